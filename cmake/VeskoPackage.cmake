@@ -1,0 +1,99 @@
+# Shared shape of every vesko package: sources in src/, GoogleTest files in
+# tests/, Google Benchmark files in bench/, libFuzzer targets in fuzz/.
+
+set(VESKO_ROOT "${CMAKE_CURRENT_LIST_DIR}/..")
+cmake_path(NORMAL_PATH VESKO_ROOT)
+
+macro(vesko_find_common_dependencies)
+  find_package(PkgConfig REQUIRED)
+  find_package(fmt REQUIRED)
+  find_package(ICU REQUIRED COMPONENTS uc i18n data)
+  pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+endmacro()
+
+function(vesko_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+# vesko_library(NAME <target> SOURCES_DIR <dir> [RECURSE] [DEPS <targets...>])
+# A static library from the .cpp files of SOURCES_DIR. Headers are found from
+# the two include roots: vesko/src for the core ("value.hpp",
+# "exec/run.hpp") and lib/ for packages ("vesko-json/src/json.hpp").
+function(vesko_library)
+  cmake_parse_arguments(ARG "RECURSE" "NAME;SOURCES_DIR" "DEPS" ${ARGN})
+  if(ARG_RECURSE)
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${ARG_SOURCES_DIR}/*.cpp")
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS "${ARG_SOURCES_DIR}/*.cpp")
+  endif()
+  if(srcs)
+    add_library(${ARG_NAME} STATIC ${srcs})
+    target_include_directories(${ARG_NAME} PUBLIC "${VESKO_ROOT}/vesko/src" "${VESKO_ROOT}/lib")
+    target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS})
+    vesko_warnings(${ARG_NAME})
+  else()
+    add_library(${ARG_NAME} INTERFACE)
+    target_include_directories(${ARG_NAME} INTERFACE "${VESKO_ROOT}/vesko/src" "${VESKO_ROOT}/lib")
+    target_link_libraries(${ARG_NAME} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# vesko_tests(NAME <binary> DIR <dir> DEPS <targets...>)
+# One GoogleTest binary from the *.cpp files of DIR, run by ctest as one test.
+function(vesko_tests)
+  cmake_parse_arguments(ARG "" "NAME;DIR" "DEPS" ${ARGN})
+  if(NOT VESKO_BUILD_TESTS)
+    return()
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${ARG_NAME} ${srcs})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} vesko-test-support GTest::gtest GTest::gtest_main)
+  vesko_warnings(${ARG_NAME})
+  add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME} --gtest_brief=1)
+  set_tests_properties(${ARG_NAME} PROPERTIES
+    ENVIRONMENT "VESKO_TEST_DATA=${VESKO_ROOT}/tests/data;ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+endfunction()
+
+# vesko_benchmarks(DIR <dir> DEPS <targets...>): one executable per bench/*.cpp.
+function(vesko_benchmarks)
+  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  if(NOT VESKO_BENCH)
+    return()
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
+  foreach(src IN LISTS srcs)
+    get_filename_component(stem "${src}" NAME_WE)
+    add_executable(bench_${stem} "${src}")
+    target_link_libraries(bench_${stem} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+    vesko_warnings(bench_${stem})
+  endforeach()
+endfunction()
+
+# vesko_fuzzers(DIR <dir> DEPS <targets...>): one libFuzzer executable per fuzz/*.cpp.
+function(vesko_fuzzers)
+  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  if(NOT VESKO_FUZZ OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
+  foreach(src IN LISTS srcs)
+    get_filename_component(stem "${src}" NAME_WE)
+    add_executable(fuzz_${stem} "${src}")
+    target_link_libraries(fuzz_${stem} PRIVATE ${ARG_DEPS})
+    target_compile_options(fuzz_${stem} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(fuzz_${stem} PRIVATE -fsanitize=fuzzer,address,undefined)
+  endforeach()
+endfunction()
+
+# vesko_package(NAME <pkg> [DEPS <targets...>]): the whole shape of a package
+# under lib/<pkg>: library <pkg>, tests <pkg>-tests, benchmarks and fuzzers.
+function(vesko_package)
+  cmake_parse_arguments(ARG "" "NAME" "DEPS" ${ARGN})
+  vesko_library(NAME ${ARG_NAME} SOURCES_DIR "${CMAKE_CURRENT_SOURCE_DIR}/src" DEPS ${ARG_DEPS})
+  vesko_tests(NAME ${ARG_NAME}-tests DIR "${CMAKE_CURRENT_SOURCE_DIR}/tests" DEPS ${ARG_NAME})
+  vesko_benchmarks(DIR "${CMAKE_CURRENT_SOURCE_DIR}/bench" DEPS ${ARG_NAME})
+  vesko_fuzzers(DIR "${CMAKE_CURRENT_SOURCE_DIR}/fuzz" DEPS ${ARG_NAME})
+endfunction()

@@ -1,0 +1,168 @@
+#include "binding.hpp"
+
+#include <string>
+
+namespace vesko::py {
+
+PyObject* panic_type() {
+  // Created once per process and kept: the type outlives every module object.
+  static PyObject* type = PyErr_NewExceptionWithDoc(
+      "vesko.PanicException", "An internal fault of the engine, caught at the module boundary.",
+      PyExc_BaseException, nullptr);
+  return type;
+}
+
+void raise_panic(std::string_view message) {
+  PyObject* type = panic_type();
+  if (!type) return;  // creating the type failed; its error is already set
+  Ref msg(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+  if (!msg) return;
+  PyErr_SetObject(type, msg.get());
+}
+
+std::string type_name(PyObject* o) {
+  Ref name(PyType_GetName(Py_TYPE(o)));
+  if (!name) {
+    PyErr_Clear();
+    return "object";
+  }
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(name.get(), &n);
+  if (!s) {
+    PyErr_Clear();
+    return "object";
+  }
+  return std::string(s, static_cast<std::size_t>(n));
+}
+
+Ref text(std::string_view s) {
+  return Ref(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
+}
+
+void raise_value_error(std::string_view message) {
+  Ref msg = text(message);
+  if (msg) PyErr_SetObject(PyExc_ValueError, msg.get());
+}
+
+void raise_type_error(std::string_view message) {
+  Ref msg = text(message);
+  if (msg) PyErr_SetObject(PyExc_TypeError, msg.get());
+}
+
+void raise_argument_error(const char* name, std::string_view reason) {
+  std::string m = "argument '";
+  m += name;
+  m += "': ";
+  m += reason;
+  raise_type_error(m);
+}
+
+namespace {
+
+std::string quoted_list(std::span<const char* const> names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += names.size() == 2 ? " and " : (i + 1 == names.size() ? ", and " : ", ");
+    out += '\'';
+    out += names[i];
+    out += '\'';
+  }
+  return out;
+}
+
+}  // namespace
+
+bool match_args(const char* fname, PyObject* args, PyObject* kwargs, std::span<const char* const> names,
+                std::size_t required, std::span<PyObject*> out) {
+  for (auto& o : out) o = nullptr;
+  const Py_ssize_t npos = args ? PyTuple_Size(args) : 0;
+  if (npos < 0) return false;
+  if (static_cast<std::size_t>(npos) > names.size()) {
+    std::string m = fname;
+    m += " takes " + std::to_string(names.size()) + " positional argument" + (names.size() == 1 ? "" : "s") +
+         " but " + std::to_string(npos) + (npos == 1 ? " was" : " were") + " given";
+    raise_type_error(m);
+    return false;
+  }
+  for (Py_ssize_t i = 0; i < npos; ++i) out[static_cast<std::size_t>(i)] = PyTuple_GetItem(args, i);
+  if (kwargs) {
+    PyObject* key;
+    PyObject* value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+      Py_ssize_t klen = 0;
+      const char* k = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &klen) : nullptr;
+      if (!k) {
+        PyErr_Clear();
+        raise_type_error(std::string(fname) + " keywords must be strings");
+        return false;
+      }
+      const std::string_view kv(k, static_cast<std::size_t>(klen));
+      std::size_t idx = names.size();
+      for (std::size_t j = 0; j < names.size(); ++j) {
+        if (kv == names[j]) {
+          idx = j;
+          break;
+        }
+      }
+      if (idx == names.size()) {
+        raise_type_error(std::string(fname) + " got an unexpected keyword argument '" + std::string(kv) + "'");
+        return false;
+      }
+      if (out[idx]) {
+        raise_type_error(std::string(fname) + " got multiple values for argument '" + names[idx] + "'");
+        return false;
+      }
+      out[idx] = value;
+    }
+  }
+  const char* missing[16];
+  std::size_t nmissing = 0;
+  for (std::size_t j = 0; j < required && j < names.size(); ++j) {
+    if (!out[j] && nmissing < 16) missing[nmissing++] = names[j];
+  }
+  if (nmissing > 0) {
+    std::string m = fname;
+    m += " missing " + std::to_string(nmissing) + " required positional argument" + (nmissing == 1 ? "" : "s") +
+         ": " + quoted_list(std::span<const char* const>(missing, nmissing));
+    raise_type_error(m);
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string_view> text_arg(PyObject* o, const char* name) {
+  if (!PyUnicode_Check(o)) {
+    raise_argument_error(name, "'" + type_name(o) + "' object cannot be converted to 'str'");
+    return std::nullopt;
+  }
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(o, &n);
+  if (!s) {
+    // Lone surrogates cannot become UTF-8: report it as an argument error.
+    PyErr_Clear();
+    raise_argument_error(name, "the text is not valid Unicode (it holds a lone surrogate)");
+    return std::nullopt;
+  }
+  return std::string_view(s, static_cast<std::size_t>(n));
+}
+
+std::optional<bool> bool_arg(PyObject* o, const char* name, bool absent_value) {
+  if (!o) return absent_value;
+  if (PyBool_Check(o)) return o == Py_True;
+  // NumPy's boolean scalars are accepted too; an int is not.
+  if (type_name(o) == "bool_" || type_name(o) == "bool") {
+    Ref mod(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__module__"));
+    if (!mod) {
+      PyErr_Clear();
+    } else if (PyUnicode_Check(mod.get()) && PyUnicode_CompareWithASCIIString(mod.get(), "numpy") == 0) {
+      const int t = PyObject_IsTrue(o);
+      if (t < 0) return std::nullopt;
+      return t == 1;
+    }
+  }
+  raise_argument_error(name, "'" + type_name(o) + "' object cannot be converted to 'bool'");
+  return std::nullopt;
+}
+
+}  // namespace vesko::py

@@ -1,0 +1,84 @@
+#pragma once
+// A small binding layer over the interpreter's stable C interface: owned
+// references, argument matching, text extraction, and the guard that keeps
+// C++ exceptions from ever reaching the interpreter.
+
+#include <Python.h>
+
+#include <cstddef>
+#include <exception>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace vesko::py {
+
+// An owned (strong) reference.
+class Ref {
+ public:
+  Ref() = default;
+  explicit Ref(PyObject* owned) : p_(owned) {}
+  static Ref borrow(PyObject* p) {
+    Py_XINCREF(p);
+    return Ref(p);
+  }
+  Ref(const Ref& o) : p_(o.p_) { Py_XINCREF(p_); }
+  Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  Ref& operator=(Ref o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~Ref() { Py_XDECREF(p_); }
+  PyObject* get() const { return p_; }
+  PyObject* release() { return std::exchange(p_, nullptr); }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  PyObject* p_ = nullptr;
+};
+
+// The exception raised when an internal fault reaches the boundary: a
+// BaseException subclass, so that `except Exception` does not swallow it.
+PyObject* panic_type();
+void raise_panic(std::string_view message);
+
+// Runs body; any C++ exception becomes the panic exception. Every entry from
+// the interpreter goes through here.
+template <class F>
+PyObject* guarded(F&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    raise_panic(e.what());
+  } catch (...) {
+    raise_panic("unexpected internal failure");
+  }
+  return nullptr;
+}
+
+// Matches a call's positional tuple and keyword dictionary against `names`
+// (every parameter positional-or-keyword; the first `required` ones must be
+// given). On success `out[i]` is a borrowed reference or nullptr when omitted.
+// `fname` is how messages name the callable, e.g. "run()" or "Document.nodes()".
+bool match_args(const char* fname, PyObject* args, PyObject* kwargs, std::span<const char* const> names,
+                std::size_t required, std::span<PyObject*> out);
+
+// The type name of an object, for messages.
+std::string type_name(PyObject* o);
+
+// Raises TypeError "argument '<name>': <reason>".
+void raise_argument_error(const char* name, std::string_view reason);
+
+// A str argument as UTF-8 text; sets the argument error and returns nullopt otherwise.
+std::optional<std::string_view> text_arg(PyObject* o, const char* name);
+// A bool argument (a Python bool, or an object whose type is named numpy.bool_).
+std::optional<bool> bool_arg(PyObject* o, const char* name, bool absent_value);
+
+Ref text(std::string_view s);
+void raise_value_error(std::string_view message);
+void raise_type_error(std::string_view message);
+
+}  // namespace vesko::py

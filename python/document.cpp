@@ -1,0 +1,186 @@
+#include "document.hpp"
+
+#include <array>
+#include <string>
+
+#include "binding.hpp"
+#include "error.hpp"
+
+namespace vesko::pymodule {
+
+namespace {
+
+struct DocumentObject {
+  PyObject_HEAD
+  DocumentPayload* payload;
+  unsigned long owner_thread;
+};
+
+constexpr const char kDocumentDoc[] =
+    "A parsed document: parse once with [`loads`] / [`load`], query\n"
+    "many times. Query errors raise `ValueError`.\n"
+    "\n"
+    "`unsendable`: the HTML adapter's DOM is not thread-safe, so a\n"
+    "Document is bound to the thread that created it.";
+
+void document_dealloc(PyObject* self) {
+  auto* doc = reinterpret_cast<DocumentObject*>(self);
+  PyTypeObject* type = Py_TYPE(self);
+  if (doc->owner_thread == PyThread_get_thread_ident()) {
+    delete doc->payload;
+  } else {
+    // Dropping engine state on a foreign thread is unsafe: leak the payload
+    // and report it without letting anything propagate.
+    PyObject *et, *ev, *tb;
+    PyErr_Fetch(&et, &ev, &tb);
+    PyErr_SetString(PyExc_RuntimeError, "_vesko::Document is unsendable, but is being dropped on another thread");
+    PyErr_WriteUnraisable(self);
+    PyErr_Restore(et, ev, tb);
+  }
+  doc->payload = nullptr;
+  auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+  free_fn(self);
+  Py_DECREF(type);
+}
+
+PyObject* document_repr(PyObject* self) {
+  return py::guarded([&]() -> PyObject* {
+    DocumentPayload* p = document_ref(self);
+    if (!p) return nullptr;
+    return py::text("<vesko.Document format='" + p->format + "'>").release();
+  });
+}
+
+PyObject* document_format(PyObject* self, void*) {
+  return py::guarded([&]() -> PyObject* {
+    DocumentPayload* p = document_ref(self);
+    if (!p) return nullptr;
+    return py::text(p->format).release();
+  });
+}
+
+// Every method takes (query, budget=None).
+template <const char* Name>
+PyObject* document_method(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return py::guarded([&]() -> PyObject* {
+    static constexpr std::array<const char*, 2> names{"query", "budget"};
+    std::array<PyObject*, 2> argv{};
+    const std::string fname = std::string("Document.") + Name + "()";
+    if (!py::match_args(fname.c_str(), args, kwargs, names, 1, argv)) return nullptr;
+    DocumentPayload* p = document_ref(self);
+    if (!p) return nullptr;
+    if (!py::text_arg(argv[0], "query")) return nullptr;
+    if (argv[1] && argv[1] != Py_None && !py::text_arg(argv[1], "budget")) return nullptr;
+    py::raise_value_error(VeskoError::unsupported(std::string("Document.") + Name).to_string());
+    return nullptr;
+  });
+}
+
+constexpr char kPlan[] = "plan";
+constexpr char kNodes[] = "nodes";
+constexpr char kTable[] = "table";
+constexpr char kValue[] = "value";
+constexpr char kValues[] = "values";
+constexpr char kRecords[] = "records";
+
+PyMethodDef document_methods[] = {
+    {kPlan, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&document_method<kPlan>)),
+     METH_VARARGS | METH_KEYWORDS,
+     "plan($self, query, budget=None)\n--\n\nPrice `query` before it runs: its static plan as the\n`vesko/plan` tesk "
+     "payload \xE2\x80\x94 per step the nodes and bytes it\nmay reach as ranges (`nodes-min`, `nodes-max`, \xE2\x80\xA6), "
+     "from the\ndocument's own estimate. With `budget`, the estimators stop\ncounting at the budget's cap, as "
+     "`values(..., budget=)` does\nbefore refusing."},
+    {kNodes, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&document_method<kNodes>)),
+     METH_VARARGS | METH_KEYWORDS,
+     "nodes($self, query, budget=None)\n--\n\nExecute `query` expecting a node result: the matched nodes'\n"
+     "pointers/locators. A value result raises `TypeError`."},
+    {kTable, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&document_method<kTable>)),
+     METH_VARARGS | METH_KEYWORDS,
+     "table($self, query, budget=None)\n--\n\nRun a query whose closing command is `@| table` and return\n"
+     "`(rows, text, html)`: the rows as typed values (records as\ndicts; a document's own table as its rows' "
+     "records), the\ntext table as `vko` prints it, and the HTML grid every\nbrowser host renders (dress it with "
+     "`vesko.TABLE_CSS`).\nRaises `ValueError` when the query does not close in\n`@| table`, or when `budget` "
+     "refuses it."},
+    {kValue, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&document_method<kValue>)),
+     METH_VARARGS | METH_KEYWORDS,
+     "value($self, query, budget=None)\n--\n\nExecute `query` expecting at most one value: the typed\nvalue, or "
+     "None when the result is empty. More than one\nvalue raises `ValueError` \xE2\x80\x94 use `values` for streams."},
+    {kValues, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&document_method<kValues>)),
+     METH_VARARGS | METH_KEYWORDS,
+     "values($self, query, budget=None)\n--\n\nExecute `query` and return its values, typed: ints, floats,\n"
+     "strings, None, datetimes, timedeltas, Quantity, dicts for\nrecords, lists. A node result renders as "
+     "pointer/locator\nstrings. `budget` (\"nodes=1M,bytes=2GiB,strict\") prices the\nquery first and raises "
+     "`ValueError` when its plan passes the\nbound, before anything is read."},
+    {kRecords, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&document_method<kRecords>)),
+     METH_VARARGS | METH_KEYWORDS,
+     "records($self, query, budget=None)\n--\n\nExecute `query` expecting record results: a list of dicts.\n"
+     "A non-record value raises `TypeError`."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef document_getset[] = {
+    {"format", &document_format, nullptr, "The format this document was parsed as.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot document_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(&document_dealloc)},
+    {Py_tp_repr, reinterpret_cast<void*>(&document_repr)},
+    {Py_tp_doc, const_cast<char*>(kDocumentDoc)},
+    {Py_tp_methods, document_methods},
+    {Py_tp_getset, document_getset},
+    {0, nullptr},
+};
+
+PyType_Spec document_spec = {
+    "vesko.Document",
+    static_cast<int>(sizeof(DocumentObject)),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    document_slots,
+};
+
+}  // namespace
+
+PyObject* document_type() {
+  static PyObject* type = nullptr;
+  if (!type) {
+    type = PyType_FromSpec(&document_spec);
+    if (!type) {
+      PyErr_Clear();
+      py::raise_panic("An error occurred while initializing class Document");
+    }
+  }
+  return type;
+}
+
+PyObject* new_document(DocumentPayload payload) {
+  PyObject* type = document_type();
+  if (!type) return nullptr;
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(reinterpret_cast<PyTypeObject*>(type), Py_tp_alloc));
+  PyObject* obj = alloc(reinterpret_cast<PyTypeObject*>(type), 0);
+  if (!obj) return nullptr;
+  auto* doc = reinterpret_cast<DocumentObject*>(obj);
+  doc->payload = new DocumentPayload(std::move(payload));
+  doc->owner_thread = PyThread_get_thread_ident();
+  return obj;
+}
+
+DocumentPayload* document_ref(PyObject* object) {
+  PyObject* type = document_type();
+  if (!type) return nullptr;
+  const int is_doc = PyObject_IsInstance(object, type);
+  if (is_doc < 0) return nullptr;
+  if (is_doc == 0) {
+    py::raise_type_error("'" + py::type_name(object) + "' object cannot be converted to 'Document'");
+    return nullptr;
+  }
+  auto* doc = reinterpret_cast<DocumentObject*>(object);
+  if (doc->owner_thread != PyThread_get_thread_ident()) {
+    py::raise_panic("_vesko::Document is unsendable, but sent to another thread");
+    return nullptr;
+  }
+  return doc->payload;
+}
+
+}  // namespace vesko::pymodule

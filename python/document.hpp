@@ -1,0 +1,32 @@
+#pragma once
+// The Python class `Document`: a parsed document bound to the thread that made it.
+
+#include <Python.h>
+
+#include <memory>
+#include <string>
+#include <variant>
+
+namespace vesko::pymodule {
+
+// The built-in document kinds a Document can hold. Readers join this as they
+// land; until then a Document holds nothing that can be queried.
+using DocumentKind = std::variant<std::monostate>;
+
+struct DocumentPayload {
+  std::string format;
+  DocumentKind kind;
+};
+
+// The class object, created on first use and kept for the process; nullptr
+// with the panic exception set when it cannot be created.
+PyObject* document_type();
+
+// A new Document owning the payload, bound to the calling thread.
+PyObject* new_document(DocumentPayload payload);
+
+// The payload of a Document argument, or nullptr with the Python error set
+// (not a Document, or used on a thread other than its owner's).
+DocumentPayload* document_ref(PyObject* object);
+
+}  // namespace vesko::pymodule

@@ -1,0 +1,249 @@
+#include "functions.hpp"
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "binding.hpp"
+#include "error.hpp"
+
+namespace vesko::pymodule {
+
+namespace {
+
+using py::match_args;
+
+template <std::size_t N>
+bool bind(const char* fname, PyObject* args, PyObject* kwargs, const std::array<const char*, N>& names,
+          std::size_t required, std::array<PyObject*, N>& out) {
+  return match_args(fname, args, kwargs, names, required, out);
+}
+
+PyObject* not_yet(const char* name) {
+  py::raise_value_error(VeskoError::unsupported(name).to_string());
+  return nullptr;
+}
+
+// A path argument: anything os.fspath accepts that yields a str.
+std::optional<std::string> path_arg(PyObject* o, const char* name) {
+  py::Ref p(PyOS_FSPath(o));
+  if (!p) {
+    PyErr_Clear();
+    py::raise_argument_error(name, "expected str, bytes or os.PathLike object, not " + py::type_name(o));
+    return std::nullopt;
+  }
+  auto s = py::text_arg(p.get(), name);
+  if (!s) return std::nullopt;
+  return std::string(*s);
+}
+
+// A sequence of str; a str itself is refused.
+std::optional<std::vector<std::string>> paths_arg(PyObject* o, const char* name) {
+  if (PyUnicode_Check(o)) {
+    py::raise_argument_error(name, "Can't extract `str` to `Vec`");
+    return std::nullopt;
+  }
+  if (!PySequence_Check(o)) {
+    py::raise_argument_error(name, "'" + py::type_name(o) + "' object cannot be converted to 'Sequence'");
+    return std::nullopt;
+  }
+  const Py_ssize_t n = PySequence_Size(o);
+  if (n < 0) return std::nullopt;
+  std::vector<std::string> out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    py::Ref item(PySequence_GetItem(o, i));
+    if (!item) return std::nullopt;
+    auto s = py::text_arg(item.get(), name);
+    if (!s) return std::nullopt;
+    out.emplace_back(*s);
+  }
+  return out;
+}
+
+struct OpenFlags {
+  bool graft, no_graft, descend;
+};
+
+std::optional<OpenFlags> flags_args(PyObject* graft, PyObject* no_graft, PyObject* descend) {
+  auto g = py::bool_arg(graft, "graft", false);
+  if (!g) return std::nullopt;
+  auto n = py::bool_arg(no_graft, "no_graft", false);
+  if (!n) return std::nullopt;
+  auto d = py::bool_arg(descend, "descend", false);
+  if (!d) return std::nullopt;
+  return OpenFlags{*g, *n, *d};
+}
+
+PyObject* fn_closes_with_table(PyObject*, PyObject* args, PyObject* kwargs) {
+  return py::guarded([&]() -> PyObject* {
+    std::array<PyObject*, 1> a{};
+    if (!bind("closes_with_table()", args, kwargs, std::array{"query"}, 1, a)) return nullptr;
+    if (!py::text_arg(a[0], "query")) return nullptr;
+    return not_yet("closes_with_table");
+  });
+}
+
+PyObject* fn_run(PyObject*, PyObject* args, PyObject* kwargs) {
+  return py::guarded([&]() -> PyObject* {
+    std::array<PyObject*, 3> a{};
+    if (!bind("run()", args, kwargs, std::array{"query", "input", "format"}, 3, a)) return nullptr;
+    if (!py::text_arg(a[0], "query") || !py::text_arg(a[1], "input") || !py::text_arg(a[2], "format")) return nullptr;
+    return not_yet("run");
+  });
+}
+
+PyObject* fn_run_file(PyObject*, PyObject* args, PyObject* kwargs) {
+  return py::guarded([&]() -> PyObject* {
+    std::array<PyObject*, 2> a{};
+    if (!bind("run_file()", args, kwargs, std::array{"query", "path"}, 2, a)) return nullptr;
+    if (!py::text_arg(a[0], "query") || !path_arg(a[1], "path")) return nullptr;
+    return not_yet("run_file");
+  });
+}
+
+PyObject* fn_load(PyObject*, PyObject* args, PyObject* kwargs) {
+  return py::guarded([&]() -> PyObject* {
+    std::array<PyObject*, 2> a{};
+    if (!bind("load()", args, kwargs, std::array{"path", "format"}, 1, a)) return nullptr;
+    if (!path_arg(a[0], "path")) return nullptr;
+    if (a[1] && a[1] != Py_None && !py::text_arg(a[1], "format")) return nullptr;
+    return not_yet("load");
+  });
+}
+
+PyObject* fn_loads(PyObject*, PyObject* args, PyObject* kwargs) {
+  return py::guarded([&]() -> PyObject* {
+    std::array<PyObject*, 2> a{};
+    if (!bind("loads()", args, kwargs, std::array{"text", "format"}, 2, a)) return nullptr;
+    if (!py::text_arg(a[0], "text") || !py::text_arg(a[1], "format")) return nullptr;
+    return not_yet("loads");
+  });
+}
+
+PyObject* fn_open(PyObject*, PyObject* args, PyObject* kwargs) {
+  return py::guarded([&]() -> PyObject* {
+    std::array<PyObject*, 4> a{};
+    if (!bind("open()", args, kwargs, std::array{"path", "graft", "no_graft", "descend"}, 1, a)) return nullptr;
+    if (!py::text_arg(a[0], "path") || !flags_args(a[1], a[2], a[3])) return nullptr;
+    return not_yet("open");
+  });
+}
+
+PyObject* fn_mount(PyObject*, PyObject* args, PyObject* kwargs) {
+  return py::guarded([&]() -> PyObject* {
+    std::array<PyObject*, 4> a{};
+    if (!bind("mount()", args, kwargs, std::array{"paths", "graft", "no_graft", "descend"}, 1, a)) return nullptr;
+    if (!paths_arg(a[0], "paths") || !flags_args(a[1], a[2], a[3])) return nullptr;
+    return not_yet("mount");
+  });
+}
+
+PyObject* fn_translate(PyObject*, PyObject* args, PyObject* kwargs) {
+  return py::guarded([&]() -> PyObject* {
+    std::array<PyObject*, 2> a{};
+    if (!bind("translate()", args, kwargs, std::array{"source", "lang"}, 2, a)) return nullptr;
+    if (!py::text_arg(a[0], "source") || !py::text_arg(a[1], "lang")) return nullptr;
+    return not_yet("translate");
+  });
+}
+
+PyObject* fn_parse_defs(PyObject*, PyObject* args, PyObject* kwargs) {
+  return py::guarded([&]() -> PyObject* {
+    std::array<PyObject*, 1> a{};
+    if (!bind("parse_defs()", args, kwargs, std::array{"text"}, 1, a)) return nullptr;
+    if (!py::text_arg(a[0], "text")) return nullptr;
+    return not_yet("parse_defs");
+  });
+}
+
+PyObject* fn_highlight(PyObject*, PyObject* args, PyObject* kwargs) {
+  return py::guarded([&]() -> PyObject* {
+    std::array<PyObject*, 1> a{};
+    if (!bind("highlight()", args, kwargs, std::array{"query"}, 1, a)) return nullptr;
+    if (!py::text_arg(a[0], "query")) return nullptr;
+    return not_yet("highlight");
+  });
+}
+
+template <PyObject* (*F)(PyObject*, PyObject*, PyObject*)>
+PyCFunction entry() {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(F));
+}
+
+constexpr int kFlags = METH_VARARGS | METH_KEYWORDS;
+
+PyMethodDef closes_with_table_record = {
+    "closes_with_table", entry<fn_closes_with_table>(), kFlags,
+    "closes_with_table(query)\n--\n\nWhether `query` closes in `@| table` \xE2\x80\x94 the rule under which a\n"
+    "result renders as the HTML grid in every browser host, and the\nnotebook's rich display switches on the same "
+    "condition."};
+
+PyMethodDef records[] = {
+    {"loads", entry<fn_loads>(), kFlags,
+     "loads(text, format)\n--\n\nParse `text` as `format` into a [`Document`]\n"
+     "(json | yaml | toml | csv | tsv | xml | html | markdown)."},
+    {"load", entry<fn_load>(), kFlags,
+     "load(path, format=None)\n--\n\nRead and parse the file at `path` into a [`Document`]. The\n"
+     "format is inferred from the extension unless given explicitly."},
+    {"open", entry<fn_open>(), kFlags,
+     "open(path, graft=False, no_graft=False, descend=False)\n--\n\n"
+     "Open `path` with the adapter its kind calls for \xE2\x80\x94 the full\n"
+     "local fleet, mirroring the vko CLI's dispatch:\n\n"
+     "- a directory mounts as a filesystem tree (`graft=True`\n"
+     "  grafts parseable leaves \xE2\x80\x94 JSON, CSV, code, \xE2\x80\xA6 \xE2\x80\x94 as subtrees;\n"
+     "  `descend=True` is the pre-0.24 spelling, kept as an alias);\n"
+     "- `no_graft=True` disables grafting entirely: archive members\n"
+     "  stay opaque entries (the tar -t view);\n"
+     "- `.db` / `.sqlite` / `.sqlite3` opens SQLite;\n"
+     "- `.tesk` / `.besk` / `.wesk` mounts typed tesk (units, instants,\n"
+     "  durations \xE2\x80\x94 sibling `.jesk` unit libraries resolve relative to\n"
+     "  the document);\n"
+     "- `.zip` / `.tar` / `.tgz` / `.tar.gz` mounts the archive, its\n"
+     "  parseable entries grafted;\n"
+     "- `.xlsx` opens the workbook; source-code extensions (`.rs`,\n"
+     "  `.py`, `.js`, `.c`, \xE2\x80\xA6) parse to a syntax arbor;\n"
+     "- a repository path given as `git:PATH` (or a `.git` directory)\n"
+     "  mounts the commit graph;\n"
+     "- anything else falls back to text parsing by extension, as\n"
+     "  [`load`] does."},
+    {"mount", entry<fn_mount>(), kFlags,
+     "mount(paths, graft=False, no_graft=False, descend=False)\n--\n\n"
+     "Mount several sources under one root \xE2\x80\x94 the multi-source\n"
+     "document, so a single query can correlate across them (a YAML\n"
+     "fleet `<=>` a SQLite CMDB). Each source is addressed by its file\n"
+     "stem: `mount([\"fleet.yaml\", \"cmdb.db\"])` answers `/fleet/...`\n"
+     "and `/cmdb/...`. A single path just [`open`]s (keeping its typed\n"
+     "rendering). `graft` grafts parseable leaves under directory\n"
+     "mounts; `no_graft` holds every boundary opaque. (`descend` is\n"
+     "the pre-0.24 spelling of `graft`, kept as an alias.)"},
+    {"translate", entry<fn_translate>(), kFlags,
+     "translate(source, lang)\n--\n\nTranslate a jq filter, an XPath 1.0 expression, or a SQL SELECT\n"
+     "into Vesko query text (`lang` = \"jq\" | \"xpath\" | \"sql\") \xE2\x80\x94 the\n"
+     "same bridges as the CLI's --jq/--xpath/--sql."},
+    {"parse_defs", entry<fn_parse_defs>(), kFlags,
+     "parse_defs(text)\n--\n\nValidate `text` as a definitions file \xE2\x80\x94 `def`/`macro` statements\n"
+     "only, `#` line comments allowed \xE2\x80\x94 raising ValueError on the first\n"
+     "malformed statement. The session layer uses this to accept a\n"
+     "defs-only cell into its cross-cell fragment table."},
+    {"highlight", entry<fn_highlight>(), kFlags,
+     "highlight(query)\n--\n\nColorize a Vesko query with ANSI escapes \xE2\x80\x94 the terminal\n"
+     "syntax highlighter, the same token model as the JupyterLab\n"
+     "extension. Honors nothing about the terminal itself (no TTY or\n"
+     "NO_COLOR checks); the caller decides whether to emit it."},
+    {"run", entry<fn_run>(), kFlags,
+     "run(query, input, format)\n--\n\nExecute `query` against `input` parsed as `format` and return\n"
+     "the result lines as strings \xE2\x80\x94 the vko CLI's exact rendering.\n"
+     "The low-level layer; prefer [`loads`] + [`Document`] for typed\nresults."},
+    {"run_file", entry<fn_run_file>(), kFlags,
+     "run_file(query, path)\n--\n\nExecute `query` against the file at `path`, inferring the\n"
+     "format from the extension; result lines as strings, as with\n[`run`]."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+PyMethodDef* closes_with_table_def() { return &closes_with_table_record; }
+PyMethodDef* function_defs() { return records; }
+
+}  // namespace vesko::pymodule

@@ -1,0 +1,126 @@
+#include "quantity.hpp"
+
+#include <array>
+
+#include "binding.hpp"
+
+namespace vesko::pymodule {
+
+namespace {
+
+struct QuantityObject {
+  PyObject_HEAD
+  std::string* unit;
+  std::string* written;  // nullptr when there is no authored form
+  double magnitude;
+};
+
+QuantityObject* as_quantity(PyObject* o) { return reinterpret_cast<QuantityObject*>(o); }
+
+constexpr const char kQuantityDoc[] =
+    "Quantity(magnitude, unit, written=None)\n--\n\n"
+    "A dimensioned value: the magnitude in the engine's SI-base\n"
+    "expansion (`unit`, e.g. `m`, `kg*m^2/s^3`), with the authored\n"
+    "form kept for display (`written`, e.g. `42 km`) when the source\n"
+    "carried one.";
+
+PyObject* alloc_quantity(PyTypeObject* type, double magnitude, std::string unit, std::optional<std::string> written) {
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+  PyObject* obj = alloc(type, 0);
+  if (!obj) return nullptr;
+  auto* q = as_quantity(obj);
+  q->magnitude = magnitude;
+  q->unit = new std::string(std::move(unit));
+  q->written = written ? new std::string(std::move(*written)) : nullptr;
+  return obj;
+}
+
+PyObject* quantity_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return py::guarded([&]() -> PyObject* {
+    static constexpr std::array<const char*, 3> names{"magnitude", "unit", "written"};
+    std::array<PyObject*, 3> argv{};
+    if (!py::match_args("Quantity()", args, kwargs, names, 2, argv)) return nullptr;
+    const double magnitude = PyFloat_AsDouble(argv[0]);
+    if (magnitude == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();
+      py::raise_argument_error("magnitude", "must be real number, not " + py::type_name(argv[0]));
+      return nullptr;
+    }
+    auto unit = py::text_arg(argv[1], "unit");
+    if (!unit) return nullptr;
+    std::optional<std::string> written;
+    if (argv[2] && argv[2] != Py_None) {
+      auto w = py::text_arg(argv[2], "written");
+      if (!w) return nullptr;
+      written = std::string(*w);
+    }
+    return alloc_quantity(type, magnitude, std::string(*unit), std::move(written));
+  });
+}
+
+void quantity_dealloc(PyObject* self) {
+  auto* q = as_quantity(self);
+  PyTypeObject* type = Py_TYPE(self);
+  delete q->unit;
+  delete q->written;
+  auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+  free_fn(self);
+  Py_DECREF(type);
+}
+
+PyObject* quantity_magnitude(PyObject* self, void*) { return PyFloat_FromDouble(as_quantity(self)->magnitude); }
+PyObject* quantity_unit(PyObject* self, void*) {
+  return py::guarded([&] { return py::text(*as_quantity(self)->unit).release(); });
+}
+PyObject* quantity_written(PyObject* self, void*) {
+  return py::guarded([&]() -> PyObject* {
+    const std::string* w = as_quantity(self)->written;
+    if (!w) Py_RETURN_NONE;
+    return py::text(*w).release();
+  });
+}
+
+PyGetSetDef quantity_getset[] = {
+    {"magnitude", &quantity_magnitude, nullptr, nullptr, nullptr},
+    {"unit", &quantity_unit, nullptr, nullptr, nullptr},
+    {"written", &quantity_written, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot quantity_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&quantity_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&quantity_dealloc)},
+    {Py_tp_doc, const_cast<char*>(kQuantityDoc)},
+    {Py_tp_getset, quantity_getset},
+    {0, nullptr},
+};
+
+PyType_Spec quantity_spec = {
+    "vesko.Quantity",
+    static_cast<int>(sizeof(QuantityObject)),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
+    quantity_slots,
+};
+
+}  // namespace
+
+PyObject* quantity_type() {
+  static PyObject* type = nullptr;
+  if (!type) {
+    type = PyType_FromSpec(&quantity_spec);
+    if (!type) {
+      PyErr_Clear();
+      py::raise_panic("An error occurred while initializing class Quantity");
+    }
+  }
+  return type;
+}
+
+PyObject* new_quantity(double magnitude, std::string unit, std::optional<std::string> written) {
+  PyObject* type = quantity_type();
+  if (!type) return nullptr;
+  return alloc_quantity(reinterpret_cast<PyTypeObject*>(type), magnitude, std::move(unit), std::move(written));
+}
+
+}  // namespace vesko::pymodule

@@ -1,0 +1,165 @@
+import subprocess
+import sys
+import threading
+
+import pytest
+
+import _vesko
+
+FUNCTIONS = {
+    "closes_with_table": "(query)",
+    "run": "(query, input, format)",
+    "load": "(path, format=None)",
+    "mount": "(paths, graft=False, no_graft=False, descend=False)",
+    "highlight": "(query)",
+    "translate": "(source, lang)",
+    "loads": "(text, format)",
+    "open": "(path, graft=False, no_graft=False, descend=False)",
+    "parse_defs": "(text)",
+    "run_file": "(query, path)",
+}
+
+
+def test_fresh_interpreter_imports_module_with_attributes_in_order():
+    code = (
+        "import _vesko;"
+        "print([n for n in vars(_vesko) if not n.startswith('__') or n == '__version__'])"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert eval(out) == [
+        "__version__", "TABLE_CSS", "closes_with_table", "Document", "Quantity",
+        "loads", "load", "open", "mount", "translate", "parse_defs", "highlight", "run", "run_file",
+    ]
+
+
+def test_version_and_doc():
+    assert _vesko.__version__ == "0.38.1"
+    assert _vesko.__doc__ == ""
+    assert _vesko.__spec__.origin.endswith(".abi3.so")
+
+
+def test_table_css_is_exact():
+    css = _vesko.TABLE_CSS
+    lines = css.split("\r\n")
+    assert lines[-1] == "" and "\n" not in css.replace("\r\n", "") and "\r" not in css.replace("\r\n", "")
+    assert lines[0].startswith("/*") and lines[5].endswith("*/")
+    assert "http" not in css and "www" not in css and "" not in lines[:-1]
+    expected_rules = """\
+.vesko-table {
+  border-collapse: collapse;
+  margin: 0.5em 0;
+  font-family: var(--vesko-font, inherit);
+  font-size: var(--vesko-table-size, 0.92em);
+  line-height: 1.35;
+  color: var(--vesko-fg, inherit);
+  background: var(--vesko-bg, transparent);
+}
+.vesko-table th,
+.vesko-table td {
+  padding: 0.3em 0.75em;
+  text-align: left;
+  vertical-align: top;
+  white-space: pre-wrap;
+  border-bottom: 1px solid var(--vesko-rule, rgba(128, 128, 128, 0.25));
+}
+.vesko-table thead th {
+  font-weight: 600;
+  border-bottom: 2px solid var(--vesko-rule-strong, rgba(128, 128, 128, 0.55));
+}
+.vesko-table th.num,
+.vesko-table td.num {
+  text-align: right;
+  font-variant-numeric: tabular-nums;
+}
+.vesko-table tbody tr:nth-child(even) {
+  background: var(--vesko-zebra, rgba(128, 128, 128, 0.07));
+}
+.vesko-table tbody tr:hover {
+  background: var(--vesko-hover, rgba(128, 128, 128, 0.16));
+}
+.vesko-table td.null::after {
+  content: "null";
+  opacity: 0.45;
+}
+.vesko-table td.nested,
+.vesko-table td.time {
+  font-family: var(--vesko-mono, ui-monospace, SFMono-Regular, Menlo, monospace);
+  font-size: 0.95em;
+}
+.vesko-table caption {
+  caption-side: bottom;
+  padding-top: 0.4em;
+  text-align: left;
+  font-size: 0.9em;
+  opacity: 0.6;
+}
+"""
+    assert "\r\n".join(lines[6:]) == expected_rules.replace("\n", "\r\n")
+
+
+@pytest.mark.parametrize("name,signature", FUNCTIONS.items())
+def test_function_signature_and_doc(name, signature):
+    fn = getattr(_vesko, name)
+    assert fn.__text_signature__ == signature
+    assert fn.__doc__ and not fn.__doc__.startswith(name)
+
+
+def test_documentation_strings_exact():
+    assert _vesko.run.__doc__ == (
+        "Execute `query` against `input` parsed as `format` and return\n"
+        "the result lines as strings \u2014 the vko CLI's exact rendering.\n"
+        "The low-level layer; prefer [`loads`] + [`Document`] for typed\nresults."
+    )
+    assert _vesko.mount.__doc__.splitlines()[3] == 'stem: `mount(["fleet.yaml", "cmdb.db"])` answers `/fleet/...`'
+    assert _vesko.translate.__doc__ == (
+        "Translate a jq filter, an XPath 1.0 expression, or a SQL SELECT\n"
+        'into Vesko query text (`lang` = "jq" | "xpath" | "sql") \u2014 the\n'
+        "same bridges as the CLI's --jq/--xpath/--sql."
+    )
+    assert _vesko.Quantity.__text_signature__ == "(magnitude, unit, written=None)"
+    assert _vesko.Quantity.__doc__.startswith("A dimensioned value: the magnitude in the engine's SI-base\n")
+    assert _vesko.Document.__doc__.endswith("Document is bound to the thread that created it.")
+    assert _vesko.Document.values.__text_signature__ == "($self, query, budget=None)"
+
+
+def test_classes():
+    for cls, name in ((_vesko.Document, "Document"), (_vesko.Quantity, "Quantity")):
+        assert cls.__module__ == "vesko" and cls.__name__ == name
+    with pytest.raises(TypeError, match="cannot create 'vesko.Document' instances"):
+        _vesko.Document()
+
+
+@pytest.mark.parametrize(
+    "call,message",
+    [
+        (lambda: _vesko.run("q", "i"), "missing 1 required positional argument: 'format'"),
+        (lambda: _vesko.run("q", "i", "json", "x"), "takes 3 positional arguments but 4 were given"),
+        (lambda: _vesko.run("q", "i", "json", query="q"), "multiple values for argument 'query'"),
+        (lambda: _vesko.highlight(query="q", extra=1), "unexpected keyword argument 'extra'"),
+        (lambda: _vesko.run(1, "i", "json"), "argument 'query': "),
+        (lambda: _vesko.mount("a.json"), "argument 'paths': Can't extract `str` to `Vec`"),
+        (lambda: _vesko.mount(["a", 3]), "argument 'paths': "),
+        (lambda: _vesko.open("a", graft=1), "argument 'graft': "),
+        (lambda: _vesko.open(__import__("pathlib").Path("a")), "argument 'path': "),
+        (lambda: _vesko.load(3), "argument 'path': "),
+        (lambda: _vesko.Quantity("x", "m"), "argument 'magnitude': "),
+    ],
+)
+def test_argument_errors(call, message):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert message in str(info.value)
+
+
+def test_keyword_calls_reach_the_body():
+    # Bodies not built yet answer with the engine's "not yet supported" error.
+    with pytest.raises(ValueError, match="^not yet supported: run$"):
+        _vesko.run(query="a", input="{}", format="json")
+    with pytest.raises(ValueError, match="^not yet supported: load$"):
+        _vesko.load(__import__("pathlib").Path("x.json"))
+
+
+def test_quantity_fields():
+    q = _vesko.Quantity(5, "m")
+    assert (q.magnitude, q.unit, q.written) == (5.0, "m", None)
+    assert _vesko.Quantity(magnitude=1.5, unit="s", written="1.5 s").written == "1.5 s"

@@ -1,0 +1,23 @@
+#pragma once
+// The quoted form used wherever a message or a debug text shows a text or a
+// character: double (or single) quotes, a backslash before the quote and the
+// backslash, \t \r \n \0, and \u{hex} for characters that are not printable.
+
+#include <string>
+#include <string_view>
+
+namespace vesko {
+
+// "text" with escapes; single quotes stand as they are.
+std::string debug_quote(std::string_view utf8_text);
+void debug_quote_to(std::string& out, std::string_view utf8_text);
+
+// 'c' with escapes; double quotes stand as they are.
+std::string debug_quote_char(char32_t c);
+
+// Whether c shows as itself in the quoted form (not a control, format,
+// unassigned, surrogate, private-use or separator other than the space, and
+// not a combining mark).
+bool is_printable(char32_t c);
+
+}  // namespace vesko

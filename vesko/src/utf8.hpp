@@ -1,0 +1,41 @@
+#pragma once
+// UTF-8 helpers shared by every reader and by the front end. Positions in
+// query text are counted in Unicode scalar values, never bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vesko::utf8 {
+
+inline constexpr char32_t kReplacement = 0xFFFD;
+
+// Length of the well-formed sequence at s[i], or 0 when it is malformed or cut off.
+std::size_t sequence_length(std::string_view s, std::size_t i);
+
+// Whether s is well-formed UTF-8 (no surrogates, no overlong forms, at most U+10FFFF).
+bool valid(std::string_view s);
+
+// Byte offset of the first malformed sequence, or s.size() when s is valid.
+std::size_t valid_up_to(std::string_view s);
+
+// Decodes the scalar at s[i] and advances i past it; a malformed sequence
+// yields U+FFFD and advances by the maximal subpart (as the Encoding Standard does).
+char32_t next(std::string_view s, std::size_t& i);
+
+// The whole text as scalar values; malformed sequences become U+FFFD.
+std::u32string decode(std::string_view s);
+
+// Number of scalar values (malformed sequences count one each as in decode).
+std::size_t count(std::string_view s);
+
+void append(std::string& out, char32_t c);
+std::string encode(std::u32string_view s);
+inline std::string encode(char32_t c) {
+  std::string out;
+  append(out, c);
+  return out;
+}
+
+}  // namespace vesko::utf8
