@@ -824,6 +824,12 @@ class SharedAdapter final : public Adapter {
 
   const A& adapter() const { return block_->adapter; }
   std::size_t use_count() const { return block_ ? block_->count : 0; }
+  // The type name that the held adapter type carries.
+  static constexpr std::string_view type_name()
+    requires requires { std::string_view(A::type_name); }
+  {
+    return A::type_name;
+  }
   // Pairs a copy of this handle with A's handle table.
   BoxedAdapter box() const { return BoxedAdapter(std::make_unique<SharedAdapter>(*this)); }
 
