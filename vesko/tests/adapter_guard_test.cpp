@@ -92,6 +92,20 @@ TEST(GuardedCall, AnyExceptionInsideTheCheckIsFalse) {
   EXPECT_FALSE(adapter::in_adapter);
 }
 
+TEST(GuardedCall, NestedCallKeepsTheOuterOneSilent) {
+  ::testing::internal::CaptureStderr();
+  bool inner_answer = true;
+  bool outer_answer = adapter::call_guarded([&]() -> bool {
+    inner_answer = adapter::call_guarded([] { return false; });
+    failure::raise_fault("after the inner call");
+  });
+  std::string written = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(inner_answer);
+  EXPECT_FALSE(outer_answer);
+  EXPECT_EQ(written, "");
+  EXPECT_FALSE(adapter::in_adapter);
+}
+
 TEST(GuardedCall, ParentThenName) {
   TopLevelNamed top;
   EXPECT_TRUE(top.contains_node(0));   // the root, by the test outside the guard
