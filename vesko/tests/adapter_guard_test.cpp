@@ -117,6 +117,11 @@ TEST(GuardedCall, ParentThenName) {
   EXPECT_TRUE(empty.contains_node(0));
   EXPECT_FALSE(empty.contains_node(1));
   EXPECT_TRUE(empty.children(0).empty());
+  EXPECT_TRUE(empty.field_names(0).empty());
+  EXPECT_TRUE(empty.children_named(0, "").empty());
+  EXPECT_FALSE(empty.has_name(0, ""));
+  EXPECT_FALSE(empty.has_trait(0, ""));
+  EXPECT_EQ(empty.may_refer_to(0, 1), std::nullopt);
   StepRequest named;
   named.name = "x";
   auto sel = empty.select_children(0, named);
