@@ -92,6 +92,20 @@ TEST(GuardedCall, AnyExceptionInsideTheCheckIsFalse) {
   EXPECT_FALSE(adapter::in_adapter);
 }
 
+TEST(GuardedCall, NestedCallKeepsTheOuterOneSilent) {
+  ::testing::internal::CaptureStderr();
+  bool inner_answer = true;
+  bool outer_answer = adapter::call_guarded([&]() -> bool {
+    inner_answer = adapter::call_guarded([] { return false; });
+    failure::raise_fault("after the inner call");
+  });
+  std::string written = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(inner_answer);
+  EXPECT_FALSE(outer_answer);
+  EXPECT_EQ(written, "");
+  EXPECT_FALSE(adapter::in_adapter);
+}
+
 TEST(GuardedCall, ParentThenName) {
   TopLevelNamed top;
   EXPECT_TRUE(top.contains_node(0));   // the root, by the test outside the guard
@@ -103,6 +117,11 @@ TEST(GuardedCall, ParentThenName) {
   EXPECT_TRUE(empty.contains_node(0));
   EXPECT_FALSE(empty.contains_node(1));
   EXPECT_TRUE(empty.children(0).empty());
+  EXPECT_TRUE(empty.field_names(0).empty());
+  EXPECT_TRUE(empty.children_named(0, "").empty());
+  EXPECT_FALSE(empty.has_name(0, ""));
+  EXPECT_FALSE(empty.has_trait(0, ""));
+  EXPECT_EQ(empty.may_refer_to(0, 1), std::nullopt);
   StepRequest named;
   named.name = "x";
   auto sel = empty.select_children(0, named);
