@@ -305,6 +305,13 @@ std::expected<HtmlDocument, HtmlError> HtmlDocument::parse(std::string_view inpu
     d->nodes[0].text_begin = d->nodes[1].text_begin;
     d->nodes[0].text_end = d->nodes[1].text_end;
   }
+  // Decoding can grow a text (a NUL becomes U+FFFD, some entities expand), so
+  // a text below 4 GiB may still give texts that 32-bit offsets cannot hold.
+  if (d->text.size() > 0xFFFFFFFFu || d->attr_text.size() > 0xFFFFFFFFu) {
+    return std::unexpected(HtmlError{fmt::format(
+        "document too large: its decoded text ({} bytes) or attribute values ({} bytes) reach 4 GiB",
+        d->text.size(), d->attr_text.size())});
+  }
   // Gumbo's tree is no longer needed: dropping the arena frees it.
 
   if (const auto id = d->names.lookup("id")) {
