@@ -336,6 +336,9 @@ Value row_value(const Table& t, std::size_t row_index);  // 0-based
 std::optional<Value> row_at(const Table& t, std::int64_t row_number);  // 1-based
 Value table_dims(const Table& t);
 std::optional<Value> column_by_key(const Table& t, std::string_view key);
+// The `types` reading: per column, the word of its first non-null cell
+// ("text" when there is none), as a List of Text.
+Value column_types(const Table& t);
 Value table_columns_record(const Table& t);
 Table type_table_columns(std::vector<std::vector<Value>> rows,
                          std::optional<std::vector<std::string>> header);
