@@ -63,6 +63,11 @@ const Quantity& empty_quantity() {
 
 }  // namespace
 
+LibraryObject::LibraryObject() {
+  static std::atomic<std::uint64_t> next{1};
+  serial_ = next.fetch_add(1, std::memory_order_relaxed);
+}
+
 LibraryObject::~LibraryObject() = default;
 
 std::string_view kind_name(ValueKind kind) {
