@@ -167,6 +167,8 @@ class Value {
     std::memcpy(raw_ + 8, &v, sizeof(T));
   }
   void release() noexcept;
+  static void dispose_items(std::vector<Value>& items) noexcept;
+  static void dispose_fields(std::vector<Field>& fields) noexcept;
   void set_kind(ValueKind k) { raw_[0] = static_cast<char>(k); }
 
   // Byte 0: kind. Inline text: byte 1 its length, bytes 2..23 its bytes.
