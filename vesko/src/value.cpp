@@ -387,16 +387,11 @@ Value clone(const Value& v) { return v; }
 
 namespace {
 
-bool rows_equal(const std::vector<Value>& a, const std::vector<Value>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (!equals(a[i], b[i])) return false;
-  return true;
-}
+using Pair = std::pair<const Value*, const Value*>;
 
-}  // namespace
-
-bool equals(const Value& a, const Value& b) {
+// Compares one pair; nested container items are queued on `pending` rather
+// than compared by recursion.
+bool equal_shallow(const Value& a, const Value& b, std::vector<Pair>& pending) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
     case ValueKind::Null: return true;
@@ -408,16 +403,17 @@ bool equals(const Value& a, const Value& b) {
       auto x = a.list();
       auto y = b.list();
       if (x.size() != y.size()) return false;
-      for (std::size_t i = 0; i < x.size(); ++i)
-        if (!equals(x[i], y[i])) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) pending.emplace_back(&x[i], &y[i]);
       return true;
     }
     case ValueKind::Record: {
       const Record& x = a.record();
       const Record& y = b.record();
       if (x.size() != y.size()) return false;
-      for (std::size_t i = 0; i < x.size(); ++i)
-        if (x[i].name != y[i].name || !equals(x[i].value, y[i].value)) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (x[i].name != y[i].name) return false;
+        pending.emplace_back(&x[i].value, &y[i].value);
+      }
       return true;
     }
     case ValueKind::Table: {
@@ -426,8 +422,10 @@ bool equals(const Value& a, const Value& b) {
       if (x.header.has_value() != y.header.has_value()) return false;
       if (x.header && *x.header != *y.header) return false;
       if (x.rows.size() != y.rows.size()) return false;
-      for (std::size_t i = 0; i < x.rows.size(); ++i)
-        if (!rows_equal(x.rows[i], y.rows[i])) return false;
+      for (std::size_t r = 0; r < x.rows.size(); ++r) {
+        if (x.rows[r].size() != y.rows[r].size()) return false;
+        for (std::size_t c = 0; c < x.rows[r].size(); ++c) pending.emplace_back(&x.rows[r][c], &y.rows[r][c]);
+      }
       return true;
     }
     case ValueKind::Instant: {
@@ -457,6 +455,19 @@ bool equals(const Value& a, const Value& b) {
     case ValueKind::Library: return a.library() == b.library();
   }
   return false;
+}
+
+}  // namespace
+
+bool equals(const Value& a, const Value& b) {
+  std::vector<Pair> pending;
+  if (!equal_shallow(a, b, pending)) return false;
+  while (!pending.empty()) {
+    Pair p = pending.back();
+    pending.pop_back();
+    if (!equal_shallow(*p.first, *p.second, pending)) return false;
+  }
+  return true;
 }
 
 std::string kind_phrase(const Value& v) {
