@@ -121,6 +121,26 @@ void dispose(Take take_into) {
 
 }  // namespace
 
+Record* Value::copy_record(const Record& source) {
+  // Records nested in records are copied from a work list, not by recursion.
+  auto* root = new Record;
+  std::vector<std::pair<Record*, const Record*>> work{{root, &source}};
+  while (!work.empty()) {
+    auto [dst, src] = work.back();
+    work.pop_back();
+    dst->reserve(src->size());
+    for (const Field& f : *src) {
+      if (f.value.is_record()) {
+        dst->push_back(Field{f.name, Value::of_record(Record{})});
+        work.emplace_back(dst->back().value.load<Record*>(), f.value.load<Record*>());
+      } else {
+        dst->push_back(f);
+      }
+    }
+  }
+  return root;
+}
+
 void Value::dispose_items(std::vector<Value>& items) noexcept {
   dispose([&](std::vector<Value>& pending) {
     for (Value& v : items)
@@ -144,7 +164,7 @@ Value::Value(const Value& other) {
     case ValueKind::List: add_ref(load<detail::ListBuf*>()); break;
     case ValueKind::Table: add_ref(load<detail::TableBuf*>()); break;
     case ValueKind::Library: detail::LibraryRefs::add(load<const LibraryObject*>()); break;
-    case ValueKind::Record: store(new Record(*other.load<Record*>())); break;
+    case ValueKind::Record: store(copy_record(*other.load<Record*>())); break;
     case ValueKind::Quantity: store(new Quantity(*other.load<Quantity*>())); break;
     default: break;
   }

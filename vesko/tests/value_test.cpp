@@ -100,6 +100,16 @@ TEST(Value, DeeplyNestedValuesAreFreedWithoutDeepRecursion) {
   EXPECT_EQ(value::display_text(v), literal);
   EXPECT_TRUE(value::equals(v, v));
   EXPECT_EQ(value::compare(v, v), std::strong_ordering::equal);
+  Record outer;
+  outer.push_back(Field{"chain", N()});
+  Value records = Value::of_record(std::move(outer));
+  for (int i = 0; i < 150'000; ++i) {
+    Record r;
+    r.push_back(Field{"r", std::move(records)});
+    records = Value::of_record(std::move(r));
+  }
+  Value record_copy = records;  // records copy deeply
+  EXPECT_TRUE(value::equals(records, record_copy));
   Value shared = v;  // the last reference frees the chain, not the first
   v = N();
   shared = N();
