@@ -18,7 +18,7 @@
 
 namespace vesko {
 
-struct Adapter;
+class Adapter;
 // One entry of the fragment table ("def" or "macro").
 struct Definition;
 
