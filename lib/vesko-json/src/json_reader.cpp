@@ -653,7 +653,7 @@ class JsonBuilder {
       return true;
     }
     Slot slot;
-    JsonKind kind;
+    JsonKind kind = JsonKind::Null;
     if (!scalar(slot, kind)) return false;
     add(parent, kind, tag, name, slot.tag, slot.bits);
     return true;
@@ -730,7 +730,7 @@ class JsonBuilder {
       return true;
     }
     Slot slot;
-    JsonKind kind;
+    JsonKind kind = JsonKind::Null;
     if (!scalar(slot, kind)) return false;
     if (parent == kNoNode) {
       out.record = true;

@@ -15,7 +15,7 @@ namespace vesko::json {
 namespace {
 
 // Total values made through aliases: bounds the "billion laughs" blow-up.
-constexpr std::size_t kMaxAliasValues = 10'000'000;
+constexpr std::size_t kMaxAliasValues = 1'000'000;
 
 std::string at(const yaml_mark_t& m) {
   return " at line " + std::to_string(m.line + 1) + " column " + std::to_string(m.column + 1);
