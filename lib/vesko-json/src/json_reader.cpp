@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "utf8.hpp"
 
@@ -177,17 +178,26 @@ class JsonBuilder {
 
   void reserve_for(std::size_t bytes) {
     // A value takes at least two bytes of text with its separator, so this
-    // bounds the records; untouched capacity costs no memory.
-    const std::size_t nodes = (bytes + 1) / 2 + 2;
-    d_.meta_.reserve(nodes);
-    d_.parent_.reserve(nodes);
-    d_.name_.reserve(nodes);
-    d_.payload_.reserve(nodes);
-    if (d_.compact_) {
-      d_.kids_.reserve(nodes);
-      d_.extra_.reserve(nodes);
+    // bounds the records and the arrays never grow by copying; capacity that
+    // is never written costs no memory. Where the system refuses that much
+    // address space, a smaller start still works, growing as needed.
+    const std::size_t bound = (bytes + 1) / 2 + 2;
+    for (std::size_t nodes : {bound, bound / 8 + 2, std::size_t{0}}) {
+      try {
+        d_.meta_.reserve(nodes);
+        d_.parent_.reserve(nodes);
+        d_.name_.reserve(nodes);
+        d_.payload_.reserve(nodes);
+        if (d_.compact_) {
+          d_.kids_.reserve(nodes);
+          d_.extra_.reserve(nodes);
+        }
+        if (!src_) d_.pool_.reserve(nodes == bound ? bytes : 0);
+        return;
+      } catch (const std::bad_alloc&) {
+        continue;
+      }
     }
-    if (!src_) d_.pool_.reserve(bytes);
   }
 
   std::uint32_t add(std::uint32_t parent, JsonKind k, NameTag t, std::uint32_t name, SlotTag s,

@@ -301,3 +301,14 @@ TEST(JsonEstimate, DescendantWalkIsBoundedAtTwoMillionVisits) {
   EXPECT_EQ(e.nodes.high, Estimate::kUnbounded);
   EXPECT_EQ(e.confidence, Estimate::Confidence::Bound);
 }
+
+TEST(JsonAdapter, AnswersThroughASharedHandle) {
+  auto shared = SharedAdapter<JsonAdapter>::make(doc(R"({"a": [1, 2]})"));
+  BoxedAdapter boxed = shared.box();
+  const Adapter& a = shared;
+  EXPECT_EQ(a.children(0), (std::vector<NodeId>{1}));
+  EXPECT_EQ(a.name(1).view(), "a");
+  EXPECT_TRUE(is_ints(a.property(0, "a"), {1, 2}));
+  EXPECT_EQ(shared.adapter().node_path(2), "/a/0");
+  EXPECT_EQ(shared.use_count(), 2u);
+}
