@@ -5,6 +5,7 @@
 #include "failure.hpp"
 #include "utf8.hpp"
 #include "vesko-json/src/estimate_walk.hpp"
+#include "vesko-json/src/yaml_toml.hpp"
 
 namespace vesko::json {
 
@@ -34,6 +35,16 @@ ReadResult<JsonAdapter> JsonAdapter::parse_lines_with(std::string&& text, bool c
 }
 JsonAdapter JsonAdapter::from_value(TreeValue&& tree, bool compact) {
   return JsonAdapter(build_from_tree(std::move(tree), compact));
+}
+ReadResult<JsonAdapter> JsonAdapter::from_yaml(std::string_view text, bool compact) {
+  auto tree = read_yaml(text);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  return from_value(std::move(*tree), compact);
+}
+ReadResult<JsonAdapter> JsonAdapter::from_toml(std::string_view text, bool compact) {
+  auto tree = read_toml(text);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  return from_value(std::move(*tree), compact);
 }
 
 std::uint32_t JsonAdapter::index(NodeId node) const {

@@ -33,6 +33,9 @@ class JsonAdapter final : public AdapterBase<JsonAdapter> {
   static ReadResult<JsonAdapter> parse_lines_with(std::string&& text, bool compact);
   // A value tree from the YAML or TOML reader; never fails.
   static JsonAdapter from_value(TreeValue&& tree, bool compact);
+  // YAML or TOML text through its reader and from_value.
+  static ReadResult<JsonAdapter> from_yaml(std::string_view text, bool compact);
+  static ReadResult<JsonAdapter> from_toml(std::string_view text, bool compact);
 
   const JsonDocument& document() const { return doc_; }
   bool compact() const { return doc_.compact(); }

@@ -191,6 +191,8 @@ class JsonBuilder {
         if (d_.compact_) {
           d_.kids_.reserve(nodes);
           d_.extra_.reserve(nodes);
+          d_.child_ids_.reserve(nodes);
+          d_.entries_.reserve(nodes);
         }
         if (!src_) d_.pool_.reserve(nodes == bound ? bytes : 0);
         return;

@@ -173,3 +173,21 @@ TEST(Toml, RefusedTexts) {
   ASSERT_FALSE(d);
   EXPECT_NE(d.error().message.find("nesting deeper than 128 levels"), std::string::npos) << d.error().message;
 }
+
+TEST(YamlToml, DocumentsInBothLayouts) {
+  const char* yaml = "a: [1, 2]\nb: {c: x}\n";
+  auto full = JsonAdapter::from_yaml(yaml, false);
+  auto compact = JsonAdapter::from_yaml(yaml, true);
+  ASSERT_TRUE(full && compact);
+  EXPECT_EQ(full->document().size(), 6u);
+  EXPECT_EQ(compact->document().size(), 2u);
+  EXPECT_EQ(full->node_path(5), "/b/c");
+  EXPECT_EQ(compact->property(1, "c")->text(), "x");
+  EXPECT_EQ(compact->property(0, "a")->list().size(), 2u);
+
+  auto toml = JsonAdapter::from_toml("[t]\nk = 1\n", false);
+  ASSERT_TRUE(toml);
+  EXPECT_EQ(toml->node_path(2), "/t/k");
+  EXPECT_FALSE(JsonAdapter::from_toml("k = ", false));
+  EXPECT_FALSE(JsonAdapter::from_yaml("a: [", true));
+}
