@@ -252,9 +252,6 @@ Value Value::of_library(const LibraryObject* object) {
 
 // ---- payload readers --------------------------------------------------------
 
-bool Value::bool_value() const { return kind() == ValueKind::Bool ? load<bool>() : false; }
-std::int64_t Value::int_value() const { return kind() == ValueKind::Int ? load<std::int64_t>() : 0; }
-double Value::float_value() const { return kind() == ValueKind::Float ? load<double>() : 0.0; }
 
 std::string_view Value::text() const {
   if (kind() != ValueKind::Text) return {};
@@ -278,9 +275,6 @@ const Table& Value::table() const {
   return kind() == ValueKind::Table ? load<detail::TableBuf*>()->table : empty_table();
 }
 
-Temporal Value::instant() const { return kind() == ValueKind::Instant ? load<Temporal>() : Temporal{}; }
-Duration Value::duration() const { return kind() == ValueKind::Duration ? load<Duration>() : Duration{}; }
-Period Value::period() const { return kind() == ValueKind::Period ? load<Period>() : Period{}; }
 
 const Quantity& Value::quantity() const {
   return kind() == ValueKind::Quantity ? *load<Quantity*>() : empty_quantity();

@@ -128,16 +128,16 @@ class Value {
 
   // Payload readers. Each answers its own kind; asked of another kind it
   // gives a neutral answer (false, 0, empty) rather than reading garbage.
-  bool bool_value() const;
-  std::int64_t int_value() const;
-  double float_value() const;
+  bool bool_value() const { return kind() == ValueKind::Bool ? load<bool>() : false; }
+  std::int64_t int_value() const { return kind() == ValueKind::Int ? load<std::int64_t>() : 0; }
+  double float_value() const { return kind() == ValueKind::Float ? load<double>() : 0.0; }
   std::string_view text() const;
   std::span<const Value> list() const;
   const Record& record() const;
   const Table& table() const;
-  Temporal instant() const;
-  Duration duration() const;
-  Period period() const;
+  Temporal instant() const { return kind() == ValueKind::Instant ? load<Temporal>() : Temporal{}; }
+  Duration duration() const { return kind() == ValueKind::Duration ? load<Duration>() : Duration{}; }
+  Period period() const { return kind() == ValueKind::Period ? load<Period>() : Period{}; }
   const Quantity& quantity() const;
   // Null for any other kind.
   const LibraryObject* library() const;
@@ -336,6 +336,9 @@ Value row_value(const Table& t, std::size_t row_index);  // 0-based
 std::optional<Value> row_at(const Table& t, std::int64_t row_number);  // 1-based
 Value table_dims(const Table& t);
 std::optional<Value> column_by_key(const Table& t, std::string_view key);
+// The `types` reading: per column, the word of its first non-null cell
+// ("text" when there is none), as a List of Text.
+Value column_types(const Table& t);
 Value table_columns_record(const Table& t);
 Table type_table_columns(std::vector<std::vector<Value>> rows,
                          std::optional<std::vector<std::string>> header);
