@@ -18,7 +18,7 @@ namespace vesko::json {
 
 class JsonAdapter final : public AdapterBase<JsonAdapter> {
  public:
-  static constexpr std::string_view kTypeName = "vesko_json::JsonAdapter";
+  static constexpr std::string_view type_name = "vesko_json::JsonAdapter";
 
   explicit JsonAdapter(JsonDocument doc) : doc_(std::move(doc)) {}
 
