@@ -102,6 +102,15 @@ std::vector<NodeId> JsonAdapter::children(NodeId node) const {
   return out;
 }
 
+std::vector<NodeId> JsonAdapter::children_named(NodeId node, std::string_view name) const {
+  std::vector<NodeId> out;
+  doc_.for_each_child(index(node), [&](std::uint32_t c) {
+    if (name_is(c, name)) out.push_back(c);
+    return true;
+  });
+  return out;
+}
+
 AdapterText JsonAdapter::name(NodeId node) const {
   const JsonName nm = doc_.name(index(node));
   switch (nm.tag) {

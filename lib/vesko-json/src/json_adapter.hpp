@@ -53,6 +53,9 @@ class JsonAdapter final : public AdapterBase<JsonAdapter> {
   bool walks_for_references() const override { return true; }
   std::optional<bool> may_refer_to(NodeId, NodeId) const override { return true; }
   bool defines_references() const override { return true; }
+  // The provided answers, computed without making name texts.
+  std::vector<NodeId> children_named(NodeId node, std::string_view name) const override;
+  bool has_name(NodeId node, std::string_view name) const override { return name_is(index(node), name); }
   std::optional<Value> default_value(NodeId node) const override;
   std::optional<Value> metadata(NodeId node, std::string_view key) const override;
   std::optional<NodeId> resolve(NodeId node, std::string_view property,

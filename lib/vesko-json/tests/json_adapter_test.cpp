@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "vesko-json/src/estimate_walk.hpp"
 #include "vesko-json/src/json_adapter.hpp"
 
 using namespace vesko;
@@ -55,6 +56,11 @@ TEST(JsonAdapter, FullLayoutNamesTraitsAndPaths) {
   EXPECT_EQ(a.may_refer_to(1, 2), true);
   EXPECT_TRUE(a.has_name(3, "a"));
   EXPECT_EQ(a.children_named(0, "1"), (std::vector<NodeId>{2}));
+  EXPECT_TRUE(a.children_named(0, "01").empty());
+  EXPECT_TRUE(a.children_named(0, "").empty());
+  EXPECT_EQ(a.children_named(2, "a"), (std::vector<NodeId>{3}));
+  EXPECT_FALSE(a.has_name(0, ""));
+  EXPECT_TRUE(a.has_name(1, "0"));
 }
 
 TEST(JsonAdapter, CompactLayoutPropertiesAndDefaultValues) {
@@ -311,4 +317,29 @@ TEST(JsonAdapter, AnswersThroughASharedHandle) {
   EXPECT_TRUE(is_ints(a.property(0, "a"), {1, 2}));
   EXPECT_EQ(shared.adapter().node_path(2), "/a/0");
   EXPECT_EQ(shared.use_count(), 2u);
+}
+
+TEST(JsonEstimate, ByteSizesAndByteCapThroughTheSharedWalk) {
+  const JsonAdapter a = doc(R"({"a": "xx", "b": "yyyy", "c": {"d": "z"}})");
+  // A size per string node: its text length.
+  const ByteSize size = [&](NodeId n) -> std::optional<std::uint64_t> {
+    const auto v = a.default_value(n);
+    if (v && v->is_text()) return v->text().size();
+    return std::nullopt;
+  };
+  StepRequest all;
+  all.descendants = true;
+  Estimate e = estimate_walk(a, {}, all, Estimate::Latency::Local, &size);
+  ASSERT_TRUE(e.bytes);
+  EXPECT_EQ(e.bytes->low, 0u);
+  EXPECT_EQ(e.bytes->high, 7u);
+  EXPECT_EQ(e.nodes.high, 4u);
+  EXPECT_EQ(e.latency, Estimate::Latency::Local);
+  all.byte_cap = 3;
+  e = estimate_walk(a, {}, all, Estimate::Latency::Local, &size);
+  ASSERT_TRUE(e.bytes);
+  EXPECT_GT(e.bytes->low, 3u);
+  EXPECT_EQ(e.bytes->high, Estimate::kUnbounded);
+  EXPECT_EQ(e.nodes.high, Estimate::kUnbounded);
+  EXPECT_EQ(e.confidence, Estimate::Confidence::Bound);
 }

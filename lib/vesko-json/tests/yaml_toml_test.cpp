@@ -168,6 +168,11 @@ TEST(Toml, RefusedTexts) {
   auto bad = read_toml("a = \n");
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().message.find(" at line 1 column"), std::string::npos) << bad.error().message;
+  std::string dotted = "a";
+  for (int i = 0; i < 2000; ++i) dotted += ".k";
+  auto dd = read_toml(dotted + " = 1\n");
+  ASSERT_FALSE(dd);
+  EXPECT_NE(dd.error().message.find("nesting deeper than 128 levels"), std::string::npos) << dd.error().message;
   std::string deep = "a = " + std::string(150, '[') + std::string(150, ']') + "\n";
   auto d = read_toml(deep);
   ASSERT_FALSE(d);
