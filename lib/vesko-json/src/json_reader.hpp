@@ -29,7 +29,8 @@ template <class T>
 using ReadResult = std::expected<T, ReadError>;
 
 // JSON text in the full (compact = false) or compact layout. The string
-// overload adopts the text, so strings without escapes are not copied.
+// overloads adopt the text, so strings without escapes are not copied; on a
+// failure they leave the text as it was (a caller can try another reading).
 ReadResult<JsonDocument> read_json(std::string_view text, bool compact);
 ReadResult<JsonDocument> read_json(std::string&& text, bool compact);
 // JSON Lines: a root array with one element per non-blank line.

@@ -293,3 +293,14 @@ TEST(JsonLines, ErrorsCountWithinTheFailingLine) {
   ASSERT_FALSE(nbsp);
   EXPECT_EQ(nbsp.error().message, "trailing characters");
 }
+
+TEST(JsonReader, AdoptingOverloadsLeaveTheTextOnFailure) {
+  std::string text = "{\"a\": 1}\n{\"a\": 2}\n";
+  auto json = read_json(std::move(text), false);
+  ASSERT_FALSE(json);
+  EXPECT_EQ(json.error().to_string(), "trailing characters at line 2 column 1");
+  auto lines = read_json_lines(std::move(text), false);  // NOLINT(bugprone-use-after-move): kept on failure
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(lines->children(0).size(), 2u);
+  EXPECT_EQ(JsonDocument::as_int(lines->value(4)), 2);
+}
