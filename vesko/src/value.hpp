@@ -66,6 +66,9 @@ struct LibraryRefs;
 // An object created by a mounted library, reached only through four operations.
 class LibraryObject {
  public:
+  LibraryObject();
+  LibraryObject(const LibraryObject&) = delete;
+  LibraryObject& operator=(const LibraryObject&) = delete;
   virtual ~LibraryObject();
   virtual std::string kind_phrase() const = 0;
   virtual std::string text() const = 0;
@@ -73,9 +76,13 @@ class LibraryObject {
   virtual std::expected<Value, std::string> row_export() const = 0;
   virtual std::expected<Value, std::string> column_export() const = 0;
 
+  // Distinct for every object made during the process, never reused.
+  std::uint64_t serial() const { return serial_; }
+
  private:
   friend struct detail::LibraryRefs;
   mutable std::atomic<std::uint64_t> refs_{0};
+  std::uint64_t serial_;
 };
 
 class Value {
@@ -160,6 +167,8 @@ class Value {
     std::memcpy(raw_ + 8, &v, sizeof(T));
   }
   void release() noexcept;
+  static void dispose_items(std::vector<Value>& items) noexcept;
+  static void dispose_fields(std::vector<Field>& fields) noexcept;
   void set_kind(ValueKind k) { raw_[0] = static_cast<char>(k); }
 
   // Byte 0: kind. Inline text: byte 1 its length, bytes 2..23 its bytes.

@@ -155,8 +155,8 @@ SortKey sort_key(const Value& v, const UnitLookup& units) {
       SortKey k;
       k.kind = SortKey::Other;
       k.text.push_back('\0');
-      // The object's address is stable while any value holds it.
-      k.text += fmt::format("foreign:{:016x}", reinterpret_cast<std::uintptr_t>(v.library()));
+      // A serial, not the address: an address can be reused by a later object.
+      k.text += fmt::format("foreign:{:016x}", v.library()->serial());
       return k;
     }
   }
