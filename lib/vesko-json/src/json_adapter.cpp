@@ -2,15 +2,12 @@
 
 #include <charconv>
 
-#include "adapter_roster.hpp"
 #include "failure.hpp"
 #include "utf8.hpp"
 #include "vesko-json/src/estimate_walk.hpp"
 #include "vesko-json/src/yaml_toml.hpp"
 
 namespace vesko::json {
-
-static_assert(roster_entry(JsonAdapter::type_name) != nullptr, "JsonAdapter's type name is a roster row");
 
 namespace {
 

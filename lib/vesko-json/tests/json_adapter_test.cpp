@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "adapter_roster.hpp"
 #include "vesko-json/src/estimate_walk.hpp"
 #include "vesko-json/src/json_adapter.hpp"
 
@@ -342,4 +343,12 @@ TEST(JsonEstimate, ByteSizesAndByteCapThroughTheSharedWalk) {
   EXPECT_EQ(e.bytes->high, Estimate::kUnbounded);
   EXPECT_EQ(e.nodes.high, Estimate::kUnbounded);
   EXPECT_EQ(e.confidence, Estimate::Confidence::Bound);
+}
+
+TEST(JsonAdapter, TypeNameAndCapabilitiesMatchItsRosterRow) {
+  const RosterEntry* row = roster_entry(JsonAdapter::type_name);
+  ASSERT_NE(row, nullptr);
+  const JsonAdapter a = doc("{}");
+  EXPECT_EQ(row->walks_for_references == RosterFlag::Yes, a.walks_for_references());
+  EXPECT_EQ(row->defines_references == RosterFlag::Yes, a.defines_references());
 }

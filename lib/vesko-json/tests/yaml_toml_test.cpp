@@ -168,11 +168,26 @@ TEST(Toml, RefusedTexts) {
   auto bad = read_toml("a = \n");
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().message.find(" at line 1 column"), std::string::npos) << bad.error().message;
-  std::string dotted = "a";
-  for (int i = 0; i < 2000; ++i) dotted += ".k";
-  auto dd = read_toml(dotted + " = 1\n");
-  ASSERT_FALSE(dd);
-  EXPECT_NE(dd.error().message.find("nesting deeper than 128 levels"), std::string::npos) << dd.error().message;
+  // Deep dotted keys, headers and inline tables are refused before the TOML
+  // library builds them (it would recurse as deep as the keys go).
+  std::string dotted;
+  for (int i = 0; i < 200000; ++i) dotted += i ? ".k" : "k";
+  std::string inline_deep = "a = ";
+  for (int i = 0; i < 100; ++i) inline_deep += "{b.c = ";
+  for (const std::string& deep_text :
+       {dotted + " = 1\n", "[" + dotted + "]\n", "[[" + dotted + "]]\n", "x = {" + dotted + " = 1}\n",
+        inline_deep + "1" + std::string(100, '}') + "\n"}) {
+    auto dd = read_toml(deep_text);
+    ASSERT_FALSE(dd) << deep_text.substr(0, 40);
+    EXPECT_NE(dd.error().message.find("nesting deeper than 128 levels"), std::string::npos) << dd.error().message;
+  }
+  // Dots in values, strings and comments are not nesting.
+  std::string floats = "[t]\nv = [";
+  for (int i = 0; i < 500; ++i) floats += (i ? ", " : "") + std::string("1.5");
+  floats += "]\ns = \"" + std::string(300, '.') + "\" # ....\nm = '''\n" + std::string(300, '.') + "\n'''\n";
+  floats += "w = [\n  {p.q = 1}, {},\n  {r = [0.5, 0.25]},\n]\n";
+  auto ok = read_toml(floats);
+  ASSERT_TRUE(ok) << ok.error().message;
   std::string deep = "a = " + std::string(150, '[') + std::string(150, ']') + "\n";
   auto d = read_toml(deep);
   ASSERT_FALSE(d);
