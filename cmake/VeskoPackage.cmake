@@ -13,6 +13,11 @@ endmacro()
 
 function(vesko_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # GCC 12 reports -Wrestrict inside libstdc++'s own string concatenation at
+  # -O2 (a known false positive of that release); it says nothing about our code.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
 endfunction()
 
 # vesko_library(NAME <target> SOURCES_DIR <dir> [RECURSE] [DEPS <targets...>])
