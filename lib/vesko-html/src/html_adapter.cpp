@@ -1,5 +1,8 @@
 #include "vesko-html/src/html_adapter.hpp"
 
+// The one estimate walk of the in-memory documents (header only).
+#include "vesko-json/src/estimate_walk.hpp"
+
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
@@ -226,6 +229,12 @@ AdapterText HtmlAdapter::reference_label(NodeId node, std::string_view property)
   const std::string_view trimmed = trim_unicode_space(*rel);
   if (trimmed.empty()) return {};
   return AdapterText::lend(trimmed);
+}
+
+Estimate HtmlAdapter::estimate(std::span<const std::string> path, const StepRequest& request) const {
+  return json::estimate_walk(
+      root(), path, request, Estimate::Latency::Memory, nullptr, [&](NodeId n) { return children(n); },
+      [&](NodeId n, std::string_view name) { return has_name(n, name); });
 }
 
 }  // namespace vesko::html

@@ -55,6 +55,7 @@ class HtmlAdapter final : public AdapterBase<HtmlAdapter> {
                                                 std::optional<std::string_view> hint) const override;
   std::optional<NodeId> resolve_fragment(NodeId node, std::string_view fragment) const override;
   AdapterText reference_property(NodeId node) const override;
+  Estimate estimate(std::span<const std::string> path, const StepRequest& request) const override;
   AdapterText reference_label(NodeId node, std::string_view property) const override;
 
  private:

@@ -10,21 +10,6 @@
 
 namespace vesko::html {
 
-SymbolId Names::intern(std::string_view text) {
-  if (auto it = map_.find(text); it != map_.end()) return it->second;
-  owned_.push_back(std::make_unique<std::string>(text));
-  const std::string_view stored = *owned_.back();
-  const auto id = static_cast<SymbolId>(texts_.size());
-  texts_.push_back(stored);
-  map_.emplace(stored, id);
-  return id;
-}
-
-std::optional<SymbolId> Names::lookup(std::string_view text) const {
-  if (auto it = map_.find(text); it != map_.end()) return it->second;
-  return std::nullopt;
-}
-
 namespace {
 
 // Gumbo allocates many small blocks and frees its tree recursively (deep

@@ -16,29 +16,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "names.hpp"
+
 namespace vesko::html {
 
 using NodeIndex = std::uint32_t;
-using SymbolId = std::uint32_t;
+using SymbolId = Symbol;
 inline constexpr NodeIndex kNoNode = 0xFFFFFFFFu;
-
-// Interned names: symbols count 0, 1, 2 ... in order of first interning.
-class Names {
- public:
-  SymbolId intern(std::string_view text);
-  std::optional<SymbolId> lookup(std::string_view text) const;
-  std::string_view text(SymbolId s) const { return texts_[s]; }
-  std::size_t size() const { return texts_.size(); }
-
- private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::vector<std::unique_ptr<std::string>> owned_;
-  std::vector<std::string_view> texts_;
-  std::unordered_map<std::string_view, SymbolId, Hash, std::equal_to<>> map_;
-};
 
 struct HtmlAttr {
   SymbolId name;
@@ -73,7 +57,7 @@ class HtmlDocument {
   std::size_t size() const { return d_->nodes.size(); }
   bool contains(std::uint64_t node) const { return node < d_->nodes.size(); }
   const HtmlNode& record(NodeIndex n) const { return d_->nodes[n]; }
-  const Names& names() const { return d_->names; }
+  const NameTable& names() const { return d_->names; }
 
   std::optional<NodeIndex> parent(NodeIndex n) const;
   std::vector<NodeIndex> children(NodeIndex n) const;
@@ -92,7 +76,7 @@ class HtmlDocument {
     std::vector<HtmlAttr> attrs;
     std::string attr_text;
     std::string text;
-    Names names;
+    NameTable names;
     std::unordered_map<std::string_view, NodeIndex> id_index;
     mutable std::vector<std::uint32_t> same_name_pos;
   };

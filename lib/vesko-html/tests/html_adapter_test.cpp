@@ -214,3 +214,24 @@ TEST(HtmlCharset, Sniffing) {
 
 }  // namespace
 }  // namespace vesko::html
+
+namespace vesko::html {
+namespace {
+
+TEST(HtmlAdapter, Estimates) {
+  const HtmlAdapter doc = load("<p>1</p><p>2<b>x</b></p><div><p>3</p></div>");
+  const std::vector<std::string> body = {"html", "body"};
+  Estimate e = doc.estimate(body, StepRequest{"p", false, {}, {}, {}});
+  ASSERT_TRUE(e.known);
+  EXPECT_EQ(e.nodes.low, 2u);
+  EXPECT_EQ(e.nodes.high, 2u);
+  EXPECT_EQ(e.confidence, Estimate::Confidence::Exact);
+  EXPECT_FALSE(e.bytes);
+  EXPECT_EQ(e.requests, std::uint32_t{0});
+  e = doc.estimate({}, StepRequest{"p", true, {}, {}, {}});
+  EXPECT_EQ(e.nodes.high, 3u);
+  EXPECT_FALSE(doc.estimate(std::vector<std::string>{"body"}, StepRequest{}).known);
+}
+
+}  // namespace
+}  // namespace vesko::html

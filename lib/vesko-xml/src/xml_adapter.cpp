@@ -1,5 +1,8 @@
 #include "vesko-xml/src/xml_adapter.hpp"
 
+// The one estimate walk of the in-memory documents (header only).
+#include "vesko-json/src/estimate_walk.hpp"
+
 namespace vesko::xml {
 
 std::expected<XmlAdapter, XmlError> XmlAdapter::parse(std::string_view text) {
@@ -99,6 +102,12 @@ AdapterText XmlAdapter::reference_property(NodeId node) const {
   if (!is_element(node)) return {};
   if (auto p = doc_.reference_property(static_cast<NodeIndex>(node))) return AdapterText::lend(*p);
   return {};
+}
+
+Estimate XmlAdapter::estimate(std::span<const std::string> path, const StepRequest& request) const {
+  return json::estimate_walk(
+      root(), path, request, Estimate::Latency::Memory, nullptr, [&](NodeId n) { return children(n); },
+      [&](NodeId n, std::string_view name) { return has_name(n, name); });
 }
 
 }  // namespace vesko::xml

@@ -37,6 +37,7 @@ class XmlAdapter final : public AdapterBase<XmlAdapter> {
   std::optional<NodeId> resolve(NodeId node, std::string_view property,
                                 std::optional<std::string_view> hint) const override;
   AdapterText reference_property(NodeId node) const override;
+  Estimate estimate(std::span<const std::string> path, const StepRequest& request) const override;
 
  private:
   explicit XmlAdapter(XmlDocument doc) : doc_(std::move(doc)) {}

@@ -26,21 +26,6 @@ std::string XmlError::display() const {
   return detail;
 }
 
-SymbolId Names::intern(std::string_view text) {
-  if (auto it = map_.find(text); it != map_.end()) return it->second;
-  owned_.push_back(std::make_unique<std::string>(text));
-  const std::string_view stored = *owned_.back();
-  const auto id = static_cast<SymbolId>(texts_.size());
-  texts_.push_back(stored);
-  map_.emplace(stored, id);
-  return id;
-}
-
-std::optional<SymbolId> Names::lookup(std::string_view text) const {
-  if (auto it = map_.find(text); it != map_.end()) return it->second;
-  return std::nullopt;
-}
-
 namespace {
 
 XmlError syntax(ReadError e) { return XmlError{XmlError::Kind::Syntax, std::move(e.message)}; }

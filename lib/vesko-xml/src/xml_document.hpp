@@ -15,10 +15,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "names.hpp"
+
 namespace vesko::xml {
 
 using NodeIndex = std::uint32_t;
-using SymbolId = std::uint32_t;
+using SymbolId = Symbol;
 
 inline constexpr NodeIndex kNoNode = 0xFFFFFFFFu;
 // Elements open at once; deeper input is refused rather than risking the
@@ -33,25 +35,6 @@ struct XmlError {
   std::string detail;
 
   std::string display() const;
-};
-
-// Interned names: symbols count 0, 1, 2 ... in order of first interning.
-class Names {
- public:
-  SymbolId intern(std::string_view text);
-  std::optional<SymbolId> lookup(std::string_view text) const;
-  std::string_view text(SymbolId s) const { return texts_[s]; }
-  std::size_t size() const { return texts_.size(); }
-
- private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  // Deque-like stable storage: texts never move once interned.
-  std::vector<std::unique_ptr<std::string>> owned_;
-  std::vector<std::string_view> texts_;
-  std::unordered_map<std::string_view, SymbolId, Hash, std::equal_to<>> map_;
 };
 
 struct XmlAttr {
@@ -103,7 +86,7 @@ class XmlDocument {
   std::optional<NodeIndex> find_id(std::string_view id) const;
   std::string node_path(NodeIndex n) const;
 
-  const Names& names() const { return d_->names; }
+  const NameTable& names() const { return d_->names; }
   const XmlNode& record(NodeIndex n) const { return d_->nodes[n]; }
 
  private:
@@ -112,7 +95,7 @@ class XmlDocument {
     std::vector<XmlAttr> attrs;
     std::string attr_text;
     std::string text;
-    Names names;
+    NameTable names;
     std::unordered_map<std::string_view, NodeIndex> id_index;
     // Filled on the first path request: for each record, its 1-based
     // position among same-name siblings, or 0 when its name is unique there.

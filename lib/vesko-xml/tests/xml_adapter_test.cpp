@@ -79,3 +79,40 @@ TEST(XmlAdapter, References) {
 
 }  // namespace
 }  // namespace vesko::xml
+
+namespace vesko::xml {
+namespace {
+
+std::string show(const Estimate& e) {
+  if (!e.known) return "unknown";
+  std::string out = std::to_string(e.nodes.low) + "..";
+  out += e.nodes.high == Estimate::kUnbounded ? "" : std::to_string(e.nodes.high);
+  out += e.confidence == Estimate::Confidence::Exact ? " exact" : " bound";
+  if (e.bytes) out += " bytes";
+  if (e.requests != std::uint32_t{0}) out += " requests?";
+  return out;
+}
+
+TEST(XmlAdapter, Estimates) {
+  const XmlAdapter doc = load("<r><i/><i/><j><i/></j><j/></r>");
+  const Value v = Value::of_text("x");
+  const StepFilter filter{0, "k", &v};
+  struct Row {
+    std::vector<std::string> path;
+    StepRequest request;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {{"r"}, StepRequest{"i", false, {}, {}, {}}, "2..2 exact"},
+      {{"r"}, StepRequest{"i", false, {&filter, 1}, {}, {}}, "0..2 bound"},
+      {{}, StepRequest{"i", true, {}, {}, {}}, "3..3 exact"},
+      {{}, StepRequest{std::nullopt, true, {}, {}, {}}, "6..6 exact"},
+      {{}, StepRequest{"i", true, {}, 1, {}}, "2.. bound"},
+      {{"r", "j"}, StepRequest{"i", false, {}, {}, {}}, "unknown"},  // two j children
+      {{"x"}, StepRequest{"i", false, {}, {}, {}}, "unknown"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(show(doc.estimate(r.path, r.request)), r.expected);
+}
+
+}  // namespace
+}  // namespace vesko::xml
