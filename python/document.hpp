@@ -7,14 +7,16 @@
 #include <string>
 #include <variant>
 
+#include "vesko-html/src/html_adapter.hpp"
 #include "vesko-json/src/json_adapter.hpp"
+#include "vesko-xml/src/xml_adapter.hpp"
 
 namespace vesko::pymodule {
 
 // The built-in document kinds a Document can hold, in their fixed order
 // (the engine entries switch on it). Kinds whose readers have not landed yet
 // are absent.
-using DocumentKind = std::variant<json::JsonAdapter>;
+using DocumentKind = std::variant<json::JsonAdapter, xml::XmlAdapter, html::HtmlAdapter>;
 
 struct DocumentPayload {
   std::string format;

@@ -71,6 +71,17 @@ std::expected<DocumentKind, std::string> parse_input(std::string_view text, std:
   if (format == "jsonl" || format == "ndjson") return wrap("parsing JSONL: ", JsonAdapter::parse_lines_with(text, false));
   if (format == "yaml") return wrap("parsing YAML: ", JsonAdapter::from_yaml(text, false));
   if (format == "toml") return wrap("parsing TOML: ", JsonAdapter::from_toml(text, false));
+  if (format == "xml") {
+    auto doc = xml::XmlAdapter::parse(text);
+    if (!doc) return std::unexpected("parsing XML: " + doc.error().display());
+    return DocumentKind(std::in_place_type<xml::XmlAdapter>, std::move(*doc));
+  }
+  if (format == "html" || format == "markdown") {
+    // HTML has no parse failure; only a text too large to address is refused.
+    auto doc = format == "html" ? html::HtmlAdapter::parse(text) : html::HtmlAdapter::parse_markdown(text);
+    if (!doc) return std::unexpected(doc.error().display());
+    return DocumentKind(std::in_place_type<html::HtmlAdapter>, std::move(*doc));
+  }
   for (std::string_view word : kFormatWords) {
     if (word == format) {
       // The readers join as their packages land.

@@ -84,3 +84,26 @@ def test_methods_take_query_and_budget_by_keyword():
         doc.values()
     with pytest.raises(TypeError, match="argument 'budget'"):
         doc.values("/a", budget=5)
+
+
+@pytest.mark.parametrize(
+    "text,word",
+    [("<r a='1'>t</r>", "xml"), ("", "html"), ("<p>x", "html"), ("# T\n\n| a |\n|---|\n| 1 |\n", "markdown")],
+)
+def test_xml_html_and_markdown_build_documents(text, word):
+    assert _vesko.loads(text, word).format == word
+
+
+@pytest.mark.parametrize(
+    "text,message",
+    [
+        ("<a>", "parsing XML: unclosed element '<a>'"),
+        ("", "parsing XML: no root element"),
+        ("<a>&nbsp;</a>", "parsing XML: unknown entity reference '&nbsp;'"),
+        ("<a></b>", "parsing XML: ill-formed document: expected `</a>`, but `</b>` was found"),
+    ],
+)
+def test_xml_errors_carry_the_context(text, message):
+    with pytest.raises(ValueError) as info:
+        _vesko.loads(text, "xml")
+    assert str(info.value) == message
