@@ -9,6 +9,22 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Whether an authority without "@" reads as hosts: "host", "host:port", a
+// comma-separated list of them ("b1:9092,b2:9092"), or a bracketed address.
+bool names_hosts(std::string_view authority) {
+  if (authority.front() == '[') return true;
+  while (true) {
+    const std::size_t comma = authority.find(',');
+    const std::string_view host = authority.substr(0, comma);
+    if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
+      const std::string_view port = host.substr(colon + 1);
+      if (port.empty() || !std::all_of(port.begin(), port.end(), is_digit)) return false;
+    }
+    if (comma == std::string_view::npos) return true;
+    authority.remove_prefix(comma + 1);
+  }
+}
+
 // Where the user information ends: the position of its closing "@" when it
 // holds a ":" (a password), else none.
 //
@@ -25,11 +41,7 @@ std::optional<std::size_t> userinfo_end(std::string_view rest) {
     if (authority.substr(0, at).find(':') == std::string_view::npos) return std::nullopt;
     return at;
   }
-  if (cut == std::string_view::npos) return std::nullopt;
-  const std::size_t colon = authority.find(':');
-  if (colon == std::string_view::npos || authority.front() == '[') return std::nullopt;
-  const std::string_view port = authority.substr(colon + 1);
-  if (!port.empty() && std::all_of(port.begin(), port.end(), is_digit)) return std::nullopt;
+  if (cut == std::string_view::npos || names_hosts(authority)) return std::nullopt;
   const std::size_t at = rest.rfind('@');
   if (at == std::string_view::npos) return std::nullopt;
   return at;

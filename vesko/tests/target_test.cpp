@@ -48,6 +48,8 @@ TEST(RedactTarget, NothingToHide) {
       {"http://[::1]:7474/a:b@c", "http://[::1]:7474/a:b@c"},
       {"redis:///:p@h", "redis:///:p@h"},                  // empty authority
       {"kafka://b1:9092,b2:9092/topic", "kafka://b1:9092,b2:9092/topic"},
+      {"kafka://b1:9092,b2:9092/t@x", "kafka://b1:9092,b2:9092/t@x"},
+      {"mongodb://h1,h2:27017/db?x=a:b@c", "mongodb://h1,h2:27017/db?x=a:b@c"},
       {"plain text", "plain text"},
       {"/tmp/file@2.json", "/tmp/file@2.json"},
   };
@@ -62,6 +64,8 @@ TEST(RedactTarget, PasswordsThatCutTheAuthorityShort) {
       {"postgres://alice:a?b#c@db:5432/app", "postgres://alice:***@db:5432/app"},
       {"u:p/w@h", "u:***@h"},
       {"neo4j://neo4j:pa/ss@word@host", "neo4j://neo4j:***@host"},
+      {"redis://u:/pw@h", "redis://u:***@h"},
+      {"kafka://u:p/w@b1:9092,b2:9092", "kafka://u:***@b1:9092,b2:9092"},
   };
   for (const auto& c : cases) check(c);
 }
