@@ -1,6 +1,7 @@
 #include "highlight.hpp"
 
 #include <array>
+#include <unordered_set>
 
 #include "stdlib.hpp"
 #include "utf8.hpp"
@@ -33,9 +34,49 @@ std::size_t char_length(std::string_view s, std::size_t i) {
   return n == 0 ? 1 : n;
 }
 
-bool is_library_function(std::string_view word) {
-  const stdlib::FunctionSpec* spec = stdlib::find_function(word);
-  return spec != nullptr && (spec->per_capsa != 0 || spec->kind != stdlib::kind_scalar);
+// The names whose first table entry is per-capsa or of a kind other than
+// scalar, built once: a word is looked up in one probe, not 190 comparisons.
+const std::unordered_set<std::string_view>& keyword_functions() {
+  static const std::unordered_set<std::string_view> names = [] {
+    std::unordered_set<std::string_view> seen, keywords;
+    for (const stdlib::FunctionSpec& spec : stdlib::function_table) {
+      if (!seen.insert(spec.name).second) continue;
+      if (spec.per_capsa != 0 || spec.kind != stdlib::kind_scalar) keywords.insert(spec.name);
+    }
+    return keywords;
+  }();
+  return names;
+}
+
+bool is_library_function(std::string_view word) { return keyword_functions().contains(word); }
+
+// The operators grouped by first byte, each group in table order: only an
+// entry that begins with the byte at the cursor can match, so the first match
+// within the group is the first match of the whole table.
+struct OperatorIndex {
+  std::array<std::uint8_t, kOperators.size()> order{};
+  std::array<std::uint8_t, 257> begin{};
+};
+
+constexpr OperatorIndex kOperatorIndex = [] {
+  OperatorIndex index;
+  std::array<std::uint8_t, 256> counts{};
+  for (std::string_view op : kOperators) ++counts[static_cast<unsigned char>(op.front())];
+  for (std::size_t b = 0; b < 256; ++b) index.begin[b + 1] = static_cast<std::uint8_t>(index.begin[b] + counts[b]);
+  std::array<std::uint8_t, 256> next{};
+  for (std::size_t b = 0; b < 256; ++b) next[b] = index.begin[b];
+  for (std::size_t k = 0; k < kOperators.size(); ++k)
+    index.order[next[static_cast<unsigned char>(kOperators[k].front())]++] = static_cast<std::uint8_t>(k);
+  return index;
+}();
+
+std::size_t operator_length(std::string_view rest) {
+  const auto b = static_cast<unsigned char>(rest.front());
+  for (std::size_t k = kOperatorIndex.begin[b]; k < kOperatorIndex.begin[b + 1]; ++k) {
+    const std::string_view op = kOperators[kOperatorIndex.order[k]];
+    if (rest.starts_with(op)) return op.size();
+  }
+  return 0;
 }
 
 std::optional<HighlightClass> word_class(std::string_view word) {
@@ -80,8 +121,7 @@ std::pair<std::optional<HighlightClass>, std::size_t> scan_one(std::string_view 
   if (rest.starts_with("../")) return {HighlightClass::Path, i + 3};
   if (rest.starts_with("//")) return {HighlightClass::Path, i + 2};
   if (c == '/') return {HighlightClass::Path, i + 1};
-  for (std::string_view op : kOperators)
-    if (rest.starts_with(op)) return {HighlightClass::Operator, i + op.size()};
+  if (const std::size_t op = operator_length(rest)) return {HighlightClass::Operator, i + op};
   if (c == '$' || c == '%' || c == '@') {
     std::size_t j = i + 1;
     while (j < n && (s[j] == '$' || s[j] == '*' || s[j] == '-' || s[j] == '.')) ++j;
@@ -152,13 +192,17 @@ std::vector<HighlightSpan> scan_highlight_spans(std::string_view query) {
 std::string highlight_ansi(std::string_view query) {
   std::string out;
   out.reserve(query.size() + 32);
-  for (const HighlightSpan& span : scan_highlight_spans(query)) {
-    const std::string_view text = query.substr(span.start, span.length);
-    if (!span.cls) {
+  // Streams span by span: no span list is kept.
+  std::size_t i = 0;
+  while (i < query.size()) {
+    const auto [cls, end] = scan_one(query, i);
+    const std::string_view text = query.substr(i, end - i);
+    i = end;
+    if (!cls) {
       out.append(text);
       continue;
     }
-    out.append(start_sequence(*span.cls));
+    out.append(start_sequence(*cls));
     out.append(text);
     out.append(kReset);
   }
