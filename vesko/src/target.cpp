@@ -108,12 +108,22 @@ void append_redacting_parameters(std::string& out, std::string_view s) {
   }
 }
 
+// A scheme name: a letter, then letters, digits, "+", "-" and ".". A "://"
+// after anything else lies inside the user information (a password holding
+// "://"), not after a scheme.
+bool is_scheme(std::string_view s) {
+  if (s.empty() || !((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z'))) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) { return is_name_char(c) || c == '+'; }) &&
+         s.find('_') == std::string_view::npos;
+}
+
 }  // namespace
 
 std::string redact_target(std::string_view target) {
   std::string_view prefix;
   std::string_view rest = target;
-  if (const std::size_t scheme = target.find("://"); scheme != std::string_view::npos) {
+  if (const std::size_t scheme = target.find("://");
+      scheme != std::string_view::npos && is_scheme(target.substr(0, scheme))) {
     prefix = target.substr(0, scheme + 3);
     rest = target.substr(scheme + 3);
   }

@@ -2,6 +2,8 @@
 
 #include "target.hpp"
 
+#include <random>
+
 namespace vesko::target {
 namespace {
 
@@ -65,6 +67,8 @@ TEST(RedactTarget, PasswordsThatCutTheAuthorityShort) {
       {"u:p/w@h", "u:***@h"},
       {"neo4j://neo4j:pa/ss@word@host", "neo4j://neo4j:***@host"},
       {"redis://u:/pw@h", "redis://u:***@h"},
+      {"u:a://b@h", "u:***@h"},  // "://" inside a password is no scheme separator
+      {"redis://u:a://b@h", "redis://u:***@h"},
       {"kafka://u:p/w@b1:9092,b2:9092", "kafka://u:***@b1:9092,b2:9092"},
   };
   for (const auto& c : cases) check(c);
@@ -85,6 +89,35 @@ TEST(RedactTarget, PasswordParameters) {
       {"http://h/?mypassword", "http://h/?mypassword"},  // no value
   };
   for (const auto& c : cases) check(c);
+}
+
+TEST(RedactTarget, NoPasswordShowsThrough) {
+  // Passwords made of the characters that cut authorities short, in every
+  // target shape the adapters use. (A password holding "@" and then "/", "?"
+  // or "#" reads as a well-formed target with a path and is not covered.)
+  std::mt19937 rng(12345);
+  const std::string_view shapes[] = {"postgres://alice:{}@db:5432/app?sslmode=require",
+                                     "redis://:{}@cache:6379/0",
+                                     "ldap://cn=admin,dc=x:{}@ldap:389/dc=x",
+                                     "neo4j+s://neo4j:{}@abc.io",
+                                     "http://u:{}@h:7474/db/data",
+                                     "u:{}@host:6379"};
+  for (const std::string_view alphabet : {std::string_view("/?#:aZ9"), std::string_view("@:aZ9")}) {
+    for (int round = 0; round < 200; ++round) {
+      std::string password = "Pw";
+      const int length = static_cast<int>(rng() % 8);
+      for (int k = 0; k < length; ++k) password.push_back(alphabet[rng() % alphabet.size()]);
+      password += "Qx";
+      for (std::string_view shape : shapes) {
+        std::string target(shape);
+        target.replace(target.find("{}"), 2, password);
+        const std::string shown = redact_target(target);
+        EXPECT_EQ(shown.find("Pw"), std::string::npos) << target << " -> " << shown;
+        EXPECT_EQ(shown.find("Qx"), std::string::npos) << target << " -> " << shown;
+        EXPECT_NE(shown.find(":***@"), std::string::npos) << target << " -> " << shown;
+      }
+    }
+  }
 }
 
 }  // namespace
