@@ -2,6 +2,10 @@
 
 #include "source.hpp"
 
+#include <random>
+
+#include "utf8.hpp"
+
 namespace vesko::source {
 namespace {
 
@@ -151,6 +155,25 @@ TEST(DecodeWith, LongInputKeepsPairsWholeAcrossBuffers) {
   EXPECT_EQ(got.text, want);
   EXPECT_EQ(got.encoding, "gb18030");
   EXPECT_EQ(got.origin, DecodeOrigin::Sniffed);
+}
+
+TEST(DecodeWith, AnyBytesGiveValidTextInEveryEncoding) {
+  // Random bytes, with escape and mark bytes made common, through every decoder.
+  std::mt19937 rng(7);
+  const std::string_view common = "\x1B$B(J\xEF\xBB\xBF\xFE\xFF\x00\xD8\xDC\x80\x8E\x8F";
+  for (int e = 0; e <= static_cast<int>(Encoding::XUserDefined); ++e) {
+    const auto enc = static_cast<Encoding>(e);
+    for (int round = 0; round < 50; ++round) {
+      std::string bytes;
+      const std::size_t n = rng() % 64;
+      for (std::size_t k = 0; k < n; ++k)
+        bytes.push_back(rng() % 2 ? common[rng() % common.size()] : static_cast<char>(rng() % 256));
+      const auto got = decode_with(bytes, enc, DecodeOrigin::Sniffed);
+      EXPECT_TRUE(utf8::valid(got.text)) << encoding::name(enc);
+      EXPECT_LE(got.replaced, bytes.size() + 1) << encoding::name(enc);
+      EXPECT_EQ(got.encoding, encoding::name(enc));
+    }
+  }
 }
 
 DecodeOptions declared(std::string_view label) {
