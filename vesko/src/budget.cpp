@@ -115,4 +115,45 @@ std::expected<Budget, std::string> parse_budget(std::string_view text) {
   return budget;
 }
 
+namespace {
+
+// The three tests of one quantity against its limit, in order.
+std::optional<std::string> check_range(const Estimate::Range& range, std::uint64_t limit, bool strict,
+                                       std::string_view what) {
+  const std::string allows = "; the budget allows " + std::to_string(limit);
+  if (range.low > limit) {
+    if (range.low == range.high) return "the plan estimates " + std::to_string(range.low) + " " + std::string(what) + allows;
+    return "the plan reaches at least " + std::to_string(range.low) + " " + std::string(what) + allows;
+  }
+  if (range.high == Estimate::kUnbounded) {
+    if (strict) {
+      return "the plan's " + std::string(what) + " are unbounded (at least " + std::to_string(range.low) +
+             ") and the budget is strict";
+    }
+    return std::nullopt;
+  }
+  if (range.high > limit) return "the plan estimates up to " + std::to_string(range.high) + " " + std::string(what) + allows;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> check_estimate(const Budget& budget, const Estimate& estimate) {
+  if (!estimate.known) {
+    if (budget.strict) return std::string("the plan's cost is unknown (no estimator answers) and the budget is strict");
+    return std::nullopt;
+  }
+  if (budget.nodes) {
+    if (auto r = check_range(estimate.nodes, *budget.nodes, budget.strict, "nodes")) return r;
+  }
+  if (budget.bytes && estimate.bytes) {
+    if (auto r = check_range(*estimate.bytes, *budget.bytes, budget.strict, "bytes")) return r;
+  }
+  if (budget.requests && estimate.requests && *estimate.requests > *budget.requests) {
+    return "the plan makes " + std::to_string(*estimate.requests) + " requests; the budget allows " +
+           std::to_string(*budget.requests);
+  }
+  return std::nullopt;
+}
+
 }  // namespace vesko::plan

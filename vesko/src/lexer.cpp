@@ -177,10 +177,10 @@ class Lexer {
   // the recorded end fails the same way, so it is not repeated (keeps
   // "(/a(/a(/a…" linear). Index 1: flags allowed, 0: not.
   std::size_t regex_dead_end_[2] = {0, 0};
-  // Trait look-ahead tables, built on the first "(:" that needs them.
-  bool trait_tables_built_ = false;
-  std::vector<std::size_t> trait_closer_;   // first ")" closing the level of each position, or n
-  std::vector<std::size_t> trait_breaks_;   // prefix counts of characters that break a trait
+  // The answer of the trait look-ahead at every position after a "(:", built
+  // on the first look-ahead that needs it.
+  bool trait_answers_built_ = false;
+  std::vector<bool> trait_answer_;
 
   char32_t at(std::size_t i) const { return i < n_ ? c_[i] : kEnd; }
   bool starts(std::size_t i, std::u32string_view s) const {
@@ -275,7 +275,7 @@ class Lexer {
   std::optional<std::size_t> lex_shorthand();
   std::optional<std::pair<std::string, std::size_t>> lex_regex_literal(std::size_t p, bool flags_allowed);
   bool looks_like_trait(std::size_t s);
-  void build_trait_tables();
+  void build_trait_answers();
   Step lex_shell_literal();
   Result<std::pair<InterpPieces, std::size_t>> lex_interpolated(std::u32string_view chars, std::size_t from,
                                                                std::optional<char32_t> closer) const;
@@ -901,48 +901,58 @@ std::optional<std::pair<std::string, std::size_t>> Lexer::lex_regex_literal(std:
   }
 }
 
-// The closer of every position (the first ")" that ends the parenthesis level
-// the position starts at) and prefix counts of the characters that break a
-// trait, so that each "(:" look-ahead is answered in constant time.
-void Lexer::build_trait_tables() {
-  trait_tables_built_ = true;
-  trait_closer_.assign(n_ + 1, n_);
-  trait_breaks_.assign(n_ + 1, 0);
-  // depth[k]: parentheses opened minus closed before position k, offset by n.
-  std::vector<std::size_t> depth(n_ + 1);
-  std::size_t d = n_;
-  for (std::size_t k = 0; k < n_; ++k) {
-    depth[k] = d;
-    if (c_[k] == '(') ++d;
-    else if (c_[k] == ')') --d;
-  }
-  depth[n_] = d;
-  std::vector<std::size_t> nearest(2 * n_ + 2, n_);
-  for (std::size_t k = n_; k-- > 0;) {
-    if (c_[k] == ')') nearest[depth[k]] = k;
-    trait_closer_[k] = nearest[depth[k]];
-  }
+// Answers every "(:" look-ahead of the text in one backward pass, so that each
+// is constant-time: the closer of a position is the first ")" that takes the
+// parenthesis depth below the depth at that position, and the look-ahead holds
+// when no breaking character lies between the two.
+void Lexer::build_trait_answers() {
+  trait_answers_built_ = true;
+  trait_answer_.assign(n_, false);
+  std::vector<bool> breaks(n_, false);
+  std::ptrdiff_t depth = 0, min_depth = 0, max_depth = 0;
   std::size_t pipes = 0;
   for (std::size_t k = 0; k < n_; ++k) {
     const char32_t ch = c_[k];
-    bool breaks = is_trait_breaker(ch) || (ch == '-' && k > 0 && is_whitespace(c_[k - 1]));
+    bool b = is_trait_breaker(ch) || (ch == '-' && k > 0 && is_whitespace(c_[k - 1]));
     if (ch == '|') {
       ++pipes;
       // "|" passes only as a pair "||": the last of an odd run breaks.
-      if (at(k + 1) != '|' && pipes % 2 == 1) breaks = true;
+      if (at(k + 1) != '|' && pipes % 2 == 1) b = true;
     } else {
       pipes = 0;
     }
-    trait_breaks_[k + 1] = trait_breaks_[k] + (breaks ? 1 : 0);
+    breaks[k] = b;
+    if (ch == '(') ++depth;
+    else if (ch == ')') --depth;
+    min_depth = std::min(min_depth, depth);
+    max_depth = std::max(max_depth, depth);
+  }
+  struct Closer {
+    std::size_t pos;
+    std::size_t breaks_after;  // breaking characters from pos to the end
+  };
+  // nearest[d]: the nearest ")" to the right that leaves depth d.
+  std::vector<Closer> nearest(static_cast<std::size_t>(max_depth - min_depth) + 1, Closer{n_, 0});
+  std::size_t breaks_after = 0;
+  for (std::size_t k = n_; k-- > 0;) {
+    const char32_t ch = c_[k];
+    if (ch == '(') --depth;
+    else if (ch == ')') ++depth;
+    // depth is now the depth before position k.
+    if (breaks[k]) ++breaks_after;
+    const auto slot = static_cast<std::size_t>(depth - min_depth);
+    if (ch == ')') nearest[slot] = Closer{k, breaks_after};
+    if (k >= 2 && c_[k - 2] == '(' && c_[k - 1] == ':') {
+      const Closer& closer = nearest[slot];
+      trait_answer_[k] = ch == ')' || closer.pos >= n_ || breaks_after == closer.breaks_after;
+    }
   }
 }
 
 bool Lexer::looks_like_trait(std::size_t s) {
   if (s >= n_ || c_[s] == ')') return true;
-  if (!trait_tables_built_) build_trait_tables();
-  const std::size_t closer = trait_closer_[s];
-  if (closer >= n_) return true;
-  return trait_breaks_[closer] == trait_breaks_[s];
+  if (!trait_answers_built_) build_trait_answers();
+  return trait_answer_[s];
 }
 
 Lexer::Step Lexer::lex_shell_literal() {

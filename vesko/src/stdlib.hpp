@@ -240,30 +240,38 @@ inline constexpr std::array<FunctionSpec, function_count> function_table = [] {
     }};
 }();
 
+// The position of the first entry whose name equals `name` byte for byte, or
+// function_count when none does.
+constexpr std::size_t function_index(std::string_view name) {
+    for (std::size_t i = 0; i < function_count; ++i) {
+        if (function_table[i].name == name) return i;
+    }
+    return function_count;
+}
+
 // The first entry whose name equals `name` byte for byte, or null.
 constexpr const FunctionSpec* find_function(std::string_view name) {
-    for (const FunctionSpec& spec : function_table) {
-        if (spec.name == name) return &spec;
-    }
-    return nullptr;
+    const std::size_t i = function_index(name);
+    return i < function_count ? &function_table[i] : nullptr;
 }
 
 // True when the name is a pairwise measure (kind 0 or 1).
 constexpr bool is_pairwise_measure(std::string_view name) {
-    const FunctionSpec* spec = find_function(name);
-    return spec != nullptr && (spec->kind == kind_pairwise_numeric || spec->kind == kind_pairwise_label);
+    const std::size_t i = function_index(name);
+    return i < function_count &&
+           (function_table[i].kind == kind_pairwise_numeric || function_table[i].kind == kind_pairwise_label);
 }
 
 // True when the name is a keyed function (kind 4).
 constexpr bool is_keyed_function(std::string_view name) {
-    const FunctionSpec* spec = find_function(name);
-    return spec != nullptr && spec->kind == kind_keyed;
+    const std::size_t i = function_index(name);
+    return i < function_count && function_table[i].kind == kind_keyed;
 }
 
 // The per-capsa byte as a truth value; false for a name not in the table.
 constexpr bool applies_per_capsa(std::string_view name) {
-    const FunctionSpec* spec = find_function(name);
-    return spec != nullptr && spec->per_capsa != 0;
+    const std::size_t i = function_index(name);
+    return i < function_count && function_table[i].per_capsa != 0;
 }
 
 }  // namespace vesko::stdlib

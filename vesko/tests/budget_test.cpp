@@ -60,5 +60,39 @@ TEST(Budget, EmptyPiecesAndStrict) {
   EXPECT_TRUE(wide->strict);
 }
 
+Estimate nodes_estimate(std::uint64_t low, std::uint64_t high) {
+  Estimate e;
+  e.known = true;
+  e.nodes = {low, high};
+  return e;
+}
+
+TEST(BudgetCheck, Sentences) {
+  const auto nodes100 = *parse_budget("nodes=100");
+  const auto strict100 = *parse_budget("nodes=100,strict");
+  constexpr auto inf = Estimate::kUnbounded;
+  struct Case { Budget budget; Estimate estimate; std::optional<std::string> refusal; };
+  Estimate both = nodes_estimate(500, 500);
+  both.bytes = Estimate::Range{10, 10};
+  Estimate requests = nodes_estimate(1, 1);
+  requests.requests = 9;
+  const Case cases[] = {
+      {nodes100, nodes_estimate(500, 500), "the plan estimates 500 nodes; the budget allows 100"},
+      {nodes100, nodes_estimate(500, 900), "the plan reaches at least 500 nodes; the budget allows 100"},
+      {nodes100, nodes_estimate(10, 900), "the plan estimates up to 900 nodes; the budget allows 100"},
+      {nodes100, nodes_estimate(10, 100), std::nullopt},
+      {nodes100, nodes_estimate(10, inf), std::nullopt},
+      {strict100, nodes_estimate(10, inf), "the plan's nodes are unbounded (at least 10) and the budget is strict"},
+      {*parse_budget("nodes=1"), Estimate::unknown(), std::nullopt},
+      {*parse_budget("strict"), Estimate::unknown(), "the plan's cost is unknown (no estimator answers) and the budget is strict"},
+      {*parse_budget("nodes=100,bytes=1"), both, "the plan estimates 500 nodes; the budget allows 100"},
+      {*parse_budget("bytes=1"), both, "the plan estimates 10 bytes; the budget allows 1"},
+      {*parse_budget("bytes=1,strict"), nodes_estimate(1, 1), std::nullopt},  // no byte range: never refused on bytes
+      {*parse_budget("requests=8"), requests, "the plan makes 9 requests; the budget allows 8"},
+      {*parse_budget("requests=9"), requests, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check_estimate(c.budget, c.estimate), c.refusal);
+}
+
 }  // namespace
 }  // namespace vesko::plan

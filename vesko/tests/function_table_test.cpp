@@ -13,7 +13,8 @@ using namespace vesko::stdlib;
 
 // The whole table is usable in constant expressions: nothing runs at start-up.
 static_assert(function_table.size() == 190);
-static_assert(find_function("group") != nullptr && find_function("group")->kind == kind_keyed);
+static_assert(function_table[function_index("group")].kind == kind_keyed);
+static_assert(function_index("Group") == function_count);
 static_assert(!applies_per_capsa("count"));
 
 TEST(FunctionTable, EntriesSitAtTheirPositions) {
@@ -46,7 +47,9 @@ TEST(FunctionTable, AttributeCountsMatchTheVocabulary) {
         ++kinds[spec.kind];
         ++shapes[spec.shape];
         ++per_capsa[spec.per_capsa];
-        if (spec.kind == kind_scalar) EXPECT_EQ(spec.per_capsa, 1) << spec.name;
+        if (spec.kind == kind_scalar) {
+            EXPECT_EQ(spec.per_capsa, 1) << spec.name;
+        }
     }
     EXPECT_EQ(kinds, (std::map<int, int>{{0, 5}, {1, 4}, {2, 54}, {3, 11}, {4, 7}, {0xff, 109}}));
     EXPECT_EQ(shapes, (std::map<int, int>{{0, 148}, {1, 2}, {2, 8}, {3, 17}, {4, 2}, {5, 13}}));
@@ -81,7 +84,9 @@ TEST(FunctionTable, FrontEndEntriesCarryTheirBytes) {
             EXPECT_EQ(spec->kind, row.kind) << name;
             EXPECT_EQ(spec->shape, row.shape) << name;
             EXPECT_EQ(spec->per_capsa, row.per_capsa) << name;
-            if (name != "melt") EXPECT_TRUE(spec->options.empty()) << name;
+            if (name != "melt") {
+                EXPECT_TRUE(spec->options.empty()) << name;
+            }
         }
     }
     const FunctionSpec* melt = find_function("melt");

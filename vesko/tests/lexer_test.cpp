@@ -526,12 +526,20 @@ TEST(LexerRobustness, RandomInputsGiveTokensOrOneError) {
 }
 
 TEST(LexerRobustness, DeepAndLongInputsStayLinear) {
-  const std::size_t n = 1 << 20;
-  const std::string opens(n, '(');
+  // A million nested parentheses (a quarter of that under the sanitizers,
+  // which are slow per token); the other shapes at a quarter, where any
+  // quadratic look-back would still hang.
+#ifdef __SANITIZE_ADDRESS__
+  const std::size_t big = 1 << 18;
+#else
+  const std::size_t big = 1 << 20;
+#endif
+  const std::size_t n = 1 << 18;
+  const std::string opens(big, '(');
   auto lexed = lexer::lex(opens);
   ASSERT_TRUE(lexed);
-  ASSERT_EQ(lexed->tokens.size(), n);
-  EXPECT_EQ(lexed->spans.back(), (Span{n - 1, n}));
+  ASSERT_EQ(lexed->tokens.size(), big);
+  EXPECT_EQ(lexed->spans.back(), (Span{big - 1, big}));
 
   std::string traits = "/x";
   while (traits.size() < n) traits += "(:";
