@@ -262,16 +262,24 @@ DecodeResult decode_x_user_defined(std::string_view in) {
 
 struct ErrorCounter {
   std::uint64_t count = 0;
+  // What a lone byte 0x80 in lead position stands for where the standard
+  // gives it a meaning ICU does not (U+20AC in gb18030, U+0080 in Shift_JIS);
+  // 0 where it is an error.
+  UChar lone_80 = 0;
 };
 
 // Writes U+FFFD for each malformed or unmapped sequence and counts it, in place
 // of ICU's own substitution (which gives U+001A for some converters).
-void count_and_replace(const void* context, UConverterToUnicodeArgs* args, const char*, int32_t,
-                       UConverterCallbackReason reason, UErrorCode* err) {
+void count_and_replace(const void* context, UConverterToUnicodeArgs* args, const char* code_units,
+                       int32_t length, UConverterCallbackReason reason, UErrorCode* err) {
   if (reason != UCNV_UNASSIGNED && reason != UCNV_ILLEGAL && reason != UCNV_IRREGULAR) return;
   auto* counter = static_cast<ErrorCounter*>(const_cast<void*>(context));
-  ++counter->count;
   *err = U_ZERO_ERROR;
+  if (counter->lone_80 != 0 && length == 1 && static_cast<unsigned char>(code_units[0]) == 0x80) {
+    ucnv_cbToUWriteUChars(args, &counter->lone_80, 1, 0, err);
+    return;
+  }
+  ++counter->count;
   static const UChar kReplacementUnit = 0xFFFD;
   ucnv_cbToUWriteUChars(args, &kReplacementUnit, 1, 0, err);
 }
@@ -280,9 +288,21 @@ struct ConverterCloser {
   void operator()(UConverter* c) const { ucnv_close(c); }
 };
 
+// Four Big5 codes that the standard decodes to a letter and a combining mark,
+// and ICU's HKSCS converter to private-use characters.
+bool append_big5_pair(std::string& out, UChar u) {
+  switch (u) {
+    case 0xF325: out.append("\xC3\x8A\xCC\x84"); return true;  // 0x8862: U+00CA U+0304
+    case 0xF327: out.append("\xC3\x8A\xCC\x8C"); return true;  // 0x8864: U+00CA U+030C
+    case 0xF344: out.append("\xC3\xAA\xCC\x84"); return true;  // 0x88A3: U+00EA U+0304
+    case 0xF346: out.append("\xC3\xAA\xCC\x8C"); return true;  // 0x88A5: U+00EA U+030C
+    default: return false;
+  }
+}
+
 // Appends UTF-16 units as UTF-8; a lead surrogate cut off at the end of a
 // buffer waits in `pending` for its trail.
-void append_units(std::string& out, const UChar* units, std::size_t n, UChar& pending) {
+void append_units(std::string& out, const UChar* units, std::size_t n, UChar& pending, bool big5) {
   for (std::size_t k = 0; k < n; ++k) {
     const UChar u = units[k];
     if (pending != 0) {
@@ -296,7 +316,7 @@ void append_units(std::string& out, const UChar* units, std::size_t n, UChar& pe
     }
     if (U16_IS_LEAD(u)) pending = u;
     else if (U16_IS_TRAIL(u)) out.append(kFffd);
-    else utf8::append(out, u);
+    else if (!(big5 && append_big5_pair(out, u))) utf8::append(out, u);
   }
 }
 
@@ -314,7 +334,8 @@ const char* icu_converter(Encoding e) {
   }
 }
 
-DecodeResult decode_icu(std::string_view in, const char* converter_name) {
+DecodeResult decode_icu(std::string_view in, Encoding e) {
+  const char* converter_name = icu_converter(e);
   DecodeResult r;
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UConverter, ConverterCloser> conv(ucnv_open(converter_name, &status));
@@ -327,6 +348,9 @@ DecodeResult decode_icu(std::string_view in, const char* converter_name) {
     return r;
   }
   ErrorCounter counter;
+  if (e == E::Gbk || e == E::Gb18030) counter.lone_80 = 0x20AC;
+  if (e == E::ShiftJis) counter.lone_80 = 0x0080;
+  const bool big5 = e == E::Big5;
   ucnv_setToUCallBack(conv.get(), count_and_replace, &counter, nullptr, nullptr, &status);
   r.text.reserve(worst_case_output(in.size()));
   std::array<UChar, 4096> buffer;
@@ -337,7 +361,7 @@ DecodeResult decode_icu(std::string_view in, const char* converter_name) {
     UChar* target = buffer.data();
     status = U_ZERO_ERROR;
     ucnv_toUnicode(conv.get(), &target, buffer.data() + buffer.size(), &src, src_end, nullptr, true, &status);
-    append_units(r.text, buffer.data(), static_cast<std::size_t>(target - buffer.data()), pending);
+    append_units(r.text, buffer.data(), static_cast<std::size_t>(target - buffer.data()), pending, big5);
     if (status == U_BUFFER_OVERFLOW_ERROR) continue;
     if (U_FAILURE(status) && src < src_end) {
       // A failure the callback did not absorb: the rest is unreadable.
@@ -433,7 +457,7 @@ DecodeResult decode(Encoding e, std::string_view bytes) {
     default: break;
   }
   if (const char16_t* table = single_byte_table(e)) return decode_single_byte(bytes, table);
-  return decode_icu(bytes, icu_converter(e));
+  return decode_icu(bytes, e);
 }
 
 }  // namespace vesko::encoding

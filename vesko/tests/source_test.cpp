@@ -137,6 +137,13 @@ TEST(DecodeWith, MultiByteEncodings) {
       {"gb18030", "\xFF", "\xEF\xBF\xBD", 1},
       {"big5", "\xA4\x40" "a", "\xE4\xB8\x80" "a", 0},
       {"big5", "\xA4", "\xEF\xBF\xBD", 1},
+      // Where ICU's tables differ from the standard's and the standard's reading is kept.
+      {"gbk", "\x80" "a\xC4\x80", "\xE2\x82\xAC" "a\xE8\x86\xA7", 0},  // lone 0x80 is the euro sign
+      {"gb18030", "\x80", "\xE2\x82\xAC", 0},
+      {"shift_jis", "\x80", "\xC2\x80", 0},
+      {"shift_jis", "\x81\x80", "\xC3\xB7", 0},  // 0x80 as a trail byte is no lone byte
+      {"big5", "\x88\x62\x88\x64\x88\xA3\x88\xA5",
+       "\xC3\x8A\xCC\x84\xC3\x8A\xCC\x8C\xC3\xAA\xCC\x84\xC3\xAA\xCC\x8C", 0},
   };
   for (const auto& c : cases) check_decodes(c);
 }
