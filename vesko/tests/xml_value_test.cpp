@@ -66,8 +66,8 @@ TEST(ValueToXml, NamesFromDataCannotInjectMarkup) {
 }
 
 TEST(ValueToXml, DeepNesting) {
-  // Kept within what the value's own destructor can unwind under the sanitizers.
-  constexpr int kDepth = 2000;
+  // Deeper than any call stack could follow by recursion.
+  constexpr int kDepth = 200000;
   Value v = I(1);
   for (int i = 0; i < kDepth; ++i) {
     Record r;
