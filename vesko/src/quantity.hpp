@@ -1,0 +1,67 @@
+#pragma once
+// Quantities: a magnitude kept in SI base units with the unit expanded to
+// base names, plus the number and unit as written, and the built-in unit table.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace vesko {
+
+// What a unit resolves to: the factor to SI base units and the canonical
+// expansion in base names ("m", "kg*m/s^2", "1/s").
+struct UnitDef {
+  double factor = 1.0;
+  std::string expansion;
+};
+
+// A non-owning reference to a unit resolver (the document's `unit`
+// operation, or the built-in table). It must not outlive what it refers to.
+class UnitLookup {
+ public:
+  // The built-in table.
+  UnitLookup() noexcept;
+
+  template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, UnitLookup> &&
+             std::is_invocable_r_v<std::optional<UnitDef>, const F&, std::string_view>)
+  UnitLookup(const F& f) noexcept  // NOLINT: implicit by design, like a function reference
+      : obj_(&f), call_([](const void* o, std::string_view unit) -> std::optional<UnitDef> {
+          return (*static_cast<const F*>(o))(unit);
+        }) {}
+
+  std::optional<UnitDef> operator()(std::string_view unit) const { return call_(obj_, unit); }
+
+ private:
+  const void* obj_;
+  std::optional<UnitDef> (*call_)(const void*, std::string_view);
+};
+
+struct WrittenForm {
+  double number = 0.0;
+  std::string unit;
+};
+
+struct Quantity {
+  std::string unit;        // expansion in SI base units
+  double magnitude = 0.0;  // in those base units
+  std::optional<WrittenForm> written;
+};
+
+namespace quantity {
+
+// One symbol: the exact table first, then the decimal prefixes.
+std::optional<UnitDef> lookup_symbol(std::string_view symbol);
+// A unit expression of symbols joined by "*" and "/", with "^" exponents.
+std::optional<UnitDef> resolve_unit(std::string_view unit);
+// The built-in resolver under the name the value layer's neighbours use.
+inline std::optional<UnitDef> unit_lookup(std::string_view unit) { return resolve_unit(unit); }
+// "5 km", "12.5 kg*m/s^2": none when the text is not a quantity, when the
+// unit is unknown, or when it reduces to plain seconds or to a pure number.
+std::optional<Quantity> parse(std::string_view text, const UnitLookup& units);
+
+}  // namespace quantity
+
+}  // namespace vesko

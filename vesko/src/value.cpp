@@ -1,0 +1,434 @@
+#include "value.hpp"
+
+#include <cmath>
+#include <new>
+
+#include <fmt/format.h>
+
+namespace vesko {
+
+namespace detail {
+
+// Long texts: one immutable buffer shared by every copy. Sharing an
+// immutable text is indistinguishable from copying it.
+struct TextBuf {
+  std::atomic<std::uint64_t> refs;
+  std::size_t len;
+  char* data() { return reinterpret_cast<char*>(this + 1); }
+};
+
+struct ListBuf {
+  std::atomic<std::uint64_t> refs{1};
+  std::vector<Value> items;
+};
+
+struct TableBuf {
+  std::atomic<std::uint64_t> refs{1};
+  Table table;
+};
+
+struct LibraryRefs {
+  static void add(const LibraryObject* o) { o->refs_.fetch_add(1, std::memory_order_relaxed); }
+  static bool drop(const LibraryObject* o) { return o->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+};
+
+}  // namespace detail
+
+namespace {
+
+constexpr unsigned char kHeapText = 0xFF;
+
+template <class T>
+void add_ref(T* p) {
+  p->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+template <class T>
+bool drop_ref(T* p) {
+  return p->refs.fetch_sub(1, std::memory_order_acq_rel) == 1;
+}
+
+const Record& empty_record() {
+  static const Record r;
+  return r;
+}
+const Table& empty_table() {
+  static const Table t;
+  return t;
+}
+const Quantity& empty_quantity() {
+  static const Quantity q;
+  return q;
+}
+
+}  // namespace
+
+LibraryObject::~LibraryObject() = default;
+
+std::string_view kind_name(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::Null: return "Null";
+    case ValueKind::Bool: return "Bool";
+    case ValueKind::Int: return "Int";
+    case ValueKind::Float: return "Float";
+    case ValueKind::Text: return "Text";
+    case ValueKind::List: return "List";
+    case ValueKind::Record: return "Record";
+    case ValueKind::Table: return "Table";
+    case ValueKind::Instant: return "Instant";
+    case ValueKind::Duration: return "Duration";
+    case ValueKind::Period: return "Period";
+    case ValueKind::Quantity: return "Quantity";
+    case ValueKind::Library: return "Library";
+  }
+  return "Null";
+}
+
+// ---- construction, copy, release -------------------------------------------
+
+Value::Value(const Value& other) {
+  std::memcpy(raw_, other.raw_, sizeof raw_);
+  switch (kind()) {
+    case ValueKind::Text:
+      if (static_cast<unsigned char>(raw_[1]) == kHeapText) add_ref(load<detail::TextBuf*>());
+      break;
+    case ValueKind::List: add_ref(load<detail::ListBuf*>()); break;
+    case ValueKind::Table: add_ref(load<detail::TableBuf*>()); break;
+    case ValueKind::Library: detail::LibraryRefs::add(load<const LibraryObject*>()); break;
+    case ValueKind::Record: store(new Record(*other.load<Record*>())); break;
+    case ValueKind::Quantity: store(new Quantity(*other.load<Quantity*>())); break;
+    default: break;
+  }
+}
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) {
+    Value copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) {
+    if (kind() >= ValueKind::Text) release();
+    std::memcpy(raw_, other.raw_, sizeof raw_);
+    other.raw_[0] = static_cast<char>(ValueKind::Null);
+  }
+  return *this;
+}
+
+void Value::release() noexcept {
+  switch (kind()) {
+    case ValueKind::Text:
+      if (static_cast<unsigned char>(raw_[1]) == kHeapText) {
+        auto* b = load<detail::TextBuf*>();
+        if (drop_ref(b)) {
+          b->~TextBuf();
+          ::operator delete(b);
+        }
+      }
+      break;
+    case ValueKind::List: {
+      auto* b = load<detail::ListBuf*>();
+      if (drop_ref(b)) delete b;
+      break;
+    }
+    case ValueKind::Table: {
+      auto* b = load<detail::TableBuf*>();
+      if (drop_ref(b)) delete b;
+      break;
+    }
+    case ValueKind::Library: {
+      auto* o = load<const LibraryObject*>();
+      if (detail::LibraryRefs::drop(o)) delete o;
+      break;
+    }
+    case ValueKind::Record: delete load<Record*>(); break;
+    case ValueKind::Quantity: delete load<Quantity*>(); break;
+    default: break;
+  }
+  raw_[0] = static_cast<char>(ValueKind::Null);
+}
+
+Value Value::of_bool(bool b) {
+  Value v;
+  v.set_kind(ValueKind::Bool);
+  v.store(b);
+  return v;
+}
+
+Value Value::of_int(std::int64_t i) {
+  Value v;
+  v.set_kind(ValueKind::Int);
+  v.store(i);
+  return v;
+}
+
+Value Value::of_float(double f) {
+  Value v;
+  v.set_kind(ValueKind::Float);
+  v.store(f);
+  return v;
+}
+
+Value Value::of_text(std::string_view s) {
+  Value v;
+  v.set_kind(ValueKind::Text);
+  if (s.size() <= kInlineText) {
+    v.raw_[1] = static_cast<char>(s.size());
+    if (!s.empty()) std::memcpy(v.raw_ + 2, s.data(), s.size());
+  } else {
+    void* mem = ::operator new(sizeof(detail::TextBuf) + s.size());
+    auto* b = new (mem) detail::TextBuf{{1}, s.size()};
+    std::memcpy(b->data(), s.data(), s.size());
+    v.raw_[1] = static_cast<char>(kHeapText);
+    v.store(b);
+  }
+  return v;
+}
+
+Value Value::of_list(std::vector<Value> items) {
+  Value v;
+  auto* b = new detail::ListBuf;
+  b->items = std::move(items);
+  v.set_kind(ValueKind::List);
+  v.store(b);
+  return v;
+}
+
+Value Value::of_record(Record fields) {
+  Value v;
+  v.store(new Record(std::move(fields)));
+  v.set_kind(ValueKind::Record);
+  return v;
+}
+
+Value Value::of_table(Table table) {
+  Value v;
+  auto* b = new detail::TableBuf;
+  b->table = std::move(table);
+  v.set_kind(ValueKind::Table);
+  v.store(b);
+  return v;
+}
+
+Value Value::of_instant(const Temporal& t) {
+  Value v;
+  v.set_kind(ValueKind::Instant);
+  v.store(t);
+  return v;
+}
+
+Value Value::of_duration(const Duration& d) {
+  Value v;
+  v.set_kind(ValueKind::Duration);
+  v.store(d);
+  return v;
+}
+
+Value Value::of_period(const Period& p) {
+  Value v;
+  v.set_kind(ValueKind::Period);
+  v.store(p);
+  return v;
+}
+
+Value Value::of_quantity(Quantity q) {
+  Value v;
+  v.store(new Quantity(std::move(q)));
+  v.set_kind(ValueKind::Quantity);
+  return v;
+}
+
+Value Value::of_library(const LibraryObject* object) {
+  if (object == nullptr) return Value();
+  Value v;
+  detail::LibraryRefs::add(object);
+  v.set_kind(ValueKind::Library);
+  v.store(object);
+  return v;
+}
+
+// ---- payload readers --------------------------------------------------------
+
+bool Value::bool_value() const { return kind() == ValueKind::Bool ? load<bool>() : false; }
+std::int64_t Value::int_value() const { return kind() == ValueKind::Int ? load<std::int64_t>() : 0; }
+double Value::float_value() const { return kind() == ValueKind::Float ? load<double>() : 0.0; }
+
+std::string_view Value::text() const {
+  if (kind() != ValueKind::Text) return {};
+  auto len = static_cast<unsigned char>(raw_[1]);
+  if (len != kHeapText) return {raw_ + 2, len};
+  auto* b = load<detail::TextBuf*>();
+  return {b->data(), b->len};
+}
+
+std::span<const Value> Value::list() const {
+  if (kind() != ValueKind::List) return {};
+  const auto& items = load<detail::ListBuf*>()->items;
+  return {items.data(), items.size()};
+}
+
+const Record& Value::record() const {
+  return kind() == ValueKind::Record ? *load<Record*>() : empty_record();
+}
+
+const Table& Value::table() const {
+  return kind() == ValueKind::Table ? load<detail::TableBuf*>()->table : empty_table();
+}
+
+Temporal Value::instant() const { return kind() == ValueKind::Instant ? load<Temporal>() : Temporal{}; }
+Duration Value::duration() const { return kind() == ValueKind::Duration ? load<Duration>() : Duration{}; }
+Period Value::period() const { return kind() == ValueKind::Period ? load<Period>() : Period{}; }
+
+const Quantity& Value::quantity() const {
+  return kind() == ValueKind::Quantity ? *load<Quantity*>() : empty_quantity();
+}
+
+const LibraryObject* Value::library() const {
+  return kind() == ValueKind::Library ? load<const LibraryObject*>() : nullptr;
+}
+
+bool Value::same_shared(const Value& other) const {
+  if (kind() != other.kind()) return false;
+  switch (kind()) {
+    case ValueKind::List:
+    case ValueKind::Table:
+    case ValueKind::Library: return load<const void*>() == other.load<const void*>();
+    default: return false;
+  }
+}
+
+bool Value::list_uniquely_held() const {
+  return kind() == ValueKind::List && load<detail::ListBuf*>()->refs.load(std::memory_order_acquire) == 1;
+}
+
+std::vector<Value>* Value::list_items_if_unique() {
+  return list_uniquely_held() ? &load<detail::ListBuf*>()->items : nullptr;
+}
+
+// ---- the value type's operations ------------------------------------------------
+
+namespace quantity {
+Value from_bytes(std::int64_t count) {
+  return Value::of_quantity(Quantity{"B", static_cast<double>(count), std::nullopt});
+}
+}  // namespace quantity
+
+namespace value {
+
+Value share_list(std::vector<Value> items) { return Value::of_list(std::move(items)); }
+Value new_table(Table table) { return Value::of_table(std::move(table)); }
+
+std::optional<std::vector<Value>> into_list_items(Value&& v) {
+  Value held = std::move(v);
+  if (!held.is_list()) return std::nullopt;
+  if (auto* items = held.list_items_if_unique()) return std::move(*items);
+  auto items = held.list();
+  return std::vector<Value>(items.begin(), items.end());
+}
+
+Value clone(const Value& v) { return v; }
+
+namespace {
+
+bool rows_equal(const std::vector<Value>& a, const std::vector<Value>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!equals(a[i], b[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+bool equals(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case ValueKind::Null: return true;
+    case ValueKind::Bool: return a.bool_value() == b.bool_value();
+    case ValueKind::Int: return a.int_value() == b.int_value();
+    case ValueKind::Float: return a.float_value() == b.float_value();
+    case ValueKind::Text: return a.text() == b.text();
+    case ValueKind::List: {
+      auto x = a.list();
+      auto y = b.list();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i)
+        if (!equals(x[i], y[i])) return false;
+      return true;
+    }
+    case ValueKind::Record: {
+      const Record& x = a.record();
+      const Record& y = b.record();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i)
+        if (x[i].name != y[i].name || !equals(x[i].value, y[i].value)) return false;
+      return true;
+    }
+    case ValueKind::Table: {
+      const Table& x = a.table();
+      const Table& y = b.table();
+      if (x.header.has_value() != y.header.has_value()) return false;
+      if (x.header && *x.header != *y.header) return false;
+      if (x.rows.size() != y.rows.size()) return false;
+      for (std::size_t i = 0; i < x.rows.size(); ++i)
+        if (!rows_equal(x.rows[i], y.rows[i])) return false;
+      return true;
+    }
+    case ValueKind::Instant: {
+      Temporal x = a.instant();
+      Temporal y = b.instant();
+      if (x.seconds != y.seconds || x.nanos != y.nanos) return false;
+      if (x.has_offset == 0) return y.has_offset == 0;
+      return y.has_offset != 0 && x.offset == y.offset;
+    }
+    case ValueKind::Duration: {
+      Duration x = a.duration();
+      Duration y = b.duration();
+      return x.seconds == y.seconds && x.nanos == y.nanos;
+    }
+    case ValueKind::Period: {
+      Period x = a.period();
+      Period y = b.period();
+      return x.start == y.start && x.grain == y.grain;
+    }
+    case ValueKind::Quantity: {
+      const Quantity& x = a.quantity();
+      const Quantity& y = b.quantity();
+      if (x.magnitude != y.magnitude || x.unit != y.unit) return false;
+      if (x.written.has_value() != y.written.has_value()) return false;
+      return !x.written || (x.written->number == y.written->number && x.written->unit == y.written->unit);
+    }
+    case ValueKind::Library: return a.library() == b.library();
+  }
+  return false;
+}
+
+std::string kind_phrase(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Null: return "null";
+    case ValueKind::Bool: return "a boolean";
+    case ValueKind::Int:
+    case ValueKind::Float: return "a number";
+    case ValueKind::Text: return "text";
+    case ValueKind::List: return "a list";
+    case ValueKind::Record: return "a record";
+    case ValueKind::Table: {
+      const Table& t = v.table();
+      // U+00D7 MULTIPLICATION SIGN between the counts.
+      if (t.header) return fmt::format("a frame {}\u00d7{}", t.rows.size(), t.header->size());
+      return fmt::format("an array {}\u00d7{}", t.rows.size(), t.rows.empty() ? 0 : t.rows.front().size());
+    }
+    case ValueKind::Instant: return "an instant";
+    case ValueKind::Duration: return "a duration";
+    case ValueKind::Period: return "a period";
+    case ValueKind::Quantity: return "a quantity";
+    case ValueKind::Library: return v.library()->kind_phrase();
+  }
+  return "null";
+}
+
+}  // namespace value
+
+}  // namespace vesko
