@@ -4,7 +4,8 @@
 #include <array>
 #include <cstring>
 
-#include "decimal_text.hpp"
+#include "number.hpp"
+#include "temporal.hpp"
 #include "quote.hpp"
 #include "utf8.hpp"
 
@@ -65,15 +66,9 @@ CsvResult<CsvDialect> CsvDialect::with_delimiter(CsvDialect dialect, std::string
 }
 
 CsvResult<CsvDialect> CsvDialect::with_decimal(CsvDialect dialect, std::string_view label) {
-  switch (number::decimal_convention(label)) {
-    case number::DecimalConvention::Point:
-      dialect.decimal_comma = false;
-      return dialect;
-    case number::DecimalConvention::Comma:
-      dialect.decimal_comma = true;
-      return dialect;
-    case number::DecimalConvention::Unknown:
-      break;
+  if (const auto mark = number::decimal_mark_from_name(label)) {
+    dialect.decimal_comma = *mark == number::DecimalMark::Comma;
+    return dialect;
   }
   return std::unexpected(CsvError{CsvError::Kind::DecimalLabel, std::string(label), 0, 0, {}});
 }
@@ -259,7 +254,7 @@ struct Candidate {
 };
 constexpr Candidate kCandidates[] = {{',', "comma"}, {';', "semicolon"}, {'\t', "tab"}, {'|', "pipe"}};
 
-bool is_blank(std::string_view line) { return number::trim_white_space(line).empty(); }
+bool is_blank(std::string_view line) { return trim_white(line).empty(); }
 
 // Whether every non-blank line (split at "\n", one "\r" before it dropped)
 // holds the byte; quoting is not considered.
@@ -343,7 +338,7 @@ std::optional<std::string> CsvAdapter::value_text_at(std::uint64_t k, std::size_
   const std::string_view f = field(k, column);
   if (f.empty()) return std::nullopt;
   if (decimal_comma_) {
-    if (auto canonical = number::normalize_decimal_text(number::trim_white_space(f), true)) return canonical;
+    if (auto canonical = number::normalize_number(trim_white(f), number::DecimalMark::Comma)) return canonical;
   }
   return std::string(f);
 }
