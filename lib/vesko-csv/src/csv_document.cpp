@@ -354,4 +354,103 @@ std::string CsvAdapter::node_path(std::uint64_t node) {
   return "/row[" + std::to_string(node) + "]";
 }
 
+// ---------------------------------------------------------------- adapter operations
+
+std::vector<NodeId> CsvAdapter::children(NodeId node) const {
+  std::vector<NodeId> rows;
+  if (node != 0) return rows;
+  rows.resize(row_count());
+  for (std::size_t k = 0; k < rows.size(); ++k) rows[k] = k + 1;
+  return rows;
+}
+
+AdapterText CsvAdapter::name(NodeId node) const {
+  if (node == 0) return {};
+  return AdapterText::lend("row");
+}
+
+std::optional<NodeId> CsvAdapter::parent(NodeId node) const {
+  if (node == 0) return std::nullopt;
+  return NodeId{0};
+}
+
+std::optional<Value> CsvAdapter::property(NodeId node, std::string_view name) const {
+  auto text = value_text(node, name);
+  if (!text) return std::nullopt;
+  return Value::of_text(*text);
+}
+
+std::vector<Property> CsvAdapter::properties(NodeId node) const {
+  std::vector<Property> out;
+  if (!has_row(node)) return out;
+  out.reserve(columns_.size());
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    // A repeated name answers the field of its first column, as `property` does.
+    if (auto text = value_text_at(node, first_column_named_as(c))) {
+      out.push_back(Property{columns_[c], Value::of_text(*text)});
+    }
+  }
+  return out;
+}
+
+std::optional<Value> CsvAdapter::metadata(NodeId node, std::string_view key) const {
+  if (node == 0) {
+    if (key == "n-rows") return Value::of_int(static_cast<std::int64_t>(row_count()));
+    if (key == "columns") {
+      std::vector<Value> names;
+      names.reserve(columns_.size());
+      for (const auto& c : columns_) names.push_back(Value::of_text(c));
+      return value::share_list(std::move(names));
+    }
+    if (key == "delimiter") return Value::of_text(utf8::encode(static_cast<char32_t>(delimiter_)));
+    if (key == "decimal") return Value::of_text(decimal_comma_ ? "comma" : "point");
+    return std::nullopt;
+  }
+  if (key == "n-fields") {
+    if (!has_row(node)) return std::nullopt;
+    return Value::of_int(static_cast<std::int64_t>(field_count(node)));
+  }
+  return property(node, key);
+}
+
+Estimate CsvAdapter::estimate(std::span<const std::string> path, const StepRequest& request) const {
+  return estimate_walk(path, request, Estimate::Latency::Memory);
+}
+
+Estimate CsvAdapter::estimate_walk(std::span<const std::string> path, const StepRequest& request,
+                                   Estimate::Latency latency) const {
+  constexpr std::uint64_t kWalkBound = 2'000'000;
+  // Only the table has children, all named "row": a segment selects exactly
+  // one child only when it is "row" and there is exactly one row.
+  NodeId current = 0;
+  for (const auto& segment : path) {
+    if (current != 0 || segment != "row" || row_count() != 1) return Estimate::unknown();
+    current = 1;
+  }
+  // The examined nodes are the table's rows (a row has no children); each
+  // counts when the step has no name or the name "row".
+  const std::uint64_t examined_all = current == 0 ? row_count() : 0;
+  const bool counts = !request.name || *request.name == "row";
+  std::uint64_t examined = examined_all;
+  bool truncated = false;
+  if (request.descendants && examined > kWalkBound) {
+    examined = kWalkBound;
+    truncated = true;
+  }
+  std::uint64_t count = counts ? examined : 0;
+  if (request.node_cap && count > *request.node_cap) {
+    count = *request.node_cap + 1;  // the walk stops right after the node that passed the cap
+    truncated = true;
+  }
+  const bool no_filters = request.filters.empty();
+  Estimate e;
+  e.known = true;
+  e.nodes.low = (truncated || no_filters) ? count : 0;
+  e.nodes.high = truncated ? Estimate::kUnbounded : count;
+  e.requests = 0;
+  e.latency = latency;
+  e.confidence = (!truncated && no_filters) ? Estimate::Confidence::Exact : Estimate::Confidence::Bound;
+  return e;
+}
+
 }  // namespace vesko::csv

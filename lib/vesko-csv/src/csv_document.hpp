@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "adapter.hpp"
+
 namespace vesko::csv {
 
 struct CsvError {
@@ -52,9 +54,26 @@ CsvResult<CsvAdapter> sniff_csv_dialect(std::string_view text, std::uint8_t defa
 
 // The parsed table. All field texts live in one buffer: a row is a span of it,
 // and every row has exactly as many fields as the header.
-class CsvAdapter {
+class CsvAdapter final : public AdapterBase<CsvAdapter> {
  public:
   CsvAdapter() = default;
+  CsvAdapter(CsvAdapter&&) = default;
+  CsvAdapter& operator=(CsvAdapter&&) = default;
+
+  // Node 0 is the table; node k (1 <= k <= N) is the k-th data row.
+  std::vector<NodeId> children(NodeId node) const override;
+  AdapterText name(NodeId node) const override;
+  std::optional<NodeId> parent(NodeId node) const override;
+  std::optional<Value> property(NodeId node, std::string_view name) const override;
+  std::vector<Property> properties(NodeId node) const override;
+  bool walks_for_references() const override { return true; }
+  bool defines_references() const override { return false; }
+  std::optional<Value> metadata(NodeId node, std::string_view key) const override;
+  Estimate estimate(std::span<const std::string> path, const StepRequest& request) const override;
+
+  // The estimate walk over this document's children and names, with no byte sizes.
+  Estimate estimate_walk(std::span<const std::string> path, const StepRequest& request,
+                         Estimate::Latency latency) const;
 
   // Reads the header and the records; no dialect check. An empty text gives
   // no columns and no rows.
