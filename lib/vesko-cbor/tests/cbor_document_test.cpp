@@ -227,6 +227,19 @@ TEST(CborDocument, Failures) {
   EXPECT_EQ(seq.default_value(0)->int_value(), 1);
 }
 
+TEST(CborDocument, EveryTruncationFailsAsEndOfInput) {
+  // {"k": [1.5, h'00ff', {_ "s": 0("2024-03-05T10:30:00Z")}], 7: -300}
+  std::string item = bytes({0xA2, 0x61, 'k', 0x83, 0xF9, 0x3E, 0x00, 0x42, 0x00, 0xFF, 0xBF, 0x61, 's', 0xC0, 0x74});
+  item += "2024-03-05T10:30:00Z";
+  item += bytes({0xFF, 0x07, 0x39, 0x01, 0x2B});
+  ASSERT_TRUE(CborAdapter::from_bytes(item, false));
+  for (std::size_t n = 0; n < item.size(); ++n) {
+    auto d = CborAdapter::from_bytes(item.substr(0, n), n % 2 == 0);
+    ASSERT_FALSE(d) << n;
+    EXPECT_TRUE(d.error().message.starts_with("Io(")) << n << ": " << d.error().message;
+  }
+}
+
 TEST(CborDocument, DeepNestingBuilds) {
   std::string deep(256, '\x81');
   deep.push_back('\x01');

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,11 +31,22 @@ void write_zip(const fs::path& path, const std::vector<std::pair<std::string, st
   ASSERT_EQ(zip_close(z), 0);
 }
 
+fs::path temp_dir() { return fs::temp_directory_path() / ("vesko-xlsx-" + std::to_string(::getpid())); }
+
 fs::path temp_path(const std::string& name) {
-  const fs::path dir = fs::temp_directory_path() / ("vesko-xlsx-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  return dir / name;
+  fs::create_directories(temp_dir());
+  return temp_dir() / name;
 }
+
+// Removes the workbooks the tests wrote.
+class TempFiles : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(temp_dir(), ignored);
+  }
+};
+const auto* const kTempFiles = ::testing::AddGlobalTestEnvironment(new TempFiles);
 
 struct TableView {
   std::vector<std::string> columns;
@@ -329,6 +341,34 @@ TEST_P(GeneratedWorkbook, CellsAndColumns) {
   EXPECT_EQ(doc->property(t.rows[2], "Name")->text(), "long text");
   EXPECT_EQ(doc->property(t.rows[2], "When")->instant().seconds, 1709634600);
   EXPECT_TRUE(table(*doc, 1).rows.empty());
+}
+
+TEST(Xls, DamagedFilesFailOrReadLess) {
+  const char* data = std::getenv("VESKO_TEST_DATA");
+  ASSERT_NE(data, nullptr);
+  std::ifstream in(fs::path(data) / "workbooks" / "book.xls", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 2048u);
+  const fs::path path = temp_path("cut.xls");
+  for (std::size_t n : {std::size_t{0}, std::size_t{8}, std::size_t{511}, std::size_t{512}, std::size_t{1500},
+                        bytes.size() / 2, bytes.size() - 100}) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes.substr(0, n);
+    auto doc = XlsxAdapter::open(path.string());
+    if (n < 512) {
+      ASSERT_FALSE(doc) << n;
+      EXPECT_EQ(doc.error().to_string(), "xlsx: not a compound file") << n;
+    } else if (doc) {
+      EXPECT_LE(doc->children(0).size(), 2u) << n;
+    }
+  }
+  // bytes flipped through the file: an error or a workbook, never a fault
+  std::string flipped = bytes;
+  for (std::size_t i = 600; i < flipped.size(); i += 97) flipped[i] = static_cast<char>(flipped[i] ^ 0x5A);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << flipped;
+  auto doc = XlsxAdapter::open(path.string());
+  if (doc) {
+    EXPECT_LE(doc->children(0).size(), 2u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, GeneratedWorkbook, ::testing::Values("book.xls", "book.xlsx"));
