@@ -15,6 +15,11 @@ NOON = datetime.datetime(1970, 1, 1, 12, 0, 0)
 LATER = datetime.datetime(2024, 3, 5, 10, 30, 0)
 
 
+# Enough distinct strings, some of them wide, for the shared strings to run
+# over several records (and a character run over a record boundary).
+MANY = ["w\u00f6rd-%d" % i if i % 7 else "\u8a9e-%d" % i for i in range(3000)]
+
+
 def write_xls(path):
     import xlwt
 
@@ -37,6 +42,10 @@ def write_xls(path):
     people.write(4, 1, "long text")
     people.write(4, 5, LATER, dates)
     book.add_sheet("Blank")
+    many = book.add_sheet("Many")
+    many.write(0, 0, "word")
+    for i, w in enumerate(MANY):
+        many.write(1 + i, 0, w)
     book.save(path)
 
 
@@ -61,6 +70,10 @@ def write_xlsx(path):
     people.cell(row=5, column=2, value="long text")
     people.cell(row=5, column=6, value=LATER).number_format = "yyyy-mm-dd hh:mm"
     book.create_sheet("Blank")
+    many = book.create_sheet("Many")
+    many.cell(row=1, column=1, value="word")
+    for i, w in enumerate(MANY):
+        many.cell(row=2 + i, column=1, value=w)
     book.save(path)
 
 

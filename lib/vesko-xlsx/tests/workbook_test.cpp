@@ -325,7 +325,7 @@ TEST_P(GeneratedWorkbook, CellsAndColumns) {
   const fs::path path = fs::path(data) / "workbooks" / GetParam();
   auto doc = XlsxAdapter::open(path.string());
   ASSERT_TRUE(doc) << doc.error().to_string();
-  EXPECT_EQ(table_names(*doc), (std::vector<std::string>{"People", "Blank"}));
+  EXPECT_EQ(table_names(*doc), (std::vector<std::string>{"People", "Blank", "Many"}));
   TableView t = table(*doc, 0);
   EXPECT_EQ(t.columns, (std::vector<std::string>{"Name", "c2", "c3", "2024", "When"}));
   ASSERT_EQ(t.rows.size(), 3u);
@@ -341,6 +341,12 @@ TEST_P(GeneratedWorkbook, CellsAndColumns) {
   EXPECT_EQ(doc->property(t.rows[2], "Name")->text(), "long text");
   EXPECT_EQ(doc->property(t.rows[2], "When")->instant().seconds, 1709634600);
   EXPECT_TRUE(table(*doc, 1).rows.empty());
+  TableView many = table(*doc, 2);
+  ASSERT_EQ(many.rows.size(), 3000u);
+  EXPECT_EQ(doc->property(many.rows[0], "word")->text(), "\xE8\xAA\x9E-0");
+  EXPECT_EQ(doc->property(many.rows[1234], "word")->text(), "w\xC3\xB6rd-1234");
+  EXPECT_EQ(doc->property(many.rows[2999], "word")->text(), "w\xC3\xB6rd-2999");
+  EXPECT_EQ(doc->property(many.rows[2996], "word")->text(), "\xE8\xAA\x9E-2996");
 }
 
 TEST(Xls, DamagedFilesFailOrReadLess) {
@@ -358,7 +364,7 @@ TEST(Xls, DamagedFilesFailOrReadLess) {
       ASSERT_FALSE(doc) << n;
       EXPECT_EQ(doc.error().to_string(), "xlsx: not a compound file") << n;
     } else if (doc) {
-      EXPECT_LE(doc->children(0).size(), 2u) << n;
+      EXPECT_LE(doc->children(0).size(), 3u) << n;
     }
   }
   // bytes flipped through the file: an error or a workbook, never a fault
@@ -367,7 +373,7 @@ TEST(Xls, DamagedFilesFailOrReadLess) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << flipped;
   auto doc = XlsxAdapter::open(path.string());
   if (doc) {
-    EXPECT_LE(doc->children(0).size(), 2u);
+    EXPECT_LE(doc->children(0).size(), 3u);
   }
 }
 
