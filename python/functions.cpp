@@ -4,8 +4,18 @@
 #include <string>
 #include <vector>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "binding.hpp"
+#include "document.hpp"
 #include "error.hpp"
+#include "input.hpp"
+#include "utf8.hpp"
 
 namespace vesko::pymodule {
 
@@ -61,6 +71,52 @@ std::optional<std::vector<std::string>> paths_arg(PyObject* o, const char* name)
   return out;
 }
 
+// Raises the OSError subclass the interpreter maps errno to (FileNotFoundError, ...).
+void raise_os_error(int err) {
+  py::Ref args(Py_BuildValue("(is)", err, std::strerror(err)));
+  if (args) PyErr_SetObject(PyExc_OSError, args.get());
+}
+
+// Reads a whole file as UTF-8 text; on failure the Python error is set.
+std::optional<std::string> read_text_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    raise_os_error(errno);
+    return std::nullopt;
+  }
+  std::string text;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      raise_os_error(err);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!utf8::valid(text)) {
+    PyErr_SetString(PyExc_OSError, "stream did not contain valid UTF-8");
+    return std::nullopt;
+  }
+  return text;
+}
+
+std::optional<std::string> inferred_format(const std::string& path) {
+  auto word = format_from_extension(path);
+  if (!word) {
+    py::raise_value_error("cannot infer format from extension: " + path);
+    return std::nullopt;
+  }
+  return std::string(*word);
+}
+
 struct OpenFlags {
   bool graft, no_graft, descend;
 };
@@ -88,7 +144,17 @@ PyObject* fn_run(PyObject*, PyObject* args, PyObject* kwargs) {
   return py::guarded([&]() -> PyObject* {
     std::array<PyObject*, 3> a{};
     if (!bind("run()", args, kwargs, std::array{"query", "input", "format"}, 3, a)) return nullptr;
-    if (!py::text_arg(a[0], "query") || !py::text_arg(a[1], "input") || !py::text_arg(a[2], "format")) return nullptr;
+    auto query = py::text_arg(a[0], "query");
+    if (!query) return nullptr;
+    auto input = py::text_arg(a[1], "input");
+    if (!input) return nullptr;
+    auto format = py::text_arg(a[2], "format");
+    if (!format) return nullptr;
+    auto kind = parse_input(*input, *format);
+    if (!kind) {
+      py::raise_value_error(kind.error());
+      return nullptr;
+    }
     return not_yet("run");
   });
 }
@@ -97,7 +163,19 @@ PyObject* fn_run_file(PyObject*, PyObject* args, PyObject* kwargs) {
   return py::guarded([&]() -> PyObject* {
     std::array<PyObject*, 2> a{};
     if (!bind("run_file()", args, kwargs, std::array{"query", "path"}, 2, a)) return nullptr;
-    if (!py::text_arg(a[0], "query") || !path_arg(a[1], "path")) return nullptr;
+    auto query = py::text_arg(a[0], "query");
+    if (!query) return nullptr;
+    auto path = path_arg(a[1], "path");
+    if (!path) return nullptr;
+    auto format = inferred_format(*path);
+    if (!format) return nullptr;
+    auto text = read_text_file(*path);
+    if (!text) return nullptr;
+    auto kind = parse_input(*text, *format);
+    if (!kind) {
+      py::raise_value_error(kind.error());
+      return nullptr;
+    }
     return not_yet("run_file");
   });
 }
@@ -106,9 +184,26 @@ PyObject* fn_load(PyObject*, PyObject* args, PyObject* kwargs) {
   return py::guarded([&]() -> PyObject* {
     std::array<PyObject*, 2> a{};
     if (!bind("load()", args, kwargs, std::array{"path", "format"}, 1, a)) return nullptr;
-    if (!path_arg(a[0], "path")) return nullptr;
-    if (a[1] && a[1] != Py_None && !py::text_arg(a[1], "format")) return nullptr;
-    return not_yet("load");
+    auto path = path_arg(a[0], "path");
+    if (!path) return nullptr;
+    std::optional<std::string> format;
+    if (a[1] && a[1] != Py_None) {
+      auto given = py::text_arg(a[1], "format");
+      if (!given) return nullptr;
+      format = std::string(*given);
+    } else {
+      format = inferred_format(*path);
+      if (!format) return nullptr;
+    }
+    // The file is read before the word is checked.
+    auto text = read_text_file(*path);
+    if (!text) return nullptr;
+    auto kind = parse_input(*text, *format);
+    if (!kind) {
+      py::raise_value_error(kind.error());
+      return nullptr;
+    }
+    return new_document(DocumentPayload{std::move(*format), std::move(*kind)});
   });
 }
 
@@ -116,8 +211,16 @@ PyObject* fn_loads(PyObject*, PyObject* args, PyObject* kwargs) {
   return py::guarded([&]() -> PyObject* {
     std::array<PyObject*, 2> a{};
     if (!bind("loads()", args, kwargs, std::array{"text", "format"}, 2, a)) return nullptr;
-    if (!py::text_arg(a[0], "text") || !py::text_arg(a[1], "format")) return nullptr;
-    return not_yet("loads");
+    auto text = py::text_arg(a[0], "text");
+    if (!text) return nullptr;
+    auto format = py::text_arg(a[1], "format");
+    if (!format) return nullptr;
+    auto kind = parse_input(*text, *format);
+    if (!kind) {
+      py::raise_value_error(kind.error());
+      return nullptr;
+    }
+    return new_document(DocumentPayload{std::string(*format), std::move(*kind)});
   });
 }
 

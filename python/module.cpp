@@ -7,7 +7,7 @@
 #include "binding.hpp"
 #include "document.hpp"
 #include "functions.hpp"
-#include "quantity.hpp"
+#include "python_quantity.hpp"
 
 namespace vesko::pymodule {
 

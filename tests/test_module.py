@@ -152,11 +152,10 @@ def test_argument_errors(call, message):
 
 
 def test_keyword_calls_reach_the_body():
-    # Bodies not built yet answer with the engine's "not yet supported" error.
-    with pytest.raises(ValueError, match="^not yet supported: run$"):
-        _vesko.run(query="a", input="{}", format="json")
-    with pytest.raises(ValueError, match="^not yet supported: load$"):
-        _vesko.load(__import__("pathlib").Path("x.json"))
+    with pytest.raises(ValueError, match="^unknown format: JSON$"):
+        _vesko.run(query="a", input="{}", format="JSON")
+    with pytest.raises(FileNotFoundError):
+        _vesko.load(__import__("pathlib").Path("/nonexistent/x.json"))
 
 
 def test_quantity_fields():

@@ -308,18 +308,19 @@ extern constinit thread_local bool in_adapter;
 void ensure_quiet_hook();
 
 // Runs `check` with `in_adapter` set; a fault (any exception) inside it is
-// dropped unreported and answers false. Guarded calls do not nest here; the
-// flag is cleared on the way out.
+// dropped unreported and answers false. The flag is put back as it was on the
+// way out, so a guarded call nested in another keeps the outer one silent.
 template <class Check>
 bool call_guarded(Check&& check) {
   ensure_quiet_hook();
+  const bool outer = in_adapter;
   in_adapter = true;
   try {
     bool answer = static_cast<bool>(check());
-    in_adapter = false;
+    in_adapter = outer;
     return answer;
   } catch (...) {
-    in_adapter = false;
+    in_adapter = outer;
     return false;
   }
 }
@@ -824,6 +825,12 @@ class SharedAdapter final : public Adapter {
 
   const A& adapter() const { return block_->adapter; }
   std::size_t use_count() const { return block_ ? block_->count : 0; }
+  // The type name that the held adapter type carries.
+  static constexpr std::string_view type_name()
+    requires requires { std::string_view(A::type_name); }
+  {
+    return A::type_name;
+  }
   // Pairs a copy of this handle with A's handle table.
   BoxedAdapter box() const { return BoxedAdapter(std::make_unique<SharedAdapter>(*this)); }
 

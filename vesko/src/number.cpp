@@ -36,6 +36,12 @@ std::optional<std::string> normalize_number(std::string_view s, DecimalMark mark
   if (s.empty()) return std::nullopt;
   const char dec = mark == DecimalMark::Point ? '.' : ',';
   const char group = mark == DecimalMark::Point ? ',' : '.';
+  // Most texts that are not numbers fail on their first character; decide
+  // that before allocating.
+  {
+    std::size_t k = (s[0] == '+' || s[0] == '-') ? 1 : 0;
+    if (k >= s.size() || (!is_digit(s[k]) && s[k] != dec)) return std::nullopt;
+  }
   std::string out;
   out.reserve(s.size());
   std::size_t i = 0;

@@ -1,8 +1,10 @@
-#include "quantity.hpp"
+#include "python_quantity.hpp"
 
 #include <array>
 
 #include "binding.hpp"
+#include "pyvalue.hpp"
+#include "quote.hpp"
 
 namespace vesko::pymodule {
 
@@ -80,6 +82,46 @@ PyObject* quantity_written(PyObject* self, void*) {
   });
 }
 
+PyObject* quantity_str(PyObject* self) {
+  return py::guarded([&] {
+    const auto* q = as_quantity(self);
+    if (q->written) return py::text(*q->written).release();
+    return py::text(pyvalue::float_text(q->magnitude) + " " + *q->unit).release();
+  });
+}
+
+PyObject* quantity_repr(PyObject* self) {
+  return py::guarded([&] {
+    const auto* q = as_quantity(self);
+    std::string r = "Quantity(magnitude=" + pyvalue::float_text(q->magnitude) + ", unit=" + debug_quote(*q->unit);
+    if (q->written) r += ", written=" + debug_quote(*q->written);
+    r += ')';
+    return py::text(r).release();
+  });
+}
+
+PyObject* quantity_richcompare(PyObject* self, PyObject* other, int op) {
+  return py::guarded([&]() -> PyObject* {
+    PyObject* type = quantity_type();
+    if (!type) return nullptr;
+    if (op == Py_NE) {
+      // The negation of the interpreter's own equality, fall-back included.
+      const int eq = PyObject_RichCompareBool(self, other, Py_EQ);
+      if (eq < 0) return nullptr;
+      return PyBool_FromLong(!eq);
+    }
+    if (op != Py_EQ) Py_RETURN_NOTIMPLEMENTED;
+    const int self_is = PyObject_IsInstance(self, type);
+    const int other_is = PyObject_IsInstance(other, type);
+    if (self_is < 0 || other_is < 0) return nullptr;
+    if (!self_is || !other_is) Py_RETURN_NOTIMPLEMENTED;
+    const auto* a = as_quantity(self);
+    const auto* b = as_quantity(other);
+    const bool same_written = (!a->written && !b->written) || (a->written && b->written && *a->written == *b->written);
+    return PyBool_FromLong(a->magnitude == b->magnitude && *a->unit == *b->unit && same_written);
+  });
+}
+
 PyGetSetDef quantity_getset[] = {
     {"magnitude", &quantity_magnitude, nullptr, nullptr, nullptr},
     {"unit", &quantity_unit, nullptr, nullptr, nullptr},
@@ -92,6 +134,10 @@ PyType_Slot quantity_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(&quantity_dealloc)},
     {Py_tp_doc, const_cast<char*>(kQuantityDoc)},
     {Py_tp_getset, quantity_getset},
+    {Py_tp_str, reinterpret_cast<void*>(&quantity_str)},
+    {Py_tp_repr, reinterpret_cast<void*>(&quantity_repr)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&quantity_richcompare)},
+    {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
     {0, nullptr},
 };
 

@@ -1,0 +1,67 @@
+#include "input.hpp"
+
+#include <array>
+#include <utility>
+
+#include "error.hpp"
+#include "utf8.hpp"
+
+namespace vesko::pymodule {
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kExtensions{{
+    {"md", "markdown"},
+    {"markdown", "markdown"},
+    {"json", "json"},
+    {"jsonl", "jsonl"},
+    {"ndjson", "jsonl"},
+    {"yml", "yaml"},
+    {"yaml", "yaml"},
+    {"toml", "toml"},
+    {"csv", "csv"},
+    {"tsv", "tsv"},
+    {"xml", "xml"},
+    {"htm", "html"},
+    {"html", "html"},
+    {"txt", "text"},
+}};
+
+constexpr std::array<std::string_view, 23> kFormatWords{
+    "json",         "json2",         "jsonl",     "ndjson",        "yaml",          "toml",
+    "csv",          "tsv",           "xml",       "html",          "markdown",      "text",
+    "text-html",    "text-markdown", "corpus",    "corpus-html",   "corpus-markdown", "conllu",
+    "corpus-conllu", "code-c",       "code-rust", "code-python",   "code-javascript",
+};
+
+}  // namespace
+
+std::optional<std::string_view> format_from_extension(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = last.rfind('.');
+  // A component whose only dot leads it (".json") has no extension.
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  const std::string_view ext = last.substr(dot + 1);
+  if (!utf8::valid(ext)) return std::nullopt;
+  std::string lowered(ext);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (const auto& [e, word] : kExtensions) {
+    if (e == lowered) return word;
+  }
+  return std::nullopt;
+}
+
+std::expected<DocumentKind, std::string> parse_input(std::string_view, std::string_view format) {
+  for (std::string_view word : kFormatWords) {
+    if (word == format) {
+      // The readers join as their packages land.
+      return std::unexpected(VeskoError::unsupported("reading " + std::string(format) + " input").to_string());
+    }
+  }
+  return std::unexpected("unknown format: " + std::string(format));
+}
+
+}  // namespace vesko::pymodule

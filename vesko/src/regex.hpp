@@ -1,0 +1,69 @@
+#pragma once
+// Compiled regular expressions over PCRE2, shared by every component that
+// matches patterns. Patterns come from queries and documents, so every match
+// runs with match, depth and heap limits: a pathological pattern fails the
+// match instead of hanging the interpreter.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesko {
+
+class Regex {
+ public:
+  struct Flags {
+    bool caseless = false;
+    bool anchored = false;   // match only at the start offset
+    bool full = false;       // the whole subject must match (anchored at both ends)
+    bool multiline = false;
+    bool dotall = false;
+    bool extended = false;
+  };
+
+  // A matched group: byte offsets into the subject, or absent when the group took no part.
+  struct Span {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+  using Groups = std::vector<std::optional<Span>>;
+
+  enum class Outcome : std::uint8_t { Match, NoMatch, LimitExceeded, BadSubject };
+
+  // Compiles with UTF and Unicode properties on. The error text is PCRE2's
+  // message with the offset it gives, e.g. "missing closing parenthesis at offset 3".
+  static std::expected<Regex, std::string> compile(std::string_view pattern, Flags flags);
+  static std::expected<Regex, std::string> compile(std::string_view pattern) { return compile(pattern, Flags{}); }
+
+  // Searches subject from byte offset start. On a match, groups (when given)
+  // receives group 0 and every capture group.
+  Outcome search(std::string_view subject, std::size_t start = 0, Groups* groups = nullptr) const;
+  // As search, for a subject the caller has already checked to be valid UTF-8
+  // (loops over one subject check it once, not per call).
+  Outcome search_trusted(std::string_view subject, std::size_t start = 0, Groups* groups = nullptr) const;
+  bool found(std::string_view subject) const { return search(subject) == Outcome::Match; }
+
+  // Number of capture groups (group 0 not counted).
+  std::size_t group_count() const;
+  // Name of each capture group by index (index 0 is the whole match and has none).
+  std::vector<std::optional<std::string>> group_names() const;
+
+  const std::string& pattern() const;
+
+ private:
+  struct Code;
+  explicit Regex(std::shared_ptr<const Code> code) : code_(std::move(code)) {}
+  std::shared_ptr<const Code> code_;
+};
+
+// Limits applied to every match.
+inline constexpr std::uint32_t kRegexMatchLimit = 10'000'000;
+inline constexpr std::uint32_t kRegexDepthLimit = 10'000;
+inline constexpr std::uint32_t kRegexHeapLimitKiB = 64 * 1024;
+
+}  // namespace vesko
