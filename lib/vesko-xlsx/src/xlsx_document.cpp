@@ -5,11 +5,8 @@
 #include <limits>
 #include <unordered_set>
 
-#include "quote.hpp"
 
 namespace vesko::xlsx {
-
-std::string XlsxError::debug() const { return "Workbook(" + debug_quote(message) + ")"; }
 
 namespace {
 
@@ -147,7 +144,7 @@ XlsxAdapter XlsxAdapter::from_workbook(const Workbook& book) {
 
 std::expected<XlsxAdapter, XlsxError> XlsxAdapter::open(const std::string& path) {
   auto book = read_workbook(path);
-  if (!book) return std::unexpected(XlsxError{std::move(book.error())});
+  if (!book) return std::unexpected(XlsxError::workbook(std::move(book.error())));
   return from_workbook(*book);
 }
 

@@ -6,16 +6,11 @@
 #include <string>
 
 #include "adapter.hpp"
+#include "adapter_errors.hpp"
 #include "relational_model.hpp"
 #include "vesko-xlsx/src/workbook.hpp"
 
 namespace vesko::xlsx {
-
-struct XlsxError {
-  std::string message;  // the spreadsheet reader's message
-  std::string to_string() const { return "xlsx: " + message; }
-  std::string debug() const;
-};
 
 // The table of one sheet: its column names and rows, ready for the model.
 std::pair<TableSpec, std::vector<SourceRow>> sheet_table(const Sheet& sheet);
@@ -25,6 +20,7 @@ Temporal instant_from_serial(double serial);
 
 class XlsxAdapter final : public AdapterBase<XlsxAdapter> {
  public:
+  // Fails with XlsxError::workbook carrying the reader's message.
   static std::expected<XlsxAdapter, XlsxError> open(const std::string& path);
   static XlsxAdapter from_workbook(const Workbook& book);
 

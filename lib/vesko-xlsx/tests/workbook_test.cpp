@@ -130,7 +130,7 @@ fs::path write_xlsx(const std::string& name, bool date1904, const std::string& d
 
 TEST(Xlsx, ColumnsTypesAndRowNumbers) {
   auto doc = XlsxAdapter::open(write_xlsx("book.xlsx", false, "25569.5").string());
-  ASSERT_TRUE(doc) << doc.error().to_string();
+  ASSERT_TRUE(doc) << doc.error().display();
   // the chart sheet cannot be read and is left out; the empty sheet stays
   EXPECT_EQ(table_names(*doc), (std::vector<std::string>{"Data", "Empty"}));
   TableView data = table(*doc, 0);
@@ -175,7 +175,7 @@ TEST(Xlsx, ColumnsTypesAndRowNumbers) {
 TEST(Xlsx, Date1904) {
   // 24107.5 in the 1904 system is 1970-01-01 12:00
   auto doc = XlsxAdapter::open(write_xlsx("book1904.xlsx", true, "24107.5").string());
-  ASSERT_TRUE(doc) << doc.error().to_string();
+  ASSERT_TRUE(doc) << doc.error().display();
   const NodeId r1 = table(*doc, 0).rows[0];
   EXPECT_EQ(doc->property(r1, "Pad")->instant().seconds, 43200);
 }
@@ -185,11 +185,12 @@ TEST(Xlsx, OpeningFailures) {
   std::ofstream(garbage) << "this is no workbook at all";
   auto unknown = XlsxAdapter::open(garbage.string());
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().to_string(), "xlsx: Cannot detect file format");
+  EXPECT_EQ(unknown.error().display(), "xlsx: Cannot detect file format");
+  EXPECT_EQ(unknown.error().variant(), XlsxError::Workbook);
 
   auto missing = XlsxAdapter::open(temp_path("missing.xlsx").string());
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().to_string().starts_with("xlsx: ")) << missing.error().to_string();
+  EXPECT_TRUE(missing.error().display().starts_with("xlsx: ")) << missing.error().display();
 
   auto not_zip = XlsxAdapter::open([&] {
     const fs::path p = temp_path("broken.xlsx");
@@ -202,7 +203,7 @@ TEST(Xlsx, OpeningFailures) {
   const fs::path upper = temp_path("UPPER.XLSX");
   fs::copy_file(write_xlsx("tmp.xlsx", false, "1"), upper, fs::copy_options::overwrite_existing);
   auto tried = XlsxAdapter::open(upper.string());
-  ASSERT_TRUE(tried) << tried.error().to_string();
+  ASSERT_TRUE(tried) << tried.error().display();
   EXPECT_EQ(table_names(*tried), (std::vector<std::string>{"Data", "Empty"}));
 }
 
@@ -227,7 +228,7 @@ TEST(Ods, RepeatsTypesAndNames) {
   const fs::path path = temp_path("sheet.ods");
   write_zip(path, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", content}});
   auto doc = XlsxAdapter::open(path.string());
-  ASSERT_TRUE(doc) << doc.error().to_string();
+  ASSERT_TRUE(doc) << doc.error().display();
   EXPECT_EQ(table_names(*doc), (std::vector<std::string>{"First", "Blank"}));
   TableView t = table(*doc, 0);
   EXPECT_EQ(t.columns, (std::vector<std::string>{"id", "a  b\nline", "7", "c4"}));
@@ -303,7 +304,7 @@ TEST(Xlsb, Records) {
   write_zip(path, {{"xl/workbook.bin", workbook}, {"xl/_rels/workbook.bin.rels", rels},
                    {"xl/sharedStrings.bin", shared}, {"xl/styles.bin", styles}, {"xl/worksheets/sheet1.bin", sheet}});
   auto doc = XlsxAdapter::open(path.string());
-  ASSERT_TRUE(doc) << doc.error().to_string();
+  ASSERT_TRUE(doc) << doc.error().display();
   EXPECT_EQ(table_names(*doc), (std::vector<std::string>{"S\xC3\xA9"}));
   TableView t = table(*doc, 0);
   EXPECT_EQ(t.columns, (std::vector<std::string>{"head", "b"}));
@@ -324,7 +325,7 @@ TEST_P(GeneratedWorkbook, CellsAndColumns) {
   ASSERT_NE(data, nullptr);
   const fs::path path = fs::path(data) / "workbooks" / GetParam();
   auto doc = XlsxAdapter::open(path.string());
-  ASSERT_TRUE(doc) << doc.error().to_string();
+  ASSERT_TRUE(doc) << doc.error().display();
   EXPECT_EQ(table_names(*doc), (std::vector<std::string>{"People", "Blank", "Many"}));
   TableView t = table(*doc, 0);
   EXPECT_EQ(t.columns, (std::vector<std::string>{"Name", "c2", "c3", "2024", "When"}));
@@ -362,7 +363,7 @@ TEST(Xls, DamagedFilesFailOrReadLess) {
     auto doc = XlsxAdapter::open(path.string());
     if (n < 512) {
       ASSERT_FALSE(doc) << n;
-      EXPECT_EQ(doc.error().to_string(), "xlsx: not a compound file") << n;
+      EXPECT_EQ(doc.error().display(), "xlsx: not a compound file") << n;
     } else if (doc) {
       EXPECT_LE(doc->children(0).size(), 3u) << n;
     }
