@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "number.hpp"
+#include "vesko-json/src/estimate_walk.hpp"
 #include "temporal.hpp"
 #include "quote.hpp"
 #include "utf8.hpp"
@@ -419,38 +420,8 @@ Estimate CsvAdapter::estimate(std::span<const std::string> path, const StepReque
 
 Estimate CsvAdapter::estimate_walk(std::span<const std::string> path, const StepRequest& request,
                                    Estimate::Latency latency) const {
-  constexpr std::uint64_t kWalkBound = 2'000'000;
-  // Only the table has children, all named "row": a segment selects exactly
-  // one child only when it is "row" and there is exactly one row.
-  NodeId current = 0;
-  for (const auto& segment : path) {
-    if (current != 0 || segment != "row" || row_count() != 1) return Estimate::unknown();
-    current = 1;
-  }
-  // The examined nodes are the table's rows (a row has no children); each
-  // counts when the step has no name or the name "row".
-  const std::uint64_t examined_all = current == 0 ? row_count() : 0;
-  const bool counts = !request.name || *request.name == "row";
-  std::uint64_t examined = examined_all;
-  bool truncated = false;
-  if (request.descendants && examined > kWalkBound) {
-    examined = kWalkBound;
-    truncated = true;
-  }
-  std::uint64_t count = counts ? examined : 0;
-  if (request.node_cap && count > *request.node_cap) {
-    count = *request.node_cap + 1;  // the walk stops right after the node that passed the cap
-    truncated = true;
-  }
-  const bool no_filters = request.filters.empty();
-  Estimate e;
-  e.known = true;
-  e.nodes.low = (truncated || no_filters) ? count : 0;
-  e.nodes.high = truncated ? Estimate::kUnbounded : count;
-  e.requests = 0;
-  e.latency = latency;
-  e.confidence = (!truncated && no_filters) ? Estimate::Confidence::Exact : Estimate::Confidence::Bound;
-  return e;
+  // The one walk of the in-memory documents, over this document's children and names.
+  return json::estimate_walk(*this, path, request, latency);
 }
 
 }  // namespace vesko::csv
