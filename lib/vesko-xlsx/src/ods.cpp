@@ -100,8 +100,20 @@ std::expected<Workbook, std::string> read_ods(const std::string& path) {
   std::vector<RowCell> row_cells;
   constexpr std::uint64_t kMaxIndex = 0xFFFFFFFFu;
 
+  std::uint64_t sheet_cells = 0;
+  bool too_many = false;
   auto finish_row = [&] {
     if (sheet && !row_cells.empty()) {
+      // Repeats multiply: check what they would make before copying anything.
+      std::uint64_t per_row = 0;
+      for (const RowCell& rc : row_cells) per_row += rc.repeat;
+      if (per_row > kMaxRangeCells || row_repeat > kMaxRangeCells || sheet_cells + per_row * row_repeat > kMaxRangeCells) {
+        too_many = true;
+        row_cells.clear();
+        row += row_repeat;
+        return;
+      }
+      sheet_cells += per_row * row_repeat;
       for (std::uint64_t r = 0; r < row_repeat && row + r <= kMaxIndex; ++r) {
         for (const RowCell& rc : row_cells) {
           for (std::uint64_t k = 0; k < rc.repeat && rc.column + k <= kMaxIndex; ++k) {
@@ -118,6 +130,10 @@ std::expected<Workbook, std::string> read_ods(const std::string& path) {
     const auto name = local_name(e->name);
     if (e->kind == EventKind::End) {
       if (name == "table-row") finish_row();
+      if (too_many) {
+        return std::unexpected("sheet " + (sheet ? sheet->name : std::string()) + ": its repeated rows and cells make more than " +
+                               std::to_string(kMaxRangeCells) + " cells");
+      }
       else if (name == "table") sheet = nullptr;
       continue;
     }
@@ -128,6 +144,7 @@ std::expected<Workbook, std::string> read_ods(const std::string& path) {
       book.sheets.push_back(std::move(s));
       sheet = e->kind == EventKind::Start ? &book.sheets.back() : nullptr;
       row = 0;
+      sheet_cells = 0;
     } else if (sheet && name == "table-row") {
       row_repeat = repeat_of(x, *e, "number-rows-repeated");
       column = 0;

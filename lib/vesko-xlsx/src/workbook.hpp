@@ -45,6 +45,10 @@ enum class WorkbookKind : std::uint8_t { Xls, Xlsx, Xlsb, Ods };
 std::expected<Workbook, std::string> read_workbook(const std::string& path);
 std::expected<Workbook, std::string> read_workbook_as(const std::string& path, WorkbookKind kind);
 
+// The most cells a sheet's used range may span: a range is held whole in
+// memory, so a sheet that spans more is refused rather than exhausting memory.
+inline constexpr std::uint64_t kMaxRangeCells = 100'000'000;
+
 // Serials of a workbook in the 1904 date system, moved to the 1900 system.
 inline constexpr double kDays1904 = 1462.0;
 

@@ -92,7 +92,7 @@ Temporal instant_from_serial(double serial) {
   return t;
 }
 
-std::pair<TableSpec, std::vector<SourceRow>> sheet_table(const Sheet& sheet) {
+std::expected<std::pair<TableSpec, std::vector<SourceRow>>, std::string> sheet_table(const Sheet& sheet) {
   TableSpec spec;
   spec.name = sheet.name;
   std::vector<SourceRow> rows;
@@ -104,10 +104,15 @@ std::pair<TableSpec, std::vector<SourceRow>> sheet_table(const Sheet& sheet) {
     c0 = std::min(c0, pc.column);
     c1 = std::max(c1, pc.column);
   }
-  if (r0 == UINT32_MAX) return {std::move(spec), std::move(rows)};  // an empty range
+  if (r0 == UINT32_MAX) return std::pair{std::move(spec), std::move(rows)};  // an empty range
 
   const std::size_t width = static_cast<std::size_t>(c1 - c0) + 1;
   const std::size_t height = static_cast<std::size_t>(r1 - r0) + 1;
+  if (static_cast<std::uint64_t>(width) * height > kMaxRangeCells) {
+    return std::unexpected("sheet " + sheet.name + ": its used range of " + std::to_string(height) + " rows and " +
+                           std::to_string(width) + " columns spans more than " + std::to_string(kMaxRangeCells) +
+                           " cells");
+  }
   std::vector<const Cell*> header(width, nullptr);
   rows.resize(height - 1);
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -129,13 +134,16 @@ std::pair<TableSpec, std::vector<SourceRow>> sheet_table(const Sheet& sheet) {
     seen.insert(name);
     spec.columns.push_back(std::move(name));
   }
-  return {std::move(spec), std::move(rows)};
+  return std::pair{std::move(spec), std::move(rows)};
 }
 
-XlsxAdapter XlsxAdapter::from_workbook(const Workbook& book) {
+std::expected<XlsxAdapter, XlsxError> XlsxAdapter::from_workbook(const Workbook& book) {
   std::vector<std::pair<TableSpec, std::vector<SourceRow>>> tables;
   for (const Sheet& sheet : book.sheets) {
-    if (sheet.readable) tables.push_back(sheet_table(sheet));
+    if (!sheet.readable) continue;
+    auto table = sheet_table(sheet);
+    if (!table) return std::unexpected(XlsxError::workbook(std::move(table.error())));
+    tables.push_back(std::move(*table));
   }
   XlsxAdapter doc;
   doc.model_ = RelationalModel::from_tables(std::move(tables));

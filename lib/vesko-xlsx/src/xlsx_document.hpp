@@ -12,8 +12,9 @@
 
 namespace vesko::xlsx {
 
-// The table of one sheet: its column names and rows, ready for the model.
-std::pair<TableSpec, std::vector<SourceRow>> sheet_table(const Sheet& sheet);
+// The table of one sheet: its column names and rows, ready for the model; a
+// message when its used range spans more than kMaxRangeCells cells.
+std::expected<std::pair<TableSpec, std::vector<SourceRow>>, std::string> sheet_table(const Sheet& sheet);
 
 // The instant of a serial day number of the 1900 date system.
 Temporal instant_from_serial(double serial);
@@ -22,7 +23,7 @@ class XlsxAdapter final : public AdapterBase<XlsxAdapter> {
  public:
   // Fails with XlsxError::workbook carrying the reader's message.
   static std::expected<XlsxAdapter, XlsxError> open(const std::string& path);
-  static XlsxAdapter from_workbook(const Workbook& book);
+  static std::expected<XlsxAdapter, XlsxError> from_workbook(const Workbook& book);
 
   const RelationalModel& model() const { return model_; }
 

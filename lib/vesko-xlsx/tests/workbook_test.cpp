@@ -207,6 +207,33 @@ TEST(Xlsx, OpeningFailures) {
   EXPECT_EQ(table_names(*tried), (std::vector<std::string>{"Data", "Empty"}));
 }
 
+TEST(Workbooks, RangesTooLargeToHoldAreRefused) {
+  // Two cells at opposite corners of the largest sheet span 17 billion cells.
+  const fs::path far = temp_path("far.xlsx");
+  write_zip(far, {{"_rels/.rels", kRels},
+                  {"xl/workbook.xml", R"(<workbook xmlns:r="r"><sheets><sheet name="Far" r:id="rId1"/></sheets></workbook>)"},
+                  {"xl/_rels/workbook.xml.rels",
+                   R"(<Relationships><Relationship Id="rId1" Type="x/worksheet" Target="worksheets/sheet1.xml"/></Relationships>)"},
+                  {"xl/worksheets/sheet1.xml",
+                   R"(<worksheet><sheetData><row r="1"><c r="A1"><v>1</v></c></row>)"
+                   R"(<row r="1048576"><c r="XFD1048576"><v>2</v></c></row></sheetData></worksheet>)"}});
+  auto doc = XlsxAdapter::open(far.string());
+  ASSERT_FALSE(doc);
+  EXPECT_EQ(doc.error().display(),
+            "xlsx: sheet Far: its used range of 1048576 rows and 16384 columns spans more than 100000000 cells");
+
+  // A row with content repeated down the whole sheet and across every column.
+  const fs::path wide = temp_path("wide.ods");
+  write_zip(wide, {{"content.xml",
+                    R"(<office:document-content xmlns:office="o" xmlns:table="t"><office:body><office:spreadsheet>)"
+                    R"(<table:table table:name="Wide"><table:table-row table:number-rows-repeated="1048576">)"
+                    R"(<table:table-cell table:number-columns-repeated="16384" office:value-type="float" office:value="1"/>)"
+                    R"(</table:table-row></table:table></office:spreadsheet></office:body></office:document-content>)"}});
+  auto ods = XlsxAdapter::open(wide.string());
+  ASSERT_FALSE(ods);
+  EXPECT_EQ(ods.error().display(), "xlsx: sheet Wide: its repeated rows and cells make more than 100000000 cells");
+}
+
 TEST(Ods, RepeatsTypesAndNames) {
   const std::string content =
       R"(<?xml version="1.0"?><office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
