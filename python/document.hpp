@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "vesko-csv/src/csv_document.hpp"
 #include "vesko-json/src/json_adapter.hpp"
 
 namespace vesko::pymodule {
@@ -14,7 +15,7 @@ namespace vesko::pymodule {
 // The built-in document kinds a Document can hold, in their fixed order
 // (the engine entries switch on it). Kinds whose readers have not landed yet
 // are absent.
-using DocumentKind = std::variant<json::JsonAdapter>;
+using DocumentKind = std::variant<json::JsonAdapter, csv::CsvAdapter>;
 
 struct DocumentPayload {
   std::string format;
