@@ -4,6 +4,12 @@
 
 namespace vesko::xlsx {
 
+namespace {
+// A member inflating past this is refused: a small workbook must not be able
+// to exhaust memory (archives are bounded to 1 GiB per member).
+constexpr std::size_t kMaxMemberBytes = std::size_t{1} << 30;
+}  // namespace
+
 std::expected<ZipArchive, std::string> ZipArchive::open(const std::string& path) {
   int code = 0;
   zip* z = zip_open(path.c_str(), ZIP_RDONLY, &code);
@@ -42,7 +48,7 @@ std::optional<std::string> ZipArchive::read(std::string_view name) const {
   std::string out;
   zip_stat_t st;
   if (zip_stat_index(zip_, static_cast<zip_uint64_t>(index), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
-    out.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(st.size, 1u << 30)));
+    out.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(st.size, kMaxMemberBytes)));
   }
   char buf[65536];
   while (true) {
@@ -52,6 +58,10 @@ std::optional<std::string> ZipArchive::read(std::string_view name) const {
       return std::nullopt;
     }
     if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > kMaxMemberBytes) {
+      zip_fclose(f);
+      return std::nullopt;
+    }
     out.append(buf, static_cast<std::size_t>(n));
   }
   zip_fclose(f);

@@ -19,7 +19,8 @@ class ZipArchive {
   ~ZipArchive();
 
   bool has(std::string_view name) const;
-  // The member's bytes; nothing when there is no such member or it cannot be read.
+  // The member's bytes; nothing when there is no such member, it cannot be
+  // read, or it inflates past 1 GiB.
   std::optional<std::string> read(std::string_view name) const;
 
  private:
