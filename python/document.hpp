@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "vesko-csv/src/csv_document.hpp"
 #include "vesko-html/src/html_adapter.hpp"
 #include "vesko-json/src/json_adapter.hpp"
 #include "vesko-xml/src/xml_adapter.hpp"
@@ -16,7 +17,7 @@ namespace vesko::pymodule {
 // The built-in document kinds a Document can hold, in their fixed order
 // (the engine entries switch on it). Kinds whose readers have not landed yet
 // are absent.
-using DocumentKind = std::variant<json::JsonAdapter, xml::XmlAdapter, html::HtmlAdapter>;
+using DocumentKind = std::variant<json::JsonAdapter, csv::CsvAdapter, xml::XmlAdapter, html::HtmlAdapter>;
 
 struct DocumentPayload {
   std::string format;
