@@ -1,4 +1,5 @@
 #include "vesko-xml/src/xml_adapter.hpp"
+#include "vesko-xml/src/declared_encoding.hpp"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,11 @@ TEST(XmlAdapter, References) {
   EXPECT_EQ(doc.reference_property(3).view(), "href");
   EXPECT_FALSE(doc.reference_property(2));
   EXPECT_FALSE(doc.external_target(2, "href", std::nullopt));
+}
+
+TEST(XmlAdapter, DeclaredEncodingIsOfferedForDecoders) {
+  EXPECT_EQ(xml_declared_encoding("<?xml version='1.0' encoding='ISO-8859-1'?><r/>"), "ISO-8859-1");
+  EXPECT_EQ(xml_declared_encoding("<r/>"), std::nullopt);
 }
 
 }  // namespace
