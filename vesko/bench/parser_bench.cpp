@@ -1,0 +1,57 @@
+// Parse time against query size: every construct is linear in the token count
+// (the trait normal form is bounded by its clause cap).
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "lexer.hpp"
+#include "parser.hpp"
+
+namespace {
+
+std::string repeat(std::string_view s, std::int64_t n) {
+  std::string out;
+  out.reserve(s.size() * static_cast<std::size_t>(n));
+  for (std::int64_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+void parse_text(benchmark::State& state, const std::string& text) {
+  auto lexed = vesko::lexer::lex(text);
+  if (!lexed) {
+    state.SkipWithError("lex failed");
+    return;
+  }
+  for (auto _ : state) {
+    auto query = vesko::parser::parse(lexed->tokens, std::span<const vesko::Span>(lexed->spans));
+    benchmark::DoNotOptimize(query);
+  }
+  state.SetComplexityN(static_cast<std::int64_t>(lexed->tokens.size()));
+  state.counters["tokens"] = static_cast<double>(lexed->tokens.size());
+}
+
+void BM_LongPath(benchmark::State& state) { parse_text(state, repeat("/a<t>", state.range(0))); }
+BENCHMARK(BM_LongPath)->RangeMultiplier(4)->Range(64, 65536)->Complexity();
+
+void BM_WideUnion(benchmark::State& state) { parse_text(state, "/a" + repeat(" || //b*", state.range(0))); }
+BENCHMARK(BM_WideUnion)->RangeMultiplier(4)->Range(64, 65536)->Complexity();
+
+void BM_GroupAlternatives(benchmark::State& state) {
+  parse_text(state, "(/a" + repeat(" | /b .m /c", state.range(0)) + "){1;3}");
+}
+BENCHMARK(BM_GroupAlternatives)->RangeMultiplier(4)->Range(64, 65536)->Complexity();
+
+void BM_TraitDisjunction(benchmark::State& state) {
+  parse_text(state, "/x<a" + repeat(" || a", state.range(0)) + ">");
+}
+BENCHMARK(BM_TraitDisjunction)->RangeMultiplier(4)->Range(64, 65536)->Complexity();
+
+// The worst trait form the cap admits: nine two-name conjunctions, 512 clauses.
+void BM_TraitNormalFormAtCap(benchmark::State& state) {
+  std::string text = "/x<";
+  for (int i = 0; i < 9; ++i) text += (i ? " || " : "") + std::string("(a && b)");
+  parse_text(state, text + ">");
+}
+BENCHMARK(BM_TraitNormalFormAtCap);
+
+}  // namespace

@@ -1,0 +1,316 @@
+#pragma once
+// The syntax tree of a query: plain owned records and tagged unions. A tree is
+// built only by the parser, deep-copied wherever it is copied, and never
+// changed after the parse.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "box.hpp"
+#include "glob.hpp"
+#include "regex.hpp"
+
+namespace vesko {
+
+// Value expressions, conditions and the operands of named commands have their
+// own parsers and records; the records below hold them boxed.
+struct Operand;
+struct Predicate;
+struct CommandArg;
+// The property names and scope of the resolution forms "-->", "<--" and "=>".
+struct ResolutionForm;
+
+struct Query;
+struct Group;
+
+// ---- Trait filters and label selections --------------------------------
+
+// Conjunctive normal form: a conjunction of clauses, each a disjunction of
+// literals ("name" or "!name"). Empty: no filter.
+using TraitClauses = std::vector<std::vector<std::string>>;
+
+// ---- Name tests ---------------------------------------------------------
+
+struct NameTest {
+  struct Literal {
+    std::string name;
+  };
+  struct GlobTest {
+    Glob glob;
+  };
+  struct RegexTest {
+    Regex regex;
+  };
+  struct Any {};
+  struct Dot {};
+  std::variant<Literal, GlobTest, RegexTest, Any, Dot> form;
+};
+
+// ---- Steps --------------------------------------------------------------
+
+enum class AxisKind : std::uint8_t {
+  Child = 0,              // "/"
+  Descendant = 1,         // "//"
+  Universal = 2,          // "*//"
+  Parent = 3,             // "\"
+  Ancestor = 4,           // "\\"
+  NextSibling = 5,        // ">"
+  PrevSibling = 6,        // "<"
+  FollowingSiblings = 7,  // ">>"
+  PrecedingSiblings = 8,  // "<<"
+  EdgeOut = 9,            // "->"
+  EdgeIn = 10,            // "<-"
+  EdgeBoth = 11,          // "--"
+  Resolve = 12,           // "-->"
+  ReverseResolve = 13,    // "<--"
+  ValueMatch = 14,        // "=>"
+};
+
+enum class Reach : std::uint8_t { None = 0, Nearest = 1 /* "?" */, Farthest = 2 /* "!" */ };
+
+struct Axis {
+  AxisKind kind = AxisKind::Child;
+  Reach reach = Reach::None;
+  Box<ResolutionForm> resolution;  // kinds 12 to 14 only
+};
+
+// One bracket after a step, a group or in a filter stage.
+struct BracketPredicate {
+  struct Index {
+    std::int64_t value = 0;
+  };
+  struct Range {
+    std::optional<std::int64_t> from;
+    std::optional<std::int64_t> to;
+  };
+  struct Where {
+    Box<Predicate> condition;
+  };
+  std::variant<Index, Range, Where> form;
+};
+
+struct Step {
+  Axis axis;
+  NameTest matcher;
+  TraitClauses labels;  // label selection of an edge step; matcher is Any then
+  TraitClauses traits;
+  std::vector<BracketPredicate> predicates;
+  bool leaf = false;
+};
+
+// ---- Path elements ------------------------------------------------------
+
+struct Mark {
+  std::optional<std::string> name;
+};
+
+struct PatternPush {
+  std::optional<std::string> name;
+  std::variant<Box<Query>, Box<Operand>> body;
+};
+
+struct PathElement {
+  std::variant<Mark, Step, Box<Group>, PatternPush> element;
+};
+
+struct Group {
+  std::uint64_t min = 1;
+  std::optional<std::uint64_t> max = 1;
+  std::vector<std::vector<PathElement>> alts;
+  std::vector<BracketPredicate> predicates;  // conditions only
+  TraitClauses traits;
+  Reach reach = Reach::None;
+};
+
+// ---- Branches -----------------------------------------------------------
+
+enum class ProjectionKind : std::uint8_t { Property = 0, CoreMeta = 1, AdapterMeta = 2 };
+
+struct Projection {
+  ProjectionKind kind = ProjectionKind::Property;
+  std::optional<std::string> key;
+};
+
+struct PathStart {
+  struct Relative {};
+  struct Root {};
+  struct MarkByName {  // "$$.name"
+    std::string name;
+  };
+  struct MarkByPosition {  // "$$.N"
+    std::uint64_t position = 1;
+  };
+  struct LastMark {};  // "$$."
+  struct AllMarks {};  // "((@))"
+  struct AllMarksNamed {  // "((@name))"
+    std::string name;
+  };
+  struct NodeIdExpr {  // "((!expr))"
+    Box<Operand> expr;
+  };
+  std::variant<Relative, Root, MarkByName, MarkByPosition, LastMark, AllMarks, AllMarksNamed, NodeIdExpr> form;
+};
+
+struct Branch {
+  std::optional<Projection> projection;
+  PathStart start;
+  std::vector<PathElement> elements;
+  // An empty branch standing for "= expr": the value rides the pipeline.
+  bool expression_head = false;
+};
+
+// ---- Pipeline stages ----------------------------------------------------
+
+enum class CommandTag : std::uint8_t {
+  Named = 0,
+  Push = 1,
+  PushBody = 2,
+  Expr = 3,
+  PushValue = 4,
+  Aggregate = 5,
+  AggregatePush = 6,
+  AggregateRecord = 7,
+  AggregateRecall = 8,
+  Select = 9,
+  Filter = 10,
+  Recall = 11,
+  RegisterAdd = 12,
+  RecordPush = 13,
+  Spread = 14,
+  SpreadRecord = 15,
+  Navigate = 16,
+  Append = 17,
+  AppendFields = 18,
+  Map = 19,
+  Repeat = 20,
+};
+
+// A register reference: "$.", "$.N", "$.name", "@.", "%.", "%%.".
+struct RegisterRef {
+  struct Whole {};
+  struct Position {
+    std::uint64_t position = 0;
+  };
+  struct Name {
+    std::string name;
+  };
+  struct At {};
+  struct View {};
+  struct DoubleView {};
+  std::variant<Whole, Position, Name, At, View, DoubleView> form;
+};
+
+struct RowItem {
+  std::optional<std::string> name;
+  Box<Operand> value;
+};
+
+struct Command;
+
+struct NamedCall {
+  std::string name;
+  std::vector<Box<CommandArg>> operands;
+};
+
+struct Command {
+  struct Named {
+    NamedCall call;
+  };
+  struct Push {
+    std::optional<std::string> name;
+  };
+  struct PushBody {
+    std::optional<std::string> name;
+    Box<Query> body;
+  };
+  struct Expr {
+    Box<Operand> value;
+  };
+  struct PushValue {
+    std::optional<std::string> name;
+    Box<Operand> value;
+  };
+  struct Aggregate {
+    NamedCall call;
+  };
+  struct AggregatePush {
+    std::optional<std::string> name;
+    Box<Operand> value;
+  };
+  struct AggregateRecord {
+    bool double_form = false;
+    NamedCall record;
+  };
+  struct AggregateRecall {
+    RegisterRef reg;
+  };
+  struct Select {
+    BracketPredicate position;
+  };
+  struct Filter {
+    Box<Predicate> condition;
+  };
+  struct Recall {
+    RegisterRef reg;
+  };
+  struct RegisterAdd {
+    NamedCall record;
+  };
+  struct RecordPush {
+    bool double_form = false;
+    std::optional<std::string> name;
+    NamedCall record;
+  };
+  struct Spread {
+    bool optional = false;
+  };
+  struct SpreadRecord {};
+  struct Navigate {
+    Branch path;
+  };
+  struct Append {
+    bool overwrite = false;
+    Box<Command> stage;
+  };
+  struct AppendFields {
+    bool overwrite = false;
+    std::vector<RowItem> items;
+  };
+  struct Map {
+    Box<Command> stage;
+  };
+  struct Repeat {
+    std::uint64_t min = 0;
+    Box<Command> stage;
+    std::optional<std::uint64_t> max;
+  };
+  // The variant index is the tag.
+  std::variant<Named, Push, PushBody, Expr, PushValue, Aggregate, AggregatePush, AggregateRecord, AggregateRecall,
+               Select, Filter, Recall, RegisterAdd, RecordPush, Spread, SpreadRecord, Navigate, Append, AppendFields,
+               Map, Repeat>
+      stage;
+
+  CommandTag tag() const { return static_cast<CommandTag>(stage.index()); }
+};
+
+// ---- Queries ------------------------------------------------------------
+
+// The root of a parsed query, and the record of each joined expression.
+struct Query {
+  std::vector<Query> joins;
+  std::vector<Branch> branches;
+  std::vector<Command> pipeline;
+  std::uint64_t stages_before_join = 0;
+  bool outer = false;
+};
+
+// A compact, unambiguous text of a tree for tests and diagnostics.
+std::string debug_tree(const Query& query);
+std::string debug_tree(const Branch& branch);
+std::string debug_tree(const PathElement& element);
+std::string debug_tree(const TraitClauses& clauses);
+
+}  // namespace vesko
