@@ -94,6 +94,7 @@ TEST(Parser, TreeShapes) {
       {"((@))/a", R"(((@)) /"a")"},
       {"/a::title", R"(/"a" ::"title")"},
       {"/a::", R"(/"a" ::)"},
+      {"/a:: .or. /b", R"(/"a" :: || /"b")"},
       {"/a:::name", R"(/"a" :::"name")"},
       {"/a::::kind", R"(/"a" ::::"kind")"},
       {"::x", R"(::"x")"},
@@ -160,6 +161,8 @@ TEST(Parser, Diagnostics) {
       {"(/a /b ]", "expected a navigation operator ('/', '//', '\\', …)", 7},
       {"/a:b", "':b' reads a record's field; a node's property is '::b'", 2},
       {"/a :b", "':b' reads a record's field; a node's property is '::b'", 3},
+      {"/a::b:c", "':c' reads a record's field; a node's property is '::c'", 5},
+      {"/a::.or.", "a query branch needs at least one step or a projection", 4},
       {"b", "expected a navigation operator before 'b' (queries are root-anchored; start with '/', or open with an "
             "expression head: '= expr')", 0},
       {"/a '.or.' /b", "expected a navigation operator before '.or.' (queries are root-anchored; start with '/', or "
