@@ -71,6 +71,11 @@ const Quantity& empty_quantity() {
 
 }  // namespace
 
+LibraryObject::LibraryObject() {
+  static std::atomic<std::uint64_t> next{1};
+  serial_ = next.fetch_add(1, std::memory_order_relaxed);
+}
+
 LibraryObject::~LibraryObject() = default;
 
 std::string_view kind_name(ValueKind kind) {
@@ -93,6 +98,50 @@ std::string_view kind_name(ValueKind kind) {
 }
 
 // ---- construction, copy, release -------------------------------------------
+
+namespace {
+
+bool is_container(const Value& v) { return v.is_list() || v.is_record() || v.is_table(); }
+
+// Values nest without bound (a list of a list of ...). Releasing the last
+// reference of a container moves its nested containers onto one per-thread
+// pending list that the outermost release drains, so that freeing a deep
+// value never recurses as deep as the value.
+thread_local std::vector<Value>* t_pending = nullptr;
+
+template <class Take>
+void dispose(Take take_into) {
+  if (t_pending != nullptr) {
+    take_into(*t_pending);
+    return;
+  }
+  std::vector<Value> pending;
+  take_into(pending);
+  if (pending.empty()) return;
+  t_pending = &pending;
+  while (!pending.empty()) {
+    Value v = std::move(pending.back());
+    pending.pop_back();
+    // v's release here hands its own nested containers to `pending`.
+  }
+  t_pending = nullptr;
+}
+
+}  // namespace
+
+void Value::dispose_items(std::vector<Value>& items) noexcept {
+  dispose([&](std::vector<Value>& pending) {
+    for (Value& v : items)
+      if (is_container(v)) pending.push_back(std::move(v));
+  });
+}
+
+void Value::dispose_fields(Record& fields) noexcept {
+  dispose([&](std::vector<Value>& pending) {
+    for (Field& f : fields)
+      if (is_container(f.value)) pending.push_back(std::move(f.value));
+  });
+}
 
 Value::Value(const Value& other) {
   std::memcpy(raw_, other.raw_, sizeof raw_);
@@ -139,12 +188,18 @@ void Value::release() noexcept {
       break;
     case ValueKind::List: {
       auto* b = load<detail::ListBuf*>();
-      if (drop_ref(b)) delete b;
+      if (drop_ref(b)) {
+        dispose_items(b->items);
+        delete b;
+      }
       break;
     }
     case ValueKind::Table: {
       auto* b = load<detail::TableBuf*>();
-      if (drop_ref(b)) delete b;
+      if (drop_ref(b)) {
+        for (auto& row : b->table.rows) dispose_items(row);
+        delete b;
+      }
       break;
     }
     case ValueKind::Library: {
@@ -152,7 +207,12 @@ void Value::release() noexcept {
       if (detail::LibraryRefs::drop(o)) delete o;
       break;
     }
-    case ValueKind::Record: delete load<Record*>(); break;
+    case ValueKind::Record: {
+      auto* r = load<Record*>();
+      dispose_fields(*r);
+      delete r;
+      break;
+    }
     case ValueKind::Quantity: delete load<Quantity*>(); break;
     default: break;
   }
@@ -260,9 +320,6 @@ Value Value::of_library(const LibraryObject* object) {
 
 // ---- payload readers --------------------------------------------------------
 
-bool Value::bool_value() const { return kind() == ValueKind::Bool ? load<bool>() : false; }
-std::int64_t Value::int_value() const { return kind() == ValueKind::Int ? load<std::int64_t>() : 0; }
-double Value::float_value() const { return kind() == ValueKind::Float ? load<double>() : 0.0; }
 
 std::string_view Value::text() const {
   if (kind() != ValueKind::Text) return {};
@@ -286,9 +343,6 @@ const Table& Value::table() const {
   return kind() == ValueKind::Table ? load<detail::TableBuf*>()->table : empty_table();
 }
 
-Temporal Value::instant() const { return kind() == ValueKind::Instant ? load<Temporal>() : Temporal{}; }
-Duration Value::duration() const { return kind() == ValueKind::Duration ? load<Duration>() : Duration{}; }
-Period Value::period() const { return kind() == ValueKind::Period ? load<Period>() : Period{}; }
 
 const Quantity& Value::quantity() const {
   return kind() == ValueKind::Quantity ? *load<Quantity*>() : empty_quantity();

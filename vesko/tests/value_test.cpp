@@ -78,6 +78,25 @@ TEST(Value, IntoListItemsMovesOnlyWhenAlone) {
   EXPECT_FALSE(value::into_list_items(T("text")));
 }
 
+TEST(Value, DeeplyNestedValuesAreFreedWithoutDeepRecursion) {
+  Value v = I(0);
+  for (int i = 0; i < 300'000; ++i) {
+    if (i % 3 == 0) {
+      v = value::share_list({std::move(v)});
+    } else if (i % 3 == 1) {
+      Record r;
+      r.push_back(Field{"x", std::move(v)});
+      v = Value::of_record(std::move(r));
+    } else {
+      v = value::new_table(Tab({Row({std::move(v)})}));
+    }
+  }
+  Value shared = v;  // the last reference frees the chain, not the first
+  v = N();
+  shared = N();
+  EXPECT_TRUE(shared.is_null());
+}
+
 TEST(Value, ReadersOfAnotherKindGiveNeutralAnswers) {
   Value v = T("x");
   EXPECT_EQ(v.int_value(), 0);
