@@ -129,6 +129,26 @@ void dispose(Take take_into) {
 
 }  // namespace
 
+Record* Value::copy_record(const Record& source) {
+  // Records nested in records are copied from a work list, not by recursion.
+  auto* root = new Record;
+  std::vector<std::pair<Record*, const Record*>> work{{root, &source}};
+  while (!work.empty()) {
+    auto [dst, src] = work.back();
+    work.pop_back();
+    dst->reserve(src->size());
+    for (const Field& f : *src) {
+      if (f.value.is_record()) {
+        dst->push_back(Field{f.name, Value::of_record(Record{})});
+        work.emplace_back(dst->back().value.load<Record*>(), f.value.load<Record*>());
+      } else {
+        dst->push_back(f);
+      }
+    }
+  }
+  return root;
+}
+
 void Value::dispose_items(std::vector<Value>& items) noexcept {
   dispose([&](std::vector<Value>& pending) {
     for (Value& v : items)
@@ -152,7 +172,7 @@ Value::Value(const Value& other) {
     case ValueKind::List: add_ref(load<detail::ListBuf*>()); break;
     case ValueKind::Table: add_ref(load<detail::TableBuf*>()); break;
     case ValueKind::Library: detail::LibraryRefs::add(load<const LibraryObject*>()); break;
-    case ValueKind::Record: store(new Record(*other.load<Record*>())); break;
+    case ValueKind::Record: store(copy_record(*other.load<Record*>())); break;
     case ValueKind::Quantity: store(new Quantity(*other.load<Quantity*>())); break;
     default: break;
   }
@@ -403,16 +423,11 @@ Value clone(const Value& v) { return v; }
 
 namespace {
 
-bool rows_equal(const std::vector<Value>& a, const std::vector<Value>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (!equals(a[i], b[i])) return false;
-  return true;
-}
+using Pair = std::pair<const Value*, const Value*>;
 
-}  // namespace
-
-bool equals(const Value& a, const Value& b) {
+// Compares one pair; nested container items are queued on `pending` rather
+// than compared by recursion.
+bool equal_shallow(const Value& a, const Value& b, std::vector<Pair>& pending) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
     case ValueKind::Null: return true;
@@ -424,16 +439,17 @@ bool equals(const Value& a, const Value& b) {
       auto x = a.list();
       auto y = b.list();
       if (x.size() != y.size()) return false;
-      for (std::size_t i = 0; i < x.size(); ++i)
-        if (!equals(x[i], y[i])) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) pending.emplace_back(&x[i], &y[i]);
       return true;
     }
     case ValueKind::Record: {
       const Record& x = a.record();
       const Record& y = b.record();
       if (x.size() != y.size()) return false;
-      for (std::size_t i = 0; i < x.size(); ++i)
-        if (x[i].name != y[i].name || !equals(x[i].value, y[i].value)) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (x[i].name != y[i].name) return false;
+        pending.emplace_back(&x[i].value, &y[i].value);
+      }
       return true;
     }
     case ValueKind::Table: {
@@ -442,8 +458,10 @@ bool equals(const Value& a, const Value& b) {
       if (x.header.has_value() != y.header.has_value()) return false;
       if (x.header && *x.header != *y.header) return false;
       if (x.rows.size() != y.rows.size()) return false;
-      for (std::size_t i = 0; i < x.rows.size(); ++i)
-        if (!rows_equal(x.rows[i], y.rows[i])) return false;
+      for (std::size_t r = 0; r < x.rows.size(); ++r) {
+        if (x.rows[r].size() != y.rows[r].size()) return false;
+        for (std::size_t c = 0; c < x.rows[r].size(); ++c) pending.emplace_back(&x.rows[r][c], &y.rows[r][c]);
+      }
       return true;
     }
     case ValueKind::Instant: {
@@ -473,6 +491,19 @@ bool equals(const Value& a, const Value& b) {
     case ValueKind::Library: return a.library() == b.library();
   }
   return false;
+}
+
+}  // namespace
+
+bool equals(const Value& a, const Value& b) {
+  std::vector<Pair> pending;
+  if (!equal_shallow(a, b, pending)) return false;
+  while (!pending.empty()) {
+    Pair p = pending.back();
+    pending.pop_back();
+    if (!equal_shallow(*p.first, *p.second, pending)) return false;
+  }
+  return true;
 }
 
 std::string kind_phrase(const Value& v) {

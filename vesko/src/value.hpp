@@ -171,6 +171,7 @@ class Value {
   }
   void release() noexcept;
   static void dispose_items(std::vector<Value>& items) noexcept;
+  static Record* copy_record(const Record& source);
   static void dispose_fields(std::vector<Field>& fields) noexcept;
   void set_kind(ValueKind k) { raw_[0] = static_cast<char>(k); }
 
