@@ -29,6 +29,9 @@ class XmlAdapter;
 namespace html {
 class HtmlAdapter;
 }
+namespace csv {
+class CsvAdapter;
+}
 }  // namespace vesko
 
 namespace vesko::run {
@@ -93,6 +96,7 @@ RunResult execute_plan(const QueryRecord& query, const Doc& document, RunOptions
 VESKO_DECLARE_ENTRY_POINTS(json::JsonAdapter)
 VESKO_DECLARE_ENTRY_POINTS(xml::XmlAdapter)
 VESKO_DECLARE_ENTRY_POINTS(BoxedAdapter)
+VESKO_DECLARE_ENTRY_POINTS(csv::CsvAdapter)
 VESKO_DECLARE_ENTRY_POINTS(html::HtmlAdapter)
 
 }  // namespace vesko::run

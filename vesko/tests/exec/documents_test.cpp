@@ -6,6 +6,7 @@
 
 #include "exec/entry.hpp"
 #include "exec/run.hpp"
+#include "vesko-csv/src/csv_document.hpp"
 #include "vesko-html/src/html_adapter.hpp"
 #include "vesko-json/src/json_adapter.hpp"
 #include "vesko-xml/src/xml_adapter.hpp"
@@ -55,6 +56,7 @@ TEST(EntryPerKind, EachBuiltInKindParsesAndRuns) {
   run_through(*json::JsonAdapter::parse(std::string_view(R"({"a": 1})")));
   run_through(*xml::XmlAdapter::parse("<a/>"));
   run_through(*html::HtmlAdapter::parse("<a>x</a>"));
+  run_through(*csv::CsvAdapter::parse("a,b\n1,2\n", ','));
 }
 
 }  // namespace
