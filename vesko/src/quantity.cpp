@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include <fmt/format.h>
 #include <unicode/uchar.h>
 
 #include "temporal.hpp"
@@ -218,14 +219,14 @@ std::optional<UnitDef> resolve_unit(std::string_view unit) {
     if (any_positive) out.push_back('*');
     any_positive = true;
     out.append(name);
-    if (p != 1) out += "^" + std::to_string(p);
+    if (p != 1) fmt::format_to(std::back_inserter(out), "^{}", p);
   }
-  if (!any_positive) out = "1";
+  if (!any_positive) out.push_back('1');
   for (auto& [name, p] : exps) {
     if (p >= 0) continue;
     out.push_back('/');
     out.append(name);
-    if (p != -1) out += "^" + std::to_string(-p);
+    if (p != -1) fmt::format_to(std::back_inserter(out), "^{}", -p);
   }
   if (out == "s") return std::nullopt;
   return UnitDef{factor, std::move(out)};

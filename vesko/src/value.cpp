@@ -63,6 +63,11 @@ const Quantity& empty_quantity() {
 
 }  // namespace
 
+LibraryObject::LibraryObject() {
+  static std::atomic<std::uint64_t> next{1};
+  serial_ = next.fetch_add(1, std::memory_order_relaxed);
+}
+
 LibraryObject::~LibraryObject() = default;
 
 std::string_view kind_name(ValueKind kind) {
@@ -86,6 +91,70 @@ std::string_view kind_name(ValueKind kind) {
 
 // ---- construction, copy, release -------------------------------------------
 
+namespace {
+
+bool is_container(const Value& v) { return v.is_list() || v.is_record() || v.is_table(); }
+
+// Values nest without bound (a list of a list of ...). Releasing the last
+// reference of a container moves its nested containers onto one per-thread
+// pending list that the outermost release drains, so that freeing a deep
+// value never recurses as deep as the value.
+thread_local std::vector<Value>* t_pending = nullptr;
+
+template <class Take>
+void dispose(Take take_into) {
+  if (t_pending != nullptr) {
+    take_into(*t_pending);
+    return;
+  }
+  std::vector<Value> pending;
+  take_into(pending);
+  if (pending.empty()) return;
+  t_pending = &pending;
+  while (!pending.empty()) {
+    Value v = std::move(pending.back());
+    pending.pop_back();
+    // v's release here hands its own nested containers to `pending`.
+  }
+  t_pending = nullptr;
+}
+
+}  // namespace
+
+Record* Value::copy_record(const Record& source) {
+  // Records nested in records are copied from a work list, not by recursion.
+  auto* root = new Record;
+  std::vector<std::pair<Record*, const Record*>> work{{root, &source}};
+  while (!work.empty()) {
+    auto [dst, src] = work.back();
+    work.pop_back();
+    dst->reserve(src->size());
+    for (const Field& f : *src) {
+      if (f.value.is_record()) {
+        dst->push_back(Field{f.name, Value::of_record(Record{})});
+        work.emplace_back(dst->back().value.load<Record*>(), f.value.load<Record*>());
+      } else {
+        dst->push_back(f);
+      }
+    }
+  }
+  return root;
+}
+
+void Value::dispose_items(std::vector<Value>& items) noexcept {
+  dispose([&](std::vector<Value>& pending) {
+    for (Value& v : items)
+      if (is_container(v)) pending.push_back(std::move(v));
+  });
+}
+
+void Value::dispose_fields(Record& fields) noexcept {
+  dispose([&](std::vector<Value>& pending) {
+    for (Field& f : fields)
+      if (is_container(f.value)) pending.push_back(std::move(f.value));
+  });
+}
+
 Value::Value(const Value& other) {
   std::memcpy(raw_, other.raw_, sizeof raw_);
   switch (kind()) {
@@ -95,7 +164,7 @@ Value::Value(const Value& other) {
     case ValueKind::List: add_ref(load<detail::ListBuf*>()); break;
     case ValueKind::Table: add_ref(load<detail::TableBuf*>()); break;
     case ValueKind::Library: detail::LibraryRefs::add(load<const LibraryObject*>()); break;
-    case ValueKind::Record: store(new Record(*other.load<Record*>())); break;
+    case ValueKind::Record: store(copy_record(*other.load<Record*>())); break;
     case ValueKind::Quantity: store(new Quantity(*other.load<Quantity*>())); break;
     default: break;
   }
@@ -131,12 +200,18 @@ void Value::release() noexcept {
       break;
     case ValueKind::List: {
       auto* b = load<detail::ListBuf*>();
-      if (drop_ref(b)) delete b;
+      if (drop_ref(b)) {
+        dispose_items(b->items);
+        delete b;
+      }
       break;
     }
     case ValueKind::Table: {
       auto* b = load<detail::TableBuf*>();
-      if (drop_ref(b)) delete b;
+      if (drop_ref(b)) {
+        for (auto& row : b->table.rows) dispose_items(row);
+        delete b;
+      }
       break;
     }
     case ValueKind::Library: {
@@ -144,7 +219,12 @@ void Value::release() noexcept {
       if (detail::LibraryRefs::drop(o)) delete o;
       break;
     }
-    case ValueKind::Record: delete load<Record*>(); break;
+    case ValueKind::Record: {
+      auto* r = load<Record*>();
+      dispose_fields(*r);
+      delete r;
+      break;
+    }
     case ValueKind::Quantity: delete load<Quantity*>(); break;
     default: break;
   }
@@ -252,9 +332,6 @@ Value Value::of_library(const LibraryObject* object) {
 
 // ---- payload readers --------------------------------------------------------
 
-bool Value::bool_value() const { return kind() == ValueKind::Bool ? load<bool>() : false; }
-std::int64_t Value::int_value() const { return kind() == ValueKind::Int ? load<std::int64_t>() : 0; }
-double Value::float_value() const { return kind() == ValueKind::Float ? load<double>() : 0.0; }
 
 std::string_view Value::text() const {
   if (kind() != ValueKind::Text) return {};
@@ -278,9 +355,6 @@ const Table& Value::table() const {
   return kind() == ValueKind::Table ? load<detail::TableBuf*>()->table : empty_table();
 }
 
-Temporal Value::instant() const { return kind() == ValueKind::Instant ? load<Temporal>() : Temporal{}; }
-Duration Value::duration() const { return kind() == ValueKind::Duration ? load<Duration>() : Duration{}; }
-Period Value::period() const { return kind() == ValueKind::Period ? load<Period>() : Period{}; }
 
 const Quantity& Value::quantity() const {
   return kind() == ValueKind::Quantity ? *load<Quantity*>() : empty_quantity();
@@ -333,16 +407,11 @@ Value clone(const Value& v) { return v; }
 
 namespace {
 
-bool rows_equal(const std::vector<Value>& a, const std::vector<Value>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (!equals(a[i], b[i])) return false;
-  return true;
-}
+using Pair = std::pair<const Value*, const Value*>;
 
-}  // namespace
-
-bool equals(const Value& a, const Value& b) {
+// Compares one pair; nested container items are queued on `pending` rather
+// than compared by recursion.
+bool equal_shallow(const Value& a, const Value& b, std::vector<Pair>& pending) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
     case ValueKind::Null: return true;
@@ -354,16 +423,17 @@ bool equals(const Value& a, const Value& b) {
       auto x = a.list();
       auto y = b.list();
       if (x.size() != y.size()) return false;
-      for (std::size_t i = 0; i < x.size(); ++i)
-        if (!equals(x[i], y[i])) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) pending.emplace_back(&x[i], &y[i]);
       return true;
     }
     case ValueKind::Record: {
       const Record& x = a.record();
       const Record& y = b.record();
       if (x.size() != y.size()) return false;
-      for (std::size_t i = 0; i < x.size(); ++i)
-        if (x[i].name != y[i].name || !equals(x[i].value, y[i].value)) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (x[i].name != y[i].name) return false;
+        pending.emplace_back(&x[i].value, &y[i].value);
+      }
       return true;
     }
     case ValueKind::Table: {
@@ -372,8 +442,10 @@ bool equals(const Value& a, const Value& b) {
       if (x.header.has_value() != y.header.has_value()) return false;
       if (x.header && *x.header != *y.header) return false;
       if (x.rows.size() != y.rows.size()) return false;
-      for (std::size_t i = 0; i < x.rows.size(); ++i)
-        if (!rows_equal(x.rows[i], y.rows[i])) return false;
+      for (std::size_t r = 0; r < x.rows.size(); ++r) {
+        if (x.rows[r].size() != y.rows[r].size()) return false;
+        for (std::size_t c = 0; c < x.rows[r].size(); ++c) pending.emplace_back(&x.rows[r][c], &y.rows[r][c]);
+      }
       return true;
     }
     case ValueKind::Instant: {
@@ -403,6 +475,19 @@ bool equals(const Value& a, const Value& b) {
     case ValueKind::Library: return a.library() == b.library();
   }
   return false;
+}
+
+}  // namespace
+
+bool equals(const Value& a, const Value& b) {
+  std::vector<Pair> pending;
+  if (!equal_shallow(a, b, pending)) return false;
+  while (!pending.empty()) {
+    Pair p = pending.back();
+    pending.pop_back();
+    if (!equal_shallow(*p.first, *p.second, pending)) return false;
+  }
+  return true;
 }
 
 std::string kind_phrase(const Value& v) {

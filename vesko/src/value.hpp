@@ -66,6 +66,9 @@ struct LibraryRefs;
 // An object created by a mounted library, reached only through four operations.
 class LibraryObject {
  public:
+  LibraryObject();
+  LibraryObject(const LibraryObject&) = delete;
+  LibraryObject& operator=(const LibraryObject&) = delete;
   virtual ~LibraryObject();
   virtual std::string kind_phrase() const = 0;
   virtual std::string text() const = 0;
@@ -73,9 +76,13 @@ class LibraryObject {
   virtual std::expected<Value, std::string> row_export() const = 0;
   virtual std::expected<Value, std::string> column_export() const = 0;
 
+  // Distinct for every object made during the process, never reused.
+  std::uint64_t serial() const { return serial_; }
+
  private:
   friend struct detail::LibraryRefs;
   mutable std::atomic<std::uint64_t> refs_{0};
+  std::uint64_t serial_;
 };
 
 class Value {
@@ -128,16 +135,16 @@ class Value {
 
   // Payload readers. Each answers its own kind; asked of another kind it
   // gives a neutral answer (false, 0, empty) rather than reading garbage.
-  bool bool_value() const;
-  std::int64_t int_value() const;
-  double float_value() const;
+  bool bool_value() const { return kind() == ValueKind::Bool ? load<bool>() : false; }
+  std::int64_t int_value() const { return kind() == ValueKind::Int ? load<std::int64_t>() : 0; }
+  double float_value() const { return kind() == ValueKind::Float ? load<double>() : 0.0; }
   std::string_view text() const;
   std::span<const Value> list() const;
   const Record& record() const;
   const Table& table() const;
-  Temporal instant() const;
-  Duration duration() const;
-  Period period() const;
+  Temporal instant() const { return kind() == ValueKind::Instant ? load<Temporal>() : Temporal{}; }
+  Duration duration() const { return kind() == ValueKind::Duration ? load<Duration>() : Duration{}; }
+  Period period() const { return kind() == ValueKind::Period ? load<Period>() : Period{}; }
   const Quantity& quantity() const;
   // Null for any other kind.
   const LibraryObject* library() const;
@@ -160,6 +167,9 @@ class Value {
     std::memcpy(raw_ + 8, &v, sizeof(T));
   }
   void release() noexcept;
+  static void dispose_items(std::vector<Value>& items) noexcept;
+  static Record* copy_record(const Record& source);
+  static void dispose_fields(std::vector<Field>& fields) noexcept;
   void set_kind(ValueKind k) { raw_[0] = static_cast<char>(k); }
 
   // Byte 0: kind. Inline text: byte 1 its length, bytes 2..23 its bytes.
@@ -336,6 +346,9 @@ Value row_value(const Table& t, std::size_t row_index);  // 0-based
 std::optional<Value> row_at(const Table& t, std::int64_t row_number);  // 1-based
 Value table_dims(const Table& t);
 std::optional<Value> column_by_key(const Table& t, std::string_view key);
+// The `types` reading: per column, the word of its first non-null cell
+// ("text" when there is none), as a List of Text.
+Value column_types(const Table& t);
 Value table_columns_record(const Table& t);
 Table type_table_columns(std::vector<std::vector<Value>> rows,
                          std::optional<std::vector<std::string>> header);

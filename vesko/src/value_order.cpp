@@ -155,8 +155,8 @@ SortKey sort_key(const Value& v, const UnitLookup& units) {
       SortKey k;
       k.kind = SortKey::Other;
       k.text.push_back('\0');
-      // The object's address is stable while any value holds it.
-      k.text += fmt::format("foreign:{:016x}", reinterpret_cast<std::uintptr_t>(v.library()));
+      // A serial, not the address: an address can be reused by a later object.
+      k.text += fmt::format("foreign:{:016x}", v.library()->serial());
       return k;
     }
   }
@@ -182,9 +182,54 @@ std::strong_ordering compare_sort_keys(const SortKey& a, const SortKey& b) {
   }
 }
 
+namespace {
+
+// The key of a value whose key needs no text: kind, axis position, tie-break.
+struct LightKey {
+  SortKey::Kind kind;
+  double number;
+  std::int64_t exact;
+};
+
+bool light_key(const Value& v, LightKey& k) {
+  switch (v.kind()) {
+    case ValueKind::Null: k = {SortKey::Null, 0.0, 0}; return true;
+    case ValueKind::Bool: k = {SortKey::Bool, 0.0, v.bool_value() ? 1 : 0}; return true;
+    case ValueKind::Int: k = {SortKey::Number, static_cast<double>(v.int_value()), v.int_value()}; return true;
+    case ValueKind::Float: k = {SortKey::Number, v.float_value(), exact_of(v.float_value())}; return true;
+    case ValueKind::Instant: {
+      double x = seconds_of(v.instant().seconds, v.instant().nanos);
+      k = {SortKey::Number, x, exact_of(x)};
+      return true;
+    }
+    case ValueKind::Duration: {
+      double x = seconds_of(v.duration().seconds, v.duration().nanos);
+      k = {SortKey::Number, x, exact_of(x)};
+      return true;
+    }
+    case ValueKind::Quantity: {
+      double x = v.quantity().magnitude;
+      k = {SortKey::Number, x, exact_of(x)};
+      return true;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
 std::strong_ordering compare(const Value& a, const Value& b, const UnitLookup& units) {
-  // Two integers order as their keys would, without building them.
-  if (a.is_int() && b.is_int()) return a.int_value() <=> b.int_value();
+  // Values whose keys need no text compare without building keys.
+  LightKey x;
+  LightKey y;
+  if (light_key(a, x) && light_key(b, y)) {
+    if (x.kind != y.kind) return x.kind <=> y.kind;
+    if (x.kind != SortKey::Number) return x.exact <=> y.exact;
+    if (x.number == 0.0 && y.number == 0.0) return x.exact <=> y.exact;
+    auto c = total_order_bits(x.number) <=> total_order_bits(y.number);
+    if (c != 0) return c;
+    return x.exact <=> y.exact;
+  }
   return compare_sort_keys(sort_key(a, units), sort_key(b, units));
 }
 

@@ -79,6 +79,31 @@ std::optional<Value> column_by_key(const Table& t, std::string_view key) {
   return column_list(t, static_cast<std::size_t>(n - 1));
 }
 
+Value column_types(const Table& t) {
+  std::size_t count = column_count(t);
+  std::vector<Value> words;
+  words.reserve(count);
+  for (std::size_t c = 0; c < count; ++c) {
+    std::string_view word = "text";
+    for (const auto& row : t.rows) {
+      if (c >= row.size() || row[c].is_null()) continue;
+      switch (row[c].kind()) {
+        case ValueKind::Bool: word = "boolean"; break;
+        case ValueKind::Int: word = "integer"; break;
+        case ValueKind::Float: word = "float"; break;
+        case ValueKind::Instant: word = "instant"; break;
+        case ValueKind::Duration: word = "duration"; break;
+        case ValueKind::Period: word = "period"; break;
+        case ValueKind::Quantity: word = "quantity"; break;
+        default: word = "text"; break;
+      }
+      break;
+    }
+    words.push_back(Value::of_text(word));
+  }
+  return share_list(std::move(words));
+}
+
 Value table_columns_record(const Table& t) {
   std::size_t count = column_count(t);
   Record r;

@@ -2,6 +2,7 @@
 // text, JSON form and memo key.
 
 #include <charconv>
+#include <memory>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -133,39 +134,6 @@ bool is_record_table(std::span<const Value> items) {
   return true;
 }
 
-void write_header_entry(const std::vector<std::string>& names, std::string& out) {
-  out += "@(";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i) out += "; ";
-    write_field_name(names[i], out);
-  }
-  out.push_back(')');
-}
-
-void write_row_entry(std::span<const Value> cells, std::string& out) {
-  out += "%(";
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    if (i) out += "; ";
-    write_literal(cells[i], out);
-  }
-  out.push_back(')');
-}
-
-void write_table_literal(const Table& t, std::string& out, std::string_view sep) {
-  out += "#(";
-  bool first = true;
-  if (t.header) {
-    write_header_entry(*t.header, out);
-    first = false;
-  }
-  for (const auto& row : t.rows) {
-    if (!first) out += sep;
-    first = false;
-    write_row_entry(row, out);
-  }
-  out.push_back(')');
-}
-
 void write_json_quoted(std::string_view text, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
@@ -248,41 +216,264 @@ std::string float_text(double f) {
   return out;
 }
 
+namespace {
+
+enum class Form : std::uint8_t { Text, Literal, Json };
+
+// Containers are written from an explicit stack of tasks, not by recursion,
+// so that a deeply nested value cannot exhaust the call stack. Every text a
+// task refers to is static or owned by a value that outlives the writing.
+struct Task {
+  enum Kind : std::uint8_t { Lit, Val, JsonName, FieldName } kind;
+  Form form;
+  const Value* value;
+  std::string_view text;
+};
+
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) {}
+
+  void run(const Value& root, Form form) {
+    expand(root, form);
+    flush_level();
+    drain();
+  }
+
+  void run_table(const Table& t, std::string_view sep) {
+    table_level(t, sep);
+    flush_level();
+    drain();
+  }
+
+ private:
+  std::string& out_;
+  std::vector<Task> stack_;
+  std::vector<Task> level_;  // the tasks of the value being expanded, in writing order
+  std::vector<std::unique_ptr<Value>> temps_;  // values made while writing
+
+  void lit(std::string_view s) { level_.push_back({Task::Lit, Form::Text, nullptr, s}); }
+  void val(const Value& v, Form f) { level_.push_back({Task::Val, f, &v, {}}); }
+  void name(Task::Kind k, std::string_view s) { level_.push_back({k, Form::Text, nullptr, s}); }
+
+  void flush_level() {
+    stack_.insert(stack_.end(), level_.rbegin(), level_.rend());
+    level_.clear();
+  }
+
+  void drain() {
+    while (!stack_.empty()) {
+      Task t = stack_.back();
+      stack_.pop_back();
+      switch (t.kind) {
+        case Task::Lit: out_ += t.text; break;
+        case Task::JsonName:
+          write_json_quoted(t.text, out_);
+          out_ += ": ";
+          break;
+        case Task::FieldName: write_field_name(t.text, out_); break;
+        case Task::Val:
+          expand(*t.value, t.form);
+          flush_level();
+          break;
+      }
+    }
+  }
+
+  const Value& keep(Value v) {
+    temps_.push_back(std::make_unique<Value>(std::move(v)));
+    return *temps_.back();
+  }
+
+  void table_level(const Table& t, std::string_view sep) {
+    lit("#(");
+    bool first = true;
+    if (t.header) {
+      lit("@(");
+      for (std::size_t i = 0; i < t.header->size(); ++i) {
+        if (i) lit("; ");
+        name(Task::FieldName, (*t.header)[i]);
+      }
+      lit(")");
+      first = false;
+    }
+    for (const auto& row : t.rows) {
+      if (!first) lit(sep);
+      first = false;
+      lit("%(");
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        if (i) lit("; ");
+        val(row[i], Form::Literal);
+      }
+      lit(")");
+    }
+    lit(")");
+  }
+
+  // Scalars are written at once; containers become tasks of this level.
+  void expand(const Value& v, Form form) {
+    switch (form) {
+      case Form::Text: expand_text(v); break;
+      case Form::Literal: expand_literal(v); break;
+      case Form::Json: expand_json(v); break;
+    }
+  }
+
+  void expand_text(const Value& v) {
+    switch (v.kind()) {
+      case ValueKind::Null: break;
+      case ValueKind::Bool: out_ += v.bool_value() ? "true" : "false"; break;
+      case ValueKind::Int: append_int(out_, v.int_value()); break;
+      case ValueKind::Float: write_float(v.float_value(), out_); break;
+      case ValueKind::Text: out_.append(v.text()); break;
+      case ValueKind::List: {
+        bool first = true;
+        for (const Value& item : v.list()) {
+          if (!first) lit(", ");
+          first = false;
+          val(item, Form::Text);
+        }
+        break;
+      }
+      case ValueKind::Record: expand_literal(v); break;
+      case ValueKind::Table: table_level(v.table(), "; "); break;
+      case ValueKind::Instant: temporal::format_instant_to(out_, v.instant()); break;
+      case ValueKind::Duration: temporal::format_duration_to(out_, v.duration()); break;
+      case ValueKind::Period: period::format_to(out_, v.period()); break;
+      case ValueKind::Quantity: {
+        const Quantity& q = v.quantity();
+        if (q.written) {
+          write_float(q.written->number, out_);
+          out_.push_back(' ');
+          out_ += q.written->unit;
+        } else {
+          write_float(q.magnitude, out_);
+          out_.push_back(' ');
+          out_ += q.unit;
+        }
+        break;
+      }
+      case ValueKind::Library: out_ += v.library()->text(); break;
+    }
+  }
+
+  void expand_literal(const Value& v) {
+    switch (v.kind()) {
+      case ValueKind::Null: out_ += "null"; break;
+      case ValueKind::Text: write_quoted_literal(v.text(), out_); break;
+      case ValueKind::List: {
+        auto items = v.list();
+        if (is_record_table(items)) {
+          lit("@%(@(");
+          const Record& first = items[0].record();
+          for (std::size_t i = 0; i < first.size(); ++i) {
+            if (i) lit("; ");
+            name(Task::FieldName, first[i].name);
+          }
+          lit(")");
+          for (const Value& item : items) {
+            lit("; %(");
+            const Record& r = item.record();
+            for (std::size_t i = 0; i < r.size(); ++i) {
+              if (i) lit("; ");
+              val(r[i].value, Form::Literal);
+            }
+            lit(")");
+          }
+          lit(")");
+        } else {
+          lit("@(");
+          for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i) lit("; ");
+            val(items[i], Form::Literal);
+          }
+          lit(")");
+        }
+        break;
+      }
+      case ValueKind::Record: {
+        lit("%(");
+        const Record& r = v.record();
+        for (std::size_t i = 0; i < r.size(); ++i) {
+          if (i) lit("; ");
+          name(Task::FieldName, r[i].name);
+          lit(" = ");
+          val(r[i].value, Form::Literal);
+        }
+        lit(")");
+        break;
+      }
+      case ValueKind::Table: table_level(v.table(), "; "); break;
+      default: expand_text(v); break;
+    }
+  }
+
+  void expand_json(const Value& v) {
+    switch (v.kind()) {
+      case ValueKind::Null: out_ += "null"; break;
+      case ValueKind::Bool: out_ += v.bool_value() ? "true" : "false"; break;
+      case ValueKind::Int: append_int(out_, v.int_value()); break;
+      case ValueKind::Float:
+        if (std::isfinite(v.float_value()))
+          write_float(v.float_value(), out_);
+        else
+          out_ += "null";
+        break;
+      case ValueKind::Text: write_json_quoted(v.text(), out_); break;
+      case ValueKind::List: {
+        lit("[");
+        bool first = true;
+        for (const Value& item : v.list()) {
+          if (!first) lit(", ");
+          first = false;
+          val(item, Form::Json);
+        }
+        lit("]");
+        break;
+      }
+      case ValueKind::Record: {
+        lit("{");
+        bool first = true;
+        for (const Field& f : v.record()) {
+          if (!first) lit(", ");
+          first = false;
+          name(Task::JsonName, f.name);
+          val(f.value, Form::Json);
+        }
+        lit("}");
+        break;
+      }
+      case ValueKind::Table: val(keep(table_rows(v.table())), Form::Json); break;
+      case ValueKind::Library: {
+        auto rows = v.library()->row_export();
+        if (rows)
+          val(keep(std::move(*rows)), Form::Json);
+        else
+          write_json_quoted(v.library()->text(), out_);
+        break;
+      }
+      case ValueKind::Instant:
+      case ValueKind::Duration:
+      case ValueKind::Period:
+      case ValueKind::Quantity: {
+        std::string text;
+        Writer(text).run(v, Form::Text);
+        write_json_quoted(text, out_);
+        break;
+      }
+    }
+  }
+};
+
+}  // namespace
+
 void write_text(const Value& v, std::string& out) {
+  // The common scalars need no writer.
   switch (v.kind()) {
-    case ValueKind::Null: break;
-    case ValueKind::Bool: out += v.bool_value() ? "true" : "false"; break;
-    case ValueKind::Int: append_int(out, v.int_value()); break;
-    case ValueKind::Float: write_float(v.float_value(), out); break;
-    case ValueKind::Text: out.append(v.text()); break;
-    case ValueKind::List: {
-      bool first = true;
-      for (const Value& item : v.list()) {
-        if (!first) out += ", ";
-        first = false;
-        write_text(item, out);
-      }
-      break;
-    }
-    case ValueKind::Record: write_literal(v, out); break;
-    case ValueKind::Table: write_table_literal(v.table(), out, "; "); break;
-    case ValueKind::Instant: temporal::format_instant_to(out, v.instant()); break;
-    case ValueKind::Duration: temporal::format_duration_to(out, v.duration()); break;
-    case ValueKind::Period: period::format_to(out, v.period()); break;
-    case ValueKind::Quantity: {
-      const Quantity& q = v.quantity();
-      if (q.written) {
-        write_float(q.written->number, out);
-        out.push_back(' ');
-        out += q.written->unit;
-      } else {
-        write_float(q.magnitude, out);
-        out.push_back(' ');
-        out += q.unit;
-      }
-      break;
-    }
-    case ValueKind::Library: out += v.library()->text(); break;
+    case ValueKind::Int: append_int(out, v.int_value()); return;
+    case ValueKind::Float: write_float(v.float_value(), out); return;
+    case ValueKind::Text: out.append(v.text()); return;
+    default: Writer(out).run(v, Form::Text); return;
   }
 }
 
@@ -292,56 +483,7 @@ std::string display_text(const Value& v) {
   return out;
 }
 
-void write_literal(const Value& v, std::string& out) {
-  switch (v.kind()) {
-    case ValueKind::Null: out += "null"; break;
-    case ValueKind::Text: write_quoted_literal(v.text(), out); break;
-    case ValueKind::List: {
-      auto items = v.list();
-      if (is_record_table(items)) {
-        out += "@%(@(";
-        const Record& first = items[0].record();
-        for (std::size_t i = 0; i < first.size(); ++i) {
-          if (i) out += "; ";
-          write_field_name(first[i].name, out);
-        }
-        out.push_back(')');
-        for (const Value& item : items) {
-          out += "; %(";
-          const Record& r = item.record();
-          for (std::size_t i = 0; i < r.size(); ++i) {
-            if (i) out += "; ";
-            write_literal(r[i].value, out);
-          }
-          out.push_back(')');
-        }
-        out.push_back(')');
-      } else {
-        out += "@(";
-        for (std::size_t i = 0; i < items.size(); ++i) {
-          if (i) out += "; ";
-          write_literal(items[i], out);
-        }
-        out.push_back(')');
-      }
-      break;
-    }
-    case ValueKind::Record: {
-      out += "%(";
-      const Record& r = v.record();
-      for (std::size_t i = 0; i < r.size(); ++i) {
-        if (i) out += "; ";
-        write_field_name(r[i].name, out);
-        out += " = ";
-        write_literal(r[i].value, out);
-      }
-      out.push_back(')');
-      break;
-    }
-    case ValueKind::Table: write_table_literal(v.table(), out, "; "); break;
-    default: write_text(v, out); break;
-  }
-}
+void write_literal(const Value& v, std::string& out) { Writer(out).run(v, Form::Literal); }
 
 std::string to_literal(const Value& v) {
   std::string out;
@@ -363,13 +505,13 @@ std::string field_name_literal(std::string_view name) {
 
 std::string table_literal(const Table& t) {
   std::string out;
-  write_table_literal(t, out, "; ");
+  Writer(out).run_table(t, "; ");
   return out;
 }
 
 std::string table_literal_lines(const Table& t) {
   std::string out;
-  write_table_literal(t, out, ";\n  ");
+  Writer(out).run_table(t, ";\n  ");
   return out;
 }
 
@@ -382,57 +524,7 @@ std::string cell_text(const Value& v) {
   }
 }
 
-void write_json(const Value& v, std::string& out) {
-  switch (v.kind()) {
-    case ValueKind::Null: out += "null"; break;
-    case ValueKind::Bool: out += v.bool_value() ? "true" : "false"; break;
-    case ValueKind::Int: append_int(out, v.int_value()); break;
-    case ValueKind::Float:
-      if (std::isfinite(v.float_value()))
-        write_float(v.float_value(), out);
-      else
-        out += "null";
-      break;
-    case ValueKind::Text: write_json_quoted(v.text(), out); break;
-    case ValueKind::List: {
-      out.push_back('[');
-      bool first = true;
-      for (const Value& item : v.list()) {
-        if (!first) out += ", ";
-        first = false;
-        write_json(item, out);
-      }
-      out.push_back(']');
-      break;
-    }
-    case ValueKind::Record: {
-      out.push_back('{');
-      bool first = true;
-      for (const Field& f : v.record()) {
-        if (!first) out += ", ";
-        first = false;
-        write_json_quoted(f.name, out);
-        out += ": ";
-        write_json(f.value, out);
-      }
-      out.push_back('}');
-      break;
-    }
-    case ValueKind::Table: write_json(table_rows(v.table()), out); break;
-    case ValueKind::Library: {
-      auto rows = v.library()->row_export();
-      if (rows)
-        write_json(*rows, out);
-      else
-        write_json_quoted(v.library()->text(), out);
-      break;
-    }
-    case ValueKind::Instant:
-    case ValueKind::Duration:
-    case ValueKind::Period:
-    case ValueKind::Quantity: write_json_quoted(display_text(v), out); break;
-  }
-}
+void write_json(const Value& v, std::string& out) { Writer(out).run(v, Form::Json); }
 
 std::string to_json(const Value& v) {
   std::string out;

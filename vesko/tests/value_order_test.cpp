@@ -123,6 +123,18 @@ TEST(Truth, LibraryValueRecordsADiagnostic) {
   EXPECT_EQ(seen, "a predicate: a model is a library value; '| @' exports its rows, '| %' its columns");
 }
 
+TEST(Order, LibraryObjectsSortByIdentity) {
+  Value a = Value::of_library(new Opaque);
+  Value a_again = a;
+  Value b = Value::of_library(new Opaque);
+  EXPECT_TRUE(value::compare(a, a_again) == 0);
+  EXPECT_TRUE(value::compare(a, b) != 0);
+  EXPECT_TRUE((value::compare(a, b) < 0) == (value::compare(b, a) > 0));
+  // Before every record, after lists.
+  EXPECT_TRUE(value::compare(a, R({{"a", I(1)}})) < 0);
+  EXPECT_TRUE(value::compare(a, L({I(1)})) > 0);
+}
+
 TEST(Conversions, NumericAndTimeReadings) {
   EXPECT_EQ(value::as_f64(T("1,234.5")), 1234.5);
   EXPECT_EQ(value::as_f64(Q("5 km")), 5000.0);

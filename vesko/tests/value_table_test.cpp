@@ -60,6 +60,17 @@ TEST(TableValues, ColumnsAsRecord) {
             "%(x = @(1); y = @(null))");
 }
 
+TEST(TableValues, ColumnTypesLookAtTheFirstNonNullCell) {
+  Table mixed = Tab({Row({N(), T("a")}), Row({I(5), B(true)}), Row({T("x")})});
+  EXPECT_EQ(lit(value::column_types(mixed)), "@(\"integer\"; \"text\")");
+  EXPECT_EQ(lit(value::column_types(Tab({}))), "@()");
+  EXPECT_EQ(lit(value::column_types(Tab({}, std::vector<std::string>{"a", "b", "c"}))),
+            "@(\"text\"; \"text\"; \"text\")");
+  Table kinds = Tab({Row({F(1), Inst("2024-01-01"), Dur(1), Value::of_period(Period{}), Q("1 m"), L({})})});
+  EXPECT_EQ(lit(value::column_types(kinds)),
+            "@(\"float\"; \"instant\"; \"duration\"; \"period\"; \"quantity\"; \"text\")");
+}
+
 TEST(TableValues, TypedColumnsCastEveryCell) {
   // null, 5, "x": the first non-null cell says integer, every cell says text.
   Table t = value::type_table_columns({Row({N()}), Row({I(5)}), Row({T("x")})}, std::nullopt);

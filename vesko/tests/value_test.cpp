@@ -78,6 +78,44 @@ TEST(Value, IntoListItemsMovesOnlyWhenAlone) {
   EXPECT_FALSE(value::into_list_items(T("text")));
 }
 
+TEST(Value, DeeplyNestedValuesAreFreedWithoutDeepRecursion) {
+  Value v = I(0);
+  for (int i = 0; i < 150'000; ++i) {
+    if (i % 3 == 0) {
+      v = value::share_list({std::move(v)});
+    } else if (i % 3 == 1) {
+      Record r;
+      r.push_back(Field{"x", std::move(v)});
+      v = Value::of_record(std::move(r));
+    } else {
+      v = value::new_table(Tab({Row({std::move(v)})}));
+    }
+  }
+  // Writing and comparing walk the depth without recursing either.
+  std::string literal = value::to_literal(v);
+  EXPECT_TRUE(literal.starts_with("#(%(%(x = @(#(%(%(x = @(")) << literal.substr(0, 40);
+  EXPECT_EQ(literal.find("0"), literal.find("#(%(%(x = @(0))))") + 12);
+  EXPECT_EQ(literal.size(), literal.find("0") + 1 + literal.find("0") / 3);  // 12 opening, 4 closing per 3 levels
+  EXPECT_TRUE(value::to_json(v).starts_with("[{\"x\": [[{\"x\": [")) << value::to_json(v).substr(0, 40);
+  EXPECT_EQ(value::display_text(v), literal);
+  EXPECT_TRUE(value::equals(v, v));
+  EXPECT_EQ(value::compare(v, v), std::strong_ordering::equal);
+  Record outer;
+  outer.push_back(Field{"chain", N()});
+  Value records = Value::of_record(std::move(outer));
+  for (int i = 0; i < 150'000; ++i) {
+    Record r;
+    r.push_back(Field{"r", std::move(records)});
+    records = Value::of_record(std::move(r));
+  }
+  Value record_copy = records;  // records copy deeply
+  EXPECT_TRUE(value::equals(records, record_copy));
+  Value shared = v;  // the last reference frees the chain, not the first
+  v = N();
+  shared = N();
+  EXPECT_TRUE(shared.is_null());
+}
+
 TEST(Value, ReadersOfAnotherKindGiveNeutralAnswers) {
   Value v = T("x");
   EXPECT_EQ(v.int_value(), 0);

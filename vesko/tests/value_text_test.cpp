@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <bit>
 #include <limits>
+#include <random>
 
+#include "number.hpp"
 #include "value.hpp"
 #include "value_builders.hpp"
 
@@ -40,6 +43,19 @@ TEST(FloatText, EveryRuleOfTheNumberText) {
       {0.00012, "0.00012"},
   };
   for (const auto& [f, text] : cases) EXPECT_EQ(value::float_text(f), text) << text;
+}
+
+TEST(FloatText, ReadsBackAsTheSameNumber) {
+  std::mt19937_64 rng(1);
+  for (int i = 0; i < 20000; ++i) {
+    double f = std::bit_cast<double>(rng());
+    if (!std::isfinite(f)) continue;
+    std::string text = value::float_text(f);
+    auto back = number::parse_number(text);
+    ASSERT_TRUE(back) << text;
+    double g = back->is_int() ? static_cast<double>(back->int_value()) : back->float_value();
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(g), std::bit_cast<std::uint64_t>(f)) << text;
+  }
 }
 
 TEST(DisplayText, ByKind) {
