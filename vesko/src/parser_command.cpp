@@ -222,7 +222,7 @@ Result<Command> push_with_parens(ParserState& state, std::optional<std::string> 
   state.depth = depth;
   auto value = nested(state, [&] { return detail::parse_expression(state); });
   if (!value) return fail(std::move(value.error()));
-  auto tail = parse_expression_pipe(state);
+  auto tail = detail::parse_expression_pipe(state);
   if (!tail) return fail(std::move(tail.error()));
   Box<Operand> result = std::move(*value);
   if (!tail->empty()) result = detail::make_piped(std::move(result), std::move(*tail));
@@ -605,7 +605,7 @@ Result<std::optional<Command>> parse_aggregate_form(ParserState& state) {
     state.advance();
     auto value = nested(state, [&] { return detail::parse_operand(state); });
     if (!value) return fail(std::move(value.error()));
-    auto tail = parse_expression_pipe(state);
+    auto tail = detail::parse_expression_pipe(state);
     if (!tail) return fail(std::move(tail.error()));
     Box<Operand> body = std::move(*value);
     if (!tail->empty()) body = detail::make_piped(std::move(body), std::move(*tail));
@@ -651,7 +651,7 @@ Result<Command> parse_expression_aggregate(ParserState& state) {
   return check_aggregate_command(std::move(*named));
 }
 
-Result<std::vector<Command>> parse_expression_pipe(ParserState& state) {
+Result<std::vector<Command>> detail::parse_expression_pipe(ParserState& state) {
   constexpr std::string_view kSpliceRefused =
       "a fragment spliced inside an expression pipe may not push or navigate (pushes belong to real capsae; use it "
       "as a pipeline command instead)";

@@ -14,64 +14,20 @@ std::unexpected<VeskoError> not_yet(std::string_view what) {
 }
 }  // namespace
 
-Result<Box<Operand>> parse_operand(ParserState&) { return not_yet("value expressions are"); }
-
-Result<BracketPredicate> parse_bracket(ParserState&) { return not_yet("bracket predicates are"); }
-
 Result<void> parse_statement(ParserState&) { return not_yet("definitions are"); }
 
 Result<void> parse_fragment_head(ParserState&, Query&) { return not_yet("fragment calls are"); }
 
 Result<std::vector<PathElement>> parse_fragment_step(ParserState&) { return not_yet("fragment calls are"); }
 
-Result<PathElement> parse_resolution_step(ParserState&) { return not_yet("resolution steps are"); }
+Result<std::vector<Command>> parse_fragment_stage(ParserState&, std::string_view) {
+  return not_yet("fragment calls are");
+}
+
+// ---- Called by the operand parser ----
+
+Result<InterpPart> parse_hole(ParserState&, std::string_view) { return not_yet("interpolation holes are"); }
+
+Result<Box<Operand>> parse_fragment_operand(ParserState&) { return not_yet("fragment calls are"); }
 
 }  // namespace vesko::parser::detail
-
-// ---- Operand services of the pipeline parser ----------------------------------
-// No operand or condition can exist until the operand parser lands, so the
-// walks below are never reached with one; the readers fail as above.
-
-namespace vesko::parser {
-
-std::uint64_t highest_join_reference(const Operand&) { return 0; }
-std::uint64_t highest_join_reference(const Predicate&) { return 0; }
-bool reads_join_context(const Operand&) { return false; }
-bool reads_join_context(const Predicate&) { return false; }
-void register_use_counts(const Operand&, RegisterCounts&) {}
-void register_use_counts(const Predicate&, RegisterCounts&) {}
-void substitute_parameters(Box<Operand>&, const ParameterTables&) {}
-void substitute_parameters(Predicate&, const ParameterTables&) {}
-
-namespace detail {
-
-namespace {
-std::unexpected<VeskoError> operands_pending(std::string_view what) {
-  return perr(std::string(what) + " not supported yet");
-}
-}  // namespace
-
-Result<Box<Operand>> parse_expression(ParserState&) { return operands_pending("value expressions are"); }
-Result<Box<Operand>> parse_operator_section(ParserState&) { return operands_pending("value expressions are"); }
-Result<std::variant<NamedCall, Box<Operand>>> parse_table_sigil(ParserState&) {
-  return operands_pending("table literals are");
-}
-Result<std::vector<RowItem>> parse_row_items(ParserState&) { return operands_pending("record literals are"); }
-Result<Box<Operand>> parse_list_operand(ParserState&, bool) { return operands_pending("list literals are"); }
-Result<Box<Operand>> parse_interp_pieces(ParserState&, const InterpPieces&) {
-  return operands_pending("interpolation holes are");
-}
-std::optional<Value> literal_value(const Operand&) { return std::nullopt; }
-Box<Operand> literal_operand(const Value&) { return {}; }
-std::optional<std::string> operand_field_name(const Operand&) { return std::nullopt; }
-std::vector<std::string> pairwise_key_names(const Operand&) { return {}; }
-std::optional<RegisterRef> register_read(const Operand&) { return std::nullopt; }
-Box<Operand> make_piped(Box<Operand> base, std::vector<Command>) { return base; }
-Box<Predicate> make_and(Box<Predicate> left, Box<Predicate>) { return left; }
-Result<std::vector<Command>> parse_fragment_stage(ParserState&, std::string_view) {
-  return operands_pending("fragment calls are");
-}
-
-}  // namespace detail
-
-}  // namespace vesko::parser

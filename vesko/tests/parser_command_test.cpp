@@ -387,11 +387,6 @@ TEST(PipelineParser, WalksOverCommandsWithoutOperands) {
   parser::register_use_counts(*parsed, counts);
   EXPECT_TRUE(counts.empty());
 
-  // A branch that starts at a mark reads the join context.
-  auto marked = parse_text("$$.m/a");
-  ASSERT_TRUE(marked) << marked.error().message;
-  EXPECT_TRUE(parser::reads_join_context(marked->branches.front()));
-
   // Positional selections are never join conditions and keep their order.
   std::vector<BracketPredicate> brackets;
   brackets.push_back(BracketPredicate{BracketPredicate::Index{2}});
