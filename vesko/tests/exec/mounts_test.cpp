@@ -31,7 +31,7 @@ struct Lib final : Library {
     ++asked;
     return reason;
   }
-  std::optional<std::string> check_call(std::string_view fn, std::size_t, bool agg) const override {
+  std::optional<std::string> check_call(std::string_view fn, std::span<const Box<CommandArg>>, bool agg) const override {
     if (fn == "agg" && !agg) return "'agg' works on the aggregation pipe, not the plain pipe";
     return std::nullopt;
   }
