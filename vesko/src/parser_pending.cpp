@@ -3,6 +3,7 @@
 // separately; until each lands, a query that reaches it fails with a parse
 // error that names the construct.
 
+#include "parser_command.hpp"
 #include "parser_internal.hpp"
 
 namespace vesko::parser::detail {
@@ -13,24 +14,20 @@ std::unexpected<VeskoError> not_yet(std::string_view what) {
 }
 }  // namespace
 
-Result<Box<Operand>> parse_operand(ParserState&) { return not_yet("value expressions are"); }
-
-Result<BracketPredicate> parse_bracket(ParserState&) { return not_yet("bracket predicates are"); }
-
-Result<std::vector<Command>> parse_pipeline(ParserState& state, bool) {
-  const bool starts_stage = state.at(TokenKind::Pipe) || state.at(TokenKind::At) ||
-                            state.at(TokenKind::AppendPipe) ||
-                            (state.at(TokenKind::Dollar) && state.at(TokenKind::Pipe, 1));
-  if (starts_stage) return not_yet("pipeline stages are");
-  return std::vector<Command>{};
-}
-
 Result<void> parse_statement(ParserState&) { return not_yet("definitions are"); }
 
 Result<void> parse_fragment_head(ParserState&, Query&) { return not_yet("fragment calls are"); }
 
 Result<std::vector<PathElement>> parse_fragment_step(ParserState&) { return not_yet("fragment calls are"); }
 
-Result<PathElement> parse_resolution_step(ParserState&) { return not_yet("resolution steps are"); }
+Result<std::vector<Command>> parse_fragment_stage(ParserState&, std::string_view) {
+  return not_yet("fragment calls are");
+}
+
+// ---- Called by the operand parser ----
+
+Result<InterpPart> parse_hole(ParserState&, std::string_view) { return not_yet("interpolation holes are"); }
+
+Result<Box<Operand>> parse_fragment_operand(ParserState&) { return not_yet("fragment calls are"); }
 
 }  // namespace vesko::parser::detail
