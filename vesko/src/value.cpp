@@ -17,8 +17,16 @@ struct TextBuf {
   char* data() { return reinterpret_cast<char*>(this + 1); }
 };
 
+// A serial from one process-wide counter; never reused, so identity caches
+// can key a list by it without holding the list.
+std::uint64_t next_list_serial() {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 struct ListBuf {
   std::atomic<std::uint64_t> refs{1};
+  std::uint64_t serial = next_list_serial();
   std::vector<Value> items;
 };
 
@@ -379,7 +387,15 @@ bool Value::list_uniquely_held() const {
 }
 
 std::vector<Value>* Value::list_items_if_unique() {
-  return list_uniquely_held() ? &load<detail::ListBuf*>()->items : nullptr;
+  if (!list_uniquely_held()) return nullptr;
+  // The items may change from here on: the list gets a new identity.
+  auto* b = load<detail::ListBuf*>();
+  b->serial = detail::next_list_serial();
+  return &b->items;
+}
+
+std::uint64_t Value::list_serial() const {
+  return kind() == ValueKind::List ? load<detail::ListBuf*>()->serial : 0;
 }
 
 // ---- the value type's operations ------------------------------------------------

@@ -154,6 +154,9 @@ class Value {
   // The sole-owner test used to move list items out (value::into_list_items).
   bool list_uniquely_held() const;
   std::vector<Value>* list_items_if_unique();
+  // The identity of a List's payload: unique in the process and never reused
+  // (renewed when the payload is handed out for change); 0 for other kinds.
+  std::uint64_t list_serial() const;
 
  private:
   template <class T>

@@ -1,0 +1,231 @@
+#include "vesko-html/src/html_adapter.hpp"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
+#include <cmark-gfm.h>
+
+#include <algorithm>
+#include <array>
+
+#include "vesko-html/src/url.hpp"
+#include "vesko-html/src/whitespace.hpp"
+
+namespace vesko::html {
+
+namespace {
+
+constexpr std::array<std::string_view, 35> kBlockElements = {
+    "address", "article", "aside", "blockquote", "body",   "details", "dialog", "dd", "div",
+    "dl",      "dt",      "fieldset", "figcaption", "figure", "footer", "form",  "h1", "h2",
+    "h3",      "h4",      "h5",    "h6",         "header", "hgroup",  "hr",    "html", "li",
+    "main",    "nav",     "ol",    "p",          "pre",    "section", "table", "ul"};
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+ExternalTarget split_target(std::string_view text) { return ExternalTarget::parse(text); }
+
+}  // namespace
+
+bool is_block_element(std::string_view name) {
+  return std::find(kBlockElements.begin(), kBlockElements.end(), name) != kBlockElements.end();
+}
+
+std::string render_markdown(std::string_view markdown) {
+  cmark_gfm_core_extensions_ensure_registered();
+  const int options = CMARK_OPT_DEFAULT | CMARK_OPT_FOOTNOTES;
+  cmark_parser* parser = cmark_parser_new(options);
+  for (const char* ext : {"table", "strikethrough", "tasklist"}) {
+    if (cmark_syntax_extension* e = cmark_find_syntax_extension(ext)) cmark_parser_attach_syntax_extension(parser, e);
+  }
+  cmark_parser_feed(parser, markdown.data(), markdown.size());
+  cmark_node* root = cmark_parser_finish(parser);
+  char* html = cmark_render_html(root, options, cmark_parser_get_syntax_extensions(parser));
+  std::string out = html ? std::string(html) : std::string();
+  cmark_get_default_mem_allocator()->free(html);
+  cmark_node_free(root);
+  cmark_parser_free(parser);
+  return out;
+}
+
+std::expected<HtmlAdapter, HtmlError> HtmlAdapter::parse(std::string_view text) {
+  auto doc = HtmlDocument::parse(text);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  return HtmlAdapter(std::move(*doc));
+}
+
+std::expected<HtmlAdapter, HtmlError> HtmlAdapter::parse_markdown(std::string_view markdown) {
+  return parse(render_markdown(markdown));
+}
+
+std::string HtmlAdapter::node_path(NodeId node) const {
+  if (!doc_.contains(node)) return "/";
+  return doc_.node_path(static_cast<NodeIndex>(node));
+}
+
+std::vector<NodeId> HtmlAdapter::children(NodeId node) const {
+  std::vector<NodeId> out;
+  if (!doc_.contains(node)) return out;
+  for (NodeIndex c = doc_.record(static_cast<NodeIndex>(node)).first_child; c != kNoNode;
+       c = doc_.record(c).next_sibling) {
+    out.push_back(c);
+  }
+  return out;
+}
+
+AdapterText HtmlAdapter::name(NodeId node) const {
+  if (!is_element(node)) return {};
+  return AdapterText::lend(*doc_.name(static_cast<NodeIndex>(node)));
+}
+
+std::optional<NodeId> HtmlAdapter::parent(NodeId node) const {
+  if (!doc_.contains(node)) return std::nullopt;
+  if (auto p = doc_.parent(static_cast<NodeIndex>(node))) return NodeId{*p};
+  return std::nullopt;
+}
+
+std::vector<AdapterText> HtmlAdapter::traits(NodeId node) const {
+  std::vector<AdapterText> out;
+  if (!is_element(node)) return out;
+  const auto n = static_cast<NodeIndex>(node);
+  const std::string_view nm = *doc_.name(n);
+  out.push_back(AdapterText::lend(is_block_element(nm) ? "block" : "inline"));
+  if (nm == "a" && doc_.attribute(n, "href")) out.push_back(AdapterText::lend("link"));
+  if (nm == "table") out.push_back(AdapterText::lend("tabula"));
+  if (nm.size() == 2 && nm[0] == 'h' && nm[1] >= '1' && nm[1] <= '6') out.push_back(AdapterText::lend("heading"));
+  return out;
+}
+
+std::optional<Value> HtmlAdapter::property(NodeId node, std::string_view name) const {
+  if (!is_element(node)) return std::nullopt;
+  if (auto v = doc_.attribute(static_cast<NodeIndex>(node), name)) return Value::of_text(*v);
+  return std::nullopt;
+}
+
+std::vector<std::string> HtmlAdapter::field_names(NodeId node) const {
+  std::vector<std::string> out;
+  if (!is_element(node)) return out;
+  for (std::string_view n : doc_.attribute_names(static_cast<NodeIndex>(node))) out.emplace_back(n);
+  return out;
+}
+
+std::vector<NodeId> HtmlAdapter::children_named(NodeId node, std::string_view name) const {
+  std::vector<NodeId> out;
+  if (!doc_.contains(node)) return out;
+  const auto sym = doc_.names().lookup(name);
+  if (!sym) return out;
+  for (NodeIndex c = doc_.record(static_cast<NodeIndex>(node)).first_child; c != kNoNode;
+       c = doc_.record(c).next_sibling) {
+    if (doc_.record(c).name == *sym) out.push_back(c);
+  }
+  return out;
+}
+
+bool HtmlAdapter::has_name(NodeId node, std::string_view name) const {
+  return is_element(node) && *doc_.name(static_cast<NodeIndex>(node)) == name;
+}
+
+std::optional<Value> HtmlAdapter::default_value(NodeId node) const {
+  if (!doc_.contains(node)) return std::nullopt;
+  return Value::of_text(doc_.text(static_cast<NodeIndex>(node)));
+}
+
+std::optional<Value> HtmlAdapter::metadata(NodeId node, std::string_view key) const {
+  if (!doc_.contains(node)) return std::nullopt;
+  const auto n = static_cast<NodeIndex>(node);
+  if (key == "n-attrs") return Value::of_int(static_cast<std::int64_t>(n == 0 ? 0 : doc_.attribute_count(n)));
+  if (key == "attrs") {
+    std::vector<std::string_view> names = n == 0 ? std::vector<std::string_view>{} : doc_.attribute_names(n);
+    std::sort(names.begin(), names.end());
+    std::vector<Value> items;
+    items.reserve(names.size());
+    for (std::string_view s : names) items.push_back(Value::of_text(s));
+    return value::share_list(std::move(items));
+  }
+  if (n == 0) return std::nullopt;
+  if (key == "tag") return Value::of_text(*doc_.name(n));
+  if (key == "classes") {
+    auto cls = doc_.attribute(n, "class");
+    if (!cls) return std::nullopt;
+    std::vector<Value> items;
+    for (std::string_view piece : split_unicode_space(*cls)) items.push_back(Value::of_text(piece));
+    return value::share_list(std::move(items));
+  }
+  return std::nullopt;
+}
+
+bool HtmlAdapter::relation_passes(NodeIndex n, std::optional<std::string_view> hint) const {
+  if (!hint || *hint == "*") return true;
+  auto rel = doc_.attribute(n, "rel");
+  if (!rel) return false;
+  for (std::string_view piece : split_unicode_space(*rel)) {
+    if (ascii_iequal(piece, *hint)) return true;
+  }
+  return false;
+}
+
+std::optional<NodeId> HtmlAdapter::resolve(NodeId node, std::string_view property,
+                                           std::optional<std::string_view> hint) const {
+  if (!is_element(node)) return std::nullopt;
+  const auto n = static_cast<NodeIndex>(node);
+  if (property == "href" && !relation_passes(n, hint)) return std::nullopt;
+  auto value = doc_.attribute(n, property);
+  if (!value || !value->starts_with('#')) return std::nullopt;
+  if (auto found = doc_.find_id(value->substr(1))) return NodeId{*found};
+  return std::nullopt;
+}
+
+std::optional<ExternalTarget> HtmlAdapter::external_target(NodeId node, std::string_view property,
+                                                           std::optional<std::string_view> hint) const {
+  if (!is_element(node)) return std::nullopt;
+  const auto n = static_cast<NodeIndex>(node);
+  if (property == "href" && !relation_passes(n, hint)) return std::nullopt;
+  auto value = doc_.attribute(n, property);
+  if (!value) return std::nullopt;
+  const std::string_view text = trim_unicode_space(*value);
+  if (text.empty() || text.starts_with('#')) return std::nullopt;
+  const url::Parsed parsed = url::parse_absolute(text);
+  switch (parsed.status) {
+    case url::Parsed::Status::Http:
+      return split_target(parsed.serialized);
+    case url::Parsed::Status::Relative:
+      return split_target(text);
+    case url::Parsed::Status::Other:
+    case url::Parsed::Status::Failure:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::optional<NodeId> HtmlAdapter::resolve_fragment(NodeId, std::string_view fragment) const {
+  if (auto found = doc_.find_id(fragment)) return NodeId{*found};
+  return std::nullopt;
+}
+
+AdapterText HtmlAdapter::reference_property(NodeId node) const {
+  if (!is_element(node)) return {};
+  const auto n = static_cast<NodeIndex>(node);
+  const std::string_view nm = *doc_.name(n);
+  if ((nm == "a" || nm == "link" || nm == "area") && doc_.attribute(n, "href")) return AdapterText::lend("href");
+  if ((nm == "frame" || nm == "iframe") && doc_.attribute(n, "src")) return AdapterText::lend("src");
+  return {};
+}
+
+AdapterText HtmlAdapter::reference_label(NodeId node, std::string_view property) const {
+  if (!is_element(node) || property != "href") return {};
+  auto rel = doc_.attribute(static_cast<NodeIndex>(node), "rel");
+  if (!rel) return {};
+  const std::string_view trimmed = trim_unicode_space(*rel);
+  if (trimmed.empty()) return {};
+  return AdapterText::lend(trimmed);
+}
+
+}  // namespace vesko::html

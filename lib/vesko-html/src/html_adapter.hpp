@@ -1,0 +1,70 @@
+#pragma once
+// HtmlAdapter: the HTML document answering the operations of the Adapter
+// interface from its element arena. Node ids are record indices (0 is the
+// nameless root, 1 the html element).
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "adapter.hpp"
+#include "vesko-html/src/html_document.hpp"
+
+namespace vesko::html {
+
+// The 35 element names with the trait "block".
+bool is_block_element(std::string_view name);
+
+// Markdown rendered to HTML (tables, strikethrough, task lists and footnotes
+// enabled; raw HTML in the Markdown is omitted, the renderer's safe default).
+std::string render_markdown(std::string_view markdown);
+
+class HtmlAdapter final : public AdapterBase<HtmlAdapter> {
+ public:
+  static constexpr std::string_view kTypeName = "vesko_html::HtmlAdapter";
+
+  // Every text below 4 GiB is a document; only larger ones fail.
+  static std::expected<HtmlAdapter, HtmlError> parse(std::string_view text);
+  // The Markdown rendered to HTML, read as an HTML document.
+  static std::expected<HtmlAdapter, HtmlError> parse_markdown(std::string_view markdown);
+  // The encoding label that the bytes declare (XML declaration, else a
+  // <meta> charset in the first 1,024 bytes); not checked against the
+  // Encoding Standard.
+  static std::optional<std::string> sniff_charset(std::string_view bytes);
+
+  const HtmlDocument& document() const { return doc_; }
+  std::string node_path(NodeId node) const;
+
+  std::vector<NodeId> children(NodeId node) const override;
+  AdapterText name(NodeId node) const override;
+  std::optional<NodeId> parent(NodeId node) const override;
+  std::vector<AdapterText> traits(NodeId node) const override;
+  std::optional<Value> property(NodeId node, std::string_view name) const override;
+  bool walks_for_references() const override { return true; }
+  std::optional<bool> may_refer_to(NodeId, NodeId) const override { return true; }
+  std::vector<std::string> field_names(NodeId node) const override;
+  bool defines_references() const override { return true; }
+  std::vector<NodeId> children_named(NodeId node, std::string_view name) const override;
+  bool has_name(NodeId node, std::string_view name) const override;
+  std::optional<Value> default_value(NodeId node) const override;
+  std::optional<Value> metadata(NodeId node, std::string_view key) const override;
+  std::optional<NodeId> resolve(NodeId node, std::string_view property,
+                                std::optional<std::string_view> hint) const override;
+  std::optional<ExternalTarget> external_target(NodeId node, std::string_view property,
+                                                std::optional<std::string_view> hint) const override;
+  std::optional<NodeId> resolve_fragment(NodeId node, std::string_view fragment) const override;
+  AdapterText reference_property(NodeId node) const override;
+  AdapterText reference_label(NodeId node, std::string_view property) const override;
+
+ private:
+  explicit HtmlAdapter(HtmlDocument doc) : doc_(std::move(doc)) {}
+  bool is_element(NodeId node) const { return node != 0 && doc_.contains(node); }
+  // The relation test of `href`: no hint or "*" passes; otherwise one of the
+  // rel values must equal the hint, ASCII letters without regard to case.
+  bool relation_passes(NodeIndex n, std::optional<std::string_view> hint) const;
+
+  HtmlDocument doc_;
+};
+
+}  // namespace vesko::html

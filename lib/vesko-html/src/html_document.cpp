@@ -1,0 +1,418 @@
+#include "vesko-html/src/html_document.hpp"
+
+#include <gumbo.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace vesko::html {
+
+SymbolId Names::intern(std::string_view text) {
+  if (auto it = map_.find(text); it != map_.end()) return it->second;
+  owned_.push_back(std::make_unique<std::string>(text));
+  const std::string_view stored = *owned_.back();
+  const auto id = static_cast<SymbolId>(texts_.size());
+  texts_.push_back(stored);
+  map_.emplace(stored, id);
+  return id;
+}
+
+std::optional<SymbolId> Names::lookup(std::string_view text) const {
+  if (auto it = map_.find(text); it != map_.end()) return it->second;
+  return std::nullopt;
+}
+
+namespace {
+
+// Gumbo allocates many small blocks and frees its tree recursively (deep
+// input would exhaust the stack). Everything it allocates comes from this
+// arena instead, and the whole tree goes with the arena at once.
+class GumboArena {
+ public:
+  static void* allocate(void* self, std::size_t size) { return static_cast<GumboArena*>(self)->take(size); }
+  static void deallocate(void*, void*) {}
+
+ private:
+  void* take(std::size_t size) {
+    size = (size + 15) & ~std::size_t{15};
+    if (size > left_) {
+      next_ = std::min<std::size_t>(next_ * 2, std::size_t{64} << 20);
+      const std::size_t block = std::max(size, next_);
+      blocks_.push_back(std::make_unique_for_overwrite<unsigned char[]>(block));
+      cur_ = blocks_.back().get();
+      left_ = block;
+    }
+    void* p = cur_;
+    cur_ += size;
+    left_ -= size;
+    return p;
+  }
+  std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+  unsigned char* cur_ = nullptr;
+  std::size_t left_ = 0;
+  std::size_t next_ = std::size_t{32} << 10;
+};
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+// The tag name as written in the start tag, from gumbo's original text.
+std::string_view original_name(const GumboElement& e) {
+  GumboStringPiece piece = e.original_tag;
+  if (piece.length == 0 || piece.data == nullptr) return {};
+  gumbo_tag_from_original_text(&piece);
+  return {piece.data, piece.length};
+}
+
+// Start offsets of the source ranges that scripting turns into raw text: the
+// content of each noscript element, up to its end tag. Gumbo parses noscript
+// content as markup (it implements scripting off); the document reads it as
+// text, so the nodes gumbo made from those ranges are dropped and the raw
+// text takes their place.
+struct RawRange {
+  const char* begin;
+  const char* end;
+};
+
+const char* raw_text_end(const char* from, const char* end) {
+  static constexpr std::string_view kClose = "</noscript";
+  for (const char* p = from; p < end; ++p) {
+    p = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
+    if (!p) return end;
+    if (static_cast<std::size_t>(end - p) < kClose.size() + 1) continue;
+    bool match = true;
+    for (std::size_t i = 0; i < kClose.size(); ++i) {
+      if (ascii_lower(p[i]) != kClose[i]) {
+        match = false;
+        break;
+      }
+    }
+    if (!match) continue;
+    const char after = p[kClose.size()];
+    if (after == '\t' || after == '\n' || after == '\f' || after == '\r' || after == ' ' || after == '/' || after == '>') {
+      return p;
+    }
+  }
+  return end;
+}
+
+// Raw text as the tokenizer delivers it: CR LF and CR become LF, NUL U+FFFD.
+void append_raw_text(std::string_view raw, std::string& out) {
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '\r') {
+      out.push_back('\n');
+      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+    } else if (c == '\0') {
+      out.append("\xEF\xBF\xBD");
+    } else {
+      out.push_back(c);
+    }
+  }
+}
+
+const GumboVector& child_vector(const GumboNode* n) {
+  return n->type == GUMBO_NODE_DOCUMENT ? n->v.document.children : n->v.element.children;
+}
+
+bool is_element(const GumboNode* n) { return n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE; }
+
+const char* source_start(const GumboNode* n) {
+  if (is_element(n)) return n->v.element.original_tag.length ? n->v.element.original_tag.data : nullptr;
+  if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA ||
+      n->type == GUMBO_NODE_COMMENT) {
+    return n->v.text.original_text.length ? n->v.text.original_text.data : nullptr;
+  }
+  return nullptr;
+}
+
+bool is_noscript(const GumboNode* n) {
+  return is_element(n) && n->v.element.tag == GUMBO_TAG_NOSCRIPT && n->v.element.tag_namespace == GUMBO_NAMESPACE_HTML &&
+         n->v.element.original_tag.length > 0;
+}
+
+std::vector<RawRange> raw_ranges(const GumboNode* document, const char* input_end) {
+  std::vector<const GumboNode*> found;
+  std::vector<const GumboNode*> stack{document};
+  while (!stack.empty()) {
+    const GumboNode* n = stack.back();
+    stack.pop_back();
+    if (is_noscript(n)) found.push_back(n);
+    if (n->type == GUMBO_NODE_DOCUMENT || is_element(n)) {
+      const GumboVector& kids = child_vector(n);
+      for (unsigned i = 0; i < kids.length; ++i) stack.push_back(static_cast<const GumboNode*>(kids.data[i]));
+    }
+  }
+  std::sort(found.begin(), found.end(), [](const GumboNode* a, const GumboNode* b) {
+    return a->v.element.original_tag.data < b->v.element.original_tag.data;
+  });
+  std::vector<RawRange> out;
+  for (const GumboNode* n : found) {
+    const GumboStringPiece& tag = n->v.element.original_tag;
+    if (!out.empty() && tag.data < out.back().end) continue;  // read as raw text of an outer one
+    const char* begin = tag.data + tag.length;
+    out.push_back(RawRange{begin, raw_text_end(begin, input_end)});
+  }
+  return out;
+}
+
+bool in_raw_range(const std::vector<RawRange>& ranges, const char* p) {
+  if (ranges.empty() || p == nullptr) return false;
+  auto it = std::upper_bound(ranges.begin(), ranges.end(), p, [](const char* x, const RawRange& r) { return x < r.begin; });
+  if (it == ranges.begin()) return false;
+  --it;
+  return p >= it->begin && p < it->end;
+}
+
+struct Frame {
+  const GumboNode* node;
+  unsigned next;
+  NodeIndex record;
+  NodeIndex last_child;
+};
+
+}  // namespace
+
+std::expected<HtmlDocument, HtmlError> HtmlDocument::parse(std::string_view input) {
+  if (input.size() >= (std::size_t{1} << 32)) {
+    return std::unexpected(
+        HtmlError{fmt::format("input too large: {} bytes (HTML texts must be smaller than 4 GiB)", input.size())});
+  }
+  if (input.starts_with("\xEF\xBB\xBF")) input.remove_prefix(3);
+
+  GumboArena arena;
+  GumboOptions options = kGumboDefaultOptions;
+  options.allocator = &GumboArena::allocate;
+  options.deallocator = &GumboArena::deallocate;
+  options.userdata = &arena;
+  options.max_errors = 0;  // parse errors are neither kept nor reported
+  GumboOutput* out = gumbo_parse_with_options(&options, input.data(), input.size());
+
+  auto d = std::make_unique<Data>();
+  d->text.reserve(input.size());
+  d->nodes.push_back(HtmlNode{});
+
+  const char* const input_end = input.data() + input.size();
+  const std::vector<RawRange> ranges = raw_ranges(out->document, input_end);
+
+  // Known HTML tags intern once each.
+  std::array<SymbolId, GUMBO_TAG_LAST + 1> tag_symbols;
+  tag_symbols.fill(kNoNode);
+  auto element_name = [&](const GumboElement& e) -> SymbolId {
+    if (e.tag_namespace == GUMBO_NAMESPACE_SVG) {
+      const std::string_view written = original_name(e);
+      if (!written.empty()) {
+        GumboStringPiece piece{written.data(), written.size()};
+        if (const char* fixed = gumbo_normalize_svg_tagname(&piece)) return d->names.intern(fixed);
+        return d->names.intern(lower(written));
+      }
+    }
+    if (e.tag != GUMBO_TAG_UNKNOWN) {
+      SymbolId& s = tag_symbols[e.tag];
+      if (s == kNoNode) s = d->names.intern(gumbo_normalized_tagname(e.tag));
+      return s;
+    }
+    return d->names.intern(lower(original_name(e)));
+  };
+
+  auto add_record = [&](const GumboNode* n, NodeIndex parent) -> NodeIndex {
+    const GumboElement& e = n->v.element;
+    const auto index = static_cast<NodeIndex>(d->nodes.size());
+    HtmlNode rec;
+    rec.parent = parent;
+    rec.name = element_name(e);
+    rec.attr_begin = static_cast<std::uint32_t>(d->attrs.size());
+    for (unsigned i = 0; i < e.attributes.length; ++i) {
+      const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
+      std::string_view attr_name = a->name;
+      // Attributes that foreign content puts into a namespace keep their local name.
+      if (a->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE) {
+        if (const std::size_t colon = attr_name.rfind(':'); colon != std::string_view::npos) {
+          attr_name.remove_prefix(colon + 1);
+        }
+      }
+      const auto begin = static_cast<std::uint32_t>(d->attr_text.size());
+      d->attr_text.append(a->value);
+      d->attrs.push_back(HtmlAttr{d->names.intern(attr_name), begin, static_cast<std::uint32_t>(d->attr_text.size())});
+    }
+    rec.attr_end = static_cast<std::uint32_t>(d->attrs.size());
+    rec.text_begin = rec.text_end = static_cast<std::uint32_t>(d->text.size());
+    d->nodes.push_back(rec);
+    return index;
+  };
+
+  // The document element: the first element child of the document.
+  const GumboVector& top = out->document->v.document.children;
+  const GumboNode* html = nullptr;
+  for (unsigned i = 0; i < top.length; ++i) {
+    const auto* n = static_cast<const GumboNode*>(top.data[i]);
+    if (is_element(n)) {
+      html = n;
+      break;
+    }
+  }
+  if (html != nullptr) {
+    std::vector<Frame> stack;
+    const NodeIndex first = add_record(html, 0);
+    d->nodes[0].first_child = first;
+    stack.push_back(Frame{html, 0, first, kNoNode});
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      const GumboVector& kids = f.node->v.element.children;
+      if (f.next == 0 && is_noscript(f.node) && !in_raw_range(ranges, source_start(f.node))) {
+        const GumboStringPiece& tag = f.node->v.element.original_tag;
+        const char* begin = tag.data + tag.length;
+        append_raw_text(std::string_view(begin, static_cast<std::size_t>(raw_text_end(begin, input_end) - begin)),
+                        d->text);
+      }
+      if (f.next >= kids.length) {
+        d->nodes[f.record].text_end = static_cast<std::uint32_t>(d->text.size());
+        stack.pop_back();
+        continue;
+      }
+      const auto* child = static_cast<const GumboNode*>(kids.data[f.next++]);
+      if (in_raw_range(ranges, source_start(child))) continue;
+      switch (child->type) {
+        case GUMBO_NODE_TEXT:
+        case GUMBO_NODE_WHITESPACE:
+        case GUMBO_NODE_CDATA:
+          d->text.append(child->v.text.text);
+          break;
+        case GUMBO_NODE_ELEMENT:
+        case GUMBO_NODE_TEMPLATE: {
+          const NodeIndex rec = add_record(child, f.record);
+          if (f.last_child == kNoNode) {
+            d->nodes[f.record].first_child = rec;
+          } else {
+            d->nodes[f.last_child].next_sibling = rec;
+          }
+          f.last_child = rec;
+          stack.push_back(Frame{child, 0, rec, kNoNode});  // invalidates f
+          break;
+        }
+        default:
+          break;  // comments
+      }
+    }
+    d->nodes[0].text_begin = d->nodes[1].text_begin;
+    d->nodes[0].text_end = d->nodes[1].text_end;
+  }
+  // Decoding can grow a text (a NUL becomes U+FFFD, some entities expand), so
+  // a text below 4 GiB may still give texts that 32-bit offsets cannot hold.
+  if (d->text.size() > 0xFFFFFFFFu || d->attr_text.size() > 0xFFFFFFFFu) {
+    return std::unexpected(HtmlError{fmt::format(
+        "document too large: its decoded text ({} bytes) or attribute values ({} bytes) reach 4 GiB",
+        d->text.size(), d->attr_text.size())});
+  }
+  // Gumbo's tree is no longer needed: dropping the arena frees it.
+
+  if (const auto id = d->names.lookup("id")) {
+    for (NodeIndex i = 1; i < d->nodes.size(); ++i) {
+      const HtmlNode& n = d->nodes[i];
+      for (std::uint32_t a = n.attr_begin; a < n.attr_end; ++a) {
+        const HtmlAttr& at = d->attrs[a];
+        if (at.name == *id) {
+          d->id_index.try_emplace(
+              std::string_view(d->attr_text).substr(at.value_begin, at.value_end - at.value_begin), i);
+          break;
+        }
+      }
+    }
+  }
+  return HtmlDocument(std::move(d));
+}
+
+std::optional<NodeIndex> HtmlDocument::parent(NodeIndex n) const {
+  const NodeIndex p = d_->nodes[n].parent;
+  if (p == kNoNode) return std::nullopt;
+  return p;
+}
+
+std::vector<NodeIndex> HtmlDocument::children(NodeIndex n) const {
+  std::vector<NodeIndex> out;
+  for (NodeIndex c = d_->nodes[n].first_child; c != kNoNode; c = d_->nodes[c].next_sibling) out.push_back(c);
+  return out;
+}
+
+std::optional<std::string_view> HtmlDocument::name(NodeIndex n) const {
+  if (n == 0) return std::nullopt;
+  return d_->names.text(d_->nodes[n].name);
+}
+
+std::optional<std::string_view> HtmlDocument::attribute(NodeIndex n, std::string_view name) const {
+  if (n == 0) return std::nullopt;
+  const auto sym = d_->names.lookup(name);
+  if (!sym) return std::nullopt;
+  const HtmlNode& node = d_->nodes[n];
+  for (std::uint32_t a = node.attr_begin; a < node.attr_end; ++a) {
+    const HtmlAttr& at = d_->attrs[a];
+    if (at.name == *sym) return std::string_view(d_->attr_text).substr(at.value_begin, at.value_end - at.value_begin);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string_view> HtmlDocument::attribute_names(NodeIndex n) const {
+  std::vector<std::string_view> out;
+  const HtmlNode& node = d_->nodes[n];
+  for (std::uint32_t a = node.attr_begin; a < node.attr_end; ++a) out.push_back(d_->names.text(d_->attrs[a].name));
+  return out;
+}
+
+std::string_view HtmlDocument::text(NodeIndex n) const {
+  const HtmlNode& node = d_->nodes[n];
+  return std::string_view(d_->text).substr(node.text_begin, node.text_end - node.text_begin);
+}
+
+std::optional<NodeIndex> HtmlDocument::find_id(std::string_view id) const {
+  if (auto it = d_->id_index.find(id); it != d_->id_index.end()) return it->second;
+  return std::nullopt;
+}
+
+void HtmlDocument::fill_same_name_positions() const {
+  auto& pos = d_->same_name_pos;
+  pos.assign(d_->nodes.size(), 0);
+  std::vector<std::uint32_t> count(d_->names.size(), 0);
+  std::vector<SymbolId> touched;
+  for (NodeIndex p = 0; p < d_->nodes.size(); ++p) {
+    const NodeIndex first = d_->nodes[p].first_child;
+    if (first == kNoNode) continue;
+    for (NodeIndex c = first; c != kNoNode; c = d_->nodes[c].next_sibling) {
+      const SymbolId s = d_->nodes[c].name;
+      if (count[s]++ == 0) touched.push_back(s);
+      pos[c] = count[s];
+    }
+    for (NodeIndex c = first; c != kNoNode; c = d_->nodes[c].next_sibling) {
+      if (count[d_->nodes[c].name] < 2) pos[c] = 0;
+    }
+    for (SymbolId s : touched) count[s] = 0;
+    touched.clear();
+  }
+}
+
+std::string HtmlDocument::node_path(NodeIndex n) const {
+  if (d_->same_name_pos.empty()) fill_same_name_positions();
+  std::vector<NodeIndex> chain;
+  for (NodeIndex c = n; c != 0 && c != kNoNode; c = d_->nodes[c].parent) chain.push_back(c);
+  if (chain.empty()) return "/";
+  std::string out;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    out += '/';
+    out += d_->names.text(d_->nodes[*it].name);
+    if (const std::uint32_t k = d_->same_name_pos[*it]; k != 0) {
+      out += '[';
+      out += std::to_string(k);
+      out += ']';
+    }
+  }
+  return out;
+}
+
+}  // namespace vesko::html

@@ -1,0 +1,488 @@
+#include "vesko-html/src/url.hpp"
+
+#include <unicode/uidna.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "utf8.hpp"
+
+namespace vesko::html::url {
+namespace {
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+int hex_value(char c) {
+  if (is_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+enum class Set { Fragment, SpecialQuery, Path, Userinfo };
+
+bool in_set(unsigned char c, Set set) {
+  if (c < 0x20 || c > 0x7E) return true;  // C0 controls, DEL and every non-ASCII byte
+  switch (set) {
+    case Set::Fragment:
+      return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+    case Set::SpecialQuery:
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '\'';
+    case Set::Path:
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '^' || c == '`' ||
+             c == '{' || c == '}';
+    case Set::Userinfo:
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '^' || c == '`' ||
+             c == '{' || c == '}' || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || c == '[' ||
+             c == '\\' || c == ']' || c == '|';
+  }
+  return false;
+}
+
+void encode_into(std::string& out, std::string_view s, Set set) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : s) {
+    if (in_set(c, set)) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// An IPv4 number part: 0x hex, leading-zero octal, or decimal.
+std::optional<std::uint64_t> ipv4_number(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  unsigned radix = 10;
+  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    s.remove_prefix(2);
+    radix = 16;
+  } else if (s.size() >= 2 && s[0] == '0') {
+    s.remove_prefix(1);
+    radix = 8;
+  }
+  if (s.empty()) return 0;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    unsigned d;
+    if (is_digit(c)) {
+      d = static_cast<unsigned>(c - '0');
+    } else if (radix == 16 && is_hex(c)) {
+      d = static_cast<unsigned>(hex_value(c));
+    } else {
+      return std::nullopt;
+    }
+    if (d >= radix) return std::nullopt;
+    v = v * radix + d;
+    if (v > 0xFFFFFFFFFFull) v = 0xFFFFFFFFFFull;  // saturate: large enough to fail later
+  }
+  return v;
+}
+
+std::vector<std::string_view> split_dots(std::string_view s) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = s.find('.', start);
+    if (dot == std::string_view::npos) {
+      parts.push_back(s.substr(start));
+      return parts;
+    }
+    parts.push_back(s.substr(start, dot - start));
+    start = dot + 1;
+  }
+}
+
+bool ends_in_number(std::string_view host) {
+  auto parts = split_dots(host);
+  if (parts.back().empty()) {
+    if (parts.size() == 1) return false;
+    parts.pop_back();
+  }
+  const std::string_view last = parts.back();
+  if (!last.empty()) {
+    bool digits = true;
+    for (char c : last) digits = digits && is_digit(c);
+    if (digits) return true;
+  }
+  return ipv4_number(last).has_value();
+}
+
+std::optional<std::string> ipv4(std::string_view host) {
+  auto parts = split_dots(host);
+  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+  if (parts.size() > 4) return std::nullopt;
+  std::vector<std::uint64_t> numbers;
+  for (std::string_view p : parts) {
+    auto n = ipv4_number(p);
+    if (!n) return std::nullopt;
+    numbers.push_back(*n);
+  }
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+    if (numbers[i] > 255) return std::nullopt;
+  }
+  const std::size_t n = numbers.size();
+  std::uint64_t limit = 1;
+  for (std::size_t i = 0; i < 5 - n; ++i) limit *= 256;
+  if (numbers.back() >= limit) return std::nullopt;
+  std::uint64_t address = numbers.back();
+  for (std::size_t i = 0; i + 1 < n; ++i) address += numbers[i] << (8 * (3 - i));
+  std::string out;
+  for (int i = 3; i >= 0; --i) {
+    out += std::to_string((address >> (8 * i)) & 255);
+    if (i) out += '.';
+  }
+  return out;
+}
+
+std::optional<std::string> ipv6(std::string_view s) {
+  std::array<std::uint16_t, 8> pieces{};
+  int index = 0;
+  int compress = -1;
+  std::size_t p = 0;
+  auto at = [&](std::size_t i) -> char { return i < s.size() ? s[i] : '\0'; };
+  if (at(p) == ':') {
+    if (at(p + 1) != ':') return std::nullopt;
+    p += 2;
+    compress = ++index;
+  }
+  while (p < s.size()) {
+    if (index == 8) return std::nullopt;
+    if (at(p) == ':') {
+      if (compress != -1) return std::nullopt;
+      ++p;
+      compress = ++index;
+      continue;
+    }
+    unsigned value = 0;
+    int length = 0;
+    while (length < 4 && is_hex(at(p))) {
+      value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+      ++p;
+      ++length;
+    }
+    if (at(p) == '.') {
+      if (length == 0) return std::nullopt;
+      p -= static_cast<std::size_t>(length);
+      if (index > 6) return std::nullopt;
+      int seen = 0;
+      while (p < s.size()) {
+        int piece = -1;
+        if (seen > 0) {
+          if (at(p) == '.' && seen < 4) {
+            ++p;
+          } else {
+            return std::nullopt;
+          }
+        }
+        if (!is_digit(at(p))) return std::nullopt;
+        while (is_digit(at(p))) {
+          const int n = at(p) - '0';
+          if (piece == -1) {
+            piece = n;
+          } else if (piece == 0) {
+            return std::nullopt;
+          } else {
+            piece = piece * 10 + n;
+          }
+          if (piece > 255) return std::nullopt;
+          ++p;
+        }
+        pieces[static_cast<std::size_t>(index)] = static_cast<std::uint16_t>(pieces[static_cast<std::size_t>(index)] * 0x100 + piece);
+        ++seen;
+        if (seen == 2 || seen == 4) ++index;
+      }
+      if (seen != 4) return std::nullopt;
+      break;
+    }
+    if (at(p) == ':') {
+      ++p;
+      if (p >= s.size()) return std::nullopt;
+    } else if (p < s.size()) {
+      return std::nullopt;
+    }
+    pieces[static_cast<std::size_t>(index)] = static_cast<std::uint16_t>(value);
+    ++index;
+  }
+  if (compress != -1) {
+    int swaps = index - compress;
+    index = 7;
+    while (index != 0 && swaps > 0) {
+      std::swap(pieces[static_cast<std::size_t>(index)], pieces[static_cast<std::size_t>(compress + swaps - 1)]);
+      --index;
+      --swaps;
+    }
+  } else if (index != 8) {
+    return std::nullopt;
+  }
+  // Serialise: the first longest run of two or more zero pieces becomes "::".
+  int best = -1, best_len = 1;
+  for (int i = 0; i < 8;) {
+    if (pieces[static_cast<std::size_t>(i)] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && pieces[static_cast<std::size_t>(j)] == 0) ++j;
+    if (j - i > best_len) {
+      best = i;
+      best_len = j - i;
+    }
+    i = j;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "[";
+  bool ignore0 = false;
+  for (int i = 0; i < 8; ++i) {
+    if (ignore0 && pieces[static_cast<std::size_t>(i)] == 0) continue;
+    ignore0 = false;
+    if (i == best) {
+      out += i == 0 ? "::" : ":";
+      ignore0 = true;
+      continue;
+    }
+    const unsigned v = pieces[static_cast<std::size_t>(i)];
+    bool started = false;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+      const unsigned d = (v >> shift) & 15;
+      if (d || started || shift == 0) {
+        out += kHex[d];
+        started = true;
+      }
+    }
+    if (i != 7) out += ':';
+  }
+  out += ']';
+  return out;
+}
+
+bool forbidden_domain_byte(unsigned char c) {
+  return c <= 0x20 || c == '#' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' || c == '@' ||
+         c == '[' || c == '\\' || c == ']' || c == '^' || c == '|' || c == '%' || c == 0x7F;
+}
+
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
+  UErrorCode err = U_ZERO_ERROR;
+  static UIDNA* idna = uidna_openUTS46(
+      UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE, &err);
+  if (idna == nullptr) return std::nullopt;
+  err = U_ZERO_ERROR;
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  std::string out(domain.size() * 4 + 64, '\0');
+  int32_t n = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                                     static_cast<int32_t>(out.size()), &info, &err);
+  if (err == U_BUFFER_OVERFLOW_ERROR) {
+    out.assign(static_cast<std::size_t>(n), '\0');
+    err = U_ZERO_ERROR;
+    info = UIDNA_INFO_INITIALIZER;
+    n = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(), n, &info, &err);
+  }
+  if (U_FAILURE(err)) return std::nullopt;
+  // Lengths and hyphens are not checked (not strict).
+  const std::uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+                                UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  if ((info.errors & ~ignored) != 0) return std::nullopt;
+  out.resize(static_cast<std::size_t>(n));
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> parse_host(std::string_view input) {
+  if (input.starts_with('[')) {
+    if (!input.ends_with(']')) return std::nullopt;
+    return ipv6(input.substr(1, input.size() - 2));
+  }
+  const std::string decoded = percent_decode(input);
+  // UTF-8 decode without failure: malformed sequences become U+FFFD.
+  std::string text;
+  if (utf8::valid(decoded)) {
+    text = decoded;
+  } else {
+    text = utf8::encode(utf8::decode(decoded));
+  }
+  auto ascii = domain_to_ascii(text);
+  if (!ascii) return std::nullopt;
+  for (unsigned char c : *ascii) {
+    if (forbidden_domain_byte(c)) return std::nullopt;
+  }
+  if (ends_in_number(*ascii)) return ipv4(*ascii);
+  return ascii;
+}
+
+bool single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
+bool double_dot(std::string_view s) {
+  if (s == "..") return true;
+  if (s.size() == 4 && (s.starts_with(".%") || s.ends_with("%2e") || s.ends_with("%2E"))) {
+    return s == ".%2e" || s == ".%2E" || s == "%2e." || s == "%2E.";
+  }
+  return s.size() == 6 && (s == "%2e%2e" || s == "%2E%2E" || s == "%2e%2E" || s == "%2E%2e");
+}
+
+}  // namespace
+
+Parsed parse_absolute(std::string_view raw) {
+  // Leading and trailing C0 controls and spaces go; tabs and newlines go everywhere.
+  while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
+  while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
+  std::string input;
+  input.reserve(raw.size());
+  for (char c : raw) {
+    if (c != '\t' && c != '\n' && c != '\r') input += c;
+  }
+  Parsed result;
+  if (input.empty() || !is_alpha(input[0])) {
+    result.status = Parsed::Status::Relative;
+    return result;
+  }
+  std::size_t i = 1;
+  while (i < input.size() && (is_alpha(input[i]) || is_digit(input[i]) || input[i] == '+' || input[i] == '-' ||
+                              input[i] == '.')) {
+    ++i;
+  }
+  if (i >= input.size() || input[i] != ':') {
+    result.status = Parsed::Status::Relative;
+    return result;
+  }
+  std::string scheme;
+  for (std::size_t k = 0; k < i; ++k) scheme += lower(input[k]);
+  if (scheme != "http" && scheme != "https") {
+    result.status = Parsed::Status::Other;
+    return result;
+  }
+  result.status = Parsed::Status::Failure;
+  std::string_view rest = std::string_view(input).substr(i + 1);
+  while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
+  std::size_t auth_end = 0;
+  while (auth_end < rest.size() && rest[auth_end] != '/' && rest[auth_end] != '\\' && rest[auth_end] != '?' &&
+         rest[auth_end] != '#') {
+    ++auth_end;
+  }
+  std::string_view authority = rest.substr(0, auth_end);
+  rest.remove_prefix(auth_end);
+
+  std::string userinfo;
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    const std::string_view info = authority.substr(0, at);
+    authority.remove_prefix(at + 1);
+    const std::size_t colon = info.find(':');
+    std::string user, pass;
+    encode_into(user, info.substr(0, colon), Set::Userinfo);
+    if (colon != std::string_view::npos) encode_into(pass, info.substr(colon + 1), Set::Userinfo);
+    if (!user.empty() || !pass.empty()) {
+      userinfo = user;
+      if (!pass.empty()) userinfo += ":" + pass;
+      userinfo += "@";
+    }
+  }
+  // The port starts at the last ':' outside brackets.
+  std::string_view host_text = authority;
+  std::string_view port_text;
+  bool has_port = false;
+  {
+    bool in_brackets = false;
+    for (std::size_t k = 0; k < authority.size(); ++k) {
+      if (authority[k] == '[') in_brackets = true;
+      if (authority[k] == ']') in_brackets = false;
+      if (authority[k] == ':' && !in_brackets) {
+        host_text = authority.substr(0, k);
+        port_text = authority.substr(k + 1);
+        has_port = true;
+        break;
+      }
+    }
+  }
+  if (host_text.empty()) return result;
+  auto host = parse_host(host_text);
+  if (!host) return result;
+  std::string port;
+  if (has_port && !port_text.empty()) {
+    std::uint32_t value = 0;
+    for (char c : port_text) {
+      if (!is_digit(c)) return result;
+      value = value * 10 + static_cast<std::uint32_t>(c - '0');
+      if (value > 65535) return result;
+    }
+    const bool is_default = (scheme == "http" && value == 80) || (scheme == "https" && value == 443);
+    if (!is_default) port = ":" + std::to_string(value);
+  }
+
+  // Path, query and fragment.
+  std::string_view path_text = rest;
+  std::string_view query_text;
+  std::string_view fragment_text;
+  bool has_query = false, has_fragment = false;
+  if (const std::size_t hash = path_text.find('#'); hash != std::string_view::npos) {
+    fragment_text = path_text.substr(hash + 1);
+    path_text = path_text.substr(0, hash);
+    has_fragment = true;
+  }
+  if (const std::size_t q = path_text.find('?'); q != std::string_view::npos) {
+    query_text = path_text.substr(q + 1);
+    path_text = path_text.substr(0, q);
+    has_query = true;
+  }
+  std::vector<std::string> segments;
+  if (!path_text.empty()) {
+    // path_text starts with a separator; each segment follows one.
+    std::size_t k = 1;
+    while (true) {
+      std::size_t end = k;
+      while (end < path_text.size() && path_text[end] != '/' && path_text[end] != '\\') ++end;
+      const std::string_view seg = path_text.substr(k, end - k);
+      const bool last = end >= path_text.size();
+      if (double_dot(seg)) {
+        if (!segments.empty()) segments.pop_back();
+        if (last) segments.emplace_back();
+      } else if (single_dot(seg)) {
+        if (last) segments.emplace_back();
+      } else {
+        std::string enc;
+        encode_into(enc, seg, Set::Path);
+        segments.push_back(std::move(enc));
+      }
+      if (last) break;
+      k = end + 1;
+    }
+  }
+  std::string& out = result.serialized;
+  out = scheme + "://" + userinfo + *host + port;
+  if (segments.empty()) {
+    out += '/';
+  } else {
+    for (const std::string& s : segments) {
+      out += '/';
+      out += s;
+    }
+  }
+  if (has_query) {
+    out += '?';
+    encode_into(out, query_text, Set::SpecialQuery);
+  }
+  if (has_fragment) {
+    out += '#';
+    encode_into(out, fragment_text, Set::Fragment);
+  }
+  result.status = Parsed::Status::Http;
+  return result;
+}
+
+}  // namespace vesko::html::url

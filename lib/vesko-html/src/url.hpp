@@ -1,0 +1,26 @@
+#pragma once
+// A small URL reader after the WHATWG URL Standard, for references that leave
+// an HTML document: it parses a text as an absolute URL with no base, and
+// serialises http and https URLs fully (hosts through UTS #46, IPv4 and IPv6
+// addresses, ports, dot segments, percent-encoding). Other schemes are only
+// recognised, not parsed: the caller has no use for them.
+
+#include <string>
+#include <string_view>
+
+namespace vesko::html::url {
+
+struct Parsed {
+  enum class Status : unsigned char {
+    Http,      // an http or https URL; `serialized` holds its normalised text
+    Other,     // a scheme other than http and https (the rest is not read)
+    Relative,  // no scheme: a relative reference
+    Failure,   // http or https, but malformed (host, port ...)
+  };
+  Status status = Status::Failure;
+  std::string serialized;
+};
+
+Parsed parse_absolute(std::string_view input);
+
+}  // namespace vesko::html::url

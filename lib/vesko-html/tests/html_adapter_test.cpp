@@ -1,0 +1,216 @@
+#include "vesko-html/src/html_adapter.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vesko::html {
+namespace {
+
+std::string show(const std::optional<Value>& v) {
+  if (!v) return "none";
+  if (v->is_int()) return "int " + std::to_string(v->int_value());
+  if (v->is_text()) return "text " + std::string(v->text());
+  if (v->is_list()) {
+    std::string out = "list";
+    for (const Value& item : v->list()) out += " " + std::string(item.text());
+    return out;
+  }
+  return "other";
+}
+
+std::string show(const std::vector<AdapterText>& traits) {
+  std::string out;
+  for (const auto& t : traits) out += std::string(t.view()) + ";";
+  return out;
+}
+
+std::string show(const std::optional<ExternalTarget>& t) {
+  if (!t) return "none";
+  return t->location + (t->fragment ? " # " + *t->fragment : "");
+}
+
+HtmlAdapter load(std::string_view text) { return std::move(*HtmlAdapter::parse(text)); }
+
+// The record of the first element with that tag, in document order.
+NodeId find(const HtmlAdapter& doc, std::string_view tag) {
+  for (NodeId i = 1; doc.contains_node(i); ++i) {
+    if (doc.name(i).is(tag)) return i;
+  }
+  ADD_FAILURE() << "no " << tag;
+  return 0;
+}
+
+TEST(HtmlAdapter, EmptyText) {
+  const HtmlAdapter doc = load("");
+  EXPECT_EQ(doc.children(0), std::vector<NodeId>{1});
+  EXPECT_EQ(doc.children(1), (std::vector<NodeId>{2, 3}));
+  const char* paths[] = {"/", "/html", "/html/head", "/html/body"};
+  for (NodeId i = 0; i < 4; ++i) {
+    EXPECT_EQ(doc.node_path(i), paths[i]);
+    EXPECT_EQ(show(doc.default_value(i)), "text ");
+  }
+  EXPECT_FALSE(doc.contains_node(4));
+  EXPECT_EQ(show(doc.metadata(0, "n-attrs")), "int 0");
+  EXPECT_EQ(show(doc.metadata(0, "attrs")), "list");
+  EXPECT_EQ(show(doc.metadata(0, "tag")), "none");
+  EXPECT_TRUE(doc.traits(0).empty());
+}
+
+TEST(HtmlAdapter, Traits) {
+  const HtmlAdapter doc = load(
+      "<span>s</span><div></div><table></table><h6>h</h6><a href=''>e</a><b><a id=n>n</a></b><link href=x>"
+      "<area href=y>");
+  struct Row {
+    NodeId node;
+    const char* expected;
+  };
+  const NodeId anchors = find(doc, "a");
+  const Row rows[] = {
+      {find(doc, "span"), "inline;"},        {find(doc, "div"), "block;"},
+      {find(doc, "table"), "block;tabula;"}, {find(doc, "h6"), "block;heading;"},
+      {anchors, "inline;link;"},             {find(doc, "b") + 1, "inline;"},
+      {find(doc, "link"), "inline;"},        {find(doc, "area"), "inline;"},
+      {1, "block;"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(show(doc.traits(r.node)), r.expected) << doc.node_path(r.node);
+}
+
+TEST(HtmlAdapter, TextPropertiesAndMetadata) {
+  const HtmlAdapter doc = load("<p>a<b>b</b>c</p><div id=x class=' b  a '></div><p>z</p>");
+  const NodeId p = find(doc, "p");
+  const NodeId div = find(doc, "div");
+  EXPECT_EQ(show(doc.default_value(p)), "text abc");
+  EXPECT_EQ(show(doc.default_value(p + 1)), "text b");
+  EXPECT_EQ(show(doc.default_value(0)), "text abcz");
+  EXPECT_EQ(doc.node_path(p), "/html/body/p[1]");
+  EXPECT_EQ(doc.node_path(div), "/html/body/div");
+  EXPECT_EQ(show(doc.metadata(div, "attrs")), "list class id");
+  EXPECT_EQ(show(doc.metadata(div, "classes")), "list b a");
+  EXPECT_EQ(show(doc.metadata(div, "n-attrs")), "int 2");
+  EXPECT_EQ(show(doc.metadata(div, "tag")), "text div");
+  EXPECT_EQ(show(doc.metadata(p, "classes")), "none");
+  EXPECT_EQ(show(doc.metadata(div, "other")), "none");
+  EXPECT_EQ(doc.field_names(div), (std::vector<std::string>{"id", "class"}));
+  EXPECT_EQ(show(doc.property(div, "class")), "text  b  a ");
+  EXPECT_EQ(show(doc.property(div, "ID")), "none");
+  EXPECT_EQ(doc.children_named(3, "p").size(), 2u);
+  const HtmlAdapter blank = load("<i class='  '>");
+  EXPECT_EQ(show(blank.metadata(find(blank, "i"), "classes")), "list");
+}
+
+TEST(HtmlAdapter, ReferencesAndRelations) {
+  const HtmlAdapter doc = load(
+      "<a href='#s2' rel='Next prev'>1</a><a href='#s2'>2</a><a href=' #s2'>3</a><a>4</a>"
+      "<iframe src=f></iframe><img src=i><p id=s2>t</p><p id=s2>u</p><a href=x rel=' nofollow '>5</a>"
+      "<a href=x rel=''>6</a>");
+  const NodeId a1 = find(doc, "a");
+  const NodeId target = find(doc, "p");
+  EXPECT_EQ(doc.resolve(a1, "href", "next"), target);
+  EXPECT_EQ(doc.resolve(a1, "href", "NEXT"), target);
+  EXPECT_EQ(doc.resolve(a1, "href", "first"), std::nullopt);
+  EXPECT_EQ(doc.resolve(a1, "href", std::nullopt), target);
+  EXPECT_EQ(doc.resolve(a1, "href", "*"), target);
+  EXPECT_EQ(doc.resolve(a1 + 1, "href", "next"), std::nullopt);
+  EXPECT_EQ(doc.resolve(a1 + 1, "href", std::nullopt), target);
+  EXPECT_EQ(doc.resolve(a1 + 2, "href", std::nullopt), std::nullopt);
+  EXPECT_EQ(show(doc.external_target(a1 + 2, "href", std::nullopt)), "none");
+  EXPECT_EQ(doc.resolve_fragment(0, "s2"), target);
+  EXPECT_EQ(doc.resolve_fragment(5, "S2"), std::nullopt);
+  EXPECT_EQ(doc.reference_property(a1).view(), "href");
+  EXPECT_FALSE(doc.reference_property(a1 + 3));
+  EXPECT_EQ(doc.reference_property(find(doc, "iframe")).view(), "src");
+  EXPECT_FALSE(doc.reference_property(find(doc, "img")));
+  EXPECT_EQ(doc.reference_label(a1, "href").view(), "Next prev");
+  EXPECT_EQ(doc.reference_label(target + 2, "href").view(), "nofollow");
+  EXPECT_FALSE(doc.reference_label(target + 3, "href"));
+  EXPECT_FALSE(doc.reference_label(target + 2, "src"));
+  EXPECT_EQ(doc.may_refer_to(1, 2), true);
+}
+
+TEST(HtmlAdapter, ExternalTargets) {
+  struct Case {
+    const char* href;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"doc.html#part", "doc.html # part"},
+      {"doc.html#", "doc.html"},
+      {"page", "page"},
+      {" ../up/x?q=1 ", "../up/x?q=1"},
+      {"mailto:a@b.c", "none"},
+      {"ftp://host/x", "none"},
+      {"javascript:void(0)", "none"},
+      {"HTTP://EXAMPLE.COM/A#Frag", "http://example.com/A # Frag"},
+      {"https://example.com:443/a/./b/../c?x y#f g", "https://example.com/a/c?x%20y # f%20g"},
+      {"http://example.com:8080", "http://example.com:8080/"},
+      {"http:\\\\example.com\\a", "http://example.com/a"},
+      {"http://user:pa ss@h/", "http://user:pa%20ss@h/"},
+      {"http://0x7f.1/", "http://127.0.0.1/"},
+      {"http://[::1]:80/", "http://[::1]/"},
+      {"http://[2001:db8:0:0:1:0:0:1]/", "http://[2001:db8::1:0:0:1]/"},
+      {"http://b\xC3\xBC" "cher.de/", "http://xn--bcher-kva.de/"},
+      {"http://exa mple.com/", "none"},
+      {"http://example.com:99999/", "none"},
+      {"http://[::1/", "none"},
+      {"http://1.2.3.256/", "none"},
+      {"http:///", "none"},
+      {"#frag", "none"},
+      {"  ", "none"},
+  };
+  for (const Case& c : cases) {
+    const HtmlAdapter doc = load(std::string("<a href='") + c.href + "'>x</a>");
+    EXPECT_EQ(show(doc.external_target(find(doc, "a"), "href", std::nullopt)), c.expected) << c.href;
+  }
+  const HtmlAdapter doc = load("<a href='http://a/' rel=next>x</a>");
+  EXPECT_EQ(show(doc.external_target(find(doc, "a"), "href", "prev")), "none");
+  EXPECT_EQ(show(doc.external_target(find(doc, "a"), "href", "next")), "http://a/");
+}
+
+TEST(HtmlAdapter, Markdown) {
+  auto doc = HtmlAdapter::parse_markdown(
+      "# T\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n~~gone~~ [x](#t)\n\n- [x] done\n\nnote[^1]\n\n[^1]: foot\n\n<b>raw</b>\n");
+  ASSERT_TRUE(doc);
+  EXPECT_TRUE(doc->has_trait(find(*doc, "h1"), "heading"));
+  EXPECT_TRUE(doc->has_trait(find(*doc, "table"), "tabula"));
+  EXPECT_TRUE(doc->name(find(*doc, "del")));
+  EXPECT_TRUE(doc->name(find(*doc, "input")));
+  EXPECT_TRUE(doc->name(find(*doc, "section")));  // the footnotes
+  EXPECT_EQ(show(doc->default_value(find(*doc, "del"))), "text gone");
+  for (NodeId i = 1; doc->contains_node(i); ++i) EXPECT_FALSE(doc->name(i).is("b"));
+}
+
+TEST(HtmlCharset, Sniffing) {
+  struct Case {
+    std::string bytes;
+    const char* expected;
+  };
+  const std::string filler(1020, ' ');
+  const Case cases[] = {
+      {"<meta charset=Shift_JIS>", "shift_jis"},
+      {"<META HTTP-EQUIV='Content-Type' CONTENT='text/html; charset=ISO-8859-2'>", "iso-8859-2"},
+      {"<?xml version='1.0' encoding='Windows-1251'?><meta charset=utf-8>", "Windows-1251"},
+      {"<?xml version='1.0' encoding = \" koi8-r \"?>", "koi8-r"},
+      {"<?xml version='1.0' encoding=''?><meta charset=utf-8>", "utf-8"},
+      {"\xEF\xBB\xBF<?xml version='1.0' encoding='latin1'?>", "none"},
+      {" <?xml version='1.0' encoding='latin1'?>", "none"},
+      {"<?xml encoding='latin1'", "none"},
+      {filler + "<meta charset=utf-8>", "none"},
+      {std::string(1000, ' ') + "<meta charset='windows-1252'>", "windows-1"},
+      {"<meta charset='' http-equiv=content-type content='text/html;charset=\"gbk\"'>", "gbk"},
+      {"<meta http-equiv=refresh content='0;charset=gbk'>", "none"},
+      {"<metadata charset=euc-kr>", "euc-kr"},
+      {"<meta name=x><meta charset=big5>", "big5"},
+      {"<meta charset=a charset=b>", "a"},
+      {"<meta =charset=x>", "none"},
+      {"<meta/charset/=/x>", "none"},
+      {"<meta/ charset = x/>", "x/"},
+      {"<meta charset>", "none"},
+      {"", "none"},
+  };
+  for (const Case& c : cases) {
+    auto got = HtmlAdapter::sniff_charset(c.bytes);
+    EXPECT_EQ(got ? *got : "none", c.expected) << c.bytes;
+  }
+}
+
+}  // namespace
+}  // namespace vesko::html

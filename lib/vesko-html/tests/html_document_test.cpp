@@ -1,0 +1,103 @@
+#include "vesko-html/src/html_document.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vesko::html {
+namespace {
+
+// One line per record: path, attributes and the quoted text.
+std::string records(std::string_view input) {
+  auto doc = HtmlDocument::parse(input);
+  if (!doc) return "ERR " + doc.error().display();
+  std::string out;
+  for (NodeIndex i = 0; i < doc->size(); ++i) {
+    out += doc->node_path(i);
+    for (auto a : doc->attribute_names(i)) out += " @" + std::string(a) + "=" + std::string(*doc->attribute(i, a));
+    out += " [" + std::string(doc->text(i)) + "]\n";
+  }
+  return out;
+}
+
+struct Case {
+  const char* input;
+  const char* expected;
+};
+
+TEST(HtmlDocument, RecordsInDocumentOrder) {
+  const Case cases[] = {
+      {"", "/ []\n/html []\n/html/head []\n/html/body []\n"},
+      {"\xEF\xBB\xBF<!-- c --><!DOCTYPE html><p>x", "/ [x]\n/html [x]\n/html/head []\n/html/body [x]\n/html/body/p [x]\n"},
+      {"<p>a<b>b</b>c</p><p>d</p>",
+       "/ [abcd]\n/html [abcd]\n/html/head []\n/html/body [abcd]\n/html/body/p[1] [abc]\n/html/body/p[1]/b [b]\n"
+       "/html/body/p[2] [d]\n"},
+      {"<p>a<!-- c -->b&amp;c</p>", "/ [ab&c]\n/html [ab&c]\n/html/head []\n/html/body [ab&c]\n/html/body/p [ab&c]\n"},
+      {"<div ID=x Class=' b  a '>t</div>",
+       "/ [t]\n/html [t]\n/html/head []\n/html/body [t]\n/html/body/div @id=x @class= b  a  [t]\n"},
+      {"<body a=1><body a=2 b=3>", "/ []\n/html []\n/html/head []\n/html/body @a=1 @b=3 []\n"},
+      {"<p>1<b>2<p>3</b>4",
+       "/ [1234]\n/html [1234]\n/html/head []\n/html/body [1234]\n/html/body/p[1] [12]\n/html/body/p[1]/b [2]\n"
+       "/html/body/p[2] [34]\n/html/body/p[2]/b [3]\n"},
+      {"<template><i>t</i></template>",
+       "/ [t]\n/html [t]\n/html/head [t]\n/html/head/template [t]\n/html/head/template/i [t]\n/html/body []\n"},
+      {"<table>x<tr><td>y</td></tr></table>",
+       "/ [xy]\n/html [xy]\n/html/head []\n/html/body [xy]\n/html/body/table [y]\n/html/body/table/tbody [y]\n"
+       "/html/body/table/tbody/tr [y]\n/html/body/table/tbody/tr/td [y]\n"},
+      {"<noscript><p>a</p></noscript><p>b",
+       "/ [<p>a</p>b]\n/html [<p>a</p>b]\n/html/head [<p>a</p>]\n/html/head/noscript [<p>a</p>]\n/html/body [b]\n"
+       "/html/body/p [b]\n"},
+      {"<body><noscript><i>x</i>&amp;</NOSCRIPT >y",
+       "/ [<i>x</i>&amp;y]\n/html [<i>x</i>&amp;y]\n/html/head []\n/html/body [<i>x</i>&amp;y]\n"
+       "/html/body/noscript [<i>x</i>&amp;]\n"},
+      {"<script>a<b</script><style>c</style>",
+       "/ [a<bc]\n/html [a<bc]\n/html/head [a<bc]\n/html/head/script [a<b]\n/html/head/style [c]\n/html/body []\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(records(c.input), c.expected) << c.input;
+}
+
+TEST(HtmlDocument, ForeignContent) {
+  auto doc = HtmlDocument::parse(
+      "<svg xlink:href='a' xml:lang='en' viewbox='0 0 1 1'><foreignObject href='h' xlink:href='x'/></svg>"
+      "<div xml:lang='de'></div>");
+  ASSERT_TRUE(doc);
+  // html head body svg foreignObject div
+  ASSERT_EQ(doc->size(), 7u);
+  EXPECT_EQ(doc->name(4), "svg");
+  EXPECT_EQ(doc->attribute_names(4), (std::vector<std::string_view>{"href", "lang", "viewBox"}));
+  EXPECT_EQ(doc->name(5), "foreignObject");
+  EXPECT_EQ(doc->attribute_names(5), (std::vector<std::string_view>{"href", "href"}));
+  EXPECT_EQ(doc->attribute(5, "href"), "h");
+  EXPECT_EQ(doc->attribute_names(6), (std::vector<std::string_view>{"xml:lang"}));
+}
+
+TEST(HtmlDocument, IdIndexKeepsTheFirst) {
+  auto doc = HtmlDocument::parse("<p id=x>1</p><p ID=x>2</p><p id=y>3</p>");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->find_id("x"), 4u);
+  EXPECT_EQ(doc->find_id("y"), 6u);
+  EXPECT_EQ(doc->find_id("z"), std::nullopt);
+  auto none = HtmlDocument::parse("<p>no ids</p>");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->find_id(""), std::nullopt);
+}
+
+TEST(HtmlDocument, DeepNestingNeedsNoStack) {
+  std::string deep;
+  for (int i = 0; i < 10000; ++i) deep += "<div>";
+  deep += "x";
+  auto doc = HtmlDocument::parse(deep);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->text(0), "x");
+  EXPECT_EQ(doc->size(), 10004u);
+}
+
+TEST(HtmlDocument, InputOf4GiBIsRefused) {
+  const char byte = '<';
+  auto doc = HtmlDocument::parse(std::string_view(&byte, std::size_t{1} << 32));
+  ASSERT_FALSE(doc);
+  EXPECT_EQ(doc.error().display(), "input too large: 4294967296 bytes (HTML texts must be smaller than 4 GiB)");
+}
+
+}  // namespace
+}  // namespace vesko::html

@@ -1,0 +1,400 @@
+#include "vesko-xml/src/pull_reader.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "utf8.hpp"
+
+namespace vesko::xml {
+namespace {
+
+constexpr std::string_view kSyntax = "syntax error: ";
+constexpr std::string_view kIllFormed = "ill-formed document: ";
+constexpr std::string_view kAttr = "error while parsing attribute: ";
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+ReadError error(std::string_view prefix, std::string_view detail, std::size_t offset) {
+  std::string m;
+  m.reserve(prefix.size() + detail.size());
+  m += prefix;
+  m += detail;
+  return ReadError{std::move(m), offset};
+}
+
+std::unexpected<ReadError> fail_at(std::string_view prefix, std::string_view detail, std::size_t offset) {
+  return std::unexpected(error(prefix, detail, offset));
+}
+
+std::size_t find(std::string_view s, char c, std::size_t from) {
+  if (from >= s.size()) return std::string_view::npos;
+  const void* p = std::memchr(s.data() + from, c, s.size() - from);
+  return p ? static_cast<std::size_t>(static_cast<const char*>(p) - s.data()) : std::string_view::npos;
+}
+
+bool starts_with_ci(std::string_view s, std::size_t at, std::string_view upper) {
+  if (s.size() - at < upper.size()) return false;
+  for (std::size_t i = 0; i < upper.size(); ++i) {
+    char c = s[at + i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
+std::string_view trim_end(std::string_view s) {
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+PullReader::PullReader(std::string_view input) : input_(input) {
+  if (input_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
+}
+
+ReadResult<Event> PullReader::next() {
+  if (pos_ >= input_.size()) return Event{EventKind::Eof, {}, {}, input_.size()};
+  if (input_[pos_] == '<') return read_markup();
+  return read_text();
+}
+
+ReadResult<Event> PullReader::read_text() {
+  const std::size_t start = pos_;
+  if (input_[start] == '&') {
+    // A reference must be closed before the next markup.
+    std::size_t semi = start + 1;
+    while (semi < input_.size() && input_[semi] != ';' && input_[semi] != '<') ++semi;
+    if (semi >= input_.size() || input_[semi] != ';') {
+      return fail_at(kIllFormed, "entity or character reference not closed: `;` not found before end of input", start);
+    }
+    pos_ = semi + 1;
+    return Event{EventKind::Reference, input_.substr(start + 1, semi - start - 1), {}, start};
+  }
+  std::size_t end = start;
+  const char* p = input_.data() + start;
+  const char* e = input_.data() + input_.size();
+  while (p < e && *p != '<' && *p != '&') ++p;
+  end = static_cast<std::size_t>(p - input_.data());
+  pos_ = end;
+  return Event{EventKind::Text, {}, input_.substr(start, end - start), start};
+}
+
+ReadResult<Event> PullReader::read_markup() {
+  const std::size_t lt = pos_;
+  if (lt + 1 < input_.size()) {
+    const char c = input_[lt + 1];
+    if (c == '!') return read_bang(lt);
+    if (c == '?') return read_question(lt);
+    if (c == '/') return read_end_tag(lt);
+  }
+  return read_start_tag(lt);
+}
+
+ReadResult<Event> PullReader::read_bang(std::size_t lt) {
+  const std::size_t body = lt + 2;
+  std::string_view rest = input_.substr(body);
+  if (rest.starts_with("--")) {
+    const std::size_t from = body + 2;
+    const std::size_t close = input_.find("-->", from);
+    if (close == std::string_view::npos) {
+      return fail_at(kSyntax, "comment not closed: `-->` not found before end of input", lt);
+    }
+    pos_ = close + 3;
+    return Event{EventKind::Comment, {}, input_.substr(from, close - from), lt};
+  }
+  if (rest.starts_with("[CDATA[")) {
+    const std::size_t from = body + 7;
+    const std::size_t close = input_.find("]]>", from);
+    if (close == std::string_view::npos) {
+      return fail_at(kSyntax, "CDATA not closed: `]]>` not found before end of input", lt);
+    }
+    pos_ = close + 3;
+    return Event{EventKind::CData, {}, input_.substr(from, close - from), lt};
+  }
+  if (starts_with_ci(input_, body, "DOCTYPE")) {
+    const std::size_t from = body + 7;
+    // The internal subset may hold '>' inside brackets, quotes and comments.
+    std::size_t i = from;
+    int depth = 0;
+    char quote = 0;
+    for (; i < input_.size(); ++i) {
+      const char c = input_[i];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '[') {
+        ++depth;
+      } else if (c == ']') {
+        if (depth > 0) --depth;
+      } else if (c == '<' && depth > 0 && input_.substr(i).starts_with("<!--")) {
+        const std::size_t close = input_.find("-->", i + 4);
+        if (close == std::string_view::npos) {
+          i = input_.size();
+          break;
+        }
+        i = close + 2;
+      } else if (c == '>' && depth == 0) {
+        break;
+      }
+    }
+    if (i >= input_.size()) {
+      return fail_at(kSyntax, "DOCTYPE not closed: `>` not found before end of input", lt);
+    }
+    std::string_view content = input_.substr(from, i - from);
+    std::string_view trimmed = content;
+    while (!trimmed.empty() && is_space(trimmed.front())) trimmed.remove_prefix(1);
+    if (trim_end(trimmed).empty()) {
+      return fail_at(kIllFormed, "`<!DOCTYPE>` declaration does not contain a name of a document type", lt);
+    }
+    pos_ = i + 1;
+    return Event{EventKind::DocType, {}, content, lt};
+  }
+  return fail_at(kSyntax, "unknown or missed symbol in markup", lt);
+}
+
+ReadResult<Event> PullReader::read_question(std::size_t lt) {
+  const std::size_t from = lt + 2;
+  const bool decl = input_.substr(from).starts_with("xml") &&
+                    (from + 3 >= input_.size() || is_space(input_[from + 3]) || input_[from + 3] == '?');
+  const std::size_t close = input_.find("?>", from);
+  if (close == std::string_view::npos) {
+    return fail_at(kSyntax,
+                   decl ? "XML declaration not closed: `?>` not found before end of input"
+                        : "processing instruction not closed: `?>` not found before end of input",
+                   lt);
+  }
+  pos_ = close + 2;
+  if (decl) return Event{EventKind::Declaration, {}, input_.substr(from + 3, close - from - 3), lt};
+  return Event{EventKind::Instruction, {}, input_.substr(from, close - from), lt};
+}
+
+ReadResult<Event> PullReader::read_end_tag(std::size_t lt) {
+  const std::size_t from = lt + 2;
+  const std::size_t gt = find(input_, '>', from);
+  if (gt == std::string_view::npos) {
+    return fail_at(kSyntax, "tag not closed: `>` not found before end of input", lt);
+  }
+  // White space after the name is allowed.
+  const std::string_view name = trim_end(input_.substr(from, gt - from));
+  if (open_.empty()) {
+    return std::unexpected(ReadError{
+        fmt::format("{}close tag `</{}>` does not match any open tag", kIllFormed, name), lt});
+  }
+  if (open_.back() != name) {
+    return std::unexpected(ReadError{
+        fmt::format("{}expected `</{}>`, but `</{}>` was found", kIllFormed, open_.back(), name), lt});
+  }
+  open_.pop_back();
+  pos_ = gt + 1;
+  return Event{EventKind::End, name, {}, lt};
+}
+
+ReadResult<Event> PullReader::read_start_tag(std::size_t lt) {
+  const std::size_t from = lt + 1;
+  // Find the closing '>' outside quoted attribute values.
+  const char* p = input_.data() + from;
+  const char* e = input_.data() + input_.size();
+  char quote = 0;
+  for (; p < e; ++p) {
+    const char c = *p;
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '>') {
+      break;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    }
+  }
+  if (p >= e) {
+    if (quote == '"') return fail_at(kSyntax, "attribute value not closed: `\"` not found before end of input", lt);
+    if (quote == '\'') return fail_at(kSyntax, "attribute value not closed: `'` not found before end of input", lt);
+    return fail_at(kSyntax, "tag not closed: `>` not found before end of input", lt);
+  }
+  const std::size_t gt = static_cast<std::size_t>(p - input_.data());
+  std::string_view body = input_.substr(from, gt - from);
+  const bool empty = !body.empty() && body.back() == '/';
+  if (empty) body.remove_suffix(1);
+  std::size_t name_end = 0;
+  while (name_end < body.size() && !is_space(body[name_end])) ++name_end;
+  Event ev{empty ? EventKind::Empty : EventKind::Start, body.substr(0, name_end), body.substr(name_end), lt};
+  if (!empty) open_.push_back(ev.name);
+  pos_ = gt + 1;
+  return ev;
+}
+
+ReadResult<void> PullReader::attributes(const Event& tag, std::vector<Attribute>& out) {
+  out.clear();
+  const std::string_view s = tag.content;
+  const std::size_t base = static_cast<std::size_t>(s.data() - input_.data());
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (true) {
+    while (i < n && is_space(s[i])) ++i;
+    if (i >= n) break;
+    const std::size_t key_start = i;
+    while (i < n && !is_space(s[i]) && s[i] != '=') ++i;
+    const std::string_view key = s.substr(key_start, i - key_start);
+    while (i < n && is_space(s[i])) ++i;
+    if (i >= n || s[i] != '=') {
+      return std::unexpected(ReadError{
+          fmt::format("{}position {}: attribute key must be directly followed by `=` or space", kAttr, base + i),
+          base + i});
+    }
+    ++i;
+    while (i < n && is_space(s[i])) ++i;
+    if (i >= n) {
+      return std::unexpected(
+          ReadError{fmt::format("{}position {}: `=` must be followed by an attribute value", kAttr, base + i), base + i});
+    }
+    const char q = s[i];
+    if (q != '"' && q != '\'') {
+      return std::unexpected(ReadError{
+          fmt::format("{}position {}: attribute value must be enclosed in `\"` or `'`", kAttr, base + i), base + i});
+    }
+    const std::size_t value_start = i + 1;
+    const std::size_t close = find(s, q, value_start);
+    if (close == std::string_view::npos) {
+      return std::unexpected(ReadError{
+          fmt::format("{}position {}: missing closing quote `{}` in attribute value", kAttr, base + i, q), base + i});
+    }
+    // Duplicates: a linear scan while the tag is small, a map beyond that.
+    std::size_t previous = std::string_view::npos;
+    if (out.size() < 16) {
+      for (const Attribute& a : out) {
+        if (a.name == key) {
+          previous = a.name_offset;
+          break;
+        }
+      }
+    } else {
+      if (out.size() == 16) {
+        dup_map_.clear();
+        for (const Attribute& a : out) dup_map_.emplace(a.name, a.name_offset);
+      }
+      auto [it, inserted] = dup_map_.emplace(key, base + key_start);
+      if (!inserted) previous = it->second;
+    }
+    if (previous != std::string_view::npos) {
+      return std::unexpected(ReadError{
+          fmt::format("{}position {}: duplicated attribute, previous declaration at position {}", kAttr,
+                      base + key_start, previous),
+          base + key_start});
+    }
+    out.push_back(Attribute{key, s.substr(value_start, close - value_start), base + key_start, base + value_start});
+    i = close + 1;
+  }
+  return {};
+}
+
+std::optional<char> predefined_entity(std::string_view name) {
+  if (name == "lt") return '<';
+  if (name == "gt") return '>';
+  if (name == "amp") return '&';
+  if (name == "apos") return '\'';
+  if (name == "quot") return '"';
+  return std::nullopt;
+}
+
+ReadResult<char32_t> char_reference(std::string_view digits, std::size_t offset) {
+  auto bad = [&](std::string_view detail) {
+    return std::unexpected(ReadError{fmt::format("invalid character reference: {}", detail), offset});
+  };
+  unsigned radix = 10;
+  if (!digits.empty() && digits.front() == 'x') {
+    radix = 16;
+    digits.remove_prefix(1);
+  }
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) return bad("unexpected number sign");
+  if (digits.empty()) return bad("cannot parse integer from empty string");
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    unsigned d;
+    if (c >= '0' && c <= '9') {
+      d = static_cast<unsigned>(c - '0');
+    } else if (radix == 16 && c >= 'a' && c <= 'f') {
+      d = static_cast<unsigned>(c - 'a' + 10);
+    } else if (radix == 16 && c >= 'A' && c <= 'F') {
+      d = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return bad("invalid digit found in string");
+    }
+    if (d >= radix) return bad("invalid digit found in string");
+    value = value * radix + d;
+    if (value > 0xFFFFFFFFull) return bad("number too large to fit in target type");
+  }
+  if (value == 0) return bad(fmt::format("0x{:x} character is not permitted in XML", value));
+  if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    return bad(fmt::format("`{}` is not a valid codepoint", value));
+  }
+  return static_cast<char32_t>(value);
+}
+
+ReadResult<void> unescape_value(std::string_view raw, std::size_t offset, std::string& out) {
+  std::size_t i = 0;
+  while (true) {
+    const std::size_t amp = find(raw, '&', i);
+    if (amp == std::string_view::npos) {
+      out.append(raw.substr(i));
+      return {};
+    }
+    out.append(raw.substr(i, amp - i));
+    // The next '&' or ';' must be a ';'.
+    std::size_t j = amp + 1;
+    while (j < raw.size() && raw[j] != ';' && raw[j] != '&') ++j;
+    if (j >= raw.size() || raw[j] != ';') {
+      return std::unexpected(ReadError{
+          fmt::format("Error while escaping character at range {}..{}: Cannot find ';' after '&'", offset + amp,
+                      offset + raw.size()),
+          offset + amp});
+    }
+    const std::string_view name = raw.substr(amp + 1, j - amp - 1);
+    if (!name.empty() && name.front() == '#') {
+      auto c = char_reference(name.substr(1), offset + amp);
+      if (!c) return std::unexpected(std::move(c.error()));
+      utf8::append(out, *c);
+    } else if (auto c = predefined_entity(name)) {
+      out.push_back(*c);
+    } else {
+      return std::unexpected(ReadError{
+          fmt::format("at {}..{}: unrecognized entity `{}`", offset + amp + 1, offset + j, name), offset + amp});
+    }
+    i = j + 1;
+  }
+}
+
+void append_normalized(std::string_view run, std::string& out) {
+  const char* p = run.data();
+  const char* e = p + run.size();
+  while (p < e) {
+    const char* q = p;
+    while (q < e && *q != '\r' && *q != '\xC2' && *q != '\xE2') ++q;
+    out.append(p, q);
+    if (q >= e) break;
+    if (*q == '\r') {
+      out.push_back('\n');
+      ++q;
+      if (q < e && *q == '\n') {
+        ++q;
+      } else if (e - q >= 2 && q[0] == '\xC2' && q[1] == '\x85') {
+        q += 2;
+      }
+    } else if (*q == '\xC2' && e - q >= 2 && q[1] == '\x85') {
+      out.push_back('\n');
+      q += 2;
+    } else if (*q == '\xE2' && e - q >= 3 && q[1] == '\x80' && q[2] == '\xA8') {
+      out.push_back('\n');
+      q += 3;
+    } else {
+      out.push_back(*q);
+      ++q;
+    }
+    p = q;
+  }
+}
+
+}  // namespace vesko::xml

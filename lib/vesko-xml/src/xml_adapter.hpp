@@ -1,0 +1,49 @@
+#pragma once
+// XmlAdapter: the XML document answering the operations of the Adapter
+// interface from its arena. Node ids are record indices (0 is the root).
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "adapter.hpp"
+#include "vesko-xml/src/xml_document.hpp"
+
+namespace vesko::xml {
+
+class XmlAdapter final : public AdapterBase<XmlAdapter> {
+ public:
+  static constexpr std::string_view kTypeName = "vesko_xml::XmlAdapter";
+
+  // The text is already decoded; a leading byte order mark is skipped.
+  static std::expected<XmlAdapter, XmlError> parse(std::string_view text);
+
+  const XmlDocument& document() const { return doc_; }
+  std::string node_path(NodeId node) const;
+
+  std::vector<NodeId> children(NodeId node) const override;
+  AdapterText name(NodeId node) const override;
+  std::optional<NodeId> parent(NodeId node) const override;
+  std::vector<AdapterText> traits(NodeId node) const override;
+  std::optional<Value> property(NodeId node, std::string_view name) const override;
+  bool walks_for_references() const override { return true; }
+  std::optional<bool> may_refer_to(NodeId, NodeId) const override { return true; }
+  std::vector<std::string> field_names(NodeId node) const override;
+  bool defines_references() const override { return true; }
+  std::vector<NodeId> children_named(NodeId node, std::string_view name) const override;
+  bool has_name(NodeId node, std::string_view name) const override;
+  std::optional<Value> default_value(NodeId node) const override;
+  std::optional<Value> metadata(NodeId node, std::string_view key) const override;
+  std::optional<NodeId> resolve(NodeId node, std::string_view property,
+                                std::optional<std::string_view> hint) const override;
+  AdapterText reference_property(NodeId node) const override;
+
+ private:
+  explicit XmlAdapter(XmlDocument doc) : doc_(std::move(doc)) {}
+  // An element record of this document (not the root, not out of range).
+  bool is_element(NodeId node) const { return node != 0 && doc_.contains(node); }
+
+  XmlDocument doc_;
+};
+
+}  // namespace vesko::xml

@@ -1,0 +1,81 @@
+#include "vesko-xml/src/xml_adapter.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vesko::xml {
+namespace {
+
+std::string show(const std::optional<Value>& v) {
+  if (!v) return "none";
+  if (v->is_int()) return "int " + std::to_string(v->int_value());
+  if (v->is_text()) return "text " + std::string(v->text());
+  return "other";
+}
+
+XmlAdapter load(std::string_view text) {
+  auto a = XmlAdapter::parse(text);
+  EXPECT_TRUE(a) << (a ? "" : a.error().display());
+  return std::move(*a);
+}
+
+TEST(XmlAdapter, OperationsThroughTheInterface) {
+  const XmlAdapter doc = load("<svg:table xmlns:x='u' id='t'>a<row k='1'>b</row><row/><a:b:c/></svg:table>");
+  const Adapter& a = doc;
+  EXPECT_EQ(a.root(), 0u);
+  EXPECT_EQ(a.children(0), std::vector<NodeId>{1});
+  EXPECT_EQ(a.children(1), (std::vector<NodeId>{2, 3, 4}));
+  EXPECT_EQ(a.children_named(1, "row"), (std::vector<NodeId>{2, 3}));
+  EXPECT_TRUE(a.children_named(1, "nowhere").empty());
+  EXPECT_EQ(a.parent(1), NodeId{0});
+  EXPECT_EQ(a.parent(0), std::nullopt);
+  EXPECT_FALSE(a.name(0));
+  EXPECT_EQ(*a.name(1), "svg:table");
+  ASSERT_EQ(a.traits(1).size(), 1u);
+  EXPECT_EQ(*a.traits(1)[0], "tabula");
+  EXPECT_TRUE(a.traits(0).empty());
+  EXPECT_TRUE(a.has_trait(1, "tabula"));
+  EXPECT_EQ(show(a.property(1, "xmlns:x")), "text u");
+  EXPECT_EQ(show(a.property(1, "k")), "none");
+  EXPECT_EQ(show(a.property(0, "id")), "none");
+  EXPECT_EQ(a.field_names(1), (std::vector<std::string>{"xmlns:x", "id"}));
+  EXPECT_TRUE(a.field_names(0).empty());
+  EXPECT_TRUE(a.properties(1).empty());
+  EXPECT_EQ(show(a.default_value(0)), "text ab");
+  EXPECT_EQ(show(a.default_value(3)), "text ");
+  EXPECT_TRUE(a.walks_for_references());
+  EXPECT_EQ(a.may_refer_to(2, 3), true);
+  EXPECT_TRUE(a.contains_node(0));
+  EXPECT_TRUE(a.contains_node(4));
+  EXPECT_FALSE(a.contains_node(5));
+  EXPECT_EQ(doc.node_path(3), "/svg:table/row[2]");
+}
+
+TEST(XmlAdapter, Metadata) {
+  const XmlAdapter doc = load("<a:b:c k='1' l='2'><plain/></a:b:c>");
+  struct Row {
+    NodeId node;
+    const char* key;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {0, "n-attrs", "int 0"},     {0, "tag", "none"},          {0, "local-name", "none"},
+      {1, "tag", "text a:b:c"},    {1, "n-attrs", "int 2"},     {1, "ns-prefix", "text a"},
+      {1, "local-name", "text b:c"}, {1, "TAG", "none"},        {2, "ns-prefix", "none"},
+      {2, "local-name", "text plain"}, {2, "n-attrs", "int 0"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(show(doc.metadata(r.node, r.key)), r.expected) << r.node << " " << r.key;
+}
+
+TEST(XmlAdapter, References) {
+  const XmlAdapter doc = load("<r><t id='x'/><l href='#x'/><m href='y' xlink:href='x'/></r>");
+  EXPECT_EQ(doc.resolve(4, "href", "anything"), std::nullopt);  // y names nothing; the hint is unused
+  EXPECT_EQ(doc.resolve(4, "xlink:href", std::nullopt), NodeId{2});
+  EXPECT_EQ(doc.resolve(3, "href", std::nullopt), NodeId{2});
+  EXPECT_EQ(doc.reference_property(4).view(), "xlink:href");
+  EXPECT_EQ(doc.reference_property(3).view(), "href");
+  EXPECT_FALSE(doc.reference_property(2));
+  EXPECT_FALSE(doc.external_target(2, "href", std::nullopt));
+}
+
+}  // namespace
+}  // namespace vesko::xml
