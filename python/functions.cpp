@@ -15,6 +15,7 @@
 #include "document.hpp"
 #include "error.hpp"
 #include "input.hpp"
+#include "query_run.hpp"
 #include "utf8.hpp"
 
 namespace vesko::pymodule {
@@ -27,6 +28,23 @@ template <std::size_t N>
 bool bind(const char* fname, PyObject* args, PyObject* kwargs, const std::array<const char*, N>& names,
           std::size_t required, std::array<PyObject*, N>& out) {
   return match_args(fname, args, kwargs, names, required, out);
+}
+
+// The lines of a run as a new list of str, or nullptr with ValueError set.
+PyObject* lines_of(const DocumentKind& document, std::string_view query) {
+  auto lines = run_to_python(document, query);
+  if (!lines) {
+    py::raise_value_error(lines.error());
+    return nullptr;
+  }
+  py::Ref list(PyList_New(static_cast<Py_ssize_t>(lines->size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < lines->size(); ++i) {
+    PyObject* line = py::text((*lines)[i]).release();
+    if (!line) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), line);
+  }
+  return list.release();
 }
 
 PyObject* not_yet(const char* name) {
@@ -155,7 +173,7 @@ PyObject* fn_run(PyObject*, PyObject* args, PyObject* kwargs) {
       py::raise_value_error(kind.error());
       return nullptr;
     }
-    return not_yet("run");
+    return lines_of(*kind, *query);
   });
 }
 
@@ -176,7 +194,7 @@ PyObject* fn_run_file(PyObject*, PyObject* args, PyObject* kwargs) {
       py::raise_value_error(kind.error());
       return nullptr;
     }
-    return not_yet("run_file");
+    return lines_of(*kind, *query);
   });
 }
 

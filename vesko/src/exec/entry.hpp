@@ -20,6 +20,9 @@
 
 namespace vesko {
 struct Definition;
+namespace json {
+class JsonAdapter;
+}
 }
 
 namespace vesko::run {
@@ -81,5 +84,6 @@ RunResult execute_plan(const QueryRecord& query, const Doc& document, RunOptions
   extern template RunResult execute_plan<Doc>(const QueryRecord&, const Doc&, RunOptions);
 
 VESKO_DECLARE_ENTRY_POINTS(BoxedAdapter)
+VESKO_DECLARE_ENTRY_POINTS(json::JsonAdapter)
 
 }  // namespace vesko::run
