@@ -30,23 +30,6 @@ bool bind(const char* fname, PyObject* args, PyObject* kwargs, const std::array<
   return match_args(fname, args, kwargs, names, required, out);
 }
 
-// The lines of a run as a new list of str, or nullptr with ValueError set.
-PyObject* lines_of(const DocumentKind& document, std::string_view query) {
-  auto lines = run_to_python(document, query);
-  if (!lines) {
-    py::raise_value_error(lines.error());
-    return nullptr;
-  }
-  py::Ref list(PyList_New(static_cast<Py_ssize_t>(lines->size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < lines->size(); ++i) {
-    PyObject* line = py::text((*lines)[i]).release();
-    if (!line) return nullptr;
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), line);
-  }
-  return list.release();
-}
-
 PyObject* not_yet(const char* name) {
   py::raise_value_error(VeskoError::unsupported(name).to_string());
   return nullptr;
@@ -173,7 +156,7 @@ PyObject* fn_run(PyObject*, PyObject* args, PyObject* kwargs) {
       py::raise_value_error(kind.error());
       return nullptr;
     }
-    return lines_of(*kind, *query);
+    return run_to_python(*kind, *query);
   });
 }
 
@@ -194,7 +177,7 @@ PyObject* fn_run_file(PyObject*, PyObject* args, PyObject* kwargs) {
       py::raise_value_error(kind.error());
       return nullptr;
     }
-    return lines_of(*kind, *query);
+    return run_to_python(*kind, *query);
   });
 }
 

@@ -56,19 +56,25 @@ std::expected<run::RunResult, std::string> run_results(const DocumentKind& docum
   });
 }
 
-std::expected<std::vector<std::string>, std::string> run_to_python(const DocumentKind& document,
-                                                                   std::string_view query) {
+PyObject* run_to_python(const DocumentKind& document, std::string_view query) {
   auto results = run_results(document, query);
-  if (!results) return std::unexpected(std::move(results.error()));
-  std::vector<std::string> lines;
-  if (const auto* nodes = results->nodes()) {
-    lines.reserve(nodes->size());
-    for (NodeId n : *nodes) lines.push_back(node_locator(document, n));
-  } else if (const auto* values = results->values()) {
-    lines.reserve(values->size());
-    for (const Value& v : *values) lines.push_back(value::result_line(v));
+  if (!results) {
+    py::raise_value_error(results.error());
+    return nullptr;
   }
-  return lines;
+  const std::size_t n = results->nodes() ? results->nodes()->size() : results->values()->size();
+  py::Ref list(PyList_New(static_cast<Py_ssize_t>(n)));
+  if (!list) return nullptr;
+  // Each line goes straight into its str; no second copy of all lines is kept.
+  std::string line;
+  for (std::size_t i = 0; i < n; ++i) {
+    line = results->nodes() ? node_locator(document, (*results->nodes())[i])
+                            : value::result_line((*results->values())[i]);
+    PyObject* item = py::text(line).release();
+    if (!item) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
+  }
+  return list.release();
 }
 
 std::optional<run::RunResult> run_checked(const DocumentPayload& document, std::string_view query,

@@ -29,9 +29,9 @@ std::string node_locator(const DocumentKind& document, NodeId node);
 // Parses and runs the query with fresh options; the error's display text on failure.
 std::expected<run::RunResult, std::string> run_results(const DocumentKind& document, std::string_view query);
 
-// The result lines of a run, or the error's display text.
-std::expected<std::vector<std::string>, std::string> run_to_python(const DocumentKind& document,
-                                                                   std::string_view query);
+// The result lines of a run as a new list of str; nullptr with ValueError
+// (the error's display text) or the conversion's error set.
+PyObject* run_to_python(const DocumentKind& document, std::string_view query);
 
 // Prices the query against the budget text when one is given, then runs it.
 // On failure the Python error is set and nothing is returned.

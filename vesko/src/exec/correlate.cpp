@@ -1,6 +1,9 @@
 #include "exec/correlate.hpp"
 
+#include <algorithm>
 #include <unordered_map>
+
+#include "exec/node_index.hpp"
 
 #include "stdlib.hpp"
 
@@ -108,25 +111,45 @@ ResultList rows_to_result(std::vector<CapsaItem> rows, ResultKind kind) {
   return ResultList{std::move(out)};
 }
 
-std::vector<CapsaItem> merge_rows(std::vector<CapsaItem> rows) {
-  std::vector<CapsaItem> out;
-  out.reserve(rows.size());
-  static const std::vector<steps::Mark> no_marks;
-  std::unordered_map<steps::RowKey, std::size_t, steps::RowKeyHash> index;
-  index.reserve(rows.size());
-  for (CapsaItem& row : rows) {
-    // Marks take no part in this key: only the node and the registers.
-    auto [it, fresh] = index.try_emplace(steps::row_key(row.registers, row.node, no_marks), out.size());
-    if (fresh) {
-      out.push_back(std::move(row));
-      continue;
+namespace {
+
+void merge_into(CapsaItem& kept, const CapsaItem& row) {
+  kept.nodes.extend_unique(row.nodes);
+  const std::size_t n = std::min(kept.registers.size(), row.registers.size());
+  for (std::size_t i = 0; i < n; ++i) kept.registers[i].origin.extend_unique(row.registers[i].origin);
+}
+
+}  // namespace
+
+void merge_rows(std::vector<CapsaItem>& rows) {
+  const bool by_node = std::all_of(rows.begin(), rows.end(), [](const CapsaItem& r) { return r.registers.empty(); });
+  std::size_t kept = 0;
+  if (by_node) {
+    NodeIndex index(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (auto at = index.find_or_insert(rows[i].node, kept)) {
+        merge_into(rows[*at], rows[i]);
+        continue;
+      }
+      if (i != kept) rows[kept] = std::move(rows[i]);
+      ++kept;
     }
-    CapsaItem& kept = out[it->second];
-    kept.nodes.extend_unique(row.nodes);
-    const std::size_t n = std::min(kept.registers.size(), row.registers.size());
-    for (std::size_t i = 0; i < n; ++i) kept.registers[i].origin.extend_unique(row.registers[i].origin);
+  } else {
+    // Marks take no part in this key: only the node and the registers.
+    static const std::vector<steps::Mark> no_marks;
+    std::unordered_map<steps::RowKey, std::size_t, steps::RowKeyHash> index;
+    index.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      auto [it, fresh] = index.try_emplace(steps::row_key(rows[i].registers, rows[i].node, no_marks), kept);
+      if (!fresh) {
+        merge_into(rows[it->second], rows[i]);
+        continue;
+      }
+      if (i != kept) rows[kept] = std::move(rows[i]);
+      ++kept;
+    }
   }
-  return out;
+  rows.resize(kept);
 }
 
 NodeList row_nodes(const CapsaItem& row) {

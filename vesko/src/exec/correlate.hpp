@@ -55,8 +55,8 @@ ResultKind result_kind(const Query& query);
 ResultList rows_to_result(std::vector<CapsaItem> rows, ResultKind kind);
 
 // Collapses rows with the same node and registers into the first of them,
-// uniting the node lists of the row and of each register position.
-std::vector<CapsaItem> merge_rows(std::vector<CapsaItem> rows);
+// in place, uniting the node lists of the row and of each register position.
+void merge_rows(std::vector<CapsaItem>& rows);
 
 // The node list a row stands for: its own node when it has no topic, else
 // the origins of its topic.
@@ -88,6 +88,7 @@ std::vector<CapsaItem> eval_path(const std::vector<Branch>& paths, const Doc& do
         for (steps::Edge& e : item.edges) {
           row.edges.push_back(ArrivedEdge{std::move(e.label), NodeRef{e.from, run::current_part()}});
         }
+        std::vector<steps::Edge>().swap(item.edges);
         if (path.projection) {
           row.nodes = NodeList::single(item.node, run::current_part());
           row.topic = steps::node_property(doc, item.node, *path.projection);
@@ -97,7 +98,8 @@ std::vector<CapsaItem> eval_path(const std::vector<Branch>& paths, const Doc& do
       }
     }
   }
-  return merge_rows(std::move(rows));
+  merge_rows(rows);
+  return rows;
 }
 
 // One query node from the served node: its paths, then its pipeline.

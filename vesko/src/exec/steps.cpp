@@ -1,5 +1,6 @@
 #include "exec/steps.hpp"
 
+#include <algorithm>
 #include <functional>
 
 namespace vesko::steps {
@@ -34,25 +35,46 @@ RowKey row_key(const std::vector<Register>& regs, NodeId node, const std::vector
   return key;
 }
 
-std::vector<StepRow> merge_step_rows(std::vector<StepRow> rows) {
-  std::vector<StepRow> out;
-  out.reserve(rows.size());
-  std::unordered_map<RowKey, std::size_t, RowKeyHash> index;
-  index.reserve(rows.size());
-  for (StepRow& row : rows) {
-    auto [it, fresh] = index.try_emplace(row_key(row.registers, row.node, row.marks), out.size());
-    if (fresh) {
-      out.push_back(std::move(row));
-      continue;
+namespace {
+
+void merge_into(StepRow& kept, StepRow& row) {
+  const std::size_t n = std::min(kept.registers.size(), row.registers.size());
+  for (std::size_t i = 0; i < n; ++i) kept.registers[i].origin.extend_unique(row.registers[i].origin);
+  for (Edge& e : row.edges) {
+    if (std::find(kept.edges.begin(), kept.edges.end(), e) == kept.edges.end()) kept.edges.push_back(std::move(e));
+  }
+}
+
+}  // namespace
+
+void merge_step_rows(std::vector<StepRow>& rows) {
+  const bool by_node = std::all_of(rows.begin(), rows.end(),
+                                   [](const StepRow& r) { return r.registers.empty() && r.marks.empty(); });
+  std::size_t kept = 0;
+  if (by_node) {
+    NodeIndex index(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (auto at = index.find_or_insert(rows[i].node, kept)) {
+        merge_into(rows[*at], rows[i]);
+        continue;
+      }
+      if (i != kept) rows[kept] = std::move(rows[i]);
+      ++kept;
     }
-    StepRow& kept = out[it->second];
-    const std::size_t n = std::min(kept.registers.size(), row.registers.size());
-    for (std::size_t i = 0; i < n; ++i) kept.registers[i].origin.extend_unique(row.registers[i].origin);
-    for (Edge& e : row.edges) {
-      if (std::find(kept.edges.begin(), kept.edges.end(), e) == kept.edges.end()) kept.edges.push_back(std::move(e));
+  } else {
+    std::unordered_map<RowKey, std::size_t, RowKeyHash> index;
+    index.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      auto [it, fresh] = index.try_emplace(row_key(rows[i].registers, rows[i].node, rows[i].marks), kept);
+      if (!fresh) {
+        merge_into(rows[it->second], rows[i]);
+        continue;
+      }
+      if (i != kept) rows[kept] = std::move(rows[i]);
+      ++kept;
     }
   }
-  return out;
+  rows.resize(kept);
 }
 
 }  // namespace vesko::steps

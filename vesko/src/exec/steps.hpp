@@ -24,6 +24,7 @@
 #include "adapter.hpp"
 #include "ast.hpp"
 #include "exec/identity.hpp"
+#include "exec/node_index.hpp"
 #include "exec/register.hpp"
 #include "exec/run.hpp"
 #include "value.hpp"
@@ -329,9 +330,15 @@ inline std::string register_key_text(const Value& v) { return registers::display
 
 RowKey row_key(const std::vector<Register>& regs, NodeId node, const std::vector<Mark>& marks);
 
-// Collapses rows with equal keys into the first of them: register origins
-// are united, edges added unless already present; first-occurrence order.
-std::vector<StepRow> merge_step_rows(std::vector<StepRow> rows);
+// Collapses rows with equal keys into the first of them, in place: register
+// origins are united, edges added unless already present; first-occurrence
+// order.
+void merge_step_rows(std::vector<StepRow>& rows);
+
+// Whether the document's child relation is a tree by construction, so that a
+// downward step from one node never reaches a node twice.
+template <class Doc>
+inline constexpr bool is_arena_tree = std::is_same_v<Doc, json::JsonAdapter>;
 
 // ---- The step-list driver ---------------------------------------------------------------------
 
@@ -363,7 +370,10 @@ std::vector<StepRow> eval_steps(const Doc& doc, const std::vector<PathElement>& 
         next.push_back(std::move(out));
       }
     }
-    rows = merge_step_rows(std::move(next));
+    // From a single row of a tree the step reached every node once.
+    const bool distinct = is_arena_tree<Doc> && rows.size() == 1;
+    rows = std::move(next);
+    if (!distinct) merge_step_rows(rows);
     if (rows.empty()) return rows;
   }
   return rows;
