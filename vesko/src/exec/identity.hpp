@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -72,12 +73,28 @@ std::optional<std::uint64_t> child_position(const Doc& doc, NodeId node) {
   return std::nullopt;
 }
 
-// Ancestors counted up to a node without parent. A parent chain that loops
-// ends once it has climbed more steps than any tree of 2^32 levels has.
+// Calls f(node, parent) for each step up from the node until a node without
+// parent. A parent chain that loops ends the climb where it comes back:
+// after the first thousand steps the nodes passed are remembered.
+template <class Doc, class F>
+void climb(const Doc& doc, NodeId node, F&& f) {
+  constexpr std::uint64_t kRemember = 1024;
+  std::unordered_set<NodeId> seen;
+  NodeId at = node;
+  for (std::uint64_t steps = 0;; ++steps) {
+    const auto p = doc.parent(at);
+    if (!p) return;
+    if (steps >= kRemember && !seen.insert(at).second) return;
+    f(at, *p);
+    at = *p;
+  }
+}
+
+// Ancestors counted up to a node without parent.
 template <class Doc>
 std::uint64_t depth(const Doc& doc, NodeId node) {
   std::uint64_t d = 0;
-  for (auto p = doc.parent(node); p && d < (std::uint64_t{1} << 32); p = doc.parent(*p)) ++d;
+  climb(doc, node, [&](NodeId, NodeId) { ++d; });
   return d;
 }
 
@@ -86,13 +103,9 @@ std::uint64_t depth(const Doc& doc, NodeId node) {
 template <class Doc, class Segment>
 std::string upward_path(const Doc& doc, NodeId node, Segment&& segment) {
   std::vector<std::string> parts;
-  NodeId at = node;
-  for (std::uint64_t guard = 0; guard < (std::uint64_t{1} << 32); ++guard) {
-    const auto p = doc.parent(at);
-    if (!p) break;
-    if (auto s = segment(at, *p)) parts.push_back(std::move(*s));
-    at = *p;
-  }
+  climb(doc, node, [&](NodeId n, NodeId p) {
+    if (auto s = segment(n, p)) parts.push_back(std::move(*s));
+  });
   std::string out = "/";
   for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
     if (it != parts.rbegin()) out += '/';
@@ -120,16 +133,29 @@ std::string index_path(const Doc& doc, NodeId node) {
   });
 }
 
-// Nodes below the node, each counted once per time it is reached.
+// Nodes below the node, each counted once per time it is reached; a child
+// relation that loops back to an ancestor is not followed around the loop.
 template <class Doc>
 std::uint64_t descendant_count(const Doc& doc, NodeId node) {
-  std::vector<NodeId> stack = doc.children(node);
+  struct Entry {
+    NodeId node;
+    bool leave;
+  };
+  std::vector<Entry> stack;
+  std::unordered_set<NodeId> on_path{node};
+  for (NodeId c : doc.children(node)) stack.push_back(Entry{c, false});
   std::uint64_t count = 0;
   while (!stack.empty()) {
-    const NodeId n = stack.back();
+    const Entry top = stack.back();
     stack.pop_back();
+    if (top.leave) {
+      on_path.erase(top.node);
+      continue;
+    }
+    if (!on_path.insert(top.node).second) continue;
     ++count;
-    for (NodeId c : doc.children(n)) stack.push_back(c);
+    stack.push_back(Entry{top.node, true});
+    for (NodeId c : doc.children(top.node)) stack.push_back(Entry{c, false});
   }
   return count;
 }

@@ -60,6 +60,11 @@ struct StepRow {
 
 // ---- Child enumeration ---------------------------------------------------------
 
+// Whether the document's child relation is a tree by construction (records
+// of one arena in pre-order), so that no walk can meet a node twice.
+template <class Doc>
+inline constexpr bool is_arena_tree = std::is_same_v<Doc, json::JsonAdapter>;
+
 // Calls f(child) for each child in order. The JSON document walks its arena
 // directly; every other kind asks the adapter for the list.
 template <class Doc, class F>
@@ -186,19 +191,49 @@ inline void apply_reach(std::vector<Reached>& list, Reach reach) {
 // passes the step's node test; the walk descends below failing nodes too.
 template <class Doc>
 void walk_descendants(const Doc& doc, NodeId start, const Step& step, std::vector<Reached>& out) {
-  std::vector<Reached> stack;
   std::vector<NodeId> kids;
-  const auto push_children = [&](NodeId n, std::uint64_t d) {
-    kids.clear();
-    for_each_child(doc, n, [&](NodeId c) { kids.push_back(c); });
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(Reached{*it, d});
-  };
-  push_children(start, 1);
-  while (!stack.empty()) {
-    const Reached top = stack.back();
-    stack.pop_back();
-    if (node_matches_step(doc, top.node, step)) out.push_back(top);
-    push_children(top.node, top.distance + 1);
+  if constexpr (is_arena_tree<Doc>) {
+    std::vector<Reached> stack;
+    const auto push_children = [&](NodeId n, std::uint64_t d) {
+      kids.clear();
+      for_each_child(doc, n, [&](NodeId c) { kids.push_back(c); });
+      for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(Reached{*it, d});
+    };
+    push_children(start, 1);
+    while (!stack.empty()) {
+      const Reached top = stack.back();
+      stack.pop_back();
+      if (node_matches_step(doc, top.node, step)) out.push_back(top);
+      push_children(top.node, top.distance + 1);
+    }
+  } else {
+    // An adapter's child relation may loop back to an ancestor: the nodes on
+    // the way down are kept in a set, and a child already on it is not
+    // entered again. A node reached along two branches is still visited twice.
+    struct Entry {
+      NodeId node;
+      std::uint64_t depth;
+      bool leave;
+    };
+    std::vector<Entry> stack;
+    std::unordered_set<NodeId> on_path{start};
+    const auto push_children = [&](NodeId n, std::uint64_t d) {
+      kids = doc.children(n);
+      for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(Entry{*it, d, false});
+    };
+    push_children(start, 1);
+    while (!stack.empty()) {
+      const Entry top = stack.back();
+      stack.pop_back();
+      if (top.leave) {
+        on_path.erase(top.node);
+        continue;
+      }
+      if (!on_path.insert(top.node).second) continue;
+      if (node_matches_step(doc, top.node, step)) out.push_back(Reached{top.node, top.depth});
+      stack.push_back(Entry{top.node, top.depth, true});
+      push_children(top.node, top.depth + 1);
+    }
   }
 }
 
@@ -335,10 +370,6 @@ RowKey row_key(const std::vector<Register>& regs, NodeId node, const std::vector
 // order.
 void merge_step_rows(std::vector<StepRow>& rows);
 
-// Whether the document's child relation is a tree by construction, so that a
-// downward step from one node never reaches a node twice.
-template <class Doc>
-inline constexpr bool is_arena_tree = std::is_same_v<Doc, json::JsonAdapter>;
 
 // ---- The step-list driver ---------------------------------------------------------------------
 
