@@ -257,6 +257,9 @@ void eval_step(const Doc& doc, NodeId node, const Step& step, std::vector<NodeId
         for (const DepthPair& p : answer->nodes) {
           if (exact ? passes_filters(doc, p.node, step) : node_matches_step(doc, p.node, step)) found.push_back(p.node);
         }
+      } else if (exact) {
+        found = doc.children_named(host, *exact);
+        std::erase_if(found, [&](NodeId c) { return !passes_filters(doc, c, step); });
       } else {
         for_each_child(doc, host, [&](NodeId c) {
           if (node_matches_step(doc, c, step)) found.push_back(c);
