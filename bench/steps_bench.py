@@ -21,7 +21,7 @@ import time
 
 QUERIES = [
     # (vesko query, jq filter printing the same lines)
-    ("//price", '[paths(..) | select(.[-1] == "price")] | .[] | "/" + (map(tostring) | join("/"))'),
+    ("//price", 'paths | select(.[-1] == "price") | "/" + (map(tostring) | join("/"))'),
     ("/items/*::price", ".items[].price"),
 ]
 

@@ -119,7 +119,9 @@ AdapterText JsonAdapter::name(NodeId node) const {
 }
 
 std::optional<NodeId> JsonAdapter::parent(NodeId node) const {
-  const auto p = doc_.parent(index(node));
+  // An id this document never issued has no parent (a walk up ends there).
+  if (node >= doc_.size()) return std::nullopt;
+  const auto p = doc_.parent(static_cast<std::uint32_t>(node));
   if (!p) return std::nullopt;
   return NodeId{*p};
 }

@@ -23,7 +23,16 @@ struct Definition;
 namespace json {
 class JsonAdapter;
 }
+namespace xml {
+class XmlAdapter;
 }
+namespace html {
+class HtmlAdapter;
+}
+namespace csv {
+class CsvAdapter;
+}
+}  // namespace vesko
 
 namespace vesko::run {
 
@@ -83,7 +92,11 @@ RunResult execute_plan(const QueryRecord& query, const Doc& document, RunOptions
   extern template Result<RunOutcome> run_query<Doc>(const QueryRecord&, const Doc&, const RunOptions&);     \
   extern template RunResult execute_plan<Doc>(const QueryRecord&, const Doc&, RunOptions);
 
-VESKO_DECLARE_ENTRY_POINTS(BoxedAdapter)
+// The built-in kinds compiled so far; each has its entry_<kind>.cpp.
 VESKO_DECLARE_ENTRY_POINTS(json::JsonAdapter)
+VESKO_DECLARE_ENTRY_POINTS(xml::XmlAdapter)
+VESKO_DECLARE_ENTRY_POINTS(BoxedAdapter)
+VESKO_DECLARE_ENTRY_POINTS(csv::CsvAdapter)
+VESKO_DECLARE_ENTRY_POINTS(html::HtmlAdapter)
 
 }  // namespace vesko::run

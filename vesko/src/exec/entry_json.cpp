@@ -1,4 +1,4 @@
-// The entry points for JSON values (also JSON Lines, YAML and TOML input).
+// The entry points for JSON values (also JSON Lines, YAML and TOML) documents.
 #include "exec/entry_impl.hpp"
 #include "vesko-json/src/json_adapter.hpp"
 

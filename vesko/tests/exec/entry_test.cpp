@@ -101,7 +101,9 @@ TEST_F(EntryTest, ReportPlanBuildsThePlanWithoutChecking) {
 
 TEST_F(EntryTest, BudgetRefusalBeforeAnythingIsRead) {
   RunOptions o = bounded(9);
-  o.budget = plan::Budget{.nodes = 10, .strict = true};
+  o.budget = plan::Budget{};
+  o.budget->nodes = 10;
+  o.budget->strict = true;
   auto r = run_query(QueryRecord{}, doc, o);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "refused: the plan's cost is unknown (no estimator answers) and the budget is strict");
@@ -118,7 +120,8 @@ TEST_F(EntryTest, BudgetRefusalBeforeAnythingIsRead) {
 
 TEST_F(EntryTest, MountCheckComesBeforeThePlan) {
   RunOptions o;
-  o.budget = plan::Budget{.strict = true};
+  o.budget = plan::Budget{};
+  o.budget->strict = true;
   auto r = run_query(QueryRecord{shell_query(), std::nullopt}, doc, o);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::Unsupported);

@@ -1,0 +1,121 @@
+#pragma once
+// The document over delimited text (CSV, TSV, any one-byte delimiter): one
+// table whose children are the data rows; a row answers its fields as
+// properties named by the header.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "adapter.hpp"
+
+namespace vesko::csv {
+
+struct CsvError {
+  enum class Kind : std::uint8_t { Csv, Delimiter, DelimiterLabel, DecimalLabel };
+  Kind kind = Kind::Csv;
+  // Csv: the reader's message; DelimiterLabel, DecimalLabel: the label as given.
+  std::string text;
+  // Delimiter: the delimiter decided on, the candidate found, its word.
+  char32_t decided = 0;
+  char32_t found = 0;
+  std::string_view name;
+
+  static CsvError reader(std::string message) { return {Kind::Csv, std::move(message), 0, 0, {}}; }
+
+  std::string to_string() const;
+  std::string debug() const;
+};
+
+template <class T>
+using CsvResult = std::expected<T, CsvError>;
+
+// The per-source options: delimiter= and decimal=.
+struct CsvDialect {
+  bool has_delimiter = false;
+  std::uint8_t delimiter = 0;
+  bool decimal_comma = false;
+
+  static CsvResult<std::uint8_t> delimiter_from_label(std::string_view label);
+  static CsvResult<CsvDialect> with_delimiter(CsvDialect dialect, std::string_view label);
+  static CsvResult<CsvDialect> with_decimal(CsvDialect dialect, std::string_view label);
+};
+
+class CsvAdapter;
+
+// The checked open: the "sep=" line, then the delimiter-mismatch check.
+CsvResult<CsvAdapter> sniff_csv_dialect(std::string_view text, std::uint8_t default_delimiter,
+                                        CsvDialect dialect);
+
+// The parsed table. All field texts live in one buffer: a row is a span of it,
+// and every row has exactly as many fields as the header.
+class CsvAdapter final : public AdapterBase<CsvAdapter> {
+ public:
+  CsvAdapter() = default;
+  CsvAdapter(CsvAdapter&&) = default;
+  CsvAdapter& operator=(CsvAdapter&&) = default;
+
+  // Node 0 is the table; node k (1 <= k <= N) is the k-th data row.
+  std::vector<NodeId> children(NodeId node) const override;
+  AdapterText name(NodeId node) const override;
+  std::optional<NodeId> parent(NodeId node) const override;
+  std::optional<Value> property(NodeId node, std::string_view name) const override;
+  std::vector<Property> properties(NodeId node) const override;
+  bool walks_for_references() const override { return true; }
+  bool defines_references() const override { return false; }
+  std::optional<Value> metadata(NodeId node, std::string_view key) const override;
+  Estimate estimate(std::span<const std::string> path, const StepRequest& request) const override;
+
+  // The estimate walk over this document's children and names, with no byte sizes.
+  Estimate estimate_walk(std::span<const std::string> path, const StepRequest& request,
+                         Estimate::Latency latency) const;
+
+  // Reads the header and the records; no dialect check. An empty text gives
+  // no columns and no rows.
+  static CsvResult<CsvAdapter> read_records(std::string_view text, std::uint8_t delimiter,
+                                            bool decimal_comma);
+
+  // The lenient open for text handed over directly: a delimiter mismatch is
+  // not an error, the text is then read as given with the default delimiter.
+  static CsvResult<CsvAdapter> parse(std::string_view text, std::uint8_t default_delimiter);
+
+  const std::vector<std::string>& columns() const { return columns_; }
+  std::size_t row_count() const { return row_start_.empty() ? 0 : row_start_.size() - 1; }
+  std::uint8_t delimiter() const { return delimiter_; }
+  bool decimal_comma() const { return decimal_comma_; }
+
+  // Row k counts from 1; k outside 1..row_count() has no fields.
+  bool has_row(std::uint64_t k) const { return k >= 1 && k <= row_count(); }
+  std::size_t field_count(std::uint64_t k) const { return has_row(k) ? columns_.size() : 0; }
+  std::string_view field(std::uint64_t k, std::size_t column) const;
+
+  // The first column of that name, byte for byte.
+  std::optional<std::size_t> column_index(std::string_view name) const;
+  // The first column that bears the same name as this one.
+  std::size_t first_column_named_as(std::size_t column) const;
+
+  // The text value of a field: nothing for an empty field, a missing column or
+  // row; with the decimal comma, a number written with it in canonical form.
+  std::optional<std::string> value_text(std::uint64_t k, std::string_view column_name) const;
+  std::optional<std::string> value_text_at(std::uint64_t k, std::size_t column) const;
+
+  // "/" for the table, "/row[k]" for row k.
+  static std::string node_path(std::uint64_t node);
+
+ private:
+  std::vector<std::string> columns_;
+  // Column name to the first column of that name (views into columns_).
+  std::unordered_map<std::string_view, std::size_t> first_column_;
+  std::unique_ptr<char[]> text_;          // every data field, unescaped, back to back
+  std::vector<std::uint64_t> row_start_;  // row k spans [row_start_[k-1], row_start_[k])
+  std::vector<std::uint32_t> field_end_;  // end of each field, relative to its row's start
+  std::uint8_t delimiter_ = ',';
+  bool decimal_comma_ = false;
+};
+
+}  // namespace vesko::csv

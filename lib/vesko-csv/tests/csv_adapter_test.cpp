@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vesko-csv/src/csv_document.hpp"
+
+namespace vesko::csv {
+namespace {
+
+CsvAdapter open(std::string_view text, char delimiter = ',', bool decimal_comma = false) {
+  auto doc = CsvAdapter::read_records(text, static_cast<std::uint8_t>(delimiter), decimal_comma);
+  EXPECT_TRUE(doc) << doc.error().to_string();
+  return std::move(*doc);
+}
+
+std::vector<std::pair<std::string, std::string>> pairs(const std::vector<Property>& props) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& p : props) out.emplace_back(p.name, std::string(p.value.text()));
+  return out;
+}
+
+TEST(CsvAdapter, EmptyText) {
+  CsvAdapter doc = open("");
+  EXPECT_TRUE(doc.children(0).empty());
+  EXPECT_EQ(doc.metadata(0, "n-rows")->int_value(), 0);
+  EXPECT_TRUE(doc.metadata(0, "columns")->list().empty());
+  EXPECT_FALSE(doc.name(0));
+  EXPECT_FALSE(doc.parent(0));
+}
+
+TEST(CsvAdapter, RowsAndFields) {
+  CsvAdapter doc = open("id,name,id,note\n1,ann,9,\n2,bob,8,x\n");
+  const Adapter& a = doc;
+  EXPECT_EQ(a.children(0), (std::vector<NodeId>{1, 2}));
+  EXPECT_TRUE(a.children(1).empty());
+  EXPECT_TRUE(a.name(1).is("row"));
+  EXPECT_EQ(a.parent(2), NodeId{0});
+  // ids beyond N are still rows of the table, with nothing in them
+  EXPECT_TRUE(a.name(7).is("row"));
+  EXPECT_EQ(a.parent(7), NodeId{0});
+  EXPECT_FALSE(a.property(7, "id"));
+  EXPECT_TRUE(a.properties(7).empty());
+  EXPECT_FALSE(a.metadata(7, "n-fields"));
+  EXPECT_TRUE(a.contains_node(7));
+
+  EXPECT_EQ(a.property(1, "name")->text(), "ann");
+  EXPECT_FALSE(a.property(1, "note"));  // empty field
+  EXPECT_FALSE(a.property(1, "missing"));
+  EXPECT_FALSE(a.property(0, "id"));
+  // a repeated column name carries the first column's field everywhere
+  EXPECT_EQ(a.property(1, "id")->text(), "1");
+  using P = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(pairs(a.properties(1)), (P{{"id", "1"}, {"name", "ann"}, {"id", "1"}}));
+  EXPECT_EQ(pairs(a.properties(2)), (P{{"id", "2"}, {"name", "bob"}, {"id", "2"}, {"note", "x"}}));
+  EXPECT_TRUE(a.properties(0).empty());
+  EXPECT_EQ(a.field_names(1), (std::vector<std::string>{"id", "name", "id"}));
+  EXPECT_EQ(a.field_names(0), (std::vector<std::string>{"row"}));
+  EXPECT_EQ(a.children_named(0, "row").size(), 2u);
+  EXPECT_TRUE(a.children_named(0, "x").empty());
+
+  EXPECT_TRUE(a.walks_for_references());
+  EXPECT_FALSE(a.defines_references());
+  EXPECT_FALSE(a.default_value(1));
+  EXPECT_TRUE(a.traits(1).empty());
+  EXPECT_EQ(a.quantifier_bound(), 32u);
+}
+
+TEST(CsvAdapter, Metadata) {
+  CsvAdapter doc = open("a\tb\n1,5\t\n", '\t', true);
+  EXPECT_EQ(doc.metadata(0, "n-rows")->int_value(), 1);
+  auto columns = doc.metadata(0, "columns");
+  ASSERT_TRUE(columns && columns->is_list());
+  ASSERT_EQ(columns->list().size(), 2u);
+  EXPECT_EQ(columns->list()[1].text(), "b");
+  EXPECT_EQ(doc.metadata(0, "delimiter")->text(), "\t");
+  EXPECT_EQ(doc.metadata(0, "decimal")->text(), "comma");
+  EXPECT_FALSE(doc.metadata(0, "n-fields"));
+  EXPECT_EQ(doc.metadata(1, "n-fields")->int_value(), 2);
+  EXPECT_EQ(doc.metadata(1, "a")->text(), "1.5");  // another key reads as the property
+  EXPECT_FALSE(doc.metadata(1, "b"));
+  EXPECT_EQ(open("x\n1").metadata(0, "decimal")->text(), "point");
+  // a delimiter byte above 127 shows as the character of that code
+  EXPECT_EQ(open("a\xA7" "b", '\xA7').metadata(0, "delimiter")->text(), "\xC2\xA7");
+}
+
+TEST(CsvAdapter, Estimate) {
+  CsvAdapter three = open("a\n1\n2\n3\n");
+  CsvAdapter one = open("a\n1\n");
+  struct Case {
+    const CsvAdapter* doc;
+    std::vector<std::string> path;
+    std::optional<std::string_view> name;
+    bool descendants;
+    std::size_t filters;
+    std::optional<std::uint64_t> node_cap;
+    bool known;
+    std::uint64_t low, high;
+    Estimate::Confidence confidence;
+  };
+  const auto exact = Estimate::Confidence::Exact;
+  const auto bound = Estimate::Confidence::Bound;
+  const auto inf = Estimate::kUnbounded;
+  const Case cases[] = {
+      {&three, {}, std::nullopt, false, 0, std::nullopt, true, 3, 3, exact},
+      {&three, {}, "row", false, 0, std::nullopt, true, 3, 3, exact},
+      {&three, {}, "other", false, 0, std::nullopt, true, 0, 0, exact},
+      {&three, {}, "row", true, 0, std::nullopt, true, 3, 3, exact},
+      {&three, {}, "row", false, 1, std::nullopt, true, 0, 3, bound},
+      {&three, {}, "row", false, 0, 1, true, 2, inf, bound},
+      {&three, {"row"}, "row", false, 0, std::nullopt, false, 0, 0, exact},
+      {&one, {"row"}, std::nullopt, false, 0, std::nullopt, true, 0, 0, exact},
+      {&one, {"row", "row"}, std::nullopt, false, 0, std::nullopt, false, 0, 0, exact},
+      {&one, {"x"}, std::nullopt, false, 0, std::nullopt, false, 0, 0, exact},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    std::vector<StepFilter> filters(c.filters);
+    StepRequest req{c.name, c.descendants, filters, c.node_cap, std::nullopt};
+    Estimate e = c.doc->estimate(c.path, req);
+    EXPECT_EQ(e.known, c.known) << i;
+    if (!c.known) continue;
+    EXPECT_EQ(e.nodes.low, c.low) << i;
+    EXPECT_EQ(e.nodes.high, c.high) << i;
+    EXPECT_EQ(e.confidence, c.confidence) << i;
+    EXPECT_FALSE(e.bytes) << i;
+    EXPECT_EQ(e.requests, 0u) << i;
+    EXPECT_EQ(e.latency, Estimate::Latency::Memory) << i;
+  }
+}
+
+TEST(CsvAdapter, EstimateBoundsDescendantWalk) {
+  std::string text = "a\n";
+  for (int i = 0; i < 2'000'001; ++i) text += "1\n";
+  CsvAdapter big = open(text);
+  StepRequest desc{std::nullopt, true, {}, std::nullopt, std::nullopt};
+  Estimate e = big.estimate({}, desc);
+  EXPECT_EQ(e.nodes.low, 2'000'000u);
+  EXPECT_EQ(e.nodes.high, Estimate::kUnbounded);
+  EXPECT_EQ(e.confidence, Estimate::Confidence::Bound);
+  StepRequest child{std::nullopt, false, {}, std::nullopt, std::nullopt};
+  EXPECT_EQ(big.estimate({}, child).nodes.high, 2'000'001u);  // a child step has no such bound
+}
+
+TEST(CsvAdapter, BoxedAndSniffed) {
+  auto doc = sniff_csv_dialect("sep=;\nk;v\nx;1,5\n", ',', CsvDialect{false, 0, true});
+  ASSERT_TRUE(doc);
+  BoxedAdapter box = BoxedAdapter::of(std::move(*doc));
+  EXPECT_EQ(box.property(1, "v")->text(), "1.5");
+  EXPECT_EQ(box.metadata(0, "delimiter")->text(), ";");
+}
+
+}  // namespace
+}  // namespace vesko::csv

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vesko-csv/src/csv_document.hpp"
+
+namespace vesko::csv {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// The columns followed by every row's fields, as read.
+Rows table_of(const CsvAdapter& doc) {
+  Rows rows{doc.columns()};
+  for (std::uint64_t k = 1; k <= doc.row_count(); ++k) {
+    std::vector<std::string> row;
+    for (std::size_t c = 0; c < doc.field_count(k); ++c) row.emplace_back(doc.field(k, c));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+TEST(CsvReader, Records) {
+  struct Case { std::string text; char delimiter; Rows want; };
+  const Case cases[] = {
+      {"", ',', {{}}},
+      {"a,b", ',', {{"a", "b"}}},
+      {"a,b\n1,2\n3,4\n", ',', {{"a", "b"}, {"1", "2"}, {"3", "4"}}},
+      {"a,b\r\n1,2\r\n", ',', {{"a", "b"}, {"1", "2"}}},
+      {"a,b\r1,2\r3,4", ',', {{"a", "b"}, {"1", "2"}, {"3", "4"}}},
+      {"a,b\n1,2\r\n3,4\r5,6", ',', {{"a", "b"}, {"1", "2"}, {"3", "4"}, {"5", "6"}}},
+      {"a;b\n1;2", ';', {{"a", "b"}, {"1", "2"}}},
+      {"a\tb\n1\t2", '\t', {{"a", "b"}, {"1", "2"}}},
+      {"a,b\n,\n", ',', {{"a", "b"}, {"", ""}}},
+      // quoting: delimiters, line ends and doubled quotes inside quotes
+      {"a,b\n\"x,y\",\"1\n2\"\n", ',', {{"a", "b"}, {"x,y", "1\n2"}}},
+      {"a\n\"say \"\"hi\"\"\"\n", ',', {{"a"}, {"say \"hi\""}}},
+      {"a,b\n\"\",\"\"\n", ',', {{"a", "b"}, {"", ""}}},
+      {"a\n\"1\r\n2\"", ',', {{"a"}, {"1\r\n2"}}},
+      // a quote inside an unquoted field, and text after a closing quote, stay literal
+      {"a,b\nx\"y,\"q\"z\n", ',', {{"a", "b"}, {"x\"y", "qz"}}},
+      // no trimming
+      {" a , b \n 1 , 2 ", ',', {{" a ", " b "}, {" 1 ", " 2 "}}},
+      // zero-length lines are skipped, a line of spaces is a record
+      {"a\n\n1\n\r\n\r2\n\n", ',', {{"a"}, {"1"}, {"2"}}},
+      {"\n\na,b\n1,2", ',', {{"a", "b"}, {"1", "2"}}},
+      {"a\n \n", ',', {{"a"}, {" "}}},
+      // a byte order mark does not enter the first column name
+      {"\xEF\xBB\xBFid,v\n1,2", ',', {{"id", "v"}, {"1", "2"}}},
+      // empty and repeated column names are kept
+      {"x,,x\n1,2,3", ',', {{"x", "", "x"}, {"1", "2", "3"}}},
+      // a double quote as delimiter turns quoting off
+      {"a\"b\n1\"2", '"', {{"a", "b"}, {"1", "2"}}},
+      {"h\n\xC3\xA9t\xC3\xA9", ',', {{"h"}, {"\xC3\xA9t\xC3\xA9"}}},
+  };
+  for (const auto& c : cases) {
+    auto doc = CsvAdapter::read_records(c.text, static_cast<std::uint8_t>(c.delimiter), false);
+    ASSERT_TRUE(doc) << c.text << ": " << doc.error().to_string();
+    EXPECT_EQ(table_of(*doc), c.want) << c.text;
+    EXPECT_EQ(doc->delimiter(), static_cast<std::uint8_t>(c.delimiter));
+  }
+}
+
+TEST(CsvReader, MalformedInputs) {
+  struct Case { std::string text; std::string message; };
+  const Case cases[] = {
+      {"a,b\n1,2,3\n", "line 2: the record has 3 fields but the header has 2"},
+      {"a,b\n1,2\n3\n", "line 3: the record has 1 field but the header has 2"},
+      {"a,b\n\"1\n\n2\",3\n4\n", "line 5: the record has 1 field but the header has 2"},
+      {"a,b\r1,2\r\r\r 3\r", "line 5: the record has 1 field but the header has 2"},
+      {"a,b\n1,\"2\n", "line 2: a quoted field is not closed before the end of the text"},
+      {"a,b\n1,2\n\"x\"\"\n", "line 3: a quoted field is not closed before the end of the text"},
+      {"a,b\n1,x\xFFy\n", "line 2, field 2: not valid UTF-8"},
+      {"a\xC3,b\n1,2\n", "line 1, field 1: not valid UTF-8"},
+      // the bytes of one character split by the delimiter are two bad fields
+      {"a,b\n\xC3,\xA9\n", "line 2, field 1: not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    auto doc = CsvAdapter::read_records(c.text, ',', false);
+    ASSERT_FALSE(doc) << c.text;
+    EXPECT_EQ(doc.error().kind, CsvError::Kind::Csv);
+    EXPECT_EQ(doc.error().to_string(), c.message) << c.text;
+  }
+}
+
+TEST(CsvDialect, DelimiterLabels) {
+  struct Case { std::string label; int want; };  // -1: DelimiterLabel
+  const Case cases[] = {
+      {"tab", '\t'}, {"pipe", '|'}, {"comma", ','}, {"semicolon", ';'}, {"|", '|'}, {"x", 'x'},
+      {"\t", '\t'}, {"\r", '\r'},
+      {"Tab", -1}, {"ab", -1}, {"\"", -1}, {"", -1}, {"\n", -1}, {"\xC3\xA9", -1}, {" tab", -1},
+  };
+  for (const auto& c : cases) {
+    auto d = CsvDialect::with_delimiter(CsvDialect{false, 0, true}, c.label);
+    if (c.want < 0) {
+      ASSERT_FALSE(d) << c.label;
+      EXPECT_EQ(d.error().kind, CsvError::Kind::DelimiterLabel);
+      EXPECT_EQ(d.error().text, c.label);
+    } else {
+      ASSERT_TRUE(d) << c.label;
+      EXPECT_TRUE(d->has_delimiter);
+      EXPECT_EQ(d->delimiter, c.want);
+      EXPECT_TRUE(d->decimal_comma);  // kept
+    }
+  }
+  EXPECT_EQ(CsvDialect::with_delimiter({}, "Tab").error().to_string(),
+            "unknown delimiter \"Tab\" (a character, or comma, semicolon, tab, pipe)");
+  EXPECT_EQ(CsvDialect::with_delimiter({}, "").error().to_string(),
+            "unknown delimiter \"\" (a character, or comma, semicolon, tab, pipe)");
+}
+
+TEST(CsvDialect, DecimalLabels) {
+  const CsvDialect base{true, ';', false};
+  auto comma = CsvDialect::with_decimal(base, " Comma ");
+  ASSERT_TRUE(comma);
+  EXPECT_TRUE(comma->decimal_comma);
+  EXPECT_TRUE(comma->has_delimiter);
+  EXPECT_EQ(comma->delimiter, ';');
+  auto point = CsvDialect::with_decimal(*comma, ".");
+  ASSERT_TRUE(point);
+  EXPECT_FALSE(point->decimal_comma);
+  for (const char* bad : {"dot", "", "  ", "decimal"}) {
+    auto d = CsvDialect::with_decimal(base, bad);
+    ASSERT_FALSE(d) << bad;
+    EXPECT_EQ(d.error().kind, CsvError::Kind::DecimalLabel);
+    EXPECT_EQ(d.error().text, bad);
+  }
+  EXPECT_EQ(CsvDialect::with_decimal(base, " dot").error().to_string(),
+            "unknown decimal convention \" dot\" (point or comma)");
+}
+
+TEST(CsvSniff, SeparatorLine) {
+  struct Case { std::string text; CsvDialect dialect; Rows want; };
+  const CsvDialect none{};
+  const Case cases[] = {
+      {"sep=;\na;b\n1;2", none, {{"a", "b"}, {"1", "2"}}},
+      {"sep=;\r\na;b\r\n1;2", none, {{"a", "b"}, {"1", "2"}}},
+      {"sep=\"\na\"b", none, {{"a", "b"}}},
+      // an explicit delimiter wins, and the separator line still goes
+      {"sep=|\na;b\n1;2", {true, ';', false}, {{"a", "b"}, {"1", "2"}}},
+      // left as it is: the line becomes the header
+      {"sep=", none, {{"sep="}}},
+      {"sep=,", none, {{"sep=", ""}}},
+      {"SEP=;\na", none, {{"SEP=;"}, {"a"}}},
+      {"sep=\xC3\xA9\na", none, {{"sep=\xC3\xA9"}, {"a"}}},
+      {"sep=;x\na", none, {{"sep=;x"}, {"a"}}},
+      {" sep=;\na", none, {{" sep=;"}, {"a"}}},
+  };
+  for (const auto& c : cases) {
+    auto doc = sniff_csv_dialect(c.text, ',', c.dialect);
+    ASSERT_TRUE(doc) << c.text << ": " << doc.error().to_string();
+    EXPECT_EQ(table_of(*doc), c.want) << c.text;
+  }
+}
+
+TEST(CsvSniff, DelimiterMismatch) {
+  const std::string semicolons = "a;b\n1;2\n\n   \n3;4\n";
+  auto doc = sniff_csv_dialect(semicolons, ',', {});
+  ASSERT_FALSE(doc);
+  EXPECT_EQ(doc.error().kind, CsvError::Kind::Delimiter);
+  EXPECT_EQ(doc.error().to_string(),
+            "the header has no ',' but ';' throughout; say the delimiter with ?delimiter=semicolon");
+
+  auto tabs = sniff_csv_dialect("a\tb\n1\t2\n", ';', {});
+  ASSERT_FALSE(tabs);
+  EXPECT_EQ(tabs.error().to_string(),
+            "the header has no ';' but '\\t' throughout; say the delimiter with ?delimiter=tab");
+
+  // comma comes before pipe among the candidates
+  auto both = sniff_csv_dialect("a,b|c\n1,2|3\n", '\t', {});
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error().name, "comma");
+
+  // a line without the candidate: no mismatch, one column
+  auto one = sniff_csv_dialect("a;b\n1;2\n3\n", ',', {});
+  ASSERT_TRUE(one);
+  EXPECT_EQ(table_of(*one), (Rows{{"a;b"}, {"1;2"}, {"3"}}));
+
+  // the header holds the decided delimiter: read with it, field counts are strict
+  auto strict = sniff_csv_dialect("a,b\n1;2;3\n", ',', {});
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error().kind, CsvError::Kind::Csv);
+
+  // the lenient open reads the mismatched text as one column
+  auto lenient = CsvAdapter::parse(semicolons, ',');
+  ASSERT_TRUE(lenient) << lenient.error().to_string();
+  EXPECT_EQ(table_of(*lenient), (Rows{{"a;b"}, {"1;2"}, {"   "}, {"3;4"}}));
+  // ... and keeps a separator line as its header when the mismatch is dropped
+  auto with_sep = CsvAdapter::parse("sep=;\nx|y\n1|2\n", ',');
+  ASSERT_TRUE(with_sep);
+  EXPECT_EQ(table_of(*with_sep), (Rows{{"sep=;"}, {"x|y"}, {"1|2"}}));
+  // reader errors pass through the lenient open
+  EXPECT_FALSE(CsvAdapter::parse("a,b\n1\n", ','));
+}
+
+TEST(CsvDocument, DecimalCommaValues) {
+  auto doc = CsvAdapter::read_records(
+      "a;b;c;d;e;f;g\n1.234,5; 3,14 ;,5;1 234;1.23,4;abc;\n", ';', true);
+  ASSERT_TRUE(doc) << doc.error().to_string();
+  const char* want[] = {"1234.5", "3.14", "0.5", "1234", "1.23,4", "abc"};
+  for (std::size_t c = 0; c < 6; ++c) EXPECT_EQ(doc->value_text_at(1, c), want[c]) << c;
+  EXPECT_EQ(doc->value_text(1, "g"), std::nullopt);  // empty field
+  auto point = CsvAdapter::read_records("a;b\n1.234,5; 3,14 \n", ';', false);
+  ASSERT_TRUE(point);
+  EXPECT_EQ(point->value_text(1, "a"), "1.234,5");
+  EXPECT_EQ(point->value_text(1, "b"), " 3,14 ");
+}
+
+TEST(CsvDocument, Access) {
+  auto doc = CsvAdapter::read_records("x,y,x\n1,,3\n", ',', false);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->value_text(1, "x"), "1");  // the first column of the name
+  EXPECT_EQ(doc->value_text(1, "y"), std::nullopt);
+  EXPECT_EQ(doc->value_text(1, "z"), std::nullopt);
+  EXPECT_EQ(doc->value_text(2, "x"), std::nullopt);
+  EXPECT_EQ(doc->value_text(0, "x"), std::nullopt);
+  EXPECT_EQ(doc->first_column_named_as(2), 0u);
+  EXPECT_EQ(doc->field_count(2), 0u);
+  EXPECT_EQ(CsvAdapter::node_path(0), "/");
+  EXPECT_EQ(CsvAdapter::node_path(3), "/row[3]");
+}
+
+}  // namespace
+}  // namespace vesko::csv

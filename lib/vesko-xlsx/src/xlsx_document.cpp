@@ -1,0 +1,151 @@
+#include "vesko-xlsx/src/xlsx_document.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+
+
+namespace vesko::xlsx {
+
+namespace {
+
+std::string number_text(double f) {
+  if (std::isnan(f)) return "NaN";
+  if (std::isinf(f)) return f < 0 ? "-inf" : "inf";
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed);
+  return std::string(buf, r.ptr);
+}
+
+// The display text of a header cell.
+std::string display_text(const Cell& c) {
+  switch (c.kind) {
+    case Cell::Kind::Empty:
+      return {};
+    case Cell::Kind::Int:
+      return std::to_string(c.integer);
+    case Cell::Kind::Float:
+    case Cell::Kind::DateTime:
+      return number_text(c.number);
+    case Cell::Kind::Text:
+      return std::string(trim_white(c.text));
+    case Cell::Kind::Bool:
+      return c.truth ? "true" : "false";
+    case Cell::Kind::DateTimeIso:
+    case Cell::Kind::DurationIso:
+    case Cell::Kind::Error:
+      return c.text;
+  }
+  return {};
+}
+
+Value cell_value(const Cell& c) {
+  switch (c.kind) {
+    case Cell::Kind::Empty:
+      return Value::null();
+    case Cell::Kind::Int:
+      return Value::of_int(c.integer);
+    case Cell::Kind::Float:
+      if (std::trunc(c.number) == c.number && std::fabs(c.number) < 9e15) {
+        return Value::of_int(static_cast<std::int64_t>(c.number));
+      }
+      return Value::of_float(c.number);
+    case Cell::Kind::Text:
+      return Value::of_text(c.text);
+    case Cell::Kind::Bool:
+      return Value::of_bool(c.truth);
+    case Cell::Kind::DateTime:
+      return Value::of_instant(instant_from_serial(c.number));
+    case Cell::Kind::DateTimeIso:
+    case Cell::Kind::DurationIso:
+    case Cell::Kind::Error:
+      return Value::of_text(c.text);
+  }
+  return Value::null();
+}
+
+}  // namespace
+
+Temporal instant_from_serial(double serial) {
+  const double x = (serial - 25569.0) * 86400.0;
+  const double fl = std::floor(x);
+  Temporal t;
+  if (std::isnan(fl)) t.seconds = 0;
+  else if (fl >= 9223372036854775807.0) t.seconds = std::numeric_limits<std::int64_t>::max();
+  else if (fl <= -9223372036854775808.0) t.seconds = std::numeric_limits<std::int64_t>::min();
+  else t.seconds = static_cast<std::int64_t>(fl);
+  const double ns = (x - fl) * 1e9;
+  std::uint64_t nanos = 0;
+  if (ns >= 4294967295.0) nanos = 4294967295u;
+  else if (ns > 0) nanos = static_cast<std::uint64_t>(ns);
+  // A fraction that rounds up to a whole second carries into the seconds.
+  if (nanos >= 1'000'000'000) {
+    if (t.seconds < std::numeric_limits<std::int64_t>::max()) {
+      t.seconds += 1;
+      nanos -= 1'000'000'000;
+    } else {
+      nanos = 999'999'999;
+    }
+  }
+  t.nanos = static_cast<std::uint32_t>(nanos);
+  return t;
+}
+
+std::pair<TableSpec, std::vector<SourceRow>> sheet_table(const Sheet& sheet) {
+  TableSpec spec;
+  spec.name = sheet.name;
+  std::vector<SourceRow> rows;
+  std::uint32_t r0 = UINT32_MAX, r1 = 0, c0 = UINT32_MAX, c1 = 0;
+  for (const auto& pc : sheet.cells) {
+    if (pc.cell.kind == Cell::Kind::Empty) continue;
+    r0 = std::min(r0, pc.row);
+    r1 = std::max(r1, pc.row);
+    c0 = std::min(c0, pc.column);
+    c1 = std::max(c1, pc.column);
+  }
+  if (r0 == UINT32_MAX) return {std::move(spec), std::move(rows)};  // an empty range
+
+  const std::size_t width = static_cast<std::size_t>(c1 - c0) + 1;
+  const std::size_t height = static_cast<std::size_t>(r1 - r0) + 1;
+  std::vector<const Cell*> header(width, nullptr);
+  rows.resize(height - 1);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    rows[i].rowid = static_cast<std::int64_t>(i) + 2;
+    rows[i].cells.resize(width);
+  }
+  for (const auto& pc : sheet.cells) {
+    if (pc.cell.kind == Cell::Kind::Empty) continue;
+    const std::size_t c = pc.column - c0;
+    if (pc.row == r0) header[c] = &pc.cell;
+    else rows[pc.row - r0 - 1].cells[c] = cell_value(pc.cell);
+  }
+
+  std::unordered_set<std::string> seen;
+  spec.columns.reserve(width);
+  for (std::size_t c = 0; c < width; ++c) {
+    std::string name = header[c] ? display_text(*header[c]) : std::string();
+    if (name.empty() || seen.contains(name)) name = "c" + std::to_string(c + 1);
+    seen.insert(name);
+    spec.columns.push_back(std::move(name));
+  }
+  return {std::move(spec), std::move(rows)};
+}
+
+XlsxAdapter XlsxAdapter::from_workbook(const Workbook& book) {
+  std::vector<std::pair<TableSpec, std::vector<SourceRow>>> tables;
+  for (const Sheet& sheet : book.sheets) {
+    if (sheet.readable) tables.push_back(sheet_table(sheet));
+  }
+  XlsxAdapter doc;
+  doc.model_ = RelationalModel::from_tables(std::move(tables));
+  return doc;
+}
+
+std::expected<XlsxAdapter, XlsxError> XlsxAdapter::open(const std::string& path) {
+  auto book = read_workbook(path);
+  if (!book) return std::unexpected(XlsxError::workbook(std::move(book.error())));
+  return from_workbook(*book);
+}
+
+}  // namespace vesko::xlsx
