@@ -23,6 +23,8 @@ QUERIES = [
     # (vesko query, jq filter printing the same lines)
     ("//price", 'paths | select(.[-1] == "price") | "/" + (map(tostring) | join("/"))'),
     ("/items/*::price", ".items[].price"),
+    # one step from each of many rows
+    ("/items/*/price", '.items | keys[] | "/items/\\(.)/price"'),
 ]
 
 

@@ -75,7 +75,8 @@ std::vector<CapsaItem> eval_path(const std::vector<Branch>& paths, const Doc& do
   for (const Branch& path : paths) {
     for (NodeId start : identity::start_nodes(doc, path.start, served, marks)) {
       std::vector<steps::StepRow> items = steps::eval_steps(doc, path.elements, start, marks, regs);
-      rows.reserve(rows.size() + items.size());
+      // Exact reserves per start node would copy the rows again for every start.
+      if (rows.empty()) rows.reserve(items.size());
       for (steps::StepRow& item : items) {
         CapsaItem row;
         row.registers = std::move(item.registers);

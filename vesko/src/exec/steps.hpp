@@ -291,7 +291,6 @@ void eval_step(const Doc& doc, NodeId node, const Step& step, std::vector<NodeId
       if (!walked) walk_descendants(doc, node, step, found);
       apply_predicates(found, step.predicates);
       if (!search) apply_reach(found, step.axis.reach);
-      out.reserve(out.size() + found.size());
       for (const Reached& r : found) out.push_back(r.node);
       return;
     }
@@ -397,7 +396,6 @@ std::vector<StepRow> eval_steps(const Doc& doc, const std::vector<PathElement>& 
     for (StepRow& row : rows) {
       reached.clear();
       eval_step(doc, row.node, *step, reached);
-      next.reserve(next.size() + reached.size());
       for (NodeId n : reached) {
         StepRow out{row.registers, row.marks, n, {}};
         if (auto e = edge_of(doc, row.node, *step, n)) out.edges.push_back(std::move(*e));
