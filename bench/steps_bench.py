@@ -25,6 +25,8 @@ QUERIES = [
     ("/items/*::price", ".items[].price"),
     # one step from each of many rows
     ("/items/*/price", '.items | keys[] | "/items/\\(.)/price"'),
+    # positions among many siblings
+    ("/items/*:::index", ".items | keys[] + 1"),
 ]
 
 

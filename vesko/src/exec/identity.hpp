@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -49,13 +50,41 @@ inline std::optional<std::string_view> exact_name(const NameTest& test) {
 
 // ---- Structure ------------------------------------------------------------------
 
-using ChildList = std::vector<NodeId>;
+// A parent's children as the run caches them. Positions are looked up by a
+// scan while the list is short; a long list gets an index on its first
+// lookup, so reading the position of every child of a large node stays linear.
+struct CachedChildren {
+  explicit CachedChildren(std::vector<NodeId> list) : ids(std::move(list)) {}
+
+  std::vector<NodeId> ids;
+
+  // The 1-based position of the first occurrence of the node.
+  std::optional<std::uint64_t> position_of(NodeId node) const {
+    constexpr std::size_t kScan = 16;
+    if (ids.size() <= kScan) {
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (ids[i] == node) return i + 1;
+      }
+      return std::nullopt;
+    }
+    if (positions_.empty()) {
+      positions_.reserve(ids.size());
+      for (std::size_t i = 0; i < ids.size(); ++i) positions_.try_emplace(ids[i], i + 1);
+    }
+    const auto it = positions_.find(node);
+    if (it == positions_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  mutable std::unordered_map<NodeId, std::uint64_t> positions_;
+};
 
 // The node's children through the run's children cache.
 template <class Doc>
-std::shared_ptr<const ChildList> cached_children(const Doc& doc, NodeId node) {
-  if (run::CachedObject hit = run::cache_by_key(node)) return std::static_pointer_cast<const ChildList>(hit);
-  auto list = std::make_shared<ChildList>(doc.children(node));
+std::shared_ptr<const CachedChildren> cached_children(const Doc& doc, NodeId node) {
+  if (run::CachedObject hit = run::cache_by_key(node)) return std::static_pointer_cast<const CachedChildren>(hit);
+  auto list = std::make_shared<CachedChildren>(doc.children(node));
   run::node_cache_put(node, list);
   return list;
 }
@@ -66,11 +95,7 @@ template <class Doc>
 std::optional<std::uint64_t> child_position(const Doc& doc, NodeId node) {
   const auto parent = doc.parent(node);
   if (!parent) return std::nullopt;
-  const auto kids = cached_children(doc, *parent);
-  for (std::size_t i = 0; i < kids->size(); ++i) {
-    if ((*kids)[i] == node) return i + 1;
-  }
-  return std::nullopt;
+  return cached_children(doc, *parent)->position_of(node);
 }
 
 // Calls f(node, parent) for each step up from the node until a node without
@@ -216,9 +241,11 @@ std::optional<Value> builtin_attribute(const Doc& doc, NodeId node, std::string_
     case 10:
       if (key == "n-children") return as_int(doc.children(node).size());
       if (key == "n-siblings") {
+        // The parent's list through the cache: the siblings of a large node
+        // are counted once per run, not once per sibling.
         const auto p = doc.parent(node);
         if (!p) return Value::null();
-        const std::size_t n = doc.children(*p).size();
+        const std::size_t n = cached_children(doc, *p)->ids.size();
         return as_int(n == 0 ? 0 : n - 1);
       }
       if (key == "index-path") return Value::of_text(index_path(doc, node));
@@ -248,7 +275,7 @@ std::optional<Value> builtin_attribute(const Doc& doc, NodeId node, std::string_
         const auto p = doc.parent(node);
         if (!p) return Value::of_bool(false);
         const auto pos = child_position(doc, node);
-        const std::size_t n = doc.children(*p).size();
+        const std::size_t n = cached_children(doc, *p)->ids.size();
         const std::uint64_t siblings = n == 0 ? 0 : n - 1;
         return Value::of_bool(pos && *pos == siblings + 1);
       }
@@ -258,7 +285,7 @@ std::optional<Value> builtin_attribute(const Doc& doc, NodeId node, std::string_
         const auto p = doc.parent(node);
         if (!p) return Value::of_bool(false);
         const auto kids = cached_children(doc, *p);
-        return Value::of_bool(!kids->empty() && kids->front() == node);
+        return Value::of_bool(!kids->ids.empty() && kids->ids.front() == node);
       }
       break;
     default: break;

@@ -317,6 +317,22 @@ TEST(Identity, StructuralAttributes) {
   for (const Case& c : cases) EXPECT_EQ(attr(c.node, c.key), c.want) << c.key << " of " << c.node;
 }
 
+TEST(Identity, PositionsAmongManySiblingsUseTheIndexedList) {
+  run::FrameGuard frame(run::RunOptions{});
+  TreeAdapter doc;
+  std::vector<NodeId> kids;
+  for (int i = 0; i < 40; ++i) kids.push_back(doc.add(0, "k"));
+  const auto attr = [&](NodeId node, std::string_view key) {
+    return value::display_text(*identity::builtin_attribute(doc, node, key));
+  };
+  for (int i : {0, 15, 16, 17, 39}) EXPECT_EQ(attr(kids[i], "index"), std::to_string(i + 1)) << i;
+  EXPECT_EQ(attr(kids[39], "is-last-child"), "true");
+  EXPECT_EQ(attr(kids[38], "is-last-child"), "false");
+  EXPECT_EQ(attr(kids[0], "is-first-child"), "true");
+  EXPECT_EQ(attr(kids[5], "n-siblings"), "39");
+  EXPECT_EQ(attr(kids[20], "index-path"), "/21");
+}
+
 // ---- Rows, node lists and results ------------------------------------------------
 
 CapsaItem row_at(NodeId node, std::optional<Value> topic = std::nullopt) {
