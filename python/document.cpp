@@ -1,10 +1,15 @@
 #include "document.hpp"
 
 #include <array>
+#include <optional>
+#include <string_view>
 #include <string>
 
 #include "binding.hpp"
 #include "error.hpp"
+#include "pyvalue.hpp"
+#include "query_run.hpp"
+#include "value.hpp"
 
 namespace vesko::pymodule {
 
@@ -61,6 +66,51 @@ PyObject* document_format(PyObject* self, void*) {
   });
 }
 
+// The methods that run the query: the result shaped as each promises.
+PyObject* run_method(std::string_view name, const DocumentPayload& doc, std::string_view query,
+                     std::optional<std::string_view> budget) {
+  auto results = run_checked(doc, query, budget);
+  if (!results) return nullptr;
+  if (name == "nodes") {
+    if (!results->is_nodes()) {
+      py::raise_type_error("nodes() expects a node result; the query projected values (use values())");
+      return nullptr;
+    }
+    return results_to_objects(doc.kind, *results);
+  }
+  if (name == "records") {
+    if (results->is_nodes()) {
+      py::raise_type_error("records() expects record results; the query returned nodes");
+      return nullptr;
+    }
+    const auto& values = *results->values();
+    py::Ref list(PyList_New(static_cast<Py_ssize_t>(values.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (!values[i].is_record()) {
+        py::raise_type_error("records() expects record results (rec(...)); got " + value::display_text(values[i]));
+        return nullptr;
+      }
+      PyObject* item = pyvalue::to_python(values[i]);
+      if (!item) return nullptr;
+      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release();
+  }
+  py::Ref objects(results_to_objects(doc.kind, *results));
+  if (!objects) return nullptr;
+  if (name == "values") return objects.release();
+  const Py_ssize_t n = PyList_Size(objects.get());
+  if (n == 0) Py_RETURN_NONE;
+  if (n > 1) {
+    py::raise_value_error("query returned " + std::to_string(n) + " values; use values() for streams");
+    return nullptr;
+  }
+  PyObject* one = PyList_GetItem(objects.get(), 0);
+  Py_INCREF(one);
+  return one;
+}
+
 // Every method takes (query, budget=None).
 template <const char* Name>
 PyObject* document_method(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -71,10 +121,20 @@ PyObject* document_method(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!py::match_args(fname.c_str(), args, kwargs, names, 1, argv)) return nullptr;
     DocumentPayload* p = document_ref(self);
     if (!p) return nullptr;
-    if (!py::text_arg(argv[0], "query")) return nullptr;
-    if (argv[1] && argv[1] != Py_None && !py::text_arg(argv[1], "budget")) return nullptr;
-    py::raise_value_error(VeskoError::unsupported(std::string("Document.") + Name).to_string());
-    return nullptr;
+    auto query = py::text_arg(argv[0], "query");
+    if (!query) return nullptr;
+    std::optional<std::string_view> budget;
+    if (argv[1] && argv[1] != Py_None) {
+      budget = py::text_arg(argv[1], "budget");
+      if (!budget) return nullptr;
+    }
+    constexpr std::string_view name(Name);
+    if constexpr (name == "nodes" || name == "values" || name == "value" || name == "records") {
+      return run_method(name, *p, *query, budget);
+    } else {
+      py::raise_value_error(VeskoError::unsupported(std::string("Document.") + Name).to_string());
+      return nullptr;
+    }
   });
 }
 

@@ -16,6 +16,7 @@
 #include "error.hpp"
 #include "highlight.hpp"
 #include "input.hpp"
+#include "query_run.hpp"
 #include "utf8.hpp"
 
 namespace vesko::pymodule {
@@ -156,7 +157,7 @@ PyObject* fn_run(PyObject*, PyObject* args, PyObject* kwargs) {
       py::raise_value_error(kind.error());
       return nullptr;
     }
-    return not_yet("run");
+    return run_to_python(*kind, *query);
   });
 }
 
@@ -177,7 +178,7 @@ PyObject* fn_run_file(PyObject*, PyObject* args, PyObject* kwargs) {
       py::raise_value_error(kind.error());
       return nullptr;
     }
-    return not_yet("run_file");
+    return run_to_python(*kind, *query);
   });
 }
 

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "exec/correlate.hpp"
 #include "exec/entry.hpp"
 #include "exec/mounts.hpp"
 #include "exec/run.hpp"
@@ -29,16 +30,19 @@ template <class Doc>
 RunResult execute_plan(const QueryRecord& query, const Doc& document, RunOptions options) {
   FrameGuard frame(std::move(options));
   const NodeId root = document.root();
-  // The correlation evaluator is not written yet: from the root, an
-  // evaluation that yields no capsae, which finishes as an empty node list.
-  static_cast<void>(query);
-  static_cast<void>(root);
-  return RunResult{RunResult::Nodes{}};
+  correlate::EvalResult evaluated = correlate::evaluate(query.query, document, root, nullptr);
+  correlate::ResultList list = correlate::rows_to_result(std::move(evaluated.rows), evaluated.kind);
+  if (auto* values = std::get_if<correlate::ResultList::Values>(&list.form)) {
+    return RunResult{RunResult::Values{std::move(values->values)}};
+  }
+  return RunResult{RunResult::Nodes{std::move(std::get<correlate::ResultList::Nodes>(list.form).ids)}};
 }
 
 template <class Doc>
 Result<RunOutcome> run_query(const QueryRecord& query, const Doc& document, const RunOptions& options) {
   if (auto checked = check_mounts(query.query, options); !checked) return fail(std::move(checked.error()));
+  // What the evaluator cannot do yet fails the run instead of answering wrongly.
+  if (auto missing = correlate::unsupported_feature(query.query)) return fail(VeskoError::unsupported(std::move(*missing)));
 
   std::optional<plan::Plan> plan;
   if (options.budget || options.report_plan) {

@@ -1,0 +1,114 @@
+"""End-to-end step queries against jq on one generated JSON file.
+
+Generates a JSON file of the requested size (default 100 MB), then times, in
+one run, `_vesko.run` from the text for '//price' and '/items/*::price' next
+to `jq` running the equivalent filter on the same file, and reports the time
+ratios and the peak memory of each vesko query (in a fresh process) against
+the file size.
+
+    PYTHONPATH=build/bench/python python3 bench/steps_bench.py [--mb 100] [--keep PATH]
+"""
+
+import argparse
+import json
+import os
+import random
+import resource
+import subprocess
+import sys
+import tempfile
+import time
+
+QUERIES = [
+    # (vesko query, jq filter printing the same lines)
+    ("//price", 'paths | select(.[-1] == "price") | "/" + (map(tostring) | join("/"))'),
+    ("/items/*::price", ".items[].price"),
+    # one step from each of many rows
+    ("/items/*/price", '.items | keys[] | "/items/\\(.)/price"'),
+    # positions among many siblings
+    ("/items/*:::index", ".items | keys[] + 1"),
+]
+
+
+def generate(path, megabytes):
+    rng = random.Random(7)
+    target = megabytes * 1_000_000
+    with open(path, "w", encoding="utf-8") as out:
+        out.write('{"store":"bench","items":[')
+        written = 0
+        i = 0
+        while written < target:
+            item = {
+                "id": i,
+                "name": "item %d" % i,
+                "price": round(rng.uniform(1, 500), 2),
+                "tags": ["t%d" % (i % 17), "u%d" % (i % 5)],
+                "stock": {"count": i % 100, "where": "shelf %d" % (i % 40), "price": i % 9},
+            }
+            text = ("," if i else "") + json.dumps(item, separators=(",", ":"))
+            out.write(text)
+            written += len(text)
+            i += 1
+        out.write("]}")
+    return i
+
+
+CHILD = r"""
+import resource, sys, time
+sys.path.insert(0, sys.argv[3]) if len(sys.argv) > 3 and sys.argv[3] else None
+import _vesko
+text = open(sys.argv[1], encoding="utf-8").read()
+t0 = time.perf_counter()
+lines = _vesko.run(sys.argv[2], text, "json")
+t1 = time.perf_counter()
+print(t1 - t0, len(lines), resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)
+"""
+
+
+def run_vesko(path, query):
+    out = subprocess.run([sys.executable, "-c", CHILD, path, query, os.environ.get("PYTHONPATH", "")],
+                         check=True, capture_output=True, text=True).stdout.split()
+    return float(out[0]), int(out[1]), int(out[2])
+
+
+def baseline_rss():
+    code = "import resource, _vesko; print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)"
+    return int(subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True).stdout)
+
+
+def run_jq(path, flt):
+    t0 = time.perf_counter()
+    proc = subprocess.run(["jq", "-r", flt, path], check=True, capture_output=True)
+    t1 = time.perf_counter()
+    return t1 - t0, proc.stdout.count(b"\n")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--mb", type=int, default=100)
+    ap.add_argument("--keep", help="write the generated file here and keep it")
+    args = ap.parse_args()
+    path = args.keep or tempfile.mkstemp(suffix=".json")[1]
+    try:
+        if not (args.keep and os.path.exists(path)):
+            generate(path, args.mb)
+        size = os.path.getsize(path)
+        base = baseline_rss()
+        print(f"file: {size / 1e6:.1f} MB")
+        print(f"{'query':18} {'vesko s':>9} {'jq s':>9} {'ratio':>7} {'lines':>9} {'peak MB':>9} {'peak/file':>9}")
+        for query, flt in QUERIES:
+            vt, vn, rss = run_vesko(path, query)
+            jt, jn = run_jq(path, flt)
+            if vn != jn:
+                print(f"  line counts differ: vesko {vn}, jq {jn}")
+            # The file text is read into a Python str before the run; the
+            # peak beyond the bare interpreter is what the run costs.
+            peak = rss - base
+            print(f"{query:18} {vt:9.2f} {jt:9.2f} {vt / jt:7.2f} {vn:9d} {peak / 1e6:9.1f} {peak / size:9.2f}")
+    finally:
+        if not args.keep:
+            os.unlink(path)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,45 @@
+#pragma once
+// The bridge between the Python entry points and the engine: a query run
+// routed by document kind, result lines, node locators, and the checked run
+// behind the Document methods.
+
+#include <Python.h>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "document.hpp"
+#include "exec/entry.hpp"
+#include "value.hpp"
+
+namespace vesko::value {
+// One result line: a list or record as JSON text, a table in its table text
+// form, anything else in its display text.
+std::string result_line(const Value& v);
+}  // namespace vesko::value
+
+namespace vesko::pymodule {
+
+// The locator text of a node of the document.
+std::string node_locator(const DocumentKind& document, NodeId node);
+
+// Parses and runs the query with fresh options; the error's display text on failure.
+std::expected<run::RunResult, std::string> run_results(const DocumentKind& document, std::string_view query);
+
+// The result lines of a run as a new list of str; nullptr with ValueError
+// (the error's display text) or the conversion's error set.
+PyObject* run_to_python(const DocumentKind& document, std::string_view query);
+
+// Prices the query against the budget text when one is given, then runs it.
+// On failure the Python error is set and nothing is returned.
+std::optional<run::RunResult> run_checked(const DocumentPayload& document, std::string_view query,
+                                          std::optional<std::string_view> budget);
+
+// The results as Python objects: locators for nodes, converted values.
+// A new list, or nullptr with the Python error set.
+PyObject* results_to_objects(const DocumentKind& document, const run::RunResult& results);
+
+}  // namespace vesko::pymodule
