@@ -26,7 +26,7 @@ namespace {
 using py::match_args;
 
 template <std::size_t N>
-bool bind(const char* fname, PyObject* args, PyObject* kwargs, const std::array<const char*, N>& names,
+bool bind_args(const char* fname, PyObject* args, PyObject* kwargs, const std::array<const char*, N>& names,
           std::size_t required, std::array<PyObject*, N>& out) {
   return match_args(fname, args, kwargs, names, required, out);
 }
@@ -136,7 +136,7 @@ std::optional<OpenFlags> flags_args(PyObject* graft, PyObject* no_graft, PyObjec
 PyObject* fn_closes_with_table(PyObject*, PyObject* args, PyObject* kwargs) {
   return py::guarded([&]() -> PyObject* {
     std::array<PyObject*, 1> a{};
-    if (!bind("closes_with_table()", args, kwargs, std::array{"query"}, 1, a)) return nullptr;
+    if (!bind_args("closes_with_table()", args, kwargs, std::array{"query"}, 1, a)) return nullptr;
     if (!py::text_arg(a[0], "query")) return nullptr;
     return not_yet("closes_with_table");
   });
@@ -145,7 +145,7 @@ PyObject* fn_closes_with_table(PyObject*, PyObject* args, PyObject* kwargs) {
 PyObject* fn_run(PyObject*, PyObject* args, PyObject* kwargs) {
   return py::guarded([&]() -> PyObject* {
     std::array<PyObject*, 3> a{};
-    if (!bind("run()", args, kwargs, std::array{"query", "input", "format"}, 3, a)) return nullptr;
+    if (!bind_args("run()", args, kwargs, std::array{"query", "input", "format"}, 3, a)) return nullptr;
     auto query = py::text_arg(a[0], "query");
     if (!query) return nullptr;
     auto input = py::text_arg(a[1], "input");
@@ -164,7 +164,7 @@ PyObject* fn_run(PyObject*, PyObject* args, PyObject* kwargs) {
 PyObject* fn_run_file(PyObject*, PyObject* args, PyObject* kwargs) {
   return py::guarded([&]() -> PyObject* {
     std::array<PyObject*, 2> a{};
-    if (!bind("run_file()", args, kwargs, std::array{"query", "path"}, 2, a)) return nullptr;
+    if (!bind_args("run_file()", args, kwargs, std::array{"query", "path"}, 2, a)) return nullptr;
     auto query = py::text_arg(a[0], "query");
     if (!query) return nullptr;
     auto path = path_arg(a[1], "path");
@@ -185,7 +185,7 @@ PyObject* fn_run_file(PyObject*, PyObject* args, PyObject* kwargs) {
 PyObject* fn_load(PyObject*, PyObject* args, PyObject* kwargs) {
   return py::guarded([&]() -> PyObject* {
     std::array<PyObject*, 2> a{};
-    if (!bind("load()", args, kwargs, std::array{"path", "format"}, 1, a)) return nullptr;
+    if (!bind_args("load()", args, kwargs, std::array{"path", "format"}, 1, a)) return nullptr;
     auto path = path_arg(a[0], "path");
     if (!path) return nullptr;
     std::optional<std::string> format;
@@ -212,7 +212,7 @@ PyObject* fn_load(PyObject*, PyObject* args, PyObject* kwargs) {
 PyObject* fn_loads(PyObject*, PyObject* args, PyObject* kwargs) {
   return py::guarded([&]() -> PyObject* {
     std::array<PyObject*, 2> a{};
-    if (!bind("loads()", args, kwargs, std::array{"text", "format"}, 2, a)) return nullptr;
+    if (!bind_args("loads()", args, kwargs, std::array{"text", "format"}, 2, a)) return nullptr;
     auto text = py::text_arg(a[0], "text");
     if (!text) return nullptr;
     auto format = py::text_arg(a[1], "format");
@@ -229,7 +229,7 @@ PyObject* fn_loads(PyObject*, PyObject* args, PyObject* kwargs) {
 PyObject* fn_open(PyObject*, PyObject* args, PyObject* kwargs) {
   return py::guarded([&]() -> PyObject* {
     std::array<PyObject*, 4> a{};
-    if (!bind("open()", args, kwargs, std::array{"path", "graft", "no_graft", "descend"}, 1, a)) return nullptr;
+    if (!bind_args("open()", args, kwargs, std::array{"path", "graft", "no_graft", "descend"}, 1, a)) return nullptr;
     if (!py::text_arg(a[0], "path") || !flags_args(a[1], a[2], a[3])) return nullptr;
     return not_yet("open");
   });
@@ -238,7 +238,7 @@ PyObject* fn_open(PyObject*, PyObject* args, PyObject* kwargs) {
 PyObject* fn_mount(PyObject*, PyObject* args, PyObject* kwargs) {
   return py::guarded([&]() -> PyObject* {
     std::array<PyObject*, 4> a{};
-    if (!bind("mount()", args, kwargs, std::array{"paths", "graft", "no_graft", "descend"}, 1, a)) return nullptr;
+    if (!bind_args("mount()", args, kwargs, std::array{"paths", "graft", "no_graft", "descend"}, 1, a)) return nullptr;
     if (!paths_arg(a[0], "paths") || !flags_args(a[1], a[2], a[3])) return nullptr;
     return not_yet("mount");
   });
@@ -247,7 +247,7 @@ PyObject* fn_mount(PyObject*, PyObject* args, PyObject* kwargs) {
 PyObject* fn_translate(PyObject*, PyObject* args, PyObject* kwargs) {
   return py::guarded([&]() -> PyObject* {
     std::array<PyObject*, 2> a{};
-    if (!bind("translate()", args, kwargs, std::array{"source", "lang"}, 2, a)) return nullptr;
+    if (!bind_args("translate()", args, kwargs, std::array{"source", "lang"}, 2, a)) return nullptr;
     if (!py::text_arg(a[0], "source") || !py::text_arg(a[1], "lang")) return nullptr;
     return not_yet("translate");
   });
@@ -256,7 +256,7 @@ PyObject* fn_translate(PyObject*, PyObject* args, PyObject* kwargs) {
 PyObject* fn_parse_defs(PyObject*, PyObject* args, PyObject* kwargs) {
   return py::guarded([&]() -> PyObject* {
     std::array<PyObject*, 1> a{};
-    if (!bind("parse_defs()", args, kwargs, std::array{"text"}, 1, a)) return nullptr;
+    if (!bind_args("parse_defs()", args, kwargs, std::array{"text"}, 1, a)) return nullptr;
     if (!py::text_arg(a[0], "text")) return nullptr;
     return not_yet("parse_defs");
   });
@@ -265,7 +265,7 @@ PyObject* fn_parse_defs(PyObject*, PyObject* args, PyObject* kwargs) {
 PyObject* fn_highlight(PyObject*, PyObject* args, PyObject* kwargs) {
   return py::guarded([&]() -> PyObject* {
     std::array<PyObject*, 1> a{};
-    if (!bind("highlight()", args, kwargs, std::array{"query"}, 1, a)) return nullptr;
+    if (!bind_args("highlight()", args, kwargs, std::array{"query"}, 1, a)) return nullptr;
     const auto query = py::text_arg(a[0], "query");
     if (!query) return nullptr;
     return py::text(highlight::highlight_ansi(*query)).release();
