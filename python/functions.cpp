@@ -1,5 +1,6 @@
 #include "functions.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "error.hpp"
 #include "highlight.hpp"
 #include "input.hpp"
+#include "parser.hpp"
+#include "quote.hpp"
 #include "query_run.hpp"
 #include "utf8.hpp"
 
@@ -137,8 +140,9 @@ PyObject* fn_closes_with_table(PyObject*, PyObject* args, PyObject* kwargs) {
   return py::guarded([&]() -> PyObject* {
     std::array<PyObject*, 1> a{};
     if (!bind_args("closes_with_table()", args, kwargs, std::array{"query"}, 1, a)) return nullptr;
-    if (!py::text_arg(a[0], "query")) return nullptr;
-    return not_yet("closes_with_table");
+    auto query = py::text_arg(a[0], "query");
+    if (!query) return nullptr;
+    return PyBool_FromLong(query::closes_with_table(*query) ? 1 : 0);
   });
 }
 
@@ -226,12 +230,90 @@ PyObject* fn_loads(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
+// The rendering family of an adapter type, from its qualified type name.
+std::string render_family(std::string_view name) {
+  const std::size_t last = name.rfind("vesko");
+  std::string_view t = last == std::string_view::npos ? name : name.substr(last);
+  const std::string_view h = t.substr(0, t.find("::"));
+  if (h == "vesko") return "vesko";
+  if (h == "vesko_yaml" || h == "vesko_toml" || h == "vesko_cbor") return "json";
+  if (h == "vesko_text_pdf" || h == "vesko_text_ofd" || h == "vesko_text_djvu" || h == "vesko_text_koine") return "text";
+  std::string family(h.starts_with("vesko_") ? h.substr(6) : h);
+  for (char& c : family) {
+    if (c == '_') c = '-';
+  }
+  return family;
+}
+
+// The qualified type names of the built-in kinds, in the kind order.
+constexpr std::string_view kKindTypeNames[] = {"vesko_json::JsonAdapter", "vesko_csv::CsvAdapter",
+                                               "vesko_xml::XmlAdapter", "vesko_html::HtmlAdapter"};
+static_assert(std::size(kKindTypeNames) == std::variant_size_v<DocumentKind>);
+
+// Opens one source. Only local files of the built-in data formats open so
+// far; the rest of the dispatcher answers "not yet supported". On failure the
+// Python error is set.
+std::optional<DocumentPayload> open_source(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    py::raise_value_error(path + ": " + std::strerror(errno));
+    return std::nullopt;
+  }
+  auto word = S_ISREG(st.st_mode) ? format_from_extension(path) : std::nullopt;
+  static constexpr std::string_view kOpenable[] = {"json", "jsonl", "yaml", "toml", "csv", "tsv", "xml", "html"};
+  if (!word || std::find(std::begin(kOpenable), std::end(kOpenable), *word) == std::end(kOpenable)) {
+    py::raise_value_error(VeskoError::unsupported("opening " + path).to_string());
+    return std::nullopt;
+  }
+  auto text = read_text_file(path);
+  if (!text) {
+    // The opener reports every failure as a ValueError with its context.
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    py::Ref message(value ? PyObject_Str(value) : nullptr);
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(tb);
+    Py_ssize_t n = 0;
+    const char* m = message ? PyUnicode_AsUTF8AndSize(message.get(), &n) : nullptr;
+    if (!m) PyErr_Clear();
+    py::raise_value_error(path + ": " + (m ? std::string(m, static_cast<std::size_t>(n)) : std::string("unreadable")));
+    return std::nullopt;
+  }
+  auto kind = parse_input(*text, *word);
+  if (!kind) {
+    py::raise_value_error(kind.error());
+    return std::nullopt;
+  }
+  std::string family = render_family(kKindTypeNames[kind->index()]);
+  return DocumentPayload{std::move(family), std::move(*kind)};
+}
+
+// The name a source takes in a mount: its file stem, after a leading "git:".
+std::string mount_name(std::string_view path) {
+  std::string_view p = path;
+  if (p.size() > 3 && p.starts_with("git:")) p.remove_prefix(4);
+  std::string_view trimmed = p;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
+  const std::size_t slash = trimmed.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
+  if (last.empty() || last == "." || last == ".." || last == "/") return std::string(path);
+  const std::size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(last);
+  return std::string(last.substr(0, dot));
+}
+
+constexpr std::size_t kMaxMounts = 254;
+
 PyObject* fn_open(PyObject*, PyObject* args, PyObject* kwargs) {
   return py::guarded([&]() -> PyObject* {
     std::array<PyObject*, 4> a{};
     if (!bind_args("open()", args, kwargs, std::array{"path", "graft", "no_graft", "descend"}, 1, a)) return nullptr;
-    if (!py::text_arg(a[0], "path") || !flags_args(a[1], a[2], a[3])) return nullptr;
-    return not_yet("open");
+    auto path = py::text_arg(a[0], "path");
+    if (!path || !flags_args(a[1], a[2], a[3])) return nullptr;
+    auto payload = open_source(std::string(*path));
+    if (!payload) return nullptr;
+    return new_document(std::move(*payload));
   });
 }
 
@@ -239,8 +321,39 @@ PyObject* fn_mount(PyObject*, PyObject* args, PyObject* kwargs) {
   return py::guarded([&]() -> PyObject* {
     std::array<PyObject*, 4> a{};
     if (!bind_args("mount()", args, kwargs, std::array{"paths", "graft", "no_graft", "descend"}, 1, a)) return nullptr;
-    if (!paths_arg(a[0], "paths") || !flags_args(a[1], a[2], a[3])) return nullptr;
-    return not_yet("mount");
+    auto paths = paths_arg(a[0], "paths");
+    if (!paths || !flags_args(a[1], a[2], a[3])) return nullptr;
+    if (paths->empty()) {
+      py::raise_value_error("mount needs at least one path");
+      return nullptr;
+    }
+    if (paths->size() == 1) {
+      auto payload = open_source(paths->front());
+      if (!payload) return nullptr;
+      return new_document(std::move(*payload));
+    }
+    // Refused before anything is opened: opening sources that cannot be
+    // mounted together would only waste connections and memory.
+    if (paths->size() > kMaxMounts) {
+      py::raise_value_error("mount: " + std::to_string(paths->size()) + " mounts; at most " +
+                            std::to_string(kMaxMounts) + " can be mounted together");
+      return nullptr;
+    }
+    std::vector<std::string> names;
+    std::vector<DocumentPayload> opened;
+    for (const std::string& path : *paths) {
+      std::string name = mount_name(path);
+      if (std::find(names.begin(), names.end(), name) != names.end()) {
+        py::raise_value_error("input " + debug_quote(path) + " mounts as " + debug_quote(name) +
+                              ", colliding with an earlier input of the same stem \xE2\x80\x94 give each a distinct basename");
+        return nullptr;
+      }
+      auto payload = open_source(path);
+      if (!payload) return nullptr;
+      names.push_back(std::move(name));
+      opened.push_back(std::move(*payload));
+    }
+    return not_yet("mounting several sources");
   });
 }
 
@@ -248,8 +361,14 @@ PyObject* fn_translate(PyObject*, PyObject* args, PyObject* kwargs) {
   return py::guarded([&]() -> PyObject* {
     std::array<PyObject*, 2> a{};
     if (!bind_args("translate()", args, kwargs, std::array{"source", "lang"}, 2, a)) return nullptr;
-    if (!py::text_arg(a[0], "source") || !py::text_arg(a[1], "lang")) return nullptr;
-    return not_yet("translate");
+    if (!py::text_arg(a[0], "source")) return nullptr;
+    auto lang = py::text_arg(a[1], "lang");
+    if (!lang) return nullptr;
+    if (*lang != "jq" && *lang != "xpath" && *lang != "sql") {
+      py::raise_value_error("unknown source language: " + std::string(*lang) + " (jq | xpath | sql)");
+      return nullptr;
+    }
+    return not_yet(("translating " + std::string(*lang)).c_str());
   });
 }
 
