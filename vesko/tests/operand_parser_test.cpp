@@ -388,6 +388,8 @@ TEST(OperandParser, BracketsInPaths) {
       {"/a[-2..]", R"(/"a"[-2..])"},
       {"/a[..]", R"(/"a"[..])"},
       {"/a[1..2..3]", R"(/"a"[where range(1; 2; 3)])"},
+      {"/a[1..+-2]", R"(/"a"[where "1..+-2"])"},
+      {"/a[+-2]", R"(/"a"[where "+-2"])"},
       {"/a[\"not\"]", R"(/"a"[where "not"])"},
       {"/a(?::x > 1)", R"(/"a"[where cmp(path(::"x") > 1)])"},
       {"/a[::x > 1][2]", R"(/"a"[where cmp(path(::"x") > 1)][2])"},
@@ -504,6 +506,7 @@ TEST(OperandParser, WordLiterals) {
       {"12abc", "Text 12abc"}, {"1e999", "Text 1e999"},    {"nan", "Text nan"},      {"inf", "Text inf"},
       {"-inf", "Text -inf"},   {"0x10", "Text 0x10"},      {"1__0", "Text 1__0"},    {"_1", "Text _1"},
       {"1_", "Text 1_"},       {"-", "Text -"},            {"+", "Text +"},          {"1e", "Text 1e"},
+      {"+-5", "Text +-5"},     {"-+5", "Text -+5"},
       {"99999999999999999999", "Float 1e+20"},             {"-9223372036854775808", "Int -9223372036854775808"},
   };
   for (const auto& [text, shown] : cases) EXPECT_EQ(show(text, false), shown) << text;
