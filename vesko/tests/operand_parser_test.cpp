@@ -248,6 +248,9 @@ TEST(OperandParser, ExpressionDiagnostics) {
       {"$.a- 1", "'-' is an operator and takes a space on both sides: write ' - '", 5},
       {"1 + $.a- .5", "'-' is an operator and takes a space on both sides: write ' - '", 9},
       {"x 2", "'x' is the matrix product and stands between two operands; the string is written quoted (\"x\")", 0},
+      // Before a closer "x" is a primary word, and a bare word names a command.
+      {"@(1; x)", "'x' is not a command; a bare word in a body names one: quote a string \"x\"", 6},
+      {"(x)", "'x' is not a command; a bare word in a body names one: quote a string \"x\"", 2},
       // Comparisons and patterns.
       {"::x >3", "'>' glued to what follows is the sibling hop; the comparison is spaced: '::x > 3'", 4},
       {"::x> 3",
