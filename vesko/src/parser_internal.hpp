@@ -91,9 +91,6 @@ Result<Box<Operand>> parse_table(ParserState& state);
 Result<Box<Operand>> parse_record_array(ParserState& state);
 // The value of a bare or quoted word.
 Value read_word_literal(std::string_view text, bool quoted);
-// A bare command word in expression position, already stepped over (joined
-// with a glued ":name" when one followed): "$_ | word".
-Result<Box<Operand>> command_word_expression(ParserState& state, std::string word);
 // "-->", "<--" and "=>" with their arguments, and the step suffix.
 Result<PathElement> parse_resolution_step(ParserState& state);
 // Steps of a path operand with a relative start, then its projection.
@@ -112,12 +109,8 @@ Result<Step> read_step_suffix(ParserState& state, Axis axis, NameTest matcher);
 // error naming the construct.
 // "f(args)" in operand position, cursor on the name: "(x | f(rest))".
 Result<Box<Operand>> parse_call_operand(ParserState& state);
-// The message of a retired command name ("'chars' is retired: write 'cc'").
-std::optional<std::string> retired_command(std::string_view name);
-// The operands of a named command after its name, "(" through ")".
-Result<std::vector<Box<CommandArg>>> parse_command_operands(ParserState& state);
-// The parse-time checks of a named command; its Named stage.
-Result<Command> check_pipeline_command(ParserState& state, NamedCall call);
+// A bare command word in expression position, already stepped over.
+Result<Box<Operand>> command_word_expression(ParserState& state, std::string word);
 // "%(fields)" after "%": the record as a piped operand on the topic.
 Result<Box<Operand>> parse_record_operand(ParserState& state);
 // The pipe tail after an expression; empty when none follows.

@@ -9,7 +9,6 @@
 
 #include "parser.hpp"
 #include "parser_internal.hpp"
-#include "stdlib.hpp"
 #include "unparse.hpp"
 #include "utf8.hpp"
 
@@ -936,32 +935,6 @@ Value read_word_literal(std::string_view text, bool quoted) {
     if (auto real = finite_float(text)) return Value::of_float(*real);
   }
   return Value::of_text(text);
-}
-
-Result<Box<Operand>> command_word_expression(ParserState& state, std::string word) {
-  NamedCall call;
-  const std::size_t colon = word.find(':');
-  const bool joined = colon != std::string::npos && colon != 0 && colon + 1 != word.size();
-  if (joined) {
-    if (state.at(TokenKind::LParen)) {
-      auto operands = parse_command_operands(state);
-      if (!operands) return fail(std::move(operands.error()));
-      call.operands = std::move(*operands);
-    }
-  } else if (stdlib::find_function(word) == nullptr) {
-    if (auto retired = retired_command(word)) return perr(std::move(*retired));
-    return perr("'" + word + "' is not a command; a bare word in a body names one: quote a string \"" + word + "\"");
-  }
-  call.name = std::move(word);
-  auto stage = check_pipeline_command(state, std::move(call));
-  if (!stage) return fail(std::move(stage.error()));
-  auto tail = parse_expression_pipe(state);
-  if (!tail) return fail(std::move(tail.error()));
-  Operand::Piped piped;
-  piped.commands.push_back(std::move(*stage));
-  for (Command& command : *tail) piped.commands.push_back(std::move(command));
-  piped.base = box(Operand{Operand::Seed{}});
-  return box(Operand{std::move(piped)});
 }
 
 // ---- Composite literals --------------------------------------------------------------

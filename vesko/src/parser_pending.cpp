@@ -31,12 +31,9 @@ Result<std::vector<PathElement>> parse_fragment_step(ParserState&) { return not_
 
 Result<Box<Operand>> parse_call_operand(ParserState&) { return not_yet("calls in operand position are"); }
 
-std::optional<std::string> retired_command(std::string_view) { return std::nullopt; }
-
-Result<std::vector<Box<CommandArg>>> parse_command_operands(ParserState&) { return not_yet("command operands are"); }
-
-// Until the command checks land, a command of the function table stands as written.
-Result<Command> check_pipeline_command(ParserState&, NamedCall call) { return Command{Command::Named{std::move(call)}}; }
+Result<Box<Operand>> command_word_expression(ParserState&, std::string) {
+  return not_yet("command words in expression position are");
+}
 
 Result<Box<Operand>> parse_record_operand(ParserState&) { return not_yet("record literals are"); }
 

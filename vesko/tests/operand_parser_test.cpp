@@ -147,7 +147,6 @@ TEST(OperandParser, PrimaryForms) {
       {"1,5", "1.5f"},
       {"(/^a/)", R"("^a")"},
       {"now()", "now()"},
-      {"upper", "piped(seed | upper)"},
       // Postfix reads.
       {"$.x[2]", R"(index($."x"; [2]))"},
       {"$.x[2..4; \"age\"]", R"(index($."x"; [2..4; "age"]))"},
@@ -248,9 +247,6 @@ TEST(OperandParser, ExpressionDiagnostics) {
       {"$.a- 1", "'-' is an operator and takes a space on both sides: write ' - '", 5},
       {"1 + $.a- .5", "'-' is an operator and takes a space on both sides: write ' - '", 9},
       {"x 2", "'x' is the matrix product and stands between two operands; the string is written quoted (\"x\")", 0},
-      // Before a closer "x" is a primary word, and a bare word names a command.
-      {"@(1; x)", "'x' is not a command; a bare word in a body names one: quote a string \"x\"", 6},
-      {"(x)", "'x' is not a command; a bare word in a body names one: quote a string \"x\"", 2},
       // Comparisons and patterns.
       {"::x >3", "'>' glued to what follows is the sibling hop; the comparison is spaced: '::x > 3'", 4},
       {"::x> 3",
@@ -307,8 +303,6 @@ TEST(OperandParser, ExpressionDiagnostics) {
             "projection",
        0},
       {"now(1)", "now() takes no arguments (it is the invocation instant)", 0},
-      {"frob", "'frob' is not a command; a bare word in a body names one: quote a string \"frob\"", 0},
-      {"((!x))", "'x' is not a command; a bare word in a body names one: quote a string \"x\"", 4},
       {"((!'x')", "expected '))' to close the node-id anchor '((!…))'", 6},
       // Groups and postfix reads.
       {"(@x)", "a mark anchor is a node: write '((@x))' (single parentheses are the value side)", 0},
@@ -396,7 +390,6 @@ TEST(OperandParser, BracketsInPaths) {
       {"/a[\"not\"]", R"(/"a"[where "not"])"},
       {"/a(?::x > 1)", R"(/"a"[where cmp(path(::"x") > 1)])"},
       {"/a[::x > 1][2]", R"(/"a"[where cmp(path(::"x") > 1)][2])"},
-      {"/a[upper == \"A\"]", R"(/"a"[where cmp(piped(seed | upper) = pattern("A"))])"},
       {"/a[>b]", R"(/"a"[where path(>"b")])"},
       {"/a[/b::c-->x > 1]", R"(/"a"[where cmp(path(/"b" -->{property:"c" label:"x"}*) > 1)])"},
       {"(/a|/b)[::x]", R"((/"a" | /"b")[where path(::"x")])"},

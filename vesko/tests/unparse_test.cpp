@@ -87,7 +87,6 @@ TEST(Unparse, OperandsReadBackAsWritten) {
       {"/p<--(/a/*::*)", "/p<--(/a/*::*)"},
       {"/p::a=>(/s/*::b)", "/p::a=>(/s/*::b)"},
       {"/p::cites-->ref", "/p::cites-->ref"},
-      {"upper", "(upper)"},
   };
   for (const auto& [input, printed] : cases) {
     EXPECT_EQ(unparse::write_operand(*read(input)), printed) << input;
