@@ -44,7 +44,7 @@ void write_arg(std::string& out, const CommandArg& arg) {
           out += "lit ";
           write_value(out, a.value);
         } else if constexpr (std::is_same_v<A, CommandArg::Expression>) {
-          out += "expr";
+          out += "expr " + (a.value ? debug_tree(*a.value) : std::string());
         } else if constexpr (std::is_same_v<A, CommandArg::RangeArg>) {
           out += "range ";
           if (a.start) out += std::to_string(*a.start);
@@ -55,9 +55,10 @@ void write_arg(std::string& out, const CommandArg& arg) {
           write_value(out, a.value);
         } else if constexpr (std::is_same_v<A, CommandArg::Option>) {
           out += "opt " + a.name;
-          if (a.value) out += "=expr";
+          if (a.value) out += "=" + debug_tree(*a.value);
         } else {
-          out += "pairwise";
+          out += "pairwise " + (a.keys ? debug_tree(*a.keys) : std::string()) + " = " +
+                 (a.values ? debug_tree(*a.values) : std::string());
         }
       },
       arg.form);
@@ -78,20 +79,6 @@ void write_name(std::string& out, const std::optional<std::string>& name) {
   if (name) out += debug_quote(*name);
 }
 
-void write_bracket(std::string& out, const BracketPredicate& b) {
-  if (const auto* index = std::get_if<BracketPredicate::Index>(&b.form)) {
-    out += '[' + std::to_string(index->value) + ']';
-  } else if (const auto* range = std::get_if<BracketPredicate::Range>(&b.form)) {
-    out += '[';
-    if (range->from) out += std::to_string(*range->from);
-    out += "..";
-    if (range->to) out += std::to_string(*range->to);
-    out += ']';
-  } else {
-    out += "[where]";
-  }
-}
-
 void write_command(std::string& out, const Command& command) {
   std::visit(
       [&out](const auto& s) {
@@ -107,16 +94,18 @@ void write_command(std::string& out, const Command& command) {
           write_name(out, s.name);
           out += '(' + (s.body ? debug_tree(*s.body) : std::string()) + ')';
         } else if constexpr (std::is_same_v<S, Command::Expr>) {
-          out += "Expr";
+          out += "Expr(" + (s.value ? debug_tree(*s.value) : std::string()) + ')';
         } else if constexpr (std::is_same_v<S, Command::PushValue>) {
           out += "PushValue";
           write_name(out, s.name);
+          out += '(' + (s.value ? debug_tree(*s.value) : std::string()) + ')';
         } else if constexpr (std::is_same_v<S, Command::Aggregate>) {
           out += "Aggregate";
           write_call(out, s.call);
         } else if constexpr (std::is_same_v<S, Command::AggregatePush>) {
           out += "AggregatePush";
           write_name(out, s.name);
+          out += '(' + (s.value ? debug_tree(*s.value) : std::string()) + ')';
         } else if constexpr (std::is_same_v<S, Command::AggregateRecord>) {
           out += s.double_form ? "AggregateRecord%%" : "AggregateRecord%";
           write_call(out, s.record);
@@ -124,10 +113,9 @@ void write_command(std::string& out, const Command& command) {
           out += "AggregateRecall ";
           write_register(out, s.reg);
         } else if constexpr (std::is_same_v<S, Command::Select>) {
-          out += "Select";
-          write_bracket(out, s.position);
+          out += "Select" + debug_tree(s.position);
         } else if constexpr (std::is_same_v<S, Command::Filter>) {
-          out += "Filter";
+          out += "Filter[" + (s.condition ? debug_tree(*s.condition) : std::string()) + ']';
         } else if constexpr (std::is_same_v<S, Command::Recall>) {
           out += "Recall ";
           write_register(out, s.reg);
@@ -151,7 +139,13 @@ void write_command(std::string& out, const Command& command) {
           out += ')';
         } else if constexpr (std::is_same_v<S, Command::AppendFields>) {
           out += s.overwrite ? "AppendFields!" : "AppendFields";
-          out += '(' + std::to_string(s.items.size()) + ')';
+          out += '(';
+          for (std::size_t i = 0; i < s.items.size(); ++i) {
+            if (i > 0) out += ", ";
+            if (s.items[i].name) out += debug_quote(*s.items[i].name) + " = ";
+            if (s.items[i].value) out += debug_tree(*s.items[i].value);
+          }
+          out += ')';
         } else if constexpr (std::is_same_v<S, Command::Map>) {
           out += "Map(";
           if (s.stage) write_command(out, *s.stage);
