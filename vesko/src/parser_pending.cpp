@@ -26,8 +26,6 @@ Result<std::vector<Command>> parse_fragment_stage(ParserState&, std::string_view
 
 // ---- Called by the operand parser ----
 
-Result<InterpPart> parse_hole(ParserState&, std::string_view) { return not_yet("interpolation holes are"); }
-
 Result<Box<Operand>> parse_fragment_operand(ParserState&) { return not_yet("fragment calls are"); }
 
 }  // namespace vesko::parser::detail

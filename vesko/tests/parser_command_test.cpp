@@ -667,3 +667,44 @@ TEST(TreeWalks, ImplicitFieldNames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InterpolationHoles, PartsAndRefusals) {
+  const std::vector<std::pair<std::string, std::string>> parsed = {
+      {"/a | `ls ${::a}`", R"(Named"sh"(expr interp("ls " ${path(::"a")})))"},
+      {"/a | `ls ${::a}${::b:-y}`", R"(Named"sh"(expr interp("ls " ${path(::"a")} ${path(::"b"):-"y"})))"},
+      {"/a | [::x = \"${::a:-none}\"]", R"(Filter[cmp(path(::"x") = interp(${path(::"a"):-"none"}))])"},
+      {"/a | [::x = \"${::a:?missing value}\"]", R"(Filter[cmp(path(::"x") = interp(${path(::"a"):?"missing value"}))])"},
+      {"/a | [::x = \"${::a:?  }\"]", R"(Filter[cmp(path(::"x") = interp(${path(::"a"):?}))])"},
+      {"/a | [::x = \"${::a | upper}\"]", R"(Filter[cmp(path(::"x") = interp(${piped(path(::"a") | upper)}))])"},
+      {"/a | [::x = \"${(::a | upper):-y}\"]", R"(Filter[cmp(path(::"x") = interp(${piped(path(::"a") | upper):-"y"}))])"},
+      {"/a | [::x = \"${':-'}\"]", R"(Filter[cmp(path(::"x") = interp(${":-"}))])"},
+  };
+  for (const auto& [query, expected] : parsed) {
+    const Outcome out = run(query);
+    EXPECT_TRUE(out.ok) << query << " -> " << out.text;
+    EXPECT_EQ(out.text, expected) << query;
+  }
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"/a | [::x = \"${::a :-none}\"]", "in '${::a :-none}': ':-' glues to its expression (`${expr:-...}`)"},
+      {"/a | [::x = \"${:?y}\"]", "in '${:?y}': ':?' glues to its expression (`${expr:?...}`)"},
+      {"/a | [::x = \"${::a | upper:-y}\"]", "in '${::a | upper:-y}': a bash operator and a pipe tail are one or the "
+                                              "other in a hole (parenthesize the piped expression)"},
+      {"/a | [::x = \"${::a | upper :- y}\"]", "in '${::a | upper :- y}': ':-' glues to its expression (`${expr:-...}`)"},
+      {"/a | [::x = \"${::a ::b}\"]", "in '${::a ::b}': an interpolation hole holds one value expression (with an "
+                                       "optional pipe tail or glued ':?' / ':-')"},
+      {"/a | [::x = \"${::a:-1 2}\"]", "in '${::a:-1 2}': each side of ':?' / ':-' holds one value expression"},
+      {"/a | [::x = \"${::a | .n}\"]", "in '${::a | .n}': parse error: a pipe inside an expression transforms a value; "
+                                        "pushes belong to real capsae (use a command)"},
+      {"/a | [::x = \"${::a $| upper}\"]", "in '${::a $| upper}': an interpolation hole holds one value expression "
+                                            "(with an optional pipe tail or glued ':?' / ':-')"},
+  };
+  for (const auto& [query, message] : refused) {
+    const Outcome out = run(query);
+    EXPECT_FALSE(out.ok) << query << " -> " << out.text;
+    EXPECT_EQ(out.text, message) << query;
+  }
+}
+
+}  // namespace
