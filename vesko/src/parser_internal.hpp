@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "fragments.hpp"
 #include "parser.hpp"
 
 namespace vesko::parser::detail {
@@ -71,9 +72,27 @@ Result<Box<Operand>> parse_operand(ParserState& state);
 Result<BracketPredicate> parse_bracket(ParserState& state);
 // Reads stages while the token at the cursor begins one.
 Result<std::vector<Command>> parse_pipeline(ParserState& state, bool scalar);
-Result<void> parse_statement(ParserState& state);
-Result<void> parse_fragment_head(ParserState& state, Query& query);
-Result<std::vector<PathElement>> parse_fragment_step(ParserState& state);
 Result<PathElement> parse_resolution_step(ParserState& state);
+// The parameter substitution walk over a just-copied fragment body.
+Result<void> substitute_parameters(Query& node, const ParameterTables& tables);
+Result<void> substitute_parameters(Command& node, const ParameterTables& tables);
+Result<void> substitute_parameters(Predicate& node, const ParameterTables& tables);
+
+// ---- Definitions and fragment calls.
+// The elements and the projection of a branch, after its start.
+Result<void> parse_walk(ParserState& state, Branch& branch);
+// A `def` or `macro` statement at the cursor.
+Result<void> parse_statement(ParserState& state);
+// A call at the head of a union branch: appends to the query being built.
+Result<void> parse_fragment_head(ParserState& state, Query& query);
+// A call in the middle of a walk: appends to `walk` (or refines its last
+// element); `projection` takes a projection that ends the branch and is null
+// inside a group alternative.
+Result<void> parse_fragment_step(ParserState& state, std::vector<PathElement>& walk,
+                                 std::optional<Projection>* projection);
+// A call after "|" or "@|" (`pipe`): appends its commands.
+Result<void> parse_fragment_stage(ParserState& state, std::string_view pipe, std::vector<Command>& commands);
+// A call where a value is expected.
+Result<Box<Operand>> parse_fragment_operand(ParserState& state);
 
 }  // namespace vesko::parser::detail

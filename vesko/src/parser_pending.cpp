@@ -25,11 +25,11 @@ Result<std::vector<Command>> parse_pipeline(ParserState& state, bool) {
   return std::vector<Command>{};
 }
 
-Result<void> parse_statement(ParserState&) { return not_yet("definitions are"); }
+Result<void> substitute_parameters(Query&, const ParameterTables&) { return not_yet("fragment parameters are"); }
+Result<void> substitute_parameters(Command&, const ParameterTables&) { return not_yet("fragment parameters are"); }
+Result<void> substitute_parameters(Predicate&, const ParameterTables&) { return not_yet("fragment parameters are"); }
 
-Result<void> parse_fragment_head(ParserState&, Query&) { return not_yet("fragment calls are"); }
-
-Result<std::vector<PathElement>> parse_fragment_step(ParserState&) { return not_yet("fragment calls are"); }
+Result<Box<Operand>> parse_fragment_operand(ParserState&) { return not_yet("fragment calls in value position are"); }
 
 Result<PathElement> parse_resolution_step(ParserState&) { return not_yet("resolution steps are"); }
 
