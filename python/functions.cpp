@@ -15,6 +15,7 @@
 #include "document.hpp"
 #include "error.hpp"
 #include "fragments.hpp"
+#include "highlight.hpp"
 #include "input.hpp"
 #include "utf8.hpp"
 
@@ -270,8 +271,9 @@ PyObject* fn_highlight(PyObject*, PyObject* args, PyObject* kwargs) {
   return py::guarded([&]() -> PyObject* {
     std::array<PyObject*, 1> a{};
     if (!bind("highlight()", args, kwargs, std::array{"query"}, 1, a)) return nullptr;
-    if (!py::text_arg(a[0], "query")) return nullptr;
-    return not_yet("highlight");
+    const auto query = py::text_arg(a[0], "query");
+    if (!query) return nullptr;
+    return py::text(highlight::highlight_ansi(*query)).release();
   });
 }
 

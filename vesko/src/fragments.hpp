@@ -59,11 +59,6 @@ struct FragmentCall {
 
 // Parameter name to argument, for the substitution walk over a copied body.
 using ParameterMap = std::map<std::string, Box<Operand>, std::less<>>;
-// The primary bindings and the text bindings (the same map for a `def` call).
-struct ParameterTables {
-  const ParameterMap& primary;
-  const ParameterMap& text;
-};
 
 // Statements: the cursor is on the "def" or "macro" word; the entry is appended
 // to the state's fragment table.

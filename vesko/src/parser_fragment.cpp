@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "fragments.hpp"
+#include "parser_command.hpp"
 #include "parser_internal.hpp"
 
 namespace vesko::parser {
@@ -59,18 +60,15 @@ std::unexpected<VeskoError> macro_unsupported(const Definition& definition, cons
                                       "yet"));
 }
 
-template <class Node>
-Result<void> substitute(Node& node, const ParameterMap& bindings) {
-  if (bindings.empty()) return {};
-  return detail::substitute_parameters(node, ParameterTables{bindings, bindings});
-}
+// A `def` call binds both tables to the same arguments.
+ParameterTables def_tables(ParameterMap bindings) { return ParameterTables{bindings, std::move(bindings)}; }
 
 // A copy of a `def` query body with the call's arguments bound.
 Result<Query> bound_query(const Definition& definition, FragmentCall& call) {
   auto bindings = bind_arguments(call.name, definition.parameters, std::move(call.arguments));
   if (!bindings) return fail(std::move(bindings.error()));
   Query body = std::get<FragmentBody::QueryBody>(definition.body.kind).query;
-  if (auto done = substitute(body, *bindings); !done) return fail(std::move(done.error()));
+  if (!bindings->empty()) substitute_parameters(body, def_tables(std::move(*bindings)));
   return body;
 }
 
@@ -79,10 +77,9 @@ Result<std::vector<BracketPredicate>> bound_brackets(const Definition& definitio
   auto bindings = bind_arguments(call.name, definition.parameters, std::move(call.arguments));
   if (!bindings) return fail(std::move(bindings.error()));
   std::vector<BracketPredicate> brackets = std::get<FragmentBody::PredicateBody>(definition.body.kind).brackets;
-  for (BracketPredicate& bracket : brackets) {
-    if (auto* where = std::get_if<BracketPredicate::Where>(&bracket.form); where && where->condition) {
-      if (auto done = substitute(*where->condition, *bindings); !done) return fail(std::move(done.error()));
-    }
+  if (!bindings->empty()) {
+    const ParameterTables tables = def_tables(std::move(*bindings));
+    for (BracketPredicate& bracket : brackets) substitute_parameters(bracket, tables);
   }
   return brackets;
 }
@@ -485,7 +482,8 @@ Result<void> parse_fragment_step(ParserState& state, std::vector<PathElement>& w
 
 // ---- After a pipe ----------------------------------------------------------------
 
-Result<void> parse_fragment_stage(ParserState& state, std::string_view pipe, std::vector<Command>& commands) {
+Result<std::vector<Command>> parse_fragment_stage(ParserState& state, std::string_view pipe) {
+  std::vector<Command> commands;
   auto call = parse_fragment_call(state);
   if (!call) return fail(std::move(call.error()));
   auto found = find(state, *call);
@@ -495,11 +493,11 @@ Result<void> parse_fragment_stage(ParserState& state, std::string_view pipe, std
   if (call->quantifier != CallQuantifier::None) {
     return perr("a quantifier doesn't ride the pipe; quantify '&" + name + "' at path position");
   }
-  if (auto bang = check_bang(definition, *call); !bang) return bang;
+  if (auto bang = check_bang(definition, *call); !bang) return fail(std::move(bang.error()));
   if (std::holds_alternative<FragmentBody::QueryBody>(definition.body.kind)) {
     return perr("'&" + name + "' is a query fragment; invoke it at path position");
   }
-  if (definition.is_macro()) return macro_unsupported(definition, *call);
+  if (definition.is_macro()) return fail(macro_unsupported(definition, *call).error());
   if (const auto* pipeline = std::get_if<FragmentBody::PipelineBody>(&definition.body.kind)) {
     const auto first = static_cast<std::uint8_t>(pipeline->commands.front().tag());
     const std::string_view begins = first >= static_cast<std::uint8_t>(CommandTag::Aggregate) &&
@@ -512,12 +510,12 @@ Result<void> parse_fragment_stage(ParserState& state, std::string_view pipe, std
     }
     auto bindings = bind_arguments(name, definition.parameters, std::move(call->arguments));
     if (!bindings) return fail(std::move(bindings.error()));
-    for (const Command& command : pipeline->commands) {
-      Command copy = command;
-      if (auto done = substitute(copy, *bindings); !done) return done;
-      commands.push_back(std::move(copy));
+    commands = pipeline->commands;
+    if (!bindings->empty()) {
+      const ParameterTables tables = def_tables(std::move(*bindings));
+      for (Command& command : commands) substitute_parameters(command, tables);
     }
-    return {};
+    return commands;
   }
   // A predicate fragment: one filter per condition.
   if (pipe != "|") {
@@ -534,7 +532,7 @@ Result<void> parse_fragment_stage(ParserState& state, std::string_view pipe, std
     }
     commands.push_back(Command{Command::Filter{std::move(where->condition)}});
   }
-  return {};
+  return commands;
 }
 
 }  // namespace detail

@@ -73,10 +73,6 @@ Result<BracketPredicate> parse_bracket(ParserState& state);
 // Reads stages while the token at the cursor begins one.
 Result<std::vector<Command>> parse_pipeline(ParserState& state, bool scalar);
 Result<PathElement> parse_resolution_step(ParserState& state);
-// The parameter substitution walk over a just-copied fragment body.
-Result<void> substitute_parameters(Query& node, const ParameterTables& tables);
-Result<void> substitute_parameters(Command& node, const ParameterTables& tables);
-Result<void> substitute_parameters(Predicate& node, const ParameterTables& tables);
 
 // ---- Definitions and fragment calls.
 // The elements and the projection of a branch, after its start.
@@ -90,8 +86,8 @@ Result<void> parse_fragment_head(ParserState& state, Query& query);
 // inside a group alternative.
 Result<void> parse_fragment_step(ParserState& state, std::vector<PathElement>& walk,
                                  std::optional<Projection>* projection);
-// A call after "|" or "@|" (`pipe`): appends its commands.
-Result<void> parse_fragment_stage(ParserState& state, std::string_view pipe, std::vector<Command>& commands);
+// A call after "|" or "@|" (`pipe`): the commands it splices.
+Result<std::vector<Command>> parse_fragment_stage(ParserState& state, std::string_view pipe);
 // A call where a value is expected.
 Result<Box<Operand>> parse_fragment_operand(ParserState& state);
 

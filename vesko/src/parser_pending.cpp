@@ -3,6 +3,7 @@
 // separately; until each lands, a query that reaches it fails with a parse
 // error that names the construct.
 
+#include "parser_command.hpp"
 #include "parser_internal.hpp"
 
 namespace vesko::parser::detail {
@@ -17,20 +18,53 @@ Result<Box<Operand>> parse_operand(ParserState&) { return not_yet("value express
 
 Result<BracketPredicate> parse_bracket(ParserState&) { return not_yet("bracket predicates are"); }
 
-Result<std::vector<Command>> parse_pipeline(ParserState& state, bool) {
-  const bool starts_stage = state.at(TokenKind::Pipe) || state.at(TokenKind::At) ||
-                            state.at(TokenKind::AppendPipe) ||
-                            (state.at(TokenKind::Dollar) && state.at(TokenKind::Pipe, 1));
-  if (starts_stage) return not_yet("pipeline stages are");
-  return std::vector<Command>{};
-}
-
-Result<void> substitute_parameters(Query&, const ParameterTables&) { return not_yet("fragment parameters are"); }
-Result<void> substitute_parameters(Command&, const ParameterTables&) { return not_yet("fragment parameters are"); }
-Result<void> substitute_parameters(Predicate&, const ParameterTables&) { return not_yet("fragment parameters are"); }
-
 Result<Box<Operand>> parse_fragment_operand(ParserState&) { return not_yet("fragment calls in value position are"); }
 
 Result<PathElement> parse_resolution_step(ParserState&) { return not_yet("resolution steps are"); }
 
 }  // namespace vesko::parser::detail
+
+// ---- Operand services of the pipeline parser ----------------------------------
+// No operand or condition can exist until the operand parser lands, so the
+// walks below are never reached with one; the readers fail as above.
+
+namespace vesko::parser {
+
+std::uint64_t highest_join_reference(const Operand&) { return 0; }
+std::uint64_t highest_join_reference(const Predicate&) { return 0; }
+bool reads_join_context(const Operand&) { return false; }
+bool reads_join_context(const Predicate&) { return false; }
+void register_use_counts(const Operand&, RegisterCounts&) {}
+void register_use_counts(const Predicate&, RegisterCounts&) {}
+void substitute_parameters(Box<Operand>&, const ParameterTables&) {}
+void substitute_parameters(Predicate&, const ParameterTables&) {}
+
+namespace detail {
+
+namespace {
+std::unexpected<VeskoError> operands_pending(std::string_view what) {
+  return perr(std::string(what) + " not supported yet");
+}
+}  // namespace
+
+Result<Box<Operand>> parse_expression(ParserState&) { return operands_pending("value expressions are"); }
+Result<Box<Operand>> parse_operator_section(ParserState&) { return operands_pending("value expressions are"); }
+Result<std::variant<NamedCall, Box<Operand>>> parse_table_sigil(ParserState&) {
+  return operands_pending("table literals are");
+}
+Result<std::vector<RowItem>> parse_row_items(ParserState&) { return operands_pending("record literals are"); }
+Result<Box<Operand>> parse_list_operand(ParserState&, bool) { return operands_pending("list literals are"); }
+Result<Box<Operand>> parse_interp_pieces(ParserState&, const InterpPieces&) {
+  return operands_pending("interpolation holes are");
+}
+std::optional<Value> literal_value(const Operand&) { return std::nullopt; }
+Box<Operand> literal_operand(const Value&) { return {}; }
+std::optional<std::string> operand_field_name(const Operand&) { return std::nullopt; }
+std::vector<std::string> pairwise_key_names(const Operand&) { return {}; }
+std::optional<RegisterRef> register_read(const Operand&) { return std::nullopt; }
+Box<Operand> make_piped(Box<Operand> base, std::vector<Command>) { return base; }
+Box<Predicate> make_and(Box<Predicate> left, Box<Predicate>) { return left; }
+
+}  // namespace detail
+
+}  // namespace vesko::parser

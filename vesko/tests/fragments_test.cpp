@@ -328,11 +328,9 @@ TEST(Fragments, PipelinePosition) {
     ASSERT_TRUE(tokens);
     state.tokens = *tokens;
     state.cursor = 0;
-    std::vector<Command> commands;
-    auto stage = parser::detail::parse_fragment_stage(state, "|", commands);
+    auto stage = parser::detail::parse_fragment_stage(state, "|");
     ASSERT_FALSE(stage) << call;
     EXPECT_EQ(stage.error().message, message) << call;
-    EXPECT_TRUE(commands.empty());
   }
 }
 
