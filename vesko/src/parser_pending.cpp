@@ -14,13 +14,22 @@ std::unexpected<VeskoError> not_yet(std::string_view what) {
 }
 }  // namespace
 
-Result<Box<Operand>> parse_operand(ParserState&) { return not_yet("value expressions are"); }
 
-Result<BracketPredicate> parse_bracket(ParserState&) { return not_yet("bracket predicates are"); }
+// ---- Called by the operand parser ----
 
-Result<Box<Operand>> parse_fragment_operand(ParserState&) { return not_yet("fragment calls in value position are"); }
+Result<Box<Operand>> parse_call_operand(ParserState&) { return not_yet("calls in operand position are"); }
 
-Result<PathElement> parse_resolution_step(ParserState&) { return not_yet("resolution steps are"); }
+Result<Box<Operand>> command_word_expression(ParserState&, std::string) {
+  return not_yet("command words in expression position are");
+}
+
+Result<Box<Operand>> parse_record_operand(ParserState&) { return not_yet("record literals are"); }
+
+Result<std::vector<Command>> parse_expression_pipe(ParserState& state) { return parser::parse_expression_pipe(state); }
+
+Result<InterpPart> parse_hole(ParserState&, std::string_view) { return not_yet("interpolation holes are"); }
+
+Result<Box<Operand>> parse_fragment_operand(ParserState&) { return not_yet("fragment calls are"); }
 
 }  // namespace vesko::parser::detail
 
@@ -47,12 +56,10 @@ std::unexpected<VeskoError> operands_pending(std::string_view what) {
 }
 }  // namespace
 
-Result<Box<Operand>> parse_expression(ParserState&) { return operands_pending("value expressions are"); }
 Result<Box<Operand>> parse_operator_section(ParserState&) { return operands_pending("value expressions are"); }
 Result<std::variant<NamedCall, Box<Operand>>> parse_table_sigil(ParserState&) {
   return operands_pending("table literals are");
 }
-Result<std::vector<RowItem>> parse_row_items(ParserState&) { return operands_pending("record literals are"); }
 Result<Box<Operand>> parse_list_operand(ParserState&, bool) { return operands_pending("list literals are"); }
 Result<Box<Operand>> parse_interp_pieces(ParserState&, const InterpPieces&) {
   return operands_pending("interpolation holes are");
