@@ -535,6 +535,89 @@ Result<std::vector<Command>> parse_fragment_stage(ParserState& state, std::strin
   return commands;
 }
 
+// ---- Operand position ----------------------------------------------------------
+
+Result<Box<Operand>> splice_operand_body(ParserState& state, const std::string& name, Query body) {
+  if (!body.joins.empty()) {
+    return perr("fragment '&" + name + "' carries a correlation; a chain splices at driver position only");
+  }
+  Branch walk;
+  if (body.branches.size() == 1) {
+    walk = std::move(body.branches.front());
+  } else {
+    Group alternatives;
+    for (Branch& branch : body.branches) {
+      if (is_anchored(branch) || branch.projection) {
+        return perr("fragment '&" + name +
+                    "' is a projected or anchored union; in operand position a union body must be plain navigation "
+                    "from the current node");
+      }
+      alternatives.alts.push_back(std::move(branch.elements));
+    }
+    walk.elements.push_back(PathElement{Box<Group>::make(std::move(alternatives))});
+  }
+  if (state.bracket_depth > 0 && has_unscoped_resolution(walk.elements)) {
+    return perr("fragment '&" + name +
+                "' walks reverse resolution '<--', which is not allowed inside a predicate (it would scan the whole "
+                "arbor per node); rewrite as a descending path or an incoming edge '<-'");
+  }
+  Box<Operand> path = Box<Operand>::make(Operand::Path{std::move(walk)});
+  if (body.pipeline.empty()) return path;
+  for (const Command& command : body.pipeline) {
+    switch (command.tag()) {
+      case CommandTag::Push:
+      case CommandTag::PushBody:
+      case CommandTag::PushValue:
+      case CommandTag::AggregatePush:
+      case CommandTag::RecordPush:
+      case CommandTag::SpreadRecord:
+      case CommandTag::Navigate:
+        return perr("fragment '&" + name +
+                    "' carries a pipeline that pushes or navigates; an operand pipe transforms a value (pushes belong "
+                    "to real capsae)");
+      default:
+        break;
+    }
+  }
+  return make_piped(std::move(path), std::move(body.pipeline));
+}
+
+Result<Box<Operand>> parse_fragment_operand(ParserState& state) {
+  auto call = parse_fragment_call(state);
+  if (!call) return fail(std::move(call.error()));
+  auto found = find(state, *call);
+  if (!found) return fail(std::move(found.error()));
+  const Definition& definition = **found;
+  const std::string& name = call->name;
+  if (call->quantifier != CallQuantifier::None) {
+    return perr("a quantifier doesn't ride '&" + name +
+                "' in operand position; put the quantified group inside the definition");
+  }
+  if (auto bang = check_bang(definition, *call); !bang) return fail(std::move(bang.error()));
+  if (std::holds_alternative<FragmentBody::PipelineBody>(definition.body.kind)) {
+    return perr("'&" + name + "' is a pipeline fragment; invoke it after a pipe");
+  }
+  if (definition.is_macro()) return macro_unsupported(definition, *call);
+  if (std::holds_alternative<FragmentBody::QueryBody>(definition.body.kind)) {
+    auto body = bound_query(definition, *call);
+    if (!body) return fail(std::move(body.error()));
+    return splice_operand_body(state, name, std::move(*body));
+  }
+  // A predicate fragment: its conditions joined with "&&", in parentheses.
+  auto brackets = bound_brackets(definition, *call);
+  if (!brackets) return fail(std::move(brackets.error()));
+  Box<Predicate> condition;
+  for (BracketPredicate& bracket : *brackets) {
+    auto* where = std::get_if<BracketPredicate::Where>(&bracket.form);
+    if (where == nullptr) {
+      return perr("the predicate fragment '&" + name +
+                  "' holds a positional predicate; a condition operand needs an expression");
+    }
+    condition = condition ? make_and(std::move(condition), std::move(where->condition)) : std::move(where->condition);
+  }
+  return Box<Operand>::make(Operand::Parens{std::move(condition)});
+}
+
 }  // namespace detail
 
 }  // namespace vesko::parser

@@ -141,5 +141,7 @@ Result<void> parse_fragment_step(ParserState& state, std::vector<PathElement>& w
                                  std::optional<Projection>* projection);
 // A call after "|" or "@|" (`pipe`): the commands it splices.
 Result<std::vector<Command>> parse_fragment_stage(ParserState& state, std::string_view pipe);
+// A query fragment's copied body as an operand: a path, or a piped path.
+Result<Box<Operand>> splice_operand_body(ParserState& state, const std::string& name, Query body);
 
 }  // namespace vesko::parser::detail

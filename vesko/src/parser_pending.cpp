@@ -29,8 +29,6 @@ Result<std::vector<Command>> parse_expression_pipe(ParserState& state) { return 
 
 Result<InterpPart> parse_hole(ParserState&, std::string_view) { return not_yet("interpolation holes are"); }
 
-Result<Box<Operand>> parse_fragment_operand(ParserState&) { return not_yet("fragment calls are"); }
-
 }  // namespace vesko::parser::detail
 
 // ---- Operand services of the pipeline parser ----------------------------------
@@ -45,8 +43,6 @@ bool reads_join_context(const Operand&) { return false; }
 bool reads_join_context(const Predicate&) { return false; }
 void register_use_counts(const Operand&, RegisterCounts&) {}
 void register_use_counts(const Predicate&, RegisterCounts&) {}
-void substitute_parameters(Box<Operand>&, const ParameterTables&) {}
-void substitute_parameters(Predicate&, const ParameterTables&) {}
 
 namespace detail {
 
@@ -69,8 +65,6 @@ Box<Operand> literal_operand(const Value&) { return {}; }
 std::optional<std::string> operand_field_name(const Operand&) { return std::nullopt; }
 std::vector<std::string> pairwise_key_names(const Operand&) { return {}; }
 std::optional<RegisterRef> register_read(const Operand&) { return std::nullopt; }
-Box<Operand> make_piped(Box<Operand> base, std::vector<Command>) { return base; }
-Box<Predicate> make_and(Box<Predicate> left, Box<Predicate>) { return left; }
 
 }  // namespace detail
 

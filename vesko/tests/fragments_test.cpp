@@ -23,7 +23,10 @@ Outcome run(std::string_view query) {
   if (!lexed) return {false, lexed.error().to_string(), lexed.error().kind};
   auto parsed = parser::parse(lexed->tokens, std::nullopt);
   if (!parsed) return {false, parsed.error().to_string(), parsed.error().kind};
-  return {true, debug_tree(*parsed), ErrorKind::Parse};
+  // The tree with every command written out.
+  std::string text = debug_tree(*parsed);
+  for (const Command& command : parsed->pipeline) text += " ; " + debug_command(command);
+  return {true, text, ErrorKind::Parse};
 }
 
 std::string defs_outcome(std::string_view text) {
@@ -81,6 +84,8 @@ TEST(Definitions, FilesThatFail) {
       {"def &f /x ;", "expected ':' between the fragment name and its body"},
       {"def &f: /x", "expected ';' to end the definition"},
       {"def &f: /x /y", "expected ';' to end the definition"},
+      {"def &f: | ;", "expected a command name after '|'"},
+      {"def &f: [::a ;", "expected ']' to close a predicate (')' for the '(?' spelling)"},
       {"def &f: .push(x) ;",
        "fragment '&f' body looks like a pipeline command; a pipeline fragment starts with its pipe: "
        "'def &f: | .push(...) ;'"},
@@ -178,6 +183,35 @@ TEST(Fragments, SplicesMatchTheWrittenOutQuery) {
       {"def &a: /x ; &a || &a", "/x || /x"},
       {"def &a: /x ; ^&a", "^/x"},
       {"def &q: ::k ; /w&q", "/w::k"},
+      // Parameters bound to the arguments.
+      {"def &f($a): /x[::k = $a] ; &f(1)", "/x[::k = 1]"},
+      {"def &f($a; $b): /x[::k = $a][::j = $b] ; /w&f(1, 'z')", "/w/x[::k = 1][::j = 'z']"},
+      {"def &f($a): /x[::k = ($a + 1) * $a] ; &f(2)", "/x[::k = (2 + 1) * 2]"},
+      {"def &f($a): /x[::k = $a] ; /y[&f(::z)]", "/y[/x[::k = ::z]]"},
+      {"def &f($a): /x | upper($a) ; &f('s')", "/x | upper('s')"},
+      // Predicate fragments refine the element before them.
+      {"def &r: [::year > 2000] ; /book&r/title", "/book[::year > 2000]/title"},
+      {"def &r: [::year > 2000] ; /book&r[::lang = 'de']", "/book[::year > 2000][::lang = 'de']"},
+      {"def &r: [::a][::b] ; (/a|/b)&r", "(/a|/b)[::a][::b]"},
+      {"def &r($n): [::a > $n] ; /x&r(3)", "/x[::a > 3]"},
+      {"def &r: [1] ; /x&r", "/x[1]"},
+      // Pipeline position.
+      {"def &p: | count ; /x | &p", "/x | count"},
+      {"def &p: | upper | lower ; /x | &p | trim", "/x | upper | lower | trim"},
+      {"def &p: @| count ; /x @| &p", "/x @| count"},
+      {"def &f($a): | upper($a) ; /x | &f('s')", "/x | upper('s')"},
+      {"def &r: [::a > 1][::b] ; /x | &r", "/x | [::a > 1] | [::b]"},
+      {"def &p: /x | count ; &p", "/x | count"},
+      {"def &p: /x | count ; &p | upper", "/x | count | upper"},
+      {"def &p: | upper ; /x[(::k | &p) = 'A']", "/x[(::k | upper) = 'A']"},
+      // Operand position.
+      {"def &q: /a/b ; /x[::isbn == &q]", "/x[::isbn == /a/b]"},
+      {"def &u: /a || /b ; /x[&u]", "/x[(/a|/b)]"},
+      {"def &p: /a | count ; /x[&p > 1]", "/x[(/a | count) > 1]"},
+      {"def &r: [::a > 1][::b][::c] ; /x[&r]", "/x[(::a > 1 && ::b && ::c)]"},
+      {"def &r: [::a > 1] ; = &r", "= (::a > 1)"},
+      {"def &q: /a::k ; = &q", "= /a::k"},
+      {"def &r: /a<--x ; = &r", "= /a<--x"},
   };
   for (const auto& [query, written] : cases) {
     const Outcome spliced = run(query);
@@ -261,6 +295,67 @@ TEST(Fragments, CallRefusals) {
        "fragment '&u' is a projected union; it splices whole at branch head, not inside a walk"},
       {"def &u: /a::k || /b ; &u/c", "unexpected trailing input at token Slash"},
       {"def &a: /x ; &a{3;2}", "quantifier {3,2} has max below min"},
+      {"def &a: /x ; &a(1)", "fragment '&a' takes 0 argument(s), got 1"},
+      {"def &a($x): /x ; &a(1; 2)", "fragment '&a' takes 1 argument(s), got 2"},
+      {"def &a($x): /x ; &a(1", "expected ')' to close fragment arguments"},
+      // Predicate fragments in a walk.
+      {"def &r: [1] ; (/a|/b)&r",
+       "a group takes expression predicates only (positional selection has no order across repetition tiers)"},
+      {"def &r: [::y] ; (/a|/b)&r[2]",
+       "a group takes expression predicates only (positional selection has no order across repetition tiers)"},
+      {"def &r: [::y] ; /a .m&r",
+       "the predicate fragment '&r' refines a hop or a group; a mark or a push takes no predicates"},
+      {"def &r: [::y] ; (&r|/b)",
+       "the predicate fragment '&r' refines the step before it; nothing precedes it here \xE2\x80\x94 walk first "
+       "('/div&r')"},
+      {"def &r: [::y] ; &r",
+       "the predicate fragment '&r' refines the step before it; nothing precedes it here \xE2\x80\x94 walk first "
+       "('/div&r')"},
+      {"def &r: [::y] ; /a&r+", "the predicate fragment '&r' refines what precedes it; a quantifier cannot ride it"},
+      {"def &r: [::y] ; &r+",
+       "'&r' is a predicate fragment; it refines the step before it ('/div&r') or reads as a condition ('[&r]')"},
+      // Pipeline fragments.
+      {"def &p: | count ; &p", "'&p' is a pipeline fragment; invoke it after a pipe"},
+      {"def &p: | count ; /x[&p]", "'&p' is a pipeline fragment; invoke it after a pipe"},
+      {"def &p: | count ; /a&p",
+       "fragment '&p' carries a pipeline; a pipe leaves navigation \xE2\x80\x94 invoke it at branch head or as a "
+       "pipeline command, not inside a walk"},
+      {"def &p: /x | count ; /a&p",
+       "fragment '&p' carries a pipeline; a pipe leaves navigation \xE2\x80\x94 invoke it at branch head or as a "
+       "pipeline command, not inside a walk"},
+      {"def &p: /x | count ; /y || &p", "a fragment carrying a pipeline or a correlation must stand alone, not in a union"},
+      {"def &p: @| count ; /x | &p", "fragment '&p' begins with '@|' but was invoked with '|'"},
+      {"def &p: | count ; /x @| &p", "fragment '&p' begins with '|' but was invoked with '@|'"},
+      {"def &p: | count ; /x | &p+", "a quantifier doesn't ride the pipe; quantify '&p' at path position"},
+      {"def &q: /a ; /x | &q", "'&q' is a query fragment; invoke it at path position"},
+      {"def &r: [2] ; /x | &r",
+       "the predicate fragment '&r' holds a positional predicate; select positionally with '@| [n]'"},
+      {"def &r: [::a] ; /x @| &r",
+       "'@|' aggregates the whole context; the predicate fragment '&r' filters per capsa \xE2\x80\x94 invoke it "
+       "with '|'"},
+      {"def &p: | .tag ; /x[(::k | &p)]",
+       "a fragment spliced inside an expression pipe may not push or navigate (pushes belong to real capsae; use "
+       "it as a pipeline command instead)"},
+      // Operand position.
+      {"def &u: /a::x || /b ; /x[&u]",
+       "fragment '&u' is a projected or anchored union; in operand position a union body must be plain navigation "
+       "from the current node"},
+      {"def &u: ^/a || /b ; /x[&u]",
+       "fragment '&u' is a projected or anchored union; in operand position a union body must be plain navigation "
+       "from the current node"},
+      {"def &p: /a | .tag ; /x[&p]",
+       "fragment '&p' carries a pipeline that pushes or navigates; an operand pipe transforms a value (pushes "
+       "belong to real capsae)"},
+      {"def &r: [2] ; /x[&r]",
+       "the predicate fragment '&r' holds a positional predicate; a condition operand needs an expression"},
+      {"def &f: /x ; /y[&f+]",
+       "a quantifier doesn't ride '&f' in operand position; put the quantified group inside the definition"},
+      {"def &r: /a<--x ; /x[&r]",
+       "fragment '&r' walks reverse resolution '<--', which is not allowed inside a predicate (it would scan the "
+       "whole arbor per node); rewrite as a descending path or an incoming edge '<-'"},
+      {"def &c: /a <=> /b ; /x[&c]", "fragment '&c' carries a correlation; a chain splices at driver position only"},
+      {"def &d: /x ; /y[&d!]", "'!' marks data-aware macros; '&d' is pure \xE2\x80\x94 invoke it without the '!'"},
+      {"/y[&nope]", "unknown fragment '&nope'"},
   };
   for (const auto& [query, message] : cases) {
     const Outcome out = run(query);
@@ -271,7 +366,8 @@ TEST(Fragments, CallRefusals) {
 
 TEST(Fragments, MacroCallsAreRefusedByName) {
   for (const char* query : {"macro &m: /x ; &m", "macro &m: /x ; /a&m", "macro &m!: /x ; &m!",
-                            "macro &m: /x ; (/a&m|/b)"}) {
+                            "macro &m: /x ; (/a&m|/b)", "macro &m: /x ; /y[&m]", "macro &m: /x ; /y | &m",
+                            "macro &m(@r): /x ; /y[&m(1, 2)]"}) {
     const Outcome out = run(query);
     EXPECT_FALSE(out.ok) << query;
     EXPECT_EQ(out.kind, ErrorKind::Unsupported) << query;
