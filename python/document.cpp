@@ -34,7 +34,9 @@ void document_dealloc(PyObject* self) {
     PyObject *et, *ev, *tb;
     PyErr_Fetch(&et, &ev, &tb);
     PyErr_SetString(PyExc_RuntimeError, "_vesko::Document is unsendable, but is being dropped on another thread");
-    PyErr_WriteUnraisable(self);
+    // Name the class, not the dying object: handing the object itself out
+    // would take a new reference to it mid-deallocation.
+    PyErr_WriteUnraisable(reinterpret_cast<PyObject*>(type));
     PyErr_Restore(et, ev, tb);
   }
   doc->payload = nullptr;

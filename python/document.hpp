@@ -7,11 +7,14 @@
 #include <string>
 #include <variant>
 
+#include "vesko-json/src/json_adapter.hpp"
+
 namespace vesko::pymodule {
 
-// The built-in document kinds a Document can hold. Readers join this as they
-// land; until then a Document holds nothing that can be queried.
-using DocumentKind = std::variant<std::monostate>;
+// The built-in document kinds a Document can hold, in their fixed order
+// (the engine entries switch on it). Kinds whose readers have not landed yet
+// are absent.
+using DocumentKind = std::variant<json::JsonAdapter>;
 
 struct DocumentPayload {
   std::string format;

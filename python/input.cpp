@@ -54,7 +54,23 @@ std::optional<std::string_view> format_from_extension(std::string_view path) {
   return std::nullopt;
 }
 
-std::expected<DocumentKind, std::string> parse_input(std::string_view, std::string_view format) {
+namespace {
+
+template <class T>
+std::expected<DocumentKind, std::string> wrap(std::string_view context, json::ReadResult<T>&& r) {
+  if (!r) return std::unexpected(std::string(context) + r.error().to_string());
+  return DocumentKind(std::in_place_type<T>, std::move(*r));
+}
+
+}  // namespace
+
+std::expected<DocumentKind, std::string> parse_input(std::string_view text, std::string_view format) {
+  using json::JsonAdapter;
+  if (format == "json") return wrap("parsing JSON: ", JsonAdapter::parse_with(text, false));
+  if (format == "json2") return wrap("parsing JSON: ", JsonAdapter::parse_with(text, true));
+  if (format == "jsonl" || format == "ndjson") return wrap("parsing JSONL: ", JsonAdapter::parse_lines_with(text, false));
+  if (format == "yaml") return wrap("parsing YAML: ", JsonAdapter::from_yaml(text, false));
+  if (format == "toml") return wrap("parsing TOML: ", JsonAdapter::from_toml(text, false));
   for (std::string_view word : kFormatWords) {
     if (word == format) {
       // The readers join as their packages land.

@@ -40,9 +40,9 @@ struct VeskoError {
   static VeskoError expansion(std::string msg) { return {ErrorKind::Expansion, std::move(msg)}; }
   static VeskoError refused(std::string msg) { return {ErrorKind::Refused, std::move(msg)}; }
 
-  VeskoError&& with_hint(std::string h) && { hint = std::move(h); return std::move(*this); }
-  VeskoError&& with_at(std::uint64_t pos) && { at = pos; return std::move(*this); }
-  VeskoError&& with_source(VeskoError inner) && {
+  VeskoError with_hint(std::string h) && { hint = std::move(h); return std::move(*this); }
+  VeskoError with_at(std::uint64_t pos) && { at = pos; return std::move(*this); }
+  VeskoError with_source(VeskoError inner) && {
     source = std::make_unique<VeskoError>(std::move(inner));
     return std::move(*this);
   }

@@ -126,7 +126,7 @@ bool reads_join_context(const Predicate& node);
 void register_use_counts(const Operand& node, RegisterCounts& counts);
 void register_use_counts(const Predicate& node, RegisterCounts& counts);
 // An operand that is itself a parameter is replaced in place.
-void substitute_parameters(Operand& node, const ParameterTables& tables);
+void substitute_parameters(Box<Operand>& node, const ParameterTables& tables);
 void substitute_parameters(Predicate& node, const ParameterTables& tables);
 
 namespace detail {

@@ -160,14 +160,6 @@ std::optional<RegisterRef> register_read(const Operand& operand) {
   return std::nullopt;
 }
 
-Box<Operand> make_piped(Box<Operand> base, std::vector<Command> commands) {
-  return boxed(Operand{Operand::Piped{std::move(commands), std::move(base)}});
-}
-
-Box<Predicate> make_and(Box<Predicate> left, Box<Predicate> right) {
-  return Box<Predicate>::make(Predicate{Predicate::And{std::move(left), std::move(right)}});
-}
-
 // ---- Commands in operand position --------------------------------------------
 
 Result<Box<Operand>> parse_call_operand(ParserState& state) {

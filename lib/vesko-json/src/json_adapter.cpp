@@ -1,0 +1,363 @@
+#include "vesko-json/src/json_adapter.hpp"
+
+#include <charconv>
+
+#include "failure.hpp"
+#include "utf8.hpp"
+#include "vesko-json/src/estimate_walk.hpp"
+#include "vesko-json/src/yaml_toml.hpp"
+
+namespace vesko::json {
+
+namespace {
+
+template <class T>
+ReadResult<JsonAdapter> wrap(ReadResult<T> r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return JsonAdapter(std::move(*r));
+}
+
+constexpr std::string_view kRef = "$ref";
+
+}  // namespace
+
+ReadResult<JsonAdapter> JsonAdapter::parse_with(std::string_view text, bool compact) {
+  return wrap(read_json(text, compact));
+}
+ReadResult<JsonAdapter> JsonAdapter::parse_with(std::string&& text, bool compact) {
+  return wrap(read_json(std::move(text), compact));
+}
+ReadResult<JsonAdapter> JsonAdapter::parse_lines_with(std::string_view text, bool compact) {
+  return wrap(read_json_lines(text, compact));
+}
+ReadResult<JsonAdapter> JsonAdapter::parse_lines_with(std::string&& text, bool compact) {
+  return wrap(read_json_lines(std::move(text), compact));
+}
+JsonAdapter JsonAdapter::from_value(TreeValue&& tree, bool compact) {
+  return JsonAdapter(build_from_tree(std::move(tree), compact));
+}
+ReadResult<JsonAdapter> JsonAdapter::from_yaml(std::string_view text, bool compact) {
+  auto tree = read_yaml(text);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  return from_value(std::move(*tree), compact);
+}
+ReadResult<JsonAdapter> JsonAdapter::from_toml(std::string_view text, bool compact) {
+  auto tree = read_toml(text);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  return from_value(std::move(*tree), compact);
+}
+
+std::uint32_t JsonAdapter::index(NodeId node) const {
+  if (node >= doc_.size()) {
+    failure::raise_fault("JSON node " + std::to_string(node) + " is past the last of " +
+                         std::to_string(doc_.size()) + " records");
+  }
+  return static_cast<std::uint32_t>(node);
+}
+
+Value JsonAdapter::to_value(const Slot& s) const {
+  switch (s.tag) {
+    case SlotTag::Null: return Value::null();
+    case SlotTag::Bool: return Value::of_bool(JsonDocument::as_bool(s));
+    case SlotTag::Int: return Value::of_int(JsonDocument::as_int(s));
+    case SlotTag::Float: return Value::of_float(JsonDocument::as_float(s));
+    case SlotTag::SourceText:
+    case SlotTag::PoolText: return Value::of_text(doc_.text(s));
+    case SlotTag::List: {
+      std::vector<Value> items;
+      const auto list = doc_.list(s);
+      items.reserve(list.size());
+      for (const Slot& e : list) items.push_back(to_value(e));
+      return value::share_list(std::move(items));
+    }
+  }
+  return Value::null();
+}
+
+bool JsonAdapter::name_is(std::uint32_t n, std::string_view text) const {
+  const JsonName nm = doc_.name(n);
+  switch (nm.tag) {
+    case NameTag::Unnamed: return false;
+    case NameTag::Key: return doc_.names().text(nm.payload) == text;
+    case NameTag::Index: {
+      char buf[16];
+      const auto r = std::to_chars(buf, buf + sizeof buf, nm.payload);
+      return std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)) == text;
+    }
+  }
+  return false;
+}
+
+std::vector<NodeId> JsonAdapter::children(NodeId node) const {
+  const std::uint32_t n = index(node);
+  std::vector<NodeId> out;
+  out.reserve(doc_.child_count(n));
+  doc_.for_each_child(n, [&](std::uint32_t c) {
+    out.push_back(c);
+    return true;
+  });
+  return out;
+}
+
+std::vector<NodeId> JsonAdapter::children_named(NodeId node, std::string_view name) const {
+  std::vector<NodeId> out;
+  doc_.for_each_child(index(node), [&](std::uint32_t c) {
+    if (name_is(c, name)) out.push_back(c);
+    return true;
+  });
+  return out;
+}
+
+AdapterText JsonAdapter::name(NodeId node) const {
+  const JsonName nm = doc_.name(index(node));
+  switch (nm.tag) {
+    case NameTag::Unnamed: return {};
+    case NameTag::Key: return AdapterText::lend(doc_.names().text(nm.payload));
+    case NameTag::Index: return AdapterText(std::to_string(nm.payload));
+  }
+  return {};
+}
+
+std::optional<NodeId> JsonAdapter::parent(NodeId node) const {
+  const auto p = doc_.parent(index(node));
+  if (!p) return std::nullopt;
+  return NodeId{*p};
+}
+
+std::vector<AdapterText> JsonAdapter::traits(NodeId node) const {
+  const JsonKind k = doc_.kind(index(node));
+  std::vector<AdapterText> out{AdapterText::lend(kind_word(k))};
+  if (is_scalar(k)) out.push_back(AdapterText::lend("scalar"));
+  return out;
+}
+
+std::optional<Value> JsonAdapter::property(NodeId node, std::string_view name) const {
+  const std::uint32_t n = index(node);
+  if (doc_.kind(n) != JsonKind::Object) return std::nullopt;
+  const auto sym = doc_.names().lookup(name);
+  if (!sym) return std::nullopt;
+  if (doc_.compact()) {
+    for (const Entry& e : doc_.props(n))
+      if (e.key == *sym) return to_value(e.value);
+    return std::nullopt;
+  }
+  std::optional<std::uint32_t> member;
+  doc_.for_each_child(n, [&](std::uint32_t c) {
+    const JsonName nm = doc_.name(c);
+    if (nm.tag == NameTag::Key && nm.payload == *sym) {
+      member = c;
+      return false;
+    }
+    return true;
+  });
+  if (!member) return std::nullopt;
+  const JsonKind k = doc_.kind(*member);
+  if (is_scalar(k)) return to_value(doc_.value(*member));
+  if (k == JsonKind::Object) return std::nullopt;
+  // An array of scalars reads as the list of their values.
+  std::vector<Value> items;
+  bool scalars = true;
+  doc_.for_each_child(*member, [&](std::uint32_t c) {
+    if (!is_scalar(doc_.kind(c))) {
+      scalars = false;
+      return false;
+    }
+    items.push_back(to_value(doc_.value(c)));
+    return true;
+  });
+  if (!scalars) return std::nullopt;
+  return value::share_list(std::move(items));
+}
+
+std::vector<Property> JsonAdapter::properties(NodeId node) const {
+  const std::uint32_t n = index(node);
+  std::vector<Property> out;
+  if (!doc_.compact()) return out;
+  const JsonKind k = doc_.kind(n);
+  if (k == JsonKind::Object) {
+    for (const Entry& e : doc_.props(n))
+      out.push_back({std::string(doc_.names().text(static_cast<Symbol>(e.key))), to_value(e.value)});
+  } else if (k == JsonKind::Array) {
+    for (const Entry& e : doc_.items(n)) out.push_back({std::to_string(e.key), to_value(e.value)});
+  }
+  return out;
+}
+
+std::optional<Value> JsonAdapter::default_value(NodeId node) const {
+  const std::uint32_t n = index(node);
+  const JsonKind k = doc_.kind(n);
+  if (is_scalar(k)) return to_value(doc_.value(n));
+  if (!doc_.compact() || k == JsonKind::Object) return std::nullopt;
+  const auto items = doc_.items(n);
+  if (!items.empty()) {
+    std::vector<Value> out;
+    out.reserve(items.size());
+    for (const Entry& e : items) out.push_back(to_value(e.value));
+    return value::share_list(std::move(out));
+  }
+  const Slot own = doc_.value(n);
+  if (doc_.parent(n) || own.tag != SlotTag::List) return std::nullopt;
+  return to_value(own);
+}
+
+std::optional<Value> JsonAdapter::metadata(NodeId node, std::string_view key) const {
+  const std::uint32_t n = index(node);
+  const JsonKind k = doc_.kind(n);
+  if (key == "type") return Value::of_text(kind_word(k));
+  if (key != "length") return std::nullopt;
+  if (k == JsonKind::Object || k == JsonKind::Array) {
+    const std::size_t entries = doc_.compact() ? (k == JsonKind::Object ? doc_.props(n) : doc_.items(n)).size() : 0;
+    return Value::of_int(static_cast<std::int64_t>(doc_.child_count(n) + entries));
+  }
+  if (k == JsonKind::String) return Value::of_int(static_cast<std::int64_t>(utf8::count(doc_.text(doc_.value(n)))));
+  return std::nullopt;
+}
+
+// ---- references ----------------------------------------------------------------
+
+std::optional<std::string> JsonAdapter::member_text(NodeId node, std::string_view name) const {
+  const std::uint32_t n = index(node);
+  if (doc_.compact()) {
+    if (doc_.names().empty()) return std::nullopt;
+    const auto sym = doc_.names().lookup(name);
+    if (!sym) return std::nullopt;
+    for (const Entry& e : doc_.props(n)) {
+      if (e.key != *sym) continue;
+      if (e.value.tag == SlotTag::SourceText || e.value.tag == SlotTag::PoolText)
+        return std::string(doc_.text(e.value));
+      return std::nullopt;
+    }
+    return std::nullopt;
+  }
+  std::optional<std::string> out;
+  doc_.for_each_child(n, [&](std::uint32_t c) {
+    if (!name_is(c, name)) return true;
+    const Slot v = doc_.value(c);
+    if (doc_.kind(c) == JsonKind::String) out = std::string(doc_.text(v));
+    return false;
+  });
+  return out;
+}
+
+AdapterText JsonAdapter::reference_property(NodeId node) const {
+  const std::uint32_t n = index(node);
+  bool found = false;
+  if (doc_.compact()) {
+    const auto sym = doc_.names().lookup(kRef);
+    if (!sym) return {};
+    for (const Entry& e : doc_.props(n)) {
+      if (e.key == *sym && (e.value.tag == SlotTag::SourceText || e.value.tag == SlotTag::PoolText)) {
+        found = true;
+        break;
+      }
+    }
+  } else {
+    doc_.for_each_child(n, [&](std::uint32_t c) {
+      if (doc_.kind(c) == JsonKind::String && name_is(c, kRef)) found = true;
+      return !found;
+    });
+  }
+  return found ? AdapterText::lend(kRef) : AdapterText();
+}
+
+std::optional<NodeId> JsonAdapter::resolve(NodeId node, std::string_view property,
+                                           std::optional<std::string_view>) const {
+  const auto s = member_text(node, property);
+  if (!s) return std::nullopt;
+  if (property == kRef) {
+    if (s->empty()) return root();
+    if ((*s)[0] == '#') return resolve_pointer(percent_decode(std::string_view(*s).substr(1)));
+    return std::nullopt;
+  }
+  if (s->empty()) return std::nullopt;
+  if ((*s)[0] == '/') return resolve_pointer(*s);
+  if ((*s)[0] == '#') return resolve_pointer(percent_decode(std::string_view(*s).substr(1)));
+  return std::nullopt;
+}
+
+std::optional<ExternalTarget> JsonAdapter::external_target(NodeId node, std::string_view property,
+                                                           std::optional<std::string_view>) const {
+  if (property != kRef) return std::nullopt;
+  const auto s = member_text(node, kRef);
+  if (!s || s->empty() || (*s)[0] == '#') return std::nullopt;
+  return ExternalTarget::parse(*s);
+}
+
+std::optional<NodeId> JsonAdapter::resolve_fragment(NodeId, std::string_view fragment) const {
+  return resolve_pointer(percent_decode(fragment));
+}
+
+std::optional<NodeId> JsonAdapter::resolve_pointer(std::string_view p) const {
+  if (p.empty()) return root();
+  if (p[0] != '/') return std::nullopt;
+  std::uint32_t cur = 0;
+  std::string token;
+  std::size_t start = 1;
+  for (;;) {
+    const std::size_t slash = p.find('/', start);
+    const std::string_view raw = p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    token.clear();
+    // "~1" first, then "~0": "~01" stays "~1".
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '~' && i + 1 < raw.size() && raw[i + 1] == '1') {
+        token.push_back('/');
+        ++i;
+      } else {
+        token.push_back(raw[i]);
+      }
+    }
+    std::string unescaped;
+    for (std::size_t i = 0; i < token.size(); ++i) {
+      if (token[i] == '~' && i + 1 < token.size() && token[i + 1] == '0') {
+        unescaped.push_back('~');
+        ++i;
+      } else {
+        unescaped.push_back(token[i]);
+      }
+    }
+    std::optional<std::uint32_t> next;
+    doc_.for_each_child(cur, [&](std::uint32_t c) {
+      if (name_is(c, unescaped)) {
+        next = c;
+        return false;
+      }
+      return true;
+    });
+    if (!next) return std::nullopt;
+    cur = *next;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return NodeId{cur};
+}
+
+std::string percent_decode(std::string_view t) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string bytes;
+  bytes.reserve(t.size());
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '%' && i + 2 < t.size() && hex(t[i + 1]) >= 0 && hex(t[i + 2]) >= 0) {
+      bytes.push_back(static_cast<char>(hex(t[i + 1]) * 16 + hex(t[i + 2])));
+      i += 2;
+    } else {
+      bytes.push_back(t[i]);
+    }
+  }
+  if (utf8::valid(bytes)) return bytes;
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size();) utf8::append(out, utf8::next(bytes, i));
+  return out;
+}
+
+Estimate JsonAdapter::estimate(std::span<const std::string> path, const StepRequest& request) const {
+  return estimate_walk(
+      root(), path, request, Estimate::Latency::Memory, nullptr, [&](NodeId n) { return children(n); },
+      [&](NodeId n, std::string_view name) { return name_is(static_cast<std::uint32_t>(n), name); });
+}
+
+}  // namespace vesko::json

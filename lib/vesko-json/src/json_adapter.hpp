@@ -1,0 +1,91 @@
+#pragma once
+// JsonAdapter: the document over JSON, JSON Lines, YAML and TOML data, in the
+// full layout (every value a node) or the compact one (scalars held as values
+// inside their object or array).
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "adapter.hpp"
+#include "vesko-json/src/json_document.hpp"
+#include "vesko-json/src/json_reader.hpp"
+
+namespace vesko::json {
+
+class JsonAdapter final : public AdapterBase<JsonAdapter> {
+ public:
+  static constexpr std::string_view type_name = "vesko_json::JsonAdapter";
+
+  explicit JsonAdapter(JsonDocument doc) : doc_(std::move(doc)) {}
+
+  // JSON text, full layout. The string overloads adopt the text.
+  static ReadResult<JsonAdapter> parse(std::string_view text) { return parse_with(text, false); }
+  static ReadResult<JsonAdapter> parse(std::string&& text) { return parse_with(std::move(text), false); }
+  static ReadResult<JsonAdapter> parse_with(std::string_view text, bool compact);
+  static ReadResult<JsonAdapter> parse_with(std::string&& text, bool compact);
+  // JSON Lines.
+  static ReadResult<JsonAdapter> parse_lines(std::string_view text) { return parse_lines_with(text, false); }
+  static ReadResult<JsonAdapter> parse_lines_with(std::string_view text, bool compact);
+  static ReadResult<JsonAdapter> parse_lines_with(std::string&& text, bool compact);
+  // A value tree from the YAML or TOML reader; never fails.
+  static JsonAdapter from_value(TreeValue&& tree, bool compact);
+  // YAML or TOML text through its reader and from_value.
+  static ReadResult<JsonAdapter> from_yaml(std::string_view text, bool compact);
+  static ReadResult<JsonAdapter> from_toml(std::string_view text, bool compact);
+
+  const JsonDocument& document() const { return doc_; }
+  bool compact() const { return doc_.compact(); }
+  // "/" and the names from the root down, unescaped.
+  std::string node_path(NodeId node) const { return doc_.node_path(index(node)); }
+
+  // ---- adapter operations ----
+  NodeId root() const override { return 0; }
+  std::vector<NodeId> children(NodeId node) const override;
+  AdapterText name(NodeId node) const override;
+  std::optional<NodeId> parent(NodeId node) const override;
+  std::vector<AdapterText> traits(NodeId node) const override;
+  std::optional<Value> property(NodeId node, std::string_view name) const override;
+  std::vector<Property> properties(NodeId node) const override;
+  bool walks_for_references() const override { return true; }
+  std::optional<bool> may_refer_to(NodeId, NodeId) const override { return true; }
+  bool defines_references() const override { return true; }
+  // The provided answers, computed without making name texts.
+  std::vector<NodeId> children_named(NodeId node, std::string_view name) const override;
+  bool has_name(NodeId node, std::string_view name) const override { return name_is(index(node), name); }
+  std::optional<Value> default_value(NodeId node) const override;
+  std::optional<Value> metadata(NodeId node, std::string_view key) const override;
+  std::optional<NodeId> resolve(NodeId node, std::string_view property,
+                                std::optional<std::string_view> hint) const override;
+  std::optional<ExternalTarget> external_target(NodeId node, std::string_view property,
+                                                std::optional<std::string_view> hint) const override;
+  std::optional<NodeId> resolve_fragment(NodeId node, std::string_view fragment) const override;
+  AdapterText reference_property(NodeId node) const override;
+  Estimate estimate(std::span<const std::string> path, const StepRequest& request) const override;
+
+  // ---- references ----
+  // The string value of the node's first member with that name.
+  std::optional<std::string> member_text(NodeId node, std::string_view name) const;
+  // JSON Pointer evaluation from the root; only records can be reached.
+  std::optional<NodeId> resolve_pointer(std::string_view pointer) const;
+
+  // The value a stored slot stands for.
+  Value to_value(const Slot& slot) const;
+  // Whether the record's name equals the text (positions in decimal digits).
+  bool name_is(std::uint32_t n, std::string_view text) const;
+
+ private:
+  // The record of a handle; a handle past the arena is the caller's fault.
+  std::uint32_t index(NodeId node) const;
+
+  JsonDocument doc_;
+};
+
+// Percent-decoding of a URI fragment: %XX becomes the byte; the bytes are then
+// read as UTF-8, an invalid sequence becoming U+FFFD.
+std::string percent_decode(std::string_view text);
+
+}  // namespace vesko::json

@@ -1,0 +1,101 @@
+#include "vesko-json/src/json_document.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vesko::json {
+
+std::string_view kind_word(JsonKind kind) {
+  switch (kind) {
+    case JsonKind::Object: return "object";
+    case JsonKind::Array: return "array";
+    case JsonKind::String: return "string";
+    case JsonKind::Number: return "number";
+    case JsonKind::Boolean: return "boolean";
+    case JsonKind::Null: return "null";
+  }
+  return "null";
+}
+
+std::optional<std::string> JsonDocument::name_text(std::uint32_t n) const {
+  const JsonName nm = name(n);
+  switch (nm.tag) {
+    case NameTag::Unnamed: return std::nullopt;
+    case NameTag::Key: return std::string(names_.text(nm.payload));
+    case NameTag::Index: return std::to_string(nm.payload);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::uint32_t> JsonDocument::children(std::uint32_t n) const {
+  std::vector<std::uint32_t> out;
+  out.reserve(child_count(n));
+  for_each_child(n, [&](std::uint32_t c) {
+    out.push_back(c);
+    return true;
+  });
+  return out;
+}
+
+std::size_t JsonDocument::child_count(std::uint32_t n) const {
+  if (is_scalar(kind(n))) return 0;
+  if (compact_) return split(kids_[n]).second;
+  return split(payload_[n]).second;
+}
+
+Slot JsonDocument::value(std::uint32_t n) const {
+  const auto tag = static_cast<SlotTag>(meta_[n] >> 5);
+  if (!is_scalar(kind(n)) && tag != SlotTag::List) return {};
+  return {tag, payload_[n]};
+}
+
+std::span<const Entry> JsonDocument::entries(std::uint32_t n) const {
+  if (!compact_) return {};
+  const auto [off, cnt] = split(extra_[n]);
+  return std::span<const Entry>(entries_).subspan(off, cnt);
+}
+
+std::span<const Entry> JsonDocument::props(std::uint32_t n) const {
+  return kind(n) == JsonKind::Object ? entries(n) : std::span<const Entry>{};
+}
+
+std::span<const Entry> JsonDocument::items(std::uint32_t n) const {
+  return kind(n) == JsonKind::Array ? entries(n) : std::span<const Entry>{};
+}
+
+std::string_view JsonDocument::text(const Slot& s) const {
+  const auto [off, len] = split(s.bits);
+  if (s.tag == SlotTag::SourceText) return std::string_view(source_).substr(off, len);
+  if (s.tag == SlotTag::PoolText) return std::string_view(pool_).substr(off, len);
+  return {};
+}
+
+std::span<const Slot> JsonDocument::list(const Slot& s) const {
+  if (s.tag != SlotTag::List) return {};
+  const auto [off, cnt] = split(s.bits);
+  return std::span<const Slot>(lists_).subspan(off, cnt);
+}
+
+double JsonDocument::as_float(const Slot& s) {
+  double v;
+  std::memcpy(&v, &s.bits, sizeof v);
+  return v;
+}
+
+std::string JsonDocument::node_path(std::uint32_t n) const {
+  std::vector<std::uint32_t> chain;
+  // Parents come before their children except for compact arrays made late,
+  // so the walk is bounded by the arena's size, not by index order.
+  for (std::uint32_t cur = n, steps = 0; cur != kNoNode && steps <= size(); cur = parent_[cur], ++steps) {
+    if (name(cur).tag != NameTag::Unnamed) chain.push_back(cur);
+  }
+  if (chain.empty()) return "/";
+  std::string out;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    out.push_back('/');
+    out += *name_text(*it);
+  }
+  return out;
+}
+
+}  // namespace vesko::json

@@ -1,0 +1,132 @@
+#pragma once
+// The JSON document: every JSON value (or, in the compact layout, every object
+// and every array that needs one) is a record of one arena, stored as parallel
+// arrays so a record costs 17 bytes. A node's id is its record index.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "names.hpp"
+
+namespace vesko::json {
+
+enum class JsonKind : std::uint8_t { Object = 0, Array = 1, String = 2, Number = 3, Boolean = 4, Null = 5 };
+
+// "object", "array", "string", "number", "boolean", "null".
+std::string_view kind_word(JsonKind kind);
+inline bool is_scalar(JsonKind kind) { return kind >= JsonKind::String; }
+
+enum class NameTag : std::uint8_t { Unnamed = 0, Key = 1, Index = 2 };
+
+struct JsonName {
+  NameTag tag = NameTag::Unnamed;
+  std::uint32_t payload = 0;  // the key's symbol, or the element's position
+  friend bool operator==(const JsonName&, const JsonName&) = default;
+};
+
+// A value as the document stores it: a tag and 64 payload bits. Texts are
+// (offset, length) into the adopted input or into the document's own pool;
+// lists are (offset, count) into the list pool.
+enum class SlotTag : std::uint8_t { Null = 0, Bool = 1, Int = 2, Float = 3, SourceText = 4, PoolText = 5, List = 6 };
+
+struct Slot {
+  SlotTag tag = SlotTag::Null;
+  std::uint64_t bits = 0;
+};
+
+// A props entry (key = symbol) or an items entry (key = position).
+struct Entry {
+  std::uint64_t key = 0;
+  Slot value;
+};
+
+inline constexpr std::uint32_t kNoNode = 0xFFFFFFFFu;
+
+class JsonBuilder;
+
+class JsonDocument {
+ public:
+  JsonDocument() = default;
+  JsonDocument(JsonDocument&&) noexcept = default;
+  JsonDocument& operator=(JsonDocument&&) noexcept = default;
+  JsonDocument(const JsonDocument&) = delete;
+  JsonDocument& operator=(const JsonDocument&) = delete;
+
+  bool compact() const { return compact_; }
+  std::size_t size() const { return meta_.size(); }
+  const NameTable& names() const { return names_; }
+
+  JsonKind kind(std::uint32_t n) const { return static_cast<JsonKind>(meta_[n] & 7u); }
+  JsonName name(std::uint32_t n) const { return {static_cast<NameTag>((meta_[n] >> 3) & 3u), name_[n]}; }
+  // The key text, the position in decimal digits, or none for the root.
+  std::optional<std::string> name_text(std::uint32_t n) const;
+  std::optional<std::uint32_t> parent(std::uint32_t n) const {
+    return parent_[n] == kNoNode ? std::nullopt : std::optional<std::uint32_t>(parent_[n]);
+  }
+  std::vector<std::uint32_t> children(std::uint32_t n) const;
+  std::size_t child_count(std::uint32_t n) const;
+  // Calls f(child) for each child in order; f returns false to stop.
+  template <class F>
+  void for_each_child(std::uint32_t n, F&& f) const {
+    if (is_scalar(kind(n))) return;
+    if (compact_) {
+      const auto [off, cnt] = split(kids_[n]);
+      for (std::uint32_t i = 0; i < cnt; ++i)
+        if (!f(child_ids_[off + i])) return;
+      return;
+    }
+    const std::uint32_t end = static_cast<std::uint32_t>(payload_[n]);
+    for (std::uint32_t c = n + 1; c < end; c = next_sibling(c))
+      if (!f(c)) return;
+  }
+
+  // The node's own value: scalars, and the compact top-level array of scalars.
+  Slot value(std::uint32_t n) const;
+  std::span<const Entry> props(std::uint32_t n) const;  // compact objects
+  std::span<const Entry> items(std::uint32_t n) const;  // compact arrays
+
+  std::string_view text(const Slot& s) const;
+  std::span<const Slot> list(const Slot& s) const;
+  static bool as_bool(const Slot& s) { return s.bits != 0; }
+  static std::int64_t as_int(const Slot& s) { return static_cast<std::int64_t>(s.bits); }
+  static double as_float(const Slot& s);
+
+  // "/" and the names from the root down, joined with "/".
+  std::string node_path(std::uint32_t n) const;
+
+ private:
+  friend class JsonBuilder;
+  static std::pair<std::uint32_t, std::uint32_t> split(std::uint64_t v) {
+    return {static_cast<std::uint32_t>(v), static_cast<std::uint32_t>(v >> 32)};
+  }
+  std::uint32_t next_sibling(std::uint32_t c) const {
+    return is_scalar(kind(c)) ? c + 1 : static_cast<std::uint32_t>(payload_[c]);
+  }
+  std::span<const Entry> entries(std::uint32_t n) const;
+
+  // meta: bits 0-2 kind, bits 3-4 name tag, bits 5-7 slot tag of the value.
+  std::vector<std::uint8_t> meta_;
+  std::vector<std::uint32_t> parent_;
+  std::vector<std::uint32_t> name_;
+  // Scalars: the value bits. Full-layout containers: the end of the subtree
+  // (low 32 bits) and the child count (high 32 bits); records are in
+  // pre-order, so the first child is the next record.
+  std::vector<std::uint64_t> payload_;
+  // Compact layout only: the child list and the props/items of each record.
+  std::vector<std::uint64_t> kids_;
+  std::vector<std::uint32_t> child_ids_;
+  std::vector<std::uint64_t> extra_;
+  std::vector<Entry> entries_;
+  std::vector<Slot> lists_;
+
+  NameTable names_;
+  std::string source_;  // the adopted input text, when strings point into it
+  std::string pool_;    // decoded texts
+  bool compact_ = false;
+};
+
+}  // namespace vesko::json

@@ -1,0 +1,928 @@
+#include "vesko-json/src/json_reader.hpp"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "utf8.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vesko::json {
+
+std::string ReadError::to_string() const {
+  if (line == 0) return message;
+  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+namespace {
+
+enum class Code : std::uint8_t {
+  EofValue,
+  EofList,
+  EofObject,
+  EofString,
+  ExpectedColon,
+  ExpectedListCommaOrEnd,
+  ExpectedObjectCommaOrEnd,
+  ExpectedIdent,
+  ExpectedValue,
+  InvalidEscape,
+  InvalidCodePoint,
+  LoneLeadingSurrogate,
+  UnexpectedEndOfHexEscape,
+  ControlCharacter,
+  InvalidNumber,
+  NumberOutOfRange,
+  KeyMustBeString,
+  TrailingComma,
+  TrailingCharacters,
+  RecursionLimit,
+};
+
+const char* message_of(Code c) {
+  switch (c) {
+    case Code::EofValue: return "EOF while parsing a value";
+    case Code::EofList: return "EOF while parsing a list";
+    case Code::EofObject: return "EOF while parsing an object";
+    case Code::EofString: return "EOF while parsing a string";
+    case Code::ExpectedColon: return "expected `:`";
+    case Code::ExpectedListCommaOrEnd: return "expected `,` or `]`";
+    case Code::ExpectedObjectCommaOrEnd: return "expected `,` or `}`";
+    case Code::ExpectedIdent: return "expected ident";
+    case Code::ExpectedValue: return "expected value";
+    case Code::InvalidEscape: return "invalid escape";
+    case Code::InvalidCodePoint: return "invalid unicode code point";
+    case Code::LoneLeadingSurrogate: return "lone leading surrogate in hex escape";
+    case Code::UnexpectedEndOfHexEscape: return "unexpected end of hex escape";
+    case Code::ControlCharacter: return "control character (\\u0000-\\u001F) found while parsing a string";
+    case Code::InvalidNumber: return "invalid number";
+    case Code::NumberOutOfRange: return "number out of range";
+    case Code::KeyMustBeString: return "key must be a string";
+    case Code::TrailingComma: return "trailing comma";
+    case Code::TrailingCharacters: return "trailing characters";
+    case Code::RecursionLimit: return "recursion limit exceeded";
+  }
+  return "";
+}
+
+// JSON white space only: space, tab, line feed, carriage return.
+constexpr bool is_ws(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+constexpr std::uint32_t kPlaceholder = 0xFFFFFFFEu;  // parent of an element of a deferred array
+constexpr int kNesting = 128;
+
+std::uint8_t meta_of(JsonKind k, NameTag t, SlotTag s) {
+  return static_cast<std::uint8_t>(static_cast<unsigned>(k) | (static_cast<unsigned>(t) << 3) |
+                                   (static_cast<unsigned>(s) << 5));
+}
+
+std::uint64_t pack(std::uint64_t lo, std::uint64_t hi) { return lo | (hi << 32); }
+
+}  // namespace
+
+// Builds documents: reads JSON text record by record, or walks a value tree.
+class JsonBuilder {
+ public:
+  JsonBuilder(JsonDocument& doc, std::string_view text, bool adopted)
+      : d_(doc), text_(text), src_(adopted ? text.data() : nullptr) {}
+
+  // ---- whole inputs -------------------------------------------------------
+
+  bool read_document() {
+    reserve_for(text_.size());
+    set_range(text_.data(), text_.data() + text_.size());
+    if (d_.compact_) {
+      Outcome o;
+      if (!compact_value(kNoNode, NameTag::Unnamed, 0, false, o)) return false;
+    } else {
+      if (!full_value(kNoNode, NameTag::Unnamed, 0)) return false;
+    }
+    return finish_line();
+  }
+
+  bool read_lines() {
+    reserve_for(text_.size());
+    const std::uint32_t root = add(kNoNode, JsonKind::Array, NameTag::Unnamed, 0, SlotTag::Null, 0);
+    const std::size_t kid_base = kid_stack_.size(), ent_base = ent_stack_.size();
+    std::uint32_t n = 0;
+    const char* p = text_.data();
+    const char* const end = p + text_.size();
+    while (p < end) {
+      const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+      const char* line_end = nl ? static_cast<const char*>(nl) : end;
+      const char* next = nl ? line_end + 1 : end;
+      const char* stop = line_end;
+      if (stop > p && stop[-1] == '\r') --stop;
+      if (!blank(std::string_view(p, static_cast<std::size_t>(stop - p)))) {
+        set_range(p, stop);
+        if (d_.compact_) {
+          Outcome o;
+          if (!compact_value(root, NameTag::Index, n, false, o)) return false;
+          if (o.record) kid_stack_.push_back(o.rec);
+          else ent_stack_.push_back({n, o.slot});
+        } else {
+          if (!full_value(root, NameTag::Index, n)) return false;
+        }
+        if (!finish_line()) return false;
+        ++n;
+      }
+      p = next;
+    }
+    if (d_.compact_) {
+      close_compact(root, kid_base, ent_base);
+    } else {
+      d_.payload_[root] = pack(static_cast<std::uint32_t>(d_.meta_.size()), n);
+    }
+    return true;
+  }
+
+  ReadError take_error() { return std::move(err_); }
+
+  static JsonDocument make(bool compact) {
+    JsonDocument doc;
+    doc.compact_ = compact;
+    return doc;
+  }
+  static void adopt(JsonDocument& doc, std::string&& text) { doc.source_ = std::move(text); }
+
+  // ---- value trees ---------------------------------------------------------
+
+  void build_tree(TreeValue& t) {
+    if (d_.compact_) {
+      tree_compact(t, kNoNode, NameTag::Unnamed, 0, true);
+    } else {
+      tree_full(t, kNoNode, NameTag::Unnamed, 0);
+    }
+  }
+
+ private:
+  struct Outcome {
+    bool record = false;
+    std::uint32_t rec = 0;
+    Slot slot;
+  };
+
+  // ---- records -------------------------------------------------------------
+
+  void reserve_for(std::size_t bytes) {
+    // A value takes at least two bytes of text with its separator, so this
+    // bounds the records and the arrays never grow by copying; capacity that
+    // is never written costs no memory. Where the system refuses that much
+    // address space, a smaller start still works, growing as needed.
+    const std::size_t bound = (bytes + 1) / 2 + 2;
+    for (std::size_t nodes : {bound, bound / 8 + 2, std::size_t{0}}) {
+      try {
+        d_.meta_.reserve(nodes);
+        d_.parent_.reserve(nodes);
+        d_.name_.reserve(nodes);
+        d_.payload_.reserve(nodes);
+        if (d_.compact_) {
+          d_.kids_.reserve(nodes);
+          d_.extra_.reserve(nodes);
+          d_.child_ids_.reserve(nodes);
+          d_.entries_.reserve(nodes);
+        }
+        if (!src_) d_.pool_.reserve(nodes == bound ? bytes : 0);
+        return;
+      } catch (const std::bad_alloc&) {
+        continue;
+      }
+    }
+  }
+
+  std::uint32_t add(std::uint32_t parent, JsonKind k, NameTag t, std::uint32_t name, SlotTag s,
+                    std::uint64_t payload) {
+    const auto id = static_cast<std::uint32_t>(d_.meta_.size());
+    d_.meta_.push_back(meta_of(k, t, s));
+    d_.parent_.push_back(parent);
+    d_.name_.push_back(name);
+    d_.payload_.push_back(payload);
+    if (d_.compact_) {
+      d_.kids_.push_back(0);
+      d_.extra_.push_back(0);
+    }
+    return id;
+  }
+
+  // Moves the children and entries gathered since the bases into the record.
+  void close_compact(std::uint32_t rec, std::size_t kid_base, std::size_t ent_base) {
+    const std::size_t nk = kid_stack_.size() - kid_base, ne = ent_stack_.size() - ent_base;
+    d_.kids_[rec] = pack(d_.child_ids_.size(), nk);
+    d_.child_ids_.insert(d_.child_ids_.end(), kid_stack_.begin() + static_cast<std::ptrdiff_t>(kid_base),
+                         kid_stack_.end());
+    d_.extra_[rec] = pack(d_.entries_.size(), ne);
+    d_.entries_.insert(d_.entries_.end(), ent_stack_.begin() + static_cast<std::ptrdiff_t>(ent_base),
+                       ent_stack_.end());
+    kid_stack_.resize(kid_base);
+    ent_stack_.resize(ent_base);
+  }
+
+  Slot list_of_entries(std::size_t ent_base) {
+    const std::size_t off = d_.lists_.size(), cnt = ent_stack_.size() - ent_base;
+    for (std::size_t i = ent_base; i < ent_stack_.size(); ++i) d_.lists_.push_back(ent_stack_[i].value);
+    ent_stack_.resize(ent_base);
+    return {SlotTag::List, pack(off, cnt)};
+  }
+
+  // ---- errors ----------------------------------------------------------------
+
+  void set_range(const char* b, const char* e) {
+    base_ = b;
+    p_ = b;
+    end_ = e;
+    depth_ = kNesting;
+  }
+
+  bool fail_at(Code c, std::size_t index) {
+    std::uint64_t line = 1, column = 0;
+    for (std::size_t i = 0; i < index; ++i) {
+      if (base_[i] == '\n') {
+        ++line;
+        column = 0;
+      } else {
+        ++column;
+      }
+    }
+    err_ = ReadError{message_of(c), line, column};
+    return false;
+  }
+  // At the current position (the offending byte was consumed).
+  bool fail(Code c) { return fail_at(c, static_cast<std::size_t>(p_ - base_)); }
+  // At the byte looked at but not consumed.
+  bool fail_peek(Code c) {
+    const auto len = static_cast<std::size_t>(end_ - base_);
+    const auto i = static_cast<std::size_t>(p_ - base_) + 1;
+    return fail_at(c, i < len ? i : len);
+  }
+
+  // ---- scanning ----------------------------------------------------------------
+
+  void skip_ws() {
+    while (p_ < end_ && is_ws(static_cast<unsigned char>(*p_))) ++p_;
+  }
+
+  bool finish_line() {
+    skip_ws();
+    if (p_ != end_) return fail_peek(Code::TrailingCharacters);
+    return true;
+  }
+
+  static bool blank(std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size()) {
+      const auto c = static_cast<unsigned char>(line[i]);
+      if (c < 0x80) {
+        if (!(c == ' ' || (c >= 0x09 && c <= 0x0D))) return false;
+        ++i;
+        continue;
+      }
+      const char32_t u = utf8::next(line, i);
+      const bool ws = u == 0x85 || u == 0xA0 || u == 0x1680 || (u >= 0x2000 && u <= 0x200A) || u == 0x2028 ||
+                      u == 0x2029 || u == 0x202F || u == 0x205F || u == 0x3000;
+      if (!ws) return false;
+    }
+    return true;
+  }
+
+  // Advances p_ to the first '"', '\\' or control byte (or the end).
+  void scan_plain() {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i bslash = _mm_set1_epi8('\\');
+    const __m128i ctl = _mm_set1_epi8(0x1F);
+    while (end_ - p_ >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, bslash)),
+                                     _mm_cmpeq_epi8(_mm_max_epu8(v, ctl), ctl));
+      const int bits = _mm_movemask_epi8(m);
+      if (bits != 0) {
+        p_ += __builtin_ctz(static_cast<unsigned>(bits));
+        return;
+      }
+      p_ += 16;
+    }
+#endif
+    while (p_ < end_) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"' || c == '\\' || c < 0x20) return;
+      ++p_;
+    }
+  }
+
+  bool hex4(std::uint32_t& out) {
+    if (end_ - p_ < 4) {
+      p_ = end_;
+      return fail(Code::EofString);
+    }
+    std::uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int h = hex_value(static_cast<unsigned char>(*p_));
+      ++p_;
+      if (h < 0) return fail(Code::InvalidEscape);
+      n = (n << 4) | static_cast<std::uint32_t>(h);
+    }
+    out = n;
+    return true;
+  }
+
+  bool escape(std::string& out) {
+    // p_ is just past the backslash.
+    if (p_ == end_) return fail(Code::EofString);
+    const char c = *p_++;
+    switch (c) {
+      case '"': out.push_back('"'); return true;
+      case '\\': out.push_back('\\'); return true;
+      case '/': out.push_back('/'); return true;
+      case 'b': out.push_back('\b'); return true;
+      case 'f': out.push_back('\f'); return true;
+      case 'n': out.push_back('\n'); return true;
+      case 'r': out.push_back('\r'); return true;
+      case 't': out.push_back('\t'); return true;
+      case 'u': break;
+      default: return fail(Code::InvalidEscape);
+    }
+    std::uint32_t n = 0;
+    if (!hex4(n)) return false;
+    if (n >= 0xDC00 && n <= 0xDFFF) return fail(Code::LoneLeadingSurrogate);
+    if (n >= 0xD800 && n <= 0xDBFF) {
+      if (p_ == end_) return fail(Code::EofString);
+      if (*p_ != '\\') return fail(Code::UnexpectedEndOfHexEscape);
+      ++p_;
+      if (p_ == end_) return fail(Code::EofString);
+      if (*p_ != 'u') return fail(Code::UnexpectedEndOfHexEscape);
+      ++p_;
+      std::uint32_t n2 = 0;
+      if (!hex4(n2)) return false;
+      if (n2 < 0xDC00 || n2 > 0xDFFF) return fail(Code::LoneLeadingSurrogate);
+      n = (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
+      if (n > 0x10FFFF) return fail(Code::InvalidCodePoint);
+    }
+    utf8::append(out, static_cast<char32_t>(n));
+    return true;
+  }
+
+  // Reads a string body (p_ just past the opening quote). Without escapes the
+  // answer views the text; otherwise it is decoded into scratch_.
+  bool string_body(std::string_view& out, bool& escaped) {
+    const char* start = p_;
+    scan_plain();
+    if (p_ == end_) return fail(Code::EofString);
+    if (*p_ == '"') {
+      out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+      ++p_;
+      escaped = false;
+      return true;
+    }
+    scratch_.assign(start, p_);
+    for (;;) {
+      if (p_ == end_) return fail(Code::EofString);
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        break;
+      }
+      if (c == '\\') {
+        ++p_;
+        if (!escape(scratch_)) return false;
+        continue;
+      }
+      if (c < 0x20) {
+        ++p_;
+        return fail(Code::ControlCharacter);
+      }
+      const char* s = p_;
+      scan_plain();
+      scratch_.append(s, p_);
+    }
+    out = scratch_;
+    escaped = true;
+    return true;
+  }
+
+  bool string_slot(Slot& slot) {
+    std::string_view s;
+    bool escaped;
+    if (!string_body(s, escaped)) return false;
+    if (!escaped && src_) {
+      slot = {SlotTag::SourceText, pack(static_cast<std::uint64_t>(s.data() - src_), s.size())};
+    } else {
+      const std::size_t off = d_.pool_.size();
+      d_.pool_.append(s);
+      slot = {SlotTag::PoolText, pack(off, s.size())};
+    }
+    return true;
+  }
+
+  bool number(Slot& slot) {
+    const char* start = p_;
+    bool neg = false;
+    if (*p_ == '-') {
+      neg = true;
+      ++p_;
+      if (p_ == end_) return fail(Code::EofValue);
+    }
+    std::uint64_t mant = 0;
+    bool overflow = false;
+    if (*p_ == '0') {
+      ++p_;
+      if (p_ < end_ && is_digit(static_cast<unsigned char>(*p_))) return fail_peek(Code::InvalidNumber);
+    } else if (is_digit(static_cast<unsigned char>(*p_))) {
+      while (p_ < end_ && is_digit(static_cast<unsigned char>(*p_))) {
+        const auto d = static_cast<std::uint64_t>(*p_ - '0');
+        if (mant > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
+        else mant = mant * 10 + d;
+        ++p_;
+      }
+    } else {
+      ++p_;
+      return fail(Code::InvalidNumber);
+    }
+    bool is_float = false;
+    if (p_ < end_ && *p_ == '.') {
+      ++p_;
+      if (p_ == end_) return fail_peek(Code::EofValue);
+      if (!is_digit(static_cast<unsigned char>(*p_))) return fail_peek(Code::InvalidNumber);
+      while (p_ < end_ && is_digit(static_cast<unsigned char>(*p_))) ++p_;
+      is_float = true;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_) return fail(Code::EofValue);
+      if (!is_digit(static_cast<unsigned char>(*p_))) {
+        ++p_;
+        return fail(Code::InvalidNumber);
+      }
+      while (p_ < end_ && is_digit(static_cast<unsigned char>(*p_))) ++p_;
+      is_float = true;
+    }
+    if (!is_float && !overflow) {
+      if (neg) {
+        if (mant <= (std::uint64_t{1} << 63)) {
+          slot = {SlotTag::Int, static_cast<std::uint64_t>(0) - mant};
+        } else {
+          slot = float_slot(-static_cast<double>(mant));
+        }
+      } else if (mant <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        slot = {SlotTag::Int, mant};
+      } else {
+        slot = float_slot(static_cast<double>(mant));
+      }
+      return true;
+    }
+    double v = 0;
+    const auto r = std::from_chars(start, p_, v);
+    if (r.ec == std::errc::result_out_of_range) {
+      if (magnitude_positive(start, p_)) return fail(Code::NumberOutOfRange);
+      v = neg ? -0.0 : 0.0;
+    } else if (r.ec != std::errc() || r.ptr != p_) {
+      return fail(Code::InvalidNumber);
+    }
+    slot = float_slot(v);
+    return true;
+  }
+
+  static Slot float_slot(double v) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return {SlotTag::Float, bits};
+  }
+
+  // Whether a number the float reader found out of range is too large (and
+  // not too small): its decimal magnitude is above zero.
+  static bool magnitude_positive(const char* s, const char* e) {
+    if (*s == '-') ++s;
+    std::int64_t mag = 0;
+    bool seen = false;
+    while (s < e && is_digit(static_cast<unsigned char>(*s))) {
+      if (*s != '0' || seen) {
+        seen = true;
+        ++mag;
+      }
+      ++s;
+    }
+    if (s < e && *s == '.') {
+      ++s;
+      while (s < e && is_digit(static_cast<unsigned char>(*s))) {
+        if (!seen) {
+          if (*s != '0') seen = true;
+          else --mag;
+        }
+        ++s;
+      }
+    }
+    if (!seen) return false;
+    std::int64_t exp = 0;
+    bool eneg = false;
+    if (s < e && (*s == 'e' || *s == 'E')) {
+      ++s;
+      if (*s == '+' || *s == '-') eneg = *s++ == '-';
+      while (s < e) {
+        if (exp < 1'000'000'000) exp = exp * 10 + (*s - '0');
+        ++s;
+      }
+    }
+    return mag + (eneg ? -exp : exp) > 0;
+  }
+
+  bool ident(const char* rest, Slot& slot, SlotTag tag, std::uint64_t bits) {
+    ++p_;
+    for (; *rest; ++rest) {
+      if (p_ == end_) return fail(Code::EofValue);
+      if (*p_++ != *rest) return fail(Code::ExpectedIdent);
+    }
+    slot = {tag, bits};
+    return true;
+  }
+
+  // Reads a scalar starting at p_ (not a bracket); kind tells which record kind.
+  bool scalar(Slot& slot, JsonKind& kind) {
+    switch (*p_) {
+      case '"':
+        ++p_;
+        kind = JsonKind::String;
+        return string_slot(slot);
+      case 't': kind = JsonKind::Boolean; return ident("rue", slot, SlotTag::Bool, 1);
+      case 'f': kind = JsonKind::Boolean; return ident("alse", slot, SlotTag::Bool, 0);
+      case 'n': kind = JsonKind::Null; return ident("ull", slot, SlotTag::Null, 0);
+      default:
+        if (*p_ == '-' || is_digit(static_cast<unsigned char>(*p_))) {
+          kind = JsonKind::Number;
+          return number(slot);
+        }
+        return fail_peek(Code::ExpectedValue);
+    }
+  }
+
+  bool key(Symbol& sym) {
+    // p_ at the opening quote.
+    ++p_;
+    std::string_view s;
+    bool escaped;
+    if (!string_body(s, escaped)) return false;
+    sym = d_.names_.intern(s);
+    return true;
+  }
+
+  // After a member key: white space, then the colon.
+  bool colon() {
+    skip_ws();
+    if (p_ == end_) return fail_peek(Code::EofObject);
+    if (*p_ != ':') return fail_peek(Code::ExpectedColon);
+    ++p_;
+    return true;
+  }
+
+  // After an array element: true with more = whether another element follows.
+  bool array_next(bool& more) {
+    skip_ws();
+    if (p_ == end_) return fail_peek(Code::EofList);
+    if (*p_ == ']') {
+      ++p_;
+      more = false;
+      return true;
+    }
+    if (*p_ != ',') return fail_peek(Code::ExpectedListCommaOrEnd);
+    ++p_;
+    skip_ws();
+    if (p_ == end_) return fail_peek(Code::EofValue);
+    if (*p_ == ']') return fail_peek(Code::TrailingComma);
+    more = true;
+    return true;
+  }
+
+  // After an object member: true with more = whether another member follows
+  // (p_ then at its key's quote).
+  bool object_next(bool& more) {
+    skip_ws();
+    if (p_ == end_) return fail_peek(Code::EofObject);
+    if (*p_ == '}') {
+      ++p_;
+      more = false;
+      return true;
+    }
+    if (*p_ != ',') return fail_peek(Code::ExpectedObjectCommaOrEnd);
+    ++p_;
+    skip_ws();
+    if (p_ == end_) return fail_peek(Code::EofValue);
+    if (*p_ == '}') return fail_peek(Code::TrailingComma);
+    if (*p_ != '"') return fail_peek(Code::KeyMustBeString);
+    more = true;
+    return true;
+  }
+
+  // After "[" or "{": white space, then whether the container is empty.
+  bool open_body(char close, Code eof, bool& empty) {
+    skip_ws();
+    if (p_ == end_) return fail_peek(eof);
+    if (*p_ == close) {
+      ++p_;
+      empty = true;
+      return true;
+    }
+    if (close == '}' && *p_ != '"') return fail_peek(Code::KeyMustBeString);
+    empty = false;
+    return true;
+  }
+
+  // ---- full layout -----------------------------------------------------------
+
+  bool full_value(std::uint32_t parent, NameTag tag, std::uint32_t name) {
+    skip_ws();
+    if (p_ == end_) return fail_peek(Code::EofValue);
+    const char c = *p_;
+    if (c == '{' || c == '[') {
+      if (--depth_ == 0) return fail_peek(Code::RecursionLimit);
+      ++p_;
+      const bool obj = c == '{';
+      const std::uint32_t id =
+          add(parent, obj ? JsonKind::Object : JsonKind::Array, tag, name, SlotTag::Null, 0);
+      std::uint32_t count = 0;
+      bool empty = false;
+      if (!open_body(obj ? '}' : ']', obj ? Code::EofObject : Code::EofList, empty)) return false;
+      for (bool more = !empty; more; ++count) {
+        if (obj) {
+          Symbol s;
+          if (!key(s) || !colon() || !full_value(id, NameTag::Key, s) || !object_next(more)) return false;
+        } else {
+          if (!full_value(id, NameTag::Index, count) || !array_next(more)) return false;
+        }
+      }
+      d_.payload_[id] = pack(static_cast<std::uint32_t>(d_.meta_.size()), count);
+      ++depth_;
+      return true;
+    }
+    Slot slot;
+    JsonKind kind = JsonKind::Null;
+    if (!scalar(slot, kind)) return false;
+    add(parent, kind, tag, name, slot.tag, slot.bits);
+    return true;
+  }
+
+  // ---- compact layout ----------------------------------------------------------
+
+  bool compact_value(std::uint32_t parent, NameTag tag, std::uint32_t name, bool deferral, Outcome& out) {
+    skip_ws();
+    if (p_ == end_) return fail_peek(Code::EofValue);
+    const char c = *p_;
+    if (c == '{') {
+      if (--depth_ == 0) return fail_peek(Code::RecursionLimit);
+      ++p_;
+      const std::uint32_t id = add(parent, JsonKind::Object, tag, name, SlotTag::Null, 0);
+      const std::size_t kid_base = kid_stack_.size(), ent_base = ent_stack_.size();
+      bool empty = false;
+      if (!open_body('}', Code::EofObject, empty)) return false;
+      for (bool more = !empty; more;) {
+        Symbol s;
+        Outcome o;
+        if (!key(s) || !colon() || !compact_value(id, NameTag::Key, s, true, o)) return false;
+        if (o.record) kid_stack_.push_back(o.rec);
+        else ent_stack_.push_back({s, o.slot});
+        if (!object_next(more)) return false;
+      }
+      close_compact(id, kid_base, ent_base);
+      ++depth_;
+      out.record = true;
+      out.rec = id;
+      return true;
+    }
+    if (c == '[') {
+      if (--depth_ == 0) return fail_peek(Code::RecursionLimit);
+      ++p_;
+      const bool deferred = parent != kNoNode && deferral;
+      std::uint32_t id = deferred ? kNoNode : add(parent, JsonKind::Array, tag, name, SlotTag::Null, 0);
+      const std::size_t kid_base = kid_stack_.size(), ent_base = ent_stack_.size();
+      bool empty = false;
+      if (!open_body(']', Code::EofList, empty)) return false;
+      std::uint32_t k = 0;
+      for (bool more = !empty; more; ++k) {
+        Outcome o;
+        if (!compact_value(id == kNoNode ? kPlaceholder : id, NameTag::Index, k, false, o)) return false;
+        if (o.record) {
+          if (id == kNoNode) {
+            // The array needs a record after all: it comes after its first
+            // container element's records.
+            id = add(parent, JsonKind::Array, tag, name, SlotTag::Null, 0);
+            d_.parent_[o.rec] = id;
+          }
+          kid_stack_.push_back(o.rec);
+        } else {
+          ent_stack_.push_back({k, o.slot});
+        }
+        if (!array_next(more)) return false;
+      }
+      ++depth_;
+      if (id == kNoNode) {
+        out.record = false;
+        out.slot = list_of_entries(ent_base);
+        return true;
+      }
+      if (parent == kNoNode && kid_stack_.size() == kid_base) {
+        const Slot list = list_of_entries(ent_base);
+        d_.meta_[id] = meta_of(JsonKind::Array, tag, SlotTag::List);
+        d_.payload_[id] = list.bits;
+        close_compact(id, kid_base, ent_base);
+      } else {
+        close_compact(id, kid_base, ent_base);
+      }
+      out.record = true;
+      out.rec = id;
+      return true;
+    }
+    Slot slot;
+    JsonKind kind = JsonKind::Null;
+    if (!scalar(slot, kind)) return false;
+    if (parent == kNoNode) {
+      out.record = true;
+      out.rec = add(parent, kind, tag, name, slot.tag, slot.bits);
+    } else {
+      out.record = false;
+      out.slot = slot;
+    }
+    return true;
+  }
+
+  // ---- value trees -------------------------------------------------------------
+
+  Slot tree_scalar(TreeValue& t) {
+    switch (t.kind) {
+      case TreeValue::Kind::Null: return {SlotTag::Null, 0};
+      case TreeValue::Kind::Bool: return {SlotTag::Bool, t.b ? 1u : 0u};
+      case TreeValue::Kind::Int: return {SlotTag::Int, static_cast<std::uint64_t>(t.i)};
+      case TreeValue::Kind::UInt:
+        if (t.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+          return {SlotTag::Int, t.u};
+        return float_slot(static_cast<double>(t.u));
+      case TreeValue::Kind::Float: return float_slot(t.f);
+      case TreeValue::Kind::String: {
+        const std::size_t off = d_.pool_.size();
+        d_.pool_.append(t.s);
+        return {SlotTag::PoolText, pack(off, t.s.size())};
+      }
+      default: return {};
+    }
+  }
+
+  static JsonKind tree_kind(const TreeValue& t) {
+    switch (t.kind) {
+      case TreeValue::Kind::Null: return JsonKind::Null;
+      case TreeValue::Kind::Bool: return JsonKind::Boolean;
+      case TreeValue::Kind::UInt:
+      case TreeValue::Kind::Int:
+      case TreeValue::Kind::Float: return JsonKind::Number;
+      case TreeValue::Kind::String: return JsonKind::String;
+      case TreeValue::Kind::Array: return JsonKind::Array;
+      case TreeValue::Kind::Object: return JsonKind::Object;
+    }
+    return JsonKind::Null;
+  }
+
+  static bool is_container(const TreeValue& t) {
+    return t.kind == TreeValue::Kind::Array || t.kind == TreeValue::Kind::Object;
+  }
+  static bool holds_container(const TreeValue& t) {
+    for (const auto& e : t.items)
+      if (is_container(e)) return true;
+    return false;
+  }
+
+  // The tree's depth is bounded by its readers, so recursion stays shallow.
+  void tree_full(TreeValue& t, std::uint32_t parent, NameTag tag, std::uint32_t name) {
+    const JsonKind k = tree_kind(t);
+    if (!is_container(t)) {
+      const Slot s = tree_scalar(t);
+      add(parent, k, tag, name, s.tag, s.bits);
+      return;
+    }
+    const std::uint32_t id = add(parent, k, tag, name, SlotTag::Null, 0);
+    std::uint32_t count = 0;
+    if (k == JsonKind::Array) {
+      for (auto& e : t.items) tree_full(e, id, NameTag::Index, count++);
+    } else {
+      for (auto& [key, v] : t.members) {
+        const Symbol s = d_.names_.intern(key);
+        tree_full(v, id, NameTag::Key, s);
+        ++count;
+      }
+    }
+    t.items.clear();
+    t.members.clear();
+    d_.payload_[id] = pack(static_cast<std::uint32_t>(d_.meta_.size()), count);
+  }
+
+  Slot tree_list(TreeValue& t) {
+    const std::size_t off = d_.lists_.size();
+    for (auto& e : t.items) d_.lists_.push_back(tree_scalar(e));
+    return {SlotTag::List, pack(off, t.items.size())};
+  }
+
+  std::uint32_t tree_compact(TreeValue& t, std::uint32_t parent, NameTag tag, std::uint32_t name, bool top) {
+    const JsonKind k = tree_kind(t);
+    if (!is_container(t)) {
+      const Slot s = tree_scalar(t);
+      return add(parent, k, tag, name, s.tag, s.bits);
+    }
+    const std::size_t kid_base = kid_stack_.size(), ent_base = ent_stack_.size();
+    if (k == JsonKind::Array) {
+      if (top && !holds_container(t)) {
+        const Slot list = tree_list(t);
+        const std::uint32_t id = add(parent, k, tag, name, SlotTag::List, list.bits);
+        close_compact(id, kid_base, ent_base);
+        return id;
+      }
+      const std::uint32_t id = add(parent, k, tag, name, SlotTag::Null, 0);
+      std::uint32_t pos = 0;
+      for (auto& e : t.items) {
+        if (is_container(e)) kid_stack_.push_back(tree_compact(e, id, NameTag::Index, pos, false));
+        else ent_stack_.push_back({pos, tree_scalar(e)});
+        ++pos;
+      }
+      close_compact(id, kid_base, ent_base);
+      return id;
+    }
+    const std::uint32_t id = add(parent, k, tag, name, SlotTag::Null, 0);
+    for (auto& [key, v] : t.members) {
+      const Symbol s = d_.names_.intern(key);
+      if (v.kind == TreeValue::Kind::Object || (v.kind == TreeValue::Kind::Array && holds_container(v))) {
+        kid_stack_.push_back(tree_compact(v, id, NameTag::Key, s, false));
+      } else if (v.kind == TreeValue::Kind::Array) {
+        ent_stack_.push_back({s, tree_list(v)});
+      } else {
+        ent_stack_.push_back({s, tree_scalar(v)});
+      }
+    }
+    close_compact(id, kid_base, ent_base);
+    return id;
+  }
+
+  JsonDocument& d_;
+  std::string_view text_;
+  const char* src_;
+  const char* base_ = nullptr;
+  const char* p_ = nullptr;
+  const char* end_ = nullptr;
+  int depth_ = kNesting;
+  ReadError err_;
+  std::string scratch_;
+  std::vector<std::uint32_t> kid_stack_;
+  std::vector<Entry> ent_stack_;
+};
+
+namespace {
+
+constexpr std::size_t kMaxInput = 0xFFFFFFF0u;
+
+ReadResult<JsonDocument> run(std::string_view text, std::string* adopt, bool compact, bool lines) {
+  if (text.size() > kMaxInput) return std::unexpected(ReadError{"input larger than 4 GiB", 0, 0});
+  JsonDocument doc = JsonBuilder::make(compact);
+  JsonBuilder b(doc, text, adopt != nullptr);
+  const bool ok = lines ? b.read_lines() : b.read_document();
+  if (!ok) return std::unexpected(b.take_error());
+  return doc;
+}
+
+}  // namespace
+
+// The adopted text moves into the document after reading; texts point into it
+// by offset, so the move keeps them valid.
+ReadResult<JsonDocument> read_json(std::string_view text, bool compact) {
+  return run(text, nullptr, compact, false);
+}
+
+ReadResult<JsonDocument> read_json(std::string&& text, bool compact) {
+  auto r = run(text, &text, compact, false);
+  if (r) JsonBuilder::adopt(*r, std::move(text));
+  return r;
+}
+
+ReadResult<JsonDocument> read_json_lines(std::string_view text, bool compact) {
+  return run(text, nullptr, compact, true);
+}
+
+ReadResult<JsonDocument> read_json_lines(std::string&& text, bool compact) {
+  auto r = run(text, &text, compact, true);
+  if (r) JsonBuilder::adopt(*r, std::move(text));
+  return r;
+}
+
+JsonDocument build_from_tree(TreeValue&& tree, bool compact) {
+  JsonDocument doc = JsonBuilder::make(compact);
+  JsonBuilder b(doc, {}, false);
+  b.build_tree(tree);
+  tree = TreeValue{};
+  return doc;
+}
+
+}  // namespace vesko::json

@@ -1,0 +1,70 @@
+#pragma once
+// Reading JSON and JSON Lines text straight into the document's arena, and
+// building the document from a value tree (what the YAML and TOML readers give).
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vesko-json/src/json_document.hpp"
+
+namespace vesko::json {
+
+// The reader's error: a fixed message and the 1-based line and the column
+// (bytes before the offending one on its line, plus one; for a failure at the
+// end of the text, the bytes of the last line).
+struct ReadError {
+  std::string message;
+  std::uint64_t line = 1;
+  std::uint64_t column = 0;
+  // The message, " at line ", the line, " column " and the column. YAML and
+  // TOML errors carry their whole text in message and no position (line 0).
+  std::string to_string() const;
+};
+
+template <class T>
+using ReadResult = std::expected<T, ReadError>;
+
+// JSON text in the full (compact = false) or compact layout. The string
+// overloads adopt the text, so strings without escapes are not copied; on a
+// failure they leave the text as it was (a caller can try another reading).
+ReadResult<JsonDocument> read_json(std::string_view text, bool compact);
+ReadResult<JsonDocument> read_json(std::string&& text, bool compact);
+// JSON Lines: a root array with one element per non-blank line.
+ReadResult<JsonDocument> read_json_lines(std::string_view text, bool compact);
+ReadResult<JsonDocument> read_json_lines(std::string&& text, bool compact);
+
+// The value tree of the YAML and TOML readers: nulls, booleans, numbers,
+// strings, arrays and objects as ordered members with distinct keys.
+struct TreeValue {
+  enum class Kind : std::uint8_t { Null, Bool, UInt, Int, Float, String, Array, Object };
+  Kind kind = Kind::Null;
+  bool b = false;
+  std::uint64_t u = 0;
+  std::int64_t i = 0;
+  double f = 0;
+  std::string s;
+  std::vector<TreeValue> items;
+  std::vector<std::pair<std::string, TreeValue>> members;
+
+  static TreeValue null() { return {}; }
+  static TreeValue boolean(bool v) { TreeValue t; t.kind = Kind::Bool; t.b = v; return t; }
+  static TreeValue uint(std::uint64_t v) { TreeValue t; t.kind = Kind::UInt; t.u = v; return t; }
+  static TreeValue integer(std::int64_t v) { TreeValue t; t.kind = Kind::Int; t.i = v; return t; }
+  static TreeValue floating(double v) { TreeValue t; t.kind = Kind::Float; t.f = v; return t; }
+  static TreeValue string(std::string v) { TreeValue t; t.kind = Kind::String; t.s = std::move(v); return t; }
+  static TreeValue array() { TreeValue t; t.kind = Kind::Array; return t; }
+  static TreeValue object() { TreeValue t; t.kind = Kind::Object; return t; }
+};
+
+// The readers bound the tree's depth to this many nested arrays and objects,
+// so the walks over it stay shallow.
+inline constexpr std::size_t kMaxTreeDepth = 128;
+
+// Builds the document from a value tree; consumes the tree.
+JsonDocument build_from_tree(TreeValue&& tree, bool compact);
+
+}  // namespace vesko::json

@@ -1,0 +1,288 @@
+#include <yaml.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "vesko-json/src/yaml_toml.hpp"
+
+namespace vesko::json {
+
+namespace {
+
+// Total values made through aliases: bounds the "billion laughs" blow-up.
+constexpr std::size_t kMaxAliasValues = 1'000'000;
+
+std::string at(const yaml_mark_t& m) {
+  return " at line " + std::to_string(m.line + 1) + " column " + std::to_string(m.column + 1);
+}
+
+ReadError error_at(std::string message, const yaml_mark_t& m) { return ReadError{message + at(m), 0, 0}; }
+
+bool all_digits(std::string_view s, int base) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    const bool ok = base == 8 ? (c >= '0' && c <= '7')
+                    : base == 10 ? (c >= '0' && c <= '9')
+                                 : ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
+    if (!ok) return false;
+  }
+  return true;
+}
+
+TreeValue float_or_text(std::string_view s) {
+  std::string_view body = s;
+  if (!body.empty() && body[0] == '+') body.remove_prefix(1);
+  double v = 0;
+  const auto r = std::from_chars(body.data(), body.data() + body.size(), v);
+  if (r.ec == std::errc() && r.ptr == body.data() + body.size()) return TreeValue::floating(v);
+  if (r.ec == std::errc::result_out_of_range) {
+    return TreeValue::floating(std::strtod(std::string(body).c_str(), nullptr));
+  }
+  return TreeValue::string(std::string(s));
+}
+
+bool float_form(std::string_view s) {
+  // [-+]? ( \.[0-9]+ | [0-9]+ ( \. [0-9]* )? ) ( [eE] [-+]? [0-9]+ )?
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  std::size_t digits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    std::size_t frac = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++frac;
+    if (digits == 0 && frac == 0) return false;
+  } else if (digits == 0) {
+    return false;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    std::size_t exp = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp;
+    if (exp == 0) return false;
+  }
+  return i == s.size();
+}
+
+// A plain scalar typed by the core schema.
+TreeValue resolve_plain(std::string_view s) {
+  if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return TreeValue::null();
+  if (s == "true" || s == "True" || s == "TRUE") return TreeValue::boolean(true);
+  if (s == "false" || s == "False" || s == "FALSE") return TreeValue::boolean(false);
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'o' || s[1] == 'x')) {
+    const int base = s[1] == 'o' ? 8 : 16;
+    std::uint64_t u = 0;
+    const std::string_view digits = s.substr(2);
+    if (all_digits(digits, base)) {
+      const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), u, base);
+      if (r.ec == std::errc()) return TreeValue::uint(u);
+      return TreeValue::string(std::string(s));
+    }
+  }
+  {
+    std::string_view body = s;
+    bool neg = false;
+    if (body[0] == '-' || body[0] == '+') {
+      neg = body[0] == '-';
+      body.remove_prefix(1);
+    }
+    if (all_digits(body, 10)) {
+      std::uint64_t u = 0;
+      const auto r = std::from_chars(body.data(), body.data() + body.size(), u);
+      if (r.ec == std::errc()) {
+        if (!neg) return TreeValue::uint(u);
+        if (u <= (std::uint64_t{1} << 63)) return TreeValue::integer(static_cast<std::int64_t>(0 - u));
+      }
+      return float_or_text(s);
+    }
+  }
+  if (s == ".inf" || s == ".Inf" || s == ".INF" || s == "+.inf" || s == "+.Inf" || s == "+.INF")
+    return TreeValue::floating(std::numeric_limits<double>::infinity());
+  if (s == "-.inf" || s == "-.Inf" || s == "-.INF") return TreeValue::floating(-std::numeric_limits<double>::infinity());
+  if (s == ".nan" || s == ".NaN" || s == ".NAN") return TreeValue::floating(std::numeric_limits<double>::quiet_NaN());
+  if (float_form(s)) return float_or_text(s);
+  return TreeValue::string(std::string(s));
+}
+
+std::size_t count_values(const TreeValue& t) {
+  std::size_t n = 1;
+  for (const auto& e : t.items) n += count_values(e);
+  for (const auto& [k, v] : t.members) n += count_values(v);
+  return n;
+}
+
+std::size_t depth_of(const TreeValue& t) {
+  std::size_t d = 0;
+  for (const auto& e : t.items) d = std::max(d, depth_of(e));
+  for (const auto& [k, v] : t.members) d = std::max(d, depth_of(v));
+  const bool container = t.kind == TreeValue::Kind::Array || t.kind == TreeValue::Kind::Object;
+  return d + (container ? 1 : 0);
+}
+
+struct Anchor {
+  TreeValue value;
+  std::size_t values = 0;
+  std::size_t depth = 0;
+};
+
+struct Frame {
+  TreeValue value;
+  std::string anchor;
+  std::optional<std::string> key;  // mappings: the key waiting for its value
+  std::unordered_set<std::string> keys;
+};
+
+class YamlReader {
+ public:
+  explicit YamlReader(std::string_view text) {
+    yaml_parser_initialize(&parser_);
+    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  }
+  ~YamlReader() { yaml_parser_delete(&parser_); }
+  YamlReader(const YamlReader&) = delete;
+  YamlReader& operator=(const YamlReader&) = delete;
+
+  ReadResult<TreeValue> run() {
+    bool have_document = false;
+    std::optional<TreeValue> result;
+    for (;;) {
+      yaml_event_t ev;
+      if (!yaml_parser_parse(&parser_, &ev)) return std::unexpected(parser_error());
+      struct Guard {
+        yaml_event_t* e;
+        ~Guard() { yaml_event_delete(e); }
+      } guard{&ev};
+      switch (ev.type) {
+        case YAML_STREAM_END_EVENT:
+          return result ? std::move(*result) : TreeValue::null();
+        case YAML_DOCUMENT_START_EVENT:
+          if (have_document) {
+            return std::unexpected(
+                error_at("deserializing from YAML containing more than one document is not supported", ev.start_mark));
+          }
+          have_document = true;
+          break;
+        case YAML_SCALAR_EVENT: {
+          const std::string_view text(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
+          if (!stack_.empty() && stack_.back().value.kind == TreeValue::Kind::Object && !stack_.back().key) {
+            if (auto e = take_key(std::string(text), ev.start_mark)) return std::unexpected(std::move(*e));
+            break;
+          }
+          TreeValue v = scalar(ev, text);
+          if (ev.data.scalar.anchor) remember(reinterpret_cast<const char*>(ev.data.scalar.anchor), v);
+          if (auto e = place(std::move(v), result, ev.start_mark)) return std::unexpected(std::move(*e));
+          break;
+        }
+        case YAML_ALIAS_EVENT: {
+          const std::string name(reinterpret_cast<const char*>(ev.data.alias.anchor));
+          if (expecting_key()) {
+            return std::unexpected(error_at("mapping keys must be scalars, not aliases", ev.start_mark));
+          }
+          const auto it = anchors_.find(name);
+          if (it == anchors_.end()) return std::unexpected(error_at("unknown anchor '" + name + "'", ev.start_mark));
+          if (stack_.size() + it->second.depth > kMaxTreeDepth) return std::unexpected(too_deep(ev.start_mark));
+          alias_values_ += it->second.values;
+          if (alias_values_ > kMaxAliasValues) {
+            return std::unexpected(error_at("aliases expand to too many values", ev.start_mark));
+          }
+          if (auto e = place(TreeValue(it->second.value), result, ev.start_mark)) return std::unexpected(std::move(*e));
+          break;
+        }
+        case YAML_SEQUENCE_START_EVENT:
+        case YAML_MAPPING_START_EVENT: {
+          if (expecting_key()) return std::unexpected(error_at("mapping keys must be scalars", ev.start_mark));
+          if (stack_.size() >= kMaxTreeDepth) return std::unexpected(too_deep(ev.start_mark));
+          Frame f;
+          const bool seq = ev.type == YAML_SEQUENCE_START_EVENT;
+          f.value = seq ? TreeValue::array() : TreeValue::object();
+          const yaml_char_t* anchor = seq ? ev.data.sequence_start.anchor : ev.data.mapping_start.anchor;
+          if (anchor) f.anchor = reinterpret_cast<const char*>(anchor);
+          stack_.push_back(std::move(f));
+          break;
+        }
+        case YAML_SEQUENCE_END_EVENT:
+        case YAML_MAPPING_END_EVENT: {
+          Frame f = std::move(stack_.back());
+          stack_.pop_back();
+          if (!f.anchor.empty()) remember(f.anchor, f.value);
+          if (auto e = place(std::move(f.value), result, ev.start_mark)) return std::unexpected(std::move(*e));
+          break;
+        }
+        default:
+          break;
+      }
+    }
+  }
+
+ private:
+  bool expecting_key() const {
+    return !stack_.empty() && stack_.back().value.kind == TreeValue::Kind::Object && !stack_.back().key;
+  }
+
+  std::optional<ReadError> take_key(std::string key, const yaml_mark_t& mark) {
+    Frame& f = stack_.back();
+    if (!f.keys.insert(key).second) return error_at("duplicate key '" + key + "'", mark);
+    f.key = std::move(key);
+    return std::nullopt;
+  }
+
+  std::optional<ReadError> place(TreeValue v, std::optional<TreeValue>& result, const yaml_mark_t&) {
+    if (stack_.empty()) {
+      result = std::move(v);
+      return std::nullopt;
+    }
+    Frame& f = stack_.back();
+    if (f.value.kind == TreeValue::Kind::Array) {
+      f.value.items.push_back(std::move(v));
+    } else {
+      f.value.members.emplace_back(std::move(*f.key), std::move(v));
+      f.key.reset();
+    }
+    return std::nullopt;
+  }
+
+  void remember(const std::string& name, const TreeValue& v) {
+    Anchor a{v, count_values(v), depth_of(v)};
+    anchors_[name] = std::move(a);
+  }
+
+  static TreeValue scalar(const yaml_event_t& ev, std::string_view text) {
+    const char* tag = reinterpret_cast<const char*>(ev.data.scalar.tag);
+    if (tag && std::string_view(tag) == "tag:yaml.org,2002:str") return TreeValue::string(std::string(text));
+    if (ev.data.scalar.style != YAML_PLAIN_SCALAR_STYLE && !(tag && std::string_view(tag).starts_with("tag:yaml.org,2002:"))) {
+      return TreeValue::string(std::string(text));
+    }
+    return resolve_plain(text);
+  }
+
+  ReadError too_deep(const yaml_mark_t& mark) const {
+    return error_at("nesting deeper than " + std::to_string(kMaxTreeDepth) + " levels", mark);
+  }
+
+  ReadError parser_error() const {
+    std::string msg = parser_.problem ? parser_.problem : "malformed YAML";
+    msg += at(parser_.problem_mark);
+    if (parser_.context) msg += std::string(", ") + parser_.context + at(parser_.context_mark);
+    return ReadError{msg, 0, 0};
+  }
+
+  yaml_parser_t parser_;
+  std::vector<Frame> stack_;
+  std::unordered_map<std::string, Anchor> anchors_;
+  std::size_t alias_values_ = 0;
+};
+
+}  // namespace
+
+ReadResult<TreeValue> read_yaml(std::string_view text) {
+  YamlReader reader(text);
+  return reader.run();
+}
+
+}  // namespace vesko::json

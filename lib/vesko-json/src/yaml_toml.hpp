@@ -1,0 +1,23 @@
+#pragma once
+// The YAML and TOML readers: text into the value tree that JsonAdapter::from_value
+// builds the document from. Both keep the document's key order and bound the
+// nesting so deep input gives an error, not a deep walk.
+
+#include <string_view>
+
+#include "vesko-json/src/json_reader.hpp"
+
+namespace vesko::json {
+
+// One YAML document (an empty stream is null). Plain scalars are typed by the
+// YAML 1.2 core schema (null, booleans, integers in decimal, 0o octal and 0x
+// hexadecimal, floats with .inf and .nan); everything else, dates included,
+// is text. Aliases copy their anchor's value. Duplicate keys, keys that are
+// not scalars and several documents are refused.
+ReadResult<TreeValue> read_yaml(std::string_view text);
+
+// A TOML document: tables become objects with their keys in document order;
+// dates and times become their TOML text.
+ReadResult<TreeValue> read_toml(std::string_view text);
+
+}  // namespace vesko::json

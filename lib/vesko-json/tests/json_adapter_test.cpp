@@ -1,0 +1,354 @@
+// JsonAdapter: the adapter operations of both layouts, references, pointers
+// and the estimate walk.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "adapter_roster.hpp"
+#include "vesko-json/src/estimate_walk.hpp"
+#include "vesko-json/src/json_adapter.hpp"
+
+using namespace vesko;
+using namespace vesko::json;
+
+namespace {
+
+JsonAdapter doc(std::string_view text, bool compact = false) {
+  auto r = JsonAdapter::parse_with(text, compact);
+  EXPECT_TRUE(r) << text << ": " << (r ? "" : r.error().to_string());
+  return std::move(*r);
+}
+
+std::vector<std::string> texts(const std::vector<AdapterText>& v) {
+  std::vector<std::string> out;
+  for (const auto& t : v) out.emplace_back(t.view());
+  return out;
+}
+
+bool is_int(const std::optional<Value>& v, std::int64_t i) { return v && v->is_int() && v->int_value() == i; }
+
+bool is_ints(const std::optional<Value>& v, std::vector<std::int64_t> want) {
+  if (!v || !v->is_list() || v->list().size() != want.size()) return false;
+  for (std::size_t i = 0; i < want.size(); ++i)
+    if (!v->list()[i].is_int() || v->list()[i].int_value() != want[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+TEST(JsonAdapter, FullLayoutNamesTraitsAndPaths) {
+  const JsonAdapter a = doc(R"([1, {"a": 2}])");
+  EXPECT_EQ(a.root(), 0u);
+  EXPECT_FALSE(a.name(0));
+  EXPECT_EQ(a.name(2).view(), "1");
+  EXPECT_EQ(a.name(3).view(), "a");
+  EXPECT_EQ(a.node_path(3), "/1/a");
+  EXPECT_EQ(a.node_path(0), "/");
+  EXPECT_EQ(texts(a.traits(1)), (std::vector<std::string>{"number", "scalar"}));
+  EXPECT_EQ(texts(a.traits(2)), (std::vector<std::string>{"object"}));
+  EXPECT_EQ(a.parent(3), NodeId{2});
+  EXPECT_EQ(a.parent(0), std::nullopt);
+  EXPECT_EQ(a.children(0), (std::vector<NodeId>{1, 2}));
+  EXPECT_TRUE(a.properties(2).empty());
+  EXPECT_TRUE(a.walks_for_references());
+  EXPECT_TRUE(a.defines_references());
+  EXPECT_EQ(a.may_refer_to(1, 2), true);
+  EXPECT_TRUE(a.has_name(3, "a"));
+  EXPECT_EQ(a.children_named(0, "1"), (std::vector<NodeId>{2}));
+  EXPECT_TRUE(a.children_named(0, "01").empty());
+  EXPECT_TRUE(a.children_named(0, "").empty());
+  EXPECT_EQ(a.children_named(2, "a"), (std::vector<NodeId>{3}));
+  EXPECT_FALSE(a.has_name(0, ""));
+  EXPECT_TRUE(a.has_name(1, "0"));
+}
+
+TEST(JsonAdapter, CompactLayoutPropertiesAndDefaultValues) {
+  const JsonAdapter a = doc(R"([1, {"a": 2}])", true);
+  const auto root_props = a.properties(0);
+  ASSERT_EQ(root_props.size(), 1u);
+  EXPECT_EQ(root_props[0].name, "0");
+  EXPECT_TRUE(is_int(root_props[0].value, 1));
+  const auto obj_props = a.properties(1);
+  ASSERT_EQ(obj_props.size(), 1u);
+  EXPECT_EQ(obj_props[0].name, "a");
+  EXPECT_TRUE(is_int(a.property(1, "a"), 2));
+  EXPECT_TRUE(is_ints(a.default_value(0), {1}));
+  EXPECT_EQ(a.field_names(1), (std::vector<std::string>{"a"}));
+
+  const JsonAdapter flat = doc("[1, 2, 3]", true);
+  EXPECT_TRUE(flat.properties(0).empty());
+  EXPECT_TRUE(flat.children(0).empty());
+  EXPECT_TRUE(is_int(flat.metadata(0, "length"), 0));
+  EXPECT_TRUE(is_ints(flat.default_value(0), {1, 2, 3}));
+  const JsonAdapter flat_full = doc("[1, 2, 3]");
+  EXPECT_TRUE(is_int(flat_full.metadata(0, "length"), 3));
+  EXPECT_FALSE(flat_full.default_value(0));
+}
+
+TEST(JsonAdapter, PropertyRules) {
+  const JsonAdapter dup = doc(R"({"a": 1, "a": 2})");
+  EXPECT_TRUE(is_int(dup.property(0, "a"), 1));
+
+  for (bool compact : {false, true}) {
+    const JsonAdapter a = doc(R"({"m": [1, 2], "k": [1, {"x": 1}], "o": {"x": 1}, "e": []})", compact);
+    EXPECT_TRUE(is_ints(a.property(0, "m"), {1, 2})) << compact;
+    EXPECT_FALSE(a.property(0, "k")) << compact;
+    EXPECT_FALSE(a.property(0, "o")) << compact;
+    EXPECT_TRUE(is_ints(a.property(0, "e"), {})) << compact;
+    EXPECT_FALSE(a.property(0, "nowhere")) << compact;
+  }
+  const JsonAdapter arr = doc(R"([{"a": 1}, 5])");
+  EXPECT_FALSE(arr.property(0, "a"));
+  EXPECT_FALSE(arr.property(3, "a"));
+}
+
+TEST(JsonAdapter, DefaultValueAndMetadata) {
+  const JsonAdapter a = doc(R"({"n": null, "s": "héllo", "x": 4.5, "b": false})");
+  const auto null_value = a.default_value(1);
+  ASSERT_TRUE(null_value);
+  EXPECT_TRUE(null_value->is_null());
+  EXPECT_FALSE(a.default_value(0));
+  EXPECT_EQ(a.default_value(2)->text(), "héllo");
+  EXPECT_EQ(a.default_value(3)->float_value(), 4.5);
+  EXPECT_EQ(a.metadata(1, "type")->text(), "null");
+  EXPECT_EQ(a.metadata(0, "type")->text(), "object");
+  EXPECT_TRUE(is_int(a.metadata(2, "length"), 5));
+  EXPECT_TRUE(is_int(a.metadata(0, "length"), 4));
+  EXPECT_FALSE(a.metadata(3, "length"));
+  EXPECT_FALSE(a.metadata(0, "size"));
+
+  const JsonAdapter c = doc(R"({"a": 1, "o": {}, "l": [[1], 2]})", true);
+  // props a, child o, child l.
+  EXPECT_TRUE(is_int(c.metadata(0, "length"), 3));
+  EXPECT_FALSE(c.default_value(0));
+  // l has a record (it holds an array), so its scalar is an item.
+  const NodeId l = c.children_named(0, "l").at(0);
+  EXPECT_TRUE(is_ints(c.default_value(l), {2}));
+  EXPECT_TRUE(is_int(c.metadata(l, "length"), 2));
+}
+
+TEST(JsonAdapter, ContainsNodeAndOutOfRangeHandles) {
+  const JsonAdapter a = doc("[1]");
+  EXPECT_TRUE(a.contains_node(0));
+  EXPECT_TRUE(a.contains_node(1));
+  EXPECT_FALSE(a.contains_node(2));
+  EXPECT_FALSE(a.contains_node(~NodeId{0}));
+}
+
+TEST(JsonAdapter, JsonLinesAndValueTrees) {
+  auto lines = JsonAdapter::parse_lines("{\"a\":1}\n[2]\n");
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(lines->name(1).view(), "0");
+  EXPECT_EQ(lines->node_path(4), "/1/0");
+
+  TreeValue t = TreeValue::object();
+  t.members.emplace_back("big", TreeValue::uint(18446744073709551615u));
+  t.members.emplace_back("max", TreeValue::uint(9223372036854775807u));
+  t.members.emplace_back("neg", TreeValue::integer(-3));
+  const JsonAdapter a = JsonAdapter::from_value(std::move(t), false);
+  EXPECT_TRUE(a.property(0, "big")->is_float());
+  EXPECT_TRUE(is_int(a.property(0, "max"), INT64_MAX));
+  EXPECT_TRUE(is_int(a.property(0, "neg"), -3));
+  EXPECT_FALSE(a.compact());
+}
+
+// ---- references ---------------------------------------------------------------
+
+TEST(JsonReferences, RefResolvesAsPointer) {
+  for (bool compact : {false, true}) {
+    const JsonAdapter a = doc(R"({"d": {"x": {"y": 1}}, "$ref": "#/d/x"})", compact);
+    EXPECT_EQ(a.reference_property(0).view(), "$ref");
+    const auto target = a.resolve(0, "$ref", std::nullopt);
+    ASSERT_TRUE(target);
+    EXPECT_EQ(a.node_path(*target), "/d/x");
+    EXPECT_FALSE(a.external_target(0, "$ref", std::nullopt));
+  }
+}
+
+TEST(JsonReferences, RefTargetsAndOtherProperties) {
+  struct Case {
+    const char* ref;
+    std::optional<std::string> resolved;  // path of the target
+    std::optional<std::string> document;
+    std::optional<std::string> fragment;
+  };
+  const Case cases[] = {
+      {"", "/", std::nullopt, std::nullopt},
+      {"#", "/", std::nullopt, std::nullopt},
+      {"#/a%2Fb", "/a/b", std::nullopt, std::nullopt},
+      {"#/a~1b", "/a/b", std::nullopt, std::nullopt},
+      {"other.json#/a", std::nullopt, "other.json", "/a"},
+      {"other.json", std::nullopt, "other.json", std::nullopt},
+      {"other.json#", std::nullopt, "other.json", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::string text =
+        std::string(R"({"a": {"b": 1}, "a/b": 2, "$ref": ")") + c.ref + "\"}";
+    const JsonAdapter a = doc(text);
+    const auto r = a.resolve(0, "$ref", std::nullopt);
+    if (c.resolved) {
+      ASSERT_TRUE(r) << c.ref;
+      EXPECT_EQ(a.node_path(*r), *c.resolved) << c.ref;
+    } else {
+      EXPECT_FALSE(r) << c.ref;
+    }
+    const auto ext = a.external_target(0, "$ref", std::nullopt);
+    if (c.document) {
+      ASSERT_TRUE(ext) << c.ref;
+      EXPECT_EQ(ext->location, *c.document);
+      EXPECT_EQ(ext->fragment, c.fragment) << c.ref;
+    } else {
+      EXPECT_FALSE(ext) << c.ref;
+    }
+  }
+  const JsonAdapter num = doc(R"({"$ref": 5})");
+  EXPECT_FALSE(num.reference_property(0));
+  EXPECT_FALSE(num.resolve(0, "$ref", std::nullopt));
+  EXPECT_FALSE(num.external_target(0, "$ref", std::nullopt));
+
+  const JsonAdapter other = doc(R"({"d": {"x": 1}, "p": "/d/x", "q": "d/x", "r": "/d%2Fx"})");
+  EXPECT_EQ(other.node_path(*other.resolve(0, "p", std::nullopt)), "/d/x");
+  EXPECT_FALSE(other.resolve(0, "q", std::nullopt));
+  EXPECT_FALSE(other.resolve(0, "r", std::nullopt));  // no percent-decoding outside "$ref"
+  EXPECT_FALSE(other.external_target(0, "p", std::nullopt));
+}
+
+TEST(JsonReferences, PointerTokensAndFragments) {
+  const JsonAdapter full = doc(R"({"m": [10, 20, 30], "~1": "tilde-one", "/": "slash", "": {"": 7}})");
+  EXPECT_EQ(full.node_path(*full.resolve_fragment(0, "/m/1")), "/m/1");
+  EXPECT_EQ(full.default_value(*full.resolve_fragment(0, "/m/1"))->int_value(), 20);
+  EXPECT_FALSE(full.resolve_fragment(0, "/m/01"));
+  EXPECT_FALSE(full.resolve_fragment(0, "/m/-"));
+  EXPECT_EQ(full.resolve_fragment(0, ""), NodeId{0});
+  EXPECT_FALSE(full.resolve_fragment(0, "m"));
+  EXPECT_EQ(full.default_value(*full.resolve_pointer("/~01"))->text(), "tilde-one");
+  EXPECT_EQ(full.default_value(*full.resolve_pointer("/~1"))->text(), "slash");
+  EXPECT_EQ(full.default_value(*full.resolve_pointer("//"))->int_value(), 7);
+
+  const JsonAdapter compact = doc(R"({"m": [10, 20, 30]})", true);
+  EXPECT_FALSE(compact.resolve_fragment(0, "/m/1"));
+}
+
+TEST(JsonReferences, PercentDecoding) {
+  EXPECT_EQ(percent_decode("%41"), "A");
+  EXPECT_EQ(percent_decode("a%4"), "a%4");
+  EXPECT_EQ(percent_decode("%zz"), "%zz");
+  EXPECT_EQ(percent_decode("%"), "%");
+  EXPECT_EQ(percent_decode("%C3%A9"), "\xC3\xA9");
+  EXPECT_EQ(percent_decode("%FF"), "\xEF\xBF\xBD");
+}
+
+// ---- estimate -------------------------------------------------------------------
+
+TEST(JsonEstimate, ChildStepsAndPaths) {
+  const JsonAdapter a = doc(R"({"a": 1, "a": 2, "b": {"c": [1, 2]}})");
+  StepRequest req;
+  req.name = "a";
+  Estimate e = a.estimate({}, req);
+  ASSERT_TRUE(e.known);
+  EXPECT_EQ(e.nodes.low, 2u);
+  EXPECT_EQ(e.nodes.high, 2u);
+  EXPECT_EQ(e.confidence, Estimate::Confidence::Exact);
+  EXPECT_EQ(e.requests, 0u);
+  EXPECT_EQ(e.latency, Estimate::Latency::Memory);
+  EXPECT_FALSE(e.bytes);
+
+  const Value v = Value::of_int(1);
+  const StepFilter f{0, "x", &v};
+  req.filters = std::span<const StepFilter>(&f, 1);
+  e = a.estimate({}, req);
+  EXPECT_EQ(e.nodes.low, 0u);
+  EXPECT_EQ(e.nodes.high, 2u);
+  EXPECT_EQ(e.confidence, Estimate::Confidence::Bound);
+
+  StepRequest any;
+  const std::vector<std::string> dup{"a"}, path{"b", "c"}, none{"zz"};
+  EXPECT_FALSE(a.estimate(dup, any).known);
+  EXPECT_FALSE(a.estimate(none, any).known);
+  e = a.estimate(path, any);
+  ASSERT_TRUE(e.known);
+  EXPECT_EQ(e.nodes.high, 2u);
+}
+
+TEST(JsonEstimate, DescendantWalksCountRecordsAndStopAtCaps) {
+  std::string text = "[";
+  for (int i = 0; i < 100; ++i) text += std::string(i ? "," : "") + "{\"a\":" + std::to_string(i) + "}";
+  text += "]";
+  const JsonAdapter a = doc(text);
+  StepRequest req;
+  req.name = "a";
+  req.descendants = true;
+  Estimate e = a.estimate({}, req);
+  EXPECT_EQ(e.nodes.low, 100u);
+  EXPECT_EQ(e.confidence, Estimate::Confidence::Exact);
+  req.node_cap = 5;
+  e = a.estimate({}, req);
+  EXPECT_EQ(e.nodes.low, 6u);
+  EXPECT_EQ(e.nodes.high, Estimate::kUnbounded);
+  EXPECT_EQ(e.confidence, Estimate::Confidence::Bound);
+
+  StepRequest all;
+  all.descendants = true;
+  EXPECT_EQ(doc(R"({"a": 1, "b": 2})", true).estimate({}, all).nodes.high, 0u);
+  EXPECT_EQ(doc(R"({"a": 1, "b": 2})", false).estimate({}, all).nodes.high, 2u);
+}
+
+TEST(JsonEstimate, DescendantWalkIsBoundedAtTwoMillionVisits) {
+  std::string text = "[";
+  text.reserve(6'000'010);
+  for (int i = 0; i < 3'000'000; ++i) text += i ? ",0" : "0";
+  text += "]";
+  const JsonAdapter a = doc(text);
+  StepRequest all;
+  all.descendants = true;
+  const Estimate e = a.estimate({}, all);
+  EXPECT_EQ(e.nodes.low, 2'000'000u);
+  EXPECT_EQ(e.nodes.high, Estimate::kUnbounded);
+  EXPECT_EQ(e.confidence, Estimate::Confidence::Bound);
+}
+
+TEST(JsonAdapter, AnswersThroughASharedHandle) {
+  auto shared = SharedAdapter<JsonAdapter>::make(doc(R"({"a": [1, 2]})"));
+  BoxedAdapter boxed = shared.box();
+  const Adapter& a = shared;
+  EXPECT_EQ(a.children(0), (std::vector<NodeId>{1}));
+  EXPECT_EQ(a.name(1).view(), "a");
+  EXPECT_TRUE(is_ints(a.property(0, "a"), {1, 2}));
+  EXPECT_EQ(shared.adapter().node_path(2), "/a/0");
+  EXPECT_EQ(shared.use_count(), 2u);
+}
+
+TEST(JsonEstimate, ByteSizesAndByteCapThroughTheSharedWalk) {
+  const JsonAdapter a = doc(R"({"a": "xx", "b": "yyyy", "c": {"d": "z"}})");
+  // A size per string node: its text length.
+  const ByteSize size = [&](NodeId n) -> std::optional<std::uint64_t> {
+    const auto v = a.default_value(n);
+    if (v && v->is_text()) return v->text().size();
+    return std::nullopt;
+  };
+  StepRequest all;
+  all.descendants = true;
+  Estimate e = estimate_walk(a, {}, all, Estimate::Latency::Local, &size);
+  ASSERT_TRUE(e.bytes);
+  EXPECT_EQ(e.bytes->low, 0u);
+  EXPECT_EQ(e.bytes->high, 7u);
+  EXPECT_EQ(e.nodes.high, 4u);
+  EXPECT_EQ(e.latency, Estimate::Latency::Local);
+  all.byte_cap = 3;
+  e = estimate_walk(a, {}, all, Estimate::Latency::Local, &size);
+  ASSERT_TRUE(e.bytes);
+  EXPECT_GT(e.bytes->low, 3u);
+  EXPECT_EQ(e.bytes->high, Estimate::kUnbounded);
+  EXPECT_EQ(e.nodes.high, Estimate::kUnbounded);
+  EXPECT_EQ(e.confidence, Estimate::Confidence::Bound);
+}
+
+TEST(JsonAdapter, TypeNameAndCapabilitiesMatchItsRosterRow) {
+  const RosterEntry* row = roster_entry(JsonAdapter::type_name);
+  ASSERT_NE(row, nullptr);
+  const JsonAdapter a = doc("{}");
+  EXPECT_EQ(row->walks_for_references == RosterFlag::Yes, a.walks_for_references());
+  EXPECT_EQ(row->defines_references == RosterFlag::Yes, a.defines_references());
+}

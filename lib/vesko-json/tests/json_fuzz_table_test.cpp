@@ -1,0 +1,45 @@
+// Mutated texts: the two layouts read the same text, so they must accept and
+// refuse the same texts with the same error, and never fault on any of them.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "vesko-json/src/json_reader.hpp"
+
+using namespace vesko::json;
+
+TEST(JsonReaderMutations, LayoutsAgreeOnEveryMutatedText) {
+  const std::string seed =
+      R"({"a": [1, -2.5e3, "x\"y\u00e9\ud83d\ude00", true, null, {"b": [[], {}]}], "c": {"d": "é"}, "e": 18446744073709551616})";
+  const std::string alphabet = "{}[]\",:\\u0123456789eE.-+ \n\ttrufalsn\xC3\xA9";
+  std::mt19937 rng(11);
+  int accepted = 0;
+  for (int round = 0; round < 5000; ++round) {
+    std::string text = seed;
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits && !text.empty(); ++e) {
+      const std::size_t at = rng() % text.size();
+      switch (rng() % 3) {
+        case 0: text.erase(at, 1); break;
+        case 1: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), alphabet[rng() % alphabet.size()]); break;
+        default: text[at] = alphabet[rng() % alphabet.size()]; break;
+      }
+    }
+    auto full = read_json(std::string_view(text), false);
+    auto compact = read_json(std::string(text), true);
+    ASSERT_EQ(full.has_value(), compact.has_value()) << text;
+    if (!full) {
+      EXPECT_EQ(full.error().to_string(), compact.error().to_string()) << text;
+    } else {
+      ++accepted;
+      auto lines = read_json_lines(std::string_view(text), false);
+      // A one-line text reads as JSON Lines exactly when it reads as JSON.
+      if (text.find('\n') == std::string::npos) {
+        EXPECT_TRUE(lines) << text;
+      }
+    }
+  }
+  EXPECT_GT(accepted, 0);
+}

@@ -1,0 +1,306 @@
+// The JSON and JSON Lines readers: messages and positions, number rules, and
+// the records each layout makes.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "vesko-json/src/json_reader.hpp"
+
+using namespace vesko::json;
+
+namespace {
+
+struct Refused {
+  std::string text;
+  std::string error;
+};
+
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+double float_of(const JsonDocument& d, std::uint32_t n) {
+  const Slot s = d.value(n);
+  EXPECT_EQ(s.tag, SlotTag::Float);
+  return JsonDocument::as_float(s);
+}
+
+}  // namespace
+
+TEST(JsonReader, RefusedTextsGiveExactMessagesAndPositions) {
+  const Refused cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+      {"{\"a\":", "EOF while parsing a value at line 1 column 5"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+      {"{\"a\":1,", "EOF while parsing a value at line 1 column 7"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"\"\\u12", "EOF while parsing a string at line 1 column 5"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"{\"a\":1,2:3}", "key must be a string at line 1 column 8"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"trux", "expected ident at line 1 column 4"},
+      {"nil", "expected ident at line 1 column 2"},
+      {"x", "expected value at line 1 column 1"},
+      {"[}", "expected value at line 1 column 2"},
+      {"\"\\x\"", "invalid escape at line 1 column 3"},
+      {"\"\\u12G4\"", "invalid escape at line 1 column 6"},
+      {"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\uD800x\"", "unexpected end of hex escape at line 1 column 7"},
+      {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"-a", "invalid number at line 1 column 2"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1.x", "invalid number at line 1 column 3"},
+      {"1e", "EOF while parsing a value at line 1 column 2"},
+      {"1e+", "EOF while parsing a value at line 1 column 3"},
+      {"1ex", "invalid number at line 1 column 3"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"[-1.5e400]", "number out of range at line 1 column 9"},
+      {"[1] x", "trailing characters at line 1 column 5"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"\n\n  x", "expected value at line 3 column 3"},
+      {"[\n1,\n]", "trailing comma at line 3 column 1"},
+      {nested(128), "recursion limit exceeded at line 1 column 128"},
+      {"{\"a\":" + nested(127) + "}", "recursion limit exceeded at line 1 column 132"},
+  };
+  for (const auto& c : cases) {
+    for (bool compact : {false, true}) {
+      auto r = read_json(std::string_view(c.text), compact);
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error().to_string(), c.error) << c.text << (compact ? " (compact)" : "");
+    }
+  }
+}
+
+TEST(JsonReader, AcceptsNestingUpTo127AndWhiteSpaceAround) {
+  for (bool compact : {false, true}) {
+    auto r = read_json(std::string_view(nested(127)), compact);
+    ASSERT_TRUE(r) << r.error().to_string();
+    auto s = read_json(std::string_view(" \t\r\n{ \"a\" : [ 1 , 2 ] }\n "), compact);
+    ASSERT_TRUE(s) << s.error().to_string();
+  }
+}
+
+TEST(JsonReader, NumbersFollowTheIntegerAndFloatRules) {
+  struct IntCase {
+    const char* text;
+    std::int64_t value;
+  };
+  for (const IntCase& c : {IntCase{"0", 0}, IntCase{"-0", 0}, IntCase{"42", 42},
+                           IntCase{"9223372036854775807", INT64_MAX},
+                           IntCase{"-9223372036854775808", INT64_MIN}}) {
+    auto d = read_json(std::string_view(c.text), false);
+    ASSERT_TRUE(d) << c.text;
+    EXPECT_EQ(d->kind(0), JsonKind::Number);
+    ASSERT_EQ(d->value(0).tag, SlotTag::Int) << c.text;
+    EXPECT_EQ(JsonDocument::as_int(d->value(0)), c.value) << c.text;
+  }
+  struct FloatCase {
+    const char* text;
+    double value;
+  };
+  for (const FloatCase& c :
+       {FloatCase{"9223372036854775808", 9223372036854775808.0},
+        FloatCase{"-9223372036854775809", -9223372036854775809.0},
+        FloatCase{"18446744073709551615", 18446744073709551615.0},
+        FloatCase{"18446744073709551616", 18446744073709551616.0},
+        FloatCase{"123456789012345678901234567890", 1.2345678901234568e29}, FloatCase{"1.0", 1.0},
+        FloatCase{"1e2", 100.0}, FloatCase{"1E+2", 100.0}, FloatCase{"0.1", 0.1}, FloatCase{"-2.5e-3", -2.5e-3},
+        FloatCase{"1e-400", 0.0}, FloatCase{"0.0000000000000000000000001e-400", 0.0},
+        FloatCase{"1.7976931348623157e308", 1.7976931348623157e308}}) {
+    auto d = read_json(std::string_view(c.text), false);
+    ASSERT_TRUE(d) << c.text << ": " << d.error().to_string();
+    EXPECT_EQ(float_of(*d, 0), c.value) << c.text;
+  }
+  auto neg_zero = read_json(std::string_view("-0.0"), false);
+  ASSERT_TRUE(neg_zero);
+  EXPECT_TRUE(std::signbit(float_of(*neg_zero, 0)));
+}
+
+TEST(JsonReader, StringsDecodeEscapesAndKeepNonAscii) {
+  const std::string text = R"(["plain", "a\"b\\c\/d\b\f\n\r\t", "\u00e9\u4e2d\ud83d\ude00", "Zoë 東京"])";
+  for (bool adopt : {false, true}) {
+    auto d = adopt ? read_json(std::string(text), false) : read_json(std::string_view(text), false);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->text(d->value(1)), "plain");
+    EXPECT_EQ(d->text(d->value(2)), "a\"b\\c/d\b\f\n\r\t");
+    EXPECT_EQ(d->text(d->value(3)), "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80");
+    EXPECT_EQ(d->text(d->value(4)), "Zoë 東京");
+  }
+}
+
+TEST(JsonReader, FullLayoutRecordsInPreOrder) {
+  auto d = read_json(std::string_view(R"([1, {"a": 2}])"), false);
+  ASSERT_TRUE(d);
+  ASSERT_EQ(d->size(), 4u);
+  EXPECT_EQ(d->kind(0), JsonKind::Array);
+  EXPECT_EQ(d->parent(0), std::nullopt);
+  EXPECT_EQ(d->name(0).tag, NameTag::Unnamed);
+  EXPECT_EQ(d->kind(1), JsonKind::Number);
+  EXPECT_EQ(d->name(1), (JsonName{NameTag::Index, 0}));
+  EXPECT_EQ(d->kind(2), JsonKind::Object);
+  EXPECT_EQ(d->name(2), (JsonName{NameTag::Index, 1}));
+  EXPECT_EQ(d->parent(2), 0u);
+  EXPECT_EQ(d->kind(3), JsonKind::Number);
+  EXPECT_EQ(d->name_text(3), "a");
+  EXPECT_EQ(d->parent(3), 2u);
+  EXPECT_EQ(d->children(0), (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_EQ(d->children(2), (std::vector<std::uint32_t>{3}));
+  EXPECT_TRUE(d->props(2).empty());
+  EXPECT_TRUE(d->items(0).empty());
+  EXPECT_EQ(d->node_path(3), "/1/a");
+  EXPECT_EQ(d->node_path(0), "/");
+}
+
+TEST(JsonReader, FullLayoutKeepsDuplicateKeysAndInternsOnce) {
+  auto d = read_json(std::string_view(R"({"a": 1, "b": {"a": true}, "a": null})"), false);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->names().size(), 2u);
+  EXPECT_EQ(d->children(0), (std::vector<std::uint32_t>{1, 2, 4}));
+  EXPECT_EQ(d->name_text(1), "a");
+  EXPECT_EQ(d->name_text(4), "a");
+  EXPECT_EQ(d->kind(4), JsonKind::Null);
+  EXPECT_EQ(d->kind(3), JsonKind::Boolean);
+}
+
+TEST(JsonReader, CompactLayoutHoldsScalarsAsValues) {
+  auto d = read_json(std::string_view(R"([1, {"a": 2}])"), true);
+  ASSERT_TRUE(d);
+  ASSERT_EQ(d->size(), 2u);
+  EXPECT_EQ(d->value(0).tag, SlotTag::Null);
+  ASSERT_EQ(d->items(0).size(), 1u);
+  EXPECT_EQ(d->items(0)[0].key, 0u);
+  EXPECT_EQ(JsonDocument::as_int(d->items(0)[0].value), 1);
+  EXPECT_EQ(d->children(0), (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(d->name(1), (JsonName{NameTag::Index, 1}));
+  ASSERT_EQ(d->props(1).size(), 1u);
+  EXPECT_EQ(d->names().text(static_cast<vesko::Symbol>(d->props(1)[0].key)), "a");
+
+  auto flat = read_json(std::string_view("[1, 2, 3]"), true);
+  ASSERT_TRUE(flat);
+  ASSERT_EQ(flat->size(), 1u);
+  EXPECT_TRUE(flat->items(0).empty());
+  EXPECT_TRUE(flat->children(0).empty());
+  const auto list = flat->list(flat->value(0));
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(JsonDocument::as_int(list[2]), 3);
+}
+
+TEST(JsonReader, CompactArrayMemberGetsItsRecordAfterItsFirstContainer) {
+  const char* text = R"({"m": [1, "x"], "n": [[1]], "e": []})";
+  auto d = read_json(std::string_view(text), true);
+  ASSERT_TRUE(d);
+  ASSERT_EQ(d->size(), 3u);
+  // 0 the object, 1 the inner array, 2 the array n.
+  EXPECT_EQ(d->name(1), (JsonName{NameTag::Index, 0}));
+  EXPECT_EQ(d->parent(1), 2u);
+  EXPECT_EQ(d->name_text(2), "n");
+  EXPECT_EQ(d->parent(2), 0u);
+  EXPECT_EQ(d->children(0), (std::vector<std::uint32_t>{2}));
+  EXPECT_EQ(d->children(2), (std::vector<std::uint32_t>{1}));
+  ASSERT_EQ(d->items(1).size(), 1u);
+  const auto props = d->props(0);
+  ASSERT_EQ(props.size(), 2u);
+  EXPECT_EQ(props[0].value.tag, SlotTag::List);
+  EXPECT_EQ(d->list(props[0].value).size(), 2u);
+  EXPECT_EQ(d->text(d->list(props[0].value)[1]), "x");
+  EXPECT_EQ(d->names().text(static_cast<vesko::Symbol>(props[1].key)), "e");
+  EXPECT_TRUE(d->list(props[1].value).empty());
+  EXPECT_EQ(d->node_path(1), "/n/0");
+
+  // Built from a value tree, the records come in pre-order.
+  TreeValue tree = TreeValue::object();
+  TreeValue m = TreeValue::array();
+  m.items.push_back(TreeValue::integer(1));
+  m.items.push_back(TreeValue::string("x"));
+  TreeValue inner = TreeValue::array();
+  inner.items.push_back(TreeValue::integer(1));
+  TreeValue n = TreeValue::array();
+  n.items.push_back(std::move(inner));
+  tree.members.emplace_back("m", std::move(m));
+  tree.members.emplace_back("n", std::move(n));
+  const JsonDocument t = build_from_tree(std::move(tree), true);
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t.name_text(1), "n");
+  EXPECT_EQ(t.parent(2), 1u);
+  EXPECT_EQ(t.props(0).size(), 1u);
+}
+
+TEST(JsonReader, TopLevelScalarIsRecordZeroInBothLayouts) {
+  for (const char* text : {"5", "\"s\"", "true", "null"}) {
+    for (bool compact : {false, true}) {
+      auto d = read_json(std::string_view(text), compact);
+      ASSERT_TRUE(d) << text;
+      ASSERT_EQ(d->size(), 1u);
+      EXPECT_TRUE(is_scalar(d->kind(0)));
+    }
+  }
+}
+
+TEST(JsonLines, SkipsBlankLinesAndNamesLinesByCount) {
+  const std::string text = "1\r\n\n   \n\xC2\xA0\xC2\xA0\n{\"a\":1}";
+  auto full = read_json_lines(std::string_view(text), false);
+  ASSERT_TRUE(full) << full.error().to_string();
+  EXPECT_EQ(full->kind(0), JsonKind::Array);
+  EXPECT_EQ(full->children(0), (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_EQ(full->name_text(1), "0");
+  EXPECT_EQ(full->name_text(2), "1");
+  EXPECT_EQ(full->kind(2), JsonKind::Object);
+
+  auto compact = read_json_lines(std::string(text), true);
+  ASSERT_TRUE(compact);
+  ASSERT_EQ(compact->items(0).size(), 1u);
+  EXPECT_EQ(compact->items(0)[0].key, 0u);
+  EXPECT_EQ(compact->children(0), (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(compact->name_text(1), "1");
+
+  for (bool c : {false, true}) {
+    auto empty = read_json_lines(std::string_view(""), c);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->size(), 1u);
+    EXPECT_TRUE(empty->children(0).empty());
+  }
+}
+
+TEST(JsonLines, ErrorsCountWithinTheFailingLine) {
+  const Refused cases[] = {
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"1\n\n[", "EOF while parsing a list at line 1 column 1"},
+      {"{}\n{\"a\" 1}\r\n", "expected `:` at line 1 column 6"},
+      {"1\n\x0b\n  x", "expected value at line 1 column 3"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_json_lines(std::string_view(c.text), false);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().to_string(), c.error);
+  }
+  // White space after a line's value is ASCII only.
+  auto nbsp = read_json_lines(std::string_view("1\xC2\xA0"), false);
+  ASSERT_FALSE(nbsp);
+  EXPECT_EQ(nbsp.error().message, "trailing characters");
+}
+
+TEST(JsonReader, AdoptingOverloadsLeaveTheTextOnFailure) {
+  std::string text = "{\"a\": 1}\n{\"a\": 2}\n";
+  auto json = read_json(std::move(text), false);
+  ASSERT_FALSE(json);
+  EXPECT_EQ(json.error().to_string(), "trailing characters at line 2 column 1");
+  auto lines = read_json_lines(std::move(text), false);  // NOLINT(bugprone-use-after-move): kept on failure
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(lines->children(0).size(), 2u);
+  EXPECT_EQ(JsonDocument::as_int(lines->value(4)), 2);
+}

@@ -1,0 +1,213 @@
+// The YAML and TOML readers: key order, scalar types, dates, errors and the
+// nesting bound; and the documents built from their trees.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "vesko-json/src/json_adapter.hpp"
+#include "vesko-json/src/yaml_toml.hpp"
+
+using namespace vesko;
+using namespace vesko::json;
+
+namespace {
+
+std::vector<std::string> keys(const TreeValue& t) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : t.members) out.push_back(k);
+  return out;
+}
+
+const TreeValue& member(const TreeValue& t, std::string_view key) {
+  for (const auto& [k, v] : t.members)
+    if (k == key) return v;
+  static const TreeValue none;
+  ADD_FAILURE() << "no member " << key;
+  return none;
+}
+
+}  // namespace
+
+TEST(Yaml, KeepsKeyOrderAndTypesScalars) {
+  const char* text = R"(zeta: 1
+alpha: -2
+mid: 18446744073709551615
+hex: 0x1F
+oct: 0o17
+pi: 3.5
+exp: 1e3
+inf: -.inf
+nan: .nan
+yes_word: yes
+t: true
+n: ~
+empty:
+quoted: "42"
+forced: !!str 7
+date: 2001-12-14
+list: [1, two, {x: null}]
+nested:
+  b: 1
+  a: 2
+)";
+  auto r = read_yaml(text);
+  ASSERT_TRUE(r) << r.error().to_string();
+  const TreeValue& t = *r;
+  EXPECT_EQ(keys(t), (std::vector<std::string>{"zeta", "alpha", "mid", "hex", "oct", "pi", "exp", "inf", "nan",
+                                               "yes_word", "t", "n", "empty", "quoted", "forced", "date", "list",
+                                               "nested"}));
+  EXPECT_EQ(member(t, "zeta").kind, TreeValue::Kind::UInt);
+  EXPECT_EQ(member(t, "alpha").i, -2);
+  EXPECT_EQ(member(t, "mid").u, 18446744073709551615u);
+  EXPECT_EQ(member(t, "hex").u, 31u);
+  EXPECT_EQ(member(t, "oct").u, 15u);
+  EXPECT_EQ(member(t, "pi").f, 3.5);
+  EXPECT_EQ(member(t, "exp").f, 1000.0);
+  EXPECT_TRUE(std::isinf(member(t, "inf").f) && member(t, "inf").f < 0);
+  EXPECT_TRUE(std::isnan(member(t, "nan").f));
+  EXPECT_EQ(member(t, "yes_word").s, "yes");
+  EXPECT_TRUE(member(t, "t").b);
+  EXPECT_EQ(member(t, "n").kind, TreeValue::Kind::Null);
+  EXPECT_EQ(member(t, "empty").kind, TreeValue::Kind::Null);
+  EXPECT_EQ(member(t, "quoted").s, "42");
+  EXPECT_EQ(member(t, "forced").s, "7");
+  EXPECT_EQ(member(t, "date").kind, TreeValue::Kind::String);
+  EXPECT_EQ(member(t, "date").s, "2001-12-14");
+  EXPECT_EQ(member(t, "list").items.size(), 3u);
+  EXPECT_EQ(keys(member(t, "nested")), (std::vector<std::string>{"b", "a"}));
+
+  // Through the document: the big unsigned number becomes a Float.
+  const JsonAdapter a = JsonAdapter::from_value(std::move(*r), false);
+  EXPECT_TRUE(a.property(0, "mid")->is_float());
+  EXPECT_EQ(a.property(0, "zeta")->int_value(), 1);
+  EXPECT_EQ(a.name(a.children(0)[0]).view(), "zeta");
+}
+
+TEST(Yaml, AliasesAndEmptyStreams) {
+  auto r = read_yaml("base: &b {x: 1}\ncopy: *b\n");
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(member(member(*r, "copy"), "x").u, 1u);
+  auto empty = read_yaml("");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->kind, TreeValue::Kind::Null);
+}
+
+TEST(Yaml, RefusedTexts) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a: 1\na: 2\n", "duplicate key 'a' at line 2 column 1"},
+      {"a: 1\n---\nb: 2\n", "deserializing from YAML containing more than one document is not supported at line 2 column 1"},
+      {"? [1]\n: 2\n", "mapping keys must be scalars at line 1 column 3"},
+      {"x: *nowhere\n", "unknown anchor 'nowhere' at line 1 column 4"},
+      {"a: [1\n", "did not find expected ',' or ']' at line 2 column 1, while parsing a flow sequence at line 1 column 4"},
+      {std::string(200, '[') + std::string(200, ']'), "nesting deeper than 128 levels at line 1 column 129"},
+  };
+  for (const Case& c : cases) {
+    auto r = read_yaml(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().to_string(), c.error);
+  }
+  // A chain of aliases that doubles at every step is cut off, not expanded.
+  std::string bomb = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i < 12; ++i) {
+    bomb += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+    for (int j = 0; j < 10; ++j) bomb += std::string(j ? ", " : "") + "*a" + std::to_string(i - 1);
+    bomb += "]\n";
+  }
+  auto r = read_yaml(bomb);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("aliases expand to too many values"), std::string::npos);
+}
+
+TEST(Toml, KeepsDocumentOrderAndTypes) {
+  const char* text = R"(title = "t"
+zebra = 1
+apple = 2.5
+flag = true
+day = 1979-05-27
+when = 1979-05-27T07:32:00-08:00
+at = 07:32:00
+nums = [3, 1, 2]
+
+[server]
+port = 8080
+host = "h"
+
+[[item]]
+name = "first"
+[[item]]
+name = "second"
+)";
+  auto r = read_toml(text);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(keys(*r), (std::vector<std::string>{"title", "zebra", "apple", "flag", "day", "when", "at", "nums",
+                                               "server", "item"}));
+  EXPECT_EQ(member(*r, "zebra").i, 1);
+  EXPECT_EQ(member(*r, "apple").f, 2.5);
+  EXPECT_EQ(member(*r, "day").s, "1979-05-27");
+  EXPECT_EQ(member(*r, "when").s, "1979-05-27T07:32:00-08:00");
+  EXPECT_EQ(member(*r, "at").s, "07:32:00");
+  EXPECT_EQ(keys(member(*r, "server")), (std::vector<std::string>{"port", "host"}));
+  EXPECT_EQ(member(*r, "item").items.size(), 2u);
+
+  const JsonAdapter a = JsonAdapter::from_value(std::move(*r), true);
+  EXPECT_TRUE(a.compact());
+  EXPECT_EQ(a.property(0, "title")->text(), "t");
+}
+
+TEST(Toml, RefusedTexts) {
+  auto dup = read_toml("a = 1\na = 2\n");
+  ASSERT_FALSE(dup);
+  EXPECT_NE(dup.error().message.find(" at line 2 column"), std::string::npos) << dup.error().message;
+  auto bad = read_toml("a = \n");
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().message.find(" at line 1 column"), std::string::npos) << bad.error().message;
+  // Deep dotted keys, headers and inline tables are refused before the TOML
+  // library builds them (it would recurse as deep as the keys go).
+  std::string dotted;
+  for (int i = 0; i < 200000; ++i) dotted += i ? ".k" : "k";
+  std::string inline_deep = "a = ";
+  for (int i = 0; i < 100; ++i) inline_deep += "{b.c = ";
+  for (const std::string& deep_text :
+       {dotted + " = 1\n", "[" + dotted + "]\n", "[[" + dotted + "]]\n", "x = {" + dotted + " = 1}\n",
+        inline_deep + "1" + std::string(100, '}') + "\n"}) {
+    auto dd = read_toml(deep_text);
+    ASSERT_FALSE(dd) << deep_text.substr(0, 40);
+    EXPECT_NE(dd.error().message.find("nesting deeper than 128 levels"), std::string::npos) << dd.error().message;
+  }
+  // Dots in values, strings and comments are not nesting.
+  std::string floats = "[t]\nv = [";
+  for (int i = 0; i < 500; ++i) floats += (i ? ", " : "") + std::string("1.5");
+  floats += "]\ns = \"" + std::string(300, '.') + "\" # ....\nm = '''\n" + std::string(300, '.') + "\n'''\n";
+  floats += "w = [\n  {p.q = 1}, {},\n  {r = [0.5, 0.25]},\n]\n";
+  auto ok = read_toml(floats);
+  ASSERT_TRUE(ok) << ok.error().message;
+  std::string deep = "a = " + std::string(150, '[') + std::string(150, ']') + "\n";
+  auto d = read_toml(deep);
+  ASSERT_FALSE(d);
+  EXPECT_NE(d.error().message.find("nesting deeper than 128 levels"), std::string::npos) << d.error().message;
+}
+
+TEST(YamlToml, DocumentsInBothLayouts) {
+  const char* yaml = "a: [1, 2]\nb: {c: x}\n";
+  auto full = JsonAdapter::from_yaml(yaml, false);
+  auto compact = JsonAdapter::from_yaml(yaml, true);
+  ASSERT_TRUE(full && compact);
+  EXPECT_EQ(full->document().size(), 6u);
+  EXPECT_EQ(compact->document().size(), 2u);
+  EXPECT_EQ(full->node_path(5), "/b/c");
+  EXPECT_EQ(compact->property(1, "c")->text(), "x");
+  EXPECT_EQ(compact->property(0, "a")->list().size(), 2u);
+
+  auto toml = JsonAdapter::from_toml("[t]\nk = 1\n", false);
+  ASSERT_TRUE(toml);
+  EXPECT_EQ(toml->node_path(2), "/t/k");
+  EXPECT_FALSE(JsonAdapter::from_toml("k = ", false));
+  EXPECT_FALSE(JsonAdapter::from_yaml("a: [", true));
+}
