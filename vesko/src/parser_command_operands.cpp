@@ -58,7 +58,11 @@ Result<Box<Operand>> parse_operator_section(ParserState& state) {
     if (!product) return fail(std::move(product.error()));
     operand = std::move(*product);
   }
-  return continue_expression(state, Operand{Operand::Arith{boxed(Operand{Operand::Topic{}}), boxed(std::move(operand)), op}});
+  Operand::Arith section;
+  section.left = boxed(Operand{Operand::Topic{}});
+  section.right = boxed(std::move(operand));
+  section.op = op;
+  return continue_expression(state, Operand{std::move(section)});
 }
 
 Result<std::variant<NamedCall, Box<Operand>>> parse_table_sigil(ParserState& state) {
