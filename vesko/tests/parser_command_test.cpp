@@ -708,3 +708,19 @@ TEST(InterpolationHoles, PartsAndRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PipelineParser, NestedPushBodiesShareTheNestingLimit) {
+  auto nest = [](int n) {
+    std::string text = "/a";
+    for (int i = 0; i < n; ++i) text += " | .n(/b";
+    return text + std::string(static_cast<std::size_t>(n), ')');
+  };
+  EXPECT_TRUE(run(nest(20)).ok);
+  const Outcome deep = run(nest(70));
+  EXPECT_FALSE(deep.ok);
+  EXPECT_EQ(deep.text, "query nested more than 64 levels deep");
+}
+
+}  // namespace
