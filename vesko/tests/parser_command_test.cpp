@@ -456,6 +456,20 @@ TEST(PipelineParser, StagesWithOperands) {
       {"/a | #(3)", R"(Named"#"(lit 3))"},
       {"/a @| #(3)", R"(Aggregate"#"(lit 3))"},
       {"/a | ``", R"(Named"sh"(expr interp()))"},
+      // Value expressions by their head token.
+      {"/a | #(%(1; 2))", "Expr(table(row(1; 2)))"},
+      {"/a | @(1; 2)", "Expr(list(1; 2))"},
+      {"/a | $.x", R"(Expr($."x"))"},
+      {"/a | \"q\"", R"(Expr("q"))"},
+      {"/a | :name", R"(Expr(field($_; "name")))"},
+      {"/a | %+", "Expr(%+)"},
+      {"/a | @-", "Expr(@-)"},
+      // A parenthesised path navigates unless an operator follows or the topic is live.
+      {"/a | (/b)", R"(Navigate((/"b")))"},
+      {"/a | (/b) + 1", R"(Expr((path((/"b")) + 1)))"},
+      {"/a | upper | (/b)", R"(Named"upper"; Expr(path((/"b"))))"},
+      {"/a | -->x", R"(Navigate(-->{label:"x"}*))"},
+      {"/a | $$.m/b", R"(Navigate($$."m" /"b"))"},
   };
   for (const auto& [query, expected] : cases) {
     const Outcome out = run(query);
