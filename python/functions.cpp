@@ -15,6 +15,7 @@
 #include "binding.hpp"
 #include "document.hpp"
 #include "error.hpp"
+#include "fragments.hpp"
 #include "highlight.hpp"
 #include "input.hpp"
 #include "parser.hpp"
@@ -376,8 +377,13 @@ PyObject* fn_parse_defs(PyObject*, PyObject* args, PyObject* kwargs) {
   return py::guarded([&]() -> PyObject* {
     std::array<PyObject*, 1> a{};
     if (!bind_args("parse_defs()", args, kwargs, std::array{"text"}, 1, a)) return nullptr;
-    if (!py::text_arg(a[0], "text")) return nullptr;
-    return not_yet("parse_defs");
+    auto text = py::text_arg(a[0], "text");
+    if (!text) return nullptr;
+    if (auto parsed = defs::parse_defs_text(*text); !parsed) {
+      py::raise_value_error(parsed.error().to_string());
+      return nullptr;
+    }
+    Py_RETURN_NONE;
   });
 }
 
