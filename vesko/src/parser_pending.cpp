@@ -27,8 +27,6 @@ Result<Box<Operand>> parse_record_operand(ParserState&) { return not_yet("record
 
 Result<std::vector<Command>> parse_expression_pipe(ParserState& state) { return parser::parse_expression_pipe(state); }
 
-Result<InterpPart> parse_hole(ParserState&, std::string_view) { return not_yet("interpolation holes are"); }
-
 }  // namespace vesko::parser::detail
 
 // ---- Operand services of the pipeline parser ----------------------------------
@@ -57,9 +55,6 @@ Result<std::variant<NamedCall, Box<Operand>>> parse_table_sigil(ParserState&) {
   return operands_pending("table literals are");
 }
 Result<Box<Operand>> parse_list_operand(ParserState&, bool) { return operands_pending("list literals are"); }
-Result<Box<Operand>> parse_interp_pieces(ParserState&, const InterpPieces&) {
-  return operands_pending("interpolation holes are");
-}
 std::optional<Value> literal_value(const Operand&) { return std::nullopt; }
 Box<Operand> literal_operand(const Value&) { return {}; }
 std::optional<std::string> operand_field_name(const Operand&) { return std::nullopt; }
