@@ -178,6 +178,8 @@ TEST(Fragments, SplicesMatchTheWrittenOutQuery) {
       {"def &t: /x<err> ; &t/y", "/x<err>/y"},
       {"def &c: /x <=> /y ; &c", "/x <=> /y"},
       {"def &c: /x <=> /y ; def &d: &c ; &d", "/x <=> /y"},
+      {"def &c: /x | count <=> /y ; &c | upper", "/x | count <=> /y | upper"},
+      {"def &c: /x | count <=> /y | lower ; &c | upper", "/x | count <=> /y | lower | upper"},
       {"def &a: /x ; def &b: &a/y ; &b/z", "/x/y/z"},
       {"def &a: /x ; def &b: /w&a+ ; &b", "/w(/x)+"},
       {"def &a: /x ; &a || &a", "/x || /x"},
