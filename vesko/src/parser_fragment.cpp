@@ -46,14 +46,21 @@ Result<void> check_bang(const Definition& definition, const FragmentCall& call) 
 }
 
 // Macro runs need the query engine at parse time, which this build does not
-// have yet: the call is refused by name once its arity is known to be right.
-std::unexpected<VeskoError> macro_unsupported(const Definition& definition, const FragmentCall& call) {
+// have yet: the call is refused by name once its arity and its input are
+// known to be right.
+std::unexpected<VeskoError> macro_unsupported(const ParserState& state, const Definition& definition,
+                                              const FragmentCall& call) {
   const std::size_t plain = definition.parameters.size();
   const std::size_t given = call.arguments.size();
   const bool arity_ok = definition.rest_parameter ? given >= plain : given == plain;
   if (!arity_ok) {
     return perr("macro '&" + call.name + "' takes " + std::to_string(plain) +
                 (definition.rest_parameter ? "+" : "") + " argument(s), got " + std::to_string(given));
+  }
+  if (definition.data_aware && state.dataset == nullptr) {
+    return perr("macro '&" + call.name +
+                "!' is data-aware: its expansion reads the dataset, so it needs an input (it cannot expand from "
+                "query text alone)");
   }
   return fail(VeskoError::unsupported("macro '&" + call.name +
                                       "' cannot be expanded: running a macro body at parse time is not supported "
@@ -418,7 +425,7 @@ Result<void> parse_fragment_head(ParserState& state, Query& query) {
     return perr("'&" + name + "' is a predicate fragment; it refines the step before it ('/div&" + name +
                 "') or reads as a condition ('[&" + name + "]')");
   }
-  if (definition.is_macro()) return macro_unsupported(definition, *call);
+  if (definition.is_macro()) return macro_unsupported(state, definition, *call);
   auto body = bound_query(definition, *call);
   if (!body) return fail(std::move(body.error()));
 
@@ -466,7 +473,7 @@ Result<void> parse_fragment_step(ParserState& state, std::vector<PathElement>& w
   if (std::holds_alternative<FragmentBody::PredicateBody>(definition.body.kind)) {
     return splice_predicate_step(state, definition, *call, walk);
   }
-  if (definition.is_macro()) return macro_unsupported(definition, *call);
+  if (definition.is_macro()) return macro_unsupported(state, definition, *call);
   auto body = bound_query(definition, *call);
   if (!body) return fail(std::move(body.error()));
   if (!body->joins.empty()) {
@@ -497,7 +504,7 @@ Result<std::vector<Command>> parse_fragment_stage(ParserState& state, std::strin
   if (std::holds_alternative<FragmentBody::QueryBody>(definition.body.kind)) {
     return perr("'&" + name + "' is a query fragment; invoke it at path position");
   }
-  if (definition.is_macro()) return fail(macro_unsupported(definition, *call).error());
+  if (definition.is_macro()) return fail(macro_unsupported(state, definition, *call).error());
   if (const auto* pipeline = std::get_if<FragmentBody::PipelineBody>(&definition.body.kind)) {
     const auto first = static_cast<std::uint8_t>(pipeline->commands.front().tag());
     const std::string_view begins = first >= static_cast<std::uint8_t>(CommandTag::Aggregate) &&
@@ -597,7 +604,7 @@ Result<Box<Operand>> parse_fragment_operand(ParserState& state) {
   if (std::holds_alternative<FragmentBody::PipelineBody>(definition.body.kind)) {
     return perr("'&" + name + "' is a pipeline fragment; invoke it after a pipe");
   }
-  if (definition.is_macro()) return macro_unsupported(definition, *call);
+  if (definition.is_macro()) return macro_unsupported(state, definition, *call);
   if (std::holds_alternative<FragmentBody::QueryBody>(definition.body.kind)) {
     auto body = bound_query(definition, *call);
     if (!body) return fail(std::move(body.error()));

@@ -51,6 +51,10 @@ TEST(Definitions, FilesThatParse) {
            "def &f: /a || /b ;",
            "def &f: ^/a ;",
            "def &f: /a <=> /b ;",
+           "def &f: | .push(::x) ;",
+           "def &f: @| count ;",
+           "def &f($n): [::a > $n][2] ;",
+           "def &f: = 1 + 2 ;",
            "def &a: /x ;\ndef &b: &a/y ;",
            "def &a: /x ; def &a+: /y ;",
            "def &f: /x ; def &g: /y ; macro &m: /z ;",
@@ -239,6 +243,9 @@ TEST(Fragments, CallRefusals) {
       {"macro &m: /x ; &m!", "'!' marks data-aware macros; '&m' is pure \xE2\x80\x94 invoke it without the '!'"},
       {"macro &n($a, @r): /x ; &n", "macro '&n' takes 1+ argument(s), got 0"},
       {"macro &n($a): /x ; /w&n", "macro '&n' takes 1 argument(s), got 0"},
+      {"macro &m!: /x ; /w&m!",
+       "macro '&m!' is data-aware: its expansion reads the dataset, so it needs an input (it cannot expand from "
+       "query text alone)"},
       {"def &a($x): /x ; &a", "fragment '&a' takes 1 argument(s), got 0"},
       {"def &a($x): /x ; /w&a()", "fragment '&a' takes 1 argument(s), got 0"},
       {"def &r: ^/x ; &r+",
@@ -367,7 +374,7 @@ TEST(Fragments, CallRefusals) {
 }
 
 TEST(Fragments, MacroCallsAreRefusedByName) {
-  for (const char* query : {"macro &m: /x ; &m", "macro &m: /x ; /a&m", "macro &m!: /x ; &m!",
+  for (const char* query : {"macro &m: /x ; &m", "macro &m: /x ; /a&m",
                             "macro &m: /x ; (/a&m|/b)", "macro &m: /x ; /y[&m]", "macro &m: /x ; /y | &m",
                             "macro &m(@r): /x ; /y[&m(1, 2)]"}) {
     const Outcome out = run(query);
