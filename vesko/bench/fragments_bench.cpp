@@ -26,9 +26,8 @@ void parse_text(benchmark::State& state, const std::string& text) {
   state.counters["tokens"] = static_cast<double>(lexed->tokens.size());
 }
 
-// N definitions, then one call of each with an argument bound in a predicate.
-// Lookups scan the table, so this grows with N squared; tables of hundreds of
-// fragments stay in the low milliseconds.
+// N definitions, then one call of each with an argument bound in a predicate:
+// lookups go through the name index, so this stays linear in N.
 void BM_CallsAgainstTableSize(benchmark::State& state) {
   std::string text;
   const auto n = state.range(0);

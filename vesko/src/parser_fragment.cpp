@@ -19,12 +19,28 @@ using Bounds = std::pair<std::uint64_t, std::optional<std::uint64_t>>;
 
 std::string amp(std::string_view name) { return "'&" + std::string(name) + "'"; }
 
-const Definition* lookup(const ParserState& state, std::string_view name) {
-  for (const auto& definition : state.fragments) {
-    if (definition->name == name) return definition.get();
+}  // namespace
+
+// The first entry of that name. The index follows the table as it grows;
+// a table that was replaced or shrunk is indexed afresh.
+const Definition* find_fragment(const ParserState& state, std::string_view name) {
+  FragmentIndex& index = state.fragment_index;
+  const auto& table = state.fragments;
+  if (index.storage != static_cast<const void*>(table.data()) || index.indexed > table.size()) {
+    index.positions.clear();
+    index.indexed = 0;
+    index.storage = table.data();
   }
-  return nullptr;
+  for (; index.indexed < table.size(); ++index.indexed) {
+    index.positions.try_emplace(table[index.indexed]->name, index.indexed);
+  }
+  const auto it = index.positions.find(name);
+  return it == index.positions.end() ? nullptr : table[it->second].get();
 }
+
+namespace {
+
+const Definition* lookup(const ParserState& state, std::string_view name) { return find_fragment(state, name); }
 
 Result<const Definition*> find(const ParserState& state, const FragmentCall& call) {
   const Definition* definition = lookup(state, call.name);

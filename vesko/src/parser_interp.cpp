@@ -86,6 +86,7 @@ auto in_nested_state(ParserState& state, std::span<const Token> tokens, std::uin
   return nested(state, [&]() -> decltype(body(state)) {
     ParserState inner;
     inner.fragments = std::move(state.fragments);
+    inner.fragment_index = std::move(state.fragment_index);
     inner.parameters = std::move(state.parameters);
     inner.tokens = tokens;
     inner.dataset = state.dataset;
@@ -93,6 +94,7 @@ auto in_nested_state(ParserState& state, std::span<const Token> tokens, std::uin
     inner.argument_depth = argument_depth;
     auto result = body(inner);
     state.fragments = std::move(inner.fragments);
+    state.fragment_index = std::move(inner.fragment_index);
     state.parameters = std::move(inner.parameters);
     return result;
   });

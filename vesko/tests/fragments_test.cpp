@@ -414,6 +414,30 @@ TEST(Fragments, NestingBound) {
   EXPECT_EQ(long_chain.text, run("/x" + repeat("/y", 199)).text);
 }
 
+TEST(Fragments, LookupFollowsTheTable) {
+  auto lexed = lexer::lex("def &a: /x ; def &a+: /y ; /z");
+  ASSERT_TRUE(lexed);
+  parser::ParserState state;
+  state.tokens = lexed->tokens;
+  ASSERT_TRUE(parser::parse_query(state));
+  ASSERT_NE(parser::find_fragment(state, "a+"), nullptr);
+  EXPECT_EQ(parser::find_fragment(state, "a+")->name, "a+");
+  EXPECT_EQ(parser::find_fragment(state, "b"), nullptr);
+  // A table handed in afresh is indexed afresh; a table that grows is followed.
+  auto other = parser::parse_definitions_file(*lexer::lex_tokens("def &b: /y ; def &b2: /w ;"));
+  ASSERT_TRUE(other);
+  state.fragments = std::move(*other);
+  EXPECT_EQ(parser::find_fragment(state, "a"), nullptr);
+  ASSERT_NE(parser::find_fragment(state, "b2"), nullptr);
+  state.fragments.resize(1);
+  EXPECT_EQ(parser::find_fragment(state, "b2"), nullptr);
+  auto more = parser::parse_definitions_file(*lexer::lex_tokens("def &c: /y ;"));
+  ASSERT_TRUE(more);
+  state.fragments.push_back(std::move(more->front()));
+  EXPECT_NE(parser::find_fragment(state, "c"), nullptr);
+  EXPECT_NE(parser::find_fragment(state, "b"), nullptr);
+}
+
 TEST(Fragments, PipelinePosition) {
   // The pipe parser calls this entry after "|" and "@|".
   auto lexed = lexer::lex("def &a: /x ; def &a+: /y ; /z");
