@@ -17,6 +17,7 @@
 #include "fragments.hpp"
 #include "highlight.hpp"
 #include "input.hpp"
+#include "parser.hpp"
 #include "utf8.hpp"
 
 namespace vesko::pymodule {
@@ -137,8 +138,9 @@ PyObject* fn_closes_with_table(PyObject*, PyObject* args, PyObject* kwargs) {
   return py::guarded([&]() -> PyObject* {
     std::array<PyObject*, 1> a{};
     if (!bind("closes_with_table()", args, kwargs, std::array{"query"}, 1, a)) return nullptr;
-    if (!py::text_arg(a[0], "query")) return nullptr;
-    return not_yet("closes_with_table");
+    auto query = py::text_arg(a[0], "query");
+    if (!query) return nullptr;
+    return PyBool_FromLong(query::closes_with_table(*query) ? 1 : 0);
   });
 }
 

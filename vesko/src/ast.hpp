@@ -616,10 +616,10 @@ std::string debug_tree(const Query& query);
 std::string debug_tree(const Branch& branch);
 std::string debug_tree(const PathElement& element);
 std::string debug_tree(const TraitClauses& clauses);
-// One stage: its variant and what it holds, e.g. Named"sort"(lit"ru-RU", lit"atergo").
-std::string debug_command(const Command& command);
 std::string debug_tree(const Operand& operand);
 std::string debug_tree(const Predicate& predicate);
 std::string debug_tree(const BracketPredicate& bracket);
+// One stage: its variant and what it holds, e.g. Named"sort"(lit"ru-RU", lit"atergo").
+std::string debug_command(const Command& command);
 
 }  // namespace vesko

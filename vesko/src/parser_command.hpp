@@ -30,8 +30,10 @@ Result<Command> parse_map_element(ParserState& state);
 Result<std::optional<Command>> parse_aggregate_form(ParserState& state);
 // The stage after "@|" inside an expression pipe.
 Result<Command> parse_expression_aggregate(ParserState& state);
-// The pipe tail after an expression: "| cmd", "@| cmd", "$| cmd", repeated.
-Result<std::vector<Command>> parse_expression_pipe(ParserState& state);
+
+// The pipe tail after an expression ("| cmd", "@| cmd", and "$| cmd" when
+// `map_pipe` is set), as far as it goes.
+Result<std::vector<Command>> parse_pipe_tail(ParserState& state, bool map_pipe);
 
 // The name at the cursor, then its operands.
 Result<NamedCall> parse_named_command(ParserState& state);
@@ -116,10 +118,6 @@ void substitute_parameters(BracketPredicate& node, const ParameterTables& tables
 void substitute_parameters(Command& node, const ParameterTables& tables);
 void substitute_parameters(CommandArg& node, const ParameterTables& tables);
 
-// ---- Operand services ------------------------------------------------------
-// Provided by the operand and predicate parser, which owns those records. The
-// walks above come back through these for every operand and condition, and
-// these go on into the commands and queries an operand holds.
 
 std::uint64_t highest_join_reference(const Operand& node);
 std::uint64_t highest_join_reference(const Predicate& node);
@@ -127,21 +125,24 @@ bool reads_join_context(const Operand& node);
 bool reads_join_context(const Predicate& node);
 void register_use_counts(const Operand& node, RegisterCounts& counts);
 void register_use_counts(const Predicate& node, RegisterCounts& counts);
-// Replaces `node` itself when it is a parameter of `primary`.
+// An operand that is itself a parameter is replaced in place.
 void substitute_parameters(Box<Operand>& node, const ParameterTables& tables);
 void substitute_parameters(Predicate& node, const ParameterTables& tables);
 
 namespace detail {
 
-// A value expression that may be a condition (it then comes back as "parens").
-Result<Box<Operand>> parse_expression(ParserState& state);
+// The services of the operand records that the pipeline parser uses.
+
+// The postfix, product and sum levels of the operand parser.
+Result<Operand> operand_postfix(ParserState& state);
+Result<Operand> operand_product(ParserState& state, Operand left);
+Result<Operand> operand_sum(ParserState& state, Operand left);
+
 // The operator section "| * 2": cursor on the operator word; the result is
 // "$_ * 2" with any further infix operators read after it.
 Result<Box<Operand>> parse_operator_section(ParserState& state);
 // "#" at a stage: the command "#" (column count or header list), or an operand.
 Result<std::variant<NamedCall, Box<Operand>>> parse_table_sigil(ParserState& state);
-// The items after an already consumed "%(", through ")".
-Result<std::vector<RowItem>> parse_row_items(ParserState& state);
 // The items after an already consumed "(", through ")", as a list operand.
 Result<Box<Operand>> parse_list_operand(ParserState& state, bool bare_names_as_text);
 // The interpolated text of a shell literal: text pieces and parsed holes.

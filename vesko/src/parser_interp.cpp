@@ -100,78 +100,6 @@ auto in_nested_state(ParserState& state, std::span<const Token> tokens, std::uin
   });
 }
 
-bool pushes_or_navigates(const Command& command) {
-  switch (command.tag()) {
-    case CommandTag::Push:
-    case CommandTag::PushBody:
-    case CommandTag::PushValue:
-    case CommandTag::RecordPush:
-    case CommandTag::SpreadRecord:
-    case CommandTag::AggregatePush:
-    case CommandTag::RegisterAdd:
-    case CommandTag::Navigate:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_push(const Command& command) {
-  switch (command.tag()) {
-    case CommandTag::Push:
-    case CommandTag::PushBody:
-    case CommandTag::PushValue:
-    case CommandTag::RecordPush:
-    case CommandTag::SpreadRecord:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The pipe tail of a hole: "| cmd", "@| cmd" and fragment calls after either.
-Result<std::vector<Command>> parse_hole_tail(ParserState& state) {
-  std::vector<Command> commands;
-  auto splice = [&](std::string_view pipe) -> Result<void> {
-    auto spliced = parse_fragment_stage(state, pipe);
-    if (!spliced) return fail(std::move(spliced.error()));
-    for (Command& command : *spliced) {
-      if (pushes_or_navigates(command)) {
-        return perr("a fragment spliced inside an expression pipe may not push or navigate (pushes belong to real "
-                    "capsae; use it as a pipeline command instead)");
-      }
-      commands.push_back(std::move(command));
-    }
-    return {};
-  };
-  while (true) {
-    if (state.at(TokenKind::Pipe)) {
-      state.advance();
-      if (state.at(TokenKind::Amp)) {
-        if (auto done = splice("|"); !done) return fail(std::move(done.error()));
-        continue;
-      }
-      auto stage = parse_stage(state, true);
-      if (!stage) return fail(std::move(stage.error()));
-      if (is_push(*stage)) {
-        return perr("a pipe inside an expression transforms a value; pushes belong to real capsae (use a command)");
-      }
-      commands.push_back(std::move(*stage));
-    } else if (state.at(TokenKind::At) && state.at(TokenKind::Pipe, 1)) {
-      state.cursor += 2;
-      if (state.at(TokenKind::Amp)) {
-        if (auto done = splice("@|"); !done) return fail(std::move(done.error()));
-        continue;
-      }
-      auto stage = parse_expression_aggregate(state);
-      if (!stage) return fail(std::move(stage.error()));
-      commands.push_back(std::move(*stage));
-    } else {
-      return commands;
-    }
-  }
-}
-
 }  // namespace
 
 Result<Box<Operand>> parse_hole_side(ParserState& state, std::string_view text, std::string_view whole, bool right) {
@@ -221,7 +149,8 @@ Result<InterpPart> parse_hole(ParserState& state, std::string_view text) {
   return in_nested_state(state, *tokens, 0, [&](ParserState& inner) -> Result<InterpPart> {
     auto value = parse_operand(inner);
     if (!value) return hole_error(text, value.error());
-    auto tail = parse_hole_tail(inner);
+    // The tail of a hole takes no map pipe "$|".
+    auto tail = parse_pipe_tail(inner, false);
     if (!tail) return hole_error(text, tail.error());
     if (!inner.at_end()) {
       return hole_error(text,
@@ -232,20 +161,6 @@ Result<InterpPart> parse_hole(ParserState& state, std::string_view text) {
     part.form = InterpPart::Hole{tail->empty() ? std::move(*value) : make_piped(std::move(*value), std::move(*tail))};
     return part;
   });
-}
-
-Result<Box<Operand>> parse_interp_pieces(ParserState& state, const InterpPieces& pieces) {
-  Operand::Interp interp;
-  for (const InterpPiece& piece : pieces) {
-    if (piece.kind == InterpPiece::Kind::Text) {
-      interp.parts.push_back(InterpPart{InterpPart::Text{piece.text}});
-      continue;
-    }
-    auto hole = parse_hole(state, piece.text);
-    if (!hole) return fail(std::move(hole.error()));
-    interp.parts.push_back(std::move(*hole));
-  }
-  return Box<Operand>::make(std::move(interp));
 }
 
 }  // namespace vesko::parser::detail
