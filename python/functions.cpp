@@ -14,6 +14,7 @@
 #include "binding.hpp"
 #include "document.hpp"
 #include "error.hpp"
+#include "highlight.hpp"
 #include "input.hpp"
 #include "query_run.hpp"
 #include "utf8.hpp"
@@ -265,8 +266,9 @@ PyObject* fn_highlight(PyObject*, PyObject* args, PyObject* kwargs) {
   return py::guarded([&]() -> PyObject* {
     std::array<PyObject*, 1> a{};
     if (!bind("highlight()", args, kwargs, std::array{"query"}, 1, a)) return nullptr;
-    if (!py::text_arg(a[0], "query")) return nullptr;
-    return not_yet("highlight");
+    const auto query = py::text_arg(a[0], "query");
+    if (!query) return nullptr;
+    return py::text(highlight::highlight_ansi(*query)).release();
   });
 }
 

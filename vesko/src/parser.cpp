@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "lexer.hpp"
+#include "parser_command.hpp"
 #include "parser_internal.hpp"
 #include "utf8.hpp"
 
@@ -48,30 +49,6 @@ bool is_mark_name(std::string_view text) {
   const char32_t first = utf8::next(text, i);
   return first == U'_' || (first >= U'a' && first <= U'z') || (first >= U'A' && first <= U'Z') ||
          (first >= 0x80 && u_isalpha(static_cast<UChar32>(first)));
-}
-
-// Whether the pipeline's topic is a live value after this stage.
-bool scalar_after(bool scalar, const Command& command) {
-  switch (command.tag()) {
-    case CommandTag::Push:
-    case CommandTag::PushBody:
-    case CommandTag::PushValue:
-    case CommandTag::RecordPush:
-    case CommandTag::SpreadRecord:
-      return false;
-    case CommandTag::AggregatePush:
-    case CommandTag::Select:
-    case CommandTag::Filter:
-      return scalar;
-    case CommandTag::Navigate:
-      return std::get<Command::Navigate>(command.stage).path.projection.has_value();
-    case CommandTag::Repeat: {
-      const auto& repeat = std::get<Command::Repeat>(command.stage);
-      return repeat.stage ? scalar_after(scalar, *repeat.stage) : scalar;
-    }
-    default:
-      return true;
-  }
 }
 
 bool ends_walk(const ParserState& state) {
@@ -126,31 +103,6 @@ bool is_name_test_step(const PathElement& element) {
   const Step* step = std::get_if<Step>(&element.element);
   if (step == nullptr) return false;
   return !std::holds_alternative<NameTest::Dot>(step->matcher.form);
-}
-
-// The step after "*//" must be a name or pattern without reach (or name
-// alternatives of that kind); it then walks the whole arbor.
-Result<void> check_universal_step(PathElement& element) {
-  constexpr std::string_view kNoReach = "'*//' searches the whole arbor and takes no reach ('*//?', '*//!')";
-  if (Step* step = std::get_if<Step>(&element.element); step && is_name_test_step(element)) {
-    if (step->axis.reach != Reach::None) return perr(std::string(kNoReach));
-    step->axis.kind = AxisKind::Universal;
-    return {};
-  }
-  if (auto* group = std::get_if<Box<Group>>(&element.element)) {
-    for (const auto& alt : (*group)->alts) {
-      if (alt.size() != 1 || !is_name_test_step(alt.front())) {
-        return perr("'*//(…)' takes name alternatives: each a single name or pattern");
-      }
-    }
-    for (auto& alt : (*group)->alts) {
-      Step& step = std::get<Step>(alt.front().element);
-      if (step.axis.reach != Reach::None) return perr(std::string(kNoReach));
-      step.axis.kind = AxisKind::Universal;
-    }
-    return {};
-  }
-  return perr("'*//' is the universal search: follow it with a name, a pattern, or '*'");
 }
 
 // An ordinary branch of a query: a path entry that must hold something.
@@ -263,6 +215,7 @@ Result<Query> parse_query(ParserState& state) {
     }
     return perr("unexpected trailing input at token " + state.peek()->debug());
   }
+  if (auto checked = check_query(*query); !checked) return fail(std::move(checked.error()));
   return query;
 }
 
@@ -331,7 +284,7 @@ Result<Branch> parse_path_entry(ParserState& state) {
     state.advance();
     auto first = nested(state, [&] { return parse_element(state); });
     if (!first) return fail(std::move(first.error()));
-    if (auto checked = check_universal_step(*first); !checked) return fail(std::move(checked.error()));
+    if (auto checked = detail::check_universal_step(*first); !checked) return fail(std::move(checked.error()));
     branch.start.form = PathStart::Root{};
     branch.elements.push_back(std::move(*first));
   } else {
@@ -409,6 +362,31 @@ Result<std::vector<PathElement>> parse_scope_path(std::string_view text) {
 // ---- Anchors ---------------------------------------------------------------
 
 namespace detail {
+
+// The step after "*//" must be a name or pattern without reach (or name
+// alternatives of that kind); it then walks the whole arbor.
+Result<void> check_universal_step(PathElement& element) {
+  constexpr std::string_view kNoReach = "'*//' searches the whole arbor and takes no reach ('*//?', '*//!')";
+  if (Step* step = std::get_if<Step>(&element.element); step && is_name_test_step(element)) {
+    if (step->axis.reach != Reach::None) return perr(std::string(kNoReach));
+    step->axis.kind = AxisKind::Universal;
+    return {};
+  }
+  if (auto* group = std::get_if<Box<Group>>(&element.element)) {
+    for (const auto& alt : (*group)->alts) {
+      if (alt.size() != 1 || !is_name_test_step(alt.front())) {
+        return perr("'*//(…)' takes name alternatives: each a single name or pattern");
+      }
+    }
+    for (auto& alt : (*group)->alts) {
+      Step& step = std::get<Step>(alt.front().element);
+      if (step.axis.reach != Reach::None) return perr(std::string(kNoReach));
+      step.axis.kind = AxisKind::Universal;
+    }
+    return {};
+  }
+  return perr("'*//' is the universal search: follow it with a name, a pattern, or '*'");
+}
 
 std::optional<std::pair<PathStart, std::size_t>> peek_mark_anchor(const ParserState& state) {
   const Token* opener = state.peek();

@@ -52,7 +52,7 @@ Result<void> check_prefixed_commands(bool uses_shell, const std::vector<Prefixed
         }
         asked.push_back(prefix);
       }
-      if (auto refusal = (*lib)->check_call(rest, c.args.size(), c.aggregate)) {
+      if (auto refusal = (*lib)->check_call(rest, c.args, c.aggregate)) {
         return fail(VeskoError::unsupported(std::move(*refusal)));
       }
       continue;

@@ -6,12 +6,14 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "adapter.hpp"
+#include "ast.hpp"
 #include "budget.hpp"
 #include "siphash.hpp"
 
@@ -62,9 +64,10 @@ class Library {
   virtual std::string_view name() const = 0;
   // Why the library cannot be used in this setting; none when it can.
   virtual std::optional<std::string> unusable_reason() const { return std::nullopt; }
-  // Whether the library takes `function` with that many arguments in the
+  // Whether the library takes `function` with these argument operands in the
   // plain pipe (aggregate false) or the aggregation pipe; a message when not.
-  virtual std::optional<std::string> check_call(std::string_view /*function*/, std::size_t /*arguments*/,
+  virtual std::optional<std::string> check_call(std::string_view /*function*/,
+                                                std::span<const Box<CommandArg>> /*arguments*/,
                                                 bool /*aggregate*/) const {
     return std::nullopt;
   }

@@ -4,6 +4,8 @@
 
 #include "exec/mounts.hpp"
 #include "exec/run.hpp"
+#include "lexer.hpp"
+#include "parser.hpp"
 #include "query_walk.hpp"
 
 namespace vesko::run {
@@ -29,7 +31,7 @@ struct Lib final : Library {
     ++asked;
     return reason;
   }
-  std::optional<std::string> check_call(std::string_view fn, std::size_t, bool agg) const override {
+  std::optional<std::string> check_call(std::string_view fn, std::span<const Box<CommandArg>>, bool agg) const override {
     if (fn == "agg" && !agg) return "'agg' works on the aggregation pipe, not the plain pipe";
     return std::nullopt;
   }
@@ -108,6 +110,40 @@ TEST(QueryWalk, VisitsJoinsThenPathThenPipelineOuterFirst) {
     else seen.push_back("<" + std::to_string(static_cast<int>(c.tag())) + ">");
   });
   EXPECT_EQ(seen, (std::vector<std::string>{"j1", "b1", "p1", "<19>", "p2", "p3"}));
+}
+
+Query parsed(std::string_view text) {
+  auto lexed = lexer::lex(text);
+  EXPECT_TRUE(lexed) << text;
+  auto q = parser::parse(lexed->tokens, std::span<const Span>(lexed->spans));
+  EXPECT_TRUE(q) << text << ": " << (q ? "" : q.error().to_string());
+  return q ? std::move(*q) : Query{};
+}
+
+TEST(CheckMounts, ReachesCommandsInsideConditionsAndBodies) {
+  const std::string refused = "not yet supported: the sh(...) command runs external commands; pass --allow-shell";
+  const std::string unmounted =
+      "not yet supported: environment 'lib' is not mounted; mount it from the command line "
+      "('lib=exec:DIR', 'lib=shell:')";
+  struct Case {
+    const char* query;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {R"(/a | sh("ls"))", refused},
+      {R"(/a[::x = (/b | sh("ls"))])", refused},
+      {R"(/a | .x(/b | sh("ls")))", refused},
+      {R"(/a[(/b | lib:fn(1))])", unmounted},
+      {R"(/a | .x(/b | lib:fn(1)))", unmounted},
+      {R"(/a[::x = "sh"])", "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(message(check_mounts(parsed(c.query), RunOptions{})), c.expected);
+  }
+  RunOptions allowed;
+  allowed.allow_shell = true;
+  EXPECT_TRUE(check_mounts(parsed(R"(/a[::x = (/b | sh("ls"))])"), allowed));
 }
 
 class EnvironmentPrefix : public ::testing::Test {

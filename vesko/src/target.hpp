@@ -1,0 +1,14 @@
+#pragma once
+// Making a connection target safe to show in a message: the password of the
+// user information and the values of password-like parameters become "***";
+// everything else stays as written.
+
+#include <string>
+#include <string_view>
+
+namespace vesko::target {
+
+// Total: every text gives a result.
+std::string redact_target(std::string_view target);
+
+}  // namespace vesko::target
