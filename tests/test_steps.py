@@ -129,6 +129,10 @@ def test_merge_rules(query, lines):
 
 NOT_YET = [
     ("/items/*[::price > 1]", "not yet supported: conditions in step brackets"),
+    ("/items/* | count", "not yet supported: pipeline stages"),
+    ("/items <=> /items/*", "not yet supported: joined parts ('<=>')"),
+    ("= 1 + 2", "not yet supported: expression queries ('= ...')"),
+    ("((!3))", "not yet supported: node-id starts ('((!...))')"),
     ("/items/0\\", "not yet supported: the step '\\'"),
     ("/items/0>*", "not yet supported: the step '>'"),
     ("/items/*:::source", "not yet supported: the provenance attribute ':::source'"),
