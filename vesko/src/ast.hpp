@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "box.hpp"
 #include "glob.hpp"
 #include "regex.hpp"
+#include "value.hpp"
 
 namespace vesko {
 
@@ -296,6 +299,276 @@ struct Command {
   CommandTag tag() const { return static_cast<CommandTag>(stage.index()); }
 };
 
+// ---- Resolution forms ----------------------------------------------------
+
+// The arguments of "-->", "<--" and "=>" (axes 12, 13 and 14).
+struct ResolutionForm {
+  // "::a-->label", "-->label".
+  struct Resolve {
+    std::optional<std::string> property;
+    std::optional<std::string> label;
+  };
+  // "<--label(scope::property)".
+  struct Reverse {
+    struct NoProperty {};
+    struct AllProperties {};  // "::*"
+    std::optional<std::string> label;
+    std::optional<std::vector<PathElement>> scope;
+    std::variant<NoProperty, AllProperties, std::string> property;
+  };
+  // "::a=>(scope::b)".
+  struct ValueMatch {
+    std::string own_property;
+    std::optional<std::vector<PathElement>> scope;
+    std::string compared_property;
+  };
+  std::variant<Resolve, Reverse, ValueMatch> form;
+};
+
+// ---- Value expressions and conditions --------------------------------------
+
+enum class ArithOp : std::uint8_t { Add = 0, Sub = 1, Mul = 2, Div = 3, IDiv = 4, Mod = 5, MatMul = 6 };
+
+// The operator of a comparison; the codes are read by the evaluator.
+enum class CompareOp : std::uint8_t {
+  Eq = 0,        // "="; with a pattern on the right: the pattern matches ("==")
+  Ne = 1,        // "!="; with a pattern on the right: it does not match ("!==")
+  Lt = 2,        // "<"
+  Le = 3,        // "<="
+  Gt = 4,        // ">"
+  Ge = 5,        // ">="
+  Match = 6,     // "==": regular-expression search
+  NotMatch = 7,  // "!=="
+  Contains = 8,  // "*="
+};
+
+// One segment of a glob pattern: a literal text, or the star.
+struct PatternSegment {
+  bool star = false;
+  std::string text;
+};
+
+struct InterpPart {
+  struct Text {
+    std::string text;
+  };
+  struct Hole {  // "${x}"
+    Box<Operand> value;
+  };
+  struct Strict {  // "${x:?message}"
+    Box<Operand> value;
+    std::optional<std::string> message;
+  };
+  struct Default {  // "${x:-y}"
+    Box<Operand> value;
+    Box<Operand> fallback;
+  };
+  std::variant<Text, Hole, Strict, Default> form;
+};
+
+struct MatchArm {
+  Box<Operand> key;  // a text literal holding the pattern when `regex` is set
+  bool regex = false;
+  Box<Operand> result;
+};
+
+// One part inside the brackets of an index read: "[2..4]", "[2]", "["age"]".
+struct IndexPart {
+  struct Range {
+    std::optional<std::int64_t> start;
+    std::optional<std::int64_t> end;
+  };
+  struct Position {
+    std::int64_t value = 0;
+  };
+  struct Column {
+    std::string name;
+  };
+  std::variant<Range, Position, Column> form;
+};
+
+struct TableRow {
+  struct ListRow {
+    std::vector<Box<Operand>> items;
+  };
+  struct RecordRow {
+    std::vector<RowItem> items;
+  };
+  std::variant<ListRow, RecordRow> form;
+};
+
+enum class OperandKind : std::uint8_t {
+  Pattern, Path, Literal, Arith, Neg, Parens, Recall, Topic, Field, ValueMeta, PeerReg,
+  Captures, List, Table, RecordArray, Range, Index, Ordinal, Param, Capture, Outer, Edge,
+  Capsae, Seed, Piped, Now, Cond, Coalesce, Edges, Interp, Match, Context,
+};
+
+// A value expression: 32 kinds in a fixed order (the variant index is the
+// kind). Every sub-operand is owned. Destruction dismantles nested operands
+// and conditions with a work list, so long operator chains cannot exhaust
+// the call stack.
+struct Operand {
+  struct Pattern {
+    std::vector<PatternSegment> segments;
+  };
+  struct Path {
+    Branch branch;
+  };
+  struct Literal {
+    Value value;
+  };
+  struct Arith {
+    Box<Operand> left;
+    Box<Operand> right;
+    ArithOp op = ArithOp::Add;
+  };
+  struct Neg {
+    Box<Operand> operand;
+  };
+  struct Parens {
+    Box<Predicate> condition;
+  };
+  struct Recall {
+    RegisterRef reg;
+  };
+  struct Topic {};
+  struct Field {
+    std::string name;
+    Box<Operand> base;
+  };
+  struct ValueMeta {
+    std::string key;
+    Box<Operand> base;
+  };
+  struct PeerReg {
+    RegisterRef reg;
+    Box<Operand> base;
+  };
+  struct Captures {};
+  struct List {
+    std::vector<Box<Operand>> items;
+  };
+  struct Table {
+    std::vector<TableRow> rows;
+    std::optional<std::vector<std::string>> header;
+  };
+  struct RecordArray {
+    std::vector<std::string> header;
+    std::vector<std::vector<RowItem>> records;
+  };
+  struct Range {
+    Box<Operand> start;
+    Box<Operand> end;
+    Box<Operand> step;  // empty: no step
+  };
+  struct Index {
+    IndexPart first;
+    std::optional<IndexPart> second;
+    Box<Operand> base;
+  };
+  struct Ordinal {};
+  struct Param {
+    std::string name;
+  };
+  struct Capture {
+    std::uint64_t group = 1;
+  };
+  struct Outer {
+    Box<Operand> operand;  // always a path
+  };
+  struct Edge {
+    std::optional<Projection> projection;
+  };
+  struct Capsae {
+    std::optional<Projection> projection;
+  };
+  struct Seed {};
+  struct Piped {
+    std::vector<Command> commands;
+    Box<Operand> base;
+  };
+  struct Now {};
+  struct Cond {
+    Box<Predicate> test;
+    Box<Operand> then;
+    Box<Operand> otherwise;
+  };
+  struct Coalesce {
+    Box<Operand> left;
+    Box<Operand> right;
+  };
+  struct Edges {
+    std::optional<Projection> projection;
+  };
+  struct Interp {
+    std::vector<InterpPart> parts;
+  };
+  struct Match {
+    std::vector<MatchArm> arms;
+    Box<Operand> subject;
+    Box<Operand> otherwise;
+  };
+  struct Context {
+    std::optional<std::uint64_t> index;
+    std::optional<Projection> projection;
+    std::vector<PathElement> elements;
+  };
+
+  using Form = std::variant<Pattern, Path, Literal, Arith, Neg, Parens, Recall, Topic, Field, ValueMeta, PeerReg,
+                            Captures, List, Table, RecordArray, Range, Index, Ordinal, Param, Capture, Outer, Edge,
+                            Capsae, Seed, Piped, Now, Cond, Coalesce, Edges, Interp, Match, Context>;
+  Form form;
+
+  Operand() = default;
+  template <class T>
+    requires(!std::is_same_v<std::remove_cvref_t<T>, Operand> && std::is_constructible_v<Form, T &&>)
+  Operand(T&& alt) : form(std::forward<T>(alt)) {}  // NOLINT: implicit on purpose
+  Operand(const Operand&) = default;
+  Operand(Operand&&) noexcept = default;
+  Operand& operator=(const Operand&) = default;
+  Operand& operator=(Operand&&) noexcept = default;
+  ~Operand();
+
+  OperandKind kind() const { return static_cast<OperandKind>(form.index()); }
+};
+
+static_assert(std::variant_size_v<Operand::Form> == 32);
+
+// A condition: or, and, not, a comparison, or a truthy operand.
+struct Predicate {
+  struct Or {
+    Box<Predicate> left;
+    Box<Predicate> right;
+  };
+  struct And {
+    Box<Predicate> left;
+    Box<Predicate> right;
+  };
+  struct Not {
+    Box<Predicate> operand;
+  };
+  struct Compare {
+    Box<Operand> left;
+    Box<Operand> right;
+    CompareOp op = CompareOp::Eq;
+  };
+  struct Truthy {
+    Box<Operand> operand;
+  };
+  using Form = std::variant<Or, And, Not, Compare, Truthy>;
+  Form form;
+
+  Predicate() = default;
+  template <class T>
+    requires(!std::is_same_v<std::remove_cvref_t<T>, Predicate> && std::is_constructible_v<Form, T &&>)
+  Predicate(T&& alt) : form(std::forward<T>(alt)) {}  // NOLINT: implicit on purpose
+  Predicate(const Predicate&) = default;
+  Predicate(Predicate&&) noexcept = default;
+  Predicate& operator=(const Predicate&) = default;
+  Predicate& operator=(Predicate&&) noexcept = default;
+  ~Predicate();
+};
+
 // ---- Queries ------------------------------------------------------------
 
 // The root of a parsed query, and the record of each joined expression.
@@ -312,5 +585,8 @@ std::string debug_tree(const Query& query);
 std::string debug_tree(const Branch& branch);
 std::string debug_tree(const PathElement& element);
 std::string debug_tree(const TraitClauses& clauses);
+std::string debug_tree(const Operand& operand);
+std::string debug_tree(const Predicate& predicate);
+std::string debug_tree(const BracketPredicate& bracket);
 
 }  // namespace vesko

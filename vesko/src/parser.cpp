@@ -128,31 +128,6 @@ bool is_name_test_step(const PathElement& element) {
   return !std::holds_alternative<NameTest::Dot>(step->matcher.form);
 }
 
-// The step after "*//" must be a name or pattern without reach (or name
-// alternatives of that kind); it then walks the whole arbor.
-Result<void> check_universal_step(PathElement& element) {
-  constexpr std::string_view kNoReach = "'*//' searches the whole arbor and takes no reach ('*//?', '*//!')";
-  if (Step* step = std::get_if<Step>(&element.element); step && is_name_test_step(element)) {
-    if (step->axis.reach != Reach::None) return perr(std::string(kNoReach));
-    step->axis.kind = AxisKind::Universal;
-    return {};
-  }
-  if (auto* group = std::get_if<Box<Group>>(&element.element)) {
-    for (const auto& alt : (*group)->alts) {
-      if (alt.size() != 1 || !is_name_test_step(alt.front())) {
-        return perr("'*//(…)' takes name alternatives: each a single name or pattern");
-      }
-    }
-    for (auto& alt : (*group)->alts) {
-      Step& step = std::get<Step>(alt.front().element);
-      if (step.axis.reach != Reach::None) return perr(std::string(kNoReach));
-      step.axis.kind = AxisKind::Universal;
-    }
-    return {};
-  }
-  return perr("'*//' is the universal search: follow it with a name, a pattern, or '*'");
-}
-
 // An ordinary branch of a query: a path entry that must hold something.
 Result<Branch> parse_branch(ParserState& state) {
   auto branch = parse_path_entry(state);
@@ -331,7 +306,7 @@ Result<Branch> parse_path_entry(ParserState& state) {
     state.advance();
     auto first = nested(state, [&] { return parse_element(state); });
     if (!first) return fail(std::move(first.error()));
-    if (auto checked = check_universal_step(*first); !checked) return fail(std::move(checked.error()));
+    if (auto checked = detail::check_universal_step(*first); !checked) return fail(std::move(checked.error()));
     branch.start.form = PathStart::Root{};
     branch.elements.push_back(std::move(*first));
   } else {
@@ -409,6 +384,31 @@ Result<std::vector<PathElement>> parse_scope_path(std::string_view text) {
 // ---- Anchors ---------------------------------------------------------------
 
 namespace detail {
+
+// The step after "*//" must be a name or pattern without reach (or name
+// alternatives of that kind); it then walks the whole arbor.
+Result<void> check_universal_step(PathElement& element) {
+  constexpr std::string_view kNoReach = "'*//' searches the whole arbor and takes no reach ('*//?', '*//!')";
+  if (Step* step = std::get_if<Step>(&element.element); step && is_name_test_step(element)) {
+    if (step->axis.reach != Reach::None) return perr(std::string(kNoReach));
+    step->axis.kind = AxisKind::Universal;
+    return {};
+  }
+  if (auto* group = std::get_if<Box<Group>>(&element.element)) {
+    for (const auto& alt : (*group)->alts) {
+      if (alt.size() != 1 || !is_name_test_step(alt.front())) {
+        return perr("'*//(…)' takes name alternatives: each a single name or pattern");
+      }
+    }
+    for (auto& alt : (*group)->alts) {
+      Step& step = std::get<Step>(alt.front().element);
+      if (step.axis.reach != Reach::None) return perr(std::string(kNoReach));
+      step.axis.kind = AxisKind::Universal;
+    }
+    return {};
+  }
+  return perr("'*//' is the universal search: follow it with a name, a pattern, or '*'");
+}
 
 std::optional<std::pair<PathStart, std::size_t>> peek_mark_anchor(const ParserState& state) {
   const Token* opener = state.peek();

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "parser.hpp"
 
@@ -64,16 +65,68 @@ std::optional<std::pair<PathStart, std::size_t>> peek_mark_anchor(const ParserSt
 // Reads an anchor into `start`; false (cursor unchanged) when none stands here.
 Result<bool> parse_anchor(ParserState& state, PathStart& start);
 
-// ---- Readers that belong to the operand, predicate, pipeline, definition
-// and fragment parsers. Until those land, a query that reaches them fails
-// with a parse error naming the construct.
+// ---- Operands, conditions and resolution steps ------------------------------
+
+// Whether a mark or node-id anchor stands at the cursor.
+bool starts_anchor(const ParserState& state);
+// One whole operand, arithmetic included.
 Result<Box<Operand>> parse_operand(ParserState& state);
+// One bracket at its "[" (or "(?"), through the closer.
 Result<BracketPredicate> parse_bracket(ParserState& state);
+// The condition grammar: or, and, not levels and one comparison.
+Result<Predicate> parse_or(ParserState& state);
+Result<Predicate> parse_and(ParserState& state);
+Result<Predicate> parse_not(ParserState& state);
+Result<Predicate> parse_comparison(ParserState& state);
+// A condition with "??", "c ? a : b" and "(x ?= k ? r : e)": a whole expression.
+Result<Box<Operand>> parse_expression(ParserState& state);
+// Consumes a spaced ":" or fails with "expected {phrase}".
+Result<void> expect_colon(ParserState& state, std::string_view phrase);
+// The items after "(" of a list, through ")"; bare names are texts when asked.
+Result<std::vector<Box<Operand>>> parse_list_items(ParserState& state, bool bare_names_as_text);
+// The items of a record row after "%(", through ")".
+Result<std::vector<RowItem>> parse_row_items(ParserState& state);
+// "(" … ")" after "#" (a table) and after "@%" (a record array).
+Result<Box<Operand>> parse_table(ParserState& state);
+Result<Box<Operand>> parse_record_array(ParserState& state);
+// The value of a bare or quoted word.
+Value read_word_literal(std::string_view text, bool quoted);
+// "-->", "<--" and "=>" with their arguments, and the step suffix.
+Result<PathElement> parse_resolution_step(ParserState& state);
+// Steps of a path operand with a relative start, then its projection.
+Result<std::optional<Projection>> parse_relative_path(ParserState& state, std::vector<PathElement>& elements);
+// After "_": the served node's child steps and projection, as an outer operand.
+Result<Box<Operand>> parse_served_path(ParserState& state);
+// An unscoped "<--" or "=>" anywhere in the elements, groups searched too.
+bool has_unscoped_resolution(const std::vector<PathElement>& elements);
+// The check of the step after "*//".
+Result<void> check_universal_step(PathElement& element);
+// The trait filters, brackets and leaf mark after a step's name test.
+Result<Step> read_step_suffix(ParserState& state, Axis axis, NameTest matcher);
+
+// ---- Readers of the command, fragment and interpolation parsers that
+// operands call. Until each lands, a query that reaches it fails with a parse
+// error naming the construct.
+// "f(args)" in operand position, cursor on the name: "(x | f(rest))".
+Result<Box<Operand>> parse_call_operand(ParserState& state);
+// A bare command word in expression position, already stepped over.
+Result<Box<Operand>> command_word_expression(ParserState& state, std::string word);
+// "%(fields)" after "%": the record as a piped operand on the topic.
+Result<Box<Operand>> parse_record_operand(ParserState& state);
+// The pipe tail after an expression; empty when none follows.
+Result<std::vector<Command>> parse_expression_pipe(ParserState& state);
+// One "${…}" hole of an interpolated string, from its raw text.
+Result<InterpPart> parse_hole(ParserState& state, std::string_view text);
+// "&name(…)" in operand position.
+Result<Box<Operand>> parse_fragment_operand(ParserState& state);
+
+// ---- Readers that belong to the pipeline, definition and fragment
+// parsers. Until those land, a query that reaches them fails with a parse
+// error naming the construct.
 // Reads stages while the token at the cursor begins one.
 Result<std::vector<Command>> parse_pipeline(ParserState& state, bool scalar);
 Result<void> parse_statement(ParserState& state);
 Result<void> parse_fragment_head(ParserState& state, Query& query);
 Result<std::vector<PathElement>> parse_fragment_step(ParserState& state);
-Result<PathElement> parse_resolution_step(ParserState& state);
 
 }  // namespace vesko::parser::detail

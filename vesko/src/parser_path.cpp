@@ -483,6 +483,10 @@ Result<std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>>> pa
   return std::optional<Bounds>{};
 }
 
+Result<Step> read_step_suffix(ParserState& state, Axis axis, NameTest matcher) {
+  return parse_step_suffix(state, std::move(axis), std::move(matcher));
+}
+
 Result<PathElement> parse_group(ParserState& state, const Axis* operator_axis) {
   state.advance();  // "("
   ++state.paren_depth;

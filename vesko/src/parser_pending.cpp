@@ -13,10 +13,6 @@ std::unexpected<VeskoError> not_yet(std::string_view what) {
 }
 }  // namespace
 
-Result<Box<Operand>> parse_operand(ParserState&) { return not_yet("value expressions are"); }
-
-Result<BracketPredicate> parse_bracket(ParserState&) { return not_yet("bracket predicates are"); }
-
 Result<std::vector<Command>> parse_pipeline(ParserState& state, bool) {
   const bool starts_stage = state.at(TokenKind::Pipe) || state.at(TokenKind::At) ||
                             state.at(TokenKind::AppendPipe) ||
@@ -31,6 +27,25 @@ Result<void> parse_fragment_head(ParserState&, Query&) { return not_yet("fragmen
 
 Result<std::vector<PathElement>> parse_fragment_step(ParserState&) { return not_yet("fragment calls are"); }
 
-Result<PathElement> parse_resolution_step(ParserState&) { return not_yet("resolution steps are"); }
+// ---- Called by the operand parser ----
+
+Result<Box<Operand>> parse_call_operand(ParserState&) { return not_yet("calls in operand position are"); }
+
+Result<Box<Operand>> command_word_expression(ParserState&, std::string) {
+  return not_yet("command words in expression position are");
+}
+
+Result<Box<Operand>> parse_record_operand(ParserState&) { return not_yet("record literals are"); }
+
+Result<std::vector<Command>> parse_expression_pipe(ParserState& state) {
+  const bool starts_pipe = state.at(TokenKind::Pipe) || (state.at(TokenKind::Dollar) && state.at(TokenKind::Pipe, 1)) ||
+                           (state.at(TokenKind::At) && state.at(TokenKind::Pipe, 1));
+  if (starts_pipe) return not_yet("expression pipes are");
+  return std::vector<Command>{};
+}
+
+Result<InterpPart> parse_hole(ParserState&, std::string_view) { return not_yet("interpolation holes are"); }
+
+Result<Box<Operand>> parse_fragment_operand(ParserState&) { return not_yet("fragment calls are"); }
 
 }  // namespace vesko::parser::detail
