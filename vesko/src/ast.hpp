@@ -299,6 +299,37 @@ struct Command {
   CommandTag tag() const { return static_cast<CommandTag>(stage.index()); }
 };
 
+// One operand or option of a named command. The first five forms carry the
+// tag numbers 35 to 39; a pairwise field is tagged by its keys operand's kind.
+struct CommandArg {
+  struct Literal {  // 35
+    Value value;
+  };
+  struct Expression {  // 36
+    Box<Operand> value;
+  };
+  struct RangeArg {  // 37
+    std::optional<std::int64_t> start;
+    std::optional<std::int64_t> end;
+  };
+  struct Setting {  // 38: made by the parser only (the delimiter of csv)
+    std::string name;
+    Value value;
+  };
+  struct Option {  // 39: one token of the option segment, dashes kept
+    Box<Operand> value;  // empty when the option has no "=value"
+    std::string name;
+  };
+  struct PairwiseField {  // "@(a; b) = @(1; 2)"
+    Box<Operand> keys;
+    Box<Operand> values;
+  };
+  std::variant<Literal, Expression, RangeArg, Setting, Option, PairwiseField> form;
+
+  template <class T>
+  const T* as() const { return std::get_if<T>(&form); }
+};
+
 // ---- Resolution forms ----------------------------------------------------
 
 // The arguments of "-->", "<--" and "=>" (axes 12, 13 and 14).
@@ -588,5 +619,7 @@ std::string debug_tree(const TraitClauses& clauses);
 std::string debug_tree(const Operand& operand);
 std::string debug_tree(const Predicate& predicate);
 std::string debug_tree(const BracketPredicate& bracket);
+// One stage: its variant and what it holds, e.g. Named"sort"(lit"ru-RU", lit"atergo").
+std::string debug_command(const Command& command);
 
 }  // namespace vesko

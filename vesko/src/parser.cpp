@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "lexer.hpp"
+#include "parser_command.hpp"
 #include "parser_internal.hpp"
 #include "utf8.hpp"
 
@@ -48,30 +49,6 @@ bool is_mark_name(std::string_view text) {
   const char32_t first = utf8::next(text, i);
   return first == U'_' || (first >= U'a' && first <= U'z') || (first >= U'A' && first <= U'Z') ||
          (first >= 0x80 && u_isalpha(static_cast<UChar32>(first)));
-}
-
-// Whether the pipeline's topic is a live value after this stage.
-bool scalar_after(bool scalar, const Command& command) {
-  switch (command.tag()) {
-    case CommandTag::Push:
-    case CommandTag::PushBody:
-    case CommandTag::PushValue:
-    case CommandTag::RecordPush:
-    case CommandTag::SpreadRecord:
-      return false;
-    case CommandTag::AggregatePush:
-    case CommandTag::Select:
-    case CommandTag::Filter:
-      return scalar;
-    case CommandTag::Navigate:
-      return std::get<Command::Navigate>(command.stage).path.projection.has_value();
-    case CommandTag::Repeat: {
-      const auto& repeat = std::get<Command::Repeat>(command.stage);
-      return repeat.stage ? scalar_after(scalar, *repeat.stage) : scalar;
-    }
-    default:
-      return true;
-  }
 }
 
 bool ends_walk(const ParserState& state) {
@@ -238,6 +215,7 @@ Result<Query> parse_query(ParserState& state) {
     }
     return perr("unexpected trailing input at token " + state.peek()->debug());
   }
+  if (auto checked = check_query(*query); !checked) return fail(std::move(checked.error()));
   return query;
 }
 

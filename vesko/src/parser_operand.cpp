@@ -1041,3 +1041,16 @@ Result<Box<Operand>> parse_record_array(ParserState& state) {
 }
 
 }  // namespace vesko::parser::detail
+
+// ---- Operator levels for the pipeline parser ---------------------------------
+// The operator section ("| * 2") and the table sigil ("| #(3) * 2") start an
+// expression from an operand the pipeline parser builds, then continue with
+// these levels.
+
+namespace vesko::parser::detail {
+
+Result<Operand> operand_postfix(ParserState& state) { return parse_postfix(state); }
+Result<Operand> operand_product(ParserState& state, Operand left) { return parse_product(state, std::move(left)); }
+Result<Operand> operand_sum(ParserState& state, Operand left) { return parse_sum(state, std::move(left)); }
+
+}  // namespace vesko::parser::detail
