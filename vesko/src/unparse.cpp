@@ -2,14 +2,12 @@
 
 #include <unicode/uchar.h>
 
+#include "unparse_internal.hpp"
 #include "utf8.hpp"
 
 namespace vesko::unparse {
 
-namespace {
-
-constexpr std::string_view kArithText[] = {"+", "-", "*", "div", "idiv", "mod", "x"};
-constexpr std::string_view kCompareText[] = {"=", "!=", "<", "<=", ">", ">=", "==", "!==", "*="};
+namespace detail {
 
 bool is_letter(char32_t c) {
   if ((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z')) return true;
@@ -20,6 +18,16 @@ bool is_digit(char32_t c) {
   return c > 0xB1 && u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 bool is_alphanumeric(char32_t c) { return is_letter(c) || is_digit(c); }
+
+}  // namespace detail
+
+using detail::is_alphanumeric;
+using detail::is_letter;
+
+namespace {
+
+constexpr std::string_view kArithText[] = {"+", "-", "*", "div", "idiv", "mod", "x"};
+constexpr std::string_view kCompareText[] = {"=", "!=", "<", "<=", ">", ">=", "==", "!==", "*="};
 
 // Whether every character passes `rest`, and the first also `first`.
 template <class First, class Rest>
@@ -90,7 +98,7 @@ std::string write_index_part(const IndexPart& part) {
     return out;
   }
   if (const auto* position = std::get_if<IndexPart::Position>(&part.form)) return std::to_string(position->value);
-  return value::json_quote(std::get<IndexPart::Column>(part.form).name);
+  return value::quote_literal(std::get<IndexPart::Column>(part.form).name);
 }
 
 std::string write_arith(const Operand::Arith& a) {
@@ -261,7 +269,7 @@ std::string write_axis_step(const Step& step) {
             using M = std::decay_t<decltype(m)>;
             if constexpr (std::is_same_v<M, NameTest::Literal>) {
               name = write_name(m.name);
-              if (axis == AxisKind::PrevSibling && name.starts_with('-')) name = value::json_quote(m.name);
+              if (axis == AxisKind::PrevSibling && name.starts_with('-')) name = value::quote_literal(m.name);
             } else if constexpr (std::is_same_v<M, NameTest::GlobTest>) {
               name = m.glob.pattern();
             } else if constexpr (std::is_same_v<M, NameTest::RegexTest>) {
@@ -295,14 +303,11 @@ std::string write_quantifier(std::uint64_t min, const std::optional<std::uint64_
   return '{' + std::to_string(min) + ';' + std::to_string(*max) + '}';
 }
 
-std::string write_query_text(const Query& query) {
-  std::string out;
-  for (std::size_t i = 0; i < query.branches.size(); ++i) {
-    if (i > 0) out += " || ";
-    out += write_path(query.branches[i]);
-  }
-  for (const Command& command : query.pipeline) out += ' ' + write_command(command);
-  return out;
+// "??" reads only inside parentheses or as an item, so a coalesce standing in
+// a condition keeps the parentheses the parser dropped.
+std::string write_condition_side(const Operand& operand) {
+  const std::string text = write_operand(operand);
+  return operand.kind() == OperandKind::Coalesce ? parenthesize(text) : text;
 }
 
 std::string write_path_raw(const Branch& branch) {
@@ -341,13 +346,13 @@ std::string write_name(std::string_view name) {
   auto rest = [](char32_t c) { return is_alphanumeric(c) || c == U'+' || c == U'-' || c == U'.' || c == U'_'; };
   auto first = [&rest](char32_t c) { return c != U'.' && rest(c); };
   if (bare(name, first, rest)) return std::string(name);
-  return value::json_quote(name);
+  return value::quote_literal(name);
 }
 
 std::string write_mark_name(std::string_view name) {
   auto rest = [](char32_t c) { return is_alphanumeric(c) || c == U'-' || c == U'_'; };
   if (bare(name, is_letter, rest)) return std::string(name);
-  return value::json_quote(name);
+  return value::quote_literal(name);
 }
 
 std::string write_trait(std::string_view trait) {
@@ -360,12 +365,12 @@ std::string write_trait(std::string_view trait) {
     return is_alphanumeric(c) || c == U'*' || c == U'+' || c == U'-' || c == U'.' || c == U'_';
   };
   if (bare(trait, ok, ok)) return prefix + std::string(trait);
-  return prefix + value::json_quote(trait);
+  return prefix + value::quote_literal(trait);
 }
 
 std::string write_literal(const Value& v) {
   if (v.is_null()) return "null";
-  if (v.is_text()) return value::json_quote(v.text());
+  if (v.is_text()) return value::quote_literal(v.text());
   std::string out;
   value::write_text(v, out);
   return out;
@@ -435,7 +440,7 @@ std::string write_operand(const Operand& operand) {
         using O = std::decay_t<decltype(o)>;
         if constexpr (std::is_same_v<O, Operand::Pattern>) {
           std::string out;
-          for (const PatternSegment& s : o.segments) out += s.star ? std::string("*") : value::json_quote(s.text);
+          for (const PatternSegment& s : o.segments) out += s.star ? std::string("*") : value::quote_literal(s.text);
           return out;
         } else if constexpr (std::is_same_v<O, Operand::Path>) {
           return write_path_raw(o.branch);
@@ -562,7 +567,7 @@ std::string write_step(const PathElement& element) {
   if (push.name) out += *push.name;
   out += '(';
   if (const auto* body = std::get_if<Box<Query>>(&push.body)) {
-    out += write_query_text(**body);
+    out += write_query(**body);
   } else {
     out += write_operand(*std::get<Box<Operand>>(push.body));
   }
@@ -580,7 +585,7 @@ std::string write_projection(const Projection& projection) {
   std::string out(kSigil[static_cast<std::size_t>(projection.kind)]);
   if (projection.key) {
     const std::string& key = *projection.key;
-    out += (key == "or" || key == "and" || key == "not") ? value::json_quote(key) : write_name(key);
+    out += (key == "or" || key == "and" || key == "not") ? value::quote_literal(key) : write_name(key);
   }
   return out;
 }
@@ -620,48 +625,26 @@ std::string write_predicate(const Predicate& predicate) {
                                   std::holds_alternative<Predicate::Truthy>(p.operand->form);
           return '!' + (bare_inner ? inner : parenthesize(inner));
         } else if constexpr (std::is_same_v<P, Predicate::Compare>) {
-          const std::string left = write_operand(*p.left);
+          const std::string left = write_condition_side(*p.left);
           const auto* text = std::get_if<Operand::Literal>(&p.right->form);
           const bool text_right = text != nullptr && text->value.is_text();
           if (p.op == CompareOp::Contains && text_right) {
-            return left + " == *" + value::json_quote(text->value.text()) + '*';
+            return left + " == *" + value::quote_literal(text->value.text()) + '*';
           }
           std::string op(kCompareText[static_cast<std::size_t>(p.op)]);
           const bool pattern_right = p.right->kind() == OperandKind::Pattern;
           if (pattern_right && p.op == CompareOp::Eq) op = "==";
           if (pattern_right && p.op == CompareOp::Ne) op = "!==";
-          std::string right = write_operand(*p.right);
+          std::string right = write_condition_side(*p.right);
           if ((p.op == CompareOp::Match || p.op == CompareOp::NotMatch) && text_right) {
             right = write_regex(text->value.text(), true);
           }
           return left + ' ' + op + ' ' + right;
         } else {
-          return write_operand(*p.operand);
+          return write_condition_side(*p.operand);
         }
       },
       predicate.form);
-}
-
-// ---- Pipeline commands ------------------------------------------------------------
-
-std::string write_command(const Command& command) {
-  if (const auto* named = std::get_if<Command::Named>(&command.stage)) return "| " + named->call.name;
-  if (const auto* aggregate = std::get_if<Command::Aggregate>(&command.stage)) return "@| " + aggregate->call.name;
-  if (const auto* filter = std::get_if<Command::Filter>(&command.stage)) {
-    return "| [" + write_predicate(*filter->condition) + ']';
-  }
-  if (const auto* expr = std::get_if<Command::Expr>(&command.stage)) return "| = " + write_operand(*expr->value);
-  return "|";
-}
-
-std::string write_command_list(const std::vector<Command>& commands) {
-  std::string out;
-  for (std::size_t i = 0; i < commands.size(); ++i) {
-    if (i > 0) out += ' ';
-    out += write_command(commands[i]);
-  }
-  if (out.starts_with("| ")) out.erase(0, 2);
-  return out;
 }
 
 }  // namespace vesko::unparse
