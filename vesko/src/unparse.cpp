@@ -310,6 +310,24 @@ std::string write_condition_side(const Operand& operand) {
   return operand.kind() == OperandKind::Coalesce ? parenthesize(text) : text;
 }
 
+// A group whose every alternative is one whole-arbor step: what "*//(a|b)" reads as.
+const Group* universal_group(const PathElement& element) {
+  const auto* group = std::get_if<Box<Group>>(&element.element);
+  if (group == nullptr || (*group)->alts.empty()) return nullptr;
+  for (const auto& alt : (*group)->alts) {
+    const Step* step = alt.size() == 1 ? std::get_if<Step>(&alt.front().element) : nullptr;
+    if (step == nullptr || step->axis.kind != AxisKind::Universal) return nullptr;
+  }
+  return group->get();
+}
+
+std::string write_group_suffix(const Group& g) {
+  std::string out = write_quantifier(g.min, g.max);
+  if (!g.traits.empty()) out += write_clauses(g.traits);
+  for (const BracketPredicate& b : g.predicates) out += write_bracket(b);
+  return out + write_reach(g.reach);
+}
+
 std::string write_path_raw(const Branch& branch) {
   std::string out;
   std::visit(
@@ -317,7 +335,9 @@ std::string write_path_raw(const Branch& branch) {
         using S = std::decay_t<decltype(s)>;
         if constexpr (std::is_same_v<S, PathStart::Root>) {
           const Step* first = branch.elements.empty() ? nullptr : std::get_if<Step>(&branch.elements.front().element);
-          if (!(first && first->axis.kind == AxisKind::Universal)) out += '^';
+          const bool universal = (first && first->axis.kind == AxisKind::Universal) ||
+                                 (!branch.elements.empty() && universal_group(branch.elements.front()));
+          if (!universal) out += '^';
         } else if constexpr (std::is_same_v<S, PathStart::MarkByName>) {
           out += "$$." + s.name;
         } else if constexpr (std::is_same_v<S, PathStart::MarkByPosition>) {
@@ -333,7 +353,22 @@ std::string write_path_raw(const Branch& branch) {
         }
       },
       branch.start.form);
-  out += write_steps(branch.elements);
+  const Group* universal = std::holds_alternative<PathStart::Root>(branch.start.form) && !branch.elements.empty()
+                               ? universal_group(branch.elements.front())
+                               : nullptr;
+  if (universal == nullptr) {
+    out += write_steps(branch.elements);
+  } else {
+    // "*//(a|b)": the whole-arbor search over name alternatives reads back only
+    // in its distributed form.
+    out += "*//(";
+    for (std::size_t i = 0; i < universal->alts.size(); ++i) {
+      if (i > 0) out += '|';
+      out += write_step(universal->alts[i].front()).substr(3);
+    }
+    out += ')' + write_group_suffix(*universal);
+    for (std::size_t i = 1; i < branch.elements.size(); ++i) out += write_step(branch.elements[i]);
+  }
   append_projection(out, branch.projection);
   return out;
 }
@@ -557,10 +592,7 @@ std::string write_step(const PathElement& element) {
       if (i > 0) out += '|';
       out += write_steps(g.alts[i]);
     }
-    out += ')' + write_quantifier(g.min, g.max);
-    if (!g.traits.empty()) out += write_clauses(g.traits);
-    for (const BracketPredicate& b : g.predicates) out += write_bracket(b);
-    return out + write_reach(g.reach);
+    return out + ')' + write_group_suffix(g);
   }
   const auto& push = std::get<PatternPush>(element.element);
   std::string out = " .";
