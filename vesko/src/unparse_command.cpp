@@ -84,6 +84,14 @@ bool appended_reads_bare(std::string_view text) {
 // "??" reads only inside parentheses or as an item: a stage never shows it bare.
 bool is_coalesce(const Box<Operand>& operand) { return operand && operand->kind() == OperandKind::Coalesce; }
 
+// The delimiter setting of csv is read from a lone quoted text, "csv(";")":
+// written so, it reads back as the same setting.
+bool is_csv_delimiter(const NamedCall& call, const CommandArg& arg) {
+  const auto* setting = arg.as<CommandArg::Setting>();
+  return setting != nullptr && call.name == "csv" && setting->name == "delimiter" && setting->value.is_text() &&
+         !call.operands.empty() && call.operands.front().get() == &arg;
+}
+
 std::string push_name(const std::optional<std::string>& name) { return name ? write_mark_name(*name) : std::string(); }
 
 std::string write_fields(const std::vector<RowItem>& items) {
@@ -246,7 +254,8 @@ std::string write_named_command(const NamedCall& call) {
   for (const Box<CommandArg>& arg : call.operands) {
     const auto* option = arg->as<CommandArg::Option>();
     if (option == nullptr) {
-      positional.push_back(write_arg(*arg));
+      positional.push_back(is_csv_delimiter(call, *arg) ? write_literal(arg->as<CommandArg::Setting>()->value)
+                                                        : write_arg(*arg));
       continue;
     }
     if (first_option && !option->name.starts_with("--") && !is_short_flag(option->name)) options = "-= ";

@@ -344,6 +344,9 @@ TEST(CommandPrinter, NamedCommands) {
       {"/a | `echo \\`x\\``", "/a | `echo \\`x\\``"},
       {"/a | sh(\"a\"; \"b\")", "/a | sh(\"a\"; \"b\")"},
       {"/a | #(3)", "/a | #(3)"},
+      // The delimiter of csv is stored as a named literal and read from a text.
+      {"/a | csv(\"tab\")", "/a | csv(\"\t\")"},
+      {"/a @| csv(';')", "/a @| csv(\";\")"},
       {"/a | %(a = 1; \"b c\" = 2)", "/a | %(a = 1; \"b c\" = 2)"},
       {"/a | %(\"k\" = 1)", "/a | %(k = 1)"},
       {"/a | %(::x)", "/a | %(::x)"},
@@ -530,7 +533,7 @@ const std::vector<std::string> kReadsBack = {
     "/a | sh(\"a\"; \"b\")", "/a | lib:fn", "/a | lib:fn(-= -9)", "/a | lib:fn(-q --all)", "/a | lib:fn(-x -= -9)",
     "/a | lib:fn(1; -x --y=2)", "/a | lib:fn(--y=abc)", "/a | lib:fn(--y=\"a b\")", "/a | lib:fn(--y=\"true\")",
     "/a | lib:fn(--y=true)", "/a | lib:fn(--y=-1)", "/a | lib:fn(--y=$.x)", "/a | lib:fn(::x; \"k\"; 2)",
-    "/a | melt(--name --value)", "/a | /b", "/a | //b::t", "/a | .x | /b", "/a | upper | . | /b", "/a | .a{1;3}",
+    "/a | melt(--name --value)", "/a | csv(\"tab\")", "/a | csv(\"pipe\")", "/a @| csv(';')", "/a | /b", "/a | //b::t", "/a | .x | /b", "/a | upper | . | /b", "/a | .a{1;3}",
     "/a | .{2}", "/a | .%{1;}", "/a | .x{2;}", "/a | .(/b){1;3}", "/a | upper +| lower", "/a::t +|! upper",
     "/a $| upper", "/a @| count", "/a @| %", "/a @| %.", "/a @| %%.", "/a @| @.", "/a @| @", "/a @| #",
     "/a @| window(..3)", "/a @| window(-2..0)", "/a @| frequencies(11..20)", "/a @| ungroup", "/a @| lib:agg",
@@ -588,9 +591,6 @@ TEST(QueryPrinter, PrintedFormsThatDoNotReadBack) {
       {"/a | lib:fn(@(1; 2))", "/a | lib:fn(1, 2)", true},
       {"/a | %(k = @(1; 2))", "/a | %(k = 1, 2)", false},
       {"/a @| #(@(a; b))", "/a @| #(a, b)", false},
-      // The delimiter of csv prints as the named literal it is stored as.
-      {"/a | csv(\"tab\")", "/a | csv(delimiter = \"\t\")", true},
-      {"/a @| csv(';')", "/a @| csv(delimiter = \";\")", false},
   };
   for (const Case& c : cases) {
     auto query = parse_text(c.query);
