@@ -186,6 +186,8 @@ std::string write_clauses(const TraitClauses& clauses) {
     }
     if (wrap) out += ')';
   }
+  // "-" glued to the closing ">" would read as the arrow "->".
+  if (out.ends_with('-')) out += ' ';
   return out + '>';
 }
 
@@ -213,9 +215,37 @@ std::string write_reach(Reach reach) {
   return {};
 }
 
+// Steps follow one another without a separator, except that a name ending in
+// "-" is spaced off a step opening with "-" or ">" ("/a-" then "->b" would read
+// as "/a" and "-->b").
+void append_step(std::string& out, std::string_view step) {
+  const bool glued_arrow = out.ends_with('-') && (step.starts_with('-') || step.starts_with('>'));
+  // "name.(" reads as a push glued to the name.
+  const bool glued_push = out.ends_with('.') && step.starts_with('(');
+  if (glued_arrow || glued_push) out += ' ';
+  out += step;
+}
+
+// Whether "(" + body + ")" would read as a regex literal "(/…/flags)": the body
+// opens with "/" and a later "/" is followed by flag letters and ")".
+bool reads_as_regex(std::string_view body) {
+  if (!body.starts_with('/') || body.starts_with("//")) return false;
+  for (std::size_t i = 1; i < body.size(); ++i) {
+    if (body[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (body[i] != '/') continue;
+    std::size_t j = i + 1;
+    while (j < body.size() && std::string_view("imsx").find(body[j]) != std::string_view::npos) ++j;
+    if (j == body.size() || body[j] == ')') return true;
+  }
+  return false;
+}
+
 std::string write_steps(const std::vector<PathElement>& elements) {
   std::string out;
-  for (const PathElement& e : elements) out += write_step(e);
+  for (const PathElement& e : elements) append_step(out, write_step(e));
   return out;
 }
 
@@ -283,7 +313,10 @@ std::string write_axis_step(const Step& step) {
           step.matcher.form);
     }
     if (axis == AxisKind::EdgeBoth && name.starts_with('-')) out += ' ';
-    if (axis == AxisKind::EdgeIn && !name.empty() && name.front() >= '0' && name.front() <= '9') out += ' ';
+    // "<-" glued to a digit or a "-" would read as another token ("<--" resolves).
+    if (axis == AxisKind::EdgeIn && !name.empty() && ((name.front() >= '0' && name.front() <= '9') || name.front() == '-')) {
+      out += ' ';
+    }
     out += name;
   }
   if (!step.traits.empty()) out += write_clauses(step.traits);
@@ -367,7 +400,7 @@ std::string write_path_raw(const Branch& branch) {
       out += write_step(universal->alts[i].front()).substr(3);
     }
     out += ')' + write_group_suffix(*universal);
-    for (std::size_t i = 1; i < branch.elements.size(); ++i) out += write_step(branch.elements[i]);
+    for (std::size_t i = 1; i < branch.elements.size(); ++i) append_step(out, write_step(branch.elements[i]));
   }
   append_projection(out, branch.projection);
   return out;
@@ -587,12 +620,13 @@ std::string write_step(const PathElement& element) {
   if (const auto* step = std::get_if<Step>(&element.element)) return write_axis_step(*step);
   if (const auto* group = std::get_if<Box<Group>>(&element.element)) {
     const Group& g = **group;
-    std::string out = "(";
+    std::string body;
     for (std::size_t i = 0; i < g.alts.size(); ++i) {
-      if (i > 0) out += '|';
-      out += write_steps(g.alts[i]);
+      if (i > 0) body += '|';
+      body += write_steps(g.alts[i]);
     }
-    return out + ')' + write_group_suffix(g);
+    // A space keeps "(/a|/x)" from reading as the regex "(/a|/x)".
+    return (reads_as_regex(body) ? "( " : "(") + body + ')' + write_group_suffix(g);
   }
   const auto& push = std::get<PatternPush>(element.element);
   std::string out = " .";

@@ -288,7 +288,10 @@ std::string write_command(const Command& command) {
         } else if constexpr (std::is_same_v<C, Command::Expr>) {
           const std::string text = c.value ? write_operand(*c.value) : std::string();
           const bool bare = expression_reads_bare(text) && !is_coalesce(c.value);
-          return bare ? "| " + text : "| (" + text + ')';
+          if (bare) return "| " + text;
+          // "(3)" glued is the capture reference "$3".
+          const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+          return (digits ? "| ( " : "| (") + text + ')';
         } else if constexpr (std::is_same_v<C, Command::PushValue>) {
           return "| ." + push_name(c.name) + '(' + (c.value ? write_item(*c.value) : std::string()) + ')';
         } else if constexpr (std::is_same_v<C, Command::Aggregate>) {

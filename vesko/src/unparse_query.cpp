@@ -34,6 +34,15 @@ std::vector<std::string> command_texts(const std::vector<Command>& commands) {
   return texts;
 }
 
+// The operand of "= expr" when the branches are an expression head and the
+// command at `at` carries its value.
+const Operand* expression_head(const std::vector<Branch>& branches, const std::vector<Command>& commands,
+                               std::size_t at) {
+  if (branches.size() != 1 || !branches.front().expression_head || at >= commands.size()) return nullptr;
+  const auto* expr = std::get_if<Command::Expr>(&commands[at].stage);
+  return expr != nullptr && expr->value ? expr->value.get() : nullptr;
+}
+
 }  // namespace
 
 std::string write_union(const std::vector<Branch>& branches, bool pipe_follows) {
@@ -50,24 +59,18 @@ std::string write_union(const std::vector<Branch>& branches, bool pipe_follows) 
 
 std::string write_query(const Query& query) {
   const std::vector<std::string> texts = command_texts(query.pipeline);
-  std::string out;
-  // The expression head "= expr": an empty branch whose value rides the pipeline
-  // as its first command.
-  const auto* head = query.pipeline.empty() ? nullptr : std::get_if<Command::Expr>(&query.pipeline.front().stage);
-  const bool expression_head = query.branches.size() == 1 && query.branches.front().expression_head && head != nullptr;
-  if (expression_head && query.joins.empty()) {
-    out = "= " + (head->value ? write_operand(*head->value) : std::string());
-    append_commands(out, texts, 1, texts.size());
-    return out;
-  }
-
   const std::size_t own = query.joins.empty()
                               ? 0
                               : static_cast<std::size_t>(std::min<std::uint64_t>(query.stages_before_join, texts.size()));
+  std::string out;
   std::size_t rest = own;
-  if (expression_head) {
+  if (const Operand* head = expression_head(query.branches, query.pipeline, 0)) {
+    out = "= " + write_operand(*head);
+    if (query.joins.empty()) {
+      append_commands(out, texts, 1, texts.size());
+      return out;
+    }
     // A head that joins further parts: its expression is its first own command.
-    out = "= " + (head->value ? write_operand(*head->value) : std::string());
     rest = std::max<std::size_t>(own, 1);
     append_commands(out, texts, 1, rest);
   } else {
@@ -81,6 +84,20 @@ std::string write_query(const Query& query) {
     const std::vector<std::string> joined_texts = command_texts(joined.pipeline);
     out += joined.outer ? " <=>? " : " <=> ";
     const bool last = j + 1 == query.joins.size();
+    // A joined expression head keeps its expression as its first command; the
+    // last part's commands stand in the query's pipeline.
+    if (const Operand* head = expression_head(joined.branches, joined.pipeline, 0)) {
+      out += "= " + write_operand(*head);
+      append_commands(out, joined_texts, 1, joined_texts.size());
+      continue;
+    }
+    if (last && joined_texts.empty()) {
+      if (const Operand* head = expression_head(joined.branches, query.pipeline, rest)) {
+        out += "= " + write_operand(*head);
+        ++rest;
+        continue;
+      }
+    }
     const bool pipe_follows = (last && starts_with_pipe(texts, rest)) || starts_with_pipe(joined_texts, 0);
     out += write_union(joined.branches, pipe_follows);
     append_commands(out, joined_texts, 0, joined_texts.size());

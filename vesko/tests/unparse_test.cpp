@@ -62,6 +62,12 @@ TEST(QueryPrinter, StepsAxesAndNameTests) {
       // A name after "<" that begins with "-" is quoted; after "--" it is
       // spaced off; after "<-" a leading digit is spaced off.
       {"/a <'-b'", "/a<\"-b\""},
+      {"/a <-'-b'", "/a<- -b"},
+      // A name ending in "-" is spaced off an arrow; one ending in "." off a group.
+      {"/a- ->b", "/a- ->b"},
+      {"/a- --b", "/a- --b"},
+      {"/a- /b", "/a-/b"},
+      {"/a. (/b)", "/a. (/b)"},
       {"/a --'-b'", "/a-- -b"},
       {"/a <-'1'", "/a<- 1"},
       {"/a*", "/a*"},
@@ -109,6 +115,9 @@ TEST(QueryPrinter, MarksGroupsAndQuantifiers) {
       {"(/a)<t>!", "(/a)<t>!"},
       {"(/a|/b)[::x]", "(/a|/b)[::x]"},
       {"/(p/q|r)", "(/p/q|/r)"},
+      // A group that would read as a regex literal opens with a space.
+      {"/(v|d/i)", "( /v|/d/i)"},
+      {"/(v|d/x/y)", "(/v|/d/x/y)"},
       {"(/a .n(/b) /c)", "(/a .n(/b)/c)"},
       {"(/a .(/b))", "(/a .(/b))"},
       {"/r (/a|/b*)+<t> .m /c*", "/r(/a|/b*)+<t> .m /c*"},
@@ -131,6 +140,7 @@ TEST(QueryPrinter, TraitsAndLabels) {
       {"/x<xml:lang>", "/x<\"xml:lang\">"},
       {"/x<!'a b'>", "/x<!\"a b\">"},
       {"/x<.not.>", "/x<.not.>"},
+      {"/x<not- >", "/x<not- >"},
       {"->(a && b)", "->(a && b)"},
       {"->(a && !b)", "->(a && !b)"},
       {"<-(a || b)", "<-(a || b)"},
@@ -227,6 +237,8 @@ TEST(QueryPrinter, UnionsJoinsAndExpressionHeads) {
       {"= 1 | upper", "= 1 | upper"},
       {"= @(1; 2) | count", "= @(1; 2) | count"},
       {"= 1 <=> /b", "= 1 <=> /b"},
+      {"= 1 <=> = 2 <=> /b", "= 1 <=> = 2 <=> /b"},
+      {"/a <=> = 1 | upper", "/a <=> = 1 | upper"},
       {"(/a$) | count", "(/a$) | count"},
   });
 }
@@ -296,6 +308,9 @@ TEST(CommandPrinter, ExpressionsAndAppends) {
       {"/a | @(1; 2)", "/a | @(1; 2)"},
       {"/a | * 2", "/a | $_ * 2"},
       {"/a | (1 + 2)", "/a | (1 + 2)"},
+      // A number glued in parentheses is a capture reference: "(3)" is "$3".
+      {"/a | (3 )", "/a | ( 3)"},
+      {"/a | (3)", "/a | $3"},
       {"/a | (/b | count)", "/a | (/b | count)"},
       {"/a | (::x ? 1 : 2)", "/a | (::x ? 1 : 2)"},
       {"/a | (::x ?= 1 ? \"a\" : (/(?i)b/) ? \"b\" : \"c\")", "/a | (::x ?= 1 ? \"a\" : (/b/i) ? \"b\" : \"c\")"},
@@ -445,7 +460,8 @@ TEST(CommandPrinter, SigilForms) {
 }
 
 TEST(CommandPrinter, ExpressionRuleOverBuiltOperands) {
-  EXPECT_EQ(unparse::write_command(expr(literal(Value::of_int(3)))), "| (3)");
+  EXPECT_EQ(unparse::write_command(expr(literal(Value::of_int(3)))), "| ( 3)");
+  EXPECT_EQ(unparse::write_command(expr(literal(Value::of_float(2.5)))), "| (2.5)");
   EXPECT_EQ(unparse::write_command(expr(path_operand("/a"))), "| (/a)");
   EXPECT_EQ(unparse::write_command(expr(literal(Value::of_text("t")))), "| \"t\"");
   EXPECT_EQ(unparse::write_command(expr(Box<Operand>::make(Operand::Topic{}))), "| $_");
@@ -552,6 +568,9 @@ const std::vector<std::string> kReadsBack = {
     "/a | (1..3 | count)", "/a | .(::x ?? 0)", "/a | lib:fn(::x ?? 0)", "/a | %(::x)", "/a | %(::x = @(1))",
     "/a | %(\"k\" = 1)", "/a | (3)", "/a | - ::x", "/a | $ord", "/a | _", "/a | %+", "/a | @-", "/a | $-",
     "/a | $*", "/a | 'x'", "/a | (/b)", "/a | .(count)", "/a[(upper) == \"A\"]",
+    // Texts that would glue into other tokens.
+    "/a- ->b", "/a- >b", "/a- --b", "/a- -->x", "/a <- -lbl", "/p<-(-a|b)", "/a | (1 )", "/x<not- >", "/a. (/b)",
+    "/(v|d/i)", "/a/(x|y/s)", "= 1 <=> = 1 <=> /b", "/a <=> = 1 | upper", "/a <=> = 2 | upper <=> /c | count",
 };
 
 TEST(QueryPrinter, PrintedQueriesReadBackAsTheSameTree) {
