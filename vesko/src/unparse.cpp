@@ -220,9 +220,11 @@ std::string write_reach(Reach reach) {
 // as "/a" and "-->b").
 void append_step(std::string& out, std::string_view step) {
   const bool glued_arrow = out.ends_with('-') && (step.starts_with('-') || step.starts_with('>'));
+  // "\" after a bare "\" would read as the ancestor axis.
+  const bool glued_parent = out.ends_with('\\') && step.starts_with('\\');
   // "name.(" reads as a push glued to the name.
   const bool glued_push = out.ends_with('.') && step.starts_with('(');
-  if (glued_arrow || glued_push) out += ' ';
+  if (glued_arrow || glued_push || glued_parent) out += ' ';
   out += step;
 }
 

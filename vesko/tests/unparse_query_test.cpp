@@ -55,6 +55,9 @@ TEST(QueryPrinter, StepsAxesAndNameTests) {
       {"\\", "\\"},
       {"\\\\", "\\\\"},
       {"/a\\ .or. /b", "/a\\ || /b"},
+      // Two bare parent steps are spaced apart: glued they are the ancestor axis.
+      {"/../..", "\\ \\"},
+      {"/a\\ \\\\b", "/a\\ \\\\b"},
       {"/a >>?b", "/a>>?b"},
       {"/a <<!*", "/a<<!*"},
       {"/a ;-b -;c", "/a>b<c"},
@@ -570,7 +573,8 @@ const std::vector<std::string> kReadsBack = {
     "/a | $*", "/a | 'x'", "/a | (/b)", "/a | .(count)", "/a[(upper) == \"A\"]",
     // Texts that would glue into other tokens.
     "/a- ->b", "/a- >b", "/a- --b", "/a- -->x", "/a <- -lbl", "/p<-(-a|b)", "/a | (1 )", "/x<not- >", "/a. (/b)",
-    "/(v|d/i)", "/a/(x|y/s)", "= 1 <=> = 1 <=> /b", "/a <=> = 1 | upper", "/a <=> = 2 | upper <=> /c | count",
+    "/(v|d/i)", "/a/(x|y/s)", "\\ \\", "/..\\ i", "/a\\ \\\\b", "= 1 <=> = 1 <=> /b", "/a <=> = 1 | upper",
+    "/a <=> = 2 | upper <=> /c | count",
 };
 
 TEST(QueryPrinter, PrintedQueriesReadBackAsTheSameTree) {
@@ -606,6 +610,10 @@ TEST(QueryPrinter, PrintedFormsThatDoNotReadBack) {
       {"/a[::x *= \"b\"]", "/a[::x == *\"b\"*]", true},
       // A bracket holding an integer condition prints as a position.
       {"/a[1_000]", "/a[1000]", true},
+      // A float with an integral value prints in the float text form, without a fraction.
+      {"/a[(::x ?? 0.)]", "/a[(::x ?? 0)]", true},
+      // A negated list literal: "!" glued to "@(" is refused by the lexer.
+      {"/a[!(@(1; 2))]", "/a[!@(1; 2)]", false},
       // A literal list prints its display text.
       {"/a | lib:fn(@(1; 2))", "/a | lib:fn(1, 2)", true},
       {"/a | %(k = @(1; 2))", "/a | %(k = 1, 2)", false},
