@@ -54,4 +54,29 @@ void BM_TraitNormalFormAtCap(benchmark::State& state) {
 }
 BENCHMARK(BM_TraitNormalFormAtCap);
 
+// Conditions and value expressions: left-nested chains, read in one pass.
+void BM_ConditionChain(benchmark::State& state) {
+  parse_text(state, "/a[::x > 1" + repeat(" && ::y .le. 2 || ::z == \"a\"*", state.range(0)) + "]");
+}
+BENCHMARK(BM_ConditionChain)->RangeMultiplier(4)->Range(64, 65536)->Complexity();
+
+void BM_ArithmeticChain(benchmark::State& state) {
+  parse_text(state, "/a[::x = 1" + repeat(" + $.a * 2", state.range(0)) + "]");
+}
+BENCHMARK(BM_ArithmeticChain)->RangeMultiplier(4)->Range(64, 65536)->Complexity();
+
+void BM_ListLiteral(benchmark::State& state) {
+  parse_text(state, "/a[::x = @(1" + repeat("; \"b\"; 2.5", state.range(0)) + ")]");
+}
+BENCHMARK(BM_ListLiteral)->RangeMultiplier(4)->Range(64, 65536)->Complexity();
+
+// A "(" in a condition is first tried as a path group; when that fails at
+// its end, the expression reading goes over the same tokens again. Failed
+// attempts are remembered, so the work stays linear in the nesting depth.
+void BM_NestedGroupRetries(benchmark::State& state) {
+  const auto depth = state.range(0);
+  parse_text(state, "/x[" + repeat("(/a[", depth) + "1" + repeat("] + 1)", depth) + "]");
+}
+BENCHMARK(BM_NestedGroupRetries)->DenseRange(2, 12, 2);
+
 }  // namespace

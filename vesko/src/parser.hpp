@@ -47,6 +47,10 @@ struct ParserState {
   std::uint32_t argument_depth = 0;
   std::vector<CaptureRecord> capture_records;
   std::vector<std::string> expansion_texts;
+  // Token positions where reading an operand's "(" as a path group failed. A
+  // second reading there fails the same way; remembering it keeps nested
+  // groups linear instead of doubling the work at every level.
+  std::vector<bool> failed_path_groups;
 
   // The token k places after the cursor, or null past the end.
   const Token* peek(std::size_t k = 0) const {

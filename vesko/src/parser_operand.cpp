@@ -37,8 +37,12 @@ std::optional<std::uint64_t> read_u64(std::string_view digits) {
 // An optional sign and ASCII digits that fit a signed 64-bit integer (a lone
 // sign is not one).
 std::optional<std::int64_t> read_i64(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || text == "-" || text.starts_with("+") || text.starts_with("-+")) return std::nullopt;
+  const bool signed_text = !text.empty() && (text.front() == '+' || text.front() == '-');
+  if (text.size() == (signed_text ? 1u : 0u)) return std::nullopt;
+  for (std::size_t i = signed_text ? 1 : 0; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+  }
+  if (text.front() == '+') text.remove_prefix(1);
   std::int64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -573,7 +577,11 @@ std::string written_anchor(const PathStart& start) {
 // where they were) when the text is no path group.
 Result<std::optional<Operand>> try_path_group(ParserState& state) {
   const std::size_t start = state.cursor;
+  if (start < state.failed_path_groups.size() && state.failed_path_groups[start]) return std::optional<Operand>{};
   const std::uint32_t depth = state.depth;
+  const std::uint32_t paren_depth = state.paren_depth;
+  const std::uint32_t bracket_depth = state.bracket_depth;
+  const std::uint32_t subquery_depth = state.subquery_depth;
   auto attempt = [&]() -> Result<Operand> {
     auto group = parse_group(state, nullptr);
     if (!group) return fail(std::move(group.error()));
@@ -590,8 +598,14 @@ Result<std::optional<Operand>> try_path_group(ParserState& state) {
   // Past the nesting limit the expression reading fails the same way;
   // retrying it at every level would multiply the work.
   if (is_nesting_error(path.error())) return fail(std::move(path.error()));
+  // A failed reading may stop with counters raised; the group is read afresh.
   state.cursor = start;
   state.depth = depth;
+  state.paren_depth = paren_depth;
+  state.bracket_depth = bracket_depth;
+  state.subquery_depth = subquery_depth;
+  if (state.failed_path_groups.size() < state.tokens.size()) state.failed_path_groups.resize(state.tokens.size());
+  state.failed_path_groups[start] = true;
   return std::optional<Operand>{};
 }
 
