@@ -14,8 +14,10 @@
 #include "binding.hpp"
 #include "document.hpp"
 #include "error.hpp"
+#include "fragments.hpp"
 #include "highlight.hpp"
 #include "input.hpp"
+#include "parser.hpp"
 #include "utf8.hpp"
 
 namespace vesko::pymodule {
@@ -136,8 +138,9 @@ PyObject* fn_closes_with_table(PyObject*, PyObject* args, PyObject* kwargs) {
   return py::guarded([&]() -> PyObject* {
     std::array<PyObject*, 1> a{};
     if (!bind("closes_with_table()", args, kwargs, std::array{"query"}, 1, a)) return nullptr;
-    if (!py::text_arg(a[0], "query")) return nullptr;
-    return not_yet("closes_with_table");
+    auto query = py::text_arg(a[0], "query");
+    if (!query) return nullptr;
+    return PyBool_FromLong(query::closes_with_table(*query) ? 1 : 0);
   });
 }
 
@@ -256,8 +259,13 @@ PyObject* fn_parse_defs(PyObject*, PyObject* args, PyObject* kwargs) {
   return py::guarded([&]() -> PyObject* {
     std::array<PyObject*, 1> a{};
     if (!bind("parse_defs()", args, kwargs, std::array{"text"}, 1, a)) return nullptr;
-    if (!py::text_arg(a[0], "text")) return nullptr;
-    return not_yet("parse_defs");
+    auto text = py::text_arg(a[0], "text");
+    if (!text) return nullptr;
+    if (auto parsed = defs::parse_defs_text(*text); !parsed) {
+      py::raise_value_error(parsed.error().to_string());
+      return nullptr;
+    }
+    Py_RETURN_NONE;
   });
 }
 

@@ -79,4 +79,19 @@ void BM_NestedGroupRetries(benchmark::State& state) {
 }
 BENCHMARK(BM_NestedGroupRetries)->DenseRange(2, 12, 2);
 
+// A long pipeline of named commands, pushes, filters and aggregates: every
+// stage is checked against the function table and the whole-query checks
+// walk each stage once.
+void BM_LongPipeline(benchmark::State& state) {
+  parse_text(state, "/a" + repeat(" | upper | .n($.x + 1) | [::k > 2] @| window(..3) | sort_by(::k)", state.range(0)));
+}
+BENCHMARK(BM_LongPipeline)->RangeMultiplier(4)->Range(16, 16384)->Complexity();
+
+// Joined expressions with join conditions: the join checks walk each
+// expression's brackets once.
+void BM_JoinChain(benchmark::State& state) {
+  parse_text(state, "/a" + repeat(" <=> /b[::x = _::x]", state.range(0)));
+}
+BENCHMARK(BM_JoinChain)->RangeMultiplier(4)->Range(16, 4096)->Complexity();
+
 }  // namespace

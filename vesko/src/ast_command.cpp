@@ -14,9 +14,11 @@ void write_register(std::string& out, const RegisterRef& reg) {
         if constexpr (std::is_same_v<R, RegisterRef::Whole>) {
           out += "$.";
         } else if constexpr (std::is_same_v<R, RegisterRef::Position>) {
-          out += "$." + std::to_string(r.position);
+          out += "$.";
+          out += std::to_string(r.position);
         } else if constexpr (std::is_same_v<R, RegisterRef::Name>) {
-          out += "$." + debug_quote(r.name);
+          out += "$.";
+          out += debug_quote(r.name);
         } else if constexpr (std::is_same_v<R, RegisterRef::At>) {
           out += "@.";
         } else if constexpr (std::is_same_v<R, RegisterRef::View>) {
@@ -26,6 +28,14 @@ void write_register(std::string& out, const RegisterRef& reg) {
         }
       },
       reg.form);
+}
+
+// Appends the tree of a boxed node, nothing for an empty box. (Appending
+// piece by piece also keeps GCC's -Wrestrict false positive on string
+// concatenation away.)
+template <class T>
+void write_tree(std::string& out, const Box<T>& node) {
+  if (node) out += debug_tree(*node);
 }
 
 void write_value(std::string& out, const Value& v) {
@@ -44,20 +54,30 @@ void write_arg(std::string& out, const CommandArg& arg) {
           out += "lit ";
           write_value(out, a.value);
         } else if constexpr (std::is_same_v<A, CommandArg::Expression>) {
-          out += "expr";
+          out += "expr ";
+          write_tree(out, a.value);
         } else if constexpr (std::is_same_v<A, CommandArg::RangeArg>) {
           out += "range ";
           if (a.start) out += std::to_string(*a.start);
           out += "..";
           if (a.end) out += std::to_string(*a.end);
         } else if constexpr (std::is_same_v<A, CommandArg::Setting>) {
-          out += "set " + a.name + "=";
+          out += "set ";
+          out += a.name;
+          out += '=';
           write_value(out, a.value);
         } else if constexpr (std::is_same_v<A, CommandArg::Option>) {
-          out += "opt " + a.name;
-          if (a.value) out += "=expr";
+          out += "opt ";
+          out += a.name;
+          if (a.value) {
+            out += '=';
+            write_tree(out, a.value);
+          }
         } else {
-          out += "pairwise";
+          out += "pairwise ";
+          write_tree(out, a.keys);
+          out += " = ";
+          write_tree(out, a.values);
         }
       },
       arg.form);
@@ -78,20 +98,6 @@ void write_name(std::string& out, const std::optional<std::string>& name) {
   if (name) out += debug_quote(*name);
 }
 
-void write_bracket(std::string& out, const BracketPredicate& b) {
-  if (const auto* index = std::get_if<BracketPredicate::Index>(&b.form)) {
-    out += '[' + std::to_string(index->value) + ']';
-  } else if (const auto* range = std::get_if<BracketPredicate::Range>(&b.form)) {
-    out += '[';
-    if (range->from) out += std::to_string(*range->from);
-    out += "..";
-    if (range->to) out += std::to_string(*range->to);
-    out += ']';
-  } else {
-    out += "[where]";
-  }
-}
-
 void write_command(std::string& out, const Command& command) {
   std::visit(
       [&out](const auto& s) {
@@ -105,18 +111,28 @@ void write_command(std::string& out, const Command& command) {
         } else if constexpr (std::is_same_v<S, Command::PushBody>) {
           out += "PushBody";
           write_name(out, s.name);
-          out += '(' + (s.body ? debug_tree(*s.body) : std::string()) + ')';
+          out += '(';
+          write_tree(out, s.body);
+          out += ')';
         } else if constexpr (std::is_same_v<S, Command::Expr>) {
-          out += "Expr";
+          out += "Expr(";
+          write_tree(out, s.value);
+          out += ')';
         } else if constexpr (std::is_same_v<S, Command::PushValue>) {
           out += "PushValue";
           write_name(out, s.name);
+          out += '(';
+          write_tree(out, s.value);
+          out += ')';
         } else if constexpr (std::is_same_v<S, Command::Aggregate>) {
           out += "Aggregate";
           write_call(out, s.call);
         } else if constexpr (std::is_same_v<S, Command::AggregatePush>) {
           out += "AggregatePush";
           write_name(out, s.name);
+          out += '(';
+          write_tree(out, s.value);
+          out += ')';
         } else if constexpr (std::is_same_v<S, Command::AggregateRecord>) {
           out += s.double_form ? "AggregateRecord%%" : "AggregateRecord%";
           write_call(out, s.record);
@@ -125,9 +141,11 @@ void write_command(std::string& out, const Command& command) {
           write_register(out, s.reg);
         } else if constexpr (std::is_same_v<S, Command::Select>) {
           out += "Select";
-          write_bracket(out, s.position);
+          out += debug_tree(s.position);
         } else if constexpr (std::is_same_v<S, Command::Filter>) {
-          out += "Filter";
+          out += "Filter[";
+          write_tree(out, s.condition);
+          out += ']';
         } else if constexpr (std::is_same_v<S, Command::Recall>) {
           out += "Recall ";
           write_register(out, s.reg);
@@ -144,20 +162,33 @@ void write_command(std::string& out, const Command& command) {
         } else if constexpr (std::is_same_v<S, Command::SpreadRecord>) {
           out += "SpreadRecord";
         } else if constexpr (std::is_same_v<S, Command::Navigate>) {
-          out += "Navigate(" + debug_tree(s.path) + ')';
+          out += "Navigate(";
+          out += debug_tree(s.path);
+          out += ')';
         } else if constexpr (std::is_same_v<S, Command::Append>) {
           out += s.overwrite ? "Append!(" : "Append(";
           if (s.stage) write_command(out, *s.stage);
           out += ')';
         } else if constexpr (std::is_same_v<S, Command::AppendFields>) {
           out += s.overwrite ? "AppendFields!" : "AppendFields";
-          out += '(' + std::to_string(s.items.size()) + ')';
+          out += '(';
+          for (std::size_t i = 0; i < s.items.size(); ++i) {
+            if (i > 0) out += ", ";
+            if (s.items[i].name) {
+              out += debug_quote(*s.items[i].name);
+              out += " = ";
+            }
+            if (s.items[i].value) out += debug_tree(*s.items[i].value);
+          }
+          out += ')';
         } else if constexpr (std::is_same_v<S, Command::Map>) {
           out += "Map(";
           if (s.stage) write_command(out, *s.stage);
           out += ')';
         } else {
-          out += "Repeat{" + std::to_string(s.min) + ';';
+          out += "Repeat{";
+          out += std::to_string(s.min);
+          out += ';';
           if (s.max) out += std::to_string(*s.max);
           out += "}(";
           if (s.stage) write_command(out, *s.stage);

@@ -75,13 +75,13 @@ bool opens_resolution_by_property(const ParserState& state) {
           state.at(TokenKind::ReverseResolve, 2));
 }
 
-// The elements and the projection of a branch, after its start.
-Result<void> parse_walk(ParserState& state, Branch& branch) {
+}  // namespace
+
+Result<void> detail::parse_walk(ParserState& state, Branch& branch) {
   while (!state.at_end() && !ends_walk(state)) {
     if (state.at(TokenKind::Amp)) {
-      auto elements = detail::parse_fragment_step(state);
-      if (!elements) return fail(std::move(elements.error()));
-      for (auto& e : *elements) branch.elements.push_back(std::move(e));
+      if (auto step = detail::parse_fragment_step(state, branch.elements, &branch.projection); !step) return step;
+      if (branch.projection) break;  // a spliced projection ends the branch
       continue;
     }
     const TokenKind kind = state.peek()->kind();
@@ -98,6 +98,8 @@ Result<void> parse_walk(ParserState& state, Branch& branch) {
   }
   return {};
 }
+
+namespace {
 
 bool is_name_test_step(const PathElement& element) {
   const Step* step = std::get_if<Step>(&element.element);
@@ -291,7 +293,7 @@ Result<Branch> parse_path_entry(ParserState& state) {
     auto anchor = detail::parse_anchor(state, branch.start);
     if (!anchor) return fail(std::move(anchor.error()));
   }
-  if (auto walk = parse_walk(state, branch); !walk) return fail(std::move(walk.error()));
+  if (auto walk = detail::parse_walk(state, branch); !walk) return fail(std::move(walk.error()));
   return branch;
 }
 

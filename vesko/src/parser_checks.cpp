@@ -174,7 +174,12 @@ Result<void> check_shaped_aggregate(const NamedCall& named) {
 
 std::optional<std::string> retired_command(std::string_view name) {
   if (name == "chars") return std::string("'chars' is retired: write 'cc'");
-  if (name == "rec" || name == "record") return "'" + std::string(name) + "(…)' is retired: the record is '%(…)'";
+  if (name == "rec" || name == "record") {
+    std::string message = "'";
+    message += name;
+    message += "(…)' is retired: the record is '%(…)'";
+    return message;
+  }
   return std::nullopt;
 }
 

@@ -338,6 +338,18 @@ Result<Command> aggregate_stage(ParserState& state) {
   return check_aggregate_command(std::move(*named));
 }
 
+// A bracket after "$|", or after "@|" inside an expression: read as at the
+// top level of a step, whatever parentheses stand around the expression.
+Result<BracketPredicate> standalone_bracket(ParserState& state) {
+  const std::uint32_t paren_depth = state.paren_depth;
+  state.paren_depth = 0;
+  ++state.bracket_depth;
+  auto bracket = detail::parse_bracket(state);
+  --state.bracket_depth;
+  state.paren_depth = paren_depth;
+  return bracket;
+}
+
 std::unexpected<VeskoError> expression_push_error() {
   return perr("a pipe inside an expression transforms a value; pushes belong to real capsae (use a command)");
 }
@@ -558,7 +570,7 @@ Result<Command> parse_map_element(ParserState& state) {
         "its own command");
   }
   if (state.at(TokenKind::LBracket)) {
-    auto bracket = detail::parse_bracket(state);
+    auto bracket = standalone_bracket(state);
     if (!bracket) return fail(std::move(bracket.error()));
     if (auto* where = std::get_if<BracketPredicate::Where>(&bracket->form)) {
       return Command{Command::Filter{std::move(where->condition)}};
@@ -633,7 +645,7 @@ Result<std::optional<Command>> parse_aggregate_form(ParserState& state) {
 
 Result<Command> parse_expression_aggregate(ParserState& state) {
   if (state.at(TokenKind::LBracket)) {
-    auto bracket = detail::parse_bracket(state);
+    auto bracket = standalone_bracket(state);
     if (!bracket) return fail(std::move(bracket.error()));
     if (std::holds_alternative<BracketPredicate::Where>(bracket->form)) {
       return perr("a condition filters per capsa; write '| [cond]' ('@| [n]' selects positionally)");
@@ -651,7 +663,9 @@ Result<Command> parse_expression_aggregate(ParserState& state) {
   return check_aggregate_command(std::move(*named));
 }
 
-Result<std::vector<Command>> detail::parse_expression_pipe(ParserState& state) {
+Result<std::vector<Command>> detail::parse_expression_pipe(ParserState& state) { return parse_pipe_tail(state, true); }
+
+Result<std::vector<Command>> parse_pipe_tail(ParserState& state, bool map_pipe) {
   constexpr std::string_view kSpliceRefused =
       "a fragment spliced inside an expression pipe may not push or navigate (pushes belong to real capsae; use it "
       "as a pipeline command instead)";
@@ -670,7 +684,7 @@ Result<std::vector<Command>> detail::parse_expression_pipe(ParserState& state) {
   };
   std::vector<Command> out;
   while (true) {
-    if (state.at(TokenKind::Dollar) && state.at(TokenKind::Pipe, 1)) {
+    if (map_pipe && state.at(TokenKind::Dollar) && state.at(TokenKind::Pipe, 1)) {
       state.cursor += 2;
       auto stage = parse_map_element(state);
       if (!stage) return fail(std::move(stage.error()));

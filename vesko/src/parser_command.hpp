@@ -31,6 +31,10 @@ Result<std::optional<Command>> parse_aggregate_form(ParserState& state);
 // The stage after "@|" inside an expression pipe.
 Result<Command> parse_expression_aggregate(ParserState& state);
 
+// The pipe tail after an expression ("| cmd", "@| cmd", and "$| cmd" when
+// `map_pipe` is set), as far as it goes.
+Result<std::vector<Command>> parse_pipe_tail(ParserState& state, bool map_pipe);
+
 // The name at the cursor, then its operands.
 Result<NamedCall> parse_named_command(ParserState& state);
 // The operand list and option segment after the name, then the operand checks.
@@ -122,7 +126,7 @@ bool reads_join_context(const Predicate& node);
 void register_use_counts(const Operand& node, RegisterCounts& counts);
 void register_use_counts(const Predicate& node, RegisterCounts& counts);
 // An operand that is itself a parameter is replaced in place.
-void substitute_parameters(Operand& node, const ParameterTables& tables);
+void substitute_parameters(Box<Operand>& node, const ParameterTables& tables);
 void substitute_parameters(Predicate& node, const ParameterTables& tables);
 
 namespace detail {

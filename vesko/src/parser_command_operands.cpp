@@ -58,7 +58,11 @@ Result<Box<Operand>> parse_operator_section(ParserState& state) {
     if (!product) return fail(std::move(product.error()));
     operand = std::move(*product);
   }
-  return continue_expression(state, Operand{Operand::Arith{boxed(Operand{Operand::Topic{}}), boxed(std::move(operand)), op}});
+  Operand::Arith section;
+  section.left = boxed(Operand{Operand::Topic{}});
+  section.right = boxed(std::move(operand));
+  section.op = op;
+  return continue_expression(state, Operand{std::move(section)});
 }
 
 Result<std::variant<NamedCall, Box<Operand>>> parse_table_sigil(ParserState& state) {
@@ -158,14 +162,6 @@ std::vector<std::string> pairwise_key_names(const Operand& keys) {
 std::optional<RegisterRef> register_read(const Operand& operand) {
   if (const auto* recall = std::get_if<Operand::Recall>(&operand.form)) return recall->reg;
   return std::nullopt;
-}
-
-Box<Operand> make_piped(Box<Operand> base, std::vector<Command> commands) {
-  return boxed(Operand{Operand::Piped{std::move(commands), std::move(base)}});
-}
-
-Box<Predicate> make_and(Box<Predicate> left, Box<Predicate> right) {
-  return Box<Predicate>::make(Predicate{Predicate::And{std::move(left), std::move(right)}});
 }
 
 // ---- Commands in operand position --------------------------------------------

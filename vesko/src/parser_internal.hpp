@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "fragments.hpp"
 #include "parser.hpp"
 
 namespace vesko::parser::detail {
@@ -125,8 +126,22 @@ Result<Box<Operand>> parse_fragment_operand(ParserState& state);
 // error naming the construct.
 // Reads stages while the token at the cursor begins one.
 Result<std::vector<Command>> parse_pipeline(ParserState& state, bool scalar);
+
+// ---- Definitions and fragment calls.
+// The elements and the projection of a branch, after its start.
+Result<void> parse_walk(ParserState& state, Branch& branch);
+// A `def` or `macro` statement at the cursor.
 Result<void> parse_statement(ParserState& state);
+// A call at the head of a union branch: appends to the query being built.
 Result<void> parse_fragment_head(ParserState& state, Query& query);
-Result<std::vector<PathElement>> parse_fragment_step(ParserState& state);
+// A call in the middle of a walk: appends to `walk` (or refines its last
+// element); `projection` takes a projection that ends the branch and is null
+// inside a group alternative.
+Result<void> parse_fragment_step(ParserState& state, std::vector<PathElement>& walk,
+                                 std::optional<Projection>* projection);
+// A call after "|" or "@|" (`pipe`): the commands it splices.
+Result<std::vector<Command>> parse_fragment_stage(ParserState& state, std::string_view pipe);
+// A query fragment's copied body as an operand: a path, or a piped path.
+Result<Box<Operand>> splice_operand_body(ParserState& state, const std::string& name, Query body);
 
 }  // namespace vesko::parser::detail

@@ -397,9 +397,7 @@ Result<void> read_group_alternatives(ParserState& state, const Axis* operator_ax
     }
     while (!state.at_end() && !state.at(TokenKind::Pipe) && !state.at(TokenKind::RParen)) {
       if (state.at(TokenKind::Amp)) {
-        auto elements = detail::parse_fragment_step(state);
-        if (!elements) return fail(std::move(elements.error()));
-        for (auto& e : *elements) alt.push_back(std::move(e));
+        if (auto step = detail::parse_fragment_step(state, alt, nullptr); !step) return step;
         continue;
       }
       const tok::Name* name = detail::unquoted_name_at(state);

@@ -1,6 +1,6 @@
 // Walks over a finished syntax tree: the highest joined-expression reference,
 // whether a node reads the join context, the register recall counts, and the
-// parameter substitution of fragment expansion. Operator chains can be long
+// structural part of the parameter substitution of fragment expansion. Operator chains can be long
 // and nest deeply on one side, so every walk runs on an explicit work list.
 
 #include <algorithm>
@@ -34,7 +34,8 @@ struct Work {
 template <bool Const, Mode M, class OnOperand>
 class Walker {
  public:
-  explicit Walker(OnOperand& on_operand) : on_operand_(on_operand) {}
+  explicit Walker(OnOperand& on_operand, const ParameterTables* tables = nullptr)
+      : on_operand_(on_operand), tables_(tables) {}
 
   void run(Item<Const> start) {
     stack_.push_back({start, false});
@@ -54,6 +55,23 @@ class Walker {
   template <class T>
   void push_box(const Box<T>& box) {
     if (box) push(static_cast<Ptr<Const, T>>(box.get()));
+  }
+  // Substitution hands every operand and condition to its own walk.
+  void push_box(std::conditional_t<Const, const Box<Operand>&, Box<Operand>&> box) {
+    if (!box) return;
+    if constexpr (M == Mode::Substitute) {
+      substitute_parameters(box, *tables_);
+    } else {
+      push(static_cast<Ptr<Const, Operand>>(box.get()));
+    }
+  }
+  void push_box(std::conditional_t<Const, const Box<Predicate>&, Box<Predicate>&> box) {
+    if (!box) return;
+    if constexpr (M == Mode::Substitute) {
+      substitute_parameters(*box, *tables_);
+    } else {
+      push(static_cast<Ptr<Const, Predicate>>(box.get()));
+    }
   }
   void push_hole(Ptr<Const, Operand> node) {
     if (node != nullptr) stack_.push_back({Item<Const>(node), true});
@@ -95,6 +113,13 @@ class Walker {
   void visit(Ptr<Const, CommandArg> a) {
     if (auto* expression = std::get_if<CommandArg::Expression>(&a->form)) {
       push_box(expression->value);
+      if constexpr (M == Mode::Substitute) {
+        // An argument that is a literal makes the operand the literal it
+        // would have been had it been written in place.
+        if (expression->value) {
+          if (auto value = detail::literal_value(*expression->value)) a->form = CommandArg::Literal{std::move(*value)};
+        }
+      }
     } else if (auto* option = std::get_if<CommandArg::Option>(&a->form)) {
       push_box(option->value);
     } else if (auto* pairwise = std::get_if<CommandArg::PairwiseField>(&a->form)) {
@@ -231,6 +256,7 @@ class Walker {
   }
 
   OnOperand& on_operand_;
+  const ParameterTables* tables_;
   std::vector<Work<Const>> stack_;
   bool hole_ = false;
 };
@@ -291,39 +317,41 @@ void count_in(const Node& node, RegisterCounts& counts) {
   });
 }
 
+// The structural part of parameter substitution; operands and conditions
+// are handed to their own walk.
 template <class Node>
 void substitute_in(Node& node, const ParameterTables& tables) {
-  auto on_operand = [&tables](Operand* o, bool in_hole) {
-    const auto* param = std::get_if<Operand::Param>(&o->form);
-    if (param == nullptr) return true;
-    const auto& table = in_hole ? tables.text : tables.primary;
-    const auto found = table.find(param->name);
-    if (found == table.end() || !found->second) return false;
-    Operand copy = *found->second;
-    *o = std::move(copy);
-    return false;  // the argument is inserted as it is, not walked again
-  };
-  Walker<false, Mode::Substitute, decltype(on_operand)> walker(on_operand);
+  auto unused = [](Operand*, bool) { return false; };
+  Walker<false, Mode::Substitute, decltype(unused)> walker(unused, &tables);
   walker.run(Item<false>(&node));
 }
 
 }  // namespace
 
-#define VESKO_WALKS(Type)                                                                                    \
-  std::uint64_t highest_join_reference(const Type& node) { return highest_in(node); }                       \
-  bool reads_join_context(const Type& node) { return context_in(node); }                                    \
-  void register_use_counts(const Type& node, RegisterCounts& counts) { count_in(node, counts); }            \
+#define VESKO_READ_WALKS(Type)                                                                \
+  std::uint64_t highest_join_reference(const Type& node) { return highest_in(node); }         \
+  bool reads_join_context(const Type& node) { return context_in(node); }                      \
+  void register_use_counts(const Type& node, RegisterCounts& counts) { count_in(node, counts); }
+#define VESKO_SUBSTITUTE_WALK(Type) \
   void substitute_parameters(Type& node, const ParameterTables& tables) { substitute_in(node, tables); }
 
-VESKO_WALKS(Query)
-VESKO_WALKS(Branch)
-VESKO_WALKS(PathElement)
-VESKO_WALKS(BracketPredicate)
-VESKO_WALKS(Command)
-VESKO_WALKS(CommandArg)
-VESKO_WALKS(Operand)
-VESKO_WALKS(Predicate)
+VESKO_READ_WALKS(Query)
+VESKO_READ_WALKS(Branch)
+VESKO_READ_WALKS(PathElement)
+VESKO_READ_WALKS(BracketPredicate)
+VESKO_READ_WALKS(Command)
+VESKO_READ_WALKS(CommandArg)
+VESKO_READ_WALKS(Operand)
+VESKO_READ_WALKS(Predicate)
 
-#undef VESKO_WALKS
+VESKO_SUBSTITUTE_WALK(Query)
+VESKO_SUBSTITUTE_WALK(Branch)
+VESKO_SUBSTITUTE_WALK(PathElement)
+VESKO_SUBSTITUTE_WALK(BracketPredicate)
+VESKO_SUBSTITUTE_WALK(Command)
+VESKO_SUBSTITUTE_WALK(CommandArg)
+
+#undef VESKO_READ_WALKS
+#undef VESKO_SUBSTITUTE_WALK
 
 }  // namespace vesko::parser
