@@ -360,6 +360,7 @@ TEST(CommandPrinter, NamedCommands) {
       {"/a | s/a\\/b/c/g", "/a | s/a\\/b/c/g"},
       {"/a | `echo hi`", "/a | `echo hi`"},
       {"/a | `echo \\`x\\``", "/a | `echo \\`x\\``"},
+      {"/a | `echo ${::x} $$`", "/a | `echo ${::x} \\$\\$`"},
       {"/a | sh(\"a\"; \"b\")", "/a | sh(\"a\"; \"b\")"},
       {"/a | #(3)", "/a | #(3)"},
       // The delimiter of csv is stored as a named literal and read from a text.
@@ -575,6 +576,9 @@ const std::vector<std::string> kReadsBack = {
     "/a- ->b", "/a- >b", "/a- --b", "/a- -->x", "/a <- -lbl", "/p<-(-a|b)", "/a | (1 )", "/x<not- >", "/a. (/b)",
     "/(v|d/i)", "/a/(x|y/s)", "\\ \\", "/..\\ i", "/a\\ \\\\b", "= 1 <=> = 1 <=> /b", "/a <=> = 1 | upper",
     "/a <=> = 2 | upper <=> /c | count",
+    // Interpolated texts and shell literals with holes.
+    "/a | \"x${::y}z\"", "/a | \"x${::y:?bad}z\"", "/a | \"x${::y:-0}z\"", "/a | `echo ${::x} $$`",
+    "/a | `echo ${::x:-1}`", "/a[::t == \"a${::x}\"]", "/a | \"a\\\"b${$.x}\\$\"",
 };
 
 TEST(QueryPrinter, PrintedQueriesReadBackAsTheSameTree) {
