@@ -301,7 +301,10 @@ std::string write_axis_step(const Step& step) {
             using M = std::decay_t<decltype(m)>;
             if constexpr (std::is_same_v<M, NameTest::Literal>) {
               name = write_name(m.name);
-              if (axis == AxisKind::PrevSibling && name.starts_with('-')) name = value::quote_literal(m.name);
+              // "<-" and ">-" open the edge arrows: a name after "<" or ">" that
+              // begins with "-" is quoted.
+              const bool sibling = axis == AxisKind::PrevSibling || axis == AxisKind::NextSibling;
+              if (sibling && name.starts_with('-')) name = value::quote_literal(m.name);
             } else if constexpr (std::is_same_v<M, NameTest::GlobTest>) {
               name = m.glob.pattern();
             } else if constexpr (std::is_same_v<M, NameTest::RegexTest>) {

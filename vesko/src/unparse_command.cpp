@@ -194,6 +194,13 @@ std::string write_cmd(const NamedCall& call) {
   }
   if (call.name == "sh" && args.size() == 1 && is_shell_argument(*args.front())) return write_shell(*args.front());
   if (call.name == "rec" || call.name == "record") return "| %" + write_args(args);
+  // "| [2]" and "| [1..3]" are read as the command "[]" over their position.
+  if (call.name == "[]" && args.size() == 1) {
+    const auto* position = args.front()->as<CommandArg::Literal>();
+    if ((position != nullptr && position->value.is_int()) || args.front()->as<CommandArg::RangeArg>() != nullptr) {
+      return "| [" + write_arg(*args.front()) + ']';
+    }
+  }
   return "| " + write_named_command(call);
 }
 

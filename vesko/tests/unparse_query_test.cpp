@@ -65,6 +65,7 @@ TEST(QueryPrinter, StepsAxesAndNameTests) {
       // A name after "<" that begins with "-" is quoted; after "--" it is
       // spaced off; after "<-" a leading digit is spaced off.
       {"/a <'-b'", "/a<\"-b\""},
+      {"/a >'-b'", "/a>\"-b\""},
       {"/a <-'-b'", "/a<- -b"},
       // A name ending in "-" is spaced off an arrow; one ending in "." off a group.
       {"/a- ->b", "/a- ->b"},
@@ -267,6 +268,8 @@ TEST(QueryPrinter, UnionBranchEndingInEndMarkBeforeAPipe) {
 TEST(CommandPrinter, StagesAsParsed) {
   expect_prints({
       {"/a | .", "/a | ."},
+      {"/a | [2]", "/a | [2]"},
+      {"/a | [-1..]", "/a | [-1..]"},
       {"/a | .name", "/a | .name"},
       {"/a | .\"1st\"", "/a | .\"1st\""},
       {"/a | .%", "/a | .%"},
@@ -576,6 +579,7 @@ const std::vector<std::string> kReadsBack = {
     "/a- ->b", "/a- >b", "/a- --b", "/a- -->x", "/a <- -lbl", "/p<-(-a|b)", "/a | (1 )", "/x<not- >", "/a. (/b)",
     "/(v|d/i)", "/a/(x|y/s)", "\\ \\", "/..\\ i", "/a\\ \\\\b", "= 1 <=> = 1 <=> /b", "/a <=> = 1 | upper",
     "/a <=> = 2 | upper <=> /c | count",
+    "/a | [2]", "/a | [..3]", "/a >'-b'",
     // Interpolated texts and shell literals with holes.
     "/a | \"x${::y}z\"", "/a | \"x${::y:?bad}z\"", "/a | \"x${::y:-0}z\"", "/a | `echo ${::x} $$`",
     "/a | `echo ${::x:-1}`", "/a[::t == \"a${::x}\"]", "/a | \"a\\\"b${$.x}\\$\"",
