@@ -2,14 +2,12 @@
 
 #include <unicode/uchar.h>
 
+#include "unparse_internal.hpp"
 #include "utf8.hpp"
 
 namespace vesko::unparse {
 
-namespace {
-
-constexpr std::string_view kArithText[] = {"+", "-", "*", "div", "idiv", "mod", "x"};
-constexpr std::string_view kCompareText[] = {"=", "!=", "<", "<=", ">", ">=", "==", "!==", "*="};
+namespace detail {
 
 bool is_letter(char32_t c) {
   if ((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z')) return true;
@@ -20,6 +18,16 @@ bool is_digit(char32_t c) {
   return c > 0xB1 && u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 bool is_alphanumeric(char32_t c) { return is_letter(c) || is_digit(c); }
+
+}  // namespace detail
+
+using detail::is_alphanumeric;
+using detail::is_letter;
+
+namespace {
+
+constexpr std::string_view kArithText[] = {"+", "-", "*", "div", "idiv", "mod", "x"};
+constexpr std::string_view kCompareText[] = {"=", "!=", "<", "<=", ">", ">=", "==", "!==", "*="};
 
 // Whether every character passes `rest`, and the first also `first`.
 template <class First, class Rest>
@@ -90,7 +98,7 @@ std::string write_index_part(const IndexPart& part) {
     return out;
   }
   if (const auto* position = std::get_if<IndexPart::Position>(&part.form)) return std::to_string(position->value);
-  return value::json_quote(std::get<IndexPart::Column>(part.form).name);
+  return value::quote_literal(std::get<IndexPart::Column>(part.form).name);
 }
 
 std::string write_arith(const Operand::Arith& a) {
@@ -178,6 +186,8 @@ std::string write_clauses(const TraitClauses& clauses) {
     }
     if (wrap) out += ')';
   }
+  // "-" glued to the closing ">" would read as the arrow "->".
+  if (out.ends_with('-')) out += ' ';
   return out + '>';
 }
 
@@ -205,9 +215,39 @@ std::string write_reach(Reach reach) {
   return {};
 }
 
+// Steps follow one another without a separator, except that a name ending in
+// "-" is spaced off a step opening with "-" or ">" ("/a-" then "->b" would read
+// as "/a" and "-->b").
+void append_step(std::string& out, std::string_view step) {
+  const bool glued_arrow = out.ends_with('-') && (step.starts_with('-') || step.starts_with('>'));
+  // "\" after a bare "\" would read as the ancestor axis.
+  const bool glued_parent = out.ends_with('\\') && step.starts_with('\\');
+  // "name.(" reads as a push glued to the name.
+  const bool glued_push = out.ends_with('.') && step.starts_with('(');
+  if (glued_arrow || glued_push || glued_parent) out += ' ';
+  out += step;
+}
+
+// Whether "(" + body + ")" would read as a regex literal "(/…/flags)": the body
+// opens with "/" and a later "/" is followed by flag letters and ")".
+bool reads_as_regex(std::string_view body) {
+  if (!body.starts_with('/') || body.starts_with("//")) return false;
+  for (std::size_t i = 1; i < body.size(); ++i) {
+    if (body[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (body[i] != '/') continue;
+    std::size_t j = i + 1;
+    while (j < body.size() && std::string_view("imsx").find(body[j]) != std::string_view::npos) ++j;
+    if (j == body.size() || body[j] == ')') return true;
+  }
+  return false;
+}
+
 std::string write_steps(const std::vector<PathElement>& elements) {
   std::string out;
-  for (const PathElement& e : elements) out += write_step(e);
+  for (const PathElement& e : elements) append_step(out, write_step(e));
   return out;
 }
 
@@ -261,7 +301,10 @@ std::string write_axis_step(const Step& step) {
             using M = std::decay_t<decltype(m)>;
             if constexpr (std::is_same_v<M, NameTest::Literal>) {
               name = write_name(m.name);
-              if (axis == AxisKind::PrevSibling && name.starts_with('-')) name = value::json_quote(m.name);
+              // "<-" and ">-" open the edge arrows: a name after "<" or ">" that
+              // begins with "-" is quoted.
+              const bool sibling = axis == AxisKind::PrevSibling || axis == AxisKind::NextSibling;
+              if (sibling && name.starts_with('-')) name = value::quote_literal(m.name);
             } else if constexpr (std::is_same_v<M, NameTest::GlobTest>) {
               name = m.glob.pattern();
             } else if constexpr (std::is_same_v<M, NameTest::RegexTest>) {
@@ -275,7 +318,10 @@ std::string write_axis_step(const Step& step) {
           step.matcher.form);
     }
     if (axis == AxisKind::EdgeBoth && name.starts_with('-')) out += ' ';
-    if (axis == AxisKind::EdgeIn && !name.empty() && name.front() >= '0' && name.front() <= '9') out += ' ';
+    // "<-" glued to a digit or a "-" would read as another token ("<--" resolves).
+    if (axis == AxisKind::EdgeIn && !name.empty() && ((name.front() >= '0' && name.front() <= '9') || name.front() == '-')) {
+      out += ' ';
+    }
     out += name;
   }
   if (!step.traits.empty()) out += write_clauses(step.traits);
@@ -295,14 +341,29 @@ std::string write_quantifier(std::uint64_t min, const std::optional<std::uint64_
   return '{' + std::to_string(min) + ';' + std::to_string(*max) + '}';
 }
 
-std::string write_query_text(const Query& query) {
-  std::string out;
-  for (std::size_t i = 0; i < query.branches.size(); ++i) {
-    if (i > 0) out += " || ";
-    out += write_path(query.branches[i]);
+// "??" reads only inside parentheses or as an item, so a coalesce standing in
+// a condition keeps the parentheses the parser dropped.
+std::string write_condition_side(const Operand& operand) {
+  const std::string text = write_operand(operand);
+  return operand.kind() == OperandKind::Coalesce ? parenthesize(text) : text;
+}
+
+// A group whose every alternative is one whole-arbor step: what "*//(a|b)" reads as.
+const Group* universal_group(const PathElement& element) {
+  const auto* group = std::get_if<Box<Group>>(&element.element);
+  if (group == nullptr || (*group)->alts.empty()) return nullptr;
+  for (const auto& alt : (*group)->alts) {
+    const Step* step = alt.size() == 1 ? std::get_if<Step>(&alt.front().element) : nullptr;
+    if (step == nullptr || step->axis.kind != AxisKind::Universal) return nullptr;
   }
-  for (const Command& command : query.pipeline) out += ' ' + write_command(command);
-  return out;
+  return group->get();
+}
+
+std::string write_group_suffix(const Group& g) {
+  std::string out = write_quantifier(g.min, g.max);
+  if (!g.traits.empty()) out += write_clauses(g.traits);
+  for (const BracketPredicate& b : g.predicates) out += write_bracket(b);
+  return out + write_reach(g.reach);
 }
 
 std::string write_path_raw(const Branch& branch) {
@@ -312,7 +373,9 @@ std::string write_path_raw(const Branch& branch) {
         using S = std::decay_t<decltype(s)>;
         if constexpr (std::is_same_v<S, PathStart::Root>) {
           const Step* first = branch.elements.empty() ? nullptr : std::get_if<Step>(&branch.elements.front().element);
-          if (!(first && first->axis.kind == AxisKind::Universal)) out += '^';
+          const bool universal = (first && first->axis.kind == AxisKind::Universal) ||
+                                 (!branch.elements.empty() && universal_group(branch.elements.front()));
+          if (!universal) out += '^';
         } else if constexpr (std::is_same_v<S, PathStart::MarkByName>) {
           out += "$$." + s.name;
         } else if constexpr (std::is_same_v<S, PathStart::MarkByPosition>) {
@@ -328,7 +391,22 @@ std::string write_path_raw(const Branch& branch) {
         }
       },
       branch.start.form);
-  out += write_steps(branch.elements);
+  const Group* universal = std::holds_alternative<PathStart::Root>(branch.start.form) && !branch.elements.empty()
+                               ? universal_group(branch.elements.front())
+                               : nullptr;
+  if (universal == nullptr) {
+    out += write_steps(branch.elements);
+  } else {
+    // "*//(a|b)": the whole-arbor search over name alternatives reads back only
+    // in its distributed form.
+    out += "*//(";
+    for (std::size_t i = 0; i < universal->alts.size(); ++i) {
+      if (i > 0) out += '|';
+      out += write_step(universal->alts[i].front()).substr(3);
+    }
+    out += ')' + write_group_suffix(*universal);
+    for (std::size_t i = 1; i < branch.elements.size(); ++i) append_step(out, write_step(branch.elements[i]));
+  }
   append_projection(out, branch.projection);
   return out;
 }
@@ -341,13 +419,13 @@ std::string write_name(std::string_view name) {
   auto rest = [](char32_t c) { return is_alphanumeric(c) || c == U'+' || c == U'-' || c == U'.' || c == U'_'; };
   auto first = [&rest](char32_t c) { return c != U'.' && rest(c); };
   if (bare(name, first, rest)) return std::string(name);
-  return value::json_quote(name);
+  return value::quote_literal(name);
 }
 
 std::string write_mark_name(std::string_view name) {
   auto rest = [](char32_t c) { return is_alphanumeric(c) || c == U'-' || c == U'_'; };
   if (bare(name, is_letter, rest)) return std::string(name);
-  return value::json_quote(name);
+  return value::quote_literal(name);
 }
 
 std::string write_trait(std::string_view trait) {
@@ -360,12 +438,12 @@ std::string write_trait(std::string_view trait) {
     return is_alphanumeric(c) || c == U'*' || c == U'+' || c == U'-' || c == U'.' || c == U'_';
   };
   if (bare(trait, ok, ok)) return prefix + std::string(trait);
-  return prefix + value::json_quote(trait);
+  return prefix + value::quote_literal(trait);
 }
 
 std::string write_literal(const Value& v) {
   if (v.is_null()) return "null";
-  if (v.is_text()) return value::json_quote(v.text());
+  if (v.is_text()) return value::quote_literal(v.text());
   std::string out;
   value::write_text(v, out);
   return out;
@@ -435,7 +513,7 @@ std::string write_operand(const Operand& operand) {
         using O = std::decay_t<decltype(o)>;
         if constexpr (std::is_same_v<O, Operand::Pattern>) {
           std::string out;
-          for (const PatternSegment& s : o.segments) out += s.star ? std::string("*") : value::json_quote(s.text);
+          for (const PatternSegment& s : o.segments) out += s.star ? std::string("*") : value::quote_literal(s.text);
           return out;
         } else if constexpr (std::is_same_v<O, Operand::Path>) {
           return write_path_raw(o.branch);
@@ -547,22 +625,20 @@ std::string write_step(const PathElement& element) {
   if (const auto* step = std::get_if<Step>(&element.element)) return write_axis_step(*step);
   if (const auto* group = std::get_if<Box<Group>>(&element.element)) {
     const Group& g = **group;
-    std::string out = "(";
+    std::string body;
     for (std::size_t i = 0; i < g.alts.size(); ++i) {
-      if (i > 0) out += '|';
-      out += write_steps(g.alts[i]);
+      if (i > 0) body += '|';
+      body += write_steps(g.alts[i]);
     }
-    out += ')' + write_quantifier(g.min, g.max);
-    if (!g.traits.empty()) out += write_clauses(g.traits);
-    for (const BracketPredicate& b : g.predicates) out += write_bracket(b);
-    return out + write_reach(g.reach);
+    // A space keeps "(/a|/x)" from reading as the regex "(/a|/x)".
+    return (reads_as_regex(body) ? "( " : "(") + body + ')' + write_group_suffix(g);
   }
   const auto& push = std::get<PatternPush>(element.element);
   std::string out = " .";
   if (push.name) out += *push.name;
   out += '(';
   if (const auto* body = std::get_if<Box<Query>>(&push.body)) {
-    out += write_query_text(**body);
+    out += write_query(**body);
   } else {
     out += write_operand(*std::get<Box<Operand>>(push.body));
   }
@@ -580,7 +656,7 @@ std::string write_projection(const Projection& projection) {
   std::string out(kSigil[static_cast<std::size_t>(projection.kind)]);
   if (projection.key) {
     const std::string& key = *projection.key;
-    out += (key == "or" || key == "and" || key == "not") ? value::json_quote(key) : write_name(key);
+    out += (key == "or" || key == "and" || key == "not") ? value::quote_literal(key) : write_name(key);
   }
   return out;
 }
@@ -620,48 +696,26 @@ std::string write_predicate(const Predicate& predicate) {
                                   std::holds_alternative<Predicate::Truthy>(p.operand->form);
           return '!' + (bare_inner ? inner : parenthesize(inner));
         } else if constexpr (std::is_same_v<P, Predicate::Compare>) {
-          const std::string left = write_operand(*p.left);
+          const std::string left = write_condition_side(*p.left);
           const auto* text = std::get_if<Operand::Literal>(&p.right->form);
           const bool text_right = text != nullptr && text->value.is_text();
           if (p.op == CompareOp::Contains && text_right) {
-            return left + " == *" + value::json_quote(text->value.text()) + '*';
+            return left + " == *" + value::quote_literal(text->value.text()) + '*';
           }
           std::string op(kCompareText[static_cast<std::size_t>(p.op)]);
           const bool pattern_right = p.right->kind() == OperandKind::Pattern;
           if (pattern_right && p.op == CompareOp::Eq) op = "==";
           if (pattern_right && p.op == CompareOp::Ne) op = "!==";
-          std::string right = write_operand(*p.right);
+          std::string right = write_condition_side(*p.right);
           if ((p.op == CompareOp::Match || p.op == CompareOp::NotMatch) && text_right) {
             right = write_regex(text->value.text(), true);
           }
           return left + ' ' + op + ' ' + right;
         } else {
-          return write_operand(*p.operand);
+          return write_condition_side(*p.operand);
         }
       },
       predicate.form);
-}
-
-// ---- Pipeline commands ------------------------------------------------------------
-
-std::string write_command(const Command& command) {
-  if (const auto* named = std::get_if<Command::Named>(&command.stage)) return "| " + named->call.name;
-  if (const auto* aggregate = std::get_if<Command::Aggregate>(&command.stage)) return "@| " + aggregate->call.name;
-  if (const auto* filter = std::get_if<Command::Filter>(&command.stage)) {
-    return "| [" + write_predicate(*filter->condition) + ']';
-  }
-  if (const auto* expr = std::get_if<Command::Expr>(&command.stage)) return "| = " + write_operand(*expr->value);
-  return "|";
-}
-
-std::string write_command_list(const std::vector<Command>& commands) {
-  std::string out;
-  for (std::size_t i = 0; i < commands.size(); ++i) {
-    if (i > 0) out += ' ';
-    out += write_command(commands[i]);
-  }
-  if (out.starts_with("| ")) out.erase(0, 2);
-  return out;
 }
 
 }  // namespace vesko::unparse

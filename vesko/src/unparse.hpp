@@ -37,13 +37,24 @@ std::string write_path(const Branch& branch);
 std::string write_projection(const Projection& projection);
 std::string write_predicate(const Predicate& predicate);
 std::string write_bracket(const BracketPredicate& bracket);
+// The branches joined by " || "; `pipe_follows` says that a command beginning
+// with "|" comes next, so a last branch ending in "$" is parenthesized.
+std::string write_union(const std::vector<Branch>& branches, bool pipe_follows);
+// A whole query: its union, its joined parts and its pipeline.
+std::string write_query(const Query& query);
 
 // ---- Pipeline commands -------------------------------------------------------
 
-// A command with its leading pipe token. Named commands print their name;
-// their operands print once the command printer covers them.
+// A command with its leading pipe token ("|", "@|", "+|" or "$|").
 std::string write_command(const Command& command);
-// The commands joined by single spaces, without the leading "| ".
+// The commands joined by single spaces, without the leading "| ", so that the
+// list reads as an expression pipe over the topic.
 std::string write_command_list(const std::vector<Command>& commands);
+// "name" or "name(operands; options)".
+std::string write_named_command(const NamedCall& call);
+// A parenthesized argument list in which a text literal followed by another
+// argument is that argument's key.
+std::string write_args(const std::vector<Box<CommandArg>>& args);
+std::string write_arg(const CommandArg& arg);
 
 }  // namespace vesko::unparse
