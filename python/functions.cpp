@@ -123,6 +123,16 @@ std::optional<std::string> inferred_format(const std::string& path) {
   return std::string(*word);
 }
 
+// Reads text by the format word; on failure the ValueError is set.
+std::optional<DocumentKind> read_input(std::string_view text, std::string_view format) {
+  auto kind = parse_input(text, format);
+  if (!kind) {
+    py::raise_value_error(kind.error());
+    return std::nullopt;
+  }
+  return std::move(*kind);
+}
+
 struct OpenFlags {
   bool graft, no_graft, descend;
 };
@@ -157,11 +167,8 @@ PyObject* fn_run(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!input) return nullptr;
     auto format = py::text_arg(a[2], "format");
     if (!format) return nullptr;
-    auto kind = parse_input(*input, *format);
-    if (!kind) {
-      py::raise_value_error(kind.error());
-      return nullptr;
-    }
+    auto kind = read_input(*input, *format);
+    if (!kind) return nullptr;
     return run_to_python(*kind, *query);
   });
 }
@@ -178,11 +185,8 @@ PyObject* fn_run_file(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!format) return nullptr;
     auto text = read_text_file(*path);
     if (!text) return nullptr;
-    auto kind = parse_input(*text, *format);
-    if (!kind) {
-      py::raise_value_error(kind.error());
-      return nullptr;
-    }
+    auto kind = read_input(*text, *format);
+    if (!kind) return nullptr;
     return run_to_python(*kind, *query);
   });
 }
@@ -205,11 +209,8 @@ PyObject* fn_load(PyObject*, PyObject* args, PyObject* kwargs) {
     // The file is read before the word is checked.
     auto text = read_text_file(*path);
     if (!text) return nullptr;
-    auto kind = parse_input(*text, *format);
-    if (!kind) {
-      py::raise_value_error(kind.error());
-      return nullptr;
-    }
+    auto kind = read_input(*text, *format);
+    if (!kind) return nullptr;
     return new_document(DocumentPayload{std::move(*format), std::move(*kind)});
   });
 }
@@ -222,11 +223,8 @@ PyObject* fn_loads(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!text) return nullptr;
     auto format = py::text_arg(a[1], "format");
     if (!format) return nullptr;
-    auto kind = parse_input(*text, *format);
-    if (!kind) {
-      py::raise_value_error(kind.error());
-      return nullptr;
-    }
+    auto kind = read_input(*text, *format);
+    if (!kind) return nullptr;
     return new_document(DocumentPayload{std::string(*format), std::move(*kind)});
   });
 }
@@ -281,11 +279,8 @@ std::optional<DocumentPayload> open_source(const std::string& path) {
     py::raise_value_error(path + ": " + (m ? std::string(m, static_cast<std::size_t>(n)) : std::string("unreadable")));
     return std::nullopt;
   }
-  auto kind = parse_input(*text, *word);
-  if (!kind) {
-    py::raise_value_error(kind.error());
-    return std::nullopt;
-  }
+  auto kind = read_input(*text, *word);
+  if (!kind) return std::nullopt;
   std::string family = render_family(kKindTypeNames[kind->index()]);
   return DocumentPayload{std::move(family), std::move(*kind)};
 }
