@@ -10,6 +10,7 @@ import _vesko
         "def &f($a; $b): /x ;\nmacro &m!(@rest): /y ;",
         "# header\r\n   # indented\r\ndef &f: /x ;\r\n",
         "def &a: /x ;\ndef &b: &a/y || /z ;",
+        "def &p($n): | upper | repeat($n) ;\ndef &r: [::a > 1][2] ;\ndef &q: /x&r | &p(3) ;",
     ],
 )
 def test_valid_definitions_return_none(text):
@@ -20,6 +21,10 @@ def test_valid_definitions_return_none(text):
     "text, message",
     [
         ("def &f(): /x ;", "parse error: expected '$' before a parameter name"),
+        ("def &p: | upper ;\ndef &q: /x&p ;",
+         "parse error: in fragment '&q' body: parse error: fragment '&p' carries a pipeline; a pipe leaves "
+         "navigation \u2014 invoke it at branch head or as a pipeline command, not inside a walk "
+         "(a pipeline fragment's body starts with its pipe: 'def &q: | ...')"),
         ("def &f: /x ; def &f: /y ;", "parse error: fragment '&f' is already defined"),
         ("def &f: /x ; /y", "parse error: a definitions file holds only 'def' and 'macro' statements; unexpected Slash"),
         ("def &f: /x ; # note", "parse error: a definitions file holds only 'def' and 'macro' statements; unexpected Hash"),

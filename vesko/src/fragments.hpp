@@ -68,6 +68,9 @@ Result<void> parse_macro(ParserState& state);
 // A whole definitions file: its fragment table.
 Result<std::vector<Box<Definition>>> parse_definitions_file(std::span<const Token> tokens);
 
+// The first table entry of that name, or null.
+const Definition* find_fragment(const ParserState& state, std::string_view name);
+
 // The call syntax at "&".
 Result<FragmentCall> parse_fragment_call(ParserState& state);
 // The table entry a call names, after the data-aware ("!") checks.

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ast.hpp"
@@ -34,8 +35,22 @@ struct CaptureRecord {
   std::uint64_t inner_recall_count = 0;
 };
 
+// Fragment name to its first position in the table, built by the fragment
+// parser as lookups need it. It is rebuilt whenever the table's storage is not
+// the one it was built over.
+struct FragmentIndex {
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+  std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> positions;
+  std::size_t indexed = 0;
+  const void* storage = nullptr;
+};
+
 struct ParserState {
   std::vector<Box<Definition>> fragments;
+  mutable FragmentIndex fragment_index;
   std::vector<std::string> parameters;
   std::span<const Token> tokens;  // not owned; outlives the parse
   std::size_t cursor = 0;

@@ -663,9 +663,7 @@ Result<Command> parse_expression_aggregate(ParserState& state) {
   return check_aggregate_command(std::move(*named));
 }
 
-Result<std::vector<Command>> detail::parse_expression_pipe(ParserState& state) { return parse_pipe_tail(state, true); }
-
-Result<std::vector<Command>> parse_pipe_tail(ParserState& state, bool map_pipe) {
+Result<std::vector<Command>> detail::parse_expression_pipe(ParserState& state) {
   constexpr std::string_view kSpliceRefused =
       "a fragment spliced inside an expression pipe may not push or navigate (pushes belong to real capsae; use it "
       "as a pipeline command instead)";
@@ -684,7 +682,7 @@ Result<std::vector<Command>> parse_pipe_tail(ParserState& state, bool map_pipe) 
   };
   std::vector<Command> out;
   while (true) {
-    if (map_pipe && state.at(TokenKind::Dollar) && state.at(TokenKind::Pipe, 1)) {
+    if (state.at(TokenKind::Dollar) && state.at(TokenKind::Pipe, 1)) {
       state.cursor += 2;
       auto stage = parse_map_element(state);
       if (!stage) return fail(std::move(stage.error()));

@@ -31,10 +31,6 @@ Result<std::optional<Command>> parse_aggregate_form(ParserState& state);
 // The stage after "@|" inside an expression pipe.
 Result<Command> parse_expression_aggregate(ParserState& state);
 
-// The pipe tail after an expression ("| cmd", "@| cmd", and "$| cmd" when
-// `map_pipe` is set), as far as it goes.
-Result<std::vector<Command>> parse_pipe_tail(ParserState& state, bool map_pipe);
-
 // The name at the cursor, then its operands.
 Result<NamedCall> parse_named_command(ParserState& state);
 // The operand list and option segment after the name, then the operand checks.

@@ -106,20 +106,6 @@ Result<Box<Operand>> parse_list_operand(ParserState& state, bool bare_names_as_t
   return boxed(Operand{Operand::List{std::move(*items)}});
 }
 
-Result<Box<Operand>> parse_interp_pieces(ParserState& state, const InterpPieces& pieces) {
-  Operand::Interp interp;
-  for (const InterpPiece& piece : pieces) {
-    if (piece.kind == InterpPiece::Kind::Text) {
-      interp.parts.emplace_back().form.emplace<InterpPart::Text>(InterpPart::Text{piece.text});
-      continue;
-    }
-    auto hole = parse_hole(state, piece.text);
-    if (!hole) return fail(std::move(hole.error()));
-    interp.parts.push_back(std::move(*hole));
-  }
-  return boxed(Operand{std::move(interp)});
-}
-
 std::optional<Value> literal_value(const Operand& operand) {
   if (const auto* literal = std::get_if<Operand::Literal>(&operand.form)) return literal->value;
   const auto* list = std::get_if<Operand::List>(&operand.form);

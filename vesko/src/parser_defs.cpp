@@ -13,12 +13,7 @@ using detail::perr;
 
 namespace {
 
-bool has_fragment(const ParserState& state, std::string_view name) {
-  for (const auto& definition : state.fragments) {
-    if (definition->name == name) return true;
-  }
-  return false;
-}
+bool has_fragment(const ParserState& state, std::string_view name) { return find_fragment(state, name) != nullptr; }
 
 // A name that would read as a capsa-scope operand ("$_", "$ord", "$.x", "$*",
 // "$1"): only names that start with a letter are parameters.

@@ -19,12 +19,28 @@ using Bounds = std::pair<std::uint64_t, std::optional<std::uint64_t>>;
 
 std::string amp(std::string_view name) { return "'&" + std::string(name) + "'"; }
 
-const Definition* lookup(const ParserState& state, std::string_view name) {
-  for (const auto& definition : state.fragments) {
-    if (definition->name == name) return definition.get();
+}  // namespace
+
+// The first entry of that name. The index follows the table as it grows;
+// a table that was replaced or shrunk is indexed afresh.
+const Definition* find_fragment(const ParserState& state, std::string_view name) {
+  FragmentIndex& index = state.fragment_index;
+  const auto& table = state.fragments;
+  if (index.storage != static_cast<const void*>(table.data()) || index.indexed > table.size()) {
+    index.positions.clear();
+    index.indexed = 0;
+    index.storage = table.data();
   }
-  return nullptr;
+  for (; index.indexed < table.size(); ++index.indexed) {
+    index.positions.try_emplace(table[index.indexed]->name, index.indexed);
+  }
+  const auto it = index.positions.find(name);
+  return it == index.positions.end() ? nullptr : table[it->second].get();
 }
+
+namespace {
+
+const Definition* lookup(const ParserState& state, std::string_view name) { return find_fragment(state, name); }
 
 Result<const Definition*> find(const ParserState& state, const FragmentCall& call) {
   const Definition* definition = lookup(state, call.name);
@@ -46,14 +62,21 @@ Result<void> check_bang(const Definition& definition, const FragmentCall& call) 
 }
 
 // Macro runs need the query engine at parse time, which this build does not
-// have yet: the call is refused by name once its arity is known to be right.
-std::unexpected<VeskoError> macro_unsupported(const Definition& definition, const FragmentCall& call) {
+// have yet: the call is refused by name once its arity and its input are
+// known to be right.
+std::unexpected<VeskoError> macro_unsupported(const ParserState& state, const Definition& definition,
+                                              const FragmentCall& call) {
   const std::size_t plain = definition.parameters.size();
   const std::size_t given = call.arguments.size();
   const bool arity_ok = definition.rest_parameter ? given >= plain : given == plain;
   if (!arity_ok) {
     return perr("macro '&" + call.name + "' takes " + std::to_string(plain) +
                 (definition.rest_parameter ? "+" : "") + " argument(s), got " + std::to_string(given));
+  }
+  if (definition.data_aware && state.dataset == nullptr) {
+    return perr("macro '&" + call.name +
+                "!' is data-aware: its expansion reads the dataset, so it needs an input (it cannot expand from "
+                "query text alone)");
   }
   return fail(VeskoError::unsupported("macro '&" + call.name +
                                       "' cannot be expanded: running a macro body at parse time is not supported "
@@ -418,7 +441,7 @@ Result<void> parse_fragment_head(ParserState& state, Query& query) {
     return perr("'&" + name + "' is a predicate fragment; it refines the step before it ('/div&" + name +
                 "') or reads as a condition ('[&" + name + "]')");
   }
-  if (definition.is_macro()) return macro_unsupported(definition, *call);
+  if (definition.is_macro()) return macro_unsupported(state, definition, *call);
   auto body = bound_query(definition, *call);
   if (!body) return fail(std::move(body.error()));
 
@@ -466,7 +489,7 @@ Result<void> parse_fragment_step(ParserState& state, std::vector<PathElement>& w
   if (std::holds_alternative<FragmentBody::PredicateBody>(definition.body.kind)) {
     return splice_predicate_step(state, definition, *call, walk);
   }
-  if (definition.is_macro()) return macro_unsupported(definition, *call);
+  if (definition.is_macro()) return macro_unsupported(state, definition, *call);
   auto body = bound_query(definition, *call);
   if (!body) return fail(std::move(body.error()));
   if (!body->joins.empty()) {
@@ -497,7 +520,7 @@ Result<std::vector<Command>> parse_fragment_stage(ParserState& state, std::strin
   if (std::holds_alternative<FragmentBody::QueryBody>(definition.body.kind)) {
     return perr("'&" + name + "' is a query fragment; invoke it at path position");
   }
-  if (definition.is_macro()) return fail(macro_unsupported(definition, *call).error());
+  if (definition.is_macro()) return fail(macro_unsupported(state, definition, *call).error());
   if (const auto* pipeline = std::get_if<FragmentBody::PipelineBody>(&definition.body.kind)) {
     const auto first = static_cast<std::uint8_t>(pipeline->commands.front().tag());
     const std::string_view begins = first >= static_cast<std::uint8_t>(CommandTag::Aggregate) &&
@@ -597,7 +620,7 @@ Result<Box<Operand>> parse_fragment_operand(ParserState& state) {
   if (std::holds_alternative<FragmentBody::PipelineBody>(definition.body.kind)) {
     return perr("'&" + name + "' is a pipeline fragment; invoke it after a pipe");
   }
-  if (definition.is_macro()) return macro_unsupported(definition, *call);
+  if (definition.is_macro()) return macro_unsupported(state, definition, *call);
   if (std::holds_alternative<FragmentBody::QueryBody>(definition.body.kind)) {
     auto body = bound_query(definition, *call);
     if (!body) return fail(std::move(body.error()));

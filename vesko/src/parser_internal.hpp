@@ -118,6 +118,9 @@ Result<Box<Operand>> parse_record_operand(ParserState& state);
 Result<std::vector<Command>> parse_expression_pipe(ParserState& state);
 // One "${…}" hole of an interpolated string, from its raw text.
 Result<InterpPart> parse_hole(ParserState& state, std::string_view text);
+// One side of a hole's ":-" or ":?"; `whole` is the hole's text for messages,
+// `right` marks the default of ":-".
+Result<Box<Operand>> parse_hole_side(ParserState& state, std::string_view text, std::string_view whole, bool right);
 // "&name(…)" in operand position.
 Result<Box<Operand>> parse_fragment_operand(ParserState& state);
 

@@ -51,6 +51,10 @@ TEST(Definitions, FilesThatParse) {
            "def &f: /a || /b ;",
            "def &f: ^/a ;",
            "def &f: /a <=> /b ;",
+           "def &f: | .push(::x) ;",
+           "def &f: @| count ;",
+           "def &f($n): [::a > $n][2] ;",
+           "def &f: = 1 + 2 ;",
            "def &a: /x ;\ndef &b: &a/y ;",
            "def &a: /x ; def &a+: /y ;",
            "def &f: /x ; def &g: /y ; macro &m: /z ;",
@@ -178,6 +182,8 @@ TEST(Fragments, SplicesMatchTheWrittenOutQuery) {
       {"def &t: /x<err> ; &t/y", "/x<err>/y"},
       {"def &c: /x <=> /y ; &c", "/x <=> /y"},
       {"def &c: /x <=> /y ; def &d: &c ; &d", "/x <=> /y"},
+      {"def &c: /x | count <=> /y ; &c | upper", "/x | count <=> /y | upper"},
+      {"def &c: /x | count <=> /y | lower ; &c | upper", "/x | count <=> /y | lower | upper"},
       {"def &a: /x ; def &b: &a/y ; &b/z", "/x/y/z"},
       {"def &a: /x ; def &b: /w&a+ ; &b", "/w(/x)+"},
       {"def &a: /x ; &a || &a", "/x || /x"},
@@ -237,6 +243,9 @@ TEST(Fragments, CallRefusals) {
       {"macro &m: /x ; &m!", "'!' marks data-aware macros; '&m' is pure \xE2\x80\x94 invoke it without the '!'"},
       {"macro &n($a, @r): /x ; &n", "macro '&n' takes 1+ argument(s), got 0"},
       {"macro &n($a): /x ; /w&n", "macro '&n' takes 1 argument(s), got 0"},
+      {"macro &m!: /x ; /w&m!",
+       "macro '&m!' is data-aware: its expansion reads the dataset, so it needs an input (it cannot expand from "
+       "query text alone)"},
       {"def &a($x): /x ; &a", "fragment '&a' takes 1 argument(s), got 0"},
       {"def &a($x): /x ; /w&a()", "fragment '&a' takes 1 argument(s), got 0"},
       {"def &r: ^/x ; &r+",
@@ -365,7 +374,7 @@ TEST(Fragments, CallRefusals) {
 }
 
 TEST(Fragments, MacroCallsAreRefusedByName) {
-  for (const char* query : {"macro &m: /x ; &m", "macro &m: /x ; /a&m", "macro &m!: /x ; &m!",
+  for (const char* query : {"macro &m: /x ; &m", "macro &m: /x ; /a&m",
                             "macro &m: /x ; (/a&m|/b)", "macro &m: /x ; /y[&m]", "macro &m: /x ; /y | &m",
                             "macro &m(@r): /x ; /y[&m(1, 2)]"}) {
     const Outcome out = run(query);
@@ -405,6 +414,30 @@ TEST(Fragments, NestingBound) {
   EXPECT_EQ(long_chain.text, run("/x" + repeat("/y", 199)).text);
 }
 
+TEST(Fragments, LookupFollowsTheTable) {
+  auto lexed = lexer::lex("def &a: /x ; def &a+: /y ; /z");
+  ASSERT_TRUE(lexed);
+  parser::ParserState state;
+  state.tokens = lexed->tokens;
+  ASSERT_TRUE(parser::parse_query(state));
+  ASSERT_NE(parser::find_fragment(state, "a+"), nullptr);
+  EXPECT_EQ(parser::find_fragment(state, "a+")->name, "a+");
+  EXPECT_EQ(parser::find_fragment(state, "b"), nullptr);
+  // A table handed in afresh is indexed afresh; a table that grows is followed.
+  auto other = parser::parse_definitions_file(*lexer::lex_tokens("def &b: /y ; def &b2: /w ;"));
+  ASSERT_TRUE(other);
+  state.fragments = std::move(*other);
+  EXPECT_EQ(parser::find_fragment(state, "a"), nullptr);
+  ASSERT_NE(parser::find_fragment(state, "b2"), nullptr);
+  state.fragments.resize(1);
+  EXPECT_EQ(parser::find_fragment(state, "b2"), nullptr);
+  auto more = parser::parse_definitions_file(*lexer::lex_tokens("def &c: /y ;"));
+  ASSERT_TRUE(more);
+  state.fragments.push_back(std::move(more->front()));
+  EXPECT_NE(parser::find_fragment(state, "c"), nullptr);
+  EXPECT_NE(parser::find_fragment(state, "b"), nullptr);
+}
+
 TEST(Fragments, PipelinePosition) {
   // The pipe parser calls this entry after "|" and "@|".
   auto lexed = lexer::lex("def &a: /x ; def &a+: /y ; /z");
@@ -428,6 +461,141 @@ TEST(Fragments, PipelinePosition) {
     ASSERT_FALSE(stage) << call;
     EXPECT_EQ(stage.error().message, message) << call;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A state holding the fragments of `prelude`, for calling the hole parser.
+struct HoleFixture {
+  lexer::Lexed prelude_tokens;
+  parser::ParserState state;
+
+  explicit HoleFixture(std::string_view prelude) {
+    prelude_tokens = *lexer::lex(std::string(prelude) + " /z");
+    state.tokens = prelude_tokens.tokens;
+    EXPECT_TRUE(parser::parse_query(state));
+  }
+
+  // The hole's form and operands, or the error's display text.
+  std::string hole(std::string_view text) {
+    auto part = parser::detail::parse_hole(state, text);
+    if (!part) return part.error().to_string();
+    if (const auto* hole = std::get_if<InterpPart::Hole>(&part->form)) return "hole " + debug_tree(*hole->value);
+    if (const auto* fallback = std::get_if<InterpPart::Default>(&part->form)) {
+      return "default " + debug_tree(*fallback->value) + " / " + debug_tree(*fallback->fallback);
+    }
+    const auto& strict = std::get<InterpPart::Strict>(part->form);
+    return "strict " + debug_tree(*strict.value) + " / " + (strict.message ? "'" + *strict.message + "'" : "none");
+  }
+
+  // The written-out operand, read by the operand parser.
+  std::string operand(std::string_view text) {
+    lexed_operands.push_back(*lexer::lex_tokens(text));
+    parser::ParserState reader;
+    reader.tokens = lexed_operands.back();
+    auto value = parser::detail::parse_operand(reader);
+    EXPECT_TRUE(value) << text;
+    return value ? debug_tree(**value) : "";
+  }
+  std::vector<std::vector<Token>> lexed_operands;
+};
+
+TEST(Holes, FormsMatchTheWrittenOutOperands) {
+  HoleFixture f("def &up: | upper ; def &both: | upper | lower ; def &agg: @| count ;");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"::x", "hole " + f.operand("::x")},
+      {" ::x ", "hole " + f.operand("::x")},
+      {"::x | upper", "hole " + f.operand("(::x | upper)")},
+      {"::x | upper @| count", "hole " + f.operand("(::x | upper @| count)")},
+      {"::x | &up", "hole " + f.operand("(::x | upper)")},
+      {"::x | &both", "hole " + f.operand("(::x | upper | lower)")},
+      {"::x @| &agg", "hole " + f.operand("(::x @| count)")},
+      {"::x:-'none'", "default " + f.operand("::x") + " / " + f.operand("'none'")},
+      {":::k:-0", "default " + f.operand(":::k") + " / " + f.operand("0")},
+      {"(::x | upper):-::y", "default " + f.operand("(::x | upper)") + " / " + f.operand("::y")},
+      {"::x:-':?'", "default " + f.operand("::x") + " / " + f.operand("':?'")},
+      {"::x:?missing value", "strict " + f.operand("::x") + " / 'missing value'"},
+      {"::x:? \t padded \t", "strict " + f.operand("::x") + " / 'padded'"},
+      {"::x:?  ", "strict " + f.operand("::x") + " / none"},
+      {"::x:?", "strict " + f.operand("::x") + " / none"},
+      {"::x:?a:-b", "strict " + f.operand("::x") + " / 'a:-b'"},
+      // Operators inside quotes or brackets are not operators.
+      {"':-'", "hole " + f.operand("':-'")},
+      {"\":?\"", "hole " + f.operand("\":?\"")},
+      {"(::a | upper)", "hole " + f.operand("(::a | upper)")},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(f.hole(text), expected) << text;
+}
+
+TEST(Holes, Errors) {
+  HoleFixture f("def &tag: | .tag ; def &q: /a ;");
+  const std::string one_value =
+      "an interpolation hole holds one value expression (with an optional pipe tail or glued ':?' / ':-')";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"::x :-'none'", "in '${::x :-'none'}': ':-' glues to its expression (`${expr:-...}`)"},
+      {":-::y", "in '${:-::y}': ':-' glues to its expression (`${expr:-...}`)"},
+      {"::x\xE2\x80\x83:?m", "in '${::x\xE2\x80\x83:?m}': ':?' glues to its expression (`${expr:?...}`)"},
+      {"::x | upper :- ::y", "in '${::x | upper :- ::y}': ':-' glues to its expression (`${expr:-...}`)"},
+      {"::x | upper:-::y",
+       "in '${::x | upper:-::y}': a bash operator and a pipe tail are one or the other in a hole (parenthesize the "
+       "piped expression)"},
+      {"::x:-::y | upper",
+       "in '${::x:-::y | upper}': a bash operator and a pipe tail are one or the other in a hole (parenthesize the "
+       "piped expression)"},
+      {"::x:-::y ::z", "in '${::x:-::y ::z}': each side of ':?' / ':-' holds one value expression"},
+      {"::x ::y:-0", "in '${::x ::y:-0}': each side of ':?' / ':-' holds one value expression"},
+      {"::x ::y", "in '${::x ::y}': " + one_value},
+      {"::x $| upper", "in '${::x $| upper}': " + one_value},
+      {"::x | .tag",
+       "in '${::x | .tag}': parse error: a pipe inside an expression transforms a value; pushes belong to real "
+       "capsae (use a command)"},
+      {"::x | &tag",
+       "in '${::x | &tag}': parse error: a fragment spliced inside an expression pipe may not push or navigate "
+       "(pushes belong to real capsae; use it as a pipeline command instead)"},
+      {"::x | &q", "in '${::x | &q}': parse error: '&q' is a query fragment; invoke it at path position"},
+      {"::x | &nope", "in '${::x | &nope}': parse error: unknown fragment '&nope'"},
+      {"", "in '${}': parse error: expected a value or path in a predicate, found None"},
+  };
+  for (const auto& [text, message] : cases) EXPECT_EQ(f.hole(text), "parse error: " + message) << text;
+
+  // Inner errors keep their own display, kind word included.
+  auto lexed = lexer::lex_tokens("\"open");
+  ASSERT_FALSE(lexed);
+  EXPECT_EQ(f.hole("\"open"), "parse error: in '${\"open}': " + lexed.error().to_string());
+  EXPECT_EQ(f.hole("::x:-\"open"), "parse error: in '${::x:-\"open}': " + lexed.error().to_string());
+  EXPECT_EQ(f.hole("::x | nope"), "parse error: in '${::x | nope}': not yet supported: pipeline command 'nope'");
+}
+
+TEST(Holes, ThroughTheQueryParser) {
+  // A "(,...)" hole is named with the "${...}" spelling.
+  EXPECT_EQ(run("= \"(,::x ::y)\"").text,
+            "parse error: in '${::x ::y}': an interpolation hole holds one value expression (with an optional pipe "
+            "tail or glued ':?' / ':-')");
+  // Holes see the fragments and the parameters of the body they stand in.
+  EXPECT_EQ(run("def &up: | upper ; def &f($a): /x[::k = \"${$a | &up}\"] ; &f(::j)").text,
+            run("/x[::k = \"${::j | upper}\"]").text);
+}
+
+TEST(Holes, NestingBound) {
+  HoleFixture f("");
+  EXPECT_EQ(f.hole(repeat("(", 10) + "::x" + repeat(")", 10)), "hole " + f.operand(repeat("(", 10) + "::x" + repeat(")", 10)));
+  EXPECT_EQ(f.hole(repeat("(", 200) + "::x" + repeat(")", 200)),
+            "parse error: in '${" + repeat("(", 200) + "::x" + repeat(")", 200) +
+                "}': parse error: query nested more than 64 levels deep");
+  // The hole itself is one level: at the limit it is refused before it is read.
+  f.state.depth = 64;
+  EXPECT_EQ(f.hole("::x"), "parse error: query nested more than 64 levels deep");
+  f.state.depth = 62;
+  EXPECT_EQ(f.hole("::x"), "hole " + f.operand("::x"));
+  EXPECT_EQ(f.state.depth, 62u);
+  // The fragments lent to the nested state come back.
+  EXPECT_TRUE(f.state.fragments.empty());
+  HoleFixture g("def &up: | upper ;");
+  EXPECT_EQ(g.hole("::x | &up"), g.hole("::x | upper"));
+  EXPECT_EQ(g.hole("::x | &up"), g.hole("::x | upper"));
+  EXPECT_EQ(g.state.fragments.size(), 1u);
 }
 
 }  // namespace
