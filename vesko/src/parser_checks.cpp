@@ -186,14 +186,14 @@ std::optional<std::string> retired_command(std::string_view name) {
 Result<void> check_operands(std::string_view name, const std::vector<Box<CommandArg>>& operands) {
   const std::string command(name);
   if (!is_joined_name(name)) {
-    const stdlib::FunctionSpec* spec = stdlib::find_function(name);
+    const stdlib::FunctionSpec* entry = stdlib::find_function(name);
     for (const auto& op : operands) {
       const auto* option = arg_as<CommandArg::Option>(op);
       if (option == nullptr) continue;
-      if (spec != nullptr && !spec->options.empty()) {
-        if (std::find(spec->options.begin(), spec->options.end(), option->name) == spec->options.end()) {
+      if (entry != nullptr && !entry->options.empty()) {
+        if (std::find(entry->options.begin(), entry->options.end(), option->name) == entry->options.end()) {
           return perr("'" + command + "' has no option '" + option->name + "' (its options: " +
-                      join_options(spec->options) + ")");
+                      join_options(entry->options) + ")");
         }
       } else {
         return perr("'" + command + "' takes no options; its parentheses hold operands ('" + option->name +
@@ -229,18 +229,18 @@ Result<void> check_operands(std::string_view name, const std::vector<Box<Command
 
 Result<Command> check_pipeline_command(NamedCall named) {
   if (is_joined_name(named.name)) return Command{Command::Named{std::move(named)}};
-  const stdlib::FunctionSpec* spec = stdlib::find_function(named.name);
-  const bool refused = spec != nullptr && spec->per_capsa == 0 &&
-                       (spec->kind == stdlib::kind_context_transform || spec->kind == stdlib::kind_scalar);
-  if (spec == nullptr || refused) {
+  const stdlib::FunctionSpec* entry = stdlib::find_function(named.name);
+  const bool refused = entry != nullptr && entry->per_capsa == 0 &&
+                       (entry->kind == stdlib::kind_context_transform || entry->kind == stdlib::kind_scalar);
+  if (entry == nullptr || refused) {
     if (auto retired = retired_command(named.name)) return perr(std::move(*retired));
     VeskoError error = VeskoError::unsupported("pipeline command '" + named.name + "'");
-    if (refused && spec->kind == stdlib::kind_context_transform) {
+    if (refused && entry->kind == stdlib::kind_context_transform) {
       error.hint = " ('" + named.name + "' uses '@|')";
     }
     return fail(std::move(error));
   }
-  if (spec->shape == stdlib::shape_keyed) {
+  if (entry->shape == stdlib::shape_keyed) {
     if (auto checked = check_keyed_operands(named); !checked) return fail(std::move(checked.error()));
   } else if (auto checked = check_decode_and_record(named); !checked) {
     return fail(std::move(checked.error()));
@@ -250,14 +250,14 @@ Result<Command> check_pipeline_command(NamedCall named) {
 
 Result<Command> check_aggregate_command(NamedCall named) {
   if (is_joined_name(named.name)) return Command{Command::Aggregate{std::move(named)}};
-  const stdlib::FunctionSpec* spec = stdlib::find_function(named.name);
-  if (spec == nullptr || spec->kind == stdlib::kind_scalar) {
+  const stdlib::FunctionSpec* entry = stdlib::find_function(named.name);
+  if (entry == nullptr || entry->kind == stdlib::kind_scalar) {
     return fail(VeskoError::unsupported("aggregate command '" + named.name + "'"));
   }
   if (named.name == "ungroup" && !named.operands.empty()) return perr("'ungroup' takes no arguments");
-  if (spec->shape == stdlib::shape_keyed) {
+  if (entry->shape == stdlib::shape_keyed) {
     if (auto checked = check_keyed_operands(named); !checked) return fail(std::move(checked.error()));
-  } else if (spec->shape == stdlib::shape_shaped) {
+  } else if (entry->shape == stdlib::shape_shaped) {
     if (auto checked = check_shaped_aggregate(named); !checked) return fail(std::move(checked.error()));
   }
   return Command{Command::Aggregate{std::move(named)}};
