@@ -37,7 +37,8 @@ struct CaptureRecord {
 
 // Fragment name to its first position in the table, built by the fragment
 // parser as lookups need it. It is rebuilt whenever the table's storage is not
-// the one it was built over.
+// the one it was built over; code that swaps the table of a state already in
+// use resets it.
 struct FragmentIndex {
   struct NameHash {
     using is_transparent = void;

@@ -35,7 +35,11 @@ const Definition* find_fragment(const ParserState& state, std::string_view name)
     index.positions.try_emplace(table[index.indexed]->name, index.indexed);
   }
   const auto it = index.positions.find(name);
-  return it == index.positions.end() ? nullptr : table[it->second].get();
+  if (it == index.positions.end()) return nullptr;
+  if (table[it->second]->name == name) return table[it->second].get();
+  // The table was replaced behind the index: index it afresh.
+  index.storage = nullptr;
+  return find_fragment(state, name);
 }
 
 namespace {
