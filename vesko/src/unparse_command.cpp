@@ -1,5 +1,7 @@
 // Pipeline commands, named commands and their argument lists.
 
+#include <optional>
+
 #include "unparse.hpp"
 #include "unparse_internal.hpp"
 #include "utf8.hpp"
@@ -170,23 +172,30 @@ std::string escape_slashes(std::string_view text) {
 
 // The "cmd" kind: the sigil forms of "#", "s", "sh" and the record, or the
 // plain named command.
+// "#(@(a; b))" or "#(3)": the header list or column count of "#", after its
+// pipe token; none when the first argument is not a literal.
+std::optional<std::string> write_table_sigil(std::string_view pipe, const NamedCall& call) {
+  const auto& args = call.operands;
+  if (call.name != "#" || args.empty()) return std::nullopt;
+  const auto* first = args.front()->as<CommandArg::Literal>();
+  if (first == nullptr) return std::nullopt;
+  std::string out(pipe);
+  if (first->value.is_list()) {
+    out += " #(@(";
+    bool later = false;
+    for (const Value& item : first->value.list()) {
+      if (later) out += "; ";
+      later = true;
+      out += write_name(text_form(item));
+    }
+    return out + "))";
+  }
+  return out + " #(" + value::to_json(first->value) + ')';
+}
+
 std::string write_cmd(const NamedCall& call) {
   const auto& args = call.operands;
-  if (call.name == "#" && !args.empty()) {
-    if (const auto* first = args.front()->as<CommandArg::Literal>()) {
-      if (first->value.is_list()) {
-        std::string out = "| #(@(";
-        bool later = false;
-        for (const Value& item : first->value.list()) {
-          if (later) out += "; ";
-          later = true;
-          out += write_name(text_form(item));
-        }
-        return out + "))";
-      }
-      return "| #(" + value::to_json(first->value) + ')';
-    }
-  }
+  if (auto sigil = write_table_sigil("|", call)) return std::move(*sigil);
   if (call.name == "s" && args.size() == 3 && all_literals(args)) {
     return "| s/" + escape_slashes(text_form(args[0]->as<CommandArg::Literal>()->value)) + '/' +
            escape_slashes(text_form(args[1]->as<CommandArg::Literal>()->value)) + '/' +
@@ -303,6 +312,8 @@ std::string write_command(const Command& command) {
           return "| ." + push_name(c.name) + '(' + (c.value ? write_item(*c.value) : std::string()) + ')';
         } else if constexpr (std::is_same_v<C, Command::Aggregate>) {
           if (c.call.name == "group") return "@| group" + write_args(c.call.operands);
+          // The header list of "#" is not a literal's display text here either.
+          if (auto sigil = write_table_sigil("@|", c.call)) return std::move(*sigil);
           return "@| " + write_named_command(c.call);
         } else if constexpr (std::is_same_v<C, Command::AggregatePush>) {
           return "@| ." + push_name(c.name) + '(' + (c.value ? write_item(*c.value) : std::string()) + ')';

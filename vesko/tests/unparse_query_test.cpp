@@ -377,6 +377,7 @@ TEST(CommandPrinter, NamedCommands) {
       {"/a @| window(-2..0)", "/a @| window(-2..0)"},
       {"/a @| lib:agg", "/a @| lib:agg"},
       {"/a @| #(3)", "/a @| #(3)"},
+      {"/a @| #(@(a; b))", "/a @| #(@(a; b))"},
       {"/a @| group(::x)", "/a @| group(::x)"},
       {"/a @| group(k = ::x)", "/a @| group(k = ::x)"},
   });
@@ -579,7 +580,7 @@ const std::vector<std::string> kReadsBack = {
     "/a- ->b", "/a- >b", "/a- --b", "/a- -->x", "/a <- -lbl", "/p<-(-a|b)", "/a | (1 )", "/x<not- >", "/a. (/b)",
     "/(v|d/i)", "/a/(x|y/s)", "\\ \\", "/..\\ i", "/a\\ \\\\b", "= 1 <=> = 1 <=> /b", "/a <=> = 1 | upper",
     "/a <=> = 2 | upper <=> /c | count",
-    "/a | [2]", "/a | [..3]", "/a >'-b'",
+    "/a | [2]", "/a | [..3]", "/a >'-b'", "/a @| #(@(a; \"b c\"))",
     // Interpolated texts and shell literals with holes.
     "/a | \"x${::y}z\"", "/a | \"x${::y:?bad}z\"", "/a | \"x${::y:-0}z\"", "/a | `echo ${::x} $$`",
     "/a | `echo ${::x:-1}`", "/a[::t == \"a${::x}\"]", "/a | \"a\\\"b${$.x}\\$\"",
@@ -625,7 +626,6 @@ TEST(QueryPrinter, PrintedFormsThatDoNotReadBack) {
       // A literal list prints its display text.
       {"/a | lib:fn(@(1; 2))", "/a | lib:fn(1, 2)", true},
       {"/a | %(k = @(1; 2))", "/a | %(k = 1, 2)", false},
-      {"/a @| #(@(a; b))", "/a @| #(a, b)", false},
   };
   for (const Case& c : cases) {
     auto query = parse_text(c.query);
