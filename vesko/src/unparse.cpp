@@ -101,11 +101,18 @@ std::string write_index_part(const IndexPart& part) {
   return value::quote_literal(std::get<IndexPart::Column>(part.form).name);
 }
 
+// "??" reads only inside parentheses or as an item, and the parser drops
+// those parentheses: an operand of an operator keeps them in print.
+std::string write_inner_operand(const Operand& operand) {
+  std::string text = write_operand(operand);
+  return operand.kind() == OperandKind::Coalesce ? parenthesize(text) : text;
+}
+
 std::string write_arith(const Operand::Arith& a) {
   const bool high = !is_low(a.op);
-  std::string left = write_operand(*a.left);
+  std::string left = write_inner_operand(*a.left);
   if (is_arith(*a.left) && high && is_low(std::get<Operand::Arith>(a.left->form).op)) left = parenthesize(left);
-  std::string right = write_operand(*a.right);
+  std::string right = write_inner_operand(*a.right);
   if (is_arith(*a.right) && (high || is_low(std::get<Operand::Arith>(a.right->form).op))) {
     right = parenthesize(right);
   }
@@ -343,10 +350,7 @@ std::string write_quantifier(std::uint64_t min, const std::optional<std::uint64_
 
 // "??" reads only inside parentheses or as an item, so a coalesce standing in
 // a condition keeps the parentheses the parser dropped.
-std::string write_condition_side(const Operand& operand) {
-  const std::string text = write_operand(operand);
-  return operand.kind() == OperandKind::Coalesce ? parenthesize(text) : text;
-}
+std::string write_condition_side(const Operand& operand) { return write_inner_operand(operand); }
 
 // A group whose every alternative is one whole-arbor step: what "*//(a|b)" reads as.
 const Group* universal_group(const PathElement& element) {
@@ -522,7 +526,7 @@ std::string write_operand(const Operand& operand) {
         } else if constexpr (std::is_same_v<O, Operand::Arith>) {
           return write_arith(o);
         } else if constexpr (std::is_same_v<O, Operand::Neg>) {
-          const std::string inner = write_operand(*o.operand);
+          const std::string inner = write_inner_operand(*o.operand);
           return "- " + (is_arith(*o.operand) ? parenthesize(inner) : inner);
         } else if constexpr (std::is_same_v<O, Operand::Parens>) {
           return parenthesize(write_predicate(*o.condition));
@@ -532,9 +536,9 @@ std::string write_operand(const Operand& operand) {
           return "$_";
         } else if constexpr (std::is_same_v<O, Operand::Field>) {
           if (o.base->kind() == OperandKind::Topic) return ':' + o.name;
-          return write_operand(*o.base) + ':' + o.name;
+          return write_inner_operand(*o.base) + ':' + o.name;
         } else if constexpr (std::is_same_v<O, Operand::ValueMeta>) {
-          return write_operand(*o.base) + ":::" + o.key;
+          return write_inner_operand(*o.base) + ":::" + o.key;
         } else if constexpr (std::is_same_v<O, Operand::PeerReg>) {
           std::string reg = write_register(o.reg);
           const std::size_t first = reg.find_first_not_of('$');

@@ -219,6 +219,8 @@ TEST(QueryPrinter, Predicates) {
       {"/a[::x == (/a\\/b/)]", "/a[::x == (/a\\/b/)]"},
       {"/a[(::x ?? 0) > 1]", "/a[(::x ?? 0) > 1]"},
       {"/a[(::x ?? 0)]", "/a[(::x ?? 0)]"},
+      {"/a[(::x ?? 0) + 1 > 2]", "/a[(::x ?? 0) + 1 > 2]"},
+      {"/a[- (::x ?? 0) < 2]", "/a[- (::x ?? 0) < 2]"},
   });
 }
 
@@ -570,7 +572,7 @@ const std::vector<std::string> kReadsBack = {
     "/a | upper +|! %(a = 1)", "/a | upper +| null", "/a | upper +| @(1)", "/a | upper +| $.x",
     "/a | upper +| (1 + 2)", "/a | upper +| .x", "/a | upper +| [::x]", "/a | upper $| lower", "/a | upper $| ::x",
     "/a @| group(::x)", "/a @| group(k = ::x)", "/a | #(3)", "/a @| #(3)", "/a | first(2)", "/a | join(\", \")",
-    "/a | (::x | upper)", "/a | (/b | count)", "/a | ($_ | upper | trim)", "/a | (::x ?? 0)", "/a | (::x ? 1 : 2)",
+    "/a | (::x | upper)", "/a | (/b | count)", "/a | ($_ | upper | trim)", "/a | (::x ?? 0)", "/a | (::x ?? 0) + 1", "/a | (::x ? 1 : 2)",
     "/a | (::x ?= 1 ? \"a\" : (/(?i)b/) ? \"b\" : \"c\")", "/a | \"tab\there\"", "/a | \"nl\\nx\"",
     "/a | \"a\\${b\"", "/a | @(1; 2) $| upper", "/a | (@(1; 2) $| upper)", "/a | (::x @| count)",
     "/a | (1..3 | count)", "/a | .(::x ?? 0)", "/a | lib:fn(::x ?? 0)", "/a | %(::x)", "/a | %(::x = @(1))",
