@@ -58,17 +58,19 @@ import resource, sys, time
 sys.path.insert(0, sys.argv[3]) if len(sys.argv) > 3 and sys.argv[3] else None
 import _vesko
 text = open(sys.argv[1], encoding="utf-8").read()
+with open("/proc/self/statm") as f:
+    before = int(f.read().split()[1]) * resource.getpagesize()
 t0 = time.perf_counter()
 lines = _vesko.run(sys.argv[2], text, "json")
 t1 = time.perf_counter()
-print(t1 - t0, len(lines), resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)
+print(t1 - t0, len(lines), resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024, before)
 """
 
 
 def run_vesko(path, query):
     out = subprocess.run([sys.executable, "-c", CHILD, path, query, os.environ.get("PYTHONPATH", "")],
                          check=True, capture_output=True, text=True).stdout.split()
-    return float(out[0]), int(out[1]), int(out[2])
+    return float(out[0]), int(out[1]), int(out[2]), int(out[3])
 
 
 def baseline_rss():
@@ -95,16 +97,19 @@ def main():
         size = os.path.getsize(path)
         base = baseline_rss()
         print(f"file: {size / 1e6:.1f} MB")
-        print(f"{'query':18} {'vesko s':>9} {'jq s':>9} {'ratio':>7} {'lines':>9} {'peak MB':>9} {'peak/file':>9}")
+        print(f"{'query':18} {'vesko s':>9} {'jq s':>9} {'ratio':>7} {'lines':>9} {'peak MB':>9} {'peak/file':>9} {'run/file':>9}")
         for query, flt in QUERIES:
-            vt, vn, rss = run_vesko(path, query)
+            vt, vn, rss, before = run_vesko(path, query)
             jt, jn = run_jq(path, flt)
             if vn != jn:
                 print(f"  line counts differ: vesko {vn}, jq {jn}")
-            # The file text is read into a Python str before the run; the
-            # peak beyond the bare interpreter is what the run costs.
+            # peak: the process beyond the bare interpreter, the caller's
+            # str of the file included; run: the peak beyond what the
+            # process held when the call began (document, rows and lines).
             peak = rss - base
-            print(f"{query:18} {vt:9.2f} {jt:9.2f} {vt / jt:7.2f} {vn:9d} {peak / 1e6:9.1f} {peak / size:9.2f}")
+            own = rss - before
+            print(f"{query:18} {vt:9.2f} {jt:9.2f} {vt / jt:7.2f} {vn:9d} {peak / 1e6:9.1f} {peak / size:9.2f}"
+                  f" {own / size:9.2f}")
     finally:
         if not args.keep:
             os.unlink(path)
