@@ -128,7 +128,7 @@ def test_merge_rules(query, lines):
 
 
 NOT_YET = [
-    ("/items/*[::price > 1]", "not yet supported: conditions in step brackets"),
+    ("/items/*[::name == 'p'*]", "not yet supported: glob patterns in conditions"),
     ("/items/0\\", "not yet supported: the step '\\'"),
     ("/items/0>*", "not yet supported: the step '>'"),
     ("/items/*:::source", "not yet supported: the provenance attribute ':::source'"),
