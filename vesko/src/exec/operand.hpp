@@ -133,9 +133,12 @@ bool eval_predicate(const Doc& doc, NodeId node, const Predicate& predicate, con
     std::vector<Value> right_many;
     const auto left = side_values(doc, node, *c->left, scope, left_single, left_many);
     const auto right = side_values(doc, node, *c->right, scope, right_single, right_many);
+    // Texts read as quantities and durations through the document's units.
+    const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
+    const UnitLookup units(unit_of);
     for (std::size_t i = 0; !result && i < left.size(); ++i) {
       for (const Value& r : right) {
-        if (compare::operator_holds(left[i], c->op, r)) {
+        if (compare::operator_holds(left[i], c->op, r, units)) {
           result = true;
           break;
         }
