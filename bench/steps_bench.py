@@ -1,8 +1,8 @@
 """End-to-end step queries against jq on one generated JSON file.
 
 Generates a JSON file of the requested size (default 100 MB), then times, in
-one run, `_vesko.run` from the text for '//price' and '/items/*::price' next
-to `jq` running the equivalent filter on the same file, and reports the time
+one run, `_vesko.run` from the text for each query of QUERIES (paths, then a
+condition per row with '@| count') next to `jq` running the equivalent filter on the same file, and reports the time
 ratios and the peak memory of each vesko query (in a fresh process) against
 the file size.
 
@@ -27,6 +27,8 @@ QUERIES = [
     ("/items/*/price", '.items | keys[] | "/items/\\(.)/price"'),
     # positions among many siblings
     ("/items/*:::index", ".items | keys[] + 1"),
+    # a condition per row, then the aggregate stage
+    ("/items/*[::price > 3] @| count", "[.items[] | select(.price > 3)] | length"),
 ]
 
 
@@ -97,7 +99,7 @@ def main():
         size = os.path.getsize(path)
         base = baseline_rss()
         print(f"file: {size / 1e6:.1f} MB")
-        print(f"{'query':18} {'vesko s':>9} {'jq s':>9} {'ratio':>7} {'lines':>9} {'peak MB':>9} {'peak/file':>9} {'run/file':>9}")
+        print(f"{'query':32} {'vesko s':>9} {'jq s':>9} {'ratio':>7} {'lines':>9} {'peak MB':>9} {'peak/file':>9} {'run/file':>9}")
         for query, flt in QUERIES:
             vt, vn, rss, before = run_vesko(path, query)
             jt, jn = run_jq(path, flt)
@@ -108,7 +110,7 @@ def main():
             # process held when the call began (document, rows and lines).
             peak = rss - base
             own = rss - before
-            print(f"{query:18} {vt:9.2f} {jt:9.2f} {vt / jt:7.2f} {vn:9d} {peak / 1e6:9.1f} {peak / size:9.2f}"
+            print(f"{query:32} {vt:9.2f} {jt:9.2f} {vt / jt:7.2f} {vn:9d} {peak / 1e6:9.1f} {peak / size:9.2f}"
                   f" {own / size:9.2f}")
     finally:
         if not args.keep:

@@ -128,8 +128,8 @@ def test_merge_rules(query, lines):
 
 
 NOT_YET = [
-    ("/items/*[::price > 1]", "not yet supported: conditions in step brackets"),
-    ("/items/* | count", "not yet supported: pipeline stages"),
+    ("/items/*[::name == 'p'*]", "not yet supported: glob patterns in conditions"),
+    ("/items/* @| sum", "not yet supported: the stage '@| sum'"),
     ("/items <=> /items/*", "not yet supported: joined parts ('<=>')"),
     ("= 1 + 2", "not yet supported: expression queries ('= ...')"),
     ("((!3))", "not yet supported: node-id starts ('((!...))')"),

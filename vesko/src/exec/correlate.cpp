@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "exec/node_index.hpp"
+#include "exec/operand.hpp"
 
 #include "stdlib.hpp"
 
@@ -30,7 +31,9 @@ std::optional<std::string> unsupported_in(const std::vector<PathElement>& elemen
       default: return "the step '" + std::string(axis_written(step->axis.kind)) + "'";
     }
     for (const BracketPredicate& p : step->predicates) {
-      if (std::holds_alternative<BracketPredicate::Where>(p.form)) return std::string("conditions in step brackets");
+      if (const auto* where = std::get_if<BracketPredicate::Where>(&p.form)) {
+        if (auto what = operand::unsupported_in_condition(*where->condition)) return what;
+      }
     }
   }
   return std::nullopt;
@@ -38,18 +41,24 @@ std::optional<std::string> unsupported_in(const std::vector<PathElement>& elemen
 
 }  // namespace
 
+std::optional<std::string> unsupported_in_branch(const Branch& branch) {
+  if (branch.expression_head) return "expression queries ('= ...')";
+  if (std::holds_alternative<PathStart::NodeIdExpr>(branch.start.form)) return "node-id starts ('((!...))')";
+  if (branch.projection && branch.projection->kind == ProjectionKind::CoreMeta && branch.projection->key &&
+      identity::attribute_support(*branch.projection->key) == identity::AttributeSupport::NotYet) {
+    return "the provenance attribute ':::" + *branch.projection->key + "'";
+  }
+  return unsupported_in(branch.elements);
+}
+
 std::optional<std::string> unsupported_feature(const Query& query) {
   if (!query.joins.empty()) return "joined parts ('<=>')";
   for (const Branch& branch : query.branches) {
-    if (branch.expression_head) return "expression queries ('= ...')";
-    if (std::holds_alternative<PathStart::NodeIdExpr>(branch.start.form)) return "node-id starts ('((!...))')";
-    if (branch.projection && branch.projection->kind == ProjectionKind::CoreMeta && branch.projection->key &&
-        identity::attribute_support(*branch.projection->key) == identity::AttributeSupport::NotYet) {
-      return "the provenance attribute ':::" + *branch.projection->key + "'";
-    }
-    if (auto what = unsupported_in(branch.elements)) return what;
+    if (auto what = unsupported_in_branch(branch)) return what;
   }
-  if (!query.pipeline.empty()) return "pipeline stages";
+  for (const Command& stage : query.pipeline) {
+    if (auto what = commands::unsupported_stage(stage)) return what;
+  }
   return std::nullopt;
 }
 

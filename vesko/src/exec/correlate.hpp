@@ -4,7 +4,7 @@
 // same registers merge, the pipeline runs over them, and the rows finish as
 // a node list or a value list.
 //
-// Joined parts, pipeline stages other than the empty pipeline, and the step
+// Joined parts, the pipeline stages the dispatcher cannot run yet, and the step
 // forms the step evaluator does not walk yet are refused before the run by
 // `unsupported_feature`, so the evaluation never meets them.
 
@@ -47,6 +47,9 @@ struct ResultList {
 // What the query asks that this build cannot evaluate yet, as the text that
 // follows "not yet supported: "; nothing when every part can be evaluated.
 std::optional<std::string> unsupported_feature(const Query& query);
+// The same for one path: its start, its steps and their conditions, and its
+// projection.
+std::optional<std::string> unsupported_in_branch(const Branch& branch);
 
 ResultKind result_kind(const Query& query);
 
@@ -109,8 +112,8 @@ EvalResult evaluate(const Query& query, const Doc& doc, NodeId served, const Cap
   std::vector<CapsaItem> rows = eval_path(query.branches, doc, served, enclosing);
   const std::size_t k = std::min<std::uint64_t>(query.pipeline.size(), query.stages_before_join);
   const std::span<const Command> stages(query.pipeline);
-  commands::run_pipeline(stages.subspan(0, k), 0, enclosing == nullptr, rows);
-  commands::run_pipeline(stages.subspan(k), static_cast<std::uint32_t>(k), enclosing == nullptr, rows);
+  commands::run_pipeline(stages.subspan(0, k), 0, enclosing == nullptr, rows, doc);
+  commands::run_pipeline(stages.subspan(k), static_cast<std::uint32_t>(k), enclosing == nullptr, rows, doc);
   return EvalResult{std::move(rows), result_kind(query)};
 }
 

@@ -163,13 +163,50 @@ void select_position(std::vector<T>& list, const BracketPredicate& entry) {
   list.resize(static_cast<std::size_t>(e - s));
 }
 
-// The predicates of a step in written order. Conditions are refused before a
-// run starts (they need the operand evaluator), so only positions act here.
-template <class T>
-void apply_predicates(std::vector<T>& list, const std::vector<BracketPredicate>& predicates) {
-  for (const BracketPredicate& p : predicates) {
-    if (std::holds_alternative<BracketPredicate::Where>(p.form)) continue;
-    select_position(list, p);
+// What a step's conditions see of the row being walked: its marks (for
+// mark anchors of path operands) and its registers.
+struct CondScope {
+  const std::vector<Mark>* marks = nullptr;
+  const std::vector<Register>* registers = nullptr;
+};
+
+// Whether a condition holds for a candidate node (the operand evaluator,
+// exec/operand.hpp, included at the end of this header).
+template <class Doc>
+bool condition_holds(const Doc& doc, NodeId node, const Predicate& condition, const CondScope& scope);
+
+inline NodeId node_of(NodeId n) { return n; }
+inline NodeId node_of(const Reached& r) { return r.node; }
+
+// The predicates of a step in written order: a position or range selects
+// from the current list; each maximal run of conditions keeps, in place,
+// the candidates for which every condition of the run holds, tested in
+// written order up to the first that fails.
+template <class Doc, class T>
+void apply_predicates(const Doc& doc, std::vector<T>& list, const std::vector<BracketPredicate>& predicates,
+                      const CondScope& scope) {
+  std::size_t i = 0;
+  while (i < predicates.size()) {
+    if (!std::holds_alternative<BracketPredicate::Where>(predicates[i].form)) {
+      select_position(list, predicates[i]);
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < predicates.size() && std::holds_alternative<BracketPredicate::Where>(predicates[end].form)) ++end;
+    std::size_t kept = 0;
+    for (std::size_t c = 0; c < list.size(); ++c) {
+      bool keep = true;
+      for (std::size_t k = i; keep && k < end; ++k) {
+        const Predicate& cond = *std::get<BracketPredicate::Where>(predicates[k].form).condition;
+        keep = condition_holds(doc, node_of(list[c]), cond, scope);
+      }
+      if (!keep) continue;
+      if (c != kept) list[kept] = std::move(list[c]);
+      ++kept;
+    }
+    list.resize(kept);
+    i = end;
   }
 }
 
@@ -243,7 +280,7 @@ void walk_descendants(const Doc& doc, NodeId start, const Step& step, std::vecto
 // order the form produces them; repeats across context nodes are the
 // driver's to remove. The other axes are refused before a run starts.
 template <class Doc>
-void eval_step(const Doc& doc, NodeId node, const Step& step, std::vector<NodeId>& out) {
+void eval_step(const Doc& doc, NodeId node, const Step& step, std::vector<NodeId>& out, const CondScope& scope = {}) {
   const std::optional<std::string_view> exact = identity::exact_name(step.matcher);
   switch (step.axis.kind) {
     case AxisKind::Child: {
@@ -265,7 +302,7 @@ void eval_step(const Doc& doc, NodeId node, const Step& step, std::vector<NodeId
           if (node_matches_step(doc, c, step)) found.push_back(c);
         });
       }
-      apply_predicates(found, step.predicates);
+      apply_predicates(doc, found, step.predicates, scope);
       out.insert(out.end(), found.begin(), found.end());
       return;
     }
@@ -289,7 +326,7 @@ void eval_step(const Doc& doc, NodeId node, const Step& step, std::vector<NodeId
         }
       }
       if (!walked) walk_descendants(doc, node, step, found);
-      apply_predicates(found, step.predicates);
+      apply_predicates(doc, found, step.predicates, scope);
       if (!search) apply_reach(found, step.axis.reach);
       for (const Reached& r : found) out.push_back(r.node);
       return;
@@ -395,7 +432,7 @@ std::vector<StepRow> eval_steps(const Doc& doc, const std::vector<PathElement>& 
     std::vector<StepRow> next;
     for (StepRow& row : rows) {
       reached.clear();
-      eval_step(doc, row.node, *step, reached);
+      eval_step(doc, row.node, *step, reached, CondScope{&row.marks, &row.registers});
       for (NodeId n : reached) {
         StepRow out{row.registers, row.marks, n, {}};
         if (auto e = edge_of(doc, row.node, *step, n)) out.edges.push_back(std::move(*e));
@@ -427,3 +464,5 @@ std::vector<NodeId> eval_steps_collect(const Doc& doc, const std::vector<PathEle
 }
 
 }  // namespace vesko::steps
+
+#include "exec/operand.hpp"  // NOLINT: the conditions' evaluator needs the step machinery above
