@@ -1,7 +1,7 @@
 #include "vesko-html/src/html_adapter.hpp"
 
 // The one estimate walk of the in-memory documents (header only).
-#include "vesko-json/src/estimate_walk.hpp"
+#include "estimate_walk.hpp"
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>

@@ -1,7 +1,7 @@
 #include "vesko-xml/src/xml_adapter.hpp"
 
 // The one estimate walk of the in-memory documents (header only).
-#include "vesko-json/src/estimate_walk.hpp"
+#include "estimate_walk.hpp"
 
 namespace vesko::xml {
 
