@@ -72,7 +72,13 @@ template <class Doc>
 std::vector<NodeId> children_named(const Doc& doc, NodeId node, std::string_view name) {
   std::vector<NodeId> out;
   if (!doc.contains(node)) return out;
-  for (ElementIndex c : doc.children_named(static_cast<ElementIndex>(node), name)) out.push_back(c);
+  // A name that occurs nowhere ends at the table; otherwise symbols compare.
+  const auto sym = doc.names().lookup(name);
+  if (!sym) return out;
+  for (ElementIndex c = doc.record(static_cast<ElementIndex>(node)).first_child; c != kNoElement;
+       c = doc.record(c).next_sibling) {
+    if (doc.record(c).name == *sym) out.push_back(c);
+  }
   return out;
 }
 

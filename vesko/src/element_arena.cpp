@@ -2,17 +2,6 @@
 
 namespace vesko {
 
-std::vector<ElementIndex> ElementArena::children_named(ElementIndex n, std::string_view name) const {
-  std::vector<ElementIndex> out;
-  // A name that occurs nowhere ends at the table; otherwise symbols compare.
-  const auto sym = names.lookup(name);
-  if (!sym) return out;
-  for (ElementIndex c = nodes[n].first_child; c != kNoElement; c = nodes[c].next_sibling) {
-    if (nodes[c].name == *sym) out.push_back(c);
-  }
-  return out;
-}
-
 void ElementArena::fill_same_name_positions() const {
   auto& pos = same_name_pos;
   pos.assign(nodes.size(), 0);

@@ -94,8 +94,6 @@ struct ElementArena {
     if (auto it = id_index.find(id); it != id_index.end()) return it->second;
     return std::nullopt;
   }
-  // The children of `n` whose name is `name`, in order.
-  std::vector<ElementIndex> children_named(ElementIndex n, std::string_view name) const;
   // "/a/b[2]/c": names from the document element down, with a 1-based
   // position where siblings share the name; "/" for the root.
   std::string node_path(ElementIndex n) const;

@@ -57,9 +57,6 @@ class HtmlDocument {
   std::size_t attribute_count(NodeIndex n) const { return d_->attribute_count(n); }
   std::string_view text(NodeIndex n) const { return d_->element_text(n); }
   std::optional<NodeIndex> find_id(std::string_view id) const { return d_->find_id(id); }
-  std::vector<NodeIndex> children_named(NodeIndex n, std::string_view name) const {
-    return d_->children_named(n, name);
-  }
   std::string node_path(NodeIndex n) const { return d_->node_path(n); }
 
  private:

@@ -71,9 +71,6 @@ class XmlDocument {
   std::optional<NodeIndex> resolve(NodeIndex n, std::string_view property) const;
   std::optional<std::string_view> reference_property(NodeIndex n) const;
   std::optional<NodeIndex> find_id(std::string_view id) const { return d_->find_id(id); }
-  std::vector<NodeIndex> children_named(NodeIndex n, std::string_view name) const {
-    return d_->children_named(n, name);
-  }
   std::string node_path(NodeIndex n) const { return d_->node_path(n); }
 
   const NameTable& names() const { return d_->names; }
