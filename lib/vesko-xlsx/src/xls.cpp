@@ -16,10 +16,7 @@ namespace vesko::xlsx {
 
 namespace {
 
-using biff::f64;
-using biff::u16;
-using biff::u32;
-using biff::rk_value;
+using namespace biff;
 
 struct Record {
   std::uint16_t id = 0;
