@@ -73,6 +73,8 @@ function(vesko_benchmarks)
     get_filename_component(stem "${src}" NAME_WE)
     add_executable(bench_${stem} "${src}")
     target_link_libraries(bench_${stem} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+    # The harness headers shared by the packages' benchmarks.
+    target_include_directories(bench_${stem} PRIVATE "${VESKO_ROOT}/vesko/bench")
     vesko_warnings(bench_${stem})
   endforeach()
 endfunction()

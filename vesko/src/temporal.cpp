@@ -160,6 +160,34 @@ int weekday(std::int64_t seconds) {
   return static_cast<int>(m) + 1;
 }
 
+Temporal instant_from_epoch_seconds(double seconds) {
+  Temporal t;
+  const double fl = std::floor(seconds);
+  if (std::isnan(fl)) {
+    t.seconds = 0;
+  } else if (fl >= 9223372036854775807.0) {
+    t.seconds = std::numeric_limits<std::int64_t>::max();
+  } else if (fl <= -9223372036854775808.0) {
+    t.seconds = std::numeric_limits<std::int64_t>::min();
+  } else {
+    t.seconds = static_cast<std::int64_t>(fl);
+  }
+  const double ns = (seconds - fl) * 1e9;
+  std::uint64_t nanos = 0;
+  if (ns >= 4294967295.0) nanos = 4294967295u;
+  else if (ns > 0) nanos = static_cast<std::uint64_t>(ns);  // NaN fails both tests and stays 0
+  if (nanos >= 1'000'000'000) {
+    if (t.seconds < std::numeric_limits<std::int64_t>::max()) {
+      t.seconds += 1;
+      nanos -= 1'000'000'000;
+    } else {
+      nanos = 999'999'999;
+    }
+  }
+  t.nanos = static_cast<std::uint32_t>(nanos);
+  return t;
+}
+
 std::optional<Temporal> parse_instant(std::string_view text) {
   std::string_view s = trim_white(text);
   if (s.size() < 10 || s[4] != '-' || s[7] != '-') return std::nullopt;

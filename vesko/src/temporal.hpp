@@ -52,6 +52,10 @@ namespace temporal {
 
 // Extended ISO 8601: YYYY-MM-DD[( |T)HH:MM[:SS[.fraction]]][Z|z|±HH[[:]MM]].
 std::optional<Temporal> parse_instant(std::string_view text);
+// The instant of a float count of seconds since 1970 (UTC). NaN reads as 0,
+// values beyond the range clamp to its ends, and a fraction that rounds to a
+// whole second carries into the seconds.
+Temporal instant_from_epoch_seconds(double seconds);
 std::string format_instant(std::int64_t seconds, std::uint32_t nanos, std::int16_t has_offset,
                            std::int16_t offset);
 inline std::string format_instant(const Temporal& t) {

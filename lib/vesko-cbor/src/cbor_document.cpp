@@ -65,36 +65,6 @@ std::string float_text(double f) {
   return std::string(buf, r.ptr);
 }
 
-// Seconds and nanoseconds of an epoch number given as a float. A fraction so
-// close to 1 that it rounds to a whole second carries into the seconds.
-Temporal instant_from_float(double f) {
-  Temporal t;
-  const double fl = std::floor(f);
-  if (std::isnan(fl)) {
-    t.seconds = 0;
-  } else if (fl >= 9223372036854775807.0) {
-    t.seconds = std::numeric_limits<std::int64_t>::max();
-  } else if (fl <= -9223372036854775808.0) {
-    t.seconds = std::numeric_limits<std::int64_t>::min();
-  } else {
-    t.seconds = static_cast<std::int64_t>(fl);
-  }
-  const double ns = (f - fl) * 1e9;
-  std::uint64_t nanos = 0;
-  if (ns >= 4294967295.0) nanos = 4294967295u;
-  else if (ns > 0) nanos = static_cast<std::uint64_t>(ns);  // NaN fails both tests and stays 0
-  if (nanos >= 1'000'000'000) {
-    if (t.seconds < std::numeric_limits<std::int64_t>::max()) {
-      t.seconds += 1;
-      nanos -= 1'000'000'000;
-    } else {
-      nanos = 999'999'999;
-    }
-  }
-  t.nanos = static_cast<std::uint32_t>(nanos);
-  return t;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- building
@@ -122,7 +92,7 @@ class CborBuilder {
       if (auto s = integer_as_i64(inner)) return Temporal{*s, 0, 0, 0};
       return std::nullopt;
     }
-    if (tag.number == 1 && inner.kind == IK::Float) return instant_from_float(inner.real);
+    if (tag.number == 1 && inner.kind == IK::Float) return temporal::instant_from_epoch_seconds(inner.real);
     return std::nullopt;
   }
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "number.hpp"
-#include "vesko-json/src/estimate_walk.hpp"
+#include "estimate_walk.hpp"
 #include "temporal.hpp"
 #include "quote.hpp"
 #include "utf8.hpp"

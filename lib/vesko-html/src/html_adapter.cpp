@@ -1,8 +1,5 @@
 #include "vesko-html/src/html_adapter.hpp"
 
-// The one estimate walk of the in-memory documents (header only).
-#include "vesko-json/src/estimate_walk.hpp"
-
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
@@ -70,29 +67,19 @@ std::expected<HtmlAdapter, HtmlError> HtmlAdapter::parse_markdown(std::string_vi
 }
 
 std::string HtmlAdapter::node_path(NodeId node) const {
-  if (!doc_.contains(node)) return "/";
-  return doc_.node_path(static_cast<NodeIndex>(node));
+  return element_adapter::node_path(doc_, node);
 }
 
 std::vector<NodeId> HtmlAdapter::children(NodeId node) const {
-  std::vector<NodeId> out;
-  if (!doc_.contains(node)) return out;
-  for (NodeIndex c = doc_.record(static_cast<NodeIndex>(node)).first_child; c != kNoNode;
-       c = doc_.record(c).next_sibling) {
-    out.push_back(c);
-  }
-  return out;
+  return element_adapter::children(doc_, node);
 }
 
 AdapterText HtmlAdapter::name(NodeId node) const {
-  if (!is_element(node)) return {};
-  return AdapterText::lend(*doc_.name(static_cast<NodeIndex>(node)));
+  return element_adapter::name(doc_, node);
 }
 
 std::optional<NodeId> HtmlAdapter::parent(NodeId node) const {
-  if (!doc_.contains(node)) return std::nullopt;
-  if (auto p = doc_.parent(static_cast<NodeIndex>(node))) return NodeId{*p};
-  return std::nullopt;
+  return element_adapter::parent(doc_, node);
 }
 
 std::vector<AdapterText> HtmlAdapter::traits(NodeId node) const {
@@ -108,37 +95,23 @@ std::vector<AdapterText> HtmlAdapter::traits(NodeId node) const {
 }
 
 std::optional<Value> HtmlAdapter::property(NodeId node, std::string_view name) const {
-  if (!is_element(node)) return std::nullopt;
-  if (auto v = doc_.attribute(static_cast<NodeIndex>(node), name)) return Value::of_text(*v);
-  return std::nullopt;
+  return element_adapter::property(doc_, node, name);
 }
 
 std::vector<std::string> HtmlAdapter::field_names(NodeId node) const {
-  std::vector<std::string> out;
-  if (!is_element(node)) return out;
-  for (std::string_view n : doc_.attribute_names(static_cast<NodeIndex>(node))) out.emplace_back(n);
-  return out;
+  return element_adapter::field_names(doc_, node);
 }
 
 std::vector<NodeId> HtmlAdapter::children_named(NodeId node, std::string_view name) const {
-  std::vector<NodeId> out;
-  if (!doc_.contains(node)) return out;
-  const auto sym = doc_.names().lookup(name);
-  if (!sym) return out;
-  for (NodeIndex c = doc_.record(static_cast<NodeIndex>(node)).first_child; c != kNoNode;
-       c = doc_.record(c).next_sibling) {
-    if (doc_.record(c).name == *sym) out.push_back(c);
-  }
-  return out;
+  return element_adapter::children_named(doc_, node, name);
 }
 
 bool HtmlAdapter::has_name(NodeId node, std::string_view name) const {
-  return is_element(node) && *doc_.name(static_cast<NodeIndex>(node)) == name;
+  return element_adapter::has_name(doc_, node, name);
 }
 
 std::optional<Value> HtmlAdapter::default_value(NodeId node) const {
-  if (!doc_.contains(node)) return std::nullopt;
-  return Value::of_text(doc_.text(static_cast<NodeIndex>(node)));
+  return element_adapter::default_value(doc_, node);
 }
 
 std::optional<Value> HtmlAdapter::metadata(NodeId node, std::string_view key) const {
@@ -232,9 +205,7 @@ AdapterText HtmlAdapter::reference_label(NodeId node, std::string_view property)
 }
 
 Estimate HtmlAdapter::estimate(std::span<const std::string> path, const StepRequest& request) const {
-  return json::estimate_walk(
-      root(), path, request, Estimate::Latency::Memory, nullptr, [&](NodeId n) { return children(n); },
-      [&](NodeId n, std::string_view name) { return has_name(n, name); });
+  return element_adapter::estimate(*this, path, request);
 }
 
 }  // namespace vesko::html

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "adapter.hpp"
+#include "element_adapter.hpp"
 #include "vesko-html/src/html_document.hpp"
 
 namespace vesko::html {
@@ -60,7 +61,7 @@ class HtmlAdapter final : public AdapterBase<HtmlAdapter> {
 
  private:
   explicit HtmlAdapter(HtmlDocument doc) : doc_(std::move(doc)) {}
-  bool is_element(NodeId node) const { return node != 0 && doc_.contains(node); }
+  bool is_element(NodeId node) const { return element_adapter::is_element(doc_, node); }
   // The relation test of `href`: no hint or "*" passes; otherwise one of the
   // rel values must equal the hint, ASCII letters without regard to case.
   bool relation_passes(NodeIndex n, std::optional<std::string_view> hint) const;

@@ -305,99 +305,13 @@ std::expected<HtmlDocument, HtmlError> HtmlDocument::parse(std::string_view inpu
       for (std::uint32_t a = n.attr_begin; a < n.attr_end; ++a) {
         const HtmlAttr& at = d->attrs[a];
         if (at.name == *id) {
-          d->id_index.try_emplace(
-              std::string_view(d->attr_text).substr(at.value_begin, at.value_end - at.value_begin), i);
+          d->id_index.try_emplace(d->attr_value(at), i);
           break;
         }
       }
     }
   }
   return HtmlDocument(std::move(d));
-}
-
-std::optional<NodeIndex> HtmlDocument::parent(NodeIndex n) const {
-  const NodeIndex p = d_->nodes[n].parent;
-  if (p == kNoNode) return std::nullopt;
-  return p;
-}
-
-std::vector<NodeIndex> HtmlDocument::children(NodeIndex n) const {
-  std::vector<NodeIndex> out;
-  for (NodeIndex c = d_->nodes[n].first_child; c != kNoNode; c = d_->nodes[c].next_sibling) out.push_back(c);
-  return out;
-}
-
-std::optional<std::string_view> HtmlDocument::name(NodeIndex n) const {
-  if (n == 0) return std::nullopt;
-  return d_->names.text(d_->nodes[n].name);
-}
-
-std::optional<std::string_view> HtmlDocument::attribute(NodeIndex n, std::string_view name) const {
-  if (n == 0) return std::nullopt;
-  const auto sym = d_->names.lookup(name);
-  if (!sym) return std::nullopt;
-  const HtmlNode& node = d_->nodes[n];
-  for (std::uint32_t a = node.attr_begin; a < node.attr_end; ++a) {
-    const HtmlAttr& at = d_->attrs[a];
-    if (at.name == *sym) return std::string_view(d_->attr_text).substr(at.value_begin, at.value_end - at.value_begin);
-  }
-  return std::nullopt;
-}
-
-std::vector<std::string_view> HtmlDocument::attribute_names(NodeIndex n) const {
-  std::vector<std::string_view> out;
-  const HtmlNode& node = d_->nodes[n];
-  for (std::uint32_t a = node.attr_begin; a < node.attr_end; ++a) out.push_back(d_->names.text(d_->attrs[a].name));
-  return out;
-}
-
-std::string_view HtmlDocument::text(NodeIndex n) const {
-  const HtmlNode& node = d_->nodes[n];
-  return std::string_view(d_->text).substr(node.text_begin, node.text_end - node.text_begin);
-}
-
-std::optional<NodeIndex> HtmlDocument::find_id(std::string_view id) const {
-  if (auto it = d_->id_index.find(id); it != d_->id_index.end()) return it->second;
-  return std::nullopt;
-}
-
-void HtmlDocument::fill_same_name_positions() const {
-  auto& pos = d_->same_name_pos;
-  pos.assign(d_->nodes.size(), 0);
-  std::vector<std::uint32_t> count(d_->names.size(), 0);
-  std::vector<SymbolId> touched;
-  for (NodeIndex p = 0; p < d_->nodes.size(); ++p) {
-    const NodeIndex first = d_->nodes[p].first_child;
-    if (first == kNoNode) continue;
-    for (NodeIndex c = first; c != kNoNode; c = d_->nodes[c].next_sibling) {
-      const SymbolId s = d_->nodes[c].name;
-      if (count[s]++ == 0) touched.push_back(s);
-      pos[c] = count[s];
-    }
-    for (NodeIndex c = first; c != kNoNode; c = d_->nodes[c].next_sibling) {
-      if (count[d_->nodes[c].name] < 2) pos[c] = 0;
-    }
-    for (SymbolId s : touched) count[s] = 0;
-    touched.clear();
-  }
-}
-
-std::string HtmlDocument::node_path(NodeIndex n) const {
-  if (d_->same_name_pos.empty()) fill_same_name_positions();
-  std::vector<NodeIndex> chain;
-  for (NodeIndex c = n; c != 0 && c != kNoNode; c = d_->nodes[c].parent) chain.push_back(c);
-  if (chain.empty()) return "/";
-  std::string out;
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    out += '/';
-    out += d_->names.text(d_->nodes[*it].name);
-    if (const std::uint32_t k = d_->same_name_pos[*it]; k != 0) {
-      out += '[';
-      out += std::to_string(k);
-      out += ']';
-    }
-  }
-  return out;
 }
 
 }  // namespace vesko::html

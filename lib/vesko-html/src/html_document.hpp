@@ -16,30 +16,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include "element_arena.hpp"
 #include "names.hpp"
 
 namespace vesko::html {
 
 using NodeIndex = std::uint32_t;
 using SymbolId = Symbol;
-inline constexpr NodeIndex kNoNode = 0xFFFFFFFFu;
+inline constexpr NodeIndex kNoNode = kNoElement;
 
-struct HtmlAttr {
-  SymbolId name;
-  std::uint32_t value_begin;
-  std::uint32_t value_end;
-};
-
-struct HtmlNode {
-  NodeIndex parent = kNoNode;
-  SymbolId name = 0;  // meaningless for the root
-  std::uint32_t attr_begin = 0;
-  std::uint32_t attr_end = 0;
-  NodeIndex first_child = kNoNode;
-  NodeIndex next_sibling = kNoNode;
-  std::uint32_t text_begin = 0;
-  std::uint32_t text_end = 0;
-};
+using HtmlAttr = ElementAttr;
+using HtmlNode = ElementNode;
 
 // The only failure: a text the parser cannot address (4 GiB or more).
 struct HtmlError {
@@ -59,29 +46,22 @@ class HtmlDocument {
   const HtmlNode& record(NodeIndex n) const { return d_->nodes[n]; }
   const NameTable& names() const { return d_->names; }
 
-  std::optional<NodeIndex> parent(NodeIndex n) const;
-  std::vector<NodeIndex> children(NodeIndex n) const;
-  std::optional<std::string_view> name(NodeIndex n) const;
+  std::optional<NodeIndex> parent(NodeIndex n) const { return d_->parent(n); }
+  std::vector<NodeIndex> children(NodeIndex n) const { return d_->children(n); }
+  std::optional<std::string_view> name(NodeIndex n) const { return d_->name(n); }
   // The first attribute with that name; none when the name occurs nowhere.
-  std::optional<std::string_view> attribute(NodeIndex n, std::string_view name) const;
-  std::vector<std::string_view> attribute_names(NodeIndex n) const;
-  std::size_t attribute_count(NodeIndex n) const { return d_->nodes[n].attr_end - d_->nodes[n].attr_begin; }
-  std::string_view text(NodeIndex n) const;
-  std::optional<NodeIndex> find_id(std::string_view id) const;
-  std::string node_path(NodeIndex n) const;
+  std::optional<std::string_view> attribute(NodeIndex n, std::string_view name) const {
+    return d_->attribute(n, name);
+  }
+  std::vector<std::string_view> attribute_names(NodeIndex n) const { return d_->attribute_names(n); }
+  std::size_t attribute_count(NodeIndex n) const { return d_->attribute_count(n); }
+  std::string_view text(NodeIndex n) const { return d_->element_text(n); }
+  std::optional<NodeIndex> find_id(std::string_view id) const { return d_->find_id(id); }
+  std::string node_path(NodeIndex n) const { return d_->node_path(n); }
 
  private:
-  struct Data {
-    std::vector<HtmlNode> nodes;
-    std::vector<HtmlAttr> attrs;
-    std::string attr_text;
-    std::string text;
-    NameTable names;
-    std::unordered_map<std::string_view, NodeIndex> id_index;
-    mutable std::vector<std::uint32_t> same_name_pos;
-  };
+  using Data = ElementArena;
   explicit HtmlDocument(std::unique_ptr<Data> d) : d_(std::move(d)) {}
-  void fill_same_name_positions() const;
 
   std::unique_ptr<Data> d_;
 };

@@ -4,7 +4,7 @@
 
 #include "failure.hpp"
 #include "utf8.hpp"
-#include "vesko-json/src/estimate_walk.hpp"
+#include "estimate_walk.hpp"
 #include "vesko-json/src/yaml_toml.hpp"
 
 namespace vesko::json {

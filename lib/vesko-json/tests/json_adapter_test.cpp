@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "adapter_roster.hpp"
-#include "vesko-json/src/estimate_walk.hpp"
+#include "estimate_walk.hpp"
 #include "vesko-json/src/json_adapter.hpp"
 
 using namespace vesko;

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "utf8.hpp"
+#include "vesko-xlsx/src/biff.hpp"
 #include "vesko-xlsx/src/readers.hpp"
 #include "vesko-xlsx/src/xml_util.hpp"
 #include "vesko-xlsx/src/zip_archive.hpp"
@@ -13,20 +14,7 @@ namespace vesko::xlsx {
 
 namespace {
 
-std::uint32_t u32(std::string_view s, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
-  return v;
-}
-std::uint16_t u16(std::string_view s, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8));
-}
-double f64(std::string_view s, std::size_t at) {
-  std::uint64_t bits = static_cast<std::uint64_t>(u32(s, at)) | (static_cast<std::uint64_t>(u32(s, at + 4)) << 32);
-  double d;
-  std::memcpy(&d, &bits, 8);
-  return d;
-}
+using namespace biff;
 
 struct Record {
   std::uint32_t type = 0;
@@ -83,19 +71,6 @@ std::optional<std::string> wide_string(std::string_view d, std::size_t& at) {
   }
   at += static_cast<std::size_t>(cch) * 2;
   return out;
-}
-
-double rk_value(std::uint32_t rk, bool& integer) {
-  double v;
-  integer = (rk & 2) != 0 && (rk & 1) == 0;
-  if (rk & 2) {
-    v = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
-  } else {
-    const std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
-    std::memcpy(&v, &bits, 8);
-  }
-  if (rk & 1) v /= 100;
-  return v;
 }
 
 std::string resolve_target(std::string_view target) {

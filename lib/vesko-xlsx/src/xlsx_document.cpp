@@ -68,28 +68,7 @@ Value cell_value(const Cell& c) {
 }  // namespace
 
 Temporal instant_from_serial(double serial) {
-  const double x = (serial - 25569.0) * 86400.0;
-  const double fl = std::floor(x);
-  Temporal t;
-  if (std::isnan(fl)) t.seconds = 0;
-  else if (fl >= 9223372036854775807.0) t.seconds = std::numeric_limits<std::int64_t>::max();
-  else if (fl <= -9223372036854775808.0) t.seconds = std::numeric_limits<std::int64_t>::min();
-  else t.seconds = static_cast<std::int64_t>(fl);
-  const double ns = (x - fl) * 1e9;
-  std::uint64_t nanos = 0;
-  if (ns >= 4294967295.0) nanos = 4294967295u;
-  else if (ns > 0) nanos = static_cast<std::uint64_t>(ns);
-  // A fraction that rounds up to a whole second carries into the seconds.
-  if (nanos >= 1'000'000'000) {
-    if (t.seconds < std::numeric_limits<std::int64_t>::max()) {
-      t.seconds += 1;
-      nanos -= 1'000'000'000;
-    } else {
-      nanos = 999'999'999;
-    }
-  }
-  t.nanos = static_cast<std::uint32_t>(nanos);
-  return t;
+  return temporal::instant_from_epoch_seconds((serial - 25569.0) * 86400.0);
 }
 
 std::expected<std::pair<TableSpec, std::vector<SourceRow>>, std::string> sheet_table(const Sheet& sheet) {

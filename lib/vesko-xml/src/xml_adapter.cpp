@@ -1,8 +1,5 @@
 #include "vesko-xml/src/xml_adapter.hpp"
 
-// The one estimate walk of the in-memory documents (header only).
-#include "vesko-json/src/estimate_walk.hpp"
-
 namespace vesko::xml {
 
 std::expected<XmlAdapter, XmlError> XmlAdapter::parse(std::string_view text) {
@@ -12,27 +9,19 @@ std::expected<XmlAdapter, XmlError> XmlAdapter::parse(std::string_view text) {
 }
 
 std::string XmlAdapter::node_path(NodeId node) const {
-  if (!doc_.contains(node)) return "/";
-  return doc_.node_path(static_cast<NodeIndex>(node));
+  return element_adapter::node_path(doc_, node);
 }
 
 std::vector<NodeId> XmlAdapter::children(NodeId node) const {
-  std::vector<NodeId> out;
-  if (!doc_.contains(node)) return out;
-  for (NodeIndex c : doc_.children(static_cast<NodeIndex>(node))) out.push_back(c);
-  return out;
+  return element_adapter::children(doc_, node);
 }
 
 AdapterText XmlAdapter::name(NodeId node) const {
-  if (!is_element(node)) return {};
-  // Names live in the document's table, which never moves them.
-  return AdapterText::lend(*doc_.name(static_cast<NodeIndex>(node)));
+  return element_adapter::name(doc_, node);
 }
 
 std::optional<NodeId> XmlAdapter::parent(NodeId node) const {
-  if (!doc_.contains(node)) return std::nullopt;
-  if (auto p = doc_.parent(static_cast<NodeIndex>(node))) return NodeId{*p};
-  return std::nullopt;
+  return element_adapter::parent(doc_, node);
 }
 
 std::vector<AdapterText> XmlAdapter::traits(NodeId node) const {
@@ -42,39 +31,23 @@ std::vector<AdapterText> XmlAdapter::traits(NodeId node) const {
 }
 
 std::optional<Value> XmlAdapter::property(NodeId node, std::string_view name) const {
-  if (!is_element(node)) return std::nullopt;
-  if (auto v = doc_.attribute(static_cast<NodeIndex>(node), name)) return Value::of_text(*v);
-  return std::nullopt;
+  return element_adapter::property(doc_, node, name);
 }
 
 std::vector<std::string> XmlAdapter::field_names(NodeId node) const {
-  std::vector<std::string> out;
-  if (!is_element(node)) return out;
-  for (std::string_view n : doc_.attribute_names(static_cast<NodeIndex>(node))) out.emplace_back(n);
-  return out;
+  return element_adapter::field_names(doc_, node);
 }
 
 std::vector<NodeId> XmlAdapter::children_named(NodeId node, std::string_view name) const {
-  std::vector<NodeId> out;
-  if (!doc_.contains(node)) return out;
-  // A name that occurs nowhere ends at the table; otherwise symbols compare.
-  const auto sym = doc_.names().lookup(name);
-  if (!sym) return out;
-  for (NodeIndex c = doc_.record(static_cast<NodeIndex>(node)).first_child; c != kNoNode;
-       c = doc_.record(c).next_sibling) {
-    if (doc_.record(c).name == *sym) out.push_back(c);
-  }
-  return out;
+  return element_adapter::children_named(doc_, node, name);
 }
 
 bool XmlAdapter::has_name(NodeId node, std::string_view name) const {
-  if (!is_element(node)) return false;
-  return *doc_.name(static_cast<NodeIndex>(node)) == name;
+  return element_adapter::has_name(doc_, node, name);
 }
 
 std::optional<Value> XmlAdapter::default_value(NodeId node) const {
-  if (!doc_.contains(node)) return std::nullopt;
-  return Value::of_text(doc_.text(static_cast<NodeIndex>(node)));
+  return element_adapter::default_value(doc_, node);
 }
 
 std::optional<Value> XmlAdapter::metadata(NodeId node, std::string_view key) const {
@@ -105,9 +78,7 @@ AdapterText XmlAdapter::reference_property(NodeId node) const {
 }
 
 Estimate XmlAdapter::estimate(std::span<const std::string> path, const StepRequest& request) const {
-  return json::estimate_walk(
-      root(), path, request, Estimate::Latency::Memory, nullptr, [&](NodeId n) { return children(n); },
-      [&](NodeId n, std::string_view name) { return has_name(n, name); });
+  return element_adapter::estimate(*this, path, request);
 }
 
 }  // namespace vesko::xml

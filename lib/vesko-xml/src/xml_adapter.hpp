@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "adapter.hpp"
+#include "element_adapter.hpp"
 #include "vesko-xml/src/xml_document.hpp"
 
 namespace vesko::xml {
@@ -41,8 +42,7 @@ class XmlAdapter final : public AdapterBase<XmlAdapter> {
 
  private:
   explicit XmlAdapter(XmlDocument doc) : doc_(std::move(doc)) {}
-  // An element record of this document (not the root, not out of range).
-  bool is_element(NodeId node) const { return node != 0 && doc_.contains(node); }
+  bool is_element(NodeId node) const { return element_adapter::is_element(doc_, node); }
 
   XmlDocument doc_;
 };

@@ -177,8 +177,7 @@ done:
       for (std::uint32_t a = n.attr_begin; a < n.attr_end; ++a) {
         const XmlAttr& at = d->attrs[a];
         if ((id && at.name == *id) || (xml_id && at.name == *xml_id)) {
-          d->id_index.try_emplace(std::string_view(d->attr_text).substr(at.value_begin, at.value_end - at.value_begin),
-                                  i);
+          d->id_index.try_emplace(d->attr_value(at), i);
         }
       }
     }
@@ -186,27 +185,10 @@ done:
   return XmlDocument(std::move(d));
 }
 
-std::optional<NodeIndex> XmlDocument::parent(NodeIndex n) const {
-  const NodeIndex p = d_->nodes[n].parent;
-  if (p == kNoNode) return std::nullopt;
-  return p;
-}
-
-std::vector<NodeIndex> XmlDocument::children(NodeIndex n) const {
-  std::vector<NodeIndex> out;
-  for (NodeIndex c = d_->nodes[n].first_child; c != kNoNode; c = d_->nodes[c].next_sibling) out.push_back(c);
-  return out;
-}
-
 std::size_t XmlDocument::child_count(NodeIndex n) const {
   std::size_t k = 0;
   for (NodeIndex c = d_->nodes[n].first_child; c != kNoNode; c = d_->nodes[c].next_sibling) ++k;
   return k;
-}
-
-std::optional<std::string_view> XmlDocument::name(NodeIndex n) const {
-  if (n == 0) return std::nullopt;
-  return d_->names.text(d_->nodes[n].name);
 }
 
 std::optional<SymbolId> XmlDocument::name_symbol(NodeIndex n) const {
@@ -220,34 +202,6 @@ bool XmlDocument::is_table(NodeIndex n) const {
   const std::size_t colon = nm->rfind(':');
   const std::string_view local = colon == std::string_view::npos ? *nm : nm->substr(colon + 1);
   return local == "table";
-}
-
-std::optional<std::string_view> XmlDocument::attribute(NodeIndex n, std::string_view name) const {
-  if (n == 0) return std::nullopt;
-  const auto sym = d_->names.lookup(name);
-  if (!sym) return std::nullopt;
-  const XmlNode& node = d_->nodes[n];
-  for (std::uint32_t a = node.attr_begin; a < node.attr_end; ++a) {
-    if (d_->attrs[a].name == *sym) return attr_value(d_->attrs[a]);
-  }
-  return std::nullopt;
-}
-
-std::vector<std::string_view> XmlDocument::attribute_names(NodeIndex n) const {
-  std::vector<std::string_view> out;
-  const XmlNode& node = d_->nodes[n];
-  out.reserve(node.attr_end - node.attr_begin);
-  for (std::uint32_t a = node.attr_begin; a < node.attr_end; ++a) out.push_back(d_->names.text(d_->attrs[a].name));
-  return out;
-}
-
-std::size_t XmlDocument::attribute_count(NodeIndex n) const {
-  return d_->nodes[n].attr_end - d_->nodes[n].attr_begin;
-}
-
-std::string_view XmlDocument::text(NodeIndex n) const {
-  const XmlNode& node = d_->nodes[n];
-  return std::string_view(d_->text).substr(node.text_begin, node.text_end - node.text_begin);
 }
 
 std::optional<std::string_view> XmlDocument::ns_prefix(NodeIndex n) const {
@@ -266,11 +220,6 @@ std::optional<std::string_view> XmlDocument::local_name(NodeIndex n) const {
   return nm->substr(colon + 1);
 }
 
-std::optional<NodeIndex> XmlDocument::find_id(std::string_view id) const {
-  if (auto it = d_->id_index.find(id); it != d_->id_index.end()) return it->second;
-  return std::nullopt;
-}
-
 std::optional<NodeIndex> XmlDocument::resolve(NodeIndex n, std::string_view property) const {
   auto value = attribute(n, property);
   if (!value) return std::nullopt;
@@ -284,47 +233,6 @@ std::optional<std::string_view> XmlDocument::reference_property(NodeIndex n) con
   if (attribute(n, "xlink:href")) return std::string_view("xlink:href");
   if (attribute(n, "href")) return std::string_view("href");
   return std::nullopt;
-}
-
-void XmlDocument::fill_same_name_positions() const {
-  auto& pos = d_->same_name_pos;
-  pos.assign(d_->nodes.size(), 0);
-  // Per parent: count each name among its children with a scratch table
-  // indexed by symbol, reset through the list of touched symbols.
-  std::vector<std::uint32_t> count(d_->names.size(), 0);
-  std::vector<SymbolId> touched;
-  for (NodeIndex p = 0; p < d_->nodes.size(); ++p) {
-    const NodeIndex first = d_->nodes[p].first_child;
-    if (first == kNoNode) continue;
-    for (NodeIndex c = first; c != kNoNode; c = d_->nodes[c].next_sibling) {
-      const SymbolId s = d_->nodes[c].name;
-      if (count[s]++ == 0) touched.push_back(s);
-      pos[c] = count[s];
-    }
-    for (NodeIndex c = first; c != kNoNode; c = d_->nodes[c].next_sibling) {
-      if (count[d_->nodes[c].name] < 2) pos[c] = 0;
-    }
-    for (SymbolId s : touched) count[s] = 0;
-    touched.clear();
-  }
-}
-
-std::string XmlDocument::node_path(NodeIndex n) const {
-  if (d_->same_name_pos.empty()) fill_same_name_positions();
-  std::vector<NodeIndex> chain;
-  for (NodeIndex c = n; c != 0 && c != kNoNode; c = d_->nodes[c].parent) chain.push_back(c);
-  if (chain.empty()) return "/";
-  std::string out;
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    out += '/';
-    out += d_->names.text(d_->nodes[*it].name);
-    if (const std::uint32_t k = d_->same_name_pos[*it]; k != 0) {
-      out += '[';
-      out += std::to_string(k);
-      out += ']';
-    }
-  }
-  return out;
 }
 
 }  // namespace vesko::xml

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "element_arena.hpp"
 #include "names.hpp"
 
 namespace vesko::xml {
@@ -22,7 +23,7 @@ namespace vesko::xml {
 using NodeIndex = std::uint32_t;
 using SymbolId = Symbol;
 
-inline constexpr NodeIndex kNoNode = 0xFFFFFFFFu;
+inline constexpr NodeIndex kNoNode = kNoElement;
 // Elements open at once; deeper input is refused rather than risking the
 // stack of code that walks the tree recursively downstream.
 inline constexpr std::size_t kMaxDepth = 10000;
@@ -37,24 +38,8 @@ struct XmlError {
   std::string display() const;
 };
 
-struct XmlAttr {
-  SymbolId name;
-  std::uint32_t value_begin;
-  std::uint32_t value_end;
-};
-
-// One element record. Children are linked (first child, next sibling) so the
-// arena needs no per-node allocation.
-struct XmlNode {
-  NodeIndex parent = kNoNode;
-  SymbolId name = 0;  // meaningless for the root
-  std::uint32_t attr_begin = 0;
-  std::uint32_t attr_end = 0;
-  NodeIndex first_child = kNoNode;
-  NodeIndex next_sibling = kNoNode;
-  std::uint32_t text_begin = 0;
-  std::uint32_t text_end = 0;
-};
+using XmlAttr = ElementAttr;
+using XmlNode = ElementNode;
 
 class XmlDocument {
  public:
@@ -67,45 +52,33 @@ class XmlDocument {
   std::size_t size() const { return d_->nodes.size(); }
   bool contains(std::uint64_t node) const { return node < d_->nodes.size(); }
 
-  std::optional<NodeIndex> parent(NodeIndex n) const;
-  std::vector<NodeIndex> children(NodeIndex n) const;
+  std::optional<NodeIndex> parent(NodeIndex n) const { return d_->parent(n); }
+  std::vector<NodeIndex> children(NodeIndex n) const { return d_->children(n); }
   std::size_t child_count(NodeIndex n) const;
-  std::optional<std::string_view> name(NodeIndex n) const;
+  std::optional<std::string_view> name(NodeIndex n) const { return d_->name(n); }
   std::optional<SymbolId> name_symbol(NodeIndex n) const;
   // Whether the part of the name after its last colon is "table".
   bool is_table(NodeIndex n) const;
-  std::optional<std::string_view> attribute(NodeIndex n, std::string_view name) const;
-  std::vector<std::string_view> attribute_names(NodeIndex n) const;
-  std::size_t attribute_count(NodeIndex n) const;
+  std::optional<std::string_view> attribute(NodeIndex n, std::string_view name) const {
+    return d_->attribute(n, name);
+  }
+  std::vector<std::string_view> attribute_names(NodeIndex n) const { return d_->attribute_names(n); }
+  std::size_t attribute_count(NodeIndex n) const { return d_->attribute_count(n); }
   // The element's whole text (the root: the document element's).
-  std::string_view text(NodeIndex n) const;
+  std::string_view text(NodeIndex n) const { return d_->element_text(n); }
   std::optional<std::string_view> ns_prefix(NodeIndex n) const;
   std::optional<std::string_view> local_name(NodeIndex n) const;
   std::optional<NodeIndex> resolve(NodeIndex n, std::string_view property) const;
   std::optional<std::string_view> reference_property(NodeIndex n) const;
-  std::optional<NodeIndex> find_id(std::string_view id) const;
-  std::string node_path(NodeIndex n) const;
+  std::optional<NodeIndex> find_id(std::string_view id) const { return d_->find_id(id); }
+  std::string node_path(NodeIndex n) const { return d_->node_path(n); }
 
   const NameTable& names() const { return d_->names; }
   const XmlNode& record(NodeIndex n) const { return d_->nodes[n]; }
 
  private:
-  struct Data {
-    std::vector<XmlNode> nodes;
-    std::vector<XmlAttr> attrs;
-    std::string attr_text;
-    std::string text;
-    NameTable names;
-    std::unordered_map<std::string_view, NodeIndex> id_index;
-    // Filled on the first path request: for each record, its 1-based
-    // position among same-name siblings, or 0 when its name is unique there.
-    mutable std::vector<std::uint32_t> same_name_pos;
-  };
+  using Data = ElementArena;
   explicit XmlDocument(std::unique_ptr<Data> d) : d_(std::move(d)) {}
-  std::string_view attr_value(const XmlAttr& a) const {
-    return std::string_view(d_->attr_text).substr(a.value_begin, a.value_end - a.value_begin);
-  }
-  void fill_same_name_positions() const;
 
   std::unique_ptr<Data> d_;
 };
