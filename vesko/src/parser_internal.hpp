@@ -147,4 +147,7 @@ Result<std::vector<Command>> parse_fragment_stage(ParserState& state, std::strin
 // A query fragment's copied body as an operand: a path, or a piped path.
 Result<Box<Operand>> splice_operand_body(ParserState& state, const std::string& name, Query body);
 
+// Whether the token at the cursor starts a step of an anchored or grouped path.
+bool starts_step(const ParserState& state);
+
 }  // namespace vesko::parser::detail

@@ -14,6 +14,33 @@
 
 namespace vesko::parser::detail {
 
+// The tokens that start a step of an anchored or grouped path.
+bool starts_step(const ParserState& state) {
+  const Token* t = state.peek();
+  if (t == nullptr) return false;
+  switch (t->kind()) {
+    case TokenKind::ColonColon:
+      return state.at(TokenKind::Name, 1) && (state.at(TokenKind::Resolve, 2) || state.at(TokenKind::ValueMatch, 2) ||
+                                              state.at(TokenKind::ReverseResolve, 2));
+    case TokenKind::Slash:
+    case TokenKind::SlashSlash:
+    case TokenKind::Backslash:
+    case TokenKind::BackslashBackslash:
+    case TokenKind::NextSibling:
+    case TokenKind::PrevSibling:
+    case TokenKind::FollowingSiblings:
+    case TokenKind::PrecedingSiblings:
+    case TokenKind::LParen:
+    case TokenKind::ArrowOut:
+    case TokenKind::ArrowIn:
+    case TokenKind::DashDash:
+      return true;
+    default:
+      return false;
+  }
+}
+
+
 namespace {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -100,32 +127,6 @@ Operand literal(Value value) { return Operand{Operand::Literal{std::move(value)}
 std::unexpected<VeskoError> no_operand_here(const ParserState& state) {
   const Token* t = state.peek();
   return perr("expected a value or path in a predicate, found " + (t ? "Some(" + t->debug() + ")" : std::string("None")));
-}
-
-// The tokens that start a step of an anchored or grouped path.
-bool starts_step(const ParserState& state) {
-  const Token* t = state.peek();
-  if (t == nullptr) return false;
-  switch (t->kind()) {
-    case TokenKind::ColonColon:
-      return state.at(TokenKind::Name, 1) && (state.at(TokenKind::Resolve, 2) || state.at(TokenKind::ValueMatch, 2) ||
-                                              state.at(TokenKind::ReverseResolve, 2));
-    case TokenKind::Slash:
-    case TokenKind::SlashSlash:
-    case TokenKind::Backslash:
-    case TokenKind::BackslashBackslash:
-    case TokenKind::NextSibling:
-    case TokenKind::PrevSibling:
-    case TokenKind::FollowingSiblings:
-    case TokenKind::PrecedingSiblings:
-    case TokenKind::LParen:
-    case TokenKind::ArrowOut:
-    case TokenKind::ArrowIn:
-    case TokenKind::DashDash:
-      return true;
-    default:
-      return false;
-  }
 }
 
 Result<void> read_steps(ParserState& state, std::vector<PathElement>& elements) {

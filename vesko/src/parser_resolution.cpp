@@ -128,30 +128,9 @@ Result<std::pair<AxisKind, ResolutionForm>> parse_form(ParserState& state) {
   return std::pair{AxisKind::ReverseResolve, std::move(*reverse)};
 }
 
+// A relative path continues where a grouped path's step starts, and at "<--".
 bool continues_relative_path(const ParserState& state) {
-  const Token* t = state.peek();
-  if (t == nullptr) return false;
-  switch (t->kind()) {
-    case TokenKind::ColonColon:
-      return state.at(TokenKind::Name, 1) && (state.at(TokenKind::Resolve, 2) || state.at(TokenKind::ValueMatch, 2) ||
-                                              state.at(TokenKind::ReverseResolve, 2));
-    case TokenKind::Slash:
-    case TokenKind::SlashSlash:
-    case TokenKind::Backslash:
-    case TokenKind::BackslashBackslash:
-    case TokenKind::NextSibling:
-    case TokenKind::PrevSibling:
-    case TokenKind::FollowingSiblings:
-    case TokenKind::PrecedingSiblings:
-    case TokenKind::LParen:
-    case TokenKind::ArrowOut:
-    case TokenKind::ArrowIn:
-    case TokenKind::DashDash:
-    case TokenKind::ReverseResolve:
-      return true;
-    default:
-      return false;
-  }
+  return starts_step(state) || state.at(TokenKind::ReverseResolve);
 }
 
 }  // namespace
