@@ -255,27 +255,6 @@ void write_value(std::string& out, const Value& v) {
   }
 }
 
-void write_register(std::string& out, const RegisterRef& reg) {
-  std::visit(
-      [&out](const auto& r) {
-        using R = std::decay_t<decltype(r)>;
-        if constexpr (std::is_same_v<R, RegisterRef::Whole>) {
-          out += "$.";
-        } else if constexpr (std::is_same_v<R, RegisterRef::Position>) {
-          out += "$." + std::to_string(r.position);
-        } else if constexpr (std::is_same_v<R, RegisterRef::Name>) {
-          out += "$." + debug_quote(r.name);
-        } else if constexpr (std::is_same_v<R, RegisterRef::At>) {
-          out += "@.";
-        } else if constexpr (std::is_same_v<R, RegisterRef::View>) {
-          out += "%.";
-        } else {
-          out += "%%.";
-        }
-      },
-      reg.form);
-}
-
 void write_optional_projection(std::string& out, const std::optional<Projection>& projection) {
   if (projection) write_projection(out, *projection);
 }
@@ -362,7 +341,7 @@ void write_operand(std::string& out, const Operand& operand) {
           write_predicate(out, *o.condition);
           out += ')';
         } else if constexpr (std::is_same_v<O, Operand::Recall>) {
-          write_register(out, o.reg);
+          detail::write_register_debug(out, o.reg);
         } else if constexpr (std::is_same_v<O, Operand::Topic>) {
           out += "$_";
         } else if constexpr (std::is_same_v<O, Operand::Field>) {
@@ -377,7 +356,7 @@ void write_operand(std::string& out, const Operand& operand) {
           out += "peer(";
           write_operand(out, *o.base);
           out += "; ";
-          write_register(out, o.reg);
+          detail::write_register_debug(out, o.reg);
           out += ')';
         } else if constexpr (std::is_same_v<O, Operand::Captures>) {
           out += "%+";
@@ -672,6 +651,31 @@ struct Dismantler {
 };
 
 }  // namespace
+
+namespace detail {
+
+void write_register_debug(std::string& out, const RegisterRef& reg) {
+  std::visit(
+      [&out](const auto& r) {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, RegisterRef::Whole>) {
+          out += "$.";
+        } else if constexpr (std::is_same_v<R, RegisterRef::Position>) {
+          out += "$." + std::to_string(r.position);
+        } else if constexpr (std::is_same_v<R, RegisterRef::Name>) {
+          out += "$." + debug_quote(r.name);
+        } else if constexpr (std::is_same_v<R, RegisterRef::At>) {
+          out += "@.";
+        } else if constexpr (std::is_same_v<R, RegisterRef::View>) {
+          out += "%.";
+        } else {
+          out += "%%.";
+        }
+      },
+      reg.form);
+}
+
+}  // namespace detail
 
 std::string debug_tree(const Query& query) {
   std::string out;

@@ -622,4 +622,9 @@ std::string debug_tree(const BracketPredicate& bracket);
 // One stage: its variant and what it holds, e.g. Named"sort"(lit"ru-RU", lit"atergo").
 std::string debug_command(const Command& command);
 
+namespace detail {
+// The debug text of a register reference ("$.", "$.2", "$.\"n\"", "@.", "%.", "%%."), shared by the tree and stage prints.
+void write_register_debug(std::string& out, const RegisterRef& reg);
+}  // namespace detail
+
 }  // namespace vesko

@@ -7,29 +7,6 @@ namespace vesko {
 
 namespace {
 
-void write_register(std::string& out, const RegisterRef& reg) {
-  std::visit(
-      [&out](const auto& r) {
-        using R = std::decay_t<decltype(r)>;
-        if constexpr (std::is_same_v<R, RegisterRef::Whole>) {
-          out += "$.";
-        } else if constexpr (std::is_same_v<R, RegisterRef::Position>) {
-          out += "$.";
-          out += std::to_string(r.position);
-        } else if constexpr (std::is_same_v<R, RegisterRef::Name>) {
-          out += "$.";
-          out += debug_quote(r.name);
-        } else if constexpr (std::is_same_v<R, RegisterRef::At>) {
-          out += "@.";
-        } else if constexpr (std::is_same_v<R, RegisterRef::View>) {
-          out += "%.";
-        } else {
-          out += "%%.";
-        }
-      },
-      reg.form);
-}
-
 // Appends the tree of a boxed node, nothing for an empty box. (Appending
 // piece by piece also keeps GCC's -Wrestrict false positive on string
 // concatenation away.)
@@ -138,7 +115,7 @@ void write_command(std::string& out, const Command& command) {
           write_call(out, s.record);
         } else if constexpr (std::is_same_v<S, Command::AggregateRecall>) {
           out += "AggregateRecall ";
-          write_register(out, s.reg);
+          detail::write_register_debug(out, s.reg);
         } else if constexpr (std::is_same_v<S, Command::Select>) {
           out += "Select";
           out += debug_tree(s.position);
@@ -148,7 +125,7 @@ void write_command(std::string& out, const Command& command) {
           out += ']';
         } else if constexpr (std::is_same_v<S, Command::Recall>) {
           out += "Recall ";
-          write_register(out, s.reg);
+          detail::write_register_debug(out, s.reg);
         } else if constexpr (std::is_same_v<S, Command::RegisterAdd>) {
           out += "RegisterAdd";
           write_call(out, s.record);
