@@ -20,17 +20,26 @@ function(vesko_warnings target)
   endif()
 endfunction()
 
-# vesko_library(NAME <target> SOURCES_DIR <dir> [RECURSE] [DEPS <targets...>])
-# A static library from the .cpp files of SOURCES_DIR. Headers are found from
-# the two include roots: vesko/src for the core ("value.hpp",
-# "exec/run.hpp") and lib/ for packages ("vesko-json/src/json.hpp").
-function(vesko_library)
-  cmake_parse_arguments(ARG "RECURSE" "NAME;SOURCES_DIR" "DEPS" ${ARGN})
-  if(ARG_RECURSE)
-    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${ARG_SOURCES_DIR}/*.cpp")
-  else()
-    file(GLOB srcs CONFIGURE_DEPENDS "${ARG_SOURCES_DIR}/*.cpp")
+# vesko_sources(<out-var> <dir> [EXCLUDE <subdir>]): the .cpp files of <dir>
+# and every folder below it, less those under <dir>/<subdir> (the core leaves
+# the engine's folder to the engine's own target).
+function(vesko_sources out dir)
+  cmake_parse_arguments(ARG "" "EXCLUDE" "" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${dir}/*.cpp")
+  if(ARG_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "^${dir}/${ARG_EXCLUDE}/")
   endif()
+  set(${out} ${srcs} PARENT_SCOPE)
+endfunction()
+
+# vesko_library(NAME <target> SOURCES_DIR <dir> [EXCLUDE <subdir>] [DEPS <targets...>])
+# A static library from the .cpp files of SOURCES_DIR and its module folders.
+# Headers are found from the two include roots: vesko/src for the core
+# ("value/value.hpp", "exec/run/run.hpp") and lib/ for packages
+# ("vesko-json/src/json.hpp").
+function(vesko_library)
+  cmake_parse_arguments(ARG "" "NAME;SOURCES_DIR;EXCLUDE" "DEPS" ${ARGN})
+  vesko_sources(srcs "${ARG_SOURCES_DIR}" EXCLUDE "${ARG_EXCLUDE}")
   if(srcs)
     add_library(${ARG_NAME} STATIC ${srcs})
     target_include_directories(${ARG_NAME} PUBLIC "${VESKO_ROOT}/vesko/src" "${VESKO_ROOT}/lib")
@@ -43,14 +52,15 @@ function(vesko_library)
   endif()
 endfunction()
 
-# vesko_tests(NAME <binary> DIR <dir> DEPS <targets...>)
-# One GoogleTest binary from the *.cpp files of DIR, run by ctest as one test.
+# vesko_tests(NAME <binary> DIR <dir> [EXCLUDE <subdir>] DEPS <targets...>)
+# One GoogleTest binary from the *.cpp files of DIR and the folders below it,
+# run by ctest as one test.
 function(vesko_tests)
-  cmake_parse_arguments(ARG "" "NAME;DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;DIR;EXCLUDE" "DEPS" ${ARGN})
   if(NOT VESKO_BUILD_TESTS)
     return()
   endif()
-  file(GLOB srcs CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
+  vesko_sources(srcs "${ARG_DIR}" EXCLUDE "${ARG_EXCLUDE}")
   if(NOT srcs)
     return()
   endif()

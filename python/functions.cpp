@@ -22,6 +22,9 @@
 #include "quote.hpp"
 #include "query_run.hpp"
 #include "utf8.hpp"
+#include "vesko-jq/src/jq.hpp"
+#include "vesko-sql/src/sql.hpp"
+#include "vesko-xpath/src/xpath.hpp"
 
 namespace vesko::pymodule {
 
@@ -353,18 +356,30 @@ PyObject* fn_mount(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
+// The translator's text, or ValueError with its error's display text; the
+// notes stay with C++ callers.
+template <class Result>
+PyObject* translation_result(const Result& r) {
+  if (!r) {
+    py::raise_value_error(r.error().to_string());
+    return nullptr;
+  }
+  return py::text(r->text).release();
+}
+
 PyObject* fn_translate(PyObject*, PyObject* args, PyObject* kwargs) {
   return py::guarded([&]() -> PyObject* {
     std::array<PyObject*, 2> a{};
     if (!bind_args("translate()", args, kwargs, std::array{"source", "lang"}, 2, a)) return nullptr;
-    if (!py::text_arg(a[0], "source")) return nullptr;
+    auto source = py::text_arg(a[0], "source");
+    if (!source) return nullptr;
     auto lang = py::text_arg(a[1], "lang");
     if (!lang) return nullptr;
-    if (*lang != "jq" && *lang != "xpath" && *lang != "sql") {
-      py::raise_value_error("unknown source language: " + std::string(*lang) + " (jq | xpath | sql)");
-      return nullptr;
-    }
-    return not_yet(("translating " + std::string(*lang)).c_str());
+    if (*lang == "xpath") return translation_result(xpath::translate(*source));
+    if (*lang == "sql") return translation_result(sql::translate(*source));
+    if (*lang == "jq") return translation_result(jq::translate(*source));
+    py::raise_value_error("unknown source language: " + std::string(*lang) + " (jq | xpath | sql)");
+    return nullptr;
   });
 }
 
