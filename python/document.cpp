@@ -6,10 +6,10 @@
 #include <string>
 
 #include "binding.hpp"
-#include "error.hpp"
+#include "error/error.hpp"
 #include "pyvalue.hpp"
 #include "query_run.hpp"
-#include "value.hpp"
+#include "value/value.hpp"
 
 namespace vesko::pymodule {
 

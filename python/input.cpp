@@ -3,8 +3,8 @@
 #include <array>
 #include <utility>
 
-#include "error.hpp"
-#include "utf8.hpp"
+#include "error/error.hpp"
+#include "encoding/utf8.hpp"
 
 namespace vesko::pymodule {
 

@@ -4,7 +4,7 @@
 
 #include "binding.hpp"
 #include "pyvalue.hpp"
-#include "quote.hpp"
+#include "encoding/quote.hpp"
 
 namespace vesko::pymodule {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "binding.hpp"
-#include "quantity.hpp"
+#include "quantity/quantity.hpp"
 #include "python_quantity.hpp"
 
 namespace vesko::pyvalue {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "value.hpp"
+#include "value/value.hpp"
 
 namespace vesko::pyvalue {
 

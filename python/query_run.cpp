@@ -4,9 +4,9 @@
 #include <variant>
 
 #include "binding.hpp"
-#include "budget.hpp"
-#include "exec/run_options.hpp"
-#include "plan.hpp"
+#include "plan/budget.hpp"
+#include "exec/run/run_options.hpp"
+#include "plan/plan.hpp"
 #include "pyvalue.hpp"
 
 namespace vesko::value {

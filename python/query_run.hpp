@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "document.hpp"
-#include "exec/entry.hpp"
-#include "value.hpp"
+#include "exec/run/entry.hpp"
+#include "value/value.hpp"
 
 namespace vesko::value {
 // One result line: a list or record as JSON text, a table in its table text

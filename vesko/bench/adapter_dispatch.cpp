@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "adapter.hpp"
+#include "adapter/adapter.hpp"
 
 namespace vesko {
 namespace {

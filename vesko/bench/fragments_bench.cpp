@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "fragments.hpp"
-#include "lexer.hpp"
-#include "parser.hpp"
+#include "parser/fragments.hpp"
+#include "lexer/lexer.hpp"
+#include "parser/parser.hpp"
 
 namespace {
 

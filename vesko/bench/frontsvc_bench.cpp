@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "highlight.hpp"
-#include "source.hpp"
-#include "xml_value.hpp"
+#include "highlight/highlight.hpp"
+#include "source/source.hpp"
+#include "value/xml_value.hpp"
 
 namespace {
 

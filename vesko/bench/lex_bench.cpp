@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "lexer.hpp"
+#include "lexer/lexer.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "lexer.hpp"
-#include "parser.hpp"
+#include "lexer/lexer.hpp"
+#include "parser/parser.hpp"
 
 namespace {
 

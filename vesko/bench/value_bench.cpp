@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "value.hpp"
+#include "value/value.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "lexer.hpp"
-#include "utf8.hpp"
+#include "lexer/lexer.hpp"
+#include "encoding/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

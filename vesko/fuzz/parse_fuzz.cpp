@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "lexer.hpp"
-#include "parser.hpp"
-#include "unparse.hpp"
+#include "lexer/lexer.hpp"
+#include "parser/parser.hpp"
+#include "unparse/unparse.hpp"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "quote.hpp"
-#include "temporal.hpp"
-#include "utf8.hpp"
+#include "encoding/quote.hpp"
+#include "value/temporal.hpp"
+#include "encoding/utf8.hpp"
 
 namespace vesko::cbor {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "adapter.hpp"
+#include "adapter/adapter.hpp"
 #include "vesko-cbor/src/cbor_reader.hpp"
 
 namespace vesko::cbor {

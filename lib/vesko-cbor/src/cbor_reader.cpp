@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "quote.hpp"
-#include "utf8.hpp"
+#include "encoding/quote.hpp"
+#include "encoding/utf8.hpp"
 
 namespace vesko::cbor {
 

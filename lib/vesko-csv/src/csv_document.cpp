@@ -4,11 +4,11 @@
 #include <array>
 #include <cstring>
 
-#include "number.hpp"
-#include "estimate_walk.hpp"
-#include "temporal.hpp"
-#include "quote.hpp"
-#include "utf8.hpp"
+#include "number/number.hpp"
+#include "adapter/estimate_walk.hpp"
+#include "value/temporal.hpp"
+#include "encoding/quote.hpp"
+#include "encoding/utf8.hpp"
 
 namespace vesko::csv {
 

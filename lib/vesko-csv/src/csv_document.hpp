@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "adapter.hpp"
+#include "adapter/adapter.hpp"
 
 namespace vesko::csv {
 

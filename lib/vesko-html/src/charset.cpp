@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "utf8.hpp"
+#include "encoding/utf8.hpp"
 #include "vesko-html/src/html_adapter.hpp"
 #include "vesko-html/src/whitespace.hpp"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "adapter.hpp"
-#include "element_adapter.hpp"
+#include "adapter/adapter.hpp"
+#include "adapter/element_adapter.hpp"
 #include "vesko-html/src/html_document.hpp"
 
 namespace vesko::html {

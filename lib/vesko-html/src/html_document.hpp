@@ -16,8 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "element_arena.hpp"
-#include "names.hpp"
+#include "adapter/element_arena.hpp"
+#include "names/names.hpp"
 
 namespace vesko::html {
 

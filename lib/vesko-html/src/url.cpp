@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "utf8.hpp"
+#include "encoding/utf8.hpp"
 
 namespace vesko::html::url {
 namespace {

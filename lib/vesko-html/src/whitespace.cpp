@@ -1,6 +1,6 @@
 #include "vesko-html/src/whitespace.hpp"
 
-#include "utf8.hpp"
+#include "encoding/utf8.hpp"
 
 namespace vesko::html {
 

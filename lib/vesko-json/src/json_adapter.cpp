@@ -2,9 +2,9 @@
 
 #include <charconv>
 
-#include "failure.hpp"
-#include "utf8.hpp"
-#include "estimate_walk.hpp"
+#include "error/failure.hpp"
+#include "encoding/utf8.hpp"
+#include "adapter/estimate_walk.hpp"
 #include "vesko-json/src/yaml_toml.hpp"
 
 namespace vesko::json {

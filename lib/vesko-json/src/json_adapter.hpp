@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "adapter.hpp"
+#include "adapter/adapter.hpp"
 #include "vesko-json/src/json_document.hpp"
 #include "vesko-json/src/json_reader.hpp"
 

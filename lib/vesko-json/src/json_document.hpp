@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "names.hpp"
+#include "names/names.hpp"
 
 namespace vesko::json {
 

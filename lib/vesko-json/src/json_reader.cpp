@@ -5,7 +5,7 @@
 #include <limits>
 #include <new>
 
-#include "utf8.hpp"
+#include "encoding/utf8.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

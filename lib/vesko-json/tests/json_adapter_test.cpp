@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "adapter_roster.hpp"
-#include "estimate_walk.hpp"
+#include "adapter/roster.hpp"
+#include "adapter/estimate_walk.hpp"
 #include "vesko-json/src/json_adapter.hpp"
 
 using namespace vesko;

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <unordered_map>
 
-#include "utf8.hpp"
+#include "encoding/utf8.hpp"
 #include "vesko-xlsx/src/readers.hpp"
 #include "vesko-xlsx/src/xml_util.hpp"
 #include "vesko-xlsx/src/zip_archive.hpp"

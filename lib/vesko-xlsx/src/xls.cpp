@@ -7,8 +7,8 @@
 #include <iterator>
 #include <unordered_map>
 
-#include "compound_file.hpp"
-#include "utf8.hpp"
+#include "adapter/compound_file.hpp"
+#include "encoding/utf8.hpp"
 #include "vesko-xlsx/src/biff.hpp"
 #include "vesko-xlsx/src/readers.hpp"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "utf8.hpp"
+#include "encoding/utf8.hpp"
 #include "vesko-xlsx/src/biff.hpp"
 #include "vesko-xlsx/src/readers.hpp"
 #include "vesko-xlsx/src/xml_util.hpp"

@@ -5,9 +5,9 @@
 #include <expected>
 #include <string>
 
-#include "adapter.hpp"
-#include "adapter_errors.hpp"
-#include "relational_model.hpp"
+#include "adapter/adapter.hpp"
+#include "adapter/errors.hpp"
+#include "adapter/relational_model.hpp"
 #include "vesko-xlsx/src/workbook.hpp"
 
 namespace vesko::xlsx {

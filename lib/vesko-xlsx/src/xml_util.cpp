@@ -1,6 +1,6 @@
 #include "vesko-xlsx/src/xml_util.hpp"
 
-#include "utf8.hpp"
+#include "encoding/utf8.hpp"
 
 namespace vesko::xlsx {
 

@@ -3,7 +3,7 @@
 // bytes (the grafting of file trees) before they parse them. Kept apart from
 // the document's header so that its users do not pull in the decoder.
 
-#include "source.hpp"
+#include "source/source.hpp"
 
 namespace vesko::xml {
 

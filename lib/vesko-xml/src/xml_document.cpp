@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "utf8.hpp"
+#include "encoding/utf8.hpp"
 #include "vesko-xml/src/pull_reader.hpp"
 
 namespace vesko::xml {

@@ -10,8 +10,8 @@
 
 #include <vector>
 
-#include "exec/register.hpp"
-#include "exec/run.hpp"
+#include "exec/register/register.hpp"
+#include "exec/run/run.hpp"
 
 namespace vesko::run {
 namespace {

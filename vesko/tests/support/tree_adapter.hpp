@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "adapter.hpp"
+#include "adapter/adapter.hpp"
 
 namespace vesko::test {
 

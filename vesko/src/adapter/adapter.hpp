@@ -1,0 +1,949 @@
+#pragma once
+// The Adapter: the one interface through which the engine reads every source.
+//
+// Shape (see docs/architecture.md, "The adapter seam"):
+// - `Adapter` is an abstract class whose virtual table is the table of the 48
+//   operations, in their fixed order. Boxed, shared, remote and composite
+//   sources are reached through it.
+// - The operations with a provided answer are written once, as templates over
+//   the concrete adapter type in namespace `vesko::adapter`
+//   (`adapter::field_names_default`, `adapter::select_children_default`, ...).
+// - `AdapterBase<Derived>` routes those provided operations to the templates
+//   over `Derived`. A built-in document kind is declared `final` and derives
+//   from `AdapterBase<Self>`; engine code that is a template over the concrete
+//   type then calls every operation, provided ones included, without a
+//   virtual call.
+//
+// No operation reports an error: absent, empty or false is the answer of a
+// source that has nothing to say or cannot answer.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "quantity/quantity.hpp"
+#include "value/temporal.hpp"
+#include "value/value.hpp"
+
+namespace vesko {
+
+// A node handle, meaningful only to the adapter that produced it. An adapter
+// keeps its own handles within the low 56 bits so that a mount can tag them.
+using NodeId = std::uint64_t;
+
+// ---------------------------------------------------------------------------
+// Answer types
+
+// An optional text answered by an adapter (a name, a trait, a label). It is
+// either lent from storage that the adapter keeps unmoved for its whole life
+// (an arena built at load, an interner with stable storage, static text) or
+// owned. An adapter that fills its tables lazily, where stored text may move,
+// answers owned texts. Callers use a lent text while the adapter lives.
+class AdapterText {
+ public:
+  AdapterText() = default;  // absent
+  AdapterText(std::nullopt_t) {}
+  AdapterText(std::string text) : state_(State::Owned), owned_(std::move(text)) {}
+  AdapterText(const char* text) = delete;  // say lend() or pass a std::string
+
+  static AdapterText lend(std::string_view text) {
+    AdapterText t;
+    t.state_ = State::Lent;
+    t.lent_ = text;
+    return t;
+  }
+
+  bool has_value() const { return state_ != State::Absent; }
+  explicit operator bool() const { return has_value(); }
+  // The text; empty when absent.
+  std::string_view view() const { return state_ == State::Owned ? std::string_view(owned_) : lent_; }
+  std::string_view operator*() const { return view(); }
+  // Present and byte-equal to the text.
+  bool is(std::string_view text) const { return has_value() && view() == text; }
+  std::optional<std::string> to_optional() const {
+    if (!has_value()) return std::nullopt;
+    return std::string(view());
+  }
+
+ private:
+  enum class State : std::uint8_t { Absent, Lent, Owned };
+  State state_ = State::Absent;
+  std::string_view lent_;
+  std::string owned_;
+};
+
+struct Property {
+  std::string name;
+  Value value;
+};
+
+struct Link {
+  std::string label;
+  NodeId node = 0;
+  friend bool operator==(const Link&, const Link&) = default;
+};
+
+// A node and its distance below a scope node (a child of the scope has depth 1).
+struct DepthPair {
+  NodeId node = 0;
+  std::uint64_t depth = 0;
+  friend bool operator==(const DepthPair&, const DepthPair&) = default;
+};
+
+// An entry point of a source: its path text and its node.
+struct SourceRoot {
+  std::string path;
+  NodeId node = 0;
+  friend bool operator==(const SourceRoot&, const SourceRoot&) = default;
+};
+
+// Where a reference that leaves its source points.
+struct ExternalTarget {
+  std::string location;                 // the other document (a URL, a file name), possibly empty
+  std::optional<std::string> fragment;  // the part after the first "#", never empty when present
+
+  // Splits at the first "#"; a "#" at the very end leaves no fragment.
+  static ExternalTarget parse(std::string_view reference);
+  std::string to_text() const;
+  friend bool operator==(const ExternalTarget&, const ExternalTarget&) = default;
+};
+
+// What a provenance instant is the time of.
+enum class InstantFrom : std::uint8_t { Node = 0, Source = 1, Access = 2 };
+std::string_view instant_from_text(InstantFrom from);  // "node", "source", "access"
+
+struct Provenance {
+  std::optional<std::string> source;
+  std::optional<std::string> path;
+  std::optional<std::string> dpid;
+  std::optional<Temporal> instant;
+  std::optional<InstantFrom> instant_from;  // set and cleared together with `instant`
+
+  // No source, no dpid and no instant (a path alone does not count).
+  bool is_empty() const { return !source && !dpid && !instant; }
+};
+
+struct ProvenanceChain {
+  std::vector<Provenance> entries;
+  std::uint32_t elided = 0;  // entries the source left out
+};
+
+// The plan's estimate of one step. `known` false is the unknown estimate, in
+// which no other field means anything.
+struct Estimate {
+  static constexpr std::uint64_t kUnbounded = ~std::uint64_t{0};
+  enum class Latency : std::uint8_t { Memory = 0, Local = 1, Remote = 2 };
+  enum class Confidence : std::uint8_t { Guess = 0, Bound = 1, Exact = 2 };
+  struct Range {
+    std::uint64_t low = 0;
+    std::uint64_t high = kUnbounded;
+    friend bool operator==(const Range&, const Range&) = default;
+  };
+
+  bool known = false;
+  Range nodes;
+  std::optional<Range> bytes;
+  std::optional<std::uint32_t> requests;
+  Latency latency = Latency::Memory;
+  Confidence confidence = Confidence::Guess;
+
+  static Estimate unknown() { return {}; }
+};
+
+// One equality filter offered with a step. The adapter holds it only during
+// the call; `property` and `value` are borrowed from the query.
+struct StepFilter {
+  std::uint8_t kind = 0;  // 0: property `property` equals `value`; the only kind applied
+  std::string_view property;
+  const Value* value = nullptr;
+};
+
+// What the engine asks of an adapter for one path step, lent for one call.
+struct StepRequest {
+  std::optional<std::string_view> name;  // the step's plain name, absent for any other name test
+  bool descendants = false;              // false: children; true: all nodes below
+  std::span<const StepFilter> filters;   // in predicate order; the engine offers at most one
+  std::optional<std::uint64_t> node_cap;  // read by `estimate` only
+  std::optional<std::uint64_t> byte_cap;  // read by `estimate` only
+};
+
+// A present answer of `select_children`.
+struct Selection {
+  std::vector<DepthPair> nodes;  // in the order the engine keeps; depth 1 for a child
+  std::vector<bool> applied;     // one per offered filter: already applied by the source
+};
+
+// ---------------------------------------------------------------------------
+// The operations, numbered in their fixed order.
+
+enum class AdapterOp : std::uint8_t {
+  Root, Children, Name, Parent, Traits, Property, Properties, WalksForReferences,
+  MayReferTo, ReferencePropertiesTo, ReferenceLacksTarget, ContainerLabel, SourceRoots,
+  FieldNames, DefinesReferences, FindByValue, ReferrersIn, NonTreeNodes, ChildHost,
+  ChildrenNamed, HasName, HasTrait, DefaultValue, Metadata, MetadataKeys, Links, Backlinks,
+  Resolve, ExternalTarget, ResolveFragment, ReferenceProperty, ReferenceLabel, LinkProperty,
+  Locate, Referrers, DescendantsWithTrait, DescendantsWhere, SelectChildren, SelectPath,
+  Estimate, CountChildren, PrefetchProperties, PrefetchLinks, QuantifierBound, Provenance,
+  ContainsNode, ProvenanceChain, Unit,
+};
+inline constexpr std::size_t kAdapterOpCount = 48;
+// "root", "children", ...: the operation's name.
+std::string_view adapter_op_name(AdapterOp op);
+
+// Metadata keys live in static storage.
+using MetadataKeys = std::span<const std::string_view>;
+
+// ---------------------------------------------------------------------------
+// The interface
+
+class Adapter {
+ public:
+  virtual ~Adapter() = default;
+
+  // 1-10
+  virtual NodeId root() const { return 0; }
+  virtual std::vector<NodeId> children(NodeId node) const = 0;
+  virtual AdapterText name(NodeId node) const = 0;
+  virtual std::optional<NodeId> parent(NodeId node) const = 0;
+  virtual std::vector<AdapterText> traits(NodeId) const { return {}; }
+  virtual std::optional<Value> property(NodeId, std::string_view) const { return std::nullopt; }
+  virtual std::vector<Property> properties(NodeId) const { return {}; }
+  virtual bool walks_for_references() const { return false; }
+  virtual std::optional<bool> may_refer_to(NodeId referrer, NodeId target) const;
+  virtual std::vector<std::string> reference_properties_to(NodeId referrer, NodeId target) const;
+  // 11-20
+  virtual bool reference_lacks_target(NodeId, std::string_view) const { return false; }
+  virtual AdapterText container_label(NodeId) const { return {}; }
+  virtual std::vector<SourceRoot> source_roots() const { return {}; }
+  virtual std::vector<std::string> field_names(NodeId node) const;
+  virtual bool defines_references() const { return true; }
+  virtual std::optional<std::vector<NodeId>> find_by_value(std::string_view /*scope_path*/, std::string_view /*property*/,
+                                                           const Value&) const {
+    return std::nullopt;
+  }
+  virtual std::optional<std::vector<NodeId>> referrers_in(std::string_view /*scope_path*/, std::string_view /*property*/,
+                                                          std::optional<std::string_view> /*label*/,
+                                                          NodeId /*target*/) const {
+    return std::nullopt;
+  }
+  virtual std::vector<NodeId> non_tree_nodes() const { return {}; }
+  virtual NodeId child_host(NodeId node) const { return node; }
+  virtual std::vector<NodeId> children_named(NodeId node, std::string_view name) const;
+  // 21-30
+  virtual bool has_name(NodeId node, std::string_view name) const;
+  virtual bool has_trait(NodeId node, std::string_view trait) const;
+  virtual std::optional<Value> default_value(NodeId) const { return std::nullopt; }
+  virtual std::optional<Value> metadata(NodeId node, std::string_view key) const = 0;
+  virtual MetadataKeys metadata_keys(NodeId) const { return {}; }
+  virtual std::vector<Link> links(NodeId) const { return {}; }
+  virtual std::vector<Link> backlinks(NodeId) const { return {}; }
+  virtual std::optional<NodeId> resolve(NodeId, std::string_view /*property*/,
+                                        std::optional<std::string_view> /*hint*/) const {
+    return std::nullopt;
+  }
+  virtual std::optional<ExternalTarget> external_target(NodeId, std::string_view /*property*/,
+                                                        std::optional<std::string_view> /*hint*/) const {
+    return std::nullopt;
+  }
+  virtual std::optional<NodeId> resolve_fragment(NodeId, std::string_view /*fragment*/) const { return std::nullopt; }
+  // 31-40
+  virtual AdapterText reference_property(NodeId) const { return {}; }
+  virtual AdapterText reference_label(NodeId, std::string_view /*property*/) const { return {}; }
+  virtual std::optional<Value> link_property(NodeId /*source*/, std::string_view /*label*/, NodeId /*target*/,
+                                             std::string_view /*name*/) const {
+    return std::nullopt;
+  }
+  virtual std::optional<NodeId> locate(std::string_view /*locator*/) const { return std::nullopt; }
+  virtual std::optional<std::vector<NodeId>> referrers(NodeId /*target*/, std::optional<std::string_view> /*property*/,
+                                                       std::optional<std::string_view> /*label*/) const {
+    return std::nullopt;
+  }
+  virtual std::optional<std::vector<DepthPair>> descendants_with_trait(NodeId /*scope*/,
+                                                                       std::string_view /*name*/) const {
+    return std::nullopt;
+  }
+  virtual std::optional<std::vector<DepthPair>> descendants_where(NodeId /*scope*/, std::string_view /*name*/,
+                                                                  std::string_view /*property*/,
+                                                                  const Value&) const {
+    return std::nullopt;
+  }
+  virtual std::optional<Selection> select_children(NodeId node, const StepRequest& request) const;
+  virtual std::optional<std::vector<bool>> select_path(std::span<const std::string> /*path*/,
+                                                       const StepRequest&) const {
+    return std::nullopt;
+  }
+  virtual Estimate estimate(std::span<const std::string> /*path*/, const StepRequest&) const {
+    return Estimate::unknown();
+  }
+  // 41-48
+  virtual std::optional<std::uint64_t> count_children(NodeId, const StepRequest&) const { return std::nullopt; }
+  virtual void prefetch_properties(std::span<const NodeId>, std::span<const std::string>) const {}
+  virtual void prefetch_links(std::span<const NodeId>, bool /*incoming*/) const {}
+  virtual std::uint64_t quantifier_bound() const { return 32; }
+  virtual Provenance provenance(NodeId) const { return {}; }
+  virtual bool contains_node(NodeId node) const;
+  virtual ProvenanceChain provenance_chain(NodeId node) const;
+  virtual std::optional<UnitDef> unit(std::string_view name) const;
+};
+
+// ---------------------------------------------------------------------------
+// Guarded calls
+
+namespace adapter {
+
+// True on a thread while it is inside a guarded adapter call.
+extern constinit thread_local bool in_adapter;
+
+// Installs, once per process, the quiet hook in front of the failure reporter:
+// it drops the reports of faults raised while the thread's `in_adapter` is set
+// and passes every other report to the reporter it replaced.
+void ensure_quiet_hook();
+
+// Runs `check` with `in_adapter` set; a fault (any exception) inside it is
+// dropped unreported and answers false. The flag is put back as it was on the
+// way out, so a guarded call nested in another keeps the outer one silent.
+template <class Check>
+bool call_guarded(Check&& check) {
+  ensure_quiet_hook();
+  const bool outer = in_adapter;
+  in_adapter = true;
+  try {
+    bool answer = static_cast<bool>(check());
+    in_adapter = outer;
+    return answer;
+  } catch (...) {
+    in_adapter = outer;
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Provided operations, over any adapter type
+
+template <class A>
+std::vector<std::string> field_names_default(const A& a, NodeId node) {
+  std::vector<std::string> names;
+  for (Property& p : a.properties(node)) names.push_back(std::move(p.name));
+  // Property names keep their duplicates; the later sources add only new names.
+  std::unordered_set<std::string> seen(names.begin(), names.end());
+  auto add = [&](std::string_view name) {
+    std::string text(name);
+    if (seen.insert(text).second) names.push_back(std::move(text));
+  };
+  if (AdapterText ref = a.reference_property(node)) add(ref.view());
+  for (NodeId child : a.children(node)) {
+    if (AdapterText n = a.name(child)) add(n.view());
+  }
+  return names;
+}
+
+template <class A>
+std::vector<NodeId> children_named_default(const A& a, NodeId node, std::string_view name) {
+  std::vector<NodeId> kids = a.children(node);
+  std::size_t kept = 0;
+  for (NodeId child : kids) {
+    if (a.name(child).is(name)) kids[kept++] = child;
+  }
+  kids.resize(kept);
+  return kids;
+}
+
+template <class A>
+bool has_name_default(const A& a, NodeId node, std::string_view name) {
+  return a.name(node).is(name);
+}
+
+template <class A>
+bool has_trait_default(const A& a, NodeId node, std::string_view trait) {
+  for (const AdapterText& t : a.traits(node)) {
+    if (t.is(trait)) return true;
+  }
+  return false;
+}
+
+template <class A>
+std::optional<bool> may_refer_to_default(const A& a, NodeId referrer, NodeId /*target*/) {
+  if (a.reference_property(referrer)) return true;
+  return std::nullopt;
+}
+
+template <class A>
+std::vector<std::string> reference_properties_to_default(const A& a, NodeId referrer, NodeId /*target*/) {
+  std::vector<std::string> out;
+  if (AdapterText ref = a.reference_property(referrer)) out.emplace_back(ref.view());
+  return out;
+}
+
+// The root test runs outside the guard; the check of parent, then name, inside.
+template <class A>
+bool contains_node_default(const A& a, NodeId node) {
+  if (node == a.root()) return true;
+  return call_guarded([&] {
+    if (a.parent(node)) return true;
+    return a.name(node).has_value();
+  });
+}
+
+inline ProvenanceChain single_chain(Provenance record) {
+  ProvenanceChain chain;
+  if (!record.is_empty()) chain.entries.push_back(std::move(record));
+  return chain;
+}
+
+template <class A>
+ProvenanceChain provenance_chain_default(const A& a, NodeId node) {
+  return single_chain(a.provenance(node));
+}
+
+inline std::optional<UnitDef> unit_default(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  return quantity::resolve_unit(name);
+}
+
+// Named steps through `children_named` (children) or the two descendant
+// lookups; absent for an unnamed request and for a descendant request that
+// neither lookup answers.
+template <class A>
+std::optional<Selection> select_children_default(const A& a, NodeId node, const StepRequest& request) {
+  if (!request.name) return std::nullopt;
+  const std::size_t n = request.filters.size();
+  if (request.descendants) {
+    if (n >= 1 && request.filters[0].kind == 0 && request.filters[0].value != nullptr) {
+      const StepFilter& f = request.filters[0];
+      if (auto found = a.descendants_where(node, *request.name, f.property, *f.value)) {
+        Selection s{std::move(*found), std::vector<bool>(n, false)};
+        s.applied[0] = true;
+        return s;
+      }
+    }
+    if (auto found = a.descendants_with_trait(node, *request.name)) {
+      return Selection{std::move(*found), std::vector<bool>(n, false)};
+    }
+    return std::nullopt;
+  }
+  std::vector<NodeId> kids = a.children_named(node, *request.name);
+  Selection s;
+  s.nodes.reserve(kids.size());
+  for (NodeId k : kids) s.nodes.push_back(DepthPair{k, 1});
+  s.applied.assign(n, false);
+  return s;
+}
+
+// One group of a step's trait tests: the first pattern that matches makes the
+// group match. "*": the node has a trait; "!*": it has none; "!name": no trait
+// equals name; any other text: a trait equals it.
+template <class A>
+bool trait_group_matches(std::span<const std::string> group, bool has_any_trait, const A& a, NodeId node) {
+  for (const std::string& pattern : group) {
+    if (pattern == "*") {
+      if (has_any_trait) return true;
+    } else if (pattern == "!*") {
+      if (!has_any_trait) return true;
+    } else if (!pattern.empty() && pattern[0] == '!') {
+      if (!a.has_trait(node, std::string_view(pattern).substr(1))) return true;
+    } else if (a.has_trait(node, pattern)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace adapter
+
+// ---------------------------------------------------------------------------
+// Static dispatch for concrete adapters
+
+// Routes the provided operations to the templates above over `Derived`. A
+// concrete adapter `class X final : public AdapterBase<X>` overrides the
+// operations it answers itself; calls on a `const X&` (the engine's templates
+// over the document kind) then reach X's operations directly, and the
+// provided operations reach them without a virtual call.
+template <class Derived>
+class AdapterBase : public Adapter {
+ public:
+  std::optional<bool> may_refer_to(NodeId referrer, NodeId target) const override {
+    return adapter::may_refer_to_default(self(), referrer, target);
+  }
+  std::vector<std::string> reference_properties_to(NodeId referrer, NodeId target) const override {
+    return adapter::reference_properties_to_default(self(), referrer, target);
+  }
+  std::vector<std::string> field_names(NodeId node) const override {
+    return adapter::field_names_default(self(), node);
+  }
+  std::vector<NodeId> children_named(NodeId node, std::string_view name) const override {
+    return adapter::children_named_default(self(), node, name);
+  }
+  bool has_name(NodeId node, std::string_view name) const override {
+    return adapter::has_name_default(self(), node, name);
+  }
+  bool has_trait(NodeId node, std::string_view trait) const override {
+    return adapter::has_trait_default(self(), node, trait);
+  }
+  std::optional<Selection> select_children(NodeId node, const StepRequest& request) const override {
+    return adapter::select_children_default(self(), node, request);
+  }
+  bool contains_node(NodeId node) const override { return adapter::contains_node_default(self(), node); }
+  ProvenanceChain provenance_chain(NodeId node) const override {
+    return adapter::provenance_chain_default(self(), node);
+  }
+
+ private:
+  const Derived& self() const { return static_cast<const Derived&>(*this); }
+};
+
+// ---------------------------------------------------------------------------
+// Mount tags: the top byte of a handle names the mount member
+
+namespace node_tag {
+
+inline constexpr unsigned kShift = 56;
+inline constexpr NodeId kLocalMask = (NodeId{1} << kShift) - 1;  // the 56 bits an adapter owns
+inline constexpr std::size_t kMaxMembers = 254;
+
+// 0 for the mount's own nodes, k + 1 for member k.
+constexpr std::uint8_t tag(NodeId id) { return static_cast<std::uint8_t>(id >> kShift); }
+constexpr NodeId local(NodeId id) { return id & kLocalMask; }
+constexpr bool is_mount_own(NodeId id) { return tag(id) == 0; }
+// The member index that the handle's tag names, absent for the mount's own nodes.
+constexpr std::optional<std::size_t> member_index(NodeId id) {
+  if (tag(id) == 0) return std::nullopt;
+  return static_cast<std::size_t>(tag(id)) - 1;
+}
+// The handle that names member k's root before the member is opened.
+constexpr NodeId member_root(std::size_t member) {
+  return (static_cast<NodeId>(member + 1) << kShift) | kLocalMask;
+}
+constexpr bool names_member_root(NodeId id) { return tag(id) != 0 && local(id) == kLocalMask; }
+// The member's own handle: the tag stripped, the all-ones form replaced by the
+// member's real root.
+constexpr NodeId to_member(NodeId id, NodeId member_real_root) {
+  return local(id) == kLocalMask ? member_real_root : local(id);
+}
+// A member's handle in the mount's id space.
+constexpr NodeId from_member(std::size_t member, NodeId member_id) {
+  return (static_cast<NodeId>(member + 1) << kShift) | local(member_id);
+}
+
+// Tag every handle of a member's answer.
+void tag_all(std::size_t member, std::vector<NodeId>& ids);
+void tag_all(std::size_t member, std::vector<DepthPair>& pairs);
+void tag_all(std::size_t member, std::vector<Link>& links);
+void tag_all(std::size_t member, Selection& selection);
+
+}  // namespace node_tag
+
+// ---------------------------------------------------------------------------
+// Forwarding layers
+
+// An owned adapter of any type, standing wherever an adapter is expected. Each
+// of the 48 operations forwards unchanged to the held adapter, provided ones
+// included, so the held adapter's own answer always wins. A moved-from box may
+// only be destroyed or assigned.
+class BoxedAdapter final : public Adapter {
+ public:
+  explicit BoxedAdapter(std::unique_ptr<Adapter> held) : held_(std::move(held)) {}
+  template <class A>
+    requires std::is_base_of_v<Adapter, std::remove_cvref_t<A>>
+  static BoxedAdapter of(A&& adapter) {
+    return BoxedAdapter(std::make_unique<std::remove_cvref_t<A>>(std::forward<A>(adapter)));
+  }
+
+  const Adapter& held() const { return *held_; }
+
+  NodeId root() const override { return held_->root(); }
+  std::vector<NodeId> children(NodeId node) const override { return held_->children(node); }
+  AdapterText name(NodeId node) const override { return held_->name(node); }
+  std::optional<NodeId> parent(NodeId node) const override { return held_->parent(node); }
+  std::vector<AdapterText> traits(NodeId node) const override { return held_->traits(node); }
+  std::optional<Value> property(NodeId node, std::string_view name) const override {
+    return held_->property(node, name);
+  }
+  std::vector<Property> properties(NodeId node) const override { return held_->properties(node); }
+  bool walks_for_references() const override { return held_->walks_for_references(); }
+  std::optional<bool> may_refer_to(NodeId referrer, NodeId target) const override {
+    return held_->may_refer_to(referrer, target);
+  }
+  std::vector<std::string> reference_properties_to(NodeId referrer, NodeId target) const override {
+    return held_->reference_properties_to(referrer, target);
+  }
+  bool reference_lacks_target(NodeId node, std::string_view property) const override {
+    return held_->reference_lacks_target(node, property);
+  }
+  AdapterText container_label(NodeId node) const override { return held_->container_label(node); }
+  std::vector<SourceRoot> source_roots() const override { return held_->source_roots(); }
+  std::vector<std::string> field_names(NodeId node) const override { return held_->field_names(node); }
+  bool defines_references() const override { return held_->defines_references(); }
+  std::optional<std::vector<NodeId>> find_by_value(std::string_view scope_path, std::string_view property,
+                                                   const Value& value) const override {
+    return held_->find_by_value(scope_path, property, value);
+  }
+  std::optional<std::vector<NodeId>> referrers_in(std::string_view scope_path, std::string_view property,
+                                                  std::optional<std::string_view> label,
+                                                  NodeId target) const override {
+    return held_->referrers_in(scope_path, property, label, target);
+  }
+  std::vector<NodeId> non_tree_nodes() const override { return held_->non_tree_nodes(); }
+  NodeId child_host(NodeId node) const override { return held_->child_host(node); }
+  std::vector<NodeId> children_named(NodeId node, std::string_view name) const override {
+    return held_->children_named(node, name);
+  }
+  bool has_name(NodeId node, std::string_view name) const override { return held_->has_name(node, name); }
+  bool has_trait(NodeId node, std::string_view trait) const override { return held_->has_trait(node, trait); }
+  std::optional<Value> default_value(NodeId node) const override { return held_->default_value(node); }
+  std::optional<Value> metadata(NodeId node, std::string_view key) const override {
+    return held_->metadata(node, key);
+  }
+  MetadataKeys metadata_keys(NodeId node) const override { return held_->metadata_keys(node); }
+  std::vector<Link> links(NodeId node) const override { return held_->links(node); }
+  std::vector<Link> backlinks(NodeId node) const override { return held_->backlinks(node); }
+  std::optional<NodeId> resolve(NodeId node, std::string_view property,
+                                std::optional<std::string_view> hint) const override {
+    return held_->resolve(node, property, hint);
+  }
+  std::optional<ExternalTarget> external_target(NodeId node, std::string_view property,
+                                                std::optional<std::string_view> hint) const override {
+    return held_->external_target(node, property, hint);
+  }
+  std::optional<NodeId> resolve_fragment(NodeId node, std::string_view fragment) const override {
+    return held_->resolve_fragment(node, fragment);
+  }
+  AdapterText reference_property(NodeId node) const override { return held_->reference_property(node); }
+  AdapterText reference_label(NodeId node, std::string_view property) const override {
+    return held_->reference_label(node, property);
+  }
+  std::optional<Value> link_property(NodeId source, std::string_view label, NodeId target,
+                                     std::string_view name) const override {
+    return held_->link_property(source, label, target, name);
+  }
+  std::optional<NodeId> locate(std::string_view locator) const override { return held_->locate(locator); }
+  std::optional<std::vector<NodeId>> referrers(NodeId target, std::optional<std::string_view> property,
+                                               std::optional<std::string_view> label) const override {
+    return held_->referrers(target, property, label);
+  }
+  std::optional<std::vector<DepthPair>> descendants_with_trait(NodeId scope, std::string_view name) const override {
+    return held_->descendants_with_trait(scope, name);
+  }
+  std::optional<std::vector<DepthPair>> descendants_where(NodeId scope, std::string_view name,
+                                                          std::string_view property,
+                                                          const Value& value) const override {
+    return held_->descendants_where(scope, name, property, value);
+  }
+  std::optional<Selection> select_children(NodeId node, const StepRequest& request) const override {
+    return held_->select_children(node, request);
+  }
+  std::optional<std::vector<bool>> select_path(std::span<const std::string> path,
+                                               const StepRequest& request) const override {
+    return held_->select_path(path, request);
+  }
+  Estimate estimate(std::span<const std::string> path, const StepRequest& request) const override {
+    return held_->estimate(path, request);
+  }
+  std::optional<std::uint64_t> count_children(NodeId node, const StepRequest& request) const override {
+    return held_->count_children(node, request);
+  }
+  void prefetch_properties(std::span<const NodeId> nodes, std::span<const std::string> names) const override {
+    held_->prefetch_properties(nodes, names);
+  }
+  void prefetch_links(std::span<const NodeId> nodes, bool incoming) const override {
+    held_->prefetch_links(nodes, incoming);
+  }
+  std::uint64_t quantifier_bound() const override { return held_->quantifier_bound(); }
+  Provenance provenance(NodeId node) const override { return held_->provenance(node); }
+  bool contains_node(NodeId node) const override { return held_->contains_node(node); }
+  ProvenanceChain provenance_chain(NodeId node) const override { return held_->provenance_chain(node); }
+  std::optional<UnitDef> unit(std::string_view name) const override { return held_->unit(name); }
+
+ private:
+  std::unique_ptr<Adapter> held_;
+};
+
+// The wrapper that the open path puts around a source decoded from bytes: it
+// forwards every operation except `metadata`, which answers "encoding" and
+// "replaced" on the root itself. `metadata_keys` is forwarded: the two keys
+// are answered but not listed.
+class EncodingAdapter final : public Adapter {
+ public:
+  EncodingAdapter(BoxedAdapter inner, std::string encoding, std::uint64_t replaced)
+      : encoding_(std::move(encoding)), inner_(std::move(inner)), replaced_(replaced) {}
+
+  const std::string& encoding() const { return encoding_; }
+  std::uint64_t replaced() const { return replaced_; }
+  const BoxedAdapter& inner() const { return inner_; }
+
+  std::optional<Value> metadata(NodeId node, std::string_view key) const override;
+
+  NodeId root() const override { return inner_.root(); }
+  std::vector<NodeId> children(NodeId node) const override { return inner_.children(node); }
+  AdapterText name(NodeId node) const override { return inner_.name(node); }
+  std::optional<NodeId> parent(NodeId node) const override { return inner_.parent(node); }
+  std::vector<AdapterText> traits(NodeId node) const override { return inner_.traits(node); }
+  std::optional<Value> property(NodeId node, std::string_view name) const override {
+    return inner_.property(node, name);
+  }
+  std::vector<Property> properties(NodeId node) const override { return inner_.properties(node); }
+  bool walks_for_references() const override { return inner_.walks_for_references(); }
+  std::optional<bool> may_refer_to(NodeId referrer, NodeId target) const override {
+    return inner_.may_refer_to(referrer, target);
+  }
+  std::vector<std::string> reference_properties_to(NodeId referrer, NodeId target) const override {
+    return inner_.reference_properties_to(referrer, target);
+  }
+  bool reference_lacks_target(NodeId node, std::string_view property) const override {
+    return inner_.reference_lacks_target(node, property);
+  }
+  AdapterText container_label(NodeId node) const override { return inner_.container_label(node); }
+  std::vector<SourceRoot> source_roots() const override { return inner_.source_roots(); }
+  std::vector<std::string> field_names(NodeId node) const override { return inner_.field_names(node); }
+  bool defines_references() const override { return inner_.defines_references(); }
+  std::optional<std::vector<NodeId>> find_by_value(std::string_view scope_path, std::string_view property,
+                                                   const Value& value) const override {
+    return inner_.find_by_value(scope_path, property, value);
+  }
+  std::optional<std::vector<NodeId>> referrers_in(std::string_view scope_path, std::string_view property,
+                                                  std::optional<std::string_view> label,
+                                                  NodeId target) const override {
+    return inner_.referrers_in(scope_path, property, label, target);
+  }
+  std::vector<NodeId> non_tree_nodes() const override { return inner_.non_tree_nodes(); }
+  NodeId child_host(NodeId node) const override { return inner_.child_host(node); }
+  std::vector<NodeId> children_named(NodeId node, std::string_view name) const override {
+    return inner_.children_named(node, name);
+  }
+  bool has_name(NodeId node, std::string_view name) const override { return inner_.has_name(node, name); }
+  bool has_trait(NodeId node, std::string_view trait) const override { return inner_.has_trait(node, trait); }
+  std::optional<Value> default_value(NodeId node) const override { return inner_.default_value(node); }
+  MetadataKeys metadata_keys(NodeId node) const override { return inner_.metadata_keys(node); }
+  std::vector<Link> links(NodeId node) const override { return inner_.links(node); }
+  std::vector<Link> backlinks(NodeId node) const override { return inner_.backlinks(node); }
+  std::optional<NodeId> resolve(NodeId node, std::string_view property,
+                                std::optional<std::string_view> hint) const override {
+    return inner_.resolve(node, property, hint);
+  }
+  std::optional<ExternalTarget> external_target(NodeId node, std::string_view property,
+                                                std::optional<std::string_view> hint) const override {
+    return inner_.external_target(node, property, hint);
+  }
+  std::optional<NodeId> resolve_fragment(NodeId node, std::string_view fragment) const override {
+    return inner_.resolve_fragment(node, fragment);
+  }
+  AdapterText reference_property(NodeId node) const override { return inner_.reference_property(node); }
+  AdapterText reference_label(NodeId node, std::string_view property) const override {
+    return inner_.reference_label(node, property);
+  }
+  std::optional<Value> link_property(NodeId source, std::string_view label, NodeId target,
+                                     std::string_view name) const override {
+    return inner_.link_property(source, label, target, name);
+  }
+  std::optional<NodeId> locate(std::string_view locator) const override { return inner_.locate(locator); }
+  std::optional<std::vector<NodeId>> referrers(NodeId target, std::optional<std::string_view> property,
+                                               std::optional<std::string_view> label) const override {
+    return inner_.referrers(target, property, label);
+  }
+  std::optional<std::vector<DepthPair>> descendants_with_trait(NodeId scope, std::string_view name) const override {
+    return inner_.descendants_with_trait(scope, name);
+  }
+  std::optional<std::vector<DepthPair>> descendants_where(NodeId scope, std::string_view name,
+                                                          std::string_view property,
+                                                          const Value& value) const override {
+    return inner_.descendants_where(scope, name, property, value);
+  }
+  std::optional<Selection> select_children(NodeId node, const StepRequest& request) const override {
+    return inner_.select_children(node, request);
+  }
+  std::optional<std::vector<bool>> select_path(std::span<const std::string> path,
+                                               const StepRequest& request) const override {
+    return inner_.select_path(path, request);
+  }
+  Estimate estimate(std::span<const std::string> path, const StepRequest& request) const override {
+    return inner_.estimate(path, request);
+  }
+  std::optional<std::uint64_t> count_children(NodeId node, const StepRequest& request) const override {
+    return inner_.count_children(node, request);
+  }
+  void prefetch_properties(std::span<const NodeId> nodes, std::span<const std::string> names) const override {
+    inner_.prefetch_properties(nodes, names);
+  }
+  void prefetch_links(std::span<const NodeId> nodes, bool incoming) const override {
+    inner_.prefetch_links(nodes, incoming);
+  }
+  std::uint64_t quantifier_bound() const override { return inner_.quantifier_bound(); }
+  Provenance provenance(NodeId node) const override { return inner_.provenance(node); }
+  bool contains_node(NodeId node) const override { return inner_.contains_node(node); }
+  ProvenanceChain provenance_chain(NodeId node) const override { return inner_.provenance_chain(node); }
+  std::optional<UnitDef> unit(std::string_view name) const override { return inner_.unit(name); }
+
+ private:
+  // Declared in this order so that `inner` is dropped before `encoding`.
+  std::string encoding_;
+  BoxedAdapter inner_;
+  std::uint64_t replaced_;
+};
+
+// The stand-in a mount keeps for a source it could not open: only the root
+// (id 0), no children, no names, every other operation at its provided answer.
+class EmptyAdapter final : public AdapterBase<EmptyAdapter> {
+ public:
+  std::vector<NodeId> children(NodeId) const override { return {}; }
+  AdapterText name(NodeId) const override { return {}; }
+  std::optional<NodeId> parent(NodeId) const override { return std::nullopt; }
+  std::optional<Value> metadata(NodeId, std::string_view) const override { return std::nullopt; }
+};
+
+// A reference-counted handle to one opened adapter of type A, itself an
+// adapter whose 48 operations call A's operations unchanged (statically: A is
+// a final class). Its virtual table is the handle table of A. The count is a
+// plain counter: a handle and its copies stay on the thread that opened the
+// source. A moved-from handle may only be destroyed or assigned.
+template <class A>
+class SharedAdapter final : public Adapter {
+ public:
+  // A new block holding an adapter built from the arguments; count 1.
+  template <class... Args>
+  static SharedAdapter make(Args&&... args) {
+    return SharedAdapter(new Block{1, A(std::forward<Args>(args)...)});
+  }
+
+  SharedAdapter(const SharedAdapter& other) : block_(other.block_) {
+    if (block_) ++block_->count;
+  }
+  SharedAdapter(SharedAdapter&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  SharedAdapter& operator=(SharedAdapter other) noexcept {
+    std::swap(block_, other.block_);
+    return *this;
+  }
+  ~SharedAdapter() override {
+    if (block_ && --block_->count == 0) delete block_;
+  }
+
+  const A& adapter() const { return block_->adapter; }
+  std::size_t use_count() const { return block_ ? block_->count : 0; }
+  // The type name that the held adapter type carries.
+  static constexpr std::string_view type_name()
+    requires requires { std::string_view(A::type_name); }
+  {
+    return A::type_name;
+  }
+  // Pairs a copy of this handle with A's handle table.
+  BoxedAdapter box() const { return BoxedAdapter(std::make_unique<SharedAdapter>(*this)); }
+
+  NodeId root() const override { return a().root(); }
+  std::vector<NodeId> children(NodeId node) const override { return a().children(node); }
+  AdapterText name(NodeId node) const override { return a().name(node); }
+  std::optional<NodeId> parent(NodeId node) const override { return a().parent(node); }
+  std::vector<AdapterText> traits(NodeId node) const override { return a().traits(node); }
+  std::optional<Value> property(NodeId node, std::string_view name) const override {
+    return a().property(node, name);
+  }
+  std::vector<Property> properties(NodeId node) const override { return a().properties(node); }
+  bool walks_for_references() const override { return a().walks_for_references(); }
+  std::optional<bool> may_refer_to(NodeId referrer, NodeId target) const override {
+    return a().may_refer_to(referrer, target);
+  }
+  std::vector<std::string> reference_properties_to(NodeId referrer, NodeId target) const override {
+    return a().reference_properties_to(referrer, target);
+  }
+  bool reference_lacks_target(NodeId node, std::string_view property) const override {
+    return a().reference_lacks_target(node, property);
+  }
+  AdapterText container_label(NodeId node) const override { return a().container_label(node); }
+  std::vector<SourceRoot> source_roots() const override { return a().source_roots(); }
+  std::vector<std::string> field_names(NodeId node) const override { return a().field_names(node); }
+  bool defines_references() const override { return a().defines_references(); }
+  std::optional<std::vector<NodeId>> find_by_value(std::string_view scope_path, std::string_view property,
+                                                   const Value& value) const override {
+    return a().find_by_value(scope_path, property, value);
+  }
+  std::optional<std::vector<NodeId>> referrers_in(std::string_view scope_path, std::string_view property,
+                                                  std::optional<std::string_view> label,
+                                                  NodeId target) const override {
+    return a().referrers_in(scope_path, property, label, target);
+  }
+  std::vector<NodeId> non_tree_nodes() const override { return a().non_tree_nodes(); }
+  NodeId child_host(NodeId node) const override { return a().child_host(node); }
+  std::vector<NodeId> children_named(NodeId node, std::string_view name) const override {
+    return a().children_named(node, name);
+  }
+  bool has_name(NodeId node, std::string_view name) const override { return a().has_name(node, name); }
+  bool has_trait(NodeId node, std::string_view trait) const override { return a().has_trait(node, trait); }
+  std::optional<Value> default_value(NodeId node) const override { return a().default_value(node); }
+  std::optional<Value> metadata(NodeId node, std::string_view key) const override { return a().metadata(node, key); }
+  MetadataKeys metadata_keys(NodeId node) const override { return a().metadata_keys(node); }
+  std::vector<Link> links(NodeId node) const override { return a().links(node); }
+  std::vector<Link> backlinks(NodeId node) const override { return a().backlinks(node); }
+  std::optional<NodeId> resolve(NodeId node, std::string_view property,
+                                std::optional<std::string_view> hint) const override {
+    return a().resolve(node, property, hint);
+  }
+  std::optional<ExternalTarget> external_target(NodeId node, std::string_view property,
+                                                std::optional<std::string_view> hint) const override {
+    return a().external_target(node, property, hint);
+  }
+  std::optional<NodeId> resolve_fragment(NodeId node, std::string_view fragment) const override {
+    return a().resolve_fragment(node, fragment);
+  }
+  AdapterText reference_property(NodeId node) const override { return a().reference_property(node); }
+  AdapterText reference_label(NodeId node, std::string_view property) const override {
+    return a().reference_label(node, property);
+  }
+  std::optional<Value> link_property(NodeId source, std::string_view label, NodeId target,
+                                     std::string_view name) const override {
+    return a().link_property(source, label, target, name);
+  }
+  std::optional<NodeId> locate(std::string_view locator) const override { return a().locate(locator); }
+  std::optional<std::vector<NodeId>> referrers(NodeId target, std::optional<std::string_view> property,
+                                               std::optional<std::string_view> label) const override {
+    return a().referrers(target, property, label);
+  }
+  std::optional<std::vector<DepthPair>> descendants_with_trait(NodeId scope, std::string_view name) const override {
+    return a().descendants_with_trait(scope, name);
+  }
+  std::optional<std::vector<DepthPair>> descendants_where(NodeId scope, std::string_view name,
+                                                          std::string_view property,
+                                                          const Value& value) const override {
+    return a().descendants_where(scope, name, property, value);
+  }
+  std::optional<Selection> select_children(NodeId node, const StepRequest& request) const override {
+    return a().select_children(node, request);
+  }
+  std::optional<std::vector<bool>> select_path(std::span<const std::string> path,
+                                               const StepRequest& request) const override {
+    return a().select_path(path, request);
+  }
+  Estimate estimate(std::span<const std::string> path, const StepRequest& request) const override {
+    return a().estimate(path, request);
+  }
+  std::optional<std::uint64_t> count_children(NodeId node, const StepRequest& request) const override {
+    return a().count_children(node, request);
+  }
+  void prefetch_properties(std::span<const NodeId> nodes, std::span<const std::string> names) const override {
+    a().prefetch_properties(nodes, names);
+  }
+  void prefetch_links(std::span<const NodeId> nodes, bool incoming) const override {
+    a().prefetch_links(nodes, incoming);
+  }
+  std::uint64_t quantifier_bound() const override { return a().quantifier_bound(); }
+  Provenance provenance(NodeId node) const override { return a().provenance(node); }
+  bool contains_node(NodeId node) const override { return a().contains_node(node); }
+  ProvenanceChain provenance_chain(NodeId node) const override { return a().provenance_chain(node); }
+  std::optional<UnitDef> unit(std::string_view name) const override { return a().unit(name); }
+
+ private:
+  struct Block {
+    std::size_t count;
+    A adapter;
+  };
+  explicit SharedAdapter(Block* block) : block_(block) {}
+  const A& a() const { return block_->adapter; }
+
+  Block* block_;
+};
+
+}  // namespace vesko

@@ -1,0 +1,104 @@
+#pragma once
+// The operations that the adapters over an element arena (XML, HTML) answer
+// alike: node 0 is the nameless root without attributes, every other record
+// an element whose properties are its attributes and whose value is its text.
+// Templates over the document, so the adapters keep calling it directly.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "adapter/adapter.hpp"
+#include "adapter/element_arena.hpp"
+#include "adapter/estimate_walk.hpp"
+
+namespace vesko::element_adapter {
+
+// An element record of the document (not the root, not out of range).
+template <class Doc>
+bool is_element(const Doc& doc, NodeId node) {
+  return node != 0 && doc.contains(node);
+}
+
+template <class Doc>
+std::string node_path(const Doc& doc, NodeId node) {
+  if (!doc.contains(node)) return "/";
+  return doc.node_path(static_cast<ElementIndex>(node));
+}
+
+template <class Doc>
+std::vector<NodeId> children(const Doc& doc, NodeId node) {
+  std::vector<NodeId> out;
+  if (!doc.contains(node)) return out;
+  for (ElementIndex c = doc.record(static_cast<ElementIndex>(node)).first_child; c != kNoElement;
+       c = doc.record(c).next_sibling) {
+    out.push_back(c);
+  }
+  return out;
+}
+
+template <class Doc>
+AdapterText name(const Doc& doc, NodeId node) {
+  if (!is_element(doc, node)) return {};
+  // Names live in the document's table, which never moves them.
+  return AdapterText::lend(*doc.name(static_cast<ElementIndex>(node)));
+}
+
+template <class Doc>
+std::optional<NodeId> parent(const Doc& doc, NodeId node) {
+  if (!doc.contains(node)) return std::nullopt;
+  if (auto p = doc.parent(static_cast<ElementIndex>(node))) return NodeId{*p};
+  return std::nullopt;
+}
+
+template <class Doc>
+std::optional<Value> property(const Doc& doc, NodeId node, std::string_view name) {
+  if (!is_element(doc, node)) return std::nullopt;
+  if (auto v = doc.attribute(static_cast<ElementIndex>(node), name)) return Value::of_text(*v);
+  return std::nullopt;
+}
+
+template <class Doc>
+std::vector<std::string> field_names(const Doc& doc, NodeId node) {
+  std::vector<std::string> out;
+  if (!is_element(doc, node)) return out;
+  for (std::string_view n : doc.attribute_names(static_cast<ElementIndex>(node))) out.emplace_back(n);
+  return out;
+}
+
+template <class Doc>
+std::vector<NodeId> children_named(const Doc& doc, NodeId node, std::string_view name) {
+  std::vector<NodeId> out;
+  if (!doc.contains(node)) return out;
+  // A name that occurs nowhere ends at the table; otherwise symbols compare.
+  const auto sym = doc.names().lookup(name);
+  if (!sym) return out;
+  for (ElementIndex c = doc.record(static_cast<ElementIndex>(node)).first_child; c != kNoElement;
+       c = doc.record(c).next_sibling) {
+    if (doc.record(c).name == *sym) out.push_back(c);
+  }
+  return out;
+}
+
+template <class Doc>
+bool has_name(const Doc& doc, NodeId node, std::string_view name) {
+  return is_element(doc, node) && *doc.name(static_cast<ElementIndex>(node)) == name;
+}
+
+template <class Doc>
+std::optional<Value> default_value(const Doc& doc, NodeId node) {
+  if (!doc.contains(node)) return std::nullopt;
+  return Value::of_text(doc.text(static_cast<ElementIndex>(node)));
+}
+
+// The bounded estimate walk over the adapter's own children and names.
+template <class A>
+Estimate estimate(const A& a, std::span<const std::string> path, const StepRequest& request) {
+  return json::estimate_walk(
+      a.root(), path, request, Estimate::Latency::Memory, nullptr, [&](NodeId n) { return a.children(n); },
+      [&](NodeId n, std::string_view name) { return a.has_name(n, name); });
+}
+
+}  // namespace vesko::element_adapter

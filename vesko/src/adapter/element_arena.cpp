@@ -1,0 +1,46 @@
+#include "adapter/element_arena.hpp"
+
+namespace vesko {
+
+void ElementArena::fill_same_name_positions() const {
+  auto& pos = same_name_pos;
+  pos.assign(nodes.size(), 0);
+  // Per parent: count each name among its children with a scratch table
+  // indexed by symbol, reset through the list of touched symbols.
+  std::vector<std::uint32_t> count(names.size(), 0);
+  std::vector<Symbol> touched;
+  for (ElementIndex p = 0; p < nodes.size(); ++p) {
+    const ElementIndex first = nodes[p].first_child;
+    if (first == kNoElement) continue;
+    for (ElementIndex c = first; c != kNoElement; c = nodes[c].next_sibling) {
+      const Symbol s = nodes[c].name;
+      if (count[s]++ == 0) touched.push_back(s);
+      pos[c] = count[s];
+    }
+    for (ElementIndex c = first; c != kNoElement; c = nodes[c].next_sibling) {
+      if (count[nodes[c].name] < 2) pos[c] = 0;
+    }
+    for (Symbol s : touched) count[s] = 0;
+    touched.clear();
+  }
+}
+
+std::string ElementArena::node_path(ElementIndex n) const {
+  if (same_name_pos.empty()) fill_same_name_positions();
+  std::vector<ElementIndex> chain;
+  for (ElementIndex c = n; c != 0 && c != kNoElement; c = nodes[c].parent) chain.push_back(c);
+  if (chain.empty()) return "/";
+  std::string out;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    out += '/';
+    out += names.text(nodes[*it].name);
+    if (const std::uint32_t k = same_name_pos[*it]; k != 0) {
+      out += '[';
+      out += std::to_string(k);
+      out += ']';
+    }
+  }
+  return out;
+}
+
+}  // namespace vesko

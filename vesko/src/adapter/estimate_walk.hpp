@@ -1,0 +1,103 @@
+#pragma once
+// The plan's estimate for one step over an in-memory tree: the JSON, XML, HTML
+// and CSV documents all answer `estimate` through this one walk over their own
+// children and names, bounded so an estimate never costs more than a fixed
+// number of visits.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "adapter/adapter.hpp"
+
+namespace vesko::json {
+
+inline constexpr std::uint64_t kEstimateVisitLimit = 2'000'000;
+
+// Byte size of a node, when the document knows it.
+using ByteSize = std::function<std::optional<std::uint64_t>(NodeId)>;
+
+// A: any adapter type. children(node) gives the children in order;
+// name_is(node, text) tells whether the node has that name (an unnamed node
+// has none).
+template <class Children, class NameIs>
+Estimate estimate_walk(NodeId root, std::span<const std::string> path, const StepRequest& request,
+                       Estimate::Latency latency, const ByteSize* byte_size, Children&& children,
+                       NameIs&& name_is) {
+  NodeId current = root;
+  for (const std::string& segment : path) {
+    std::optional<NodeId> found;
+    std::size_t matches = 0;
+    for (NodeId c : children(current)) {
+      if (name_is(c, std::string_view(segment))) {
+        if (++matches > 1) break;
+        found = c;
+      }
+    }
+    if (matches != 1) return Estimate::unknown();
+    current = *found;
+  }
+
+  std::uint64_t count = 0, bytes = 0;
+  bool truncated = false;
+  // Examines one node; false once a cap is passed.
+  auto examine = [&](NodeId n) {
+    if (!request.name || name_is(n, *request.name)) {
+      ++count;
+      if (byte_size && *byte_size) {
+        if (auto b = (*byte_size)(n)) bytes += *b;
+      }
+    }
+    if ((request.node_cap && count > *request.node_cap) || (request.byte_cap && bytes > *request.byte_cap)) {
+      truncated = true;
+      return false;
+    }
+    return true;
+  };
+
+  if (request.descendants) {
+    std::vector<NodeId> stack = children(current);
+    std::uint64_t taken = 0;
+    while (!stack.empty()) {
+      if (++taken > kEstimateVisitLimit) {
+        truncated = true;
+        break;
+      }
+      const NodeId n = stack.back();
+      stack.pop_back();
+      if (!examine(n)) break;
+      for (NodeId c : children(n)) stack.push_back(c);
+    }
+  } else {
+    for (NodeId c : children(current)) {
+      if (!examine(c)) break;
+    }
+  }
+
+  const bool plain = request.filters.empty();
+  Estimate e;
+  e.known = true;
+  e.nodes.low = truncated || plain ? count : 0;
+  e.nodes.high = truncated ? Estimate::kUnbounded : count;
+  if (byte_size && *byte_size) {
+    e.bytes = Estimate::Range{truncated ? bytes : 0, truncated ? Estimate::kUnbounded : bytes};
+  }
+  e.requests = 0;
+  e.latency = latency;
+  e.confidence = !truncated && plain ? Estimate::Confidence::Exact : Estimate::Confidence::Bound;
+  return e;
+}
+
+// The same walk over an adapter's own `children` and `name`.
+template <class A>
+Estimate estimate_walk(const A& a, std::span<const std::string> path, const StepRequest& request,
+                       Estimate::Latency latency, const ByteSize* byte_size = nullptr) {
+  return estimate_walk(
+      a.root(), path, request, latency, byte_size, [&](NodeId n) { return a.children(n); },
+      [&](NodeId n, std::string_view name) { return a.name(n).is(name); });
+}
+
+}  // namespace vesko::json

@@ -1,0 +1,84 @@
+#include "encoding/quote.hpp"
+
+#include <unicode/uchar.h>
+
+#include "encoding/utf8.hpp"
+
+namespace vesko {
+
+bool is_printable(char32_t c) {
+  if (c >= 0x20 && c < 0x7F) return true;
+  if (c < 0x20 || c == 0x7F) return false;
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_UNASSIGNED:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_SPACE_SEPARATOR:
+      return false;
+    default:
+      break;
+  }
+  return !u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND);
+}
+
+namespace {
+
+void escape_char(std::string& out, char32_t c, char32_t quote) {
+  switch (c) {
+    case U'\t': out += "\\t"; return;
+    case U'\r': out += "\\r"; return;
+    case U'\n': out += "\\n"; return;
+    case U'\0': out += "\\0"; return;
+    case U'\\': out += "\\\\"; return;
+    default: break;
+  }
+  if (c == quote) {
+    out += '\\';
+    out += static_cast<char>(c);
+    return;
+  }
+  if (is_printable(c)) {
+    utf8::append(out, c);
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u{";
+  bool started = false;
+  for (int shift = 20; shift >= 0; shift -= 4) {
+    const unsigned digit = (c >> shift) & 0xF;
+    if (digit != 0 || started || shift == 0) {
+      out += kHex[digit];
+      started = true;
+    }
+  }
+  out += '}';
+}
+
+}  // namespace
+
+void debug_quote_to(std::string& out, std::string_view text) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < text.size()) escape_char(out, utf8::next(text, i), U'"');
+  out += '"';
+}
+
+std::string debug_quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  debug_quote_to(out, text);
+  return out;
+}
+
+std::string debug_quote_char(char32_t c) {
+  std::string out = "'";
+  escape_char(out, c, U'\'');
+  out += '\'';
+  return out;
+}
+
+}  // namespace vesko

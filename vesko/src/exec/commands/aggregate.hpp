@@ -1,0 +1,145 @@
+#pragma once
+// The aggregate stage ('@| name(args)' that no earlier rule takes) and the
+// per-capsa stream-function stage ('| name' of a stream function): both turn
+// capsae into a stream of values, hand it to the stream function evaluator
+// and make one capsa of every value it answers.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "adapter/adapter.hpp"
+#include "ast/ast.hpp"
+#include "exec/context/capsa.hpp"
+#include "exec/context/node_list.hpp"
+#include "exec/run/run.hpp"
+#include "value/value.hpp"
+
+namespace vesko::stdlib {
+
+// Whether the stream function evaluator runs the named function yet.
+bool table_function_supported(std::string_view name);
+
+// Evaluates a stream function over the whole stream: the table guard, then
+// the function. A function this build does not run records a diagnostic and
+// answers one Null.
+std::vector<Value> apply_table_function(const NamedCall& call, std::vector<Value> stream);
+
+}  // namespace vesko::stdlib
+
+namespace vesko::commands {
+
+// The registers of the first capsa that every other capsa carries with the
+// same name (or both unnamed) and a structurally equal value, in the first
+// capsa's order.
+std::vector<registers::Register> common_registers(const std::vector<CapsaItem>& capsae);
+
+// The text columns of csv, table and pretty; none for other names.
+std::vector<std::string> column_names(const NamedCall& call);
+
+// The value a node capsa stands for: a record of the named columns, else the
+// node's name (Null without one).
+template <class Doc>
+Value node_stream_value(const Doc& doc, NodeId node, const std::vector<std::string>& columns) {
+  if (!columns.empty()) {
+    Record fields;
+    fields.reserve(columns.size());
+    for (const std::string& c : columns) {
+      std::optional<Value> v = doc.property(node, c);
+      fields.push_back(Field{c, v ? std::move(*v) : Value::null()});
+    }
+    return Value::of_record(std::move(fields));
+  }
+  if (AdapterText n = doc.name(node)) return Value::of_text(n.view());
+  return Value::null();
+}
+
+// The stage's refusals before the library runs: the encoding stage and
+// combinations over nodes that cannot be told apart. True when refused.
+bool aggregate_refused(std::string_view name, const std::vector<CapsaItem>& capsae, const std::vector<Value>& values);
+
+// Every capsa's value becomes a stream value; the stream function's answer
+// becomes the new context, each capsa carrying the common registers and
+// the origins of the value it picked or of the whole context.
+template <class Doc>
+void apply_aggregate(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc) {
+  const std::uint32_t part = run::current_part();
+  const std::vector<std::string> columns = column_names(call);
+  std::vector<Value> values;
+  values.reserve(capsae.size());
+  for (const CapsaItem& c : capsae) values.push_back(c.topic ? *c.topic : node_stream_value(doc, c.node, columns));
+  if (aggregate_refused(call.name, capsae, values)) {
+    capsae.clear();
+    return;
+  }
+  BareNodeList merged;
+  for (const CapsaItem& c : capsae) {
+    if (c.topic) {
+      merged.extend_unique(c.nodes);
+    } else {
+      merged.push_unique(c.node, part);
+    }
+  }
+  const NodeId anchor = capsae.empty() ? doc.root() : capsae.front().node;
+  const bool picks = call.name == "min" || call.name == "max";
+  std::vector<Value> keys;
+  std::vector<BareNodeList> key_origins;
+  if (picks) {
+    keys = values;
+    key_origins.reserve(capsae.size());
+    for (const CapsaItem& c : capsae) key_origins.push_back(c.topic ? BareNodeList(c.nodes) : BareNodeList::single(c.node, part));
+  }
+  std::vector<registers::Register> shared = common_registers(capsae);
+  std::vector<Value> results = stdlib::apply_table_function(call, std::move(values));
+  capsae.clear();
+  capsae.reserve(results.size());
+  for (Value& v : results) {
+    CapsaItem out;
+    out.registers = shared;
+    out.node = anchor;
+    const BareNodeList* origin = &merged;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (value::equals(keys[i], v)) {
+        origin = &key_origins[i];
+        break;
+      }
+    }
+    out.nodes = NodeList::copy_bare(*origin);
+    out.topic = std::move(v);
+    capsae.push_back(std::move(out));
+  }
+}
+
+// '| name' of a stream function: the function runs on each capsa alone, over
+// the items of a list topic, a single topic, or the node's name.
+template <class Doc>
+void apply_stream_function(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc) {
+  const std::uint32_t part = run::current_part();
+  std::vector<CapsaItem> out;
+  out.reserve(capsae.size());
+  for (CapsaItem& c : capsae) {
+    std::vector<Value> stream;
+    if (!c.topic) {
+      AdapterText n = doc.name(c.node);
+      stream.push_back(n ? Value::of_text(n.view()) : Value::null());
+    } else if (c.topic->is_list()) {
+      const auto items = c.topic->list();
+      stream.assign(items.begin(), items.end());
+    } else {
+      stream.push_back(*c.topic);
+    }
+    const NodeList origin = c.topic ? c.nodes : NodeList::single(c.node, part);
+    std::vector<Value> results = stdlib::apply_table_function(call, std::move(stream));
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      CapsaItem item = i + 1 == results.size() ? std::move(c) : c;
+      item.nodes = origin;
+      item.topic = std::move(results[i]);
+      out.push_back(std::move(item));
+    }
+  }
+  capsae = std::move(out);
+}
+
+}  // namespace vesko::commands

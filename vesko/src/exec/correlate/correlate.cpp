@@ -1,0 +1,169 @@
+#include "exec/correlate/correlate.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "exec/context/node_index.hpp"
+#include "exec/operand/operand.hpp"
+
+#include "stdlib/stdlib.hpp"
+
+namespace vesko::correlate {
+
+namespace {
+
+std::string_view axis_written(AxisKind kind) {
+  static constexpr std::string_view kWritten[] = {"/",  "//", "*//", "\\", "\\\\", ">",   "<",  ">>",
+                                                  "<<", "->", "<-",  "--", "-->",  "<--", "=>"};
+  return kWritten[static_cast<std::size_t>(kind)];
+}
+
+std::optional<std::string> unsupported_in(const std::vector<PathElement>& elements) {
+  for (const PathElement& element : elements) {
+    if (std::holds_alternative<Box<Group>>(element.element)) return "quantified and grouped steps";
+    if (std::holds_alternative<PatternPush>(element.element)) return "pushes inside a path";
+    const auto* step = std::get_if<Step>(&element.element);
+    if (step == nullptr) continue;
+    switch (step->axis.kind) {
+      case AxisKind::Child:
+      case AxisKind::Descendant:
+      case AxisKind::Universal: break;
+      default: return "the step '" + std::string(axis_written(step->axis.kind)) + "'";
+    }
+    for (const BracketPredicate& p : step->predicates) {
+      if (const auto* where = std::get_if<BracketPredicate::Where>(&p.form)) {
+        if (auto what = operand::unsupported_in_condition(*where->condition)) return what;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> unsupported_in_branch(const Branch& branch) {
+  if (branch.expression_head) return "expression queries ('= ...')";
+  if (std::holds_alternative<PathStart::NodeIdExpr>(branch.start.form)) return "node-id starts ('((!...))')";
+  if (branch.projection && branch.projection->kind == ProjectionKind::CoreMeta && branch.projection->key &&
+      identity::attribute_support(*branch.projection->key) == identity::AttributeSupport::NotYet) {
+    return "the provenance attribute ':::" + *branch.projection->key + "'";
+  }
+  return unsupported_in(branch.elements);
+}
+
+std::optional<std::string> unsupported_feature(const Query& query) {
+  if (!query.joins.empty()) return "joined parts ('<=>')";
+  for (const Branch& branch : query.branches) {
+    if (auto what = unsupported_in_branch(branch)) return what;
+  }
+  for (const Command& stage : query.pipeline) {
+    if (auto what = commands::unsupported_stage(stage)) return what;
+  }
+  return std::nullopt;
+}
+
+ResultKind result_kind(const Query& query) {
+  ResultKind kind = ResultKind::Nodes;
+  for (const Branch& b : query.branches) {
+    if (b.projection) kind = ResultKind::Values;
+  }
+  std::vector<ResultKind> stack;
+  for (const Command& c : query.pipeline) {
+    if (const auto* agg = std::get_if<Command::Aggregate>(&c.stage)) {
+      const std::string& name = agg->call.name;
+      if (name == "group" || name == "window") {
+        stack.push_back(kind);
+        kind = ResultKind::Values;
+        continue;
+      }
+      if (name == "ungroup") {
+        if (stack.empty()) {
+          kind = ResultKind::Nodes;
+        } else {
+          kind = stack.back();
+          stack.pop_back();
+        }
+        continue;
+      }
+      if (kind == ResultKind::Nodes && !stdlib::is_keyed_function(name)) kind = ResultKind::Values;
+      continue;
+    }
+    if (const auto* nav = std::get_if<Command::Navigate>(&c.stage)) {
+      kind = nav->path.projection ? ResultKind::Values : ResultKind::Nodes;
+      continue;
+    }
+    if (kind == ResultKind::Values) continue;
+    switch (c.tag()) {
+      case CommandTag::Push:
+      case CommandTag::Filter: break;
+      case CommandTag::Select:
+        // A positional stream stage keeps nodes; a condition there is a filter.
+        break;
+      default: kind = ResultKind::Values; break;
+    }
+  }
+  return kind;
+}
+
+ResultList rows_to_result(std::vector<CapsaItem> rows, ResultKind kind) {
+  bool values = kind == ResultKind::Values;
+  for (std::size_t i = 0; !values && i < rows.size(); ++i) values = rows[i].topic.has_value();
+  if (values) {
+    ResultList::Values out;
+    out.values.reserve(rows.size());
+    for (CapsaItem& row : rows) out.values.push_back(row.topic ? std::move(*row.topic) : Value::null());
+    return ResultList{std::move(out)};
+  }
+  ResultList::Nodes out;
+  out.ids.reserve(rows.size());
+  for (const CapsaItem& row : rows) out.ids.push_back(row.node);
+  return ResultList{std::move(out)};
+}
+
+namespace {
+
+void merge_into(CapsaItem& kept, const CapsaItem& row) {
+  kept.nodes.extend_unique(row.nodes);
+  const std::size_t n = std::min(kept.registers.size(), row.registers.size());
+  for (std::size_t i = 0; i < n; ++i) kept.registers[i].origin.extend_unique(row.registers[i].origin);
+}
+
+}  // namespace
+
+void merge_rows(std::vector<CapsaItem>& rows) {
+  const bool by_node = std::all_of(rows.begin(), rows.end(), [](const CapsaItem& r) { return r.registers.empty(); });
+  std::size_t kept = 0;
+  if (by_node) {
+    NodeIndex index(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (auto at = index.find_or_insert(rows[i].node, kept)) {
+        merge_into(rows[*at], rows[i]);
+        continue;
+      }
+      if (i != kept) rows[kept] = std::move(rows[i]);
+      ++kept;
+    }
+  } else {
+    // Marks take no part in this key: only the node and the registers.
+    static const std::vector<steps::Mark> no_marks;
+    std::unordered_map<steps::RowKey, std::size_t, steps::RowKeyHash> index;
+    index.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      auto [it, fresh] = index.try_emplace(steps::row_key(rows[i].registers, rows[i].node, no_marks), kept);
+      if (!fresh) {
+        merge_into(rows[it->second], rows[i]);
+        continue;
+      }
+      if (i != kept) rows[kept] = std::move(rows[i]);
+      ++kept;
+    }
+  }
+  rows.resize(kept);
+}
+
+NodeList row_nodes(const CapsaItem& row) {
+  if (!row.topic) return NodeList::single(row.node, run::current_part());
+  return row.nodes;
+}
+
+}  // namespace vesko::correlate

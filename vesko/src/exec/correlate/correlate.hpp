@@ -1,0 +1,120 @@
+#pragma once
+// The correlation evaluator: one query against one document. The paths turn
+// into result rows (capsae), the rows that stand for the same node with the
+// same registers merge, the pipeline runs over them, and the rows finish as
+// a node list or a value list.
+//
+// Joined parts, the pipeline stages the dispatcher cannot run yet, and the step
+// forms the step evaluator does not walk yet are refused before the run by
+// `unsupported_feature`, so the evaluation never meets them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "adapter/adapter.hpp"
+#include "ast/ast.hpp"
+#include "exec/context/capsa.hpp"
+#include "exec/commands/commands.hpp"
+#include "exec/identity/identity.hpp"
+#include "exec/context/node_list.hpp"
+#include "exec/run/run.hpp"
+#include "exec/steps/steps.hpp"
+#include "value/value.hpp"
+
+namespace vesko::correlate {
+
+enum class ResultKind : std::uint8_t { Nodes = 0, Values = 1 };
+
+struct EvalResult {
+  std::vector<CapsaItem> rows;
+  ResultKind kind = ResultKind::Nodes;
+};
+
+struct ResultList {
+  struct Values {
+    std::vector<Value> values;
+  };
+  struct Nodes {
+    std::vector<NodeId> ids;
+  };
+  std::variant<Values, Nodes> form;
+};
+
+// What the query asks that this build cannot evaluate yet, as the text that
+// follows "not yet supported: "; nothing when every part can be evaluated.
+std::optional<std::string> unsupported_feature(const Query& query);
+// The same for one path: its start, its steps and their conditions, and its
+// projection.
+std::optional<std::string> unsupported_in_branch(const Branch& branch);
+
+ResultKind result_kind(const Query& query);
+
+// Values when the kind says so or any row has a topic (Null for a row
+// without one); otherwise the rows' nodes, repeats kept.
+ResultList rows_to_result(std::vector<CapsaItem> rows, ResultKind kind);
+
+// Collapses rows with the same node and registers into the first of them,
+// in place, uniting the node lists of the row and of each register position.
+void merge_rows(std::vector<CapsaItem>& rows);
+
+// The node list a row stands for: its own node when it has no topic, else
+// the origins of its topic.
+NodeList row_nodes(const CapsaItem& row);
+
+// The rows of the paths, merged. Without an enclosing capsa there are no
+// marks or registers to start from.
+template <class Doc>
+std::vector<CapsaItem> eval_path(const std::vector<Branch>& paths, const Doc& doc, NodeId served,
+                                 const CapsaItem* enclosing) {
+  static const std::vector<steps::Mark> no_marks;
+  static const std::vector<registers::Register> no_registers;
+  const std::vector<steps::Mark>& marks = enclosing ? enclosing->marks : no_marks;
+  const std::vector<registers::Register>& regs = enclosing ? enclosing->registers : no_registers;
+  std::vector<CapsaItem> rows;
+  for (const Branch& path : paths) {
+    for (NodeId start : identity::start_nodes(doc, path.start, served, marks)) {
+      std::vector<steps::StepRow> items = steps::eval_steps(doc, path.elements, start, marks, regs);
+      // Exact reserves per start node would copy the rows again for every start.
+      if (rows.empty()) rows.reserve(items.size());
+      for (steps::StepRow& item : items) {
+        CapsaItem row;
+        row.registers = std::move(item.registers);
+        row.marks = std::move(item.marks);
+        if (enclosing) {
+          row.captures = enclosing->captures;
+          row.named_captures = enclosing->named_captures;
+        }
+        row.edges.reserve(item.edges.size());
+        for (steps::Edge& e : item.edges) {
+          row.edges.push_back(ArrivedEdge{std::move(e.label), NodeRef{e.from, run::current_part()}});
+        }
+        std::vector<steps::Edge>().swap(item.edges);
+        if (path.projection) {
+          row.nodes = NodeList::single(item.node, run::current_part());
+          row.topic = steps::node_property(doc, item.node, *path.projection);
+        }
+        row.node = item.node;
+        rows.push_back(std::move(row));
+      }
+    }
+  }
+  merge_rows(rows);
+  return rows;
+}
+
+// One query node from the served node: its paths, then its pipeline.
+template <class Doc>
+EvalResult evaluate(const Query& query, const Doc& doc, NodeId served, const CapsaItem* enclosing) {
+  std::vector<CapsaItem> rows = eval_path(query.branches, doc, served, enclosing);
+  const std::size_t k = std::min<std::uint64_t>(query.pipeline.size(), query.stages_before_join);
+  const std::span<const Command> stages(query.pipeline);
+  commands::run_pipeline(stages.subspan(0, k), 0, enclosing == nullptr, rows, doc);
+  commands::run_pipeline(stages.subspan(k), static_cast<std::uint32_t>(k), enclosing == nullptr, rows, doc);
+  return EvalResult{std::move(rows), result_kind(query)};
+}
+
+}  // namespace vesko::correlate

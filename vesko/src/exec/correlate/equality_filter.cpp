@@ -1,0 +1,31 @@
+#include "exec/correlate/equality_filter.hpp"
+
+namespace vesko::correlate {
+
+namespace {
+
+// `::name`: the property form with a key, no head and no steps.
+const std::string* bare_property(const Operand& o) {
+  const auto* path = std::get_if<Operand::Path>(&o.form);
+  if (path == nullptr) return nullptr;
+  const Branch& b = path->branch;
+  if (b.expression_head || !b.elements.empty() || !std::holds_alternative<PathStart::Relative>(b.start.form)) {
+    return nullptr;
+  }
+  if (!b.projection || b.projection->kind != ProjectionKind::Property || !b.projection->key) return nullptr;
+  return &*b.projection->key;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string_view, const Value*>> text_equality_filter(const Predicate& predicate) {
+  const auto* cmp = std::get_if<Predicate::Compare>(&predicate.form);
+  if (cmp == nullptr || cmp->op != CompareOp::Eq || !cmp->left || !cmp->right) return std::nullopt;
+  const std::string* name = bare_property(*cmp->left);
+  if (name == nullptr) return std::nullopt;
+  const auto* lit = std::get_if<Operand::Literal>(&cmp->right->form);
+  if (lit == nullptr || !lit->value.is_text()) return std::nullopt;
+  return std::pair<std::string_view, const Value*>{*name, &lit->value};
+}
+
+}  // namespace vesko::correlate

@@ -1,0 +1,19 @@
+#pragma once
+// The test by which the evaluator offers a step's predicate to the adapter
+// as an equality filter: a plain "=" between a bare property read and a
+// text literal.
+
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "ast/ast.hpp"
+#include "value/value.hpp"
+
+namespace vesko::correlate {
+
+// The property name and the literal (both borrowed from the predicate) when
+// the predicate is `::name = "text"`; none for every other form.
+std::optional<std::pair<std::string_view, const Value*>> text_equality_filter(const Predicate& predicate);
+
+}  // namespace vesko::correlate

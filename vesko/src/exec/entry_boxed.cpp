@@ -1,7 +1,0 @@
-// The entry points for a boxed adapter of any other kind (every operation
-// through the held adapter's table of operations).
-#include "exec/entry_impl.hpp"
-
-namespace vesko::run {
-VESKO_INSTANTIATE_ENTRY_POINTS(BoxedAdapter)
-}

@@ -1,7 +1,0 @@
-// The entry points for HTML documents.
-#include "exec/entry_impl.hpp"
-#include "vesko-html/src/html_adapter.hpp"
-
-namespace vesko::run {
-VESKO_INSTANTIATE_ENTRY_POINTS(html::HtmlAdapter)
-}

@@ -1,7 +1,0 @@
-// The entry points for XML documents.
-#include "exec/entry_impl.hpp"
-#include "vesko-xml/src/xml_adapter.hpp"
-
-namespace vesko::run {
-VESKO_INSTANTIATE_ENTRY_POINTS(xml::XmlAdapter)
-}

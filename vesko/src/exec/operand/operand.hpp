@@ -1,0 +1,160 @@
+#pragma once
+// The operand evaluator and the conditions built from operands, for the
+// forms the evaluator runs so far: literals, lists, parenthesised
+// conditions and path operands. `unsupported_in_condition` names every
+// other form, and such conditions are refused before a run starts.
+//
+// Everything is a template over the document type, like the step machinery
+// that path operands run.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "ast/ast.hpp"
+#include "exec/compare/compare.hpp"
+#include "exec/identity/identity.hpp"
+#include "exec/run/run.hpp"
+#include "exec/steps/steps.hpp"
+#include "value/value.hpp"
+
+namespace vesko::operand {
+
+using Scope = steps::CondScope;
+
+// What a condition asks that the evaluator cannot decide yet, as the text
+// that follows "not yet supported: "; nothing when it can be evaluated.
+std::optional<std::string> unsupported_in_condition(const Predicate& condition);
+std::optional<std::string> unsupported_in_operand(const Operand& operand);
+
+template <class Doc>
+bool eval_predicate(const Doc& doc, NodeId node, const Predicate& predicate, const Scope& scope);
+
+// The distinct nodes a path operand reaches, in first-seen order over its
+// start nodes; each is recorded in the innermost gathering list.
+template <class Doc>
+std::vector<NodeId> eval_path_nodes(const Doc& doc, NodeId node, const Branch& path, const Scope& scope) {
+  static const std::vector<steps::Mark> no_marks;
+  static const std::vector<registers::Register> no_registers;
+  const auto& marks = scope.marks ? *scope.marks : no_marks;
+  const auto& regs = scope.registers ? *scope.registers : no_registers;
+  const std::vector<NodeId> starts = identity::start_nodes(doc, path.start, node, marks);
+  std::vector<NodeId> out;
+  if (starts.size() == 1) {
+    out = steps::eval_steps_collect(doc, path.elements, starts.front(), marks, regs);
+  } else {
+    std::unordered_set<NodeId> seen;
+    for (NodeId start : starts) {
+      for (NodeId n : steps::eval_steps_collect(doc, path.elements, start, marks, regs)) {
+        if (seen.insert(n).second) out.push_back(n);
+      }
+    }
+  }
+  for (NodeId n : out) run::touch_node(n);
+  return out;
+}
+
+// Appends the values an operand yields for the node.
+template <class Doc>
+void eval_operand(const Doc& doc, NodeId node, const Operand& operand, const Scope& scope, std::vector<Value>& out) {
+  if (const auto* lit = std::get_if<Operand::Literal>(&operand.form)) {
+    out.push_back(lit->value);
+  } else if (const auto* path = std::get_if<Operand::Path>(&operand.form)) {
+    const std::vector<NodeId> nodes = eval_path_nodes(doc, node, path->branch, scope);
+    out.reserve(out.size() + nodes.size());
+    for (NodeId n : nodes) {
+      out.push_back(path->branch.projection ? steps::node_property(doc, n, *path->branch.projection)
+                                            : Value::of_bool(true));
+    }
+  } else if (const auto* list = std::get_if<Operand::List>(&operand.form)) {
+    std::vector<Value> items;
+    for (const Box<Operand>& item : list->items) eval_operand(doc, node, *item, scope, items);
+    out.push_back(value::share_list(std::move(items)));
+  } else if (const auto* parens = std::get_if<Operand::Parens>(&operand.form)) {
+    // The nodes read while deciding are not the value's origins.
+    run::push_scratch();
+    const bool holds = eval_predicate(doc, node, *parens->condition, scope);
+    (void)run::take_scratch();
+    out.push_back(Value::of_bool(holds));
+  }
+  // A pattern yields nothing as an operand; the other forms are refused
+  // before a run starts.
+}
+
+// The values of one side of a comparison. A literal is read where it stands
+// and a property of the node itself into `single`, so the common condition
+// `::name op literal` allocates no list; anything else fills `many`.
+template <class Doc>
+std::span<const Value> side_values(const Doc& doc, NodeId node, const Operand& operand, const Scope& scope,
+                                   Value& single, std::vector<Value>& many) {
+  if (const auto* lit = std::get_if<Operand::Literal>(&operand.form)) return {&lit->value, 1};
+  if (const auto* path = std::get_if<Operand::Path>(&operand.form)) {
+    const Branch& b = path->branch;
+    if (b.elements.empty() && std::holds_alternative<PathStart::Relative>(b.start.form)) {
+      run::touch_node(node);
+      single = b.projection ? steps::node_property(doc, node, *b.projection) : Value::of_bool(true);
+      return {&single, 1};
+    }
+  }
+  eval_operand(doc, node, operand, scope, many);
+  return many;
+}
+
+// Decides a condition for a node: comparisons are existential over the two
+// sides' values, "&&" and "||" stop at the left side when it decides.
+template <class Doc>
+bool eval_predicate(const Doc& doc, NodeId node, const Predicate& predicate, const Scope& scope) {
+  const Predicate* p = &predicate;
+  bool invert = false;
+  while (const auto* n = std::get_if<Predicate::Not>(&p->form)) {
+    invert = !invert;
+    p = n->operand.get();
+  }
+  bool result = false;
+  if (const auto* o = std::get_if<Predicate::Or>(&p->form)) {
+    result = eval_predicate(doc, node, *o->left, scope) || eval_predicate(doc, node, *o->right, scope);
+  } else if (const auto* a = std::get_if<Predicate::And>(&p->form)) {
+    result = eval_predicate(doc, node, *a->left, scope) && eval_predicate(doc, node, *a->right, scope);
+  } else if (const auto* t = std::get_if<Predicate::Truthy>(&p->form)) {
+    Value single;
+    std::vector<Value> many;
+    for (const Value& v : side_values(doc, node, *t->operand, scope, single, many)) {
+      if (value::is_truthy(v)) {
+        result = true;
+        break;
+      }
+    }
+  } else if (const auto* c = std::get_if<Predicate::Compare>(&p->form)) {
+    Value left_single;
+    Value right_single;
+    std::vector<Value> left_many;
+    std::vector<Value> right_many;
+    const auto left = side_values(doc, node, *c->left, scope, left_single, left_many);
+    const auto right = side_values(doc, node, *c->right, scope, right_single, right_many);
+    // Texts read as quantities and durations through the document's units.
+    const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
+    const UnitLookup units(unit_of);
+    for (std::size_t i = 0; !result && i < left.size(); ++i) {
+      for (const Value& r : right) {
+        if (compare::operator_holds(left[i], c->op, r, units)) {
+          result = true;
+          break;
+        }
+      }
+    }
+  }
+  return result != invert;
+}
+
+}  // namespace vesko::operand
+
+namespace vesko::steps {
+
+template <class Doc>
+bool condition_holds(const Doc& doc, NodeId node, const Predicate& condition, const CondScope& scope) {
+  return operand::eval_predicate(doc, node, condition, scope);
+}
+
+}  // namespace vesko::steps

@@ -1,0 +1,54 @@
+#pragma once
+// The registers a capsa carries: values that pipeline stages file on it and
+// that later stages, operands and functions read back, by position, by name,
+// all at once, or as a record; and their short display texts.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "exec/context/node_list.hpp"
+#include "value/value.hpp"
+
+namespace vesko::registers {
+
+struct Register {
+  NodeList origin;                 // the nodes the value came from
+  std::optional<std::string> name;  // absent for a positional push
+  Value value;
+  NodeRef at;  // the capsa's node when the register was filed
+};
+
+// Which registers an operand or a stage asks for.
+struct RegisterRef {
+  struct Last {};
+  struct Position {
+    std::uint64_t n = 1;  // 1-based; 0 counts as 1
+  };
+  struct Name {
+    std::string name;
+  };
+  struct AllValues {};
+  struct NamedRecord {};
+  struct FullRecord {};
+  std::variant<Last, Position, Name, AllValues, NamedRecord, FullRecord> form;
+};
+
+Value value_of(const std::vector<Register>& regs, const RegisterRef& ref);
+NodeList nodes_of(const std::vector<Register>& regs, const RegisterRef& ref);
+// The named registers folded by name: a name keeps the position of its first
+// register and the value of its last.
+std::vector<std::pair<std::string, Value>> named_record(const std::vector<Register>& regs);
+// Per register in filing order: its name and the display text of its value.
+std::vector<std::pair<std::optional<std::string>, std::string>> display_pairs(const std::vector<Register>& regs);
+// The value's text form; a list of more than 15 elements as "@list:N:hash".
+std::string display_value(const Value& v);
+// SipHash-1-3 (key 0, 0) over each element's text form followed by 0xFF. The
+// thread remembers the last list it hashed by the list's identity, without
+// keeping the list alive.
+std::uint64_t list_hash(const Value& list);
+
+}  // namespace vesko::registers

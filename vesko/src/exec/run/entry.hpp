@@ -1,0 +1,102 @@
+#pragma once
+// The top of the engine: parse a query for a document, check it and run it.
+// Written once over the adapter interface and compiled once per built-in
+// document kind (each in its own translation unit, entry_<kind>.cpp); the
+// definitions are in exec/entry_impl.hpp.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "adapter/adapter.hpp"
+#include "ast/ast.hpp"
+#include "error/error.hpp"
+#include "exec/run/run_options.hpp"
+#include "plan/plan.hpp"
+#include "value/value.hpp"
+
+namespace vesko {
+struct Definition;
+namespace json {
+class JsonAdapter;
+}
+namespace xml {
+class XmlAdapter;
+}
+namespace html {
+class HtmlAdapter;
+}
+namespace csv {
+class CsvAdapter;
+}
+}  // namespace vesko
+
+namespace vesko::run {
+
+// The column names a table run asks for.
+struct TableRequest {
+  std::vector<std::string> columns;
+};
+
+// A parsed query and the table request that the table path fills before the run.
+struct QueryRecord {
+  Query query;
+  std::optional<TableRequest> table_request;
+};
+
+struct RunResult {
+  struct Nodes {
+    std::vector<NodeId> ids;
+  };
+  struct Values {
+    std::vector<Value> values;
+  };
+  std::variant<Nodes, Values> form;
+
+  bool is_nodes() const { return std::holds_alternative<Nodes>(form); }
+  const std::vector<NodeId>* nodes() const { return std::get_if<Nodes>(&form) ? &std::get<Nodes>(form).ids : nullptr; }
+  const std::vector<Value>* values() const {
+    return std::get_if<Values>(&form) ? &std::get<Values>(form).values : nullptr;
+  }
+};
+
+struct RunOutcome {
+  RunResult results;
+  std::vector<std::string> external_refs;  // ascending byte order, each once
+  std::optional<TableRequest> table_request;
+  std::optional<plan::Plan> plan;  // built when the options carry a budget or ask for the plan
+};
+
+// Lexes and parses the text inside a frame pushed with a copy of the options
+// (macro runs during the parse inherit them); the frame is popped on every path.
+template <class Doc>
+Result<QueryRecord> parse_query(std::string_view text, std::span<const Box<Definition>> definitions,
+                                const Doc& document, const RunOptions& options);
+
+// Mount checks, then (when a budget or the plan report asks) the plan and the
+// budget check before anything is read, then the run; a diagnostic kept by
+// the run fails it as Refused.
+template <class Doc>
+Result<RunOutcome> run_query(const QueryRecord& query, const Doc& document, const RunOptions& options);
+
+// Evaluates the query from the document's root inside its own frame.
+template <class Doc>
+RunResult execute_plan(const QueryRecord& query, const Doc& document, RunOptions options);
+
+#define VESKO_DECLARE_ENTRY_POINTS(Doc)                                                                        \
+  extern template Result<QueryRecord> parse_query<Doc>(std::string_view, std::span<const Box<Definition>>,  \
+                                                       const Doc&, const RunOptions&);                       \
+  extern template Result<RunOutcome> run_query<Doc>(const QueryRecord&, const Doc&, const RunOptions&);     \
+  extern template RunResult execute_plan<Doc>(const QueryRecord&, const Doc&, RunOptions);
+
+// The built-in kinds compiled so far; each has its entry_<kind>.cpp.
+VESKO_DECLARE_ENTRY_POINTS(json::JsonAdapter)
+VESKO_DECLARE_ENTRY_POINTS(xml::XmlAdapter)
+VESKO_DECLARE_ENTRY_POINTS(BoxedAdapter)
+VESKO_DECLARE_ENTRY_POINTS(csv::CsvAdapter)
+VESKO_DECLARE_ENTRY_POINTS(html::HtmlAdapter)
+
+}  // namespace vesko::run

@@ -1,0 +1,7 @@
+// The entry points for HTML documents.
+#include "exec/run/entry_impl.hpp"
+#include "vesko-html/src/html_adapter.hpp"
+
+namespace vesko::run {
+VESKO_INSTANTIATE_ENTRY_POINTS(html::HtmlAdapter)
+}

@@ -1,0 +1,73 @@
+#pragma once
+// Definitions of the entry points; included by the one translation unit per
+// document kind that instantiates them (and by tests over their own adapters).
+
+#include <utility>
+
+#include "exec/correlate/correlate.hpp"
+#include "exec/run/entry.hpp"
+#include "exec/run/mounts.hpp"
+#include "exec/run/run.hpp"
+#include "lexer/lexer.hpp"
+#include "parser/parser.hpp"
+
+namespace vesko::run {
+
+template <class Doc>
+Result<QueryRecord> parse_query(std::string_view text, std::span<const Box<Definition>> definitions,
+                                const Doc& document, const RunOptions& options) {
+  FrameGuard frame(options);
+  auto lexed = lexer::lex(text);
+  if (!lexed) return fail(std::move(lexed.error()));
+  std::vector<Box<Definition>> defs(definitions.begin(), definitions.end());
+  const Adapter& generic = document;
+  auto parsed = parser::parse(lexed->tokens, std::span<const Span>(lexed->spans), std::move(defs), &generic);
+  if (!parsed) return fail(std::move(parsed.error()));
+  return QueryRecord{std::move(*parsed), std::nullopt};
+}
+
+template <class Doc>
+RunResult execute_plan(const QueryRecord& query, const Doc& document, RunOptions options) {
+  FrameGuard frame(std::move(options));
+  const NodeId root = document.root();
+  correlate::EvalResult evaluated = correlate::evaluate(query.query, document, root, nullptr);
+  correlate::ResultList list = correlate::rows_to_result(std::move(evaluated.rows), evaluated.kind);
+  if (auto* values = std::get_if<correlate::ResultList::Values>(&list.form)) {
+    return RunResult{RunResult::Values{std::move(values->values)}};
+  }
+  return RunResult{RunResult::Nodes{std::move(std::get<correlate::ResultList::Nodes>(list.form).ids)}};
+}
+
+template <class Doc>
+Result<RunOutcome> run_query(const QueryRecord& query, const Doc& document, const RunOptions& options) {
+  if (auto checked = check_mounts(query.query, options); !checked) return fail(std::move(checked.error()));
+  // What the evaluator cannot do yet fails the run instead of answering wrongly.
+  if (auto missing = correlate::unsupported_feature(query.query)) return fail(VeskoError::unsupported(std::move(*missing)));
+
+  std::optional<plan::Plan> plan;
+  if (options.budget || options.report_plan) {
+    std::optional<std::uint64_t> nodes;
+    std::optional<std::uint64_t> bytes;
+    if (options.budget) {
+      nodes = options.budget->nodes;
+      bytes = options.budget->bytes;
+    }
+    plan = plan::build(query.query, document, nodes, bytes);
+  }
+  if (options.budget) {
+    if (auto refusal = plan::check_budget(*options.budget, *plan)) return fail(VeskoError::refused(std::move(*refusal)));
+  }
+
+  RunResult results = execute_plan(query, document, RunOptions(options));
+
+  if (auto diagnostic = take_diagnostic()) return fail(VeskoError::refused(std::move(*diagnostic)));
+  return RunOutcome{std::move(results), take_external_refs(), query.table_request, std::move(plan)};
+}
+
+#define VESKO_INSTANTIATE_ENTRY_POINTS(Doc)                                                             \
+  template Result<QueryRecord> parse_query<Doc>(std::string_view, std::span<const Box<Definition>>,  \
+                                                const Doc&, const RunOptions&);                       \
+  template Result<RunOutcome> run_query<Doc>(const QueryRecord&, const Doc&, const RunOptions&);     \
+  template RunResult execute_plan<Doc>(const QueryRecord&, const Doc&, RunOptions);
+
+}  // namespace vesko::run

@@ -1,0 +1,7 @@
+// The entry points for XML documents.
+#include "exec/run/entry_impl.hpp"
+#include "vesko-xml/src/xml_adapter.hpp"
+
+namespace vesko::run {
+VESKO_INSTANTIATE_ENTRY_POINTS(xml::XmlAdapter)
+}

@@ -1,0 +1,91 @@
+#include "exec/run/mounts.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "exec/run/run.hpp"
+#include "ast/query_walk.hpp"
+
+namespace vesko::run {
+
+std::optional<std::pair<std::string_view, std::string_view>> split_prefix(std::string_view name) {
+  const std::size_t colon = name.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 == name.size()) return std::nullopt;
+  return std::pair{name.substr(0, colon), name.substr(colon + 1)};
+}
+
+void collect_prefixed_command(const Command& command, std::vector<PrefixedCommand>& out) {
+  const NamedCall* call = nullptr;
+  bool aggregate = false;
+  if (const auto* n = std::get_if<Command::Named>(&command.stage)) {
+    call = &n->call;
+  } else if (const auto* a = std::get_if<Command::Aggregate>(&command.stage)) {
+    call = &a->call;
+    aggregate = true;
+  }
+  if (call == nullptr || !split_prefix(call->name)) return;
+  out.push_back(PrefixedCommand{call->name, call->operands, aggregate});
+}
+
+std::string not_mounted_message(std::string_view prefix) {
+  return fmt::format("environment '{0}' is not mounted; mount it from the command line ('{0}=exec:DIR', '{0}=shell:')",
+                     prefix);
+}
+
+Result<void> check_prefixed_commands(bool uses_shell, const std::vector<PrefixedCommand>& commands,
+                                     const RunOptions& options) {
+  if (uses_shell && !options.shell_permitted()) {
+    return fail(VeskoError::unsupported("the sh(...) command runs external commands; pass --allow-shell"));
+  }
+  std::vector<std::string_view> asked;  // library prefixes already asked about usability
+  for (const PrefixedCommand& c : commands) {
+    const auto parts = split_prefix(c.text);
+    if (!parts) continue;
+    const auto [prefix, rest] = *parts;
+    const auto lib = std::find_if(options.libraries.begin(), options.libraries.end(),
+                                  [&](const auto& l) { return l && l->name() == prefix; });
+    if (lib != options.libraries.end()) {
+      if (std::find(asked.begin(), asked.end(), prefix) == asked.end()) {
+        if (auto reason = (*lib)->unusable_reason()) {
+          return fail(VeskoError::unsupported(fmt::format("library '{}' is not usable here: {}", prefix, *reason)));
+        }
+        asked.push_back(prefix);
+      }
+      if (auto refusal = (*lib)->check_call(rest, c.args, c.aggregate)) {
+        return fail(VeskoError::unsupported(std::move(*refusal)));
+      }
+      continue;
+    }
+    const bool mounted = std::any_of(options.environments.begin(), options.environments.end(),
+                                     [&](const EnvironmentSpec& e) { return e.name == prefix; });
+    if (!mounted) return fail(VeskoError::unsupported(not_mounted_message(prefix)));
+  }
+  return {};
+}
+
+Result<void> check_mounts(const Query& query, const RunOptions& options) {
+  const bool shell = query::uses_shell(query);
+  if (shell && !options.shell_permitted()) return check_prefixed_commands(true, {}, options);
+  std::vector<PrefixedCommand> commands;
+  query::walk_commands(query, [&](const Command& c) { collect_prefixed_command(c, commands); });
+  return check_prefixed_commands(shell, commands, options);
+}
+
+std::optional<std::pair<EnvironmentSpec, std::string>> split_environment_prefix(std::string_view text) {
+  const auto parts = split_prefix(text);
+  if (!parts) return std::nullopt;
+  if (auto env = find_environment(parts->first)) return std::pair{std::move(*env), std::string(parts->second)};
+  RunStack::set_diagnostic(not_mounted_message(parts->first));
+  return std::nullopt;
+}
+
+std::string trim_line_end(std::string text) {
+  if (!text.empty() && text.back() == '\n') {
+    text.pop_back();
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+  }
+  return text;
+}
+
+}  // namespace vesko::run

@@ -1,0 +1,368 @@
+#include "exec/run/run.hpp"
+
+#include <chrono>
+
+#include <unicode/uchar.h>
+
+#include "error/failure.hpp"
+#include "number/number.hpp"
+#include "encoding/utf8.hpp"
+
+namespace vesko::run {
+
+// ---- Options ----------------------------------------------------------------
+
+KeyedHash::KeyedHash() {
+  thread_local std::mt19937_64 engine{[] {
+    std::random_device device;
+    return (std::uint64_t{device()} << 32) ^ device();
+  }()};
+  k0 = engine();
+  k1 = engine();
+}
+
+bool RunOptions::shell_permitted() const {
+  if (allow_shell) return true;
+  for (const EnvironmentSpec& e : environments) {
+    if (e.shell) return true;
+  }
+  return false;
+}
+
+RunOptions options_now() {
+  RunOptions options;
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  if (ns >= 0) {
+    options.now = Instant{ns / 1'000'000'000, static_cast<std::uint32_t>(ns % 1'000'000'000)};
+  } else {
+    options.now = Instant{-((-ns) / 1'000'000'000), 0};
+  }
+  return options;
+}
+
+// ---- The per-thread frames ---------------------------------------------------
+
+namespace {
+
+thread_local std::vector<RunFrame> t_stack;
+thread_local std::optional<RunFrame> t_last;
+thread_local bool t_borrowed = false;
+
+// The frames are a single-borrow cell: code run under a borrow must not come
+// back to the frames. Doing so is a programming error, reported as a fault.
+class Borrow {
+ public:
+  Borrow() {
+    if (t_borrowed) failure::raise_fault("run frames used again while borrowed");
+    t_borrowed = true;
+  }
+  ~Borrow() { t_borrowed = false; }
+  Borrow(const Borrow&) = delete;
+  Borrow& operator=(const Borrow&) = delete;
+};
+
+void value_diagnostic(std::string message) { RunStack::set_diagnostic(std::move(message)); }
+
+// Diagnostics of the value layer go to the current frame of this thread.
+void install_writer() { value::set_diagnostic_writer(&value_diagnostic); }
+
+RunFrame& last_frame() {
+  if (!t_last) {
+    install_writer();
+    t_last.emplace();
+  }
+  return *t_last;
+}
+
+template <class F>
+decltype(auto) with_current(F&& f) {
+  Borrow borrow;
+  RunFrame& frame = t_stack.empty() ? last_frame() : t_stack.back();
+  return f(frame);
+}
+
+template <class F>
+decltype(auto) with_last(F&& f) {
+  Borrow borrow;
+  return f(last_frame());
+}
+
+}  // namespace
+
+void RunStack::push(std::optional<RunOptions> options) {
+  install_writer();
+  Borrow borrow;
+  RunOptions chosen = options ? std::move(*options) : (t_stack.empty() ? RunOptions{} : t_stack.back().options);
+  t_stack.emplace_back(std::move(chosen));
+}
+
+void RunStack::set_diagnostic(std::string message) {
+  with_current([&](RunFrame& f) {
+    if (!f.diagnostic) f.diagnostic = std::move(message);
+  });
+}
+
+std::size_t RunStack::depth() { return t_stack.size(); }
+
+void push_frame(RunOptions options) { RunStack::push(std::move(options)); }
+
+void pop_frame() {
+  std::optional<RunFrame> popped;
+  {
+    Borrow borrow;
+    if (t_stack.empty()) return;
+    popped.emplace(std::move(t_stack.back()));
+    t_stack.pop_back();
+  }
+  keep_last_frame(std::move(*popped));
+}
+
+void keep_last_frame(RunFrame frame) {
+  // The previous occupant is dropped after the borrow ends: its cached
+  // objects may run code of their own when released.
+  std::optional<RunFrame> previous;
+  {
+    Borrow borrow;
+    previous = std::move(t_last);
+    t_last.emplace(std::move(frame));
+  }
+}
+
+// ---- Options of the current frame ----------------------------------------------
+
+RunOptions current_options() {
+  return with_current([](RunFrame& f) { return f.options; });
+}
+
+std::optional<Instant> invocation_instant() {
+  return with_current([](RunFrame& f) { return f.options.now; });
+}
+
+std::pair<bool, std::optional<Instant>> provenance_clock() {
+  return with_current([](RunFrame& f) { return std::pair{f.options.elide_instants, f.options.now}; });
+}
+
+std::optional<std::uint64_t> quantifier_bound() {
+  return with_current([](RunFrame& f) { return f.options.quantifier_bound; });
+}
+
+bool allow_shell() {
+  return with_current([](RunFrame& f) { return f.options.shell_permitted(); });
+}
+
+std::shared_ptr<const Library> find_library(std::string_view name) {
+  return with_current([&](RunFrame& f) -> std::shared_ptr<const Library> {
+    for (const auto& lib : f.options.libraries) {
+      if (lib && lib->name() == name) return lib;
+    }
+    return nullptr;
+  });
+}
+
+std::optional<EnvironmentSpec> find_environment(std::string_view name) {
+  return with_current([&](RunFrame& f) -> std::optional<EnvironmentSpec> {
+    for (const EnvironmentSpec& e : f.options.environments) {
+      if (e.name == name) return e;
+    }
+    return std::nullopt;
+  });
+}
+
+std::optional<std::string> collation_locale() {
+  return with_current([](RunFrame& f) { return f.options.locale; });
+}
+
+std::shared_ptr<const SentenceSplitter> text_splitter() {
+  return with_current([](RunFrame& f) { return f.options.sentence_splitter; });
+}
+
+std::optional<NodeId> lookup_identity(std::string_view locator) {
+  return with_current([&](RunFrame& f) -> std::optional<NodeId> {
+    auto it = f.options.link_targets.find(locator);
+    if (it == f.options.link_targets.end()) return std::nullopt;
+    return it->second;
+  });
+}
+
+// ---- Per-run caches ---------------------------------------------------------------
+
+CachedObject cache_by_key(NodeId node) {
+  return with_current([&](RunFrame& f) -> CachedObject {
+    auto it = f.node_cache.find(node);
+    return it == f.node_cache.end() ? nullptr : it->second;
+  });
+}
+
+void node_cache_put(NodeId node, CachedObject object) {
+  // Released objects are dropped after the borrow ends.
+  std::vector<CachedObject> released;
+  with_current([&](RunFrame& f) {
+    if (f.node_cache.size() > kNodeCacheCap) {
+      released.reserve(f.node_cache.size());
+      for (auto& [id, obj] : f.node_cache) released.push_back(std::move(obj));
+      f.node_cache.clear();
+    }
+    CachedObject& slot = f.node_cache[node];
+    released.push_back(std::move(slot));
+    slot = std::move(object);
+  });
+}
+
+CachedObject cache_lookup(const std::shared_ptr<const void>& object, std::string_view name) {
+  return with_current([&](RunFrame& f) -> CachedObject {
+    // The probe key shares the object; the map's hasher and equality read only its address and name.
+    auto it = f.named_cache.find(NamedKey{object, std::string(name)});
+    return it == f.named_cache.end() ? nullptr : it->second;
+  });
+}
+
+CachedObject named_cache_put(std::shared_ptr<const void> object, std::string name, CachedObject value) {
+  return with_current([&](RunFrame& f) -> CachedObject {
+    auto [it, inserted] = f.named_cache.try_emplace(NamedKey{std::move(object), std::move(name)}, nullptr);
+    CachedObject previous = std::move(it->second);
+    it->second = std::move(value);
+    return previous;
+  });
+}
+
+namespace {
+
+CachedObject slot_get(OneSlot RunFrame::*slot, std::uint64_t k0, std::uint64_t k1) {
+  return with_current([&](RunFrame& f) -> CachedObject {
+    const OneSlot& s = f.*slot;
+    if (s.key && (*s.key)[0] == k0 && (*s.key)[1] == k1) return s.object;
+    return nullptr;
+  });
+}
+
+void slot_put(OneSlot RunFrame::*slot, std::uint64_t k0, std::uint64_t k1, CachedObject object) {
+  CachedObject released;
+  with_current([&](RunFrame& f) {
+    OneSlot& s = f.*slot;
+    s.key = std::array<std::uint64_t, 2>{k0, k1};
+    released = std::exchange(s.object, std::move(object));
+  });
+}
+
+}  // namespace
+
+CachedObject memo_slot_get(std::uint64_t k0, std::uint64_t k1) { return slot_get(&RunFrame::memo_slot, k0, k1); }
+void memo_slot_put(std::uint64_t k0, std::uint64_t k1, CachedObject object) {
+  slot_put(&RunFrame::memo_slot, k0, k1, std::move(object));
+}
+CachedObject index_slot_get(std::uint64_t k0, std::uint64_t k1) { return slot_get(&RunFrame::index_slot, k0, k1); }
+void index_slot_put(std::uint64_t k0, std::uint64_t k1, CachedObject object) {
+  slot_put(&RunFrame::index_slot, k0, k1, std::move(object));
+}
+
+// ---- Working stacks and the part number ------------------------------------------
+
+void push_value(const Value& v) {
+  with_current([&](RunFrame& f) { f.values.push_back(v); });
+}
+
+std::optional<Value> top_value() {
+  return with_current([](RunFrame& f) -> std::optional<Value> {
+    if (f.values.empty()) return std::nullopt;
+    return f.values.back();
+  });
+}
+
+void pop_value() {
+  std::optional<Value> released;
+  with_current([&](RunFrame& f) {
+    if (f.values.empty()) return;
+    released.emplace(std::move(f.values.back()));
+    f.values.pop_back();
+  });
+}
+
+void push_scratch() {
+  with_current([](RunFrame& f) { f.touches.emplace_back(); });
+}
+
+std::optional<TouchedNodes> take_scratch() {
+  return with_current([](RunFrame& f) -> std::optional<TouchedNodes> {
+    if (f.touches.empty()) return std::nullopt;
+    TouchedNodes top = std::move(f.touches.back());
+    f.touches.pop_back();
+    return top;
+  });
+}
+
+void touch_node(NodeId node) {
+  with_current([&](RunFrame& f) {
+    if (!f.touches.empty()) f.touches.back().push_unique(node, f.part);
+  });
+}
+
+void touch_nodes(const BareNodeList& nodes) {
+  with_current([&](RunFrame& f) {
+    if (!f.touches.empty()) f.touches.back().extend_unique(nodes);
+  });
+}
+
+std::uint32_t current_part() {
+  return with_current([](RunFrame& f) { return f.part; });
+}
+
+void set_part(std::uint32_t base, std::uint32_t index) {
+  with_current([&](RunFrame& f) { f.part = base + index + 1; });
+}
+
+// ---- Diagnostics and external references -------------------------------------------
+
+void note_diagnostic(std::string message) { RunStack::set_diagnostic(std::move(message)); }
+
+void note_external_ref(std::string locator) {
+  with_current([&](RunFrame& f) { f.external_refs.insert(std::move(locator)); });
+}
+
+std::optional<std::string> take_diagnostic() {
+  return with_last([](RunFrame& f) { return std::exchange(f.diagnostic, std::nullopt); });
+}
+
+std::vector<std::string> take_external_refs() {
+  return with_last([](RunFrame& f) {
+    std::vector<std::string> out;
+    out.reserve(f.external_refs.size());
+    while (!f.external_refs.empty()) out.push_back(std::move(f.external_refs.extract(f.external_refs.begin()).value()));
+    return out;
+  });
+}
+
+// ---- Small helpers --------------------------------------------------------------------
+
+namespace {
+
+bool is_space_at(std::string_view s, std::size_t i, std::size_t& next) {
+  next = i;
+  const char32_t c = utf8::next(s, next);
+  return u_isUWhiteSpace(static_cast<UChar32>(c));
+}
+
+std::string_view trim_unicode(std::string_view s) {
+  std::size_t b = 0;
+  std::size_t next = 0;
+  while (b < s.size() && is_space_at(s, b, next)) b = next;
+  std::size_t e = s.size();
+  while (e > b) {
+    std::size_t start = e - 1;
+    while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    if (!is_space_at(s, start, next)) break;
+    e = start;
+  }
+  return s.substr(b, e - b);
+}
+
+}  // namespace
+
+Value cell_value(std::string_view text) {
+  const std::string_view trimmed = trim_unicode(text);
+  if (trimmed.empty()) return Value::null();
+  if (auto n = number::parse_number(trimmed)) return std::move(*n);
+  return Value::of_text(trimmed);
+}
+
+}  // namespace vesko::run

@@ -1,0 +1,167 @@
+#pragma once
+// The run frame: the per-run state every part of the evaluator reaches
+// without passing it down (options, caches, the value and touched-node
+// stacks, the part number, external references and the first diagnostic).
+//
+// Frames live on a per-thread stack. A popped frame moves into the thread's
+// last-frame slot, where the entry point collects its outcome; with no run
+// active that slot is the current frame, so every accessor always has a
+// frame to act on. Push and pop are paired by FrameGuard.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "adapter/adapter.hpp"
+#include "exec/context/node_list.hpp"
+#include "exec/run/run_options.hpp"
+#include "value/value.hpp"
+
+namespace vesko::run {
+
+// An open measurement of which nodes an evaluation reads: at most eight
+// distinct references, the rest counted (saturating).
+using TouchedNodes = BareNodeList;
+
+// What the per-run caches hold: any reference-counted object.
+using CachedObject = std::shared_ptr<void>;
+
+// The caches key objects by identity. The key holds the object, so its
+// address cannot be reused by another object while the entry lives.
+struct NamedKey {
+  std::shared_ptr<const void> object;
+  std::string name;
+};
+struct NamedKeyHash {
+  KeyedHash keys;
+  std::size_t operator()(const NamedKey& k) const {
+    SipHasher13 h(keys.k0, keys.k1);
+    const auto address = reinterpret_cast<std::uintptr_t>(k.object.get());
+    h.update(&address, sizeof address);
+    h.update(k.name);
+    return static_cast<std::size_t>(h.finish());
+  }
+};
+struct NamedKeyEqual {
+  bool operator()(const NamedKey& a, const NamedKey& b) const {
+    return a.object.get() == b.object.get() && a.name == b.name;
+  }
+};
+
+// A one-entry cache. Its two key words are identities their users never
+// reuse within a frame's life (serials, node ids), not addresses.
+struct OneSlot {
+  std::optional<std::array<std::uint64_t, 2>> key;
+  CachedObject object;
+};
+
+inline constexpr std::size_t kNodeCacheCap = 65535;
+
+struct RunFrame {
+  RunOptions options;
+  std::vector<Value> values;
+  std::vector<TouchedNodes> touches;
+  std::optional<std::string> diagnostic;
+  std::unordered_map<NamedKey, CachedObject, NamedKeyHash, NamedKeyEqual> named_cache;
+  std::unordered_map<NodeId, CachedObject, KeyedHash> node_cache;
+  std::set<std::string, std::less<>> external_refs;
+  OneSlot memo_slot;
+  OneSlot index_slot;
+  std::uint32_t part = 0;
+
+  RunFrame() = default;
+  explicit RunFrame(RunOptions opts) : options(std::move(opts)) {}
+  RunFrame(RunFrame&&) = default;
+  RunFrame& operator=(RunFrame&&) = default;
+};
+
+// ---- The per-thread stack --------------------------------------------------
+
+struct RunStack {
+  // Pushes a frame with the options given, or, when absent, a copy of the
+  // innermost frame's options (defaults on an empty stack; the last frame is
+  // never inherited from).
+  static void push(std::optional<RunOptions> options);
+  // Keeps the message when the current frame has no diagnostic yet.
+  static void set_diagnostic(std::string message);
+  // Frames on the calling thread's stack.
+  static std::size_t depth();
+};
+
+void push_frame(RunOptions options);
+// Moves the innermost frame into the last-frame slot; nothing on an empty stack.
+void pop_frame();
+// Replaces the last frame (the previous one is dropped).
+void keep_last_frame(RunFrame frame);
+
+// Pushes on construction and pops on destruction, so every path pops.
+class FrameGuard {
+ public:
+  explicit FrameGuard(std::optional<RunOptions> options) { RunStack::push(std::move(options)); }
+  ~FrameGuard() { pop_frame(); }
+  FrameGuard(const FrameGuard&) = delete;
+  FrameGuard& operator=(const FrameGuard&) = delete;
+};
+
+// ---- Options of the current frame -------------------------------------------
+
+RunOptions current_options();
+std::optional<Instant> invocation_instant();
+// elide_instants and now.
+std::pair<bool, std::optional<Instant>> provenance_clock();
+// Absent when the options set none; callers then use the document's own bound.
+std::optional<std::uint64_t> quantifier_bound();
+bool allow_shell();
+std::shared_ptr<const Library> find_library(std::string_view name);
+std::optional<EnvironmentSpec> find_environment(std::string_view name);
+std::optional<std::string> collation_locale();
+std::shared_ptr<const SentenceSplitter> text_splitter();
+std::optional<NodeId> lookup_identity(std::string_view locator);
+
+// ---- Per-run caches -----------------------------------------------------------
+
+CachedObject cache_by_key(NodeId node);
+// Clears the whole cache first when it holds more than 65,535 entries.
+void node_cache_put(NodeId node, CachedObject object);
+CachedObject cache_lookup(const std::shared_ptr<const void>& object, std::string_view name);
+// Returns the entry it replaced, if any.
+CachedObject named_cache_put(std::shared_ptr<const void> object, std::string name, CachedObject value);
+CachedObject memo_slot_get(std::uint64_t k0, std::uint64_t k1);
+void memo_slot_put(std::uint64_t k0, std::uint64_t k1, CachedObject object);
+CachedObject index_slot_get(std::uint64_t k0, std::uint64_t k1);
+void index_slot_put(std::uint64_t k0, std::uint64_t k1, CachedObject object);
+
+// ---- Working stacks and the part number --------------------------------------
+
+void push_value(const Value& v);
+std::optional<Value> top_value();
+void pop_value();
+void push_scratch();
+std::optional<TouchedNodes> take_scratch();
+void touch_node(NodeId node);
+void touch_nodes(const BareNodeList& nodes);
+std::uint32_t current_part();
+// Sets the part number to base + index + 1 (32 bits, wrapping).
+void set_part(std::uint32_t base, std::uint32_t index);
+
+// ---- Diagnostics and external references -------------------------------------
+
+void note_diagnostic(std::string message);
+void note_external_ref(std::string locator);
+// Both act on the last frame, right after the run's frame was popped into it.
+std::optional<std::string> take_diagnostic();
+std::vector<std::string> take_external_refs();
+
+// ---- Small helpers -------------------------------------------------------------
+
+// A table cell's text as a value: trimmed; empty is Null; a number; else the text.
+Value cell_value(std::string_view text);
+
+}  // namespace vesko::run

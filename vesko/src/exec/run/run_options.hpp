@@ -1,0 +1,99 @@
+#pragma once
+// The settings of one query run. Every run frame owns its own copy; code
+// reads the current frame's copy through the accessors of exec/run.hpp.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <random>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "adapter/adapter.hpp"
+#include "ast/ast.hpp"
+#include "plan/budget.hpp"
+#include "value/siphash.hpp"
+
+namespace vesko::run {
+
+// A hasher with keys of its own, drawn when the hasher (and so its map) is made.
+struct KeyedHash {
+  std::uint64_t k0;
+  std::uint64_t k1;
+  KeyedHash();
+  std::size_t operator()(std::string_view s) const { return static_cast<std::size_t>(siphash13(k0, k1, s)); }
+  std::size_t operator()(const std::string& s) const { return (*this)(std::string_view(s)); }
+  std::size_t operator()(std::uint64_t id) const {
+    SipHasher13 h(k0, k1);
+    h.update(&id, sizeof id);
+    return static_cast<std::size_t>(h.finish());
+  }
+  using is_transparent = void;
+};
+
+// The instant a run counts as its present.
+struct Instant {
+  std::int64_t seconds = 0;
+  std::uint32_t nanos = 0;
+  friend bool operator==(const Instant&, const Instant&) = default;
+};
+
+// An environment mounted for the run: programs of `directory` (exec:DIR) or the shell (shell:).
+struct EnvironmentSpec {
+  std::string name;
+  std::string directory;
+  bool shell = false;
+  friend bool operator==(const EnvironmentSpec&, const EnvironmentSpec&) = default;
+};
+
+// Replaces the built-in sentence segmentation: the sentences of a text as
+// slices of that text, in order.
+class SentenceSplitter {
+ public:
+  virtual ~SentenceSplitter() = default;
+  virtual std::vector<std::string_view> split(std::string_view text) const = 0;
+};
+
+// A library mounted for the run; its functions are called as `name:function`.
+class Library {
+ public:
+  virtual ~Library() = default;
+  virtual std::string_view name() const = 0;
+  // Why the library cannot be used in this setting; none when it can.
+  virtual std::optional<std::string> unusable_reason() const { return std::nullopt; }
+  // Whether the library takes `function` with these argument operands in the
+  // plain pipe (aggregate false) or the aggregation pipe; a message when not.
+  virtual std::optional<std::string> check_call(std::string_view /*function*/,
+                                                std::span<const Box<CommandArg>> /*arguments*/,
+                                                bool /*aggregate*/) const {
+    return std::nullopt;
+  }
+};
+
+using LinkTargets = std::unordered_map<std::string, NodeId, KeyedHash, std::equal_to<>>;
+
+struct RunOptions {
+  std::optional<Instant> now;
+  std::optional<std::uint64_t> quantifier_bound;
+  bool allow_shell = false;
+  bool elide_instants = false;
+  LinkTargets link_targets;
+  std::optional<std::string> locale;
+  std::shared_ptr<const SentenceSplitter> sentence_splitter;
+  std::optional<plan::Budget> budget;
+  bool report_plan = false;
+  std::vector<EnvironmentSpec> environments;
+  std::vector<std::shared_ptr<const Library>> libraries;
+
+  // allow_shell, or any environment mounted in the shell: form.
+  bool shell_permitted() const;
+};
+
+// Fresh options for a call from Python: `now` from the system clock (a clock
+// before the epoch gives the negated whole seconds and zero nanoseconds).
+RunOptions options_now();
+
+}  // namespace vesko::run

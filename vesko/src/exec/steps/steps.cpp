@@ -1,0 +1,80 @@
+#include "exec/steps/steps.hpp"
+
+#include <algorithm>
+#include <functional>
+
+namespace vesko::steps {
+
+namespace {
+
+void mix(std::size_t& h, std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); }
+
+}  // namespace
+
+std::size_t RowKeyHash::operator()(const RowKey& k) const {
+  std::size_t h = std::hash<NodeId>{}(k.node);
+  const std::hash<std::string> text;
+  for (const auto& [name, key] : k.registers) {
+    mix(h, name ? text(*name) + 1 : 0);
+    mix(h, text(key));
+  }
+  for (const auto& [name, node] : k.marks) {
+    mix(h, name ? text(*name) + 1 : 0);
+    mix(h, std::hash<NodeId>{}(node));
+  }
+  return h;
+}
+
+RowKey row_key(const std::vector<Register>& regs, NodeId node, const std::vector<Mark>& marks) {
+  RowKey key;
+  key.node = node;
+  key.registers.reserve(regs.size());
+  for (const Register& r : regs) key.registers.emplace_back(r.name, register_key_text(r.value));
+  key.marks.reserve(marks.size());
+  for (const Mark& m : marks) key.marks.emplace_back(m.name, m.node);
+  return key;
+}
+
+namespace {
+
+void merge_into(StepRow& kept, StepRow& row) {
+  const std::size_t n = std::min(kept.registers.size(), row.registers.size());
+  for (std::size_t i = 0; i < n; ++i) kept.registers[i].origin.extend_unique(row.registers[i].origin);
+  for (Edge& e : row.edges) {
+    if (std::find(kept.edges.begin(), kept.edges.end(), e) == kept.edges.end()) kept.edges.push_back(std::move(e));
+  }
+}
+
+}  // namespace
+
+void merge_step_rows(std::vector<StepRow>& rows) {
+  const bool by_node = std::all_of(rows.begin(), rows.end(),
+                                   [](const StepRow& r) { return r.registers.empty() && r.marks.empty(); });
+  std::size_t kept = 0;
+  if (by_node) {
+    NodeIndex index(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (auto at = index.find_or_insert(rows[i].node, kept)) {
+        merge_into(rows[*at], rows[i]);
+        continue;
+      }
+      if (i != kept) rows[kept] = std::move(rows[i]);
+      ++kept;
+    }
+  } else {
+    std::unordered_map<RowKey, std::size_t, RowKeyHash> index;
+    index.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      auto [it, fresh] = index.try_emplace(row_key(rows[i].registers, rows[i].node, rows[i].marks), kept);
+      if (!fresh) {
+        merge_into(rows[it->second], rows[i]);
+        continue;
+      }
+      if (i != kept) rows[kept] = std::move(rows[i]);
+      ++kept;
+    }
+  }
+  rows.resize(kept);
+}
+
+}  // namespace vesko::steps

@@ -1,0 +1,56 @@
+#pragma once
+// The lexer: query text (also definitions files and fragments) to tokens and
+// the parallel list of character spans. It folds alternative spellings into
+// one kind, expands parenthesised shorthands, enforces operator spacing and
+// refuses retired spellings. The first fault ends the call.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/error.hpp"
+#include "lexer/token.hpp"
+
+namespace vesko::lexer {
+
+struct Lexed {
+  std::vector<Token> tokens;
+  std::vector<Span> spans;  // spans[i] locates tokens[i]
+};
+
+// Lexes the whole text. Malformed UTF-8 sequences read as U+FFFD, each one
+// character. Errors have kind Lex (Unsupported for a character that starts no
+// lexeme) and carry no position.
+Result<Lexed> lex(std::string_view text);
+// The same, without the spans.
+Result<std::vector<Token>> lex_tokens(std::string_view text);
+
+// "-" then a letter, then letters, digits, "-" and "_" ("-v", "-name").
+bool is_option_name(std::string_view text);
+
+// Character classes of the language.
+bool is_whitespace(char32_t c);    // Unicode White_Space
+bool is_letter(char32_t c);        // ASCII letter or Unicode Alphabetic
+bool is_alphanumeric(char32_t c);  // letter, ASCII digit, or general category Nd, Nl, No
+// Whether c may continue a name: alphanumeric or one of "*", "+", "-", ".", "_".
+bool is_name_char(char32_t c);
+inline bool is_name_char_not_bang(char32_t c) { return is_name_char(c); }
+
+// Whether some character is not a word character (alphanumeric or "_"); false
+// for the empty text.
+bool has_non_word_char(std::u32string_view chars);
+bool has_non_word_char(std::string_view utf8_text);
+inline bool has_non_identifier_char(std::string_view utf8_text) { return has_non_word_char(utf8_text); }
+
+// Skips whitespace, reads ASCII digits, skips whitespace. None when there were
+// no digits or the value does not fit 64 bits; pos is advanced past all that
+// was read in every case.
+std::optional<std::uint64_t> read_count(std::u32string_view chars, std::size_t& pos);
+
+// The Name token the lexer makes for a name inside a rewritten form: unquoted, glued.
+Token glued_name(std::string_view text);
+inline Token make_glued_name(std::string_view text) { return glued_name(text); }
+
+}  // namespace vesko::lexer

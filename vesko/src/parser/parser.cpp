@@ -1,0 +1,476 @@
+// The parser frame and entry points, query bodies (chains, unions, branch
+// heads), path entries and anchors, projections and scope paths.
+
+#include "parser/parser.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+
+#include "lexer/lexer.hpp"
+#include "parser/command.hpp"
+#include "parser/internal.hpp"
+#include "encoding/utf8.hpp"
+
+namespace vesko::parser {
+
+using detail::nested;
+using detail::perr;
+
+namespace {
+
+constexpr std::string_view kOrWords[] = {".o.", ".or.", ".ou.", ".ή.", ".η.", ".vel.", ".или."};
+constexpr std::string_view kAndWords[] = {".y.", ".et.", ".и.", ".and.", ".και."};
+constexpr std::string_view kNotWords[] = {".no.", ".not.", ".non.", ".не.", ".όχι.", ".οχι."};
+
+template <std::size_t N>
+bool one_of(std::string_view text, const std::string_view (&words)[N]) {
+  return std::find(std::begin(words), std::end(words), text) != std::end(words);
+}
+
+bool is_ascii_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view digits) {
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - d) / 10) return std::nullopt;
+    value = value * 10 + d;
+  }
+  return value;
+}
+
+// A mark name: an ASCII letter, "_" or a Unicode letter first, and no "/".
+bool is_mark_name(std::string_view text) {
+  if (text.empty() || text.find('/') != std::string_view::npos) return false;
+  std::size_t i = 0;
+  const char32_t first = utf8::next(text, i);
+  return first == U'_' || (first >= U'a' && first <= U'z') || (first >= U'A' && first <= U'Z') ||
+         (first >= 0x80 && u_isalpha(static_cast<UChar32>(first)));
+}
+
+bool ends_walk(const ParserState& state) {
+  const Token& t = *state.peek();
+  switch (t.kind()) {
+    case TokenKind::Pipe:
+    case TokenKind::PipePipe:
+    case TokenKind::RParen:
+    case TokenKind::At:
+    case TokenKind::Capsa:
+    case TokenKind::Semi:
+    case TokenKind::Correlate:
+      return true;
+    case TokenKind::Dollar:
+      return state.paren_depth == 0 && state.at(TokenKind::Pipe, 1);
+    default:
+      return detail::at_union_separator(state);
+  }
+}
+
+bool opens_resolution_by_property(const ParserState& state) {
+  return state.at(TokenKind::ColonColon) && state.at(TokenKind::Name, 1) &&
+         (state.at(TokenKind::Resolve, 2) || state.at(TokenKind::ValueMatch, 2) ||
+          state.at(TokenKind::ReverseResolve, 2));
+}
+
+}  // namespace
+
+Result<void> detail::parse_walk(ParserState& state, Branch& branch) {
+  while (!state.at_end() && !ends_walk(state)) {
+    if (state.at(TokenKind::Amp)) {
+      if (auto step = detail::parse_fragment_step(state, branch.elements, &branch.projection); !step) return step;
+      if (branch.projection) break;  // a spliced projection ends the branch
+      continue;
+    }
+    const TokenKind kind = state.peek()->kind();
+    if ((kind == TokenKind::ColonColon && !opens_resolution_by_property(state)) ||
+        kind == TokenKind::ColonColonColon || kind == TokenKind::SemiSemiSemi) {
+      auto projection = parse_projection(state);
+      if (!projection) return fail(std::move(projection.error()));
+      branch.projection = std::move(*projection);
+      break;
+    }
+    auto element = nested(state, [&] { return parse_element(state); });
+    if (!element) return fail(std::move(element.error()));
+    branch.elements.push_back(std::move(*element));
+  }
+  return {};
+}
+
+namespace {
+
+bool is_name_test_step(const PathElement& element) {
+  const Step* step = std::get_if<Step>(&element.element);
+  if (step == nullptr) return false;
+  return !std::holds_alternative<NameTest::Dot>(step->matcher.form);
+}
+
+// An ordinary branch of a query: a path entry that must hold something.
+Result<Branch> parse_branch(ParserState& state) {
+  auto branch = parse_path_entry(state);
+  if (!branch) return branch;
+  if (branch->elements.empty() && !branch->projection &&
+      std::holds_alternative<PathStart::Relative>(branch->start.form)) {
+    return perr("a query branch needs at least one step or a projection");
+  }
+  return branch;
+}
+
+Result<void> parse_expression_head(ParserState& state, Query& query) {
+  state.advance();  // "="
+  auto value = nested(state, [&] { return detail::parse_operand(state); });
+  if (!value) return fail(std::move(value.error()));
+  Branch head;
+  head.expression_head = true;
+  query.branches.push_back(std::move(head));
+  query.pipeline.push_back(Command{Command::Expr{std::move(*value)}});
+  if (detail::at_union_separator(state)) {
+    return perr("an expression head stands alone; it cannot join a union — pipe from it instead: '= expr | …'");
+  }
+  return {};
+}
+
+Result<void> parse_branch_head(ParserState& state, Query& query) {
+  if (query.branches.empty() && state.subquery_depth == 0 && state.at(TokenKind::Eq)) {
+    return parse_expression_head(state, query);
+  }
+  if (state.at(TokenKind::Amp)) return detail::parse_fragment_head(state, query);
+  auto branch = parse_branch(state);
+  if (!branch) return fail(std::move(branch.error()));
+  query.branches.push_back(std::move(*branch));
+  return {};
+}
+
+}  // namespace
+
+// ---- Words ---------------------------------------------------------------
+
+bool is_or_word(std::string_view text) { return one_of(text, kOrWords); }
+bool is_and_word(std::string_view text) { return one_of(text, kAndWords); }
+bool is_not_word(std::string_view text) { return one_of(text, kNotWords); }
+bool is_connective_word(std::string_view text) {
+  return is_or_word(text) || is_and_word(text) || is_not_word(text);
+}
+
+bool is_identifier(std::string_view text) {
+  if (text.empty() || !utf8::valid(text)) return false;
+  std::size_t i = 0;
+  bool first = true;
+  while (i < text.size()) {
+    const char32_t c = utf8::next(text, i);
+    const auto uc = static_cast<UChar32>(c);
+    const bool ascii_letter = (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+    const bool alphabetic = c >= 0x80 && u_hasBinaryProperty(uc, UCHAR_ALPHABETIC);
+    bool ok = ascii_letter || c == U'_' || alphabetic;
+    if (!first) {
+      const bool numeric = c >= 0x80 && (U_GET_GC_MASK(uc) & U_GC_N_MASK) != 0;
+      ok = ok || (c >= U'0' && c <= U'9') || numeric;
+    }
+    if (!ok) return false;
+    first = false;
+  }
+  return true;
+}
+
+// ---- Frame ---------------------------------------------------------------
+
+Result<void> expect(ParserState& state, const Token& token, std::string_view phrase) {
+  const Token* t = state.peek();
+  if (t != nullptr && *t == token) {
+    state.advance();
+    return {};
+  }
+  return perr("expected " + std::string(phrase));
+}
+
+Result<Query> parse(std::span<const Token> tokens, std::optional<std::span<const Span>> spans,
+                    std::vector<Box<Definition>> fragments, const Adapter* dataset) {
+  ParserState state;
+  state.tokens = tokens;
+  state.fragments = std::move(fragments);
+  state.dataset = dataset;
+  auto query = parse_query(state);
+  if (!query && spans && !spans->empty() && query.error().kind == ErrorKind::Parse && !query.error().at) {
+    const std::size_t i = std::min(state.cursor, spans->size() - 1);
+    query.error().at = (*spans)[i].start;
+  }
+  return query;
+}
+
+Result<Query> parse_query(ParserState& state) {
+  if (state.tokens.empty()) return perr("empty query");
+  while (true) {
+    const tok::Name* word = detail::unquoted_name_at(state);
+    if (word == nullptr || (word->text != "def" && word->text != "macro") || !state.at(TokenKind::Amp, 1)) break;
+    auto statement = detail::parse_statement(state);
+    if (!statement) return fail(std::move(statement.error()));
+  }
+  auto query = parse_chain(state);
+  if (!query) return query;
+  if (!state.at_end()) {
+    if (state.at(TokenKind::Field)) {
+      if (const tok::Name* name = detail::name_at(state, 1)) {
+        return perr("':" + name->text + "' reads a record's field; a node's property is '::" + name->text + "'");
+      }
+    }
+    return perr("unexpected trailing input at token " + state.peek()->debug());
+  }
+  if (auto checked = check_query(*query); !checked) return fail(std::move(checked.error()));
+  return query;
+}
+
+// ---- Query bodies ----------------------------------------------------------
+
+Result<Query> parse_union(ParserState& state) {
+  Query query;
+  while (true) {
+    auto head = parse_branch_head(state, query);
+    if (!head) return fail(std::move(head.error()));
+    if (!detail::at_union_separator(state)) break;
+    if (!query.pipeline.empty() || !query.joins.empty()) {
+      return perr("a fragment carrying a pipeline or a correlation must stand alone, not in a union");
+    }
+    state.advance();
+  }
+  bool scalar = std::any_of(query.branches.begin(), query.branches.end(),
+                            [](const Branch& b) { return b.projection.has_value(); });
+  for (const Command& command : query.pipeline) scalar = scalar_after(scalar, command);
+  auto stages = detail::parse_pipeline(state, scalar);
+  if (!stages) return fail(std::move(stages.error()));
+  for (Command& stage : *stages) query.pipeline.push_back(std::move(stage));
+  return query;
+}
+
+Result<Query> parse_chain(ParserState& state) {
+  auto driver = parse_union(state);
+  if (!driver) return driver;
+  if (state.at(TokenKind::Correlate) && driver->joins.empty()) {
+    driver->stages_before_join = driver->pipeline.size();
+  }
+  while (state.at(TokenKind::Correlate)) {
+    state.advance();
+    bool outer = false;
+    if (state.at(TokenKind::Question)) {
+      state.advance();
+      outer = true;
+    }
+    auto joined = parse_union(state);
+    if (!joined) return joined;
+    if (!joined->joins.empty()) {
+      return perr(
+          "a joined expression cannot itself carry a correlation — chains are flat; splice a chain-carrying "
+          "fragment at driver position");
+    }
+    joined->outer = outer;
+    driver->joins.push_back(std::move(*joined));
+  }
+  if (!driver->joins.empty()) {
+    // The pipeline written after the last joined expression runs on the joined result.
+    auto& tail = driver->joins.back().pipeline;
+    for (Command& command : tail) driver->pipeline.push_back(std::move(command));
+    tail.clear();
+  }
+  return driver;
+}
+
+// ---- Paths -----------------------------------------------------------------
+
+Result<Branch> parse_path_entry(ParserState& state) {
+  Branch branch;
+  if (state.at(TokenKind::Caret)) {
+    state.advance();
+    branch.start.form = PathStart::Root{};
+  } else if (detail::unquoted_name_is(state, "*") && state.at(TokenKind::SlashSlash, 1)) {
+    state.advance();
+    auto first = nested(state, [&] { return parse_element(state); });
+    if (!first) return fail(std::move(first.error()));
+    if (auto checked = detail::check_universal_step(*first); !checked) return fail(std::move(checked.error()));
+    branch.start.form = PathStart::Root{};
+    branch.elements.push_back(std::move(*first));
+  } else {
+    auto anchor = detail::parse_anchor(state, branch.start);
+    if (!anchor) return fail(std::move(anchor.error()));
+  }
+  if (auto walk = detail::parse_walk(state, branch); !walk) return fail(std::move(walk.error()));
+  return branch;
+}
+
+std::optional<std::string> read_key(ParserState& state) {
+  const tok::Name* name = detail::name_at(state);
+  if (name == nullptr || !name->glued) return std::nullopt;
+  if (!name->quoted && is_connective_word(name->text)) return std::nullopt;
+  state.advance();
+  return name->text;
+}
+
+Result<std::optional<Projection>> parse_projection(ParserState& state) {
+  ProjectionKind kind;
+  if (state.at(TokenKind::ColonColon)) {
+    kind = ProjectionKind::Property;
+  } else if (state.at(TokenKind::ColonColonColon)) {
+    kind = ProjectionKind::CoreMeta;
+  } else if (state.at(TokenKind::SemiSemiSemi)) {
+    kind = ProjectionKind::AdapterMeta;
+  } else {
+    return std::optional<Projection>{};
+  }
+  state.advance();
+  Projection projection{kind, read_key(state)};
+  if (kind == ProjectionKind::CoreMeta && !projection.key) return perr("core metadata `:::` needs a key");
+  if (kind == ProjectionKind::AdapterMeta && !projection.key) return perr("adapter metadata `::::` needs a key");
+  return std::optional<Projection>(std::move(projection));
+}
+
+Result<std::optional<std::vector<PathElement>>> parse_arrow_scope(ParserState& state) {
+  if (state.at(TokenKind::Caret)) {
+    state.advance();
+  } else if (state.at(TokenKind::ColonColon)) {
+    return std::optional<std::vector<PathElement>>{};
+  }
+  std::vector<PathElement> elements;
+  while (const Token* t = state.peek()) {
+    const TokenKind k = t->kind();
+    const bool starts_step = k == TokenKind::Slash || k == TokenKind::SlashSlash || k == TokenKind::Backslash ||
+                             k == TokenKind::BackslashBackslash || k == TokenKind::NextSibling ||
+                             k == TokenKind::PrevSibling || k == TokenKind::FollowingSiblings ||
+                             k == TokenKind::PrecedingSiblings || k == TokenKind::LParen ||
+                             k == TokenKind::ArrowOut || k == TokenKind::ArrowIn || k == TokenKind::DashDash;
+    if (!starts_step) break;
+    auto element = nested(state, [&] { return parse_element(state); });
+    if (!element) return fail(std::move(element.error()));
+    elements.push_back(std::move(*element));
+  }
+  if (elements.empty()) {
+    return perr("the arrow's argument opens with a scope path ('/books/*', '//a') or with '::'");
+  }
+  return std::optional<std::vector<PathElement>>(std::move(elements));
+}
+
+Result<std::vector<PathElement>> parse_scope_path(std::string_view text) {
+  auto tokens = lexer::lex_tokens(text);
+  if (!tokens) return fail(std::move(tokens.error()));
+  ParserState state;
+  state.tokens = *tokens;
+  auto scope = parse_arrow_scope(state);
+  if (!scope) return fail(std::move(scope.error()));
+  if (!state.at_end() || !*scope) {
+    return perr("a scope path ends with its last step: '" + std::string(text) + "'");
+  }
+  return std::move(**scope);
+}
+
+// ---- Anchors ---------------------------------------------------------------
+
+namespace detail {
+
+// The step after "*//" must be a name or pattern without reach (or name
+// alternatives of that kind); it then walks the whole arbor.
+Result<void> check_universal_step(PathElement& element) {
+  constexpr std::string_view kNoReach = "'*//' searches the whole arbor and takes no reach ('*//?', '*//!')";
+  if (Step* step = std::get_if<Step>(&element.element); step && is_name_test_step(element)) {
+    if (step->axis.reach != Reach::None) return perr(std::string(kNoReach));
+    step->axis.kind = AxisKind::Universal;
+    return {};
+  }
+  if (auto* group = std::get_if<Box<Group>>(&element.element)) {
+    for (const auto& alt : (*group)->alts) {
+      if (alt.size() != 1 || !is_name_test_step(alt.front())) {
+        return perr("'*//(…)' takes name alternatives: each a single name or pattern");
+      }
+    }
+    for (auto& alt : (*group)->alts) {
+      Step& step = std::get<Step>(alt.front().element);
+      if (step.axis.reach != Reach::None) return perr(std::string(kNoReach));
+      step.axis.kind = AxisKind::Universal;
+    }
+    return {};
+  }
+  return perr("'*//' is the universal search: follow it with a name, a pattern, or '*'");
+}
+
+std::optional<std::pair<PathStart, std::size_t>> peek_mark_anchor(const ParserState& state) {
+  const Token* opener = state.peek();
+  if (opener == nullptr || !(opener->is(TokenKind::MarkOpen) || opener->is(TokenKind::LParen))) return std::nullopt;
+  const bool mark_open = opener->is(TokenKind::MarkOpen);
+  if (state.at(TokenKind::At, 1)) {
+    if (state.at(TokenKind::RParen, 2)) return std::pair{PathStart{PathStart::AllMarks{}}, std::size_t{3}};
+    const tok::Name* name = unquoted_name_at(state, 2);
+    if (name && is_mark_name(name->text) && state.at(TokenKind::RParen, 3)) {
+      return std::pair{PathStart{PathStart::AllMarksNamed{name->text}}, std::size_t{4}};
+    }
+    return std::nullopt;
+  }
+  const tok::Name* name = unquoted_name_at(state, 1);
+  if (name == nullptr || !state.at(TokenKind::RParen, 2)) return std::nullopt;
+  if (name->text == ".") return std::pair{PathStart{PathStart::LastMark{}}, std::size_t{3}};
+  auto path_follows = [&] {
+    const Token* after = state.peek(3);
+    if (after == nullptr) return false;
+    switch (after->kind()) {
+      case TokenKind::Slash:
+      case TokenKind::SlashSlash:
+      case TokenKind::Backslash:
+      case TokenKind::BackslashBackslash:
+      case TokenKind::ColonColon:
+      case TokenKind::ColonColonColon:
+      case TokenKind::SemiSemiSemi:
+      case TokenKind::ArrowOut:
+      case TokenKind::ArrowIn:
+      case TokenKind::DashDash:
+        return true;
+      default:
+        return false;
+    }
+  };
+  if (!(mark_open || path_follows())) return std::nullopt;
+  if (is_ascii_digits(name->text)) {
+    const auto n = parse_u64(name->text);
+    if (!n || *n == 0) return std::nullopt;
+    return std::pair{PathStart{PathStart::MarkByPosition{*n}}, std::size_t{3}};
+  }
+  if (!is_mark_name(name->text)) return std::nullopt;
+  return std::pair{PathStart{PathStart::MarkByName{name->text}}, std::size_t{3}};
+}
+
+Result<bool> parse_anchor(ParserState& state, PathStart& start) {
+  if (state.at(TokenKind::IdAnchorOpen)) {
+    state.advance();
+    auto expr = parse_operand(state);
+    if (!expr) return fail(std::move(expr.error()));
+    if (!state.at(TokenKind::RParen) || !state.at(TokenKind::RParen, 1)) {
+      return perr("expected '))' to close the node-id anchor '((!…))'");
+    }
+    state.cursor += 2;
+    start.form = PathStart::NodeIdExpr{std::move(*expr)};
+    return true;
+  }
+  if (state.at(TokenKind::MarkOpen)) {
+    if (auto anchor = peek_mark_anchor(state)) {
+      state.cursor += anchor->second;
+      start = std::move(anchor->first);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace detail
+
+}  // namespace vesko::parser
+
+namespace vesko::query {
+
+bool closes_with_table(std::string_view text) {
+  auto tokens = lexer::lex_tokens(text);
+  if (!tokens) return false;
+  parser::ParserState state;
+  state.tokens = *tokens;
+  auto query = parser::parse_query(state);
+  if (!query || query->pipeline.empty()) return false;
+  const auto* aggregate = std::get_if<Command::Aggregate>(&query->pipeline.back().stage);
+  return aggregate != nullptr && (aggregate->call.name == "table" || aggregate->call.name == "pretty");
+}
+
+}  // namespace vesko::query

@@ -1,0 +1,135 @@
+#include "pattern/regex.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include "encoding/utf8.hpp"
+
+namespace vesko {
+
+struct Regex::Code {
+  pcre2_code* code = nullptr;
+  std::string pattern;
+  bool full = false;
+  std::uint32_t match_options = 0;
+  ~Code() { pcre2_code_free(code); }
+};
+
+namespace {
+
+// One match context (with the limits) and one growable match-data block per
+// thread, so a search allocates nothing once warmed up.
+struct ThreadMatchState {
+  pcre2_match_context* context = nullptr;
+  pcre2_match_data* data = nullptr;
+  std::uint32_t pairs = 0;
+  ThreadMatchState() {
+    context = pcre2_match_context_create(nullptr);
+    if (context) {
+      pcre2_set_match_limit(context, kRegexMatchLimit);
+      pcre2_set_depth_limit(context, kRegexDepthLimit);
+      pcre2_set_heap_limit(context, kRegexHeapLimitKiB);
+    }
+  }
+  ~ThreadMatchState() {
+    pcre2_match_data_free(data);
+    pcre2_match_context_free(context);
+  }
+  pcre2_match_data* data_for(std::uint32_t needed) {
+    if (!data || pairs < needed) {
+      pcre2_match_data_free(data);
+      pairs = needed < 16 ? 16 : needed;
+      data = pcre2_match_data_create(pairs, nullptr);
+      if (!data) pairs = 0;
+    }
+    return data;
+  }
+};
+
+ThreadMatchState& thread_state() {
+  thread_local ThreadMatchState state;
+  return state;
+}
+
+}  // namespace
+
+std::expected<Regex, std::string> Regex::compile(std::string_view pattern, Flags flags) {
+  std::uint32_t options = PCRE2_UTF | PCRE2_UCP;
+  if (flags.caseless) options |= PCRE2_CASELESS;
+  if (flags.multiline) options |= PCRE2_MULTILINE;
+  if (flags.dotall) options |= PCRE2_DOTALL;
+  if (flags.extended) options |= PCRE2_EXTENDED;
+  if (!utf8::valid(pattern)) return std::unexpected(std::string("the pattern is not valid UTF-8"));
+  int errcode = 0;
+  PCRE2_SIZE erroffset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &errcode,
+                                   &erroffset, nullptr);
+  if (!code) {
+    PCRE2_UCHAR buffer[256];
+    const int n = pcre2_get_error_message(errcode, buffer, sizeof buffer);
+    std::string message = n > 0 ? std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n))
+                                : std::string("invalid pattern");
+    message += " at offset " + std::to_string(erroffset);
+    return std::unexpected(std::move(message));
+  }
+  // JIT is an optimisation only: when it is unavailable the interpreter runs.
+  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  auto c = std::make_shared<Code>();
+  c->code = code;
+  c->pattern = std::string(pattern);
+  c->full = flags.full;
+  if (flags.anchored || flags.full) c->match_options |= PCRE2_ANCHORED;
+  if (flags.full) c->match_options |= PCRE2_ENDANCHORED;
+  return Regex(std::move(c));
+}
+
+Regex::Outcome Regex::search(std::string_view subject, std::size_t start, Groups* groups) const {
+  if (!utf8::valid(subject)) return Outcome::BadSubject;
+  return search_trusted(subject, start, groups);
+}
+
+Regex::Outcome Regex::search_trusted(std::string_view subject, std::size_t start, Groups* groups) const {
+  if (start > subject.size()) return Outcome::NoMatch;
+  ThreadMatchState& st = thread_state();
+  pcre2_match_data* md = st.data_for(static_cast<std::uint32_t>(group_count() + 1));
+  if (!md || !st.context) return Outcome::LimitExceeded;
+  const int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
+                             code_->match_options | PCRE2_NO_UTF_CHECK, md, st.context);
+  if (rc == PCRE2_ERROR_NOMATCH) return Outcome::NoMatch;
+  if (rc == PCRE2_ERROR_BADUTFOFFSET) return Outcome::BadSubject;
+  if (rc < 0) return Outcome::LimitExceeded;
+  if (groups) {
+    const std::size_t n = group_count() + 1;
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+    groups->assign(n, std::nullopt);
+    for (std::size_t i = 0; i < n && i < static_cast<std::size_t>(rc); ++i) {
+      if (ov[2 * i] != PCRE2_UNSET) (*groups)[i] = Span{ov[2 * i], ov[2 * i + 1]};
+    }
+  }
+  return Outcome::Match;
+}
+
+std::size_t Regex::group_count() const {
+  std::uint32_t n = 0;
+  pcre2_pattern_info(code_->code, PCRE2_INFO_CAPTURECOUNT, &n);
+  return n;
+}
+
+std::vector<std::optional<std::string>> Regex::group_names() const {
+  std::vector<std::optional<std::string>> names(group_count() + 1);
+  std::uint32_t count = 0, entry_size = 0;
+  PCRE2_SPTR table = nullptr;
+  pcre2_pattern_info(code_->code, PCRE2_INFO_NAMECOUNT, &count);
+  pcre2_pattern_info(code_->code, PCRE2_INFO_NAMEENTRYSIZE, &entry_size);
+  pcre2_pattern_info(code_->code, PCRE2_INFO_NAMETABLE, &table);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    PCRE2_SPTR entry = table + static_cast<std::size_t>(i) * entry_size;
+    const std::size_t index = (static_cast<std::size_t>(entry[0]) << 8) | entry[1];
+    if (index < names.size()) names[index] = std::string(reinterpret_cast<const char*>(entry + 2));
+  }
+  return names;
+}
+
+const std::string& Regex::pattern() const { return code_->pattern; }
+
+}  // namespace vesko

@@ -1,0 +1,77 @@
+#pragma once
+// Turning a source's bytes into text, with one order of evidence: the label the
+// user declared, else a byte order mark, else what a format's sniffer finds in
+// the content, else strict UTF-8. The result says which encoding was used, why,
+// and how many malformed sequences were replaced.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "encoding/encoding.hpp"
+
+namespace vesko::source {
+
+using encoding::Encoding;
+
+enum class DecodeOrigin : std::uint8_t { Declared = 0, ByteOrderMark = 1, Sniffed = 2, DefaultUtf8 = 3 };
+
+// Takes the source's name and its bytes; returns an encoding label found in
+// the content, or none.
+using Sniffer = std::function<std::optional<std::string>(std::string_view name, std::string_view bytes)>;
+
+struct DecodeOptions {
+  // The label the user gave; set it through with_declared, which checks it.
+  std::optional<std::string> declared;
+  Sniffer sniffer;
+};
+
+struct Decoded {
+  std::string text;
+  std::string encoding;  // canonical name of the encoding used
+  std::uint64_t replaced = 0;
+  DecodeOrigin origin = DecodeOrigin::DefaultUtf8;
+};
+
+struct DecodeError {
+  enum class Kind : std::uint8_t { UnknownLabel, NotUtf8 };
+  Kind kind = Kind::NotUtf8;
+  // UnknownLabel: the declared or sniffed label as given (not trimmed).
+  std::string label;
+  // NotUtf8: byte length of the longest valid UTF-8 prefix.
+  std::size_t valid_up_to = 0;
+
+  static DecodeError unknown_label(std::string l) { return {Kind::UnknownLabel, std::move(l), 0}; }
+  static DecodeError not_utf8(std::size_t valid) { return {Kind::NotUtf8, {}, valid}; }
+};
+
+// The checked setter of the declared label. Without a label the options come
+// back unchanged; a label that names no encoding (or the replacement encoding)
+// gives UnknownLabel and the options are dropped; else the label is stored,
+// replacing an earlier one.
+std::expected<DecodeOptions, DecodeError> with_declared(DecodeOptions options,
+                                                        std::optional<std::string_view> label);
+
+// Unicode whitespace trimmed, then the standard's label lookup; the replacement
+// encoding counts as none.
+std::optional<Encoding> encoding_for_label(std::string_view label);
+
+std::expected<Decoded, DecodeError> decode_bytes(const DecodeOptions& options, std::string_view name,
+                                                 std::string_view bytes);
+
+// Decodes with the given encoding, removing only that encoding's own byte order
+// mark; malformed sequences become U+FFFD and are counted. Never fails.
+Decoded decode_with(std::string_view bytes, Encoding encoding, DecodeOrigin origin);
+
+// The decoded text when the label names an encoding, else none.
+std::optional<std::string> decode_with_label(std::string_view bytes, std::string_view label);
+
+// The label written in a leading XML declaration ("<?xml ... encoding='...'?>"),
+// or none.
+std::optional<std::string> xml_declared_encoding(std::string_view bytes);
+
+}  // namespace vesko::source

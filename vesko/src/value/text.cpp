@@ -1,0 +1,561 @@
+// The text forms of values: display text, number text, literal form, cell
+// text, JSON form and memo key.
+
+#include <charconv>
+#include <memory>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+
+#include "number/number.hpp"
+#include "encoding/utf8.hpp"
+#include "value/value.hpp"
+
+namespace vesko::value {
+
+namespace {
+
+void append_int(std::string& out, std::int64_t i) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, i);
+  out.append(buf, r.ptr);
+}
+
+// The shortest round-trip digits of a finite non-zero |f| and the decimal
+// exponent of the first digit: 123.25 gives "12325" and 2.
+struct Digits {
+  char buf[32];
+  std::size_t n = 0;
+  int exp = 0;
+};
+
+Digits shortest_digits(double f) {
+  char sci[64];
+  auto r = std::to_chars(sci, sci + sizeof sci, std::fabs(f), std::chars_format::scientific);
+  Digits d;
+  const char* p = sci;
+  for (; p < r.ptr && *p != 'e'; ++p)
+    if (*p != '.') d.buf[d.n++] = *p;
+  int e = 0;
+  if (p < r.ptr) std::from_chars(p + (p[1] == '+' ? 2 : 1), r.ptr, e);
+  d.exp = e;
+  return d;
+}
+
+// Plain positional decimal of the shortest digits, never an exponent.
+void write_positional(const Digits& d, std::string& out) {
+  int n = static_cast<int>(d.n);
+  if (d.exp >= 0) {
+    if (n - 1 <= d.exp) {
+      out.append(d.buf, d.n);
+      out.append(static_cast<std::size_t>(d.exp - (n - 1)), '0');
+    } else {
+      out.append(d.buf, static_cast<std::size_t>(d.exp + 1));
+      out.push_back('.');
+      out.append(d.buf + d.exp + 1, static_cast<std::size_t>(n - d.exp - 1));
+    }
+  } else {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-d.exp - 1), '0');
+    out.append(d.buf, d.n);
+  }
+}
+
+bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
+bool is_numeric(char32_t c) {
+  auto t = u_charType(static_cast<UChar32>(c));
+  return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+}
+
+bool bare_name(std::string_view name) {
+  if (name.empty()) return false;
+  if (name[0] == '.') {
+    if (name.size() < 2) return false;
+    for (std::size_t i = 1; i < name.size(); ++i)
+      if (!is_ascii_digit(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+  }
+  if (!utf8::valid(name)) return false;
+  std::size_t i = 0;
+  bool first = true;
+  while (i < name.size()) {
+    char32_t c = utf8::next(name, i);
+    bool ok;
+    if (c < 0x80) {
+      ok = is_ascii_letter(c) || c == '_' || (!first && is_ascii_digit(c));
+    } else {
+      ok = is_alphabetic(c) || (!first && is_numeric(c));
+    }
+    if (!ok) return false;
+    first = false;
+  }
+  return true;
+}
+
+void write_quoted_literal(std::string_view text, std::string& out) {
+  out.push_back('"');
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+    } else if (c == '$' && next == '{') {
+      out.push_back('\\');
+    } else if (c == '(' && next == ',') {
+      out.push_back('\\');
+    }
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+void write_field_name(std::string_view name, std::string& out) {
+  if (bare_name(name))
+    out.append(name);
+  else
+    write_quoted_literal(name, out);
+}
+
+// A list of at least two records that share one list of names, the first
+// with at least one field: written as a table of records.
+bool is_record_table(std::span<const Value> items) {
+  if (items.size() < 2 || !items[0].is_record() || items[0].record().empty()) return false;
+  const Record& first = items[0].record();
+  for (const Value& item : items.subspan(1)) {
+    if (!item.is_record()) return false;
+    const Record& r = item.record();
+    if (r.size() != first.size()) return false;
+    for (std::size_t i = 0; i < r.size(); ++i)
+      if (r[i].name != first[i].name) return false;
+  }
+  return true;
+}
+
+void write_json_quoted(std::string_view text, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (u < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[u >> 4]);
+          out.push_back(kHex[u & 0xF]);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void write_number_key(const Value& n, std::string& out) {
+  out += "n:";
+  if (n.is_int()) {
+    append_int(out, n.int_value());
+    return;
+  }
+  double f = n.float_value();
+  if (std::isnan(f)) {
+    out += "NaN";
+  } else if (std::isinf(f)) {
+    out += f < 0 ? "-inf" : "inf";
+  } else if (f == std::trunc(f) && std::fabs(f) < 9.2e18) {
+    append_int(out, static_cast<std::int64_t>(f));
+  } else {
+    if (f < 0) out.push_back('-');
+    write_positional(shortest_digits(f), out);
+  }
+}
+
+}  // namespace
+
+void write_float(double f, std::string& out) {
+  if (std::isnan(f)) {
+    out += "nan";
+    return;
+  }
+  if (std::isinf(f)) {
+    out += f < 0 ? "-inf" : "inf";
+    return;
+  }
+  if (f == 0.0) {
+    out += std::signbit(f) ? "-0" : "0";
+    return;
+  }
+  Digits d = shortest_digits(f);
+  if (f < 0) out.push_back('-');
+  if (d.exp < -4 || d.exp > 15) {
+    out.push_back(d.buf[0]);
+    if (d.n > 1) {
+      out.push_back('.');
+      out.append(d.buf + 1, d.n - 1);
+    }
+    out.push_back('e');
+    out.push_back(d.exp < 0 ? '-' : '+');
+    int a = d.exp < 0 ? -d.exp : d.exp;
+    if (a < 10) out.push_back('0');
+    append_int(out, a);
+    return;
+  }
+  write_positional(d, out);
+}
+
+std::string float_text(double f) {
+  std::string out;
+  write_float(f, out);
+  return out;
+}
+
+namespace {
+
+enum class Form : std::uint8_t { Text, Literal, Json };
+
+// Containers are written from an explicit stack of tasks, not by recursion,
+// so that a deeply nested value cannot exhaust the call stack. Every text a
+// task refers to is static or owned by a value that outlives the writing.
+struct Task {
+  enum Kind : std::uint8_t { Lit, Val, JsonName, FieldName } kind;
+  Form form;
+  const Value* value;
+  std::string_view text;
+};
+
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) {}
+
+  void run(const Value& root, Form form) {
+    expand(root, form);
+    flush_level();
+    drain();
+  }
+
+  void run_table(const Table& t, std::string_view sep) {
+    table_level(t, sep);
+    flush_level();
+    drain();
+  }
+
+ private:
+  std::string& out_;
+  std::vector<Task> stack_;
+  std::vector<Task> level_;  // the tasks of the value being expanded, in writing order
+  std::vector<std::unique_ptr<Value>> temps_;  // values made while writing
+
+  void lit(std::string_view s) { level_.push_back({Task::Lit, Form::Text, nullptr, s}); }
+  void val(const Value& v, Form f) { level_.push_back({Task::Val, f, &v, {}}); }
+  void name(Task::Kind k, std::string_view s) { level_.push_back({k, Form::Text, nullptr, s}); }
+
+  void flush_level() {
+    stack_.insert(stack_.end(), level_.rbegin(), level_.rend());
+    level_.clear();
+  }
+
+  void drain() {
+    while (!stack_.empty()) {
+      Task t = stack_.back();
+      stack_.pop_back();
+      switch (t.kind) {
+        case Task::Lit: out_ += t.text; break;
+        case Task::JsonName:
+          write_json_quoted(t.text, out_);
+          out_ += ": ";
+          break;
+        case Task::FieldName: write_field_name(t.text, out_); break;
+        case Task::Val:
+          expand(*t.value, t.form);
+          flush_level();
+          break;
+      }
+    }
+  }
+
+  const Value& keep(Value v) {
+    temps_.push_back(std::make_unique<Value>(std::move(v)));
+    return *temps_.back();
+  }
+
+  void table_level(const Table& t, std::string_view sep) {
+    lit("#(");
+    bool first = true;
+    if (t.header) {
+      lit("@(");
+      for (std::size_t i = 0; i < t.header->size(); ++i) {
+        if (i) lit("; ");
+        name(Task::FieldName, (*t.header)[i]);
+      }
+      lit(")");
+      first = false;
+    }
+    for (const auto& row : t.rows) {
+      if (!first) lit(sep);
+      first = false;
+      lit("%(");
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        if (i) lit("; ");
+        val(row[i], Form::Literal);
+      }
+      lit(")");
+    }
+    lit(")");
+  }
+
+  // Scalars are written at once; containers become tasks of this level.
+  void expand(const Value& v, Form form) {
+    switch (form) {
+      case Form::Text: expand_text(v); break;
+      case Form::Literal: expand_literal(v); break;
+      case Form::Json: expand_json(v); break;
+    }
+  }
+
+  void expand_text(const Value& v) {
+    switch (v.kind()) {
+      case ValueKind::Null: break;
+      case ValueKind::Bool: out_ += v.bool_value() ? "true" : "false"; break;
+      case ValueKind::Int: append_int(out_, v.int_value()); break;
+      case ValueKind::Float: write_float(v.float_value(), out_); break;
+      case ValueKind::Text: out_.append(v.text()); break;
+      case ValueKind::List: {
+        bool first = true;
+        for (const Value& item : v.list()) {
+          if (!first) lit(", ");
+          first = false;
+          val(item, Form::Text);
+        }
+        break;
+      }
+      case ValueKind::Record: expand_literal(v); break;
+      case ValueKind::Table: table_level(v.table(), "; "); break;
+      case ValueKind::Instant: temporal::format_instant_to(out_, v.instant()); break;
+      case ValueKind::Duration: temporal::format_duration_to(out_, v.duration()); break;
+      case ValueKind::Period: period::format_to(out_, v.period()); break;
+      case ValueKind::Quantity: {
+        const Quantity& q = v.quantity();
+        if (q.written) {
+          write_float(q.written->number, out_);
+          out_.push_back(' ');
+          out_ += q.written->unit;
+        } else {
+          write_float(q.magnitude, out_);
+          out_.push_back(' ');
+          out_ += q.unit;
+        }
+        break;
+      }
+      case ValueKind::Library: out_ += v.library()->text(); break;
+    }
+  }
+
+  void expand_literal(const Value& v) {
+    switch (v.kind()) {
+      case ValueKind::Null: out_ += "null"; break;
+      case ValueKind::Text: write_quoted_literal(v.text(), out_); break;
+      case ValueKind::List: {
+        auto items = v.list();
+        if (is_record_table(items)) {
+          lit("@%(@(");
+          const Record& first = items[0].record();
+          for (std::size_t i = 0; i < first.size(); ++i) {
+            if (i) lit("; ");
+            name(Task::FieldName, first[i].name);
+          }
+          lit(")");
+          for (const Value& item : items) {
+            lit("; %(");
+            const Record& r = item.record();
+            for (std::size_t i = 0; i < r.size(); ++i) {
+              if (i) lit("; ");
+              val(r[i].value, Form::Literal);
+            }
+            lit(")");
+          }
+          lit(")");
+        } else {
+          lit("@(");
+          for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i) lit("; ");
+            val(items[i], Form::Literal);
+          }
+          lit(")");
+        }
+        break;
+      }
+      case ValueKind::Record: {
+        lit("%(");
+        const Record& r = v.record();
+        for (std::size_t i = 0; i < r.size(); ++i) {
+          if (i) lit("; ");
+          name(Task::FieldName, r[i].name);
+          lit(" = ");
+          val(r[i].value, Form::Literal);
+        }
+        lit(")");
+        break;
+      }
+      case ValueKind::Table: table_level(v.table(), "; "); break;
+      default: expand_text(v); break;
+    }
+  }
+
+  void expand_json(const Value& v) {
+    switch (v.kind()) {
+      case ValueKind::Null: out_ += "null"; break;
+      case ValueKind::Bool: out_ += v.bool_value() ? "true" : "false"; break;
+      case ValueKind::Int: append_int(out_, v.int_value()); break;
+      case ValueKind::Float:
+        if (std::isfinite(v.float_value()))
+          write_float(v.float_value(), out_);
+        else
+          out_ += "null";
+        break;
+      case ValueKind::Text: write_json_quoted(v.text(), out_); break;
+      case ValueKind::List: {
+        lit("[");
+        bool first = true;
+        for (const Value& item : v.list()) {
+          if (!first) lit(", ");
+          first = false;
+          val(item, Form::Json);
+        }
+        lit("]");
+        break;
+      }
+      case ValueKind::Record: {
+        lit("{");
+        bool first = true;
+        for (const Field& f : v.record()) {
+          if (!first) lit(", ");
+          first = false;
+          name(Task::JsonName, f.name);
+          val(f.value, Form::Json);
+        }
+        lit("}");
+        break;
+      }
+      case ValueKind::Table: val(keep(table_rows(v.table())), Form::Json); break;
+      case ValueKind::Library: {
+        auto rows = v.library()->row_export();
+        if (rows)
+          val(keep(std::move(*rows)), Form::Json);
+        else
+          write_json_quoted(v.library()->text(), out_);
+        break;
+      }
+      case ValueKind::Instant:
+      case ValueKind::Duration:
+      case ValueKind::Period:
+      case ValueKind::Quantity: {
+        std::string text;
+        Writer(text).run(v, Form::Text);
+        write_json_quoted(text, out_);
+        break;
+      }
+    }
+  }
+};
+
+}  // namespace
+
+void write_text(const Value& v, std::string& out) {
+  // The common scalars need no writer.
+  switch (v.kind()) {
+    case ValueKind::Int: append_int(out, v.int_value()); return;
+    case ValueKind::Float: write_float(v.float_value(), out); return;
+    case ValueKind::Text: out.append(v.text()); return;
+    default: Writer(out).run(v, Form::Text); return;
+  }
+}
+
+std::string display_text(const Value& v) {
+  std::string out;
+  write_text(v, out);
+  return out;
+}
+
+void write_literal(const Value& v, std::string& out) { Writer(out).run(v, Form::Literal); }
+
+std::string to_literal(const Value& v) {
+  std::string out;
+  write_literal(v, out);
+  return out;
+}
+
+std::string quote_literal(std::string_view text) {
+  std::string out;
+  write_quoted_literal(text, out);
+  return out;
+}
+
+std::string field_name_literal(std::string_view name) {
+  std::string out;
+  write_field_name(name, out);
+  return out;
+}
+
+std::string table_literal(const Table& t) {
+  std::string out;
+  Writer(out).run_table(t, "; ");
+  return out;
+}
+
+std::string table_literal_lines(const Table& t) {
+  std::string out;
+  Writer(out).run_table(t, ";\n  ");
+  return out;
+}
+
+std::string cell_text(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::List:
+    case ValueKind::Record: return to_literal(v);
+    case ValueKind::Table: return table_literal_lines(v.table());
+    default: return display_text(v);
+  }
+}
+
+void write_json(const Value& v, std::string& out) { Writer(out).run(v, Form::Json); }
+
+std::string to_json(const Value& v) {
+  std::string out;
+  write_json(v, out);
+  return out;
+}
+
+std::string json_quote(std::string_view text) {
+  std::string out;
+  write_json_quoted(text, out);
+  return out;
+}
+
+std::optional<std::string> memo_key(const Value& v) {
+  std::string out;
+  switch (v.kind()) {
+    case ValueKind::Null: return std::string("0:");
+    case ValueKind::Bool: return std::string(v.bool_value() ? "b:true" : "b:false");
+    case ValueKind::Int:
+    case ValueKind::Float: write_number_key(v, out); return out;
+    case ValueKind::Text: {
+      if (auto n = number::parse_number(v.text())) {
+        write_number_key(*n, out);
+        return out;
+      }
+      out = "s:";
+      out.append(v.text());
+      return out;
+    }
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace vesko::value

@@ -1,0 +1,24 @@
+#pragma once
+// Engine values written as XML elements, for the XML renderers. Plain text:
+// no declaration, namespace or indentation, and never the self-closing form.
+
+#include <string>
+#include <string_view>
+
+#include "value/value.hpp"
+
+namespace vesko {
+
+// The five XML special characters replaced by their entities, "&" first.
+std::string xml_escape(std::string_view text);
+void xml_escape_to(std::string& out, std::string_view text);
+
+// The name itself when it is a usable element name, else "item".
+std::string xml_element_name(std::string_view name);
+
+// The value as one element named `name` (a list as one element per item, an
+// empty list as nothing). Record fields named "@x" become attributes, a field
+// named "#text" becomes text content, and every other field a child element.
+std::string value_to_xml(const Value& value, std::string_view name);
+
+}  // namespace vesko

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "exec/run/mounts.hpp"
+#include "exec/run/run.hpp"
+#include "lexer/lexer.hpp"
+#include "parser/parser.hpp"
+#include "ast/query_walk.hpp"
+
+namespace vesko::run {
+namespace {
+
+Command named(std::string name) { return Command{Command::Named{NamedCall{std::move(name), {}}}}; }
+Command aggregate(std::string name) { return Command{Command::Aggregate{NamedCall{std::move(name), {}}}}; }
+Command map_of(Command inner) { return Command{Command::Map{Box<Command>::make(std::move(inner))}}; }
+
+Query pipeline(std::vector<Command> commands) {
+  Query q;
+  q.pipeline = std::move(commands);
+  return q;
+}
+
+struct Lib final : Library {
+  std::string n;
+  std::optional<std::string> reason;
+  mutable int asked = 0;
+  Lib(std::string name, std::optional<std::string> why = std::nullopt) : n(std::move(name)), reason(std::move(why)) {}
+  std::string_view name() const override { return n; }
+  std::optional<std::string> unusable_reason() const override {
+    ++asked;
+    return reason;
+  }
+  std::optional<std::string> check_call(std::string_view fn, std::span<const Box<CommandArg>>, bool agg) const override {
+    if (fn == "agg" && !agg) return "'agg' works on the aggregation pipe, not the plain pipe";
+    return std::nullopt;
+  }
+};
+
+std::string message(const Result<void>& r) { return r ? "ok" : r.error().to_string(); }
+
+TEST(CheckMounts, Messages) {
+  RunOptions none;
+  RunOptions shell_env;
+  shell_env.environments = {{"x", "", true}};
+  RunOptions with_lib;
+  with_lib.libraries = {std::make_shared<Lib>("a")};
+  with_lib.environments = {{"a", "/bin", false}};
+  RunOptions broken_lib;
+  broken_lib.libraries = {std::make_shared<Lib>("a", "it needs a terminal")};
+
+  struct Case {
+    const char* what;
+    Query query;
+    const RunOptions* options;
+    std::string expected;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"shell refused", pipeline({named("sh")}), &none,
+                   "not yet supported: the sh(...) command runs external commands; pass --allow-shell"});
+  cases.push_back({"shell nested in a map", pipeline({map_of(named("sh"))}), &none,
+                   "not yet supported: the sh(...) command runs external commands; pass --allow-shell"});
+  cases.push_back({"shell through a shell environment", pipeline({aggregate("sh")}), &shell_env, "ok"});
+  cases.push_back({"unmounted prefix", pipeline({named("y:ls")}), &none,
+                   "not yet supported: environment 'y' is not mounted; mount it from the command line "
+                   "('y=exec:DIR', 'y=shell:')"});
+  cases.push_back({"mounted environment", pipeline({named("x:ls -l")}), &shell_env, "ok"});
+  cases.push_back({"library wins over the environment", pipeline({named("a:agg")}), &with_lib,
+                   "not yet supported: 'agg' works on the aggregation pipe, not the plain pipe"});
+  cases.push_back({"library call accepted", pipeline({aggregate("a:agg")}), &with_lib, "ok"});
+  cases.push_back({"library unusable", pipeline({named("a:f")}), &broken_lib,
+                   "not yet supported: library 'a' is not usable here: it needs a terminal"});
+  cases.push_back({"not prefixed: leading colon", pipeline({named(":a"), named("a:")}), &none, "ok"});
+  cases.push_back({"first colon decides", pipeline({named(":a:b")}), &none, "ok"});
+  cases.push_back({"prefix a of a:b:c", pipeline({named("q:b:c")}), &none,
+                   "not yet supported: environment 'q' is not mounted; mount it from the command line "
+                   "('q=exec:DIR', 'q=shell:')"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(message(check_mounts(c.query, *c.options)), c.expected);
+  }
+}
+
+TEST(CheckMounts, AsksEachLibraryOnceAndStopsAtTheFirstFailure) {
+  auto lib = std::make_shared<Lib>("a");
+  RunOptions o;
+  o.libraries = {lib};
+  EXPECT_TRUE(check_mounts(pipeline({named("a:f"), aggregate("a:g"), named("a:h")}), o));
+  EXPECT_EQ(lib->asked, 1);
+  // Joined parts are checked before the main pipeline.
+  Query q = pipeline({named("late:x")});
+  q.joins.push_back(pipeline({named("early:x")}));
+  EXPECT_NE(message(check_mounts(q, o)).find("'early'"), std::string::npos);
+  const auto err = check_mounts(q, o).error();
+  EXPECT_EQ(err.kind, ErrorKind::Unsupported);
+  EXPECT_FALSE(err.hint || err.at || err.source);
+}
+
+TEST(QueryWalk, VisitsJoinsThenPathThenPipelineOuterFirst) {
+  Query q = pipeline({named("p1"), map_of(named("p2")), named("p3")});
+  q.joins.push_back(pipeline({named("j1")}));
+  PatternPush push;
+  push.body = Box<Query>::make(pipeline({named("b1")}));
+  Branch branch;
+  branch.elements.push_back(PathElement{std::move(push)});
+  q.branches.push_back(std::move(branch));
+  std::vector<std::string> seen;
+  query::walk_commands(q, [&](const Command& c) {
+    if (const auto* n = std::get_if<Command::Named>(&c.stage)) seen.push_back(n->call.name);
+    else seen.push_back("<" + std::to_string(static_cast<int>(c.tag())) + ">");
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"j1", "b1", "p1", "<19>", "p2", "p3"}));
+}
+
+Query parsed(std::string_view text) {
+  auto lexed = lexer::lex(text);
+  EXPECT_TRUE(lexed) << text;
+  auto q = parser::parse(lexed->tokens, std::span<const Span>(lexed->spans));
+  EXPECT_TRUE(q) << text << ": " << (q ? "" : q.error().to_string());
+  return q ? std::move(*q) : Query{};
+}
+
+TEST(CheckMounts, ReachesCommandsInsideConditionsAndBodies) {
+  const std::string refused = "not yet supported: the sh(...) command runs external commands; pass --allow-shell";
+  const std::string unmounted =
+      "not yet supported: environment 'lib' is not mounted; mount it from the command line "
+      "('lib=exec:DIR', 'lib=shell:')";
+  struct Case {
+    const char* query;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {R"(/a | sh("ls"))", refused},
+      {R"(/a[::x = (/b | sh("ls"))])", refused},
+      {R"(/a | .x(/b | sh("ls")))", refused},
+      {R"(/a[(/b | lib:fn(1))])", unmounted},
+      {R"(/a | .x(/b | lib:fn(1)))", unmounted},
+      {R"(/a[::x = "sh"])", "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(message(check_mounts(parsed(c.query), RunOptions{})), c.expected);
+  }
+  RunOptions allowed;
+  allowed.allow_shell = true;
+  EXPECT_TRUE(check_mounts(parsed(R"(/a[::x = (/b | sh("ls"))])"), allowed));
+}
+
+class EnvironmentPrefix : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    while (RunStack::depth() > 0) pop_frame();
+    keep_last_frame(RunFrame{});
+  }
+};
+
+TEST_F(EnvironmentPrefix, SplitsOrRecordsTheNotMountedDiagnostic) {
+  RunOptions o;
+  o.environments = {{"tools", "/opt/tools", false}};
+  {
+    FrameGuard g(o);
+    auto hit = split_environment_prefix("tools:ls -l");
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->first.directory, "/opt/tools");
+    EXPECT_EQ(hit->second, "ls -l");
+    EXPECT_FALSE(split_environment_prefix(":ls"));
+    EXPECT_FALSE(split_environment_prefix("ls:"));
+  }
+  EXPECT_EQ(take_diagnostic(), std::nullopt);  // the unprefixed texts recorded nothing
+  {
+    FrameGuard g(o);
+    EXPECT_FALSE(split_environment_prefix("x:ls"));
+  }
+  EXPECT_EQ(take_diagnostic(),
+            "environment 'x' is not mounted; mount it from the command line ('x=exec:DIR', 'x=shell:')");
+}
+
+TEST(TrimLineEnd, OneLineEnd) {
+  EXPECT_EQ(trim_line_end("a\r\n"), "a");
+  EXPECT_EQ(trim_line_end("a\n\n"), "a\n");
+  EXPECT_EQ(trim_line_end("a\r"), "a\r");
+  EXPECT_EQ(trim_line_end("\n"), "");
+  EXPECT_EQ(trim_line_end(""), "");
+}
+
+}  // namespace
+}  // namespace vesko::run

@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include "pattern/regex.hpp"
+
+namespace vesko {
+namespace {
+
+TEST(Regex, CompileErrorsNameTheProblem) {
+  auto r = Regex::compile("a(b");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("missing closing parenthesis"), std::string::npos) << r.error();
+  EXPECT_FALSE(Regex::compile("\xFF"));
+}
+
+TEST(Regex, SearchIsUnanchoredUnicodeAware) {
+  auto r = Regex::compile("\\w+");
+  ASSERT_TRUE(r);
+  Regex::Groups g;
+  ASSERT_EQ(r->search("  \xC3\xA9t\xC3\xA9!", 0, &g), Regex::Outcome::Match);
+  ASSERT_TRUE(g[0]);
+  EXPECT_EQ(g[0]->begin, 2u);
+  EXPECT_EQ(g[0]->end, 7u);  // \w covers the accented letters
+  EXPECT_TRUE(Regex::compile("12")->found("3124"));
+  EXPECT_EQ(r->search("ok\xFF"), Regex::Outcome::BadSubject);
+}
+
+TEST(Regex, FlagsAndGroups) {
+  auto full = Regex::compile("ab", {.full = true});
+  EXPECT_TRUE(full->found("ab"));
+  EXPECT_FALSE(full->found("abc"));
+  EXPECT_TRUE(Regex::compile("AB", {.caseless = true})->found("xab"));
+  auto named = Regex::compile("(?<year>\\d{4})-(\\d\\d)(?<opt>x)?");
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->group_count(), 3u);
+  auto names = named->group_names();
+  ASSERT_EQ(names.size(), 4u);
+  EXPECT_EQ(names[1], "year");
+  EXPECT_FALSE(names[2]);
+  EXPECT_EQ(names[3], "opt");
+  Regex::Groups g;
+  ASSERT_EQ(named->search("on 2024-05.", 0, &g), Regex::Outcome::Match);
+  EXPECT_FALSE(g[3]);  // optional group took no part
+}
+
+TEST(Regex, CatastrophicPatternHitsTheLimitInsteadOfHanging) {
+  auto r = Regex::compile("^(a+)+$");
+  ASSERT_TRUE(r);
+  const std::string subject = std::string(64, 'a') + "b";
+  EXPECT_EQ(r->search(subject), Regex::Outcome::LimitExceeded);
+}
+
+}  // namespace
+}  // namespace vesko

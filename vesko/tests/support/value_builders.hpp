@@ -1,0 +1,32 @@
+#pragma once
+// Short builders for values in test tables.
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "value/value.hpp"
+
+namespace vesko::testing {
+
+inline Value N() { return Value(); }
+inline Value B(bool b) { return Value::of_bool(b); }
+inline Value I(std::int64_t i) { return Value::of_int(i); }
+inline Value F(double f) { return Value::of_float(f); }
+inline Value T(std::string_view s) { return Value::of_text(s); }
+inline Value L(std::initializer_list<Value> items) { return value::share_list(std::vector<Value>(items)); }
+inline Value R(std::initializer_list<std::pair<const char*, Value>> fields) {
+  Record r;
+  for (const auto& [name, v] : fields) r.push_back(Field{name, v});
+  return Value::of_record(std::move(r));
+}
+inline std::vector<Value> Row(std::initializer_list<Value> cells) { return std::vector<Value>(cells); }
+inline Table Tab(std::vector<std::vector<Value>> rows, std::optional<std::vector<std::string>> header = std::nullopt) {
+  return Table{std::move(rows), std::move(header)};
+}
+inline Value Inst(std::string_view text) { return Value::of_instant(*temporal::parse_instant(text)); }
+inline Value Dur(std::int64_t s, std::uint32_t ns = 0) { return Value::of_duration(Duration{s, ns}); }
+inline Value Q(std::string_view text) { return Value::of_quantity(*quantity::parse(text, UnitLookup{})); }
+
+}  // namespace vesko::testing

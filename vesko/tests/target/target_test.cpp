@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include "target/target.hpp"
+
+#include <random>
+
+namespace vesko::target {
+namespace {
+
+struct Case {
+  std::string_view target;
+  std::string_view shown;
+};
+
+void check(const Case& c) { EXPECT_EQ(redact_target(c.target), c.shown) << c.target; }
+
+TEST(RedactTarget, WellFormedTargets) {
+  const Case cases[] = {
+      {"postgres://alice:s3cr3t@db.example.com:5432/app?sslmode=require",
+       "postgres://alice:***@db.example.com:5432/app?sslmode=require"},
+      {"postgresql://alice:p%40ss@db/app", "postgresql://alice:***@db/app"},
+      {"redis://:hunter2@cache.local:6379/0", "redis://:***@cache.local:6379/0"},
+      {"rediss://default:pw@cache.local:6380", "rediss://default:***@cache.local:6380"},
+      {"ldap://cn=admin,dc=example,dc=org:pw@ldap.example.org:389/ou=people,dc=example,dc=org",
+       "ldap://cn=admin,dc=example,dc=org:***@ldap.example.org:389/ou=people,dc=example,dc=org"},
+      {"neo4j+s://neo4j:p@ss:w0rd@abc.databases.neo4j.io", "neo4j+s://neo4j:***@abc.databases.neo4j.io"},
+      {"bolt://neo4j:secret@localhost:7687", "bolt://neo4j:***@localhost:7687"},
+      {"http://user:pw@host:7474/db/data?x=1#frag", "http://user:***@host:7474/db/data?x=1#frag"},
+      {"https://u:pw@h/p", "https://u:***@h/p"},
+      {"user:pw@host:6379", "user:***@host:6379"},
+      {"user:pw@host", "user:***@host"},
+      // An empty password still gets "***"; no user name leaves ":***@" after the prefix.
+      {"redis://u:@h", "redis://u:***@h"},
+      {"redis://:p@h", "redis://:***@h"},
+      // A password holding ":" or "@" is hidden whole.
+      {"redis://u:a:b@c@h:1", "redis://u:***@h:1"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(RedactTarget, NothingToHide) {
+  const Case cases[] = {
+      {"", ""},
+      {"redis://cache.local:6379/0", "redis://cache.local:6379/0"},
+      {"redis://user@host", "redis://user@host"},          // user name without password
+      {"http://host:8080/users/a@b.com", "http://host:8080/users/a@b.com"},  // "@" in the path
+      {"http://host/a:b@c", "http://host/a:b@c"},
+      {"http://host?q=a:b@c", "http://host?q=a:b@c"},
+      {"http://host#a:b@c", "http://host#a:b@c"},
+      {"http://[::1]:7474/a:b@c", "http://[::1]:7474/a:b@c"},
+      {"redis:///:p@h", "redis:///:p@h"},                  // empty authority
+      {"kafka://b1:9092,b2:9092/topic", "kafka://b1:9092,b2:9092/topic"},
+      {"kafka://b1:9092,b2:9092/t@x", "kafka://b1:9092,b2:9092/t@x"},
+      {"mongodb://h1,h2:27017/db?x=a:b@c", "mongodb://h1,h2:27017/db?x=a:b@c"},
+      {"plain text", "plain text"},
+      {"/tmp/file@2.json", "/tmp/file@2.json"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(RedactTarget, PasswordsThatCutTheAuthorityShort) {
+  // A "/", "?" or "#" inside a password must not leave the rest of it shown.
+  const Case cases[] = {
+      {"redis://u:p/w@h", "redis://u:***@h"},
+      {"redis://u:p/w@h:6379/0", "redis://u:***@h:6379/0"},
+      {"postgres://alice:a?b#c@db:5432/app", "postgres://alice:***@db:5432/app"},
+      {"u:p/w@h", "u:***@h"},
+      {"neo4j://neo4j:pa/ss@word@host", "neo4j://neo4j:***@host"},
+      {"redis://u:/pw@h", "redis://u:***@h"},
+      {"u:a://b@h", "u:***@h"},  // "://" inside a password is no scheme separator
+      {"redis://u:a://b@h", "redis://u:***@h"},
+      {"kafka://u:p/w@b1:9092,b2:9092", "kafka://u:***@b1:9092,b2:9092"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(RedactTarget, PasswordParameters) {
+  const Case cases[] = {
+      {"postgres://db.example.com/app?user=alice&password=s3cr3t&sslmode=require",
+       "postgres://db.example.com/app?user=alice&password=***&sslmode=require"},
+      {"postgres://db/app?sslpassword=k;connect_timeout=5", "postgres://db/app?sslpassword=***;connect_timeout=5"},
+      {"https://api.example.com/v1?access_token=abc#top", "https://api.example.com/v1?access_token=***#top"},
+      {"http://h/?PASSWORD=x&apiKey=y&keyspace=z", "http://h/?PASSWORD=***&apiKey=***&keyspace=z"},
+      {"host=db user=alice password=secret dbname=app", "host=db user=alice password=*** dbname=app"},
+      {"host=db password='a b\\'c' dbname=app", "host=db password=*** dbname=app"},
+      {"redis://u:p@h/0?pwd=x", "redis://u:***@h/0?pwd=***"},
+      // Names that merely contain a secret word elsewhere are left alone.
+      {"http://h/?passwordless=1&tokens_used=3", "http://h/?passwordless=1&tokens_used=3"},
+      {"http://h/?mypassword", "http://h/?mypassword"},  // no value
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(RedactTarget, NoPasswordShowsThrough) {
+  // Passwords made of the characters that cut authorities short, in every
+  // target shape the adapters use. (A password holding "@" and then "/", "?"
+  // or "#" reads as a well-formed target with a path and is not covered.)
+  std::mt19937 rng(12345);
+  const std::string_view shapes[] = {"postgres://alice:{}@db:5432/app?sslmode=require",
+                                     "redis://:{}@cache:6379/0",
+                                     "ldap://cn=admin,dc=x:{}@ldap:389/dc=x",
+                                     "neo4j+s://neo4j:{}@abc.io",
+                                     "http://u:{}@h:7474/db/data",
+                                     "u:{}@host:6379"};
+  for (const std::string_view alphabet : {std::string_view("/?#:aZ9"), std::string_view("@:aZ9")}) {
+    for (int round = 0; round < 200; ++round) {
+      std::string password = "Pw";
+      const int length = static_cast<int>(rng() % 8);
+      for (int k = 0; k < length; ++k) password.push_back(alphabet[rng() % alphabet.size()]);
+      password += "Qx";
+      for (std::string_view shape : shapes) {
+        std::string target(shape);
+        target.replace(target.find("{}"), 2, password);
+        const std::string shown = redact_target(target);
+        EXPECT_EQ(shown.find("Pw"), std::string::npos) << target << " -> " << shown;
+        EXPECT_EQ(shown.find("Qx"), std::string::npos) << target << " -> " << shown;
+        EXPECT_NE(shown.find(":***@"), std::string::npos) << target << " -> " << shown;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vesko::target
