@@ -11,6 +11,29 @@ macro(vesko_find_common_dependencies)
   pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 endmacro()
 
+# The standard headers nearly every file of ours includes; compiled once per
+# target instead of once per file.
+set(VESKO_PCH_HEADERS
+  <algorithm> <array> <cstddef> <cstdint> <expected> <functional> <memory>
+  <optional> <span> <string> <string_view> <unordered_map> <utility> <variant> <vector>)
+
+# vesko_build_cost(<target> [TESTS]): what keeps a target cheap to compile:
+# the precompiled standard headers (and GoogleTest's for test binaries), and,
+# in the sanitizer build, a unity build (its -O0 compile is mostly parsing).
+function(vesko_build_cost target)
+  cmake_parse_arguments(ARG "TESTS" "" "" ${ARGN})
+  if(VESKO_PCH)
+    if(ARG_TESTS)
+      target_precompile_headers(${target} PRIVATE ${VESKO_PCH_HEADERS} <gtest/gtest.h>)
+    else()
+      target_precompile_headers(${target} PRIVATE ${VESKO_PCH_HEADERS})
+    endif()
+  endif()
+  if(VESKO_SANITIZE)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
 function(vesko_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   # GCC 12 reports -Wrestrict inside libstdc++'s own string concatenation at
@@ -45,6 +68,7 @@ function(vesko_library)
     target_include_directories(${ARG_NAME} PUBLIC "${VESKO_ROOT}/vesko/src" "${VESKO_ROOT}/lib")
     target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS})
     vesko_warnings(${ARG_NAME})
+    vesko_build_cost(${ARG_NAME})
   else()
     add_library(${ARG_NAME} INTERFACE)
     target_include_directories(${ARG_NAME} INTERFACE "${VESKO_ROOT}/vesko/src" "${VESKO_ROOT}/lib")
@@ -67,6 +91,7 @@ function(vesko_tests)
   add_executable(${ARG_NAME} ${srcs})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} vesko-test-support GTest::gtest GTest::gtest_main)
   vesko_warnings(${ARG_NAME})
+  vesko_build_cost(${ARG_NAME} TESTS)
   add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME} --gtest_brief=1)
   set_tests_properties(${ARG_NAME} PROPERTIES
     ENVIRONMENT "VESKO_TEST_DATA=${VESKO_ROOT}/tests/data;ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
