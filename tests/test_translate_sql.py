@@ -321,14 +321,16 @@ def csv_rows(text):
     return header, [[typed(f) for f in row] for row in reader]
 
 
-def sqlite_lines(sql, table, csv_text):
-    """The peer's answer as result lines: one line per row, one value per column."""
-    header, rows = csv_rows(csv_text)
+def sqlite_lines(sql, tables):
+    """The peer's answer as result lines (one per row, values joined by a
+    blank) over every table of `tables` (name -> CSV text)."""
     con = sqlite3.connect(":memory:")
     try:
-        columns = ", ".join(f'"{h}"' for h in header)
-        con.execute(f'CREATE TABLE "{table}" ({columns})')
-        con.executemany(f'INSERT INTO "{table}" VALUES ({", ".join("?" * len(header))})', rows)
+        for table, csv_text in tables.items():
+            header, rows = csv_rows(csv_text)
+            columns = ", ".join(f'"{h}"' for h in header)
+            con.execute(f'CREATE TABLE "{table}" ({columns})')
+            con.executemany(f'INSERT INTO "{table}" VALUES ({", ".join("?" * len(header))})', rows)
         return [" ".join(render_peer_value(v) for v in row) for row in con.execute(sql)]
     finally:
         con.close()
@@ -340,13 +342,14 @@ def render_peer_value(value):
     return "null" if value is None else str(value)
 
 
-def engine_lines(vesko, query, table, csv_text):
-    """The translated query over the CSV document, or None with the reason
-    when the engine does not evaluate it yet."""
+def engine_lines(vesko, query, tables):
+    """The translated query over the CSV document of its FROM table, or None
+    with the reason when the engine does not evaluate it yet."""
+    table = query[1:].split("/", 1)[0]
     prefix = f"/{table}/*"
-    assert query.startswith(prefix), query
+    assert query.startswith(prefix) and table in tables, query
     try:
-        return vesko.run("/*" + query[len(prefix):], csv_text, "csv"), None
+        return vesko.run("/*" + query[len(prefix):], tables[table], "csv"), None
     except ValueError as e:
         if str(e).startswith("not yet supported"):
             return None, str(e)
@@ -354,7 +357,7 @@ def engine_lines(vesko, query, table, csv_text):
 
 
 CORPUS = read_corpus(DATA / "corpus.tsv")
-PEOPLE = (DATA / "people.csv").read_text(encoding="utf-8")
+TABLES = {p.stem: p.read_text(encoding="utf-8") for p in sorted(DATA.glob("*.csv"))}
 
 # Where the peer and the translation disagree on a note-free translation; each
 # entry is a difference of meaning the specified text does not note.
@@ -363,6 +366,12 @@ KNOWN_DISAGREEMENTS = {
         "SQL's NOT keeps a NULL comparison unknown (the row drops); the query's !() counts a missing field as false",
     "select count(*) from t where AGE > 40;":
         "SQL column names ignore letter case; the translation keeps the name as written and the field is 'age'",
+    "SELECT COUNT(*) FROM t WHERE email <> 'ann@example.org'":
+        "SQL's <> with a NULL field is unknown (the row drops); the query's != counts a missing field as different",
+    "SELECT COUNT(*) FROM t WHERE age <> 18":
+        "SQL's <> with a NULL field is unknown (the row drops); the query's != counts a missing field as different",
+    "SELECT COUNT(*) FROM users WHERE city = NULL":
+        "SQL's = NULL is never true; the query's = null matches a missing field",
 }
 
 
@@ -372,10 +381,10 @@ def test_corpus_against_sqlite(vesko, notes, sql):
     assert_parses(vesko, text)
     if notes:
         pytest.skip("the translation carries notes: its meaning differs from SQL's by design")
-    got, reason = engine_lines(vesko, text, "t", PEOPLE)
+    got, reason = engine_lines(vesko, text, TABLES)
     if got is None:
         pytest.skip(f"engine: {reason}")
-    want = sqlite_lines(sql, "t", PEOPLE)
+    want = sqlite_lines(sql, TABLES)
     if sql in KNOWN_DISAGREEMENTS:
         assert got != want, "a listed disagreement no longer holds"
         pytest.xfail(KNOWN_DISAGREEMENTS[sql])

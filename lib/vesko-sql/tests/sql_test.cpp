@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -268,6 +270,28 @@ TEST(SqlTranslate, Helpers) {
   EXPECT_EQ(render_name("").value_or("!"), "''");
   EXPECT_EQ(render_name("it's").error().message, "the identifier \"it's\" (a quote inside a quoted identifier)");
   EXPECT_EQ(aggregate_output_name(AggregateKind::Avg), "mean");
+}
+
+// The module tests compare only note-free corpus lines with a SQL engine;
+// the note counts they rely on are checked here, where notes are visible.
+TEST(SqlTranslate, CorpusNoteCounts) {
+  const char* root = std::getenv("VESKO_TEST_DATA");
+  if (root == nullptr) GTEST_SKIP() << "VESKO_TEST_DATA is not set";
+  std::ifstream in(std::string(root) + "/translate/sql/corpus.tsv");
+  ASSERT_TRUE(in.is_open());
+  std::string line;
+  int checked = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line.front() == '#') continue;
+    const std::size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    const std::string sql = line.substr(tab + 1);
+    auto t = translate(sql);
+    ASSERT_TRUE(t) << sql << ": " << t.error().to_string();
+    EXPECT_EQ(std::to_string(t->notes.size()), line.substr(0, tab)) << sql;
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
 }
 
 // Nesting and length are both input-controlled: none of these may recurse
