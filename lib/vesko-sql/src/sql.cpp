@@ -228,6 +228,10 @@ class SqlParser {
 
   std::expected<SqlSelect, SqlError> parse() {
     SqlSelect st;
+    // Each condition node spends at least one token, each leaf at least
+    // three; sized once, the arrays never move their contents.
+    st.nodes.reserve(tokens_.size());
+    st.leaves.reserve(tokens_.size() / 3 + 1);
     if (!is_word(cur(), "SELECT")) return unsupported("only SELECT statements translate");
     ++pos_;
     st.distinct = eat_keyword("DISTINCT");
