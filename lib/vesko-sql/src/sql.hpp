@@ -1,20 +1,147 @@
 #pragma once
-// SQL SELECT to query text.
+// SQL SELECT to query text: one statement of a small SQL subset becomes a
+// query of the system's own language, with notes where the meanings differ.
+//
+// The stages are public for tests: clean -> tokenize -> parse -> translate.
+// Texts in tokens and in the parsed statement are views into the cleaned
+// source or into the token list's own storage, so both must outlive them.
 
+#include <cstdint>
+#include <deque>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "unparse/translation.hpp"
 
 namespace vesko::sql {
 
+enum class SqlErrorKind : std::uint8_t { Syntax, Unsupported };
+
 // A translation failure; to_string() is the display text ValueError carries.
 struct SqlError {
+  SqlErrorKind kind = SqlErrorKind::Syntax;
   std::string message;
-  std::string to_string() const { return message; }
+  std::string to_string() const;
 };
 
+// ---- tokens ----
+
+struct SqlToken {
+  enum class Kind : std::uint8_t { Word, Str, Num, Sym, Op2 };
+  Kind kind = Kind::Word;
+  char sym = 0;           // Sym: one of ( ) , . * = < > ; -
+  std::string_view text;  // Word, Str, Num, Op2
+};
+
+struct SqlTokens {
+  std::vector<SqlToken> tokens;
+  // Literals whose doubled quotes were undone; a deque so views stay put.
+  std::deque<std::string> owned;
+};
+
+// `Word("name")`, `Sym(',')`, ... with unprintable characters escaped.
+std::string debug_form(const SqlToken& token);
+// The optional token at a cursor: "None" or "Some(" + debug form + ")".
+std::string debug_form(const SqlToken* token);
+
+// Trims Unicode whitespace at both ends, then every trailing ';'.
+std::string_view clean(std::string_view source);
+std::expected<SqlTokens, SqlError> tokenize(std::string_view cleaned);
+
+// ---- the parsed statement ----
+
+struct SqlColumn {
+  std::string_view name;
+  std::optional<std::string_view> qualifier;
+};
+
+enum class AggregateKind : std::uint8_t { CountStar, Count, Sum, Avg, Min, Max };
+
+struct SqlAggregate {
+  AggregateKind kind = AggregateKind::CountStar;
+  std::optional<SqlColumn> argument;  // absent for '*'
+};
+
+struct SelectItem {
+  enum class Kind : std::uint8_t { AllColumns, Column, Aggregate };
+  Kind kind = Kind::AllColumns;
+  SqlColumn column;        // Column
+  SqlAggregate aggregate;  // Aggregate
+  std::optional<std::string_view> alias;
+};
+
+struct SqlValue {
+  enum class Kind : std::uint8_t { Column, Str, Num, Null };
+  Kind kind = Kind::Null;
+  bool negative = false;  // Num: a '-' stood before the number
+  SqlColumn column;       // Column
+  std::string_view text;  // Str, Num (without the sign)
+};
+
+enum class PredicateKind : std::uint8_t { Compare, AggregateCompare, Like, IsNull, In, And, Or, Not };
+
+// The data of one leaf condition (every kind but And, Or and Not).
+struct SqlLeaf {
+  SqlColumn column;            // Compare, Like, IsNull, In
+  SqlAggregate aggregate;      // AggregateCompare
+  std::string_view op;         // Compare, AggregateCompare: = < > != <= >=
+  SqlValue value;              // Compare, AggregateCompare
+  std::string_view pattern;    // Like
+  bool is_null = false;        // IsNull: IS NULL (true) or IS NOT NULL
+  std::vector<SqlValue> values;  // In
+};
+
+// One node of a condition tree. Trees live in the statement's flat arrays,
+// children by index, so neither building, walking nor dropping a long chain
+// recurses.
+struct SqlPredicate {
+  PredicateKind kind = PredicateKind::Compare;
+  std::uint32_t left = 0;   // And, Or, Not: child node; leaves: index into leaves
+  std::uint32_t right = 0;  // And, Or: child node
+};
+
+struct SqlJoin {
+  std::string_view table;
+  std::optional<std::string_view> alias;
+  SqlColumn on_left;
+  SqlColumn on_right;
+};
+
+struct SqlOrderBy {
+  SqlColumn column;
+  bool descending = false;
+};
+
+struct SqlSelect {
+  bool distinct = false;
+  std::vector<SelectItem> items;
+  std::string_view from;
+  std::optional<std::string_view> from_alias;
+  std::optional<SqlJoin> join;
+  std::optional<std::uint32_t> where;   // root node
+  std::optional<SqlColumn> group_by;
+  std::optional<std::uint32_t> having;  // root node
+  std::optional<SqlOrderBy> order_by;
+  std::optional<std::string_view> limit;
+
+  std::vector<SqlPredicate> nodes;
+  std::vector<SqlLeaf> leaves;
+};
+
+std::expected<SqlSelect, SqlError> parse(const SqlTokens& tokens);
+
+// ---- translation ----
+
 std::expected<Translation, SqlError> translate(std::string_view source);
+
+// Helpers of the translation, exposed for their own tests.
+bool is_register_name(std::string_view text);
+std::string_view aggregate_output_name(AggregateKind kind);
+std::string escape_regex(std::string_view text);
+std::string render_string(std::string_view text);
+std::expected<std::string, SqlError> render_name(std::string_view name);
 
 }  // namespace vesko::sql
