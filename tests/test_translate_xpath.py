@@ -312,6 +312,7 @@ DIFFERENTIAL = [
     "/a/b[.//c]",
     "/a/b[./c]",
     "/a/c[. = 'x']",
+    "/a/b[text() = 'one']",
     "/a/b[(@n = 1 or @n = 2) and c]",
     "/a/b[contains(@t, 'pen')]",
     "/a/b[starts-with(name, 'a.b')]",
@@ -344,6 +345,7 @@ KNOWN_DIFFERENCES = {
     "/a[@n != 2]": NOT_EQUAL_MISSING,
     "/a/b[@n != 1]": NOT_EQUAL_MISSING,
     "/a[b < c]": "XPath's < compares numbers (a text that is no number never compares); the engine compares the texts",
+    "/a/b[text() = 'one']": "text() in a predicate is written as the whole descendant text, with no note",
     "/a/c | /a/b": "the engine lists a union alternative by alternative; XPath in document order",
 }
 
