@@ -137,6 +137,29 @@ def test_long_condition_chain(vesko):
     assert vesko.translate(source, "jq") == "/*[/a::" + " || /b::" * terms + "]::"
 
 
+# Keys and string literals that the query lexer would otherwise cut, read as
+# operators or holes, or leave unterminated: the written text must select the
+# very member it names.
+AWKWARD_KEYS = ["..", "...", "a--b", "--", "_", "it's", "it's \"q\"", "a\\", "${x}", "a(,b", "a\nb", "..x", "-"]
+AWKWARD_TEXTS = ["x${y}", "a\\", "a(,b)", "p\\$q", "a\\b", "\\\\", "x\\${y}", "say \"${x}\""]
+
+
+@pytest.mark.parametrize("key", AWKWARD_KEYS)
+def test_awkward_keys_name_their_member(vesko, key):
+    doc = json.dumps({k: i for i, k in enumerate(AWKWARD_KEYS)})
+    query = vesko.translate(".[" + json.dumps(key) + "]", "jq")
+    assert vesko.run(query, doc, "json") == [str(AWKWARD_KEYS.index(key))], query
+    query = vesko.translate(".[] | select(has(" + json.dumps(key) + ")) | ." + json.dumps(key), "jq")
+    assert vesko.run(query, json.dumps([{key: 1}, {"other": 2}]), "json") == ["1"], query
+
+
+@pytest.mark.parametrize("text", AWKWARD_TEXTS)
+def test_awkward_literals_compare_equal(vesko, text):
+    doc = json.dumps([{"s": t} for t in AWKWARD_TEXTS])
+    query = vesko.translate(".[] | select(.s == " + json.dumps(text) + ") | .s", "jq")
+    assert vesko.run(query, doc, "json") == [text], query
+
+
 # --- differential check against the jq program --------------------------------
 #
 # A translation is compared only where it raises no note (the Part tables say

@@ -61,6 +61,40 @@ constexpr Command kCommands[] = {
     {"sum", "sum"},
 };
 
+// A key the query lexer would cut or read as an operator ("..", the parent
+// step; "a--b", an edge step; "_", the served node) is no bare name.
+bool reads_as_other_token(std::string_view key) {
+  return key == "_" || key == ".." || key == "..." || key.find("--") != std::string_view::npos;
+}
+
+// Double quotes in the query language open holes at "${" and "(," and treat a
+// backslash before a double quote, "$", "(", a backslash or a backquote as an
+// escape. Only those spots are escaped, so every other text is written as is.
+std::string double_quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool last = i + 1 == text.size();
+    const char next = last ? '\0' : text[i + 1];
+    bool escape = false;
+    switch (c) {
+      case '"': escape = true; break;
+      case '\\':
+        escape = last || next == '"' || next == '$' || next == '(' || next == '\\' || next == '`';
+        break;
+      case '$': escape = next == '{'; break;
+      case '(': escape = next == ','; break;
+      default: break;
+    }
+    if (escape) out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
 // The parse of one filter: its tokens, the current index, and the notes so far.
 class Parser {
  public:
@@ -663,17 +697,18 @@ std::expected<std::vector<JqToken>, JqError> tokenize(std::string_view source) {
 }
 
 std::string bare_name(std::string_view key) {
-  bool bare = !key.empty();
+  bool bare = !key.empty() && !reads_as_other_token(key);
   for (std::size_t i = 0; bare && i < key.size();) {
     const char32_t c = utf8::next(key, i);
     bare = is_alphanumeric(c) || c == '-' || c == '.' || c == '_';
   }
   if (bare) return std::string(key);
-  return fmt::format("'{}'", key);
+  if (key.find('\'') == std::string_view::npos) return fmt::format("'{}'", key);
+  return double_quoted(key);
 }
 
 std::expected<std::string, JqError> literal(std::string_view text) {
-  if (text.find('"') == std::string_view::npos) return fmt::format("\"{}\"", text);
+  if (text.find('"') == std::string_view::npos) return double_quoted(text);
   if (text.find('\'') == std::string_view::npos) return fmt::format("'{}'", text);
   return std::unexpected(JqError::unsupported("a literal containing both quote characters"));
 }

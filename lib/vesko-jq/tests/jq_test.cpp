@@ -227,13 +227,44 @@ TEST(JqTokenize, NumbersStopAtALoneDot) {
   EXPECT_EQ(shown, (std::vector<std::string>{"1", ".", "2.5", ".", "3", "$"}));
 }
 
-TEST(JqText, NamesAndLiterals) {
-  EXPECT_EQ(bare_name("a-b.c_1"), "a-b.c_1");
-  EXPECT_EQ(bare_name("\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");
-  EXPECT_EQ(bare_name(""), "''");
-  EXPECT_EQ(bare_name("x y"), "'x y'");
-  EXPECT_EQ(literal("it's").value(), "\"it's\"");
-  EXPECT_EQ(literal("say \"hi\"").value(), "'say \"hi\"'");
+TEST(JqText, BareNames) {
+  struct Case { std::string key, written; };
+  const Case cases[] = {
+      {"a-b.c_1", "a-b.c_1"},
+      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+      {"..x", "..x"},
+      {"", "''"},
+      {"x y", "'x y'"},
+      {"*x", "'*x'"},
+      {"${x}", "'${x}'"},
+      // read back as other tokens when bare: the parent and ancestor steps,
+      // an edge step, the served node
+      {"..", "'..'"},
+      {"...", "'...'"},
+      {"a--b", "'a--b'"},
+      {"_", "'_'"},
+      // no single-quoted form holds a single quote
+      {"it's", "\"it's\""},
+      {"it's \"q\" ${", "\"it's \\\"q\\\" \\${\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bare_name(c.key), c.written) << c.key;
+}
+
+TEST(JqText, Literals) {
+  struct Case { std::string text, written; };
+  const Case cases[] = {
+      {"it's", "\"it's\""},
+      {"say \"hi\"", "'say \"hi\"'"},
+      {"f(x) $y a\\b", "\"f(x) $y a\\b\""},
+      // hole openers and escape-forming backslashes are escaped
+      {"x${y}", "\"x\\${y}\""},
+      {"a(,b)", "\"a\\(,b)\""},
+      {"a\\", "\"a\\\\\""},
+      {"p\\$q", "\"p\\\\$q\""},
+      {"\\\\", "\"\\\\\\\\\""},
+      {"say \"${x}\"", "'say \"${x}\"'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(literal(c.text).value(), c.written) << c.text;
   EXPECT_EQ(literal("a'\"").error(), JqError::unsupported("a literal containing both quote characters"));
   EXPECT_EQ(command_name("unique"), "unique @| sort");
   EXPECT_EQ(command_name("add"), std::nullopt);
