@@ -30,7 +30,11 @@ constexpr std::string_view kTruthNote = "select(.key): 0 and \"\" are falsy in V
 // Groups in a condition recurse; deeper input is refused before the stack is at risk.
 constexpr std::size_t kMaxGroupDepth = 64;
 
-bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+// ASCII answers without a property lookup: filters are mostly ASCII.
+bool is_white_space(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
 
 bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
 
@@ -576,7 +580,8 @@ std::expected<std::vector<JqToken>, JqError> tokenize(std::string_view source) {
   const std::u32string chars = utf8::decode(source);
   const std::size_t n = chars.size();
   std::vector<JqToken> tokens;
-  tokens.reserve(n / 2 + 1);
+  // Every token holds at least one character; pages past the used ones stay untouched.
+  tokens.reserve(n);
   auto at = [&](std::size_t k) -> char32_t { return k < n ? chars[k] : 0; };
   auto text_of = [&](std::size_t from, std::size_t to) {
     return utf8::encode(std::u32string_view(chars).substr(from, to - from));
@@ -687,7 +692,7 @@ std::expected<std::vector<JqToken>, JqError> tokenize(std::string_view source) {
       push(TokenKind::Not, k - i);
     } else {
       for (std::string_view refused : kRefusedWords)
-        if (word == refused) return std::unexpected(JqError::unsupported(fmt::format("the {} construct", word)));
+        if (word.size() <= 7 && word == refused) return std::unexpected(JqError::unsupported(fmt::format("the {} construct", word)));
       const bool call = at(k) == '(';
       push(TokenKind::Name, k - i, std::move(word));
       tokens.back().call = call;
