@@ -63,6 +63,8 @@ TEXTS = [
     (".[] | select(.a and .b)", "/*[/a:: && /b::]::"),
     (".[] | select(.a or (.b and .c))", "/*[/a:: || (/b:: && /c::)]::"),
     (".[] | select(.a.b != 1.5)", "/*[/a/b:: != 1.5]::"),
+    (".[] | select((1) < .a)", "/*[1 < /a::]::"),
+    (".[] | select(((-1.5)) != .a)", "/*[-1.5 != /a::]::"),
     ('.[] | select(.a == "say \\"hi\\"")', "/*[/a:: = 'say \"hi\"']::"),
 ]
 
@@ -112,6 +114,8 @@ ERRORS = [
     (".[] | select(.a | not)", "jq syntax error at offset 16: expected ')' to close select"),
     (".[] | select(.a == 1 == 2)", "jq syntax error at offset 21: expected ')' to close select"),
     (".[] | select(.a == 'x')", "jq syntax error at offset 19: unexpected '''"),
+    (".[] | select(((-2)))",
+     "unsupported jq construct: a number as the whole condition (a bracketed number selects a position)"),
     ("select(.x > 1)", "unsupported jq construct: select on the whole input (start with a path such as .[])"),
     (".[] | select(" + "(" * 65 + ".a" + ")" * 65 + ")",
      "jq syntax error at offset 77: groups nest deeper than 64 levels"),

@@ -99,6 +99,18 @@ std::string double_quoted(std::string_view text) {
   return out;
 }
 
+// The text of a number operand: "-"? digits ("." digits)?.
+bool is_number_text(std::string_view text) {
+  if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+  if (text.empty() || text.front() == '.' || text.back() == '.') return false;
+  bool dot = false;
+  for (char c : text) {
+    if (c == '.' && !dot) dot = true;
+    else if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 // The parse of one filter: its tokens, the current index, and the notes so far.
 class Parser {
  public:
@@ -320,6 +332,10 @@ Parser::Kind Parser::parse_stage(std::string& out, StageKind previous) {
     auto condition = parse_or();
     if (!condition) return std::unexpected(condition.error());
     if (auto e = expect(TokenKind::RParen, "')' to close select"); !e) return std::unexpected(e.error());
+    // "[2]" is a position in the query language, while jq keeps every input
+    // for a number: no faithful text exists.
+    if (is_number_text(*condition))
+      return std::unexpected(JqError::unsupported("a number as the whole condition (a bracketed number selects a position)"));
     out += '[';
     out += *condition;
     out += ']';
@@ -508,6 +524,9 @@ std::expected<Parser::Operand, JqError> Parser::parse_operand() {
       --group_depth_;
       if (!inner) return std::unexpected(inner.error());
       if (auto e = expect(TokenKind::RParen, "')' to close the group"); !e) return std::unexpected(e.error());
+      // "(1)" and "((1.5))" are shorthands of the query lexer (a capture, a
+      // mark); a lone number needs no parentheses anyway.
+      if (is_number_text(*inner)) return Operand{std::move(*inner), false};
       return Operand{fmt::format("({})", *inner), false};
     }
     case TokenKind::Minus: {

@@ -74,6 +74,10 @@ TEST(JqTranslate, TextsAndNotes) {
       {".[] | select(.a.b != 1.5)", "/*[/a/b:: != 1.5]::", {VP}},
       {".[] | select(1 < .a)", "/*[1 < /a::]::", {VP}},
       {".[] | select(.a? == 1)", "/*[/a:: = 1]::", {OPT, VP}},
+      // a group around a lone number is written bare: "(1)" would be a capture
+      {".[] | select((1) < .a)", "/*[1 < /a::]::", {VP}},
+      {".[] | select(((-1.5)) != .a)", "/*[-1.5 != /a::]::", {VP}},
+      {".[] | select((.a) == 1)", "/*[(/a::) = 1]::", {TRUTH, VP}},
       {".[] | select(.a) | select(.b)", "/*[/a::][/b::]::", {TRUTH, VP}},
       {"[.[] | .a] | length", "/*/a:: @| count", {COLLECT}},
       {"[.[]] | unique", "/*:: @| unique @| sort", {COLLECT}},
@@ -179,6 +183,10 @@ TEST(JqTranslate, Errors) {
       {".[] | select(.a > -x)", "jq syntax error at offset 0: expected a number after '-'"},
       {".[] | select(.a == \"it's \\\"x\\\"\")", "unsupported jq construct: a literal containing both quote characters"},
       {".[] | select", "unsupported jq construct: the select function"},
+      {".[] | select(1)",
+       "unsupported jq construct: a number as the whole condition (a bracketed number selects a position)"},
+      {".[] | select(((-2)))",
+       "unsupported jq construct: a number as the whole condition (a bracketed number selects a position)"},
   };
   for (const Case& c : cases) {
     auto got = translate(c.jq);
