@@ -166,7 +166,7 @@ def test_awkward_literals_compare_equal(vesko, text):
 
 # --- differential check against the jq program --------------------------------
 #
-# A translation is compared only where it raises no note (the Part tables say
+# A translation is compared only where it raises no note (the translator tables say
 # which; the C++ tests hold the notes) and where the engine evaluates the query.
 # jq's output is flattened to scalar lines: strings bare, other scalars as JSON,
 # containers by their leaves in order.

@@ -1,5 +1,5 @@
 // Every text the translator writes must be a query the parser accepts:
-// generated filters, built from the pieces of the subset with awkward keys and
+// generated filters, built from the forms of the subset with awkward keys and
 // strings mixed in, are translated and the successes parsed again.
 
 #include <gtest/gtest.h>
