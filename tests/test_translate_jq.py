@@ -166,8 +166,9 @@ def test_awkward_literals_compare_equal(vesko, text):
 
 # --- differential check against the jq program --------------------------------
 #
-# A translation is compared only where it raises no note (the translator tables say
-# which; the C++ tests hold the notes) and where the engine evaluates the query.
+# A translation is compared only where it raises no note (notes are not visible
+# from Python: the C++ tests hold them, and the table below lists only note-free
+# filters) and where the engine evaluates the query.
 # jq's output is flattened to scalar lines: strings bare, other scalars as JSON,
 # containers by their leaves in order.
 
