@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "utf8.hpp"
+#include "encoding/utf8.hpp"
 
 namespace vesko::jq {
 

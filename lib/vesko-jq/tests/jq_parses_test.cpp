@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "lexer.hpp"
-#include "parser.hpp"
+#include "lexer/lexer.hpp"
+#include "parser/parser.hpp"
 #include "vesko-jq/src/jq.hpp"
 
 namespace vesko::jq {

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <utility>
 
-#include "lexer.hpp"
-#include "quote.hpp"
-#include "utf8.hpp"
+#include "lexer/lexer.hpp"
+#include "encoding/quote.hpp"
+#include "encoding/utf8.hpp"
 
 namespace vesko::sql {
 

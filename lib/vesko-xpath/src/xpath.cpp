@@ -5,8 +5,8 @@
 #include <optional>
 #include <utility>
 
-#include "lexer.hpp"
-#include "utf8.hpp"
+#include "lexer/lexer.hpp"
+#include "encoding/utf8.hpp"
 
 namespace vesko::xpath {
 

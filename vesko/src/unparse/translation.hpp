@@ -10,7 +10,7 @@ namespace vesko {
 
 struct Translation {
   std::string text;                // the query text, no trailing line feed
-  std::vector<std::string> notes;  // ordered; equal neighbours already collapsed
+  std::vector<std::string> notes;  // in the order the translator met them
 };
 
 }  // namespace vesko
