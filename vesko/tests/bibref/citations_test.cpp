@@ -35,7 +35,7 @@ TEST(BibrefCitations, NumericGroups) {
       {"[2, 4, p. 9, 7]", {"#2@p. 9[0,15)", "#4@p. 9[0,15)", "#7@p. 9[0,15)"}},
       {"[2, p. 9, p. 10]", {"#2@p. 10[0,16)"}},
       {"[1-60]", {}},
-      {"[1-50]", {}},
+      {"[1-51]", {}},
       {"[5-3]", {}},
       {"[p. 4]", {}},
       {"[3 - 5]", {}},
@@ -56,15 +56,23 @@ TEST(BibrefCitations, NumericGroups) {
   for (const auto& [text, want] : cases) EXPECT_EQ(shown(text), want) << text;
 }
 
-TEST(BibrefCitations, RangesStayBounded) {
+std::vector<std::string> keys_of(std::string_view text) {
   std::vector<std::string> keys;
-  for (const auto& c : bibref::find_citations("[1-50]")) keys.push_back(std::get<bibref::Numeric>(c.item).key);
-  EXPECT_TRUE(keys.empty());
-  keys.clear();
-  for (const auto& c : bibref::find_citations("[1-49]")) keys.push_back(std::get<bibref::Numeric>(c.item).key);
-  ASSERT_EQ(keys.size(), 49u);
-  EXPECT_EQ(keys.front(), "1");
-  EXPECT_EQ(keys.back(), "49");
+  for (const auto& c : bibref::find_citations(text)) keys.push_back(std::get<bibref::Numeric>(c.item).key);
+  return keys;
+}
+
+TEST(BibrefCitations, RangesStayBounded) {
+  // 49 steps are a range; 50 are not, and no key precedes them.
+  const auto fifty = keys_of("[1-50]");
+  ASSERT_EQ(fifty.size(), 50u);
+  EXPECT_EQ(fifty.front(), "1");
+  EXPECT_EQ(fifty.back(), "50");
+  EXPECT_TRUE(keys_of("[1-51]").empty());
+  EXPECT_TRUE(keys_of("[4294967245-4294967295]").empty());
+  EXPECT_EQ(keys_of("[4294967246-4294967295]").size(), 50u);
+  EXPECT_EQ(keys_of("[0-4294967295]"), std::vector<std::string>{});
+  EXPECT_EQ(keys_of("[2, 0-4294967295]"), std::vector<std::string>{"2"});
 }
 
 TEST(BibrefCitations, AuthorYearGroups) {

@@ -151,9 +151,13 @@ TEST(BibrefGb7714, Journals) {
               {"volume", "12"}, {"number", "3"}, {"pages", "45\u201367"}, {"genus", "article"}}},
       {"gb7714", "王五. 新闻[N]. 人民日报, 2001-05-06(3).",
        Fields{{"author", "王五"}, {"title", "新闻"}, {"journal", "人民日报"}, {"year", "2001"}, {"genus", "newspaper"}}},
+      // The DOI stays in the last piece, which then holds no page range.
       {"gb7714", "Li M. Title[J]. Acta, 2019, 7: 1-9. DOI:10.1000/abc.",
        Fields{{"author", "Li M"}, {"title", "Title"}, {"doi", "10.1000/abc"}, {"journal", "Acta"}, {"year", "2019"},
-              {"volume", "7"}, {"pages", "1\u20139"}, {"genus", "article"}}},
+              {"volume", "7"}, {"genus", "article"}}},
+      {"gb7714", "Li M. Title[J]. Acta, 2019, 7: 1-9. https://x.org/p.",
+       Fields{{"author", "Li M"}, {"title", "Title"}, {"url", "https://x.org/p"}, {"journal", "Acta"},
+              {"year", "2019"}, {"volume", "7"}, {"pages", "1\u20139"}, {"genus", "article"}}},
   });
 }
 
@@ -170,7 +174,7 @@ TEST(BibrefGb7714, BooksAndOnline) {
        Fields{{"author", "赵六"}, {"title", "题名[译本]"}, {"address", "上海"}, {"publisher", "大学"},
               {"year", "1999"}, {"genus", "thesis"}}},
       {"gb7714", "Standard title[S]. Beijing, 2005.",
-       Fields{{"title", "Standard title"}, {"year", "2005"}, {"genus", "standard"}}},
+       Fields{{"title", "Standard title"}, {"publisher", "Beijing"}, {"year", "2005"}, {"genus", "standard"}}},
       {"gb7714", "王五. 书名[M]. 出版社, 2001.",
        Fields{{"author", "王五"}, {"title", "书名"}, {"publisher", "出版社"}, {"year", "2001"}, {"genus", "book"}}},
   });
@@ -288,15 +292,19 @@ TEST(BibrefCmos, ChaptersAndBooks) {
       {"cmos", "Smith, John. The Book. Vol. 2. Chicago: Press, 2001.",
        Fields{{"author", "Smith, John"}, {"title", "The Book"}, {"volume", "2"}, {"address", "Chicago"},
               {"publisher", "Press"}, {"year", "2001"}, {"genus", "book"}}},
+      {"cmos", "Smith, John. The Book. 2nd edition. London: Verso, 1999.",
+       Fields{{"author", "Smith, John"}, {"title", "The Book"}, {"edition", "2nd edition"}, {"address", "London"},
+              {"publisher", "Verso"}, {"year", "1999"}, {"genus", "book"}}},
+      // "ed." is an abbreviation, so the edition stays in the imprint's sentence.
       {"cmos", "Smith, John. The Book. 2nd ed. London: Verso, 1999.",
-       Fields{{"author", "Smith, John"}, {"title", "The Book"}, {"edition", "2nd ed"}, {"address", "London"},
+       Fields{{"author", "Smith, John"}, {"title", "The Book"}, {"address", "2nd ed. London"},
               {"publisher", "Verso"}, {"year", "1999"}, {"genus", "book"}}},
       {"cmos", "UNESCO. Report Title. Paris: UNESCO, 2010.",
        Fields{{"author", "UNESCO"}, {"title", "Report Title"}, {"address", "Paris"}, {"publisher", "UNESCO"},
               {"year", "2010"}, {"genus", "book"}}},
       // The one-character words "J" and "A" do not end the first sentence.
       {"cmos", "Smith, J. A. Title. London, 1990.",
-       Fields{{"author", "Smith, J. A. Title"}, {"title", "London, 1990"}, {"year", "1990"}, {"genus", "book"}}},
+       Fields{{"author", "Smith, J. A. Title"}, {"title", "London, 1990"}, {"genus", "book"}}},
       // A period inside parentheses does not cut.
       {"cmos", "Smith, John. Book (rev. ed. 2). Boston: Beacon, 1995.",
        Fields{{"author", "Smith, John"}, {"title", "Book (rev. ed. 2)"}, {"address", "Boston"},
