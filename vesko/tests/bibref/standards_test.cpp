@@ -322,3 +322,36 @@ TEST(BibrefCmos, NotReferences) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BibrefOddInput, MalformedAndLongTexts) {
+  const std::string quotes(100000, '"');
+  const std::string initials = [] {
+    std::string s = "Иванов";
+    for (int i = 0; i < 50000; ++i) s += " И.";
+    return s + " Название. \u2013 М. : Наука, 2001.";
+  }();
+  run({
+      // Malformed bytes read as U+FFFD and never split a character.
+      {"cmos", "Smith, John. The \xFF Book. Chicago: Press, 2001.",
+       Fields{{"author", "Smith, John"}, {"title", "The \uFFFD Book"}, {"address", "Chicago"}, {"publisher", "Press"},
+              {"year", "2001"}, {"genus", "book"}}},
+      {"gb7714", "\xE5\xBC \xF0\x9F. Title[M]. 2001",
+       Fields{{"author", "\uFFFD \uFFFD"}, {"title", "Title"}, {"year", "2001"}, {"genus", "book"}}},
+      {"cmos", "Smith, John. " + quotes + " 2001",
+       Fields{{"author", "Smith, John"}, {"title", "2001"}, {"genus", "article"}}},
+      {"ams", "A. B, Title, " + std::string(100000, ',') + "2001",
+       Fields{{"author", "A. B"}, {"title", "Title"}, {"year", "2001"}, {"genus", "book"}}},
+      // Unclosed parentheses keep every later comma inside one segment.
+      {"ams", "A. B, Title, " + std::string(50000, '(') + "2001, x",
+       Fields{{"author", "A. B"}, {"title", "Title"}, {"publisher", std::string(50000, '(') + "2001, x"},
+              {"year", "2001"}, {"genus", "book"}}},
+  });
+  auto got = bibref::parse_reference("gost", initials);
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ(bibref::field(**got, "title"), "Название");
+  EXPECT_EQ(bibref::field(**got, "year"), "2001");
+}
+
+}  // namespace
