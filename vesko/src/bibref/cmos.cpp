@@ -35,55 +35,52 @@ bool closes_abbreviation(std::string_view segment) {
   return std::ranges::binary_search(kAbbreviations, std::string_view(low, word.size()));
 }
 
-std::vector<std::string> segments_of(std::string_view body) {
-  std::vector<std::string> out;
-  std::string current;
+// Sentences are slices of the body: each runs from where the last one ended
+// (past the space consumed with its cut) to its period or quotation mark.
+std::vector<std::string_view> segments_of(std::string_view body) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
   bool quoted = false;
   int depth = 0;
-  std::size_t closing_run = 0;  // closing quotation marks at the end of `current`
-  auto finish = [&] {
-    const std::string_view t = trim(current);
-    if (!t.empty()) out.emplace_back(t);
-    current.clear();
+  std::size_t closing_run = 0;  // bytes of closing quotation marks ending the segment
+  auto finish = [&](std::size_t end, std::size_t next) {
+    const std::string_view t = trim(body.substr(start, end - start));
+    if (!t.empty()) out.push_back(t);
+    start = next;
     closing_run = 0;
   };
   std::size_t i = 0;
   while (i < body.size()) {
     const std::size_t at = i;
-    const char32_t c = utf8::next(body, i);
-    const std::string_view bytes = body.substr(at, i - at);
-    current.append(bytes);
+    const unsigned char b = static_cast<unsigned char>(body[i]);
+    const char32_t c = b < 0x80 ? (++i, char32_t{b}) : utf8::next(body, i);
     bool ended_quote = false;
-    if (c == '"') {
-      ended_quote = quoted;
-      quoted = !quoted;
-    } else if (c == 0x201C) {
-      quoted = true;
-    } else if (c == 0x201D) {
-      ended_quote = quoted;
-      quoted = false;
-    } else if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      --depth;
+    switch (c) {
+      case '"': ended_quote = quoted; quoted = !quoted; break;
+      case 0x201C: quoted = true; break;
+      case 0x201D: ended_quote = quoted; quoted = false; break;
+      case '(': ++depth; break;
+      case ')': --depth; break;
+      default: break;
     }
-    if (c == '"' || c == 0x201D) closing_run += bytes.size();
+    if (c == '"' || c == 0x201D) closing_run += i - at;
     else closing_run = 0;
 
-    if (ended_quote && i < body.size() && body[i] == ' ') {
-      const std::size_t before = current.size() - closing_run;
-      if (before > 0 && current[before - 1] == '.') {
-        finish();
+    const bool space_next = i < body.size() && body[i] == ' ';
+    if (ended_quote && space_next) {
+      const std::size_t before = i - closing_run;
+      if (before > start && body[before - 1] == '.') {
+        finish(i, i + 1);
         ++i;  // the space
         continue;
       }
     }
-    if (c == '.' && !quoted && depth <= 0 && i < body.size() && body[i] == ' ' && !closes_abbreviation(current)) {
-      finish();
+    if (c == '.' && !quoted && depth <= 0 && space_next && !closes_abbreviation(body.substr(start, i - start))) {
+      finish(i, i + 1);
       ++i;
     }
   }
-  finish();
+  finish(body.size(), body.size());
   return out;
 }
 
@@ -167,7 +164,7 @@ void add_journal_and_volume(Reference& ref, std::string_view part) {
 
 std::optional<Reference> parse_cmos(std::string_view body) {
   if (!find_year(body)) return std::nullopt;
-  const std::vector<std::string> segments = segments_of(body);
+  const std::vector<std::string_view> segments = segments_of(body);
   if (segments.empty()) return std::nullopt;
 
   Reference ref;

@@ -137,39 +137,57 @@ std::string normalize_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   bool in_space = false;
+  // Characters that stay as they are are copied in runs, not one by one.
+  std::size_t run = 0;
   std::size_t i = 0;
+  auto flush = [&](std::size_t end) {
+    if (end > run) {
+      if (in_space && !out.empty()) out.push_back(' ');
+      in_space = false;
+      out.append(text, run, end - run);
+    }
+  };
   while (i < text.size()) {
     const unsigned char b = static_cast<unsigned char>(text[i]);
-    char32_t c;
     if (b < 0x80) {
-      c = b;
-      ++i;
-    } else {
-      c = utf8::next(text, i);
+      if (b != ' ' && (b < 0x09 || b > 0x0D)) {
+        ++i;
+        continue;
+      }
+      flush(i);
+      in_space = true;
+      run = ++i;
+      continue;
     }
+    const std::size_t at = i;
+    const bool well_formed = utf8::sequence_length(text, i) > 0;
+    const char32_t c = utf8::next(text, i);
+    char replacement = 0;
+    switch (c) {
+      case 0x3002: case 0xFF0E: replacement = '.'; break;
+      case 0x3010: case 0xFF3B: replacement = '['; break;
+      case 0x3011: case 0xFF3D: replacement = ']'; break;
+      case 0xFF08: replacement = '('; break;
+      case 0xFF09: replacement = ')'; break;
+      case 0xFF0C: replacement = ','; break;
+      case 0xFF1A: replacement = ':'; break;
+      case 0xFF1B: replacement = ';'; break;
+      default: break;
+    }
+    const bool dash = c >= 0x2012 && c <= 0x2015 && c != 0x2013;
+    if (well_formed && replacement == 0 && !dash && !scan::is_space(c)) continue;
+    flush(at);
+    run = i;
     if (scan::is_space(c)) {
       in_space = true;
       continue;
     }
-    if (in_space) {
-      if (!out.empty()) out.push_back(' ');
-      in_space = false;
-    }
-    switch (c) {
-      case 0x3002: case 0xFF0E: out.push_back('.'); break;
-      case 0x3010: case 0xFF3B: out.push_back('['); break;
-      case 0x3011: case 0xFF3D: out.push_back(']'); break;
-      case 0xFF08: out.push_back('('); break;
-      case 0xFF09: out.push_back(')'); break;
-      case 0xFF0C: out.push_back(','); break;
-      case 0xFF1A: out.push_back(':'); break;
-      case 0xFF1B: out.push_back(';'); break;
-      case 0x2012: case 0x2013: case 0x2014: case 0x2015: utf8::append(out, 0x2013); break;
-      default:
-        if (c < 0x80) out.push_back(static_cast<char>(c));
-        else utf8::append(out, c);
-    }
+    if (in_space && !out.empty()) out.push_back(' ');
+    in_space = false;
+    if (replacement != 0) out.push_back(replacement);
+    else utf8::append(out, dash ? char32_t{0x2013} : c);
   }
+  flush(text.size());
   if (in_space && !out.empty()) out.push_back(' ');
   return out;
 }

@@ -30,6 +30,12 @@ bool starts_letter(std::string_view s) { return !s.empty() && is_letter(first_ch
 std::string_view trim_start(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (!is_space(b)) break;
+      ++i;
+      continue;
+    }
     std::size_t j = i;
     if (!is_space(utf8::next(s, j))) break;
     i = j;
@@ -40,6 +46,12 @@ std::string_view trim_start(std::string_view s) {
 std::string_view trim_end(std::string_view s) {
   std::size_t end = s.size();
   while (end > 0) {
+    const unsigned char b = static_cast<unsigned char>(s[end - 1]);
+    if (b < 0x80) {
+      if (!is_space(b)) break;
+      --end;
+      continue;
+    }
     // Step back to the lead byte of the last character.
     std::size_t start = end - 1;
     while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;

@@ -26,6 +26,11 @@ TEST(BibrefNormalize, PunctuationDashesAndSpaces) {
       {"\uFF12\uFF10\uFF10\uFF11\uFF41", "\uFF12\uFF10\uFF10\uFF11\uFF41"},
       {"", ""},
       {"   ", ""},
+      {"a \uFF0Cb", "a ,b"},
+      {" \u3002x", ".x"},
+      {"a\u3000\u3002 \u2014 b", "a . \u2013 b"},
+      {"x\xFFy \xE2\x80", "x\uFFFDy \uFFFD"},
+      {"\uFFFD\u00E9 t", "\uFFFD\u00E9 t"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(bibref::normalize_text(in), want) << in;
 }
