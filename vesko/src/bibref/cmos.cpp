@@ -6,7 +6,7 @@
 
 #include "bibref/bibref.hpp"
 #include "bibref/scan.hpp"
-#include "utf8.hpp"
+#include "encoding/utf8.hpp"
 
 namespace vesko::bibref {
 

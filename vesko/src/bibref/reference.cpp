@@ -5,8 +5,8 @@
 
 #include "bibref/bibref.hpp"
 #include "bibref/scan.hpp"
-#include "quote.hpp"
-#include "utf8.hpp"
+#include "encoding/quote.hpp"
+#include "encoding/utf8.hpp"
 
 namespace vesko::bibref {
 

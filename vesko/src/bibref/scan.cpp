@@ -4,7 +4,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "utf8.hpp"
+#include "encoding/utf8.hpp"
 
 namespace vesko::bibref::scan {
 
