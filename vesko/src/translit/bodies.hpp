@@ -163,6 +163,14 @@ void append_arabic(std::string_view text, std::string& out);
 void append_devanagari(std::string_view text, std::string& out);
 void append_kana(std::string_view text, std::string& out);
 
+// Characters that Form C leaves as they are whatever surrounds them (quick
+// check Yes, combining class 0), as far as the cheap test below goes: below
+// U+0300 and the Cyrillic block without its combining marks.
+bool nfc_stable(char32_t c);
+// Whether text is well-formed and made only of such characters, which makes
+// it Form C without asking ICU (the common case of Latin and Cyrillic text).
+bool plainly_nfc(std::string_view text);
+
 // Canonical normalisation through ICU; `text` itself comes back (as a view)
 // when it is already in the form. Ill-formed UTF-8 is repaired with U+FFFD
 // first so every body can rely on well-formed input.

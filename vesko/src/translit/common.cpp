@@ -75,6 +75,7 @@ std::string_view well_formed(std::string_view text, std::string& storage) {
 }
 
 std::string_view normalize(const icu::Normalizer2* form, std::string_view text, std::string& storage) {
+  if (form == nfc() && plainly_nfc(text)) return text;
   std::string repaired;
   text = well_formed(text, repaired);
   if (form == nullptr) {
@@ -104,6 +105,32 @@ std::string_view normalize(const icu::Normalizer2* form, std::string_view text, 
 }
 
 }  // namespace
+
+bool nfc_stable(char32_t c) { return c < 0x300 || (c >= 0x400 && c < 0x483) || (c >= 0x488 && c < 0x530); }
+
+bool plainly_nfc(std::string_view s) {
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      __builtin_memcpy(&w, s.data() + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    }
+    if (b0 < 0xC2 || b0 > 0xD4 || i + 1 >= n || (static_cast<unsigned char>(s[i + 1]) & 0xC0) != 0x80) return false;
+    const char32_t c = (char32_t{b0} & 0x1F) << 6 | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
+    if (!nfc_stable(c)) return false;
+    i += 2;
+  }
+  return true;
+}
 
 const CaseCache case_cache = build_case_cache();
 

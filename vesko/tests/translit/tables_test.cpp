@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "translit/bodies.hpp"
 #include "translit/tables.hpp"
 #include "translit/translit.hpp"
 #include "utf8.hpp"
@@ -916,7 +918,9 @@ TEST(TranslitTables, EveryRowMapsAsPrinted) {
       const std::string text = t.prefix + u8(row.key) + t.key_suffix;
       const std::string expected = t.prefix_out + u8(row.latin) + t.suffix_out;
       EXPECT_EQ(run(text, t.scheme), expected) << std::hex << static_cast<unsigned>(row.key);
-      if (t.by_script) EXPECT_EQ(run(text, "iso"), expected) << std::hex << static_cast<unsigned>(row.key);
+      if (t.by_script) {
+        EXPECT_EQ(run(text, "iso"), expected) << std::hex << static_cast<unsigned>(row.key);
+      }
     }
   }
 }
@@ -988,6 +992,25 @@ TEST(TranslitTables, DenseLookupsAgreeWithAPassOverTheRows) {
               U"\u0936\u0937\u0938\u0939\u093C\u094D\u0905\u0906\u0907\u0908\u0909\u090A\u090B\u0960\u090C"
               U"\u0961\u090D\u090F\u0910\u0911\u0913\u0914\u093E\u093F\u0940\u0941\u0942\u0943\u0944\u0962"
               U"\u0963\u0945\u0947\u0948\u0949\u094B\u094C");
+}
+
+// The shortcut that skips ICU for plain Latin and Cyrillic text holds only if
+// every character it lets through is left alone by Form C.
+TEST(TranslitNormalization, CharactersTakenAsStableAreStable) {
+  int stable = 0;
+  for (char32_t c = 0; c < 0x800; ++c) {
+    if (!detail::nfc_stable(c)) continue;
+    ++stable;
+    EXPECT_EQ(u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NFC_QUICK_CHECK), UNORM_YES) << std::hex << static_cast<unsigned>(c);
+    EXPECT_EQ(u_getCombiningClass(static_cast<UChar32>(c)), 0) << std::hex << static_cast<unsigned>(c);
+  }
+  EXPECT_GT(stable, 0x300 + 0x100);
+  const std::pair<std::string, bool> cases[] = {
+      {"", true},           {"Hello", true},         {"Щука ёж ӏ ԯ", true},   {"\u0435\u0308", false},
+      {"\u0483", false},    {"\u03AC", false},       {"\u0561", false},          {"\u3042", false},
+      {"ab\xFF", false},    {"\xD0", false},         {"\xC0\x80", false},
+  };
+  for (const auto& [text, plain] : cases) EXPECT_EQ(detail::plainly_nfc(text), plain) << text;
 }
 
 TEST(TranslitTables, SpellingTablesAsPrinted) {
