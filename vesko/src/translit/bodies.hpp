@@ -44,14 +44,14 @@ class CasedTable {
  public:
   explicit CasedTable(std::span<const Row> rows);
   const Cased* find(char32_t key) const {
-    const Row* row = index_.find(key);
-    return row ? &forms_[static_cast<std::size_t>(row - first_)] : nullptr;
+    const std::size_t off = static_cast<std::size_t>(key) - base_;
+    return key >= base_ && off < slots_.size() ? slots_[off] : nullptr;
   }
 
  private:
-  const Row* first_;
-  RowIndex index_;
-  std::vector<Cased> forms_;
+  std::vector<Cased> forms_;  // in row order
+  char32_t base_ = 0;
+  std::vector<const Cased*> slots_;
 };
 
 // Character properties of the case rule, cached below U+0590 (Latin, Greek,
@@ -166,7 +166,9 @@ void append_kana(std::string_view text, std::string& out);
 // Characters that Form C leaves as they are whatever surrounds them (quick
 // check Yes, combining class 0), as far as the cheap test below goes: below
 // U+0300 and the Cyrillic block without its combining marks.
-bool nfc_stable(char32_t c);
+inline bool nfc_stable(char32_t c) {
+  return c < 0x300 || (c >= 0x400 && c < 0x483) || (c >= 0x488 && c < 0x530);
+}
 // Whether text is well-formed and made only of such characters, which makes
 // it Form C without asking ICU (the common case of Latin and Cyrillic text).
 bool plainly_nfc(std::string_view text);

@@ -106,8 +106,6 @@ std::string_view normalize(const icu::Normalizer2* form, std::string_view text, 
 
 }  // namespace
 
-bool nfc_stable(char32_t c) { return c < 0x300 || (c >= 0x400 && c < 0x483) || (c >= 0x488 && c < 0x530); }
-
 bool plainly_nfc(std::string_view s) {
   const std::size_t n = s.size();
   std::size_t i = 0;
@@ -165,9 +163,18 @@ Cased make_cased(std::string_view text) {
   return cased;
 }
 
-CasedTable::CasedTable(std::span<const Row> rows) : first_(rows.data()), index_(rows) {
+CasedTable::CasedTable(std::span<const Row> rows) {
   forms_.reserve(rows.size());
   for (const Row& row : rows) forms_.push_back(make_cased(row.text));
+  const RowIndex index(rows);
+  if (rows.empty()) return;
+  const auto [lo, hi] = std::minmax_element(rows.begin(), rows.end(),
+                                            [](const Row& a, const Row& b) { return a.key < b.key; });
+  base_ = lo->key;
+  slots_.assign(static_cast<std::size_t>(hi->key - lo->key) + 1, nullptr);
+  for (char32_t c = lo->key; c <= hi->key; ++c) {
+    if (const Row* row = index.find(c)) slots_[c - base_] = &forms_[static_cast<std::size_t>(row - rows.data())];
+  }
 }
 
 std::string_view to_nfc(std::string_view text, std::string& storage) { return normalize(nfc(), text, storage); }

@@ -166,6 +166,20 @@ std::optional<ScriptClass> script_class(char32_t c) {
   return cls;
 }
 
+namespace {
+
+// script_class with the common answers first: ASCII, then Cyrillic.
+inline std::optional<ScriptClass> quick_class(char32_t c) {
+  if (c < 0x80) {
+    if (c == 0x20 || (c >= 0x09 && c <= 0x0D)) return std::nullopt;
+    return ScriptClass::Other;
+  }
+  if (c >= 0x0400 && c <= 0x052F) return ScriptClass::Cyrillic;
+  return script_class(c);
+}
+
+}  // namespace
+
 void flush_run(std::string_view run, ScriptClass cls, std::string& output) {
   if (run.empty()) return;
   switch (cls) {
@@ -191,7 +205,7 @@ std::string by_script(std::string_view text) {
   ScriptClass run_class = ScriptClass::Other;
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t at = i;
-    const std::optional<ScriptClass> cls = script_class(detail::decode(text, i));
+    const std::optional<ScriptClass> cls = quick_class(detail::decode(text, i));
     if (!cls || *cls == run_class) continue;
     flush_run(text.substr(run_start, at - run_start), run_class, out);
     run_start = at;
