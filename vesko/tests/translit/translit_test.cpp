@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 
 #include "translit/translit.hpp"
+#include "utf8.hpp"
 
 namespace vesko::translit {
 namespace {
@@ -382,6 +384,41 @@ TEST(Translit, IllFormedTextComesOutWellFormed) {
   };
   for (const auto& [word, expected] : cases) EXPECT_EQ(run(bad, word), expected) << word;
   EXPECT_EQ(modernize(bad + "ъ", "ru-1918"), "Ж\uFFFD\uFFFDa");
+}
+
+// Random text from the blocks every scheme reads, marks and stray bytes
+// included: every scheme answers with well-formed text.
+TEST(Translit, RandomTextGivesWellFormedText) {
+  const std::pair<char32_t, char32_t> blocks[] = {
+      {0x20, 0x7E},     {0x300, 0x36F},   {0x370, 0x3FF},   {0x400, 0x52F},   {0x530, 0x58F}, {0x590, 0x5FF},
+      {0x600, 0x6FF},   {0x900, 0x97F},   {0xE00, 0xE7F},   {0x10A0, 0x10FF}, {0x1C80, 0x1CBF},
+      {0x1F00, 0x1FFF}, {0x3040, 0x30FF}, {0xFB00, 0xFB4F}, {0xFF66, 0xFF9F},
+  };
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<std::size_t> block(0, std::size(blocks) - 1);
+  std::uniform_int_distribution<int> length(0, 40), stray(0, 30);
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const int n = length(rng);
+    for (int k = 0; k < n; ++k) {
+      if (stray(rng) == 0) {
+        text += static_cast<char>(0x80 + stray(rng));
+        continue;
+      }
+      const auto [lo, hi] = blocks[block(rng)];
+      utf8::append(text, std::uniform_int_distribution<char32_t>(lo, hi)(rng));
+    }
+    for (const char* word : kAllWords) {
+      const auto out = transliterate(text, word);
+      ASSERT_TRUE(out.has_value());
+      ASSERT_TRUE(utf8::valid(*out)) << word << " / " << text;
+    }
+    for (const char* table : {"ru-1918", "long-s"}) {
+      const auto out = modernize(text, table);
+      ASSERT_TRUE(out.has_value());
+      ASSERT_TRUE(utf8::valid(*out)) << table << " / " << text;
+    }
+  }
 }
 
 const Case kModernizeCases[] = {
