@@ -169,8 +169,9 @@ void append_kana(std::string_view text, std::string& out);
 inline bool nfc_stable(char32_t c) {
   return c < 0x300 || (c >= 0x400 && c < 0x483) || (c >= 0x488 && c < 0x530);
 }
-// Whether text is well-formed and made only of such characters, which makes
-// it Form C without asking ICU (the common case of Latin and Cyrillic text).
+// Whether text is well-formed and made only of such characters (of at most
+// two bytes), which makes it Form C without asking ICU: the common case of
+// Latin and Cyrillic text.
 bool plainly_nfc(std::string_view text);
 
 // Canonical normalisation through ICU; `text` itself comes back (as a view)

@@ -122,9 +122,15 @@ bool plainly_nfc(std::string_view s) {
       ++i;
       continue;
     }
-    if (b0 < 0xC2 || b0 > 0xD4 || i + 1 >= n || (static_cast<unsigned char>(s[i + 1]) & 0xC0) != 0x80) return false;
-    const char32_t c = (char32_t{b0} & 0x1F) << 6 | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
-    if (!nfc_stable(c)) return false;
+    // Two-byte sequences only, judged by their bytes: U+0080..U+02FF (C2..CB)
+    // and the Cyrillic block (D0..D4) without its marks U+0483..U+0487 (D2 83..87)
+    // and past U+052F (D4 B0 on).
+    if (i + 1 >= n) return false;
+    const auto b1 = static_cast<unsigned char>(s[i + 1]);
+    if ((b1 & 0xC0) != 0x80) return false;
+    if (b0 < 0xC2 || (b0 > 0xCB && b0 < 0xD0) || b0 > 0xD4) return false;
+    if (b0 == 0xD2 && b1 >= 0x83 && b1 <= 0x87) return false;
+    if (b0 == 0xD4 && b1 >= 0xB0) return false;
     i += 2;
   }
   return true;

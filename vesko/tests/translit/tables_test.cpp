@@ -1005,6 +1005,10 @@ TEST(TranslitNormalization, CharactersTakenAsStableAreStable) {
     EXPECT_EQ(u_getCombiningClass(static_cast<UChar32>(c)), 0) << std::hex << static_cast<unsigned>(c);
   }
   EXPECT_GT(stable, 0x300 + 0x100);
+  // The byte test agrees with the character test over all of U+0000..U+07FF.
+  for (char32_t c = 0; c < 0x800; ++c) {
+    EXPECT_EQ(detail::plainly_nfc(u8(c)), detail::nfc_stable(c)) << std::hex << static_cast<unsigned>(c);
+  }
   const std::pair<std::string, bool> cases[] = {
       {"", true},           {"Hello", true},         {"Щука ёж ӏ ԯ", true},   {"\u0435\u0308", false},
       {"\u0483", false},    {"\u03AC", false},       {"\u0561", false},          {"\u3042", false},
