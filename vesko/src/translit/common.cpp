@@ -107,30 +107,33 @@ std::string_view normalize(const icu::Normalizer2* form, std::string_view text, 
 }  // namespace
 
 bool plainly_nfc(std::string_view s) {
+  // By lead byte C0..DF: 0 refused, 1 taken, 2 taken but for U+0483..U+0487
+  // (D2 83..87), 3 taken below U+0530 (D4 80..AF). U+0080..U+02FF lead with
+  // C2..CB, the Cyrillic block with D0..D4.
+  static constexpr unsigned char kLead[32] = {0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0,
+                                              1, 1, 2, 1, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   const std::size_t n = s.size();
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   std::size_t i = 0;
   while (i < n) {
-    while (i + 8 <= n) {
-      std::uint64_t w;
-      __builtin_memcpy(&w, s.data() + i, 8);
-      if (w & 0x8080808080808080ULL) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    const auto b0 = static_cast<unsigned char>(s[i]);
+    const unsigned char b0 = p[i];
     if (b0 < 0x80) {
       ++i;
       continue;
     }
-    // Two-byte sequences only, judged by their bytes: U+0080..U+02FF (C2..CB)
-    // and the Cyrillic block (D0..D4) without its marks U+0483..U+0487 (D2 83..87)
-    // and past U+052F (D4 B0 on).
-    if (i + 1 >= n) return false;
-    const auto b1 = static_cast<unsigned char>(s[i + 1]);
+    if (b0 < 0xC0 || b0 >= 0xE0 || i + 1 >= n) return false;
+    const unsigned char b1 = p[i + 1];
     if ((b1 & 0xC0) != 0x80) return false;
-    if (b0 < 0xC2 || (b0 > 0xCB && b0 < 0xD0) || b0 > 0xD4) return false;
-    if (b0 == 0xD2 && b1 >= 0x83 && b1 <= 0x87) return false;
-    if (b0 == 0xD4 && b1 >= 0xB0) return false;
+    switch (kLead[b0 - 0xC0]) {
+      case 1: break;
+      case 2:
+        if (b1 >= 0x83 && b1 <= 0x87) return false;
+        break;
+      case 3:
+        if (b1 >= 0xB0) return false;
+        break;
+      default: return false;
+    }
     i += 2;
   }
   return true;
