@@ -63,7 +63,8 @@ struct CaseCache {
 };
 inline constexpr unsigned char kUpper = 1;
 inline constexpr unsigned char kLetter = 2;
-extern const CaseCache case_cache;
+// Built on first use, so a caller during static initialisation still finds it.
+const CaseCache& case_cache();
 
 char32_t lower_first_slow(char32_t c);
 bool is_upper_slow(char32_t c);
@@ -71,16 +72,16 @@ bool is_letter_slow(char32_t c);
 
 // First character of the full lowercase mapping. (The only full mapping that
 // differs from the simple one, U+0130, starts with the same character.)
-inline char32_t lower_first(char32_t c) {
-  return c < kCachedBelow ? case_cache.lower[c] : lower_first_slow(c);
+inline char32_t lower_first(char32_t c, const CaseCache& cache = case_cache()) {
+  return c < kCachedBelow ? cache.lower[c] : lower_first_slow(c);
 }
 // The Uppercase property.
-inline bool is_upper(char32_t c) {
-  return c < kCachedBelow ? (case_cache.flags[c] & kUpper) != 0 : is_upper_slow(c);
+inline bool is_upper(char32_t c, const CaseCache& cache = case_cache()) {
+  return c < kCachedBelow ? (cache.flags[c] & kUpper) != 0 : is_upper_slow(c);
 }
 // A-Z, a-z or the Alphabetic property.
-inline bool is_letter(char32_t c) {
-  return c < kCachedBelow ? (case_cache.flags[c] & kLetter) != 0 : is_letter_slow(c);
+inline bool is_letter(char32_t c, const CaseCache& cache = case_cache()) {
+  return c < kCachedBelow ? (cache.flags[c] & kLetter) != 0 : is_letter_slow(c);
 }
 
 // Decodes the character at s[i] and advances i; well-formed text takes the
@@ -128,16 +129,17 @@ struct Neighbours {
 template <class Pick>
 void map_letters(std::string_view text, std::string& out, Pick&& pick) {
   if (text.empty()) return;
+  const CaseCache& cache = case_cache();
   std::size_t i = 0;
   Neighbours nb;
   char32_t cur = decode(text, i);
-  bool cur_upper = is_upper(cur);
+  bool cur_upper = is_upper(cur, cache);
   bool prev_upper = false;
   for (;;) {
     nb.has_next = i < text.size();
     nb.next = nb.has_next ? decode(text, i) : 0;
-    const bool next_upper = nb.has_next && is_upper(nb.next);
-    const Cased* m = pick(lower_first(cur), nb);
+    const bool next_upper = nb.has_next && is_upper(nb.next, cache);
+    const Cased* m = pick(lower_first(cur, cache), nb);
     if (m == nullptr) append(out, cur);
     else if (!cur_upper) out += m->lower;
     else if (prev_upper || next_upper) out += m->upper;

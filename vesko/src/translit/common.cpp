@@ -139,7 +139,10 @@ bool plainly_nfc(std::string_view s) {
   return true;
 }
 
-const CaseCache case_cache = build_case_cache();
+const CaseCache& case_cache() {
+  static const CaseCache cache = build_case_cache();
+  return cache;
+}
 
 char32_t lower_first_slow(char32_t c) { return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))); }
 

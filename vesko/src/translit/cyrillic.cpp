@@ -28,7 +28,7 @@ const CyrillicTables& tables() {
 // "ц" under "gost" is "c" before е, и, й, ы (of either case), else "cz".
 bool gost_soft_c(const Neighbours& nb) {
   if (!nb.has_next || nb.next < 0x80) return false;
-  const char32_t k = detail::lower_first(nb.next);
+  const char32_t k = detail::lower_first(nb.next);  // е и й ы
   return k == U'\u0435' || k == U'\u0438' || k == U'\u0439' || k == U'\u044B';
 }
 
@@ -36,7 +36,7 @@ bool gost_soft_c(const Neighbours& nb) {
 // "й", "ъ" or "ь".
 bool bgn_iotated(const Neighbours& nb) {
   if (!nb.has_prev || !detail::is_letter(nb.prev)) return true;
-  switch (detail::lower_first(nb.prev)) {
+  switch (detail::lower_first(nb.prev)) {  // а е ё и о у ы э ю я й ъ ь
     case U'\u0430': case U'\u0435': case U'\u0451': case U'\u0438': case U'\u043E': case U'\u0443': case U'\u044B':
     case U'\u044D': case U'\u044E': case U'\u044F': case U'\u0439': case U'\u044A': case U'\u044C':
       return true;
@@ -63,14 +63,14 @@ void append_cyrillic(std::string_view text, CyrillicScheme scheme, std::string& 
       return;
     case CyrillicScheme::Gost:
       map_letters(text, out, [&](char32_t key, const Neighbours& nb) -> const Cased* {
-        if (key == U'\u0446' && gost_soft_c(nb)) return &t.gost_c;
+        if (key == U'\u0446' && gost_soft_c(nb)) return &t.gost_c;  // ц
         return t.gost.find(key);
       });
       return;
     case CyrillicScheme::Bgn:
       map_letters(text, out, [&](char32_t key, const Neighbours& nb) -> const Cased* {
-        if (key == U'\u0435' && bgn_iotated(nb)) return &t.bgn_ye;
-        if (key == U'\u0451' && bgn_iotated(nb)) return &t.bgn_yo;
+        if (key == U'\u0435' && bgn_iotated(nb)) return &t.bgn_ye;  // е
+        if (key == U'\u0451' && bgn_iotated(nb)) return &t.bgn_yo;  // ё
         return t.bgn.find(key);
       });
       return;

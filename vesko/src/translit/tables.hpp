@@ -2,7 +2,7 @@
 // The constant mapping tables of the transliteration schemes and the spelling
 // tables. Each is a list of rows searched in order, the first matching row
 // winning; the keys of every table are distinct, so the dense indexes built
-// over them (see index.hpp) give the same answers as a pass over the rows.
+// over them (bodies.hpp) give the same answers as a pass over the rows.
 
 #include <array>
 #include <string_view>
