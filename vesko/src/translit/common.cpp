@@ -83,9 +83,9 @@ std::string_view normalize(const icu::Normalizer2* form, std::string_view text, 
     storage = std::move(repaired);
     return storage;
   }
-  const icu::StringPiece piece(text.data(), static_cast<int32_t>(text.size()));
+  const icu::StringPiece bytes(text.data(), static_cast<int32_t>(text.size()));
   UErrorCode status = U_ZERO_ERROR;
-  if (form->isNormalizedUTF8(piece, status) && U_SUCCESS(status)) {
+  if (form->isNormalizedUTF8(bytes, status) && U_SUCCESS(status)) {
     if (repaired.empty()) return text;
     storage = std::move(repaired);
     return storage;
@@ -94,7 +94,7 @@ std::string_view normalize(const icu::Normalizer2* form, std::string_view text, 
   out.reserve(text.size() + text.size() / 4);
   icu::StringByteSink<std::string> sink(&out);
   status = U_ZERO_ERROR;
-  form->normalizeUTF8(0, piece, sink, nullptr, status);
+  form->normalizeUTF8(0, bytes, sink, nullptr, status);
   if (U_FAILURE(status)) {
     // Normalisation is a refinement: without it the text is still mapped.
     storage.assign(text);
