@@ -4,6 +4,7 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "translit/bodies.hpp"
 
@@ -78,7 +79,9 @@ std::string_view normalize(const icu::Normalizer2* form, std::string_view text, 
   if (form == nfc() && plainly_nfc(text)) return text;
   std::string repaired;
   text = well_formed(text, repaired);
-  if (form == nullptr) {
+  // ICU measures text in 32-bit lengths; a longer text is mapped as it stands
+  // rather than cut short.
+  if (form == nullptr || text.size() > static_cast<std::size_t>(INT32_MAX)) {
     if (repaired.empty()) return text;
     storage = std::move(repaired);
     return storage;
