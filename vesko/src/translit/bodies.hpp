@@ -12,7 +12,7 @@
 
 #include "translit/tables.hpp"
 #include "translit/translit.hpp"
-#include "utf8.hpp"
+#include "encoding/utf8.hpp"
 
 namespace vesko::translit::detail {
 

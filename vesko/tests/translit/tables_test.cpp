@@ -10,7 +10,7 @@
 #include "translit/bodies.hpp"
 #include "translit/tables.hpp"
 #include "translit/translit.hpp"
-#include "utf8.hpp"
+#include "encoding/utf8.hpp"
 
 // Every row of every mapping table, as printed, through the public entry; and
 // the dense lookups checked against a pass over the rows for whole blocks.

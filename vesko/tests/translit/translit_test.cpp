@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "translit/translit.hpp"
-#include "utf8.hpp"
+#include "encoding/utf8.hpp"
 
 namespace vesko::translit {
 namespace {
