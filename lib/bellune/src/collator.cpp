@@ -221,6 +221,20 @@ std::expected<Collator, CollatorError> collator_for(LocaleRequest request) {
   return Collator(std::move(request.name), built.tables, **base, fold, request.tertiary_mode, built.tier);
 }
 
+std::expected<Collator, CollatorError> make_collator(std::string name, CollationTables tables,
+                                                     std::uint8_t tertiary_mode, Tier tier) {
+  auto base = base_table();
+  if (!base) return std::unexpected(base.error());
+  const FoldTable* fold = nullptr;
+  if (tables.weighted) {
+    auto f = fold_table();
+    if (!f) return std::unexpected(f.error());
+    fold = *f;
+  }
+  return Collator(std::move(name), std::make_shared<const CollationTables>(std::move(tables)), **base, fold,
+                  tertiary_mode, tier);
+}
+
 std::expected<Collator, CollatorError> root_collator() {
   auto base = base_table();
   if (!base) return std::unexpected(base.error());

@@ -54,6 +54,8 @@ class Collator {
  private:
   friend std::expected<Collator, CollatorError> collator_for(LocaleRequest request);
   friend std::expected<Collator, CollatorError> root_collator();
+  friend std::expected<Collator, CollatorError> make_collator(std::string name, CollationTables tables,
+                                                              std::uint8_t tertiary_mode, Tier tier);
   Collator(std::string name, std::shared_ptr<const CollationTables> tables, const BaseTable& base,
            const FoldTable* fold, std::uint8_t mode, Tier tier);
   Ordering compare_in(std::string_view a, std::string_view b, bool backward) const;
@@ -74,6 +76,10 @@ inline Ordering compare_texts(const Collator& c, std::string_view a, std::string
 inline Ordering compare_texts_atergo(const Collator& c, std::string_view a, std::string_view b) {
   return c.compare_atergo(a, b);
 }
+
+// A collator over tables built elsewhere (a definition that is not embedded).
+std::expected<Collator, CollatorError> make_collator(std::string name, CollationTables tables,
+                                                     std::uint8_t tertiary_mode, Tier tier);
 
 // Builds the tables of one tailoring file without the registry or the cache.
 std::expected<std::pair<CollationTables, Tier>, CollatorError> build_tables(std::string_view contents, bool json);
