@@ -66,7 +66,7 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-char32_t decode_forward(std::string_view text, std::size_t& pos) {
+char32_t decode_forward_slow(std::string_view text, std::size_t& pos) {
   char32_t cp = 0;
   std::size_t len = well_formed_at(text, pos, cp);
   if (len == 0) { ++pos; return 0xFFFD; }
@@ -74,9 +74,8 @@ char32_t decode_forward(std::string_view text, std::size_t& pos) {
   return cp;
 }
 
-char32_t decode_backward(std::string_view text, std::size_t& end) {
+char32_t decode_backward_slow(std::string_view text, std::size_t& end) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  if (s[end - 1] < 0x80) { --end; return s[end]; }
   std::size_t q = end - 1;
   for (int k = 0; k < 3 && q > 0 && is_cont(s[q]); ++k) --q;
   char32_t cp = 0;
@@ -347,18 +346,8 @@ std::expected<BaseTable, CollatorError> BaseTable::parse(std::span<const unsigne
   return t;
 }
 
-std::optional<ElementSlice> BaseTable::from_entry(std::uint32_t entry) const {
-  if (entry == 0xFFFFFFFFu) return std::nullopt;
-  return ElementSlice(bytes_.data() + element_offset_ + 8ull * (entry >> 5), entry & 0x1F);
-}
-
-std::optional<ElementSlice> BaseTable::lookup(char32_t c) const {
+std::optional<ElementSlice> BaseTable::lookup_supplementary(char32_t c) const {
   const unsigned char* p = bytes_.data();
-  if (c <= 0x3FFFF) {
-    std::uint16_t b = load_u16(p + 48 + 2 * (c >> 6));
-    if (b == 0xFFFF) return std::nullopt;
-    return from_entry(load_u32(p + kHeader + 256ull * b + 4 * (c & 0x3F)));
-  }
   std::uint32_t lo = 0, hi = supplementary_;
   const unsigned char* s = p + supplementary_offset_;
   while (lo < hi) {

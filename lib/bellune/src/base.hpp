@@ -143,7 +143,13 @@ class BaseTable {
   static std::expected<BaseTable, CollatorError> parse(std::span<const unsigned char> bytes);
 
   // The elements of a code point, or nothing when the table has no entry.
-  std::optional<ElementSlice> lookup(char32_t c) const;
+  std::optional<ElementSlice> lookup(char32_t c) const {
+    if (c > 0x3FFFF) return lookup_supplementary(c);
+    const unsigned char* p = bytes_.data();
+    std::uint16_t b = load_u16(p + 48 + 2 * (c >> 6));
+    if (b == 0xFFFF) return std::nullopt;
+    return from_entry(load_u32(p + kHeader + 256ull * b + 4 * (c & 0x3F)));
+  }
 
   const std::vector<Group>& groups() const { return groups_; }
   std::uint32_t first_implicit() const { return first_implicit_; }
@@ -153,7 +159,11 @@ class BaseTable {
   std::string_view fingerprint() const;
 
  private:
-  std::optional<ElementSlice> from_entry(std::uint32_t entry) const;
+  std::optional<ElementSlice> from_entry(std::uint32_t entry) const {
+    if (entry == 0xFFFFFFFFu) return std::nullopt;
+    return ElementSlice(bytes_.data() + element_offset_ + 8ull * (entry >> 5), entry & 0x1F);
+  }
+  std::optional<ElementSlice> lookup_supplementary(char32_t c) const;
 
   std::span<const unsigned char> bytes_;
   std::size_t element_offset_ = 0;
@@ -175,8 +185,24 @@ std::span<const unsigned char> embedded_fold_bytes();
 // UTF-8 stepping shared by the readers and the iterator. A malformed byte
 // reads as U+FFFD and consumes one byte, from either end, so that reading a
 // text backward meets the same code points as reading it forward.
-char32_t decode_forward(std::string_view text, std::size_t& pos);
-char32_t decode_backward(std::string_view text, std::size_t& end);
+char32_t decode_forward_slow(std::string_view text, std::size_t& pos);
+char32_t decode_backward_slow(std::string_view text, std::size_t& end);
+inline char32_t decode_forward(std::string_view text, std::size_t& pos) {
+  auto b = static_cast<unsigned char>(text[pos]);
+  if (b < 0x80) {
+    ++pos;
+    return b;
+  }
+  return decode_forward_slow(text, pos);
+}
+inline char32_t decode_backward(std::string_view text, std::size_t& end) {
+  auto b = static_cast<unsigned char>(text[end - 1]);
+  if (b < 0x80) {
+    --end;
+    return b;
+  }
+  return decode_backward_slow(text, end);
+}
 void append_utf8(std::string& out, char32_t cp);
 bool is_valid_utf8(std::string_view text);
 

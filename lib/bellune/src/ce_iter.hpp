@@ -115,7 +115,9 @@ class ElementIterator {
   std::uint8_t next_ = 0;
   bool has_pushed_ = false;
   char32_t pushed_ = 0;
-  std::array<CollationElement, kBuffer> buf_{};
+  // Filled before it is read; left uninitialised so that starting an
+  // iterator (twice per level of every comparison) costs nothing.
+  std::array<CollationElement, kBuffer> buf_;
 };
 
 }  // namespace vesko::bellune

@@ -1,5 +1,6 @@
 #include "bellune/src/collator.hpp"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -73,6 +74,25 @@ Collator::Collator(std::string name, std::shared_ptr<const CollationTables> tabl
 
 Ordering Collator::compare_in(std::string_view a, std::string_view b, bool backward) const {
   if (a == b) return Ordering::Equal;
+  // Without digraphs every code point is its own unit, so a shared prefix
+  // (a shared suffix, a tergo) adds the same elements to both sides at every
+  // level and can be skipped, cut back to a code point boundary.
+  if (view_.digraphs.empty()) {
+    auto is_cont = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    std::size_t n = std::min(a.size(), b.size());
+    std::size_t k = 0;
+    if (!backward) {
+      while (k < n && a[k] == b[k]) ++k;
+      while (k > 0 && ((k < a.size() && is_cont(a[k])) || (k < b.size() && is_cont(b[k])))) --k;
+      a.remove_prefix(k);
+      b.remove_prefix(k);
+    } else {
+      while (k < n && a[a.size() - 1 - k] == b[b.size() - 1 - k]) ++k;
+      while (k > 0 && is_cont(a[a.size() - k])) --k;
+      a.remove_suffix(k);
+      b.remove_suffix(k);
+    }
+  }
   if (Ordering o = compare_level<0>(view_, a, b, backward); o != Ordering::Equal) return o;
   if (Ordering o = compare_level<1>(view_, a, b, backward); o != Ordering::Equal) return o;
   if (view_.tertiary_mode == 0) return Ordering::Equal;
@@ -119,6 +139,43 @@ void Collator::sort_key_in(std::string_view text, bool backward, std::string& ou
 
 void Collator::append_sort_key(std::string_view text, std::string& out) const { sort_key_in(text, false, out); }
 void Collator::append_sort_key_atergo(std::string_view text, std::string& out) const { sort_key_in(text, true, out); }
+
+std::vector<std::uint32_t> sort_order(const Collator& collator, std::span<const std::string_view> texts, bool atergo) {
+  std::size_t bytes = 0;
+  for (std::string_view t : texts) bytes += t.size();
+  std::string arena;
+  arena.reserve(bytes * 6 + texts.size() * 8);
+  std::vector<std::size_t> offsets;
+  offsets.reserve(texts.size() + 1);
+  for (std::string_view t : texts) {
+    offsets.push_back(arena.size());
+    atergo ? collator.append_sort_key_atergo(t, arena) : collator.append_sort_key(t, arena);
+  }
+  offsets.push_back(arena.size());
+  // The first eight key bytes sit beside the index, so most comparisons
+  // never leave the array being sorted.
+  struct Entry {
+    std::uint64_t prefix;
+    std::uint32_t index;
+  };
+  std::vector<Entry> entries(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    std::uint64_t p = 0;
+    std::size_t n = std::min<std::size_t>(8, offsets[i + 1] - offsets[i]);
+    for (std::size_t k = 0; k < n; ++k) p |= std::uint64_t{static_cast<unsigned char>(arena[offsets[i] + k])} << (56 - 8 * k);
+    entries[i] = {p, static_cast<std::uint32_t>(i)};
+  }
+  auto key = [&](std::uint32_t i) { return std::string_view(arena.data() + offsets[i], offsets[i + 1] - offsets[i]); };
+  std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    int c = key(a.index).compare(key(b.index));
+    return c != 0 ? c < 0 : a.index < b.index;
+  });
+  std::vector<std::uint32_t> order;
+  order.reserve(entries.size());
+  for (const Entry& e : entries) order.push_back(e.index);
+  return order;
+}
 
 std::expected<std::pair<CollationTables, Tier>, CollatorError> build_tables(std::string_view contents, bool json) {
   auto base = base_table();

@@ -6,6 +6,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,11 @@ inline Ordering compare_texts(const Collator& c, std::string_view a, std::string
 inline Ordering compare_texts_atergo(const Collator& c, std::string_view a, std::string_view b) {
   return c.compare_atergo(a, b);
 }
+
+// The order in which texts sort under a collator (forward or a tergo), as
+// indexes into texts; equal texts keep their input order. One key per text,
+// then a sort on the keys: the cheap way to sort many texts.
+std::vector<std::uint32_t> sort_order(const Collator& collator, std::span<const std::string_view> texts, bool atergo);
 
 // A collator over tables built elsewhere (a definition that is not embedded).
 std::expected<Collator, CollatorError> make_collator(std::string name, CollationTables tables,
