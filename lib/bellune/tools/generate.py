@@ -519,6 +519,8 @@ def letters_of(icu: Icu, coll: Collation, table, name: str):
         if len(x) > 2:
             dropped = True
             continue
+        if len(x) == 2 and unicodedata.category(x[1])[0] == "M":
+            continue  # a letter and an accent: the root order already has it
         if x not in seen:
             seen.add(x)
             letters.append(x)
@@ -635,7 +637,61 @@ def json_file(icu: Icu, table, name: str, cldr: str, fingerprint: str) -> str:
     return json.dumps(doc, ensure_ascii=False, indent=1) + "\n"
 
 
+def reference_words(icu: Icu, name: str) -> list[str]:
+    """The locale's letters alone, capitalised and in pairs, for checking the
+    tailoring against ICU's own order."""
+    icu_name = ICU_NAME.get(name, name).replace("-", "_")
+    coll = Collation(icu, icu_name)
+    letters = [unicodedata.normalize("NFC", x) for x in exemplars(icu, icu_name) if x and is_letterish(x)]
+    letters = [x for x in dict.fromkeys(letters) if len(x) <= 2]
+    ordered = coll.sort(letters)
+    words = set(ordered)
+    words.update(x[0].upper() + x[1:] for x in ordered)
+    words.update(a + b for a, b in zip(ordered, ordered[1:]))
+    words.update(a + "a" for a in ordered)
+    return coll, sorted(words)
+
+
+def reference_file(icu: Icu, name: str) -> str:
+    coll, words = reference_words(icu, name)
+    import functools
+    coll.icu.ucol_setStrength(coll.coll, 1)
+    words.sort(key=functools.cmp_to_key(lambda a, b: coll.cmp(a, b, 1)))
+    lines = []
+    for i, w in enumerate(words):
+        rel = "<" if i == 0 or coll.cmp(words[i - 1], w, 1) < 0 else "="
+        lines.append(f"{rel}\t{w}")
+    return "\n".join(lines) + "\n"
+
+
+def apply_tiers(report_path: str) -> int:
+    """Sets each tailoring's tier from a report of the tests (file, pairs out
+    of ICU's order): none out of order is perfect, else approximate."""
+    outdir = os.path.join(DATA, "tailorings")
+    with open(report_path, encoding="utf-8") as f:
+        for line in f:
+            file, mismatches = line.rstrip("\n").split("\t")
+            path = os.path.join(outdir, file)
+            text = open(path, encoding="utf-8").read()
+            tier = "perfect" if int(mismatches) == 0 else "approximate"
+            if file.endswith(".json"):
+                doc = json.loads(text)
+                if doc["tier"] != "deliberate":
+                    doc["tier"] = tier
+                text = json.dumps(doc, ensure_ascii=False, indent=1) + "\n"
+            else:
+                lines = text.split("\n")
+                if lines[1] != "#! tier deliberate":
+                    lines[1] = f"#! tier {tier}"
+                text = "\n".join(lines)
+            with open(path, "w", encoding="utf-8") as out:
+                out.write(text)
+    return 0
+
+
 def main() -> int:
+    if len(sys.argv) == 3 and sys.argv[1] == "--tiers":
+        return apply_tiers(sys.argv[2])
     icu = Icu()
     base, fingerprint, stats, table = build_base(icu)
     fold = build_fold()
@@ -653,8 +709,15 @@ def main() -> int:
     for old in glob.glob(os.path.join(outdir, "*")):
         os.remove(old)
     files = sorted({file for _, file in rows if file not in ("", "!")})
+    refdir = os.path.join(DATA, "reference")
+    os.makedirs(refdir, exist_ok=True)
+    for old in glob.glob(os.path.join(refdir, "*")):
+        os.remove(old)
     tiers: dict[str, int] = {}
     for file in files:
+        name = file.rsplit(".", 1)[0]
+        with open(os.path.join(refdir, name + ".txt"), "w", encoding="utf-8") as f:
+            f.write(reference_file(icu, name))
         name = file.rsplit(".", 1)[0]
         text = (bucket_file if file.endswith(".txt") else json_file)(icu, table, name, cldr, fingerprint)
         with open(os.path.join(outdir, file), "w", encoding="utf-8") as f:
