@@ -4,6 +4,8 @@
 #include <sstream>
 #include <unordered_set>
 
+#include <zlib.h>
+
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -13,11 +15,32 @@
 namespace vesko::bellune {
 namespace {
 
+// The pinned inputs are kept gzip-compressed.
+struct GzLines {
+  explicit GzLines(const std::string& path) : file(gzopen(path.c_str(), "rb")) {}
+  ~GzLines() {
+    if (file) gzclose(file);
+  }
+  bool next(std::string& line) {
+    line.clear();
+    char buf[4096];
+    while (file && gzgets(file, buf, sizeof buf)) {
+      line += buf;
+      if (!line.empty() && line.back() == '\n') {
+        line.pop_back();
+        return true;
+      }
+    }
+    return !line.empty();
+  }
+  gzFile file;
+};
+
 std::vector<std::vector<char32_t>> read_lines(const std::string& path) {
   std::vector<std::vector<char32_t>> out;
-  std::ifstream in(path);
+  GzLines in(path);
   std::string line;
-  while (std::getline(in, line)) {
+  while (in.next(line)) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream fields(line.substr(0, line.find(';')));
     std::vector<char32_t> cps;
@@ -32,9 +55,9 @@ std::vector<std::vector<char32_t>> read_lines(const std::string& path) {
 // table format cannot hold.
 std::vector<std::vector<char32_t>> read_contractions(const std::string& path) {
   std::vector<std::vector<char32_t>> out;
-  std::ifstream in(path);
+  GzLines in(path);
   std::string line;
-  while (std::getline(in, line)) {
+  while (in.next(line)) {
     if (line.empty() || line[0] == '#' || line[0] == '@') continue;
     std::istringstream fields(line.substr(0, line.find(';')));
     std::vector<char32_t> cps;
@@ -79,9 +102,9 @@ std::string decomposed(const std::vector<char32_t>& cps) {
 
 TEST(Conformance, RootOrderHoldsAtTwoLevels) {
   const std::string dir = BELLUNE_DATA_DIR;
-  auto lines = read_lines(dir + "/CollationTest_NON_IGNORABLE_SHORT.txt");
+  auto lines = read_lines(dir + "/CollationTest_NON_IGNORABLE_SHORT.txt.gz");
   ASSERT_GT(lines.size(), 100000u);
-  auto contractions = read_contractions(dir + "/allkeys.txt");
+  auto contractions = read_contractions(dir + "/allkeys.txt.gz");
   std::unordered_set<char32_t> contraction_starts;
   for (const auto& c : contractions) contraction_starts.insert(c[0]);
   // A contraction may match discontiguously (marks in between): a line

@@ -3,16 +3,23 @@
 
 Run by hand when a pinned input changes; the build and the tests only read
 what it wrote. Inputs:
-  data/allkeys.txt, data/CaseFolding.txt  (UCA 17.0.0, Unicode 17.0.0)
+  data/allkeys.txt.gz, data/CaseFolding.txt  (UCA 17.0.0, Unicode 17.0.0)
   the CLDR collation data as the ICU libraries bundled by the `icu4py` wheel
   hold them (read through ctypes: rules, exemplar sets, reorder codes).
 Outputs:
-  data/base.bin, data/fold.bin, data/registry.tsv, data/tailorings/*
+  data/base.bin, data/fold.bin, data/registry.tsv, data/tailorings/*,
+  data/reference/* (ICU's order of each locale's letters, for the tests)
+
+Then build, run the tests with BELLUNE_TIER_REPORT=<file> and finish with
+  generate.py --tiers <file>
+which marks each tailoring perfect when it reproduces its reference order and
+approximate otherwise (ru.txt stays deliberate).
 """
 from __future__ import annotations
 
 import ctypes
 import glob
+import gzip
 import hashlib
 import json
 import os
@@ -127,7 +134,7 @@ GC_LETTERS = {1, 2, 3, 5}
 def read_allkeys(path: str):
     entries: dict[int, list[tuple[int, int, int]]] = {}
     contractions: list[list[int]] = []
-    with open(path, encoding="utf-8") as f:
+    with gzip.open(path, "rt", encoding="utf-8") as f:
         for line in f:
             line = line.split("#", 1)[0].strip()
             if not line or line.startswith("@"):
@@ -205,7 +212,7 @@ GROUP_INDEX = {g: i for i, g in enumerate(GROUPS)}
 
 
 def build_base(icu: Icu):
-    entries, contractions = read_allkeys(os.path.join(DATA, "allkeys.txt"))
+    entries, contractions = read_allkeys(os.path.join(DATA, "allkeys.txt.gz"))
     # Distinct explicit primaries and the first code point that carries each
     # as the first weight of a one-element entry (the most telling one).
     carrier: dict[int, int] = {}
