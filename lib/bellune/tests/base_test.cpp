@@ -32,7 +32,9 @@ TEST(BaseTable, HeaderAndGroups) {
   std::size_t leads = 0;
   for (std::size_t i = 0; i < t.groups().size(); ++i) {
     leads += t.groups()[i].new_lead;
-    if (i > 0) EXPECT_LE(t.groups()[i - 1].first_primary, t.groups()[i].first_primary) << t.groups()[i].name;
+    if (i > 0) {
+      EXPECT_LE(t.groups()[i - 1].first_primary, t.groups()[i].first_primary) << t.groups()[i].name;
+    }
   }
   EXPECT_EQ(leads, 37u);
   EXPECT_EQ(t.fingerprint().size(), 12u);

@@ -47,7 +47,9 @@ TEST(Reference, PerfectTiersReproduceTheReferenceOrder) {
       if (coll->compare(ref.words[i - 1], ref.words[i]) != want) ++mismatches;
     }
     report << f.name << '\t' << mismatches << '\n';
-    if (tier == Tier::Perfect) EXPECT_EQ(mismatches, 0u) << stem;
+    if (tier == Tier::Perfect) {
+      EXPECT_EQ(mismatches, 0u) << stem;
+    }
     ++checked;
   }
   EXPECT_EQ(checked, 100u);

@@ -45,7 +45,9 @@ TEST(Registry, RowsAndFilesMatch) {
   std::set<std::string_view> named;
   std::map<std::string, int> kinds;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i > 0) EXPECT_LT(rows[i - 1].name, rows[i].name);
+    if (i > 0) {
+      EXPECT_LT(rows[i - 1].name, rows[i].name);
+    }
     kinds[rows[i].file.empty() ? "root" : rows[i].file == "!" ? "unsupported" : "file"]++;
     if (!rows[i].file.empty() && rows[i].file != "!") named.insert(rows[i].file);
   }
