@@ -152,22 +152,28 @@ std::vector<std::uint32_t> sort_order(const Collator& collator, std::span<const 
     atergo ? collator.append_sort_key_atergo(t, arena) : collator.append_sort_key(t, arena);
   }
   offsets.push_back(arena.size());
-  // The first eight key bytes sit beside the index, so most comparisons
+  // The first sixteen key bytes sit beside the index, so most comparisons
   // never leave the array being sorted.
   struct Entry {
-    std::uint64_t prefix;
+    std::uint64_t hi;
+    std::uint64_t lo;
     std::uint32_t index;
   };
   std::vector<Entry> entries(texts.size());
-  for (std::size_t i = 0; i < texts.size(); ++i) {
+  auto word = [&](std::size_t from, std::size_t to) {
     std::uint64_t p = 0;
-    std::size_t n = std::min<std::size_t>(8, offsets[i + 1] - offsets[i]);
-    for (std::size_t k = 0; k < n; ++k) p |= std::uint64_t{static_cast<unsigned char>(arena[offsets[i] + k])} << (56 - 8 * k);
-    entries[i] = {p, static_cast<std::uint32_t>(i)};
+    for (std::size_t k = from; k < std::min(to, from + 8); ++k)
+      p |= std::uint64_t{static_cast<unsigned char>(arena[k])} << (56 - 8 * (k - from));
+    return p;
+  };
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    std::size_t b = offsets[i], e = offsets[i + 1];
+    entries[i] = {word(b, e), e - b > 8 ? word(b + 8, e) : 0, static_cast<std::uint32_t>(i)};
   }
   auto key = [&](std::uint32_t i) { return std::string_view(arena.data() + offsets[i], offsets[i + 1] - offsets[i]); };
   std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (a.hi != b.hi) return a.hi < b.hi;
+    if (a.lo != b.lo) return a.lo < b.lo;
     int c = key(a.index).compare(key(b.index));
     return c != 0 ? c < 0 : a.index < b.index;
   });

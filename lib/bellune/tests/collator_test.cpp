@@ -1,4 +1,5 @@
 // Element iteration and comparison: the edge cases of the runtime.
+#include <numeric>
 #include <thread>
 
 #include "bellune/src/ordered.hpp"
@@ -204,6 +205,28 @@ TEST(SortKeys, OrderAsCompare) {
       }
     }
   }
+}
+
+// sort_order is a stable sort by compare: ties keep their input order.
+TEST(SortKeys, SortOrderIsAStableSortByCompare) {
+  std::vector<std::string> words;
+  const char* const parts[] = {"a", "A", "à", "ch", "Ch", "h", "č", "ё", "е", "ж", "ö", "z", "", "ss", "ß", "\x01"};
+  for (const char* a : parts)
+    for (const char* b : parts)
+      for (const char* c : {"", "a", "ch"}) words.push_back(std::string(a) + b + c);
+  std::vector<std::string_view> views(words.begin(), words.end());
+  for (const char* name : {"cs", "ru", "sv", "de"}) {
+    for (bool atergo : {false, true}) {
+      Collator coll = locale(name);
+      std::vector<std::uint32_t> expected(words.size());
+      std::iota(expected.begin(), expected.end(), 0u);
+      std::stable_sort(expected.begin(), expected.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return (atergo ? coll.compare_atergo(words[a], words[b]) : coll.compare(words[a], words[b])) == Ordering::Less;
+      });
+      EXPECT_EQ(sort_order(coll, views, atergo), expected) << name << (atergo ? " atergo" : "");
+    }
+  }
+  EXPECT_TRUE(sort_order(root(), {}, false).empty());
 }
 
 }  // namespace
