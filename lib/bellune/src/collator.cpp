@@ -1,0 +1,309 @@
+#include "bellune/src/collator.hpp"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "bellune/src/ordered.hpp"
+#include "bellune/src/registry.hpp"
+#include "bellune/src/weighted.hpp"
+
+namespace vesko::bellune {
+
+namespace {
+
+std::uint32_t tertiary_key(CollationElement e, std::uint8_t mode) {
+  std::uint32_t t = tertiary_of(e);
+  if (mode != 1) return t;
+  static constexpr std::uint8_t kCase[4] = {2, 1, 0, 3};
+  return (std::uint32_t{kCase[t >> 6]} << 6) | (t & 0x3F);
+}
+
+template <int Level>
+std::uint32_t level_key(CollationElement e, std::uint8_t mode) {
+  if constexpr (Level == 0) return primary_of(e);
+  else if constexpr (Level == 1) return secondary_of(e);
+  else return tertiary_key(e, mode);
+}
+
+template <int Level>
+std::uint32_t next_key(ElementIterator& it, std::uint8_t mode) {
+  CollationElement e;
+  while (it.next(e)) {
+    std::uint32_t k = level_key<Level>(e, mode);
+    if (k != 0) return k;
+  }
+  return 0;
+}
+
+template <int Level>
+Ordering compare_level(const CollatorView& view, std::string_view a, std::string_view b, bool backward) {
+  ElementIterator ia(view, a, backward), ib(view, b, backward);
+  for (;;) {
+    std::uint32_t ka = next_key<Level>(ia, view.tertiary_mode);
+    std::uint32_t kb = next_key<Level>(ib, view.tertiary_mode);
+    if (ka != kb) return ka < kb ? Ordering::Less : Ordering::Greater;
+    if (ka == 0) return Ordering::Equal;
+  }
+}
+
+struct Built {
+  std::shared_ptr<const CollationTables> tables;
+  Tier tier = Tier::Perfect;
+  std::optional<CollatorError> error;
+};
+
+}  // namespace
+
+Collator::Collator(std::string name, std::shared_ptr<const CollationTables> tables, const BaseTable& base,
+                   const FoldTable* fold, std::uint8_t mode, Tier tier)
+    : name_(std::move(name)), tables_(std::move(tables)), tier_(tier) {
+  const CollationTables& t = *tables_;
+  view_.weights = &t.weights;
+  view_.base = &base;
+  view_.reorder = t.reorder ? &*t.reorder : nullptr;
+  if (t.weighted) {
+    view_.fold = fold;
+    view_.digraphs = t.digraphs;
+    view_.first_letters = t.first_letters;
+    view_.second_letters = t.second_letters;
+    view_.decompositions = t.decompositions;
+  }
+  view_.tertiary_mode = mode;
+}
+
+Ordering Collator::compare_in(std::string_view a, std::string_view b, bool backward) const {
+  if (a == b) return Ordering::Equal;
+  // Without digraphs every code point is its own unit, so a shared prefix
+  // (a shared suffix, a tergo) adds the same elements to both sides at every
+  // level and can be skipped, cut back to a code point boundary.
+  if (view_.digraphs.empty()) {
+    auto is_cont = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    std::size_t n = std::min(a.size(), b.size());
+    std::size_t k = 0;
+    if (!backward) {
+      while (k < n && a[k] == b[k]) ++k;
+      while (k > 0 && ((k < a.size() && is_cont(a[k])) || (k < b.size() && is_cont(b[k])))) --k;
+      a.remove_prefix(k);
+      b.remove_prefix(k);
+    } else {
+      while (k < n && a[a.size() - 1 - k] == b[b.size() - 1 - k]) ++k;
+      while (k > 0 && is_cont(a[a.size() - k])) --k;
+      a.remove_suffix(k);
+      b.remove_suffix(k);
+    }
+  }
+  if (Ordering o = compare_level<0>(view_, a, b, backward); o != Ordering::Equal) return o;
+  if (Ordering o = compare_level<1>(view_, a, b, backward); o != Ordering::Equal) return o;
+  if (view_.tertiary_mode == 0) return Ordering::Equal;
+  return compare_level<2>(view_, a, b, backward);
+}
+
+Ordering Collator::compare(std::string_view a, std::string_view b) const { return compare_in(a, b, false); }
+Ordering Collator::compare_atergo(std::string_view a, std::string_view b) const { return compare_in(a, b, true); }
+
+void Collator::sort_key_in(std::string_view text, bool backward, std::string& out) const {
+  thread_local std::vector<CollationElement> elems;
+  elems.clear();
+  ElementIterator it(view_, text, backward);
+  CollationElement e;
+  while (it.next(e)) elems.push_back(e);
+  std::size_t start = out.size();
+  out.resize(start + elems.size() * (4 + 2 + (view_.tertiary_mode ? 1 : 0)) + 6);
+  char* p = out.data() + start;
+  for (CollationElement x : elems) {
+    std::uint32_t v = primary_of(x);
+    if (v == 0) continue;
+    *p++ = static_cast<char>(v >> 24);
+    *p++ = static_cast<char>(v >> 16);
+    *p++ = static_cast<char>(v >> 8);
+    *p++ = static_cast<char>(v);
+  }
+  for (int i = 0; i < 4; ++i) *p++ = 0;
+  for (CollationElement x : elems) {
+    std::uint32_t v = secondary_of(x);
+    if (v == 0) continue;
+    *p++ = static_cast<char>(v >> 8);
+    *p++ = static_cast<char>(v);
+  }
+  if (view_.tertiary_mode != 0) {
+    *p++ = 0;
+    *p++ = 0;
+    for (CollationElement x : elems) {
+      std::uint32_t v = tertiary_key(x, view_.tertiary_mode);
+      if (v != 0) *p++ = static_cast<char>(v);
+    }
+  }
+  out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
+void Collator::append_sort_key(std::string_view text, std::string& out) const { sort_key_in(text, false, out); }
+void Collator::append_sort_key_atergo(std::string_view text, std::string& out) const { sort_key_in(text, true, out); }
+
+std::vector<std::uint32_t> sort_order(const Collator& collator, std::span<const std::string_view> texts, bool atergo) {
+  std::size_t bytes = 0;
+  for (std::string_view t : texts) bytes += t.size();
+  std::string arena;
+  arena.reserve(bytes * 6 + texts.size() * 8);
+  std::vector<std::size_t> offsets;
+  offsets.reserve(texts.size() + 1);
+  for (std::string_view t : texts) {
+    offsets.push_back(arena.size());
+    atergo ? collator.append_sort_key_atergo(t, arena) : collator.append_sort_key(t, arena);
+  }
+  offsets.push_back(arena.size());
+  // The first sixteen key bytes sit beside the index, so most comparisons
+  // never leave the array being sorted.
+  struct Entry {
+    std::uint64_t hi;
+    std::uint64_t lo;
+    std::uint32_t index;
+  };
+  std::vector<Entry> entries(texts.size());
+  auto word = [&](std::size_t from, std::size_t to) {
+    std::uint64_t p = 0;
+    for (std::size_t k = from; k < std::min(to, from + 8); ++k)
+      p |= std::uint64_t{static_cast<unsigned char>(arena[k])} << (56 - 8 * (k - from));
+    return p;
+  };
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    std::size_t b = offsets[i], e = offsets[i + 1];
+    entries[i] = {word(b, e), e - b > 8 ? word(b + 8, e) : 0, static_cast<std::uint32_t>(i)};
+  }
+  auto key = [&](std::uint32_t i) { return std::string_view(arena.data() + offsets[i], offsets[i + 1] - offsets[i]); };
+  std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+    if (a.hi != b.hi) return a.hi < b.hi;
+    if (a.lo != b.lo) return a.lo < b.lo;
+    int c = key(a.index).compare(key(b.index));
+    return c != 0 ? c < 0 : a.index < b.index;
+  });
+  std::vector<std::uint32_t> order;
+  order.reserve(entries.size());
+  for (const Entry& e : entries) order.push_back(e.index);
+  return order;
+}
+
+std::expected<std::pair<CollationTables, Tier>, CollatorError> build_tables(std::string_view contents, bool json) {
+  auto base = base_table();
+  if (!base) return std::unexpected(base.error());
+  auto tailoring = [](TailoringError e) {
+    CollatorError err;
+    err.kind = CollatorError::Kind::Tailoring;
+    err.tailoring = std::move(e);
+    return std::unexpected(std::move(err));
+  };
+  CollationTables tables;
+  Tier tier = Tier::Perfect;
+  if (!json) {
+    auto parsed = OrderedTailoring::parse(contents);
+    if (!parsed) return tailoring(parsed.error());
+    auto resolved = resolve_ordered(*parsed, **base);
+    if (!resolved) return tailoring(resolved.error());
+    tables.weights = std::move(resolved->weights);
+    tables.reorder = resolved->reorder;
+    tier = parsed->tier.value_or(Tier::Perfect);
+  } else {
+    auto fold = fold_table();
+    if (!fold) return std::unexpected(fold.error());
+    auto def = parse_definition(contents);
+    if (!def) return tailoring(def.error());
+    auto built = build_weighted(*def, **base, **fold);
+    if (!built) return tailoring(built.error());
+    tables.weighted = true;
+    tables.digraphs = std::move(built->digraphs);
+    tables.first_letters = std::move(built->first_letters);
+    tables.second_letters = std::move(built->second_letters);
+    tables.decompositions = std::move(built->decompositions);
+    tables.weights = std::move(built->weights);
+    tables.reorder = built->reorder;
+    tier = def->tier;
+  }
+  return std::pair{std::move(tables), tier};
+}
+
+std::expected<Collator, CollatorError> collator_for(LocaleRequest request) {
+  auto source = find_locale(request.name);
+  if (!source) return std::unexpected(source.error());
+  if (!*source) {
+    CollatorError e;
+    e.kind = CollatorError::Kind::UnknownLocale;
+    e.locale = request.name;
+    return std::unexpected(std::move(e));
+  }
+  const LocaleSource& src = **source;
+  auto unsupported = [&] {
+    CollatorError e;
+    e.kind = CollatorError::Kind::Unsupported;
+    e.locale = request.name;
+    return std::unexpected(std::move(e));
+  };
+  if (src.kind == LocaleSource::Kind::Unsupported) return unsupported();
+  auto base = base_table();
+  if (!base) return std::unexpected(base.error());
+  if (src.kind == LocaleSource::Kind::Root) {
+    auto root = root_collator();
+    if (!root) return root;
+    return Collator(std::move(request.name), root->tables_, **base, nullptr, request.tertiary_mode, Tier::Perfect);
+  }
+
+  // Built tables are immutable and depend only on the file: build each file
+  // once per process and share it between collators.
+  static std::mutex mutex;
+  static std::map<const char*, Built> cache;
+  Built built;
+  {
+    std::lock_guard lock(mutex);
+    auto it = cache.find(src.contents.data());
+    if (it == cache.end()) {
+      Built fresh;
+      auto tables = build_tables(src.contents, src.format == TailoringFormat::Json);
+      if (tables) {
+        fresh.tables = std::make_shared<const CollationTables>(std::move(tables->first));
+        fresh.tier = tables->second;
+      } else {
+        fresh.error = tables.error();
+      }
+      it = cache.emplace(src.contents.data(), std::move(fresh)).first;
+    }
+    built = it->second;
+  }
+  if (built.error) return std::unexpected(*built.error);
+  if (built.tier == Tier::Approximate && !request.allow_approximate) {
+    CollatorError e;
+    e.kind = CollatorError::Kind::ApproximateRequiresOptIn;
+    e.locale = request.name;
+    return std::unexpected(std::move(e));
+  }
+  if (built.tier == Tier::Unsupported) return unsupported();
+  const FoldTable* fold = nullptr;
+  if (built.tables->weighted) {
+    auto f = fold_table();
+    if (!f) return std::unexpected(f.error());
+    fold = *f;
+  }
+  return Collator(std::move(request.name), built.tables, **base, fold, request.tertiary_mode, built.tier);
+}
+
+std::expected<Collator, CollatorError> make_collator(std::string name, CollationTables tables,
+                                                     std::uint8_t tertiary_mode, Tier tier) {
+  auto base = base_table();
+  if (!base) return std::unexpected(base.error());
+  const FoldTable* fold = nullptr;
+  if (tables.weighted) {
+    auto f = fold_table();
+    if (!f) return std::unexpected(f.error());
+    fold = *f;
+  }
+  return Collator(std::move(name), std::make_shared<const CollationTables>(std::move(tables)), **base, fold,
+                  tertiary_mode, tier);
+}
+
+std::expected<Collator, CollatorError> root_collator() {
+  auto base = base_table();
+  if (!base) return std::unexpected(base.error());
+  // The empty tailoring: no weights, no reorder table.
+  static const std::shared_ptr<const CollationTables> empty = std::make_shared<const CollationTables>();
+  return Collator("root", empty, **base, nullptr, 0, Tier::Perfect);
+}
+
+}  // namespace vesko::bellune
