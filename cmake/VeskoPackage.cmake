@@ -18,8 +18,7 @@ set(VESKO_PCH_HEADERS
   <optional> <span> <string> <string_view> <unordered_map> <utility> <variant> <vector>)
 
 # vesko_build_cost(<target> [TESTS]): what keeps a target cheap to compile:
-# the precompiled standard headers (and GoogleTest's for test binaries), and,
-# in the sanitizer build, a unity build (its -O0 compile is mostly parsing).
+# the precompiled standard headers (and GoogleTest's for test binaries).
 function(vesko_build_cost target)
   cmake_parse_arguments(ARG "TESTS" "" "" ${ARGN})
   if(VESKO_PCH)
@@ -28,9 +27,6 @@ function(vesko_build_cost target)
     else()
       target_precompile_headers(${target} PRIVATE ${VESKO_PCH_HEADERS})
     endif()
-  endif()
-  if(VESKO_SANITIZE)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
 endfunction()
 
