@@ -142,7 +142,7 @@ std::optional<std::string> read_text_file(const std::string& path, std::string_v
   auto decoded = source::decode_bytes(options, path, text);
   if (!decoded) {
     if (decoded.error().kind == source::DecodeError::Kind::UnknownLabel) {
-      py::raise_value_error("decoding " + shown(path) + ": the XML declaration names the unknown encoding " +
+      py::raise_value_error("decoding error: the XML declaration names the unknown encoding " +
                             debug_quote(decoded.error().label));
     } else {
       PyErr_SetString(PyExc_OSError, "stream did not contain valid UTF-8");

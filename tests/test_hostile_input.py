@@ -275,9 +275,13 @@ def test_an_xml_declaration_chooses_the_encoding(tmp_path, data, name):
 def test_an_unknown_declared_encoding_is_a_decoding_error(tmp_path):
     path = tmp_path / "doc.xml"
     path.write_bytes(b'<?xml version="1.0" encoding="no-such-thing"?><r/>')
+    message = 'decoding error: the XML declaration names the unknown encoding "no-such-thing"'
     with pytest.raises(ValueError) as info:
         _vesko.load(str(path))
-    assert str(info.value) == f'decoding {path}: the XML declaration names the unknown encoding "no-such-thing"'
+    assert str(info.value) == message
+    with pytest.raises(ValueError) as info:
+        _vesko.open(str(path))
+    assert str(info.value) == f"{path}: {message}"
 
 
 def test_unmarked_bytes_that_are_not_utf8_stay_refused(tmp_path):
