@@ -2,7 +2,57 @@
 
 #include <string>
 
+#include "error/interrupt.hpp"
+
 namespace vesko::py {
+
+namespace {
+
+// Calls from the interpreter nest (a call can reach Python code that calls
+// the module again); only the outermost one starts and ends a stop.
+thread_local int t_call_depth = 0;
+// What a signal handler raised while the engine ran, kept until the call ends:
+// the engine's own error on the way out must not replace it.
+thread_local PyObject* t_raised_type = nullptr;
+thread_local PyObject* t_raised_value = nullptr;
+thread_local PyObject* t_raised_traceback = nullptr;
+
+bool signal_pending() noexcept {
+  // Only a thread inside a call from the interpreter holds it (calls never
+  // release it), and only such a thread may run the signal handlers.
+  if (t_call_depth == 0) return false;
+  if (PyErr_CheckSignals() == 0) return false;
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  if (t_raised_type) {
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+  } else {
+    t_raised_type = type;
+    t_raised_value = value;
+    t_raised_traceback = traceback;
+  }
+  return true;
+}
+
+}  // namespace
+
+void install_interrupt_hook() { interrupt::install(&signal_pending); }
+
+void begin_call() noexcept {
+  if (t_call_depth++ == 0) interrupt::reset();
+}
+
+PyObject* end_call(PyObject* result) noexcept {
+  if (--t_call_depth > 0 || !t_raised_type) return result;
+  // The run stopped for the signal; nothing it built is handed out.
+  Py_XDECREF(result);
+  PyErr_Restore(t_raised_type, t_raised_value, t_raised_traceback);
+  t_raised_type = t_raised_value = t_raised_traceback = nullptr;
+  interrupt::reset();
+  return nullptr;
+}
 
 PyObject* panic_type() {
   // Created once per process and kept: the type outlives every module object.

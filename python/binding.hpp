@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <new>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -45,18 +46,34 @@ class Ref {
 PyObject* panic_type();
 void raise_panic(std::string_view message);
 
-// Runs body; any C++ exception becomes the panic exception. Every entry from
-// the interpreter goes through here.
+// Lets the engine's long loops stop for a pending signal (Ctrl-C): installs
+// the hook they poll, which runs the interpreter's signal handlers.
+void install_interrupt_hook();
+
+// The bracket of every call from the interpreter: begin_call forgets an
+// earlier stop; end_call returns the result, or, when a signal handler raised
+// during the call, drops the result and raises what the handler raised.
+void begin_call() noexcept;
+PyObject* end_call(PyObject* result) noexcept;
+
+// Runs body; running out of memory becomes MemoryError, any other C++
+// exception the panic exception. Every entry from the interpreter goes
+// through here.
 template <class F>
 PyObject* guarded(F&& body) noexcept {
+  begin_call();
+  PyObject* result = nullptr;
   try {
-    return body();
+    result = body();
+  } catch (const std::bad_alloc&) {
+    // Whatever the body built is released by now; the caller can recover.
+    PyErr_NoMemory();
   } catch (const std::exception& e) {
     raise_panic(e.what());
   } catch (...) {
     raise_panic("unexpected internal failure");
   }
-  return nullptr;
+  return end_call(result);
 }
 
 // Matches a call's positional tuple and keyword dictionary against `names`

@@ -15,12 +15,15 @@
 #include "binding.hpp"
 #include "document.hpp"
 #include "error/error.hpp"
+#include "error/interrupt.hpp"
 #include "parser/fragments.hpp"
 #include "highlight/highlight.hpp"
 #include "input.hpp"
 #include "parser/parser.hpp"
 #include "encoding/quote.hpp"
 #include "query_run.hpp"
+#include "source/source.hpp"
+#include "target/target.hpp"
 #include "encoding/utf8.hpp"
 #include "vesko-jq/src/jq.hpp"
 #include "vesko-sql/src/sql.hpp"
@@ -43,6 +46,17 @@ PyObject* not_yet(const char* name) {
   return nullptr;
 }
 
+// A path or target as messages show it: a password in it is never shown.
+std::string shown(std::string_view path) { return target::redact_target(path); }
+
+// A path with a NUL would name another file to the system than the one asked
+// for (the text after the NUL is ignored), so it is refused as Python does.
+bool path_is_clean(std::string_view path) {
+  if (path.find('\0') == std::string_view::npos) return true;
+  py::raise_value_error("embedded null byte");
+  return false;
+}
+
 // A path argument: anything os.fspath accepts that yields a str.
 std::optional<std::string> path_arg(PyObject* o, const char* name) {
   py::Ref p(PyOS_FSPath(o));
@@ -52,7 +66,7 @@ std::optional<std::string> path_arg(PyObject* o, const char* name) {
     return std::nullopt;
   }
   auto s = py::text_arg(p.get(), name);
-  if (!s) return std::nullopt;
+  if (!s || !path_is_clean(*s)) return std::nullopt;
   return std::string(*s);
 }
 
@@ -74,7 +88,7 @@ std::optional<std::vector<std::string>> paths_arg(PyObject* o, const char* name)
     py::Ref item(PySequence_GetItem(o, i));
     if (!item) return std::nullopt;
     auto s = py::text_arg(item.get(), name);
-    if (!s) return std::nullopt;
+    if (!s || !path_is_clean(*s)) return std::nullopt;
     out.emplace_back(*s);
   }
   return out;
@@ -86,8 +100,11 @@ void raise_os_error(int err) {
   if (args) PyErr_SetObject(PyExc_OSError, args.get());
 }
 
-// Reads a whole file as UTF-8 text; on failure the Python error is set.
-std::optional<std::string> read_text_file(const std::string& path) {
+// Reads a whole file as text for the reader of `format`: a byte order mark
+// picks its encoding and is dropped, an XML file may name its encoding in
+// its declaration, and anything else must be UTF-8. On failure the Python
+// error is set.
+std::optional<std::string> read_text_file(const std::string& path, std::string_view format) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     raise_os_error(errno);
@@ -108,19 +125,37 @@ std::optional<std::string> read_text_file(const std::string& path) {
     }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
+    if (interrupt::poll(static_cast<std::uint64_t>(n))) {
+      ::close(fd);
+      return std::nullopt;  // the signal's exception is raised when the call ends
+    }
   }
   ::close(fd);
-  if (!utf8::valid(text)) {
-    PyErr_SetString(PyExc_OSError, "stream did not contain valid UTF-8");
+  // Most files carry no mark and no declaration: they are checked in place,
+  // without the copy that decoding makes.
+  const bool marked = text.starts_with("\xEF\xBB\xBF") || text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF");
+  if (!marked && (format != "xml" || !source::xml_declared_encoding(text)) && utf8::valid(text)) return text;
+  source::DecodeOptions options;
+  if (format == "xml") {
+    options.sniffer = [](std::string_view, std::string_view bytes) { return source::xml_declared_encoding(bytes); };
+  }
+  auto decoded = source::decode_bytes(options, path, text);
+  if (!decoded) {
+    if (decoded.error().kind == source::DecodeError::Kind::UnknownLabel) {
+      py::raise_value_error("decoding error: the XML declaration names the unknown encoding " +
+                            debug_quote(decoded.error().label));
+    } else {
+      PyErr_SetString(PyExc_OSError, "stream did not contain valid UTF-8");
+    }
     return std::nullopt;
   }
-  return text;
+  return std::move(decoded->text);
 }
 
 std::optional<std::string> inferred_format(const std::string& path) {
   auto word = format_from_extension(path);
   if (!word) {
-    py::raise_value_error("cannot infer format from extension: " + path);
+    py::raise_value_error("cannot infer format from extension: " + shown(path));
     return std::nullopt;
   }
   return std::string(*word);
@@ -186,7 +221,7 @@ PyObject* fn_run_file(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!path) return nullptr;
     auto format = inferred_format(*path);
     if (!format) return nullptr;
-    auto text = read_text_file(*path);
+    auto text = read_text_file(*path, *format);
     if (!text) return nullptr;
     auto kind = read_input(*text, *format);
     if (!kind) return nullptr;
@@ -210,7 +245,7 @@ PyObject* fn_load(PyObject*, PyObject* args, PyObject* kwargs) {
       if (!format) return nullptr;
     }
     // The file is read before the word is checked.
-    auto text = read_text_file(*path);
+    auto text = read_text_file(*path, *format);
     if (!text) return nullptr;
     auto kind = read_input(*text, *format);
     if (!kind) return nullptr;
@@ -258,16 +293,17 @@ static_assert(std::size(kKindTypeNames) == std::variant_size_v<DocumentKind>);
 std::optional<DocumentPayload> open_source(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    py::raise_value_error(path + ": " + std::strerror(errno));
+    const int err = errno;
+    py::raise_value_error(shown(path) + ": " + std::strerror(err));
     return std::nullopt;
   }
   auto word = S_ISREG(st.st_mode) ? format_from_extension(path) : std::nullopt;
   static constexpr std::string_view kOpenable[] = {"json", "jsonl", "yaml", "toml", "csv", "tsv", "xml", "html"};
   if (!word || std::find(std::begin(kOpenable), std::end(kOpenable), *word) == std::end(kOpenable)) {
-    py::raise_value_error(VeskoError::unsupported("opening " + path).to_string());
+    py::raise_value_error(VeskoError::unsupported("opening " + shown(path)).to_string());
     return std::nullopt;
   }
-  auto text = read_text_file(path);
+  auto text = read_text_file(path, *word);
   if (!text) {
     // The opener reports every failure as a ValueError with its context.
     PyObject *type, *value, *tb;
@@ -279,7 +315,7 @@ std::optional<DocumentPayload> open_source(const std::string& path) {
     Py_ssize_t n = 0;
     const char* m = message ? PyUnicode_AsUTF8AndSize(message.get(), &n) : nullptr;
     if (!m) PyErr_Clear();
-    py::raise_value_error(path + ": " + (m ? std::string(m, static_cast<std::size_t>(n)) : std::string("unreadable")));
+    py::raise_value_error(shown(path) + ": " + (m ? std::string(m, static_cast<std::size_t>(n)) : std::string("unreadable")));
     return std::nullopt;
   }
   auto kind = read_input(*text, *word);
@@ -309,7 +345,7 @@ PyObject* fn_open(PyObject*, PyObject* args, PyObject* kwargs) {
     std::array<PyObject*, 4> a{};
     if (!bind_args("open()", args, kwargs, std::array{"path", "graft", "no_graft", "descend"}, 1, a)) return nullptr;
     auto path = py::text_arg(a[0], "path");
-    if (!path || !flags_args(a[1], a[2], a[3])) return nullptr;
+    if (!path || !path_is_clean(*path) || !flags_args(a[1], a[2], a[3])) return nullptr;
     auto payload = open_source(std::string(*path));
     if (!payload) return nullptr;
     return new_document(std::move(*payload));
@@ -343,7 +379,7 @@ PyObject* fn_mount(PyObject*, PyObject* args, PyObject* kwargs) {
     for (const std::string& path : *paths) {
       std::string name = mount_name(path);
       if (std::find(names.begin(), names.end(), name) != names.end()) {
-        py::raise_value_error("input " + debug_quote(path) + " mounts as " + debug_quote(name) +
+        py::raise_value_error("input " + debug_quote(shown(path)) + " mounts as " + debug_quote(shown(name)) +
                               ", colliding with an earlier input of the same stem \xE2\x80\x94 give each a distinct basename");
         return nullptr;
       }

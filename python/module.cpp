@@ -85,6 +85,7 @@ int add_class(PyObject* module, const char* name, PyObject* type) {
 
 int init(PyObject* module) {
   if (PyModule_AddStringConstant(module, "__version__", "0.38.1") < 0) return -1;
+  py::install_interrupt_hook();
   if (PyModule_AddStringConstant(module, "TABLE_CSS", kTableCss) < 0) return -1;
   if (add_function(module, closes_with_table_def()) < 0) return -1;
   if (add_class(module, "Document", document_type()) < 0) return -1;

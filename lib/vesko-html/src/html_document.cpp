@@ -1,10 +1,12 @@
 #include "vesko-html/src/html_document.hpp"
+#include "vesko-html/src/depth_cap.hpp"
 
 #include <gumbo.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -172,6 +174,10 @@ std::expected<HtmlDocument, HtmlError> HtmlDocument::parse(std::string_view inpu
         HtmlError{fmt::format("input too large: {} bytes (HTML texts must be smaller than 4 GiB)", input.size())});
   }
   if (input.starts_with("\xEF\xBB\xBF")) input.remove_prefix(3);
+  // Elements nested past the cap attach at it, and tags keep only their first
+  // attributes in the text; the tree below reads this text.
+  const BoundedInput bounded = bound_input(input);
+  if (bounded.text) input = *bounded.text;
 
   GumboArena arena;
   GumboOptions options = kGumboDefaultOptions;
@@ -208,6 +214,58 @@ std::expected<HtmlDocument, HtmlError> HtmlDocument::parse(std::string_view inpu
     return d->names.intern(lower(original_name(e)));
   };
 
+  auto add_attribute = [&](const GumboAttribute* a) {
+    std::string_view attr_name = a->name;
+    // Attributes that foreign content puts into a namespace keep their local name.
+    if (a->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE) {
+      if (const std::size_t colon = attr_name.rfind(':'); colon != std::string_view::npos) {
+        attr_name.remove_prefix(colon + 1);
+      }
+    }
+    const auto begin = static_cast<std::uint32_t>(d->attr_text.size());
+    d->attr_text.append(a->value);
+    d->attrs.push_back(HtmlAttr{d->names.intern(attr_name), begin, static_cast<std::uint32_t>(d->attr_text.size())});
+  };
+
+  // The attributes a tag left out of the text, read chunk by chunk on an
+  // element of the same namespace; a name read before is dropped, as the
+  // tokenizer drops a repeated attribute.
+  auto add_extra_attributes = [&](const GumboElement& e) {
+    if (bounded.extra_attributes.empty() || e.original_tag.length == 0) return;
+    const auto it = bounded.extra_attributes.find(static_cast<std::size_t>(e.original_tag.data - input.data()));
+    if (it == bounded.extra_attributes.end()) return;
+    std::unordered_set<std::string_view> seen;
+    for (unsigned i = 0; i < e.attributes.length; ++i) seen.insert(static_cast<const GumboAttribute*>(e.attributes.data[i])->name);
+    const std::string_view wrap = e.tag_namespace == GUMBO_NAMESPACE_SVG      ? "<svg>"
+                                  : e.tag_namespace == GUMBO_NAMESPACE_MATHML ? "<math>"
+                                                                              : "";
+    for (const std::string& chunk : it->second) {
+      std::string text = std::string(wrap) + "<x " + chunk + ">";
+      const GumboOutput* part = gumbo_parse_with_options(&options, text.data(), text.size());
+      // The element is the innermost one: descend through last element children.
+      const GumboNode* x = part->document;
+      for (bool deeper = true; deeper;) {
+        deeper = false;
+        const GumboVector& kids = child_vector(x);
+        for (unsigned i = kids.length; i-- > 0;) {
+          const auto* k = static_cast<const GumboNode*>(kids.data[i]);
+          if (is_element(k)) {
+            x = k;
+            deeper = true;
+            break;
+          }
+        }
+      }
+      if (!is_element(x)) continue;
+      const GumboVector& attrs = x->v.element.attributes;
+      for (unsigned i = 0; i < attrs.length; ++i) {
+        const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
+        // Names and values are copies in the arena, alive until the parse ends.
+        if (seen.insert(a->name).second) add_attribute(a);
+      }
+    }
+  };
+
   auto add_record = [&](const GumboNode* n, NodeIndex parent) -> NodeIndex {
     const GumboElement& e = n->v.element;
     const auto index = static_cast<NodeIndex>(d->nodes.size());
@@ -216,18 +274,9 @@ std::expected<HtmlDocument, HtmlError> HtmlDocument::parse(std::string_view inpu
     rec.name = element_name(e);
     rec.attr_begin = static_cast<std::uint32_t>(d->attrs.size());
     for (unsigned i = 0; i < e.attributes.length; ++i) {
-      const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
-      std::string_view attr_name = a->name;
-      // Attributes that foreign content puts into a namespace keep their local name.
-      if (a->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE) {
-        if (const std::size_t colon = attr_name.rfind(':'); colon != std::string_view::npos) {
-          attr_name.remove_prefix(colon + 1);
-        }
-      }
-      const auto begin = static_cast<std::uint32_t>(d->attr_text.size());
-      d->attr_text.append(a->value);
-      d->attrs.push_back(HtmlAttr{d->names.intern(attr_name), begin, static_cast<std::uint32_t>(d->attr_text.size())});
+      add_attribute(static_cast<const GumboAttribute*>(e.attributes.data[i]));
     }
+    add_extra_attributes(e);
     rec.attr_end = static_cast<std::uint32_t>(d->attrs.size());
     rec.text_begin = rec.text_end = static_cast<std::uint32_t>(d->text.size());
     d->nodes.push_back(rec);

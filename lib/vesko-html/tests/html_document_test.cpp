@@ -1,4 +1,5 @@
 #include "vesko-html/src/html_document.hpp"
+#include "vesko-html/src/depth_cap.hpp"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +90,8 @@ TEST(HtmlDocument, DeepNestingNeedsNoStack) {
   auto doc = HtmlDocument::parse(deep);
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->text(0), "x");
-  EXPECT_EQ(doc->size(), 10004u);
+  // The root, html, head, body, and the elements up to the nesting cap.
+  EXPECT_EQ(doc->size(), kMaxNestingDepth + 4);
 }
 
 TEST(HtmlDocument, InputOf4GiBIsRefused) {

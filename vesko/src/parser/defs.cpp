@@ -1,5 +1,7 @@
 // The `def` and `macro` statements, the definitions file and `parse_defs`.
 
+#include <algorithm>
+
 #include <unicode/uchar.h>
 
 #include "parser/fragments.hpp"
@@ -105,6 +107,9 @@ Result<FragmentBody> parse_def_body(ParserState& state, const std::string& name)
   }
   auto query = parse_chain(state);
   if (!query) {
+    // The budget's refusal names the call that overran it; the hint about
+    // pipeline bodies would only mislead.
+    if (query.error().message.find(" expands the query past ") != std::string::npos) return fail(std::move(query.error()));
     return perr("in fragment '&" + name + "' body: " + query.error().to_string() +
                 " (a pipeline fragment's body starts with its pipe: 'def &" + name + ": | ...')");
   }
@@ -129,9 +134,13 @@ Result<void> parse_def(ParserState& state) {
   definition.parameters = std::move(*parameters);
   if (!at_colon(state)) return perr("expected ':' between the fragment name and its body");
   state.advance();
+  const std::size_t body_start = state.cursor;
+  const std::uint64_t expanded_before = state.expanded;
   auto body = with_parameters(state, definition.parameters, [&] { return parse_def_body(state, definition.name); });
   if (!body) return fail(std::move(body.error()));
   definition.body = std::move(*body);
+  // A call copies the body's tokens and what the calls inside it expanded to.
+  definition.weight = std::max<std::uint64_t>(1, (state.cursor - body_start) + (state.expanded - expanded_before));
   if (auto semi = expect_token(state, tok::Semi{}, "';' to end the definition"); !semi) {
     return fail(std::move(semi.error()));
   }

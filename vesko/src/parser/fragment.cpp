@@ -87,6 +87,19 @@ std::unexpected<VeskoError> macro_unsupported(const ParserState& state, const De
                                       "yet"));
 }
 
+// Charges one call's copy to the query's expansion budget, before the copy
+// is made: definitions that call the previous one twice double at every
+// level, and would reach gigabytes within a few hundred bytes of text.
+Result<void> charge(ParserState& state, const Definition& definition, const FragmentCall& call) {
+  if (definition.is_macro()) return {};
+  if (state.expanded > kExpansionBudget || definition.weight > kExpansionBudget - state.expanded) {
+    return perr("fragment " + amp(call.name) + " expands the query past " + std::to_string(kExpansionBudget) +
+                " tokens; fragment calls may copy at most that many");
+  }
+  state.expanded += definition.weight;
+  return {};
+}
+
 // A `def` call binds both tables to the same arguments.
 ParameterTables def_tables(ParameterMap bindings) { return ParameterTables{bindings, std::move(bindings)}; }
 
@@ -438,6 +451,7 @@ Result<void> parse_fragment_head(ParserState& state, Query& query) {
   if (!resolved) return fail(std::move(resolved.error()));
   const Definition& definition = **resolved;
   const std::string& name = call->name;
+  if (auto charged = charge(state, definition, *call); !charged) return charged;
   if (std::holds_alternative<FragmentBody::PipelineBody>(definition.body.kind)) {
     return perr("'&" + name + "' is a pipeline fragment; invoke it after a pipe");
   }
@@ -485,6 +499,7 @@ Result<void> parse_fragment_step(ParserState& state, std::vector<PathElement>& w
   if (!resolved) return fail(std::move(resolved.error()));
   const Definition& definition = **resolved;
   const std::string& name = call->name;
+  if (auto charged = charge(state, definition, *call); !charged) return charged;
   const std::string carries_pipeline =
       "fragment '&" + name +
       "' carries a pipeline; a pipe leaves navigation \xE2\x80\x94 invoke it at branch head or as a pipeline "
@@ -521,6 +536,7 @@ Result<std::vector<Command>> parse_fragment_stage(ParserState& state, std::strin
     return perr("a quantifier doesn't ride the pipe; quantify '&" + name + "' at path position");
   }
   if (auto bang = check_bang(definition, *call); !bang) return fail(std::move(bang.error()));
+  if (auto charged = charge(state, definition, *call); !charged) return fail(std::move(charged.error()));
   if (std::holds_alternative<FragmentBody::QueryBody>(definition.body.kind)) {
     return perr("'&" + name + "' is a query fragment; invoke it at path position");
   }
@@ -621,6 +637,7 @@ Result<Box<Operand>> parse_fragment_operand(ParserState& state) {
                 "' in operand position; put the quantified group inside the definition");
   }
   if (auto bang = check_bang(definition, *call); !bang) return fail(std::move(bang.error()));
+  if (auto charged = charge(state, definition, *call); !charged) return fail(std::move(charged.error()));
   if (std::holds_alternative<FragmentBody::PipelineBody>(definition.body.kind)) {
     return perr("'&" + name + "' is a pipeline fragment; invoke it after a pipe");
   }

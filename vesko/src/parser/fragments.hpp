@@ -41,6 +41,9 @@ struct Definition {
   std::vector<std::string> parameters;         // plain parameters, without "$"
   std::optional<std::string> rest_parameter;   // "@rest" (macros only)
   bool data_aware = false;                     // "macro &m!" (macros only)
+  // The tokens one call copies: the body's own tokens and everything the
+  // calls inside it expanded to. What the expansion budget charges per call.
+  std::uint64_t weight = 1;
 
   bool is_macro() const { return std::holds_alternative<FragmentBody::MacroBody>(body.kind); }
 };

@@ -92,7 +92,9 @@ auto in_nested_state(ParserState& state, std::span<const Token> tokens, std::uin
     inner.dataset = state.dataset;
     inner.depth = state.depth;
     inner.argument_depth = argument_depth;
+    inner.expanded = state.expanded;  // one budget for the whole query
     auto result = body(inner);
+    state.expanded = inner.expanded;
     state.fragments = std::move(inner.fragments);
     state.fragment_index = std::move(inner.fragment_index);
     state.parameters = std::move(inner.parameters);

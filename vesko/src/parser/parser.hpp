@@ -26,6 +26,9 @@ struct Definition;
 namespace parser {
 
 inline constexpr std::uint32_t kMaxNesting = 64;
+// Fragment calls may copy at most this many tokens into one query: calls
+// that double at every level would otherwise grow a short text to gigabytes.
+inline constexpr std::uint64_t kExpansionBudget = 1'000'000;
 
 // A register that a macro expansion pushes without being handed it.
 struct CaptureRecord {
@@ -67,6 +70,9 @@ struct ParserState {
   // second reading there fails the same way; remembering it keeps nested
   // groups linear instead of doubling the work at every level.
   std::vector<bool> failed_path_groups;
+  // Tokens that fragment calls have copied into the query so far; a parse
+  // that would copy more than kExpansionBudget fails before it copies.
+  std::uint64_t expanded = 0;
 
   // The token k places after the cursor, or null past the end.
   const Token* peek(std::size_t k = 0) const {

@@ -22,18 +22,26 @@ namespace {
 struct ThreadMatchState {
   pcre2_match_context* context = nullptr;
   pcre2_match_data* data = nullptr;
+  // The compiled form's default stack (32 KiB) overflows after about a
+  // thousand backtracking points; this one grows as a match needs it.
+  pcre2_jit_stack* jit_stack = nullptr;
   std::uint32_t pairs = 0;
+  // The error code of the last search that stopped at a limit.
+  int last_limit = 0;
   ThreadMatchState() {
     context = pcre2_match_context_create(nullptr);
     if (context) {
       pcre2_set_match_limit(context, kRegexMatchLimit);
       pcre2_set_depth_limit(context, kRegexDepthLimit);
       pcre2_set_heap_limit(context, kRegexHeapLimitKiB);
+      jit_stack = pcre2_jit_stack_create(32 * 1024, kRegexJitStackMax, nullptr);
+      if (jit_stack) pcre2_jit_stack_assign(context, nullptr, jit_stack);
     }
   }
   ~ThreadMatchState() {
     pcre2_match_data_free(data);
     pcre2_match_context_free(context);
+    pcre2_jit_stack_free(jit_stack);
   }
   pcre2_match_data* data_for(std::uint32_t needed) {
     if (!data || pairs < needed) {
@@ -92,12 +100,18 @@ Regex::Outcome Regex::search_trusted(std::string_view subject, std::size_t start
   if (start > subject.size()) return Outcome::NoMatch;
   ThreadMatchState& st = thread_state();
   pcre2_match_data* md = st.data_for(static_cast<std::uint32_t>(group_count() + 1));
-  if (!md || !st.context) return Outcome::LimitExceeded;
+  if (!md || !st.context) {
+    st.last_limit = PCRE2_ERROR_NOMEMORY;
+    return Outcome::LimitExceeded;
+  }
   const int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
                              code_->match_options | PCRE2_NO_UTF_CHECK, md, st.context);
   if (rc == PCRE2_ERROR_NOMATCH) return Outcome::NoMatch;
   if (rc == PCRE2_ERROR_BADUTFOFFSET) return Outcome::BadSubject;
-  if (rc < 0) return Outcome::LimitExceeded;
+  if (rc < 0) {
+    st.last_limit = rc;
+    return Outcome::LimitExceeded;
+  }
   if (groups) {
     const std::size_t n = group_count() + 1;
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
@@ -131,5 +145,31 @@ std::vector<std::optional<std::string>> Regex::group_names() const {
 }
 
 const std::string& Regex::pattern() const { return code_->pattern; }
+
+std::string Regex::limit_diagnostic(std::string_view where) const {
+  std::string limit;
+  switch (thread_state().last_limit) {
+    case PCRE2_ERROR_MATCHLIMIT:
+      limit = "the match limit (" + std::to_string(kRegexMatchLimit) + " steps)";
+      break;
+    case PCRE2_ERROR_DEPTHLIMIT:
+      limit = "the depth limit (" + std::to_string(kRegexDepthLimit) + " nested backtracking points)";
+      break;
+    case PCRE2_ERROR_HEAPLIMIT:
+      limit = "the memory limit (" + std::to_string(kRegexHeapLimitKiB) + " KiB)";
+      break;
+    case PCRE2_ERROR_JIT_STACKLIMIT:
+      limit = "the stack limit (" + std::to_string(kRegexJitStackMax / 1024) + " KiB)";
+      break;
+    default: {
+      PCRE2_UCHAR buffer[256];
+      const int n = pcre2_get_error_message(thread_state().last_limit, buffer, sizeof buffer);
+      limit = n > 0 ? "a limit (" + std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n)) + ")"
+                    : std::string("a limit");
+    }
+  }
+  return std::string(where) + ": the pattern /" + code_->pattern + "/ reached " + limit +
+         " before it could decide; simplify the pattern or anchor it";
+}
 
 }  // namespace vesko

@@ -2,7 +2,8 @@
 // Compiled regular expressions over PCRE2, shared by every component that
 // matches patterns. Patterns come from queries and documents, so every match
 // runs with match, depth and heap limits: a pathological pattern fails the
-// match instead of hanging the interpreter.
+// match instead of hanging the interpreter. Reaching a limit is never a quiet
+// "no match": callers turn LimitExceeded into a diagnostic (limit_diagnostic).
 
 #include <cstddef>
 #include <cstdint>
@@ -55,15 +56,24 @@ class Regex {
 
   const std::string& pattern() const;
 
+  // After a search on this thread returned LimitExceeded: the message naming
+  // the pattern and the limit it reached, led by `where` ("a name test").
+  std::string limit_diagnostic(std::string_view where) const;
+
  private:
   struct Code;
   explicit Regex(std::shared_ptr<const Code> code) : code_(std::move(code)) {}
   std::shared_ptr<const Code> code_;
 };
 
-// Limits applied to every match.
+// Limits applied to every match. They leave room for an ordinary pattern
+// (one backtracking point per character, such as "^(a|b)*$") over a
+// 10,000-character subject, while a runaway pattern still stops within
+// about a second. The compiled form gets a stack of its own, grown up to
+// kRegexJitStackMax bytes per thread.
 inline constexpr std::uint32_t kRegexMatchLimit = 10'000'000;
-inline constexpr std::uint32_t kRegexDepthLimit = 10'000;
-inline constexpr std::uint32_t kRegexHeapLimitKiB = 64 * 1024;
+inline constexpr std::uint32_t kRegexDepthLimit = 250'000;
+inline constexpr std::uint32_t kRegexHeapLimitKiB = 256 * 1024;
+inline constexpr std::size_t kRegexJitStackMax = std::size_t{16} << 20;
 
 }  // namespace vesko

@@ -47,6 +47,34 @@ TEST(Regex, CatastrophicPatternHitsTheLimitInsteadOfHanging) {
   ASSERT_TRUE(r);
   const std::string subject = std::string(64, 'a') + "b";
   EXPECT_EQ(r->search(subject), Regex::Outcome::LimitExceeded);
+  EXPECT_EQ(r->limit_diagnostic("a name test"),
+            "a name test: the pattern /^(a+)+$/ reached the match limit (10000000 steps) before it could decide; "
+            "simplify the pattern or anchor it");
+}
+
+// Ordinary patterns with one backtracking point per character decide on
+// 10,000-character subjects, interpreted or compiled.
+TEST(Regex, LongSubjectsStayWithinTheLimits) {
+  struct Case {
+    const char* pattern;
+    std::string subject;
+    Regex::Outcome outcome;
+  };
+  std::string ab;
+  for (int i = 0; i < 5000; ++i) ab += "ab";
+  const Case cases[] = {
+      {"^(a|b)*$", ab, Regex::Outcome::Match},
+      {"^(a|b)*$", ab + "c", Regex::Outcome::NoMatch},
+      {"^(?:ab)+$", ab, Regex::Outcome::Match},
+      {"^(a|b|c)*c$", ab, Regex::Outcome::NoMatch},
+      {"^(.)*$", std::string(10000, 'x'), Regex::Outcome::Match},
+      {"^(x+x+)+$", std::string(40, 'x') + "y", Regex::Outcome::LimitExceeded},
+  };
+  for (const Case& c : cases) {
+    auto r = Regex::compile(c.pattern);
+    ASSERT_TRUE(r) << c.pattern;
+    EXPECT_EQ(r->search(c.subject), c.outcome) << c.pattern;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ast/ast.hpp"
+#include "error/interrupt.hpp"
 #include "exec/commands/aggregate.hpp"
 #include "exec/context/capsa.hpp"
 #include "exec/run/run.hpp"
@@ -71,6 +72,12 @@ template <class Doc>
 void run_pipeline(std::span<const Command> stages, std::uint32_t base, bool trace, std::vector<CapsaItem>& capsae,
                   const Doc& doc) {
   for (std::size_t i = 0; i < stages.size(); ++i) {
+    // Each stage's rows count as work; a stop asked for ends the pipeline.
+    if (interrupt::poll(capsae.size() + 1)) {
+      run::note_diagnostic(interrupt::kInterruptedMessage);
+      capsae.clear();
+      return;
+    }
     if (trace) run::set_part(base, static_cast<std::uint32_t>(i));
     run_stage(stages[i], capsae, doc);
   }

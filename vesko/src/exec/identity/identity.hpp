@@ -26,6 +26,9 @@ namespace vesko::identity {
 
 // Whether the node passes the name test. An exact name asks the adapter's
 // has_name; glob and regex need a name; "*" and "." pass every node unasked.
+// A regex search that reaches a limit refuses the run with a diagnostic:
+// answering "no match" would silently drop nodes that might match. Once the
+// run is refused, later regex tests are not searched at all.
 template <class Doc>
 bool name_matches(const Doc& doc, NodeId node, const NameTest& test) {
   switch (test.form.index()) {
@@ -36,7 +39,15 @@ bool name_matches(const Doc& doc, NodeId node, const NameTest& test) {
     }
     case 2: {
       const AdapterText name = doc.name(node);
-      return name.has_value() && std::get<NameTest::RegexTest>(test.form).regex.found(name.view());
+      if (!name.has_value() || run::has_diagnostic()) return false;
+      const Regex& regex = std::get<NameTest::RegexTest>(test.form).regex;
+      switch (regex.search(name.view())) {
+        case Regex::Outcome::Match: return true;
+        case Regex::Outcome::LimitExceeded:
+          run::note_diagnostic(regex.limit_diagnostic("a name test"));
+          return false;
+        default: return false;
+      }
     }
     default: return true;
   }

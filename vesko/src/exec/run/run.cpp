@@ -315,6 +315,10 @@ void set_part(std::uint32_t base, std::uint32_t index) {
 
 void note_diagnostic(std::string message) { RunStack::set_diagnostic(std::move(message)); }
 
+bool has_diagnostic() {
+  return with_current([](RunFrame& f) { return f.diagnostic.has_value(); });
+}
+
 void note_external_ref(std::string locator) {
   with_current([&](RunFrame& f) { f.external_refs.insert(std::move(locator)); });
 }

@@ -154,6 +154,9 @@ void set_part(std::uint32_t base, std::uint32_t index);
 // ---- Diagnostics and external references -------------------------------------
 
 void note_diagnostic(std::string message);
+// Whether the current frame already keeps a diagnostic (its run is refused,
+// so costly work whose only outcome is another diagnostic can be skipped).
+bool has_diagnostic();
 void note_external_ref(std::string locator);
 // Both act on the last frame, right after the run's frame was popped into it.
 std::optional<std::string> take_diagnostic();

@@ -23,6 +23,7 @@
 
 #include "adapter/adapter.hpp"
 #include "ast/ast.hpp"
+#include "error/interrupt.hpp"
 #include "exec/identity/identity.hpp"
 #include "exec/context/node_index.hpp"
 #include "exec/register/register.hpp"
@@ -224,6 +225,14 @@ inline void apply_reach(std::vector<Reached>& list, Reach reach) {
 
 // ---- The descendant walk ------------------------------------------------------------
 
+// Counts nodes of a walk or rows of a step; when the user asked to stop, the
+// run is refused and the work ends.
+inline bool stop_for_signal(std::uint64_t units = 1) {
+  if (!interrupt::poll(units)) return false;
+  run::note_diagnostic(interrupt::kInterruptedMessage);
+  return true;
+}
+
 // Every node below `start` in pre-order with its depth (children 1) that
 // passes the step's node test; the walk descends below failing nodes too.
 template <class Doc>
@@ -238,6 +247,7 @@ void walk_descendants(const Doc& doc, NodeId start, const Step& step, std::vecto
     };
     push_children(start, 1);
     while (!stack.empty()) {
+      if (stop_for_signal()) return;
       const Reached top = stack.back();
       stack.pop_back();
       if (node_matches_step(doc, top.node, step)) out.push_back(top);
@@ -260,6 +270,7 @@ void walk_descendants(const Doc& doc, NodeId start, const Step& step, std::vecto
     };
     push_children(start, 1);
     while (!stack.empty()) {
+      if (stop_for_signal()) return;
       const Entry top = stack.back();
       stack.pop_back();
       if (top.leave) {
@@ -433,6 +444,7 @@ std::vector<StepRow> eval_steps(const Doc& doc, const std::vector<PathElement>& 
     for (StepRow& row : rows) {
       reached.clear();
       eval_step(doc, row.node, *step, reached, CondScope{&row.marks, &row.registers});
+      if (stop_for_signal(reached.size() + 1)) return {};
       for (NodeId n : reached) {
         StepRow out{row.registers, row.marks, n, {}};
         if (auto e = edge_of(doc, row.node, *step, n)) out.edges.push_back(std::move(*e));

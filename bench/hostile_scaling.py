@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""How loading scales on shapes that defeat naive tree builders.
+
+Each case is loaded through the module (`_vesko.loads`) in a fresh child
+process with a time cap, so one runaway size does not stop the rest:
+  - HTML nested <div> elements, 10k to 200k deep;
+  - one HTML element with 20k to 200k attributes;
+  - Markdown block quotes written as one line of ">" characters.
+Reports seconds per case (best of --repeat runs), the bytes of input and the
+seconds per MB; a case that runs past --cap seconds prints as "> cap".
+
+    PYTHONPATH=build/dev/python python3 bench/hostile_scaling.py [--repeat 1] [--cap 60]
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import textwrap
+
+MB = 1024 * 1024
+
+
+def nested_divs(n):
+    return "<!DOCTYPE html><html><body>" + "<div>" * n + "x" + "</div>" * n + "</body></html>"
+
+
+def many_attributes(n):
+    return "<!DOCTYPE html><html><body><p " + " ".join(f"a{i}=v{i}" for i in range(n)) + ">x</p></body></html>"
+
+
+def quotes(n):
+    return ">" * n + " x\n"
+
+
+CASES = (
+    [("html nesting", n, "html", nested_divs) for n in (10_000, 50_000, 100_000, 200_000)]
+    + [("html attributes", n, "html", many_attributes) for n in (20_000, 50_000, 100_000, 200_000)]
+    + [("markdown quotes", n, "markdown", quotes) for n in (10_000, 50_000, 100_000)]
+)
+
+CHILD = textwrap.dedent(
+    """
+    import sys, time, _vesko
+    text = sys.stdin.read()
+    start = time.perf_counter()
+    _vesko.loads(text, sys.argv[1])
+    print(time.perf_counter() - start)
+    """
+)
+
+
+def time_case(text, word, cap):
+    try:
+        done = subprocess.run(
+            [sys.executable, "-c", CHILD, word],
+            input=text,
+            capture_output=True,
+            text=True,
+            timeout=cap,
+            env=dict(os.environ),
+        )
+    except subprocess.TimeoutExpired:
+        return None
+    if done.returncode != 0:
+        raise SystemExit(done.stderr)
+    return float(done.stdout)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--repeat", type=int, default=1)
+    parser.add_argument("--cap", type=float, default=60.0)
+    args = parser.parse_args()
+    print(f"{'case':<18} {'size':>8} {'bytes':>10} {'seconds':>9} {'s/MB':>8}")
+    for label, n, word, make in CASES:
+        text = make(n)
+        times = [time_case(text, word, args.cap) for _ in range(args.repeat)]
+        if any(t is None for t in times):
+            print(f"{label:<18} {n:>8} {len(text):>10} {'> ' + str(int(args.cap)):>9} {'-':>8}")
+            continue
+        best = min(times)
+        print(f"{label:<18} {n:>8} {len(text):>10} {best:>9.3f} {best / (len(text) / MB):>8.2f}", flush=True)
+
+
+if __name__ == "__main__":
+    main()

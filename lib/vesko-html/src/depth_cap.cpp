@@ -1,0 +1,407 @@
+#include "vesko-html/src/depth_cap.hpp"
+
+#include <array>
+#include <cstring>
+#include <initializer_list>
+#include <unordered_map>
+#include <vector>
+
+namespace vesko::html {
+
+namespace {
+
+// How an element takes part in the estimate.
+enum class Role : unsigned char {
+  Counted,  // no start tag closes it implicitly: it adds one level
+  Marker,   // later start tags may close it (and what is open inside it)
+  Void,     // never opened
+  Raw,      // its content is text up to its end tag
+  Foreign,  // svg, math: nothing inside is counted
+  Select,   // nothing inside is counted
+  Stop,     // plaintext, frameset: nothing after it is counted
+  Ignored,  // html, head, body: never on the estimate's stack
+};
+
+bool is_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+template <std::size_t N>
+bool one_of(std::string_view name, const std::array<std::string_view, N>& set) {
+  for (std::string_view s : set) {
+    if (s == name) return true;
+  }
+  return false;
+}
+
+constexpr std::array<std::string_view, 19> kVoid{"area",  "base",   "basefont", "bgsound", "br",    "col",  "embed",
+                                                 "frame", "hr",     "image",    "img",     "input", "keygen", "link",
+                                                 "meta",  "param",  "source",   "track",   "wbr"};
+constexpr std::array<std::string_view, 8> kRaw{"script", "style", "textarea", "title",
+                                               "xmp",    "iframe", "noembed", "noframes"};
+// Elements that a later start tag may close, with what is open inside them,
+// and the table elements, which open and close by the table's own rules.
+constexpr std::array<std::string_view, 29> kMarkers{
+    "p",  "li",     "dd",     "dt",    "button", "a",     "nobr",  "option", "optgroup", "form",
+    "h1", "h2",     "h3",     "h4",    "h5",     "h6",    "table", "caption", "colgroup", "thead",
+    "tbody", "tfoot", "tr",   "td",    "th",     "rb",    "rp",    "rt",     "rtc"};
+// Start tags that close an open p element.
+constexpr std::array<std::string_view, 40> kClosesP{
+    "address", "article", "aside",  "blockquote", "center", "details", "dialog", "dir",     "div",    "dl",
+    "fieldset", "figcaption", "figure", "footer", "header", "hgroup",  "main",   "menu",    "nav",    "ol",
+    "p",       "section", "summary", "ul",        "pre",    "listing", "form",   "plaintext", "table", "hr",
+    "xmp",     "h1",      "h2",      "h3",        "h4",     "h5",      "h6",     "li",
+    "dd",      "dt"};
+
+Role role_of(std::string_view name) {
+  if (one_of(name, kVoid)) return Role::Void;
+  if (one_of(name, kRaw)) return Role::Raw;
+  if (one_of(name, kMarkers)) return Role::Marker;
+  if (name == "svg" || name == "math") return Role::Foreign;
+  if (name == "select") return Role::Select;
+  if (name == "plaintext" || name == "frameset") return Role::Stop;
+  if (name == "html" || name == "head" || name == "body") return Role::Ignored;
+  return Role::Counted;
+}
+
+struct Open {
+  std::string name;
+  bool counted;
+  bool dropped;  // its start tag was dropped: its end tag goes too
+};
+
+class Estimate {
+ public:
+  Estimate(std::string_view text, std::size_t cap, std::size_t max_attrs)
+      : text_(text), cap_(cap), max_attrs_(max_attrs) {}
+
+  BoundedInput run() {
+    std::size_t i = 0;
+    while (i < text_.size()) {
+      const void* lt = std::memchr(text_.data() + i, '<', text_.size() - i);
+      if (lt == nullptr) break;
+      i = static_cast<std::size_t>(static_cast<const char*>(lt) - text_.data());
+      const std::size_t next = markup(i);
+      if (next == std::string_view::npos) break;
+      i = next;
+    }
+    if (out_) {
+      out_->append(text_.substr(copied_));
+      result_.text = std::move(out_);
+    }
+    return std::move(result_);
+  }
+
+ private:
+  // Reads the markup at `at` ('<'); returns where reading goes on, npos
+  // when nothing after it can open an element.
+  std::size_t markup(std::size_t at) {
+    const std::size_t n = text_.size();
+    if (at + 1 >= n) return n;
+    const char c = text_[at + 1];
+    if (c == '!') {
+      if (text_.compare(at, 4, "<!--") == 0) return comment_end(at + 4);
+      return after(at + 2, '>');
+    }
+    if (c == '?') return after(at + 2, '>');
+    if (c == '/') {
+      if (at + 2 < n && is_alpha(text_[at + 2])) return end_tag(at);
+      if (at + 2 < n && text_[at + 2] == '>') return at + 3;
+      return after(at + 2, '>');
+    }
+    if (is_alpha(c)) return start_tag(at);
+    return at + 1;
+  }
+
+  std::size_t after(std::size_t from, char c) const {
+    const std::size_t p = text_.find(c, from);
+    return p == std::string_view::npos ? text_.size() : p + 1;
+  }
+
+  // After "<!--": "<!-->" and "<!--->" are empty comments; else up to "-->"
+  // or "--!>".
+  std::size_t comment_end(std::size_t from) const {
+    if (text_.compare(from, 1, ">") == 0) return from + 1;
+    if (text_.compare(from, 2, "->") == 0) return from + 2;
+    for (std::size_t p = text_.find("--", from); p != std::string_view::npos; p = text_.find("--", p + 1)) {
+      if (text_.compare(p + 2, 1, ">") == 0) return p + 3;
+      if (text_.compare(p + 2, 2, "!>") == 0) return p + 4;
+    }
+    return text_.size();
+  }
+
+  // The tag's lowered name from `from`; `end` is where the name stops.
+  std::string tag_name(std::size_t from, std::size_t& end) const {
+    std::string name;
+    std::size_t p = from;
+    while (p < text_.size() && !is_space(text_[p]) && text_[p] != '/' && text_[p] != '>') name.push_back(lower(text_[p++]));
+    end = p;
+    return name;
+  }
+
+  struct TagEnd {
+    std::size_t close = std::string_view::npos;  // just past the '>'; npos when the text ends inside the tag
+    std::size_t attrs_end = 0;                   // where the closing '>' or "/>" begins
+    std::vector<std::size_t> cuts;               // where attributes max_attrs_ + 1, 2 * max_attrs_ + 1, ... begin
+    bool self_closing = false;
+  };
+
+  // Reads a tag's attributes from `p` as the tokenizer does, counting them.
+  TagEnd tag_end(std::size_t p) const {
+    const std::size_t n = text_.size();
+    TagEnd t;
+    std::size_t count = 0;
+    const auto finish = [&](std::size_t at, bool self_closing) {
+      t.attrs_end = at;
+      t.self_closing = self_closing;
+      t.close = at + (self_closing ? 2 : 1);
+      return t;
+    };
+    while (p < n) {
+      // Before an attribute name.
+      const char c = text_[p];
+      if (is_space(c)) {
+        ++p;
+        continue;
+      }
+      if (c == '>') return finish(p, false);
+      if (c == '/') {
+        if (p + 1 < n && text_[p + 1] == '>') return finish(p, true);
+        ++p;
+        continue;
+      }
+      if (++count % max_attrs_ == 1 && count > max_attrs_) t.cuts.push_back(p);
+      // The name: its first character whatever it is, then up to a space,
+      // '/', '>' or '='.
+      ++p;
+      while (p < n && !is_space(text_[p]) && text_[p] != '/' && text_[p] != '>' && text_[p] != '=') ++p;
+      while (p < n && is_space(text_[p])) ++p;
+      if (p >= n || text_[p] != '=') continue;
+      // The value: quoted up to the same quote, else up to a space or '>'.
+      ++p;
+      while (p < n && is_space(text_[p])) ++p;
+      if (p < n && (text_[p] == '"' || text_[p] == '\'')) {
+        const std::size_t close = text_.find(text_[p], p + 1);
+        if (close == std::string_view::npos) return TagEnd{};
+        p = close + 1;
+      } else {
+        while (p < n && !is_space(text_[p]) && text_[p] != '>') ++p;
+      }
+    }
+    return TagEnd{};
+  }
+
+  // Past the end tag "</name" (case-insensitive, then space, '/' or '>') of
+  // raw text from `from`; npos when there is none.
+  std::size_t raw_text_end(std::size_t from, std::string_view name) const {
+    for (std::size_t p = text_.find("</", from); p != std::string_view::npos; p = text_.find("</", p + 2)) {
+      const std::size_t q = p + 2;
+      if (q + name.size() > text_.size()) return std::string_view::npos;
+      bool same = true;
+      for (std::size_t k = 0; k < name.size() && same; ++k) same = lower(text_[q + k]) == name[k];
+      if (!same) continue;
+      const std::size_t r = q + name.size();
+      if (r == text_.size() || is_space(text_[r]) || text_[r] == '/' || text_[r] == '>') return p;
+    }
+    return std::string_view::npos;
+  }
+
+  // Skips to past the end tag that closes `name` at the same nesting (for
+  // svg and math) or the first one (for select); npos when there is none.
+  std::size_t skip_subtree(std::size_t from, const std::string& name, bool nests) {
+    std::size_t depth = 1;
+    std::size_t p = from;
+    while (p < text_.size()) {
+      const std::size_t lt = text_.find('<', p);
+      if (lt == std::string_view::npos || lt + 1 >= text_.size()) return std::string_view::npos;
+      const bool end = text_[lt + 1] == '/';
+      const std::size_t name_at = lt + (end ? 2 : 1);
+      if (name_at >= text_.size() || !is_alpha(text_[name_at])) {
+        p = lt + 1;
+        continue;
+      }
+      std::size_t name_end = 0;
+      const std::string found = tag_name(name_at, name_end);
+      const TagEnd tag = tag_end(name_end);
+      const std::size_t close = tag.close;
+      const bool self_closing = tag.self_closing;
+      if (close == std::string_view::npos) return close;
+      if (found == name) {
+        if (end || !nests) {
+          // A select start tag inside a select closes it, as its end tag does.
+          if (!nests || --depth == 0) return close;
+        } else if (!self_closing) {
+          ++depth;
+        }
+      } else if (!nests && !end && (found == "input" || found == "keygen" || found == "textarea")) {
+        return lt;  // these close a select; read them as ordinary markup
+      }
+      p = close;
+    }
+    return std::string_view::npos;
+  }
+
+  std::size_t start_tag(std::size_t at) {
+    std::size_t name_end = 0;
+    std::string name = tag_name(at + 1, name_end);
+    const TagEnd tag = tag_end(name_end);
+    const std::size_t close = tag.close;
+    const bool self_closing = tag.self_closing;
+    if (close == std::string_view::npos) return close;  // the text ends inside the tag: no element
+    const Role role = role_of(name);
+    if (one_of(name, kClosesP)) pop_through("p");
+    switch (role) {
+      case Role::Void:
+      case Role::Ignored:
+        keep_attributes(at, tag);
+        return close;
+      case Role::Raw:
+        // Its end tag is read as markup next; it closes nothing counted.
+        return raw_text_end(close, name);
+      case Role::Foreign:
+        return self_closing ? close : skip_subtree(close, name, true);
+      case Role::Select:
+        return skip_subtree(close, name, false);
+      case Role::Stop:
+        return std::string_view::npos;
+      case Role::Marker:
+        close_for_marker(name);
+        push(std::move(name), false, false);
+        keep_attributes(at, tag);
+        return close;
+      case Role::Counted:
+        break;
+    }
+    if (counted_ < cap_) {
+      push(std::move(name), true, false);
+      keep_attributes(at, tag);
+      return close;
+    }
+    // Past the cap: the element is not opened; its content stays where it is.
+    drop(at, close);
+    push(std::move(name), false, true);
+    return close;
+  }
+
+  std::size_t end_tag(std::size_t at) {
+    std::size_t name_end = 0;
+    const std::string name = tag_name(at + 2, name_end);
+    const TagEnd tag = tag_end(name_end);
+    const std::size_t close = tag.close;
+    if (close == std::string_view::npos) return close;
+    if (const auto k = last(name)) {
+      if (stack_[*k].dropped) {
+        drop(at, close);
+        pop_to(*k);
+        return close;
+      }
+      pop_to(*k);
+    }
+    // An end tag's attributes mean nothing; many of them only cost time.
+    if (!tag.cuts.empty()) drop(tag.cuts.front(), tag.attrs_end);
+    return close;
+  }
+
+  // What a marker's start tag closes: every rule closes at least what the
+  // tree builder closes, so the estimate stays at or below its depth.
+  void close_for_marker(std::string_view name) {
+    if (name == "li") {
+      pop_through("li");
+    } else if (name == "dd" || name == "dt") {
+      pop_through_any({"dd", "dt"});
+    } else if (name == "td" || name == "th") {
+      pop_through_any({"td", "th"});
+    } else if (name == "tr") {
+      pop_through("tr");
+    } else if (name == "thead" || name == "tbody" || name == "tfoot") {
+      pop_through_any({"thead", "tbody", "tfoot"});
+    } else if (name == "button" || name == "a" || name == "nobr" || name == "option") {
+      pop_through(name);
+    } else if (name == "optgroup") {
+      pop_through_any({"option", "optgroup"});
+    } else if (name.size() == 2 && name[0] == 'h') {
+      pop_through_any({"h1", "h2", "h3", "h4", "h5", "h6"});
+    } else if (name == "rb" || name == "rp" || name == "rt" || name == "rtc") {
+      pop_through_any({"rb", "rp", "rt", "rtc"});
+    }
+  }
+
+  void push(std::string name, bool counted, bool dropped) {
+    positions_[name].push_back(stack_.size());
+    if (counted) ++counted_;
+    stack_.push_back(Open{std::move(name), counted, dropped});
+  }
+
+  // The position of the innermost open element of that name, found through
+  // the per-name positions, so that no lookup scans the stack.
+  std::optional<std::size_t> last(std::string_view name) const {
+    const auto it = positions_.find(std::string(name));
+    if (it == positions_.end() || it->second.empty()) return std::nullopt;
+    return it->second.back();
+  }
+
+  void pop_through(std::string_view name) {
+    if (const auto k = last(name)) pop_to(*k);
+  }
+
+  void pop_through_any(std::initializer_list<std::string_view> names) {
+    std::optional<std::size_t> innermost;
+    for (std::string_view name : names) {
+      const auto k = last(name);
+      if (k && (!innermost || *k > *innermost)) innermost = k;
+    }
+    if (innermost) pop_to(*innermost);
+  }
+
+  // Closes the element at `k` and everything opened inside it.
+  void pop_to(std::size_t k) {
+    while (stack_.size() > k) {
+      Open& top = stack_.back();
+      if (top.counted) --counted_;
+      positions_[top.name].pop_back();
+      stack_.pop_back();
+    }
+  }
+
+  // A start tag with more attributes than the tree builder reads in linear
+  // time keeps the first max_attrs_ in the text; the rest are kept aside by
+  // the offset of the tag's '<' in the result, for the caller to read.
+  void keep_attributes(std::size_t at, const TagEnd& tag) {
+    if (tag.cuts.empty()) return;
+    const std::size_t first = tag.cuts.front();
+    drop(first, tag.attrs_end);
+    std::vector<std::string>& chunks = result_.extra_attributes[out_->size() - (first - at)];
+    for (std::size_t k = 0; k < tag.cuts.size(); ++k) {
+      const std::size_t end = k + 1 < tag.cuts.size() ? tag.cuts[k + 1] : tag.attrs_end;
+      chunks.emplace_back(text_.substr(tag.cuts[k], end - tag.cuts[k]));
+    }
+  }
+
+  // Leaves the text from `from` to `to` out of the result.
+  void drop(std::size_t from, std::size_t to) {
+    if (!out_) {
+      out_.emplace();
+      out_->reserve(text_.size());
+    }
+    out_->append(text_.substr(copied_, from - copied_));
+    copied_ = to;
+  }
+
+  std::string_view text_;
+  std::size_t cap_;
+  std::vector<Open> stack_;
+  std::unordered_map<std::string, std::vector<std::size_t>> positions_;
+  std::size_t counted_ = 0;
+  std::size_t max_attrs_;
+  std::optional<std::string> out_;
+  BoundedInput result_;
+  std::size_t copied_ = 0;
+};
+
+}  // namespace
+
+BoundedInput bound_input(std::string_view text, std::size_t cap, std::size_t max_attributes) {
+  return Estimate(text, cap, max_attributes).run();
+}
+
+}  // namespace vesko::html

@@ -1,0 +1,200 @@
+#include "vesko-html/src/depth_cap.hpp"
+
+#include <gtest/gtest.h>
+#include <gumbo.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "vesko-html/src/html_document.hpp"
+
+namespace vesko::html {
+namespace {
+
+std::string repeat(std::string_view s, std::size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Documents that nest less than the cap deep, however many elements they
+// leave open for a later tag to close: the text goes to the tree builder as
+// it is.
+TEST(BoundInput, DocumentsWithinTheCapAreReadAsTheyAre) {
+  const std::size_t many = 3 * kMaxNestingDepth;
+  const std::string cases[] = {
+      repeat("<p><span>x", many),
+      repeat("<li><b><i>x", many),
+      "<ul>" + repeat("<li><span>x<div>y", many) + "</ul>",
+      "<table>" + repeat("<tr><td><span>x<td><em>y", many) + "</table>",
+      repeat("<table><td><span>x</table>", many),
+      repeat("<dl><dt><u>a<dd><u>b</dl>", many),
+      repeat("<a href=x><span>x", many),
+      repeat("<button><span>x", many),
+      repeat("<h1><span>x<h2><span>y", many),
+      "<select>" + repeat("<div>", many) + "</select>",
+      "<svg>" + repeat("<g>", many) + "</svg>" + "<math>" + repeat("<mi>", many),
+      "<script>" + repeat("<div>", many) + "</script>",
+      "<style>" + repeat("<div>", many) + "</StyLe >",
+      "<textarea>" + repeat("<div>", many) + "</textarea>",
+      "<!--" + repeat("<div>", many) + "-->",
+      "<div title='" + repeat("<div>", many) + "'>",
+      repeat("<div>", kMaxNestingDepth) + "x",
+      repeat("<div><p>x</div>", many),
+      repeat("<div></div>", many),
+      "<plaintext>" + repeat("<div>", many),
+      repeat("<span>", kMaxNestingDepth - 1) + repeat("<li><b>", many),
+  };
+  for (const std::string& text : cases) {
+    const BoundedInput bounded = bound_input(text);
+    EXPECT_FALSE(bounded.text) << text.substr(0, 60);
+    EXPECT_TRUE(bounded.extra_attributes.empty());
+  }
+}
+
+// (input, depth of open elements the reader sees)
+struct Deep {
+  std::string input;
+  std::size_t count;
+};
+
+std::size_t deepest(const HtmlDocument& doc) {
+  std::size_t best = 0;
+  for (NodeIndex i = 0; i < doc.size(); ++i) {
+    std::size_t d = 0;
+    for (auto p = doc.parent(i); p; p = doc.parent(*p)) ++d;
+    best = std::max(best, d);
+  }
+  return best;
+}
+
+TEST(BoundInput, DeepNestingAttachesAtTheCap) {
+  const std::size_t n = 20 * kMaxNestingDepth;
+  const std::string cases[] = {
+      repeat("<div>", n) + "x" + repeat("</div>", n),
+      repeat("<blockquote>\n", n) + "<p>x</p>\n" + repeat("</blockquote>\n", n),
+      repeat("<span><b>", n) + "x",
+      repeat("<div class=a>", n) + "x" + repeat("</DIV>", n) + "<p>after</p>",
+  };
+  for (const std::string& text : cases) {
+    auto doc = HtmlDocument::parse(text);
+    ASSERT_TRUE(doc);
+    // The root, html and body above the capped elements; a p may sit at the cap.
+    EXPECT_LE(deepest(*doc), kMaxNestingDepth + 3) << text.substr(0, 40);
+    EXPECT_GE(deepest(*doc), kMaxNestingDepth) << text.substr(0, 40);
+    EXPECT_NE(doc->text(0).find('x'), std::string_view::npos);
+  }
+  // Content after the deep part keeps its place under body.
+  auto doc = HtmlDocument::parse(cases[3]);
+  ASSERT_TRUE(doc);
+  EXPECT_NE(doc->text(0).find("xafter"), std::string_view::npos);
+  EXPECT_EQ(doc->node_path(static_cast<NodeIndex>(doc->size() - 1)), "/html/body/p");
+}
+
+TEST(BoundInput, EveryAttributeOfALongTagIsRead) {
+  std::string text = "<p";
+  const std::size_t n = 3 * kMaxTagAttributes + 7;
+  for (std::size_t i = 0; i < n; ++i) text += " a" + std::to_string(i) + "=\"v" + std::to_string(i) + "&amp;\"";
+  // Repeats, early and late: the first occurrence wins, as it always does.
+  text += " A7=late a" + std::to_string(n - 1) + "=late b='q>' c>x</p>";
+  auto doc = HtmlDocument::parse("<p a0=first a1=first>" + text);
+  ASSERT_TRUE(doc);
+  NodeIndex p = 0;
+  for (NodeIndex i = 0; i < doc->size(); ++i) {
+    if (doc->name(i) == "p" && doc->attribute_count(i) > 2) p = i;
+  }
+  ASSERT_NE(p, 0u);
+  EXPECT_EQ(doc->attribute_count(p), n + 2);
+  EXPECT_EQ(doc->attribute(p, "a0"), "v0&");
+  EXPECT_EQ(doc->attribute(p, "a7"), "v7&");
+  EXPECT_EQ(doc->attribute(p, "a" + std::to_string(kMaxTagAttributes)), "v" + std::to_string(kMaxTagAttributes) + "&");
+  EXPECT_EQ(doc->attribute(p, "a" + std::to_string(n - 1)), "v" + std::to_string(n - 1) + "&");
+  EXPECT_EQ(doc->attribute(p, "b"), "q>");
+  EXPECT_EQ(doc->attribute(p, "c"), "");
+  const auto names = doc->attribute_names(p);
+  EXPECT_EQ(names[kMaxTagAttributes], "a" + std::to_string(kMaxTagAttributes));
+}
+
+TEST(BoundInput, ForeignAttributesKeepTheirAdjustedNames) {
+  std::string text = "<svg";
+  for (std::size_t i = 0; i < kMaxTagAttributes + 3; ++i) text += " d" + std::to_string(i) + "=1";
+  text += " viewbox='0 0 1 1' xlink:href=#a></svg>";
+  auto doc = HtmlDocument::parse(text);
+  ASSERT_TRUE(doc);
+  NodeIndex svg = 0;
+  for (NodeIndex i = 0; i < doc->size(); ++i) {
+    if (doc->name(i) == "svg") svg = i;
+  }
+  ASSERT_NE(svg, 0u);
+  EXPECT_EQ(doc->attribute(svg, "viewBox"), "0 0 1 1");
+  EXPECT_EQ(doc->attribute(svg, "href"), "#a");
+  EXPECT_EQ(doc->attribute_count(svg), kMaxTagAttributes + 5);
+}
+
+TEST(BoundInput, EndTagAttributesAreDropped) {
+  const std::string text = "<p>x</p" + repeat(" a", 2 * kMaxTagAttributes) + ">y";
+  const BoundedInput bounded = bound_input(text);
+  ASSERT_TRUE(bounded.text);
+  EXPECT_EQ(*bounded.text, "<p>x</p" + repeat(" a", kMaxTagAttributes) + " >y");
+}
+
+// The depth of the tree the tree builder makes of the whole text, uncapped.
+std::size_t builder_depth(const std::string& text) {
+  GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, text.data(), text.size());
+  std::size_t best = 0;
+  std::vector<std::pair<const GumboNode*, std::size_t>> stack{{out->document, 0}};
+  while (!stack.empty()) {
+    const auto [n, d] = stack.back();
+    stack.pop_back();
+    best = std::max(best, d);
+    if (n->type != GUMBO_NODE_DOCUMENT && n->type != GUMBO_NODE_ELEMENT && n->type != GUMBO_NODE_TEMPLATE) continue;
+    const GumboVector& kids = n->type == GUMBO_NODE_DOCUMENT ? n->v.document.children : n->v.element.children;
+    for (unsigned i = 0; i < kids.length; ++i) stack.emplace_back(static_cast<const GumboNode*>(kids.data[i]), d + 1);
+  }
+  gumbo_destroy_output(&kGumboDefaultOptions, out);
+  return best;
+}
+
+// Random tag soup around the cap: whenever the text is rewritten, the tree
+// builder itself would have nested deeper than the cap.
+TEST(BoundInput, ARewriteMeansTheBuilderNestsPastTheCap) {
+  // Mostly elements that nest, some that later tags close.
+  static constexpr const char* kNesting[] = {"div", "span", "b", "i", "em", "section", "blockquote",
+                                             "u", "font", "small", "code", "ul", "nav"};
+  static constexpr const char* kClosing[] = {"p",  "li",   "a",    "button", "h1", "h3", "dd", "dt",
+                                             "nobr", "option", "form", "td", "tr", "rt", "table"};
+  std::mt19937 rng(7);
+  int rewritten = 0;
+  int kept = 0;
+  for (int round = 0; round < 60; ++round) {
+    std::string text;
+    const int tokens = 1500 + static_cast<int>(rng() % 1500);
+    const unsigned close_share = 2 + rng() % 20;  // percent of end tags
+    for (int t = 0; t < tokens; ++t) {
+      const char* tag =
+          rng() % 100 < 12 ? kClosing[rng() % std::size(kClosing)] : kNesting[rng() % std::size(kNesting)];
+      if (rng() % 100 < close_share) {
+        text += "</" + std::string(tag) + ">";
+      } else {
+        text += "<" + std::string(tag) + (rng() % 4 == 0 ? " class=c>" : ">");
+      }
+      if (rng() % 3 == 0) text += "t";
+    }
+    const std::size_t depth = builder_depth(text);
+    if (bound_input(text, 60).text) {
+      ++rewritten;
+      // html and body stand above the counted elements.
+      EXPECT_GT(depth, 60u + 2) << text.substr(0, 200);
+    } else {
+      ++kept;
+    }
+  }
+  // The soups straddle the cap: both outcomes occur.
+  EXPECT_GT(rewritten, 0);
+  EXPECT_GT(kept, 0);
+}
+
+}  // namespace
+}  // namespace vesko::html

@@ -1,0 +1,291 @@
+"""Input an attacker controls: paths, targets with passwords, patterns that
+reach the matcher's limits, definitions that multiply, interrupts, memory
+exhaustion and byte order marks."""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+import _vesko
+
+# ---- A path holding a NUL ---------------------------------------------------
+
+NUL_CALLS = [
+    ("load", lambda p: _vesko.load(p)),
+    ("load with a word", lambda p: _vesko.load(p, "text")),
+    ("run_file", lambda p: _vesko.run_file("/", p)),
+    ("open", lambda p: _vesko.open(p)),
+    ("mount of one", lambda p: _vesko.mount([p])),
+    ("mount of two", lambda p: _vesko.mount(["/no/such/a.json", p])),
+]
+
+
+@pytest.mark.parametrize("call", [c for _, c in NUL_CALLS], ids=[n for n, _ in NUL_CALLS])
+def test_a_path_with_a_nul_is_refused_before_reading(tmp_path, call):
+    secret = tmp_path / "secret.txt"
+    secret.write_text('{"password": "hunter2"}')
+    with pytest.raises(ValueError) as info:
+        call(str(secret) + "\x00.json")
+    assert str(info.value) == "embedded null byte"
+
+
+# ---- Passwords in messages ----------------------------------------------------
+
+# (target, what the message shows instead)
+TARGETS = [
+    ("postgres://user:s3cret@host/db", "postgres://user:***@host/db"),
+    ("redis://u:pw-one@h", "redis://u:***@h"),
+    ("git:https://tok:pw-two@host/r", "git:***@host/r"),
+    ("s3://KEY:pw-three@b", "s3://KEY:***@b"),
+    ("mysql://root:pw:with@signs@db.example/x?y=1", "mysql://root:***@db.example/x?y=1"),
+]
+SECRETS = ["s3cret", "pw-one", "pw-two", "pw-three", "pw:with@signs"]
+
+TARGET_CALLS = [
+    ("open", lambda t: _vesko.open(t)),
+    ("load", lambda t: _vesko.load(t)),
+    ("run_file", lambda t: _vesko.run_file("/", t)),
+    ("mount", lambda t: _vesko.mount([t])),
+    ("mount of two", lambda t: _vesko.mount([t, t + "/other"])),
+]
+
+
+@pytest.mark.parametrize("target,shown", TARGETS)
+@pytest.mark.parametrize("call", [c for _, c in TARGET_CALLS], ids=[n for n, _ in TARGET_CALLS])
+def test_messages_never_show_a_password(target, shown, call):
+    with pytest.raises((ValueError, OSError)) as info:
+        call(target)
+    message = str(info.value)
+    for secret in SECRETS:
+        assert secret not in message
+    assert "***" in message or target not in message
+
+
+@pytest.mark.parametrize("target,shown", TARGETS)
+def test_open_names_the_redacted_target(target, shown):
+    with pytest.raises(ValueError) as info:
+        _vesko.open(target)
+    assert str(info.value) == f"{shown}: No such file or directory"
+
+
+def test_a_colliding_mount_names_the_redacted_inputs(tmp_path):
+    for name in ("a", "b"):
+        d = tmp_path / name
+        d.mkdir()
+        (d / "x.json").write_text("{}")
+    first = f"{tmp_path}/a/x.json"
+    with pytest.raises(ValueError) as info:
+        _vesko.mount([first, f"u:pw-four@{tmp_path}/b/x.json"])
+    assert "pw-four" not in str(info.value)
+    assert "u:***@" in str(info.value)
+
+
+# ---- Patterns at the matcher's limits ---------------------------------------------
+
+
+def doc_with_member(name):
+    return json.dumps({name: 1, "other": 2})
+
+
+# (member name, pattern, selected)
+ORDINARY_PATTERNS = [
+    ("ab" * 1000, "^(a|b)*$", True),
+    ("ab" * 5000, "^(a|b)*$", True),
+    ("ab" * 5000, "^(ab)+$", True),
+    ("x" * 10000, "^(x|y)*z$", False),
+    ("a" * 10000 + "b", "^(?:a|a?)*b$", True),
+]
+
+
+@pytest.mark.parametrize("name,pattern,selected", ORDINARY_PATTERNS)
+def test_ordinary_patterns_decide_on_long_names(name, pattern, selected):
+    lines = _vesko.run(f"//(/{pattern}/)", doc_with_member(name), "json")
+    assert lines == ([f"/{name}"] if selected else [])
+
+
+# Patterns whose search explodes: each refuses the run, naming the pattern.
+RUNAWAY_PATTERNS = [
+    ("a" * 40 + "!", r"^(\w+\s?)*$"),
+    ("a" * 40 + "!", r"^(a|aa)*$"),
+    ("ab" * 30 + "!", r"^((a|b)+)+$"),
+]
+
+
+@pytest.mark.parametrize("name,pattern", RUNAWAY_PATTERNS)
+def test_a_pattern_at_a_limit_refuses_the_run(name, pattern):
+    with pytest.raises(ValueError) as info:
+        _vesko.run(f"//(/{pattern}/)", doc_with_member(name), "json")
+    message = str(info.value)
+    assert message.startswith(f"refused: a name test: the pattern /{pattern}/ reached the ")
+    assert "limit" in message
+
+
+def test_a_limit_is_reported_once_and_stops_the_searches():
+    doc = json.dumps({("a" * 40 + f"!{i}"): i for i in range(50)})
+    with pytest.raises(ValueError, match=r"^refused: a name test: the pattern "):
+        _vesko.run(r"//(/^(\w+\s?)*$/)", doc, "json")
+
+
+# ---- Definitions that multiply ---------------------------------------------------
+
+
+def doubling(levels):
+    defs = ["def &f0: /a ;"]
+    defs += [f"def &f{k}: &f{k - 1} &f{k - 1} ;" for k in range(1, levels + 1)]
+    return " ".join(defs)
+
+
+def test_moderate_doubling_still_expands():
+    # 2**10 steps named "a" below the root: the deepest reaches nothing.
+    assert _vesko.run(doubling(10) + " &f10", '{"a": {"a": 1}}', "json") == []
+    assert _vesko.run(doubling(1) + " &f1", '{"a": {"a": 1}}', "json") == ["/a/a"]
+
+
+@pytest.mark.parametrize("levels", [20, 25, 40])
+def test_doubling_definitions_are_refused_by_the_budget(levels):
+    with pytest.raises(ValueError) as info:
+        _vesko.run(doubling(levels) + f" &f{levels}", "{}", "json")
+    message = str(info.value)
+    assert message.startswith("parse error: fragment '&f")
+    assert "expands the query past 1000000 tokens" in message
+
+
+def test_doubling_definitions_are_refused_in_a_definitions_file():
+    with pytest.raises(ValueError, match="expands the query past 1000000 tokens"):
+        _vesko.parse_defs(doubling(40))
+
+
+def test_many_small_calls_share_one_budget():
+    body = " || ".join(["&g"] * 400)
+    defs = "def &g: " + "".join(["/a"] * 2000) + " ; "
+    with pytest.raises(ValueError, match="expands the query past 1000000 tokens"):
+        _vesko.run(defs + body, "{}", "json")
+
+
+# ---- Interrupts and memory, in a child process ---------------------------------------
+
+
+def run_child(code, timeout=120):
+    env = dict(os.environ)
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=timeout, env=env
+    )
+
+
+INTERRUPTED_CALLS = [
+    # a long walk: every element of a deep chain searched below every other
+    ("walk", "_vesko.run('//*//*//z', doc, 'xml')"),
+    ("document walk", "_vesko.loads(doc, 'xml').nodes('//*//*//z')"),
+]
+
+
+@pytest.mark.parametrize("call", [c for _, c in INTERRUPTED_CALLS], ids=[n for n, _ in INTERRUPTED_CALLS])
+def test_a_signal_stops_a_long_call(call):
+    # The signal comes from outside: a thread of the child could not run
+    # while the call holds the interpreter.
+    code = f"""
+        import signal, sys, time, _vesko
+        doc = "<n>" * 6000 + "</n>" * 6000
+        print("ready", flush=True)
+        start = time.monotonic()
+        try:
+            {call}
+            print("finished", time.monotonic() - start)
+        except KeyboardInterrupt:
+            print("interrupted", time.monotonic() - start)
+    """
+    child = subprocess.Popen(
+        [sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
+    )
+    assert child.stdout.readline().strip() == "ready"
+    time.sleep(0.5)
+    child.send_signal(signal.SIGINT)
+    out, err = child.communicate(timeout=120)
+    assert child.returncode == 0, err
+    word, seconds = out.split()
+    assert word == "interrupted"
+    assert float(seconds) < 3
+
+
+def test_running_out_of_memory_raises_memory_error():
+    code = """
+        import resource, _vesko
+        text = "[" + ",".join(["{}"] * 3_000_000) + "]"
+        used = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+        resource.setrlimit(resource.RLIMIT_AS, (used + (64 << 20), resource.RLIM_INFINITY))
+        try:
+            docs = [_vesko.loads(text, "json") for _ in range(50)]
+            print("loaded")
+        except MemoryError:
+            print("MemoryError")
+        except Exception as e:
+            print("Exception", type(e).__name__)
+        except BaseException as e:
+            print("BaseException", type(e).__name__)
+    """
+    done = run_child(code)
+    assert done.stdout.strip() == "MemoryError", done.stdout + done.stderr
+
+
+# ---- Byte order marks and declared encodings ------------------------------------------
+
+BOM = b"\xef\xbb\xbf"
+
+# (file name, bytes, query, lines)
+MARKED_FILES = [
+    ("a.json", BOM + b'{"a": 1}', "/a", ["/a"]),
+    ("b.jsonl", BOM + b'{"a": 1}\n{"a": 2}\n', "//a", ["/0/a", "/1/a"]),
+    ("c.yaml", BOM + b"a: 1\n", "/a", ["/a"]),
+    ("d.toml", BOM + b"a = 1\n", "/a", ["/a"]),
+    ("e.xml", BOM + b"<r><a/></r>", "/r/a", ["/r/a"]),
+    ("g.json", b"\xff\xfe" + '{"\u00e9": 1}'.encode("utf-16-le"), "/\u00e9", ["/\u00e9"]),
+    ("h.json", b"\xfe\xff" + '{"a": 1}'.encode("utf-16-be"), "/a", ["/a"]),
+]
+
+
+@pytest.mark.parametrize("name,data,query,lines", MARKED_FILES)
+def test_a_byte_order_mark_chooses_the_encoding_and_is_dropped(tmp_path, name, data, query, lines):
+    path = tmp_path / name
+    path.write_bytes(data)
+    assert _vesko.run_file(query, str(path)) == lines
+
+
+# (bytes of an XML file, the name of its element)
+DECLARED_XML = [
+    (b"<?xml version='1.0' encoding='ISO-8859-1'?><r><caf\xe9/></r>", "caf\u00e9"),
+    (b'<?xml version="1.0" encoding="windows-1251"?><r><\xcf\xf0\xe8/></r>', "\u041f\u0440\u0438"),
+    (b'<?xml version="1.0" encoding="UTF-8"?><r><caf\xc3\xa9/></r>', "caf\u00e9"),
+    (b'\xff\xfe' + '<?xml version="1.0"?><r><caf\u00e9/></r>'.encode("utf-16-le"), "caf\u00e9"),
+]
+
+
+@pytest.mark.parametrize("data,name", DECLARED_XML)
+def test_an_xml_declaration_chooses_the_encoding(tmp_path, data, name):
+    path = tmp_path / "doc.xml"
+    path.write_bytes(data)
+    assert _vesko.run_file("/r/*", str(path)) == [f"/r/{name}"]
+
+
+def test_an_unknown_declared_encoding_is_a_decoding_error(tmp_path):
+    path = tmp_path / "doc.xml"
+    path.write_bytes(b'<?xml version="1.0" encoding="no-such-thing"?><r/>')
+    message = 'decoding error: the XML declaration names the unknown encoding "no-such-thing"'
+    with pytest.raises(ValueError) as info:
+        _vesko.load(str(path))
+    assert str(info.value) == message
+    with pytest.raises(ValueError) as info:
+        _vesko.open(str(path))
+    assert str(info.value) == f"{path}: {message}"
+
+
+def test_unmarked_bytes_that_are_not_utf8_stay_refused(tmp_path):
+    path = tmp_path / "bad.json"
+    path.write_bytes(b'{"a": "\xe9"}')
+    with pytest.raises(OSError, match="^stream did not contain valid UTF-8$"):
+        _vesko.load(str(path))
