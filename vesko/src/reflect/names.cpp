@@ -7,7 +7,7 @@ namespace vesko::reflect {
 
 namespace {
 
-bool named(const ReflectNode& node, std::string_view word) { return node.name && *node.name == word; }
+bool has_word(const ReflectNode& node, std::string_view word) { return node.name && *node.name == word; }
 
 // The text of the node's first property of that name, when it is a text.
 const Value* first_text(const ReflectNode& node, std::string_view key) {
@@ -32,9 +32,9 @@ void add_text(const Value* value, NameSet& out) {
 NameSet register_names(const ReflectTree& tree) {
   NameSet out;
   for (const ReflectNode& node : tree.nodes) {
-    if (named(node, "push") || named(node, "expr-push")) {
+    if (has_word(node, "push") || has_word(node, "expr-push")) {
       add_text(first_text(node, "name"), out);
-    } else if (named(node, "recall")) {
+    } else if (has_word(node, "recall")) {
       add_recalled(node, out);
     }
   }
@@ -64,13 +64,13 @@ NameSet expression_vocabulary(const Operand& expression) {
   reflect_operand(tree, expression, 0);
   NameSet out;
   for (const ReflectNode& node : tree.nodes) {
-    if (named(node, "push") || named(node, "expr-push") || named(node, "subcontext")) {
+    if (has_word(node, "push") || has_word(node, "expr-push") || has_word(node, "subcontext")) {
       add_text(first_text(node, "name"), out);
-    } else if (named(node, "step")) {
+    } else if (has_word(node, "step")) {
       add_text(first_text(node, "matcher"), out);
-    } else if (named(node, "literal")) {
+    } else if (has_word(node, "literal")) {
       add_text(first_text(node, "value"), out);
-    } else if (named(node, "recall")) {
+    } else if (has_word(node, "recall")) {
       add_recalled(node, out);
     }
   }
