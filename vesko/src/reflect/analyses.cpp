@@ -126,6 +126,16 @@ void SyntaxVisitor::schedule_step(const PathElement& step) {
         using E = std::decay_t<decltype(el)>;
         if constexpr (std::is_same_v<E, Step>) {
           conditions(el.predicates);
+          // The scope of "<--" and "=>" is a path of its own; a shell or
+          // library call inside it must not escape the checks.
+          if (const ResolutionForm* form = el.axis.resolution.get()) {
+            const std::optional<std::vector<PathElement>>* scope = nullptr;
+            if (const auto* r = std::get_if<ResolutionForm::Reverse>(&form->form)) scope = &r->scope;
+            if (const auto* v = std::get_if<ResolutionForm::ValueMatch>(&form->form)) scope = &v->scope;
+            if (scope != nullptr && scope->has_value()) {
+              for (const PathElement& inner : **scope) push(Kind::Step, &inner);
+            }
+          }
         } else if constexpr (std::is_same_v<E, Box<Group>>) {
           if (!el) return;
           for (const auto& alt : el->alts) {

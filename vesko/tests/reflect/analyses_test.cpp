@@ -69,6 +69,7 @@ TEST(Analyses, ShellProbeFindsShNestedAnywhere) {
       {R"(/a[::x = (/b | sh("x"))])", true},
       {R"(/a | lib:sh("y"))", false},
       {R"(/a[::x = "sh"])", false},
+      {R"(/a<--lab(/s[::x = (/b | sh("x"))]::p))", true},
   };
   for (const Case& c : cases) {
     reflect::ShellProbe probe;
