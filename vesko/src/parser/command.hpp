@@ -77,24 +77,6 @@ void take_join_conditions(std::vector<BracketPredicate>& conditions, std::vector
 
 // ---- Walks ----------------------------------------------------------------
 
-// The largest N of a "$$N" reference inside the node, 0 when none. Positional
-// selections are skipped.
-std::uint64_t highest_join_reference(const Query& node);
-std::uint64_t highest_join_reference(const Branch& node);
-std::uint64_t highest_join_reference(const PathElement& node);
-std::uint64_t highest_join_reference(const BracketPredicate& node);
-std::uint64_t highest_join_reference(const Command& node);
-std::uint64_t highest_join_reference(const CommandArg& node);
-
-// Whether the node reads the join context ("$_", "%+", "$ord", "$1", "_",
-// or a path that starts at a mark anchor).
-bool reads_join_context(const Query& node);
-bool reads_join_context(const Branch& node);
-bool reads_join_context(const PathElement& node);
-bool reads_join_context(const BracketPredicate& node);
-bool reads_join_context(const Command& node);
-bool reads_join_context(const CommandArg& node);
-
 // How many "$.name" recalls the node holds, by register name.
 using RegisterCounts = std::map<std::string, std::uint64_t, std::less<>>;
 void register_use_counts(const Query& node, RegisterCounts& counts);
@@ -119,10 +101,6 @@ void substitute_parameters(Command& node, const ParameterTables& tables);
 void substitute_parameters(CommandArg& node, const ParameterTables& tables);
 
 
-std::uint64_t highest_join_reference(const Operand& node);
-std::uint64_t highest_join_reference(const Predicate& node);
-bool reads_join_context(const Operand& node);
-bool reads_join_context(const Predicate& node);
 void register_use_counts(const Operand& node, RegisterCounts& counts);
 void register_use_counts(const Predicate& node, RegisterCounts& counts);
 // An operand that is itself a parameter is replaced in place.

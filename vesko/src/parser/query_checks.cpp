@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "parser/command.hpp"
+#include "reflect/analyses.hpp"
 #include "stdlib/stdlib.hpp"
 
 namespace vesko::parser {
@@ -13,11 +14,35 @@ using detail::perr;
 
 namespace {
 
+std::uint64_t highest_join_reference(const PathElement& element) {
+  reflect::JoinReferenceMax probe;
+  probe.walk_step(element);
+  return probe.highest;
+}
+
+std::uint64_t highest_join_reference(const Command& command) {
+  reflect::JoinReferenceMax probe;
+  probe.walk_command(command);
+  return probe.highest;
+}
+
+bool reads_join_context(const PathElement& element) {
+  reflect::ContextProbe probe;
+  probe.walk_step(element);
+  return probe.found;
+}
+
 bool is_navigation_step(const PathElement& e) { return std::holds_alternative<Step>(e.element); }
 
 bool is_join_condition(const BracketPredicate& b) {
-  return std::holds_alternative<BracketPredicate::Where>(b.form) &&
-         (highest_join_reference(b) != 0 || reads_join_context(b));
+  const auto* where = std::get_if<BracketPredicate::Where>(&b.form);
+  if (where == nullptr || !where->condition) return false;
+  reflect::JoinReferenceMax references;
+  references.walk_predicate(*where->condition);
+  if (references.highest != 0) return true;
+  reflect::ContextProbe context;
+  context.walk_predicate(*where->condition);
+  return context.found;
 }
 
 bool is_positional(const BracketPredicate& b) { return !std::holds_alternative<BracketPredicate::Where>(b.form); }

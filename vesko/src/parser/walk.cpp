@@ -1,5 +1,4 @@
-// Walks over a finished syntax tree: the highest joined-expression reference,
-// whether a node reads the join context, the register recall counts, and the
+// Walks over a finished syntax tree: the register recall counts, and the
 // structural part of the parameter substitution of fragment expansion. Operator chains can be long
 // and nest deeply on one side, so every walk runs on an explicit work list.
 
@@ -268,46 +267,6 @@ void read_walk(const Node& node, OnOperand on_operand) {
 }
 
 template <class Node>
-std::uint64_t highest_in(const Node& node) {
-  std::uint64_t highest = 0;
-  read_walk(node, [&highest](const Operand* o, bool) {
-    if (const auto* context = std::get_if<Operand::Context>(&o->form); context && context->index) {
-      highest = std::max(highest, *context->index);
-    }
-    return true;
-  });
-  return highest;
-}
-
-bool starts_at_mark(const PathStart& start) {
-  const std::size_t kind = start.form.index();
-  return kind >= 2 && kind <= 6;
-}
-
-template <class Node>
-bool context_in(const Node& node) {
-  bool reads = false;
-  read_walk(node, [&reads](const Operand* o, bool) {
-    switch (o->kind()) {
-      case OperandKind::Topic:
-      case OperandKind::Captures:
-      case OperandKind::Ordinal:
-      case OperandKind::Capture:
-      case OperandKind::Outer:
-        reads = true;
-        break;
-      case OperandKind::Path:
-        reads = reads || starts_at_mark(std::get<Operand::Path>(o->form).branch.start);
-        break;
-      default:
-        break;
-    }
-    return !reads;
-  });
-  return reads;
-}
-
-template <class Node>
 void count_in(const Node& node, RegisterCounts& counts) {
   read_walk(node, [&counts](const Operand* o, bool) {
     if (const auto* recall = std::get_if<Operand::Recall>(&o->form)) {
@@ -329,8 +288,6 @@ void substitute_in(Node& node, const ParameterTables& tables) {
 }  // namespace
 
 #define VESKO_READ_WALKS(Type)                                                                \
-  std::uint64_t highest_join_reference(const Type& node) { return highest_in(node); }         \
-  bool reads_join_context(const Type& node) { return context_in(node); }                      \
   void register_use_counts(const Type& node, RegisterCounts& counts) { count_in(node, counts); }
 #define VESKO_SUBSTITUTE_WALK(Type) \
   void substitute_parameters(Type& node, const ParameterTables& tables) { substitute_in(node, tables); }

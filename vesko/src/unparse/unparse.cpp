@@ -649,6 +649,10 @@ std::string write_step(const PathElement& element) {
   return out + ')';
 }
 
+std::string write_label_condition(const TraitClauses& clauses) { return write_label_clauses(clauses); }
+
+std::string join_steps(const std::vector<PathElement>& elements) { return write_steps(elements); }
+
 std::string write_path(const Branch& branch) {
   std::string out = write_path_raw(branch);
   while (!out.empty() && (out.back() == ' ' || out.back() == '\t' || out.back() == '\n')) out.pop_back();

@@ -37,6 +37,11 @@ std::string write_path(const Branch& branch);
 std::string write_projection(const Projection& projection);
 std::string write_predicate(const Predicate& predicate);
 std::string write_bracket(const BracketPredicate& bracket);
+// A step's label condition in parentheses: labels joined by " || ", groups by
+// " && ", a group of several labels parenthesized when there are several groups.
+std::string write_label_condition(const TraitClauses& clauses);
+// Steps one after another, spaced only where two would read as another token.
+std::string join_steps(const std::vector<PathElement>& elements);
 // The branches joined by " || "; `pipe_follows` says that a command beginning
 // with "|" comes next, so a last branch ending in "$" is parenthesized.
 std::string write_union(const std::vector<Branch>& branches, bool pipe_follows);

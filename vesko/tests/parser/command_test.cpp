@@ -6,6 +6,7 @@
 #include "lexer/lexer.hpp"
 #include "parser/parser.hpp"
 #include "parser/command.hpp"
+#include "reflect/analyses.hpp"
 
 namespace {
 
@@ -18,6 +19,28 @@ struct Outcome {
   std::optional<std::string> hint;
   std::optional<std::uint64_t> at;
 };
+
+// The highest "$$N" and the context read, as the whole-query checks ask them.
+std::uint64_t highest_join_reference(const Query& q) {
+  reflect::JoinReferenceMax probe;
+  probe.walk_query(q);
+  return probe.highest;
+}
+std::uint64_t highest_join_reference(const Command& c) {
+  reflect::JoinReferenceMax probe;
+  probe.walk_command(c);
+  return probe.highest;
+}
+bool reads_join_context(const Query& q) {
+  reflect::ContextProbe probe;
+  probe.walk_query(q);
+  return probe.found;
+}
+bool reads_join_context(const Command& c) {
+  reflect::ContextProbe probe;
+  probe.walk_command(c);
+  return probe.found;
+}
 
 Result<Query> parse_text(std::string_view query) {
   auto lexed = lexer::lex(query);
@@ -381,8 +404,8 @@ TEST(PipelineParser, JoinedPipelinesAndRankingPerExpression) {
 TEST(PipelineParser, WalksOverCommandsWithoutOperands) {
   auto parsed = parse_text("/a | .x | /b @| window(..3) | sort_by");
   ASSERT_TRUE(parsed) << parsed.error().message;
-  EXPECT_EQ(parser::highest_join_reference(*parsed), 0u);
-  EXPECT_FALSE(parser::reads_join_context(*parsed));
+  EXPECT_EQ(highest_join_reference(*parsed), 0u);
+  EXPECT_FALSE(reads_join_context(*parsed));
   parser::RegisterCounts counts;
   parser::register_use_counts(*parsed, counts);
   EXPECT_TRUE(counts.empty());
@@ -609,30 +632,30 @@ TEST(WholeQueryChecks, TakeJoinConditions) {
 TEST(TreeWalks, ReferencesContextReadsAndRecalls) {
   auto parsed = parse_text("/a <=> /b <=> /c[::x = $$1::x] | [($.n + $.n) > $$2::y] | .m($.k)");
   ASSERT_TRUE(parsed) << parsed.error().message;
-  EXPECT_EQ(parser::highest_join_reference(*parsed), 2u);
-  EXPECT_EQ(parser::highest_join_reference(parsed->pipeline.front()), 2u);
-  EXPECT_EQ(parser::highest_join_reference(parsed->joins.back()), 1u);
-  EXPECT_EQ(parser::highest_join_reference(parsed->pipeline.back()), 0u);
+  EXPECT_EQ(highest_join_reference(*parsed), 2u);
+  EXPECT_EQ(highest_join_reference(parsed->pipeline.front()), 2u);
+  EXPECT_EQ(highest_join_reference(parsed->joins.back()), 1u);
+  EXPECT_EQ(highest_join_reference(parsed->pipeline.back()), 0u);
   parser::RegisterCounts counts;
   parser::register_use_counts(*parsed, counts);
   EXPECT_EQ(counts, (parser::RegisterCounts{{"k", 1}, {"n", 2}}));
 
-  // Context reads: the topic, captures, ordinals, the served node, mark-anchored paths.
+  // Context reads: the topic, captures, ordinals, the served node, mark-anchored paths, recalls.
   for (std::string_view text : {"/a | [$_ > 1]", "/a | [$ord > 1]", "/a | [_::x > 1]", "/a | [$1 > 1]",
-                                "/a | [$$.m::x > 1]"}) {
+                                "/a | [$$.m::x > 1]", "/a | [$.x > 1]"}) {
     auto q = parse_text(text);
     ASSERT_TRUE(q) << text << ": " << q.error().message;
-    EXPECT_TRUE(parser::reads_join_context(q->pipeline.front())) << text;
+    EXPECT_TRUE(reads_join_context(q->pipeline.front())) << text;
   }
-  for (std::string_view text : {"/a | [::x > 1]", "/a | [$.x > 1]", "/a | upper"}) {
+  for (std::string_view text : {"/a | [::x > 1]", "/a | upper"}) {
     auto q = parse_text(text);
     ASSERT_TRUE(q) << text << ": " << q.error().message;
-    EXPECT_FALSE(parser::reads_join_context(q->pipeline.front())) << text;
+    EXPECT_FALSE(reads_join_context(q->pipeline.front())) << text;
   }
   // Positional selections are skipped.
   auto positional = parse_text("/a @| [2]");
   ASSERT_TRUE(positional);
-  EXPECT_EQ(parser::highest_join_reference(positional->pipeline.front()), 0u);
+  EXPECT_EQ(highest_join_reference(positional->pipeline.front()), 0u);
 }
 
 TEST(TreeWalks, DeepOperatorChainsDoNotRecurse) {

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "exec/run/run.hpp"
-#include "ast/query_walk.hpp"
+#include "reflect/analyses.hpp"
 
 namespace vesko::run {
 
@@ -65,11 +65,17 @@ Result<void> check_prefixed_commands(bool uses_shell, const std::vector<Prefixed
 }
 
 Result<void> check_mounts(const Query& query, const RunOptions& options) {
-  const bool shell = query::uses_shell(query);
-  if (shell && !options.shell_permitted()) return check_prefixed_commands(true, {}, options);
+  reflect::ShellProbe shell;
+  shell.walk_query(query);
+  if (shell.found && !options.shell_permitted()) return check_prefixed_commands(true, {}, options);
+  reflect::LibraryCallCollector collector;
+  collector.walk_query(query);
   std::vector<PrefixedCommand> commands;
-  query::walk_commands(query, [&](const Command& c) { collect_prefixed_command(c, commands); });
-  return check_prefixed_commands(shell, commands, options);
+  commands.reserve(collector.calls.size());
+  for (reflect::LibraryCall& call : collector.calls) {
+    commands.push_back(PrefixedCommand{std::move(call.name), std::move(call.args), call.aggregate});
+  }
+  return check_prefixed_commands(shell.found, commands, options);
 }
 
 std::optional<std::pair<EnvironmentSpec, std::string>> split_environment_prefix(std::string_view text) {

@@ -6,7 +6,6 @@
 #include "exec/run/run.hpp"
 #include "lexer/lexer.hpp"
 #include "parser/parser.hpp"
-#include "ast/query_walk.hpp"
 
 namespace vesko::run {
 namespace {
@@ -94,22 +93,6 @@ TEST(CheckMounts, AsksEachLibraryOnceAndStopsAtTheFirstFailure) {
   const auto err = check_mounts(q, o).error();
   EXPECT_EQ(err.kind, ErrorKind::Unsupported);
   EXPECT_FALSE(err.hint || err.at || err.source);
-}
-
-TEST(QueryWalk, VisitsJoinsThenPathThenPipelineOuterFirst) {
-  Query q = pipeline({named("p1"), map_of(named("p2")), named("p3")});
-  q.joins.push_back(pipeline({named("j1")}));
-  PatternPush push;
-  push.body = Box<Query>::make(pipeline({named("b1")}));
-  Branch branch;
-  branch.elements.push_back(PathElement{std::move(push)});
-  q.branches.push_back(std::move(branch));
-  std::vector<std::string> seen;
-  query::walk_commands(q, [&](const Command& c) {
-    if (const auto* n = std::get_if<Command::Named>(&c.stage)) seen.push_back(n->call.name);
-    else seen.push_back("<" + std::to_string(static_cast<int>(c.tag())) + ">");
-  });
-  EXPECT_EQ(seen, (std::vector<std::string>{"j1", "b1", "p1", "<19>", "p2", "p3"}));
 }
 
 Query parsed(std::string_view text) {
