@@ -17,16 +17,24 @@ set(VESKO_PCH_HEADERS
   <algorithm> <array> <cstddef> <cstdint> <expected> <functional> <memory>
   <optional> <span> <string> <string_view> <unordered_map> <utility> <variant> <vector>)
 
-# vesko_build_cost(<target> [TESTS]): what keeps a target cheap to compile:
-# the precompiled standard headers (and GoogleTest's for test binaries).
+# vesko_build_cost(<target> [TESTS]): the standard headers nearly every file
+# includes, precompiled once per build: the core library compiles them, every
+# other library reuses its copy, and the test binaries share one that adds
+# GoogleTest's header. (Reuse needs the same flags, which targets linking the
+# core inherit from it.)
 function(vesko_build_cost target)
   cmake_parse_arguments(ARG "TESTS" "" "" ${ARGN})
-  if(VESKO_PCH)
-    if(ARG_TESTS)
-      target_precompile_headers(${target} PRIVATE ${VESKO_PCH_HEADERS} <gtest/gtest.h>)
-    else()
-      target_precompile_headers(${target} PRIVATE ${VESKO_PCH_HEADERS})
+  if(NOT VESKO_PCH)
+    return()
+  endif()
+  if(ARG_TESTS)
+    if(TARGET vesko-pch-tests)
+      target_precompile_headers(${target} REUSE_FROM vesko-pch-tests)
     endif()
+  elseif(target STREQUAL "vesko")
+    target_precompile_headers(${target} PRIVATE ${VESKO_PCH_HEADERS})
+  else()
+    target_precompile_headers(${target} REUSE_FROM vesko)
   endif()
 endfunction()
 

@@ -24,16 +24,31 @@ using Item = std::variant<Ptr<Const, Query>, Ptr<Const, Branch>, Ptr<Const, Path
 // interpolated text.
 enum class Mode : std::uint8_t { Read, Substitute };
 
+// The caller's answer at each operand, type-erased so that the walker is
+// compiled once per mode rather than once per caller and node type.
+template <bool Const>
+class OperandVisitor {
+ public:
+  template <class F>
+  explicit OperandVisitor(F& f)
+      : object_(&f), call_([](void* obj, Ptr<Const, Operand> o, bool in_hole) { return (*static_cast<F*>(obj))(o, in_hole); }) {}
+  bool operator()(Ptr<Const, Operand> o, bool in_hole) const { return call_(object_, o, in_hole); }
+
+ private:
+  void* object_;
+  bool (*call_)(void*, Ptr<Const, Operand>, bool);
+};
+
 template <bool Const>
 struct Work {
   Item<Const> item;
   bool in_hole = false;
 };
 
-template <bool Const, Mode M, class OnOperand>
+template <bool Const, Mode M>
 class Walker {
  public:
-  explicit Walker(OnOperand& on_operand, const ParameterTables* tables = nullptr)
+  explicit Walker(OperandVisitor<Const> on_operand, const ParameterTables* tables = nullptr)
       : on_operand_(on_operand), tables_(tables) {}
 
   void run(Item<Const> start) {
@@ -254,21 +269,21 @@ class Walker {
         o->form);
   }
 
-  OnOperand& on_operand_;
+  OperandVisitor<Const> on_operand_;
   const ParameterTables* tables_;
   std::vector<Work<Const>> stack_;
   bool hole_ = false;
 };
 
-template <class Node, class OnOperand>
-void read_walk(const Node& node, OnOperand on_operand) {
-  Walker<true, Mode::Read, OnOperand> walker(on_operand);
-  walker.run(Item<true>(&node));
+template <class OnOperand>
+void read_walk(Item<true> start, OnOperand on_operand) {
+  Walker<true, Mode::Read> walker{OperandVisitor<true>(on_operand)};
+  walker.run(start);
 }
 
 template <class Node>
 void count_in(const Node& node, RegisterCounts& counts) {
-  read_walk(node, [&counts](const Operand* o, bool) {
+  read_walk(Item<true>(&node), [&counts](const Operand* o, bool) {
     if (const auto* recall = std::get_if<Operand::Recall>(&o->form)) {
       if (const auto* name = std::get_if<RegisterRef::Name>(&recall->reg.form)) ++counts[name->name];
     }
@@ -281,7 +296,7 @@ void count_in(const Node& node, RegisterCounts& counts) {
 template <class Node>
 void substitute_in(Node& node, const ParameterTables& tables) {
   auto unused = [](Operand*, bool) { return false; };
-  Walker<false, Mode::Substitute, decltype(unused)> walker(unused, &tables);
+  Walker<false, Mode::Substitute> walker(OperandVisitor<false>(unused), &tables);
   walker.run(Item<false>(&node));
 }
 
