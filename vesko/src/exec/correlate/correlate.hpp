@@ -8,6 +8,7 @@
 // forms the step evaluator does not walk yet are refused before the run by
 // `unsupported_feature`, so the evaluation never meets them.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "exec/context/capsa.hpp"
 #include "exec/commands/commands.hpp"
 #include "exec/identity/identity.hpp"
+#include "exec/context/node_index.hpp"
 #include "exec/context/node_list.hpp"
 #include "exec/run/run.hpp"
 #include "exec/steps/steps.hpp"
@@ -72,8 +74,8 @@ std::vector<CapsaItem> eval_path(const std::vector<Branch>& paths, const Doc& do
                                  const CapsaItem* enclosing) {
   static const std::vector<steps::Mark> no_marks;
   static const std::vector<registers::Register> no_registers;
-  const std::vector<steps::Mark>& marks = enclosing ? enclosing->marks : no_marks;
-  const std::vector<registers::Register>& regs = enclosing ? enclosing->registers : no_registers;
+  const std::vector<steps::Mark>& marks = enclosing ? enclosing->marks.view() : no_marks;
+  const std::vector<registers::Register>& regs = enclosing ? enclosing->registers.view() : no_registers;
   std::vector<CapsaItem> rows;
   for (const Branch& path : paths) {
     for (NodeId start : identity::start_nodes(doc, path.start, served, marks)) {
@@ -92,7 +94,6 @@ std::vector<CapsaItem> eval_path(const std::vector<Branch>& paths, const Doc& do
         for (steps::Edge& e : item.edges) {
           row.edges.push_back(ArrivedEdge{std::move(e.label), NodeRef{e.from, run::current_part()}});
         }
-        std::vector<steps::Edge>().swap(item.edges);
         if (path.projection) {
           row.nodes = NodeList::single(item.node, run::current_part());
           row.topic = steps::node_property(doc, item.node, *path.projection);
@@ -106,6 +107,53 @@ std::vector<CapsaItem> eval_path(const std::vector<Branch>& paths, const Doc& do
   return rows;
 }
 
+// The result of a query without a pipeline, built as the step driver hands
+// over its rows: no capsa is made, and each node (with its value when a path
+// reads one) is written once, at its first arrival, as merging the rows
+// would keep it. The rows of one path from one start are distinct already
+// unless it records marks; otherwise an index of the nodes written drops
+// the repeats.
+template <class Doc>
+ResultList stream_plain_result(const Query& query, const Doc& doc, NodeId served) {
+  static const std::vector<steps::Mark> no_marks;
+  static const std::vector<registers::Register> no_registers;
+  const bool values = result_kind(query) == ResultKind::Values;
+  ResultList::Values vals;
+  ResultList::Nodes ids;
+  std::optional<NodeIndex> seen;
+  std::size_t written = 0;
+  for (const Branch& path : query.branches) {
+    const std::vector<NodeId> starts = identity::start_nodes(doc, path.start, served, no_marks);
+    const bool marks = std::any_of(path.elements.begin(), path.elements.end(), [](const PathElement& e) {
+      return std::holds_alternative<vesko::Mark>(e.element);
+    });
+    if (!seen && (query.branches.size() > 1 || starts.size() > 1 || marks)) seen.emplace(16);
+    for (NodeId start : starts) {
+      steps::eval_steps_each(
+          doc, path.elements, start, no_marks, no_registers,
+          [&](steps::StepRow&& row) {
+            std::optional<Value> topic;
+            if (path.projection) topic = steps::node_property(doc, row.node, *path.projection);
+            if (seen && seen->find_or_insert(row.node, written)) return;
+            ++written;
+            if (values) {
+              vals.values.push_back(topic ? std::move(*topic) : Value::null());
+            } else {
+              ids.ids.push_back(row.node);
+            }
+          },
+          false);
+    }
+  }
+  if (values) return ResultList{std::move(vals)};
+  return ResultList{std::move(ids)};
+}
+
+// The result of a query against a document from the served node, streamed
+// when it has no pipeline.
+template <class Doc>
+ResultList evaluate_to_result(const Query& query, const Doc& doc, NodeId served);
+
 // One query node from the served node: its paths, then its pipeline.
 template <class Doc>
 EvalResult evaluate(const Query& query, const Doc& doc, NodeId served, const CapsaItem* enclosing) {
@@ -115,6 +163,13 @@ EvalResult evaluate(const Query& query, const Doc& doc, NodeId served, const Cap
   commands::run_pipeline(stages.subspan(0, k), 0, enclosing == nullptr, rows, doc);
   commands::run_pipeline(stages.subspan(k), static_cast<std::uint32_t>(k), enclosing == nullptr, rows, doc);
   return EvalResult{std::move(rows), result_kind(query)};
+}
+
+template <class Doc>
+ResultList evaluate_to_result(const Query& query, const Doc& doc, NodeId served) {
+  if (query.pipeline.empty()) return stream_plain_result(query, doc, served);
+  EvalResult evaluated = evaluate(query, doc, served, nullptr);
+  return rows_to_result(std::move(evaluated.rows), evaluated.kind);
 }
 
 }  // namespace vesko::correlate

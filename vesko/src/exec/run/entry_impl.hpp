@@ -30,8 +30,7 @@ template <class Doc>
 RunResult execute_plan(const QueryRecord& query, const Doc& document, RunOptions options) {
   FrameGuard frame(std::move(options));
   const NodeId root = document.root();
-  correlate::EvalResult evaluated = correlate::evaluate(query.query, document, root, nullptr);
-  correlate::ResultList list = correlate::rows_to_result(std::move(evaluated.rows), evaluated.kind);
+  correlate::ResultList list = correlate::evaluate_to_result(query.query, document, root);
   if (auto* values = std::get_if<correlate::ResultList::Values>(&list.form)) {
     return RunResult{RunResult::Values{std::move(values->values)}};
   }
