@@ -79,10 +79,9 @@ std::vector<CapsaItem> eval_path(const std::vector<Branch>& paths, const Doc& do
   std::vector<CapsaItem> rows;
   for (const Branch& path : paths) {
     for (NodeId start : identity::start_nodes(doc, path.start, served, marks)) {
-      std::vector<steps::StepRow> items = steps::eval_steps(doc, path.elements, start, marks, regs);
-      // Exact reserves per start node would copy the rows again for every start.
-      if (rows.empty()) rows.reserve(items.size());
-      for (steps::StepRow& item : items) {
+      // Each row of the driver becomes a capsa as it arrives; the driver's
+      // rows are never gathered.
+      steps::eval_steps_each(doc, path.elements, start, marks, regs, [&](steps::StepRow&& item) {
         CapsaItem row;
         row.registers = std::move(item.registers);
         row.marks = std::move(item.marks);
@@ -100,26 +99,27 @@ std::vector<CapsaItem> eval_path(const std::vector<Branch>& paths, const Doc& do
         }
         row.node = item.node;
         rows.push_back(std::move(row));
-      }
+      });
     }
   }
   merge_rows(rows);
   return rows;
 }
 
-// The result of a query without a pipeline, built as the step driver hands
-// over its rows: no capsa is made, and each node (with its value when a path
-// reads one) is written once, at its first arrival, as merging the rows
-// would keep it. The rows of one path from one start are distinct already
-// unless it records marks; otherwise an index of the nodes written drops
-// the repeats.
-template <class Doc>
-ResultList stream_plain_result(const Query& query, const Doc& doc, NodeId served) {
+// The results of a query without a pipeline, handed to `out` as the step
+// driver hands over its rows: `out.begin(nodes)` once, then `out.node(id)`
+// or `out.value(v)` per result, in order. No capsa is made, and each node
+// (with its value when a path reads one) is written once, at its first
+// arrival, as merging the rows would keep it. The rows of one path from one
+// start are distinct already unless it records marks; otherwise an index of
+// the nodes written drops the repeats. Once `out` answers false nothing more
+// is handed over, but the paths still run to their end.
+template <class Doc, class Out>
+void stream_plain(const Query& query, const Doc& doc, NodeId served, Out& out) {
   static const std::vector<steps::Mark> no_marks;
   static const std::vector<registers::Register> no_registers;
   const bool values = result_kind(query) == ResultKind::Values;
-  ResultList::Values vals;
-  ResultList::Nodes ids;
+  bool open = out.begin(!values);
   std::optional<NodeIndex> seen;
   std::size_t written = 0;
   for (const Branch& path : query.branches) {
@@ -136,17 +136,40 @@ ResultList stream_plain_result(const Query& query, const Doc& doc, NodeId served
             if (path.projection) topic = steps::node_property(doc, row.node, *path.projection);
             if (seen && seen->find_or_insert(row.node, written)) return;
             ++written;
-            if (values) {
-              vals.values.push_back(topic ? std::move(*topic) : Value::null());
-            } else {
-              ids.ids.push_back(row.node);
-            }
+            if (!open) return;
+            open = values ? out.value(topic ? std::move(*topic) : Value::null()) : out.node(row.node);
           },
           false);
     }
   }
-  if (values) return ResultList{std::move(vals)};
-  return ResultList{std::move(ids)};
+}
+
+// Gathers what stream_plain hands over into a result list.
+struct ResultListOut {
+  ResultList list;
+  bool begin(bool nodes) {
+    if (nodes) {
+      list.form = ResultList::Nodes{};
+    } else {
+      list.form = ResultList::Values{};
+    }
+    return true;
+  }
+  bool node(NodeId id) {
+    std::get<ResultList::Nodes>(list.form).ids.push_back(id);
+    return true;
+  }
+  bool value(Value&& v) {
+    std::get<ResultList::Values>(list.form).values.push_back(std::move(v));
+    return true;
+  }
+};
+
+template <class Doc>
+ResultList stream_plain_result(const Query& query, const Doc& doc, NodeId served) {
+  ResultListOut out;
+  stream_plain(query, doc, served, out);
+  return std::move(out.list);
 }
 
 // The result of a query against a document from the served node, streamed
@@ -170,6 +193,28 @@ ResultList evaluate_to_result(const Query& query, const Doc& doc, NodeId served)
   if (query.pipeline.empty()) return stream_plain_result(query, doc, served);
   EvalResult evaluated = evaluate(query, doc, served, nullptr);
   return rows_to_result(std::move(evaluated.rows), evaluated.kind);
+}
+
+// The results handed to `out` as stream_plain does: streamed when the query
+// has no pipeline, else from the finished result list.
+template <class Doc, class Out>
+void evaluate_into(const Query& query, const Doc& doc, NodeId served, Out& out) {
+  if (query.pipeline.empty()) {
+    stream_plain(query, doc, served, out);
+    return;
+  }
+  ResultList list = evaluate_to_result(query, doc, served);
+  if (auto* values = std::get_if<ResultList::Values>(&list.form)) {
+    if (!out.begin(false)) return;
+    for (Value& v : values->values) {
+      if (!out.value(std::move(v))) return;
+    }
+    return;
+  }
+  if (!out.begin(true)) return;
+  for (NodeId id : std::get<ResultList::Nodes>(list.form).ids) {
+    if (!out.node(id)) return;
+  }
 }
 
 }  // namespace vesko::correlate
