@@ -171,7 +171,7 @@ LXML_NAMES = """
 import sys
 from lxml import etree
 tree = etree.parse(sys.argv[1])
-print(len([tree.getpath(e) for e in tree.iter("name")]))
+print(len(tree.xpath("//name")))
 """
 
 
@@ -261,7 +261,9 @@ def main():
     if "xml" in only:
         path, size = data("xml", args.mb, gen_xml)
         print("XML %.0f MB" % (size / 1e6))
-        peers = [("lxml parse + getpath", median_run(py(LXML_NAMES, path), r))] if have("lxml") else []
+        # lxml's getpath() is quadratic in the siblings; the peer finds the
+        # elements without naming them.
+        peers = [("lxml parse + xpath", median_run(py(LXML_NAMES, path), r))] if have("lxml") else []
         report("run('//name', text)", size, median_run(py(VESKO_RUN_TEXT, path, "//name", "xml"), r), peers)
 
     if "yaml" in only:
