@@ -175,10 +175,6 @@ print(len(tree.xpath("//name")))
 """
 
 
-def have(module):
-    return subprocess.run([PY, "-c", "import " + module], capture_output=True).returncode == 0
-
-
 def median_run(argv, repeat):
     times, peaks, out = [], [], b""
     for _ in range(repeat):
@@ -209,11 +205,19 @@ def main():
     ap.add_argument("--dir", default="/tmp/vesko-bench")
     ap.add_argument("--only", default="json,csv,xml,yaml")
     ap.add_argument("--scaling", default="")
+    ap.add_argument("--peer-repeat", type=int, default=None, help="runs per peer (default: --repeat)")
+    ap.add_argument("--no-peers", action="store_true", help="time vesko alone (say, a second build)")
     args = ap.parse_args()
     os.makedirs(args.dir, exist_ok=True)
     only = set(args.only.split(","))
     r = args.repeat
-    jq = shutil.which("jq")
+    pr = args.peer_repeat or r
+    jq = None if args.no_peers else shutil.which("jq")
+
+    def have(module):
+        if args.no_peers:
+            return False
+        return subprocess.run([PY, "-c", "import " + module], capture_output=True).returncode == 0
 
     def data(kind, mb, gen):
         path = os.path.join(args.dir, "data-%d.%s" % (mb, kind))
@@ -237,12 +241,12 @@ def main():
         for query, flt, sql in queries:
             peers = []
             if jq:
-                peers.append(("jq", median_run([jq, "-r", flt, path], r)))
+                peers.append(("jq", median_run([jq, "-r", flt, path], pr)))
             if sql and have("duckdb"):
-                peers.append(("duckdb", median_run(py(DUCKDB, path, sql), r)))
+                peers.append(("duckdb", median_run(py(DUCKDB, path, sql), pr)))
             report("run(%r, text)" % query, size, median_run(py(VESKO_RUN_TEXT, path, query, "json"), r), peers)
             report("run_file(%r, path)" % query, size, median_run(py(VESKO_RUN_PATH, path, query), r), peers)
-        peers = [("simdjson parse", median_run(py(SIMDJSON, path), r))] if have("simdjson") else []
+        peers = [("simdjson parse", median_run(py(SIMDJSON, path), pr))] if have("simdjson") else []
         report("loads(text, 'json')", size, median_run(py(VESKO_LOADS, path, "json"), r), peers)
 
     if "csv" in only:
@@ -250,9 +254,9 @@ def main():
         print("CSV %.0f MB" % (size / 1e6))
         peers = []
         if have("pandas"):
-            peers.append(("pandas", median_run(py(PANDAS_FILTER, path), r)))
+            peers.append(("pandas", median_run(py(PANDAS_FILTER, path), pr)))
         if have("duckdb"):
-            peers.append(("duckdb", median_run(py(DUCKDB, path, "SELECT count(*) FROM read_csv('FILE') WHERE price > 5000"), r)))
+            peers.append(("duckdb", median_run(py(DUCKDB, path, "SELECT count(*) FROM read_csv('FILE') WHERE price > 5000"), pr)))
         report("run('/*[::price > 5000] @| count', text)", size,
                median_run(py(VESKO_RUN_TEXT, path, "/*[::price > 5000] @| count", "csv"), r), peers)
         report("run('/* @| count', text)", size, median_run(py(VESKO_RUN_TEXT, path, "/* @| count", "csv"), r), [])
@@ -263,13 +267,13 @@ def main():
         print("XML %.0f MB" % (size / 1e6))
         # lxml's getpath() is quadratic in the siblings; the peer finds the
         # elements without naming them.
-        peers = [("lxml parse + xpath", median_run(py(LXML_NAMES, path), r))] if have("lxml") else []
+        peers = [("lxml parse + xpath", median_run(py(LXML_NAMES, path), pr))] if have("lxml") else []
         report("run('//name', text)", size, median_run(py(VESKO_RUN_TEXT, path, "//name", "xml"), r), peers)
 
     if "yaml" in only:
         path, size = data("yaml", args.yaml_mb, gen_yaml)
         print("YAML %.0f MB" % (size / 1e6))
-        peers = [("PyYAML CSafeLoader", median_run(py(PYYAML, path), r))] if have("yaml") else []
+        peers = [("PyYAML CSafeLoader", median_run(py(PYYAML, path), pr))] if have("yaml") else []
         report("loads(text, 'yaml')", size, median_run(py(VESKO_LOADS, path, "yaml"), r), peers)
 
     if args.scaling:
