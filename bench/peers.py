@@ -165,7 +165,9 @@ print(int((df["price"] > 5000).sum()))
 """
 DUCKDB = """
 import sys, duckdb
-print(duckdb.sql(sys.argv[2].replace("FILE", sys.argv[1])).fetchall()[0][0])
+con = duckdb.connect()
+con.execute("SET enable_progress_bar = false")
+print(con.sql(sys.argv[2].replace("FILE", sys.argv[1])).fetchall()[0][0])
 """
 LXML_NAMES = """
 import sys
