@@ -224,7 +224,11 @@ def main():
     def data(kind, mb, gen):
         path = os.path.join(args.dir, "data-%d.%s" % (mb, kind))
         if not os.path.exists(path):
-            gen(path + ".part", mb)
+            # Generated in a child: on Linux a child's peak RSS starts from its
+            # parent's, so this process stays small.
+            code = "import sys; sys.path.insert(0, sys.argv[1]); import peers; peers.%s(sys.argv[2], int(sys.argv[3]))"
+            subprocess.run([PY, "-c", code % gen.__name__, os.path.dirname(os.path.abspath(__file__)),
+                            path + ".part", str(mb)], check=True)
             os.rename(path + ".part", path)
         return path, os.path.getsize(path)
 
