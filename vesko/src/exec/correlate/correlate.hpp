@@ -77,8 +77,16 @@ std::vector<CapsaItem> eval_path(const std::vector<Branch>& paths, const Doc& do
   const std::vector<steps::Mark>& marks = enclosing ? enclosing->marks.view() : no_marks;
   const std::vector<registers::Register>& regs = enclosing ? enclosing->registers.view() : no_registers;
   std::vector<CapsaItem> rows;
+  // One path from one start without marks gives rows of distinct nodes (the
+  // driver merged them, or a tree made them so): nothing to merge then.
+  bool distinct = paths.size() == 1;
   for (const Branch& path : paths) {
-    for (NodeId start : identity::start_nodes(doc, path.start, served, marks)) {
+    const std::vector<NodeId> starts = identity::start_nodes(doc, path.start, served, marks);
+    distinct = distinct && starts.size() <= 1 &&
+               std::none_of(path.elements.begin(), path.elements.end(), [](const PathElement& e) {
+                 return std::holds_alternative<vesko::Mark>(e.element);
+               });
+    for (NodeId start : starts) {
       // Each row of the driver becomes a capsa as it arrives; the driver's
       // rows are never gathered.
       steps::eval_steps_each(doc, path.elements, start, marks, regs, [&](steps::StepRow&& item) {
@@ -102,7 +110,7 @@ std::vector<CapsaItem> eval_path(const std::vector<Branch>& paths, const Doc& do
       });
     }
   }
-  merge_rows(rows);
+  if (!distinct) merge_rows(rows);
   return rows;
 }
 
