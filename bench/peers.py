@@ -183,9 +183,13 @@ def median_run(argv, repeat):
         t, p, out = whole_process(argv)
         times.append(t)
         peaks.append(p)
-    # What the run answered: its one line (a count), or how many lines it printed.
-    lines = out.strip().splitlines()
-    answer = lines[0].decode() if len(lines) == 1 else str(len(lines))
+    # What the run answered: its one line (a count), or how many lines it
+    # printed (counted in place: splitting a peer's million lines would grow
+    # this process, and a child's measured peak starts from its parent's).
+    out = out.strip()
+    n = out.count(b"\n") + 1 if out else 0
+    answer = out.decode() if n == 1 else str(n)
+    del out
     return statistics.median(times), max(peaks), answer
 
 
