@@ -89,6 +89,11 @@ std::vector<CapsaItem> eval_path(const std::vector<Branch>& paths, const Doc& do
     for (NodeId start : starts) {
       // Each row of the driver becomes a capsa as it arrives; the driver's
       // rows are never gathered.
+      // Room for the rows announced, growing geometrically over several
+      // starts so that rows are never copied once per start.
+      const auto expect = [&](std::size_t n) {
+        if (rows.capacity() - rows.size() < n) rows.reserve(std::max(rows.size() + n, rows.capacity() * 2));
+      };
       steps::eval_steps_each(doc, path.elements, start, marks, regs, [&](steps::StepRow&& item) {
         CapsaItem row;
         row.registers = std::move(item.registers);
@@ -107,7 +112,7 @@ std::vector<CapsaItem> eval_path(const std::vector<Branch>& paths, const Doc& do
         }
         row.node = item.node;
         rows.push_back(std::move(row));
-      });
+      }, true, expect);
     }
   }
   if (!distinct) merge_rows(rows);

@@ -422,11 +422,14 @@ void merge_step_rows(std::vector<StepRow>& rows);
 // the start row alone. When the last element is a step taken from a single
 // row of a tree, its rows are distinct by construction and go to the sink as
 // they are made, never gathered. Without `with_edges` the rows carry no
-// edges (for callers that read only nodes).
-template <class Doc, class Sink>
+// edges (for callers that read only nodes). Before the first final row,
+// `expect(n)` is told how many final rows follow, so a caller can reserve.
+inline void expect_nothing(std::size_t) {}
+
+template <class Doc, class Sink, class Expect = void (*)(std::size_t)>
 void eval_steps_each(const Doc& doc, const std::vector<PathElement>& elements, NodeId start,
                      const std::vector<Mark>& marks, const std::vector<Register>& regs, Sink&& sink,
-                     bool with_edges = true) {
+                     bool with_edges = true, Expect&& expect = expect_nothing) {
   std::vector<StepRow> rows;
   rows.push_back(StepRow{regs, marks, start, {}});
   std::vector<NodeId> reached;
@@ -444,6 +447,7 @@ void eval_steps_each(const Doc& doc, const std::vector<PathElement>& elements, N
       StepRow& row = rows.front();
       reached.clear();
       eval_step(doc, row.node, *step, reached, CondScope{&row.marks, &row.registers});
+      expect(reached.size());
       for (NodeId n : reached) {
         StepRow out{row.registers, row.marks, n, {}};
         if (with_edges) {
@@ -469,6 +473,7 @@ void eval_steps_each(const Doc& doc, const std::vector<PathElement>& elements, N
     if (!distinct) merge_step_rows(rows);
     if (rows.empty()) return;
   }
+  expect(rows.size());
   for (StepRow& row : rows) sink(std::move(row));
 }
 
