@@ -66,40 +66,8 @@ PyObject* document_format(PyObject* self, void*) {
   });
 }
 
-// The methods that run the query: the result shaped as each promises.
-PyObject* run_method(std::string_view name, const DocumentPayload& doc, std::string_view query,
-                     std::optional<std::string_view> budget) {
-  auto results = run_checked(doc, query, budget);
-  if (!results) return nullptr;
-  if (name == "nodes") {
-    if (!results->is_nodes()) {
-      py::raise_type_error("nodes() expects a node result; the query projected values (use values())");
-      return nullptr;
-    }
-    return results_to_objects(doc.kind, *results);
-  }
-  if (name == "records") {
-    if (results->is_nodes()) {
-      py::raise_type_error("records() expects record results; the query returned nodes");
-      return nullptr;
-    }
-    const auto& values = *results->values();
-    py::Ref list(PyList_New(static_cast<Py_ssize_t>(values.size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (!values[i].is_record()) {
-        py::raise_type_error("records() expects record results (rec(...)); got " + value::display_text(values[i]));
-        return nullptr;
-      }
-      PyObject* item = pyvalue::to_python(values[i]);
-      if (!item) return nullptr;
-      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
-    }
-    return list.release();
-  }
-  py::Ref objects(results_to_objects(doc.kind, *results));
-  if (!objects) return nullptr;
-  if (name == "values") return objects.release();
+// value(): none for no result, the one result, or an error for several.
+PyObject* single_value(py::Ref objects) {
   const Py_ssize_t n = PyList_Size(objects.get());
   if (n == 0) Py_RETURN_NONE;
   if (n > 1) {
@@ -109,6 +77,45 @@ PyObject* run_method(std::string_view name, const DocumentPayload& doc, std::str
   PyObject* one = PyList_GetItem(objects.get(), 0);
   Py_INCREF(one);
   return one;
+}
+
+// The methods that run the query: the result shaped as each promises.
+PyObject* run_method(std::string_view name, const DocumentPayload& doc, std::string_view query,
+                     std::optional<std::string_view> budget) {
+  if (name != "records") {
+    // The list is built as the run makes the results.
+    bool nodes = true;
+    py::Ref objects(run_checked_objects(doc, query, budget, name == "nodes", nodes));
+    if (!objects) return nullptr;
+    if (name == "nodes") {
+      if (!nodes) {
+        py::raise_type_error("nodes() expects a node result; the query projected values (use values())");
+        return nullptr;
+      }
+      return objects.release();
+    }
+    if (name == "values") return objects.release();
+    return single_value(std::move(objects));
+  }
+  auto results = run_checked(doc, query, budget);
+  if (!results) return nullptr;
+  if (results->is_nodes()) {
+    py::raise_type_error("records() expects record results; the query returned nodes");
+    return nullptr;
+  }
+  const auto& values = *results->values();
+  py::Ref list(PyList_New(static_cast<Py_ssize_t>(values.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!values[i].is_record()) {
+      py::raise_type_error("records() expects record results (rec(...)); got " + value::display_text(values[i]));
+      return nullptr;
+    }
+    PyObject* item = pyvalue::to_python(values[i]);
+    if (!item) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
+  }
+  return list.release();
 }
 
 // Every method takes (query, budget=None).

@@ -201,11 +201,11 @@ PyObject* fn_run(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!bind_args("run()", args, kwargs, std::array{"query", "input", "format"}, 3, a)) return nullptr;
     auto query = py::text_arg(a[0], "query");
     if (!query) return nullptr;
-    auto input = py::text_arg(a[1], "input");
+    auto input = str_text_arg(a[1], "input");
     if (!input) return nullptr;
     auto format = py::text_arg(a[2], "format");
     if (!format) return nullptr;
-    auto kind = read_input(*input, *format);
+    auto kind = read_input(input->text, *format);
     if (!kind) return nullptr;
     return run_to_python(*kind, *query);
   });
@@ -257,11 +257,11 @@ PyObject* fn_loads(PyObject*, PyObject* args, PyObject* kwargs) {
   return py::guarded([&]() -> PyObject* {
     std::array<PyObject*, 2> a{};
     if (!bind_args("loads()", args, kwargs, std::array{"text", "format"}, 2, a)) return nullptr;
-    auto text = py::text_arg(a[0], "text");
+    auto text = str_text_arg(a[0], "text");
     if (!text) return nullptr;
     auto format = py::text_arg(a[1], "format");
     if (!format) return nullptr;
-    auto kind = read_input(*text, *format);
+    auto kind = read_input(text->text, *format);
     if (!kind) return nullptr;
     return new_document(DocumentPayload{std::string(*format), std::move(*kind)});
   });

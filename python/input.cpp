@@ -64,6 +64,28 @@ std::expected<DocumentKind, std::string> wrap(std::string_view context, json::Re
 
 }  // namespace
 
+std::optional<StrText> str_text_arg(PyObject* o, const char* name) {
+  if (!PyUnicode_Check(o)) return py::text_arg(o, name).transform([](std::string_view) { return StrText{}; });
+  // isascii() reads a flag of the string; an ASCII string is its own UTF-8.
+  py::Ref ascii(PyObject_CallMethod(o, "isascii", nullptr));
+  if (!ascii) return std::nullopt;
+  if (ascii.get() == Py_True) {
+    auto text = py::text_arg(o, name);
+    if (!text) return std::nullopt;
+    return StrText{*text, {}};
+  }
+  py::Ref bytes(PyUnicode_AsUTF8String(o));
+  if (!bytes) {
+    // Lone surrogates: the same report as for any other text argument.
+    PyErr_Clear();
+    return py::text_arg(o, name).transform([](std::string_view) { return StrText{}; });
+  }
+  char* data = nullptr;
+  Py_ssize_t n = 0;
+  if (PyBytes_AsStringAndSize(bytes.get(), &data, &n) != 0) return std::nullopt;
+  return StrText{std::string_view(data, static_cast<std::size_t>(n)), std::move(bytes)};
+}
+
 std::expected<DocumentKind, std::string> parse_input(std::string_view text, std::string_view format) {
   using json::JsonAdapter;
   if (format == "json") return wrap("parsing JSON: ", JsonAdapter::parse_with(text, false));

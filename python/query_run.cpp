@@ -56,34 +56,98 @@ std::expected<run::RunResult, std::string> run_results(const DocumentKind& docum
   });
 }
 
-PyObject* run_to_python(const DocumentKind& document, std::string_view query) {
-  auto results = run_results(document, query);
-  if (!results) {
-    py::raise_value_error(results.error());
-    return nullptr;
+namespace {
+
+// Appends each result to a Python list as the engine makes it: a node as its
+// locator; a value as its result line, or as a converted object. A failed
+// conversion stops the delivery with the Python error kept set.
+template <class Doc>
+class ListSink final : public run::ResultSink {
+ public:
+  ListSink(const Doc& doc, PyObject* list, bool objects, bool nodes_only)
+      : doc_(doc), list_(list), objects_(objects), nodes_only_(nodes_only) {}
+
+  bool begin(bool nodes) override {
+    nodes_ = nodes;
+    // A caller that takes only nodes wants no values built.
+    return nodes || !nodes_only_;
   }
-  const std::size_t n = results->nodes() ? results->nodes()->size() : results->values()->size();
-  py::Ref list(PyList_New(static_cast<Py_ssize_t>(n)));
-  if (!list) return nullptr;
-  // Each line goes straight into its str; no second copy of all lines is kept.
-  std::string line;
-  for (std::size_t i = 0; i < n; ++i) {
-    line = results->nodes() ? node_locator(document, (*results->nodes())[i])
-                            : value::result_line((*results->values())[i]);
-    PyObject* item = py::text(line).release();
-    if (!item) return nullptr;
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
+  bool node(NodeId id) override { return append(py::text(doc_.node_path(id)).release()); }
+  bool value(Value&& v) override {
+    if (objects_) return append(pyvalue::to_python(v));
+    line_ = value::result_line(v);
+    return append(py::text(line_).release());
   }
-  return list.release();
+
+  bool failed() const { return failed_; }
+  bool nodes() const { return nodes_; }
+
+ private:
+  bool append(PyObject* item) {
+    if (item == nullptr || PyList_Append(list_, item) != 0) {
+      Py_XDECREF(item);
+      failed_ = true;
+      return false;
+    }
+    Py_DECREF(item);
+    return true;
+  }
+
+  const Doc& doc_;
+  PyObject* list_;
+  bool objects_;
+  bool nodes_only_;
+  bool nodes_ = true;
+  bool failed_ = false;
+  std::string line_;
+};
+
+// Parses and runs the query with the results going straight into `list`.
+// nullptr when it fails, with the Python error set; else the list, and
+// `nodes` tells whether the results were nodes.
+PyObject* run_into_list(const DocumentKind& document, std::string_view query, py::Ref list, bool objects,
+                        bool nodes_only, bool& nodes) {
+  return with_adapter(document, [&](const auto& doc) -> PyObject* {
+    const run::RunOptions options = run::options_now();
+    auto record = parse_for(doc, query, options);
+    if (!record) {
+      py::raise_value_error(record.error());
+      return nullptr;
+    }
+    ListSink sink(doc, list.get(), objects, nodes_only);
+    auto outcome = run::run_query_into(*record, doc, options, sink);
+    if (!outcome) {
+      // A failed run reports itself, before any conversion error.
+      if (sink.failed()) PyErr_Clear();
+      py::raise_value_error(outcome.error().to_string());
+      return nullptr;
+    }
+    if (sink.failed()) return nullptr;
+    nodes = sink.nodes();
+    return list.release();
+  });
 }
 
-std::optional<run::RunResult> run_checked(const DocumentPayload& document, std::string_view query,
-                                          std::optional<std::string_view> budget_text) {
+}  // namespace
+
+PyObject* run_to_python(const DocumentKind& document, std::string_view query) {
+  py::Ref list(PyList_New(0));
+  if (!list) return nullptr;
+  bool nodes = true;
+  return run_into_list(document, query, std::move(list), false, false, nodes);
+}
+
+namespace {
+
+// Prices the query against the budget text when one is given; false with the
+// Python error set when the text is bad or the budget refuses.
+bool budget_admits(const DocumentPayload& document, std::string_view query,
+                   std::optional<std::string_view> budget_text) {
   if (budget_text) {
     auto budget = plan::parse_budget(*budget_text);
     if (!budget) {
       py::raise_value_error(budget.error());
-      return std::nullopt;
+      return false;
     }
     auto refusal = with_adapter(document.kind, [&](const auto& doc) -> std::expected<std::optional<std::string>, std::string> {
       auto record = parse_for(doc, query, run::options_now());
@@ -93,13 +157,21 @@ std::optional<run::RunResult> run_checked(const DocumentPayload& document, std::
     });
     if (!refusal) {
       py::raise_value_error(refusal.error());
-      return std::nullopt;
+      return false;
     }
     if (*refusal) {
       py::raise_value_error(VeskoError::refused(std::move(**refusal)).to_string());
-      return std::nullopt;
+      return false;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+std::optional<run::RunResult> run_checked(const DocumentPayload& document, std::string_view query,
+                                          std::optional<std::string_view> budget_text) {
+  if (!budget_admits(document, query, budget_text)) return std::nullopt;
   auto results = run_results(document.kind, query);
   if (!results) {
     py::raise_value_error(results.error());
@@ -108,21 +180,12 @@ std::optional<run::RunResult> run_checked(const DocumentPayload& document, std::
   return std::move(*results);
 }
 
-PyObject* results_to_objects(const DocumentKind& document, const run::RunResult& results) {
-  const std::size_t n = results.nodes() ? results.nodes()->size() : results.values()->size();
-  py::Ref list(PyList_New(static_cast<Py_ssize_t>(n)));
+PyObject* run_checked_objects(const DocumentPayload& document, std::string_view query,
+                              std::optional<std::string_view> budget, bool nodes_only, bool& nodes) {
+  if (!budget_admits(document, query, budget)) return nullptr;
+  py::Ref list(PyList_New(0));
   if (!list) return nullptr;
-  for (std::size_t i = 0; i < n; ++i) {
-    PyObject* item = nullptr;
-    if (const auto* nodes = results.nodes()) {
-      item = py::text(node_locator(document, (*nodes)[i])).release();
-    } else {
-      item = pyvalue::to_python((*results.values())[i]);
-    }
-    if (!item) return nullptr;
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
-  }
-  return list.release();
+  return run_into_list(document.kind, query, std::move(list), true, nodes_only, nodes);
 }
 
 }  // namespace vesko::pymodule

@@ -38,8 +38,12 @@ PyObject* run_to_python(const DocumentKind& document, std::string_view query);
 std::optional<run::RunResult> run_checked(const DocumentPayload& document, std::string_view query,
                                           std::optional<std::string_view> budget);
 
-// The results as Python objects: locators for nodes, converted values.
-// A new list, or nullptr with the Python error set.
-PyObject* results_to_objects(const DocumentKind& document, const run::RunResult& results);
+// run_checked with the results built as Python objects (locators for nodes,
+// converted values) straight into a new list as the run makes them; `nodes`
+// tells whether they were nodes. With `nodes_only`, value results are not
+// built (the list comes back empty, `nodes` false). nullptr with the Python
+// error set on failure.
+PyObject* run_checked_objects(const DocumentPayload& document, std::string_view query,
+                              std::optional<std::string_view> budget, bool nodes_only, bool& nodes);
 
 }  // namespace vesko::pymodule

@@ -376,7 +376,15 @@ std::optional<NodeId> CsvAdapter::parent(NodeId node) const {
 }
 
 std::optional<Value> CsvAdapter::property(NodeId node, std::string_view name) const {
-  auto text = value_text(node, name);
+  const auto column = column_index(name);
+  if (!column || !has_row(node)) return std::nullopt;
+  // The field is read in place; only the decimal comma rewrites it.
+  if (!decimal_comma_) {
+    const std::string_view f = field(node, *column);
+    if (f.empty()) return std::nullopt;
+    return Value::of_text(f);
+  }
+  auto text = value_text_at(node, *column);
   if (!text) return std::nullopt;
   return Value::of_text(*text);
 }

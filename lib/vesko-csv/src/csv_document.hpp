@@ -60,7 +60,17 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
   CsvAdapter(CsvAdapter&&) = default;
   CsvAdapter& operator=(CsvAdapter&&) = default;
 
-  // Node 0 is the table; node k (1 <= k <= N) is the k-th data row.
+  // Node 0 is the table; node k (1 <= k <= N) is the k-th data row. The
+  // rows are counted out rather than listed (see adapter.hpp, child iteration).
+  static constexpr bool kChildrenFormTree = true;
+  template <class F>
+  void each_child(NodeId node, F&& f) const {
+    if (node != 0) return;
+    const std::size_t n = row_count();
+    for (std::size_t k = 1; k <= n; ++k) {
+      if (!f(NodeId{k})) return;
+    }
+  }
   std::vector<NodeId> children(NodeId node) const override;
   AdapterText name(NodeId node) const override;
   std::optional<NodeId> parent(NodeId node) const override;

@@ -37,6 +37,12 @@ JsonAdapter JsonAdapter::from_value(TreeValue&& tree, bool compact) {
   return JsonAdapter(build_from_tree(std::move(tree), compact));
 }
 ReadResult<JsonAdapter> JsonAdapter::from_yaml(std::string_view text, bool compact) {
+  if (!compact) {
+    // The full layout is built as the events arrive, without a value tree.
+    auto doc = read_yaml_document(text);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    return JsonAdapter(std::move(*doc));
+  }
   auto tree = read_yaml(text);
   if (!tree) return std::unexpected(std::move(tree.error()));
   return from_value(std::move(*tree), compact);

@@ -43,6 +43,12 @@ class JsonAdapter final : public AdapterBase<JsonAdapter> {
   std::string node_path(NodeId node) const { return doc_.node_path(index(node)); }
 
   // ---- adapter operations ----
+  // Children are lent from the arena (see adapter.hpp, child iteration).
+  static constexpr bool kChildrenFormTree = true;
+  template <class F>
+  void each_child(NodeId node, F&& f) const {
+    doc_.for_each_child(index(node), [&](std::uint32_t c) { return static_cast<bool>(f(NodeId{c})); });
+  }
   NodeId root() const override { return 0; }
   std::vector<NodeId> children(NodeId node) const override;
   AdapterText name(NodeId node) const override;

@@ -157,6 +157,49 @@ class JsonBuilder {
   }
   static void adopt(JsonDocument& doc, std::string&& text) { doc.source_ = std::move(text); }
 
+  // ---- values one at a time (JsonEventBuilder) --------------------------------
+
+  std::uint32_t add_scalar(TreeValue& t, std::uint32_t parent, NameTag tag, std::uint32_t name) {
+    const Slot s = tree_scalar(t);
+    return add(parent, tree_kind(t), tag, name, s.tag, s.bits);
+  }
+  std::uint32_t add_container(bool array, std::uint32_t parent, NameTag tag, std::uint32_t name) {
+    return add(parent, array ? JsonKind::Array : JsonKind::Object, tag, name, SlotTag::Null, 0);
+  }
+  void close_container(std::uint32_t id, std::uint32_t count) {
+    d_.payload_[id] = pack(static_cast<std::uint32_t>(d_.meta_.size()), count);
+  }
+  Symbol intern(std::string_view key) { return d_.names_.intern(key); }
+  std::uint32_t records() const { return static_cast<std::uint32_t>(d_.meta_.size()); }
+  std::uint32_t subtree_end(std::uint32_t rec) const {
+    return is_scalar(d_.kind(rec)) ? rec + 1 : static_cast<std::uint32_t>(d_.payload_[rec]);
+  }
+  // Appends the records [rec, end of rec) again: the copy's top takes the new
+  // parent and name, the records below keep theirs, moved by the offset.
+  std::uint32_t copy_subtree(std::uint32_t rec, std::uint32_t parent, NameTag tag, std::uint32_t name) {
+    const std::uint32_t end = subtree_end(rec);
+    const std::uint32_t top = records();
+    const std::uint32_t shift = top - rec;
+    for (std::uint32_t i = rec; i < end; ++i) {
+      const std::uint8_t meta = d_.meta_[i];
+      const JsonKind k = d_.kind(i);
+      std::uint64_t payload = d_.payload_[i];
+      if (!is_scalar(k)) payload = pack(static_cast<std::uint32_t>(payload) + shift, payload >> 32);
+      if (i == rec) {
+        const auto slot = static_cast<SlotTag>((meta >> 5) & 7u);
+        add(parent, k, tag, name, slot, payload);
+      } else {
+        const std::uint32_t p = d_.parent_[i] + shift;
+        const std::uint32_t n = d_.name_[i];
+        d_.meta_.push_back(meta);
+        d_.parent_.push_back(p);
+        d_.name_.push_back(n);
+        d_.payload_.push_back(payload);
+      }
+    }
+    return top;
+  }
+
   // ---- value trees ---------------------------------------------------------
 
   void build_tree(TreeValue& t) {
@@ -915,6 +958,78 @@ ReadResult<JsonDocument> read_json_lines(std::string&& text, bool compact) {
   auto r = run(text, &text, compact, true);
   if (r) JsonBuilder::adopt(*r, std::move(text));
   return r;
+}
+
+struct JsonEventBuilder::State {
+  struct Open {
+    std::uint32_t id;
+    std::uint32_t count;
+    bool array;
+  };
+  JsonDocument doc = JsonBuilder::make(false);
+  JsonBuilder b{doc, {}, false};
+  std::vector<Open> open;
+
+  // Where the next value goes: its parent and name.
+  std::uint32_t place(std::string_view key, NameTag& tag, std::uint32_t& name) {
+    if (open.empty()) {
+      tag = NameTag::Unnamed;
+      name = 0;
+      return kNoNode;
+    }
+    Open& o = open.back();
+    if (o.array) {
+      tag = NameTag::Index;
+      name = o.count;
+    } else {
+      tag = NameTag::Key;
+      name = b.intern(key);
+    }
+    ++o.count;
+    return o.id;
+  }
+};
+
+JsonEventBuilder::JsonEventBuilder() : s_(std::make_unique<State>()) {}
+JsonEventBuilder::~JsonEventBuilder() = default;
+
+std::uint32_t JsonEventBuilder::scalar(TreeValue& value, std::string_view key) {
+  NameTag tag;
+  std::uint32_t name;
+  const std::uint32_t parent = s_->place(key, tag, name);
+  return s_->b.add_scalar(value, parent, tag, name);
+}
+
+std::uint32_t JsonEventBuilder::open(bool array, std::string_view key) {
+  NameTag tag;
+  std::uint32_t name;
+  const std::uint32_t parent = s_->place(key, tag, name);
+  const std::uint32_t id = s_->b.add_container(array, parent, tag, name);
+  s_->open.push_back(State::Open{id, 0, array});
+  return id;
+}
+
+void JsonEventBuilder::close() {
+  const State::Open o = s_->open.back();
+  s_->open.pop_back();
+  s_->b.close_container(o.id, o.count);
+}
+
+std::uint32_t JsonEventBuilder::copy(std::uint32_t rec, std::string_view key) {
+  NameTag tag;
+  std::uint32_t name;
+  const std::uint32_t parent = s_->place(key, tag, name);
+  return s_->b.copy_subtree(rec, parent, tag, name);
+}
+
+std::uint32_t JsonEventBuilder::size_of(std::uint32_t rec) const { return s_->b.subtree_end(rec) - rec; }
+
+JsonDocument JsonEventBuilder::finish() {
+  if (s_->b.records() == 0) {
+    TreeValue null;
+    s_->b.add_scalar(null, kNoNode, NameTag::Unnamed, 0);
+  }
+  return std::move(s_->doc);
 }
 
 JsonDocument build_from_tree(TreeValue&& tree, bool compact) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,5 +67,34 @@ inline constexpr std::size_t kMaxTreeDepth = 128;
 
 // Builds the document from a value tree; consumes the tree.
 JsonDocument build_from_tree(TreeValue&& tree, bool compact);
+
+// Builds a full-layout document one value at a time, in document order, for
+// a reader that walks its input as events (YAML) and so needs no value tree.
+// A value goes into the innermost open container: an array's next element,
+// or an object's member under `key`; with none open it is the root.
+class JsonEventBuilder {
+ public:
+  JsonEventBuilder();
+  ~JsonEventBuilder();
+  JsonEventBuilder(const JsonEventBuilder&) = delete;
+  JsonEventBuilder& operator=(const JsonEventBuilder&) = delete;
+
+  // A scalar (null, boolean, number or string); its record.
+  std::uint32_t scalar(TreeValue& value, std::string_view key);
+  // Opens an array or an object; its record.
+  std::uint32_t open(bool array, std::string_view key);
+  // Closes the innermost open container.
+  void close();
+  // A copy of the closed value at `rec`, everything below it included.
+  std::uint32_t copy(std::uint32_t rec, std::string_view key);
+  // The records of the closed value at `rec`: it and everything below it.
+  std::uint32_t size_of(std::uint32_t rec) const;
+  // The document; without any value, a null root.
+  JsonDocument finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
 
 }  // namespace vesko::json

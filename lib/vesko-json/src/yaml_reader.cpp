@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -123,6 +125,27 @@ std::size_t depth_of(const TreeValue& t) {
   for (const auto& [k, v] : t.members) d = std::max(d, depth_of(v));
   const bool container = t.kind == TreeValue::Kind::Array || t.kind == TreeValue::Kind::Object;
   return d + (container ? 1 : 0);
+}
+
+// A scalar typed by its tag, its style and, when plain, the core schema.
+TreeValue typed_scalar(const yaml_event_t& ev, std::string_view text) {
+  const char* tag = reinterpret_cast<const char*>(ev.data.scalar.tag);
+  if (tag && std::string_view(tag) == "tag:yaml.org,2002:str") return TreeValue::string(std::string(text));
+  if (ev.data.scalar.style != YAML_PLAIN_SCALAR_STYLE && !(tag && std::string_view(tag).starts_with("tag:yaml.org,2002:"))) {
+    return TreeValue::string(std::string(text));
+  }
+  return resolve_plain(text);
+}
+
+ReadError nesting_error(const yaml_mark_t& mark) {
+  return error_at("nesting deeper than " + std::to_string(kMaxTreeDepth) + " levels", mark);
+}
+
+ReadError parse_error(const yaml_parser_t& parser) {
+  std::string msg = parser.problem ? parser.problem : "malformed YAML";
+  msg += at(parser.problem_mark);
+  if (parser.context) msg += std::string(", ") + parser.context + at(parser.context_mark);
+  return ReadError{msg, 0, 0};
 }
 
 struct Anchor {
@@ -252,27 +275,141 @@ class YamlReader {
     anchors_[name] = std::move(a);
   }
 
-  static TreeValue scalar(const yaml_event_t& ev, std::string_view text) {
-    const char* tag = reinterpret_cast<const char*>(ev.data.scalar.tag);
-    if (tag && std::string_view(tag) == "tag:yaml.org,2002:str") return TreeValue::string(std::string(text));
-    if (ev.data.scalar.style != YAML_PLAIN_SCALAR_STYLE && !(tag && std::string_view(tag).starts_with("tag:yaml.org,2002:"))) {
-      return TreeValue::string(std::string(text));
+  static TreeValue scalar(const yaml_event_t& ev, std::string_view text) { return typed_scalar(ev, text); }
+  static ReadError too_deep(const yaml_mark_t& mark) { return nesting_error(mark); }
+  ReadError parser_error() const { return parse_error(parser_); }
+
+  yaml_parser_t parser_;
+  std::vector<Frame> stack_;
+  std::unordered_map<std::string, Anchor> anchors_;
+  std::size_t alias_values_ = 0;
+};
+
+// The same reading as YamlReader, with every value going straight into the
+// document's records as its event arrives: no value tree is made, and an
+// alias copies its anchor's records. Same refusals, same messages.
+class YamlDocumentReader {
+ public:
+  explicit YamlDocumentReader(std::string_view text) {
+    yaml_parser_initialize(&parser_);
+    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  }
+  ~YamlDocumentReader() { yaml_parser_delete(&parser_); }
+  YamlDocumentReader(const YamlDocumentReader&) = delete;
+  YamlDocumentReader& operator=(const YamlDocumentReader&) = delete;
+
+  ReadResult<JsonDocument> run() {
+    bool have_document = false;
+    for (;;) {
+      yaml_event_t ev;
+      if (!yaml_parser_parse(&parser_, &ev)) return std::unexpected(parse_error(parser_));
+      struct Guard {
+        yaml_event_t* e;
+        ~Guard() { yaml_event_delete(e); }
+      } guard{&ev};
+      switch (ev.type) {
+        case YAML_STREAM_END_EVENT:
+          return out_.finish();
+        case YAML_DOCUMENT_START_EVENT:
+          if (have_document) {
+            return std::unexpected(
+                error_at("deserializing from YAML containing more than one document is not supported", ev.start_mark));
+          }
+          have_document = true;
+          break;
+        case YAML_SCALAR_EVENT: {
+          const std::string_view text(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
+          if (expecting_key()) {
+            Frame& f = stack_.back();
+            std::string key(text);
+            if (f.keys.contains(key)) return std::unexpected(error_at("duplicate key '" + key + "'", ev.start_mark));
+            f.key = std::move(key);
+            f.keys.insert(*f.key);
+            break;
+          }
+          TreeValue v = typed_scalar(ev, text);
+          const std::uint32_t rec = out_.scalar(v, take_key());
+          if (ev.data.scalar.anchor) anchors_[reinterpret_cast<const char*>(ev.data.scalar.anchor)] = Anchor{rec, 1, 0};
+          placed(0);
+          break;
+        }
+        case YAML_ALIAS_EVENT: {
+          const std::string name(reinterpret_cast<const char*>(ev.data.alias.anchor));
+          if (expecting_key()) {
+            return std::unexpected(error_at("mapping keys must be scalars, not aliases", ev.start_mark));
+          }
+          const auto it = anchors_.find(name);
+          if (it == anchors_.end()) return std::unexpected(error_at("unknown anchor '" + name + "'", ev.start_mark));
+          if (stack_.size() + it->second.depth > kMaxTreeDepth) return std::unexpected(nesting_error(ev.start_mark));
+          alias_values_ += it->second.values;
+          if (alias_values_ > kMaxAliasValues) {
+            return std::unexpected(error_at("aliases expand to too many values", ev.start_mark));
+          }
+          out_.copy(it->second.rec, take_key());
+          placed(it->second.depth);
+          break;
+        }
+        case YAML_SEQUENCE_START_EVENT:
+        case YAML_MAPPING_START_EVENT: {
+          if (expecting_key()) return std::unexpected(error_at("mapping keys must be scalars", ev.start_mark));
+          if (stack_.size() >= kMaxTreeDepth) return std::unexpected(nesting_error(ev.start_mark));
+          const bool seq = ev.type == YAML_SEQUENCE_START_EVENT;
+          Frame f;
+          f.mapping = !seq;
+          f.rec = out_.open(seq, take_key());
+          const yaml_char_t* anchor = seq ? ev.data.sequence_start.anchor : ev.data.mapping_start.anchor;
+          if (anchor) f.anchor = reinterpret_cast<const char*>(anchor);
+          stack_.push_back(std::move(f));
+          break;
+        }
+        case YAML_SEQUENCE_END_EVENT:
+        case YAML_MAPPING_END_EVENT: {
+          Frame f = std::move(stack_.back());
+          stack_.pop_back();
+          out_.close();
+          const std::size_t depth = f.depth + 1;
+          if (!f.anchor.empty()) anchors_[f.anchor] = Anchor{f.rec, out_.size_of(f.rec), depth};
+          placed(depth);
+          break;
+        }
+        default:
+          break;
+      }
     }
-    return resolve_plain(text);
   }
 
-  ReadError too_deep(const yaml_mark_t& mark) const {
-    return error_at("nesting deeper than " + std::to_string(kMaxTreeDepth) + " levels", mark);
+ private:
+  struct Anchor {
+    std::uint32_t rec = 0;
+    std::size_t values = 0;
+    std::size_t depth = 0;
+  };
+  struct Frame {
+    bool mapping = false;
+    std::uint32_t rec = 0;
+    std::size_t depth = 0;  // the deepest nesting of the values placed in it
+    std::string anchor;
+    std::optional<std::string> key;  // mappings: the key waiting for its value
+    std::unordered_set<std::string> keys;
+  };
+
+  bool expecting_key() const { return !stack_.empty() && stack_.back().mapping && !stack_.back().key; }
+
+  // The key the next value goes under (empty in a sequence or at the root),
+  // no longer waiting once taken.
+  std::string take_key() {
+    if (stack_.empty() || !stack_.back().key) return {};
+    std::string key = std::move(*stack_.back().key);
+    stack_.back().key.reset();
+    return key;
   }
 
-  ReadError parser_error() const {
-    std::string msg = parser_.problem ? parser_.problem : "malformed YAML";
-    msg += at(parser_.problem_mark);
-    if (parser_.context) msg += std::string(", ") + parser_.context + at(parser_.context_mark);
-    return ReadError{msg, 0, 0};
+  void placed(std::size_t depth) {
+    if (!stack_.empty()) stack_.back().depth = std::max(stack_.back().depth, depth);
   }
 
   yaml_parser_t parser_;
+  JsonEventBuilder out_;
   std::vector<Frame> stack_;
   std::unordered_map<std::string, Anchor> anchors_;
   std::size_t alias_values_ = 0;
@@ -282,6 +419,11 @@ class YamlReader {
 
 ReadResult<TreeValue> read_yaml(std::string_view text) {
   YamlReader reader(text);
+  return reader.run();
+}
+
+ReadResult<JsonDocument> read_yaml_document(std::string_view text) {
+  YamlDocumentReader reader(text);
   return reader.run();
 }
 

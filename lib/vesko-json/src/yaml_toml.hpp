@@ -15,6 +15,9 @@ namespace vesko::json {
 // is text. Aliases copy their anchor's value. Duplicate keys, keys that are
 // not scalars and several documents are refused.
 ReadResult<TreeValue> read_yaml(std::string_view text);
+// The same reading straight into a full-layout document, with no value tree
+// in between.
+ReadResult<JsonDocument> read_yaml_document(std::string_view text);
 
 // A TOML document: tables become objects with their keys in document order;
 // dates and times become their TOML text.

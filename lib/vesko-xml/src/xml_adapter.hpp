@@ -22,6 +22,12 @@ class XmlAdapter final : public AdapterBase<XmlAdapter> {
   const XmlDocument& document() const { return doc_; }
   std::string node_path(NodeId node) const;
 
+  // Children are lent from the arena (see adapter.hpp, child iteration).
+  static constexpr bool kChildrenFormTree = true;
+  template <class F>
+  void each_child(NodeId node, F&& f) const {
+    element_adapter::each_child(doc_, node, f);
+  }
   std::vector<NodeId> children(NodeId node) const override;
   AdapterText name(NodeId node) const override;
   std::optional<NodeId> parent(NodeId node) const override;

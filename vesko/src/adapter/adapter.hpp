@@ -25,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -326,6 +327,62 @@ bool call_guarded(Check&& check) {
 }
 
 // ---------------------------------------------------------------------------
+// Child iteration: the one seam, answered in one of two ways
+//
+// An adapter whose children sit in storage it never moves (an arena built at
+// load) lends them: it declares
+//     template <class F> void each_child(NodeId node, F&& f) const;
+// which calls f(child) for each child in order and stops when f returns
+// false. A walk over such an adapter reads the adapter's own storage and
+// allocates nothing per node. Every other adapter answers `children` with an
+// owned list, which `for_each_child` walks in the same way. An adapter whose
+// child relation is a tree by construction (each node reached from exactly
+// one parent, no cycles) also declares
+//     static constexpr bool kChildrenFormTree = true;
+// so that walks need not guard against meeting a node twice.
+
+template <class A>
+concept LendsChildren = requires(const A& a, NodeId n, bool (*f)(NodeId)) { a.each_child(n, f); };
+
+template <class A>
+inline constexpr bool children_form_tree = requires { requires A::kChildrenFormTree; };
+
+// Calls f(child) for each child in order; f returns bool (false stops the
+// walk) or nothing.
+template <class A, class F>
+void for_each_child(const A& a, NodeId node, F&& f) {
+  auto step = [&](NodeId c) -> bool {
+    if constexpr (std::is_void_v<decltype(f(c))>) {
+      f(c);
+      return true;
+    } else {
+      return static_cast<bool>(f(c));
+    }
+  };
+  if constexpr (LendsChildren<A>) {
+    a.each_child(node, step);
+  } else {
+    for (NodeId c : a.children(node)) {
+      if (!step(c)) return;
+    }
+  }
+}
+
+template <class A>
+bool has_children(const A& a, NodeId node) {
+  if constexpr (LendsChildren<A>) {
+    bool any = false;
+    a.each_child(node, [&](NodeId) {
+      any = true;
+      return false;
+    });
+    return any;
+  } else {
+    return !a.children(node).empty();
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Provided operations, over any adapter type
 
 template <class A>
@@ -339,20 +396,18 @@ std::vector<std::string> field_names_default(const A& a, NodeId node) {
     if (seen.insert(text).second) names.push_back(std::move(text));
   };
   if (AdapterText ref = a.reference_property(node)) add(ref.view());
-  for (NodeId child : a.children(node)) {
+  for_each_child(a, node, [&](NodeId child) {
     if (AdapterText n = a.name(child)) add(n.view());
-  }
+  });
   return names;
 }
 
 template <class A>
 std::vector<NodeId> children_named_default(const A& a, NodeId node, std::string_view name) {
-  std::vector<NodeId> kids = a.children(node);
-  std::size_t kept = 0;
-  for (NodeId child : kids) {
-    if (a.name(child).is(name)) kids[kept++] = child;
-  }
-  kids.resize(kept);
+  std::vector<NodeId> kids;
+  for_each_child(a, node, [&](NodeId child) {
+    if (a.name(child).is(name)) kids.push_back(child);
+  });
   return kids;
 }
 

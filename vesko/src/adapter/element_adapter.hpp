@@ -39,6 +39,17 @@ std::vector<NodeId> children(const Doc& doc, NodeId node) {
   return out;
 }
 
+// The children lent from the arena's links: f(child) in order until f
+// returns false.
+template <class Doc, class F>
+void each_child(const Doc& doc, NodeId node, F&& f) {
+  if (!doc.contains(node)) return;
+  for (ElementIndex c = doc.record(static_cast<ElementIndex>(node)).first_child; c != kNoElement;
+       c = doc.record(c).next_sibling) {
+    if (!f(NodeId{c})) return;
+  }
+}
+
 template <class Doc>
 AdapterText name(const Doc& doc, NodeId node) {
   if (!is_element(doc, node)) return {};

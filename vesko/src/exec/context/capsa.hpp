@@ -9,6 +9,7 @@
 #include "adapter/adapter.hpp"
 #include "exec/identity/identity.hpp"
 #include "exec/context/node_list.hpp"
+#include "exec/context/sparse_list.hpp"
 #include "exec/register/register.hpp"
 #include "value/value.hpp"
 
@@ -22,17 +23,21 @@ struct ArrivedEdge {
   friend bool operator==(const ArrivedEdge&, const ArrivedEdge&) = default;
 };
 
+// What a row uses is what it holds: its node, its topic and the topic's
+// origins inline; every other part is a SparseList, one null pointer while
+// the part is empty, so a row of a plain path costs a node reference and
+// little more.
 struct CapsaItem {
-  std::vector<registers::Register> registers;  // filing order
-  NodeList nodes;                             // origins of the topic; empty without a read
-  std::vector<CapsaItem> members;             // of a group capsa
-  std::vector<std::string> captures;
-  std::vector<std::pair<std::string, std::string>> named_captures;
-  std::vector<identity::Mark> marks;
-  std::vector<std::optional<NodeId>> joined;  // one per joined part
-  std::vector<ArrivedEdge> edges;
-  std::optional<Value> topic;  // absent: the capsa stands for its node only
   NodeId node = 0;
+  std::optional<Value> topic;  // absent: the capsa stands for its node only
+  NodeList nodes;              // origins of the topic; empty without a read
+  SparseList<registers::Register> registers;  // filing order
+  SparseList<CapsaItem> members;              // of a group capsa
+  SparseList<std::string> captures;
+  SparseList<std::pair<std::string, std::string>> named_captures;
+  SparseList<identity::Mark> marks;
+  SparseList<std::optional<NodeId>> joined;  // one per joined part
+  SparseList<ArrivedEdge> edges;
 };
 
 }  // namespace vesko

@@ -30,7 +30,7 @@ NodeList NodeList::copy_bare(const BareNodeList& bare) {
 NodeList NodeList::from_parts(NodeListParts entries) {
   NodeList out;
   for (const NodeListPart& e : entries) out.extend_unique(e.second);
-  out.parts = std::make_shared<const NodeListParts>(std::move(entries));
+  if (!entries.empty()) out.parts = std::make_shared<const NodeListParts>(std::move(entries));
   return out;
 }
 
@@ -42,10 +42,11 @@ NodeList NodeList::from_elements(std::vector<NodeList> lists) {
 }
 
 NodeList NodeList::part_named(std::string_view name) const {
+  if (!parts) return copy_bare(*this);
   for (const NodeListPart& e : *parts) {
     if (e.first == name) {
       NodeList out = copy_bare(e.second);
-      out.parts = e.second.parts;
+      if (e.second.has_parts()) out.parts = e.second.parts;
       return out;
     }
   }

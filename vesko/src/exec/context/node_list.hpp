@@ -47,9 +47,10 @@ using NodeListPart = std::pair<std::string, NodeList>;
 using NodeListParts = std::vector<NodeListPart>;
 
 struct NodeList : BareNodeList {
-  // Shared and never changed after it is built; every list without parts
-  // gets a fresh empty one.
-  std::shared_ptr<const NodeListParts> parts = std::make_shared<const NodeListParts>();
+  // Shared and never changed after it is built; null when the list has no
+  // parts, so a plain list costs no allocation (no parts and an empty parts
+  // list are the same list).
+  std::shared_ptr<const NodeListParts> parts;
 
   NodeList() = default;
   NodeList(BareNodeList head) : BareNodeList(std::move(head)) {}
@@ -71,6 +72,7 @@ struct NodeList : BareNodeList {
   NodeList part_at(std::uint64_t index) const { return part_named(std::to_string(index)); }
 
   const BareNodeList& head() const { return *this; }
+  bool has_parts() const { return parts && !parts->empty(); }
 };
 
 }  // namespace vesko

@@ -8,6 +8,7 @@
 // forms the step evaluator does not walk yet are refused before the run by
 // `unsupported_feature`, so the evaluation never meets them.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "exec/context/capsa.hpp"
 #include "exec/commands/commands.hpp"
 #include "exec/identity/identity.hpp"
+#include "exec/context/node_index.hpp"
 #include "exec/context/node_list.hpp"
 #include "exec/run/run.hpp"
 #include "exec/steps/steps.hpp"
@@ -72,15 +74,27 @@ std::vector<CapsaItem> eval_path(const std::vector<Branch>& paths, const Doc& do
                                  const CapsaItem* enclosing) {
   static const std::vector<steps::Mark> no_marks;
   static const std::vector<registers::Register> no_registers;
-  const std::vector<steps::Mark>& marks = enclosing ? enclosing->marks : no_marks;
-  const std::vector<registers::Register>& regs = enclosing ? enclosing->registers : no_registers;
+  const std::vector<steps::Mark>& marks = enclosing ? enclosing->marks.view() : no_marks;
+  const std::vector<registers::Register>& regs = enclosing ? enclosing->registers.view() : no_registers;
   std::vector<CapsaItem> rows;
+  // One path from one start without marks gives rows of distinct nodes (the
+  // driver merged them, or a tree made them so): nothing to merge then.
+  bool distinct = paths.size() == 1;
   for (const Branch& path : paths) {
-    for (NodeId start : identity::start_nodes(doc, path.start, served, marks)) {
-      std::vector<steps::StepRow> items = steps::eval_steps(doc, path.elements, start, marks, regs);
-      // Exact reserves per start node would copy the rows again for every start.
-      if (rows.empty()) rows.reserve(items.size());
-      for (steps::StepRow& item : items) {
+    const std::vector<NodeId> starts = identity::start_nodes(doc, path.start, served, marks);
+    distinct = distinct && starts.size() <= 1 &&
+               std::none_of(path.elements.begin(), path.elements.end(), [](const PathElement& e) {
+                 return std::holds_alternative<vesko::Mark>(e.element);
+               });
+    for (NodeId start : starts) {
+      // Each row of the driver becomes a capsa as it arrives; the driver's
+      // rows are never gathered.
+      // Room for the rows announced, growing geometrically over several
+      // starts so that rows are never copied once per start.
+      const auto expect = [&](std::size_t n) {
+        if (rows.capacity() - rows.size() < n) rows.reserve(std::max(rows.size() + n, rows.capacity() * 2));
+      };
+      steps::eval_steps_each(doc, path.elements, start, marks, regs, [&](steps::StepRow&& item) {
         CapsaItem row;
         row.registers = std::move(item.registers);
         row.marks = std::move(item.marks);
@@ -92,19 +106,89 @@ std::vector<CapsaItem> eval_path(const std::vector<Branch>& paths, const Doc& do
         for (steps::Edge& e : item.edges) {
           row.edges.push_back(ArrivedEdge{std::move(e.label), NodeRef{e.from, run::current_part()}});
         }
-        std::vector<steps::Edge>().swap(item.edges);
         if (path.projection) {
           row.nodes = NodeList::single(item.node, run::current_part());
           row.topic = steps::node_property(doc, item.node, *path.projection);
         }
         row.node = item.node;
         rows.push_back(std::move(row));
-      }
+      }, true, expect);
     }
   }
-  merge_rows(rows);
+  if (!distinct) merge_rows(rows);
   return rows;
 }
+
+// The results of a query without a pipeline, handed to `out` as the step
+// driver hands over its rows: `out.begin(nodes)` once, then `out.node(id)`
+// or `out.value(v)` per result, in order. No capsa is made, and each node
+// (with its value when a path reads one) is written once, at its first
+// arrival, as merging the rows would keep it. The rows of one path from one
+// start are distinct already unless it records marks; otherwise an index of
+// the nodes written drops the repeats. Once `out` answers false nothing more
+// is handed over, but the paths still run to their end.
+template <class Doc, class Out>
+void stream_plain(const Query& query, const Doc& doc, NodeId served, Out& out) {
+  static const std::vector<steps::Mark> no_marks;
+  static const std::vector<registers::Register> no_registers;
+  const bool values = result_kind(query) == ResultKind::Values;
+  bool open = out.begin(!values);
+  std::optional<NodeIndex> seen;
+  std::size_t written = 0;
+  for (const Branch& path : query.branches) {
+    const std::vector<NodeId> starts = identity::start_nodes(doc, path.start, served, no_marks);
+    const bool marks = std::any_of(path.elements.begin(), path.elements.end(), [](const PathElement& e) {
+      return std::holds_alternative<vesko::Mark>(e.element);
+    });
+    if (!seen && (query.branches.size() > 1 || starts.size() > 1 || marks)) seen.emplace(16);
+    for (NodeId start : starts) {
+      steps::eval_steps_each(
+          doc, path.elements, start, no_marks, no_registers,
+          [&](steps::StepRow&& row) {
+            std::optional<Value> topic;
+            if (path.projection) topic = steps::node_property(doc, row.node, *path.projection);
+            if (seen && seen->find_or_insert(row.node, written)) return;
+            ++written;
+            if (!open) return;
+            open = values ? out.value(topic ? std::move(*topic) : Value::null()) : out.node(row.node);
+          },
+          false);
+    }
+  }
+}
+
+// Gathers what stream_plain hands over into a result list.
+struct ResultListOut {
+  ResultList list;
+  bool begin(bool nodes) {
+    if (nodes) {
+      list.form = ResultList::Nodes{};
+    } else {
+      list.form = ResultList::Values{};
+    }
+    return true;
+  }
+  bool node(NodeId id) {
+    std::get<ResultList::Nodes>(list.form).ids.push_back(id);
+    return true;
+  }
+  bool value(Value&& v) {
+    std::get<ResultList::Values>(list.form).values.push_back(std::move(v));
+    return true;
+  }
+};
+
+template <class Doc>
+ResultList stream_plain_result(const Query& query, const Doc& doc, NodeId served) {
+  ResultListOut out;
+  stream_plain(query, doc, served, out);
+  return std::move(out.list);
+}
+
+// The result of a query against a document from the served node, streamed
+// when it has no pipeline.
+template <class Doc>
+ResultList evaluate_to_result(const Query& query, const Doc& doc, NodeId served);
 
 // One query node from the served node: its paths, then its pipeline.
 template <class Doc>
@@ -115,6 +199,35 @@ EvalResult evaluate(const Query& query, const Doc& doc, NodeId served, const Cap
   commands::run_pipeline(stages.subspan(0, k), 0, enclosing == nullptr, rows, doc);
   commands::run_pipeline(stages.subspan(k), static_cast<std::uint32_t>(k), enclosing == nullptr, rows, doc);
   return EvalResult{std::move(rows), result_kind(query)};
+}
+
+template <class Doc>
+ResultList evaluate_to_result(const Query& query, const Doc& doc, NodeId served) {
+  if (query.pipeline.empty()) return stream_plain_result(query, doc, served);
+  EvalResult evaluated = evaluate(query, doc, served, nullptr);
+  return rows_to_result(std::move(evaluated.rows), evaluated.kind);
+}
+
+// The results handed to `out` as stream_plain does: streamed when the query
+// has no pipeline, else from the finished result list.
+template <class Doc, class Out>
+void evaluate_into(const Query& query, const Doc& doc, NodeId served, Out& out) {
+  if (query.pipeline.empty()) {
+    stream_plain(query, doc, served, out);
+    return;
+  }
+  ResultList list = evaluate_to_result(query, doc, served);
+  if (auto* values = std::get_if<ResultList::Values>(&list.form)) {
+    if (!out.begin(false)) return;
+    for (Value& v : values->values) {
+      if (!out.value(std::move(v))) return;
+    }
+    return;
+  }
+  if (!out.begin(true)) return;
+  for (NodeId id : std::get<ResultList::Nodes>(list.form).ids) {
+    if (!out.node(id)) return;
+  }
 }
 
 }  // namespace vesko::correlate

@@ -63,6 +63,18 @@ struct RunResult {
   }
 };
 
+// Receives a run's results one at a time, as the engine makes them, in place
+// of the result list: first whether they are nodes, then each result in
+// order. Answering false stops the delivery; the run itself still completes
+// and reports as usual.
+class ResultSink {
+ public:
+  virtual ~ResultSink() = default;
+  virtual bool begin(bool nodes) = 0;
+  virtual bool node(NodeId id) = 0;
+  virtual bool value(Value&& v) = 0;
+};
+
 struct RunOutcome {
   RunResult results;
   std::vector<std::string> external_refs;  // ascending byte order, each once
@@ -82,6 +94,12 @@ Result<QueryRecord> parse_query(std::string_view text, std::span<const Box<Defin
 template <class Doc>
 Result<RunOutcome> run_query(const QueryRecord& query, const Doc& document, const RunOptions& options);
 
+// run_query with the results handed to the sink as they are made; the
+// outcome's own result list is left empty.
+template <class Doc>
+Result<RunOutcome> run_query_into(const QueryRecord& query, const Doc& document, const RunOptions& options,
+                                  ResultSink& sink);
+
 // Evaluates the query from the document's root inside its own frame.
 template <class Doc>
 RunResult execute_plan(const QueryRecord& query, const Doc& document, RunOptions options);
@@ -90,6 +108,8 @@ RunResult execute_plan(const QueryRecord& query, const Doc& document, RunOptions
   extern template Result<QueryRecord> parse_query<Doc>(std::string_view, std::span<const Box<Definition>>,  \
                                                        const Doc&, const RunOptions&);                       \
   extern template Result<RunOutcome> run_query<Doc>(const QueryRecord&, const Doc&, const RunOptions&);     \
+  extern template Result<RunOutcome> run_query_into<Doc>(const QueryRecord&, const Doc&, const RunOptions&, \
+                                                         ResultSink&);                                       \
   extern template RunResult execute_plan<Doc>(const QueryRecord&, const Doc&, RunOptions);
 
 // The built-in kinds compiled so far; each has its entry_<kind>.cpp.

@@ -30,16 +30,20 @@ template <class Doc>
 RunResult execute_plan(const QueryRecord& query, const Doc& document, RunOptions options) {
   FrameGuard frame(std::move(options));
   const NodeId root = document.root();
-  correlate::EvalResult evaluated = correlate::evaluate(query.query, document, root, nullptr);
-  correlate::ResultList list = correlate::rows_to_result(std::move(evaluated.rows), evaluated.kind);
+  correlate::ResultList list = correlate::evaluate_to_result(query.query, document, root);
   if (auto* values = std::get_if<correlate::ResultList::Values>(&list.form)) {
     return RunResult{RunResult::Values{std::move(values->values)}};
   }
   return RunResult{RunResult::Nodes{std::move(std::get<correlate::ResultList::Nodes>(list.form).ids)}};
 }
 
-template <class Doc>
-Result<RunOutcome> run_query(const QueryRecord& query, const Doc& document, const RunOptions& options) {
+namespace detail {
+
+// The checks, the plan, the run (`execute`, inside the checks' order), then
+// the kept diagnostic: the one order of run_query and run_query_into.
+template <class Doc, class Execute>
+Result<RunOutcome> checked_run(const QueryRecord& query, const Doc& document, const RunOptions& options,
+                               Execute&& execute) {
   if (auto checked = check_mounts(query.query, options); !checked) return fail(std::move(checked.error()));
   // What the evaluator cannot do yet fails the run instead of answering wrongly.
   if (auto missing = correlate::unsupported_feature(query.query)) return fail(VeskoError::unsupported(std::move(*missing)));
@@ -58,16 +62,36 @@ Result<RunOutcome> run_query(const QueryRecord& query, const Doc& document, cons
     if (auto refusal = plan::check_budget(*options.budget, *plan)) return fail(VeskoError::refused(std::move(*refusal)));
   }
 
-  RunResult results = execute_plan(query, document, RunOptions(options));
+  RunResult results = execute();
 
   if (auto diagnostic = take_diagnostic()) return fail(VeskoError::refused(std::move(*diagnostic)));
   return RunOutcome{std::move(results), take_external_refs(), query.table_request, std::move(plan)};
+}
+
+}  // namespace detail
+
+template <class Doc>
+Result<RunOutcome> run_query(const QueryRecord& query, const Doc& document, const RunOptions& options) {
+  return detail::checked_run(query, document, options,
+                             [&] { return execute_plan(query, document, RunOptions(options)); });
+}
+
+template <class Doc>
+Result<RunOutcome> run_query_into(const QueryRecord& query, const Doc& document, const RunOptions& options,
+                                  ResultSink& sink) {
+  return detail::checked_run(query, document, options, [&] {
+    FrameGuard frame{RunOptions(options)};
+    correlate::evaluate_into(query.query, document, document.root(), sink);
+    return RunResult{RunResult::Nodes{}};
+  });
 }
 
 #define VESKO_INSTANTIATE_ENTRY_POINTS(Doc)                                                             \
   template Result<QueryRecord> parse_query<Doc>(std::string_view, std::span<const Box<Definition>>,  \
                                                 const Doc&, const RunOptions&);                       \
   template Result<RunOutcome> run_query<Doc>(const QueryRecord&, const Doc&, const RunOptions&);     \
+  template Result<RunOutcome> run_query_into<Doc>(const QueryRecord&, const Doc&, const RunOptions&, \
+                                                  ResultSink&);                                       \
   template RunResult execute_plan<Doc>(const QueryRecord&, const Doc&, RunOptions);
 
 }  // namespace vesko::run

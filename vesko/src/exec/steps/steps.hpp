@@ -61,16 +61,18 @@ struct StepRow {
 
 // ---- Child enumeration ---------------------------------------------------------
 
-// Whether the document's child relation is a tree by construction (records
-// of one arena in pre-order), so that no walk can meet a node twice.
+// Whether the document's child relation is a tree by construction (the
+// adapter declares it: records of one arena), so that no walk can meet a
+// node twice.
 template <class Doc>
-inline constexpr bool is_arena_tree = std::is_same_v<Doc, json::JsonAdapter>;
+inline constexpr bool is_arena_tree = adapter::children_form_tree<Doc>;
 
-// Calls f(child) for each child in order. The JSON document walks its arena
-// directly; every other kind asks the adapter for the list.
+// Calls f(child) for each child in order: lent from the document's storage
+// when the adapter lends, else from its owned list (adapter.hpp).
 template <class Doc, class F>
 void for_each_child(const Doc& doc, NodeId node, F&& f) {
   if constexpr (std::is_same_v<Doc, json::JsonAdapter>) {
+    // An id past the arena has no children here rather than a fault.
     const json::JsonDocument& d = doc.document();
     if (node >= d.size()) return;
     d.for_each_child(static_cast<std::uint32_t>(node), [&](std::uint32_t c) {
@@ -78,7 +80,7 @@ void for_each_child(const Doc& doc, NodeId node, F&& f) {
       return true;
     });
   } else {
-    for (NodeId c : doc.children(node)) f(c);
+    adapter::for_each_child(doc, node, [&](NodeId c) { f(c); });
   }
 }
 
@@ -88,7 +90,7 @@ bool has_children(const Doc& doc, NodeId node) {
     const json::JsonDocument& d = doc.document();
     return node < d.size() && d.child_count(static_cast<std::uint32_t>(node)) != 0;
   } else {
-    return !doc.children(node).empty();
+    return adapter::has_children(doc, node);
   }
 }
 
@@ -265,7 +267,8 @@ void walk_descendants(const Doc& doc, NodeId start, const Step& step, std::vecto
     std::vector<Entry> stack;
     std::unordered_set<NodeId> on_path{start};
     const auto push_children = [&](NodeId n, std::uint64_t d) {
-      kids = doc.children(n);
+      kids.clear();
+      for_each_child(doc, n, [&](NodeId c) { kids.push_back(c); });
       for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(Entry{*it, d, false});
     };
     push_children(start, 1);
@@ -423,23 +426,48 @@ void merge_step_rows(std::vector<StepRow>& rows);
 
 // ---- The step-list driver ---------------------------------------------------------------------
 
-// Runs the path elements from one start node. Marks are recorded by the
-// driver; navigation steps go to the step evaluator and their rows are
-// merged. Groups and pushes are refused before a run starts. An empty
-// list yields the start row alone.
-template <class Doc>
-std::vector<StepRow> eval_steps(const Doc& doc, const std::vector<PathElement>& elements, NodeId start,
-                                const std::vector<Mark>& marks, const std::vector<Register>& regs) {
+// Runs the path elements from one start node and hands each final row to
+// `sink` (a StepRow&&), in order. Marks are recorded by the driver;
+// navigation steps go to the step evaluator and their rows are merged.
+// Groups and pushes are refused before a run starts. An empty list yields
+// the start row alone. When the last element is a step taken from a single
+// row of a tree, its rows are distinct by construction and go to the sink as
+// they are made, never gathered. Without `with_edges` the rows carry no
+// edges (for callers that read only nodes). Before the first final row,
+// `expect(n)` is told how many final rows follow, so a caller can reserve.
+inline void expect_nothing(std::size_t) {}
+
+template <class Doc, class Sink, class Expect = void (*)(std::size_t)>
+void eval_steps_each(const Doc& doc, const std::vector<PathElement>& elements, NodeId start,
+                     const std::vector<Mark>& marks, const std::vector<Register>& regs, Sink&& sink,
+                     bool with_edges = true, Expect&& expect = expect_nothing) {
   std::vector<StepRow> rows;
   rows.push_back(StepRow{regs, marks, start, {}});
   std::vector<NodeId> reached;
-  for (const PathElement& element : elements) {
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    const PathElement& element = elements[i];
     if (const auto* mark = std::get_if<vesko::Mark>(&element.element)) {
       for (StepRow& row : rows) row.marks.push_back(Mark{mark->name, row.node});
       continue;
     }
     const auto* step = std::get_if<Step>(&element.element);
-    if (step == nullptr) return {};
+    if (step == nullptr) return;
+    // From a single row of a tree the step reaches every node once.
+    const bool distinct = is_arena_tree<Doc> && rows.size() == 1;
+    if (distinct && i + 1 == elements.size()) {
+      StepRow& row = rows.front();
+      reached.clear();
+      eval_step(doc, row.node, *step, reached, CondScope{&row.marks, &row.registers});
+      expect(reached.size());
+      for (NodeId n : reached) {
+        StepRow out{row.registers, row.marks, n, {}};
+        if (with_edges) {
+          if (auto e = edge_of(doc, row.node, *step, n)) out.edges.push_back(std::move(*e));
+        }
+        sink(std::move(out));
+      }
+      return;
+    }
     std::vector<StepRow> next;
     for (StepRow& row : rows) {
       reached.clear();
@@ -447,16 +475,26 @@ std::vector<StepRow> eval_steps(const Doc& doc, const std::vector<PathElement>& 
       if (stop_for_signal(reached.size() + 1)) return {};
       for (NodeId n : reached) {
         StepRow out{row.registers, row.marks, n, {}};
-        if (auto e = edge_of(doc, row.node, *step, n)) out.edges.push_back(std::move(*e));
+        if (with_edges) {
+          if (auto e = edge_of(doc, row.node, *step, n)) out.edges.push_back(std::move(*e));
+        }
         next.push_back(std::move(out));
       }
     }
-    // From a single row of a tree the step reached every node once.
-    const bool distinct = is_arena_tree<Doc> && rows.size() == 1;
     rows = std::move(next);
     if (!distinct) merge_step_rows(rows);
-    if (rows.empty()) return rows;
+    if (rows.empty()) return;
   }
+  expect(rows.size());
+  for (StepRow& row : rows) sink(std::move(row));
+}
+
+// The rows of eval_steps_each, gathered.
+template <class Doc>
+std::vector<StepRow> eval_steps(const Doc& doc, const std::vector<PathElement>& elements, NodeId start,
+                                const std::vector<Mark>& marks, const std::vector<Register>& regs) {
+  std::vector<StepRow> rows;
+  eval_steps_each(doc, elements, start, marks, regs, [&](StepRow&& row) { rows.push_back(std::move(row)); });
   return rows;
 }
 

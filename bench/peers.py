@@ -1,0 +1,299 @@
+#!/usr/bin/env python3
+"""vesko side by side with its installable peers, whole processes.
+
+Generates the inputs into a scratch directory (default 100 MB each; YAML
+20 MB), then runs every piece of work in a fresh process, vesko's and each
+peer's one after the other, and reports for each the median wall time of the
+whole process, its ratio to the peer, and the process's peak RSS against the
+input's size. Peers: jq (Debian), and from PyPI pandas, duckdb, pysimdjson,
+lxml and PyYAML (bench/requirements.txt); a missing peer is skipped.
+
+    PYTHONPATH=build/dev/python python3 bench/peers.py [--mb 100] [--repeat 3]
+        [--dir /tmp/vesko-bench] [--only json,csv,xml,yaml] [--scaling 1,10,100,400]
+
+--scaling times '/items/*::price' from a path on JSON files of those sizes
+and reports time and peak per megabyte, to show both grow linearly.
+"""
+import argparse
+import json
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+PY = sys.executable
+
+
+# ---------------------------------------------------------------- inputs
+
+def gen_json(path, mb):
+    rng = random.Random(7)
+    target = mb * 1_000_000
+    with open(path, "w", encoding="utf-8") as out:
+        out.write('{"store":"bench","items":[')
+        written = 0
+        i = 0
+        while written < target:
+            item = {
+                "id": i,
+                "name": "item %d" % i,
+                "price": round(rng.uniform(1, 500), 2),
+                "tags": ["t%d" % (i % 17), "u%d" % (i % 5)],
+                "stock": {"count": i % 100, "where": "shelf %d" % (i % 40), "price": i % 9},
+            }
+            text = ("," if i else "") + json.dumps(item, separators=(",", ":"))
+            out.write(text)
+            written += len(text)
+            i += 1
+        out.write("]}")
+
+
+def gen_csv(path, mb):
+    rng = random.Random(11)
+    target = mb * 1_000_000
+    with open(path, "w", encoding="utf-8") as out:
+        out.write("id,name,city,price,qty\n")
+        written = 0
+        i = 0
+        while written < target:
+            line = "%d,item %d,city%d,%d,%d\n" % (i, i, i % 97, rng.randrange(10000), i % 50)
+            out.write(line)
+            written += len(line)
+            i += 1
+
+
+def gen_xml(path, mb):
+    rng = random.Random(13)
+    target = mb * 1_000_000
+    with open(path, "w", encoding="utf-8") as out:
+        out.write("<catalog>\n")
+        written = 0
+        i = 0
+        while written < target:
+            text = ('<item id="%d"><name>item %d</name><price>%.2f</price>'
+                    '<tags><tag>t%d</tag><tag>u%d</tag></tags></item>\n'
+                    % (i, i, rng.uniform(1, 500), i % 17, i % 5))
+            out.write(text)
+            written += len(text)
+            i += 1
+        out.write("</catalog>\n")
+
+
+def gen_yaml(path, mb):
+    rng = random.Random(17)
+    target = mb * 1_000_000
+    with open(path, "w", encoding="utf-8") as out:
+        out.write("items:\n")
+        written = 0
+        i = 0
+        while written < target:
+            text = ("- id: %d\n  name: item %d\n  price: %.2f\n  tags: [t%d, u%d]\n"
+                    "  stock:\n    count: %d\n    where: shelf %d\n"
+                    % (i, i, rng.uniform(1, 500), i % 17, i % 5, i % 100, i % 40))
+            out.write(text)
+            written += len(text)
+            i += 1
+
+
+# ---------------------------------------------------------------- runners
+
+class _Popen(subprocess.Popen):
+    # Reaps the child with wait4, so its own peak RSS is known.
+    peak = 0
+
+    def _try_wait(self, wait_flags):
+        try:
+            pid, sts, usage = os.wait4(self.pid, wait_flags)
+        except ChildProcessError:
+            return self.pid, 0
+        if pid == self.pid:
+            self.peak = usage.ru_maxrss * 1024
+        return pid, sts
+
+
+def whole_process(argv):
+    """Wall seconds and peak RSS bytes of one process, and its output."""
+    t0 = time.perf_counter()
+    proc = _Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, err = proc.communicate()
+    t1 = time.perf_counter()
+    if proc.returncode != 0:
+        raise RuntimeError("%s failed: %s" % (argv[:3], err.decode(errors="replace")[-400:]))
+    return t1 - t0, proc.peak, out
+
+
+def py(code, *args):
+    return [PY, "-c", code, *args]
+
+
+VESKO_RUN_TEXT = """
+import sys, _vesko
+text = open(sys.argv[1], encoding="utf-8").read()
+lines = _vesko.run(sys.argv[2], text, sys.argv[3])
+print(lines[0] if len(lines) == 1 else len(lines))
+"""
+VESKO_RUN_PATH = """
+import sys, _vesko
+lines = _vesko.run_file(sys.argv[2], sys.argv[1])
+print(lines[0] if len(lines) == 1 else len(lines))
+"""
+VESKO_LOADS = """
+import sys, _vesko
+text = open(sys.argv[1], encoding="utf-8").read()
+doc = _vesko.loads(text, sys.argv[2])
+print(1)
+"""
+SIMDJSON = """
+import sys, simdjson
+data = open(sys.argv[1], "rb").read()
+doc = simdjson.Parser().parse(data)
+print(1)
+"""
+PYYAML = """
+import sys, yaml
+text = open(sys.argv[1], encoding="utf-8").read()
+doc = yaml.load(text, Loader=yaml.CSafeLoader)
+print(1)
+"""
+PANDAS_FILTER = """
+import sys, pandas
+df = pandas.read_csv(sys.argv[1])
+print(int((df["price"] > 5000).sum()))
+"""
+DUCKDB = """
+import sys, duckdb
+con = duckdb.connect()
+con.execute("SET enable_progress_bar = false")
+print(con.sql(sys.argv[2].replace("FILE", sys.argv[1])).fetchall()[0][0])
+"""
+LXML_NAMES = """
+import sys
+from lxml import etree
+tree = etree.parse(sys.argv[1])
+print(len(tree.xpath("//name")))
+"""
+
+
+def median_run(argv, repeat):
+    times, peaks, out = [], [], b""
+    for _ in range(repeat):
+        t, p, out = whole_process(argv)
+        times.append(t)
+        peaks.append(p)
+    # What the run answered: its one line (a count), or how many lines it
+    # printed (counted in place: splitting a peer's million lines would grow
+    # this process, and a child's measured peak starts from its parent's).
+    out = out.strip()
+    n = out.count(b"\n") + 1 if out else 0
+    answer = out.decode() if n == 1 else str(n)
+    del out
+    return statistics.median(times), max(peaks), answer
+
+
+def report(label, size, vesko, peers):
+    vt, vp, vout = vesko
+    line = "%-44s %8.2fs  peak %6.0f MB = %5.2f× input" % (label, vt, vp / 1e6, vp / size)
+    print(line)
+    for name, (pt, pp, pout) in peers:
+        same = "" if pout == vout else "   (answers differ: %s vs %s)" % (vout[:20], pout[:20])
+        print("    %-40s %8.2fs  peak %6.0f MB   vesko/peer time %5.2f%s" % (name, pt, pp / 1e6, vt / pt, same))
+    sys.stdout.flush()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--mb", type=int, default=100)
+    ap.add_argument("--yaml-mb", type=int, default=20)
+    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--dir", default="/tmp/vesko-bench")
+    ap.add_argument("--only", default="json,csv,xml,yaml")
+    ap.add_argument("--scaling", default="")
+    ap.add_argument("--peer-repeat", type=int, default=None, help="runs per peer (default: --repeat)")
+    ap.add_argument("--no-peers", action="store_true", help="time vesko alone (say, a second build)")
+    args = ap.parse_args()
+    os.makedirs(args.dir, exist_ok=True)
+    only = set(args.only.split(","))
+    r = args.repeat
+    pr = args.peer_repeat or r
+    jq = None if args.no_peers else shutil.which("jq")
+
+    def have(module):
+        if args.no_peers:
+            return False
+        return subprocess.run([PY, "-c", "import " + module], capture_output=True).returncode == 0
+
+    def data(kind, mb, gen):
+        path = os.path.join(args.dir, "data-%d.%s" % (mb, kind))
+        if not os.path.exists(path):
+            # Generated in a child: on Linux a child's peak RSS starts from its
+            # parent's, so this process stays small.
+            code = "import sys; sys.path.insert(0, sys.argv[1]); import peers; peers.%s(sys.argv[2], int(sys.argv[3]))"
+            subprocess.run([PY, "-c", code % gen.__name__, os.path.dirname(os.path.abspath(__file__)),
+                            path + ".part", str(mb)], check=True)
+            os.rename(path + ".part", path)
+        return path, os.path.getsize(path)
+
+    if "json" in only:
+        path, size = data("json", args.mb, gen_json)
+        print("JSON %.0f MB" % (size / 1e6))
+        queries = [
+            ("/items/*::price", ".items[].price", None),
+            # jq's own path listing (paths | select ...) is some 15x slower than
+            # this; the descent that prints each price is the fair peer.
+            ("//price", ".. | objects | .price // empty", None),
+            ("/items/*[::price > 3] @| count", "[.items[] | select(.price > 3)] | length",
+             "SELECT count(*) FROM (SELECT unnest(items) AS it FROM read_json('FILE', maximum_object_size=1000000000))"
+             " WHERE it.price > 3"),
+        ]
+        for query, flt, sql in queries:
+            peers = []
+            if jq:
+                peers.append(("jq", median_run([jq, "-r", flt, path], pr)))
+            if sql and have("duckdb"):
+                peers.append(("duckdb", median_run(py(DUCKDB, path, sql), pr)))
+            report("run(%r, text)" % query, size, median_run(py(VESKO_RUN_TEXT, path, query, "json"), r), peers)
+            report("run_file(%r, path)" % query, size, median_run(py(VESKO_RUN_PATH, path, query), r), peers)
+        peers = [("simdjson parse", median_run(py(SIMDJSON, path), pr))] if have("simdjson") else []
+        report("loads(text, 'json')", size, median_run(py(VESKO_LOADS, path, "json"), r), peers)
+
+    if "csv" in only:
+        path, size = data("csv", args.mb, gen_csv)
+        print("CSV %.0f MB" % (size / 1e6))
+        peers = []
+        if have("pandas"):
+            peers.append(("pandas", median_run(py(PANDAS_FILTER, path), pr)))
+        if have("duckdb"):
+            peers.append(("duckdb", median_run(py(DUCKDB, path, "SELECT count(*) FROM read_csv('FILE') WHERE price > 5000"), pr)))
+        report("run('/*[::price > 5000] @| count', text)", size,
+               median_run(py(VESKO_RUN_TEXT, path, "/*[::price > 5000] @| count", "csv"), r), peers)
+        report("run('/* @| count', text)", size, median_run(py(VESKO_RUN_TEXT, path, "/* @| count", "csv"), r), [])
+        report("loads(text, 'csv')", size, median_run(py(VESKO_LOADS, path, "csv"), r), [])
+
+    if "xml" in only:
+        path, size = data("xml", args.mb, gen_xml)
+        print("XML %.0f MB" % (size / 1e6))
+        # lxml's getpath() is quadratic in the siblings; the peer finds the
+        # elements without naming them.
+        peers = [("lxml parse + xpath", median_run(py(LXML_NAMES, path), pr))] if have("lxml") else []
+        report("run('//name', text)", size, median_run(py(VESKO_RUN_TEXT, path, "//name", "xml"), r), peers)
+
+    if "yaml" in only:
+        path, size = data("yaml", args.yaml_mb, gen_yaml)
+        print("YAML %.0f MB" % (size / 1e6))
+        peers = [("PyYAML CSafeLoader", median_run(py(PYYAML, path), pr))] if have("yaml") else []
+        report("loads(text, 'yaml')", size, median_run(py(VESKO_LOADS, path, "yaml"), r), peers)
+
+    if args.scaling:
+        print("Scaling: run_file('/items/*::price', path)")
+        for mb in [int(x) for x in args.scaling.split(",")]:
+            path, size = data("json", mb, gen_json)
+            t, p, _ = median_run(py(VESKO_RUN_PATH, path, "/items/*::price"), r)
+            print("  %5d MB  %8.2fs  %6.3f s/MB   peak %7.0f MB = %5.2f× input" % (mb, t, t / mb, p / 1e6, p / size))
+            sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()
