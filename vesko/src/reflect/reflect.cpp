@@ -217,7 +217,7 @@ class Reflector {
             if (s.double_form) props.emplace_back("enriched", yes());
             arguments(s.record.operands, add("agg-record", std::move(props), parent));
           } else if constexpr (std::is_same_v<S, Command::AggregateRecall> || std::is_same_v<S, Command::Recall>) {
-            props.emplace_back("ref", text(register_text(s.reg)));
+            props.emplace_back("ref", text(unparse::write_register(s.reg)));
             add(std::is_same_v<S, Command::Recall> ? "recall" : "agg-recall", std::move(props), parent);
           } else if constexpr (std::is_same_v<S, Command::Select>) {
             kid(&s.position, add("select", {}, parent));
@@ -304,7 +304,7 @@ class Reflector {
           } else if constexpr (std::is_same_v<F, Operand::Parens>) {
             kid(f.condition, add("parens", {}, parent));
           } else if constexpr (std::is_same_v<F, Operand::Recall>) {
-            add("recall", {{"ref", text(register_text(f.reg))}}, parent);
+            add("recall", {{"ref", text(unparse::write_register(f.reg))}}, parent);
           } else if constexpr (std::is_same_v<F, Operand::Topic>) {
             add("topic", {}, parent);
           } else if constexpr (std::is_same_v<F, Operand::Field>) {
@@ -312,7 +312,7 @@ class Reflector {
           } else if constexpr (std::is_same_v<F, Operand::ValueMeta>) {
             kid(f.base, add("value-meta", {{"key", text(f.key)}}, parent));
           } else if constexpr (std::is_same_v<F, Operand::PeerReg>) {
-            kid(f.base, add("peer-reg", {{"ref", text(register_text(f.reg))}}, parent));
+            kid(f.base, add("peer-reg", {{"ref", text(unparse::write_register(f.reg))}}, parent));
           } else if constexpr (std::is_same_v<F, Operand::Captures>) {
             add("captures", {}, parent);
           } else if constexpr (std::is_same_v<F, Operand::List>) {
@@ -549,27 +549,6 @@ Properties path_start_properties(const PathStart& start) {
         }
       },
       start.form);
-}
-
-std::string register_text(const RegisterRef& reg) {
-  return std::visit(
-      [](const auto& r) -> std::string {
-        using R = std::decay_t<decltype(r)>;
-        if constexpr (std::is_same_v<R, RegisterRef::Whole>) {
-          return "$.";
-        } else if constexpr (std::is_same_v<R, RegisterRef::Position>) {
-          return "$." + std::to_string(r.position);
-        } else if constexpr (std::is_same_v<R, RegisterRef::Name>) {
-          return "$." + r.name;
-        } else if constexpr (std::is_same_v<R, RegisterRef::At>) {
-          return "@.";
-        } else if constexpr (std::is_same_v<R, RegisterRef::View>) {
-          return "%.";
-        } else {
-          return "%%.";
-        }
-      },
-      reg.form);
 }
 
 std::string_view type_word(const Value& value) {

@@ -28,8 +28,6 @@ void reflect_step(ReflectTree& tree, const PathElement& step, std::size_t parent
 
 // The properties a path start gives its "branch" or "path" node.
 Properties path_start_properties(const PathStart& start);
-// "$.", "$.3", "$.name", "@.", "%.", "%%.".
-std::string register_text(const RegisterRef& reg);
 // The word of a literal's "type" property: "null", "bool", "int", ...
 std::string_view type_word(const Value& value);
 
