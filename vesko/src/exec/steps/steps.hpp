@@ -472,7 +472,7 @@ void eval_steps_each(const Doc& doc, const std::vector<PathElement>& elements, N
     for (StepRow& row : rows) {
       reached.clear();
       eval_step(doc, row.node, *step, reached, CondScope{&row.marks, &row.registers});
-      if (stop_for_signal(reached.size() + 1)) return {};
+      if (stop_for_signal(reached.size() + 1)) return;
       for (NodeId n : reached) {
         StepRow out{row.registers, row.marks, n, {}};
         if (with_edges) {
