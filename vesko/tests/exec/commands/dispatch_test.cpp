@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "exec/commands/args.hpp"
 #include "exec/commands/commands.hpp"
+#include "exec/commands/fan_out.hpp"
 #include "exec/correlate/correlate.hpp"
 #include "exec/run/entry_impl.hpp"
 #include "exec/run/prepare.hpp"
@@ -434,6 +436,97 @@ TEST(QueryPreparation, TakeClosingTable) {
     ASSERT_EQ(prepared.table_request.has_value(), c.columns.has_value());
     if (c.columns) EXPECT_EQ(prepared.table_request->columns, *c.columns);
   }
+}
+
+}  // namespace
+}  // namespace vesko
+
+namespace vesko {
+namespace {
+
+std::string texts(const std::vector<Value>& values) {
+  std::string out;
+  for (std::size_t i = 0; i < values.size(); ++i) out += (i == 0 ? "" : " | ") + value::display_text(values[i]);
+  return out;
+}
+
+TEST(CallArguments, FiveConversions) {
+  const test::TreeAdapter doc = five_leaves();
+  const NodeId first = doc.children(doc.root()).front();
+  const args::EvalAt<test::TreeAdapter> at{doc, first, operand::Scope{}};
+  struct Case {
+    std::string call;
+    std::string values;
+    std::vector<std::string> texts;
+    std::vector<std::string> literals;
+  };
+  const std::vector<Case> cases = {
+      {"| count", "", {}, {}},
+      {"| count(3, \"x\", /v::p)", "3 | x | 1", {"3", "x", "1"}, {"x"}},
+      {"@| window(2..5)", "2, 5", {"2..5"}, {}},
+      {"@| window(-2..4)", "-2, 4", {"-2..4"}, {}},
+      {"| count(/nothing::p, \"a\")", " | a", {"", "a"}, {"a"}},
+  };
+  run::FrameGuard frame(run::RunOptions{});
+  for (const Case& c : cases) {
+    const Command stage = stage_of(doc, c.call);
+    SCOPED_TRACE(debug_command(stage));
+    const auto* named = std::get_if<Command::Named>(&stage.stage);
+    const auto& operands =
+        named ? named->call.operands : std::get<Command::Aggregate>(stage.stage).call.operands;
+    EXPECT_EQ(texts(args::positional_values(operands, at)), c.values);
+    EXPECT_EQ(args::positional_texts(operands, at), c.texts);
+    EXPECT_EQ(args::literal_texts(operands), c.literals);
+    EXPECT_TRUE(args::option_values(operands, at).empty());
+  }
+  // Options, hand-made: a bare name, a literal value; positional ones are
+  // left out and the order is kept.
+  std::vector<Box<CommandArg>> operands;
+  operands.push_back(Box<CommandArg>::make(CommandArg{CommandArg::Option{Box<Operand>(), "--flag"}}));
+  operands.push_back(Box<CommandArg>::make(CommandArg{CommandArg::Literal{Value::of_int(7)}}));
+  operands.push_back(Box<CommandArg>::make(
+      CommandArg{CommandArg::Option{Box<Operand>::make(Operand{Operand::Literal{Value::of_int(4)}}), "--n"}}));
+  operands.push_back(Box<CommandArg>::make(CommandArg{CommandArg::Setting{"delimiter", Value::of_text("\t")}}));
+  operands.push_back(Box<CommandArg>::make(CommandArg{CommandArg::RangeArg{std::nullopt, std::nullopt}}));
+  const auto values = args::option_values(operands, at);
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(values[0].first, "--flag");
+  EXPECT_FALSE(values[0].second);
+  EXPECT_EQ(value::display_text(*values[1].second), "4");
+  const auto option_texts = args::option_texts(operands, at);
+  ASSERT_EQ(option_texts.size(), 2u);
+  EXPECT_EQ(option_texts[1].second.value_or("?"), "4");
+  EXPECT_EQ(texts(args::positional_values(operands, at)), "7 | , ");
+  EXPECT_EQ(args::positional_texts(operands, at), (std::vector<std::string>{"7", ".."}));
+  EXPECT_TRUE(args::literal_texts(operands).empty());
+}
+
+TEST(CapsaFanOut, CopiesAllButTopicAndMembers) {
+  CapsaItem source;
+  source.node = 4;
+  source.topic = Value::of_text("old");
+  source.nodes = NodeList::single(4, 1);
+  source.registers.push_back(registers::Register{NodeList{}, std::string("r"), Value::of_int(1), NodeRef{4, 1}});
+  source.members.push_back(CapsaItem{});
+  std::vector<Value> three = {Value::of_int(1), Value::of_int(2), Value::of_int(3)};
+  const std::vector<CapsaItem> by_values = commands::fan_out_values(source, three);
+  ASSERT_EQ(by_values.size(), 3u);
+  for (const CapsaItem& c : by_values) {
+    EXPECT_EQ(c.node, 4u);
+    EXPECT_TRUE(c.members.empty());
+    EXPECT_EQ(c.registers.size(), 1u);
+    EXPECT_EQ(c.nodes.head().refs.size(), 1u);
+  }
+  EXPECT_EQ(value::display_text(*by_values[2].topic), "3");
+  EXPECT_TRUE(commands::fan_out_values(source, {}).empty());
+
+  std::vector<NodeList> two = {NodeList::single(8, 2), NodeList::single(9, 2)};
+  const std::vector<CapsaItem> by_rows = commands::fan_out_rows(source, three, two);
+  ASSERT_EQ(by_rows.size(), 2u);
+  EXPECT_EQ(by_rows[1].nodes.head().refs.at(0).id, 9u);
+  EXPECT_TRUE(by_rows[1].members.empty());
+  EXPECT_EQ(value::display_text(*by_rows[0].topic), "1");
+  EXPECT_EQ(source.members.size(), 1u);  // the source is left as it was
 }
 
 }  // namespace
