@@ -164,6 +164,23 @@ TEST(StageDispatch, LoopRunsAndBounds) {
   }
 }
 
+TEST(StageDispatch, ALoopGivesTheResultKindOfItsStage) {
+  const test::TreeAdapter doc = five_leaves();
+  auto parsed = run::parse_query("/* @| [1..]", {}, doc, run::RunOptions{});
+  ASSERT_TRUE(parsed) << parsed.error().to_string();
+  Query& query = parsed->query;
+  query.pipeline.front() = loop(2, 2, select(2, std::nullopt));
+  EXPECT_EQ(correlate::result_kind(query), correlate::ResultKind::Nodes);
+  {
+    run::FrameGuard frame(run::RunOptions{});
+    const correlate::ResultList result = correlate::evaluate_to_result(query, doc, doc.root());
+    const auto& ids = std::get<correlate::ResultList::Nodes>(result.form).ids;
+    EXPECT_EQ(ids.size(), 3u);
+  }
+  query.pipeline.front() = loop(1, 1, stage_of(doc, "| /v::p"));
+  EXPECT_EQ(correlate::result_kind(query), correlate::ResultKind::Values);
+}
+
 TEST(StageDispatch, FixpointSummaryTellsAbsentFromNullAndIntFromFloat) {
   CapsaItem a;
   a.node = 7;
