@@ -262,22 +262,33 @@ std::string write_args(const std::vector<Box<CommandArg>>& args) {
   return out + ')';
 }
 
+SplitArgs split_option_args(std::vector<std::string> texts, const std::vector<Box<CommandArg>>& args) {
+  SplitArgs out;
+  const std::size_t n = std::min(texts.size(), args.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    auto& side = args[i]->as<CommandArg::Option>() != nullptr ? out.options : out.ordinary;
+    side.emplace_back(std::move(texts[i]), args[i].get());
+  }
+  return out;
+}
+
 std::string write_named_command(const NamedCall& call) {
   if (call.operands.empty()) return call.name;
-  std::vector<std::string> positional;
-  std::string options;
-  bool first_option = true;
+  std::vector<std::string> texts;
+  texts.reserve(call.operands.size());
   for (const Box<CommandArg>& arg : call.operands) {
-    const auto* option = arg->as<CommandArg::Option>();
-    if (option == nullptr) {
-      positional.push_back(is_csv_delimiter(call, *arg) ? write_literal(arg->as<CommandArg::Setting>()->value)
-                                                        : write_arg(*arg));
-      continue;
-    }
-    if (first_option && !option->name.starts_with("--") && !is_short_flag(option->name)) options = "-= ";
-    if (!first_option) options += ' ';
-    first_option = false;
-    options += write_arg(*arg);
+    texts.push_back(is_csv_delimiter(call, *arg) ? write_literal(arg->as<CommandArg::Setting>()->value) : write_arg(*arg));
+  }
+  SplitArgs split = split_option_args(std::move(texts), call.operands);
+  std::vector<std::string> positional;
+  positional.reserve(split.ordinary.size());
+  for (auto& [text, arg] : split.ordinary) positional.push_back(std::move(text));
+  std::string options;
+  for (std::size_t i = 0; i < split.options.size(); ++i) {
+    const std::string& name = split.options[i].second->as<CommandArg::Option>()->name;
+    if (i == 0 && !name.starts_with("--") && !is_short_flag(name)) options = "-= ";
+    if (i > 0) options += ' ';
+    options += split.options[i].first;
   }
   std::string out = call.name + '(';
   for (std::size_t i = 0; i < positional.size(); ++i) {

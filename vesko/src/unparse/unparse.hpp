@@ -6,6 +6,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "ast/ast.hpp"
 
@@ -55,6 +57,13 @@ std::string write_command(const Command& command);
 // The commands joined by single spaces, without the leading "| ", so that the
 // list reads as an expression pipe over the topic.
 std::string write_command_list(const std::vector<Command>& commands);
+// The printed arguments of a call split into the ordinary ones and the
+// options, each paired with its argument, both in written order.
+struct SplitArgs {
+  std::vector<std::pair<std::string, const CommandArg*>> ordinary;
+  std::vector<std::pair<std::string, const CommandArg*>> options;
+};
+SplitArgs split_option_args(std::vector<std::string> texts, const std::vector<Box<CommandArg>>& args);
 // "name" or "name(operands; options)".
 std::string write_named_command(const NamedCall& call);
 // A parenthesized argument list in which a text literal followed by another

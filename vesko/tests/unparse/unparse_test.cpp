@@ -156,3 +156,52 @@ TEST(Unparse, InterpolatedStringsAndValueMatches) {
 }
 
 }  // namespace
+
+namespace vesko {
+namespace {
+
+Box<CommandArg> ordinary_arg(std::int64_t i) { return Box<CommandArg>::make(CommandArg{CommandArg::Literal{Value::of_int(i)}}); }
+Box<CommandArg> option_arg(std::string name) {
+  return Box<CommandArg>::make(CommandArg{CommandArg::Option{Box<Operand>(), std::move(name)}});
+}
+
+TEST(SplitOptionArgs, KeepsWrittenOrderOnEachSide) {
+  struct Case {
+    std::string kinds;  // 'a' ordinary, 'o' option
+    std::string ordinary;
+    std::string options;
+  };
+  const std::vector<Case> cases = {
+      {"aa", "t0 t1", ""},
+      {"oo", "", "t0 t1"},
+      {"aoao", "t0 t2", "t1 t3"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kinds);
+    std::vector<Box<CommandArg>> args;
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < c.kinds.size(); ++i) {
+      args.push_back(c.kinds[i] == 'o' ? option_arg("-x") : ordinary_arg(static_cast<std::int64_t>(i)));
+      texts.push_back("t" + std::to_string(i));
+    }
+    const unparse::SplitArgs split = unparse::split_option_args(std::move(texts), args);
+    const auto join = [](const auto& side) {
+      std::string out;
+      for (const auto& [text, arg] : side) out += (out.empty() ? "" : " ") + text;
+      return out;
+    };
+    EXPECT_EQ(join(split.ordinary), c.ordinary);
+    EXPECT_EQ(join(split.options), c.options);
+    for (const auto& [text, arg] : split.options) EXPECT_NE(arg->as<CommandArg::Option>(), nullptr);
+  }
+  // More texts than arguments: the extra ones are dropped.
+  std::vector<Box<CommandArg>> one;
+  one.push_back(ordinary_arg(1));
+  const unparse::SplitArgs split = unparse::split_option_args({"a", "b"}, one);
+  EXPECT_EQ(split.ordinary.size(), 1u);
+  EXPECT_TRUE(split.options.empty());
+}
+
+}  // namespace
+}  // namespace vesko

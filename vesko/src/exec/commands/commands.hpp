@@ -4,10 +4,12 @@
 // commands, by the rule order of its name.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ast/ast.hpp"
@@ -15,6 +17,7 @@
 #include "exec/commands/aggregate.hpp"
 #include "exec/context/capsa.hpp"
 #include "exec/run/run.hpp"
+#include "exec/steps/steps.hpp"
 
 namespace vesko::commands {
 
@@ -22,13 +25,15 @@ namespace vesko::commands {
 enum class Route : std::uint8_t {
   Render,          // '| xml', '| json', ...
   Qualified,       // 'lib:name'
-  OwnStage,        // sh, rec, record, default
+  Shell,           // '| sh'
+  Record,          // '| rec', '| record'
+  Default,         // '| default'
   Keyed,           // the keyed functions
   Pairwise,        // the two-expression measures
   ReadTables,      // '| #' over capsae without topics
   StreamFunction,  // '| name' of a stream function, per capsa
   PerCapsa,        // the per-capsa function stage
-  Context,         // '@| shift', '@| window', ...
+  Context,         // '@| shift', '@| window', '@| ungroup', ...
   Order,           // '@| sort', '@| first', ...
   Aggregate,       // everything else on the aggregate pipe
 };
@@ -42,45 +47,114 @@ Route route_aggregate(std::string_view name);
 // "not yet supported: "; nothing when it runs.
 std::optional<std::string> unsupported_stage(const Command& stage);
 
-// Runs one stage over the capsae, which hold its output on return. A stage
-// that cannot run records its diagnostic and leaves no capsae.
+// What the dispatcher reads of a stage's syntax before it runs it: whether
+// an operand reads the stage's whole input (so the input is kept for it),
+// and the properties the operands read from the current node (prefetched
+// for the input's nodes). Neither looks into a sub-query stage.
+struct StageScan {
+  bool whole_input = false;
+  std::vector<std::string> properties;
+};
+bool reads_whole_input(const Command& command);
+std::vector<std::string> stage_property_names(const Command& command);
+StageScan scan_stage(const Command& command);
+
+// The input of a stage kept for the operands that read all of it. Shared,
+// so the evaluations of one stage read one snapshot; the index from node to
+// positions is built on first use and then kept.
+class StreamView {
+ public:
+  explicit StreamView(const std::vector<CapsaItem>& input)
+      : capsae_(std::make_shared<const std::vector<CapsaItem>>(input)) {}
+  const std::vector<CapsaItem>& capsae() const { return *capsae_; }
+  // The positions of the capsae that stand on the node, in input order.
+  std::span<const std::size_t> positions_of(NodeId node) const;
+
+ private:
+  std::shared_ptr<const std::vector<CapsaItem>> capsae_;
+  mutable std::optional<std::unordered_map<NodeId, std::vector<std::size_t>>> index_;
+};
+
+// The fixpoint summary of a list: per capsa its node, its topic and its
+// register view (named registers, last value per name, first-filing order).
+struct CapsaSummary {
+  NodeId node = 0;
+  std::optional<Value> topic;
+  std::vector<std::pair<std::string, Value>> view;
+};
+std::vector<CapsaSummary> fixpoint_summary(const std::vector<CapsaItem>& capsae);
+bool same_summary(const std::vector<CapsaSummary>& a, const std::vector<CapsaSummary>& b);
+
+// The loop's bound check: the diagnostic for bounds over the quantifier
+// bound B (the ceiling first), or nothing.
+std::optional<std::string> loop_bound_refusal(const Command::Repeat& loop, std::uint64_t bound);
+// The run's quantifier bound, 32 when the run sets none.
+std::uint64_t loop_bound();
+
+// Keeps the capsae at a position or in a range (1-based, negatives counting
+// from the end); any other selector keeps them all.
+void select_positions(std::vector<CapsaItem>& capsae, const BracketPredicate& selector);
+
+// The arguments of '@| jaccard(...)' with every operand argument replaced
+// by the literal of what it yields for the first capsa (a list unless it
+// yields exactly one value); the call as written for an empty input.
 template <class Doc>
-void run_stage(const Command& command, std::vector<CapsaItem>& capsae, const Doc& doc) {
-  if (const auto* named = std::get_if<Command::Named>(&command.stage)) {
-    bool untopped = false;
-    for (const CapsaItem& c : capsae) untopped = untopped || !c.topic;
-    if (route_named(named->call.name, untopped) == Route::StreamFunction &&
-        stdlib::table_function_supported(named->call.name)) {
-      apply_stream_function(named->call, capsae, doc);
-      return;
-    }
-  } else if (const auto* agg = std::get_if<Command::Aggregate>(&command.stage)) {
-    const Route route = route_aggregate(agg->call.name);
-    if (route == Route::Aggregate && stdlib::table_function_supported(agg->call.name)) {
-      apply_aggregate(agg->call, capsae, doc);
-      return;
-    }
+NamedCall jaccard_arguments(const NamedCall& call, const std::vector<CapsaItem>& capsae, const Doc& doc);
+
+template <class Doc>
+void run_stage(const Command& command, std::vector<CapsaItem>& capsae, const Doc& doc,
+               const StageScan* scan = nullptr);
+
+// The path of a '| /path' stage walked from each capsa; the rows carry the
+// capsa's registers, marks and captures, not its topic, and rows of the same
+// node and registers merge.
+template <class Doc>
+void navigate(const Command::Navigate& nav, std::vector<CapsaItem>& capsae, const Doc& doc);
+
+// Appends the rows of one path from one capsa (or from the served node with
+// nothing to carry when there is none). Each row is made as it arrives.
+template <class Doc>
+void append_path_rows(const Branch& path, const Doc& doc, NodeId served, const CapsaItem* source,
+                      std::vector<CapsaItem>& rows) {
+  static const std::vector<steps::Mark> no_marks;
+  static const std::vector<registers::Register> no_registers;
+  const std::vector<steps::Mark>& marks = source ? source->marks.view() : no_marks;
+  const std::vector<registers::Register>& regs = source ? source->registers.view() : no_registers;
+  // Room for the rows announced, growing geometrically over several starts
+  // so that rows are never copied once per start.
+  const auto expect = [&](std::size_t n) {
+    if (rows.capacity() - rows.size() < n) rows.reserve(std::max(rows.size() + n, rows.capacity() * 2));
+  };
+  for (NodeId start : identity::start_nodes(doc, path.start, served, marks)) {
+    steps::eval_steps_each(doc, path.elements, start, marks, regs, [&](steps::StepRow&& item) {
+      CapsaItem row;
+      row.registers = std::move(item.registers);
+      row.marks = std::move(item.marks);
+      if (source) {
+        row.captures = source->captures;
+        row.named_captures = source->named_captures;
+        row.joined = source->joined;
+      }
+      row.edges.reserve(item.edges.size());
+      for (steps::Edge& e : item.edges) {
+        row.edges.push_back(ArrivedEdge{std::move(e.label), NodeRef{e.from, run::current_part()}});
+      }
+      if (path.projection) {
+        row.nodes = NodeList::single(item.node, run::current_part());
+        row.topic = steps::node_property(doc, item.node, *path.projection);
+      }
+      row.node = item.node;
+      rows.push_back(std::move(row));
+    }, true, expect);
   }
-  // Refused before a run starts; met here anyway, it fails the run.
-  run::note_diagnostic("not yet supported: " + unsupported_stage(command).value_or("this pipeline stage"));
-  capsae.clear();
 }
 
 // Runs the stages in order. With `trace` (a top-level pipeline) the run's
 // part number follows the stage position, base + index + 1.
 template <class Doc>
 void run_pipeline(std::span<const Command> stages, std::uint32_t base, bool trace, std::vector<CapsaItem>& capsae,
-                  const Doc& doc) {
-  for (std::size_t i = 0; i < stages.size(); ++i) {
-    // Each stage's rows count as work; a stop asked for ends the pipeline.
-    if (interrupt::poll(capsae.size() + 1)) {
-      run::note_diagnostic(interrupt::kInterruptedMessage);
-      capsae.clear();
-      return;
-    }
-    if (trace) run::set_part(base, static_cast<std::uint32_t>(i));
-    run_stage(stages[i], capsae, doc);
-  }
-}
+                  const Doc& doc);
 
 }  // namespace vesko::commands
+
+#include "exec/commands/dispatch_impl.hpp"

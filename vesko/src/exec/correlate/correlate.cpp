@@ -68,7 +68,11 @@ ResultKind result_kind(const Query& query) {
     if (b.projection) kind = ResultKind::Values;
   }
   std::vector<ResultKind> stack;
-  for (const Command& c : query.pipeline) {
+  for (const Command& stage : query.pipeline) {
+    // A loop gives what its stage gives.
+    const Command* inner = &stage;
+    while (const auto* loop = std::get_if<Command::Repeat>(&inner->stage)) inner = &*loop->stage;
+    const Command& c = *inner;
     if (const auto* agg = std::get_if<Command::Aggregate>(&c.stage)) {
       const std::string& name = agg->call.name;
       if (name == "group" || name == "window") {

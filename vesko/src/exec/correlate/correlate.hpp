@@ -73,47 +73,17 @@ template <class Doc>
 std::vector<CapsaItem> eval_path(const std::vector<Branch>& paths, const Doc& doc, NodeId served,
                                  const CapsaItem* enclosing) {
   static const std::vector<steps::Mark> no_marks;
-  static const std::vector<registers::Register> no_registers;
   const std::vector<steps::Mark>& marks = enclosing ? enclosing->marks.view() : no_marks;
-  const std::vector<registers::Register>& regs = enclosing ? enclosing->registers.view() : no_registers;
   std::vector<CapsaItem> rows;
   // One path from one start without marks gives rows of distinct nodes (the
   // driver merged them, or a tree made them so): nothing to merge then.
   bool distinct = paths.size() == 1;
   for (const Branch& path : paths) {
-    const std::vector<NodeId> starts = identity::start_nodes(doc, path.start, served, marks);
-    distinct = distinct && starts.size() <= 1 &&
+    distinct = distinct && identity::start_nodes(doc, path.start, served, marks).size() <= 1 &&
                std::none_of(path.elements.begin(), path.elements.end(), [](const PathElement& e) {
                  return std::holds_alternative<vesko::Mark>(e.element);
                });
-    for (NodeId start : starts) {
-      // Each row of the driver becomes a capsa as it arrives; the driver's
-      // rows are never gathered.
-      // Room for the rows announced, growing geometrically over several
-      // starts so that rows are never copied once per start.
-      const auto expect = [&](std::size_t n) {
-        if (rows.capacity() - rows.size() < n) rows.reserve(std::max(rows.size() + n, rows.capacity() * 2));
-      };
-      steps::eval_steps_each(doc, path.elements, start, marks, regs, [&](steps::StepRow&& item) {
-        CapsaItem row;
-        row.registers = std::move(item.registers);
-        row.marks = std::move(item.marks);
-        if (enclosing) {
-          row.captures = enclosing->captures;
-          row.named_captures = enclosing->named_captures;
-        }
-        row.edges.reserve(item.edges.size());
-        for (steps::Edge& e : item.edges) {
-          row.edges.push_back(ArrivedEdge{std::move(e.label), NodeRef{e.from, run::current_part()}});
-        }
-        if (path.projection) {
-          row.nodes = NodeList::single(item.node, run::current_part());
-          row.topic = steps::node_property(doc, item.node, *path.projection);
-        }
-        row.node = item.node;
-        rows.push_back(std::move(row));
-      }, true, expect);
-    }
+    commands::append_path_rows(path, doc, served, enclosing, rows);
   }
   if (!distinct) merge_rows(rows);
   return rows;

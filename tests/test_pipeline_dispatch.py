@@ -1,0 +1,96 @@
+"""Pipeline stages end to end: positional selection, navigation from every
+capsa, loop bounds, and named commands that fail by name until they run."""
+
+import pytest
+
+import _vesko
+
+STORE = """{
+  "items": [
+    {"name": "pen", "price": 1.5, "box": {"price": 30}},
+    {"name": "ink", "price": 2},
+    {"name": "pad", "price": 3},
+    {"name": "cap", "price": 4},
+    {"name": "lid", "price": 5}
+  ],
+  "price": 9
+}"""
+
+ITEMS = ["/items/%d" % i for i in range(5)]
+
+# (query, expected lines)
+SELECTIONS = [
+    ("/items/* @| [2]", ["/items/1"]),
+    ("/items/* @| [-1]", ["/items/4"]),
+    ("/items/* @| [-5]", ["/items/0"]),
+    ("/items/* @| [0]", []),
+    ("/items/* @| [6]", []),
+    ("/items/* @| [-6]", []),
+    ("/items/* @| [2..3]", ["/items/1", "/items/2"]),
+    ("/items/* @| [-2..]", ["/items/3", "/items/4"]),
+    ("/items/* @| [..0]", []),
+    ("/items/* @| [4..2]", []),
+    ("/items/* @| [..-2]", ITEMS[:4]),
+    ("/items/* @| [-9..2]", ITEMS[:2]),
+    ("/items/* @| [-9223372036854775808]", []),
+    ("/items/* @| [9223372036854775807]", []),
+    ("/items/* @| [..9223372036854775807]", ITEMS),
+    ("/items/* @| [-9223372036854775808..]", ITEMS),
+    ("/items/* @| [9223372036854775807..]", []),
+    ("/items/*::price @| [2]", ["2"]),
+    ("/items/*::price @| [-2..]", ["4", "5"]),
+    ("/items/*::price @| [2..3] @| [-1]", ["3"]),
+    ("/nothing/* @| [1]", []),
+]
+
+NAVIGATION = [
+    ("/items/* | /price::", ["1.5", "2", "3", "4", "5"]),
+    ("/items/* | /price", ["/items/%d/price" % i for i in range(5)]),
+    ("/items/* | /box/price::", ["30"]),
+    ("/items/* | /nothing", []),
+    ("/items/* | //price::", ["1.5", "30", "2", "3", "4", "5"]),
+    ("/items/* @| [2..3] | /name::", ["ink", "pad"]),
+    ("/items/* | /box @| [1] | /price::", ["30"]),
+    ("/items/*/box | /price:: | count", ["1"]),
+]
+
+FAILS_BY_NAME = [
+    ("/items/* | json", "not yet supported: the stage '| json'"),
+    ("/items/* | jsonl", "not yet supported: the stage '| jsonl'"),
+    ("/items/* @| sort", "not yet supported: the stage '@| sort'"),
+    ("/items/* @| ungroup", "not yet supported: the stage '@| ungroup'"),
+    ("/items/* | default(1)", "not yet supported: the stage '| default'"),
+    ("/items/* @| group(::name) | count", "not yet supported: the stage '@| group'"),
+    ("/items/* | .a{3}", "not yet supported: the pipeline stage 'push'"),
+    ("/items/* | .a{0;5}", "not yet supported: the pipeline stage 'push'"),
+    ("/items/* | .a{2;}", "not yet supported: the pipeline stage 'push'"),
+]
+
+
+@pytest.mark.parametrize("query,lines", SELECTIONS)
+def test_positional_selection(query, lines):
+    assert _vesko.run(query, STORE, "json") == lines
+
+
+@pytest.mark.parametrize("query,lines", NAVIGATION)
+def test_navigation_stage(query, lines):
+    assert _vesko.run(query, STORE, "json") == lines
+
+
+@pytest.mark.parametrize("query,message", FAILS_BY_NAME)
+def test_unbuilt_stages_fail_by_name(query, message):
+    with pytest.raises(ValueError) as info:
+        _vesko.run(query, STORE, "json")
+    assert message in str(info.value)
+
+
+def test_a_condition_after_the_aggregate_pipe_is_a_parse_error():
+    with pytest.raises(ValueError) as info:
+        _vesko.run("/items/* @| [::price > 2]", STORE, "json")
+    assert "parse error" in str(info.value)
+
+
+def test_document_methods_run_pipelines():
+    doc = _vesko.loads(STORE, "json")
+    assert doc.values("/items/* | /price:: @| [-1]") == [5]
+    assert doc.nodes("/items/* @| [1]") == ["/items/0"]

@@ -1,0 +1,182 @@
+#pragma once
+// The bodies of the runner's and the dispatcher's templates (included at the
+// end of exec/commands/commands.hpp).
+
+#include <algorithm>
+#include <utility>
+
+#include "exec/operand/operand.hpp"
+
+namespace vesko::correlate {
+void merge_rows(std::vector<CapsaItem>& rows);
+}  // namespace vesko::correlate
+
+namespace vesko::commands {
+
+template <class Doc>
+void navigate(const Command::Navigate& nav, std::vector<CapsaItem>& capsae, const Doc& doc) {
+  std::vector<CapsaItem> out;
+  out.reserve(capsae.size());
+  for (const CapsaItem& c : capsae) append_path_rows(nav.path, doc, c.node, &c, out);
+  capsae = std::move(out);
+  correlate::merge_rows(capsae);
+}
+
+template <class Doc>
+NamedCall jaccard_arguments(const NamedCall& call, const std::vector<CapsaItem>& capsae, const Doc& doc) {
+  NamedCall out{call.name, {}};
+  out.operands.reserve(call.operands.size());
+  for (const Box<CommandArg>& arg : call.operands) {
+    const auto* expr = arg->as<CommandArg::Expression>();
+    if (expr == nullptr || capsae.empty()) {
+      out.operands.push_back(arg);
+      continue;
+    }
+    const CapsaItem& first = capsae.front();
+    std::vector<Value> values;
+    operand::eval_operand(doc, first.node, *expr->value, operand::Scope{&first.marks.view(), &first.registers.view()},
+                          values);
+    Value v = values.size() == 1 ? std::move(values.front()) : value::share_list(std::move(values));
+    out.operands.push_back(Box<CommandArg>::make(CommandArg{CommandArg::Literal{std::move(v)}}));
+  }
+  return out;
+}
+
+namespace detail {
+
+// Runs a loop stage: exact runs, or up to the ceiling with a stop at the
+// first run that changes nothing once the minimum is done.
+template <class Doc>
+void run_loop(const Command::Repeat& loop, std::vector<CapsaItem>& capsae, const Doc& doc) {
+  const std::uint64_t bound = loop_bound();
+  if (auto refusal = loop_bound_refusal(loop, bound)) {
+    run::note_diagnostic(std::move(*refusal));
+    capsae.clear();
+    return;
+  }
+  const std::uint64_t runs = loop.max ? *loop.max : bound;
+  const bool exact = loop.max && *loop.max == loop.min;
+  // The inner stage is scanned once for all its runs.
+  const StageScan scan = scan_stage(*loop.stage);
+  for (std::uint64_t i = 0; i < runs; ++i) {
+    const bool may_stop = !exact && i >= loop.min;
+    std::vector<CapsaSummary> before;
+    if (may_stop) before = fixpoint_summary(capsae);
+    run_stage(*loop.stage, capsae, doc, &scan);
+    if (may_stop && same_summary(before, fixpoint_summary(capsae))) return;
+    if (run::has_diagnostic()) return;
+  }
+}
+
+template <class Doc>
+void run_named(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc) {
+  bool untopped = false;
+  for (const CapsaItem& c : capsae) untopped = untopped || !c.topic;
+  switch (route_named(call.name, untopped)) {
+    case Route::Shell:
+      if (!run::allow_shell()) {
+        run::note_diagnostic("the sh(...) command runs external commands; pass --allow-shell");
+        capsae.clear();
+        return;
+      }
+      break;
+    case Route::StreamFunction:
+      if (stdlib::table_function_supported(call.name)) {
+        apply_stream_function(call, capsae, doc);
+        return;
+      }
+      break;
+    default: break;
+  }
+  // Refused before a run starts; met here anyway, it fails the run.
+  run::note_diagnostic("not yet supported: the stage '| " + call.name + "'");
+  capsae.clear();
+}
+
+template <class Doc>
+void run_aggregate(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc) {
+  if (route_aggregate(call.name) == Route::Aggregate && stdlib::table_function_supported(call.name)) {
+    if (call.name == "jaccard" && std::any_of(call.operands.begin(), call.operands.end(), [](const auto& a) {
+          return a->template as<CommandArg::Expression>() != nullptr;
+        })) {
+      const NamedCall rewritten = jaccard_arguments(call, capsae, doc);
+      apply_aggregate(rewritten, capsae, doc);
+      return;
+    }
+    apply_aggregate(call, capsae, doc);
+    return;
+  }
+  run::note_diagnostic("not yet supported: the stage '@| " + call.name + "'");
+  capsae.clear();
+}
+
+}  // namespace detail
+
+template <class Doc>
+void run_stage(const Command& command, std::vector<CapsaItem>& capsae, const Doc& doc, const StageScan* scan) {
+  std::optional<StageScan> own;
+  if (scan == nullptr) scan = &own.emplace(scan_stage(command));
+  // The input as it stands, for operands that read all of it; kept until the
+  // stage returns.
+  std::optional<StreamView> view;
+  if (scan->whole_input) view.emplace(capsae);
+  if (!scan->properties.empty() && !capsae.empty()) {
+    std::vector<NodeId> nodes;
+    nodes.reserve(capsae.size());
+    for (const CapsaItem& c : capsae) nodes.push_back(c.node);
+    doc.prefetch_properties(std::span<const NodeId>(nodes), std::span<const std::string>(scan->properties));
+  }
+  switch (command.tag()) {
+    case CommandTag::Named: detail::run_named(std::get<Command::Named>(command.stage).call, capsae, doc); return;
+    case CommandTag::Aggregate:
+      detail::run_aggregate(std::get<Command::Aggregate>(command.stage).call, capsae, doc);
+      return;
+    case CommandTag::Select: {
+      const BracketPredicate& selector = std::get<Command::Select>(command.stage).position;
+      if (const auto* where = std::get_if<BracketPredicate::Where>(&selector.form)) {
+        // A condition filters per capsa, as the filter stage with it does.
+        const Command filter{Command::Filter{where->condition}};
+        run_stage(filter, capsae, doc);
+        return;
+      }
+      select_positions(capsae, selector);
+      return;
+    }
+    case CommandTag::Navigate: navigate(std::get<Command::Navigate>(command.stage), capsae, doc); return;
+    case CommandTag::Repeat: detail::run_loop(std::get<Command::Repeat>(command.stage), capsae, doc); return;
+    default: break;
+  }
+  // Refused before a run starts; met here anyway, it fails the run.
+  run::note_diagnostic("not yet supported: " + unsupported_stage(command).value_or("this pipeline stage"));
+  capsae.clear();
+}
+
+template <class Doc>
+void run_pipeline(std::span<const Command> stages, std::uint32_t base, bool trace, std::vector<CapsaItem>& capsae,
+                  const Doc& doc) {
+  std::size_t i = 0;
+  while (i < stages.size()) {
+    // Each stage's rows count as work; a stop asked for ends the pipeline.
+    if (interrupt::poll(capsae.size() + 1)) {
+      run::note_diagnostic(interrupt::kInterruptedMessage);
+      capsae.clear();
+      return;
+    }
+    if (trace) run::set_part(base, static_cast<std::uint32_t>(i));
+    const auto* group = std::get_if<Command::Aggregate>(&stages[i].stage);
+    const Command::Named* count =
+        i + 1 < stages.size() ? std::get_if<Command::Named>(&stages[i + 1].stage) : nullptr;
+    if (group != nullptr && group->call.name == "group" && count != nullptr && count->call.name == "count" &&
+        count->call.operands.empty()) {
+      // '@| group(k) | count' is one keyed stage in counting mode.
+      run::note_diagnostic("not yet supported: the stage '@| group'");
+      capsae.clear();
+      i += 2;
+      continue;
+    }
+    run_stage(stages[i], capsae, doc);
+    ++i;
+  }
+}
+
+}  // namespace vesko::commands

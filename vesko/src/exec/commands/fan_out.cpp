@@ -1,0 +1,53 @@
+#include "exec/commands/fan_out.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace vesko::commands {
+
+namespace {
+
+// The source without its topic and members, copied once; the copies are
+// made from it.
+CapsaItem template_of(const CapsaItem& source, bool with_nodes) {
+  CapsaItem t;
+  t.node = source.node;
+  if (with_nodes) t.nodes = source.nodes;
+  t.registers = source.registers;
+  t.captures = source.captures;
+  t.named_captures = source.named_captures;
+  t.marks = source.marks;
+  t.joined = source.joined;
+  t.edges = source.edges;
+  return t;
+}
+
+}  // namespace
+
+std::vector<CapsaItem> fan_out_values(const CapsaItem& source, std::vector<Value> values) {
+  std::vector<CapsaItem> out;
+  if (values.empty()) return out;
+  out.reserve(values.size());
+  CapsaItem t = template_of(source, true);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    CapsaItem& c = out.emplace_back(i + 1 == values.size() ? std::move(t) : t);
+    c.topic = std::move(values[i]);
+  }
+  return out;
+}
+
+std::vector<CapsaItem> fan_out_rows(const CapsaItem& source, std::vector<Value> values, std::vector<NodeList> nodes) {
+  const std::size_t n = std::min(values.size(), nodes.size());
+  std::vector<CapsaItem> out;
+  if (n == 0) return out;
+  out.reserve(n);
+  CapsaItem t = template_of(source, false);
+  for (std::size_t i = 0; i < n; ++i) {
+    CapsaItem& c = out.emplace_back(i + 1 == n ? std::move(t) : t);
+    c.topic = std::move(values[i]);
+    c.nodes = std::move(nodes[i]);
+  }
+  return out;
+}
+
+}  // namespace vesko::commands
