@@ -53,6 +53,18 @@ constexpr std::array<std::string_view, 40> kClosesP{
     "xmp",     "h1",      "h2",      "h3",        "h4",     "h5",      "h6",     "li",
     "dd",      "dt"};
 
+// Elements the tree builder treats as special (a list item's start tag does
+// not look past them, the adoption of a misnested link keeps them open): only
+// those it holds special in every version, as calling one special that is
+// not would keep the estimate above the depth it reaches.
+constexpr std::array<std::string_view, 49> kSpecial{
+    "address", "applet", "article", "aside",  "blockquote", "button",   "caption", "center", "colgroup",
+    "dd",      "details", "dir",    "div",    "dl",         "dt",       "fieldset", "figcaption", "figure",
+    "footer",  "form",   "h1",      "h2",     "h3",         "h4",       "h5",      "h6",     "header",
+    "hgroup",  "li",     "listing", "marquee", "menu",      "nav",      "noscript", "object", "ol",
+    "p",       "pre",    "section", "summary", "table",     "tbody",    "td",      "template", "tfoot",
+    "th",      "thead",  "tr",      "ul"};
+
 Role role_of(std::string_view name) {
   if (one_of(name, kVoid)) return Role::Void;
   if (one_of(name, kRaw)) return Role::Raw;
@@ -68,6 +80,7 @@ struct Open {
   std::string name;
   bool counted;
   bool dropped;  // its start tag was dropped: its end tag goes too
+  bool removed = false;  // taken out below the top, as a misnested link is
 };
 
 class Estimate {
@@ -305,17 +318,24 @@ class Estimate {
   // What a marker's start tag closes: every rule closes at least what the
   // tree builder closes, so the estimate stays at or below its depth.
   void close_for_marker(std::string_view name) {
-    if (name == "li") {
-      pop_through("li");
-    } else if (name == "dd" || name == "dt") {
-      pop_through_any({"dd", "dt"});
+    if (name == "li" || name == "dd" || name == "dt") {
+      // The tree builder closes the innermost item only when nothing special
+      // but address, div or p is open inside it: a nested list keeps it open.
+      if (!blockers_.empty()) {
+        const std::string_view inner = stack_[blockers_.back()].name;
+        if (name == "li" ? inner == "li" : (inner == "dd" || inner == "dt")) pop_to(blockers_.back());
+      }
     } else if (name == "td" || name == "th") {
       pop_through_any({"td", "th"});
     } else if (name == "tr") {
       pop_through("tr");
     } else if (name == "thead" || name == "tbody" || name == "tfoot") {
       pop_through_any({"thead", "tbody", "tfoot"});
-    } else if (name == "button" || name == "a" || name == "nobr" || name == "option") {
+    } else if (name == "a" || name == "nobr") {
+      // A second link adopts what is open inside the first: the special
+      // elements stay open, the link goes, and so may everything else.
+      if (const auto k = last(name)) remove_all_but_special(*k);
+    } else if (name == "button" || name == "option") {
       pop_through(name);
     } else if (name == "optgroup") {
       pop_through_any({"option", "optgroup"});
@@ -327,8 +347,15 @@ class Estimate {
   }
 
   void push(std::string name, bool counted, bool dropped) {
-    positions_[name].push_back(stack_.size());
+    const std::size_t at = stack_.size();
+    positions_[name].push_back(at);
     if (counted) ++counted_;
+    if (!one_of(name, kSpecial)) {
+      nonspecials_.push_back(at);
+    } else if (!dropped && name != "address" && name != "div" && name != "p") {
+      // Elements left out of the text are not open for the tree builder.
+      blockers_.push_back(at);
+    }
     stack_.push_back(Open{std::move(name), counted, dropped});
   }
 
@@ -357,9 +384,27 @@ class Estimate {
   void pop_to(std::size_t k) {
     while (stack_.size() > k) {
       Open& top = stack_.back();
-      if (top.counted) --counted_;
-      positions_[top.name].pop_back();
+      if (!top.removed) {
+        if (top.counted) --counted_;
+        positions_[top.name].pop_back();
+      }
       stack_.pop_back();
+    }
+    for (std::vector<std::size_t>* v : {&blockers_, &nonspecials_}) {
+      while (!v->empty() && v->back() >= k) v->pop_back();
+    }
+  }
+
+  // Takes out the elements from `k` up that are not special, leaving the
+  // special ones open. Every name taken out is not special, so each is the
+  // innermost of its name still open: its position is the last one kept.
+  void remove_all_but_special(std::size_t k) {
+    while (!nonspecials_.empty() && nonspecials_.back() >= k) {
+      Open& e = stack_[nonspecials_.back()];
+      nonspecials_.pop_back();
+      e.removed = true;
+      if (e.counted) --counted_;
+      positions_[e.name].pop_back();
     }
   }
 
@@ -392,6 +437,10 @@ class Estimate {
   std::vector<Open> stack_;
   std::unordered_map<std::string, std::vector<std::size_t>> positions_;
   std::size_t counted_ = 0;
+  // Positions of the open elements: the special ones the tree builder sees
+  // but address, div and p; and all that are not special.
+  std::vector<std::size_t> blockers_;
+  std::vector<std::size_t> nonspecials_;
   std::size_t max_attrs_;
   std::optional<std::string> out_;
   BoundedInput result_;

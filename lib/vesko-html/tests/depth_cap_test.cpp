@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gumbo.h>
 
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -46,6 +47,13 @@ TEST(BoundInput, DocumentsWithinTheCapAreReadAsTheyAre) {
       repeat("<div></div>", many),
       "<plaintext>" + repeat("<div>", many),
       repeat("<span>", kMaxNestingDepth - 1) + repeat("<li><b>", many),
+      repeat("<ul><li>", kMaxNestingDepth - 1) + "x",
+      repeat("<ol>\n<li>\n<p>x</p>\n", kMaxNestingDepth - 1),
+      repeat("<dl><dt>a<dd>", kMaxNestingDepth - 1),
+      repeat("<li><span>x<li><em>y", many),
+      repeat("<a>x<div>", kMaxNestingDepth - 1),
+      repeat("<a><span><div>", kMaxNestingDepth - 1),
+      repeat("<nobr><b>x<table>", many),
   };
   for (const std::string& text : cases) {
     const BoundedInput bounded = bound_input(text);
@@ -91,6 +99,31 @@ TEST(BoundInput, DeepNestingAttachesAtTheCap) {
   ASSERT_TRUE(doc);
   EXPECT_NE(doc->text(0).find("xafter"), std::string_view::npos);
   EXPECT_EQ(doc->node_path(static_cast<NodeIndex>(doc->size() - 1)), "/html/body/p");
+}
+
+// Depth that list items and links leave to the tree builder: list items and
+// links are not counted, so a cap of lists reaches twice the cap at most.
+TEST(BoundInput, NestedListsAndAdoptedLinksAttachNearTheCap) {
+  const std::size_t n = 20 * kMaxNestingDepth;
+  const std::string cases[] = {
+      repeat("<ul><li>", n) + "x",
+      repeat("<li><ol>", n) + "x",
+      repeat("<ul>\n<li>\n", n) + "<p>x</p>\n" + repeat("</li>\n</ul>\n", n),
+      repeat("<blockquote>\n<ul>\n<li>\n", n) + "x",
+      repeat("<dl><dt>", n) + "x",
+      repeat("<dl><dd><b>", n) + "x",
+      repeat("<a>x<div>", n),
+      repeat("<a href=y><span><div>", n) + "x",
+      repeat("<nobr>x<section>", n),
+  };
+  for (const std::string& text : cases) {
+    ASSERT_TRUE(bound_input(text).text) << text.substr(0, 40);
+    auto doc = HtmlDocument::parse(text);
+    ASSERT_TRUE(doc);
+    EXPECT_LE(deepest(*doc), 3 * kMaxNestingDepth + 3) << text.substr(0, 40);
+    EXPECT_GE(deepest(*doc), kMaxNestingDepth) << text.substr(0, 40);
+    EXPECT_NE(doc->text(0).find('x'), std::string_view::npos) << text.substr(0, 40);
+  }
 }
 
 TEST(BoundInput, EveryAttributeOfALongTagIsRead) {
@@ -158,14 +191,12 @@ std::size_t builder_depth(const std::string& text) {
 }
 
 // Random tag soup around the cap: whenever the text is rewritten, the tree
-// builder itself would have nested deeper than the cap.
-TEST(BoundInput, ARewriteMeansTheBuilderNestsPastTheCap) {
-  // Mostly elements that nest, some that later tags close.
-  static constexpr const char* kNesting[] = {"div", "span", "b", "i", "em", "section", "blockquote",
-                                             "u", "font", "small", "code", "ul", "nav"};
-  static constexpr const char* kClosing[] = {"p",  "li",   "a",    "button", "h1", "h3", "dd", "dt",
-                                             "nobr", "option", "form", "td", "tr", "rt", "table"};
-  std::mt19937 rng(7);
+// builder itself would have nested deeper than the cap. Mostly elements that
+// nest (`nesting`), some that later tags close (`closing`, one in `share`).
+template <std::size_t N, std::size_t M>
+void expect_rewrites_only_past_the_cap(const std::array<const char*, N>& nesting,
+                                       const std::array<const char*, M>& closing, unsigned share, unsigned seed) {
+  std::mt19937 rng(seed);
   int rewritten = 0;
   int kept = 0;
   for (int round = 0; round < 60; ++round) {
@@ -173,8 +204,7 @@ TEST(BoundInput, ARewriteMeansTheBuilderNestsPastTheCap) {
     const int tokens = 1500 + static_cast<int>(rng() % 1500);
     const unsigned close_share = 2 + rng() % 20;  // percent of end tags
     for (int t = 0; t < tokens; ++t) {
-      const char* tag =
-          rng() % 100 < 12 ? kClosing[rng() % std::size(kClosing)] : kNesting[rng() % std::size(kNesting)];
+      const char* tag = rng() % 100 < share ? closing[rng() % M] : nesting[rng() % N];
       if (rng() % 100 < close_share) {
         text += "</" + std::string(tag) + ">";
       } else {
@@ -194,6 +224,21 @@ TEST(BoundInput, ARewriteMeansTheBuilderNestsPastTheCap) {
   // The soups straddle the cap: both outcomes occur.
   EXPECT_GT(rewritten, 0);
   EXPECT_GT(kept, 0);
+}
+
+TEST(BoundInput, ARewriteMeansTheBuilderNestsPastTheCap) {
+  expect_rewrites_only_past_the_cap(
+      std::to_array<const char*>({"div", "span", "b", "i", "em", "section", "blockquote", "u", "font", "small", "code",
+                                  "ul", "nav"}),
+      std::to_array<const char*>({"p", "li", "a", "button", "h1", "h3", "dd", "dt", "nobr", "option", "form", "td",
+                                  "tr", "rt", "table"}),
+      12, 7);
+}
+
+TEST(BoundInput, ListsAndLinksRewriteOnlyPastTheCap) {
+  expect_rewrites_only_past_the_cap(
+      std::to_array<const char*>({"ul", "ol", "dl", "div", "address", "span", "b", "blockquote", "object", "menu"}),
+      std::to_array<const char*>({"li", "dd", "dt", "a", "nobr", "p", "table", "td", "h2", "button"}), 35, 11);
 }
 
 }  // namespace
