@@ -374,3 +374,24 @@ ORDINARY_MARKDOWN = [
 @pytest.mark.parametrize("text,paths", ORDINARY_MARKDOWN)
 def test_ordinary_markdown_reads_as_before(text, paths):
     assert _vesko.loads(text, "markdown").values("/html/body//*") == paths
+
+
+def test_formatting_left_open_is_opened_again_only_within_a_bound():
+    n = 2000
+    doc = _vesko.loads("".join(f"<p><b class=c{i}>x" for i in range(n)), "html")
+    assert len(doc.values("//p")) == n
+    # Opened again in every later paragraph, the run would hold n * n / 2.
+    assert n <= len(doc.values("//b")) <= 25 * n
+
+
+ORDINARY_HTML = [
+    ("<p><b>x<p>y", "//b", ["/html/body/p[1]/b", "/html/body/p[2]/b"]),
+    ("<p><b class=a>x<p><i class=b>y<p>z", "//p/*", ["/html/body/p[1]/b", "/html/body/p[2]/b", "/html/body/p[3]/b"]),
+    ("<ul><li>a<li>b<ul><li>c</ul></ul>", "//li", ["/html/body/ul/li[1]", "/html/body/ul/li[2]", "/html/body/ul/li[2]/ul/li"]),
+    ("<a href=1>x<div>y<a href=2>z</div>", "//a", ["/html/body/a", "/html/body/div/a[1]", "/html/body/div/a[2]"]),
+]
+
+
+@pytest.mark.parametrize("text,query,paths", ORDINARY_HTML)
+def test_ordinary_html_reads_as_before(text, query, paths):
+    assert _vesko.loads(text, "html").values(query) == paths

@@ -1,5 +1,6 @@
 #include "vesko-html/src/depth_cap.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <initializer_list>
@@ -65,6 +66,14 @@ constexpr std::array<std::string_view, 49> kSpecial{
     "p",       "pre",    "section", "summary", "table",     "tbody",    "td",      "template", "tfoot",
     "th",      "thead",  "tr",      "ul"};
 
+// Formatting elements: the tree builder keeps a list of those still active
+// and opens them again inside every later block.
+constexpr std::array<std::string_view, 14> kFormatting{"a",     "b",      "big",    "code", "em", "font", "i",
+                                                      "nobr",  "s",      "small",  "strike", "strong", "tt", "u"};
+// Elements whose start or end may clear that list up to a marker.
+constexpr std::array<std::string_view, 12> kClearsFormatting{"td",    "th",    "tr",    "tbody",   "thead",  "tfoot",
+                                                             "table", "caption", "applet", "marquee", "object", "template"};
+
 Role role_of(std::string_view name) {
   if (one_of(name, kVoid)) return Role::Void;
   if (one_of(name, kRaw)) return Role::Raw;
@@ -85,8 +94,8 @@ struct Open {
 
 class Estimate {
  public:
-  Estimate(std::string_view text, std::size_t cap, std::size_t max_attrs)
-      : text_(text), cap_(cap), max_attrs_(max_attrs) {}
+  Estimate(std::string_view text, std::size_t cap, std::size_t max_attrs, std::size_t max_formatting)
+      : text_(text), cap_(cap), max_attrs_(max_attrs), max_formatting_(max_formatting) {}
 
   BoundedInput run() {
     std::size_t i = 0;
@@ -263,6 +272,17 @@ class Estimate {
     if (close == std::string_view::npos) return close;  // the text ends inside the tag: no element
     const Role role = role_of(name);
     if (one_of(name, kClosesP)) pop_through("p");
+    if (one_of(name, kClearsFormatting)) clear_formatting();
+    if (one_of(name, kFormatting) && !(role == Role::Counted && counted_ >= cap_)) {
+      if (name == "a" || name == "nobr") forget_formatting(name);
+      if (formatting_.size() >= max_formatting_) {
+        // Past the bound: the element is not opened, nor opened again later.
+        drop(at, close);
+        push(std::move(name), false, true);
+        return close;
+      }
+      remember_formatting(name, name_end, tag.attrs_end);
+    }
     switch (role) {
       case Role::Void:
       case Role::Ignored:
@@ -310,6 +330,8 @@ class Estimate {
       }
       pop_to(*k);
     }
+    if (one_of(name, kFormatting)) forget_formatting(name);
+    if (one_of(name, kClearsFormatting)) clear_formatting();
     // An end tag's attributes mean nothing; many of them only cost time.
     if (!tag.cuts.empty()) drop(tag.cuts.front(), tag.attrs_end);
     return close;
@@ -395,6 +417,80 @@ class Estimate {
     }
   }
 
+  // The list of active formatting elements, kept at or below the length the
+  // tree builder's list reaches: every entry it removes goes here too (an end
+  // tag takes the last entry of its name and all after it, anything that may
+  // clear to a marker clears all), and an entry it would add while holding
+  // three of the same tag and attributes is not added.
+  struct Formatting {
+    std::string name;
+    std::string key;  // name and attributes, sorted
+  };
+
+  void remember_formatting(const std::string& name, std::size_t from, std::size_t to) {
+    std::string key = formatting_key(name, from, to);
+    std::size_t& same = same_formatting_[key];
+    if (same >= 3) return;
+    ++same;
+    formatting_by_name_[name].push_back(formatting_.size());
+    formatting_.push_back(Formatting{name, std::move(key)});
+  }
+
+  void forget_formatting(const std::string& name) {
+    const auto it = formatting_by_name_.find(name);
+    if (it == formatting_by_name_.end() || it->second.empty()) return;
+    truncate_formatting(it->second.back());
+  }
+
+  void clear_formatting() { truncate_formatting(0); }
+
+  // Drops the entries from `k` on; each is the last of its name.
+  void truncate_formatting(std::size_t k) {
+    while (formatting_.size() > k) {
+      const Formatting& f = formatting_.back();
+      formatting_by_name_[f.name].pop_back();
+      if (--same_formatting_[f.key] == 0) same_formatting_.erase(f.key);
+      formatting_.pop_back();
+    }
+  }
+
+  // The tag's name and its attributes (names lowered, values unquoted, the
+  // first of a repeated name), sorted by name.
+  std::string formatting_key(const std::string& name, std::size_t p, std::size_t end) const {
+    std::vector<std::pair<std::string, std::string_view>> attrs;
+    while (p < end) {
+      if (is_space(text_[p]) || text_[p] == '/') {
+        ++p;
+        continue;
+      }
+      std::string attr(1, lower(text_[p++]));
+      while (p < end && !is_space(text_[p]) && text_[p] != '/' && text_[p] != '=') attr.push_back(lower(text_[p++]));
+      while (p < end && is_space(text_[p])) ++p;
+      std::string_view value;
+      if (p < end && text_[p] == '=') {
+        ++p;
+        while (p < end && is_space(text_[p])) ++p;
+        if (p < end && (text_[p] == '"' || text_[p] == '\'')) {
+          const std::size_t close = std::min(text_.find(text_[p], p + 1), end);
+          value = text_.substr(p + 1, close - p - 1);
+          p = close + 1;
+        } else {
+          const std::size_t from = p;
+          while (p < end && !is_space(text_[p])) ++p;
+          value = text_.substr(from, p - from);
+        }
+      }
+      attrs.emplace_back(std::move(attr), value);
+    }
+    std::stable_sort(attrs.begin(), attrs.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::string key = name;
+    for (std::size_t i = 0; i < attrs.size(); ++i) {
+      if (i > 0 && attrs[i].first == attrs[i - 1].first) continue;
+      key.append(1, '\0').append(attrs[i].first).append(1, '\0').append(attrs[i].second);
+    }
+    return key;
+  }
+
   // Takes out the elements from `k` up that are not special, leaving the
   // special ones open. Every name taken out is not special, so each is the
   // innermost of its name still open: its position is the last one kept.
@@ -442,6 +538,10 @@ class Estimate {
   std::vector<std::size_t> blockers_;
   std::vector<std::size_t> nonspecials_;
   std::size_t max_attrs_;
+  std::size_t max_formatting_;
+  std::vector<Formatting> formatting_;
+  std::unordered_map<std::string, std::vector<std::size_t>> formatting_by_name_;
+  std::unordered_map<std::string, std::size_t> same_formatting_;
   std::optional<std::string> out_;
   BoundedInput result_;
   std::size_t copied_ = 0;
@@ -449,8 +549,9 @@ class Estimate {
 
 }  // namespace
 
-BoundedInput bound_input(std::string_view text, std::size_t cap, std::size_t max_attributes) {
-  return Estimate(text, cap, max_attributes).run();
+BoundedInput bound_input(std::string_view text, std::size_t cap, std::size_t max_attributes,
+                         std::size_t max_formatting) {
+  return Estimate(text, cap, max_attributes, max_formatting).run();
 }
 
 }  // namespace vesko::html

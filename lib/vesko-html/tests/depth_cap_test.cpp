@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gumbo.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <string>
@@ -123,6 +124,65 @@ TEST(BoundInput, NestedListsAndAdoptedLinksAttachNearTheCap) {
     EXPECT_LE(deepest(*doc), 3 * kMaxNestingDepth + 3) << text.substr(0, 40);
     EXPECT_GE(deepest(*doc), kMaxNestingDepth) << text.substr(0, 40);
     EXPECT_NE(doc->text(0).find('x'), std::string_view::npos) << text.substr(0, 40);
+  }
+}
+
+std::string numbered(std::string_view before, std::string_view after, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out.append(before).append(std::to_string(i)).append(after);
+  return out;
+}
+
+// Formatting elements the tree builder opens again in later blocks: within
+// the bound of its list the text goes to it as it is.
+TEST(BoundInput, FormattingWithinTheBoundIsReadAsItIs) {
+  const std::size_t many = 20 * kMaxFormattingElements;
+  const std::size_t under = kMaxFormattingElements - 1;
+  const std::string cases[] = {
+      repeat("<p><b>x", many),
+      repeat("<p><font color=red>x<p><FONT COLOR='red'>y<p><font  color=\"red\" >z", many),
+      repeat("<p><b class=a id=b>x<p><b id=b class=a>y<p><b class=a id=b class=c>z", many),
+      numbered("<p><b class=c", ">x", under) + repeat("<p>x", many),
+      numbered("<p><b class=c", ">x</b>", many),
+      numbered("<p><i class=c", ">x<p><em>y</i>", many),
+      numbered("<table><tr><td><b class=c", ">x</table>", many),
+      numbered("<object><b class=c", ">x</object>", many),
+      numbered("<p><a href=c", ">x", many),
+      numbered("<p><nobr class=c", ">x", many),
+      numbered("<p><u class=c", "><s class=c>x</u>", many),
+  };
+  for (const std::string& text : cases) {
+    const BoundedInput bounded = bound_input(text);
+    EXPECT_FALSE(bounded.text) << text.substr(0, 60);
+  }
+}
+
+TEST(BoundInput, FormattingPastTheBoundIsNotOpenedAgain) {
+  const std::size_t n = 40 * kMaxFormattingElements;
+  const std::string cases[] = {
+      numbered("<p><b class=c", ">x", n),
+      numbered("<p><font size=", "><i>x", n),
+      numbered("<p><strong title=", ">x<em>y</em>", n),
+  };
+  for (const std::string& text : cases) {
+    ASSERT_TRUE(bound_input(text).text) << text.substr(0, 40);
+    auto doc = HtmlDocument::parse(text);
+    ASSERT_TRUE(doc);
+    std::size_t paragraphs = 0;
+    std::size_t formatting = 0;
+    for (NodeIndex i = 1; i < doc->size(); ++i) {
+      const std::string_view name = *doc->name(i);
+      if (name == "p") {
+        ++paragraphs;
+      } else if (name != "html" && name != "head" && name != "body" && name != "em") {
+        ++formatting;
+      }
+    }
+    EXPECT_EQ(paragraphs, n);
+    // Each paragraph opens at most the bound again (twice: the second tag
+    // of each run is bounded apart from the first).
+    EXPECT_LE(formatting, 2 * (kMaxFormattingElements + 1) * n) << text.substr(0, 40);
+    EXPECT_EQ(std::count(doc->text(0).begin(), doc->text(0).end(), 'x'), static_cast<std::ptrdiff_t>(n));
   }
 }
 
