@@ -62,6 +62,10 @@ HTML_SHAPES = [
     ("html <b><div>", html_repeat("<b>x<div>")),
     ("html <b><p></b>", html_repeat("<b>x<p>y</b>")),
     ("html <dl><dt>", html_repeat("<dl><dt>")),
+    ("html <h1><div>", html_repeat("<h1><div>")),
+    ("html <option><div>", html_repeat("<option><div>")),
+    ("html <rt><div>", html_repeat("<rt><div>")),
+    ("html <td><div>", html_repeat("<td><div>")),
     ("html <select>", html_repeat("<select><div>")),
     ("html <svg><g>", html_repeat("<svg><g>")),
 ]

@@ -308,6 +308,8 @@ DEEP = [
     ("definitions", "<dl><dt>" * 20000 + "x", "html", 2 * CAP + 2, "//dt"),
     ("adopted links", "<a>x<div>" * 20000, "html", 2 * CAP + 2, "//a"),
     ("links around spans", "<a><span><div>" * 20000 + "x", "html", 3 * CAP + 2, "//div"),
+    ("headings in blocks", "<h1><div>" * 20000 + "x", "html", 2 * CAP + 3, "//h1"),
+    ("mismatched headings", "<h1><div>x</h2>" * 20000, "html", 4, "//h1"),
     ("quotes", ">" * 20000 + " x\n", "markdown", CAP + 3, "//p"),
     ("bullet lists", "- " * 20000 + "x\n", "markdown", 2 * CAP + 2, "//li"),
     ("numbered lists", "1. " * 20000 + "x\n", "markdown", 2 * CAP + 2, "//li"),
@@ -318,7 +320,7 @@ DEEP = [
 @pytest.mark.parametrize("text,word,bound,holder", [c[1:] for c in DEEP], ids=[c[0] for c in DEEP])
 def test_deep_nesting_attaches_near_the_cap(text, word, bound, holder):
     doc = _vesko.loads(text, word)
-    assert CAP <= deepest(doc) <= bound
+    assert min(CAP, bound) <= deepest(doc) <= bound
     assert doc.values(holder)
 
 

@@ -74,6 +74,8 @@ constexpr std::array<std::string_view, 14> kFormatting{"a",     "b",      "big",
 constexpr std::array<std::string_view, 12> kClearsFormatting{"td",    "th",    "tr",    "tbody",   "thead",  "tfoot",
                                                              "table", "caption", "applet", "marquee", "object", "template"};
 
+bool is_heading(std::string_view name) { return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6'; }
+
 Role role_of(std::string_view name) {
   if (one_of(name, kVoid)) return Role::Void;
   if (one_of(name, kRaw)) return Role::Raw;
@@ -322,6 +324,8 @@ class Estimate {
     const TagEnd tag = tag_end(name_end);
     const std::size_t close = tag.close;
     if (close == std::string_view::npos) return close;
+    // A heading's end tag closes a heading of any rank.
+    if (is_heading(name) && !last(name)) pop_through_any({"h1", "h2", "h3", "h4", "h5", "h6"});
     if (const auto k = last(name)) {
       if (stack_[*k].dropped) {
         drop(at, close);
@@ -361,8 +365,15 @@ class Estimate {
       pop_through(name);
     } else if (name == "optgroup") {
       pop_through_any({"option", "optgroup"});
-    } else if (name.size() == 2 && name[0] == 'h') {
-      pop_through_any({"h1", "h2", "h3", "h4", "h5", "h6"});
+    } else if (is_heading(name)) {
+      // The tree builder closes a heading only when it is the current node:
+      // a heading inside a block inside a heading nests.
+      if (stack_.empty()) return;
+      if (stack_.back().removed || stack_.back().dropped) {
+        pop_through_any({"h1", "h2", "h3", "h4", "h5", "h6"});
+      } else if (is_heading(stack_.back().name)) {
+        pop_to(stack_.size() - 1);
+      }
     } else if (name == "rb" || name == "rp" || name == "rt" || name == "rtc") {
       pop_through_any({"rb", "rp", "rt", "rtc"});
     }

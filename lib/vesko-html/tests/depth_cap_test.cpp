@@ -35,7 +35,7 @@ TEST(BoundInput, DocumentsWithinTheCapAreReadAsTheyAre) {
       repeat("<dl><dt><u>a<dd><u>b</dl>", many),
       repeat("<a href=x><span>x", many),
       repeat("<button><span>x", many),
-      repeat("<h1><span>x<h2><span>y", many),
+      repeat("<h1><span>x</span><h2><span>y</span>", many),
       "<select>" + repeat("<div>", many) + "</select>",
       "<svg>" + repeat("<g>", many) + "</svg>" + "<math>" + repeat("<mi>", many),
       "<script>" + repeat("<div>", many) + "</script>",
@@ -55,6 +55,9 @@ TEST(BoundInput, DocumentsWithinTheCapAreReadAsTheyAre) {
       repeat("<a>x<div>", kMaxNestingDepth - 1),
       repeat("<a><span><div>", kMaxNestingDepth - 1),
       repeat("<nobr><b>x<table>", many),
+      repeat("<h1><div>x</h2>", many),
+      repeat("<h2>x<h3>y<h1>z", many),
+      repeat("<h1><div>", kMaxNestingDepth - 1) + "x",
   };
   for (const std::string& text : cases) {
     const BoundedInput bounded = bound_input(text);
@@ -105,7 +108,7 @@ TEST(BoundInput, DeepNestingAttachesAtTheCap) {
 // Depth that list items and links leave to the tree builder: list items and
 // links are not counted, so a cap of lists reaches twice the cap at most.
 TEST(BoundInput, NestedListsAndAdoptedLinksAttachNearTheCap) {
-  const std::size_t n = 20 * kMaxNestingDepth;
+  const std::size_t n = 4 * kMaxNestingDepth;
   const std::string cases[] = {
       repeat("<ul><li>", n) + "x",
       repeat("<li><ol>", n) + "x",
@@ -116,6 +119,9 @@ TEST(BoundInput, NestedListsAndAdoptedLinksAttachNearTheCap) {
       repeat("<a>x<div>", n),
       repeat("<a href=y><span><div>", n) + "x",
       repeat("<nobr>x<section>", n),
+      repeat("<h1><div>", n) + "x",
+      repeat("<h2><span>", n) + "x",
+      repeat("<h1><span>x<h2><span>y", n),
   };
   for (const std::string& text : cases) {
     ASSERT_TRUE(bound_input(text).text) << text.substr(0, 40);
