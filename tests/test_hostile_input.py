@@ -310,6 +310,8 @@ DEEP = [
     ("links around spans", "<a><span><div>" * 20000 + "x", "html", 3 * CAP + 2, "//div"),
     ("headings in blocks", "<h1><div>" * 20000 + "x", "html", 2 * CAP + 3, "//h1"),
     ("mismatched headings", "<h1><div>x</h2>" * 20000, "html", 4, "//h1"),
+    ("options in blocks", "<option><div>" * 20000 + "x", "html", 2 * CAP + 3, "//option"),
+    ("ruby text in blocks", "<rt><div>" * 20000 + "x", "html", 2 * CAP + 3, "//rt"),
     ("quotes", ">" * 20000 + " x\n", "markdown", CAP + 3, "//p"),
     ("bullet lists", "- " * 20000 + "x\n", "markdown", 2 * CAP + 2, "//li"),
     ("numbered lists", "1. " * 20000 + "x\n", "markdown", 2 * CAP + 2, "//li"),

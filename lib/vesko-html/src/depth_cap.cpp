@@ -74,6 +74,12 @@ constexpr std::array<std::string_view, 14> kFormatting{"a",     "b",      "big",
 constexpr std::array<std::string_view, 12> kClearsFormatting{"td",    "th",    "tr",    "tbody",   "thead",  "tfoot",
                                                              "table", "caption", "applet", "marquee", "object", "template"};
 
+// Markers that a later one of their kind does not always close.
+bool nests_in_itself(std::string_view name) {
+  return name == "option" || name == "optgroup" || name == "rb" || name == "rp" || name == "rt" || name == "rtc" ||
+         (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6');
+}
+
 bool is_heading(std::string_view name) { return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6'; }
 
 Role role_of(std::string_view name) {
@@ -300,6 +306,12 @@ class Estimate {
       case Role::Stop:
         return std::string_view::npos;
       case Role::Marker:
+        if (counted_ >= cap_ && nests_in_itself(name)) {
+          // Past the cap these would nest without end: not opened either.
+          drop(at, close);
+          push(std::move(name), false, true);
+          return close;
+        }
         close_for_marker(name);
         push(std::move(name), false, false);
         keep_attributes(at, tag);
@@ -361,21 +373,38 @@ class Estimate {
       // A second link adopts what is open inside the first: the special
       // elements stay open, the link goes, and so may everything else.
       if (const auto k = last(name)) remove_all_but_special(*k);
-    } else if (name == "button" || name == "option") {
+    } else if (name == "button") {
       pop_through(name);
-    } else if (name == "optgroup") {
-      pop_through_any({"option", "optgroup"});
+    } else if (name == "option" || name == "optgroup") {
+      // Outside a select, only an option that is the current node closes.
+      pop_current_while({"option"}, {"option", "optgroup"});
     } else if (is_heading(name)) {
       // The tree builder closes a heading only when it is the current node:
       // a heading inside a block inside a heading nests.
-      if (stack_.empty()) return;
-      if (stack_.back().removed || stack_.back().dropped) {
-        pop_through_any({"h1", "h2", "h3", "h4", "h5", "h6"});
-      } else if (is_heading(stack_.back().name)) {
-        pop_to(stack_.size() - 1);
-      }
+      pop_current_while({"h1", "h2", "h3", "h4", "h5", "h6"}, {"h1", "h2", "h3", "h4", "h5", "h6"}, true);
     } else if (name == "rb" || name == "rp" || name == "rt" || name == "rtc") {
-      pop_through_any({"rb", "rp", "rt", "rtc"});
+      // Ruby annotations close the elements whose end tags are implied, and
+      // only while one of them is the current node.
+      pop_current_while({"rb", "rp", "rt", "rtc", "p", "li", "dd", "dt", "option", "optgroup"},
+                        {"rb", "rp", "rt", "rtc"});
+    }
+  }
+
+  // Closes the current node while it is one of `names` (only once when
+  // `once`). An element the tree builder does not see on top (taken out or
+  // left out of the text) hides what is current: then the innermost of
+  // `otherwise` closes with all inside it, which closes at least as much.
+  void pop_current_while(std::initializer_list<std::string_view> names,
+                         std::initializer_list<std::string_view> otherwise, bool once = false) {
+    while (!stack_.empty()) {
+      const Open& top = stack_.back();
+      if (top.removed || top.dropped) {
+        pop_through_any(otherwise);
+        return;
+      }
+      if (std::find(names.begin(), names.end(), top.name) == names.end()) return;
+      pop_to(stack_.size() - 1);
+      if (once) return;
     }
   }
 

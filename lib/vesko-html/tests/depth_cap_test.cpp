@@ -58,6 +58,10 @@ TEST(BoundInput, DocumentsWithinTheCapAreReadAsTheyAre) {
       repeat("<h1><div>x</h2>", many),
       repeat("<h2>x<h3>y<h1>z", many),
       repeat("<h1><div>", kMaxNestingDepth - 1) + "x",
+      repeat("<option>x<option>y<optgroup>z", many),
+      repeat("<option><div>", kMaxNestingDepth - 1) + "x",
+      repeat("<ruby>a<rt>b<rp>c<rb>d<rtc>e</ruby>", many),
+      repeat("<ruby><rt><div>", kMaxNestingDepth / 2 - 1) + "x",
   };
   for (const std::string& text : cases) {
     const BoundedInput bounded = bound_input(text);
@@ -122,6 +126,10 @@ TEST(BoundInput, NestedListsAndAdoptedLinksAttachNearTheCap) {
       repeat("<h1><div>", n) + "x",
       repeat("<h2><span>", n) + "x",
       repeat("<h1><span>x<h2><span>y", n),
+      repeat("<option><div>", n) + "x",
+      repeat("<optgroup><option>x<span>", n),
+      repeat("<rt><div>", n) + "x",
+      repeat("<ruby><rp><section>", n) + "x",
   };
   for (const std::string& text : cases) {
     ASSERT_TRUE(bound_input(text).text) << text.substr(0, 40);
