@@ -74,6 +74,10 @@ constexpr std::array<std::string_view, 14> kFormatting{"a",     "b",      "big",
 constexpr std::array<std::string_view, 12> kClearsFormatting{"td",    "th",    "tr",    "tbody",   "thead",  "tfoot",
                                                              "table", "caption", "applet", "marquee", "object", "template"};
 
+// Parts of a table, which have a meaning only inside one.
+constexpr std::array<std::string_view, 8> kTableParts{"caption", "colgroup", "tbody", "thead",
+                                                      "tfoot",   "tr",       "td",    "th"};
+
 // Markers that a later one of their kind does not always close.
 bool nests_in_itself(std::string_view name) {
   return name == "option" || name == "optgroup" || name == "rb" || name == "rp" || name == "rt" || name == "rtc" ||
@@ -306,6 +310,11 @@ class Estimate {
       case Role::Stop:
         return std::string_view::npos;
       case Role::Marker:
+        if (!last("table") && one_of(name, kTableParts)) {
+          // Outside a table the tree builder ignores them: nothing opens or closes.
+          keep_attributes(at, tag);
+          return close;
+        }
         if (counted_ >= cap_ && nests_in_itself(name)) {
           // Past the cap these would nest without end: not opened either.
           drop(at, close);

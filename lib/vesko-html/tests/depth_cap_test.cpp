@@ -62,6 +62,9 @@ TEST(BoundInput, DocumentsWithinTheCapAreReadAsTheyAre) {
       repeat("<option><div>", kMaxNestingDepth - 1) + "x",
       repeat("<ruby>a<rt>b<rp>c<rb>d<rtc>e</ruby>", many),
       repeat("<ruby><rt><div>", kMaxNestingDepth / 2 - 1) + "x",
+      repeat("<table><tr><td><div>x</table>", many),
+      "<table>" + repeat("<tr><td><span>x<div>y", many) + "</table>",
+      repeat("<td><div>", kMaxNestingDepth - 1) + "x",
   };
   for (const std::string& text : cases) {
     const BoundedInput bounded = bound_input(text);
@@ -130,6 +133,8 @@ TEST(BoundInput, NestedListsAndAdoptedLinksAttachNearTheCap) {
       repeat("<optgroup><option>x<span>", n),
       repeat("<rt><div>", n) + "x",
       repeat("<ruby><rp><section>", n) + "x",
+      repeat("<td><div>", n) + "x",
+      repeat("<tr><th><article>", n) + "x",
   };
   for (const std::string& text : cases) {
     ASSERT_TRUE(bound_input(text).text) << text.substr(0, 40);
