@@ -59,6 +59,7 @@ HTML_SHAPES = [
     ("html <a>", html_repeat("<a href=x>x")),
     ("html <a><div>", html_repeat("<a>x<div>")),
     ("html <a><span><div>", html_repeat("<a><span><div>")),
+    ("html <a><b><div>", html_repeat("<a><b><div>")),
     ("html <b><div>", html_repeat("<b>x<div>")),
     ("html <b><p></b>", html_repeat("<b>x<p>y</b>")),
     ("html <dl><dt>", html_repeat("<dl><dt>")),
