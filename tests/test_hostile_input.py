@@ -308,6 +308,7 @@ DEEP = [
     ("definitions", "<dl><dt>" * 20000 + "x", "html", 2 * CAP + 2, "//dt"),
     ("adopted links", "<a>x<div>" * 20000, "html", 2 * CAP + 2, "//a"),
     ("links around spans", "<a><span><div>" * 20000 + "x", "html", 3 * CAP + 2, "//div"),
+    ("links around formatting", "<a><b><div>" * 20000 + "x", "html", 3 * CAP + 2, "//b"),
     ("headings in blocks", "<h1><div>" * 20000 + "x", "html", 2 * CAP + 3, "//h1"),
     ("mismatched headings", "<h1><div>x</h2>" * 20000, "html", 4, "//h1"),
     ("options in blocks", "<option><div>" * 20000 + "x", "html", 2 * CAP + 3, "//option"),

@@ -317,6 +317,7 @@ class Estimate {
         }
         if (counted_ >= cap_ && nests_in_itself(name)) {
           // Past the cap these would nest without end: not opened either.
+          capped_ = true;
           drop(at, close);
           push(std::move(name), false, true);
           return close;
@@ -334,6 +335,7 @@ class Estimate {
       return close;
     }
     // Past the cap: the element is not opened; its content stays where it is.
+    capped_ = true;
     drop(at, close);
     push(std::move(name), false, true);
     return close;
@@ -543,14 +545,28 @@ class Estimate {
   // Takes out the elements from `k` up that are not special, leaving the
   // special ones open. Every name taken out is not special, so each is the
   // innermost of its name still open: its position is the last one kept.
+  //
+  // Once the text is past the cap, formatting elements stay too: the tree
+  // builder keeps or reopens most of them, and taking them out would let
+  // them nest past the cap without end.
   void remove_all_but_special(std::size_t k) {
-    while (!nonspecials_.empty() && nonspecials_.back() >= k) {
-      Open& e = stack_[nonspecials_.back()];
-      nonspecials_.pop_back();
+    const std::size_t kept_from = nonspecials_.size();
+    std::size_t i = nonspecials_.size();
+    while (i > 0 && nonspecials_[i - 1] >= k) {
+      const std::size_t j = nonspecials_[--i];
+      Open& e = stack_[j];
+      if (capped_ && j != k && one_of(e.name, kFormatting)) {
+        nonspecials_.push_back(j);  // kept, in descending order for now
+        continue;
+      }
       e.removed = true;
       if (e.counted) --counted_;
       positions_[e.name].pop_back();
     }
+    // The kept positions, ascending, take the place of the scanned ones.
+    std::reverse(nonspecials_.begin() + static_cast<std::ptrdiff_t>(kept_from), nonspecials_.end());
+    nonspecials_.erase(nonspecials_.begin() + static_cast<std::ptrdiff_t>(i),
+                       nonspecials_.begin() + static_cast<std::ptrdiff_t>(kept_from));
   }
 
   // A start tag with more attributes than the tree builder reads in linear
@@ -582,6 +598,7 @@ class Estimate {
   std::vector<Open> stack_;
   std::unordered_map<std::string, std::vector<std::size_t>> positions_;
   std::size_t counted_ = 0;
+  bool capped_ = false;  // some element was left out for the cap
   // Positions of the open elements: the special ones the tree builder sees
   // but address, div and p; and all that are not special.
   std::vector<std::size_t> blockers_;

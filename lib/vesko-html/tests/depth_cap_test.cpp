@@ -65,6 +65,7 @@ TEST(BoundInput, DocumentsWithinTheCapAreReadAsTheyAre) {
       repeat("<table><tr><td><div>x</table>", many),
       "<table>" + repeat("<tr><td><span>x<div>y", many) + "</table>",
       repeat("<td><div>", kMaxNestingDepth - 1) + "x",
+      repeat("<a><b><div>", kMaxNestingDepth - 1) + "x",
   };
   for (const std::string& text : cases) {
     const BoundedInput bounded = bound_input(text);
@@ -135,6 +136,8 @@ TEST(BoundInput, NestedListsAndAdoptedLinksAttachNearTheCap) {
       repeat("<ruby><rp><section>", n) + "x",
       repeat("<td><div>", n) + "x",
       repeat("<tr><th><article>", n) + "x",
+      repeat("<a><b><div>", n) + "x",
+      repeat("<a href=1><i>x<em><div>y", n),
   };
   for (const std::string& text : cases) {
     ASSERT_TRUE(bound_input(text).text) << text.substr(0, 40);
