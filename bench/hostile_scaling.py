@@ -5,7 +5,12 @@ Each case is loaded through the module (`_vesko.loads`) in a fresh child
 process with a time cap, so one runaway size does not stop the rest:
   - HTML nested <div> elements, 10k to 200k deep;
   - one HTML element with 20k to 200k attributes;
-  - Markdown block quotes written as one line of ">" characters.
+  - HTML whose depth comes from elements a later tag closes implicitly
+    (table cells, list items, paragraphs with formatting, links) or that the
+    tree builder reopens;
+  - Markdown block quotes written as one line of ">" characters, nested list
+    items and quotes holding list items.
+Select cases by a substring of their label with --only.
 Reports seconds per case (best of --repeat runs), the bytes of input and the
 seconds per MB; a case that runs past --cap seconds prints as "> cap".
 
@@ -29,14 +34,52 @@ def many_attributes(n):
     return "<!DOCTYPE html><html><body><p " + " ".join(f"a{i}=v{i}" for i in range(n)) + ">x</p></body></html>"
 
 
+def html_page(body):
+    return "<!DOCTYPE html><html><body>" + body + "x</body></html>"
+
+
+def html_repeat(unit):
+    return lambda n: html_page(unit * n)
+
+
 def quotes(n):
     return ">" * n + " x\n"
+
+
+def markdown_repeat(unit):
+    return lambda n: unit * n + "x\n"
+
+
+HTML_SHAPES = [
+    ("html <table><td>", html_repeat("<table><td>")),
+    ("html <ul><li>", html_repeat("<ul><li>")),
+    ("html <li><ul>", html_repeat("<li><ul>")),
+    ("html <p><b>", html_repeat("<p><b>x")),
+    ("html <p><b class>", lambda n: html_page("".join(f"<p><b class=c{i}>x" for i in range(n)))),
+    ("html <a>", html_repeat("<a href=x>x")),
+    ("html <a><div>", html_repeat("<a>x<div>")),
+    ("html <a><span><div>", html_repeat("<a><span><div>")),
+    ("html <a><b><div>", html_repeat("<a><b><div>")),
+    ("html <b><div>", html_repeat("<b>x<div>")),
+    ("html <b><p></b>", html_repeat("<b>x<p>y</b>")),
+    ("html <dl><dt>", html_repeat("<dl><dt>")),
+    ("html <h1><div>", html_repeat("<h1><div>")),
+    ("html <option><div>", html_repeat("<option><div>")),
+    ("html <rt><div>", html_repeat("<rt><div>")),
+    ("html <td><div>", html_repeat("<td><div>")),
+    ("html <select>", html_repeat("<select><div>")),
+    ("html <svg><g>", html_repeat("<svg><g>")),
+]
 
 
 CASES = (
     [("html nesting", n, "html", nested_divs) for n in (10_000, 50_000, 100_000, 200_000)]
     + [("html attributes", n, "html", many_attributes) for n in (20_000, 50_000, 100_000, 200_000)]
-    + [("markdown quotes", n, "markdown", quotes) for n in (10_000, 50_000, 100_000)]
+    + [(label, n, "html", make) for label, make in HTML_SHAPES for n in (10_000, 50_000, 100_000, 200_000)]
+    + [("markdown quotes", n, "markdown", quotes) for n in (10_000, 50_000, 100_000, 200_000)]
+    + [("markdown - lists", n, "markdown", markdown_repeat("- ")) for n in (10_000, 50_000, 100_000, 200_000)]
+    + [("markdown > - lists", n, "markdown", markdown_repeat("> - ")) for n in (10_000, 50_000, 100_000, 200_000)]
+    + [("markdown 1. lists", n, "markdown", markdown_repeat("1. ")) for n in (10_000, 50_000, 100_000)]
 )
 
 CHILD = textwrap.dedent(
@@ -71,16 +114,19 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=1)
     parser.add_argument("--cap", type=float, default=60.0)
+    parser.add_argument("--only", default="", help="run the cases whose label holds this text")
     args = parser.parse_args()
-    print(f"{'case':<18} {'size':>8} {'bytes':>10} {'seconds':>9} {'s/MB':>8}")
+    print(f"{'case':<22} {'size':>8} {'bytes':>10} {'seconds':>9} {'s/MB':>8}")
     for label, n, word, make in CASES:
+        if args.only not in label:
+            continue
         text = make(n)
         times = [time_case(text, word, args.cap) for _ in range(args.repeat)]
         if any(t is None for t in times):
-            print(f"{label:<18} {n:>8} {len(text):>10} {'> ' + str(int(args.cap)):>9} {'-':>8}")
+            print(f"{label:<22} {n:>8} {len(text):>10} {'> ' + str(int(args.cap)):>9} {'-':>8}")
             continue
         best = min(times)
-        print(f"{label:<18} {n:>8} {len(text):>10} {best:>9.3f} {best / (len(text) / MB):>8.2f}", flush=True)
+        print(f"{label:<22} {n:>8} {len(text):>10} {best:>9.3f} {best / (len(text) / MB):>8.2f}", flush=True)
 
 
 if __name__ == "__main__":

@@ -289,3 +289,114 @@ def test_unmarked_bytes_that_are_not_utf8_stay_refused(tmp_path):
     path.write_bytes(b'{"a": "\xe9"}')
     with pytest.raises(OSError, match="^stream did not contain valid UTF-8$"):
         _vesko.load(str(path))
+
+
+# ---- Deep HTML and Markdown ----------------------------------------------------
+
+CAP = 512
+
+
+def deepest(doc, query="//*"):
+    return max(path.count("/") for path in doc.values(query))
+
+
+# (name, text, format, the deepest element's depth at most, what holds the "x")
+DEEP = [
+    ("divs", "<div>" * 20000 + "x", "html", CAP + 2, "//div"),
+    ("lists", "<ul><li>" * 20000 + "x", "html", 2 * CAP + 2, "//li"),
+    ("items in lists", "<li><ol>" * 20000 + "x", "html", 2 * CAP + 3, "//li"),
+    ("definitions", "<dl><dt>" * 20000 + "x", "html", 2 * CAP + 2, "//dt"),
+    ("adopted links", "<a>x<div>" * 20000, "html", 2 * CAP + 2, "//a"),
+    ("links around spans", "<a><span><div>" * 20000 + "x", "html", 3 * CAP + 2, "//div"),
+    ("links around formatting", "<a><b><div>" * 20000 + "x", "html", 3 * CAP + 2, "//b"),
+    ("headings in blocks", "<h1><div>" * 20000 + "x", "html", 2 * CAP + 3, "//h1"),
+    ("mismatched headings", "<h1><div>x</h2>" * 20000, "html", 4, "//h1"),
+    ("options in blocks", "<option><div>" * 20000 + "x", "html", 2 * CAP + 3, "//option"),
+    ("ruby text in blocks", "<rt><div>" * 20000 + "x", "html", 2 * CAP + 3, "//rt"),
+    ("quotes", ">" * 20000 + " x\n", "markdown", CAP + 3, "//p"),
+    ("bullet lists", "- " * 20000 + "x\n", "markdown", 2 * CAP + 2, "//li"),
+    ("numbered lists", "1. " * 20000 + "x\n", "markdown", 2 * CAP + 2, "//li"),
+    ("lists in quotes", "> - " * 20000 + "x\n", "markdown", 3 * CAP + 2, "//li"),
+]
+
+
+@pytest.mark.parametrize("text,word,bound,holder", [c[1:] for c in DEEP], ids=[c[0] for c in DEEP])
+def test_deep_nesting_attaches_near_the_cap(text, word, bound, holder):
+    doc = _vesko.loads(text, word)
+    assert min(CAP, bound) <= deepest(doc) <= bound
+    assert doc.values(holder)
+
+
+# Markdown that nests little reads as it always has.
+ORDINARY_MARKDOWN = [
+    (
+        "> a\n> > b\n\n- x\n  - y\n    1. z\n",
+        [
+            "/html/body/blockquote",
+            "/html/body/blockquote/p",
+            "/html/body/blockquote/blockquote",
+            "/html/body/blockquote/blockquote/p",
+            "/html/body/ul",
+            "/html/body/ul/li",
+            "/html/body/ul/li/ul",
+            "/html/body/ul/li/ul/li",
+            "/html/body/ul/li/ul/li/ol",
+            "/html/body/ul/li/ul/li/ol/li",
+        ],
+    ),
+    (
+        "* loose\n\n* list\n\n  > q\n  > - r\n",
+        [
+            "/html/body/ul",
+            "/html/body/ul/li[1]",
+            "/html/body/ul/li[1]/p",
+            "/html/body/ul/li[2]",
+            "/html/body/ul/li[2]/p",
+            "/html/body/ul/li[2]/blockquote",
+            "/html/body/ul/li[2]/blockquote/p",
+            "/html/body/ul/li[2]/blockquote/ul",
+            "/html/body/ul/li[2]/blockquote/ul/li",
+        ],
+    ),
+    (
+        "| h |\n|---|\n| c |\n\n- [x] done\n",
+        [
+            "/html/body/table",
+            "/html/body/table/thead",
+            "/html/body/table/thead/tr",
+            "/html/body/table/thead/tr/th",
+            "/html/body/table/tbody",
+            "/html/body/table/tbody/tr",
+            "/html/body/table/tbody/tr/td",
+            "/html/body/ul",
+            "/html/body/ul/li",
+            "/html/body/ul/li/input",
+        ],
+    ),
+]
+
+
+@pytest.mark.parametrize("text,paths", ORDINARY_MARKDOWN)
+def test_ordinary_markdown_reads_as_before(text, paths):
+    assert _vesko.loads(text, "markdown").values("/html/body//*") == paths
+
+
+def test_formatting_left_open_is_opened_again_only_within_a_bound():
+    n = 2000
+    doc = _vesko.loads("".join(f"<p><b class=c{i}>x" for i in range(n)), "html")
+    assert len(doc.values("//p")) == n
+    # Opened again in every later paragraph, the run would hold n * n / 2.
+    assert n <= len(doc.values("//b")) <= 25 * n
+
+
+ORDINARY_HTML = [
+    ("<p><b>x<p>y", "//b", ["/html/body/p[1]/b", "/html/body/p[2]/b"]),
+    ("<p><b class=a>x<p><i class=b>y<p>z", "//p/*", ["/html/body/p[1]/b", "/html/body/p[2]/b", "/html/body/p[3]/b"]),
+    ("<ul><li>a<li>b<ul><li>c</ul></ul>", "//li", ["/html/body/ul/li[1]", "/html/body/ul/li[2]", "/html/body/ul/li[2]/ul/li"]),
+    ("<a href=1>x<div>y<a href=2>z</div>", "//a", ["/html/body/a", "/html/body/div/a[1]", "/html/body/div/a[2]"]),
+]
+
+
+@pytest.mark.parametrize("text,query,paths", ORDINARY_HTML)
+def test_ordinary_html_reads_as_before(text, query, paths):
+    assert _vesko.loads(text, "html").values(query) == paths

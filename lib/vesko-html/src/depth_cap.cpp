@@ -1,5 +1,6 @@
 #include "vesko-html/src/depth_cap.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <initializer_list>
@@ -53,6 +54,38 @@ constexpr std::array<std::string_view, 40> kClosesP{
     "xmp",     "h1",      "h2",      "h3",        "h4",     "h5",      "h6",     "li",
     "dd",      "dt"};
 
+// Elements the tree builder treats as special (a list item's start tag does
+// not look past them, the adoption of a misnested link keeps them open): only
+// those it holds special in every version, as calling one special that is
+// not would keep the estimate above the depth it reaches.
+constexpr std::array<std::string_view, 49> kSpecial{
+    "address", "applet", "article", "aside",  "blockquote", "button",   "caption", "center", "colgroup",
+    "dd",      "details", "dir",    "div",    "dl",         "dt",       "fieldset", "figcaption", "figure",
+    "footer",  "form",   "h1",      "h2",     "h3",         "h4",       "h5",      "h6",     "header",
+    "hgroup",  "li",     "listing", "marquee", "menu",      "nav",      "noscript", "object", "ol",
+    "p",       "pre",    "section", "summary", "table",     "tbody",    "td",      "template", "tfoot",
+    "th",      "thead",  "tr",      "ul"};
+
+// Formatting elements: the tree builder keeps a list of those still active
+// and opens them again inside every later block.
+constexpr std::array<std::string_view, 14> kFormatting{"a",     "b",      "big",    "code", "em", "font", "i",
+                                                      "nobr",  "s",      "small",  "strike", "strong", "tt", "u"};
+// Elements whose start or end may clear that list up to a marker.
+constexpr std::array<std::string_view, 12> kClearsFormatting{"td",    "th",    "tr",    "tbody",   "thead",  "tfoot",
+                                                             "table", "caption", "applet", "marquee", "object", "template"};
+
+// Parts of a table, which have a meaning only inside one.
+constexpr std::array<std::string_view, 8> kTableParts{"caption", "colgroup", "tbody", "thead",
+                                                      "tfoot",   "tr",       "td",    "th"};
+
+// Markers that a later one of their kind does not always close.
+bool nests_in_itself(std::string_view name) {
+  return name == "option" || name == "optgroup" || name == "rb" || name == "rp" || name == "rt" || name == "rtc" ||
+         (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6');
+}
+
+bool is_heading(std::string_view name) { return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6'; }
+
 Role role_of(std::string_view name) {
   if (one_of(name, kVoid)) return Role::Void;
   if (one_of(name, kRaw)) return Role::Raw;
@@ -68,12 +101,13 @@ struct Open {
   std::string name;
   bool counted;
   bool dropped;  // its start tag was dropped: its end tag goes too
+  bool removed = false;  // taken out below the top, as a misnested link is
 };
 
 class Estimate {
  public:
-  Estimate(std::string_view text, std::size_t cap, std::size_t max_attrs)
-      : text_(text), cap_(cap), max_attrs_(max_attrs) {}
+  Estimate(std::string_view text, std::size_t cap, std::size_t max_attrs, std::size_t max_formatting)
+      : text_(text), cap_(cap), max_attrs_(max_attrs), max_formatting_(max_formatting) {}
 
   BoundedInput run() {
     std::size_t i = 0;
@@ -250,6 +284,17 @@ class Estimate {
     if (close == std::string_view::npos) return close;  // the text ends inside the tag: no element
     const Role role = role_of(name);
     if (one_of(name, kClosesP)) pop_through("p");
+    if (one_of(name, kClearsFormatting)) clear_formatting();
+    if (one_of(name, kFormatting) && !(role == Role::Counted && counted_ >= cap_)) {
+      if (name == "a" || name == "nobr") forget_formatting(name);
+      if (formatting_.size() >= max_formatting_) {
+        // Past the bound: the element is not opened, nor opened again later.
+        drop(at, close);
+        push(std::move(name), false, true);
+        return close;
+      }
+      remember_formatting(name, name_end, tag.attrs_end);
+    }
     switch (role) {
       case Role::Void:
       case Role::Ignored:
@@ -265,6 +310,18 @@ class Estimate {
       case Role::Stop:
         return std::string_view::npos;
       case Role::Marker:
+        if (!last("table") && one_of(name, kTableParts)) {
+          // Outside a table the tree builder ignores them: nothing opens or closes.
+          keep_attributes(at, tag);
+          return close;
+        }
+        if (counted_ >= cap_ && nests_in_itself(name)) {
+          // Past the cap these would nest without end: not opened either.
+          capped_ = true;
+          drop(at, close);
+          push(std::move(name), false, true);
+          return close;
+        }
         close_for_marker(name);
         push(std::move(name), false, false);
         keep_attributes(at, tag);
@@ -278,6 +335,7 @@ class Estimate {
       return close;
     }
     // Past the cap: the element is not opened; its content stays where it is.
+    capped_ = true;
     drop(at, close);
     push(std::move(name), false, true);
     return close;
@@ -289,6 +347,8 @@ class Estimate {
     const TagEnd tag = tag_end(name_end);
     const std::size_t close = tag.close;
     if (close == std::string_view::npos) return close;
+    // A heading's end tag closes a heading of any rank.
+    if (is_heading(name) && !last(name)) pop_through_any({"h1", "h2", "h3", "h4", "h5", "h6"});
     if (const auto k = last(name)) {
       if (stack_[*k].dropped) {
         drop(at, close);
@@ -297,6 +357,8 @@ class Estimate {
       }
       pop_to(*k);
     }
+    if (one_of(name, kFormatting)) forget_formatting(name);
+    if (one_of(name, kClearsFormatting)) clear_formatting();
     // An end tag's attributes mean nothing; many of them only cost time.
     if (!tag.cuts.empty()) drop(tag.cuts.front(), tag.attrs_end);
     return close;
@@ -305,30 +367,68 @@ class Estimate {
   // What a marker's start tag closes: every rule closes at least what the
   // tree builder closes, so the estimate stays at or below its depth.
   void close_for_marker(std::string_view name) {
-    if (name == "li") {
-      pop_through("li");
-    } else if (name == "dd" || name == "dt") {
-      pop_through_any({"dd", "dt"});
+    if (name == "li" || name == "dd" || name == "dt") {
+      // The tree builder closes the innermost item only when nothing special
+      // but address, div or p is open inside it: a nested list keeps it open.
+      if (!blockers_.empty()) {
+        const std::string_view inner = stack_[blockers_.back()].name;
+        if (name == "li" ? inner == "li" : (inner == "dd" || inner == "dt")) pop_to(blockers_.back());
+      }
     } else if (name == "td" || name == "th") {
       pop_through_any({"td", "th"});
     } else if (name == "tr") {
       pop_through("tr");
     } else if (name == "thead" || name == "tbody" || name == "tfoot") {
       pop_through_any({"thead", "tbody", "tfoot"});
-    } else if (name == "button" || name == "a" || name == "nobr" || name == "option") {
+    } else if (name == "a" || name == "nobr") {
+      // A second link adopts what is open inside the first: the special
+      // elements stay open, the link goes, and so may everything else.
+      if (const auto k = last(name)) remove_all_but_special(*k);
+    } else if (name == "button") {
       pop_through(name);
-    } else if (name == "optgroup") {
-      pop_through_any({"option", "optgroup"});
-    } else if (name.size() == 2 && name[0] == 'h') {
-      pop_through_any({"h1", "h2", "h3", "h4", "h5", "h6"});
+    } else if (name == "option" || name == "optgroup") {
+      // Outside a select, only an option that is the current node closes.
+      pop_current_while({"option"}, {"option", "optgroup"});
+    } else if (is_heading(name)) {
+      // The tree builder closes a heading only when it is the current node:
+      // a heading inside a block inside a heading nests.
+      pop_current_while({"h1", "h2", "h3", "h4", "h5", "h6"}, {"h1", "h2", "h3", "h4", "h5", "h6"}, true);
     } else if (name == "rb" || name == "rp" || name == "rt" || name == "rtc") {
-      pop_through_any({"rb", "rp", "rt", "rtc"});
+      // Ruby annotations close the elements whose end tags are implied, and
+      // only while one of them is the current node.
+      pop_current_while({"rb", "rp", "rt", "rtc", "p", "li", "dd", "dt", "option", "optgroup"},
+                        {"rb", "rp", "rt", "rtc"});
+    }
+  }
+
+  // Closes the current node while it is one of `names` (only once when
+  // `once`). An element the tree builder does not see on top (taken out or
+  // left out of the text) hides what is current: then the innermost of
+  // `otherwise` closes with all inside it, which closes at least as much.
+  void pop_current_while(std::initializer_list<std::string_view> names,
+                         std::initializer_list<std::string_view> otherwise, bool once = false) {
+    while (!stack_.empty()) {
+      const Open& top = stack_.back();
+      if (top.removed || top.dropped) {
+        pop_through_any(otherwise);
+        return;
+      }
+      if (std::find(names.begin(), names.end(), top.name) == names.end()) return;
+      pop_to(stack_.size() - 1);
+      if (once) return;
     }
   }
 
   void push(std::string name, bool counted, bool dropped) {
-    positions_[name].push_back(stack_.size());
+    const std::size_t at = stack_.size();
+    positions_[name].push_back(at);
     if (counted) ++counted_;
+    if (!one_of(name, kSpecial)) {
+      nonspecials_.push_back(at);
+    } else if (!dropped && name != "address" && name != "div" && name != "p") {
+      // Elements left out of the text are not open for the tree builder.
+      blockers_.push_back(at);
+    }
     stack_.push_back(Open{std::move(name), counted, dropped});
   }
 
@@ -357,10 +457,116 @@ class Estimate {
   void pop_to(std::size_t k) {
     while (stack_.size() > k) {
       Open& top = stack_.back();
-      if (top.counted) --counted_;
-      positions_[top.name].pop_back();
+      if (!top.removed) {
+        if (top.counted) --counted_;
+        positions_[top.name].pop_back();
+      }
       stack_.pop_back();
     }
+    for (std::vector<std::size_t>* v : {&blockers_, &nonspecials_}) {
+      while (!v->empty() && v->back() >= k) v->pop_back();
+    }
+  }
+
+  // The list of active formatting elements, kept at or below the length the
+  // tree builder's list reaches: every entry it removes goes here too (an end
+  // tag takes the last entry of its name and all after it, anything that may
+  // clear to a marker clears all), and an entry it would add while holding
+  // three of the same tag and attributes is not added.
+  struct Formatting {
+    std::string name;
+    std::string key;  // name and attributes, sorted
+  };
+
+  void remember_formatting(const std::string& name, std::size_t from, std::size_t to) {
+    std::string key = formatting_key(name, from, to);
+    std::size_t& same = same_formatting_[key];
+    if (same >= 3) return;
+    ++same;
+    formatting_by_name_[name].push_back(formatting_.size());
+    formatting_.push_back(Formatting{name, std::move(key)});
+  }
+
+  void forget_formatting(const std::string& name) {
+    const auto it = formatting_by_name_.find(name);
+    if (it == formatting_by_name_.end() || it->second.empty()) return;
+    truncate_formatting(it->second.back());
+  }
+
+  void clear_formatting() { truncate_formatting(0); }
+
+  // Drops the entries from `k` on; each is the last of its name.
+  void truncate_formatting(std::size_t k) {
+    while (formatting_.size() > k) {
+      const Formatting& f = formatting_.back();
+      formatting_by_name_[f.name].pop_back();
+      if (--same_formatting_[f.key] == 0) same_formatting_.erase(f.key);
+      formatting_.pop_back();
+    }
+  }
+
+  // The tag's name and its attributes (names lowered, values unquoted, the
+  // first of a repeated name), sorted by name.
+  std::string formatting_key(const std::string& name, std::size_t p, std::size_t end) const {
+    std::vector<std::pair<std::string, std::string_view>> attrs;
+    while (p < end) {
+      if (is_space(text_[p]) || text_[p] == '/') {
+        ++p;
+        continue;
+      }
+      std::string attr(1, lower(text_[p++]));
+      while (p < end && !is_space(text_[p]) && text_[p] != '/' && text_[p] != '=') attr.push_back(lower(text_[p++]));
+      while (p < end && is_space(text_[p])) ++p;
+      std::string_view value;
+      if (p < end && text_[p] == '=') {
+        ++p;
+        while (p < end && is_space(text_[p])) ++p;
+        if (p < end && (text_[p] == '"' || text_[p] == '\'')) {
+          const std::size_t close = std::min(text_.find(text_[p], p + 1), end);
+          value = text_.substr(p + 1, close - p - 1);
+          p = close + 1;
+        } else {
+          const std::size_t from = p;
+          while (p < end && !is_space(text_[p])) ++p;
+          value = text_.substr(from, p - from);
+        }
+      }
+      attrs.emplace_back(std::move(attr), value);
+    }
+    std::stable_sort(attrs.begin(), attrs.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::string key = name;
+    for (std::size_t i = 0; i < attrs.size(); ++i) {
+      if (i > 0 && attrs[i].first == attrs[i - 1].first) continue;
+      key.append(1, '\0').append(attrs[i].first).append(1, '\0').append(attrs[i].second);
+    }
+    return key;
+  }
+
+  // Takes out the elements from `k` up that are not special, leaving the
+  // special ones open. Every name taken out is not special, so each is the
+  // innermost of its name still open: its position is the last one kept.
+  //
+  // Once the text is past the cap, formatting elements stay too: the tree
+  // builder keeps or reopens most of them, and taking them out would let
+  // them nest past the cap without end.
+  void remove_all_but_special(std::size_t k) {
+    const std::size_t kept_from = nonspecials_.size();
+    std::size_t i = nonspecials_.size();
+    while (i > 0 && nonspecials_[i - 1] >= k) {
+      const std::size_t j = nonspecials_[--i];
+      Open& e = stack_[j];
+      if (capped_ && j != k && one_of(e.name, kFormatting)) {
+        nonspecials_.push_back(j);  // kept, in descending order for now
+        continue;
+      }
+      e.removed = true;
+      if (e.counted) --counted_;
+      positions_[e.name].pop_back();
+    }
+    // The kept positions, ascending, take the place of the scanned ones.
+    std::reverse(nonspecials_.begin() + static_cast<std::ptrdiff_t>(kept_from), nonspecials_.end());
+    nonspecials_.erase(nonspecials_.begin() + static_cast<std::ptrdiff_t>(i),
+                       nonspecials_.begin() + static_cast<std::ptrdiff_t>(kept_from));
   }
 
   // A start tag with more attributes than the tree builder reads in linear
@@ -392,7 +598,16 @@ class Estimate {
   std::vector<Open> stack_;
   std::unordered_map<std::string, std::vector<std::size_t>> positions_;
   std::size_t counted_ = 0;
+  bool capped_ = false;  // some element was left out for the cap
+  // Positions of the open elements: the special ones the tree builder sees
+  // but address, div and p; and all that are not special.
+  std::vector<std::size_t> blockers_;
+  std::vector<std::size_t> nonspecials_;
   std::size_t max_attrs_;
+  std::size_t max_formatting_;
+  std::vector<Formatting> formatting_;
+  std::unordered_map<std::string, std::vector<std::size_t>> formatting_by_name_;
+  std::unordered_map<std::string, std::size_t> same_formatting_;
   std::optional<std::string> out_;
   BoundedInput result_;
   std::size_t copied_ = 0;
@@ -400,8 +615,9 @@ class Estimate {
 
 }  // namespace
 
-BoundedInput bound_input(std::string_view text, std::size_t cap, std::size_t max_attributes) {
-  return Estimate(text, cap, max_attributes).run();
+BoundedInput bound_input(std::string_view text, std::size_t cap, std::size_t max_attributes,
+                         std::size_t max_formatting) {
+  return Estimate(text, cap, max_attributes, max_formatting).run();
 }
 
 }  // namespace vesko::html

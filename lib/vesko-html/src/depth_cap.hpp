@@ -15,6 +15,12 @@
 //
 // Attributes: a start tag keeps its first attributes in the text; the rest
 // are set aside by the tag's offset, for the reader to add in chunks.
+//
+// Formatting elements (b, i, font, ...) left open are opened again inside
+// every later paragraph, so a run of them with different attributes builds a
+// tree quadratic in the input. The estimate keeps a list that never outgrows
+// the tree builder's list of active formatting elements; a formatting start
+// tag that would take it past its bound is dropped (with its end tag).
 
 #include <cstddef>
 #include <optional>
@@ -27,6 +33,7 @@ namespace vesko::html {
 
 inline constexpr std::size_t kMaxNestingDepth = 512;
 inline constexpr std::size_t kMaxTagAttributes = 512;
+inline constexpr std::size_t kMaxFormattingElements = 24;
 
 struct BoundedInput {
   // The text to read, when it differs from the input.
@@ -38,6 +45,7 @@ struct BoundedInput {
 };
 
 BoundedInput bound_input(std::string_view text, std::size_t cap = kMaxNestingDepth,
-                         std::size_t max_attributes = kMaxTagAttributes);
+                         std::size_t max_attributes = kMaxTagAttributes,
+                         std::size_t max_formatting = kMaxFormattingElements);
 
 }  // namespace vesko::html

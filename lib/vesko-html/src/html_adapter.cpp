@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "vesko-html/src/url.hpp"
 #include "vesko-html/src/whitespace.hpp"
@@ -33,13 +34,85 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 
 ExternalTarget split_target(std::string_view text) { return ExternalTarget::parse(text); }
 
+// Containers whose nesting costs the HTML reader: it counts block quotes and
+// lists; list items sit inside lists.
+bool is_container(cmark_node* n) {
+  const cmark_node_type t = cmark_node_get_type(n);
+  return t == CMARK_NODE_BLOCK_QUOTE || t == CMARK_NODE_LIST || t == CMARK_NODE_ITEM;
+}
+
+bool counts(cmark_node* n) {
+  const cmark_node_type t = cmark_node_get_type(n);
+  return t == CMARK_NODE_BLOCK_QUOTE || t == CMARK_NODE_LIST;
+}
+
+// Moves the blocks inside the containers within `top` (a block quote or a
+// list item, which hold any block) up into `top`, in document order, and
+// frees the emptied containers.
+void flatten(cmark_node* top) {
+  std::vector<cmark_node*> blocks;
+  std::vector<cmark_node*> emptied;
+  for (cmark_node* c = cmark_node_first_child(top); c != nullptr; c = cmark_node_next(c)) {
+    if (is_container(c)) emptied.push_back(c);
+  }
+  if (emptied.empty()) return;
+  cmark_node* n = cmark_node_first_child(top);
+  while (n != nullptr) {
+    cmark_node* down = is_container(n) ? cmark_node_first_child(n) : nullptr;
+    if (down != nullptr) {
+      n = down;
+      continue;
+    }
+    if (!is_container(n)) blocks.push_back(n);
+    while (n != top && cmark_node_next(n) == nullptr) n = cmark_node_parent(n);
+    n = n == top ? nullptr : cmark_node_next(n);
+  }
+  bool moved = true;
+  for (cmark_node* b : blocks) moved = cmark_node_append_child(top, b) != 0 && moved;
+  if (!moved) return;  // a block that stayed behind keeps its containers
+  for (cmark_node* c : emptied) cmark_node_free(c);
+  // A tight list renders its items' paragraphs as bare text, which would run
+  // the moved paragraphs together.
+  if (cmark_node_get_type(top) == CMARK_NODE_ITEM) {
+    cmark_node* first = cmark_node_first_child(top);
+    if (first != nullptr && first != cmark_node_last_child(top)) cmark_node_set_list_tight(cmark_node_parent(top), 0);
+  }
+}
+
+// Walks the tree without recursion; a container that reaches the cap takes
+// the blocks of every container inside it.
+void cap_nesting(cmark_node* root, std::size_t cap) {
+  struct Frame {
+    cmark_node* node;
+    std::size_t depth;
+  };
+  std::vector<Frame> stack{{root, 0}};
+  while (!stack.empty()) {
+    const Frame f = stack.back();
+    stack.pop_back();
+    if (f.depth >= cap && counts(f.node)) {
+      if (cmark_node_get_type(f.node) == CMARK_NODE_BLOCK_QUOTE) {
+        flatten(f.node);
+      } else {
+        for (cmark_node* item = cmark_node_first_child(f.node); item != nullptr; item = cmark_node_next(item)) {
+          flatten(item);
+        }
+      }
+      continue;
+    }
+    for (cmark_node* c = cmark_node_first_child(f.node); c != nullptr; c = cmark_node_next(c)) {
+      if (is_container(c)) stack.push_back(Frame{c, f.depth + (counts(c) ? 1 : 0)});
+    }
+  }
+}
+
 }  // namespace
 
 bool is_block_element(std::string_view name) {
   return std::find(kBlockElements.begin(), kBlockElements.end(), name) != kBlockElements.end();
 }
 
-std::string render_markdown(std::string_view markdown) {
+std::string render_markdown(std::string_view markdown, std::size_t cap) {
   cmark_gfm_core_extensions_ensure_registered();
   const int options = CMARK_OPT_DEFAULT | CMARK_OPT_FOOTNOTES;
   cmark_parser* parser = cmark_parser_new(options);
@@ -48,6 +121,7 @@ std::string render_markdown(std::string_view markdown) {
   }
   cmark_parser_feed(parser, markdown.data(), markdown.size());
   cmark_node* root = cmark_parser_finish(parser);
+  cap_nesting(root, cap);
   char* html = cmark_render_html(root, options, cmark_parser_get_syntax_extensions(parser));
   std::string out = html ? std::string(html) : std::string();
   cmark_get_default_mem_allocator()->free(html);

@@ -10,6 +10,7 @@
 
 #include "adapter/adapter.hpp"
 #include "adapter/element_adapter.hpp"
+#include "vesko-html/src/depth_cap.hpp"
 #include "vesko-html/src/html_document.hpp"
 
 namespace vesko::html {
@@ -19,7 +20,9 @@ bool is_block_element(std::string_view name);
 
 // Markdown rendered to HTML (tables, strikethrough, task lists and footnotes
 // enabled; raw HTML in the Markdown is omitted, the renderer's safe default).
-std::string render_markdown(std::string_view markdown);
+// Block quotes and lists nest at most `cap` deep, as HTML reading nests
+// them: the blocks inside deeper ones attach, in order, to the one at the cap.
+std::string render_markdown(std::string_view markdown, std::size_t cap = kMaxNestingDepth);
 
 class HtmlAdapter final : public AdapterBase<HtmlAdapter> {
  public:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace vesko::html {
 namespace {
 
@@ -176,6 +178,76 @@ TEST(HtmlAdapter, Markdown) {
   EXPECT_TRUE(doc->name(find(*doc, "section")));  // the footnotes
   EXPECT_EQ(show(doc->default_value(find(*doc, "del"))), "text gone");
   for (NodeId i = 1; doc->contains_node(i); ++i) EXPECT_FALSE(doc->name(i).is("b"));
+}
+
+// Documents that nest no deeper than the cap render as they would without it
+// (the deepest case here nests eight quotes and lists).
+TEST(Markdown, OrdinaryDocumentsRenderAsWithoutACap) {
+  const std::string cases[] = {
+      "# Title\n\nSome *text* with `code` and a [link](http://a/b).\n",
+      "> quote\n> > nested *quote*\n> > > third\n>\n> back\n\nafter\n",
+      "- a\n  - b\n    - c\n      > q\n      > - d\n- e\n\n1. one\n2. two\n   1. inner\n",
+      "* loose\n\n* list\n\n  para\n\n      code\n",
+      "| a | b |\n|---|---|\n| 1 | 2 |\n\n- [ ] todo\n- [x] done\n\n~~x~~ note[^1]\n\n[^1]: > foot\n",
+      "```\nfenced\n```\n\n> ```\n> in quote\n> ```\n\n<div>raw</div>\n",
+      "> - > - > - > - x\n",
+  };
+  for (const std::string& text : cases) {
+    EXPECT_EQ(render_markdown(text), render_markdown(text, std::numeric_limits<std::size_t>::max())) << text;
+    EXPECT_EQ(render_markdown(text, 8), render_markdown(text, std::numeric_limits<std::size_t>::max())) << text;
+  }
+}
+
+// (markdown, cap, rendering)
+TEST(Markdown, DeeperBlocksAttachAtTheCapInOrder) {
+  struct Case {
+    std::string markdown;
+    std::size_t cap;
+    std::string html;
+  };
+  const Case cases[] = {
+      {">>>>> x\n", 2, "<blockquote>\n<blockquote>\n<p>x</p>\n</blockquote>\n</blockquote>\n"},
+      {"> a\n> > b\n> > > c\n> > > > d\n>\n> > e\n\nf\n", 2,
+       "<blockquote>\n<p>a</p>\n<blockquote>\n<p>b</p>\n<p>c</p>\n<p>d</p>\n</blockquote>\n<blockquote>\n<p>e</p>\n"
+       "</blockquote>\n</blockquote>\n<p>f</p>\n"},
+      {"- - - x\n", 1, "<ul>\n<li>x</li>\n</ul>\n"},
+      // Paragraphs that meet in an item of a tight list keep apart.
+      {"- a\n  - b\n    - c\n  - d\n- e\n", 2,
+       "<ul>\n<li>a\n<ul>\n<li>\n<p>b</p>\n<p>c</p>\n</li>\n<li>\n<p>d</p>\n</li>\n</ul>\n</li>\n<li>e</li>\n</ul>\n"},
+      {"> - > - x\n", 2, "<blockquote>\n<ul>\n<li>x</li>\n</ul>\n</blockquote>\n"},
+      {"> > >\n", 1, "<blockquote>\n</blockquote>\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(render_markdown(c.markdown, c.cap), c.html) << c.markdown;
+}
+
+std::size_t deepest(const HtmlDocument& doc) {
+  std::size_t best = 0;
+  for (NodeIndex i = 0; i < doc.size(); ++i) {
+    std::size_t d = 0;
+    for (auto p = doc.parent(i); p; p = doc.parent(*p)) ++d;
+    best = std::max(best, d);
+  }
+  return best;
+}
+
+TEST(Markdown, DeepNestingReadsWithinTheCap) {
+  const std::size_t n = 40 * kMaxNestingDepth;
+  std::string quotes(n, '>');
+  std::string lists;
+  std::string mixed;
+  for (std::size_t i = 0; i < n; ++i) lists += "- ";
+  for (std::size_t i = 0; i < n; ++i) mixed += "> 1. ";
+  for (const std::string& text : {quotes, lists, mixed}) {
+    auto doc = HtmlAdapter::parse_markdown(text + "x\n");
+    ASSERT_TRUE(doc);
+    const std::size_t depth = deepest(doc->document());
+    // Lists hold list items: twice the cap, and the root, html and body.
+    EXPECT_GE(depth, kMaxNestingDepth) << text.substr(0, 10);
+    EXPECT_LE(depth, 2 * kMaxNestingDepth + 3) << text.substr(0, 10);
+    std::string text_seen(doc->document().text(0));
+    std::erase(text_seen, '\n');
+    EXPECT_EQ(text_seen, "x") << text.substr(0, 10);
+  }
 }
 
 TEST(HtmlCharset, Sniffing) {
