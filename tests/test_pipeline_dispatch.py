@@ -58,12 +58,12 @@ FAILS_BY_NAME = [
     ("/items/* | json", "not yet supported: the stage '| json'"),
     ("/items/* | jsonl", "not yet supported: the stage '| jsonl'"),
     ("/items/* @| sort", "not yet supported: the stage '@| sort'"),
-    ("/items/* @| ungroup", "not yet supported: the stage '@| ungroup'"),
-    ("/items/* | default(1)", "not yet supported: the stage '| default'"),
+    ("/items/* @| shift(1)", "not yet supported: the stage '@| shift'"),
+    ("/items/* | upper", "not yet supported: the stage '| upper'"),
     ("/items/* @| group(::name) | count", "not yet supported: the stage '@| group'"),
-    ("/items/* | .a{3}", "not yet supported: the pipeline stage 'push'"),
-    ("/items/* | .a{0;5}", "not yet supported: the pipeline stage 'push'"),
-    ("/items/* | .a{2;}", "not yet supported: the pipeline stage 'push'"),
+    ("/items/* | .a(::x){3}", "not yet supported: the pipeline stage 'subcontext'"),
+    ("/items/* | .a(::x){0;5}", "not yet supported: the pipeline stage 'subcontext'"),
+    ("/items/* | .a(::x){2;}", "not yet supported: the pipeline stage 'subcontext'"),
 ]
 
 

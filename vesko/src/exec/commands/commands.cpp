@@ -88,9 +88,15 @@ std::optional<std::string> unsupported_stage(const Command& stage) {
     // The '| #' rule depends on the input; either way it is not run yet.
     const Route route = route_named(named->call.name, true);
     if (route == Route::StreamFunction && stdlib::table_function_supported(named->call.name)) return std::nullopt;
+    if (route == Route::Default) {
+      const auto& operands = named->call.operands;
+      const auto* expr = operands.empty() ? nullptr : operands.front()->as<CommandArg::Expression>();
+      return expr ? operand::unsupported_in_operand(*expr->value) : std::nullopt;
+    }
     return "the stage '| " + named->call.name + "'";
   }
   if (const auto* agg = std::get_if<Command::Aggregate>(&stage.stage)) {
+    if (agg->call.name == "ungroup") return std::nullopt;
     if (route_aggregate(agg->call.name) == Route::Aggregate && stdlib::table_function_supported(agg->call.name)) {
       return std::nullopt;
     }
@@ -106,6 +112,14 @@ std::optional<std::string> unsupported_stage(const Command& stage) {
     return correlate::unsupported_in_branch(nav->path);
   }
   if (const auto* loop = std::get_if<Command::Repeat>(&stage.stage)) return unsupported_stage(*loop->stage);
+  if (const auto* expr = std::get_if<Command::Expr>(&stage.stage)) return operand::unsupported_in_operand(*expr->value);
+  switch (stage.tag()) {
+    case CommandTag::Push:
+    case CommandTag::SpreadRecord:
+    case CommandTag::Recall:
+    case CommandTag::Spread: return std::nullopt;
+    default: break;
+  }
   return "the pipeline stage '" + std::string(kStageWords[stage.stage.index()]) + "'";
 }
 

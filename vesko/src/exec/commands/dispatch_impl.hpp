@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "exec/commands/default_stage.hpp"
+#include "exec/commands/expression_stage.hpp"
+#include "exec/commands/register_stages.hpp"
+#include "exec/commands/spread.hpp"
 #include "exec/operand/operand.hpp"
 
 namespace vesko::correlate {
@@ -80,6 +84,7 @@ void run_named(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc&
         return;
       }
       break;
+    case Route::Default: default_stage(call, capsae, doc); return;
     case Route::StreamFunction:
       if (stdlib::table_function_supported(call.name)) {
         apply_stream_function(call, capsae, doc);
@@ -95,6 +100,10 @@ void run_named(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc&
 
 template <class Doc>
 void run_aggregate(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc) {
+  if (call.name == "ungroup") {
+    ungroup_stage(capsae);
+    return;
+  }
   if (route_aggregate(call.name) == Route::Aggregate && stdlib::table_function_supported(call.name)) {
     if (call.name == "jaccard" && std::any_of(call.operands.begin(), call.operands.end(), [](const auto& a) {
           return a->template as<CommandArg::Expression>() != nullptr;
@@ -142,6 +151,11 @@ void run_stage(const Command& command, std::vector<CapsaItem>& capsae, const Doc
       select_positions(capsae, selector);
       return;
     }
+    case CommandTag::Expr: expression_stage(*std::get<Command::Expr>(command.stage).value, capsae, doc); return;
+    case CommandTag::Push: push_register(capsae, std::get<Command::Push>(command.stage).name); return;
+    case CommandTag::SpreadRecord: push_fields(capsae); return;
+    case CommandTag::Recall: recall_register(capsae, register_selector(std::get<Command::Recall>(command.stage).reg)); return;
+    case CommandTag::Spread: spread_stage(capsae, std::get<Command::Spread>(command.stage).optional); return;
     case CommandTag::Navigate: navigate(std::get<Command::Navigate>(command.stage), capsae, doc); return;
     case CommandTag::Repeat: detail::run_loop(std::get<Command::Repeat>(command.stage), capsae, doc); return;
     default: break;

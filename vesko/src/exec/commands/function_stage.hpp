@@ -1,0 +1,78 @@
+#pragma once
+// The function stage '| name(args)': a named function applied to each
+// capsa's topic, one capsa per value it answers. Expression arguments are
+// bound per capsa to their first value (Null for none), without an ordinal;
+// a call without them is used as written.
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ast/ast.hpp"
+#include "exec/commands/fan_out.hpp"
+#include "exec/context/capsa.hpp"
+#include "exec/operand/operand.hpp"
+
+namespace vesko::commands {
+
+// Whether this build runs the named function per capsa; the others are
+// refused by name before a run.
+bool scalar_function_runs(std::string_view name);
+
+inline bool has_expression_argument(const NamedCall& call) {
+  return std::any_of(call.operands.begin(), call.operands.end(),
+                     [](const Box<CommandArg>& a) { return a->as<CommandArg::Expression>() != nullptr; });
+}
+
+// The call with every expression argument replaced by the literal of its
+// first value for the capsa; the other arguments as written.
+template <class Doc>
+NamedCall bind_first_values(const NamedCall& call, const CapsaItem& capsa, const Doc& doc) {
+  NamedCall out{call.name, {}};
+  out.operands.reserve(call.operands.size());
+  const operand::Scope scope{&capsa.marks.view(), &capsa.registers.view()};
+  std::vector<Value> values;
+  for (const Box<CommandArg>& arg : call.operands) {
+    const auto* expr = arg->as<CommandArg::Expression>();
+    if (expr == nullptr) {
+      out.operands.push_back(arg);
+      continue;
+    }
+    values.clear();
+    operand::eval_operand(doc, capsa.node, *expr->value, scope, values);
+    Value v = values.empty() ? Value::null() : std::move(values.front());
+    out.operands.push_back(Box<CommandArg>::make(CommandArg{CommandArg::Literal{std::move(v)}}));
+  }
+  return out;
+}
+
+// `apply(call, topic, doc)` answers the function's values for one topic.
+template <class Doc, class Apply>
+void apply_function(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc, Apply&& apply) {
+  const bool bind = has_expression_argument(call);
+  std::vector<CapsaItem> out;
+  out.reserve(capsae.size());
+  for (CapsaItem& c : capsae) {
+    Value topic = c.topic ? std::move(*c.topic) : Value::null();
+    c.topic.reset();
+    c.members.clear();
+    c.nodes.parts.reset();
+    std::vector<Value> values;
+    if (bind) {
+      const NamedCall bound = bind_first_values(call, c, doc);
+      values = apply(bound, std::move(topic), doc);
+    } else {
+      values = apply(call, std::move(topic), doc);
+    }
+    if (values.size() == 1) {
+      c.topic = std::move(values.front());
+      out.push_back(std::move(c));
+      continue;
+    }
+    for (CapsaItem& made : fan_out_values(c, std::move(values))) out.push_back(std::move(made));
+  }
+  capsae = std::move(out);
+}
+
+}  // namespace vesko::commands
