@@ -91,6 +91,7 @@ std::optional<std::string> unsupported_stage(const Command& stage) {
     return "the stage '| " + named->call.name + "'";
   }
   if (const auto* agg = std::get_if<Command::Aggregate>(&stage.stage)) {
+    if (route_aggregate(agg->call.name) == Route::Order) return std::nullopt;
     if (route_aggregate(agg->call.name) == Route::Aggregate && stdlib::table_function_supported(agg->call.name)) {
       return std::nullopt;
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "exec/commands/ordering.hpp"
 #include "exec/operand/operand.hpp"
 
 namespace vesko::correlate {
@@ -95,6 +96,10 @@ void run_named(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc&
 
 template <class Doc>
 void run_aggregate(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc) {
+  if (route_aggregate(call.name) == Route::Order) {
+    order_stream(call, capsae, doc);
+    return;
+  }
   if (route_aggregate(call.name) == Route::Aggregate && stdlib::table_function_supported(call.name)) {
     if (call.name == "jaccard" && std::any_of(call.operands.begin(), call.operands.end(), [](const auto& a) {
           return a->template as<CommandArg::Expression>() != nullptr;
