@@ -120,6 +120,9 @@ def test_node_capsae_take_their_names_as_topics():
     assert _vesko.run("/* @| reverse", doc, "json") == ["b", "a"]
     assert _vesko.run("/* @| sort", json.dumps({"b": 1, "a": 2}), "json") == ["a", "b"]
     assert _vesko.run("/* @| first(5)", doc, "json") == ["a", "b"]
+    # Array members are named by their index.
+    items = json.dumps({"items": [{"a": 1}, {"a": 2}]})
+    assert _vesko.run("/items/* @| reverse", items, "json") == ["1", "0"]
 
 
 @pytest.mark.parametrize("query,doc,expected", [

@@ -101,11 +101,37 @@ void sort_by_text_forms(std::vector<CapsaItem>& capsae, const SortChoice& choice
     }
     offsets.push_back(keys.size());
   }
-  const auto key = [&](std::uint32_t i) {
-    return std::string_view(keys).substr(offsets[i], offsets[i + 1] - offsets[i]);
+  // The first eight key bytes ride along with each index, so most
+  // comparisons decide without reaching into the key buffer.
+  struct Entry {
+    std::uint64_t prefix;
+    std::uint32_t index;
   };
-  std::vector<std::uint32_t> order = identity_order(n);
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+  const auto rest = [&](std::uint32_t i) {
+    const std::size_t begin = std::min(offsets[i] + 8, offsets[i + 1]);
+    return std::string_view(keys).substr(begin, offsets[i + 1] - begin);
+  };
+  std::vector<Entry> entries(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t prefix = 0;
+    const std::size_t len = std::min<std::size_t>(offsets[i + 1] - offsets[i], 8);
+    for (std::size_t b = 0; b < 8; ++b) {
+      prefix <<= 8;
+      if (b < len) prefix |= static_cast<unsigned char>(keys[offsets[i] + b]);
+    }
+    entries[i] = Entry{prefix, static_cast<std::uint32_t>(i)};
+  }
+  // A key shorter than eight bytes is padded with zeros: equal prefixes then
+  // still need the lengths, which the rest (empty for a short key) and the
+  // full length decide.
+  const auto length = [&](std::uint32_t i) { return offsets[i + 1] - offsets[i]; };
+  std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (length(a.index) <= 8 || length(b.index) <= 8) return length(a.index) < length(b.index);
+    return rest(a.index) < rest(b.index);
+  });
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = entries[i].index;
   apply_order(capsae, order);
 }
 
