@@ -57,7 +57,7 @@ NAVIGATION = [
 FAILS_BY_NAME = [
     ("/items/* | json", "not yet supported: the stage '| json'"),
     ("/items/* | jsonl", "not yet supported: the stage '| jsonl'"),
-    ("/items/* @| sort", "not yet supported: the stage '@| sort'"),
+    ("/items/* @| sort_by(::price)", "not yet supported: the stage '@| sort_by'"),
     ("/items/* @| shift(1)", "not yet supported: the stage '@| shift'"),
     ("/items/* | upper", "not yet supported: the stage '| upper'"),
     ("/items/* @| group(::name) | count", "not yet supported: the stage '@| group'"),

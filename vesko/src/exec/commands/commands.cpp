@@ -97,6 +97,7 @@ std::optional<std::string> unsupported_stage(const Command& stage) {
   }
   if (const auto* agg = std::get_if<Command::Aggregate>(&stage.stage)) {
     if (agg->call.name == "ungroup") return std::nullopt;
+    if (route_aggregate(agg->call.name) == Route::Order) return std::nullopt;
     if (route_aggregate(agg->call.name) == Route::Aggregate && stdlib::table_function_supported(agg->call.name)) {
       return std::nullopt;
     }

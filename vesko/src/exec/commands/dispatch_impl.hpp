@@ -9,6 +9,7 @@
 #include "exec/commands/expression_stage.hpp"
 #include "exec/commands/register_stages.hpp"
 #include "exec/commands/spread.hpp"
+#include "exec/commands/ordering.hpp"
 #include "exec/operand/operand.hpp"
 
 namespace vesko::correlate {
@@ -102,6 +103,10 @@ template <class Doc>
 void run_aggregate(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc) {
   if (call.name == "ungroup") {
     ungroup_stage(capsae);
+    return;
+  }
+  if (route_aggregate(call.name) == Route::Order) {
+    order_stream(call, capsae, doc);
     return;
   }
   if (route_aggregate(call.name) == Route::Aggregate && stdlib::table_function_supported(call.name)) {

@@ -376,7 +376,7 @@ TEST(StageDispatch, ShellWithoutPermissionAndUnbuiltHandlersFailByName) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"| sh(\"date\")", "the sh(...) command runs external commands; pass --allow-shell"},
       {"| json", "not yet supported: the stage '| json'"},
-      {"@| sort", "not yet supported: the stage '@| sort'"},
+      {"@| sort_by(::p)", "not yet supported: the stage '@| sort_by'"},
   };
   for (const auto& [text, message] : cases) {
     SCOPED_TRACE(text);

@@ -1,0 +1,136 @@
+"""The whole-stream ordering commands end to end: sort under the value
+order, a tergo and under locale collations; first and last with counts,
+negative ranks, ranges and the 64-bit limits; unique; reverse."""
+
+import json
+
+import pytest
+
+import _vesko
+
+TEN = json.dumps(list(range(1, 11)))
+MIN = "-9223372036854775808"
+MAX = "9223372036854775807"
+
+
+def words(*ws):
+    return json.dumps(list(ws), ensure_ascii=False)
+
+
+def lines(*xs):
+    return [str(x) for x in xs]
+
+
+# (query, JSON, expected lines)
+SORTS = [
+    ("/*:: @| sort", words(10, 9, "b", "a"), lines(9, 10, "a", "b")),
+    ("/*:: @| sort", words(2, None, True, "x", 1.5), ["", "true", "1.5", "2", "x"]),
+    ("/*:: @| sort", "[]", []),
+    ("/*:: @| sort(atergo)", words("cab", "ab", "b", "ba"), lines("ba", "b", "ab", "cab")),
+    ("/*:: @| sort(atergo)", words("ab", "ba", "b"), lines("ba", "b", "ab")),
+    ("/*:: @| sort(atergo)", words(10, 9), lines(10, 9)),
+    ("/*:: @| sort(atergo)", words("é", "f", "e"), lines("e", "f", "é")),
+    ('/*:: @| sort("en")', words("b", "à", "a", "c"), lines("a", "à", "b", "c")),
+    ('/*:: @| sort("sv")', words("z", "ö", "o", "a"), lines("a", "o", "z", "ö")),
+    ('/*:: @| sort("cs")', words("i", "h", "ch", "c"), lines("c", "h", "ch", "i")),
+    ('/*:: @| sort("es")', words("o", "ñ", "nz", "n"), lines("n", "nz", "ñ", "o")),
+    ('/*:: @| sort("ru")', words("ёж", "ея"), lines("ея", "ёж")),
+    ('/*:: @| sort("ru-x-icu")', words("ея", "ёж"), lines("ёж", "ея")),
+    # Under a locale numbers compare as their text forms.
+    ('/*:: @| sort("en")', words(10, 9, 2), lines(10, 2, 9)),
+    # Ties keep their input order under every comparator.
+    ('/*:: @| sort("en")', words("b", "B", "a"), lines("a", "b", "B")),
+    ('/*:: @| sort("en")', words("B", "b", "a"), lines("a", "B", "b")),
+    ('/*:: @| sort("de"; atergo)', words("ab", "ba", "b"), lines("ba", "b", "ab")),
+    ("/*:: @| sort @| reverse", words(2, 3, 1), lines(3, 2, 1)),
+]
+
+RANKS = [
+    ("first", TEN, lines(1)),
+    ("last", TEN, lines(10)),
+    ("first(3)", TEN, lines(1, 2, 3)),
+    ("first(-2)", TEN, lines(9, 10)),
+    ("first(2..4)", TEN, lines(2, 3, 4)),
+    ("first(..2)", TEN, lines(1, 2)),
+    ("first(5..2)", TEN, []),
+    ("first(20)", TEN, lines(*range(1, 11))),
+    ("first(0)", TEN, []),
+    ("first(-1)", TEN, lines(10)),
+    ("first(-3..-2)", TEN, lines(8, 9)),
+    ('first("x")', TEN, lines(1)),
+    ("first(2.5)", TEN, lines(1)),
+    ("last(3)", TEN, lines(8, 9, 10)),
+    ("last(-2)", TEN, lines(1, 2)),
+    ("last(1..3)", TEN, lines(8, 9, 10)),
+    ("last(2..4)", TEN, lines(7, 8, 9)),
+    ("last(0)", TEN, []),
+    ("last(-1)", TEN, lines(1)),
+    ("first", "[]", []),
+    ("last", "[]", []),
+    ("first(2)", "[]", []),
+    # The 64-bit limits: exact, no wrap in n + 1 + k.
+    (f"first({MIN})", TEN, lines(*range(1, 11))),
+    (f"first({MAX})", TEN, lines(*range(1, 11))),
+    (f"last({MIN})", TEN, lines(*range(1, 11))),
+    (f"last({MAX})", TEN, lines(*range(1, 11))),
+    (f"first({MIN}..{MIN})", TEN, []),
+    (f"first({MAX}..)", TEN, []),
+    (f"first({MIN}..{MAX})", TEN, lines(*range(1, 11))),
+    (f"last({MIN}..)", TEN, lines(*range(1, 11))),
+    (f"last(..{MIN})", TEN, []),
+    (f"last({MAX}..{MAX})", TEN, []),
+]
+
+UNIQUES = [
+    ("/*:: @| unique", words(1, 1.0, "x", 1), lines(1, "x")),
+    ("/*:: @| unique", words(1, "1", 2, -0.0, 0), lines(1, 2, "-0")),
+    ("/*:: @| unique", words(None, None, "", False), ["", "", "false"]),
+    ("/*:: @| unique", "[]", []),
+    # Two different nodes of the same name stay two capsae.
+    ("/items/*/name @| unique", json.dumps({"items": [{"name": 1}, {"name": 2}]}), lines("name", "name")),
+]
+
+
+@pytest.mark.parametrize("query,doc,expected", SORTS)
+def test_sort(query, doc, expected):
+    assert _vesko.run(query, doc, "json") == expected
+
+
+@pytest.mark.parametrize("command,doc,expected", RANKS)
+def test_first_and_last(command, doc, expected):
+    assert _vesko.run("/*:: @| " + command, doc, "json") == expected
+
+
+@pytest.mark.parametrize("query,doc,expected", UNIQUES)
+def test_unique(query, doc, expected):
+    assert _vesko.run(query, doc, "json") == expected
+
+
+@pytest.mark.parametrize("locale", ["ja", "xx", "xx-YY"])
+@pytest.mark.parametrize("atergo", ["", "; atergo"])
+@pytest.mark.parametrize("doc", ["[]", words("b", "a")])
+def test_a_locale_without_collation_refuses_the_run(locale, atergo, doc):
+    with pytest.raises(ValueError) as info:
+        _vesko.run(f'/*:: @| sort("{locale}"{atergo})', doc, "json")
+    assert f"refused: sort: no collation for locale {locale}" in str(info.value)
+
+
+def test_node_capsae_take_their_names_as_topics():
+    doc = json.dumps({"a": 1, "b": 2})
+    assert _vesko.run("/* @| reverse", doc, "json") == ["b", "a"]
+    assert _vesko.run("/* @| sort", json.dumps({"b": 1, "a": 2}), "json") == ["a", "b"]
+    assert _vesko.run("/* @| first(5)", doc, "json") == ["a", "b"]
+    # Array members are named by their index.
+    items = json.dumps({"items": [{"a": 1}, {"a": 2}]})
+    assert _vesko.run("/items/* @| reverse", items, "json") == ["1", "0"]
+
+
+@pytest.mark.parametrize("query,doc,expected", [
+    ("/*:: @| sort", "[1, 1.0, 0]", [0, 1, 1.0]),
+    ("/*:: @| sort", "[1.0, 1, 0]", [0, 1.0, 1]),
+    ("/*:: @| sort(atergo)", "[1.0, 1]", [1.0, 1]),
+    ("/*:: @| unique", "[1.0, 1, 0.0, -0.0]", [1.0, 0.0]),
+])
+def test_equal_keys_keep_the_first_input(query, doc, expected):
+    got = _vesko.loads(doc, "json").values(query)
+    assert [repr(v) for v in got] == [repr(v) for v in expected]

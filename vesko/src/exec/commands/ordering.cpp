@@ -1,0 +1,286 @@
+#include "exec/commands/ordering.hpp"
+
+#include <algorithm>
+#include <random>
+#include <unordered_map>
+
+#include "bellune/src/collator.hpp"
+#include "value/siphash.hpp"
+
+namespace vesko::commands {
+
+namespace {
+
+using Wide = __int128;  // rank arithmetic exact at the 64-bit limits
+
+// The comparator of one sort stage, chosen from its literal arguments.
+struct SortChoice {
+  std::optional<bellune::Collator> collator;
+  bool atergo = false;
+  bool refused = false;  // a locale without collation: the run is refused
+};
+
+std::optional<bellune::Collator> collator_or_refusal(std::string_view command, const std::string& locale) {
+  auto found = bellune::collator_for(bellune::LocaleRequest{locale, true, 0});
+  if (found) return std::move(*found);
+  // Never a silent fall back to another order: the run is refused.
+  run::note_diagnostic(std::string(command) + ": no collation for locale " + locale);
+  return std::nullopt;
+}
+
+SortChoice sort_choice(const NamedCall& call) {
+  SortChoice choice;
+  bool locale_seen = false;
+  for (const Box<CommandArg>& arg : call.operands) {
+    const auto* lit = arg->as<CommandArg::Literal>();
+    if (lit == nullptr) continue;
+    if (lit->value.is_text() && lit->value.text() == "atergo") {
+      choice.atergo = true;
+      continue;
+    }
+    if (locale_seen) continue;
+    locale_seen = true;
+    std::string locale;
+    value::write_text(lit->value, locale);
+    choice.collator = collator_or_refusal(call.name, locale);
+    choice.refused = !choice.collator;
+  }
+  return choice;
+}
+
+std::string_view topic_text(const CapsaItem& c, std::string& scratch) {
+  scratch.clear();
+  if (c.topic && !c.topic->is_null()) value::write_text(*c.topic, scratch);
+  return scratch;
+}
+
+// The text with its characters in reverse order, each character's bytes
+// kept: byte order of these equals code point order read from the end.
+void append_reversed_chars(std::string_view s, std::string& out) {
+  std::size_t end = s.size();
+  while (end > 0) {
+    std::size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    out.append(s.substr(start, end - start));
+    end = start;
+  }
+}
+
+void apply_order(std::vector<CapsaItem>& capsae, const std::vector<std::uint32_t>& order) {
+  std::vector<CapsaItem> out;
+  out.reserve(capsae.size());
+  for (std::uint32_t i : order) out.push_back(std::move(capsae[i]));
+  capsae = std::move(out);
+}
+
+std::vector<std::uint32_t> identity_order(std::size_t n) {
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+  return order;
+}
+
+// Under a chosen comparator topics compare as their text forms: one key per
+// capsa in one buffer, then one stable sort on the key bytes.
+void sort_by_text_forms(std::vector<CapsaItem>& capsae, const SortChoice& choice) {
+  const std::size_t n = capsae.size();
+  std::string keys;
+  std::vector<std::size_t> offsets;
+  offsets.reserve(n + 1);
+  offsets.push_back(0);
+  std::string scratch;
+  for (const CapsaItem& c : capsae) {
+    const std::string_view text = topic_text(c, scratch);
+    if (choice.collator) {
+      if (choice.atergo) {
+        choice.collator->append_sort_key_atergo(text, keys);
+      } else {
+        choice.collator->append_sort_key(text, keys);
+      }
+    } else {
+      append_reversed_chars(text, keys);
+    }
+    offsets.push_back(keys.size());
+  }
+  // The first eight key bytes ride along with each index, so most
+  // comparisons decide without reaching into the key buffer.
+  struct Entry {
+    std::uint64_t prefix;
+    std::uint32_t index;
+  };
+  const auto rest = [&](std::uint32_t i) {
+    const std::size_t begin = std::min(offsets[i] + 8, offsets[i + 1]);
+    return std::string_view(keys).substr(begin, offsets[i + 1] - begin);
+  };
+  std::vector<Entry> entries(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t prefix = 0;
+    const std::size_t len = std::min<std::size_t>(offsets[i + 1] - offsets[i], 8);
+    for (std::size_t b = 0; b < 8; ++b) {
+      prefix <<= 8;
+      if (b < len) prefix |= static_cast<unsigned char>(keys[offsets[i] + b]);
+    }
+    entries[i] = Entry{prefix, static_cast<std::uint32_t>(i)};
+  }
+  // A key shorter than eight bytes is padded with zeros: equal prefixes then
+  // still need the lengths, which the rest (empty for a short key) and the
+  // full length decide.
+  const auto length = [&](std::uint32_t i) { return offsets[i + 1] - offsets[i]; };
+  std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (length(a.index) <= 8 || length(b.index) <= 8) return length(a.index) < length(b.index);
+    return rest(a.index) < rest(b.index);
+  });
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = entries[i].index;
+  apply_order(capsae, order);
+}
+
+// The value order of sort keys; with a run collator, plain texts among
+// themselves by their collation keys.
+void sort_by_values(std::vector<CapsaItem>& capsae, const bellune::Collator* run_collator, const UnitLookup& units) {
+  const std::size_t n = capsae.size();
+  std::vector<value::SortKey> keys;
+  keys.reserve(n);
+  for (const CapsaItem& c : capsae) {
+    keys.push_back(c.topic ? value::sort_key(*c.topic, units) : value::SortKey{});
+    value::SortKey& k = keys.back();
+    if (run_collator != nullptr && k.kind == value::SortKey::Text && c.topic && c.topic->is_text()) {
+      std::string collated;
+      run_collator->append_sort_key(k.text, collated);
+      k.text = std::move(collated);
+    }
+  }
+  std::vector<std::uint32_t> order = identity_order(n);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return value::compare_sort_keys(keys[a], keys[b]) < 0; });
+  apply_order(capsae, order);
+}
+
+void sort_stage(const NamedCall& call, std::vector<CapsaItem>& capsae, const UnitLookup& units) {
+  // Built even for fewer than two capsae, so a locale without collation is
+  // reported whatever the input.
+  const SortChoice choice = sort_choice(call);
+  if (choice.refused) return;
+  if (choice.collator || choice.atergo) {
+    if (capsae.size() > 1) sort_by_text_forms(capsae, choice);
+    return;
+  }
+  std::optional<bellune::Collator> run_collator;
+  if (const std::optional<std::string> locale = run::collation_locale()) {
+    run_collator = collator_or_refusal(call.name, *locale);
+    if (!run_collator) return;
+  }
+  if (capsae.size() > 1) sort_by_values(capsae, run_collator ? &*run_collator : nullptr, units);
+}
+
+// SipHash under keys drawn for one table, over the bytes of a sort key.
+struct SeededKeyHash {
+  std::uint64_t k0 = 0;
+  std::uint64_t k1 = 0;
+  std::size_t operator()(const value::SortKey& k) const {
+    SipHasher<1, 3> h(k0, k1);
+    value::hash_sort_key(k, h);
+    return static_cast<std::size_t>(h.finish());
+  }
+};
+
+SeededKeyHash fresh_key_hash() {
+  std::random_device rd;
+  const auto draw = [&rd] { return (std::uint64_t{rd()} << 32) | rd(); };
+  return SeededKeyHash{draw(), draw()};
+}
+
+void unique_stage(std::vector<CapsaItem>& capsae, const NodeFlags& was_node, const UnitLookup& units) {
+  std::unordered_map<NodeId, std::size_t> by_node;
+  std::unordered_map<value::SortKey, std::size_t, SeededKeyHash, value::SortKeyEqual> by_value(
+      0, fresh_key_hash(), value::SortKeyEqual{});
+  std::vector<CapsaItem> out;
+  out.reserve(capsae.size());
+  for (std::size_t i = 0; i < capsae.size(); ++i) {
+    CapsaItem& c = capsae[i];
+    std::size_t* kept = nullptr;
+    bool fresh = false;
+    if (was_node[i]) {
+      auto [it, inserted] = by_node.try_emplace(c.node, out.size());
+      kept = &it->second;
+      fresh = inserted;
+    } else {
+      auto [it, inserted] = by_value.try_emplace(value::sort_key(c.topic ? *c.topic : Value(), units), out.size());
+      kept = &it->second;
+      fresh = inserted;
+    }
+    if (fresh) {
+      out.push_back(std::move(c));
+    } else {
+      out[*kept].nodes.extend_unique(c.nodes);
+    }
+  }
+  capsae = std::move(out);
+}
+
+// Position of a rank counted from the start: r > 0 is r, r < 0 is n + 1 + r.
+Wide position_from_start(Wide rank, Wide n) { return rank >= 0 ? rank : n + 1 + rank; }
+
+}  // namespace
+
+bool is_order_command(std::string_view name) {
+  return name == "sort" || name == "first" || name == "last" || name == "unique" || name == "reverse";
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> rank_span(const CommandArg* first, std::size_t n, bool from_end) {
+  if (first == nullptr) return std::nullopt;
+  const Wide size = static_cast<Wide>(n);
+  Wide a = 0;
+  Wide b = 0;
+  if (const auto* lit = first->as<CommandArg::Literal>()) {
+    if (!lit->value.is_int()) return std::nullopt;
+    const Wide k = lit->value.int_value();
+    if (k == 0) return std::pair<std::size_t, std::size_t>{0, 0};
+    a = k > 0 ? 1 : k;
+    b = k > 0 ? k : -1;
+  } else if (const auto* range = first->as<CommandArg::RangeArg>()) {
+    a = range->start ? Wide{*range->start} : Wide{1};
+    b = range->end ? Wide{*range->end} : size;
+  } else {
+    return std::nullopt;
+  }
+  Wide p = 0;
+  Wide q = 0;
+  if (!from_end) {
+    p = position_from_start(a, size);
+    q = position_from_start(b, size);
+  } else {
+    // Ranks from the end; a negative rank counts from the start.
+    p = b < 0 ? -b : size + 1 - b;
+    q = a < 0 ? -a : size + 1 - a;
+  }
+  p = std::max<Wide>(p, 1);
+  q = std::min<Wide>(q, size);
+  if (q < p) return std::pair<std::size_t, std::size_t>{0, 0};
+  return std::pair<std::size_t, std::size_t>{static_cast<std::size_t>(p - 1), static_cast<std::size_t>(q)};
+}
+
+void order_prepared(const NamedCall& call, std::vector<CapsaItem>& capsae, const NodeFlags& was_node,
+                    const UnitLookup& units) {
+  const std::string_view name = call.name;
+  if (name == "sort") {
+    sort_stage(call, capsae, units);
+  } else if (name == "first" || name == "last") {
+    const bool from_end = name == "last";
+    const CommandArg* arg = call.operands.empty() ? nullptr : &*call.operands.front();
+    std::optional<std::pair<std::size_t, std::size_t>> span = rank_span(arg, capsae.size(), from_end);
+    if (!span) {
+      if (capsae.empty()) return;
+      span = from_end ? std::pair{capsae.size() - 1, capsae.size()} : std::pair<std::size_t, std::size_t>{0, 1};
+    }
+    // Drop the tail, then the head: the kept capsae never move twice.
+    capsae.erase(capsae.begin() + static_cast<std::ptrdiff_t>(span->second), capsae.end());
+    capsae.erase(capsae.begin(), capsae.begin() + static_cast<std::ptrdiff_t>(span->first));
+  } else if (name == "unique") {
+    unique_stage(capsae, was_node, units);
+  } else if (name == "reverse") {
+    std::reverse(capsae.begin(), capsae.end());
+  }
+}
+
+}  // namespace vesko::commands

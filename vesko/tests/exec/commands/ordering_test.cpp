@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "exec/commands/ordering.hpp"
+#include "exec/run/run_options.hpp"
+#include "support/tree_adapter.hpp"
+#include "value/siphash.hpp"
+
+namespace vesko {
+namespace {
+
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+using Span = std::optional<std::pair<std::size_t, std::size_t>>;
+
+CommandArg count(std::int64_t k) { return CommandArg{CommandArg::Literal{Value::of_int(k)}}; }
+CommandArg range(std::optional<std::int64_t> a, std::optional<std::int64_t> b) {
+  return CommandArg{CommandArg::RangeArg{a, b}};
+}
+
+struct RankCase {
+  CommandArg arg;
+  bool from_end;
+  Span span;  // over ten capsae
+};
+
+TEST(RankSpan, CountsRanksAndRangesOverTen) {
+  const auto keep = [](std::size_t s, std::size_t e) { return Span{{s, e}}; };
+  const Span none = keep(0, 0);
+  const std::vector<RankCase> cases = {
+      {count(3), false, keep(0, 3)},
+      {count(-2), false, keep(8, 10)},
+      {range(2, 4), false, keep(1, 4)},
+      {range(std::nullopt, 2), false, keep(0, 2)},
+      {range(5, 2), false, none},
+      {count(20), false, keep(0, 10)},
+      {count(0), false, none},
+      {count(-1), false, keep(9, 10)},
+      {range(-3, -2), false, keep(7, 9)},
+      {count(3), true, keep(7, 10)},
+      {count(-2), true, keep(0, 2)},
+      {range(1, 3), true, keep(7, 10)},
+      {range(2, 4), true, keep(6, 9)},
+      {count(0), true, none},
+      {count(-1), true, keep(0, 1)},
+      // The 64-bit limits.
+      {count(kMin), false, keep(0, 10)},
+      {count(kMax), false, keep(0, 10)},
+      {count(kMin), true, keep(0, 10)},
+      {count(kMax), true, keep(0, 10)},
+      {range(kMin, kMin), false, none},
+      {range(kMax, std::nullopt), false, none},
+      {range(kMin, kMax), false, keep(0, 10)},
+      {range(kMin, kMax), true, keep(0, 10)},
+      {range(std::nullopt, kMin), true, none},
+      {range(kMax, kMax), true, none},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(commands::rank_span(&cases[i].arg, 10, cases[i].from_end), cases[i].span) << "case " << i;
+  }
+}
+
+TEST(RankSpan, NoSpanForOtherArgumentsOrNone) {
+  const CommandArg text{CommandArg::Literal{Value::of_text("3")}};
+  const CommandArg real{CommandArg::Literal{Value::of_float(2.0)}};
+  EXPECT_EQ(commands::rank_span(&text, 10, false), std::nullopt);
+  EXPECT_EQ(commands::rank_span(&real, 10, true), std::nullopt);
+  EXPECT_EQ(commands::rank_span(nullptr, 10, false), std::nullopt);
+  const CommandArg three = count(3);
+  EXPECT_EQ(commands::rank_span(&three, 0, false), (Span{{0, 0}}));
+}
+
+CapsaItem value_capsa(Value v, NodeId origin) {
+  CapsaItem c;
+  c.node = origin;
+  c.topic = std::move(v);
+  c.nodes = NodeList::single(origin, 1);
+  return c;
+}
+
+NamedCall call(std::string name) { return NamedCall{std::move(name), {}}; }
+
+TEST(Unique, EqualSortKeysAreOneAndTheirNodesMerge) {
+  std::vector<CapsaItem> capsae;
+  capsae.push_back(value_capsa(Value::of_int(1), 11));
+  capsae.push_back(value_capsa(Value::of_float(1.0), 12));
+  capsae.push_back(value_capsa(Value::of_text("x"), 13));
+  capsae.push_back(value_capsa(Value::of_text("1"), 14));
+  capsae.push_back(value_capsa(Value::of_int(2), 15));
+  commands::order_prepared(call("unique"), capsae, commands::NodeFlags(5, 0), UnitLookup{});
+  ASSERT_EQ(capsae.size(), 3u);
+  EXPECT_EQ(capsae[0].topic->int_value(), 1);
+  EXPECT_EQ(capsae[1].topic->text(), "x");
+  EXPECT_EQ(capsae[2].topic->int_value(), 2);
+  EXPECT_EQ(capsae[0].nodes.refs, (std::vector<NodeRef>{{11, 1}, {12, 1}, {14, 1}}));
+  EXPECT_EQ(capsae[1].nodes.refs, (std::vector<NodeRef>{{13, 1}}));
+}
+
+TEST(Unique, NodesAndValuesAreKeyedApart) {
+  test::TreeAdapter doc;
+  const NodeId a = doc.add(doc.root(), "x");
+  const NodeId b = doc.add(doc.root(), "x");
+  std::vector<CapsaItem> capsae(4);
+  capsae[0].node = a;
+  capsae[1].node = a;  // the same node twice
+  capsae[2].node = b;  // another node of the same name
+  capsae[3] = value_capsa(Value::of_text("x"), a);
+  commands::order_stream(call("unique"), capsae, doc);
+  ASSERT_EQ(capsae.size(), 3u);
+  EXPECT_EQ(capsae[0].node, a);
+  EXPECT_EQ(capsae[0].topic->text(), "x");
+  EXPECT_EQ(capsae[0].nodes.refs.size(), 1u);
+  EXPECT_EQ(capsae[1].node, b);
+  EXPECT_EQ(capsae[2].nodes.refs, (std::vector<NodeRef>{{a, 1}}));
+}
+
+TEST(Unique, ElidedCountsAddAndSaturate) {
+  std::vector<CapsaItem> capsae;
+  for (NodeId n = 1; n <= 10; ++n) capsae.push_back(value_capsa(Value::of_int(7), n));
+  capsae.back().nodes.elided = kElidedMax;
+  commands::order_prepared(call("unique"), capsae, commands::NodeFlags(10, 0), UnitLookup{});
+  ASSERT_EQ(capsae.size(), 1u);
+  EXPECT_EQ(capsae[0].nodes.refs.size(), kNodeListCap);
+  EXPECT_EQ(capsae[0].nodes.elided, kElidedMax);
+}
+
+TEST(OrderStream, NodeCapsaeTakeTheirNamesAndOneNodeEach) {
+  test::TreeAdapter doc;
+  const NodeId t = doc.add(doc.root(), "title");
+  const NodeId u = doc.add(doc.root(), "author");
+  std::vector<CapsaItem> capsae(2);
+  capsae[0].node = t;
+  capsae[0].nodes = NodeList::from_refs({{u, 0}, {t, 0}}, 3);
+  capsae[1].node = u;
+  commands::order_stream(call("reverse"), capsae, doc);
+  ASSERT_EQ(capsae.size(), 2u);
+  EXPECT_EQ(capsae[0].topic->text(), "author");
+  EXPECT_EQ(capsae[1].topic->text(), "title");
+  EXPECT_EQ(capsae[1].nodes.refs.size(), 1u);
+  EXPECT_EQ(capsae[1].nodes.refs[0].id, t);
+  EXPECT_EQ(capsae[1].nodes.elided, 0u);
+}
+
+TEST(Sort, DefaultOrderIsStableOverValueKeys) {
+  std::vector<CapsaItem> capsae;
+  const std::vector<Value> topics = {Value::of_text("b"), Value::of_int(10), Value::of_float(1.0), Value::of_int(9),
+                                     Value::of_int(1), Value::null(), Value::of_text("a")};
+  for (std::size_t i = 0; i < topics.size(); ++i) capsae.push_back(value_capsa(topics[i], i));
+  commands::order_prepared(call("sort"), capsae, commands::NodeFlags(topics.size(), 0), UnitLookup{});
+  std::vector<NodeId> order;
+  for (const CapsaItem& c : capsae) order.push_back(c.node);
+  EXPECT_EQ(order, (std::vector<NodeId>{5, 2, 4, 3, 1, 6, 0}));
+}
+
+NamedCall sort_with(std::vector<Value> literals) {
+  NamedCall c = call("sort");
+  for (Value& v : literals) c.operands.push_back(Box<CommandArg>::make(CommandArg{CommandArg::Literal{std::move(v)}}));
+  return c;
+}
+
+std::optional<std::string> sort_diagnostic(const NamedCall& c, std::optional<std::string> run_locale,
+                                           std::size_t capsae_count) {
+  std::vector<CapsaItem> capsae;
+  for (std::size_t i = 0; i < capsae_count; ++i) capsae.push_back(value_capsa(Value::of_text("t"), i));
+  {
+    run::RunOptions options;
+    options.locale = std::move(run_locale);
+    run::FrameGuard frame(options);
+    commands::order_prepared(c, capsae, commands::NodeFlags(capsae_count, 0), UnitLookup{});
+  }
+  return run::take_diagnostic();
+}
+
+TEST(Sort, ALocaleWithoutCollationIsReportedOnEveryPath) {
+  const Value atergo = Value::of_text("atergo");
+  EXPECT_EQ(sort_diagnostic(sort_with({Value::of_text("xx-YY")}), std::nullopt, 0),
+            "sort: no collation for locale xx-YY");
+  EXPECT_EQ(sort_diagnostic(sort_with({Value::of_text("ja"), atergo}), std::nullopt, 3),
+            "sort: no collation for locale ja");
+  // A run locale without a collator is the same refusal, not the root order.
+  EXPECT_EQ(sort_diagnostic(call("sort"), "xx-YY", 2), "sort: no collation for locale xx-YY");
+  EXPECT_EQ(sort_diagnostic(sort_with({atergo}), "xx-YY", 2), std::nullopt);
+  EXPECT_EQ(sort_diagnostic(sort_with({Value::of_text("de")}), "xx-YY", 2), std::nullopt);
+  EXPECT_EQ(sort_diagnostic(call("sort"), "sv", 2), std::nullopt);
+}
+
+TEST(Sort, RunLocaleOrdersPlainTextsOnly) {
+  std::vector<CapsaItem> capsae;
+  const std::vector<Value> topics = {Value::of_text("z"), Value::of_text("ö"), Value::of_text("10"),
+                                     Value::of_text("9"), Value::of_text("a")};
+  for (std::size_t i = 0; i < topics.size(); ++i) capsae.push_back(value_capsa(topics[i], i));
+  {
+    run::RunOptions options;
+    options.locale = "sv";
+    run::FrameGuard frame(options);
+    commands::order_prepared(call("sort"), capsae, commands::NodeFlags(topics.size(), 0), UnitLookup{});
+  }
+  EXPECT_EQ(run::take_diagnostic(), std::nullopt);
+  std::vector<NodeId> order;
+  for (const CapsaItem& c : capsae) order.push_back(c.node);
+  // Numeric texts stay numbers; texts in Swedish order, ö after z.
+  EXPECT_EQ(order, (std::vector<NodeId>{3, 2, 4, 0, 1}));
+}
+
+// Keys that compare equal hash alike under a keyed hasher.
+std::uint64_t keyed_hash(const Value& v) {
+  SipHasher<1, 3> h(0x0123456789abcdefULL, 0xfedcba9876543210ULL);
+  value::hash_sort_key(value::sort_key(v), h);
+  return h.finish();
+}
+
+TEST(SortKeyHash, AgreesWithSortKeyEquality) {
+  const std::vector<Value> values = {
+      Value::of_int(1),      Value::of_float(1.0),  Value::of_text("1"),   Value::of_text("1.0"),
+      Value::of_float(0.0),  Value::of_float(-0.0), Value::of_int(0),      Value::of_text("-0"),
+      Value::of_int(2),      Value::of_text("x"),   Value::of_text("x "),  Value::null(),
+      Value::of_bool(false), Value::of_text(""),    Value::of_int(kMax),   Value::of_float(9.2233720368547758e18),
+  };
+  for (const Value& a : values) {
+    for (const Value& b : values) {
+      const bool equal = value::compare_sort_keys(value::sort_key(a), value::sort_key(b)) == 0;
+      if (equal) {
+        EXPECT_EQ(keyed_hash(a), keyed_hash(b)) << value::display_text(a) << " vs " << value::display_text(b);
+      } else {
+        EXPECT_NE(keyed_hash(a), keyed_hash(b)) << value::display_text(a) << " vs " << value::display_text(b);
+      }
+    }
+  }
+  EXPECT_EQ(keyed_hash(Value::of_int(1)), keyed_hash(Value::of_text("1")));
+  EXPECT_EQ(keyed_hash(Value::of_float(-0.0)), keyed_hash(Value::of_int(0)));
+}
+
+}  // namespace
+}  // namespace vesko
