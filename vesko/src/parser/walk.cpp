@@ -30,6 +30,7 @@ template <bool Const>
 class OperandVisitor {
  public:
   template <class F>
+    requires(!std::is_same_v<std::remove_cv_t<F>, OperandVisitor>)
   explicit OperandVisitor(F& f)
       : object_(&f), call_([](void* obj, Ptr<Const, Operand> o, bool in_hole) { return (*static_cast<F*>(obj))(o, in_hole); }) {}
   bool operator()(Ptr<Const, Operand> o, bool in_hole) const { return call_(object_, o, in_hole); }
