@@ -25,6 +25,19 @@ std::size_t RowKeyHash::operator()(const RowKey& k) const {
   return h;
 }
 
+// Whether rows whose keys are equal hold the same registers: a long list is
+// keyed by its length and a 64-bit digest, so equal keys are confirmed by
+// the lists' full texts before two rows become one.
+bool long_lists_agree(const std::vector<Register>& a, const std::vector<Register>& b) {
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    const Value& x = a[i].value;
+    const Value& y = b[i].value;
+    if (!x.is_list() || x.list().size() <= kRegisterListKeyMax || x.same_shared(y)) continue;
+    if (value::display_text(x) != value::display_text(y)) return false;
+  }
+  return true;
+}
+
 RowKey row_key(const std::vector<Register>& regs, NodeId node, const std::vector<Mark>& marks) {
   RowKey key;
   key.node = node;
@@ -36,19 +49,6 @@ RowKey row_key(const std::vector<Register>& regs, NodeId node, const std::vector
 }
 
 namespace {
-
-// Whether rows whose keys are equal hold the same registers: a long list is
-// keyed by its length and a 64-bit digest, so equal keys are confirmed by
-// the lists' full texts before two rows become one.
-bool same_long_lists(const std::vector<Register>& a, const std::vector<Register>& b) {
-  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-    const Value& x = a[i].value;
-    const Value& y = b[i].value;
-    if (!x.is_list() || x.list().size() <= kRegisterListKeyMax || x.same_shared(y)) continue;
-    if (value::display_text(x) != value::display_text(y)) return false;
-  }
-  return true;
-}
 
 bool keys_by_digest(const std::vector<Register>& regs) {
   return std::any_of(regs.begin(), regs.end(), [](const Register& r) {
@@ -94,7 +94,7 @@ void merge_step_rows(std::vector<StepRow>& rows) {
         if (keys_by_digest(rows[i].registers)) {
           if (also.empty()) also.assign(rows.size(), kNone);
           std::size_t last = at;
-          while (at != kNone && !same_long_lists(rows[at].registers, rows[i].registers)) {
+          while (at != kNone && !long_lists_agree(rows[at].registers, rows[i].registers)) {
             last = at;
             at = also[at];
           }

@@ -519,6 +519,10 @@ inline constexpr std::size_t kRegisterListKeyMax = 15;
 
 RowKey row_key(const std::vector<Register>& regs, NodeId node, const std::vector<Mark>& marks);
 
+// Whether the registers' long lists, keyed alike by length and digest, are
+// the same in full (the check before rows with equal keys merge).
+bool long_lists_agree(const std::vector<Register>& a, const std::vector<Register>& b);
+
 // Collapses rows with equal keys into the first of them, in place: register
 // origins are united, edges added unless already present; first-occurrence
 // order.
