@@ -645,7 +645,9 @@ void eval_steps_each(const Doc& doc, const std::vector<PathElement>& elements, N
       climbed_from.clear();
       eval_step(doc, row.node, *step, reached, CondScope{&row.marks, &row.registers}, below);
       if (stop_for_signal(reached.size() + 1)) return;
-      next.reserve(next.size() + reached.size());
+      if (next.capacity() - next.size() < reached.size()) {
+        next.reserve(std::max(next.size() + reached.size(), next.capacity() * 2));
+      }
       extend_successor_rows(doc, *step, row, reached, climbed_from, with_edges, next);
     }
     rows = std::move(next);
