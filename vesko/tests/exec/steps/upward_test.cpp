@@ -6,6 +6,7 @@
 
 #include "exec/identity/identity.hpp"
 #include "exec/run/run.hpp"
+#include "exec/steps/operand_values.hpp"
 #include "exec/steps/steps.hpp"
 #include "support/tree_adapter.hpp"
 
@@ -340,6 +341,36 @@ TEST(Marks, MarksNamedKeepsRecordingOrderAndRepeats) {
   EXPECT_EQ(identity::marks_named(marks, "a"), (Ids{1, 4, 1}));
   EXPECT_EQ(identity::marks_named(marks, "c"), Ids{});
   EXPECT_EQ(identity::marks_named(marks, ""), Ids{});
+}
+
+TEST(OperandValues, NoneOneOrSeveralBecomeOneValue) {
+  run::FrameGuard frame(run::RunOptions{});
+  TreeAdapter doc;
+  const NodeId one = doc.add(0, "one");
+  doc.set_property(doc.add(one, "k"), "v", Value::of_int(1));
+  const NodeId two = doc.add(0, "two");
+  doc.set_property(doc.add(two, "k"), "v", Value::of_int(2));
+  doc.set_property(doc.add(two, "k"), "v", Value::of_int(3));
+  Operand op;
+  Branch branch;
+  branch.projection = Projection{ProjectionKind::Property, "v"};
+  branch.elements.push_back(el(step(AxisKind::Child, "k")));
+  op.form = Operand::Path{std::move(branch)};
+  EXPECT_EQ(value::display_text(steps::eval_operand_values(doc, 0, op)), value::display_text(Value::null()));
+  EXPECT_EQ(value::display_text(steps::eval_operand_values(doc, one, op)), "1");
+  const Value many = steps::eval_operand_values(doc, two, op);
+  ASSERT_TRUE(many.is_list());
+  EXPECT_EQ(many.list().size(), 2u);
+  EXPECT_EQ(value::display_text(many.list()[1]), "3");
+}
+
+TEST(StepDriver, FromRootStartsAtTheDocumentsRoot) {
+  run::FrameGuard frame(run::RunOptions{});
+  Tree t;
+  std::vector<PathElement> path;
+  path.push_back(el(step(AxisKind::Descendant, "a")));
+  path.push_back(el(any(AxisKind::Parent)));
+  EXPECT_EQ(steps::eval_steps_from_root(t.doc, path, {}, {}), (Ids{t.r, t.c, t.e}));
 }
 
 }  // namespace
