@@ -74,8 +74,15 @@ void eval_operand(const Doc& doc, NodeId node, const Operand& operand, const Sco
     for (const Box<Operand>& item : list->items) eval_operand(doc, node, *item, scope, items);
     out.push_back(value::share_list(std::move(items)));
   } else if (std::holds_alternative<Operand::Edge>(operand.form)) {
-    // "$-": the label of the edge the candidate under test arrived by.
-    out.push_back(scope.arrived ? Value::of_text(scope.arrived->label) : Value::null());
+    // "$-": the label of the edge the candidate under test arrived by. Only
+    // a step's conditions have one yet; elsewhere the run is refused rather
+    // than answered with Null.
+    if (scope.arrived) {
+      out.push_back(Value::of_text(scope.arrived->label));
+    } else {
+      run::note_diagnostic("not yet supported: the 'edge' operand outside a step's conditions");
+      out.push_back(Value::null());
+    }
   } else if (const auto* parens = std::get_if<Operand::Parens>(&operand.form)) {
     // The nodes read while deciding are not the value's origins.
     run::push_scratch();
