@@ -559,21 +559,28 @@ void hint_links(const Doc& doc, const Step& step, const std::vector<StepRow>& ro
   if (in) doc.prefetch_links(nodes, true);
 }
 
+// The row for the k-th node a navigation step reached from `row`, with the
+// edge of its hop: an ancestor's from the node the step climbed from.
+template <class Doc>
+StepRow successor_row(const Doc& doc, const Step& step, const StepRow& row, const std::vector<NodeId>& reached,
+                      const std::vector<NodeId>& climbed_from, std::size_t k, bool with_edges) {
+  StepRow out{row.registers, row.marks, reached[k], {}};
+  if (!with_edges) return out;
+  if (k < climbed_from.size()) {
+    out.edges.push_back(Edge{"[parent]", climbed_from[k], reached[k]});
+  } else if (auto e = edge_of(doc, row.node, step, reached[k])) {
+    out.edges.push_back(std::move(*e));
+  }
+  return out;
+}
+
 // The rows one navigation step makes from one row, appended to `next`:
 // one per reached node, each with the edge of its hop.
 template <class Doc>
 void extend_successor_rows(const Doc& doc, const Step& step, const StepRow& row, const std::vector<NodeId>& reached,
                            const std::vector<NodeId>& climbed_from, bool with_edges, std::vector<StepRow>& next) {
   for (std::size_t k = 0; k < reached.size(); ++k) {
-    StepRow out{row.registers, row.marks, reached[k], {}};
-    if (with_edges) {
-      if (k < climbed_from.size()) {
-        out.edges.push_back(Edge{"[parent]", climbed_from[k], reached[k]});
-      } else if (auto e = edge_of(doc, row.node, step, reached[k])) {
-        out.edges.push_back(std::move(*e));
-      }
-    }
-    next.push_back(std::move(out));
+    next.push_back(successor_row(doc, step, row, reached, climbed_from, k, with_edges));
   }
 }
 
@@ -627,15 +634,7 @@ void eval_steps_each(const Doc& doc, const std::vector<PathElement>& elements, N
       eval_step(doc, row.node, *step, reached, CondScope{&row.marks, &row.registers}, below);
       expect(reached.size());
       for (std::size_t k = 0; k < reached.size(); ++k) {
-        StepRow out{row.registers, row.marks, reached[k], {}};
-        if (with_edges) {
-          if (k < climbed_from.size()) {
-            out.edges.push_back(Edge{"[parent]", climbed_from[k], reached[k]});
-          } else if (auto e = edge_of(doc, row.node, *step, reached[k])) {
-            out.edges.push_back(std::move(*e));
-          }
-        }
-        sink(std::move(out));
+        sink(successor_row(doc, *step, row, reached, climbed_from, k, with_edges));
       }
       return;
     }
