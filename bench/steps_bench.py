@@ -1,4 +1,5 @@
-"""End-to-end step queries against jq on one generated JSON file.
+"""End-to-end step queries against jq on one generated JSON file, and the
+upward and sideways steps against lxml on one generated XML file.
 
 Generates a JSON file of the requested size (default 100 MB), then times, in
 one run, `_vesko.run` from the text for each query of QUERIES (paths, then a
@@ -6,7 +7,14 @@ condition per row with '@| count') next to `jq` running the equivalent filter on
 ratios and the peak memory of each vesko query (in a fresh process) against
 the file size.
 
-    PYTHONPATH=build/bench/python python3 bench/steps_bench.py [--mb 100] [--keep PATH]
+Then generates an XML file (default 100 MB) of nested sections holding items
+and notes, and times each query of XML_QUERIES from the text (parse and
+query, each in a fresh process) next to lxml parsing the same text and
+running the equivalent XPath, and next to the same selection written as a
+loop over lxml's tree (iterancestors, getnext), which is linear where
+libxml2's XPath axes are not.
+
+    PYTHONPATH=build/bench/python python3 bench/steps_bench.py [--mb 100] [--xml-mb 100] [--only json|xml] [--keep PATH]
 """
 
 import argparse
@@ -29,6 +37,13 @@ QUERIES = [
     ("/items/*:::index", ".items | keys[] + 1"),
     # a condition per row, then the aggregate stage
     ("/items/*[::price > 3] @| count", "[.items[] | select(.price > 3)] | length"),
+]
+
+
+XML_QUERIES = [
+    # (vesko query, lxml XPath selecting the same nodes, the same by a loop over lxml's tree)
+    ("//item\\\\section", "//item/ancestor::section", "ancestors"),
+    ("//item>>?*", "//item/following-sibling::*[1]", "next"),
 ]
 
 
@@ -80,6 +95,87 @@ def baseline_rss():
     return int(subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True).stdout)
 
 
+def generate_xml(path, megabytes):
+    rng = random.Random(11)
+    target = megabytes * 1_000_000
+    with open(path, "w", encoding="utf-8") as out:
+        out.write('<?xml version="1.0" encoding="UTF-8"?>\n<library>\n')
+        written = 0
+        i = 0
+        while written < target:
+            parts = ['<section id="s%d">' % i]
+            for j in range(rng.randint(2, 12)):
+                parts.append('<item n="%d"><title>item %d.%d</title><price>%.2f</price></item>'
+                             % (j, i, j, rng.uniform(1, 500)))
+                if rng.random() < 0.3:
+                    parts.append("<note>see %d</note>" % j)
+            if rng.random() < 0.5:
+                parts.append('<section id="s%d.1"><item n="0"><title>inner</title></item><note/></section>' % i)
+            parts.append("</section>\n")
+            text = "".join(parts)
+            out.write(text)
+            written += len(text)
+            i += 1
+        out.write("</library>\n")
+
+
+XML_CHILD = r"""
+import sys, time
+sys.path.insert(0, sys.argv[3]) if len(sys.argv) > 3 and sys.argv[3] else None
+text = open(sys.argv[1], encoding="utf-8").read()
+t0 = time.perf_counter()
+if sys.argv[4] == "vesko":
+    import _vesko
+    n = len(_vesko.run(sys.argv[2], text, "xml"))
+elif sys.argv[4] == "xpath":
+    from lxml import etree
+    n = len(etree.fromstring(text.encode()).getroottree().xpath(sys.argv[2]))
+else:
+    from lxml import etree
+    root = etree.fromstring(text.encode())
+    seen, found = set(), []
+    for item in root.iter("item"):
+        for hit in (item.iterancestors("section") if sys.argv[2] == "ancestors" else [item.getnext()]):
+            if hit is not None and hit not in seen:
+                seen.add(hit)
+                found.append(hit)
+    n = len(found)
+print(time.perf_counter() - t0, n)
+"""
+
+
+def run_xml(path, query, who, timeout=None):
+    """Seconds and result count, or (None, None) past the timeout."""
+    try:
+        out = subprocess.run([sys.executable, "-c", XML_CHILD, path, query, os.environ.get("PYTHONPATH", ""), who],
+                             check=True, capture_output=True, text=True, timeout=timeout).stdout.split()
+    except subprocess.TimeoutExpired:
+        return None, None
+    return float(out[0]), int(out[1])
+
+
+def xml_part(megabytes, keep, xpath_timeout):
+    path = keep or tempfile.mkstemp(suffix=".xml")[1]
+    try:
+        if not (keep and os.path.exists(path)):
+            generate_xml(path, megabytes)
+        size = os.path.getsize(path)
+        print(f"xml file: {size / 1e6:.1f} MB (times from the text: parse and query, each in a fresh process)")
+        print(f"{'query':22} {'vesko s':>9} {'xpath s':>9} {'ratio':>7} {'loop s':>9} {'ratio':>7} {'lines':>9}")
+        for query, xpath, loop in XML_QUERIES:
+            vt, vn = run_xml(path, query, "vesko")
+            xt, xn = run_xml(path, xpath, "xpath", xpath_timeout)
+            lt, ln = run_xml(path, loop, "loop")
+            for who, n in (("xpath", xn), ("loop", ln)):
+                if n is not None and n != vn:
+                    print(f"  result counts differ: vesko {vn}, lxml {who} {n}")
+            xs = f"{xt:9.2f} {vt / xt:7.2f}" if xt is not None else f"{'>' + str(xpath_timeout):>9} {'<' + format(vt / xpath_timeout, '.3f'):>7}"
+            print(f"{query:22} {vt:9.2f} {xs} {lt:9.2f} {vt / lt:7.2f} {vn:9d}")
+    finally:
+        if not keep:
+            os.unlink(path)
+
+
 def run_jq(path, flt):
     t0 = time.perf_counter()
     proc = subprocess.run(["jq", "-r", flt, path], check=True, capture_output=True)
@@ -90,8 +186,17 @@ def run_jq(path, flt):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--mb", type=int, default=100)
-    ap.add_argument("--keep", help="write the generated file here and keep it")
+    ap.add_argument("--xml-mb", type=int, default=100)
+    ap.add_argument("--only", choices=["json", "xml"])
+    ap.add_argument("--xpath-timeout", type=float, default=300,
+                    help="seconds before lxml's XPath run is abandoned (its ancestor and sibling axes are superlinear)")
+    ap.add_argument("--keep", help="write the generated JSON file here and keep it")
+    ap.add_argument("--keep-xml", help="write the generated XML file here and keep it")
     args = ap.parse_args()
+    if args.only != "json":
+        xml_part(args.xml_mb, args.keep_xml, args.xpath_timeout)
+    if args.only == "xml":
+        return
     path = args.keep or tempfile.mkstemp(suffix=".json")[1]
     try:
         if not (args.keep and os.path.exists(path)):

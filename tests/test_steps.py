@@ -133,8 +133,8 @@ NOT_YET = [
     ("/items <=> /items/*", "not yet supported: joined parts ('<=>')"),
     ("= 1 + 2", "not yet supported: expression queries ('= ...')"),
     ("((!3))", "not yet supported: node-id starts ('((!...))')"),
-    ("/items/0\\", "not yet supported: the step '\\'"),
-    ("/items/0>*", "not yet supported: the step '>'"),
+    ("/items/0->*", "not yet supported: the step '->'"),
+    ("/items/0-->*", "not yet supported: the step '-->'"),
     ("/items/*:::source", "not yet supported: the provenance attribute ':::source'"),
     ("/items/*:::provenance", "not yet supported: the provenance attribute ':::provenance'"),
 ]
@@ -198,7 +198,7 @@ class TestDocumentMethods:
         with pytest.raises(ValueError, match="^parse error"):
             self.doc.values("/items/[")
         with pytest.raises(ValueError, match="^not yet supported: "):
-            self.doc.values("/items/0\\")
+            self.doc.values("/items/0->*")
         with pytest.raises(TypeError):
             self.doc.values("/items", budget=3)
 

@@ -336,6 +336,7 @@ DIFFERENTIAL = [
 # each stays expected to differ until the engine or the text changes.
 MISSING_ATTRIBUTE = "the engine projects a missing property as an empty line; XPath selects no attribute"
 NOT_EQUAL_MISSING = "the engine's != holds for a missing property; XPath's != needs an attribute to compare"
+DOCUMENT_PARENT = "the engine's document node is the parent of the top element; lxml's XPath gives it no line"
 KNOWN_DIFFERENCES = {
     "/a/@id": MISSING_ATTRIBUTE,
     "/@id": MISSING_ATTRIBUTE,
@@ -347,6 +348,10 @@ KNOWN_DIFFERENCES = {
     "/a[b < c]": "XPath's < compares numbers (a text that is no number never compares); the engine compares the texts",
     "/a/b[text() = 'one']": "text() in a predicate is written as the whole descendant text, with no note",
     "/a/c | /a/b": "the engine lists a union alternative by alternative; XPath in document order",
+    "/a/..": DOCUMENT_PARENT,
+    "/a/parent::node()": DOCUMENT_PARENT,
+    "/a/ancestor::*": DOCUMENT_PARENT,
+    "/a/b/c/ancestor::*": "the engine lists ancestors nearest first, up to the document node; XPath in document order",
 }
 
 CASES = list(dict.fromkeys([source for source, _ in TEXTS] + DIFFERENTIAL))

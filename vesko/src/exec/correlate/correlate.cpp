@@ -27,7 +27,13 @@ std::optional<std::string> unsupported_in(const std::vector<PathElement>& elemen
     switch (step->axis.kind) {
       case AxisKind::Child:
       case AxisKind::Descendant:
-      case AxisKind::Universal: break;
+      case AxisKind::Universal:
+      case AxisKind::Parent:
+      case AxisKind::Ancestor:
+      case AxisKind::NextSibling:
+      case AxisKind::PrevSibling:
+      case AxisKind::FollowingSiblings:
+      case AxisKind::PrecedingSiblings: break;
       default: return "the step '" + std::string(axis_written(step->axis.kind)) + "'";
     }
     for (const BracketPredicate& p : step->predicates) {

@@ -109,6 +109,22 @@ std::optional<std::uint64_t> child_position(const Doc& doc, NodeId node) {
   return cached_children(doc, *parent)->position_of(node);
 }
 
+// The sibling `offset` places from the node's first occurrence among its
+// parent's cached children; absent without parent, when the parent does not
+// list the node, or past either end. The position comes from the cached
+// list's index, so a lookup does not scan the siblings.
+template <class Doc>
+std::optional<NodeId> sibling_at(const Doc& doc, NodeId node, std::int64_t offset) {
+  const auto parent = doc.parent(node);
+  if (!parent) return std::nullopt;
+  const auto kids = cached_children(doc, *parent);
+  const auto pos = kids->position_of(node);
+  if (!pos) return std::nullopt;
+  const std::int64_t at = static_cast<std::int64_t>(*pos) - 1 + offset;
+  if (at < 0 || at >= static_cast<std::int64_t>(kids->ids.size())) return std::nullopt;
+  return kids->ids[static_cast<std::size_t>(at)];
+}
+
 // Calls f(node, parent) for each step up from the node until a node without
 // parent. A parent chain that loops ends the climb where it comes back:
 // after the first thousand steps the nodes passed are remembered.
@@ -310,6 +326,16 @@ struct Mark {
   std::optional<std::string> name;
   NodeId node = 0;
 };
+
+// The nodes of the marks recorded under exactly that name, oldest first;
+// a node marked twice under it comes twice.
+inline std::vector<NodeId> marks_named(const std::vector<Mark>& marks, std::string_view name) {
+  std::vector<NodeId> out;
+  for (const Mark& m : marks) {
+    if (m.name && *m.name == name) out.push_back(m.node);
+  }
+  return out;
+}
 
 // The start nodes of a path for the starts that need no operand evaluation:
 // the served node, the root, and the marks of the enclosing capsa (none at

@@ -1,7 +1,8 @@
 #pragma once
 // The operand evaluator and the conditions built from operands, for the
 // forms the evaluator runs so far: literals, lists, parenthesised
-// conditions and path operands. `unsupported_in_condition` names every
+// conditions, path operands and, in a step's conditions, the arrived edge's
+// label ("$-"). `unsupported_in_condition` names every
 // other form, and such conditions are refused before a run starts.
 //
 // Everything is a template over the document type, like the step machinery
@@ -72,6 +73,16 @@ void eval_operand(const Doc& doc, NodeId node, const Operand& operand, const Sco
     std::vector<Value> items;
     for (const Box<Operand>& item : list->items) eval_operand(doc, node, *item, scope, items);
     out.push_back(value::share_list(std::move(items)));
+  } else if (std::holds_alternative<Operand::Edge>(operand.form)) {
+    // "$-": the label of the edge the candidate under test arrived by. Only
+    // a step's conditions have one yet; elsewhere the run is refused rather
+    // than answered with Null.
+    if (scope.arrived) {
+      out.push_back(Value::of_text(scope.arrived->label));
+    } else {
+      run::note_diagnostic("not yet supported: the 'edge' operand outside a step's conditions");
+      out.push_back(Value::null());
+    }
   } else if (const auto* parens = std::get_if<Operand::Parens>(&operand.form)) {
     // The nodes read while deciding are not the value's origins.
     run::push_scratch();

@@ -25,6 +25,19 @@ std::size_t RowKeyHash::operator()(const RowKey& k) const {
   return h;
 }
 
+// Whether rows whose keys are equal hold the same registers: a long list is
+// keyed by its length and a 64-bit digest, so equal keys are confirmed by
+// the lists' full texts before two rows become one.
+bool long_lists_agree(const std::vector<Register>& a, const std::vector<Register>& b) {
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    const Value& x = a[i].value;
+    const Value& y = b[i].value;
+    if (!x.is_list() || x.list().size() <= kRegisterListKeyMax || x.same_shared(y)) continue;
+    if (value::display_text(x) != value::display_text(y)) return false;
+  }
+  return true;
+}
+
 RowKey row_key(const std::vector<Register>& regs, NodeId node, const std::vector<Mark>& marks) {
   RowKey key;
   key.node = node;
@@ -36,6 +49,12 @@ RowKey row_key(const std::vector<Register>& regs, NodeId node, const std::vector
 }
 
 namespace {
+
+bool keys_by_digest(const std::vector<Register>& regs) {
+  return std::any_of(regs.begin(), regs.end(), [](const Register& r) {
+    return r.value.is_list() && r.value.list().size() > kRegisterListKeyMax;
+  });
+}
 
 void merge_into(StepRow& kept, StepRow& row) {
   const std::size_t n = std::min(kept.registers.size(), row.registers.size());
@@ -64,10 +83,29 @@ void merge_step_rows(std::vector<StepRow>& rows) {
   } else {
     std::unordered_map<RowKey, std::size_t, RowKeyHash> index;
     index.reserve(rows.size());
+    // Kept rows whose keys are equal but whose long lists differ are
+    // chained from the first of them: position -> next position, or none.
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> also;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       auto [it, fresh] = index.try_emplace(row_key(rows[i].registers, rows[i].node, rows[i].marks), kept);
       if (!fresh) {
-        merge_into(rows[it->second], rows[i]);
+        std::size_t at = it->second;
+        if (keys_by_digest(rows[i].registers)) {
+          if (also.empty()) also.assign(rows.size(), kNone);
+          std::size_t last = at;
+          while (at != kNone && !long_lists_agree(rows[at].registers, rows[i].registers)) {
+            last = at;
+            at = also[at];
+          }
+          if (at == kNone) {
+            also[last] = kept;
+            if (i != kept) rows[kept] = std::move(rows[i]);
+            ++kept;
+            continue;
+          }
+        }
+        merge_into(rows[at], rows[i]);
         continue;
       }
       if (i != kept) rows[kept] = std::move(rows[i]);

@@ -1,5 +1,6 @@
 #pragma once
-// Path steps: the step evaluator for the downward forms ("/", "//", "*//"),
+// Path steps: the step evaluator for the downward forms ("/", "//", "*//")
+// and the upward and sideways ones (exec/steps/upward.hpp),
 // the node tests it applies to candidates (name, traits, leaf anchor),
 // positions and reach, the edges of a hop, node property reads, and the
 // step-list driver that carries rows through a path and merges the rows
@@ -171,6 +172,9 @@ void select_position(std::vector<T>& list, const BracketPredicate& entry) {
 struct CondScope {
   const std::vector<Mark>* marks = nullptr;
   const std::vector<Register>* registers = nullptr;
+  // The hop by which the candidate under test was reached; set per candidate
+  // while a step's conditions run.
+  const Edge* arrived = nullptr;
 };
 
 // Whether a condition holds for a candidate node (the operand evaluator,
@@ -178,16 +182,26 @@ struct CondScope {
 template <class Doc>
 bool condition_holds(const Doc& doc, NodeId node, const Predicate& condition, const CondScope& scope);
 
+// An ancestor with the node just below it on the climb from the context
+// node (the context node for the parent): the edge it arrived by.
+struct Climbed {
+  NodeId node = 0;
+  std::uint64_t distance = 0;
+  NodeId below = 0;
+};
+
 inline NodeId node_of(NodeId n) { return n; }
 inline NodeId node_of(const Reached& r) { return r.node; }
+inline NodeId node_of(const Climbed& c) { return c.node; }
 
 // The predicates of a step in written order: a position or range selects
 // from the current list; each maximal run of conditions keeps, in place,
 // the candidates for which every condition of the run holds, tested in
-// written order up to the first that fails.
-template <class Doc, class T>
+// written order up to the first that fails. Each candidate is tested with
+// the edge `edge_for(candidate)` gives, made only when a condition runs.
+template <class Doc, class T, class EdgeFor>
 void apply_predicates(const Doc& doc, std::vector<T>& list, const std::vector<BracketPredicate>& predicates,
-                      const CondScope& scope) {
+                      const CondScope& scope, const EdgeFor& edge_for) {
   std::size_t i = 0;
   while (i < predicates.size()) {
     if (!std::holds_alternative<BracketPredicate::Where>(predicates[i].form)) {
@@ -198,11 +212,14 @@ void apply_predicates(const Doc& doc, std::vector<T>& list, const std::vector<Br
     std::size_t end = i;
     while (end < predicates.size() && std::holds_alternative<BracketPredicate::Where>(predicates[end].form)) ++end;
     std::size_t kept = 0;
+    CondScope candidate_scope = scope;
     for (std::size_t c = 0; c < list.size(); ++c) {
+      const Edge edge = edge_for(list[c]);
+      candidate_scope.arrived = &edge;
       bool keep = true;
       for (std::size_t k = i; keep && k < end; ++k) {
         const Predicate& cond = *std::get<BracketPredicate::Where>(predicates[k].form).condition;
-        keep = condition_holds(doc, node_of(list[c]), cond, scope);
+        keep = condition_holds(doc, node_of(list[c]), cond, candidate_scope);
       }
       if (!keep) continue;
       if (c != kept) list[kept] = std::move(list[c]);
@@ -214,15 +231,33 @@ void apply_predicates(const Doc& doc, std::vector<T>& list, const std::vector<Br
 }
 
 // Keeps all, the nearest or the farthest candidates (ties all kept), in order.
-inline void apply_reach(std::vector<Reached>& list, Reach reach) {
+template <class T>
+void apply_reach(std::vector<T>& list, Reach reach) {
   if (reach == Reach::None || list.empty()) return;
   std::uint64_t best = list.front().distance;
-  for (const Reached& r : list) best = reach == Reach::Nearest ? std::min(best, r.distance) : std::max(best, r.distance);
+  for (const T& r : list) best = reach == Reach::Nearest ? std::min(best, r.distance) : std::max(best, r.distance);
   std::size_t kept = 0;
-  for (const Reached& r : list) {
+  for (const T& r : list) {
     if (r.distance == best) list[kept++] = r;
   }
   list.resize(kept);
+}
+
+// The parent, or the sibling one place over, as a list of none or one node
+// that passed the name test and then the filters.
+template <class Doc>
+std::vector<NodeId> filter_single_candidate(const Doc& doc, std::optional<NodeId> candidate, const Step& step) {
+  if (!candidate || !node_matches_step(doc, *candidate, step)) return {};
+  return {*candidate};
+}
+
+// The conditions among a step's predicates, in written order.
+inline std::vector<const Predicate*> condition_qualifiers(const std::vector<BracketPredicate>& predicates) {
+  std::vector<const Predicate*> out;
+  for (const BracketPredicate& p : predicates) {
+    if (const auto* where = std::get_if<BracketPredicate::Where>(&p.form)) out.push_back(where->condition.get());
+  }
+  return out;
 }
 
 // ---- The descendant walk ------------------------------------------------------------
@@ -290,11 +325,36 @@ void walk_descendants(const Doc& doc, NodeId start, const Step& step, std::vecto
 
 // ---- The step evaluator ----------------------------------------------------------------
 
-// Appends the nodes that one downward step selects from `node`, in the
-// order the form produces them; repeats across context nodes are the
-// driver's to remove. The other axes are refused before a run starts.
+// The upward and sideways forms (exec/steps/upward.hpp). `climbed_from`,
+// when given, receives for every ancestor appended the node below it on
+// the climb, in step with `out`.
 template <class Doc>
-void eval_step(const Doc& doc, NodeId node, const Step& step, std::vector<NodeId>& out, const CondScope& scope = {}) {
+void eval_parent(const Doc& doc, NodeId node, const Step& step, std::vector<NodeId>& out, const CondScope& scope);
+template <class Doc>
+void eval_ancestors(const Doc& doc, NodeId node, const Step& step, std::vector<NodeId>& out, const CondScope& scope,
+                    std::vector<NodeId>* climbed_from);
+template <class Doc>
+void eval_adjacent_sibling(const Doc& doc, NodeId node, const Step& step, std::int64_t offset,
+                           std::vector<NodeId>& out, const CondScope& scope);
+template <class Doc>
+void eval_sibling_range(const Doc& doc, NodeId node, const Step& step, bool following, std::vector<NodeId>& out,
+                        const CondScope& scope);
+
+// The edge of a candidate of a downward step: from its parent (the context
+// node when it has none).
+template <class Doc>
+Edge child_edge(const Doc& doc, NodeId context, NodeId candidate) {
+  const auto p = doc.parent(candidate);
+  return Edge{"[child]", p ? *p : context, candidate};
+}
+
+// Appends the nodes that one navigation step selects from `node`, in the
+// order the form produces them; repeats across context nodes are the
+// driver's to remove. Link, resolution and value-match steps are refused
+// before a run starts and select nothing here.
+template <class Doc>
+void eval_step(const Doc& doc, NodeId node, const Step& step, std::vector<NodeId>& out, const CondScope& scope = {},
+               std::vector<NodeId>* climbed_from = nullptr) {
   const std::optional<std::string_view> exact = identity::exact_name(step.matcher);
   switch (step.axis.kind) {
     case AxisKind::Child: {
@@ -316,7 +376,8 @@ void eval_step(const Doc& doc, NodeId node, const Step& step, std::vector<NodeId
           if (node_matches_step(doc, c, step)) found.push_back(c);
         });
       }
-      apply_predicates(doc, found, step.predicates, scope);
+      apply_predicates(doc, found, step.predicates, scope,
+                       [&](NodeId c) { return Edge{"[child]", node, c}; });
       out.insert(out.end(), found.begin(), found.end());
       return;
     }
@@ -340,26 +401,64 @@ void eval_step(const Doc& doc, NodeId node, const Step& step, std::vector<NodeId
         }
       }
       if (!walked) walk_descendants(doc, node, step, found);
-      apply_predicates(doc, found, step.predicates, scope);
+      apply_predicates(doc, found, step.predicates, scope,
+                       [&](const Reached& r) { return child_edge(doc, node, r.node); });
       if (!search) apply_reach(found, step.axis.reach);
       for (const Reached& r : found) out.push_back(r.node);
       return;
     }
+    case AxisKind::Parent: eval_parent(doc, node, step, out, scope); return;
+    case AxisKind::Ancestor: eval_ancestors(doc, node, step, out, scope, climbed_from); return;
+    case AxisKind::NextSibling: eval_adjacent_sibling(doc, node, step, 1, out, scope); return;
+    case AxisKind::PrevSibling: eval_adjacent_sibling(doc, node, step, -1, out, scope); return;
+    case AxisKind::FollowingSiblings: eval_sibling_range(doc, node, step, true, out, scope); return;
+    case AxisKind::PrecedingSiblings: eval_sibling_range(doc, node, step, false, out, scope); return;
     default: return;
   }
 }
 
-// The edge of one hop of a downward step: from the reached node's parent
-// (the start node when it has none) to the reached node.
+// Calls f(below, parent, distance) for each level up from the node until
+// f answers false or a node has no parent. A parent chain that loops ends
+// the climb where it comes back: past the first thousand levels the nodes
+// passed are remembered.
+template <class Doc, class F>
+void climb_parents(const Doc& doc, NodeId node, F&& f) {
+  constexpr std::uint64_t kRemember = 1024;
+  std::unordered_set<NodeId> seen;
+  NodeId at = node;
+  for (std::uint64_t distance = 1;; ++distance) {
+    const auto p = doc.parent(at);
+    if (!p) return;
+    if (distance > kRemember && !seen.insert(at).second) return;
+    if (!f(at, *p, distance)) return;
+    at = *p;
+  }
+}
+
+// The edge of one hop of a navigation step from `from` to `to`; none for
+// the forms that are not evaluated yet. An ancestor's edge comes from the
+// node below it on the climb; the driver takes it from the step instead of
+// climbing again.
 template <class Doc>
 std::optional<Edge> edge_of(const Doc& doc, NodeId from, const Step& step, NodeId to) {
   switch (step.axis.kind) {
     case AxisKind::Child:
     case AxisKind::Descendant:
-    case AxisKind::Universal: {
-      const auto p = doc.parent(to);
-      return Edge{"[child]", p ? *p : from, to};
+    case AxisKind::Universal: return child_edge(doc, from, to);
+    case AxisKind::Parent: return Edge{"[parent]", from, to};
+    case AxisKind::Ancestor: {
+      NodeId below = from;
+      climb_parents(doc, from, [&](NodeId, NodeId parent, std::uint64_t) {
+        if (parent == to) return false;
+        below = parent;
+        return true;
+      });
+      return Edge{"[parent]", below, to};
     }
+    case AxisKind::NextSibling:
+    case AxisKind::FollowingSiblings: return Edge{"[next]", from, to};
+    case AxisKind::PrevSibling:
+    case AxisKind::PrecedingSiblings: return Edge{"[prev]", from, to};
     default: return std::nullopt;
   }
 }
@@ -415,8 +514,14 @@ struct RowKeyHash {
 // The key text of a register's value: its display text, a long list by
 // its length and digest.
 inline std::string register_key_text(const Value& v) { return registers::display_value(v); }
+// Lists longer than this are keyed by length and digest (display_value).
+inline constexpr std::size_t kRegisterListKeyMax = 15;
 
 RowKey row_key(const std::vector<Register>& regs, NodeId node, const std::vector<Mark>& marks);
+
+// Whether the registers' long lists, keyed alike by length and digest, are
+// the same in full (the check before rows with equal keys merge).
+bool long_lists_agree(const std::vector<Register>& a, const std::vector<Register>& b);
 
 // Collapses rows with equal keys into the first of them, in place: register
 // origins are united, edges added unless already present; first-occurrence
@@ -426,16 +531,75 @@ void merge_step_rows(std::vector<StepRow>& rows);
 
 // ---- The step-list driver ---------------------------------------------------------------------
 
+// Before a link hop or an unlabelled resolution from several rows, the
+// adapter is told every row's node (repeats kept), so a remote source can
+// fetch their links in one batch: outgoing for "->" and "-->", incoming for
+// "<-", both for "--" (outgoing first).
+template <class Doc>
+void hint_links(const Doc& doc, const Step& step, const std::vector<StepRow>& rows) {
+  if (rows.size() < 2) return;
+  bool out = false;
+  bool in = false;
+  switch (step.axis.kind) {
+    case AxisKind::EdgeOut: out = true; break;
+    case AxisKind::EdgeIn: in = true; break;
+    case AxisKind::EdgeBoth: out = in = true; break;
+    case AxisKind::Resolve: {
+      const auto* form = step.axis.resolution ? std::get_if<ResolutionForm::Resolve>(&step.axis.resolution->form) : nullptr;
+      out = form != nullptr && !form->label;
+      break;
+    }
+    default: break;
+  }
+  if (!out && !in) return;
+  std::vector<NodeId> nodes;
+  nodes.reserve(rows.size());
+  for (const StepRow& row : rows) nodes.push_back(row.node);
+  if (out) doc.prefetch_links(nodes, false);
+  if (in) doc.prefetch_links(nodes, true);
+}
+
+// The row for the k-th node a navigation step reached from `row`, with the
+// edge of its hop: an ancestor's from the node the step climbed from.
+template <class Doc>
+StepRow successor_row(const Doc& doc, const Step& step, const StepRow& row, const std::vector<NodeId>& reached,
+                      const std::vector<NodeId>& climbed_from, std::size_t k, bool with_edges) {
+  StepRow out{row.registers, row.marks, reached[k], {}};
+  if (!with_edges) return out;
+  if (k < climbed_from.size()) {
+    out.edges.push_back(Edge{"[parent]", climbed_from[k], reached[k]});
+  } else if (auto e = edge_of(doc, row.node, step, reached[k])) {
+    out.edges.push_back(std::move(*e));
+  }
+  return out;
+}
+
+// The rows one navigation step makes from one row, appended to `next`:
+// one per reached node, each with the edge of its hop.
+template <class Doc>
+void extend_successor_rows(const Doc& doc, const Step& step, const StepRow& row, const std::vector<NodeId>& reached,
+                           const std::vector<NodeId>& climbed_from, bool with_edges, std::vector<StepRow>& next) {
+  for (std::size_t k = 0; k < reached.size(); ++k) {
+    next.push_back(successor_row(doc, step, row, reached, climbed_from, k, with_edges));
+  }
+}
+
 // Runs the path elements from one start node and hands each final row to
 // `sink` (a StepRow&&), in order. Marks are recorded by the driver;
 // navigation steps go to the step evaluator and their rows are merged.
-// Groups and pushes are refused before a run starts. An empty list yields
-// the start row alone. When the last element is a step taken from a single
-// row of a tree, its rows are distinct by construction and go to the sink as
-// they are made, never gathered. Without `with_edges` the rows carry no
-// edges (for callers that read only nodes). Before the first final row,
-// `expect(n)` is told how many final rows follow, so a caller can reserve.
+// Groups are refused before a run starts; the parser puts pushes only
+// inside groups, so a push met here is a fault, reported as one rather
+// than answered with nothing. An empty list yields the start row alone.
+// When the last element is a step taken from a single row of a tree, its
+// rows are distinct by construction and go to the sink as they are made,
+// never gathered. Without `with_edges` the rows carry no edges (for callers
+// that read only nodes). Before the first final row, `expect(n)` is told
+// how many final rows follow, so a caller can reserve.
 inline void expect_nothing(std::size_t) {}
+
+inline constexpr std::string_view kPushInPathMessage =
+    "internal error: a register push stands in a path's own step list";
+inline constexpr std::string_view kGroupInPathMessage = "not yet supported: quantified and grouped steps";
 
 template <class Doc, class Sink, class Expect = void (*)(std::size_t)>
 void eval_steps_each(const Doc& doc, const std::vector<PathElement>& elements, NodeId start,
@@ -444,6 +608,7 @@ void eval_steps_each(const Doc& doc, const std::vector<PathElement>& elements, N
   std::vector<StepRow> rows;
   rows.push_back(StepRow{regs, marks, start, {}});
   std::vector<NodeId> reached;
+  std::vector<NodeId> climbed_from;
   for (std::size_t i = 0; i < elements.size(); ++i) {
     const PathElement& element = elements[i];
     if (const auto* mark = std::get_if<vesko::Mark>(&element.element)) {
@@ -451,35 +616,38 @@ void eval_steps_each(const Doc& doc, const std::vector<PathElement>& elements, N
       continue;
     }
     const auto* step = std::get_if<Step>(&element.element);
-    if (step == nullptr) return;
+    if (step == nullptr) {
+      run::note_diagnostic(std::string(std::holds_alternative<PatternPush>(element.element) ? kPushInPathMessage
+                                                                                           : kGroupInPathMessage));
+      return;
+    }
+    hint_links(doc, *step, rows);
+    // Ancestors hand over the node below each of them, so their edges need
+    // no second climb.
+    std::vector<NodeId>* below = with_edges && step->axis.kind == AxisKind::Ancestor ? &climbed_from : nullptr;
     // From a single row of a tree the step reaches every node once.
     const bool distinct = is_arena_tree<Doc> && rows.size() == 1;
     if (distinct && i + 1 == elements.size()) {
       StepRow& row = rows.front();
       reached.clear();
-      eval_step(doc, row.node, *step, reached, CondScope{&row.marks, &row.registers});
+      climbed_from.clear();
+      eval_step(doc, row.node, *step, reached, CondScope{&row.marks, &row.registers}, below);
       expect(reached.size());
-      for (NodeId n : reached) {
-        StepRow out{row.registers, row.marks, n, {}};
-        if (with_edges) {
-          if (auto e = edge_of(doc, row.node, *step, n)) out.edges.push_back(std::move(*e));
-        }
-        sink(std::move(out));
+      for (std::size_t k = 0; k < reached.size(); ++k) {
+        sink(successor_row(doc, *step, row, reached, climbed_from, k, with_edges));
       }
       return;
     }
     std::vector<StepRow> next;
     for (StepRow& row : rows) {
       reached.clear();
-      eval_step(doc, row.node, *step, reached, CondScope{&row.marks, &row.registers});
+      climbed_from.clear();
+      eval_step(doc, row.node, *step, reached, CondScope{&row.marks, &row.registers}, below);
       if (stop_for_signal(reached.size() + 1)) return;
-      for (NodeId n : reached) {
-        StepRow out{row.registers, row.marks, n, {}};
-        if (with_edges) {
-          if (auto e = edge_of(doc, row.node, *step, n)) out.edges.push_back(std::move(*e));
-        }
-        next.push_back(std::move(out));
+      if (next.capacity() - next.size() < reached.size()) {
+        next.reserve(std::max(next.size() + reached.size(), next.capacity() * 2));
       }
+      extend_successor_rows(doc, *step, row, reached, climbed_from, with_edges, next);
     }
     rows = std::move(next);
     if (!distinct) merge_step_rows(rows);
@@ -501,6 +669,17 @@ std::vector<StepRow> eval_steps(const Doc& doc, const std::vector<PathElement>& 
 // The distinct nodes the rows end on, in order of first occurrence.
 template <class Doc>
 std::vector<NodeId> eval_steps_collect(const Doc& doc, const std::vector<PathElement>& elements, NodeId start,
+                                       const std::vector<Mark>& marks, const std::vector<Register>& regs);
+
+// eval_steps_collect from the document's root.
+template <class Doc>
+std::vector<NodeId> eval_steps_from_root(const Doc& doc, const std::vector<PathElement>& elements,
+                                         const std::vector<Mark>& marks, const std::vector<Register>& regs) {
+  return eval_steps_collect(doc, elements, doc.root(), marks, regs);
+}
+
+template <class Doc>
+std::vector<NodeId> eval_steps_collect(const Doc& doc, const std::vector<PathElement>& elements, NodeId start,
                                        const std::vector<Mark>& marks, const std::vector<Register>& regs) {
   std::vector<StepRow> rows = eval_steps(doc, elements, start, marks, regs);
   std::vector<NodeId> out;
@@ -515,4 +694,5 @@ std::vector<NodeId> eval_steps_collect(const Doc& doc, const std::vector<PathEle
 
 }  // namespace vesko::steps
 
+#include "exec/steps/upward.hpp"      // NOLINT: the upward and sideways forms declared above
 #include "exec/operand/operand.hpp"  // NOLINT: the conditions' evaluator needs the step machinery above

@@ -462,7 +462,9 @@ TEST(Road, QueriesOverATestDocument) {
       {"//b::k", ";3;"},
       {"/x/a/*[-1]", "/x/a/b;"},
       {"//b || /x/c || //b", "/x/a/a/b;/x/a/b;/x/c;"},
-      {"\\\\a", "not yet supported: the step '\\\\'"},
+      {"/x/a/a/b\\\\a", "/x/a/a;/x/a;"},
+      {"/x/a/a>>*", "/x/a/b;"},
+      {"/x/a->*", "not yet supported: the step '->'"},
       {"^/x . //b", "/x/a/a/b;/x/a/b;"},
   };
   for (const Case& c : cases) EXPECT_EQ(run_lines(f.doc, c.query), c.want) << c.query;
