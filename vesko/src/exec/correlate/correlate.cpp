@@ -156,17 +156,9 @@ void merge_rows(std::vector<CapsaItem>& rows) {
   } else {
     // Marks take no part in this key: only the node and the registers.
     static const std::vector<steps::Mark> no_marks;
-    std::unordered_map<steps::RowKey, std::size_t, steps::RowKeyHash> index;
-    index.reserve(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      auto [it, fresh] = index.try_emplace(steps::row_key(rows[i].registers, rows[i].node, no_marks), kept);
-      if (!fresh) {
-        merge_into(rows[it->second], rows[i]);
-        continue;
-      }
-      if (i != kept) rows[kept] = std::move(rows[i]);
-      ++kept;
-    }
+    kept = steps::merge_keyed_rows(
+        rows, [](const CapsaItem& r) { return steps::row_key(r.registers, r.node, no_marks); },
+        [](CapsaItem& into, CapsaItem& from) { merge_into(into, from); });
   }
   rows.resize(kept);
 }

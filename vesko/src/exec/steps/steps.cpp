@@ -50,12 +50,6 @@ RowKey row_key(const std::vector<Register>& regs, NodeId node, const std::vector
 
 namespace {
 
-bool keys_by_digest(const std::vector<Register>& regs) {
-  return std::any_of(regs.begin(), regs.end(), [](const Register& r) {
-    return r.value.is_list() && r.value.list().size() > kRegisterListKeyMax;
-  });
-}
-
 void merge_into(StepRow& kept, StepRow& row) {
   const std::size_t n = std::min(kept.registers.size(), row.registers.size());
   for (std::size_t i = 0; i < n; ++i) kept.registers[i].origin.extend_unique(row.registers[i].origin);
@@ -81,36 +75,9 @@ void merge_step_rows(std::vector<StepRow>& rows) {
       ++kept;
     }
   } else {
-    std::unordered_map<RowKey, std::size_t, RowKeyHash> index;
-    index.reserve(rows.size());
-    // Kept rows whose keys are equal but whose long lists differ are
-    // chained from the first of them: position -> next position, or none.
-    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    std::vector<std::size_t> also;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      auto [it, fresh] = index.try_emplace(row_key(rows[i].registers, rows[i].node, rows[i].marks), kept);
-      if (!fresh) {
-        std::size_t at = it->second;
-        if (keys_by_digest(rows[i].registers)) {
-          if (also.empty()) also.assign(rows.size(), kNone);
-          std::size_t last = at;
-          while (at != kNone && !long_lists_agree(rows[at].registers, rows[i].registers)) {
-            last = at;
-            at = also[at];
-          }
-          if (at == kNone) {
-            also[last] = kept;
-            if (i != kept) rows[kept] = std::move(rows[i]);
-            ++kept;
-            continue;
-          }
-        }
-        merge_into(rows[at], rows[i]);
-        continue;
-      }
-      if (i != kept) rows[kept] = std::move(rows[i]);
-      ++kept;
-    }
+    kept = merge_keyed_rows(
+        rows, [](const StepRow& r) { return row_key(r.registers, r.node, r.marks); },
+        [](StepRow& into, StepRow& from) { merge_into(into, from); });
   }
   rows.resize(kept);
 }

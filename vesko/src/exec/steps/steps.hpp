@@ -523,6 +523,54 @@ RowKey row_key(const std::vector<Register>& regs, NodeId node, const std::vector
 // the same in full (the check before rows with equal keys merge).
 bool long_lists_agree(const std::vector<Register>& a, const std::vector<Register>& b);
 
+// Whether some register holds a list long enough to be keyed by its digest.
+inline bool keys_by_digest(const std::vector<Register>& regs) {
+  return std::any_of(regs.begin(), regs.end(), [](const Register& r) {
+    return r.value.is_list() && r.value.list().size() > kRegisterListKeyMax;
+  });
+}
+
+// Collapses rows with equal keys (`key_of(row)`) into the first of them by
+// `merge(into, from)`, moving the kept rows to the front in first-occurrence
+// order; returns how many are kept. Where a key holds only a long list's
+// digest, rows merge only when their lists agree in full, so a digest
+// collision never joins two different rows.
+template <class Row, class KeyOf, class Merge>
+std::size_t merge_keyed_rows(std::vector<Row>& rows, KeyOf key_of, Merge merge) {
+  std::unordered_map<RowKey, std::size_t, RowKeyHash> index;
+  index.reserve(rows.size());
+  // Kept rows whose keys are equal but whose long lists differ are chained
+  // from the first of them: position -> next position, or none.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> also;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto [it, fresh] = index.try_emplace(key_of(rows[i]), kept);
+    if (!fresh) {
+      std::size_t at = it->second;
+      if (keys_by_digest(rows[i].registers)) {
+        if (also.empty()) also.assign(rows.size(), kNone);
+        std::size_t last = at;
+        while (at != kNone && !long_lists_agree(rows[at].registers, rows[i].registers)) {
+          last = at;
+          at = also[at];
+        }
+        if (at == kNone) {
+          also[last] = kept;
+          if (i != kept) rows[kept] = std::move(rows[i]);
+          ++kept;
+          continue;
+        }
+      }
+      merge(rows[at], rows[i]);
+      continue;
+    }
+    if (i != kept) rows[kept] = std::move(rows[i]);
+    ++kept;
+  }
+  return kept;
+}
+
 // Collapses rows with equal keys into the first of them, in place: register
 // origins are united, edges added unless already present; first-occurrence
 // order.
