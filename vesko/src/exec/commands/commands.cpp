@@ -1,4 +1,5 @@
 #include "exec/commands/commands.hpp"
+#include "exec/commands/function_stage.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -92,6 +93,14 @@ std::optional<std::string> unsupported_stage(const Command& stage) {
       const auto& operands = named->call.operands;
       const auto* expr = operands.empty() ? nullptr : operands.front()->as<CommandArg::Expression>();
       return expr ? operand::unsupported_in_operand(*expr->value) : std::nullopt;
+    }
+    if (route == Route::PerCapsa && scalar_function_runs(named->call.name)) {
+      for (const Box<CommandArg>& arg : named->call.operands) {
+        const auto* expr = arg->as<CommandArg::Expression>();
+        if (expr == nullptr) continue;
+        if (auto what = operand::unsupported_in_operand(*expr->value)) return what;
+      }
+      return std::nullopt;
     }
     return "the stage '| " + named->call.name + "'";
   }

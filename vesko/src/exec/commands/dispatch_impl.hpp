@@ -7,7 +7,9 @@
 
 #include "exec/commands/default_stage.hpp"
 #include "exec/commands/expression_stage.hpp"
+#include "exec/commands/function_stage.hpp"
 #include "exec/commands/register_stages.hpp"
+#include "exec/commands/scalar_function.hpp"
 #include "exec/commands/spread.hpp"
 #include "exec/commands/ordering.hpp"
 #include "exec/operand/operand.hpp"
@@ -89,6 +91,14 @@ void run_named(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc&
     case Route::StreamFunction:
       if (stdlib::table_function_supported(call.name)) {
         apply_stream_function(call, capsae, doc);
+        return;
+      }
+      break;
+    case Route::PerCapsa:
+      if (scalar_function_runs(call.name)) {
+        apply_function(call, capsae, doc, [](const NamedCall& bound, Value topic, const Doc&) {
+          return stdlib::apply_scalar_function(bound, std::move(topic));
+        });
         return;
       }
       break;

@@ -1,8 +1,9 @@
 #include "exec/commands/function_stage.hpp"
 
+#include "exec/commands/scalar_function.hpp"
+
 namespace vesko::commands {
 
-// The scalar functions are not built yet: every name is refused before a run.
-bool scalar_function_runs(std::string_view) { return false; }
+bool scalar_function_runs(std::string_view name) { return stdlib::scalar_function_built(name); }
 
 }  // namespace vesko::commands

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "exec/commands/scalar_function.hpp"
+#include "exec/run/run.hpp"
+
+namespace vesko {
+namespace {
+
+NamedCall call_of(std::string name, std::vector<CommandArg> args) {
+  NamedCall call{std::move(name), {}};
+  for (CommandArg& a : args) call.operands.push_back(Box<CommandArg>::make(std::move(a)));
+  return call;
+}
+
+CommandArg literal(Value v) { return CommandArg{CommandArg::Literal{std::move(v)}}; }
+CommandArg text(std::string_view t) { return literal(Value::of_text(t)); }
+
+// The values of one call and the diagnostic its run keeps, if any.
+std::pair<std::vector<Value>, std::optional<std::string>> apply(const NamedCall& call, Value topic) {
+  std::vector<Value> out;
+  {
+    run::FrameGuard frame(run::RunOptions{});
+    out = stdlib::apply_scalar_function(call, std::move(topic));
+  }
+  return {std::move(out), run::take_diagnostic()};
+}
+
+TEST(ScalarFunction, TextArgumentsNameWhatWasGiven) {
+  const std::vector<std::pair<CommandArg, std::string>> cases = {
+      {literal(Value::of_int(9)), "a number"},
+      {literal(Value::of_float(0.5)), "a number"},
+      {literal(Value::of_bool(true)), "a boolean"},
+      {literal(Value::of_list({})), "a value"},
+      {CommandArg{CommandArg::RangeArg{1, 2}}, "a range"},
+      {CommandArg{CommandArg::Setting{"delimiter", Value::of_text(";")}}, "an option"},
+  };
+  for (const auto& [arg, phrase] : cases) {
+    const auto [values, diagnostic] = apply(call_of("translit", {arg}), Value::of_text("Щука"));
+    EXPECT_EQ(diagnostic.value_or(""), "translit: argument 1 must be text, not " + phrase);
+    // The default scheme is used after the message.
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0].text(), "Ŝuka");
+  }
+  // Absent and null arguments give the default without a message.
+  for (const NamedCall& call : {call_of("translit", {}), call_of("translit", {literal(Value::null())})}) {
+    const auto [values, diagnostic] = apply(call, Value::of_text("Щука"));
+    EXPECT_FALSE(diagnostic);
+    EXPECT_EQ(values.at(0).text(), "Ŝuka");
+  }
+}
+
+TEST(ScalarFunction, TablesAndNullsAreHandledBeforeTheFunction) {
+  Table grid;
+  grid.rows.assign(3, std::vector<Value>{Value::of_int(1), Value::of_int(2)});
+  for (const char* name : {"translit", "modernize", "bibref"}) {
+    const auto [values, diagnostic] = apply(call_of(name, {text("ams")}), Value::of_table(grid));
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_TRUE(values[0].is_null());
+    EXPECT_EQ(diagnostic.value_or(""),
+              std::string(name) + ": an array 3×2 is a table; '| @' reads its rows, '| %' its columns");
+  }
+  // A null topic stays null even under an unknown scheme or table.
+  for (const char* name : {"translit", "modernize"}) {
+    const auto [values, diagnostic] = apply(call_of(name, {text("nope")}), Value::null());
+    EXPECT_TRUE(values.at(0).is_null());
+    EXPECT_FALSE(diagnostic) << name;
+  }
+}
+
+TEST(ScalarFunction, RefusalsOfTheUtilitiesBecomeTheDiagnostic) {
+  struct Case {
+    const char* name;
+    const char* argument;
+    Value topic;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"modernize", "x", Value::of_text("a"), "modernize: unknown spelling table 'x' (ru-1918/дореформенная, long-s)"},
+      {"bibref", "apa", Value::of_text("a"), "bibref: unknown standard \"apa\" — this build reads gost, gb7714, cmos, ams"},
+      {"bibref", "apa", Value::of_int(3), "bibref: unknown standard \"apa\" — this build reads gost, gb7714, cmos, ams"},
+  };
+  for (const Case& c : cases) {
+    const auto [values, diagnostic] = apply(call_of(c.name, {text(c.argument)}), c.topic);
+    EXPECT_TRUE(values.at(0).is_null());
+    EXPECT_EQ(diagnostic.value_or(""), c.message);
+  }
+  const auto [values, diagnostic] = apply(call_of("translit", {text("Klingon")}), Value::of_text("a"));
+  EXPECT_TRUE(values.at(0).is_null());
+  EXPECT_TRUE(diagnostic.value_or("").starts_with("translit: unknown scheme 'klingon' (iso, iso9,"));
+}
+
+TEST(ScalarFunction, BibrefGivesTheFieldsThenGenusThenLabel) {
+  const auto [values, diagnostic] =
+      apply(call_of("bibref", {text("ams")}), Value::of_text("[7] J. Smith, Title, Publisher, 2001"));
+  EXPECT_FALSE(diagnostic);
+  ASSERT_TRUE(values.at(0).is_record());
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const Field& f : values[0].record()) got.emplace_back(f.name, std::string(f.value.text()));
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"author", "J. Smith"}, {"title", "Title"}, {"year", "2001"},
+      {"publisher", "Publisher"}, {"genus", "book"}, {"label", "7"}};
+  EXPECT_EQ(got, expected);
+
+  for (Value topic : {Value::of_text("Smith, J., Title, Publisher, 2001"), Value::of_int(2001), Value::null()}) {
+    const auto [none, quiet] = apply(call_of("bibref", {text("ams")}), std::move(topic));
+    EXPECT_TRUE(none.at(0).is_null());
+    EXPECT_FALSE(quiet);
+  }
+}
+
+TEST(ScalarFunction, OnlyTheBuiltNamesRun) {
+  EXPECT_TRUE(stdlib::scalar_function_built("translit"));
+  EXPECT_TRUE(stdlib::scalar_function_built("modernize"));
+  EXPECT_TRUE(stdlib::scalar_function_built("bibref"));
+  EXPECT_FALSE(stdlib::scalar_function_built("upper"));
+  EXPECT_FALSE(stdlib::scalar_function_built("Translit"));
+  const auto [values, diagnostic] = apply(call_of("upper", {}), Value::of_text("a"));
+  EXPECT_TRUE(values.at(0).is_null());
+  EXPECT_EQ(diagnostic.value_or(""), "not yet supported: the function 'upper'");
+}
+
+}  // namespace
+}  // namespace vesko
