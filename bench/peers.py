@@ -15,7 +15,6 @@ lxml and PyYAML (bench/requirements.txt); a missing peer is skipped.
 and reports time and peak per megabyte, to show both grow linearly.
 """
 import argparse
-import json
 import os
 import random
 import shutil
@@ -24,31 +23,18 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import steps_bench  # noqa: E402
+
 PY = sys.executable
 
 
 # ---------------------------------------------------------------- inputs
 
 def gen_json(path, mb):
-    rng = random.Random(7)
-    target = mb * 1_000_000
-    with open(path, "w", encoding="utf-8") as out:
-        out.write('{"store":"bench","items":[')
-        written = 0
-        i = 0
-        while written < target:
-            item = {
-                "id": i,
-                "name": "item %d" % i,
-                "price": round(rng.uniform(1, 500), 2),
-                "tags": ["t%d" % (i % 17), "u%d" % (i % 5)],
-                "stock": {"count": i % 100, "where": "shelf %d" % (i % 40), "price": i % 9},
-            }
-            text = ("," if i else "") + json.dumps(item, separators=(",", ":"))
-            out.write(text)
-            written += len(text)
-            i += 1
-        out.write("]}")
+    # The same file the step benchmarks use, so figures compare across scripts.
+    steps_bench.generate(path, mb)
 
 
 def gen_csv(path, mb):
