@@ -41,10 +41,6 @@ std::expected<run::QueryRecord, std::string> parse_for(const Doc& doc, std::stri
 
 }  // namespace
 
-std::string node_locator(const DocumentKind& document, NodeId node) {
-  return with_adapter(document, [&](const auto& doc) { return doc.node_path(node); });
-}
-
 std::expected<run::RunResult, std::string> run_results(const DocumentKind& document, std::string_view query) {
   return with_adapter(document, [&](const auto& doc) -> std::expected<run::RunResult, std::string> {
     const run::RunOptions options = run::options_now();

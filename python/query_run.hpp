@@ -23,9 +23,6 @@ std::string result_line(const Value& v);
 
 namespace vesko::pymodule {
 
-// The locator text of a node of the document.
-std::string node_locator(const DocumentKind& document, NodeId node);
-
 // Parses and runs the query with fresh options; the error's display text on failure.
 std::expected<run::RunResult, std::string> run_results(const DocumentKind& document, std::string_view query);
 

@@ -176,7 +176,7 @@ class YamlReader {
     std::optional<TreeValue> result;
     for (;;) {
       yaml_event_t ev;
-      if (!yaml_parser_parse(&parser_, &ev)) return std::unexpected(parser_error());
+      if (!yaml_parser_parse(&parser_, &ev)) return std::unexpected(parse_error(parser_));
       struct Guard {
         yaml_event_t* e;
         ~Guard() { yaml_event_delete(e); }
@@ -197,7 +197,7 @@ class YamlReader {
             if (auto e = take_key(std::string(text), ev.start_mark)) return std::unexpected(std::move(*e));
             break;
           }
-          TreeValue v = scalar(ev, text);
+          TreeValue v = typed_scalar(ev, text);
           if (ev.data.scalar.anchor) remember(reinterpret_cast<const char*>(ev.data.scalar.anchor), v);
           if (auto e = place(std::move(v), result, ev.start_mark)) return std::unexpected(std::move(*e));
           break;
@@ -209,7 +209,7 @@ class YamlReader {
           }
           const auto it = anchors_.find(name);
           if (it == anchors_.end()) return std::unexpected(error_at("unknown anchor '" + name + "'", ev.start_mark));
-          if (stack_.size() + it->second.depth > kMaxTreeDepth) return std::unexpected(too_deep(ev.start_mark));
+          if (stack_.size() + it->second.depth > kMaxTreeDepth) return std::unexpected(nesting_error(ev.start_mark));
           alias_values_ += it->second.values;
           if (alias_values_ > kMaxAliasValues) {
             return std::unexpected(error_at("aliases expand to too many values", ev.start_mark));
@@ -220,7 +220,7 @@ class YamlReader {
         case YAML_SEQUENCE_START_EVENT:
         case YAML_MAPPING_START_EVENT: {
           if (expecting_key()) return std::unexpected(error_at("mapping keys must be scalars", ev.start_mark));
-          if (stack_.size() >= kMaxTreeDepth) return std::unexpected(too_deep(ev.start_mark));
+          if (stack_.size() >= kMaxTreeDepth) return std::unexpected(nesting_error(ev.start_mark));
           Frame f;
           const bool seq = ev.type == YAML_SEQUENCE_START_EVENT;
           f.value = seq ? TreeValue::array() : TreeValue::object();
@@ -275,10 +275,6 @@ class YamlReader {
     anchors_[name] = std::move(a);
   }
 
-  static TreeValue scalar(const yaml_event_t& ev, std::string_view text) { return typed_scalar(ev, text); }
-  static ReadError too_deep(const yaml_mark_t& mark) { return nesting_error(mark); }
-  ReadError parser_error() const { return parse_error(parser_); }
-
   yaml_parser_t parser_;
   std::vector<Frame> stack_;
   std::unordered_map<std::string, Anchor> anchors_;
@@ -322,9 +318,10 @@ class YamlDocumentReader {
           if (expecting_key()) {
             Frame& f = stack_.back();
             std::string key(text);
-            if (f.keys.contains(key)) return std::unexpected(error_at("duplicate key '" + key + "'", ev.start_mark));
+            if (!f.keys.insert(key).second) {
+              return std::unexpected(error_at("duplicate key '" + key + "'", ev.start_mark));
+            }
             f.key = std::move(key);
-            f.keys.insert(*f.key);
             break;
           }
           TreeValue v = typed_scalar(ev, text);

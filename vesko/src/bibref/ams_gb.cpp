@@ -69,17 +69,6 @@ std::string_view first_word(std::string_view s) {
 }
 
 // Adds "journal" and, when the part ends with a number, "volume".
-void add_journal_and_volume(Reference& ref, std::string_view part) {
-  const std::size_t space = part.rfind(' ');
-  const std::string_view word = space == std::string_view::npos ? part : part.substr(space + 1);
-  if (scan::all_digits(word)) {
-    if (space != std::string_view::npos) add_field(ref, "journal", part.substr(0, space));
-    add_field(ref, "volume", word);
-  } else {
-    add_field(ref, "journal", part);
-  }
-}
-
 // Replaces s[from, to) by one space.
 void replace_with_space(std::string& s, std::size_t from, std::size_t to) { s.replace(from, to - from, " "); }
 
@@ -133,7 +122,7 @@ std::optional<Reference> parse_ams(std::string_view body) {
     ref.genus = "article";
     const std::size_t open = s.rfind('(');
     if (auto year = find_year(s.substr(open))) add_field(ref, "year", *year);
-    add_journal_and_volume(ref, trim(s.substr(0, open)));
+    add_journal_and_volume(ref, s.substr(0, open));
     for (std::size_t m = k + 1; m < segs.size(); ++m) {
       const std::string_view t = segs[m];
       if (t.size() > 3 && t.starts_with("no. ")) add_field(ref, "number", t.substr(4));

@@ -50,6 +50,8 @@ const std::unordered_map<std::string_view, std::string_view>& latin_field_map();
 // ";" and "," that end it; an empty value or an existing name is ignored.
 // `name` must have static storage (a vocabulary constant).
 void add_field(Reference& reference, std::string_view name, std::string_view value);
+// "Journal 12": the journal and, when the last word is all digits, the volume.
+void add_journal_and_volume(Reference& reference, std::string_view part);
 
 // Recognisers shared by the standards. Results that are slices of the
 // argument are views into it.

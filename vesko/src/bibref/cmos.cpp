@@ -148,18 +148,6 @@ bool add_imprint(Reference& ref, std::string_view s) {
   return true;
 }
 
-void add_journal_and_volume(Reference& ref, std::string_view part) {
-  part = trim(part);
-  const std::size_t space = part.rfind(' ');
-  const std::string_view word = space == std::string_view::npos ? part : part.substr(space + 1);
-  if (scan::all_digits(word)) {
-    if (space != std::string_view::npos) add_field(ref, "journal", part.substr(0, space));
-    add_field(ref, "volume", word);
-  } else {
-    add_field(ref, "journal", part);
-  }
-}
-
 }  // namespace
 
 std::optional<Reference> parse_cmos(std::string_view body) {

@@ -133,6 +133,18 @@ void add_field(Reference& reference, std::string_view name, std::string_view val
   reference.fields.emplace_back(name, std::string(value));
 }
 
+void add_journal_and_volume(Reference& ref, std::string_view part) {
+  part = scan::trim(part);
+  const std::size_t space = part.rfind(' ');
+  const std::string_view word = space == std::string_view::npos ? part : part.substr(space + 1);
+  if (scan::all_digits(word)) {
+    if (space != std::string_view::npos) add_field(ref, "journal", part.substr(0, space));
+    add_field(ref, "volume", word);
+  } else {
+    add_field(ref, "journal", part);
+  }
+}
+
 std::string normalize_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -109,7 +109,7 @@ Result<FragmentBody> parse_def_body(ParserState& state, const std::string& name)
   if (!query) {
     // The budget's refusal names the call that overran it; the hint about
     // pipeline bodies would only mislead.
-    if (query.error().message.find(" expands the query past ") != std::string::npos) return fail(std::move(query.error()));
+    if (query.error().message.find(kExpansionRefusal) != std::string::npos) return fail(std::move(query.error()));
     return perr("in fragment '&" + name + "' body: " + query.error().to_string() +
                 " (a pipeline fragment's body starts with its pipe: 'def &" + name + ": | ...')");
   }

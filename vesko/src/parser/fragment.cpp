@@ -93,7 +93,7 @@ std::unexpected<VeskoError> macro_unsupported(const ParserState& state, const De
 Result<void> charge(ParserState& state, const Definition& definition, const FragmentCall& call) {
   if (definition.is_macro()) return {};
   if (state.expanded > kExpansionBudget || definition.weight > kExpansionBudget - state.expanded) {
-    return perr("fragment " + amp(call.name) + " expands the query past " + std::to_string(kExpansionBudget) +
+    return perr("fragment " + amp(call.name) + std::string(kExpansionRefusal) + std::to_string(kExpansionBudget) +
                 " tokens; fragment calls may copy at most that many");
   }
   state.expanded += definition.weight;

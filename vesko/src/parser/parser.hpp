@@ -29,6 +29,8 @@ inline constexpr std::uint32_t kMaxNesting = 64;
 // Fragment calls may copy at most this many tokens into one query: calls
 // that double at every level would otherwise grow a short text to gigabytes.
 inline constexpr std::uint64_t kExpansionBudget = 1'000'000;
+// The words of the refusal past that budget, which callers recognise it by.
+inline constexpr std::string_view kExpansionRefusal = " expands the query past ";
 
 // A register that a macro expansion pushes without being handed it.
 struct CaptureRecord {

@@ -11,7 +11,6 @@ std::vector<Value> capsa_topics(std::vector<CapsaItem> capsae) {
   return out;
 }
 
-std::vector<Value> appended_values(std::vector<CapsaItem> capsae) { return capsa_topics(std::move(capsae)); }
 
 ResultRow result_row(CapsaItem&& capsa) {
   return ResultRow{capsa.topic ? std::move(*capsa.topic) : Value::null(), std::move(capsa.nodes)};

@@ -12,8 +12,6 @@ namespace vesko::commands {
 
 // Each capsa's topic, Null for one without.
 std::vector<Value> capsa_topics(std::vector<CapsaItem> capsae);
-// What the append stage appends: as capsa_topics.
-std::vector<Value> appended_values(std::vector<CapsaItem> capsae);
 
 struct ResultRow {
   Value value;

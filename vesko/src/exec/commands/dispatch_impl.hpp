@@ -115,14 +115,13 @@ void run_aggregate(const NamedCall& call, std::vector<CapsaItem>& capsae, const 
     ungroup_stage(capsae);
     return;
   }
-  if (route_aggregate(call.name) == Route::Order) {
+  const Route route = route_aggregate(call.name);
+  if (route == Route::Order) {
     order_stream(call, capsae, doc);
     return;
   }
-  if (route_aggregate(call.name) == Route::Aggregate && stdlib::table_function_supported(call.name)) {
-    if (call.name == "jaccard" && std::any_of(call.operands.begin(), call.operands.end(), [](const auto& a) {
-          return a->template as<CommandArg::Expression>() != nullptr;
-        })) {
+  if (route == Route::Aggregate && stdlib::table_function_supported(call.name)) {
+    if (call.name == "jaccard" && has_expression_argument(call)) {
       const NamedCall rewritten = jaccard_arguments(call, capsae, doc);
       apply_aggregate(rewritten, capsae, doc);
       return;

@@ -223,10 +223,6 @@ Wide position_from_start(Wide rank, Wide n) { return rank >= 0 ? rank : n + 1 + 
 
 }  // namespace
 
-bool is_order_command(std::string_view name) {
-  return name == "sort" || name == "first" || name == "last" || name == "unique" || name == "reverse";
-}
-
 std::optional<std::pair<std::size_t, std::size_t>> rank_span(const CommandArg* first, std::size_t n, bool from_end) {
   if (first == nullptr) return std::nullopt;
   const Wide size = static_cast<Wide>(n);

@@ -21,8 +21,6 @@
 
 namespace vesko::commands {
 
-bool is_order_command(std::string_view name);
-
 // The kept positions [start, end) of `first` (from the start) or `last`
 // (from the end) over n capsae, read from the first argument: an Int count
 // or a rank range. None for any other argument or none; an empty selection
