@@ -8,6 +8,8 @@
 #include "exec/commands/default_stage.hpp"
 #include "exec/commands/expression_stage.hpp"
 #include "exec/commands/function_stage.hpp"
+#include "exec/commands/keyed.hpp"
+#include "exec/commands/record_fields.hpp"
 #include "exec/commands/register_stages.hpp"
 #include "exec/commands/scalar_function.hpp"
 #include "exec/commands/spread.hpp"
@@ -88,6 +90,8 @@ void run_named(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc&
       }
       break;
     case Route::Default: default_stage(call, capsae, doc); return;
+    case Route::Keyed: keyed_per_group(call, capsae, doc); return;
+    case Route::Record: make_record(call, capsae, doc); return;
     case Route::StreamFunction:
       if (stdlib::table_function_supported(call.name)) {
         apply_stream_function(call, capsae, doc);
@@ -118,6 +122,10 @@ void run_aggregate(const NamedCall& call, std::vector<CapsaItem>& capsae, const 
   const Route route = route_aggregate(call.name);
   if (route == Route::Order) {
     order_stream(call, capsae, doc);
+    return;
+  }
+  if (route == Route::Keyed) {
+    capsae = apply_keyed(call, std::move(capsae), doc, false);
     return;
   }
   if (route == Route::Aggregate && stdlib::table_function_supported(call.name)) {
@@ -196,9 +204,9 @@ void run_pipeline(std::span<const Command> stages, std::uint32_t base, bool trac
         i + 1 < stages.size() ? std::get_if<Command::Named>(&stages[i + 1].stage) : nullptr;
     if (group != nullptr && group->call.name == "group" && count != nullptr && count->call.name == "count" &&
         count->call.operands.empty()) {
-      // '@| group(k) | count' is one keyed stage in counting mode.
-      run::note_diagnostic("not yet supported: the stage '@| group'");
-      capsae.clear();
+      // '@| group(k) | count' is one keyed stage in counting mode: the
+      // groups keep counts, never their members.
+      capsae = apply_keyed(group->call, std::move(capsae), doc, true);
       i += 2;
       continue;
     }
