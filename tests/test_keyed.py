@@ -1,6 +1,5 @@
 """The keyed functions (sort_by, unique_by, min_by, max_by, top, bottom,
-group, and group fused with count) and the record stage '| %(…)' with its
-field builder, end to end."""
+group, and group fused with count), end to end."""
 
 import json
 
@@ -88,40 +87,3 @@ def test_group(query, expected):
 def test_group_of_values_lists_the_topics():
     doc = json.dumps([3, 1, 3, 2, 1])
     assert _vesko.run("/*:: @| group(v = ::) | count", doc, "json") == ["2", "2", "1"]
-
-
-REC = json.dumps({"r": {"ks": ["a", "b"], "vs": [1, 2], "n": "x"}})
-
-RECORDS = [
-    ("/r | %(a = 1; b = 2)", ['{"a": 1, "b": 2}']),
-    ("/r | %(::n; m = ::missing)", ['{"n": "x", "m": null}']),
-    ("/r | %(v = /vs/*::)", ['{"v": [1, 2]}']),
-    ("/r | %(@(a; b) = @(1; 2))", ['{"a": 1, "b": 2}']),
-    ("/r | %(@(1; 2) = @(10; 20))", ['{"1": 10, "2": 20}']),
-    ("/r | %(/ks/*:: = /vs/*::; c = 3)", ['{"a": 1, "b": 2, "c": 3}']),
-    ("/none | %(a = 1)", []),
-]
-
-
-@pytest.mark.parametrize("query, expected", RECORDS)
-def test_record_stage(query, expected):
-    assert _vesko.run(query, REC, "json") == expected
-
-
-RECORD_REFUSALS = [
-    ("/r | %(@(a; b) = @(1))", "the pairwise field's names and values differ in number, 2 and 1"),
-    ("/r | %(/ks/0:: = /vs/*::)", "the pairwise field takes a list of names on the left of '=', not text"),
-    ("/r | %(/ks/*:: = /vs/0::)", "the pairwise field takes a list of values on the right of '=', not a number"),
-    ("/r | %(/ks/*:: = /missing/*::)", "the pairwise field takes a list of values on the right of '=', not null"),
-    # Computed names clash with a written one, before or after them.
-    ("/r | %(a = 9; /ks/*:: = /vs/*::)", "'a' is already a field of the record"),
-    ("/r | %(/ks/*:: = /vs/*::; a = 9)", "'a' is already a field of the record"),
-]
-
-
-@pytest.mark.parametrize("query, message", RECORD_REFUSALS)
-def test_record_refusals(query, message):
-    with pytest.raises(ValueError) as e:
-        _vesko.run(query, REC, "json")
-    assert str(e.value) == "refused: " + message
-

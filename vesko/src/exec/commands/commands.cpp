@@ -138,8 +138,15 @@ std::optional<std::string> unsupported_stage(const Command& stage) {
   }
   if (const auto* loop = std::get_if<Command::Repeat>(&stage.stage)) return unsupported_stage(*loop->stage);
   if (const auto* expr = std::get_if<Command::Expr>(&stage.stage)) return operand::unsupported_in_operand(*expr->value);
+  if (const auto* push = std::get_if<Command::RecordPush>(&stage.stage)) return unsupported_in_arguments(push->record);
+  if (const auto* with = std::get_if<Command::RegisterAdd>(&stage.stage)) return unsupported_in_arguments(with->record);
+  if (const auto* rec = std::get_if<Command::AggregateRecord>(&stage.stage)) return unsupported_in_arguments(rec->record);
+  if (const auto* push = std::get_if<Command::AggregatePush>(&stage.stage)) {
+    return operand::unsupported_in_operand(*push->value);
+  }
   switch (stage.tag()) {
     case CommandTag::Push:
+    case CommandTag::AggregateRecall:
     case CommandTag::SpreadRecord:
     case CommandTag::Recall:
     case CommandTag::Spread: return std::nullopt;

@@ -10,6 +10,7 @@
 #include "exec/commands/function_stage.hpp"
 #include "exec/commands/keyed.hpp"
 #include "exec/commands/record_fields.hpp"
+#include "exec/commands/record_stages.hpp"
 #include "exec/commands/register_stages.hpp"
 #include "exec/commands/scalar_function.hpp"
 #include "exec/commands/spread.hpp"
@@ -180,6 +181,17 @@ void run_stage(const Command& command, std::vector<CapsaItem>& capsae, const Doc
     case CommandTag::Spread: spread_stage(capsae, std::get<Command::Spread>(command.stage).optional); return;
     case CommandTag::Navigate: navigate(std::get<Command::Navigate>(command.stage), capsae, doc); return;
     case CommandTag::Repeat: detail::run_loop(std::get<Command::Repeat>(command.stage), capsae, doc); return;
+    case CommandTag::RecordPush: {
+      const auto& push = std::get<Command::RecordPush>(command.stage);
+      record_stage(push.record, push.double_form, true, push.name, capsae, doc);
+      return;
+    }
+    case CommandTag::RegisterAdd:
+      record_stage(std::get<Command::RegisterAdd>(command.stage).record, true, false, std::nullopt, capsae, doc);
+      return;
+    case CommandTag::AggregateRecord: aggregate_record(std::get<Command::AggregateRecord>(command.stage), capsae, doc); return;
+    case CommandTag::AggregatePush: aggregate_push(std::get<Command::AggregatePush>(command.stage), capsae, doc); return;
+    case CommandTag::AggregateRecall: aggregate_recall(std::get<Command::AggregateRecall>(command.stage), capsae, doc); return;
     default: break;
   }
   // Refused before a run starts; met here anyway, it fails the run.

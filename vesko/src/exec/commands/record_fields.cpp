@@ -1,6 +1,8 @@
 #include "exec/commands/record_fields.hpp"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 namespace vesko::commands {
 
@@ -56,6 +58,28 @@ std::pair<Value, NodeList> record_from_fields(std::vector<BuiltField> fields) {
     parts.emplace_back(std::move(f.name), std::move(f.nodes));
   }
   return {Value::of_record(std::move(record)), NodeList::from_parts(std::move(parts))};
+}
+
+std::vector<BuiltField> enriched_fields(const std::vector<registers::Register>& regs, std::vector<BuiltField> fields) {
+  std::vector<BuiltField> out;
+  const auto view = registers::record_view(regs, false);
+  out.reserve(view.size() + fields.size());
+  std::unordered_map<std::string_view, std::size_t> at;
+  at.reserve(view.size());
+  for (const auto& [key, r] : view) {
+    at.emplace(key, out.size());
+    out.push_back(BuiltField{key, r->value, r->origin});
+  }
+  for (BuiltField& f : fields) {
+    const auto it = at.find(f.name);
+    if (it != at.end()) {
+      out[it->second].value = std::move(f.value);
+      out[it->second].nodes = std::move(f.nodes);
+    } else {
+      out.push_back(std::move(f));
+    }
+  }
+  return out;
 }
 
 }  // namespace vesko::commands

@@ -6,6 +6,8 @@
 
 #include "exec/commands/keyed.hpp"
 #include "exec/commands/record_fields.hpp"
+#include "exec/commands/record_stages.hpp"
+#include "support/tree_adapter.hpp"
 
 namespace vesko {
 namespace {
@@ -74,6 +76,47 @@ TEST(PairwiseNames, RefusalsNameTheKindAndCounts) {
             "the pairwise field takes a list of values on the right of '=', not null");
   EXPECT_EQ(commands::pairwise_names(two, one).error(), "the pairwise field's names and values differ in number, 2 and 1");
   EXPECT_EQ(*commands::pairwise_names(two, two), (std::vector<std::string>{"a", "2"}));
+}
+
+TEST(AggregateCapsa, ValuesOriginsAndSharedRegisters) {
+  test::TreeAdapter doc;
+  std::vector<CapsaItem> capsae;
+  for (int i = 0; i < 10; ++i) {
+    CapsaItem c;
+    c.node = doc.add(doc.root(), i == 1 ? std::nullopt : std::optional<std::string>("n" + std::to_string(i)));
+    c.registers.push_back(registers::Register{{}, "same", Value::of_int(1), {}});
+    c.registers.push_back(registers::Register{{}, "own", Value::of_int(i), {}});
+    capsae.push_back(std::move(c));
+  }
+  const CapsaItem a = commands::aggregate_capsa(capsae, doc);
+  EXPECT_EQ(a.node, capsae.front().node);
+  ASSERT_EQ(a.topic->list().size(), 10u);
+  EXPECT_TRUE(a.topic->list()[1].is_null());  // a nameless node
+  EXPECT_EQ(a.topic->list()[2].text(), "n2");
+  EXPECT_EQ(a.nodes.refs.size(), 8u);
+  EXPECT_EQ(a.nodes.elided, 2u);
+  EXPECT_EQ(a.nodes.parts->size(), 10u);
+  ASSERT_EQ(a.registers.size(), 1u);
+  EXPECT_EQ(*a.registers[0].name, "same");
+
+  const CapsaItem empty = commands::aggregate_capsa({}, doc);
+  EXPECT_EQ(empty.node, doc.root());
+  EXPECT_TRUE(empty.topic->list().empty());
+  EXPECT_TRUE(empty.nodes.refs.empty());
+  EXPECT_TRUE(empty.registers.empty());
+}
+
+TEST(EnrichedFields, FieldsLayOverTheNamedRegisterView) {
+  std::vector<registers::Register> regs;
+  regs.push_back(registers::Register{{}, "x", Value::of_int(1), {}});
+  regs.push_back(registers::Register{{}, std::nullopt, Value::of_int(7), {}});
+  regs.push_back(registers::Register{{}, "y", Value::of_int(2), {}});
+  regs.push_back(registers::Register{{}, "x", Value::of_int(3), {}});
+  std::vector<BuiltField> fields;
+  fields.push_back(BuiltField{"y", Value::of_int(5), {}});
+  fields.push_back(BuiltField{"z", Value::of_int(0), {}});
+  auto [record, nodes] = commands::record_from_fields(commands::enriched_fields(regs, std::move(fields)));
+  EXPECT_EQ(value::to_json(record), R"({"x": 3, "y": 5, "z": 0})");
 }
 
 }  // namespace
