@@ -137,8 +137,18 @@ std::optional<std::string> unsupported_stage(const Command& stage) {
     return correlate::unsupported_in_branch(nav->path);
   }
   if (const auto* loop = std::get_if<Command::Repeat>(&stage.stage)) return unsupported_stage(*loop->stage);
+  if (const auto* append = std::get_if<Command::Append>(&stage.stage)) return unsupported_stage(*append->stage);
+  if (const auto* map = std::get_if<Command::Map>(&stage.stage)) return unsupported_stage(*map->stage);
+  if (const auto* append = std::get_if<Command::AppendFields>(&stage.stage)) {
+    for (const RowItem& item : append->items) {
+      if (auto what = operand::unsupported_in_operand(*item.value)) return what;
+    }
+    return std::nullopt;
+  }
   if (const auto* expr = std::get_if<Command::Expr>(&stage.stage)) return operand::unsupported_in_operand(*expr->value);
   if (const auto* push = std::get_if<Command::RecordPush>(&stage.stage)) return unsupported_in_arguments(push->record);
+  if (const auto* push = std::get_if<Command::PushValue>(&stage.stage)) return operand::unsupported_in_operand(*push->value);
+  if (const auto* push = std::get_if<Command::PushBody>(&stage.stage)) return correlate::unsupported_feature(*push->body);
   if (const auto* with = std::get_if<Command::RegisterAdd>(&stage.stage)) return unsupported_in_arguments(with->record);
   if (const auto* rec = std::get_if<Command::AggregateRecord>(&stage.stage)) return unsupported_in_arguments(rec->record);
   if (const auto* push = std::get_if<Command::AggregatePush>(&stage.stage)) {

@@ -10,6 +10,8 @@
 #include "exec/commands/function_stage.hpp"
 #include "exec/commands/keyed.hpp"
 #include "exec/commands/record_fields.hpp"
+#include "exec/commands/append_map.hpp"
+#include "exec/commands/push_stages.hpp"
 #include "exec/commands/record_stages.hpp"
 #include "exec/commands/register_stages.hpp"
 #include "exec/commands/scalar_function.hpp"
@@ -186,6 +188,11 @@ void run_stage(const Command& command, std::vector<CapsaItem>& capsae, const Doc
       record_stage(push.record, push.double_form, true, push.name, capsae, doc);
       return;
     }
+    case CommandTag::PushValue: expr_push_stage(std::get<Command::PushValue>(command.stage), capsae, doc); return;
+    case CommandTag::PushBody: subcontext_stage(std::get<Command::PushBody>(command.stage), capsae, doc); return;
+    case CommandTag::Append: append_pipe(std::get<Command::Append>(command.stage), capsae, doc); return;
+    case CommandTag::AppendFields: append_fields_stage(std::get<Command::AppendFields>(command.stage), capsae, doc); return;
+    case CommandTag::Map: map_pipe(std::get<Command::Map>(command.stage), capsae, doc); return;
     case CommandTag::RegisterAdd:
       record_stage(std::get<Command::RegisterAdd>(command.stage).record, true, false, std::nullopt, capsae, doc);
       return;
