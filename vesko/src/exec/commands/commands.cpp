@@ -123,6 +123,9 @@ std::optional<std::string> unsupported_stage(const Command& stage) {
   }
   if (const auto* loop = std::get_if<Command::Repeat>(&stage.stage)) return unsupported_stage(*loop->stage);
   if (const auto* expr = std::get_if<Command::Expr>(&stage.stage)) return operand::unsupported_in_operand(*expr->value);
+  if (const auto* filter = std::get_if<Command::Filter>(&stage.stage)) {
+    return operand::unsupported_in_condition(*filter->condition);
+  }
   switch (stage.tag()) {
     case CommandTag::Push:
     case CommandTag::SpreadRecord:
