@@ -37,6 +37,10 @@ QUERIES = [
     ("/items/*:::index", ".items | keys[] + 1"),
     # a condition per row, then the aggregate stage
     ("/items/*[::price > 3] @| count", "[.items[] | select(.price > 3)] | length"),
+    # a glob, a regular expression and a containment test per row
+    ('/items/*[::name == "ab"*]', '.items[] | select(.name | startswith("ab")) | .id'),
+    ("/items/*[::name == (/^a.c/)]", '.items[] | select(.name | test("^a.c")) | .id'),
+    ('/items/*[::name *= "xy"]', '.items[] | select(.name | contains("xy")) | .id'),
 ]
 
 
