@@ -95,14 +95,14 @@ void eval_operand(const Doc& doc, NodeId node, const Operand& operand, const Sco
     if (scope.captures) {
       out.push_back(capture_value(*scope.captures, capture->group));
     } else {
-      run::note_diagnostic("not yet supported: the 'capture' operand outside pipeline stages");
+      run::note_diagnostic("not yet supported: the 'capture' operand outside a pipeline stage's own operands");
       out.push_back(Value::null());
     }
   } else if (std::holds_alternative<Operand::Captures>(operand.form)) {
     if (scope.captures) {
       out.push_back(captures_record(*scope.captures));
     } else {
-      run::note_diagnostic("not yet supported: the 'captures' operand outside pipeline stages");
+      run::note_diagnostic("not yet supported: the 'captures' operand outside a pipeline stage's own operands");
       out.push_back(Value::of_record({}));
     }
   }
