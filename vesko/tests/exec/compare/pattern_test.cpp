@@ -8,6 +8,7 @@
 #include "exec/operand/captures.hpp"
 #include "exec/run/run.hpp"
 #include "quantity/quantity.hpp"
+#include "value/temporal.hpp"
 
 namespace vesko {
 namespace {
@@ -175,6 +176,11 @@ TEST(CompareValues, QuantitiesDurationsAndLibraryValues) {
   EXPECT_FALSE(compare::compare_values(km, T("5 kg"), units));
   EXPECT_EQ(compare::order_values(km, T("5 kg"), units), compare::Order::Incomparable);
   EXPECT_FALSE(compare::compare_values(T("5 km"), I(5000), units));
+  // Texts read as instants against an instant, as durations against a duration.
+  const Value at = Value::of_instant(*temporal::parse_instant("2024-05-12T08:00:00Z"));
+  EXPECT_EQ(compare::order_values(T("2024-05-12T07:00:00Z"), at), compare::Order::Less);
+  EXPECT_EQ(compare::order_values(T("not a time"), at), compare::Order::Incomparable);
+  EXPECT_TRUE(compare::compare_values(Value::of_duration(Duration{90, 0}), T("PT1M30S")));
 
   struct Obj final : LibraryObject {
     std::string kind_phrase() const override { return "a widget"; }
