@@ -2,8 +2,9 @@
 upward and sideways steps against lxml on one generated XML file.
 
 Generates a JSON file of the requested size (default 100 MB), then times, in
-one run, `_vesko.run` from the text for each query of QUERIES (paths, then a
-condition per row with '@| count') next to `jq` running the equivalent filter on the same file, and reports the time
+one run, `_vesko.run` from the text for each query of QUERIES (paths, a
+condition per row with '@| count', then a glob, a regular expression and a
+containment test per row) next to `jq` running the equivalent filter on the same file, and reports the time
 ratios and the peak memory of each vesko query (in a fresh process) against
 the file size.
 
