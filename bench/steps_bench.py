@@ -2,8 +2,9 @@
 upward and sideways steps against lxml on one generated XML file.
 
 Generates a JSON file of the requested size (default 100 MB), then times, in
-one run, `_vesko.run` from the text for each query of QUERIES (paths, then a
-condition per row with '@| count') next to `jq` running the equivalent filter on the same file, and reports the time
+one run, `_vesko.run` from the text for each query of QUERIES (paths, a
+condition per row with '@| count', then a glob, a regular expression and a
+containment test per row) next to `jq` running the equivalent filter on the same file, and reports the time
 ratios and the peak memory of each vesko query (in a fresh process) against
 the file size.
 
@@ -37,6 +38,10 @@ QUERIES = [
     ("/items/*:::index", ".items | keys[] + 1"),
     # a condition per row, then the aggregate stage
     ("/items/*[::price > 3] @| count", "[.items[] | select(.price > 3)] | length"),
+    # a glob, a regular expression and a containment test per row
+    ('/items/*[::name == "ab"*]', '.items[] | select(.name | startswith("ab")) | .id'),
+    ("/items/*[::name == (/^a.c/)]", '.items[] | select(.name | test("^a.c")) | .id'),
+    ('/items/*[::name *= "xy"]', '.items[] | select(.name | contains("xy")) | .id'),
 ]
 
 

@@ -128,7 +128,6 @@ def test_merge_rules(query, lines):
 
 
 NOT_YET = [
-    ("/items/*[::name == 'p'*]", "not yet supported: glob patterns in conditions"),
     ("/items/* @| sum", "not yet supported: the stage '@| sum'"),
     ("/items <=> /items/*", "not yet supported: joined parts ('<=>')"),
     ("= 1 + 2", "not yet supported: expression queries ('= ...')"),

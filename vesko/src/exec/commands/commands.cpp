@@ -154,6 +154,9 @@ std::optional<std::string> unsupported_stage(const Command& stage) {
   if (const auto* push = std::get_if<Command::AggregatePush>(&stage.stage)) {
     return operand::unsupported_in_operand(*push->value);
   }
+  if (const auto* filter = std::get_if<Command::Filter>(&stage.stage)) {
+    return operand::unsupported_in_condition(*filter->condition);
+  }
   switch (stage.tag()) {
     case CommandTag::Push:
     case CommandTag::AggregateRecall:

@@ -28,8 +28,10 @@ DefaultValue default_value(const NamedCall& call, const CapsaItem& capsa, const 
       v = lit->value;
     } else if (const auto* expr = first.as<CommandArg::Expression>()) {
       std::vector<Value> values;
-      operand::eval_operand(doc, capsa.node, *expr->value,
-                            operand::Scope{&capsa.marks.view(), &capsa.registers.view()}, values);
+      const steps::CaptureScope captures = operand::capture_scope(capsa);
+      operand::Scope scope{&capsa.marks.view(), &capsa.registers.view()};
+      scope.captures = &captures;
+      operand::eval_operand(doc, capsa.node, *expr->value, scope, values);
       if (!values.empty()) v = std::move(values.front());
     }
   }

@@ -7,6 +7,7 @@
 
 #include "exec/commands/default_stage.hpp"
 #include "exec/commands/expression_stage.hpp"
+#include "exec/commands/filter_stage.hpp"
 #include "exec/commands/function_stage.hpp"
 #include "exec/commands/keyed.hpp"
 #include "exec/commands/record_fields.hpp"
@@ -176,6 +177,9 @@ void run_stage(const Command& command, std::vector<CapsaItem>& capsae, const Doc
       select_positions(capsae, selector);
       return;
     }
+    case CommandTag::Filter:
+      filter_stage(*std::get<Command::Filter>(command.stage).condition, capsae, doc);
+      return;
     case CommandTag::Expr: expression_stage(*std::get<Command::Expr>(command.stage).value, capsae, doc); return;
     case CommandTag::Push: push_register(capsae, std::get<Command::Push>(command.stage).name); return;
     case CommandTag::SpreadRecord: push_fields(capsae); return;

@@ -35,7 +35,9 @@ void expression_stage(const Operand& expr, std::vector<CapsaItem>& capsae, const
   for (std::size_t i = 0; i < capsae.size(); ++i) {
     CapsaItem& c = capsae[i];
     values.clear();
-    const operand::Scope scope{&c.marks.view(), &c.registers.view()};
+    const steps::CaptureScope captures = operand::capture_scope(c);
+    operand::Scope scope{&c.marks.view(), &c.registers.view()};
+    scope.captures = &captures;
     run::push_scratch();
     operand::eval_operand(doc, c.node, expr, scope, values);
     NodeList nodes = gathered_nodes(run::take_scratch());

@@ -31,7 +31,9 @@ template <class Doc>
 NamedCall bind_first_values(const NamedCall& call, const CapsaItem& capsa, const Doc& doc) {
   NamedCall out{call.name, {}};
   out.operands.reserve(call.operands.size());
-  const operand::Scope scope{&capsa.marks.view(), &capsa.registers.view()};
+  const steps::CaptureScope captures = operand::capture_scope(capsa);
+  operand::Scope scope{&capsa.marks.view(), &capsa.registers.view()};
+  scope.captures = &captures;
   std::vector<Value> values;
   for (const Box<CommandArg>& arg : call.operands) {
     const auto* expr = arg->as<CommandArg::Expression>();

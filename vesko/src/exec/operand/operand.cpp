@@ -12,19 +12,12 @@ constexpr std::string_view kKindWords[] = {
     "capsae",  "seed",  "piped",   "now",   "cond",    "coalesce", "edges", "interp", "match",  "context"};
 static_assert(std::size(kKindWords) == std::variant_size_v<Operand::Form>);
 
-std::string_view operator_written(CompareOp op) {
-  switch (op) {
-    case CompareOp::Match: return "==";
-    case CompareOp::NotMatch: return "!==";
-    case CompareOp::Contains: return "*=";
-    default: return "";
-  }
-}
-
 }  // namespace
 
 std::optional<std::string> unsupported_in_operand(const Operand& operand) {
   if (std::holds_alternative<Operand::Literal>(operand.form)) return std::nullopt;
+  if (std::holds_alternative<Operand::Capture>(operand.form)) return std::nullopt;
+  if (std::holds_alternative<Operand::Captures>(operand.form)) return std::nullopt;
   if (const auto* path = std::get_if<Operand::Path>(&operand.form)) {
     return correlate::unsupported_in_branch(path->branch);
   }
@@ -56,8 +49,7 @@ std::optional<std::string> unsupported_in_condition(const Predicate& condition) 
   if (const auto* n = std::get_if<Predicate::Not>(&condition.form)) return unsupported_in_condition(*n->operand);
   if (const auto* t = std::get_if<Predicate::Truthy>(&condition.form)) return unsupported_in_operand(*t->operand);
   const auto& c = std::get<Predicate::Compare>(condition.form);
-  if (std::holds_alternative<Operand::Pattern>(c.right->form)) return std::string("glob patterns in conditions");
-  if (c.op > CompareOp::Ge) return "the operator '" + std::string(operator_written(c.op)) + "' in conditions";
+  if (std::holds_alternative<Operand::Pattern>(c.right->form)) return unsupported_in_operand(*c.left);
   if (auto what = unsupported_in_operand(*c.left)) return what;
   return unsupported_in_operand(*c.right);
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The operand evaluator and the conditions built from operands, for the
 // forms the evaluator runs so far: literals, lists, parenthesised
-// conditions, path operands and, in a step's conditions, the arrived edge's
-// label ("$-"). `unsupported_in_condition` names every
+// conditions, path operands, in a step's conditions the arrived edge's
+// label ("$-"), and in pipeline stages the capsa's captures ("$N", "%+").
+// `unsupported_in_condition` names every
 // other form, and such conditions are refused before a run starts.
 //
 // Everything is a template over the document type, like the step machinery
@@ -17,6 +18,7 @@
 #include "ast/ast.hpp"
 #include "exec/compare/compare.hpp"
 #include "exec/identity/identity.hpp"
+#include "exec/operand/captures.hpp"
 #include "exec/run/run.hpp"
 #include "exec/steps/steps.hpp"
 #include "value/value.hpp"
@@ -89,9 +91,31 @@ void eval_operand(const Doc& doc, NodeId node, const Operand& operand, const Sco
     const bool holds = eval_predicate(doc, node, *parens->condition, scope);
     (void)run::take_scratch();
     out.push_back(Value::of_bool(holds));
+  } else if (const auto* capture = std::get_if<Operand::Capture>(&operand.form)) {
+    if (scope.captures) {
+      out.push_back(capture_value(*scope.captures, capture->group));
+    } else {
+      run::note_diagnostic("not yet supported: the 'capture' operand outside a pipeline stage's own operands");
+      out.push_back(Value::null());
+    }
+  } else if (std::holds_alternative<Operand::Captures>(operand.form)) {
+    if (scope.captures) {
+      out.push_back(captures_record(*scope.captures));
+    } else {
+      run::note_diagnostic("not yet supported: the 'captures' operand outside a pipeline stage's own operands");
+      out.push_back(Value::of_record({}));
+    }
   }
   // A pattern yields nothing as an operand; the other forms are refused
   // before a run starts.
+}
+
+// The first value an operand yields; Null when it yields none.
+template <class Doc>
+Value eval_first_value(const Doc& doc, NodeId node, const Operand& operand, const Scope& scope) {
+  std::vector<Value> values;
+  eval_operand(doc, node, operand, scope, values);
+  return values.empty() ? Value::null() : std::move(values.front());
 }
 
 // The values of one side of a comparison. A literal is read where it stands
@@ -137,7 +161,21 @@ bool eval_predicate(const Doc& doc, NodeId node, const Predicate& predicate, con
         break;
       }
     }
-  } else if (const auto* c = std::get_if<Predicate::Compare>(&p->form)) {
+  } else if (const auto* c = std::get_if<Predicate::Compare>(&p->form);
+             c != nullptr && std::holds_alternative<Operand::Pattern>(c->right->form)) {
+    // A glob: only the left side is evaluated; "==" holds when some value
+    // matches, "!==" when some value does not.
+    const auto& segments = std::get<Operand::Pattern>(c->right->form).segments;
+    const bool want = c->op == CompareOp::Eq;
+    Value single;
+    std::vector<Value> many;
+    for (const Value& v : side_values(doc, node, *c->left, scope, single, many)) {
+      if (compare::pattern_matches(segments, v) == want) {
+        result = true;
+        break;
+      }
+    }
+  } else if (c != nullptr) {
     Value left_single;
     Value right_single;
     std::vector<Value> left_many;
@@ -147,6 +185,10 @@ bool eval_predicate(const Doc& doc, NodeId node, const Predicate& predicate, con
     // Texts read as quantities and durations through the document's units.
     const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
     const UnitLookup units(unit_of);
+    // A filter searches its kept capsae for captures with these very values.
+    if (c->op == CompareOp::Match && scope.captures && scope.captures->computed) {
+      scope.captures->computed->keep(c, left, right);
+    }
     for (std::size_t i = 0; !result && i < left.size(); ++i) {
       for (const Value& r : right) {
         if (compare::operator_holds(left[i], c->op, r, units)) {

@@ -175,6 +175,9 @@ struct CondScope {
   // The hop by which the candidate under test was reached; set per candidate
   // while a step's conditions run.
   const Edge* arrived = nullptr;
+  // The captures "$N" and "%+" read (exec/operand/captures.hpp); none
+  // outside the stages that hand a capsa's captures in.
+  const struct CaptureScope* captures = nullptr;
 };
 
 // Whether a condition holds for a candidate node (the operand evaluator,

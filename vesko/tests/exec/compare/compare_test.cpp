@@ -43,7 +43,7 @@ TEST(CompareValues, EqualityAndOrderFollowOneRuleList) {
       {"exponent text", T("1e3"), I(1000), true, Order::Equal},
       {"grouped text", T("1,000"), I(1000), true, Order::Equal},
       {"leading zero", T("01"), I(1), true, Order::Equal},
-      {"nan text", T("nan"), T("nan"), false, Order::Incomparable},
+      {"nan text is no number", T("nan"), T("nan"), true, Order::Equal},
       {"mixed as floats", I((1LL << 53) + 1), F(9007199254740992.0), true, Order::Equal},
       {"ints exact", I((1LL << 53) + 1), I(1LL << 53), false, Order::Greater},
       {"text number", T("abc"), I(1), false, Order::Incomparable},

@@ -1,0 +1,70 @@
+"""The filter stage '| [cond]' and the captures it files, end to end over JSON."""
+
+import json
+
+import pytest
+
+import _vesko
+
+ROWS = json.dumps(
+    {
+        "items": [
+            {"v": "abc", "k": 1, "w": "x9"},
+            {"v": "zzz", "k": 2, "w": "y7"},
+            {"v": "abx", "k": 3},
+            {"v": None, "k": 4},
+            {"v": "für", "k": 5, "w": "ž1"},
+        ]
+    }
+)
+
+FILTERS = [
+    ("/items/* | [::k > 2] | ::k", ["3", "4", "5"]),
+    ("/items/* | [::k > 9] | ::k", []),
+    # '| [c1][c2]' is one conjunction; kept capsae stay in input order.
+    ("/items/* | [::k > 1][::k < 4] | ::k", ["2", "3"]),
+    ("/items/* | [::v == 'ab'*] | ::k", ["1", "3"]),
+    ("/items/* | [::v *= 'z' || ::k = 1] | ::k", ["1", "2"]),
+]
+
+CAPTURES = [
+    # A text topic is written bare, Null as an empty line.
+    # A group that took no part gives the empty text; a number past the end, Null.
+    ("/items/* | [::v == (/a(b)(x)?/)] | @($1; $2; $3)", ['["b", "", null]', '["b", "x", null]']),
+    ("/items/* | [::v == (/(?<first>a)(?<rest>.*)/)] | %+", ['{"first": "a", "rest": "bc"}', '{"first": "a", "rest": "bx"}']),
+    # Both sides of "||" are searched; the last match in written order wins.
+    ("/items/*[::k = 1] | [::v == (/(a)/) || ::w == (/(x)/)] | $1", ['x']),
+    ("/items/*[::k = 1] | [::v == (/(a)/) || ::w == (/(q)/)] | $1", ['a']),
+    ("/items/*[::k = 1] | [::v == (/(a)/) && ::w == (/(9)/)] | $1", ['9']),
+    # The condition held through the other side; the captures are still filed.
+    ("/items/*[::k = 1] | [::k = 1 || ::v == (/(b)/)] | $1", ['b']),
+    # "!" passes through; a bare operand gives none.
+    ("/items/*[::k = 1] | [!!::v == (/(c)/)] | $1", ['c']),
+    ("/items/*[::k = 2] | [!::v == (/(a)/) && ::k = 2 || ::v == (/(z)/)] | $1", ['z']),
+    # A parenthesised condition is a bare operand: it gives none.
+    ("/items/*[::k = 2] | [!(::v == (/(a)/))] | $1", [""]),
+    ("/items/*[::k = 1] | [(::v == (/(a)/))] | $1", [""]),
+    # A group-less expression or a glob keeps the earlier captures; "$1" in
+    # the condition reads them.
+    ("/items/*[::k = 1] | [::v == (/(b)/)] | [::v == (/c/)] | $1", ['b']),
+    ("/items/*[::k = 1] | [::v == (/(b)/)] | [::v == 'a'*] | $1", ['b']),
+    ("/items/*[::k = 1] | [::v == (/(b)/)] | [$1 = 'b'] | [::v == (/(c)/)] | $1", ['c']),
+    # A Null left value is searched as the empty text.
+    ("/items/*[::k = 4] | [::v == (/^(x?)$/) || ::k = 4] | @($1)", ['[""]']),
+    # Group texts are exact outside ASCII.
+    ("/items/* | [::w == (/^(\\p{L})(\\d)$/)] | @($1; $2)", ['["x", "9"]', '["y", "7"]', '["ž", "1"]']),
+    ("/items/*[::k = 5] | [::v == (/f(ü)r/)] | $1", ['ü']),
+    # Without a filter there are no captures.
+    ("/items/*[::k = 1] | @($1) | %+", ["{}"]),
+]
+
+
+@pytest.mark.parametrize("query,lines", FILTERS + CAPTURES)
+def test_filter_lines(query, lines):
+    assert _vesko.run(query, ROWS, "json") == lines
+
+
+def test_a_capture_in_a_path_condition_is_refused_by_name():
+    with pytest.raises(ValueError) as err:
+        _vesko.run("/items/*[$1 = 'a']", ROWS, "json")
+    assert "not yet supported: the 'capture' operand" in str(err.value)
