@@ -53,7 +53,8 @@ void append_fields_stage(const Command::AppendFields& append, std::vector<CapsaI
   for (CapsaItem& c : capsae) {
     fields.clear();
     fields.reserve(append.items.size());
-    const operand::Scope scope = capsa_scope(c);
+    const CapsaScope in(c);
+    const operand::Scope& scope = in.scope;
     for (const RowItem& item : append.items) {
       fields.emplace_back(item.name, steps::eval_operand_values(doc, c.node, *item.value, scope));
     }

@@ -61,7 +61,8 @@ std::vector<CapsaItem> apply_keyed(const NamedCall& call, std::vector<CapsaItem>
     entries.reserve(capsae.size());
     const std::span<const Box<CommandArg>> fields(call.operands);
     for (CapsaItem& c : capsae) {
-      auto built = pairwise_field(fields, doc, c.node, capsa_scope(c));
+      const CapsaScope in(c);
+      auto built = pairwise_field(fields, doc, c.node, in.scope);
       if (!built) {
         run::note_diagnostic(std::move(built.error()));
         continue;
@@ -84,7 +85,8 @@ std::vector<CapsaItem> apply_keyed(const NamedCall& call, std::vector<CapsaItem>
   keys.reserve(capsae.size() * exprs.size());
   std::vector<Value> values;
   for (const CapsaItem& c : capsae) {
-    const operand::Scope scope = capsa_scope(c);
+    const CapsaScope in(c);
+    const operand::Scope& scope = in.scope;
     for (const Operand* e : exprs) {
       values.clear();
       operand::eval_operand(doc, c.node, *e, scope, values);

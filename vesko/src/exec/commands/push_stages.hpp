@@ -27,7 +27,8 @@ inline void file_pushed(CapsaItem& c, const std::optional<std::string>& name, Va
 template <class Doc>
 void expr_push_stage(const Command::PushValue& push, std::vector<CapsaItem>& capsae, const Doc& doc) {
   for (CapsaItem& c : capsae) {
-    auto [value, nodes] = collected_value(doc, c.node, *push.value, capsa_scope(c));
+    const CapsaScope in(c);
+    auto [value, nodes] = collected_value(doc, c.node, *push.value, in.scope);
     file_pushed(c, push.name, std::move(value), std::move(nodes));
   }
 }

@@ -13,6 +13,7 @@
 #include "ast/ast.hpp"
 #include "ast/operand_name.hpp"
 #include "exec/context/capsa.hpp"
+#include "exec/operand/captures.hpp"
 #include "exec/operand/operand.hpp"
 #include "exec/run/run.hpp"
 #include "exec/steps/operand_values.hpp"
@@ -48,10 +49,18 @@ std::expected<std::vector<std::string>, std::string> pairwise_names(const Value&
 // the part of its name.
 std::pair<Value, NodeList> record_from_fields(std::vector<BuiltField> fields);
 
-// The scope an evaluation for this capsa runs in.
-inline operand::Scope capsa_scope(const CapsaItem& capsa) {
-  return operand::Scope{&capsa.marks.view(), &capsa.registers.view()};
-}
+// The scope an evaluation for one capsa runs in, with what the scope
+// points to; it reads the capsa, which must outlive it.
+struct CapsaScope {
+  steps::CaptureScope captures;
+  operand::Scope scope;
+  explicit CapsaScope(const CapsaItem& capsa)
+      : captures(operand::capture_scope(capsa)), scope{&capsa.marks.view(), &capsa.registers.view()} {
+    scope.captures = &captures;
+  }
+  CapsaScope(const CapsaScope&) = delete;
+  CapsaScope& operator=(const CapsaScope&) = delete;
+};
 
 // The collapsed value of an expression, and the nodes it read.
 template <class Doc>
@@ -115,7 +124,8 @@ std::expected<std::vector<BuiltField>, std::string> pairwise_field(std::span<con
 template <class Doc>
 void make_record(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc) {
   for (CapsaItem& c : capsae) {
-    auto built = pairwise_field(std::span<const Box<CommandArg>>(call.operands), doc, c.node, capsa_scope(c));
+    const CapsaScope in(c);
+    auto built = pairwise_field(std::span<const Box<CommandArg>>(call.operands), doc, c.node, in.scope);
     if (!built) {
       run::note_diagnostic(std::move(built.error()));
       c.topic = Value::null();

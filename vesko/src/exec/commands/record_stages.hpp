@@ -52,7 +52,8 @@ CapsaItem aggregate_capsa(const std::vector<CapsaItem>& capsae, const Doc& doc) 
 template <class Doc>
 std::optional<std::pair<Value, NodeList>> fields_record(const NamedCall& fields, const CapsaItem& c, const Doc& doc,
                                                         bool enriched) {
-  auto built = pairwise_field(std::span<const Box<CommandArg>>(fields.operands), doc, c.node, capsa_scope(c));
+  const CapsaScope in(c);
+  auto built = pairwise_field(std::span<const Box<CommandArg>>(fields.operands), doc, c.node, in.scope);
   if (!built) {
     run::note_diagnostic(std::move(built.error()));
     return std::nullopt;
@@ -101,7 +102,8 @@ template <class Doc>
 void aggregate_push(const Command::AggregatePush& stage, std::vector<CapsaItem>& capsae, const Doc& doc) {
   if (capsae.empty()) return;
   const CapsaItem a = aggregate_capsa(capsae, doc);
-  auto [value, nodes] = collected_value(doc, a.node, *stage.value, capsa_scope(a));
+  const CapsaScope in(a);
+  auto [value, nodes] = collected_value(doc, a.node, *stage.value, in.scope);
   push_aggregate(capsae, nodes, stage.name, value);
 }
 
