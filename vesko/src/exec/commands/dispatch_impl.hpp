@@ -76,7 +76,7 @@ void run_loop(const Command::Repeat& loop, std::vector<CapsaItem>& capsae, const
 }
 
 template <class Doc>
-void run_named(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc) {
+void run_named(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc, const StreamView* context) {
   bool untopped = false;
   for (const CapsaItem& c : capsae) untopped = untopped || !c.topic;
   switch (route_named(call.name, untopped)) {
@@ -87,7 +87,7 @@ void run_named(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc&
         return;
       }
       break;
-    case Route::Default: default_stage(call, capsae, doc); return;
+    case Route::Default: default_stage(call, capsae, doc, context); return;
     case Route::StreamFunction:
       if (stdlib::table_function_supported(call.name)) {
         apply_stream_function(call, capsae, doc);
@@ -150,7 +150,9 @@ void run_stage(const Command& command, std::vector<CapsaItem>& capsae, const Doc
     doc.prefetch_properties(std::span<const NodeId>(nodes), std::span<const std::string>(scan->properties));
   }
   switch (command.tag()) {
-    case CommandTag::Named: detail::run_named(std::get<Command::Named>(command.stage).call, capsae, doc); return;
+    case CommandTag::Named:
+      detail::run_named(std::get<Command::Named>(command.stage).call, capsae, doc, view ? &*view : nullptr);
+      return;
     case CommandTag::Aggregate:
       detail::run_aggregate(std::get<Command::Aggregate>(command.stage).call, capsae, doc);
       return;
@@ -165,7 +167,9 @@ void run_stage(const Command& command, std::vector<CapsaItem>& capsae, const Doc
       select_positions(capsae, selector);
       return;
     }
-    case CommandTag::Expr: expression_stage(*std::get<Command::Expr>(command.stage).value, capsae, doc); return;
+    case CommandTag::Expr:
+      expression_stage(*std::get<Command::Expr>(command.stage).value, capsae, doc, view ? &*view : nullptr);
+      return;
     case CommandTag::Push: push_register(capsae, std::get<Command::Push>(command.stage).name); return;
     case CommandTag::SpreadRecord: push_fields(capsae); return;
     case CommandTag::Recall: recall_register(capsae, register_selector(std::get<Command::Recall>(command.stage).reg)); return;

@@ -26,7 +26,8 @@ void expression_capsae(CapsaItem&& source, std::vector<Value> values, const Node
                        std::vector<CapsaItem>& out);
 
 template <class Doc>
-void expression_stage(const Operand& expr, std::vector<CapsaItem>& capsae, const Doc& doc) {
+void expression_stage(const Operand& expr, std::vector<CapsaItem>& capsae, const Doc& doc,
+                      const StreamView* context = nullptr) {
   // Capsae stay in place until the first spread; from there on the stage
   // writes a new list, sized once for what is known at that point.
   std::vector<CapsaItem> out;
@@ -35,7 +36,8 @@ void expression_stage(const Operand& expr, std::vector<CapsaItem>& capsae, const
   for (std::size_t i = 0; i < capsae.size(); ++i) {
     CapsaItem& c = capsae[i];
     values.clear();
-    const operand::Scope scope{&c.marks.view(), &c.registers.view()};
+    // The ordinal counts input capsae, whatever earlier ones spread into.
+    const operand::Scope scope = operand::capsa_scope(c, i + 1, context);
     run::push_scratch();
     operand::eval_operand(doc, c.node, expr, scope, values);
     NodeList nodes = gathered_nodes(run::take_scratch());

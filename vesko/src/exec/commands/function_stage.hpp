@@ -28,10 +28,10 @@ inline bool has_expression_argument(const NamedCall& call) {
 // The call with every expression argument replaced by the literal of its
 // first value for the capsa; the other arguments as written.
 template <class Doc>
-NamedCall bind_first_values(const NamedCall& call, const CapsaItem& capsa, const Doc& doc) {
+NamedCall bind_first_values(const NamedCall& call, const CapsaItem& capsa, const Doc& doc, std::uint64_t ordinal = 0) {
   NamedCall out{call.name, {}};
   out.operands.reserve(call.operands.size());
-  const operand::Scope scope{&capsa.marks.view(), &capsa.registers.view()};
+  const operand::Scope scope = operand::capsa_scope(capsa, ordinal);
   std::vector<Value> values;
   for (const Box<CommandArg>& arg : call.operands) {
     const auto* expr = arg->as<CommandArg::Expression>();
@@ -53,15 +53,19 @@ void apply_function(const NamedCall& call, std::vector<CapsaItem>& capsae, const
   const bool bind = has_expression_argument(call);
   std::vector<CapsaItem> out;
   out.reserve(capsae.size());
+  std::uint64_t ordinal = 0;
   for (CapsaItem& c : capsae) {
+    ++ordinal;
+    // The arguments see the capsa as it came in, its topic included.
+    std::optional<NamedCall> bound;
+    if (bind) bound = bind_first_values(call, c, doc, ordinal);
     Value topic = c.topic ? std::move(*c.topic) : Value::null();
     c.topic.reset();
     c.members.clear();
     c.nodes.parts.reset();
     std::vector<Value> values;
-    if (bind) {
-      const NamedCall bound = bind_first_values(call, c, doc);
-      values = apply(bound, std::move(topic), doc);
+    if (bound) {
+      values = apply(*bound, std::move(topic), doc);
     } else {
       values = apply(call, std::move(topic), doc);
     }
