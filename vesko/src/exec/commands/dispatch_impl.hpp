@@ -41,8 +41,7 @@ NamedCall jaccard_arguments(const NamedCall& call, const std::vector<CapsaItem>&
     }
     const CapsaItem& first = capsae.front();
     std::vector<Value> values;
-    operand::eval_operand(doc, first.node, *expr->value, operand::Scope{&first.marks.view(), &first.registers.view()},
-                          values);
+    operand::eval_operand(doc, first.node, *expr->value, operand::capsa_scope(first, 1), values);
     Value v = values.size() == 1 ? std::move(values.front()) : value::share_list(std::move(values));
     out.operands.push_back(Box<CommandArg>::make(CommandArg{CommandArg::Literal{std::move(v)}}));
   }
@@ -96,9 +95,12 @@ void run_named(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc&
       break;
     case Route::PerCapsa:
       if (scalar_function_runs(call.name)) {
-        apply_function(call, capsae, doc, [](const NamedCall& bound, Value topic, const Doc&) {
-          return stdlib::apply_scalar_function(bound, std::move(topic));
-        });
+        apply_function(
+            call, capsae, doc,
+            [](const NamedCall& bound, Value topic, const Doc&) {
+              return stdlib::apply_scalar_function(bound, std::move(topic));
+            },
+            context);
         return;
       }
       break;

@@ -28,10 +28,11 @@ inline bool has_expression_argument(const NamedCall& call) {
 // The call with every expression argument replaced by the literal of its
 // first value for the capsa; the other arguments as written.
 template <class Doc>
-NamedCall bind_first_values(const NamedCall& call, const CapsaItem& capsa, const Doc& doc, std::uint64_t ordinal = 0) {
+NamedCall bind_first_values(const NamedCall& call, const CapsaItem& capsa, const Doc& doc, std::uint64_t ordinal = 0,
+                            const StreamView* context = nullptr) {
   NamedCall out{call.name, {}};
   out.operands.reserve(call.operands.size());
-  const operand::Scope scope = operand::capsa_scope(capsa, ordinal);
+  const operand::Scope scope = operand::capsa_scope(capsa, ordinal, context);
   std::vector<Value> values;
   for (const Box<CommandArg>& arg : call.operands) {
     const auto* expr = arg->as<CommandArg::Expression>();
@@ -49,7 +50,8 @@ NamedCall bind_first_values(const NamedCall& call, const CapsaItem& capsa, const
 
 // `apply(call, topic, doc)` answers the function's values for one topic.
 template <class Doc, class Apply>
-void apply_function(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc, Apply&& apply) {
+void apply_function(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc, Apply&& apply,
+                    const StreamView* context = nullptr) {
   const bool bind = has_expression_argument(call);
   std::vector<CapsaItem> out;
   out.reserve(capsae.size());
@@ -58,7 +60,7 @@ void apply_function(const NamedCall& call, std::vector<CapsaItem>& capsae, const
     ++ordinal;
     // The arguments see the capsa as it came in, its topic included.
     std::optional<NamedCall> bound;
-    if (bind) bound = bind_first_values(call, c, doc, ordinal);
+    if (bind) bound = bind_first_values(call, c, doc, ordinal, context);
     Value topic = c.topic ? std::move(*c.topic) : Value::null();
     c.topic.reset();
     c.members.clear();

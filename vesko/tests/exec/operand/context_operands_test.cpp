@@ -138,6 +138,43 @@ TEST(ValueFields, ListsRecordsAndTables) {
   EXPECT_FALSE(operand::table_shape(rec));
 }
 
+Box<Operand> literal(Value v) { return Box<Operand>::make(Operand{Operand::Literal{std::move(v)}}); }
+
+std::vector<Value> eval(const test::TreeAdapter& doc, const Operand& op, const operand::Scope& scope = {}) {
+  std::vector<Value> out;
+  operand::eval_operand(doc, 0, op, scope, out);
+  return out;
+}
+
+TEST(TableOperands, ShapeAndColumnsOfATable) {
+  const test::TreeAdapter doc;
+  const Value frame = Value::of_table(Table{{{Value::of_int(1), Value::of_int(2)}, {Value::of_int(3), Value::of_int(4)},
+                                             {Value::of_int(5), Value::of_int(6)}},
+                                            std::vector<std::string>{"a", "b"}});
+  const auto shape = eval(doc, Operand{Operand::ValueMeta{"shape", literal(frame)}});
+  ASSERT_EQ(shape.size(), 1u);
+  EXPECT_EQ(show(shape[0]), "[3, 2]");
+  // Not one table: the core metadata, which has no "shape".
+  const auto listed = eval(doc, Operand{Operand::ValueMeta{"shape", literal(Value::of_list({frame}))}});
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_TRUE(listed[0].is_null());
+
+  const auto column = eval(doc, Operand{Operand::Field{"b", literal(frame)}});
+  ASSERT_EQ(column.size(), 1u);
+  EXPECT_EQ(show(column[0]), "[2, 4, 6]");
+
+  // A register holding the table is read in place, the column its field.
+  const std::vector<Register> regs = {reg("t", nodes({3}), frame)};
+  operand::Scope scope;
+  scope.registers = &regs;
+  const auto in_place = eval(
+      doc, Operand{Operand::Field{"a", Box<Operand>::make(Operand{Operand::Recall{::vesko::RegisterRef{
+                                                                   ::vesko::RegisterRef::Name{"t"}}}})}},
+      scope);
+  ASSERT_EQ(in_place.size(), 1u);
+  EXPECT_EQ(show(in_place[0]), "[1, 3, 5]");
+}
+
 // A document whose links carry one property, "w", on "[child]" hops.
 struct LinkDoc {
   std::optional<Value> link_property(NodeId from, std::string_view label, NodeId to, std::string_view name) const {
