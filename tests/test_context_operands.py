@@ -87,6 +87,12 @@ PEERS = [
     ("/items/* | ::price | .p | (^/items/*[::price > 5]:@.)", SHOP, ["[9]", "[9]", "[9]"]),
     ("/items/* | ::price | .p | (^/items/*:.p)", SHOP, ["4", "9", "", "4", "9", "", "4", "9", ""]),
     ("/items/* | ::price | .p | (^/nothing:.p)", SHOP, ["", "", ""]),
+    ("/items/* | ::price | .p | ::name | . | (^/items/*[::price > 5]:.2)", SHOP, ["ink"] * 3),
+    ("/items/* | ::price | .p | ::name | . | (^/items/*[::price > 5]:.)", SHOP, ["ink"] * 3),
+    ("/items/* | ::price | .p | ::name | . | (^/items/*[::price > 5]:%.)", SHOP, ['{"p": 9}'] * 3),
+    # the peer's register keeps its origin: the item read in stage 1
+    ("/items/* | ::price | .p | ::name | (^/items/*[::price > 5]:.p:::@origin)", SHOP,
+     ['[{"id": 5, "command": 1}]'] * 3),
     # no stage context in a step's condition
     ("/items/* | ::price | .p | /name[^/items/*:.p = 4]", SHOP, []),
 ]
