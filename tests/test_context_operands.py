@@ -157,3 +157,19 @@ def test_forms_still_refused(query, message):
     with pytest.raises(ValueError) as err:
         _vesko.run(query, SHOP, "json")
     assert str(err.value).startswith(message)
+
+
+# Built-in documents carry no link properties: each edge's property is null.
+@pytest.mark.parametrize(
+    "query,data,fmt,expected",
+    [
+        ("/r/* | (@-::w)", "<r><a/><b/></r>", "xml", ["[null]", "[null]"]),
+        ("/r/*[$- = '[child]']", "<r><a/><b/></r>", "xml", ["/r/a", "/r/b"]),
+        ("/r/*[$-::w]", "<r><a/><b/></r>", "xml", []),
+        ("/* | (@-::w)", "x,y\n1,2\n", "csv", ["[null]"]),
+        ("/*[$-::w]", "x,y\n1,2\n", "csv", []),
+        ("//p | (@-::w)", "<html><body><p>a</p></body></html>", "html", ["[null]"]),
+    ],
+)
+def test_edges_on_other_documents(query, data, fmt, expected):
+    assert _vesko.run(query, data, fmt) == expected
