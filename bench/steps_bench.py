@@ -42,6 +42,13 @@ QUERIES = [
     ('/items/*[::name == "ab"*]', '.items[] | select(.name | startswith("ab")) | .id'),
     ("/items/*[::name == (/^a.c/)]", '.items[] | select(.name | test("^a.c")) | .id'),
     ('/items/*[::name *= "xy"]', '.items[] | select(.name | contains("xy")) | .id'),
+    # the stage's input read by every capsa, and a register read back
+    ("/items/*::price | [$_ > (@*)[-1]] @| count",
+     "[.items[].price] as $a | [$a[] | select(. > $a[-1])] | length"),
+    ("/items/*::price | .p | ($.p * 2)", ".items[].price as $p | $p * 2"),
+    # the same reads in forms every build runs
+    ("/items/*::price | (@*) @| count", "[.items[].price] as $a | [$a[] | $a] | length"),
+    ("/items/*::price | .p | ($.p)", ".items[].price as $p | $p"),
 ]
 
 
@@ -211,7 +218,12 @@ def main():
         print(f"file: {size / 1e6:.1f} MB")
         print(f"{'query':32} {'vesko s':>9} {'jq s':>9} {'ratio':>7} {'lines':>9} {'peak MB':>9} {'peak/file':>9} {'run/file':>9}")
         for query, flt in QUERIES:
-            vt, vn, rss, before = run_vesko(path, query)
+            try:
+                vt, vn, rss, before = run_vesko(path, query)
+            except subprocess.CalledProcessError as err:
+                # a form this build refuses by name is reported, not timed
+                print(f"{query:32} {err.stderr.strip().splitlines()[-1] if err.stderr else 'failed'}")
+                continue
             jt, jn = run_jq(path, flt)
             if vn != jn:
                 print(f"  line counts differ: vesko {vn}, jq {jn}")

@@ -69,6 +69,8 @@ GROUPS = [
     ("/items/* @| group(::t) | count", ["3", "2"]),
     ("/items/* @| group(::t) | count | %.", ['{"t": "x"}', '{"t": "y"}']),
     ("/items/* @| group(::missing)", []),
+    # Keys read the topic too.
+    ("/items/*::p @| sort_by($_)", ["1", "2", "3", "3", ""]),
     ("/none/* @| group(::t) | count", []),
     # Keyed functions with '|' work inside each group.
     ("/items/* @| group(::t) | sort_by(::p)", ['["4", "0", "2"]', '["1", "3"]']),

@@ -59,6 +59,9 @@ STAGES = [
     ("/items/* | ::n | .x | .r%%(x = 9)", ['{"x": 9}', '{"x": 9}']),
     ("/items/* | ::n | .x | .r%%(z = 0) | .r%%(z = 0)",
      ['{"x": "a", "r": {"x": "a", "z": 0}, "z": 0}', '{"x": "b", "r": {"x": "b", "z": 0}, "z": 0}']),
+    # Fields see the capsa's place in the stage's input and its topic.
+    ("/items/* | %(::n; $ord)", ['{"n": "a", "ordinal": 1}', '{"n": "b", "ordinal": 2}']),
+    ("/items/* | ::n | .x($_) | %.", ['{"x": "a"}', '{"x": "b"}']),
     # '%%(…)' files nothing.
     ("/items/* | ::p | .x | %%(y = 5)", ['{"x": 3, "y": 5}', '{"x": 1, "y": 5}']),
     ("/items/* | ::p | .x | %%(y = 5) | %.", ['{"x": 3}', '{"x": 1}']),

@@ -142,7 +142,6 @@ NOT_YET = [
     ("/r/a<-*", "not yet supported: the step '<-'"),
     ("/r/a--*", "not yet supported: the step '--'"),
     ("/r/a-->*", "not yet supported: the step '-->'"),
-    ("/r/*[$-::w = 1]", "not yet supported: the 'edge' operand in conditions"),
 ]
 
 

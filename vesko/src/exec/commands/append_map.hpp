@@ -48,12 +48,14 @@ void append_pipe(const Command::Append& append, std::vector<CapsaItem>& capsae, 
 }
 
 template <class Doc>
-void append_fields_stage(const Command::AppendFields& append, std::vector<CapsaItem>& capsae, const Doc& doc) {
+void append_fields_stage(const Command::AppendFields& append, std::vector<CapsaItem>& capsae, const Doc& doc,
+                         const StreamView* context) {
   std::vector<stdlib::AppendField> fields;
-  for (CapsaItem& c : capsae) {
+  for (std::size_t i = 0; i < capsae.size(); ++i) {
+    CapsaItem& c = capsae[i];
     fields.clear();
     fields.reserve(append.items.size());
-    const CapsaScope in(c);
+    const operand::CapsaScope in(c, i + 1, context);
     const operand::Scope& scope = in.scope;
     for (const RowItem& item : append.items) {
       fields.emplace_back(item.name, steps::eval_operand_values(doc, c.node, *item.value, scope));

@@ -184,17 +184,6 @@ std::vector<std::string> stage_property_names(const Command& command) {
 
 StageScan scan_stage(const Command& command) { return StageScan{reads_whole_input(command), stage_property_names(command)}; }
 
-std::span<const std::size_t> StreamView::positions_of(NodeId node) const {
-  if (!index_) {
-    auto& index = index_.emplace();
-    index.reserve(capsae_->size());
-    for (std::size_t i = 0; i < capsae_->size(); ++i) index[(*capsae_)[i].node].push_back(i);
-  }
-  const auto it = index_->find(node);
-  if (it == index_->end()) return {};
-  return it->second;
-}
-
 std::vector<CapsaSummary> fixpoint_summary(const std::vector<CapsaItem>& capsae) {
   std::vector<CapsaSummary> out;
   out.reserve(capsae.size());

@@ -16,6 +16,7 @@
 #include "error/interrupt.hpp"
 #include "exec/commands/aggregate.hpp"
 #include "exec/context/capsa.hpp"
+#include "exec/context/stream_view.hpp"
 #include "exec/run/run.hpp"
 #include "exec/steps/steps.hpp"
 
@@ -59,21 +60,8 @@ bool reads_whole_input(const Command& command);
 std::vector<std::string> stage_property_names(const Command& command);
 StageScan scan_stage(const Command& command);
 
-// The input of a stage kept for the operands that read all of it. Shared,
-// so the evaluations of one stage read one snapshot; the index from node to
-// positions is built on first use and then kept.
-class StreamView {
- public:
-  explicit StreamView(const std::vector<CapsaItem>& input)
-      : capsae_(std::make_shared<const std::vector<CapsaItem>>(input)) {}
-  const std::vector<CapsaItem>& capsae() const { return *capsae_; }
-  // The positions of the capsae that stand on the node, in input order.
-  std::span<const std::size_t> positions_of(NodeId node) const;
-
- private:
-  std::shared_ptr<const std::vector<CapsaItem>> capsae_;
-  mutable std::optional<std::unordered_map<NodeId, std::vector<std::size_t>>> index_;
-};
+// The input of a stage kept for the operands that read all of it.
+using vesko::StreamView;
 
 // The fixpoint summary of a list: per capsa its node, its topic and its
 // register view (named registers, last value per name, first-filing order).

@@ -19,7 +19,8 @@ struct DefaultValue {
 
 // The value a null (or absent) topic is given, with the nodes read for it.
 template <class Doc>
-DefaultValue default_value(const NamedCall& call, const CapsaItem& capsa, const Doc& doc) {
+DefaultValue default_value(const NamedCall& call, const CapsaItem& capsa, const Doc& doc, std::uint64_t ordinal = 0,
+                           const StreamView* context = nullptr) {
   run::push_scratch();
   Value v = Value::null();
   if (!call.operands.empty()) {
@@ -28,10 +29,8 @@ DefaultValue default_value(const NamedCall& call, const CapsaItem& capsa, const 
       v = lit->value;
     } else if (const auto* expr = first.as<CommandArg::Expression>()) {
       std::vector<Value> values;
-      const steps::CaptureScope captures = operand::capture_scope(capsa);
-      operand::Scope scope{&capsa.marks.view(), &capsa.registers.view()};
-      scope.captures = &captures;
-      operand::eval_operand(doc, capsa.node, *expr->value, scope, values);
+      const operand::CapsaScope in(capsa, ordinal, context);
+      operand::eval_operand(doc, capsa.node, *expr->value, in.scope, values);
       if (!values.empty()) v = std::move(values.front());
     }
   }
@@ -39,13 +38,15 @@ DefaultValue default_value(const NamedCall& call, const CapsaItem& capsa, const 
 }
 
 template <class Doc>
-void default_stage(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc) {
-  for (CapsaItem& c : capsae) {
+void default_stage(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc,
+                   const StreamView* context = nullptr) {
+  for (std::size_t i = 0; i < capsae.size(); ++i) {
+    CapsaItem& c = capsae[i];
     if (c.topic && !c.topic->is_null()) {
       c.nodes.parts.reset();
       continue;
     }
-    DefaultValue d = default_value(call, c, doc);
+    DefaultValue d = default_value(call, c, doc, i + 1, context);
     c.topic = std::move(d.value);
     c.nodes = std::move(d.nodes);
   }

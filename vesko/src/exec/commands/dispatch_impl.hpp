@@ -47,8 +47,7 @@ NamedCall jaccard_arguments(const NamedCall& call, const std::vector<CapsaItem>&
     }
     const CapsaItem& first = capsae.front();
     std::vector<Value> values;
-    operand::eval_operand(doc, first.node, *expr->value, operand::Scope{&first.marks.view(), &first.registers.view()},
-                          values);
+    operand::eval_operand(doc, first.node, *expr->value, operand::capsa_scope(first, 1), values);
     Value v = values.size() == 1 ? std::move(values.front()) : value::share_list(std::move(values));
     out.operands.push_back(Box<CommandArg>::make(CommandArg{CommandArg::Literal{std::move(v)}}));
   }
@@ -82,7 +81,7 @@ void run_loop(const Command::Repeat& loop, std::vector<CapsaItem>& capsae, const
 }
 
 template <class Doc>
-void run_named(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc) {
+void run_named(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc, const StreamView* context) {
   bool untopped = false;
   for (const CapsaItem& c : capsae) untopped = untopped || !c.topic;
   switch (route_named(call.name, untopped)) {
@@ -93,9 +92,9 @@ void run_named(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc&
         return;
       }
       break;
-    case Route::Default: default_stage(call, capsae, doc); return;
-    case Route::Keyed: keyed_per_group(call, capsae, doc); return;
-    case Route::Record: make_record(call, capsae, doc); return;
+    case Route::Default: default_stage(call, capsae, doc, context); return;
+    case Route::Keyed: keyed_per_group(call, capsae, doc, context); return;
+    case Route::Record: make_record(call, capsae, doc, context); return;
     case Route::StreamFunction:
       if (stdlib::table_function_supported(call.name)) {
         apply_stream_function(call, capsae, doc);
@@ -104,9 +103,12 @@ void run_named(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc&
       break;
     case Route::PerCapsa:
       if (scalar_function_runs(call.name)) {
-        apply_function(call, capsae, doc, [](const NamedCall& bound, Value topic, const Doc&) {
-          return stdlib::apply_scalar_function(bound, std::move(topic));
-        });
+        apply_function(
+            call, capsae, doc,
+            [](const NamedCall& bound, Value topic, const Doc&) {
+              return stdlib::apply_scalar_function(bound, std::move(topic));
+            },
+            context);
         return;
       }
       break;
@@ -118,7 +120,7 @@ void run_named(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc&
 }
 
 template <class Doc>
-void run_aggregate(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc) {
+void run_aggregate(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc, const StreamView* context) {
   if (call.name == "ungroup") {
     ungroup_stage(capsae);
     return;
@@ -129,7 +131,7 @@ void run_aggregate(const NamedCall& call, std::vector<CapsaItem>& capsae, const 
     return;
   }
   if (route == Route::Keyed) {
-    capsae = apply_keyed(call, std::move(capsae), doc, false);
+    capsae = apply_keyed(call, std::move(capsae), doc, false, context);
     return;
   }
   if (route == Route::Aggregate && stdlib::table_function_supported(call.name)) {
@@ -162,9 +164,11 @@ void run_stage(const Command& command, std::vector<CapsaItem>& capsae, const Doc
     doc.prefetch_properties(std::span<const NodeId>(nodes), std::span<const std::string>(scan->properties));
   }
   switch (command.tag()) {
-    case CommandTag::Named: detail::run_named(std::get<Command::Named>(command.stage).call, capsae, doc); return;
+    case CommandTag::Named:
+      detail::run_named(std::get<Command::Named>(command.stage).call, capsae, doc, view ? &*view : nullptr);
+      return;
     case CommandTag::Aggregate:
-      detail::run_aggregate(std::get<Command::Aggregate>(command.stage).call, capsae, doc);
+      detail::run_aggregate(std::get<Command::Aggregate>(command.stage).call, capsae, doc, view ? &*view : nullptr);
       return;
     case CommandTag::Select: {
       const BracketPredicate& selector = std::get<Command::Select>(command.stage).position;
@@ -178,9 +182,11 @@ void run_stage(const Command& command, std::vector<CapsaItem>& capsae, const Doc
       return;
     }
     case CommandTag::Filter:
-      filter_stage(*std::get<Command::Filter>(command.stage).condition, capsae, doc);
+      filter_stage(*std::get<Command::Filter>(command.stage).condition, capsae, doc, view ? &*view : nullptr);
       return;
-    case CommandTag::Expr: expression_stage(*std::get<Command::Expr>(command.stage).value, capsae, doc); return;
+    case CommandTag::Expr:
+      expression_stage(*std::get<Command::Expr>(command.stage).value, capsae, doc, view ? &*view : nullptr);
+      return;
     case CommandTag::Push: push_register(capsae, std::get<Command::Push>(command.stage).name); return;
     case CommandTag::SpreadRecord: push_fields(capsae); return;
     case CommandTag::Recall: recall_register(capsae, register_selector(std::get<Command::Recall>(command.stage).reg)); return;
@@ -189,19 +195,28 @@ void run_stage(const Command& command, std::vector<CapsaItem>& capsae, const Doc
     case CommandTag::Repeat: detail::run_loop(std::get<Command::Repeat>(command.stage), capsae, doc); return;
     case CommandTag::RecordPush: {
       const auto& push = std::get<Command::RecordPush>(command.stage);
-      record_stage(push.record, push.double_form, true, push.name, capsae, doc);
+      record_stage(push.record, push.double_form, true, push.name, capsae, doc, view ? &*view : nullptr);
       return;
     }
-    case CommandTag::PushValue: expr_push_stage(std::get<Command::PushValue>(command.stage), capsae, doc); return;
+    case CommandTag::PushValue:
+      expr_push_stage(std::get<Command::PushValue>(command.stage), capsae, doc, view ? &*view : nullptr);
+      return;
     case CommandTag::PushBody: subcontext_stage(std::get<Command::PushBody>(command.stage), capsae, doc); return;
     case CommandTag::Append: append_pipe(std::get<Command::Append>(command.stage), capsae, doc); return;
-    case CommandTag::AppendFields: append_fields_stage(std::get<Command::AppendFields>(command.stage), capsae, doc); return;
+    case CommandTag::AppendFields:
+      append_fields_stage(std::get<Command::AppendFields>(command.stage), capsae, doc, view ? &*view : nullptr);
+      return;
     case CommandTag::Map: map_pipe(std::get<Command::Map>(command.stage), capsae, doc); return;
     case CommandTag::RegisterAdd:
-      record_stage(std::get<Command::RegisterAdd>(command.stage).record, true, false, std::nullopt, capsae, doc);
+      record_stage(std::get<Command::RegisterAdd>(command.stage).record, true, false, std::nullopt, capsae, doc,
+                   view ? &*view : nullptr);
       return;
-    case CommandTag::AggregateRecord: aggregate_record(std::get<Command::AggregateRecord>(command.stage), capsae, doc); return;
-    case CommandTag::AggregatePush: aggregate_push(std::get<Command::AggregatePush>(command.stage), capsae, doc); return;
+    case CommandTag::AggregateRecord:
+      aggregate_record(std::get<Command::AggregateRecord>(command.stage), capsae, doc, view ? &*view : nullptr);
+      return;
+    case CommandTag::AggregatePush:
+      aggregate_push(std::get<Command::AggregatePush>(command.stage), capsae, doc, view ? &*view : nullptr);
+      return;
     case CommandTag::AggregateRecall: aggregate_recall(std::get<Command::AggregateRecall>(command.stage), capsae, doc); return;
     default: break;
   }

@@ -10,6 +10,7 @@
 
 #include "ast/ast.hpp"
 #include "exec/context/capsa.hpp"
+#include "exec/operand/capsa_scope.hpp"
 #include "exec/operand/operand.hpp"
 #include "exec/run/run.hpp"
 
@@ -26,7 +27,8 @@ void expression_capsae(CapsaItem&& source, std::vector<Value> values, const Node
                        std::vector<CapsaItem>& out);
 
 template <class Doc>
-void expression_stage(const Operand& expr, std::vector<CapsaItem>& capsae, const Doc& doc) {
+void expression_stage(const Operand& expr, std::vector<CapsaItem>& capsae, const Doc& doc,
+                      const StreamView* context = nullptr) {
   // Capsae stay in place until the first spread; from there on the stage
   // writes a new list, sized once for what is known at that point.
   std::vector<CapsaItem> out;
@@ -35,9 +37,9 @@ void expression_stage(const Operand& expr, std::vector<CapsaItem>& capsae, const
   for (std::size_t i = 0; i < capsae.size(); ++i) {
     CapsaItem& c = capsae[i];
     values.clear();
-    const steps::CaptureScope captures = operand::capture_scope(c);
-    operand::Scope scope{&c.marks.view(), &c.registers.view()};
-    scope.captures = &captures;
+    // The ordinal counts input capsae, whatever earlier ones spread into.
+    const operand::CapsaScope in(c, i + 1, context);
+    const operand::Scope& scope = in.scope;
     run::push_scratch();
     operand::eval_operand(doc, c.node, expr, scope, values);
     NodeList nodes = gathered_nodes(run::take_scratch());

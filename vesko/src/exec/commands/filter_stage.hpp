@@ -16,7 +16,8 @@
 namespace vesko::commands {
 
 template <class Doc>
-void filter_stage(const Predicate& condition, std::vector<CapsaItem>& capsae, const Doc& doc) {
+void filter_stage(const Predicate& condition, std::vector<CapsaItem>& capsae, const Doc& doc,
+                  const StreamView* context = nullptr) {
   const bool seek = operand::seeks_captures(condition);
   operand::ComputedSides computed;
   std::size_t kept = 0;
@@ -24,7 +25,8 @@ void filter_stage(const Predicate& condition, std::vector<CapsaItem>& capsae, co
     CapsaItem& c = capsae[i];
     computed.clear();
     const steps::CaptureScope captures = operand::capture_scope(c, seek ? &computed : nullptr);
-    operand::Scope scope{&c.marks.view(), &c.registers.view()};
+    // The ordinal counts the input, dropped capsae included.
+    operand::Scope scope = operand::capsa_scope(c, i + 1, context);
     scope.captures = &captures;
     if (!operand::eval_predicate(doc, c.node, condition, scope)) continue;
     if (seek) operand::file_captures(c, operand::pattern_captures(doc, c.node, condition, scope, &computed));

@@ -12,6 +12,7 @@
 #include "ast/ast.hpp"
 #include "exec/commands/fan_out.hpp"
 #include "exec/context/capsa.hpp"
+#include "exec/operand/capsa_scope.hpp"
 #include "exec/operand/operand.hpp"
 
 namespace vesko::commands {
@@ -28,12 +29,12 @@ inline bool has_expression_argument(const NamedCall& call) {
 // The call with every expression argument replaced by the literal of its
 // first value for the capsa; the other arguments as written.
 template <class Doc>
-NamedCall bind_first_values(const NamedCall& call, const CapsaItem& capsa, const Doc& doc) {
+NamedCall bind_first_values(const NamedCall& call, const CapsaItem& capsa, const Doc& doc, std::uint64_t ordinal = 0,
+                            const StreamView* context = nullptr) {
   NamedCall out{call.name, {}};
   out.operands.reserve(call.operands.size());
-  const steps::CaptureScope captures = operand::capture_scope(capsa);
-  operand::Scope scope{&capsa.marks.view(), &capsa.registers.view()};
-  scope.captures = &captures;
+  const operand::CapsaScope in(capsa, ordinal, context);
+  const operand::Scope& scope = in.scope;
   std::vector<Value> values;
   for (const Box<CommandArg>& arg : call.operands) {
     const auto* expr = arg->as<CommandArg::Expression>();
@@ -51,19 +52,24 @@ NamedCall bind_first_values(const NamedCall& call, const CapsaItem& capsa, const
 
 // `apply(call, topic, doc)` answers the function's values for one topic.
 template <class Doc, class Apply>
-void apply_function(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc, Apply&& apply) {
+void apply_function(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc, Apply&& apply,
+                    const StreamView* context = nullptr) {
   const bool bind = has_expression_argument(call);
   std::vector<CapsaItem> out;
   out.reserve(capsae.size());
+  std::uint64_t ordinal = 0;
   for (CapsaItem& c : capsae) {
+    ++ordinal;
+    // The arguments see the capsa as it came in, its topic included.
+    std::optional<NamedCall> bound;
+    if (bind) bound = bind_first_values(call, c, doc, ordinal, context);
     Value topic = c.topic ? std::move(*c.topic) : Value::null();
     c.topic.reset();
     c.members.clear();
     c.nodes.parts.reset();
     std::vector<Value> values;
-    if (bind) {
-      const NamedCall bound = bind_first_values(call, c, doc);
-      values = apply(bound, std::move(topic), doc);
+    if (bound) {
+      values = apply(*bound, std::move(topic), doc);
     } else {
       values = apply(call, std::move(topic), doc);
     }

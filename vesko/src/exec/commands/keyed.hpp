@@ -53,15 +53,17 @@ struct GroupEntry {
 std::vector<CapsaItem> group_entries(std::vector<GroupEntry> entries, bool counting, const UnitLookup& units);
 
 template <class Doc>
-std::vector<CapsaItem> apply_keyed(const NamedCall& call, std::vector<CapsaItem> capsae, const Doc& doc, bool counting) {
+std::vector<CapsaItem> apply_keyed(const NamedCall& call, std::vector<CapsaItem> capsae, const Doc& doc, bool counting,
+                                   const StreamView* context = nullptr) {
   const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
   const UnitLookup units(unit_of);
   if (call.name == "group") {
     std::vector<GroupEntry> entries;
     entries.reserve(capsae.size());
     const std::span<const Box<CommandArg>> fields(call.operands);
-    for (CapsaItem& c : capsae) {
-      const CapsaScope in(c);
+    for (std::size_t i = 0; i < capsae.size(); ++i) {
+      CapsaItem& c = capsae[i];
+      const operand::CapsaScope in(c, i + 1, context);
       auto built = pairwise_field(fields, doc, c.node, in.scope);
       if (!built) {
         run::note_diagnostic(std::move(built.error()));
@@ -84,8 +86,9 @@ std::vector<CapsaItem> apply_keyed(const NamedCall& call, std::vector<CapsaItem>
   std::vector<Value> keys;
   keys.reserve(capsae.size() * exprs.size());
   std::vector<Value> values;
-  for (const CapsaItem& c : capsae) {
-    const CapsaScope in(c);
+  for (std::size_t i = 0; i < capsae.size(); ++i) {
+    const CapsaItem& c = capsae[i];
+    const operand::CapsaScope in(c, i + 1, context);
     const operand::Scope& scope = in.scope;
     for (const Operand* e : exprs) {
       values.clear();
@@ -99,12 +102,13 @@ std::vector<CapsaItem> apply_keyed(const NamedCall& call, std::vector<CapsaItem>
 // '| name(…)' of a keyed function: applied to each group's members; a
 // capsa without members passes unchanged.
 template <class Doc>
-void keyed_per_group(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc) {
+void keyed_per_group(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc,
+                     const StreamView* context = nullptr) {
   for (CapsaItem& c : capsae) {
     if (c.members.empty()) continue;
     std::vector<CapsaItem> members = std::move(c.members.edit());
     c.members.clear();
-    members = apply_keyed(call, std::move(members), doc, false);
+    members = apply_keyed(call, std::move(members), doc, false, context);
     std::vector<Value> values;
     std::vector<NodeList> lists;
     values.reserve(members.size());

@@ -25,9 +25,11 @@ inline void file_pushed(CapsaItem& c, const std::optional<std::string>& name, Va
 }
 
 template <class Doc>
-void expr_push_stage(const Command::PushValue& push, std::vector<CapsaItem>& capsae, const Doc& doc) {
-  for (CapsaItem& c : capsae) {
-    const CapsaScope in(c);
+void expr_push_stage(const Command::PushValue& push, std::vector<CapsaItem>& capsae, const Doc& doc,
+                     const StreamView* context) {
+  for (std::size_t i = 0; i < capsae.size(); ++i) {
+    CapsaItem& c = capsae[i];
+    const operand::CapsaScope in(c, i + 1, context);
     auto [value, nodes] = collected_value(doc, c.node, *push.value, in.scope);
     file_pushed(c, push.name, std::move(value), std::move(nodes));
   }

@@ -13,7 +13,7 @@
 #include "ast/ast.hpp"
 #include "ast/operand_name.hpp"
 #include "exec/context/capsa.hpp"
-#include "exec/operand/captures.hpp"
+#include "exec/operand/capsa_scope.hpp"
 #include "exec/operand/operand.hpp"
 #include "exec/run/run.hpp"
 #include "exec/steps/operand_values.hpp"
@@ -48,19 +48,6 @@ std::expected<std::vector<std::string>, std::string> pairwise_names(const Value&
 // The record the fields make, and its origins: each field's list kept as
 // the part of its name.
 std::pair<Value, NodeList> record_from_fields(std::vector<BuiltField> fields);
-
-// The scope an evaluation for one capsa runs in, with what the scope
-// points to; it reads the capsa, which must outlive it.
-struct CapsaScope {
-  steps::CaptureScope captures;
-  operand::Scope scope;
-  explicit CapsaScope(const CapsaItem& capsa)
-      : captures(operand::capture_scope(capsa)), scope{&capsa.marks.view(), &capsa.registers.view()} {
-    scope.captures = &captures;
-  }
-  CapsaScope(const CapsaScope&) = delete;
-  CapsaScope& operator=(const CapsaScope&) = delete;
-};
 
 // The collapsed value of an expression, and the nodes it read.
 template <class Doc>
@@ -122,9 +109,11 @@ std::expected<std::vector<BuiltField>, std::string> pairwise_field(std::span<con
 // '| %(fields)': every capsa's topic becomes the record of its fields; a
 // capsa whose fields fail goes on with a Null topic, its origins kept.
 template <class Doc>
-void make_record(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc) {
-  for (CapsaItem& c : capsae) {
-    const CapsaScope in(c);
+void make_record(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc,
+                 const StreamView* context = nullptr) {
+  for (std::size_t i = 0; i < capsae.size(); ++i) {
+    CapsaItem& c = capsae[i];
+    const operand::CapsaScope in(c, i + 1, context);
     auto built = pairwise_field(std::span<const Box<CommandArg>>(call.operands), doc, c.node, in.scope);
     if (!built) {
       run::note_diagnostic(std::move(built.error()));

@@ -51,8 +51,8 @@ CapsaItem aggregate_capsa(const std::vector<CapsaItem>& capsae, const Doc& doc) 
 // refusal; `enriched` lays the fields over the register view.
 template <class Doc>
 std::optional<std::pair<Value, NodeList>> fields_record(const NamedCall& fields, const CapsaItem& c, const Doc& doc,
-                                                        bool enriched) {
-  const CapsaScope in(c);
+                                                        bool enriched, std::uint64_t ordinal, const StreamView* context) {
+  const operand::CapsaScope in(c, ordinal, context);
   auto built = pairwise_field(std::span<const Box<CommandArg>>(fields.operands), doc, c.node, in.scope);
   if (!built) {
     run::note_diagnostic(std::move(built.error()));
@@ -67,9 +67,10 @@ std::optional<std::pair<Value, NodeList>> fields_record(const NamedCall& fields,
 // origins and registers as they were.
 template <class Doc>
 void record_stage(const NamedCall& fields, bool enriched, bool push, const std::optional<std::string>& name,
-                  std::vector<CapsaItem>& capsae, const Doc& doc) {
-  for (CapsaItem& c : capsae) {
-    auto made = fields_record(fields, c, doc, enriched);
+                  std::vector<CapsaItem>& capsae, const Doc& doc, const StreamView* context) {
+  for (std::size_t i = 0; i < capsae.size(); ++i) {
+    CapsaItem& c = capsae[i];
+    auto made = fields_record(fields, c, doc, enriched, i + 1, context);
     if (!made) {
       c.topic = Value::null();
       continue;
@@ -84,9 +85,11 @@ void record_stage(const NamedCall& fields, bool enriched, bool push, const std::
 
 // '@| %(…)' and '@| %%(…)': one record over the whole input.
 template <class Doc>
-void aggregate_record(const Command::AggregateRecord& stage, std::vector<CapsaItem>& capsae, const Doc& doc) {
+void aggregate_record(const Command::AggregateRecord& stage, std::vector<CapsaItem>& capsae, const Doc& doc,
+                      const StreamView* context) {
   CapsaItem a = aggregate_capsa(capsae, doc);
-  if (auto made = fields_record(stage.record, a, doc, stage.double_form)) {
+  // A whole-stream evaluation has no ordinal.
+  if (auto made = fields_record(stage.record, a, doc, stage.double_form, 0, context)) {
     a.topic = std::move(made->first);
     a.nodes = std::move(made->second);
   } else {
@@ -99,10 +102,11 @@ void aggregate_record(const Command::AggregateRecord& stage, std::vector<CapsaIt
 // '@| .name(body)': the body evaluated once over the whole input, its value
 // filed on every capsa. Nothing is evaluated over an empty input.
 template <class Doc>
-void aggregate_push(const Command::AggregatePush& stage, std::vector<CapsaItem>& capsae, const Doc& doc) {
+void aggregate_push(const Command::AggregatePush& stage, std::vector<CapsaItem>& capsae, const Doc& doc,
+                    const StreamView* context) {
   if (capsae.empty()) return;
   const CapsaItem a = aggregate_capsa(capsae, doc);
-  const CapsaScope in(a);
+  const operand::CapsaScope in(a, 0, context);
   auto [value, nodes] = collected_value(doc, a.node, *stage.value, in.scope);
   push_aggregate(capsae, nodes, stage.name, value);
 }

@@ -15,6 +15,13 @@ void BareNodeList::push_unique(NodeId id, std::uint32_t command) {
 }
 
 void BareNodeList::extend_unique(const BareNodeList& other) {
+  if (refs.empty() && other.refs.size() <= kNodeListCap) {
+    // Nothing to compare against and the other's references are distinct:
+    // one copy, sized once.
+    refs.assign(other.refs.begin(), other.refs.end());
+    elided = saturating_add(elided, other.elided);
+    return;
+  }
   for (const NodeRef& r : other.refs) push_unique(r.id, r.command);
   elided = saturating_add(elided, other.elided);
 }

@@ -30,9 +30,8 @@ std::optional<std::string> unsupported_in_operand(const Operand& operand) {
   if (const auto* parens = std::get_if<Operand::Parens>(&operand.form)) {
     return unsupported_in_condition(*parens->condition);
   }
-  // Conditions are read only inside steps, where the candidate's edge is set.
-  if (const auto* edge = std::get_if<Operand::Edge>(&operand.form); edge != nullptr && !edge->projection) {
-    return std::nullopt;
+  if (auto context = context_operand_support(operand, [](const Operand& o) { return unsupported_in_operand(o); })) {
+    return *context;
   }
   return "the '" + std::string(kKindWords[operand.form.index()]) + "' operand in conditions";
 }

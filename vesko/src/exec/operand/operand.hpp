@@ -1,9 +1,9 @@
 #pragma once
 // The operand evaluator and the conditions built from operands, for the
 // forms the evaluator runs so far: literals, lists, parenthesised
-// conditions, path operands, in a step's conditions the arrived edge's
-// label ("$-"), and in pipeline stages the capsa's captures ("$N", "%+").
-// `unsupported_in_condition` names every
+// conditions, path operands, the operands that read the capsa and its
+// setting (exec/operand/context_operands.hpp) and, in pipeline stages, the
+// capsa's captures ("$N", "%+"). `unsupported_in_condition` names every
 // other form, and such conditions are refused before a run starts.
 //
 // Everything is a template over the document type, like the step machinery
@@ -19,6 +19,7 @@
 #include "exec/compare/compare.hpp"
 #include "exec/identity/identity.hpp"
 #include "exec/operand/captures.hpp"
+#include "exec/operand/context_operands.hpp"
 #include "exec/run/run.hpp"
 #include "exec/steps/steps.hpp"
 #include "value/value.hpp"
@@ -44,6 +45,8 @@ std::vector<NodeId> eval_path_nodes(const Doc& doc, NodeId node, const Branch& p
   const auto& marks = scope.marks ? *scope.marks : no_marks;
   const auto& regs = scope.registers ? *scope.registers : no_registers;
   const std::vector<NodeId> starts = identity::start_nodes(doc, path.start, node, marks);
+  // "$_" in the steps' conditions reads the topic of the scope that runs them.
+  if (scope.topic != nullptr) run::push_value(*scope.topic);
   std::vector<NodeId> out;
   if (starts.size() == 1) {
     out = steps::eval_steps_collect(doc, path.elements, starts.front(), marks, regs);
@@ -55,6 +58,7 @@ std::vector<NodeId> eval_path_nodes(const Doc& doc, NodeId node, const Branch& p
       }
     }
   }
+  if (scope.topic != nullptr) run::pop_value();
   for (NodeId n : out) run::touch_node(n);
   return out;
 }
@@ -75,16 +79,6 @@ void eval_operand(const Doc& doc, NodeId node, const Operand& operand, const Sco
     std::vector<Value> items;
     for (const Box<Operand>& item : list->items) eval_operand(doc, node, *item, scope, items);
     out.push_back(value::share_list(std::move(items)));
-  } else if (std::holds_alternative<Operand::Edge>(operand.form)) {
-    // "$-": the label of the edge the candidate under test arrived by. Only
-    // a step's conditions have one yet; elsewhere the run is refused rather
-    // than answered with Null.
-    if (scope.arrived) {
-      out.push_back(Value::of_text(scope.arrived->label));
-    } else {
-      run::note_diagnostic("not yet supported: the 'edge' operand outside a step's conditions");
-      out.push_back(Value::null());
-    }
   } else if (const auto* parens = std::get_if<Operand::Parens>(&operand.form)) {
     // The nodes read while deciding are not the value's origins.
     run::push_scratch();
@@ -105,6 +99,8 @@ void eval_operand(const Doc& doc, NodeId node, const Operand& operand, const Sco
       run::note_diagnostic("not yet supported: the 'captures' operand outside a pipeline stage's own operands");
       out.push_back(Value::of_record({}));
     }
+  } else {
+    (void)eval_context_operand(doc, node, operand, scope, out);
   }
   // A pattern yields nothing as an operand; the other forms are refused
   // before a run starts.

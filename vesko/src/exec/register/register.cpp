@@ -10,7 +10,9 @@ namespace {
 
 constexpr std::size_t kListDisplayMax = 15;
 
-const Register* select_one(const std::vector<Register>& regs, const RegisterRef& ref) {
+}  // namespace
+
+const Register* select_register(const std::vector<Register>& regs, const RegisterRef& ref) {
   if (regs.empty()) return nullptr;
   if (std::holds_alternative<RegisterRef::Last>(ref.form)) return &regs.back();
   if (const auto* p = std::get_if<RegisterRef::Position>(&ref.form)) {
@@ -24,6 +26,8 @@ const Register* select_one(const std::vector<Register>& regs, const RegisterRef&
   }
   return nullptr;
 }
+
+namespace {
 
 Value record_of(const std::vector<Register>& regs, bool full) {
   Record fields;
@@ -70,7 +74,7 @@ Value value_of(const std::vector<Register>& regs, const RegisterRef& ref) {
   }
   if (std::holds_alternative<RegisterRef::NamedRecord>(ref.form)) return record_of(regs, false);
   if (std::holds_alternative<RegisterRef::FullRecord>(ref.form)) return record_of(regs, true);
-  const Register* r = select_one(regs, ref);
+  const Register* r = select_register(regs, ref);
   return r != nullptr ? r->value : Value::null();
 }
 
@@ -83,8 +87,38 @@ NodeList nodes_of(const std::vector<Register>& regs, const RegisterRef& ref) {
   }
   if (std::holds_alternative<RegisterRef::NamedRecord>(ref.form)) return record_nodes(regs, false);
   if (std::holds_alternative<RegisterRef::FullRecord>(ref.form)) return record_nodes(regs, true);
-  const Register* r = select_one(regs, ref);
+  const Register* r = select_register(regs, ref);
   return r != nullptr ? r->origin : NodeList{};
+}
+
+BareNodeList union_origins(std::span<const BareNodeList* const> lists) {
+  BareNodeList out;
+  for (const BareNodeList* l : lists) out.extend_unique(*l);
+  return out;
+}
+
+BareNodeList register_origins(const std::vector<Register>& regs, const RegisterRef& ref) {
+  if (const Register* r = select_register(regs, ref)) return r->origin.head();
+  std::vector<const BareNodeList*> lists;
+  if (std::holds_alternative<RegisterRef::AllValues>(ref.form)) {
+    lists.reserve(regs.size());
+    for (const Register& r : regs) lists.push_back(&r.origin);
+  } else if (std::holds_alternative<RegisterRef::NamedRecord>(ref.form) ||
+             std::holds_alternative<RegisterRef::FullRecord>(ref.form)) {
+    const auto view = record_view(regs, std::holds_alternative<RegisterRef::FullRecord>(ref.form));
+    lists.reserve(view.size());
+    for (const auto& entry : view) lists.push_back(&entry.second->origin);
+  }
+  return union_origins(lists);
+}
+
+NodeList register_field_origins(const std::vector<Register>& regs, const RegisterRef& ref, std::string_view field) {
+  if (const Register* r = select_register(regs, ref)) return r->origin.part_named(field);
+  const bool one_form = std::holds_alternative<RegisterRef::Last>(ref.form) ||
+                        std::holds_alternative<RegisterRef::Position>(ref.form) ||
+                        std::holds_alternative<RegisterRef::Name>(ref.form);
+  if (one_form) return NodeList{};
+  return nodes_of(regs, ref).part_named(field);
 }
 
 std::vector<std::pair<std::string, Value>> named_record(const std::vector<Register>& regs) {

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -43,6 +45,20 @@ NodeList nodes_of(const std::vector<Register>& regs, const RegisterRef& ref);
 // position and taking the later register. `full` keys unnamed registers by
 // "." and their 1-based position; otherwise they are left out.
 std::vector<std::pair<std::string, const Register*>> record_view(const std::vector<Register>& regs, bool full);
+// The one register `$.`, `$.N` or `$.name` reads; none for the other forms,
+// an empty sequence, a position past the count or a name no register has.
+const Register* select_register(const std::vector<Register>& regs, const RegisterRef& ref);
+// The nodes an accessor's value came from: the register's for the single
+// forms; for `@.`, `%.` and `%%.` the union of the registers the view keeps
+// (a register shadowed by a later one of its name adds nothing).
+BareNodeList register_origins(const std::vector<Register>& regs, const RegisterRef& ref);
+// The nodes of one field of what an accessor reads: the field's own list
+// when the register recorded one, else the whole register's (or view's)
+// nodes; empty when the accessor selects nothing.
+NodeList register_field_origins(const std::vector<Register>& regs, const RegisterRef& ref, std::string_view field);
+// The lists' references united in order (eight kept, the rest counted),
+// their own counts added; every count saturates.
+BareNodeList union_origins(std::span<const BareNodeList* const> lists);
 // The named registers folded by name: a name keeps the position of its first
 // register and the value of its last.
 std::vector<std::pair<std::string, Value>> named_record(const std::vector<Register>& regs);

@@ -167,6 +167,15 @@ void select_position(std::vector<T>& list, const BracketPredicate& entry) {
   list.resize(static_cast<std::size_t>(e - s));
 }
 
+}  // namespace vesko::steps
+
+namespace vesko {
+struct ArrivedEdge;
+class StreamView;
+}  // namespace vesko
+
+namespace vesko::steps {
+
 // What a step's conditions see of the row being walked: its marks (for
 // mark anchors of path operands) and its registers.
 struct CondScope {
@@ -178,6 +187,18 @@ struct CondScope {
   // The captures "$N" and "%+" read (exec/operand/captures.hpp); none
   // outside the stages that hand a capsa's captures in.
   const struct CaptureScope* captures = nullptr;
+  // What a pipeline stage's scope adds for the capsa it evaluates for: its
+  // topic (null: none) with the topic's origins, its 1-based place in the
+  // stage's input (0: none), its node, the edges it arrived by, the stage's
+  // input, and the scope of the served capsa. All borrowed: a nested
+  // evaluation copies this record, never what it points to.
+  const Value* topic = nullptr;
+  const NodeList* topic_nodes = nullptr;
+  std::uint64_t ordinal = 0;
+  std::optional<NodeId> node{};
+  const std::vector<ArrivedEdge>* edges = nullptr;
+  const StreamView* context = nullptr;
+  const CondScope* outer = nullptr;
 };
 
 // Whether a condition holds for a candidate node (the operand evaluator,
