@@ -37,6 +37,7 @@ std::optional<std::string> unsupported_in_operand(const Operand& operand) {
   if (const auto* parens = std::get_if<Operand::Parens>(&operand.form)) {
     return unsupported_in_condition(*parens->condition);
   }
+  if (is_computed_form(operand)) return unsupported_in_computed(operand);
   // Conditions are read only inside steps, where the candidate's edge is set.
   if (const auto* edge = std::get_if<Operand::Edge>(&operand.form); edge != nullptr && !edge->projection) {
     return std::nullopt;

@@ -1,8 +1,9 @@
 #pragma once
 // The operand evaluator and the conditions built from operands, for the
 // forms the evaluator runs so far: literals, lists, parenthesised
-// conditions, path operands and, in a step's conditions, the arrived edge's
-// label ("$-"). `unsupported_in_condition` names every
+// conditions, path operands, the computed forms of arith_operands.hpp
+// (arithmetic, ranges, table literals, record arrays, indexes) and, in a
+// step's conditions, the arrived edge's label ("$-"). `unsupported_in_condition` names every
 // other form, and such conditions are refused before a run starts.
 //
 // Everything is a template over the document type, like the step machinery
@@ -16,6 +17,7 @@
 
 #include "ast/ast.hpp"
 #include "exec/compare/compare.hpp"
+#include "exec/operand/arith_operands.hpp"
 #include "exec/identity/identity.hpp"
 #include "exec/run/run.hpp"
 #include "exec/steps/steps.hpp"
@@ -89,9 +91,10 @@ void eval_operand(const Doc& doc, NodeId node, const Operand& operand, const Sco
     const bool holds = eval_predicate(doc, node, *parens->condition, scope);
     (void)run::take_scratch();
     out.push_back(Value::of_bool(holds));
+  } else if (eval_computed(doc, node, operand, scope, out)) {
+    // arithmetic, ranges, table literals, record arrays, indexes, patterns
   }
-  // A pattern yields nothing as an operand; the other forms are refused
-  // before a run starts.
+  // The other forms are refused before a run starts.
 }
 
 // The values of one side of a comparison. A literal is read where it stands
@@ -137,6 +140,8 @@ bool eval_predicate(const Doc& doc, NodeId node, const Predicate& predicate, con
         break;
       }
     }
+  } else if (const auto* c = std::get_if<Predicate::Compare>(&p->form); c != nullptr && against_range(*c)) {
+    result = compare_with_range(doc, node, *c, scope, document_units(doc));
   } else if (const auto* c = std::get_if<Predicate::Compare>(&p->form)) {
     Value left_single;
     Value right_single;
