@@ -359,10 +359,10 @@ def test_index_refusals(expr, message):
 
 
 def test_long_operator_chains_do_not_exhaust_the_stack():
-    chain = " + ".join(["1"] * 5000)
+    chain = " + ".join(["1"] * 100000)
     try:
         result = lines(f"/a | ({chain})")
     except ValueError as error:
         assert "nest" in str(error) or "deep" in str(error)
     else:
-        assert result == ["5000"]
+        assert result == ["100000"]

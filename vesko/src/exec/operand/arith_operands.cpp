@@ -155,6 +155,18 @@ Value coerce_time_literal(Value v, const UnitLookup& units) {
   return v;
 }
 
+Value combine_arith(value::ArithOp op, Value left, bool left_literal, Value right, bool right_literal,
+                    const UnitLookup& units) {
+  if (left_literal) left = coerce_time_literal(std::move(left), units);
+  if (right_literal) right = coerce_time_literal(std::move(right), units);
+  auto result = arith::apply(op, left, right, units);
+  if (!result) {
+    run::note_diagnostic(std::move(result.error()));
+    return Value::null();
+  }
+  return std::move(*result);
+}
+
 Value negate(const Value& v) {
   if (v.is_duration() || v.is_instant() || v.is_quantity()) return Value::null();
   auto n = value::as_number(v);
@@ -307,31 +319,41 @@ bool is_computed_form(const Operand& operand) {
 }
 
 std::optional<std::string> unsupported_in_computed(const Operand& operand) {
+  // A work list in written order: operator chains nest as deep as they are
+  // long, so the check must not recurse along them.
+  std::vector<const Operand*> work{&operand};
   std::vector<const Operand*> parts;
-  if (const auto* arith = std::get_if<Operand::Arith>(&operand.form)) {
-    parts = {arith->left.get(), arith->right.get()};
-  } else if (const auto* neg = std::get_if<Operand::Neg>(&operand.form)) {
-    parts = {neg->operand.get()};
-  } else if (const auto* range = std::get_if<Operand::Range>(&operand.form)) {
-    parts = {range->start.get(), range->end.get()};
-    if (range->step) parts.push_back(range->step.get());
-  } else if (const auto* table = std::get_if<Operand::Table>(&operand.form)) {
-    for (const TableRow& row : table->rows) {
-      if (const auto* list = std::get_if<TableRow::ListRow>(&row.form)) {
-        for (const Box<Operand>& item : list->items) parts.push_back(item.get());
-      } else {
-        for (const RowItem& item : std::get<TableRow::RecordRow>(row.form).items) parts.push_back(item.value.get());
+  while (!work.empty()) {
+    const Operand* o = work.back();
+    work.pop_back();
+    if (!is_computed_form(*o)) {
+      if (auto what = unsupported_in_operand(*o)) return what;
+      continue;
+    }
+    parts.clear();
+    if (const auto* arith = std::get_if<Operand::Arith>(&o->form)) {
+      parts = {arith->left.get(), arith->right.get()};
+    } else if (const auto* neg = std::get_if<Operand::Neg>(&o->form)) {
+      parts = {neg->operand.get()};
+    } else if (const auto* range = std::get_if<Operand::Range>(&o->form)) {
+      parts = {range->start.get(), range->end.get()};
+      if (range->step) parts.push_back(range->step.get());
+    } else if (const auto* table = std::get_if<Operand::Table>(&o->form)) {
+      for (const TableRow& row : table->rows) {
+        if (const auto* list = std::get_if<TableRow::ListRow>(&row.form)) {
+          for (const Box<Operand>& item : list->items) parts.push_back(item.get());
+        } else {
+          for (const RowItem& item : std::get<TableRow::RecordRow>(row.form).items) parts.push_back(item.value.get());
+        }
       }
+    } else if (const auto* array = std::get_if<Operand::RecordArray>(&o->form)) {
+      for (const auto& row : array->records) {
+        for (const RowItem& item : row) parts.push_back(item.value.get());
+      }
+    } else if (const auto* index = std::get_if<Operand::Index>(&o->form)) {
+      parts = {index->base.get()};
     }
-  } else if (const auto* array = std::get_if<Operand::RecordArray>(&operand.form)) {
-    for (const auto& row : array->records) {
-      for (const RowItem& item : row) parts.push_back(item.value.get());
-    }
-  } else if (const auto* index = std::get_if<Operand::Index>(&operand.form)) {
-    parts = {index->base.get()};
-  }
-  for (const Operand* part : parts) {
-    if (auto what = unsupported_in_operand(*part)) return what;
+    work.insert(work.end(), parts.rbegin(), parts.rend());
   }
   return std::nullopt;
 }

@@ -9,6 +9,7 @@
 // once in arith_operands.cpp. Callers include exec/operand/operand.hpp,
 // which includes this header where its evaluator needs it.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -66,6 +67,11 @@ std::optional<bool> range_holds(const Value& x, CompareOp op, const RangeWalk& w
 // A literal text of an arithmetic operand read as an instant, a duration or
 // a quantity; anything else comes back unchanged.
 Value coerce_time_literal(Value v, const UnitLookup& units);
+// One operator applied to two first values, a literal text on either side
+// read as a time or quantity first; a refused shape is the run's diagnostic
+// and Null. The syntax tree's operator codes are the value arithmetic's.
+Value combine_arith(value::ArithOp op, Value left, bool left_literal, Value right, bool right_literal,
+                    const UnitLookup& units);
 // `- x`: numbers and numeric texts flip their sign; anything else is Null.
 Value negate(const Value& v);
 
@@ -127,23 +133,34 @@ Value first_value(const Doc& doc, NodeId node, const Operand& operand, const Sco
 
 template <class Doc>
 Value arith_value(const Doc& doc, NodeId node, const Operand::Arith& arith, const Scope& scope) {
-  // Both sides in full, left first, before either is read as a time.
-  Value left = first_value(doc, node, *arith.left, scope);
-  Value right = first_value(doc, node, *arith.right, scope);
+  // "a + b + c + ..." nests to the left as deep as the chain is long: its
+  // left spine is walked with a list, so a long chain cannot exhaust the
+  // stack. Short chains keep the list inline.
+  std::size_t length = 1;
+  for (const Operand* o = arith.left.get(); const auto* a = std::get_if<Operand::Arith>(&o->form); o = a->left.get()) {
+    ++length;
+  }
+  constexpr std::size_t kInline = 16;
+  std::array<const Operand::Arith*, kInline> inline_spine;
+  std::vector<const Operand::Arith*> long_spine;
+  if (length > kInline) long_spine.resize(length);
+  const std::span<const Operand::Arith*> spine =
+      length > kInline ? std::span<const Operand::Arith*>(long_spine) : std::span(inline_spine).first(length);
+  spine[0] = &arith;
+  for (std::size_t i = 1; i < length; ++i) spine[i] = &std::get<Operand::Arith>(spine[i - 1]->left->form);
   const UnitLookup units = document_units(doc);
-  if (left.is_text() && std::holds_alternative<Operand::Literal>(arith.left->form)) {
-    left = coerce_time_literal(std::move(left), units);
+  // Each side in full, left first, before either is read as a time.
+  const Operand& leaf = *spine.back()->left;
+  Value acc = first_value(doc, node, leaf, scope);
+  bool acc_literal = std::holds_alternative<Operand::Literal>(leaf.form);
+  for (std::size_t i = length; i-- > 0;) {
+    const Operand::Arith& a = *spine[i];
+    Value right = first_value(doc, node, *a.right, scope);
+    acc = combine_arith(static_cast<value::ArithOp>(a.op), std::move(acc), acc_literal, std::move(right),
+                        std::holds_alternative<Operand::Literal>(a.right->form), units);
+    acc_literal = false;
   }
-  if (right.is_text() && std::holds_alternative<Operand::Literal>(arith.right->form)) {
-    right = coerce_time_literal(std::move(right), units);
-  }
-  // The syntax tree's operator codes are the value arithmetic's.
-  auto result = arith::apply(static_cast<value::ArithOp>(arith.op), left, right, units);
-  if (!result) {
-    run::note_diagnostic(std::move(result.error()));
-    return Value::null();
-  }
-  return std::move(*result);
+  return acc;
 }
 
 template <class Doc>
