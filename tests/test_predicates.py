@@ -127,7 +127,6 @@ NOT_YET = [
     ("/items/*[::name == 'p'*]", "not yet supported: glob patterns in conditions"),
     ("/items/*[::name == ::name]", "not yet supported: the operator '==' in conditions"),
     ("/items/*[::name *= 'p']", "not yet supported: the operator '*=' in conditions"),
-    ("/items/*[::price + 1 > 3]", "not yet supported: the 'arith' operand in conditions"),
     ("/items/*[$_ > 3]", "not yet supported: the 'topic' operand in conditions"),
     ("/items/*[/x[$.a]]", "not yet supported: the 'recall' operand in conditions"),
     ("/items/* @| sum", "not yet supported: the stage '@| sum'"),
