@@ -37,6 +37,10 @@ QUERIES = [
     ("/items/*:::index", ".items | keys[] + 1"),
     # a condition per row, then the aggregate stage
     ("/items/*[::price > 3] @| count", "[.items[] | select(.price > 3)] | length"),
+    # membership in a range, decided from its bounds per row
+    ("/items/*[::price = 0..1000000..3]", ".items[] | select(.price >= 0 and .price <= 1000000 and .price % 3 == 0)"),
+    # arithmetic per row in the expression stage
+    ("/items/* | ::price * 2 + 1", ".items[].price * 2 + 1"),
 ]
 
 
