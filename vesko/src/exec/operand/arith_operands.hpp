@@ -127,8 +127,9 @@ Value first_value(const Doc& doc, NodeId node, const Operand& operand, const Sco
   std::vector<Value> many;
   const auto values = side_values(doc, node, operand, scope, single, many);
   if (values.empty()) return Value::null();
-  if (values.data() == &single) return std::move(single);
-  return std::move(many.front());
+  if (values.data() == &single) return single;
+  if (values.data() == many.data()) return std::move(many.front());
+  return values.front();
 }
 
 template <class Doc>
