@@ -149,6 +149,12 @@ def test_arithmetic(query, expected):
     assert lines(query) == expected
 
 
+def test_arithmetic_in_conditions():
+    assert lines("/items/*[::n * 2 > 15]::n") == ["8", "9", "10"]
+    assert lines("/items/*[(::n mod 4) = 1]::n") == ["1", "5", "9"]
+    assert lines("/items/*[- ::n < -9]::n") == ["10"]
+
+
 def test_literal_times_are_read_before_the_operator():
     assert lines('/a[::secs = ("2024-03-01" - "2024-02-29")]::secs') == ["86400"]
     assert lines('/a[::secs = (::d1 - ::d2)]::secs') == []

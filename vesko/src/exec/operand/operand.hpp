@@ -104,6 +104,10 @@ template <class Doc>
 std::span<const Value> side_values(const Doc& doc, NodeId node, const Operand& operand, const Scope& scope,
                                    Value& single, std::vector<Value>& many) {
   if (const auto* lit = std::get_if<Operand::Literal>(&operand.form)) return {&lit->value, 1};
+  if (const auto* arith = std::get_if<Operand::Arith>(&operand.form)) {
+    single = arith_value(doc, node, *arith, scope);
+    return {&single, 1};
+  }
   if (const auto* path = std::get_if<Operand::Path>(&operand.form)) {
     const Branch& b = path->branch;
     if (b.elements.empty() && std::holds_alternative<PathStart::Relative>(b.start.form)) {
