@@ -111,6 +111,11 @@ def test_range_in_conditions(query, expected):
     assert lines(query) == expected
 
 
+def test_the_first_failure_of_a_comparison_is_its_message():
+    assert refused("/items/*[1..5..0 = (@(1; 2) + @(1))]") == "a range's step is not zero"
+    assert refused("/items/*[(@(1; 2) + @(1)) = 1..5..0]").startswith("+: lists of 2 and 1")
+
+
 def test_a_range_too_long_to_list_is_refused_in_a_condition_too():
     assert refused("/items/*[::n = 0..9223372036854775807]").startswith("a range lists at most")
 

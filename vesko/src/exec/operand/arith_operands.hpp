@@ -247,20 +247,24 @@ bool compare_with_range(const Doc& doc, NodeId node, const Predicate::Compare& c
   std::vector<Value> many;
   std::span<const Value> others;
   std::expected<RangeWalk, std::string> walk;
-  // The sides are evaluated in written order.
+  // The sides are evaluated in written order, a failed range's message
+  // recorded where the range stands.
+  const auto range_side = [&](const Operand::Range& range) {
+    walk = eval_range_walk(doc, node, range, scope);
+    if (!walk) run::note_diagnostic(std::move(walk.error()));
+  };
   if (range_left) {
-    walk = eval_range_walk(doc, node, *lr, scope);
+    range_side(*lr);
     others = side_values(doc, node, *c.right, scope, single, many);
   } else {
     others = side_values(doc, node, *c.left, scope, single, many);
-    walk = eval_range_walk(doc, node, *rr, scope);
+    range_side(*rr);
   }
   const auto holds = [&](const Value& x, const Value& r) {
     return range_left ? compare::operator_holds(r, c.op, x, units) : compare::operator_holds(x, c.op, r, units);
   };
   if (!walk) {
     // A failed range stands for one Null.
-    run::note_diagnostic(std::move(walk.error()));
     const Value null;
     for (const Value& x : others) {
       if (holds(x, null)) return true;
