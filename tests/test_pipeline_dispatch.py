@@ -59,7 +59,7 @@ FAILS_BY_NAME = [
     ("/items/* | jsonl", "not yet supported: the stage '| jsonl'"),
     ("/items/* @| sort_by(::price)", "not yet supported: the stage '@| sort_by'"),
     ("/items/* @| shift(1)", "not yet supported: the stage '@| shift'"),
-    ("/items/* | upper", "not yet supported: the stage '| upper'"),
+    ("/items/* | round", "not yet supported: the stage '| round'"),
     ("/items/* @| group(::name) | count", "not yet supported: the stage '@| group'"),
     ("/items/* | .a(::x){3}", "not yet supported: the pipeline stage 'subcontext'"),
     ("/items/* | .a(::x){0;5}", "not yet supported: the pipeline stage 'subcontext'"),

@@ -133,7 +133,7 @@ NOT_YET = [
     ("/items/* @| sum", "not yet supported: the stage '@| sum'"),
     ("/items/* @| sort_by(::name)", "not yet supported: the stage '@| sort_by'"),
     ("/items/* | json", "not yet supported: the stage '| json'"),
-    ("/items/* | upper", "not yet supported: the stage '| upper'"),
+    ("/items/* | round", "not yet supported: the stage '| round'"),
     ("/items/* | [::price > 2]", "not yet supported: the pipeline stage 'filter'"),
 ]
 

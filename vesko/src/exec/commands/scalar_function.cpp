@@ -173,7 +173,7 @@ void append_replacement(std::string& out, std::string_view replacement, std::str
   }
 }
 
-std::vector<Value> substitute(const NamedCall& call, Value topic, std::string_view text) {
+std::vector<Value> substitute(const NamedCall& call, Value& topic, std::string_view text) {
   const std::string_view pattern = text_argument(call, 0, "");
   const std::string_view replacement = text_argument(call, 1, "");
   const std::string_view modifiers = text_argument(call, 2, "");
@@ -353,7 +353,7 @@ std::optional<std::vector<Value>> dispatch(const NamedCall& call, Value& topic, 
   // Matched by length first, then by bytes.
   switch (name.size()) {
     case 1:
-      if (name == "s") return substitute(call, std::move(topic), text);
+      if (name == "s") return substitute(call, topic, text);
       break;
     case 3:
       if (name == "pad") return pad_function(call, text, PadSide::Both);
@@ -459,8 +459,10 @@ std::vector<Value> apply_scalar_function(const NamedCall& call, Value topic) {
     return null_after(name + ": " + topic.library()->kind_phrase() +
                       " is a library value; '| @' exports its rows, '| %' its columns");
   }
-  std::string text;
-  value::write_text(topic, text);
+  // A text topic lends its text; any other is written once.
+  std::string written;
+  if (!topic.is_text()) value::write_text(topic, written);
+  const std::string_view text = topic.is_text() ? topic.text() : std::string_view(written);
   if (std::optional<std::vector<Value>> done = dispatch(call, topic, text)) return std::move(*done);
   if (find_function(name) != nullptr && !listed(kHandledBefore, name)) return not_yet_supported(name);
   run::note_diagnostic("command '" + name + "' has no implementation");
