@@ -57,7 +57,7 @@ TEST(ScalarFunction, TextArgumentsNameWhatWasGiven) {
 TEST(ScalarFunction, TablesAndNullsAreHandledBeforeTheFunction) {
   Table grid;
   grid.rows.assign(3, std::vector<Value>{Value::of_int(1), Value::of_int(2)});
-  for (const char* name : {"translit", "modernize", "bibref"}) {
+  for (const char* name : {"translit", "modernize", "bibref", "upper", "split"}) {
     const auto [values, diagnostic] = apply(call_of(name, {text("ams")}), Value::of_table(grid));
     ASSERT_EQ(values.size(), 1u);
     EXPECT_TRUE(values[0].is_null());
@@ -146,6 +146,18 @@ TEST(ScalarFunction, TablesAreRefusedExceptByTheRenderers) {
   // here, is named as such.
   const auto [rendered, message] = apply(call_of("json", {}), Value::of_table(frame));
   EXPECT_EQ(message.value_or(""), "not yet supported: the function 'json'");
+}
+
+TEST(ScalarFunction, LibraryValuesAreRefused) {
+  struct Widget final : LibraryObject {
+    std::string kind_phrase() const override { return "a widget"; }
+    std::string text() const override { return "w"; }
+    std::expected<Value, std::string> row_export() const override { return std::unexpected("none"); }
+    std::expected<Value, std::string> column_export() const override { return std::unexpected("none"); }
+  };
+  const auto [values, diagnostic] = apply(call_of("lower", {}), Value::of_library(new Widget));
+  EXPECT_TRUE(values.at(0).is_null());
+  EXPECT_EQ(diagnostic.value_or(""), "lower: a widget is a library value; '| @' exports its rows, '| %' its columns");
 }
 
 TEST(ScalarFunction, RepetitionIsBoundedBeforeAnyMemoryIsTaken) {
