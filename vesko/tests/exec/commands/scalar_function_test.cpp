@@ -7,6 +7,7 @@
 
 #include "exec/commands/scalar_function.hpp"
 #include "exec/run/run.hpp"
+#include "exec/text/text.hpp"
 
 namespace vesko {
 namespace {
@@ -182,6 +183,36 @@ TEST(ScalarFunction, RepetitionIsBoundedBeforeAnyMemoryIsTaken) {
   const auto [values, diagnostic] = apply(call_of("repeat", {literal(Value::of_int(33554432))}), Value::of_text("ab"));
   EXPECT_FALSE(diagnostic);
   EXPECT_EQ(values.at(0).text().size(), 67108864u);
+}
+
+TEST(ScalarFunction, MalformedTextNeverBreaksAFunction) {
+  // Bytes that are not UTF-8, a lone continuation byte and a cut sequence:
+  // every function answers something and the run goes on.
+  const std::string bad = "a\xff\x80\xc3 \xe2\x82";
+  for (const char* name : {"upper", "lower", "title", "trim", "alpha", "casefold", "deaccent", "nfc", "nfd", "unstress",
+                           "stress_at", "vowels", "accent", "tokens", "split", "pad", "substr", "s", "translit"}) {
+    NamedCall call = call_of(name, {});
+    if (std::string_view(name) == "pad") call = call_of(name, {literal(Value::of_int(12))});
+    if (std::string_view(name) == "substr") call = call_of(name, {CommandArg{CommandArg::RangeArg{2, std::nullopt}}});
+    if (std::string_view(name) == "s") call = call_of(name, {text("a"), text("b"), text("g")});
+    const auto [values, diagnostic] = apply(call, Value::of_text(bad));
+    EXPECT_FALSE(diagnostic) << name << ": " << diagnostic.value_or("");
+  }
+}
+
+TEST(ScalarFunction, SubstitutionPatternsAreCompiledOncePerThread) {
+  const NamedCall call = call_of("s", {text("(?<v>[aeiou])"), text("<${v}$1$$>"), text("g")});
+  (void)apply(call, Value::of_text("warm-up"));
+  const std::size_t cached = text::pattern_cache_size();
+  for (const char* word : {"banana", "kiwi", "fig"}) (void)apply(call, Value::of_text(word));
+  EXPECT_EQ(text::pattern_cache_size(), cached);
+  const auto [values, diagnostic] = apply(call, Value::of_text("ab"));
+  EXPECT_FALSE(diagnostic);
+  EXPECT_EQ(values.at(0).text(), "<aa$>b");
+  // A pattern that does not compile gives the topic back, unchanged and silently.
+  const auto [same, quiet] = apply(call_of("s", {text("(")}), Value::of_int(5));
+  EXPECT_FALSE(quiet);
+  EXPECT_EQ(same.at(0).int_value(), 5);
 }
 
 }  // namespace
