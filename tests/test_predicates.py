@@ -128,7 +128,7 @@ NOT_YET = [
     ("/items/*[/x[%+]]", "not yet supported: the 'captures' operand in a step's conditions"),
     ("/items/* @| sum", "not yet supported: the stage '@| sum'"),
     ("/items/* | json", "not yet supported: the stage '| json'"),
-    ("/items/* | upper", "not yet supported: the stage '| upper'"),
+    ("/items/* | round", "not yet supported: the stage '| round'"),
 ]
 
 
