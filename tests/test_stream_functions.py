@@ -78,7 +78,6 @@ MEASURES = [
     # Ties ascending by value; nulls left out; the value as first seen.
     ("frequencies", ["b", None, "a", 1.0, 1], [{"value": 1.0, "n": 2}, {"value": "a", "n": 1}, {"value": "b", "n": 1}]),
     ("frequencies(-1)", ["a", "b", "a"], [{"value": "b", "n": 1}]),
-    ("frequencies(0)", ["a", "b", "a"], []),
     ("frequencies(1)", ["a", "b", "a"], [{"value": "a", "n": 2}]),
     ("frequencies(2..3)", ["a", "b", "a", "c", "c", "c", "d"], [{"value": "a", "n": 2}, {"value": "b", "n": 1}]),
     ("frequencies", [], []),

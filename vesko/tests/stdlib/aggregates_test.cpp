@@ -18,7 +18,8 @@ Value qty(double si, std::string unit, std::optional<WrittenForm> written = std:
   return Value::of_quantity(Quantity{std::move(unit), si, std::move(written)});
 }
 
-const UnitLookup kUnits(quantity::unit_lookup);
+const auto kBuiltinUnits = [](std::string_view unit) { return quantity::unit_lookup(unit); };
+const UnitLookup kUnits(kBuiltinUnits);
 
 TEST(QuantityStream, OutcomesAndTheCommonWrittenUnit) {
   using O = stdlib::QuantityStream::Outcome;
