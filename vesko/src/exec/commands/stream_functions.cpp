@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
-#include <unordered_map>
+#include <bit>
 
 #include "exec/commands/aggregate.hpp"
 #include "exec/commands/ordering.hpp"
@@ -62,13 +62,54 @@ const SeededKeyHash& process_key_hash() {
   return hash;
 }
 
-template <class T>
-using KeyMap = std::unordered_map<value::SortKey, T, SeededKeyHash, value::SortKeyEqual>;
+// An open-addressing index from sort keys to entry numbers: the keys live
+// once, in the entry vector, and the table holds only entry numbers, so a
+// stream of a million distinct values costs no node per value.
+class KeyIndex {
+ public:
+  explicit KeyIndex(std::size_t expected) { rebuild(std::bit_ceil(std::max<std::size_t>(16, expected + expected / 2))); }
 
-template <class T>
-KeyMap<T> key_map(std::size_t expected) {
-  return KeyMap<T>(expected, process_key_hash(), value::SortKeyEqual{});
-}
+  // The entry of the key, appended to `keys` when new.
+  std::pair<std::uint32_t, bool> insert(value::SortKey key, std::vector<value::SortKey>& keys) {
+    const std::uint64_t h = process_key_hash()(key);
+    std::size_t slot = h & mask_;
+    while (slots_[slot] != 0) {
+      const std::uint32_t e = slots_[slot] - 1;
+      if (hashes_[e] == h && value::compare_sort_keys(keys[e], key) == 0) return {e, false};
+      slot = (slot + 1) & mask_;
+    }
+    const auto e = static_cast<std::uint32_t>(keys.size());
+    keys.push_back(std::move(key));
+    hashes_.push_back(h);
+    slots_[slot] = e + 1;
+    if (2 * keys.size() > slots_.size()) rebuild(slots_.size() * 2);
+    return {e, true};
+  }
+
+  bool contains(const value::SortKey& key, const std::vector<value::SortKey>& keys) const {
+    const std::uint64_t h = process_key_hash()(key);
+    for (std::size_t slot = h & mask_; slots_[slot] != 0; slot = (slot + 1) & mask_) {
+      const std::uint32_t e = slots_[slot] - 1;
+      if (hashes_[e] == h && value::compare_sort_keys(keys[e], key) == 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  void rebuild(std::size_t capacity) {
+    slots_.assign(capacity, 0);
+    mask_ = capacity - 1;
+    for (std::size_t e = 0; e < hashes_.size(); ++e) {
+      std::size_t slot = hashes_[e] & mask_;
+      while (slots_[slot] != 0) slot = (slot + 1) & mask_;
+      slots_[slot] = static_cast<std::uint32_t>(e + 1);
+    }
+  }
+
+  std::vector<std::uint32_t> slots_;  // entry + 1; 0 is free
+  std::vector<std::uint64_t> hashes_;
+  std::size_t mask_ = 0;
+};
 
 // One entry per distinct sort key, in first-occurrence order.
 struct Distinct {
@@ -79,19 +120,18 @@ struct Distinct {
 
 Distinct distinct_values(std::span<const Value> stream, bool with_nulls, const UnitLookup& units) {
   Distinct out;
-  KeyMap<std::size_t> index = key_map<std::size_t>(stream.size());
+  KeyIndex index(stream.size());
+  out.keys.reserve(stream.size());
   for (std::size_t i = 0; i < stream.size(); ++i) {
     if (!with_nulls && stream[i].is_null()) continue;
-    auto [it, fresh] = index.try_emplace(value::sort_key(stream[i], units), out.first.size());
+    const auto [entry, fresh] = index.insert(value::sort_key(stream[i], units), out.keys);
     if (fresh) {
       out.first.push_back(i);
       out.count.push_back(1);
     } else {
-      ++out.count[it->second];
+      ++out.count[entry];
     }
   }
-  out.keys.resize(out.first.size());
-  for (auto& [key, entry] : index) out.keys[entry] = key;
   return out;
 }
 
@@ -299,13 +339,14 @@ std::vector<Value> jaccard(const NamedCall& call, const std::vector<Value>& stre
     }
   }
   const Distinct mine = distinct_values(stream, false, units);
-  KeyMap<bool> theirs = key_map<bool>(other.size());
+  std::vector<value::SortKey> their_keys;
+  KeyIndex theirs(other.size());
   for (const Value& v : other) {
-    if (!v.is_null()) theirs.try_emplace(value::sort_key(v, units), true);
+    if (!v.is_null()) theirs.insert(value::sort_key(v, units), their_keys);
   }
   std::size_t both = 0;
-  for (const value::SortKey& k : mine.keys) both += theirs.contains(k) ? 1 : 0;
-  const std::size_t either = mine.keys.size() + theirs.size() - both;
+  for (const value::SortKey& k : mine.keys) both += theirs.contains(k, their_keys) ? 1 : 0;
+  const std::size_t either = mine.keys.size() + their_keys.size() - both;
   if (either == 0) return null_result();
   return {Value::of_float(static_cast<double>(both) / static_cast<double>(either))};
 }
