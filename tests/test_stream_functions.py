@@ -160,3 +160,34 @@ def test_combinations_beyond_the_bound_are_refused_not_built():
         "refused: combinations: 400 values give more than 10000000 combinations; narrow the stream first")
     # Duplicates count once: 3 distinct values make one triple.
     assert values("triples", [1, 2, 3] * 1000) == [[1, 2, 3]]
+
+
+# '| name' runs the evaluator on each capsa's list topic; windows make them.
+@pytest.mark.parametrize("stage,stream,expected", [
+    ("sort", [3, 1, "B", "b", 2, 1], [1, 1, 2, 3, "B", "b"]),
+    # Collated ties ("b" and "B") keep their stream order.
+    ('sort("en")', ["b", "B", "a"], ["a", "b", "B"]),
+    ('sort("en")', ["B", "b", "a"], ["a", "B", "b"]),
+    ("unique", [1, 1.0, None, "1", None], [1, None]),
+    ("first(2)", [1, 2, 3], [1, 2]),
+    ("last(2)", [1, 2, 3], [2, 3]),
+    ("first(0)", [1, 2, 3], []),
+    ("reverse", [1, 2, 3], [3, 2, 1]),
+    ("median", [3, "x", 1], [2.0]),
+    ("count", [None, 1], [2]),
+])
+def test_the_per_capsa_route(stage, stream, expected):
+    query = f"/*:: @| ngrams({len(stream)}) | {stage}"
+    assert same(values_of(query, stream), expected)
+
+
+def values_of(query, stream):
+    return _vesko.loads(json.dumps(stream), "json").values(query)
+
+
+def test_one_hundred_thousand_values_in_one_pass():
+    stream = [i % 1000 for i in range(100_000)]
+    got = values("frequencies(3)", stream)
+    assert got == [{"value": 0, "n": 100}, {"value": 1, "n": 100}, {"value": 2, "n": 100}]
+    assert values("ttr", stream) == [0.01]
+    assert values("median", stream) == [499.5]
