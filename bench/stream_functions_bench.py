@@ -5,7 +5,8 @@ On 1M numbers and on 1M short texts, each given as one JSON array, times
 '@| sort' from the JSON text to Python values, next to pandas.read_json
 followed by Series.sum / median / var / unique / value_counts /
 sort_values. Reading is inside both timings. Prints the times and the
-ratio vesko / pandas per case.
+ratio vesko / pandas per case; a function this build refuses is listed with
+its message instead.
 
     PYTHONPATH=build/dev/python python3 bench/stream_functions_bench.py [--n 1000000] [--repeat 3]
 """
@@ -68,7 +69,11 @@ def main():
                 series = pandas.read_json(io.StringIO(text), typ="series")
                 return operation(series)
 
-            v = best_of(args.repeat, vesko)
+            try:
+                v = best_of(args.repeat, vesko)
+            except ValueError as refused:
+                print(f"{command + ' ' + kind:<28}{'—':>10}  ({refused})")
+                continue
             p = best_of(args.repeat, pandas_side)
             print(f"{command + ' ' + kind:<28}{v:>10.3f}{p:>10.3f}{v / p:>8.2f}")
 

@@ -28,8 +28,7 @@ constexpr std::string_view kTakeTables[] = {
 // The names this evaluator runs.
 constexpr std::string_view kBuilt[] = {
     "count", "first",   "last",    "reverse",  "sort",       "unique", "hapax",   "ngrams",   "bigrams",
-    "trigrams", "combinations", "pairs", "triples", "ttr",   "jaccard", "frequencies", "sum", "mean",
-    "avg",   "min",     "max",     "product",  "median",     "percentile", "var", "variance", "std",
+    "trigrams", "combinations", "pairs", "triples", "ttr",   "jaccard", "frequencies", "min",     "max",     "product",  "median",     "percentile", "var", "variance", "std",
     "stddev", "entropy", "yule_k", "json",     "jsonl"};
 
 // More combinations than this are refused rather than built.
@@ -476,8 +475,6 @@ std::vector<Value> apply_table_function(const NamedCall& call, std::vector<Value
   if (name == "ttr") return ttr(stream, units);
   if (name == "jaccard") return jaccard(call, stream, units);
   if (name == "frequencies") return frequencies(call, stream, units);
-  if (name == "sum") return {sum(stream, units)};
-  if (name == "mean" || name == "avg") return {mean(stream, units)};
   if (name == "min" || name == "max") return min_max(stream, name == "max", units);
   if (name == "product") {
     auto p = product(stream);
