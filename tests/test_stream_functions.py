@@ -78,6 +78,10 @@ MEASURES = [
     # Ties ascending by value; nulls left out; the value as first seen.
     ("frequencies", ["b", None, "a", 1.0, 1], [{"value": 1.0, "n": 2}, {"value": "a", "n": 1}, {"value": "b", "n": 1}]),
     ("frequencies(-1)", ["a", "b", "a"], [{"value": "b", "n": 1}]),
+    # Equal counts in the value order: booleans, numbers, texts bytewise.
+    ("frequencies", ["b", 2, True, "abcdefghij", -0.5, "abcdefghi", -5, 0, "a", "ab", 1e300],
+     [{"value": v, "n": 1} for v in [True, -5, -0.5, 0, 2, 1e300, "a", "ab", "abcdefghi", "abcdefghij", "b"]]),
+    ("pairs", [2, "b", -1, "a"], [[-1, 2], [-1, "a"], [-1, "b"], [2, "a"], [2, "b"], ["a", "b"]]),
     ("frequencies(1)", ["a", "b", "a"], [{"value": "a", "n": 2}]),
     ("frequencies(2..3)", ["a", "b", "a", "c", "c", "c", "d"], [{"value": "a", "n": 2}, {"value": "b", "n": 1}]),
     ("frequencies", [], []),

@@ -134,6 +134,73 @@ Distinct distinct_values(std::span<const Value> stream, bool with_nulls, const U
   return out;
 }
 
+// The entries ordered by a leading number (ascending), then ascending by
+// their sort keys. Each entry's rank is a compact record beside its number:
+// keys that need no text compare from it alone, and texts compare their
+// first eight bytes there before the sort reads the keys themselves.
+struct EntryRank {
+  std::uint64_t lead = 0;
+  std::uint8_t kind = 0;
+  std::uint64_t major = 0;
+  std::int64_t minor = 0;
+  std::uint32_t entry = 0;
+};
+
+std::uint64_t unsigned_order(std::int64_t x) { return static_cast<std::uint64_t>(x) ^ (std::uint64_t{1} << 63); }
+
+EntryRank entry_rank(const value::SortKey& k, std::uint64_t lead, std::uint32_t entry) {
+  EntryRank r{lead, static_cast<std::uint8_t>(k.kind), 0, 0, entry};
+  switch (k.kind) {
+    case value::SortKey::Null: break;
+    case value::SortKey::Bool: r.major = k.flag ? 1 : 0; break;
+    case value::SortKey::Number: {
+      // Both zeros meet at 0, where the tie-break decides, as in the key order.
+      const auto bits = std::bit_cast<std::int64_t>(k.number);
+      r.major = unsigned_order(k.number == 0.0 ? 0 : (bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits));
+      r.minor = k.exact;
+      break;
+    }
+    case value::SortKey::Period:
+      r.major = unsigned_order(k.exact);
+      r.minor = k.precision;
+      break;
+    default:
+      // Texts compare bytewise: a big-endian prefix orders as they do.
+      for (std::size_t i = 0; i < 8; ++i) {
+        r.major = (r.major << 8) | (i < k.text.size() ? static_cast<unsigned char>(k.text[i]) : 0);
+      }
+      break;
+  }
+  return r;
+}
+
+bool textual(std::uint8_t kind) { return kind >= value::SortKey::Text; }
+
+template <class Lead>
+std::vector<std::uint32_t> ascending_entries(const Distinct& d, const Lead& lead) {
+  std::vector<EntryRank> ranks;
+  ranks.reserve(d.keys.size());
+  for (std::size_t e = 0; e < d.keys.size(); ++e) {
+    ranks.push_back(entry_rank(d.keys[e], lead(e), static_cast<std::uint32_t>(e)));
+  }
+  std::sort(ranks.begin(), ranks.end(), [&d](const EntryRank& a, const EntryRank& b) {
+    if (a.lead != b.lead) return a.lead < b.lead;
+    if (a.kind != b.kind) return a.kind < b.kind;
+    if (a.major != b.major) return a.major < b.major;
+    if (textual(a.kind)) {
+      const auto c = value::compare_sort_keys(d.keys[a.entry], d.keys[b.entry]);
+      if (c != 0) return c < 0;
+    } else if (a.minor != b.minor) {
+      return a.minor < b.minor;
+    }
+    return a.entry < b.entry;
+  });
+  std::vector<std::uint32_t> order;
+  order.reserve(ranks.size());
+  for (const EntryRank& r : ranks) order.push_back(r.entry);
+  return order;
+}
+
 // ---- Argument readers ----------------------------------------------------
 
 std::string argument_phrase(const CommandArg& arg) {
@@ -289,11 +356,8 @@ std::vector<Value> combinations(const NamedCall& call, std::vector<Value>& strea
                          std::to_string(kCombinationBound) + " combinations; narrow the stream first");
     return null_result();
   }
-  std::vector<std::uint32_t> order(n);
-  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
-  std::stable_sort(order.begin(), order.end(), [&d](std::uint32_t a, std::uint32_t b) {
-    return value::compare_sort_keys(d.keys[a], d.keys[b]) < 0;
-  });
+  const std::vector<std::uint32_t> order =
+      ascending_entries(d, [](std::size_t) { return std::uint64_t{0}; });
   std::vector<Value> values;
   values.reserve(n);
   for (std::uint32_t e : order) values.push_back(std::move(stream[d.first[e]]));
@@ -352,13 +416,8 @@ std::vector<Value> jaccard(const NamedCall& call, const std::vector<Value>& stre
 
 std::vector<Value> frequencies(const NamedCall& call, std::vector<Value>& stream, const UnitLookup& units) {
   const Distinct d = distinct_values(stream, false, units);
-  std::vector<std::uint32_t> order(d.first.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
-  std::sort(order.begin(), order.end(), [&d](std::uint32_t a, std::uint32_t b) {
-    if (d.count[a] != d.count[b]) return d.count[a] > d.count[b];
-    const auto c = value::compare_sort_keys(d.keys[a], d.keys[b]);
-    return c != 0 ? c < 0 : a < b;
-  });
+  // Higher counts first: the lead is the count's complement.
+  const std::vector<std::uint32_t> order = ascending_entries(d, [&d](std::size_t e) { return ~d.count[e]; });
   std::size_t from = 0;
   std::size_t to = order.size();
   if (auto window = position_window(argument(call, 0), order.size())) std::tie(from, to) = *window;
