@@ -31,6 +31,11 @@ std::vector<Value> apply_table_function(const NamedCall& call, std::vector<Value
 // The stream with every Table and Library value replaced by its rows.
 std::vector<Value> spread_rows(std::vector<Value> stream);
 
+// What a table reading (`#`, `%`, `rows`, `[]`, ...) reads: the stream's one
+// value when it is a Record, a Table or a Library value (for `[]` a one-value
+// stream of any kind), else one List of all the stream's values.
+Value table_reading_subject(std::string_view name, std::vector<Value> stream);
+
 }  // namespace vesko::stdlib
 
 namespace vesko::commands {

@@ -506,6 +506,14 @@ std::vector<Value> spread_rows(std::vector<Value> stream) {
   return out;
 }
 
+Value table_reading_subject(std::string_view name, std::vector<Value> stream) {
+  if (stream.size() == 1) {
+    const Value& only = stream.front();
+    if (only.is_record() || only.is_table() || only.is_library() || name == "[]") return std::move(stream.front());
+  }
+  return value::share_list(std::move(stream));
+}
+
 std::vector<Value> apply_table_function(const NamedCall& call, std::vector<Value> stream, const UnitLookup& units) {
   const std::string_view name = call.name;
   for (const Value& v : stream) {

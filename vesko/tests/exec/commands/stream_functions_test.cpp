@@ -132,6 +132,27 @@ TEST(StreamFunctions, SpreadingGivesRowsAndKeepsOtherValues) {
   EXPECT_EQ(shown(stdlib::spread_rows(plain)), "1 | \"a\"");
 }
 
+TEST(StreamFunctions, TheSubjectOfATableReading) {
+  const Value record = Value::of_record(Record{Field{"a", i(1)}});
+  const Value list = Value::of_list({i(1), i(2)});
+  struct Case {
+    std::string_view name;
+    std::vector<Value> stream;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"#", {record}, "%(a = 1)"},
+      {"#", {list}, "@(@(1; 2))"},
+      {"[]", {list}, "@(1; 2)"},
+      {"[]", {i(1), i(2), i(3)}, "@(1; 2; 3)"},
+      {"rows", {}, "@()"},
+      {"%", {record, record}, "@%(@(a); %(1); %(1))"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(value::to_literal(stdlib::table_reading_subject(c.name, c.stream)), c.expected) << c.name;
+  }
+}
+
 TEST(StreamFunctions, CombinationsAreBoundedBeforeTheyAreBuilt) {
   std::vector<Value> many;
   for (int k = 0; k < 1000; ++k) many.push_back(i(k % 400));
