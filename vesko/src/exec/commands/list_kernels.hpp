@@ -14,6 +14,7 @@
 #include "ast/ast.hpp"
 #include "exec/commands/args.hpp"
 #include "exec/context/capsa.hpp"
+#include "exec/run/run.hpp"
 #include "value/value.hpp"
 
 namespace vesko::capsa {
@@ -41,6 +42,36 @@ std::string value_text(const Value& v);
 template <class Doc>
 std::string capsa_text(const CapsaItem& c, const Doc& doc) {
   return value_text(capsa_value(c, doc));
+}
+
+// One new capsa per node, in order: it stands on the node (its node list the
+// node under the run's current part), its topic is the node's value under
+// the key (Null when the node has none; no topic without a key), and it
+// carries the parent's registers, captures, marks, joined parts and edges.
+// Its members start empty: they belong to the parent's group alone.
+template <class Doc>
+std::vector<CapsaItem> capsae_for_nodes(const CapsaItem& parent, std::span<const NodeId> nodes,
+                                        const std::optional<std::string>& key, const Doc& doc) {
+  const std::uint32_t part = run::current_part();
+  std::vector<CapsaItem> out;
+  out.reserve(nodes.size());
+  for (NodeId h : nodes) {
+    CapsaItem c;
+    c.node = h;
+    c.nodes = NodeList::single(h, part);
+    if (key) {
+      std::optional<Value> v = doc.property(h, *key);
+      c.topic = v ? std::move(*v) : Value::null();
+    }
+    c.registers = parent.registers;
+    c.captures = parent.captures;
+    c.named_captures = parent.named_captures;
+    c.marks = parent.marks;
+    c.joined = parent.joined;
+    c.edges = parent.edges;
+    out.push_back(std::move(c));
+  }
+  return out;
 }
 
 // Every expression argument evaluated once, at the given place, into a

@@ -63,6 +63,33 @@ TEST(CapsaKernels, TheNodeIndexIsBuiltOnceOnFirstLookup) {
   EXPECT_EQ(view.positions_of(7).data(), all.data());
 }
 
+TEST(CapsaKernels, CapsaeForReachedNodes) {
+  TreeAdapter doc;
+  const NodeId a = doc.add(0, "a");
+  const NodeId b = doc.add(0, "b");
+  doc.set_property(a, "price", I(3));
+  CapsaItem parent = capsa::fresh_capsa(0, T("topic"));
+  parent.registers.push_back(registers::Register{NodeList{}, std::string("r"), I(1), NodeRef{}});
+  parent.members.push_back(capsa::fresh_capsa(9, std::nullopt));
+  parent.captures.push_back("c");
+  const std::vector<NodeId> nodes = {b, a, b};
+  const auto keyed = capsa::capsae_for_nodes(parent, nodes, std::string("price"), doc);
+  ASSERT_EQ(keyed.size(), 3u);
+  EXPECT_EQ(keyed[0].node, b);
+  EXPECT_TRUE(keyed[0].topic && keyed[0].topic->is_null());
+  EXPECT_TRUE(keyed[1].topic && value::equals(*keyed[1].topic, I(3)));
+  ASSERT_EQ(keyed[1].nodes.refs.size(), 1u);
+  EXPECT_EQ(keyed[1].nodes.refs[0].id, a);
+  for (const CapsaItem& c : keyed) {
+    EXPECT_EQ(c.registers.size(), 1u);
+    EXPECT_EQ(c.captures.size(), 1u);
+    EXPECT_TRUE(c.members.empty());
+  }
+  const auto bare = capsa::capsae_for_nodes(parent, nodes, std::nullopt, doc);
+  EXPECT_FALSE(bare[1].topic);
+  EXPECT_TRUE(capsa::capsae_for_nodes(parent, {}, std::nullopt, doc).empty());
+}
+
 TEST(CapsaKernels, StepsLoseOnlyTheirPredicates) {
   Step step;
   step.predicates.push_back(BracketPredicate{BracketPredicate::Index{2}});
