@@ -5,6 +5,7 @@
 
 #include "exec/commands/commands.hpp"
 #include "exec/commands/list_kernels.hpp"
+#include "exec/run/entry.hpp"
 #include "support/tree_adapter.hpp"
 #include "support/value_builders.hpp"
 
@@ -88,6 +89,28 @@ TEST(CapsaKernels, CapsaeForReachedNodes) {
   const auto bare = capsa::capsae_for_nodes(parent, nodes, std::nullopt, doc);
   EXPECT_FALSE(bare[1].topic);
   EXPECT_TRUE(capsa::capsae_for_nodes(parent, {}, std::nullopt, doc).empty());
+}
+
+TEST(CapsaKernels, ExpressionArgumentsBecomeLiteralsOfTheirFirstValue) {
+  TreeAdapter doc;
+  const NodeId item = doc.add(0, "item");
+  doc.set_property(doc.add(item, "v"), "p", I(4));
+  doc.set_property(doc.add(item, "v"), "p", I(5));
+  auto parsed = run::parse_query(R"(/* | count(/v::p, "a", /nothing::p, @(1)))", {}, doc, run::RunOptions{});
+  ASSERT_TRUE(parsed) << parsed.error().to_string();
+  const auto& call = std::get<Command::Named>(parsed->query.pipeline.front().stage).call;
+  run::FrameGuard frame(run::RunOptions{});
+  const args::EvalAt<TreeAdapter> at{doc, item, operand::Scope{}};
+  const auto literal = capsa::pre_evaluate_arguments(call.operands, at);
+  ASSERT_EQ(literal.size(), 4u);
+  std::vector<Value> values;
+  for (std::size_t k = 0; k < 3; ++k) {
+    const auto* lit = literal[k]->as<CommandArg::Literal>();
+    ASSERT_NE(lit, nullptr) << k;
+    values.push_back(lit->value);
+  }
+  EXPECT_EQ(shown(values), R"(4 | "a" | null)");
+  EXPECT_NE(literal[3]->as<CommandArg::Literal>(), nullptr);
 }
 
 TEST(CapsaKernels, StepsLoseOnlyTheirPredicates) {
