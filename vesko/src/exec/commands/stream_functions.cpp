@@ -33,6 +33,8 @@ constexpr std::string_view kBuilt[] = {
 
 // More combinations than this are refused rather than built.
 constexpr std::uint64_t kCombinationBound = 10'000'000;
+// Nor more values in all the combinations together than this.
+constexpr std::uint64_t kCombinedValueBound = 100'000'000;
 
 bool one_of(std::string_view name, std::span<const std::string_view> names) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -354,6 +356,14 @@ std::vector<Value> combinations(const NamedCall& call, std::vector<Value>& strea
   if (count > kCombinationBound) {
     run::note_diagnostic(call.name + ": " + std::to_string(n) + " values give more than " +
                          std::to_string(kCombinationBound) + " combinations; narrow the stream first");
+    return null_result();
+  }
+  // Few but long combinations (k near n) can hold as many values as many
+  // short ones: their total is bounded as well.
+  if (static_cast<unsigned __int128>(count) * k > kCombinedValueBound) {
+    run::note_diagnostic(call.name + ": " + std::to_string(count) + " combinations of " + std::to_string(k) +
+                         " values are more than " + std::to_string(kCombinedValueBound) +
+                         " values; narrow the stream first");
     return null_result();
   }
   const std::vector<std::uint32_t> order =

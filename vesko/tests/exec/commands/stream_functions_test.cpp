@@ -166,6 +166,13 @@ TEST(StreamFunctions, CombinationsAreBoundedBeforeTheyAreBuilt) {
   // C(4473, 2) is 10001628, one step past the bound.
   wide.resize(4473);
   EXPECT_TRUE(run_call(call_of("pairs"), wide).second);
+  // 20000 combinations of 19999 values: few lists, but too many values.
+  std::vector<Value> long_ones;
+  for (int k = 0; k < 20000; ++k) long_ones.push_back(i(k));
+  const auto [none_built, long_message] = run_call(call_of("combinations", {integer(19999)}), long_ones);
+  EXPECT_EQ(shown(none_built), "null");
+  EXPECT_EQ(long_message.value_or(""),
+            "combinations: 20000 combinations of 19999 values are more than 100000000 values; narrow the stream first");
   // C(400, 3) is over the bound too; C(40, 3) is 9880 lists, built.
   wide.resize(40);
   const auto [triples, none] = run_call(call_of("triples"), wide);
