@@ -33,7 +33,7 @@ constexpr std::string_view kBuilt[] = {
 
 // More combinations than this are refused rather than built.
 constexpr std::uint64_t kCombinationBound = 10'000'000;
-// Nor more values in all the combinations together than this.
+// Nor more values in all the combinations or windows together than this.
 constexpr std::uint64_t kCombinedValueBound = 100'000'000;
 
 bool one_of(std::string_view name, std::span<const std::string_view> names) {
@@ -326,6 +326,14 @@ std::vector<Value> ngrams(const NamedCall& call, const std::vector<Value>& strea
     if (n < 2) n = 1;
   }
   if (static_cast<std::uint64_t>(n) > stream.size()) return {};
+  // Long windows over a long stream copy about length² / 4 values: bounded.
+  const std::uint64_t windows = stream.size() - static_cast<std::uint64_t>(n) + 1;
+  if (static_cast<unsigned __int128>(windows) * static_cast<std::uint64_t>(n) > kCombinedValueBound) {
+    run::note_diagnostic(call.name + ": " + std::to_string(windows) + " windows of " + std::to_string(n) +
+                         " values are more than " + std::to_string(kCombinedValueBound) +
+                         " values; narrow the stream first");
+    return null_result();
+  }
   return window_lists(stream, static_cast<std::size_t>(n));
 }
 

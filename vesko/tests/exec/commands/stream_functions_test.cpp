@@ -173,6 +173,14 @@ TEST(StreamFunctions, CombinationsAreBoundedBeforeTheyAreBuilt) {
   EXPECT_EQ(shown(none_built), "null");
   EXPECT_EQ(long_message.value_or(""),
             "combinations: 20000 combinations of 19999 values are more than 100000000 values; narrow the stream first");
+  // 10001 windows of 10000 values each: refused the same way.
+  const auto [no_windows, window_message] = run_call(call_of("ngrams", {integer(10000)}), long_ones);
+  EXPECT_EQ(shown(no_windows), "null");
+  EXPECT_EQ(window_message.value_or(""),
+            "ngrams: 10001 windows of 10000 values are more than 100000000 values; narrow the stream first");
+  EXPECT_EQ(run_call(call_of("ngrams", {integer(1000)}), std::vector<Value>(long_ones.begin(), long_ones.begin() + 2000))
+                .first.size(),
+            1001u);
   // C(400, 3) is over the bound too; C(40, 3) is 9880 lists, built.
   wide.resize(40);
   const auto [triples, none] = run_call(call_of("triples"), wide);
