@@ -1,7 +1,7 @@
 """Ordering stages against jq on one generated JSON file.
 
 Uses the file and the harness of steps_bench.py (default 100 MB) and times,
-in one run, whole-stream sorts next to the jq filters that print the same
+in one run, whole-stream sorts and keyed stages next to the jq filters that print the same
 lines (texts sort as texts, numbers as numbers in both).
 
     PYTHONPATH=build/bench/python python3 bench/ordering_bench.py [--mb 100] [--keep PATH]
@@ -19,6 +19,9 @@ QUERIES = [
     ("/items/*::price @| sort", ".items | map(.price) | sort | .[]"),
     ("/items/*::price @| unique", ".items | map(.price) | unique | .[]"),
     ("/items/*::price @| last(10)", ".items | map(.price) | .[-10:] | .[]"),
+    # keyed stages: a stable sort by a key, and groups counted without members
+    ("/items/* @| sort_by(::price) | ::id", ".items | sort_by(.price) | .[].id"),
+    ("/items/* @| group(t = /tags/0::) | count", ".items | group_by(.tags[0]) | map(length) | .[]"),
 ]
 
 if __name__ == "__main__":

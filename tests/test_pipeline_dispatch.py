@@ -57,13 +57,8 @@ NAVIGATION = [
 FAILS_BY_NAME = [
     ("/items/* | json", "not yet supported: the stage '| json'"),
     ("/items/* | jsonl", "not yet supported: the stage '| jsonl'"),
-    ("/items/* @| sort_by(::price)", "not yet supported: the stage '@| sort_by'"),
     ("/items/* @| shift(1)", "not yet supported: the stage '@| shift'"),
     ("/items/* | upper", "not yet supported: the stage '| upper'"),
-    ("/items/* @| group(::name) | count", "not yet supported: the stage '@| group'"),
-    ("/items/* | .a(::x){3}", "not yet supported: the pipeline stage 'subcontext'"),
-    ("/items/* | .a(::x){0;5}", "not yet supported: the pipeline stage 'subcontext'"),
-    ("/items/* | .a(::x){2;}", "not yet supported: the pipeline stage 'subcontext'"),
 ]
 
 
@@ -75,6 +70,10 @@ def test_positional_selection(query, lines):
 @pytest.mark.parametrize("query,lines", NAVIGATION)
 def test_navigation_stage(query, lines):
     assert _vesko.run(query, STORE, "json") == lines
+
+
+def test_a_looped_push_files_once_per_run():
+    assert _vesko.run("/items/* | .a(::price){3} | @.", STORE, "json")[:2] == ["[1.5, 1.5, 1.5]", "[2, 2, 2]"]
 
 
 @pytest.mark.parametrize("query,message", FAILS_BY_NAME)

@@ -131,7 +131,6 @@ NOT_YET = [
     ("/items/*[$_ > 3]", "not yet supported: the 'topic' operand in conditions"),
     ("/items/*[/x[$.a]]", "not yet supported: the 'recall' operand in conditions"),
     ("/items/* @| sum", "not yet supported: the stage '@| sum'"),
-    ("/items/* @| sort_by(::name)", "not yet supported: the stage '@| sort_by'"),
     ("/items/* | json", "not yet supported: the stage '| json'"),
     ("/items/* | upper", "not yet supported: the stage '| upper'"),
     ("/items/* | [::price > 2]", "not yet supported: the pipeline stage 'filter'"),

@@ -372,6 +372,10 @@ KNOWN_DISAGREEMENTS = {
         "SQL's <> with a NULL field is unknown (the row drops); the query's != counts a missing field as different",
     "SELECT COUNT(*) FROM users WHERE city = NULL":
         "SQL's = NULL is never true; the query's = null matches a missing field",
+    "SELECT DISTINCT city FROM users ORDER BY city LIMIT 5":
+        "SQLite's ascending ORDER BY puts NULL first; sort_by puts a null key after every other",
+    "SELECT DISTINCT city FROM t WHERE age > 18 ORDER BY city LIMIT 2":
+        "SQLite's ascending ORDER BY puts NULL first; sort_by puts a null key after every other",
 }
 
 

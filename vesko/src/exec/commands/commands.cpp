@@ -54,6 +54,19 @@ class WholeInputProbe : public reflect::SyntaxVisitor {
   }
 };
 
+// The first operand argument of the call that cannot run yet.
+std::optional<std::string> unsupported_in_arguments(const NamedCall& call) {
+  for (const Box<CommandArg>& arg : call.operands) {
+    if (const auto* expr = arg->as<CommandArg::Expression>()) {
+      if (auto what = operand::unsupported_in_operand(*expr->value)) return what;
+    } else if (const auto* pair = arg->as<CommandArg::PairwiseField>()) {
+      if (auto what = operand::unsupported_in_operand(*pair->keys)) return what;
+      if (auto what = operand::unsupported_in_operand(*pair->values)) return what;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Route route_named(std::string_view name, bool untopped) {
@@ -94,6 +107,7 @@ std::optional<std::string> unsupported_stage(const Command& stage) {
       const auto* expr = operands.empty() ? nullptr : operands.front()->as<CommandArg::Expression>();
       return expr ? operand::unsupported_in_operand(*expr->value) : std::nullopt;
     }
+    if (route == Route::Keyed || route == Route::Record) return unsupported_in_arguments(named->call);
     if (route == Route::PerCapsa && scalar_function_runs(named->call.name)) {
       for (const Box<CommandArg>& arg : named->call.operands) {
         const auto* expr = arg->as<CommandArg::Expression>();
@@ -107,6 +121,7 @@ std::optional<std::string> unsupported_stage(const Command& stage) {
   if (const auto* agg = std::get_if<Command::Aggregate>(&stage.stage)) {
     if (agg->call.name == "ungroup") return std::nullopt;
     if (route_aggregate(agg->call.name) == Route::Order) return std::nullopt;
+    if (route_aggregate(agg->call.name) == Route::Keyed) return unsupported_in_arguments(agg->call);
     if (route_aggregate(agg->call.name) == Route::Aggregate && stdlib::table_function_supported(agg->call.name)) {
       return std::nullopt;
     }
@@ -122,9 +137,26 @@ std::optional<std::string> unsupported_stage(const Command& stage) {
     return correlate::unsupported_in_branch(nav->path);
   }
   if (const auto* loop = std::get_if<Command::Repeat>(&stage.stage)) return unsupported_stage(*loop->stage);
+  if (const auto* append = std::get_if<Command::Append>(&stage.stage)) return unsupported_stage(*append->stage);
+  if (const auto* map = std::get_if<Command::Map>(&stage.stage)) return unsupported_stage(*map->stage);
+  if (const auto* append = std::get_if<Command::AppendFields>(&stage.stage)) {
+    for (const RowItem& item : append->items) {
+      if (auto what = operand::unsupported_in_operand(*item.value)) return what;
+    }
+    return std::nullopt;
+  }
   if (const auto* expr = std::get_if<Command::Expr>(&stage.stage)) return operand::unsupported_in_operand(*expr->value);
+  if (const auto* push = std::get_if<Command::RecordPush>(&stage.stage)) return unsupported_in_arguments(push->record);
+  if (const auto* push = std::get_if<Command::PushValue>(&stage.stage)) return operand::unsupported_in_operand(*push->value);
+  if (const auto* push = std::get_if<Command::PushBody>(&stage.stage)) return correlate::unsupported_feature(*push->body);
+  if (const auto* with = std::get_if<Command::RegisterAdd>(&stage.stage)) return unsupported_in_arguments(with->record);
+  if (const auto* rec = std::get_if<Command::AggregateRecord>(&stage.stage)) return unsupported_in_arguments(rec->record);
+  if (const auto* push = std::get_if<Command::AggregatePush>(&stage.stage)) {
+    return operand::unsupported_in_operand(*push->value);
+  }
   switch (stage.tag()) {
     case CommandTag::Push:
+    case CommandTag::AggregateRecall:
     case CommandTag::SpreadRecord:
     case CommandTag::Recall:
     case CommandTag::Spread: return std::nullopt;

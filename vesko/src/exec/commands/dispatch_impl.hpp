@@ -8,6 +8,11 @@
 #include "exec/commands/default_stage.hpp"
 #include "exec/commands/expression_stage.hpp"
 #include "exec/commands/function_stage.hpp"
+#include "exec/commands/keyed.hpp"
+#include "exec/commands/record_fields.hpp"
+#include "exec/commands/append_map.hpp"
+#include "exec/commands/push_stages.hpp"
+#include "exec/commands/record_stages.hpp"
 #include "exec/commands/register_stages.hpp"
 #include "exec/commands/scalar_function.hpp"
 #include "exec/commands/spread.hpp"
@@ -88,6 +93,8 @@ void run_named(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc&
       }
       break;
     case Route::Default: default_stage(call, capsae, doc); return;
+    case Route::Keyed: keyed_per_group(call, capsae, doc); return;
+    case Route::Record: make_record(call, capsae, doc); return;
     case Route::StreamFunction:
       if (stdlib::table_function_supported(call.name)) {
         apply_stream_function(call, capsae, doc);
@@ -118,6 +125,10 @@ void run_aggregate(const NamedCall& call, std::vector<CapsaItem>& capsae, const 
   const Route route = route_aggregate(call.name);
   if (route == Route::Order) {
     order_stream(call, capsae, doc);
+    return;
+  }
+  if (route == Route::Keyed) {
+    capsae = apply_keyed(call, std::move(capsae), doc, false);
     return;
   }
   if (route == Route::Aggregate && stdlib::table_function_supported(call.name)) {
@@ -172,6 +183,22 @@ void run_stage(const Command& command, std::vector<CapsaItem>& capsae, const Doc
     case CommandTag::Spread: spread_stage(capsae, std::get<Command::Spread>(command.stage).optional); return;
     case CommandTag::Navigate: navigate(std::get<Command::Navigate>(command.stage), capsae, doc); return;
     case CommandTag::Repeat: detail::run_loop(std::get<Command::Repeat>(command.stage), capsae, doc); return;
+    case CommandTag::RecordPush: {
+      const auto& push = std::get<Command::RecordPush>(command.stage);
+      record_stage(push.record, push.double_form, true, push.name, capsae, doc);
+      return;
+    }
+    case CommandTag::PushValue: expr_push_stage(std::get<Command::PushValue>(command.stage), capsae, doc); return;
+    case CommandTag::PushBody: subcontext_stage(std::get<Command::PushBody>(command.stage), capsae, doc); return;
+    case CommandTag::Append: append_pipe(std::get<Command::Append>(command.stage), capsae, doc); return;
+    case CommandTag::AppendFields: append_fields_stage(std::get<Command::AppendFields>(command.stage), capsae, doc); return;
+    case CommandTag::Map: map_pipe(std::get<Command::Map>(command.stage), capsae, doc); return;
+    case CommandTag::RegisterAdd:
+      record_stage(std::get<Command::RegisterAdd>(command.stage).record, true, false, std::nullopt, capsae, doc);
+      return;
+    case CommandTag::AggregateRecord: aggregate_record(std::get<Command::AggregateRecord>(command.stage), capsae, doc); return;
+    case CommandTag::AggregatePush: aggregate_push(std::get<Command::AggregatePush>(command.stage), capsae, doc); return;
+    case CommandTag::AggregateRecall: aggregate_recall(std::get<Command::AggregateRecall>(command.stage), capsae, doc); return;
     default: break;
   }
   // Refused before a run starts; met here anyway, it fails the run.
@@ -196,9 +223,9 @@ void run_pipeline(std::span<const Command> stages, std::uint32_t base, bool trac
         i + 1 < stages.size() ? std::get_if<Command::Named>(&stages[i + 1].stage) : nullptr;
     if (group != nullptr && group->call.name == "group" && count != nullptr && count->call.name == "count" &&
         count->call.operands.empty()) {
-      // '@| group(k) | count' is one keyed stage in counting mode.
-      run::note_diagnostic("not yet supported: the stage '@| group'");
-      capsae.clear();
+      // '@| group(k) | count' is one keyed stage in counting mode: the
+      // groups keep counts, never their members.
+      capsae = apply_keyed(group->call, std::move(capsae), doc, true);
       i += 2;
       continue;
     }

@@ -201,3 +201,5 @@ void evaluate_into(const Query& query, const Doc& doc, NodeId served, Out& out) 
 }
 
 }  // namespace vesko::correlate
+
+#include "exec/operand/subquery_impl.hpp"

@@ -25,9 +25,20 @@ const Register* select_one(const std::vector<Register>& regs, const RegisterRef&
   return nullptr;
 }
 
-// The register record view: (key, register) with a repeated key keeping its
-// first position and taking the later register. `full` keys unnamed
-// registers by "." and their 1-based position.
+Value record_of(const std::vector<Register>& regs, bool full) {
+  Record fields;
+  for (auto& [key, r] : record_view(regs, full)) fields.push_back(Field{std::move(key), r->value});
+  return Value::of_record(std::move(fields));
+}
+
+NodeList record_nodes(const std::vector<Register>& regs, bool full) {
+  NodeListParts parts;
+  for (auto& [key, r] : record_view(regs, full)) parts.emplace_back(std::move(key), r->origin);
+  return NodeList::from_parts(std::move(parts));
+}
+
+}  // namespace
+
 std::vector<std::pair<std::string, const Register*>> record_view(const std::vector<Register>& regs, bool full) {
   std::vector<std::pair<std::string, const Register*>> out;
   for (std::size_t i = 0; i < regs.size(); ++i) {
@@ -49,19 +60,6 @@ std::vector<std::pair<std::string, const Register*>> record_view(const std::vect
   return out;
 }
 
-Value record_of(const std::vector<Register>& regs, bool full) {
-  Record fields;
-  for (auto& [key, r] : record_view(regs, full)) fields.push_back(Field{std::move(key), r->value});
-  return Value::of_record(std::move(fields));
-}
-
-NodeList record_nodes(const std::vector<Register>& regs, bool full) {
-  NodeListParts parts;
-  for (auto& [key, r] : record_view(regs, full)) parts.emplace_back(std::move(key), r->origin);
-  return NodeList::from_parts(std::move(parts));
-}
-
-}  // namespace
 
 Value value_of(const std::vector<Register>& regs, const RegisterRef& ref) {
   if (std::holds_alternative<RegisterRef::AllValues>(ref.form)) {

@@ -39,6 +39,10 @@ struct RegisterRef {
 
 Value value_of(const std::vector<Register>& regs, const RegisterRef& ref);
 NodeList nodes_of(const std::vector<Register>& regs, const RegisterRef& ref);
+// The register view: (key, register) with a repeated key keeping its first
+// position and taking the later register. `full` keys unnamed registers by
+// "." and their 1-based position; otherwise they are left out.
+std::vector<std::pair<std::string, const Register*>> record_view(const std::vector<Register>& regs, bool full);
 // The named registers folded by name: a name keeps the position of its first
 // register and the value of its last.
 std::vector<std::pair<std::string, Value>> named_record(const std::vector<Register>& regs);

@@ -376,7 +376,7 @@ TEST(StageDispatch, ShellWithoutPermissionAndUnbuiltHandlersFailByName) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"| sh(\"date\")", "the sh(...) command runs external commands; pass --allow-shell"},
       {"| json", "not yet supported: the stage '| json'"},
-      {"@| sort_by(::p)", "not yet supported: the stage '@| sort_by'"},
+      {"@| shift(1)", "not yet supported: the stage '@| shift'"},
   };
   for (const auto& [text, message] : cases) {
     SCOPED_TRACE(text);
@@ -393,7 +393,7 @@ TEST(StageDispatch, ShellWithoutPermissionAndUnbuiltHandlersFailByName) {
 
 TEST(StageDispatch, GroupThenCountIsOneStage) {
   const test::TreeAdapter doc = five_leaves();
-  auto parsed = run::parse_query("/* @| group(::p) | count", {}, doc, run::RunOptions{});
+  auto parsed = run::parse_query("/* @| group(k = /v::p) | count", {}, doc, run::RunOptions{});
   ASSERT_TRUE(parsed) << parsed.error().to_string();
   std::vector<CapsaItem> capsae = capsae_on(doc);
   {
@@ -401,7 +401,13 @@ TEST(StageDispatch, GroupThenCountIsOneStage) {
     commands::run_pipeline(parsed->query.pipeline, 0, true, capsae, doc);
     EXPECT_EQ(run::current_part(), 1u);  // the count's position is never set
   }
-  EXPECT_EQ(run::take_diagnostic().value_or(""), "not yet supported: the stage '@| group'");
+  EXPECT_FALSE(run::take_diagnostic());
+  // Five keys, each counted once; the groups keep no members.
+  ASSERT_EQ(capsae.size(), 5u);
+  for (const CapsaItem& c : capsae) {
+    EXPECT_EQ(c.topic->int_value(), 1);
+    EXPECT_TRUE(c.members.empty());
+  }
 }
 
 TEST(StageDispatch, JaccardArgumentsAreEvaluatedAgainstTheFirstCapsa) {

@@ -1,0 +1,89 @@
+"""The keyed functions (sort_by, unique_by, min_by, max_by, top, bottom,
+group, and group fused with count), end to end."""
+
+import json
+
+import pytest
+
+import _vesko
+
+ITEMS = json.dumps(
+    {
+        "items": [
+            {"n": "a", "p": 3, "t": "x"},
+            {"n": "b", "p": 1, "t": "y"},
+            {"n": "c", "p": None, "t": "x"},
+            {"n": "d", "p": 3, "t": "y"},
+            {"n": "e", "p": 2.0, "t": "x"},
+        ]
+    }
+)
+MIN = "-9223372036854775808"
+
+
+# (stage over /items/*, names of the capsae that come out)
+KEYED = [
+    # Null keys last, ties keep input order; 2.0 sorts with the integers.
+    ("@| sort_by(::p)", "b e a d c"),
+    ("@| sort_by(::t; ::n)", "a c e b d"),
+    ("@| sort_by(::missing)", "a b c d e"),
+    # Null is a key like any other; the first of each key stays.
+    ("@| unique_by(::t)", "a b"),
+    ("@| unique_by(::p)", "a b c e"),
+    ("@| unique_by(::missing)", "a"),
+    # Every capsa tied for the extreme key, Nulls left out.
+    ("@| max_by(::p)", "a d"),
+    ("@| min_by(::p)", "b"),
+    ("@| max_by(::t)", "b d"),
+    ("@| min_by(::missing)", ""),
+    ("@| top(2; ::p)", "a d"),
+    ("@| top(2..3; ::p)", "d e"),
+    ("@| top(-1; ::p)", "b"),
+    ("@| top(0; ::p)", ""),
+    (f"@| top({MIN}; ::p)", "a d e b"),
+    ("@| top(9..; ::p)", ""),
+    ("@| bottom(2; ::p)", "b e"),
+    ("@| bottom(-2; ::p)", "a d"),
+]
+
+
+@pytest.mark.parametrize("stage, names", KEYED)
+def test_keyed_functions(stage, names):
+    assert _vesko.run(f"/items/* {stage} | ::n", ITEMS, "json") == names.split()
+
+
+def test_equal_keys_across_kinds_are_one_key():
+    # 1, 1.0 and "1" are one key, as are -0.0 and 0; Null is a key too.
+    doc = json.dumps([1, 1.0, "1", -0.0, 0, None, None, "x"])
+    assert _vesko.run("/* @| unique_by(::)", doc, "json") == ["/0", "/3", "/5", "/7"]
+
+
+GROUPS = [
+    # One capsa per key in order of first appearance; its topic lists the
+    # members' values (node names here), its registers hold the keys.
+    ("/items/* @| group(::t)", ['["0", "2", "4"]', '["1", "3"]']),
+    ("/items/* @| group(k = ::t) | %.", ['{"k": "x"}', '{"k": "y"}']),
+    ("/items/* @| group(::t; ::p) | %.", ['{"t": "x", "p": 3}', '{"t": "y", "p": 1}', '{"t": "y", "p": 3}', '{"t": "x", "p": 2}']),
+    # A Null key keeps the capsa out of every group.
+    ("/items/* @| group(::p) | count", ["2", "1", "1"]),
+    ("/items/* @| group(::t) | count", ["3", "2"]),
+    ("/items/* @| group(::t) | count | %.", ['{"t": "x"}', '{"t": "y"}']),
+    ("/items/* @| group(::missing)", []),
+    ("/none/* @| group(::t) | count", []),
+    # Keyed functions with '|' work inside each group.
+    ("/items/* @| group(::t) | sort_by(::p)", ['["4", "0", "2"]', '["1", "3"]']),
+    ("/items/* @| group(::t) | max_by(::p)", ['["0"]', '["3"]']),
+    ("/items/* @| group(::t) | sort_by(::p) @| ungroup | ::n", ["e", "a", "c", "b", "d"]),
+    # A capsa without members passes a per-group stage unchanged.
+    ("/items/* @| group(::t) @| ungroup | sort_by(::p) | ::n", ["a", "c", "e", "b", "d"]),
+]
+
+
+@pytest.mark.parametrize("query, expected", GROUPS)
+def test_group(query, expected):
+    assert _vesko.run(query, ITEMS, "json") == expected
+
+
+def test_group_of_values_lists_the_topics():
+    doc = json.dumps([3, 1, 3, 2, 1])
+    assert _vesko.run("/*:: @| group(v = ::) | count", doc, "json") == ["2", "2", "1"]

@@ -1,0 +1,216 @@
+#include "exec/commands/keyed.hpp"
+
+#include <algorithm>
+#include <numeric>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "exec/commands/ordering.hpp"
+
+namespace vesko::commands {
+
+namespace {
+
+using SortKeys = std::vector<value::SortKey>;
+
+struct KeyListHash {
+  std::size_t operator()(const SortKeys& keys) const {
+    value::KeyHasher h;
+    value::hash_sort_keys(std::span<const value::SortKey>(keys), h);
+    return static_cast<std::size_t>(h.state);
+  }
+};
+struct KeyListEqual {
+  bool operator()(const SortKeys& a, const SortKeys& b) const {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (value::compare_sort_keys(a[i], b[i]) != 0) return false;
+    }
+    return true;
+  }
+};
+
+// Every capsa's key list as sort keys, made once, so no comparison or hash
+// builds one again.
+struct KeyTable {
+  std::vector<value::SortKey> keys;  // `width` per capsa
+  std::vector<std::uint8_t> has_null;
+  std::size_t width = 0;
+
+  std::span<const value::SortKey> of(std::size_t i) const { return {keys.data() + i * width, width}; }
+  SortKeys list_of(std::size_t i) const { return SortKeys(keys.begin() + i * width, keys.begin() + (i + 1) * width); }
+
+  std::strong_ordering compare(std::size_t a, std::size_t b) const {
+    for (std::size_t k = 0; k < width; ++k) {
+      const auto c = value::compare_sort_keys(keys[a * width + k], keys[b * width + k]);
+      if (c != 0) return c;
+    }
+    return std::strong_ordering::equal;
+  }
+};
+
+KeyTable key_table(const std::vector<Value>& values, std::size_t count, std::size_t width, const UnitLookup& units) {
+  KeyTable t;
+  t.width = width;
+  t.keys.reserve(values.size());
+  t.has_null.assign(count, 0);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (values[i].is_null()) t.has_null[i / width] = 1;
+    t.keys.push_back(value::sort_key(values[i], units));
+  }
+  return t;
+}
+
+std::vector<CapsaItem> pick(std::vector<CapsaItem>& capsae, const std::vector<std::size_t>& order) {
+  std::vector<CapsaItem> out;
+  out.reserve(order.size());
+  for (std::size_t i : order) out.push_back(std::move(capsae[i]));
+  return out;
+}
+
+// The positions without a Null key, in input order.
+std::vector<std::size_t> keyed_positions(const KeyTable& t, std::size_t n) {
+  std::vector<std::size_t> out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!t.has_null[i]) out.push_back(i);
+  }
+  return out;
+}
+
+// The group capsa's registers: one per key field, filed at its node.
+std::vector<registers::Register> group_registers(std::vector<BuiltField>& fields, NodeId node) {
+  const std::uint32_t part = run::current_part();
+  std::vector<registers::Register> regs;
+  regs.reserve(fields.size());
+  for (BuiltField& f : fields) {
+    std::optional<std::string> name;
+    if (!f.name.empty()) name = std::move(f.name);
+    regs.push_back(registers::Register{std::move(f.nodes), std::move(name), std::move(f.value), NodeRef{node, part}});
+  }
+  return regs;
+}
+
+}  // namespace
+
+NodeList content_nodes(const CapsaItem& c) {
+  if (c.topic) return c.nodes;
+  return NodeList::single(c.node, run::current_part());
+}
+
+const CommandArg* keyed_count(const NamedCall& call) {
+  if ((call.name != "top" && call.name != "bottom") || call.operands.empty()) return nullptr;
+  const CommandArg& first = *call.operands.front();
+  if (const auto* lit = first.as<CommandArg::Literal>(); lit != nullptr && lit->value.is_int()) return &first;
+  if (first.as<CommandArg::RangeArg>() != nullptr) return &first;
+  return nullptr;
+}
+
+std::vector<CapsaItem> order_keyed(const NamedCall& call, std::vector<CapsaItem> capsae, std::vector<Value> keys,
+                                   std::size_t width, const UnitLookup& units) {
+  const std::string_view name = call.name;
+  const std::size_t n = capsae.size();
+  const KeyTable t = key_table(keys, n, width, units);
+  keys = {};
+  if (name == "sort_by") {
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    // A key list holding a Null goes after every one that holds none.
+    std::stable_sort(order.begin(), order.end(), [&t](std::size_t a, std::size_t b) {
+      if (t.has_null[a] != t.has_null[b]) return t.has_null[a] < t.has_null[b];
+      return t.compare(a, b) < 0;
+    });
+    return pick(capsae, order);
+  }
+  if (name == "unique_by") {
+    std::unordered_set<SortKeys, KeyListHash, KeyListEqual> seen;
+    seen.reserve(n);
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (seen.insert(t.list_of(i)).second) order.push_back(i);
+    }
+    return pick(capsae, order);
+  }
+  std::vector<std::size_t> order = keyed_positions(t, n);
+  if (name == "min_by" || name == "max_by") {
+    if (order.empty()) return {};
+    const bool least = name == "min_by";
+    std::size_t best = order.front();
+    for (std::size_t i : order) {
+      const auto c = t.compare(i, best);
+      if (least ? c < 0 : c > 0) best = i;
+    }
+    std::erase_if(order, [&](std::size_t i) { return t.compare(i, best) != 0; });
+    return pick(capsae, order);
+  }
+  // 'top' and 'bottom': the ranks the count selects of a stable sort.
+  const bool descending = name == "top";
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return descending ? t.compare(a, b) > 0 : t.compare(a, b) < 0;
+  });
+  if (const auto span = rank_span(keyed_count(call), order.size(), false)) {
+    order.erase(order.begin() + static_cast<std::ptrdiff_t>(span->second), order.end());
+    order.erase(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(span->first));
+  }
+  return pick(capsae, order);
+}
+
+std::vector<CapsaItem> group_entries(std::vector<GroupEntry> entries, bool counting, const UnitLookup& units) {
+  struct Group {
+    std::vector<BuiltField> fields;
+    std::vector<CapsaItem> members;
+    std::vector<Value> values;
+    BareNodeList gathered;  // counting mode
+    std::uint64_t count = 0;
+    NodeId node = 0;
+  };
+  std::vector<Group> groups;
+  std::unordered_map<SortKeys, std::size_t, KeyListHash, KeyListEqual> index;
+  const std::uint32_t part = run::current_part();
+  for (GroupEntry& e : entries) {
+    SortKeys key;
+    key.reserve(e.fields.size());
+    for (const BuiltField& f : e.fields) key.push_back(value::sort_key(f.value, units));
+    const auto [it, fresh] = index.try_emplace(std::move(key), groups.size());
+    if (fresh) {
+      groups.push_back(Group{std::move(e.fields), {}, {}, {}, 0, e.capsa.node});
+    } else {
+      Group& g = groups[it->second];
+      for (std::size_t i = 0; i < g.fields.size() && i < e.fields.size(); ++i) g.fields[i].nodes.extend_unique(e.fields[i].nodes);
+    }
+    Group& g = groups[it->second];
+    if (counting) {
+      ++g.count;
+      if (e.capsa.topic) {
+        g.gathered.extend_unique(e.capsa.nodes);
+      } else {
+        g.gathered.push_unique(e.capsa.node, part);
+      }
+    } else {
+      g.values.push_back(std::move(e.value));
+      g.members.push_back(std::move(e.capsa));
+    }
+  }
+  std::vector<CapsaItem> out;
+  out.reserve(groups.size());
+  for (Group& g : groups) {
+    CapsaItem c;
+    c.node = g.node;
+    c.registers = group_registers(g.fields, g.node);
+    if (counting) {
+      c.topic = Value::of_int(static_cast<std::int64_t>(g.count));
+      c.nodes = NodeList::from_bare(std::move(g.gathered));
+    } else {
+      std::vector<NodeList> lists;
+      lists.reserve(g.members.size());
+      for (const CapsaItem& m : g.members) lists.push_back(content_nodes(m));
+      c.topic = value::share_list(std::move(g.values));
+      c.nodes = NodeList::from_elements(std::move(lists));
+      c.members = std::move(g.members);
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+}  // namespace vesko::commands

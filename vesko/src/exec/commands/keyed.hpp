@@ -1,0 +1,120 @@
+#pragma once
+// The keyed stage: 'sort_by', 'unique_by', 'min_by', 'max_by', 'top',
+// 'bottom' and 'group' order, thin out or gather capsae by the values of
+// their key expressions. Keys are evaluated once per capsa, before anything
+// is compared; equal keys are found by hashing their sort keys.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ast/ast.hpp"
+#include "exec/commands/record_fields.hpp"
+#include "exec/context/capsa.hpp"
+#include "exec/operand/operand.hpp"
+#include "exec/run/run.hpp"
+#include "value/value.hpp"
+
+namespace vesko::commands {
+
+// A capsa as one value: its topic, else its node's name, else Null.
+template <class Doc>
+Value capsa_value(const CapsaItem& c, const Doc& doc) {
+  if (c.topic) return *c.topic;
+  const AdapterText name = doc.name(c.node);
+  return name.has_value() ? Value::of_text(name.view()) : Value::null();
+}
+
+// What a capsa's value came from: its node list, or its node alone when it
+// stands for the node.
+NodeList content_nodes(const CapsaItem& c);
+
+// The count argument of 'top' and 'bottom' (an Int literal or a rank
+// range), when the call has one.
+const CommandArg* keyed_count(const NamedCall& call);
+
+// The six functions other than 'group', over capsae paired with their key
+// lists: `keys` holds `width` values per capsa, in capsa order.
+std::vector<CapsaItem> order_keyed(const NamedCall& call, std::vector<CapsaItem> capsae, std::vector<Value> keys,
+                                   std::size_t width, const UnitLookup& units);
+
+// One capsa with its key fields, or none when they failed or hold a Null.
+struct GroupEntry {
+  std::vector<BuiltField> fields;
+  CapsaItem capsa;
+  Value value;  // the capsa's value, for the group's topic
+};
+
+// Gathers the entries into group capsae in order of first key; counting
+// mode keeps no members and counts them into the topic instead.
+std::vector<CapsaItem> group_entries(std::vector<GroupEntry> entries, bool counting, const UnitLookup& units);
+
+template <class Doc>
+std::vector<CapsaItem> apply_keyed(const NamedCall& call, std::vector<CapsaItem> capsae, const Doc& doc, bool counting) {
+  const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
+  const UnitLookup units(unit_of);
+  if (call.name == "group") {
+    std::vector<GroupEntry> entries;
+    entries.reserve(capsae.size());
+    const std::span<const Box<CommandArg>> fields(call.operands);
+    for (CapsaItem& c : capsae) {
+      auto built = pairwise_field(fields, doc, c.node, capsa_scope(c));
+      if (!built) {
+        run::note_diagnostic(std::move(built.error()));
+        continue;
+      }
+      bool null_key = false;
+      for (const BuiltField& f : *built) null_key = null_key || f.value.is_null();
+      if (null_key) continue;
+      Value v = counting ? Value::null() : capsa_value(c, doc);
+      entries.push_back(GroupEntry{std::move(*built), std::move(c), std::move(v)});
+    }
+    return group_entries(std::move(entries), counting, units);
+  }
+  const CommandArg* count = keyed_count(call);
+  std::vector<const Operand*> exprs;
+  for (const Box<CommandArg>& arg : call.operands) {
+    if (&*arg == count) continue;
+    if (const auto* e = arg->as<CommandArg::Expression>()) exprs.push_back(&*e->value);
+  }
+  std::vector<Value> keys;
+  keys.reserve(capsae.size() * exprs.size());
+  std::vector<Value> values;
+  for (const CapsaItem& c : capsae) {
+    const operand::Scope scope = capsa_scope(c);
+    for (const Operand* e : exprs) {
+      values.clear();
+      operand::eval_operand(doc, c.node, *e, scope, values);
+      keys.push_back(values.empty() ? Value::null() : std::move(values.front()));
+    }
+  }
+  return order_keyed(call, std::move(capsae), std::move(keys), exprs.size(), units);
+}
+
+// '| name(…)' of a keyed function: applied to each group's members; a
+// capsa without members passes unchanged.
+template <class Doc>
+void keyed_per_group(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc) {
+  for (CapsaItem& c : capsae) {
+    if (c.members.empty()) continue;
+    std::vector<CapsaItem> members = std::move(c.members.edit());
+    c.members.clear();
+    members = apply_keyed(call, std::move(members), doc, false);
+    std::vector<Value> values;
+    std::vector<NodeList> lists;
+    values.reserve(members.size());
+    lists.reserve(members.size());
+    for (const CapsaItem& m : members) {
+      values.push_back(capsa_value(m, doc));
+      lists.push_back(content_nodes(m));
+    }
+    c.topic = value::share_list(std::move(values));
+    c.nodes = NodeList::from_elements(std::move(lists));
+    c.members = std::move(members);
+  }
+}
+
+}  // namespace vesko::commands

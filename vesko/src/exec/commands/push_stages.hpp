@@ -1,0 +1,43 @@
+#pragma once
+// The pushes with a body: '| .name(expr)' files the expression's value,
+// '| .name(query)' the value of a nested query run from the capsa's node
+// (a node query gives its count). Either way the value becomes the topic
+// and the nodes behind it the capsa's origins; the body sees the registers
+// as they were before the push.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ast/ast.hpp"
+#include "exec/commands/record_fields.hpp"
+#include "exec/context/capsa.hpp"
+#include "exec/operand/subquery.hpp"
+#include "exec/run/run.hpp"
+
+namespace vesko::commands {
+
+inline void file_pushed(CapsaItem& c, const std::optional<std::string>& name, Value value, NodeList nodes) {
+  c.registers.push_back(registers::Register{nodes, name, value, NodeRef{c.node, run::current_part()}});
+  c.topic = std::move(value);
+  c.nodes = std::move(nodes);
+}
+
+template <class Doc>
+void expr_push_stage(const Command::PushValue& push, std::vector<CapsaItem>& capsae, const Doc& doc) {
+  for (CapsaItem& c : capsae) {
+    auto [value, nodes] = collected_value(doc, c.node, *push.value, capsa_scope(c));
+    file_pushed(c, push.name, std::move(value), std::move(nodes));
+  }
+}
+
+template <class Doc>
+void subcontext_stage(const Command::PushBody& push, std::vector<CapsaItem>& capsae, const Doc& doc) {
+  for (CapsaItem& c : capsae) {
+    operand::SubqueryResult r = operand::eval_subquery(*push.body, doc, c.node, &c);
+    file_pushed(c, push.name, std::move(r.value), std::move(r.nodes));
+  }
+}
+
+}  // namespace vesko::commands

@@ -1,0 +1,118 @@
+#pragma once
+// The record stages over the field builder: the record push '| .name%(…)'
+// and its enriched form '| .name%%(…)', the record-with stage '| %%(…)',
+// and the whole-stream stages that work through one capsa standing for the
+// whole input: '@| %(…)', '@| %%(…)', '@| .name(body)' and the recalls
+// '@| $.name', '@| %.' and the rest.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ast/ast.hpp"
+#include "exec/commands/keyed.hpp"
+#include "exec/commands/record_fields.hpp"
+#include "exec/commands/register_stages.hpp"
+#include "exec/context/capsa.hpp"
+#include "exec/run/run.hpp"
+
+namespace vesko::commands {
+
+std::vector<registers::Register> common_registers(const std::vector<CapsaItem>& capsae);
+
+// The fields laid over the capsa's register view (named registers only, each
+// at the place of its first filing with its latest value): a field whose
+// name the view holds replaces that entry, any other is appended.
+std::vector<BuiltField> enriched_fields(const std::vector<registers::Register>& regs, std::vector<BuiltField> fields);
+
+// One capsa for the whole input: the list of the capsae's values as topic,
+// their origins under their positions, the registers they all share, and
+// the first capsa's node (the root for an empty input).
+template <class Doc>
+CapsaItem aggregate_capsa(const std::vector<CapsaItem>& capsae, const Doc& doc) {
+  std::vector<Value> values;
+  std::vector<NodeList> parts;
+  values.reserve(capsae.size());
+  parts.reserve(capsae.size());
+  for (const CapsaItem& c : capsae) {
+    values.push_back(capsa_value(c, doc));
+    parts.push_back(content_nodes(c));
+  }
+  CapsaItem out;
+  out.node = capsae.empty() ? doc.root() : capsae.front().node;
+  out.topic = value::share_list(std::move(values));
+  out.nodes = NodeList::from_elements(std::move(parts));
+  out.registers = common_registers(capsae);
+  return out;
+}
+
+// The topic and origins a field list makes for a capsa, or the builder's
+// refusal; `enriched` lays the fields over the register view.
+template <class Doc>
+std::optional<std::pair<Value, NodeList>> fields_record(const NamedCall& fields, const CapsaItem& c, const Doc& doc,
+                                                        bool enriched) {
+  auto built = pairwise_field(std::span<const Box<CommandArg>>(fields.operands), doc, c.node, capsa_scope(c));
+  if (!built) {
+    run::note_diagnostic(std::move(built.error()));
+    return std::nullopt;
+  }
+  if (enriched) *built = enriched_fields(c.registers.view(), std::move(*built));
+  return record_from_fields(std::move(*built));
+}
+
+// '| .name%(…)', '| .name%%(…)' (file the record too) and '| %%(…)' (only
+// the topic). A capsa whose fields fail goes on with a Null topic, its
+// origins and registers as they were.
+template <class Doc>
+void record_stage(const NamedCall& fields, bool enriched, bool push, const std::optional<std::string>& name,
+                  std::vector<CapsaItem>& capsae, const Doc& doc) {
+  for (CapsaItem& c : capsae) {
+    auto made = fields_record(fields, c, doc, enriched);
+    if (!made) {
+      c.topic = Value::null();
+      continue;
+    }
+    if (push) {
+      c.registers.push_back(registers::Register{made->second, name, made->first, NodeRef{c.node, run::current_part()}});
+    }
+    c.topic = std::move(made->first);
+    c.nodes = std::move(made->second);
+  }
+}
+
+// '@| %(…)' and '@| %%(…)': one record over the whole input.
+template <class Doc>
+void aggregate_record(const Command::AggregateRecord& stage, std::vector<CapsaItem>& capsae, const Doc& doc) {
+  CapsaItem a = aggregate_capsa(capsae, doc);
+  if (auto made = fields_record(stage.record, a, doc, stage.double_form)) {
+    a.topic = std::move(made->first);
+    a.nodes = std::move(made->second);
+  } else {
+    a.topic = Value::null();
+  }
+  capsae.clear();
+  capsae.push_back(std::move(a));
+}
+
+// '@| .name(body)': the body evaluated once over the whole input, its value
+// filed on every capsa. Nothing is evaluated over an empty input.
+template <class Doc>
+void aggregate_push(const Command::AggregatePush& stage, std::vector<CapsaItem>& capsae, const Doc& doc) {
+  if (capsae.empty()) return;
+  const CapsaItem a = aggregate_capsa(capsae, doc);
+  auto [value, nodes] = collected_value(doc, a.node, *stage.value, capsa_scope(a));
+  push_aggregate(capsae, nodes, stage.name, value);
+}
+
+// '@| $.name', '@| %.' and the other recalls, read from the registers the
+// whole input shares.
+template <class Doc>
+void aggregate_recall(const Command::AggregateRecall& stage, std::vector<CapsaItem>& capsae, const Doc& doc) {
+  std::vector<CapsaItem> one;
+  one.push_back(aggregate_capsa(capsae, doc));
+  recall_register(one, register_selector(stage.reg));
+  capsae = std::move(one);
+}
+
+}  // namespace vesko::commands

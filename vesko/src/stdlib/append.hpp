@@ -1,0 +1,28 @@
+#pragma once
+// What '+|' makes of a topic: the left value gives the shape, a list grows
+// by items, a record by fields, a table by rows. Pure: the values given are
+// never changed, and every failure is a message for the caller to report.
+
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "value/value.hpp"
+
+namespace vesko::stdlib {
+
+using AppendField = std::pair<std::optional<std::string>, Value>;
+
+std::expected<Value, std::string> append_to_table(const Value& left, std::span<const Value> right, bool overwrite);
+std::expected<Value, std::string> append_row(const Value& left, std::span<const AppendField> fields, bool overwrite);
+// The row that named fields make in a table being built; a name the header
+// lacks adds a column (and a null to every row built so far). `row` is the
+// 1-based number the new row gets.
+std::expected<std::vector<Value>, std::string> row_from_fields(std::optional<std::vector<std::string>>& header,
+                                                               std::vector<std::vector<Value>>& rows,
+                                                               std::span<const Field> fields, std::size_t row);
+
+}  // namespace vesko::stdlib
