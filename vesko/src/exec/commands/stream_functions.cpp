@@ -3,10 +3,9 @@
 // distinctness measures, the numeric aggregates and the whole-stream texts).
 
 #include <algorithm>
-#include <cmath>
+#include <bit>
 #include <limits>
 #include <random>
-#include <bit>
 
 #include "exec/commands/aggregate.hpp"
 #include "exec/commands/ordering.hpp"
@@ -27,9 +26,10 @@ constexpr std::string_view kTakeTables[] = {
 
 // The names this evaluator runs.
 constexpr std::string_view kBuilt[] = {
-    "count", "first",   "last",    "reverse",  "sort",       "unique", "hapax",   "ngrams",   "bigrams",
-    "trigrams", "combinations", "pairs", "triples", "ttr",   "jaccard", "frequencies", "min",     "max",     "product",  "median",     "percentile", "var", "variance", "std",
-    "stddev", "entropy", "yule_k", "json",     "jsonl"};
+    "count",  "first",   "last",   "reverse",     "sort",    "unique",   "hapax",      "ngrams",
+    "bigrams", "trigrams", "combinations", "pairs", "triples", "ttr",      "jaccard",    "frequencies",
+    "min",    "max",     "product", "median",     "percentile", "var",   "variance",   "std",
+    "stddev", "entropy", "yule_k", "json",        "jsonl"};
 
 // More combinations than this are refused rather than built.
 constexpr std::uint64_t kCombinationBound = 10'000'000;
