@@ -78,7 +78,9 @@ void apply_aggregate(const NamedCall& call, std::vector<CapsaItem>& capsae, cons
   const std::vector<std::string> columns = column_names(call);
   std::vector<Value> values;
   values.reserve(capsae.size());
-  for (const CapsaItem& c : capsae) values.push_back(c.topic ? *c.topic : node_stream_value(doc, c.node, columns));
+  // The capsae are replaced below: their topics move into the stream (each
+  // keeps its presence, which the origins below still read).
+  for (CapsaItem& c : capsae) values.push_back(c.topic ? std::move(*c.topic) : node_stream_value(doc, c.node, columns));
   if (aggregate_refused(call.name, capsae, values)) {
     capsae.clear();
     return;
