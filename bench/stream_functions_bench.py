@@ -23,7 +23,9 @@ import pandas
 import _vesko
 
 CASES = [
-    # (vesko command, pandas operation, which streams)
+    # (vesko command, pandas operation, which streams); count is the floor:
+    # reading, the path and the stage with no work of its own.
+    ("count", len, ("numbers", "texts")),
     ("sum", lambda s: s.sum(), ("numbers",)),
     ("median", lambda s: s.median(), ("numbers",)),
     ("var(sample)", lambda s: s.var(), ("numbers",)),
