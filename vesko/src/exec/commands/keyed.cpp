@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "exec/commands/ordering.hpp"
+#include "exec/commands/function_args.hpp"
 
 namespace vesko::commands {
 
@@ -148,7 +148,7 @@ std::vector<CapsaItem> order_keyed(const NamedCall& call, std::vector<CapsaItem>
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return descending ? t.compare(a, b) > 0 : t.compare(a, b) < 0;
   });
-  if (const auto span = rank_span(keyed_count(call), order.size(), false)) {
+  if (const auto span = stdlib::position_window(keyed_count(call), order.size(), false)) {
     order.erase(order.begin() + static_cast<std::ptrdiff_t>(span->second), order.end());
     order.erase(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(span->first));
   }

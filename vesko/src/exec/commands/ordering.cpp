@@ -1,17 +1,16 @@
 #include "exec/commands/ordering.hpp"
 
 #include <algorithm>
-#include <random>
 #include <unordered_map>
 
 #include "bellune/src/collator.hpp"
-#include "value/siphash.hpp"
+#include "exec/commands/function_args.hpp"
+#include "value/key_hash.hpp"
 
 namespace vesko::commands {
 
 namespace {
 
-using Wide = __int128;  // rank arithmetic exact at the 64-bit limits
 
 // The comparator of one sort stage, chosen from its literal arguments.
 struct SortChoice {
@@ -173,27 +172,10 @@ void sort_stage(const NamedCall& call, std::vector<CapsaItem>& capsae, const Uni
   if (capsae.size() > 1) sort_by_values(capsae, run_collator ? &*run_collator : nullptr, units);
 }
 
-// SipHash under keys drawn for one table, over the bytes of a sort key.
-struct SeededKeyHash {
-  std::uint64_t k0 = 0;
-  std::uint64_t k1 = 0;
-  std::size_t operator()(const value::SortKey& k) const {
-    SipHasher<1, 3> h(k0, k1);
-    value::hash_sort_key(k, h);
-    return static_cast<std::size_t>(h.finish());
-  }
-};
-
-SeededKeyHash fresh_key_hash() {
-  std::random_device rd;
-  const auto draw = [&rd] { return (std::uint64_t{rd()} << 32) | rd(); };
-  return SeededKeyHash{draw(), draw()};
-}
-
 void unique_stage(std::vector<CapsaItem>& capsae, const NodeFlags& was_node, const UnitLookup& units) {
   std::unordered_map<NodeId, std::size_t> by_node;
-  std::unordered_map<value::SortKey, std::size_t, SeededKeyHash, value::SortKeyEqual> by_value(
-      0, fresh_key_hash(), value::SortKeyEqual{});
+  std::unordered_map<value::SortKey, std::size_t, value::SeededKeyHash, value::SortKeyEqual> by_value(
+      0, value::process_key_hash(), value::SortKeyEqual{});
   std::vector<CapsaItem> out;
   out.reserve(capsae.size());
   for (std::size_t i = 0; i < capsae.size(); ++i) {
@@ -218,43 +200,7 @@ void unique_stage(std::vector<CapsaItem>& capsae, const NodeFlags& was_node, con
   capsae = std::move(out);
 }
 
-// Position of a rank counted from the start: r > 0 is r, r < 0 is n + 1 + r.
-Wide position_from_start(Wide rank, Wide n) { return rank >= 0 ? rank : n + 1 + rank; }
-
 }  // namespace
-
-std::optional<std::pair<std::size_t, std::size_t>> rank_span(const CommandArg* first, std::size_t n, bool from_end) {
-  if (first == nullptr) return std::nullopt;
-  const Wide size = static_cast<Wide>(n);
-  Wide a = 0;
-  Wide b = 0;
-  if (const auto* lit = first->as<CommandArg::Literal>()) {
-    if (!lit->value.is_int()) return std::nullopt;
-    const Wide k = lit->value.int_value();
-    if (k == 0) return std::pair<std::size_t, std::size_t>{0, 0};
-    a = k > 0 ? 1 : k;
-    b = k > 0 ? k : -1;
-  } else if (const auto* range = first->as<CommandArg::RangeArg>()) {
-    a = range->start ? Wide{*range->start} : Wide{1};
-    b = range->end ? Wide{*range->end} : size;
-  } else {
-    return std::nullopt;
-  }
-  Wide p = 0;
-  Wide q = 0;
-  if (!from_end) {
-    p = position_from_start(a, size);
-    q = position_from_start(b, size);
-  } else {
-    // Ranks from the end; a negative rank counts from the start.
-    p = b < 0 ? -b : size + 1 - b;
-    q = a < 0 ? -a : size + 1 - a;
-  }
-  p = std::max<Wide>(p, 1);
-  q = std::min<Wide>(q, size);
-  if (q < p) return std::pair<std::size_t, std::size_t>{0, 0};
-  return std::pair<std::size_t, std::size_t>{static_cast<std::size_t>(p - 1), static_cast<std::size_t>(q)};
-}
 
 void order_prepared(const NamedCall& call, std::vector<CapsaItem>& capsae, const NodeFlags& was_node,
                     const UnitLookup& units) {
@@ -264,7 +210,7 @@ void order_prepared(const NamedCall& call, std::vector<CapsaItem>& capsae, const
   } else if (name == "first" || name == "last") {
     const bool from_end = name == "last";
     const CommandArg* arg = call.operands.empty() ? nullptr : &*call.operands.front();
-    std::optional<std::pair<std::size_t, std::size_t>> span = rank_span(arg, capsae.size(), from_end);
+    std::optional<std::pair<std::size_t, std::size_t>> span = stdlib::position_window(arg, capsae.size(), from_end);
     if (!span) {
       if (capsae.empty()) return;
       span = from_end ? std::pair{capsae.size() - 1, capsae.size()} : std::pair<std::size_t, std::size_t>{0, 1};

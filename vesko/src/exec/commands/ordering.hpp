@@ -21,12 +21,6 @@
 
 namespace vesko::commands {
 
-// The kept positions [start, end) of `first` (from the start) or `last`
-// (from the end) over n capsae, read from the first argument: an Int count
-// or a rank range. None for any other argument or none; an empty selection
-// is {0, 0}. Exact at the 64-bit limits.
-std::optional<std::pair<std::size_t, std::size_t>> rank_span(const CommandArg* first, std::size_t n, bool from_end);
-
 // Whether the capsa at each position stood for its node on entry.
 using NodeFlags = std::vector<std::uint8_t>;
 

@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
-#include <random>
 
 #include "exec/commands/aggregate.hpp"
 #include "exec/commands/ordering.hpp"
 #include "stdlib/lists.hpp"
 #include "stdlib/number/aggregates.hpp"
 #include "stdlib/shared_utils.hpp"
-#include "value/siphash.hpp"
+#include "exec/commands/function_args.hpp"
+#include "value/key_hash.hpp"
 
 namespace vesko::stdlib {
 
@@ -43,25 +43,7 @@ bool one_of(std::string_view name, std::initializer_list<std::string_view> names
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// SipHash of a sort key's bytes under keys drawn once per process.
-struct SeededKeyHash {
-  std::uint64_t k0 = 0;
-  std::uint64_t k1 = 0;
-  std::size_t operator()(const value::SortKey& k) const {
-    SipHasher<1, 3> h(k0, k1);
-    value::hash_sort_key(k, h);
-    return static_cast<std::size_t>(h.finish());
-  }
-};
-
-const SeededKeyHash& process_key_hash() {
-  static const SeededKeyHash hash = [] {
-    std::random_device rd;
-    const auto draw = [&rd] { return (std::uint64_t{rd()} << 32) | rd(); };
-    return SeededKeyHash{draw(), draw()};
-  }();
-  return hash;
-}
+using value::process_key_hash;
 
 // An open-addressing index from sort keys to entry numbers: the keys live
 // once, in the entry vector, and the table holds only entry numbers, so a
@@ -201,76 +183,6 @@ std::vector<std::uint32_t> ascending_entries(const Distinct& d, const Lead& lead
   order.reserve(ranks.size());
   for (const EntryRank& r : ranks) order.push_back(r.entry);
   return order;
-}
-
-// ---- Argument readers ----------------------------------------------------
-
-std::string argument_phrase(const CommandArg& arg) {
-  if (const auto* lit = arg.as<CommandArg::Literal>()) {
-    switch (lit->value.kind()) {
-      case ValueKind::Bool: return "a boolean";
-      case ValueKind::Int:
-      case ValueKind::Float: return "a number";
-      case ValueKind::Text: return "text";
-      default: return "a value";
-    }
-  }
-  if (arg.as<CommandArg::Expression>() != nullptr) return "an expression";
-  if (arg.as<CommandArg::RangeArg>() != nullptr) return "a range";
-  if (arg.as<CommandArg::PairwiseField>() != nullptr) return "a pairwise field";
-  return "an option";
-}
-
-const CommandArg* argument(const NamedCall& call, std::size_t k) {
-  return k < call.operands.size() ? &*call.operands[k] : nullptr;
-}
-
-std::optional<std::int64_t> integer_argument(const NamedCall& call, std::size_t k) {
-  const CommandArg* arg = argument(call, k);
-  if (arg == nullptr) return std::nullopt;
-  if (const auto* lit = arg->as<CommandArg::Literal>()) {
-    if (lit->value.is_null()) return std::nullopt;
-    if (lit->value.is_int()) return lit->value.int_value();
-  }
-  run::note_diagnostic(call.name + ": argument " + std::to_string(k + 1) + " must be an integer, not " +
-                       argument_phrase(*arg));
-  return std::nullopt;
-}
-
-bool sample_flag(const NamedCall& call) {
-  for (const Box<CommandArg>& arg : call.operands) {
-    const auto* lit = arg->as<CommandArg::Literal>();
-    if (lit != nullptr && lit->value.is_text() && lit->value.text() == "sample") return true;
-  }
-  return false;
-}
-
-// The kept positions [start, end) of a count or a span over n entries,
-// counted from the front; none for any other argument.
-std::optional<std::pair<std::size_t, std::size_t>> position_window(const CommandArg* arg, std::size_t n) {
-  using Wide = __int128;
-  if (arg == nullptr) return std::nullopt;
-  const Wide size = static_cast<Wide>(n);
-  Wide a = 0;
-  Wide b = 0;
-  if (const auto* lit = arg->as<CommandArg::Literal>()) {
-    if (!lit->value.is_int()) return std::nullopt;
-    const Wide k = lit->value.int_value();
-    if (k == 0) return std::pair<std::size_t, std::size_t>{0, 0};
-    a = k > 0 ? 1 : k;
-    b = k > 0 ? k : -1;
-  } else if (const auto* span = arg->as<CommandArg::RangeArg>()) {
-    a = span->start ? Wide{*span->start} : Wide{1};
-    b = span->end ? Wide{*span->end} : size;
-  } else {
-    return std::nullopt;
-  }
-  if (a < 0) a += size + 1;
-  if (b < 0) b += size + 1;
-  a = std::max<Wide>(a, 1);
-  b = std::min<Wide>(b, size);
-  if (b < a) return std::pair<std::size_t, std::size_t>{0, 0};
-  return std::pair<std::size_t, std::size_t>{static_cast<std::size_t>(a - 1), static_cast<std::size_t>(b)};
 }
 
 // ---- The behaviours --------------------------------------------------------
@@ -438,7 +350,7 @@ std::vector<Value> frequencies(const NamedCall& call, std::vector<Value>& stream
   const std::vector<std::uint32_t> order = ascending_entries(d, [&d](std::size_t e) { return ~d.count[e]; });
   std::size_t from = 0;
   std::size_t to = order.size();
-  if (auto window = position_window(argument(call, 0), order.size())) std::tie(from, to) = *window;
+  if (auto window = position_window(argument_at(call, 0), order.size(), false)) std::tie(from, to) = *window;
   std::vector<Value> out;
   out.reserve(to - from);
   for (std::size_t i = from; i < to; ++i) {
@@ -470,7 +382,7 @@ std::vector<Value> entropy(const std::vector<Value>& stream, const UnitLookup& u
 }
 
 std::vector<Value> percentile_of(const NamedCall& call, const std::vector<Value>& stream, const UnitLookup& units) {
-  const CommandArg* arg = argument(call, 0);
+  const CommandArg* arg = argument_at(call, 0);
   const auto* lit = arg != nullptr ? arg->as<CommandArg::Literal>() : nullptr;
   std::optional<double> p;
   if (lit != nullptr && (lit->value.is_int() || lit->value.is_float())) p = value::as_f64(lit->value);
@@ -569,8 +481,8 @@ std::vector<Value> apply_table_function(const NamedCall& call, std::vector<Value
   }
   if (name == "median") return {median(stream, units)};
   if (name == "percentile") return percentile_of(call, stream, units);
-  if (name == "var" || name == "variance") return {variance(stream, sample_flag(call), units)};
-  if (name == "std" || name == "stddev") return {std_dev(stream, sample_flag(call), units)};
+  if (name == "var" || name == "variance") return {variance(stream, has_sample_word(call), units)};
+  if (name == "std" || name == "stddev") return {std_dev(stream, has_sample_word(call), units)};
   if (name == "entropy") return entropy(stream, units);
   if (name == "yule_k") return {yule_k(positive_numbers(stream))};
   if (name == "json" || name == "jsonl") return json_text(name, stream);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "exec/commands/function_args.hpp"
 #include "exec/commands/ordering.hpp"
 #include "exec/run/run_options.hpp"
 #include "support/tree_adapter.hpp"
@@ -63,18 +64,18 @@ TEST(RankSpan, CountsRanksAndRangesOverTen) {
       {range(kMax, kMax), true, none},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(commands::rank_span(&cases[i].arg, 10, cases[i].from_end), cases[i].span) << "case " << i;
+    EXPECT_EQ(stdlib::position_window(&cases[i].arg, 10, cases[i].from_end), cases[i].span) << "case " << i;
   }
 }
 
 TEST(RankSpan, NoSpanForOtherArgumentsOrNone) {
   const CommandArg text{CommandArg::Literal{Value::of_text("3")}};
   const CommandArg real{CommandArg::Literal{Value::of_float(2.0)}};
-  EXPECT_EQ(commands::rank_span(&text, 10, false), std::nullopt);
-  EXPECT_EQ(commands::rank_span(&real, 10, true), std::nullopt);
-  EXPECT_EQ(commands::rank_span(nullptr, 10, false), std::nullopt);
+  EXPECT_EQ(stdlib::position_window(&text, 10, false), std::nullopt);
+  EXPECT_EQ(stdlib::position_window(&real, 10, true), std::nullopt);
+  EXPECT_EQ(stdlib::position_window(nullptr, 10, false), std::nullopt);
   const CommandArg three = count(3);
-  EXPECT_EQ(commands::rank_span(&three, 0, false), (Span{{0, 0}}));
+  EXPECT_EQ(stdlib::position_window(&three, 0, false), (Span{{0, 0}}));
 }
 
 CapsaItem value_capsa(Value v, NodeId origin) {
