@@ -162,17 +162,20 @@ def test_combinations_beyond_the_bound_are_refused_not_built():
     assert values("triples", [1, 2, 3] * 1000) == [[1, 2, 3]]
 
 
-# '| name' runs the evaluator on each capsa's list topic; windows make them.
+# '| name' runs the evaluator on each capsa's list topic (windows make them)
+# and puts the result back as one topic: one value bare, any other number of
+# values as a list.
 @pytest.mark.parametrize("stage,stream,expected", [
-    ("sort", [3, 1, "B", "b", 2, 1], [1, 1, 2, 3, "B", "b"]),
+    ("sort", [3, 1, "B", "b", 2, 1], [[1, 1, 2, 3, "B", "b"]]),
     # Collated ties ("b" and "B") keep their stream order.
-    ('sort("en")', ["b", "B", "a"], ["a", "b", "B"]),
-    ('sort("en")', ["B", "b", "a"], ["a", "B", "b"]),
-    ("unique", [1, 1.0, None, "1", None], [1, None]),
-    ("first(2)", [1, 2, 3], [1, 2]),
-    ("last(2)", [1, 2, 3], [2, 3]),
-    ("first(0)", [1, 2, 3], []),
-    ("reverse", [1, 2, 3], [3, 2, 1]),
+    ('sort("en")', ["b", "B", "a"], [["a", "b", "B"]]),
+    ('sort("en")', ["B", "b", "a"], [["a", "B", "b"]]),
+    ("unique", [1, 1.0, None, "1", None], [[1, None]]),
+    ("first(2)", [1, 2, 3], [[1, 2]]),
+    ("first(1)", [1, 2, 3], [1]),
+    ("last(2)", [1, 2, 3], [[2, 3]]),
+    ("first(0)", [1, 2, 3], [[]]),
+    ("reverse", [1, 2, 3], [[3, 2, 1]]),
     ("median", [3, "x", 1], [2.0]),
     ("count", [None, 1], [2]),
 ])
@@ -191,3 +194,11 @@ def test_one_hundred_thousand_values_in_one_pass():
     assert got == [{"value": 0, "n": 100}, {"value": 1, "n": 100}, {"value": 2, "n": 100}]
     assert values("ttr", stream) == [0.01]
     assert values("median", stream) == [499.5]
+
+
+def test_a_field_chain_of_the_topic_projects_each_item():
+    doc = json.dumps({"items": [{"p": 3}, {"p": 1}, {"q": 2}]})
+    # The list of records each capsa recalls, projected by ':p' before 'max'.
+    query = "/items/* | %(p = ::p) @| .l(@*) | $.l | max(:p)"
+    assert _vesko.run(query, doc, "json") == ["3", "3", "3"]
+    assert _vesko.run("/items/* | %(p = ::p) @| .l(@*) | $.l | max(:zz)", doc, "json") == ["", "", ""]

@@ -14,6 +14,7 @@
 #include "ast/ast.hpp"
 #include "exec/context/capsa.hpp"
 #include "exec/context/node_list.hpp"
+#include "exec/correlate/topic_fields.hpp"
 #include "exec/run/run.hpp"
 #include "value/value.hpp"
 
@@ -128,32 +129,40 @@ void apply_aggregate(const NamedCall& call, std::vector<CapsaItem>& capsae, cons
 // the items of a list topic, a single topic, or the node's name.
 template <class Doc>
 void apply_stream_function(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc) {
-  const std::uint32_t part = run::current_part();
   const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
   const UnitLookup units(unit_of);
-  std::vector<CapsaItem> out;
-  out.reserve(capsae.size());
+  // A first argument that reads a field chain of the topic projects each
+  // item of the stream, and the function sees the rest of the arguments.
+  std::vector<std::string> path;
+  std::optional<NamedCall> rest;
+  if (!call.operands.empty()) {
+    if (const auto* expr = call.operands.front()->as<CommandArg::Expression>()) {
+      if (auto chain = correlate::topic_field_path(*expr->value)) {
+        path = std::move(*chain);
+        rest.emplace(NamedCall{call.name, {call.operands.begin() + 1, call.operands.end()}});
+      }
+    }
+  }
+  const NamedCall& applied = rest ? *rest : call;
   for (CapsaItem& c : capsae) {
     std::vector<Value> stream;
     if (!c.topic) {
       AdapterText n = doc.name(c.node);
       stream.push_back(n ? Value::of_text(n.view()) : Value::null());
     } else if (c.topic->is_list()) {
-      const auto items = c.topic->list();
-      stream.assign(items.begin(), items.end());
+      stream = *value::into_list_items(std::move(*c.topic));
     } else {
-      stream.push_back(*c.topic);
+      stream.push_back(std::move(*c.topic));
     }
-    const NodeList origin = c.topic ? c.nodes : NodeList::single(c.node, part);
-    std::vector<Value> results = stdlib::apply_table_function(call, std::move(stream), units);
-    for (std::size_t i = 0; i < results.size(); ++i) {
-      CapsaItem item = i + 1 == results.size() ? std::move(c) : c;
-      item.nodes = origin;
-      item.topic = std::move(results[i]);
-      out.push_back(std::move(item));
+    c.topic.reset();
+    if (!path.empty()) {
+      for (Value& v : stream) v = correlate::project_path(v, path);
     }
+    std::vector<Value> results = stdlib::apply_table_function(applied, std::move(stream), units);
+    // One result is the topic itself; none or several are a list.
+    c.topic = results.size() == 1 ? std::move(results.front()) : value::share_list(std::move(results));
+    c.nodes.parts.reset();
   }
-  capsae = std::move(out);
 }
 
 }  // namespace vesko::commands
