@@ -11,15 +11,6 @@ namespace {
 
 using namespace testing;
 
-std::string shown(const std::vector<Value>& values) {
-  std::string out;
-  for (const Value& v : values) {
-    if (!out.empty()) out += " | ";
-    out += value::to_literal(v);
-  }
-  return out;
-}
-
 TEST(ListKernels, LenientReadsFillNulls) {
   const Table t = Tab({Row({I(1), I(2)}), Row({I(3)}), Row({})});
   EXPECT_EQ(shown(*stdlib::row_cells(t, 0, 0, 4)), "1 | 2 | null | null");

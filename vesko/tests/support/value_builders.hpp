@@ -25,6 +25,15 @@ inline std::vector<Value> Row(std::initializer_list<Value> cells) { return std::
 inline Table Tab(std::vector<std::vector<Value>> rows, std::optional<std::vector<std::string>> header = std::nullopt) {
   return Table{std::move(rows), std::move(header)};
 }
+// Values as literals joined by " | ", for comparing whole results in one line.
+inline std::string shown(const std::vector<Value>& values) {
+  std::string out;
+  for (const Value& v : values) {
+    if (!out.empty()) out += " | ";
+    out += value::to_literal(v);
+  }
+  return out;
+}
 inline Value Inst(std::string_view text) { return Value::of_instant(*temporal::parse_instant(text)); }
 inline Value Dur(std::int64_t s, std::uint32_t ns = 0) { return Value::of_duration(Duration{s, ns}); }
 inline Value Q(std::string_view text) { return Value::of_quantity(*quantity::parse(text, UnitLookup{})); }

@@ -1,20 +1,14 @@
 // The stage templates reach back into the dispatcher, so the header comes
 // in through it.
 #include "exec/commands/commands.hpp"
+#include "exec/commands/fan_out.hpp"
 
 namespace vesko::commands {
 
 CapsaItem sub_capsa(const CapsaItem& c, Value topic, NodeList nodes) {
-  CapsaItem out;
-  out.node = c.node;
+  CapsaItem out = template_of(c, false);
   out.topic = std::move(topic);
   out.nodes = std::move(nodes);
-  out.registers = c.registers;
-  out.captures = c.captures;
-  out.named_captures = c.named_captures;
-  out.marks = c.marks;
-  out.joined = c.joined;
-  out.edges = c.edges;
   return out;
 }
 

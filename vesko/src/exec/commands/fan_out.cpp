@@ -7,8 +7,9 @@ namespace vesko::commands {
 
 namespace {
 
-// The source without its topic and members, copied once; the copies are
-// made from it.
+
+}  // namespace
+
 CapsaItem template_of(const CapsaItem& source, bool with_nodes) {
   CapsaItem t;
   t.node = source.node;
@@ -21,8 +22,6 @@ CapsaItem template_of(const CapsaItem& source, bool with_nodes) {
   t.edges = source.edges;
   return t;
 }
-
-}  // namespace
 
 std::vector<CapsaItem> fan_out_values(const CapsaItem& source, std::vector<Value> values) {
   std::vector<CapsaItem> out;

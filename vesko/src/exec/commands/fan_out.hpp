@@ -8,6 +8,9 @@
 
 namespace vesko::commands {
 
+// The source without its topic and members (and its node list unless
+// `with_nodes`): what every capsa made from it starts as.
+CapsaItem template_of(const CapsaItem& source, bool with_nodes);
 // One capsa per value, in order, with the source's node list.
 std::vector<CapsaItem> fan_out_values(const CapsaItem& source, std::vector<Value> values);
 // As fan_out_values, appending to `out`.

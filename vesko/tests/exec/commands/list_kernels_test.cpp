@@ -15,15 +15,6 @@ namespace {
 using namespace testing;
 using test::TreeAdapter;
 
-std::string shown(const std::vector<Value>& values) {
-  std::string out;
-  for (const Value& v : values) {
-    if (!out.empty()) out += " | ";
-    out += value::to_literal(v);
-  }
-  return out;
-}
-
 TEST(CapsaKernels, ValueNumberAndText) {
   TreeAdapter doc;
   const NodeId title = doc.add(0, "title");

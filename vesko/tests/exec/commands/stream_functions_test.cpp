@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/value_builders.hpp"
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +12,8 @@
 
 namespace vesko {
 namespace {
+
+using testing::shown;
 
 NamedCall call_of(std::string name, std::vector<CommandArg> args = {}) {
   NamedCall call{std::move(name), {}};
@@ -39,15 +43,6 @@ std::pair<std::vector<Value>, std::optional<std::string>> run_call(const NamedCa
     out = stdlib::apply_table_function(call, std::move(stream));
   }
   return {std::move(out), run::take_diagnostic()};
-}
-
-std::string shown(const std::vector<Value>& values) {
-  std::string out;
-  for (const Value& v : values) {
-    if (!out.empty()) out += " | ";
-    out += value::to_literal(v);
-  }
-  return out;
 }
 
 TEST(StreamFunctions, SizesBelowTheirFloorsAndAboveTheStream) {
