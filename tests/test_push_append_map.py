@@ -66,3 +66,32 @@ def test_append_refusals(query, message):
         _vesko.run(query, ITEMS, "json")
     assert str(e.value) == "refused: +|: " + message
 
+
+
+TABLES = [
+    # An array grows a row by position; a frame by name, a new name adding a
+    # column with null in the older rows.
+    ("/items/0 | (#(%(1; 2); %(3; 4))) +| %(5; 6)", "#(%(1; 2);\n  %(3; 4);\n  %(5; 6))"),
+    ('/items/0 | (#(@("x"; "y"); %(1; 2))) +| %(y = 3; z = 4)', "#(@(x; y; z);\n  %(1; 2; null);\n  %(null; 3; 4))"),
+    ('/items/0 | (#(@("x"; "y"); %(1; 2))) +| %(y = 3; 4)', "#(@(x; y);\n  %(1; 2);\n  %(4; 3))"),
+]
+
+
+@pytest.mark.parametrize("query, expected", TABLES)
+def test_appends_to_tables(query, expected):
+    assert _vesko.run(query, ITEMS, "json") == [expected]
+
+
+TABLE_REFUSALS = [
+    ("/items/0 | (#(%(1; 2))) +| %(1; 2; 3)", "row 2 has more values than the table has columns (2)"),
+    ("/items/0 | (#(%(1; 2))) +|! %(1; 2)", "'+|!' overwrites a record's fields; a table takes '+|'"),
+    ("/items/0 | (#(%(1; 2))) +| %(x = 1)", "row 2: 'x' names no column of an array (its columns are positions)"),
+    ("/items/0 | (#(%(1; 2))) +| %(@(1); 2)", "row 2: a cell holds a list; a table is flat, its cell a scalar or null"),
+]
+
+
+@pytest.mark.parametrize("query, message", TABLE_REFUSALS)
+def test_table_append_refusals(query, message):
+    with pytest.raises(ValueError) as e:
+        _vesko.run(query, ITEMS, "json")
+    assert str(e.value) == "refused: +|: " + message
