@@ -19,7 +19,10 @@
 #include "exec/compare/compare.hpp"
 #include "exec/identity/identity.hpp"
 #include "exec/operand/captures.hpp"
+#include "exec/operand/choice.hpp"
 #include "exec/operand/context_operands.hpp"
+#include "exec/operand/interp.hpp"
+#include "exec/operand/piped.hpp"
 #include "exec/run/run.hpp"
 #include "exec/steps/steps.hpp"
 #include "value/value.hpp"
@@ -44,7 +47,16 @@ std::vector<NodeId> eval_path_nodes(const Doc& doc, NodeId node, const Branch& p
   static const std::vector<registers::Register> no_registers;
   const auto& marks = scope.marks ? *scope.marks : no_marks;
   const auto& regs = scope.registers ? *scope.registers : no_registers;
-  const std::vector<NodeId> starts = identity::start_nodes(doc, path.start, node, marks);
+  // A relative path of a group capsa starts at its members' nodes.
+  const bool from_members = scope.members != nullptr && !scope.members->empty() &&
+                            std::holds_alternative<PathStart::Relative>(path.start.form);
+  std::vector<NodeId> starts;
+  if (from_members) {
+    starts.reserve(scope.members->size());
+    for (const CapsaItem& m : *scope.members) starts.push_back(m.node);
+  } else {
+    starts = identity::start_nodes(doc, path.start, node, marks);
+  }
   // "$_" in the steps' conditions reads the topic of the scope that runs them.
   if (scope.topic != nullptr) run::push_value(*scope.topic);
   std::vector<NodeId> out;
@@ -99,6 +111,16 @@ void eval_operand(const Doc& doc, NodeId node, const Operand& operand, const Sco
       run::note_diagnostic("not yet supported: the 'captures' operand outside a pipeline stage's own operands");
       out.push_back(Value::of_record({}));
     }
+  } else if (const auto* cond = std::get_if<Operand::Cond>(&operand.form)) {
+    eval_cond(doc, node, *cond, scope, out);
+  } else if (const auto* coalesce = std::get_if<Operand::Coalesce>(&operand.form)) {
+    eval_coalesce(doc, node, *coalesce, scope, out);
+  } else if (const auto* match = std::get_if<Operand::Match>(&operand.form)) {
+    eval_match(doc, node, *match, scope, out);
+  } else if (const auto* interp = std::get_if<Operand::Interp>(&operand.form)) {
+    out.push_back(eval_interp(doc, node, *interp, scope));
+  } else if (const auto* piped = std::get_if<Operand::Piped>(&operand.form)) {
+    eval_piped(doc, node, *piped, scope, out);
   } else {
     (void)eval_context_operand(doc, node, operand, scope, out);
   }
@@ -123,7 +145,8 @@ std::span<const Value> side_values(const Doc& doc, NodeId node, const Operand& o
   if (const auto* lit = std::get_if<Operand::Literal>(&operand.form)) return {&lit->value, 1};
   if (const auto* path = std::get_if<Operand::Path>(&operand.form)) {
     const Branch& b = path->branch;
-    if (b.elements.empty() && std::holds_alternative<PathStart::Relative>(b.start.form)) {
+    if (b.elements.empty() && std::holds_alternative<PathStart::Relative>(b.start.form) &&
+        (scope.members == nullptr || scope.members->empty())) {
       run::touch_node(node);
       single = b.projection ? steps::node_property(doc, node, *b.projection) : Value::of_bool(true);
       return {&single, 1};
