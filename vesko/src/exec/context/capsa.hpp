@@ -35,6 +35,9 @@ struct CapsaParts {
   const std::vector<identity::Mark>* marks = nullptr;
   const std::vector<std::optional<NodeId>>* joined = nullptr;
   const std::vector<ArrivedEdge>* edges = nullptr;
+  // The capsa these parts are, when they are one capsa's: a derived capsa
+  // then shares its storage instead of copying it.
+  const CapsaItem* whole = nullptr;
 };
 
 // What a row uses is what it holds: its node, its topic and the topic's
@@ -60,6 +63,15 @@ struct CapsaItem {
     c.node = node;
     c.topic = std::move(topic);
     c.nodes = std::move(nodes);
+    if (parent.whole != nullptr) {
+      c.registers = parent.whole->registers;
+      c.captures = parent.whole->captures;
+      c.named_captures = parent.whole->named_captures;
+      c.marks = parent.whole->marks;
+      c.joined = parent.whole->joined;
+      c.edges = parent.whole->edges;
+      return c;
+    }
     if (parent.registers != nullptr) c.registers = *parent.registers;
     if (parent.captures != nullptr) c.captures = *parent.captures;
     if (parent.named_captures != nullptr) c.named_captures = *parent.named_captures;
@@ -70,7 +82,7 @@ struct CapsaItem {
   }
   CapsaParts parts() const {
     return CapsaParts{&registers.view(), &captures.view(), &named_captures.view(),
-                      &marks.view(),     &joined.view(),   &edges.view()};
+                      &marks.view(),     &joined.view(),   &edges.view(), this};
   }
   // The topic (Null without one) and its origins; the rest is released.
   static std::pair<Value, NodeList> into_topic_and_sources(CapsaItem&& c) {

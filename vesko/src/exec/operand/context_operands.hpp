@@ -47,6 +47,7 @@ inline Scope capsa_scope(const CapsaItem& c, std::uint64_t ordinal = 0, const St
   s.edges = &c.edges.view();
   s.context = context;
   s.members = &c.members.view();
+  s.capsa = &c;
   return s;
 }
 

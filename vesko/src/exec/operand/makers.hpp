@@ -18,7 +18,8 @@ namespace vesko::operand {
 
 using Scope = steps::CondScope;
 
-// The parts of the scope every capsa made for it carries.
+// The parts of the scope every capsa made for it carries. The capsa's own
+// bound nodes come along only when the parts are all still that capsa's.
 inline CapsaParts scope_parts(const Scope& scope) {
   CapsaParts p;
   p.registers = scope.registers;
@@ -27,6 +28,13 @@ inline CapsaParts scope_parts(const Scope& scope) {
   if (scope.captures != nullptr) {
     p.captures = scope.captures->texts;
     p.named_captures = scope.captures->named;
+  }
+  // Still the capsa's own parts: share them rather than copy.
+  if (const CapsaItem* c = scope.capsa; c != nullptr && p.registers == &c->registers.view() &&
+                                        p.marks == &c->marks.view() && p.edges == &c->edges.view() &&
+                                        p.captures == &c->captures.view() &&
+                                        p.named_captures == &c->named_captures.view()) {
+    p.whole = c;
   }
   return p;
 }

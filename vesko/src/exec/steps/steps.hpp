@@ -203,6 +203,8 @@ struct CondScope {
   // The member capsae of a group capsa (none otherwise): its relative paths
   // start at them, and a pipe over its topic runs over them.
   const std::vector<CapsaItem>* members = nullptr;
+  // The capsa the scope was built for, if any.
+  const CapsaItem* capsa = nullptr;
 };
 
 // Whether a condition holds for a candidate node (the operand evaluator,

@@ -86,12 +86,22 @@ TEST(CapsaDerivation, CarriesTheParentsPartsNotItsOwnPlace) {
     EXPECT_EQ(c->joined.view(), p.joined.view());
     EXPECT_EQ(c->edges.view(), p.edges.view());
   }
-  // Each has its own copy.
+  // Shared until one side changes: then that side has its own copy.
+  EXPECT_TRUE(a.registers.shares_with(p.registers));
+  EXPECT_TRUE(b.marks.shares_with(p.marks));
   a.registers[0].value = Value::of_int(2);
   a.captures[0] = "changed";
+  EXPECT_FALSE(a.registers.shares_with(p.registers));
+  EXPECT_TRUE(b.registers.shares_with(p.registers));
   EXPECT_EQ(show(b.registers[0].value), "1");
   EXPECT_EQ(b.captures[0], "x");
   EXPECT_EQ(show(p.registers[0].value), "1");
+  // Parts given as lists, not as one capsa's, are copied.
+  CapsaParts lists = p.parts();
+  lists.whole = nullptr;
+  const CapsaItem copied = CapsaItem::derive(lists, 1, std::nullopt, NodeList{});
+  EXPECT_FALSE(copied.registers.shares_with(p.registers));
+  EXPECT_EQ(copied.joined.view(), p.joined.view());
 
   // An empty parent gives empty parts.
   const CapsaItem bare = CapsaItem::derive(CapsaParts{}, 1, Value::null(), NodeList{});
