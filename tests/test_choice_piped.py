@@ -24,6 +24,8 @@ CHOICE = [
     # only the chosen branch runs: the other would refuse the run
     ('/r | (::n > 1 ? "ok" : "${::zz:?}")', ["ok"]),
     ('/r | (::n ?? "${::zz:?}")', ["5"]),
+    ("/r | (::n ?? (::k x 2))", ["5"]),
+    ('/r | (::n > 1 ? "ok" : (::k x 2))', ["ok"]),
     ('/r | (::n ?? "d")', ["5"]),
     ('/r | (::f ?? "d")', ["false"]),
     ('/r | (::e ?? "d")', [""]),
@@ -69,11 +71,14 @@ INTERP = [
     ('/r | "${::f:-d}"', ["false"]),
     ('/r | "${::zz:-::n}"', ["5"]),
     ('/r | "${::n:?}!"', ["5!"]),
+    ('/r | "${::n * 2}"', ["10"]),
     ('/items/* | "${::name}: ${::price}"', ["pen: 4", "ink: 9", "pad: 2"]),
     ('/r | "a\\$b"', ["a$b"]),
 ]
 
 REFUSED = [
+    # the branch taken is evaluated, with its diagnostic
+    ('/r | (::n > 9 ? "ok" : (::k x 2))', "x is the matrix product"),
     ('/r | "${::zz:?}"', "the strict expansion '${::zz:?}' produced nothing"),
     ('/r | "${::z:?}"', "the strict expansion '${::z:?}' produced nothing"),
     ('/r | "${::zz:?no value here}"', "no value here"),
