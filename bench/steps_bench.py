@@ -4,7 +4,8 @@ upward and sideways steps against lxml on one generated XML file.
 Generates a JSON file of the requested size (default 100 MB), then times, in
 one run, `_vesko.run` from the text for each query of QUERIES (paths, a
 condition per row with '@| count', then a glob, a regular expression and a
-containment test per row) next to `jq` running the equivalent filter on the same file, and reports the time
+containment test per row, a piped operand in a condition and an
+interpolated text per row) next to `jq` running the equivalent filter on the same file, and reports the time
 ratios and the peak memory of each vesko query (in a fresh process) against
 the file size.
 
@@ -53,6 +54,9 @@ QUERIES = [
     ("/items/*[::price = 0..1000000..3]", ".items[] | select(.price >= 0 and .price <= 1000000 and .price % 3 == 0)"),
     # arithmetic per row in the expression stage
     ("/items/* | ::price * 2 + 1", ".items[].price * 2 + 1"),
+    # a piped operand in a condition, and an interpolated text per row
+    ("/items/*[(/tags/* @| count) > 1]", ".items[] | select((.tags | length) > 1)"),
+    ('/items/* | "${::name}: ${::price}"', '.items[] | "\\(.name): \\(.price)"'),
 ]
 
 

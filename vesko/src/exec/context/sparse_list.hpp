@@ -4,6 +4,7 @@
 // each is a SparseList, so a plain row pays for none of them. Emptying a
 // list drops its storage: an emptied part and an absent one are the same.
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <utility>
@@ -20,27 +21,28 @@ class SparseList {
 
   SparseList() = default;
   explicit SparseList(std::vector<T> items) { assign(std::move(items)); }
-  SparseList(const SparseList& other) {
-    if (other.p_) p_ = std::make_unique<std::vector<T>>(*other.p_);
+  // A copy shares the storage until either side changes it: capsae derived
+  // from one another carry the same registers, captures and marks for free.
+  SparseList(const SparseList& other) noexcept : p_(other.p_) {
+    if (p_) p_->refs.fetch_add(1, std::memory_order_relaxed);
   }
-  SparseList(SparseList&&) noexcept = default;
-  SparseList& operator=(const SparseList& other) {
+  SparseList(SparseList&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+  SparseList& operator=(const SparseList& other) noexcept {
+    SparseList copy(other);
+    std::swap(p_, copy.p_);
+    return *this;
+  }
+  SparseList& operator=(SparseList&& other) noexcept {
     if (this != &other) {
-      if (other.p_) {
-        p_ = std::make_unique<std::vector<T>>(*other.p_);
-      } else {
-        p_.reset();
-      }
+      release();
+      p_ = std::exchange(other.p_, nullptr);
     }
     return *this;
   }
-  SparseList& operator=(SparseList&&) noexcept = default;
+  ~SparseList() { release(); }
   SparseList& operator=(const std::vector<T>& items) {
-    if (items.empty()) {
-      p_.reset();
-    } else {
-      p_ = std::make_unique<std::vector<T>>(items);
-    }
+    release();
+    if (!items.empty()) p_ = new Block{items};
     return *this;
   }
   SparseList& operator=(std::vector<T>&& items) {
@@ -49,33 +51,42 @@ class SparseList {
   }
 
   // The items as a vector; a shared empty one when there are none.
-  const std::vector<T>& view() const { return p_ ? *p_ : empty_list(); }
+  const std::vector<T>& view() const { return p_ ? p_->items : empty_list(); }
   operator const std::vector<T>&() const { return view(); }  // NOLINT: read where a vector is asked for
 
-  // The vector itself, made on first use; an edit that leaves it empty
-  // should be followed by shrink() so the storage goes.
+  // The vector itself, made on first use and unshared before any change; an
+  // edit that leaves it empty should be followed by shrink() so the storage
+  // goes.
   std::vector<T>& edit() {
-    if (!p_) p_ = std::make_unique<std::vector<T>>();
-    return *p_;
+    if (!p_) {
+      p_ = new Block{};
+    } else if (p_->refs.load(std::memory_order_acquire) > 1) {
+      Block* own = new Block{p_->items};
+      release();
+      p_ = own;
+    }
+    return p_->items;
   }
   void shrink() {
-    if (p_ && p_->empty()) p_.reset();
+    if (p_ && p_->items.empty()) release();
   }
   // Whether storage is held (never for an empty list left by this class's own operations).
   bool holds_storage() const { return p_ != nullptr; }
+  // Whether both lists use the same storage.
+  bool shares_with(const SparseList& other) const { return p_ != nullptr && p_ == other.p_; }
 
-  std::size_t size() const { return p_ ? p_->size() : 0; }
-  bool empty() const { return !p_ || p_->empty(); }
-  T& operator[](std::size_t i) { return (*p_)[i]; }
-  const T& operator[](std::size_t i) const { return (*p_)[i]; }
-  T& front() { return p_->front(); }
-  const T& front() const { return p_->front(); }
-  T& back() { return p_->back(); }
-  const T& back() const { return p_->back(); }
-  iterator begin() { return p_ ? p_->data() : nullptr; }
-  iterator end() { return p_ ? p_->data() + p_->size() : nullptr; }
-  const_iterator begin() const { return p_ ? p_->data() : nullptr; }
-  const_iterator end() const { return p_ ? p_->data() + p_->size() : nullptr; }
+  std::size_t size() const { return p_ ? p_->items.size() : 0; }
+  bool empty() const { return !p_ || p_->items.empty(); }
+  T& operator[](std::size_t i) { return edit()[i]; }
+  const T& operator[](std::size_t i) const { return p_->items[i]; }
+  T& front() { return edit().front(); }
+  const T& front() const { return p_->items.front(); }
+  T& back() { return edit().back(); }
+  const T& back() const { return p_->items.back(); }
+  iterator begin() { return p_ ? edit().data() : nullptr; }
+  iterator end() { return p_ ? edit().data() + p_->items.size() : nullptr; }
+  const_iterator begin() const { return p_ ? p_->items.data() : nullptr; }
+  const_iterator end() const { return p_ ? p_->items.data() + p_->items.size() : nullptr; }
 
   void push_back(const T& item) { edit().push_back(item); }
   void push_back(T&& item) { edit().push_back(std::move(item)); }
@@ -87,18 +98,29 @@ class SparseList {
   void reserve(std::size_t n) {
     if (n != 0) edit().reserve(n);
   }
-  void clear() { p_.reset(); }
+  void clear() { release(); }
 
   friend bool operator==(const SparseList& a, const SparseList& b) { return a.view() == b.view(); }
 
  private:
+  // The storage with the count of lists that share it.
+  struct Block {
+    std::vector<T> items;
+    std::atomic<std::size_t> refs{1};
+  };
+
+  void release() noexcept {
+    if (p_ && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p_;
+    p_ = nullptr;
+  }
   void assign(std::vector<T>&& items) {
     if (items.empty()) {
-      p_.reset();
-    } else if (p_) {
-      *p_ = std::move(items);
+      release();
+    } else if (p_ && p_->refs.load(std::memory_order_acquire) == 1) {
+      p_->items = std::move(items);
     } else {
-      p_ = std::make_unique<std::vector<T>>(std::move(items));
+      release();
+      p_ = new Block{std::move(items)};
     }
   }
   static const std::vector<T>& empty_list() {
@@ -106,7 +128,7 @@ class SparseList {
     return none;
   }
 
-  std::unique_ptr<std::vector<T>> p_;
+  Block* p_ = nullptr;
 };
 
 }  // namespace vesko

@@ -203,3 +203,4 @@ void evaluate_into(const Query& query, const Doc& doc, NodeId served, Out& out) 
 }  // namespace vesko::correlate
 
 #include "exec/operand/subquery_impl.hpp"
+#include "exec/operand/piped_impl.hpp"

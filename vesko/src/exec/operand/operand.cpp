@@ -14,6 +14,49 @@ static_assert(std::size(kKindWords) == std::variant_size_v<Operand::Form>);
 
 }  // namespace
 
+// The choosing, interpolated and piped forms: what of their parts cannot run.
+static std::optional<std::optional<std::string>> choice_support(const Operand& operand) {
+  using Answer = std::optional<std::string>;
+  if (const auto* c = std::get_if<Operand::Cond>(&operand.form)) {
+    if (auto what = unsupported_in_condition(*c->test)) return what;
+    if (auto what = unsupported_in_operand(*c->then)) return what;
+    return unsupported_in_operand(*c->otherwise);
+  }
+  if (const auto* c = std::get_if<Operand::Coalesce>(&operand.form)) {
+    if (auto what = unsupported_in_operand(*c->left)) return what;
+    return unsupported_in_operand(*c->right);
+  }
+  if (const auto* m = std::get_if<Operand::Match>(&operand.form)) {
+    if (auto what = unsupported_in_operand(*m->subject)) return what;
+    for (const MatchArm& arm : m->arms) {
+      if (auto what = unsupported_in_operand(*arm.key)) return what;
+      if (auto what = unsupported_in_operand(*arm.result)) return what;
+    }
+    return unsupported_in_operand(*m->otherwise);
+  }
+  if (const auto* interp = std::get_if<Operand::Interp>(&operand.form)) {
+    for (const InterpPart& part : interp->parts) {
+      if (const auto* h = std::get_if<InterpPart::Hole>(&part.form)) {
+        if (auto what = unsupported_in_operand(*h->value)) return what;
+      } else if (const auto* s = std::get_if<InterpPart::Strict>(&part.form)) {
+        if (auto what = unsupported_in_operand(*s->value)) return what;
+      } else if (const auto* d = std::get_if<InterpPart::Default>(&part.form)) {
+        if (auto what = unsupported_in_operand(*d->value)) return what;
+        if (auto what = unsupported_in_operand(*d->fallback)) return what;
+      }
+    }
+    return Answer{};
+  }
+  if (const auto* p = std::get_if<Operand::Piped>(&operand.form)) {
+    if (auto what = unsupported_in_operand(*p->base)) return what;
+    for (const Command& stage : p->commands) {
+      if (auto what = commands::unsupported_stage(stage)) return what;
+    }
+    return Answer{};
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> unsupported_in_operand(const Operand& operand) {
   if (std::holds_alternative<Operand::Literal>(operand.form)) return std::nullopt;
   if (std::holds_alternative<Operand::Capture>(operand.form)) return std::nullopt;
@@ -31,6 +74,7 @@ std::optional<std::string> unsupported_in_operand(const Operand& operand) {
     return unsupported_in_condition(*parens->condition);
   }
   if (is_computed_form(operand)) return unsupported_in_computed(operand);
+  if (auto chosen = choice_support(operand)) return *chosen;
   if (auto context = context_operand_support(operand, [](const Operand& o) { return unsupported_in_operand(o); })) {
     return *context;
   }

@@ -3,8 +3,9 @@
 // forms the evaluator runs so far: literals, lists, parenthesised
 // conditions, path operands, the computed forms of arith_operands.hpp
 // (arithmetic, ranges, table literals, record arrays, indexes), the operands
-// that read the capsa and its setting (exec/operand/context_operands.hpp)
-// and, in pipeline stages, the capsa's captures ("$N", "%+").
+// that read the capsa and its setting (exec/operand/context_operands.hpp),
+// the choosing, interpolated and piped forms (choice.hpp, interp.hpp,
+// piped.hpp) and, in pipeline stages, the capsa's captures ("$N", "%+").
 // `unsupported_in_condition` names every
 // other form, and such conditions are refused before a run starts.
 //
@@ -22,7 +23,10 @@
 #include "exec/operand/arith_operands.hpp"
 #include "exec/identity/identity.hpp"
 #include "exec/operand/captures.hpp"
+#include "exec/operand/choice.hpp"
 #include "exec/operand/context_operands.hpp"
+#include "exec/operand/interp.hpp"
+#include "exec/operand/piped.hpp"
 #include "exec/run/run.hpp"
 #include "exec/steps/steps.hpp"
 #include "value/value.hpp"
@@ -47,7 +51,16 @@ std::vector<NodeId> eval_path_nodes(const Doc& doc, NodeId node, const Branch& p
   static const std::vector<registers::Register> no_registers;
   const auto& marks = scope.marks ? *scope.marks : no_marks;
   const auto& regs = scope.registers ? *scope.registers : no_registers;
-  const std::vector<NodeId> starts = identity::start_nodes(doc, path.start, node, marks);
+  // A relative path of a group capsa starts at its members' nodes.
+  const bool from_members = scope.members != nullptr && !scope.members->empty() &&
+                            std::holds_alternative<PathStart::Relative>(path.start.form);
+  std::vector<NodeId> starts;
+  if (from_members) {
+    starts.reserve(scope.members->size());
+    for (const CapsaItem& m : *scope.members) starts.push_back(m.node);
+  } else {
+    starts = identity::start_nodes(doc, path.start, node, marks);
+  }
   // "$_" in the steps' conditions reads the topic of the scope that runs them.
   if (scope.topic != nullptr) run::push_value(*scope.topic);
   std::vector<NodeId> out;
@@ -104,6 +117,16 @@ void eval_operand(const Doc& doc, NodeId node, const Operand& operand, const Sco
     }
   } else if (eval_computed(doc, node, operand, scope, out)) {
     // arithmetic, ranges, table literals, record arrays, indexes, patterns
+  } else if (const auto* cond = std::get_if<Operand::Cond>(&operand.form)) {
+    eval_cond(doc, node, *cond, scope, out);
+  } else if (const auto* coalesce = std::get_if<Operand::Coalesce>(&operand.form)) {
+    eval_coalesce(doc, node, *coalesce, scope, out);
+  } else if (const auto* match = std::get_if<Operand::Match>(&operand.form)) {
+    eval_match(doc, node, *match, scope, out);
+  } else if (const auto* interp = std::get_if<Operand::Interp>(&operand.form)) {
+    out.push_back(eval_interp(doc, node, *interp, scope));
+  } else if (const auto* piped = std::get_if<Operand::Piped>(&operand.form)) {
+    eval_piped(doc, node, *piped, scope, out);
   } else {
     (void)eval_context_operand(doc, node, operand, scope, out);
   }
@@ -131,7 +154,8 @@ std::span<const Value> side_values(const Doc& doc, NodeId node, const Operand& o
   }
   if (const auto* path = std::get_if<Operand::Path>(&operand.form)) {
     const Branch& b = path->branch;
-    if (b.elements.empty() && std::holds_alternative<PathStart::Relative>(b.start.form)) {
+    if (b.elements.empty() && std::holds_alternative<PathStart::Relative>(b.start.form) &&
+        (scope.members == nullptr || scope.members->empty())) {
       run::touch_node(node);
       single = b.projection ? steps::node_property(doc, node, *b.projection) : Value::of_bool(true);
       return {&single, 1};

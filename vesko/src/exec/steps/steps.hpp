@@ -171,6 +171,7 @@ void select_position(std::vector<T>& list, const BracketPredicate& entry) {
 
 namespace vesko {
 struct ArrivedEdge;
+struct CapsaItem;
 class StreamView;
 }  // namespace vesko
 
@@ -199,6 +200,11 @@ struct CondScope {
   const std::vector<ArrivedEdge>* edges = nullptr;
   const StreamView* context = nullptr;
   const CondScope* outer = nullptr;
+  // The member capsae of a group capsa (none otherwise): its relative paths
+  // start at them, and a pipe over its topic runs over them.
+  const std::vector<CapsaItem>* members = nullptr;
+  // The capsa the scope was built for, if any.
+  const CapsaItem* capsa = nullptr;
 };
 
 // Whether a condition holds for a candidate node (the operand evaluator,

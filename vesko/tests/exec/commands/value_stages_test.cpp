@@ -105,7 +105,8 @@ TEST(ExpressionStage, AGroupGathersItsValuesIntoOneList) {
   const test::TreeAdapter doc = three_leaves();
   run::FrameGuard frame(run::RunOptions{});
   std::vector<CapsaItem> capsae = capsae_on(doc);
-  for (CapsaItem& c : capsae) c.members.push_back(CapsaItem{});
+  // Members on the capsa's own node, where its relative paths then start.
+  for (CapsaItem& c : capsae) c.members.push_back(CapsaItem{.node = c.node});
   commands::run_stage(stage_of(doc, "| (/*::p)"), capsae, doc);
   EXPECT_EQ(topics(capsae), (std::vector<std::string>{"1, 10", "2, 20", "3, 30"}));
   EXPECT_EQ(capsae[0].members.size(), 1u);
@@ -390,7 +391,7 @@ TEST(FunctionStage, FansOutWhatTheFunctionAnswers) {
   capsae[2].topic = Value::of_int(2);
   for (CapsaItem& c : capsae) {
     c.registers.push_back(reg("r", Value::of_int(1)));
-    c.members.push_back(CapsaItem{});
+    c.members.push_back(CapsaItem{.node = c.node});
     c.nodes = NodeList::from_elements({NodeList::single(c.node, 1)});
   }
   // Answers as many copies of the bound argument as the topic says.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "exec/correlate/correlate.hpp"
 #include "exec/identity/identity.hpp"
 #include "exec/run/run.hpp"
 #include "exec/steps/operand_values.hpp"

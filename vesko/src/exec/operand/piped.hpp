@@ -1,0 +1,35 @@
+#pragma once
+// The piped operand "(x | stages)": the source made into capsae, the stages
+// run over them by the pipeline's own dispatcher, one value per capsa that
+// comes out (its topic, true without one). The body runs stages, so it is
+// written in piped_impl.hpp, included at the end of
+// exec/correlate/correlate.hpp where the dispatcher is complete.
+
+#include <vector>
+
+#include "adapter/adapter.hpp"
+#include "ast/ast.hpp"
+#include "value/value.hpp"
+
+namespace vesko::steps {
+struct CondScope;
+}  // namespace vesko::steps
+
+namespace vesko::operand {
+
+template <class Doc>
+void eval_piped(const Doc& doc, NodeId node, const Operand::Piped& piped, const steps::CondScope& scope,
+                std::vector<Value>& out);
+
+// Whether a stage inside an operand pipe gets one list spread into its
+// elements first: the named aggregates and the selections.
+bool spreads_list(const Command& stage);
+
+// The call with every operand argument replaced by `values` in order (one per
+// operand argument), the rest as written; for per-capsa functions other than
+// records, whose arguments are read once for the whole pipe.
+NamedCall bind_arguments(const NamedCall& call, std::vector<Value> values);
+// Whether the stage is such a call with an operand argument.
+const NamedCall* outer_bound_call(const Command& stage);
+
+}  // namespace vesko::operand

@@ -1,0 +1,99 @@
+#pragma once
+// The body of eval_piped (declared in exec/operand/piped.hpp).
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "exec/commands/commands.hpp"
+#include "exec/operand/makers.hpp"
+#include "exec/operand/operand.hpp"
+#include "exec/operand/piped.hpp"
+#include "exec/operand/witness.hpp"
+
+namespace vesko::operand {
+
+// The capsae the source of a pipe starts from.
+template <class Doc>
+std::vector<CapsaItem> piped_seed(const Doc& doc, NodeId node, const Operand& source, const Scope& scope,
+                                  const CapsaParts& parts) {
+  if (const auto* path = std::get_if<Operand::Path>(&source.form)) {
+    // The nodes reached are origins of what the stages make of them, not
+    // of the walk itself.
+    run::push_scratch();
+    const std::vector<NodeId> nodes = eval_path_nodes(doc, node, path->branch, scope);
+    (void)close_witnesses();
+    return capsae_from_nodes(doc, nodes, path->branch.projection, parts);
+  }
+  const bool seed = std::holds_alternative<Operand::Seed>(source.form);
+  if ((seed || std::holds_alternative<Operand::Topic>(source.form)) && scope.members != nullptr &&
+      !scope.members->empty()) {
+    return capsae_from_group(doc, *scope.members, parts);
+  }
+  if (seed) {
+    // Not evaluated as an operand: without any topic the capsa has none.
+    std::optional<Value> topic;
+    if (scope.topic != nullptr) {
+      topic = *scope.topic;
+    } else {
+      topic = run::top_value();
+    }
+    NodeList nodes = scope.topic_nodes != nullptr ? *scope.topic_nodes : NodeList::single(node, run::current_part());
+    std::vector<CapsaItem> out;
+    out.push_back(derive_capsa(parts, node, std::move(topic), std::move(nodes)));
+    return out;
+  }
+  Witnessed w = eval_witnessed(doc, node, source, scope);
+  const NodeList nodes = NodeList::from_bare(std::move(w.nodes));
+  return capsae_from_values(std::move(w.values), node, nodes, parts);
+}
+
+template <class Doc>
+void eval_piped(const Doc& doc, NodeId node, const Operand::Piped& piped, const Scope& scope,
+                std::vector<Value>& out) {
+  const CapsaParts parts = scope_parts(scope);
+  std::vector<CapsaItem> capsae = piped_seed(doc, node, *piped.base, scope, parts);
+  for (const Command& stage : piped.commands) {
+    if (capsae.empty()) {
+      if (const auto* named = std::get_if<Command::Named>(&stage.stage); named && named->call.name == "default") {
+        capsae.push_back(derive_capsa(parts, node, Value::null(), NodeList{}));
+      }
+    }
+    if (capsae.size() == 1 && capsae.front().topic && capsae.front().topic->is_list() && spreads_list(stage)) {
+      CapsaItem list = std::move(capsae.front());
+      capsae = spread_list(std::move(list), parts);
+    }
+    bool all_topped = true;
+    for (const CapsaItem& c : capsae) {
+      if (!c.topic) {
+        all_topped = false;
+        break;
+      }
+    }
+    if (const NamedCall* call = outer_bound_call(stage)) {
+      // Read once against the pipe's own scope, not per capsa of the stream.
+      std::vector<Value> bound;
+      for (const Box<CommandArg>& arg : call->operands) {
+        if (const auto* expr = arg->as<CommandArg::Expression>()) {
+          bound.push_back(eval_first_value(doc, node, *expr->value, scope));
+        }
+      }
+      const Command rewritten{Command::Named{bind_arguments(*call, std::move(bound))}};
+      commands::run_stage(rewritten, capsae, doc);
+    } else {
+      commands::run_stage(stage, capsae, doc);
+    }
+    if (all_topped) {
+      for (CapsaItem& c : capsae) {
+        if (!c.topic) c.topic = Value::null();
+      }
+    }
+  }
+  out.reserve(out.size() + capsae.size());
+  for (CapsaItem& c : capsae) {
+    run::touch_nodes(c.nodes);
+    out.push_back(c.topic ? std::move(*c.topic) : Value::of_bool(true));
+  }
+}
+
+}  // namespace vesko::operand
