@@ -44,7 +44,7 @@ std::vector<NodeId> eval_path_nodes(const Doc& doc, NodeId node, const Branch& p
   static const std::vector<registers::Register> no_registers;
   const auto& marks = scope.marks ? *scope.marks : no_marks;
   const auto& regs = scope.registers ? *scope.registers : no_registers;
-  const std::vector<NodeId> starts = identity::start_nodes(doc, path.start, node, marks);
+  const std::vector<NodeId> starts = steps::path_starts(doc, path.start, node, scope);
   // "$_" in the steps' conditions reads the topic of the scope that runs them.
   if (scope.topic != nullptr) run::push_value(*scope.topic);
   std::vector<NodeId> out;
