@@ -49,6 +49,9 @@ QUERIES = [
     # the same reads in forms every build runs
     ("/items/*::price | (@*) @| count", "[.items[].price] as $a | [$a[] | $a] | length"),
     ("/items/*::price | .p | ($.p)", ".items[].price as $p | $p"),
+    # a built-in attribute of every node, counted; the last item of a large stream
+    ("//*:::depth @| count", "[paths] | length"),
+    ("/items/* @| [-1]", ".items[-1] | tojson"),
 ]
 
 
