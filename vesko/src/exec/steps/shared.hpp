@@ -26,7 +26,7 @@ bool traitless_groups_hold(const TraitClauses& groups);
 // explicit stack. A child relation that loops back to an ancestor is not
 // followed around the loop.
 template <class Doc>
-void collect_subtree(const Doc& doc, NodeId node, std::vector<NodeId>& out) {
+void subtree_preorder(const Doc& doc, NodeId node, std::vector<NodeId>& out) {
   std::vector<NodeId> kids;
   if constexpr (is_arena_tree<Doc>) {
     std::vector<NodeId> stack{node};

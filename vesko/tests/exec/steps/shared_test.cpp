@@ -64,10 +64,10 @@ TEST(Subtree, PreOrderFromTheNode) {
   const NodeId b = doc.add(n, "b");
   const NodeId c = doc.add(a, "c");
   std::vector<NodeId> out;
-  steps::collect_subtree(doc, n, out);
+  steps::subtree_preorder(doc, n, out);
   EXPECT_EQ(out, (std::vector<NodeId>{n, a, c, b}));
   out.clear();
-  steps::collect_subtree(doc, c, out);
+  steps::subtree_preorder(doc, c, out);
   EXPECT_EQ(out, (std::vector<NodeId>{c}));
 }
 
@@ -197,7 +197,7 @@ TEST(StageValue, FirstOutsideAGroupAllInside) {
     const Predicate* p = first_condition(q);
     ASSERT_NE(p, nullptr);
     const auto& truthy = std::get<Predicate::Truthy>(p->form);
-    EXPECT_EQ(value::to_json(steps::eval_stage_value(doc, 0, *truthy.operand, steps::CondScope{}, c.group)), c.want)
+    EXPECT_EQ(value::to_json(steps::stage_operand_value(doc, 0, *truthy.operand, steps::CondScope{}, c.group)), c.want)
         << c.operand << " " << c.group;
   }
 }
