@@ -242,7 +242,9 @@ TEST(Positions, SelectInPlace) {
     const NodeId* storage = list.data();
     steps::select_position(list, c.entry);
     EXPECT_EQ(list, c.want);
-    if (!list.empty()) EXPECT_EQ(list.data(), storage);
+    if (!list.empty()) {
+      EXPECT_EQ(list.data(), storage);
+    }
   }
 }
 
