@@ -141,3 +141,17 @@ def test_property_forms(query, expected):
 def test_fields_named_by_their_operands():
     (rec,) = run("/items/0 | %(::name, :::depth, ::::type, :::path, $ord)")
     assert list(json.loads(rec)) == ["name", "depth", "type", "path", "ordinal"]
+
+
+OTHER_KINDS = [
+    # ids past the document's nodes name nothing, whatever the kind
+    ("<r><a/><b/></r>", "xml", ["/", "/r", "/r/a", "/r/b"]),
+    ("<html><body><p>x</p></body></html>", "html", ["/", "/html", "/html/head", "/html/body", "/html/body/p"]),
+    ("a: 1\nb: [2]\n", "yaml", ["/", "/a", "/b", "/b/0"]),
+]
+
+
+@pytest.mark.parametrize("text,kind,expected", OTHER_KINDS)
+def test_node_id_starts_keep_only_contained_nodes(text, kind, expected):
+    ids = "; ".join(str(i) for i in list(range(12)) + [2**40, 2**63 - 1])
+    assert _vesko.run("((!@(" + ids + "))):::name-path", text, kind) == expected
