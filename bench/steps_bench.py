@@ -49,6 +49,10 @@ QUERIES = [
     # the same reads in forms every build runs
     ("/items/*::price | (@*) @| count", "[.items[].price] as $a | [$a[] | $a] | length"),
     ("/items/*::price | .p | ($.p)", ".items[].price as $p | $p"),
+    # membership in a range, decided from its bounds per row
+    ("/items/*[::price = 0..1000000..3]", ".items[] | select(.price >= 0 and .price <= 1000000 and .price % 3 == 0)"),
+    # arithmetic per row in the expression stage
+    ("/items/* | ::price * 2 + 1", ".items[].price * 2 + 1"),
     # a built-in attribute of every node, counted; the last item of a large stream
     ("//*:::depth @| count", "[paths] | length"),
     ("/items/* @| [-1]", ".items[-1] | tojson"),

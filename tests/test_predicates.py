@@ -124,12 +124,11 @@ def test_array_members_are_named_by_position():
 
 
 NOT_YET = [
-    ("/items/*[::price + 1 > 3]", "not yet supported: the 'arith' operand in conditions"),
     ("/items/*[$1 > 3]", "not yet supported: the 'capture' operand in a step's conditions"),
     ("/items/*[/x[%+]]", "not yet supported: the 'captures' operand in a step's conditions"),
     ("/items/* @| sum", "not yet supported: the stage '@| sum'"),
     ("/items/* | json", "not yet supported: the stage '| json'"),
-    ("/items/* | upper", "not yet supported: the stage '| upper'"),
+    ("/items/* | round", "not yet supported: the stage '| round'"),
 ]
 
 

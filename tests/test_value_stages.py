@@ -64,7 +64,7 @@ REFUSED = [
     ("/items/*::price | .%", "not a number;"),
     ("/items/*::tags | .%", "not a list;"),
     ("/items/* | .%", "not a node with no topic;"),
-    ("/items/*::name | upper", "not yet supported: the stage '| upper'"),
+    ("/items/*::name | round", "not yet supported: the stage '| round'"),
     ("/items/*::name | number", "not yet supported: the stage '| number'"),
     ("/items/*::name | ngrams(2)", "not yet supported: the stage '| ngrams'"),
     ("/items/*::name | csv", "not yet supported: the stage '| csv'"),

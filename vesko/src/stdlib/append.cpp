@@ -155,7 +155,23 @@ std::expected<Value, std::string> append_to_table(const Value& left, std::span<c
                          " takes no append: the left side of '+|' is a list, a record or a table, which gives the shape");
 }
 
-std::expected<Value, std::string> append_row(const Value& left, std::span<const AppendField> fields, bool overwrite) {
+std::expected<Value, std::string> append_to_table(Value&& left, std::span<const Value> right, bool overwrite) {
+  if (left.is_list() && !overwrite) {
+    if (std::vector<Value>* items = left.list_items_if_unique()) {
+      for (const Value& v : right) {
+        if (v.is_list()) {
+          items->insert(items->end(), v.list().begin(), v.list().end());
+        } else {
+          items->push_back(v);
+        }
+      }
+      return std::move(left);
+    }
+  }
+  return append_to_table(static_cast<const Value&>(left), right, overwrite);
+}
+
+std::expected<Value, std::string> append_row(Value left, std::span<const AppendField> fields, bool overwrite) {
   if (!left.is_table()) {
     Record record;
     record.reserve(fields.size());
@@ -167,7 +183,7 @@ std::expected<Value, std::string> append_row(const Value& left, std::span<const 
       record.push_back(Field{*name, v});
     }
     const Value one = Value::of_record(std::move(record));
-    return append_to_table(left, std::span<const Value>(&one, 1), overwrite);
+    return append_to_table(std::move(left), std::span<const Value>(&one, 1), overwrite);
   }
   if (overwrite) return std::unexpected(kTableOverwrite);
   const Table& t = left.table();

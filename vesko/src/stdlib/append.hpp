@@ -17,7 +17,11 @@ namespace vesko::stdlib {
 using AppendField = std::pair<std::optional<std::string>, Value>;
 
 std::expected<Value, std::string> append_to_table(const Value& left, std::span<const Value> right, bool overwrite);
-std::expected<Value, std::string> append_row(const Value& left, std::span<const AppendField> fields, bool overwrite);
+// The same for a left value the caller gives up: a list no other value
+// shares grows in place, so appending in a loop stays linear.
+std::expected<Value, std::string> append_to_table(Value&& left, std::span<const Value> right, bool overwrite);
+// Takes the left value over: a list nothing else holds grows in place.
+std::expected<Value, std::string> append_row(Value left, std::span<const AppendField> fields, bool overwrite);
 // The row that named fields make in a table being built; a name the header
 // lacks adds a column (and a null to every row built so far). `row` is the
 // 1-based number the new row gets.

@@ -30,6 +30,11 @@ struct ListBuf {
   std::vector<Value> items;
 };
 
+struct RecordBuf {
+  std::atomic<std::uint64_t> refs{1};
+  Record fields;
+};
+
 struct TableBuf {
   std::atomic<std::uint64_t> refs{1};
   Table table;
@@ -129,26 +134,6 @@ void dispose(Take take_into) {
 
 }  // namespace
 
-Record* Value::copy_record(const Record& source) {
-  // Records nested in records are copied from a work list, not by recursion.
-  auto* root = new Record;
-  std::vector<std::pair<Record*, const Record*>> work{{root, &source}};
-  while (!work.empty()) {
-    auto [dst, src] = work.back();
-    work.pop_back();
-    dst->reserve(src->size());
-    for (const Field& f : *src) {
-      if (f.value.is_record()) {
-        dst->push_back(Field{f.name, Value::of_record(Record{})});
-        work.emplace_back(dst->back().value.load<Record*>(), f.value.load<Record*>());
-      } else {
-        dst->push_back(f);
-      }
-    }
-  }
-  return root;
-}
-
 void Value::dispose_items(std::vector<Value>& items) noexcept {
   dispose([&](std::vector<Value>& pending) {
     for (Value& v : items)
@@ -172,7 +157,7 @@ Value::Value(const Value& other) {
     case ValueKind::List: add_ref(load<detail::ListBuf*>()); break;
     case ValueKind::Table: add_ref(load<detail::TableBuf*>()); break;
     case ValueKind::Library: detail::LibraryRefs::add(load<const LibraryObject*>()); break;
-    case ValueKind::Record: store(copy_record(*other.load<Record*>())); break;
+    case ValueKind::Record: add_ref(load<detail::RecordBuf*>()); break;
     case ValueKind::Quantity: store(new Quantity(*other.load<Quantity*>())); break;
     default: break;
   }
@@ -228,9 +213,11 @@ void Value::release() noexcept {
       break;
     }
     case ValueKind::Record: {
-      auto* r = load<Record*>();
-      dispose_fields(*r);
-      delete r;
+      auto* b = load<detail::RecordBuf*>();
+      if (drop_ref(b)) {
+        dispose_fields(b->fields);
+        delete b;
+      }
       break;
     }
     case ValueKind::Quantity: delete load<Quantity*>(); break;
@@ -287,7 +274,9 @@ Value Value::of_list(std::vector<Value> items) {
 
 Value Value::of_record(Record fields) {
   Value v;
-  v.store(new Record(std::move(fields)));
+  auto* b = new detail::RecordBuf;
+  b->fields = std::move(fields);
+  v.store(b);
   v.set_kind(ValueKind::Record);
   return v;
 }
@@ -356,7 +345,7 @@ std::span<const Value> Value::list() const {
 }
 
 const Record& Value::record() const {
-  return kind() == ValueKind::Record ? *load<Record*>() : empty_record();
+  return kind() == ValueKind::Record ? load<detail::RecordBuf*>()->fields : empty_record();
 }
 
 const Table& Value::table() const {

@@ -1,7 +1,8 @@
 #pragma once
 // The engine's one dynamic value. Thirteen kinds in a fixed order; lists,
-// tables and library objects are shared and immutable, records and
-// quantities are owned and copied with the value, scalars live inline.
+// records, tables and library objects are shared and immutable (a record
+// filed as a register and kept as a topic is one payload), quantities are
+// owned and copied with the value, scalars live inline.
 //
 // There is deliberately no operator==: structural equality (value::equals),
 // sort-key equality (value::compare / SortKey), predicate equality and row
@@ -59,6 +60,7 @@ struct Table {
 namespace detail {
 struct TextBuf;
 struct ListBuf;
+struct RecordBuf;
 struct TableBuf;
 struct LibraryRefs;
 }  // namespace detail
@@ -171,7 +173,6 @@ class Value {
   }
   void release() noexcept;
   static void dispose_items(std::vector<Value>& items) noexcept;
-  static Record* copy_record(const Record& source);
   static void dispose_fields(std::vector<Field>& fields) noexcept;
   void set_kind(ValueKind k) { raw_[0] = static_cast<char>(k); }
 

@@ -46,7 +46,7 @@ TEST(Value, TextsShortAndLongRoundTrip) {
   }
 }
 
-TEST(Value, ListsAndTablesShareRecordsCopy) {
+TEST(Value, ListsTablesAndRecordsShareTheirPayload) {
   Value list = L({I(1), I(2)});
   Value list_copy = list;
   EXPECT_TRUE(list.same_shared(list_copy));
@@ -57,8 +57,10 @@ TEST(Value, ListsAndTablesShareRecordsCopy) {
 
   Value rec = R({{"a", T(std::string(40, 'a'))}});
   Value rec_copy = rec;
-  EXPECT_NE(&rec.record(), &rec_copy.record());
-  EXPECT_TRUE(value::equals(rec, rec_copy));
+  EXPECT_EQ(&rec.record(), &rec_copy.record());
+  // The payload lives while any holder does.
+  rec = Value::null();
+  EXPECT_EQ(rec_copy.record().front().value.text(), std::string(40, 'a'));
 }
 
 TEST(Value, IntoListItemsMovesOnlyWhenAlone) {

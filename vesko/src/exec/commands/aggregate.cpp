@@ -2,46 +2,6 @@
 
 #include <unordered_set>
 
-namespace vesko::stdlib {
-
-namespace {
-
-// The functions that take tables: the table guard lets their streams through.
-constexpr std::string_view kTakeTables[] = {
-    "#",     "%",     "@",      "[]",    "dim",     "csv",     "rows",   "cell",      "keys",
-    "json",  "tesk",  "last",   "types", "jsonl",   "table",   "count",  "first",     "header",
-    "values", "pretty", "columns", "flatten", "reverse", "transpose", "row-to-header", "header-to-row"};
-
-bool takes_tables(std::string_view name) {
-  for (std::string_view n : kTakeTables) {
-    if (n == name) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-bool table_function_supported(std::string_view name) { return name == "count"; }
-
-std::vector<Value> apply_table_function(const NamedCall& call, std::vector<Value> stream) {
-  for (const Value& v : stream) {
-    if (!v.is_table() && !v.is_library()) continue;
-    if (takes_tables(call.name)) break;
-    if (v.is_table()) {
-      run::note_diagnostic(call.name + ": " + value::kind_phrase(v) + " is a table; '| @' reads its rows, '| %' its columns");
-    } else {
-      run::note_diagnostic(call.name + ": " + v.library()->kind_phrase() +
-                           " is a library value; '| @' exports its rows, '| %' its columns");
-    }
-    return {Value::null()};
-  }
-  if (call.name == "count") return {Value::of_int(static_cast<std::int64_t>(stream.size()))};
-  run::note_diagnostic("not yet supported: the function '" + call.name + "'");
-  return {Value::null()};
-}
-
-}  // namespace vesko::stdlib
-
 namespace vesko::commands {
 
 std::vector<registers::Register> common_registers(const std::vector<CapsaItem>& capsae) {

@@ -24,8 +24,17 @@ bool table_function_supported(std::string_view name);
 
 // Evaluates a stream function over the whole stream: the table guard, then
 // the function. A function this build does not run records a diagnostic and
-// answers one Null.
-std::vector<Value> apply_table_function(const NamedCall& call, std::vector<Value> stream);
+// answers one Null. The unit lookup reads texts as quantities.
+std::vector<Value> apply_table_function(const NamedCall& call, std::vector<Value> stream,
+                                        const UnitLookup& units = {});
+
+// The stream with every Table and Library value replaced by its rows.
+std::vector<Value> spread_rows(std::vector<Value> stream);
+
+// What a table reading (`#`, `%`, `rows`, `[]`, ...) reads: the stream's one
+// value when it is a Record, a Table or a Library value (for `[]` a one-value
+// stream of any kind), else one List of all the stream's values.
+Value table_reading_subject(std::string_view name, std::vector<Value> stream);
 
 }  // namespace vesko::stdlib
 
@@ -69,7 +78,9 @@ void apply_aggregate(const NamedCall& call, std::vector<CapsaItem>& capsae, cons
   const std::vector<std::string> columns = column_names(call);
   std::vector<Value> values;
   values.reserve(capsae.size());
-  for (const CapsaItem& c : capsae) values.push_back(c.topic ? *c.topic : node_stream_value(doc, c.node, columns));
+  // The capsae are replaced below: their topics move into the stream (each
+  // keeps its presence, which the origins below still read).
+  for (CapsaItem& c : capsae) values.push_back(c.topic ? std::move(*c.topic) : node_stream_value(doc, c.node, columns));
   if (aggregate_refused(call.name, capsae, values)) {
     capsae.clear();
     return;
@@ -92,7 +103,8 @@ void apply_aggregate(const NamedCall& call, std::vector<CapsaItem>& capsae, cons
     for (const CapsaItem& c : capsae) key_origins.push_back(c.topic ? BareNodeList(c.nodes) : BareNodeList::single(c.node, part));
   }
   std::vector<registers::Register> shared = common_registers(capsae);
-  std::vector<Value> results = stdlib::apply_table_function(call, std::move(values));
+  const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
+  std::vector<Value> results = stdlib::apply_table_function(call, std::move(values), UnitLookup(unit_of));
   capsae.clear();
   capsae.reserve(results.size());
   for (Value& v : results) {
@@ -117,6 +129,8 @@ void apply_aggregate(const NamedCall& call, std::vector<CapsaItem>& capsae, cons
 template <class Doc>
 void apply_stream_function(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc) {
   const std::uint32_t part = run::current_part();
+  const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
+  const UnitLookup units(unit_of);
   std::vector<CapsaItem> out;
   out.reserve(capsae.size());
   for (CapsaItem& c : capsae) {
@@ -131,7 +145,7 @@ void apply_stream_function(const NamedCall& call, std::vector<CapsaItem>& capsae
       stream.push_back(*c.topic);
     }
     const NodeList origin = c.topic ? c.nodes : NodeList::single(c.node, part);
-    std::vector<Value> results = stdlib::apply_table_function(call, std::move(stream));
+    std::vector<Value> results = stdlib::apply_table_function(call, std::move(stream), units);
     for (std::size_t i = 0; i < results.size(); ++i) {
       CapsaItem item = i + 1 == results.size() ? std::move(c) : c;
       item.nodes = origin;

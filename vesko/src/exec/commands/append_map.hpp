@@ -31,14 +31,17 @@ void append_pipe(const Command::Append& append, std::vector<CapsaItem>& capsae, 
   // The nested stage is scanned once for all capsae.
   const StageScan scan = scan_stage(*append.stage);
   for (CapsaItem& c : capsae) {
-    Value left = c.topic ? *c.topic : Value::null();
     std::vector<CapsaItem> one;
-    one.push_back(sub_capsa(c, left, c.nodes));
+    one.push_back(sub_capsa(c, c.topic ? *c.topic : Value::null(), c.nodes));
     run_stage(*append.stage, one, doc, &scan);
     std::vector<Value> right;
     right.reserve(one.size());
     for (CapsaItem& r : one) right.push_back(r.topic ? std::move(*r.topic) : Value::null());
-    auto appended = stdlib::append_to_table(left, right, append.overwrite);
+    one.clear();
+    // The topic is given up, so a list nothing else holds grows in place.
+    Value left = c.topic ? std::move(*c.topic) : Value::null();
+    c.topic.reset();
+    auto appended = stdlib::append_to_table(std::move(left), right, append.overwrite);
     if (!appended) {
       refuse_append(c, std::move(appended.error()));
       continue;
@@ -60,7 +63,9 @@ void append_fields_stage(const Command::AppendFields& append, std::vector<CapsaI
     for (const RowItem& item : append.items) {
       fields.emplace_back(item.name, steps::eval_operand_values(doc, c.node, *item.value, scope));
     }
-    auto appended = stdlib::append_row(c.topic ? *c.topic : Value::null(), fields, append.overwrite);
+    Value left = c.topic ? std::move(*c.topic) : Value::null();
+    c.topic.reset();
+    auto appended = stdlib::append_row(std::move(left), fields, append.overwrite);
     if (!appended) {
       refuse_append(c, std::move(appended.error()));
       continue;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "exec/commands/function_args.hpp"
 #include "exec/correlate/correlate.hpp"
 #include "exec/operand/operand.hpp"
 #include "reflect/analyses.hpp"
@@ -22,10 +23,7 @@ bool qualified(std::string_view name) {
   return colon != std::string_view::npos && colon > 0 && colon + 1 < name.size();
 }
 
-bool is_stream_function(std::string_view name) {
-  const stdlib::FunctionSpec* f = stdlib::find_function(name);
-  return f != nullptr && f->kind != stdlib::kind_scalar;
-}
+using stdlib::is_stream_function;
 
 constexpr std::string_view kStageWords[] = {
     "cmd",    "push",   "subcontext",  "expr",   "expr-push", "agg",    "agg-push",

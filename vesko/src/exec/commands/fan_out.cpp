@@ -26,14 +26,18 @@ CapsaItem template_of(const CapsaItem& source, bool with_nodes) {
 
 std::vector<CapsaItem> fan_out_values(const CapsaItem& source, std::vector<Value> values) {
   std::vector<CapsaItem> out;
-  if (values.empty()) return out;
   out.reserve(values.size());
+  append_fanned_values(source, std::move(values), out);
+  return out;
+}
+
+void append_fanned_values(const CapsaItem& source, std::vector<Value> values, std::vector<CapsaItem>& out) {
+  if (values.empty()) return;
   CapsaItem t = template_of(source, true);
   for (std::size_t i = 0; i < values.size(); ++i) {
     CapsaItem& c = out.emplace_back(i + 1 == values.size() ? std::move(t) : t);
     c.topic = std::move(values[i]);
   }
-  return out;
 }
 
 std::vector<CapsaItem> fan_out_rows(const CapsaItem& source, std::vector<Value> values, std::vector<NodeList> nodes) {

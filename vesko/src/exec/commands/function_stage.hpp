@@ -5,6 +5,8 @@
 // a call without them is used as written.
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -51,15 +53,14 @@ NamedCall bind_first_values(const NamedCall& call, const CapsaItem& capsa, const
 }
 
 // `apply(call, topic, doc)` answers the function's values for one topic.
+// While each capsa gives one value the list is mapped in place. From the
+// first capsa that gives none or several, the values of the rest are
+// gathered first, so the new list is sized once.
 template <class Doc, class Apply>
 void apply_function(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc, Apply&& apply,
                     const StreamView* context = nullptr) {
   const bool bind = has_expression_argument(call);
-  std::vector<CapsaItem> out;
-  out.reserve(capsae.size());
-  std::uint64_t ordinal = 0;
-  for (CapsaItem& c : capsae) {
-    ++ordinal;
+  const auto values_of = [&](CapsaItem& c, std::uint64_t ordinal) {
     // The arguments see the capsa as it came in, its topic included.
     std::optional<NamedCall> bound;
     if (bind) bound = bind_first_values(call, c, doc, ordinal, context);
@@ -67,18 +68,38 @@ void apply_function(const NamedCall& call, std::vector<CapsaItem>& capsae, const
     c.topic.reset();
     c.members.clear();
     c.nodes.parts.reset();
-    std::vector<Value> values;
-    if (bound) {
-      values = apply(*bound, std::move(topic), doc);
-    } else {
-      values = apply(call, std::move(topic), doc);
+    return bound ? apply(*bound, std::move(topic), doc) : apply(call, std::move(topic), doc);
+  };
+  std::size_t i = 0;
+  std::vector<Value> first_fanned;
+  for (; i < capsae.size(); ++i) {
+    std::vector<Value> values = values_of(capsae[i], i + 1);
+    if (values.size() != 1) {
+      first_fanned = std::move(values);
+      break;
     }
-    if (values.size() == 1) {
-      c.topic = std::move(values.front());
+    capsae[i].topic = std::move(values.front());
+  }
+  if (i == capsae.size()) return;
+  std::vector<std::vector<Value>> rest;
+  rest.reserve(capsae.size() - i);
+  std::size_t total = i + first_fanned.size();
+  rest.push_back(std::move(first_fanned));
+  for (std::size_t k = i + 1; k < capsae.size(); ++k) {
+    rest.push_back(values_of(capsae[k], k + 1));
+    total += rest.back().size();
+  }
+  std::vector<CapsaItem> out;
+  out.reserve(total);
+  std::move(capsae.begin(), capsae.begin() + static_cast<std::ptrdiff_t>(i), std::back_inserter(out));
+  for (std::size_t k = 0; k < rest.size(); ++k) {
+    CapsaItem& c = capsae[i + k];
+    if (rest[k].size() == 1) {
+      c.topic = std::move(rest[k].front());
       out.push_back(std::move(c));
-      continue;
+    } else {
+      append_fanned_values(c, std::move(rest[k]), out);
     }
-    for (CapsaItem& made : fan_out_values(c, std::move(values))) out.push_back(std::move(made));
   }
   capsae = std::move(out);
 }

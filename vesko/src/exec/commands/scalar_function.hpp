@@ -3,7 +3,8 @@
 // capsa's topic. It never fails: a misuse records the run's diagnostic (the
 // first of a run is kept) and answers null, so a pipeline goes on.
 
-#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,15 +18,20 @@ namespace vesko::stdlib {
 bool scalar_function_built(std::string_view name);
 
 // The values of the call over the topic, normally exactly one; each becomes
-// one capsa in the caller. Expression arguments have already been bound to
-// literals. A name this build does not evaluate records a diagnostic and
-// answers one null.
+// one capsa in the caller (a cutting function may answer none or several).
+// Expression arguments have already been bound to literals. In order: the
+// table readings and renderers, the refusal of table and library topics,
+// then the dispatch by name; a name no function holds answers the topic
+// unchanged after "command '<name>' has no implementation".
 std::vector<Value> apply_scalar_function(const NamedCall& call, Value topic);
 
-// The text literal at `position` (from 0), or `fallback` when the argument is
-// absent or a null literal; any other argument records
-// "<name>: argument <position + 1> must be text, not <kind>" and gives the
-// fallback.
-std::string text_arg(const NamedCall& call, std::size_t position, std::string_view fallback);
+// The text repeated `count` times, or none after "<name>(<count>): the
+// result would exceed 67108864 bytes" when it would; checked before any
+// memory is reserved.
+std::optional<std::string> repeat_text(std::string_view name, std::string_view text, std::int64_t count);
+
+// accent over the topic and its text form: the plain word with its stressed
+// vowel shown in the call's style; a list of one value.
+std::vector<Value> accent_word(const NamedCall& call, const Value& topic, std::string_view text);
 
 }  // namespace vesko::stdlib

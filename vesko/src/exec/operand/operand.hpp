@@ -1,9 +1,11 @@
 #pragma once
 // The operand evaluator and the conditions built from operands, for the
 // forms the evaluator runs so far: literals, lists, parenthesised
-// conditions, path operands, the operands that read the capsa and its
-// setting (exec/operand/context_operands.hpp) and, in pipeline stages, the
-// capsa's captures ("$N", "%+"). `unsupported_in_condition` names every
+// conditions, path operands, the computed forms of arith_operands.hpp
+// (arithmetic, ranges, table literals, record arrays, indexes), the operands
+// that read the capsa and its setting (exec/operand/context_operands.hpp)
+// and, in pipeline stages, the capsa's captures ("$N", "%+").
+// `unsupported_in_condition` names every
 // other form, and such conditions are refused before a run starts.
 //
 // Everything is a template over the document type, like the step machinery
@@ -17,6 +19,7 @@
 
 #include "ast/ast.hpp"
 #include "exec/compare/compare.hpp"
+#include "exec/operand/arith_operands.hpp"
 #include "exec/identity/identity.hpp"
 #include "exec/operand/captures.hpp"
 #include "exec/operand/context_operands.hpp"
@@ -99,11 +102,12 @@ void eval_operand(const Doc& doc, NodeId node, const Operand& operand, const Sco
       run::note_diagnostic("not yet supported: the 'captures' operand outside a pipeline stage's own operands");
       out.push_back(Value::of_record({}));
     }
+  } else if (eval_computed(doc, node, operand, scope, out)) {
+    // arithmetic, ranges, table literals, record arrays, indexes, patterns
   } else {
     (void)eval_context_operand(doc, node, operand, scope, out);
   }
-  // A pattern yields nothing as an operand; the other forms are refused
-  // before a run starts.
+  // The other forms are refused before a run starts.
 }
 
 // The first value an operand yields; Null when it yields none.
@@ -121,6 +125,10 @@ template <class Doc>
 std::span<const Value> side_values(const Doc& doc, NodeId node, const Operand& operand, const Scope& scope,
                                    Value& single, std::vector<Value>& many) {
   if (const auto* lit = std::get_if<Operand::Literal>(&operand.form)) return {&lit->value, 1};
+  if (const auto* arith = std::get_if<Operand::Arith>(&operand.form)) {
+    single = arith_value(doc, node, *arith, scope);
+    return {&single, 1};
+  }
   if (const auto* path = std::get_if<Operand::Path>(&operand.form)) {
     const Branch& b = path->branch;
     if (b.elements.empty() && std::holds_alternative<PathStart::Relative>(b.start.form)) {
@@ -171,6 +179,8 @@ bool eval_predicate(const Doc& doc, NodeId node, const Predicate& predicate, con
         break;
       }
     }
+  } else if (c != nullptr && against_range(*c)) {
+    result = compare_with_range(doc, node, *c, scope, document_units(doc));
   } else if (c != nullptr) {
     Value left_single;
     Value right_single;

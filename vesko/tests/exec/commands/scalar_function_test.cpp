@@ -7,6 +7,7 @@
 
 #include "exec/commands/scalar_function.hpp"
 #include "exec/run/run.hpp"
+#include "exec/text/text.hpp"
 
 namespace vesko {
 namespace {
@@ -57,7 +58,7 @@ TEST(ScalarFunction, TextArgumentsNameWhatWasGiven) {
 TEST(ScalarFunction, TablesAndNullsAreHandledBeforeTheFunction) {
   Table grid;
   grid.rows.assign(3, std::vector<Value>{Value::of_int(1), Value::of_int(2)});
-  for (const char* name : {"translit", "modernize", "bibref"}) {
+  for (const char* name : {"translit", "modernize", "bibref", "upper", "split"}) {
     const auto [values, diagnostic] = apply(call_of(name, {text("ams")}), Value::of_table(grid));
     ASSERT_EQ(values.size(), 1u);
     EXPECT_TRUE(values[0].is_null());
@@ -114,14 +115,104 @@ TEST(ScalarFunction, BibrefGivesTheFieldsThenGenusThenLabel) {
 }
 
 TEST(ScalarFunction, OnlyTheBuiltNamesRun) {
-  EXPECT_TRUE(stdlib::scalar_function_built("translit"));
-  EXPECT_TRUE(stdlib::scalar_function_built("modernize"));
-  EXPECT_TRUE(stdlib::scalar_function_built("bibref"));
-  EXPECT_FALSE(stdlib::scalar_function_built("upper"));
-  EXPECT_FALSE(stdlib::scalar_function_built("Translit"));
-  const auto [values, diagnostic] = apply(call_of("upper", {}), Value::of_text("a"));
+  for (const char* name : {"translit", "upper", "s", "stress_at", "tokens", "bibref"}) {
+    EXPECT_TRUE(stdlib::scalar_function_built(name)) << name;
+  }
+  for (const char* name : {"Translit", "round", "cc", "csv", "xml"}) EXPECT_FALSE(stdlib::scalar_function_built(name)) << name;
+  // A function of the table that is not built yet is refused by name.
+  const auto [values, diagnostic] = apply(call_of("round", {}), Value::of_float(1.5));
   EXPECT_TRUE(values.at(0).is_null());
-  EXPECT_EQ(diagnostic.value_or(""), "not yet supported: the function 'upper'");
+  EXPECT_EQ(diagnostic.value_or(""), "not yet supported: the function 'round'");
+}
+
+TEST(ScalarFunction, AnUnknownNameGivesTheTopicBack) {
+  // Names outside the table, and the table's names the pipeline handles
+  // before this routine, have no implementation here.
+  for (const char* name : {"frobnicate", "Upper", "xml", "record"}) {
+    const auto [values, diagnostic] = apply(call_of(name, {text("x")}), Value::of_int(7));
+    ASSERT_EQ(values.size(), 1u) << name;
+    EXPECT_TRUE(values[0].is_int()) << name;
+    EXPECT_EQ(values[0].int_value(), 7);
+    EXPECT_EQ(diagnostic.value_or(""), "command '" + std::string(name) + "' has no implementation");
+  }
+}
+
+TEST(ScalarFunction, TablesAreRefusedExceptByTheRenderers) {
+  Table frame;
+  frame.header = std::vector<std::string>{"a", "b", "c"};
+  const auto [values, diagnostic] = apply(call_of("upper", {}), Value::of_table(frame));
+  EXPECT_TRUE(values.at(0).is_null());
+  EXPECT_EQ(diagnostic.value_or(""), "upper: a frame 0×3 is a table; '| @' reads its rows, '| %' its columns");
+  // The renderers are not refused; json reaches the dispatch and, not built
+  // here, is named as such.
+  const auto [rendered, message] = apply(call_of("json", {}), Value::of_table(frame));
+  EXPECT_EQ(message.value_or(""), "not yet supported: the function 'json'");
+}
+
+TEST(ScalarFunction, LibraryValuesAreRefused) {
+  struct Widget final : LibraryObject {
+    std::string kind_phrase() const override { return "a widget"; }
+    std::string text() const override { return "w"; }
+    std::expected<Value, std::string> row_export() const override { return std::unexpected("none"); }
+    std::expected<Value, std::string> column_export() const override { return std::unexpected("none"); }
+  };
+  const auto [values, diagnostic] = apply(call_of("lower", {}), Value::of_library(new Widget));
+  EXPECT_TRUE(values.at(0).is_null());
+  EXPECT_EQ(diagnostic.value_or(""), "lower: a widget is a library value; '| @' exports its rows, '| %' its columns");
+}
+
+TEST(ScalarFunction, RepetitionIsBoundedBeforeAnyMemoryIsTaken) {
+  struct Case {
+    NamedCall call;
+    std::string message;
+  };
+  const Case cases[] = {
+      {call_of("repeat", {literal(Value::of_int(100000000))}), "repeat(100000000): the result would exceed 67108864 bytes"},
+      {call_of("lpad", {literal(Value::of_int(1000000000000))}), "lpad(1000000000000): the result would exceed 67108864 bytes"},
+      {call_of("pad", {literal(Value::of_int(INT64_MAX)), text("ab")}),
+       "pad(9223372036854775807): the result would exceed 67108864 bytes"},
+      {call_of("indent", {literal(Value::of_float(1e300))}),
+       "indent(9223372036854775807): the result would exceed 67108864 bytes"},
+  };
+  for (const Case& c : cases) {
+    const auto [values, diagnostic] = apply(c.call, Value::of_text("ab"));
+    EXPECT_TRUE(values.at(0).is_null()) << c.message;
+    EXPECT_EQ(diagnostic.value_or(""), c.message);
+  }
+  // Right at the bound the text is built.
+  const auto [values, diagnostic] = apply(call_of("repeat", {literal(Value::of_int(33554432))}), Value::of_text("ab"));
+  EXPECT_FALSE(diagnostic);
+  EXPECT_EQ(values.at(0).text().size(), 67108864u);
+}
+
+TEST(ScalarFunction, MalformedTextNeverBreaksAFunction) {
+  // Bytes that are not UTF-8, a lone continuation byte and a cut sequence:
+  // every function answers something and the run goes on.
+  const std::string bad = "a\xff\x80\xc3 \xe2\x82";
+  for (const char* name : {"upper", "lower", "title", "trim", "alpha", "casefold", "deaccent", "nfc", "nfd", "unstress",
+                           "stress_at", "vowels", "accent", "tokens", "split", "pad", "substr", "s", "translit"}) {
+    NamedCall call = call_of(name, {});
+    if (std::string_view(name) == "pad") call = call_of(name, {literal(Value::of_int(12))});
+    if (std::string_view(name) == "substr") call = call_of(name, {CommandArg{CommandArg::RangeArg{2, std::nullopt}}});
+    if (std::string_view(name) == "s") call = call_of(name, {text("a"), text("b"), text("g")});
+    const auto [values, diagnostic] = apply(call, Value::of_text(bad));
+    EXPECT_FALSE(diagnostic) << name << ": " << diagnostic.value_or("");
+  }
+}
+
+TEST(ScalarFunction, SubstitutionPatternsAreCompiledOncePerThread) {
+  const NamedCall call = call_of("s", {text("(?<v>[aeiou])"), text("<${v}$1$$>"), text("g")});
+  (void)apply(call, Value::of_text("warm-up"));
+  const std::size_t cached = text::pattern_cache_size();
+  for (const char* word : {"banana", "kiwi", "fig"}) (void)apply(call, Value::of_text(word));
+  EXPECT_EQ(text::pattern_cache_size(), cached);
+  const auto [values, diagnostic] = apply(call, Value::of_text("ab"));
+  EXPECT_FALSE(diagnostic);
+  EXPECT_EQ(values.at(0).text(), "<aa$>b");
+  // A pattern that does not compile gives the topic back, unchanged and silently.
+  const auto [same, quiet] = apply(call_of("s", {text("(")}), Value::of_int(5));
+  EXPECT_FALSE(quiet);
+  EXPECT_EQ(same.at(0).int_value(), 5);
 }
 
 }  // namespace

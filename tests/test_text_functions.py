@@ -1,0 +1,176 @@
+"""The text functions as pipeline stages '| name(args)', one capsa at a time,
+end to end over JSON: the values each topic gives, or the exact refusal."""
+
+import json
+
+import pytest
+
+import _vesko
+
+ACUTE = "\u0301"
+STEM_CODES = "ar, da, nl, en, fi, fr, de, el, hu, it, no, pt, ro, ru, es, sv, ta, tr"
+SUBSTR_USAGE = "substr takes a range — substr(1..3), substr(..3), substr(2..), substr(-2..) — or one position"
+STRESS_USAGE = "stress takes a vowel position — stress(3), stress(-1); positions are 1-based, negative from the end"
+ACCENT_USAGE = ('accent takes a style — accent("acute"), accent("upper"), accent("apostrophe"), '
+                'accent("none") — not \'{}\'')
+
+
+def run_values(stage, topic):
+    document = _vesko.loads(json.dumps([topic], ensure_ascii=False), "json")
+    return document.values("/*:: | " + stage)
+
+
+# (stage, topic, the values it gives, or the exact refusal)
+CASES = [
+    # case mappings; null's text is empty unless null stays null
+    ("upper", None, [""]),
+    ("upper", "straße", ["STRASSE"]),
+    ("upper", 12, ["12"]),
+    ("lower", "ΟΔΟΣ ΟΔΟΣ", ["οδος οδος"]),
+    ("lower", "ÀB", ["àb"]),
+    ("title", "ÉCOLE d'été", ["École D'Été"]),
+    ("title", "3rd o'neil", ["3Rd O'Neil"]),
+    ("title", "E" + ACUTE + "COLE", ["E" + ACUTE + "cole"]),
+    ("casefold", None, [None]),
+    ("casefold", "Straße ﬃ ΣΊΣΥΦΟΣ", ["strasse ffi σίσυφοσ"]),
+    ("casefold", "İ", ["i\u0307"]),
+    # white space and character classes
+    ("trim", "\u00a0 a b\u3000\n", ["a b"]),
+    ("ltrim", "  a  ", ["a  "]),
+    ("rtrim", "  a  ", ["  a"]),
+    ("trim", None, [""]),
+    ('alpha("-")', "ab-12 c", ["ab-c"]),
+    ("digit", "x²3", ["²3"]),
+    ("alnum", "a-1 é!", ["a1é"]),
+    ("alpha(3)", "a1", "refused: alpha: argument 1 must be text, not a number"),
+    # accents, normalization, stems
+    ("deaccent", "ёлка Café", ["ёлка Cafe"]),
+    ("deaccent(ru)", "ёлка Café", ["елка Cafe"]),
+    ("deaccent", "Cafe" + ACUTE + " йод", ["Cafe йод"]),
+    ("deaccent(en)", "x", "refused: deaccent takes nothing, or ru to fold ё as well: deaccent(ru)"),
+    ("deaccent(en)", None, [None]),
+    ("nfc", "e" + ACUTE, ["é"]),
+    ("nfd", "é", ["e" + ACUTE]),
+    ("nfc", None, [None]),
+    ("stem(en)", "running dogs, 42 cats!", ["run dog, 42 cat!"]),
+    ("stem(ru)", "книги", ["книг"]),
+    ("stem(EN)", "x", "refused: stem takes a language the stemmer ships — stem(en), stem(ru); one of " + STEM_CODES),
+    ("stem", "x", "refused: stem takes a language the stemmer ships — stem(en), stem(ru); one of " + STEM_CODES),
+    # substitution
+    ('s("a"; "o"; "gi")', "BAnana", ["Bonono"]),
+    ('s("a"; "o")', "Banana", ["Bonana"]),
+    ("s/(?<x>a)n/[${x}$1$$]/g", "Banana", ["B[aa$][aa$]a"]),
+    ('s(""; "-"; "g")', "äb", ["-ä-b-"]),
+    ('s("("; "x")', "a(b", ["a(b"]),
+    # cutting
+    ("split", "a,b,,c", ["a", "b", "", "c"]),
+    ("split", "", [""]),
+    ('split(" - ")', "a - b", ["a", "b"]),
+    ('split("")', "a,b", ["a,b"]),
+    ("split(3)", "a,b", "refused: split: argument 1 must be text, not a number"),
+    ("substr(-2..)", "hello", ["lo"]),
+    ("substr(2)", "hello", ["e"]),
+    ("substr(4..2)", "hello", [""]),
+    ("substr(2..3)", "привет", ["ри"]),
+    ("substr(..10)", "привет", ["привет"]),
+    ("substr(3)", 12345, ["3"]),
+    ("substr(0..2)", "hello", "refused: substr(0): positions are 1-based — 1 is the first character, -1 the last"),
+    ('substr("2")', "hello", "refused: " + SUBSTR_USAGE),
+    ("substr", "hello", "refused: " + SUBSTR_USAGE),
+    # padding and repetition; widths count grapheme clusters
+    ('pad(7; "-")', "abc", ["--abc--"]),
+    ('pad(6; "-")', "abc", ["-abc--"]),
+    ('lpad(5; "xy")', "abc", ["xyabc"]),
+    ("rpad(2)", "abc", ["abc"]),
+    ("lpad(3)", "e" + ACUTE, ["  e" + ACUTE]),
+    ("rpad(3)", "👍🏽", ["👍🏽  "]),
+    ('rpad(4; "")', "ab", ["ab"]),
+    ("lpad(1000000000000)", "ab", "refused: lpad(1000000000000): the result would exceed 67108864 bytes"),
+    ("repeat(3)", "ab", ["ababab"]),
+    ("repeat(0)", "ab", [""]),
+    ("repeat(-3)", "ab", [""]),
+    ("repeat(100000000)", "ab", "refused: repeat(100000000): the result would exceed 67108864 bytes"),
+    ("repeat(2.0)", "ab", "refused: repeat: argument 1 must be an integer, not a number"),
+    ("indent(2)", "a\nb", ["    a\nb"]),
+    ('indent(2.9; "-")', "a", ["--a"]),
+    ("indent(-1)", "a", ["a"]),
+    # vowels and stress, counted on the composed text
+    ("vowels", "Mama", [2]),
+    ("vowels", "й", [0]),
+    ("vowels", "e" + ACUTE, [0]),
+    ('vowels("ao")', "Banana", [3]),
+    ("vowels", None, [None]),
+    ("stress(2)", "молоко", ["моло" + ACUTE + "ко"]),
+    ("stress(-1)", "мама", ["мама" + ACUTE]),
+    ("stress(2.7)", "мама", ["мама" + ACUTE]),
+    ("stress(1)", "ёлка", ["ёлка"]),
+    ("stress(5)", "дом", [None]),
+    ('stress(1; "ö")', "Öl", ["Ö" + ACUTE + "l"]),
+    ("stress(0)", None, "refused: " + STRESS_USAGE),
+    ("stress", "дом", "refused: " + STRESS_USAGE),
+    ("stress(1)", None, [None]),
+    ("stress_at", "ёлка", [1]),
+    ("stress_at", "дом", [1]),
+    ("stress_at", "мама", [None]),
+    ("stress_at", "ма" + ACUTE + "ма", [1]),
+    ("stress_at", "молоко" + ACUTE, [3]),
+    ("stress_at", "café", [1]),
+    ("stress_at", "cafe" + ACUTE, [1]),
+    ("unstress", "ма" + ACUTE + "ма", ["мама"]),
+    ("unstress", "café", ["café"]),
+    ("unstress", "cafe" + ACUTE, ["café"]),
+    ("unstress", None, [None]),
+    # accent stays on the decomposed word
+    ('accent("upper")', "ма" + ACUTE + "ма", ["мАма"]),
+    ('accent("apostrophe")', "ма" + ACUTE + "ма", ["ма'ма"]),
+    ('accent("none")', "ме" + ACUTE + "сто", ["место"]),
+    ("accent", "ме" + ACUTE + "сто", ["ме" + ACUTE + "сто"]),
+    ("accent", "ёлка", ["е\u0308лка"]),
+    ('accent("bogus")', "мама", ["мама"]),
+    ('accent("bold")', "ма" + ACUTE + "ма", "refused: " + ACCENT_USAGE.format("bold")),
+    ("accent", None, [None]),
+    # tokens
+    ("tokens", "Hi, 2 you!", ["Hi", ",", "2", "you", "!"]),
+    ("tokens(punct)", "Hi, 2 you!", [",", "!"]),
+    ("tokens(number)", "pi 3.14 a1", ["3.14"]),
+    ("tokens(word)", "two.three four", ["two.three", "four"]),
+    ("tokens", "  \n ", []),
+    ("tokens", None, [None]),
+    ("tokens(noun)", "x",
+     "refused: tokens takes nothing, or a class to keep: tokens(word), tokens(number), tokens(punct)"),
+    # the transliterations keep their own null rule
+    ("translit(iso9)", None, [None]),
+]
+
+
+@pytest.mark.parametrize("stage,topic,expected", CASES, ids=[f"{c[0]}:{c[1]!r}" for c in CASES])
+def test_text_function(stage, topic, expected):
+    if isinstance(expected, str):
+        with pytest.raises(ValueError) as info:
+            run_values(stage, topic)
+        assert str(info.value) == expected
+    else:
+        assert run_values(stage, topic) == expected
+
+
+def test_each_piece_is_a_capsa_of_its_own():
+    document = _vesko.loads('["a,b", "c"]', "json")
+    assert document.values("/*:: | split | upper") == ["A", "B", "C"]
+    # a text without tokens drops its capsa from the stream
+    assert _vesko.loads('["", "x y"]', "json").values("/*:: | tokens") == ["x", "y"]
+
+
+def test_the_first_misuse_of_a_run_is_reported():
+    with pytest.raises(ValueError) as info:
+        _vesko.run('/*:: | substr | repeat("x")', '["a", "b"]', "json")
+    assert str(info.value) == "refused: " + SUBSTR_USAGE
+
+
+def test_an_unknown_name_is_refused_before_the_run():
+    with pytest.raises(ValueError) as info:
+        _vesko.run("/*:: | frobnicate", '["a"]', "json")
+    assert str(info.value) == "not yet supported: pipeline command 'frobnicate'"
+
+
+def test_the_example_of_the_title_function():
+    assert _vesko.run("/*:: | title", '["ÉCOLE d\'été"]', "json") == ["École D'Été"]

@@ -1,0 +1,581 @@
+// The stream function evaluator: one library function over a whole stream
+// of values (the table guard, selection, windows and combinations, the
+// distinctness measures, the numeric aggregates and the whole-stream texts).
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <random>
+
+#include "exec/commands/aggregate.hpp"
+#include "exec/commands/ordering.hpp"
+#include "stdlib/lists.hpp"
+#include "stdlib/number/aggregates.hpp"
+#include "stdlib/shared_utils.hpp"
+#include "value/siphash.hpp"
+
+namespace vesko::stdlib {
+
+namespace {
+
+// The functions that take tables: the table guard lets their streams through.
+constexpr std::string_view kTakeTables[] = {
+    "#",     "%",     "@",      "[]",    "dim",     "csv",     "rows",   "cell",      "keys",
+    "json",  "tesk",  "last",   "types", "jsonl",   "table",   "count",  "first",     "header",
+    "values", "pretty", "columns", "flatten", "reverse", "transpose", "row-to-header", "header-to-row"};
+
+// The names this evaluator runs.
+constexpr std::string_view kBuilt[] = {
+    "count",  "first",   "last",   "reverse",     "sort",    "unique",   "hapax",      "ngrams",
+    "bigrams", "trigrams", "combinations", "pairs", "triples", "ttr",      "jaccard",    "frequencies",
+    "min",    "max",     "product", "median",     "percentile", "var",   "variance",   "std",
+    "stddev", "entropy", "yule_k", "json",        "jsonl"};
+
+// More combinations than this are refused rather than built.
+constexpr std::uint64_t kCombinationBound = 10'000'000;
+// Nor more values in all the combinations or windows together than this.
+constexpr std::uint64_t kCombinedValueBound = 100'000'000;
+
+bool one_of(std::string_view name, std::span<const std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// SipHash of a sort key's bytes under keys drawn once per process.
+struct SeededKeyHash {
+  std::uint64_t k0 = 0;
+  std::uint64_t k1 = 0;
+  std::size_t operator()(const value::SortKey& k) const {
+    SipHasher<1, 3> h(k0, k1);
+    value::hash_sort_key(k, h);
+    return static_cast<std::size_t>(h.finish());
+  }
+};
+
+const SeededKeyHash& process_key_hash() {
+  static const SeededKeyHash hash = [] {
+    std::random_device rd;
+    const auto draw = [&rd] { return (std::uint64_t{rd()} << 32) | rd(); };
+    return SeededKeyHash{draw(), draw()};
+  }();
+  return hash;
+}
+
+// An open-addressing index from sort keys to entry numbers: the keys live
+// once, in the entry vector, and the table holds only entry numbers, so a
+// stream of a million distinct values costs no node per value.
+class KeyIndex {
+ public:
+  explicit KeyIndex(std::size_t expected) { rebuild(std::bit_ceil(std::max<std::size_t>(16, expected + expected / 2))); }
+
+  // The entry of the key, appended to `keys` when new.
+  std::pair<std::uint32_t, bool> insert(value::SortKey key, std::vector<value::SortKey>& keys) {
+    const std::uint64_t h = process_key_hash()(key);
+    std::size_t slot = h & mask_;
+    while (slots_[slot] != 0) {
+      const std::uint32_t e = slots_[slot] - 1;
+      if (hashes_[e] == h && value::compare_sort_keys(keys[e], key) == 0) return {e, false};
+      slot = (slot + 1) & mask_;
+    }
+    const auto e = static_cast<std::uint32_t>(keys.size());
+    keys.push_back(std::move(key));
+    hashes_.push_back(h);
+    slots_[slot] = e + 1;
+    if (2 * keys.size() > slots_.size()) rebuild(slots_.size() * 2);
+    return {e, true};
+  }
+
+  bool contains(const value::SortKey& key, const std::vector<value::SortKey>& keys) const {
+    const std::uint64_t h = process_key_hash()(key);
+    for (std::size_t slot = h & mask_; slots_[slot] != 0; slot = (slot + 1) & mask_) {
+      const std::uint32_t e = slots_[slot] - 1;
+      if (hashes_[e] == h && value::compare_sort_keys(keys[e], key) == 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  void rebuild(std::size_t capacity) {
+    slots_.assign(capacity, 0);
+    mask_ = capacity - 1;
+    for (std::size_t e = 0; e < hashes_.size(); ++e) {
+      std::size_t slot = hashes_[e] & mask_;
+      while (slots_[slot] != 0) slot = (slot + 1) & mask_;
+      slots_[slot] = static_cast<std::uint32_t>(e + 1);
+    }
+  }
+
+  std::vector<std::uint32_t> slots_;  // entry + 1; 0 is free
+  std::vector<std::uint64_t> hashes_;
+  std::size_t mask_ = 0;
+};
+
+// One entry per distinct sort key, in first-occurrence order.
+struct Distinct {
+  std::vector<std::size_t> first;   // stream position of the value first seen
+  std::vector<std::uint64_t> count;
+  std::vector<value::SortKey> keys;
+};
+
+Distinct distinct_values(std::span<const Value> stream, bool with_nulls, const UnitLookup& units) {
+  Distinct out;
+  KeyIndex index(stream.size());
+  out.keys.reserve(stream.size());
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    if (!with_nulls && stream[i].is_null()) continue;
+    const auto [entry, fresh] = index.insert(value::sort_key(stream[i], units), out.keys);
+    if (fresh) {
+      out.first.push_back(i);
+      out.count.push_back(1);
+    } else {
+      ++out.count[entry];
+    }
+  }
+  return out;
+}
+
+// The entries ordered by a leading number (ascending), then ascending by
+// their sort keys. Each entry's rank is a compact record beside its number:
+// keys that need no text compare from it alone, and texts compare their
+// first eight bytes there before the sort reads the keys themselves.
+struct EntryRank {
+  std::uint64_t lead = 0;
+  std::uint8_t kind = 0;
+  std::uint64_t major = 0;
+  std::int64_t minor = 0;
+  std::uint32_t entry = 0;
+};
+
+std::uint64_t unsigned_order(std::int64_t x) { return static_cast<std::uint64_t>(x) ^ (std::uint64_t{1} << 63); }
+
+EntryRank entry_rank(const value::SortKey& k, std::uint64_t lead, std::uint32_t entry) {
+  EntryRank r{lead, static_cast<std::uint8_t>(k.kind), 0, 0, entry};
+  switch (k.kind) {
+    case value::SortKey::Null: break;
+    case value::SortKey::Bool: r.major = k.flag ? 1 : 0; break;
+    case value::SortKey::Number: {
+      // Both zeros meet at 0, where the tie-break decides, as in the key order.
+      const auto bits = std::bit_cast<std::int64_t>(k.number);
+      r.major = unsigned_order(k.number == 0.0 ? 0 : (bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits));
+      r.minor = k.exact;
+      break;
+    }
+    case value::SortKey::Period:
+      r.major = unsigned_order(k.exact);
+      r.minor = k.precision;
+      break;
+    default:
+      // Texts compare bytewise: a big-endian prefix orders as they do.
+      for (std::size_t i = 0; i < 8; ++i) {
+        r.major = (r.major << 8) | (i < k.text.size() ? static_cast<unsigned char>(k.text[i]) : 0);
+      }
+      break;
+  }
+  return r;
+}
+
+bool textual(std::uint8_t kind) { return kind >= value::SortKey::Text; }
+
+template <class Lead>
+std::vector<std::uint32_t> ascending_entries(const Distinct& d, const Lead& lead) {
+  std::vector<EntryRank> ranks;
+  ranks.reserve(d.keys.size());
+  for (std::size_t e = 0; e < d.keys.size(); ++e) {
+    ranks.push_back(entry_rank(d.keys[e], lead(e), static_cast<std::uint32_t>(e)));
+  }
+  std::sort(ranks.begin(), ranks.end(), [&d](const EntryRank& a, const EntryRank& b) {
+    if (a.lead != b.lead) return a.lead < b.lead;
+    if (a.kind != b.kind) return a.kind < b.kind;
+    if (a.major != b.major) return a.major < b.major;
+    if (textual(a.kind)) {
+      const auto c = value::compare_sort_keys(d.keys[a.entry], d.keys[b.entry]);
+      if (c != 0) return c < 0;
+    } else if (a.minor != b.minor) {
+      return a.minor < b.minor;
+    }
+    return a.entry < b.entry;
+  });
+  std::vector<std::uint32_t> order;
+  order.reserve(ranks.size());
+  for (const EntryRank& r : ranks) order.push_back(r.entry);
+  return order;
+}
+
+// ---- Argument readers ----------------------------------------------------
+
+std::string argument_phrase(const CommandArg& arg) {
+  if (const auto* lit = arg.as<CommandArg::Literal>()) {
+    switch (lit->value.kind()) {
+      case ValueKind::Bool: return "a boolean";
+      case ValueKind::Int:
+      case ValueKind::Float: return "a number";
+      case ValueKind::Text: return "text";
+      default: return "a value";
+    }
+  }
+  if (arg.as<CommandArg::Expression>() != nullptr) return "an expression";
+  if (arg.as<CommandArg::RangeArg>() != nullptr) return "a range";
+  if (arg.as<CommandArg::PairwiseField>() != nullptr) return "a pairwise field";
+  return "an option";
+}
+
+const CommandArg* argument(const NamedCall& call, std::size_t k) {
+  return k < call.operands.size() ? &*call.operands[k] : nullptr;
+}
+
+std::optional<std::int64_t> integer_argument(const NamedCall& call, std::size_t k) {
+  const CommandArg* arg = argument(call, k);
+  if (arg == nullptr) return std::nullopt;
+  if (const auto* lit = arg->as<CommandArg::Literal>()) {
+    if (lit->value.is_null()) return std::nullopt;
+    if (lit->value.is_int()) return lit->value.int_value();
+  }
+  run::note_diagnostic(call.name + ": argument " + std::to_string(k + 1) + " must be an integer, not " +
+                       argument_phrase(*arg));
+  return std::nullopt;
+}
+
+bool sample_flag(const NamedCall& call) {
+  for (const Box<CommandArg>& arg : call.operands) {
+    const auto* lit = arg->as<CommandArg::Literal>();
+    if (lit != nullptr && lit->value.is_text() && lit->value.text() == "sample") return true;
+  }
+  return false;
+}
+
+// The kept positions [start, end) of a count or a span over n entries,
+// counted from the front; none for any other argument.
+std::optional<std::pair<std::size_t, std::size_t>> position_window(const CommandArg* arg, std::size_t n) {
+  using Wide = __int128;
+  if (arg == nullptr) return std::nullopt;
+  const Wide size = static_cast<Wide>(n);
+  Wide a = 0;
+  Wide b = 0;
+  if (const auto* lit = arg->as<CommandArg::Literal>()) {
+    if (!lit->value.is_int()) return std::nullopt;
+    const Wide k = lit->value.int_value();
+    if (k == 0) return std::pair<std::size_t, std::size_t>{0, 0};
+    a = k > 0 ? 1 : k;
+    b = k > 0 ? k : -1;
+  } else if (const auto* span = arg->as<CommandArg::RangeArg>()) {
+    a = span->start ? Wide{*span->start} : Wide{1};
+    b = span->end ? Wide{*span->end} : size;
+  } else {
+    return std::nullopt;
+  }
+  if (a < 0) a += size + 1;
+  if (b < 0) b += size + 1;
+  a = std::max<Wide>(a, 1);
+  b = std::min<Wide>(b, size);
+  if (b < a) return std::pair<std::size_t, std::size_t>{0, 0};
+  return std::pair<std::size_t, std::size_t>{static_cast<std::size_t>(a - 1), static_cast<std::size_t>(b)};
+}
+
+// ---- The behaviours --------------------------------------------------------
+
+std::vector<Value> null_result() { return {Value::null()}; }
+
+std::vector<Value> take_range(std::vector<Value>& stream, std::size_t from, std::size_t to) {
+  return std::vector<Value>(std::make_move_iterator(stream.begin() + static_cast<std::ptrdiff_t>(from)),
+                            std::make_move_iterator(stream.begin() + static_cast<std::ptrdiff_t>(to)));
+}
+
+std::vector<Value> first_or_last(const NamedCall& call, std::vector<Value>& stream) {
+  const std::int64_t given = integer_argument(call, 0).value_or(1);
+  const std::size_t n = given < 1 ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(given, stream.size()));
+  if (call.name == "first") return take_range(stream, 0, n);
+  return take_range(stream, stream.size() - n, stream.size());
+}
+
+std::vector<Value> sorted(const NamedCall& call, std::vector<Value>& stream, const UnitLookup& units) {
+  // The ordering stage sorts capsae; the values ride in capsae through it.
+  std::vector<CapsaItem> capsae(stream.size());
+  for (std::size_t i = 0; i < stream.size(); ++i) capsae[i].topic = std::move(stream[i]);
+  commands::order_prepared(call, capsae, commands::NodeFlags(capsae.size(), 0), units);
+  std::vector<Value> out;
+  out.reserve(capsae.size());
+  for (CapsaItem& c : capsae) out.push_back(c.topic ? std::move(*c.topic) : Value::null());
+  return out;
+}
+
+std::vector<Value> unique(std::vector<Value>& stream, const UnitLookup& units) {
+  const Distinct d = distinct_values(stream, true, units);
+  std::vector<Value> out;
+  out.reserve(d.first.size());
+  for (std::size_t i : d.first) out.push_back(std::move(stream[i]));
+  return out;
+}
+
+std::vector<Value> hapax(std::vector<Value>& stream, const UnitLookup& units) {
+  const Distinct d = distinct_values(stream, false, units);
+  std::vector<Value> out;
+  for (std::size_t e = 0; e < d.first.size(); ++e) {
+    if (d.count[e] == 1) out.push_back(std::move(stream[d.first[e]]));
+  }
+  return out;
+}
+
+std::vector<Value> ngrams(const NamedCall& call, const std::vector<Value>& stream) {
+  std::int64_t n = 2;
+  if (call.name == "trigrams") {
+    n = 3;
+  } else if (call.name == "ngrams") {
+    n = integer_argument(call, 0).value_or(2);
+    if (n < 2) n = 1;
+  }
+  if (static_cast<std::uint64_t>(n) > stream.size()) return {};
+  // Long windows over a long stream copy about length² / 4 values: bounded.
+  const std::uint64_t windows = stream.size() - static_cast<std::uint64_t>(n) + 1;
+  if (static_cast<unsigned __int128>(windows) * static_cast<std::uint64_t>(n) > kCombinedValueBound) {
+    run::note_diagnostic(call.name + ": " + std::to_string(windows) + " windows of " + std::to_string(n) +
+                         " values are more than " + std::to_string(kCombinedValueBound) +
+                         " values; narrow the stream first");
+    return null_result();
+  }
+  return window_lists(stream, static_cast<std::size_t>(n));
+}
+
+// C(n, k), saturating at the bound + 1.
+std::uint64_t bounded_choose(std::uint64_t n, std::uint64_t k) {
+  if (k > n) return 0;
+  k = std::min(k, n - k);
+  unsigned __int128 c = 1;
+  for (std::uint64_t i = 1; i <= k; ++i) {
+    c = c * (n - k + i) / i;  // exact: c is C(n - k + i, i)
+    if (c > kCombinationBound) return kCombinationBound + 1;
+  }
+  return static_cast<std::uint64_t>(c);
+}
+
+std::vector<Value> combinations(const NamedCall& call, std::vector<Value>& stream, const UnitLookup& units) {
+  std::int64_t given = 2;
+  if (call.name == "triples") {
+    given = 3;
+  } else if (call.name == "combinations") {
+    given = integer_argument(call, 0).value_or(2);
+  }
+  const std::uint64_t k = given < 1 ? 0 : static_cast<std::uint64_t>(given);
+  Distinct d = distinct_values(stream, false, units);
+  const std::size_t n = d.first.size();
+  if (k == 0 || n < k) return {};
+  const std::uint64_t count = bounded_choose(n, k);
+  if (count > kCombinationBound) {
+    run::note_diagnostic(call.name + ": " + std::to_string(n) + " values give more than " +
+                         std::to_string(kCombinationBound) + " combinations; narrow the stream first");
+    return null_result();
+  }
+  // Few but long combinations (k near n) can hold as many values as many
+  // short ones: their total is bounded as well.
+  if (static_cast<unsigned __int128>(count) * k > kCombinedValueBound) {
+    run::note_diagnostic(call.name + ": " + std::to_string(count) + " combinations of " + std::to_string(k) +
+                         " values are more than " + std::to_string(kCombinedValueBound) +
+                         " values; narrow the stream first");
+    return null_result();
+  }
+  const std::vector<std::uint32_t> order =
+      ascending_entries(d, [](std::size_t) { return std::uint64_t{0}; });
+  std::vector<Value> values;
+  values.reserve(n);
+  for (std::uint32_t e : order) values.push_back(std::move(stream[d.first[e]]));
+  std::vector<Value> out;
+  out.reserve(count);
+  std::vector<std::size_t> positions(k);
+  for (std::size_t i = 0; i < k; ++i) positions[i] = i;
+  while (true) {
+    // The positions are generated below the length, so the pick never fails.
+    out.push_back(value::share_list(pick_positions(values, positions).value_or(std::vector<Value>{})));
+    // Advance the rightmost position that has room, restart the rest behind it.
+    std::size_t j = k;
+    while (j > 0 && positions[j - 1] == n - k + (j - 1)) --j;
+    if (j == 0) break;
+    ++positions[j - 1];
+    for (std::size_t i = j; i < k; ++i) positions[i] = positions[i - 1] + 1;
+  }
+  return out;
+}
+
+std::vector<Value> ttr(const std::vector<Value>& stream, const UnitLookup& units) {
+  const Distinct d = distinct_values(stream, false, units);
+  std::uint64_t tokens = 0;
+  for (std::uint64_t c : d.count) tokens += c;
+  if (tokens == 0) return null_result();
+  return {Value::of_float(static_cast<double>(d.first.size()) / static_cast<double>(tokens))};
+}
+
+std::vector<Value> jaccard(const NamedCall& call, const std::vector<Value>& stream, const UnitLookup& units) {
+  std::vector<Value> other;
+  for (const Box<CommandArg>& arg : call.operands) {
+    const auto* lit = arg->as<CommandArg::Literal>();
+    if (lit == nullptr) {
+      run::note_diagnostic("jaccard takes the other set as a list — jaccard(@(\"a\"; \"b\"))");
+      return null_result();
+    }
+    if (lit->value.is_list()) {
+      const auto items = lit->value.list();
+      other.insert(other.end(), items.begin(), items.end());
+    } else {
+      other.push_back(lit->value);
+    }
+  }
+  const Distinct mine = distinct_values(stream, false, units);
+  std::vector<value::SortKey> their_keys;
+  KeyIndex theirs(other.size());
+  for (const Value& v : other) {
+    if (!v.is_null()) theirs.insert(value::sort_key(v, units), their_keys);
+  }
+  std::size_t both = 0;
+  for (const value::SortKey& k : mine.keys) both += theirs.contains(k, their_keys) ? 1 : 0;
+  const std::size_t either = mine.keys.size() + their_keys.size() - both;
+  if (either == 0) return null_result();
+  return {Value::of_float(static_cast<double>(both) / static_cast<double>(either))};
+}
+
+std::vector<Value> frequencies(const NamedCall& call, std::vector<Value>& stream, const UnitLookup& units) {
+  const Distinct d = distinct_values(stream, false, units);
+  // Higher counts first: the lead is the count's complement.
+  const std::vector<std::uint32_t> order = ascending_entries(d, [&d](std::size_t e) { return ~d.count[e]; });
+  std::size_t from = 0;
+  std::size_t to = order.size();
+  if (auto window = position_window(argument(call, 0), order.size())) std::tie(from, to) = *window;
+  std::vector<Value> out;
+  out.reserve(to - from);
+  for (std::size_t i = from; i < to; ++i) {
+    const std::uint32_t e = order[i];
+    Record fields;
+    fields.reserve(2);
+    fields.push_back(Field{"value", std::move(stream[d.first[e]])});
+    fields.push_back(Field{"n", Value::of_int(static_cast<std::int64_t>(d.count[e]))});
+    out.push_back(Value::of_record(std::move(fields)));
+  }
+  return out;
+}
+
+std::vector<Value> entropy(const std::vector<Value>& stream, const UnitLookup& units) {
+  bool any = false;
+  bool counts = true;
+  for (const Value& v : stream) {
+    if (v.is_null()) continue;
+    any = true;
+    if (!value::as_f64(v)) {
+      counts = false;
+      break;
+    }
+  }
+  if (any && counts) return {entropy_of_counts(positive_numbers(stream))};
+  const Distinct d = distinct_values(stream, false, units);
+  std::vector<double> tallies(d.count.begin(), d.count.end());
+  return {entropy_of_counts(tallies)};
+}
+
+std::vector<Value> percentile_of(const NamedCall& call, const std::vector<Value>& stream, const UnitLookup& units) {
+  const CommandArg* arg = argument(call, 0);
+  const auto* lit = arg != nullptr ? arg->as<CommandArg::Literal>() : nullptr;
+  std::optional<double> p;
+  if (lit != nullptr && (lit->value.is_int() || lit->value.is_float())) p = value::as_f64(lit->value);
+  if (!p || !(*p >= 0.0 && *p <= 100.0)) {
+    run::note_diagnostic("percentile takes a number from 0 to 100 — percentile(90)");
+    return null_result();
+  }
+  return {percentile(stream, *p / 100.0, units)};
+}
+
+std::vector<Value> json_text(std::string_view name, const std::vector<Value>& stream) {
+  const bool lines = name == "jsonl";
+  std::string out;
+  if (!lines) out.push_back('[');
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    if (i > 0) out.append(lines ? "\n" : ", ");
+    value::write_json(stream[i], out);
+  }
+  if (!lines) out.push_back(']');
+  return {Value::of_text(out)};
+}
+
+}  // namespace
+
+bool table_function_supported(std::string_view name) { return one_of(name, kBuilt); }
+
+std::vector<Value> spread_rows(std::vector<Value> stream) {
+  if (std::none_of(stream.begin(), stream.end(), [](const Value& v) { return v.is_table() || v.is_library(); })) {
+    return stream;
+  }
+  std::vector<Value> out;
+  out.reserve(stream.size());
+  for (Value& v : stream) {
+    if (v.is_table()) {
+      const Table& t = v.table();
+      for (std::size_t r = 0; r < t.rows.size(); ++r) out.push_back(value::row_value(t, r));
+    } else if (v.is_library()) {
+      auto rows = v.library()->row_export();
+      if (!rows) {
+        out.push_back(Value::of_text(v.library()->text()));
+      } else if (rows->is_list()) {
+        const auto items = rows->list();
+        out.insert(out.end(), items.begin(), items.end());
+      } else {
+        out.push_back(std::move(*rows));
+      }
+    } else {
+      out.push_back(std::move(v));
+    }
+  }
+  return out;
+}
+
+Value table_reading_subject(std::string_view name, std::vector<Value> stream) {
+  if (stream.size() == 1) {
+    const Value& only = stream.front();
+    if (only.is_record() || only.is_table() || only.is_library() || name == "[]") return std::move(stream.front());
+  }
+  return value::share_list(std::move(stream));
+}
+
+std::vector<Value> apply_table_function(const NamedCall& call, std::vector<Value> stream, const UnitLookup& units) {
+  const std::string_view name = call.name;
+  for (const Value& v : stream) {
+    if (!v.is_table() && !v.is_library()) continue;
+    if (one_of(name, kTakeTables)) break;
+    if (v.is_table()) {
+      run::note_diagnostic(call.name + ": " + value::kind_phrase(v) + " is a table; '| @' reads its rows, '| %' its columns");
+    } else {
+      run::note_diagnostic(call.name + ": " + v.library()->kind_phrase() +
+                           " is a library value; '| @' exports its rows, '| %' its columns");
+    }
+    return null_result();
+  }
+  if (one_of(name, {"csv", "json", "tesk", "jsonl", "table", "pretty"})) stream = spread_rows(std::move(stream));
+  if (name == "count") return {Value::of_int(static_cast<std::int64_t>(stream.size()))};
+  if (name == "first" || name == "last") return first_or_last(call, stream);
+  if (name == "reverse") {
+    std::reverse(stream.begin(), stream.end());
+    return stream;
+  }
+  if (name == "sort") return sorted(call, stream, units);
+  if (name == "unique") return unique(stream, units);
+  if (name == "hapax") return hapax(stream, units);
+  if (one_of(name, {"ngrams", "bigrams", "trigrams"})) return ngrams(call, stream);
+  if (one_of(name, {"combinations", "pairs", "triples"})) return combinations(call, stream, units);
+  if (name == "ttr") return ttr(stream, units);
+  if (name == "jaccard") return jaccard(call, stream, units);
+  if (name == "frequencies") return frequencies(call, stream, units);
+  if (name == "min" || name == "max") return min_max(stream, name == "max", units);
+  if (name == "product") {
+    auto p = product(stream);
+    if (p) return {std::move(*p)};
+    run::note_diagnostic(std::move(p.error()));
+    return null_result();
+  }
+  if (name == "median") return {median(stream, units)};
+  if (name == "percentile") return percentile_of(call, stream, units);
+  if (name == "var" || name == "variance") return {variance(stream, sample_flag(call), units)};
+  if (name == "std" || name == "stddev") return {std_dev(stream, sample_flag(call), units)};
+  if (name == "entropy") return entropy(stream, units);
+  if (name == "yule_k") return {yule_k(positive_numbers(stream))};
+  if (name == "json" || name == "jsonl") return json_text(name, stream);
+  run::note_diagnostic("not yet supported: the function '" + call.name + "'");
+  return null_result();
+}
+
+}  // namespace vesko::stdlib

@@ -1,0 +1,591 @@
+#include "stdlib/text/text_kernels.hpp"
+
+#include <libstemmer.h>
+#include <unicode/brkiter.h>
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/ucasemap.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include "encoding/utf8.hpp"
+
+namespace vesko::stdlib {
+
+namespace {
+
+// ---- Scanning ----------------------------------------------------------
+
+bool is_ascii(std::string_view text) {
+  const char* p = text.data();
+  std::size_t n = text.size();
+  while (n >= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, 8);
+    if ((word & 0x8080808080808080ULL) != 0) return false;
+    p += 8;
+    n -= 8;
+  }
+  for (; n > 0; --n, ++p) {
+    if (static_cast<unsigned char>(*p) >= 0x80) return false;
+  }
+  return true;
+}
+
+bool ascii_letter(char32_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+bool ascii_space(char32_t c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+bool is_letter(char32_t c) { return c < 0x80 ? ascii_letter(c) : u_isUAlphabetic(static_cast<UChar32>(c)) != 0; }
+
+bool is_numeric(char32_t c) {
+  if (c < 0x80) return c >= '0' && c <= '9';
+  const auto type = u_charType(static_cast<UChar32>(c));
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+bool is_space(char32_t c) { return c < 0x80 ? ascii_space(c) : u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
+
+bool is_mark(char32_t c) {
+  if (c < 0x300) return false;
+  const auto type = u_charType(static_cast<UChar32>(c));
+  return type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK || type == U_ENCLOSING_MARK;
+}
+
+constexpr char32_t kAcute = 0x0301;
+constexpr char32_t kGrave = 0x0300;
+constexpr char32_t kDiaeresis = 0x0308;
+
+bool is_yo(char32_t c) { return c == 0x0401 || c == 0x0451; }
+bool is_ye(char32_t c) { return c == 0x0415 || c == 0x0435; }
+
+// The full lower-case mapping of one character (at most three characters);
+// İ is the one unconditional mapping that differs from the simple one.
+std::size_t full_lower(char32_t c, char32_t (&out)[3]) {
+  if (c == 0x0130) {
+    out[0] = 'i';
+    out[1] = 0x0307;
+    return 2;
+  }
+  out[0] = static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+  return 1;
+}
+
+void append_full_lower(char32_t c, std::string& out) {
+  char32_t mapped[3];
+  const std::size_t n = full_lower(c, mapped);
+  for (std::size_t i = 0; i < n; ++i) utf8::append(out, mapped[i]);
+}
+
+void append_full_upper(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 0x20 : c));
+    return;
+  }
+  UChar src[2];
+  int32_t src_len = 0;
+  U16_APPEND_UNSAFE(src, src_len, static_cast<UChar32>(c));
+  UChar dest[8];
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t n = u_strToUpper(dest, 8, src, src_len, "", &status);
+  if (U_FAILURE(status)) {
+    utf8::append(out, c);
+    return;
+  }
+  for (int32_t i = 0; i < n;) {
+    UChar32 mapped = 0;
+    U16_NEXT(dest, i, n, mapped);
+    utf8::append(out, static_cast<char32_t>(mapped));
+  }
+}
+
+// The code points of a vowel set, searched linearly: sets are a few dozen characters.
+std::u32string code_points(std::string_view text) { return utf8::decode(text); }
+
+bool is_vowel(char32_t c, std::u32string_view vowels) {
+  char32_t mapped[3];
+  const std::size_t n = full_lower(c, mapped);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (vowels.find(mapped[i]) != std::u32string_view::npos) return true;
+  }
+  return false;
+}
+
+// ---- Per-thread ICU and stemmer objects -------------------------------
+
+struct CaseMapDeleter {
+  void operator()(UCaseMap* m) const { ucasemap_close(m); }
+};
+
+UCaseMap* case_map() {
+  thread_local std::unique_ptr<UCaseMap, CaseMapDeleter> map = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    return std::unique_ptr<UCaseMap, CaseMapDeleter>(ucasemap_open("", 0, &status));
+  }();
+  return map.get();
+}
+
+icu::BreakIterator* word_breaks() {
+  thread_local std::unique_ptr<icu::BreakIterator> it = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    return std::unique_ptr<icu::BreakIterator>(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+  }();
+  return it.get();
+}
+
+icu::BreakIterator* character_breaks() {
+  thread_local std::unique_ptr<icu::BreakIterator> it = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    return std::unique_ptr<icu::BreakIterator>(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  }();
+  return it.get();
+}
+
+// Walks the segments of `text` between the iterator's boundaries, as byte
+// ranges of the UTF-8 text (the iterator reads it in place, no UTF-16 copy).
+template <class F>
+bool for_each_segment(icu::BreakIterator* it, std::string_view text, F&& f) {
+  if (it == nullptr) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  UText ut = UTEXT_INITIALIZER;
+  utext_openUTF8(&ut, text.data(), static_cast<int64_t>(text.size()), &status);
+  if (U_FAILURE(status)) return false;
+  it->setText(&ut, status);
+  if (U_FAILURE(status)) {
+    utext_close(&ut);
+    return false;
+  }
+  int32_t start = it->first();
+  for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
+    f(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+  }
+  // The iterator must not keep a pointer into this text past the call.
+  UText empty = UTEXT_INITIALIZER;
+  utext_openUTF8(&empty, "", 0, &status);
+  it->setText(&empty, status);
+  utext_close(&empty);
+  utext_close(&ut);
+  return true;
+}
+
+constexpr const char* kStemAlgorithms[] = {"arabic",    "danish",  "dutch",     "english", "finnish",  "french",
+                                           "german",    "greek",   "hungarian", "italian", "norwegian", "portuguese",
+                                           "romanian",  "russian", "spanish",   "swedish", "tamil",    "turkish"};
+static_assert(std::size(kStemAlgorithms) == std::size(kStemLanguages));
+
+struct Stemmers {
+  std::array<sb_stemmer*, std::size(kStemLanguages)> by_language{};
+  ~Stemmers() {
+    for (sb_stemmer* s : by_language) {
+      if (s != nullptr) sb_stemmer_delete(s);
+    }
+  }
+  sb_stemmer* get(std::size_t language) {
+    sb_stemmer*& s = by_language[language];
+    if (s == nullptr) s = sb_stemmer_new(kStemAlgorithms[language], "UTF_8");
+    return s;
+  }
+};
+
+const icu::Normalizer2* normalizer(bool composed) {
+  UErrorCode status = U_ZERO_ERROR;
+  return composed ? icu::Normalizer2::getNFCInstance(status) : icu::Normalizer2::getNFDInstance(status);
+}
+
+std::string normalized(std::string_view text, bool composed) {
+  if (is_ascii(text)) return std::string(text);
+  const icu::Normalizer2* form = normalizer(composed);
+  UErrorCode status = U_ZERO_ERROR;
+  if (form == nullptr) return std::string(text);
+  const icu::StringPiece piece(text.data(), static_cast<int32_t>(text.size()));
+  if (form->isNormalizedUTF8(piece, status) && U_SUCCESS(status)) return std::string(text);
+  status = U_ZERO_ERROR;
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  icu::StringByteSink<std::string> sink(&out);
+  form->normalizeUTF8(0, piece, sink, nullptr, status);
+  if (U_FAILURE(status)) return std::string(text);
+  return out;
+}
+
+enum class Case : std::uint8_t { Upper, Lower };
+
+std::string mapped_case(std::string_view text, Case which) {
+  std::string out;
+  if (is_ascii(text)) {
+    out.resize(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (which == Case::Upper) {
+        out[i] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 0x20 : c);
+      } else {
+        out[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
+      }
+    }
+    return out;
+  }
+  UCaseMap* map = case_map();
+  out.resize(text.size() + text.size() / 2 + 16);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    const auto call = which == Case::Upper ? ucasemap_utf8ToUpper : ucasemap_utf8ToLower;
+    const int32_t n = call(map, out.data(), static_cast<int32_t>(out.size()), text.data(),
+                           static_cast<int32_t>(text.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.resize(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (U_FAILURE(status)) return std::string(text);
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+  }
+  return std::string(text);
+}
+
+}  // namespace
+
+std::string upper(std::string_view text) { return mapped_case(text, Case::Upper); }
+std::string lower(std::string_view text) { return mapped_case(text, Case::Lower); }
+
+std::string title(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_run = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      ++i;
+      if (ascii_letter(byte)) {
+        out.push_back(static_cast<char>(in_run ? (byte | 0x20) : (byte & ~0x20)));
+        in_run = true;
+      } else {
+        out.push_back(static_cast<char>(byte));
+        in_run = false;
+      }
+      continue;
+    }
+    const std::size_t at = i;
+    const char32_t c = utf8::next(text, i);
+    if (is_letter(c)) {
+      if (in_run) {
+        append_full_lower(c, out);
+      } else {
+        append_full_upper(c, out);
+      }
+      in_run = true;
+    } else {
+      out.append(text.substr(at, i - at));
+      // A combining mark belongs to the letter before it and keeps its run going.
+      in_run = in_run && is_mark(c);
+    }
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view text, bool start, bool end) {
+  std::size_t first = 0;
+  if (start) {
+    while (first < text.size()) {
+      std::size_t next = first;
+      if (!is_space(utf8::next(text, next))) break;
+      first = next;
+    }
+  }
+  std::size_t last = text.size();
+  if (end) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    while (last > first) {
+      auto prev = static_cast<int32_t>(last);
+      UChar32 c = 0;
+      U8_PREV(bytes, static_cast<int32_t>(first), prev, c);
+      if (c < 0 || !is_space(static_cast<char32_t>(c))) break;
+      last = static_cast<std::size_t>(prev);
+    }
+  }
+  return text.substr(first, last - first);
+}
+
+std::string keep_classes(std::string_view text, bool letters, bool digits, std::string_view extra) {
+  const std::u32string kept = code_points(extra);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    const char32_t c = utf8::next(text, i);
+    const bool keep = (letters && is_letter(c)) || (digits && is_numeric(c)) ||
+                      (!kept.empty() && kept.find(c) != std::u32string::npos);
+    if (keep) out.append(text.substr(at, i - at));
+  }
+  return out;
+}
+
+std::string casefold(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      out.push_back(static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 0x20 : byte));
+      ++i;
+      continue;
+    }
+    const char32_t c = utf8::next(text, i);
+    switch (c) {
+      case 0x00DF:
+      case 0x1E9E: out += "ss"; break;
+      case 0x0149: out += "\u02BCn"; break;
+      case 0x017F: out += 's'; break;
+      case 0x03C2: out += "\u03C3"; break;
+      case 0xFB00: out += "ff"; break;
+      case 0xFB01: out += "fi"; break;
+      case 0xFB02: out += "fl"; break;
+      case 0xFB03: out += "ffi"; break;
+      case 0xFB04: out += "ffl"; break;
+      case 0xFB05:
+      case 0xFB06: out += "st"; break;
+      default: append_full_lower(c, out); break;
+    }
+  }
+  return out;
+}
+
+std::string deaccent(std::string_view text, bool ru) {
+  std::string out;
+  out.reserve(text.size());
+  const icu::Normalizer2* form = normalizer(false);
+  icu::UnicodeString decomposed;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      out.push_back(static_cast<char>(byte));
+      ++i;
+      continue;
+    }
+    const std::size_t at = i;
+    const char32_t c = utf8::next(text, i);
+    if (c == 0x0419 || c == 0x0439) {
+      out.append(text.substr(at, i - at));
+    } else if (is_yo(c)) {
+      if (ru) {
+        utf8::append(out, c == 0x0401 ? char32_t{0x0415} : char32_t{0x0435});
+      } else {
+        out.append(text.substr(at, i - at));
+      }
+    } else if (form != nullptr && form->getDecomposition(static_cast<UChar32>(c), decomposed)) {
+      for (int32_t k = 0; k < decomposed.length();) {
+        const UChar32 part = decomposed.char32At(k);
+        k += U16_LENGTH(part);
+        if (!is_mark(static_cast<char32_t>(part))) utf8::append(out, static_cast<char32_t>(part));
+      }
+    } else if (!is_mark(c)) {
+      out.append(text.substr(at, i - at));
+    }
+  }
+  return out;
+}
+
+std::string unstress(std::string_view text) {
+  const std::string composed = normalized(text, true);
+  std::string out;
+  out.reserve(composed.size());
+  for (std::size_t i = 0; i < composed.size();) {
+    const std::size_t at = i;
+    const char32_t c = utf8::next(composed, i);
+    if (c != kAcute && c != kGrave) out.append(std::string_view(composed).substr(at, i - at));
+  }
+  return out;
+}
+
+namespace {
+
+// The stressed vowel's number over code points already in the form wanted;
+// `decomposed` reads е or Е followed by U+0308 as ё or Ё.
+std::optional<std::size_t> stressed_vowel(std::u32string_view text, std::u32string_view vowels, bool decomposed) {
+  std::size_t count = 0;
+  std::optional<std::size_t> yo;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!is_vowel(text[i], vowels)) continue;
+    ++count;
+    if (i + 1 < text.size() && text[i + 1] == kAcute) return count;
+    const bool yo_here = is_yo(text[i]) || (decomposed && is_ye(text[i]) && i + 1 < text.size() &&
+                                            text[i + 1] == kDiaeresis);
+    if (yo_here && !yo) yo = count;
+  }
+  if (yo) return yo;
+  if (count == 1) return 1;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::size_t> stress_index(std::string_view word, std::string_view vowels) {
+  return stressed_vowel(code_points(normalized(word, true)), code_points(vowels), false);
+}
+
+std::size_t count_vowels(std::string_view text, std::string_view vowels) {
+  const std::u32string set = code_points(vowels);
+  const std::string composed = normalized(text, true);
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < composed.size();) {
+    if (is_vowel(utf8::next(composed, i), set)) ++count;
+  }
+  return count;
+}
+
+std::optional<std::string> stress_mark(std::string_view text, std::int64_t position, std::string_view vowels) {
+  const std::u32string set = code_points(vowels);
+  const std::u32string chars = code_points(normalized(text, true));
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    if (is_vowel(chars[i], set)) at.push_back(i);
+  }
+  const auto n = static_cast<std::int64_t>(at.size());
+  const std::int64_t k = position > 0 ? position - 1 : position + n;
+  if (position == 0 || k < 0 || k >= n) return std::nullopt;
+  const std::size_t target = at[static_cast<std::size_t>(k)];
+  const bool mark = !is_yo(chars[target]) && !(target + 1 < chars.size() && chars[target + 1] == kAcute);
+  std::string out;
+  out.reserve(text.size() + 2);
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    utf8::append(out, chars[i]);
+    if (i == target && mark) utf8::append(out, kAcute);
+  }
+  return out;
+}
+
+std::optional<AccentStyle> accent_style(std::string_view word) {
+  if (word == "acute") return AccentStyle::Acute;
+  if (word == "apostrophe") return AccentStyle::Apostrophe;
+  if (word == "upper") return AccentStyle::Upper;
+  if (word == "none") return AccentStyle::None;
+  return std::nullopt;
+}
+
+std::string plain_form(std::string_view text) {
+  const std::string decomposed = normalized(text, false);
+  std::string out;
+  out.reserve(decomposed.size());
+  for (std::size_t i = 0; i < decomposed.size();) {
+    const std::size_t at = i;
+    const char32_t c = utf8::next(decomposed, i);
+    if (c != kAcute && c != kGrave) out.append(std::string_view(decomposed).substr(at, i - at));
+  }
+  return out;
+}
+
+std::optional<std::size_t> decomposed_stress_index(std::string_view text, std::string_view vowels) {
+  return stressed_vowel(code_points(normalized(text, false)), code_points(vowels), true);
+}
+
+std::string mark_vowel(std::string_view plain, std::size_t n, std::string_view vowels, AccentStyle style) {
+  const std::u32string set = code_points(vowels);
+  const std::u32string chars = code_points(plain);
+  std::string out;
+  out.reserve(plain.size() + 2);
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const char32_t c = chars[i];
+    if (!is_vowel(c, set) || ++count != n) {
+      utf8::append(out, c);
+      continue;
+    }
+    const bool yo = is_yo(c) || (is_ye(c) && i + 1 < chars.size() && chars[i + 1] == kDiaeresis);
+    switch (style) {
+      case AccentStyle::Acute:
+        utf8::append(out, c);
+        if (!yo) utf8::append(out, kAcute);
+        break;
+      case AccentStyle::Apostrophe:
+        utf8::append(out, c);
+        if (!yo) out.push_back('\'');
+        break;
+      case AccentStyle::Upper: append_full_upper(c, out); break;
+      case AccentStyle::None: utf8::append(out, c); break;
+    }
+  }
+  return out;
+}
+
+std::string nfc(std::string_view text) { return normalized(text, true); }
+std::string nfd(std::string_view text) { return normalized(text, false); }
+
+bool token_class_matches(std::string_view token_class, std::string_view token) {
+  if (token_class.empty()) return true;
+  bool numeric = false;
+  for (std::size_t i = 0; i < token.size();) {
+    const char32_t c = utf8::next(token, i);
+    if (is_letter(c)) return token_class == "word";
+    numeric = numeric || is_numeric(c);
+  }
+  return token_class == (numeric ? "number" : "punct");
+}
+
+std::vector<Value> word_tokens(std::string_view text, std::string_view token_class) {
+  std::vector<Value> out;
+  for_each_segment(word_breaks(), text, [&](std::string_view segment) {
+    bool blank = true;
+    for (std::size_t i = 0; i < segment.size() && blank;) blank = is_space(utf8::next(segment, i));
+    if (blank) return;
+    if (token_class_matches(token_class, segment)) out.push_back(Value::of_text(segment));
+  });
+  return out;
+}
+
+std::size_t grapheme_count(std::string_view text) {
+  if (is_ascii(text)) {
+    // In ASCII only a carriage return before a line feed joins two characters.
+    std::size_t joined = 0;
+    for (std::size_t i = 1; i < text.size(); ++i) joined += static_cast<std::size_t>(text[i - 1] == '\r' && text[i] == '\n');
+    return text.size() - joined;
+  }
+  std::size_t count = 0;
+  if (!for_each_segment(character_breaks(), text, [&](std::string_view) { ++count; })) return utf8::count(text);
+  return count;
+}
+
+std::optional<std::size_t> stem_language(std::string_view code) {
+  for (std::size_t i = 0; i < std::size(kStemLanguages); ++i) {
+    if (kStemLanguages[i] == code) return i;
+  }
+  return std::nullopt;
+}
+
+std::string stem(std::string_view text, std::size_t language) {
+  thread_local Stemmers stemmers;
+  sb_stemmer* stemmer = stemmers.get(language);
+  std::string out;
+  out.reserve(text.size());
+  const bool walked = for_each_segment(word_breaks(), text, [&](std::string_view segment) {
+    bool letter = false;
+    for (std::size_t i = 0; i < segment.size() && !letter;) letter = is_letter(utf8::next(segment, i));
+    const sb_symbol* stemmed =
+        letter && stemmer != nullptr
+            ? sb_stemmer_stem(stemmer, reinterpret_cast<const sb_symbol*>(segment.data()), static_cast<int>(segment.size()))
+            : nullptr;
+    if (stemmed == nullptr) {
+      out.append(segment);
+    } else {
+      out.append(reinterpret_cast<const char*>(stemmed), static_cast<std::size_t>(sb_stemmer_length(stemmer)));
+    }
+  });
+  return walked ? out : std::string(text);
+}
+
+std::string code_point_slice(std::string_view text, std::size_t first, std::size_t last) {
+  std::size_t index = 1;
+  std::size_t i = 0;
+  for (; i < text.size() && index < first; ++index) utf8::next(text, i);
+  const std::size_t begin = i;
+  for (; i < text.size() && index <= last; ++index) utf8::next(text, i);
+  return std::string(text.substr(begin, i - begin));
+}
+
+}  // namespace vesko::stdlib

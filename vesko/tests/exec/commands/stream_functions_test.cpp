@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "exec/commands/aggregate.hpp"
+#include "exec/run/run.hpp"
+
+namespace vesko {
+namespace {
+
+NamedCall call_of(std::string name, std::vector<CommandArg> args = {}) {
+  NamedCall call{std::move(name), {}};
+  for (CommandArg& a : args) call.operands.push_back(Box<CommandArg>::make(std::move(a)));
+  return call;
+}
+
+CommandArg literal(Value v) { return CommandArg{CommandArg::Literal{std::move(v)}}; }
+CommandArg integer(std::int64_t n) { return literal(Value::of_int(n)); }
+CommandArg span(std::optional<std::int64_t> a, std::optional<std::int64_t> b) {
+  return CommandArg{CommandArg::RangeArg{a, b}};
+}
+Value i(std::int64_t x) { return Value::of_int(x); }
+Value t(std::string_view s) { return Value::of_text(s); }
+
+std::vector<Value> texts(std::initializer_list<std::string_view> xs) {
+  std::vector<Value> out;
+  for (auto x : xs) out.push_back(t(x));
+  return out;
+}
+
+// The values of one call and the diagnostic its run keeps, if any.
+std::pair<std::vector<Value>, std::optional<std::string>> run_call(const NamedCall& call, std::vector<Value> stream) {
+  std::vector<Value> out;
+  {
+    run::FrameGuard frame(run::RunOptions{});
+    out = stdlib::apply_table_function(call, std::move(stream));
+  }
+  return {std::move(out), run::take_diagnostic()};
+}
+
+std::string shown(const std::vector<Value>& values) {
+  std::string out;
+  for (const Value& v : values) {
+    if (!out.empty()) out += " | ";
+    out += value::to_literal(v);
+  }
+  return out;
+}
+
+TEST(StreamFunctions, SizesBelowTheirFloorsAndAboveTheStream) {
+  struct Case {
+    NamedCall call;
+    std::vector<Value> stream;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {call_of("ngrams", {integer(0)}), texts({"a", "b", "c"}), R"(@("a") | @("b") | @("c"))"},
+      {call_of("ngrams", {integer(-5)}), texts({"a", "b"}), R"(@("a") | @("b"))"},
+      {call_of("ngrams", {integer(4)}), texts({"a", "b", "c"}), ""},
+      {call_of("combinations", {integer(0)}), texts({"a", "b"}), ""},
+      {call_of("combinations", {integer(-1)}), texts({"a", "b"}), ""},
+      {call_of("combinations", {integer(5)}), texts({"a", "b", "c", "d"}), ""},
+      {call_of("first", {integer(0)}), {i(1), i(2)}, ""},
+      {call_of("first", {integer(-2)}), {i(1), i(2), i(3)}, ""},
+      {call_of("last", {integer(-2)}), {i(1), i(2), i(3)}, ""},
+      {call_of("last", {integer(2)}), {i(1), i(2), i(3)}, "2 | 3"},
+      {call_of("first", {integer(9)}), {i(1), i(2)}, "1 | 2"},
+      {call_of("last"), {i(1), i(2)}, "2"},
+      {call_of("reverse"), {i(1), i(2)}, "2 | 1"},
+      {call_of("frequencies", {integer(0)}), texts({"a", "b", "a"}), ""},
+      {call_of("frequencies", {span(-2, -1)}), texts({"a", "b", "a", "c", "c", "c", "d"}),
+       R"(%(value = "b"; n = 1) | %(value = "d"; n = 1))"},
+      {call_of("frequencies", {span(2, std::nullopt)}), texts({"a", "b", "a"}), R"(%(value = "b"; n = 1))"},
+      {call_of("frequencies", {span(3, 2)}), texts({"a", "b", "a"}), ""},
+      {call_of("frequencies", {literal(Value::of_text("x"))}), texts({"b", "a"}),
+       R"(%(value = "a"; n = 1) | %(value = "b"; n = 1))"},
+  };
+  for (const Case& c : cases) {
+    const auto [values, diagnostic] = run_call(c.call, c.stream);
+    EXPECT_EQ(shown(values), c.expected) << c.call.name;
+    EXPECT_FALSE(diagnostic) << *diagnostic;
+  }
+}
+
+TEST(StreamFunctions, IntegerArgumentsOfAnotherKindFallBackWithAMessage) {
+  struct Case {
+    NamedCall call;
+    std::string expected;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {call_of("first", {literal(t("x"))}), "1", "first: argument 1 must be an integer, not text"},
+      {call_of("ngrams", {literal(Value::of_float(2.0))}), "@(1; 2) | @(2; 3)",
+       "ngrams: argument 1 must be an integer, not a number"},
+      {call_of("combinations", {span(1, 2)}), "@(1; 2) | @(1; 3) | @(2; 3)",
+       "combinations: argument 1 must be an integer, not a range"},
+      {call_of("last", {literal(Value::null())}), "3", ""},
+  };
+  for (const Case& c : cases) {
+    const auto [values, diagnostic] = run_call(c.call, {i(1), i(2), i(3)});
+    EXPECT_EQ(shown(values), c.expected);
+    EXPECT_EQ(diagnostic.value_or(""), c.message);
+  }
+}
+
+TEST(StreamFunctions, TheTableGuardLetsOnlyTableFunctionsThrough) {
+  Table frame;
+  frame.header = std::vector<std::string>{"a", "b", "c"};
+  frame.rows.assign(2, std::vector<Value>{i(1), i(2), i(3)});
+  const Value table = Value::of_table(frame);
+  const auto [sum, message] = run_call(call_of("sum"), {i(1), table});
+  EXPECT_EQ(shown(sum), "null");
+  EXPECT_EQ(message.value_or(""), "sum: a frame 2×3 is a table; '| @' reads its rows, '| %' its columns");
+  const auto [count, none] = run_call(call_of("count"), {table});
+  EXPECT_EQ(shown(count), "1");
+  EXPECT_FALSE(none);
+  // The renderers read the table's rows.
+  const auto [json, quiet] = run_call(call_of("json"), {table, i(7)});
+  EXPECT_EQ(json.at(0).text(), R"([{"a": 1, "b": 2, "c": 3}, {"a": 1, "b": 2, "c": 3}, 7])");
+  EXPECT_FALSE(quiet);
+}
+
+TEST(StreamFunctions, SpreadingGivesRowsAndKeepsOtherValues) {
+  Table array;
+  array.rows = {{i(1)}, {i(2), i(3)}};
+  std::vector<Value> spread = stdlib::spread_rows({t("x"), Value::of_table(array)});
+  EXPECT_EQ(shown(spread), R"("x" | 1 | 2)");
+  const std::vector<Value> plain = {i(1), t("a")};
+  EXPECT_EQ(shown(stdlib::spread_rows(plain)), "1 | \"a\"");
+}
+
+TEST(StreamFunctions, TheSubjectOfATableReading) {
+  const Value record = Value::of_record(Record{Field{"a", i(1)}});
+  const Value list = Value::of_list({i(1), i(2)});
+  struct Case {
+    std::string_view name;
+    std::vector<Value> stream;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"#", {record}, "%(a = 1)"},
+      {"#", {list}, "@(@(1; 2))"},
+      {"[]", {list}, "@(1; 2)"},
+      {"[]", {i(1), i(2), i(3)}, "@(1; 2; 3)"},
+      {"rows", {}, "@()"},
+      {"%", {record, record}, "@%(@(a); %(1); %(1))"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(value::to_literal(stdlib::table_reading_subject(c.name, c.stream)), c.expected) << c.name;
+  }
+}
+
+TEST(StreamFunctions, CombinationsAreBoundedBeforeTheyAreBuilt) {
+  std::vector<Value> many;
+  for (int k = 0; k < 1000; ++k) many.push_back(i(k % 400));
+  const auto [values, message] = run_call(call_of("triples"), many);
+  EXPECT_EQ(shown(values), "null");
+  EXPECT_EQ(message.value_or(""), "triples: 400 values give more than 10000000 combinations; narrow the stream first");
+  // C(5000, 2) is 12497500: over the bound as well.
+  std::vector<Value> wide;
+  for (int k = 0; k < 5000; ++k) wide.push_back(i(k));
+  EXPECT_TRUE(run_call(call_of("pairs"), wide).second);
+  // C(4473, 2) is 10001628, one step past the bound.
+  wide.resize(4473);
+  EXPECT_TRUE(run_call(call_of("pairs"), wide).second);
+  // 20000 combinations of 19999 values: few lists, but too many values.
+  std::vector<Value> long_ones;
+  for (int k = 0; k < 20000; ++k) long_ones.push_back(i(k));
+  const auto [none_built, long_message] = run_call(call_of("combinations", {integer(19999)}), long_ones);
+  EXPECT_EQ(shown(none_built), "null");
+  EXPECT_EQ(long_message.value_or(""),
+            "combinations: 20000 combinations of 19999 values are more than 100000000 values; narrow the stream first");
+  // 10001 windows of 10000 values each: refused the same way.
+  const auto [no_windows, window_message] = run_call(call_of("ngrams", {integer(10000)}), long_ones);
+  EXPECT_EQ(shown(no_windows), "null");
+  EXPECT_EQ(window_message.value_or(""),
+            "ngrams: 10001 windows of 10000 values are more than 100000000 values; narrow the stream first");
+  EXPECT_EQ(run_call(call_of("ngrams", {integer(1000)}), std::vector<Value>(long_ones.begin(), long_ones.begin() + 2000))
+                .first.size(),
+            1001u);
+  // C(400, 3) is over the bound too; C(40, 3) is 9880 lists, built.
+  wide.resize(40);
+  const auto [triples, none] = run_call(call_of("triples"), wide);
+  EXPECT_EQ(triples.size(), 9880u);
+  EXPECT_FALSE(none);
+}
+
+TEST(StreamFunctions, MeasuresAndRefusals) {
+  const auto [product, message] = run_call(call_of("product"), {Value::of_quantity(Quantity{"m", 2, std::nullopt}),
+                                                             Value::of_quantity(Quantity{"m", 3, std::nullopt})});
+  EXPECT_EQ(shown(product), "null");
+  EXPECT_EQ(message.value_or(""),
+            "product: two quantities would multiply their units, which the unital fragment does not combine; take the "
+            "magnitudes first");
+  for (const CommandArg& bad : {integer(101), literal(Value::of_float(-0.5)), literal(Value::of_float(std::nan(""))),
+                                literal(t("50")), span(1, 2)}) {
+    const auto [values, refusal] = run_call(call_of("percentile", {bad}), {i(1)});
+    EXPECT_EQ(shown(values), "null");
+    EXPECT_EQ(refusal.value_or(""), "percentile takes a number from 0 to 100 — percentile(90)");
+  }
+  const auto [p, none] = run_call(call_of("percentile", {literal(Value::of_float(100.0))}), {i(3), i(9)});
+  EXPECT_EQ(shown(p), "9");
+  EXPECT_FALSE(none);
+  const auto [j, jaccard_message] = run_call(
+      call_of("jaccard", {CommandArg{CommandArg::Expression{Box<Operand>::make(Operand{})}}}), {i(1)});
+  EXPECT_EQ(shown(j), "null");
+  EXPECT_EQ(jaccard_message.value_or(""), R"(jaccard takes the other set as a list — jaccard(@("a"; "b")))");
+}
+
+}  // namespace
+}  // namespace vesko
