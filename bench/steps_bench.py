@@ -57,6 +57,9 @@ QUERIES = [
     # a piped operand in a condition, and an interpolated text per row
     ("/items/*[(/tags/* @| count) > 1]", ".items[] | select((.tags | length) > 1)"),
     ('/items/* | "${::name}: ${::price}"', '.items[] | "\\(.name): \\(.price)"'),
+    # a built-in attribute of every node, counted; the last item of a large stream
+    ("//*:::depth @| count", "[paths] | length"),
+    ("/items/* @| [-1]", ".items[-1] | tojson"),
 ]
 
 

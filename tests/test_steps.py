@@ -131,11 +131,8 @@ NOT_YET = [
     ("/items/* @| sum", "not yet supported: the stage '@| sum'"),
     ("/items <=> /items/*", "not yet supported: joined parts ('<=>')"),
     ("= 1 + 2", "not yet supported: expression queries ('= ...')"),
-    ("((!3))", "not yet supported: node-id starts ('((!...))')"),
     ("/items/0->*", "not yet supported: the step '->'"),
     ("/items/0-->*", "not yet supported: the step '-->'"),
-    ("/items/*:::source", "not yet supported: the provenance attribute ':::source'"),
-    ("/items/*:::provenance", "not yet supported: the provenance attribute ':::provenance'"),
 ]
 
 

@@ -113,7 +113,7 @@ void append_path_rows(const Branch& path, const Doc& doc, NodeId served, const C
   const auto expect = [&](std::size_t n) {
     if (rows.capacity() - rows.size() < n) rows.reserve(std::max(rows.size() + n, rows.capacity() * 2));
   };
-  for (NodeId start : identity::start_nodes(doc, path.start, served, marks)) {
+  for (NodeId start : steps::path_starts(doc, path.start, served, steps::CondScope{&marks, &regs})) {
     steps::eval_steps_each(doc, path.elements, start, marks, regs, [&](steps::StepRow&& item) {
       CapsaItem row;
       row.registers = std::move(item.registers);

@@ -72,10 +72,8 @@ std::optional<std::string> unsupported_in(const std::vector<PathElement>& elemen
 
 std::optional<std::string> unsupported_in_branch(const Branch& branch) {
   if (branch.expression_head) return "expression queries ('= ...')";
-  if (std::holds_alternative<PathStart::NodeIdExpr>(branch.start.form)) return "node-id starts ('((!...))')";
-  if (branch.projection && branch.projection->kind == ProjectionKind::CoreMeta && branch.projection->key &&
-      identity::attribute_support(*branch.projection->key) == identity::AttributeSupport::NotYet) {
-    return "the provenance attribute ':::" + *branch.projection->key + "'";
+  if (const auto* ids = std::get_if<PathStart::NodeIdExpr>(&branch.start.form)) {
+    if (auto what = operand::unsupported_in_operand(*ids->expr)) return what;
   }
   return unsupported_in(branch.elements);
 }

@@ -79,7 +79,8 @@ std::vector<CapsaItem> eval_path(const std::vector<Branch>& paths, const Doc& do
   // driver merged them, or a tree made them so): nothing to merge then.
   bool distinct = paths.size() == 1;
   for (const Branch& path : paths) {
-    distinct = distinct && identity::start_nodes(doc, path.start, served, marks).size() <= 1 &&
+    distinct = distinct && !std::holds_alternative<PathStart::NodeIdExpr>(path.start.form) &&
+               identity::start_nodes(doc, path.start, served, marks).size() <= 1 &&
                std::none_of(path.elements.begin(), path.elements.end(), [](const PathElement& e) {
                  return std::holds_alternative<vesko::Mark>(e.element);
                });
@@ -106,7 +107,8 @@ void stream_plain(const Query& query, const Doc& doc, NodeId served, Out& out) {
   std::optional<NodeIndex> seen;
   std::size_t written = 0;
   for (const Branch& path : query.branches) {
-    const std::vector<NodeId> starts = identity::start_nodes(doc, path.start, served, no_marks);
+    const std::vector<NodeId> starts =
+        steps::path_starts(doc, path.start, served, steps::CondScope{&no_marks, &no_registers});
     const bool marks = std::any_of(path.elements.begin(), path.elements.end(), [](const PathElement& e) {
       return std::holds_alternative<vesko::Mark>(e.element);
     });

@@ -17,6 +17,7 @@
 
 #include "adapter/adapter.hpp"
 #include "ast/ast.hpp"
+#include "exec/prov/chain.hpp"
 #include "exec/run/run.hpp"
 #include "value/value.hpp"
 
@@ -212,9 +213,27 @@ std::uint64_t descendant_count(const Doc& doc, NodeId node) {
   return count;
 }
 
-// Whether the key is a built-in attribute that this build answers. The
-// provenance keys are attributes too, but are not answered yet.
-enum class AttributeSupport : std::uint8_t { Answered, NotYet, Unknown };
+}  // namespace vesko::identity
+
+namespace vesko::prov {
+
+// The node's provenance chain with the engine's fill-ins (exec/prov/chain.hpp):
+// the name path is walked only when some record lacks a path.
+template <class Doc>
+ProvenanceChain node_chain(const Doc& doc, NodeId node) {
+  ProvenanceChain chain = doc.provenance_chain(node);
+  bool needs_path = chain.entries.empty();
+  for (const Provenance& e : chain.entries) needs_path = needs_path || !e.path;
+  const std::string path = needs_path ? identity::name_path(doc, node) : std::string();
+  return complete_chain(std::move(chain), path, run_clock());
+}
+
+}  // namespace vesko::prov
+
+namespace vesko::identity {
+
+// Whether the key is a built-in attribute.
+enum class AttributeSupport : std::uint8_t { Answered, Unknown };
 AttributeSupport attribute_support(std::string_view key);
 
 // The built-in attribute under the key: absent when the key is not one that
@@ -317,6 +336,8 @@ std::optional<Value> builtin_attribute(const Doc& doc, NodeId node, std::string_
       break;
     default: break;
   }
+  // The provenance keys alone fetch the node's chain.
+  if (prov::is_chain_key(key)) return prov::chain_attribute(prov::node_chain(doc, node), key);
   return std::nullopt;
 }
 

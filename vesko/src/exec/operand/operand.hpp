@@ -59,7 +59,7 @@ std::vector<NodeId> eval_path_nodes(const Doc& doc, NodeId node, const Branch& p
     starts.reserve(scope.members->size());
     for (const CapsaItem& m : *scope.members) starts.push_back(m.node);
   } else {
-    starts = identity::start_nodes(doc, path.start, node, marks);
+    starts = steps::path_starts(doc, path.start, node, scope);
   }
   // "$_" in the steps' conditions reads the topic of the scope that runs them.
   if (scope.topic != nullptr) run::push_value(*scope.topic);

@@ -20,4 +20,15 @@ Value eval_operand_values(const Doc& doc, NodeId node, const Operand& operand, c
   return value::share_list(std::move(values));
 }
 
+// An operand's value in a pipeline stage: for a capsa without members the
+// first value (Null when none), so a stage does not gather what it does not
+// keep; for a group capsa, whose operands may read all its members, every
+// value, collapsed as above.
+template <class Doc>
+Value stage_operand_value(const Doc& doc, NodeId node, const Operand& operand, const CondScope& scope,
+                          bool has_members) {
+  if (!has_members) return operand::eval_first_value(doc, node, operand, scope);
+  return eval_operand_values(doc, node, operand, scope);
+}
+
 }  // namespace vesko::steps

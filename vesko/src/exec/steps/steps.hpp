@@ -212,6 +212,12 @@ struct CondScope {
 template <class Doc>
 bool condition_holds(const Doc& doc, NodeId node, const Predicate& condition, const CondScope& scope);
 
+// The nodes a path starts from: the served node, the root or marks
+// (identity::start_nodes), or the nodes a node-id start's expression names
+// (exec/steps/starts.hpp, included at the end of this header).
+template <class Doc>
+std::vector<NodeId> path_starts(const Doc& doc, const PathStart& start, NodeId served, const CondScope& scope);
+
 // An ancestor with the node just below it on the climb from the context
 // node (the context node for the parent): the edge it arrived by.
 struct Climbed {
@@ -774,3 +780,4 @@ std::vector<NodeId> eval_steps_collect(const Doc& doc, const std::vector<PathEle
 
 #include "exec/steps/upward.hpp"      // NOLINT: the upward and sideways forms declared above
 #include "exec/operand/operand.hpp"  // NOLINT: the conditions' evaluator needs the step machinery above
+#include "exec/steps/starts.hpp"      // NOLINT: node-id starts evaluate an operand
