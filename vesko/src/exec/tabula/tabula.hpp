@@ -229,4 +229,31 @@ std::optional<std::vector<Value>> tabula_records(const Doc& doc, NodeId node) {
   return out;
 }
 
+// The rows of a table run: value results as they are; per result node, the
+// records of its table when it is one, else a record of the named columns'
+// properties, else its text through `node_text`.
+template <class Doc, class NodeText>
+std::vector<Value> result_rows(const Doc& doc, std::vector<Value>* values, const std::vector<NodeId>* nodes,
+                               const std::vector<std::string>& columns, NodeText&& node_text) {
+  if (values != nullptr) return std::move(*values);
+  std::vector<Value> rows;
+  if (nodes == nullptr) return rows;
+  rows.reserve(nodes->size());
+  for (NodeId node : *nodes) {
+    if (std::optional<std::vector<Value>> records = tabula_records(doc, node)) {
+      for (Value& r : *records) rows.push_back(std::move(r));
+    } else if (!columns.empty()) {
+      Record fields;
+      fields.reserve(columns.size());
+      for (const std::string& column : columns) {
+        fields.push_back(Field{column, doc.property(node, column).value_or(Value::null())});
+      }
+      rows.push_back(Value::of_record(std::move(fields)));
+    } else {
+      rows.push_back(Value::of_text(node_text(node)));
+    }
+  }
+  return rows;
+}
+
 }  // namespace vesko::tabula
