@@ -306,6 +306,7 @@ class XmlWriter {
       if (f.next < f.kids_end) {
         const NodeId child = kids_[f.next++];
         if (!guard_.enter(child)) continue;
+        f.any_child = true;
         const AdapterText name = doc_.name(child);
         if (!name) {
           open(child, kItem, 0);
@@ -347,7 +348,7 @@ class XmlWriter {
     std::size_t tag_at, tag_len;  // in names_; kItem: the tag "item"
     std::size_t names_at;         // names_ of its children start here
     std::size_t child_names_at;   // its named children in child_names_
-    bool any_child;
+    bool any_child;  // a child was written
   };
 
   std::string_view tag_of(const Frame& f) const {
@@ -358,7 +359,7 @@ class XmlWriter {
     const std::size_t kids_at = kids_.size();
     detail::append_children(doc_, node, kids_);
     frames_.push_back(Frame{node, kids_at, kids_.size(), kids_at, tag_at, tag_len, names_.size(), child_names_.size(),
-                            kids_.size() > kids_at});
+                            false});
     out_->push_back('<');
     out_->append(tag_of(frames_.back()));
     out_->push_back('>');
