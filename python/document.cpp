@@ -9,6 +9,7 @@
 #include "error/error.hpp"
 #include "pyvalue.hpp"
 #include "query_run.hpp"
+#include "table_result.hpp"
 #include "value/value.hpp"
 
 namespace vesko::pymodule {
@@ -138,6 +139,8 @@ PyObject* document_method(PyObject* self, PyObject* args, PyObject* kwargs) {
     constexpr std::string_view name(Name);
     if constexpr (name == "nodes" || name == "values" || name == "value" || name == "records") {
       return run_method(name, *p, *query, budget);
+    } else if constexpr (name == "table") {
+      return run_table(*p, *query, budget);
     } else {
       py::raise_value_error(VeskoError::unsupported(std::string("Document.") + Name).to_string());
       return nullptr;

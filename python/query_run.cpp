@@ -133,8 +133,6 @@ PyObject* run_to_python(const DocumentKind& document, std::string_view query) {
   return run_into_list(document, query, std::move(list), false, false, nodes);
 }
 
-namespace {
-
 // Prices the query against the budget text when one is given; false with the
 // Python error set when the text is bad or the budget refuses.
 bool budget_admits(const DocumentPayload& document, std::string_view query,
@@ -162,8 +160,6 @@ bool budget_admits(const DocumentPayload& document, std::string_view query,
   }
   return true;
 }
-
-}  // namespace
 
 std::optional<run::RunResult> run_checked(const DocumentPayload& document, std::string_view query,
                                           std::optional<std::string_view> budget_text) {

@@ -30,6 +30,11 @@ std::expected<run::RunResult, std::string> run_results(const DocumentKind& docum
 // (the error's display text) or the conversion's error set.
 PyObject* run_to_python(const DocumentKind& document, std::string_view query);
 
+// Prices the query against the budget text when one is given; false with the
+// Python error set when the text is bad or the budget refuses.
+bool budget_admits(const DocumentPayload& document, std::string_view query,
+                   std::optional<std::string_view> budget_text);
+
 // Prices the query against the budget text when one is given, then runs it.
 // On failure the Python error is set and nothing is returned.
 std::optional<run::RunResult> run_checked(const DocumentPayload& document, std::string_view query,

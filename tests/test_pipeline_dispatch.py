@@ -55,8 +55,8 @@ NAVIGATION = [
 ]
 
 FAILS_BY_NAME = [
-    ("/items/* | json", "not yet supported: the stage '| json'"),
-    ("/items/* | jsonl", "not yet supported: the stage '| jsonl'"),
+    ("/items/* | html", "not yet supported: the stage '| html'"),
+    ("/items/* | markdown", "not yet supported: the stage '| markdown'"),
     ("/items/* @| shift(1)", "not yet supported: the stage '@| shift'"),
     ("/items/* | round", "not yet supported: the stage '| round'"),
 ]

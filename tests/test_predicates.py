@@ -127,7 +127,7 @@ NOT_YET = [
     ("/items/*[$1 > 3]", "not yet supported: the 'capture' operand in a step's conditions"),
     ("/items/*[/x[%+]]", "not yet supported: the 'captures' operand in a step's conditions"),
     ("/items/* @| sum", "not yet supported: the stage '@| sum'"),
-    ("/items/* | json", "not yet supported: the stage '| json'"),
+    ("/items/* | html", "not yet supported: the stage '| html'"),
     ("/items/* | round", "not yet supported: the stage '| round'"),
 ]
 

@@ -532,6 +532,8 @@ std::string to_json(const Value& v) {
   return out;
 }
 
+void append_json_quoted(std::string_view text, std::string& out) { write_json_quoted(text, out); }
+
 std::string json_quote(std::string_view text) {
   std::string out;
   write_json_quoted(text, out);

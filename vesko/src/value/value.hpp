@@ -231,6 +231,8 @@ std::string cell_text(const Value& v);
 std::string to_json(const Value& v);
 void write_json(const Value& v, std::string& out);
 std::string json_quote(std::string_view text);
+// The text as a quoted JSON string, appended to out.
+void append_json_quoted(std::string_view text, std::string& out);
 // The typed key of per-run lookup indexes; none for kinds not filed.
 std::optional<std::string> memo_key(const Value& v);
 

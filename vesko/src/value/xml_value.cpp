@@ -174,9 +174,14 @@ class XmlWriter {
 }  // namespace
 
 void xml_escape_to(std::string& out, std::string_view text) {
+  // The specials, then the C0 controls XML 1.0 does not allow.
+  static constexpr char kStops[] =
+      "&<>\"'\x00\x01\x02\x03\x04\x05\x06\x07\x08\x0B\x0C\x0E\x0F"
+      "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1A\x1B\x1C\x1D\x1E\x1F";
+  static constexpr std::string_view kStopSet(kStops, sizeof(kStops) - 1);
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::size_t j = text.find_first_of("&<>\"'", i);
+    const std::size_t j = text.find_first_of(kStopSet, i);
     out.append(text.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i));
     if (j == std::string_view::npos) break;
     switch (text[j]) {
@@ -184,7 +189,8 @@ void xml_escape_to(std::string& out, std::string_view text) {
       case '<': out.append("&lt;"); break;
       case '>': out.append("&gt;"); break;
       case '"': out.append("&quot;"); break;
-      default: out.append("&apos;"); break;
+      case '\'': out.append("&apos;"); break;
+      default: out.append("\xEF\xBF\xBD"); break;
     }
     i = j + 1;
   }
@@ -198,6 +204,8 @@ std::string xml_escape(std::string_view text) {
 }
 
 std::string xml_element_name(std::string_view name) { return std::string(checked_name(name)); }
+
+std::string_view xml_element_name_view(std::string_view name) { return checked_name(name); }
 
 std::string value_to_xml(const Value& value, std::string_view name) {
   std::string out;

@@ -16,6 +16,15 @@ TEST(XmlEscape, FiveEntitiesAmpersandFirst) {
   EXPECT_EQ(xml_escape("na\xC3\xAFve"), "na\xC3\xAFve");
 }
 
+TEST(XmlEscape, ControlsXmlForbidsBecomeReplacementCharacters) {
+  EXPECT_EQ(xml_escape(std::string_view("a\0b", 3)), "a\xEF\xBF\xBD" "b");
+  std::string five;
+  for (int i = 0; i < 5; ++i) five += "\xEF\xBF\xBD";
+  EXPECT_EQ(xml_escape("\x01\x08\x0B\x0C\x1F"), five);
+  EXPECT_EQ(xml_escape("tab\tline\ncr\r"), "tab\tline\ncr\r");
+  EXPECT_EQ(value_to_xml(T("x\x02<"), "t"), "<t>x\xEF\xBF\xBD&lt;</t>");
+}
+
 TEST(XmlElementName, UsableNamesOnly) {
   for (std::string_view kept : {"ns:tag", "na\xC3\xAFve", "_x.y-z", "\xE5\x90\x8D\xE5\x89\x8D", "a1", "A-"})
     EXPECT_EQ(xml_element_name(kept), kept);

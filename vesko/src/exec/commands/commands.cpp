@@ -1,5 +1,6 @@
 #include "exec/commands/commands.hpp"
 #include "exec/commands/function_stage.hpp"
+#include "exec/commands/render_stages.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -99,6 +100,7 @@ std::optional<std::string> unsupported_stage(const Command& stage) {
   if (const auto* named = std::get_if<Command::Named>(&stage.stage)) {
     // The '| #' rule depends on the input; either way it is not run yet.
     const Route route = route_named(named->call.name, true);
+    if (route == Route::ReadTables || (route == Route::Render && render_built(named->call.name))) return std::nullopt;
     if (route == Route::StreamFunction && stdlib::table_function_supported(named->call.name)) return std::nullopt;
     if (route == Route::Default) {
       const auto& operands = named->call.operands;

@@ -15,6 +15,7 @@
 #include "exec/commands/push_stages.hpp"
 #include "exec/commands/record_stages.hpp"
 #include "exec/commands/register_stages.hpp"
+#include "exec/commands/render_stages.hpp"
 #include "exec/commands/scalar_function.hpp"
 #include "exec/commands/spread.hpp"
 #include "exec/commands/ordering.hpp"
@@ -84,7 +85,16 @@ template <class Doc>
 void run_named(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc, const StreamView* context) {
   bool untopped = false;
   for (const CapsaItem& c : capsae) untopped = untopped || !c.topic;
+  // Nothing to read: the table reading of an empty input is empty.
+  if (capsae.empty() && call.name == "#") return;
   switch (route_named(call.name, untopped)) {
+    case Route::Render:
+      if (render_built(call.name)) {
+        render_stage(call.name, capsae, doc);
+        return;
+      }
+      break;
+    case Route::ReadTables: table_reading_stage(call, capsae, doc); return;
     case Route::Shell:
       if (!run::allow_shell()) {
         run::note_diagnostic("the sh(...) command runs external commands; pass --allow-shell");

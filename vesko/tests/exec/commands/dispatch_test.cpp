@@ -375,7 +375,7 @@ TEST(StageDispatch, ShellWithoutPermissionAndUnbuiltHandlersFailByName) {
   const test::TreeAdapter doc = five_leaves();
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"| sh(\"date\")", "the sh(...) command runs external commands; pass --allow-shell"},
-      {"| json", "not yet supported: the stage '| json'"},
+      {"| html", "not yet supported: the stage '| html'"},
       {"@| shift(1)", "not yet supported: the stage '@| shift'"},
   };
   for (const auto& [text, message] : cases) {

@@ -1,0 +1,119 @@
+#include "table_result.hpp"
+
+#include <algorithm>
+#include <utility>
+#include <variant>
+
+#include "binding.hpp"
+#include "encoding/utf8.hpp"
+#include "exec/run/prepare.hpp"
+#include "exec/run/run_options.hpp"
+#include "exec/tabula/tabula.hpp"
+#include "pyvalue.hpp"
+#include "query_run.hpp"
+#include "value/html_table.hpp"
+
+namespace vesko::pymodule {
+
+namespace {
+
+constexpr std::string_view kNotATable = "the query does not close in @| table";
+
+std::size_t width_of(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+std::string cell_text(const Value& cell) { return cell.is_null() ? std::string() : value::table_cell_text(cell); }
+
+struct TableParts {
+  std::vector<Value> rows;
+  std::string text;
+  std::string html;
+};
+
+template <class Doc>
+std::expected<TableParts, std::string> table_parts(const Doc& doc, std::string_view query) {
+  const run::RunOptions options = run::options_now();
+  auto parsed = run::parse_query(query, {}, doc, options);
+  if (!parsed) return std::unexpected(parsed.error().to_string());
+  run::QueryRecord record = query::take_closing_table(std::move(*parsed));
+  // Known from the parse: a query that does not close in a table is refused
+  // before anything runs.
+  if (!record.table_request) return std::unexpected(std::string(kNotATable));
+  auto outcome = run::run_query(record, doc, options);
+  if (!outcome) return std::unexpected(outcome.error().to_string());
+  const std::vector<std::string>& columns = record.table_request->columns;
+  auto& form = outcome->results.form;
+  auto* values = std::get_if<run::RunResult::Values>(&form);
+  const auto* nodes = std::get_if<run::RunResult::Nodes>(&form);
+  TableParts parts;
+  parts.rows = tabula::result_rows(doc, values ? &values->values : nullptr, nodes ? &nodes->ids : nullptr, columns,
+                                   [&](NodeId id) { return doc.node_path(id); });
+  std::optional<std::vector<std::string>> named;
+  if (!columns.empty()) named = columns;
+  parts.text = render_text_table(parts.rows, named);
+  parts.html = value::html_table(parts.rows, named, value::table_cell_text);
+  return parts;
+}
+
+}  // namespace
+
+std::string render_text_table(const std::vector<Value>& rows, const std::optional<std::vector<std::string>>& columns) {
+  const std::vector<std::string> names = value::html_table_columns(rows, columns);
+  std::vector<std::vector<std::string>> cells;
+  cells.reserve(rows.size());
+  std::vector<std::size_t> widths;
+  widths.reserve(names.size());
+  for (const std::string& name : names) widths.push_back(width_of(name));
+  for (const Value& row : rows) {
+    std::vector<std::string>& line = cells.emplace_back();
+    line.reserve(names.size());
+    for (const Value& cell : value::row_cells_by_name(row, names)) line.push_back(cell_text(cell));
+    for (std::size_t c = 0; c < line.size(); ++c) widths[c] = std::max(widths[c], width_of(line[c]));
+  }
+  std::string out;
+  const auto write_line = [&](auto&& text_at) {
+    if (!out.empty()) out.push_back('\n');
+    for (std::size_t c = 0; c < names.size(); ++c) {
+      const std::string_view text = text_at(c);
+      if (c > 0) out.append("  ");
+      out.append(text);
+      if (c + 1 < names.size()) out.append(widths[c] - width_of(text), ' ');
+    }
+    // Padding before empty trailing cells leaves no spaces at a line's end.
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+  };
+  write_line([&](std::size_t c) { return std::string_view(names[c]); });
+  std::string rule;
+  write_line([&](std::size_t c) {
+    rule.assign(widths[c], '-');
+    return std::string_view(rule);
+  });
+  for (const auto& line : cells) write_line([&](std::size_t c) { return std::string_view(line[c]); });
+  return out;
+}
+
+PyObject* run_table(const DocumentPayload& document, std::string_view query, std::optional<std::string_view> budget) {
+  if (!budget_admits(document, query, budget)) return nullptr;
+  auto parts = std::visit([&](const auto& doc) { return table_parts(doc, query); }, document.kind);
+  if (!parts) {
+    py::raise_value_error(parts.error());
+    return nullptr;
+  }
+  py::Ref list(PyList_New(static_cast<Py_ssize_t>(parts->rows.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < parts->rows.size(); ++i) {
+    PyObject* item = pyvalue::to_python(parts->rows[i]);
+    if (!item) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
+  }
+  py::Ref text(py::text(parts->text));
+  if (!text) return nullptr;
+  py::Ref html(py::text(parts->html));
+  if (!html) return nullptr;
+  return PyTuple_Pack(3, list.get(), text.get(), html.get());
+}
+
+}  // namespace vesko::pymodule

@@ -1,0 +1,95 @@
+#pragma once
+// The per-capsa renderers '| json' and '| jsonl' (one body), '| xml' and
+// '| link', and the table reading '| #' over capsae that stand for nodes.
+// Each maps the capsae in place, one in, one out; a node capsa is written
+// straight from the adapter into one buffer.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ast/ast.hpp"
+#include "exec/commands/scalar_function.hpp"
+#include "exec/context/capsa.hpp"
+#include "exec/run/run.hpp"
+#include "exec/serialize/serialize.hpp"
+#include "exec/tabula/tabula.hpp"
+#include "value/xml_value.hpp"
+
+namespace vesko::commands {
+
+// Whether the name is one of the renderers this build writes.
+inline bool render_built(std::string_view name) {
+  return name == "json" || name == "jsonl" || name == "xml" || name == "link";
+}
+
+namespace detail {
+
+// The node list of what a capsa holds before a renderer replaces its topic.
+inline NodeList hand_on_nodes(const CapsaItem& c) {
+  return c.topic ? c.nodes : NodeList::single(c.node, run::current_part());
+}
+
+}  // namespace detail
+
+template <class Doc>
+void render_json(std::vector<CapsaItem>& capsae, const Doc& doc) {
+  serialize::JsonWriter<Doc> writer(doc);
+  std::string text;
+  for (CapsaItem& c : capsae) {
+    text.clear();
+    if (c.topic) value::write_json(*c.topic, text);
+    else writer.write(c.node, text);
+    c.nodes = detail::hand_on_nodes(c);
+    c.topic = Value::of_text(text);
+  }
+}
+
+template <class Doc>
+void render_xml(std::vector<CapsaItem>& capsae, const Doc& doc) {
+  serialize::XmlWriter<Doc> writer(doc);
+  std::string text;
+  for (CapsaItem& c : capsae) {
+    text.clear();
+    if (c.topic) text = value_to_xml(*c.topic, "item");
+    else writer.write_fragment(c.node, text);
+    c.nodes = detail::hand_on_nodes(c);
+    c.topic = Value::of_text(text);
+  }
+}
+
+template <class Doc>
+void render_link(std::vector<CapsaItem>& capsae, const Doc& doc) {
+  for (CapsaItem& c : capsae) {
+    c.topic = doc.property(c.node, "link").value_or(Value::null());
+    c.nodes = NodeList::single(c.node, run::current_part());
+  }
+}
+
+template <class Doc>
+void render_stage(std::string_view name, std::vector<CapsaItem>& capsae, const Doc& doc) {
+  if (name == "xml") render_xml(capsae, doc);
+  else if (name == "link") render_link(capsae, doc);
+  else render_json(capsae, doc);
+}
+
+// '| #' when some capsa has no topic: a node capsa's node read as a table
+// (a refusal is the run's diagnostic "#: ..." and a null topic), a topic
+// through the '#' function.
+template <class Doc>
+void table_reading_stage(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc) {
+  for (CapsaItem& c : capsae) {
+    if (c.topic) {
+      std::vector<Value> values = stdlib::apply_scalar_function(call, std::move(*c.topic));
+      c.topic = values.empty() ? Value::null() : std::move(values.front());
+    } else if (auto table = tabula::read_table(doc, c.node)) {
+      c.topic = Value::of_table(std::move(*table));
+    } else {
+      run::note_diagnostic("#: " + table.error());
+      c.topic = Value::null();
+    }
+    c.nodes = NodeList::single(c.node, run::current_part());
+  }
+}
+
+}  // namespace vesko::commands

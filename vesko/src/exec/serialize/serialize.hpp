@@ -1,0 +1,572 @@
+#pragma once
+// The subtree under one node as a value, as JSON text or as XML text, read
+// through four adapter operations (children, name, properties, default
+// value). Every walk keeps its frames on the heap, so any depth is written
+// without recursion, and the texts go straight into the caller's buffer.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "adapter/adapter.hpp"
+#include "value/value.hpp"
+#include "value/xml_value.hpp"
+
+namespace vesko::serialize {
+
+// The number of a field name that reads as an unsigned 64-bit decimal
+// integer (an optional "+", then digits only); none otherwise.
+std::optional<std::uint64_t> field_number(std::string_view name);
+// Whether the name is exactly the decimal text of the position (no sign, no
+// leading zero).
+bool is_position(std::string_view name, std::size_t position);
+
+// Names seen so far among a node's fields: a short list scanned in place,
+// a hash set once it grows past a few entries.
+class NameSet {
+ public:
+  void clear() {
+    small_.clear();
+    large_.clear();
+  }
+  bool contains(std::string_view name) const {
+    if (!large_.empty()) return large_.contains(name);
+    for (std::string_view s : small_)
+      if (s == name) return true;
+    return false;
+  }
+  // The text must outlive the set's use.
+  void add(std::string_view name) {
+    if (large_.empty() && small_.size() < kSmall) {
+      small_.push_back(name);
+      return;
+    }
+    if (large_.empty()) large_.insert(small_.begin(), small_.end());
+    large_.insert(name);
+  }
+
+ private:
+  static constexpr std::size_t kSmall = 8;
+  std::vector<std::string_view> small_;
+  std::unordered_set<std::string_view> large_;
+};
+
+namespace detail {
+
+// The children of the frames on the walk's path, one shared list: a frame's
+// children occupy [at, end), pushed when it opens and dropped when it closes.
+template <class Doc>
+void append_children(const Doc& doc, NodeId node, std::vector<NodeId>& kids) {
+  adapter::for_each_child(doc, node, [&](NodeId c) { kids.push_back(c); });
+}
+
+// Guards a walk over an adapter whose child relation may loop: a child that
+// is already on the path from the start node is not entered again.
+template <class Doc>
+class PathGuard {
+ public:
+  bool enter(NodeId node) {
+    if constexpr (adapter::children_form_tree<Doc>) {
+      return true;
+    } else {
+      return on_path_.insert(node).second;
+    }
+  }
+  void leave(NodeId node) {
+    if constexpr (!adapter::children_form_tree<Doc>) on_path_.erase(node);
+  }
+  void clear() {
+    if constexpr (!adapter::children_form_tree<Doc>) on_path_.clear();
+  }
+
+ private:
+  std::unordered_set<NodeId> on_path_;
+};
+
+}  // namespace detail
+
+// Writes the JSON text of subtrees. One writer serves many nodes and keeps
+// its scratch lists between them.
+template <class Doc>
+class JsonWriter {
+ public:
+  explicit JsonWriter(const Doc& doc) : doc_(doc) {}
+
+  // Appends the JSON text of the subtree under `node` to `out`.
+  void write(NodeId node, std::string& out) {
+    out_ = &out;
+    guard_.clear();
+    guard_.enter(node);
+    open(node);
+    while (!frames_.empty()) {
+      const std::size_t top = frames_.size() - 1;
+      Frame& f = frames_[top];
+      if (f.next < f.kids_end) {
+        const NodeId child = kids_[f.next++];
+        if (!guard_.enter(child)) continue;
+        const std::size_t name_at = names_.size();
+        const AdapterText name = doc_.name(child);
+        if (name) names_.append(name.view());
+        begin_field(top, name_at, names_.size() - name_at);
+        open(child);
+        continue;
+      }
+      complete(top);
+    }
+  }
+
+ private:
+  enum class Form : std::uint8_t { Empty, List, Record };
+  struct Field {
+    std::size_t name_at, name_len;  // in names_
+    std::size_t begin, end;         // the value's text in *out_
+  };
+  struct Frame {
+    NodeId node;
+    std::size_t next, kids_end, kids_at;
+    std::size_t start;      // where the node's text begins in *out_
+    std::size_t fields_at;  // its fields in fields_
+    std::size_t names_at;   // its names in names_
+    Form form;
+  };
+
+  std::string_view name_of(const Field& f) const { return std::string_view(names_).substr(f.name_at, f.name_len); }
+
+  void open(NodeId node) {
+    const std::size_t kids_at = kids_.size();
+    detail::append_children(doc_, node, kids_);
+    frames_.push_back(Frame{node, kids_at, kids_.size(), kids_at, out_->size(), fields_.size(), names_.size(), Form::Empty});
+  }
+
+  void write_key(std::string_view name) {
+    value::append_json_quoted(name, *out_);
+    out_->append(": ");
+  }
+
+  // Writes what goes before the next field's value, guessing the list form
+  // while the names are the positions in order, and records the field.
+  void begin_field(std::size_t frame, std::size_t name_at, std::size_t name_len) {
+    Frame& f = frames_[frame];
+    const std::string_view name = std::string_view(names_).substr(name_at, name_len);
+    const std::size_t k = fields_.size() - f.fields_at;
+    if (k == 0) {
+      if (name == "0") {
+        out_->push_back('[');
+        f.form = Form::List;
+      } else {
+        out_->push_back('{');
+        write_key(name);
+        f.form = Form::Record;
+      }
+    } else if (f.form == Form::List && is_position(name, k)) {
+      out_->append(", ");
+    } else {
+      if (f.form == Form::List) rewrite(frame, false, nullptr);
+      out_->append(", ");
+      write_key(name);
+    }
+    fields_.push_back(Field{name_at, name_len, out_->size(), out_->size()});
+  }
+
+  // Rewrites the frame's text from its fields: as a list or a record, in
+  // the given order (field order without one). The text is left open (no
+  // closing bracket) and the fields' spans are updated.
+  void rewrite(std::size_t frame, bool as_list, const std::vector<std::size_t>* order) {
+    Frame& f = frames_[frame];
+    const std::size_t n = fields_.size() - f.fields_at;
+    scratch_.clear();
+    scratch_.push_back(as_list ? '[' : '{');
+    moved_.clear();
+    moved_.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const Field& field = fields_[f.fields_at + (order ? (*order)[i] : i)];
+      if (i > 0) scratch_.append(", ");
+      if (!as_list) {
+        value::append_json_quoted(name_of(field), scratch_);
+        scratch_.append(": ");
+      }
+      const std::size_t begin = f.start + scratch_.size();
+      scratch_.append(*out_, field.begin, field.end - field.begin);
+      moved_.push_back(Field{field.name_at, field.name_len, begin, f.start + scratch_.size()});
+    }
+    out_->resize(f.start);
+    out_->append(scratch_);
+    std::copy(moved_.begin(), moved_.end(), fields_.begin() + static_cast<std::ptrdiff_t>(f.fields_at));
+    f.form = as_list ? Form::List : Form::Record;
+  }
+
+  void complete(std::size_t frame) {
+    Frame& f = frames_[frame];
+    // Properties named like a field already present are dropped.
+    std::vector<Property> props = doc_.properties(f.node);
+    if (!props.empty()) {
+      // Names of kept properties go into names_; reserved first, so that the
+      // views the set holds stay put.
+      std::size_t room = 0;
+      for (const Property& p : props) room += p.name.size();
+      names_.reserve(names_.size() + room);
+      seen_.clear();
+      for (std::size_t i = f.fields_at; i < fields_.size(); ++i) seen_.add(name_of(fields_[i]));
+      for (const Property& p : props) {
+        if (seen_.contains(p.name)) continue;
+        const std::size_t at = names_.size();
+        names_.append(p.name);
+        seen_.add(std::string_view(names_).substr(at, p.name.size()));
+        begin_field(frame, at, p.name.size());
+        value::write_json(p.value, *out_);
+        fields_.back().end = out_->size();
+      }
+    }
+    Frame& g = frames_[frame];
+    const std::size_t n = fields_.size() - g.fields_at;
+    if (n == 0) {
+      if (std::optional<Value> v = doc_.default_value(g.node)) value::write_json(*v, *out_);
+      else out_->append("null");
+    } else {
+      finish_fields(frame, n);
+    }
+    pop(frame);
+  }
+
+  void finish_fields(std::size_t frame, std::size_t n) {
+    const Frame& f = frames_[frame];
+    bool sorted_needed = false;
+    if (n >= 2) {
+      numbers_.clear();
+      bool all = true;
+      for (std::size_t i = 0; i < n && all; ++i) {
+        const auto number = field_number(name_of(fields_[f.fields_at + i]));
+        if (!number) all = false;
+        else numbers_.push_back(*number);
+      }
+      if (all) {
+        for (std::size_t i = 1; i < n && !sorted_needed; ++i) sorted_needed = numbers_[i] < numbers_[i - 1];
+      }
+    }
+    std::vector<std::size_t> order;
+    if (sorted_needed) {
+      order.resize(n);
+      for (std::size_t i = 0; i < n; ++i) order[i] = i;
+      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return numbers_[a] < numbers_[b]; });
+    }
+    bool list = true;
+    for (std::size_t i = 0; i < n && list; ++i) {
+      list = is_position(name_of(fields_[f.fields_at + (sorted_needed ? order[i] : i)]), i);
+    }
+    if (sorted_needed || list != (f.form == Form::List)) rewrite(frame, list, sorted_needed ? &order : nullptr);
+    out_->push_back(list ? ']' : '}');
+  }
+
+  void pop(std::size_t frame) {
+    const Frame f = frames_[frame];
+    guard_.leave(f.node);
+    kids_.resize(f.kids_at);
+    fields_.resize(f.fields_at);
+    names_.resize(f.names_at);
+    frames_.pop_back();
+    if (!frames_.empty()) fields_.back().end = out_->size();
+  }
+
+  const Doc& doc_;
+  std::string* out_ = nullptr;
+  std::vector<Frame> frames_;
+  std::vector<NodeId> kids_;
+  std::vector<Field> fields_;
+  std::vector<Field> moved_;
+  std::vector<std::uint64_t> numbers_;
+  std::string names_;
+  std::string scratch_;
+  NameSet seen_;
+  detail::PathGuard<Doc> guard_;
+};
+
+// Writes the XML text of subtrees: each node one element, its children's
+// elements in order, then its properties not named like a named child, or,
+// with neither, its default value's escaped text.
+template <class Doc>
+class XmlWriter {
+ public:
+  explicit XmlWriter(const Doc& doc) : doc_(doc) {}
+
+  // Appends the element of the subtree under `node`, named `tag`.
+  void write(NodeId node, std::string_view tag, std::string& out) {
+    out_ = &out;
+    guard_.clear();
+    guard_.enter(node);
+    names_.clear();
+    names_.append(tag);
+    open(node, 0, tag.size());
+    while (!frames_.empty()) {
+      Frame& f = frames_.back();
+      if (f.next < f.kids_end) {
+        const NodeId child = kids_[f.next++];
+        if (!guard_.enter(child)) continue;
+        f.any_child = true;
+        const AdapterText name = doc_.name(child);
+        if (!name) {
+          open(child, kItem, 0);
+          continue;
+        }
+        // The name stays in names_ until the parent completes: its
+        // properties are checked against it.
+        const std::size_t at = names_.size();
+        names_.append(name.view());
+        child_names_.push_back({at, name.view().size()});
+        if (xml_element_name_view(name.view()).data() == name.view().data()) open(child, at, name.view().size());
+        else open(child, kItem, 0);
+        continue;
+      }
+      complete();
+    }
+  }
+
+  // The node's XML fragment: its element under its name made an element
+  // name; a nameless node gives its children's elements one after another.
+  void write_fragment(NodeId node, std::string& out) {
+    if (const AdapterText name = doc_.name(node)) {
+      write(node, xml_element_name_view(name.view()), out);
+      return;
+    }
+    std::vector<NodeId> kids;
+    detail::append_children(doc_, node, kids);
+    for (NodeId child : kids) {
+      const AdapterText name = doc_.name(child);
+      write(child, name ? xml_element_name_view(name.view()) : std::string_view("item"), out);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kItem = static_cast<std::size_t>(-1);
+  struct Frame {
+    NodeId node;
+    std::size_t next, kids_end, kids_at;
+    std::size_t tag_at, tag_len;  // in names_; kItem: the tag "item"
+    std::size_t names_at;         // names_ of its children start here
+    std::size_t child_names_at;   // its named children in child_names_
+    bool any_child;  // a child was written
+  };
+
+  std::string_view tag_of(const Frame& f) const {
+    return f.tag_at == kItem ? std::string_view("item") : std::string_view(names_).substr(f.tag_at, f.tag_len);
+  }
+
+  void open(NodeId node, std::size_t tag_at, std::size_t tag_len) {
+    const std::size_t kids_at = kids_.size();
+    detail::append_children(doc_, node, kids_);
+    frames_.push_back(Frame{node, kids_at, kids_.size(), kids_at, tag_at, tag_len, names_.size(), child_names_.size(),
+                            false});
+    out_->push_back('<');
+    out_->append(tag_of(frames_.back()));
+    out_->push_back('>');
+  }
+
+  void complete() {
+    const Frame f = frames_.back();
+    bool any = f.any_child;
+    std::vector<Property> props = doc_.properties(f.node);
+    if (!props.empty()) {
+      seen_.clear();
+      for (std::size_t i = f.child_names_at; i < child_names_.size(); ++i) {
+        seen_.add(std::string_view(names_).substr(child_names_[i].first, child_names_[i].second));
+      }
+      for (const Property& p : props) {
+        if (seen_.contains(p.name)) continue;
+        any = true;
+        out_->append(value_to_xml(p.value, xml_element_name_view(p.name)));
+      }
+    }
+    if (!any) {
+      if (std::optional<Value> v = doc_.default_value(f.node)) {
+        text_.clear();
+        value::write_text(*v, text_);
+        xml_escape_to(*out_, text_);
+      }
+    }
+    out_->append("</");
+    out_->append(tag_of(f));
+    out_->push_back('>');
+    guard_.leave(f.node);
+    kids_.resize(f.kids_at);
+    child_names_.resize(f.child_names_at);
+    names_.resize(f.names_at);
+    frames_.pop_back();
+  }
+
+  const Doc& doc_;
+  std::string* out_ = nullptr;
+  std::vector<Frame> frames_;
+  std::vector<NodeId> kids_;
+  std::vector<std::pair<std::size_t, std::size_t>> child_names_;
+  std::string names_;
+  std::string text_;
+  NameSet seen_;
+  detail::PathGuard<Doc> guard_;
+};
+
+// Builds the value of subtrees: fields from the children in order, then the
+// properties not named like a field present; numeric names sorted, the
+// names "0".."n-1" folded into a list; no field gives the default value.
+template <class Doc>
+class ValueBuilder {
+ public:
+  explicit ValueBuilder(const Doc& doc) : doc_(doc) {}
+
+  Value build(NodeId node) {
+    guard_.clear();
+    guard_.enter(node);
+    open(node);
+    std::optional<Value> done;
+    while (!frames_.empty()) {
+      Frame& f = frames_.back();
+      if (f.next < f.kids_end) {
+        const NodeId child = kids_[f.next++];
+        if (!guard_.enter(child)) continue;
+        const AdapterText name = doc_.name(child);
+        fields_.push_back(Field{name ? std::string(name.view()) : std::string(), Value::null()});
+        open(child);
+        continue;
+      }
+      Value v = complete();
+      const Frame g = frames_.back();
+      guard_.leave(g.node);
+      kids_.resize(g.kids_at);
+      fields_.resize(g.fields_at);
+      frames_.pop_back();
+      if (frames_.empty()) done = std::move(v);
+      else fields_.back().value = std::move(v);
+    }
+    return done ? std::move(*done) : Value::null();
+  }
+
+ private:
+  struct Frame {
+    NodeId node;
+    std::size_t next, kids_end, kids_at, fields_at;
+  };
+
+  void open(NodeId node) {
+    const std::size_t kids_at = kids_.size();
+    detail::append_children(doc_, node, kids_);
+    frames_.push_back(Frame{node, kids_at, kids_.size(), kids_at, fields_.size()});
+  }
+
+  Value complete() {
+    const Frame& f = frames_.back();
+    std::vector<Property> props = doc_.properties(f.node);
+    if (!props.empty()) {
+      seen_.clear();
+      // Reserve first: the set holds views of the field names.
+      fields_.reserve(fields_.size() + props.size());
+      for (std::size_t i = f.fields_at; i < fields_.size(); ++i) seen_.add(fields_[i].name);
+      for (Property& p : props) {
+        if (seen_.contains(p.name)) continue;
+        fields_.push_back(Field{std::move(p.name), std::move(p.value)});
+        seen_.add(fields_.back().name);
+      }
+    }
+    const std::size_t n = fields_.size() - f.fields_at;
+    if (n == 0) return doc_.default_value(f.node).value_or(Value::null());
+    auto first = fields_.begin() + static_cast<std::ptrdiff_t>(f.fields_at);
+    if (n >= 2) {
+      bool all = true;
+      numbered_.clear();
+      for (auto it = first; it != fields_.end() && all; ++it) {
+        const auto number = field_number(it->name);
+        if (!number) all = false;
+        else numbered_.push_back(*number);
+      }
+      if (all && !std::is_sorted(numbered_.begin(), numbered_.end())) {
+        std::vector<std::size_t> order(n);
+        for (std::size_t i = 0; i < n; ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return numbered_[a] < numbered_[b]; });
+        std::vector<Field> sorted;
+        sorted.reserve(n);
+        for (std::size_t i : order) sorted.push_back(std::move(first[static_cast<std::ptrdiff_t>(i)]));
+        std::move(sorted.begin(), sorted.end(), first);
+      }
+    }
+    bool list = true;
+    for (std::size_t i = 0; i < n && list; ++i) list = is_position(first[static_cast<std::ptrdiff_t>(i)].name, i);
+    if (list) {
+      std::vector<Value> items;
+      items.reserve(n);
+      for (auto it = first; it != fields_.end(); ++it) items.push_back(std::move(it->value));
+      return value::share_list(std::move(items));
+    }
+    Record record(std::make_move_iterator(first), std::make_move_iterator(fields_.end()));
+    return Value::of_record(std::move(record));
+  }
+
+  const Doc& doc_;
+  std::vector<Frame> frames_;
+  std::vector<NodeId> kids_;
+  std::vector<Field> fields_;
+  std::vector<std::uint64_t> numbered_;
+  NameSet seen_;
+  detail::PathGuard<Doc> guard_;
+};
+
+template <class Doc>
+Value node_to_value(const Doc& doc, NodeId node) {
+  return ValueBuilder<Doc>(doc).build(node);
+}
+
+template <class Doc>
+std::string node_to_json_value(const Doc& doc, NodeId node) {
+  std::string out;
+  JsonWriter<Doc>(doc).write(node, out);
+  return out;
+}
+
+template <class Doc>
+std::string node_to_xml(const Doc& doc, NodeId node, std::string_view tag) {
+  std::string out;
+  XmlWriter<Doc>(doc).write(node, tag, out);
+  return out;
+}
+
+template <class Doc>
+std::string node_xml_fragment(const Doc& doc, NodeId node) {
+  std::string out;
+  XmlWriter<Doc>(doc).write_fragment(node, out);
+  return out;
+}
+
+// The child names through `name`, one optional text per node, in order.
+template <class Doc>
+std::vector<std::optional<std::string>> child_names(const Doc& doc, const std::vector<NodeId>& nodes) {
+  std::vector<std::optional<std::string>> out;
+  out.reserve(nodes.size());
+  for (NodeId n : nodes) out.push_back(doc.name(n).to_optional());
+  return out;
+}
+
+// The "token" nodes below a sentence node in document order; a token's own
+// children are not searched, nor anything more than 129 levels below.
+template <class Doc>
+void collect_tokens(const Doc& doc, NodeId start, std::vector<NodeId>& out, std::size_t depth = 0) {
+  std::vector<std::pair<NodeId, std::size_t>> stack{{start, depth}};
+  std::vector<NodeId> kids;
+  detail::PathGuard<Doc> guard;
+  while (!stack.empty()) {
+    const auto [node, d] = stack.back();
+    stack.pop_back();
+    if (doc.name(node).is("token")) {
+      out.push_back(node);
+      continue;
+    }
+    if (d > 128) continue;
+    if (!guard.enter(node)) continue;  // a looping child relation is walked once
+    kids.clear();
+    detail::append_children(doc, node, kids);
+    for (std::size_t i = kids.size(); i-- > 0;) stack.push_back({kids[i], d + 1});
+  }
+}
+
+}  // namespace vesko::serialize

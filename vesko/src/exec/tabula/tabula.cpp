@@ -1,0 +1,158 @@
+#include "exec/tabula/tabula.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <charconv>
+#include <unordered_map>
+
+#include "encoding/utf8.hpp"
+#include "number/number.hpp"
+
+namespace vesko::tabula {
+
+namespace {
+
+// The text without Unicode white space at either end.
+std::string_view trim_white(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t next = begin;
+    const char32_t c = utf8::next(text, next);
+    if (!u_isUWhiteSpace(static_cast<UChar32>(c))) break;
+    begin = next;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    std::size_t probe = start;
+    const char32_t c = utf8::next(text, probe);
+    if (probe != end || !u_isUWhiteSpace(static_cast<UChar32>(c))) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+struct Carry {
+  std::uint64_t left = 0;
+  Value value;
+};
+
+Table lemma_frame(std::vector<RowCells>& rows) {
+  std::vector<std::string> names;
+  std::unordered_map<std::string_view, std::size_t> position;
+  for (const RowCells& row : rows)
+    for (const TabulaCell& cell : row.cells)
+      if (cell.lemma && !position.contains(*cell.lemma)) {
+        position.emplace(*cell.lemma, names.size());
+        names.push_back(*cell.lemma);
+      }
+  Table table;
+  table.rows.reserve(rows.size());
+  for (RowCells& row : rows) {
+    std::vector<Value> record(names.size(), Value::null());
+    for (TabulaCell& cell : row.cells)
+      if (cell.lemma) record[position.at(*cell.lemma)] = std::move(cell.value);
+    table.rows.push_back(std::move(record));
+  }
+  table.header = std::move(names);
+  return table;
+}
+
+}  // namespace
+
+std::string not_a_table_message(std::optional<std::string_view> name) {
+  std::string out = "'";
+  out.append(name ? *name : std::string_view("the node"));
+  out.append("' is not a table: '//*<tabula>' finds the tables of a document, '@| #' reads a stream of rows as one");
+  return out;
+}
+
+std::string_view local_name(std::string_view name) {
+  const std::size_t colon = name.rfind(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+std::uint64_t span_count_text(std::string_view text, std::uint64_t limit) {
+  text = trim_white(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return 1;
+  for (char c : text)
+    if (c < '0' || c > '9') return 1;
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n == 0) return 1;
+  return std::min(n, limit);
+}
+
+Value cell_value(std::string_view content) {
+  const std::string_view text = trim_white(content);
+  if (text.empty()) return Value::null();
+  if (std::optional<Value> n = number::parse_number(text, number::DecimalMark::Point)) return std::move(*n);
+  return Value::of_text(text);
+}
+
+std::vector<std::string> header_names(const std::vector<Value>& values) {
+  std::vector<std::string> out;
+  out.reserve(values.size());
+  for (const Value& v : values) {
+    std::string& name = out.emplace_back();
+    value::write_text(v, name);
+  }
+  return out;
+}
+
+Table build_table(std::vector<RowCells> rows) {
+  for (const RowCells& row : rows)
+    for (const TabulaCell& cell : row.cells)
+      if (cell.lemma) return lemma_frame(rows);
+
+  std::vector<std::vector<Value>> grid;
+  grid.reserve(rows.size());
+  std::vector<Carry> carries;
+  std::vector<Carry> spans;
+  std::size_t header_rows = 0;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    RowCells& row = rows[r];
+    std::vector<Value> out;
+    spans.clear();
+    const auto fill_from_above = [&] {
+      while (out.size() < carries.size() && carries[out.size()].left > 0) {
+        Carry& carry = carries[out.size()];
+        --carry.left;
+        out.push_back(carry.value);
+        spans.push_back(Carry{});
+      }
+    };
+    bool all_header = !row.cells.empty();
+    for (TabulaCell& cell : row.cells) {
+      fill_from_above();
+      all_header = all_header && cell.header;
+      for (std::uint64_t k = 0; k < cell.column_span; ++k) {
+        out.push_back(cell.value);
+        spans.push_back(Carry{cell.row_span - 1, cell.value});
+      }
+    }
+    fill_from_above();
+    if (carries.size() < spans.size()) carries.resize(spans.size());
+    for (std::size_t c = 0; c < spans.size(); ++c)
+      if (spans[c].left > 0) carries[c] = std::move(spans[c]);
+    if ((row.header || all_header) && r == header_rows) ++header_rows;
+    grid.push_back(std::move(out));
+  }
+  std::size_t width = 0;
+  for (const auto& g : grid) width = std::max(width, g.size());
+  for (auto& g : grid) g.resize(width, Value::null());
+  Table table;
+  if (header_rows == 0) {
+    table.rows = std::move(grid);
+    return table;
+  }
+  table.header = header_names(grid[header_rows - 1]);
+  table.rows.assign(std::make_move_iterator(grid.begin() + static_cast<std::ptrdiff_t>(header_rows)),
+                    std::make_move_iterator(grid.end()));
+  return table;
+}
+
+}  // namespace vesko::tabula

@@ -1,0 +1,259 @@
+#pragma once
+// Table nodes read as tables. A table is a node with the trait "tabula"; its
+// rows, header groups and cells are known by trait words or by the element
+// names of the HTML table model, and cell labels, contents and spans by
+// property names, so one reading serves every source that exposes its
+// tables in either vocabulary.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "adapter/adapter.hpp"
+#include "exec/serialize/serialize.hpp"
+#include "value/value.hpp"
+
+namespace vesko::tabula {
+
+// Spans past the limits HTML readers keep to are read at those limits, so a
+// hostile span cannot make the grid exhaust memory.
+inline constexpr std::uint64_t kMaxColumnSpan = 1000;
+inline constexpr std::uint64_t kMaxRowSpan = 65534;
+
+struct TabulaCell {
+  std::optional<std::string> lemma;
+  Value value;
+  std::uint64_t column_span = 1;
+  std::uint64_t row_span = 1;
+  bool header = false;
+};
+
+struct RowCells {
+  std::vector<TabulaCell> cells;
+  bool header = false;
+};
+
+// "'<name>' is not a table: ..." ("the node" for a nameless node).
+std::string not_a_table_message(std::optional<std::string_view> name);
+inline constexpr std::string_view kNestedTableMessage =
+    "a nested table is not read with its outer one: address it on its own ('//*<tabula>')";
+
+// The name after its last ":".
+std::string_view local_name(std::string_view name);
+// A span text: an optional "+" and digits, 1 for anything else or 0, then
+// held to the limit.
+std::uint64_t span_count_text(std::string_view text, std::uint64_t limit);
+// A cell's content: trimmed of white space; empty gives null, a number in
+// decimal-point form its Int or Float, else the text.
+Value cell_value(std::string_view content);
+// The text forms of a header row's values.
+std::vector<std::string> header_names(const std::vector<Value>& values);
+// The frame of lemmas when some cell has one, else the grid with its spans
+// and leading header rows.
+Table build_table(std::vector<RowCells> rows);
+
+namespace detail {
+
+template <class Doc>
+bool property_reads(const Doc& doc, NodeId node, std::string_view name, std::string_view text) {
+  const std::optional<Value> v = doc.property(node, name);
+  if (!v) return false;
+  if (v->is_text()) return v->text() == text;
+  std::string written;
+  value::write_text(*v, written);
+  return written == text;
+}
+
+template <class Doc>
+std::optional<std::string> property_text(const Doc& doc, NodeId node, std::string_view name) {
+  std::optional<Value> v = doc.property(node, name);
+  if (!v) return std::nullopt;
+  std::string written;
+  value::write_text(*v, written);
+  return written;
+}
+
+template <class Doc>
+bool local_name_is(const Doc& doc, NodeId node, std::initializer_list<std::string_view> names) {
+  const AdapterText name = doc.name(node);
+  if (!name) return false;
+  const std::string_view local = local_name(name.view());
+  for (std::string_view n : names)
+    if (local == n) return true;
+  return false;
+}
+
+template <class Doc>
+bool is_row(const Doc& doc, NodeId node) {
+  return doc.has_trait(node, "row") || local_name_is(doc, node, {"row", "tr"});
+}
+
+template <class Doc>
+bool is_cell(const Doc& doc, NodeId node) {
+  return doc.has_trait(node, "cell") || local_name_is(doc, node, {"cell", "th", "td"});
+}
+
+template <class Doc>
+std::uint64_t span_count(const Doc& doc, NodeId node, std::string_view first, std::string_view second,
+                         std::uint64_t limit) {
+  std::optional<std::string> text = property_text(doc, node, first);
+  if (!text) text = property_text(doc, node, second);
+  return text ? span_count_text(*text, limit) : 1;
+}
+
+template <class Doc>
+TabulaCell read_cell(const Doc& doc, NodeId node) {
+  TabulaCell cell;
+  if (std::optional<std::string> lemma = property_text(doc, node, "lemma"); lemma && !lemma->empty()) {
+    cell.lemma = std::move(*lemma);
+  }
+  cell.header = local_name_is(doc, node, {"th"}) || property_reads(doc, node, "role", "label");
+  std::string content;
+  if (std::optional<Value> body = doc.property(node, "body")) value::write_text(*body, content);
+  else if (std::optional<Value> v = doc.default_value(node)) value::write_text(*v, content);
+  std::string_view text = content;
+  if (cell.lemma && text.size() >= cell.lemma->size() + 2 && text.starts_with(*cell.lemma) &&
+      text.substr(cell.lemma->size(), 2) == ": ") {
+    text.remove_prefix(cell.lemma->size() + 2);
+  }
+  cell.value = cell_value(text);
+  cell.column_span = span_count(doc, node, "colspan", "cols", kMaxColumnSpan);
+  cell.row_span = span_count(doc, node, "rowspan", "rows", kMaxRowSpan);
+  return cell;
+}
+
+// Depth first below `node`: each child is handed to `visit`, which answers
+// whether to descend into it (with the flag it passes down).
+template <class Doc, class Visit>
+bool walk_below(const Doc& doc, NodeId node, bool flag, Visit&& visit) {
+  struct Frame {
+    std::size_t next, end, kids_at;
+    bool flag;
+  };
+  std::vector<NodeId> kids;
+  std::vector<Frame> frames;
+  serialize::detail::PathGuard<Doc> guard;
+  guard.enter(node);
+  std::vector<NodeId> path{node};
+  serialize::detail::append_children(doc, node, kids);
+  frames.push_back(Frame{0, kids.size(), 0, flag});
+  while (!frames.empty()) {
+    Frame& f = frames.back();
+    if (f.next == f.end) {
+      kids.resize(f.kids_at);
+      guard.leave(path.back());
+      path.pop_back();
+      frames.pop_back();
+      continue;
+    }
+    const NodeId child = kids[f.next++];
+    const bool parent_flag = f.flag;
+    std::optional<bool> descend;
+    if (!visit(child, parent_flag, descend)) return false;
+    if (!descend || !guard.enter(child)) continue;
+    const std::size_t at = kids.size();
+    serialize::detail::append_children(doc, child, kids);
+    path.push_back(child);
+    frames.push_back(Frame{at, kids.size(), at, *descend});
+  }
+  return true;
+}
+
+}  // namespace detail
+
+// The table of a node with the trait "tabula", or the refusal.
+template <class Doc>
+std::expected<Table, std::string> read_table(const Doc& doc, NodeId node) {
+  if (!doc.has_trait(node, "tabula")) {
+    const AdapterText name = doc.name(node);
+    return std::unexpected(not_a_table_message(name ? std::optional<std::string_view>(name.view()) : std::nullopt));
+  }
+  std::vector<std::pair<NodeId, bool>> rows;
+  const bool whole = detail::walk_below(doc, node, false, [&](NodeId child, bool in_head, std::optional<bool>& descend) {
+    if (child != node && doc.has_trait(child, "tabula")) return false;
+    if (detail::is_row(doc, child)) {
+      rows.emplace_back(child, in_head || detail::property_reads(doc, child, "role", "label"));
+    } else {
+      descend = in_head || detail::local_name_is(doc, child, {"thead"});
+    }
+    return true;
+  });
+  if (!whole) return std::unexpected(std::string(kNestedTableMessage));
+  std::vector<RowCells> read;
+  read.reserve(rows.size());
+  for (const auto& [row, header] : rows) {
+    RowCells cells;
+    cells.header = header;
+    detail::walk_below(doc, row, false, [&](NodeId child, bool, std::optional<bool>& descend) {
+      if (detail::is_cell(doc, child)) cells.cells.push_back(detail::read_cell(doc, child));
+      else if (!detail::is_row(doc, child)) descend = false;
+      return true;
+    });
+    read.push_back(std::move(cells));
+  }
+  return build_table(std::move(read));
+}
+
+// The rows of a "tabula" node as records, for the table results of the
+// module: children with the trait "row" (not "header-row"), their cells the
+// descendants with the trait "cell", named by a non-empty text "lemma" or
+// their position; none when the node is no table.
+template <class Doc>
+std::optional<std::vector<Value>> tabula_records(const Doc& doc, NodeId node) {
+  if (!doc.has_trait(node, "tabula")) return std::nullopt;
+  std::vector<Value> out;
+  std::vector<NodeId> rows;
+  serialize::detail::append_children(doc, node, rows);
+  for (NodeId row : rows) {
+    if (!doc.has_trait(row, "row") || doc.has_trait(row, "header-row")) continue;
+    Record fields;
+    detail::walk_below(doc, row, false, [&](NodeId child, bool, std::optional<bool>& descend) {
+      if (!doc.has_trait(child, "cell")) {
+        descend = false;
+        return true;
+      }
+      std::optional<Value> lemma = doc.property(child, "lemma");
+      std::string name = lemma && lemma->is_text() && !lemma->text().empty() ? std::string(lemma->text())
+                                                                              : std::to_string(fields.size() + 1);
+      std::optional<Value> v = doc.property(child, "body");
+      if (!v) v = doc.default_value(child);
+      fields.push_back(Field{std::move(name), v ? std::move(*v) : Value::null()});
+      return true;
+    });
+    if (!fields.empty()) out.push_back(Value::of_record(std::move(fields)));
+  }
+  return out;
+}
+
+// The rows of a table run: value results as they are; per result node, the
+// records of its table when it is one, else a record of the named columns'
+// properties, else its text through `node_text`.
+template <class Doc, class NodeText>
+std::vector<Value> result_rows(const Doc& doc, std::vector<Value>* values, const std::vector<NodeId>* nodes,
+                               const std::vector<std::string>& columns, NodeText&& node_text) {
+  if (values != nullptr) return std::move(*values);
+  std::vector<Value> rows;
+  if (nodes == nullptr) return rows;
+  rows.reserve(nodes->size());
+  for (NodeId node : *nodes) {
+    if (std::optional<std::vector<Value>> records = tabula_records(doc, node)) {
+      for (Value& r : *records) rows.push_back(std::move(r));
+    } else if (!columns.empty()) {
+      Record fields;
+      fields.reserve(columns.size());
+      for (const std::string& column : columns) {
+        fields.push_back(Field{column, doc.property(node, column).value_or(Value::null())});
+      }
+      rows.push_back(Value::of_record(std::move(fields)));
+    } else {
+      rows.push_back(Value::of_text(node_text(node)));
+    }
+  }
+  return rows;
+}
+
+}  // namespace vesko::tabula

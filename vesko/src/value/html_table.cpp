@@ -1,0 +1,135 @@
+#include "value/html_table.hpp"
+
+#include <unordered_set>
+
+namespace vesko::value {
+
+namespace {
+
+bool numeric_kind(const Value& v) { return v.is_int() || v.is_float() || v.kind() == ValueKind::Quantity; }
+
+std::string_view class_word(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Bool: return "bool";
+    case ValueKind::Int:
+    case ValueKind::Float:
+    case ValueKind::Quantity: return "num";
+    case ValueKind::List:
+    case ValueKind::Record: return "nested";
+    case ValueKind::Instant:
+    case ValueKind::Duration: return "time";
+    default: return {};
+  }
+}
+
+}  // namespace
+
+void html_escape_to(std::string& out, std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t j = text.find_first_of("\"&'<>", i);
+    out.append(text.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i));
+    if (j == std::string_view::npos) break;
+    switch (text[j]) {
+      case '"': out.append("&quot;"); break;
+      case '&': out.append("&amp;"); break;
+      case '\'': out.append("&#39;"); break;
+      case '<': out.append("&lt;"); break;
+      default: out.append("&gt;"); break;
+    }
+    i = j + 1;
+  }
+}
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  html_escape_to(out, text);
+  return out;
+}
+
+std::vector<std::string> html_table_columns(const std::vector<Value>& items,
+                                            const std::optional<std::vector<std::string>>& columns) {
+  if (columns && !columns->empty()) return *columns;
+  std::vector<std::string> out;
+  std::unordered_set<std::string_view> seen;
+  bool plain = false;
+  for (const Value& item : items) {
+    if (!item.is_record()) {
+      plain = true;
+      continue;
+    }
+    for (const Field& f : item.record())
+      if (seen.insert(f.name).second) out.push_back(f.name);
+  }
+  if (plain || out.empty()) out.emplace_back("value");
+  return out;
+}
+
+std::vector<Value> row_cells_by_name(const Value& item, const std::vector<std::string>& columns) {
+  std::vector<Value> cells;
+  cells.reserve(columns.size());
+  for (const std::string& column : columns) {
+    if (!item.is_record()) {
+      cells.push_back(column == "value" ? item : Value::null());
+      continue;
+    }
+    const Value* found = nullptr;
+    for (const Field& f : item.record())
+      if (f.name == column) {
+        found = &f.value;
+        break;
+      }
+    cells.push_back(found ? *found : Value::null());
+  }
+  return cells;
+}
+
+std::string table_cell_text(const Value& cell) { return cell.is_text() ? std::string(cell.text()) : cell_text(cell); }
+
+std::string html_table(const std::vector<Value>& items, const std::optional<std::vector<std::string>>& columns,
+                       const CellFormatter& format) {
+  const std::vector<std::string> names = html_table_columns(items, columns);
+  std::vector<std::vector<Value>> rows;
+  rows.reserve(items.size());
+  for (const Value& item : items) rows.push_back(row_cells_by_name(item, names));
+  std::vector<bool> numeric(names.size(), false);
+  for (std::size_t c = 0; c < names.size(); ++c) {
+    bool any = false;
+    bool all = true;
+    for (const auto& row : rows) {
+      any = any || numeric_kind(row[c]);
+      all = all && (row[c].is_null() || numeric_kind(row[c]));
+    }
+    numeric[c] = any && all;
+  }
+  std::string out = "<table class=\"vesko-table\">\n<thead>\n<tr>";
+  for (std::size_t c = 0; c < names.size(); ++c) {
+    out.append(numeric[c] ? "<th class=\"num\">" : "<th>");
+    html_escape_to(out, names[c]);
+    out.append("</th>");
+  }
+  out.append("</tr>\n</thead>\n<tbody>\n");
+  for (const auto& row : rows) {
+    out.append("<tr>");
+    for (const Value& cell : row) {
+      if (cell.is_null()) {
+        out.append("<td class=\"null\"></td>");
+        continue;
+      }
+      const std::string_view word = class_word(cell);
+      if (word.empty()) {
+        out.append("<td>");
+      } else {
+        out.append("<td class=\"").append(word).append("\">");
+      }
+      html_escape_to(out, format(cell));
+      out.append("</td>");
+    }
+    out.append("</tr>\n");
+  }
+  out.append("</tbody>\n</table>");
+  return out;
+}
+
+}  // namespace vesko::value

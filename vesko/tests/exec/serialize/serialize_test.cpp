@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "exec/serialize/serialize.hpp"
+#include "support/tree_adapter.hpp"
+#include "support/value_builders.hpp"
+
+namespace vesko {
+namespace {
+
+using namespace vesko::testing;
+
+struct Child {
+  std::optional<std::string> name;
+  std::optional<Value> value;
+};
+
+struct Case {
+  const char* what;
+  std::vector<Child> children;
+  std::vector<std::pair<std::string, Value>> properties;
+  std::optional<Value> own;
+  const char* json;
+};
+
+// A node under the root with the given children (leaves holding their
+// values), properties and default value.
+std::pair<test::TreeAdapter, NodeId> build(const Case& c) {
+  test::TreeAdapter doc;
+  const NodeId node = doc.add(doc.root(), "n");
+  for (const Child& child : c.children) {
+    const NodeId id = doc.add(node, child.name);
+    if (child.value) doc.set_value(id, *child.value);
+  }
+  for (const auto& [name, value] : c.properties) doc.set_property(node, name, value);
+  if (c.own) doc.set_value(node, *c.own);
+  return {std::move(doc), node};
+}
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> table = {
+      {"a leaf without a value", {}, {}, std::nullopt, "null"},
+      {"a leaf's value", {}, {}, I(5), "5"},
+      {"positions make a list", {{"0", I(1)}, {"1", I(2)}}, {}, std::nullopt, "[1, 2]"},
+      {"numeric names sorted into a list", {{"2", T("c")}, {"0", T("a")}, {"1", T("b")}}, {}, std::nullopt,
+       "[\"a\", \"b\", \"c\"]"},
+      {"sorted names not from 0 stay a record", {{"1", I(1)}, {"2", I(2)}}, {}, std::nullopt, "{\"1\": 1, \"2\": 2}"},
+      {"sorted by number, not text", {{"10", I(10)}, {"9", I(9)}}, {}, std::nullopt, "{\"9\": 9, \"10\": 10}"},
+      {"a single 0 is a list", {{"0", T("x")}}, {}, std::nullopt, "[\"x\"]"},
+      {"a single 1 is a record", {{"1", T("x")}}, {}, std::nullopt, "{\"1\": \"x\"}"},
+      {"+0 reads as a number, yet is no position", {{"+0", I(0)}, {"1", I(1)}}, {}, std::nullopt,
+       "{\"+0\": 0, \"1\": 1}"},
+      {"+0 sorted before 1", {{"1", I(1)}, {"+0", I(0)}}, {}, std::nullopt, "{\"+0\": 0, \"1\": 1}"},
+      {"00 is no position", {{"00", I(0)}, {"1", I(1)}}, {}, std::nullopt, "{\"00\": 0, \"1\": 1}"},
+      {"equal numbers keep their order", {{"1", T("a")}, {"01", T("b")}, {"0", T("z")}}, {}, std::nullopt,
+       "{\"0\": \"z\", \"1\": \"a\", \"01\": \"b\"}"},
+      {"a name past the 64-bit range is no number", {{"18446744073709551616", I(1)}, {"0", I(0)}}, {}, std::nullopt,
+       "{\"18446744073709551616\": 1, \"0\": 0}"},
+      {"a list guess undone by a later name", {{"0", I(0)}, {"1", I(1)}, {"x", I(2)}}, {}, std::nullopt,
+       "{\"0\": 0, \"1\": 1, \"x\": 2}"},
+      {"a broken guess restored by sorting", {{"0", I(0)}, {"2", I(2)}, {"1", I(1)}}, {}, std::nullopt, "[0, 1, 2]"},
+      {"nameless children give empty keys", {{std::nullopt, I(1)}, {std::nullopt, I(2)}}, {}, std::nullopt,
+       "{\"\": 1, \"\": 2}"},
+      {"properties named like a field dropped, the first of a name kept",
+       {{"a", I(1)}},
+       {{"a", I(2)}, {"b", I(3)}, {"b", I(4)}},
+       std::nullopt,
+       "{\"a\": 1, \"b\": 3}"},
+      {"a property continues the positions", {{"0", I(0)}, {"1", I(1)}}, {{"2", I(2)}}, std::nullopt, "[0, 1, 2]"},
+      {"properties alone make the fields", {}, {{"k", T("v")}}, I(9), "{\"k\": \"v\"}"},
+      {"keys escaped", {{"a\"b", T("x\ny")}}, {}, std::nullopt, "{\"a\\\"b\": \"x\\ny\"}"},
+  };
+  return table;
+}
+
+TEST(SubtreeSerialization, JsonTextByRule) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.what);
+    const auto [doc, node] = build(c);
+    EXPECT_EQ(serialize::node_to_json_value(doc, node), c.json);
+  }
+}
+
+TEST(SubtreeSerialization, ValueFormAgreesWithJson) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.what);
+    const auto [doc, node] = build(c);
+    EXPECT_EQ(value::to_json(serialize::node_to_value(doc, node)), c.json);
+  }
+}
+
+TEST(SubtreeSerialization, NestedLevelsCompleteChildrenFirst) {
+  test::TreeAdapter doc;
+  const NodeId a = doc.add(doc.root(), "a");
+  const NodeId item = doc.add(a, "0");
+  doc.set_value(doc.add(item, "b"), T("x"));
+  const NodeId second = doc.add(a, "1");
+  doc.set_value(doc.add(second, "1"), I(1));
+  doc.set_value(doc.add(second, "0"), I(0));
+  doc.set_value(doc.add(a, "c"), N());
+  EXPECT_EQ(serialize::node_to_json_value(doc, a), "{\"0\": {\"b\": \"x\"}, \"1\": [0, 1], \"c\": null}");
+  const Value v = serialize::node_to_value(doc, a);
+  ASSERT_TRUE(v.is_record());
+  EXPECT_TRUE(v.record()[1].value.is_list());
+}
+
+TEST(SubtreeSerialization, ManyPropertiesDedupedByName) {
+  test::TreeAdapter doc;
+  const NodeId node = doc.add(doc.root(), "n");
+  for (int i = 0; i < 40; ++i) doc.set_value(doc.add(node, "c" + std::to_string(i)), I(i));
+  for (int i = 0; i < 60; ++i) doc.set_property(node, "c" + std::to_string(i), I(-i));
+  const Value v = serialize::node_to_value(doc, node);
+  ASSERT_TRUE(v.is_record());
+  ASSERT_EQ(v.record().size(), 60u);
+  EXPECT_EQ(v.record()[39].value.int_value(), 39);
+  EXPECT_EQ(v.record()[40].value.int_value(), -40);
+  const std::string json = serialize::node_to_json_value(doc, node);
+  EXPECT_NE(json.find("\"c39\": 39, \"c40\": -40"), std::string::npos);
+}
+
+struct XmlCase {
+  const char* what;
+  std::vector<Child> children;
+  std::vector<std::pair<std::string, Value>> properties;
+  std::optional<Value> own;
+  const char* xml;
+};
+
+TEST(SubtreeSerialization, XmlByRule) {
+  const std::vector<XmlCase> table = {
+      {"an empty leaf", {}, {}, std::nullopt, "<t></t>"},
+      {"a leaf's text escaped", {}, {}, T("a<b & 'c'"), "<t>a&lt;b &amp; &apos;c&apos;</t>"},
+      {"controls XML forbids replaced", {}, {}, T("a\x01" "b\tc\x1F"), "<t>a\xEF\xBF\xBD" "b\tc\xEF\xBF\xBD</t>"},
+      {"children in order, no folding", {{"1", I(1)}, {"0", I(0)}}, {}, std::nullopt, "<t><item>1</item><item>0</item></t>"},
+      {"nameless and invalid names are items", {{std::nullopt, I(1)}, {"2nd", I(2)}, {"a b", I(3)}, {"dc:title", I(4)}},
+       {}, std::nullopt, "<t><item>1</item><item>2</item><item>3</item><dc:title>4</dc:title></t>"},
+      {"properties after children, dropped when named like a named child",
+       {{"a", I(1)}, {std::nullopt, I(2)}},
+       {{"a", I(9)}, {"b", I(3)}, {"b", I(4)}, {"", I(5)}},
+       std::nullopt,
+       "<t><a>1</a><item>2</item><b>3</b><b>4</b><item>5</item></t>"},
+      {"properties replace the default value", {}, {{"k", T("v")}}, T("own"), "<t><k>v</k></t>"},
+  };
+  for (const XmlCase& c : table) {
+    SCOPED_TRACE(c.what);
+    const auto [doc, node] = build(Case{c.what, c.children, c.properties, c.own, ""});
+    EXPECT_EQ(serialize::node_to_xml(doc, node, "t"), c.xml);
+  }
+}
+
+TEST(SubtreeSerialization, XmlFragmentOfNamedAndNamelessNodes) {
+  test::TreeAdapter doc;
+  const NodeId titled = doc.add(doc.root(), "title");
+  doc.set_value(titled, T("x"));
+  const NodeId odd = doc.add(doc.root(), "2nd");
+  const NodeId nameless = doc.add(doc.root(), std::nullopt);
+  doc.set_value(doc.add(nameless, "a"), I(1));
+  doc.set_value(doc.add(nameless, "b c"), I(2));
+  doc.set_value(doc.add(nameless, std::nullopt), I(3));
+  const NodeId bare = doc.add(doc.root(), std::nullopt);
+  doc.set_value(bare, I(7));
+  EXPECT_EQ(serialize::node_xml_fragment(doc, titled), "<title>x</title>");
+  EXPECT_EQ(serialize::node_xml_fragment(doc, odd), "<item></item>");
+  EXPECT_EQ(serialize::node_xml_fragment(doc, nameless), "<a>1</a><item>2</item><item>3</item>");
+  EXPECT_EQ(serialize::node_xml_fragment(doc, bare), "");
+}
+
+// A chain of nodes, each the only child of the one before; with `loop` the
+// last node's child is the first again.
+class ChainAdapter final : public AdapterBase<ChainAdapter> {
+ public:
+  ChainAdapter(NodeId length, bool loop) : length_(length), loop_(loop) {}
+  std::vector<NodeId> children(NodeId node) const override {
+    if (node + 1 < length_) return {node + 1};
+    return loop_ ? std::vector<NodeId>{0} : std::vector<NodeId>{};
+  }
+  AdapterText name(NodeId node) const override { return AdapterText::lend(node % 2 ? "a" : "b"); }
+  std::optional<NodeId> parent(NodeId node) const override {
+    return node == 0 ? std::nullopt : std::optional<NodeId>(node - 1);
+  }
+  std::optional<Value> default_value(NodeId) const override { return Value::of_int(1); }
+  std::optional<Value> metadata(NodeId, std::string_view) const override { return std::nullopt; }
+
+ private:
+  NodeId length_;
+  bool loop_;
+};
+
+TEST(SubtreeSerialization, AMillionLevelsWithoutRecursion) {
+  constexpr NodeId kDepth = 1'000'000;
+  const ChainAdapter doc(kDepth, false);
+  const std::string json = serialize::node_to_json_value(doc, 0);
+  EXPECT_EQ(json.size(), (kDepth - 1) * std::string("{\"a\": }").size() + 1);
+  EXPECT_TRUE(json.starts_with("{\"a\": {\"b\": {\"a\": "));
+  const std::string xml = serialize::node_to_xml(doc, 0, "r");
+  EXPECT_TRUE(xml.ends_with("</b></a></r>"));
+  Value v = serialize::node_to_value(doc, 0);
+  EXPECT_TRUE(v.is_record());
+}
+
+TEST(SubtreeSerialization, ALoopingChildRelationEnds) {
+  const ChainAdapter doc(3, true);
+  EXPECT_EQ(serialize::node_to_json_value(doc, 0), "{\"a\": {\"b\": 1}}");
+  EXPECT_EQ(serialize::node_to_xml(doc, 0, "r"), "<r><a><b>1</b></a></r>");
+  EXPECT_EQ(value::to_json(serialize::node_to_value(doc, 0)), "{\"a\": {\"b\": 1}}");
+  std::vector<NodeId> tokens;
+  serialize::collect_tokens(doc, 0, tokens);
+  EXPECT_TRUE(tokens.empty());
+}
+
+TEST(TokenGathering, TokensInOrderNotInsideTokensNotTooDeep) {
+  test::TreeAdapter doc;
+  const NodeId sentence = doc.add(doc.root(), "sentence");
+  const NodeId t1 = doc.add(sentence, "token");
+  doc.add(t1, "token");  // inside a token: not gathered
+  const NodeId group = doc.add(sentence, "group");
+  const NodeId t2 = doc.add(group, "token");
+  const NodeId t3 = doc.add(sentence, "token");
+  std::vector<NodeId> found;
+  serialize::collect_tokens(doc, sentence, found);
+  EXPECT_EQ(found, (std::vector<NodeId>{t1, t2, t3}));
+  found.clear();
+  serialize::collect_tokens(doc, t1, found);
+  EXPECT_EQ(found, std::vector<NodeId>{t1});
+
+  // A token 129 levels below the start is found; 130 levels below is not.
+  for (int depth : {129, 130}) {
+    test::TreeAdapter deep;
+    NodeId at = deep.add(deep.root(), "s");
+    const NodeId start = at;
+    for (int i = 1; i < depth; ++i) at = deep.add(at, "w");
+    deep.add(at, "token");
+    std::vector<NodeId> got;
+    serialize::collect_tokens(deep, start, got);
+    EXPECT_EQ(got.size(), depth == 129 ? 1u : 0u) << depth;
+  }
+}
+
+TEST(FieldNames, NumbersAndPositions) {
+  EXPECT_EQ(serialize::field_number("+7"), 7u);
+  EXPECT_EQ(serialize::field_number("18446744073709551615"), 18446744073709551615u);
+  for (std::string_view bad : {"", "+", "-", "-1", "1a", "18446744073709551616", " 1"})
+    EXPECT_FALSE(serialize::field_number(bad)) << bad;
+  EXPECT_TRUE(serialize::is_position("10", 10));
+  EXPECT_FALSE(serialize::is_position("010", 10));
+  EXPECT_FALSE(serialize::is_position("+1", 1));
+}
+
+}  // namespace
+}  // namespace vesko
