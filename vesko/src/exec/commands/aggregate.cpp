@@ -2,6 +2,8 @@
 
 #include <unordered_set>
 
+#include "stdlib/number/quantity_functions.hpp"
+
 namespace vesko::stdlib {
 
 namespace {
@@ -21,7 +23,9 @@ bool takes_tables(std::string_view name) {
 
 }  // namespace
 
-bool table_function_supported(std::string_view name) { return name == "count"; }
+bool table_function_supported(std::string_view name) {
+  return name == "count" || name == "sum" || name == "mean" || name == "avg";
+}
 
 std::vector<Value> apply_table_function(const NamedCall& call, std::vector<Value> stream) {
   for (const Value& v : stream) {
@@ -36,6 +40,8 @@ std::vector<Value> apply_table_function(const NamedCall& call, std::vector<Value
     return {Value::null()};
   }
   if (call.name == "count") return {Value::of_int(static_cast<std::int64_t>(stream.size()))};
+  if (call.name == "sum") return {stdlib::sum(stream, UnitLookup{})};
+  if (call.name == "mean" || call.name == "avg") return {stdlib::mean(stream, UnitLookup{})};
   run::note_diagnostic("not yet supported: the function '" + call.name + "'");
   return {Value::null()};
 }
