@@ -58,7 +58,7 @@ FAILS_BY_NAME = [
     ("/items/* | json", "not yet supported: the stage '| json'"),
     ("/items/* | jsonl", "not yet supported: the stage '| jsonl'"),
     ("/items/* @| shift(1)", "not yet supported: the stage '@| shift'"),
-    ("/items/* | round", "not yet supported: the stage '| round'"),
+    ("/items/* | datetime", "not yet supported: the stage '| datetime'"),
 ]
 
 
