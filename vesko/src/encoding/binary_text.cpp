@@ -136,12 +136,35 @@ std::string hex_encode(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+struct DigestContext {
+  EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  DigestContext() = default;
+  DigestContext(const DigestContext&) = delete;
+  DigestContext& operator=(const DigestContext&) = delete;
+  ~DigestContext() {
+    EVP_MD_CTX_free(ctx);
+    EVP_MD_free(md);
+  }
+};
+
+}  // namespace
+
 std::string sha256_hex(std::string_view bytes) {
+  // The algorithm is fetched and the context made once per thread: an
+  // implicit fetch per digest costs more than hashing a short text.
+  thread_local DigestContext digest_context;
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
-  // EVP_Digest with the built-in SHA-256 cannot fail short of memory
-  // exhaustion; a failure leaves the length at 0 and gives the empty text.
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) return {};
+  EVP_MD_CTX* ctx = digest_context.ctx;
+  // SHA-256 fails only when memory runs out; the length then stays 0 and
+  // the result is the empty text.
+  if (digest_context.md == nullptr || ctx == nullptr || EVP_DigestInit_ex2(ctx, digest_context.md, nullptr) != 1 ||
+      EVP_DigestUpdate(ctx, bytes.data(), bytes.size()) != 1 || EVP_DigestFinal_ex(ctx, digest.data(), &length) != 1) {
+    return {};
+  }
   return hex_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
 }
 

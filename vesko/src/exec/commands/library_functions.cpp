@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <string>
+#include <unordered_map>
 
 #include "encoding/binary_text.hpp"
 #include "encoding/utf8.hpp"
@@ -27,6 +28,22 @@ constexpr std::string_view kNames[] = {
     "quantity", "convert",   "seconds",   "minutes",    "hours",     "days",    "sha256",    "base64",
     "base64url", "base32",   "crockford32", "hex",      "decode",    "dec",     "json",      "jsonl",
     "default",  "link"};
+
+// Each name with whether it reads the topic's text form; asked per capsa, so
+// hashed once rather than scanned.
+const std::unordered_map<std::string_view, bool>& library_names() {
+  static const std::unordered_map<std::string_view, bool> names = [] {
+    constexpr std::string_view kTextual[] = {"cc",     "bc",          "gc",          "wc",           "lc",
+                                             "sc",     "lines",       "words",       "sentences",    "ngrams",
+                                             "levenshtein", "jaro_winkler", "sha256", "base64",     "base64url",
+                                             "base32", "crockford32", "hex",         "decode",       "dec"};
+    std::unordered_map<std::string_view, bool> out;
+    for (std::string_view n : kNames) out.emplace(n, false);
+    for (std::string_view n : kTextual) out[n] = true;
+    return out;
+  }();
+  return names;
+}
 
 std::vector<Value> one(Value v) {
   std::vector<Value> out;
@@ -208,8 +225,12 @@ std::vector<Value> default_function(const NamedCall& call, Value& topic) {
 
 }  // namespace
 
-bool library_function_built(std::string_view name) {
-  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+bool library_function_built(std::string_view name) { return library_names().contains(name); }
+
+bool library_function_reads_text(std::string_view name) {
+  const auto& names = library_names();
+  const auto it = names.find(name);
+  return it != names.end() && it->second;
 }
 
 std::optional<std::vector<Value>> dispatch_library_function(const NamedCall& call, Value& topic,

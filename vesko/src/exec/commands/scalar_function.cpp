@@ -460,6 +460,10 @@ std::vector<Value> apply_scalar_function(const NamedCall& call, Value topic) {
     return null_after(name + ": " + topic.library()->kind_phrase() +
                       " is a library value; '| @' exports its rows, '| %' its columns");
   }
+  // The number functions read the value alone: no text form to write.
+  if (!topic.is_text() && library_function_built(name) && !library_function_reads_text(name)) {
+    if (std::optional<std::vector<Value>> done = dispatch_library_function(call, topic, {})) return std::move(*done);
+  }
   // A text topic lends its text; any other is written once.
   std::string written;
   if (!topic.is_text()) value::write_text(topic, written);
