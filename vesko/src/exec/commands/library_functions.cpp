@@ -127,7 +127,10 @@ std::vector<Value> number_function(const NamedCall& call, const Value& topic) {
   if (topic.is_int() || topic.is_float()) return one(topic);
   if (!topic.is_text()) return one(Value::null());
   std::optional<Value> n = number::parse_number(topic.text(), mark);
-  return one(n ? std::move(*n) : Value::null());
+  if (!n) return one(Value::null());
+  // "inf" and "nan" read, but a number function never answers a non-finite float.
+  if (n->is_float()) return one(finite_result(n->float_value()));
+  return one(std::move(*n));
 }
 
 std::vector<Value> rounding(const NamedCall& call, const Value& topic, Rounding mode) {

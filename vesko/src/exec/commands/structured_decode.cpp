@@ -1,5 +1,6 @@
 #include "exec/commands/structured_decode.hpp"
 
+#include <cstdint>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "encoding/binary_text.hpp"
 #include "encoding/encoding.hpp"
 #include "encoding/utf8.hpp"
+#include "value/temporal.hpp"
 #include "vesko-json/src/json_reader.hpp"
 #include "vesko-json/src/yaml_toml.hpp"
 #include "vesko-xml/src/pull_reader.hpp"
@@ -92,6 +94,76 @@ Value document_value(const json::JsonDocument& doc) {
     stack.push_back(std::move(frame));
   }
   return root ? std::move(*root) : Value::null();
+}
+
+// ---- TOML value trees ---------------------------------------------------
+
+// A date or time that reads as an instant becomes one; a time of day alone
+// stays its text.
+Value tree_scalar(const json::TreeValue& t) {
+  using Kind = json::TreeValue::Kind;
+  switch (t.kind) {
+    case Kind::Null: return Value::null();
+    case Kind::Bool: return Value::of_bool(t.b);
+    case Kind::Int: return Value::of_int(t.i);
+    case Kind::UInt:
+      if (t.u <= static_cast<std::uint64_t>(INT64_MAX)) return Value::of_int(static_cast<std::int64_t>(t.u));
+      return Value::of_float(static_cast<double>(t.u));
+    case Kind::Float: return Value::of_float(t.f);
+    case Kind::String:
+      if (t.timestamp) {
+        if (const std::optional<Temporal> instant = temporal::parse_instant(t.s)) return Value::of_instant(*instant);
+      }
+      return Value::of_text(t.s);
+    case Kind::Array:
+    case Kind::Object: break;
+  }
+  return Value::null();
+}
+
+struct TreeWalk {
+  const json::TreeValue* node = nullptr;
+  std::size_t next = 0;
+  std::vector<Value> items;
+  Record fields;
+};
+
+Value tree_value(const json::TreeValue& root) {
+  using Kind = json::TreeValue::Kind;
+  if (root.kind != Kind::Array && root.kind != Kind::Object) return tree_scalar(root);
+  std::vector<TreeWalk> stack;
+  stack.push_back(TreeWalk{&root, 0, {}, {}});
+  Value done;
+  while (!stack.empty()) {
+    TreeWalk& top = stack.back();
+    const bool array = top.node->kind == Kind::Array;
+    const std::size_t size = array ? top.node->items.size() : top.node->members.size();
+    if (top.next == size) {
+      done = array ? Value::of_list(std::move(top.items)) : Value::of_record(std::move(top.fields));
+      stack.pop_back();
+      if (stack.empty()) break;
+      TreeWalk& parent = stack.back();
+      if (parent.node->kind == Kind::Array) {
+        parent.items.push_back(std::move(done));
+      } else {
+        parent.fields.push_back(Field{parent.node->members[parent.next].first, std::move(done)});
+      }
+      ++parent.next;
+      continue;
+    }
+    const json::TreeValue& child = array ? top.node->items[top.next] : top.node->members[top.next].second;
+    if (child.kind == Kind::Array || child.kind == Kind::Object) {
+      stack.push_back(TreeWalk{&child, 0, {}, {}});
+      continue;
+    }
+    if (array) {
+      top.items.push_back(tree_scalar(child));
+    } else {
+      top.fields.push_back(Field{top.node->members[top.next].first, tree_scalar(child)});
+    }
+    ++top.next;
+  }
+  return done;
 }
 
 // ---- XML ---------------------------------------------------------------
@@ -182,7 +254,7 @@ std::optional<Value> decode_yaml(std::string_view text) {
 std::optional<Value> decode_toml(std::string_view text) {
   auto tree = json::read_toml(text);
   if (!tree) return std::nullopt;
-  return document_value(json::build_from_tree(std::move(*tree), false));
+  return tree_value(*tree);
 }
 
 std::optional<Value> decode_xml(std::string_view text) {

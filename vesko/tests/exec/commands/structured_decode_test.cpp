@@ -44,6 +44,11 @@ TEST(Decode, StructuredSchemes) {
   EXPECT_EQ(json_of(stdlib::decode_yaml("a: [")), "none");
   EXPECT_EQ(json_of(stdlib::decode_toml("b = 1\n[t]\nx = \"y\"\n")), R"({"b": 1, "t": {"x": "y"}})");
   EXPECT_EQ(json_of(stdlib::decode_toml("= 1")), "none");
+  // An offset date-time becomes an instant; a time of day alone stays text.
+  const std::optional<Value> dated = stdlib::decode_toml("when = 1979-05-27T07:32:00Z\nat = 07:32:00\n");
+  ASSERT_TRUE(dated && dated->is_record());
+  EXPECT_TRUE(dated->record().at(0).value.is_instant());
+  EXPECT_TRUE(dated->record().at(1).value.is_text());
 }
 
 TEST(Decode, XmlElementsBecomeRecordsAndRepeatsLists) {
