@@ -58,7 +58,7 @@ FAILS_BY_NAME = [
     ("/items/* | html", "not yet supported: the stage '| html'"),
     ("/items/* | markdown", "not yet supported: the stage '| markdown'"),
     ("/items/* @| shift(1)", "not yet supported: the stage '@| shift'"),
-    ("/items/* | round", "not yet supported: the stage '| round'"),
+    ("/items/* | datetime", "not yet supported: the stage '| datetime'"),
 ]
 
 

@@ -128,7 +128,7 @@ def test_merge_rules(query, lines):
 
 
 NOT_YET = [
-    ("/items/* @| sum", "not yet supported: the stage '@| sum'"),
+    ("/items/* @| tesk", "not yet supported: the stage '@| tesk'"),
     ("/items <=> /items/*", "not yet supported: joined parts ('<=>')"),
     ("= 1 + 2", "not yet supported: expression queries ('= ...')"),
     ("/items/0->*", "not yet supported: the step '->'"),

@@ -337,7 +337,13 @@ DIFFERENTIAL = [
 MISSING_ATTRIBUTE = "the engine projects a missing property as an empty line; XPath selects no attribute"
 NOT_EQUAL_MISSING = "the engine's != holds for a missing property; XPath's != needs an attribute to compare"
 DOCUMENT_PARENT = "the engine's document node is the parent of the top element; lxml's XPath gives it no line"
+SUM_OF_NOTHING = ("XPath's sum is 0 over no nodes and NaN over a text that is no number; the engine's sum is null "
+                  "without a number and skips the values that are none")
 KNOWN_DIFFERENCES = {
+    "sum(/a/b)": SUM_OF_NOTHING,
+    "sum(/a/@n)": SUM_OF_NOTHING,
+    "sum(/a/b/@n)": SUM_OF_NOTHING,
+    "sum(//c)": SUM_OF_NOTHING,
     "/a/@id": MISSING_ATTRIBUTE,
     "/@id": MISSING_ATTRIBUTE,
     "/a/attribute::id": MISSING_ATTRIBUTE,

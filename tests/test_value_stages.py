@@ -64,9 +64,9 @@ REFUSED = [
     ("/items/*::price | .%", "not a number;"),
     ("/items/*::tags | .%", "not a list;"),
     ("/items/* | .%", "not a node with no topic;"),
-    ("/items/*::name | round", "not yet supported: the stage '| round'"),
-    ("/items/*::name | number", "not yet supported: the stage '| number'"),
-    ("/items/*::name | ngrams(2)", "not yet supported: the stage '| ngrams'"),
+    ("/items/*::name | datetime", "not yet supported: the stage '| datetime'"),
+    ("/items/*::name | isodate", "not yet supported: the stage '| isodate'"),
+    ("/items/*::name | timex", "not yet supported: the stage '| timex'"),
     ("/items/*::name | csv", "not yet supported: the stage '| csv'"),
 ]
 

@@ -50,6 +50,8 @@ struct TreeValue {
   std::string s;
   std::vector<TreeValue> items;
   std::vector<std::pair<std::string, TreeValue>> members;
+  // A String that the TOML reader wrote from a date or a time.
+  bool timestamp = false;
 
   static TreeValue null() { return {}; }
   static TreeValue boolean(bool v) { TreeValue t; t.kind = Kind::Bool; t.b = v; return t; }

@@ -65,6 +65,7 @@ class TomlConverter {
     else if (const auto* d = n.as_date()) out = TreeValue::string(text_of(d->get()));
     else if (const auto* tm = n.as_time()) out = TreeValue::string(text_of(tm->get()));
     else if (const auto* dt = n.as_date_time()) out = TreeValue::string(text_of(dt->get()));
+    out.timestamp = n.is_date() || n.is_time() || n.is_date_time();
     return true;
   }
 

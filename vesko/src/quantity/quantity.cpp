@@ -105,8 +105,10 @@ bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Base names other than the eight built-in ones (only from a document's own
-// unit table): interned once so that equal names share one spelling.
-std::string_view intern(std::string_view name) {
+// unit table): interned once so that equal names share one spelling. The
+// list lives as long as the process, so it is capped: past kMaxInternedNames
+// a new name is refused and its unit is unknown.
+std::optional<std::string_view> intern_name(std::string_view name) {
   static constexpr std::string_view kBase[] = {"A", "B", "K", "cd", "kg", "m", "mol", "s"};
   for (auto b : kBase)
     if (b == name) return b;
@@ -114,12 +116,16 @@ std::string_view intern(std::string_view name) {
   static std::set<std::string, std::less<>> names;
   std::lock_guard lock(mu);
   auto it = names.find(name);
-  if (it == names.end()) it = names.emplace(name).first;
-  return *it;
+  if (it == names.end()) {
+    if (names.size() >= kMaxInternedNames) return std::nullopt;
+    it = names.emplace(name).first;
+  }
+  return std::string_view(*it);
 }
 
-// Adds the terms of an expansion, each exponent times e, to the map.
-void add_expansion(std::map<std::string_view, long>& exps, std::string_view expansion, long e) {
+// Adds the terms of an expansion, each exponent times e, to the map; false
+// when a base name cannot be interned.
+bool add_expansion(PowerMap& exps, std::string_view expansion, long e) {
   std::size_t i = 0;
   bool divide = false;
   while (i <= expansion.size()) {
@@ -135,14 +141,54 @@ void add_expansion(std::map<std::string_view, long>& exps, std::string_view expa
       auto r = std::from_chars(num.data(), num.data() + num.size(), p);
       if (r.ec == std::errc()) power = std::clamp(p, -32L, 32L);
     }
-    if (!name.empty() && name != "1") exps[intern(name)] += (divide ? -power : power) * e;
+    if (!name.empty() && name != "1") {
+      const std::optional<std::string_view> base = intern_name(name);
+      if (!base) return false;
+      exps[*base] += (divide ? -power : power) * e;
+    }
     if (j >= expansion.size()) break;
     divide = expansion[j] == '/';
     i = j + 1;
   }
+  return true;
 }
 
 }  // namespace
+
+std::optional<std::string_view> intern_base_name(std::string_view name) { return intern_name(name); }
+
+std::vector<std::string> numerator_terms(const PowerMap& powers) {
+  std::vector<std::string> out;
+  for (const auto& [name, p] : powers) {
+    if (p < 1) continue;
+    out.push_back(p == 1 ? std::string(name) : fmt::format("{}^{}", name, p));
+  }
+  return out;
+}
+
+std::vector<std::string> denominator_terms(const PowerMap& powers) {
+  std::vector<std::string> out;
+  for (const auto& [name, p] : powers) {
+    if (p > -1) continue;
+    // Negated in 128 bits, so the smallest power is written without overflow.
+    out.push_back(p == -1 ? std::string(name) : fmt::format("{}^{}", name, -static_cast<__int128>(p)));
+  }
+  return out;
+}
+
+std::string expansion_text(const PowerMap& powers) {
+  std::string out;
+  for (const std::string& term : numerator_terms(powers)) {
+    if (!out.empty()) out.push_back('*');
+    out.append(term);
+  }
+  if (out.empty()) out.push_back('1');
+  for (const std::string& term : denominator_terms(powers)) {
+    out.push_back('/');
+    out.append(term);
+  }
+  return out;
+}
 
 std::optional<UnitDef> lookup_symbol(std::string_view symbol) {
   if (const Entry* e = exact(symbol)) return UnitDef{e->factor, std::string(e->expansion)};
@@ -165,7 +211,7 @@ std::optional<UnitDef> lookup_symbol(std::string_view symbol) {
 std::optional<UnitDef> resolve_unit(std::string_view unit) {
   if (unit.empty()) return std::nullopt;
   double factor = 1.0;
-  std::map<std::string_view, long> exps;
+  PowerMap exps;
   std::size_t i = 0;
   bool divide = false;
   while (true) {
@@ -202,7 +248,7 @@ std::optional<UnitDef> resolve_unit(std::string_view unit) {
       auto def = lookup_symbol(symbol);
       if (!def) return std::nullopt;
       factor *= std::pow(def->factor, static_cast<double>(e));
-      add_expansion(exps, def->expansion, e);
+      if (!add_expansion(exps, def->expansion, e)) return std::nullopt;
     }
     if (i == unit.size()) break;
     if (unit[i] != '*' && unit[i] != '/') return std::nullopt;
@@ -212,22 +258,7 @@ std::optional<UnitDef> resolve_unit(std::string_view unit) {
   }
   // Canonical expansion: names in ascending byte order, positives joined by
   // "*" (or "1"), then each negative after "/".
-  std::string out;
-  bool any_positive = false;
-  for (auto& [name, p] : exps) {
-    if (p <= 0) continue;
-    if (any_positive) out.push_back('*');
-    any_positive = true;
-    out.append(name);
-    if (p != 1) fmt::format_to(std::back_inserter(out), "^{}", p);
-  }
-  if (!any_positive) out.push_back('1');
-  for (auto& [name, p] : exps) {
-    if (p >= 0) continue;
-    out.push_back('/');
-    out.append(name);
-    if (p != -1) fmt::format_to(std::back_inserter(out), "^{}", -p);
-  }
+  std::string out = expansion_text(exps);
   if (out == "s") return std::nullopt;
   return UnitDef{factor, std::move(out)};
 }

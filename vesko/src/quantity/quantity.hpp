@@ -2,11 +2,14 @@
 // Quantities: a magnitude kept in SI base units with the unit expanded to
 // base names, plus the number and unit as written, and the built-in unit table.
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace vesko {
 
@@ -51,6 +54,24 @@ struct Quantity {
 };
 
 namespace quantity {
+
+// A unit's signed power of each base name, in byte order of the names. The
+// names are views: they must outlive the map.
+using PowerMap = std::map<std::string_view, std::int64_t>;
+
+// The process-wide list of base names outside the eight built-in ones holds
+// at most this many; a unit that needs a further new name is unknown.
+inline constexpr std::size_t kMaxInternedNames = 4096;
+// The shared spelling of a base name; none once the list is full.
+std::optional<std::string_view> intern_base_name(std::string_view name);
+
+// The terms of the positive powers ("m", "s^2") and of the negative ones,
+// written with their power made positive, in map order.
+std::vector<std::string> numerator_terms(const PowerMap& powers);
+std::vector<std::string> denominator_terms(const PowerMap& powers);
+// The numerator terms joined by "*" ("1" without any), then "/" and each
+// denominator term: "kg*m/s^2", "1/s".
+std::string expansion_text(const PowerMap& powers);
 
 // One symbol: the exact table first, then the decimal prefixes.
 std::optional<UnitDef> lookup_symbol(std::string_view symbol);

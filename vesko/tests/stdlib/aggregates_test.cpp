@@ -30,14 +30,14 @@ TEST(QuantityStream, OutcomesAndTheCommonWrittenUnit) {
       std::vector<Value>{qty(2000, "m", WrittenForm{2, "km"}), t("3 km")}, kUnits);
   ASSERT_EQ(km.outcome, O::Quantities);
   EXPECT_EQ(km.magnitudes, (std::vector<double>{2000, 3000}));
-  ASSERT_TRUE(km.common);
-  EXPECT_EQ(km.common->unit, "km");
-  EXPECT_DOUBLE_EQ(km.common->factor, 1000);
+  ASSERT_TRUE(km.written_unit);
+  EXPECT_EQ(*km.written_unit, "km");
+  EXPECT_DOUBLE_EQ(km.factor, 1000);
   // Another written unit, or none, ends the common unit.
   const auto mixed_units = stdlib::quantity_stream(
       std::vector<Value>{qty(2, "kg", WrittenForm{2, "kg"}), qty(0.5, "kg", WrittenForm{500, "g"})}, kUnits);
   EXPECT_EQ(mixed_units.outcome, O::Quantities);
-  EXPECT_FALSE(mixed_units.common);
+  EXPECT_FALSE(mixed_units.written_unit);
 }
 
 TEST(Aggregates, OrderStatisticsKeepIntsOnlyForExactIntStreams) {

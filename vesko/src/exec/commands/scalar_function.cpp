@@ -9,6 +9,7 @@
 #include "bibref/bibref.hpp"
 #include "encoding/utf8.hpp"
 #include "exec/commands/function_args.hpp"
+#include "exec/commands/library_functions.hpp"
 #include "exec/run/run.hpp"
 #include "exec/text/text.hpp"
 #include "stdlib/stdlib.hpp"
@@ -416,7 +417,7 @@ std::optional<std::vector<Value>> dispatch(const NamedCall& call, Value& topic, 
 
 }  // namespace
 
-bool scalar_function_built(std::string_view name) { return listed(kBuilt, name); }
+bool scalar_function_built(std::string_view name) { return listed(kBuilt, name) || library_function_built(name); }
 
 std::optional<std::string> repeat_text(std::string_view name, std::string_view text, std::int64_t count) {
   if (count <= 0 || text.empty()) return std::string();
@@ -459,11 +460,16 @@ std::vector<Value> apply_scalar_function(const NamedCall& call, Value topic) {
     return null_after(name + ": " + topic.library()->kind_phrase() +
                       " is a library value; '| @' exports its rows, '| %' its columns");
   }
+  // The number functions read the value alone: no text form to write.
+  if (!topic.is_text() && library_function_built(name) && !library_function_reads_text(name)) {
+    if (std::optional<std::vector<Value>> done = dispatch_library_function(call, topic, {})) return std::move(*done);
+  }
   // A text topic lends its text; any other is written once.
   std::string written;
   if (!topic.is_text()) value::write_text(topic, written);
   const std::string_view text = topic.is_text() ? topic.text() : std::string_view(written);
   if (std::optional<std::vector<Value>> done = dispatch(call, topic, text)) return std::move(*done);
+  if (std::optional<std::vector<Value>> done = dispatch_library_function(call, topic, text)) return std::move(*done);
   if (find_function(name) != nullptr && !listed(kHandledBefore, name)) return not_yet_supported(name);
   run::note_diagnostic("command '" + name + "' has no implementation");
   return one(std::move(topic));

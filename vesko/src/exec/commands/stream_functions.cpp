@@ -29,7 +29,7 @@ constexpr std::string_view kBuilt[] = {
     "count",  "first",   "last",   "reverse",     "sort",    "unique",   "hapax",      "ngrams",
     "bigrams", "trigrams", "combinations", "pairs", "triples", "ttr",      "jaccard",    "frequencies",
     "min",    "max",     "product", "median",     "percentile", "var",   "variance",   "std",
-    "stddev", "entropy", "yule_k", "json",        "jsonl"};
+    "stddev", "entropy", "yule_k", "json",        "jsonl",   "sum",      "mean",       "avg"};
 
 // More combinations than this are refused rather than built.
 constexpr std::uint64_t kCombinationBound = 10'000'000;
@@ -479,6 +479,8 @@ std::vector<Value> apply_table_function(const NamedCall& call, std::vector<Value
     run::note_diagnostic(std::move(p.error()));
     return null_result();
   }
+  if (name == "sum") return {sum(stream, units)};
+  if (name == "mean" || name == "avg") return {mean(stream, units)};
   if (name == "median") return {median(stream, units)};
   if (name == "percentile") return percentile_of(call, stream, units);
   if (name == "var" || name == "variance") return {variance(stream, has_sample_word(call), units)};

@@ -52,8 +52,8 @@ std::int64_t saturating_int(double f) {
 Value finite_or_null(double f) { return std::isfinite(f) ? Value::of_float(f) : Value::null(); }
 
 Value quantity_result(const QuantityStream& qs, double magnitude) {
-  Quantity q{qs.si_unit, magnitude, std::nullopt};
-  if (qs.common) q.written = WrittenForm{magnitude / qs.common->factor, qs.common->unit};
+  Quantity q{qs.unit, magnitude, std::nullopt};
+  if (qs.written_unit) q.written = WrittenForm{magnitude / qs.factor, *qs.written_unit};
   return Value::of_quantity(std::move(q));
 }
 
@@ -226,117 +226,6 @@ bool usable_for_order(const Value& v, const UnitLookup& units) {
 }
 
 }  // namespace
-
-QuantityStream quantity_stream(std::span<const Value> stream, const UnitLookup& units) {
-  QuantityStream out;
-  if (std::none_of(stream.begin(), stream.end(), [](const Value& v) { return v.is_quantity(); })) return out;
-  out.magnitudes.reserve(stream.size());
-  bool common_alive = true;
-  for (std::size_t i = 0; i < stream.size(); ++i) {
-    const Value& v = stream[i];
-    std::optional<Quantity> parsed;
-    const Quantity* q = nullptr;
-    if (v.is_quantity()) {
-      q = &v.quantity();
-    } else if (v.is_text()) {
-      parsed = quantity::parse(v.text(), units);
-      q = parsed ? &*parsed : nullptr;
-    }
-    if (q == nullptr || (i > 0 && q->unit != out.si_unit)) {
-      out.outcome = QuantityStream::Outcome::Mixed;
-      out.magnitudes.clear();
-      out.common.reset();
-      return out;
-    }
-    if (i == 0) out.si_unit = q->unit;
-    const bool keeps = q->written && !(q->written->number == 0.0);
-    if (common_alive && keeps) {
-      if (!out.common) {
-        out.common = QuantityStream::CommonUnit{q->written->unit, q->magnitude / q->written->number};
-      } else if (q->written->unit != out.common->unit) {
-        common_alive = false;
-      }
-    } else {
-      common_alive = false;
-    }
-    if (!common_alive) out.common.reset();
-    out.magnitudes.push_back(q->magnitude);
-  }
-  out.outcome = QuantityStream::Outcome::Quantities;
-  return out;
-}
-
-Value sum(std::span<const Value> stream, const UnitLookup& units) {
-  QuantityStream qs = quantity_stream(stream, units);
-  if (qs.outcome == QuantityStream::Outcome::Mixed) return Value::null();
-  if (qs.outcome == QuantityStream::Outcome::Quantities) {
-    double total = -0.0;
-    for (double m : qs.magnitudes) total += m;
-    return quantity_result(qs, total);
-  }
-  if (stream.empty()) return Value::null();
-  if (any_duration(stream)) {
-    std::int64_t secs = 0;
-    std::int64_t nanos = 0;
-    for (const Value& v : stream) {
-      if (!v.is_duration()) return Value::null();
-      if (__builtin_add_overflow(secs, v.duration().seconds, &secs)) return Value::null();
-      nanos += v.duration().nanos;
-      if (nanos >= 1'000'000'000) {
-        if (__builtin_add_overflow(secs, nanos / 1'000'000'000, &secs)) return Value::null();
-        nanos %= 1'000'000'000;
-      }
-    }
-    return Value::of_duration(Duration{secs, static_cast<std::uint32_t>(nanos)});
-  }
-  if (all_ints(stream)) {
-    std::int64_t total = 0;
-    bool overflow = false;
-    for (const Value& v : stream) {
-      if (__builtin_add_overflow(total, v.int_value(), &total)) {
-        overflow = true;
-        break;
-      }
-    }
-    if (!overflow) return Value::of_int(total);
-  }
-  double total = -0.0;
-  bool any = false;
-  for (const Value& v : stream) {
-    if (auto f = value::as_f64(v)) {
-      total += *f;
-      any = true;
-    }
-  }
-  return any ? Value::of_float(total) : Value::null();
-}
-
-Value mean(std::span<const Value> stream, const UnitLookup& units) {
-  QuantityStream qs = quantity_stream(stream, units);
-  if (qs.outcome == QuantityStream::Outcome::Mixed) return Value::null();
-  if (qs.outcome == QuantityStream::Outcome::Quantities) {
-    double total = -0.0;
-    for (double m : qs.magnitudes) total += m;
-    return quantity_result(qs, total / static_cast<double>(qs.magnitudes.size()));
-  }
-  if (any_duration(stream)) {
-    Wide total = 0;
-    for (const Value& v : stream) {
-      if (!v.is_duration()) return Value::null();
-      total += Wide{v.duration().seconds} * kNanosPerSecond + v.duration().nanos;
-    }
-    return duration_of_nanos(total / static_cast<Wide>(stream.size()));
-  }
-  double total = -0.0;
-  std::size_t count = 0;
-  for (const Value& v : stream) {
-    if (auto f = value::as_f64(v)) {
-      total += *f;
-      ++count;
-    }
-  }
-  return count == 0 ? Value::null() : Value::of_float(total / static_cast<double>(count));
-}
 
 std::vector<Value> min_max(std::span<const Value> stream, bool greatest, const UnitLookup& units) {
   if (quantity_stream(stream, units).outcome == QuantityStream::Outcome::Mixed) return {Value::null()};

@@ -1,6 +1,5 @@
 #pragma once
-// The numeric statistics of a whole stream: the quantity reading that keeps
-// dimensions apart, sum and mean, min and max, product, median and
+// The numeric statistics of a whole stream: min and max, product, median and
 // percentile, variance and standard deviation, entropy, Yule's K and the
 // per-entry standard scores. Each takes the stream in order and answers one
 // value (Null when the statistic cannot be formed); none throws.
@@ -13,27 +12,13 @@
 #include <vector>
 
 #include "quantity/quantity.hpp"
+#include "stdlib/number/quantity_functions.hpp"
 #include "value/value.hpp"
 
 namespace vesko::stdlib {
 
-// How a stream reads as quantities.
-struct QuantityStream {
-  enum class Outcome : std::uint8_t { None, Mixed, Quantities };
-  struct CommonUnit {
-    std::string unit;
-    double factor = 1.0;  // SI magnitude per written unit
-  };
-  Outcome outcome = Outcome::None;
-  std::string si_unit;
-  std::vector<double> magnitudes;  // one per value, in stream order
-  std::optional<CommonUnit> common;
-};
-
-QuantityStream quantity_stream(std::span<const Value> stream, const UnitLookup& units);
-
-Value sum(std::span<const Value> stream, const UnitLookup& units);
-Value mean(std::span<const Value> stream, const UnitLookup& units);
+// The quantity reading of a stream, and sum and mean, are in
+// quantity_functions.hpp.
 
 // The least or greatest usable value itself (the last of equals), or one Null.
 std::vector<Value> min_max(std::span<const Value> stream, bool greatest, const UnitLookup& units);

@@ -118,11 +118,11 @@ TEST(ScalarFunction, OnlyTheBuiltNamesRun) {
   for (const char* name : {"translit", "upper", "s", "stress_at", "tokens", "bibref"}) {
     EXPECT_TRUE(stdlib::scalar_function_built(name)) << name;
   }
-  for (const char* name : {"Translit", "round", "cc", "csv", "xml"}) EXPECT_FALSE(stdlib::scalar_function_built(name)) << name;
+  for (const char* name : {"Translit", "datetime", "tesk", "csv", "xml"}) EXPECT_FALSE(stdlib::scalar_function_built(name)) << name;
   // A function of the table that is not built yet is refused by name.
-  const auto [values, diagnostic] = apply(call_of("round", {}), Value::of_float(1.5));
+  const auto [values, diagnostic] = apply(call_of("datetime", {}), Value::of_float(1.5));
   EXPECT_TRUE(values.at(0).is_null());
-  EXPECT_EQ(diagnostic.value_or(""), "not yet supported: the function 'round'");
+  EXPECT_EQ(diagnostic.value_or(""), "not yet supported: the function 'datetime'");
 }
 
 TEST(ScalarFunction, AnUnknownNameGivesTheTopicBack) {
@@ -143,10 +143,13 @@ TEST(ScalarFunction, TablesAreRefusedExceptByTheRenderers) {
   const auto [values, diagnostic] = apply(call_of("upper", {}), Value::of_table(frame));
   EXPECT_TRUE(values.at(0).is_null());
   EXPECT_EQ(diagnostic.value_or(""), "upper: a frame 0×3 is a table; '| @' reads its rows, '| %' its columns");
-  // The renderers are not refused; json reaches the dispatch and, not built
-  // here, is named as such.
+  // The renderers are not refused: json writes the table, and tesk, not
+  // built yet, is named as such.
   const auto [rendered, message] = apply(call_of("json", {}), Value::of_table(frame));
-  EXPECT_EQ(message.value_or(""), "not yet supported: the function 'json'");
+  EXPECT_TRUE(rendered.at(0).is_text());
+  EXPECT_FALSE(message);
+  const auto [tesk, refusal] = apply(call_of("tesk", {}), Value::of_table(frame));
+  EXPECT_EQ(refusal.value_or(""), "not yet supported: the function 'tesk'");
 }
 
 TEST(ScalarFunction, LibraryValuesAreRefused) {

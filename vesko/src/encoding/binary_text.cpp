@@ -1,0 +1,215 @@
+#include "encoding/binary_text.hpp"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstdint>
+
+namespace vesko::encoding {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The lenient base64 value of a character: both alphabets at once.
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+' || c == '-') return 62;
+  if (c == '/' || c == '_') return 63;
+  return -1;
+}
+
+int base32_value(char c) {
+  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= '2' && c <= '7') return c - '2' + 26;
+  return -1;
+}
+
+// Crockford's table: O reads as 0, I and L as 1, U is refused.
+int crockford_value(char c) {
+  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c == 'O') return 0;
+  if (c == 'I' || c == 'L') return 1;
+  const std::size_t at = kCrockfordAlphabet.find(c);
+  return at == std::string_view::npos ? -1 : static_cast<int>(at);
+}
+
+// Decodes groups of `bits` bits, most significant first; every 8 collected
+// bits make a byte and leftover bits are dropped.
+template <class Value>
+std::optional<std::string> decode_bits(std::string_view text, unsigned bits, Value value) {
+  std::string out;
+  out.reserve(text.size() * bits / 8 + 1);
+  std::uint32_t acc = 0;
+  unsigned held = 0;
+  for (char c : text) {
+    const int v = value(c);
+    if (v < 0) return std::nullopt;
+    acc = (acc << bits) | static_cast<std::uint32_t>(v);
+    held += bits;
+    if (held >= 8) {
+      held -= 8;
+      out.push_back(static_cast<char>((acc >> held) & 0xFFu));
+    }
+    acc &= (1u << held) - 1u;
+  }
+  return out;
+}
+
+std::string filtered(std::string_view text, std::string_view also) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (!ascii_space(c) && also.find(c) == std::string_view::npos) out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string base64_encode(std::string_view bytes, std::string_view alphabet, bool pad) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t n = (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16) |
+                            (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8) |
+                            static_cast<unsigned char>(bytes[i + 2]);
+    out.push_back(alphabet[(n >> 18) & 63]);
+    out.push_back(alphabet[(n >> 12) & 63]);
+    out.push_back(alphabet[(n >> 6) & 63]);
+    out.push_back(alphabet[n & 63]);
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest == 0) return out;
+  std::uint32_t n = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+  if (rest == 2) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+  out.push_back(alphabet[(n >> 18) & 63]);
+  out.push_back(alphabet[(n >> 12) & 63]);
+  if (rest == 2) out.push_back(alphabet[(n >> 6) & 63]);
+  if (pad) out.append(rest == 1 ? "==" : "=");
+  return out;
+}
+
+std::string base32_encode(std::string_view bytes, std::string_view alphabet, bool pad) {
+  std::string out;
+  out.reserve((bytes.size() + 4) / 5 * 8);
+  std::uint32_t acc = 0;
+  unsigned held = 0;
+  for (char c : bytes) {
+    acc = (acc << 8) | static_cast<unsigned char>(c);
+    held += 8;
+    while (held >= 5) {
+      held -= 5;
+      out.push_back(alphabet[(acc >> held) & 31]);
+    }
+    acc &= (1u << held) - 1u;
+  }
+  if (held > 0) out.push_back(alphabet[(acc << (5 - held)) & 31]);
+  if (pad) {
+    while (out.size() % 8 != 0) out.push_back('=');
+  }
+  return out;
+}
+
+std::string hex_encode(std::string_view bytes) {
+  std::string out;
+  out.resize(bytes.size() * 2);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    out[2 * i] = kHexDigits[b >> 4];
+    out[2 * i + 1] = kHexDigits[b & 15];
+  }
+  return out;
+}
+
+namespace {
+
+struct DigestContext {
+  EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  DigestContext() = default;
+  DigestContext(const DigestContext&) = delete;
+  DigestContext& operator=(const DigestContext&) = delete;
+  ~DigestContext() {
+    EVP_MD_CTX_free(ctx);
+    EVP_MD_free(md);
+  }
+};
+
+}  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+  // The algorithm is fetched and the context made once per thread: an
+  // implicit fetch per digest costs more than hashing a short text.
+  thread_local DigestContext digest_context;
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_MD_CTX* ctx = digest_context.ctx;
+  // SHA-256 fails only when memory runs out; the length then stays 0 and
+  // the result is the empty text.
+  if (digest_context.md == nullptr || ctx == nullptr || EVP_DigestInit_ex2(ctx, digest_context.md, nullptr) != 1 ||
+      EVP_DigestUpdate(ctx, bytes.data(), bytes.size()) != 1 || EVP_DigestFinal_ex(ctx, digest.data(), &length) != 1) {
+    return {};
+  }
+  return hex_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
+}
+
+std::optional<std::string> hex_pairs(std::string_view digits) {
+  if (digits.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  out.resize(digits.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const int hi = hex_value(digits[2 * i]);
+    const int lo = hex_value(digits[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out[i] = static_cast<char>((hi << 4) | lo);
+  }
+  return out;
+}
+
+std::optional<std::string> decode_scheme(std::string_view scheme, std::string_view text) {
+  if (scheme == "hex") return hex_pairs(filtered(text, ""));
+  if (scheme == "base64" || scheme == "base64url") {
+    const std::string rest = filtered(text, "=");
+    if (rest.size() % 4 == 1) return std::nullopt;
+    return decode_bits(rest, 6, base64_value);
+  }
+  const bool crockford = scheme == "crockford32";
+  if (scheme == "base32" || crockford) {
+    const std::string rest = filtered(text, "-=");
+    const std::size_t tail = rest.size() % 8;
+    if (tail == 1 || tail == 3 || tail == 6) return std::nullopt;
+    return crockford ? decode_bits(rest, 5, crockford_value) : decode_bits(rest, 5, base32_value);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+  const auto standard = [](char c) {
+    if (c == '-' || c == '_') return -1;
+    return base64_value(c);
+  };
+  std::string rest;
+  rest.reserve(text.size());
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '=') continue;
+    rest.push_back(c);
+  }
+  return decode_bits(rest, 6, standard);
+}
+
+}  // namespace vesko::encoding
