@@ -57,7 +57,7 @@ NAVIGATION = [
 FAILS_BY_NAME = [
     ("/items/* | json", "not yet supported: the stage '| json'"),
     ("/items/* | jsonl", "not yet supported: the stage '| jsonl'"),
-    ("/items/* @| shift(1)", "not yet supported: the stage '@| shift'"),
+    ("/items/* @| timeline", "not yet supported: the stage '@| timeline'"),
     ("/items/* | round", "not yet supported: the stage '| round'"),
 ]
 

@@ -3,6 +3,9 @@
 // several parts (registers, marks, captures, ...) that most rows never fill;
 // each is a SparseList, so a plain row pays for none of them. Emptying a
 // list drops its storage: an emptied part and an absent one are the same.
+// Copies share their storage until one of them is written (every mutable
+// accessor first takes a private copy when the storage is shared), so rows
+// copied into groups and windows cost a reference each.
 
 #include <cstddef>
 #include <memory>
@@ -20,26 +23,15 @@ class SparseList {
 
   SparseList() = default;
   explicit SparseList(std::vector<T> items) { assign(std::move(items)); }
-  SparseList(const SparseList& other) {
-    if (other.p_) p_ = std::make_unique<std::vector<T>>(*other.p_);
-  }
+  SparseList(const SparseList& other) = default;
   SparseList(SparseList&&) noexcept = default;
-  SparseList& operator=(const SparseList& other) {
-    if (this != &other) {
-      if (other.p_) {
-        p_ = std::make_unique<std::vector<T>>(*other.p_);
-      } else {
-        p_.reset();
-      }
-    }
-    return *this;
-  }
+  SparseList& operator=(const SparseList& other) = default;
   SparseList& operator=(SparseList&&) noexcept = default;
   SparseList& operator=(const std::vector<T>& items) {
     if (items.empty()) {
       p_.reset();
     } else {
-      p_ = std::make_unique<std::vector<T>>(items);
+      p_ = std::make_shared<std::vector<T>>(items);
     }
     return *this;
   }
@@ -55,7 +47,11 @@ class SparseList {
   // The vector itself, made on first use; an edit that leaves it empty
   // should be followed by shrink() so the storage goes.
   std::vector<T>& edit() {
-    if (!p_) p_ = std::make_unique<std::vector<T>>();
+    if (!p_) {
+      p_ = std::make_shared<std::vector<T>>();
+    } else if (p_.use_count() > 1) {
+      p_ = std::make_shared<std::vector<T>>(*p_);
+    }
     return *p_;
   }
   void shrink() {
@@ -63,17 +59,19 @@ class SparseList {
   }
   // Whether storage is held (never for an empty list left by this class's own operations).
   bool holds_storage() const { return p_ != nullptr; }
+  // Whether another list shares this one's storage.
+  bool shares_storage_with(const SparseList& other) const { return p_ != nullptr && p_ == other.p_; }
 
   std::size_t size() const { return p_ ? p_->size() : 0; }
   bool empty() const { return !p_ || p_->empty(); }
-  T& operator[](std::size_t i) { return (*p_)[i]; }
+  T& operator[](std::size_t i) { return edit()[i]; }
   const T& operator[](std::size_t i) const { return (*p_)[i]; }
-  T& front() { return p_->front(); }
+  T& front() { return edit().front(); }
   const T& front() const { return p_->front(); }
-  T& back() { return p_->back(); }
+  T& back() { return edit().back(); }
   const T& back() const { return p_->back(); }
-  iterator begin() { return p_ ? p_->data() : nullptr; }
-  iterator end() { return p_ ? p_->data() + p_->size() : nullptr; }
+  iterator begin() { return p_ ? edit().data() : nullptr; }
+  iterator end() { return p_ ? edit().data() + p_->size() : nullptr; }
   const_iterator begin() const { return p_ ? p_->data() : nullptr; }
   const_iterator end() const { return p_ ? p_->data() + p_->size() : nullptr; }
 
@@ -95,10 +93,10 @@ class SparseList {
   void assign(std::vector<T>&& items) {
     if (items.empty()) {
       p_.reset();
-    } else if (p_) {
+    } else if (p_ && p_.use_count() == 1) {
       *p_ = std::move(items);
     } else {
-      p_ = std::make_unique<std::vector<T>>(std::move(items));
+      p_ = std::make_shared<std::vector<T>>(std::move(items));
     }
   }
   static const std::vector<T>& empty_list() {
@@ -106,7 +104,7 @@ class SparseList {
     return none;
   }
 
-  std::unique_ptr<std::vector<T>> p_;
+  std::shared_ptr<std::vector<T>> p_;
 };
 
 }  // namespace vesko
