@@ -72,10 +72,13 @@ Partition partition(const std::vector<CapsaItem>& capsae, const Operand* key, co
   const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
   const UnitLookup units(unit_of);
   PartitionBuilder builder(capsae.size(), units);
+  std::vector<Value> values;  // reused: one key evaluation allocates nothing more
   for (std::size_t i = 0; i < capsae.size(); ++i) {
     const CapsaItem& c = capsae[i];
     const operand::CapsaScope in(c, i + 1, context);
-    builder.add(operand::eval_first_value(doc, c.node, *key, in.scope));
+    values.clear();
+    operand::eval_operand(doc, c.node, *key, in.scope, values);
+    builder.add(values.empty() ? Value::null() : values.front());
   }
   return builder.finish();
 }
@@ -141,26 +144,45 @@ inline constexpr std::uint64_t kWindowCapsaBound = 100'000'000;
 template <class Doc>
 void shift(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc, const StreamView* context) {
   const ShiftArgs args = shift_arguments(call);
-  const Partition parts = partition(capsae, args.key, doc, context);
   const std::size_t n = capsae.size();
-  // Every result is taken before any capsa changes.
-  std::vector<std::optional<std::uint64_t>> sources(n);
-  std::vector<Value> values(n);
-  std::vector<NodeList> lists(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const PartitionSlot slot = parts.slots[i];
-    const std::vector<std::uint64_t>& members = parts.partitions[slot.partition];
+  std::optional<Partition> parts;
+  if (args.key != nullptr) parts.emplace(partition(capsae, args.key, doc, context));
+  const auto source_of = [&](std::size_t i) -> std::optional<std::size_t> {
+    if (!parts) return shift_source(i, args.distance, n);
+    const PartitionSlot slot = parts->slots[i];
+    const std::vector<std::uint64_t>& members = parts->partitions[slot.partition];
     const auto s = shift_source(slot.rank, args.distance, members.size());
-    if (!s) continue;
-    const CapsaItem& source = capsae[members[*s]];
-    values[i] = commands::capsa_value(source, doc);
-    lists[i] = commands::content_nodes(source);
-  }
-  for (std::size_t i = 0; i < n; ++i) {
+    if (!s) return std::nullopt;
+    return static_cast<std::size_t>(members[*s]);
+  };
+  // In place: a forward distance rewrites from the back, a backward one from
+  // the front, so every source is read before it is rewritten; each capsa is
+  // the source of at most one other, so its topic is moved, not copied.
+  const auto rewrite = [&](std::size_t i) {
     CapsaItem& c = capsae[i];
-    c.topic = std::move(values[i]);
-    c.nodes = std::move(lists[i]);
+    const std::optional<std::size_t> s = source_of(i);
+    if (!s) {
+      c.topic = Value::null();
+      c.nodes = NodeList{};
+    } else if (*s != i) {
+      CapsaItem& source = capsae[*s];
+      if (source.topic) {
+        c.topic = std::move(source.topic);
+        c.nodes = std::move(source.nodes);
+      } else {
+        c.topic = commands::capsa_value(source, doc);
+        c.nodes = commands::content_nodes(source);
+      }
+    } else if (!c.topic) {
+      c.nodes = commands::content_nodes(c);
+      c.topic = commands::capsa_value(c, doc);
+    }
     c.members.clear();
+  };
+  if (args.distance >= 0) {
+    for (std::size_t i = n; i-- > 0;) rewrite(i);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) rewrite(i);
   }
 }
 
@@ -171,6 +193,7 @@ void window(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& do
   const std::size_t n = capsae.size();
   // Ranges first: equal windows of a partition are consecutive in it and
   // share what is built for them, so only distinct windows cost copies.
+  // The total of copies is bounded before any is made.
   struct Span {
     std::uint64_t first = 0;
     std::uint64_t last = 0;
@@ -203,53 +226,41 @@ void window(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& do
     capsae.clear();
     return;
   }
-  std::vector<Value> values;
-  std::vector<NodeList> lists;
-  values.reserve(n);
-  lists.reserve(n);
-  for (const CapsaItem& c : capsae) {
-    values.push_back(commands::capsa_value(c, doc));
-    lists.push_back(commands::content_nodes(c));
-  }
-  struct Built {
-    Value topic;
-    NodeList nodes;
-    SparseList<CapsaItem> members;
-  };
-  std::vector<Built> built(n);
+  // First every window's capsae, copied as they came in (equal windows
+  // share one list); then each capsa is rewritten from its own window.
+  std::vector<SparseList<CapsaItem>> windows(n);
   for (std::size_t i = 0; i < n; ++i) {
     const Span& sp = spans[i];
     if (sp.shared_with != SIZE_MAX) {
-      built[i] = built[sp.shared_with];  // the list and the members are shared, not copied
+      windows[i] = windows[sp.shared_with];
       continue;
     }
-    if (sp.empty) {
-      built[i].topic = value::share_list({});
-      continue;
-    }
+    if (sp.empty) continue;
     const std::vector<std::uint64_t>& members = parts.partitions[parts.slots[i].partition];
-    const std::size_t width = static_cast<std::size_t>(sp.last - sp.first + 1);
-    std::vector<Value> items;
-    std::vector<NodeList> origins;
-    std::vector<CapsaItem> copies_of;
-    items.reserve(width);
-    origins.reserve(width);
-    copies_of.reserve(width);
-    for (std::uint64_t r = sp.first; r <= sp.last; ++r) {
-      const std::uint64_t k = members[r];
-      items.push_back(values[k]);
-      origins.push_back(lists[k]);
-      copies_of.push_back(capsae[k]);
-    }
-    built[i].topic = value::share_list(std::move(items));
-    built[i].nodes = NodeList::from_elements(std::move(origins));
-    built[i].members = std::move(copies_of);
+    std::vector<CapsaItem>& copies_of = windows[i].edit();
+    copies_of.reserve(static_cast<std::size_t>(sp.last - sp.first + 1));
+    for (std::uint64_t r = sp.first; r <= sp.last; ++r) copies_of.push_back(capsae[members[r]]);
   }
   for (std::size_t i = 0; i < n; ++i) {
     CapsaItem& c = capsae[i];
-    c.topic = std::move(built[i].topic);
-    c.nodes = std::move(built[i].nodes);
-    c.members = std::move(built[i].members);
+    const std::size_t shared = spans[i].shared_with;
+    if (shared != SIZE_MAX) {
+      c.topic = capsae[shared].topic;  // the list's payload is shared
+      c.nodes = capsae[shared].nodes;
+    } else {
+      const std::vector<CapsaItem>& window = windows[i].view();
+      std::vector<Value> items;
+      std::vector<NodeList> origins;
+      items.reserve(window.size());
+      origins.reserve(window.size());
+      for (const CapsaItem& m : window) {
+        items.push_back(commands::capsa_value(m, doc));
+        origins.push_back(commands::content_nodes(m));
+      }
+      c.topic = value::share_list(std::move(items));
+      c.nodes = origins.empty() ? NodeList{} : NodeList::from_elements(std::move(origins));
+    }
+    c.members = std::move(windows[i]);
   }
 }
 
