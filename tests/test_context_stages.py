@@ -118,6 +118,13 @@ CASES = [
     ("/items/* @| kappa(::t; ::p)", LABELS, ["-0.5000000000000001"]),
     ("/items/* @| kappa(::g; ::g)", GROUPED, ["1"]),
     ("/items/* @| group(::g) | kappa(::v; ::v)", GROUPED, ["1", "1"]),
+    # Without members a capsa's measure is Null.
+    ("/items/* | corr(::x; ::y)", PAIRS, ["", "", "", "", ""]),
+    # Keys and levels from registers and metadata.
+    ("/items/* | .w(::g) | ::v @| zscore($.w)", GROUPED, ["-1", "-1", "1", "1"]),
+    ("/items/* | .w(::g) | ::v @| shift(1; $.w)", GROUPED, ["", "", "10", "20"]),
+    ("/a//b @| number(:::depth)", json.dumps({"a": {"b": {"x": {"b": {"b": 1}}}, "y": {"b": 2}}}),
+     ["1", "1.1.1", "1.1.1.1", "1.2"]),
 ]
 
 
@@ -171,3 +178,14 @@ def test_parse_errors(stage, message):
     with pytest.raises(Exception) as err:
         _vesko.run("/items/* " + stage, GROUPED, "json")
     assert message in str(err.value)
+
+
+def test_windows_past_the_bound_are_refused():
+    # Distinct wide windows would copy about 3 * 10^8 capsae.
+    doc = items(*({"v": i} for i in range(20000)))
+    with pytest.raises(ValueError) as err:
+        _vesko.run("/items/*::v @| window(-10000..10000)", doc, "json")
+    assert "window: the windows hold" in str(err.value)
+    assert "more than 100000000" in str(err.value)
+    # One window over the whole stream is shared by every capsa: no refusal.
+    assert _vesko.run("/items/*::v @| window(..) @| last | count", doc, "json") == ["20000"]
