@@ -250,15 +250,15 @@ void window(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& do
     } else {
       const std::vector<CapsaItem>& window = windows[i].view();
       std::vector<Value> items;
-      std::vector<NodeList> origins;
+      NodeListParts origins;  // labelled "0", "1", ... as NodeList::from_elements does
       items.reserve(window.size());
       origins.reserve(window.size());
-      for (const CapsaItem& m : window) {
-        items.push_back(commands::capsa_value(m, doc));
-        origins.push_back(commands::content_nodes(m));
+      for (std::size_t j = 0; j < window.size(); ++j) {
+        items.push_back(commands::capsa_value(window[j], doc));
+        origins.emplace_back(std::to_string(j), commands::content_nodes(window[j]));
       }
       c.topic = value::share_list(std::move(items));
-      c.nodes = origins.empty() ? NodeList{} : NodeList::from_elements(std::move(origins));
+      c.nodes = origins.empty() ? NodeList{} : NodeList::from_parts(std::move(origins));
     }
     c.members = std::move(windows[i]);
   }
