@@ -57,7 +57,7 @@ NAVIGATION = [
 FAILS_BY_NAME = [
     ("/items/* | html", "not yet supported: the stage '| html'"),
     ("/items/* | markdown", "not yet supported: the stage '| markdown'"),
-    ("/items/* @| shift(1)", "not yet supported: the stage '@| shift'"),
+    ("/items/* @| timeline", "not yet supported: the stage '@| timeline'"),
     ("/items/* | datetime", "not yet supported: the stage '| datetime'"),
 ]
 

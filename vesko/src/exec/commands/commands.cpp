@@ -107,7 +107,9 @@ std::optional<std::string> unsupported_stage(const Command& stage) {
       const auto* expr = operands.empty() ? nullptr : operands.front()->as<CommandArg::Expression>();
       return expr ? operand::unsupported_in_operand(*expr->value) : std::nullopt;
     }
-    if (route == Route::Keyed || route == Route::Record) return unsupported_in_arguments(named->call);
+    if (route == Route::Keyed || route == Route::Record || route == Route::Pairwise) {
+      return unsupported_in_arguments(named->call);
+    }
     if (route == Route::PerCapsa && scalar_function_runs(named->call.name)) {
       for (const Box<CommandArg>& arg : named->call.operands) {
         const auto* expr = arg->as<CommandArg::Expression>();
@@ -122,6 +124,11 @@ std::optional<std::string> unsupported_stage(const Command& stage) {
     if (agg->call.name == "ungroup") return std::nullopt;
     if (route_aggregate(agg->call.name) == Route::Order) return std::nullopt;
     if (route_aggregate(agg->call.name) == Route::Keyed) return unsupported_in_arguments(agg->call);
+    // The time-expression reader behind 'timeline' is not built yet.
+    if (route_aggregate(agg->call.name) == Route::Pairwise ||
+        (route_aggregate(agg->call.name) == Route::Context && agg->call.name != "timeline")) {
+      return unsupported_in_arguments(agg->call);
+    }
     if (route_aggregate(agg->call.name) == Route::Aggregate && stdlib::table_function_supported(agg->call.name)) {
       return std::nullopt;
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "exec/commands/context_stages.hpp"
 #include "exec/commands/default_stage.hpp"
 #include "exec/commands/expression_stage.hpp"
 #include "exec/commands/filter_stage.hpp"
@@ -104,6 +105,7 @@ void run_named(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc&
       break;
     case Route::Default: default_stage(call, capsae, doc, context); return;
     case Route::Keyed: keyed_per_group(call, capsae, doc, context); return;
+    case Route::Pairwise: context::pairwise_per_capsa(call, capsae, doc, context); return;
     case Route::Record: make_record(call, capsae, doc, context); return;
     case Route::StreamFunction:
       if (stdlib::table_function_supported(call.name)) {
@@ -136,6 +138,11 @@ void run_aggregate(const NamedCall& call, std::vector<CapsaItem>& capsae, const 
     return;
   }
   const Route route = route_aggregate(call.name);
+  if (route == Route::Context && context::run_context_stage(call, capsae, doc, context)) return;
+  if (route == Route::Pairwise) {
+    context::pairwise_stage(call, capsae, doc, context);
+    return;
+  }
   if (route == Route::Order) {
     order_stream(call, capsae, doc);
     return;

@@ -1,5 +1,7 @@
 #include "exec/context/node_list.hpp"
 
+#include <algorithm>
+
 namespace vesko {
 
 void BareNodeList::push_unique(NodeId id, std::uint32_t command) {
@@ -36,6 +38,9 @@ NodeList NodeList::copy_bare(const BareNodeList& bare) {
 
 NodeList NodeList::from_parts(NodeListParts entries) {
   NodeList out;
+  std::size_t offered = 0;
+  for (const NodeListPart& e : entries) offered += e.second.refs.size();
+  out.refs.reserve(std::min(offered, kNodeListCap));
   for (const NodeListPart& e : entries) out.extend_unique(e.second);
   if (!entries.empty()) out.parts = std::make_shared<const NodeListParts>(std::move(entries));
   return out;

@@ -3,6 +3,9 @@
 // several parts (registers, marks, captures, ...) that most rows never fill;
 // each is a SparseList, so a plain row pays for none of them. Emptying a
 // list drops its storage: an emptied part and an absent one are the same.
+// Copies share their storage until one of them is written (every mutable
+// accessor first takes a private copy when the storage is shared), so rows
+// copied into groups and windows cost a reference each.
 
 #include <atomic>
 #include <cstddef>

@@ -376,7 +376,7 @@ TEST(StageDispatch, ShellWithoutPermissionAndUnbuiltHandlersFailByName) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"| sh(\"date\")", "the sh(...) command runs external commands; pass --allow-shell"},
       {"| html", "not yet supported: the stage '| html'"},
-      {"@| shift(1)", "not yet supported: the stage '@| shift'"},
+      {"@| timeline", "not yet supported: the stage '@| timeline'"},
   };
   for (const auto& [text, message] : cases) {
     SCOPED_TRACE(text);

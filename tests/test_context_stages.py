@@ -1,0 +1,191 @@
+"""The context stages of the aggregate pipe end to end: shift, window,
+zscore, number, outline and the pairwise measures, each over partitions of
+the stream; timeline is refused by name."""
+
+import json
+
+import pytest
+
+import _vesko
+
+MIN = "-9223372036854775808"
+MAX = "9223372036854775807"
+
+
+def items(*rows):
+    return json.dumps({"items": list(rows)})
+
+
+GROUPED = items(
+    {"g": "a", "v": 10}, {"g": "b", "v": 20}, {"g": "a", "v": 30}, {"g": "b", "v": 40}
+)
+FIVE = items(*({"v": v} for v in (1, 2, 3, 4, 5)))
+KEYS = items({"g": 1, "v": 1}, {"g": 1.0, "v": 2}, {"g": None, "v": 3}, {"g": "1", "v": 4})
+PAIRS = items({"x": 1, "y": 2}, {"x": 2, "y": 4}, {"x": 3, "y": 6}, {"y": 9}, {"x": "4", "y": "8"})
+LABELS = items(
+    {"t": True, "p": True}, {"t": False, "p": True}, {"t": True, "p": False}, {"t": None, "p": True}
+)
+DEPTHS = items(
+    {"d": 1, "t": "Intro"}, {"d": 2, "t": "Scope"}, {"d": 2, "t": "Terms"},
+    {"d": 1, "t": "Method"}, {"d": 3, "t": "Tools"},
+)
+
+# (query, document, lines)
+CASES = [
+    # shift: lag and lead, the limits, partitions.
+    ("/items/*::v @| shift(1)", GROUPED, ["", "10", "20", "30"]),
+    ("/items/*::v @| shift(-1)", GROUPED, ["20", "30", "40", ""]),
+    ("/items/*::v @| shift(0)", GROUPED, ["10", "20", "30", "40"]),
+    ("/items/*::v @| shift(5)", GROUPED, ["", "", "", ""]),
+    (f"/items/*::v @| shift({MAX})", GROUPED, ["", "", "", ""]),
+    (f"/items/*::v @| shift({MIN})", GROUPED, ["", "", "", ""]),
+    ("/items/*::v @| shift(1; ::g)", GROUPED, ["", "", "10", "20"]),
+    ("/items/*::v @| shift(-1, ::g)", GROUPED, ["30", "40", "", ""]),
+    # 1, 1.0 and "1" sort as one key; a Null key stands alone.
+    ("/items/*::v @| shift(1; ::g)", KEYS, ["", "1", "", "2"]),
+    # A capsa without a topic gives its node's name.
+    ("/items/* @| shift(1)", GROUPED, ["", "0", "1", "2"]),
+    ("/items/* @| shift(0)", GROUPED, ["0", "1", "2", "3"]),
+    ("/none/* @| shift(1)", GROUPED, []),
+    # Members are emptied: ungroup has nothing to unfold.
+    ("/items/* @| group(::g) @| shift(0) @| ungroup", GROUPED, ['["0", "2"]', '["1", "3"]']),
+    # window: ranges, counts, open ends, partitions.
+    ("/items/*::v @| window(-1..1)", FIVE, ["[1, 2]", "[1, 2, 3]", "[2, 3, 4]", "[3, 4, 5]", "[4, 5]"]),
+    ("/items/*::v @| window(3)", FIVE, ["[1]", "[1, 2]", "[1, 2, 3]", "[2, 3, 4]", "[3, 4, 5]"]),
+    ("/items/*::v @| window(0..0)", FIVE, ["[1]", "[2]", "[3]", "[4]", "[5]"]),
+    ("/items/*::v @| window(..)", FIVE, ["[1, 2, 3, 4, 5]"] * 5),
+    ("/items/*::v @| window(1..2)", FIVE, ["[2, 3]", "[3, 4]", "[4, 5]", "[5]", "[]"]),
+    ("/items/*::v @| window(-2..)", FIVE,
+     ["[1, 2, 3, 4, 5]", "[1, 2, 3, 4, 5]", "[1, 2, 3, 4, 5]", "[2, 3, 4, 5]", "[3, 4, 5]"]),
+    (f"/items/*::v @| window({MIN}..{MAX})", FIVE, ["[1, 2, 3, 4, 5]"] * 5),
+    (f"/items/*::v @| window({MAX}..{MAX})", FIVE, ["[]"] * 5),
+    ("/items/*::v @| window(-1..0; ::g)", GROUPED, ["[10]", "[20]", "[10, 30]", "[20, 40]"]),
+    ("/items/*::v @| window(..0, ::g)", GROUPED, ["[10]", "[20]", "[10, 30]", "[20, 40]"]),
+    ("/items/*::v @| window(3; ::g)", KEYS, ["[1]", "[1, 2]", "[3]", "[1, 2, 4]"]),
+    ("/items/* @| window(-1..0)", GROUPED, ['["0"]', '["0", "1"]', '["1", "2"]', '["2", "3"]']),
+    ("/none/* @| window(3)", FIVE, []),
+    # The window's capsae, as they were, are the members the pipe reads next.
+    ("/items/*::v @| window(-1..1) | count", FIVE, ["2", "3", "3", "3", "2"]),
+    ("/items/*::v @| window(-1..0) @| ungroup", FIVE, ["1", "1", "2", "2", "3", "3", "4", "4", "5"]),
+    ("/items/* @| window(..) @| ungroup | ::v", FIVE, ["1", "2", "3", "4", "5"] * 5),
+    ("/items/* @| window(-1..0) | corr(::x; ::y)", PAIRS, ["", "1", "1", "", ""]),
+    # zscore: population, sample, partitions, readings.
+    ("/items/*::v @| zscore", items({"v": 1}, {"v": 2}, {"v": 3}),
+     ["-1.224744871391589", "0", "1.224744871391589"]),
+    ("/items/*::v @| zscore(sample)", items({"v": 1}, {"v": 2}, {"v": 3}), ["-1", "0", "1"]),
+    ("/items/*::v @| zscore", items(*({"v": v} for v in (2, 4, 4, 4, 5, 5, 7, 9))),
+     ["-1.5", "-0.5", "-0.5", "-0.5", "0", "0", "1", "2"]),
+    ("/items/*::v @| zscore", items({"v": "4"}, {"v": True}, {"v": "6"}), ["-1", "", "1"]),
+    ("/items/*::v @| zscore", items({"v": 3}, {"v": 3}), ["", ""]),
+    ("/items/*::v @| zscore", items({"v": 3}), [""]),
+    ("/items/*::v @| zscore", items({"v": 1}, {"v": "nan"}, {"v": 3}), ["", "", ""]),
+    ("/items/*::v @| zscore(::g)", GROUPED, ["-1", "-1", "1", "1"]),
+    ("/items/*::v @| zscore(sample; ::g)", GROUPED, ["-0.7071067811865475", "-0.7071067811865475",
+                                                    "0.7071067811865475", "0.7071067811865475"]),
+    ("/items/*::v @| zscore(::g)", KEYS, ["-1.0690449676496978", "-0.2672612419124245", "", "1.3363062095621219"]),
+    ("/* @| zscore", json.dumps([5, 6, 7]), ["-1.224744871391589", "0", "1.224744871391589"]),
+    ("/none/* @| zscore", GROUPED, []),
+    # A list topic has no reading; the window's members are dropped.
+    ("/items/*::v @| window(-1..0) @| zscore @| ungroup", FIVE, ["", "", "", "", ""]),
+    ("/items/*::v @| zscore @| window(..) @| ungroup", items({"v": 1}, {"v": 3}), ["-1", "1", "-1", "1"]),
+    # number and outline.
+    ("/items/*::v @| number", items(*({"v": v} for v in (1, 2, 2, 1, 3))), ["1", "1.1", "1.2", "2", "2.1.1"]),
+    ("/items/*::v @| number", items({"v": 2}, {"v": 1}), ["1.1", "2"]),
+    ("/items/*::v @| number", items({"v": 1}, {"v": "x"}, {"v": 2}), ["1", "2", "2.1"]),
+    ("/items/*::v @| number", items({"v": -1}, {"v": 0.9}), ["1", "1.1"]),
+    ("/items/* @| number", items({"v": "a"}, {"v": "b"}, {"v": "c"}), ["1", "1.1", "1.1.1"]),
+    ("/items/*::t @| number", DEPTHS, ["1", "2", "3", "4", "5"]),
+    ("/items/* @| number(::d)", DEPTHS, ["1", "1.1", "1.2", "2", "2.1.1"]),
+    ("/items/* @| outline(::d; ::t)", DEPTHS, ["Intro", "  Scope", "  Terms", "Method", "    Tools"]),
+    ("/items/* @| outline(::d; ::t; \"1.\")", DEPTHS,
+     ["1 Intro", "  1.1 Scope", "  1.2 Terms", "2 Method", "    2.1.1 Tools"]),
+    ("/items/* @| outline(::d; ::missing; \"1.\")", items({"d": 1}, {"d": 2}), ["1 ", "  1.1 "]),
+    ("/items/* @| outline", DEPTHS, ["", "", "", "", ""]),
+    ("/items/*::v @| number", items({"v": 5}, {"v": 69}), ["1", "1" + ".1" * 64]),
+    ("/none/* @| number", DEPTHS, []),
+    # The measures over the whole context: one capsa.
+    ("/items/* @| corr(::x; ::y)", PAIRS, ["1"]),
+    ("/items/* @| cosine(::x; ::y)", PAIRS, ["1"]),
+    ("/items/* @| delta(::x; ::y)", PAIRS, ["2.5"]),
+    ("/items/* @| spearman(::x; ::y)", items({"x": 1, "y": 3}, {"x": 1, "y": 2}, {"x": 2, "y": 1}),
+     ["-0.8660254037844387"]),
+    ("/items/* @| dp(::x; ::y)", items({"x": 2, "y": 0}, {"x": 0, "y": 2}), ["1"]),
+    ("/items/* @| corr(::x; ::y)", items({"x": 1, "y": 2}), [""]),
+    ("/none/* @| corr(::x; ::y)", PAIRS, [""]),
+    ("/items/* @| precision(::t; ::p)", LABELS, ["0.5"]),
+    ("/items/* @| recall(::t; ::p)", LABELS, ["0.5"]),
+    ("/items/* @| f1(::t; ::p)", LABELS, ["0.5"]),
+    ("/items/* @| kappa(::t; ::p)", LABELS, ["-0.5000000000000001"]),
+    ("/items/* @| kappa(::g; ::g)", GROUPED, ["1"]),
+    ("/items/* @| group(::g) | kappa(::v; ::v)", GROUPED, ["1", "1"]),
+    # Without members a capsa's measure is Null.
+    ("/items/* | corr(::x; ::y)", PAIRS, ["", "", "", "", ""]),
+    # Keys and levels from registers and metadata.
+    ("/items/* | .w(::g) | ::v @| zscore($.w)", GROUPED, ["-1", "-1", "1", "1"]),
+    ("/items/* | .w(::g) | ::v @| shift(1; $.w)", GROUPED, ["", "", "10", "20"]),
+    ("/a//b @| number(:::depth)", json.dumps({"a": {"b": {"x": {"b": {"b": 1}}}, "y": {"b": 2}}}),
+     ["1", "1.1.1", "1.1.1.1", "1.2"]),
+]
+
+
+@pytest.mark.parametrize("query, doc, lines", CASES)
+def test_context_stages(query, doc, lines):
+    assert _vesko.run(query, doc, "json") == lines
+
+
+def test_measure_capsa_stands_on_the_first_node_without_registers():
+    # The capsa stands on the first input node; registers are dropped.
+    assert _vesko.run("/items/* | .r @| corr(::x; ::y) | $.r", PAIRS, "json") == [""]
+    assert _vesko.run("/items/* @| corr(::x; ::y) | ::x", PAIRS, "json") == ["1"]
+    assert _vesko.run("/none/* @| corr(::x; ::y) | ::x", PAIRS, "json") == [""]
+
+
+def test_shift_keeps_its_own_node_and_registers():
+    got = _vesko.run("/items/*::v | .n @| shift(1) | %(n = $.n; s = $_; v = ::v)", GROUPED, "json")
+    assert got[:2] == ['{"n": 10, "s": null, "v": 10}', '{"n": 20, "s": 10, "v": 20}']
+
+
+REFUSED = [
+    ("/items/*::v @| number", items({"v": 1}, {"v": 66}),
+     "number: level 66 is more than 64 levels below the shallowest (1)"),
+    ("/items/* @| outline(::d; ::t)", items({"d": 5, "t": "a"}, {"d": 70, "t": "b"}),
+     "outline: level 70 is more than 64 levels below the shallowest (5)"),
+    ("/items/* @| timeline", GROUPED, "not yet supported: the stage '@| timeline'"),
+    ("/items/* @| timeline($_; ::d)", GROUPED, "not yet supported: the stage '@| timeline'"),
+    ("/items/* @| timeline(forward)", GROUPED, "not yet supported: the stage '@| timeline'"),
+]
+
+
+@pytest.mark.parametrize("query, doc, message", REFUSED)
+def test_refusals(query, doc, message):
+    with pytest.raises(ValueError) as err:
+        _vesko.run(query, doc, "json")
+    assert message in str(err.value)
+
+
+PARSE_ERRORS = [
+    ("@| window(0)", "window takes an offset range or a count"),
+    ("@| window()", "window takes an offset range or a count"),
+    ("@| window(2..1)", "window(2..1) is empty: the range needs start <= end"),
+    ("@| shift($.g)", "shift takes an integer distance"),
+    ("@| zscore(population)", "zscore takes the word sample"),
+    ("@| corr(::x)", "corr needs two value-expression keys"),
+]
+
+
+@pytest.mark.parametrize("stage, message", PARSE_ERRORS)
+def test_parse_errors(stage, message):
+    with pytest.raises(Exception) as err:
+        _vesko.run("/items/* " + stage, GROUPED, "json")
+    assert message in str(err.value)
+
+
+def test_windows_past_the_bound_are_refused():
+    # Distinct wide windows would copy about 3 * 10^8 capsae.
+    doc = items(*({"v": i} for i in range(20000)))
+    with pytest.raises(ValueError) as err:
+        _vesko.run("/items/*::v @| window(-10000..10000)", doc, "json")
+    assert "window: the windows hold" in str(err.value)
+    assert "more than 100000000" in str(err.value)
+    # One window over the whole stream is shared by every capsa: no refusal.
+    assert _vesko.run("/items/*::v @| window(..) @| last | count", doc, "json") == ["20000"]

@@ -1,0 +1,191 @@
+#include "exec/commands/context_stages.hpp"
+
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+namespace vesko::context {
+
+struct PartitionBuilder::Index {
+  std::unordered_map<value::SortKey, std::uint64_t, value::SortKeyHash, value::SortKeyEqual> seen;
+};
+
+PartitionBuilder::PartitionBuilder(std::size_t capsae, const UnitLookup& units)
+    : units_(units), index_(std::make_unique<Index>()) {
+  out_.slots.reserve(capsae);
+}
+
+PartitionBuilder::~PartitionBuilder() = default;
+
+void PartitionBuilder::add(const Value& key) {
+  const std::uint64_t i = out_.slots.size();
+  const auto open = [&]() {
+    const std::uint64_t p = out_.partitions.size();
+    out_.partitions.push_back({i});
+    out_.slots.push_back(PartitionSlot{p, 0});
+    return p;
+  };
+  // A Null key is never filed: each stands alone.
+  if (key.is_null()) {
+    open();
+    return;
+  }
+  auto [it, fresh] = index_->seen.try_emplace(value::sort_key(key, units_), out_.partitions.size());
+  if (fresh) {
+    open();
+    return;
+  }
+  std::vector<std::uint64_t>& members = out_.partitions[it->second];
+  out_.slots.push_back(PartitionSlot{it->second, members.size()});
+  members.push_back(i);
+}
+
+Partition PartitionBuilder::finish() {
+  index_->seen.clear();
+  return std::move(out_);
+}
+
+Partition whole_partition(std::size_t n) {
+  Partition out;
+  out.partitions.emplace_back();
+  std::vector<std::uint64_t>& all = out.partitions.front();
+  all.reserve(n);
+  out.slots.reserve(n);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    all.push_back(i);
+    out.slots.push_back(PartitionSlot{0, i});
+  }
+  return out;
+}
+
+namespace {
+
+// a + b in signed 64 bits, held at the limits.
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t r = 0;
+  if (__builtin_add_overflow(a, b, &r)) {
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
+  return r;
+}
+
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t r = 0;
+  if (__builtin_sub_overflow(a, b, &r)) {
+    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
+  return r;
+}
+
+std::int64_t as_signed(std::uint64_t rank) {
+  constexpr auto top = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return static_cast<std::int64_t>(rank > top ? top : rank);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> shift_source(std::uint64_t rank, std::int64_t n, std::uint64_t length) {
+  const std::int64_t s = saturating_sub(as_signed(rank), n);
+  if (s < 0 || static_cast<std::uint64_t>(s) >= length) return std::nullopt;
+  return static_cast<std::uint64_t>(s);
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> window_ranks(std::uint64_t rank, std::uint64_t length,
+                                                                   std::optional<std::int64_t> lower,
+                                                                   std::optional<std::int64_t> upper) {
+  if (length == 0) return std::nullopt;
+  const std::int64_t r = as_signed(rank);
+  std::int64_t lo = 0;
+  if (lower) lo = std::max<std::int64_t>(0, saturating_add(r, *lower));
+  std::int64_t hi = as_signed(length - 1);
+  if (upper) hi = std::min(hi, saturating_add(r, *upper));
+  if (hi < lo) return std::nullopt;
+  return std::pair{static_cast<std::uint64_t>(lo), static_cast<std::uint64_t>(hi)};
+}
+
+std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> window_offsets(const NamedCall& call) {
+  if (call.operands.empty()) return {};
+  const CommandArg& first = *call.operands.front();
+  if (const auto* range = first.as<CommandArg::RangeArg>()) return {range->start, range->end};
+  if (const auto* lit = first.as<CommandArg::Literal>(); lit != nullptr && lit->value.is_int()) {
+    // The parser admits counts above 0 only; 1 - n cannot overflow then.
+    const std::int64_t count = lit->value.int_value();
+    if (count > 0) return {1 - count, 0};
+  }
+  return {};
+}
+
+const Operand* window_key(const NamedCall& call) {
+  if (call.operands.size() < 2) return nullptr;
+  const auto* expr = call.operands[1]->as<CommandArg::Expression>();
+  return expr ? &*expr->value : nullptr;
+}
+
+ShiftArgs shift_arguments(const NamedCall& call) {
+  ShiftArgs out;
+  if (call.operands.empty()) return out;
+  const auto* lit = call.operands.front()->as<CommandArg::Literal>();
+  if (lit == nullptr || !lit->value.is_int()) return out;
+  out.distance = lit->value.int_value();
+  if (call.operands.size() >= 2) {
+    if (const auto* expr = call.operands[1]->as<CommandArg::Expression>()) out.key = &*expr->value;
+  }
+  return out;
+}
+
+std::vector<const Operand*> operand_arguments(const NamedCall& call) {
+  std::vector<const Operand*> out;
+  for (const Box<CommandArg>& arg : call.operands) {
+    if (const auto* expr = arg->as<CommandArg::Expression>()) out.push_back(&*expr->value);
+  }
+  return out;
+}
+
+std::optional<double> numeric_reading(const Value& v) { return value::as_f64(v); }
+
+std::int64_t depth_of(double reading) {
+  if (std::isnan(reading)) return 0;
+  constexpr double two63 = 9223372036854775808.0;
+  if (reading >= two63) return std::numeric_limits<std::int64_t>::max();
+  if (reading <= -two63) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(std::trunc(reading));
+}
+
+std::optional<std::string> outline_range_refusal(std::string_view stage,
+                                                 std::span<const std::optional<std::int64_t>> depths) {
+  std::optional<std::int64_t> low;
+  std::optional<std::int64_t> high;
+  for (const auto& d : depths) {
+    if (!d) continue;
+    if (!low || *d < *low) low = *d;
+    if (!high || *d > *high) high = *d;
+  }
+  if (!low || saturating_sub(*high, *low) <= stdlib::kOutlineLevels) return std::nullopt;
+  return std::string(stage) + ": level " + std::to_string(*high) + " is more than " +
+         std::to_string(stdlib::kOutlineLevels) + " levels below the shallowest (" + std::to_string(*low) + ")";
+}
+
+Value record_field(const Value& topic, std::string_view name) {
+  if (!topic.is_record()) return Value::null();
+  for (const Field& f : topic.record()) {
+    if (f.name == name) return f.value;
+  }
+  return Value::null();
+}
+
+bool label_measure(std::string_view name) { return stdlib::is_label_measure(name); }
+
+NodeList union_of_origins(std::span<const CapsaItem> capsae) {
+  BareNodeList out;
+  const std::uint32_t part = run::current_part();
+  for (const CapsaItem& c : capsae) {
+    if (c.topic) {
+      out.extend_unique(c.nodes.head());
+    } else {
+      out.push_unique(c.node, part);
+    }
+  }
+  return NodeList::from_bare(std::move(out));
+}
+
+}  // namespace vesko::context

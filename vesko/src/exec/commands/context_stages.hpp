@@ -1,0 +1,446 @@
+#pragma once
+// The context stages of the aggregate pipe: each capsa rewritten from its
+// neighbours in the stream. '@| shift' (lag and lead), '@| window' (the
+// neighbourhood as a list and as members), '@| zscore' (standard scores),
+// '@| number' and '@| outline' (hierarchical running numbers), and the
+// pairwise measures '@| corr(a; b)' and kin over the whole context (or, on
+// the plain pipe, over each capsa's members). Shift, window and zscore work
+// inside partitions of equal keys; every stage evaluates its expressions
+// once per capsa and rewrites the input list in place.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ast/ast.hpp"
+#include "exec/commands/function_args.hpp"
+#include "exec/commands/keyed.hpp"
+#include "exec/context/capsa.hpp"
+#include "stdlib/number/aggregates.hpp"
+#include "exec/context/stream_view.hpp"
+#include "exec/operand/capsa_scope.hpp"
+#include "exec/operand/operand.hpp"
+#include "exec/run/run.hpp"
+#include "stdlib/measures.hpp"
+#include "value/value.hpp"
+
+namespace vesko::context {
+
+// ---- Partitions ------------------------------------------------------------
+
+struct PartitionSlot {
+  std::uint64_t partition = 0;
+  std::uint64_t rank = 0;  // position inside the partition, from 0
+};
+
+// Partitions in order of their first capsa, each the ascending input indexes
+// of its capsae; one slot per input capsa.
+struct Partition {
+  std::vector<std::vector<std::uint64_t>> partitions;
+  std::vector<PartitionSlot> slots;
+};
+
+// Files keys one capsa at a time, in input order: equal sort keys (1 and
+// 1.0) share a partition, a Null key opens one of its own.
+class PartitionBuilder {
+ public:
+  PartitionBuilder(std::size_t capsae, const UnitLookup& units);
+  ~PartitionBuilder();
+  PartitionBuilder(const PartitionBuilder&) = delete;
+  PartitionBuilder& operator=(const PartitionBuilder&) = delete;
+  void add(const Value& key);
+  Partition finish();
+
+ private:
+  struct Index;
+  Partition out_;
+  const UnitLookup& units_;
+  std::unique_ptr<Index> index_;
+};
+
+// The one partition of all n capsae (one empty partition for none).
+Partition whole_partition(std::size_t n);
+
+template <class Doc>
+Partition partition(const std::vector<CapsaItem>& capsae, const Operand* key, const Doc& doc,
+                    const StreamView* context) {
+  if (key == nullptr) return whole_partition(capsae.size());
+  const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
+  const UnitLookup units(unit_of);
+  PartitionBuilder builder(capsae.size(), units);
+  std::vector<Value> values;  // reused: one key evaluation allocates nothing more
+  for (std::size_t i = 0; i < capsae.size(); ++i) {
+    const CapsaItem& c = capsae[i];
+    const operand::CapsaScope in(c, i + 1, context);
+    values.clear();
+    operand::eval_operand(doc, c.node, *key, in.scope, values);
+    builder.add(values.empty() ? Value::null() : values.front());
+  }
+  return builder.finish();
+}
+
+// ---- Kernels -----------------------------------------------------------------
+
+// The rank n places back from `rank` in a partition of `length` (n < 0
+// looks ahead); none outside it. The subtraction saturates, never wraps.
+std::optional<std::uint64_t> shift_source(std::uint64_t rank, std::int64_t n, std::uint64_t length);
+
+// The window's ranks [first, last] for a capsa at `rank` of a partition of
+// `length`, offsets relative to the rank (absent: to the partition's edge);
+// none for an empty window. Additions saturate.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> window_ranks(std::uint64_t rank, std::uint64_t length,
+                                                                   std::optional<std::int64_t> lower,
+                                                                   std::optional<std::int64_t> upper);
+
+// The offsets a window's first argument gives: a range's written ends, or
+// a count n as 1-n..0; neither for anything else.
+std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> window_offsets(const NamedCall& call);
+
+// A value's numeric reading: Int, Float, a Quantity's magnitude, or text
+// that reads as a number ("inf", "nan" too); none for anything else.
+std::optional<double> numeric_reading(const Value& v);
+
+// A depth from its reading: truncated toward zero, saturating, NaN as 0.
+std::int64_t depth_of(double reading);
+
+// The refusal of a depth range over 64 levels, or none.
+std::optional<std::string> outline_range_refusal(std::string_view stage, std::span<const std::optional<std::int64_t>> depths);
+
+// The field of that name in a record topic value; Null otherwise.
+Value record_field(const Value& topic, std::string_view name);
+
+// Expression arguments of a call, in written order.
+std::vector<const Operand*> operand_arguments(const NamedCall& call);
+
+// The first literal argument 'shift' takes as its distance, and whether
+// the call has one; and its key (the second argument, an expression).
+struct ShiftArgs {
+  std::int64_t distance = 1;
+  const Operand* key = nullptr;
+};
+ShiftArgs shift_arguments(const NamedCall& call);
+
+// The key of a window: its second argument when that is an expression.
+const Operand* window_key(const NamedCall& call);
+
+// Whether the measure named compares labels (else numbers).
+bool label_measure(std::string_view name);
+
+// The largest total of window capsae a stage builds; past it the stage is
+// refused rather than exhausting memory.
+inline constexpr std::uint64_t kWindowCapsaBound = 100'000'000;
+
+// ---- The stages --------------------------------------------------------------
+
+template <class Doc>
+void shift(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc, const StreamView* context) {
+  const ShiftArgs args = shift_arguments(call);
+  const std::size_t n = capsae.size();
+  std::optional<Partition> parts;
+  if (args.key != nullptr) parts.emplace(partition(capsae, args.key, doc, context));
+  const auto source_of = [&](std::size_t i) -> std::optional<std::size_t> {
+    if (!parts) return shift_source(i, args.distance, n);
+    const PartitionSlot slot = parts->slots[i];
+    const std::vector<std::uint64_t>& members = parts->partitions[slot.partition];
+    const auto s = shift_source(slot.rank, args.distance, members.size());
+    if (!s) return std::nullopt;
+    return static_cast<std::size_t>(members[*s]);
+  };
+  // In place: a forward distance rewrites from the back, a backward one from
+  // the front, so every source is read before it is rewritten; each capsa is
+  // the source of at most one other, so its topic is moved, not copied.
+  const auto rewrite = [&](std::size_t i) {
+    CapsaItem& c = capsae[i];
+    const std::optional<std::size_t> s = source_of(i);
+    if (!s) {
+      c.topic = Value::null();
+      c.nodes = NodeList{};
+    } else if (*s != i) {
+      CapsaItem& source = capsae[*s];
+      if (source.topic) {
+        c.topic = std::move(source.topic);
+        c.nodes = std::move(source.nodes);
+      } else {
+        c.topic = commands::capsa_value(source, doc);
+        c.nodes = commands::content_nodes(source);
+      }
+    } else if (!c.topic) {
+      c.nodes = commands::content_nodes(c);
+      c.topic = commands::capsa_value(c, doc);
+    }
+    c.members.clear();
+  };
+  if (args.distance >= 0) {
+    for (std::size_t i = n; i-- > 0;) rewrite(i);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) rewrite(i);
+  }
+}
+
+template <class Doc>
+void window(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc, const StreamView* context) {
+  const auto [lower, upper] = window_offsets(call);
+  const Partition parts = partition(capsae, window_key(call), doc, context);
+  const std::size_t n = capsae.size();
+  // Ranges first: equal windows of a partition are consecutive in it and
+  // share what is built for them, so only distinct windows cost copies.
+  // The total of copies is bounded before any is made.
+  struct Span {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    bool empty = true;
+    std::size_t shared_with = SIZE_MAX;  // an earlier capsa with the same window
+  };
+  std::vector<Span> spans(n);
+  std::vector<std::size_t> last_in_partition(parts.partitions.size(), SIZE_MAX);
+  unsigned __int128 copies = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const PartitionSlot slot = parts.slots[i];
+    Span& sp = spans[i];
+    if (const auto r = window_ranks(slot.rank, parts.partitions[slot.partition].size(), lower, upper)) {
+      sp.first = r->first;
+      sp.last = r->second;
+      sp.empty = false;
+    }
+    std::size_t& prev = last_in_partition[slot.partition];
+    if (prev != SIZE_MAX && spans[prev].empty == sp.empty && spans[prev].first == sp.first &&
+        spans[prev].last == sp.last) {
+      sp.shared_with = prev;
+    } else if (!sp.empty) {
+      copies += sp.last - sp.first + 1;
+    }
+    prev = i;
+  }
+  if (copies > kWindowCapsaBound) {
+    run::note_diagnostic("window: the windows hold " + std::to_string(static_cast<std::uint64_t>(copies)) +
+                         " capsae, more than " + std::to_string(kWindowCapsaBound) + "; narrow the window or the stream");
+    capsae.clear();
+    return;
+  }
+  // First every window's capsae, copied as they came in (equal windows
+  // share one list); then each capsa is rewritten from its own window.
+  std::vector<SparseList<CapsaItem>> windows(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Span& sp = spans[i];
+    if (sp.shared_with != SIZE_MAX) {
+      windows[i] = windows[sp.shared_with];
+      continue;
+    }
+    if (sp.empty) continue;
+    const std::vector<std::uint64_t>& members = parts.partitions[parts.slots[i].partition];
+    std::vector<CapsaItem>& copies_of = windows[i].edit();
+    copies_of.reserve(static_cast<std::size_t>(sp.last - sp.first + 1));
+    for (std::uint64_t r = sp.first; r <= sp.last; ++r) copies_of.push_back(capsae[members[r]]);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    CapsaItem& c = capsae[i];
+    const std::size_t shared = spans[i].shared_with;
+    if (shared != SIZE_MAX) {
+      c.topic = capsae[shared].topic;  // the list's payload is shared
+      c.nodes = capsae[shared].nodes;
+    } else {
+      const std::vector<CapsaItem>& window = windows[i].view();
+      std::vector<Value> items;
+      NodeListParts origins;  // labelled "0", "1", ... as NodeList::from_elements does
+      items.reserve(window.size());
+      origins.reserve(window.size());
+      for (std::size_t j = 0; j < window.size(); ++j) {
+        items.push_back(commands::capsa_value(window[j], doc));
+        origins.emplace_back(std::to_string(j), commands::content_nodes(window[j]));
+      }
+      c.topic = value::share_list(std::move(items));
+      c.nodes = origins.empty() ? NodeList{} : NodeList::from_parts(std::move(origins));
+    }
+    c.members = std::move(windows[i]);
+  }
+}
+
+template <class Doc>
+void zscore(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc, const StreamView* context) {
+  const bool sample = stdlib::has_sample_word(call);
+  const std::vector<const Operand*> exprs = operand_arguments(call);
+  const Partition parts = partition(capsae, exprs.empty() ? nullptr : exprs.front(), doc, context);
+  const std::size_t n = capsae.size();
+  std::vector<std::optional<double>> readings;
+  readings.reserve(n);
+  for (const CapsaItem& c : capsae) {
+    readings.push_back(c.topic ? numeric_reading(*c.topic) : numeric_reading(commands::capsa_value(c, doc)));
+  }
+  std::vector<Value> results(n);
+  std::vector<std::optional<double>> gathered;
+  for (const std::vector<std::uint64_t>& members : parts.partitions) {
+    gathered.clear();
+    gathered.reserve(members.size());
+    for (std::uint64_t k : members) gathered.push_back(readings[k]);
+    std::vector<Value> scores = stdlib::zscores(gathered, sample);
+    for (std::size_t j = 0; j < members.size(); ++j) results[members[j]] = std::move(scores[j]);
+  }
+  const std::uint32_t part = run::current_part();
+  for (std::size_t i = 0; i < n; ++i) {
+    CapsaItem& c = capsae[i];
+    if (!c.topic) c.nodes = NodeList::single(c.node, part);
+    c.topic = std::move(results[i]);
+    c.members.clear();
+  }
+}
+
+// '@| number' and '@| outline'.
+template <class Doc>
+void outline(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc, const StreamView* context) {
+  const bool outline_form = call.name == "outline";
+  bool numbered = false;
+  for (const Box<CommandArg>& arg : call.operands) numbered = numbered || arg->as<CommandArg::Literal>() != nullptr;
+  const std::vector<const Operand*> exprs = operand_arguments(call);
+  const std::size_t n = capsae.size();
+  std::vector<std::optional<std::int64_t>> depths;
+  std::vector<std::string> titles;
+  depths.reserve(n);
+  titles.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const CapsaItem& c = capsae[i];
+    std::optional<operand::CapsaScope> in;
+    if (!exprs.empty()) in.emplace(c, i + 1, context);
+    Value level;
+    if (!exprs.empty()) {
+      level = operand::eval_first_value(doc, c.node, *exprs[0], in->scope);
+    } else if (outline_form) {
+      level = record_field(commands::capsa_value(c, doc), "depth");
+    } else {
+      level = commands::capsa_value(c, doc);
+    }
+    const std::optional<double> reading = numeric_reading(level);
+    depths.push_back(reading ? std::optional<std::int64_t>(depth_of(*reading)) : std::nullopt);
+    Value title;
+    if (exprs.size() >= 2) {
+      title = operand::eval_first_value(doc, c.node, *exprs[1], in->scope);
+    } else if (outline_form) {
+      title = record_field(commands::capsa_value(c, doc), "title");
+    }
+    std::string text;
+    if (!title.is_null()) value::write_text(title, text);
+    titles.push_back(std::move(text));
+  }
+  if (auto refusal = outline_range_refusal(call.name, depths)) {
+    run::note_diagnostic(std::move(*refusal));
+    capsae.clear();
+    return;
+  }
+  const std::vector<stdlib::OutlineNumber> numbers = stdlib::outline_numbers(depths);
+  const std::uint32_t part = run::current_part();
+  std::string line;
+  for (std::size_t i = 0; i < n; ++i) {
+    CapsaItem& c = capsae[i];
+    if (!c.topic) c.nodes = NodeList::single(c.node, part);
+    const stdlib::OutlineNumber& num = numbers[i];
+    line.clear();
+    if (!outline_form) {
+      line = num.label;
+    } else {
+      line.assign(2 * std::size_t{num.depth}, ' ');
+      if (numbered) {
+        line += num.label;
+        line.push_back(' ');
+      }
+      line += titles[i];
+    }
+    c.topic = Value::of_text(line);
+    c.members.clear();
+  }
+}
+
+// The measure named by the call over the capsae (the whole input, or one
+// capsa's members): the first values of its two expressions per capsa.
+template <class Doc>
+Value pairwise_measure(const NamedCall& call, std::span<const CapsaItem> capsae, const Doc& doc,
+                       const StreamView* context) {
+  const std::vector<const Operand*> exprs = operand_arguments(call);
+  const bool labels = label_measure(call.name);
+  if (exprs.size() != 2) {
+    return labels ? stdlib::stream_measure(call.name, {}) : stdlib::named_stream_measure(call.name, {});
+  }
+  if (labels) {
+    std::vector<std::pair<Value, Value>> pairs;
+    pairs.reserve(capsae.size());
+    for (std::size_t i = 0; i < capsae.size(); ++i) {
+      const CapsaItem& c = capsae[i];
+      const operand::CapsaScope in(c, i + 1, context);
+      Value first = operand::eval_first_value(doc, c.node, *exprs[0], in.scope);
+      if (first.is_null()) continue;
+      Value second = operand::eval_first_value(doc, c.node, *exprs[1], in.scope);
+      if (second.is_null()) continue;
+      pairs.emplace_back(std::move(first), std::move(second));
+    }
+    return stdlib::stream_measure(call.name, pairs);
+  }
+  std::vector<std::pair<double, double>> pairs;
+  pairs.reserve(capsae.size());
+  for (std::size_t i = 0; i < capsae.size(); ++i) {
+    const CapsaItem& c = capsae[i];
+    const operand::CapsaScope in(c, i + 1, context);
+    const std::optional<double> x = numeric_reading(operand::eval_first_value(doc, c.node, *exprs[0], in.scope));
+    if (!x) continue;
+    const std::optional<double> y = numeric_reading(operand::eval_first_value(doc, c.node, *exprs[1], in.scope));
+    if (!y) continue;
+    pairs.emplace_back(*x, *y);
+  }
+  return stdlib::named_stream_measure(call.name, pairs);
+}
+
+// Where the capsae came from: their nodes (bare capsae) or their node
+// lists' references, at most eight kept and the rest counted.
+NodeList union_of_origins(std::span<const CapsaItem> capsae);
+
+// '@| corr(a; b)' and kin: the whole context becomes one capsa holding the
+// measure, on the first capsa's node (the root for none), without registers.
+template <class Doc>
+void pairwise_stage(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc, const StreamView* context) {
+  CapsaItem out;
+  out.topic = pairwise_measure(call, capsae, doc, context);
+  out.nodes = union_of_origins(capsae);
+  out.node = capsae.empty() ? doc.root() : capsae.front().node;
+  capsae.clear();
+  capsae.push_back(std::move(out));
+}
+
+// '| corr(a; b)' and kin: each capsa's members measured, Null without any;
+// the members give way to the measure.
+template <class Doc>
+void pairwise_per_capsa(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc,
+                        const StreamView* context) {
+  for (CapsaItem& c : capsae) {
+    if (c.members.empty()) {
+      c.topic = Value::null();
+      c.nodes = NodeList{};
+      continue;
+    }
+    const std::vector<CapsaItem>& members = c.members.view();
+    c.topic = pairwise_measure(call, members, doc, context);
+    c.nodes = union_of_origins(members);
+    c.members.clear();
+  }
+}
+
+// Runs a context stage by name; false for a name not built here.
+template <class Doc>
+bool run_context_stage(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc,
+                       const StreamView* context) {
+  if (call.name == "shift") {
+    shift(call, capsae, doc, context);
+  } else if (call.name == "window") {
+    window(call, capsae, doc, context);
+  } else if (call.name == "zscore") {
+    zscore(call, capsae, doc, context);
+  } else if (call.name == "number" || call.name == "outline") {
+    outline(call, capsae, doc, context);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vesko::context

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include "stdlib/number/aggregates.hpp"
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "exec/commands/context_stages.hpp"
+#include "exec/context/capsa.hpp"
+
+namespace vesko {
+namespace {
+
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+context::Partition partition_of(const std::vector<Value>& keys) {
+  const UnitLookup units;
+  context::PartitionBuilder builder(keys.size(), units);
+  for (const Value& k : keys) builder.add(k);
+  return builder.finish();
+}
+
+TEST(Partition, EqualSortKeysMeetAndNullsStandAlone) {
+  using Parts = std::vector<std::vector<std::uint64_t>>;
+  const auto p = partition_of({Value::of_int(2), Value::of_int(1), Value::of_int(2), Value::of_float(1.0),
+                               Value::of_int(3)});
+  EXPECT_EQ(p.partitions, (Parts{{0, 2}, {1, 3}, {4}}));
+  const std::pair<std::uint64_t, std::uint64_t> slots[] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {2, 0}};
+  ASSERT_EQ(p.slots.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(p.slots[i].partition, slots[i].first) << i;
+    EXPECT_EQ(p.slots[i].rank, slots[i].second) << i;
+  }
+  const auto nulls = partition_of({Value::null(), Value::null(), Value::of_text("a"), Value::null()});
+  EXPECT_EQ(nulls.partitions, (Parts{{0}, {1}, {2}, {3}}));
+  EXPECT_TRUE(partition_of({}).partitions.empty());
+  EXPECT_EQ(context::whole_partition(0).partitions, Parts{{}});
+  EXPECT_EQ(context::whole_partition(3).partitions, (Parts{{0, 1, 2}}));
+  EXPECT_EQ(context::whole_partition(3).slots[2].rank, 2u);
+}
+
+TEST(ShiftSource, OffsetsInsideThePartitionOnly) {
+  struct Case {
+    std::uint64_t rank;
+    std::int64_t n;
+    std::uint64_t length;
+    std::optional<std::uint64_t> source;
+  };
+  const Case cases[] = {
+      {0, 1, 3, std::nullopt}, {1, 1, 3, 0},           {2, -1, 3, std::nullopt}, {0, -1, 3, 1},
+      {2, 0, 3, 2},            {2, 5, 3, std::nullopt}, {0, kMin, 3, std::nullopt}, {2, kMax, 3, std::nullopt},
+      {0, kMin + 1, 3, std::nullopt}, {0, 0, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(context::shift_source(c.rank, c.n, c.length), c.source) << c.rank << " " << c.n << " " << c.length;
+  }
+}
+
+TEST(WindowRanks, ClippedToThePartitionAndSaturating) {
+  using R = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
+  using O = std::optional<std::int64_t>;
+  struct Case {
+    std::uint64_t rank;
+    std::uint64_t length;
+    O lower;
+    O upper;
+    R expected;
+  };
+  const Case cases[] = {
+      {0, 5, -1, 1, R{{0, 1}}},
+      {2, 5, -1, 1, R{{1, 3}}},
+      {4, 5, -1, 1, R{{3, 4}}},
+      {3, 5, -2, 0, R{{1, 3}}},
+      {4, 5, 1, 2, std::nullopt},  // past the end
+      {2, 5, std::nullopt, std::nullopt, R{{0, 4}}},
+      {2, 5, std::nullopt, 0, R{{0, 2}}},
+      {2, 5, 0, std::nullopt, R{{2, 4}}},
+      {2, 5, kMin, kMax, R{{0, 4}}},
+      {2, 5, kMax, kMax, std::nullopt},
+      {2, 5, kMin, kMin, std::nullopt},
+      {0, 0, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(context::window_ranks(c.rank, c.length, c.lower, c.upper), c.expected) << c.rank;
+}
+
+std::vector<std::optional<double>> scores(const std::vector<std::optional<double>>& readings, bool sample) {
+  std::vector<std::optional<double>> out;
+  for (const Value& v : stdlib::zscores(readings, sample)) {
+    out.push_back(v.is_null() ? std::nullopt : std::optional<double>(v.float_value()));
+  }
+  return out;
+}
+
+TEST(Standardize, PopulationAndSampleWithTheirNulls) {
+  using S = std::vector<std::optional<double>>;
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const S pop = scores({1, 2, 3}, false);
+  EXPECT_DOUBLE_EQ(*pop[0], -1.224744871391589);
+  EXPECT_DOUBLE_EQ(*pop[1], 0.0);
+  EXPECT_DOUBLE_EQ(*pop[2], 1.224744871391589);
+  EXPECT_EQ(scores({1, 2, 3}, true), (S{-1.0, 0.0, 1.0}));
+  EXPECT_EQ(scores({2, 4, 4, 4, 5, 5, 7, 9}, false), (S{-1.5, -0.5, -0.5, -0.5, 0.0, 0.0, 1.0, 2.0}));
+  // A member without a reading stays Null while the others are scored.
+  EXPECT_EQ(scores({4, std::nullopt, 6}, false), (S{-1.0, std::nullopt, 1.0}));
+  const S all_null(3, std::nullopt);
+  EXPECT_EQ(scores({5, 5, 5}, false), all_null);                        // zero spread
+  EXPECT_EQ(scores({1, nan, 3}, false), all_null);                      // not finite
+  EXPECT_EQ(scores({1, inf, 3}, false), all_null);
+  EXPECT_EQ(scores({7, std::nullopt, std::nullopt}, false), all_null);  // one number
+  EXPECT_EQ(scores({1, 2}, true).size(), 2u);
+  EXPECT_TRUE(scores({}, false).empty());
+}
+
+TEST(OutlineDepths, TruncatedSaturatedAndRangeChecked) {
+  EXPECT_EQ(context::depth_of(0.9), 0);
+  EXPECT_EQ(context::depth_of(-1.5), -1);
+  EXPECT_EQ(context::depth_of(2.9), 2);
+  EXPECT_EQ(context::depth_of(std::nan("")), 0);
+  EXPECT_EQ(context::depth_of(1e300), kMax);
+  EXPECT_EQ(context::depth_of(-1e300), kMin);
+  using D = std::vector<std::optional<std::int64_t>>;
+  EXPECT_FALSE(context::outline_range_refusal("number", D{5, 69}));
+  EXPECT_EQ(context::outline_range_refusal("outline", D{5, std::nullopt, 70}),
+            "outline: level 70 is more than 64 levels below the shallowest (5)");
+  EXPECT_EQ(context::outline_range_refusal("number", D{kMin, kMax}),
+            "number: level 9223372036854775807 is more than 64 levels below the shallowest (-9223372036854775808)");
+  EXPECT_FALSE(context::outline_range_refusal("number", D{}));
+}
+
+// Copies of a list share its storage until one of them is written.
+TEST(SparseListSharing, CopiesShareUntilWritten) {
+  CapsaItem a;
+  a.topic = Value::of_int(1);
+  SparseList<CapsaItem> list(std::vector<CapsaItem>(3, a));
+  SparseList<CapsaItem> copy = list;
+  EXPECT_TRUE(copy.shares_with(list));
+  const SparseList<CapsaItem>& read = copy;
+  EXPECT_EQ(read[1].topic->int_value(), 1);
+  EXPECT_TRUE(copy.shares_with(list));
+  copy[1].topic = Value::of_int(2);  // the write takes a private copy first
+  EXPECT_FALSE(copy.shares_with(list));
+  EXPECT_EQ(list[1].topic->int_value(), 1);
+  EXPECT_EQ(copy[1].topic->int_value(), 2);
+  SparseList<CapsaItem> third = list;
+  third.push_back(a);
+  EXPECT_EQ(list.size(), 3u);
+  EXPECT_EQ(third.size(), 4u);
+  for (CapsaItem& c : third) c.topic = Value::null();
+  EXPECT_EQ(list[0].topic->int_value(), 1);
+}
+
+}  // namespace
+}  // namespace vesko
