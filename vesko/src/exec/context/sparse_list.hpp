@@ -44,8 +44,10 @@ class SparseList {
   }
   ~SparseList() { release(); }
   SparseList& operator=(const std::vector<T>& items) {
+    // Copied before the old storage goes: `items` may be that storage.
+    Block* fresh = items.empty() ? nullptr : new Block{items};
     release();
-    if (!items.empty()) p_ = new Block{items};
+    p_ = fresh;
     return *this;
   }
   SparseList& operator=(std::vector<T>&& items) {
