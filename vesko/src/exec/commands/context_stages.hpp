@@ -19,6 +19,7 @@
 
 #include "ast/ast.hpp"
 #include "exec/commands/function_args.hpp"
+#include "exec/commands/list_kernels.hpp"
 #include "exec/commands/keyed.hpp"
 #include "exec/context/capsa.hpp"
 #include "stdlib/number/aggregates.hpp"
@@ -166,12 +167,12 @@ void shift(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc
         c.topic = std::move(source.topic);
         c.nodes = std::move(source.nodes);
       } else {
-        c.topic = commands::capsa_value(source, doc);
+        c.topic = capsa::capsa_value(source, doc);
         c.nodes = commands::content_nodes(source);
       }
     } else if (!c.topic) {
       c.nodes = commands::content_nodes(c);
-      c.topic = commands::capsa_value(c, doc);
+      c.topic = capsa::capsa_value(c, doc);
     }
     c.members.clear();
   };
@@ -250,7 +251,7 @@ void window(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& do
       items.reserve(window.size());
       origins.reserve(window.size());
       for (std::size_t j = 0; j < window.size(); ++j) {
-        items.push_back(commands::capsa_value(window[j], doc));
+        items.push_back(capsa::capsa_value(window[j], doc));
         origins.emplace_back(std::to_string(j), commands::content_nodes(window[j]));
       }
       c.topic = value::share_list(std::move(items));
@@ -269,7 +270,7 @@ void zscore(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& do
   std::vector<std::optional<double>> readings;
   readings.reserve(n);
   for (const CapsaItem& c : capsae) {
-    readings.push_back(c.topic ? numeric_reading(*c.topic) : numeric_reading(commands::capsa_value(c, doc)));
+    readings.push_back(c.topic ? numeric_reading(*c.topic) : numeric_reading(capsa::capsa_value(c, doc)));
   }
   std::vector<Value> results(n);
   std::vector<std::optional<double>> gathered;
@@ -309,9 +310,9 @@ void outline(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& d
     if (!exprs.empty()) {
       level = operand::eval_first_value(doc, c.node, *exprs[0], in->scope);
     } else if (outline_form) {
-      level = record_field(commands::capsa_value(c, doc), "depth");
+      level = record_field(capsa::capsa_value(c, doc), "depth");
     } else {
-      level = commands::capsa_value(c, doc);
+      level = capsa::capsa_value(c, doc);
     }
     const std::optional<double> reading = numeric_reading(level);
     depths.push_back(reading ? std::optional<std::int64_t>(depth_of(*reading)) : std::nullopt);
@@ -319,7 +320,7 @@ void outline(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& d
     if (exprs.size() >= 2) {
       title = operand::eval_first_value(doc, c.node, *exprs[1], in->scope);
     } else if (outline_form) {
-      title = record_field(commands::capsa_value(c, doc), "title");
+      title = record_field(capsa::capsa_value(c, doc), "title");
     }
     std::string text;
     if (!title.is_null()) value::write_text(title, text);

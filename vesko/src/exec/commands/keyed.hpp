@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ast/ast.hpp"
+#include "exec/commands/list_kernels.hpp"
 #include "exec/commands/record_fields.hpp"
 #include "exec/context/capsa.hpp"
 #include "exec/operand/operand.hpp"
@@ -19,14 +20,6 @@
 #include "value/value.hpp"
 
 namespace vesko::commands {
-
-// A capsa as one value: its topic, else its node's name, else Null.
-template <class Doc>
-Value capsa_value(const CapsaItem& c, const Doc& doc) {
-  if (c.topic) return *c.topic;
-  const AdapterText name = doc.name(c.node);
-  return name.has_value() ? Value::of_text(name.view()) : Value::null();
-}
 
 // What a capsa's value came from: its node list, or its node alone when it
 // stands for the node.
@@ -72,7 +65,7 @@ std::vector<CapsaItem> apply_keyed(const NamedCall& call, std::vector<CapsaItem>
       bool null_key = false;
       for (const BuiltField& f : *built) null_key = null_key || f.value.is_null();
       if (null_key) continue;
-      Value v = counting ? Value::null() : capsa_value(c, doc);
+      Value v = counting ? Value::null() : capsa::capsa_value(c, doc);
       entries.push_back(GroupEntry{std::move(*built), std::move(c), std::move(v)});
     }
     return group_entries(std::move(entries), counting, units);
@@ -114,7 +107,7 @@ void keyed_per_group(const NamedCall& call, std::vector<CapsaItem>& capsae, cons
     values.reserve(members.size());
     lists.reserve(members.size());
     for (const CapsaItem& m : members) {
-      values.push_back(capsa_value(m, doc));
+      values.push_back(capsa::capsa_value(m, doc));
       lists.push_back(content_nodes(m));
     }
     c.topic = value::share_list(std::move(values));

@@ -36,7 +36,7 @@ CapsaItem aggregate_capsa(const std::vector<CapsaItem>& capsae, const Doc& doc) 
   values.reserve(capsae.size());
   parts.reserve(capsae.size());
   for (const CapsaItem& c : capsae) {
-    values.push_back(capsa_value(c, doc));
+    values.push_back(capsa::capsa_value(c, doc));
     parts.push_back(content_nodes(c));
   }
   CapsaItem out;
