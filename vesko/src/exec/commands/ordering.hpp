@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ast/ast.hpp"
+#include "exec/commands/capsa_values.hpp"
 #include "exec/context/capsa.hpp"
 #include "exec/context/node_list.hpp"
 #include "exec/run/run.hpp"
@@ -33,15 +34,8 @@ void order_prepared(const NamedCall& call, std::vector<CapsaItem>& capsae, const
 template <class Doc>
 void order_stream(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc) {
   NodeFlags was_node(capsae.size(), 0);
-  const std::uint32_t part = run::current_part();
-  for (std::size_t i = 0; i < capsae.size(); ++i) {
-    CapsaItem& c = capsae[i];
-    if (c.topic) continue;
-    was_node[i] = 1;
-    const AdapterText name = doc.name(c.node);
-    c.topic = name.has_value() ? Value::of_text(name.view()) : Value::null();
-    c.nodes = NodeList::single(c.node, part);
-  }
+  for (std::size_t i = 0; i < capsae.size(); ++i) was_node[i] = capsae[i].topic ? 0 : 1;
+  name_topics(doc, capsae);
   const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
   const UnitLookup units(unit_of);
   order_prepared(call, capsae, was_node, units);
