@@ -144,7 +144,15 @@ void apply_stream_function(const NamedCall& call, std::vector<CapsaItem>& capsae
     }
   }
   const NamedCall& applied = rest ? *rest : call;
+  // Counting needs no copy of a shared list: windows hand every capsa the
+  // same list, and copying it per capsa would be quadratic.
+  const bool plain_count = call.name == "count" && call.operands.empty();
   for (CapsaItem& c : capsae) {
+    if (plain_count && c.topic && c.topic->is_list()) {
+      c.topic = Value::of_int(static_cast<std::int64_t>(c.topic->list().size()));
+      c.nodes.parts.reset();
+      continue;
+    }
     std::vector<Value> stream;
     if (!c.topic) {
       AdapterText n = doc.name(c.node);
