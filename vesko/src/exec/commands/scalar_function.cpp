@@ -13,6 +13,7 @@
 #include "exec/run/run.hpp"
 #include "exec/text/text.hpp"
 #include "stdlib/stdlib.hpp"
+#include "stdlib/table_readings.hpp"
 #include "stdlib/text/text_kernels.hpp"
 #include "translit/translit.hpp"
 
@@ -448,9 +449,19 @@ std::vector<Value> accent_word(const NamedCall& call, const Value& topic, std::s
   return text_value(mark_vowel(plain, *stressed, vowels, *shown));
 }
 
+Value apply_table_reading(const NamedCall& call, const Value& subject) {
+  Reading read = table_reading(call, subject);
+  if (!read) {
+    run::note_diagnostic(call.name + ": " + read.error());
+    return Value::null();
+  }
+  return std::move(*read);
+}
+
 std::vector<Value> apply_scalar_function(const NamedCall& call, Value topic) {
   const std::string& name = call.name;
-  // The table readings and renderers answer for any topic; none runs here yet.
+  // The table readings and renderers answer for any topic.
+  if (is_table_reading(name)) return one(apply_table_reading(call, topic));
   if (listed(kTableReadings, name)) return not_yet_supported(name);
   const bool renders = name == "json" || name == "jsonl" || name == "tesk";
   if (topic.is_table() && !renders) {

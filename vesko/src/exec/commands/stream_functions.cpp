@@ -8,6 +8,8 @@
 
 #include "exec/commands/aggregate.hpp"
 #include "exec/commands/ordering.hpp"
+#include "exec/commands/scalar_function.hpp"
+#include "stdlib/table_readings.hpp"
 #include "stdlib/lists.hpp"
 #include "stdlib/number/aggregates.hpp"
 #include "stdlib/shared_utils.hpp"
@@ -407,7 +409,7 @@ std::vector<Value> json_text(std::string_view name, const std::vector<Value>& st
 
 }  // namespace
 
-bool table_function_supported(std::string_view name) { return one_of(name, kBuilt); }
+bool table_function_supported(std::string_view name) { return one_of(name, kBuilt) || is_table_reading(name); }
 
 std::vector<Value> spread_rows(std::vector<Value> stream) {
   if (std::none_of(stream.begin(), stream.end(), [](const Value& v) { return v.is_table() || v.is_library(); })) {
@@ -455,6 +457,13 @@ std::vector<Value> apply_table_function(const NamedCall& call, std::vector<Value
       run::note_diagnostic(call.name + ": " + v.library()->kind_phrase() +
                            " is a library value; '| @' exports its rows, '| %' its columns");
     }
+    return null_result();
+  }
+  if (is_table_reading(name)) {
+    // A list read is spread, one value per item; any other result is one.
+    Value read = apply_table_reading(call, table_reading_subject(name, std::move(stream)));
+    if (!read.is_list()) return {std::move(read)};
+    if (std::optional<std::vector<Value>> items = value::into_list_items(std::move(read))) return std::move(*items);
     return null_result();
   }
   if (one_of(name, {"csv", "json", "tesk", "jsonl", "table", "pretty"})) stream = spread_rows(std::move(stream));
