@@ -12,6 +12,7 @@
 #include "exec/commands/library_functions.hpp"
 #include "exec/run/run.hpp"
 #include "exec/text/text.hpp"
+#include "stdlib/render_grid.hpp"
 #include "stdlib/stdlib.hpp"
 #include "stdlib/table_readings.hpp"
 #include "stdlib/text/text_kernels.hpp"
@@ -25,7 +26,7 @@ constexpr std::string_view kBuilt[] = {
     "upper",  "lower",  "title",    "trim",     "ltrim",    "rtrim",  "alpha",     "digit",    "alnum",
     "casefold", "deaccent", "stem", "s",        "split",    "substr", "pad",       "lpad",     "rpad",
     "repeat", "indent", "nfc",      "nfd",      "translit", "modernize", "vowels",  "stress",   "stress_at",
-    "unstress", "accent", "tokens", "bibref"};
+    "unstress", "accent", "tokens", "bibref", "csv", "table", "pretty"};
 
 // The table readings and renderers, settled before the topic is looked at.
 constexpr std::string_view kTableReadings[] = {"#",      "@",     "rows",   "%",     "columns",       "[]",
@@ -462,6 +463,13 @@ std::vector<Value> apply_scalar_function(const NamedCall& call, Value topic) {
   const std::string& name = call.name;
   // The table readings and renderers answer for any topic.
   if (is_table_reading(name)) return one(apply_table_reading(call, topic));
+  if (name == "csv" || name == "table" || name == "pretty") {
+    if (topic.is_table()) {
+      const RenderOptions options = render_options(call);
+      return text_value(render_table(topic, name == "csv", render_columns(options.rest), options.delimiter));
+    }
+    if (name == "pretty") return text_value(pretty_text(topic));
+  }
   if (listed(kTableReadings, name)) return not_yet_supported(name);
   const bool renders = name == "json" || name == "jsonl" || name == "tesk";
   if (topic.is_table() && !renders) {

@@ -9,6 +9,7 @@
 #include "exec/commands/aggregate.hpp"
 #include "exec/commands/ordering.hpp"
 #include "exec/commands/scalar_function.hpp"
+#include "stdlib/render_grid.hpp"
 #include "stdlib/table_readings.hpp"
 #include "stdlib/lists.hpp"
 #include "stdlib/number/aggregates.hpp"
@@ -31,7 +32,8 @@ constexpr std::string_view kBuilt[] = {
     "count",  "first",   "last",   "reverse",     "sort",    "unique",   "hapax",      "ngrams",
     "bigrams", "trigrams", "combinations", "pairs", "triples", "ttr",      "jaccard",    "frequencies",
     "min",    "max",     "product", "median",     "percentile", "var",   "variance",   "std",
-    "stddev", "entropy", "yule_k", "json",        "jsonl",   "sum",      "mean",       "avg"};
+    "stddev", "entropy", "yule_k", "json",        "jsonl",   "sum",      "mean",       "avg",
+    "csv",    "table",   "pretty"};
 
 // More combinations than this are refused rather than built.
 constexpr std::uint64_t kCombinationBound = 10'000'000;
@@ -497,6 +499,15 @@ std::vector<Value> apply_table_function(const NamedCall& call, std::vector<Value
   if (name == "entropy") return entropy(stream, units);
   if (name == "yule_k") return {yule_k(positive_numbers(stream))};
   if (name == "json" || name == "jsonl") return json_text(name, stream);
+  if (name == "csv" || name == "table" || name == "pretty") {
+    const RenderOptions options = render_options(call);
+    std::vector<std::string> columns = render_columns(options.rest);
+    std::optional<std::vector<std::string>> shown;
+    if (!columns.empty()) shown = std::move(columns);
+    const std::optional<unsigned char> delimiter =
+        name == "csv" ? std::optional<unsigned char>(options.delimiter) : std::nullopt;
+    return {Value::of_text(render_grid(stream, shown, delimiter))};
+  }
   run::note_diagnostic("not yet supported: the function '" + call.name + "'");
   return null_result();
 }
