@@ -3,6 +3,7 @@
 #include "stdlib/render_grid.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "stdlib/text/text_kernels.hpp"
 #include "value/html_table.hpp"
@@ -24,19 +25,26 @@ std::size_t width_of(std::string_view text) {
   return ascii ? text.size() : grapheme_count(text);
 }
 
-// The cell under a column: the record's first field of that name (a record
-// laid out in column order is met without a search), "value" for any other
-// value, null elsewhere.
-const Value* cell_at(const Value& item, const std::string& column, std::size_t c) {
+// Whether the record's fields stand under the columns in order, so that
+// field c is the cell of column c. The columns are distinct names, so such a
+// record has no earlier field of the same name.
+bool laid_out_as(const Value& item, const std::vector<std::string>& columns) {
+  if (!item.is_record()) return false;
+  const Record& fields = item.record();
+  if (fields.size() > columns.size()) return false;
+  for (std::size_t c = 0; c < fields.size(); ++c) {
+    if (fields[c].name != columns[c]) return false;
+  }
+  return true;
+}
+
+// The cell under a column: the record's first field of that name, "value"
+// for any other value, null elsewhere.
+const Value* cell_at(const Value& item, const std::string& column, std::size_t c, bool aligned) {
   static const Value kNull;
   if (!item.is_record()) return column == "value" ? &item : &kNull;
   const Record& fields = item.record();
-  if (c < fields.size() && fields[c].name == column) {
-    // Only the first field of a name counts.
-    bool earlier = false;
-    for (std::size_t i = 0; i < c && !earlier; ++i) earlier = fields[i].name == column;
-    if (!earlier) return &fields[c].value;
-  }
+  if (aligned) return c < fields.size() ? &fields[c].value : &kNull;
   for (const Field& f : fields) {
     if (f.name == column) return &f.value;
   }
@@ -117,9 +125,15 @@ std::string render_grid(const std::vector<Value>& values, const std::optional<st
     if (!delimiter) widths[c] = width_of(names[c]);
     bytes += names[c].size();
   }
+  // Given columns may repeat a name; then every cell is looked up by name.
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(width);
+  for (const std::string& n : names) seen.insert(n);
+  const bool distinct = seen.size() == width;
   for (const Value& item : values) {
+    const bool aligned = distinct && laid_out_as(item, names);
     for (std::size_t c = 0; c < width; ++c) {
-      std::string& cell = cells.emplace_back(text(*cell_at(item, names[c], c)));
+      std::string& cell = cells.emplace_back(text(*cell_at(item, names[c], c, aligned)));
       bytes += cell.size();
       if (!delimiter) widths[c] = std::max(widths[c], width_of(cell));
     }
