@@ -10,6 +10,7 @@
 #include "exec/run/run_options.hpp"
 #include "exec/tabula/tabula.hpp"
 #include "pyvalue.hpp"
+#include "stdlib/render_grid.hpp"
 #include "query_run.hpp"
 #include "value/html_table.hpp"
 
@@ -18,12 +19,6 @@ namespace vesko::pymodule {
 namespace {
 
 constexpr std::string_view kNotATable = "the query does not close in @| table";
-
-std::size_t width_of(std::string_view text) {
-  std::size_t n = 0;
-  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
 
 std::string cell_text(const Value& cell) { return cell.is_null() ? std::string() : value::table_cell_text(cell); }
 
@@ -61,38 +56,7 @@ std::expected<TableParts, std::string> table_parts(const Doc& doc, std::string_v
 }  // namespace
 
 std::string render_text_table(const std::vector<Value>& rows, const std::optional<std::vector<std::string>>& columns) {
-  const std::vector<std::string> names = value::html_table_columns(rows, columns);
-  std::vector<std::vector<std::string>> cells;
-  cells.reserve(rows.size());
-  std::vector<std::size_t> widths;
-  widths.reserve(names.size());
-  for (const std::string& name : names) widths.push_back(width_of(name));
-  for (const Value& row : rows) {
-    std::vector<std::string>& line = cells.emplace_back();
-    line.reserve(names.size());
-    for (const Value& cell : value::row_cells_by_name(row, names)) line.push_back(cell_text(cell));
-    for (std::size_t c = 0; c < line.size(); ++c) widths[c] = std::max(widths[c], width_of(line[c]));
-  }
-  std::string out;
-  const auto write_line = [&](auto&& text_at) {
-    if (!out.empty()) out.push_back('\n');
-    for (std::size_t c = 0; c < names.size(); ++c) {
-      const std::string_view text = text_at(c);
-      if (c > 0) out.append("  ");
-      out.append(text);
-      if (c + 1 < names.size()) out.append(widths[c] - width_of(text), ' ');
-    }
-    // Padding before empty trailing cells leaves no spaces at a line's end.
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-  };
-  write_line([&](std::size_t c) { return std::string_view(names[c]); });
-  std::string rule;
-  write_line([&](std::size_t c) {
-    rule.assign(widths[c], '-');
-    return std::string_view(rule);
-  });
-  for (const auto& line : cells) write_line([&](std::size_t c) { return std::string_view(line[c]); });
-  return out;
+  return stdlib::render_grid(rows, columns, std::nullopt, cell_text);
 }
 
 PyObject* run_table(const DocumentPayload& document, std::string_view query, std::optional<std::string_view> budget) {

@@ -67,7 +67,7 @@ REFUSED = [
     ("/items/*::name | datetime", "not yet supported: the stage '| datetime'"),
     ("/items/*::name | isodate", "not yet supported: the stage '| isodate'"),
     ("/items/*::name | timex", "not yet supported: the stage '| timex'"),
-    ("/items/*::name | csv", "not yet supported: the stage '| csv'"),
+    ("/items/*::name | csv", "not yet supported: the function 'csv'"),
 ]
 
 

@@ -15,7 +15,9 @@
 #include "exec/context/capsa.hpp"
 #include "exec/context/node_list.hpp"
 #include "exec/correlate/topic_fields.hpp"
+#include "exec/commands/scalar_function.hpp"
 #include "exec/run/run.hpp"
+#include "stdlib/table_readings.hpp"
 #include "value/value.hpp"
 
 namespace vesko::stdlib {
@@ -144,6 +146,20 @@ void apply_stream_function(const NamedCall& call, std::vector<CapsaItem>& capsae
     }
   }
   const NamedCall& applied = rest ? *rest : call;
+  if (stdlib::is_table_reading(call.name)) {
+    // A table reading reads each capsa's topic whole, its result the new topic.
+    for (CapsaItem& c : capsae) {
+      Value subject;
+      if (c.topic) {
+        subject = std::move(*c.topic);
+      } else if (AdapterText n = doc.name(c.node)) {
+        subject = Value::of_text(n.view());
+      }
+      c.topic = stdlib::apply_table_reading(call, subject);
+      c.nodes.parts.reset();
+    }
+    return;
+  }
   // Counting needs no copy of a shared list: windows hand every capsa the
   // same list, and copying it per capsa would be quadratic.
   const bool plain_count = call.name == "count" && call.operands.empty();

@@ -12,7 +12,9 @@
 #include "exec/commands/library_functions.hpp"
 #include "exec/run/run.hpp"
 #include "exec/text/text.hpp"
+#include "stdlib/render_grid.hpp"
 #include "stdlib/stdlib.hpp"
+#include "stdlib/table_readings.hpp"
 #include "stdlib/text/text_kernels.hpp"
 #include "translit/translit.hpp"
 
@@ -24,7 +26,7 @@ constexpr std::string_view kBuilt[] = {
     "upper",  "lower",  "title",    "trim",     "ltrim",    "rtrim",  "alpha",     "digit",    "alnum",
     "casefold", "deaccent", "stem", "s",        "split",    "substr", "pad",       "lpad",     "rpad",
     "repeat", "indent", "nfc",      "nfd",      "translit", "modernize", "vowels",  "stress",   "stress_at",
-    "unstress", "accent", "tokens", "bibref"};
+    "unstress", "accent", "tokens", "bibref", "csv", "table", "pretty"};
 
 // The table readings and renderers, settled before the topic is looked at.
 constexpr std::string_view kTableReadings[] = {"#",      "@",     "rows",   "%",     "columns",       "[]",
@@ -448,9 +450,26 @@ std::vector<Value> accent_word(const NamedCall& call, const Value& topic, std::s
   return text_value(mark_vowel(plain, *stressed, vowels, *shown));
 }
 
+Value apply_table_reading(const NamedCall& call, const Value& subject) {
+  Reading read = table_reading(call, subject);
+  if (!read) {
+    run::note_diagnostic(call.name + ": " + read.error());
+    return Value::null();
+  }
+  return std::move(*read);
+}
+
 std::vector<Value> apply_scalar_function(const NamedCall& call, Value topic) {
   const std::string& name = call.name;
-  // The table readings and renderers answer for any topic; none runs here yet.
+  // The table readings and renderers answer for any topic.
+  if (is_table_reading(name)) return one(apply_table_reading(call, topic));
+  if (name == "csv" || name == "table" || name == "pretty") {
+    if (topic.is_table()) {
+      const RenderOptions options = render_options(call);
+      return text_value(render_table(topic, name == "csv", render_columns(options.rest), options.delimiter));
+    }
+    if (name == "pretty") return text_value(pretty_text(topic));
+  }
   if (listed(kTableReadings, name)) return not_yet_supported(name);
   const bool renders = name == "json" || name == "jsonl" || name == "tesk";
   if (topic.is_table() && !renders) {

@@ -25,6 +25,10 @@ bool scalar_function_built(std::string_view name);
 // unchanged after "command '<name>' has no implementation".
 std::vector<Value> apply_scalar_function(const NamedCall& call, Value topic);
 
+// A table reading of one subject; a refusal is the run's diagnostic
+// "<name>: <message>" and answers null.
+Value apply_table_reading(const NamedCall& call, const Value& subject);
+
 // The text repeated `count` times, or none after "<name>(<count>): the
 // result would exceed 67108864 bytes" when it would; checked before any
 // memory is reserved.

@@ -8,6 +8,9 @@
 
 #include "exec/commands/aggregate.hpp"
 #include "exec/commands/ordering.hpp"
+#include "exec/commands/scalar_function.hpp"
+#include "stdlib/render_grid.hpp"
+#include "stdlib/table_readings.hpp"
 #include "stdlib/lists.hpp"
 #include "stdlib/number/aggregates.hpp"
 #include "stdlib/shared_utils.hpp"
@@ -29,7 +32,8 @@ constexpr std::string_view kBuilt[] = {
     "count",  "first",   "last",   "reverse",     "sort",    "unique",   "hapax",      "ngrams",
     "bigrams", "trigrams", "combinations", "pairs", "triples", "ttr",      "jaccard",    "frequencies",
     "min",    "max",     "product", "median",     "percentile", "var",   "variance",   "std",
-    "stddev", "entropy", "yule_k", "json",        "jsonl",   "sum",      "mean",       "avg"};
+    "stddev", "entropy", "yule_k", "json",        "jsonl",   "sum",      "mean",       "avg",
+    "csv",    "table",   "pretty"};
 
 // More combinations than this are refused rather than built.
 constexpr std::uint64_t kCombinationBound = 10'000'000;
@@ -407,7 +411,7 @@ std::vector<Value> json_text(std::string_view name, const std::vector<Value>& st
 
 }  // namespace
 
-bool table_function_supported(std::string_view name) { return one_of(name, kBuilt); }
+bool table_function_supported(std::string_view name) { return one_of(name, kBuilt) || is_table_reading(name); }
 
 std::vector<Value> spread_rows(std::vector<Value> stream) {
   if (std::none_of(stream.begin(), stream.end(), [](const Value& v) { return v.is_table() || v.is_library(); })) {
@@ -457,6 +461,13 @@ std::vector<Value> apply_table_function(const NamedCall& call, std::vector<Value
     }
     return null_result();
   }
+  if (is_table_reading(name)) {
+    // A list read is spread, one value per item; any other result is one.
+    Value read = apply_table_reading(call, table_reading_subject(name, std::move(stream)));
+    if (!read.is_list()) return {std::move(read)};
+    if (std::optional<std::vector<Value>> items = value::into_list_items(std::move(read))) return std::move(*items);
+    return null_result();
+  }
   if (one_of(name, {"csv", "json", "tesk", "jsonl", "table", "pretty"})) stream = spread_rows(std::move(stream));
   if (name == "count") return {Value::of_int(static_cast<std::int64_t>(stream.size()))};
   if (name == "first" || name == "last") return first_or_last(call, stream);
@@ -488,6 +499,15 @@ std::vector<Value> apply_table_function(const NamedCall& call, std::vector<Value
   if (name == "entropy") return entropy(stream, units);
   if (name == "yule_k") return {yule_k(positive_numbers(stream))};
   if (name == "json" || name == "jsonl") return json_text(name, stream);
+  if (name == "csv" || name == "table" || name == "pretty") {
+    const RenderOptions options = render_options(call);
+    std::vector<std::string> columns = render_columns(options.rest);
+    std::optional<std::vector<std::string>> shown;
+    if (!columns.empty()) shown = std::move(columns);
+    const std::optional<unsigned char> delimiter =
+        name == "csv" ? std::optional<unsigned char>(options.delimiter) : std::nullopt;
+    return {Value::of_text(render_grid(stream, shown, delimiter))};
+  }
   run::note_diagnostic("not yet supported: the function '" + call.name + "'");
   return null_result();
 }

@@ -115,10 +115,10 @@ TEST(ScalarFunction, BibrefGivesTheFieldsThenGenusThenLabel) {
 }
 
 TEST(ScalarFunction, OnlyTheBuiltNamesRun) {
-  for (const char* name : {"translit", "upper", "s", "stress_at", "tokens", "bibref"}) {
+  for (const char* name : {"translit", "upper", "s", "stress_at", "tokens", "bibref", "csv"}) {
     EXPECT_TRUE(stdlib::scalar_function_built(name)) << name;
   }
-  for (const char* name : {"Translit", "datetime", "tesk", "csv", "xml"}) EXPECT_FALSE(stdlib::scalar_function_built(name)) << name;
+  for (const char* name : {"Translit", "datetime", "tesk", "xml"}) EXPECT_FALSE(stdlib::scalar_function_built(name)) << name;
   // A function of the table that is not built yet is refused by name.
   const auto [values, diagnostic] = apply(call_of("datetime", {}), Value::of_float(1.5));
   EXPECT_TRUE(values.at(0).is_null());

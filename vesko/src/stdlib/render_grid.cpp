@@ -1,0 +1,274 @@
+// The records renderer: CSV and aligned grids of values.
+
+#include "stdlib/render_grid.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "stdlib/text/text_kernels.hpp"
+#include "value/html_table.hpp"
+
+namespace vesko::stdlib {
+
+namespace {
+
+// Columns as wide as their widest cell, counted in grapheme clusters; plain
+// ASCII without a CR LF pair is one cluster per byte, so ICU is skipped.
+std::size_t width_of(std::string_view text) {
+  bool ascii = true;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80 || c == '\r') {
+      ascii = false;
+      break;
+    }
+  }
+  return ascii ? text.size() : grapheme_count(text);
+}
+
+// Whether the record's fields stand under the columns in order, so that
+// field c is the cell of column c. The columns are distinct names, so such a
+// record has no earlier field of the same name.
+bool laid_out_as(const Value& item, const std::vector<std::string>& columns) {
+  if (!item.is_record()) return false;
+  const Record& fields = item.record();
+  if (fields.size() > columns.size()) return false;
+  for (std::size_t c = 0; c < fields.size(); ++c) {
+    if (fields[c].name != columns[c]) return false;
+  }
+  return true;
+}
+
+// The cell under a column: the record's first field of that name, "value"
+// for any other value, null elsewhere.
+const Value* cell_at(const Value& item, const std::string& column, std::size_t c, bool aligned) {
+  static const Value kNull;
+  if (!item.is_record()) return column == "value" ? &item : &kNull;
+  const Record& fields = item.record();
+  if (aligned) return c < fields.size() ? &fields[c].value : &kNull;
+  for (const Field& f : fields) {
+    if (f.name == column) return &f.value;
+  }
+  return &kNull;
+}
+
+// The delimiter byte as the character it stands for: a byte from 0x80 up
+// is the Latin-1 character of that code.
+std::string delimiter_text(unsigned char d) {
+  if (d < 0x80) return std::string(1, static_cast<char>(d));
+  return std::string{static_cast<char>(0xC0 | (d >> 6)), static_cast<char>(0x80 | (d & 0x3F))};
+}
+
+void append_csv_field(std::string_view text, std::string_view delimiter, std::string& out) {
+  const bool quote = text.find(delimiter) != std::string_view::npos ||
+                     text.find_first_of("\n\r\"") != std::string_view::npos;
+  if (!quote) {
+    out.append(text);
+    return;
+  }
+  out.push_back('"');
+  for (char c : text) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+// Drops Unicode white space from the end of out, not before `from`.
+void trim_white_space(std::string& out, std::size_t from) {
+  // The multi-byte White_Space characters, UTF-8 encoded.
+  static constexpr std::string_view kWide[] = {"\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002",
+                                               "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+                                               "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F",
+                                               "\u3000"};
+  while (out.size() > from) {
+    const char last = out.back();
+    if (last == ' ' || (last >= '\t' && last <= '\r')) {
+      out.pop_back();
+      continue;
+    }
+    const std::string_view tail(out.data() + from, out.size() - from);
+    bool cut = false;
+    for (std::string_view w : kWide) {
+      if (tail.ends_with(w)) {
+        out.resize(out.size() - w.size());
+        cut = true;
+        break;
+      }
+    }
+    if (!cut) return;
+  }
+}
+
+}  // namespace
+
+std::string cell_text(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Null: return {};
+    case ValueKind::Text: return std::string(v.text());
+    case ValueKind::List:
+    case ValueKind::Record: return value::to_json(v);
+    case ValueKind::Table: return value::table_literal_lines(v.table());
+    default: return value::display_text(v);
+  }
+}
+
+std::string render_grid(const std::vector<Value>& values, const std::optional<std::vector<std::string>>& columns,
+                        std::optional<unsigned char> delimiter, CellText text) {
+  const std::vector<std::string> names = value::html_table_columns(values, columns);
+  const std::size_t width = names.size();
+  // Every cell's text once, row-major, with the column widths in the same pass.
+  std::vector<std::string> cells;
+  cells.reserve(values.size() * width);
+  std::vector<std::size_t> widths(width, 0);
+  std::size_t bytes = 0;
+  for (std::size_t c = 0; c < width; ++c) {
+    if (!delimiter) widths[c] = width_of(names[c]);
+    bytes += names[c].size();
+  }
+  // Given columns may repeat a name; then every cell is looked up by name.
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(width);
+  for (const std::string& n : names) seen.insert(n);
+  const bool distinct = seen.size() == width;
+  for (const Value& item : values) {
+    const bool aligned = distinct && laid_out_as(item, names);
+    for (std::size_t c = 0; c < width; ++c) {
+      std::string& cell = cells.emplace_back(text(*cell_at(item, names[c], c, aligned)));
+      bytes += cell.size();
+      if (!delimiter) widths[c] = std::max(widths[c], width_of(cell));
+    }
+  }
+  std::string out;
+  const std::size_t lines = values.size() + (delimiter ? 1 : 2);
+  if (delimiter) {
+    const std::string delim = delimiter_text(*delimiter);
+    // Quoting at most doubles a field and adds two quotes.
+    out.reserve(2 * bytes + lines * width * (delim.size() + 2) + lines);
+    const auto write_line = [&](auto&& at) {
+      for (std::size_t c = 0; c < width; ++c) {
+        if (c > 0) out.append(delim);
+        append_csv_field(at(c), delim, out);
+      }
+    };
+    write_line([&](std::size_t c) { return std::string_view(names[c]); });
+    for (std::size_t r = 0; r < values.size(); ++r) {
+      out.push_back('\n');
+      write_line([&](std::size_t c) { return std::string_view(cells[r * width + c]); });
+    }
+    return out;
+  }
+  std::size_t line_bytes = 2 * (width > 0 ? width - 1 : 0) + 1;
+  for (std::size_t c = 0; c < width; ++c) line_bytes += widths[c];
+  // A padded line holds its bytes plus at most its columns' widths in spaces.
+  out.reserve(bytes + lines * line_bytes);
+  const auto write_line = [&](auto&& at, bool first) {
+    if (!first) out.push_back('\n');
+    const std::size_t line_start = out.size();
+    for (std::size_t c = 0; c < width; ++c) {
+      const std::string_view cell = at(c);
+      if (c > 0) out.append("  ");
+      out.append(cell);
+      if (c + 1 < width) out.append(widths[c] - std::min(widths[c], width_of(cell)), ' ');
+    }
+    // Padding before empty trailing cells leaves no white space at a line's end.
+    trim_white_space(out, line_start);
+  };
+  write_line([&](std::size_t c) { return std::string_view(names[c]); }, true);
+  std::string rule;
+  write_line(
+      [&](std::size_t c) {
+        rule.assign(widths[c], '-');
+        return std::string_view(rule);
+      },
+      false);
+  for (std::size_t r = 0; r < values.size(); ++r) {
+    write_line([&](std::size_t c) { return std::string_view(cells[r * width + c]); }, false);
+  }
+  return out;
+}
+
+RenderOptions render_options(const NamedCall& call) {
+  RenderOptions options;
+  options.rest = call.operands;
+  if (call.name != "csv" || call.operands.empty()) return options;
+  const auto* setting = call.operands.front()->as<CommandArg::Setting>();
+  if (setting == nullptr || setting->name != "delimiter" || !setting->value.is_text()) return options;
+  const std::string_view text = setting->value.text();
+  if (!text.empty()) {
+    options.has_delimiter = true;
+    options.delimiter = static_cast<unsigned char>(text.front());
+  }
+  options.rest = options.rest.subspan(1);
+  return options;
+}
+
+std::vector<std::string> render_columns(std::span<const Box<CommandArg>> args) {
+  std::vector<std::string> out;
+  for (const Box<CommandArg>& arg : args) {
+    const auto* lit = arg->as<CommandArg::Literal>();
+    if (lit != nullptr && lit->value.is_text()) out.emplace_back(lit->value.text());
+  }
+  return out;
+}
+
+std::string render_table(const Value& table, bool csv, const std::vector<std::string>& columns,
+                         unsigned char delimiter) {
+  const Table& t = table.table();
+  std::vector<std::string> names;
+  if (t.header) {
+    names = *t.header;
+  } else if (!t.rows.empty()) {
+    names.reserve(t.rows.front().size());
+    for (std::size_t c = 0; c < t.rows.front().size(); ++c) names.push_back(std::to_string(c + 1));
+  }
+  std::vector<Value> records;
+  records.reserve(t.rows.size());
+  for (const auto& row : t.rows) {
+    const std::size_t n = std::min(names.size(), row.size());
+    Record fields;
+    fields.reserve(n);
+    for (std::size_t c = 0; c < n; ++c) fields.push_back(Field{names[c], row[c]});
+    records.push_back(Value::of_record(std::move(fields)));
+  }
+  std::optional<std::vector<std::string>> shown;
+  if (!columns.empty()) {
+    shown = columns;
+  } else if (!names.empty()) {
+    // Every column, also one no row fills.
+    shown = std::move(names);
+  }
+  return render_grid(records, shown, csv ? std::optional<unsigned char>(delimiter) : std::nullopt);
+}
+
+std::string pretty_text(const Value& v) {
+  std::string out;
+  if (v.is_list()) {
+    out = "@(";
+    bool first = true;
+    for (const Value& item : v.list()) {
+      if (!first) out.append(";\n  ");
+      first = false;
+      value::write_literal(item, out);
+    }
+    out.push_back(')');
+    return out;
+  }
+  if (v.is_record()) {
+    out = "%(";
+    bool first = true;
+    for (const Field& f : v.record()) {
+      if (!first) out.append(";\n  ");
+      first = false;
+      out.append(value::field_name_literal(f.name));
+      out.append(" = ");
+      value::write_literal(f.value, out);
+    }
+    out.push_back(')');
+    return out;
+  }
+  if (v.is_table()) return render_table(v, false, {}, ',');
+  value::write_text(v, out);
+  return out;
+}
+
+}  // namespace vesko::stdlib
