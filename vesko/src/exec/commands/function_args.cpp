@@ -176,4 +176,15 @@ std::optional<std::int64_t> digits_arg(const NamedCall& call) {
   return std::nullopt;
 }
 
+std::vector<Value> one_value(Value v) {
+  std::vector<Value> out;
+  out.push_back(std::move(v));
+  return out;
+}
+
+std::vector<Value> null_after(std::string message) {
+  run::note_diagnostic(std::move(message));
+  return one_value(Value::null());
+}
+
 }  // namespace vesko::stdlib

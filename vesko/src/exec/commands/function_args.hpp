@@ -56,6 +56,11 @@ using PositionWindow = std::pair<std::size_t, std::size_t>;
 // argument is absent or names no positions.
 std::optional<PositionWindow> position_window(const CommandArg* arg, std::size_t length, bool from_end);
 
+// What a function answers: one value; or Null after recording the run's
+// diagnostic.
+std::vector<Value> one_value(Value v);
+std::vector<Value> null_after(std::string message);
+
 // Whether the name is a pairwise label measure (kind 1).
 bool is_label_measure(std::string_view name);
 

@@ -45,17 +45,6 @@ const std::unordered_map<std::string_view, bool>& library_names() {
   return names;
 }
 
-std::vector<Value> one(Value v) {
-  std::vector<Value> out;
-  out.push_back(std::move(v));
-  return out;
-}
-
-std::vector<Value> null_after(std::string message) {
-  run::note_diagnostic(std::move(message));
-  return one(Value::null());
-}
-
 template <class Pieces>
 std::vector<Value> texts(const Pieces& pieces) {
   std::vector<Value> out;
@@ -64,7 +53,7 @@ std::vector<Value> texts(const Pieces& pieces) {
   return out;
 }
 
-std::vector<Value> count(std::size_t n) { return one(Value::of_int(static_cast<std::int64_t>(n))); }
+std::vector<Value> count(std::size_t n) { return one_value(Value::of_int(static_cast<std::int64_t>(n))); }
 
 std::size_t line_count(std::string_view text) {
   if (text.empty()) return 0;
@@ -90,7 +79,7 @@ std::vector<Value> compare_texts(const NamedCall& call, const Value& topic, std:
   if (other == nullptr) {
     return null_after(call.name + " takes the other text — " + call.name + "(\"word\"), " + call.name + "(::name)");
   }
-  if (other->is_null() || (!edit && topic.is_null())) return one(Value::null());
+  if (other->is_null() || (!edit && topic.is_null())) return one_value(Value::null());
   std::string written;
   if (!other->is_text()) value::write_text(*other, written);
   const std::string_view b = other->is_text() ? other->text() : std::string_view(written);
@@ -100,10 +89,10 @@ std::vector<Value> compare_texts(const NamedCall& call, const Value& topic, std:
   };
   if (edit) {
     const std::optional<std::int64_t> d = levenshtein(text, b);
-    return d ? one(Value::of_int(*d)) : too_long();
+    return d ? one_value(Value::of_int(*d)) : too_long();
   }
   const std::optional<double> s = jaro_winkler(text, b);
-  return s ? one(Value::of_float(*s)) : too_long();
+  return s ? one_value(Value::of_float(*s)) : too_long();
 }
 
 std::vector<Value> ngrams_function(const NamedCall& call, std::string_view text) {
@@ -124,19 +113,19 @@ std::vector<Value> number_function(const NamedCall& call, const Value& topic) {
     if (!found) return null_after("number: no number conventions for locale " + std::string(locale));
     mark = *found;
   }
-  if (topic.is_int() || topic.is_float()) return one(topic);
-  if (!topic.is_text()) return one(Value::null());
+  if (topic.is_int() || topic.is_float()) return one_value(topic);
+  if (!topic.is_text()) return one_value(Value::null());
   std::optional<Value> n = number::parse_number(topic.text(), mark);
-  if (!n) return one(Value::null());
+  if (!n) return one_value(Value::null());
   // "inf" and "nan" read, but a number function never answers a non-finite float.
-  if (n->is_float()) return one(finite_result(n->float_value()));
-  return one(std::move(*n));
+  if (n->is_float()) return one_value(finite_result(n->float_value()));
+  return one_value(std::move(*n));
 }
 
 std::vector<Value> rounding(const NamedCall& call, const Value& topic, Rounding mode) {
   const std::optional<std::int64_t> digits = mode == Rounding::Round ? digits_arg(call) : std::nullopt;
-  if (topic.is_quantity()) return one(round_quantity(topic.quantity(), mode, digits, UnitLookup{}));
-  return one(round_number(topic, mode, digits));
+  if (topic.is_quantity()) return one_value(round_quantity(topic.quantity(), mode, digits, UnitLookup{}));
+  return one_value(round_number(topic, mode, digits));
 }
 
 std::vector<Value> log_function(const NamedCall& call, const Value& topic, UnaryMath op) {
@@ -144,9 +133,9 @@ std::vector<Value> log_function(const NamedCall& call, const Value& topic, Unary
   if (op == UnaryMath::Log && argument_at(call, 0) != nullptr) {
     base = number_argument(call, 0);
     // A base that is not a number argument gives null without a message.
-    if (!base) return one(Value::null());
+    if (!base) return one_value(Value::null());
   }
-  return one(unary_math(topic, op, base));
+  return one_value(unary_math(topic, op, base));
 }
 
 std::vector<Value> pow_function(const NamedCall& call, const Value& topic) {
@@ -154,7 +143,7 @@ std::vector<Value> pow_function(const NamedCall& call, const Value& topic) {
   if (exponent == nullptr || !value::as_f64(*exponent)) {
     return null_after("pow takes the exponent — pow(2), pow(::a; ::b)");
   }
-  return one(pow_value(topic, *exponent));
+  return one_value(pow_value(topic, *exponent));
 }
 
 std::vector<Value> keyness_function(const NamedCall& call, const Value& topic) {
@@ -167,9 +156,9 @@ std::vector<Value> keyness_function(const NamedCall& call, const Value& topic) {
   const std::optional<double> na = number_argument(call, 0);
   const std::optional<double> b = number_argument(call, 1);
   const std::optional<double> nb = number_argument(call, 2);
-  if (!a || !na || !b || !nb) return one(Value::null());
+  if (!a || !na || !b || !nb) return one_value(Value::null());
   const std::optional<double> r = n == "loglik" ? log_likelihood(*a, *na, *b, *nb) : chi_squared(*a, *na, *b, *nb);
-  return one(r ? Value::of_float(*r) : Value::null());
+  return one_value(r ? Value::of_float(*r) : Value::null());
 }
 
 std::vector<Value> collocation_function(const NamedCall& call, const Value& topic) {
@@ -186,13 +175,13 @@ std::vector<Value> collocation_function(const NamedCall& call, const Value& topi
   const std::optional<double> fx = number_argument(call, 0);
   const std::optional<double> fy = number_argument(call, 1);
   const std::optional<double> size = dice_like ? std::optional<double>(0.0) : number_argument(call, 2);
-  if (!fxy || !fx || !fy || !size) return one(Value::null());
+  if (!fxy || !fx || !fy || !size) return one_value(Value::null());
   const Collocation measure = n == "mi"                          ? Collocation::Mi
                               : n == "t_score" || n == "tscore" ? Collocation::TScore
                               : n == "dice"                     ? Collocation::Dice
                                                                 : Collocation::LogDice;
   const std::optional<double> r = collocation(measure, *fxy, *fx, *fy, *size);
-  return one(r ? Value::of_float(*r) : Value::null());
+  return one_value(r ? Value::of_float(*r) : Value::null());
 }
 
 std::vector<Value> haversine_function(const NamedCall& call, const Value& topic) {
@@ -201,29 +190,29 @@ std::vector<Value> haversine_function(const NamedCall& call, const Value& topic)
   std::size_t k = 0;
   if (!four) {
     const std::optional<double> lat = value::as_f64(topic);
-    if (!lat) return one(Value::null());
+    if (!lat) return one_value(Value::null());
     c[k++] = *lat;
   }
   for (std::size_t i = 0; k < 4; ++i, ++k) {
     const std::optional<double> v = number_argument(call, i);
-    if (!v) return one(Value::null());
+    if (!v) return one_value(Value::null());
     c[k] = *v;
   }
-  return one(finite_result(haversine_km(c[0], c[1], c[2], c[3])));
+  return one_value(finite_result(haversine_km(c[0], c[1], c[2], c[3])));
 }
 
 std::vector<Value> convert_function(const NamedCall& call, const Value& topic) {
   const std::string_view unit = text_argument(call, 0, "");
   const UnitLookup units;
   const std::optional<Quantity> q = quantity_of(topic, units);
-  if (!q) return one(Value::null());
-  return one(convert_quantity(*q, unit, units));
+  if (!q) return one_value(Value::null());
+  return one_value(convert_quantity(*q, unit, units));
 }
 
 std::vector<Value> default_function(const NamedCall& call, Value& topic) {
-  if (!topic.is_null()) return one(std::move(topic));
+  if (!topic.is_null()) return one_value(std::move(topic));
   const Value* fallback = literal_at(call, 0);
-  return one(fallback != nullptr ? *fallback : Value::null());
+  return one_value(fallback != nullptr ? *fallback : Value::null());
 }
 
 }  // namespace
@@ -251,22 +240,22 @@ std::optional<std::vector<Value>> dispatch_library_function(const NamedCall& cal
       if (name == "mi") return collocation_function(call, topic);
       break;
     case 3:
-      if (name == "abs") return one(abs_value(topic));
+      if (name == "abs") return one_value(abs_value(topic));
       if (name == "log") return log_function(call, topic, UnaryMath::Log);
-      if (name == "exp") return one(unary_math(topic, UnaryMath::Exp, std::nullopt));
+      if (name == "exp") return one_value(unary_math(topic, UnaryMath::Exp, std::nullopt));
       if (name == "pow") return pow_function(call, topic);
-      if (name == "hex") return one(Value::of_text(encoding::hex_encode(text)));
-      if (name == "dec") return one(decode_text(text_argument(call, 0, ""), text));
+      if (name == "hex") return one_value(Value::of_text(encoding::hex_encode(text)));
+      if (name == "dec") return one_value(decode_text(text_argument(call, 0, ""), text));
       break;
     case 4:
       if (name == "ceil") return rounding(call, topic, Rounding::Ceil);
       if (name == "log2") return log_function(call, topic, UnaryMath::Log2);
-      if (name == "sqrt") return one(unary_math(topic, UnaryMath::Sqrt, std::nullopt));
+      if (name == "sqrt") return one_value(unary_math(topic, UnaryMath::Sqrt, std::nullopt));
       if (name == "chi2") return keyness_function(call, topic);
       if (name == "dice") return collocation_function(call, topic);
-      if (name == "days") return one(duration_units(topic, 86400.0));
-      if (name == "json") return one(Value::of_text(value::to_json(topic)));
-      if (name == "link") return one(std::move(topic));
+      if (name == "days") return one_value(duration_units(topic, 86400.0));
+      if (name == "json") return one_value(Value::of_text(value::to_json(topic)));
+      if (name == "link") return one_value(std::move(topic));
       break;
     case 5:
       if (name == "lines") return texts(split_lines(text));
@@ -274,45 +263,45 @@ std::optional<std::vector<Value>> dispatch_library_function(const NamedCall& cal
       if (name == "round") return rounding(call, topic, Rounding::Round);
       if (name == "floor") return rounding(call, topic, Rounding::Floor);
       if (name == "log10") return log_function(call, topic, UnaryMath::Log10);
-      if (name == "hours") return one(duration_units(topic, 3600.0));
-      if (name == "jsonl") return one(Value::of_text(value::to_json(topic)));
+      if (name == "hours") return one_value(duration_units(topic, 3600.0));
+      if (name == "jsonl") return one_value(Value::of_text(value::to_json(topic)));
       break;
     case 6:
       if (name == "ngrams") return ngrams_function(call, text);
       if (name == "number") return number_function(call, topic);
       if (name == "loglik") return keyness_function(call, topic);
       if (name == "tscore") return collocation_function(call, topic);
-      if (name == "sha256") return one(Value::of_text(encoding::sha256_hex(text)));
-      if (name == "base64") return one(Value::of_text(encoding::base64_encode(text, encoding::kBase64Alphabet, true)));
-      if (name == "base32") return one(Value::of_text(encoding::base32_encode(text, encoding::kBase32Alphabet, true)));
-      if (name == "decode") return one(decode_text(text_argument(call, 0, ""), text));
+      if (name == "sha256") return one_value(Value::of_text(encoding::sha256_hex(text)));
+      if (name == "base64") return one_value(Value::of_text(encoding::base64_encode(text, encoding::kBase64Alphabet, true)));
+      if (name == "base32") return one_value(Value::of_text(encoding::base32_encode(text, encoding::kBase32Alphabet, true)));
+      if (name == "decode") return one_value(decode_text(text_argument(call, 0, ""), text));
       break;
     case 7:
       if (name == "t_score") return collocation_function(call, topic);
       if (name == "logdice") return collocation_function(call, topic);
       if (name == "convert") return convert_function(call, topic);
-      if (name == "seconds") return one(duration_units(topic, 1.0));
-      if (name == "minutes") return one(duration_units(topic, 60.0));
+      if (name == "seconds") return one_value(duration_units(topic, 1.0));
+      if (name == "minutes") return one_value(duration_units(topic, 60.0));
       if (name == "default") return default_function(call, topic);
       break;
     case 8:
       if (name == "log_dice") return collocation_function(call, topic);
       if (name == "quantity") {
         std::optional<Quantity> q = quantity_of(topic, UnitLookup{});
-        return one(q ? Value::of_quantity(std::move(*q)) : Value::null());
+        return one_value(q ? Value::of_quantity(std::move(*q)) : Value::null());
       }
       break;
     case 9:
       if (name == "sentences") return texts(sentences_of(text));
       if (name == "haversine") return haversine_function(call, topic);
       if (name == "base64url") {
-        return one(Value::of_text(encoding::base64_encode(text, encoding::kBase64UrlAlphabet, false)));
+        return one_value(Value::of_text(encoding::base64_encode(text, encoding::kBase64UrlAlphabet, false)));
       }
       break;
     case 11:
       if (name == "levenshtein") return compare_texts(call, topic, text);
       if (name == "crockford32") {
-        return one(Value::of_text(encoding::base32_encode(text, encoding::kCrockfordAlphabet, false)));
+        return one_value(Value::of_text(encoding::base32_encode(text, encoding::kCrockfordAlphabet, false)));
       }
       break;
     case 12:

@@ -13,6 +13,7 @@
 
 #include "ast/ast.hpp"
 #include "exec/commands/args.hpp"
+#include "exec/commands/fan_out.hpp"
 #include "exec/context/capsa.hpp"
 #include "exec/run/run.hpp"
 #include "value/value.hpp"
@@ -56,19 +57,13 @@ std::vector<CapsaItem> capsae_for_nodes(const CapsaItem& parent, std::span<const
   std::vector<CapsaItem> out;
   out.reserve(nodes.size());
   for (NodeId h : nodes) {
-    CapsaItem c;
+    CapsaItem c = commands::template_of(parent, false);
     c.node = h;
     c.nodes = NodeList::single(h, part);
     if (key) {
       std::optional<Value> v = doc.property(h, *key);
       c.topic = v ? std::move(*v) : Value::null();
     }
-    c.registers = parent.registers;
-    c.captures = parent.captures;
-    c.named_captures = parent.named_captures;
-    c.marks = parent.marks;
-    c.joined = parent.joined;
-    c.edges = parent.edges;
     out.push_back(std::move(c));
   }
   return out;

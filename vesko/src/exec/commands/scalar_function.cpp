@@ -42,18 +42,7 @@ bool listed(const std::string_view (&names)[N], std::string_view name) {
   return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 
-std::vector<Value> one(Value v) {
-  std::vector<Value> out;
-  out.push_back(std::move(v));
-  return out;
-}
-
-std::vector<Value> null_after(std::string message) {
-  run::note_diagnostic(std::move(message));
-  return one(Value::null());
-}
-
-std::vector<Value> text_value(std::string_view text) { return one(Value::of_text(text)); }
+std::vector<Value> text_value(std::string_view text) { return one_value(Value::of_text(text)); }
 
 std::vector<Value> not_yet_supported(const std::string& name) {
   return null_after("not yet supported: the function '" + name + "'");
@@ -184,7 +173,7 @@ std::vector<Value> substitute(const NamedCall& call, Value& topic, std::string_v
   std::optional<Regex> regex = modifiers.find('i') != std::string_view::npos
                                    ? text::compiled_pattern("(?i)" + std::string(pattern))
                                    : text::compiled_pattern(pattern);
-  if (!regex || !utf8::valid(text)) return one(std::move(topic));
+  if (!regex || !utf8::valid(text)) return one_value(std::move(topic));
   const std::vector<std::optional<std::string>> names = regex->group_names();
   std::string out;
   out.reserve(text.size());
@@ -309,7 +298,7 @@ std::vector<Value> indent_function(const NamedCall& call, std::string_view text)
   }
   const std::string_view unit = text_argument(call, 1, "  ");
   std::optional<std::string> prefix = repeat_text("indent", unit, count);
-  if (!prefix) return one(Value::null());
+  if (!prefix) return one_value(Value::null());
   prefix->append(text);
   return text_value(*prefix);
 }
@@ -329,10 +318,10 @@ std::vector<Value> stress_function(const NamedCall& call, const Value& topic, st
   if (position == 0) {
     return null_after("stress takes a vowel position — stress(3), stress(-1); positions are 1-based, negative from the end");
   }
-  if (topic.is_null()) return one(Value::null());
+  if (topic.is_null()) return one_value(Value::null());
   const std::string_view vowels = text_argument(call, 1, kDefaultVowels);
   std::optional<std::string> marked = stress_mark(text, position, vowels);
-  return one(marked ? Value::of_text(*marked) : Value::null());
+  return one_value(marked ? Value::of_text(*marked) : Value::null());
 }
 
 std::vector<Value> tokens_function(const NamedCall& call, std::string_view text) {
@@ -345,7 +334,7 @@ std::vector<Value> tokens_function(const NamedCall& call, std::string_view text)
 
 std::vector<Value> transliteration(const NamedCall& call, std::string_view text, bool modern) {
   const std::string_view argument = text_argument(call, 0, "");
-  return one(text_or_refusal(modern ? translit::modernize(text, argument) : translit::transliterate(text, argument)));
+  return one_value(text_or_refusal(modern ? translit::modernize(text, argument) : translit::transliterate(text, argument)));
 }
 
 // The function of that name over the topic and its text form; none for a
@@ -360,12 +349,12 @@ std::optional<std::vector<Value>> dispatch(const NamedCall& call, Value& topic, 
       break;
     case 3:
       if (name == "pad") return pad_function(call, text, PadSide::Both);
-      if (name == "nfc") return one(null ? Value::null() : Value::of_text(nfc(text)));
-      if (name == "nfd") return one(null ? Value::null() : Value::of_text(nfd(text)));
+      if (name == "nfc") return one_value(null ? Value::null() : Value::of_text(nfc(text)));
+      if (name == "nfd") return one_value(null ? Value::null() : Value::of_text(nfd(text)));
       break;
     case 4:
       if (name == "trim") return text_value(trim(text, true, true));
-      if (name == "stem") return null ? one(Value::null()) : stem_function(call, text);
+      if (name == "stem") return null ? one_value(Value::null()) : stem_function(call, text);
       if (name == "lpad") return pad_function(call, text, PadSide::Left);
       if (name == "rpad") return pad_function(call, text, PadSide::Right);
       break;
@@ -385,32 +374,32 @@ std::optional<std::vector<Value>> dispatch(const NamedCall& call, Value& topic, 
       if (name == "repeat") {
         const std::int64_t count = integer_argument(call, 0).value_or(0);
         std::optional<std::string> repeated = repeat_text(name, text, count);
-        return one(repeated ? Value::of_text(*repeated) : Value::null());
+        return one_value(repeated ? Value::of_text(*repeated) : Value::null());
       }
       if (name == "indent") return indent_function(call, text);
       if (name == "vowels") {
-        if (null) return one(Value::null());
+        if (null) return one_value(Value::null());
         const std::string_view vowels = text_argument(call, 0, kDefaultVowels);
-        return one(Value::of_int(static_cast<std::int64_t>(count_vowels(text, vowels))));
+        return one_value(Value::of_int(static_cast<std::int64_t>(count_vowels(text, vowels))));
       }
       if (name == "stress") return stress_function(call, topic, text);
       if (name == "accent") return accent_word(call, topic, text);
-      if (name == "tokens") return null ? one(Value::null()) : tokens_function(call, text);
-      if (name == "bibref") return one(bibref_function(call, topic));
+      if (name == "tokens") return null ? one_value(Value::null()) : tokens_function(call, text);
+      if (name == "bibref") return one_value(bibref_function(call, topic));
       break;
     case 8:
-      if (name == "casefold") return one(null ? Value::null() : Value::of_text(casefold(text)));
-      if (name == "deaccent") return null ? one(Value::null()) : deaccent_function(call, text);
-      if (name == "unstress") return one(null ? Value::null() : Value::of_text(unstress(text)));
-      if (name == "translit") return null ? one(Value::null()) : transliteration(call, text, false);
+      if (name == "casefold") return one_value(null ? Value::null() : Value::of_text(casefold(text)));
+      if (name == "deaccent") return null ? one_value(Value::null()) : deaccent_function(call, text);
+      if (name == "unstress") return one_value(null ? Value::null() : Value::of_text(unstress(text)));
+      if (name == "translit") return null ? one_value(Value::null()) : transliteration(call, text, false);
       break;
     case 9:
       if (name == "stress_at") {
-        if (null) return one(Value::null());
+        if (null) return one_value(Value::null());
         const std::optional<std::size_t> at = stress_index(text, text_argument(call, 0, kDefaultVowels));
-        return one(at ? Value::of_int(static_cast<std::int64_t>(*at)) : Value::null());
+        return one_value(at ? Value::of_int(static_cast<std::int64_t>(*at)) : Value::null());
       }
-      if (name == "modernize") return null ? one(Value::null()) : transliteration(call, text, true);
+      if (name == "modernize") return null ? one_value(Value::null()) : transliteration(call, text, true);
       break;
     default: break;
   }
@@ -435,7 +424,7 @@ std::optional<std::string> repeat_text(std::string_view name, std::string_view t
 }
 
 std::vector<Value> accent_word(const NamedCall& call, const Value& topic, std::string_view text) {
-  if (topic.is_null()) return one(Value::null());
+  if (topic.is_null()) return one_value(Value::null());
   const std::string_view style = text_argument(call, 0, "acute");
   const std::string_view vowels = text_argument(call, 1, kDefaultVowels);
   std::string plain = plain_form(text);
@@ -462,7 +451,7 @@ Value apply_table_reading(const NamedCall& call, const Value& subject) {
 std::vector<Value> apply_scalar_function(const NamedCall& call, Value topic) {
   const std::string& name = call.name;
   // The table readings and renderers answer for any topic.
-  if (is_table_reading(name)) return one(apply_table_reading(call, topic));
+  if (is_table_reading(name)) return one_value(apply_table_reading(call, topic));
   if (name == "csv" || name == "table" || name == "pretty") {
     if (topic.is_table()) {
       const RenderOptions options = render_options(call);
@@ -491,7 +480,7 @@ std::vector<Value> apply_scalar_function(const NamedCall& call, Value topic) {
   if (std::optional<std::vector<Value>> done = dispatch_library_function(call, topic, text)) return std::move(*done);
   if (find_function(name) != nullptr && !listed(kHandledBefore, name)) return not_yet_supported(name);
   run::note_diagnostic("command '" + name + "' has no implementation");
-  return one(std::move(topic));
+  return one_value(std::move(topic));
 }
 
 }  // namespace vesko::stdlib
