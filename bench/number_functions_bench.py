@@ -13,9 +13,10 @@ import hashlib
 import json
 import math
 import random
-import time
 
 import _vesko
+
+from timing import best_of
 
 WORDS = ["sitting", "kitten", "mitten", "Straße", "école", "Москва", "ёлка", "x", "42", "o'neil", "naïve"]
 
@@ -55,15 +56,6 @@ CASES = [
     ("texts", "wc", lambda ts: [len(t.split()) for t in ts], 0.5),
 ]
 
-
-def best_of(repeats, f):
-    best = float("inf")
-    out = None
-    for _ in range(repeats):
-        start = time.perf_counter()
-        out = f()
-        best = min(best, time.perf_counter() - start)
-    return best, out
 
 
 def main():

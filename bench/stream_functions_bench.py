@@ -16,11 +16,12 @@ import io
 import json
 import random
 import string
-import time
 
 import pandas
 
 import _vesko
+
+from timing import best_of
 
 CASES = [
     # (vesko command, pandas operation, which streams); count is the floor:
@@ -43,14 +44,6 @@ def streams(n, seed=7):
     return {"numbers": json.dumps(numbers), "texts": json.dumps(texts)}
 
 
-def best_of(repeat, fn):
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
-
 
 def main():
     parser = argparse.ArgumentParser()
@@ -72,11 +65,11 @@ def main():
                 return operation(series)
 
             try:
-                v = best_of(args.repeat, vesko)
+                v = best_of(args.repeat, vesko)[0]
             except ValueError as refused:
                 print(f"{command + ' ' + kind:<28}{'—':>10}  ({refused})")
                 continue
-            p = best_of(args.repeat, pandas_side)
+            p = best_of(args.repeat, pandas_side)[0]
             print(f"{command + ' ' + kind:<28}{v:>10.3f}{p:>10.3f}{v / p:>8.2f}")
 
 

@@ -8,9 +8,10 @@ beside json.loads followed by the matching Python str operation.
 import argparse
 import json
 import random
-import time
 
 import _vesko
+
+from timing import best_of
 
 WORDS = ["alpha", "Beta", "GAMMA", "delta", "Straße", "école", "Москва", "ёлка", "x", "42", "o'neil", "naïve"]
 
@@ -30,15 +31,6 @@ CASES = [
     ("title", lambda texts: [t.title() for t in texts]),
 ]
 
-
-def best_of(repeats, f):
-    best = float("inf")
-    out = None
-    for _ in range(repeats):
-        start = time.perf_counter()
-        out = f()
-        best = min(best, time.perf_counter() - start)
-    return best, out
 
 
 def main():
