@@ -178,6 +178,7 @@ CASES = [
      [{"t": "07:32:00", "d": datetime.datetime(1979, 5, 27, 7, 32, tzinfo=datetime.timezone.utc)}]),
     ('decode("xml")', "<a><b>1</b><b>2</b><c/></a>", [{"b": ["1", "2"], "c": ""}]),
     ('decode("xml")', '<a x="1">hi</a>', [{"@x": "1", "#text": "hi"}]),
+    ('decode("xml")', "<a x=\"1\" x=\"2\" y='2'/>", [{"@x": "1", "@y": "2"}]),
     ('decode("xml")', "<a>&#169;</a>", ["\u00a9"]),
     ('decode("xml")', "<a>&copy;</a>", [None]),
     ('decode("xml")', "<a/><b/>", [None]),

@@ -8,6 +8,7 @@
 #include "encoding/binary_text.hpp"
 #include "encoding/encoding.hpp"
 #include "encoding/utf8.hpp"
+#include "exec/commands/xml_attributes.hpp"
 #include "value/temporal.hpp"
 #include "vesko-json/src/json_reader.hpp"
 #include "vesko-json/src/yaml_toml.hpp"
@@ -225,16 +226,12 @@ Record record_of(XmlFrame& frame) {
   return out;
 }
 
-bool add_attributes(xml::PullReader& reader, const xml::Event& tag, std::vector<xml::Attribute>& scratch,
-                    XmlFrame& frame) {
-  if (!reader.attributes(tag, scratch)) return false;
-  for (const xml::Attribute& a : scratch) {
-    std::string value;
-    // A value whose references do not resolve reads as the empty text.
-    if (!xml::unescape_value(a.raw_value, a.value_offset, value)) value.clear();
-    frame.add("@" + name_text(a.name), Value::of_text(value));
-  }
-  return true;
+void add_attributes(const xml::Event& tag, XmlFrame& frame) {
+  if (tag.content.empty()) return;
+  // The name and the attribute part are one run of the input.
+  const std::string_view whole(tag.name.data(),
+                               static_cast<std::size_t>(tag.content.data() + tag.content.size() - tag.name.data()));
+  for (Field& f : encoding::xml_attribute_fields(whole, tag.name.size())) frame.add(std::move(f.name), std::move(f.value));
 }
 
 }  // namespace
@@ -260,7 +257,6 @@ std::optional<Value> decode_toml(std::string_view text) {
 std::optional<Value> decode_xml(std::string_view text) {
   xml::PullReader reader(text);
   std::vector<XmlFrame> stack(1);
-  std::vector<xml::Attribute> scratch;
   while (true) {
     auto event = reader.next();
     if (!event) return std::nullopt;
@@ -269,13 +265,13 @@ std::optional<Value> decode_xml(std::string_view text) {
         if (stack.size() > kMaxXmlDecodeDepth) return std::nullopt;
         XmlFrame frame;
         frame.name = event->name;
-        if (!add_attributes(reader, *event, scratch, frame)) return std::nullopt;
+        add_attributes(*event, frame);
         stack.push_back(std::move(frame));
         break;
       }
       case xml::EventKind::Empty: {
         XmlFrame frame;
-        if (!add_attributes(reader, *event, scratch, frame)) return std::nullopt;
+        add_attributes(*event, frame);
         Value v = frame.fields.empty() ? Value::of_text("") : Value::of_record(record_of(frame));
         stack.back().add(name_text(event->name), std::move(v));
         break;

@@ -5,6 +5,7 @@
 
 #include "encoding/binary_text.hpp"
 #include "exec/commands/structured_decode.hpp"
+#include "exec/commands/xml_attributes.hpp"
 
 namespace vesko {
 namespace {
@@ -64,10 +65,52 @@ TEST(Decode, XmlElementsBecomeRecordsAndRepeatsLists) {
       {"<?xml version=\"1.0\"?>\n<a>\n  <b>1</b>\n</a>\n", R"({"b": "1"})"},
       {"<a><![CDATA[<x>]]></a>", R"("<x>")"},
       {"<a y=\"&bogus;\"/>", R"({"@y": ""})"},
+      // A repeated attribute keeps its first value; the element stays.
+      {"<a x=\"1\" x=\"2\">t</a>", R"({"@x": "1", "#text": "t"})"},
       // An entity declared in the document type is never expanded.
       {"<!DOCTYPE a [<!ENTITY e \"boom\">]><a>&e;</a>", "none"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(json_of(stdlib::decode_xml(text)), expected) << text;
+}
+
+std::string fields_of(std::string_view tag, std::size_t name_length) {
+  std::string out;
+  for (const Field& f : encoding::xml_attribute_fields(tag, name_length)) {
+    out += f.name + "=" + value::to_json(f.value) + ";";
+  }
+  return out;
+}
+
+TEST(XmlAttributeFields, WellFormedAttributesInOrderMalformedOnesSkipped) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"a x=\"1\" y='2'", R"(@x="1";@y="2";)"},
+      {"a t=\"&lt;b&gt;\"", R"(@t="<b>";)"},
+      {"a t=\"&#x41;&#66;&amp;&quot;&apos;\"", R"(@t="AB&\"'";)"},
+      {"a t=\"&undefined;\"", R"(@t="";)"},
+      {"a x=\"1\" x=\"2\"", R"(@x="1";)"},
+      {"a xml:lang=\"en\"", R"(@xml:lang="en";)"},
+      {"a", ""},
+      {"a   ", ""},
+      {"a n=\"42\"", R"(@n="42";)"},
+      // No '=', an unquoted value, a nameless value: each skipped, the rest read.
+      {"a bare x=\"1\"", R"(@x="1";)"},
+      {"a u=1 x=\"1\"", R"(@x="1";)"},
+      {"a =\"v\" x=\"1\"", R"(@x="1";)"},
+      {"a x = \"1\" /", R"(@x="1";)"},
+      // An unclosed quote ends the list.
+      {"a x=\"1\" y=\"2", R"(@x="1";)"},
+      // Bytes that are not UTF-8: U+FFFD in a name, the empty text as a value.
+      {"a \xff=\"1\" v=\"\xfe\"", "@\xef\xbf\xbd=\"1\";@v=\"\";"},
+  };
+  for (const auto& [tag, expected] : cases) EXPECT_EQ(fields_of(tag, 1), expected) << tag;
+  // Many attributes cross from the linear duplicate check to the set.
+  std::string tag = "e";
+  for (int i = 0; i < 40; ++i) tag += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  tag += " a3=\"x\" a30=\"y\"";
+  const Record many = encoding::xml_attribute_fields(tag, 1);
+  ASSERT_EQ(many.size(), 40u);
+  EXPECT_EQ(many[30].name, "@a30");
+  EXPECT_EQ(value::to_json(many[30].value), "\"30\"");
 }
 
 TEST(Decode, DeepInputGivesNullNeverAStackOverflow) {
