@@ -176,9 +176,8 @@ void merge_rows(std::vector<CapsaItem>& rows) {
     }
   } else {
     // Marks take no part in this key: only the node and the registers.
-    static const std::vector<steps::Mark> no_marks;
     kept = steps::merge_keyed_rows(
-        rows, [](const CapsaItem& r) { return steps::row_key(r.registers, r.node, no_marks); },
+        rows, [](const CapsaItem& r) { return steps::RowKeyParts{&r.registers.view(), r.node, nullptr}; },
         [](CapsaItem& into, CapsaItem& from) { merge_into(into, from); });
   }
   rows.resize(kept);

@@ -11,18 +11,64 @@ void mix(std::size_t& h, std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h <<
 
 }  // namespace
 
-std::size_t RowKeyHash::operator()(const RowKey& k) const {
-  std::size_t h = std::hash<NodeId>{}(k.node);
-  const std::hash<std::string> text;
-  for (const auto& [name, key] : k.registers) {
-    mix(h, name ? text(*name) + 1 : 0);
-    mix(h, text(key));
+namespace {
+
+// The key text of a value written into `scratch` unless the value is a text,
+// whose key text is itself: no text is built for a text register.
+std::string_view key_text(const Value& v, std::string& scratch) {
+  if (v.is_text()) return v.text();
+  scratch.clear();
+  if (v.is_list() && v.list().size() > kRegisterListKeyMax) {
+    scratch = registers::display_value(v);
+  } else {
+    value::write_text(v, scratch);
   }
-  for (const auto& [name, node] : k.marks) {
-    mix(h, name ? text(*name) + 1 : 0);
-    mix(h, std::hash<NodeId>{}(node));
+  return scratch;
+}
+
+}  // namespace
+
+std::uint64_t row_key_hash(const RowKeyParts& k) {
+  thread_local std::string scratch;
+  std::size_t h = std::hash<NodeId>{}(k.node);
+  const std::hash<std::string_view> text;
+  if (k.registers != nullptr) {
+    for (const Register& r : *k.registers) {
+      mix(h, r.name ? text(*r.name) + 1 : 0);
+      mix(h, text(key_text(r.value, scratch)));
+    }
+  }
+  if (k.marks != nullptr) {
+    for (const Mark& m : *k.marks) {
+      mix(h, m.name ? text(*m.name) + 1 : 0);
+      mix(h, std::hash<NodeId>{}(m.node));
+    }
   }
   return h;
+}
+
+bool row_keys_equal(const RowKeyParts& a, const RowKeyParts& b) {
+  if (a.node != b.node) return false;
+  static const std::vector<Register> no_registers;
+  static const std::vector<Mark> no_marks;
+  const auto& ra = a.registers ? *a.registers : no_registers;
+  const auto& rb = b.registers ? *b.registers : no_registers;
+  const auto& ma = a.marks ? *a.marks : no_marks;
+  const auto& mb = b.marks ? *b.marks : no_marks;
+  if (ra.size() != rb.size() || ma.size() != mb.size()) return false;
+  for (std::size_t i = 0; i < ma.size(); ++i) {
+    if (ma[i].node != mb[i].node || ma[i].name != mb[i].name) return false;
+  }
+  thread_local std::string sa;
+  thread_local std::string sb;
+  for (std::size_t i = 0; i < ra.size(); ++i) {
+    if (ra[i].name != rb[i].name) return false;
+    const Value& x = ra[i].value;
+    const Value& y = rb[i].value;
+    if (x.same_shared(y)) continue;
+    if (key_text(x, sa) != key_text(y, sb)) return false;
+  }
+  return long_lists_agree(ra, rb);
 }
 
 // Whether rows whose keys are equal hold the same registers: a long list is
@@ -36,16 +82,6 @@ bool long_lists_agree(const std::vector<Register>& a, const std::vector<Register
     if (value::display_text(x) != value::display_text(y)) return false;
   }
   return true;
-}
-
-RowKey row_key(const std::vector<Register>& regs, NodeId node, const std::vector<Mark>& marks) {
-  RowKey key;
-  key.node = node;
-  key.registers.reserve(regs.size());
-  for (const Register& r : regs) key.registers.emplace_back(r.name, register_key_text(r.value));
-  key.marks.reserve(marks.size());
-  for (const Mark& m : marks) key.marks.emplace_back(m.name, m.node);
-  return key;
 }
 
 namespace {
@@ -76,7 +112,7 @@ void merge_step_rows(std::vector<StepRow>& rows) {
     }
   } else {
     kept = merge_keyed_rows(
-        rows, [](const StepRow& r) { return row_key(r.registers, r.node, r.marks); },
+        rows, [](const StepRow& r) { return RowKeyParts{&r.registers, r.node, &r.marks}; },
         [](StepRow& into, StepRow& from) { merge_into(into, from); });
   }
   rows.resize(kept);

@@ -535,16 +535,12 @@ Value node_property(const Doc& doc, NodeId node, const Projection& projection) {
 // ---- Row merging ----------------------------------------------------------------------------
 
 // The merge key of a row: its registers (name and key text of the value),
-// its node and its marks.
-struct RowKey {
-  std::vector<std::pair<std::optional<std::string>, std::string>> registers;
+// its node and its marks. Borrowed from the row: hashing and comparing read
+// the parts in place, so no key is built per row.
+struct RowKeyParts {
+  const std::vector<Register>* registers = nullptr;
   NodeId node = 0;
-  std::vector<std::pair<std::optional<std::string>, NodeId>> marks;
-  friend bool operator==(const RowKey&, const RowKey&) = default;
-};
-
-struct RowKeyHash {
-  std::size_t operator()(const RowKey& k) const;
+  const std::vector<Mark>* marks = nullptr;
 };
 
 // The key text of a register's value: its display text, a long list by
@@ -553,53 +549,42 @@ inline std::string register_key_text(const Value& v) { return registers::display
 // Lists longer than this are keyed by length and digest (display_value).
 inline constexpr std::size_t kRegisterListKeyMax = 15;
 
-RowKey row_key(const std::vector<Register>& regs, NodeId node, const std::vector<Mark>& marks);
+std::uint64_t row_key_hash(const RowKeyParts& k);
+// Equal keys; a long list keyed by its digest must also agree in full, so a
+// digest collision never joins two different rows.
+bool row_keys_equal(const RowKeyParts& a, const RowKeyParts& b);
 
 // Whether the registers' long lists, keyed alike by length and digest, are
 // the same in full (the check before rows with equal keys merge).
 bool long_lists_agree(const std::vector<Register>& a, const std::vector<Register>& b);
 
-// Whether some register holds a list long enough to be keyed by its digest.
-inline bool keys_by_digest(const std::vector<Register>& regs) {
-  return std::any_of(regs.begin(), regs.end(), [](const Register& r) {
-    return r.value.is_list() && r.value.list().size() > kRegisterListKeyMax;
-  });
-}
-
-// Collapses rows with equal keys (`key_of(row)`) into the first of them by
-// `merge(into, from)`, moving the kept rows to the front in first-occurrence
-// order; returns how many are kept. Where a key holds only a long list's
-// digest, rows merge only when their lists agree in full, so a digest
-// collision never joins two different rows.
+// Collapses rows with equal keys (`key_of(row)`, a RowKeyParts) into the
+// first of them by `merge(into, from)`, moving the kept rows to the front in
+// first-occurrence order; returns how many are kept. Kept rows are indexed
+// by their key hash; rows with one hash are chained and compared in full.
 template <class Row, class KeyOf, class Merge>
 std::size_t merge_keyed_rows(std::vector<Row>& rows, KeyOf key_of, Merge merge) {
-  std::unordered_map<RowKey, std::size_t, RowKeyHash> index;
-  index.reserve(rows.size());
-  // Kept rows whose keys are equal but whose long lists differ are chained
-  // from the first of them: position -> next position, or none.
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> also;
+  std::unordered_map<std::uint64_t, std::size_t> first;
+  first.reserve(rows.size());
+  std::vector<std::size_t> next;  // kept position -> next kept one with its hash
   std::size_t kept = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    auto [it, fresh] = index.try_emplace(key_of(rows[i]), kept);
+    const RowKeyParts key = key_of(rows[i]);
+    auto [it, fresh] = first.try_emplace(row_key_hash(key), kept);
     if (!fresh) {
       std::size_t at = it->second;
-      if (keys_by_digest(rows[i].registers)) {
-        if (also.empty()) also.assign(rows.size(), kNone);
-        std::size_t last = at;
-        while (at != kNone && !long_lists_agree(rows[at].registers, rows[i].registers)) {
-          last = at;
-          at = also[at];
-        }
-        if (at == kNone) {
-          also[last] = kept;
-          if (i != kept) rows[kept] = std::move(rows[i]);
-          ++kept;
-          continue;
-        }
+      std::size_t last = at;
+      while (at != kNone && !row_keys_equal(key_of(rows[at]), key)) {
+        last = at;
+        at = next.empty() ? kNone : next[at];
       }
-      merge(rows[at], rows[i]);
-      continue;
+      if (at != kNone) {
+        merge(rows[at], rows[i]);
+        continue;
+      }
+      if (next.empty()) next.assign(rows.size(), kNone);
+      next[last] = kept;
     }
     if (i != kept) rows[kept] = std::move(rows[i]);
     ++kept;

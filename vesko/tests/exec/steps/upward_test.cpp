@@ -337,6 +337,46 @@ TEST(Rows, LongListsMergeOnlyWhenEqualInFull) {
   EXPECT_TRUE(rows[1].edges.empty());
 }
 
+registers::Register reg(std::optional<std::string> name, Value v) {
+  return registers::Register{NodeList{}, std::move(name), std::move(v), NodeRef{}};
+}
+
+TEST(Rows, KeysCompareNodeRegisterNamesKeyTextsAndMarks) {
+  using R = std::vector<registers::Register>;
+  using M = std::vector<identity::Mark>;
+  struct Case {
+    R a;
+    M ma;
+    R b;
+    M mb;
+    bool merge;
+  };
+  const Case cases[] = {
+      {R{reg("k", Value::of_text("x"))}, {}, R{reg("k", Value::of_text("x"))}, {}, true},
+      // The key is the display text: 1 and "1" are one key.
+      {R{reg("k", Value::of_int(1))}, {}, R{reg("k", Value::of_text("1"))}, {}, true},
+      {R{reg("k", Value::of_text("x"))}, {}, R{reg("j", Value::of_text("x"))}, {}, false},
+      {R{reg("k", Value::of_text("x"))}, {}, R{reg(std::nullopt, Value::of_text("x"))}, {}, false},
+      {R{reg("k", Value::of_text("x"))}, {}, R{reg("k", Value::of_text("y"))}, {}, false},
+      {R{reg("k", Value::of_text("x"))}, {}, R{reg("k", Value::of_text("x")), reg("k", Value::of_text("x"))}, {}, false},
+      {R{}, M{{"m", 3}}, R{}, M{{"m", 3}}, true},
+      {R{}, M{{"m", 3}}, R{}, M{{"m", 4}}, false},
+      {R{}, M{{"m", 3}}, R{}, M{{"n", 3}}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<steps::StepRow> rows;
+    rows.push_back(steps::StepRow{c.a, c.ma, 7, {}});
+    rows.push_back(steps::StepRow{c.b, c.mb, 7, {}});
+    rows.push_back(steps::StepRow{c.a, c.ma, 8, {}});  // another node never merges
+    steps::merge_step_rows(rows);
+    EXPECT_EQ(rows.size(), c.merge ? 2u : 3u);
+    const steps::RowKeyParts ka{&c.a, 7, &c.ma};
+    const steps::RowKeyParts kb{&c.b, 7, &c.mb};
+    EXPECT_EQ(steps::row_keys_equal(ka, kb), c.merge);
+    if (c.merge) EXPECT_EQ(steps::row_key_hash(ka), steps::row_key_hash(kb));
+  }
+}
+
 TEST(Marks, MarksNamedKeepsRecordingOrderAndRepeats) {
   const std::vector<identity::Mark> marks = {{"a", 1}, {std::nullopt, 2}, {"b", 3}, {"a", 4}, {"a", 1}, {"A", 5}};
   EXPECT_EQ(identity::marks_named(marks, "a"), (Ids{1, 4, 1}));
