@@ -3,8 +3,12 @@
 // (the rest only counted) and, for records and lists, one node list per field
 // or element. Membership is a short linear scan; counts saturate, never wrap.
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,9 +33,109 @@ inline std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
   return s > kElidedMax ? kElidedMax : static_cast<std::uint32_t>(s);
 }
 
+// The references of a node list. Most lists hold one node (a row's own
+// node, a projected value's source): that one lives inline, so such a list
+// costs no allocation; more spill to the heap. Sized like a std::vector.
+class RefList {
+ public:
+  RefList() noexcept {}
+  RefList(std::initializer_list<NodeRef> refs) { assign(refs.begin(), refs.end()); }
+  RefList(const std::vector<NodeRef>& refs) { assign(refs.begin(), refs.end()); }
+  RefList(const RefList& other) { assign(other.begin(), other.end()); }
+  RefList(RefList&& other) noexcept { steal(other); }
+  RefList& operator=(const RefList& other) {
+    if (this != &other) assign(other.begin(), other.end());
+    return *this;
+  }
+  RefList& operator=(RefList&& other) noexcept {
+    if (this != &other) {
+      release();
+      steal(other);
+    }
+    return *this;
+  }
+  ~RefList() { release(); }
+
+  using value_type = NodeRef;
+  using iterator = NodeRef*;
+  using const_iterator = const NodeRef*;
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  NodeRef* data() { return cap_ <= 1 ? &one_ : heap_; }
+  const NodeRef* data() const { return cap_ <= 1 ? &one_ : heap_; }
+  NodeRef* begin() { return data(); }
+  NodeRef* end() { return data() + size_; }
+  const NodeRef* begin() const { return data(); }
+  const NodeRef* end() const { return data() + size_; }
+  NodeRef& operator[](std::size_t i) { return data()[i]; }
+  const NodeRef& operator[](std::size_t i) const { return data()[i]; }
+  const NodeRef& at(std::size_t i) const {
+    if (i >= size_) throw std::out_of_range("RefList::at");
+    return data()[i];
+  }
+  const NodeRef& front() const { return data()[0]; }
+  const NodeRef& back() const { return data()[size_ - 1]; }
+
+  void reserve(std::size_t n) {
+    if (n <= cap_) return;
+    auto* grown = new NodeRef[n];
+    std::copy(begin(), end(), grown);
+    release_heap();
+    heap_ = grown;
+    cap_ = static_cast<std::uint32_t>(n);
+  }
+  void push_back(const NodeRef& r) {
+    if (size_ == cap_) reserve(cap_ < 4 ? 4 : std::size_t{cap_} * 2);
+    data()[size_++] = r;
+  }
+  void clear() { size_ = 0; }
+  template <class It>
+  void assign(It first, It last) {
+    const auto n = static_cast<std::size_t>(std::distance(first, last));
+    clear();
+    reserve(n);
+    std::copy(first, last, data());
+    size_ = static_cast<std::uint32_t>(n);
+  }
+
+  friend bool operator==(const RefList& a, const RefList& b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
+  friend bool operator==(const RefList& a, const std::vector<NodeRef>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  void release_heap() {
+    if (cap_ > 1) delete[] heap_;
+  }
+  void release() {
+    release_heap();
+    cap_ = 1;
+    size_ = 0;
+  }
+  void steal(RefList& other) {
+    size_ = other.size_;
+    cap_ = other.cap_;
+    if (cap_ <= 1) {
+      one_ = other.one_;
+    } else {
+      heap_ = other.heap_;
+    }
+    other.cap_ = 1;
+    other.size_ = 0;
+  }
+
+  union {
+    NodeRef one_{};
+    NodeRef* heap_;
+  };
+  std::uint32_t size_ = 0;
+  std::uint32_t cap_ = 1;  // 1: the inline slot
+};
+
 // The head of a node list, without parts.
 struct BareNodeList {
-  std::vector<NodeRef> refs;  // arrival order, at most eight, no two equal
+  RefList refs;  // arrival order, at most eight, no two equal
   std::uint32_t elided = 0;
 
   static BareNodeList single(NodeId id, std::uint32_t command) { return BareNodeList{{NodeRef{id, command}}, 0}; }

@@ -15,6 +15,35 @@ registers::Register reg(std::string name, std::int64_t v) {
   return registers::Register{NodeList::single(1, 0), std::move(name), Value::of_int(v), {}};
 }
 
+// A list of references keeps one inline and spills beyond it; copies, moves
+// and self-assignment keep every reference in order.
+TEST(NodeList, ReferencesSpillFromTheInlineSlotAndSurviveCopiesAndMoves) {
+  static_assert(sizeof(RefList) == sizeof(std::vector<NodeRef>));
+  for (std::uint64_t n : {0u, 1u, 2u, 5u, 8u}) {
+    BareNodeList list;
+    for (std::uint64_t i = 0; i < n; ++i) list.push_unique(100 + i, 1);
+    list.push_unique(100, 1);  // a repeat is ignored
+    std::vector<NodeRef> expected;
+    for (std::uint64_t i = 0; i < n; ++i) expected.push_back(NodeRef{100 + i, 1});
+    if (n == 0) expected.push_back(NodeRef{100, 1});
+    EXPECT_EQ(list.refs, expected) << n;
+    BareNodeList copy = list;
+    EXPECT_EQ(copy.refs, expected);
+    BareNodeList moved = std::move(copy);
+    EXPECT_EQ(moved.refs, expected);
+    EXPECT_TRUE(copy.refs.empty());  // NOLINT(bugprone-use-after-move): a moved-from list is empty
+    copy = moved;
+    copy = static_cast<const BareNodeList&>(copy);
+    EXPECT_EQ(copy.refs, expected);
+    moved.refs = RefList{{7, 2}};
+    EXPECT_EQ(moved.refs, (std::vector<NodeRef>{{7, 2}}));
+  }
+  BareNodeList full;
+  for (std::uint64_t i = 0; i < 20; ++i) full.push_unique(i, 0);
+  EXPECT_EQ(full.refs.size(), kNodeListCap);
+  EXPECT_EQ(full.elided, 12u);
+}
+
 // Each way a part can end up empty leaves no storage behind, so an emptied
 // part is the absent one: equal to it, and copied as it.
 TEST(Capsa, AnEmptiedPartIsTheAbsentOne) {
