@@ -98,6 +98,11 @@ CASES = [
     ("@| skipgrams(1; 0)", ["a", "b"], [["a"], ["b"]]),
     ("@| skipgrams(3; 2)", list("abcde"),
      [list(w) for w in ["abc", "abd", "abe", "acd", "ace", "ade", "bcd", "bce", "bde", "cde"]]),
+    # measures of two expressions over the capsae: ties in both ranks
+    ("@| spearman(:p; :q)", [{"p": 1, "q": 2}, {"p": 2, "q": 2}, {"p": 3, "q": 5}, {"p": 3, "q": 1}], [0.0]),
+    ("@| spearman(:p; :q)", [{"p": 1, "q": 10}, {"p": 1, "q": 10}, {"p": 2, "q": 30}], [1.0]),
+    ("@| kappa(:a; :b)", [{"a": "x", "b": "x"}, {"a": "y", "b": "x"}, {"a": "y", "b": "y"}, {"a": "x", "b": "x"}],
+     [0.5]),
     ("@| skipgrams(2; 100000000) | count", list(range(5000)),
      refusal("skipgrams: 5000 values give more than 10000000 sequences; narrow the stream first")),
 ]
@@ -120,3 +125,36 @@ def test_range_of_a_long_list_holds_only_its_items():
 def test_melt_then_pivot_restores_the_records():
     wide = [{"id": i, "a": i * 2, "b": str(i)} for i in range(50)]
     assert run("@| melt(id) @| pivot(id; name; value)", wide) == wide
+
+
+def mtld_reference(tokens, threshold):
+    def factors(seq):
+        types, count, total, ratio = set(), 0, 0.0, 1.0
+        for t in seq:
+            types.add(t)
+            count += 1
+            ratio = len(types) / count
+            if ratio <= threshold:
+                total, types, count, ratio = total + 1, set(), 0, 1.0
+        if count:
+            total += (1 - ratio) / (1 - threshold)
+        return total
+
+    forward, backward = factors(tokens), factors(reversed(tokens))
+    if forward <= 0 or backward <= 0:
+        return None
+    return (len(tokens) / forward + len(tokens) / backward) / 2
+
+
+@pytest.mark.parametrize("seed", range(5))
+def test_mtld_agrees_with_the_two_passes(seed):
+    import random
+
+    rng = random.Random(seed)
+    # a long run of new words then short repeats: segments of every size
+    tokens = [f"w{i}" for i in range(rng.randrange(50, 300))]
+    tokens += [rng.choice("abcdefg") for _ in range(rng.randrange(200, 2000))]
+    rng.shuffle(tokens[: len(tokens) // 3])
+    expected = mtld_reference(tokens, 0.72)
+    (got,) = run("@| mtld", tokens)
+    assert got == pytest.approx(expected, rel=1e-12)

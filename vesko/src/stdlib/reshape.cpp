@@ -6,7 +6,6 @@
 #include <cmath>
 #include <deque>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 namespace vesko::stdlib {
@@ -68,21 +67,30 @@ std::uint64_t bounded_choose(std::uint64_t m, std::uint64_t r, std::uint64_t bou
   return static_cast<std::uint64_t>(c);
 }
 
-// The number of MTLD factors of one pass over the tokens.
+// The number of MTLD factors of one pass over the tokens, given as type
+// numbers below `types`. A type belongs to the current segment when its stamp
+// is the segment's number, so closing a segment costs nothing, however many
+// types the segments before it held.
 template <class It>
-double mtld_factors(It first, It last, double threshold) {
-  std::unordered_set<std::string_view> types;
+double mtld_factors(It first, It last, std::size_t types, double threshold) {
+  std::vector<std::uint32_t> stamp(types, 0);
+  std::uint32_t segment = 1;
   double factors = 0;
   std::size_t count = 0;
+  std::size_t seen = 0;
   double ratio = 1;
   for (; first != last; ++first) {
-    types.insert(*first);
+    if (stamp[*first] != segment) {
+      stamp[*first] = segment;
+      ++seen;
+    }
     ++count;
-    ratio = static_cast<double>(types.size()) / static_cast<double>(count);
+    ratio = static_cast<double>(seen) / static_cast<double>(count);
     if (ratio <= threshold) {
       factors += 1;
-      types.clear();
+      ++segment;
       count = 0;
+      seen = 0;
       ratio = 1;
     }
   }
@@ -194,21 +202,16 @@ Reshaped melt(const MeltNames& names, std::vector<Value> stream) {
 
 Value mtld(std::span<const Value> stream, double threshold) {
   if (stream.empty()) return Value::null();
-  // Text values lend their texts; the others are written once, kept at
-  // stable addresses for the views.
-  std::deque<std::string> written;
-  std::vector<std::string_view> tokens;
+  // Each token becomes its type's number once; the passes then count types
+  // in a dense array.
+  TextKeys types(stream.size());
+  std::vector<std::uint32_t> tokens;
   tokens.reserve(stream.size());
-  for (const Value& v : stream) {
-    if (v.is_text()) {
-      tokens.push_back(v.text());
-    } else {
-      tokens.push_back(written.emplace_back(value::display_text(v)));
-    }
-  }
+  std::string scratch;
+  for (const Value& v : stream) tokens.push_back(types.intern(text_form(v, scratch)).first);
   const double n = static_cast<double>(tokens.size());
-  const double forward = n / mtld_factors(tokens.begin(), tokens.end(), threshold);
-  const double backward = n / mtld_factors(tokens.rbegin(), tokens.rend(), threshold);
+  const double forward = n / mtld_factors(tokens.begin(), tokens.end(), types.size(), threshold);
+  const double backward = n / mtld_factors(tokens.rbegin(), tokens.rend(), types.size(), threshold);
   if (!std::isfinite(forward) || !std::isfinite(backward) || forward < 0 || backward < 0) return Value::null();
   return Value::of_float((forward + backward) / 2);
 }
