@@ -429,7 +429,10 @@ std::vector<Value> mtld_of(const NamedCall& call, const std::vector<Value>& stre
   double threshold = 0.72;
   if (const CommandArg* arg = argument_at(call, 0)) {
     const auto* lit = arg->as<CommandArg::Literal>();
-    if (lit == nullptr || !lit->value.is_float() || !(lit->value.float_value() > 0.0 && lit->value.float_value() < 1.0)) {
+    // An integer is refused, even 0 or 1: the ratio is written as a float.
+    const bool ratio = lit != nullptr && lit->value.is_float() && lit->value.float_value() > 0.0 &&
+                       lit->value.float_value() < 1.0;
+    if (!ratio) {
       run::note_diagnostic("mtld takes a type-token ratio between 0 and 1 — mtld(0.72)");
       return null_result();
     }
@@ -441,8 +444,10 @@ std::vector<Value> mtld_of(const NamedCall& call, const std::vector<Value>& stre
 std::vector<Value> skipgrams_of(const NamedCall& call, const std::vector<Value>& stream) {
   const std::int64_t given_n = integer_argument(call, 0).value_or(2);
   const std::int64_t given_k = integer_argument(call, 1).value_or(0);
-  const std::size_t n = given_n < 2 ? 1 : static_cast<std::size_t>(std::min<std::int64_t>(given_n, std::numeric_limits<std::int32_t>::max()));
-  const std::size_t k = given_k > 0 ? static_cast<std::size_t>(std::min<std::int64_t>(given_k, std::numeric_limits<std::int32_t>::max())) : 0;
+  // Beyond the stream's length neither number changes the result.
+  constexpr std::int64_t kWide = std::numeric_limits<std::int32_t>::max();
+  const std::size_t n = given_n < 2 ? 1 : static_cast<std::size_t>(std::min(given_n, kWide));
+  const std::size_t k = given_k > 0 ? static_cast<std::size_t>(std::min(given_k, kWide)) : 0;
   // Wide skips over a long stream multiply: the count is bounded before any is built.
   const std::uint64_t count = skipgram_count(stream.size(), n, k, kCombinationBound);
   if (count > kCombinationBound) {
