@@ -122,6 +122,15 @@ def test_range_of_a_long_list_holds_only_its_items():
     assert run("| [-3..] ", [list(range(100000))]) == [[99997, 99998, 99999]]
 
 
+def test_pivot_of_sparse_keys_is_refused_before_it_is_built():
+    # every row its own column: 20,000 rows of 20,000 columns
+    records = [{"k": i, "c": i, "v": 1} for i in range(20000)]
+    with pytest.raises(ValueError) as info:
+        run("@| pivot | count", records)
+    assert str(info.value) == ("refused: pivot: 20000 rows and 20000 columns make more than 100000000 cells; "
+                               "narrow the stream first")
+
+
 def test_melt_then_pivot_restores_the_records():
     wide = [{"id": i, "a": i * 2, "b": str(i)} for i in range(50)]
     assert run("@| melt(id) @| pivot(id; name; value)", wide) == wide

@@ -12,6 +12,9 @@ namespace vesko::stdlib {
 
 namespace {
 
+// More fields than this in a pivot's result are refused rather than built.
+constexpr std::uint64_t kPivotCellBound = 100'000'000;
+
 // A value's display text: a text value lends its own, any other is written
 // into the scratch buffer, which the view then borrows.
 std::string_view text_form(const Value& v, std::string& scratch) {
@@ -151,7 +154,14 @@ Reshaped pivot(std::span<const std::string> names, std::vector<Value> stream) {
     }
     cells.push_back(Cell{row, column, *fields[2]});
   }
-  // Every row gets every column, null until its cell is moved in.
+  // Every row gets every column: sparse keys (each row its own column) would
+  // ask for rows times columns fields, so that product is bounded first.
+  if (static_cast<unsigned __int128>(row_values.size()) * (column_keys.size() + 1) > kPivotCellBound) {
+    return std::unexpected("pivot: " + std::to_string(row_values.size()) + " rows and " +
+                           std::to_string(column_keys.size()) + " columns make more than " +
+                           std::to_string(kPivotCellBound) + " cells; narrow the stream first");
+  }
+  // Each field is null until its cell is moved in.
   const std::string& first_name = row_name ? *row_name : std::string("row");
   std::vector<Record> records(row_values.size());
   for (std::size_t i = 0; i < records.size(); ++i) {

@@ -20,7 +20,7 @@ using Reshaped = std::expected<std::vector<Value>, std::string>;
 // One record per distinct row key with a field per distinct column key.
 // `names` holds the row, column and value field names, or none to take
 // each record's first three fields. Keys are display texts, so 1 and "1"
-// are one key.
+// are one key. A result of more than 100,000,000 fields is refused.
 Reshaped pivot(std::span<const std::string> names, std::vector<Value> stream);
 
 struct MeltNames {
