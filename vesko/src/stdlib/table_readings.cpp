@@ -15,9 +15,9 @@ namespace vesko::stdlib {
 
 namespace {
 
-constexpr std::array<std::string_view, 15> kReadings = {
-    "#",      "%",       "@",       "rows",      "dim",           "cell",         "keys",  "types",
-    "header", "values",  "columns", "flatten",   "transpose",     "row-to-header", "header-to-row"};
+constexpr std::array<std::string_view, 16> kReadings = {
+    "#",      "%",       "@",       "rows",      "dim",           "cell",          "keys",          "types",
+    "header", "values",  "columns", "flatten",   "transpose",     "row-to-header", "header-to-row", "[]"};
 
 bool nested(const Value& v) { return v.is_list() || v.is_record() || v.is_table() || v.is_library(); }
 
@@ -186,6 +186,7 @@ Reading table_reading(const NamedCall& call, const Value& subject) {
   if (name == "keys") return keys_of(subject);
   if (name == "cell") return cell_function(call, subject);
   if (name == "row-to-header" || name == "header-to-row") return move_header(name, subject);
+  if (name == "[]") return select_position(subject, arg_at(call, 0));
   return std::unexpected("no table reading is named '" + std::string(name) + "'");
 }
 
@@ -509,6 +510,20 @@ Reading row_reading(const Value& subject) {
   if (subject.is_table()) return value::table_rows(subject.table());
   if (subject.is_library()) return exported(subject, true);
   return subject;
+}
+
+Reading select_position(const Value& subject, const CommandArg* arg) {
+  if (!subject.is_list() && !subject.is_table()) {
+    return std::unexpected(
+        "positional selection is whole-context; write '@| [n]' / '@| [a..b]' (a plain '| [cond]' filters per "
+        "capsa; on a table or a list value, '| [n]' is the row or the item)");
+  }
+  // A name is no position here, though the indexing reads one.
+  std::optional<IndexPart> index = index_argument(arg);
+  if (!index || std::holds_alternative<IndexPart::Column>(index->form)) {
+    return std::unexpected("'[n]' takes a position or a range");
+  }
+  return index_value(subject, *index);
 }
 
 Reading cell_function(const NamedCall& call, const Value& subject) {

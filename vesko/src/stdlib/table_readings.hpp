@@ -2,7 +2,7 @@
 // The library functions that read a value as a table or reshape lists,
 // records and tables: `#`, `#(n)`, `#(@(names))`, `values`, `%`/`columns`,
 // `transpose`, `flatten`, `@`/`rows`, `cell`, `header`, `types`, `dim`,
-// `keys`, `row-to-header` and `header-to-row`. Each reads one subject and
+// `keys`, `row-to-header`, `header-to-row` and `[n]`/`[a..b]`. Each reads one subject and
 // answers a new value or a message; the caller records "<name>: <message>"
 // and goes on with null. The subject is never changed.
 
@@ -43,6 +43,9 @@ Reading keys_of(const Value& subject);
 Reading move_header(std::string_view name, const Value& subject);
 // `@` and `rows`: a table's rows, a record of equal-length lists as records.
 Reading row_reading(const Value& subject);
+// `[n]` and `[a..b]` on a list or a table: the item or row at a position
+// (null where it misses), or a new list or table of the selected ones only.
+Reading select_position(const Value& subject, const CommandArg* arg);
 // `cell(i; j)`: the two arguments as the row and column indexes.
 Reading cell_function(const NamedCall& call, const Value& subject);
 

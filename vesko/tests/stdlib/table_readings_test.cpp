@@ -71,6 +71,27 @@ TEST(TableReadings, RowsAndCells) {
   add(Call("flatten"), frame(), "@(1; \"x\"; 2)");
   add(Call("transpose"), array(), "#(%(1; 4); %(2; 5); %(3; 6))");
   add(Call("%"), frame(), "%(a = @(1; 2); b = @(\"x\"; null))");
+  const auto at = [](Box<CommandArg> arg) {
+    std::vector<Box<CommandArg>> args;
+    args.push_back(std::move(arg));
+    return Call("[]", std::move(args));
+  };
+  const auto span = [](std::optional<std::int64_t> a, std::optional<std::int64_t> b) {
+    return Box<CommandArg>::make(CommandArg{CommandArg::RangeArg{a, b}});
+  };
+  add(at(Lit(I(2))), frame(), "%(a = 2)");
+  add(at(Lit(I(-1))), array(), "@(4; 5; 6)");
+  add(at(Lit(I(3))), array(), "null");
+  add(at(span(2, std::nullopt)), array(), "#(%(4; 5; 6))");
+  add(at(span(std::nullopt, -2)), frame(), "#(@(a; b); %(1; \"x\"))");
+  add(at(span(2, 1)), L({I(1), I(2)}), "@()");
+  add(at(span(-2, std::nullopt)), L({I(1), I(2), I(3)}), "@(2; 3)");
+  add(at(Lit(I(0))), L({I(1)}), "null");
+  add(at(Lit(T("a"))), L({I(1)}), "! '[n]' takes a position or a range");
+  add(Call("[]"), L({I(1)}), "! '[n]' takes a position or a range");
+  add(at(Lit(I(1))), I(5),
+      "! positional selection is whole-context; write '@| [n]' / '@| [a..b]' (a plain '| [cond]' filters per capsa; "
+      "on a table or a list value, '| [n]' is the row or the item)");
   for (const Case& c : cases) EXPECT_EQ(read(c.call, c.subject), c.expected) << c.call.name;
 }
 

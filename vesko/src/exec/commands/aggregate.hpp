@@ -183,8 +183,10 @@ void apply_stream_function(const NamedCall& call, std::vector<CapsaItem>& capsae
       for (Value& v : stream) v = correlate::project_path(v, path);
     }
     std::vector<Value> results = stdlib::apply_table_function(applied, std::move(stream), units);
-    // One result is the topic itself; none or several are a list.
-    c.topic = results.size() == 1 ? std::move(results.front()) : value::share_list(std::move(results));
+    // One result is the topic itself; none or several are a list. The
+    // reshapers always answer a list of records, even of one.
+    const bool reshaper = call.name == "pivot" || call.name == "melt";
+    c.topic = results.size() == 1 && !reshaper ? std::move(results.front()) : value::share_list(std::move(results));
     c.nodes.parts.reset();
   }
 }

@@ -7,10 +7,31 @@
 #include "exec/commands/function_args.hpp"
 #include "value/key_hash.hpp"
 
-namespace vesko::commands {
+namespace vesko {
 
 namespace {
 
+std::string no_collation(const std::string& locale) { return "no collation for locale " + locale; }
+
+}  // namespace
+
+namespace stdlib {
+
+std::expected<std::unique_ptr<bellune::Collator>, std::string> run_collator() {
+  const std::optional<std::string> locale = run::collation_locale();
+  if (!locale) return nullptr;
+  auto found = bellune::collator_for(bellune::LocaleRequest{*locale, true, 0});
+  if (!found) return std::unexpected(no_collation(*locale));
+  return std::make_unique<bellune::Collator>(std::move(*found));
+}
+
+}  // namespace stdlib
+
+}  // namespace vesko
+
+namespace vesko::commands {
+
+namespace {
 
 // The comparator of one sort stage, chosen from its literal arguments.
 struct SortChoice {
@@ -23,7 +44,7 @@ std::optional<bellune::Collator> collator_or_refusal(std::string_view command, c
   auto found = bellune::collator_for(bellune::LocaleRequest{locale, true, 0});
   if (found) return std::move(*found);
   // Never a silent fall back to another order: the run is refused.
-  run::note_diagnostic(std::string(command) + ": no collation for locale " + locale);
+  run::note_diagnostic(std::string(command) + ": " + no_collation(locale));
   return std::nullopt;
 }
 
@@ -164,12 +185,12 @@ void sort_stage(const NamedCall& call, std::vector<CapsaItem>& capsae, const Uni
     if (capsae.size() > 1) sort_by_text_forms(capsae, choice);
     return;
   }
-  std::optional<bellune::Collator> run_collator;
-  if (const std::optional<std::string> locale = run::collation_locale()) {
-    run_collator = collator_or_refusal(call.name, *locale);
-    if (!run_collator) return;
+  auto collator = stdlib::run_collator();
+  if (!collator) {
+    run::note_diagnostic(call.name + ": " + collator.error());
+    return;
   }
-  if (capsae.size() > 1) sort_by_values(capsae, run_collator ? &*run_collator : nullptr, units);
+  if (capsae.size() > 1) sort_by_values(capsae, collator->get(), units);
 }
 
 void unique_stage(std::vector<CapsaItem>& capsae, const NodeFlags& was_node, const UnitLookup& units) {

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +21,20 @@
 #include "exec/run/run.hpp"
 #include "quantity/quantity.hpp"
 #include "value/value.hpp"
+
+namespace vesko::bellune {
+class Collator;
+}  // namespace vesko::bellune
+
+namespace vesko::stdlib {
+
+// The collator of the current run, boxed for the caller to keep: none when
+// the run names no collation locale (texts then follow value::compare), and
+// for a locale without a collation the message "no collation for locale
+// <locale>", never another order in its place.
+std::expected<std::unique_ptr<bellune::Collator>, std::string> run_collator();
+
+}  // namespace vesko::stdlib
 
 namespace vesko::commands {
 

@@ -10,6 +10,7 @@
 #include "exec/commands/ordering.hpp"
 #include "exec/commands/scalar_function.hpp"
 #include "stdlib/render_grid.hpp"
+#include "stdlib/reshape.hpp"
 #include "stdlib/table_readings.hpp"
 #include "stdlib/lists.hpp"
 #include "stdlib/number/aggregates.hpp"
@@ -33,7 +34,7 @@ constexpr std::string_view kBuilt[] = {
     "bigrams", "trigrams", "combinations", "pairs", "triples", "ttr",      "jaccard",    "frequencies",
     "min",    "max",     "product", "median",     "percentile", "var",   "variance",   "std",
     "stddev", "entropy", "yule_k", "json",        "jsonl",   "sum",      "mean",       "avg",
-    "csv",    "table",   "pretty"};
+    "csv",    "table",   "pretty",  "pivot",     "melt",    "mtld",     "join",       "skipgrams"};
 
 // More combinations than this are refused rather than built.
 constexpr std::uint64_t kCombinationBound = 10'000'000;
@@ -409,6 +410,60 @@ std::vector<Value> json_text(std::string_view name, const std::vector<Value>& st
   return {Value::of_text(out)};
 }
 
+std::vector<Value> reshaped(Reshaped done) {
+  if (done) return std::move(*done);
+  // The message already names its function.
+  run::note_diagnostic(std::move(done.error()));
+  return null_result();
+}
+
+std::vector<Value> melt_of(const NamedCall& call, std::vector<Value> stream) {
+  MeltNames names;
+  names.ids = field_names(call.operands);
+  if (std::optional<std::string> name = option_text(call.operands, "--name")) names.name = std::move(*name);
+  if (std::optional<std::string> value = option_text(call.operands, "--value")) names.value = std::move(*value);
+  return reshaped(melt(names, std::move(stream)));
+}
+
+std::vector<Value> mtld_of(const NamedCall& call, const std::vector<Value>& stream) {
+  double threshold = 0.72;
+  if (const CommandArg* arg = argument_at(call, 0)) {
+    const auto* lit = arg->as<CommandArg::Literal>();
+    // An integer is refused, even 0 or 1: the ratio is written as a float.
+    const bool ratio = lit != nullptr && lit->value.is_float() && lit->value.float_value() > 0.0 &&
+                       lit->value.float_value() < 1.0;
+    if (!ratio) {
+      run::note_diagnostic("mtld takes a type-token ratio between 0 and 1 — mtld(0.72)");
+      return null_result();
+    }
+    threshold = lit->value.float_value();
+  }
+  return {mtld(stream, threshold)};
+}
+
+std::vector<Value> skipgrams_of(const NamedCall& call, const std::vector<Value>& stream) {
+  const std::int64_t given_n = integer_argument(call, 0).value_or(2);
+  const std::int64_t given_k = integer_argument(call, 1).value_or(0);
+  // Beyond the stream's length neither number changes the result.
+  constexpr std::int64_t kWide = std::numeric_limits<std::int32_t>::max();
+  const std::size_t n = given_n < 2 ? 1 : static_cast<std::size_t>(std::min(given_n, kWide));
+  const std::size_t k = given_k > 0 ? static_cast<std::size_t>(std::min(given_k, kWide)) : 0;
+  // Wide skips over a long stream multiply: the count is bounded before any is built.
+  const std::uint64_t count = skipgram_count(stream.size(), n, k, kCombinationBound);
+  if (count > kCombinationBound) {
+    run::note_diagnostic(call.name + ": " + std::to_string(stream.size()) + " values give more than " +
+                         std::to_string(kCombinationBound) + " sequences; narrow the stream first");
+    return null_result();
+  }
+  if (static_cast<unsigned __int128>(count) * n > kCombinedValueBound) {
+    run::note_diagnostic(call.name + ": " + std::to_string(count) + " sequences of " + std::to_string(n) +
+                         " values are more than " + std::to_string(kCombinedValueBound) +
+                         " values; narrow the stream first");
+    return null_result();
+  }
+  return skipgrams(stream, n, k);
+}
+
 }  // namespace
 
 bool table_function_supported(std::string_view name) { return one_of(name, kBuilt) || is_table_reading(name); }
@@ -499,6 +554,11 @@ std::vector<Value> apply_table_function(const NamedCall& call, std::vector<Value
   if (name == "entropy") return entropy(stream, units);
   if (name == "yule_k") return {yule_k(positive_numbers(stream))};
   if (name == "json" || name == "jsonl") return json_text(name, stream);
+  if (name == "pivot") return reshaped(pivot(field_names(call.operands), std::move(stream)));
+  if (name == "melt") return melt_of(call, std::move(stream));
+  if (name == "mtld") return mtld_of(call, stream);
+  if (name == "join") return {Value::of_text(join_texts(stream, text_argument(call, 0, "")))};
+  if (name == "skipgrams") return skipgrams_of(call, stream);
   if (name == "csv" || name == "table" || name == "pretty") {
     const RenderOptions options = render_options(call);
     std::vector<std::string> columns = render_columns(options.rest);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "bellune/src/collator.hpp"
 #include "exec/commands/function_args.hpp"
 #include "exec/commands/ordering.hpp"
 #include "exec/run/run_options.hpp"
@@ -236,6 +237,52 @@ TEST(SortKeyHash, AgreesWithSortKeyEquality) {
   }
   EXPECT_EQ(keyed_hash(Value::of_int(1)), keyed_hash(Value::of_text("1")));
   EXPECT_EQ(keyed_hash(Value::of_float(-0.0)), keyed_hash(Value::of_int(0)));
+}
+
+TEST(RunCollator, NoneWithoutALocaleOneForAKnownOneAndARefusalOtherwise) {
+  {
+    run::RunOptions options;
+    run::FrameGuard frame(options);
+    auto none = stdlib::run_collator();
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(none->get(), nullptr);
+  }
+  {
+    run::RunOptions options;
+    options.locale = "sv";
+    run::FrameGuard frame(options);
+    auto sv = stdlib::run_collator();
+    ASSERT_TRUE(sv.has_value());
+    ASSERT_NE(sv->get(), nullptr);
+    EXPECT_EQ((*sv)->compare("z", "ö"), bellune::Ordering::Less);
+  }
+  {
+    run::RunOptions options;
+    options.locale = "xx-YY";
+    run::FrameGuard frame(options);
+    auto refused = stdlib::run_collator();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "no collation for locale xx-YY");
+  }
+}
+
+TEST(RunCollator, WithoutALocaleTextsSortInValueOrder) {
+  std::vector<CapsaItem> capsae;
+  const std::vector<Value> topics = {Value::of_text("é"), Value::of_text("b"), Value::of_text("B"),
+                                     Value::of_text("a")};
+  for (std::size_t i = 0; i < topics.size(); ++i) capsae.push_back(value_capsa(topics[i], i));
+  {
+    run::RunOptions options;
+    run::FrameGuard frame(options);
+    commands::order_prepared(call("sort"), capsae, commands::NodeFlags(topics.size(), 0), UnitLookup{});
+  }
+  EXPECT_EQ(run::take_diagnostic(), std::nullopt);
+  std::vector<NodeId> order;
+  for (const CapsaItem& c : capsae) order.push_back(c.node);
+  std::vector<NodeId> expected = {0, 1, 2, 3};
+  std::stable_sort(expected.begin(), expected.end(),
+                   [&](NodeId a, NodeId b) { return value::compare(topics[a], topics[b]) < 0; });
+  EXPECT_EQ(order, expected);
 }
 
 }  // namespace

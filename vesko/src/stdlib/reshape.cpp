@@ -1,0 +1,286 @@
+// Pivot, melt, MTLD, join and skip-grams over a stream of values.
+
+#include "stdlib/reshape.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <unordered_map>
+#include <utility>
+
+namespace vesko::stdlib {
+
+namespace {
+
+// More fields than this in a pivot's result are refused rather than built.
+constexpr std::uint64_t kPivotCellBound = 100'000'000;
+
+// A value's display text: a text value lends its own, any other is written
+// into the scratch buffer, which the view then borrows.
+std::string_view text_form(const Value& v, std::string& scratch) {
+  if (v.is_text()) return v.text();
+  scratch.clear();
+  value::write_text(v, scratch);
+  return scratch;
+}
+
+// Distinct texts in order of first appearance. The texts live in a deque, so
+// their addresses stay put and the hash map can key on views of them.
+class TextKeys {
+ public:
+  explicit TextKeys(std::size_t expected) { index_.reserve(expected); }
+
+  // The text's position, and whether it was new.
+  std::pair<std::uint32_t, bool> intern(std::string_view text) {
+    if (auto it = index_.find(text); it != index_.end()) return {it->second, false};
+    const auto at = static_cast<std::uint32_t>(texts_.size());
+    index_.emplace(texts_.emplace_back(text), at);
+    return {at, true};
+  }
+  const std::string& operator[](std::size_t i) const { return texts_[i]; }
+  std::size_t size() const { return texts_.size(); }
+
+ private:
+  std::deque<std::string> texts_;
+  std::unordered_map<std::string_view, std::uint32_t> index_;
+};
+
+const Value* field_value(const Record& r, std::string_view name) {
+  for (const Field& f : r) {
+    if (f.name == name) return &f.value;
+  }
+  return nullptr;
+}
+
+struct Cell {
+  std::uint32_t row = 0;
+  std::uint32_t column = 0;
+  Value value;
+};
+
+// C(m, r), saturating at bound + 1.
+std::uint64_t bounded_choose(std::uint64_t m, std::uint64_t r, std::uint64_t bound) {
+  if (r > m) return 0;
+  r = std::min(r, m - r);
+  unsigned __int128 c = 1;
+  for (std::uint64_t i = 1; i <= r; ++i) {
+    c = c * (m - r + i) / i;  // exact: c is C(m - r + i, i)
+    if (c > bound) return bound + 1;
+  }
+  return static_cast<std::uint64_t>(c);
+}
+
+// The number of MTLD factors of one pass over the tokens, given as type
+// numbers below `types`. A type belongs to the current segment when its stamp
+// is the segment's number, so closing a segment costs nothing, however many
+// types the segments before it held.
+template <class It>
+double mtld_factors(It first, It last, std::size_t types, double threshold) {
+  std::vector<std::uint32_t> stamp(types, 0);
+  std::uint32_t segment = 1;
+  double factors = 0;
+  std::size_t count = 0;
+  std::size_t seen = 0;
+  double ratio = 1;
+  for (; first != last; ++first) {
+    if (stamp[*first] != segment) {
+      stamp[*first] = segment;
+      ++seen;
+    }
+    ++count;
+    ratio = static_cast<double>(seen) / static_cast<double>(count);
+    if (ratio <= threshold) {
+      factors += 1;
+      ++segment;
+      count = 0;
+      seen = 0;
+      ratio = 1;
+    }
+  }
+  if (count > 0) factors += (1 - ratio) / (1 - threshold);
+  return factors;
+}
+
+}  // namespace
+
+Reshaped pivot(std::span<const std::string> names, std::vector<Value> stream) {
+  if (!names.empty() && names.size() != 3) {
+    return std::unexpected(std::string(
+        "pivot takes the row, column and value fields (pivot(row; column; value)), or no operand to read the first "
+        "three fields by position"));
+  }
+  const bool by_name = !names.empty();
+  TextKeys row_keys(stream.size());
+  TextKeys column_keys(64);
+  std::vector<Value> row_values;
+  std::vector<Cell> cells;
+  cells.reserve(stream.size());
+  std::unordered_map<std::uint64_t, std::uint32_t> held;
+  held.reserve(stream.size());
+  std::optional<std::string> row_name;
+  std::string scratch;
+  for (std::size_t k = 0; k < stream.size(); ++k) {
+    Value& v = stream[k];
+    if (!v.is_record()) {
+      return std::unexpected("pivot: value " + std::to_string(k + 1) + " is " + value::kind_phrase(v) +
+                             ", not a record");
+    }
+    const Record& r = v.record();
+    const Value* fields[3] = {};
+    if (by_name) {
+      for (std::size_t f = 0; f < 3; ++f) {
+        fields[f] = field_value(r, names[f]);
+        if (fields[f] == nullptr) {
+          return std::unexpected("pivot: record " + std::to_string(k + 1) + " has no field '" + names[f] + "'");
+        }
+      }
+    } else {
+      if (r.size() < 3) {
+        return std::unexpected("pivot: record " + std::to_string(k + 1) + " has " + std::to_string(r.size()) +
+                               " field(s); three are needed (row, column, value)");
+      }
+      for (std::size_t f = 0; f < 3; ++f) fields[f] = &r[f].value;
+    }
+    if (!row_name) row_name = by_name ? names[0] : r[0].name;
+    const auto [row, new_row] = row_keys.intern(text_form(*fields[0], scratch));
+    if (new_row) row_values.push_back(*fields[0]);
+    const std::uint32_t column = column_keys.intern(text_form(*fields[1], scratch)).first;
+    const std::uint64_t key = (static_cast<std::uint64_t>(row) << 32) | column;
+    const auto [at, fresh] = held.try_emplace(key, static_cast<std::uint32_t>(cells.size()));
+    if (!fresh) {
+      return std::unexpected("pivot: two values for row '" + row_keys[row] + "', column '" + column_keys[column] +
+                             "' (" + value::display_text(cells[at->second].value) + " and " +
+                             value::display_text(*fields[2]) + "); aggregate before the pivot");
+    }
+    cells.push_back(Cell{row, column, *fields[2]});
+  }
+  // Every row gets every column: sparse keys (each row its own column) would
+  // ask for rows times columns fields, so that product is bounded first.
+  if (static_cast<unsigned __int128>(row_values.size()) * (column_keys.size() + 1) > kPivotCellBound) {
+    return std::unexpected("pivot: " + std::to_string(row_values.size()) + " rows and " +
+                           std::to_string(column_keys.size()) + " columns make more than " +
+                           std::to_string(kPivotCellBound) + " cells; narrow the stream first");
+  }
+  // Each field is null until its cell is moved in.
+  const std::string& first_name = row_name ? *row_name : std::string("row");
+  std::vector<Record> records(row_values.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    Record& rec = records[i];
+    rec.reserve(column_keys.size() + 1);
+    rec.push_back(Field{first_name, std::move(row_values[i])});
+    for (std::size_t j = 0; j < column_keys.size(); ++j) rec.push_back(Field{column_keys[j], Value::null()});
+  }
+  for (Cell& c : cells) records[c.row][c.column + 1].value = std::move(c.value);
+  std::vector<Value> out;
+  out.reserve(records.size());
+  for (Record& rec : records) out.push_back(Value::of_record(std::move(rec)));
+  return out;
+}
+
+Reshaped melt(const MeltNames& names, std::vector<Value> stream) {
+  std::size_t produced = 0;
+  for (std::size_t k = 0; k < stream.size(); ++k) {
+    if (!stream[k].is_record()) {
+      return std::unexpected("melt: value " + std::to_string(k + 1) + " is " + value::kind_phrase(stream[k]) +
+                             ", not a record");
+    }
+    produced += stream[k].record().size();
+  }
+  const auto is_id = [&names](std::string_view name) {
+    return std::find(names.ids.begin(), names.ids.end(), name) != names.ids.end();
+  };
+  std::vector<Value> out;
+  out.reserve(produced);
+  std::vector<const Value*> ids(names.ids.size());
+  for (const Value& v : stream) {
+    const Record& r = v.record();
+    for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = field_value(r, names.ids[i]);
+    for (const Field& f : r) {
+      if (is_id(f.name)) continue;
+      Record rec;
+      rec.reserve(ids.size() + 2);
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        rec.push_back(Field{names.ids[i], ids[i] != nullptr ? *ids[i] : Value::null()});
+      }
+      rec.push_back(Field{names.name, Value::of_text(f.name)});
+      rec.push_back(Field{names.value, f.value});
+      out.push_back(Value::of_record(std::move(rec)));
+    }
+  }
+  return out;
+}
+
+Value mtld(std::span<const Value> stream, double threshold) {
+  if (stream.empty()) return Value::null();
+  // Each token becomes its type's number once; the passes then count types
+  // in a dense array.
+  TextKeys types(stream.size());
+  std::vector<std::uint32_t> tokens;
+  tokens.reserve(stream.size());
+  std::string scratch;
+  for (const Value& v : stream) tokens.push_back(types.intern(text_form(v, scratch)).first);
+  const double n = static_cast<double>(tokens.size());
+  const double forward = n / mtld_factors(tokens.begin(), tokens.end(), types.size(), threshold);
+  const double backward = n / mtld_factors(tokens.rbegin(), tokens.rend(), types.size(), threshold);
+  if (!std::isfinite(forward) || !std::isfinite(backward) || forward < 0 || backward < 0) return Value::null();
+  return Value::of_float((forward + backward) / 2);
+}
+
+std::string join_texts(std::span<const Value> stream, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    if (i > 0) out.append(separator);
+    value::write_text(stream[i], out);
+  }
+  return out;
+}
+
+std::uint64_t skipgram_count(std::size_t length, std::size_t n, std::size_t k, std::uint64_t bound) {
+  if (n == 0 || n > length) return 0;
+  // A start s chooses its other n - 1 positions among the next
+  // min(n - 1 + k, length - 1 - s): the same count for every start but the
+  // last few, which are counted one by one.
+  const std::uint64_t reach = static_cast<std::uint64_t>(n - 1) + std::min<std::uint64_t>(k, length);
+  const std::uint64_t full = bounded_choose(reach, n - 1, bound);
+  const std::uint64_t full_starts = length > reach ? length - reach : 0;
+  if (full_starts != 0 && full > bound / full_starts) return bound + 1;
+  std::uint64_t total = full_starts * full;
+  for (std::uint64_t s = full_starts; s + n <= length; ++s) {
+    total += bounded_choose(length - 1 - s, n - 1, bound);
+    if (total > bound) return bound + 1;
+  }
+  return total;
+}
+
+std::vector<Value> skipgrams(std::span<const Value> stream, std::size_t n, std::size_t k) {
+  std::vector<Value> out;
+  const std::size_t length = stream.size();
+  if (n == 0 || n > length) return out;
+  std::vector<std::size_t> at(n);
+  const auto emit = [&] {
+    std::vector<Value> gram;
+    gram.reserve(n);
+    for (std::size_t p : at) gram.push_back(stream[p]);
+    out.push_back(value::share_list(std::move(gram)));
+  };
+  for (std::size_t s = 0; s + n <= length; ++s) {
+    for (std::size_t i = 0; i < n; ++i) at[i] = s + i;
+    while (true) {
+      emit();
+      // Advance the rightmost position that still has a skip and room for
+      // the positions after it; those restart right behind it.
+      std::size_t i = n - 1;
+      while (i > 0) {
+        const std::size_t next = at[i] + 1;
+        if (next - s - i <= k && next + (n - 1 - i) < length) break;
+        --i;
+      }
+      if (i == 0) break;
+      ++at[i];
+      for (std::size_t j = i + 1; j < n; ++j) at[j] = at[j - 1] + 1;
+    }
+  }
+  return out;
+}
+
+}  // namespace vesko::stdlib
