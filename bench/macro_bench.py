@@ -23,7 +23,7 @@ from timing import best_of  # noqa: E402
 import _vesko  # noqa: E402
 
 DIRECT = "//price @| count"
-MACRO = "macro &c!: /data//price @| count ; = &c!"
+MACRO = "macro &c!: /data//price @| count ; /items/0 | .n(&c!) | $.n"
 
 
 def generate(path, mb):

@@ -194,10 +194,40 @@ std::optional<NodeId> QueryGrove::resolve(NodeId id, std::string_view property,
 
 // ---- MacroGrove -----------------------------------------------------------
 
+namespace {
+
+std::uint64_t mix(std::uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+}  // namespace
+
+void MacroGrove::grow_slots() const {
+  std::vector<Slot> next(slots_.empty() ? 64 : slots_.size() * 2);
+  const std::size_t mask = next.size() - 1;
+  for (std::size_t position = 0; position < table_.size(); ++position) {
+    std::size_t i = mix(table_[position]) & mask;
+    while (next[i].position != 0) i = (i + 1) & mask;
+    next[i] = Slot{table_[position], position + 1};
+  }
+  slots_ = std::move(next);
+}
+
 NodeId MacroGrove::intern(NodeId inner) const {
-  const auto [it, added] = positions_.try_emplace(inner, table_.size());
-  if (added) table_.push_back(inner);
-  return kDataBit | static_cast<NodeId>(it->second);
+  if ((table_.size() + 1) * 2 > slots_.size()) grow_slots();
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = mix(inner) & mask;
+  while (slots_[i].position != 0) {
+    if (slots_[i].inner == inner) return kDataBit | (slots_[i].position - 1);
+    i = (i + 1) & mask;
+  }
+  slots_[i] = Slot{inner, table_.size() + 1};
+  table_.push_back(inner);
+  return kDataBit | static_cast<NodeId>(table_.size() - 1);
 }
 
 std::optional<NodeId> MacroGrove::inner_id(NodeId id) const {
@@ -220,7 +250,7 @@ std::vector<Link> MacroGrove::intern_links(std::vector<Link> links) const {
 std::vector<NodeId> MacroGrove::children(NodeId id) const {
   if (const ReflectNode* n = own(id)) {
     std::vector<NodeId> out = to_ids(n->children);
-    if (id == 0) out.push_back(intern(inner_->root()));
+    if (id == 0) out.push_back(intern(inner_root_));
     return out;
   }
   const auto inner = inner_id(id);
@@ -232,7 +262,7 @@ AdapterText MacroGrove::name(NodeId id) const {
   if (const ReflectNode* n = own(id)) return n->name ? AdapterText::lend(*n->name) : AdapterText{};
   const auto inner = inner_id(id);
   if (!inner) return {};
-  if (*inner == inner_->root()) return AdapterText::lend(kDataName);
+  if (*inner == inner_root_) return AdapterText::lend(kDataName);
   return inner_->name(*inner);
 }
 
@@ -243,7 +273,7 @@ std::optional<NodeId> MacroGrove::parent(NodeId id) const {
   }
   const auto inner = inner_id(id);
   if (!inner) return std::nullopt;
-  if (*inner == inner_->root()) return NodeId{0};
+  if (*inner == inner_root_) return NodeId{0};
   const auto up = inner_->parent(*inner);
   if (!up) return std::nullopt;
   return intern(*up);
@@ -335,7 +365,7 @@ std::vector<NodeId> MacroGrove::children_named(NodeId id, std::string_view wante
     for (std::size_t c : n->children) {
       if (named(tree_.nodes[c], wanted)) out.push_back(c);
     }
-    if (id == 0 && wanted == kDataName) out.push_back(intern(inner_->root()));
+    if (id == 0 && wanted == kDataName) out.push_back(intern(inner_root_));
     return out;
   }
   const auto inner = inner_id(id);

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "adapter/adapter.hpp"
@@ -81,7 +80,8 @@ class MacroGrove final : public AdapterBase<MacroGrove> {
   static constexpr NodeId kDataBit = NodeId{1} << 63;
 
   // `inner` is borrowed and must outlive the grove.
-  MacroGrove(ReflectTree tree, const Adapter& inner) : tree_(std::move(tree)), inner_(&inner) {}
+  MacroGrove(ReflectTree tree, const Adapter& inner)
+      : tree_(std::move(tree)), inner_(&inner), inner_root_(inner.root()) {}
   MacroGrove(const MacroGrove&) = delete;
   MacroGrove& operator=(const MacroGrove&) = delete;
 
@@ -140,13 +140,23 @@ class MacroGrove final : public AdapterBase<MacroGrove> {
   std::vector<NodeId> intern_all(std::vector<NodeId> ids) const;
   std::vector<Link> intern_links(std::vector<Link> links) const;
 
+  void grow_slots() const;
+
   ReflectTree tree_;
   const Adapter* inner_;
+  NodeId inner_root_;  // an adapter's root never changes
   // Positions never change and the table only grows. Entries are read by
   // value before any call into the inner adapter: an inner adapter that
   // reaches back into the grove may append and move the table.
   mutable std::vector<NodeId> table_;
-  mutable std::unordered_map<NodeId, std::size_t> positions_;
+  // Open addressing over the table, probed linearly from the inner id's
+  // hash and at most half full: each slot holds an inner id and its
+  // position + 1 (0 marks an empty slot), so a lookup reads one slot.
+  struct Slot {
+    NodeId inner = 0;
+    std::uint64_t position = 0;
+  };
+  mutable std::vector<Slot> slots_;
 };
 
 }  // namespace vesko::reflect
