@@ -85,20 +85,34 @@ Bindings bind_macro(const Definition& definition, const FragmentCall& call) {
 
 // The nested state an expansion parses in: the fragments defined before the
 // macro, no parameters, the same dataset, the caller's group and bracket
-// depths and one more level of nesting.
-ParserState nested_state(const ParserState& outer, const Definition& definition, std::span<const Token> tokens) {
-  ParserState inner;
-  for (const Box<Definition>& entry : outer.fragments) {
-    if (entry.get() == &definition) break;
-    inner.fragments.push_back(entry);
+// depths and one more level of nesting. The earlier fragments are lent, not
+// copied (a query of many calls would otherwise copy the table once per
+// call), and handed back when the expansion has been read; the entries keep
+// their addresses throughout.
+class NestedState {
+ public:
+  NestedState(ParserState& outer, const Definition& definition, std::span<const Token> tokens) : outer_(outer) {
+    while (lent_ < outer.fragments.size() && outer.fragments[lent_].get() != &definition) ++lent_;
+    inner.fragments.reserve(lent_);
+    for (std::size_t i = 0; i < lent_; ++i) inner.fragments.push_back(std::move(outer.fragments[i]));
+    inner.tokens = tokens;
+    inner.dataset = outer.dataset;
+    inner.paren_depth = outer.paren_depth;
+    inner.bracket_depth = outer.bracket_depth;
+    inner.depth = outer.depth + 1;
   }
-  inner.tokens = tokens;
-  inner.dataset = outer.dataset;
-  inner.paren_depth = outer.paren_depth;
-  inner.bracket_depth = outer.bracket_depth;
-  inner.depth = outer.depth + 1;
-  return inner;
-}
+  ~NestedState() {
+    for (std::size_t i = 0; i < lent_; ++i) outer_.fragments[i] = std::move(inner.fragments[i]);
+  }
+  NestedState(const NestedState&) = delete;
+  NestedState& operator=(const NestedState&) = delete;
+
+  ParserState inner;
+
+ private:
+  ParserState& outer_;
+  std::size_t lent_ = 0;
+};
 
 // Registers pushed and "$.name" recalls, by name, with how often: recalls
 // as operands and as stages alike.
@@ -271,7 +285,8 @@ Result<Query> expand_macro_query(ParserState& state, const Definition& definitio
                            (path_position ? "at path position it must expand to navigation steps"
                                           : "invoke it after a pipe"));
   }
-  ParserState inner = nested_state(state, definition, *lexed);
+  NestedState nested(state, definition, *lexed);
+  ParserState& inner = nested.inner;
   if (inner.depth > kMaxNesting) return perr(nesting_message());
   auto query = parse_query(inner);
   if (!query) return in_expansion(name, *text, std::move(query.error()));
@@ -288,7 +303,8 @@ Result<Box<Operand>> expand_macro_operand(ParserState& state, const Definition& 
   if (!text) return fail(std::move(text.error()));
   auto lexed = lexer::lex_tokens(*text);
   if (!lexed) return in_expansion(name, *text, std::move(lexed.error()));
-  ParserState inner = nested_state(state, definition, *lexed);
+  NestedState nested(state, definition, *lexed);
+  ParserState& inner = nested.inner;
   if (inner.depth > kMaxNesting) return perr(nesting_message());
   auto expression = parse_expression(inner);
   if (!expression) return in_expansion(name, *text, std::move(expression.error()));
@@ -318,7 +334,8 @@ Result<std::vector<Command>> expand_macro_stage(ParserState& state, const Defini
     return perr("macro '&" + name + "' expanded to a '" + std::string(expanded_pipe) + "' pipeline ('" + *text +
                 "') but was invoked with '" + std::string(pipe) + "'");
   }
-  ParserState inner = nested_state(state, definition, *lexed);
+  NestedState nested(state, definition, *lexed);
+  ParserState& inner = nested.inner;
   inner.bracket_depth = 0;
   if (inner.depth > kMaxNesting) return perr(nesting_message());
   auto commands = parse_pipeline(inner, false);
