@@ -204,13 +204,21 @@ std::uint64_t mix(std::uint64_t x) {
   return x ^ (x >> 31);
 }
 
+// The first slot probed for an inner id: runs of 64 neighbouring ids share
+// one block of neighbouring slots (a walk over an arena meets its ids in
+// runs, so lookups stay within a few cache lines), while the blocks
+// themselves are scattered by the hash of the rest of the id.
+std::size_t home_slot(NodeId inner, std::size_t mask) {
+  return static_cast<std::size_t>((mix(inner >> 6) << 6) | (inner & 63)) & mask;
+}
+
 }  // namespace
 
 void MacroGrove::grow_slots() const {
   std::vector<Slot> next(slots_.empty() ? 64 : slots_.size() * 2);
   const std::size_t mask = next.size() - 1;
   for (std::size_t position = 0; position < table_.size(); ++position) {
-    std::size_t i = mix(table_[position]) & mask;
+    std::size_t i = home_slot(table_[position], mask);
     while (next[i].position != 0) i = (i + 1) & mask;
     next[i] = Slot{table_[position], position + 1};
   }
@@ -220,7 +228,7 @@ void MacroGrove::grow_slots() const {
 NodeId MacroGrove::intern(NodeId inner) const {
   if ((table_.size() + 1) * 2 > slots_.size()) grow_slots();
   const std::size_t mask = slots_.size() - 1;
-  std::size_t i = mix(inner) & mask;
+  std::size_t i = home_slot(inner, mask);
   while (slots_[i].position != 0) {
     if (slots_[i].inner == inner) return kDataBit | (slots_[i].position - 1);
     i = (i + 1) & mask;
