@@ -203,3 +203,59 @@ def test_open_bad_query_file(tmp_path, data, kind):
     with pytest.raises(ValueError) as caught:
         _vesko.open(path)
     assert "parsing Vesko query: " + kind in str(caught.value)
+
+
+# Steps over a saved query: node tests, traits (none on a query tree), the
+# leaf flag, positions and the single-candidate steps.
+GROVE_STEPS = [
+    ("/query/branch/*", ["/query/branch/step[1]", "/query/branch/step[2]"]),
+    ("/query/branch/*$", ["/query/branch/step[2]"]),
+    ("/query/branch/*<*>", []),
+    ("/query/branch/*<a>", []),
+    ("/query/branch/*<!*>", ["/query/branch/step[1]", "/query/branch/step[2]"]),
+    ("/query/branch/*<(a || !b) && !c>", ["/query/branch/step[1]", "/query/branch/step[2]"]),
+    ("/query/branch/step[1]/*", ["/query/branch/step[1]/predicate"]),
+    ("//step::matcher", ["a", "b"]),
+    ("/query/pipeline/*:::name", ["cmd", "push"]),
+    ("/query/pipeline/*:::index", [1, 2]),
+    ("/query/pipeline/* @| [2]", ["/query/pipeline/push"]),
+    ("/query/pipeline/cmd/..", ["/query/pipeline"]),
+    ("/query/pipeline/cmd >> *", ["/query/pipeline/push"]),
+    ("/query/pipeline/push >> *", []),
+    ("/query/pipeline/cmd << *", []),
+    ("/query\\\\*", ["/"]),
+    ("/query:::n-siblings", [0]),
+    ("/query/pipeline/cmd:::n-siblings", [1]),
+    ("/query | xml", ["<query><branch><step><predicate><compare><path><projection>x</projection></path>"
+                      "<literal>1</literal></compare></predicate></step><step>b</step></branch>"
+                      "<pipeline><cmd>upper</cmd><push>t</push></pipeline></query>"]),
+    # the nameless root writes only its children
+    ("^ | xml", ["<query><branch><step><predicate><compare><path><projection>x</projection></path>"
+                 "<literal>1</literal></compare></predicate></step><step>b</step></branch>"
+                 "<pipeline><cmd>upper</cmd><push>t</push></pipeline></query>"]),
+]
+
+
+@pytest.mark.parametrize("query, expected", GROVE_STEPS)
+def test_steps_over_a_saved_query(tmp_path, query, expected):
+    doc = _vesko.open(write(tmp_path, "q.vesko", b"/a[::x > 1]/b | upper | .t"))
+    assert doc.values(query) == expected
+
+
+# Over the arbor with the data grafted in: the arbor's nodes first, then the
+# data; climbs from the data end at the arbor's root.
+GRAFT = [
+    # x, the data root, the arbor's root
+    ("macro &d!: /data/x/y\\\\* @| count ; /items/*[::price > &d! + 1]", ["/items/1"]),
+    # the first node of a whole walk is the parameter's
+    ("macro &d!($a): //* @| [1] | :::name ; /x/*[:::name == &d!(1) + 'y']", None),
+    # leaves: the argument's literal and the data's scalars
+    ("macro &d!($a): //*$ @| count ; /items/*[::price * 2 > &d!(1)]", ["/items/1"]),
+    # the arbor's root is never a leaf: the data hangs below it
+    ("macro &d!: /*$ @| count ; /items/*[::price > &d!]", ["/items/0", "/items/1"]),
+]
+
+
+@pytest.mark.parametrize("query, expected", [g for g in GRAFT if g[1] is not None])
+def test_steps_over_the_graft(query, expected):
+    assert run(query) == expected
