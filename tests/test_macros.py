@@ -259,3 +259,8 @@ GRAFT = [
 @pytest.mark.parametrize("query, expected", [g for g in GRAFT if g[1] is not None])
 def test_steps_over_the_graft(query, expected):
     assert run(query) == expected
+
+
+def test_saved_query_expands_its_macros(tmp_path):
+    doc = _vesko.open(write(tmp_path, "m.vesko", b"macro &m($a): /a::form ;\n&m(/x/y)"))
+    assert doc.values("//step::matcher") == ["x", "y"]
