@@ -287,6 +287,11 @@ Result<Query> expand_macro_query(ParserState& state, const Definition& definitio
   }
   NestedState nested(state, definition, *lexed);
   ParserState& inner = nested.inner;
+  if (!path_position) {
+    // At a branch head the expansion is read as a query of its own.
+    inner.paren_depth = 0;
+    inner.bracket_depth = 0;
+  }
   if (inner.depth > kMaxNesting) return perr(nesting_message());
   auto query = parse_query(inner);
   if (!query) return in_expansion(name, *text, std::move(query.error()));

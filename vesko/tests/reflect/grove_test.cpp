@@ -260,8 +260,11 @@ TEST(MacroGrove, InterningManyNodesKeepsOrder) {
   Inner in;
   const MacroGrove g(arbor(), in.doc);
   constexpr NodeId kMany = 200000;
-  for (NodeId i = 0; i < kMany; ++i) EXPECT_EQ(g.intern(i * 3), kData | i);
-  for (NodeId i = 0; i < kMany; i += 997) EXPECT_EQ(g.intern(i * 3), kData | i);
+  // Ids in runs and ids far apart (multiples of 2^20) intern alike.
+  std::size_t wrong = 0;
+  for (NodeId i = 0; i < kMany; ++i) wrong += g.intern(i % 2 == 0 ? i : (i << 20)) != (kData | i);
+  for (NodeId i = 0; i < kMany; i += 997) wrong += g.intern(i % 2 == 0 ? i : (i << 20)) != (kData | i);
+  EXPECT_EQ(wrong, 0u);
   EXPECT_EQ(g.data_table().size(), kMany);
 }
 
