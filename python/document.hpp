@@ -11,13 +11,15 @@
 #include "vesko-html/src/html_adapter.hpp"
 #include "vesko-json/src/json_adapter.hpp"
 #include "vesko-xml/src/xml_adapter.hpp"
+#include "reflect/grove.hpp"
 
 namespace vesko::pymodule {
 
 // The built-in document kinds a Document can hold, in their fixed order
 // (the engine entries switch on it). Kinds whose readers have not landed yet
 // are absent.
-using DocumentKind = std::variant<json::JsonAdapter, csv::CsvAdapter, xml::XmlAdapter, html::HtmlAdapter>;
+using DocumentKind =
+    std::variant<json::JsonAdapter, csv::CsvAdapter, xml::XmlAdapter, html::HtmlAdapter, reflect::QueryGrove>;
 
 struct DocumentPayload {
   std::string format;

@@ -284,8 +284,39 @@ std::string render_family(std::string_view name) {
 
 // The qualified type names of the built-in kinds, in the kind order.
 constexpr std::string_view kKindTypeNames[] = {"vesko_json::JsonAdapter", "vesko_csv::CsvAdapter",
-                                               "vesko_xml::XmlAdapter", "vesko_html::HtmlAdapter"};
+                                               "vesko_xml::XmlAdapter", "vesko_html::HtmlAdapter",
+                                               "vesko::reflect::QueryGrove"};
 static_assert(std::size(kKindTypeNames) == std::variant_size_v<DocumentKind>);
+
+// A file name whose extension is "vesko" in any case: a saved query.
+bool is_query_file(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view ext = last.substr(dot + 1);
+  constexpr std::string_view kExt = "vesko";
+  if (ext.size() != kExt.size()) return false;
+  for (std::size_t i = 0; i < ext.size(); ++i) {
+    const char c = ext[i] >= 'A' && ext[i] <= 'Z' ? static_cast<char>(ext[i] - 'A' + 'a') : ext[i];
+    if (c != kExt[i]) return false;
+  }
+  return true;
+}
+
+// A saved query as its reflection tree; on failure the ValueError is set.
+std::optional<DocumentPayload> open_query_file(const std::string& path) {
+  auto text = read_text_file(path, "vesko");
+  if (!text) return std::nullopt;
+  std::string_view body = *text;
+  if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+  auto tree = reflect::parse_query_tree(body);
+  if (!tree) {
+    py::raise_value_error(shown(path) + ": parsing Vesko query: " + tree.error().to_string());
+    return std::nullopt;
+  }
+  return DocumentPayload{"vesko", DocumentKind(std::in_place_type<reflect::QueryGrove>, std::move(*tree))};
+}
 
 // Opens one source. Only local files of the built-in data formats open so
 // far; the rest of the dispatcher answers "not yet supported". On failure the
@@ -297,6 +328,7 @@ std::optional<DocumentPayload> open_source(const std::string& path) {
     py::raise_value_error(shown(path) + ": " + std::strerror(err));
     return std::nullopt;
   }
+  if (S_ISREG(st.st_mode) && is_query_file(path)) return open_query_file(path);
   auto word = S_ISREG(st.st_mode) ? format_from_extension(path) : std::nullopt;
   static constexpr std::string_view kOpenable[] = {"json", "jsonl", "yaml", "toml", "csv", "tsv", "xml", "html"};
   if (!word || std::find(std::begin(kOpenable), std::end(kOpenable), *word) == std::end(kOpenable)) {

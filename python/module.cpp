@@ -8,6 +8,7 @@
 #include "document.hpp"
 #include "functions.hpp"
 #include "python_quantity.hpp"
+#include "exec/run/macro_run.hpp"
 
 namespace vesko::pymodule {
 
@@ -103,6 +104,8 @@ int exec(PyObject* module) {
       return nullptr;
     }
     if (init(module) < 0) return nullptr;
+    // Every parse in the module can run macro bodies, saved query files too.
+    parser::install_macro_runner(&run::run_macro);
     Py_RETURN_NONE;
   });
   if (!r) return -1;

@@ -7,6 +7,7 @@
 #include "parser/fragments.hpp"
 #include "parser/command.hpp"
 #include "parser/internal.hpp"
+#include "parser/macro.hpp"
 
 namespace vesko::parser {
 
@@ -63,28 +64,6 @@ Result<void> check_bang(const Definition& definition, const FragmentCall& call) 
     return perr("'!' marks data-aware macros; '&" + name + "' is pure \xE2\x80\x94 invoke it without the '!'");
   }
   return {};
-}
-
-// Macro runs need the query engine at parse time, which this build does not
-// have yet: the call is refused by name once its arity and its input are
-// known to be right.
-std::unexpected<VeskoError> macro_unsupported(const ParserState& state, const Definition& definition,
-                                              const FragmentCall& call) {
-  const std::size_t plain = definition.parameters.size();
-  const std::size_t given = call.arguments.size();
-  const bool arity_ok = definition.rest_parameter ? given >= plain : given == plain;
-  if (!arity_ok) {
-    return perr("macro '&" + call.name + "' takes " + std::to_string(plain) +
-                (definition.rest_parameter ? "+" : "") + " argument(s), got " + std::to_string(given));
-  }
-  if (definition.data_aware && state.dataset == nullptr) {
-    return perr("macro '&" + call.name +
-                "!' is data-aware: its expansion reads the dataset, so it needs an input (it cannot expand from "
-                "query text alone)");
-  }
-  return fail(VeskoError::unsupported("macro '&" + call.name +
-                                      "' cannot be expanded: running a macro body at parse time is not supported "
-                                      "yet"));
 }
 
 // Charges one call's copy to the query's expansion budget, before the copy
@@ -459,8 +438,8 @@ Result<void> parse_fragment_head(ParserState& state, Query& query) {
     return perr("'&" + name + "' is a predicate fragment; it refines the step before it ('/div&" + name +
                 "') or reads as a condition ('[&" + name + "]')");
   }
-  if (definition.is_macro()) return macro_unsupported(state, definition, *call);
-  auto body = bound_query(definition, *call);
+  auto body = definition.is_macro() ? expand_macro_query(state, definition, *call, false)
+                                    : bound_query(definition, *call);
   if (!body) return fail(std::move(body.error()));
 
   if (call->quantifier != CallQuantifier::None) {
@@ -508,8 +487,8 @@ Result<void> parse_fragment_step(ParserState& state, std::vector<PathElement>& w
   if (std::holds_alternative<FragmentBody::PredicateBody>(definition.body.kind)) {
     return splice_predicate_step(state, definition, *call, walk);
   }
-  if (definition.is_macro()) return macro_unsupported(state, definition, *call);
-  auto body = bound_query(definition, *call);
+  auto body = definition.is_macro() ? expand_macro_query(state, definition, *call, true)
+                                    : bound_query(definition, *call);
   if (!body) return fail(std::move(body.error()));
   if (!body->joins.empty()) {
     return perr("fragment '&" + name + "' carries a correlation; a chain splices at driver position only");
@@ -540,7 +519,7 @@ Result<std::vector<Command>> parse_fragment_stage(ParserState& state, std::strin
   if (std::holds_alternative<FragmentBody::QueryBody>(definition.body.kind)) {
     return perr("'&" + name + "' is a query fragment; invoke it at path position");
   }
-  if (definition.is_macro()) return fail(macro_unsupported(state, definition, *call).error());
+  if (definition.is_macro()) return expand_macro_stage(state, definition, *call, pipe);
   if (const auto* pipeline = std::get_if<FragmentBody::PipelineBody>(&definition.body.kind)) {
     const auto first = static_cast<std::uint8_t>(pipeline->commands.front().tag());
     const std::string_view begins = first >= static_cast<std::uint8_t>(CommandTag::Aggregate) &&
@@ -641,7 +620,7 @@ Result<Box<Operand>> parse_fragment_operand(ParserState& state) {
   if (std::holds_alternative<FragmentBody::PipelineBody>(definition.body.kind)) {
     return perr("'&" + name + "' is a pipeline fragment; invoke it after a pipe");
   }
-  if (definition.is_macro()) return macro_unsupported(state, definition, *call);
+  if (definition.is_macro()) return expand_macro_operand(state, definition, *call);
   if (std::holds_alternative<FragmentBody::QueryBody>(definition.body.kind)) {
     auto body = bound_query(definition, *call);
     if (!body) return fail(std::move(body.error()));

@@ -10,6 +10,7 @@
 #include "lexer/lexer.hpp"
 #include "parser/command.hpp"
 #include "parser/internal.hpp"
+#include "parser/macro.hpp"
 #include "encoding/utf8.hpp"
 
 namespace vesko::parser {
@@ -218,6 +219,7 @@ Result<Query> parse_query(ParserState& state) {
     return perr("unexpected trailing input at token " + state.peek()->debug());
   }
   if (auto checked = check_query(*query); !checked) return fail(std::move(checked.error()));
+  if (auto captured = check_macro_capture(state, *query); !captured) return fail(std::move(captured.error()));
   return query;
 }
 

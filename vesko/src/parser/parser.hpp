@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "ast/ast.hpp"
@@ -53,6 +54,27 @@ struct FragmentIndex {
   std::size_t indexed = 0;
   const void* storage = nullptr;
 };
+
+// One parameter of a macro call as its expansion arbor holds it: the bound
+// argument, or every argument a rest parameter took.
+struct MacroBinding {
+  std::string name;
+  std::variant<Operand, std::vector<Operand>> value;
+};
+
+// What a macro body's run at parse time gave: nodes, or values in text form.
+struct MacroRun {
+  bool nodes = false;
+  std::vector<std::string> texts;
+};
+
+// Runs a macro body at parse time over the arbor of its bindings, with the
+// dataset grafted in as "data" when one is given. The engine installs it;
+// until then macro calls are refused as unsupported.
+using MacroRunner = Result<MacroRun> (*)(const Query& body, const std::vector<MacroBinding>& arbor,
+                                         const Adapter* dataset);
+void install_macro_runner(MacroRunner runner);
+MacroRunner macro_runner();
 
 struct ParserState {
   std::vector<Box<Definition>> fragments;

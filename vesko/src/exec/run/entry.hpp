@@ -32,6 +32,10 @@ class HtmlAdapter;
 namespace csv {
 class CsvAdapter;
 }
+namespace reflect {
+class QueryGrove;
+class MacroGrove;
+}  // namespace reflect
 }  // namespace vesko
 
 namespace vesko::run {
@@ -118,5 +122,7 @@ VESKO_DECLARE_ENTRY_POINTS(xml::XmlAdapter)
 VESKO_DECLARE_ENTRY_POINTS(BoxedAdapter)
 VESKO_DECLARE_ENTRY_POINTS(csv::CsvAdapter)
 VESKO_DECLARE_ENTRY_POINTS(html::HtmlAdapter)
+VESKO_DECLARE_ENTRY_POINTS(reflect::QueryGrove)
+VESKO_DECLARE_ENTRY_POINTS(reflect::MacroGrove)
 
 }  // namespace vesko::run

@@ -6,6 +6,7 @@
 
 #include "exec/correlate/correlate.hpp"
 #include "exec/run/entry.hpp"
+#include "exec/run/macro_run.hpp"
 #include "exec/run/mounts.hpp"
 #include "exec/run/run.hpp"
 #include "lexer/lexer.hpp"
@@ -17,6 +18,7 @@ template <class Doc>
 Result<QueryRecord> parse_query(std::string_view text, std::span<const Box<Definition>> definitions,
                                 const Doc& document, const RunOptions& options) {
   FrameGuard frame(options);
+  parser::install_macro_runner(&run_macro);
   auto lexed = lexer::lex(text);
   if (!lexed) return fail(std::move(lexed.error()));
   std::vector<Box<Definition>> defs(definitions.begin(), definitions.end());
