@@ -193,3 +193,12 @@ def test_budgets_are_priced_against_the_plan(store, method, query, budget, messa
     with pytest.raises(ValueError) as info:
         call(query, budget)
     assert str(info.value) == "refused: " + message
+
+
+def test_a_mount_of_one_source_is_planned_and_several_stay_refused(tmp_path):
+    (tmp_path / "one.json").write_text('{"a": [1, 2]}')
+    (tmp_path / "two.json").write_text('{"b": 1}')
+    doc = _vesko.mount([str(tmp_path / "one.json")])
+    assert doc.plan("/a/*").endswith(total(est(2, 2)))
+    with pytest.raises(ValueError, match="^not yet supported: mounting several sources"):
+        _vesko.mount([str(tmp_path / "one.json"), str(tmp_path / "two.json")])
