@@ -202,3 +202,11 @@ def test_a_mount_of_one_source_is_planned_and_several_stay_refused(tmp_path):
     assert doc.plan("/a/*").endswith(total(est(2, 2)))
     with pytest.raises(ValueError, match="^not yet supported: mounting several sources"):
         _vesko.mount([str(tmp_path / "one.json"), str(tmp_path / "two.json")])
+
+
+def test_a_quantified_group_leaves_the_cost_unknown(store):
+    text = store.plan("/items(/*)+")
+    assert "(/plan/estimate)" not in text
+    with pytest.raises(ValueError) as info:
+        store.values("/items(/*)+", "nodes=1,strict")
+    assert str(info.value) == "refused: the plan's cost is unknown (no estimator answers) and the budget is strict"

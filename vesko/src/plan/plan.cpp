@@ -58,6 +58,7 @@ bool plain_named_child(const PlanStep& step) {
 }
 
 std::optional<Estimate> branch_estimate(const PlanBranch& branch) {
+  if (branch.has_group) return std::nullopt;
   std::optional<Estimate> total;
   for (const PlanStep& step : branch.steps) {
     if (!step.estimate.known) {
@@ -205,7 +206,10 @@ PlanNode build_plan_with_limits(const Query& query, const Adapter& document, con
     // A query and its joined parts start at the document root, written "/a" or "^/a".
     const bool anchored = std::holds_alternative<PathStart::Root>(branch.start.form) ||
                           std::holds_alternative<PathStart::Relative>(branch.start.form);
-    node.branches.push_back(PlanBranch{plan_branch(branch.elements, anchored, document, limits), anchored});
+    const bool has_group = std::ranges::any_of(branch.elements, [](const PathElement& e) {
+      return std::holds_alternative<Box<Group>>(e.element);
+    });
+    node.branches.push_back(PlanBranch{plan_branch(branch.elements, anchored, document, limits), anchored, has_group});
   }
   return node;
 }

@@ -43,6 +43,10 @@ struct PlanStep {
 struct PlanBranch {
   std::vector<PlanStep> steps;
   bool anchored = false;
+  // Holds a quantified group: it may reach any number of nodes and has no
+  // step of its own, so the branch's cost is unknown rather than that of the
+  // steps around it.
+  bool has_group = false;
 };
 
 struct PlanNode {

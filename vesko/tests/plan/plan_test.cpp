@@ -174,6 +174,19 @@ TEST(Plan, BranchesAndPartsAddSideBySide) {
   EXPECT_EQ(estimate(joined).nodes, (Estimate::Range{9, Estimate::kUnbounded}));
 }
 
+TEST(Plan, AQuantifiedGroupLeavesTheCostUnknown) {
+  PlanDoc doc;
+  doc.estimates["/|a"] = nodes(1, 1);
+  for (const char* query : {"/a(/*)+", "/a/(b)+/c", "/a(/*){0;3}"}) {
+    const PlanNode plan = build_plan(parse_text(query), doc);
+    ASSERT_EQ(plan.branches.size(), 1u);
+    EXPECT_TRUE(plan.branches[0].has_group) << query;
+    EXPECT_FALSE(estimate(plan).known) << query;
+  }
+  // A mark adds no step and widens nothing.
+  EXPECT_TRUE(estimate(build_plan(parse_text("/a"), doc)).known);
+}
+
 TEST(Plan, ABranchNotAtTheRootAsksNothing) {
   PlanDoc doc;
   doc.estimates["/|a"] = nodes(1, 1);
