@@ -41,12 +41,12 @@ def main():
         assert len(rows) == len(priced_rows)
         plan, text = best_of(args.repeats, lambda: doc.plan(QUERY))
         plan_capped, _ = best_of(args.repeats, lambda: doc.plan(QUERY, BUDGET))
-        print(f"{'call':40} {'s':>9}")
-        print(f"{'values(' + QUERY + ')':40} {plain:9.4f}   ({len(rows)} results)")
-        print(f"{'values(' + QUERY + ', ' + BUDGET + ')':40} {priced:9.4f}")
-        print(f"{'plan(' + QUERY + ')':40} {plan:9.4f}")
-        print(f"{'plan(' + QUERY + ', ' + BUDGET + ')':40} {plan_capped:9.4f}")
-        print(f"pricing: {100 * (priced - plain) / plain:+.2f}% of the run; the plan alone {100 * plan / plain:.2f}%")
+        print(f"{'call':40} {'ms':>10}")
+        print(f"{'values(' + QUERY + ')':40} {plain * 1e3:10.3f}   ({len(rows)} results)")
+        print(f"{'values(' + QUERY + ', ' + BUDGET + ')':40} {priced * 1e3:10.3f}")
+        print(f"{'plan(' + QUERY + ')':40} {plan * 1e3:10.3f}")
+        print(f"{'plan(' + QUERY + ', ' + BUDGET + ')':40} {plan_capped * 1e3:10.3f}")
+        print(f"pricing: {100 * (priced - plain) / plain:+.2f}% of the run; the plan alone {100 * plan / plain:.3f}%")
     finally:
         if not args.keep:
             os.unlink(path)

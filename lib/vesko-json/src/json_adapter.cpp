@@ -368,7 +368,8 @@ Estimate JsonAdapter::estimate(std::span<const std::string> path, const StepRequ
       [&](NodeId n, auto&& f) {
         doc_.for_each_child(index(n), [&](std::uint32_t c) { return static_cast<bool>(f(NodeId{c})); });
       },
-      [&](NodeId n, std::string_view name) { return name_is(static_cast<std::uint32_t>(n), name); });
+      [&](NodeId n, std::string_view name) { return name_is(static_cast<std::uint32_t>(n), name); },
+      [&](NodeId n) { return std::optional<std::uint64_t>(doc_.child_count(index(n))); });
 }
 
 }  // namespace vesko::json

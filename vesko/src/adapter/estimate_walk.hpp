@@ -23,11 +23,12 @@ using ByteSize = std::function<std::optional<std::uint64_t>(NodeId)>;
 // visit_children(node, f) calls f(child) for the children in order until f
 // answers false, so a large child list is counted without being copied;
 // name_is(node, text) tells whether the node has that name (an unnamed node
-// has none).
-template <class VisitChildren, class NameIs>
+// has none); child_count(node), when it answers, counts a plain child step
+// without a visit.
+template <class VisitChildren, class NameIs, class ChildCount>
 Estimate estimate_walk_visiting(NodeId root, std::span<const std::string> path, const StepRequest& request,
                                 Estimate::Latency latency, const ByteSize* byte_size, VisitChildren&& visit_children,
-                                NameIs&& name_is) {
+                                NameIs&& name_is, ChildCount&& child_count) {
   NodeId current = root;
   for (const std::string& segment : path) {
     std::optional<NodeId> found;
@@ -64,7 +65,14 @@ Estimate estimate_walk_visiting(NodeId root, std::span<const std::string> path, 
       return true;
     });
   };
-  if (request.descendants) {
+  const bool plain_children = !request.descendants && !request.name && request.filters.empty();
+  std::optional<std::uint64_t> counted;
+  if (plain_children && !(byte_size && *byte_size)) counted = child_count(current);
+  if (counted) {
+    // The count the visit would reach: past the cap it stops one over.
+    truncated = request.node_cap && *counted > *request.node_cap;
+    count = truncated ? *request.node_cap + 1 : *counted;
+  } else if (request.descendants) {
     std::vector<NodeId> stack;
     push_children(stack, current);
     std::uint64_t taken = 0;
@@ -108,7 +116,7 @@ Estimate estimate_walk(NodeId root, std::span<const std::string> path, const Ste
           if (!f(c)) break;
         }
       },
-      name_is);
+      name_is, [](NodeId) { return std::optional<std::uint64_t>(); });
 }
 
 // The same walk over an adapter's own `children` and `name`.
