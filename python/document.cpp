@@ -139,6 +139,8 @@ PyObject* document_method(PyObject* self, PyObject* args, PyObject* kwargs) {
     constexpr std::string_view name(Name);
     if constexpr (name == "nodes" || name == "values" || name == "value" || name == "records") {
       return run_method(name, *p, *query, budget);
+    } else if constexpr (name == "plan") {
+      return plan_text(*p, *query, budget);
     } else if constexpr (name == "table") {
       return run_table(*p, *query, budget);
     } else {

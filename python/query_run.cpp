@@ -146,7 +146,8 @@ bool budget_admits(const DocumentPayload& document, std::string_view query,
     auto refusal = with_adapter(document.kind, [&](const auto& doc) -> std::expected<std::optional<std::string>, std::string> {
       auto record = parse_for(doc, query, run::options_now());
       if (!record) return std::unexpected(std::move(record.error()));
-      const plan::Plan p = plan::build(record->query, doc, budget->nodes, budget->bytes);
+      const plan::PlanNode p =
+          plan::build_plan_with_limits(record->query, doc, plan::Limits{budget->nodes, budget->bytes});
       return plan::check_budget(*budget, p);
     });
     if (!refusal) {
@@ -159,6 +160,29 @@ bool budget_admits(const DocumentPayload& document, std::string_view query,
     }
   }
   return true;
+}
+
+PyObject* plan_text(const DocumentPayload& document, std::string_view query,
+                    std::optional<std::string_view> budget_text) {
+  plan::Limits limits;
+  if (budget_text) {
+    auto budget = plan::parse_budget(*budget_text);
+    if (!budget) {
+      py::raise_value_error(budget.error());
+      return nullptr;
+    }
+    limits = plan::Limits{budget->nodes, budget->bytes};
+  }
+  auto text = with_adapter(document.kind, [&](const auto& doc) -> std::expected<std::string, std::string> {
+    auto record = parse_for(doc, query, run::options_now());
+    if (!record) return std::unexpected(std::move(record.error()));
+    return plan::plan_document(plan::build_plan_with_limits(record->query, doc, limits), query);
+  });
+  if (!text) {
+    py::raise_value_error(text.error());
+    return nullptr;
+  }
+  return py::text(*text).release();
 }
 
 std::optional<run::RunResult> run_checked(const DocumentPayload& document, std::string_view query,

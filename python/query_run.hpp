@@ -35,6 +35,12 @@ PyObject* run_to_python(const DocumentKind& document, std::string_view query);
 bool budget_admits(const DocumentPayload& document, std::string_view query,
                    std::optional<std::string_view> budget_text);
 
+// The query's static plan as the `vesko/plan` document (a new str); the
+// budget's caps are only hints to the estimators, so nothing is refused.
+// nullptr with ValueError set when the budget text or the query is bad.
+PyObject* plan_text(const DocumentPayload& document, std::string_view query,
+                    std::optional<std::string_view> budget_text);
+
 // Prices the query against the budget text when one is given, then runs it.
 // On failure the Python error is set and nothing is returned.
 std::optional<run::RunResult> run_checked(const DocumentPayload& document, std::string_view query,

@@ -149,7 +149,6 @@ def test_function_arguments_see_the_capsa():
 @pytest.mark.parametrize(
     "query,message",
     [
-        ("/items/* | ($_:::dpid)", "not yet supported: the core-metadata key ':::dpid' of a value"),
         ("/items/*[%+]", "not yet supported: the 'captures' operand in a step's conditions"),
     ],
 )

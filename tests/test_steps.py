@@ -200,5 +200,5 @@ class TestDocumentMethods:
 
     def test_budget_is_checked_before_the_run(self):
         assert self.doc.values("/price::", "nodes=1M") == [9]
-        with pytest.raises(ValueError, match="^refused: "):
-            self.doc.values("/price::", "nodes=1,strict")
+        with pytest.raises(ValueError, match="^refused: the plan reaches at least 3 nodes; the budget allows 2$"):
+            self.doc.values("/items/*", "nodes=2")

@@ -363,9 +363,13 @@ std::string percent_decode(std::string_view t) {
 }
 
 Estimate JsonAdapter::estimate(std::span<const std::string> path, const StepRequest& request) const {
-  return estimate_walk(
-      root(), path, request, Estimate::Latency::Memory, nullptr, [&](NodeId n) { return children(n); },
-      [&](NodeId n, std::string_view name) { return name_is(static_cast<std::uint32_t>(n), name); });
+  return estimate_walk_visiting(
+      root(), path, request, Estimate::Latency::Memory, nullptr,
+      [&](NodeId n, auto&& f) {
+        doc_.for_each_child(index(n), [&](std::uint32_t c) { return static_cast<bool>(f(NodeId{c})); });
+      },
+      [&](NodeId n, std::string_view name) { return name_is(static_cast<std::uint32_t>(n), name); },
+      [&](NodeId n) { return std::optional<std::uint64_t>(doc_.child_count(index(n))); });
 }
 
 }  // namespace vesko::json

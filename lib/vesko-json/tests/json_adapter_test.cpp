@@ -272,6 +272,33 @@ TEST(JsonEstimate, ChildStepsAndPaths) {
   EXPECT_EQ(e.nodes.high, 2u);
 }
 
+TEST(JsonEstimate, PlainChildStepsAreCountedAsAWalkWouldCountThem) {
+  for (bool compact : {false, true}) {
+    const JsonAdapter a = doc(R"({"l": [{}, {}, {}, {}, {}], "s": 7})", compact);
+    const std::vector<std::string> list{"l"}, scalar{"s"};
+    struct Case {
+      std::optional<std::uint64_t> cap;
+      std::uint64_t low, high;
+      Estimate::Confidence confidence;
+    };
+    const Case cases[] = {
+        {std::nullopt, 5, 5, Estimate::Confidence::Exact},
+        {5, 5, 5, Estimate::Confidence::Exact},
+        {3, 4, Estimate::kUnbounded, Estimate::Confidence::Bound},
+        {0, 1, Estimate::kUnbounded, Estimate::Confidence::Bound},
+    };
+    for (const Case& c : cases) {
+      StepRequest any;
+      any.node_cap = c.cap;
+      const Estimate e = a.estimate(list, any);
+      ASSERT_TRUE(e.known) << compact;
+      EXPECT_EQ(e.nodes, (Estimate::Range{c.low, c.high})) << compact;
+      EXPECT_EQ(e.confidence, c.confidence) << compact;
+    }
+    if (!compact) EXPECT_EQ(a.estimate(scalar, StepRequest{}).nodes, (Estimate::Range{0, 0}));  // a scalar has no children
+  }
+}
+
 TEST(JsonEstimate, DescendantWalksCountRecordsAndStopAtCaps) {
   std::string text = "[";
   for (int i = 0; i < 100; ++i) text += std::string(i ? "," : "") + "{\"a\":" + std::to_string(i) + "}";

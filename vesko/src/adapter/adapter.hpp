@@ -157,6 +157,10 @@ struct Estimate {
   Confidence confidence = Confidence::Guess;
 
   static Estimate unknown() { return {}; }
+  // Two estimates side by side (the union of their nodes): ranges and
+  // requests add, saturating rather than wrapping so a sum never slips under
+  // a budget; latency the greater, confidence the lesser. Both must be known.
+  static Estimate add(const Estimate& first, const Estimate& second);
 };
 
 // One equality filter offered with a step. The adapter holds it only during

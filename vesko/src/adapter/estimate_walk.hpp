@@ -20,23 +20,24 @@ inline constexpr std::uint64_t kEstimateVisitLimit = 2'000'000;
 // Byte size of a node, when the document knows it.
 using ByteSize = std::function<std::optional<std::uint64_t>(NodeId)>;
 
-// A: any adapter type. children(node) gives the children in order;
+// visit_children(node, f) calls f(child) for the children in order until f
+// answers false, so a large child list is counted without being copied;
 // name_is(node, text) tells whether the node has that name (an unnamed node
-// has none).
-template <class Children, class NameIs>
-Estimate estimate_walk(NodeId root, std::span<const std::string> path, const StepRequest& request,
-                       Estimate::Latency latency, const ByteSize* byte_size, Children&& children,
-                       NameIs&& name_is) {
+// has none); child_count(node), when it answers, counts a plain child step
+// without a visit.
+template <class VisitChildren, class NameIs, class ChildCount>
+Estimate estimate_walk_visiting(NodeId root, std::span<const std::string> path, const StepRequest& request,
+                                Estimate::Latency latency, const ByteSize* byte_size, VisitChildren&& visit_children,
+                                NameIs&& name_is, ChildCount&& child_count) {
   NodeId current = root;
   for (const std::string& segment : path) {
     std::optional<NodeId> found;
     std::size_t matches = 0;
-    for (NodeId c : children(current)) {
-      if (name_is(c, std::string_view(segment))) {
-        if (++matches > 1) break;
-        found = c;
-      }
-    }
+    visit_children(current, [&](NodeId c) {
+      if (!name_is(c, std::string_view(segment))) return true;
+      found = c;
+      return ++matches < 2;
+    });
     if (matches != 1) return Estimate::unknown();
     current = *found;
   }
@@ -58,8 +59,22 @@ Estimate estimate_walk(NodeId root, std::span<const std::string> path, const Ste
     return true;
   };
 
-  if (request.descendants) {
-    std::vector<NodeId> stack = children(current);
+  const auto push_children = [&](std::vector<NodeId>& stack, NodeId n) {
+    visit_children(n, [&](NodeId c) {
+      stack.push_back(c);
+      return true;
+    });
+  };
+  const bool plain_children = !request.descendants && !request.name && request.filters.empty();
+  std::optional<std::uint64_t> counted;
+  if (plain_children && !(byte_size && *byte_size)) counted = child_count(current);
+  if (counted) {
+    // The count the visit would reach: past the cap it stops one over.
+    truncated = request.node_cap && *counted > *request.node_cap;
+    count = truncated ? *request.node_cap + 1 : *counted;
+  } else if (request.descendants) {
+    std::vector<NodeId> stack;
+    push_children(stack, current);
     std::uint64_t taken = 0;
     while (!stack.empty()) {
       if (++taken > kEstimateVisitLimit) {
@@ -69,12 +84,10 @@ Estimate estimate_walk(NodeId root, std::span<const std::string> path, const Ste
       const NodeId n = stack.back();
       stack.pop_back();
       if (!examine(n)) break;
-      for (NodeId c : children(n)) stack.push_back(c);
+      push_children(stack, n);
     }
   } else {
-    for (NodeId c : children(current)) {
-      if (!examine(c)) break;
-    }
+    visit_children(current, examine);
   }
 
   const bool plain = request.filters.empty();
@@ -89,6 +102,21 @@ Estimate estimate_walk(NodeId root, std::span<const std::string> path, const Ste
   e.latency = latency;
   e.confidence = !truncated && plain ? Estimate::Confidence::Exact : Estimate::Confidence::Bound;
   return e;
+}
+
+// A: any adapter type. children(node) gives the children in order.
+template <class Children, class NameIs>
+Estimate estimate_walk(NodeId root, std::span<const std::string> path, const StepRequest& request,
+                       Estimate::Latency latency, const ByteSize* byte_size, Children&& children,
+                       NameIs&& name_is) {
+  return estimate_walk_visiting(
+      root, path, request, latency, byte_size,
+      [&](NodeId n, auto&& f) {
+        for (NodeId c : children(n)) {
+          if (!f(c)) break;
+        }
+      },
+      name_is, [](NodeId) { return std::optional<std::uint64_t>(); });
 }
 
 // The same walk over an adapter's own `children` and `name`.

@@ -76,7 +76,7 @@ bool starts_with_four_digits(std::string_view s) { return s.size() >= 4 && scan:
 
 }  // namespace
 
-bool is_initial(std::string_view word) {
+bool is_initials(std::string_view word) {
   if (!word.ends_with('.') || !scan::starts_upper(word)) return false;
   std::size_t letters = 0;
   for (std::size_t i = 0; i < word.size();) {
@@ -100,7 +100,7 @@ std::optional<Reference> parse_ams(std::string_view body) {
   if (segs.size() < 2) return std::nullopt;
 
   const std::string_view author = segs[0];
-  if (!is_initial(first_word(author)) || author.find('(') != std::string_view::npos || utf8::count(author) >= 120)
+  if (!is_initials(first_word(author)) || author.find('(') != std::string_view::npos || utf8::count(author) >= 120)
     return std::nullopt;
   if (!scan::starts_letter(segs[1])) return std::nullopt;
 
@@ -116,9 +116,9 @@ std::optional<Reference> parse_ams(std::string_view body) {
   if (auto doi = find_doi(rest)) add_field(ref, "doi", *doi);
   else if (auto url = find_url(rest)) add_field(ref, "url", *url);
 
-  for (std::size_t k = 2; k < segs.size(); ++k) {
+  if (const auto found = year_segment(std::span(segs).subspan(2))) {
+    const std::size_t k = *found + 2;
     const std::string_view s = segs[k];
-    if (s.find('(') == std::string_view::npos || !s.ends_with(')') || !find_year(s)) continue;
     ref.genus = "article";
     const std::size_t open = s.rfind('(');
     if (auto year = find_year(s.substr(open))) add_field(ref, "year", *year);
@@ -169,7 +169,7 @@ std::optional<Reference> parse_ams(std::string_view body) {
     add_field(ref, "publisher", left[1]);
     add_field(ref, "address", left[2]);
   }
-  if (!field(ref, "year"))
+  if (!field_value(ref, "year"))
     if (auto year = find_year(whole)) add_field(ref, "year", *year);
   return ref;
 }
@@ -256,7 +256,7 @@ std::optional<Reference> parse_gb7714(std::string_view body) {
       const std::size_t next = rest.find(',', from + 1);
       const std::string_view piece = trim(rest.substr(from + 1, next == std::string_view::npos ? next : next - from - 1));
       from = next;
-      if (!field(ref, "year") && find_year(piece) && starts_with_four_digits(piece)) {
+      if (!field_value(ref, "year") && find_year(piece) && starts_with_four_digits(piece)) {
         add_field(ref, "year", piece.substr(0, 4));
         continue;
       }
@@ -289,7 +289,7 @@ std::optional<Reference> parse_gb7714(std::string_view body) {
       if (auto pages = page_range(date.substr(colon + 1))) add_field(ref, "pages", *pages);
   }
 
-  if (!field(ref, "year"))
+  if (!field_value(ref, "year"))
     if (auto year = find_year(body)) add_field(ref, "year", *year);
   return ref;
 }

@@ -35,10 +35,10 @@ inline constexpr std::string_view kStandards[] = {"gost", "gb7714", "cmos", "ams
 std::expected<std::optional<Reference>, std::string> parse_reference(std::string_view standard,
                                                                      std::string_view text);
 
-std::optional<std::string_view> field(const Reference& reference, std::string_view name);
+std::optional<std::string_view> field_value(const Reference& reference, std::string_view name);
 
 // (Latin name, value) pairs in field order.
-std::vector<std::pair<std::string_view, std::string>> latin_fields(const Reference& reference);
+std::vector<std::pair<std::string_view, std::string>> canonical_fields(const Reference& reference);
 
 // The Latin name of a field; "nota" for a name outside the vocabulary.
 std::string_view canonical_field_name(std::string_view name);
@@ -58,6 +58,10 @@ void add_journal_and_volume(Reference& reference, std::string_view part);
 std::string normalize_text(std::string_view text);
 std::optional<std::string_view> find_year(std::string_view text);        // the last year 1500-2099
 std::optional<std::string_view> find_first_year(std::string_view text);  // the first
+// The first segment holding "(", ending in ")" and holding a year.
+std::optional<std::size_t> year_segment(std::span<const std::string_view> segments);
+// A character other than a space or an ASCII digit; false for the empty text.
+bool has_non_numeric(std::string_view text);
 std::optional<std::string_view> find_doi(std::string_view text);
 std::optional<std::string_view> find_url(std::string_view text);
 std::optional<std::string> page_range(std::string_view text);  // "12-15" -> "12–15"
@@ -72,9 +76,9 @@ std::optional<Reference> parse_gb7714(std::string_view body);
 // The author heading that opens a GOST description: (name, rest).
 std::optional<std::pair<std::string, std::string_view>> name_head(std::string_view text);
 // "И.", "Yu." (an initial of a GOST heading); not "И.И." or "и.".
-bool is_name_initial(std::string_view word);
+bool is_initial_word(std::string_view word);
 // "J.", "J.-P.", "Yu." (the initial of an AMS author); not "Jr" or "j.".
-bool is_initial(std::string_view word);
+bool is_initials(std::string_view word);
 // The genus of a GB/T 7714 document type code ("J" -> "article").
 std::optional<std::string_view> genus_of_type_code(std::string_view code);
 

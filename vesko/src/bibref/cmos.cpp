@@ -228,7 +228,7 @@ std::optional<Reference> parse_cmos(std::string_view body) {
     }
     add_imprint(ref, s);
   }
-  if (!field(ref, "year"))
+  if (!field_value(ref, "year"))
     if (auto year = find_year(rest)) add_field(ref, "year", *year);
   return ref;
 }

@@ -112,7 +112,7 @@ std::optional<std::string_view> after_prefix(std::string_view s, std::initialize
 
 }  // namespace
 
-bool is_name_initial(std::string_view word) {
+bool is_initial_word(std::string_view word) {
   if (!word.ends_with('.') || !scan::starts_upper(word)) return false;
   const std::string_view core = scan::strip_trailing(scan::strip_trailing(word, ','), '.');
   std::size_t count = 0;
@@ -129,7 +129,7 @@ std::optional<std::pair<std::string, std::string_view>> name_head(std::string_vi
   for (;;) {
     std::size_t j = i;
     const std::string_view w = next_word(text, j);
-    if (w.empty() || is_name_initial(w)) break;
+    if (w.empty() || is_initial_word(w)) break;
     if (!scan::starts_upper(w) || surnames == 2) return std::nullopt;
     ++surnames;
     name.append(w).push_back(' ');
@@ -140,7 +140,7 @@ std::optional<std::pair<std::string, std::string_view>> name_head(std::string_vi
   for (;;) {
     std::size_t j = i;
     const std::string_view w = next_word(text, j);
-    if (!is_name_initial(w)) break;
+    if (!is_initial_word(w)) break;
     ++initials;
     name.append(w).push_back(' ');
     i = j;
@@ -305,7 +305,7 @@ std::optional<Reference> parse_gost(std::string_view body) {
     if (contains(low, "изд.") && (contains(low, "-е") || contains(low, "перераб"))) add_field(ref, "edition", s);
   }
 
-  if (!field(ref, "year")) {
+  if (!field_value(ref, "year")) {
     const std::size_t url = body.find("URL:");
     if (auto year = find_first_year(body.substr(0, url))) add_field(ref, "year", *year);
   }

@@ -96,7 +96,7 @@ std::string_view strip_trailing_any(std::string_view s, std::string_view chars) 
 
 }  // namespace
 
-std::optional<std::string_view> field(const Reference& reference, std::string_view name) {
+std::optional<std::string_view> field_value(const Reference& reference, std::string_view name) {
   for (const auto& [n, v] : reference.fields)
     if (n == name) return std::string_view(v);
   return std::nullopt;
@@ -108,7 +108,7 @@ std::string_view canonical_field_name(std::string_view name) {
   return "nota";
 }
 
-std::vector<std::pair<std::string_view, std::string>> latin_fields(const Reference& reference) {
+std::vector<std::pair<std::string_view, std::string>> canonical_fields(const Reference& reference) {
   std::vector<std::pair<std::string_view, std::string>> out;
   out.reserve(reference.fields.size());
   for (const auto& [n, v] : reference.fields) out.emplace_back(canonical_field_name(n), v);
@@ -202,6 +202,18 @@ std::string normalize_text(std::string_view text) {
   flush(text.size());
   if (in_space && !out.empty()) out.push_back(' ');
   return out;
+}
+
+std::optional<std::size_t> year_segment(std::span<const std::string_view> segments) {
+  for (std::size_t k = 0; k < segments.size(); ++k) {
+    const std::string_view s = segments[k];
+    if (s.find('(') != std::string_view::npos && s.ends_with(')') && find_year(s)) return k;
+  }
+  return std::nullopt;
+}
+
+bool has_non_numeric(std::string_view text) {
+  return text.find_first_not_of(" 0123456789") != std::string_view::npos;
 }
 
 std::optional<std::string_view> find_year(std::string_view text) {

@@ -36,15 +36,6 @@ Value dot_product(Value initial, std::span<const Value> left, std::vector<Value>
 
 }  // namespace vesko::arith
 
-namespace vesko::plan {
-
-void single_line(std::string_view text, std::string& out) {
-  out.reserve(out.size() + text.size());
-  for (char c : text) out.push_back(c == '\t' || c == '\n' || c == '\r' ? ' ' : c);
-}
-
-}  // namespace vesko::plan
-
 namespace vesko::encoding {
 
 void hex_digits(std::span<const unsigned char> bytes, std::string& out) {

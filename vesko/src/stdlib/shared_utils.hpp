@@ -31,13 +31,6 @@ Value dot_product(Value initial, std::span<const Value> left, std::vector<Value>
 
 }  // namespace vesko::arith
 
-namespace vesko::plan {
-
-// Appends the text with every tab, line feed and carriage return as a space.
-void single_line(std::string_view text, std::string& out);
-
-}  // namespace vesko::plan
-
 namespace vesko::encoding {
 
 // Appends two lowercase hexadecimal digits per byte.

@@ -114,8 +114,8 @@ TEST(BibrefFields, AddFieldCleansAndKeepsFirst) {
       {"author", "Smith, J.; Jones, K."}, {"edition", ", 2nd ed."}, {"note", "Moscow"},
   };
   EXPECT_EQ(ref.fields, want);
-  EXPECT_EQ(opt(bibref::field(ref, "title")), "First");
-  EXPECT_EQ(opt(bibref::field(ref, "series")), nullopt);
+  EXPECT_EQ(opt(bibref::field_value(ref, "title")), "First");
+  EXPECT_EQ(opt(bibref::field_value(ref, "series")), nullopt);
 }
 
 TEST(BibrefFields, LatinNames) {
@@ -134,7 +134,7 @@ TEST(BibrefFields, LatinNames) {
   bibref::add_field(ref, "year", "2001");
   bibref::add_field(ref, "author", "A. B.");
   const std::vector<std::pair<std::string_view, std::string>> want = {{"annus", "2001"}, {"auctor", "A. B."}};
-  EXPECT_EQ(bibref::latin_fields(ref), want);
+  EXPECT_EQ(bibref::canonical_fields(ref), want);
 }
 
 TEST(BibrefInitials, AmsAndGostTests) {
@@ -149,8 +149,8 @@ TEST(BibrefInitials, AmsAndGostTests) {
       {"Th..", true, true},  {"Joh.", false, false}, {"", false, false},    {"1.", false, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(bibref::is_initial(c.word), c.ams) << c.word;
-    EXPECT_EQ(bibref::is_name_initial(c.word), c.gost) << c.word;
+    EXPECT_EQ(bibref::is_initials(c.word), c.ams) << c.word;
+    EXPECT_EQ(bibref::is_initial_word(c.word), c.gost) << c.word;
   }
 }
 
@@ -204,6 +204,27 @@ TEST(BibrefReference, UnknownStandard) {
     ASSERT_FALSE(got) << standard;
     EXPECT_EQ(got.error(), message);
   }
+}
+
+TEST(BibrefTests, SegmentsNumbersAndFields) {
+  const std::vector<std::string_view> article = {"Smith J", "Nature 12 (1999)", "1-5"};
+  EXPECT_EQ(bibref::year_segment(article), 1u);
+  const std::vector<std::string_view> undated = {"Smith J", "(n.d.)", "1-5"};
+  EXPECT_EQ(bibref::year_segment(undated), std::nullopt);
+  const std::vector<std::string_view> open_only = {"Nature (1999) 12"};
+  EXPECT_EQ(bibref::year_segment(open_only), std::nullopt);
+
+  const std::pair<const char*, bool> numbers[] = {
+      {"1999", false}, {"12 34", false}, {"", false}, {"12a", true}, {"1999,", true}, {"\t1", true}};
+  for (const auto& [text, want] : numbers) EXPECT_EQ(bibref::has_non_numeric(text), want) << text;
+
+  EXPECT_FALSE(bibref::is_initial_word("J.,"));
+  EXPECT_TRUE(bibref::is_initials("J.-P."));
+
+  bibref::Reference ref;
+  ref.fields = {{"year", "1999"}, {"title", "T"}, {"year", "2001"}};
+  EXPECT_EQ(bibref::field_value(ref, "year"), "1999");
+  EXPECT_EQ(bibref::field_value(ref, "Year"), std::nullopt);
 }
 
 }  // namespace

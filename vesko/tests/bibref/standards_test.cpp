@@ -350,8 +350,8 @@ TEST(BibrefOddInput, MalformedAndLongTexts) {
   });
   auto got = bibref::parse_reference("gost", initials);
   ASSERT_TRUE(got && *got);
-  EXPECT_EQ(bibref::field(**got, "title"), "Название");
-  EXPECT_EQ(bibref::field(**got, "year"), "2001");
+  EXPECT_EQ(bibref::field_value(**got, "title"), "Название");
+  EXPECT_EQ(bibref::field_value(**got, "year"), "2001");
 }
 
 }  // namespace

@@ -52,12 +52,6 @@ TEST(WindowLists, FullOverlappingWindowsOnly) {
   EXPECT_TRUE(stdlib::window_lists(v, 5).empty());
 }
 
-TEST(SingleLine, BreaksAndTabsBecomeSpaces) {
-  std::string out = ">";
-  plan::single_line("a\tb\r\nc\u00e9", out);
-  EXPECT_EQ(out, ">a b  c\u00e9");
-}
-
 TEST(HexDigits, LowercasePairs) {
   std::string out;
   const unsigned char bytes[] = {0, 1, 171, 10, 255};

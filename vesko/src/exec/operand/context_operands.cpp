@@ -84,6 +84,12 @@ Value value_field(const Value& v, std::string_view name) {
   }
 }
 
+Value topic_field(const Scope& scope, std::string_view name) {
+  if (scope.topic == nullptr || scope.topic_nodes == nullptr) return value_field(topic_value(scope), name);
+  run::touch_nodes(scope.topic_nodes->part_named(name));
+  return value_field(*scope.topic, name);
+}
+
 Value recall_field(const RegisterRef& ref, std::string_view name, const std::vector<registers::Register>& regs) {
   const registers::RegisterRef selector = commands::register_selector(ref);
   run::touch_nodes(registers::register_field_origins(regs, selector, name));
@@ -109,34 +115,6 @@ std::optional<Value> table_shape(const Value& v) {
   const std::size_t columns = t.header ? t.header->size() : (t.rows.empty() ? 0 : t.rows.front().size());
   return value::share_list(
       {Value::of_int(static_cast<std::int64_t>(t.rows.size())), Value::of_int(static_cast<std::int64_t>(columns))});
-}
-
-std::vector<Value> origin_records(std::span<const NodeRef> refs) {
-  std::vector<Value> out;
-  out.reserve(refs.size());
-  for (const NodeRef& r : refs) {
-    out.push_back(Value::of_record(Record{Field{"id", Value::of_int(static_cast<std::int64_t>(r.id))},
-                                          Field{"command", Value::of_int(static_cast<std::int64_t>(r.command))}}));
-  }
-  return out;
-}
-
-bool value_meta_key_runs(std::string_view key) {
-  return key == "shape" || key == "@origin" || key == "%origin" || key == "origin";
-}
-
-Value origin_value(const BareNodeList& read, std::string_view key) {
-  if (key == "@origin") return value::share_list(origin_records(read.refs));
-  if (key == "%origin") {
-    if (read.refs.empty()) return Value::null();
-    return std::move(origin_records(std::span(read.refs).first(1)).front());
-  }
-  if (key == "origin") {
-    if (read.refs.empty()) return Value::null();
-    return Value::of_int(static_cast<std::int64_t>(read.refs.front().id));
-  }
-  // "shape" of anything but one table: the core metadata has no such key.
-  return Value::null();
 }
 
 Value now_value() {

@@ -20,6 +20,7 @@
 #include "ast/ast.hpp"
 #include "exec/context/capsa.hpp"
 #include "exec/context/stream_view.hpp"
+#include "exec/prov/core_metadata.hpp"
 #include "exec/run/run.hpp"
 #include "exec/steps/steps.hpp"
 #include "value/value.hpp"
@@ -60,18 +61,17 @@ Value topic_value(const Scope& scope);
 // The field of a value: element by element through lists, the first field
 // of that name of a record, a table's column as a list; Null otherwise.
 Value value_field(const Value& v, std::string_view name);
+// "$_:name": the field of the topic, its origins those of that field where
+// the topic recorded them per field (a record assembled from fields).
+Value topic_field(const Scope& scope, std::string_view name);
 // "$.r:name": the register read in place, only the field copied; its nodes
 // (of that field where the register recorded them) gathered.
 Value recall_field(const RegisterRef& ref, std::string_view name, const std::vector<registers::Register>& regs);
 // [rows, columns] of one table; none for any other value.
 std::optional<Value> table_shape(const Value& v);
-// One record {id, command} per reference, in order.
-std::vector<Value> origin_records(std::span<const NodeRef> refs);
-// The keys "x:::key" answers so far: "shape" and the origin keys.
-bool value_meta_key_runs(std::string_view key);
-// "@origin", "%origin", "origin" (and "shape" off a single table) from the
-// nodes read for the value.
-Value origin_value(const BareNodeList& read, std::string_view key);
+// "@origin", "%origin", "origin" from the nodes read for the value.
+using prov::origin_records;
+using prov::origin_value;
 // "now()": the run's invocation instant at offset zero, Null without one.
 Value now_value();
 
@@ -177,6 +177,10 @@ bool eval_context_operand(const Doc& doc, NodeId node, const Operand& operand, c
         out.push_back(recall_field(r->reg, f.name, regs));
         return true;
       }
+      if (f.base->kind() == OperandKind::Topic) {
+        out.push_back(topic_field(scope, f.name));
+        return true;
+      }
       const std::size_t first = out.size();
       eval_operand(doc, node, *f.base, scope, out);
       for (std::size_t i = first; i < out.size(); ++i) out[i] = value_field(out[i], f.name);
@@ -197,7 +201,8 @@ bool eval_context_operand(const Doc& doc, NodeId node, const Operand& operand, c
           return true;
         }
       }
-      out.push_back(origin_value(nodes, m.key));
+      auto answer = prov::core_metadata(doc, nodes, m.key);
+      out.push_back(answer ? std::move(*answer) : Value::null());
       return true;
     }
     case OperandKind::PeerReg: {
@@ -263,11 +268,7 @@ std::optional<std::optional<std::string>> context_operand_support(const Operand&
     case OperandKind::Capsae:
     case OperandKind::Now: return std::optional<std::string>{};
     case OperandKind::Field: return inner(*std::get<Operand::Field>(operand.form).base);
-    case OperandKind::ValueMeta: {
-      const auto& m = std::get<Operand::ValueMeta>(operand.form);
-      if (!value_meta_key_runs(m.key)) return "the core-metadata key ':::" + m.key + "' of a value";
-      return inner(*m.base);
-    }
+    case OperandKind::ValueMeta: return inner(*std::get<Operand::ValueMeta>(operand.form).base);
     case OperandKind::PeerReg: return inner(*std::get<Operand::PeerReg>(operand.form).base);
     case OperandKind::Outer: return inner(*std::get<Operand::Outer>(operand.form).operand);
     default: return std::nullopt;

@@ -16,10 +16,30 @@ bool later(const Temporal& a, const Temporal& b) {
 
 Value text_or_null(const std::optional<std::string>& t) { return t ? Value::of_text(*t) : Value::null(); }
 
-// "?source@instant#dpid" without its leading "?" marks; none for an empty entry.
-std::optional<std::string> entry_text(const Provenance& e) {
+// Appends one optional text with its presence, so that no two keys collide.
+void key_part(std::string& key, const std::optional<std::string>& part) {
+  if (!part) {
+    key += '0';
+    return;
+  }
+  key += '1';
+  key += std::to_string(part->size());
+  key += ':';
+  key += *part;
+}
+
+std::string merge_key(const Provenance& e) {
+  std::string key;
+  key_part(key, e.source);
+  key_part(key, e.dpid ? e.dpid : e.path);
+  return key;
+}
+
+}  // namespace
+
+std::optional<std::string> record_text(const Provenance& e) {
   if (e.is_empty()) return std::nullopt;
-  std::string out;
+  std::string out = "?";
   if (e.source) out += *e.source;
   if (e.instant) {
     Temporal whole = *e.instant;
@@ -31,12 +51,92 @@ std::optional<std::string> entry_text(const Provenance& e) {
     out += '#';
     out += *e.dpid;
   }
-  const std::size_t lead = out.find_first_not_of('?');
-  out.erase(0, lead == std::string::npos ? out.size() : lead);
   return out;
 }
 
-}  // namespace
+std::optional<std::string> provenance_text(std::span<const Provenance> records, std::uint32_t elided) {
+  std::vector<std::string> texts;
+  std::unordered_set<std::string> seen;
+  for (const Provenance& e : records) {
+    auto t = record_text(e);
+    if (!t) continue;
+    const std::size_t lead = t->find_first_not_of('?');
+    t->erase(0, lead == std::string::npos ? t->size() : lead);
+    if (seen.insert(*t).second) texts.push_back(std::move(*t));
+  }
+  if (texts.empty()) return std::nullopt;
+  std::string out = "?";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i) out += ';';
+    out += texts[i];
+  }
+  if (elided > 0) out += ";+" + std::to_string(elided);
+  return out;
+}
+
+Provenance merge(const Provenance& first, const Provenance& second) {
+  Provenance out;
+  out.source = first.source ? first.source : second.source;
+  out.path = first.path ? first.path : second.path;
+  out.dpid = first.dpid ? first.dpid : second.dpid;
+  const Provenance& timed = first.instant ? first : second;
+  out.instant = timed.instant;
+  out.instant_from = timed.instant_from;
+  return out;
+}
+
+void ChainMerger::add(ProvenanceChain chain) {
+  merged_.elided = saturating_add(merged_.elided, chain.elided);
+  for (Provenance& e : chain.entries) {
+    auto [at, fresh] = index_.try_emplace(merge_key(e), merged_.entries.size());
+    if (fresh) {
+      merged_.entries.push_back(std::move(e));
+      continue;
+    }
+    // Only the time of a matching record can change; on equal instants the
+    // earlier record keeps its own.
+    Provenance& kept = merged_.entries[at->second];
+    if (e.instant && (!kept.instant || later(*e.instant, *kept.instant))) {
+      kept.instant = e.instant;
+      kept.instant_from = e.instant_from;
+    }
+  }
+}
+
+CoreKey core_key(std::string_view key) {
+  if (key == "origin" || key == "%origin" || key == "@origin") return CoreKey::Origin;
+  return is_chain_key(key) ? CoreKey::Chain : CoreKey::None;
+}
+
+std::vector<Value> origin_records(std::span<const NodeRef> refs) {
+  std::vector<Value> out;
+  out.reserve(refs.size());
+  for (const NodeRef& r : refs) {
+    out.push_back(Value::of_record(Record{Field{"id", Value::of_int(static_cast<std::int64_t>(r.id))},
+                                          Field{"command", Value::of_int(static_cast<std::int64_t>(r.command))}}));
+  }
+  return out;
+}
+
+Value origin_value(const BareNodeList& read, std::string_view key) {
+  if (key == "@origin") return value::share_list(origin_records(read.refs));
+  if (read.refs.empty()) return Value::null();
+  if (key == "%origin") return std::move(origin_records(std::span(read.refs).first(1)).front());
+  if (key == "origin") return Value::of_int(static_cast<std::int64_t>(read.refs.front().id));
+  return Value::null();
+}
+
+std::optional<Value> merged_metadata(const ProvenanceChain& merged, std::string_view key) {
+  if (key == "%provenance") {
+    // Where the record came from is the first entry's; when, the latest entry's.
+    Provenance shown = first_entry(merged);
+    const Provenance* latest = latest_instant_entry(merged);
+    shown.instant = latest ? latest->instant : std::nullopt;
+    shown.instant_from = latest ? latest->instant_from : std::nullopt;
+    return provenance_record(shown);
+  }
+  return chain_attribute(merged, key);
+}
 
 Clock run_clock() {
   const auto [elide, now] = run::provenance_clock();
@@ -82,20 +182,7 @@ std::optional<Temporal> latest_instant(const ProvenanceChain& chain) {
 }
 
 std::optional<std::string> chain_text(const ProvenanceChain& chain) {
-  std::vector<std::string> texts;
-  std::unordered_set<std::string> seen;
-  for (const Provenance& e : chain.entries) {
-    auto t = entry_text(e);
-    if (t && seen.insert(*t).second) texts.push_back(std::move(*t));
-  }
-  if (texts.empty()) return std::nullopt;
-  std::string out = "?";
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i) out += ';';
-    out += texts[i];
-  }
-  if (chain.elided > 0) out += ";+" + std::to_string(chain.elided);
-  return out;
+  return provenance_text(chain.entries, chain.elided);
 }
 
 Value provenance_record(const Provenance& entry) {

@@ -52,13 +52,9 @@ Result<RunOutcome> checked_run(const QueryRecord& query, const Doc& document, co
 
   std::optional<plan::Plan> plan;
   if (options.budget || options.report_plan) {
-    std::optional<std::uint64_t> nodes;
-    std::optional<std::uint64_t> bytes;
-    if (options.budget) {
-      nodes = options.budget->nodes;
-      bytes = options.budget->bytes;
-    }
-    plan = plan::build(query.query, document, nodes, bytes);
+    plan::Limits limits;
+    if (options.budget) limits = plan::Limits{options.budget->nodes, options.budget->bytes};
+    plan = plan::build_plan_with_limits(query.query, document, limits);
   }
   if (options.budget) {
     if (auto refusal = plan::check_budget(*options.budget, *plan)) return fail(VeskoError::refused(std::move(*refusal)));

@@ -96,7 +96,7 @@ TEST_F(EntryTest, ReportPlanBuildsThePlanWithoutChecking) {
   auto r = run_query(QueryRecord{}, doc, o);
   ASSERT_TRUE(r);
   ASSERT_TRUE(r->plan);
-  EXPECT_FALSE(r->plan->estimate.known);
+  EXPECT_FALSE(plan::estimate(*r->plan).known);
 }
 
 TEST_F(EntryTest, BudgetRefusalBeforeAnythingIsRead) {
