@@ -1,6 +1,7 @@
 #include "vesko-json/src/json_adapter.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <mutex>
 #include <unordered_map>
@@ -301,8 +302,12 @@ std::optional<NodeId> JsonAdapter::resolve_fragment(NodeId, std::string_view fra
 // The child tables of the arrays pointers have jumped into. An adapter may
 // be read from several threads, so the tables are filled under a lock.
 struct JsonAdapter::ArrayTables {
+  using Entry = std::pair<const std::uint32_t, std::vector<std::uint32_t>>;
   std::mutex lock;
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> children;
+  // The table of the array jumped into last: pointers into one array in a
+  // row (the common case) skip the lock. Entries never move or go away.
+  std::atomic<const Entry*> last{nullptr};
 };
 
 JsonAdapter::JsonAdapter(JsonDocument doc) : doc_(std::move(doc)), arrays_(std::make_unique<ArrayTables>()) {}
@@ -330,11 +335,15 @@ std::optional<std::uint32_t> position_token(std::string_view token) {
 std::optional<std::uint32_t> JsonAdapter::array_child(std::uint32_t array, std::uint32_t position) const {
   if (!arrays_) return std::nullopt;
   const std::vector<std::uint32_t>* table = nullptr;
-  {
+  const ArrayTables::Entry* last = arrays_->last.load(std::memory_order_acquire);
+  if (last != nullptr && last->first == array) {
+    table = &last->second;
+  } else {
     std::lock_guard<std::mutex> held(arrays_->lock);
     auto [it, fresh] = arrays_->children.try_emplace(array);
     if (fresh) it->second = doc_.children(array);
     table = &it->second;  // entries are never erased, and node storage does not move
+    arrays_->last.store(&*it, std::memory_order_release);
   }
   const std::vector<std::uint32_t>& kids = *table;
   const auto at = [&](std::uint32_t c) { return doc_.name(c).payload; };

@@ -79,28 +79,31 @@ bool is_context_free(std::string_view scope_text) {
   return scope_text.find_first_of("$%&@") == std::string_view::npos;
 }
 
-ReferrerIndex ReferrerIndex::from_hits(std::span<const std::pair<NodeId, std::uint64_t>> hits) {
+ReferrerIndex ReferrerIndex::from_hits(std::vector<std::pair<NodeId, std::uint64_t>> hits) {
   ReferrerIndex index;
   if (hits.empty()) return index;
-  // Two passes: count per target, then place every hit at its target's next
-  // free slot, so each target's positions stay in walk (ascending) order.
-  index.spans_.reserve(hits.size());
-  for (const auto& [target, pos] : hits) ++index.spans_[target].second;
-  std::uint64_t at = 0;
-  for (auto& [target, span] : index.spans_) {
-    span.first = at;
-    at += span.second;
-    span.second = span.first;  // the fill cursor until the second pass ends
+  // Sorted by target, then position: each target's positions form one
+  // ascending run, and a node that reaches a target under several names
+  // leaves adjacent repeats, dropped here.
+  std::sort(hits.begin(), hits.end());
+  hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+  index.positions_.reserve(hits.size());
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    if (i == 0 || hits[i].first != hits[i - 1].first) {
+      index.targets_.push_back(hits[i].first);
+      index.starts_.push_back(i);
+    }
+    index.positions_.push_back(hits[i].second);
   }
-  index.positions_.resize(hits.size());
-  for (const auto& [target, pos] : hits) index.positions_[index.spans_[target].second++] = pos;
+  index.starts_.push_back(hits.size());
   return index;
 }
 
 std::span<const std::uint64_t> ReferrerIndex::positions_of(NodeId target) const {
-  auto it = spans_.find(target);
-  if (it == spans_.end()) return {};
-  return std::span<const std::uint64_t>(positions_).subspan(it->second.first, it->second.second - it->second.first);
+  auto it = std::lower_bound(targets_.begin(), targets_.end(), target);
+  if (it == targets_.end() || *it != target) return {};
+  const auto k = static_cast<std::size_t>(it - targets_.begin());
+  return std::span<const std::uint64_t>(positions_).subspan(starts_[k], starts_[k + 1] - starts_[k]);
 }
 
 std::string property_key(std::string_view name) { return std::string(name); }

@@ -86,18 +86,20 @@ struct ReferrerKeyHash {
 };
 
 // Every node that some node of a scope refers to, with the positions (in
-// the scope's node list) of its referrers: one inverted map, positions of
-// one target contiguous and ascending. Never changed once built.
+// the scope's node list) of its referrers: one inverted map, held as the
+// distinct targets in ascending order with the start of each one's run of
+// positions, the positions of one target ascending. Never changed once built.
 class ReferrerIndex {
  public:
-  // Built from (target, position) hits in walk order (positions ascending).
-  static ReferrerIndex from_hits(std::span<const std::pair<NodeId, std::uint64_t>> hits);
+  // Built from (target, position) hits in any order; repeats count once.
+  static ReferrerIndex from_hits(std::vector<std::pair<NodeId, std::uint64_t>> hits);
   std::span<const std::uint64_t> positions_of(NodeId target) const;
   bool empty() const { return positions_.empty(); }
-  std::size_t targets() const { return spans_.size(); }
+  std::size_t targets() const { return targets_.size(); }
 
  private:
-  std::unordered_map<NodeId, std::pair<std::uint64_t, std::uint64_t>, run::KeyedHash> spans_;
+  std::vector<NodeId> targets_;
+  std::vector<std::uint64_t> starts_;  // one more than targets_: the end of the last run
   std::vector<std::uint64_t> positions_;
 };
 
@@ -217,14 +219,9 @@ std::vector<NodeId> lookup_referrers(const Doc& doc, ScopeSet& set, Member membe
     } else {
       const std::optional<std::string_view> hint = label ? std::optional<std::string_view>(*label) : std::nullopt;
       std::vector<std::pair<NodeId, std::uint64_t>> hits;
+      hits.reserve(nodes.size());
       const auto try_name = [&](std::uint64_t pos, NodeId node, std::string_view name) {
-        if (auto t = doc.resolve(node, name, hint)) {
-          // A node that reaches one target under several names counts once.
-          for (auto it = hits.rbegin(); it != hits.rend() && it->second == pos; ++it) {
-            if (it->first == *t) return;
-          }
-          hits.emplace_back(*t, pos);
-        }
+        if (auto t = doc.resolve(node, name, hint)) hits.emplace_back(*t, pos);
       };
       for (std::uint64_t pos = 0; pos < nodes.size(); ++pos) {
         const NodeId node = nodes[pos];
@@ -238,7 +235,7 @@ std::vector<NodeId> lookup_referrers(const Doc& doc, ScopeSet& set, Member membe
             break;
         }
       }
-      index = std::make_shared<const ReferrerIndex>(ReferrerIndex::from_hits(hits));
+      index = std::make_shared<const ReferrerIndex>(ReferrerIndex::from_hits(std::move(hits)));
       set.referrers.replace(std::move(memo_key), index);
     }
     if (index->empty()) continue;

@@ -261,6 +261,10 @@ void eval_reverse(const Doc& doc, NodeId target, const Step& step, std::vector<N
 
   // 3. Candidates.
   std::shared_ptr<memo::ScopeSet> domain;
+  // A named property's index holds exactly the nodes whose `resolve` of that
+  // property (under the same labels, in the same order) gives the target:
+  // its candidates need no second resolution.
+  bool confirmed = false;
   const auto indexed = [&](memo::ScopeSet& set) {
     if (named) {
       return memo::lookup_referrers(doc, set, memo::Member::Property, *named, memo::property_key(*named), written,
@@ -303,12 +307,14 @@ void eval_reverse(const Doc& doc, NodeId target, const Step& step, std::vector<N
       subtree_preorder(doc, root, nodes);
     });
     candidates = indexed(*domain);
+    confirmed = named != nullptr;
   } else if (!candidates) {
     if (printed->context_free) {
       domain = memo::scope_set_of_path(doc, printed->text, [&] {
         return eval_steps_from_root(doc, *form->scope, detail::marks_of(scope), detail::registers_of(scope));
       });
       candidates = indexed(*domain);
+      confirmed = named != nullptr;
     } else {
       candidates = eval_steps_from_root(doc, *form->scope, detail::marks_of(scope), detail::registers_of(scope));
     }
@@ -325,8 +331,13 @@ void eval_reverse(const Doc& doc, NodeId target, const Step& step, std::vector<N
   }
   // 6. Each candidate but the target, by the first property that designates it.
   std::vector<ReferrerPair> pairs;
+  if (confirmed) pairs.reserve(candidates->size());
   for (NodeId c : *candidates) {
     if (c == target) continue;
+    if (confirmed) {
+      if (passes_filters(doc, c, step)) pairs.push_back(ReferrerPair{c, *named});
+      continue;
+    }
     std::vector<std::string> names;
     if (named) {
       names.push_back(*named);
