@@ -194,3 +194,12 @@ def test_many_targets_share_one_index():
     assert got[:3] == ["/items/0", "/items/%d" % n, "/items/%d" % (2 * n)]
     forward = _vesko.run("/items/*::to-->", text, "json")
     assert forward == ["/targets/%d" % i for i in range(n)]
+
+
+def test_a_target_that_many_items_designate_keeps_every_hop():
+    n = 50000
+    items = ",".join('{"to": "/t/%d"}' % (i % 2) for i in range(n))
+    text = '{"t": [{}, {}], "items": [%s]}' % items
+    assert _vesko.run("/items/*::to-->", text, "json") == ["/t/0", "/t/1"]
+    hops = _vesko.run("/items/*[1..4]::to--> | @-", text, "json")
+    assert hops == ['["to", "to"]', '["to", "to"]']
