@@ -132,7 +132,7 @@ NOT_YET = [
     ("/items <=> /items/*", "not yet supported: joined parts ('<=>')"),
     ("= 1 + 2", "not yet supported: expression queries ('= ...')"),
     ("/items/0->*", "not yet supported: the step '->'"),
-    ("/items/0-->*", "not yet supported: the step '-->'"),
+    ("/items/0::a=>(::b)", "not yet supported: the step '=>'"),
 ]
 
 

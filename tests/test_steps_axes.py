@@ -141,7 +141,7 @@ NOT_YET = [
     ("/r/a->*", "not yet supported: the step '->'"),
     ("/r/a<-*", "not yet supported: the step '<-'"),
     ("/r/a--*", "not yet supported: the step '--'"),
-    ("/r/a-->*", "not yet supported: the step '-->'"),
+    ("/r/a::b=>(::c)", "not yet supported: the step '=>'"),
 ]
 
 

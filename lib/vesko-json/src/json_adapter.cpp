@@ -1,6 +1,10 @@
 #include "vesko-json/src/json_adapter.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <mutex>
+#include <unordered_map>
 
 #include "error/failure.hpp"
 #include "encoding/utf8.hpp"
@@ -295,6 +299,63 @@ std::optional<NodeId> JsonAdapter::resolve_fragment(NodeId, std::string_view fra
   return resolve_pointer(percent_decode(fragment));
 }
 
+// The child tables of the arrays pointers have jumped into. An adapter may
+// be read from several threads, so the tables are filled under a lock.
+struct JsonAdapter::ArrayTables {
+  using Entry = std::pair<const std::uint32_t, std::vector<std::uint32_t>>;
+  std::mutex lock;
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> children;
+  // The table of the array jumped into last: pointers into one array in a
+  // row (the common case) skip the lock. Entries never move or go away.
+  std::atomic<const Entry*> last{nullptr};
+};
+
+JsonAdapter::JsonAdapter(JsonDocument doc) : doc_(std::move(doc)), arrays_(std::make_unique<ArrayTables>()) {}
+JsonAdapter::~JsonAdapter() = default;
+JsonAdapter::JsonAdapter(JsonAdapter&&) noexcept = default;
+JsonAdapter& JsonAdapter::operator=(JsonAdapter&&) noexcept = default;
+
+namespace {
+
+// A pointer token that names an array position: decimal digits without a
+// leading zero ("0" itself allowed), within 32 bits.
+std::optional<std::uint32_t> position_token(std::string_view token) {
+  if (token.empty() || token.size() > 10 || (token.size() > 1 && token[0] == '0')) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : token) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (v > 0xFFFFFFFFull) return std::nullopt;
+  return static_cast<std::uint32_t>(v);
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> JsonAdapter::array_child(std::uint32_t array, std::uint32_t position) const {
+  if (!arrays_) return std::nullopt;
+  const std::vector<std::uint32_t>* table = nullptr;
+  const ArrayTables::Entry* last = arrays_->last.load(std::memory_order_acquire);
+  if (last != nullptr && last->first == array) {
+    table = &last->second;
+  } else {
+    std::lock_guard<std::mutex> held(arrays_->lock);
+    auto [it, fresh] = arrays_->children.try_emplace(array);
+    if (fresh) it->second = doc_.children(array);
+    table = &it->second;  // entries are never erased, and node storage does not move
+    arrays_->last.store(&*it, std::memory_order_release);
+  }
+  const std::vector<std::uint32_t>& kids = *table;
+  const auto at = [&](std::uint32_t c) { return doc_.name(c).payload; };
+  // Every element is a node in the full layout; the compact one leaves out
+  // scalars, so positions ascend with gaps and are searched.
+  if (position < kids.size() && at(kids[position]) == position) return kids[position];
+  auto it = std::lower_bound(kids.begin(), kids.end(), position,
+                             [&](std::uint32_t c, std::uint32_t p) { return at(c) < p; });
+  if (it != kids.end() && at(*it) == position) return *it;
+  return std::nullopt;
+}
+
 std::optional<NodeId> JsonAdapter::resolve_pointer(std::string_view p) const {
   if (p.empty()) return root();
   if (p[0] != '/') return std::nullopt;
@@ -324,6 +385,16 @@ std::optional<NodeId> JsonAdapter::resolve_pointer(std::string_view p) const {
       }
     }
     std::optional<std::uint32_t> next;
+    if (doc_.kind(cur) == JsonKind::Array && doc_.child_count(cur) > 8) {
+      const std::optional<std::uint32_t> pos = position_token(unescaped);
+      if (!pos) return std::nullopt;
+      next = array_child(cur, *pos);
+      if (!next) return std::nullopt;
+      cur = *next;
+      if (slash == std::string_view::npos) break;
+      start = slash + 1;
+      continue;
+    }
     doc_.for_each_child(cur, [&](std::uint32_t c) {
       if (name_is(c, unescaped)) {
         next = c;

@@ -4,6 +4,7 @@
 // inside their object or array).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,7 +21,10 @@ class JsonAdapter final : public AdapterBase<JsonAdapter> {
  public:
   static constexpr std::string_view type_name = "vesko_json::JsonAdapter";
 
-  explicit JsonAdapter(JsonDocument doc) : doc_(std::move(doc)) {}
+  explicit JsonAdapter(JsonDocument doc);
+  ~JsonAdapter() override;
+  JsonAdapter(JsonAdapter&&) noexcept;
+  JsonAdapter& operator=(JsonAdapter&&) noexcept;
 
   // JSON text, full layout. The string overloads adopt the text.
   static ReadResult<JsonAdapter> parse(std::string_view text) { return parse_with(text, false); }
@@ -86,8 +90,13 @@ class JsonAdapter final : public AdapterBase<JsonAdapter> {
  private:
   // The record of a handle; a handle past the arena is the caller's fault.
   std::uint32_t index(NodeId node) const;
+  // The element at a position of an array: a jump through the array's
+  // child table (made on the first jump into it), never a scan.
+  std::optional<std::uint32_t> array_child(std::uint32_t array, std::uint32_t position) const;
 
+  struct ArrayTables;
   JsonDocument doc_;
+  std::unique_ptr<ArrayTables> arrays_;
 };
 
 // Percent-decoding of a URI fragment: %XX becomes the byte; the bytes are then

@@ -53,7 +53,16 @@ std::optional<std::string> unsupported_in(const std::vector<PathElement>& elemen
       case AxisKind::NextSibling:
       case AxisKind::PrevSibling:
       case AxisKind::FollowingSiblings:
-      case AxisKind::PrecedingSiblings: break;
+      case AxisKind::PrecedingSiblings:
+      case AxisKind::Resolve: break;
+      case AxisKind::ReverseResolve: {
+        const ResolutionForm* form = step->axis.resolution.get();
+        const auto* reverse = form ? std::get_if<ResolutionForm::Reverse>(&form->form) : nullptr;
+        if (reverse && reverse->scope) {
+          if (auto what = unsupported_in(*reverse->scope)) return what;
+        }
+        break;
+      }
       default: return "the step '" + std::string(axis_written(step->axis.kind)) + "'";
     }
     for (const BracketPredicate& p : step->predicates) {

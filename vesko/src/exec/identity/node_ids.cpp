@@ -63,8 +63,8 @@ bool is_scheme_char(char c) {
          c == '.';
 }
 
-// A scheme ("letter, then letters, digits, '+', '-', '.'") and ':', with a
-// host ("//") or anything but "/" after the colon; a drive path ("c:/") is no URL.
+}  // namespace
+
 bool is_url(std::string_view text) {
   const std::size_t colon = text.find(':');
   if (colon == std::string_view::npos || colon < 2) return false;
@@ -77,6 +77,8 @@ bool is_url(std::string_view text) {
   if (rest.starts_with("//")) return rest.size() > 2;
   return !rest.starts_with('/') && !rest.empty();
 }
+
+namespace {
 
 std::string normal_absolute_path(std::string_view path) {
   std::vector<std::string_view> segments;

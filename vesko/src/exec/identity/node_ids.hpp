@@ -29,6 +29,11 @@ std::vector<NodeId> nodes_at_extreme_score(std::vector<std::pair<NodeId, std::ui
 // with a work list, so its depth never grows the call stack.
 void node_ids_from_value(const Value& value, std::vector<NodeId>& out);
 
+// Whether a locator is a URL: a scheme ("letter, then letters, digits, '+',
+// '-', '.'") and ':', with a host ("//") or anything but "/" after the colon;
+// a drive path ("c:/") is no URL.
+bool is_url(std::string_view text);
+
 // The locator's canonical form: a URL without its fragment, an absolute file
 // path with "." and ".." segments and repeated slashes resolved (a final "/"
 // kept), any other text unchanged.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace vesko::steps {
 
@@ -86,11 +88,34 @@ bool long_lists_agree(const std::vector<Register>& a, const std::vector<Register
 
 namespace {
 
-void merge_into(StepRow& kept, StepRow& row) {
+struct EdgeHash {
+  std::size_t operator()(const Edge& e) const {
+    std::size_t h = std::hash<std::string>{}(e.label);
+    mix(h, std::hash<NodeId>{}(e.from));
+    mix(h, std::hash<NodeId>{}(e.to));
+    return h;
+  }
+};
+
+// The edges of the kept rows that gathered many, hashed: a node reached
+// from a great many rows (a target that many references designate) merges
+// in linear time.
+using EdgeSets = std::unordered_map<const StepRow*, std::unordered_set<Edge, EdgeHash>>;
+constexpr std::size_t kEdgeScanMax = 16;
+
+void merge_into(StepRow& kept, StepRow& row, EdgeSets& sets) {
   const std::size_t n = std::min(kept.registers.size(), row.registers.size());
   for (std::size_t i = 0; i < n; ++i) kept.registers[i].origin.extend_unique(row.registers[i].origin);
+  if (kept.edges.size() + row.edges.size() <= kEdgeScanMax && !sets.contains(&kept)) {
+    for (Edge& e : row.edges) {
+      if (std::find(kept.edges.begin(), kept.edges.end(), e) == kept.edges.end()) kept.edges.push_back(std::move(e));
+    }
+    return;
+  }
+  auto [it, fresh] = sets.try_emplace(&kept);
+  if (fresh) it->second.insert(kept.edges.begin(), kept.edges.end());
   for (Edge& e : row.edges) {
-    if (std::find(kept.edges.begin(), kept.edges.end(), e) == kept.edges.end()) kept.edges.push_back(std::move(e));
+    if (it->second.insert(e).second) kept.edges.push_back(std::move(e));
   }
 }
 
@@ -100,11 +125,14 @@ void merge_step_rows(std::vector<StepRow>& rows) {
   const bool by_node = std::all_of(rows.begin(), rows.end(),
                                    [](const StepRow& r) { return r.registers.empty() && r.marks.empty(); });
   std::size_t kept = 0;
+  // Kept rows stay in their slots while the pass runs, so a slot's address
+  // names its row.
+  EdgeSets sets;
   if (by_node) {
     NodeIndex index(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (auto at = index.find_or_insert(rows[i].node, kept)) {
-        merge_into(rows[*at], rows[i]);
+        merge_into(rows[*at], rows[i], sets);
         continue;
       }
       if (i != kept) rows[kept] = std::move(rows[i]);
@@ -113,7 +141,7 @@ void merge_step_rows(std::vector<StepRow>& rows) {
   } else {
     kept = merge_keyed_rows(
         rows, [](const StepRow& r) { return RowKeyParts{&r.registers, r.node, &r.marks}; },
-        [](StepRow& into, StepRow& from) { merge_into(into, from); });
+        [&](StepRow& into, StepRow& from) { merge_into(into, from, sets); });
   }
   rows.resize(kept);
 }

@@ -375,6 +375,13 @@ void eval_adjacent_sibling(const Doc& doc, NodeId node, const Step& step, std::i
 template <class Doc>
 void eval_sibling_range(const Doc& doc, NodeId node, const Step& step, bool following, std::vector<NodeId>& out,
                         const CondScope& scope);
+// The reference forms "-->" and "<--" (exec/steps/resolve.hpp).
+template <class Doc>
+void eval_resolve(const Doc& doc, NodeId node, const Step& step, std::vector<NodeId>& out, const CondScope& scope);
+template <class Doc>
+void eval_reverse(const Doc& doc, NodeId target, const Step& step, std::vector<NodeId>& out, const CondScope& scope);
+template <class Doc>
+Edge reference_hop_edge(const Doc& doc, NodeId from, const Step& step, NodeId to);
 
 // The edge of a candidate of a downward step: from its parent (the context
 // node when it has none).
@@ -386,8 +393,8 @@ Edge child_edge(const Doc& doc, NodeId context, NodeId candidate) {
 
 // Appends the nodes that one navigation step selects from `node`, in the
 // order the form produces them; repeats across context nodes are the
-// driver's to remove. Link, resolution and value-match steps are refused
-// before a run starts and select nothing here.
+// driver's to remove. Link and value-match steps are refused before a run
+// starts and select nothing here.
 template <class Doc>
 void eval_step(const Doc& doc, NodeId node, const Step& step, std::vector<NodeId>& out, const CondScope& scope = {},
                std::vector<NodeId>* climbed_from = nullptr) {
@@ -449,6 +456,8 @@ void eval_step(const Doc& doc, NodeId node, const Step& step, std::vector<NodeId
     case AxisKind::PrevSibling: eval_adjacent_sibling(doc, node, step, -1, out, scope); return;
     case AxisKind::FollowingSiblings: eval_sibling_range(doc, node, step, true, out, scope); return;
     case AxisKind::PrecedingSiblings: eval_sibling_range(doc, node, step, false, out, scope); return;
+    case AxisKind::Resolve: eval_resolve(doc, node, step, out, scope); return;
+    case AxisKind::ReverseResolve: eval_reverse(doc, node, step, out, scope); return;
     default: return;
   }
 }
@@ -495,6 +504,8 @@ std::optional<Edge> edge_of(const Doc& doc, NodeId from, const Step& step, NodeI
     case AxisKind::FollowingSiblings: return Edge{"[next]", from, to};
     case AxisKind::PrevSibling:
     case AxisKind::PrecedingSiblings: return Edge{"[prev]", from, to};
+    case AxisKind::Resolve:
+    case AxisKind::ReverseResolve: return reference_hop_edge(doc, from, step, to);
     default: return std::nullopt;
   }
 }
@@ -764,5 +775,6 @@ std::vector<NodeId> eval_steps_collect(const Doc& doc, const std::vector<PathEle
 }  // namespace vesko::steps
 
 #include "exec/steps/upward.hpp"      // NOLINT: the upward and sideways forms declared above
+#include "exec/steps/resolve.hpp"     // NOLINT: the reference forms declared above
 #include "exec/operand/operand.hpp"  // NOLINT: the conditions' evaluator needs the step machinery above
 #include "exec/steps/starts.hpp"      // NOLINT: node-id starts evaluate an operand

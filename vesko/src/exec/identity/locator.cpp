@@ -1,0 +1,119 @@
+// The locator helpers come in with the step machinery they use.
+#include "exec/steps/steps.hpp"
+
+#include <unicode/uchar.h>
+
+#include "encoding/utf8.hpp"
+
+namespace vesko::locator {
+
+namespace {
+
+// The URL's scheme with its ":" and, when it has one, "//" and the authority.
+std::string_view url_origin(std::string_view url) {
+  const std::size_t colon = url.find(':');
+  std::size_t end = colon + 1;
+  if (url.substr(end).starts_with("//")) {
+    end = url.find_first_of("/?#", end + 2);
+    if (end == std::string_view::npos) end = url.size();
+  }
+  return url.substr(0, end);
+}
+
+// Resolves "." and ".." segments of a URL path; a directory keeps its final "/".
+std::string remove_dots(std::string_view path) {
+  std::vector<std::string_view> segs;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view seg = path.substr(at, end - at);
+    if (seg == "..") {
+      if (!segs.empty()) segs.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      segs.push_back(seg);
+    }
+    at = end + 1;
+  }
+  std::string out;
+  for (std::string_view seg : segs) {
+    out += '/';
+    out += seg;
+  }
+  const bool dir = path.ends_with('/') || path.ends_with("/.") || path.ends_with("/..");
+  if (out.empty() || dir) out += '/';
+  return out;
+}
+
+std::string join_url(std::string_view link, std::string_view base) {
+  base = base.substr(0, base.find('#'));
+  const std::string_view origin = url_origin(base);
+  if (link.empty()) return std::string(base);
+  if (link.starts_with("//")) return std::string(base.substr(0, base.find(':') + 1)) + std::string(link);
+  if (link.starts_with('#')) return std::string(base);
+  if (link.starts_with('?')) return std::string(base.substr(0, base.find('?'))) + std::string(link);
+  std::string_view rest = base.substr(origin.size());
+  rest = rest.substr(0, rest.find_first_of("?"));
+  std::string path;
+  if (link.starts_with('/')) {
+    path = std::string(link);
+  } else {
+    const std::size_t slash = rest.rfind('/');
+    path = std::string(slash == std::string_view::npos ? std::string_view("/") : rest.substr(0, slash + 1));
+    path += link;
+  }
+  const std::size_t query = path.find_first_of("?#");
+  const std::string tail = query == std::string::npos ? std::string() : path.substr(query);
+  if (query != std::string::npos) path.resize(query);
+  return std::string(origin) + remove_dots(path) + tail;
+}
+
+}  // namespace
+
+std::string resolve(std::string_view link, const std::optional<std::string>& base) {
+  if (identity::is_url(link) || !base) return identity::canonical_locator(link);
+  if (identity::is_url(*base)) return identity::canonical_locator(join_url(link, *base));
+  if (base->starts_with('/') && !link.starts_with('/')) {
+    const std::size_t slash = base->rfind('/');
+    return identity::canonical_locator(base->substr(0, slash + 1) + std::string(link));
+  }
+  return identity::canonical_locator(link);
+}
+
+}  // namespace vesko::locator
+
+namespace vesko::identity {
+
+SplitLocator split_locator(std::string_view text) {
+  const std::size_t at = text.find("!/");
+  if (at == std::string_view::npos) return {text, std::nullopt};
+  return {text.substr(0, at), text.substr(at + 1)};
+}
+
+bool plain_name_path(const std::vector<PathElement>& path) {
+  for (const PathElement& element : path) {
+    const auto* step = std::get_if<Step>(&element.element);
+    if (step == nullptr) return false;
+    if (step->axis.kind != AxisKind::Child && step->axis.kind != AxisKind::Descendant) return false;
+    if (!std::holds_alternative<NameTest::Literal>(step->matcher.form)) return false;
+    if (!step->traits.empty() || !step->labels.empty() || !step->predicates.empty() || step->leaf) return false;
+  }
+  return true;
+}
+
+bool root_names_file(std::string_view path) {
+  if (path.empty()) return false;
+  std::size_t start = path.size() - 1;
+  while (start > 0 && (static_cast<unsigned char>(path[start]) & 0xC0) == 0x80) --start;
+  const std::string_view last = path.substr(start);
+  if (last.size() == 1) {
+    const char c = last[0];
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  }
+  const std::u32string cp = utf8::decode(last);
+  if (cp.empty()) return false;
+  const auto c = static_cast<UChar32>(cp.front());
+  return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0;
+}
+
+}  // namespace vesko::identity
