@@ -110,6 +110,7 @@ std::optional<std::string> unsupported_stage(const Command& stage) {
     if (route == Route::Keyed || route == Route::Record || route == Route::Pairwise) {
       return unsupported_in_arguments(named->call);
     }
+    if (route == Route::Shell) return unsupported_in_arguments(named->call);
     if (route == Route::PerCapsa && scalar_function_runs(named->call.name)) {
       for (const Box<CommandArg>& arg : named->call.operands) {
         const auto* expr = arg->as<CommandArg::Expression>();

@@ -18,6 +18,7 @@
 #include "exec/commands/register_stages.hpp"
 #include "exec/commands/render_stages.hpp"
 #include "exec/commands/scalar_function.hpp"
+#include "exec/commands/shell_stage.hpp"
 #include "exec/commands/spread.hpp"
 #include "exec/commands/ordering.hpp"
 #include "exec/operand/operand.hpp"
@@ -96,13 +97,7 @@ void run_named(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc&
       }
       break;
     case Route::ReadTables: table_reading_stage(call, capsae, doc); return;
-    case Route::Shell:
-      if (!run::allow_shell()) {
-        run::note_diagnostic("the sh(...) command runs external commands; pass --allow-shell");
-        capsae.clear();
-        return;
-      }
-      break;
+    case Route::Shell: run_shell_stage(call, capsae, doc, context); return;
     case Route::Default: default_stage(call, capsae, doc, context); return;
     case Route::Keyed: keyed_per_group(call, capsae, doc, context); return;
     case Route::Pairwise: context::pairwise_per_capsa(call, capsae, doc, context); return;

@@ -2,6 +2,7 @@
 // The settings of one query run. Every run frame owns its own copy; code
 // reads the current frame's copy through the accessors of exec/run.hpp.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -87,8 +88,11 @@ struct RunOptions {
   bool report_plan = false;
   std::vector<EnvironmentSpec> environments;
   std::vector<std::shared_ptr<const Library>> libraries;
+  // How long one external program (sh, an environment command) may run.
+  std::chrono::milliseconds child_time_limit{std::chrono::seconds(60)};
 
-  // allow_shell, or any environment mounted in the shell: form.
+  // Only allow_shell grants sh(...): mounting a shell: environment runs
+  // named programs with quoted arguments, which is not a licence for scripts.
   bool shell_permitted() const;
 };
 
