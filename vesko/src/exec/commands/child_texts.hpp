@@ -19,6 +19,9 @@ inline constexpr std::string_view kShellArgumentMessage =
 // literal, or an interpolated text (a shell literal) whose holes get quoted.
 bool shell_command_written(const NamedCall& call);
 
+// A program's output as text: invalid UTF-8 sequences become U+FFFD.
+std::string repaired_utf8(std::string bytes);
+
 // A time limit in seconds as messages show it: "60", "0.5".
 inline std::string limit_seconds(std::chrono::milliseconds limit) {
   const auto ms = limit.count();

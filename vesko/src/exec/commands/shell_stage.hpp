@@ -36,9 +36,6 @@ void append_shell_word(std::string& out, std::string_view word);
 std::expected<std::optional<std::string>, std::string> spawn_shell(std::string_view command,
                                                                    const std::optional<Value>& topic);
 
-// The written text of the output: invalid UTF-8 sequences become U+FFFD.
-std::string repaired_utf8(std::string bytes);
-
 struct ShellCommand {
   std::optional<std::string> text;
   bool written = true;  // false: an argument that is not written text
