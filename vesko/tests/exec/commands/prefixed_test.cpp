@@ -133,7 +133,6 @@ class Environments : public ::testing::Test {
     run::keep_last_frame(run::RunFrame{});
   }
   ToolDir tools;
-  run::FrameGuard frame{run::RunOptions{}};
 };
 
 TEST_F(Environments, RunnerOutcomes) {
@@ -184,11 +183,14 @@ TEST_F(Environments, RunnerOutcomes) {
 TEST_F(Environments, RunnerLimits) {
   run::RunOptions quick;
   quick.child_time_limit = std::chrono::milliseconds(200);
-  run::FrameGuard limited(quick);
   const run::EnvironmentSpec shell{"s", "", true};
-  const EnvOutcome slow = commands::run_environment_command(shell, "sleep", {"5"}, "");
-  EXPECT_EQ(slow.kind, EnvOutcome::Kind::Missing);
-  EXPECT_EQ(slow.text, "environment 's': 'sleep' did not finish within 0.2 s");
+  {
+    run::FrameGuard limited(quick);
+    const EnvOutcome slow = commands::run_environment_command(shell, "sleep", {"5"}, "");
+    EXPECT_EQ(slow.kind, EnvOutcome::Kind::Missing);
+    EXPECT_EQ(slow.text, "environment 's': 'sleep' did not finish within 0.2 s");
+  }
+  run::FrameGuard unlimited(run::RunOptions{});
   const EnvOutcome big = commands::run_environment_command(shell, "head", {"-c", "67108865", "/dev/zero"}, "");
   EXPECT_EQ(big.kind, EnvOutcome::Kind::Missing);
   EXPECT_EQ(big.text, "environment 's': 'head' wrote more than 67108864 bytes");
