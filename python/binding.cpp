@@ -3,6 +3,7 @@
 #include <string>
 
 #include "error/interrupt.hpp"
+#include "platform/child.hpp"
 
 namespace vesko::py {
 
@@ -18,8 +19,9 @@ thread_local PyObject* t_raised_value = nullptr;
 thread_local PyObject* t_raised_traceback = nullptr;
 
 bool signal_pending() noexcept {
-  // Only a thread inside a call from the interpreter holds it (calls never
-  // release it), and only such a thread may run the signal handlers.
+  // Only a thread inside a call from the interpreter holds it (a call lets
+  // it go only while it waits for a child, and takes it back before asking),
+  // and only such a thread may run the signal handlers.
   if (t_call_depth == 0) return false;
   if (PyErr_CheckSignals() == 0) return false;
   PyObject *type, *value, *traceback;
@@ -36,9 +38,23 @@ bool signal_pending() noexcept {
   return true;
 }
 
+// While the engine waits for a child process, other Python threads run; the
+// lock is taken back before the engine goes on.
+void* release_interpreter() noexcept {
+  if (t_call_depth == 0) return nullptr;
+  return PyEval_SaveThread();
+}
+
+void reacquire_interpreter(void* state) noexcept {
+  if (state != nullptr) PyEval_RestoreThread(static_cast<PyThreadState*>(state));
+}
+
 }  // namespace
 
-void install_interrupt_hook() { interrupt::install(&signal_pending); }
+void install_interrupt_hook() {
+  interrupt::install(&signal_pending);
+  platform::install_wait_hooks(platform::WaitHooks{&release_interpreter, &reacquire_interpreter});
+}
 
 void begin_call() noexcept {
   if (t_call_depth++ == 0) interrupt::reset();

@@ -47,7 +47,8 @@ PyObject* panic_type();
 void raise_panic(std::string_view message);
 
 // Lets the engine's long loops stop for a pending signal (Ctrl-C): installs
-// the hook they poll, which runs the interpreter's signal handlers.
+// the hook they poll, which runs the interpreter's signal handlers; and the
+// hooks that let other threads run while the engine waits for a child.
 void install_interrupt_hook();
 
 // The bracket of every call from the interpreter: begin_call forgets an

@@ -110,6 +110,7 @@ std::optional<std::string> unsupported_stage(const Command& stage) {
     if (route == Route::Keyed || route == Route::Record || route == Route::Pairwise) {
       return unsupported_in_arguments(named->call);
     }
+    if (route == Route::Shell || route == Route::Qualified) return unsupported_in_arguments(named->call);
     if (route == Route::PerCapsa && scalar_function_runs(named->call.name)) {
       for (const Box<CommandArg>& arg : named->call.operands) {
         const auto* expr = arg->as<CommandArg::Expression>();
@@ -122,6 +123,7 @@ std::optional<std::string> unsupported_stage(const Command& stage) {
   }
   if (const auto* agg = std::get_if<Command::Aggregate>(&stage.stage)) {
     if (agg->call.name == "ungroup") return std::nullopt;
+    if (route_aggregate(agg->call.name) == Route::Qualified) return unsupported_in_arguments(agg->call);
     if (route_aggregate(agg->call.name) == Route::Order) return std::nullopt;
     if (route_aggregate(agg->call.name) == Route::Keyed) return unsupported_in_arguments(agg->call);
     // The time-expression reader behind 'timeline' is not built yet.

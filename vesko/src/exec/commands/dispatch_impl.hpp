@@ -13,11 +13,13 @@
 #include "exec/commands/keyed.hpp"
 #include "exec/commands/record_fields.hpp"
 #include "exec/commands/append_map.hpp"
+#include "exec/commands/prefixed.hpp"
 #include "exec/commands/push_stages.hpp"
 #include "exec/commands/record_stages.hpp"
 #include "exec/commands/register_stages.hpp"
 #include "exec/commands/render_stages.hpp"
 #include "exec/commands/scalar_function.hpp"
+#include "exec/commands/shell_stage.hpp"
 #include "exec/commands/spread.hpp"
 #include "exec/commands/ordering.hpp"
 #include "exec/operand/operand.hpp"
@@ -96,13 +98,8 @@ void run_named(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc&
       }
       break;
     case Route::ReadTables: table_reading_stage(call, capsae, doc); return;
-    case Route::Shell:
-      if (!run::allow_shell()) {
-        run::note_diagnostic("the sh(...) command runs external commands; pass --allow-shell");
-        capsae.clear();
-        return;
-      }
-      break;
+    case Route::Shell: run_shell_stage(call, capsae, doc, context); return;
+    case Route::Qualified: call_prefixed(call, capsae, doc, context, false); return;
     case Route::Default: default_stage(call, capsae, doc, context); return;
     case Route::Keyed: keyed_per_group(call, capsae, doc, context); return;
     case Route::Pairwise: context::pairwise_per_capsa(call, capsae, doc, context); return;
@@ -138,6 +135,10 @@ void run_aggregate(const NamedCall& call, std::vector<CapsaItem>& capsae, const 
     return;
   }
   const Route route = route_aggregate(call.name);
+  if (route == Route::Qualified) {
+    call_prefixed(call, capsae, doc, context, true);
+    return;
+  }
   if (route == Route::Context && context::run_context_stage(call, capsae, doc, context)) return;
   if (route == Route::Pairwise) {
     context::pairwise_stage(call, capsae, doc, context);

@@ -4,10 +4,41 @@
 
 #include <fmt/format.h>
 
+#include "exec/commands/child_texts.hpp"
 #include "exec/run/run.hpp"
 #include "reflect/analyses.hpp"
 
 namespace vesko::run {
+
+namespace {
+
+// The first sh(...) stage, anywhere in the query, whose command is not
+// written text.
+class UnwrittenShellProbe : public reflect::SyntaxVisitor {
+ public:
+  bool found = false;
+
+ protected:
+  void visit_step(const PathElement& step) override {
+    if (!found) walk_step(step);
+  }
+  void visit_command(const Command& command) override {
+    if (found) return;
+    const NamedCall* call = nullptr;
+    if (const auto* n = std::get_if<Command::Named>(&command.stage)) call = &n->call;
+    if (const auto* a = std::get_if<Command::Aggregate>(&command.stage)) call = &a->call;
+    if (call != nullptr && call->name == "sh" && !commands::shell_command_written(*call)) {
+      found = true;
+      return;
+    }
+    walk_command(command);
+  }
+  void visit_operand(const Operand& operand) override {
+    if (!found) walk_operand(operand);
+  }
+};
+
+}  // namespace
 
 std::optional<std::pair<std::string_view, std::string_view>> split_prefix(std::string_view name) {
   const std::size_t colon = name.find(':');
@@ -36,7 +67,7 @@ std::string not_mounted_message(std::string_view prefix) {
 Result<void> check_prefixed_commands(bool uses_shell, const std::vector<PrefixedCommand>& commands,
                                      const RunOptions& options) {
   if (uses_shell && !options.shell_permitted()) {
-    return fail(VeskoError::unsupported("the sh(...) command runs external commands; pass --allow-shell"));
+    return fail(VeskoError::unsupported(std::string(commands::kShellPermissionMessage)));
   }
   std::vector<std::string_view> asked;  // library prefixes already asked about usability
   for (const PrefixedCommand& c : commands) {
@@ -65,6 +96,10 @@ Result<void> check_prefixed_commands(bool uses_shell, const std::vector<Prefixed
 }
 
 Result<void> check_mounts(const Query& query, const RunOptions& options) {
+  // Before the permission: such a command is refused whatever the options.
+  UnwrittenShellProbe unwritten;
+  unwritten.walk_query(query);
+  if (unwritten.found) return fail(VeskoError::unsupported(std::string(commands::kShellArgumentMessage)));
   reflect::ShellProbe shell;
   shell.walk_query(query);
   if (shell.found && !options.shell_permitted()) return check_prefixed_commands(true, {}, options);

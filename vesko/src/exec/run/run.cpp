@@ -21,13 +21,7 @@ KeyedHash::KeyedHash() {
   k1 = engine();
 }
 
-bool RunOptions::shell_permitted() const {
-  if (allow_shell) return true;
-  for (const EnvironmentSpec& e : environments) {
-    if (e.shell) return true;
-  }
-  return false;
-}
+bool RunOptions::shell_permitted() const { return allow_shell; }
 
 RunOptions options_now() {
   RunOptions options;
@@ -148,7 +142,13 @@ std::optional<std::uint64_t> quantifier_bound() {
 }
 
 bool allow_shell() {
-  return with_current([](RunFrame& f) { return f.options.shell_permitted(); });
+  // Outside a running query (the last frame's options) nothing is granted.
+  Borrow borrow;
+  return !t_stack.empty() && t_stack.back().options.shell_permitted();
+}
+
+std::chrono::milliseconds child_time_limit() {
+  return with_current([](RunFrame& f) { return f.options.child_time_limit; });
 }
 
 std::shared_ptr<const Library> find_library(std::string_view name) {

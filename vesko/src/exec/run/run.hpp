@@ -118,7 +118,9 @@ std::optional<Instant> invocation_instant();
 std::pair<bool, std::optional<Instant>> provenance_clock();
 // Absent when the options set none; callers then use the document's own bound.
 std::optional<std::uint64_t> quantifier_bound();
+// Whether sh(...) may run: only inside a running query whose options allow it.
 bool allow_shell();
+std::chrono::milliseconds child_time_limit();
 std::shared_ptr<const Library> find_library(std::string_view name);
 std::optional<EnvironmentSpec> find_environment(std::string_view name);
 std::optional<std::string> collation_locale();

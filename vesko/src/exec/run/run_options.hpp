@@ -2,7 +2,9 @@
 // The settings of one query run. Every run frame owns its own copy; code
 // reads the current frame's copy through the accessors of exec/run.hpp.
 
+#include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <random>
@@ -57,6 +59,34 @@ class SentenceSplitter {
   virtual std::vector<std::string_view> split(std::string_view text) const = 0;
 };
 
+// One option a library command declares: its long name (no dashes) and an
+// optional short form written whole ("-i").
+struct OptionSpec {
+  std::string long_name;
+  std::optional<std::string> short_name;
+};
+
+// What the pipeline reads of a library command's description.
+struct CommandSpec {
+  std::vector<OptionSpec> options;
+};
+
+// The arguments of one library call: positional values, named ones under
+// their canonical names, and the implicit input (absent when the call names
+// the topic itself).
+struct LibraryCall {
+  std::vector<Value> positional;
+  std::vector<std::pair<std::string, std::optional<Value>>> named;
+  std::optional<Value> input;
+  bool whole_list = false;  // called once over the whole capsa list ("@|")
+};
+
+// A failed call: a fatal one ends the stage; another costs one capsa its topic.
+struct CallError {
+  std::string message;
+  bool fatal = false;
+};
+
 // A library mounted for the run; its functions are called as `name:function`.
 class Library {
  public:
@@ -70,6 +100,16 @@ class Library {
                                                 std::span<const Box<CommandArg>> /*arguments*/,
                                                 bool /*aggregate*/) const {
     return std::nullopt;
+  }
+  // The description of `command`, or why the library has no such command.
+  // The reference stays valid as long as the library.
+  virtual std::expected<const CommandSpec*, std::string> resolve(std::string_view command) const {
+    return std::unexpected("library '" + std::string(name()) + "' has no command '" + std::string(command) + "'");
+  }
+  virtual std::expected<Value, CallError> call(std::string_view command, const LibraryCall& arguments) const {
+    (void)arguments;
+    return std::unexpected(
+        CallError{"library '" + std::string(name()) + "' has no command '" + std::string(command) + "'", true});
   }
 };
 
@@ -87,8 +127,11 @@ struct RunOptions {
   bool report_plan = false;
   std::vector<EnvironmentSpec> environments;
   std::vector<std::shared_ptr<const Library>> libraries;
+  // How long one external program (sh, an environment command) may run.
+  std::chrono::milliseconds child_time_limit{std::chrono::seconds(60)};
 
-  // allow_shell, or any environment mounted in the shell: form.
+  // Only allow_shell grants sh(...): mounting a shell: environment runs
+  // named programs with quoted arguments, which is not a licence for scripts.
   bool shell_permitted() const;
 };
 

@@ -59,7 +59,8 @@ TEST(CheckMounts, Messages) {
                    "not yet supported: the sh(...) command runs external commands; pass --allow-shell"});
   cases.push_back({"shell nested in a map", pipeline({map_of(named("sh"))}), &none,
                    "not yet supported: the sh(...) command runs external commands; pass --allow-shell"});
-  cases.push_back({"shell through a shell environment", pipeline({aggregate("sh")}), &shell_env, "ok"});
+  cases.push_back({"a shell environment grants no shell", pipeline({aggregate("sh")}), &shell_env,
+                   "not yet supported: the sh(...) command runs external commands; pass --allow-shell"});
   cases.push_back({"unmounted prefix", pipeline({named("y:ls")}), &none,
                    "not yet supported: environment 'y' is not mounted; mount it from the command line "
                    "('y=exec:DIR', 'y=shell:')"});
@@ -127,6 +128,38 @@ TEST(CheckMounts, ReachesCommandsInsideConditionsAndBodies) {
   RunOptions allowed;
   allowed.allow_shell = true;
   EXPECT_TRUE(check_mounts(parsed(R"(/a[::x = (/b | sh("ls"))])"), allowed));
+}
+
+TEST(CheckMounts, ShellCommandsAreWrittenTextAheadOfThePermission) {
+  const std::string unwritten =
+      "not yet supported: sh(...) takes its command as written text; data reaches it through standard input or a "
+      "quoted ${\xE2\x80\xA6} hole";
+  struct Case {
+    const char* query;
+    bool allowed;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {R"(/a | sh("ls"))", true, "ok"},
+      {"/a | `tr a-z A-Z`", true, "ok"},
+      {"/a | `grep ${::x}`", true, "ok"},
+      {"/a | (;wc -l)", true, "ok"},
+      {R"(/a | sh("grep ${$_}"))", true, "ok"},
+      {"/a | sh()", true, "ok"},
+      {"/a | sh($_)", true, unwritten},
+      {"/a | sh(::cmd)", false, unwritten},
+      {"/a | sh(::a + ::b)", true, unwritten},
+      {R"(/a[(/b | sh(::c))])", true, unwritten},
+      {R"(/a | .x(/b | sh(/c)))", true, unwritten},
+      {R"(/a $| sh(::c))", false, unwritten},
+      {"/a | `ls`", false, "not yet supported: the sh(...) command runs external commands; pass --allow-shell"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    RunOptions o;
+    o.allow_shell = c.allowed;
+    EXPECT_EQ(message(check_mounts(parsed(c.query), o)), c.expected);
+  }
 }
 
 class EnvironmentPrefix : public ::testing::Test {

@@ -141,7 +141,7 @@ TEST_F(RunFrameTest, OptionReaders) {
   FrameGuard g(o);
   EXPECT_EQ(invocation_instant(), (Instant{100, 5}));
   EXPECT_EQ(provenance_clock().first, true);
-  EXPECT_TRUE(allow_shell());  // a shell: environment grants it
+  EXPECT_FALSE(allow_shell());  // a shell: environment does not grant sh(...)
   EXPECT_EQ(find_library("Lib"), lib);
   EXPECT_EQ(find_library("lib"), nullptr);
   EXPECT_EQ(find_environment("tools")->directory, "/opt/t");
@@ -152,6 +152,17 @@ TEST_F(RunFrameTest, OptionReaders) {
   EXPECT_EQ(text_splitter(), nullptr);
   o.environments.pop_back();
   EXPECT_FALSE(o.shell_permitted());
+  o.allow_shell = true;
+  EXPECT_TRUE(o.shell_permitted());
+  {
+    FrameGuard granted(o);
+    EXPECT_TRUE(allow_shell());
+  }
+  // Between runs the last frame's options grant nothing.
+  pop_frame();
+  EXPECT_EQ(RunStack::depth(), 0u);
+  keep_last_frame(RunFrame{o});
+  EXPECT_FALSE(allow_shell());
 }
 
 TEST_F(RunFrameTest, CopiesShareTheSplitter) {

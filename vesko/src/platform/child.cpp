@@ -1,0 +1,406 @@
+#include "platform/child.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "error/interrupt.hpp"
+
+extern char** environ;
+
+namespace vesko::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<void* (*)() noexcept> g_release{nullptr};
+std::atomic<void (*)(void*) noexcept> g_reacquire{nullptr};
+
+// How often a long wait takes the host's lock back to ask whether to stop.
+constexpr std::chrono::milliseconds kStopCheck{100};
+constexpr std::size_t kChunk = 64 * 1024;
+
+std::string system_text(int err) { return std::strerror(err); }
+
+class Fd {
+ public:
+  Fd() = default;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  bool open() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  void adopt(int raw) {
+    reset();
+    fd_ = raw;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+bool make_pipe(Fd& read_end, Fd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  read_end.adopt(fds[0]);
+  write_end.adopt(fds[1]);
+  return true;
+}
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Lets the host's other threads run while this one waits; takes the lock
+// back when it ends, and for a moment whenever `check_stop` is called.
+class HostLockReleased {
+ public:
+  HostLockReleased() : reacquire_(g_reacquire.load(std::memory_order_acquire)) {
+    if (auto release = g_release.load(std::memory_order_acquire); release && reacquire_) token_ = release();
+    held_ = false;
+  }
+  ~HostLockReleased() { take_back(); }
+  HostLockReleased(const HostLockReleased&) = delete;
+  HostLockReleased& operator=(const HostLockReleased&) = delete;
+
+  // True when the host asked to stop.
+  bool check_stop() {
+    take_back();
+    const bool stop = interrupt::poll(interrupt::kInterruptInterval);
+    if (auto release = g_release.load(std::memory_order_acquire); release && reacquire_) {
+      token_ = release();
+      held_ = false;
+    }
+    return stop;
+  }
+
+ private:
+  void take_back() {
+    if (!held_ && reacquire_ && token_ != nullptr) reacquire_(token_);
+    token_ = nullptr;
+    held_ = true;
+  }
+  void (*reacquire_)(void*) noexcept;
+  void* token_ = nullptr;
+  bool held_ = true;
+};
+
+// The child, killed with its process group and reaped unless it was reaped.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {
+#ifdef SYS_pidfd_open
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) pidfd_.adopt(static_cast<int>(fd));
+#endif
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (!reaped_) kill_and_reap();
+  }
+  pid_t pid() const { return pid_; }
+  int pidfd() const { return pidfd_.get(); }
+  bool reaped() const { return reaped_; }
+  int status() const { return status_; }
+
+  // True once the child has ended (and is reaped); false while it runs.
+  // A wait that fails counts as an end with errno kept in `wait_error`.
+  bool try_reap() {
+    if (reaped_) return true;
+    for (;;) {
+      const pid_t r = ::waitpid(pid_, &status_, WNOHANG);
+      if (r == pid_) {
+        reaped_ = true;
+        pidfd_.reset();
+        return true;
+      }
+      if (r == 0) return false;
+      if (errno == EINTR) continue;
+      wait_error = errno;
+      reaped_ = true;
+      return true;
+    }
+  }
+
+  void kill_and_reap() {
+    // The group is the child's own (it was started as its leader), so this
+    // reaches whatever it started too.
+    ::killpg(pid_, SIGKILL);
+    if (reaped_) return;
+    while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+    pidfd_.reset();
+  }
+
+  int wait_error = 0;
+
+ private:
+  pid_t pid_;
+  Fd pidfd_;
+  int status_ = 0;
+  bool reaped_ = false;
+};
+
+// Writing into a pipe whose reader is gone must give EPIPE, not end the
+// host: SIGPIPE is blocked on this thread for the call and a pending one
+// taken away afterwards.
+class SigpipeBlocked {
+ public:
+  SigpipeBlocked() {
+    sigset_t pipe_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old_);
+  }
+  ~SigpipeBlocked() {
+    if (raised && !was_pending_) {
+      sigset_t pipe_set;
+      sigemptyset(&pipe_set);
+      sigaddset(&pipe_set, SIGPIPE);
+      const timespec zero{0, 0};
+      while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeBlocked(const SigpipeBlocked&) = delete;
+  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+  bool raised = false;
+
+ private:
+  sigset_t old_;
+  bool was_pending_ = false;
+};
+
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+};
+
+}  // namespace
+
+std::string ChildExit::describe() const {
+  return (signalled ? "signal: " : "exit code: ") + std::to_string(code);
+}
+
+void install_wait_hooks(WaitHooks hooks) {
+  g_reacquire.store(hooks.reacquire, std::memory_order_release);
+  g_release.store(hooks.release, std::memory_order_release);
+}
+
+std::optional<std::string> find_on_path(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const char* env = std::getenv("PATH");
+  const std::string_view path = env != nullptr ? std::string_view(env) : std::string_view("/usr/local/bin:/usr/bin:/bin");
+  std::size_t start = 0;
+  std::string candidate;
+  while (start <= path.size()) {
+    std::size_t end = path.find(':', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view dir = path.substr(start, end - start);
+    start = end + 1;
+    // Empty and relative entries would name the working directory.
+    if (dir.empty() || dir.front() != '/') continue;
+    candidate.assign(dir);
+    if (candidate.back() != '/') candidate += '/';
+    candidate += name;
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+std::expected<ChildExit, ChildError> run_child(const ChildSpec& spec) {
+  std::string program;
+  if (spec.program.find('/') != std::string::npos) {
+    program = spec.program;
+  } else if (auto found = find_on_path(spec.program)) {
+    program = std::move(*found);
+  } else {
+    return std::unexpected(ChildError{ChildFailure::NotFound, "not found on the search path"});
+  }
+  if (program.find('\0') != std::string::npos) {
+    return std::unexpected(ChildError{ChildFailure::NotFound, system_text(ENOENT)});
+  }
+  for (const std::string& a : spec.args) {
+    if (a.find('\0') != std::string::npos) {
+      return std::unexpected(ChildError{ChildFailure::CannotStart, "an argument holds a NUL character"});
+    }
+  }
+
+  Fd in_r, in_w, out_r, out_w;
+  if (!make_pipe(in_r, in_w) || !make_pipe(out_r, out_w)) {
+    return std::unexpected(ChildError{ChildFailure::CannotStart, system_text(errno)});
+  }
+
+  std::vector<char*> argv;
+  argv.reserve(spec.args.size() + 2);
+  argv.push_back(const_cast<char*>(spec.program.c_str()));
+  for (const std::string& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  {
+    SpawnSetup setup;
+    posix_spawn_file_actions_adddup2(&setup.actions, in_r.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, out_w.get(), STDOUT_FILENO);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&setup.attr, &none);
+    posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+    // Its own process group, so a kill reaches whatever it starts.
+    posix_spawnattr_setpgroup(&setup.attr, 0);
+    posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const int err = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+    if (err != 0) {
+      return std::unexpected(
+          ChildError{err == ENOENT ? ChildFailure::NotFound : ChildFailure::CannotStart, system_text(err)});
+    }
+  }
+  Child child(pid);
+  in_r.reset();
+  out_w.reset();
+
+  const std::string_view input = spec.input.value_or(std::string_view{});
+  std::size_t written = 0;
+  if (input.empty()) in_w.reset();
+  if (in_w.open()) set_nonblocking(in_w.get());
+  set_nonblocking(out_r.get());
+
+  SigpipeBlocked sigpipe;
+  ChildExit result;
+  std::array<char, kChunk> buffer;
+  const auto deadline = Clock::now() + spec.limits.wall;
+  auto next_check = Clock::now() + kStopCheck;
+  std::chrono::milliseconds backoff{1};
+
+  HostLockReleased unlocked;
+  for (;;) {
+    const bool exited = child.reaped() || child.try_reap();
+    if (exited) in_w.reset();  // nobody reads it any more
+    if (exited && !out_r.open()) break;
+
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      child.kill_and_reap();
+      return std::unexpected(ChildError{ChildFailure::TimedOut, {}});
+    }
+    if (now >= next_check) {
+      next_check = now + kStopCheck;
+      if (unlocked.check_stop()) {
+        child.kill_and_reap();
+        return std::unexpected(ChildError{ChildFailure::Interrupted, {}});
+      }
+    }
+
+    std::array<pollfd, 3> fds{};
+    nfds_t n = 0;
+    int out_at = -1, in_at = -1, pid_at = -1;
+    if (out_r.open()) {
+      out_at = static_cast<int>(n);
+      fds[n++] = pollfd{out_r.get(), POLLIN, 0};
+    }
+    if (in_w.open()) {
+      in_at = static_cast<int>(n);
+      fds[n++] = pollfd{in_w.get(), POLLOUT, 0};
+    }
+    if (!exited && child.pidfd() >= 0) {
+      pid_at = static_cast<int>(n);
+      fds[n++] = pollfd{child.pidfd(), POLLIN, 0};
+    }
+    auto wait = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now), kStopCheck);
+    // Without a process handle, an ended output leaves only the exit to
+    // wait for: look again after a short, growing pause.
+    if (pid_at < 0 && out_at < 0 && in_at < 0) {
+      wait = std::min(wait, backoff);
+      backoff = std::min(backoff * 2, std::chrono::milliseconds{20});
+    }
+    const int ready = ::poll(fds.data(), n, static_cast<int>(std::max<std::int64_t>(wait.count(), 1)));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      child.kill_and_reap();
+      return std::unexpected(ChildError{ChildFailure::WaitFailed, system_text(err)});
+    }
+    if (in_at >= 0 && fds[in_at].revents != 0) {
+      while (written < input.size()) {
+        const ssize_t w = ::write(in_w.get(), input.data() + written, std::min(input.size() - written, kChunk));
+        if (w > 0) {
+          written += static_cast<std::size_t>(w);
+          continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        // The child stopped reading: what it got is what it gets.
+        if (w < 0 && errno == EPIPE) sigpipe.raised = true;
+        written = input.size();
+      }
+      if (written >= input.size()) in_w.reset();
+    }
+    if (out_at >= 0 && fds[out_at].revents != 0) {
+      for (;;) {
+        const ssize_t r = ::read(out_r.get(), buffer.data(), buffer.size());
+        if (r > 0) {
+          if (result.output.size() + static_cast<std::size_t>(r) > spec.limits.output_cap) {
+            child.kill_and_reap();
+            return std::unexpected(ChildError{ChildFailure::TooMuchOutput, {}});
+          }
+          result.output.append(buffer.data(), static_cast<std::size_t>(r));
+          continue;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        out_r.reset();  // end of output (or a read error, which ends it too)
+        break;
+      }
+    }
+  }
+  if (child.wait_error != 0) return std::unexpected(ChildError{ChildFailure::WaitFailed, system_text(child.wait_error)});
+  const int status = child.status();
+  if (WIFSIGNALED(status)) {
+    result.signalled = true;
+    result.code = WTERMSIG(status);
+  } else {
+    result.code = WEXITSTATUS(status);
+  }
+  return result;
+}
+
+}  // namespace vesko::platform

@@ -1,0 +1,183 @@
+#include "platform/child.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+namespace vesko::platform {
+namespace {
+
+ChildSpec shell(std::string script, std::optional<std::string_view> input = std::nullopt) {
+  ChildSpec spec;
+  spec.program = "sh";
+  spec.args = {"-c", std::move(script)};
+  spec.input = input;
+  return spec;
+}
+
+struct Case {
+  const char* script;
+  std::optional<std::string_view> input;
+  bool signalled;
+  int code;
+  const char* output;
+};
+
+TEST(ChildTest, ExitsAndOutputs) {
+  const Case cases[] = {
+      {"tr a-z A-Z", "abc\n", false, 0, "ABC\n"},
+      {"cat", std::nullopt, false, 0, ""},
+      {"cat", "", false, 0, ""},
+      {"printf x", "ignored input\n", false, 0, "x"},
+      {"printf 'a\\r\\n'; exit 3", std::nullopt, false, 3, "a\r\n"},
+      {"wc -c", "12345", false, 0, "5\n"},
+      {"kill -9 $$", std::nullopt, true, 9, ""},
+      {"exit 127", std::nullopt, false, 127, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto r = run_child(shell(c.script, c.input));
+    ASSERT_TRUE(r.has_value()) << r.error().detail;
+    EXPECT_EQ(r->signalled, c.signalled);
+    EXPECT_EQ(r->code, c.code);
+    EXPECT_EQ(r->output, c.output);
+  }
+}
+
+TEST(ChildTest, DescribesTheEnd) {
+  EXPECT_EQ((ChildExit{false, 2, {}}).describe(), "exit code: 2");
+  EXPECT_EQ((ChildExit{true, 9, {}}).describe(), "signal: 9");
+}
+
+// Input and output far beyond a pipe's buffer, in both directions at once:
+// a child that writes before it has read everything must not block the run.
+TEST(ChildTest, LargeInputAndOutputCrossWithoutDeadlock) {
+  std::string input(8 << 20, 'a');
+  for (std::size_t i = 1023; i < input.size(); i += 1024) input[i] = '\n';
+  auto r = run_child(shell("cat", input));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->success());
+  EXPECT_EQ(r->output.size(), input.size());
+  EXPECT_EQ(r->output, input);
+}
+
+TEST(ChildTest, ChildThatIgnoresItsInputLeavesTheHostRunning) {
+  const std::string input(4 << 20, 'z');
+  auto r = run_child(shell("exec 0<&-; printf done", input));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->output, "done");
+  // The failed write left no pending SIGPIPE behind.
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
+TEST(ChildTest, WallClockLimitKillsTheWholeGroup) {
+  ChildSpec spec = shell("sleep 30 & sleep 30; echo late");
+  spec.limits.wall = std::chrono::milliseconds(200);
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run_child(spec);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, ChildFailure::TimedOut);
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST(ChildTest, ChildClosingItsOutputEarlyIsStillTimed) {
+  ChildSpec spec = shell("exec >&-; sleep 30");
+  spec.limits.wall = std::chrono::milliseconds(200);
+  auto r = run_child(spec);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, ChildFailure::TimedOut);
+}
+
+TEST(ChildTest, OutputCap) {
+  const struct {
+    const char* script;
+    std::size_t cap;
+    bool refused;
+  } cases[] = {
+      {"head -c 1000 /dev/zero", 1000, false},
+      {"head -c 1001 /dev/zero", 1000, true},
+      {"yes", 1 << 20, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    ChildSpec spec = shell(c.script);
+    spec.limits.output_cap = c.cap;
+    auto r = run_child(spec);
+    EXPECT_EQ(!r.has_value(), c.refused);
+    if (!r) {
+      EXPECT_EQ(r.error().kind, ChildFailure::TooMuchOutput);
+    }
+  }
+}
+
+TEST(ChildTest, ProgramsComeFromTheSearchPathOnly) {
+  char dir_template[] = "/tmp/vesko-child-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  const std::string tool = dir + "/vesko-local-tool";
+  FILE* f = std::fopen(tool.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("#!/bin/sh\necho local\n", f);
+  std::fclose(f);
+  ::chmod(tool.c_str(), 0755);
+
+  char old_cwd[4096];
+  ASSERT_NE(::getcwd(old_cwd, sizeof old_cwd), nullptr);
+  ASSERT_EQ(::chdir(dir.c_str()), 0);
+  ChildSpec bare;
+  bare.program = "vesko-local-tool";
+  auto by_name = run_child(bare);
+  ASSERT_EQ(::chdir(old_cwd), 0);
+  ASSERT_FALSE(by_name.has_value());
+  EXPECT_EQ(by_name.error().kind, ChildFailure::NotFound);
+
+  ChildSpec by_path;
+  by_path.program = tool;
+  auto r = run_child(by_path);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->output, "local\n");
+
+  ChildSpec not_executable;
+  ::chmod(tool.c_str(), 0644);
+  not_executable.program = tool;
+  auto refused = run_child(not_executable);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, ChildFailure::CannotStart);
+
+  std::remove(tool.c_str());
+  ::rmdir(dir.c_str());
+  EXPECT_TRUE(find_on_path("sh").has_value());
+  EXPECT_FALSE(find_on_path("").has_value());
+  EXPECT_FALSE(find_on_path("bin/sh").has_value());
+}
+
+int g_released = 0;
+int g_taken = 0;
+void* fake_release() noexcept {
+  ++g_released;
+  return &g_released;
+}
+void fake_reacquire(void* token) noexcept {
+  if (token == &g_released) ++g_taken;
+}
+
+TEST(ChildTest, HostLockIsReleasedWhileWaitingAndTakenBack) {
+  install_wait_hooks(WaitHooks{&fake_release, &fake_reacquire});
+  g_released = g_taken = 0;
+  auto r = run_child(shell("sleep 0.3; echo ok"));
+  install_wait_hooks(WaitHooks{});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->output, "ok\n");
+  EXPECT_GE(g_released, 1);
+  EXPECT_EQ(g_released, g_taken);
+}
+
+}  // namespace
+}  // namespace vesko::platform
