@@ -20,6 +20,7 @@
 
 #include "ast/ast.hpp"
 #include "exec/compare/compare.hpp"
+#include "exec/correlate/bound_nodes.hpp"
 #include "exec/operand/arith_operands.hpp"
 #include "exec/identity/identity.hpp"
 #include "exec/operand/captures.hpp"
@@ -127,6 +128,8 @@ void eval_operand(const Doc& doc, NodeId node, const Operand& operand, const Sco
     out.push_back(eval_interp(doc, node, *interp, scope));
   } else if (const auto* piped = std::get_if<Operand::Piped>(&operand.form)) {
     eval_piped(doc, node, *piped, scope, out);
+  } else if (const auto* bound = std::get_if<Operand::Context>(&operand.form)) {
+    correlate::eval_bound_nodes(doc, node, *bound, scope, out);
   } else {
     (void)eval_context_operand(doc, node, operand, scope, out);
   }
