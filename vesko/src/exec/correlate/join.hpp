@@ -58,7 +58,8 @@ struct JoinState {
   // Written while the search runs, only between condition tests, never
   // while one runs (a condition may search again over the same record).
   mutable std::unordered_map<NodeId, Binding> witnesses;
-  mutable std::unordered_map<std::string, std::shared_ptr<const JoinIndex>> indexes;  // by position and name
+  // Per position, the indexes built so far by property name (usually one).
+  mutable std::vector<std::vector<std::pair<std::string, std::shared_ptr<const JoinIndex>>>> indexes;
   mutable std::unordered_map<const Predicate*, JoinRefs> refs;
 
   std::size_t positions() const { return candidates.size(); }
@@ -70,6 +71,21 @@ struct JoinState {
     return it == witnesses.end() ? nullptr : &it->second;
   }
   const JoinRefs& refs_of(const Predicate& condition) const;
+  std::shared_ptr<const JoinIndex> find_index(std::size_t p, std::string_view name) const {
+    if (p >= indexes.size()) return nullptr;
+    for (const auto& [n, index] : indexes[p]) {
+      if (n == name) return index;
+    }
+    return nullptr;
+  }
+  // Keeps an index built first, should a nested evaluation have built one meanwhile.
+  std::shared_ptr<const JoinIndex> keep_index(std::size_t p, std::string_view name,
+                                              std::shared_ptr<const JoinIndex> index) const {
+    if (auto kept = find_index(p, name)) return kept;
+    if (p >= indexes.size()) indexes.resize(p + 1);
+    indexes[p].emplace_back(std::string(name), index);
+    return index;
+  }
 };
 
 // The innermost join the thread evaluates under, with the binding fixed by

@@ -36,6 +36,7 @@ template <class Doc>
 std::shared_ptr<const JoinIndex> build_index(const Doc& doc, const std::vector<NodeId>& candidates,
                                              const Operand& candidate_side) {
   auto index = std::make_shared<JoinIndex>();
+  index->buckets.reserve(candidates.size());
   const auto& path = std::get<Operand::Path>(candidate_side.form).branch;
   std::string key;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -74,36 +75,34 @@ CandidateList join_candidates(const Doc& doc, NodeId row_node, const steps::Cond
   } else {
     operand::eval_operand(doc, row_node, *eq->row_side, row_side_scope, values);
   }
-  std::vector<std::string> keys(values.size());
+  thread_local std::vector<std::string> keys;
+  keys.resize(std::max(keys.size(), values.size()));
   for (std::size_t i = 0; i < values.size(); ++i) {
+    keys[i].clear();
     if (!value::append_index_key(values[i], keys[i])) return list;
   }
-  std::string memo = std::to_string(p);
-  memo.push_back('\0');
-  memo += eq->name;
-  std::shared_ptr<const JoinIndex> index;
-  if (auto it = state.indexes.find(memo); it != state.indexes.end()) index = it->second;
+  const std::span<const std::string> row_keys(keys.data(), values.size());
+  std::shared_ptr<const JoinIndex> index = state.find_index(p, eq->name);
   if (!index) {
     // Built with no lookup held: reading candidates may run a nested query.
-    index = join_detail::build_index(doc, state.candidates[p], *eq->candidate_side);
-    index = state.indexes.try_emplace(memo, index).first->second;
+    index = state.keep_index(p, eq->name, join_detail::build_index(doc, state.candidates[p], *eq->candidate_side));
   }
   list.by_place = true;
   list.keep = index;
   const std::vector<std::uint32_t>* only = nullptr;
   std::size_t found = 0;
-  for (const std::string& k : keys) {
+  for (const std::string& k : row_keys) {
     if (auto it = index->buckets.find(k); it != index->buckets.end()) {
       only = &it->second;
       ++found;
     }
   }
-  if (index->unkeyed.empty() && found <= 1 && keys.size() <= 1) {
+  if (index->unkeyed.empty() && found <= 1 && row_keys.size() <= 1) {
     if (only != nullptr) list.places = *only;
     return list;
   }
   list.owned = index->unkeyed;
-  for (const std::string& k : keys) {
+  for (const std::string& k : row_keys) {
     if (auto it = index->buckets.find(k); it != index->buckets.end()) {
       list.owned.insert(list.owned.end(), it->second.begin(), it->second.end());
     }
@@ -151,7 +150,8 @@ void bind_rows(std::vector<CapsaItem>& rows, const Doc& doc, const std::vector<s
       bound = search_bindings(state, binding, candidates, test);
     }
     if (!bound) continue;
-    state.record_witness(row.node, binding);
+    // The row carries its binding; no later reader of this evaluation asks
+    // the witness table for a bound row's node, so it is not filed there.
     row.joined = binding;
     if (i != kept) rows[kept] = std::move(row);
     ++kept;

@@ -17,6 +17,20 @@ bool search_bindings(const JoinState& state, Binding& binding, Candidates&& cand
   const std::size_t to = state.positions();
   if (!test(from)) return false;
   if (from >= to) return true;
+  if (to - from == 1) {
+    // One position, the common join: no stack of levels.
+    const CandidateList list = candidates(from);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      binding.push_back(list[i]);
+      if (test(to)) return true;
+      binding.pop_back();
+    }
+    if (!state.is_outer(from)) return false;
+    binding.emplace_back();
+    if (test(to)) return true;
+    binding.pop_back();
+    return false;
+  }
   struct Level {
     CandidateList list;
     std::size_t next = 0;

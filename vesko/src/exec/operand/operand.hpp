@@ -164,6 +164,19 @@ std::span<const Value> side_values(const Doc& doc, NodeId node, const Operand& o
       return {&single, 1};
     }
   }
+  if (const auto* served = std::get_if<Operand::Outer>(&operand.form); served != nullptr && scope.outer != nullptr) {
+    // "_::name" is the served node's property, read as "::name" is.
+    const auto* path = std::get_if<Operand::Path>(&served->operand->form);
+    const Scope& outer = *scope.outer;
+    if (path != nullptr && path->branch.elements.empty() && path->branch.projection &&
+        std::holds_alternative<PathStart::Relative>(path->branch.start.form) &&
+        (outer.members == nullptr || outer.members->empty())) {
+      const NodeId at = outer.node.value_or(node);
+      run::touch_node(at);
+      single = steps::node_property(doc, at, *path->branch.projection);
+      return {&single, 1};
+    }
+  }
   eval_operand(doc, node, operand, scope, many);
   return many;
 }
