@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "reflect/analyses.hpp"
+#include "value/key_hash.hpp"
 
 namespace vesko::correlate {
 
@@ -67,7 +68,59 @@ const std::string* plain_property(const Operand& operand) {
   return &*b.projection->key;
 }
 
+std::uint64_t key_hash(std::string_view key) {
+  const value::SeededKeyHash& seed = value::process_key_hash();
+  SipHasher<1, 3> h(seed.k0, seed.k1);
+  h.update(key.data(), key.size());
+  return h.finish();
+}
+
 }  // namespace
+
+JoinIndex::JoinIndex(std::size_t expected) {
+  std::size_t n = 16;
+  while (n < expected * 2) n *= 2;
+  slots_.resize(n);
+  keys_.reserve(expected);
+  places_.reserve(expected);
+}
+
+std::size_t JoinIndex::locate(std::string_view key, std::uint64_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.entry == 0 || (s.hash == hash && keys_[s.entry - 1] == key)) return i;
+  }
+}
+
+const std::vector<std::uint32_t>* JoinIndex::find(std::string_view key) const {
+  const Slot& s = slots_[locate(key, key_hash(key))];
+  return s.entry == 0 ? nullptr : &places_[s.entry - 1];
+}
+
+std::vector<std::uint32_t>& JoinIndex::bucket(std::string_view key) {
+  if ((keys_.size() + 1) * 2 > slots_.size()) grow();
+  const std::uint64_t hash = key_hash(key);
+  Slot& s = slots_[locate(key, hash)];
+  if (s.entry == 0) {
+    keys_.emplace_back(key);
+    places_.emplace_back();
+    s = Slot{hash, static_cast<std::uint32_t>(keys_.size())};
+  }
+  return places_[s.entry - 1];
+}
+
+void JoinIndex::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.size() * 2, Slot{});
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& s : old) {
+    if (s.entry == 0) continue;
+    std::size_t i = s.hash & mask;
+    while (slots_[i].entry != 0) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
 
 std::size_t& join_nesting() {
   thread_local std::size_t depth = 0;

@@ -31,9 +31,29 @@ using Binding = std::vector<std::optional<NodeId>>;
 
 // The candidates of one position filed by the keys of one property:
 // places (indexes into the position's candidate list), ascending.
-struct JoinIndex {
+// Open addressing over seeded hashes of the key texts: keys come from the
+// document, so no input can be made to collide on purpose.
+class JoinIndex {
+ public:
   std::vector<std::uint32_t> unkeyed;  // values without a key: always tried
-  std::unordered_map<std::string, std::vector<std::uint32_t>> buckets;
+
+  explicit JoinIndex(std::size_t expected = 0);
+  // The places filed under a key, none when no candidate has it.
+  const std::vector<std::uint32_t>* find(std::string_view key) const;
+  // The places of a key, made empty at its first use.
+  std::vector<std::uint32_t>& bucket(std::string_view key);
+  std::size_t key_count() const { return keys_.size(); }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t entry = 0;  // 1 + index into keys_; 0 for an empty slot
+  };
+  std::size_t locate(std::string_view key, std::uint64_t hash) const;
+  void grow();
+  std::vector<Slot> slots_;
+  std::vector<std::string> keys_;
+  std::vector<std::vector<std::uint32_t>> places_;
 };
 
 // The candidates to try at one position: the whole candidate list, or the

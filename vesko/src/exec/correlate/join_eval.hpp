@@ -35,8 +35,7 @@ inline const Projection* served_property(const Operand& side) {
 template <class Doc>
 std::shared_ptr<const JoinIndex> build_index(const Doc& doc, const std::vector<NodeId>& candidates,
                                              const Operand& candidate_side) {
-  auto index = std::make_shared<JoinIndex>();
-  index->buckets.reserve(candidates.size());
+  auto index = std::make_shared<JoinIndex>(candidates.size());
   const auto& path = std::get<Operand::Path>(candidate_side.form).branch;
   std::string key;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -47,7 +46,7 @@ std::shared_ptr<const JoinIndex> build_index(const Doc& doc, const std::vector<N
       index->unkeyed.push_back(place);
       continue;
     }
-    auto& bucket = index->buckets[key];
+    auto& bucket = index->bucket(key);
     if (bucket.empty() || bucket.back() != place) bucket.push_back(place);
   }
   return index;
@@ -92,8 +91,8 @@ CandidateList join_candidates(const Doc& doc, NodeId row_node, const steps::Cond
   const std::vector<std::uint32_t>* only = nullptr;
   std::size_t found = 0;
   for (const std::string& k : row_keys) {
-    if (auto it = index->buckets.find(k); it != index->buckets.end()) {
-      only = &it->second;
+    if (const auto* places = index->find(k)) {
+      only = places;
       ++found;
     }
   }
@@ -103,9 +102,7 @@ CandidateList join_candidates(const Doc& doc, NodeId row_node, const steps::Cond
   }
   list.owned = index->unkeyed;
   for (const std::string& k : row_keys) {
-    if (auto it = index->buckets.find(k); it != index->buckets.end()) {
-      list.owned.insert(list.owned.end(), it->second.begin(), it->second.end());
-    }
+    if (const auto* places = index->find(k)) list.owned.insert(list.owned.end(), places->begin(), places->end());
   }
   std::sort(list.owned.begin(), list.owned.end());
   list.owned.erase(std::unique(list.owned.begin(), list.owned.end()), list.owned.end());
