@@ -57,22 +57,32 @@ std::shared_ptr<const JoinIndex> build_index(const Doc& doc, const std::vector<N
 // The candidates of position p worth trying for a row: narrowed by the
 // index of the first condition that compares a property of the candidate
 // with the row's ("::x = _::x"), else all of them.
+// The first indexable condition of a position's conditions, if any: it
+// alone decides the index, even when it falls back to every candidate.
+inline std::optional<IndexableEquality> first_indexable(const std::vector<Predicate>& conditions) {
+  for (const Predicate& c : conditions) {
+    if (auto eq = find_index_key(c)) return eq;
+  }
+  return std::nullopt;
+}
+
 template <class Doc>
 CandidateList join_candidates(const Doc& doc, NodeId row_node, const steps::CondScope& row_side_scope,
-                              const std::vector<Predicate>& conditions, std::size_t p, const JoinState& state) {
+                              const std::optional<IndexableEquality>& eq, std::size_t p, const JoinState& state) {
   CandidateList list;
   list.all = state.candidates[p];
-  std::optional<IndexableEquality> eq;
-  for (const Predicate& c : conditions) {
-    if ((eq = find_index_key(c))) break;
-  }
   if (!eq || state.candidates[p].empty()) return list;
   // The row's keys first: a value without a key means every candidate.
-  std::vector<Value> values;
+  Value single;
+  std::vector<Value> many;
+  std::span<const Value> values;
   if (const Projection* own = join_detail::served_property(*eq->row_side)) {
-    values.push_back(steps::node_property(doc, row_node, *own));
+    single = steps::node_property(doc, row_node, *own);
+    values = {&single, 1};
   } else {
-    operand::eval_operand(doc, row_node, *eq->row_side, row_side_scope, values);
+    // May run a nested query, and so this very function: nothing shared is held.
+    operand::eval_operand(doc, row_node, *eq->row_side, row_side_scope, many);
+    values = many;
   }
   thread_local std::vector<std::string> keys;
   keys.resize(std::max(keys.size(), values.size()));
@@ -116,6 +126,9 @@ void bind_rows(std::vector<CapsaItem>& rows, const Doc& doc, const std::vector<s
                const JoinState& state, std::size_t base) {
   Binding binding;
   binding.reserve(state.positions());
+  std::vector<std::optional<IndexableEquality>> indexable;
+  indexable.reserve(conditions.size());
+  for (const auto& c : conditions) indexable.push_back(first_indexable(c));
   std::size_t kept = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     CapsaItem& row = rows[i];
@@ -133,7 +146,7 @@ void bind_rows(std::vector<CapsaItem>& rows, const Doc& doc, const std::vector<s
       binding.assign(base, std::nullopt);
       const ActiveJoin fixed(&state, &binding);
       const auto candidates = [&](std::size_t p) {
-        return join_candidates(doc, row.node, candidate, conditions[p - base], p, state);
+        return join_candidates(doc, row.node, candidate, indexable[p - base], p, state);
       };
       const auto test = [&](std::size_t len) {
         if (len <= base) return true;
