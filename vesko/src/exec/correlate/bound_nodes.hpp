@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "exec/context/capsa.hpp"
 #include "exec/correlate/join.hpp"
 #include "exec/run/run.hpp"
 #include "exec/steps/steps.hpp"

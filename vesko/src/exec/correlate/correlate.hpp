@@ -20,6 +20,7 @@
 #include "ast/ast.hpp"
 #include "exec/context/capsa.hpp"
 #include "exec/commands/commands.hpp"
+#include "exec/correlate/count_pushdown.hpp"
 #include "exec/identity/identity.hpp"
 #include "exec/context/node_index.hpp"
 #include "exec/context/node_list.hpp"
@@ -172,6 +173,11 @@ EvalResult evaluate_joined(const Query& query, const Doc& doc, NodeId served, co
 template <class Doc>
 EvalResult evaluate(const Query& query, const Doc& doc, NodeId served, const CapsaItem* enclosing) {
   if (!query.joins.empty()) return evaluate_joined(query, doc, served, enclosing);
+  if (auto count = pushed_down_count(query, doc, served)) {
+    std::vector<CapsaItem> rows;
+    rows.push_back(count_row(doc, *count));
+    return EvalResult{std::move(rows), ResultKind::Values};
+  }
   std::vector<CapsaItem> rows = eval_path(query.branches, doc, served, enclosing);
   const std::size_t k = std::min<std::uint64_t>(query.pipeline.size(), query.stages_before_join);
   const std::span<const Command> stages(query.pipeline);
