@@ -10,7 +10,6 @@
 
 #include "number/number.hpp"
 #include "encoding/utf8.hpp"
-#include "value/index_key.hpp"
 #include "value/value.hpp"
 
 namespace vesko::value {
@@ -157,6 +156,23 @@ void write_json_quoted(std::string_view text, std::string& out) {
     }
   }
   out.push_back('"');
+}
+
+// Numbers are keyed by their float reading: mixed pairs compare as floats,
+// so an integer beyond 2^53 shares the key of the float it rounds to.
+void write_number_key(const Value& n, std::string& out) {
+  out += "n:";
+  const double f = n.is_int() ? static_cast<double>(n.int_value()) : n.float_value();
+  if (std::isnan(f)) {
+    out += "NaN";
+  } else if (std::isinf(f)) {
+    out += f < 0 ? "-inf" : "inf";
+  } else if (f == std::trunc(f) && std::fabs(f) < 9.2e18) {
+    append_int(out, static_cast<std::int64_t>(f));
+  } else {
+    if (f < 0) out.push_back('-');
+    write_positional(shortest_digits(f), out);
+  }
 }
 
 }  // namespace
@@ -522,6 +538,24 @@ std::string json_quote(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> memo_key(const Value& v) { return index_key(v); }
+std::optional<std::string> memo_key(const Value& v) {
+  std::string out;
+  switch (v.kind()) {
+    case ValueKind::Null: return std::string("0:");
+    case ValueKind::Bool: return std::string(v.bool_value() ? "b:true" : "b:false");
+    case ValueKind::Int:
+    case ValueKind::Float: write_number_key(v, out); return out;
+    case ValueKind::Text: {
+      if (auto n = number::parse_number(v.text())) {
+        write_number_key(*n, out);
+        return out;
+      }
+      out = "s:";
+      out.append(v.text());
+      return out;
+    }
+    default: return std::nullopt;
+  }
+}
 
 }  // namespace vesko::value
