@@ -129,7 +129,8 @@ def test_merge_rules(query, lines):
 
 NOT_YET = [
     ("/items/* @| tesk", "not yet supported: the stage '@| tesk'"),
-    ("/items <=> /items/*", "not yet supported: joined parts ('<=>')"),
+    # a joined part with a form not built yet is refused by that form
+    ("/items <=> /items/0->*", "not yet supported: the step '->'"),
     ("= 1 + 2", "not yet supported: expression queries ('= ...')"),
     ("/items/0->*", "not yet supported: the step '->'"),
     ("/items/0::a=>(::b)", "not yet supported: the step '=>'"),

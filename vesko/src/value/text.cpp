@@ -158,13 +158,11 @@ void write_json_quoted(std::string_view text, std::string& out) {
   out.push_back('"');
 }
 
+// Numbers are keyed by their float reading: mixed pairs compare as floats,
+// so an integer beyond 2^53 shares the key of the float it rounds to.
 void write_number_key(const Value& n, std::string& out) {
   out += "n:";
-  if (n.is_int()) {
-    append_int(out, n.int_value());
-    return;
-  }
-  double f = n.float_value();
+  const double f = n.is_int() ? static_cast<double>(n.int_value()) : n.float_value();
   if (std::isnan(f)) {
     out += "NaN";
   } else if (std::isinf(f)) {

@@ -46,7 +46,6 @@ class WholeInputProbe : public reflect::SyntaxVisitor {
     switch (operand.kind()) {
       case OperandKind::Capsae:
       case OperandKind::PeerReg:
-      case OperandKind::Context:
       case OperandKind::Edge: found = true; return;
       default: walk_operand(operand);
     }

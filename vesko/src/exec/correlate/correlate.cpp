@@ -87,8 +87,14 @@ std::optional<std::string> unsupported_in_branch(const Branch& branch) {
   return unsupported_in(branch.elements);
 }
 
+std::optional<std::string> unsupported_in_steps(const std::vector<PathElement>& elements) {
+  return unsupported_in(elements);
+}
+
 std::optional<std::string> unsupported_feature(const Query& query) {
-  if (!query.joins.empty()) return "joined parts ('<=>')";
+  for (const Query& part : query.joins) {
+    if (auto what = unsupported_feature(part)) return what;
+  }
   for (const Branch& branch : query.branches) {
     if (auto what = unsupported_in_branch(branch)) return what;
   }

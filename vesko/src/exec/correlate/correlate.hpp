@@ -4,8 +4,8 @@
 // same registers merge, the pipeline runs over them, and the rows finish as
 // a node list or a value list.
 //
-// Joined parts, the pipeline stages the dispatcher cannot run yet, and the step
-// forms the step evaluator does not walk yet are refused before the run by
+// The pipeline stages the dispatcher cannot run yet and the step forms the
+// step evaluator does not walk yet are refused before the run by
 // `unsupported_feature`, so the evaluation never meets them.
 
 #include <algorithm>
@@ -20,6 +20,7 @@
 #include "ast/ast.hpp"
 #include "exec/context/capsa.hpp"
 #include "exec/commands/commands.hpp"
+#include "exec/correlate/count_pushdown.hpp"
 #include "exec/identity/identity.hpp"
 #include "exec/context/node_index.hpp"
 #include "exec/context/node_list.hpp"
@@ -52,6 +53,8 @@ std::optional<std::string> unsupported_feature(const Query& query);
 // The same for one path: its start, its steps and their conditions, and its
 // projection.
 std::optional<std::string> unsupported_in_branch(const Branch& branch);
+// The same for a step list.
+std::optional<std::string> unsupported_in_steps(const std::vector<PathElement>& elements);
 
 ResultKind result_kind(const Query& query);
 
@@ -162,9 +165,19 @@ ResultList stream_plain_result(const Query& query, const Doc& doc, NodeId served
 template <class Doc>
 ResultList evaluate_to_result(const Query& query, const Doc& doc, NodeId served);
 
+// A query with joined parts (exec/correlate/join_eval.hpp).
+template <class Doc>
+EvalResult evaluate_joined(const Query& query, const Doc& doc, NodeId served, const CapsaItem* enclosing);
+
 // One query node from the served node: its paths, then its pipeline.
 template <class Doc>
 EvalResult evaluate(const Query& query, const Doc& doc, NodeId served, const CapsaItem* enclosing) {
+  if (!query.joins.empty()) return evaluate_joined(query, doc, served, enclosing);
+  if (auto count = pushed_down_count(query, doc, served)) {
+    std::vector<CapsaItem> rows;
+    rows.push_back(count_row(doc, *count));
+    return EvalResult{std::move(rows), ResultKind::Values};
+  }
   std::vector<CapsaItem> rows = eval_path(query.branches, doc, served, enclosing);
   const std::size_t k = std::min<std::uint64_t>(query.pipeline.size(), query.stages_before_join);
   const std::span<const Command> stages(query.pipeline);
@@ -175,7 +188,7 @@ EvalResult evaluate(const Query& query, const Doc& doc, NodeId served, const Cap
 
 template <class Doc>
 ResultList evaluate_to_result(const Query& query, const Doc& doc, NodeId served) {
-  if (query.pipeline.empty()) return stream_plain_result(query, doc, served);
+  if (query.pipeline.empty() && query.joins.empty()) return stream_plain_result(query, doc, served);
   EvalResult evaluated = evaluate(query, doc, served, nullptr);
   return rows_to_result(std::move(evaluated.rows), evaluated.kind);
 }
@@ -184,7 +197,7 @@ ResultList evaluate_to_result(const Query& query, const Doc& doc, NodeId served)
 // has no pipeline, else from the finished result list.
 template <class Doc, class Out>
 void evaluate_into(const Query& query, const Doc& doc, NodeId served, Out& out) {
-  if (query.pipeline.empty()) {
+  if (query.pipeline.empty() && query.joins.empty()) {
     stream_plain(query, doc, served, out);
     return;
   }
@@ -206,3 +219,4 @@ void evaluate_into(const Query& query, const Doc& doc, NodeId served, Out& out) 
 
 #include "exec/operand/subquery_impl.hpp"
 #include "exec/operand/piped_impl.hpp"
+#include "exec/correlate/join_eval.hpp"

@@ -73,6 +73,7 @@ std::optional<std::string> unsupported_in_operand(const Operand& operand) {
   if (const auto* parens = std::get_if<Operand::Parens>(&operand.form)) {
     return unsupported_in_condition(*parens->condition);
   }
+  if (const auto* bound = std::get_if<Operand::Context>(&operand.form)) return correlate::unsupported_in_steps(bound->elements);
   if (is_computed_form(operand)) return unsupported_in_computed(operand);
   if (auto chosen = choice_support(operand)) return *chosen;
   if (auto context = context_operand_support(operand, [](const Operand& o) { return unsupported_in_operand(o); })) {

@@ -20,6 +20,7 @@
 
 #include "ast/ast.hpp"
 #include "exec/compare/compare.hpp"
+#include "exec/correlate/bound_nodes.hpp"
 #include "exec/operand/arith_operands.hpp"
 #include "exec/identity/identity.hpp"
 #include "exec/operand/captures.hpp"
@@ -127,6 +128,8 @@ void eval_operand(const Doc& doc, NodeId node, const Operand& operand, const Sco
     out.push_back(eval_interp(doc, node, *interp, scope));
   } else if (const auto* piped = std::get_if<Operand::Piped>(&operand.form)) {
     eval_piped(doc, node, *piped, scope, out);
+  } else if (const auto* bound = std::get_if<Operand::Context>(&operand.form)) {
+    correlate::eval_bound_nodes(doc, node, *bound, scope, out);
   } else {
     (void)eval_context_operand(doc, node, operand, scope, out);
   }
@@ -158,6 +161,19 @@ std::span<const Value> side_values(const Doc& doc, NodeId node, const Operand& o
         (scope.members == nullptr || scope.members->empty())) {
       run::touch_node(node);
       single = b.projection ? steps::node_property(doc, node, *b.projection) : Value::of_bool(true);
+      return {&single, 1};
+    }
+  }
+  if (const auto* served = std::get_if<Operand::Outer>(&operand.form); served != nullptr && scope.outer != nullptr) {
+    // "_::name" is the served node's property, read as "::name" is.
+    const auto* path = std::get_if<Operand::Path>(&served->operand->form);
+    const Scope& outer = *scope.outer;
+    if (path != nullptr && path->branch.elements.empty() && path->branch.projection &&
+        std::holds_alternative<PathStart::Relative>(path->branch.start.form) &&
+        (outer.members == nullptr || outer.members->empty())) {
+      const NodeId at = outer.node.value_or(node);
+      run::touch_node(at);
+      single = steps::node_property(doc, at, *path->branch.projection);
       return {&single, 1};
     }
   }

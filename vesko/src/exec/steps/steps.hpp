@@ -27,6 +27,7 @@
 #include "error/interrupt.hpp"
 #include "exec/identity/identity.hpp"
 #include "exec/context/node_index.hpp"
+#include "exec/correlate/join.hpp"
 #include "exec/register/register.hpp"
 #include "exec/run/run.hpp"
 #include "value/value.hpp"
@@ -249,11 +250,17 @@ void apply_predicates(const Doc& doc, std::vector<T>& list, const std::vector<Br
     while (end < predicates.size() && std::holds_alternative<BracketPredicate::Where>(predicates[end].form)) ++end;
     std::size_t kept = 0;
     CondScope candidate_scope = scope;
+    // Under a join, a node passes when some binding of the joined nodes does.
+    const correlate::JoinState* join = correlate::searching_join();
     for (std::size_t c = 0; c < list.size(); ++c) {
       const Edge edge = edge_for(list[c]);
       candidate_scope.arrived = &edge;
       bool keep = true;
-      for (std::size_t k = i; keep && k < end; ++k) {
+      if (join != nullptr) {
+        keep = correlate::bind_joined(doc, node_of(list[c]), std::span(predicates).subspan(i, end - i),
+                                      candidate_scope, *join);
+      }
+      for (std::size_t k = i; join == nullptr && keep && k < end; ++k) {
         const Predicate& cond = *std::get<BracketPredicate::Where>(predicates[k].form).condition;
         keep = condition_holds(doc, node_of(list[c]), cond, candidate_scope);
       }
@@ -778,3 +785,4 @@ std::vector<NodeId> eval_steps_collect(const Doc& doc, const std::vector<PathEle
 #include "exec/steps/resolve.hpp"     // NOLINT: the reference forms declared above
 #include "exec/operand/operand.hpp"  // NOLINT: the conditions' evaluator needs the step machinery above
 #include "exec/steps/starts.hpp"      // NOLINT: node-id starts evaluate an operand
+#include "exec/correlate/join_search.hpp"  // NOLINT: the join search decides conditions

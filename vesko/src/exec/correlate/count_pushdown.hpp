@@ -1,0 +1,67 @@
+#pragma once
+// A query that only counts its path ("/a/b @| count") asked of the source
+// itself: after a chain of single named children, the source counts what
+// the last step selects. A source that cannot count declines, and so does
+// every query outside the plain shape; the general road then counts rows.
+
+#include <optional>
+#include <string_view>
+
+#include "adapter/adapter.hpp"
+#include "ast/ast.hpp"
+#include "exec/context/capsa.hpp"
+
+namespace vesko::correlate {
+
+// The single "@| count" stage without arguments, over one plain path from
+// the served node or the root, with no joined parts.
+inline bool counts_only(const Query& query) {
+  if (!query.joins.empty() || query.branches.size() != 1 || query.pipeline.size() != 1) return false;
+  const auto* agg = std::get_if<Command::Aggregate>(&query.pipeline.front().stage);
+  if (agg == nullptr || agg->call.name != "count" || !agg->call.operands.empty()) return false;
+  const Branch& path = query.branches.front();
+  return !path.expression_head && (std::holds_alternative<PathStart::Relative>(path.start.form) ||
+                                    std::holds_alternative<PathStart::Root>(path.start.form));
+}
+
+// The count the source answers, or none to take the general road.
+template <class Doc>
+std::optional<std::uint64_t> pushed_down_count(const Query& query, const Doc& doc, NodeId served) {
+  if (!counts_only(query)) return std::nullopt;
+  const Branch& path = query.branches.front();
+  if (path.projection || path.elements.empty()) return std::nullopt;
+  NodeId current = std::holds_alternative<PathStart::Root>(path.start.form) ? doc.root() : served;
+  const auto plain = [](const Step& s) { return s.traits.empty() && s.labels.empty() && !s.leaf; };
+  for (std::size_t i = 0; i < path.elements.size(); ++i) {
+    const auto* step = std::get_if<Step>(&path.elements[i].element);
+    if (step == nullptr || !plain(*step)) return std::nullopt;
+    const auto* name = std::get_if<NameTest::Literal>(&step->matcher.form);
+    if (i + 1 < path.elements.size()) {
+      if (step->axis.kind != AxisKind::Child || name == nullptr || !step->predicates.empty()) return std::nullopt;
+      const std::vector<NodeId> named = doc.children_named(doc.child_host(current), name->name);
+      if (named.size() != 1) return std::nullopt;
+      current = named.front();
+      continue;
+    }
+    const bool child = step->axis.kind == AxisKind::Child;
+    const bool descendants = step->axis.kind == AxisKind::Descendant && step->axis.reach == Reach::None;
+    if ((!child && !descendants) || !step->predicates.empty()) return std::nullopt;
+    if (name == nullptr && !std::holds_alternative<NameTest::Any>(step->matcher.form)) return std::nullopt;
+    StepRequest request;
+    if (name != nullptr) request.name = std::string_view(name->name);
+    request.descendants = descendants;
+    return doc.count_children(doc.child_host(current), request);
+  }
+  return std::nullopt;
+}
+
+// The one row of a count: at the root, the count as its topic, no origins.
+template <class Doc>
+CapsaItem count_row(const Doc& doc, std::uint64_t count) {
+  CapsaItem row;
+  row.node = doc.root();
+  row.topic = Value::of_int(static_cast<std::int64_t>(count));
+  return row;
+}
+
+}  // namespace vesko::correlate

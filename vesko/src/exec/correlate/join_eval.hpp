@@ -1,0 +1,228 @@
+#pragma once
+// The evaluation of a query with joined parts: each part once, the driver's
+// rows, the driver's own stages, the binding of every row to the parts
+// (first witness, inner parts drop unmatched rows), then the other stages.
+// Included at the end of correlate.hpp, where the evaluator is complete.
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "exec/correlate/join.hpp"
+#include "exec/correlate/join_search.hpp"
+#include "exec/operand/capsa_scope.hpp"
+#include "value/index_key.hpp"
+
+namespace vesko::correlate {
+
+namespace join_detail {
+
+// "_::name": the row's own property, read without a scope.
+inline const Projection* served_property(const Operand& side) {
+  const auto* outer = std::get_if<Operand::Outer>(&side.form);
+  if (outer == nullptr) return nullptr;
+  const auto* path = std::get_if<Operand::Path>(&outer->operand->form);
+  if (path == nullptr) return nullptr;
+  const Branch& b = path->branch;
+  if (!std::holds_alternative<PathStart::Relative>(b.start.form) || !b.elements.empty() || !b.projection) {
+    return nullptr;
+  }
+  return &*b.projection;
+}
+
+// The index of one position by one property, built over every candidate.
+template <class Doc>
+std::shared_ptr<const JoinIndex> build_index(const Doc& doc, const std::vector<NodeId>& candidates,
+                                             const Operand& candidate_side) {
+  auto index = std::make_shared<JoinIndex>(candidates.size());
+  const auto& path = std::get<Operand::Path>(candidate_side.form).branch;
+  std::string key;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const Value v = steps::node_property(doc, candidates[i], *path.projection);
+    key.clear();
+    const auto place = static_cast<std::uint32_t>(i);
+    if (!value::append_index_key(v, key)) {
+      index->unkeyed.push_back(place);
+      continue;
+    }
+    auto& bucket = index->bucket(key);
+    if (bucket.empty() || bucket.back() != place) bucket.push_back(place);
+  }
+  return index;
+}
+
+}  // namespace join_detail
+
+// The candidates of position p worth trying for a row: narrowed by the
+// index of the first condition that compares a property of the candidate
+// with the row's ("::x = _::x"), else all of them.
+// The first indexable condition of a position's conditions, if any: it
+// alone decides the index, even when it falls back to every candidate.
+inline std::optional<IndexableEquality> first_indexable(const std::vector<Predicate>& conditions) {
+  for (const Predicate& c : conditions) {
+    if (auto eq = find_index_key(c)) return eq;
+  }
+  return std::nullopt;
+}
+
+template <class Doc>
+CandidateList join_candidates(const Doc& doc, NodeId row_node, const steps::CondScope& row_side_scope,
+                              const std::optional<IndexableEquality>& eq, std::size_t p, const JoinState& state) {
+  CandidateList list;
+  list.all = state.candidates[p];
+  if (!eq || state.candidates[p].empty()) return list;
+  // The row's keys first: a value without a key means every candidate.
+  Value single;
+  std::vector<Value> many;
+  std::span<const Value> values;
+  if (const Projection* own = join_detail::served_property(*eq->row_side)) {
+    single = steps::node_property(doc, row_node, *own);
+    values = {&single, 1};
+  } else {
+    // May run a nested query, and so this very function: nothing shared is held.
+    operand::eval_operand(doc, row_node, *eq->row_side, row_side_scope, many);
+    values = many;
+  }
+  thread_local std::vector<std::string> keys;
+  keys.resize(std::max(keys.size(), values.size()));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    keys[i].clear();
+    if (!value::append_index_key(values[i], keys[i])) return list;
+  }
+  const std::span<const std::string> row_keys(keys.data(), values.size());
+  std::shared_ptr<const JoinIndex> index = state.find_index(p, eq->name);
+  if (!index) {
+    // Built with no lookup held: reading candidates may run a nested query.
+    index = state.keep_index(p, eq->name, join_detail::build_index(doc, state.candidates[p], *eq->candidate_side));
+  }
+  list.by_place = true;
+  list.keep = index;
+  const std::vector<std::uint32_t>* only = nullptr;
+  std::size_t found = 0;
+  for (const std::string& k : row_keys) {
+    if (const auto* places = index->find(k)) {
+      only = places;
+      ++found;
+    }
+  }
+  if (index->unkeyed.empty() && found <= 1 && row_keys.size() <= 1) {
+    if (only != nullptr) list.places = *only;
+    return list;
+  }
+  list.owned = index->unkeyed;
+  for (const std::string& k : row_keys) {
+    if (const auto* places = index->find(k)) list.owned.insert(list.owned.end(), places->begin(), places->end());
+  }
+  std::sort(list.owned.begin(), list.owned.end());
+  list.owned.erase(std::unique(list.owned.begin(), list.owned.end()), list.owned.end());
+  list.places = list.owned;
+  return list;
+}
+
+// Binds each row to the joined parts, keeping the rows that bind, in order.
+template <class Doc>
+void bind_rows(std::vector<CapsaItem>& rows, const Doc& doc, const std::vector<std::vector<Predicate>>& conditions,
+               const JoinState& state, std::size_t base) {
+  Binding binding;
+  binding.reserve(state.positions());
+  std::vector<std::optional<IndexableEquality>> indexable;
+  indexable.reserve(conditions.size());
+  for (const auto& c : conditions) indexable.push_back(first_indexable(c));
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    CapsaItem& row = rows[i];
+    bool bound = false;
+    {
+      const operand::CapsaScope row_scope(row, i + 1);
+      // A condition reads the candidate through relative paths and the row
+      // through "_", its registers, topic, captures and marks.
+      steps::CondScope candidate = row_scope.scope;
+      candidate.node.reset();
+      candidate.outer = &row_scope.scope;
+      candidate.members = nullptr;
+      candidate.capsa = nullptr;
+      candidate.context = nullptr;
+      binding.assign(base, std::nullopt);
+      const ActiveJoin fixed(&state, &binding);
+      const auto candidates = [&](std::size_t p) {
+        return join_candidates(doc, row.node, candidate, indexable[p - base], p, state);
+      };
+      const auto test = [&](std::size_t len) {
+        if (len <= base) return true;
+        const std::optional<NodeId>& entry = binding[len - 1];
+        if (!entry) return true;  // an outer part left unbound tests nothing
+        for (const Predicate& c : conditions[len - 1 - base]) {
+          if (!operand::eval_predicate(doc, *entry, c, candidate)) return false;
+        }
+        return true;
+      };
+      bound = search_bindings(state, binding, candidates, test);
+    }
+    if (!bound) continue;
+    // The row carries its binding; no later reader of this evaluation asks
+    // the witness table for a bound row's node, so it is not filed there.
+    row.joined = binding;
+    if (i != kept) rows[kept] = std::move(row);
+    ++kept;
+  }
+  rows.resize(kept);
+}
+
+inline constexpr std::size_t kJoinNestingLimit = 64;
+inline constexpr std::string_view kJoinNestingMessage =
+    "joined parts and sub-queries nest deeper than 64 levels; flatten the query";
+
+template <class Doc>
+EvalResult evaluate_joined(const Query& query, const Doc& doc, NodeId served, const CapsaItem* enclosing) {
+  struct Depth {
+    Depth() { ++join_nesting(); }
+    ~Depth() { --join_nesting(); }
+  } depth;
+  if (join_nesting() > kJoinNestingLimit) {
+    run::note_diagnostic(std::string(kJoinNestingMessage));
+    return EvalResult{{}, result_kind(query)};
+  }
+  JoinState state;
+  // A query nested in a joined one numbers its parts after the enclosing ones.
+  if (const JoinFrame* f = active_join(); f != nullptr && f->state != nullptr && enclosing != nullptr) {
+    state.outer = f->state->outer;
+    state.outer.resize(f->state->positions(), 0);
+    state.candidates = f->state->candidates;
+  }
+  const std::size_t base = state.positions();
+  std::vector<std::vector<Predicate>> conditions;
+  conditions.reserve(query.joins.size());
+  {
+    // Each part on its own: it sees no position of this query or around it.
+    const JoinState none;
+    const ActiveJoin fresh(&none, nullptr);
+    for (const Query& part : query.joins) {
+      PreparedPart prepared = prepare_part(part);
+      EvalResult evaluated = evaluate(prepared.query, doc, served, nullptr);
+      ResultList list = rows_to_result(std::move(evaluated.rows), evaluated.kind);
+      if (auto* nodes = std::get_if<ResultList::Nodes>(&list.form)) {
+        state.candidates.push_back(std::move(nodes->ids));
+      } else {
+        state.candidates.emplace_back();  // values are no nodes to bind
+      }
+      state.outer.push_back(part.outer ? 1 : 0);
+      conditions.push_back(std::move(prepared.conditions));
+    }
+  }
+  const ActiveJoin frame(&state, nullptr);
+  std::vector<CapsaItem> rows = eval_path(query.branches, doc, served, enclosing);
+  if (!state.witnesses.empty()) {
+    for (CapsaItem& row : rows) {
+      if (const Binding* w = state.witness(row.node)) row.joined = *w;
+    }
+  }
+  const std::size_t k = std::min<std::uint64_t>(query.pipeline.size(), query.stages_before_join);
+  const std::span<const Command> stages(query.pipeline);
+  commands::run_pipeline(stages.subspan(0, k), 0, enclosing == nullptr, rows, doc);
+  bind_rows(rows, doc, conditions, state, base);
+  commands::run_pipeline(stages.subspan(k), static_cast<std::uint32_t>(k), enclosing == nullptr, rows, doc);
+  return EvalResult{std::move(rows), result_kind(query)};
+}
+
+}  // namespace vesko::correlate

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "exec/correlate/correlate.hpp"
+#include "lexer/lexer.hpp"
+#include "parser/parser.hpp"
+#include "support/tree_adapter.hpp"
+
+namespace vesko::correlate {
+namespace {
+
+Query parse(std::string_view text) {
+  auto lexed = lexer::lex(text);
+  EXPECT_TRUE(lexed) << text;
+  if (!lexed) return Query{};
+  auto q = parser::parse(lexed->tokens, std::span<const Span>(lexed->spans));
+  EXPECT_TRUE(q) << text << ": " << (q ? "" : q.error().to_string());
+  return q ? std::move(*q) : Query{};
+}
+
+// A source that counts on its side: 5 for anything asked, remembering the
+// requests.
+class CountingTree : public AdapterBase<CountingTree> {
+ public:
+  test::TreeAdapter tree;
+  mutable std::vector<std::pair<NodeId, std::string>> asked;
+  mutable int children_calls = 0;
+
+  NodeId root() const override { return tree.root(); }
+  std::vector<NodeId> children(NodeId node) const override {
+    ++children_calls;
+    return tree.children(node);
+  }
+  AdapterText name(NodeId node) const override { return tree.name(node); }
+  std::optional<NodeId> parent(NodeId node) const override { return tree.parent(node); }
+  std::optional<Value> metadata(NodeId node, std::string_view key) const override { return tree.metadata(node, key); }
+  std::optional<std::uint64_t> count_children(NodeId node, const StepRequest& r) const override {
+    asked.emplace_back(node, std::string(r.name.value_or("*")) + (r.descendants ? "//" : "/"));
+    return 5;
+  }
+};
+
+TEST(CountPushDown, AskedAfterSingleNamedChildren) {
+  CountingTree doc;
+  const NodeId a = doc.tree.add(doc.tree.root(), "a");
+  doc.tree.add(a, "b");
+  struct Case {
+    const char* query;
+    std::optional<std::uint64_t> count;
+    std::string asked;
+  };
+  const std::vector<Case> cases = {
+      {"/a/b @| count", 5, "b/"},
+      {"/a//b @| count", 5, "b//"},
+      {"/a/* @| count", 5, "*/"},
+      {"/b @| count", 5, "b/"},
+      // not the plain shape: the general road counts
+      {"/a/b[1] @| count", std::nullopt, ""},
+      {"/a/b[::x = 1] @| count", std::nullopt, ""},
+      {"/a/b::x @| count", std::nullopt, ""},
+      {"/a//?b @| count", std::nullopt, ""},
+      {"/a/b @| count | count", std::nullopt, ""},
+      {"/a/b | count", std::nullopt, ""},
+      {"/a/b || /a @| count", std::nullopt, ""},
+      {"/a/b <=> /a @| count", std::nullopt, ""},
+      // the middle child must be one named child
+      {"/z/b @| count", std::nullopt, ""},
+      {"/*/b @| count", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    doc.asked.clear();
+    const Query q = parse(c.query);
+    EXPECT_EQ(pushed_down_count(q, doc, doc.root()), c.count) << c.query;
+    if (c.count) {
+      ASSERT_EQ(doc.asked.size(), 1u) << c.query;
+      EXPECT_EQ(doc.asked.front().second, c.asked) << c.query;
+    }
+  }
+  // The count makes no row per node: the last step is not walked.
+  doc.children_calls = 0;
+  doc.asked.clear();
+  const EvalResult r = evaluate(parse("/a/b @| count"), doc, doc.root(), nullptr);
+  EXPECT_EQ(doc.children_calls, 1);  // the named child of the root, through children_named
+  EXPECT_EQ(doc.asked.size(), 1u);
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(r.kind, ResultKind::Values);
+  EXPECT_EQ(r.rows[0].node, doc.root());
+  EXPECT_TRUE(r.rows[0].topic && r.rows[0].topic->is_int() && r.rows[0].topic->int_value() == 5);
+  EXPECT_TRUE(r.rows[0].nodes.refs.empty() && r.rows[0].nodes.elided == 0);
+}
+
+TEST(CountPushDown, SourcesThatDeclineGetTheGeneralRoad) {
+  test::TreeAdapter doc;
+  const NodeId a = doc.add(doc.root(), "a");
+  doc.add(a, "b");
+  doc.add(a, "b");
+  const Query q = parse("/a/b @| count");
+  EXPECT_EQ(pushed_down_count(q, doc, doc.root()), std::nullopt);
+  const EvalResult r = evaluate(q, doc, doc.root(), nullptr);
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(r.rows[0].topic->int_value(), 2);
+}
+
+}  // namespace
+}  // namespace vesko::correlate
