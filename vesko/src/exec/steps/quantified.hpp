@@ -326,14 +326,29 @@ std::vector<GroupWalk> eval_quantified(const Doc& doc, const Group& group, Group
   std::vector<Admitted> results;
   if (group.min == 0 && group_admits(doc, group, start)) results.push_back(Admitted{start, 0});
 
+  // The frontier's admitted walks move into the results once the next
+  // round no longer needs them.
   std::vector<GroupWalk> frontier;
   frontier.push_back(std::move(start));
+  std::vector<std::size_t> admitted;
+  std::uint64_t frontier_round = 0;
+  const auto flush = [&] {
+    for (std::size_t k : admitted) results.push_back(Admitted{std::move(frontier[k]), frontier_round});
+    admitted.clear();
+  };
+  const auto one = [](const GroupWalk& w) {
+    std::vector<GroupWalk> list;
+    list.reserve(1);
+    list.push_back(w);
+    return list;
+  };
   bool cut_short = true;  // the rounds ran to the last one with walks left
+  bool found = !results.empty();
   for (std::uint64_t round = 1; round <= last_round; ++round) {
     std::vector<GroupWalk> next;
     for (const GroupWalk& w : frontier) {
       for (const std::vector<PathElement>& alt : group.alts) {
-        std::vector<GroupWalk> out = eval_round(doc, alt, std::vector<GroupWalk>{w}, track);
+        std::vector<GroupWalk> out = eval_round(doc, alt, one(w), track);
         if (run::has_diagnostic()) return {};
         if (next.empty()) {
           next = std::move(out);
@@ -347,22 +362,25 @@ std::vector<GroupWalk> eval_quantified(const Doc& doc, const Group& group, Group
       }
     }
     if (track) merge_walks(next);
+    flush();
     frontier = std::move(next);
+    frontier_round = round;
     if (frontier.empty()) {
       cut_short = false;
       break;
     }
     if (round >= group.min) {
-      for (const GroupWalk& w : frontier) {
-        if (group_admits(doc, group, w)) results.push_back(Admitted{w, round});
+      for (std::size_t k = 0; k < frontier.size(); ++k) {
+        if (group_admits(doc, group, frontier[k])) admitted.push_back(k);
       }
-      if (track && results.size() > kFrontierCap) {
+      found = found || !admitted.empty();
+      if (track && results.size() + admitted.size() > kFrontierCap) {
         run::note_diagnostic(frontier_refusal());
         return {};
       }
       // Once a round has run, a nearest selection is decided by the
       // results so far; further rounds could only refuse.
-      if (group.reach == Reach::Nearest && !results.empty()) {
+      if (group.reach == Reach::Nearest && found) {
         cut_short = false;
         break;
       }
@@ -373,7 +391,7 @@ std::vector<GroupWalk> eval_quantified(const Doc& doc, const Group& group, Group
     // Past the bound: refuse when any walk could still take a hop.
     for (const GroupWalk& w : frontier) {
       for (const std::vector<PathElement>& alt : group.alts) {
-        const bool more = !eval_round(doc, alt, std::vector<GroupWalk>{w}, track).empty();
+        const bool more = !eval_round(doc, alt, one(w), track).empty();
         if (run::has_diagnostic()) return {};
         if (more) {
           run::note_diagnostic(probe_refusal(bound));
@@ -382,6 +400,7 @@ std::vector<GroupWalk> eval_quantified(const Doc& doc, const Group& group, Group
       }
     }
   }
+  flush();
   frontier.clear();
 
   std::vector<GroupWalk> out;
@@ -408,6 +427,28 @@ inline void quantified_rows(std::vector<GroupWalk>&& walks, std::vector<StepRow>
     rows.push_back(std::move(row));
   }
   walks.clear();
+}
+
+// The group as the last element of a path, from a single row of a tree,
+// with child hops only: its walks end on distinct nodes, so they go to the
+// sink as rows without being gathered or merged. False when that does not
+// hold (nothing done then).
+template <class Doc, class Sink, class Expect>
+bool sink_group_rows(const Doc& doc, const Group& group, std::vector<StepRow>& rows, bool with_edges, Sink& sink,
+                     Expect& expect) {
+  if (!(is_arena_tree<Doc> && rows.size() == 1 && child_hops_only(group))) return false;
+  StepRow& row = rows.front();
+  GroupWalk start{VisitedSet(), SharedList<Register>(std::move(row.registers)), SharedList<Mark>(std::move(row.marks)),
+                  std::nullopt, row.node};
+  std::vector<GroupWalk> walks = eval_quantified(doc, group, std::move(start));
+  if (run::has_diagnostic()) return true;
+  expect(walks.size());
+  for (GroupWalk& w : walks) {
+    StepRow out{w.registers.take(), w.marks.take(), w.node, {}};
+    if (with_edges && w.last_edge) out.edges.push_back(std::move(*w.last_edge));
+    sink(std::move(out));
+  }
+  return true;
 }
 
 // The rows a group makes from the current rows, in order: each row starts

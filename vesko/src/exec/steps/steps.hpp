@@ -688,6 +688,9 @@ inline constexpr std::string_view kPushInPathMessage =
 // order (exec/steps/quantified.hpp).
 template <class Doc>
 std::vector<StepRow> group_rows(const Doc& doc, const Group& group, std::vector<StepRow>& rows, bool with_edges);
+template <class Doc, class Sink, class Expect>
+bool sink_group_rows(const Doc& doc, const Group& group, std::vector<StepRow>& rows, bool with_edges, Sink& sink,
+                     Expect& expect);
 
 template <class Doc, class Sink, class Expect = void (*)(std::size_t)>
 void eval_steps_each(const Doc& doc, const std::vector<PathElement>& elements, NodeId start,
@@ -704,6 +707,7 @@ void eval_steps_each(const Doc& doc, const std::vector<PathElement>& elements, N
       continue;
     }
     if (const auto* group = std::get_if<Box<Group>>(&element.element)) {
+      if (i + 1 == elements.size() && sink_group_rows(doc, **group, rows, with_edges, sink, expect)) return;
       rows = group_rows(doc, **group, rows, with_edges);
       merge_step_rows(rows);
       if (rows.empty()) return;
