@@ -70,6 +70,14 @@ JSON_CASES = [
     # walks reaching a node by different routes come out as one row
     ("(//*)+ @| count", ["9"]),
     ("//*(\\)+", ["/", "/r", "/r/a", "/r/a/b", "/r/a/b/c", "/r/x"]),
+    # a nested group carries the walk's visited set: the walk never climbs
+    # back onto its start
+    ("/r/a((/*){1}|\\)+", ["/r/a/b", "/r/a/n", "/r", "/r/a/b/c", "/r/a/b/n", "/r/x", "/", "/r/a/b/c/n", "/r/x/n"]),
+    ("/r/a(/*|\\)+", ["/r/a/b", "/r/a/n", "/r", "/r/a/b/c", "/r/a/b/n", "/r/x", "/", "/r/a/b/c/n", "/r/x/n"]),
+    # a group's conditions see its marks and last hop, not the registers
+    ("/r/a(/* .v(::n))+[$.v = 2]", []),
+    ("/r/a(/* .v(::n))+ | [$.v = 2]", ["/r/a/b"]),
+    ("/r/a(/*)+[\\::n = 1]", ["/r/a/b", "/r/a/n"]),
     # nested groups
     ("/r((/*){2})+", ["/r/a/b", "/r/a/n", "/r/x/n", "/r/a/b/c/n"]),
     # pushes inside a group: one register per round, read back in the pipeline

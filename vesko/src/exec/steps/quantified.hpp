@@ -298,7 +298,8 @@ std::uint64_t group_bound(const Doc& doc) {
 }
 
 // Evaluates one group from one walk (consumed): the walks it selects, round
-// 0 first, then round by round in frontier order. A bound or cap refusal is
+// 0 first, then round by round in frontier order. A start without a visited
+// set stands on its node alone. A bound or cap refusal is
 // recorded as the run's diagnostic and answers nothing.
 template <class Doc>
 std::vector<GroupWalk> eval_quantified(const Doc& doc, const Group& group, GroupWalk start) {
@@ -316,8 +317,9 @@ std::vector<GroupWalk> eval_quantified(const Doc& doc, const Group& group, Group
     run::note_diagnostic(minimum_refusal(group.min, bound));
     return {};
   }
-  const bool track = !(is_arena_tree<Doc> && child_hops_only(group));
-  if (!track) start.visited = VisitedSet();
+  // A walk that reaches a nested group carries its visited set on.
+  const bool track = !start.visited.empty() || !(is_arena_tree<Doc> && child_hops_only(group));
+  if (track && start.visited.empty()) start.visited = VisitedSet::of(start.node);
 
   struct Admitted {
     GroupWalk walk;
@@ -457,7 +459,7 @@ template <class Doc>
 std::vector<StepRow> group_rows(const Doc& doc, const Group& group, std::vector<StepRow>& rows, bool with_edges) {
   std::vector<StepRow> next;
   for (StepRow& row : rows) {
-    GroupWalk start{VisitedSet::of(row.node), SharedList<Register>(std::move(row.registers)),
+    GroupWalk start{VisitedSet(), SharedList<Register>(std::move(row.registers)),
                     SharedList<Mark>(std::move(row.marks)), std::nullopt, row.node};
     quantified_rows(eval_quantified(doc, group, std::move(start)), next, with_edges);
     if (run::has_diagnostic()) return {};
