@@ -113,6 +113,12 @@ struct GroupWalk {
   NodeId node = 0;
 };
 
+// The walks a group admitted in one round, in frontier order.
+struct RoundWalks {
+  std::uint64_t round = 0;
+  std::vector<GroupWalk> walks;
+};
+
 // ---- Limits and messages ----------------------------------------------------------
 
 inline constexpr std::uint64_t kDefaultQuantifierBound = 32;
@@ -302,7 +308,7 @@ std::uint64_t group_bound(const Doc& doc) {
 // set stands on its node alone. A bound or cap refusal is
 // recorded as the run's diagnostic and answers nothing.
 template <class Doc>
-std::vector<GroupWalk> eval_quantified(const Doc& doc, const Group& group, GroupWalk start) {
+std::vector<RoundWalks> eval_quantified_rounds(const Doc& doc, const Group& group, GroupWalk start) {
   NestingGuard guard;
   if (!guard.entered()) return {};
   const std::uint64_t bound = group_bound(doc);
@@ -321,12 +327,13 @@ std::vector<GroupWalk> eval_quantified(const Doc& doc, const Group& group, Group
   const bool track = !start.visited.empty() || !(is_arena_tree<Doc> && child_hops_only(group));
   if (track && start.visited.empty()) start.visited = VisitedSet::of(start.node);
 
-  struct Admitted {
-    GroupWalk walk;
-    std::uint64_t round;
-  };
-  std::vector<Admitted> results;
-  if (group.min == 0 && group_admits(doc, group, start)) results.push_back(Admitted{start, 0});
+  std::vector<RoundWalks> results;
+  std::size_t result_count = 0;
+  if (group.min == 0 && group_admits(doc, group, start)) {
+    results.push_back(RoundWalks{0, {}});
+    results.back().walks.push_back(start);
+    result_count = 1;
+  }
 
   // The frontier's admitted walks move into the results once the next
   // round no longer needs them.
@@ -335,7 +342,17 @@ std::vector<GroupWalk> eval_quantified(const Doc& doc, const Group& group, Group
   std::vector<std::size_t> admitted;
   std::uint64_t frontier_round = 0;
   const auto flush = [&] {
-    for (std::size_t k : admitted) results.push_back(Admitted{std::move(frontier[k]), frontier_round});
+    if (admitted.empty()) return;
+    // The admitted walks, compacted in place; the whole round moves over.
+    if (admitted.size() != frontier.size()) {
+      for (std::size_t j = 0; j < admitted.size(); ++j) {
+        if (admitted[j] != j) frontier[j] = std::move(frontier[admitted[j]]);
+      }
+      frontier.resize(admitted.size());
+    }
+    result_count += frontier.size();
+    results.push_back(RoundWalks{frontier_round, std::move(frontier)});
+    frontier.clear();
     admitted.clear();
   };
   const auto one = [](const GroupWalk& w) {
@@ -345,7 +362,7 @@ std::vector<GroupWalk> eval_quantified(const Doc& doc, const Group& group, Group
     return list;
   };
   bool cut_short = true;  // the rounds ran to the last one with walks left
-  bool found = !results.empty();
+  bool found = result_count != 0;
   for (std::uint64_t round = 1; round <= last_round; ++round) {
     std::vector<GroupWalk> next;
     for (const GroupWalk& w : frontier) {
@@ -376,7 +393,7 @@ std::vector<GroupWalk> eval_quantified(const Doc& doc, const Group& group, Group
         if (group_admits(doc, group, frontier[k])) admitted.push_back(k);
       }
       found = found || !admitted.empty();
-      if (track && results.size() + admitted.size() > kFrontierCap) {
+      if (track && result_count + admitted.size() > kFrontierCap) {
         run::note_diagnostic(frontier_refusal());
         return {};
       }
@@ -405,13 +422,22 @@ std::vector<GroupWalk> eval_quantified(const Doc& doc, const Group& group, Group
   flush();
   frontier.clear();
 
+  // Selection: every round, or the first or last that admitted anything.
+  if (results.size() > 1 && group.reach == Reach::Nearest) results.resize(1);
+  if (results.size() > 1 && group.reach == Reach::Farthest) results.erase(results.begin(), results.end() - 1);
+  return results;
+}
+
+template <class Doc>
+std::vector<GroupWalk> eval_quantified(const Doc& doc, const Group& group, GroupWalk start) {
+  std::vector<RoundWalks> rounds = eval_quantified_rounds(doc, group, std::move(start));
+  if (rounds.size() == 1) return std::move(rounds.front().walks);
+  std::size_t n = 0;
+  for (const RoundWalks& r : rounds) n += r.walks.size();
   std::vector<GroupWalk> out;
-  if (results.empty()) return out;
-  std::uint64_t pick = results.front().round;
-  if (group.reach == Reach::Farthest) pick = results.back().round;
-  out.reserve(results.size());
-  for (Admitted& a : results) {
-    if (group.reach == Reach::None || a.round == pick) out.push_back(std::move(a.walk));
+  out.reserve(n);
+  for (RoundWalks& r : rounds) {
+    out.insert(out.end(), std::make_move_iterator(r.walks.begin()), std::make_move_iterator(r.walks.end()));
   }
   return out;
 }
@@ -442,13 +468,18 @@ bool sink_group_rows(const Doc& doc, const Group& group, std::vector<StepRow>& r
   StepRow& row = rows.front();
   GroupWalk start{VisitedSet(), SharedList<Register>(std::move(row.registers)), SharedList<Mark>(std::move(row.marks)),
                   std::nullopt, row.node};
-  std::vector<GroupWalk> walks = eval_quantified(doc, group, std::move(start));
+  std::vector<RoundWalks> rounds = eval_quantified_rounds(doc, group, std::move(start));
   if (run::has_diagnostic()) return true;
-  expect(walks.size());
-  for (GroupWalk& w : walks) {
-    StepRow out{w.registers.take(), w.marks.take(), w.node, {}};
-    if (with_edges && w.last_edge) out.edges.push_back(std::move(*w.last_edge));
-    sink(std::move(out));
+  std::size_t n = 0;
+  for (const RoundWalks& r : rounds) n += r.walks.size();
+  expect(n);
+  for (RoundWalks& r : rounds) {
+    for (GroupWalk& w : r.walks) {
+      StepRow out{w.registers.take(), w.marks.take(), w.node, {}};
+      if (with_edges && w.last_edge) out.edges.push_back(std::move(*w.last_edge));
+      sink(std::move(out));
+    }
+    r.walks = {};  // each round's walks are released once handed over
   }
   return true;
 }
