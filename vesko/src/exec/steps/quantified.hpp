@@ -448,7 +448,11 @@ std::vector<GroupWalk> eval_quantified(const Doc& doc, const Group& group, Group
 // node, and its last hop as the row's edge (none for a walk that made no hop
 // or when edges are not wanted).
 inline void quantified_rows(std::vector<GroupWalk>&& walks, std::vector<StepRow>& rows, bool with_edges) {
-  rows.reserve(rows.size() + walks.size());
+  // Geometric growth: called once per row of the step, so an exact reserve
+  // would copy the rows gathered so far every time.
+  if (rows.capacity() - rows.size() < walks.size()) {
+    rows.reserve(std::max(rows.size() + walks.size(), rows.capacity() * 2));
+  }
   for (GroupWalk& w : walks) {
     StepRow row{w.registers.take(), w.marks.take(), w.node, {}};
     if (with_edges && w.last_edge) row.edges.push_back(std::move(*w.last_edge));
