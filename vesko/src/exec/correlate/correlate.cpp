@@ -38,10 +38,35 @@ class CaptureProbe : public reflect::SyntaxVisitor {
   }
 };
 
-std::optional<std::string> unsupported_in(const std::vector<PathElement>& elements) {
+std::optional<std::string> unsupported_in_condition_of(const Predicate& condition) {
+  if (auto what = operand::unsupported_in_condition(condition)) return what;
+  CaptureProbe probe;
+  probe.walk_predicate(condition);
+  return probe.found;
+}
+
+std::optional<std::string> unsupported_in(const std::vector<PathElement>& elements, bool in_group = false) {
   for (const PathElement& element : elements) {
-    if (std::holds_alternative<Box<Group>>(element.element)) return "quantified and grouped steps";
-    if (std::holds_alternative<PatternPush>(element.element)) return "pushes inside a path";
+    if (const auto* group = std::get_if<Box<Group>>(&element.element)) {
+      for (const std::vector<PathElement>& alt : (*group)->alts) {
+        if (auto what = unsupported_in(alt, true)) return what;
+      }
+      for (const BracketPredicate& p : (*group)->predicates) {
+        const auto* where = std::get_if<BracketPredicate::Where>(&p.form);
+        if (where == nullptr) continue;
+        if (auto what = unsupported_in_condition_of(*where->condition)) return what;
+      }
+      continue;
+    }
+    if (const auto* push = std::get_if<PatternPush>(&element.element)) {
+      if (!in_group) return "pushes inside a path";
+      if (const auto* body = std::get_if<Box<Operand>>(&push->body)) {
+        if (auto what = operand::unsupported_in_operand(**body)) return what;
+      } else if (auto what = unsupported_feature(*std::get<Box<Query>>(push->body))) {
+        return what;
+      }
+      continue;
+    }
     const auto* step = std::get_if<Step>(&element.element);
     if (step == nullptr) continue;
     switch (step->axis.kind) {

@@ -112,8 +112,9 @@ void stream_plain(const Query& query, const Doc& doc, NodeId served, Out& out) {
   for (const Branch& path : query.branches) {
     const std::vector<NodeId> starts =
         steps::path_starts(doc, path.start, served, steps::CondScope{&no_marks, &no_registers});
+    // A group's rows may repeat a node (marks or registers set inside it).
     const bool marks = std::any_of(path.elements.begin(), path.elements.end(), [](const PathElement& e) {
-      return std::holds_alternative<vesko::Mark>(e.element);
+      return std::holds_alternative<vesko::Mark>(e.element) || std::holds_alternative<Box<Group>>(e.element);
     });
     if (!seen && (query.branches.size() > 1 || starts.size() > 1 || marks)) seen.emplace(16);
     for (NodeId start : starts) {

@@ -674,8 +674,8 @@ void extend_successor_rows(const Doc& doc, const Step& step, const StepRow& row,
 // Runs the path elements from one start node and hands each final row to
 // `sink` (a StepRow&&), in order. Marks are recorded by the driver;
 // navigation steps go to the step evaluator and their rows are merged.
-// Groups are refused before a run starts; the parser puts pushes only
-// inside groups, so a push met here is a fault, reported as one rather
+// Quantified groups go to exec/steps/quantified.hpp; the parser puts pushes
+// only inside groups, so a push met here is a fault, reported as one rather
 // than answered with nothing. An empty list yields the start row alone.
 // When the last element is a step taken from a single row of a tree, its
 // rows are distinct by construction and go to the sink as they are made,
@@ -686,7 +686,14 @@ inline void expect_nothing(std::size_t) {}
 
 inline constexpr std::string_view kPushInPathMessage =
     "internal error: a register push stands in a path's own step list";
-inline constexpr std::string_view kGroupInPathMessage = "not yet supported: quantified and grouped steps";
+
+// The rows a quantified group makes from the current rows (consumed), in
+// order (exec/steps/quantified.hpp).
+template <class Doc>
+std::vector<StepRow> group_rows(const Doc& doc, const Group& group, std::vector<StepRow>& rows, bool with_edges);
+template <class Doc, class Sink, class Expect>
+bool sink_group_rows(const Doc& doc, const Group& group, std::vector<StepRow>& rows, bool with_edges, Sink& sink,
+                     Expect& expect);
 
 template <class Doc, class Sink, class Expect = void (*)(std::size_t)>
 void eval_steps_each(const Doc& doc, const std::vector<PathElement>& elements, NodeId start,
@@ -702,10 +709,16 @@ void eval_steps_each(const Doc& doc, const std::vector<PathElement>& elements, N
       for (StepRow& row : rows) row.marks.push_back(Mark{mark->name, row.node});
       continue;
     }
+    if (const auto* group = std::get_if<Box<Group>>(&element.element)) {
+      if (i + 1 == elements.size() && sink_group_rows(doc, **group, rows, with_edges, sink, expect)) return;
+      rows = group_rows(doc, **group, rows, with_edges);
+      merge_step_rows(rows);
+      if (rows.empty()) return;
+      continue;
+    }
     const auto* step = std::get_if<Step>(&element.element);
     if (step == nullptr) {
-      run::note_diagnostic(std::string(std::holds_alternative<PatternPush>(element.element) ? kPushInPathMessage
-                                                                                           : kGroupInPathMessage));
+      run::note_diagnostic(std::string(kPushInPathMessage));
       return;
     }
     hint_links(doc, *step, rows);
@@ -786,3 +799,4 @@ std::vector<NodeId> eval_steps_collect(const Doc& doc, const std::vector<PathEle
 #include "exec/operand/operand.hpp"  // NOLINT: the conditions' evaluator needs the step machinery above
 #include "exec/steps/starts.hpp"      // NOLINT: node-id starts evaluate an operand
 #include "exec/correlate/join_search.hpp"  // NOLINT: the join search decides conditions
+#include "exec/steps/quantified.hpp"  // NOLINT: groups run rounds of the steps above
