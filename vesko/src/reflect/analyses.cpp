@@ -283,14 +283,6 @@ bool is_subcontext_step(const PathElement& step) {
 
 bool is_subcontext_command(const Command& command) { return command.tag() == CommandTag::PushBody; }
 
-bool starts_at_mark(const PathStart& start) {
-  return std::holds_alternative<PathStart::MarkByName>(start.form) ||
-         std::holds_alternative<PathStart::MarkByPosition>(start.form) ||
-         std::holds_alternative<PathStart::LastMark>(start.form) ||
-         std::holds_alternative<PathStart::AllMarks>(start.form) ||
-         std::holds_alternative<PathStart::AllMarksNamed>(start.form);
-}
-
 }  // namespace
 
 // Once a flag is set nothing can clear it, so the probes stop entering nodes.
@@ -409,6 +401,14 @@ void PeerProbe::visit_operand(const Operand& operand) {
     return;
   }
   walk_operand(operand);
+}
+
+bool starts_at_mark(const PathStart& start) {
+  return std::holds_alternative<PathStart::MarkByName>(start.form) ||
+         std::holds_alternative<PathStart::MarkByPosition>(start.form) ||
+         std::holds_alternative<PathStart::LastMark>(start.form) ||
+         std::holds_alternative<PathStart::AllMarks>(start.form) ||
+         std::holds_alternative<PathStart::AllMarksNamed>(start.form);
 }
 
 }  // namespace vesko::reflect

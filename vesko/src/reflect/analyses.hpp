@@ -170,4 +170,7 @@ class PeerProbe : public SyntaxVisitor {
   void visit_operand(const Operand& operand) override;
 };
 
+// Whether a path starts at a mark (any of the mark anchors).
+bool starts_at_mark(const PathStart& start);
+
 }  // namespace vesko::reflect

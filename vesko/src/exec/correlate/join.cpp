@@ -11,14 +11,6 @@ namespace {
 
 thread_local std::vector<JoinFrame> join_frames;
 
-bool starts_at_mark(const PathStart& start) {
-  return std::holds_alternative<PathStart::MarkByName>(start.form) ||
-         std::holds_alternative<PathStart::MarkByPosition>(start.form) ||
-         std::holds_alternative<PathStart::LastMark>(start.form) ||
-         std::holds_alternative<PathStart::AllMarks>(start.form) ||
-         std::holds_alternative<PathStart::AllMarksNamed>(start.form);
-}
-
 // What of the driver row a condition reads, anywhere in it.
 class RowReadProbe : public reflect::SyntaxVisitor {
  public:
@@ -36,7 +28,7 @@ class RowReadProbe : public reflect::SyntaxVisitor {
       case OperandKind::Ordinal:
       case OperandKind::Capture:
       case OperandKind::Captures: found = true; break;
-      case OperandKind::Path: found = starts_at_mark(std::get<Operand::Path>(operand.form).branch.start); break;
+      case OperandKind::Path: found = reflect::starts_at_mark(std::get<Operand::Path>(operand.form).branch.start); break;
       default: break;
     }
     if (!found) walk_operand(operand);

@@ -20,31 +20,6 @@ std::string_view url_origin(std::string_view url) {
   return url.substr(0, end);
 }
 
-// Resolves "." and ".." segments of a URL path; a directory keeps its final "/".
-std::string remove_dots(std::string_view path) {
-  std::vector<std::string_view> segs;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    std::size_t end = path.find('/', at);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view seg = path.substr(at, end - at);
-    if (seg == "..") {
-      if (!segs.empty()) segs.pop_back();
-    } else if (!seg.empty() && seg != ".") {
-      segs.push_back(seg);
-    }
-    at = end + 1;
-  }
-  std::string out;
-  for (std::string_view seg : segs) {
-    out += '/';
-    out += seg;
-  }
-  const bool dir = path.ends_with('/') || path.ends_with("/.") || path.ends_with("/..");
-  if (out.empty() || dir) out += '/';
-  return out;
-}
-
 std::string join_url(std::string_view link, std::string_view base) {
   base = base.substr(0, base.find('#'));
   const std::string_view origin = url_origin(base);
@@ -65,7 +40,7 @@ std::string join_url(std::string_view link, std::string_view base) {
   const std::size_t query = path.find_first_of("?#");
   const std::string tail = query == std::string::npos ? std::string() : path.substr(query);
   if (query != std::string::npos) path.resize(query);
-  return std::string(origin) + remove_dots(path) + tail;
+  return std::string(origin) + identity::remove_dot_segments(path) + tail;
 }
 
 }  // namespace

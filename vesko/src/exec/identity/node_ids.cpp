@@ -78,9 +78,7 @@ bool is_url(std::string_view text) {
   return !rest.starts_with('/') && !rest.empty();
 }
 
-namespace {
-
-std::string normal_absolute_path(std::string_view path) {
+std::string remove_dot_segments(std::string_view path) {
   std::vector<std::string_view> segments;
   std::size_t at = 0;
   while (at <= path.size()) {
@@ -106,6 +104,8 @@ std::string normal_absolute_path(std::string_view path) {
   return out;
 }
 
+namespace {
+
 // Whether the last character of the text is a letter or a digit (Unicode
 // alphabetic or numeric).
 bool ends_alphanumeric(std::string_view text) {
@@ -126,7 +126,7 @@ bool ends_alphanumeric(std::string_view text) {
 
 std::string canonical_locator(std::string_view locator) {
   if (is_url(locator)) return std::string(locator.substr(0, locator.find('#')));
-  if (locator.starts_with('/')) return normal_absolute_path(locator);
+  if (locator.starts_with('/')) return remove_dot_segments(locator);
   return std::string(locator);
 }
 

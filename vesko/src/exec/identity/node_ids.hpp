@@ -39,6 +39,10 @@ bool is_url(std::string_view text);
 // kept), any other text unchanged.
 std::string canonical_locator(std::string_view locator);
 
+// A slash path with its "." and ".." segments resolved and repeated slashes
+// folded; a directory ("/a/", "/a/b/..") keeps its final "/".
+std::string remove_dot_segments(std::string_view path);
+
 // The roots that can contain the locator, each with its canonical path: a
 // root's path must be non-empty, end in a separator (no letter or digit
 // last) and, made canonical, be a byte prefix of the canonical locator, so a

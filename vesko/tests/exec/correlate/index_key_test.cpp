@@ -48,7 +48,9 @@ TEST(IndexKey, EqualValuesNeverSeparate) {
         << display_text(p.left) << " = " << display_text(p.right);
     const auto l = index_key(p.left);
     const auto r = index_key(p.right);
-    if (l && r) EXPECT_EQ(*l, *r) << display_text(p.left) << " = " << display_text(p.right);
+    if (l && r) {
+      EXPECT_EQ(*l, *r) << display_text(p.left) << " = " << display_text(p.right);
+    }
   }
 }
 
