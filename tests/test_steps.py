@@ -133,7 +133,6 @@ NOT_YET = [
     ("/items <=> /items/0->*", "not yet supported: the step '->'"),
     ("= 1 + 2", "not yet supported: expression queries ('= ...')"),
     ("/items/0->*", "not yet supported: the step '->'"),
-    ("/items/0::a=>(::b)", "not yet supported: the step '=>'"),
 ]
 
 

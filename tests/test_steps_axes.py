@@ -141,7 +141,8 @@ NOT_YET = [
     ("/r/a->*", "not yet supported: the step '->'"),
     ("/r/a<-*", "not yet supported: the step '<-'"),
     ("/r/a--*", "not yet supported: the step '--'"),
-    ("/r/a::b=>(::c)", "not yet supported: the step '=>'"),
+    # a value match whose scope holds a link step is refused by that step
+    ("/r/a::b=>(/r/a->*::c)", "not yet supported: the step '->'"),
 ]
 
 

@@ -88,6 +88,14 @@ std::optional<std::string> unsupported_in(const std::vector<PathElement>& elemen
         }
         break;
       }
+      case AxisKind::ValueMatch: {
+        const ResolutionForm* form = step->axis.resolution.get();
+        const auto* match = form ? std::get_if<ResolutionForm::ValueMatch>(&form->form) : nullptr;
+        if (match && match->scope) {
+          if (auto what = unsupported_in(*match->scope)) return what;
+        }
+        break;
+      }
       default: return "the step '" + std::string(axis_written(step->axis.kind)) + "'";
     }
     for (const BracketPredicate& p : step->predicates) {

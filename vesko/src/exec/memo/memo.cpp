@@ -1,5 +1,7 @@
 #include "exec/memo/memo.hpp"
 
+#include "exec/memo/cacheable_step.hpp"
+
 #include <array>
 
 #include "exec/run/run.hpp"
@@ -76,7 +78,9 @@ void store_step_scope(const void* step, std::shared_ptr<const StepScope> scope) 
 }
 
 bool is_context_free(std::string_view scope_text) {
-  return scope_text.find_first_of("$%&@") == std::string_view::npos;
+  // The current item "_" of a join and positional groups also make a scope
+  // answer per context node.
+  return scope_text.find_first_of("$%&@") == std::string_view::npos && is_cacheable_step(scope_text);
 }
 
 ReferrerIndex ReferrerIndex::from_hits(std::vector<std::pair<NodeId, std::uint64_t>> hits) {

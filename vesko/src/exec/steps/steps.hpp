@@ -389,6 +389,10 @@ template <class Doc>
 void eval_reverse(const Doc& doc, NodeId target, const Step& step, std::vector<NodeId>& out, const CondScope& scope);
 template <class Doc>
 Edge reference_hop_edge(const Doc& doc, NodeId from, const Step& step, NodeId to);
+// The value match "=>" (exec/steps/value_match.hpp).
+template <class Doc>
+void eval_value_match(const Doc& doc, NodeId node, const Step& step, std::vector<NodeId>& out, const CondScope& scope);
+inline Edge value_match_hop_edge(NodeId from, const Step& step, NodeId to);
 
 // The edge of a candidate of a downward step: from its parent (the context
 // node when it has none).
@@ -400,8 +404,8 @@ Edge child_edge(const Doc& doc, NodeId context, NodeId candidate) {
 
 // Appends the nodes that one navigation step selects from `node`, in the
 // order the form produces them; repeats across context nodes are the
-// driver's to remove. Link and value-match steps are refused before a run
-// starts and select nothing here.
+// driver's to remove. Link steps are refused before a run starts and
+// select nothing here.
 template <class Doc>
 void eval_step(const Doc& doc, NodeId node, const Step& step, std::vector<NodeId>& out, const CondScope& scope = {},
                std::vector<NodeId>* climbed_from = nullptr) {
@@ -465,6 +469,7 @@ void eval_step(const Doc& doc, NodeId node, const Step& step, std::vector<NodeId
     case AxisKind::PrecedingSiblings: eval_sibling_range(doc, node, step, false, out, scope); return;
     case AxisKind::Resolve: eval_resolve(doc, node, step, out, scope); return;
     case AxisKind::ReverseResolve: eval_reverse(doc, node, step, out, scope); return;
+    case AxisKind::ValueMatch: eval_value_match(doc, node, step, out, scope); return;
     default: return;
   }
 }
@@ -513,6 +518,7 @@ std::optional<Edge> edge_of(const Doc& doc, NodeId from, const Step& step, NodeI
     case AxisKind::PrecedingSiblings: return Edge{"[prev]", from, to};
     case AxisKind::Resolve:
     case AxisKind::ReverseResolve: return reference_hop_edge(doc, from, step, to);
+    case AxisKind::ValueMatch: return value_match_hop_edge(from, step, to);
     default: return std::nullopt;
   }
 }
@@ -796,6 +802,7 @@ std::vector<NodeId> eval_steps_collect(const Doc& doc, const std::vector<PathEle
 
 #include "exec/steps/upward.hpp"      // NOLINT: the upward and sideways forms declared above
 #include "exec/steps/resolve.hpp"     // NOLINT: the reference forms declared above
+#include "exec/steps/value_match.hpp"  // NOLINT: the value match declared above
 #include "exec/operand/operand.hpp"  // NOLINT: the conditions' evaluator needs the step machinery above
 #include "exec/steps/starts.hpp"      // NOLINT: node-id starts evaluate an operand
 #include "exec/correlate/join_search.hpp"  // NOLINT: the join search decides conditions

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "exec/memo/cacheable_step.hpp"
+#include "exec/memo/memo.hpp"
 
 namespace vesko::memo {
 namespace {
@@ -14,6 +15,16 @@ TEST(CacheableStep, ContextReadsGroupsAndPositionsAreNotCached) {
       {"(_)", false},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(is_cacheable_step(text), want) << text;
+}
+
+// A scope shared by every context node of a run reads nothing of the
+// context: neither the capsa nor a join's current item.
+TEST(CacheableStep, ContextFreeScopes) {
+  const std::pair<const char*, bool> cases[] = {
+      {"/u/*", true},           {"/u/*[::b = 'x_y']", true}, {"/u/*[::b = _::a]", false},
+      {"/u/*[::b = $x]", false}, {"/u/*[::b = @n]", false},   {"", true},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(is_context_free(text), want) << text;
 }
 
 }  // namespace
