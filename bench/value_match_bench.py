@@ -17,43 +17,15 @@ the best is kept. pandas and DuckDB are optional (bench/requirements.txt).
 import argparse
 import json
 import os
-import random
 import sys
 import tempfile
 
 import _vesko
 
+from joins_bench import duckdb, generate, pandas  # the same orders and users file
 from timing import best_of
 
-try:
-    import pandas
-except ImportError:
-    pandas = None
-try:
-    import duckdb
-except ImportError:
-    duckdb = None
-
 QUERY = "/orders/*::uid=>(/users/*::id) @| count"
-
-
-def generate(path, orders, users):
-    rng = random.Random(28)
-    with open(path, "w", encoding="utf-8") as out:
-        out.write('{"users": [')
-        out.write(",".join('{"id": %d, "name": "user%d"}' % (i, i) for i in range(users)))
-        out.write('], "orders": [')
-        chunk = []
-        for i in range(orders):
-            # a tenth of the orders name an id no user has
-            uid = rng.randrange(users) if rng.random() < 0.9 else users + rng.randrange(users)
-            chunk.append('{"oid": %d, "uid": %d, "amount": %d.%02d}' % (i, uid, rng.randrange(500), rng.randrange(100)))
-            if len(chunk) == 10000:
-                out.write(("," if i >= 10000 else "") + ",".join(chunk))
-                chunk.clear()
-        if chunk:
-            out.write(("," if orders > len(chunk) else "") + ",".join(chunk))
-        out.write("]}\n")
 
 
 def run_vesko(path):

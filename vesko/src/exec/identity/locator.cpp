@@ -76,19 +76,6 @@ bool plain_name_path(const std::vector<PathElement>& path) {
   return true;
 }
 
-bool root_names_file(std::string_view path) {
-  if (path.empty()) return false;
-  std::size_t start = path.size() - 1;
-  while (start > 0 && (static_cast<unsigned char>(path[start]) & 0xC0) == 0x80) --start;
-  const std::string_view last = path.substr(start);
-  if (last.size() == 1) {
-    const char c = last[0];
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  }
-  const std::u32string cp = utf8::decode(last);
-  if (cp.empty()) return false;
-  const auto c = static_cast<UChar32>(cp.front());
-  return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0;
-}
+bool root_names_file(std::string_view path) { return !path.empty() && ends_alphanumeric(path); }
 
 }  // namespace vesko::identity

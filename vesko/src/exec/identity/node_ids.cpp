@@ -104,10 +104,6 @@ std::string remove_dot_segments(std::string_view path) {
   return out;
 }
 
-namespace {
-
-// Whether the last character of the text is a letter or a digit (Unicode
-// alphabetic or numeric).
 bool ends_alphanumeric(std::string_view text) {
   std::size_t start = text.size() - 1;
   while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
@@ -122,7 +118,6 @@ bool ends_alphanumeric(std::string_view text) {
   return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0;
 }
 
-}  // namespace
 
 std::string canonical_locator(std::string_view locator) {
   if (is_url(locator)) return std::string(locator.substr(0, locator.find('#')));

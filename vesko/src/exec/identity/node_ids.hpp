@@ -43,6 +43,10 @@ std::string canonical_locator(std::string_view locator);
 // folded; a directory ("/a/", "/a/b/..") keeps its final "/".
 std::string remove_dot_segments(std::string_view path);
 
+// Whether the last character of a non-empty text is a letter or a digit
+// (Unicode alphabetic or numeric).
+bool ends_alphanumeric(std::string_view text);
+
 // The roots that can contain the locator, each with its canonical path: a
 // root's path must be non-empty, end in a separator (no letter or digit
 // last) and, made canonical, be a byte prefix of the canonical locator, so a
