@@ -165,3 +165,26 @@ def test_rows_are_never_multiplied_and_keep_their_order():
     assert out == ["/rows/%d" % i for i in range(40) if i % 4 != 3]
     # the first user of each id is the witness
     assert run("/rows/* <=> /users/*[::id = _::uid] | $$1::n", doc) == [str(i % 4) for i in range(40) if i % 4 != 3]
+
+
+# Paths walked from a bound row read "$$N" as that row's binding; before the
+# join binds, a node passes when some choice of the joined nodes satisfies
+# the conditions. Steps and quantified groups decide alike.
+NESTED = '{"a": [{"n": 1, "k": {"n": 2, "k": {"n": 1}}}, {"n": 3, "k": {"n": 4}}], "b": [{"n": 1}, {"n": 2}]}'
+BOUND_PATHS = [
+    # /a/0 is bound to /b/0 (n = 1): /a/0/k (n = 2) fails, /a/0/k/k (n = 1) passes
+    ("/a/* <=> /b/*[::n = _::n] | /k[::n = $$1::n]", []),
+    ("/a/* <=> /b/*[::n = _::n] | /k[::n = $$1::n + 1]", ["/a/0/k"]),
+    ("/a/* <=> /b/*[::n = _::n] | (/k)+[::n = $$1::n]", ["/a/0/k/k"]),
+    ("/a/* <=> /b/*[::n = _::n] | (/k)*[::n = $$1::n]", ["/a/0", "/a/0/k/k"]),
+    ("/a/* <=> /b/*[::n = _::n] | [(/k)+[::n = $$1::n]] | $$1::n", ["1"]),
+    # before the join: any joined node will do
+    ("/a/* | /k[::n = $$1::n] <=> /b/*", ["/a/0/k"]),
+    ("/a/* | (/k)+[::n = $$1::n] <=> /b/*", ["/a/0/k", "/a/0/k/k"]),
+    ("/a/* | (/k)+[::n = $$1::n + 5] <=> /b/*", []),
+]
+
+
+@pytest.mark.parametrize("query,lines", BOUND_PATHS)
+def test_paths_from_rows_read_the_binding(query, lines):
+    assert run(query, NESTED) == lines

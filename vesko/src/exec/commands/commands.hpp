@@ -113,6 +113,13 @@ void append_path_rows(const Branch& path, const Doc& doc, NodeId served, const C
   const auto expect = [&](std::size_t n) {
     if (rows.capacity() - rows.size() < n) rows.reserve(std::max(rows.size() + n, rows.capacity() * 2));
   };
+  // A row a join has bound decides "$$N" in its path's conditions under its
+  // own binding; only rows not bound yet search for one.
+  std::optional<correlate::ActiveJoin> bound;
+  if (source != nullptr && !source->joined.empty()) {
+    const correlate::JoinFrame* frame = correlate::active_join();
+    bound.emplace(frame != nullptr ? frame->state : nullptr, &source->joined.view());
+  }
   for (NodeId start : steps::path_starts(doc, path.start, served, steps::CondScope{&marks, &regs})) {
     steps::eval_steps_each(doc, path.elements, start, marks, regs, [&](steps::StepRow&& item) {
       CapsaItem row;

@@ -275,9 +275,8 @@ std::vector<GroupWalk> eval_round(const Doc& doc, const std::vector<PathElement>
 }
 
 // Whether the group's trait filter and conditions hold at the walk's node.
-// Conditions see the walk's marks and its last hop, not its registers. With
-// no joined part bound, the conditions are decided over the single, empty
-// binding: every one must hold.
+// Conditions see the walk's marks and its last hop, not its registers; they
+// read the binding of the row the path started from, if any.
 template <class Doc>
 bool group_admits(const Doc& doc, const Group& group, const GroupWalk& walk) {
   if (!group.traits.empty()) {
@@ -289,6 +288,11 @@ bool group_admits(const Doc& doc, const Group& group, const GroupWalk& walk) {
   if (group.predicates.empty()) return true;
   CondScope scope{&walk.marks.view(), nullptr};
   if (walk.last_edge) scope.arrived = &*walk.last_edge;
+  // Under a join still to bind, the node is admitted when some binding of
+  // the joined nodes satisfies every condition, as a step's node is.
+  if (const correlate::JoinState* join = correlate::searching_join()) {
+    return correlate::bind_joined(doc, walk.node, std::span(group.predicates), scope, *join);
+  }
   for (const BracketPredicate& p : group.predicates) {
     const auto* where = std::get_if<BracketPredicate::Where>(&p.form);
     if (where != nullptr && !condition_holds(doc, walk.node, *where->condition, scope)) return false;
