@@ -120,12 +120,24 @@ CsvResult<CsvAdapter> CsvAdapter::read_records(std::string_view text, std::uint8
   // A double quote as delimiter cannot also open quoted fields.
   const bool quoting = delimiter != '"';
 
+  // The bytes that stop the quick reading of a line: the delimiter, and
+  // anything that needs the field-by-field reading (a quote, a carriage return).
+  std::array<std::uint8_t, 256> stop{};
+  stop['"'] = 1;
+  stop['\r'] = 1;
+  stop[delimiter] = 1;
+  // The quick reading splits lines at "\n" and knows quotes only as stops.
+  const bool quick = quoting && delimiter != '\r' && delimiter != '\n';
+
   const char* p = text.data();
   const char* const end = p + text.size();
   if (text.starts_with("\xEF\xBB\xBF")) p += 3;  // a UTF-8 byte order mark is not part of the header
 
-  // Field texts are never longer than the input: one buffer of that size,
-  // written front to back, holds them all (untouched pages stay unmapped).
+  // Each field is stored unescaped and followed by one separator byte, so a
+  // plain line is stored as one copy of itself. Fields are never longer than
+  // their input and each separator stands for a delimiter or line end, so one
+  // buffer of the input's size (plus the last line's separator), written front
+  // to back, holds them all; untouched pages stay unmapped.
   doc.text_ = std::make_unique_for_overwrite<char[]>(text.size() + 1);
   char* const out_base = doc.text_.get();
   char* out = out_base;
@@ -155,8 +167,43 @@ CsvResult<CsvAdapter> CsvAdapter::read_records(std::string_view text, std::uint8
     char* const row_begin = out;
     std::vector<std::uint32_t>& ends = have_header ? doc.field_end_ : header_ends;
     const std::size_t ends_before = ends.size();
+    bool maybe_wide = true;  // whether the row may hold bytes beyond ASCII
 
-    for (;;) {
+    bool done = false;
+    if (quick) {
+      // A line without quotes or carriage returns: its delimiters are its
+      // field ends, and it is stored as it stands.
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      if (nl == nullptr) nl = end;
+      const auto len = static_cast<std::size_t>(nl - p);
+      if (len > UINT32_MAX) {
+        return std::unexpected(CsvError::reader(at_line(record_line) + ": the record is longer than 4 GiB"));
+      }
+      unsigned char seen = 0;
+      std::size_t i = 0;
+      for (; i < len; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        seen |= c;
+        if (stop[c] != 0) {
+          if (c != delimiter) break;
+          ends.push_back(static_cast<std::uint32_t>(i));
+        }
+      }
+      if (i == len) {
+        ends.push_back(static_cast<std::uint32_t>(len));
+        std::memcpy(out, p, len);
+        out += len;
+        *out++ = '\n';
+        p = nl == end ? end : nl + 1;
+        ++line;
+        maybe_wide = (seen & 0x80) != 0;
+        done = true;
+      } else {
+        ends.resize(ends_before);
+      }
+    }
+
+    while (!done) {
       // One field: an optional quoted part, then plain bytes up to the
       // delimiter or the line end (text after a closing quote is kept as is).
       if (quoting && p < end && *p == '"') {
@@ -192,6 +239,7 @@ CsvResult<CsvAdapter> CsvAdapter::read_records(std::string_view text, std::uint8
         return std::unexpected(CsvError::reader(at_line(record_line) + ": the record is longer than 4 GiB"));
       }
       ends.push_back(static_cast<std::uint32_t>(field_len));
+      *out++ = '\n';
 
       if (p == end) break;
       const std::uint8_t c = cls[static_cast<unsigned char>(*p)];
@@ -204,7 +252,7 @@ CsvResult<CsvAdapter> CsvAdapter::read_records(std::string_view text, std::uint8
 
     const std::size_t n_fields = ends.size() - ends_before;
     const auto row_len = static_cast<std::size_t>(out - row_begin);
-    if (!all_ascii(row_begin, row_len)) {
+    if (maybe_wide && !all_ascii(row_begin, row_len)) {
       std::uint32_t from = 0;
       for (std::size_t f = 0; f < n_fields; ++f) {
         const std::uint32_t to = ends[ends_before + f];
@@ -212,7 +260,7 @@ CsvResult<CsvAdapter> CsvAdapter::read_records(std::string_view text, std::uint8
           return std::unexpected(CsvError::reader(at_line(record_line) + ", field " + std::to_string(f + 1) +
                                                   ": not valid UTF-8"));
         }
-        from = to;
+        from = to + 1;
       }
     }
 
@@ -222,7 +270,7 @@ CsvResult<CsvAdapter> CsvAdapter::read_records(std::string_view text, std::uint8
       std::uint32_t from = 0;
       for (std::uint32_t to : header_ends) {
         doc.columns_.emplace_back(row_begin + from, to - from);
-        from = to;
+        from = to + 1;
       }
       for (std::size_t i = 0; i < doc.columns_.size(); ++i) doc.first_column_.try_emplace(doc.columns_[i], i);
       out = out_base;
@@ -319,12 +367,21 @@ std::string_view CsvAdapter::field(std::uint64_t k, std::size_t column) const {
   if (!has_row(k) || column >= columns_.size()) return {};
   const std::uint64_t row_begin = row_start_[k - 1];
   const std::size_t index = static_cast<std::size_t>(k - 1) * columns_.size() + column;
-  const std::uint32_t from = column == 0 ? 0 : field_end_[index - 1];
+  // Each field is followed by one separator byte.
+  const std::uint32_t from = column == 0 ? 0 : field_end_[index - 1] + 1;
   const std::uint32_t to = field_end_[index];
   return {text_.get() + row_begin + from, static_cast<std::size_t>(to - from)};
 }
 
 std::optional<std::size_t> CsvAdapter::column_index(std::string_view name) const {
+  // A few names are compared directly, which beats hashing the name on every
+  // row; the scan from the left finds the first column of a repeated name.
+  if (columns_.size() <= kScannedColumns) {
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      if (columns_[i] == name) return i;
+    }
+    return std::nullopt;
+  }
   const auto it = first_column_.find(name);
   if (it == first_column_.end()) return std::nullopt;
   return it->second;
@@ -420,6 +477,13 @@ std::optional<Value> CsvAdapter::metadata(NodeId node, std::string_view key) con
     return Value::of_int(static_cast<std::int64_t>(field_count(node)));
   }
   return property(node, key);
+}
+
+std::optional<std::uint64_t> CsvAdapter::count_children(NodeId node, const StepRequest& request) const {
+  if (!request.filters.empty()) return std::nullopt;
+  if (node != 0) return 0;
+  if (request.name && *request.name != "row") return 0;
+  return row_count();
 }
 
 Estimate CsvAdapter::estimate(std::span<const std::string> path, const StepRequest& request) const {

@@ -52,8 +52,9 @@ class CsvAdapter;
 CsvResult<CsvAdapter> sniff_csv_dialect(std::string_view text, std::uint8_t default_delimiter,
                                         CsvDialect dialect);
 
-// The parsed table. All field texts live in one buffer: a row is a span of it,
-// and every row has exactly as many fields as the header.
+// The parsed table. All field texts live in one buffer, each followed by one
+// separator byte: a row is a span of it, and every row has exactly as many
+// fields as the header.
 class CsvAdapter final : public AdapterBase<CsvAdapter> {
  public:
   CsvAdapter() = default;
@@ -80,6 +81,9 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
   bool defines_references() const override { return false; }
   std::optional<Value> metadata(NodeId node, std::string_view key) const override;
   Estimate estimate(std::span<const std::string> path, const StepRequest& request) const override;
+  // Rows are counted, not walked: the table has N children, all named "row",
+  // and rows have none. A step with a filter is left to the engine.
+  std::optional<std::uint64_t> count_children(NodeId node, const StepRequest& request) const override;
 
   // The estimate walk over this document's children and names, with no byte sizes.
   Estimate estimate_walk(std::span<const std::string> path, const StepRequest& request,
@@ -118,10 +122,13 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
   static std::string node_path(std::uint64_t node);
 
  private:
+  // Up to this many columns, a name is found by comparing it with each.
+  static constexpr std::size_t kScannedColumns = 8;
+
   std::vector<std::string> columns_;
   // Column name to the first column of that name (views into columns_).
   std::unordered_map<std::string_view, std::size_t> first_column_;
-  std::unique_ptr<char[]> text_;          // every data field, unescaped, back to back
+  std::unique_ptr<char[]> text_;          // every data field, unescaped, each followed by a separator
   std::vector<std::uint64_t> row_start_;  // row k spans [row_start_[k-1], row_start_[k])
   std::vector<std::uint32_t> field_end_;  // end of each field, relative to its row's start
   std::uint8_t delimiter_ = ',';

@@ -142,6 +142,39 @@ TEST(CsvAdapter, EstimateBoundsDescendantWalk) {
   EXPECT_EQ(big.estimate({}, child).nodes.high, 2'000'001u);  // a child step has no such bound
 }
 
+TEST(CsvAdapter, CountsRows) {
+  CsvAdapter doc = open("a,b\n1,2\n\"3\n\",4\n5,6\n");
+  CsvAdapter none = open("a,b\n");
+  struct Case {
+    const CsvAdapter* doc;
+    NodeId node;
+    std::optional<std::string_view> name;
+    bool descendants;
+    std::optional<std::uint64_t> want;
+  };
+  const Case cases[] = {
+      {&doc, 0, std::nullopt, false, 3}, {&doc, 0, "row", false, 3}, {&doc, 0, "a", false, 0},
+      {&doc, 0, std::nullopt, true, 3},  {&doc, 0, "row", true, 3},  {&doc, 2, std::nullopt, false, 0},
+      {&doc, 9, "row", true, 0},         {&none, 0, std::nullopt, false, 0},
+  };
+  for (const Case& c : cases) {
+    StepRequest request;
+    request.name = c.name;
+    request.descendants = c.descendants;
+    EXPECT_EQ(c.doc->count_children(c.node, request), c.want) << c.node << " " << c.name.value_or("*");
+    // The count is what a walk of the same step finds.
+    std::uint64_t walked = 0;
+    for (NodeId child : c.doc->children(c.node)) walked += !c.name || c.doc->name(child).is(*c.name);
+    EXPECT_EQ(walked, *c.want);
+  }
+  // A filtered step is left to the engine.
+  const Value one = Value::of_text("1");
+  const StepFilter filter{0, "a", &one};
+  StepRequest filtered;
+  filtered.filters = std::span<const StepFilter>(&filter, 1);
+  EXPECT_FALSE(doc.count_children(0, filtered));
+}
+
 TEST(CsvAdapter, BoxedAndSniffed) {
   auto doc = sniff_csv_dialect("sep=;\nk;v\nx;1,5\n", ',', CsvDialect{false, 0, true});
   ASSERT_TRUE(doc);

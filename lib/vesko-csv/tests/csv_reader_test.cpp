@@ -53,6 +53,16 @@ TEST(CsvReader, Records) {
       // a double quote as delimiter turns quoting off
       {"a\"b\n1\"2", '"', {{"a", "b"}, {"1", "2"}}},
       {"h\n\xC3\xA9t\xC3\xA9", ',', {{"h"}, {"\xC3\xA9t\xC3\xA9"}}},
+      // plain lines and lines read field by field, side by side, in either order
+      {"a,b\n1,2\n\"3\",4\n5,\"6\"\n7,8\r\n9,10\n", ',',
+       {{"a", "b"}, {"1", "2"}, {"3", "4"}, {"5", "6"}, {"7", "8"}, {"9", "10"}}},
+      {"\"a\",b\n1,2\n", ',', {{"a", "b"}, {"1", "2"}}},
+      {"a,b\n\"1\n2\",3\n4,5", ',', {{"a", "b"}, {"1\n2", "3"}, {"4", "5"}}},
+      // long fields and wide rows
+      {"a,b,c,d,e,f\n" + std::string(300, 'x') + ",,,,," + std::string(70'000, 'y') + "\n", ',',
+       {{"a", "b", "c", "d", "e", "f"}, {std::string(300, 'x'), "", "", "", "", std::string(70'000, 'y')}}},
+      // a carriage return as delimiter: lines then end at "\n" only
+      {"a\rb\n1\r2\n", '\r', {{"a", "b"}, {"1", "2"}}},
   };
   for (const auto& c : cases) {
     auto doc = CsvAdapter::read_records(c.text, static_cast<std::uint8_t>(c.delimiter), false);
@@ -75,6 +85,9 @@ TEST(CsvReader, MalformedInputs) {
       {"a\xC3,b\n1,2\n", "line 1, field 1: not valid UTF-8"},
       // the bytes of one character split by the delimiter are two bad fields
       {"a,b\n\xC3,\xA9\n", "line 2, field 1: not valid UTF-8"},
+      {"a,b\n1,2\n3,\xC3\xA9\n4,\xE9\n", "line 4, field 2: not valid UTF-8"},
+      {"a,b\n\"x\n\",\"\xC3\"\n", "line 2, field 2: not valid UTF-8"},
+      {"a,b\n\"x\n\n\",1\n2,3\n4\n", "line 6: the record has 1 field but the header has 2"},
   };
   for (const auto& c : cases) {
     auto doc = CsvAdapter::read_records(c.text, ',', false);
