@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "number/number.hpp"
@@ -105,6 +106,62 @@ std::uint64_t count_line_ends(const char* p, const char* end) {
 
 std::string at_line(std::uint64_t line) { return "line " + std::to_string(line); }
 
+// Eight bytes at a time: byte i of the word is the i-th byte in the text.
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+
+std::uint64_t load_word(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w;
+}
+
+// The high bit of each byte of the word that equals b, and no other bit (no
+// carry crosses a byte, so there are no false hits).
+std::uint64_t bytes_equal(std::uint64_t w, std::uint8_t b) {
+  const std::uint64_t x = w ^ (kOnes * b);
+  return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+std::size_t count_byte(const char* p, const char* end, std::uint8_t b) {
+  std::size_t n = 0;
+  // Each hit is one high bit: moved to the low bit, the multiply sums the eight bytes into the top one.
+  for (; end - p >= 8; p += 8) n += static_cast<std::size_t>(((bytes_equal(load_word(p), b) >> 7) * kOnes) >> 56);
+  for (; p < end; ++p) n += static_cast<unsigned char>(*p) == b;
+  return n;
+}
+
+// The quick reading of one line of `len` bytes: appends the offset of every
+// delimiter to `ends` and answers true, or answers false at the first quote or
+// carriage return. `wide` collects the high bits of the line's bytes.
+bool split_plain_line(const char* p, std::size_t len, std::uint8_t delimiter, std::vector<std::uint32_t>& ends,
+                      std::uint64_t& wide) {
+  std::uint64_t seen = 0;
+  const auto scan = [&](std::uint64_t w, std::size_t at) {
+    seen |= w;
+    if ((bytes_equal(w, '"') | bytes_equal(w, '\r')) != 0) return false;
+    for (std::uint64_t m = bytes_equal(w, delimiter); m != 0; m &= m - 1) {
+      ends.push_back(static_cast<std::uint32_t>(at + (static_cast<unsigned>(std::countr_zero(m)) >> 3)));
+    }
+    return true;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    if (!scan(load_word(p + i), i)) return false;
+  }
+  if (i < len) {
+    // The tail, padded with line feeds (never a delimiter on this road).
+    char tail[8];
+    std::memset(tail, '\n', 8);
+    std::memcpy(tail, p + i, len - i);
+    if (!scan(load_word(tail), i)) return false;
+  }
+  wide = seen & kHigh;
+  return true;
+}
+
 }  // namespace
 
 CsvResult<CsvAdapter> CsvAdapter::read_records(std::string_view text, std::uint8_t delimiter,
@@ -120,12 +177,6 @@ CsvResult<CsvAdapter> CsvAdapter::read_records(std::string_view text, std::uint8
   // A double quote as delimiter cannot also open quoted fields.
   const bool quoting = delimiter != '"';
 
-  // The bytes that stop the quick reading of a line: the delimiter, and
-  // anything that needs the field-by-field reading (a quote, a carriage return).
-  std::array<std::uint8_t, 256> stop{};
-  stop['"'] = 1;
-  stop['\r'] = 1;
-  stop[delimiter] = 1;
   // The quick reading splits lines at "\n" and knows quotes only as stops.
   const bool quick = quoting && delimiter != '\r' && delimiter != '\n';
 
@@ -176,27 +227,17 @@ CsvResult<CsvAdapter> CsvAdapter::read_records(std::string_view text, std::uint8
       const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
       if (nl == nullptr) nl = end;
       const auto len = static_cast<std::size_t>(nl - p);
-      if (len > UINT32_MAX) {
-        return std::unexpected(CsvError::reader(at_line(record_line) + ": the record is longer than 4 GiB"));
-      }
-      unsigned char seen = 0;
-      std::size_t i = 0;
-      for (; i < len; ++i) {
-        const auto c = static_cast<unsigned char>(p[i]);
-        seen |= c;
-        if (stop[c] != 0) {
-          if (c != delimiter) break;
-          ends.push_back(static_cast<std::uint32_t>(i));
-        }
-      }
-      if (i == len) {
+      // A line past 4 GiB may still hold shorter records (a lone "\r" ends
+      // one); the field-by-field reading decides.
+      std::uint64_t wide = 0;
+      if (len <= UINT32_MAX && split_plain_line(p, len, delimiter, ends, wide)) {
         ends.push_back(static_cast<std::uint32_t>(len));
         std::memcpy(out, p, len);
         out += len;
         *out++ = '\n';
         p = nl == end ? end : nl + 1;
         ++line;
-        maybe_wide = (seen & 0x80) != 0;
+        maybe_wide = wide != 0;
         done = true;
       } else {
         ends.resize(ends_before);
@@ -276,7 +317,7 @@ CsvResult<CsvAdapter> CsvAdapter::read_records(std::string_view text, std::uint8
       out = out_base;
       have_header = true;
       // Size the indexes from the line count once, instead of growing them.
-      const auto lines = static_cast<std::size_t>(std::count(p, end, '\n')) + 1;
+      const std::size_t lines = count_byte(p, end, '\n') + 1;
       const std::size_t bound = static_cast<std::size_t>(end - p) + lines;
       doc.row_start_.reserve(lines + 1);
       doc.field_end_.reserve(std::min(lines * std::max<std::size_t>(n_columns, 1), bound));
