@@ -414,15 +414,7 @@ std::string_view CsvAdapter::field(std::uint64_t k, std::size_t column) const {
   return {text_.get() + row_begin + from, static_cast<std::size_t>(to - from)};
 }
 
-std::optional<std::size_t> CsvAdapter::column_index(std::string_view name) const {
-  // A few names are compared directly, which beats hashing the name on every
-  // row; the scan from the left finds the first column of a repeated name.
-  if (columns_.size() <= kScannedColumns) {
-    for (std::size_t i = 0; i < columns_.size(); ++i) {
-      if (columns_[i] == name) return i;
-    }
-    return std::nullopt;
-  }
+std::optional<std::size_t> CsvAdapter::hashed_column_index(std::string_view name) const {
   const auto it = first_column_.find(name);
   if (it == first_column_.end()) return std::nullopt;
   return it->second;

@@ -109,7 +109,15 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
   std::string_view field(std::uint64_t k, std::size_t column) const;
 
   // The first column of that name, byte for byte.
-  std::optional<std::size_t> column_index(std::string_view name) const;
+  std::optional<std::size_t> column_index(std::string_view name) const {
+    // A few names are compared directly, which beats hashing the name on
+    // every row; the scan from the left finds the first of a repeated name.
+    if (columns_.size() > kScannedColumns) return hashed_column_index(name);
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      if (columns_[i] == name) return i;
+    }
+    return std::nullopt;
+  }
   // The first column that bears the same name as this one.
   std::size_t first_column_named_as(std::size_t column) const;
 
@@ -124,6 +132,8 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
  private:
   // Up to this many columns, a name is found by comparing it with each.
   static constexpr std::size_t kScannedColumns = 8;
+
+  std::optional<std::size_t> hashed_column_index(std::string_view name) const;
 
   std::vector<std::string> columns_;
   // Column name to the first column of that name (views into columns_).

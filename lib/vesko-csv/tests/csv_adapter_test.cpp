@@ -142,6 +142,27 @@ TEST(CsvAdapter, EstimateBoundsDescendantWalk) {
   EXPECT_EQ(big.estimate({}, child).nodes.high, 2'000'001u);  // a child step has no such bound
 }
 
+TEST(CsvAdapter, ColumnsFoundByName) {
+  // Narrow and wide headers take different lookups; both answer the first
+  // column of a repeated name and nothing for an unknown one.
+  for (const std::size_t width : {3u, 8u, 9u, 40u}) {
+    std::string header;
+    std::string row;
+    for (std::size_t c = 0; c < width; ++c) {
+      header += (c ? "," : "") + (c + 1 == width ? std::string("c0") : "c" + std::to_string(c));
+      row += (c ? "," : "") + std::to_string(c * 10);
+    }
+    CsvAdapter doc = open(header + "\n" + row + "\n");
+    EXPECT_EQ(doc.column_index("c0"), 0u) << width;
+    EXPECT_EQ(doc.property(1, "c0")->text(), "0") << width;
+    EXPECT_EQ(doc.column_index("c1"), 1u) << width;
+    EXPECT_EQ(doc.property(1, "c1")->text(), "10") << width;
+    EXPECT_FALSE(doc.column_index("c")) << width;
+    EXPECT_FALSE(doc.column_index("c00")) << width;
+    EXPECT_FALSE(doc.property(1, "")) << width;
+  }
+}
+
 TEST(CsvAdapter, CountsRows) {
   CsvAdapter doc = open("a,b\n1,2\n\"3\n\",4\n5,6\n");
   CsvAdapter none = open("a,b\n");
