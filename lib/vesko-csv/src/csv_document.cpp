@@ -77,6 +77,13 @@ CsvResult<CsvDialect> CsvDialect::with_decimal(CsvDialect dialect, std::string_v
 
 // ---------------------------------------------------------------- reader
 
+void FieldEnds::widen() {
+  wide_ends_.reserve(std::max(narrow_ends_.capacity(), narrow_ends_.size() + 1));
+  wide_ends_.assign(narrow_ends_.begin(), narrow_ends_.end());
+  std::vector<std::uint16_t>().swap(narrow_ends_);
+  wide_ = true;
+}
+
 namespace {
 
 enum : std::uint8_t { kPlain = 0, kDelimiter = 1, kCarriageReturn = 2, kLineFeed = 3 };
@@ -136,7 +143,7 @@ std::size_t count_byte(const char* p, const char* end, std::uint8_t b) {
 // The quick reading of one line of `len` bytes: appends the offset of every
 // delimiter to `ends` and answers true, or answers false at the first quote or
 // carriage return. `wide` collects the high bits of the line's bytes.
-bool split_plain_line(const char* p, std::size_t len, std::uint8_t delimiter, std::vector<std::uint32_t>& ends,
+bool split_plain_line(const char* p, std::size_t len, std::uint8_t delimiter, FieldEnds& ends,
                       std::uint64_t& wide) {
   std::uint64_t seen = 0;
   const auto scan = [&](std::uint64_t w, std::size_t at) {
@@ -195,7 +202,7 @@ CsvResult<CsvAdapter> CsvAdapter::read_records(std::string_view text, std::uint8
 
   bool have_header = false;
   std::size_t n_columns = 0;
-  std::vector<std::uint32_t> header_ends;
+  FieldEnds header_ends;
   std::uint64_t line = 1;
 
   while (p < end) {
@@ -216,7 +223,7 @@ CsvResult<CsvAdapter> CsvAdapter::read_records(std::string_view text, std::uint8
 
     const std::uint64_t record_line = line;
     char* const row_begin = out;
-    std::vector<std::uint32_t>& ends = have_header ? doc.field_end_ : header_ends;
+    FieldEnds& ends = have_header ? doc.field_end_ : header_ends;
     const std::size_t ends_before = ends.size();
     bool maybe_wide = true;  // whether the row may hold bytes beyond ASCII
 
@@ -240,7 +247,7 @@ CsvResult<CsvAdapter> CsvAdapter::read_records(std::string_view text, std::uint8
         maybe_wide = wide != 0;
         done = true;
       } else {
-        ends.resize(ends_before);
+        ends.truncate(ends_before);
       }
     }
 
@@ -309,7 +316,8 @@ CsvResult<CsvAdapter> CsvAdapter::read_records(std::string_view text, std::uint8
       n_columns = n_fields;
       doc.columns_.reserve(n_columns);
       std::uint32_t from = 0;
-      for (std::uint32_t to : header_ends) {
+      for (std::size_t f = 0; f < n_columns; ++f) {
+        const std::uint32_t to = header_ends[f];
         doc.columns_.emplace_back(row_begin + from, to - from);
         from = to + 1;
       }

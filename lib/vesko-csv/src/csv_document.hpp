@@ -3,6 +3,7 @@
 // table whose children are the data rows; a row answers its fields as
 // properties named by the header.
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -47,6 +48,41 @@ struct CsvDialect {
 };
 
 class CsvAdapter;
+
+// Field ends, each relative to its row's start: 16 bits each while every one
+// fits, 32 bits each from the first that does not (rows are rarely 64 KiB).
+class FieldEnds {
+ public:
+  void reserve(std::size_t n) {
+    if (wide_) wide_ends_.reserve(n);
+    else narrow_ends_.reserve(n);
+  }
+  void push_back(std::uint32_t end) {
+    if (!wide_) {
+      if (end <= UINT16_MAX) [[likely]] {
+        narrow_ends_.push_back(static_cast<std::uint16_t>(end));
+        return;
+      }
+      widen();
+    }
+    wide_ends_.push_back(end);
+  }
+  std::uint32_t operator[](std::size_t i) const { return wide_ ? wide_ends_[i] : narrow_ends_[i]; }
+  std::size_t size() const { return wide_ ? wide_ends_.size() : narrow_ends_.size(); }
+  // Drops the ends from n on.
+  void truncate(std::size_t n) {
+    if (wide_) wide_ends_.resize(std::min(n, wide_ends_.size()));
+    else narrow_ends_.resize(std::min(n, narrow_ends_.size()));
+  }
+  bool wide() const { return wide_; }
+
+ private:
+  void widen();
+
+  std::vector<std::uint16_t> narrow_ends_;
+  std::vector<std::uint32_t> wide_ends_;
+  bool wide_ = false;
+};
 
 // The checked open: the "sep=" line, then the delimiter-mismatch check.
 CsvResult<CsvAdapter> sniff_csv_dialect(std::string_view text, std::uint8_t default_delimiter,
@@ -140,7 +176,7 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
   std::unordered_map<std::string_view, std::size_t> first_column_;
   std::unique_ptr<char[]> text_;          // every data field, unescaped, each followed by a separator
   std::vector<std::uint64_t> row_start_;  // row k spans [row_start_[k-1], row_start_[k])
-  std::vector<std::uint32_t> field_end_;  // end of each field, relative to its row's start
+  FieldEnds field_end_;                   // end of each field, relative to its row's start
   std::uint8_t delimiter_ = ',';
   bool decimal_comma_ = false;
 };

@@ -61,6 +61,8 @@ TEST(CsvReader, Records) {
       // long fields and wide rows
       {"a,b,c,d,e,f\n" + std::string(300, 'x') + ",,,,," + std::string(70'000, 'y') + "\n", ',',
        {{"a", "b", "c", "d", "e", "f"}, {std::string(300, 'x'), "", "", "", "", std::string(70'000, 'y')}}},
+      {"a,b\n1,2\n" + std::string(70'000, 'z') + ",x\n3,4\n", ',',
+       {{"a", "b"}, {"1", "2"}, {std::string(70'000, 'z'), "x"}, {"3", "4"}}},
       // a carriage return as delimiter: lines then end at "\n" only
       {"a\rb\n1\r2\n", '\r', {{"a", "b"}, {"1", "2"}}},
   };
