@@ -204,6 +204,7 @@ CsvResult<CsvAdapter> CsvAdapter::read_records(std::string_view text, std::uint8
   std::size_t n_columns = 0;
   FieldEnds header_ends;
   std::uint64_t line = 1;
+  const char* next_lf = nullptr;  // the first "\n" at or after p, once found
 
   while (p < end) {
     // A zero-length line is no record: RFC 4180 has no empty records, and
@@ -231,9 +232,16 @@ CsvResult<CsvAdapter> CsvAdapter::read_records(std::string_view text, std::uint8
     if (quick) {
       // A line without quotes or carriage returns: its delimiters are its
       // field ends, and it is stored as it stands.
-      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-      if (nl == nullptr) nl = end;
-      const auto len = static_cast<std::size_t>(nl - p);
+      // The next line feed is looked up once and kept until passed, so text
+      // whose lines end in a lone "\r" is not searched to its end per line.
+      if (next_lf < p) {
+        next_lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (next_lf == nullptr) next_lf = end;
+      }
+      const char* const nl = next_lf;
+      auto len = static_cast<std::size_t>(nl - p);
+      // "\r\n" is one line end; any other carriage return ends the quick reading.
+      if (nl != end && len != 0 && p[len - 1] == '\r') --len;
       // A line past 4 GiB may still hold shorter records (a lone "\r" ends
       // one); the field-by-field reading decides.
       std::uint64_t wide = 0;

@@ -63,6 +63,7 @@ TEST(CsvReader, Records) {
        {{"a", "b", "c", "d", "e", "f"}, {std::string(300, 'x'), "", "", "", "", std::string(70'000, 'y')}}},
       {"a,b\n1,2\n" + std::string(70'000, 'z') + ",x\n3,4\n", ',',
        {{"a", "b"}, {"1", "2"}, {std::string(70'000, 'z'), "x"}, {"3", "4"}}},
+      {"a,b\r\n1,x\ry,z\r\n\r\n2,\"3\"\r\n4,5\r", ',', {{"a", "b"}, {"1", "x"}, {"y", "z"}, {"2", "3"}, {"4", "5"}}},
       // a carriage return as delimiter: lines then end at "\n" only
       {"a\rb\n1\r2\n", '\r', {{"a", "b"}, {"1", "2"}}},
   };
