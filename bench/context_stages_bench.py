@@ -4,7 +4,9 @@ Generates N rows (default 1,000,000) of {"g": group, "v": number} and times,
 in one run, `@| shift(1; ::g)`, `@| window(-2..0) | mean` and `@| zscore`
 next to pandas' groupby().shift(1), rolling(3, min_periods=1).mean() and
 the population z-score. Every timing includes reading the file; each side
-is run --repeat times and the best is kept.
+is run --repeat times and the best is kept. Then the memory the window
+stage adds over 100,000 rows (--memory-rows), each query in a fresh process:
+its peak resident size less that of the plain path.
 
     PYTHONPATH=build/bench/python python3 bench/context_stages_bench.py [--rows 1000000] [--keep PATH]
 """
@@ -13,6 +15,7 @@ import argparse
 import json
 import os
 import random
+import subprocess
 import sys
 import tempfile
 import time
@@ -76,6 +79,39 @@ CASES = [
 ]
 
 
+MEMORY_QUERIES = [
+    "/items/*::v @| window(..) | count",
+    "/items/*::v @| window(..) @| last",
+    "/items/*::v @| window(-2..0) | mean",
+    "/items/*::v @| window(-20..20) @| last",
+]
+
+# The high-water mark of the process's own memory: unlike ru_maxrss it
+# starts afresh at exec, so the parent's size does not count.
+PEAK = """
+import sys, _vesko
+text = open(sys.argv[1], encoding="utf-8").read()
+_vesko.run(sys.argv[2], text, "json")
+with open("/proc/self/status") as status:
+    print(next(line.split()[1] for line in status if line.startswith("VmHWM:")))
+"""
+
+
+def peak_kib(path, query):
+    out = subprocess.run([sys.executable, "-c", PEAK, path, query], check=True, capture_output=True, text=True)
+    return int(out.stdout.strip())
+
+
+def memory(rows):
+    path = os.path.join(tempfile.mkdtemp(), "window.json")
+    generate(path, rows)
+    base = peak_kib(path, "/items/*::v")
+    print(f"window memory over {rows} rows, peak MB above the plain path ({base / 1024:.0f} MB)")
+    for query in MEMORY_QUERIES:
+        print(f"  {query:42} {(peak_kib(path, query) - base) / 1024:8.1f}")
+    os.remove(path)
+
+
 def best(fn, path, repeat):
     times = []
     n = None
@@ -99,6 +135,7 @@ def main():
     ap.add_argument("--rows", type=int, default=1_000_000)
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--keep", help="reuse or keep the generated file here")
+    ap.add_argument("--memory-rows", type=int, default=100_000)
     args = ap.parse_args()
     path = args.keep or os.path.join(tempfile.mkdtemp(), "context.json")
     if not os.path.exists(path):
@@ -119,6 +156,7 @@ def main():
         print(f"{name:16} {ours:9.3f} {them:9.3f} {ours / them:6.2f}")
     if not args.keep:
         os.remove(path)
+    memory(args.memory_rows)
 
 
 if __name__ == "__main__":

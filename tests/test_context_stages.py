@@ -189,3 +189,48 @@ def test_windows_past_the_bound_are_refused():
     assert "more than 100000000" in str(err.value)
     # One window over the whole stream is shared by every capsa: no refusal.
     assert _vesko.run("/items/*::v @| window(..) @| last | count", doc, "json") == ["20000"]
+
+
+# A window reduced at once ('| mean', '| avg', '| sum' right after it) gives
+# what the window's list gives, and keeps the window's capsae as members.
+REDUCED = [
+    ("/items/*::v @| window(-2..0) | mean", FIVE, ["1", "1.5", "2", "3", "4"]),
+    ("/items/*::v @| window(-1..1; ::g) | sum", GROUPED, ["40", "60", "40", "60"]),
+    ("/items/*::v @| window(..0, ::g) | avg", GROUPED, ["10", "20", "20", "30"]),
+    ("/items/*::v @| window(1..2) | mean", FIVE, ["2.5", "3.5", "4.5", "5", ""]),
+    ("/items/*::v @| window(..) | sum", FIVE, ["15"] * 5),
+    ("/items/*::v @| window(3) | mean", items({"v": "4"}, {"v": "x"}, {"v": 6}, {"v": True}), ["4", "4", "5", "6"]),
+    ("/items/* @| window(-1..0) | sum", GROUPED, ["0", "1", "3", "5"]),
+    ("/items/*::v @| window(-1..0) | mean @| ungroup", FIVE, ["1", "1", "2", "2", "3", "3", "4", "4", "5"]),
+    ("/items/*::v @| window(-1..0) | sum | count", FIVE, ["1", "1", "1", "1", "1"]),
+    ("/none/* @| window(3) | mean", FIVE, []),
+]
+
+
+@pytest.mark.parametrize("query, doc, lines", REDUCED)
+def test_window_reduced_at_once(query, doc, lines):
+    assert _vesko.run(query, doc, "json") == lines
+
+
+def listed(values):
+    return "[" + ", ".join(str(v) for v in values) + "]"
+
+
+@pytest.mark.parametrize("lower, upper, key", [(-60, 60, None), (-200, 0, None), (0, 200, "::g"), (-90, 30, "::g")])
+def test_wide_windows_share_their_capsae_and_keep_results(lower, upper, key):
+    # Wide overlapping windows: each capsa's list and members are its own
+    # neighbours, as if every window had been copied out.
+    rows = [{"g": i % 3, "v": i} for i in range(300)]
+    doc = items(*rows)
+    parts = {}
+    for r in rows:
+        parts.setdefault(r["g"] if key else 0, []).append(r["v"])
+    windows = []
+    for r in rows:
+        part = parts[r["g"] if key else 0]
+        rank = part.index(r["v"])
+        windows.append(part[max(0, rank + lower): max(0, rank + upper + 1)])
+    stage = f"window({lower}..{upper}{'; ' + key if key else ''})"
+    assert _vesko.run(f"/items/*::v @| {stage}", doc, "json") == [listed(w) for w in windows]
+    spread = _vesko.run(f"/items/*::v @| {stage} @| ungroup", doc, "json")
+    assert spread == [str(v) for w in windows for v in w]

@@ -1,59 +1,77 @@
 #include "exec/commands/context_stages.hpp"
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace vesko::context {
 
 struct PartitionBuilder::Index {
+  // Texts by their bytes: equal bytes make equal sort keys, so a text seen
+  // before needs no sort key again.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::uint64_t, TextHash, std::equal_to<>> texts;
   std::unordered_map<value::SortKey, std::uint64_t, value::SortKeyHash, value::SortKeyEqual> seen;
 };
 
 PartitionBuilder::PartitionBuilder(std::size_t capsae, const UnitLookup& units)
     : units_(units), index_(std::make_unique<Index>()) {
-  out_.slots.reserve(capsae);
+  slots_.reserve(capsae);
 }
 
 PartitionBuilder::~PartitionBuilder() = default;
 
-void PartitionBuilder::add(const Value& key) {
-  const std::uint64_t i = out_.slots.size();
-  const auto open = [&]() {
-    const std::uint64_t p = out_.partitions.size();
-    out_.partitions.push_back({i});
-    out_.slots.push_back(PartitionSlot{p, 0});
-    return p;
-  };
+std::uint64_t PartitionBuilder::file(const Value& key) {
+  const std::uint64_t fresh = sizes_.size();
   // A Null key is never filed: each stands alone.
   if (key.is_null()) {
-    open();
-    return;
+    sizes_.push_back(0);
+    return fresh;
   }
-  auto [it, fresh] = index_->seen.try_emplace(value::sort_key(key, units_), out_.partitions.size());
-  if (fresh) {
-    open();
-    return;
-  }
-  std::vector<std::uint64_t>& members = out_.partitions[it->second];
-  out_.slots.push_back(PartitionSlot{it->second, members.size()});
-  members.push_back(i);
+  const auto by_sort_key = [&]() {
+    auto [it, opened] = index_->seen.try_emplace(value::sort_key(key, units_), fresh);
+    if (opened) sizes_.push_back(0);
+    return it->second;
+  };
+  if (!key.is_text()) return by_sort_key();
+  const std::string_view text = key.text();
+  if (auto it = index_->texts.find(text); it != index_->texts.end()) return it->second;
+  const std::uint64_t p = by_sort_key();
+  index_->texts.emplace(std::string(text), p);
+  return p;
+}
+
+void PartitionBuilder::add(const Value& key) {
+  const std::uint64_t p = file(key);
+  slots_.push_back(PartitionSlot{p, sizes_[p]++});
 }
 
 Partition PartitionBuilder::finish() {
+  Partition out;
+  out.starts.resize(sizes_.size() + 1);
+  for (std::size_t p = 0; p < sizes_.size(); ++p) out.starts[p + 1] = out.starts[p] + sizes_[p];
+  out.members.resize(slots_.size());
+  for (std::size_t i = 0; i < slots_.size(); ++i) out.members[out.starts[slots_[i].partition] + slots_[i].rank] = i;
+  out.slots = std::move(slots_);
+  index_->texts.clear();
   index_->seen.clear();
-  return std::move(out_);
+  return out;
 }
 
 Partition whole_partition(std::size_t n) {
   Partition out;
-  out.partitions.emplace_back();
-  std::vector<std::uint64_t>& all = out.partitions.front();
-  all.reserve(n);
-  out.slots.reserve(n);
+  out.starts = {0, n};
+  out.members.resize(n);
+  out.slots.resize(n);
   for (std::uint64_t i = 0; i < n; ++i) {
-    all.push_back(i);
-    out.slots.push_back(PartitionSlot{0, i});
+    out.members[i] = i;
+    out.slots[i] = PartitionSlot{0, i};
   }
   return out;
 }
@@ -174,6 +192,10 @@ Value record_field(const Value& topic, std::string_view name) {
 }
 
 bool label_measure(std::string_view name) { return stdlib::is_label_measure(name); }
+
+bool window_reduction(const NamedCall& call) {
+  return call.operands.empty() && (call.name == "mean" || call.name == "avg" || call.name == "sum");
+}
 
 NodeList union_of_origins(std::span<const CapsaItem> capsae) {
   BareNodeList out;

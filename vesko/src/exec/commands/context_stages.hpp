@@ -8,6 +8,7 @@
 // inside partitions of equal keys; every stage evaluates its expressions
 // once per capsa and rewrites the input list in place.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,12 +23,15 @@
 #include "exec/commands/list_kernels.hpp"
 #include "exec/commands/keyed.hpp"
 #include "exec/context/capsa.hpp"
+#include "exec/context/run_list.hpp"
+#include "exec/steps/steps.hpp"
 #include "stdlib/number/aggregates.hpp"
 #include "exec/context/stream_view.hpp"
 #include "exec/operand/capsa_scope.hpp"
 #include "exec/operand/operand.hpp"
 #include "exec/run/run.hpp"
 #include "stdlib/measures.hpp"
+#include "stdlib/number/quantity_functions.hpp"
 #include "value/value.hpp"
 
 namespace vesko::context {
@@ -39,15 +43,26 @@ struct PartitionSlot {
   std::uint64_t rank = 0;  // position inside the partition, from 0
 };
 
-// Partitions in order of their first capsa, each the ascending input indexes
-// of its capsae; one slot per input capsa.
+// Partitions in order of their first capsa, laid out flat: partition p is
+// members[starts[p], starts[p + 1]), the ascending input indexes of its
+// capsae; one slot per input capsa.
 struct Partition {
-  std::vector<std::vector<std::uint64_t>> partitions;
+  std::vector<std::uint64_t> members;
+  std::vector<std::uint64_t> starts{0};
   std::vector<PartitionSlot> slots;
+
+  std::size_t count() const { return starts.size() - 1; }
+  std::span<const std::uint64_t> at(std::uint64_t p) const {
+    return {members.data() + starts[p], static_cast<std::size_t>(starts[p + 1] - starts[p])};
+  }
+  // The input index at that rank of that partition.
+  std::uint64_t member(std::uint64_t p, std::uint64_t rank) const { return members[starts[p] + rank]; }
 };
 
 // Files keys one capsa at a time, in input order: equal sort keys (1 and
-// 1.0) share a partition, a Null key opens one of its own.
+// 1.0) share a partition, a Null key opens one of its own. A text key is
+// found by its bytes first, so a repeated text costs one lookup and no
+// sort key.
 class PartitionBuilder {
  public:
   PartitionBuilder(std::size_t capsae, const UnitLookup& units);
@@ -59,7 +74,9 @@ class PartitionBuilder {
 
  private:
   struct Index;
-  Partition out_;
+  std::uint64_t file(const Value& key);
+  std::vector<PartitionSlot> slots_;
+  std::vector<std::uint64_t> sizes_;  // per partition
   const UnitLookup& units_;
   std::unique_ptr<Index> index_;
 };
@@ -74,9 +91,17 @@ Partition partition(const std::vector<CapsaItem>& capsae, const Operand* key, co
   const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
   const UnitLookup units(unit_of);
   PartitionBuilder builder(capsae.size(), units);
+  // '::g' of the capsa's own node is read straight from the node, as the
+  // operand evaluator reads it for a capsa without members.
+  const Projection* own = operand::own_property(*key);
   std::vector<Value> values;  // reused: one key evaluation allocates nothing more
   for (std::size_t i = 0; i < capsae.size(); ++i) {
     const CapsaItem& c = capsae[i];
+    if (own != nullptr && c.members.empty()) {
+      run::touch_node(c.node);
+      builder.add(steps::node_property(doc, c.node, *own));
+      continue;
+    }
     const operand::CapsaScope in(c, i + 1, context);
     values.clear();
     operand::eval_operand(doc, c.node, *key, in.scope, values);
@@ -132,8 +157,8 @@ const Operand* window_key(const NamedCall& call);
 // Whether the measure named compares labels (else numbers).
 bool label_measure(std::string_view name);
 
-// The largest total of window capsae a stage builds; past it the stage is
-// refused rather than exhausting memory.
+// The largest total of items the lists of distinct windows hold; past it
+// the stage is refused rather than exhausting memory.
 inline constexpr std::uint64_t kWindowCapsaBound = 100'000'000;
 
 // ---- The stages --------------------------------------------------------------
@@ -147,10 +172,9 @@ void shift(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc
   const auto source_of = [&](std::size_t i) -> std::optional<std::size_t> {
     if (!parts) return shift_source(i, args.distance, n);
     const PartitionSlot slot = parts->slots[i];
-    const std::vector<std::uint64_t>& members = parts->partitions[slot.partition];
-    const auto s = shift_source(slot.rank, args.distance, members.size());
+    const auto s = shift_source(slot.rank, args.distance, parts->at(slot.partition).size());
     if (!s) return std::nullopt;
-    return static_cast<std::size_t>(members[*s]);
+    return static_cast<std::size_t>(parts->member(slot.partition, *s));
   };
   // In place: a forward distance rewrites from the back, a backward one from
   // the front, so every source is read before it is rewritten; each capsa is
@@ -183,103 +207,143 @@ void shift(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc
   }
 }
 
+// Whether a stage reduces each window to one value over the window's values
+// alone: '| mean', '| avg' and '| sum' without arguments. Right after a
+// window such a stage reads each window's run of values where they stand.
+bool window_reduction(const NamedCall& call);
+
+// '@| window(...)', and with `reduce` (a stage window_reduction admits) the
+// stage that follows it too; false when the caller must still run that
+// stage (a table or library value among the topics keeps its refusal).
 template <class Doc>
-void window(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc, const StreamView* context) {
+bool window(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc, const StreamView* context,
+            const NamedCall* reduce = nullptr) {
   const auto [lower, upper] = window_offsets(call);
   const Partition parts = partition(capsae, window_key(call), doc, context);
   const std::size_t n = capsae.size();
-  // Ranges first: equal windows of a partition are consecutive in it and
-  // share what is built for them, so only distinct windows cost copies.
-  // The total of copies is bounded before any is made.
+  // Ranges first, one pass: a window is a run [first, first + count) of the
+  // partition's capsae laid out flat; an equal window of the partition is
+  // the one just before it, and shares what is built for it.
   struct Span {
     std::uint64_t first = 0;
-    std::uint64_t last = 0;
-    bool empty = true;
+    std::uint64_t count = 0;
     std::size_t shared_with = SIZE_MAX;  // an earlier capsa with the same window
   };
   std::vector<Span> spans(n);
-  std::vector<std::size_t> last_in_partition(parts.partitions.size(), SIZE_MAX);
-  unsigned __int128 copies = 0;
+  std::vector<std::size_t> last_in_partition(parts.count(), SIZE_MAX);
+  unsigned __int128 items = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const PartitionSlot slot = parts.slots[i];
     Span& sp = spans[i];
-    if (const auto r = window_ranks(slot.rank, parts.partitions[slot.partition].size(), lower, upper)) {
-      sp.first = r->first;
-      sp.last = r->second;
-      sp.empty = false;
+    const std::uint64_t base = parts.starts[slot.partition];
+    if (const auto r = window_ranks(slot.rank, parts.at(slot.partition).size(), lower, upper)) {
+      sp.first = base + r->first;
+      sp.count = r->second - r->first + 1;
     }
     std::size_t& prev = last_in_partition[slot.partition];
-    if (prev != SIZE_MAX && spans[prev].empty == sp.empty && spans[prev].first == sp.first &&
-        spans[prev].last == sp.last) {
+    if (prev != SIZE_MAX && spans[prev].first == sp.first && spans[prev].count == sp.count) {
       sp.shared_with = prev;
-    } else if (!sp.empty) {
-      copies += sp.last - sp.first + 1;
+    } else {
+      items += sp.count;
     }
     prev = i;
   }
-  if (copies > kWindowCapsaBound) {
-    run::note_diagnostic("window: the windows hold " + std::to_string(static_cast<std::uint64_t>(copies)) +
+  if (items > kWindowCapsaBound) {
+    run::note_diagnostic("window: the windows hold " + std::to_string(static_cast<std::uint64_t>(items)) +
                          " capsae, more than " + std::to_string(kWindowCapsaBound) + "; narrow the window or the stream");
     capsae.clear();
-    return;
+    return true;
   }
-  // First every window's capsae, copied as they came in (equal windows
-  // share one list); then each capsa is rewritten from its own window.
-  std::vector<SparseList<CapsaItem>> windows(n);
+  // Every capsa as it came in, once, in partition order: the windows'
+  // members are runs of this one list. A reduction reads the windows'
+  // values as runs of one list of values too.
+  const std::uint32_t part = run::current_part();
+  std::vector<CapsaItem> laid;
+  laid.reserve(n);
+  for (const std::uint64_t k : parts.members) laid.push_back(std::move(capsae[k]));
+  const RunList<CapsaItem> all(std::move(laid));
+  const std::span<const CapsaItem> each = all.view();
+  const auto origins_of = [&](const CapsaItem& c) { return c.topic ? c.nodes : NodeList::single(c.node, part); };
+  std::vector<Value> values;
+  if (reduce != nullptr) {
+    values.reserve(n);
+    for (const CapsaItem& c : each) values.push_back(capsa::capsa_value(c, doc));
+  }
+  const bool reduced = reduce != nullptr && std::none_of(values.begin(), values.end(), [](const Value& v) {
+    return v.is_table() || v.is_library();
+  });
+  const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
+  const UnitLookup units(unit_of);
   for (std::size_t i = 0; i < n; ++i) {
     const Span& sp = spans[i];
+    const CapsaItem& was = each[parts.starts[parts.slots[i].partition] + parts.slots[i].rank];
+    CapsaItem out = CapsaItem::derive(was.parts(), was.node, std::nullopt, NodeList{});
     if (sp.shared_with != SIZE_MAX) {
-      windows[i] = windows[sp.shared_with];
-      continue;
-    }
-    if (sp.empty) continue;
-    const std::vector<std::uint64_t>& members = parts.partitions[parts.slots[i].partition];
-    std::vector<CapsaItem>& copies_of = windows[i].edit();
-    copies_of.reserve(static_cast<std::size_t>(sp.last - sp.first + 1));
-    for (std::uint64_t r = sp.first; r <= sp.last; ++r) copies_of.push_back(capsae[members[r]]);
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    CapsaItem& c = capsae[i];
-    const std::size_t shared = spans[i].shared_with;
-    if (shared != SIZE_MAX) {
-      c.topic = capsae[shared].topic;  // the list's payload is shared
-      c.nodes = capsae[shared].nodes;
+      const CapsaItem& same = capsae[sp.shared_with];
+      out.topic = same.topic;  // a list's payload is shared
+      out.nodes = same.nodes;
     } else {
-      const std::vector<CapsaItem>& window = windows[i].view();
-      std::vector<Value> items;
-      NodeListParts origins;  // labelled "0", "1", ... as NodeList::from_elements does
-      items.reserve(window.size());
-      origins.reserve(window.size());
-      for (std::size_t j = 0; j < window.size(); ++j) {
-        items.push_back(capsa::capsa_value(window[j], doc));
-        origins.emplace_back(std::to_string(j), commands::content_nodes(window[j]));
+      const std::span<const CapsaItem> run = each.subspan(sp.first, sp.count);
+      if (reduced) {
+        const std::span<const Value> read(values.data() + sp.first, sp.count);
+        out.topic = reduce->name == "sum" ? stdlib::sum(read, units) : stdlib::mean(read, units);
+        // What the reduction leaves of the window's origins: their union.
+        BareNodeList head;
+        for (const CapsaItem& c : run) {
+          if (c.topic) {
+            head.extend_unique(c.nodes);
+          } else {
+            head.push_unique(c.node, part);
+          }
+        }
+        out.nodes = NodeList::from_bare(std::move(head));
+      } else {
+        std::vector<Value> listed;
+        NodeListParts labelled;  // "0", "1", ... as NodeList::from_elements labels them
+        listed.reserve(run.size());
+        labelled.reserve(run.size());
+        for (std::size_t j = 0; j < run.size(); ++j) {
+          listed.push_back(capsa::capsa_value(run[j], doc));
+          labelled.emplace_back(std::to_string(j), origins_of(run[j]));
+        }
+        out.topic = value::share_list(std::move(listed));
+        out.nodes = labelled.empty() ? NodeList{} : NodeList::from_parts(std::move(labelled));
       }
-      c.topic = value::share_list(std::move(items));
-      c.nodes = origins.empty() ? NodeList{} : NodeList::from_parts(std::move(origins));
     }
-    c.members = std::move(windows[i]);
+    out.members = RunList<CapsaItem>::run_of(all, sp.first, sp.count);
+    capsae[i] = std::move(out);
   }
+  return reduced || reduce == nullptr;
 }
 
 template <class Doc>
 void zscore(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc, const StreamView* context) {
   const bool sample = stdlib::has_sample_word(call);
   const std::vector<const Operand*> exprs = operand_arguments(call);
-  const Partition parts = partition(capsae, exprs.empty() ? nullptr : exprs.front(), doc, context);
+  // Without a key the input is one partition in input order: nothing to file.
+  std::optional<Partition> parts;
+  if (!exprs.empty()) parts.emplace(partition(capsae, exprs.front(), doc, context));
   const std::size_t n = capsae.size();
   std::vector<std::optional<double>> readings;
   readings.reserve(n);
   for (const CapsaItem& c : capsae) {
     readings.push_back(c.topic ? numeric_reading(*c.topic) : numeric_reading(capsa::capsa_value(c, doc)));
   }
-  std::vector<Value> results(n);
-  std::vector<std::optional<double>> gathered;
-  for (const std::vector<std::uint64_t>& members : parts.partitions) {
-    gathered.clear();
-    gathered.reserve(members.size());
-    for (std::uint64_t k : members) gathered.push_back(readings[k]);
-    std::vector<Value> scores = stdlib::zscores(gathered, sample);
-    for (std::size_t j = 0; j < members.size(); ++j) results[members[j]] = std::move(scores[j]);
+  std::vector<Value> results;
+  if (!parts || parts->count() == 1) {
+    // One partition is the input in order: its readings need no gathering.
+    results = stdlib::zscores(readings, sample);
+  } else {
+    results.resize(n);
+    std::vector<std::optional<double>> gathered;
+    for (std::uint64_t p = 0; p < parts->count(); ++p) {
+      const std::span<const std::uint64_t> members = parts->at(p);
+      gathered.clear();
+      gathered.reserve(members.size());
+      for (std::uint64_t k : members) gathered.push_back(readings[k]);
+      std::vector<Value> scores = stdlib::zscores(gathered, sample);
+      for (std::size_t j = 0; j < members.size(); ++j) results[members[j]] = std::move(scores[j]);
+    }
   }
   const std::uint32_t part = run::current_part();
   for (std::size_t i = 0; i < n; ++i) {
@@ -419,7 +483,7 @@ void pairwise_per_capsa(const NamedCall& call, std::vector<CapsaItem>& capsae, c
       c.nodes = NodeList{};
       continue;
     }
-    const std::vector<CapsaItem>& members = c.members.view();
+    const std::span<const CapsaItem> members = c.members.view();
     c.topic = pairwise_measure(call, members, doc, context);
     c.nodes = union_of_origins(members);
     c.members.clear();
@@ -433,7 +497,7 @@ bool run_context_stage(const NamedCall& call, std::vector<CapsaItem>& capsae, co
   if (call.name == "shift") {
     shift(call, capsae, doc, context);
   } else if (call.name == "window") {
-    window(call, capsae, doc, context);
+    (void)window(call, capsae, doc, context);
   } else if (call.name == "zscore") {
     zscore(call, capsae, doc, context);
   } else if (call.name == "number" || call.name == "outline") {

@@ -167,20 +167,31 @@ void run_aggregate(const NamedCall& call, std::vector<CapsaItem>& capsae, const 
 
 }  // namespace detail
 
+namespace detail {
+
+// What a stage's operands read besides each capsa: the input as it stands,
+// for operands that read all of it (kept until the stage returns), and the
+// properties they read, fetched for the input's nodes at once.
+template <class Doc>
+void prepare_input(const StageScan& scan, const std::vector<CapsaItem>& capsae, const Doc& doc,
+                   std::optional<StreamView>& view) {
+  if (scan.whole_input) view.emplace(capsae);
+  if (!scan.properties.empty() && !capsae.empty()) {
+    std::vector<NodeId> nodes;
+    nodes.reserve(capsae.size());
+    for (const CapsaItem& c : capsae) nodes.push_back(c.node);
+    doc.prefetch_properties(std::span<const NodeId>(nodes), std::span<const std::string>(scan.properties));
+  }
+}
+
+}  // namespace detail
+
 template <class Doc>
 void run_stage(const Command& command, std::vector<CapsaItem>& capsae, const Doc& doc, const StageScan* scan) {
   std::optional<StageScan> own;
   if (scan == nullptr) scan = &own.emplace(scan_stage(command));
-  // The input as it stands, for operands that read all of it; kept until the
-  // stage returns.
   std::optional<StreamView> view;
-  if (scan->whole_input) view.emplace(capsae);
-  if (!scan->properties.empty() && !capsae.empty()) {
-    std::vector<NodeId> nodes;
-    nodes.reserve(capsae.size());
-    for (const CapsaItem& c : capsae) nodes.push_back(c.node);
-    doc.prefetch_properties(std::span<const NodeId>(nodes), std::span<const std::string>(scan->properties));
-  }
+  detail::prepare_input(*scan, capsae, doc, view);
   switch (command.tag()) {
     case CommandTag::Named:
       detail::run_named(std::get<Command::Named>(command.stage).call, capsae, doc, view ? &*view : nullptr);
@@ -255,15 +266,25 @@ void run_pipeline(std::span<const Command> stages, std::uint32_t base, bool trac
       return;
     }
     if (trace) run::set_part(base, static_cast<std::uint32_t>(i));
-    const auto* group = std::get_if<Command::Aggregate>(&stages[i].stage);
-    const Command::Named* count =
+    const auto* aggregate = std::get_if<Command::Aggregate>(&stages[i].stage);
+    const Command::Named* next =
         i + 1 < stages.size() ? std::get_if<Command::Named>(&stages[i + 1].stage) : nullptr;
-    if (group != nullptr && group->call.name == "group" && count != nullptr && count->call.name == "count" &&
-        count->call.operands.empty()) {
+    if (aggregate != nullptr && aggregate->call.name == "group" && next != nullptr && next->call.name == "count" &&
+        next->call.operands.empty()) {
       // '@| group(k) | count' is one keyed stage in counting mode: the
       // groups keep counts, never their members.
-      capsae = apply_keyed(group->call, std::move(capsae), doc, true);
+      capsae = apply_keyed(aggregate->call, std::move(capsae), doc, true);
       i += 2;
+      continue;
+    }
+    if (aggregate != nullptr && aggregate->call.name == "window" && next != nullptr && context::window_reduction(next->call)) {
+      // '@| window(...) | mean' reads each window's values in place: no
+      // list is built per capsa only to be reduced.
+      const StageScan scan = scan_stage(stages[i]);
+      std::optional<StreamView> view;
+      detail::prepare_input(scan, capsae, doc, view);
+      const bool reduced = context::window(aggregate->call, capsae, doc, view ? &*view : nullptr, &next->call);
+      i += reduced ? 2 : 1;
       continue;
     }
     run_stage(stages[i], capsae, doc);

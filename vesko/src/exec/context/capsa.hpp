@@ -9,6 +9,7 @@
 #include "adapter/adapter.hpp"
 #include "exec/identity/identity.hpp"
 #include "exec/context/node_list.hpp"
+#include "exec/context/run_list.hpp"
 #include "exec/context/sparse_list.hpp"
 #include "exec/register/register.hpp"
 #include "value/value.hpp"
@@ -49,7 +50,7 @@ struct CapsaItem {
   std::optional<Value> topic;  // absent: the capsa stands for its node only
   NodeList nodes;              // origins of the topic; empty without a read
   SparseList<registers::Register> registers;  // filing order
-  SparseList<CapsaItem> members;              // of a group capsa
+  RunList<CapsaItem> members;                 // of a group or window capsa
   SparseList<std::string> captures;
   SparseList<std::pair<std::string, std::string>> named_captures;
   SparseList<identity::Mark> marks;

@@ -140,7 +140,7 @@ void bind_rows(std::vector<CapsaItem>& rows, const Doc& doc, const std::vector<s
       steps::CondScope candidate = row_scope.scope;
       candidate.node.reset();
       candidate.outer = &row_scope.scope;
-      candidate.members = nullptr;
+      candidate.members = {};
       candidate.capsa = nullptr;
       candidate.context = nullptr;
       binding.assign(base, std::nullopt);

@@ -47,7 +47,7 @@ inline Scope capsa_scope(const CapsaItem& c, std::uint64_t ordinal = 0, const St
   s.node = c.node;
   s.edges = &c.edges.view();
   s.context = context;
-  s.members = &c.members.view();
+  s.members = c.members.view();
   s.capsa = &c;
   return s;
 }

@@ -5,6 +5,7 @@
 // its input once and reserves its output exactly.
 
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -68,7 +69,7 @@ Value node_name_value(const Doc& doc, NodeId node) {
 // One capsa per member of a group: the member's topic and origins, or its
 // node's name and the node; the member's own registers are not carried.
 template <class Doc>
-std::vector<CapsaItem> capsae_from_group(const Doc& doc, const std::vector<CapsaItem>& members,
+std::vector<CapsaItem> capsae_from_group(const Doc& doc, std::span<const CapsaItem> members,
                                          const CapsaParts& parts) {
   std::vector<CapsaItem> out;
   out.reserve(members.size());

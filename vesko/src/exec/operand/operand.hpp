@@ -53,12 +53,11 @@ std::vector<NodeId> eval_path_nodes(const Doc& doc, NodeId node, const Branch& p
   const auto& marks = scope.marks ? *scope.marks : no_marks;
   const auto& regs = scope.registers ? *scope.registers : no_registers;
   // A relative path of a group capsa starts at its members' nodes.
-  const bool from_members = scope.members != nullptr && !scope.members->empty() &&
-                            std::holds_alternative<PathStart::Relative>(path.start.form);
+  const bool from_members = !scope.members.empty() && std::holds_alternative<PathStart::Relative>(path.start.form);
   std::vector<NodeId> starts;
   if (from_members) {
-    starts.reserve(scope.members->size());
-    for (const CapsaItem& m : *scope.members) starts.push_back(m.node);
+    starts.reserve(scope.members.size());
+    for (const CapsaItem& m : scope.members) starts.push_back(m.node);
   } else {
     starts = steps::path_starts(doc, path.start, node, scope);
   }
@@ -144,6 +143,18 @@ Value eval_first_value(const Doc& doc, NodeId node, const Operand& operand, cons
   return values.empty() ? Value::null() : std::move(values.front());
 }
 
+// The projection a path operand reads from the node itself ('::name', no
+// steps, a relative start); none for every other form.
+inline const Projection* own_property(const Operand& operand) {
+  const auto* path = std::get_if<Operand::Path>(&operand.form);
+  if (path == nullptr) return nullptr;
+  const Branch& b = path->branch;
+  if (b.expression_head || !b.elements.empty() || !std::holds_alternative<PathStart::Relative>(b.start.form)) {
+    return nullptr;
+  }
+  return b.projection ? &*b.projection : nullptr;
+}
+
 // The values of one side of a comparison. A literal is read where it stands
 // and a property of the node itself into `single`, so the common condition
 // `::name op literal` allocates no list; anything else fills `many`.
@@ -158,7 +169,7 @@ std::span<const Value> side_values(const Doc& doc, NodeId node, const Operand& o
   if (const auto* path = std::get_if<Operand::Path>(&operand.form)) {
     const Branch& b = path->branch;
     if (b.elements.empty() && std::holds_alternative<PathStart::Relative>(b.start.form) &&
-        (scope.members == nullptr || scope.members->empty())) {
+        scope.members.empty()) {
       run::touch_node(node);
       single = b.projection ? steps::node_property(doc, node, *b.projection) : Value::of_bool(true);
       return {&single, 1};
@@ -170,7 +181,7 @@ std::span<const Value> side_values(const Doc& doc, NodeId node, const Operand& o
     const Scope& outer = *scope.outer;
     if (path != nullptr && path->branch.elements.empty() && path->branch.projection &&
         std::holds_alternative<PathStart::Relative>(path->branch.start.form) &&
-        (outer.members == nullptr || outer.members->empty())) {
+        outer.members.empty()) {
       const NodeId at = outer.node.value_or(node);
       run::touch_node(at);
       single = steps::node_property(doc, at, *path->branch.projection);

@@ -26,9 +26,8 @@ std::vector<CapsaItem> piped_seed(const Doc& doc, NodeId node, const Operand& so
     return capsae_from_nodes(doc, nodes, path->branch.projection, parts);
   }
   const bool seed = std::holds_alternative<Operand::Seed>(source.form);
-  if ((seed || std::holds_alternative<Operand::Topic>(source.form)) && scope.members != nullptr &&
-      !scope.members->empty()) {
-    return capsae_from_group(doc, *scope.members, parts);
+  if ((seed || std::holds_alternative<Operand::Topic>(source.form)) && !scope.members.empty()) {
+    return capsae_from_group(doc, scope.members, parts);
   }
   if (seed) {
     // Not evaluated as an operand: without any topic the capsa has none.

@@ -203,7 +203,7 @@ struct CondScope {
   const CondScope* outer = nullptr;
   // The member capsae of a group capsa (none otherwise): its relative paths
   // start at them, and a pipe over its topic runs over them.
-  const std::vector<CapsaItem>* members = nullptr;
+  std::span<const CapsaItem> members{};
   // The capsa the scope was built for, if any.
   const CapsaItem* capsa = nullptr;
 };

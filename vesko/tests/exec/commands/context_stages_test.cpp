@@ -25,11 +25,18 @@ context::Partition partition_of(const std::vector<Value>& keys) {
   return builder.finish();
 }
 
+// The partitions as lists of input indexes, read back from the flat layout.
+std::vector<std::vector<std::uint64_t>> lists_of(const context::Partition& p) {
+  std::vector<std::vector<std::uint64_t>> out;
+  for (std::uint64_t i = 0; i < p.count(); ++i) out.emplace_back(p.at(i).begin(), p.at(i).end());
+  return out;
+}
+
 TEST(Partition, EqualSortKeysMeetAndNullsStandAlone) {
   using Parts = std::vector<std::vector<std::uint64_t>>;
   const auto p = partition_of({Value::of_int(2), Value::of_int(1), Value::of_int(2), Value::of_float(1.0),
                                Value::of_int(3)});
-  EXPECT_EQ(p.partitions, (Parts{{0, 2}, {1, 3}, {4}}));
+  EXPECT_EQ(lists_of(p), (Parts{{0, 2}, {1, 3}, {4}}));
   const std::pair<std::uint64_t, std::uint64_t> slots[] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {2, 0}};
   ASSERT_EQ(p.slots.size(), 5u);
   for (std::size_t i = 0; i < 5; ++i) {
@@ -37,10 +44,11 @@ TEST(Partition, EqualSortKeysMeetAndNullsStandAlone) {
     EXPECT_EQ(p.slots[i].rank, slots[i].second) << i;
   }
   const auto nulls = partition_of({Value::null(), Value::null(), Value::of_text("a"), Value::null()});
-  EXPECT_EQ(nulls.partitions, (Parts{{0}, {1}, {2}, {3}}));
-  EXPECT_TRUE(partition_of({}).partitions.empty());
-  EXPECT_EQ(context::whole_partition(0).partitions, Parts{{}});
-  EXPECT_EQ(context::whole_partition(3).partitions, (Parts{{0, 1, 2}}));
+  EXPECT_EQ(lists_of(nulls), (Parts{{0}, {1}, {2}, {3}}));
+  EXPECT_TRUE(lists_of(partition_of({})).empty());
+  EXPECT_TRUE(partition_of({}).slots.empty());
+  EXPECT_EQ(lists_of(context::whole_partition(0)), Parts{{}});
+  EXPECT_EQ(lists_of(context::whole_partition(3)), (Parts{{0, 1, 2}}));
   EXPECT_EQ(context::whole_partition(3).slots[2].rank, 2u);
 }
 
@@ -153,6 +161,46 @@ TEST(SparseListSharing, CopiesShareUntilWritten) {
   EXPECT_EQ(third.size(), 4u);
   for (CapsaItem& c : third) c.topic = Value::null();
   EXPECT_EQ(list[0].topic->int_value(), 1);
+}
+
+// A text key is found by its bytes, yet texts that sort as one number still
+// meet each other and the number.
+TEST(Partition, TextKeysMeetByBytesAndBySortKey) {
+  using Parts = std::vector<std::vector<std::uint64_t>>;
+  const auto p = partition_of({Value::of_text("k1"), Value::of_text("1"), Value::of_text("k1"), Value::of_int(1),
+                               Value::of_text("1.0"), Value::of_text("k2"), Value::of_text("1"), Value::null()});
+  EXPECT_EQ(lists_of(p), (Parts{{0, 2}, {1, 3, 4, 6}, {5}, {7}}));
+  ASSERT_EQ(p.slots.size(), 8u);
+  EXPECT_EQ(p.slots[6].partition, 1u);
+  EXPECT_EQ(p.slots[6].rank, 3u);
+}
+
+// Runs of one list share it; a write to a run takes a private copy of that
+// run alone.
+TEST(RunListSharing, RunsShareTheirListUntilWritten) {
+  std::vector<CapsaItem> items(5);
+  for (std::size_t i = 0; i < items.size(); ++i) items[i].topic = Value::of_int(static_cast<std::int64_t>(i));
+  const RunList<CapsaItem> all(std::move(items));
+  RunList<CapsaItem> mid = RunList<CapsaItem>::run_of(all, 1, 3);
+  const RunList<CapsaItem> tail = RunList<CapsaItem>::run_of(all, 3, 2);
+  EXPECT_TRUE(mid.shares_with(all));
+  EXPECT_TRUE(tail.shares_with(all));
+  ASSERT_EQ(mid.size(), 3u);
+  EXPECT_EQ(mid.front().topic->int_value(), 1);
+  EXPECT_EQ(mid.back().topic->int_value(), 3);
+  EXPECT_EQ(tail[0].topic->int_value(), 3);
+  EXPECT_TRUE(RunList<CapsaItem>::run_of(all, 2, 0).empty());
+  std::vector<CapsaItem>& own = mid.edit();
+  EXPECT_FALSE(mid.shares_with(all));
+  ASSERT_EQ(own.size(), 3u);
+  own[2].topic = Value::of_int(30);
+  EXPECT_EQ(all[3].topic->int_value(), 3);
+  EXPECT_EQ(tail[0].topic->int_value(), 3);
+  EXPECT_EQ(mid[2].topic->int_value(), 30);
+  RunList<CapsaItem> copy = tail;
+  copy.clear();
+  EXPECT_TRUE(copy.empty());
+  EXPECT_EQ(tail.size(), 2u);
 }
 
 }  // namespace
