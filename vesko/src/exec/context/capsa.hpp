@@ -42,9 +42,9 @@ struct CapsaParts {
 };
 
 // What a row uses is what it holds: its node, its topic and the topic's
-// origins inline; every other part is a SparseList, one null pointer while
-// the part is empty, so a row of a plain path costs a node reference and
-// little more.
+// origins inline; every other part is a SparseList (the members a RunList),
+// holding no storage while empty, so a row of a plain path costs a node
+// reference and little more.
 struct CapsaItem {
   NodeId node = 0;
   std::optional<Value> topic;  // absent: the capsa stands for its node only
