@@ -174,3 +174,25 @@ def test_an_unknown_name_is_refused_before_the_run():
 
 def test_the_example_of_the_title_function():
     assert _vesko.run("/*:: | title", '["ÉCOLE d\'été"]', "json") == ["École D'Été"]
+
+
+# Every character of the first two blocks, alone and beside letters of other
+# scripts, and texts long enough to leave a value's inline storage.
+CASE_TEXTS = ([chr(c) for c in range(1, 0x100)] +
+              ["x" + chr(c) + "Ω" for c in range(0xA0, 0x100)] +
+              ["ÀÉÎÕÜ àéîõü ÿßµ " * 3, "Straße", "ÇA ×÷ ÞÐ", "İstanbul", "ΟΔΟΣ", "plain ascii text past the inline size"])
+
+
+@pytest.mark.parametrize("stage", ["lower", "upper"])
+def test_case_mappings_agree_with_the_full_mappings(stage):
+    text = json.dumps(CASE_TEXTS, ensure_ascii=False)
+    mapped = _vesko.run("/*:: | " + stage, text, "json")
+    assert mapped == [getattr(s, stage)() for s in CASE_TEXTS]
+
+
+@pytest.mark.parametrize("stage", ["lower", "upper"])
+def test_a_case_mapping_over_a_stream_of_mixed_topics(stage):
+    # texts, numbers and null in one stream: each topic as it would be alone
+    topics = ["Ab", 12, None, "Éé", 2.5, "straße"]
+    together = _vesko.loads(json.dumps(topics, ensure_ascii=False), "json").values("/*:: | " + stage)
+    assert together == [v for t in topics for v in run_values(stage, t)]

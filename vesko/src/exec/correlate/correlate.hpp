@@ -21,6 +21,7 @@
 #include "exec/context/capsa.hpp"
 #include "exec/commands/commands.hpp"
 #include "exec/correlate/count_pushdown.hpp"
+#include "exec/correlate/stream_count.hpp"
 #include "exec/identity/identity.hpp"
 #include "exec/context/node_index.hpp"
 #include "exec/context/node_list.hpp"
@@ -179,10 +180,21 @@ EvalResult evaluate(const Query& query, const Doc& doc, NodeId served, const Cap
     rows.push_back(count_row(doc, *count));
     return EvalResult{std::move(rows), ResultKind::Values};
   }
-  std::vector<CapsaItem> rows = eval_path(query.branches, doc, served, enclosing);
-  const std::size_t k = std::min<std::uint64_t>(query.pipeline.size(), query.stages_before_join);
+  // A first stage that only counts the rows is run as the rows arrive.
+  std::size_t first = 0;
+  std::vector<CapsaItem> rows;
+  if (counts_streamed(query, enclosing)) {
+    std::optional<CapsaItem> counted = stream_count(query, doc, served, enclosing, enclosing == nullptr);
+    if (!counted) return EvalResult{std::move(rows), result_kind(query)};
+    rows.push_back(std::move(*counted));
+    first = 1;
+  } else {
+    rows = eval_path(query.branches, doc, served, enclosing);
+  }
+  const std::size_t k = std::max(first, std::min<std::size_t>(query.pipeline.size(), query.stages_before_join));
   const std::span<const Command> stages(query.pipeline);
-  commands::run_pipeline(stages.subspan(0, k), 0, enclosing == nullptr, rows, doc);
+  commands::run_pipeline(stages.subspan(first, k - first), static_cast<std::uint32_t>(first), enclosing == nullptr,
+                         rows, doc);
   commands::run_pipeline(stages.subspan(k), static_cast<std::uint32_t>(k), enclosing == nullptr, rows, doc);
   return EvalResult{std::move(rows), result_kind(query)};
 }
@@ -202,17 +214,13 @@ void evaluate_into(const Query& query, const Doc& doc, NodeId served, Out& out) 
     stream_plain(query, doc, served, out);
     return;
   }
-  ResultList list = evaluate_to_result(query, doc, served);
-  if (auto* values = std::get_if<ResultList::Values>(&list.form)) {
-    if (!out.begin(false)) return;
-    for (Value& v : values->values) {
-      if (!out.value(std::move(v))) return;
-    }
-    return;
-  }
-  if (!out.begin(true)) return;
-  for (NodeId id : std::get<ResultList::Nodes>(list.form).ids) {
-    if (!out.node(id)) return;
+  // Handed over from the rows themselves, as rows_to_result would list them.
+  EvalResult evaluated = evaluate(query, doc, served, nullptr);
+  bool values = evaluated.kind == ResultKind::Values;
+  for (std::size_t i = 0; !values && i < evaluated.rows.size(); ++i) values = evaluated.rows[i].topic.has_value();
+  if (!out.begin(!values)) return;
+  for (CapsaItem& row : evaluated.rows) {
+    if (!(values ? out.value(row.topic ? std::move(*row.topic) : Value::null()) : out.node(row.node))) return;
   }
 }
 
