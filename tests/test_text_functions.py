@@ -196,3 +196,20 @@ def test_a_case_mapping_over_a_stream_of_mixed_topics(stage):
     topics = ["Ab", 12, None, "Éé", 2.5, "straße"]
     together = _vesko.loads(json.dumps(topics, ensure_ascii=False), "json").values("/*:: | " + stage)
     assert together == [v for t in topics for v in run_values(stage, t)]
+
+
+# A long stream (several thousand capsae) of texts, numbers and nulls.
+LONG_STREAM = json.dumps([t for i in range(3000) for t in (f"Ab,{i} Éé", i, None, "x y,z")], ensure_ascii=False)
+
+
+@pytest.mark.parametrize("stages", ["upper", "lower", "upper | lower", "split", "tokens", "title", "trim", "vowels",
+                                    "stress"])
+def test_a_long_stream_gives_what_it_gives_after_a_stage_that_keeps_it(stages):
+    def outcome(query):
+        try:
+            return _vesko.run(query, LONG_STREAM, "json")
+        except ValueError as error:
+            return str(error)
+
+    # '@| [1..]' keeps every capsa in order; the stages then see the same input
+    assert outcome("/*:: | " + stages) == outcome("/*:: @| [1..] | " + stages)
