@@ -71,7 +71,16 @@ class ListSink final : public run::ResultSink {
   bool node(NodeId id) override { return append(py::text(doc_.node_path(id)).release()); }
   bool value(Value&& v) override {
     if (objects_) return append(pyvalue::to_python(v));
-    line_ = value::result_line(v);
+    // A text is its own line, and a number's line is written over one buffer.
+    switch (v.kind()) {
+      case ValueKind::Text: return append(py::text(v.text()).release());
+      case ValueKind::Int:
+      case ValueKind::Float:
+        line_.clear();
+        value::write_text(v, line_);
+        break;
+      default: line_ = value::result_line(v); break;
+    }
     return append(py::text(line_).release());
   }
 

@@ -1,5 +1,7 @@
 """Conditions in step brackets and the '@| count' stage, end to end over JSON."""
 
+import json
+
 import pytest
 
 import _vesko
@@ -137,3 +139,40 @@ def test_unevaluated_conditions_and_stages_fail_by_name(query, message):
     with pytest.raises(ValueError) as err:
         _vesko.run(query, SHOP, "json")
     assert str(err.value).startswith(message)
+
+
+# Paths counted as their rows arrive: the count is the number of results the
+# path lists, repeats merged, whatever the steps and the projection.
+COUNTED_PATHS = [
+    "//price",
+    "//*",
+    "/items/*/tags/*",
+    "/items/*\\*",
+    "/items/*/*\\*",
+    "/items/*>*",
+    "//*[::price]::name",
+    "//*::",
+    "/items/*/*::",
+    "/items/*::nothing",
+    "/items/*[(/tags/* @| count) > 1]::name",
+    "/nothing::x",
+]
+
+
+@pytest.mark.parametrize("path", COUNTED_PATHS)
+def test_a_count_is_the_number_of_results(path):
+    listed = _vesko.run(path, SHOP, "json")
+    assert _vesko.run(path + " @| count", SHOP, "json") == [str(len(listed))]
+    # later stages see the one counted row
+    assert _vesko.run(path + " @| count @| count", SHOP, "json") == ["1"]
+
+
+@pytest.mark.parametrize("path", [p for p in COUNTED_PATHS if "::" in p.split("]")[-1]])
+def test_a_count_stands_for_the_first_values_it_counted(path):
+    # the count's origins are its values' own, in arrival order, at most eight
+    per_row = [json.loads(line) for line in _vesko.run(path + " | ($_:::@origin)", SHOP, "json")]
+    expected = []
+    for origins in per_row:
+        expected += [o for o in origins if o not in expected]
+    counted = _vesko.run(path + " @| count | ($_:::@origin)", SHOP, "json")
+    assert [json.loads(line) for line in counted] == [expected[:8]]

@@ -174,3 +174,42 @@ def test_an_unknown_name_is_refused_before_the_run():
 
 def test_the_example_of_the_title_function():
     assert _vesko.run("/*:: | title", '["ÉCOLE d\'été"]', "json") == ["École D'Été"]
+
+
+# Every character of the first two blocks, alone and beside letters of other
+# scripts, and texts long enough to leave a value's inline storage.
+CASE_TEXTS = ([chr(c) for c in range(1, 0x100)] +
+              ["x" + chr(c) + "Ω" for c in range(0xA0, 0x100)] +
+              ["ÀÉÎÕÜ àéîõü ÿßµ " * 3, "Straße", "ÇA ×÷ ÞÐ", "İstanbul", "ΟΔΟΣ", "plain ascii text past the inline size"])
+
+
+@pytest.mark.parametrize("stage", ["lower", "upper"])
+def test_case_mappings_agree_with_the_full_mappings(stage):
+    text = json.dumps(CASE_TEXTS, ensure_ascii=False)
+    mapped = _vesko.run("/*:: | " + stage, text, "json")
+    assert mapped == [getattr(s, stage)() for s in CASE_TEXTS]
+
+
+@pytest.mark.parametrize("stage", ["lower", "upper"])
+def test_a_case_mapping_over_a_stream_of_mixed_topics(stage):
+    # texts, numbers and null in one stream: each topic as it would be alone
+    topics = ["Ab", 12, None, "Éé", 2.5, "straße"]
+    together = _vesko.loads(json.dumps(topics, ensure_ascii=False), "json").values("/*:: | " + stage)
+    assert together == [v for t in topics for v in run_values(stage, t)]
+
+
+# A long stream (several thousand capsae) of texts, numbers and nulls.
+LONG_STREAM = json.dumps([t for i in range(3000) for t in (f"Ab,{i} Éé", i, None, "x y,z")], ensure_ascii=False)
+
+
+@pytest.mark.parametrize("stages", ["upper", "lower", "upper | lower", "split", "tokens", "title", "trim", "vowels",
+                                    "stress"])
+def test_a_long_stream_gives_what_it_gives_after_a_stage_that_keeps_it(stages):
+    def outcome(query):
+        try:
+            return _vesko.run(query, LONG_STREAM, "json")
+        except ValueError as error:
+            return str(error)
+
+    # '@| [1..]' keeps every capsa in order; the stages then see the same input
+    assert outcome("/*:: | " + stages) == outcome("/*:: @| [1..] | " + stages)

@@ -99,6 +99,30 @@ void run_stage(const Command& command, std::vector<CapsaItem>& capsae, const Doc
 template <class Doc>
 void navigate(const Command::Navigate& nav, std::vector<CapsaItem>& capsae, const Doc& doc);
 
+// The row of one final step row of a path walked from `source` (or from
+// the served node with nothing to carry when there is none).
+template <class Doc>
+CapsaItem path_row(const Branch& path, const Doc& doc, const CapsaItem* source, steps::StepRow&& item) {
+  CapsaItem row;
+  row.registers = std::move(item.registers);
+  row.marks = std::move(item.marks);
+  if (source) {
+    row.captures = source->captures;
+    row.named_captures = source->named_captures;
+    row.joined = source->joined;
+  }
+  row.edges.reserve(item.edges.size());
+  for (steps::Edge& e : item.edges) {
+    row.edges.push_back(ArrivedEdge{std::move(e.label), NodeRef{e.from, run::current_part()}});
+  }
+  if (path.projection) {
+    row.nodes = NodeList::single(item.node, run::current_part());
+    row.topic = steps::node_property(doc, item.node, *path.projection);
+  }
+  row.node = item.node;
+  return row;
+}
+
 // Appends the rows of one path from one capsa (or from the served node with
 // nothing to carry when there is none). Each row is made as it arrives.
 template <class Doc>
@@ -122,24 +146,7 @@ void append_path_rows(const Branch& path, const Doc& doc, NodeId served, const C
   }
   for (NodeId start : steps::path_starts(doc, path.start, served, steps::CondScope{&marks, &regs})) {
     steps::eval_steps_each(doc, path.elements, start, marks, regs, [&](steps::StepRow&& item) {
-      CapsaItem row;
-      row.registers = std::move(item.registers);
-      row.marks = std::move(item.marks);
-      if (source) {
-        row.captures = source->captures;
-        row.named_captures = source->named_captures;
-        row.joined = source->joined;
-      }
-      row.edges.reserve(item.edges.size());
-      for (steps::Edge& e : item.edges) {
-        row.edges.push_back(ArrivedEdge{std::move(e.label), NodeRef{e.from, run::current_part()}});
-      }
-      if (path.projection) {
-        row.nodes = NodeList::single(item.node, run::current_part());
-        row.topic = steps::node_property(doc, item.node, *path.projection);
-      }
-      row.node = item.node;
-      rows.push_back(std::move(row));
+      rows.push_back(path_row(path, doc, source, std::move(item)));
     }, true, expect);
   }
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -22,6 +23,17 @@ namespace vesko::commands {
 // Whether this build runs the named function per capsa; the others are
 // refused by name before a run.
 bool scalar_function_runs(std::string_view name);
+
+// A function without arguments that maps a text to one text, written over
+// a buffer; the stage resolves it once and reuses one buffer for every
+// capsa. Null for any other call.
+using TextMap = void (*)(std::string_view, std::string&);
+TextMap plain_text_map(const NamedCall& call);
+
+// Maps every capsa's topic through `map` when every topic is a text (as the
+// function stage would, without a call or a result list per capsa); false,
+// with nothing changed, otherwise.
+bool map_text_topics(TextMap map, std::vector<CapsaItem>& capsae);
 
 inline bool has_expression_argument(const NamedCall& call) {
   return std::any_of(call.operands.begin(), call.operands.end(),

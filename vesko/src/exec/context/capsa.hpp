@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -90,5 +91,8 @@ struct CapsaItem {
     return {c.topic ? std::move(*c.topic) : Value::null(), std::move(c.nodes)};
   }
 };
+
+// Rows move, never copy, when a vector of them grows.
+static_assert(std::is_nothrow_move_constructible_v<CapsaItem>);
 
 }  // namespace vesko

@@ -184,6 +184,26 @@ ResultKind result_kind(const Query& query) {
   return kind;
 }
 
+bool maps_each_capsa(const Query& query) {
+  if (!query.joins.empty() || query.branches.size() != 1 || query.pipeline.empty()) return false;
+  const Branch& path = query.branches.front();
+  if (path.expression_head || std::holds_alternative<PathStart::NodeIdExpr>(path.start.form)) return false;
+  for (const PathElement& e : path.elements) {
+    if (std::holds_alternative<vesko::Mark>(e.element)) return false;
+  }
+  for (const Command& stage : query.pipeline) {
+    const auto* named = std::get_if<Command::Named>(&stage.stage);
+    if (named == nullptr || !named->call.operands.empty()) return false;
+    const std::string& name = named->call.name;
+    if (commands::route_named(name, false) != commands::Route::PerCapsa ||
+        commands::route_named(name, true) != commands::Route::PerCapsa || !commands::scalar_function_runs(name)) {
+      return false;
+    }
+    if (query.pipeline.size() > 1 && commands::plain_text_map(named->call) == nullptr) return false;
+  }
+  return true;
+}
+
 ResultList rows_to_result(std::vector<CapsaItem> rows, ResultKind kind) {
   bool values = kind == ResultKind::Values;
   for (std::size_t i = 0; !values && i < rows.size(); ++i) values = rows[i].topic.has_value();

@@ -21,6 +21,7 @@
 #include "exec/context/capsa.hpp"
 #include "exec/commands/commands.hpp"
 #include "exec/correlate/count_pushdown.hpp"
+#include "exec/correlate/stream_count.hpp"
 #include "exec/identity/identity.hpp"
 #include "exec/context/node_index.hpp"
 #include "exec/context/node_list.hpp"
@@ -179,10 +180,21 @@ EvalResult evaluate(const Query& query, const Doc& doc, NodeId served, const Cap
     rows.push_back(count_row(doc, *count));
     return EvalResult{std::move(rows), ResultKind::Values};
   }
-  std::vector<CapsaItem> rows = eval_path(query.branches, doc, served, enclosing);
-  const std::size_t k = std::min<std::uint64_t>(query.pipeline.size(), query.stages_before_join);
+  // A first stage that only counts the rows is run as the rows arrive.
+  std::size_t first = 0;
+  std::vector<CapsaItem> rows;
+  if (counts_streamed(query, enclosing)) {
+    std::optional<CapsaItem> counted = stream_count(query, doc, served, enclosing, enclosing == nullptr);
+    if (!counted) return EvalResult{std::move(rows), result_kind(query)};
+    rows.push_back(std::move(*counted));
+    first = 1;
+  } else {
+    rows = eval_path(query.branches, doc, served, enclosing);
+  }
+  const std::size_t k = std::max(first, std::min<std::size_t>(query.pipeline.size(), query.stages_before_join));
   const std::span<const Command> stages(query.pipeline);
-  commands::run_pipeline(stages.subspan(0, k), 0, enclosing == nullptr, rows, doc);
+  commands::run_pipeline(stages.subspan(first, k - first), static_cast<std::uint32_t>(first), enclosing == nullptr,
+                         rows, doc);
   commands::run_pipeline(stages.subspan(k), static_cast<std::uint32_t>(k), enclosing == nullptr, rows, doc);
   return EvalResult{std::move(rows), result_kind(query)};
 }
@@ -194,25 +206,73 @@ ResultList evaluate_to_result(const Query& query, const Doc& doc, NodeId served)
   return rows_to_result(std::move(evaluated.rows), evaluated.kind);
 }
 
+// Whether the query is one path with no marks and no joined parts, and a
+// pipeline whose stages each map every capsa by itself, in order, reading
+// nothing of the others (the per-capsa functions without arguments; several
+// only when none of them can fail, so that the first failure stays the
+// first). Such a query gives values and can run a slice of rows at a time.
+bool maps_each_capsa(const Query& query);
+
+// The rows of such a query made, run through the pipeline and handed to
+// `out` a slice at a time, so that only one slice of rows is ever held.
+// False, with nothing handed over, when the path has several starts.
+template <class Doc, class Out>
+bool stream_sliced(const Query& query, const Doc& doc, NodeId served, Out& out) {
+  static constexpr std::size_t kSlice = 4096;
+  static const std::vector<steps::Mark> no_marks;
+  static const std::vector<registers::Register> no_registers;
+  const Branch& path = query.branches.front();
+  const std::vector<NodeId> starts =
+      steps::path_starts(doc, path.start, served, steps::CondScope{&no_marks, &no_registers});
+  if (starts.size() > 1) return false;
+  bool open = out.begin(false);
+  // Rows are made at the path's part number; the pipeline moves it on.
+  const std::uint32_t path_part = run::current_part();
+  bool moved = false;
+  bool ran = false;
+  std::vector<CapsaItem> slice;
+  const auto flush = [&] {
+    commands::run_pipeline(query.pipeline, 0, true, slice, doc);
+    moved = ran = true;
+    for (CapsaItem& row : slice) {
+      if (open) open = out.value(row.topic ? std::move(*row.topic) : Value::null());
+    }
+    slice.clear();
+  };
+  for (NodeId start : starts) {
+    // No stage of such a pipeline reads the edges a row arrived by.
+    steps::eval_steps_each(
+        doc, path.elements, start, no_marks, no_registers,
+        [&](steps::StepRow&& item) {
+          if (moved) run::set_part(path_part - 1, 0);
+          moved = false;
+          if (slice.empty()) slice.reserve(kSlice);
+          slice.push_back(commands::path_row(path, doc, nullptr, std::move(item)));
+          if (slice.size() == kSlice) flush();
+        },
+        false);
+  }
+  if (!slice.empty() || !ran) flush();
+  return true;
+}
+
 // The results handed to `out` as stream_plain does: streamed when the query
-// has no pipeline, else from the finished result list.
+// has no pipeline or one that maps each capsa alone, else from the rows of
+// the finished evaluation.
 template <class Doc, class Out>
 void evaluate_into(const Query& query, const Doc& doc, NodeId served, Out& out) {
   if (query.pipeline.empty() && query.joins.empty()) {
     stream_plain(query, doc, served, out);
     return;
   }
-  ResultList list = evaluate_to_result(query, doc, served);
-  if (auto* values = std::get_if<ResultList::Values>(&list.form)) {
-    if (!out.begin(false)) return;
-    for (Value& v : values->values) {
-      if (!out.value(std::move(v))) return;
-    }
-    return;
-  }
-  if (!out.begin(true)) return;
-  for (NodeId id : std::get<ResultList::Nodes>(list.form).ids) {
-    if (!out.node(id)) return;
+  if (maps_each_capsa(query) && stream_sliced(query, doc, served, out)) return;
+  // Handed over from the rows themselves, as rows_to_result would list them.
+  EvalResult evaluated = evaluate(query, doc, served, nullptr);
+  bool values = evaluated.kind == ResultKind::Values;
+  for (std::size_t i = 0; !values && i < evaluated.rows.size(); ++i) values = evaluated.rows[i].topic.has_value();
+  if (!out.begin(!values)) return;
+  for (CapsaItem& row : evaluated.rows) {
+    if (!(values ? out.value(row.topic ? std::move(*row.topic) : Value::null()) : out.node(row.node))) return;
   }
 }
 

@@ -218,20 +218,48 @@ std::string normalized(std::string_view text, bool composed) {
 
 enum class Case : std::uint8_t { Upper, Lower };
 
-std::string mapped_case(std::string_view text, Case which) {
-  std::string out;
-  if (is_ascii(text)) {
-    out.resize(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const char c = text[i];
+// Maps a text of ASCII and Latin-1 letters without ICU: in that block every
+// capital lowers by 0x20 in its last byte, and so every small letter rises,
+// but for ß, µ and ÿ, whose capitals are two letters or lie elsewhere.
+// False (with `out` unspecified) for any other text, which ICU maps.
+bool latin1_case(std::string_view text, Case which, std::string& out) {
+  out.resize(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
       if (which == Case::Upper) {
         out[i] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 0x20 : c);
       } else {
         out[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
       }
+      continue;
     }
-    return out;
+    if ((c != 0xC2 && c != 0xC3) || i + 1 == text.size()) return false;
+    auto d = static_cast<unsigned char>(text[i + 1]);
+    if (d < 0x80 || d > 0xBF) return false;
+    if (c == 0xC2) {
+      // U+0080..U+00BF: no mapping either way but µ's capital.
+      if (which == Case::Upper && d == 0xB5) return false;
+    } else {
+      const unsigned cp = 0xC0u + (d - 0x80u);
+      if (which == Case::Lower) {
+        if (cp <= 0xDE && cp != 0xD7) d = static_cast<unsigned char>(d + 0x20);
+      } else if (cp == 0xDF || cp == 0xFF) {
+        return false;
+      } else if (cp >= 0xE0 && cp != 0xF7) {
+        d = static_cast<unsigned char>(d - 0x20);
+      }
+    }
+    out[i] = static_cast<char>(c);
+    out[i + 1] = static_cast<char>(d);
+    ++i;
   }
+  return true;
+}
+
+// Writes the mapped text over `out` (its storage reused).
+void mapped_case_into(std::string_view text, Case which, std::string& out) {
+  if (latin1_case(text, which, out)) return;
   UCaseMap* map = case_map();
   out.resize(text.size() + text.size() / 2 + 16);
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -243,17 +271,27 @@ std::string mapped_case(std::string_view text, Case which) {
       out.resize(static_cast<std::size_t>(n));
       continue;
     }
-    if (U_FAILURE(status)) return std::string(text);
+    if (U_FAILURE(status)) break;
     out.resize(static_cast<std::size_t>(n));
-    return out;
+    return;
   }
-  return std::string(text);
+  out.assign(text);
 }
 
 }  // namespace
 
-std::string upper(std::string_view text) { return mapped_case(text, Case::Upper); }
-std::string lower(std::string_view text) { return mapped_case(text, Case::Lower); }
+std::string upper(std::string_view text) {
+  std::string out;
+  mapped_case_into(text, Case::Upper, out);
+  return out;
+}
+std::string lower(std::string_view text) {
+  std::string out;
+  mapped_case_into(text, Case::Lower, out);
+  return out;
+}
+void upper_into(std::string_view text, std::string& out) { mapped_case_into(text, Case::Upper, out); }
+void lower_into(std::string_view text, std::string& out) { mapped_case_into(text, Case::Lower, out); }
 
 std::string title(std::string_view text) {
   std::string out;

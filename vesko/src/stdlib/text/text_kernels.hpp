@@ -26,6 +26,9 @@ inline constexpr std::size_t kRepeatLimitBytes = 67108864;
 // that ends a word as final ς).
 std::string upper(std::string_view text);
 std::string lower(std::string_view text);
+// The same written over `out`, whose storage is reused from call to call.
+void upper_into(std::string_view text, std::string& out);
+void lower_into(std::string_view text, std::string& out);
 // Each run of letters upper-cases its first letter and lower-cases the rest;
 // any other character begins a new run, except a combining mark, which
 // stays with its letter.
