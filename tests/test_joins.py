@@ -152,6 +152,17 @@ def test_keys_shared_without_equality_never_bind(query):
     ]
 
 
+def test_long_text_keys_meet_their_first_witness():
+    long = "a-rather-long-text-key-"
+    keys = [long + "1", long + "2", long + "1", "short"]
+    doc = '{"rows": [%s], "keys": [%s]}' % (
+        ",".join('{"k": "%s"}' % k for k in [long + "2", long + "1", "short", long + "3"]),
+        ",".join('{"k": "%s", "n": %d}' % (k, i) for i, k in enumerate(keys)),
+    )
+    for query in ("/rows/* <=>? /keys/*[::k = _::k] | $$1::n", "/rows/* <=>? /keys/*[(::k = _::k)] | $$1::n"):
+        assert run(query, doc) == ["1", "0", "3", ""]
+
+
 def test_index_skips_a_later_part_and_keeps_candidate_order():
     doc = '{"a": [{"x": 2}, {"x": 1}], "b": [{"x": 1, "n": "b1"}, {"x": 2, "n": "b2"}, {"x": 1, "n": "b3"}]}'
     assert run("/a/* <=> /b/*[::x = _::x && ::n != \"b1\"] | $$1::n", doc) == ["b2", "b3"]

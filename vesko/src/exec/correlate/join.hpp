@@ -89,8 +89,7 @@ struct CandidateList {
   std::span<const NodeId> all;
   std::span<const std::uint32_t> places;  // used when `by_place`
   bool by_place = false;
-  std::vector<std::uint32_t> owned;             // places merged from several buckets
-  std::shared_ptr<const JoinIndex> keep;    // the index `places` points into
+  std::vector<std::uint32_t> owned;  // places merged from several buckets
 
   // Every candidate listed holds the position's conditions: the index key
   // decided them, and the first is the witness without a test.
@@ -122,20 +121,21 @@ struct JoinState {
     return it == witnesses.end() ? nullptr : &it->second;
   }
   const JoinRefs& refs_of(const Predicate& condition) const;
-  std::shared_ptr<const JoinIndex> find_index(std::size_t p, std::string_view name) const {
+  // An index lives as long as the record, so the places read from it may
+  // be held while the record lives.
+  const JoinIndex* find_index(std::size_t p, std::string_view name) const {
     if (p >= indexes.size()) return nullptr;
     for (const auto& [n, index] : indexes[p]) {
-      if (n == name) return index;
+      if (n == name) return index.get();
     }
     return nullptr;
   }
   // Keeps an index built first, should a nested evaluation have built one meanwhile.
-  std::shared_ptr<const JoinIndex> keep_index(std::size_t p, std::string_view name,
-                                              std::shared_ptr<const JoinIndex> index) const {
-    if (auto kept = find_index(p, name)) return kept;
+  const JoinIndex* keep_index(std::size_t p, std::string_view name, std::shared_ptr<const JoinIndex> index) const {
+    if (const JoinIndex* kept = find_index(p, name)) return kept;
     if (p >= indexes.size()) indexes.resize(p + 1);
-    indexes[p].emplace_back(std::string(name), index);
-    return index;
+    indexes[p].emplace_back(std::string(name), std::move(index));
+    return indexes[p].back().second.get();
   }
 };
 

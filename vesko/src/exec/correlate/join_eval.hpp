@@ -92,31 +92,30 @@ CandidateList join_candidates(const Doc& doc, NodeId row_node, const RowScope& r
   if (!eq || state.candidates[p].empty()) return list;
   // The row's keys first: a value without a key means every candidate.
   Value single;
+  std::string single_key;
   std::vector<Value> many;
-  std::span<const Value> values;
+  std::vector<std::string> many_keys;
+  std::span<const std::string> row_keys;
   const Projection* own = join_detail::served_property(*eq->row_side);
   if (own != nullptr) {
     single = steps::node_property(doc, row_node, *own);
-    values = {&single, 1};
+    if (!value::append_index_key(single, single_key)) return list;
+    row_keys = {&single_key, 1};
   } else {
     // May run a nested query, and so this very function: nothing shared is held.
     operand::eval_operand(doc, row_node, *eq->row_side, row_side_scope(), many);
-    values = many;
+    many_keys.resize(many.size());
+    for (std::size_t i = 0; i < many.size(); ++i) {
+      if (!value::append_index_key(many[i], many_keys[i])) return list;
+    }
+    row_keys = many_keys;
   }
-  thread_local std::vector<std::string> keys;
-  keys.resize(std::max(keys.size(), values.size()));
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    keys[i].clear();
-    if (!value::append_index_key(values[i], keys[i])) return list;
-  }
-  const std::span<const std::string> row_keys(keys.data(), values.size());
-  std::shared_ptr<const JoinIndex> index = state.find_index(p, eq->name);
-  if (!index) {
+  const JoinIndex* index = state.find_index(p, eq->name);
+  if (index == nullptr) {
     // Built with no lookup held: reading candidates may run a nested query.
     index = state.keep_index(p, eq->name, join_detail::build_index(doc, state.candidates[p], *eq->candidate_side));
   }
   list.by_place = true;
-  list.keep = index;
   JoinIndex::Filed only;
   std::size_t found = 0;
   for (const std::string& k : row_keys) {
@@ -130,7 +129,7 @@ CandidateList join_candidates(const Doc& doc, NodeId row_node, const RowScope& r
     // The row's one value and every candidate filed with it are equal by
     // their key: the comparison, the position's only condition, holds.
     list.decided = eq->alone && own != nullptr && only.exact && !only.places.empty() &&
-                   join_detail::key_decides(single, row_keys.front());
+                   join_detail::key_decides(single, single_key);
     return list;
   }
   list.owned = index->unkeyed;
