@@ -127,6 +127,42 @@ def test_index_on_and_off_agree(query):
     assert run(query, KINDS) == ["int", "big", "one", "none", "one", "text", "bool"]
 
 
+# Rows whose key one candidate shares without being equal to it: integers
+# past 2^53 that round to one float, numeric texts, floats and nulls. The
+# first candidate that "=" holds equal is the witness, whether the index
+# key alone decides or the comparison runs; the forms with the index off
+# give the reference.
+ROUNDING = """{
+  "rows": [{"k": 9007199254740993}, {"k": 9007199254740992}, {"k": 9007199254740991}, {"k": 2.5},
+           {"k": "2.5"}, {"k": "y"}, {"k": false}, {"z": 0}, {"k": -9007199254740993}, {"k": 3}],
+  "keys": [
+    {"k": 9007199254740992, "n": "two-pow"}, {"k": 9007199254740993, "n": "above"},
+    {"k": 9007199254740991, "n": "below"}, {"k": "2.5", "n": "text-2.5"}, {"k": 2.5, "n": "float-2.5"},
+    {"k": "y", "n": "y"}, {"k": false, "n": "false"}, {"k": null, "n": "null"},
+    {"k": -9007199254740992, "n": "neg-two-pow"}, {"k": -9007199254740993, "n": "neg-above"},
+    {"k": 3.0, "n": "three-float"}, {"k": 3, "n": "three"}
+  ]
+}"""
+
+
+@pytest.mark.parametrize("query", KIND_FORMS)
+def test_keys_shared_without_equality_never_bind(query):
+    assert run(query, ROUNDING) == [
+        "above", "two-pow", "below", "text-2.5", "text-2.5", "y", "false", "null", "neg-above", "three-float"
+    ]
+
+
+def test_long_text_keys_meet_their_first_witness():
+    long = "a-rather-long-text-key-"
+    keys = [long + "1", long + "2", long + "1", "short"]
+    doc = '{"rows": [%s], "keys": [%s]}' % (
+        ",".join('{"k": "%s"}' % k for k in [long + "2", long + "1", "short", long + "3"]),
+        ",".join('{"k": "%s", "n": %d}' % (k, i) for i, k in enumerate(keys)),
+    )
+    for query in ("/rows/* <=>? /keys/*[::k = _::k] | $$1::n", "/rows/* <=>? /keys/*[(::k = _::k)] | $$1::n"):
+        assert run(query, doc) == ["1", "0", "3", ""]
+
+
 def test_index_skips_a_later_part_and_keeps_candidate_order():
     doc = '{"a": [{"x": 2}, {"x": 1}], "b": [{"x": 1, "n": "b1"}, {"x": 2, "n": "b2"}, {"x": 1, "n": "b3"}]}'
     assert run("/a/* <=> /b/*[::x = _::x && ::n != \"b1\"] | $$1::n", doc) == ["b2", "b3"]

@@ -20,6 +20,14 @@ class NodeIndex {
     mask_ = cap - 1;
   }
 
+  bool contains(NodeId node) const {
+    for (std::size_t i = hash(node) & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.position == 0) return false;
+      if (s.node == node) return true;
+    }
+  }
+
   // The position stored for the node, or stores `position` and answers none.
   std::optional<std::size_t> find_or_insert(NodeId node, std::size_t position) {
     if ((count_ + 1) * 2 > slots_.size()) grow();

@@ -35,15 +35,17 @@ void eval_bound_nodes(const Doc& doc, NodeId node, const Operand::Context& opera
     }
     start = *entry;
   }
-  std::vector<NodeId> nodes;
   if (operand.elements.empty()) {
-    nodes.push_back(start);
-  } else {
-    static const std::vector<steps::Mark> no_marks;
-    static const std::vector<registers::Register> no_registers;
-    nodes = steps::eval_steps_collect(doc, operand.elements, start, scope.marks ? *scope.marks : no_marks,
-                                      scope.registers ? *scope.registers : no_registers);
+    // The bound node itself: one value, no list of nodes.
+    run::touch_node(start);
+    out.push_back(operand.projection ? steps::node_property(doc, start, *operand.projection) : Value::of_bool(true));
+    return;
   }
+  static const std::vector<steps::Mark> no_marks;
+  static const std::vector<registers::Register> no_registers;
+  const std::vector<NodeId> nodes = steps::eval_steps_collect(
+      doc, operand.elements, start, scope.marks ? *scope.marks : no_marks,
+      scope.registers ? *scope.registers : no_registers);
   out.reserve(out.size() + nodes.size());
   for (NodeId n : nodes) {
     run::touch_node(n);

@@ -21,6 +21,7 @@
 #include "exec/context/capsa.hpp"
 #include "exec/commands/commands.hpp"
 #include "exec/correlate/count_pushdown.hpp"
+#include "exec/correlate/count_walk.hpp"
 #include "exec/correlate/stream_count.hpp"
 #include "exec/identity/identity.hpp"
 #include "exec/context/node_index.hpp"
@@ -171,13 +172,20 @@ ResultList evaluate_to_result(const Query& query, const Doc& doc, NodeId served)
 template <class Doc>
 EvalResult evaluate_joined(const Query& query, const Doc& doc, NodeId served, const CapsaItem* enclosing);
 
-// One query node from the served node: its paths, then its pipeline.
+// One query node from the served node: a plain count without rows where
+// the source or a walk over node ids answers it, else its paths, then its
+// pipeline.
 template <class Doc>
 EvalResult evaluate(const Query& query, const Doc& doc, NodeId served, const CapsaItem* enclosing) {
   if (!query.joins.empty()) return evaluate_joined(query, doc, served, enclosing);
   if (auto count = pushed_down_count(query, doc, served)) {
     std::vector<CapsaItem> rows;
     rows.push_back(count_row(doc, *count));
+    return EvalResult{std::move(rows), ResultKind::Values};
+  }
+  if (auto counted = counted_by_walk(query, doc, served, enclosing)) {
+    std::vector<CapsaItem> rows;
+    rows.push_back(std::move(*counted));
     return EvalResult{std::move(rows), ResultKind::Values};
   }
   // A first stage that only counts the rows is run as the rows arrive.

@@ -1,6 +1,7 @@
 #include "exec/correlate/join.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "reflect/analyses.hpp"
 #include "value/key_hash.hpp"
@@ -73,33 +74,58 @@ JoinIndex::JoinIndex(std::size_t expected) {
   std::size_t n = 16;
   while (n < expected * 2) n *= 2;
   slots_.resize(n);
-  keys_.reserve(expected);
-  places_.reserve(expected);
+}
+
+bool JoinIndex::holds(const Slot& s, std::string_view key, std::uint64_t hash) const {
+  if (s.hash != hash) return false;
+  if (s.length == kLong) return spills_[s.spill - 1].key == key;
+  return s.length == key.size() && std::memcmp(s.key, key.data(), key.size()) == 0;
 }
 
 std::size_t JoinIndex::locate(std::string_view key, std::uint64_t hash) const {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& s = slots_[i];
-    if (s.entry == 0 || (s.hash == hash && keys_[s.entry - 1] == key)) return i;
+    if (s.used == 0 || holds(s, key, hash)) return i;
   }
 }
 
-const std::vector<std::uint32_t>* JoinIndex::find(std::string_view key) const {
+JoinIndex::Filed JoinIndex::find(std::string_view key) const {
   const Slot& s = slots_[locate(key, key_hash(key))];
-  return s.entry == 0 ? nullptr : &places_[s.entry - 1];
+  if (s.used == 0) return {};
+  if (s.spill == 0) return Filed{std::span<const std::uint32_t>(&s.first, 1), s.exact};
+  return Filed{spills_[s.spill - 1].places, s.exact};
 }
 
-std::vector<std::uint32_t>& JoinIndex::bucket(std::string_view key) {
-  if ((keys_.size() + 1) * 2 > slots_.size()) grow();
+void JoinIndex::add(std::string_view key, std::uint32_t place, bool exact) {
+  if ((count_ + 1) * 2 > slots_.size()) grow();
   const std::uint64_t hash = key_hash(key);
   Slot& s = slots_[locate(key, hash)];
-  if (s.entry == 0) {
-    keys_.emplace_back(key);
-    places_.emplace_back();
-    s = Slot{hash, static_cast<std::uint32_t>(keys_.size())};
+  if (s.used == 0) {
+    s.used = 1;
+    s.hash = hash;
+    s.first = place;
+    s.exact = exact;
+    if (key.size() <= kInline) {
+      s.length = static_cast<std::uint8_t>(key.size());
+      std::memcpy(s.key, key.data(), key.size());
+    } else {
+      s.length = kLong;
+      spills_.push_back(Spill{std::string(key), {place}});
+      s.spill = static_cast<std::uint32_t>(spills_.size());
+    }
+    ++count_;
+    return;
   }
-  return places_[s.entry - 1];
+  s.exact = s.exact && exact;
+  if (s.spill == 0) {
+    if (s.first == place) return;
+    spills_.push_back(Spill{{}, {s.first, place}});
+    s.spill = static_cast<std::uint32_t>(spills_.size());
+    return;
+  }
+  std::vector<std::uint32_t>& places = spills_[s.spill - 1].places;
+  if (places.back() != place) places.push_back(place);
 }
 
 void JoinIndex::grow() {
@@ -107,9 +133,9 @@ void JoinIndex::grow() {
   slots_.assign(old.size() * 2, Slot{});
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& s : old) {
-    if (s.entry == 0) continue;
+    if (s.used == 0) continue;
     std::size_t i = s.hash & mask;
-    while (slots_[i].entry != 0) i = (i + 1) & mask;
+    while (slots_[i].used != 0) i = (i + 1) & mask;
     slots_[i] = s;
   }
 }

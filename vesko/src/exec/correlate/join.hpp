@@ -32,28 +32,55 @@ using Binding = std::vector<std::optional<NodeId>>;
 // The candidates of one position filed by the keys of one property:
 // places (indexes into the position's candidate list), ascending.
 // Open addressing over seeded hashes of the key texts: keys come from the
-// document, so no input can be made to collide on purpose.
+// document, so no input can be made to collide on purpose. A short key and
+// its first place sit in the slot itself, so the common lookup (a short key
+// that one candidate has) reads one slot; a long key, or a key with more
+// places, keeps them beside the slots.
 class JoinIndex {
  public:
   std::vector<std::uint32_t> unkeyed;  // values without a key: always tried
 
+  // What a key finds: its places, and whether every value filed under it
+  // equals any value of the same key (then the key alone decides `=`).
+  struct Filed {
+    std::span<const std::uint32_t> places;
+    bool exact = false;
+  };
+
   explicit JoinIndex(std::size_t expected = 0);
+  JoinIndex(const JoinIndex&) = delete;
+  JoinIndex& operator=(const JoinIndex&) = delete;
   // The places filed under a key, none when no candidate has it.
-  const std::vector<std::uint32_t>* find(std::string_view key) const;
-  // The places of a key, made empty at its first use.
-  std::vector<std::uint32_t>& bucket(std::string_view key);
-  std::size_t key_count() const { return keys_.size(); }
+  Filed find(std::string_view key) const;
+  // Files a place under a key. Places come in ascending order; a place
+  // filed twice under one key is kept once. `exact`: the value's key alone
+  // decides its equality.
+  void add(std::string_view key, std::uint32_t place, bool exact);
+  std::size_t key_count() const { return count_; }
 
  private:
+  static constexpr std::size_t kInline = 13;  // the longest key a slot holds
+  static constexpr std::uint8_t kLong = 0xFF;
   struct Slot {
     std::uint64_t hash = 0;
-    std::uint32_t entry = 0;  // 1 + index into keys_; 0 for an empty slot
+    std::uint32_t first = 0;  // the first place filed under the key
+    std::uint32_t spill = 0;  // 1 + index into spills_; 0: the slot holds all
+    std::uint8_t used = 0;
+    std::uint8_t length = 0;  // of the key in `key`; kLong: in the spill
+    bool exact = true;
+    char key[kInline] = {};
   };
+  static_assert(sizeof(Slot) == 32);
+  struct Spill {
+    std::string key;                    // a long key; empty for a short one
+    std::vector<std::uint32_t> places;  // every place, the first included
+  };
+  bool holds(const Slot& s, std::string_view key, std::uint64_t hash) const;
   std::size_t locate(std::string_view key, std::uint64_t hash) const;
   void grow();
   std::vector<Slot> slots_;
-  std::vector<std::string> keys_;
-  std::vector<std::vector<std::uint32_t>> places_;
+  std::vector<Spill> spills_;
+  std::size_t count_ = 0;
 };
 
 // The candidates to try at one position: the whole candidate list, or the
@@ -62,8 +89,11 @@ struct CandidateList {
   std::span<const NodeId> all;
   std::span<const std::uint32_t> places;  // used when `by_place`
   bool by_place = false;
-  std::vector<std::uint32_t> owned;             // places merged from several buckets
-  std::shared_ptr<const JoinIndex> keep;    // the index `places` points into
+  std::vector<std::uint32_t> owned;  // places merged from several buckets
+
+  // Every candidate listed holds the position's conditions: the index key
+  // decided them, and the first is the witness without a test.
+  bool decided = false;
 
   std::size_t size() const { return by_place ? places.size() : all.size(); }
   NodeId operator[](std::size_t i) const { return by_place ? all[places[i]] : all[i]; }
@@ -91,20 +121,21 @@ struct JoinState {
     return it == witnesses.end() ? nullptr : &it->second;
   }
   const JoinRefs& refs_of(const Predicate& condition) const;
-  std::shared_ptr<const JoinIndex> find_index(std::size_t p, std::string_view name) const {
+  // An index lives as long as the record, so the places read from it may
+  // be held while the record lives.
+  const JoinIndex* find_index(std::size_t p, std::string_view name) const {
     if (p >= indexes.size()) return nullptr;
     for (const auto& [n, index] : indexes[p]) {
-      if (n == name) return index;
+      if (n == name) return index.get();
     }
     return nullptr;
   }
   // Keeps an index built first, should a nested evaluation have built one meanwhile.
-  std::shared_ptr<const JoinIndex> keep_index(std::size_t p, std::string_view name,
-                                              std::shared_ptr<const JoinIndex> index) const {
-    if (auto kept = find_index(p, name)) return kept;
+  const JoinIndex* keep_index(std::size_t p, std::string_view name, std::shared_ptr<const JoinIndex> index) const {
+    if (const JoinIndex* kept = find_index(p, name)) return kept;
     if (p >= indexes.size()) indexes.resize(p + 1);
-    indexes[p].emplace_back(std::string(name), index);
-    return index;
+    indexes[p].emplace_back(std::string(name), std::move(index));
+    return indexes[p].back().second.get();
   }
 };
 
@@ -155,6 +186,7 @@ struct IndexableEquality {
   std::string name;
   const Operand* candidate_side = nullptr;
   const Operand* row_side = nullptr;
+  bool alone = false;  // the position's only condition is this comparison
 };
 std::optional<IndexableEquality> find_index_key(const Predicate& condition);
 
@@ -166,7 +198,7 @@ JoinRefs joined_refs(const Predicate& condition);
 // choice after all its candidates) for which `test(depth)` holds at every
 // depth; `test` is called with the binding filled up to that depth,
 // starting with the depth on entry. `candidates(p)` lists what to try at
-// position p. On success the binding holds the result; otherwise it is back
+// position p; a candidate of a decided list binds without `test`. On success the binding holds the result; otherwise it is back
 // at its length on entry. Iterative: the depth is the number of positions.
 template <class Candidates, class Test>
 bool search_bindings(const JoinState& state, Binding& binding, Candidates&& candidates, Test&& test);

@@ -5,6 +5,7 @@
 // Included at the end of correlate.hpp, where the evaluator is complete.
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,21 @@ inline const Projection* served_property(const Operand& side) {
   return &*b.projection;
 }
 
+// Whether two values of this one's key always hold `=` with it: numbers
+// but integers past 2^53 (two of them may round to one key) and NaN, truth
+// values, and texts that do not read as numbers (their key is the text).
+// Null is left to the condition: a missing property reads as Null here.
+inline bool key_decides(const Value& v, std::string_view key) {
+  constexpr std::int64_t kExact = std::int64_t{1} << 53;
+  switch (v.kind()) {
+    case ValueKind::Int: return v.int_value() > -kExact && v.int_value() < kExact;
+    case ValueKind::Float: return !std::isnan(v.float_value());
+    case ValueKind::Bool: return true;
+    case ValueKind::Text: return key.starts_with("s:");
+    default: return false;
+  }
+}
+
 // The index of one position by one property, built over every candidate.
 template <class Doc>
 std::shared_ptr<const JoinIndex> build_index(const Doc& doc, const std::vector<NodeId>& candidates,
@@ -46,8 +62,7 @@ std::shared_ptr<const JoinIndex> build_index(const Doc& doc, const std::vector<N
       index->unkeyed.push_back(place);
       continue;
     }
-    auto& bucket = index->bucket(key);
-    if (bucket.empty() || bucket.back() != place) bucket.push_back(place);
+    index->add(key, place, key_decides(v, key));
   }
   return index;
 }
@@ -61,58 +76,66 @@ std::shared_ptr<const JoinIndex> build_index(const Doc& doc, const std::vector<N
 // alone decides the index, even when it falls back to every candidate.
 inline std::optional<IndexableEquality> first_indexable(const std::vector<Predicate>& conditions) {
   for (const Predicate& c : conditions) {
-    if (auto eq = find_index_key(c)) return eq;
+    if (auto eq = find_index_key(c)) {
+      eq->alone = conditions.size() == 1 && std::holds_alternative<Predicate::Compare>(c.form);
+      return eq;
+    }
   }
   return std::nullopt;
 }
 
-template <class Doc>
-CandidateList join_candidates(const Doc& doc, NodeId row_node, const steps::CondScope& row_side_scope,
+template <class Doc, class RowScope>
+CandidateList join_candidates(const Doc& doc, NodeId row_node, const RowScope& row_side_scope,
                               const std::optional<IndexableEquality>& eq, std::size_t p, const JoinState& state) {
   CandidateList list;
   list.all = state.candidates[p];
   if (!eq || state.candidates[p].empty()) return list;
   // The row's keys first: a value without a key means every candidate.
   Value single;
+  std::string single_key;
   std::vector<Value> many;
-  std::span<const Value> values;
-  if (const Projection* own = join_detail::served_property(*eq->row_side)) {
+  std::vector<std::string> many_keys;
+  std::span<const std::string> row_keys;
+  const Projection* own = join_detail::served_property(*eq->row_side);
+  if (own != nullptr) {
     single = steps::node_property(doc, row_node, *own);
-    values = {&single, 1};
+    if (!value::append_index_key(single, single_key)) return list;
+    row_keys = {&single_key, 1};
   } else {
     // May run a nested query, and so this very function: nothing shared is held.
-    operand::eval_operand(doc, row_node, *eq->row_side, row_side_scope, many);
-    values = many;
+    operand::eval_operand(doc, row_node, *eq->row_side, row_side_scope(), many);
+    many_keys.resize(many.size());
+    for (std::size_t i = 0; i < many.size(); ++i) {
+      if (!value::append_index_key(many[i], many_keys[i])) return list;
+    }
+    row_keys = many_keys;
   }
-  thread_local std::vector<std::string> keys;
-  keys.resize(std::max(keys.size(), values.size()));
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    keys[i].clear();
-    if (!value::append_index_key(values[i], keys[i])) return list;
-  }
-  const std::span<const std::string> row_keys(keys.data(), values.size());
-  std::shared_ptr<const JoinIndex> index = state.find_index(p, eq->name);
-  if (!index) {
+  const JoinIndex* index = state.find_index(p, eq->name);
+  if (index == nullptr) {
     // Built with no lookup held: reading candidates may run a nested query.
     index = state.keep_index(p, eq->name, join_detail::build_index(doc, state.candidates[p], *eq->candidate_side));
   }
   list.by_place = true;
-  list.keep = index;
-  const std::vector<std::uint32_t>* only = nullptr;
+  JoinIndex::Filed only;
   std::size_t found = 0;
   for (const std::string& k : row_keys) {
-    if (const auto* places = index->find(k)) {
-      only = places;
+    if (JoinIndex::Filed filed = index->find(k); !filed.places.empty()) {
+      only = filed;
       ++found;
     }
   }
   if (index->unkeyed.empty() && found <= 1 && row_keys.size() <= 1) {
-    if (only != nullptr) list.places = *only;
+    list.places = only.places;
+    // The row's one value and every candidate filed with it are equal by
+    // their key: the comparison, the position's only condition, holds.
+    list.decided = eq->alone && own != nullptr && only.exact && !only.places.empty() &&
+                   join_detail::key_decides(single, single_key);
     return list;
   }
   list.owned = index->unkeyed;
   for (const std::string& k : row_keys) {
-    if (const auto* places = index->find(k)) list.owned.insert(list.owned.end(), places->begin(), places->end());
+    const JoinIndex::Filed filed = index->find(k);
+    list.owned.insert(list.owned.end(), filed.places.begin(), filed.places.end());
   }
   std::sort(list.owned.begin(), list.owned.end());
   list.owned.erase(std::unique(list.owned.begin(), list.owned.end()), list.owned.end());
@@ -134,26 +157,34 @@ void bind_rows(std::vector<CapsaItem>& rows, const Doc& doc, const std::vector<s
     CapsaItem& row = rows[i];
     bool bound = false;
     {
-      const operand::CapsaScope row_scope(row, i + 1);
       // A condition reads the candidate through relative paths and the row
-      // through "_", its registers, topic, captures and marks.
-      steps::CondScope candidate = row_scope.scope;
-      candidate.node.reset();
-      candidate.outer = &row_scope.scope;
-      candidate.members = {};
-      candidate.capsa = nullptr;
-      candidate.context = nullptr;
+      // through "_", its registers, topic, captures and marks. Made at the
+      // first condition that runs: a row decided by the index needs none.
+      std::optional<operand::CapsaScope> row_scope;
+      steps::CondScope candidate;
+      const auto scope = [&]() -> const steps::CondScope& {
+        if (!row_scope) {
+          row_scope.emplace(row, i + 1);
+          candidate = row_scope->scope;
+          candidate.node.reset();
+          candidate.outer = &row_scope->scope;
+          candidate.members = {};
+          candidate.capsa = nullptr;
+          candidate.context = nullptr;
+        }
+        return candidate;
+      };
       binding.assign(base, std::nullopt);
       const ActiveJoin fixed(&state, &binding);
       const auto candidates = [&](std::size_t p) {
-        return join_candidates(doc, row.node, candidate, indexable[p - base], p, state);
+        return join_candidates(doc, row.node, scope, indexable[p - base], p, state);
       };
       const auto test = [&](std::size_t len) {
         if (len <= base) return true;
         const std::optional<NodeId>& entry = binding[len - 1];
         if (!entry) return true;  // an outer part left unbound tests nothing
         for (const Predicate& c : conditions[len - 1 - base]) {
-          if (!operand::eval_predicate(doc, *entry, c, candidate)) return false;
+          if (!operand::eval_predicate(doc, *entry, c, scope())) return false;
         }
         return true;
       };

@@ -22,7 +22,7 @@ bool search_bindings(const JoinState& state, Binding& binding, Candidates&& cand
     const CandidateList list = candidates(from);
     for (std::size_t i = 0; i < list.size(); ++i) {
       binding.push_back(list[i]);
-      if (test(to)) return true;
+      if (list.decided || test(to)) return true;
       binding.pop_back();
     }
     if (!state.is_outer(from)) return false;
@@ -54,7 +54,8 @@ bool search_bindings(const JoinState& state, Binding& binding, Candidates&& cand
         break;
       }
       binding.push_back(choice);
-      if (!test(p + 1)) {
+      // A decided list's candidates hold the position's conditions.
+      if (!(choice && level.list.decided) && !test(p + 1)) {
         binding.pop_back();
         continue;
       }

@@ -313,10 +313,11 @@ inline bool stop_for_signal(std::uint64_t units = 1) {
   return true;
 }
 
-// Every node below `start` in pre-order with its depth (children 1) that
-// passes the step's node test; the walk descends below failing nodes too.
-template <class Doc>
-void walk_descendants(const Doc& doc, NodeId start, const Step& step, std::vector<Reached>& out) {
+// Hands `f` every node below `start` in pre-order with its depth (children
+// 1) that passes the step's node test; the walk descends below failing
+// nodes too.
+template <class Doc, class F>
+void for_each_descendant(const Doc& doc, NodeId start, const Step& step, F&& f) {
   std::vector<NodeId> kids;
   if constexpr (is_arena_tree<Doc>) {
     std::vector<Reached> stack;
@@ -330,7 +331,7 @@ void walk_descendants(const Doc& doc, NodeId start, const Step& step, std::vecto
       if (stop_for_signal()) return;
       const Reached top = stack.back();
       stack.pop_back();
-      if (node_matches_step(doc, top.node, step)) out.push_back(top);
+      if (node_matches_step(doc, top.node, step)) f(top);
       push_children(top.node, top.distance + 1);
     }
   } else {
@@ -359,11 +360,17 @@ void walk_descendants(const Doc& doc, NodeId start, const Step& step, std::vecto
         continue;
       }
       if (!on_path.insert(top.node).second) continue;
-      if (node_matches_step(doc, top.node, step)) out.push_back(Reached{top.node, top.depth});
+      if (node_matches_step(doc, top.node, step)) f(Reached{top.node, top.depth});
       stack.push_back(Entry{top.node, top.depth, true});
       push_children(top.node, top.depth + 1);
     }
   }
+}
+
+// The nodes for_each_descendant hands over, appended to `out`.
+template <class Doc>
+void walk_descendants(const Doc& doc, NodeId start, const Step& step, std::vector<Reached>& out) {
+  for_each_descendant(doc, start, step, [&](const Reached& r) { out.push_back(r); });
 }
 
 // ---- The step evaluator ----------------------------------------------------------------
