@@ -1,11 +1,13 @@
-"""A data-aware macro next to the same query run directly, over one input.
+"""Data-aware macros next to the same queries run directly, over one input.
 
 Generates a JSON file of the requested size (default 100 MB), opens it once,
-then times, in one run, the direct query `//price @| count` and a query whose
-data-aware macro runs `/data//price @| count` at parse time over the input
-grafted under "data" (every node it visits is interned once) and expands to
-the count. Reports both times, their ratio (target: at most 1.5) and checks
-that both give the same count.
+then times, in one run, two pairs: the direct query `//price @| count` and a
+query whose data-aware macro runs `/data//price @| count` at parse time over
+the input grafted under "data" and expands to the count; then the same with
+rows rather than a bare count, `//price:::name @| count` next to a macro
+whose body is `/data//price:::name @| count` (every selected node is
+interned and its name read). Reports the times, each pair's ratio (target:
+at most 1.5) and checks that both sides of a pair give the same answer.
 
     PYTHONPATH=build/dev/python python3 bench/macro_bench.py [--mb 100] [--repeats 3] [--keep PATH]
 """
@@ -22,8 +24,11 @@ from timing import best_of  # noqa: E402
 
 import _vesko  # noqa: E402
 
-DIRECT = "//price @| count"
-MACRO = "macro &c!: /data//price @| count ; /items/0 | .n(&c!) | $.n"
+# (name, direct query, the same through a data-aware macro)
+PAIRS = [
+    ("count", "//price @| count", "macro &c!: /data//price @| count ; /items/0 | .n(&c!) | $.n"),
+    ("rows", "//price:::name @| count", "macro &c!: /data//price:::name @| count ; /items/0 | .n(&c!) | $.n"),
+]
 
 
 def generate(path, mb):
@@ -60,12 +65,13 @@ def main():
         rows = generate(path, args.mb)
         print("generated %s: %d rows, %.1f MB" % (path, rows, os.path.getsize(path) / 1e6))
     doc = _vesko.open(path)
-    direct_s, direct = best_of(args.repeats, lambda: doc.values(DIRECT))
-    macro_s, expanded = best_of(args.repeats, lambda: doc.values(MACRO))
-    assert direct == expanded, (direct, expanded)
-    print("%-45s %8.3f s  -> %s" % (DIRECT, direct_s, direct))
-    print("%-45s %8.3f s  -> %s" % (MACRO, macro_s, expanded))
-    print("macro / direct: %.2fx (target <= 1.5x)" % (macro_s / direct_s))
+    for name, direct_query, macro_query in PAIRS:
+        direct_s, direct = best_of(args.repeats, lambda: doc.values(direct_query))
+        macro_s, expanded = best_of(args.repeats, lambda: doc.values(macro_query))
+        assert direct == expanded, (direct, expanded)
+        print("%-70s %8.3f s  -> %s" % (direct_query, direct_s, direct))
+        print("%-70s %8.3f s  -> %s" % (macro_query, macro_s, expanded))
+        print("%s: macro / direct: %.2fx (target <= 1.5x)" % (name, macro_s / direct_s))
     if not args.keep:
         os.remove(path)
 

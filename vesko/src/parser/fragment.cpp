@@ -352,10 +352,12 @@ Result<void> splice_whole(ParserState& state, Query& query, Query body) {
 // ---- Calls -------------------------------------------------------------------
 
 Result<FragmentCall> parse_fragment_call(ParserState& state) {
+  const std::size_t site = state.cursor;
   if (auto opened = expect(state, Token(tok::Amp{}), "'&'"); !opened) return fail(std::move(opened.error()));
   const tok::Name* name = detail::unquoted_name_at(state);
   if (name == nullptr) return perr("expected a fragment name after '&'");
   FragmentCall call;
+  call.site = site;
   call.name = name->text;
   state.advance();
   if (lookup(state, call.name) == nullptr && call.name.size() > 1 &&

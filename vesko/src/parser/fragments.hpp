@@ -54,7 +54,8 @@ enum class CallQuantifier : std::uint8_t { None = 0, OneOrMore = 1 /* "+" */, Ze
 
 // One parsed call "&name!(a; b)".
 struct FragmentCall {
-  std::string name;  // without a quantifier suffix
+  std::size_t site = 0;  // the token position of its "&"
+  std::string name;      // without a quantifier suffix
   std::vector<Box<Operand>> arguments;
   bool bang = false;
   CallQuantifier quantifier = CallQuantifier::None;

@@ -93,6 +93,9 @@ auto in_nested_state(ParserState& state, std::span<const Token> tokens, std::uin
     inner.depth = state.depth;
     inner.argument_depth = argument_depth;
     inner.expanded = state.expanded;  // one budget for the whole query
+    if (!state.macro_runs) state.macro_runs = std::make_shared<MacroRuns>();
+    inner.macro_runs = state.macro_runs;
+    inner.site_prefix = state.site_prefix + "h" + std::to_string(state.cursor) + "/";
     auto result = body(inner);
     state.expanded = inner.expanded;
     state.fragments = std::move(inner.fragments);

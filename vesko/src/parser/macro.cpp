@@ -91,7 +91,9 @@ Bindings bind_macro(const Definition& definition, const FragmentCall& call) {
 // their addresses throughout.
 class NestedState {
  public:
-  NestedState(ParserState& outer, const Definition& definition, std::span<const Token> tokens) : outer_(outer) {
+  NestedState(ParserState& outer, const Definition& definition, const FragmentCall& call,
+              std::span<const Token> tokens)
+      : outer_(outer) {
     while (lent_ < outer.fragments.size() && outer.fragments[lent_].get() != &definition) ++lent_;
     inner.fragments.reserve(lent_);
     for (std::size_t i = 0; i < lent_; ++i) inner.fragments.push_back(std::move(outer.fragments[i]));
@@ -100,6 +102,9 @@ class NestedState {
     inner.paren_depth = outer.paren_depth;
     inner.bracket_depth = outer.bracket_depth;
     inner.depth = outer.depth + 1;
+    if (!outer.macro_runs) outer.macro_runs = std::make_shared<MacroRuns>();
+    inner.macro_runs = outer.macro_runs;
+    inner.site_prefix = outer.site_prefix + "m" + std::to_string(call.site) + "/";
   }
   ~NestedState() {
     for (std::size_t i = 0; i < lent_; ++i) outer_.fragments[i] = std::move(inner.fragments[i]);
@@ -188,6 +193,22 @@ void record_captures(ParserState& state, const std::string& name, const std::vec
   }
 }
 
+// The memo key of a call: where it stands, then what it runs (the same
+// definition with the same written arguments), so that two calls that could
+// share a position in different nested texts never share a run unless they
+// are the same call.
+std::string site_key(const ParserState& state, const Definition& definition, const FragmentCall& call) {
+  std::string key = state.site_prefix;
+  key += std::to_string(call.site);
+  key += ':';
+  key += std::to_string(reinterpret_cast<std::uintptr_t>(&definition));
+  for (const Box<Operand>& argument : call.arguments) {
+    key += '\x1f';
+    key += unparse::write_operand(*argument);
+  }
+  return key;
+}
+
 std::vector<std::string> handed_names(const FragmentCall& call) {
   std::vector<std::string> names;
   for (const Box<Operand>& argument : call.arguments) argument_names(*argument, names);
@@ -223,8 +244,15 @@ Result<std::string> expand_macro(ParserState& state, const Definition& definitio
                                         "' cannot be expanded: running a macro body needs the query engine, which "
                                         "this build does not link"));
   }
-  auto run = runner(body, bindings.arbor, definition.data_aware ? state.dataset : nullptr);
-  if (!run) return fail(std::move(run.error()));
+  if (!state.macro_runs) state.macro_runs = std::make_shared<MacroRuns>();
+  std::string key = site_key(state, definition, call);
+  auto known = state.macro_runs->by_site.find(key);
+  if (known == state.macro_runs->by_site.end()) {
+    auto ran = runner(body, bindings.arbor, definition.data_aware ? state.dataset : nullptr);
+    known = state.macro_runs->by_site.emplace(std::move(key), std::move(ran)).first;
+  }
+  const Result<MacroRun>& run = known->second;
+  if (!run) return fail(VeskoError(run.error()));
   if (run->nodes) {
     return perr("macro '&" + name + "' must produce query text; its body returned nodes (project or interpolate)");
   }
@@ -285,7 +313,7 @@ Result<Query> expand_macro_query(ParserState& state, const Definition& definitio
                            (path_position ? "at path position it must expand to navigation steps"
                                           : "invoke it after a pipe"));
   }
-  NestedState nested(state, definition, *lexed);
+  NestedState nested(state, definition, call, *lexed);
   ParserState& inner = nested.inner;
   if (!path_position) {
     // At a branch head the expansion is read as a query of its own.
@@ -308,7 +336,7 @@ Result<Box<Operand>> expand_macro_operand(ParserState& state, const Definition& 
   if (!text) return fail(std::move(text.error()));
   auto lexed = lexer::lex_tokens(*text);
   if (!lexed) return in_expansion(name, *text, std::move(lexed.error()));
-  NestedState nested(state, definition, *lexed);
+  NestedState nested(state, definition, call, *lexed);
   ParserState& inner = nested.inner;
   if (inner.depth > kMaxNesting) return perr(nesting_message());
   auto expression = parse_expression(inner);
@@ -339,7 +367,7 @@ Result<std::vector<Command>> expand_macro_stage(ParserState& state, const Defini
     return perr("macro '&" + name + "' expanded to a '" + std::string(expanded_pipe) + "' pipeline ('" + *text +
                 "') but was invoked with '" + std::string(pipe) + "'");
   }
-  NestedState nested(state, definition, *lexed);
+  NestedState nested(state, definition, call, *lexed);
   ParserState& inner = nested.inner;
   inner.bracket_depth = 0;
   if (inner.depth > kMaxNesting) return perr(nesting_message());

@@ -6,6 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -76,6 +79,13 @@ using MacroRunner = Result<MacroRun> (*)(const Query& body, const std::vector<Ma
 void install_macro_runner(MacroRunner runner);
 MacroRunner macro_runner();
 
+// The macro runs of one parse by call site. The parser backs up and reads a
+// stretch again when a reading fails; a call read again takes the run it had,
+// so a body (which may start a command) runs once per call site and parse.
+struct MacroRuns {
+  std::map<std::string, Result<MacroRun>, std::less<>> by_site;
+};
+
 struct ParserState {
   std::vector<Box<Definition>> fragments;
   mutable FragmentIndex fragment_index;
@@ -90,6 +100,12 @@ struct ParserState {
   std::uint32_t argument_depth = 0;
   std::vector<CaptureRecord> capture_records;
   std::vector<std::string> expansion_texts;
+  // Shared by the parse's nested states; made by the first that needs it.
+  std::shared_ptr<MacroRuns> macro_runs;
+  // Where this state's tokens come from, as the sites of the expansions and
+  // holes it is nested in ("" for the query text itself): with a token
+  // position it names one call site.
+  std::string site_prefix;
   // Token positions where reading an operand's "(" as a path group failed. A
   // second reading there fails the same way; remembering it keeps nested
   // groups linear instead of doubling the work at every level.

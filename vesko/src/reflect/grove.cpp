@@ -214,38 +214,63 @@ std::size_t home_slot(NodeId inner, std::size_t mask) {
 
 }  // namespace
 
-void MacroGrove::grow_slots() const {
-  std::vector<Slot> next(slots_.empty() ? 64 : slots_.size() * 2);
-  const std::size_t mask = next.size() - 1;
-  for (std::size_t position = 0; position < table_.size(); ++position) {
-    std::size_t i = home_slot(table_[position], mask);
-    while (next[i].position != 0) i = (i + 1) & mask;
-    next[i] = Slot{table_[position], position + 1};
+std::vector<NodeId> MacroGrove::data_table() const {
+  std::vector<NodeId> out;
+  out.reserve(size_);
+  for (std::size_t position = 0; position < size_; ++position) out.push_back(at(position));
+  return out;
+}
+
+void MacroGrove::append(NodeId inner) const {
+  if ((size_ & (kPageSize - 1)) == 0) pages_.push_back(std::make_unique_for_overwrite<NodeId[]>(kPageSize));
+  pages_.back()[size_ & (kPageSize - 1)] = inner;
+  ++size_;
+}
+
+void MacroGrove::reserve_slots(std::size_t more) const {
+  const std::size_t wanted = size_ + more;
+  if (wanted * 2 <= slots_.size()) return;
+  std::size_t capacity = slots_.empty() ? 64 : slots_.size();
+  while (wanted * 2 > capacity) capacity *= 2;
+  std::vector<std::uint64_t> next(capacity);
+  const std::size_t mask = capacity - 1;
+  for (std::size_t position = 0; position < size_; ++position) {
+    const NodeId inner = at(position);
+    std::size_t i = home_slot(inner, mask);
+    while (next[i] != 0) i = (i + 1) & mask;
+    next[i] = id_tag(inner) | (position + 1);
   }
   slots_ = std::move(next);
 }
 
 NodeId MacroGrove::intern(NodeId inner) const {
-  if ((table_.size() + 1) * 2 > slots_.size()) grow_slots();
+  reserve_slots(1);
   const std::size_t mask = slots_.size() - 1;
+  const std::uint64_t tag = id_tag(inner);
   std::size_t i = home_slot(inner, mask);
-  while (slots_[i].position != 0) {
-    if (slots_[i].inner == inner) return kDataBit | (slots_[i].position - 1);
+  while (slots_[i] != 0) {
+    const std::uint64_t slot = slots_[i];
+    if ((slot & ~kPositionMask) == tag) {
+      const std::uint64_t position = (slot & kPositionMask) - 1;
+      if (at(position) == inner) return kDataBit | position;
+    }
     i = (i + 1) & mask;
   }
-  slots_[i] = Slot{inner, table_.size() + 1};
-  table_.push_back(inner);
-  return kDataBit | static_cast<NodeId>(table_.size() - 1);
+  // Positions past 2^40 - 1 would need a table of eight terabytes.
+  slots_[i] = tag | (size_ + 1);
+  append(inner);
+  return kDataBit | static_cast<NodeId>(size_ - 1);
 }
 
 std::optional<NodeId> MacroGrove::inner_id(NodeId id) const {
   if (!is_data(id)) return std::nullopt;
   const NodeId position = id & ~kDataBit;
-  if (position >= table_.size()) return std::nullopt;
-  return table_[position];  // a copy: the table may move during the next inner call
+  if (position >= size_) return std::nullopt;
+  return at(position);  // a copy: the caller passes it to the inner adapter
 }
 
 std::vector<NodeId> MacroGrove::intern_all(std::vector<NodeId> ids) const {
+  reserve_slots(ids.size());
   for (NodeId& id : ids) id = intern(id);
   return ids;
 }
@@ -412,6 +437,23 @@ std::optional<Value> MacroGrove::metadata(NodeId id, std::string_view key) const
 std::vector<Link> MacroGrove::links(NodeId id) const {
   const auto inner = inner_id(id);
   return inner ? intern_links(inner_->links(*inner)) : std::vector<Link>{};
+}
+
+std::optional<Selection> MacroGrove::select_children(NodeId id, const StepRequest& request) const {
+  if (!is_data(id)) return adapter::select_children_default(*this, id, request);
+  const auto inner = inner_id(id);
+  if (!inner) return std::nullopt;
+  auto answer = inner_->select_children(*inner, request);
+  if (!answer) return std::nullopt;
+  reserve_slots(answer->nodes.size());
+  for (DepthPair& p : answer->nodes) p.node = intern(p.node);
+  return answer;
+}
+
+std::optional<std::uint64_t> MacroGrove::count_children(NodeId id, const StepRequest& request) const {
+  const auto inner = inner_id(id);
+  if (!inner) return std::nullopt;
+  return inner_->count_children(*inner, request);
 }
 
 std::vector<Link> MacroGrove::backlinks(NodeId id) const {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,8 +88,10 @@ class MacroGrove final : public AdapterBase<MacroGrove> {
 
   const ReflectTree& tree() const { return tree_; }
   const Adapter& inner() const { return *inner_; }
-  // Inner ids interned so far, in the order they were first handed out.
-  const std::vector<NodeId>& data_table() const { return table_; }
+  // Inner ids interned so far, in the order they were first handed out (a
+  // copy, for inspection).
+  std::vector<NodeId> data_table() const;
+  std::size_t data_size() const { return size_; }
 
   // The grove id of an inner node: its table position with the data bit.
   NodeId intern(NodeId inner) const;
@@ -123,6 +126,10 @@ class MacroGrove final : public AdapterBase<MacroGrove> {
   bool has_trait(NodeId id, std::string_view trait) const override;
   std::optional<Value> default_value(NodeId id) const override;
   std::optional<Value> metadata(NodeId id, std::string_view key) const override;
+  // Below a data node, the inner adapter's own answers: a step or a count
+  // runs in the input's code, and only the selected ids are interned.
+  std::optional<Selection> select_children(NodeId id, const StepRequest& request) const override;
+  std::optional<std::uint64_t> count_children(NodeId id, const StepRequest& request) const override;
   std::vector<Link> links(NodeId id) const override;
   std::vector<Link> backlinks(NodeId id) const override;
   std::optional<NodeId> resolve(NodeId id, std::string_view property,
@@ -140,23 +147,33 @@ class MacroGrove final : public AdapterBase<MacroGrove> {
   std::vector<NodeId> intern_all(std::vector<NodeId> ids) const;
   std::vector<Link> intern_links(std::vector<Link> links) const;
 
-  void grow_slots() const;
+  static constexpr unsigned kPageBits = 12;
+  static constexpr std::size_t kPageSize = std::size_t{1} << kPageBits;
+  NodeId at(std::size_t position) const { return pages_[position >> kPageBits][position & (kPageSize - 1)]; }
+  void append(NodeId inner) const;
+  // Room in the map for `more` further ids without growing on the way.
+  void reserve_slots(std::size_t more) const;
 
   ReflectTree tree_;
   const Adapter* inner_;
   NodeId inner_root_;  // an adapter's root never changes
-  // Positions never change and the table only grows. Entries are read by
-  // value before any call into the inner adapter: an inner adapter that
-  // reaches back into the grove may append and move the table.
-  mutable std::vector<NodeId> table_;
+  // The table: inner ids by position, in pages that never move, so growing
+  // it copies nothing. Positions never change and the table only grows.
+  // Entries are still read by value before any call into the inner adapter,
+  // which may reach back into the grove and append.
+  mutable std::vector<std::unique_ptr<NodeId[]>> pages_;
+  mutable std::size_t size_ = 0;
   // Open addressing over the table, probed linearly from the inner id's
-  // hash and at most half full: each slot holds an inner id and its
-  // position + 1 (0 marks an empty slot), so a lookup reads one slot.
-  struct Slot {
-    NodeId inner = 0;
-    std::uint64_t position = 0;
-  };
-  mutable std::vector<Slot> slots_;
+  // hash and at most half full. A slot is one word: the position + 1 in its
+  // low kPositionBits (0 marks an empty slot) under a tag of the inner id's
+  // hash, so a probe reads the table only when the tags agree, and a large
+  // input's map takes half the memory that slots holding the id would.
+  static constexpr unsigned kPositionBits = 40;
+  static constexpr std::uint64_t kPositionMask = (std::uint64_t{1} << kPositionBits) - 1;
+  mutable std::vector<std::uint64_t> slots_;
+  // The high bits of a slot: a hash of the whole id, which tells apart the
+  // neighbouring ids that share a block of slots.
+  static std::uint64_t id_tag(NodeId inner) { return (inner * 0x9e3779b97f4a7c15ULL) & ~kPositionMask; }
 };
 
 }  // namespace vesko::reflect

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "adapter/lent_adapter.hpp"
 #include "support/tree_adapter.hpp"
 
 namespace {
@@ -266,6 +267,138 @@ TEST(MacroGrove, InterningManyNodesKeepsOrder) {
   for (NodeId i = 0; i < kMany; i += 997) wrong += g.intern(i % 2 == 0 ? i : (i << 20)) != (kData | i);
   EXPECT_EQ(wrong, 0u);
   EXPECT_EQ(g.data_table().size(), kMany);
+}
+
+// Every node below `from` in pre-order with its depth, through the grove's
+// per-node answers: what a step must select, whoever answers it.
+std::vector<DepthPair> walked(const MacroGrove& g, NodeId from, std::optional<std::string_view> name) {
+  std::vector<DepthPair> out;
+  std::vector<DepthPair> stack;
+  const auto push = [&](NodeId n, std::uint64_t depth) {
+    const std::vector<NodeId> kids = g.children(n);
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(DepthPair{*it, depth});
+  };
+  push(from, 1);
+  while (!stack.empty()) {
+    const DepthPair top = stack.back();
+    stack.pop_back();
+    if (!name || g.has_name(top.node, *name)) out.push_back(top);
+    push(top.node, top.depth + 1);
+  }
+  return out;
+}
+
+// The input is itself a query's tree, lent as a tree-shaped document.
+constexpr std::string_view kInputQuery = "/a[::x == 1]/b | upper | .p | lower | $.p";
+
+TEST(MacroGrove, StepsBelowDataRunInTheInput) {
+  const QueryGrove input(tree_of(kInputQuery));
+  const LentAdapter<QueryGrove> lent(input);
+  // (name asked for, descendants or children)
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"cmd", true}, {"step", true}, {"pipeline", true}, {"push", true}, {"nothing", true}, {"query", false},
+  };
+  for (const auto& [name, descendants] : cases) {
+    const MacroGrove g(arbor(), lent);
+    const std::optional<std::string_view> wanted = name;
+    StepRequest request;
+    request.name = wanted;
+    request.descendants = descendants;
+    ASSERT_EQ(g.children_named(0, "data"), std::vector<NodeId>{kData});
+    const auto answer = g.select_children(kData, request);
+    ASSERT_TRUE(answer.has_value()) << name;
+    // only what the step selected was interned, after the data root
+    EXPECT_EQ(g.data_size(), 1 + answer->nodes.size()) << name;
+    std::vector<DepthPair> expected = walked(g, kData, wanted);
+    if (!descendants) std::erase_if(expected, [](const DepthPair& p) { return p.depth != 1; });
+    EXPECT_EQ(answer->nodes, expected) << name;
+    for (const DepthPair& p : answer->nodes) EXPECT_EQ(g.name(p.node).view(), name);
+    EXPECT_EQ(g.count_children(kData, request), expected.size()) << name;
+  }
+  // the counts by hand, so the walk above is not the only witness
+  const MacroGrove g(arbor(), lent);
+  StepRequest cmds;
+  cmds.name = "cmd";
+  cmds.descendants = true;
+  // the data root is not handed out yet: no node to count below
+  EXPECT_FALSE(g.count_children(kData, cmds).has_value());
+  ASSERT_EQ(g.children_named(0, "data"), std::vector<NodeId>{kData});
+  EXPECT_EQ(g.count_children(kData, cmds), 2u);
+  EXPECT_EQ(g.data_size(), 1u);  // a count interns nothing
+}
+
+TEST(MacroGrove, OwnNodesAnswerAsBefore) {
+  const QueryGrove input(tree_of(kInputQuery));
+  const LentAdapter<QueryGrove> lent(input);
+  const MacroGrove g(arbor(), lent);
+  StepRequest request;
+  request.name = "q";
+  const auto own = g.select_children(0, request);
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(own->nodes, (std::vector<DepthPair>{{2, 1}}));
+  request.name = "data";
+  EXPECT_EQ(g.select_children(0, request)->nodes, (std::vector<DepthPair>{{kData, 1}}));
+  // below the root the walk is the engine's, through the grove's own answers
+  request.descendants = true;
+  request.name = "cmd";
+  EXPECT_FALSE(g.select_children(0, request).has_value());
+  EXPECT_FALSE(g.count_children(0, request).has_value());
+  EXPECT_FALSE(g.count_children(kData | 99, request).has_value());
+}
+
+// An input that answers steps itself: its answers come back with the ids
+// interned in its order, and a declined step stays declined.
+class Answering final : public AdapterBase<Answering> {
+ public:
+  std::vector<NodeId> children(NodeId) const override { return {}; }
+  AdapterText name(NodeId) const override { return {}; }
+  std::optional<NodeId> parent(NodeId) const override { return std::nullopt; }
+  std::optional<Value> metadata(NodeId, std::string_view) const override { return std::nullopt; }
+  std::optional<Selection> select_children(NodeId node, const StepRequest& request) const override {
+    if (node != 0 || !request.name || *request.name != "hit") return std::nullopt;
+    return Selection{{{900, 3}, {40, 1}, {900, 3}, {7, 2}}, std::vector<bool>(request.filters.size(), true)};
+  }
+  std::optional<std::uint64_t> count_children(NodeId node, const StepRequest&) const override {
+    if (node != 0) return std::nullopt;
+    return 12345;
+  }
+};
+
+TEST(MacroGrove, InputAnswersAreMapped) {
+  Answering inner;
+  const MacroGrove g(arbor(), inner);
+  ASSERT_EQ(g.children_named(0, "data"), std::vector<NodeId>{kData});
+  const Value one = Value::of_int(1);
+  const StepFilter filter{0, "v", &one};
+  StepRequest request;
+  request.name = "hit";
+  request.descendants = true;
+  request.filters = std::span<const StepFilter>(&filter, 1);
+  const auto answer = g.select_children(kData, request);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->nodes,
+            (std::vector<DepthPair>{{kData | 1, 3}, {kData | 2, 1}, {kData | 1, 3}, {kData | 3, 2}}));
+  EXPECT_EQ(answer->applied, std::vector<bool>{true});
+  EXPECT_EQ(g.data_table(), (std::vector<NodeId>{0, 900, 40, 7}));
+  EXPECT_EQ(g.count_children(kData, request), 12345u);
+  EXPECT_FALSE(g.count_children(kData | 1, request).has_value());
+  request.name = "miss";
+  EXPECT_FALSE(g.select_children(kData, request).has_value());
+}
+
+TEST(MacroGrove, TableSpansManyPages) {
+  Inner in;
+  const MacroGrove g(arbor(), in.doc);
+  constexpr NodeId kMany = 70000;
+  std::size_t wrong = 0;
+  for (NodeId i = 0; i < kMany; ++i) wrong += g.intern(kMany - i) != (kData | i);
+  for (NodeId i = 0; i < kMany; i += 4095) wrong += g.inner_id(kData | i) != std::optional<NodeId>(kMany - i);
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_FALSE(g.inner_id(kData | kMany).has_value());
+  const std::vector<NodeId> table = g.data_table();
+  ASSERT_EQ(table.size(), kMany);
+  EXPECT_EQ(table.front(), kMany);
+  EXPECT_EQ(table.back(), NodeId{1});
 }
 
 }  // namespace

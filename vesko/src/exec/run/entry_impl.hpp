@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "adapter/lent_adapter.hpp"
 #include "exec/correlate/correlate.hpp"
 #include "exec/run/entry.hpp"
 #include "exec/run/macro_run.hpp"
@@ -22,8 +23,10 @@ Result<QueryRecord> parse_query(std::string_view text, std::span<const Box<Defin
   auto lexed = lexer::lex(text);
   if (!lexed) return fail(std::move(lexed.error()));
   std::vector<Box<Definition>> defs(definitions.begin(), definitions.end());
-  const Adapter& generic = document;
-  auto parsed = parser::parse(lexed->tokens, std::span<const Span>(lexed->spans), std::move(defs), &generic);
+  // Data-aware macros read the document through this view: their steps
+  // below the input run in the document's own code.
+  const LentAdapter<Doc> lent(document);
+  auto parsed = parser::parse(lexed->tokens, std::span<const Span>(lexed->spans), std::move(defs), &lent);
   if (!parsed) return fail(std::move(parsed.error()));
   return QueryRecord{std::move(*parsed), std::nullopt};
 }

@@ -1,5 +1,6 @@
 #include "exec/run/macro_run.hpp"
 
+#include "adapter/lent_adapter.hpp"
 #include "exec/correlate/correlate.hpp"
 #include "exec/run/mounts.hpp"
 #include "exec/run/run.hpp"
@@ -14,6 +15,17 @@ RunResult run_plan_constant(const QueryRecord& query, const Grove& grove) {
 
 template RunResult run_plan_constant<reflect::QueryGrove>(const QueryRecord&, const reflect::QueryGrove&);
 template RunResult run_plan_constant<reflect::MacroGrove>(const QueryRecord&, const reflect::MacroGrove&);
+
+namespace {
+
+// A macro grove over an input whose children form a tree is a tree too; the
+// engine compiled for it (entry_tree_macro_grove.cpp) takes a step from one
+// node without merging its rows.
+using TreeGrove = LentAdapter<reflect::MacroGrove, true>;
+
+}  // namespace
+
+extern template RunResult execute_plan<TreeGrove>(const QueryRecord&, const TreeGrove&, RunOptions);
 
 Result<parser::MacroRun> run_macro(const Query& body, const std::vector<parser::MacroBinding>& arbor,
                                    const Adapter* dataset) {
@@ -30,7 +42,12 @@ Result<parser::MacroRun> run_macro(const Query& body, const std::vector<parser::
   RunResult result;
   if (dataset != nullptr) {
     const reflect::MacroGrove grove(std::move(tree), *dataset);
-    result = run_plan_constant(record, grove);
+    const auto* lent = dynamic_cast<const LentDocument*>(dataset);
+    if (lent != nullptr && lent->forms_tree()) {
+      result = run_plan_constant(record, TreeGrove(grove));
+    } else {
+      result = run_plan_constant(record, grove);
+    }
   } else {
     const reflect::QueryGrove grove(std::move(tree));
     result = run_plan_constant(record, grove);
