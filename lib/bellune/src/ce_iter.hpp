@@ -69,6 +69,13 @@ struct DecompositionRule {
   bool operator==(const DecompositionRule&) const = default;
 };
 
+// Code points below this limit may have their element in a collator's fast
+// table: Latin text then costs one array read per character.
+inline constexpr char32_t kFastLimit = 0x250;
+// A fast-table entry for a code point that takes the full path (several
+// elements, or a letter a digraph may start or end); no element has it.
+inline constexpr CollationElement kNotFast = ~CollationElement{0};
+
 // What the iterator reads of a collator; everything is borrowed.
 struct CollatorView {
   const WeightMap* weights = nullptr;
@@ -79,8 +86,13 @@ struct CollatorView {
   std::span<const char32_t> first_letters;
   std::span<const char32_t> second_letters;
   std::span<const DecompositionRule> decompositions;
+  const CollationElement* fast = nullptr;  // kFastLimit entries, or none
   std::uint8_t tertiary_mode = 0;
 };
+
+// The fast table of a view: each code point's one element when it yields
+// exactly one whatever surrounds it, else kNotFast.
+std::array<CollationElement, kFastLimit> build_fast_table(const CollatorView& view);
 
 // The letter classes of the digraph case patterns and of case folding.
 bool is_lower_letter(char32_t c);
