@@ -68,7 +68,10 @@ SortChoice sort_choice(const NamedCall& call) {
   return choice;
 }
 
+// A text topic is read where it lies; any other topic is written out into
+// `scratch`, which the view then borrows.
 std::string_view topic_text(const CapsaItem& c, std::string& scratch) {
+  if (c.topic && c.topic->is_text()) return c.topic->text();
   scratch.clear();
   if (c.topic && !c.topic->is_null()) value::write_text(*c.topic, scratch);
   return scratch;
@@ -86,10 +89,21 @@ void append_reversed_chars(std::string_view s, std::string& out) {
   }
 }
 
+// Puts the capsa at order[k] in place k. The rows are gathered once into a
+// fresh array, each read ahead of its turn: the reads follow the order and
+// are scattered, the writes are not.
 void apply_order(std::vector<CapsaItem>& capsae, const std::vector<std::uint32_t>& order) {
+  constexpr std::size_t kAhead = 8;
+  const std::size_t n = order.size();
   std::vector<CapsaItem> out;
-  out.reserve(capsae.size());
-  for (std::uint32_t i : order) out.push_back(std::move(capsae[i]));
+  out.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k + kAhead < n) {
+      const char* next = reinterpret_cast<const char*>(&capsae[order[k + kAhead]]);
+      for (std::size_t line = 0; line < sizeof(CapsaItem); line += 64) __builtin_prefetch(next + line);
+    }
+    out.push_back(std::move(capsae[order[k]]));
+  }
   capsae = std::move(out);
 }
 
@@ -104,6 +118,8 @@ std::vector<std::uint32_t> identity_order(std::size_t n) {
 void sort_by_text_forms(std::vector<CapsaItem>& capsae, const SortChoice& choice) {
   const std::size_t n = capsae.size();
   std::string keys;
+  // Room for the keys of short words; longer ones grow the buffer.
+  keys.reserve(n * (choice.collator ? 64 : 16));
   std::vector<std::size_t> offsets;
   offsets.reserve(n + 1);
   offsets.push_back(0);
@@ -121,38 +137,7 @@ void sort_by_text_forms(std::vector<CapsaItem>& capsae, const SortChoice& choice
     }
     offsets.push_back(keys.size());
   }
-  // The first eight key bytes ride along with each index, so most
-  // comparisons decide without reaching into the key buffer.
-  struct Entry {
-    std::uint64_t prefix;
-    std::uint32_t index;
-  };
-  const auto rest = [&](std::uint32_t i) {
-    const std::size_t begin = std::min(offsets[i] + 8, offsets[i + 1]);
-    return std::string_view(keys).substr(begin, offsets[i + 1] - begin);
-  };
-  std::vector<Entry> entries(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint64_t prefix = 0;
-    const std::size_t len = std::min<std::size_t>(offsets[i + 1] - offsets[i], 8);
-    for (std::size_t b = 0; b < 8; ++b) {
-      prefix <<= 8;
-      if (b < len) prefix |= static_cast<unsigned char>(keys[offsets[i] + b]);
-    }
-    entries[i] = Entry{prefix, static_cast<std::uint32_t>(i)};
-  }
-  // A key shorter than eight bytes is padded with zeros: equal prefixes then
-  // still need the lengths, which the rest (empty for a short key) and the
-  // full length decide.
-  const auto length = [&](std::uint32_t i) { return offsets[i + 1] - offsets[i]; };
-  std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    if (length(a.index) <= 8 || length(b.index) <= 8) return length(a.index) < length(b.index);
-    return rest(a.index) < rest(b.index);
-  });
-  std::vector<std::uint32_t> order(n);
-  for (std::size_t i = 0; i < n; ++i) order[i] = entries[i].index;
-  apply_order(capsae, order);
+  apply_order(capsae, bellune::order_by_keys(keys, offsets));
 }
 
 // The value order of sort keys; with a run collator, plain texts among
