@@ -104,11 +104,7 @@ const DecompositionRule* find_decomposition(std::span<const DecompositionRule> r
 
 }  // namespace
 
-bool ElementIterator::next(CollationElement& out) {
-  if (next_ < fill_) {
-    out = buf_[next_++];
-    return true;
-  }
+bool ElementIterator::next_unit(CollationElement& out) {
   char32_t c;
   if (!take(c)) return false;
   const CollatorView& v = *view_;

@@ -110,10 +110,31 @@ class ElementIterator {
   ElementIterator(const CollatorView& view, std::string_view text, bool backward)
       : view_(&view), text_(text), end_(text.size()), backward_(backward) {}
 
-  // The next element; false at the end.
-  bool next(CollationElement& out);
+  // The next element; false at the end. An ASCII character with an entry
+  // in the fast table is answered here, without a call.
+  bool next(CollationElement& out) {
+    if (next_ < fill_) {
+      out = buf_[next_++];
+      return true;
+    }
+    if (!has_pushed_ && view_->fast != nullptr) {
+      const std::size_t at = backward_ ? end_ - 1 : pos_;
+      if (backward_ ? end_ > 0 : pos_ < text_.size()) {
+        const auto b = static_cast<unsigned char>(text_[at]);
+        if (b < 0x80) {
+          if (const CollationElement e = view_->fast[b]; e != kNotFast) {
+            backward_ ? --end_ : ++pos_;
+            out = e;
+            return true;
+          }
+        }
+      }
+    }
+    return next_unit(out);
+  }
 
  private:
+  bool next_unit(CollationElement& out);
   bool take(char32_t& c);
   bool peek_next(char32_t& n);
   void emit_unit(std::size_t count, CollationElement& out);

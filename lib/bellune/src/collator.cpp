@@ -106,11 +106,25 @@ Ordering Collator::compare(std::string_view a, std::string_view b) const { retur
 Ordering Collator::compare_atergo(std::string_view a, std::string_view b) const { return compare_in(a, b, true); }
 
 void Collator::sort_key_in(std::string_view text, bool backward, std::string& out) const {
-  thread_local std::vector<CollationElement> elems;
-  elems.clear();
-  ElementIterator it(view_, text, backward);
-  CollationElement e;
-  while (it.next(e)) elems.push_back(e);
+  // The elements of a short text (nearly every one) stay on the stack.
+  constexpr std::size_t kLocal = 64;
+  CollationElement local[kLocal];
+  std::vector<CollationElement> spilled;
+  std::span<const CollationElement> elems;
+  {
+    ElementIterator it(view_, text, backward);
+    std::size_t count = 0;
+    CollationElement e;
+    while (count < kLocal && it.next(e)) local[count++] = e;
+    elems = std::span<const CollationElement>(local, count);
+    if (count == kLocal && it.next(e)) {
+      spilled.assign(local, local + kLocal);
+      do {
+        spilled.push_back(e);
+      } while (it.next(e));
+      elems = spilled;
+    }
+  }
   const std::size_t start = out.size();
   const std::size_t most = elems.size() * (4 + 2 + (view_.tertiary_mode ? 1 : 0)) + 6;
   // Every byte up to the returned size is written here, so the string is

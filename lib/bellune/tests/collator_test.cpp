@@ -300,7 +300,10 @@ TEST(SortKeys, OrderByKeysIsAStableSortOfTheBytes) {
 TEST(SortKeys, LongKeysOrderAsCompare) {
   std::vector<std::string> words;
   const char* const stems[] = {"aaaaaaaaaaaa", "Aaaaaaaaaaaa", "aaaaaaaaaaaà", "abcdefghijkl", "abcdefghijklm",
-                               "ABCDEFGHIJKL", "abcdefghijkł", "chchchchchch", "CHchchchchch", "ёжёжёжёжёжёж"};
+                               "ABCDEFGHIJKL", "abcdefghijkł", "chchchchchch", "CHchchchchch", "ёжёжёжёжёжёж",
+                               // more elements than a key keeps on the stack
+                               "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+                               "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaà"};
   const char* const ends[] = {"", "a", "A", "à", "b", "ch", "ß", "ss", "\x01", "ö", "aaaaaaaaaa"};
   for (const char* s : stems)
     for (const char* e : ends) {
