@@ -134,3 +134,17 @@ def test_node_capsae_take_their_names_as_topics():
 def test_equal_keys_keep_the_first_input(query, doc, expected):
     got = _vesko.loads(doc, "json").values(query)
     assert [repr(v) for v in got] == [repr(v) for v in expected]
+
+
+@pytest.mark.parametrize("how", ['"de"', '"sv"; atergo', "atergo"])
+def test_sorted_rows_keep_their_own_registers_and_edges(how):
+    # Enough rows for long cycles of moves; every row files its input
+    # position, which must still stand beside its own name afterwards.
+    names = [f"{'äaöoß'[i % 5]}{(i * 7919) % 1000:03d}{'xyz'[i % 3] * (i % 40)}" for i in range(3000)]
+    doc = json.dumps({"items": [{"name": n, "i": i} for i, n in enumerate(names)]}, ensure_ascii=False)
+    sorted_names = _vesko.run(f"/items/*::name @| sort({how})", doc, "json")
+    positions = _vesko.run(f"/items/* | ::i | .i | ::name @| sort({how}) | ($.i)", doc, "json")
+    assert sorted(sorted_names) == sorted(names)
+    assert [names[int(i)] for i in positions] == sorted_names
+    edges = _vesko.run(f"/items/*/name @| sort({how}) | (@-)", doc, "json")
+    assert edges == _vesko.run("/items/*/name | (@-)", doc, "json")

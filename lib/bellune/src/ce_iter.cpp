@@ -1,6 +1,7 @@
 #include "bellune/src/ce_iter.hpp"
 
 #include <algorithm>
+#include <string>
 
 #include <unicode/uchar.h>
 
@@ -103,14 +104,16 @@ const DecompositionRule* find_decomposition(std::span<const DecompositionRule> r
 
 }  // namespace
 
-bool ElementIterator::next(CollationElement& out) {
-  if (next_ < fill_) {
-    out = buf_[next_++];
-    return true;
-  }
+bool ElementIterator::next_unit(CollationElement& out) {
   char32_t c;
   if (!take(c)) return false;
   const CollatorView& v = *view_;
+  if (c < kFastLimit && v.fast != nullptr) {
+    if (CollationElement e = v.fast[c]; e != kNotFast) {
+      out = e;
+      return true;
+    }
+  }
   if (v.fold != nullptr) {
     char32_t d = v.fold->fold(c);
     auto& letters = backward_ ? v.second_letters : v.first_letters;
@@ -174,6 +177,27 @@ bool ElementIterator::next(CollationElement& out) {
   }
   out = implicit_element(c);
   return true;
+}
+
+std::array<CollationElement, kFastLimit> build_fast_table(const CollatorView& view) {
+  CollatorView slow = view;
+  slow.fast = nullptr;
+  std::array<CollationElement, kFastLimit> table;
+  std::string text;
+  for (char32_t c = 0; c < kFastLimit; ++c) {
+    table[c] = kNotFast;
+    // A letter that may pair with its neighbour has no element of its own.
+    if (slow.fold != nullptr && !slow.digraphs.empty()) {
+      char32_t d = slow.fold->fold(c);
+      if (contains_sorted(slow.first_letters, d) || contains_sorted(slow.second_letters, d)) continue;
+    }
+    text.clear();
+    append_utf8(text, c);
+    ElementIterator it(slow, text, false);
+    CollationElement first, more;
+    if (it.next(first) && !it.next(more)) table[c] = first;
+  }
+  return table;
 }
 
 }  // namespace vesko::bellune

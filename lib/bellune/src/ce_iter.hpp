@@ -69,6 +69,13 @@ struct DecompositionRule {
   bool operator==(const DecompositionRule&) const = default;
 };
 
+// Code points below this limit may have their element in a collator's fast
+// table: Latin text then costs one array read per character.
+inline constexpr char32_t kFastLimit = 0x250;
+// A fast-table entry for a code point that takes the full path (several
+// elements, or a letter a digraph may start or end); no element has it.
+inline constexpr CollationElement kNotFast = ~CollationElement{0};
+
 // What the iterator reads of a collator; everything is borrowed.
 struct CollatorView {
   const WeightMap* weights = nullptr;
@@ -79,8 +86,13 @@ struct CollatorView {
   std::span<const char32_t> first_letters;
   std::span<const char32_t> second_letters;
   std::span<const DecompositionRule> decompositions;
+  const CollationElement* fast = nullptr;  // kFastLimit entries, or none
   std::uint8_t tertiary_mode = 0;
 };
+
+// The fast table of a view: each code point's one element when it yields
+// exactly one whatever surrounds it, else kNotFast.
+std::array<CollationElement, kFastLimit> build_fast_table(const CollatorView& view);
 
 // The letter classes of the digraph case patterns and of case folding.
 bool is_lower_letter(char32_t c);
@@ -98,10 +110,31 @@ class ElementIterator {
   ElementIterator(const CollatorView& view, std::string_view text, bool backward)
       : view_(&view), text_(text), end_(text.size()), backward_(backward) {}
 
-  // The next element; false at the end.
-  bool next(CollationElement& out);
+  // The next element; false at the end. An ASCII character with an entry
+  // in the fast table is answered here, without a call.
+  bool next(CollationElement& out) {
+    if (next_ < fill_) {
+      out = buf_[next_++];
+      return true;
+    }
+    if (!has_pushed_ && view_->fast != nullptr) {
+      const std::size_t at = backward_ ? end_ - 1 : pos_;
+      if (backward_ ? end_ > 0 : pos_ < text_.size()) {
+        const auto b = static_cast<unsigned char>(text_[at]);
+        if (b < 0x80) {
+          if (const CollationElement e = view_->fast[b]; e != kNotFast) {
+            backward_ ? --end_ : ++pos_;
+            out = e;
+            return true;
+          }
+        }
+      }
+    }
+    return next_unit(out);
+  }
 
  private:
+  bool next_unit(CollationElement& out);
   bool take(char32_t& c);
   bool peek_next(char32_t& n);
   void emit_unit(std::size_t count, CollationElement& out);

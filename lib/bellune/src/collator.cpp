@@ -1,6 +1,7 @@
 #include "bellune/src/collator.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -70,6 +71,8 @@ Collator::Collator(std::string name, std::shared_ptr<const CollationTables> tabl
     view_.decompositions = t.decompositions;
   }
   view_.tertiary_mode = mode;
+  fast_ = std::make_shared<const std::array<CollationElement, kFastLimit>>(build_fast_table(view_));
+  view_.fast = fast_->data();
 }
 
 Ordering Collator::compare_in(std::string_view a, std::string_view b, bool backward) const {
@@ -103,38 +106,56 @@ Ordering Collator::compare(std::string_view a, std::string_view b) const { retur
 Ordering Collator::compare_atergo(std::string_view a, std::string_view b) const { return compare_in(a, b, true); }
 
 void Collator::sort_key_in(std::string_view text, bool backward, std::string& out) const {
-  thread_local std::vector<CollationElement> elems;
-  elems.clear();
-  ElementIterator it(view_, text, backward);
-  CollationElement e;
-  while (it.next(e)) elems.push_back(e);
-  std::size_t start = out.size();
-  out.resize(start + elems.size() * (4 + 2 + (view_.tertiary_mode ? 1 : 0)) + 6);
-  char* p = out.data() + start;
-  for (CollationElement x : elems) {
-    std::uint32_t v = primary_of(x);
-    if (v == 0) continue;
-    *p++ = static_cast<char>(v >> 24);
-    *p++ = static_cast<char>(v >> 16);
-    *p++ = static_cast<char>(v >> 8);
-    *p++ = static_cast<char>(v);
-  }
-  for (int i = 0; i < 4; ++i) *p++ = 0;
-  for (CollationElement x : elems) {
-    std::uint32_t v = secondary_of(x);
-    if (v == 0) continue;
-    *p++ = static_cast<char>(v >> 8);
-    *p++ = static_cast<char>(v);
-  }
-  if (view_.tertiary_mode != 0) {
-    *p++ = 0;
-    *p++ = 0;
-    for (CollationElement x : elems) {
-      std::uint32_t v = tertiary_key(x, view_.tertiary_mode);
-      if (v != 0) *p++ = static_cast<char>(v);
+  // The elements of a short text (nearly every one) stay on the stack.
+  constexpr std::size_t kLocal = 64;
+  CollationElement local[kLocal];
+  std::vector<CollationElement> spilled;
+  std::span<const CollationElement> elems;
+  {
+    ElementIterator it(view_, text, backward);
+    std::size_t count = 0;
+    CollationElement e;
+    while (count < kLocal && it.next(e)) local[count++] = e;
+    elems = std::span<const CollationElement>(local, count);
+    if (count == kLocal && it.next(e)) {
+      spilled.assign(local, local + kLocal);
+      do {
+        spilled.push_back(e);
+      } while (it.next(e));
+      elems = spilled;
     }
   }
-  out.resize(static_cast<std::size_t>(p - out.data()));
+  const std::size_t start = out.size();
+  const std::size_t most = elems.size() * (4 + 2 + (view_.tertiary_mode ? 1 : 0)) + 6;
+  // Every byte up to the returned size is written here, so the string is
+  // never filled first only to be overwritten.
+  out.resize_and_overwrite(start + most, [&](char* data, std::size_t) {
+    char* p = data + start;
+    for (CollationElement x : elems) {
+      std::uint32_t v = primary_of(x);
+      if (v == 0) continue;
+      *p++ = static_cast<char>(v >> 24);
+      *p++ = static_cast<char>(v >> 16);
+      *p++ = static_cast<char>(v >> 8);
+      *p++ = static_cast<char>(v);
+    }
+    for (int i = 0; i < 4; ++i) *p++ = 0;
+    for (CollationElement x : elems) {
+      std::uint32_t v = secondary_of(x);
+      if (v == 0) continue;
+      *p++ = static_cast<char>(v >> 8);
+      *p++ = static_cast<char>(v);
+    }
+    if (view_.tertiary_mode != 0) {
+      *p++ = 0;
+      *p++ = 0;
+      for (CollationElement x : elems) {
+        std::uint32_t v = tertiary_key(x, view_.tertiary_mode);
+        if (v != 0) *p++ = static_cast<char>(v);
+      }
+    }
+    return static_cast<std::size_t>(p - data);
+  });
 }
 
 void Collator::append_sort_key(std::string_view text, std::string& out) const { sort_key_in(text, false, out); }
@@ -152,34 +173,58 @@ std::vector<std::uint32_t> sort_order(const Collator& collator, std::span<const 
     atergo ? collator.append_sort_key_atergo(t, arena) : collator.append_sort_key(t, arena);
   }
   offsets.push_back(arena.size());
-  // The first sixteen key bytes sit beside the index, so most comparisons
-  // never leave the array being sorted.
-  struct Entry {
-    std::uint64_t hi;
-    std::uint64_t lo;
-    std::uint32_t index;
-  };
-  std::vector<Entry> entries(texts.size());
-  auto word = [&](std::size_t from, std::size_t to) {
-    std::uint64_t p = 0;
-    for (std::size_t k = from; k < std::min(to, from + 8); ++k)
-      p |= std::uint64_t{static_cast<unsigned char>(arena[k])} << (56 - 8 * (k - from));
-    return p;
-  };
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    std::size_t b = offsets[i], e = offsets[i + 1];
-    entries[i] = {word(b, e), e - b > 8 ? word(b + 8, e) : 0, static_cast<std::uint32_t>(i)};
+  return order_by_keys(arena, offsets);
+}
+
+namespace {
+
+// The first 32 bytes of a key, zero-padded, as four words whose integer
+// order is the bytes' order on any host.
+struct KeyWindow {
+  std::array<std::uint64_t, 4> words;
+};
+
+KeyWindow key_window(const char* key, std::size_t size) {
+  unsigned char bytes[32] = {};
+  std::memcpy(bytes, key, std::min<std::size_t>(size, 32));
+  KeyWindow w;
+  for (std::size_t i = 0; i < 4; ++i) {
+    std::uint64_t x = 0;
+    for (std::size_t b = 0; b < 8; ++b) x = (x << 8) | bytes[8 * i + b];
+    w.words[i] = x;
   }
-  auto key = [&](std::uint32_t i) { return std::string_view(arena.data() + offsets[i], offsets[i + 1] - offsets[i]); };
+  return w;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> order_by_keys(std::string_view keys, std::span<const std::size_t> offsets) {
+  const std::size_t n = offsets.empty() ? 0 : offsets.size() - 1;
+  // Each entry carries its key's first 32 bytes: most comparisons decide
+  // inside the array being sorted and never reach into the key buffer.
+  struct Entry {
+    KeyWindow window;
+    std::uint32_t index;
+    std::uint32_t size;  // capped; exact whenever it is 32 or less
+  };
+  std::vector<Entry> entries(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t size = offsets[i + 1] - offsets[i];
+    entries[i] = Entry{key_window(keys.data() + offsets[i], size), static_cast<std::uint32_t>(i),
+                       static_cast<std::uint32_t>(std::min<std::size_t>(size, 0xFFFFFFFFu))};
+  }
+  const auto tail = [&](std::uint32_t i) { return keys.substr(offsets[i] + 32, offsets[i + 1] - offsets[i] - 32); };
+  // Indexes break ties, so the unstable sort gives the stable order.
   std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
-    if (a.hi != b.hi) return a.hi < b.hi;
-    if (a.lo != b.lo) return a.lo < b.lo;
-    int c = key(a.index).compare(key(b.index));
+    for (std::size_t k = 0; k < 4; ++k)
+      if (a.window.words[k] != b.window.words[k]) return a.window.words[k] < b.window.words[k];
+    // Equal windows: a key that ends inside its window begins the other.
+    if (a.size <= 32 || b.size <= 32) return a.size != b.size ? a.size < b.size : a.index < b.index;
+    const int c = tail(a.index).compare(tail(b.index));
     return c != 0 ? c < 0 : a.index < b.index;
   });
-  std::vector<std::uint32_t> order;
-  order.reserve(entries.size());
-  for (const Entry& e : entries) order.push_back(e.index);
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = entries[i].index;
   return order;
 }
 

@@ -2,6 +2,7 @@
 // level by level forward or a tergo, and per-text sort keys for large sorts.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -64,6 +65,8 @@ class Collator {
 
   std::string name_;
   std::shared_ptr<const CollationTables> tables_;
+  // What view_.fast points into; shared by copies, like the tables.
+  std::shared_ptr<const std::array<CollationElement, kFastLimit>> fast_;
   Tier tier_ = Tier::Perfect;
   CollatorView view_;
 };
@@ -82,6 +85,12 @@ inline Ordering compare_texts_atergo(const Collator& c, std::string_view a, std:
 // indexes into texts; equal texts keep their input order. One key per text,
 // then a sort on the keys: the cheap way to sort many texts.
 std::vector<std::uint32_t> sort_order(const Collator& collator, std::span<const std::string_view> texts, bool atergo);
+
+// The order of items by byte keys, item i's key being
+// keys[offsets[i], offsets[i + 1]): bytes compared as unsigned, a key before
+// any longer key it begins; equal keys keep their input order. The keys of a
+// collator's append_sort_key give its compare order, stable.
+std::vector<std::uint32_t> order_by_keys(std::string_view keys, std::span<const std::size_t> offsets);
 
 // A collator over tables built elsewhere (a definition that is not embedded).
 std::expected<Collator, CollatorError> make_collator(std::string name, CollationTables tables,

@@ -101,6 +101,32 @@ TEST(Iteration, BackwardIsForwardReversed) {
   EXPECT_EQ(elements(c, "h", true).size(), 1u);
 }
 
+// The one-read table of Latin code points gives what the full path gives,
+// beside every neighbour that could pair with them.
+TEST(Iteration, FastTableAgreesWithTheFullPath) {
+  const std::vector<Collator> collators = {root(),        weighted(kCzechish), locale("cs"), locale("sv"), locale("de"),
+                                           locale("da"),  locale("ru"),        locale("es"), locale("pl"), locale("tr"),
+                                           locale("hu"),  locale("cy")};
+  for (const Collator& c : collators) {
+    ASSERT_NE(c.view().fast, nullptr);
+    CollatorView slow = c.view();
+    slow.fast = nullptr;
+    for (char32_t cp = 0; cp < kFastLimit + 8; ++cp) {
+      for (const char* around : {"", "c", "h", "s", "l", "d", "z", "C", "H", "\u0301"}) {
+        for (const std::string& t : {utf8(cp), utf8(cp) + around, std::string(around) + utf8(cp)}) {
+          for (bool backward : {false, true}) {
+            std::vector<CollationElement> want;
+            ElementIterator it(slow, t, backward);
+            CollationElement e;
+            while (it.next(e)) want.push_back(e);
+            ASSERT_EQ(elements(c, t, backward), want) << c.name() << " U+" << std::hex << std::uint32_t(cp) << " in " << t;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(Iteration, FoldingOnlyUnderWeightedTables) {
   Collator w = weighted(R"({"locale": "x", "tier": "perfect", "alphabet": ["a", "z", "ä"]})");
   auto lower = elements(w, "ä");
@@ -227,6 +253,86 @@ TEST(SortKeys, SortOrderIsAStableSortByCompare) {
     }
   }
   EXPECT_TRUE(sort_order(root(), {}, false).empty());
+}
+
+// Byte keys: zero and high bytes, keys ending on either side of the 32
+// bytes held beside each entry, equal keys, keys that begin others.
+TEST(SortKeys, OrderByKeysIsAStableSortOfTheBytes) {
+  const char alphabet[] = {'\x00', '\x01', '\x7F', '\x80', '\xFF'};
+  const std::size_t lengths[] = {0, 1, 7, 8, 9, 30, 31, 32, 33, 34, 40, 64, 65};
+  std::vector<std::string> prefixes;
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  const auto next = [&] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  for (int p = 0; p < 4; ++p) {
+    std::string s;
+    for (int i = 0; i < 70; ++i) s += alphabet[next() % (p == 0 ? 1 : 5)];
+    prefixes.push_back(s);
+  }
+  std::vector<std::string> keys;
+  for (int i = 0; i < 3000; ++i) {
+    std::string k = prefixes[next() % prefixes.size()].substr(0, lengths[next() % std::size(lengths)]);
+    for (std::size_t tail = next() % 3; tail > 0; --tail) k += alphabet[next() % 5];
+    keys.push_back(k);
+  }
+  std::string arena;
+  std::vector<std::size_t> offsets = {0};
+  for (const std::string& k : keys) {
+    arena += k;
+    offsets.push_back(arena.size());
+  }
+  std::vector<std::uint32_t> expected(keys.size());
+  std::iota(expected.begin(), expected.end(), 0u);
+  std::stable_sort(expected.begin(), expected.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return std::string_view(keys[a]) < std::string_view(keys[b]);
+  });
+  EXPECT_EQ(order_by_keys(arena, offsets), expected);
+  EXPECT_TRUE(order_by_keys("", std::vector<std::size_t>{0}).empty());
+  EXPECT_TRUE(order_by_keys("", {}).empty());
+}
+
+// Keys of long words, whose first 32 bytes often agree: the order is the
+// stable sort by compare, forward and a tergo, in every tertiary mode.
+TEST(SortKeys, LongKeysOrderAsCompare) {
+  std::vector<std::string> words;
+  const char* const stems[] = {"aaaaaaaaaaaa", "Aaaaaaaaaaaa", "aaaaaaaaaaaà", "abcdefghijkl", "abcdefghijklm",
+                               "ABCDEFGHIJKL", "abcdefghijkł", "chchchchchch", "CHchchchchch", "ёжёжёжёжёжёж",
+                               // more elements than a key keeps on the stack
+                               "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+                               "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaà"};
+  const char* const ends[] = {"", "a", "A", "à", "b", "ch", "ß", "ss", "\x01", "ö", "aaaaaaaaaa"};
+  for (const char* s : stems)
+    for (const char* e : ends) {
+      words.push_back(std::string(s) + e);
+      words.push_back(std::string(e) + s);
+    }
+  // Every word twice: equal keys keep their input order.
+  const std::size_t once = words.size();
+  for (std::size_t i = 0; i < once; ++i) words.push_back(words[i]);
+  for (const char* name : {"root", "de", "sv", "cs", "pl", "ru"}) {
+    for (std::uint8_t mode : {0, 1, 2}) {
+      auto c = std::string_view(name) == "root" ? root_collator() : collator_for({name, true, mode});
+      ASSERT_TRUE(c) << name;
+      for (bool atergo : {false, true}) {
+        std::string arena;
+        std::vector<std::size_t> offsets = {0};
+        for (const std::string& w : words) {
+          atergo ? c->append_sort_key_atergo(w, arena) : c->append_sort_key(w, arena);
+          offsets.push_back(arena.size());
+        }
+        std::vector<std::uint32_t> expected(words.size());
+        std::iota(expected.begin(), expected.end(), 0u);
+        std::stable_sort(expected.begin(), expected.end(), [&](std::uint32_t a, std::uint32_t b) {
+          return (atergo ? c->compare_atergo(words[a], words[b]) : c->compare(words[a], words[b])) == Ordering::Less;
+        });
+        EXPECT_EQ(order_by_keys(arena, offsets), expected) << name << " mode " << int(mode) << (atergo ? " atergo" : "");
+      }
+    }
+  }
 }
 
 }  // namespace

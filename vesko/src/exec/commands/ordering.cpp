@@ -68,7 +68,10 @@ SortChoice sort_choice(const NamedCall& call) {
   return choice;
 }
 
+// A text topic is read where it lies; any other topic is written out into
+// `scratch`, which the view then borrows.
 std::string_view topic_text(const CapsaItem& c, std::string& scratch) {
+  if (c.topic && c.topic->is_text()) return c.topic->text();
   scratch.clear();
   if (c.topic && !c.topic->is_null()) value::write_text(*c.topic, scratch);
   return scratch;
@@ -86,11 +89,88 @@ void append_reversed_chars(std::string_view s, std::string& out) {
   }
 }
 
-void apply_order(std::vector<CapsaItem>& capsae, const std::vector<std::uint32_t>& order) {
-  std::vector<CapsaItem> out;
-  out.reserve(capsae.size());
-  for (std::uint32_t i : order) out.push_back(std::move(capsae[i]));
-  capsae = std::move(out);
+// Puts the capsa at order[k] in place k, moving each capsa once along the
+// cycles of the permutation: no second array of rows is made, faulted in and
+// torn down. A cursor runs a few moves ahead on the cycle and reads its rows
+// in before their turn. `order` is used up.
+void permute_in_place(std::vector<CapsaItem>& capsae, std::vector<std::uint32_t>& order) {
+  constexpr std::size_t kAhead = 6;
+  const auto read_ahead = [&](std::size_t i) {
+    const char* row = reinterpret_cast<const char*>(&capsae[i]);
+    for (std::size_t line = 0; line < sizeof(CapsaItem); line += 64) __builtin_prefetch(row + line);
+  };
+  const std::size_t n = order.size();
+  for (std::size_t start = 0; start < n; ++start) {
+    if (order[start] == start) continue;  // in place, or placed by an earlier cycle
+    CapsaItem held = std::move(capsae[start]);
+    std::size_t ahead = order[start];
+    for (std::size_t a = 0; a < kAhead && ahead != start; ++a) {
+      read_ahead(ahead);
+      ahead = order[ahead];
+    }
+    for (std::size_t k = start;;) {
+      const std::size_t from = order[k];
+      order[k] = static_cast<std::uint32_t>(k);
+      if (from == start) {
+        capsae[k] = std::move(held);
+        break;
+      }
+      if (ahead != start) {
+        read_ahead(ahead);
+        ahead = order[ahead];
+      }
+      capsae[k] = std::move(capsae[from]);
+      k = from;
+    }
+  }
+}
+
+// After a reorder, rows would free the storage of their parts in the new
+// order, scattered over the heap the parts were allocated into in input
+// order; the allocator pays for that far more than the sort costs. So each
+// part that a row holds alone is copied afresh in the new order, and the old
+// storage is let go in input order. Shared storage stays shared.
+template <class T>
+class PartRenewal {
+ public:
+  explicit PartRenewal(SparseList<T> CapsaItem::*part) : part_(part) {}
+
+  // The storage sits at scattered addresses: a row's block is read in two
+  // steps ahead of its turn, the block first, then the items it points to.
+  void read_ahead(const CapsaItem& far, const CapsaItem& near, std::uint32_t near_input) const {
+    __builtin_prefetch(&(far.*part_).view());
+    __builtin_prefetch((near.*part_).view().data());
+    if (!old_.empty()) __builtin_prefetch(&old_[near_input]);
+  }
+  void renew(CapsaItem& row, std::uint32_t input, std::size_t rows) {
+    SparseList<T>& list = row.*part_;
+    if (!list.holds_alone()) return;
+    if (old_.empty()) old_.resize(rows);
+    old_[input] = std::move(list);
+    list = old_[input].view();
+  }
+
+ private:
+  SparseList<T> CapsaItem::*part_;
+  std::vector<SparseList<T>> old_;  // by input position; released in that order
+};
+
+template <class... Renewals>
+void renew_parts(std::vector<CapsaItem>& sorted, const std::vector<std::uint32_t>& from, Renewals... renewals) {
+  constexpr std::size_t kAhead = 16;
+  const std::size_t n = sorted.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k + 2 * kAhead < n) (renewals.read_ahead(sorted[k + 2 * kAhead], sorted[k + kAhead], from[k + kAhead]), ...);
+    (renewals.renew(sorted[k], from[k], n), ...);
+  }
+}
+
+void apply_order(std::vector<CapsaItem>& capsae, std::vector<std::uint32_t> order) {
+  const std::vector<std::uint32_t> from = order;
+  permute_in_place(capsae, order);
+  renew_parts(capsae, from, PartRenewal(&CapsaItem::registers), PartRenewal(&CapsaItem::members),
+              PartRenewal(&CapsaItem::captures), PartRenewal(&CapsaItem::named_captures),
+              PartRenewal(&CapsaItem::marks), PartRenewal(&CapsaItem::joined), PartRenewal(&CapsaItem::edges));
 }
 
 std::vector<std::uint32_t> identity_order(std::size_t n) {
@@ -104,6 +184,8 @@ std::vector<std::uint32_t> identity_order(std::size_t n) {
 void sort_by_text_forms(std::vector<CapsaItem>& capsae, const SortChoice& choice) {
   const std::size_t n = capsae.size();
   std::string keys;
+  // Room for the keys of short words; longer ones grow the buffer.
+  keys.reserve(n * (choice.collator ? 64 : 16));
   std::vector<std::size_t> offsets;
   offsets.reserve(n + 1);
   offsets.push_back(0);
@@ -121,38 +203,7 @@ void sort_by_text_forms(std::vector<CapsaItem>& capsae, const SortChoice& choice
     }
     offsets.push_back(keys.size());
   }
-  // The first eight key bytes ride along with each index, so most
-  // comparisons decide without reaching into the key buffer.
-  struct Entry {
-    std::uint64_t prefix;
-    std::uint32_t index;
-  };
-  const auto rest = [&](std::uint32_t i) {
-    const std::size_t begin = std::min(offsets[i] + 8, offsets[i + 1]);
-    return std::string_view(keys).substr(begin, offsets[i + 1] - begin);
-  };
-  std::vector<Entry> entries(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint64_t prefix = 0;
-    const std::size_t len = std::min<std::size_t>(offsets[i + 1] - offsets[i], 8);
-    for (std::size_t b = 0; b < 8; ++b) {
-      prefix <<= 8;
-      if (b < len) prefix |= static_cast<unsigned char>(keys[offsets[i] + b]);
-    }
-    entries[i] = Entry{prefix, static_cast<std::uint32_t>(i)};
-  }
-  // A key shorter than eight bytes is padded with zeros: equal prefixes then
-  // still need the lengths, which the rest (empty for a short key) and the
-  // full length decide.
-  const auto length = [&](std::uint32_t i) { return offsets[i + 1] - offsets[i]; };
-  std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    if (length(a.index) <= 8 || length(b.index) <= 8) return length(a.index) < length(b.index);
-    return rest(a.index) < rest(b.index);
-  });
-  std::vector<std::uint32_t> order(n);
-  for (std::size_t i = 0; i < n; ++i) order[i] = entries[i].index;
-  apply_order(capsae, order);
+  apply_order(capsae, bellune::order_by_keys(keys, offsets));
 }
 
 // The value order of sort keys; with a run collator, plain texts among
@@ -173,7 +224,7 @@ void sort_by_values(std::vector<CapsaItem>& capsae, const bellune::Collator* run
   std::vector<std::uint32_t> order = identity_order(n);
   std::stable_sort(order.begin(), order.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return value::compare_sort_keys(keys[a], keys[b]) < 0; });
-  apply_order(capsae, order);
+  apply_order(capsae, std::move(order));
 }
 
 void sort_stage(const NamedCall& call, std::vector<CapsaItem>& capsae, const UnitLookup& units) {

@@ -77,6 +77,8 @@ class SparseList {
   }
   // Whether storage is held (never for an empty list left by this class's own operations).
   bool holds_storage() const { return p_ != nullptr; }
+  // Whether this list holds storage that no other list shares.
+  bool holds_alone() const { return p_ != nullptr && p_->refs.load(std::memory_order_acquire) == 1; }
   // Whether both lists use the same storage.
   bool shares_with(const SparseList& other) const { return p_ != nullptr && p_ == other.p_; }
 
