@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <tuple>
 
 #include "bellune/src/ordered.hpp"
 #include "bellune/src/registry.hpp"
@@ -266,7 +267,8 @@ std::expected<std::pair<CollationTables, Tier>, CollatorError> build_tables(std:
   return std::pair{std::move(tables), tier};
 }
 
-std::expected<Collator, CollatorError> collator_for(LocaleRequest request) {
+// A collator for the request, its tables from the per-file cache below.
+std::expected<Collator, CollatorError> build_collator(LocaleRequest request) {
   auto source = find_locale(request.name);
   if (!source) return std::unexpected(source.error());
   if (!*source) {
@@ -327,6 +329,28 @@ std::expected<Collator, CollatorError> collator_for(LocaleRequest request) {
     fold = *f;
   }
   return Collator(std::move(request.name), built.tables, **base, fold, request.tertiary_mode, built.tier);
+}
+
+std::expected<Collator, CollatorError> collator_for(LocaleRequest request) {
+  // Collators are immutable: one per (locale name, mode) serves the whole
+  // process, so a stage asking per run rebuilds nothing. Names come from
+  // queries, so the cache stops growing at a fixed size; failures are not
+  // kept (they are cheap and their messages name the request).
+  using Key = std::tuple<std::string, std::uint8_t, bool>;
+  static std::mutex mutex;
+  static std::map<Key, Collator> cache;
+  constexpr std::size_t kMaxCached = 256;
+  Key key{request.name, request.tertiary_mode, request.allow_approximate};
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
+  }
+  auto built = build_collator(std::move(request));
+  if (built) {
+    std::lock_guard lock(mutex);
+    if (cache.size() < kMaxCached) cache.emplace(std::move(key), *built);
+  }
+  return built;
 }
 
 std::expected<Collator, CollatorError> make_collator(std::string name, CollationTables tables,

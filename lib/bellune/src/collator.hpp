@@ -54,7 +54,7 @@ class Collator {
   void append_sort_key_atergo(std::string_view text, std::string& out) const;
 
  private:
-  friend std::expected<Collator, CollatorError> collator_for(LocaleRequest request);
+  friend std::expected<Collator, CollatorError> build_collator(LocaleRequest request);
   friend std::expected<Collator, CollatorError> root_collator();
   friend std::expected<Collator, CollatorError> make_collator(std::string name, CollationTables tables,
                                                               std::uint8_t tertiary_mode, Tier tier);
@@ -71,8 +71,11 @@ class Collator {
   CollatorView view_;
 };
 
-// Looks the locale up, builds (or reuses) its tables and checks its tier.
+// Looks the locale up, builds (or reuses) its tables and checks its tier;
+// a collator once made is kept for later requests of the same name and mode.
 std::expected<Collator, CollatorError> collator_for(LocaleRequest request);
+// The same without the collator cache (the tables are still built once).
+std::expected<Collator, CollatorError> build_collator(LocaleRequest request);
 // The plain base order; fails only when the embedded base table is broken.
 std::expected<Collator, CollatorError> root_collator();
 

@@ -187,6 +187,27 @@ TEST(Compare, CollatorFor) {
   EXPECT_EQ(root().name(), "root");
 }
 
+TEST(Compare, CollatorsAreKeptPerNameAndMode) {
+  // A second request is the first collator again; another mode or an
+  // approximate opt-in is a collator of its own, and a failure is not kept.
+  auto a = collator_for({"cs", false, 1});
+  auto b = collator_for({"cs", false, 1});
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->view().fast, b->view().fast);
+  auto other_mode = collator_for({"cs", false, 2});
+  ASSERT_TRUE(other_mode);
+  EXPECT_NE(a->view().fast, other_mode->view().fast);
+  EXPECT_EQ(other_mode->tertiary_mode(), 2);
+  auto fresh = build_collator({"cs", false, 1});
+  ASSERT_TRUE(fresh);
+  EXPECT_NE(a->view().fast, fresh->view().fast);
+  for (auto [x, y] : {std::pair{"ch", "h"}, {"hz", "ch"}, {"Ch", "ch"}, {"c", "č"}})
+    EXPECT_EQ(a->compare(x, y), fresh->compare(x, y)) << x << " " << y;
+  EXPECT_FALSE(collator_for({"fr-CA", false, 0}));
+  EXPECT_TRUE(collator_for({"fr-CA", true, 0}));
+  EXPECT_FALSE(collator_for({"fr-CA", false, 0}));
+}
+
 TEST(Compare, BuiltTablesAreSharedAcrossRequests) {
   Collator a = locale("sv");
   Collator b = locale("SV-se", 2);
