@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "adapter/adapter.hpp"
+#include "exec/correlate/correlate.hpp"
 #include "exec/run/run.hpp"
 #include "exec/steps/steps.hpp"
 
@@ -64,9 +65,9 @@ Step child(std::string name) {
 }
 
 std::vector<PathElement> hub_path(Step link) {
-  std::vector<PathElement> path;
-  path.push_back(PathElement{child("hub")});
-  path.push_back(PathElement{std::move(link)});
+  std::vector<PathElement> path(2);
+  path[0].element.emplace<Step>(child("hub"));
+  path[1].element.emplace<Step>(std::move(link));
   return path;
 }
 
