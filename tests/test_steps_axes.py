@@ -1,5 +1,6 @@
 """Upward and sideways steps end to end: parents, ancestors and siblings over
-JSON, XML and CSV, with positions, the reach and the edge each hop arrives by."""
+JSON, XML and CSV, with positions, the reach and the edge each hop arrives by;
+link steps, which these formats give nothing to follow."""
 
 import pytest
 
@@ -138,11 +139,8 @@ def test_sibling_steps_across_a_wide_parent():
 
 
 NOT_YET = [
-    ("/r/a->*", "not yet supported: the step '->'"),
-    ("/r/a<-*", "not yet supported: the step '<-'"),
-    ("/r/a--*", "not yet supported: the step '--'"),
-    # a value match whose scope holds a link step is refused by that step
-    ("/r/a::b=>(/r/a->*::c)", "not yet supported: the step '->'"),
+    # a value match whose scope holds a form not built yet is refused by that form
+    ("/r/a::b=>(/r/*[$1 > 3]::c)", "not yet supported: the 'capture' operand in a step's conditions"),
 ]
 
 
@@ -151,3 +149,48 @@ def test_not_yet_supported(query, message):
     with pytest.raises(ValueError) as info:
         _vesko.run(query, JSON, "json")
     assert str(info.value) == message
+
+
+HTML = "<html><body><p id='a'><a href='#b'>x</a></p><p id='b'>y</p></body></html>"
+
+# Link steps in every form; none of these formats declares links, so each
+# selects nothing, and says nothing.
+LINK_STEPS = [
+    "{n}->*",
+    "{n}<-*",
+    "{n}--*",
+    "{n}->x",
+    "{n}<-(x || y)",
+    "{n}->(x && !y)",
+    "{n}--(!x)",
+    "{n}->*[1]",
+    "{n}--*[-1]",
+    "{n}<-*[$- = 'x']",
+    "{n}->*::",
+    "{n}--*<object>",
+    "{n}->*/*",
+    "{n}[{n}->*]",
+    "{n}(->*)+",
+    "{n}(--x){{1;3}}",
+]
+
+LINK_SOURCES = [
+    (JSON, "json", "/r/*"),
+    (XML, "xml", "//item"),
+    (CSV, "csv", "/*"),
+    (HTML, "html", "//*"),
+]
+
+
+@pytest.mark.parametrize("text,fmt,nodes", LINK_SOURCES)
+@pytest.mark.parametrize("form", LINK_STEPS)
+def test_link_steps_select_nothing_without_links(text, fmt, nodes, form):
+    assert _vesko.run(nodes, text, fmt) != []
+    assert _vesko.run(form.format(n=nodes), text, fmt) == []
+
+
+def test_link_steps_leave_other_branches_alone():
+    assert _vesko.run("/r/a->* || /r/x", JSON, "json") == ["/r/x"]
+    assert _vesko.run("/r/*[!(->*)]", JSON, "json") == ["/r/a", "/r/x", "/r/b", "/r/c", "/r/b2"]
+    assert _vesko.run("/r/* @| count", JSON, "json") == ["5"]
+    assert _vesko.run("/r/*->* @| count", JSON, "json") == ["0"]

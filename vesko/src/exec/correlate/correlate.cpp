@@ -13,12 +13,6 @@ namespace vesko::correlate {
 
 namespace {
 
-std::string_view axis_written(AxisKind kind) {
-  static constexpr std::string_view kWritten[] = {"/",  "//", "*//", "\\", "\\\\", ">",   "<",  ">>",
-                                                  "<<", "->", "<-",  "--", "-->",  "<--", "=>"};
-  return kWritten[static_cast<std::size_t>(kind)];
-}
-
 // The capture operands a step's condition reads: a step hands no capsa's
 // captures to its conditions, so they are refused before the run.
 class CaptureProbe : public reflect::SyntaxVisitor {
@@ -79,6 +73,9 @@ std::optional<std::string> unsupported_in(const std::vector<PathElement>& elemen
       case AxisKind::PrevSibling:
       case AxisKind::FollowingSiblings:
       case AxisKind::PrecedingSiblings:
+      case AxisKind::EdgeOut:
+      case AxisKind::EdgeIn:
+      case AxisKind::EdgeBoth:
       case AxisKind::Resolve: break;
       case AxisKind::ReverseResolve: {
         const ResolutionForm* form = step->axis.resolution.get();
@@ -96,7 +93,6 @@ std::optional<std::string> unsupported_in(const std::vector<PathElement>& elemen
         }
         break;
       }
-      default: return "the step '" + std::string(axis_written(step->axis.kind)) + "'";
     }
     for (const BracketPredicate& p : step->predicates) {
       if (const auto* where = std::get_if<BracketPredicate::Where>(&p.form)) {

@@ -25,30 +25,41 @@ namespace vesko::identity {
 
 // ---- Name tests ----------------------------------------------------------------
 
-// Whether the node passes the name test. An exact name asks the adapter's
-// has_name; glob and regex need a name; "*" and "." pass every node unasked.
+// Whether a text passes a name test: an exact name byte for byte, a glob as
+// a whole, a regex wherever it finds a match; "*" and "." pass every text.
 // A regex search that reaches a limit refuses the run with a diagnostic:
-// answering "no match" would silently drop nodes that might match. Once the
-// run is refused, later regex tests are not searched at all.
-template <class Doc>
-bool name_matches(const Doc& doc, NodeId node, const NameTest& test) {
+// answering "no match" would silently drop what might match. Once the run
+// is refused, later regex tests are not searched at all.
+inline bool text_matches(const NameTest& test, std::string_view text) {
   switch (test.form.index()) {
-    case 0: return doc.has_name(node, std::get<NameTest::Literal>(test.form).name);
-    case 1: {
-      const AdapterText name = doc.name(node);
-      return name.has_value() && std::get<NameTest::GlobTest>(test.form).glob.matches(name.view());
-    }
+    case 0: return std::get<NameTest::Literal>(test.form).name == text;
+    case 1: return std::get<NameTest::GlobTest>(test.form).glob.matches(text);
     case 2: {
-      const AdapterText name = doc.name(node);
-      if (!name.has_value() || run::has_diagnostic()) return false;
+      if (run::has_diagnostic()) return false;
       const Regex& regex = std::get<NameTest::RegexTest>(test.form).regex;
-      switch (regex.search(name.view())) {
+      switch (regex.search(text)) {
         case Regex::Outcome::Match: return true;
         case Regex::Outcome::LimitExceeded:
           run::note_diagnostic(regex.limit_diagnostic("a name test"));
           return false;
         default: return false;
       }
+    }
+    default: return true;
+  }
+}
+
+// Whether the node passes the name test. An exact name asks the adapter's
+// has_name; glob and regex need a name (text_matches above); "*" and "."
+// pass every node unasked.
+template <class Doc>
+bool name_matches(const Doc& doc, NodeId node, const NameTest& test) {
+  switch (test.form.index()) {
+    case 0: return doc.has_name(node, std::get<NameTest::Literal>(test.form).name);
+    case 1:
+    case 2: {
+      const AdapterText name = doc.name(node);
+      return name.has_value() && text_matches(test, name.view());
     }
     default: return true;
   }

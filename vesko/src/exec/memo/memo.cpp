@@ -28,11 +28,19 @@ struct Slot {
   LinkList list;
 };
 
+struct HopsSlot {
+  const void* document = nullptr;
+  NodeId node = 0;
+  const void* step = nullptr;
+  std::shared_ptr<const LinkHops> hops;
+};
+
 // The memo area of one run, kept in its frame's keyed cache under a name no
 // other entry uses.
 struct Area {
   std::unordered_map<ScopeKey, std::shared_ptr<ScopeSet>, ScopeKeyHash> scope_sets;
   std::array<Slot, 2> slots;  // outgoing, incoming
+  HopsSlot hops_slot;
   std::unordered_map<const void*, std::shared_ptr<const StepScope>> step_scopes;
 };
 
@@ -138,6 +146,20 @@ void links_slot_put(const void* document, NodeId node, bool incoming, LinkList l
   const std::shared_ptr<Area> area = current_area();
   if (!area) return;
   area->slots[incoming ? 1 : 0] = Slot{document, node, std::move(list)};
+}
+
+std::shared_ptr<const LinkHops> link_hops_get(const void* document, NodeId node, const void* step) {
+  const std::shared_ptr<Area> area = current_area();
+  if (!area) return nullptr;
+  const HopsSlot& slot = area->hops_slot;
+  if (slot.hops && slot.document == document && slot.node == node && slot.step == step) return slot.hops;
+  return nullptr;
+}
+
+void link_hops_put(const void* document, NodeId node, const void* step, std::shared_ptr<const LinkHops> hops) {
+  const std::shared_ptr<Area> area = current_area();
+  if (!area) return;
+  area->hops_slot = HopsSlot{document, node, step, std::move(hops)};
 }
 
 }  // namespace vesko::memo

@@ -7,7 +7,9 @@
 //   per (key, label), value indexes per property (filled by the value
 //   match), and the container checks of reverse resolution;
 // - the links and backlinks slots: the last `links` / `backlinks` answer,
-//   one node each.
+//   one node each;
+// - the link hops slot: for the last (node, link step) whose hop edges were
+//   asked, the first admitted link to each node it reaches.
 //
 // Nothing is cached while no run is active: an entry keyed by a document's
 // address must never be answered for a later document at the same address.
@@ -273,5 +275,18 @@ template <class Doc>
 LinkList cached_backlinks_call(const Doc& doc, NodeId node) {
   return cached_links_call(doc, node, true);
 }
+
+// The links one link step admits from one node, outgoing before incoming,
+// and for each node they reach the place of the first link to it: the hop
+// edge of every node the step reached from there is one probe.
+struct LinkHops {
+  std::vector<Link> admitted;
+  std::size_t outgoing = 0;  // admitted[0, outgoing) leave the node
+  std::unordered_map<NodeId, std::uint32_t> first;
+};
+
+// The slot's hops when it holds this document, node and step.
+std::shared_ptr<const LinkHops> link_hops_get(const void* document, NodeId node, const void* step);
+void link_hops_put(const void* document, NodeId node, const void* step, std::shared_ptr<const LinkHops> hops);
 
 }  // namespace vesko::memo

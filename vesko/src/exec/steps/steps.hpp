@@ -1,6 +1,7 @@
 #pragma once
-// Path steps: the step evaluator for the downward forms ("/", "//", "*//")
-// and the upward and sideways ones (exec/steps/upward.hpp),
+// Path steps: the step evaluator for the downward forms ("/", "//", "*//"),
+// the upward and sideways ones (exec/steps/upward.hpp) and the link forms
+// "->", "<-", "--" (exec/steps/links.hpp),
 // the node tests it applies to candidates (name, traits, leaf anchor),
 // positions and reach, the edges of a hop, node property reads, and the
 // step-list driver that carries rows through a path and merges the rows
@@ -227,9 +228,19 @@ struct Climbed {
   NodeId below = 0;
 };
 
+// One link a "--" step may follow: its label, the node at its other end,
+// and whether it leaves the context node (else it arrives there).
+struct LinkEntry {
+  std::string label;
+  NodeId node = 0;
+  bool outgoing = true;
+};
+
 inline NodeId node_of(NodeId n) { return n; }
 inline NodeId node_of(const Reached& r) { return r.node; }
 inline NodeId node_of(const Climbed& c) { return c.node; }
+inline NodeId node_of(const Link& l) { return l.node; }
+inline NodeId node_of(const LinkEntry& e) { return e.node; }
 
 // The predicates of a step in written order: a position or range selects
 // from the current list; each maximal run of conditions keeps, in place,
@@ -400,6 +411,11 @@ Edge reference_hop_edge(const Doc& doc, NodeId from, const Step& step, NodeId to
 template <class Doc>
 void eval_value_match(const Doc& doc, NodeId node, const Step& step, std::vector<NodeId>& out, const CondScope& scope);
 inline Edge value_match_hop_edge(NodeId from, const Step& step, NodeId to);
+// The link forms "->", "<-", "--" (exec/steps/links.hpp).
+template <class Doc>
+void eval_links(const Doc& doc, NodeId node, const Step& step, std::vector<NodeId>& out, const CondScope& scope);
+template <class Doc>
+std::optional<Edge> link_hop_edge(const Doc& doc, NodeId from, const Step& step, NodeId to);
 
 // The edge of a candidate of a downward step: from its parent (the context
 // node when it has none).
@@ -411,8 +427,7 @@ Edge child_edge(const Doc& doc, NodeId context, NodeId candidate) {
 
 // Appends the nodes that one navigation step selects from `node`, in the
 // order the form produces them; repeats across context nodes are the
-// driver's to remove. Link steps are refused before a run starts and
-// select nothing here.
+// driver's to remove.
 template <class Doc>
 void eval_step(const Doc& doc, NodeId node, const Step& step, std::vector<NodeId>& out, const CondScope& scope = {},
                std::vector<NodeId>* climbed_from = nullptr) {
@@ -477,6 +492,9 @@ void eval_step(const Doc& doc, NodeId node, const Step& step, std::vector<NodeId
     case AxisKind::Resolve: eval_resolve(doc, node, step, out, scope); return;
     case AxisKind::ReverseResolve: eval_reverse(doc, node, step, out, scope); return;
     case AxisKind::ValueMatch: eval_value_match(doc, node, step, out, scope); return;
+    case AxisKind::EdgeOut:
+    case AxisKind::EdgeIn:
+    case AxisKind::EdgeBoth: eval_links(doc, node, step, out, scope); return;
     default: return;
   }
 }
@@ -499,8 +517,8 @@ void climb_parents(const Doc& doc, NodeId node, F&& f) {
   }
 }
 
-// The edge of one hop of a navigation step from `from` to `to`; none for
-// the forms that are not evaluated yet. An ancestor's edge comes from the
+// The edge of one hop of a navigation step from `from` to `to`; none for a
+// link hop that no admitted link joins. An ancestor's edge comes from the
 // node below it on the climb; the driver takes it from the step instead of
 // climbing again.
 template <class Doc>
@@ -526,6 +544,9 @@ std::optional<Edge> edge_of(const Doc& doc, NodeId from, const Step& step, NodeI
     case AxisKind::Resolve:
     case AxisKind::ReverseResolve: return reference_hop_edge(doc, from, step, to);
     case AxisKind::ValueMatch: return value_match_hop_edge(from, step, to);
+    case AxisKind::EdgeOut:
+    case AxisKind::EdgeIn:
+    case AxisKind::EdgeBoth: return link_hop_edge(doc, from, step, to);
     default: return std::nullopt;
   }
 }
@@ -630,6 +651,11 @@ void merge_step_rows(std::vector<StepRow>& rows);
 
 
 // ---- The step-list driver ---------------------------------------------------------------------
+
+inline bool is_link_step(const Step& step) {
+  return step.axis.kind == AxisKind::EdgeOut || step.axis.kind == AxisKind::EdgeIn ||
+         step.axis.kind == AxisKind::EdgeBoth;
+}
 
 // Before a link hop or an unlabelled resolution from several rows, the
 // adapter is told every row's node (repeats kept), so a remote source can
@@ -738,8 +764,9 @@ void eval_steps_each(const Doc& doc, const std::vector<PathElement>& elements, N
     // Ancestors hand over the node below each of them, so their edges need
     // no second climb.
     std::vector<NodeId>* below = with_edges && step->axis.kind == AxisKind::Ancestor ? &climbed_from : nullptr;
-    // From a single row of a tree the step reaches every node once.
-    const bool distinct = is_arena_tree<Doc> && rows.size() == 1;
+    // From a single row of a tree the step reaches every node once; links
+    // may lead to one node several times.
+    const bool distinct = is_arena_tree<Doc> && rows.size() == 1 && !is_link_step(*step);
     if (distinct && i + 1 == elements.size()) {
       StepRow& row = rows.front();
       reached.clear();
@@ -810,6 +837,7 @@ std::vector<NodeId> eval_steps_collect(const Doc& doc, const std::vector<PathEle
 #include "exec/steps/upward.hpp"      // NOLINT: the upward and sideways forms declared above
 #include "exec/steps/resolve.hpp"     // NOLINT: the reference forms declared above
 #include "exec/steps/value_match.hpp"  // NOLINT: the value match declared above
+#include "exec/steps/links.hpp"       // NOLINT: the link forms declared above
 #include "exec/operand/operand.hpp"  // NOLINT: the conditions' evaluator needs the step machinery above
 #include "exec/steps/starts.hpp"      // NOLINT: node-id starts evaluate an operand
 #include "exec/correlate/join_search.hpp"  // NOLINT: the join search decides conditions

@@ -451,6 +451,8 @@ std::string run_lines(const TreeAdapter& doc, std::string_view text) {
 TEST(Road, QueriesOverATestDocument) {
   Fixture f;
   f.doc.set_property(f.b1, "k", Value::of_int(3));
+  f.doc.add_link(f.a1, "see", f.c);
+  f.doc.add_link(f.c, "back", f.a1);
   struct Case {
     std::string_view query;
     std::string want;
@@ -464,7 +466,10 @@ TEST(Road, QueriesOverATestDocument) {
       {"//b || /x/c || //b", "/x/a/a/b;/x/a/b;/x/c;"},
       {"/x/a/a/b\\\\a", "/x/a/a;/x/a;"},
       {"/x/a/a>>*", "/x/a/b;"},
-      {"/x/a->*", "not yet supported: the step '->'"},
+      {"/x/a->*", "/x/c;"},
+      {"/x/a->back", ""},
+      {"/x/a<-back", "/x/c;"},
+      {"/x/c--*", "/x/a;"},
       {"^/x . //b", "/x/a/a/b;/x/a/b;"},
   };
   for (const Case& c : cases) EXPECT_EQ(run_lines(f.doc, c.query), c.want) << c.query;
