@@ -129,7 +129,8 @@ void permute_in_place(std::vector<CapsaItem>& capsae, std::vector<std::uint32_t>
 // order, scattered over the heap the parts were allocated into in input
 // order; the allocator pays for that far more than the sort costs. So each
 // part that a row holds alone is copied afresh in the new order, and the old
-// storage is let go in input order. Shared storage stays shared.
+// storage is let go in input order. Shared storage stays shared; a group's
+// members are a shared run of capsae and stay as they are.
 template <class T>
 class PartRenewal {
  public:
@@ -168,9 +169,9 @@ void renew_parts(std::vector<CapsaItem>& sorted, const std::vector<std::uint32_t
 void apply_order(std::vector<CapsaItem>& capsae, std::vector<std::uint32_t> order) {
   const std::vector<std::uint32_t> from = order;
   permute_in_place(capsae, order);
-  renew_parts(capsae, from, PartRenewal(&CapsaItem::registers), PartRenewal(&CapsaItem::members),
-              PartRenewal(&CapsaItem::captures), PartRenewal(&CapsaItem::named_captures),
-              PartRenewal(&CapsaItem::marks), PartRenewal(&CapsaItem::joined), PartRenewal(&CapsaItem::edges));
+  renew_parts(capsae, from, PartRenewal(&CapsaItem::registers), PartRenewal(&CapsaItem::captures),
+              PartRenewal(&CapsaItem::named_captures), PartRenewal(&CapsaItem::marks),
+              PartRenewal(&CapsaItem::joined), PartRenewal(&CapsaItem::edges));
 }
 
 std::vector<std::uint32_t> identity_order(std::size_t n) {
