@@ -268,7 +268,6 @@ Result<std::string> expand_macro(ParserState& state, const Definition& definitio
     text += run->texts[i];
   }
   if (blank(text)) return expansion_error("macro '&" + name + "' expanded to nothing");
-  state.expansion_texts.push_back(text);
   return text;
 }
 

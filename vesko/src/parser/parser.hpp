@@ -99,7 +99,6 @@ struct ParserState {
   std::uint32_t subquery_depth = 0;
   std::uint32_t argument_depth = 0;
   std::vector<CaptureRecord> capture_records;
-  std::vector<std::string> expansion_texts;
   // Shared by the parse's nested states; made by the first that needs it.
   std::shared_ptr<MacroRuns> macro_runs;
   // Where this state's tokens come from, as the sites of the expansions and

@@ -4,20 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "lexer/lexer.hpp"
-#include "parser/parser.hpp"
 #include "plan/plan.hpp"
+#include "support/parsed_query.hpp"
 
 namespace vesko::plan {
 namespace {
-
-Query parse_text(std::string_view text) {
-  auto lexed = lexer::lex(text);
-  EXPECT_TRUE(lexed) << text;
-  auto parsed = parser::parse(lexed->tokens, std::span<const Span>(lexed->spans));
-  EXPECT_TRUE(parsed) << text << ": " << (parsed ? "" : parsed.error().to_string());
-  return parsed ? std::move(*parsed) : Query{};
-}
 
 Estimate nodes(std::uint64_t low, std::uint64_t high, Estimate::Confidence c = Estimate::Confidence::Exact) {
   Estimate e;
@@ -75,7 +66,7 @@ TEST(Plan, TwoChildStepsAskTwiceEachWithTheirScopes) {
   PlanDoc doc;
   doc.estimates["/|a"] = nodes(1, 1);
   doc.estimates["/a|b"] = nodes(4, 6, Estimate::Confidence::Bound);
-  const PlanNode plan = build_plan_with_limits(parse_text("/a/b"), doc, Limits{100, std::nullopt});
+  const PlanNode plan = build_plan_with_limits(test::parse_query("/a/b"), doc, Limits{100, std::nullopt});
   EXPECT_EQ(doc.asked, (std::vector<std::string>{"select /|a filters=0", "estimate /|a cap=100",
                                                  "select /a|b filters=0", "estimate /a|b cap=100"}));
   const Estimate total = estimate(plan);
@@ -105,7 +96,7 @@ TEST(Plan, AfterADescendantStepOnlyAPlainChildStepIsPassedOver) {
   const Case cases[] = {{"/a//x/y", true}, {"/a//x/*", false}, {"/a//x/y[1]", false}, {"/a//x\\y", false}};
   for (const Case& c : cases) {
     doc.asked.clear();
-    const PlanNode plan = build_plan(parse_text(c.query), doc);
+    const PlanNode plan = build_plan(test::parse_query(c.query), doc);
     ASSERT_EQ(plan.branches.size(), 1u);
     const auto& steps = plan.branches[0].steps;
     ASSERT_EQ(steps.size(), 3u) << c.query;
@@ -134,7 +125,7 @@ TEST(Plan, OnlyTheFirstPredicateIsOfferedAndItsStateIsWritten) {
   for (const Case& c : cases) {
     PlanDoc doc;
     if (c.pushed) doc.pushes["/|b"] = *c.pushed;
-    const PlanNode plan = build_plan(parse_text("/b[::price > 10][::name = \"x\"]"), doc);
+    const PlanNode plan = build_plan(test::parse_query("/b[::price > 10][::name = \"x\"]"), doc);
     EXPECT_EQ(doc.asked.front(), "select /|b filters=1");
     ASSERT_EQ(plan.branches[0].steps[0].conjuncts.size(), 1u);
     EXPECT_EQ(plan.branches[0].steps[0].predicates, 2u);
@@ -147,7 +138,7 @@ TEST(Plan, OnlyTheFirstPredicateIsOfferedAndItsStateIsWritten) {
   }
   // A condition of another shape as the first predicate: no conjunct at all.
   PlanDoc doc;
-  const PlanNode plan = build_plan(parse_text("/b[1][::price > 10]"), doc);
+  const PlanNode plan = build_plan(test::parse_query("/b[1][::price > 10]"), doc);
   EXPECT_TRUE(plan.branches[0].steps[0].conjuncts.empty());
   EXPECT_EQ(doc.asked.front(), "select /|b filters=0");
 }
@@ -157,11 +148,11 @@ TEST(Plan, BranchesAndPartsAddSideBySide) {
   doc.estimates["/|a"] = nodes(3, 3);
   doc.estimates["/|b"] = nodes(5, 9);
   doc.estimates["/|c"] = nodes(1, Estimate::kUnbounded);
-  EXPECT_EQ(estimate(build_plan(parse_text("/a || /b"), doc)).nodes, (Estimate::Range{8, 12}));
-  EXPECT_EQ(estimate(build_plan(parse_text("/a || /c"), doc)).nodes, (Estimate::Range{4, Estimate::kUnbounded}));
-  EXPECT_FALSE(estimate(build_plan(parse_text("/a || /zz/*"), doc)).known);
+  EXPECT_EQ(estimate(build_plan(test::parse_query("/a || /b"), doc)).nodes, (Estimate::Range{8, 12}));
+  EXPECT_EQ(estimate(build_plan(test::parse_query("/a || /c"), doc)).nodes, (Estimate::Range{4, Estimate::kUnbounded}));
+  EXPECT_FALSE(estimate(build_plan(test::parse_query("/a || /zz/*"), doc)).known);
 
-  const PlanNode joined = build_plan(parse_text("/a <=> /b <=> /c"), doc);
+  const PlanNode joined = build_plan(test::parse_query("/a <=> /b <=> /c"), doc);
   ASSERT_EQ(joined.parts.size(), 2u);
   std::string out;
   std::uint64_t counter = 0;
@@ -178,19 +169,19 @@ TEST(Plan, AQuantifiedGroupLeavesTheCostUnknown) {
   PlanDoc doc;
   doc.estimates["/|a"] = nodes(1, 1);
   for (const char* query : {"/a(/*)+", "/a/(b)+/c", "/a(/*){0;3}"}) {
-    const PlanNode plan = build_plan(parse_text(query), doc);
+    const PlanNode plan = build_plan(test::parse_query(query), doc);
     ASSERT_EQ(plan.branches.size(), 1u);
     EXPECT_TRUE(plan.branches[0].has_group) << query;
     EXPECT_FALSE(estimate(plan).known) << query;
   }
   // A mark adds no step and widens nothing.
-  EXPECT_TRUE(estimate(build_plan(parse_text("/a"), doc)).known);
+  EXPECT_TRUE(estimate(build_plan(test::parse_query("/a"), doc)).known);
 }
 
 TEST(Plan, ABranchNotAtTheRootAsksNothing) {
   PlanDoc doc;
   doc.estimates["/|a"] = nodes(1, 1);
-  const PlanNode plan = build_plan(parse_text("$$.m/a"), doc);
+  const PlanNode plan = build_plan(test::parse_query("$$.m/a"), doc);
   EXPECT_TRUE(doc.asked.empty());
   EXPECT_FALSE(plan.branches[0].anchored);
   EXPECT_FALSE(estimate(plan).known);
@@ -238,7 +229,7 @@ TEST(Plan, ABudgetIsCheckedAgainstTheCombinedEstimate) {
   PlanDoc doc;
   doc.estimates["/|a"] = nodes(3, 3);
   doc.estimates["/|b"] = nodes(5, 9);
-  const PlanNode plan = build_plan(parse_text("/a || /b"), doc);
+  const PlanNode plan = build_plan(test::parse_query("/a || /b"), doc);
   Budget budget;
   budget.nodes = 10;
   EXPECT_EQ(check_budget(budget, plan), "the plan estimates up to 12 nodes; the budget allows 10");

@@ -3,22 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "lexer/lexer.hpp"
-#include "parser/parser.hpp"
 #include "reflect/analyses.hpp"
+#include "support/parsed_query.hpp"
 
 namespace {
 
 using namespace vesko;
-
-Query parsed(std::string_view text) {
-  auto lexed = lexer::lex(text);
-  EXPECT_TRUE(lexed) << text;
-  if (!lexed) return {};
-  auto q = parser::parse(lexed->tokens, std::span<const Span>(lexed->spans));
-  EXPECT_TRUE(q) << text << ": " << (q ? "" : q.error().to_string());
-  return q ? std::move(*q) : Query{};
-}
 
 // The condition of the query's last stage, a filter; an empty condition
 // when the query did not parse as one.
@@ -30,7 +20,7 @@ Predicate filter_condition(const Query& q) {
 }
 
 Command last_stage(std::string_view text) {
-  Query q = parsed(text);
+  Query q = test::parse_query(text);
   return q.pipeline.empty() ? Command{} : std::move(q.pipeline.back());
 }
 
@@ -73,7 +63,7 @@ TEST(Analyses, ShellProbeFindsShNestedAnywhere) {
   };
   for (const Case& c : cases) {
     reflect::ShellProbe probe;
-    probe.walk_query(parsed(c.query));
+    probe.walk_query(test::parse_query(c.query));
     EXPECT_EQ(probe.found, c.shell) << c.query;
   }
   for (const char* name : {"SH", "shell", "sh:", ":sh"}) {
@@ -89,7 +79,7 @@ TEST(Analyses, ShellProbeFindsShNestedAnywhere) {
 TEST(Analyses, LibraryCallsInWalkOrder) {
   auto collect = [](std::string_view text) {
     reflect::LibraryCallCollector collector;
-    collector.walk_query(parsed(text));
+    collector.walk_query(test::parse_query(text));
     std::vector<std::string> out;
     for (const auto& call : collector.calls) {
       out.push_back((call.aggregate ? "@" : "") + call.name + "/" + std::to_string(call.args.size()));
@@ -108,7 +98,7 @@ TEST(Analyses, LibraryCallsInWalkOrder) {
 }
 
 TEST(Analyses, JoinReferencesAndContextReads) {
-  const Query q = parsed("/a <=> /b <=> /c[::x = $$1::x] | [($.n + 1) > $$2::y] | upper");
+  const Query q = test::parse_query("/a <=> /b <=> /c[::x = $$1::x] | [($.n + 1) > $$2::y] | upper");
   reflect::JoinReferenceMax whole;
   whole.walk_query(q);
   EXPECT_EQ(whole.highest, 2u);
@@ -131,7 +121,7 @@ TEST(Analyses, JoinReferencesAndContextReads) {
   };
   for (const Case& c : cases) {
     reflect::ContextProbe probe;
-    probe.walk_predicate(filter_condition(parsed(c.query)));
+    probe.walk_predicate(filter_condition(test::parse_query(c.query)));
     EXPECT_EQ(probe.found, c.context) << c.query;
   }
 }
@@ -152,7 +142,7 @@ TEST(Analyses, AbsentBindings) {
   };
   for (const Case& c : cases) {
     reflect::AbsentBindingProbe probe(bindings);
-    probe.walk_predicate(filter_condition(parsed(c.query)));
+    probe.walk_predicate(filter_condition(test::parse_query(c.query)));
     EXPECT_EQ(probe.found, c.absent) << c.query;
   }
 }
@@ -167,7 +157,7 @@ TEST(Analyses, PropertyReadsAndPeers) {
   EXPECT_EQ(reads("/a | (/b::x + ^::y + $_:::k)"), std::vector<std::string>{});
   EXPECT_EQ(reads("/a | (((!::id))/b[::w > 1]::x)"), (std::vector<std::string>{"id", "w"}));
   reflect::PropertyReadCollector in_step;
-  in_step.walk_command(navigation_into(parsed("/c[::z > 1]")));
+  in_step.walk_command(navigation_into(test::parse_query("/c[::z > 1]")));
   EXPECT_EQ(in_step.names, (std::vector<std::string>{"z"}));
   EXPECT_EQ(reads("/a | upper +| .(/b[::z > 1])"), std::vector<std::string>{});
 
@@ -183,7 +173,7 @@ TEST(Analyses, PropertyReadsAndPeers) {
   EXPECT_TRUE(peer_register.found);
   EXPECT_FALSE(peers("/a | upper"));
   reflect::PeerProbe step_peers;
-  step_peers.walk_command(navigation_into(parsed("/c[::x = @*]")));
+  step_peers.walk_command(navigation_into(test::parse_query("/c[::x = @*]")));
   EXPECT_FALSE(step_peers.found);
   EXPECT_FALSE(peers("/a | upper +| .(/b | (@*))"));
 }
@@ -232,11 +222,11 @@ TEST(Analyses, LongChainsWalkWithoutRecursion) {
     ors += i == 0 ? "::x = 1" : " || ::x = 1";
     sums += i == 0 ? "::y" : " + ::y";
   }
-  const Query long_or = parsed(ors + " || $_ = 1]");
+  const Query long_or = test::parse_query(ors + " || $_ = 1]");
   reflect::ContextProbe context;
   context.walk_query(long_or);
   EXPECT_TRUE(context.found);
-  const Query long_sum = parsed(sums + ") > 1]");
+  const Query long_sum = test::parse_query(sums + ") > 1]");
   reflect::PropertyReadCollector reads;
   reads.walk_query(long_sum);
   EXPECT_EQ(reads.names, std::vector<std::string>{"y"});

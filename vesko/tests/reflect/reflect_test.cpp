@@ -11,6 +11,7 @@
 #include "reflect/reflect.hpp"
 #include "reflect/tree.hpp"
 #include "reflect/xml.hpp"
+#include "support/parsed_query.hpp"
 
 namespace {
 
@@ -51,15 +52,6 @@ std::string rows(std::string_view text) {
   auto tree = reflect::parse_query_tree(text);
   if (!tree) return "error: " + tree.error().message + '\n';
   return rows(*tree);
-}
-
-Query parse_query_text(std::string_view text) {
-  auto lexed = lexer::lex(text);
-  EXPECT_TRUE(lexed) << text;
-  if (!lexed) return {};
-  auto q = parser::parse(lexed->tokens, std::span<const Span>(lexed->spans));
-  EXPECT_TRUE(q) << text << ": " << (q ? "" : q.error().to_string());
-  return q ? std::move(*q) : Query{};
 }
 
 struct ReflectCase {
@@ -417,7 +409,7 @@ TEST(ReflectTree, LastPushNamedPrefersTheLatestCandidate) {
 }
 
 Operand expression(std::string_view text) {
-  Query q = parse_query_text("/a | (" + std::string(text) + ")");
+  Query q = test::parse_query("/a | (" + std::string(text) + ")");
   if (q.pipeline.empty()) return {};
   const auto* expr = std::get_if<Command::Expr>(&q.pipeline.front().stage);
   return expr && expr->value ? *expr->value : Operand{};
@@ -425,10 +417,10 @@ Operand expression(std::string_view text) {
 
 TEST(ReflectNames, RegistersAndVocabulary) {
   using reflect::NameSet;
-  EXPECT_EQ(reflect::query_register_names(parse_query_text("/a | .a | .b(1) | [$.a > 1] | ($.) | ($.3) | (@.)")),
+  EXPECT_EQ(reflect::query_register_names(test::parse_query("/a | .a | .b(1) | [$.a > 1] | ($.) | ($.3) | (@.)")),
             (NameSet{"3", "a", "b"}));
   EXPECT_EQ(reflect::expression_vocabulary(expression(R"("x" + 5 + /item::k)")), (NameSet{"item", "x"}));
-  const Query q = parse_query_text("/a | .n | upper");
+  const Query q = test::parse_query("/a | .n | upper");
   EXPECT_EQ(reflect::commands_register_names(q.pipeline), (NameSet{"n"}));
   EXPECT_EQ(reflect::expression_register_names(expression("$.t + 1")), (NameSet{"t"}));
   // A "name" property that is not a text counts for nothing, and only the first is read.

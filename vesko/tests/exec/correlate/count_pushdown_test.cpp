@@ -5,21 +5,11 @@
 #include <vector>
 
 #include "exec/correlate/correlate.hpp"
-#include "lexer/lexer.hpp"
-#include "parser/parser.hpp"
 #include "support/tree_adapter.hpp"
+#include "support/parsed_query.hpp"
 
 namespace vesko::correlate {
 namespace {
-
-Query parse(std::string_view text) {
-  auto lexed = lexer::lex(text);
-  EXPECT_TRUE(lexed) << text;
-  if (!lexed) return Query{};
-  auto q = parser::parse(lexed->tokens, std::span<const Span>(lexed->spans));
-  EXPECT_TRUE(q) << text << ": " << (q ? "" : q.error().to_string());
-  return q ? std::move(*q) : Query{};
-}
 
 // A source that counts on its side: 5 for anything asked, remembering the
 // requests.
@@ -72,7 +62,7 @@ TEST(CountPushDown, AskedAfterSingleNamedChildren) {
   };
   for (const Case& c : cases) {
     doc.asked.clear();
-    const Query q = parse(c.query);
+    const Query q = test::parse_query(c.query);
     EXPECT_EQ(pushed_down_count(q, doc, doc.root()), c.count) << c.query;
     if (c.count) {
       ASSERT_EQ(doc.asked.size(), 1u) << c.query;
@@ -82,7 +72,7 @@ TEST(CountPushDown, AskedAfterSingleNamedChildren) {
   // The count makes no row per node: the last step is not walked.
   doc.children_calls = 0;
   doc.asked.clear();
-  const EvalResult r = evaluate(parse("/a/b @| count"), doc, doc.root(), nullptr);
+  const EvalResult r = evaluate(test::parse_query("/a/b @| count"), doc, doc.root(), nullptr);
   EXPECT_EQ(doc.children_calls, 1);  // the named child of the root, through children_named
   EXPECT_EQ(doc.asked.size(), 1u);
   ASSERT_EQ(r.rows.size(), 1u);
@@ -97,7 +87,7 @@ TEST(CountPushDown, SourcesThatDeclineGetTheGeneralRoad) {
   const NodeId a = doc.add(doc.root(), "a");
   doc.add(a, "b");
   doc.add(a, "b");
-  const Query q = parse("/a/b @| count");
+  const Query q = test::parse_query("/a/b @| count");
   EXPECT_EQ(pushed_down_count(q, doc, doc.root()), std::nullopt);
   const EvalResult r = evaluate(q, doc, doc.root(), nullptr);
   ASSERT_EQ(r.rows.size(), 1u);

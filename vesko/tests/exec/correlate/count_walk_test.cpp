@@ -6,23 +6,13 @@
 #include <vector>
 
 #include "exec/correlate/correlate.hpp"
-#include "lexer/lexer.hpp"
-#include "parser/parser.hpp"
 #include "support/tree_adapter.hpp"
+#include "support/parsed_query.hpp"
 
 namespace vesko::correlate {
 namespace {
 
 using test::TreeAdapter;
-
-Query parse(std::string_view text) {
-  auto lexed = lexer::lex(text);
-  EXPECT_TRUE(lexed) << text;
-  if (!lexed) return Query{};
-  auto q = parser::parse(lexed->tokens, std::span<const Span>(lexed->spans));
-  EXPECT_TRUE(q) << text << ": " << (q ? "" : q.error().to_string());
-  return q ? std::move(*q) : Query{};
-}
 
 // A tree whose nodes may lend their children from another node, counting
 // what the engine asks.
@@ -53,7 +43,7 @@ class HostedTree : public AdapterBase<HostedTree> {
 };
 
 std::optional<std::int64_t> walked(const HostedTree& doc, std::string_view query) {
-  auto row = counted_by_walk(parse(query), doc, doc.root(), nullptr);
+  auto row = counted_by_walk(test::parse_query(query), doc, doc.root(), nullptr);
   if (!row) return std::nullopt;
   EXPECT_EQ(row->node, doc.root()) << query;
   EXPECT_TRUE(row->topic && row->topic->is_int()) << query;
@@ -62,14 +52,14 @@ std::optional<std::int64_t> walked(const HostedTree& doc, std::string_view query
 
 // The rows the general road makes for the same path.
 std::size_t row_count(const HostedTree& doc, std::string_view path) {
-  return evaluate(parse(path), doc, doc.root(), nullptr).rows.size();
+  return evaluate(test::parse_query(path), doc, doc.root(), nullptr).rows.size();
 }
 
 TEST(CountWalk, VisitsCountOnceWithTheSeenSetAndKeepEightOrigins) {
   TreeAdapter doc;
   std::vector<NodeId> ids;
   for (int i = 0; i < 20; ++i) ids.push_back(doc.add(doc.root(), "n"));
-  const Query q = parse("/n");
+  const Query q = test::parse_query("/n");
   const Step& step = std::get<Step>(q.branches[0].elements[0].element);
 
   CountWalk<TreeAdapter> with_seen(doc, true, true, 3);
@@ -101,7 +91,7 @@ TEST(CountWalk, VisitsCountOnceWithTheSeenSetAndKeepEightOrigins) {
 TEST(CountWalk, ConditionsDecideEachVisit) {
   TreeAdapter doc;
   for (int i = 1; i <= 5; ++i) doc.set_property(doc.add(doc.root(), "n"), "k", Value::of_int(i));
-  const Query q = parse("/n[::k > 2][::k != 4]");
+  const Query q = test::parse_query("/n[::k > 2][::k != 4]");
   const Step& step = std::get<Step>(q.branches[0].elements[0].element);
   CountWalk<TreeAdapter> walk(doc, false, false, 0);
   for (NodeId c : doc.children(doc.root())) walk.visit(c, step, doc.root());
@@ -117,7 +107,7 @@ TEST(CountWalk, CountsWhenThePushDownDeclines) {
   doc.tree.add(a2, "b");
   doc.tree.add(a2, "b");
   // Two children named a: the source is not asked, the walk counts both.
-  const EvalResult r = evaluate(parse("/a/b @| count"), doc, doc.root(), nullptr);
+  const EvalResult r = evaluate(test::parse_query("/a/b @| count"), doc, doc.root(), nullptr);
   EXPECT_EQ(doc.count_calls, 0);
   ASSERT_EQ(r.rows.size(), 1u);
   EXPECT_EQ(r.kind, ResultKind::Values);
@@ -167,7 +157,7 @@ TEST(CountWalk, LeavesOtherShapesToTheRows) {
   EXPECT_EQ(walked(doc, "/a/b @| count"), 1);
   // Inside a capsa the rows count, whatever the shape.
   CapsaItem capsa;
-  EXPECT_EQ(counted_by_walk(parse("/a/b @| count"), doc, doc.root(), &capsa), std::nullopt);
+  EXPECT_EQ(counted_by_walk(test::parse_query("/a/b @| count"), doc, doc.root(), &capsa), std::nullopt);
 }
 
 TEST(CountWalk, ProjectionsKeepEightOrigins) {
@@ -175,13 +165,13 @@ TEST(CountWalk, ProjectionsKeepEightOrigins) {
   const NodeId list = doc.tree.add(doc.tree.root(), "list");
   std::vector<NodeId> items;
   for (int i = 0; i < 20; ++i) items.push_back(doc.tree.add(list, "item"));
-  auto row = counted_by_walk(parse("/list/item::k @| count"), doc, doc.root(), nullptr);
+  auto row = counted_by_walk(test::parse_query("/list/item::k @| count"), doc, doc.root(), nullptr);
   ASSERT_TRUE(row);
   EXPECT_EQ(row->topic->int_value(), 20);
   ASSERT_EQ(row->nodes.refs.size(), kNodeListCap);
   EXPECT_EQ(row->nodes.refs.front().id, items.front());
   EXPECT_EQ(row->nodes.elided, 12u);
-  row = counted_by_walk(parse("/list/item @| count"), doc, doc.root(), nullptr);
+  row = counted_by_walk(test::parse_query("/list/item @| count"), doc, doc.root(), nullptr);
   ASSERT_TRUE(row);
   EXPECT_EQ(row->topic->int_value(), 20);
   EXPECT_TRUE(row->nodes.refs.empty());
@@ -217,15 +207,15 @@ TEST(CountWalk, AgreesWithTheRowsUnderChildHosts) {
 }
 
 TEST(PlainSteps, OnlyNavigationSteps) {
-  const Query plain = parse("/a//b[::x = 1]/*");
+  const Query plain = test::parse_query("/a//b[::x = 1]/*");
   const auto steps = plain_steps(plain.branches[0].elements);
   ASSERT_TRUE(steps);
   ASSERT_EQ(steps->size(), 3u);
   EXPECT_EQ((*steps)[0], &std::get<Step>(plain.branches[0].elements[0].element));
   EXPECT_EQ((*steps)[2], &std::get<Step>(plain.branches[0].elements[2].element));
-  EXPECT_FALSE(plain_steps(parse("/a . /b").branches[0].elements));
-  EXPECT_FALSE(plain_steps(parse("/a .x /b").branches[0].elements));
-  EXPECT_TRUE(plain_steps(parse("/a").branches[0].elements));
+  EXPECT_FALSE(plain_steps(test::parse_query("/a . /b").branches[0].elements));
+  EXPECT_FALSE(plain_steps(test::parse_query("/a .x /b").branches[0].elements));
+  EXPECT_TRUE(plain_steps(test::parse_query("/a").branches[0].elements));
   EXPECT_TRUE(plain_steps(std::vector<PathElement>{})->empty());
 }
 

@@ -3,21 +3,12 @@
 #include <string>
 
 #include "exec/correlate/equality_filter.hpp"
-#include "lexer/lexer.hpp"
-#include "parser/parser.hpp"
+#include "support/parsed_query.hpp"
 
 namespace vesko::correlate {
 namespace {
 
 // The condition of the first bracket of the path's last step.
-Query parse(std::string_view text) {
-  auto lexed = lexer::lex(text);
-  EXPECT_TRUE(lexed) << text;
-  auto q = parser::parse(lexed->tokens, std::span<const Span>(lexed->spans));
-  EXPECT_TRUE(q) << text << ": " << (q ? "" : q.error().to_string());
-  return q ? std::move(*q) : Query{};
-}
-
 const Predicate* condition(const Query& q) {
   if (q.branches.empty() || q.branches[0].elements.empty()) return nullptr;
   const auto* step = std::get_if<Step>(&q.branches[0].elements.back().element);
@@ -43,7 +34,7 @@ TEST(TextEqualityFilter, OnlyPropertyEqualsText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
-    const Query q = parse(c.query);
+    const Query q = test::parse_query(c.query);
     const Predicate* p = condition(q);
     ASSERT_NE(p, nullptr);
     const auto answer = text_equality_filter(*p);

@@ -6,23 +6,13 @@
 
 #include "exec/correlate/correlate.hpp"
 #include "exec/correlate/join.hpp"
-#include "lexer/lexer.hpp"
-#include "parser/parser.hpp"
 #include "support/tree_adapter.hpp"
+#include "support/parsed_query.hpp"
 
 namespace vesko::correlate {
 namespace {
 
 using test::TreeAdapter;
-
-Query parse(std::string_view text) {
-  auto lexed = lexer::lex(text);
-  EXPECT_TRUE(lexed) << text;
-  if (!lexed) return Query{};
-  auto q = parser::parse(lexed->tokens, std::span<const Span>(lexed->spans));
-  EXPECT_TRUE(q) << text << ": " << (q ? "" : q.error().to_string());
-  return q ? std::move(*q) : Query{};
-}
 
 const std::vector<BracketPredicate>& last_step_predicates(const Query& q) {
   return std::get<Step>(q.joins.back().branches[0].elements.back().element).predicates;
@@ -156,7 +146,7 @@ class StepSearch : public ::testing::Test {
   TreeAdapter doc;
   NodeId a1 = 0, a2 = 0, a3 = 0, b1 = 0, b2 = 0, c = 0, c2 = 0;
   // Two conditions that name the first and the second joined node.
-  const Query q = parse("/d <=> /a/* <=> /b/* <=> /c/*[::x = $$1::x][::y = $$2::y]");
+  const Query q = test::parse_query("/d <=> /a/* <=> /b/* <=> /c/*[::x = $$1::x][::y = $$2::y]");
 };
 
 TEST_F(StepSearch, FirstWitnessIsRecordedAndKept) {
@@ -186,16 +176,16 @@ TEST_F(StepSearch, UnboundOuterPartsSkipTheirConditions) {
 }
 
 TEST_F(StepSearch, ReferencesBeyondThePositionsReadNothing) {
-  const Query far = parse("/d <=> /a/* <=> /b/* <=> /e/* <=> /c/*[::x = $$3::x]");
+  const Query far = test::parse_query("/d <=> /a/* <=> /b/* <=> /e/* <=> /c/*[::x = $$3::x]");
   JoinState s = state_of({{a2}, {b1}});
   EXPECT_FALSE(bind_joined(doc, c, last_step_predicates(far), steps::CondScope{}, s));
   // "$$3" names no position: the condition is evaluated, reads no value, fails.
-  const Query truthy = parse("/d <=> /a/* <=> /b/* <=> /e/* <=> /c/*[!$$3]");
+  const Query truthy = test::parse_query("/d <=> /a/* <=> /b/* <=> /e/* <=> /c/*[!$$3]");
   EXPECT_TRUE(bind_joined(doc, c, last_step_predicates(truthy), steps::CondScope{}, s));
 }
 
 TEST(JoinConditions, TakenOutOfTheLastStep) {
-  const Query q = parse(
+  const Query q = test::parse_query(
       "/d <=> /a/*[::x = 1][2][::y = _::y][$.r = ::z][::w > 2][$$.m::t = ::t][$_ = 1][$ord = 2]");
   const PreparedPart p = prepare_part(q.joins[0]);
   const auto& kept = std::get<Step>(p.query.branches[0].elements.back().element).predicates;
@@ -227,7 +217,7 @@ TEST(JoinConditions, IndexableEqualities) {
       {":::depth = _::x", std::nullopt},
   };
   for (const Case& c : cases) {
-    const Query q = parse("/d <=> /a/* <=> /b/*[" + std::string(c.condition) + "]");
+    const Query q = test::parse_query("/d <=> /a/* <=> /b/*[" + std::string(c.condition) + "]");
     const auto& preds = last_step_predicates(q);
     ASSERT_EQ(preds.size(), 1u) << c.condition;
     const auto found = find_index_key(*std::get<BracketPredicate::Where>(preds[0].form).condition);

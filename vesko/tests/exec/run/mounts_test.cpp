@@ -4,8 +4,7 @@
 
 #include "exec/run/mounts.hpp"
 #include "exec/run/run.hpp"
-#include "lexer/lexer.hpp"
-#include "parser/parser.hpp"
+#include "support/parsed_query.hpp"
 
 namespace vesko::run {
 namespace {
@@ -96,14 +95,6 @@ TEST(CheckMounts, AsksEachLibraryOnceAndStopsAtTheFirstFailure) {
   EXPECT_FALSE(err.hint || err.at || err.source);
 }
 
-Query parsed(std::string_view text) {
-  auto lexed = lexer::lex(text);
-  EXPECT_TRUE(lexed) << text;
-  auto q = parser::parse(lexed->tokens, std::span<const Span>(lexed->spans));
-  EXPECT_TRUE(q) << text << ": " << (q ? "" : q.error().to_string());
-  return q ? std::move(*q) : Query{};
-}
-
 TEST(CheckMounts, ReachesCommandsInsideConditionsAndBodies) {
   const std::string refused = "not yet supported: the sh(...) command runs external commands; pass --allow-shell";
   const std::string unmounted =
@@ -123,11 +114,11 @@ TEST(CheckMounts, ReachesCommandsInsideConditionsAndBodies) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
-    EXPECT_EQ(message(check_mounts(parsed(c.query), RunOptions{})), c.expected);
+    EXPECT_EQ(message(check_mounts(test::parse_query(c.query), RunOptions{})), c.expected);
   }
   RunOptions allowed;
   allowed.allow_shell = true;
-  EXPECT_TRUE(check_mounts(parsed(R"(/a[::x = (/b | sh("ls"))])"), allowed));
+  EXPECT_TRUE(check_mounts(test::parse_query(R"(/a[::x = (/b | sh("ls"))])"), allowed));
 }
 
 TEST(CheckMounts, ShellCommandsAreWrittenTextAheadOfThePermission) {
@@ -158,7 +149,7 @@ TEST(CheckMounts, ShellCommandsAreWrittenTextAheadOfThePermission) {
     SCOPED_TRACE(c.query);
     RunOptions o;
     o.allow_shell = c.allowed;
-    EXPECT_EQ(message(check_mounts(parsed(c.query), o)), c.expected);
+    EXPECT_EQ(message(check_mounts(test::parse_query(c.query), o)), c.expected);
   }
 }
 

@@ -14,20 +14,12 @@
 #include "plan/pushdown.hpp"
 #include "support/tree_adapter.hpp"
 #include "unparse/unparse.hpp"
+#include "support/parsed_query.hpp"
 
 namespace vesko {
 namespace {
 
 using test::TreeAdapter;
-
-Query parse(std::string_view text) {
-  auto lexed = lexer::lex(text);
-  EXPECT_TRUE(lexed) << text;
-  if (!lexed) return Query{};
-  auto q = parser::parse(lexed->tokens, std::span<const Span>(lexed->spans));
-  EXPECT_TRUE(q) << text << ": " << (q ? "" : q.error().to_string());
-  return q ? std::move(*q) : Query{};
-}
 
 const Predicate* first_condition(const Query& q) {
   if (q.branches.empty() || q.branches[0].elements.empty()) return nullptr;
@@ -39,14 +31,14 @@ const Predicate* first_condition(const Query& q) {
 
 TEST(ScopeKey, StepsPrintedOneAfterAnother) {
   EXPECT_EQ(steps::scope_key({}), "");
-  const Query q = parse("/a//b[::x = 1]/*");
+  const Query q = test::parse_query("/a//b[::x = 1]/*");
   std::string want;
   for (const PathElement& e : q.branches[0].elements) want += unparse::write_step(e);
   EXPECT_EQ(steps::scope_key(q.branches[0].elements), want);
   EXPECT_NE(want.find("//b"), std::string::npos);
   // Spacing does not change the key.
-  EXPECT_EQ(steps::scope_key(parse("/a//b[ ::x  =  1 ]/*").branches[0].elements), want);
-  EXPECT_NE(steps::scope_key(parse("/a//b[::x = 2]/*").branches[0].elements), want);
+  EXPECT_EQ(steps::scope_key(test::parse_query("/a//b[ ::x  =  1 ]/*").branches[0].elements), want);
+  EXPECT_NE(steps::scope_key(test::parse_query("/a//b[::x = 2]/*").branches[0].elements), want);
 }
 
 TEST(TraitGroups, WithoutTraits) {
@@ -112,7 +104,7 @@ TEST(Pushdown, Conjuncts) {
       {"/x[::k = \"1e3\"]", std::nullopt, 0, ""},
   };
   for (const Case& c : cases) {
-    const Query q = parse(c.query);
+    const Query q = test::parse_query(c.query);
     const Predicate* p = first_condition(q);
     ASSERT_NE(p, nullptr) << c.query;
     const auto got = plan::pushdown_conjunct(*p);
@@ -145,7 +137,7 @@ TEST(Pushdown, PlainTraitNames) {
 }
 
 TEST(Anchors, EqualByKindAndContents) {
-  const auto start = [](std::string_view text) { return parse(text).branches.at(0).start; };
+  const auto start = [](std::string_view text) { return test::parse_query(text).branches.at(0).start; };
   struct Case {
     std::string_view a, b;
     bool equal;
@@ -193,7 +185,7 @@ TEST(StageValue, FirstOutsideAGroupAllInside) {
       {"/x/c::k", true, "null"}, {"/x/b[1]::k", true, "1"},
   };
   for (const Case& c : cases) {
-    const Query q = parse(std::string("/x[") + std::string(c.operand) + "]");
+    const Query q = test::parse_query(std::string("/x[") + std::string(c.operand) + "]");
     const Predicate* p = first_condition(q);
     ASSERT_NE(p, nullptr);
     const auto& truthy = std::get<Predicate::Truthy>(p->form);
@@ -210,7 +202,7 @@ TEST(ImplicitNames, OfBareOperands) {
       {"$.rec:::source", "source"}, {"\"t\"", std::nullopt}, {"(::a = 1)", std::nullopt},
   };
   for (const auto& [text, want] : cases) {
-    const Query q = parse(std::string("/x[") + std::string(text) + "]");
+    const Query q = test::parse_query(std::string("/x[") + std::string(text) + "]");
     const Predicate* p = first_condition(q);
     ASSERT_NE(p, nullptr) << text;
     const auto* truthy = std::get_if<Predicate::Truthy>(&p->form);
