@@ -606,7 +606,123 @@ void tag_all(std::size_t member, Selection& selection);
 // of the 48 operations forwards unchanged to the held adapter, provided ones
 // included, so the held adapter's own answer always wins. A moved-from box may
 // only be destroyed or assigned.
-class BoxedAdapter final : public Adapter {
+// Every one of the 48 operations forwarded unchanged to `Self::forwarded()`,
+// provided ones included, so the forwarded adapter's own answer always wins.
+// The forwarding layers below derive from it and override only what they
+// change; `forwarded()` returns the held adapter by its own type, so a final
+// type is called without a second virtual dispatch.
+template <class Self>
+class Forwarding : public Adapter {
+ public:
+
+  NodeId root() const override { return to().root(); }
+  std::vector<NodeId> children(NodeId node) const override { return to().children(node); }
+  AdapterText name(NodeId node) const override { return to().name(node); }
+  std::optional<NodeId> parent(NodeId node) const override { return to().parent(node); }
+  std::vector<AdapterText> traits(NodeId node) const override { return to().traits(node); }
+  std::optional<Value> property(NodeId node, std::string_view name) const override {
+    return to().property(node, name);
+  }
+  std::vector<Property> properties(NodeId node) const override { return to().properties(node); }
+  bool walks_for_references() const override { return to().walks_for_references(); }
+  std::optional<bool> may_refer_to(NodeId referrer, NodeId target) const override {
+    return to().may_refer_to(referrer, target);
+  }
+  std::vector<std::string> reference_properties_to(NodeId referrer, NodeId target) const override {
+    return to().reference_properties_to(referrer, target);
+  }
+  bool reference_lacks_target(NodeId node, std::string_view property) const override {
+    return to().reference_lacks_target(node, property);
+  }
+  AdapterText container_label(NodeId node) const override { return to().container_label(node); }
+  std::vector<SourceRoot> source_roots() const override { return to().source_roots(); }
+  std::vector<std::string> field_names(NodeId node) const override { return to().field_names(node); }
+  bool defines_references() const override { return to().defines_references(); }
+  std::optional<std::vector<NodeId>> find_by_value(std::string_view scope_path, std::string_view property,
+                                                   const Value& value) const override {
+    return to().find_by_value(scope_path, property, value);
+  }
+  std::optional<std::vector<NodeId>> referrers_in(std::string_view scope_path, std::string_view property,
+                                                  std::optional<std::string_view> label,
+                                                  NodeId target) const override {
+    return to().referrers_in(scope_path, property, label, target);
+  }
+  std::vector<NodeId> non_tree_nodes() const override { return to().non_tree_nodes(); }
+  NodeId child_host(NodeId node) const override { return to().child_host(node); }
+  std::vector<NodeId> children_named(NodeId node, std::string_view name) const override {
+    return to().children_named(node, name);
+  }
+  bool has_name(NodeId node, std::string_view name) const override { return to().has_name(node, name); }
+  bool has_trait(NodeId node, std::string_view trait) const override { return to().has_trait(node, trait); }
+  std::optional<Value> default_value(NodeId node) const override { return to().default_value(node); }
+  std::optional<Value> metadata(NodeId node, std::string_view key) const override {
+    return to().metadata(node, key);
+  }
+  MetadataKeys metadata_keys(NodeId node) const override { return to().metadata_keys(node); }
+  std::vector<Link> links(NodeId node) const override { return to().links(node); }
+  std::vector<Link> backlinks(NodeId node) const override { return to().backlinks(node); }
+  std::optional<NodeId> resolve(NodeId node, std::string_view property,
+                                std::optional<std::string_view> hint) const override {
+    return to().resolve(node, property, hint);
+  }
+  std::optional<ExternalTarget> external_target(NodeId node, std::string_view property,
+                                                std::optional<std::string_view> hint) const override {
+    return to().external_target(node, property, hint);
+  }
+  std::optional<NodeId> resolve_fragment(NodeId node, std::string_view fragment) const override {
+    return to().resolve_fragment(node, fragment);
+  }
+  AdapterText reference_property(NodeId node) const override { return to().reference_property(node); }
+  AdapterText reference_label(NodeId node, std::string_view property) const override {
+    return to().reference_label(node, property);
+  }
+  std::optional<Value> link_property(NodeId source, std::string_view label, NodeId target,
+                                     std::string_view name) const override {
+    return to().link_property(source, label, target, name);
+  }
+  std::optional<NodeId> locate(std::string_view locator) const override { return to().locate(locator); }
+  std::optional<std::vector<NodeId>> referrers(NodeId target, std::optional<std::string_view> property,
+                                               std::optional<std::string_view> label) const override {
+    return to().referrers(target, property, label);
+  }
+  std::optional<std::vector<DepthPair>> descendants_with_trait(NodeId scope, std::string_view name) const override {
+    return to().descendants_with_trait(scope, name);
+  }
+  std::optional<std::vector<DepthPair>> descendants_where(NodeId scope, std::string_view name,
+                                                          std::string_view property,
+                                                          const Value& value) const override {
+    return to().descendants_where(scope, name, property, value);
+  }
+  std::optional<Selection> select_children(NodeId node, const StepRequest& request) const override {
+    return to().select_children(node, request);
+  }
+  std::optional<std::vector<bool>> select_path(std::span<const std::string> path,
+                                               const StepRequest& request) const override {
+    return to().select_path(path, request);
+  }
+  Estimate estimate(std::span<const std::string> path, const StepRequest& request) const override {
+    return to().estimate(path, request);
+  }
+  std::optional<std::uint64_t> count_children(NodeId node, const StepRequest& request) const override {
+    return to().count_children(node, request);
+  }
+  void prefetch_properties(std::span<const NodeId> nodes, std::span<const std::string> names) const override {
+    to().prefetch_properties(nodes, names);
+  }
+  void prefetch_links(std::span<const NodeId> nodes, bool incoming) const override {
+    to().prefetch_links(nodes, incoming);
+  }
+  std::uint64_t quantifier_bound() const override { return to().quantifier_bound(); }
+  Provenance provenance(NodeId node) const override { return to().provenance(node); }
+  bool contains_node(NodeId node) const override { return to().contains_node(node); }
+  ProvenanceChain provenance_chain(NodeId node) const override { return to().provenance_chain(node); }
+  std::optional<UnitDef> unit(std::string_view name) const override { return to().unit(name); }
+
+ private:
+  decltype(auto) to() const { return static_cast<const Self&>(*this).forwarded(); }
+};
+
+class BoxedAdapter final : public Forwarding<BoxedAdapter> {
  public:
   explicit BoxedAdapter(std::unique_ptr<Adapter> held) : held_(std::move(held)) {}
   template <class A>
@@ -616,109 +732,7 @@ class BoxedAdapter final : public Adapter {
   }
 
   const Adapter& held() const { return *held_; }
-
-  NodeId root() const override { return held_->root(); }
-  std::vector<NodeId> children(NodeId node) const override { return held_->children(node); }
-  AdapterText name(NodeId node) const override { return held_->name(node); }
-  std::optional<NodeId> parent(NodeId node) const override { return held_->parent(node); }
-  std::vector<AdapterText> traits(NodeId node) const override { return held_->traits(node); }
-  std::optional<Value> property(NodeId node, std::string_view name) const override {
-    return held_->property(node, name);
-  }
-  std::vector<Property> properties(NodeId node) const override { return held_->properties(node); }
-  bool walks_for_references() const override { return held_->walks_for_references(); }
-  std::optional<bool> may_refer_to(NodeId referrer, NodeId target) const override {
-    return held_->may_refer_to(referrer, target);
-  }
-  std::vector<std::string> reference_properties_to(NodeId referrer, NodeId target) const override {
-    return held_->reference_properties_to(referrer, target);
-  }
-  bool reference_lacks_target(NodeId node, std::string_view property) const override {
-    return held_->reference_lacks_target(node, property);
-  }
-  AdapterText container_label(NodeId node) const override { return held_->container_label(node); }
-  std::vector<SourceRoot> source_roots() const override { return held_->source_roots(); }
-  std::vector<std::string> field_names(NodeId node) const override { return held_->field_names(node); }
-  bool defines_references() const override { return held_->defines_references(); }
-  std::optional<std::vector<NodeId>> find_by_value(std::string_view scope_path, std::string_view property,
-                                                   const Value& value) const override {
-    return held_->find_by_value(scope_path, property, value);
-  }
-  std::optional<std::vector<NodeId>> referrers_in(std::string_view scope_path, std::string_view property,
-                                                  std::optional<std::string_view> label,
-                                                  NodeId target) const override {
-    return held_->referrers_in(scope_path, property, label, target);
-  }
-  std::vector<NodeId> non_tree_nodes() const override { return held_->non_tree_nodes(); }
-  NodeId child_host(NodeId node) const override { return held_->child_host(node); }
-  std::vector<NodeId> children_named(NodeId node, std::string_view name) const override {
-    return held_->children_named(node, name);
-  }
-  bool has_name(NodeId node, std::string_view name) const override { return held_->has_name(node, name); }
-  bool has_trait(NodeId node, std::string_view trait) const override { return held_->has_trait(node, trait); }
-  std::optional<Value> default_value(NodeId node) const override { return held_->default_value(node); }
-  std::optional<Value> metadata(NodeId node, std::string_view key) const override {
-    return held_->metadata(node, key);
-  }
-  MetadataKeys metadata_keys(NodeId node) const override { return held_->metadata_keys(node); }
-  std::vector<Link> links(NodeId node) const override { return held_->links(node); }
-  std::vector<Link> backlinks(NodeId node) const override { return held_->backlinks(node); }
-  std::optional<NodeId> resolve(NodeId node, std::string_view property,
-                                std::optional<std::string_view> hint) const override {
-    return held_->resolve(node, property, hint);
-  }
-  std::optional<ExternalTarget> external_target(NodeId node, std::string_view property,
-                                                std::optional<std::string_view> hint) const override {
-    return held_->external_target(node, property, hint);
-  }
-  std::optional<NodeId> resolve_fragment(NodeId node, std::string_view fragment) const override {
-    return held_->resolve_fragment(node, fragment);
-  }
-  AdapterText reference_property(NodeId node) const override { return held_->reference_property(node); }
-  AdapterText reference_label(NodeId node, std::string_view property) const override {
-    return held_->reference_label(node, property);
-  }
-  std::optional<Value> link_property(NodeId source, std::string_view label, NodeId target,
-                                     std::string_view name) const override {
-    return held_->link_property(source, label, target, name);
-  }
-  std::optional<NodeId> locate(std::string_view locator) const override { return held_->locate(locator); }
-  std::optional<std::vector<NodeId>> referrers(NodeId target, std::optional<std::string_view> property,
-                                               std::optional<std::string_view> label) const override {
-    return held_->referrers(target, property, label);
-  }
-  std::optional<std::vector<DepthPair>> descendants_with_trait(NodeId scope, std::string_view name) const override {
-    return held_->descendants_with_trait(scope, name);
-  }
-  std::optional<std::vector<DepthPair>> descendants_where(NodeId scope, std::string_view name,
-                                                          std::string_view property,
-                                                          const Value& value) const override {
-    return held_->descendants_where(scope, name, property, value);
-  }
-  std::optional<Selection> select_children(NodeId node, const StepRequest& request) const override {
-    return held_->select_children(node, request);
-  }
-  std::optional<std::vector<bool>> select_path(std::span<const std::string> path,
-                                               const StepRequest& request) const override {
-    return held_->select_path(path, request);
-  }
-  Estimate estimate(std::span<const std::string> path, const StepRequest& request) const override {
-    return held_->estimate(path, request);
-  }
-  std::optional<std::uint64_t> count_children(NodeId node, const StepRequest& request) const override {
-    return held_->count_children(node, request);
-  }
-  void prefetch_properties(std::span<const NodeId> nodes, std::span<const std::string> names) const override {
-    held_->prefetch_properties(nodes, names);
-  }
-  void prefetch_links(std::span<const NodeId> nodes, bool incoming) const override {
-    held_->prefetch_links(nodes, incoming);
-  }
-  std::uint64_t quantifier_bound() const override { return held_->quantifier_bound(); }
-  Provenance provenance(NodeId node) const override { return held_->provenance(node); }
-  bool contains_node(NodeId node) const override { return held_->contains_node(node); }
-  ProvenanceChain provenance_chain(NodeId node) const override { return held_->provenance_chain(node); }
-  std::optional<UnitDef> unit(std::string_view name) const override { return held_->unit(name); }
+  const Adapter& forwarded() const { return *held_; }
 
  private:
   std::unique_ptr<Adapter> held_;
@@ -728,7 +742,7 @@ class BoxedAdapter final : public Adapter {
 // forwards every operation except `metadata`, which answers "encoding" and
 // "replaced" on the root itself. `metadata_keys` is forwarded: the two keys
 // are answered but not listed.
-class EncodingAdapter final : public Adapter {
+class EncodingAdapter final : public Forwarding<EncodingAdapter> {
  public:
   EncodingAdapter(BoxedAdapter inner, std::string encoding, std::uint64_t replaced)
       : encoding_(std::move(encoding)), inner_(std::move(inner)), replaced_(replaced) {}
@@ -736,108 +750,9 @@ class EncodingAdapter final : public Adapter {
   const std::string& encoding() const { return encoding_; }
   std::uint64_t replaced() const { return replaced_; }
   const BoxedAdapter& inner() const { return inner_; }
+  const BoxedAdapter& forwarded() const { return inner_; }
 
   std::optional<Value> metadata(NodeId node, std::string_view key) const override;
-
-  NodeId root() const override { return inner_.root(); }
-  std::vector<NodeId> children(NodeId node) const override { return inner_.children(node); }
-  AdapterText name(NodeId node) const override { return inner_.name(node); }
-  std::optional<NodeId> parent(NodeId node) const override { return inner_.parent(node); }
-  std::vector<AdapterText> traits(NodeId node) const override { return inner_.traits(node); }
-  std::optional<Value> property(NodeId node, std::string_view name) const override {
-    return inner_.property(node, name);
-  }
-  std::vector<Property> properties(NodeId node) const override { return inner_.properties(node); }
-  bool walks_for_references() const override { return inner_.walks_for_references(); }
-  std::optional<bool> may_refer_to(NodeId referrer, NodeId target) const override {
-    return inner_.may_refer_to(referrer, target);
-  }
-  std::vector<std::string> reference_properties_to(NodeId referrer, NodeId target) const override {
-    return inner_.reference_properties_to(referrer, target);
-  }
-  bool reference_lacks_target(NodeId node, std::string_view property) const override {
-    return inner_.reference_lacks_target(node, property);
-  }
-  AdapterText container_label(NodeId node) const override { return inner_.container_label(node); }
-  std::vector<SourceRoot> source_roots() const override { return inner_.source_roots(); }
-  std::vector<std::string> field_names(NodeId node) const override { return inner_.field_names(node); }
-  bool defines_references() const override { return inner_.defines_references(); }
-  std::optional<std::vector<NodeId>> find_by_value(std::string_view scope_path, std::string_view property,
-                                                   const Value& value) const override {
-    return inner_.find_by_value(scope_path, property, value);
-  }
-  std::optional<std::vector<NodeId>> referrers_in(std::string_view scope_path, std::string_view property,
-                                                  std::optional<std::string_view> label,
-                                                  NodeId target) const override {
-    return inner_.referrers_in(scope_path, property, label, target);
-  }
-  std::vector<NodeId> non_tree_nodes() const override { return inner_.non_tree_nodes(); }
-  NodeId child_host(NodeId node) const override { return inner_.child_host(node); }
-  std::vector<NodeId> children_named(NodeId node, std::string_view name) const override {
-    return inner_.children_named(node, name);
-  }
-  bool has_name(NodeId node, std::string_view name) const override { return inner_.has_name(node, name); }
-  bool has_trait(NodeId node, std::string_view trait) const override { return inner_.has_trait(node, trait); }
-  std::optional<Value> default_value(NodeId node) const override { return inner_.default_value(node); }
-  MetadataKeys metadata_keys(NodeId node) const override { return inner_.metadata_keys(node); }
-  std::vector<Link> links(NodeId node) const override { return inner_.links(node); }
-  std::vector<Link> backlinks(NodeId node) const override { return inner_.backlinks(node); }
-  std::optional<NodeId> resolve(NodeId node, std::string_view property,
-                                std::optional<std::string_view> hint) const override {
-    return inner_.resolve(node, property, hint);
-  }
-  std::optional<ExternalTarget> external_target(NodeId node, std::string_view property,
-                                                std::optional<std::string_view> hint) const override {
-    return inner_.external_target(node, property, hint);
-  }
-  std::optional<NodeId> resolve_fragment(NodeId node, std::string_view fragment) const override {
-    return inner_.resolve_fragment(node, fragment);
-  }
-  AdapterText reference_property(NodeId node) const override { return inner_.reference_property(node); }
-  AdapterText reference_label(NodeId node, std::string_view property) const override {
-    return inner_.reference_label(node, property);
-  }
-  std::optional<Value> link_property(NodeId source, std::string_view label, NodeId target,
-                                     std::string_view name) const override {
-    return inner_.link_property(source, label, target, name);
-  }
-  std::optional<NodeId> locate(std::string_view locator) const override { return inner_.locate(locator); }
-  std::optional<std::vector<NodeId>> referrers(NodeId target, std::optional<std::string_view> property,
-                                               std::optional<std::string_view> label) const override {
-    return inner_.referrers(target, property, label);
-  }
-  std::optional<std::vector<DepthPair>> descendants_with_trait(NodeId scope, std::string_view name) const override {
-    return inner_.descendants_with_trait(scope, name);
-  }
-  std::optional<std::vector<DepthPair>> descendants_where(NodeId scope, std::string_view name,
-                                                          std::string_view property,
-                                                          const Value& value) const override {
-    return inner_.descendants_where(scope, name, property, value);
-  }
-  std::optional<Selection> select_children(NodeId node, const StepRequest& request) const override {
-    return inner_.select_children(node, request);
-  }
-  std::optional<std::vector<bool>> select_path(std::span<const std::string> path,
-                                               const StepRequest& request) const override {
-    return inner_.select_path(path, request);
-  }
-  Estimate estimate(std::span<const std::string> path, const StepRequest& request) const override {
-    return inner_.estimate(path, request);
-  }
-  std::optional<std::uint64_t> count_children(NodeId node, const StepRequest& request) const override {
-    return inner_.count_children(node, request);
-  }
-  void prefetch_properties(std::span<const NodeId> nodes, std::span<const std::string> names) const override {
-    inner_.prefetch_properties(nodes, names);
-  }
-  void prefetch_links(std::span<const NodeId> nodes, bool incoming) const override {
-    inner_.prefetch_links(nodes, incoming);
-  }
-  std::uint64_t quantifier_bound() const override { return inner_.quantifier_bound(); }
-  Provenance provenance(NodeId node) const override { return inner_.provenance(node); }
-  bool contains_node(NodeId node) const override { return inner_.contains_node(node); }
-  ProvenanceChain provenance_chain(NodeId node) const override { return inner_.provenance_chain(node); }
-  std::optional<UnitDef> unit(std::string_view name) const override { return inner_.unit(name); }
 
  private:
   // Declared in this order so that `inner` is dropped before `encoding`.
@@ -862,7 +777,7 @@ class EmptyAdapter final : public AdapterBase<EmptyAdapter> {
 // plain counter: a handle and its copies stay on the thread that opened the
 // source. A moved-from handle may only be destroyed or assigned.
 template <class A>
-class SharedAdapter final : public Adapter {
+class SharedAdapter final : public Forwarding<SharedAdapter<A>> {
  public:
   // A new block holding an adapter built from the arguments; count 1.
   template <class... Args>
@@ -883,6 +798,7 @@ class SharedAdapter final : public Adapter {
   }
 
   const A& adapter() const { return block_->adapter; }
+  const A& forwarded() const { return block_->adapter; }
   std::size_t use_count() const { return block_ ? block_->count : 0; }
   // The type name that the held adapter type carries.
   static constexpr std::string_view type_name()
@@ -893,114 +809,12 @@ class SharedAdapter final : public Adapter {
   // Pairs a copy of this handle with A's handle table.
   BoxedAdapter box() const { return BoxedAdapter(std::make_unique<SharedAdapter>(*this)); }
 
-  NodeId root() const override { return a().root(); }
-  std::vector<NodeId> children(NodeId node) const override { return a().children(node); }
-  AdapterText name(NodeId node) const override { return a().name(node); }
-  std::optional<NodeId> parent(NodeId node) const override { return a().parent(node); }
-  std::vector<AdapterText> traits(NodeId node) const override { return a().traits(node); }
-  std::optional<Value> property(NodeId node, std::string_view name) const override {
-    return a().property(node, name);
-  }
-  std::vector<Property> properties(NodeId node) const override { return a().properties(node); }
-  bool walks_for_references() const override { return a().walks_for_references(); }
-  std::optional<bool> may_refer_to(NodeId referrer, NodeId target) const override {
-    return a().may_refer_to(referrer, target);
-  }
-  std::vector<std::string> reference_properties_to(NodeId referrer, NodeId target) const override {
-    return a().reference_properties_to(referrer, target);
-  }
-  bool reference_lacks_target(NodeId node, std::string_view property) const override {
-    return a().reference_lacks_target(node, property);
-  }
-  AdapterText container_label(NodeId node) const override { return a().container_label(node); }
-  std::vector<SourceRoot> source_roots() const override { return a().source_roots(); }
-  std::vector<std::string> field_names(NodeId node) const override { return a().field_names(node); }
-  bool defines_references() const override { return a().defines_references(); }
-  std::optional<std::vector<NodeId>> find_by_value(std::string_view scope_path, std::string_view property,
-                                                   const Value& value) const override {
-    return a().find_by_value(scope_path, property, value);
-  }
-  std::optional<std::vector<NodeId>> referrers_in(std::string_view scope_path, std::string_view property,
-                                                  std::optional<std::string_view> label,
-                                                  NodeId target) const override {
-    return a().referrers_in(scope_path, property, label, target);
-  }
-  std::vector<NodeId> non_tree_nodes() const override { return a().non_tree_nodes(); }
-  NodeId child_host(NodeId node) const override { return a().child_host(node); }
-  std::vector<NodeId> children_named(NodeId node, std::string_view name) const override {
-    return a().children_named(node, name);
-  }
-  bool has_name(NodeId node, std::string_view name) const override { return a().has_name(node, name); }
-  bool has_trait(NodeId node, std::string_view trait) const override { return a().has_trait(node, trait); }
-  std::optional<Value> default_value(NodeId node) const override { return a().default_value(node); }
-  std::optional<Value> metadata(NodeId node, std::string_view key) const override { return a().metadata(node, key); }
-  MetadataKeys metadata_keys(NodeId node) const override { return a().metadata_keys(node); }
-  std::vector<Link> links(NodeId node) const override { return a().links(node); }
-  std::vector<Link> backlinks(NodeId node) const override { return a().backlinks(node); }
-  std::optional<NodeId> resolve(NodeId node, std::string_view property,
-                                std::optional<std::string_view> hint) const override {
-    return a().resolve(node, property, hint);
-  }
-  std::optional<ExternalTarget> external_target(NodeId node, std::string_view property,
-                                                std::optional<std::string_view> hint) const override {
-    return a().external_target(node, property, hint);
-  }
-  std::optional<NodeId> resolve_fragment(NodeId node, std::string_view fragment) const override {
-    return a().resolve_fragment(node, fragment);
-  }
-  AdapterText reference_property(NodeId node) const override { return a().reference_property(node); }
-  AdapterText reference_label(NodeId node, std::string_view property) const override {
-    return a().reference_label(node, property);
-  }
-  std::optional<Value> link_property(NodeId source, std::string_view label, NodeId target,
-                                     std::string_view name) const override {
-    return a().link_property(source, label, target, name);
-  }
-  std::optional<NodeId> locate(std::string_view locator) const override { return a().locate(locator); }
-  std::optional<std::vector<NodeId>> referrers(NodeId target, std::optional<std::string_view> property,
-                                               std::optional<std::string_view> label) const override {
-    return a().referrers(target, property, label);
-  }
-  std::optional<std::vector<DepthPair>> descendants_with_trait(NodeId scope, std::string_view name) const override {
-    return a().descendants_with_trait(scope, name);
-  }
-  std::optional<std::vector<DepthPair>> descendants_where(NodeId scope, std::string_view name,
-                                                          std::string_view property,
-                                                          const Value& value) const override {
-    return a().descendants_where(scope, name, property, value);
-  }
-  std::optional<Selection> select_children(NodeId node, const StepRequest& request) const override {
-    return a().select_children(node, request);
-  }
-  std::optional<std::vector<bool>> select_path(std::span<const std::string> path,
-                                               const StepRequest& request) const override {
-    return a().select_path(path, request);
-  }
-  Estimate estimate(std::span<const std::string> path, const StepRequest& request) const override {
-    return a().estimate(path, request);
-  }
-  std::optional<std::uint64_t> count_children(NodeId node, const StepRequest& request) const override {
-    return a().count_children(node, request);
-  }
-  void prefetch_properties(std::span<const NodeId> nodes, std::span<const std::string> names) const override {
-    a().prefetch_properties(nodes, names);
-  }
-  void prefetch_links(std::span<const NodeId> nodes, bool incoming) const override {
-    a().prefetch_links(nodes, incoming);
-  }
-  std::uint64_t quantifier_bound() const override { return a().quantifier_bound(); }
-  Provenance provenance(NodeId node) const override { return a().provenance(node); }
-  bool contains_node(NodeId node) const override { return a().contains_node(node); }
-  ProvenanceChain provenance_chain(NodeId node) const override { return a().provenance_chain(node); }
-  std::optional<UnitDef> unit(std::string_view name) const override { return a().unit(name); }
-
  private:
   struct Block {
     std::size_t count;
     A adapter;
   };
   explicit SharedAdapter(Block* block) : block_(block) {}
-  const A& a() const { return block_->adapter; }
 
   Block* block_;
 };
