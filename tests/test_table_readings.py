@@ -147,6 +147,12 @@ RENDERED = [
     ("| pretty", [{"a b": 1, "c": [1]}], '%("a b" = 1;\n  c = @(1))'),
     ("| pretty", ["t"], "t"),
     ("@| # | pretty", [{"\u6f22\u5b57": "x"}], "\u6f22\u5b57\n--\nx"),
+    # a number holding the delimiter is quoted like a text
+    ('@| csv(".")', [{"a": 1.5, "b": "x"}, {"a": 2}], 'a.b\n"1.5".x\n2.'),
+    ('| # | csv(".")', [[{"a": 1.5, "b": "x.y"}]], 'a.b\n"1.5"."x.y"'),
+    # records of other shapes and orders among records of one shape
+    ("@| # | csv", [{"a": 1, "b": 2}, {"a": 3}, {"b": 4, "a": 5}, {"c": 6}, {"a": 7, "b": 8}],
+     "a,b,c\n1,2,\n3,,\n5,4,\n,,6\n7,8,"),
 ]
 
 

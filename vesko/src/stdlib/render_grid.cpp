@@ -58,19 +58,90 @@ std::string delimiter_text(unsigned char d) {
   return std::string{static_cast<char>(0xC0 | (d >> 6)), static_cast<char>(0x80 | (d & 0x3F))};
 }
 
-void append_csv_field(std::string_view text, std::string_view delimiter, std::string& out) {
-  const bool quote = text.find(delimiter) != std::string_view::npos ||
-                     text.find_first_of("\n\r\"") != std::string_view::npos;
-  if (!quote) {
-    out.append(text);
-    return;
+// Whether a CSV field must be quoted: it holds the delimiter, a quote or a
+// line break.
+bool needs_quotes(std::string_view text, std::string_view delimiter) {
+  if (delimiter.size() == 1) {
+    const char d = delimiter.front();
+    return std::any_of(text.begin(), text.end(),
+                       [d](char c) { return c == d || c == '"' || c == '\n' || c == '\r'; });
   }
+  return text.find(delimiter) != std::string_view::npos || text.find_first_of("\n\r\"") != std::string_view::npos;
+}
+
+void append_quoted(std::string_view text, std::string& out) {
   out.push_back('"');
   for (char c : text) {
     if (c == '"') out.push_back('"');
     out.push_back(c);
   }
   out.push_back('"');
+}
+
+void append_csv_field(std::string_view text, std::string_view delimiter, std::string& out) {
+  if (needs_quotes(text, delimiter)) {
+    append_quoted(text, out);
+  } else {
+    out.append(text);
+  }
+}
+
+// The field just written at out[from..] made a CSV field: quoted in place
+// when it must be, which is rare, so a cell is written once and not copied.
+void close_csv_field(std::string& out, std::size_t from, std::string_view delimiter) {
+  const std::string_view written(out.data() + from, out.size() - from);
+  if (!needs_quotes(written, delimiter)) return;
+  const std::string raw(written);
+  out.resize(from);
+  append_quoted(raw, out);
+}
+
+// CSV lines of `rows` rows under the header, each cell written straight
+// into the one output buffer. `cell(r, c)` is the value under column c of
+// row r. The buffer is sized from the first rows once they are written.
+template <class CellAt>
+std::string write_csv(const std::vector<std::string>& names, std::size_t rows, unsigned char delimiter_byte,
+                      CellText text, CellAt&& cell) {
+  const std::string delim = delimiter_text(delimiter_byte);
+  const std::size_t width = names.size();
+  std::string out;
+  for (std::size_t c = 0; c < width; ++c) {
+    if (c > 0) out.append(delim);
+    append_csv_field(names[c], delim, out);
+  }
+  constexpr std::size_t kSampleRows = 64;
+  const std::size_t header_bytes = out.size();
+  for (std::size_t r = 0; r < rows; ++r) {
+    if (r == kSampleRows && rows > kSampleRows) {
+      // The rows so far stand for the rest, with an eighth to spare.
+      const std::size_t per_row = (out.size() - header_bytes) / kSampleRows + 1;
+      const std::size_t expected = header_bytes + per_row * rows;
+      out.reserve(expected + expected / 8);
+    }
+    out.push_back('\n');
+    for (std::size_t c = 0; c < width; ++c) {
+      if (c > 0) out.append(delim);
+      const std::size_t from = out.size();
+      const Value& v = cell(r, c);
+      if (text == cell_text) {
+        append_cell_text(v, out);
+      } else {
+        out.append(text(v));
+      }
+      close_csv_field(out, from, delim);
+    }
+  }
+  return out;
+}
+
+// Whether every name differs from the others.
+bool distinct_names(const std::vector<std::string>& names) {
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(names.size());
+  for (const std::string& n : names) {
+    if (!seen.insert(n).second) return false;
+  }
+  return true;
 }
 
 // Drops Unicode white space from the end of out, not before `from`.
@@ -101,62 +172,62 @@ void trim_white_space(std::string& out, std::size_t from) {
 
 }  // namespace
 
-std::string cell_text(const Value& v) {
+void append_cell_text(const Value& v, std::string& out) {
   switch (v.kind()) {
-    case ValueKind::Null: return {};
-    case ValueKind::Text: return std::string(v.text());
+    case ValueKind::Null: return;
+    case ValueKind::Text: out.append(v.text()); return;
     case ValueKind::List:
-    case ValueKind::Record: return value::to_json(v);
-    case ValueKind::Table: return value::table_literal_lines(v.table());
-    default: return value::display_text(v);
+    case ValueKind::Record: value::write_json(v, out); return;
+    case ValueKind::Table: out.append(value::table_literal_lines(v.table())); return;
+    default: value::write_text(v, out); return;
   }
+}
+
+std::string cell_text(const Value& v) {
+  std::string out;
+  append_cell_text(v, out);
+  return out;
 }
 
 std::string render_grid(const std::vector<Value>& values, const std::optional<std::vector<std::string>>& columns,
                         std::optional<unsigned char> delimiter, CellText text) {
   const std::vector<std::string> names = value::html_table_columns(values, columns);
   const std::size_t width = names.size();
+  // Given columns may repeat a name; then every cell is looked up by name.
+  const bool distinct = distinct_names(names);
+  if (delimiter) {
+    // CSV needs no widths: each cell goes straight to the output.
+    const Value* row = nullptr;
+    bool aligned = false;
+    std::size_t at = values.size();
+    return write_csv(names, values.size(), *delimiter, text, [&](std::size_t r, std::size_t c) -> const Value& {
+      if (r != at) {
+        at = r;
+        row = &values[r];
+        aligned = distinct && laid_out_as(*row, names);
+      }
+      return *cell_at(*row, names[c], c, aligned);
+    });
+  }
   // Every cell's text once, row-major, with the column widths in the same pass.
   std::vector<std::string> cells;
   cells.reserve(values.size() * width);
   std::vector<std::size_t> widths(width, 0);
   std::size_t bytes = 0;
   for (std::size_t c = 0; c < width; ++c) {
-    if (!delimiter) widths[c] = width_of(names[c]);
+    widths[c] = width_of(names[c]);
     bytes += names[c].size();
   }
-  // Given columns may repeat a name; then every cell is looked up by name.
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(width);
-  for (const std::string& n : names) seen.insert(n);
-  const bool distinct = seen.size() == width;
   for (const Value& item : values) {
     const bool aligned = distinct && laid_out_as(item, names);
     for (std::size_t c = 0; c < width; ++c) {
       std::string& cell = cells.emplace_back(text(*cell_at(item, names[c], c, aligned)));
       bytes += cell.size();
-      if (!delimiter) widths[c] = std::max(widths[c], width_of(cell));
+      widths[c] = std::max(widths[c], width_of(cell));
     }
   }
   std::string out;
-  const std::size_t lines = values.size() + (delimiter ? 1 : 2);
-  if (delimiter) {
-    const std::string delim = delimiter_text(*delimiter);
-    // Quoting at most doubles a field and adds two quotes.
-    out.reserve(2 * bytes + lines * width * (delim.size() + 2) + lines);
-    const auto write_line = [&](auto&& at) {
-      for (std::size_t c = 0; c < width; ++c) {
-        if (c > 0) out.append(delim);
-        append_csv_field(at(c), delim, out);
-      }
-    };
-    write_line([&](std::size_t c) { return std::string_view(names[c]); });
-    for (std::size_t r = 0; r < values.size(); ++r) {
-      out.push_back('\n');
-      write_line([&](std::size_t c) { return std::string_view(cells[r * width + c]); });
-    }
-    return out;
-  }
+  const std::size_t lines = values.size() + 2;
   std::size_t line_bytes = 2 * (width > 0 ? width - 1 : 0) + 1;
   for (std::size_t c = 0; c < width; ++c) line_bytes += widths[c];
   // A padded line holds its bytes plus at most its columns' widths in spaces.
@@ -220,6 +291,14 @@ std::string render_table(const Value& table, bool csv, const std::vector<std::st
   } else if (!t.rows.empty()) {
     names.reserve(t.rows.front().size());
     for (std::size_t c = 0; c < t.rows.front().size(); ++c) names.push_back(std::to_string(c + 1));
+  }
+  if (csv && columns.empty() && !names.empty() && distinct_names(names)) {
+    // Each row's cells stand under the header in order: no records are made.
+    static const Value kNull;
+    return write_csv(names, t.rows.size(), delimiter, cell_text, [&](std::size_t r, std::size_t c) -> const Value& {
+      const auto& row = t.rows[r];
+      return c < row.size() ? row[c] : kNull;
+    });
   }
   std::vector<Value> records;
   records.reserve(t.rows.size());

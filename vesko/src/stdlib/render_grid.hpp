@@ -19,6 +19,8 @@ using CellText = std::string (*)(const Value&);
 // Empty for null, a text itself, lists and records as JSON, a table as its
 // table text, any other value its text form.
 std::string cell_text(const Value& v);
+// The same text appended to `out`.
+void append_cell_text(const Value& v, std::string& out);
 
 // The values as a grid: the header is the given columns, else every record
 // field name in order of first appearance, then "value" when some value is

@@ -72,17 +72,36 @@ std::vector<std::string> union_of_names(std::span<const Value> records) {
   return std::move(names.names());
 }
 
+// Whether the record's fields are the first columns in order, so field c
+// is the cell of column c. The columns are distinct, so such a record has
+// no repeated name.
+bool in_column_order(const Record& fields, const std::vector<std::string>& columns) {
+  if (fields.size() > columns.size()) return false;
+  for (std::size_t c = 0; c < fields.size(); ++c) {
+    if (fields[c].name != columns[c]) return false;
+  }
+  return true;
+}
+
 Reading frame_of_records(std::span<const Value> records) {
   NameUnion names;
+  // Records of one shape, the common case, are matched by position instead
+  // of a lookup per field.
+  std::vector<bool> by_position(records.size(), false);
   for (std::size_t i = 0; i < records.size(); ++i) {
-    for (const Field& f : records[i].record()) {
+    const Record& fields = records[i].record();
+    for (const Field& f : fields) {
       if (nested(f.value)) {
         return std::unexpected("a table is flat, its cell a scalar or null: '" + f.name + "' holds " +
                                value::kind_phrase(f.value) + " in row " + one_based(i) +
                                "; the records keep their shape");
       }
-      names.add(f.name);
     }
+    if (in_column_order(fields, names.names())) {
+      by_position[i] = true;
+      continue;
+    }
+    for (const Field& f : fields) names.add(f.name);
   }
   const std::size_t width = names.names().size();
   std::vector<std::vector<Value>> rows;
@@ -90,6 +109,11 @@ Reading frame_of_records(std::span<const Value> records) {
   std::vector<std::size_t> stamp(width, 0);
   for (std::size_t i = 0; i < records.size(); ++i) {
     std::vector<Value>& row = rows.emplace_back(width);
+    if (by_position[i]) {
+      const Record& fields = records[i].record();
+      for (std::size_t c = 0; c < fields.size(); ++c) row[c] = fields[c].value;
+      continue;
+    }
     for (const Field& f : records[i].record()) {
       const std::size_t c = *names.find(f.name);
       // The first field of a name wins, as a record's lookup does.

@@ -1,6 +1,7 @@
 // The text forms of values: display text, number text, literal form, cell
 // text, JSON form and memo key.
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <cmath>
@@ -522,7 +523,61 @@ std::string cell_text(const Value& v) {
   }
 }
 
-void write_json(const Value& v, std::string& out) { Writer(out).run(v, Form::Json); }
+namespace {
+
+// The JSON of a value that holds no other value; false for the rest.
+bool write_scalar_json(const Value& v, std::string& out) {
+  switch (v.kind()) {
+    case ValueKind::Null: out += "null"; return true;
+    case ValueKind::Bool: out += v.bool_value() ? "true" : "false"; return true;
+    case ValueKind::Int: append_int(out, v.int_value()); return true;
+    case ValueKind::Float:
+      if (std::isfinite(v.float_value())) {
+        write_float(v.float_value(), out);
+      } else {
+        out += "null";
+      }
+      return true;
+    case ValueKind::Text: write_json_quoted(v.text(), out); return true;
+    default: return false;
+  }
+}
+
+bool scalar_kind(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Null:
+    case ValueKind::Bool:
+    case ValueKind::Int:
+    case ValueKind::Float:
+    case ValueKind::Text: return true;
+    default: return false;
+  }
+}
+
+// A scalar or a record of scalars, most result lines, written without the
+// writer's task stack; false, and nothing written, for any other value.
+bool write_flat_json(const Value& v, std::string& out) {
+  if (write_scalar_json(v, out)) return true;
+  if (!v.is_record()) return false;
+  const Record& fields = v.record();
+  if (!std::all_of(fields.begin(), fields.end(), [](const Field& f) { return scalar_kind(f.value); })) return false;
+  out.push_back('{');
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) out += ", ";
+    write_json_quoted(fields[i].name, out);
+    out += ": ";
+    write_scalar_json(fields[i].value, out);
+  }
+  out.push_back('}');
+  return true;
+}
+
+}  // namespace
+
+void write_json(const Value& v, std::string& out) {
+  if (write_flat_json(v, out)) return;
+  Writer(out).run(v, Form::Json);
+}
 
 std::string to_json(const Value& v) {
   std::string out;

@@ -53,7 +53,11 @@ std::pair<Value, NodeList> record_from_fields(std::vector<BuiltField> fields);
 template <class Doc>
 std::pair<Value, NodeList> collected_value(const Doc& doc, NodeId node, const Operand& expr, const operand::Scope& scope) {
   run::push_scratch();
-  Value v = steps::eval_operand_values(doc, node, expr, scope);
+  // '::name' of a capsa without members reads the node itself: no path to
+  // walk, one value, the node its only origin.
+  const Projection* own = scope.members.empty() ? operand::own_property(expr) : nullptr;
+  if (own != nullptr) run::touch_node(node);
+  Value v = own != nullptr ? steps::node_property(doc, node, *own) : steps::eval_operand_values(doc, node, expr, scope);
   std::optional<run::TouchedNodes> touched = run::take_scratch();
   return {std::move(v), touched ? NodeList::from_bare(std::move(*touched)) : NodeList{}};
 }
