@@ -168,19 +168,8 @@ done:
   XmlNode& root = d->nodes[0];
   root.text_begin = d->nodes[1].text_begin;
   root.text_end = d->nodes[1].text_end;
-  // The id index, in document order so the first carrier of a value keeps it.
-  const auto id = d->names.lookup("id");
-  const auto xml_id = d->names.lookup("xml:id");
-  if (id || xml_id) {
-    for (NodeIndex i = 1; i < d->nodes.size(); ++i) {
-      const XmlNode& n = d->nodes[i];
-      for (std::uint32_t a = n.attr_begin; a < n.attr_end; ++a) {
-        const XmlAttr& at = d->attrs[a];
-        if ((id && at.name == *id) || (xml_id && at.name == *xml_id)) {
-          d->id_index.try_emplace(d->attr_value(at), i);
-        }
-      }
-    }
+  for (std::string_view attr : {"id", "xml:id"}) {
+    if (const auto sym = d->names.lookup(attr)) d->id_names.push_back(*sym);
   }
   return XmlDocument(std::move(d));
 }

@@ -1,5 +1,7 @@
 #include "adapter/element_arena.hpp"
 
+#include <algorithm>
+
 namespace vesko {
 
 void ElementArena::fill_same_name_positions() const {
@@ -23,6 +25,25 @@ void ElementArena::fill_same_name_positions() const {
     for (Symbol s : touched) count[s] = 0;
     touched.clear();
   }
+}
+
+void ElementArena::fill_id_index() const {
+  if (id_names.empty()) return;
+  for (ElementIndex i = 1; i < nodes.size(); ++i) {
+    const ElementNode& n = nodes[i];
+    for (std::uint32_t a = n.attr_begin; a < n.attr_end; ++a) {
+      const ElementAttr& at = attrs[a];
+      if (std::find(id_names.begin(), id_names.end(), at.name) == id_names.end()) continue;
+      id_index.try_emplace(attr_value(at), i);
+      if (first_id_only) break;
+    }
+  }
+}
+
+std::optional<ElementIndex> ElementArena::find_id(std::string_view id) const {
+  std::call_once(id_index_once, [this] { fill_id_index(); });
+  if (auto it = id_index.find(id); it != id_index.end()) return it->second;
+  return std::nullopt;
 }
 
 std::string ElementArena::node_path(ElementIndex n) const {
