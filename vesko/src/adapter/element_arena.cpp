@@ -1,6 +1,7 @@
 #include "adapter/element_arena.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vesko {
 
@@ -48,18 +49,30 @@ std::optional<ElementIndex> ElementArena::find_id(std::string_view id) const {
 
 std::string ElementArena::node_path(ElementIndex n) const {
   if (same_name_pos.empty()) fill_same_name_positions();
-  std::vector<ElementIndex> chain;
-  for (ElementIndex c = n; c != 0 && c != kNoElement; c = nodes[c].parent) chain.push_back(c);
-  if (chain.empty()) return "/";
-  std::string out;
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    out += '/';
-    out += names.text(nodes[*it].name);
-    if (const std::uint32_t k = same_name_pos[*it]; k != 0) {
-      out += '[';
-      out += std::to_string(k);
-      out += ']';
+  // Measured first, then written from the end: one allocation per path.
+  const auto digits = [](std::uint32_t k) {
+    std::size_t d = 1;
+    for (; k >= 10; k /= 10) ++d;
+    return d;
+  };
+  std::size_t len = 0;
+  for (ElementIndex c = n; c != 0 && c != kNoElement; c = nodes[c].parent) {
+    len += 1 + names.text(nodes[c].name).size();
+    if (const std::uint32_t k = same_name_pos[c]; k != 0) len += 2 + digits(k);
+  }
+  if (len == 0) return "/";
+  std::string out(len, '\0');
+  char* p = out.data() + len;
+  for (ElementIndex c = n; c != 0 && c != kNoElement; c = nodes[c].parent) {
+    if (std::uint32_t k = same_name_pos[c]; k != 0) {
+      *--p = ']';
+      for (; k != 0; k /= 10) *--p = static_cast<char>('0' + k % 10);
+      *--p = '[';
     }
+    const std::string_view name = names.text(nodes[c].name);
+    p -= name.size();
+    std::memcpy(p, name.data(), name.size());
+    *--p = '/';
   }
   return out;
 }
