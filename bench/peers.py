@@ -132,6 +132,15 @@ text = open(sys.argv[1], encoding="utf-8").read()
 doc = _vesko.loads(text, sys.argv[2])
 print(1)
 """
+DOCUMENT_GROWTH = """
+import sys, _vesko
+def resident():
+    return int(open("/proc/self/statm").read().split()[1]) * 4096
+text = open(sys.argv[1], encoding="utf-8").read()
+before = resident()
+doc = _vesko.loads(text, sys.argv[2])
+print(resident() - before)
+"""
 SIMDJSON = """
 import sys, simdjson
 data = open(sys.argv[1], "rb").read()
@@ -271,6 +280,11 @@ def main():
         print("YAML %.0f MB" % (size / 1e6))
         peers = [("PyYAML CSafeLoader", median_run(py(PYYAML, path), pr))] if have("yaml") else []
         report("loads(text, 'yaml')", size, median_run(py(VESKO_LOADS, path, "yaml"), r), peers)
+        # At this size the interpreter and the text read take most of the
+        # peak; what the document itself holds is its growth of the process.
+        if os.path.exists("/proc/self/statm"):
+            grown = statistics.median(int(whole_process(py(DOCUMENT_GROWTH, path, "yaml"))[2]) for _ in range(r))
+            print("    %-40s %8s   %6.0f MB = %5.2f× input" % ("the document's own memory", "", grown / 1e6, grown / size))
 
     if args.scaling:
         print("Scaling: run_file('/items/*::price', path)")

@@ -348,18 +348,8 @@ std::expected<HtmlDocument, HtmlError> HtmlDocument::parse(std::string_view inpu
   }
   // Gumbo's tree is no longer needed: dropping the arena frees it.
 
-  if (const auto id = d->names.lookup("id")) {
-    for (NodeIndex i = 1; i < d->nodes.size(); ++i) {
-      const HtmlNode& n = d->nodes[i];
-      for (std::uint32_t a = n.attr_begin; a < n.attr_end; ++a) {
-        const HtmlAttr& at = d->attrs[a];
-        if (at.name == *id) {
-          d->id_index.try_emplace(d->attr_value(at), i);
-          break;
-        }
-      }
-    }
-  }
+  if (const auto id = d->names.lookup("id")) d->id_names.push_back(*id);
+  d->first_id_only = true;
   return HtmlDocument(std::move(d));
 }
 

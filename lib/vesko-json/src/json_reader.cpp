@@ -159,6 +159,8 @@ class JsonBuilder {
 
   // ---- values one at a time (JsonEventBuilder) --------------------------------
 
+  void reserve(std::size_t bytes) { reserve_for(bytes); }
+
   std::uint32_t add_scalar(TreeValue& t, std::uint32_t parent, NameTag tag, std::uint32_t name) {
     const Slot s = tree_scalar(t);
     return add(parent, tree_kind(t), tag, name, s.tag, s.bits);
@@ -971,7 +973,7 @@ struct JsonEventBuilder::State {
   std::vector<Open> open;
 
   // Where the next value goes: its parent and name.
-  std::uint32_t place(std::string_view key, NameTag& tag, std::uint32_t& name) {
+  std::uint32_t place(Symbol key, NameTag& tag, std::uint32_t& name) {
     if (open.empty()) {
       tag = NameTag::Unnamed;
       name = 0;
@@ -983,7 +985,7 @@ struct JsonEventBuilder::State {
       name = o.count;
     } else {
       tag = NameTag::Key;
-      name = b.intern(key);
+      name = key;
     }
     ++o.count;
     return o.id;
@@ -993,14 +995,18 @@ struct JsonEventBuilder::State {
 JsonEventBuilder::JsonEventBuilder() : s_(std::make_unique<State>()) {}
 JsonEventBuilder::~JsonEventBuilder() = default;
 
-std::uint32_t JsonEventBuilder::scalar(TreeValue& value, std::string_view key) {
+void JsonEventBuilder::reserve(std::size_t bytes) { s_->b.reserve(bytes); }
+
+Symbol JsonEventBuilder::intern(std::string_view key) { return s_->b.intern(key); }
+
+std::uint32_t JsonEventBuilder::scalar(TreeValue& value, Symbol key) {
   NameTag tag;
   std::uint32_t name;
   const std::uint32_t parent = s_->place(key, tag, name);
   return s_->b.add_scalar(value, parent, tag, name);
 }
 
-std::uint32_t JsonEventBuilder::open(bool array, std::string_view key) {
+std::uint32_t JsonEventBuilder::open(bool array, Symbol key) {
   NameTag tag;
   std::uint32_t name;
   const std::uint32_t parent = s_->place(key, tag, name);
@@ -1015,7 +1021,7 @@ void JsonEventBuilder::close() {
   s_->b.close_container(o.id, o.count);
 }
 
-std::uint32_t JsonEventBuilder::copy(std::uint32_t rec, std::string_view key) {
+std::uint32_t JsonEventBuilder::copy(std::uint32_t rec, Symbol key) {
   NameTag tag;
   std::uint32_t name;
   const std::uint32_t parent = s_->place(key, tag, name);

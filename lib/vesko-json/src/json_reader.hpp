@@ -73,7 +73,8 @@ JsonDocument build_from_tree(TreeValue&& tree, bool compact);
 // Builds a full-layout document one value at a time, in document order, for
 // a reader that walks its input as events (YAML) and so needs no value tree.
 // A value goes into the innermost open container: an array's next element,
-// or an object's member under `key`; with none open it is the root.
+// or an object's member under `key` (a symbol of `intern`); with none open it
+// is the root.
 class JsonEventBuilder {
  public:
   JsonEventBuilder();
@@ -81,14 +82,19 @@ class JsonEventBuilder {
   JsonEventBuilder(const JsonEventBuilder&) = delete;
   JsonEventBuilder& operator=(const JsonEventBuilder&) = delete;
 
+  // Room for the document of a text of that many bytes, reserved up front so
+  // the records never grow by copying.
+  void reserve(std::size_t bytes);
+  // The symbol of a member's key.
+  Symbol intern(std::string_view key);
   // A scalar (null, boolean, number or string); its record.
-  std::uint32_t scalar(TreeValue& value, std::string_view key);
+  std::uint32_t scalar(TreeValue& value, Symbol key);
   // Opens an array or an object; its record.
-  std::uint32_t open(bool array, std::string_view key);
+  std::uint32_t open(bool array, Symbol key);
   // Closes the innermost open container.
   void close();
   // A copy of the closed value at `rec`, everything below it included.
-  std::uint32_t copy(std::uint32_t rec, std::string_view key);
+  std::uint32_t copy(std::uint32_t rec, Symbol key);
   // The records of the closed value at `rec`: it and everything below it.
   std::uint32_t size_of(std::uint32_t rec) const;
   // The document; without any value, a null root.

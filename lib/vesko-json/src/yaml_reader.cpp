@@ -287,6 +287,7 @@ class YamlReader {
 class YamlDocumentReader {
  public:
   explicit YamlDocumentReader(std::string_view text) {
+    out_.reserve(text.size());
     yaml_parser_initialize(&parser_);
     yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   }
@@ -316,12 +317,11 @@ class YamlDocumentReader {
         case YAML_SCALAR_EVENT: {
           const std::string_view text(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
           if (expecting_key()) {
-            Frame& f = stack_.back();
-            std::string key(text);
-            if (!f.keys.insert(key).second) {
-              return std::unexpected(error_at("duplicate key '" + key + "'", ev.start_mark));
+            const Symbol key = out_.intern(text);
+            if (!take_new_key(key)) {
+              return std::unexpected(error_at("duplicate key '" + std::string(text) + "'", ev.start_mark));
             }
-            f.key = std::move(key);
+            stack_.back().key = key;
             break;
           }
           TreeValue v = typed_scalar(ev, text);
@@ -354,6 +354,7 @@ class YamlDocumentReader {
           Frame f;
           f.mapping = !seq;
           f.rec = out_.open(seq, take_key());
+          f.keys_base = keys_.size();
           const yaml_char_t* anchor = seq ? ev.data.sequence_start.anchor : ev.data.mapping_start.anchor;
           if (anchor) f.anchor = reinterpret_cast<const char*>(anchor);
           stack_.push_back(std::move(f));
@@ -363,6 +364,7 @@ class YamlDocumentReader {
         case YAML_MAPPING_END_EVENT: {
           Frame f = std::move(stack_.back());
           stack_.pop_back();
+          keys_.resize(f.keys_base);
           out_.close();
           const std::size_t depth = f.depth + 1;
           if (!f.anchor.empty()) anchors_[f.anchor] = Anchor{f.rec, out_.size_of(f.rec), depth};
@@ -386,17 +388,39 @@ class YamlDocumentReader {
     std::uint32_t rec = 0;
     std::size_t depth = 0;  // the deepest nesting of the values placed in it
     std::string anchor;
-    std::optional<std::string> key;  // mappings: the key waiting for its value
-    std::unordered_set<std::string> keys;
+    std::optional<Symbol> key;  // mappings: the key waiting for its value
+    // Its keys so far: keys_ from keys_base on, and once there are more than
+    // a few of them, also this set.
+    std::size_t keys_base = 0;
+    std::unordered_set<Symbol> many_keys;
   };
+
+  // A mapping's keys are few as a rule: a scan of them beats hashing, and a
+  // set takes over for the long ones.
+  static constexpr std::size_t kScannedKeys = 16;
 
   bool expecting_key() const { return !stack_.empty() && stack_.back().mapping && !stack_.back().key; }
 
-  // The key the next value goes under (empty in a sequence or at the root),
+  // Whether `key` is new in the innermost mapping; records it.
+  bool take_new_key(Symbol key) {
+    Frame& f = stack_.back();
+    const std::size_t count = keys_.size() - f.keys_base;
+    if (count < kScannedKeys) {
+      for (std::size_t i = f.keys_base; i < keys_.size(); ++i)
+        if (keys_[i] == key) return false;
+    } else {
+      if (f.many_keys.empty()) f.many_keys.insert(keys_.begin() + static_cast<std::ptrdiff_t>(f.keys_base), keys_.end());
+      if (!f.many_keys.insert(key).second) return false;
+    }
+    keys_.push_back(key);
+    return true;
+  }
+
+  // The key the next value goes under (ignored in a sequence or at the root),
   // no longer waiting once taken.
-  std::string take_key() {
-    if (stack_.empty() || !stack_.back().key) return {};
-    std::string key = std::move(*stack_.back().key);
+  Symbol take_key() {
+    if (stack_.empty() || !stack_.back().key) return 0;
+    const Symbol key = *stack_.back().key;
     stack_.back().key.reset();
     return key;
   }
@@ -408,6 +432,7 @@ class YamlDocumentReader {
   yaml_parser_t parser_;
   JsonEventBuilder out_;
   std::vector<Frame> stack_;
+  std::vector<Symbol> keys_;
   std::unordered_map<std::string, Anchor> anchors_;
   std::size_t alias_values_ = 0;
 };

@@ -33,8 +33,20 @@ std::vector<std::string> records(const JsonAdapter& a) {
   return out;
 }
 
+// A flow mapping of keys k0, k1, ...; then `again` once more when given.
+// With `nest`, every value is a mapping of the same keys one level down.
+std::string long_mapping(int keys, const std::string& again, int nest = 0) {
+  std::string out = "{";
+  for (int i = 0; i < keys; ++i) {
+    out += (i ? ", k" : "k") + std::to_string(i) + ": ";
+    out += nest > 0 ? long_mapping(keys, "", nest - 1) : std::to_string(i);
+  }
+  if (!again.empty()) out += ", " + again + ": x";
+  return out + "}";
+}
+
 TEST(YamlDocument, RecordsMatchTheValueTree) {
-  const char* const inputs[] = {
+  const std::string inputs[] = {
       "",
       "plain",
       "[1, -2, 3.5, .inf, 0x1f, 0o17, ~, true, 'q', !!str 12, 18446744073709551615]",
@@ -42,9 +54,13 @@ TEST(YamlDocument, RecordsMatchTheValueTree) {
       "k:\n  - - - deep\n  - {}\n  - []\n",
       "a: &a [1, [2, [3]]]\nb: &a {c: *a}\nc: *a\n",
       "? x\n: 1\n'y': 2\n\"z\": [3]\n",
+      long_mapping(40, ""),
+      // The same keys in a mapping and in the mappings inside it.
+      long_mapping(20, "", 1),
+      long_mapping(5, "", 2),
   };
-  for (const char* text : inputs) {
-    SCOPED_TRACE(text);
+  for (const std::string& text : inputs) {
+    SCOPED_TRACE(text.substr(0, 60));
     auto direct = JsonAdapter::from_yaml(text, false);
     auto tree = read_yaml(text);
     ASSERT_TRUE(direct) << direct.error().to_string();
@@ -64,7 +80,9 @@ TEST(YamlDocument, RefusesAsTheTreeReaderDoes) {
     laughs += "]\n";
   }
   const std::string inputs[] = {"a: 1\na: 2", "[*nope]", "{[1]: 2}", "---\na\n---\nb", "? *a\n", "[1", deep,
-                                deep_alias, laughs};
+                                deep_alias, laughs, long_mapping(40, "k3"), long_mapping(40, "k39"),
+                                long_mapping(10, "k9"), "{x: " + long_mapping(30, "") + ", x: 1}",
+                                long_mapping(20, "k0", 1), long_mapping(5, "k4", 1)};
   for (const std::string& text : inputs) {
     SCOPED_TRACE(text.substr(0, 60));
     auto direct = JsonAdapter::from_yaml(text, false);

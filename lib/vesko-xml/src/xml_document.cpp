@@ -1,6 +1,7 @@
 #include "vesko-xml/src/xml_document.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -60,16 +61,24 @@ std::expected<XmlDocument, XmlError> XmlDocument::parse(std::string_view input) 
   stack.push_back(Open{0, kNoNode});
   PullReader reader(input);
   std::vector<Attribute> attrs;
-  // Names repeat: a one-entry cache in front of the table skips most hashing.
-  std::string_view last_name;
-  SymbolId last_symbol = 0;
-  bool have_last = false;
+  // Names repeat: a few recent ones in front of the table skip most hashing.
+  // The names are views of the input, which outlives the reading.
+  struct Recent {
+    std::string_view text;
+    SymbolId symbol = 0;
+  };
+  std::array<Recent, 8> recent{};
+  std::size_t next_recent = 0;
   auto intern = [&](std::string_view n) {
-    if (have_last && n == last_name) return last_symbol;
-    last_symbol = d->names.intern(n);
-    last_name = n;
-    have_last = true;
-    return last_symbol;
+    for (const Recent& r : recent) {
+      if (r.text.size() == n.size() && !n.empty() && std::memcmp(r.text.data(), n.data(), n.size()) == 0) {
+        return r.symbol;
+      }
+    }
+    const SymbolId s = d->names.intern(n);
+    recent[next_recent] = Recent{n, s};
+    next_recent = (next_recent + 1) % recent.size();
+    return s;
   };
 
   auto create = [&](const Event& ev) -> std::expected<NodeIndex, XmlError> {
@@ -85,7 +94,7 @@ std::expected<XmlDocument, XmlError> XmlDocument::parse(std::string_view input) 
       if (auto r = unescape_value(a.raw_value, a.value_offset, d->attr_text); !r) {
         return std::unexpected(syntax(std::move(r.error())));
       }
-      d->attrs.push_back(XmlAttr{d->names.intern(a.name), begin, static_cast<std::uint32_t>(d->attr_text.size())});
+      d->attrs.push_back(XmlAttr{intern(a.name), begin, static_cast<std::uint32_t>(d->attr_text.size())});
     }
     node.attr_end = static_cast<std::uint32_t>(d->attrs.size());
     node.text_begin = node.text_end = static_cast<std::uint32_t>(d->text.size());
@@ -168,19 +177,8 @@ done:
   XmlNode& root = d->nodes[0];
   root.text_begin = d->nodes[1].text_begin;
   root.text_end = d->nodes[1].text_end;
-  // The id index, in document order so the first carrier of a value keeps it.
-  const auto id = d->names.lookup("id");
-  const auto xml_id = d->names.lookup("xml:id");
-  if (id || xml_id) {
-    for (NodeIndex i = 1; i < d->nodes.size(); ++i) {
-      const XmlNode& n = d->nodes[i];
-      for (std::uint32_t a = n.attr_begin; a < n.attr_end; ++a) {
-        const XmlAttr& at = d->attrs[a];
-        if ((id && at.name == *id) || (xml_id && at.name == *xml_id)) {
-          d->id_index.try_emplace(d->attr_value(at), i);
-        }
-      }
-    }
+  for (std::string_view attr : {"id", "xml:id"}) {
+    if (const auto sym = d->names.lookup(attr)) d->id_names.push_back(*sym);
   }
   return XmlDocument(std::move(d));
 }

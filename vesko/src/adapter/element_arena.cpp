@@ -1,5 +1,8 @@
 #include "adapter/element_arena.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 namespace vesko {
 
 void ElementArena::fill_same_name_positions() const {
@@ -25,20 +28,51 @@ void ElementArena::fill_same_name_positions() const {
   }
 }
 
+void ElementArena::fill_id_index() const {
+  if (id_names.empty()) return;
+  for (ElementIndex i = 1; i < nodes.size(); ++i) {
+    const ElementNode& n = nodes[i];
+    for (std::uint32_t a = n.attr_begin; a < n.attr_end; ++a) {
+      const ElementAttr& at = attrs[a];
+      if (std::find(id_names.begin(), id_names.end(), at.name) == id_names.end()) continue;
+      id_index.try_emplace(attr_value(at), i);
+      if (first_id_only) break;
+    }
+  }
+}
+
+std::optional<ElementIndex> ElementArena::find_id(std::string_view id) const {
+  std::call_once(id_index_once, [this] { fill_id_index(); });
+  if (auto it = id_index.find(id); it != id_index.end()) return it->second;
+  return std::nullopt;
+}
+
 std::string ElementArena::node_path(ElementIndex n) const {
   if (same_name_pos.empty()) fill_same_name_positions();
-  std::vector<ElementIndex> chain;
-  for (ElementIndex c = n; c != 0 && c != kNoElement; c = nodes[c].parent) chain.push_back(c);
-  if (chain.empty()) return "/";
-  std::string out;
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    out += '/';
-    out += names.text(nodes[*it].name);
-    if (const std::uint32_t k = same_name_pos[*it]; k != 0) {
-      out += '[';
-      out += std::to_string(k);
-      out += ']';
+  // Measured first, then written from the end: one allocation per path.
+  const auto digits = [](std::uint32_t k) {
+    std::size_t d = 1;
+    for (; k >= 10; k /= 10) ++d;
+    return d;
+  };
+  std::size_t len = 0;
+  for (ElementIndex c = n; c != 0 && c != kNoElement; c = nodes[c].parent) {
+    len += 1 + names.text(nodes[c].name).size();
+    if (const std::uint32_t k = same_name_pos[c]; k != 0) len += 2 + digits(k);
+  }
+  if (len == 0) return "/";
+  std::string out(len, '\0');
+  char* p = out.data() + len;
+  for (ElementIndex c = n; c != 0 && c != kNoElement; c = nodes[c].parent) {
+    if (std::uint32_t k = same_name_pos[c]; k != 0) {
+      *--p = ']';
+      for (; k != 0; k /= 10) *--p = static_cast<char>('0' + k % 10);
+      *--p = '[';
     }
+    const std::string_view name = names.text(nodes[c].name);
+    p -= name.size();
+    std::memcpy(p, name.data(), name.size());
+    *--p = '/';
   }
   return out;
 }

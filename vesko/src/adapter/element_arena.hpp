@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,8 +45,10 @@ struct ElementArena {
   std::string attr_text;
   std::string text;
   NameTable names;
-  // Filled by the reader: each id value to the first element carrying it.
-  std::unordered_map<std::string_view, ElementIndex> id_index;
+  // Set by the reader: the attributes whose values name their element, and
+  // whether an element is found by its first such attribute only.
+  std::vector<Symbol> id_names;
+  bool first_id_only = false;
   // Filled on the first path request: for each record, its 1-based position
   // among same-name siblings, or 0 when its name is unique there.
   mutable std::vector<std::uint32_t> same_name_pos;
@@ -90,16 +93,20 @@ struct ElementArena {
     const ElementNode& node = nodes[n];
     return std::string_view(text).substr(node.text_begin, node.text_end - node.text_begin);
   }
-  std::optional<ElementIndex> find_id(std::string_view id) const {
-    if (auto it = id_index.find(id); it != id_index.end()) return it->second;
-    return std::nullopt;
-  }
+  // The first element, in document order, with an id attribute of that value.
+  std::optional<ElementIndex> find_id(std::string_view id) const;
   // "/a/b[2]/c": names from the document element down, with a 1-based
   // position where siblings share the name; "/" for the root.
   std::string node_path(ElementIndex n) const;
 
  private:
   void fill_same_name_positions() const;
+  void fill_id_index() const;
+
+  // Built on the first lookup: most queries never resolve a reference, and
+  // a large document's index costs more than reading it.
+  mutable std::once_flag id_index_once;
+  mutable std::unordered_map<std::string_view, ElementIndex> id_index;
 };
 
 }  // namespace vesko
