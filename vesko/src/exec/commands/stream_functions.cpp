@@ -6,6 +6,7 @@
 #include <bit>
 #include <limits>
 
+#include "bellune/src/collator.hpp"
 #include "exec/commands/aggregate.hpp"
 #include "exec/commands/ordering.hpp"
 #include "exec/commands/scalar_function.hpp"
@@ -166,18 +167,18 @@ EntryRank entry_rank(const value::SortKey& k, std::uint64_t lead, std::uint32_t 
 bool textual(std::uint8_t kind) { return kind >= value::SortKey::Text; }
 
 template <class Lead>
-std::vector<std::uint32_t> ascending_entries(const Distinct& d, const Lead& lead) {
+std::vector<std::uint32_t> ascending_keys(const std::vector<value::SortKey>& keys, const Lead& lead) {
   std::vector<EntryRank> ranks;
-  ranks.reserve(d.keys.size());
-  for (std::size_t e = 0; e < d.keys.size(); ++e) {
-    ranks.push_back(entry_rank(d.keys[e], lead(e), static_cast<std::uint32_t>(e)));
+  ranks.reserve(keys.size());
+  for (std::size_t e = 0; e < keys.size(); ++e) {
+    ranks.push_back(entry_rank(keys[e], lead(e), static_cast<std::uint32_t>(e)));
   }
-  std::sort(ranks.begin(), ranks.end(), [&d](const EntryRank& a, const EntryRank& b) {
+  std::sort(ranks.begin(), ranks.end(), [&keys](const EntryRank& a, const EntryRank& b) {
     if (a.lead != b.lead) return a.lead < b.lead;
     if (a.kind != b.kind) return a.kind < b.kind;
     if (a.major != b.major) return a.major < b.major;
     if (textual(a.kind)) {
-      const auto c = value::compare_sort_keys(d.keys[a.entry], d.keys[b.entry]);
+      const auto c = value::compare_sort_keys(keys[a.entry], keys[b.entry]);
       if (c != 0) return c < 0;
     } else if (a.minor != b.minor) {
       return a.minor < b.minor;
@@ -188,6 +189,11 @@ std::vector<std::uint32_t> ascending_entries(const Distinct& d, const Lead& lead
   order.reserve(ranks.size());
   for (const EntryRank& r : ranks) order.push_back(r.entry);
   return order;
+}
+
+template <class Lead>
+std::vector<std::uint32_t> ascending_entries(const Distinct& d, const Lead& lead) {
+  return ascending_keys(d.keys, lead);
 }
 
 // ---- The behaviours --------------------------------------------------------
@@ -207,6 +213,32 @@ std::vector<Value> first_or_last(const NamedCall& call, std::vector<Value>& stre
 }
 
 std::vector<Value> sorted(const NamedCall& call, std::vector<Value>& stream, const UnitLookup& units) {
+  if (call.operands.empty()) {
+    // The value order of the sort keys, each made once; with a run collator
+    // plain texts among themselves by their collation keys. Equal keys keep
+    // stream order.
+    auto collator = run_collator();
+    if (!collator) {
+      run::note_diagnostic(call.name + ": " + collator.error());
+      return std::move(stream);
+    }
+    std::vector<value::SortKey> keys;
+    keys.reserve(stream.size());
+    for (const Value& v : stream) {
+      keys.push_back(value::sort_key(v, units));
+      value::SortKey& k = keys.back();
+      if (*collator != nullptr && k.kind == value::SortKey::Text && v.is_text()) {
+        std::string collated;
+        (*collator)->append_sort_key(k.text, collated);
+        k.text = std::move(collated);
+      }
+    }
+    const std::vector<std::uint32_t> order = ascending_keys(keys, [](std::size_t) { return 0; });
+    std::vector<Value> out;
+    out.reserve(order.size());
+    for (std::uint32_t i : order) out.push_back(std::move(stream[i]));
+    return out;
+  }
   // The ordering stage sorts capsae; the values ride in capsae through it.
   std::vector<CapsaItem> capsae(stream.size());
   for (std::size_t i = 0; i < stream.size(); ++i) capsae[i].topic = std::move(stream[i]);
