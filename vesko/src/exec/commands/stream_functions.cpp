@@ -100,30 +100,6 @@ class KeyIndex {
   std::size_t mask_ = 0;
 };
 
-// One entry per distinct sort key, in first-occurrence order.
-struct Distinct {
-  std::vector<std::size_t> first;   // stream position of the value first seen
-  std::vector<std::uint64_t> count;
-  std::vector<value::SortKey> keys;
-};
-
-Distinct distinct_values(std::span<const Value> stream, bool with_nulls, const UnitLookup& units) {
-  Distinct out;
-  KeyIndex index(stream.size());
-  out.keys.reserve(stream.size());
-  for (std::size_t i = 0; i < stream.size(); ++i) {
-    if (!with_nulls && stream[i].is_null()) continue;
-    const auto [entry, fresh] = index.insert(value::sort_key(stream[i], units), out.keys);
-    if (fresh) {
-      out.first.push_back(i);
-      out.count.push_back(1);
-    } else {
-      ++out.count[entry];
-    }
-  }
-  return out;
-}
-
 // The entries ordered by a leading number (ascending), then ascending by
 // their sort keys. Each entry's rank is a compact record beside its number:
 // keys that need no text compare from it alone, and texts compare their
@@ -166,6 +142,97 @@ EntryRank entry_rank(const value::SortKey& k, std::uint64_t lead, std::uint32_t 
 
 bool textual(std::uint8_t kind) { return kind >= value::SortKey::Text; }
 
+// One entry per distinct sort key, in first-occurrence order. A stream of
+// nulls, booleans and numbers only keeps each key's place in key order.
+struct Distinct {
+  std::vector<std::size_t> first;   // stream position of the value first seen
+  std::vector<std::uint64_t> count;
+  std::vector<value::SortKey> keys;
+  // Light streams: each entry's place in key order, in place of its key.
+  std::vector<std::uint32_t> key_place;
+};
+
+bool light(const Value& v) {
+  const ValueKind k = v.kind();
+  return k == ValueKind::Null || k == ValueKind::Bool || k == ValueKind::Int || k == ValueKind::Float;
+}
+
+bool same_rank(const EntryRank& a, const EntryRank& b) {
+  return a.kind == b.kind && a.major == b.major && a.minor == b.minor;
+}
+
+// The ranks of a stream of light values in key order, equal keys in stream
+// order; each rank's entry is its stream position.
+std::vector<EntryRank> light_ranks(std::span<const Value> stream, bool with_nulls, const UnitLookup& units) {
+  std::vector<EntryRank> ranks;
+  ranks.reserve(stream.size());
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    if (!with_nulls && stream[i].is_null()) continue;
+    ranks.push_back(entry_rank(value::sort_key(stream[i], units), 0, static_cast<std::uint32_t>(i)));
+  }
+  std::sort(ranks.begin(), ranks.end(), [](const EntryRank& a, const EntryRank& b) {
+    if (a.kind != b.kind) return a.kind < b.kind;
+    if (a.major != b.major) return a.major < b.major;
+    if (a.minor != b.minor) return a.minor < b.minor;
+    return a.entry < b.entry;
+  });
+  return ranks;
+}
+
+// Equal ranks are equal keys for the light kinds: both zeros share their
+// major, and every other number its own bits. The ranks are sorted rather
+// than hashed: a sort reads memory in runs, where a table of a million
+// entries misses the cache on every probe. Each run of equal ranks is one
+// entry, led by its first position.
+Distinct light_distinct(std::span<const Value> stream, bool with_nulls, const UnitLookup& units) {
+  const std::vector<EntryRank> ranks = light_ranks(stream, with_nulls, units);
+  // The run led at each position, by the run's first rank; none elsewhere.
+  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> led(stream.size(), kNone);
+  std::vector<std::uint32_t> run_size;
+  for (std::size_t k = 0; k < ranks.size();) {
+    std::size_t end = k + 1;
+    while (end < ranks.size() && same_rank(ranks[end], ranks[k])) ++end;
+    led[ranks[k].entry] = static_cast<std::uint32_t>(run_size.size());
+    run_size.push_back(static_cast<std::uint32_t>(end - k));
+    k = end;
+  }
+  Distinct out;
+  out.first.reserve(run_size.size());
+  out.count.reserve(run_size.size());
+  out.key_place.reserve(run_size.size());
+  for (std::size_t i = 0; i < led.size(); ++i) {
+    if (led[i] == kNone) continue;
+    out.first.push_back(i);
+    out.count.push_back(run_size[led[i]]);
+    out.key_place.push_back(led[i]);
+  }
+  return out;
+}
+
+// With `compact`, a stream of light values alone is told apart by its ranks.
+Distinct distinct_values(std::span<const Value> stream, bool with_nulls, const UnitLookup& units,
+                         bool compact = false) {
+  if (compact && std::all_of(stream.begin(), stream.end(), [](const Value& v) { return light(v); })) {
+    return light_distinct(stream, with_nulls, units);
+  }
+  Distinct out;
+  KeyIndex index(stream.size());
+  out.keys.reserve(stream.size());
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    if (!with_nulls && stream[i].is_null()) continue;
+    const auto [entry, fresh] = index.insert(value::sort_key(stream[i], units), out.keys);
+    if (fresh) {
+      out.first.push_back(i);
+      out.count.push_back(1);
+    } else {
+      ++out.count[entry];
+    }
+  }
+  return out;
+}
+
+
 template <class Lead>
 std::vector<std::uint32_t> ascending_keys(const std::vector<value::SortKey>& keys, const Lead& lead) {
   std::vector<EntryRank> ranks;
@@ -193,7 +260,25 @@ std::vector<std::uint32_t> ascending_keys(const std::vector<value::SortKey>& key
 
 template <class Lead>
 std::vector<std::uint32_t> ascending_entries(const Distinct& d, const Lead& lead) {
-  return ascending_keys(d.keys, lead);
+  if (d.key_place.empty()) return ascending_keys(d.keys, lead);
+  // Places in key order are distinct: they decide after the lead.
+  struct Placed {
+    std::uint64_t lead;
+    std::uint32_t place;
+    std::uint32_t entry;
+  };
+  std::vector<Placed> placed;
+  placed.reserve(d.key_place.size());
+  for (std::size_t e = 0; e < d.key_place.size(); ++e) {
+    placed.push_back(Placed{lead(e), d.key_place[e], static_cast<std::uint32_t>(e)});
+  }
+  std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+    return a.lead != b.lead ? a.lead < b.lead : a.place < b.place;
+  });
+  std::vector<std::uint32_t> order;
+  order.reserve(placed.size());
+  for (const Placed& p : placed) order.push_back(p.entry);
+  return order;
 }
 
 // ---- The behaviours --------------------------------------------------------
@@ -222,18 +307,26 @@ std::vector<Value> sorted(const NamedCall& call, std::vector<Value>& stream, con
       run::note_diagnostic(call.name + ": " + collator.error());
       return std::move(stream);
     }
-    std::vector<value::SortKey> keys;
-    keys.reserve(stream.size());
-    for (const Value& v : stream) {
-      keys.push_back(value::sort_key(v, units));
-      value::SortKey& k = keys.back();
-      if (*collator != nullptr && k.kind == value::SortKey::Text && v.is_text()) {
-        std::string collated;
-        (*collator)->append_sort_key(k.text, collated);
-        k.text = std::move(collated);
+    std::vector<std::uint32_t> order;
+    if (std::all_of(stream.begin(), stream.end(), [](const Value& v) { return light(v); })) {
+      // Nulls, booleans and numbers: their compact ranks alone decide.
+      std::vector<EntryRank> ranks = light_ranks(stream, true, units);
+      order.reserve(ranks.size());
+      for (const EntryRank& r : ranks) order.push_back(r.entry);
+    } else {
+      std::vector<value::SortKey> keys;
+      keys.reserve(stream.size());
+      for (const Value& v : stream) {
+        keys.push_back(value::sort_key(v, units));
+        value::SortKey& k = keys.back();
+        if (*collator != nullptr && k.kind == value::SortKey::Text && v.is_text()) {
+          std::string collated;
+          (*collator)->append_sort_key(k.text, collated);
+          k.text = std::move(collated);
+        }
       }
+      order = ascending_keys(keys, [](std::size_t) { return 0; });
     }
-    const std::vector<std::uint32_t> order = ascending_keys(keys, [](std::size_t) { return 0; });
     std::vector<Value> out;
     out.reserve(order.size());
     for (std::uint32_t i : order) out.push_back(std::move(stream[i]));
@@ -250,7 +343,7 @@ std::vector<Value> sorted(const NamedCall& call, std::vector<Value>& stream, con
 }
 
 std::vector<Value> unique(std::vector<Value>& stream, const UnitLookup& units) {
-  const Distinct d = distinct_values(stream, true, units);
+  const Distinct d = distinct_values(stream, true, units, true);
   std::vector<Value> out;
   out.reserve(d.first.size());
   for (std::size_t i : d.first) out.push_back(std::move(stream[i]));
@@ -258,7 +351,7 @@ std::vector<Value> unique(std::vector<Value>& stream, const UnitLookup& units) {
 }
 
 std::vector<Value> hapax(std::vector<Value>& stream, const UnitLookup& units) {
-  const Distinct d = distinct_values(stream, false, units);
+  const Distinct d = distinct_values(stream, false, units, true);
   std::vector<Value> out;
   for (std::size_t e = 0; e < d.first.size(); ++e) {
     if (d.count[e] == 1) out.push_back(std::move(stream[d.first[e]]));
@@ -382,7 +475,7 @@ std::vector<Value> jaccard(const NamedCall& call, const std::vector<Value>& stre
 }
 
 std::vector<Value> frequencies(const NamedCall& call, std::vector<Value>& stream, const UnitLookup& units) {
-  const Distinct d = distinct_values(stream, false, units);
+  const Distinct d = distinct_values(stream, false, units, true);
   // Higher counts first: the lead is the count's complement.
   const std::vector<std::uint32_t> order = ascending_entries(d, [&d](std::size_t e) { return ~d.count[e]; });
   std::size_t from = 0;
