@@ -474,8 +474,40 @@ std::vector<Value> jaccard(const NamedCall& call, const std::vector<Value>& stre
   return {Value::of_float(static_cast<double>(both) / static_cast<double>(either))};
 }
 
+Value frequency_record(Value value, std::uint64_t n) {
+  Record fields;
+  fields.reserve(2);
+  fields.push_back(Field{"value", std::move(value)});
+  fields.push_back(Field{"n", Value::of_int(static_cast<std::int64_t>(n))});
+  return Value::of_record(std::move(fields));
+}
+
 std::vector<Value> frequencies(const NamedCall& call, std::vector<Value>& stream, const UnitLookup& units) {
   const Distinct d = distinct_values(stream, false, units, true);
+  if (!d.key_place.empty()) {
+    // Each entry's value rides along in the sort, read from the stream in
+    // stream order, so that no value is fetched from a scattered place.
+    struct Ranked {
+      std::uint64_t count;
+      std::uint32_t place;
+      Value value;
+    };
+    std::vector<Ranked> ranked;
+    ranked.reserve(d.first.size());
+    for (std::size_t e = 0; e < d.first.size(); ++e) {
+      ranked.push_back(Ranked{d.count[e], d.key_place[e], std::move(stream[d.first[e]])});
+    }
+    std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+      return a.count != b.count ? a.count > b.count : a.place < b.place;
+    });
+    std::size_t from = 0;
+    std::size_t to = ranked.size();
+    if (auto window = position_window(argument_at(call, 0), ranked.size(), false)) std::tie(from, to) = *window;
+    std::vector<Value> out;
+    out.reserve(to - from);
+    for (std::size_t i = from; i < to; ++i) out.push_back(frequency_record(std::move(ranked[i].value), ranked[i].count));
+    return out;
+  }
   // Higher counts first: the lead is the count's complement.
   const std::vector<std::uint32_t> order = ascending_entries(d, [&d](std::size_t e) { return ~d.count[e]; });
   std::size_t from = 0;
@@ -485,11 +517,7 @@ std::vector<Value> frequencies(const NamedCall& call, std::vector<Value>& stream
   out.reserve(to - from);
   for (std::size_t i = from; i < to; ++i) {
     const std::uint32_t e = order[i];
-    Record fields;
-    fields.reserve(2);
-    fields.push_back(Field{"value", std::move(stream[d.first[e]])});
-    fields.push_back(Field{"n", Value::of_int(static_cast<std::int64_t>(d.count[e]))});
-    out.push_back(Value::of_record(std::move(fields)));
+    out.push_back(frequency_record(std::move(stream[d.first[e]]), d.count[e]));
   }
   return out;
 }
