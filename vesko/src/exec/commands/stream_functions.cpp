@@ -310,9 +310,30 @@ std::vector<Value> sorted(const NamedCall& call, std::vector<Value>& stream, con
     std::vector<std::uint32_t> order;
     if (std::all_of(stream.begin(), stream.end(), [](const Value& v) { return light(v); })) {
       // Nulls, booleans and numbers: their compact ranks alone decide.
-      std::vector<EntryRank> ranks = light_ranks(stream, true, units);
-      order.reserve(ranks.size());
-      for (const EntryRank& r : ranks) order.push_back(r.entry);
+      // Each value rides along in the sort: read in stream order, written
+      // out in key order, never fetched from a scattered place.
+      struct Carried {
+        EntryRank rank;
+        Value value;
+      };
+      std::vector<Carried> carried;
+      carried.reserve(stream.size());
+      for (std::size_t i = 0; i < stream.size(); ++i) {
+        const EntryRank r = entry_rank(value::sort_key(stream[i], units), 0, static_cast<std::uint32_t>(i));
+        carried.push_back(Carried{r, std::move(stream[i])});
+      }
+      std::sort(carried.begin(), carried.end(), [](const Carried& x, const Carried& y) {
+        const EntryRank& a = x.rank;
+        const EntryRank& b = y.rank;
+        if (a.kind != b.kind) return a.kind < b.kind;
+        if (a.major != b.major) return a.major < b.major;
+        if (a.minor != b.minor) return a.minor < b.minor;
+        return a.entry < b.entry;
+      });
+      std::vector<Value> out;
+      out.reserve(carried.size());
+      for (Carried& c : carried) out.push_back(std::move(c.value));
+      return out;
     } else {
       std::vector<value::SortKey> keys;
       keys.reserve(stream.size());
