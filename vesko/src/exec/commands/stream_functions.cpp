@@ -530,15 +530,39 @@ std::vector<Value> frequencies(const NamedCall& call, std::vector<Value>& stream
     return out;
   }
   // Higher counts first: the lead is the count's complement.
-  const std::vector<std::uint32_t> order = ascending_entries(d, [&d](std::size_t e) { return ~d.count[e]; });
+  // As above, each value rides along; the ranks of the keys order them, and
+  // only texts that share their first bytes read the keys themselves.
+  struct Carried {
+    EntryRank rank;
+    Value value;
+  };
+  std::vector<Carried> carried;
+  carried.reserve(d.keys.size());
+  for (std::size_t e = 0; e < d.keys.size(); ++e) {
+    carried.push_back(Carried{entry_rank(d.keys[e], ~d.count[e], static_cast<std::uint32_t>(e)),
+                              std::move(stream[d.first[e]])});
+  }
+  std::sort(carried.begin(), carried.end(), [&d](const Carried& x, const Carried& y) {
+    const EntryRank& a = x.rank;
+    const EntryRank& b = y.rank;
+    if (a.lead != b.lead) return a.lead < b.lead;
+    if (a.kind != b.kind) return a.kind < b.kind;
+    if (a.major != b.major) return a.major < b.major;
+    if (textual(a.kind)) {
+      const auto c = value::compare_sort_keys(d.keys[a.entry], d.keys[b.entry]);
+      if (c != 0) return c < 0;
+    } else if (a.minor != b.minor) {
+      return a.minor < b.minor;
+    }
+    return a.entry < b.entry;
+  });
   std::size_t from = 0;
-  std::size_t to = order.size();
-  if (auto window = position_window(argument_at(call, 0), order.size(), false)) std::tie(from, to) = *window;
+  std::size_t to = carried.size();
+  if (auto window = position_window(argument_at(call, 0), carried.size(), false)) std::tie(from, to) = *window;
   std::vector<Value> out;
   out.reserve(to - from);
   for (std::size_t i = from; i < to; ++i) {
-    const std::uint32_t e = order[i];
-    out.push_back(frequency_record(std::move(stream[d.first[e]]), d.count[e]));
+    out.push_back(frequency_record(std::move(carried[i].value), ~carried[i].rank.lead));
   }
   return out;
 }
