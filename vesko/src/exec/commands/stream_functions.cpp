@@ -6,6 +6,7 @@
 #include <bit>
 #include <limits>
 
+#include "bellune/src/collator.hpp"
 #include "exec/commands/aggregate.hpp"
 #include "exec/commands/ordering.hpp"
 #include "exec/commands/scalar_function.hpp"
@@ -99,30 +100,6 @@ class KeyIndex {
   std::size_t mask_ = 0;
 };
 
-// One entry per distinct sort key, in first-occurrence order.
-struct Distinct {
-  std::vector<std::size_t> first;   // stream position of the value first seen
-  std::vector<std::uint64_t> count;
-  std::vector<value::SortKey> keys;
-};
-
-Distinct distinct_values(std::span<const Value> stream, bool with_nulls, const UnitLookup& units) {
-  Distinct out;
-  KeyIndex index(stream.size());
-  out.keys.reserve(stream.size());
-  for (std::size_t i = 0; i < stream.size(); ++i) {
-    if (!with_nulls && stream[i].is_null()) continue;
-    const auto [entry, fresh] = index.insert(value::sort_key(stream[i], units), out.keys);
-    if (fresh) {
-      out.first.push_back(i);
-      out.count.push_back(1);
-    } else {
-      ++out.count[entry];
-    }
-  }
-  return out;
-}
-
 // The entries ordered by a leading number (ascending), then ascending by
 // their sort keys. Each entry's rank is a compact record beside its number:
 // keys that need no text compare from it alone, and texts compare their
@@ -165,19 +142,110 @@ EntryRank entry_rank(const value::SortKey& k, std::uint64_t lead, std::uint32_t 
 
 bool textual(std::uint8_t kind) { return kind >= value::SortKey::Text; }
 
-template <class Lead>
-std::vector<std::uint32_t> ascending_entries(const Distinct& d, const Lead& lead) {
+// One entry per distinct sort key, in first-occurrence order. A stream of
+// nulls, booleans and numbers only keeps each key's place in key order.
+struct Distinct {
+  std::vector<std::size_t> first;   // stream position of the value first seen
+  std::vector<std::uint64_t> count;
+  std::vector<value::SortKey> keys;
+  // Light streams: each entry's place in key order, in place of its key.
+  std::vector<std::uint32_t> key_place;
+};
+
+bool light(const Value& v) {
+  const ValueKind k = v.kind();
+  return k == ValueKind::Null || k == ValueKind::Bool || k == ValueKind::Int || k == ValueKind::Float;
+}
+
+bool same_rank(const EntryRank& a, const EntryRank& b) {
+  return a.kind == b.kind && a.major == b.major && a.minor == b.minor;
+}
+
+// The ranks of a stream of light values in key order, equal keys in stream
+// order; each rank's entry is its stream position.
+std::vector<EntryRank> light_ranks(std::span<const Value> stream, bool with_nulls, const UnitLookup& units) {
   std::vector<EntryRank> ranks;
-  ranks.reserve(d.keys.size());
-  for (std::size_t e = 0; e < d.keys.size(); ++e) {
-    ranks.push_back(entry_rank(d.keys[e], lead(e), static_cast<std::uint32_t>(e)));
+  ranks.reserve(stream.size());
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    if (!with_nulls && stream[i].is_null()) continue;
+    ranks.push_back(entry_rank(value::sort_key(stream[i], units), 0, static_cast<std::uint32_t>(i)));
   }
-  std::sort(ranks.begin(), ranks.end(), [&d](const EntryRank& a, const EntryRank& b) {
+  std::sort(ranks.begin(), ranks.end(), [](const EntryRank& a, const EntryRank& b) {
+    if (a.kind != b.kind) return a.kind < b.kind;
+    if (a.major != b.major) return a.major < b.major;
+    if (a.minor != b.minor) return a.minor < b.minor;
+    return a.entry < b.entry;
+  });
+  return ranks;
+}
+
+// Equal ranks are equal keys for the light kinds: both zeros share their
+// major, and every other number its own bits. The ranks are sorted rather
+// than hashed: a sort reads memory in runs, where a table of a million
+// entries misses the cache on every probe. Each run of equal ranks is one
+// entry, led by its first position.
+Distinct light_distinct(std::span<const Value> stream, bool with_nulls, const UnitLookup& units) {
+  const std::vector<EntryRank> ranks = light_ranks(stream, with_nulls, units);
+  // The run led at each position, by the run's first rank; none elsewhere.
+  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> led(stream.size(), kNone);
+  std::vector<std::uint32_t> run_size;
+  for (std::size_t k = 0; k < ranks.size();) {
+    std::size_t end = k + 1;
+    while (end < ranks.size() && same_rank(ranks[end], ranks[k])) ++end;
+    led[ranks[k].entry] = static_cast<std::uint32_t>(run_size.size());
+    run_size.push_back(static_cast<std::uint32_t>(end - k));
+    k = end;
+  }
+  Distinct out;
+  out.first.reserve(run_size.size());
+  out.count.reserve(run_size.size());
+  out.key_place.reserve(run_size.size());
+  for (std::size_t i = 0; i < led.size(); ++i) {
+    if (led[i] == kNone) continue;
+    out.first.push_back(i);
+    out.count.push_back(run_size[led[i]]);
+    out.key_place.push_back(led[i]);
+  }
+  return out;
+}
+
+// With `compact`, a stream of light values alone is told apart by its ranks.
+Distinct distinct_values(std::span<const Value> stream, bool with_nulls, const UnitLookup& units,
+                         bool compact = false) {
+  if (compact && std::all_of(stream.begin(), stream.end(), [](const Value& v) { return light(v); })) {
+    return light_distinct(stream, with_nulls, units);
+  }
+  Distinct out;
+  KeyIndex index(stream.size());
+  out.keys.reserve(stream.size());
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    if (!with_nulls && stream[i].is_null()) continue;
+    const auto [entry, fresh] = index.insert(value::sort_key(stream[i], units), out.keys);
+    if (fresh) {
+      out.first.push_back(i);
+      out.count.push_back(1);
+    } else {
+      ++out.count[entry];
+    }
+  }
+  return out;
+}
+
+
+template <class Lead>
+std::vector<std::uint32_t> ascending_keys(const std::vector<value::SortKey>& keys, const Lead& lead) {
+  std::vector<EntryRank> ranks;
+  ranks.reserve(keys.size());
+  for (std::size_t e = 0; e < keys.size(); ++e) {
+    ranks.push_back(entry_rank(keys[e], lead(e), static_cast<std::uint32_t>(e)));
+  }
+  std::sort(ranks.begin(), ranks.end(), [&keys](const EntryRank& a, const EntryRank& b) {
     if (a.lead != b.lead) return a.lead < b.lead;
     if (a.kind != b.kind) return a.kind < b.kind;
     if (a.major != b.major) return a.major < b.major;
     if (textual(a.kind)) {
-      const auto c = value::compare_sort_keys(d.keys[a.entry], d.keys[b.entry]);
+      const auto c = value::compare_sort_keys(keys[a.entry], keys[b.entry]);
       if (c != 0) return c < 0;
     } else if (a.minor != b.minor) {
       return a.minor < b.minor;
@@ -187,6 +255,29 @@ std::vector<std::uint32_t> ascending_entries(const Distinct& d, const Lead& lead
   std::vector<std::uint32_t> order;
   order.reserve(ranks.size());
   for (const EntryRank& r : ranks) order.push_back(r.entry);
+  return order;
+}
+
+template <class Lead>
+std::vector<std::uint32_t> ascending_entries(const Distinct& d, const Lead& lead) {
+  if (d.key_place.empty()) return ascending_keys(d.keys, lead);
+  // Places in key order are distinct: they decide after the lead.
+  struct Placed {
+    std::uint64_t lead;
+    std::uint32_t place;
+    std::uint32_t entry;
+  };
+  std::vector<Placed> placed;
+  placed.reserve(d.key_place.size());
+  for (std::size_t e = 0; e < d.key_place.size(); ++e) {
+    placed.push_back(Placed{lead(e), d.key_place[e], static_cast<std::uint32_t>(e)});
+  }
+  std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+    return a.lead != b.lead ? a.lead < b.lead : a.place < b.place;
+  });
+  std::vector<std::uint32_t> order;
+  order.reserve(placed.size());
+  for (const Placed& p : placed) order.push_back(p.entry);
   return order;
 }
 
@@ -207,6 +298,61 @@ std::vector<Value> first_or_last(const NamedCall& call, std::vector<Value>& stre
 }
 
 std::vector<Value> sorted(const NamedCall& call, std::vector<Value>& stream, const UnitLookup& units) {
+  if (call.operands.empty()) {
+    // The value order of the sort keys, each made once; with a run collator
+    // plain texts among themselves by their collation keys. Equal keys keep
+    // stream order.
+    auto collator = run_collator();
+    if (!collator) {
+      run::note_diagnostic(call.name + ": " + collator.error());
+      return std::move(stream);
+    }
+    std::vector<std::uint32_t> order;
+    if (std::all_of(stream.begin(), stream.end(), [](const Value& v) { return light(v); })) {
+      // Nulls, booleans and numbers: their compact ranks alone decide.
+      // Each value rides along in the sort: read in stream order, written
+      // out in key order, never fetched from a scattered place.
+      struct Carried {
+        EntryRank rank;
+        Value value;
+      };
+      std::vector<Carried> carried;
+      carried.reserve(stream.size());
+      for (std::size_t i = 0; i < stream.size(); ++i) {
+        const EntryRank r = entry_rank(value::sort_key(stream[i], units), 0, static_cast<std::uint32_t>(i));
+        carried.push_back(Carried{r, std::move(stream[i])});
+      }
+      std::sort(carried.begin(), carried.end(), [](const Carried& x, const Carried& y) {
+        const EntryRank& a = x.rank;
+        const EntryRank& b = y.rank;
+        if (a.kind != b.kind) return a.kind < b.kind;
+        if (a.major != b.major) return a.major < b.major;
+        if (a.minor != b.minor) return a.minor < b.minor;
+        return a.entry < b.entry;
+      });
+      std::vector<Value> out;
+      out.reserve(carried.size());
+      for (Carried& c : carried) out.push_back(std::move(c.value));
+      return out;
+    } else {
+      std::vector<value::SortKey> keys;
+      keys.reserve(stream.size());
+      for (const Value& v : stream) {
+        keys.push_back(value::sort_key(v, units));
+        value::SortKey& k = keys.back();
+        if (*collator != nullptr && k.kind == value::SortKey::Text && v.is_text()) {
+          std::string collated;
+          (*collator)->append_sort_key(k.text, collated);
+          k.text = std::move(collated);
+        }
+      }
+      order = ascending_keys(keys, [](std::size_t) { return 0; });
+    }
+    std::vector<Value> out;
+    out.reserve(order.size());
+    for (std::uint32_t i : order) out.push_back(std::move(stream[i]));
+    return out;
+  }
   // The ordering stage sorts capsae; the values ride in capsae through it.
   std::vector<CapsaItem> capsae(stream.size());
   for (std::size_t i = 0; i < stream.size(); ++i) capsae[i].topic = std::move(stream[i]);
@@ -218,7 +364,7 @@ std::vector<Value> sorted(const NamedCall& call, std::vector<Value>& stream, con
 }
 
 std::vector<Value> unique(std::vector<Value>& stream, const UnitLookup& units) {
-  const Distinct d = distinct_values(stream, true, units);
+  const Distinct d = distinct_values(stream, true, units, true);
   std::vector<Value> out;
   out.reserve(d.first.size());
   for (std::size_t i : d.first) out.push_back(std::move(stream[i]));
@@ -226,7 +372,7 @@ std::vector<Value> unique(std::vector<Value>& stream, const UnitLookup& units) {
 }
 
 std::vector<Value> hapax(std::vector<Value>& stream, const UnitLookup& units) {
-  const Distinct d = distinct_values(stream, false, units);
+  const Distinct d = distinct_values(stream, false, units, true);
   std::vector<Value> out;
   for (std::size_t e = 0; e < d.first.size(); ++e) {
     if (d.count[e] == 1) out.push_back(std::move(stream[d.first[e]]));
@@ -349,22 +495,74 @@ std::vector<Value> jaccard(const NamedCall& call, const std::vector<Value>& stre
   return {Value::of_float(static_cast<double>(both) / static_cast<double>(either))};
 }
 
+Value frequency_record(Value value, std::uint64_t n) {
+  Record fields;
+  fields.reserve(2);
+  fields.push_back(Field{"value", std::move(value)});
+  fields.push_back(Field{"n", Value::of_int(static_cast<std::int64_t>(n))});
+  return Value::of_record(std::move(fields));
+}
+
 std::vector<Value> frequencies(const NamedCall& call, std::vector<Value>& stream, const UnitLookup& units) {
-  const Distinct d = distinct_values(stream, false, units);
+  const Distinct d = distinct_values(stream, false, units, true);
+  if (!d.key_place.empty()) {
+    // Each entry's value rides along in the sort, read from the stream in
+    // stream order, so that no value is fetched from a scattered place.
+    struct Ranked {
+      std::uint64_t count;
+      std::uint32_t place;
+      Value value;
+    };
+    std::vector<Ranked> ranked;
+    ranked.reserve(d.first.size());
+    for (std::size_t e = 0; e < d.first.size(); ++e) {
+      ranked.push_back(Ranked{d.count[e], d.key_place[e], std::move(stream[d.first[e]])});
+    }
+    std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+      return a.count != b.count ? a.count > b.count : a.place < b.place;
+    });
+    std::size_t from = 0;
+    std::size_t to = ranked.size();
+    if (auto window = position_window(argument_at(call, 0), ranked.size(), false)) std::tie(from, to) = *window;
+    std::vector<Value> out;
+    out.reserve(to - from);
+    for (std::size_t i = from; i < to; ++i) out.push_back(frequency_record(std::move(ranked[i].value), ranked[i].count));
+    return out;
+  }
   // Higher counts first: the lead is the count's complement.
-  const std::vector<std::uint32_t> order = ascending_entries(d, [&d](std::size_t e) { return ~d.count[e]; });
+  // As above, each value rides along; the ranks of the keys order them, and
+  // only texts that share their first bytes read the keys themselves.
+  struct Carried {
+    EntryRank rank;
+    Value value;
+  };
+  std::vector<Carried> carried;
+  carried.reserve(d.keys.size());
+  for (std::size_t e = 0; e < d.keys.size(); ++e) {
+    carried.push_back(Carried{entry_rank(d.keys[e], ~d.count[e], static_cast<std::uint32_t>(e)),
+                              std::move(stream[d.first[e]])});
+  }
+  std::sort(carried.begin(), carried.end(), [&d](const Carried& x, const Carried& y) {
+    const EntryRank& a = x.rank;
+    const EntryRank& b = y.rank;
+    if (a.lead != b.lead) return a.lead < b.lead;
+    if (a.kind != b.kind) return a.kind < b.kind;
+    if (a.major != b.major) return a.major < b.major;
+    if (textual(a.kind)) {
+      const auto c = value::compare_sort_keys(d.keys[a.entry], d.keys[b.entry]);
+      if (c != 0) return c < 0;
+    } else if (a.minor != b.minor) {
+      return a.minor < b.minor;
+    }
+    return a.entry < b.entry;
+  });
   std::size_t from = 0;
-  std::size_t to = order.size();
-  if (auto window = position_window(argument_at(call, 0), order.size(), false)) std::tie(from, to) = *window;
+  std::size_t to = carried.size();
+  if (auto window = position_window(argument_at(call, 0), carried.size(), false)) std::tie(from, to) = *window;
   std::vector<Value> out;
   out.reserve(to - from);
   for (std::size_t i = from; i < to; ++i) {
-    const std::uint32_t e = order[i];
-    Record fields;
-    fields.reserve(2);
-    fields.push_back(Field{"value", std::move(stream[d.first[e]])});
-    fields.push_back(Field{"n", Value::of_int(static_cast<std::int64_t>(d.count[e]))});
-    out.push_back(Value::of_record(std::move(fields)));
+    out.push_back(frequency_record(std::move(carried[i].value), ~carried[i].rank.lead));
   }
   return out;
 }

@@ -180,6 +180,37 @@ ResultKind result_kind(const Query& query) {
   return kind;
 }
 
+bool values_streamed(const Query& query) {
+  if (!query.joins.empty() || query.branches.size() != 1 || query.pipeline.size() != 1) return false;
+  const auto* agg = std::get_if<Command::Aggregate>(&query.pipeline.front().stage);
+  if (agg == nullptr) return false;
+  const NamedCall& call = agg->call;
+  // Functions of the values alone: none reads the nodes behind them, and
+  // each gives what the stage over rows gives.
+  static constexpr std::string_view kRoad[] = {
+      "sum",    "mean", "avg", "median", "percentile", "var",  "variance", "std",  "stddev", "min",
+      "max",    "product", "entropy", "yule_k", "frequencies", "hapax", "ttr", "sort", "unique"};
+  if (std::find(std::begin(kRoad), std::end(kRoad), call.name) == std::end(kRoad)) return false;
+  const commands::Route route = commands::route_aggregate(call.name);
+  if (route == commands::Route::Order ? call.name != "sort" && call.name != "unique"
+                                      : route != commands::Route::Aggregate ||
+                                            !stdlib::table_function_supported(call.name)) {
+    return false;
+  }
+  for (const Box<CommandArg>& arg : call.operands) {
+    if (arg->as<CommandArg::Literal>() == nullptr) return false;
+  }
+  const Branch& path = query.branches.front();
+  // A projection other than a property read may note a diagnostic per
+  // node; without one the rows stand for nodes, which unique tells apart.
+  if (path.expression_head || !path.projection || path.projection->kind != ProjectionKind::Property) return false;
+  if (std::holds_alternative<PathStart::NodeIdExpr>(path.start.form)) return false;
+  for (const PathElement& e : path.elements) {
+    if (std::holds_alternative<vesko::Mark>(e.element) || std::holds_alternative<Box<Group>>(e.element)) return false;
+  }
+  return true;
+}
+
 bool maps_each_capsa(const Query& query) {
   if (!query.joins.empty() || query.branches.size() != 1 || query.pipeline.empty()) return false;
   const Branch& path = query.branches.front();

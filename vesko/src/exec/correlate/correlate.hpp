@@ -23,6 +23,7 @@
 #include "exec/correlate/count_pushdown.hpp"
 #include "exec/correlate/count_walk.hpp"
 #include "exec/correlate/stream_count.hpp"
+#include "exec/correlate/stream_values.hpp"
 #include "exec/identity/identity.hpp"
 #include "exec/context/node_index.hpp"
 #include "exec/context/node_list.hpp"
@@ -210,6 +211,13 @@ EvalResult evaluate(const Query& query, const Doc& doc, NodeId served, const Cap
 template <class Doc>
 ResultList evaluate_to_result(const Query& query, const Doc& doc, NodeId served) {
   if (query.pipeline.empty() && query.joins.empty()) return stream_plain_result(query, doc, served);
+  if (values_streamed(query)) {
+    if (auto values = stream_function_values(query, doc, served)) {
+      // As from rows: every result row has a topic; no rows give the query's kind.
+      if (values->empty() && result_kind(query) != ResultKind::Values) return ResultList{ResultList::Nodes{}};
+      return ResultList{ResultList::Values{std::move(*values)}};
+    }
+  }
   EvalResult evaluated = evaluate(query, doc, served, nullptr);
   return rows_to_result(std::move(evaluated.rows), evaluated.kind);
 }
@@ -274,6 +282,15 @@ void evaluate_into(const Query& query, const Doc& doc, NodeId served, Out& out) 
     return;
   }
   if (maps_each_capsa(query) && stream_sliced(query, doc, served, out)) return;
+  if (values_streamed(query)) {
+    if (auto values = stream_function_values(query, doc, served)) {
+      if (!out.begin(values->empty() && result_kind(query) != ResultKind::Values)) return;
+      for (Value& v : *values) {
+        if (!out.value(std::move(v))) return;
+      }
+      return;
+    }
+  }
   // Handed over from the rows themselves, as rows_to_result would list them.
   EvalResult evaluated = evaluate(query, doc, served, nullptr);
   bool values = evaluated.kind == ResultKind::Values;

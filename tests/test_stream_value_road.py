@@ -1,0 +1,121 @@
+"""A whole-stream function that is a query's whole pipeline over a plain
+projected path runs over the values as read, without rows. Each case runs
+the same function twice: alone, and behind two reversals that force the
+rows to be made; both must answer the same typed values, or the same
+refusal, through `Document.values` and through `_vesko.run`."""
+
+import json
+import math
+
+import pytest
+
+import _vesko
+
+FUNCTIONS = [
+    "sum", "mean", "avg", "median", "percentile(90)", "percentile(0)", "var", "var(sample)", "variance",
+    "std", "std(sample)", "stddev", "min", "max", "product", "entropy", "yule_k", "frequencies",
+    "frequencies(2)", "hapax", "ttr", "sort", "unique",
+]
+
+STREAMS = {
+    "empty": [],
+    "ints": [3, -1, 4, 1, -5, 9, 2, 6, 5, 3],
+    "floats": [0.5, -2.25, 1e300, 3.0, -0.0, 0.0, 2.5],
+    "ints and floats": [1, 1.0, 2, 2.5, -3, 0, -0.0],
+    "one value": [7],
+    "ties": [2, 2, 1, 1, 2.0, "2", 3],
+    "texts": ["pear", "apple", "fig", "apple", "Pear", "b", "", "fig"],
+    "numeric texts": ["10", "9", "1e1", "-0", "0", "x"],
+    "nulls": [None, 1, None, 2, None],
+    "only nulls": [None, None],
+    "mixed kinds": [1, "a", None, True, False, 2.5, [1, 2], {"k": 1}, "b", [1, 2]],
+    "durations": ["PT1S", "PT2M", "PT0.5S", "PT1S"],
+    "quantities": ["5 km", "300 m", "2 km", "5 km"],
+    "quantities and numbers": ["5 km", 3, "2 s"],
+    "huge ints": [2**62, 2**62, -(2**63), 2**63 - 1],
+}
+
+
+def same(a, b):
+    """Equal values of equal Python types, recursively; NaNs equal, zeros by sign."""
+    if type(a) is not type(b):
+        return False
+    if isinstance(a, list):
+        return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+    if isinstance(a, dict):
+        return list(a) == list(b) and all(same(a[k], b[k]) for k in a)
+    if isinstance(a, float):
+        if math.isnan(a) or math.isnan(b):
+            return math.isnan(a) and math.isnan(b)
+        if a == 0.0:
+            return math.copysign(1.0, a) == math.copysign(1.0, b)
+    return a == b
+
+
+def outcome(call):
+    try:
+        return ("values", call())
+    except ValueError as refused:
+        return ("refused", str(refused))
+
+
+def both_roads(text, path, command):
+    doc = _vesko.loads(text, "json")
+    direct = path + " @| " + command
+    through_rows = path + " @| reverse @| reverse @| " + command
+    return (outcome(lambda: doc.values(direct)), outcome(lambda: doc.values(through_rows)),
+            outcome(lambda: _vesko.run(direct, text, "json")), outcome(lambda: _vesko.run(through_rows, text, "json")))
+
+
+@pytest.mark.parametrize("stream", list(STREAMS), ids=list(STREAMS))
+@pytest.mark.parametrize("command", FUNCTIONS)
+def test_the_value_road_answers_what_the_rows_answer(command, stream):
+    values_direct, values_rows, run_direct, run_rows = both_roads(json.dumps(STREAMS[stream]), "/*::", command)
+    assert values_direct[0] == values_rows[0]
+    assert same(values_direct[1], values_rows[1]) if values_direct[0] == "values" else values_direct == values_rows
+    assert run_direct == run_rows
+
+
+# Paths of other shapes: a named projection, conditions, deeper steps, and
+# a projection that reads nothing.
+PATHS = [
+    ("/*::v", [{"v": 3}, {"v": "a"}, {"w": 1}, {"v": None}, {"v": 3.0}]),
+    ("/*[::v > 1]::v", [{"v": 3}, {"v": 1}, {"v": 2.5}, {"v": 7}]),
+    ("//n::", {"a": {"n": 2}, "b": [{"n": "x"}, {"n": 2.0}], "n": 1}),
+    ("/*::missing", [1, 2, 3]),
+]
+
+
+@pytest.mark.parametrize("path,data", PATHS, ids=[p for p, _ in PATHS])
+@pytest.mark.parametrize("command", ["sum", "median", "sort", "unique", "frequencies", "min", "var(sample)"])
+def test_other_paths_agree_too(path, data, command):
+    values_direct, values_rows, run_direct, run_rows = both_roads(json.dumps(data), path, command)
+    assert values_direct[0] == values_rows[0]
+    assert same(values_direct[1], values_rows[1]) if values_direct[0] == "values" else values_direct == values_rows
+    assert run_direct == run_rows
+
+
+@pytest.mark.parametrize("command", ["percentile(101)", "percentile(-1)", "product", "sort(\"zz-nowhere\")"])
+def test_refusals_are_the_same(command):
+    text = json.dumps(["3 km", "2 km", 4])
+    values_direct, values_rows, run_direct, run_rows = both_roads(text, "/*::", command)
+    assert values_direct == values_rows
+    assert run_direct == run_rows
+
+
+def test_an_empty_result_is_still_a_value_result():
+    doc = _vesko.loads("[]", "json")
+    for command in ("sort", "unique", "frequencies", "hapax"):
+        assert doc.values("/*:: @| " + command) == []
+        with pytest.raises(TypeError):
+            doc.nodes("/*:: @| " + command)
+
+
+def test_a_large_stream_sorts_stably_and_counts_exactly():
+    # Equal keys of different kinds keep stream order; frequencies count them as one.
+    stream = [i % 7 if i % 3 else float(i % 7) for i in range(20000)] + [str(i % 7) for i in range(100)]
+    values_direct, values_rows, _, _ = both_roads(json.dumps(stream), "/*::", "sort")
+    assert same(values_direct[1], values_rows[1])
+    freq_direct, freq_rows, _, _ = both_roads(json.dumps(stream), "/*::", "frequencies")
+    assert same(freq_direct[1], freq_rows[1])
+    assert sum(entry["n"] for entry in freq_direct[1]) == len(stream)

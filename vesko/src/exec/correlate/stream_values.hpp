@@ -1,0 +1,60 @@
+#pragma once
+// A query that is one plain path with a projection and, as its whole
+// pipeline, one whole-stream function over the values (`@| sum`,
+// `@| median`, `@| unique`, `@| sort`, ...), run without rows: the step
+// driver hands over its nodes, the projection reads each node's value, and
+// the function runs over the values as read. At the top of a run nothing
+// after the stage reads what a row would have carried (origins, registers,
+// edges), so the values answered are the whole result. Anything else takes
+// the general road.
+
+#include <optional>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "adapter/adapter.hpp"
+#include "ast/ast.hpp"
+#include "error/interrupt.hpp"
+#include "exec/commands/aggregate.hpp"
+#include "exec/run/run.hpp"
+#include "exec/steps/steps.hpp"
+#include "value/value.hpp"
+
+namespace vesko::correlate {
+
+// Whether the query is one path with a property projection and no marks,
+// groups or joined parts, whose pipeline is exactly one whole-stream
+// function of the value road with literal arguments only.
+bool values_streamed(const Query& query);
+
+// The results of such a query, or none when the path has several starts
+// (the general road then runs it, as if this had not been tried) . With an
+// interrupted walk the diagnostic is noted and the result is empty.
+template <class Doc>
+std::optional<std::vector<Value>> stream_function_values(const Query& query, const Doc& doc, NodeId served) {
+  static const std::vector<steps::Mark> no_marks;
+  static const std::vector<registers::Register> no_registers;
+  const Branch& path = query.branches.front();
+  const std::vector<NodeId> starts =
+      steps::path_starts(doc, path.start, served, steps::CondScope{&no_marks, &no_registers});
+  if (starts.size() > 1) return std::nullopt;
+  std::vector<Value> values;
+  for (NodeId start : starts) {
+    steps::eval_steps_each(
+        doc, path.elements, start, no_marks, no_registers,
+        [&](steps::StepRow&& row) { values.push_back(steps::node_property(doc, row.node, *path.projection)); },
+        false, [&](std::size_t n) { values.reserve(values.size() + n); });
+  }
+  // The stage's number, as the pipeline runner would set it.
+  run::set_part(0, 0);
+  if (interrupt::poll(values.size() + 1)) {
+    run::note_diagnostic(interrupt::kInterruptedMessage);
+    return std::vector<Value>{};
+  }
+  const auto& call = std::get<Command::Aggregate>(query.pipeline.front().stage).call;
+  const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
+  return stdlib::apply_table_function(call, std::move(values), UnitLookup(unit_of));
+}
+
+}  // namespace vesko::correlate
