@@ -29,7 +29,7 @@ namespace vesko::correlate {
 bool values_streamed(const Query& query);
 
 // The results of such a query, or none when the path has several starts
-// (the general road then runs it, as if this had not been tried) . With an
+// (the general road then runs it, as if this had not been tried). With an
 // interrupted walk the diagnostic is noted and the result is empty.
 template <class Doc>
 std::optional<std::vector<Value>> stream_function_values(const Query& query, const Doc& doc, NodeId served) {
