@@ -34,6 +34,9 @@ CASES = [
     ("casefold", None, [None]),
     ("casefold", "Straße ﬃ ΣΊΣΥΦΟΣ", ["strasse ffi σίσυφοσ"]),
     ("casefold", "İ", ["i\u0307"]),
+    ("casefold", "ẞ ß µ ÿ İ ÀÞ×÷ Ωx", ["ss ss µ ÿ i\u0307 àþ×÷ ωx"]),
+    ("title", "ßa ÿb µc ªd àÉ×ÿ", ["SSa Ÿb Μc ªd Àé×Ÿ"]),
+    ("title", "xµßY", ["Xµßy"]),
     # white space and character classes
     ("trim", "\u00a0 a b\u3000\n", ["a b"]),
     ("ltrim", "  a  ", ["a  "]),
@@ -67,12 +70,16 @@ CASES = [
     ("split", "", [""]),
     ('split(" - ")', "a - b", ["a", "b"]),
     ('split("")', "a,b", ["a,b"]),
+    ('split("é")', "aébéc", ["a", "b", "c"]),
     ("split(3)", "a,b", "refused: split: argument 1 must be text, not a number"),
     ("substr(-2..)", "hello", ["lo"]),
     ("substr(2)", "hello", ["e"]),
     ("substr(4..2)", "hello", [""]),
     ("substr(2..3)", "привет", ["ри"]),
     ("substr(..10)", "привет", ["привет"]),
+    ("substr(2..3)", "e" + ACUTE + "xé", [ACUTE + "x"]),
+    ("substr(-2..)", "cafe" + ACUTE, ["e" + ACUTE]),
+    ("substr(2..4)", "abé" + ACUTE + "cd", ["bé" + ACUTE]),
     ("substr(3)", 12345, ["3"]),
     ("substr(0..2)", "hello", "refused: substr(0): positions are 1-based — 1 is the first character, -1 the last"),
     ('substr("2")', "hello", "refused: " + SUBSTR_USAGE),
@@ -213,3 +220,28 @@ def test_a_long_stream_gives_what_it_gives_after_a_stage_that_keeps_it(stages):
 
     # '@| [1..]' keeps every capsa in order; the stages then see the same input
     assert outcome("/*:: | " + stages) == outcome("/*:: @| [1..] | " + stages)
+
+
+
+def test_fold_and_title_agree_with_python_over_latin1():
+    # Python's lower less ß, and its title where every letter is cased: ß,
+    # ª and º and the final sigma are where the two differ by definition.
+    texts = [t for t in CASE_TEXTS if all(ord(ch) < 0x100 or ch == "Ω" for ch in t) and not any(ch in t for ch in "ßªº")]
+    text = json.dumps(texts, ensure_ascii=False)
+    assert _vesko.run("/*:: | casefold", text, "json") == [t.lower() for t in texts]
+    assert _vesko.run("/*:: | title", text, "json") == [t.title() for t in texts]
+    folded = ["ÀÉÎÕÜ àéîõü ÿßµ " * 3, "Straße", "ẞ"]
+    assert _vesko.run("/*:: | casefold", json.dumps(folded), "json") == [t.lower().replace("ß", "ss") for t in folded]
+
+# A stream of texts alone is mapped a slice at a time without a call per
+# capsa; one non-text topic sends the same texts through the call per capsa.
+MIXED_TEXTS = CASE_TEXTS + ["a,b,,c", ",", "", "e" + ACUTE + ",x" + ACUTE, "Москва,ёлка", "ÿ,ß,µ,İ", "x" * 40 + ",y"]
+
+
+@pytest.mark.parametrize("stage", ["casefold", "title", "substr(2..5)", "substr(-3..)", "substr(2)", 'split(",")',
+                                   'split("")', 'split("é")', "lower | split"])
+def test_a_stream_of_texts_gives_what_each_text_gives_alone(stage):
+    texts = _vesko.run("/*:: | " + stage, json.dumps(MIXED_TEXTS, ensure_ascii=False), "json")
+    with_number = _vesko.run("/*:: | " + stage, json.dumps(MIXED_TEXTS + [7], ensure_ascii=False), "json")
+    assert texts == with_number[:len(texts)]
+    assert len(with_number) > len(texts)

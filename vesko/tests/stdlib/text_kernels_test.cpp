@@ -142,6 +142,25 @@ TEST(TextKernels, GraphemesNormalizationAndSlices) {
   EXPECT_EQ(stdlib::code_point_slice("привет", 5, 9), "ет");
 }
 
+TEST(TextKernels, SubstringsByPosition) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::int64_t> start;
+    std::optional<std::int64_t> end;
+    std::string_view expected;
+  };
+  // ASCII texts are cut by bytes, the others by code points: the same rules either way.
+  const Case cases[] = {
+      {"hello", 2, 4, "ell"},         {"héllo", 2, 4, "éll"},       {"hello", -2, std::nullopt, "lo"},
+      {"héllo", -2, std::nullopt, "lo"}, {"hello", std::nullopt, 10, "hello"}, {"привет", -10, 2, "пр"},
+      {"hello", 4, 2, ""},            {"", 1, 1, ""},               {"e\u0301x", 2, 2, "\u0301"},
+      {"hello", 6, std::nullopt, ""}, {"héllo", -1, -1, "o"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(stdlib::substring(c.text, c.start, c.end), c.expected) << c.text;
+  }
+}
+
 TEST(TextKernels, Stems) {
   EXPECT_EQ(stdlib::stem_language("EN"), std::nullopt);
   const auto en = stdlib::stem_language("en");

@@ -112,7 +112,9 @@ void run_named(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc&
       break;
     case Route::PerCapsa:
       if (scalar_function_runs(call.name)) {
-        if (TextMap map = plain_text_map(call); map != nullptr && map_text_topics(map, capsae)) return;
+        if (const std::optional<TextKernel> kernel = text_kernel(call); kernel && run_text_kernel(*kernel, capsae)) {
+          return;
+        }
         apply_function(
             call, capsae, doc,
             [](const NamedCall& bound, Value topic, const Doc&) {

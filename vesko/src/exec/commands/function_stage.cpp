@@ -1,5 +1,6 @@
 #include "exec/commands/function_stage.hpp"
 
+#include "exec/commands/function_args.hpp"
 #include "exec/commands/scalar_function.hpp"
 #include "stdlib/text/text_kernels.hpp"
 
@@ -11,19 +12,97 @@ TextMap plain_text_map(const NamedCall& call) {
   if (!call.operands.empty()) return nullptr;
   if (call.name == "lower") return &stdlib::lower_into;
   if (call.name == "upper") return &stdlib::upper_into;
+  if (call.name == "casefold") return &stdlib::casefold_into;
+  if (call.name == "title") return &stdlib::title_into;
   return nullptr;
 }
 
-bool map_text_topics(TextMap map, std::vector<CapsaItem>& capsae) {
+std::optional<TextKernel> text_kernel(const NamedCall& call) {
+  TextKernel kernel;
+  if (TextMap map = plain_text_map(call)) {
+    kernel.map = map;
+    return kernel;
+  }
+  if (call.name == "substr" && call.operands.size() == 1) {
+    const std::optional<stdlib::SubstrBounds> bounds = stdlib::substr_bounds(call);
+    if (!bounds || bounds->start == 0 || bounds->end == 0) return std::nullopt;
+    kernel.form = TextKernel::Form::Substring;
+    kernel.start = bounds->start;
+    kernel.end = bounds->end;
+    return kernel;
+  }
+  if (call.name == "split" && call.operands.size() <= 1) {
+    kernel.form = TextKernel::Form::Split;
+    kernel.separator = ",";
+    if (!call.operands.empty()) {
+      const auto* lit = call.operands.front()->as<CommandArg::Literal>();
+      if (lit == nullptr || !lit->value.is_text()) return std::nullopt;
+      kernel.separator = lit->value.text();
+    }
+    return kernel;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Splits each topic at the separator. A capsa of one piece keeps its place;
+// from the first that has several, the list is made anew with each piece a
+// capsa of its own, as the function stage fans them out.
+void split_topics(std::string_view separator, std::vector<CapsaItem>& capsae) {
+  std::vector<CapsaItem> out;
+  bool fanned = false;
+  for (std::size_t i = 0; i < capsae.size(); ++i) {
+    CapsaItem& c = capsae[i];
+    c.members.clear();
+    c.nodes.parts.reset();
+    const std::string_view text = c.topic->text();
+    std::size_t at = separator.empty() ? std::string_view::npos : text.find(separator);
+    if (at == std::string_view::npos) {
+      if (fanned) out.push_back(std::move(c));
+      continue;
+    }
+    if (!fanned) {
+      fanned = true;
+      out.reserve(capsae.size() + capsae.size() / 2 + 1);
+      for (std::size_t k = 0; k < i; ++k) out.push_back(std::move(capsae[k]));
+    }
+    CapsaItem t = template_of(c, true);
+    std::size_t start = 0;
+    for (; at != std::string_view::npos; at = text.find(separator, start)) {
+      out.emplace_back(t).topic = Value::of_text(text.substr(start, at - start));
+      start = at + separator.size();
+    }
+    out.emplace_back(std::move(t)).topic = Value::of_text(text.substr(start));
+  }
+  if (fanned) capsae = std::move(out);
+}
+
+}  // namespace
+
+bool run_text_kernel(const TextKernel& kernel, std::vector<CapsaItem>& capsae) {
   for (const CapsaItem& c : capsae) {
     if (!c.topic || !c.topic->is_text()) return false;
   }
-  std::string buffer;
-  for (CapsaItem& c : capsae) {
-    map(c.topic->text(), buffer);
-    *c.topic = Value::of_text(buffer);
-    c.members.clear();
-    c.nodes.parts.reset();
+  switch (kernel.form) {
+    case TextKernel::Form::Map: {
+      std::string buffer;
+      for (CapsaItem& c : capsae) {
+        kernel.map(c.topic->text(), buffer);
+        *c.topic = Value::of_text(buffer);
+        c.members.clear();
+        c.nodes.parts.reset();
+      }
+      break;
+    }
+    case TextKernel::Form::Substring:
+      for (CapsaItem& c : capsae) {
+        *c.topic = Value::of_text(stdlib::substring(c.topic->text(), kernel.start, kernel.end));
+        c.members.clear();
+        c.nodes.parts.reset();
+      }
+      break;
+    case TextKernel::Form::Split: split_topics(kernel.separator, capsae); break;
   }
   return true;
 }

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,10 +32,24 @@ bool scalar_function_runs(std::string_view name);
 using TextMap = void (*)(std::string_view, std::string&);
 TextMap plain_text_map(const NamedCall& call);
 
-// Maps every capsa's topic through `map` when every topic is a text (as the
+// A per-capsa text function with its literal arguments read once for the
+// stage: a text map, a substring or a split.
+struct TextKernel {
+  enum class Form : std::uint8_t { Map, Substring, Split };
+  Form form = Form::Map;
+  TextMap map = nullptr;
+  std::optional<std::int64_t> start;
+  std::optional<std::int64_t> end;
+  std::string separator;
+};
+// None for a call the kernels do not cover, or whose arguments the function
+// would refuse (it then runs, and reports, as usual).
+std::optional<TextKernel> text_kernel(const NamedCall& call);
+
+// Applies the kernel to every capsa when every topic is a text (as the
 // function stage would, without a call or a result list per capsa); false,
 // with nothing changed, otherwise.
-bool map_text_topics(TextMap map, std::vector<CapsaItem>& capsae);
+bool run_text_kernel(const TextKernel& kernel, std::vector<CapsaItem>& capsae);
 
 inline bool has_expression_argument(const NamedCall& call) {
   return std::any_of(call.operands.begin(), call.operands.end(),

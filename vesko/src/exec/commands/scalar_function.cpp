@@ -221,30 +221,14 @@ std::vector<Value> split_function(const NamedCall& call, std::string_view text) 
 }
 
 std::vector<Value> substr_function(const NamedCall& call, std::string_view text) {
-  std::optional<std::int64_t> start;
-  std::optional<std::int64_t> end;
-  const CommandArg* arg = argument_at(call, 0);
-  const auto* lit = arg != nullptr ? arg->as<CommandArg::Literal>() : nullptr;
-  const auto* range = arg != nullptr ? arg->as<CommandArg::RangeArg>() : nullptr;
-  if (lit != nullptr && lit->value.is_int()) {
-    start = end = lit->value.int_value();
-  } else if (range != nullptr) {
-    start = range->start;
-    end = range->end;
-  } else {
+  const std::optional<SubstrBounds> bounds = substr_bounds(call);
+  if (!bounds) {
     return null_after("substr takes a range — substr(1..3), substr(..3), substr(2..), substr(-2..) — or one position");
   }
-  if (start == 0 || end == 0) return null_after("substr(0): positions are 1-based — 1 is the first character, -1 the last");
-  const auto n = static_cast<std::int64_t>(utf8::count(text));
-  // Bounds past either end act like the end itself; clamping keeps the sums in range.
-  std::int64_t s = std::clamp<std::int64_t>(start.value_or(1), -n - 1, n + 1);
-  std::int64_t e = std::clamp<std::int64_t>(end.value_or(-1), -n - 1, n + 1);
-  if (s < 0) s += n + 1;
-  if (e < 0) e += n + 1;
-  s = std::max<std::int64_t>(s, 1);
-  e = std::min(e, n);
-  if (e < s) return text_value("");
-  return text_value(code_point_slice(text, static_cast<std::size_t>(s), static_cast<std::size_t>(e)));
+  if (bounds->start == 0 || bounds->end == 0) {
+    return null_after("substr(0): positions are 1-based — 1 is the first character, -1 the last");
+  }
+  return text_value(substring(text, bounds->start, bounds->end));
 }
 
 enum class PadSide : std::uint8_t { Both, Left, Right };
@@ -407,6 +391,21 @@ std::optional<std::vector<Value>> dispatch(const NamedCall& call, Value& topic, 
 }
 
 }  // namespace
+
+std::optional<SubstrBounds> substr_bounds(const NamedCall& call) {
+  const CommandArg* arg = argument_at(call, 0);
+  if (arg == nullptr) return std::nullopt;
+  SubstrBounds bounds;
+  if (const auto* lit = arg->as<CommandArg::Literal>(); lit != nullptr && lit->value.is_int()) {
+    bounds.start = bounds.end = lit->value.int_value();
+  } else if (const auto* range = arg->as<CommandArg::RangeArg>()) {
+    bounds.start = range->start;
+    bounds.end = range->end;
+  } else {
+    return std::nullopt;
+  }
+  return bounds;
+}
 
 bool scalar_function_built(std::string_view name) { return listed(kBuilt, name) || library_function_built(name); }
 

@@ -25,6 +25,14 @@ bool scalar_function_built(std::string_view name);
 // unchanged after "command '<name>' has no implementation".
 std::vector<Value> apply_scalar_function(const NamedCall& call, Value topic);
 
+// The positions of substr(a..b) or substr(n), either open; none when the
+// argument is not one of those forms.
+struct SubstrBounds {
+  std::optional<std::int64_t> start;
+  std::optional<std::int64_t> end;
+};
+std::optional<SubstrBounds> substr_bounds(const NamedCall& call);
+
 // A table reading of one subject; a refusal is the run's diagnostic
 // "<name>: <message>" and answers null.
 Value apply_table_reading(const NamedCall& call, const Value& subject);

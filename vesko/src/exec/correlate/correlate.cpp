@@ -220,13 +220,18 @@ bool maps_each_capsa(const Query& query) {
   }
   for (const Command& stage : query.pipeline) {
     const auto* named = std::get_if<Command::Named>(&stage.stage);
-    if (named == nullptr || !named->call.operands.empty()) return false;
+    if (named == nullptr) return false;
+    // Literal arguments read the same for every capsa; any other form may
+    // read the capsa or its place in the stream.
+    for (const Box<CommandArg>& arg : named->call.operands) {
+      if (arg->as<CommandArg::Literal>() == nullptr && arg->as<CommandArg::RangeArg>() == nullptr) return false;
+    }
     const std::string& name = named->call.name;
     if (commands::route_named(name, false) != commands::Route::PerCapsa ||
         commands::route_named(name, true) != commands::Route::PerCapsa || !commands::scalar_function_runs(name)) {
       return false;
     }
-    if (query.pipeline.size() > 1 && commands::plain_text_map(named->call) == nullptr) return false;
+    if (query.pipeline.size() > 1 && !commands::text_kernel(named->call)) return false;
   }
   return true;
 }

@@ -224,9 +224,10 @@ ResultList evaluate_to_result(const Query& query, const Doc& doc, NodeId served)
 
 // Whether the query is one path with no marks and no joined parts, and a
 // pipeline whose stages each map every capsa by itself, in order, reading
-// nothing of the others (the per-capsa functions without arguments; several
-// only when none of them can fail, so that the first failure stays the
-// first). Such a query gives values and can run a slice of rows at a time.
+// nothing of the others (the per-capsa functions with literal arguments at
+// most; several only when none of them can fail, so that the first failure
+// stays the first). Such a query gives values and can run a slice of rows at
+// a time.
 bool maps_each_capsa(const Query& query);
 
 // The rows of such a query made, run through the pipeline and handed to

@@ -293,8 +293,34 @@ std::string lower(std::string_view text) {
 void upper_into(std::string_view text, std::string& out) { mapped_case_into(text, Case::Upper, out); }
 void lower_into(std::string_view text, std::string& out) { mapped_case_into(text, Case::Lower, out); }
 
+namespace {
+
+// A two-byte sequence of U+0080..U+00FF at `i`, as its code point; 0 when
+// the bytes there are anything else.
+unsigned latin1_at(std::string_view text, std::size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if ((c != 0xC2 && c != 0xC3) || i + 1 == text.size()) return 0;
+  const auto d = static_cast<unsigned char>(text[i + 1]);
+  if (d < 0x80 || d > 0xBF) return 0;
+  return (c == 0xC2 ? 0x80u : 0xC0u) + (d - 0x80u);
+}
+
+// Appends U+0080..U+00FF as its two bytes.
+void append_latin1(unsigned cp, std::string& out) {
+  out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+  out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+}
+
+}  // namespace
+
 std::string title(std::string_view text) {
   std::string out;
+  title_into(text, out);
+  return out;
+}
+
+void title_into(std::string_view text, std::string& out) {
+  out.clear();
   out.reserve(text.size());
   bool in_run = false;
   for (std::size_t i = 0; i < text.size();) {
@@ -307,6 +333,20 @@ std::string title(std::string_view text) {
       } else {
         out.push_back(static_cast<char>(byte));
         in_run = false;
+      }
+      continue;
+    }
+    // Latin-1 without ICU: no marks there; its letters map by 0x20 but for
+    // ª, µ, º, ß and ÿ, which ICU maps below.
+    if (const unsigned cp = latin1_at(text, i); cp != 0 && cp != 0xAA && cp != 0xB5 && cp != 0xBA &&
+                                                !(!in_run && (cp == 0xDF || cp == 0xFF))) {
+      i += 2;
+      if (cp < 0xC0 || cp == 0xD7 || cp == 0xF7) {
+        append_latin1(cp, out);
+        in_run = false;
+      } else {
+        append_latin1(in_run ? (cp <= 0xDE ? cp + 0x20 : cp) : (cp >= 0xE0 ? cp - 0x20 : cp), out);
+        in_run = true;
       }
       continue;
     }
@@ -325,7 +365,6 @@ std::string title(std::string_view text) {
       in_run = in_run && is_mark(c);
     }
   }
-  return out;
 }
 
 std::string_view trim(std::string_view text, bool start, bool end) {
@@ -367,6 +406,12 @@ std::string keep_classes(std::string_view text, bool letters, bool digits, std::
 
 std::string casefold(std::string_view text) {
   std::string out;
+  casefold_into(text, out);
+  return out;
+}
+
+void casefold_into(std::string_view text, std::string& out) {
+  out.clear();
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
@@ -375,9 +420,19 @@ std::string casefold(std::string_view text) {
       ++i;
       continue;
     }
+    // Latin-1 without ICU: capitals lower by 0x20, ß folds to ss, and the
+    // rest (µ and ÿ among them) stay as they are.
+    if (const unsigned cp = latin1_at(text, i); cp != 0) {
+      i += 2;
+      if (cp == 0xDF) {
+        out += "ss";
+      } else {
+        append_latin1(cp >= 0xC0 && cp <= 0xDE && cp != 0xD7 ? cp + 0x20 : cp, out);
+      }
+      continue;
+    }
     const char32_t c = utf8::next(text, i);
     switch (c) {
-      case 0x00DF:
       case 0x1E9E: out += "ss"; break;
       case 0x0149: out += "\u02BCn"; break;
       case 0x017F: out += 's'; break;
@@ -392,7 +447,6 @@ std::string casefold(std::string_view text) {
       default: append_full_lower(c, out); break;
     }
   }
-  return out;
 }
 
 std::string deaccent(std::string_view text, bool ru) {
@@ -617,13 +671,33 @@ std::string stem(std::string_view text, std::size_t language) {
   return walked ? out : std::string(text);
 }
 
-std::string code_point_slice(std::string_view text, std::size_t first, std::size_t last) {
+std::string_view code_point_span(std::string_view text, std::size_t first, std::size_t last) {
   std::size_t index = 1;
   std::size_t i = 0;
   for (; i < text.size() && index < first; ++index) utf8::next(text, i);
   const std::size_t begin = i;
   for (; i < text.size() && index <= last; ++index) utf8::next(text, i);
-  return std::string(text.substr(begin, i - begin));
+  return text.substr(begin, i - begin);
+}
+
+std::string code_point_slice(std::string_view text, std::size_t first, std::size_t last) {
+  return std::string(code_point_span(text, first, last));
+}
+
+std::string_view substring(std::string_view text, std::optional<std::int64_t> start, std::optional<std::int64_t> end) {
+  // An ASCII text has a character per byte: its positions are its offsets.
+  const bool ascii = is_ascii(text);
+  const auto n = static_cast<std::int64_t>(ascii ? text.size() : utf8::count(text));
+  // Bounds past either end act like the end itself; clamping keeps the sums in range.
+  std::int64_t s = std::clamp<std::int64_t>(start.value_or(1), -n - 1, n + 1);
+  std::int64_t e = std::clamp<std::int64_t>(end.value_or(-1), -n - 1, n + 1);
+  if (s < 0) s += n + 1;
+  if (e < 0) e += n + 1;
+  s = std::max<std::int64_t>(s, 1);
+  e = std::min(e, n);
+  if (e < s) return {};
+  if (ascii) return text.substr(static_cast<std::size_t>(s - 1), static_cast<std::size_t>(e - s + 1));
+  return code_point_span(text, static_cast<std::size_t>(s), static_cast<std::size_t>(e));
 }
 
 }  // namespace vesko::stdlib

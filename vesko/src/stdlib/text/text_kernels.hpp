@@ -33,6 +33,7 @@ void lower_into(std::string_view text, std::string& out);
 // any other character begins a new run, except a combining mark, which
 // stays with its letter.
 std::string title(std::string_view text);
+void title_into(std::string_view text, std::string& out);
 
 // Without Unicode White_Space at the start (`start`) and at the end (`end`).
 std::string_view trim(std::string_view text, bool start, bool end);
@@ -44,6 +45,7 @@ std::string keep_classes(std::string_view text, bool letters, bool digits, std::
 // The full lower-case mapping of every character, with the folds of ß, ẞ, ſ,
 // ς, ŉ, İ and the Latin ligatures; no final-sigma context.
 std::string casefold(std::string_view text);
+void casefold_into(std::string_view text, std::string& out);
 // Every character decomposed and stripped of its combining marks, except Й
 // and й, and Ё and ё unless `ru` folds them to Е and е.
 std::string deaccent(std::string_view text, bool ru);
@@ -98,5 +100,10 @@ std::string stem(std::string_view text, std::size_t language);
 
 // The characters (code points) first..last of the text, from 1, both included.
 std::string code_point_slice(std::string_view text, std::size_t first, std::size_t last);
+std::string_view code_point_span(std::string_view text, std::size_t first, std::size_t last);
+// The characters from `start` to `end` (1-based, negative counting from the
+// end, none for the text's own end), bounds past either end taken as that
+// end; empty when they cross. Positions of 0 are the caller's to refuse.
+std::string_view substring(std::string_view text, std::optional<std::int64_t> start, std::optional<std::int64_t> end);
 
 }  // namespace vesko::stdlib
