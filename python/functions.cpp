@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -162,8 +163,9 @@ std::optional<std::string> inferred_format(const std::string& path) {
 }
 
 // Reads text by the format word; on failure the ValueError is set.
-std::optional<DocumentKind> read_input(std::string_view text, std::string_view format) {
-  auto kind = parse_input(text, format);
+std::optional<DocumentKind> read_input(std::string_view text, std::string_view format,
+                                       std::shared_ptr<const void> owner = {}) {
+  auto kind = parse_input(text, format, std::move(owner));
   if (!kind) {
     py::raise_value_error(kind.error());
     return std::nullopt;
@@ -205,7 +207,7 @@ PyObject* fn_run(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!input) return nullptr;
     auto format = py::text_arg(a[2], "format");
     if (!format) return nullptr;
-    auto kind = read_input(input->text, *format);
+    auto kind = read_input(input->text, *format, input->owner());
     if (!kind) return nullptr;
     return run_to_python(*kind, *query);
   });
@@ -223,7 +225,9 @@ PyObject* fn_run_file(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!format) return nullptr;
     auto text = read_text_file(*path, *format);
     if (!text) return nullptr;
-    auto kind = read_input(*text, *format);
+    // The run's document reads the text in place and lets it go with itself.
+    auto owned = std::make_shared<const std::string>(std::move(*text));
+    auto kind = read_input(*owned, *format, owned);
     if (!kind) return nullptr;
     return run_to_python(*kind, *query);
   });
@@ -261,7 +265,10 @@ PyObject* fn_loads(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!text) return nullptr;
     auto format = py::text_arg(a[1], "format");
     if (!format) return nullptr;
-    auto kind = read_input(text->text, *format);
+    // A document that may outlive the call keeps a string it reads in place,
+    // never a temporary encoding, which would cost more than the strings it
+    // copies.
+    auto kind = read_input(text->text, *format, text->encoded ? nullptr : text->owner());
     if (!kind) return nullptr;
     return new_document(DocumentPayload{std::string(*format), std::move(*kind)});
   });

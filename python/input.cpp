@@ -72,7 +72,7 @@ std::optional<StrText> str_text_arg(PyObject* o, const char* name) {
   if (ascii.get() == Py_True) {
     auto text = py::text_arg(o, name);
     if (!text) return std::nullopt;
-    return StrText{*text, {}};
+    return StrText{*text, {}, o};
   }
   py::Ref bytes(PyUnicode_AsUTF8String(o));
   if (!bytes) {
@@ -83,14 +83,29 @@ std::optional<StrText> str_text_arg(PyObject* o, const char* name) {
   char* data = nullptr;
   Py_ssize_t n = 0;
   if (PyBytes_AsStringAndSize(bytes.get(), &data, &n) != 0) return std::nullopt;
-  return StrText{std::string_view(data, static_cast<std::size_t>(n)), std::move(bytes)};
+  return StrText{std::string_view(data, static_cast<std::size_t>(n)), std::move(bytes), nullptr};
 }
 
-std::expected<DocumentKind, std::string> parse_input(std::string_view text, std::string_view format) {
+std::shared_ptr<const void> StrText::owner() const {
+  PyObject* holder = encoded ? encoded.get() : ascii;
+  if (!holder) return {};
+  Py_INCREF(holder);
+  // The last reference may go where the interpreter's lock is not held.
+  return std::shared_ptr<const void>(holder, [](const void* p) {
+    const PyGILState_STATE gil = PyGILState_Ensure();
+    Py_DECREF(static_cast<PyObject*>(const_cast<void*>(p)));
+    PyGILState_Release(gil);
+  });
+}
+
+std::expected<DocumentKind, std::string> parse_input(std::string_view text, std::string_view format,
+                                                     std::shared_ptr<const void> owner) {
   using json::JsonAdapter;
-  if (format == "json") return wrap("parsing JSON: ", JsonAdapter::parse_with(text, false));
-  if (format == "json2") return wrap("parsing JSON: ", JsonAdapter::parse_with(text, true));
-  if (format == "jsonl" || format == "ndjson") return wrap("parsing JSONL: ", JsonAdapter::parse_lines_with(text, false));
+  if (format == "json") return wrap("parsing JSON: ", JsonAdapter::parse_with(text, false, std::move(owner)));
+  if (format == "json2") return wrap("parsing JSON: ", JsonAdapter::parse_with(text, true, std::move(owner)));
+  if (format == "jsonl" || format == "ndjson") {
+    return wrap("parsing JSONL: ", JsonAdapter::parse_lines_with(text, false, std::move(owner)));
+  }
   if (format == "yaml") return wrap("parsing YAML: ", JsonAdapter::from_yaml(text, false));
   if (format == "toml") return wrap("parsing TOML: ", JsonAdapter::from_toml(text, false));
   if (format == "csv" || format == "tsv") {

@@ -3,6 +3,7 @@
 // and reading text by word into one of the built-in document kinds.
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,12 +23,19 @@ std::optional<std::string_view> format_from_extension(std::string_view path);
 struct StrText {
   std::string_view text;
   py::Ref encoded;  // the temporary bytes, when one was made
+  PyObject* ascii = nullptr;  // else the ASCII string read in place (the caller's reference)
+  // A reference to what holds `text` (the string or the temporary bytes),
+  // for a document that reads the text in place.
+  std::shared_ptr<const void> owner() const;
 };
 // Errors as py::text_arg raises them; nullopt with the exception set.
 std::optional<StrText> str_text_arg(PyObject* o, const char* name);
 
 // Reads text by the format word; the error is the text raised as ValueError
-// ("unknown format: x", "parsing JSON: ...").
-std::expected<DocumentKind, std::string> parse_input(std::string_view text, std::string_view format);
+// ("unknown format: x", "parsing JSON: ..."). With an owner that keeps the
+// text alive, the JSON readings keep the owner and read their strings in place
+// instead of copying them.
+std::expected<DocumentKind, std::string> parse_input(std::string_view text, std::string_view format,
+                                                     std::shared_ptr<const void> owner = {});
 
 }  // namespace vesko::pymodule

@@ -37,6 +37,14 @@ ReadResult<JsonAdapter> JsonAdapter::parse_lines_with(std::string_view text, boo
 ReadResult<JsonAdapter> JsonAdapter::parse_lines_with(std::string&& text, bool compact) {
   return wrap(read_json_lines(std::move(text), compact));
 }
+ReadResult<JsonAdapter> JsonAdapter::parse_with(std::string_view text, bool compact,
+                                                std::shared_ptr<const void> owner) {
+  return wrap(read_json(text, compact, std::move(owner)));
+}
+ReadResult<JsonAdapter> JsonAdapter::parse_lines_with(std::string_view text, bool compact,
+                                                      std::shared_ptr<const void> owner) {
+  return wrap(read_json_lines(text, compact, std::move(owner)));
+}
 JsonAdapter JsonAdapter::from_value(TreeValue&& tree, bool compact) {
   return JsonAdapter(build_from_tree(std::move(tree), compact));
 }

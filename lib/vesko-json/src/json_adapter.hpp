@@ -35,6 +35,11 @@ class JsonAdapter final : public AdapterBase<JsonAdapter> {
   static ReadResult<JsonAdapter> parse_lines(std::string_view text) { return parse_lines_with(text, false); }
   static ReadResult<JsonAdapter> parse_lines_with(std::string_view text, bool compact);
   static ReadResult<JsonAdapter> parse_lines_with(std::string&& text, bool compact);
+  // Over a text that `owner` keeps alive; the document keeps the owner and
+  // reads the text in place (see read_json).
+  static ReadResult<JsonAdapter> parse_with(std::string_view text, bool compact, std::shared_ptr<const void> owner);
+  static ReadResult<JsonAdapter> parse_lines_with(std::string_view text, bool compact,
+                                                  std::shared_ptr<const void> owner);
   // A value tree from the YAML or TOML reader; never fails.
   static JsonAdapter from_value(TreeValue&& tree, bool compact);
   // YAML or TOML text through its reader and from_value.

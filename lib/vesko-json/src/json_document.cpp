@@ -65,7 +65,7 @@ std::span<const Entry> JsonDocument::items(std::uint32_t n) const {
 
 std::string_view JsonDocument::text(const Slot& s) const {
   const auto [off, len] = split(s.bits);
-  if (s.tag == SlotTag::SourceText) return std::string_view(source_).substr(off, len);
+  if (s.tag == SlotTag::SourceText) return source().substr(off, len);
   if (s.tag == SlotTag::PoolText) return std::string_view(pool_).substr(off, len);
   return {};
 }
@@ -82,11 +82,25 @@ double JsonDocument::as_float(const Slot& s) {
   return v;
 }
 
+void JsonDocument::derive_parents() const {
+  // One pass over the pre-order with the open containers on a stack: a
+  // container stays open until the record past its subtree.
+  std::vector<std::uint32_t>& up = derived_->parent;
+  up.resize(size());
+  std::vector<std::uint32_t> open;
+  for (std::uint32_t i = 0; i < up.size(); ++i) {
+    while (!open.empty() && static_cast<std::uint32_t>(payload_[open.back()]) <= i) open.pop_back();
+    up[i] = open.empty() ? kNoNode : open.back();
+    if (!is_scalar(kind(i))) open.push_back(i);
+  }
+}
+
 std::string JsonDocument::node_path(std::uint32_t n) const {
+  const std::vector<std::uint32_t>& up = parents();
   std::vector<std::uint32_t> chain;
   // Parents come before their children except for compact arrays made late,
   // so the walk is bounded by the arena's size, not by index order.
-  for (std::uint32_t cur = n, steps = 0; cur != kNoNode && steps <= size(); cur = parent_[cur], ++steps) {
+  for (std::uint32_t cur = n, steps = 0; cur != kNoNode && steps <= size(); cur = up[cur], ++steps) {
     if (name(cur).tag != NameTag::Unnamed) chain.push_back(cur);
   }
   if (chain.empty()) return "/";

@@ -1,9 +1,12 @@
 #pragma once
 // The JSON document: every JSON value (or, in the compact layout, every object
 // and every array that needs one) is a record of one arena, stored as parallel
-// arrays so a record costs 17 bytes. A node's id is its record index.
+// arrays so a record costs 13 bytes (17 once a parent is asked for). A node's
+// id is its record index.
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,7 +68,8 @@ class JsonDocument {
   // The key text, the position in decimal digits, or none for the root.
   std::optional<std::string> name_text(std::uint32_t n) const;
   std::optional<std::uint32_t> parent(std::uint32_t n) const {
-    return parent_[n] == kNoNode ? std::nullopt : std::optional<std::uint32_t>(parent_[n]);
+    const std::vector<std::uint32_t>& up = parents();
+    return up[n] == kNoNode ? std::nullopt : std::optional<std::uint32_t>(up[n]);
   }
   std::vector<std::uint32_t> children(std::uint32_t n) const;
   std::size_t child_count(std::uint32_t n) const;
@@ -107,10 +111,24 @@ class JsonDocument {
     return is_scalar(kind(c)) ? c + 1 : static_cast<std::uint32_t>(payload_[c]);
   }
   std::span<const Entry> entries(std::uint32_t n) const;
+  // Each record's parent. The compact layout stores them as it reads; the
+  // full layout derives them from the pre-order on the first request, so a
+  // run that never walks up never pays for them.
+  const std::vector<std::uint32_t>& parents() const {
+    if (compact_) return parent_;
+    std::call_once(derived_->once, [this] { derive_parents(); });
+    return derived_->parent;
+  }
+  void derive_parents() const;
 
   // meta: bits 0-2 kind, bits 3-4 name tag, bits 5-7 slot tag of the value.
   std::vector<std::uint8_t> meta_;
-  std::vector<std::uint32_t> parent_;
+  std::vector<std::uint32_t> parent_;  // compact layout only
+  struct DerivedParents {
+    std::once_flag once;
+    std::vector<std::uint32_t> parent;
+  };
+  std::unique_ptr<DerivedParents> derived_ = std::make_unique<DerivedParents>();
   std::vector<std::uint32_t> name_;
   // Scalars: the value bits. Full-layout containers: the end of the subtree
   // (low 32 bits) and the child count (high 32 bits); records are in
@@ -123,8 +141,14 @@ class JsonDocument {
   std::vector<Entry> entries_;
   std::vector<Slot> lists_;
 
+  // The text that source slots index: a lent text while its owner is kept
+  // here, else the adopted one.
+  std::string_view source() const { return lender_ ? lent_ : std::string_view(source_); }
+
   NameTable names_;
   std::string source_;  // the adopted input text, when strings point into it
+  std::string_view lent_;                  // a text read in place, owned by lender_
+  std::shared_ptr<const void> lender_;
   std::string pool_;    // decoded texts
   bool compact_ = false;
 };

@@ -156,6 +156,10 @@ class JsonBuilder {
     return doc;
   }
   static void adopt(JsonDocument& doc, std::string&& text) { doc.source_ = std::move(text); }
+  static void lend(JsonDocument& doc, std::string_view text, std::shared_ptr<const void>&& owner) {
+    doc.lent_ = text;
+    doc.lender_ = std::move(owner);
+  }
 
   // ---- values one at a time (JsonEventBuilder) --------------------------------
 
@@ -191,10 +195,8 @@ class JsonBuilder {
         const auto slot = static_cast<SlotTag>((meta >> 5) & 7u);
         add(parent, k, tag, name, slot, payload);
       } else {
-        const std::uint32_t p = d_.parent_[i] + shift;
         const std::uint32_t n = d_.name_[i];
         d_.meta_.push_back(meta);
-        d_.parent_.push_back(p);
         d_.name_.push_back(n);
         d_.payload_.push_back(payload);
       }
@@ -230,10 +232,10 @@ class JsonBuilder {
     for (std::size_t nodes : {bound, bound / 8 + 2, std::size_t{0}}) {
       try {
         d_.meta_.reserve(nodes);
-        d_.parent_.reserve(nodes);
         d_.name_.reserve(nodes);
         d_.payload_.reserve(nodes);
         if (d_.compact_) {
+          d_.parent_.reserve(nodes);
           d_.kids_.reserve(nodes);
           d_.extra_.reserve(nodes);
           d_.child_ids_.reserve(nodes);
@@ -251,10 +253,11 @@ class JsonBuilder {
                     std::uint64_t payload) {
     const auto id = static_cast<std::uint32_t>(d_.meta_.size());
     d_.meta_.push_back(meta_of(k, t, s));
-    d_.parent_.push_back(parent);
     d_.name_.push_back(name);
     d_.payload_.push_back(payload);
+    // The full layout's parents follow from its pre-order (derive_parents).
     if (d_.compact_) {
+      d_.parent_.push_back(parent);
       d_.kids_.push_back(0);
       d_.extra_.push_back(0);
     }
@@ -929,10 +932,12 @@ namespace {
 
 constexpr std::size_t kMaxInput = 0xFFFFFFF0u;
 
-ReadResult<JsonDocument> run(std::string_view text, std::string* adopt, bool compact, bool lines) {
+// `in_place`: strings without escapes are kept as offsets into the text,
+// which the caller then hands to the document.
+ReadResult<JsonDocument> run(std::string_view text, bool in_place, bool compact, bool lines) {
   if (text.size() > kMaxInput) return std::unexpected(ReadError{"input larger than 4 GiB", 0, 0});
   JsonDocument doc = JsonBuilder::make(compact);
-  JsonBuilder b(doc, text, adopt != nullptr);
+  JsonBuilder b(doc, text, in_place);
   const bool ok = lines ? b.read_lines() : b.read_document();
   if (!ok) return std::unexpected(b.take_error());
   return doc;
@@ -943,22 +948,36 @@ ReadResult<JsonDocument> run(std::string_view text, std::string* adopt, bool com
 // The adopted text moves into the document after reading; texts point into it
 // by offset, so the move keeps them valid.
 ReadResult<JsonDocument> read_json(std::string_view text, bool compact) {
-  return run(text, nullptr, compact, false);
+  return run(text, false, compact, false);
 }
 
 ReadResult<JsonDocument> read_json(std::string&& text, bool compact) {
-  auto r = run(text, &text, compact, false);
+  auto r = run(text, true, compact, false);
   if (r) JsonBuilder::adopt(*r, std::move(text));
   return r;
 }
 
 ReadResult<JsonDocument> read_json_lines(std::string_view text, bool compact) {
-  return run(text, nullptr, compact, true);
+  return run(text, false, compact, true);
 }
 
 ReadResult<JsonDocument> read_json_lines(std::string&& text, bool compact) {
-  auto r = run(text, &text, compact, true);
+  auto r = run(text, true, compact, true);
   if (r) JsonBuilder::adopt(*r, std::move(text));
+  return r;
+}
+
+ReadResult<JsonDocument> read_json(std::string_view text, bool compact, std::shared_ptr<const void> owner) {
+  if (!owner) return read_json(text, compact);
+  auto r = run(text, true, compact, false);
+  if (r) JsonBuilder::lend(*r, text, std::move(owner));
+  return r;
+}
+
+ReadResult<JsonDocument> read_json_lines(std::string_view text, bool compact, std::shared_ptr<const void> owner) {
+  if (!owner) return read_json_lines(text, compact);
+  auto r = run(text, true, compact, true);
+  if (r) JsonBuilder::lend(*r, text, std::move(owner));
   return r;
 }
 

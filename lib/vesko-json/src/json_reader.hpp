@@ -37,6 +37,10 @@ ReadResult<JsonDocument> read_json(std::string&& text, bool compact);
 // JSON Lines: a root array with one element per non-blank line.
 ReadResult<JsonDocument> read_json_lines(std::string_view text, bool compact);
 ReadResult<JsonDocument> read_json_lines(std::string&& text, bool compact);
+// The same readings over a text that `owner` keeps alive: the document keeps
+// the owner and reads strings without escapes in place, copying none of them.
+ReadResult<JsonDocument> read_json(std::string_view text, bool compact, std::shared_ptr<const void> owner);
+ReadResult<JsonDocument> read_json_lines(std::string_view text, bool compact, std::shared_ptr<const void> owner);
 
 // The value tree of the YAML and TOML readers: nulls, booleans, numbers,
 // strings, arrays and objects as ordered members with distinct keys.

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "vesko-json/src/json_reader.hpp"
@@ -303,4 +304,62 @@ TEST(JsonReader, AdoptingOverloadsLeaveTheTextOnFailure) {
   ASSERT_TRUE(lines);
   EXPECT_EQ(lines->children(0).size(), 2u);
   EXPECT_EQ(JsonDocument::as_int(lines->value(4)), 2);
+}
+
+TEST(JsonReader, LentTextIsReadInPlaceAndKeptByTheDocument) {
+  auto owner = std::make_shared<const std::string>(R"({"k": "plain", "e": "a\nb", "n": [1.5, "x"]})");
+  const std::string_view text = *owner;
+  for (bool lines : {false, true}) {
+    auto d = lines ? read_json_lines(text, false, owner) : read_json(text, false, owner);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(owner.use_count(), 2);
+    const std::uint32_t k = lines ? 2 : 1;  // below the lines' root array
+    const std::string_view plain = d->text(d->value(k));
+    EXPECT_EQ(plain, "plain");
+    EXPECT_TRUE(plain.data() >= text.data() && plain.data() < text.data() + text.size());
+    EXPECT_EQ(d->text(d->value(k + 1)), "a\nb");
+    EXPECT_EQ(d->text(d->value(k + 4)), "x");
+  }
+  EXPECT_EQ(owner.use_count(), 1);
+  // The document alone keeps the text alive.
+  std::weak_ptr<const std::string> watch = owner;
+  auto d = read_json(text, true, std::move(owner));
+  ASSERT_TRUE(d);
+  EXPECT_FALSE(watch.expired());
+  ASSERT_FALSE(d->props(0).empty());
+  EXPECT_EQ(d->text(d->props(0)[0].value), "plain");
+  {
+    JsonDocument moved = std::move(*d);
+    EXPECT_EQ(moved.text(moved.props(0)[0].value), "plain");
+  }
+  EXPECT_TRUE(watch.expired());
+  // A refused text keeps no owner.
+  auto bad = std::make_shared<const std::string>("[1,");
+  EXPECT_FALSE(read_json(*bad, false, bad));
+  EXPECT_EQ(bad.use_count(), 1);
+}
+
+TEST(JsonReader, EveryChildNamesItsParent) {
+  const std::string texts[] = {
+      R"([1, {"a": 2, "b": [[], {}, [3, [4]]]}, "s", {"c": {"d": {"e": null}}}, 5])",
+      R"({"x": [{"y": 1}, {"y": [2, 3]}], "z": {}})",
+      "7",
+  };
+  for (const std::string& text : texts) {
+    for (bool lines : {false, true}) {
+      for (bool compact : {false, true}) {
+        auto d = lines ? read_json_lines(text + "\n" + text, compact) : read_json(std::string_view(text), compact);
+        ASSERT_TRUE(d) << text;
+        EXPECT_EQ(d->parent(0), std::nullopt);
+        std::size_t seen = 1;
+        for (std::uint32_t n = 0; n < d->size(); ++n) {
+          for (std::uint32_t c : d->children(n)) {
+            EXPECT_EQ(d->parent(c), n) << text << " record " << c;
+            ++seen;
+          }
+        }
+        EXPECT_EQ(seen, d->size()) << text;
+      }
+    }
+  }
 }
