@@ -176,6 +176,30 @@ class GroupCount {
   std::vector<NodeId> here_, there_, found_;
 };
 
+// Whether walks of `group` from two nodes of `set` can meet: one of them
+// lies no deeper below another than the group's walks descend. Past a few
+// dozen levels the answer is yes without climbing.
+template <class Doc>
+bool starts_may_meet(const Doc& doc, const Group& group, const std::vector<NodeId>& set) {
+  constexpr std::uint64_t kClimbMax = 64;
+  const std::uint64_t rounds = group.max ? *group.max : steps::group_bound(doc);
+  const std::uint64_t hops = group.alts.front().size();
+  if (rounds > kClimbMax / hops) return true;
+  const std::uint64_t reach = rounds * hops;
+  NodeIndex starts(set.size());
+  for (NodeId node : set) starts.find_or_insert(node, 0);
+  for (NodeId node : set) {
+    NodeId at = node;
+    for (std::uint64_t level = 0; level < reach; ++level) {
+      const std::optional<NodeId> up = doc.parent(at);
+      if (!up) break;
+      if (starts.contains(*up)) return true;
+      at = *up;
+    }
+  }
+  return false;
+}
+
 // The count row of a plain "@| count" over a path of child and descendant
 // steps and at least one countable group, from the served node or the root,
 // outside any capsa and any join; none for every other shape. A refused run
@@ -210,7 +234,7 @@ std::optional<CapsaItem> counted_through_groups(const Query& query, const Doc& d
     // from nested starts reach the same nodes, whose rows would merge.
     const auto run_group = [&](const Group& group, const std::vector<NodeId>& set, auto&& take) {
       std::optional<NodeIndex> seen;
-      if (set.size() > 1) seen.emplace(set.size() * 4);
+      if (set.size() > 1 && starts_may_meet(doc, group, set)) seen.emplace(set.size() * 4);
       for (NodeId start : set) {
         const bool ran = groups.run(group, start, [&](NodeId node) {
           if (!seen || !seen->find_or_insert(node, 0)) take(node);
