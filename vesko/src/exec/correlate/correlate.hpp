@@ -21,6 +21,7 @@
 #include "exec/context/capsa.hpp"
 #include "exec/commands/commands.hpp"
 #include "exec/correlate/count_pushdown.hpp"
+#include "exec/correlate/count_groups.hpp"
 #include "exec/correlate/count_walk.hpp"
 #include "exec/correlate/stream_count.hpp"
 #include "exec/correlate/stream_values.hpp"
@@ -184,7 +185,9 @@ EvalResult evaluate(const Query& query, const Doc& doc, NodeId served, const Cap
     rows.push_back(count_row(doc, *count));
     return EvalResult{std::move(rows), ResultKind::Values};
   }
-  if (auto counted = counted_by_walk(query, doc, served, enclosing)) {
+  std::optional<CapsaItem> counted = counted_by_walk(query, doc, served, enclosing);
+  if (!counted) counted = counted_through_groups(query, doc, served, enclosing);
+  if (counted) {
     std::vector<CapsaItem> rows;
     rows.push_back(std::move(*counted));
     return EvalResult{std::move(rows), ResultKind::Values};

@@ -35,6 +35,18 @@ inline std::optional<std::vector<const Step*>> plain_steps(const std::vector<Pat
   return out;
 }
 
+// A child or descendant step (no reach) whose conditions are expressions:
+// the shape the walk over node ids selects exactly as the rows would.
+inline bool walkable_step(const Step& step) {
+  const bool child = step.axis.kind == AxisKind::Child;
+  const bool descendants = step.axis.kind == AxisKind::Descendant && step.axis.reach == Reach::None;
+  if (!child && !descendants) return false;
+  for (const BracketPredicate& p : step.predicates) {
+    if (!std::holds_alternative<BracketPredicate::Where>(p.form)) return false;
+  }
+  return true;
+}
+
 // What one count shares across its visits: the nodes met so far (only
 // where a node can be met twice), whether counted nodes are kept as the
 // count's origins, and the part they are kept under.
@@ -149,6 +161,30 @@ void count_last_step(CountWalk<Doc>& walk, const std::vector<NodeId>& from, cons
   }
 }
 
+// The count row of the last step's candidates from the nodes of `set`
+// (without repeats), the counted nodes kept as origins when `collect`.
+template <class Doc>
+CapsaItem count_last_from(const Doc& doc, const std::vector<NodeId>& set, const Step& last, bool collect) {
+  // Where one node can be met twice: descendants of two nodes, children of
+  // two nodes that lend one host's children, any walk of a source that does
+  // not promise a tree.
+  bool seen = !steps::is_arena_tree<Doc> || (set.size() > 1 && last.axis.kind == AxisKind::Descendant);
+  if (!seen && set.size() > 1) {
+    NodeIndex hosts(set.size());
+    for (NodeId node : set) {
+      if (hosts.find_or_insert(doc.child_host(node), 0)) {
+        seen = true;
+        break;
+      }
+    }
+  }
+  CountWalk<Doc> walk(doc, seen, collect, run::current_part());
+  if (!set.empty()) count_last_step(walk, set, last);
+  CapsaItem row = count_row(doc, walk.count);
+  if (!walk.nodes.refs.empty() || walk.nodes.elided != 0) row.nodes = NodeList::copy_bare(walk.nodes);
+  return row;
+}
+
 // The count row of a plain "@| count" walked by the engine, or none when the
 // query is not of that shape: one path of child and descendant steps (all
 // of them, no reach) whose conditions are expressions, from the served node
@@ -164,34 +200,11 @@ std::optional<CapsaItem> counted_by_walk(const Query& query, const Doc& doc, Nod
   const std::optional<std::vector<const Step*>> plain = plain_steps(path.elements);
   if (!plain || plain->empty()) return std::nullopt;
   for (const Step* step : *plain) {
-    const bool child = step->axis.kind == AxisKind::Child;
-    const bool descendants = step->axis.kind == AxisKind::Descendant && step->axis.reach == Reach::None;
-    if (!child && !descendants) return std::nullopt;
-    for (const BracketPredicate& p : step->predicates) {
-      if (!std::holds_alternative<BracketPredicate::Where>(p.form)) return std::nullopt;
-    }
+    if (!walkable_step(*step)) return std::nullopt;
   }
   std::vector<NodeId> set{std::holds_alternative<PathStart::Root>(path.start.form) ? doc.root() : served};
   for (std::size_t i = 0; i + 1 < plain->size() && !set.empty(); ++i) set = walk_step(doc, set, *(*plain)[i]);
-  const Step& last = *plain->back();
-  // Where one node can be met twice: descendants of two nodes, children of
-  // two nodes that lend one host's children, any walk of a source that does
-  // not promise a tree.
-  bool seen = !steps::is_arena_tree<Doc> || (set.size() > 1 && last.axis.kind == AxisKind::Descendant);
-  if (!seen && set.size() > 1) {
-    NodeIndex hosts(set.size());
-    for (NodeId node : set) {
-      if (hosts.find_or_insert(doc.child_host(node), 0)) {
-        seen = true;
-        break;
-      }
-    }
-  }
-  CountWalk<Doc> walk(doc, seen, path.projection.has_value(), run::current_part());
-  if (!set.empty()) count_last_step(walk, set, last);
-  CapsaItem row = count_row(doc, walk.count);
-  if (!walk.nodes.refs.empty() || walk.nodes.elided != 0) row.nodes = NodeList::copy_bare(walk.nodes);
-  return row;
+  return count_last_from(doc, set, *plain->back(), path.projection.has_value());
 }
 
 }  // namespace vesko::correlate

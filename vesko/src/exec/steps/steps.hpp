@@ -425,6 +425,35 @@ Edge child_edge(const Doc& doc, NodeId context, NodeId candidate) {
   return Edge{"[child]", p ? *p : context, candidate};
 }
 
+// The nodes a child step selects from `node`, in order, into `found`
+// (emptied first), so that a caller walking many nodes reuses one buffer.
+template <class Doc>
+void select_child_step(const Doc& doc, NodeId node, const Step& step, std::vector<NodeId>& found,
+                       const CondScope& scope = {}) {
+  const std::optional<std::string_view> exact = identity::exact_name(step.matcher);
+  const NodeId host = doc.child_host(node);
+  StepRequest request;
+  request.name = exact;
+  request.descendants = false;
+  found.clear();
+  if (auto answer = doc.select_children(host, request)) {
+    found.reserve(answer->nodes.size());
+    for (const DepthPair& p : answer->nodes) {
+      if (exact ? passes_filters(doc, p.node, step) : node_matches_step(doc, p.node, step)) found.push_back(p.node);
+    }
+  } else if (exact) {
+    found = doc.children_named(host, *exact);
+    std::erase_if(found, [&](NodeId c) { return !passes_filters(doc, c, step); });
+  } else {
+    for_each_child(doc, host, [&](NodeId c) {
+      if (node_matches_step(doc, c, step)) found.push_back(c);
+    });
+  }
+  if (!step.predicates.empty()) {
+    apply_predicates(doc, found, step.predicates, scope, [&](NodeId c) { return Edge{"[child]", node, c}; });
+  }
+}
+
 // Appends the nodes that one navigation step selects from `node`, in the
 // order the form produces them; repeats across context nodes are the
 // driver's to remove.
@@ -434,26 +463,8 @@ void eval_step(const Doc& doc, NodeId node, const Step& step, std::vector<NodeId
   const std::optional<std::string_view> exact = identity::exact_name(step.matcher);
   switch (step.axis.kind) {
     case AxisKind::Child: {
-      const NodeId host = doc.child_host(node);
-      StepRequest request;
-      request.name = exact;
-      request.descendants = false;
       std::vector<NodeId> found;
-      if (auto answer = doc.select_children(host, request)) {
-        found.reserve(answer->nodes.size());
-        for (const DepthPair& p : answer->nodes) {
-          if (exact ? passes_filters(doc, p.node, step) : node_matches_step(doc, p.node, step)) found.push_back(p.node);
-        }
-      } else if (exact) {
-        found = doc.children_named(host, *exact);
-        std::erase_if(found, [&](NodeId c) { return !passes_filters(doc, c, step); });
-      } else {
-        for_each_child(doc, host, [&](NodeId c) {
-          if (node_matches_step(doc, c, step)) found.push_back(c);
-        });
-      }
-      apply_predicates(doc, found, step.predicates, scope,
-                       [&](NodeId c) { return Edge{"[child]", node, c}; });
+      select_child_step(doc, node, step, found, scope);
       out.insert(out.end(), found.begin(), found.end());
       return;
     }
