@@ -6,6 +6,7 @@
 // text is read as a number once.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "value/value.hpp"
@@ -21,6 +22,10 @@ class TextEquality {
  private:
   std::string_view key_;
   std::optional<Value> number_;  // the key's number, when it reads as a finite one
+  // The digits of the key's number when it is a whole number from 0 below
+  // 10^15; empty when it is none. A text of plain digits short enough reads
+  // as exactly its integer, so it equals the key when it spells these digits.
+  std::string digits_;
 };
 
 }  // namespace vesko::value
