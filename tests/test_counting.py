@@ -119,6 +119,99 @@ CSV_QUERIES = [
 ]
 
 
+# One condition `::p = "text"` on the last step, which the source may apply
+# while it counts: property values of every kind against texts, texts that
+# read as numbers, missing properties, and forms that keep the condition in
+# the engine (two conditions, a number on the right, a position).
+FILTER_JSON = """{
+  "rows": [
+    {"k": "a", "n": 1, "t": "1.0", "b": true, "z": null, "l": ["a", "1"], "s": "01"},
+    {"k": "b", "n": 1.0, "t": "1", "b": false, "z": "", "l": [], "s": "x"},
+    {"k": "a", "n": "1", "t": "1e0", "b": "true", "z": "null", "s": " 1"},
+    {"k": "A", "n": 2.5, "t": "nan", "l": "a", "s": "1,000"},
+    {"k": "", "n": 9007199254740993, "t": "inf", "s": "1000"},
+    {"n": {"k": "a"}, "row": [{"k": "a", "n": "1.0"}]}
+  ],
+  "k": "a"
+}"""
+
+FILTER_XML = (
+    '<t k="a"><row k="a" n="1"/><row k="b" n="1.0"/><row k="a" n="01"><row k="a" n="x"/></row>'
+    '<row n=""/><other k="a" n="1e0"/><row k="A" n=" 1 "/></t>'
+)
+
+FILTER_CSV = "k,n,s\na,1,x\nb,1.0,\na,01,1e3\nA,,1000\n,x,nan\na,+1,inf\n"
+
+FILTERS = [
+    "[::k = 'a']",
+    "[::k = 'A']",
+    "[::k = '']",
+    "[::k = 'nobody']",
+    "[::n = '1']",
+    "[::n = '1.0']",
+    "[::n = '01']",
+    "[::n = '+1']",
+    "[::n = '2.50']",
+    "[::n = 'x']",
+    "[::n = '']",
+    "[::n = '9007199254740992']",
+    "[::t = '1']",
+    "[::t = 'nan']",
+    "[::t = 'inf']",
+    "[::b = 'true']",
+    "[::b = 'false']",
+    "[::z = 'null']",
+    "[::z = '']",
+    "[::l = 'a']",
+    "[::l = '1.0']",
+    "[::s = '1']",
+    "[::s = '1000']",
+    "[::s = '1e3']",
+    "[::s = 'nan']",
+    "[::s = 'x']",
+    "[::missing = '']",
+    "[::missing = 'a']",
+    # the engine keeps these
+    "[::k = 'a'][::n = '1']",
+    "[::n = '1'][::k = 'a']",
+    "[::k = 'a' && ::n = '1']",
+    "[::n = 1]",
+    "[::k = 'a'][1]",
+    "[::k != 'a']",
+]
+
+FILTER_PATHS = {
+    "json": ["/rows/*", "//*", "/rows//*", "//row", "/rows/*/row/*"],
+    "xml": ["/t/row", "/t/*", "//row", "/t//row", "//*"],
+    "csv": ["/*", "/row", "//row", "//*", "/other"],
+}
+
+
+def filter_cases():
+    docs = {"json": FILTER_JSON, "xml": FILTER_XML, "csv": FILTER_CSV}
+    return [
+        pytest.param(path + f, docs[form], form, id=f"{form}:{path}{f}")
+        for form, paths in FILTER_PATHS.items()
+        for path in paths
+        for f in FILTERS
+    ]
+
+
+@pytest.mark.parametrize("query,doc,form", filter_cases())
+def test_a_counted_condition_counts_what_the_rows_give(query, doc, form):
+    results = _vesko.run(query, doc, form)
+    assert count(query, doc, form) == len(results)
+    assert _vesko.run(query + " @| [1..] @| count", doc, form) == [str(len(results))]
+
+
+def test_a_counted_condition_reads_numbers_in_texts():
+    # Not every case above may hold a match: these must.
+    assert count("/*[::n = '1']", FILTER_CSV, "csv") == 4
+    assert count("/*[::s = '1000']", FILTER_CSV, "csv") == 2
+    assert count("/*[::k = 'a']", FILTER_CSV, "csv") == 3
+    assert count("/rows/*[::n = '1']", FILTER_JSON, "json") == 3
+
+
 def count(query, doc, form):
     return int(_vesko.run(query + " @| count", doc, form)[0])
 

@@ -8,6 +8,7 @@
 #include "number/number.hpp"
 #include "adapter/estimate_walk.hpp"
 #include "value/temporal.hpp"
+#include "value/text_equality.hpp"
 #include "encoding/quote.hpp"
 #include "encoding/utf8.hpp"
 
@@ -529,10 +530,28 @@ std::optional<Value> CsvAdapter::metadata(NodeId node, std::string_view key) con
 }
 
 std::optional<std::uint64_t> CsvAdapter::count_children(NodeId node, const StepRequest& request) const {
-  if (!request.filters.empty()) return std::nullopt;
+  if (request.filters.size() > 1) return std::nullopt;
   if (node != 0) return 0;
   if (request.name && *request.name != "row") return 0;
-  return row_count();
+  if (request.filters.empty()) return row_count();
+  // `::column = "text"`: every field is a text (an empty one is no value and
+  // equals nothing), compared as the engine's "=" compares two texts.
+  const StepFilter& filter = request.filters.front();
+  if (filter.kind != 0 || filter.value == nullptr || !filter.value->is_text()) return std::nullopt;
+  const auto column = column_index(filter.property);
+  if (!column) return 0;
+  const value::TextEquality equals(filter.value->text());
+  std::uint64_t n = 0;
+  const std::size_t rows = row_count();
+  for (std::size_t k = 1; k <= rows; ++k) {
+    if (!decimal_comma_) {
+      const std::string_view f = field(k, *column);
+      n += !f.empty() && equals(f);
+    } else if (const auto text = value_text_at(k, *column)) {
+      n += equals(*text);
+    }
+  }
+  return n;
 }
 
 Estimate CsvAdapter::estimate(std::span<const std::string> path, const StepRequest& request) const {

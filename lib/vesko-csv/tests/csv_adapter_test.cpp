@@ -188,12 +188,62 @@ TEST(CsvAdapter, CountsRows) {
     for (NodeId child : c.doc->children(c.node)) walked += !c.name || c.doc->name(child).is(*c.name);
     EXPECT_EQ(walked, *c.want);
   }
-  // A filtered step is left to the engine.
+  // Two filters are left to the engine.
   const Value one = Value::of_text("1");
-  const StepFilter filter{0, "a", &one};
+  const StepFilter two[] = {{0, "a", &one}, {0, "b", &one}};
   StepRequest filtered;
-  filtered.filters = std::span<const StepFilter>(&filter, 1);
+  filtered.filters = std::span<const StepFilter>(two);
   EXPECT_FALSE(doc.count_children(0, filtered));
+}
+
+TEST(CsvAdapter, CountsRowsWhereOneFieldEqualsAText) {
+  // Texts that read as numbers are equal as numbers; others byte for byte;
+  // an empty field is no value and equals nothing.
+  CsvAdapter doc = open("k,v\n1,a\n1.0,A\n01,a \n1e0,\n,a\nx,nan\n1.5,inf\n");
+  CsvAdapter comma = open("k;v\n1,5;a\n2;b\n1,50;c\n", ';', true);
+  struct Case {
+    const CsvAdapter* doc;
+    std::string_view property;
+    std::string_view text;
+    std::optional<std::string_view> name;
+    std::optional<std::uint64_t> want;
+  };
+  const Case cases[] = {
+      {&doc, "k", "1", std::nullopt, 4},
+      {&doc, "k", "1.00", "row", 4},
+      {&doc, "k", "+1", std::nullopt, 4},
+      {&doc, "k", "1.5", std::nullopt, 1},
+      {&doc, "k", "x", std::nullopt, 1},
+      {&doc, "k", "", std::nullopt, 0},
+      {&doc, "k", "2", std::nullopt, 0},
+      {&doc, "k", "1", "other", 0},
+      {&doc, "v", "a", std::nullopt, 2},
+      {&doc, "v", "a ", std::nullopt, 1},
+      {&doc, "v", "nan", std::nullopt, 1},
+      {&doc, "v", "inf", std::nullopt, 1},
+      {&doc, "v", "NaN", std::nullopt, 0},
+      {&doc, "missing", "a", std::nullopt, 0},
+      // with the decimal comma a field reads as its canonical number
+      {&comma, "k", "1.5", std::nullopt, 2},
+      {&comma, "k", "2", std::nullopt, 1},
+  };
+  for (const Case& c : cases) {
+    const Value text = Value::of_text(c.text);
+    const StepFilter filter{0, c.property, &text};
+    StepRequest request;
+    request.name = c.name;
+    request.filters = std::span<const StepFilter>(&filter, 1);
+    EXPECT_EQ(c.doc->count_children(0, request), c.want) << c.property << " = " << c.text;
+    EXPECT_EQ(c.doc->count_children(3, request), 0u) << c.property << " = " << c.text;
+  }
+  // A filter of another kind or with another value is left to the engine.
+  const Value number = Value::of_int(1);
+  const Value text = Value::of_text("1");
+  for (const StepFilter& f : {StepFilter{0, "k", &number}, StepFilter{1, "k", &text}, StepFilter{0, "k", nullptr}}) {
+    StepRequest request;
+    request.filters = std::span<const StepFilter>(&f, 1);
+    EXPECT_FALSE(doc.count_children(0, request));
+  }
 }
 
 TEST(CsvAdapter, BoxedAndSniffed) {

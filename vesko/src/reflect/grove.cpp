@@ -451,6 +451,9 @@ std::optional<Selection> MacroGrove::select_children(NodeId id, const StepReques
 }
 
 std::optional<std::uint64_t> MacroGrove::count_children(NodeId id, const StepRequest& request) const {
+  // A filter reads properties as the grove answers them, which the input's
+  // own count cannot promise (its metadata keys are not the grove's).
+  if (!request.filters.empty()) return std::nullopt;
   const auto inner = inner_id(id);
   if (!inner) return std::nullopt;
   return inner_->count_children(*inner, request);

@@ -380,8 +380,13 @@ TEST(MacroGrove, InputAnswersAreMapped) {
             (std::vector<DepthPair>{{kData | 1, 3}, {kData | 2, 1}, {kData | 1, 3}, {kData | 3, 2}}));
   EXPECT_EQ(answer->applied, std::vector<bool>{true});
   EXPECT_EQ(g.data_table(), (std::vector<NodeId>{0, 900, 40, 7}));
+  // A filtered count is the engine's: the grove's properties are read
+  // through the grove, not the input.
+  EXPECT_FALSE(g.count_children(kData, request).has_value());
+  request.filters = {};
   EXPECT_EQ(g.count_children(kData, request), 12345u);
   EXPECT_FALSE(g.count_children(kData | 1, request).has_value());
+  request.filters = std::span<const StepFilter>(&filter, 1);
   request.name = "miss";
   EXPECT_FALSE(g.select_children(kData, request).has_value());
 }

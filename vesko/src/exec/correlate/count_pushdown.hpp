@@ -1,15 +1,18 @@
 #pragma once
 // A query that only counts its path ("/a/b @| count") asked of the source
 // itself: after a chain of single named children, the source counts what
-// the last step selects. A source that cannot count declines, and so does
+// the last step selects, with at most the one condition `::p = "text"`
+// offered as a filter. A source that cannot count declines, and so does
 // every query outside the plain shape; the general road then counts rows.
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "adapter/adapter.hpp"
 #include "ast/ast.hpp"
 #include "exec/context/capsa.hpp"
+#include "exec/correlate/equality_filter.hpp"
 
 namespace vesko::correlate {
 
@@ -45,11 +48,22 @@ std::optional<std::uint64_t> pushed_down_count(const Query& query, const Doc& do
     }
     const bool child = step->axis.kind == AxisKind::Child;
     const bool descendants = step->axis.kind == AxisKind::Descendant && step->axis.reach == Reach::None;
-    if ((!child && !descendants) || !step->predicates.empty()) return std::nullopt;
+    if ((!child && !descendants) || step->predicates.size() > 1) return std::nullopt;
     if (name == nullptr && !std::holds_alternative<NameTest::Any>(step->matcher.form)) return std::nullopt;
+    // One condition `::p = "text"` goes to the source as its filter; a
+    // position or any other condition leaves the count to the engine.
+    StepFilter filter;
+    if (!step->predicates.empty()) {
+      const auto* where = std::get_if<BracketPredicate::Where>(&step->predicates.front().form);
+      if (where == nullptr || !where->condition) return std::nullopt;
+      const auto key = text_equality_filter(*where->condition);
+      if (!key) return std::nullopt;
+      filter = StepFilter{0, key->first, key->second};
+    }
     StepRequest request;
     if (name != nullptr) request.name = std::string_view(name->name);
     request.descendants = descendants;
+    if (filter.value != nullptr) request.filters = std::span<const StepFilter>(&filter, 1);
     return doc.count_children(doc.child_host(current), request);
   }
   return std::nullopt;

@@ -8,6 +8,7 @@
 #include "exec/run/run.hpp"
 #include "support/tree_adapter.hpp"
 #include "value/temporal.hpp"
+#include "value/text_equality.hpp"
 
 namespace vesko {
 namespace {
@@ -118,6 +119,26 @@ TEST(CompareOperators, TheHashedListFollowsTheListAsked) {
   EXPECT_TRUE(compare::operator_holds(T("a5"), CompareOp::Eq, L(a)));
   EXPECT_FALSE(compare::operator_holds(T("a5"), CompareOp::Eq, L(b)));
   EXPECT_TRUE(compare::operator_holds(T("b5"), CompareOp::Eq, L(b)));
+}
+
+TEST(TextEquality, AgreesWithTheEqualityOfTwoTexts) {
+  // Every pair of a grid of texts: numbers in several spellings, texts that
+  // look numeric but are not, non-finite words, integers beyond 2^53,
+  // dates, quantities and durations (all plain texts here).
+  const std::vector<std::string> texts = {
+      "1", "1.0", "01", "+1", "1e0", "1.00", " 1", "1 ", "2", "-0", "0", "0.0", "-0.0", "1,000", "1000",
+      "1e3", "1 000", "nan", "NaN", "inf", "-inf", "1e999", "9007199254740993", "9007199254740992",
+      "9007199254740992.0", "", " ", "a", "A", "a ", "true", "null", "2024", "2024-05", "5 km", "5000",
+      "PT1M", "60", "0x10", "16", "1.5", "1,5", "abc", "250", "0250", "250.0", "250.5", "-250", "2.5e2",
+      "00", "0e0", "999999999999999", "999999999999999.0", "1000000000000000", "1e15", "1e14",
+      "100000000000000", "18446744073709551616", "-9223372036854775808", "1.5e-300",
+  };
+  for (const std::string& key : texts) {
+    const value::TextEquality equals(key);
+    for (const std::string& text : texts) {
+      EXPECT_EQ(equals(text), compare::compare_values(T(text), T(key))) << '"' << text << "\" = \"" << key << '"';
+    }
+  }
 }
 
 class AggregateTest : public ::testing::Test {

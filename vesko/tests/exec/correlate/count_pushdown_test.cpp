@@ -28,7 +28,12 @@ class CountingTree : public AdapterBase<CountingTree> {
   std::optional<NodeId> parent(NodeId node) const override { return tree.parent(node); }
   std::optional<Value> metadata(NodeId node, std::string_view key) const override { return tree.metadata(node, key); }
   std::optional<std::uint64_t> count_children(NodeId node, const StepRequest& r) const override {
-    asked.emplace_back(node, std::string(r.name.value_or("*")) + (r.descendants ? "//" : "/"));
+    std::string what = std::string(r.name.value_or("*")) + (r.descendants ? "//" : "/");
+    for (const StepFilter& f : r.filters) {
+      what += " " + std::to_string(f.kind) + ":" + std::string(f.property) + "=" +
+              (f.value != nullptr && f.value->is_text() ? std::string(f.value->text()) : "?");
+    }
+    asked.emplace_back(node, std::move(what));
     return 5;
   }
 };
@@ -47,9 +52,28 @@ TEST(CountPushDown, AskedAfterSingleNamedChildren) {
       {"/a//b @| count", 5, "b//"},
       {"/a/* @| count", 5, "*/"},
       {"/b @| count", 5, "b/"},
+      // one condition `::p = "text"` is offered as the source's one filter
+      {"/a/b[::x = 'v'] @| count", 5, "b/ 0:x=v"},
+      {"/a//b[::x = '1.0'] @| count", 5, "b// 0:x=1.0"},
+      {"/a/*[::x = ''] @| count", 5, "*/ 0:x="},
+      {"//*[::x = 'v'] @| count", 5, "*// 0:x=v"},
       // not the plain shape: the general road counts
       {"/a/b[1] @| count", std::nullopt, ""},
       {"/a/b[::x = 1] @| count", std::nullopt, ""},
+      {"/a/b[::x = 'v'][::y = 'w'] @| count", std::nullopt, ""},
+      {"/a/b[::x = 'v' && ::y = 'w'] @| count", std::nullopt, ""},
+      {"/a/b[::x = 'v'][1] @| count", std::nullopt, ""},
+      {"/a/b[1..2] @| count", std::nullopt, ""},
+      {"/a/b[::x != 'v'] @| count", std::nullopt, ""},
+      {"/a/b[::x == 'v'] @| count", std::nullopt, ""},
+      {"/a/b[::x *= 'v'] @| count", std::nullopt, ""},
+      {"/a/b['v' = ::x] @| count", std::nullopt, ""},
+      {"/a/b[/c::x = 'v'] @| count", std::nullopt, ""},
+      {"/a/b[::x = null] @| count", std::nullopt, ""},
+      {"/a/b[::x] @| count", std::nullopt, ""},
+      {"/a/b[!(::x = 'v')] @| count", std::nullopt, ""},
+      {"/a[::x = 'v']/b @| count", std::nullopt, ""},
+      {"/a/b<t>[::x = 'v'] @| count", std::nullopt, ""},
       {"/a/b::x @| count", std::nullopt, ""},
       {"/a//?b @| count", std::nullopt, ""},
       {"/a/b @| count | count", std::nullopt, ""},
