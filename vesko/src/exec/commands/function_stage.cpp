@@ -22,7 +22,7 @@ bool map_text_topics(TextMap map, std::vector<CapsaItem>& capsae) {
   for (CapsaItem& c : capsae) {
     map(c.topic->text(), buffer);
     *c.topic = Value::of_text(buffer);
-    c.members.clear();
+    c.clear_members();
     c.nodes.parts.reset();
   }
   return true;
