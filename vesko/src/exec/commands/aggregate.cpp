@@ -7,11 +7,11 @@ namespace vesko::commands {
 std::vector<registers::Register> common_registers(const std::vector<CapsaItem>& capsae) {
   std::vector<registers::Register> out;
   if (capsae.empty()) return out;
-  for (const registers::Register& r : capsae.front().registers) {
+  for (const registers::Register& r : capsae.front().registers()) {
     bool everywhere = true;
     for (std::size_t i = 1; everywhere && i < capsae.size(); ++i) {
       everywhere = false;
-      for (const registers::Register& o : capsae[i].registers) {
+      for (const registers::Register& o : capsae[i].registers()) {
         if (o.name == r.name && value::equals(o.value, r.value)) {
           everywhere = true;
           break;

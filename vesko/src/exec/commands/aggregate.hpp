@@ -112,7 +112,7 @@ void apply_aggregate(const NamedCall& call, std::vector<CapsaItem>& capsae, cons
   capsae.reserve(results.size());
   for (Value& v : results) {
     CapsaItem out;
-    out.registers = shared;
+    out.set_registers(shared);
     out.node = anchor;
     const BareNodeList* origin = &merged;
     for (std::size_t i = 0; i < keys.size(); ++i) {

@@ -50,7 +50,7 @@ CapsaItem result_capsa(Value v, NodeId node, const BareNodeList& nodes,
   c.node = node;
   c.topic = std::move(v);
   c.nodes = NodeList::copy_bare(nodes);
-  c.registers = registers;
+  c.set_registers(registers);
   return c;
 }
 

@@ -75,8 +75,8 @@ std::vector<CapsaItem> capsae_from_groups(std::vector<GroupRecord> groups, std::
     for (KeyField& k : g.keys) {
       regs.push_back(registers::Register{std::move(k.nodes), std::move(k.name), std::move(k.value), NodeRef{c.node, part}});
     }
-    c.registers = std::move(regs);
-    c.members = std::move(g.members);
+    c.set_registers(std::move(regs));
+    c.set_members(std::move(g.members));
     out.push_back(std::move(c));
   }
   return out;

@@ -195,7 +195,7 @@ StageScan scan_stage(const Command& command) { return StageScan{reads_whole_inpu
 std::vector<CapsaSummary> fixpoint_summary(const std::vector<CapsaItem>& capsae) {
   std::vector<CapsaSummary> out;
   out.reserve(capsae.size());
-  for (const CapsaItem& c : capsae) out.push_back(CapsaSummary{c.node, c.topic, registers::named_record(c.registers.view())});
+  for (const CapsaItem& c : capsae) out.push_back(CapsaSummary{c.node, c.topic, registers::named_record(c.registers().view())});
   return out;
 }
 

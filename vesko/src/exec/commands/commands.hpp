@@ -100,23 +100,26 @@ template <class Doc>
 void navigate(const Command::Navigate& nav, std::vector<CapsaItem>& capsae, const Doc& doc);
 
 // The row of one final step row of a path walked from `source` (or from
-// the served node with nothing to carry when there is none).
+// the served node with nothing to carry when there is none), made at part
+// number `part` (the run's current one, read once by the caller).
 template <class Doc>
-CapsaItem path_row(const Branch& path, const Doc& doc, const CapsaItem* source, steps::StepRow&& item) {
+CapsaItem path_row(const Branch& path, const Doc& doc, const CapsaItem* source, steps::StepRow&& item,
+                   std::uint32_t part) {
   CapsaItem row;
-  row.registers = std::move(item.registers);
-  row.marks = std::move(item.marks);
+  row.set_registers(std::move(item.registers));
+  row.set_marks(std::move(item.marks));
   if (source) {
-    row.captures = source->captures;
-    row.named_captures = source->named_captures;
-    row.joined = source->joined;
+    row.set_captures(source->captures());
+    row.set_named_captures(source->named_captures());
+    row.set_joined(source->joined());
   }
-  row.edges.reserve(item.edges.size());
-  for (steps::Edge& e : item.edges) {
-    row.edges.push_back(ArrivedEdge{std::move(e.label), NodeRef{e.from, run::current_part()}});
+  if (!item.edges.empty()) {
+    ArrivedEdges& edges = row.edit_rare().edges;
+    edges.reserve(item.edges.size());
+    for (const steps::Edge& e : item.edges) edges.push_back(ArrivedEdge{e.label, NodeRef{e.from, part}, e.to});
   }
   if (path.projection) {
-    row.nodes = NodeList::single(item.node, run::current_part());
+    row.nodes = NodeList::single(item.node, part);
     row.topic = steps::node_property(doc, item.node, *path.projection);
   }
   row.node = item.node;
@@ -130,8 +133,8 @@ void append_path_rows(const Branch& path, const Doc& doc, NodeId served, const C
                       std::vector<CapsaItem>& rows) {
   static const std::vector<steps::Mark> no_marks;
   static const std::vector<registers::Register> no_registers;
-  const std::vector<steps::Mark>& marks = source ? source->marks.view() : no_marks;
-  const std::vector<registers::Register>& regs = source ? source->registers.view() : no_registers;
+  const std::vector<steps::Mark>& marks = source ? source->marks().view() : no_marks;
+  const std::vector<registers::Register>& regs = source ? source->registers().view() : no_registers;
   // Room for the rows announced, growing geometrically over several starts
   // so that rows are never copied once per start.
   const auto expect = [&](std::size_t n) {
@@ -140,13 +143,14 @@ void append_path_rows(const Branch& path, const Doc& doc, NodeId served, const C
   // A row a join has bound decides "$$N" in its path's conditions under its
   // own binding; only rows not bound yet search for one.
   std::optional<correlate::ActiveJoin> bound;
-  if (source != nullptr && !source->joined.empty()) {
+  if (source != nullptr && !source->joined().empty()) {
     const correlate::JoinFrame* frame = correlate::active_join();
-    bound.emplace(frame != nullptr ? frame->state : nullptr, &source->joined.view());
+    bound.emplace(frame != nullptr ? frame->state : nullptr, &source->joined().view());
   }
+  const std::uint32_t part = run::current_part();
   for (NodeId start : steps::path_starts(doc, path.start, served, steps::CondScope{&marks, &regs})) {
     steps::eval_steps_each(doc, path.elements, start, marks, regs, [&](steps::StepRow&& item) {
-      rows.push_back(path_row(path, doc, source, std::move(item)));
+      rows.push_back(path_row(path, doc, source, std::move(item), part));
     }, true, expect);
   }
 }

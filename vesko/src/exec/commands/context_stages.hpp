@@ -97,7 +97,7 @@ Partition partition(const std::vector<CapsaItem>& capsae, const Operand* key, co
   std::vector<Value> values;  // reused: one key evaluation allocates nothing more
   for (std::size_t i = 0; i < capsae.size(); ++i) {
     const CapsaItem& c = capsae[i];
-    if (own != nullptr && c.members.empty()) {
+    if (own != nullptr && c.members().empty()) {
       run::touch_node(c.node);
       builder.add(steps::node_property(doc, c.node, *own));
       continue;
@@ -198,7 +198,7 @@ void shift(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc
       c.nodes = commands::content_nodes(c);
       c.topic = capsa::capsa_value(c, doc);
     }
-    c.members.clear();
+    c.clear_members();
   };
   if (args.distance >= 0) {
     for (std::size_t i = n; i-- > 0;) rewrite(i);
@@ -310,7 +310,7 @@ bool window(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& do
         out.nodes = labelled.empty() ? NodeList{} : NodeList::from_parts(std::move(labelled));
       }
     }
-    out.members = RunList<CapsaItem>::run_of(all, sp.first, sp.count);
+    out.set_members(RunList<CapsaItem>::run_of(all, sp.first, sp.count));
     capsae[i] = std::move(out);
   }
   return reduced || reduce == nullptr;
@@ -350,7 +350,7 @@ void zscore(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& do
     CapsaItem& c = capsae[i];
     if (!c.topic) c.nodes = NodeList::single(c.node, part);
     c.topic = std::move(results[i]);
-    c.members.clear();
+    c.clear_members();
   }
 }
 
@@ -414,7 +414,7 @@ void outline(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& d
       line += titles[i];
     }
     c.topic = Value::of_text(line);
-    c.members.clear();
+    c.clear_members();
   }
 }
 
@@ -478,15 +478,15 @@ template <class Doc>
 void pairwise_per_capsa(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc,
                         const StreamView* context) {
   for (CapsaItem& c : capsae) {
-    if (c.members.empty()) {
+    if (c.members().empty()) {
       c.topic = Value::null();
       c.nodes = NodeList{};
       continue;
     }
-    const std::span<const CapsaItem> members = c.members.view();
+    const std::span<const CapsaItem> members = c.members().view();
     c.topic = pairwise_measure(call, members, doc, context);
     c.nodes = union_of_origins(members);
-    c.members.clear();
+    c.clear_members();
   }
 }
 

@@ -43,7 +43,7 @@ void expression_stage(const Operand& expr, std::vector<CapsaItem>& capsae, const
     run::push_scratch();
     operand::eval_operand(doc, c.node, expr, scope, values);
     NodeList nodes = gathered_nodes(run::take_scratch());
-    if (!c.members.empty() || values.size() <= 1) {
+    if (!c.members().empty() || values.size() <= 1) {
       Value topic = values.empty()             ? Value::null()
                     : values.size() == 1       ? std::move(values.front())
                                                : value::share_list(std::move(values));

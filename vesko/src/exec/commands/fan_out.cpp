@@ -11,16 +11,7 @@ namespace {
 }  // namespace
 
 CapsaItem template_of(const CapsaItem& source, bool with_nodes) {
-  CapsaItem t;
-  t.node = source.node;
-  if (with_nodes) t.nodes = source.nodes;
-  t.registers = source.registers;
-  t.captures = source.captures;
-  t.named_captures = source.named_captures;
-  t.marks = source.marks;
-  t.joined = source.joined;
-  t.edges = source.edges;
-  return t;
+  return CapsaItem::derive(source.parts(), source.node, std::nullopt, with_nodes ? source.nodes : NodeList{});
 }
 
 std::vector<CapsaItem> fan_out_values(const CapsaItem& source, std::vector<Value> values) {

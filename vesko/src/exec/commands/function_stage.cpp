@@ -54,7 +54,7 @@ void split_topics(std::string_view separator, std::vector<CapsaItem>& capsae) {
   bool fanned = false;
   for (std::size_t i = 0; i < capsae.size(); ++i) {
     CapsaItem& c = capsae[i];
-    c.members.clear();
+    c.clear_members();
     c.nodes.parts.reset();
     const std::string_view text = c.topic->text();
     std::size_t at = separator.empty() ? std::string_view::npos : text.find(separator);
@@ -90,7 +90,7 @@ bool run_text_kernel(const TextKernel& kernel, std::vector<CapsaItem>& capsae) {
       for (CapsaItem& c : capsae) {
         kernel.map(c.topic->text(), buffer);
         *c.topic = Value::of_text(buffer);
-        c.members.clear();
+        c.clear_members();
         c.nodes.parts.reset();
       }
       break;
@@ -98,7 +98,7 @@ bool run_text_kernel(const TextKernel& kernel, std::vector<CapsaItem>& capsae) {
     case TextKernel::Form::Substring:
       for (CapsaItem& c : capsae) {
         *c.topic = Value::of_text(stdlib::substring(c.topic->text(), kernel.start, kernel.end));
-        c.members.clear();
+        c.clear_members();
         c.nodes.parts.reset();
       }
       break;

@@ -94,7 +94,7 @@ void apply_function(const NamedCall& call, std::vector<CapsaItem>& capsae, const
     if (bind) bound = bind_first_values(call, c, doc, ordinal, context);
     Value topic = c.topic ? std::move(*c.topic) : Value::null();
     c.topic.reset();
-    c.members.clear();
+    c.clear_members();
     c.nodes.parts.reset();
     return bound ? apply(*bound, std::move(topic), doc) : apply(call, std::move(topic), doc);
   };

@@ -196,7 +196,7 @@ std::vector<CapsaItem> group_entries(std::vector<GroupEntry> entries, bool count
   for (Group& g : groups) {
     CapsaItem c;
     c.node = g.node;
-    c.registers = group_registers(g.fields, g.node);
+    c.set_registers(group_registers(g.fields, g.node));
     if (counting) {
       c.topic = Value::of_int(static_cast<std::int64_t>(g.count));
       c.nodes = NodeList::from_bare(std::move(g.gathered));
@@ -206,7 +206,7 @@ std::vector<CapsaItem> group_entries(std::vector<GroupEntry> entries, bool count
       for (const CapsaItem& m : g.members) lists.push_back(content_nodes(m));
       c.topic = value::share_list(std::move(g.values));
       c.nodes = NodeList::from_elements(std::move(lists));
-      c.members = std::move(g.members);
+      c.set_members(std::move(g.members));
     }
     out.push_back(std::move(c));
   }

@@ -98,9 +98,9 @@ template <class Doc>
 void keyed_per_group(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc,
                      const StreamView* context = nullptr) {
   for (CapsaItem& c : capsae) {
-    if (c.members.empty()) continue;
-    std::vector<CapsaItem> members = std::move(c.members.edit());
-    c.members.clear();
+    if (c.members().empty()) continue;
+    std::vector<CapsaItem> members = std::move(c.edit_rare().members.edit());
+    c.clear_members();
     members = apply_keyed(call, std::move(members), doc, false, context);
     std::vector<Value> values;
     std::vector<NodeList> lists;
@@ -112,7 +112,7 @@ void keyed_per_group(const NamedCall& call, std::vector<CapsaItem>& capsae, cons
     }
     c.topic = value::share_list(std::move(values));
     c.nodes = NodeList::from_elements(std::move(lists));
-    c.members = std::move(members);
+    c.set_members(std::move(members));
   }
 }
 

@@ -127,32 +127,48 @@ void permute_in_place(std::vector<CapsaItem>& capsae, std::vector<std::uint32_t>
 
 // After a reorder, rows would free the storage of their parts in the new
 // order, scattered over the heap the parts were allocated into in input
-// order; the allocator pays for that far more than the sort costs. So each
-// part that a row holds alone is copied afresh in the new order, and the old
-// storage is let go in input order. Shared storage stays shared; a group's
-// members are a shared run of capsae and stay as they are.
+// order; the allocator pays for that far more than the sort costs. So the
+// block of parts a row holds alone, and each part in it that it holds alone,
+// are copied afresh in the new order, and the old storage is let go in input
+// order. Shared storage stays shared; a group's members are a shared run of
+// capsae and stay as they are.
+class BlockRenewal {
+ public:
+  void read_ahead(const CapsaItem& far, const CapsaItem&, std::uint32_t) const {
+    __builtin_prefetch(&far.rare());
+  }
+  void renew(CapsaItem& row, std::uint32_t input, std::size_t rows) {
+    if (!row.holds_rare_alone()) return;
+    if (old_.empty()) old_.resize(rows);
+    row.renew_rare(old_[input]);
+  }
+
+ private:
+  std::vector<CapsaItem> old_;  // the emptied blocks by input position; released in that order
+};
+
 template <class T>
 class PartRenewal {
  public:
-  explicit PartRenewal(SparseList<T> CapsaItem::*part) : part_(part) {}
+  explicit PartRenewal(SparseList<T> CapsaRare::*part) : part_(part) {}
 
   // The storage sits at scattered addresses: a row's block is read in two
   // steps ahead of its turn, the block first, then the items it points to.
   void read_ahead(const CapsaItem& far, const CapsaItem& near, std::uint32_t near_input) const {
-    __builtin_prefetch(&(far.*part_).view());
-    __builtin_prefetch((near.*part_).view().data());
+    __builtin_prefetch(&(far.rare().*part_).view());
+    __builtin_prefetch((near.rare().*part_).view().data());
     if (!old_.empty()) __builtin_prefetch(&old_[near_input]);
   }
   void renew(CapsaItem& row, std::uint32_t input, std::size_t rows) {
-    SparseList<T>& list = row.*part_;
-    if (!list.holds_alone()) return;
+    if (!row.holds_rare_alone() || !(row.rare().*part_).holds_alone()) return;
+    SparseList<T>& list = row.edit_rare().*part_;
     if (old_.empty()) old_.resize(rows);
     old_[input] = std::move(list);
     list = old_[input].view();
   }
 
  private:
-  SparseList<T> CapsaItem::*part_;
+  SparseList<T> CapsaRare::*part_;
   std::vector<SparseList<T>> old_;  // by input position; released in that order
 };
 
@@ -169,9 +185,9 @@ void renew_parts(std::vector<CapsaItem>& sorted, const std::vector<std::uint32_t
 void apply_order(std::vector<CapsaItem>& capsae, std::vector<std::uint32_t> order) {
   const std::vector<std::uint32_t> from = order;
   permute_in_place(capsae, order);
-  renew_parts(capsae, from, PartRenewal(&CapsaItem::registers), PartRenewal(&CapsaItem::captures),
-              PartRenewal(&CapsaItem::named_captures), PartRenewal(&CapsaItem::marks),
-              PartRenewal(&CapsaItem::joined), PartRenewal(&CapsaItem::edges));
+  renew_parts(capsae, from, BlockRenewal(), PartRenewal(&CapsaRare::registers), PartRenewal(&CapsaRare::captures),
+              PartRenewal(&CapsaRare::named_captures), PartRenewal(&CapsaRare::marks),
+              PartRenewal(&CapsaRare::joined));
 }
 
 std::vector<std::uint32_t> identity_order(std::size_t n) {

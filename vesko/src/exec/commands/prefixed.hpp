@@ -82,7 +82,7 @@ inline CapsaItem result_capsa(const CapsaItem& context, const BareNodeList& orig
   out.node = context.node;
   out.topic = std::move(topic);
   out.nodes = NodeList::copy_bare(origins);
-  out.registers = context.registers;
+  out.set_registers(context.registers());
   return out;
 }
 

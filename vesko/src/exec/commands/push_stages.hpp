@@ -19,7 +19,7 @@
 namespace vesko::commands {
 
 inline void file_pushed(CapsaItem& c, const std::optional<std::string>& name, Value value, NodeList nodes) {
-  c.registers.push_back(registers::Register{nodes, name, value, NodeRef{c.node, run::current_part()}});
+  c.edit_rare().registers.push_back(registers::Register{nodes, name, value, NodeRef{c.node, run::current_part()}});
   c.topic = std::move(value);
   c.nodes = std::move(nodes);
 }

@@ -43,7 +43,7 @@ CapsaItem aggregate_capsa(const std::vector<CapsaItem>& capsae, const Doc& doc) 
   out.node = capsae.empty() ? doc.root() : capsae.front().node;
   out.topic = value::share_list(std::move(values));
   out.nodes = NodeList::from_elements(std::move(parts));
-  out.registers = common_registers(capsae);
+  out.set_registers(common_registers(capsae));
   return out;
 }
 
@@ -58,7 +58,7 @@ std::optional<std::pair<Value, NodeList>> fields_record(const NamedCall& fields,
     run::note_diagnostic(std::move(built.error()));
     return std::nullopt;
   }
-  if (enriched) *built = enriched_fields(c.registers.view(), std::move(*built));
+  if (enriched) *built = enriched_fields(c.registers().view(), std::move(*built));
   return record_from_fields(std::move(*built));
 }
 
@@ -76,7 +76,7 @@ void record_stage(const NamedCall& fields, bool enriched, bool push, const std::
       continue;
     }
     if (push) {
-      c.registers.push_back(registers::Register{made->second, name, made->first, NodeRef{c.node, run::current_part()}});
+      c.edit_rare().registers.push_back(registers::Register{made->second, name, made->first, NodeRef{c.node, run::current_part()}});
     }
     c.topic = std::move(made->first);
     c.nodes = std::move(made->second);

@@ -12,10 +12,10 @@ void push_register(std::vector<CapsaItem>& capsae, const std::optional<std::stri
   const std::uint32_t part = run::current_part();
   for (CapsaItem& c : capsae) {
     if (!c.topic) {
-      c.marks.push_back(identity::Mark{name, c.node});
+      c.edit_rare().marks.push_back(identity::Mark{name, c.node});
       continue;
     }
-    c.registers.push_back(registers::Register{c.nodes, name, *c.topic, NodeRef{c.node, part}});
+    c.edit_rare().registers.push_back(registers::Register{c.nodes, name, *c.topic, NodeRef{c.node, part}});
   }
 }
 
@@ -38,7 +38,7 @@ void push_fields(std::vector<CapsaItem>& capsae) {
     }
     const Record& fields = c.topic->record();
     if (fields.empty()) continue;
-    std::vector<registers::Register>& regs = c.registers.edit();
+    std::vector<registers::Register>& regs = c.edit_rare().registers.edit();
     regs.reserve(regs.size() + fields.size());
     for (const Field& f : fields) {
       regs.push_back(registers::Register{c.nodes.part_named(f.name), f.name, f.value, NodeRef{c.node, part}});
@@ -49,12 +49,12 @@ void push_fields(std::vector<CapsaItem>& capsae) {
 void push_aggregate(std::vector<CapsaItem>& capsae, const NodeList& nodes, const std::optional<std::string>& name,
                     const Value& value) {
   const std::uint32_t part = run::current_part();
-  for (CapsaItem& c : capsae) c.registers.push_back(registers::Register{nodes, name, value, NodeRef{c.node, part}});
+  for (CapsaItem& c : capsae) c.edit_rare().registers.push_back(registers::Register{nodes, name, value, NodeRef{c.node, part}});
 }
 
 void recall_register(std::vector<CapsaItem>& capsae, const registers::RegisterRef& selector) {
   for (CapsaItem& c : capsae) {
-    const std::vector<registers::Register>& regs = c.registers.view();
+    const std::vector<registers::Register>& regs = c.registers().view();
     c.nodes = registers::nodes_of(regs, selector);
     c.topic = registers::value_of(regs, selector);
   }

@@ -79,7 +79,7 @@ void spread_stage(std::vector<CapsaItem>& capsae, bool outer) {
     std::vector<NodeList> lists = element_node_lists(c.nodes, is_list, 0, items.size());
     c.topic.reset();
     c.nodes = NodeList{};
-    c.members.clear();
+    c.clear_members();
     // The source itself becomes the last copy; the others copy it once each.
     for (std::size_t i = 0; i + 1 < items.size(); ++i) {
       CapsaItem& copy = out.emplace_back(c);
@@ -96,7 +96,7 @@ void spread_stage(std::vector<CapsaItem>& capsae, bool outer) {
 void inherit_group_registers(std::vector<CapsaItem>& members, const std::vector<registers::Register>& group) {
   if (group.empty()) return;
   for (CapsaItem& m : members) {
-    std::vector<registers::Register>& regs = m.registers.edit();
+    std::vector<registers::Register>& regs = m.edit_rare().registers.edit();
     regs.reserve(regs.size() + group.size());
     regs.insert(regs.end(), group.begin(), group.end());
   }
@@ -106,20 +106,20 @@ void ungroup_stage(std::vector<CapsaItem>& capsae) {
   std::size_t total = 0;
   bool any_group = false;
   for (const CapsaItem& c : capsae) {
-    total += c.members.empty() ? 1 : c.members.size();
-    any_group = any_group || !c.members.empty();
+    total += c.members().empty() ? 1 : c.members().size();
+    any_group = any_group || !c.members().empty();
   }
   if (!any_group) return;
   std::vector<CapsaItem> out;
   out.reserve(total);
   for (CapsaItem& c : capsae) {
-    if (c.members.empty()) {
+    if (c.members().empty()) {
       out.push_back(std::move(c));
       continue;
     }
-    std::vector<CapsaItem> members = std::move(c.members.edit());
-    c.members.clear();
-    inherit_group_registers(members, c.registers.view());
+    std::vector<CapsaItem> members = std::move(c.edit_rare().members.edit());
+    c.clear_members();
+    inherit_group_registers(members, c.registers().view());
     for (CapsaItem& m : members) out.push_back(std::move(m));
   }
   capsae = std::move(out);

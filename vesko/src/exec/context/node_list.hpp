@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -33,59 +34,63 @@ inline std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
   return s > kElidedMax ? kElidedMax : static_cast<std::uint32_t>(s);
 }
 
-// The references of a node list. Most lists hold one node (a row's own
-// node, a projected value's source): that one lives inline, so such a list
-// costs no allocation; more spill to the heap. Sized like a std::vector.
-class RefList {
+// A list of plain items that keeps one inline and spills to the heap
+// beyond it. Most node lists hold one node (a row's own node, a projected
+// value's source) and most rows one edge: such a list costs no allocation.
+// For items that copy as bytes.
+template <class T>
+class SmallList {
+  static_assert(std::is_trivially_copyable_v<T>);
+
  public:
-  RefList() noexcept {}
-  RefList(std::initializer_list<NodeRef> refs) { assign(refs.begin(), refs.end()); }
-  RefList(const std::vector<NodeRef>& refs) { assign(refs.begin(), refs.end()); }
-  RefList(const RefList& other) { assign(other.begin(), other.end()); }
-  RefList(RefList&& other) noexcept { steal(other); }
-  RefList& operator=(const RefList& other) {
+  SmallList() noexcept {}
+  SmallList(std::initializer_list<T> refs) { assign(refs.begin(), refs.end()); }
+  SmallList(const std::vector<T>& refs) { assign(refs.begin(), refs.end()); }
+  SmallList(const SmallList& other) { assign(other.begin(), other.end()); }
+  SmallList(SmallList&& other) noexcept { steal(other); }
+  SmallList& operator=(const SmallList& other) {
     if (this != &other) assign(other.begin(), other.end());
     return *this;
   }
-  RefList& operator=(RefList&& other) noexcept {
+  SmallList& operator=(SmallList&& other) noexcept {
     if (this != &other) {
       release();
       steal(other);
     }
     return *this;
   }
-  ~RefList() { release(); }
+  ~SmallList() { release(); }
 
-  using value_type = NodeRef;
-  using iterator = NodeRef*;
-  using const_iterator = const NodeRef*;
+  using value_type = T;
+  using iterator = T*;
+  using const_iterator = const T*;
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  NodeRef* data() { return cap_ <= 1 ? &one_ : heap_; }
-  const NodeRef* data() const { return cap_ <= 1 ? &one_ : heap_; }
-  NodeRef* begin() { return data(); }
-  NodeRef* end() { return data() + size_; }
-  const NodeRef* begin() const { return data(); }
-  const NodeRef* end() const { return data() + size_; }
-  NodeRef& operator[](std::size_t i) { return data()[i]; }
-  const NodeRef& operator[](std::size_t i) const { return data()[i]; }
-  const NodeRef& at(std::size_t i) const {
-    if (i >= size_) throw std::out_of_range("RefList::at");
+  T* data() { return cap_ <= 1 ? &one_ : heap_; }
+  const T* data() const { return cap_ <= 1 ? &one_ : heap_; }
+  T* begin() { return data(); }
+  T* end() { return data() + size_; }
+  const T* begin() const { return data(); }
+  const T* end() const { return data() + size_; }
+  T& operator[](std::size_t i) { return data()[i]; }
+  const T& operator[](std::size_t i) const { return data()[i]; }
+  const T& at(std::size_t i) const {
+    if (i >= size_) throw std::out_of_range("SmallList::at");
     return data()[i];
   }
-  const NodeRef& front() const { return data()[0]; }
-  const NodeRef& back() const { return data()[size_ - 1]; }
+  const T& front() const { return data()[0]; }
+  const T& back() const { return data()[size_ - 1]; }
 
   void reserve(std::size_t n) {
     if (n <= cap_) return;
-    auto* grown = new NodeRef[n];
+    auto* grown = new T[n];
     std::copy(begin(), end(), grown);
     release_heap();
     heap_ = grown;
     cap_ = static_cast<std::uint32_t>(n);
   }
-  void push_back(const NodeRef& r) {
+  void push_back(const T& r) {
     if (size_ == cap_) reserve(cap_ < 4 ? 4 : std::size_t{cap_} * 2);
     data()[size_++] = r;
   }
@@ -99,8 +104,8 @@ class RefList {
     size_ = static_cast<std::uint32_t>(n);
   }
 
-  friend bool operator==(const RefList& a, const RefList& b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
-  friend bool operator==(const RefList& a, const std::vector<NodeRef>& b) {
+  friend bool operator==(const SmallList& a, const SmallList& b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
+  friend bool operator==(const SmallList& a, const std::vector<T>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
   }
 
@@ -113,7 +118,7 @@ class RefList {
     cap_ = 1;
     size_ = 0;
   }
-  void steal(RefList& other) {
+  void steal(SmallList& other) {
     size_ = other.size_;
     cap_ = other.cap_;
     if (cap_ <= 1) {
@@ -126,12 +131,15 @@ class RefList {
   }
 
   union {
-    NodeRef one_{};
-    NodeRef* heap_;
+    T one_{};
+    T* heap_;
   };
   std::uint32_t size_ = 0;
   std::uint32_t cap_ = 1;  // 1: the inline slot
 };
+
+// The references of a node list. Sized like a std::vector.
+using RefList = SmallList<NodeRef>;
 
 // The head of a node list, without parts.
 struct BareNodeList {

@@ -23,7 +23,7 @@ void eval_bound_nodes(const Doc& doc, NodeId node, const Operand::Context& opera
     if (const JoinFrame* f = active_join(); f != nullptr && f->fixed != nullptr) {
       bound = f->fixed;
     } else if (scope.capsa != nullptr) {
-      bound = &scope.capsa->joined.view();
+      bound = &scope.capsa->joined().view();
     }
     const std::uint64_t n = *operand.index;
     // Beyond the parts: nothing; an unbound outer part: one null.

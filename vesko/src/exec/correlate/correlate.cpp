@@ -255,14 +255,16 @@ namespace {
 
 void merge_into(CapsaItem& kept, const CapsaItem& row) {
   kept.nodes.extend_unique(row.nodes);
-  const std::size_t n = std::min(kept.registers.size(), row.registers.size());
-  for (std::size_t i = 0; i < n; ++i) kept.registers[i].origin.extend_unique(row.registers[i].origin);
+  const std::size_t n = std::min(kept.registers().size(), row.registers().size());
+  if (n == 0) return;
+  SparseList<registers::Register>& regs = kept.edit_rare().registers;
+  for (std::size_t i = 0; i < n; ++i) regs[i].origin.extend_unique(row.registers()[i].origin);
 }
 
 }  // namespace
 
 void merge_rows(std::vector<CapsaItem>& rows) {
-  const bool by_node = std::all_of(rows.begin(), rows.end(), [](const CapsaItem& r) { return r.registers.empty(); });
+  const bool by_node = std::all_of(rows.begin(), rows.end(), [](const CapsaItem& r) { return r.registers().empty(); });
   std::size_t kept = 0;
   if (by_node) {
     NodeIndex index(rows.size());
@@ -277,7 +279,7 @@ void merge_rows(std::vector<CapsaItem>& rows) {
   } else {
     // Marks take no part in this key: only the node and the registers.
     kept = steps::merge_keyed_rows(
-        rows, [](const CapsaItem& r) { return steps::RowKeyParts{&r.registers.view(), r.node, nullptr}; },
+        rows, [](const CapsaItem& r) { return steps::RowKeyParts{&r.registers().view(), r.node, nullptr}; },
         [](CapsaItem& into, CapsaItem& from) { merge_into(into, from); });
   }
   rows.resize(kept);

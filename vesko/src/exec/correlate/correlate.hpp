@@ -80,7 +80,7 @@ template <class Doc>
 std::vector<CapsaItem> eval_path(const std::vector<Branch>& paths, const Doc& doc, NodeId served,
                                  const CapsaItem* enclosing) {
   static const std::vector<steps::Mark> no_marks;
-  const std::vector<steps::Mark>& marks = enclosing ? enclosing->marks.view() : no_marks;
+  const std::vector<steps::Mark>& marks = enclosing ? enclosing->marks().view() : no_marks;
   std::vector<CapsaItem> rows;
   // One path from one start without marks gives rows of distinct nodes (the
   // driver merged them, or a tree made them so): nothing to merge then.
@@ -267,7 +267,7 @@ bool stream_sliced(const Query& query, const Doc& doc, NodeId served, Out& out) 
           if (moved) run::set_part(path_part - 1, 0);
           moved = false;
           if (slice.empty()) slice.reserve(kSlice);
-          slice.push_back(commands::path_row(path, doc, nullptr, std::move(item)));
+          slice.push_back(commands::path_row(path, doc, nullptr, std::move(item), path_part));
           if (slice.size() == kSlice) flush();
         },
         false);

@@ -193,7 +193,7 @@ void bind_rows(std::vector<CapsaItem>& rows, const Doc& doc, const std::vector<s
     if (!bound) continue;
     // The row carries its binding; no later reader of this evaluation asks
     // the witness table for a bound row's node, so it is not filed there.
-    row.joined = binding;
+    row.set_joined(binding);
     if (i != kept) rows[kept] = std::move(row);
     ++kept;
   }
@@ -245,7 +245,7 @@ EvalResult evaluate_joined(const Query& query, const Doc& doc, NodeId served, co
   std::vector<CapsaItem> rows = eval_path(query.branches, doc, served, enclosing);
   if (!state.witnesses.empty()) {
     for (CapsaItem& row : rows) {
-      if (const Binding* w = state.witness(row.node)) row.joined = *w;
+      if (const Binding* w = state.witness(row.node)) row.set_joined(*w);
     }
   }
   const std::size_t k = std::min<std::uint64_t>(query.pipeline.size(), query.stages_before_join);

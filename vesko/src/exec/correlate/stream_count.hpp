@@ -27,7 +27,7 @@ inline bool counts_streamed(const Query& query, const CapsaItem* enclosing) {
   if (!query.joins.empty() || query.pipeline.empty()) return false;
   const auto* agg = std::get_if<Command::Aggregate>(&query.pipeline.front().stage);
   if (agg == nullptr || agg->call.name != "count" || !agg->call.operands.empty()) return false;
-  if (enclosing != nullptr && (!enclosing->registers.empty() || !enclosing->joined.empty())) return false;
+  if (enclosing != nullptr && (!enclosing->registers().empty() || !enclosing->joined().empty())) return false;
   for (const Branch& path : query.branches) {
     // A projection other than a property read may note a diagnostic; only
     // property reads are left unread.
@@ -47,7 +47,7 @@ std::optional<CapsaItem> stream_count(const Query& query, const Doc& doc, NodeId
                                       bool trace) {
   static const std::vector<steps::Mark> no_marks;
   static const std::vector<registers::Register> no_registers;
-  const std::vector<steps::Mark>& marks = enclosing ? enclosing->marks.view() : no_marks;
+  const std::vector<steps::Mark>& marks = enclosing ? enclosing->marks().view() : no_marks;
   // The rows' origins are numbered as the rows were made, before the stage;
   // a row without a topic stands for its node at the stage's number.
   const std::uint32_t path_part = run::current_part();

@@ -130,8 +130,8 @@ bool seeks_captures(const Predicate& condition) {
 
 void file_captures(CapsaItem& capsa, std::optional<CaptureSet> found) {
   if (!found) return;
-  capsa.captures = std::move(found->texts);
-  capsa.named_captures = std::move(found->named);
+  capsa.set_captures(std::move(found->texts));
+  capsa.set_named_captures(std::move(found->named));
 }
 
 }  // namespace vesko::operand

@@ -68,7 +68,7 @@ namespace vesko::operand {
 
 // The captures a capsa carries, as the scope reads them.
 inline steps::CaptureScope capture_scope(const CapsaItem& capsa, ComputedSides* computed = nullptr) {
-  return steps::CaptureScope{&capsa.captures.view(), &capsa.named_captures.view(), computed};
+  return steps::CaptureScope{&capsa.captures().view(), &capsa.named_captures().view(), computed};
 }
 
 // The texts of groups 1 and up of a match over `subject`, in group order;

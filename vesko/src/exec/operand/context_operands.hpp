@@ -39,15 +39,15 @@ std::vector<NodeId> eval_path_nodes(const Doc& doc, NodeId node, const Branch& p
 // stage's input where the stage kept it.
 inline Scope capsa_scope(const CapsaItem& c, std::uint64_t ordinal = 0, const StreamView* context = nullptr) {
   Scope s;
-  s.marks = &c.marks.view();
-  s.registers = &c.registers.view();
+  s.marks = &c.marks().view();
+  s.registers = &c.registers().view();
   s.topic = c.topic ? &*c.topic : nullptr;
   s.topic_nodes = &c.nodes;
   s.ordinal = ordinal;
   s.node = c.node;
-  s.edges = &c.edges.view();
+  s.edges = &c.edges();
   s.context = context;
-  s.members = c.members.view();
+  s.members = c.members().view();
   s.capsa = &c;
   return s;
 }
@@ -94,9 +94,8 @@ template <class Doc>
 Value edge_values(const Doc& doc, const Scope& scope, const std::optional<Projection>& projection) {
   std::vector<Value> items;
   if (scope.edges != nullptr) {
-    const NodeId to = scope.node.value_or(0);
     items.reserve(scope.edges->size());
-    for (const ArrivedEdge& e : *scope.edges) items.push_back(edge_value(doc, e.label, e.at.id, to, projection));
+    for (const ArrivedEdge& e : *scope.edges) items.push_back(edge_value(doc, e.label, e.at.id, e.to, projection));
   }
   return value::share_list(std::move(items));
 }
@@ -214,7 +213,7 @@ bool eval_context_operand(const Doc& doc, NodeId node, const Operand& operand, c
       const auto& capsae = scope.context->capsae();
       for (NodeId n : peer_nodes(doc, node, *p.base, scope)) {
         for (std::size_t pos : scope.context->positions_of(n)) {
-          out.push_back(recall(p.reg, capsae[pos].registers.view()));
+          out.push_back(recall(p.reg, capsae[pos].registers().view()));
         }
       }
       return true;

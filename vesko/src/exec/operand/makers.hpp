@@ -31,10 +31,10 @@ inline CapsaParts scope_parts(const Scope& scope) {
     p.named_captures = scope.captures->named;
   }
   // Still the capsa's own parts: share them rather than copy.
-  if (const CapsaItem* c = scope.capsa; c != nullptr && p.registers == &c->registers.view() &&
-                                        p.marks == &c->marks.view() && p.edges == &c->edges.view() &&
-                                        p.captures == &c->captures.view() &&
-                                        p.named_captures == &c->named_captures.view()) {
+  if (const CapsaItem* c = scope.capsa; c != nullptr && p.registers == &c->registers().view() &&
+                                        p.marks == &c->marks().view() && p.edges == &c->edges() &&
+                                        p.captures == &c->captures().view() &&
+                                        p.named_captures == &c->named_captures().view()) {
     p.whole = c;
   }
   return p;

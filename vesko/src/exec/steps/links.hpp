@@ -72,7 +72,7 @@ void eval_links(const Doc& doc, NodeId node, const Step& step, std::vector<NodeI
     std::vector<LinkEntry> entries =
         collect_link_entries(doc, select_links(step, *outgoing), select_links(step, *incoming), step);
     apply_predicates(doc, entries, step.predicates, scope, [&](const LinkEntry& e) {
-      return e.outgoing ? Edge{e.label, node, e.node} : Edge{e.label, e.node, node};
+      return e.outgoing ? Edge{EdgeLabel::intern(e.label), node, e.node} : Edge{EdgeLabel::intern(e.label), e.node, node};
     });
     for (const LinkEntry& e : entries) out.push_back(e.node);
     return;
@@ -83,7 +83,7 @@ void eval_links(const Doc& doc, NodeId node, const Step& step, std::vector<NodeI
   keep_passing_links(doc, links, step);
   // The edge runs as the link does: into the context node for "<-".
   apply_predicates(doc, links, step.predicates, scope, [&](const Link& l) {
-    return incoming ? Edge{l.label, l.node, node} : Edge{l.label, node, l.node};
+    return incoming ? Edge{EdgeLabel::intern(l.label), l.node, node} : Edge{EdgeLabel::intern(l.label), node, l.node};
   });
   for (const Link& l : links) out.push_back(l.node);
 }
@@ -119,8 +119,9 @@ std::optional<Edge> link_hop_edge(const Doc& doc, NodeId from, const Step& step,
   const auto it = hops->first.find(to);
   if (it == hops->first.end()) return std::nullopt;
   const Link& l = hops->admitted[it->second];
-  if (it->second < hops->outgoing) return Edge{l.label, from, to};
-  return Edge{l.label, to, from};
+  const EdgeLabel label = EdgeLabel::intern(l.label);
+  if (it->second < hops->outgoing) return Edge{label, from, to};
+  return Edge{label, to, from};
 }
 
 }  // namespace vesko::steps

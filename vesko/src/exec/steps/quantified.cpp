@@ -138,7 +138,7 @@ namespace {
 
 std::uint64_t edge_hash(const std::optional<Edge>& e) {
   if (!e) return 0;
-  std::uint64_t h = std::hash<std::string>{}(e->label);
+  std::uint64_t h = std::hash<EdgeLabel>{}(e->label);
   combine(h, e->from);
   combine(h, e->to);
   return h;

@@ -97,9 +97,9 @@ inline const std::vector<Register>& registers_of(const CondScope& scope) {
 
 // The label of a reference: the adapter's, else the property's name.
 template <class Doc>
-std::string reference_edge_label(const Doc& doc, NodeId holder, std::string_view property) {
-  if (AdapterText label = doc.reference_label(holder, property)) return std::string(label.view());
-  return std::string(property);
+EdgeLabel reference_edge_label(const Doc& doc, NodeId holder, std::string_view property) {
+  if (AdapterText label = doc.reference_label(holder, property)) return EdgeLabel::intern(label.view());
+  return EdgeLabel::intern(property);
 }
 
 }  // namespace detail
@@ -363,13 +363,13 @@ Edge reference_hop_edge(const Doc& doc, NodeId from, const Step& step, NodeId to
   const ResolutionForm* form = step.axis.resolution.get();
   if (step.axis.kind == AxisKind::Resolve) {
     const auto* r = form ? std::get_if<ResolutionForm::Resolve>(&form->form) : nullptr;
-    return Edge{r && r->property ? *r->property : std::string("ref"), from, to};
+    return Edge{r && r->property ? EdgeLabel::intern(*r->property) : EdgeLabel("ref"), from, to};
   }
   const auto* r = form ? std::get_if<ResolutionForm::Reverse>(&form->form) : nullptr;
   if (r) {
-    if (const auto* name = std::get_if<std::string>(&r->property)) return Edge{*name, to, from};
+    if (const auto* name = std::get_if<std::string>(&r->property)) return Edge{EdgeLabel::intern(*name), to, from};
   }
-  if (AdapterText p = doc.reference_property(to)) return Edge{std::string(p.view()), to, from};
+  if (AdapterText p = doc.reference_property(to)) return Edge{EdgeLabel::intern(p.view()), to, from};
   return Edge{"ref", to, from};
 }
 

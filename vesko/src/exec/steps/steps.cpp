@@ -90,7 +90,7 @@ namespace {
 
 struct EdgeHash {
   std::size_t operator()(const Edge& e) const {
-    std::size_t h = std::hash<std::string>{}(e.label);
+    std::size_t h = std::hash<EdgeLabel>{}(e.label);
     mix(h, std::hash<NodeId>{}(e.from));
     mix(h, std::hash<NodeId>{}(e.to));
     return h;

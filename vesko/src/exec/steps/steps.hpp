@@ -27,6 +27,8 @@
 #include "ast/ast.hpp"
 #include "error/interrupt.hpp"
 #include "exec/identity/identity.hpp"
+#include "exec/context/edge_label.hpp"
+#include "exec/context/node_list.hpp"
 #include "exec/context/node_index.hpp"
 #include "exec/correlate/join.hpp"
 #include "exec/register/register.hpp"
@@ -48,7 +50,7 @@ struct Reached {
 
 // One hop: what kind it was and the two nodes it joins.
 struct Edge {
-  std::string label;
+  EdgeLabel label;
   NodeId from = 0;
   NodeId to = 0;
   friend bool operator==(const Edge&, const Edge&) = default;
@@ -59,7 +61,7 @@ struct StepRow {
   std::vector<Register> registers;
   std::vector<Mark> marks;
   NodeId node = 0;
-  std::vector<Edge> edges;  // the hops of the last step; several only after merging
+  SmallList<Edge> edges;  // the hops of the last step; several only after merging
 };
 
 // ---- Child enumeration ---------------------------------------------------------
@@ -199,7 +201,7 @@ struct CondScope {
   const NodeList* topic_nodes = nullptr;
   std::uint64_t ordinal = 0;
   std::optional<NodeId> node{};
-  const std::vector<ArrivedEdge>* edges = nullptr;
+  const SmallList<ArrivedEdge>* edges = nullptr;
   const StreamView* context = nullptr;
   const CondScope* outer = nullptr;
   // The member capsae of a group capsa (none otherwise): its relative paths

@@ -48,8 +48,8 @@ void eval_adjacent_sibling(const Doc& doc, NodeId node, const Step& step, std::i
                            std::vector<NodeId>& out, const CondScope& scope) {
   std::vector<NodeId> found = filter_single_candidate(doc, identity::sibling_at(doc, node, offset), step);
   if (found.empty()) return;
-  const std::string_view label = offset > 0 ? "[next]" : "[prev]";
-  apply_predicates(doc, found, step.predicates, scope, [&](NodeId c) { return Edge{std::string(label), node, c}; });
+  const EdgeLabel label = offset > 0 ? EdgeLabel("[next]") : EdgeLabel("[prev]");
+  apply_predicates(doc, found, step.predicates, scope, [&](NodeId c) { return Edge{label, node, c}; });
   out.insert(out.end(), found.begin(), found.end());
 }
 
@@ -104,9 +104,9 @@ void eval_sibling_range(const Doc& doc, NodeId node, const Step& step, bool foll
       if (node_matches_step(doc, ids[i], step)) found.push_back(Reached{ids[i], at - i});
     }
   }
-  const std::string_view label = following ? "[next]" : "[prev]";
+  const EdgeLabel label = following ? EdgeLabel("[next]") : EdgeLabel("[prev]");
   apply_predicates(doc, found, step.predicates, scope,
-                   [&](const Reached& r) { return Edge{std::string(label), node, r.node}; });
+                   [&](const Reached& r) { return Edge{label, node, r.node}; });
   apply_reach(found, reach);
   out.reserve(out.size() + found.size());
   for (const Reached& r : found) out.push_back(r.node);

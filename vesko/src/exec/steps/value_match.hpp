@@ -86,7 +86,7 @@ void eval_value_match(const Doc& doc, NodeId node, const Step& step, std::vector
   }
   keep_value_matches(doc, candidates, form->compared_property, *probe, step);
   if (!step.predicates.empty()) {
-    const std::string label = value_match_label(*form);
+    const EdgeLabel label = EdgeLabel::intern(value_match_label(*form));
     apply_predicates(doc, candidates, step.predicates, scope, [&](NodeId c) { return Edge{label, node, c}; });
   }
   out.insert(out.end(), candidates.begin(), candidates.end());
@@ -96,7 +96,7 @@ void eval_value_match(const Doc& doc, NodeId node, const Step& step, std::vector
 inline Edge value_match_hop_edge(NodeId from, const Step& step, NodeId to) {
   const auto* form =
       step.axis.resolution ? std::get_if<ResolutionForm::ValueMatch>(&step.axis.resolution->form) : nullptr;
-  return Edge{form ? value_match_label(*form) : std::string("="), from, to};
+  return Edge{form ? EdgeLabel::intern(value_match_label(*form)) : EdgeLabel("="), from, to};
 }
 
 }  // namespace vesko::steps

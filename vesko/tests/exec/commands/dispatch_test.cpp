@@ -193,9 +193,9 @@ TEST(StageDispatch, FixpointSummaryTellsAbsentFromNullAndIntFromFloat) {
   b.topic = Value::of_int(1);
   EXPECT_TRUE(commands::same_summary(commands::fixpoint_summary({a}), commands::fixpoint_summary({b})));
   // Unnamed registers are no part of the view; named ones are.
-  b.registers.push_back(registers::Register{NodeList{}, std::nullopt, Value::of_int(2), NodeRef{7, 1}});
+  b.edit_rare().registers.push_back(registers::Register{NodeList{}, std::nullopt, Value::of_int(2), NodeRef{7, 1}});
   EXPECT_TRUE(commands::same_summary(commands::fixpoint_summary({a}), commands::fixpoint_summary({b})));
-  b.registers.push_back(registers::Register{NodeList{}, std::string("x"), Value::of_int(2), NodeRef{7, 1}});
+  b.edit_rare().registers.push_back(registers::Register{NodeList{}, std::string("x"), Value::of_int(2), NodeRef{7, 1}});
   EXPECT_FALSE(commands::same_summary(commands::fixpoint_summary({a}), commands::fixpoint_summary({b})));
   EXPECT_FALSE(commands::same_summary(commands::fixpoint_summary({a}), commands::fixpoint_summary({a, a})));
 }
@@ -205,23 +205,23 @@ TEST(StageDispatch, NavigationCarriesRegistersAndMarksNotTheTopicAndMerges) {
   run::FrameGuard frame(run::RunOptions{});
   std::vector<CapsaItem> capsae = capsae_on(doc);
   capsae[0].topic = Value::of_text("gone");
-  capsae[0].registers.push_back(registers::Register{NodeList{}, std::string("r"), Value::of_int(9), NodeRef{capsae[0].node, 0}});
-  capsae[0].captures.push_back("cap");
-  capsae[0].marks.push_back(identity::Mark{std::string("m"), capsae[0].node});
+  capsae[0].edit_rare().registers.push_back(registers::Register{NodeList{}, std::string("r"), Value::of_int(9), NodeRef{capsae[0].node, 0}});
+  capsae[0].edit_rare().captures.push_back("cap");
+  capsae[0].edit_rare().marks.push_back(identity::Mark{std::string("m"), capsae[0].node});
   commands::run_stage(stage_of(doc, "| /v::p"), capsae, doc);
   ASSERT_EQ(capsae.size(), 5u);
   EXPECT_EQ(value::display_text(*capsae[0].topic), "1");
-  EXPECT_EQ(capsae[0].registers.size(), 1u);
-  EXPECT_EQ(capsae[0].marks.size(), 1u);
-  EXPECT_EQ(capsae[0].captures.size(), 1u);
+  EXPECT_EQ(capsae[0].registers().size(), 1u);
+  EXPECT_EQ(capsae[0].marks().size(), 1u);
+  EXPECT_EQ(capsae[0].captures().size(), 1u);
   EXPECT_EQ(value::display_text(*capsae[4].topic), "5");
-  EXPECT_TRUE(capsae[4].registers.empty());
+  EXPECT_TRUE(capsae[4].registers().empty());
 
   // Every capsa reaches the same node from the same mark: one row remains,
   // holding the origins of all.
   std::vector<CapsaItem> all = capsae_on(doc);
   const NodeId first = all[0].node;
-  for (CapsaItem& c : all) c.marks.push_back(identity::Mark{std::string("m"), first});
+  for (CapsaItem& c : all) c.edit_rare().marks.push_back(identity::Mark{std::string("m"), first});
   commands::run_stage(stage_of(doc, "| $$.m/v::p"), all, doc);
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(value::display_text(*all[0].topic), "1");
@@ -406,7 +406,7 @@ TEST(StageDispatch, GroupThenCountIsOneStage) {
   ASSERT_EQ(capsae.size(), 5u);
   for (const CapsaItem& c : capsae) {
     EXPECT_EQ(c.topic->int_value(), 1);
-    EXPECT_TRUE(c.members.empty());
+    EXPECT_TRUE(c.members().empty());
   }
 }
 
@@ -529,15 +529,15 @@ TEST(CapsaFanOut, CopiesAllButTopicAndMembers) {
   source.node = 4;
   source.topic = Value::of_text("old");
   source.nodes = NodeList::single(4, 1);
-  source.registers.push_back(registers::Register{NodeList{}, std::string("r"), Value::of_int(1), NodeRef{4, 1}});
-  source.members.push_back(CapsaItem{});
+  source.edit_rare().registers.push_back(registers::Register{NodeList{}, std::string("r"), Value::of_int(1), NodeRef{4, 1}});
+  source.edit_rare().members.push_back(CapsaItem{});
   std::vector<Value> three = {Value::of_int(1), Value::of_int(2), Value::of_int(3)};
   const std::vector<CapsaItem> by_values = commands::fan_out_values(source, three);
   ASSERT_EQ(by_values.size(), 3u);
   for (const CapsaItem& c : by_values) {
     EXPECT_EQ(c.node, 4u);
-    EXPECT_TRUE(c.members.empty());
-    EXPECT_EQ(c.registers.size(), 1u);
+    EXPECT_TRUE(c.members().empty());
+    EXPECT_EQ(c.registers().size(), 1u);
     EXPECT_EQ(c.nodes.head().refs.size(), 1u);
   }
   EXPECT_EQ(value::display_text(*by_values[2].topic), "3");
@@ -547,9 +547,9 @@ TEST(CapsaFanOut, CopiesAllButTopicAndMembers) {
   const std::vector<CapsaItem> by_rows = commands::fan_out_rows(source, three, two);
   ASSERT_EQ(by_rows.size(), 2u);
   EXPECT_EQ(by_rows[1].nodes.head().refs.at(0).id, 9u);
-  EXPECT_TRUE(by_rows[1].members.empty());
+  EXPECT_TRUE(by_rows[1].members().empty());
   EXPECT_EQ(value::display_text(*by_rows[0].topic), "1");
-  EXPECT_EQ(source.members.size(), 1u);  // the source is left as it was
+  EXPECT_EQ(source.members().size(), 1u);  // the source is left as it was
 }
 
 }  // namespace

@@ -32,11 +32,11 @@ TEST(GroupEntries, CountingKeepsAtMostEightNodesAndCountsTheRest) {
   EXPECT_EQ(out[0].topic->int_value(), 12);
   EXPECT_EQ(out[0].nodes.refs.size(), 8u);
   EXPECT_EQ(out[0].nodes.elided, 4u);
-  EXPECT_TRUE(out[0].members.empty());
+  EXPECT_TRUE(out[0].members().empty());
   // The key's register gathers every member's key origins the same way.
-  ASSERT_EQ(out[0].registers.size(), 1u);
-  EXPECT_EQ(out[0].registers[0].origin.refs.size(), 8u);
-  EXPECT_EQ(out[0].registers[0].origin.elided, 4u);
+  ASSERT_EQ(out[0].registers().size(), 1u);
+  EXPECT_EQ(out[0].registers()[0].origin.refs.size(), 8u);
+  EXPECT_EQ(out[0].registers()[0].origin.elided, 4u);
   EXPECT_EQ(out[1].topic->int_value(), 1);
   EXPECT_EQ(out[1].node, 20u);
 }
@@ -48,8 +48,8 @@ TEST(GroupEntries, MembersKeepTheirOrderAndLabelledOrigins) {
   entries.push_back(node_entry(5, Value::of_text("1")));  // the same key as 1
   const std::vector<CapsaItem> out = commands::group_entries(std::move(entries), false, {});
   ASSERT_EQ(out.size(), 2u);
-  ASSERT_EQ(out[0].members.size(), 2u);
-  EXPECT_EQ(out[0].members[1].node, 5u);
+  ASSERT_EQ(out[0].members().size(), 2u);
+  EXPECT_EQ(out[0].members()[1].node, 5u);
   EXPECT_EQ(out[0].node, 3u);
   ASSERT_TRUE(out[0].nodes.has_parts());
   EXPECT_EQ((*out[0].nodes.parts)[1].first, "1");
@@ -84,8 +84,8 @@ TEST(AggregateCapsa, ValuesOriginsAndSharedRegisters) {
   for (int i = 0; i < 10; ++i) {
     CapsaItem c;
     c.node = doc.add(doc.root(), i == 1 ? std::nullopt : std::optional<std::string>("n" + std::to_string(i)));
-    c.registers.push_back(registers::Register{{}, "same", Value::of_int(1), {}});
-    c.registers.push_back(registers::Register{{}, "own", Value::of_int(i), {}});
+    c.edit_rare().registers.push_back(registers::Register{{}, "same", Value::of_int(1), {}});
+    c.edit_rare().registers.push_back(registers::Register{{}, "own", Value::of_int(i), {}});
     capsae.push_back(std::move(c));
   }
   const CapsaItem a = commands::aggregate_capsa(capsae, doc);
@@ -96,14 +96,14 @@ TEST(AggregateCapsa, ValuesOriginsAndSharedRegisters) {
   EXPECT_EQ(a.nodes.refs.size(), 8u);
   EXPECT_EQ(a.nodes.elided, 2u);
   EXPECT_EQ(a.nodes.parts->size(), 10u);
-  ASSERT_EQ(a.registers.size(), 1u);
-  EXPECT_EQ(*a.registers[0].name, "same");
+  ASSERT_EQ(a.registers().size(), 1u);
+  EXPECT_EQ(*a.registers()[0].name, "same");
 
   const CapsaItem empty = commands::aggregate_capsa({}, doc);
   EXPECT_EQ(empty.node, doc.root());
   EXPECT_TRUE(empty.topic->list().empty());
   EXPECT_TRUE(empty.nodes.refs.empty());
-  EXPECT_TRUE(empty.registers.empty());
+  EXPECT_TRUE(empty.registers().empty());
 }
 
 TEST(EnrichedFields, FieldsLayOverTheNamedRegisterView) {

@@ -42,7 +42,7 @@ TEST(CapsaKernels, ValueNumberAndText) {
   }
   const CapsaItem fresh = capsa::fresh_capsa(title, std::nullopt);
   EXPECT_FALSE(fresh.topic);
-  EXPECT_TRUE(fresh.registers.empty() && fresh.members.empty() && fresh.marks.empty() && fresh.edges.empty());
+  EXPECT_TRUE(fresh.registers().empty() && fresh.members().empty() && fresh.marks().empty() && fresh.edges().empty());
 }
 
 TEST(CapsaKernels, TheNodeIndexIsBuiltOnceOnFirstLookup) {
@@ -61,9 +61,9 @@ TEST(CapsaKernels, CapsaeForReachedNodes) {
   const NodeId b = doc.add(0, "b");
   doc.set_property(a, "price", I(3));
   CapsaItem parent = capsa::fresh_capsa(0, T("topic"));
-  parent.registers.push_back(registers::Register{NodeList{}, std::string("r"), I(1), NodeRef{}});
-  parent.members.push_back(capsa::fresh_capsa(9, std::nullopt));
-  parent.captures.push_back("c");
+  parent.edit_rare().registers.push_back(registers::Register{NodeList{}, std::string("r"), I(1), NodeRef{}});
+  parent.edit_rare().members.push_back(capsa::fresh_capsa(9, std::nullopt));
+  parent.edit_rare().captures.push_back("c");
   const std::vector<NodeId> nodes = {b, a, b};
   const auto keyed = capsa::capsae_for_nodes(parent, nodes, std::string("price"), doc);
   ASSERT_EQ(keyed.size(), 3u);
@@ -73,9 +73,9 @@ TEST(CapsaKernels, CapsaeForReachedNodes) {
   ASSERT_EQ(keyed[1].nodes.refs.size(), 1u);
   EXPECT_EQ(keyed[1].nodes.refs[0].id, a);
   for (const CapsaItem& c : keyed) {
-    EXPECT_EQ(c.registers.size(), 1u);
-    EXPECT_EQ(c.captures.size(), 1u);
-    EXPECT_TRUE(c.members.empty());
+    EXPECT_EQ(c.registers().size(), 1u);
+    EXPECT_EQ(c.captures().size(), 1u);
+    EXPECT_TRUE(c.members().empty());
   }
   const auto bare = capsa::capsae_for_nodes(parent, nodes, std::nullopt, doc);
   EXPECT_FALSE(bare[1].topic);

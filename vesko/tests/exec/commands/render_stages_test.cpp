@@ -35,7 +35,7 @@ std::vector<CapsaItem> mixed(const test::TreeAdapter&) {
   out[1].node = 3;  // a value capsa whose topic came from node 2
   out[1].topic = R({{"k", I(7)}});
   out[1].nodes = NodeList::from_refs({NodeRef{2, 9}}, 4);
-  out[1].marks.push_back(identity::Mark{std::string("m"), 3});
+  out[1].edit_rare().marks.push_back(identity::Mark{std::string("m"), 3});
   return out;
 }
 
@@ -69,7 +69,7 @@ TEST(RenderStages, TopicsAndNodeListsPerRenderer) {
     ASSERT_EQ(capsae[1].nodes.refs.size(), 1u);
     EXPECT_EQ(capsae[1].nodes.refs[0].id, 2u);
     EXPECT_EQ(capsae[1].nodes.elided, 4u);
-    EXPECT_EQ(capsae[1].marks.view().size(), 1u);
+    EXPECT_EQ(capsae[1].marks().view().size(), 1u);
   }
 }
 

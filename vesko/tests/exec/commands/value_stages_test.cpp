@@ -82,8 +82,8 @@ TEST(ExpressionStage, NoneOneAndSeveralValues) {
     SCOPED_TRACE(c.stage);
     run::FrameGuard frame(run::RunOptions{});
     std::vector<CapsaItem> capsae = capsae_on(doc);
-    capsae[0].registers.push_back(reg("r", Value::of_int(5)));
-    capsae[0].marks.push_back(identity::Mark{std::string("m"), capsae[0].node});
+    capsae[0].edit_rare().registers.push_back(reg("r", Value::of_int(5)));
+    capsae[0].edit_rare().marks.push_back(identity::Mark{std::string("m"), capsae[0].node});
     const NodeId first = capsae[0].node;
     commands::run_stage(stage_of(doc, c.stage), capsae, doc);
     EXPECT_EQ(topics(capsae), c.topics);
@@ -95,8 +95,8 @@ TEST(ExpressionStage, NoneOneAndSeveralValues) {
     // The copies of the first capsa keep its node, registers and marks.
     for (const CapsaItem& out : capsae) {
       if (out.node != first) continue;
-      EXPECT_EQ(out.registers.size(), 1u);
-      EXPECT_EQ(out.marks.size(), 1u);
+      EXPECT_EQ(out.registers().size(), 1u);
+      EXPECT_EQ(out.marks().size(), 1u);
     }
   }
 }
@@ -106,10 +106,10 @@ TEST(ExpressionStage, AGroupGathersItsValuesIntoOneList) {
   run::FrameGuard frame(run::RunOptions{});
   std::vector<CapsaItem> capsae = capsae_on(doc);
   // Members on the capsa's own node, where its relative paths then start.
-  for (CapsaItem& c : capsae) c.members.push_back(CapsaItem{.node = c.node});
+  for (CapsaItem& c : capsae) c.edit_rare().members.push_back([&] { CapsaItem m; m.node = c.node; return m; }());
   commands::run_stage(stage_of(doc, "| (/*::p)"), capsae, doc);
   EXPECT_EQ(topics(capsae), (std::vector<std::string>{"1, 10", "2, 20", "3, 30"}));
-  EXPECT_EQ(capsae[0].members.size(), 1u);
+  EXPECT_EQ(capsae[0].members().size(), 1u);
   commands::run_stage(stage_of(doc, "| (/nothing::p)"), capsae, doc);
   EXPECT_EQ(topics(capsae), (std::vector<std::string>{"null", "null", "null"}));
 }
@@ -167,8 +167,8 @@ TEST(SpreadStage, ItemsOfEachTopic) {
     std::vector<CapsaItem> capsae(1);
     capsae[0].node = 7;
     capsae[0].topic = c.topic;
-    capsae[0].registers.push_back(reg("r", Value::of_int(1)));
-    capsae[0].members.push_back(CapsaItem{});
+    capsae[0].edit_rare().registers.push_back(reg("r", Value::of_int(1)));
+    capsae[0].edit_rare().members.push_back(CapsaItem{});
     CapsaItem next;
     next.topic = Value::of_text("after");
     capsae.push_back(std::move(next));
@@ -179,8 +179,8 @@ TEST(SpreadStage, ItemsOfEachTopic) {
     EXPECT_EQ(got, expect) << (c.topic ? value::display_text(*c.topic) : "<none>") << c.outer;
     for (std::size_t i = 0; i + 1 < capsae.size(); ++i) {
       EXPECT_EQ(capsae[i].node, 7u);
-      EXPECT_EQ(capsae[i].registers.size(), 1u);
-      EXPECT_TRUE(capsae[i].members.empty());
+      EXPECT_EQ(capsae[i].registers().size(), 1u);
+      EXPECT_TRUE(capsae[i].members().empty());
     }
   }
 }
@@ -201,32 +201,32 @@ TEST(SpreadStage, ItemsTakeTheirOwnOrigins) {
 TEST(UngroupStage, MembersTakeTheGroupsRegistersAfterTheirOwn) {
   CapsaItem group;
   group.topic = Value::of_text("group");
-  group.registers.push_back(reg("g1", Value::of_int(1)));
-  group.registers.push_back(reg("g2", Value::of_int(2)));
+  group.edit_rare().registers.push_back(reg("g1", Value::of_int(1)));
+  group.edit_rare().registers.push_back(reg("g2", Value::of_int(2)));
   for (int i = 0; i < 3; ++i) {
     CapsaItem m;
     m.topic = Value::of_int(i);
-    if (i == 0) m.registers.push_back(reg("own", Value::of_int(9)));
-    if (i == 2) m.members.push_back(CapsaItem{});  // a nested group stays one
-    group.members.push_back(std::move(m));
+    if (i == 0) m.edit_rare().registers.push_back(reg("own", Value::of_int(9)));
+    if (i == 2) m.edit_rare().members.push_back(CapsaItem{});  // a nested group stays one
+    group.edit_rare().members.push_back(std::move(m));
   }
   CapsaItem plain;
   plain.topic = Value::of_text("plain");
   CapsaItem empty_group;  // holds registers but no members: passes unchanged
   empty_group.topic = Value::of_text("lone");
-  empty_group.registers.push_back(reg("x", Value::of_int(3)));
+  empty_group.edit_rare().registers.push_back(reg("x", Value::of_int(3)));
   std::vector<CapsaItem> capsae;
   capsae.push_back(std::move(plain));
   capsae.push_back(std::move(group));
   capsae.push_back(std::move(empty_group));
   commands::ungroup_stage(capsae);
   EXPECT_EQ(topics(capsae), (std::vector<std::string>{"plain", "0", "1", "2", "lone"}));
-  ASSERT_EQ(capsae[1].registers.size(), 3u);
-  EXPECT_EQ(*capsae[1].registers[0].name, "own");
-  EXPECT_EQ(*capsae[1].registers[2].name, "g2");
-  EXPECT_EQ(capsae[2].registers.size(), 2u);
-  EXPECT_EQ(capsae[3].members.size(), 1u);
-  EXPECT_EQ(capsae[4].registers.size(), 1u);
+  ASSERT_EQ(capsae[1].registers().size(), 3u);
+  EXPECT_EQ(*capsae[1].registers()[0].name, "own");
+  EXPECT_EQ(*capsae[1].registers()[2].name, "g2");
+  EXPECT_EQ(capsae[2].registers().size(), 2u);
+  EXPECT_EQ(capsae[3].members().size(), 1u);
+  EXPECT_EQ(capsae[4].registers().size(), 1u);
 }
 
 // ---- Registers -------------------------------------------------------------------
@@ -249,9 +249,9 @@ TEST(RegisterStages, PushThenRecall) {
   commands::push_register(capsae, std::string("a"));
   capsae[0].topic = Value::of_int(4);
   commands::push_register(capsae, std::nullopt);
-  ASSERT_EQ(capsae[0].registers.size(), 4u);
-  EXPECT_EQ(capsae[0].registers[0].origin.head().refs, (std::vector<NodeRef>{{30, 1}}));
-  EXPECT_EQ(capsae[0].registers[0].at.id, 3u);
+  ASSERT_EQ(capsae[0].registers().size(), 4u);
+  EXPECT_EQ(capsae[0].registers()[0].origin.head().refs, (std::vector<NodeRef>{{30, 1}}));
+  EXPECT_EQ(capsae[0].registers()[0].at.id, 3u);
 
   using R = registers::RegisterRef;
   const std::vector<RecallCase> cases = {
@@ -269,7 +269,7 @@ TEST(RegisterStages, PushThenRecall) {
     commands::recall_register(copy, c.selector);
     ASSERT_TRUE(copy[0].topic);
     EXPECT_EQ(shown(*copy[0].topic), c.topic) << c.topic;
-    EXPECT_EQ(copy[0].registers.size(), 4u);  // a recall consumes nothing
+    EXPECT_EQ(copy[0].registers().size(), 4u);  // a recall consumes nothing
   }
   std::vector<CapsaItem> named = capsae;
   commands::recall_register(named, R{R::NamedRecord{}});
@@ -289,9 +289,9 @@ TEST(RegisterStages, ANodeCapsaIsMarkedAndRecallGivesItATopic) {
   std::vector<CapsaItem> capsae(1);
   capsae[0].node = 5;
   commands::push_register(capsae, std::string("here"));
-  EXPECT_TRUE(capsae[0].registers.empty());
-  ASSERT_EQ(capsae[0].marks.size(), 1u);
-  EXPECT_EQ(*capsae[0].marks[0].name, "here");
+  EXPECT_TRUE(capsae[0].registers().empty());
+  ASSERT_EQ(capsae[0].marks().size(), 1u);
+  EXPECT_EQ(*capsae[0].marks()[0].name, "here");
   commands::recall_register(capsae, registers::RegisterRef{registers::RegisterRef::AllValues{}});
   ASSERT_TRUE(capsae[0].topic);
   EXPECT_TRUE(capsae[0].topic->list().empty());
@@ -310,8 +310,8 @@ TEST(RegisterStages, FieldsPushFilesEachFieldOrSaysWhyNot) {
     commands::push_fields(capsae);
   }
   EXPECT_FALSE(run::take_diagnostic());
-  ASSERT_EQ(capsae[0].registers.size(), 2u);
-  EXPECT_EQ(*capsae[0].registers[1].name, "b");
+  ASSERT_EQ(capsae[0].registers().size(), 2u);
+  EXPECT_EQ(*capsae[0].registers()[1].name, "b");
 
   const std::vector<std::pair<std::optional<Value>, std::string>> phrases = {
       {Value::of_int(3), "a number"},      {Value::of_float(0.5), "a number"}, {Value::null(), "a node with no topic"},
@@ -328,8 +328,8 @@ TEST(RegisterStages, FieldsPushFilesEachFieldOrSaysWhyNot) {
     }
     EXPECT_EQ(run::take_diagnostic().value_or(""), "the fields push '| .%' takes a record topic, not " + phrase +
                                                        "; a plain '| .' files any topic as one regula");
-    EXPECT_TRUE(one[0].registers.empty());
-    EXPECT_EQ(one[1].registers.size(), 2u);  // the stage goes on
+    EXPECT_TRUE(one[0].registers().empty());
+    EXPECT_EQ(one[1].registers().size(), 2u);  // the stage goes on
   }
 }
 
@@ -339,10 +339,10 @@ TEST(RegisterStages, AggregatePushFilesOneValueOnEveryCapsa) {
   for (std::size_t i = 0; i < 3; ++i) capsae[i].node = i + 1;
   commands::push_aggregate(capsae, NodeList::single(9, 1), std::string("total"), Value::of_int(6));
   for (const CapsaItem& c : capsae) {
-    ASSERT_EQ(c.registers.size(), 1u);
-    EXPECT_EQ(value::display_text(c.registers[0].value), "6");
-    EXPECT_EQ(c.registers[0].at.id, c.node);
-    EXPECT_EQ(c.registers[0].origin.head().refs, (std::vector<NodeRef>{{9, 1}}));
+    ASSERT_EQ(c.registers().size(), 1u);
+    EXPECT_EQ(value::display_text(c.registers()[0].value), "6");
+    EXPECT_EQ(c.registers()[0].at.id, c.node);
+    EXPECT_EQ(c.registers()[0].origin.head().refs, (std::vector<NodeRef>{{9, 1}}));
     EXPECT_FALSE(c.topic);
   }
 }
@@ -390,8 +390,8 @@ TEST(FunctionStage, FansOutWhatTheFunctionAnswers) {
   capsae[1].topic = Value::of_int(1);
   capsae[2].topic = Value::of_int(2);
   for (CapsaItem& c : capsae) {
-    c.registers.push_back(reg("r", Value::of_int(1)));
-    c.members.push_back(CapsaItem{.node = c.node});
+    c.edit_rare().registers.push_back(reg("r", Value::of_int(1)));
+    c.edit_rare().members.push_back([&] { CapsaItem m; m.node = c.node; return m; }());
     c.nodes = NodeList::from_elements({NodeList::single(c.node, 1)});
   }
   // Answers as many copies of the bound argument as the topic says.
@@ -407,10 +407,10 @@ TEST(FunctionStage, FansOutWhatTheFunctionAnswers) {
   EXPECT_EQ(seen_args, (std::vector<std::string>{"1", "2", "3"}));
   EXPECT_EQ(topics(capsae), (std::vector<std::string>{"2", "3", "3"}));
   for (const CapsaItem& c : capsae) {
-    EXPECT_TRUE(c.members.empty());
+    EXPECT_TRUE(c.members().empty());
     EXPECT_FALSE(c.nodes.has_parts());
     EXPECT_EQ(c.nodes.head().refs.size(), 1u);
-    EXPECT_EQ(c.registers.size(), 1u);
+    EXPECT_EQ(c.registers().size(), 1u);
   }
   EXPECT_EQ(capsae[1].node, capsae[2].node);
   // An argument that gives nothing is passed as Null.
@@ -435,16 +435,16 @@ TEST(Conversions, TopicsRowsAndCapsaeFromValues) {
 
   CapsaItem source;
   source.node = 8;
-  source.registers.push_back(reg("r", Value::of_int(1)));
-  source.marks.push_back(identity::Mark{std::nullopt, 8});
+  source.edit_rare().registers.push_back(reg("r", Value::of_int(1)));
+  source.edit_rare().marks.push_back(identity::Mark{std::nullopt, 8});
   std::vector<CapsaItem> out;
   commands::expression_capsae(std::move(source), {Value::of_int(1), Value::of_int(2), Value::of_int(3)},
                               NodeList::single(9, 2), out);
   EXPECT_EQ(topics(out), (std::vector<std::string>{"1", "2", "3"}));
   for (const CapsaItem& c : out) {
     EXPECT_EQ(c.node, 8u);
-    EXPECT_EQ(c.registers.size(), 1u);
-    EXPECT_EQ(c.marks.size(), 1u);
+    EXPECT_EQ(c.registers().size(), 1u);
+    EXPECT_EQ(c.marks().size(), 1u);
     EXPECT_EQ(c.nodes.head().refs, (std::vector<NodeRef>{{9, 2}}));
   }
 }

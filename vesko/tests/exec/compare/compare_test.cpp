@@ -183,13 +183,13 @@ TEST_F(AggregateTest, EmptyContextStandsOnTheRoot) {
 TEST_F(AggregateTest, OnlyRegistersCommonToAllSurvive) {
   run::FrameGuard guard(run::RunOptions{});
   std::vector<CapsaItem> capsae = nodes(2);
-  for (CapsaItem& c : capsae) c.registers.push_back(registers::Register{{}, "k", I(1), {}});
-  capsae[0].registers.push_back(registers::Register{{}, "j", I(1), {}});
-  capsae[1].registers.push_back(registers::Register{{}, "j", F(1.0), {}});  // not structurally equal
+  for (CapsaItem& c : capsae) c.edit_rare().registers.push_back(registers::Register{{}, "k", I(1), {}});
+  capsae[0].edit_rare().registers.push_back(registers::Register{{}, "j", I(1), {}});
+  capsae[1].edit_rare().registers.push_back(registers::Register{{}, "j", F(1.0), {}});  // not structurally equal
   commands::apply_aggregate(call("count"), capsae, doc);
   ASSERT_EQ(capsae.size(), 1u);
-  ASSERT_EQ(capsae[0].registers.size(), 1u);
-  EXPECT_EQ(capsae[0].registers[0].name, "k");
+  ASSERT_EQ(capsae[0].registers().size(), 1u);
+  EXPECT_EQ(capsae[0].registers()[0].name, "k");
 }
 
 TEST_F(AggregateTest, RefusalsLeaveNoCapsae) {

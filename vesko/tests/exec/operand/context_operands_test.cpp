@@ -195,7 +195,7 @@ TEST(Edges, LabelsAndLinkProperties) {
   EXPECT_TRUE(operand::edge_value(doc, "[child]", 1, 2, Projection{ProjectionKind::CoreMeta, "w"}).is_null());
 
   // "@-" of a capsa: one entry per edge it arrived by, all ending at its node.
-  const std::vector<ArrivedEdge> edges = {{"[child]", {1, 0}}, {"[child]", {3, 0}}, {"[up]", {4, 0}}};
+  const ArrivedEdges edges = {{"[child]", {1, 0}, 5}, {"[child]", {3, 0}, 5}, {"[up]", {4, 0}, 5}};
   operand::Scope scope;
   scope.node = 5;
   scope.edges = &edges;

@@ -57,13 +57,13 @@ CapsaItem parent_capsa() {
   p.node = 3;
   p.topic = Value::of_int(9);
   p.nodes = nodes({3});
-  p.registers = std::vector<Register>{reg("a", Value::of_int(1))};
-  p.captures = std::vector<std::string>{"x"};
-  p.named_captures = std::vector<std::pair<std::string, std::string>>{{"g", "y"}};
-  p.marks = std::vector<identity::Mark>{identity::Mark{}};
-  p.joined = std::vector<std::optional<NodeId>>{NodeId{4}, std::nullopt};
-  p.edges = std::vector<ArrivedEdge>{ArrivedEdge{"to", NodeRef{1, 0}}};
-  p.members = std::vector<CapsaItem>{CapsaItem{}};
+  p.set_registers(std::vector<Register>{reg("a", Value::of_int(1))});
+  p.set_captures(std::vector<std::string>{"x"});
+  p.set_named_captures(std::vector<std::pair<std::string, std::string>>{{"g", "y"}});
+  p.set_marks(std::vector<identity::Mark>{identity::Mark{}});
+  p.set_joined(std::vector<std::optional<NodeId>>{NodeId{4}, std::nullopt});
+  p.set_edges(ArrivedEdges{ArrivedEdge{"to", NodeRef{1, 0}, 3}});
+  p.set_members(std::vector<CapsaItem>{CapsaItem{}});
   return p;
 }
 
@@ -77,35 +77,35 @@ TEST(CapsaDerivation, CarriesTheParentsPartsNotItsOwnPlace) {
   EXPECT_FALSE(b.topic);
   EXPECT_TRUE(b.nodes.refs.empty());
   for (const CapsaItem* c : {&a, &b}) {
-    EXPECT_TRUE(c->members.empty());
-    ASSERT_EQ(c->registers.size(), 1u);
-    EXPECT_EQ(show(c->registers[0].value), "1");
-    EXPECT_EQ(c->captures.view(), p.captures.view());
-    EXPECT_EQ(c->named_captures.view(), p.named_captures.view());
-    EXPECT_EQ(c->marks.size(), 1u);
-    EXPECT_EQ(c->joined.view(), p.joined.view());
-    EXPECT_EQ(c->edges.view(), p.edges.view());
+    EXPECT_TRUE(c->members().empty());
+    ASSERT_EQ(c->registers().size(), 1u);
+    EXPECT_EQ(show(c->registers()[0].value), "1");
+    EXPECT_EQ(c->captures().view(), p.captures().view());
+    EXPECT_EQ(c->named_captures().view(), p.named_captures().view());
+    EXPECT_EQ(c->marks().size(), 1u);
+    EXPECT_EQ(c->joined().view(), p.joined().view());
+    EXPECT_EQ(c->edges(), p.edges());
   }
   // Shared until one side changes: then that side has its own copy.
-  EXPECT_TRUE(a.registers.shares_with(p.registers));
-  EXPECT_TRUE(b.marks.shares_with(p.marks));
-  a.registers[0].value = Value::of_int(2);
-  a.captures[0] = "changed";
-  EXPECT_FALSE(a.registers.shares_with(p.registers));
-  EXPECT_TRUE(b.registers.shares_with(p.registers));
-  EXPECT_EQ(show(b.registers[0].value), "1");
-  EXPECT_EQ(b.captures[0], "x");
-  EXPECT_EQ(show(p.registers[0].value), "1");
+  EXPECT_TRUE(a.registers().shares_with(p.registers()));
+  EXPECT_TRUE(b.marks().shares_with(p.marks()));
+  a.edit_rare().registers[0].value = Value::of_int(2);
+  a.edit_rare().captures[0] = "changed";
+  EXPECT_FALSE(a.registers().shares_with(p.registers()));
+  EXPECT_TRUE(b.registers().shares_with(p.registers()));
+  EXPECT_EQ(show(b.registers()[0].value), "1");
+  EXPECT_EQ(b.captures()[0], "x");
+  EXPECT_EQ(show(p.registers()[0].value), "1");
   // Parts given as lists, not as one capsa's, are copied.
   CapsaParts lists = p.parts();
   lists.whole = nullptr;
   const CapsaItem copied = CapsaItem::derive(lists, 1, std::nullopt, NodeList{});
-  EXPECT_FALSE(copied.registers.shares_with(p.registers));
-  EXPECT_EQ(copied.joined.view(), p.joined.view());
+  EXPECT_FALSE(copied.registers().shares_with(p.registers()));
+  EXPECT_EQ(copied.joined().view(), p.joined().view());
 
   // An empty parent gives empty parts.
   const CapsaItem bare = CapsaItem::derive(CapsaParts{}, 1, Value::null(), NodeList{});
-  EXPECT_TRUE(bare.registers.empty() && bare.marks.empty() && bare.edges.empty() && bare.captures.empty());
+  EXPECT_TRUE(bare.registers().empty() && bare.marks().empty() && bare.edges().empty() && bare.captures().empty());
 
   auto [topic, sources] = CapsaItem::into_topic_and_sources(std::move(b));
   EXPECT_TRUE(topic.is_null());
@@ -125,7 +125,7 @@ TEST(CapsaMakers, SpreadGivesEachElementItsOwnOriginsWhereKept) {
     EXPECT_EQ(out[i].node, 5u);
     EXPECT_EQ(show(*out[i].topic), std::to_string(10 + i));
     EXPECT_EQ(ids(out[i].nodes), expect[i]) << i;
-    EXPECT_EQ(out[i].registers.size(), 1u);
+    EXPECT_EQ(out[i].registers().size(), 1u);
   }
   // An empty list and a capsa that is not a list give nothing.
   CapsaItem empty;
@@ -144,7 +144,7 @@ TEST(CapsaMakers, GroupMembersKeepTopicsElseTheirNodesName) {
   members[0].node = named;
   members[0].topic = Value::of_int(4);
   members[0].nodes = nodes({9});
-  members[0].registers = std::vector<Register>{reg("own", Value::null())};
+  members[0].set_registers(std::vector<Register>{reg("own", Value::null())});
   members[1].node = named;
   members[2].node = nameless;
   const CapsaItem p = parent_capsa();
@@ -158,8 +158,8 @@ TEST(CapsaMakers, GroupMembersKeepTopicsElseTheirNodesName) {
   ASSERT_TRUE(out[2].topic);  // Null, not absent
   EXPECT_TRUE(out[2].topic->is_null());
   for (const CapsaItem& c : out) {
-    ASSERT_EQ(c.registers.size(), 1u);
-    EXPECT_EQ(*c.registers[0].name, "a");
+    ASSERT_EQ(c.registers().size(), 1u);
+    EXPECT_EQ(*c.registers()[0].name, "a");
   }
 
   const std::vector<CapsaItem> values =
@@ -186,7 +186,7 @@ TEST(AggregateMakers, FirstEqualInputGivesTheLineage) {
   ASSERT_EQ(out.size(), expect.size());
   for (std::size_t i = 0; i < out.size(); ++i) {
     EXPECT_EQ(ids(out[i].nodes), expect[i]) << i;
-    EXPECT_EQ(out[i].registers.size(), 1u);
+    EXPECT_EQ(out[i].registers().size(), 1u);
   }
   EXPECT_EQ(commands::structural_hash(Value::of_float(-0.0)), commands::structural_hash(Value::of_float(0.0)));
 
@@ -213,10 +213,10 @@ TEST(AggregateMakers, GroupsCarryMembersKeysAndPerMemberOrigins) {
   EXPECT_EQ(show(*out[0].topic), R"([1, "n4"])");
   EXPECT_EQ(ids(out[0].nodes), (std::vector<NodeId>{7, 4}));
   EXPECT_EQ(ids(out[0].nodes.part_at(1)), (std::vector<NodeId>{4}));
-  ASSERT_EQ(out[0].registers.size(), 1u);
-  EXPECT_EQ(*out[0].registers[0].name, "k");
-  EXPECT_EQ(ids(out[0].registers[0].origin), (std::vector<NodeId>{5}));
-  EXPECT_EQ(out[0].members.size(), 2u);
+  ASSERT_EQ(out[0].registers().size(), 1u);
+  EXPECT_EQ(*out[0].registers()[0].name, "k");
+  EXPECT_EQ(ids(out[0].registers()[0].origin), (std::vector<NodeId>{5}));
+  EXPECT_EQ(out[0].members().size(), 2u);
 }
 
 TEST(WitnessSets, EightKeptTheRestCountedPartNumbersDistinguish) {

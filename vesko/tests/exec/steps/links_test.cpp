@@ -323,6 +323,48 @@ TEST(LinkSteps, ConditionsSeeTheLinkAsTheEdge) {
   }
 }
 
+// The values of a query's results in display form, "error: ..." when it fails.
+std::string run_values(const BoxedAdapter& doc, std::string_view query) {
+  const run::RunOptions options;
+  auto q = run::parse_query(query, {}, doc, options);
+  if (!q) return "error: " + q.error().to_string();
+  auto r = run::run_query(*q, doc, options);
+  if (!r) return "error: " + r.error().to_string();
+  const auto* values = r->results.values();
+  if (values == nullptr) return "error: no values";
+  std::string out;
+  for (const Value& v : *values) out += value::display_text(v) + ";";
+  return out;
+}
+
+// A pipeline stage reads a row's arrival edges with each link's two ends as
+// the hop found them, as a step condition does: after "<-" a link runs from
+// the node reached to the node the hop left.
+TEST(LinkSteps, StagesAskTheLinkOfTheSameEndsAsConditions) {
+  People w;
+  const BoxedAdapter doc = BoxedAdapter::of(std::move(w.doc));
+  struct Case {
+    const char* query;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      // a -friend-> b (2001); a -friend-> c and d carry no "since"
+      {"/p/a->friend | @-::since", "2001;;;"},
+      // d -friend-> a (2010), b -friend-> a (1999), e -likes-> a (none)
+      {"/p/a<-* | @-::since", "2010;1999;;"},
+      {"/p/a<-friend | @-::since", "2010;1999;"},
+      // "--": a node's hop is its first admitted link, outgoing first
+      {"/p/a--friend | @-::since", "2001;;;"},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(run_values(doc, k.query), k.want) << k.query;
+  }
+  // The stage agrees with the condition on every row.
+  const Outcome kept = run(doc, "/p/a<-*[$-::since = 2010]");
+  ASSERT_FALSE(kept.error) << *kept.error;
+  EXPECT_EQ(kept.nodes.size(), 1u);
+}
+
 TEST(LinkSteps, PrefetchOncePerBatchBeforeTheLinksAreRead) {
   People w;
   const BoxedAdapter doc = BoxedAdapter::of(std::move(w.doc));

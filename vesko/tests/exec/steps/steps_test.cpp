@@ -359,7 +359,7 @@ TEST(Rows, MergeKeepsTheFirstRowOfEachNodeInPlace) {
 TEST(Rows, RegistersDecideTheKeyByValueTextNotByOrigin) {
   const auto with_register = [](NodeId node, std::string text, NodeId origin) {
     CapsaItem row = row_at(node);
-    row.registers.push_back(registers::Register{NodeList::single(origin, 0), "r", Value::of_text(text), {}});
+    row.edit_rare().registers.push_back(registers::Register{NodeList::single(origin, 0), "r", Value::of_text(text), {}});
     return row;
   };
   std::vector<CapsaItem> rows;
@@ -368,7 +368,7 @@ TEST(Rows, RegistersDecideTheKeyByValueTextNotByOrigin) {
   rows.push_back(with_register(1, "a", 12));
   correlate::merge_rows(rows);
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].registers[0].origin.refs, (std::vector<NodeRef>{{10, 0}, {12, 0}}));
+  EXPECT_EQ(rows[0].registers()[0].origin.refs, (std::vector<NodeRef>{{10, 0}, {12, 0}}));
 }
 
 TEST(Rows, MergedNodeListsHoldEightAndCountTheRest) {
