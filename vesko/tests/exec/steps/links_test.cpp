@@ -15,6 +15,7 @@
 #include "exec/run/entry.hpp"
 #include "exec/run/run.hpp"
 #include "exec/steps/steps.hpp"
+#include "support/run_query.hpp"
 
 namespace vesko {
 namespace {
@@ -276,19 +277,7 @@ TEST(LinkSteps, OneAdapterQuestionPerNodeAndDirection) {
   EXPECT_EQ(w.doc.count("links"), 0u);  // still remembered for a
 }
 
-struct Outcome {
-  std::vector<NodeId> nodes;
-  std::optional<std::string> error;
-};
-
-Outcome run(const BoxedAdapter& doc, std::string_view query) {
-  const run::RunOptions options;
-  auto q = run::parse_query(query, {}, doc, options);
-  if (!q) return Outcome{{}, q.error().to_string()};
-  auto r = run::run_query(*q, doc, options);
-  if (!r) return Outcome{{}, r.error().to_string()};
-  return Outcome{*r->results.nodes(), std::nullopt};
-}
+using test::Outcome;
 
 const LinkAdapter& held(const BoxedAdapter& b) { return static_cast<const LinkAdapter&>(b.held()); }
 
@@ -317,7 +306,7 @@ TEST(LinkSteps, ConditionsSeeTheLinkAsTheEdge) {
       {"/p/a->*[$- = \"friend\"][2]", {c}},
   };
   for (const Case& k : cases) {
-    const Outcome o = run(doc, k.query);
+    const Outcome o = test::run_nodes(doc, k.query);
     ASSERT_FALSE(o.error) << k.query << ": " << *o.error;
     EXPECT_EQ(o.nodes, k.want) << k.query;
   }
@@ -360,7 +349,7 @@ TEST(LinkSteps, StagesAskTheLinkOfTheSameEndsAsConditions) {
     EXPECT_EQ(run_values(doc, k.query), k.want) << k.query;
   }
   // The stage agrees with the condition on every row.
-  const Outcome kept = run(doc, "/p/a<-*[$-::since = 2010]");
+  const Outcome kept = test::run_nodes(doc, "/p/a<-*[$-::since = 2010]");
   ASSERT_FALSE(kept.error) << *kept.error;
   EXPECT_EQ(kept.nodes.size(), 1u);
 }
@@ -383,7 +372,7 @@ TEST(LinkSteps, PrefetchOncePerBatchBeforeTheLinksAreRead) {
   };
   for (const Case& k : cases) {
     held(doc).log.clear();
-    const Outcome o = run(doc, k.query);
+    const Outcome o = test::run_nodes(doc, k.query);
     ASSERT_FALSE(o.error) << k.query << ": " << *o.error;
     const std::vector<std::string>& log = held(doc).log;
     std::vector<std::string> prefetches;
@@ -401,14 +390,14 @@ TEST(LinkSteps, ARunReadsEachNodesLinksOnceForStepAndEdges) {
   const NodeId b = w.b, c = w.c, d = w.d;
   const BoxedAdapter doc = BoxedAdapter::of(std::move(w.doc));
   // five hops from a, each with its edge: the links of a are read once
-  const Outcome o = run(doc, "/p/a->*");
+  const Outcome o = test::run_nodes(doc, "/p/a->*");
   ASSERT_FALSE(o.error) << *o.error;
   EXPECT_EQ(o.nodes, (Ids{b, c, d}));  // the driver merges the repeats
   EXPECT_EQ(held(doc).count("links"), 1u);
   EXPECT_EQ(held(doc).count("backlinks"), 0u);
   // two steps: one question per node and direction
   held(doc).log.clear();
-  const Outcome two = run(doc, "/p/e->*<-*");
+  const Outcome two = test::run_nodes(doc, "/p/e->*<-*");
   ASSERT_FALSE(two.error) << *two.error;
   EXPECT_EQ(two.nodes, (Ids{d, b, w.e}));
   EXPECT_EQ(held(doc).log, (std::vector<std::string>{"links 6", "backlinks 2"}));
@@ -419,13 +408,13 @@ TEST(LinkSteps, QuantifiedGroupsFollowLinksRoundByRound) {
   const NodeId a = w.a, b = w.b, c = w.c, d = w.d;
   const BoxedAdapter doc = BoxedAdapter::of(std::move(w.doc));
   // every node reachable from e along one or more links
-  const Outcome o = run(doc, "/p/e(->*)+");
+  const Outcome o = test::run_nodes(doc, "/p/e(->*)+");
   ASSERT_FALSE(o.error) << *o.error;
   std::vector<NodeId> got = o.nodes;
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (Ids{a, b, c, d}));
   // one round against the direction of the links
-  const Outcome back = run(doc, "/p/c(<-blocked)");
+  const Outcome back = test::run_nodes(doc, "/p/c(<-blocked)");
   ASSERT_FALSE(back.error) << *back.error;
   EXPECT_EQ(back.nodes, Ids{a});
 }

@@ -11,6 +11,7 @@
 #include "exec/run/entry.hpp"
 #include "exec/run/run.hpp"
 #include "exec/steps/steps.hpp"  // with the locator helpers it includes
+#include "support/run_query.hpp"
 
 namespace vesko {
 namespace {
@@ -142,19 +143,7 @@ class RefAdapter final : public Adapter {
   std::map<std::tuple<NodeId, std::string, std::string>, NodeId> refs_;
 };
 
-struct Outcome {
-  std::vector<NodeId> nodes;
-  std::optional<std::string> error;
-  std::vector<std::string> unresolved;
-};
-
-Outcome run(const BoxedAdapter& doc, std::string_view query, const run::RunOptions& options = {}) {
-  auto q = run::parse_query(query, {}, doc, options);
-  if (!q) return Outcome{{}, q.error().to_string(), {}};
-  auto r = run::run_query(*q, doc, options);
-  if (!r) return Outcome{{}, r.error().to_string(), {}};
-  return Outcome{*r->results.nodes(), std::nullopt, r->external_refs};
-}
+using test::Outcome;
 
 const RefAdapter& held(const BoxedAdapter& b) { return static_cast<const RefAdapter&>(b.held()); }
 
@@ -179,7 +168,7 @@ TEST(ReverseResolution, UnscopedPushDownIsTrustedAsItIs) {
   w.a.defines = false;  // never asked on this road
   const NodeId ta = w.ta, x = w.x, y = w.y;
   const BoxedAdapter doc = BoxedAdapter::of(std::move(w.a));
-  const Outcome o = run(doc, "/t/a<--(::ref)");
+  const Outcome o = test::run_nodes(doc, "/t/a<--(::ref)");
   ASSERT_FALSE(o.error) << *o.error;
   EXPECT_EQ(o.nodes, (std::vector<NodeId>{x, ta, y}));  // the target itself stays
   EXPECT_EQ(held(doc).counts.resolve, 0);
@@ -192,7 +181,7 @@ TEST(ReverseResolution, ScopedPushDownIsVerified) {
   w.a.pushed_in = std::vector<NodeId>{w.y, w.x};  // y does not refer
   const NodeId x = w.x;
   const BoxedAdapter doc = BoxedAdapter::of(std::move(w.a));
-  const Outcome o = run(doc, "/t/a<--(/s/*::p)");
+  const Outcome o = test::run_nodes(doc, "/t/a<--(/s/*::p)");
   ASSERT_FALSE(o.error) << *o.error;
   EXPECT_EQ(o.nodes, (std::vector<NodeId>{x}));
 }
@@ -203,10 +192,10 @@ TEST(ReverseResolution, NoWalkRefusesOnlyTheUnscopedForm) {
   w.a.refer(w.y, "p", w.ta);
   const NodeId y = w.y;
   const BoxedAdapter doc = BoxedAdapter::of(std::move(w.a));
-  EXPECT_EQ(run(doc, "/t/a<--(::p)").error,
+  EXPECT_EQ(test::run_nodes(doc, "/t/a<--(::p)").error,
             "refused: reverse resolution over the whole arbor: this source does not open to the walk — give the "
             "arrow a scope, '<--(/path/*::y)', or declare the reference in a model");
-  EXPECT_EQ(run(doc, "/t/a<--(/s/*::p)").nodes, (std::vector<NodeId>{y}));
+  EXPECT_EQ(test::run_nodes(doc, "/t/a<--(/s/*::p)").nodes, (std::vector<NodeId>{y}));
 }
 
 TEST(ReverseResolution, ContainerLabelIsTheFallbackOfANamedProperty) {
@@ -216,15 +205,15 @@ TEST(ReverseResolution, ContainerLabelIsTheFallbackOfANamedProperty) {
   w.a.refer(w.y, "p", w.ta);
   const NodeId x = w.x, y = w.y;
   const BoxedAdapter doc = BoxedAdapter::of(std::move(w.a));
-  EXPECT_EQ(run(doc, "/t/a<--(/s/*::p)").nodes, (std::vector<NodeId>{x, y}));
-  EXPECT_EQ(run(doc, "/t/a<--(::p)").nodes, (std::vector<NodeId>{x, y}));
+  EXPECT_EQ(test::run_nodes(doc, "/t/a<--(/s/*::p)").nodes, (std::vector<NodeId>{x, y}));
+  EXPECT_EQ(test::run_nodes(doc, "/t/a<--(::p)").nodes, (std::vector<NodeId>{x, y}));
   // a written label is the only one tried, and container_label is not asked
   const int asked = held(doc).counts.container_label;
-  EXPECT_EQ(run(doc, "/t/a<--L(/s/*::p)").nodes, (std::vector<NodeId>{x}));
-  EXPECT_EQ(run(doc, "/t/a<--M(/s/*::p)").nodes, (std::vector<NodeId>{}));
+  EXPECT_EQ(test::run_nodes(doc, "/t/a<--L(/s/*::p)").nodes, (std::vector<NodeId>{x}));
+  EXPECT_EQ(test::run_nodes(doc, "/t/a<--M(/s/*::p)").nodes, (std::vector<NodeId>{}));
   EXPECT_EQ(held(doc).counts.container_label, asked);
   // every property: no fallback
-  EXPECT_EQ(run(doc, "/t/a<--L(/s/*::*)").nodes, (std::vector<NodeId>{x}));
+  EXPECT_EQ(test::run_nodes(doc, "/t/a<--L(/s/*::*)").nodes, (std::vector<NodeId>{x}));
 }
 
 TEST(ReverseResolution, AnyPropertyRefusalOffersTheContainerLabel) {
@@ -236,10 +225,10 @@ TEST(ReverseResolution, AnyPropertyRefusalOffersTheContainerLabel) {
       "refused: reverse resolution through any property ('::*'): nothing declared on the scoped nodes can refer to "
       "this node's container, so an empty answer would not mean that nothing points here — name the property, "
       "'<--(…::y)'";
-  EXPECT_EQ(run(doc, "/t/a<--(/s/*::*)").error, base + ", or write the reference label, '<--L(…::*)'");
-  EXPECT_EQ(run(doc, "/t/b<--(/s/*::*)").error, base);
+  EXPECT_EQ(test::run_nodes(doc, "/t/a<--(/s/*::*)").error, base + ", or write the reference label, '<--L(…::*)'");
+  EXPECT_EQ(test::run_nodes(doc, "/t/b<--(/s/*::*)").error, base);
   // a written label skips the check
-  EXPECT_EQ(run(doc, "/t/b<--L(/s/*::*)").error, std::nullopt);
+  EXPECT_EQ(test::run_nodes(doc, "/t/b<--L(/s/*::*)").error, std::nullopt);
 }
 
 TEST(ReverseResolution, TheShapeOfAnEmptyScopeDecides) {
@@ -247,13 +236,13 @@ TEST(ReverseResolution, TheShapeOfAnEmptyScopeDecides) {
   w.a.may_refer = std::nullopt;  // nothing can tell
   const BoxedAdapter doc = BoxedAdapter::of(std::move(w.a));
   // the predicate-free scope yields nothing; the level above gives no answer: yes
-  EXPECT_EQ(run(doc, "/t/a<--(/s/nosuch::*)").error, std::nullopt);
+  EXPECT_EQ(test::run_nodes(doc, "/t/a<--(/s/nosuch::*)").error, std::nullopt);
   Arbor v;
   v.a.may_refer = false;
   const BoxedAdapter said_no = BoxedAdapter::of(std::move(v.a));
-  EXPECT_TRUE(run(said_no, "/t/a<--(/s/nosuch::*)").error.has_value());
+  EXPECT_TRUE(test::run_nodes(said_no, "/t/a<--(/s/nosuch::*)").error.has_value());
   // nothing at the level above either: yes
-  EXPECT_EQ(run(said_no, "/t/a<--(/none/nosuch::*)").error, std::nullopt);
+  EXPECT_EQ(test::run_nodes(said_no, "/t/a<--(/none/nosuch::*)").error, std::nullopt);
 }
 
 TEST(ReverseResolution, OneIndexServesEveryTargetOfTheRun) {
@@ -264,18 +253,18 @@ TEST(ReverseResolution, OneIndexServesEveryTargetOfTheRun) {
   w.a.refer(w.z, "p", w.ta);
   const NodeId x = w.x, y = w.y, z = w.z;
   const BoxedAdapter doc = BoxedAdapter::of(std::move(w.a));
-  EXPECT_EQ(run(doc, "/t/*<--(/s/*::p)").nodes, (std::vector<NodeId>{x, z, y}));
+  EXPECT_EQ(test::run_nodes(doc, "/t/*<--(/s/*::p)").nodes, (std::vector<NodeId>{x, z, y}));
   // one walk resolves the three scope nodes for both targets; what a named
   // property's index found is not resolved again
   EXPECT_EQ(held(doc).counts.resolve, 3);
   // two steps over the same scope in one run share the index: one walk
   const int before = held(doc).counts.resolve;
-  EXPECT_EQ(run(doc, "/t/*<--(/s/*::p)\\\\!*/t/*<--(/s/*::p)").nodes, (std::vector<NodeId>{x, z, y}));
+  EXPECT_EQ(test::run_nodes(doc, "/t/*<--(/s/*::p)\\\\!*/t/*<--(/s/*::p)").nodes, (std::vector<NodeId>{x, z, y}));
   EXPECT_EQ(held(doc).counts.resolve - before, 3);
   // every property: the index narrows, each candidate is resolved again to
   // find its property
   const int any_before = held(doc).counts.resolve;
-  EXPECT_EQ(run(doc, "/t/a<--(/s/*::*)").nodes, (std::vector<NodeId>{x, z}));
+  EXPECT_EQ(test::run_nodes(doc, "/t/a<--(/s/*::*)").nodes, (std::vector<NodeId>{x, z}));
   EXPECT_EQ(held(doc).counts.resolve - any_before, 3 + 2);
 }
 
@@ -287,9 +276,9 @@ TEST(ReverseResolution, DeclaredNamesThatDependOnTheTargetLoseNoReferrer) {
   w.a.refer(w.y, "toB", w.tb);
   const NodeId x = w.x, y = w.y;
   const BoxedAdapter doc = BoxedAdapter::of(std::move(w.a));
-  EXPECT_EQ(run(doc, "/t/a<--(/s/*)").nodes, (std::vector<NodeId>{x}));
+  EXPECT_EQ(test::run_nodes(doc, "/t/a<--(/s/*)").nodes, (std::vector<NodeId>{x}));
   // in one run, after /t/a's index: /t/b still finds both
-  const Outcome both = run(doc, "/t/*<--(/s/*)");
+  const Outcome both = test::run_nodes(doc, "/t/*<--(/s/*)");
   ASSERT_FALSE(both.error) << *both.error;
   EXPECT_EQ(both.nodes, (std::vector<NodeId>{x, y}));
 }
@@ -300,12 +289,12 @@ TEST(ReverseResolution, NeverItsOwnReferrerAndRefusesWithoutReferences) {
   w.a.refer(w.x, "p", w.ta);
   const NodeId x = w.x;
   const BoxedAdapter doc = BoxedAdapter::of(std::move(w.a));
-  EXPECT_EQ(run(doc, "/t/a<--(/*//*::p)").nodes, (std::vector<NodeId>{x}));
-  EXPECT_EQ(run(doc, "/t/a<--(::p)").nodes, (std::vector<NodeId>{x}));
+  EXPECT_EQ(test::run_nodes(doc, "/t/a<--(/*//*::p)").nodes, (std::vector<NodeId>{x}));
+  EXPECT_EQ(test::run_nodes(doc, "/t/a<--(::p)").nodes, (std::vector<NodeId>{x}));
   Arbor v;
   v.a.defines = false;
   const BoxedAdapter none = BoxedAdapter::of(std::move(v.a));
-  EXPECT_EQ(run(none, "/t/a<--(/s/*::p)").error,
+  EXPECT_EQ(test::run_nodes(none, "/t/a<--(/s/*::p)").error,
             "refused: reverse resolution follows references, and this source defines none (no keys, no reference "
             "properties): match by value instead — 't::id=>(/scope/*::y)' — or declare the reference in a model "
             "('ref /scope/*::y --> target;')");
@@ -319,12 +308,12 @@ TEST(Resolution, LabelsDefaultsAndLackingTargets) {
   w.a.lacks_target.emplace_back(w.y, "q");
   const NodeId ta = w.ta, tb = w.tb;
   const BoxedAdapter doc = BoxedAdapter::of(std::move(w.a));
-  EXPECT_EQ(run(doc, "/s/x-->").nodes, (std::vector<NodeId>{ta}));
-  EXPECT_EQ(run(doc, "/s/y-->").nodes, (std::vector<NodeId>{}));  // no default property: nothing, silently
-  EXPECT_EQ(run(doc, "/s/y::q-->").error,
+  EXPECT_EQ(test::run_nodes(doc, "/s/x-->").nodes, (std::vector<NodeId>{ta}));
+  EXPECT_EQ(test::run_nodes(doc, "/s/y-->").nodes, (std::vector<NodeId>{}));  // no default property: nothing, silently
+  EXPECT_EQ(test::run_nodes(doc, "/s/y::q-->").error,
             "refused: '::q-->' needs a reference label here: the property declares no target, so name the container "
             "it points into — '::q-->target'");
-  EXPECT_EQ(run(doc, "/s/y::q-->L").nodes, (std::vector<NodeId>{tb}));
+  EXPECT_EQ(test::run_nodes(doc, "/s/y::q-->L").nodes, (std::vector<NodeId>{tb}));
 }
 
 TEST(Resolution, ExternalTargetsThroughTheLocatorTable) {
@@ -336,7 +325,7 @@ TEST(Resolution, ExternalTargetsThroughTheLocatorTable) {
   const BoxedAdapter doc = BoxedAdapter::of(std::move(w.a));
   run::RunOptions options;
   options.link_targets.emplace("http://h.example/doc", t);
-  const Outcome o = run(doc, "/s/*::p-->", options);
+  const Outcome o = test::run_nodes(doc, "/s/*::p-->", options);
   ASSERT_FALSE(o.error) << *o.error;
   EXPECT_EQ(o.nodes, (std::vector<NodeId>{ta}));  // the fragment names a child of the found node
   EXPECT_EQ(o.unresolved, (std::vector<std::string>{"http://h.example/gone"}));
@@ -351,7 +340,7 @@ TEST(Resolution, LocatorPathsTakeOnlyPlainNames) {
   const BoxedAdapter doc = BoxedAdapter::of(std::move(w.a));
   run::RunOptions options;
   options.link_targets.emplace("http://h.example/doc", 0);
-  const Outcome o = run(doc, "/s/*::p-->", options);
+  const Outcome o = test::run_nodes(doc, "/s/*::p-->", options);
   ASSERT_FALSE(o.error) << *o.error;
   EXPECT_EQ(o.nodes, (std::vector<NodeId>{tb}));
   EXPECT_EQ(o.unresolved, (std::vector<std::string>{"http://h.example/doc!/t/*[::k = 1]",

@@ -12,6 +12,7 @@
 #include "exec/run/entry.hpp"
 #include "exec/run/run.hpp"
 #include "exec/steps/steps.hpp"
+#include "support/run_query.hpp"
 
 namespace vesko {
 namespace {
@@ -69,19 +70,7 @@ class ValueAdapter final : public Adapter {
   std::vector<Node> nodes_;
 };
 
-struct Outcome {
-  std::vector<NodeId> nodes;
-  std::optional<std::string> error;
-};
-
-Outcome run(const BoxedAdapter& doc, std::string_view query) {
-  const run::RunOptions options;
-  auto q = run::parse_query(query, {}, doc, options);
-  if (!q) return Outcome{{}, q.error().to_string()};
-  auto r = run::run_query(*q, doc, options);
-  if (!r) return Outcome{{}, r.error().to_string()};
-  return Outcome{*r->results.nodes(), std::nullopt};
-}
+using test::Outcome;
 
 const ValueAdapter& held(const BoxedAdapter& b) { return static_cast<const ValueAdapter&>(b.held()); }
 
@@ -207,7 +196,7 @@ TEST(ValueMatch, ScopedMatchesInFirstOccurrenceOrderWithOneIndex) {
   Arbor w;
   const NodeId x = w.x, y = w.y, z = w.z;
   const BoxedAdapter doc = BoxedAdapter::of(std::move(w.a));
-  const Outcome o = run(doc, "/o/*::a=>(/u/*::b)");
+  const Outcome o = test::run_nodes(doc, "/o/*::a=>(/u/*::b)");
   ASSERT_FALSE(o.error) << *o.error;
   EXPECT_EQ(o.nodes, (std::vector<NodeId>{y, x, z}));
   // three context reads, one read per scope node for the index, one exact
@@ -221,22 +210,22 @@ TEST(ValueMatch, PushedCandidatesAreTestedAgain) {
   w.a.pushed = std::vector<NodeId>{w.y, w.z, w.p};  // only z holds 1
   const NodeId z = w.z;
   const BoxedAdapter doc = BoxedAdapter::of(std::move(w.a));
-  EXPECT_EQ(run(doc, "/o/q::a=>(/u/*::b)").nodes, (std::vector<NodeId>{z}));
+  EXPECT_EQ(test::run_nodes(doc, "/o/q::a=>(/u/*::b)").nodes, (std::vector<NodeId>{z}));
   // an empty answer is an answer
   Arbor v;
   v.a.pushed = std::vector<NodeId>{};
   const BoxedAdapter none = BoxedAdapter::of(std::move(v.a));
-  EXPECT_EQ(run(none, "/o/q::a=>(/u/*::b)").nodes, (std::vector<NodeId>{}));
+  EXPECT_EQ(test::run_nodes(none, "/o/q::a=>(/u/*::b)").nodes, (std::vector<NodeId>{}));
 }
 
 TEST(ValueMatch, TheWholeArborRefusalComesOnlyAfterTheProperty) {
   Arbor w;
   w.a.walks = false;
   const BoxedAdapter doc = BoxedAdapter::of(std::move(w.a));
-  const Outcome lacking = run(doc, "/o/r::a=>(::b)");
+  const Outcome lacking = test::run_nodes(doc, "/o/r::a=>(::b)");
   EXPECT_FALSE(lacking.error);
   EXPECT_TRUE(lacking.nodes.empty());
-  const Outcome refused = run(doc, "/o/p::a=>(::b)");
+  const Outcome refused = test::run_nodes(doc, "/o/p::a=>(::b)");
   ASSERT_TRUE(refused.error);
   EXPECT_NE(refused.error->find("value match over the whole arbor: this source does not open to the walk — give "
                                 "the match a scope, '=>(/path/*::b)'"),
@@ -247,7 +236,7 @@ TEST(ValueMatch, TheWholeArborRefusalComesOnlyAfterTheProperty) {
   v.a.walks = false;
   const NodeId y = v.y;
   const BoxedAdapter scoped = BoxedAdapter::of(std::move(v.a));
-  EXPECT_EQ(run(scoped, "/o/p::a=>(/u/*::b)").nodes, (std::vector<NodeId>{y}));
+  EXPECT_EQ(test::run_nodes(scoped, "/o/p::a=>(/u/*::b)").nodes, (std::vector<NodeId>{y}));
 }
 
 TEST(ValueMatch, UnscopedSelectsTheContextNodeItself) {
@@ -255,7 +244,7 @@ TEST(ValueMatch, UnscopedSelectsTheContextNodeItself) {
   w.a.set(w.q, "b", Value::of_int(1));
   const NodeId q = w.q, x = w.x, z = w.z;
   const BoxedAdapter doc = BoxedAdapter::of(std::move(w.a));
-  EXPECT_EQ(run(doc, "/o/q::a=>(::b)").nodes, (std::vector<NodeId>{q, x, z}));
+  EXPECT_EQ(test::run_nodes(doc, "/o/q::a=>(::b)").nodes, (std::vector<NodeId>{q, x, z}));
 }
 
 }  // namespace
