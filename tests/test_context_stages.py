@@ -3,6 +3,7 @@ zscore, number, outline and the pairwise measures, each over partitions of
 the stream; timeline is refused by name."""
 
 import json
+import random
 
 import pytest
 
@@ -234,3 +235,57 @@ def test_wide_windows_share_their_capsae_and_keep_results(lower, upper, key):
     assert _vesko.run(f"/items/*::v @| {stage}", doc, "json") == [listed(w) for w in windows]
     spread = _vesko.run(f"/items/*::v @| {stage} @| ungroup", doc, "json")
     assert spread == [str(v) for w in windows for v in w]
+
+
+def mixed_rows(seed, n):
+    # Keys that meet (1, 1.0, "1"), Null and missing keys; values that are
+    # numbers, numeric texts, other texts, booleans, Null or missing.
+    rng = random.Random(seed)
+    keys = ["a", "b", None, 1, 1.0, "1", "missing"]
+    values = [1, 2.5, -3, "4", "x", True, None, "missing", 0, 7]
+    rows = []
+    for _ in range(n):
+        row = {}
+        key, value = rng.choice(keys), rng.choice(values)
+        if key != "missing":
+            row["g"] = key
+        if value != "missing":
+            row["v"] = value
+        rows.append(row)
+    return items(*rows)
+
+
+# Stages over a projected path read the values and keys straight from the
+# walk; navigating to the value in a stage of its own first takes the road
+# over rows. Both must give the same lines.
+ROAD_STAGES = [
+    "shift(1)", "shift(-2)", "shift(0; ::g)", "shift(2; ::g)", "shift(-1; ::g)", f"shift({MIN}; ::g)",
+    "window(-2..0) | mean", "window(1..2) | sum", "window(..) | avg", "window(..0) | mean",
+    "window(-1..1; ::g) | mean", "window(1..3; ::g) | sum", "window(..; ::g) | avg", "window(3; ::g) | mean",
+    f"window({MAX}..{MAX}; ::g) | sum", f"window({MIN}..0; ::g) | mean",
+    "zscore", "zscore(sample)", "zscore(::g)", "zscore(sample; ::g)",
+]
+
+
+@pytest.mark.parametrize("stage", ROAD_STAGES)
+@pytest.mark.parametrize("seed, n", [(7, 60), (38, 200), (1, 1), (2, 0)])
+def test_projected_stages_agree_with_rows(stage, seed, n):
+    doc = mixed_rows(seed, n)
+    direct = _vesko.run(f"/items/*::v @| {stage}", doc, "json")
+    assert len(direct) == n
+    assert direct == _vesko.run(f"/items/* | ::v @| {stage}", doc, "json")
+
+
+def test_projected_windows_reduce_over_partition_ends_and_empty_windows():
+    doc = items(
+        {"g": "a", "v": 1}, {"v": 2}, {"g": "a", "v": "x"}, {"g": None, "v": 4},
+        {"g": "a", "v": 5}, {"g": 1, "v": 6}, {"g": 1.0, "v": True}, {"g": "1", "v": "8"},
+    )
+    # Missing and Null keys stand alone; a window past a partition's end is
+    # empty and its mean Null; texts that are no number and booleans are
+    # left out.
+    assert _vesko.run("/items/*::v @| window(0..1; ::g) | mean", doc, "json") == [
+        "1", "2", "5", "4", "5", "6", "8", "8"]
+    assert _vesko.run("/items/*::v @| window(1..1; ::g) | sum", doc, "json") == [
+        "", "", "5", "", "", "", "8", ""]
+    assert _vesko.run("/items/*::v @| shift(1; ::g)", doc, "json") == ["", "", "1", "", "x", "", "6", "true"]

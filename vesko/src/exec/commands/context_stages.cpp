@@ -193,6 +193,57 @@ Value record_field(const Value& topic, std::string_view name) {
 
 bool label_measure(std::string_view name) { return stdlib::is_label_measure(name); }
 
+WindowSpans window_spans(const Partition& parts, std::optional<std::int64_t> lower, std::optional<std::int64_t> upper) {
+  WindowSpans out;
+  const std::size_t n = parts.slots.size();
+  out.spans.resize(n);
+  std::vector<std::size_t> last_in_partition(parts.count(), SIZE_MAX);
+  for (std::size_t i = 0; i < n; ++i) {
+    const PartitionSlot slot = parts.slots[i];
+    WindowSpan& sp = out.spans[i];
+    const std::uint64_t base = parts.starts[slot.partition];
+    const std::uint64_t length = parts.starts[slot.partition + 1] - base;
+    if (const auto r = window_ranks(slot.rank, length, lower, upper)) {
+      sp.first = base + r->first;
+      sp.count = r->second - r->first + 1;
+    }
+    std::size_t& prev = last_in_partition[slot.partition];
+    if (prev != SIZE_MAX && out.spans[prev].first == sp.first && out.spans[prev].count == sp.count) {
+      sp.shared_with = prev;
+    } else if (__builtin_add_overflow(out.items, sp.count, &out.items)) {
+      out.items = std::numeric_limits<std::uint64_t>::max();
+    }
+    prev = i;
+  }
+  return out;
+}
+
+std::string window_bound_refusal(std::uint64_t items) {
+  return "window: the windows hold " + std::to_string(items) + " capsae, more than " +
+         std::to_string(kWindowCapsaBound) + "; narrow the window or the stream";
+}
+
+Value window_reduce(const NamedCall& reduce, std::span<const Value> values, const UnitLookup& units) {
+  return reduce.name == "sum" ? stdlib::sum(values, units) : stdlib::mean(values, units);
+}
+
+std::vector<Value> zscore_results(std::span<const std::optional<double>> readings, const Partition* parts,
+                                  bool sample) {
+  // One partition is the input in order: its readings need no gathering.
+  if (parts == nullptr || parts->count() == 1) return stdlib::zscores(readings, sample);
+  std::vector<Value> results(readings.size());
+  std::vector<std::optional<double>> gathered;
+  for (std::uint64_t p = 0; p < parts->count(); ++p) {
+    const std::span<const std::uint64_t> members = parts->at(p);
+    gathered.clear();
+    gathered.reserve(members.size());
+    for (std::uint64_t k : members) gathered.push_back(readings[k]);
+    std::vector<Value> scores = stdlib::zscores(gathered, sample);
+    for (std::size_t j = 0; j < members.size(); ++j) results[members[j]] = std::move(scores[j]);
+  }
+  return results;
+}
+
 bool window_reduction(const NamedCall& call) {
   return call.operands.empty() && (call.name == "mean" || call.name == "avg" || call.name == "sum");
 }

@@ -161,6 +161,32 @@ bool label_measure(std::string_view name);
 // the stage is refused rather than exhausting memory.
 inline constexpr std::uint64_t kWindowCapsaBound = 100'000'000;
 
+// Each capsa's window as a run [first, first + count) of its partition's
+// capsae laid out flat (Partition::members), computed in one pass; a
+// window equal to the one of the partition's capsa before it names that
+// capsa, which already holds what is built for it. `items` totals the
+// distinct windows' sizes.
+struct WindowSpan {
+  std::uint64_t first = 0;
+  std::uint64_t count = 0;
+  std::size_t shared_with = SIZE_MAX;  // an earlier capsa with the same window
+};
+struct WindowSpans {
+  std::vector<WindowSpan> spans;
+  std::uint64_t items = 0;  // saturates
+};
+WindowSpans window_spans(const Partition& parts, std::optional<std::int64_t> lower, std::optional<std::int64_t> upper);
+
+// The refusal of windows holding that many items in all.
+std::string window_bound_refusal(std::uint64_t items);
+
+// What a reduction window_reduction admits makes of one window's values.
+Value window_reduce(const NamedCall& reduce, std::span<const Value> values, const UnitLookup& units);
+
+// The z-scores of the readings, each partition's on its own (one partition
+// of all without `parts`), in input order.
+std::vector<Value> zscore_results(std::span<const std::optional<double>> readings, const Partition* parts, bool sample);
+
 // ---- The stages --------------------------------------------------------------
 
 template <class Doc>
@@ -221,36 +247,9 @@ bool window(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& do
   const auto [lower, upper] = window_offsets(call);
   const Partition parts = partition(capsae, window_key(call), doc, context);
   const std::size_t n = capsae.size();
-  // Ranges first, one pass: a window is a run [first, first + count) of the
-  // partition's capsae laid out flat; an equal window of the partition is
-  // the one just before it, and shares what is built for it.
-  struct Span {
-    std::uint64_t first = 0;
-    std::uint64_t count = 0;
-    std::size_t shared_with = SIZE_MAX;  // an earlier capsa with the same window
-  };
-  std::vector<Span> spans(n);
-  std::vector<std::size_t> last_in_partition(parts.count(), SIZE_MAX);
-  unsigned __int128 items = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const PartitionSlot slot = parts.slots[i];
-    Span& sp = spans[i];
-    const std::uint64_t base = parts.starts[slot.partition];
-    if (const auto r = window_ranks(slot.rank, parts.at(slot.partition).size(), lower, upper)) {
-      sp.first = base + r->first;
-      sp.count = r->second - r->first + 1;
-    }
-    std::size_t& prev = last_in_partition[slot.partition];
-    if (prev != SIZE_MAX && spans[prev].first == sp.first && spans[prev].count == sp.count) {
-      sp.shared_with = prev;
-    } else {
-      items += sp.count;
-    }
-    prev = i;
-  }
-  if (items > kWindowCapsaBound) {
-    run::note_diagnostic("window: the windows hold " + std::to_string(static_cast<std::uint64_t>(items)) +
-                         " capsae, more than " + std::to_string(kWindowCapsaBound) + "; narrow the window or the stream");
+  const WindowSpans spans = window_spans(parts, lower, upper);
+  if (spans.items > kWindowCapsaBound) {
+    run::note_diagnostic(window_bound_refusal(spans.items));
     capsae.clear();
     return true;
   }
@@ -275,7 +274,7 @@ bool window(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& do
   const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
   const UnitLookup units(unit_of);
   for (std::size_t i = 0; i < n; ++i) {
-    const Span& sp = spans[i];
+    const WindowSpan& sp = spans.spans[i];
     const CapsaItem& was = each[parts.starts[parts.slots[i].partition] + parts.slots[i].rank];
     CapsaItem out = CapsaItem::derive(was.parts(), was.node, std::nullopt, NodeList{});
     if (sp.shared_with != SIZE_MAX) {
@@ -286,7 +285,7 @@ bool window(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& do
       const std::span<const CapsaItem> run = each.subspan(sp.first, sp.count);
       if (reduced) {
         const std::span<const Value> read(values.data() + sp.first, sp.count);
-        out.topic = reduce->name == "sum" ? stdlib::sum(read, units) : stdlib::mean(read, units);
+        out.topic = window_reduce(*reduce, read, units);
         // What the reduction leaves of the window's origins: their union.
         BareNodeList head;
         for (const CapsaItem& c : run) {
@@ -329,22 +328,7 @@ void zscore(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& do
   for (const CapsaItem& c : capsae) {
     readings.push_back(c.topic ? numeric_reading(*c.topic) : numeric_reading(capsa::capsa_value(c, doc)));
   }
-  std::vector<Value> results;
-  if (!parts || parts->count() == 1) {
-    // One partition is the input in order: its readings need no gathering.
-    results = stdlib::zscores(readings, sample);
-  } else {
-    results.resize(n);
-    std::vector<std::optional<double>> gathered;
-    for (std::uint64_t p = 0; p < parts->count(); ++p) {
-      const std::span<const std::uint64_t> members = parts->at(p);
-      gathered.clear();
-      gathered.reserve(members.size());
-      for (std::uint64_t k : members) gathered.push_back(readings[k]);
-      std::vector<Value> scores = stdlib::zscores(gathered, sample);
-      for (std::size_t j = 0; j < members.size(); ++j) results[members[j]] = std::move(scores[j]);
-    }
-  }
+  std::vector<Value> results = zscore_results(readings, parts ? &*parts : nullptr, sample);
   const std::uint32_t part = run::current_part();
   for (std::size_t i = 0; i < n; ++i) {
     CapsaItem& c = capsae[i];

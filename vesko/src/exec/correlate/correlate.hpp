@@ -20,6 +20,7 @@
 #include "ast/ast.hpp"
 #include "exec/context/capsa.hpp"
 #include "exec/commands/commands.hpp"
+#include "exec/correlate/context_values.hpp"
 #include "exec/correlate/count_pushdown.hpp"
 #include "exec/correlate/count_groups.hpp"
 #include "exec/correlate/count_walk.hpp"
@@ -221,6 +222,12 @@ ResultList evaluate_to_result(const Query& query, const Doc& doc, NodeId served)
       return ResultList{ResultList::Values{std::move(*values)}};
     }
   }
+  if (const std::optional<ContextRoad> road = context_streamed(query)) {
+    if (auto values = stream_context_values(*road, query, doc, served)) {
+      if (values->empty() && result_kind(query) != ResultKind::Values) return ResultList{ResultList::Nodes{}};
+      return ResultList{ResultList::Values{std::move(*values)}};
+    }
+  }
   EvalResult evaluated = evaluate(query, doc, served, nullptr);
   return rows_to_result(std::move(evaluated.rows), evaluated.kind);
 }
@@ -288,6 +295,15 @@ void evaluate_into(const Query& query, const Doc& doc, NodeId served, Out& out) 
   if (maps_each_capsa(query) && stream_sliced(query, doc, served, out)) return;
   if (values_streamed(query)) {
     if (auto values = stream_function_values(query, doc, served)) {
+      if (!out.begin(values->empty() && result_kind(query) != ResultKind::Values)) return;
+      for (Value& v : *values) {
+        if (!out.value(std::move(v))) return;
+      }
+      return;
+    }
+  }
+  if (const std::optional<ContextRoad> road = context_streamed(query)) {
+    if (auto values = stream_context_values(*road, query, doc, served)) {
       if (!out.begin(values->empty() && result_kind(query) != ResultKind::Values)) return;
       for (Value& v : *values) {
         if (!out.value(std::move(v))) return;
