@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -123,6 +124,70 @@ TEST(Standardize, PopulationAndSampleWithTheirNulls) {
   EXPECT_EQ(scores({7, std::nullopt, std::nullopt}, false), all_null);  // one number
   EXPECT_EQ(scores({1, 2}, true).size(), 2u);
   EXPECT_TRUE(scores({}, false).empty());
+}
+
+TEST(WindowSpans, RunsOfThePartitionLayoutSharedWhenEqual) {
+  // Keys a, b, a, Null, a, b: partitions {0, 2, 4}, {1, 5}, {3}, laid out
+  // flat as 0 2 4 | 1 5 | 3.
+  const auto parts = partition_of({Value::of_text("a"), Value::of_text("b"), Value::of_text("a"), Value::null(),
+                                   Value::of_text("a"), Value::of_text("b")});
+  struct Case {
+    std::optional<std::int64_t> lower;
+    std::optional<std::int64_t> upper;
+    // Per capsa: first, count, the capsa it shares with (-1: none).
+    std::vector<std::tuple<std::uint64_t, std::uint64_t, int>> spans;
+    std::uint64_t items;
+  };
+  const Case cases[] = {
+      {-1, 0, {{0, 1, -1}, {3, 1, -1}, {0, 2, -1}, {5, 1, -1}, {1, 2, -1}, {3, 2, -1}}, 9},
+      // Every window of a partition is the whole partition: built once each.
+      {std::nullopt, std::nullopt, {{0, 3, -1}, {3, 2, -1}, {0, 3, 0}, {5, 1, -1}, {0, 3, 2}, {3, 2, 1}}, 6},
+      // Past each partition's end the window is empty.
+      {1, 1, {{1, 1, -1}, {4, 1, -1}, {2, 1, -1}, {0, 0, -1}, {0, 0, -1}, {0, 0, -1}}, 3},
+      // Empty windows of one partition in a row are equal: shared.
+      {kMax, kMax, {{0, 0, -1}, {0, 0, -1}, {0, 0, 0}, {0, 0, -1}, {0, 0, 2}, {0, 0, 1}}, 0},
+      {kMin, 0, {{0, 1, -1}, {3, 1, -1}, {0, 2, -1}, {5, 1, -1}, {0, 3, -1}, {3, 2, -1}}, 10},
+  };
+  for (const Case& c : cases) {
+    const context::WindowSpans got = context::window_spans(parts, c.lower, c.upper);
+    ASSERT_EQ(got.spans.size(), c.spans.size());
+    for (std::size_t i = 0; i < c.spans.size(); ++i) {
+      const auto [first, count, shared] = c.spans[i];
+      const context::WindowSpan& sp = got.spans[i];
+      if (count != 0) EXPECT_EQ(sp.first, first) << i;
+      EXPECT_EQ(sp.count, count) << i;
+      EXPECT_EQ(sp.shared_with, shared < 0 ? SIZE_MAX : static_cast<std::size_t>(shared)) << i;
+    }
+    EXPECT_EQ(got.items, c.items);
+  }
+  EXPECT_TRUE(context::window_spans(partition_of({}), -1, 1).spans.empty());
+}
+
+TEST(Standardize, EachPartitionOnItsOwn) {
+  using S = std::vector<std::optional<double>>;
+  const S readings{1, 10, 3, std::nullopt, 2, 30};
+  const auto parts = partition_of({Value::of_text("a"), Value::of_text("b"), Value::of_text("a"), Value::null(),
+                                   Value::of_text("a"), Value::of_text("b")});
+  const auto floats = [](const std::vector<Value>& values) {
+    S out;
+    for (const Value& v : values) out.push_back(v.is_null() ? std::nullopt : std::optional<double>(v.float_value()));
+    return out;
+  };
+  const S got = floats(context::zscore_results(readings, &parts, true));
+  const double r = 1 / std::sqrt(2.0);
+  EXPECT_EQ(got.size(), readings.size());
+  EXPECT_EQ(got[0], -1.0);
+  EXPECT_DOUBLE_EQ(*got[1], -r);
+  EXPECT_EQ(got[2], 1.0);
+  EXPECT_EQ(got[3], std::nullopt);  // alone, and without a reading
+  EXPECT_EQ(got[4], 0.0);
+  EXPECT_DOUBLE_EQ(*got[5], r);
+  // Without partitions, or with one, the whole input is one.
+  const auto whole = context::whole_partition(readings.size());
+  const S one = floats(context::zscore_results(readings, nullptr, false));
+  EXPECT_EQ(one, floats(context::zscore_results(readings, &whole, false)));
+  EXPECT_EQ(one, floats(stdlib::zscores(readings, false)));
+  EXPECT_EQ(one.size(), readings.size());
 }
 
 TEST(OutlineDepths, TruncatedSaturatedAndRangeChecked) {
