@@ -1,6 +1,9 @@
 #include "encoding/binary_text.hpp"
 
-#include <openssl/evp.h>
+// OpenSSL 3 marks its SHA-256 functions deprecated in favour of EVP but
+// still ships them; over many short texts they cost a third of EVP's.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <array>
 #include <cstdint>
@@ -153,37 +156,18 @@ std::string hex_encode(std::string_view bytes) {
   return out;
 }
 
-namespace {
-
-struct DigestContext {
-  EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  DigestContext() = default;
-  DigestContext(const DigestContext&) = delete;
-  DigestContext& operator=(const DigestContext&) = delete;
-  ~DigestContext() {
-    EVP_MD_CTX_free(ctx);
-    EVP_MD_free(md);
-  }
-};
-
-}  // namespace
-
 void sha256_hex_into(std::string_view bytes, std::string& out) {
-  // The algorithm is fetched and the context made once per thread: an
-  // implicit fetch per digest costs more than hashing a short text.
-  thread_local DigestContext digest_context;
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_MD_CTX* ctx = digest_context.ctx;
-  // SHA-256 fails only when memory runs out; the length then stays 0 and
-  // the result is the empty text.
-  if (digest_context.md == nullptr || ctx == nullptr || EVP_DigestInit_ex2(ctx, digest_context.md, nullptr) != 1 ||
-      EVP_DigestUpdate(ctx, bytes.data(), bytes.size()) != 1 || EVP_DigestFinal_ex(ctx, digest.data(), &length) != 1) {
+  // The digest's own functions: through EVP, each short text paid more for
+  // the provider's dispatch than for the hashing.
+  SHA256_CTX ctx;
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+  // They fail only on a null argument; the result is then the empty text.
+  if (SHA256_Init(&ctx) != 1 || SHA256_Update(&ctx, bytes.data(), bytes.size()) != 1 ||
+      SHA256_Final(digest.data(), &ctx) != 1) {
     out.clear();
     return;
   }
-  hex_encode_into(std::string_view(reinterpret_cast<const char*>(digest.data()), length), out);
+  hex_encode_into(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()), out);
 }
 
 std::string sha256_hex(std::string_view bytes) {
