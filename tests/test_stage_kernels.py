@@ -69,3 +69,21 @@ def test_the_stage_and_each_capsa_agree(stage, items, python):
 def test_lines_of_numbers_read_as_before():
     data = json.dumps([2, 10, 0.5, 1e300, 9.1e18])
     assert _vesko.run("/*:: | sqrt", data, "json") == _vesko.run("/*:: | sqrt", data[:-1] + ', "x"]', "json")[:-1]
+
+
+CYRILLIC = "".join(chr(c) for c in range(0x0400, 0x0460))
+# Texts of the blocks mapped without the case library, and beside them one
+# character each way past their edges.
+CASE_TEXTS = [CYRILLIC, CYRILLIC[::-1], "Москва ЁЛКА ёлка", "Ñandú МИР Straße", "ÀÉÎÕÜ àéîõü ÿ µ",
+              "Ѡѡ Ѐ", "Ǆǅǆ МИР", "Ͽ Ѐ ѯ", "\u00b5\u00df\u00ff\u0400", "\u0410\u0301", "x\U0001f600Ж"]
+
+
+def casefold_keeping_micro(text):
+    # This library's folding leaves the micro sign as it is.
+    return "".join(c if c == "\u00b5" else c.casefold() for c in text)
+
+
+@pytest.mark.parametrize("stage,python", [("lower", str.lower), ("upper", str.upper), ("casefold", casefold_keeping_micro)])
+def test_case_mappings_of_two_byte_blocks_agree_with_python(stage, python):
+    assert values(stage, CASE_TEXTS) == [python(t) for t in CASE_TEXTS]
+    assert [values(stage, [t])[0] for t in CASE_TEXTS] == [python(t) for t in CASE_TEXTS]

@@ -218,11 +218,13 @@ std::string normalized(std::string_view text, bool composed) {
 
 enum class Case : std::uint8_t { Upper, Lower };
 
-// Maps a text of ASCII and Latin-1 letters without ICU: in that block every
-// capital lowers by 0x20 in its last byte, and so every small letter rises,
-// but for ß, µ and ÿ, whose capitals are two letters or lie elsewhere.
+// Maps a text of ASCII, Latin-1 and the basic Cyrillic block (U+0400..U+045F)
+// without ICU. In Latin-1 every capital lowers by 0x20 in its last byte, and
+// so every small letter rises, but for ß, µ and ÿ, whose capitals are two
+// letters or lie elsewhere. In Cyrillic the capitals U+0400..U+042F pair one
+// to one with the small letters U+0430..U+045F, each in two bytes.
 // False (with `out` unspecified) for any other text, which ICU maps.
-bool latin1_case(std::string_view text, Case which, std::string& out) {
+bool two_byte_case(std::string_view text, Case which, std::string& out) {
   out.resize(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -234,10 +236,28 @@ bool latin1_case(std::string_view text, Case which, std::string& out) {
       }
       continue;
     }
-    if ((c != 0xC2 && c != 0xC3) || i + 1 == text.size()) return false;
+    if (c < 0xC2 || c > 0xD1 || (c > 0xC3 && c < 0xD0) || i + 1 == text.size()) return false;
     auto d = static_cast<unsigned char>(text[i + 1]);
     if (d < 0x80 || d > 0xBF) return false;
-    if (c == 0xC2) {
+    unsigned lead = c;
+    if (c >= 0xD0) {
+      const unsigned cp = ((c & 0x1Fu) << 6) | (d & 0x3Fu);
+      if (cp > 0x045F) return false;
+      unsigned mapped = cp;
+      if (which == Case::Lower) {
+        if (cp < 0x0410) {
+          mapped = cp + 0x50;
+        } else if (cp < 0x0430) {
+          mapped = cp + 0x20;
+        }
+      } else if (cp >= 0x0450) {
+        mapped = cp - 0x50;
+      } else if (cp >= 0x0430) {
+        mapped = cp - 0x20;
+      }
+      lead = 0xC0 | (mapped >> 6);
+      d = static_cast<unsigned char>(0x80 | (mapped & 0x3F));
+    } else if (c == 0xC2) {
       // U+0080..U+00BF: no mapping either way but µ's capital.
       if (which == Case::Upper && d == 0xB5) return false;
     } else {
@@ -250,7 +270,7 @@ bool latin1_case(std::string_view text, Case which, std::string& out) {
         d = static_cast<unsigned char>(d - 0x20);
       }
     }
-    out[i] = static_cast<char>(c);
+    out[i] = static_cast<char>(lead);
     out[i + 1] = static_cast<char>(d);
     ++i;
   }
@@ -259,7 +279,7 @@ bool latin1_case(std::string_view text, Case which, std::string& out) {
 
 // Writes the mapped text over `out` (its storage reused).
 void mapped_case_into(std::string_view text, Case which, std::string& out) {
-  if (latin1_case(text, which, out)) return;
+  if (two_byte_case(text, which, out)) return;
   UCaseMap* map = case_map();
   out.resize(text.size() + text.size() / 2 + 16);
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -430,6 +450,18 @@ void casefold_into(std::string_view text, std::string& out) {
         append_latin1(cp >= 0xC0 && cp <= 0xDE && cp != 0xD7 ? cp + 0x20 : cp, out);
       }
       continue;
+    }
+    // Basic Cyrillic folds as it lowers, one to one in two bytes.
+    if (const auto lead = static_cast<unsigned char>(text[i]); (lead == 0xD0 || lead == 0xD1) && i + 1 < text.size()) {
+      const auto d = static_cast<unsigned char>(text[i + 1]);
+      const unsigned cp = ((lead & 0x1Fu) << 6) | (d & 0x3Fu);
+      if (d >= 0x80 && d <= 0xBF && cp <= 0x045F) {
+        const unsigned folded = cp < 0x0410 ? cp + 0x50 : cp < 0x0430 ? cp + 0x20 : cp;
+        out.push_back(static_cast<char>(0xC0 | (folded >> 6)));
+        out.push_back(static_cast<char>(0x80 | (folded & 0x3F)));
+        i += 2;
+        continue;
+      }
     }
     const char32_t c = utf8::next(text, i);
     switch (c) {
