@@ -87,3 +87,12 @@ def casefold_keeping_micro(text):
 def test_case_mappings_of_two_byte_blocks_agree_with_python(stage, python):
     assert values(stage, CASE_TEXTS) == [python(t) for t in CASE_TEXTS]
     assert [values(stage, [t])[0] for t in CASE_TEXTS] == [python(t) for t in CASE_TEXTS]
+
+
+TITLE_TEXTS = ["москва ЁЛКА ёЛкА", CYRILLIC, " ".join(CYRILLIC), "мир-труд май", "école МИР naïve", "ѐѝ ЀЍ ѠѡѢ"]
+
+
+def test_title_case_of_basic_cyrillic_agrees_with_python():
+    assert values("title", TITLE_TEXTS) == [t.title() for t in TITLE_TEXTS]
+    # A combining mark carries its letter's word on, here unlike Python's title.
+    assert values("title", ["ж\u0301УК жук"]) == ["Ж\u0301ук Жук"]
