@@ -28,6 +28,7 @@ TEXTS = [
     "x\U0001d11e\u00ff",
     "\ud7ff\ue000\uffff\U0010ffff",
     "tab\tnew\nline \u00a0 nbsp",
+    "nul\u0000\u00e9\u0000",
 ]
 
 
