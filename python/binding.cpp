@@ -1,5 +1,8 @@
 #include "binding.hpp"
 
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "error/interrupt.hpp"
@@ -101,8 +104,88 @@ std::string type_name(PyObject* o) {
   return std::string(s, static_cast<std::size_t>(n));
 }
 
-Ref text(std::string_view s) {
+namespace {
+
+// The length of the ASCII prefix, eight bytes at a time.
+std::size_t ascii_prefix(const unsigned char* p, std::size_t n) noexcept {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if ((w & 0x8080808080808080ULL) != 0) break;
+  }
+  while (i < n && p[i] < 0x80) ++i;
+  return i;
+}
+
+// A scratch buffer per thread for the transcoded forms, kept between calls
+// up to a size; a larger text borrows one of its own for the call.
+class Scratch {
+ public:
+  char* get(std::size_t bytes) {
+    if (bytes > kKept) {
+      big_.reset(new char[bytes]);
+      return big_.get();
+    }
+    if (bytes > size_) {
+      kept_.reset(new char[kKept < 2 * bytes ? kKept : 2 * bytes]);
+      size_ = kKept < 2 * bytes ? kKept : 2 * bytes;
+    }
+    return kept_.get();
+  }
+  void release_big() noexcept { big_.reset(); }
+
+ private:
+  static constexpr std::size_t kKept = std::size_t{1} << 20;
+  std::unique_ptr<char[]> kept_;
+  std::unique_ptr<char[]> big_;
+  std::size_t size_ = 0;
+};
+
+thread_local Scratch t_scratch;
+
+// The text as Latin-1 into `out` when every character is at most U+00FF:
+// in well-formed UTF-8 those are ASCII and the two-byte forms led by C2 or
+// C3. Any other byte beyond ASCII is a wider character or ill-formed input,
+// both left to the interpreter's decoder; the length written, or none.
+std::optional<std::size_t> latin1(const unsigned char* p, std::size_t n, std::size_t at, char* out) {
+  std::size_t k = at;
+  for (std::size_t i = at; i < n;) {
+    const unsigned c = p[i];
+    if (c < 0x80) {
+      out[k++] = static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if ((c != 0xC2 && c != 0xC3) || i + 1 == n || (p[i + 1] & 0xC0) != 0x80) return std::nullopt;
+    out[k++] = static_cast<char>(((c & 0x03) << 6) | (p[i + 1] & 0x3F));
+    i += 2;
+  }
+  return k;
+}
+
+// The interpreter's own decoder, also the answer (and the error) for
+// ill-formed input.
+Ref utf8_text(std::string_view s) {
   return Ref(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
+}
+
+}  // namespace
+
+Ref text(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  const std::size_t prefix = ascii_prefix(p, n);
+  if (prefix == n) return utf8_text(s);
+  // Beyond ASCII the interpreter's UTF-8 decoder grows its result as it
+  // meets wider characters; a text whose characters all fit one byte is
+  // handed over as Latin-1 instead, which it copies in one go.
+  char* out = t_scratch.get(n);
+  std::memcpy(out, p, prefix);
+  const std::optional<std::size_t> k = latin1(p, n, prefix, out);
+  Ref made = k ? Ref(PyUnicode_DecodeLatin1(out, static_cast<Py_ssize_t>(*k), nullptr)) : utf8_text(s);
+  t_scratch.release_big();
+  return made;
 }
 
 void raise_value_error(std::string_view message) {

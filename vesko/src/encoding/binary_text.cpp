@@ -1,6 +1,9 @@
 #include "encoding/binary_text.hpp"
 
-#include <openssl/evp.h>
+// OpenSSL 3 marks its SHA-256 functions deprecated in favour of EVP but
+// still ships them; over many short texts they cost a third of EVP's.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <array>
 #include <cstdint>
@@ -80,32 +83,40 @@ std::string filtered(std::string_view text, std::string_view also) {
 
 }  // namespace
 
+void base64_encode_into(std::string_view bytes, std::string_view alphabet, bool pad, std::string& out) {
+  const std::size_t whole = bytes.size() / 3;
+  const std::size_t rest = bytes.size() - whole * 3;
+  const std::size_t tail = rest == 0 ? 0 : pad ? 4 : rest + 1;
+  out.resize(whole * 4 + tail);
+  char* o = out.data();
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (std::size_t k = 0; k < whole; ++k, b += 3, o += 4) {
+    const std::uint32_t n = (static_cast<std::uint32_t>(b[0]) << 16) | (static_cast<std::uint32_t>(b[1]) << 8) | b[2];
+    o[0] = alphabet[(n >> 18) & 63];
+    o[1] = alphabet[(n >> 12) & 63];
+    o[2] = alphabet[(n >> 6) & 63];
+    o[3] = alphabet[n & 63];
+  }
+  if (rest == 0) return;
+  std::uint32_t n = static_cast<std::uint32_t>(b[0]) << 16;
+  if (rest == 2) n |= static_cast<std::uint32_t>(b[1]) << 8;
+  *o++ = alphabet[(n >> 18) & 63];
+  *o++ = alphabet[(n >> 12) & 63];
+  if (rest == 2) *o++ = alphabet[(n >> 6) & 63];
+  if (pad) {
+    *o++ = '=';
+    if (rest == 1) *o++ = '=';
+  }
+}
+
 std::string base64_encode(std::string_view bytes, std::string_view alphabet, bool pad) {
   std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t n = (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16) |
-                            (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8) |
-                            static_cast<unsigned char>(bytes[i + 2]);
-    out.push_back(alphabet[(n >> 18) & 63]);
-    out.push_back(alphabet[(n >> 12) & 63]);
-    out.push_back(alphabet[(n >> 6) & 63]);
-    out.push_back(alphabet[n & 63]);
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest == 0) return out;
-  std::uint32_t n = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-  if (rest == 2) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
-  out.push_back(alphabet[(n >> 18) & 63]);
-  out.push_back(alphabet[(n >> 12) & 63]);
-  if (rest == 2) out.push_back(alphabet[(n >> 6) & 63]);
-  if (pad) out.append(rest == 1 ? "==" : "=");
+  base64_encode_into(bytes, alphabet, pad, out);
   return out;
 }
 
-std::string base32_encode(std::string_view bytes, std::string_view alphabet, bool pad) {
-  std::string out;
+void base32_encode_into(std::string_view bytes, std::string_view alphabet, bool pad, std::string& out) {
+  out.clear();
   out.reserve((bytes.size() + 4) / 5 * 8);
   std::uint32_t acc = 0;
   unsigned held = 0;
@@ -122,50 +133,47 @@ std::string base32_encode(std::string_view bytes, std::string_view alphabet, boo
   if (pad) {
     while (out.size() % 8 != 0) out.push_back('=');
   }
+}
+
+std::string base32_encode(std::string_view bytes, std::string_view alphabet, bool pad) {
+  std::string out;
+  base32_encode_into(bytes, alphabet, pad, out);
   return out;
 }
 
-std::string hex_encode(std::string_view bytes) {
-  std::string out;
+void hex_encode_into(std::string_view bytes, std::string& out) {
   out.resize(bytes.size() * 2);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const auto b = static_cast<unsigned char>(bytes[i]);
     out[2 * i] = kHexDigits[b >> 4];
     out[2 * i + 1] = kHexDigits[b & 15];
   }
+}
+
+std::string hex_encode(std::string_view bytes) {
+  std::string out;
+  hex_encode_into(bytes, out);
   return out;
 }
 
-namespace {
-
-struct DigestContext {
-  EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  DigestContext() = default;
-  DigestContext(const DigestContext&) = delete;
-  DigestContext& operator=(const DigestContext&) = delete;
-  ~DigestContext() {
-    EVP_MD_CTX_free(ctx);
-    EVP_MD_free(md);
+void sha256_hex_into(std::string_view bytes, std::string& out) {
+  // The digest's own functions: through EVP, each short text paid more for
+  // the provider's dispatch than for the hashing.
+  SHA256_CTX ctx;
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+  // They fail only on a null argument; the result is then the empty text.
+  if (SHA256_Init(&ctx) != 1 || SHA256_Update(&ctx, bytes.data(), bytes.size()) != 1 ||
+      SHA256_Final(digest.data(), &ctx) != 1) {
+    out.clear();
+    return;
   }
-};
-
-}  // namespace
+  hex_encode_into(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()), out);
+}
 
 std::string sha256_hex(std::string_view bytes) {
-  // The algorithm is fetched and the context made once per thread: an
-  // implicit fetch per digest costs more than hashing a short text.
-  thread_local DigestContext digest_context;
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_MD_CTX* ctx = digest_context.ctx;
-  // SHA-256 fails only when memory runs out; the length then stays 0 and
-  // the result is the empty text.
-  if (digest_context.md == nullptr || ctx == nullptr || EVP_DigestInit_ex2(ctx, digest_context.md, nullptr) != 1 ||
-      EVP_DigestUpdate(ctx, bytes.data(), bytes.size()) != 1 || EVP_DigestFinal_ex(ctx, digest.data(), &length) != 1) {
-    return {};
-  }
-  return hex_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
+  std::string out;
+  sha256_hex_into(bytes, out);
+  return out;
 }
 
 std::optional<std::string> hex_pairs(std::string_view digits) {

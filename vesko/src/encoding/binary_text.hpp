@@ -23,6 +23,12 @@ std::string base32_encode(std::string_view bytes, std::string_view alphabet, boo
 std::string hex_encode(std::string_view bytes);
 // The SHA-256 digest as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
+// The same four encoders written over `out` (cleared first), for callers
+// that reuse one buffer across many texts.
+void base64_encode_into(std::string_view bytes, std::string_view alphabet, bool pad, std::string& out);
+void base32_encode_into(std::string_view bytes, std::string_view alphabet, bool pad, std::string& out);
+void hex_encode_into(std::string_view bytes, std::string& out);
+void sha256_hex_into(std::string_view bytes, std::string& out);
 
 // Pairs of hexadecimal digits (either case) to bytes; none for an odd count
 // or a character that is not a digit.

@@ -24,6 +24,35 @@ TEST(BinaryText, Encoders) {
   EXPECT_EQ(encoding::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+// One buffer carried from text to text, longer and shorter by turns, holds
+// exactly what each encoding of the text alone gives.
+TEST(BinaryText, EncodersOverAReusedBufferLeaveNothingBehind) {
+  const std::string texts[] = {"a much longer text than the ones after it, to leave bytes behind", "", "a", "ab",
+                               "abc", "abcd", "\xfb\xff\x00\x80", std::string(1000, 'z'), "hello"};
+  std::string buffer = "left over";
+  for (const std::string& t : texts) {
+    encoding::base64_encode_into(t, encoding::kBase64Alphabet, true, buffer);
+    EXPECT_EQ(buffer, encoding::base64_encode(t, encoding::kBase64Alphabet, true)) << t;
+    encoding::base64_encode_into(t, encoding::kBase64UrlAlphabet, false, buffer);
+    EXPECT_EQ(buffer, encoding::base64_encode(t, encoding::kBase64UrlAlphabet, false)) << t;
+    encoding::base32_encode_into(t, encoding::kBase32Alphabet, true, buffer);
+    EXPECT_EQ(buffer, encoding::base32_encode(t, encoding::kBase32Alphabet, true)) << t;
+    encoding::hex_encode_into(t, buffer);
+    EXPECT_EQ(buffer, encoding::hex_encode(t)) << t;
+    encoding::sha256_hex_into(t, buffer);
+    EXPECT_EQ(buffer, encoding::sha256_hex(t)) << t;
+    EXPECT_EQ(buffer.size(), 64u);
+    // Each against its own decoder as well.
+    encoding::base64_encode_into(t, encoding::kBase64Alphabet, true, buffer);
+    EXPECT_EQ(decode_scheme("base64", buffer), std::optional<std::string>(t)) << t;
+    encoding::hex_encode_into(t, buffer);
+    EXPECT_EQ(decode_scheme("hex", buffer), std::optional<std::string>(t)) << t;
+  }
+  // The FIPS 180-2 two-block message.
+  encoding::sha256_hex_into("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", buffer);
+  EXPECT_EQ(buffer, "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
 TEST(BinaryText, DecodersAreLenientWhereTheyShouldBe) {
   const struct {
     const char* scheme;

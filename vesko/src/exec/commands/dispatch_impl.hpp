@@ -115,6 +115,7 @@ void run_named(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc&
         if (const std::optional<TextKernel> kernel = text_kernel(call); kernel && run_text_kernel(*kernel, capsae)) {
           return;
         }
+        if (run_value_kernel(call, capsae)) return;
         apply_function(
             call, capsae, doc,
             [](const NamedCall& bound, Value topic, const Doc&) {

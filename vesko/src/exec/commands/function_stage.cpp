@@ -1,6 +1,7 @@
 #include "exec/commands/function_stage.hpp"
 
 #include "exec/commands/function_args.hpp"
+#include "exec/commands/library_functions.hpp"
 #include "exec/commands/scalar_function.hpp"
 #include "stdlib/text/text_kernels.hpp"
 
@@ -103,6 +104,21 @@ bool run_text_kernel(const TextKernel& kernel, std::vector<CapsaItem>& capsae) {
       }
       break;
     case TextKernel::Form::Split: split_topics(kernel.separator, capsae); break;
+  }
+  return true;
+}
+
+bool run_value_kernel(const NamedCall& call, std::vector<CapsaItem>& capsae) {
+  const std::optional<stdlib::ValueKernel> kernel = stdlib::value_kernel(call);
+  if (!kernel) return false;
+  for (const CapsaItem& c : capsae) {
+    if (!c.topic || !stdlib::kernel_takes(*kernel, *c.topic)) return false;
+  }
+  std::string buffer;
+  for (CapsaItem& c : capsae) {
+    *c.topic = stdlib::apply_value_kernel(*kernel, *c.topic, buffer);
+    c.clear_members();
+    c.nodes.parts.reset();
   }
   return true;
 }

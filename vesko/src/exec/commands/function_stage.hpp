@@ -51,6 +51,11 @@ std::optional<TextKernel> text_kernel(const NamedCall& call);
 // with nothing changed, otherwise.
 bool run_text_kernel(const TextKernel& kernel, std::vector<CapsaItem>& capsae);
 
+// The same for a kernel of the library table (library_functions.hpp),
+// resolved once for the stage: false, with nothing changed, unless it takes
+// every topic.
+bool run_value_kernel(const NamedCall& call, std::vector<CapsaItem>& capsae);
+
 inline bool has_expression_argument(const NamedCall& call) {
   return std::any_of(call.operands.begin(), call.operands.end(),
                      [](const Box<CommandArg>& a) { return a->as<CommandArg::Expression>() != nullptr; });

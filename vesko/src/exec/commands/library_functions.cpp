@@ -312,4 +312,70 @@ std::optional<std::vector<Value>> dispatch_library_function(const NamedCall& cal
   return std::nullopt;
 }
 
+std::optional<ValueKernel> value_kernel(const NamedCall& call) {
+  using Op = ValueKernel::Op;
+  struct Named {
+    std::string_view name;
+    Op op;
+  };
+  static constexpr Named kOps[] = {
+      {"cc", Op::Chars},      {"bc", Op::Bytes},          {"wc", Op::Words},   {"lc", Op::Lines},
+      {"sha256", Op::Sha256}, {"base64", Op::Base64},     {"base64url", Op::Base64Url},
+      {"base32", Op::Base32}, {"crockford32", Op::Crockford32}, {"hex", Op::Hex},
+      {"log", Op::Log},       {"log2", Op::Log2},         {"log10", Op::Log10}, {"exp", Op::Exp},
+      {"sqrt", Op::Sqrt},     {"abs", Op::Abs},           {"round", Op::Round}, {"floor", Op::Floor},
+      {"ceil", Op::Ceil}};
+  const auto* found = std::find_if(std::begin(kOps), std::end(kOps), [&](const Named& n) { return n.name == call.name; });
+  if (found == std::end(kOps)) return std::nullopt;
+  // An argument read per capsa is bound per capsa, by the function stage.
+  for (const Box<CommandArg>& arg : call.operands) {
+    if (arg->as<CommandArg::Literal>() == nullptr) return std::nullopt;
+  }
+  ValueKernel kernel;
+  kernel.op = found->op;
+  if (kernel.op == Op::Log && argument_at(call, 0) != nullptr) {
+    // A base that is not a number answers null for every capsa: left to the dispatch.
+    kernel.base = number_argument(call, 0);
+    if (!kernel.base) return std::nullopt;
+  }
+  if (kernel.op == Op::Round && argument_at(call, 0) != nullptr) {
+    const Value* digits = literal_at(call, 0);
+    // Digits that are not an integer are refused by the dispatch.
+    if (digits == nullptr || !digits->is_int()) return std::nullopt;
+    kernel.digits = digits->int_value();
+  }
+  return kernel;
+}
+
+bool kernel_takes(const ValueKernel& kernel, const Value& topic) {
+  return kernel.op < ValueKernel::Op::Log ? topic.is_text() : topic.is_int() || topic.is_float();
+}
+
+Value apply_value_kernel(const ValueKernel& kernel, const Value& topic, std::string& buffer) {
+  using Op = ValueKernel::Op;
+  const auto count_of = [](std::size_t n) { return Value::of_int(static_cast<std::int64_t>(n)); };
+  switch (kernel.op) {
+    case Op::Chars: return count_of(utf8::count(topic.text()));
+    case Op::Bytes: return count_of(topic.text().size());
+    case Op::Words: return count_of(word_count(topic.text()));
+    case Op::Lines: return count_of(line_count(topic.text()));
+    case Op::Sha256: encoding::sha256_hex_into(topic.text(), buffer); break;
+    case Op::Base64: encoding::base64_encode_into(topic.text(), encoding::kBase64Alphabet, true, buffer); break;
+    case Op::Base64Url: encoding::base64_encode_into(topic.text(), encoding::kBase64UrlAlphabet, false, buffer); break;
+    case Op::Base32: encoding::base32_encode_into(topic.text(), encoding::kBase32Alphabet, true, buffer); break;
+    case Op::Crockford32: encoding::base32_encode_into(topic.text(), encoding::kCrockfordAlphabet, false, buffer); break;
+    case Op::Hex: encoding::hex_encode_into(topic.text(), buffer); break;
+    case Op::Log: return unary_math(topic, UnaryMath::Log, kernel.base);
+    case Op::Log2: return unary_math(topic, UnaryMath::Log2, std::nullopt);
+    case Op::Log10: return unary_math(topic, UnaryMath::Log10, std::nullopt);
+    case Op::Exp: return unary_math(topic, UnaryMath::Exp, std::nullopt);
+    case Op::Sqrt: return unary_math(topic, UnaryMath::Sqrt, std::nullopt);
+    case Op::Abs: return abs_value(topic);
+    case Op::Round: return round_number(topic, Rounding::Round, kernel.digits);
+    case Op::Floor: return round_number(topic, Rounding::Floor, std::nullopt);
+    case Op::Ceil: return round_number(topic, Rounding::Ceil, std::nullopt);
+  }
+  return Value::of_text(buffer);
+}
+
 }  // namespace vesko::stdlib

@@ -4,7 +4,9 @@
 // decoding, and the pass-through functions. Arguments are read here; the
 // bodies live in stdlib/ by family.
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,5 +26,29 @@ bool library_function_reads_text(std::string_view name);
 // this table does not hold.
 std::optional<std::vector<Value>> dispatch_library_function(const NamedCall& call, Value& topic,
                                                             std::string_view text);
+
+// One function of this table over one value, its literal arguments read once
+// for a stage: the counts and encodings of a text, and the number functions
+// of one number. It answers what the dispatch answers for a topic it takes,
+// and never records a diagnostic.
+struct ValueKernel {
+  enum class Op : std::uint8_t {
+    // of a text
+    Chars, Bytes, Words, Lines, Sha256, Base64, Base64Url, Base32, Crockford32, Hex,
+    // of an Int or a Float
+    Log, Log2, Log10, Exp, Sqrt, Abs, Round, Floor, Ceil
+  };
+  Op op = Op::Chars;
+  std::optional<std::int64_t> digits;  // round(n)
+  std::optional<double> base;          // log(b)
+};
+// None for a call no kernel covers, whose arguments are not literals, or whose
+// arguments the function would refuse (it then runs, and reports, as usual).
+std::optional<ValueKernel> value_kernel(const NamedCall& call);
+// Whether the kernel takes the topic: a text, or a number, by its kind.
+bool kernel_takes(const ValueKernel& kernel, const Value& topic);
+// The function's one value over a topic the kernel takes; the encoders write
+// over `buffer`, reused between calls.
+Value apply_value_kernel(const ValueKernel& kernel, const Value& topic, std::string& buffer);
 
 }  // namespace vesko::stdlib

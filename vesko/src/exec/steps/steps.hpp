@@ -703,7 +703,11 @@ void hint_links(const Doc& doc, const Step& step, const std::vector<StepRow>& ro
 template <class Doc>
 StepRow successor_row(const Doc& doc, const Step& step, const StepRow& row, const std::vector<NodeId>& reached,
                       const std::vector<NodeId>& climbed_from, std::size_t k, bool with_edges) {
-  StepRow out{row.registers, row.marks, reached[k], {}};
+  StepRow out;
+  out.node = reached[k];
+  // Most rows carry neither; an empty list is left as made rather than copied.
+  if (!row.registers.empty()) out.registers = row.registers;
+  if (!row.marks.empty()) out.marks = row.marks;
   if (!with_edges) return out;
   if (k < climbed_from.size()) {
     out.edges.push_back(Edge{"[parent]", climbed_from[k], reached[k]});

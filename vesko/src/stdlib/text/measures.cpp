@@ -37,7 +37,11 @@ void for_each_word(std::string_view text, F&& f) {
       white = ascii_white(text[i]);
       ++i;
     } else {
-      white = u_isUWhiteSpace(static_cast<UChar32>(utf8::next(text, i))) != 0;
+      const char32_t c = utf8::next(text, i);
+      // Beyond ASCII, white space lies among these few; the rest need no lookup.
+      const bool maybe = c == 0x85 || c == 0xA0 || c == 0x1680 || c == 0x180E || (c >= 0x2000 && c <= 0x205F) ||
+                         c == 0x3000;
+      white = maybe && u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
     }
     if (white && in_word) {
       f(start, at);

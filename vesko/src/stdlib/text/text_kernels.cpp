@@ -218,11 +218,34 @@ std::string normalized(std::string_view text, bool composed) {
 
 enum class Case : std::uint8_t { Upper, Lower };
 
-// Maps a text of ASCII and Latin-1 letters without ICU: in that block every
-// capital lowers by 0x20 in its last byte, and so every small letter rises,
-// but for ß, µ and ÿ, whose capitals are two letters or lie elsewhere.
+// A two-byte sequence of the basic Cyrillic block U+0400..U+045F at `i`, as
+// its code point; 0 when the bytes there are anything else. Its capitals
+// U+0400..U+042F pair one to one with its small letters U+0430..U+045F.
+unsigned cyrillic_at(std::string_view text, std::size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if ((c != 0xD0 && c != 0xD1) || i + 1 == text.size()) return 0;
+  const auto d = static_cast<unsigned char>(text[i + 1]);
+  if (d < 0x80 || d > 0xBF) return 0;
+  const unsigned cp = ((c & 0x1Fu) << 6) | (d & 0x3Fu);
+  return cp <= 0x045F ? cp : 0;
+}
+
+unsigned cyrillic_lower(unsigned cp) { return cp < 0x0410 ? cp + 0x50 : cp < 0x0430 ? cp + 0x20 : cp; }
+unsigned cyrillic_upper(unsigned cp) { return cp >= 0x0450 ? cp - 0x50 : cp >= 0x0430 ? cp - 0x20 : cp; }
+
+// Appends a code point of U+0080..U+07FF as its two bytes.
+void append_two_bytes(unsigned cp, std::string& out) {
+  out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+  out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+}
+
+// Maps a text of ASCII, Latin-1 and the basic Cyrillic block (U+0400..U+045F)
+// without ICU. In Latin-1 every capital lowers by 0x20 in its last byte, and
+// so every small letter rises, but for ß, µ and ÿ, whose capitals are two
+// letters or lie elsewhere. In Cyrillic the capitals U+0400..U+042F pair one
+// to one with the small letters U+0430..U+045F, each in two bytes.
 // False (with `out` unspecified) for any other text, which ICU maps.
-bool latin1_case(std::string_view text, Case which, std::string& out) {
+bool two_byte_case(std::string_view text, Case which, std::string& out) {
   out.resize(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -234,10 +257,17 @@ bool latin1_case(std::string_view text, Case which, std::string& out) {
       }
       continue;
     }
-    if ((c != 0xC2 && c != 0xC3) || i + 1 == text.size()) return false;
+    if (c < 0xC2 || c > 0xD1 || (c > 0xC3 && c < 0xD0) || i + 1 == text.size()) return false;
     auto d = static_cast<unsigned char>(text[i + 1]);
     if (d < 0x80 || d > 0xBF) return false;
-    if (c == 0xC2) {
+    unsigned lead = c;
+    if (c >= 0xD0) {
+      const unsigned cp = cyrillic_at(text, i);
+      if (cp == 0) return false;
+      const unsigned mapped = which == Case::Lower ? cyrillic_lower(cp) : cyrillic_upper(cp);
+      lead = 0xC0 | (mapped >> 6);
+      d = static_cast<unsigned char>(0x80 | (mapped & 0x3F));
+    } else if (c == 0xC2) {
       // U+0080..U+00BF: no mapping either way but µ's capital.
       if (which == Case::Upper && d == 0xB5) return false;
     } else {
@@ -250,7 +280,7 @@ bool latin1_case(std::string_view text, Case which, std::string& out) {
         d = static_cast<unsigned char>(d - 0x20);
       }
     }
-    out[i] = static_cast<char>(c);
+    out[i] = static_cast<char>(lead);
     out[i + 1] = static_cast<char>(d);
     ++i;
   }
@@ -259,7 +289,7 @@ bool latin1_case(std::string_view text, Case which, std::string& out) {
 
 // Writes the mapped text over `out` (its storage reused).
 void mapped_case_into(std::string_view text, Case which, std::string& out) {
-  if (latin1_case(text, which, out)) return;
+  if (two_byte_case(text, which, out)) return;
   UCaseMap* map = case_map();
   out.resize(text.size() + text.size() / 2 + 16);
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -350,6 +380,13 @@ void title_into(std::string_view text, std::string& out) {
       }
       continue;
     }
+    // Basic Cyrillic: every character a letter, its title form its capital.
+    if (const unsigned cp = cyrillic_at(text, i); cp != 0) {
+      i += 2;
+      append_two_bytes(in_run ? cyrillic_lower(cp) : cyrillic_upper(cp), out);
+      in_run = true;
+      continue;
+    }
     const std::size_t at = i;
     const char32_t c = utf8::next(text, i);
     if (is_letter(c)) {
@@ -429,6 +466,12 @@ void casefold_into(std::string_view text, std::string& out) {
       } else {
         append_latin1(cp >= 0xC0 && cp <= 0xDE && cp != 0xD7 ? cp + 0x20 : cp, out);
       }
+      continue;
+    }
+    // Basic Cyrillic folds as it lowers, one to one in two bytes.
+    if (const unsigned cp = cyrillic_at(text, i); cp != 0) {
+      i += 2;
+      append_two_bytes(cyrillic_lower(cp), out);
       continue;
     }
     const char32_t c = utf8::next(text, i);

@@ -1,0 +1,50 @@
+"""Texts handed to Python: each character read back exactly, whatever its
+width, in lines, values, record keys and node paths."""
+
+import json
+
+import pytest
+
+import _vesko
+
+TEXTS = [
+    "",
+    "plain ascii beyond eight bytes",
+    "\u0080",
+    "\u00ff",
+    "\u0100",
+    "\u00ff\u0100",
+    "\u0100\u00ff",
+    "caf\u00e9",
+    "abcdefgh\u00e9",
+    "\u00e9abcdefghijklmnop",
+    "\u00c0\u00ff" * 40,
+    "\u00e9\u20ac",
+    "\u20ac\u00e9",
+    "\u041c\u043e\u0441\u043a\u0432\u0430",
+    "na\u00efve \u0451\u043b\u043a\u0430",
+    "\U0001f600",
+    "\u00e9\U0001f600",
+    "x\U0001d11e\u00ff",
+    "\ud7ff\ue000\uffff\U0010ffff",
+    "tab\tnew\nline \u00a0 nbsp",
+    "nul\u0000\u00e9\u0000",
+]
+
+
+@pytest.mark.parametrize("text", TEXTS)
+def test_values_and_lines_read_back_exactly(text):
+    data = json.dumps([text, text + "\u00ff", "\u00ff" + text])
+    expected = json.loads(data)
+    got = _vesko.run("/*::", data, "json")
+    assert got == expected
+    assert [ascii(t) for t in got] == [ascii(t) for t in expected]
+    assert _vesko.loads(data, "json").values("/*::") == expected
+
+
+@pytest.mark.parametrize("text", [t for t in TEXTS if t and "\n" not in t and "\t" not in t])
+def test_record_keys_and_node_paths_read_back_exactly(text):
+    keys = [text, "k" + text]
+    doc = _vesko.loads(json.dumps([{"ks": keys, "vs": [1, 2]}]), "json")
+    assert doc.records("/* | %(/ks/*:: = /vs/*::)") == [{text: 1, "k" + text: 2}]
+    assert _vesko.run("/*", json.dumps({text: 1, "k" + text: 2}), "json") == [f"/{name}" for name in keys]
