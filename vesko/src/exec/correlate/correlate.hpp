@@ -24,6 +24,8 @@
 #include "exec/correlate/count_groups.hpp"
 #include "exec/correlate/count_walk.hpp"
 #include "exec/correlate/stream_count.hpp"
+#include "exec/correlate/stream_pairs.hpp"
+#include "exec/correlate/stream_records.hpp"
 #include "exec/correlate/stream_values.hpp"
 #include "exec/identity/identity.hpp"
 #include "exec/context/node_index.hpp"
@@ -221,6 +223,18 @@ ResultList evaluate_to_result(const Query& query, const Doc& doc, NodeId served)
       return ResultList{ResultList::Values{std::move(*values)}};
     }
   }
+  if (auto reads = pairs_streamed(query)) {
+    if (auto values = stream_pair_measure(query, *reads, doc, served)) {
+      if (values->empty() && result_kind(query) != ResultKind::Values) return ResultList{ResultList::Nodes{}};
+      return ResultList{ResultList::Values{std::move(*values)}};
+    }
+  }
+  if (auto fields = records_streamed(query)) {
+    if (auto values = stream_record_values(query, *fields, doc, served)) {
+      if (values->empty() && result_kind(query) != ResultKind::Values) return ResultList{ResultList::Nodes{}};
+      return ResultList{ResultList::Values{std::move(*values)}};
+    }
+  }
   EvalResult evaluated = evaluate(query, doc, served, nullptr);
   return rows_to_result(std::move(evaluated.rows), evaluated.kind);
 }
@@ -288,6 +302,24 @@ void evaluate_into(const Query& query, const Doc& doc, NodeId served, Out& out) 
   if (maps_each_capsa(query) && stream_sliced(query, doc, served, out)) return;
   if (values_streamed(query)) {
     if (auto values = stream_function_values(query, doc, served)) {
+      if (!out.begin(values->empty() && result_kind(query) != ResultKind::Values)) return;
+      for (Value& v : *values) {
+        if (!out.value(std::move(v))) return;
+      }
+      return;
+    }
+  }
+  if (auto reads = pairs_streamed(query)) {
+    if (auto values = stream_pair_measure(query, *reads, doc, served)) {
+      if (!out.begin(values->empty() && result_kind(query) != ResultKind::Values)) return;
+      for (Value& v : *values) {
+        if (!out.value(std::move(v))) return;
+      }
+      return;
+    }
+  }
+  if (auto fields = records_streamed(query)) {
+    if (auto values = stream_record_values(query, *fields, doc, served)) {
       if (!out.begin(values->empty() && result_kind(query) != ResultKind::Values)) return;
       for (Value& v : *values) {
         if (!out.value(std::move(v))) return;
