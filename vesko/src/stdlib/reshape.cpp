@@ -210,6 +210,43 @@ Reshaped melt(const MeltNames& names, std::vector<Value> stream) {
   return out;
 }
 
+void write_melt_line(const MeltNames& names, std::span<const Value* const> ids, std::string_view name,
+                     const Value& value, std::string& out) {
+  const auto flat = [](const Value& v) {
+    return v.is_null() || v.is_bool() || v.is_int() || v.is_float() || v.is_text();
+  };
+  bool scalars = flat(value);
+  for (const Value* id : ids) scalars = scalars && (id == nullptr || flat(*id));
+  if (!scalars) {
+    // A nested value is written by the one JSON writer, as the record's line is.
+    Record rec;
+    rec.reserve(ids.size() + 2);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      rec.push_back(Field{names.ids[i], ids[i] != nullptr ? *ids[i] : Value::null()});
+    }
+    rec.push_back(Field{names.name, Value::of_text(name)});
+    rec.push_back(Field{names.value, value});
+    value::write_json(Value::of_record(std::move(rec)), out);
+    return;
+  }
+  static const Value null = Value::null();
+  out.push_back('{');
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    value::append_json_quoted(names.ids[i], out);
+    out += ": ";
+    value::write_json(ids[i] != nullptr ? *ids[i] : null, out);
+    out += ", ";
+  }
+  value::append_json_quoted(names.name, out);
+  out += ": ";
+  value::append_json_quoted(name, out);
+  out += ", ";
+  value::append_json_quoted(names.value, out);
+  out += ": ";
+  value::write_json(value, out);
+  out.push_back('}');
+}
+
 Value mtld(std::span<const Value> stream, double threshold) {
   if (stream.empty()) return Value::null();
   // Each token becomes its type's number once; the passes then count types

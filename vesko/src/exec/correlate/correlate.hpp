@@ -319,6 +319,12 @@ void evaluate_into(const Query& query, const Doc& doc, NodeId served, Out& out) 
     }
   }
   if (auto fields = records_streamed(query)) {
+    if constexpr (requires { out.takes_lines(); }) {
+      const bool values_kind = result_kind(query) == ResultKind::Values;
+      if (out.takes_lines() && melts(query) && stream_melt_lines(query, *fields, doc, served, values_kind, out)) {
+        return;
+      }
+    }
     if (auto values = stream_record_values(query, *fields, doc, served)) {
       if (!out.begin(values->empty() && result_kind(query) != ResultKind::Values)) return;
       for (Value& v : *values) {

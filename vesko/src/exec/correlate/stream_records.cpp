@@ -59,4 +59,9 @@ std::optional<std::vector<PlainField>> records_streamed(const Query& query) {
   return fields;
 }
 
+bool melts(const Query& query) {
+  const auto* last = std::get_if<Command::Aggregate>(&query.pipeline.back().stage);
+  return last != nullptr && last->call.name == "melt";
+}
+
 }  // namespace vesko::correlate
