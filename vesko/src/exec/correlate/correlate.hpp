@@ -230,7 +230,7 @@ ResultList evaluate_to_result(const Query& query, const Doc& doc, NodeId served)
     }
   }
   if (auto fields = records_streamed(query)) {
-    if (auto values = stream_record_values(query, *fields, doc, served)) {
+    if (auto values = stream_record_values(query, needed_fields(query, std::move(*fields)), doc, served)) {
       if (values->empty() && result_kind(query) != ResultKind::Values) return ResultList{ResultList::Nodes{}};
       return ResultList{ResultList::Values{std::move(*values)}};
     }
@@ -325,7 +325,7 @@ void evaluate_into(const Query& query, const Doc& doc, NodeId served, Out& out) 
         return;
       }
     }
-    if (auto values = stream_record_values(query, *fields, doc, served)) {
+    if (auto values = stream_record_values(query, needed_fields(query, std::move(*fields)), doc, served)) {
       if (!out.begin(values->empty() && result_kind(query) != ResultKind::Values)) return;
       for (Value& v : *values) {
         if (!out.value(std::move(v))) return;

@@ -1,8 +1,10 @@
 #include "exec/correlate/stream_records.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 #include "ast/operand_name.hpp"
+#include "exec/commands/function_args.hpp"
 #include "exec/operand/operand.hpp"
 #include "stdlib/stdlib.hpp"
 
@@ -62,6 +64,25 @@ std::optional<std::vector<PlainField>> records_streamed(const Query& query) {
 bool melts(const Query& query) {
   const auto* last = std::get_if<Command::Aggregate>(&query.pipeline.back().stage);
   return last != nullptr && last->call.name == "melt";
+}
+
+std::vector<PlainField> needed_fields(const Query& query, std::vector<PlainField> fields) {
+  const auto& call = std::get<Command::Aggregate>(query.pipeline.back().stage).call;
+  if (call.name != "pivot") return fields;
+  const std::vector<std::string> names = stdlib::field_names(call.operands);
+  if (names.empty()) {
+    if (fields.size() > 3) fields.resize(3);
+    return fields;
+  }
+  // A name missing, or a wrong number of names, is refused from the full
+  // records as it stands.
+  if (names.size() != 3) return fields;
+  for (const std::string& name : names) {
+    const auto named = [&](const PlainField& f) { return f.name == name; };
+    if (std::none_of(fields.begin(), fields.end(), named)) return fields;
+  }
+  std::erase_if(fields, [&](const PlainField& f) { return std::find(names.begin(), names.end(), f.name) == names.end(); });
+  return fields;
 }
 
 }  // namespace vesko::correlate

@@ -41,6 +41,12 @@ std::optional<std::vector<PlainField>> records_streamed(const Query& query);
 // Whether such a query's reshaper is `@| melt`.
 bool melts(const Query& query);
 
+// The fields such a query's records need to give the same result: for
+// `@| pivot`, the row, column and value fields (the first three, or those
+// named) when all are there, since the result and its refusals read no
+// other; for anything else every field.
+std::vector<PlainField> needed_fields(const Query& query, std::vector<PlainField> fields);
+
 namespace detail {
 
 // The nodes of the query's path, their properties fetched for the record
