@@ -84,6 +84,9 @@ class ListSink final : public run::ResultSink {
     return append(py::text(line_).release());
   }
 
+  bool takes_lines() const override { return !objects_; }
+  bool line(std::string_view text) override { return append(py::text(text).release()); }
+
   bool failed() const { return failed_; }
   bool nodes() const { return nodes_; }
 

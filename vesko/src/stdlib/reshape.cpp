@@ -24,25 +24,61 @@ std::string_view text_form(const Value& v, std::string& scratch) {
   return scratch;
 }
 
-// Distinct texts in order of first appearance. The texts live in a deque, so
-// their addresses stay put and the hash map can key on views of them.
+// Distinct texts in order of first appearance, numbered from 0: the texts
+// laid end to end in one buffer, found through an open-addressing table of
+// their numbers with each text's hash kept beside it.
 class TextKeys {
  public:
-  explicit TextKeys(std::size_t expected) { index_.reserve(expected); }
-
-  // The text's position, and whether it was new.
-  std::pair<std::uint32_t, bool> intern(std::string_view text) {
-    if (auto it = index_.find(text); it != index_.end()) return {it->second, false};
-    const auto at = static_cast<std::uint32_t>(texts_.size());
-    index_.emplace(texts_.emplace_back(text), at);
-    return {at, true};
+  explicit TextKeys(std::size_t expected) {
+    std::size_t capacity = 16;
+    while (capacity < expected * 2) capacity *= 2;
+    slots_.assign(capacity, kEmpty);
   }
-  const std::string& operator[](std::size_t i) const { return texts_[i]; }
-  std::size_t size() const { return texts_.size(); }
+
+  // The text's number, and whether it was new.
+  std::pair<std::uint32_t, bool> intern(std::string_view text) {
+    const std::size_t hash = std::hash<std::string_view>{}(text);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const std::uint32_t slot = slots_[at];
+      if (slot == kEmpty) break;
+      if (keys_[slot].hash == hash && (*this)[slot] == text) return {slot, false};
+    }
+    const auto number = static_cast<std::uint32_t>(keys_.size());
+    keys_.push_back(Key{hash, bytes_.size(), text.size()});
+    bytes_.append(text);
+    if (keys_.size() * 2 > slots_.size()) {
+      grow();
+    } else {
+      place(number);
+    }
+    return {number, true};
+  }
+  std::string_view operator[](std::size_t i) const { return std::string_view(bytes_).substr(keys_[i].at, keys_[i].size); }
+  std::size_t size() const { return keys_.size(); }
 
  private:
-  std::deque<std::string> texts_;
-  std::unordered_map<std::string_view, std::uint32_t> index_;
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+  struct Key {
+    std::size_t hash;
+    std::size_t at;
+    std::size_t size;
+  };
+
+  void place(std::uint32_t number) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = keys_[number].hash & mask;
+    while (slots_[at] != kEmpty) at = (at + 1) & mask;
+    slots_[at] = number;
+  }
+  void grow() {
+    slots_.assign(slots_.size() * 2, kEmpty);
+    for (std::uint32_t i = 0; i < keys_.size(); ++i) place(i);
+  }
+
+  std::string bytes_;
+  std::vector<Key> keys_;
+  std::vector<std::uint32_t> slots_;
 };
 
 const Value* field_value(const Record& r, std::string_view name) {
@@ -103,6 +139,26 @@ double mtld_factors(It first, It last, std::size_t types, double threshold) {
 
 }  // namespace
 
+namespace {
+
+// The refusal of the first cell, in stream order, whose row and column an
+// earlier cell already holds; none when every cell has its own.
+std::optional<std::string> first_repeat(const std::vector<Cell>& cells, const TextKeys& rows, const TextKeys& columns) {
+  std::unordered_map<std::uint64_t, std::uint32_t> held;
+  held.reserve(cells.size());
+  for (std::uint32_t i = 0; i < cells.size(); ++i) {
+    const Cell& c = cells[i];
+    const auto [at, fresh] = held.try_emplace((static_cast<std::uint64_t>(c.row) << 32) | c.column, i);
+    if (fresh) continue;
+    return "pivot: two values for row '" + std::string(rows[c.row]) + "', column '" + std::string(columns[c.column]) +
+           "' (" + value::display_text(cells[at->second].value) + " and " + value::display_text(c.value) +
+           "); aggregate before the pivot";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Reshaped pivot(std::span<const std::string> names, std::vector<Value> stream) {
   if (!names.empty() && names.size() != 3) {
     return std::unexpected(std::string(
@@ -115,15 +171,17 @@ Reshaped pivot(std::span<const std::string> names, std::vector<Value> stream) {
   std::vector<Value> row_values;
   std::vector<Cell> cells;
   cells.reserve(stream.size());
-  std::unordered_map<std::uint64_t, std::uint32_t> held;
-  held.reserve(stream.size());
   std::optional<std::string> row_name;
   std::string scratch;
+  // A refusal met at one record gives way to a repeated cell before it.
+  const auto refuse = [&](std::string message) -> Reshaped {
+    if (std::optional<std::string> repeat = first_repeat(cells, row_keys, column_keys)) message = std::move(*repeat);
+    return std::unexpected(std::move(message));
+  };
   for (std::size_t k = 0; k < stream.size(); ++k) {
-    Value& v = stream[k];
+    const Value& v = stream[k];
     if (!v.is_record()) {
-      return std::unexpected("pivot: value " + std::to_string(k + 1) + " is " + value::kind_phrase(v) +
-                             ", not a record");
+      return refuse("pivot: value " + std::to_string(k + 1) + " is " + value::kind_phrase(v) + ", not a record");
     }
     const Record& r = v.record();
     const Value* fields[3] = {};
@@ -131,13 +189,13 @@ Reshaped pivot(std::span<const std::string> names, std::vector<Value> stream) {
       for (std::size_t f = 0; f < 3; ++f) {
         fields[f] = field_value(r, names[f]);
         if (fields[f] == nullptr) {
-          return std::unexpected("pivot: record " + std::to_string(k + 1) + " has no field '" + names[f] + "'");
+          return refuse("pivot: record " + std::to_string(k + 1) + " has no field '" + names[f] + "'");
         }
       }
     } else {
       if (r.size() < 3) {
-        return std::unexpected("pivot: record " + std::to_string(k + 1) + " has " + std::to_string(r.size()) +
-                               " field(s); three are needed (row, column, value)");
+        return refuse("pivot: record " + std::to_string(k + 1) + " has " + std::to_string(r.size()) +
+                      " field(s); three are needed (row, column, value)");
       }
       for (std::size_t f = 0; f < 3; ++f) fields[f] = &r[f].value;
     }
@@ -145,35 +203,40 @@ Reshaped pivot(std::span<const std::string> names, std::vector<Value> stream) {
     const auto [row, new_row] = row_keys.intern(text_form(*fields[0], scratch));
     if (new_row) row_values.push_back(*fields[0]);
     const std::uint32_t column = column_keys.intern(text_form(*fields[1], scratch)).first;
-    const std::uint64_t key = (static_cast<std::uint64_t>(row) << 32) | column;
-    const auto [at, fresh] = held.try_emplace(key, static_cast<std::uint32_t>(cells.size()));
-    if (!fresh) {
-      return std::unexpected("pivot: two values for row '" + row_keys[row] + "', column '" + column_keys[column] +
-                             "' (" + value::display_text(cells[at->second].value) + " and " +
-                             value::display_text(*fields[2]) + "); aggregate before the pivot");
-    }
     cells.push_back(Cell{row, column, *fields[2]});
   }
   // Every row gets every column: sparse keys (each row its own column) would
   // ask for rows times columns fields, so that product is bounded first.
-  if (static_cast<unsigned __int128>(row_values.size()) * (column_keys.size() + 1) > kPivotCellBound) {
-    return std::unexpected("pivot: " + std::to_string(row_values.size()) + " rows and " +
-                           std::to_string(column_keys.size()) + " columns make more than " +
-                           std::to_string(kPivotCellBound) + " cells; narrow the stream first");
+  const std::size_t width = column_keys.size();
+  if (static_cast<unsigned __int128>(row_values.size()) * (width + 1) > kPivotCellBound) {
+    return refuse("pivot: " + std::to_string(row_values.size()) + " rows and " + std::to_string(width) +
+                  " columns make more than " + std::to_string(kPivotCellBound) + " cells; narrow the stream first");
   }
-  // Each field is null until its cell is moved in.
-  const std::string& first_name = row_name ? *row_name : std::string("row");
-  std::vector<Record> records(row_values.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    Record& rec = records[i];
-    rec.reserve(column_keys.size() + 1);
-    rec.push_back(Field{first_name, std::move(row_values[i])});
-    for (std::size_t j = 0; j < column_keys.size(); ++j) rec.push_back(Field{column_keys[j], Value::null()});
+  // Each cell placed by its row and column into one flat grid of cell
+  // numbers; a place already taken is a repeated cell.
+  constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  std::vector<std::uint32_t> grid(row_values.size() * width, kNone);
+  for (std::uint32_t i = 0; i < cells.size(); ++i) {
+    std::uint32_t& place = grid[static_cast<std::size_t>(cells[i].row) * width + cells[i].column];
+    if (place != kNone) return refuse(std::string());
+    place = i;
   }
-  for (Cell& c : cells) records[c.row][c.column + 1].value = std::move(c.value);
+  std::vector<std::string> column_names;
+  column_names.reserve(width);
+  for (std::size_t j = 0; j < width; ++j) column_names.emplace_back(column_keys[j]);
+  const std::string first_name = row_name ? *row_name : std::string("row");
   std::vector<Value> out;
-  out.reserve(records.size());
-  for (Record& rec : records) out.push_back(Value::of_record(std::move(rec)));
+  out.reserve(row_values.size());
+  for (std::size_t i = 0; i < row_values.size(); ++i) {
+    Record rec;
+    rec.reserve(width + 1);
+    rec.push_back(Field{first_name, std::move(row_values[i])});
+    const std::uint32_t* places = grid.data() + i * width;
+    for (std::size_t j = 0; j < width; ++j) {
+      rec.push_back(Field{column_names[j], places[j] != kNone ? std::move(cells[places[j]].value) : Value::null()});
+    }
+    out.push_back(Value::of_record(std::move(rec)));
+  }
   return out;
 }
 
@@ -208,6 +271,43 @@ Reshaped melt(const MeltNames& names, std::vector<Value> stream) {
     }
   }
   return out;
+}
+
+void write_melt_line(const MeltNames& names, std::span<const Value* const> ids, std::string_view name,
+                     const Value& value, std::string& out) {
+  const auto flat = [](const Value& v) {
+    return v.is_null() || v.is_bool() || v.is_int() || v.is_float() || v.is_text();
+  };
+  bool scalars = flat(value);
+  for (const Value* id : ids) scalars = scalars && (id == nullptr || flat(*id));
+  if (!scalars) {
+    // A nested value is written by the one JSON writer, as the record's line is.
+    Record rec;
+    rec.reserve(ids.size() + 2);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      rec.push_back(Field{names.ids[i], ids[i] != nullptr ? *ids[i] : Value::null()});
+    }
+    rec.push_back(Field{names.name, Value::of_text(name)});
+    rec.push_back(Field{names.value, value});
+    value::write_json(Value::of_record(std::move(rec)), out);
+    return;
+  }
+  static const Value null = Value::null();
+  out.push_back('{');
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    value::append_json_quoted(names.ids[i], out);
+    out += ": ";
+    value::write_json(ids[i] != nullptr ? *ids[i] : null, out);
+    out += ", ";
+  }
+  value::append_json_quoted(names.name, out);
+  out += ": ";
+  value::append_json_quoted(name, out);
+  out += ", ";
+  value::append_json_quoted(names.value, out);
+  out += ": ";
+  value::write_json(value, out);
+  out.push_back('}');
 }
 
 Value mtld(std::span<const Value> stream, double threshold) {

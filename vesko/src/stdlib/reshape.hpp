@@ -33,6 +33,12 @@ struct MeltNames {
 // field's name and its value.
 Reshaped melt(const MeltNames& names, std::vector<Value> stream);
 
+// The result line of one record melt makes, its JSON text, written after
+// `out`: the id fields (`ids[i]` the value of `names.ids[i]`, null when
+// absent), then the field's name and its value.
+void write_melt_line(const MeltNames& names, std::span<const Value* const> ids, std::string_view name,
+                     const Value& value, std::string& out);
+
 // The measure of textual lexical diversity at the type-token threshold
 // (0 < threshold < 1): the mean of the forward and backward passes, or null
 // when there are no tokens or a pass never completes a factor.

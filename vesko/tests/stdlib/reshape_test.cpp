@@ -57,6 +57,70 @@ TEST(Pivot, RefusalsNameTheRecord) {
   EXPECT_EQ(literal_lines(stdlib::pivot(none, {long_records()[0], I(7)})), "! pivot: value 2 is a number, not a record");
 }
 
+TEST(Pivot, ARepeatedCellIsRefusedBeforeALaterRefusal) {
+  const std::vector<std::string> none;
+  std::vector<Value> repeat_then_number = long_records();
+  repeat_then_number.push_back(R({{"k", T("b")}, {"c", T("x")}, {"v", I(9)}}));
+  repeat_then_number.push_back(I(7));
+  EXPECT_EQ(literal_lines(stdlib::pivot(none, std::move(repeat_then_number))),
+            "! pivot: two values for row 'b', column 'x' (3 and 9); aggregate before the pivot");
+  std::vector<Value> number_then_repeat = long_records();
+  number_then_repeat.push_back(I(7));
+  number_then_repeat.push_back(R({{"k", T("b")}, {"c", T("x")}, {"v", I(9)}}));
+  EXPECT_EQ(literal_lines(stdlib::pivot(none, std::move(number_then_repeat))),
+            "! pivot: value 4 is a number, not a record");
+  // Of two repeats the first in stream order is named, whatever its row.
+  std::vector<Value> two_repeats = long_records();
+  two_repeats.push_back(R({{"k", T("b")}, {"c", T("x")}, {"v", I(8)}}));
+  two_repeats.push_back(R({{"k", T("a")}, {"c", T("x")}, {"v", I(9)}}));
+  EXPECT_EQ(literal_lines(stdlib::pivot(none, std::move(two_repeats))),
+            "! pivot: two values for row 'b', column 'x' (3 and 8); aggregate before the pivot");
+}
+
+TEST(Pivot, ManyRowsAndColumnsPlacedByKey) {
+  // Rows and columns met in a shuffled order, with null and numeric keys:
+  // every cell lands under its own row and column.
+  std::vector<Value> cells;
+  for (int i = 0; i < 300; ++i) {
+    const int row = (i * 7) % 100;
+    const int column = i % 3;
+    const Value key = row == 0 ? Value::null() : (row % 2 == 0 ? I(row) : T("r" + std::to_string(row)));
+    cells.push_back(R({{"k", key}, {"c", column == 2 ? Value::null() : T("c" + std::to_string(column))}, {"v", I(i)}}));
+  }
+  const stdlib::Reshaped wide = stdlib::pivot({}, cells);
+  ASSERT_TRUE(wide);
+  ASSERT_EQ(wide->size(), 100u);
+  for (const Value& row : *wide) {
+    const Record& r = row.record();
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_EQ(r[1].name, "c0");
+    EXPECT_EQ(r[2].name, "c1");
+    EXPECT_EQ(r[3].name, "");
+    for (std::size_t j = 1; j < 4; ++j) {
+      ASSERT_TRUE(r[j].value.is_int());
+      const std::int64_t i = r[j].value.int_value();
+      const int key = static_cast<int>((i * 7) % 100);
+      EXPECT_EQ(value::display_text(r[0].value), key == 0 ? "" : (key % 2 == 0 ? std::to_string(key) : "r" + std::to_string(key)));
+      EXPECT_EQ(static_cast<std::size_t>(i % 3) + 1, j);
+    }
+  }
+}
+
+TEST(Melt, LinesAreTheRecordsJson) {
+  stdlib::MeltNames names;
+  names.ids = {"id", "z"};
+  const Value id = T("q\"uote\n\u00e9");
+  const std::vector<Value> cells = {I(2), Value::null(), Value::of_float(2.5), T("tab\t"), L({I(3), T("x")}),
+                                    R({{"deep", I(1)}})};
+  for (const Value& cell : cells) {
+    const Value* ids[] = {&id, nullptr};
+    std::string line;
+    stdlib::write_melt_line(names, ids, "a\"b", cell, line);
+    const Value record = R({{"id", id}, {"z", Value::null()}, {"name", T("a\"b")}, {"value", cell}});
+    EXPECT_EQ(line, value::to_json(record));
+  }
+}
+
 TEST(Melt, IdsThenNameThenValue) {
   stdlib::MeltNames names;
   names.ids = {"id", "z"};

@@ -17,6 +17,7 @@
 #include "exec/correlate/topic_fields.hpp"
 #include "exec/commands/scalar_function.hpp"
 #include "exec/run/run.hpp"
+#include "stdlib/reshape.hpp"
 #include "stdlib/table_readings.hpp"
 #include "value/value.hpp"
 
@@ -30,6 +31,9 @@ bool table_function_supported(std::string_view name);
 // answers one Null. The unit lookup reads texts as quantities.
 std::vector<Value> apply_table_function(const NamedCall& call, std::vector<Value> stream,
                                         const UnitLookup& units = {});
+
+// The id fields and the two field names `@| melt(id; …)` is called with.
+MeltNames melt_names(const NamedCall& call);
 
 // The stream with every Table and Library value replaced by its rows.
 std::vector<Value> spread_rows(std::vector<Value> stream);

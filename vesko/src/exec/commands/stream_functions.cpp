@@ -616,11 +616,7 @@ std::vector<Value> reshaped(Reshaped done) {
 }
 
 std::vector<Value> melt_of(const NamedCall& call, std::vector<Value> stream) {
-  MeltNames names;
-  names.ids = field_names(call.operands);
-  if (std::optional<std::string> name = option_text(call.operands, "--name")) names.name = std::move(*name);
-  if (std::optional<std::string> value = option_text(call.operands, "--value")) names.value = std::move(*value);
-  return reshaped(melt(names, std::move(stream)));
+  return reshaped(melt(melt_names(call), std::move(stream)));
 }
 
 std::vector<Value> mtld_of(const NamedCall& call, const std::vector<Value>& stream) {
@@ -663,6 +659,14 @@ std::vector<Value> skipgrams_of(const NamedCall& call, const std::vector<Value>&
 }
 
 }  // namespace
+
+MeltNames melt_names(const NamedCall& call) {
+  MeltNames names;
+  names.ids = field_names(call.operands);
+  if (std::optional<std::string> name = option_text(call.operands, "--name")) names.name = std::move(*name);
+  if (std::optional<std::string> value = option_text(call.operands, "--value")) names.value = std::move(*value);
+  return names;
+}
 
 bool table_function_supported(std::string_view name) { return one_of(name, kBuilt) || is_table_reading(name); }
 

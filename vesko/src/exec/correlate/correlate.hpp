@@ -25,6 +25,8 @@
 #include "exec/correlate/count_groups.hpp"
 #include "exec/correlate/count_walk.hpp"
 #include "exec/correlate/stream_count.hpp"
+#include "exec/correlate/stream_pairs.hpp"
+#include "exec/correlate/stream_records.hpp"
 #include "exec/correlate/stream_values.hpp"
 #include "exec/identity/identity.hpp"
 #include "exec/context/node_index.hpp"
@@ -228,6 +230,18 @@ ResultList evaluate_to_result(const Query& query, const Doc& doc, NodeId served)
       return ResultList{ResultList::Values{std::move(*values)}};
     }
   }
+  if (auto reads = pairs_streamed(query)) {
+    if (auto values = stream_pair_measure(query, *reads, doc, served)) {
+      if (values->empty() && result_kind(query) != ResultKind::Values) return ResultList{ResultList::Nodes{}};
+      return ResultList{ResultList::Values{std::move(*values)}};
+    }
+  }
+  if (auto fields = records_streamed(query)) {
+    if (auto values = stream_record_values(query, needed_fields(query, std::move(*fields)), doc, served)) {
+      if (values->empty() && result_kind(query) != ResultKind::Values) return ResultList{ResultList::Nodes{}};
+      return ResultList{ResultList::Values{std::move(*values)}};
+    }
+  }
   EvalResult evaluated = evaluate(query, doc, served, nullptr);
   return rows_to_result(std::move(evaluated.rows), evaluated.kind);
 }
@@ -304,6 +318,30 @@ void evaluate_into(const Query& query, const Doc& doc, NodeId served, Out& out) 
   }
   if (const std::optional<ContextRoad> road = context_streamed(query)) {
     if (auto values = stream_context_values(*road, query, doc, served)) {
+      if (!out.begin(values->empty() && result_kind(query) != ResultKind::Values)) return;
+      for (Value& v : *values) {
+        if (!out.value(std::move(v))) return;
+      }
+      return;
+    }
+  }
+  if (auto reads = pairs_streamed(query)) {
+    if (auto values = stream_pair_measure(query, *reads, doc, served)) {
+      if (!out.begin(values->empty() && result_kind(query) != ResultKind::Values)) return;
+      for (Value& v : *values) {
+        if (!out.value(std::move(v))) return;
+      }
+      return;
+    }
+  }
+  if (auto fields = records_streamed(query)) {
+    if constexpr (requires { out.takes_lines(); }) {
+      const bool values_kind = result_kind(query) == ResultKind::Values;
+      if (out.takes_lines() && melts(query) && stream_melt_lines(query, *fields, doc, served, values_kind, out)) {
+        return;
+      }
+    }
+    if (auto values = stream_record_values(query, needed_fields(query, std::move(*fields)), doc, served)) {
       if (!out.begin(values->empty() && result_kind(query) != ResultKind::Values)) return;
       for (Value& v : *values) {
         if (!out.value(std::move(v))) return;

@@ -77,6 +77,11 @@ class ResultSink {
   virtual bool begin(bool nodes) = 0;
   virtual bool node(NodeId id) = 0;
   virtual bool value(Value&& v) = 0;
+  // Whether the sink writes each value as its result line (a record's JSON
+  // text, a text itself, a number's text): a producer that can write those
+  // lines itself then hands them to line() in place of the values.
+  virtual bool takes_lines() const { return false; }
+  virtual bool line(std::string_view) { return false; }
 };
 
 struct RunOutcome {
