@@ -3,6 +3,8 @@
 // distinctness measures, the numeric aggregates and the whole-stream texts).
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <bit>
 #include <limits>
 
@@ -157,43 +159,101 @@ bool light(const Value& v) {
   return k == ValueKind::Null || k == ValueKind::Bool || k == ValueKind::Int || k == ValueKind::Float;
 }
 
-bool same_rank(const EntryRank& a, const EntryRank& b) {
-  return a.kind == b.kind && a.major == b.major && a.minor == b.minor;
+// A light value on one unsigned axis in key order: the tier says null (0),
+// false (1), true (2) or number (3), and a number's axis is its float
+// reading with both zeros at one point, so equal keys meet exactly.
+struct AxisItem {
+  std::uint64_t axis = 0;
+  std::uint32_t pos = 0;
+  std::uint32_t tier = 0;
+};
+
+bool same_axis(const AxisItem& a, const AxisItem& b) { return a.tier == b.tier && a.axis == b.axis; }
+
+std::uint64_t number_axis(double x) {
+  const auto bits = std::bit_cast<std::int64_t>(x == 0.0 ? 0.0 : x);
+  return unsigned_order(bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits);
 }
 
-// The ranks of a stream of light values in key order, equal keys in stream
-// order; each rank's entry is its stream position.
-std::vector<EntryRank> light_ranks(std::span<const Value> stream, bool with_nulls, const UnitLookup& units) {
-  std::vector<EntryRank> ranks;
-  ranks.reserve(stream.size());
-  for (std::size_t i = 0; i < stream.size(); ++i) {
-    if (!with_nulls && stream[i].is_null()) continue;
-    ranks.push_back(entry_rank(value::sort_key(stream[i], units), 0, static_cast<std::uint32_t>(i)));
+// Stable LSD radix sort on the axis, eleven bits a pass; a pass whose digit
+// is the same for every item is skipped.
+void radix_sort_axis(std::vector<AxisItem>& items) {
+  constexpr unsigned kBits = 11;
+  constexpr unsigned kPasses = (64 + kBits - 1) / kBits;
+  constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+  if (items.size() < 2) return;
+  std::vector<std::array<std::uint32_t, kBuckets>> counts(kPasses);
+  for (auto& c : counts) c.fill(0);
+  for (const AxisItem& it : items) {
+    for (unsigned p = 0; p < kPasses; ++p) ++counts[p][(it.axis >> (p * kBits)) & (kBuckets - 1)];
   }
-  std::sort(ranks.begin(), ranks.end(), [](const EntryRank& a, const EntryRank& b) {
-    if (a.kind != b.kind) return a.kind < b.kind;
-    if (a.major != b.major) return a.major < b.major;
-    if (a.minor != b.minor) return a.minor < b.minor;
-    return a.entry < b.entry;
-  });
-  return ranks;
+  std::vector<AxisItem> other(items.size());
+  for (unsigned p = 0; p < kPasses; ++p) {
+    auto& c = counts[p];
+    if (c[(items.front().axis >> (p * kBits)) & (kBuckets - 1)] == items.size()) continue;
+    std::uint32_t sum = 0;
+    for (std::uint32_t& n : c) {
+      const std::uint32_t here = n;
+      n = sum;
+      sum += here;
+    }
+    for (const AxisItem& it : items) other[c[(it.axis >> (p * kBits)) & (kBuckets - 1)]++] = it;
+    items.swap(other);
+  }
 }
 
-// Equal ranks are equal keys for the light kinds: both zeros share their
-// major, and every other number its own bits. The ranks are sorted rather
-// than hashed: a sort reads memory in runs, where a table of a million
-// entries misses the cache on every probe. Each run of equal ranks is one
-// entry, led by its first position.
-Distinct light_distinct(std::span<const Value> stream, bool with_nulls, const UnitLookup& units) {
-  const std::vector<EntryRank> ranks = light_ranks(stream, with_nulls, units);
-  // The run led at each position, by the run's first rank; none elsewhere.
+// The light values of a stream in key order, equal keys in stream order;
+// none when an Int lies where its float reading cannot tell it apart (its
+// tie-break then decides, which the axis does not carry).
+std::optional<std::vector<AxisItem>> light_order(std::span<const Value> stream, bool with_nulls) {
+  std::vector<AxisItem> numbers;
+  numbers.reserve(stream.size());
+  std::array<std::vector<std::uint32_t>, 3> lows;
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    const Value& v = stream[i];
+    const auto pos = static_cast<std::uint32_t>(i);
+    switch (v.kind()) {
+      case ValueKind::Null:
+        if (with_nulls) lows[0].push_back(pos);
+        break;
+      case ValueKind::Bool: lows[v.bool_value() ? 2 : 1].push_back(pos); break;
+      case ValueKind::Int: {
+        const std::int64_t n = v.int_value();
+        const auto x = static_cast<double>(n);
+        if (!(std::fabs(x) < 9.2e18 && static_cast<std::int64_t>(x) == n)) return std::nullopt;
+        numbers.push_back(AxisItem{number_axis(x), pos, 3});
+        break;
+      }
+      default: numbers.push_back(AxisItem{number_axis(v.float_value()), pos, 3}); break;
+    }
+  }
+  radix_sort_axis(numbers);
+  const std::size_t low = lows[0].size() + lows[1].size() + lows[2].size();
+  if (low == 0) return numbers;
+  std::vector<AxisItem> out;
+  out.reserve(low + numbers.size());
+  for (std::uint32_t tier = 0; tier < 3; ++tier) {
+    for (std::uint32_t pos : lows[tier]) out.push_back(AxisItem{0, pos, tier});
+  }
+  out.insert(out.end(), numbers.begin(), numbers.end());
+  return out;
+}
+
+// Each run of equal keys is one entry, led by its first position. The
+// items are sorted rather than hashed: a sort reads memory in runs, where a
+// table of a million entries misses the cache on every probe.
+std::optional<Distinct> light_distinct(std::span<const Value> stream, bool with_nulls) {
+  const std::optional<std::vector<AxisItem>> order = light_order(stream, with_nulls);
+  if (!order) return std::nullopt;
+  const std::vector<AxisItem>& items = *order;
+  // The run led at each position, by the run's place in key order; none elsewhere.
   constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::uint32_t> led(stream.size(), kNone);
   std::vector<std::uint32_t> run_size;
-  for (std::size_t k = 0; k < ranks.size();) {
+  for (std::size_t k = 0; k < items.size();) {
     std::size_t end = k + 1;
-    while (end < ranks.size() && same_rank(ranks[end], ranks[k])) ++end;
-    led[ranks[k].entry] = static_cast<std::uint32_t>(run_size.size());
+    while (end < items.size() && same_axis(items[end], items[k])) ++end;
+    led[items[k].pos] = static_cast<std::uint32_t>(run_size.size());
     run_size.push_back(static_cast<std::uint32_t>(end - k));
     k = end;
   }
@@ -214,7 +274,7 @@ Distinct light_distinct(std::span<const Value> stream, bool with_nulls, const Un
 Distinct distinct_values(std::span<const Value> stream, bool with_nulls, const UnitLookup& units,
                          bool compact = false) {
   if (compact && std::all_of(stream.begin(), stream.end(), [](const Value& v) { return light(v); })) {
-    return light_distinct(stream, with_nulls, units);
+    if (std::optional<Distinct> d = light_distinct(stream, with_nulls)) return std::move(*d);
   }
   Distinct out;
   KeyIndex index(stream.size());
@@ -308,8 +368,18 @@ std::vector<Value> sorted(const NamedCall& call, std::vector<Value>& stream, con
       return std::move(stream);
     }
     std::vector<std::uint32_t> order;
-    if (std::all_of(stream.begin(), stream.end(), [](const Value& v) { return light(v); })) {
-      // Nulls, booleans and numbers: their compact ranks alone decide.
+    const bool all_light = std::all_of(stream.begin(), stream.end(), [](const Value& v) { return light(v); });
+    std::optional<std::vector<AxisItem>> axis;
+    if (all_light) axis = light_order(stream, true);
+    if (axis) {
+      // Nulls, booleans and numbers on one axis: the sort moves no value.
+      std::vector<Value> out;
+      out.reserve(axis->size());
+      for (const AxisItem& it : *axis) out.push_back(std::move(stream[it.pos]));
+      return out;
+    }
+    if (all_light) {
+      // With Ints beyond the float's reach, their compact ranks decide.
       // Each value rides along in the sort: read in stream order, written
       // out in key order, never fetched from a scattered place.
       struct Carried {
@@ -506,27 +576,29 @@ Value frequency_record(Value value, std::uint64_t n) {
 std::vector<Value> frequencies(const NamedCall& call, std::vector<Value>& stream, const UnitLookup& units) {
   const Distinct d = distinct_values(stream, false, units, true);
   if (!d.key_place.empty()) {
-    // Each entry's value rides along in the sort, read from the stream in
-    // stream order, so that no value is fetched from a scattered place.
-    struct Ranked {
-      std::uint64_t count;
-      std::uint32_t place;
-      Value value;
-    };
-    std::vector<Ranked> ranked;
-    ranked.reserve(d.first.size());
-    for (std::size_t e = 0; e < d.first.size(); ++e) {
-      ranked.push_back(Ranked{d.count[e], d.key_place[e], std::move(stream[d.first[e]])});
+    // Places in key order are 0..entries-1: laid out by place, then a
+    // stable counting sort puts higher counts first, places ascending.
+    const std::size_t entries = d.first.size();
+    std::vector<std::uint32_t> by_place(entries);
+    std::uint64_t most = 0;
+    for (std::size_t e = 0; e < entries; ++e) {
+      by_place[d.key_place[e]] = static_cast<std::uint32_t>(e);
+      most = std::max(most, d.count[e]);
     }
-    std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
-      return a.count != b.count ? a.count > b.count : a.place < b.place;
-    });
+    std::vector<std::uint32_t> start(most + 2, 0);
+    for (std::uint64_t c : d.count) ++start[most - c + 1];
+    for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+    std::vector<std::uint32_t> ranked(entries);
+    for (std::uint32_t e : by_place) ranked[start[most - d.count[e]]++] = e;
     std::size_t from = 0;
     std::size_t to = ranked.size();
     if (auto window = position_window(argument_at(call, 0), ranked.size(), false)) std::tie(from, to) = *window;
     std::vector<Value> out;
     out.reserve(to - from);
-    for (std::size_t i = from; i < to; ++i) out.push_back(frequency_record(std::move(ranked[i].value), ranked[i].count));
+    for (std::size_t i = from; i < to; ++i) {
+      const std::uint32_t e = ranked[i];
+      out.push_back(frequency_record(std::move(stream[d.first[e]]), d.count[e]));
+    }
     return out;
   }
   // Higher counts first: the lead is the count's complement.
