@@ -144,14 +144,11 @@ EntryRank entry_rank(const value::SortKey& k, std::uint64_t lead, std::uint32_t 
 
 bool textual(std::uint8_t kind) { return kind >= value::SortKey::Text; }
 
-// One entry per distinct sort key, in first-occurrence order. A stream of
-// nulls, booleans and numbers only keeps each key's place in key order.
+// One entry per distinct sort key, in first-occurrence order.
 struct Distinct {
   std::vector<std::size_t> first;   // stream position of the value first seen
   std::vector<std::uint64_t> count;
   std::vector<value::SortKey> keys;
-  // Light streams: each entry's place in key order, in place of its key.
-  std::vector<std::uint32_t> key_place;
 };
 
 bool light(const Value& v) {
@@ -239,43 +236,50 @@ std::optional<std::vector<AxisItem>> light_order(std::span<const Value> stream, 
   return out;
 }
 
-// Each run of equal keys is one entry, led by its first position. The
-// items are sorted rather than hashed: a sort reads memory in runs, where a
-// table of a million entries misses the cache on every probe.
-std::optional<Distinct> light_distinct(std::span<const Value> stream, bool with_nulls) {
+// A run of equal keys in key order: its first stream position and its length.
+struct KeyRun {
+  std::uint32_t lead = 0;
+  std::uint32_t size = 0;
+};
+
+// A stream of light values alone told apart: the runs of equal keys, in key
+// order; none for another stream, or as for light_order. The values are
+// sorted rather than hashed: a sort reads memory in runs, where a table of
+// a million entries misses the cache on every probe.
+std::optional<std::vector<KeyRun>> light_runs(std::span<const Value> stream, bool with_nulls) {
+  if (!std::all_of(stream.begin(), stream.end(), [](const Value& v) { return light(v); })) return std::nullopt;
   const std::optional<std::vector<AxisItem>> order = light_order(stream, with_nulls);
   if (!order) return std::nullopt;
   const std::vector<AxisItem>& items = *order;
-  // The run led at each position, by the run's place in key order; none elsewhere.
-  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-  std::vector<std::uint32_t> led(stream.size(), kNone);
-  std::vector<std::uint32_t> run_size;
+  std::vector<KeyRun> runs;
   for (std::size_t k = 0; k < items.size();) {
     std::size_t end = k + 1;
     while (end < items.size() && same_axis(items[end], items[k])) ++end;
-    led[items[k].pos] = static_cast<std::uint32_t>(run_size.size());
-    run_size.push_back(static_cast<std::uint32_t>(end - k));
+    runs.push_back(KeyRun{items[k].pos, static_cast<std::uint32_t>(end - k)});
     k = end;
   }
-  Distinct out;
-  out.first.reserve(run_size.size());
-  out.count.reserve(run_size.size());
-  out.key_place.reserve(run_size.size());
-  for (std::size_t i = 0; i < led.size(); ++i) {
-    if (led[i] == kNone) continue;
-    out.first.push_back(i);
-    out.count.push_back(run_size[led[i]]);
-    out.key_place.push_back(led[i]);
+  return runs;
+}
+
+// The values that lead a run (of one value only, with `single`), moved out
+// in stream order.
+std::vector<Value> run_leaders(std::vector<Value>& stream, const std::vector<KeyRun>& runs, bool single) {
+  std::vector<std::uint8_t> leads(stream.size(), 0);
+  std::size_t n = 0;
+  for (const KeyRun& r : runs) {
+    if (single && r.size != 1) continue;
+    leads[r.lead] = 1;
+    ++n;
+  }
+  std::vector<Value> out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    if (leads[i] != 0) out.push_back(std::move(stream[i]));
   }
   return out;
 }
 
-// With `compact`, a stream of light values alone is told apart by its ranks.
-Distinct distinct_values(std::span<const Value> stream, bool with_nulls, const UnitLookup& units,
-                         bool compact = false) {
-  if (compact && std::all_of(stream.begin(), stream.end(), [](const Value& v) { return light(v); })) {
-    if (std::optional<Distinct> d = light_distinct(stream, with_nulls)) return std::move(*d);
-  }
+Distinct distinct_values(std::span<const Value> stream, bool with_nulls, const UnitLookup& units) {
   Distinct out;
   KeyIndex index(stream.size());
   out.keys.reserve(stream.size());
@@ -291,7 +295,6 @@ Distinct distinct_values(std::span<const Value> stream, bool with_nulls, const U
   }
   return out;
 }
-
 
 template <class Lead>
 std::vector<std::uint32_t> ascending_keys(const std::vector<value::SortKey>& keys, const Lead& lead) {
@@ -315,29 +318,6 @@ std::vector<std::uint32_t> ascending_keys(const std::vector<value::SortKey>& key
   std::vector<std::uint32_t> order;
   order.reserve(ranks.size());
   for (const EntryRank& r : ranks) order.push_back(r.entry);
-  return order;
-}
-
-template <class Lead>
-std::vector<std::uint32_t> ascending_entries(const Distinct& d, const Lead& lead) {
-  if (d.key_place.empty()) return ascending_keys(d.keys, lead);
-  // Places in key order are distinct: they decide after the lead.
-  struct Placed {
-    std::uint64_t lead;
-    std::uint32_t place;
-    std::uint32_t entry;
-  };
-  std::vector<Placed> placed;
-  placed.reserve(d.key_place.size());
-  for (std::size_t e = 0; e < d.key_place.size(); ++e) {
-    placed.push_back(Placed{lead(e), d.key_place[e], static_cast<std::uint32_t>(e)});
-  }
-  std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
-    return a.lead != b.lead ? a.lead < b.lead : a.place < b.place;
-  });
-  std::vector<std::uint32_t> order;
-  order.reserve(placed.size());
-  for (const Placed& p : placed) order.push_back(p.entry);
   return order;
 }
 
@@ -434,7 +414,8 @@ std::vector<Value> sorted(const NamedCall& call, std::vector<Value>& stream, con
 }
 
 std::vector<Value> unique(std::vector<Value>& stream, const UnitLookup& units) {
-  const Distinct d = distinct_values(stream, true, units, true);
+  if (auto runs = light_runs(stream, true)) return run_leaders(stream, *runs, false);
+  const Distinct d = distinct_values(stream, true, units);
   std::vector<Value> out;
   out.reserve(d.first.size());
   for (std::size_t i : d.first) out.push_back(std::move(stream[i]));
@@ -442,7 +423,8 @@ std::vector<Value> unique(std::vector<Value>& stream, const UnitLookup& units) {
 }
 
 std::vector<Value> hapax(std::vector<Value>& stream, const UnitLookup& units) {
-  const Distinct d = distinct_values(stream, false, units, true);
+  if (auto runs = light_runs(stream, false)) return run_leaders(stream, *runs, true);
+  const Distinct d = distinct_values(stream, false, units);
   std::vector<Value> out;
   for (std::size_t e = 0; e < d.first.size(); ++e) {
     if (d.count[e] == 1) out.push_back(std::move(stream[d.first[e]]));
@@ -507,8 +489,7 @@ std::vector<Value> combinations(const NamedCall& call, std::vector<Value>& strea
                          " values; narrow the stream first");
     return null_result();
   }
-  const std::vector<std::uint32_t> order =
-      ascending_entries(d, [](std::size_t) { return std::uint64_t{0}; });
+  const std::vector<std::uint32_t> order = ascending_keys(d.keys, [](std::size_t) { return std::uint64_t{0}; });
   std::vector<Value> values;
   values.reserve(n);
   for (std::uint32_t e : order) values.push_back(std::move(stream[d.first[e]]));
@@ -565,42 +546,30 @@ std::vector<Value> jaccard(const NamedCall& call, const std::vector<Value>& stre
   return {Value::of_float(static_cast<double>(both) / static_cast<double>(either))};
 }
 
-Value frequency_record(Value value, std::uint64_t n) {
-  Record fields;
-  fields.reserve(2);
-  fields.push_back(Field{"value", std::move(value)});
-  fields.push_back(Field{"n", Value::of_int(static_cast<std::int64_t>(n))});
-  return Value::of_record(std::move(fields));
-}
-
-std::vector<Value> frequencies(const NamedCall& call, std::vector<Value>& stream, const UnitLookup& units) {
-  const Distinct d = distinct_values(stream, false, units, true);
-  if (!d.key_place.empty()) {
-    // Places in key order are 0..entries-1: laid out by place, then a
-    // stable counting sort puts higher counts first, places ascending.
-    const std::size_t entries = d.first.size();
-    std::vector<std::uint32_t> by_place(entries);
-    std::uint64_t most = 0;
-    for (std::size_t e = 0; e < entries; ++e) {
-      by_place[d.key_place[e]] = static_cast<std::uint32_t>(e);
-      most = std::max(most, d.count[e]);
-    }
-    std::vector<std::uint32_t> start(most + 2, 0);
-    for (std::uint64_t c : d.count) ++start[most - c + 1];
+FrequencyTable frequencies(const NamedCall& call, std::vector<Value>& stream, const UnitLookup& units) {
+  if (auto runs = light_runs(stream, false); runs && !runs->empty()) {
+    // The runs are in key order: a stable counting sort puts higher counts
+    // first, equal counts in key order.
+    std::uint32_t most = 0;
+    for (const KeyRun& r : *runs) most = std::max(most, r.size);
+    std::vector<std::uint32_t> start(std::size_t{most} + 2, 0);
+    for (const KeyRun& r : *runs) ++start[most - r.size + 1];
     for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-    std::vector<std::uint32_t> ranked(entries);
-    for (std::uint32_t e : by_place) ranked[start[most - d.count[e]]++] = e;
+    std::vector<KeyRun> ranked(runs->size());
+    for (const KeyRun& r : *runs) ranked[start[most - r.size]++] = r;
     std::size_t from = 0;
     std::size_t to = ranked.size();
     if (auto window = position_window(argument_at(call, 0), ranked.size(), false)) std::tie(from, to) = *window;
-    std::vector<Value> out;
-    out.reserve(to - from);
+    FrequencyTable out;
+    out.values.reserve(to - from);
+    out.counts.reserve(to - from);
     for (std::size_t i = from; i < to; ++i) {
-      const std::uint32_t e = ranked[i];
-      out.push_back(frequency_record(std::move(stream[d.first[e]]), d.count[e]));
+      out.values.push_back(std::move(stream[ranked[i].lead]));
+      out.counts.push_back(ranked[i].size);
     }
     return out;
   }
+  const Distinct d = distinct_values(stream, false, units);
   // Higher counts first: the lead is the count's complement.
   // As above, each value rides along; the ranks of the keys order them, and
   // only texts that share their first bytes read the keys themselves.
@@ -631,10 +600,12 @@ std::vector<Value> frequencies(const NamedCall& call, std::vector<Value>& stream
   std::size_t from = 0;
   std::size_t to = carried.size();
   if (auto window = position_window(argument_at(call, 0), carried.size(), false)) std::tie(from, to) = *window;
-  std::vector<Value> out;
-  out.reserve(to - from);
+  FrequencyTable out;
+  out.values.reserve(to - from);
+  out.counts.reserve(to - from);
   for (std::size_t i = from; i < to; ++i) {
-    out.push_back(frequency_record(std::move(carried[i].value), ~carried[i].rank.lead));
+    out.values.push_back(std::move(carried[i].value));
+    out.counts.push_back(~carried[i].rank.lead);
   }
   return out;
 }
@@ -736,6 +707,18 @@ std::vector<Value> skipgrams_of(const NamedCall& call, const std::vector<Value>&
 
 }  // namespace
 
+Value frequency_record(Value value, std::uint64_t n) {
+  Record fields;
+  fields.reserve(2);
+  fields.push_back(Field{"value", std::move(value)});
+  fields.push_back(Field{"n", Value::of_int(static_cast<std::int64_t>(n))});
+  return Value::of_record(std::move(fields));
+}
+
+FrequencyTable frequency_table(const NamedCall& call, std::vector<Value> stream, const UnitLookup& units) {
+  return frequencies(call, stream, units);
+}
+
 bool table_function_supported(std::string_view name) { return one_of(name, kBuilt) || is_table_reading(name); }
 
 std::vector<Value> spread_rows(std::vector<Value> stream) {
@@ -807,7 +790,15 @@ std::vector<Value> apply_table_function(const NamedCall& call, std::vector<Value
   if (one_of(name, {"combinations", "pairs", "triples"})) return combinations(call, stream, units);
   if (name == "ttr") return ttr(stream, units);
   if (name == "jaccard") return jaccard(call, stream, units);
-  if (name == "frequencies") return frequencies(call, stream, units);
+  if (name == "frequencies") {
+    FrequencyTable table = frequencies(call, stream, units);
+    std::vector<Value> out;
+    out.reserve(table.values.size());
+    for (std::size_t i = 0; i < table.values.size(); ++i) {
+      out.push_back(frequency_record(std::move(table.values[i]), table.counts[i]));
+    }
+    return out;
+  }
   if (name == "min" || name == "max") return min_max(stream, name == "max", units);
   if (name == "product") {
     auto p = product(stream);

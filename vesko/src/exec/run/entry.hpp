@@ -77,6 +77,10 @@ class ResultSink {
   virtual bool begin(bool nodes) = 0;
   virtual bool node(NodeId id) = 0;
   virtual bool value(Value&& v) = 0;
+  // One entry of `frequencies`, the result %(value; n): by default made into
+  // that record and handed to value(); a sink that builds the record's final
+  // form itself takes the two parts without the record.
+  virtual bool frequency(Value&& value, std::uint64_t n);
 };
 
 struct RunOutcome {
