@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <bit>
 #include <limits>
 
@@ -321,6 +322,95 @@ std::vector<std::uint32_t> ascending_keys(const std::vector<value::SortKey>& key
   return order;
 }
 
+// An open-addressing index of texts by their bytes. A slot holds a short
+// text's bytes themselves, or a long text's hash, beside its entry number,
+// so that most probes decide without leaving the table.
+class TextIndex {
+ public:
+  TextIndex() { rebuild(1024); }
+
+  // The entry of the text, appended to `texts` when new.
+  std::pair<std::uint32_t, bool> insert(std::string_view text, std::vector<std::string_view>& texts) {
+    const std::uint64_t h = hash(text);
+    const std::uint64_t word = text.size() <= 8 ? short_word(text) : h;
+    const auto size = static_cast<std::uint32_t>(text.size());
+    std::size_t slot = h & mask_;
+    while (slots_[slot].entry != 0) {
+      const Slot& here = slots_[slot];
+      if (here.word == word && here.size == size && (size <= 8 || texts[here.entry - 1] == text)) {
+        return {here.entry - 1, false};
+      }
+      slot = (slot + 1) & mask_;
+    }
+    const auto e = static_cast<std::uint32_t>(texts.size());
+    texts.push_back(text);
+    slots_[slot] = Slot{word, e + 1, size};
+    if (2 * texts.size() > slots_.size()) rebuild(slots_.size() * 2, texts);
+    return {e, true};
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t word = 0;
+    std::uint32_t entry = 0;  // entry + 1; 0 is free
+    std::uint32_t size = 0;
+  };
+
+  static std::uint64_t hash(std::string_view text) {
+    const value::SeededKeyHash& keys = process_key_hash();
+    return value::seeded_text_hash(text, keys.k0, keys.k1);
+  }
+  static std::uint64_t short_word(std::string_view text) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, text.data(), text.size());
+    return w;
+  }
+
+  void rebuild(std::size_t capacity, const std::vector<std::string_view>& texts = {}) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(capacity, Slot{});
+    mask_ = capacity - 1;
+    for (const Slot& s : old) {
+      if (s.entry == 0) continue;
+      std::size_t slot = hash(texts[s.entry - 1]) & mask_;
+      while (slots_[slot].entry != 0) slot = (slot + 1) & mask_;
+      slots_[slot] = s;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
+
+// One entry per distinct text, in first-occurrence order.
+struct DistinctTexts {
+  std::vector<std::size_t> first;
+  std::vector<std::uint64_t> count;
+  std::vector<std::string_view> texts;  // into the stream's values
+};
+
+// A stream of texts that all key as themselves, told apart by their bytes
+// (nulls left out unless `with_nulls`); none for another stream.
+std::optional<DistinctTexts> distinct_texts(std::span<const Value> stream, bool with_nulls, const UnitLookup& units) {
+  for (const Value& v : stream) {
+    if (v.is_null() && !with_nulls) continue;
+    if (!v.is_text() || !value::text_keys_as_itself(v.text(), units)) return std::nullopt;
+  }
+  DistinctTexts out;
+  TextIndex index;
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    if (stream[i].is_null()) continue;
+    const auto [entry, fresh] = index.insert(stream[i].text(), out.texts);
+    if (fresh) {
+      out.first.push_back(i);
+      out.count.push_back(1);
+    } else {
+      ++out.count[entry];
+    }
+  }
+  return out;
+}
+
 // ---- The behaviours --------------------------------------------------------
 
 std::vector<Value> null_result() { return {Value::null()}; }
@@ -415,6 +505,12 @@ std::vector<Value> sorted(const NamedCall& call, std::vector<Value>& stream, con
 
 std::vector<Value> unique(std::vector<Value>& stream, const UnitLookup& units) {
   if (auto runs = light_runs(stream, true)) return run_leaders(stream, *runs, false);
+  if (auto texts = distinct_texts(stream, true, units)) {
+    std::vector<Value> out;
+    out.reserve(texts->first.size());
+    for (std::size_t i : texts->first) out.push_back(std::move(stream[i]));
+    return out;
+  }
   const Distinct d = distinct_values(stream, true, units);
   std::vector<Value> out;
   out.reserve(d.first.size());
@@ -424,6 +520,13 @@ std::vector<Value> unique(std::vector<Value>& stream, const UnitLookup& units) {
 
 std::vector<Value> hapax(std::vector<Value>& stream, const UnitLookup& units) {
   if (auto runs = light_runs(stream, false)) return run_leaders(stream, *runs, true);
+  if (auto texts = distinct_texts(stream, false, units)) {
+    std::vector<Value> out;
+    for (std::size_t e = 0; e < texts->first.size(); ++e) {
+      if (texts->count[e] == 1) out.push_back(std::move(stream[texts->first[e]]));
+    }
+    return out;
+  }
   const Distinct d = distinct_values(stream, false, units);
   std::vector<Value> out;
   for (std::size_t e = 0; e < d.first.size(); ++e) {
@@ -566,6 +669,39 @@ FrequencyTable frequencies(const NamedCall& call, std::vector<Value>& stream, co
     for (std::size_t i = from; i < to; ++i) {
       out.values.push_back(std::move(stream[ranked[i].lead]));
       out.counts.push_back(ranked[i].size);
+    }
+    return out;
+  }
+  if (auto d = distinct_texts(stream, false, units)) {
+    // Higher counts first, then the texts bytewise: their first eight bytes
+    // in order beside the count, the texts themselves read only on a tie.
+    struct Ranked {
+      std::uint64_t lead;
+      std::uint64_t prefix;
+      std::uint32_t entry;
+    };
+    std::vector<Ranked> ranked;
+    ranked.reserve(d->texts.size());
+    for (std::size_t e = 0; e < d->texts.size(); ++e) {
+      const std::string_view t = d->texts[e];
+      std::uint64_t prefix = 0;
+      for (std::size_t i = 0; i < 8; ++i) prefix = (prefix << 8) | (i < t.size() ? static_cast<unsigned char>(t[i]) : 0);
+      ranked.push_back(Ranked{~d->count[e], prefix, static_cast<std::uint32_t>(e)});
+    }
+    std::sort(ranked.begin(), ranked.end(), [&d](const Ranked& a, const Ranked& b) {
+      if (a.lead != b.lead) return a.lead < b.lead;
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      return d->texts[a.entry] < d->texts[b.entry];
+    });
+    std::size_t from = 0;
+    std::size_t to = ranked.size();
+    if (auto window = position_window(argument_at(call, 0), ranked.size(), false)) std::tie(from, to) = *window;
+    FrequencyTable out;
+    out.values.reserve(to - from);
+    out.counts.reserve(to - from);
+    for (std::size_t i = from; i < to; ++i) {
+      out.values.push_back(std::move(stream[d->first[ranked[i].entry]]));
+      out.counts.push_back(~ranked[i].lead);
     }
     return out;
   }
