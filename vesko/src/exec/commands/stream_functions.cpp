@@ -345,9 +345,12 @@ class TextIndex {
     const auto e = static_cast<std::uint32_t>(texts.size());
     texts.push_back(text);
     slots_[slot] = Slot{word, e + 1, size};
-    if (2 * texts.size() > slots_.size()) rebuild(slots_.size() * 2, texts);
+    if (2 * texts.size() > slots_.size()) rebuild(slots_.size() * 2);
     return {e, true};
   }
+
+  // Asks for the text's first slot ahead of its insert.
+  void prefetch(std::string_view text) const { __builtin_prefetch(&slots_[hash(text) & mask_]); }
 
  private:
   struct Slot {
@@ -366,13 +369,19 @@ class TextIndex {
     return w;
   }
 
-  void rebuild(std::size_t capacity, const std::vector<std::string_view>& texts = {}) {
+  // The hash of a slot's text, from the slot alone.
+  static std::uint64_t slot_hash(const Slot& s) {
+    if (s.size > 8) return s.word;
+    return hash(std::string_view(reinterpret_cast<const char*>(&s.word), s.size));
+  }
+
+  void rebuild(std::size_t capacity) {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(capacity, Slot{});
     mask_ = capacity - 1;
     for (const Slot& s : old) {
       if (s.entry == 0) continue;
-      std::size_t slot = hash(texts[s.entry - 1]) & mask_;
+      std::size_t slot = slot_hash(s) & mask_;
       while (slots_[slot].entry != 0) slot = (slot + 1) & mask_;
       slots_[slot] = s;
     }
@@ -382,25 +391,45 @@ class TextIndex {
   std::size_t mask_ = 0;
 };
 
-// One entry per distinct text, in first-occurrence order.
-struct DistinctTexts {
+// One entry per distinct sort key, in first-occurrence order, for the
+// functions that read no more of an entry than its first value, its count
+// and its key's order. Texts that key as themselves, most texts, are told
+// apart by their bytes; every other value by its sort key.
+struct DistinctMixed {
   std::vector<std::size_t> first;
   std::vector<std::uint64_t> count;
-  std::vector<std::string_view> texts;  // into the stream's values
+  std::vector<std::string_view> texts;  // an entry's text when it keys as itself, into the stream
+  std::vector<std::uint32_t> keyed;     // else its place in `keys` + 1; 0 for such a text
+  std::vector<value::SortKey> keys;
 };
 
-// A stream of texts that all key as themselves, told apart by their bytes
-// (nulls left out unless `with_nulls`); none for another stream.
-std::optional<DistinctTexts> distinct_texts(std::span<const Value> stream, bool with_nulls, const UnitLookup& units) {
-  for (const Value& v : stream) {
-    if (v.is_null() && !with_nulls) continue;
-    if (!v.is_text() || !value::text_keys_as_itself(v.text(), units)) return std::nullopt;
-  }
-  DistinctTexts out;
-  TextIndex index;
+DistinctMixed distinct_mixed(std::span<const Value> stream, bool with_nulls, const UnitLookup& units) {
+  DistinctMixed out;
+  TextIndex texts;
+  KeyIndex keys(16);
+  std::vector<std::uint32_t> entry_of_key;
+  // The slots of texts a few values ahead are asked for early: a table of
+  // many texts misses the cache on nearly every probe.
+  constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < stream.size(); ++i) {
-    if (stream[i].is_null()) continue;
-    const auto [entry, fresh] = index.insert(stream[i].text(), out.texts);
+    if (i + kAhead < stream.size() && stream[i + kAhead].is_text()) texts.prefetch(stream[i + kAhead].text());
+    const Value& v = stream[i];
+    if (!with_nulls && v.is_null()) continue;
+    std::uint32_t entry = 0;
+    bool fresh = false;
+    if (v.is_text() && value::text_keys_as_itself(v.text(), units)) {
+      std::tie(entry, fresh) = texts.insert(v.text(), out.texts);
+      if (fresh) out.keyed.push_back(0);
+    } else {
+      const auto [place, new_key] = keys.insert(value::sort_key(v, units), out.keys);
+      if (new_key) {
+        entry_of_key.push_back(static_cast<std::uint32_t>(out.texts.size()));
+        out.texts.emplace_back();
+        out.keyed.push_back(place + 1);
+      }
+      entry = entry_of_key[place];
+      fresh = new_key;
+    }
     if (fresh) {
       out.first.push_back(i);
       out.count.push_back(1);
@@ -505,13 +534,7 @@ std::vector<Value> sorted(const NamedCall& call, std::vector<Value>& stream, con
 
 std::vector<Value> unique(std::vector<Value>& stream, const UnitLookup& units) {
   if (auto runs = light_runs(stream, true)) return run_leaders(stream, *runs, false);
-  if (auto texts = distinct_texts(stream, true, units)) {
-    std::vector<Value> out;
-    out.reserve(texts->first.size());
-    for (std::size_t i : texts->first) out.push_back(std::move(stream[i]));
-    return out;
-  }
-  const Distinct d = distinct_values(stream, true, units);
+  const DistinctMixed d = distinct_mixed(stream, true, units);
   std::vector<Value> out;
   out.reserve(d.first.size());
   for (std::size_t i : d.first) out.push_back(std::move(stream[i]));
@@ -520,14 +543,7 @@ std::vector<Value> unique(std::vector<Value>& stream, const UnitLookup& units) {
 
 std::vector<Value> hapax(std::vector<Value>& stream, const UnitLookup& units) {
   if (auto runs = light_runs(stream, false)) return run_leaders(stream, *runs, true);
-  if (auto texts = distinct_texts(stream, false, units)) {
-    std::vector<Value> out;
-    for (std::size_t e = 0; e < texts->first.size(); ++e) {
-      if (texts->count[e] == 1) out.push_back(std::move(stream[texts->first[e]]));
-    }
-    return out;
-  }
-  const Distinct d = distinct_values(stream, false, units);
+  const DistinctMixed d = distinct_mixed(stream, false, units);
   std::vector<Value> out;
   for (std::size_t e = 0; e < d.first.size(); ++e) {
     if (d.count[e] == 1) out.push_back(std::move(stream[d.first[e]]));
@@ -672,61 +688,31 @@ FrequencyTable frequencies(const NamedCall& call, std::vector<Value>& stream, co
     }
     return out;
   }
-  if (auto d = distinct_texts(stream, false, units)) {
-    // Higher counts first, then the texts bytewise: their first eight bytes
-    // in order beside the count, the texts themselves read only on a tie.
-    struct Ranked {
-      std::uint64_t lead;
-      std::uint64_t prefix;
-      std::uint32_t entry;
-    };
-    std::vector<Ranked> ranked;
-    ranked.reserve(d->texts.size());
-    for (std::size_t e = 0; e < d->texts.size(); ++e) {
-      const std::string_view t = d->texts[e];
-      std::uint64_t prefix = 0;
-      for (std::size_t i = 0; i < 8; ++i) prefix = (prefix << 8) | (i < t.size() ? static_cast<unsigned char>(t[i]) : 0);
-      ranked.push_back(Ranked{~d->count[e], prefix, static_cast<std::uint32_t>(e)});
+  // Higher counts first: the lead is the count's complement. Each entry's
+  // rank orders it; only keys that share their first bytes read the texts.
+  const DistinctMixed d = distinct_mixed(stream, false, units);
+  std::vector<EntryRank> ranked;
+  ranked.reserve(d.first.size());
+  for (std::size_t e = 0; e < d.first.size(); ++e) {
+    const auto entry = static_cast<std::uint32_t>(e);
+    if (d.keyed[e] != 0) {
+      ranked.push_back(entry_rank(d.keys[d.keyed[e] - 1], ~d.count[e], entry));
+      continue;
     }
-    std::sort(ranked.begin(), ranked.end(), [&d](const Ranked& a, const Ranked& b) {
-      if (a.lead != b.lead) return a.lead < b.lead;
-      if (a.prefix != b.prefix) return a.prefix < b.prefix;
-      return d->texts[a.entry] < d->texts[b.entry];
-    });
-    std::size_t from = 0;
-    std::size_t to = ranked.size();
-    if (auto window = position_window(argument_at(call, 0), ranked.size(), false)) std::tie(from, to) = *window;
-    FrequencyTable out;
-    out.values.reserve(to - from);
-    out.counts.reserve(to - from);
-    for (std::size_t i = from; i < to; ++i) {
-      out.values.push_back(std::move(stream[d->first[ranked[i].entry]]));
-      out.counts.push_back(~ranked[i].lead);
-    }
-    return out;
+    const std::string_view t = d.texts[e];
+    EntryRank r{~d.count[e], value::SortKey::Text, 0, 0, entry};
+    for (std::size_t i = 0; i < 8; ++i) r.major = (r.major << 8) | (i < t.size() ? static_cast<unsigned char>(t[i]) : 0);
+    ranked.push_back(r);
   }
-  const Distinct d = distinct_values(stream, false, units);
-  // Higher counts first: the lead is the count's complement.
-  // As above, each value rides along; the ranks of the keys order them, and
-  // only texts that share their first bytes read the keys themselves.
-  struct Carried {
-    EntryRank rank;
-    Value value;
+  const auto key_text = [&d](std::uint32_t e) -> std::string_view {
+    return d.keyed[e] == 0 ? d.texts[e] : std::string_view(d.keys[d.keyed[e] - 1].text);
   };
-  std::vector<Carried> carried;
-  carried.reserve(d.keys.size());
-  for (std::size_t e = 0; e < d.keys.size(); ++e) {
-    carried.push_back(Carried{entry_rank(d.keys[e], ~d.count[e], static_cast<std::uint32_t>(e)),
-                              std::move(stream[d.first[e]])});
-  }
-  std::sort(carried.begin(), carried.end(), [&d](const Carried& x, const Carried& y) {
-    const EntryRank& a = x.rank;
-    const EntryRank& b = y.rank;
+  std::sort(ranked.begin(), ranked.end(), [&key_text](const EntryRank& a, const EntryRank& b) {
     if (a.lead != b.lead) return a.lead < b.lead;
     if (a.kind != b.kind) return a.kind < b.kind;
     if (a.major != b.major) return a.major < b.major;
     if (textual(a.kind)) {
-      const auto c = value::compare_sort_keys(d.keys[a.entry], d.keys[b.entry]);
+      const int c = key_text(a.entry).compare(key_text(b.entry));
       if (c != 0) return c < 0;
     } else if (a.minor != b.minor) {
       return a.minor < b.minor;
@@ -734,14 +720,14 @@ FrequencyTable frequencies(const NamedCall& call, std::vector<Value>& stream, co
     return a.entry < b.entry;
   });
   std::size_t from = 0;
-  std::size_t to = carried.size();
-  if (auto window = position_window(argument_at(call, 0), carried.size(), false)) std::tie(from, to) = *window;
+  std::size_t to = ranked.size();
+  if (auto window = position_window(argument_at(call, 0), ranked.size(), false)) std::tie(from, to) = *window;
   FrequencyTable out;
   out.values.reserve(to - from);
   out.counts.reserve(to - from);
   for (std::size_t i = from; i < to; ++i) {
-    out.values.push_back(std::move(carried[i].value));
-    out.counts.push_back(~carried[i].rank.lead);
+    out.values.push_back(std::move(stream[d.first[ranked[i].entry]]));
+    out.counts.push_back(~ranked[i].lead);
   }
   return out;
 }
