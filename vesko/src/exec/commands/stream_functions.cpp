@@ -403,7 +403,9 @@ struct DistinctMixed {
   std::vector<value::SortKey> keys;
 };
 
-DistinctMixed distinct_mixed(std::span<const Value> stream, bool with_nulls, const UnitLookup& units) {
+// Without `counted` the counts are left empty: unique reads only the firsts.
+DistinctMixed distinct_mixed(std::span<const Value> stream, bool with_nulls, const UnitLookup& units,
+                             bool counted = true) {
   DistinctMixed out;
   TextIndex texts;
   KeyIndex keys(16);
@@ -432,8 +434,8 @@ DistinctMixed distinct_mixed(std::span<const Value> stream, bool with_nulls, con
     }
     if (fresh) {
       out.first.push_back(i);
-      out.count.push_back(1);
-    } else {
+      if (counted) out.count.push_back(1);
+    } else if (counted) {
       ++out.count[entry];
     }
   }
@@ -534,7 +536,7 @@ std::vector<Value> sorted(const NamedCall& call, std::vector<Value>& stream, con
 
 std::vector<Value> unique(std::vector<Value>& stream, const UnitLookup& units) {
   if (auto runs = light_runs(stream, true)) return run_leaders(stream, *runs, false);
-  const DistinctMixed d = distinct_mixed(stream, true, units);
+  const DistinctMixed d = distinct_mixed(stream, true, units, false);
   std::vector<Value> out;
   out.reserve(d.first.size());
   for (std::size_t i : d.first) out.push_back(std::move(stream[i]));
