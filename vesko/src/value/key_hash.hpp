@@ -24,6 +24,10 @@ struct SeededKeyHash {
   }
 };
 
+// Whether the sort key of this text is the text itself (kind Text), rather
+// than the number it reads as: such texts can be told apart by their bytes.
+bool text_keys_as_itself(std::string_view text, const UnitLookup& units = {});
+
 namespace detail {
 
 inline std::uint64_t mix_product(std::uint64_t a, std::uint64_t b) {

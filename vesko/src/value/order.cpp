@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "number/number.hpp"
+#include "value/key_hash.hpp"
 #include "value/value.hpp"
 
 namespace vesko::value {

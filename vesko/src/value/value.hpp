@@ -262,9 +262,6 @@ enum class ColumnType : std::uint8_t {
 std::string_view column_type_word(ColumnType t);
 
 SortKey sort_key(const Value& v, const UnitLookup& units = {});
-// Whether the key of this text is the text itself (kind Text), rather than
-// the number it reads as.
-bool text_keys_as_itself(std::string_view text, const UnitLookup& units = {});
 std::strong_ordering compare_sort_keys(const SortKey& a, const SortKey& b);
 std::strong_ordering compare(const Value& a, const Value& b, const UnitLookup& units = {});
 
