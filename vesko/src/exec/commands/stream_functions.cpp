@@ -253,6 +253,7 @@ std::optional<std::vector<KeyRun>> light_runs(std::span<const Value> stream, boo
   if (!order) return std::nullopt;
   const std::vector<AxisItem>& items = *order;
   std::vector<KeyRun> runs;
+  runs.reserve(items.size());
   for (std::size_t k = 0; k < items.size();) {
     std::size_t end = k + 1;
     while (end < items.size() && same_axis(items[end], items[k])) ++end;
