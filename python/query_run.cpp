@@ -87,6 +87,24 @@ class ListSink final : public run::ResultSink {
   bool takes_lines() const override { return !objects_; }
   bool line(std::string_view text) override { return append(py::text(text).release()); }
 
+  // A frequency entry becomes its dict at once, under keys made once per run.
+  bool frequency(Value&& v, std::uint64_t n) override {
+    if (!objects_) return run::ResultSink::frequency(std::move(v), n);
+    if (!value_key_) {
+      value_key_ = py::Ref(PyUnicode_InternFromString("value"));
+      n_key_ = py::Ref(PyUnicode_InternFromString("n"));
+      if (!value_key_ || !n_key_) return append(nullptr);
+    }
+    py::Ref dict(PyDict_New());
+    py::Ref item(pyvalue::to_python(v));
+    py::Ref count(PyLong_FromUnsignedLongLong(n));
+    if (!dict || !item || !count || PyDict_SetItem(dict.get(), value_key_.get(), item.get()) < 0 ||
+        PyDict_SetItem(dict.get(), n_key_.get(), count.get()) < 0) {
+      return append(nullptr);
+    }
+    return append(dict.release());
+  }
+
   bool failed() const { return failed_; }
   bool nodes() const { return nodes_; }
 
@@ -108,6 +126,8 @@ class ListSink final : public run::ResultSink {
   bool nodes_ = true;
   bool failed_ = false;
   std::string line_;
+  py::Ref value_key_;
+  py::Ref n_key_;
 };
 
 // Parses and runs the query with the results going straight into `list`.

@@ -33,6 +33,9 @@ STREAMS = {
     "quantities": ["5 km", "300 m", "2 km", "5 km"],
     "quantities and numbers": ["5 km", 3, "2 s"],
     "huge ints": [2**62, 2**62, -(2**63), 2**63 - 1],
+    "ints past the float": [2**53 + 1, 2**53, 9007199254740992.0, 2**53 + 1, -0.0, 0, 2**53 - 1],
+    "texts that may read": [" 7", "7", "\u00a05", "inf", "nan", "in", "no", "P1D", "Pa", "+1", ".5", "7"],
+    "plain texts repeated": ["kiwi", "fig", "a-much-longer-text-than-inline", "fig", "kiwi", "a", "fig"],
 }
 
 

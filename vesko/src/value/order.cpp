@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "number/number.hpp"
+#include "value/key_hash.hpp"
 #include "value/value.hpp"
 
 namespace vesko::value {
@@ -70,7 +71,43 @@ std::pair<std::int64_t, std::uint32_t> split_float_seconds(double f) {
   return {secs, static_cast<std::uint32_t>(ns)};
 }
 
+// Whether a text's first byte rules out every reading of it as a number,
+// quantity, duration or instant, so that the readers need not run: each of
+// them starts, after white space, at a digit, a sign, a point, the 'P' of a
+// duration, or "inf" or "nan". Bytes past ASCII may begin white space.
+bool plain_at_first_byte(std::string_view s) {
+  if (s.empty()) return true;
+  const auto c = static_cast<unsigned char>(s[0]);
+  if (c >= 0x80 || (c >= '0' && c <= '9') || (c >= 0x09 && c <= 0x0D)) return false;
+  switch (c) {
+    case ' ':
+    case '+':
+    case '-':
+    case '.':
+    case 'P':
+    case 'p':
+    case 'i':
+    case 'n': return false;
+    default: return true;
+  }
+}
+
+// The numeric key of a text that reads as a number, quantity, duration or
+// instant, tried in that order; none for a text that keys as itself.
+std::optional<SortKey> reading_key(std::string_view s, const UnitLookup& units) {
+  if (auto n = number::parse_number(s))
+    if (auto f = as_f64(*n)) return number_key(*f);
+  if (auto q = quantity::parse(s, units)) return number_key(q->magnitude);
+  if (auto d = temporal::parse_duration(s)) return number_key(seconds_of(d->seconds, d->nanos));
+  if (auto t = temporal::parse_instant(s)) return number_key(seconds_of(t->seconds, t->nanos));
+  return std::nullopt;
+}
+
 }  // namespace
+
+bool text_keys_as_itself(std::string_view text, const UnitLookup& units) {
+  return plain_at_first_byte(text) || !reading_key(text, units);
+}
 
 std::string_view column_type_word(ColumnType t) {
   switch (t) {
@@ -121,11 +158,9 @@ SortKey sort_key(const Value& v, const UnitLookup& units) {
     }
     case ValueKind::Text: {
       std::string_view s = v.text();
-      if (auto n = number::parse_number(s))
-        if (auto f = as_f64(*n)) return number_key(*f);
-      if (auto q = quantity::parse(s, units)) return number_key(q->magnitude);
-      if (auto d = temporal::parse_duration(s)) return number_key(seconds_of(d->seconds, d->nanos));
-      if (auto t = temporal::parse_instant(s)) return number_key(seconds_of(t->seconds, t->nanos));
+      if (!plain_at_first_byte(s)) {
+        if (std::optional<SortKey> k = reading_key(s, units)) return std::move(*k);
+      }
       SortKey k;
       k.kind = SortKey::Text;
       k.text = std::string(s);

@@ -4,6 +4,7 @@
 // capsae into a stream of values, hand it to the stream function evaluator
 // and make one capsa of every value it answers.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,21 @@ std::vector<Value> apply_table_function(const NamedCall& call, std::vector<Value
 
 // The id fields and the two field names `@| melt(id; …)` is called with.
 MeltNames melt_names(const NamedCall& call);
+
+// The entries of `frequencies`, higher counts first: each distinct value
+// with its count, in place of the records %(value; n).
+struct FrequencyTable {
+  std::vector<Value> values;
+  std::vector<std::uint64_t> counts;
+};
+
+// `frequencies` over a stream that holds no Table or Library value (the
+// table guard has nothing to refuse), for a caller that makes the records'
+// final form itself.
+FrequencyTable frequency_table(const NamedCall& call, std::vector<Value> stream, const UnitLookup& units = {});
+
+// The record %(value; n) of one frequency entry.
+Value frequency_record(Value value, std::uint64_t n);
 
 // The stream with every Table and Library value replaced by its rows.
 std::vector<Value> spread_rows(std::vector<Value> stream);

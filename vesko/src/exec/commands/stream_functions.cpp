@@ -3,6 +3,9 @@
 // distinctness measures, the numeric aggregates and the whole-stream texts).
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
 #include <bit>
 #include <limits>
 
@@ -142,14 +145,11 @@ EntryRank entry_rank(const value::SortKey& k, std::uint64_t lead, std::uint32_t 
 
 bool textual(std::uint8_t kind) { return kind >= value::SortKey::Text; }
 
-// One entry per distinct sort key, in first-occurrence order. A stream of
-// nulls, booleans and numbers only keeps each key's place in key order.
+// One entry per distinct sort key, in first-occurrence order.
 struct Distinct {
   std::vector<std::size_t> first;   // stream position of the value first seen
   std::vector<std::uint64_t> count;
   std::vector<value::SortKey> keys;
-  // Light streams: each entry's place in key order, in place of its key.
-  std::vector<std::uint32_t> key_place;
 };
 
 bool light(const Value& v) {
@@ -157,65 +157,131 @@ bool light(const Value& v) {
   return k == ValueKind::Null || k == ValueKind::Bool || k == ValueKind::Int || k == ValueKind::Float;
 }
 
-bool same_rank(const EntryRank& a, const EntryRank& b) {
-  return a.kind == b.kind && a.major == b.major && a.minor == b.minor;
+// A light value on one unsigned axis in key order: the tier says null (0),
+// false (1), true (2) or number (3), and a number's axis is its float
+// reading with both zeros at one point, so equal keys meet exactly.
+struct AxisItem {
+  std::uint64_t axis = 0;
+  std::uint32_t pos = 0;
+  std::uint32_t tier = 0;
+};
+
+bool same_axis(const AxisItem& a, const AxisItem& b) { return a.tier == b.tier && a.axis == b.axis; }
+
+std::uint64_t number_axis(double x) {
+  const auto bits = std::bit_cast<std::int64_t>(x == 0.0 ? 0.0 : x);
+  return unsigned_order(bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits);
 }
 
-// The ranks of a stream of light values in key order, equal keys in stream
-// order; each rank's entry is its stream position.
-std::vector<EntryRank> light_ranks(std::span<const Value> stream, bool with_nulls, const UnitLookup& units) {
-  std::vector<EntryRank> ranks;
-  ranks.reserve(stream.size());
-  for (std::size_t i = 0; i < stream.size(); ++i) {
-    if (!with_nulls && stream[i].is_null()) continue;
-    ranks.push_back(entry_rank(value::sort_key(stream[i], units), 0, static_cast<std::uint32_t>(i)));
+// Stable LSD radix sort on the axis, eleven bits a pass; a pass whose digit
+// is the same for every item is skipped.
+void radix_sort_axis(std::vector<AxisItem>& items) {
+  constexpr unsigned kBits = 11;
+  constexpr unsigned kPasses = (64 + kBits - 1) / kBits;
+  constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+  if (items.size() < 2) return;
+  std::vector<std::array<std::uint32_t, kBuckets>> counts(kPasses);
+  for (auto& c : counts) c.fill(0);
+  for (const AxisItem& it : items) {
+    for (unsigned p = 0; p < kPasses; ++p) ++counts[p][(it.axis >> (p * kBits)) & (kBuckets - 1)];
   }
-  std::sort(ranks.begin(), ranks.end(), [](const EntryRank& a, const EntryRank& b) {
-    if (a.kind != b.kind) return a.kind < b.kind;
-    if (a.major != b.major) return a.major < b.major;
-    if (a.minor != b.minor) return a.minor < b.minor;
-    return a.entry < b.entry;
-  });
-  return ranks;
+  std::vector<AxisItem> other(items.size());
+  for (unsigned p = 0; p < kPasses; ++p) {
+    auto& c = counts[p];
+    if (c[(items.front().axis >> (p * kBits)) & (kBuckets - 1)] == items.size()) continue;
+    std::uint32_t sum = 0;
+    for (std::uint32_t& n : c) {
+      const std::uint32_t here = n;
+      n = sum;
+      sum += here;
+    }
+    for (const AxisItem& it : items) other[c[(it.axis >> (p * kBits)) & (kBuckets - 1)]++] = it;
+    items.swap(other);
+  }
 }
 
-// Equal ranks are equal keys for the light kinds: both zeros share their
-// major, and every other number its own bits. The ranks are sorted rather
-// than hashed: a sort reads memory in runs, where a table of a million
-// entries misses the cache on every probe. Each run of equal ranks is one
-// entry, led by its first position.
-Distinct light_distinct(std::span<const Value> stream, bool with_nulls, const UnitLookup& units) {
-  const std::vector<EntryRank> ranks = light_ranks(stream, with_nulls, units);
-  // The run led at each position, by the run's first rank; none elsewhere.
-  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-  std::vector<std::uint32_t> led(stream.size(), kNone);
-  std::vector<std::uint32_t> run_size;
-  for (std::size_t k = 0; k < ranks.size();) {
+// The light values of a stream in key order, equal keys in stream order;
+// none when an Int lies where its float reading cannot tell it apart (its
+// tie-break then decides, which the axis does not carry).
+std::optional<std::vector<AxisItem>> light_order(std::span<const Value> stream, bool with_nulls) {
+  std::vector<AxisItem> numbers;
+  numbers.reserve(stream.size());
+  std::array<std::vector<std::uint32_t>, 3> lows;
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    const Value& v = stream[i];
+    const auto pos = static_cast<std::uint32_t>(i);
+    switch (v.kind()) {
+      case ValueKind::Null:
+        if (with_nulls) lows[0].push_back(pos);
+        break;
+      case ValueKind::Bool: lows[v.bool_value() ? 2 : 1].push_back(pos); break;
+      case ValueKind::Int: {
+        const std::int64_t n = v.int_value();
+        const auto x = static_cast<double>(n);
+        if (!(std::fabs(x) < 9.2e18 && static_cast<std::int64_t>(x) == n)) return std::nullopt;
+        numbers.push_back(AxisItem{number_axis(x), pos, 3});
+        break;
+      }
+      default: numbers.push_back(AxisItem{number_axis(v.float_value()), pos, 3}); break;
+    }
+  }
+  radix_sort_axis(numbers);
+  const std::size_t low = lows[0].size() + lows[1].size() + lows[2].size();
+  if (low == 0) return numbers;
+  std::vector<AxisItem> out;
+  out.reserve(low + numbers.size());
+  for (std::uint32_t tier = 0; tier < 3; ++tier) {
+    for (std::uint32_t pos : lows[tier]) out.push_back(AxisItem{0, pos, tier});
+  }
+  out.insert(out.end(), numbers.begin(), numbers.end());
+  return out;
+}
+
+// A run of equal keys in key order: its first stream position and its length.
+struct KeyRun {
+  std::uint32_t lead = 0;
+  std::uint32_t size = 0;
+};
+
+// A stream of light values alone told apart: the runs of equal keys, in key
+// order; none for another stream, or as for light_order. The values are
+// sorted rather than hashed: a sort reads memory in runs, where a table of
+// a million entries misses the cache on every probe.
+std::optional<std::vector<KeyRun>> light_runs(std::span<const Value> stream, bool with_nulls) {
+  if (!std::all_of(stream.begin(), stream.end(), [](const Value& v) { return light(v); })) return std::nullopt;
+  const std::optional<std::vector<AxisItem>> order = light_order(stream, with_nulls);
+  if (!order) return std::nullopt;
+  const std::vector<AxisItem>& items = *order;
+  std::vector<KeyRun> runs;
+  runs.reserve(items.size());
+  for (std::size_t k = 0; k < items.size();) {
     std::size_t end = k + 1;
-    while (end < ranks.size() && same_rank(ranks[end], ranks[k])) ++end;
-    led[ranks[k].entry] = static_cast<std::uint32_t>(run_size.size());
-    run_size.push_back(static_cast<std::uint32_t>(end - k));
+    while (end < items.size() && same_axis(items[end], items[k])) ++end;
+    runs.push_back(KeyRun{items[k].pos, static_cast<std::uint32_t>(end - k)});
     k = end;
   }
-  Distinct out;
-  out.first.reserve(run_size.size());
-  out.count.reserve(run_size.size());
-  out.key_place.reserve(run_size.size());
-  for (std::size_t i = 0; i < led.size(); ++i) {
-    if (led[i] == kNone) continue;
-    out.first.push_back(i);
-    out.count.push_back(run_size[led[i]]);
-    out.key_place.push_back(led[i]);
+  return runs;
+}
+
+// The values that lead a run (of one value only, with `single`), moved out
+// in stream order.
+std::vector<Value> run_leaders(std::vector<Value>& stream, const std::vector<KeyRun>& runs, bool single) {
+  std::vector<std::uint8_t> leads(stream.size(), 0);
+  std::size_t n = 0;
+  for (const KeyRun& r : runs) {
+    if (single && r.size != 1) continue;
+    leads[r.lead] = 1;
+    ++n;
+  }
+  std::vector<Value> out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    if (leads[i] != 0) out.push_back(std::move(stream[i]));
   }
   return out;
 }
 
-// With `compact`, a stream of light values alone is told apart by its ranks.
-Distinct distinct_values(std::span<const Value> stream, bool with_nulls, const UnitLookup& units,
-                         bool compact = false) {
-  if (compact && std::all_of(stream.begin(), stream.end(), [](const Value& v) { return light(v); })) {
-    return light_distinct(stream, with_nulls, units);
-  }
+Distinct distinct_values(std::span<const Value> stream, bool with_nulls, const UnitLookup& units) {
   Distinct out;
   KeyIndex index(stream.size());
   out.keys.reserve(stream.size());
@@ -231,7 +297,6 @@ Distinct distinct_values(std::span<const Value> stream, bool with_nulls, const U
   }
   return out;
 }
-
 
 template <class Lead>
 std::vector<std::uint32_t> ascending_keys(const std::vector<value::SortKey>& keys, const Lead& lead) {
@@ -258,27 +323,124 @@ std::vector<std::uint32_t> ascending_keys(const std::vector<value::SortKey>& key
   return order;
 }
 
-template <class Lead>
-std::vector<std::uint32_t> ascending_entries(const Distinct& d, const Lead& lead) {
-  if (d.key_place.empty()) return ascending_keys(d.keys, lead);
-  // Places in key order are distinct: they decide after the lead.
-  struct Placed {
-    std::uint64_t lead;
-    std::uint32_t place;
-    std::uint32_t entry;
-  };
-  std::vector<Placed> placed;
-  placed.reserve(d.key_place.size());
-  for (std::size_t e = 0; e < d.key_place.size(); ++e) {
-    placed.push_back(Placed{lead(e), d.key_place[e], static_cast<std::uint32_t>(e)});
+// An open-addressing index of texts by their bytes. A slot holds a short
+// text's bytes themselves, or a long text's hash, beside its entry number,
+// so that most probes decide without leaving the table.
+class TextIndex {
+ public:
+  TextIndex() { rebuild(1024); }
+
+  // The entry of the text, appended to `texts` when new.
+  std::pair<std::uint32_t, bool> insert(std::string_view text, std::vector<std::string_view>& texts) {
+    const std::uint64_t h = hash(text);
+    const std::uint64_t word = text.size() <= 8 ? short_word(text) : h;
+    const auto size = static_cast<std::uint32_t>(text.size());
+    std::size_t slot = h & mask_;
+    while (slots_[slot].entry != 0) {
+      const Slot& here = slots_[slot];
+      if (here.word == word && here.size == size && (size <= 8 || texts[here.entry - 1] == text)) {
+        return {here.entry - 1, false};
+      }
+      slot = (slot + 1) & mask_;
+    }
+    const auto e = static_cast<std::uint32_t>(texts.size());
+    texts.push_back(text);
+    slots_[slot] = Slot{word, e + 1, size};
+    if (2 * texts.size() > slots_.size()) rebuild(slots_.size() * 2);
+    return {e, true};
   }
-  std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
-    return a.lead != b.lead ? a.lead < b.lead : a.place < b.place;
-  });
-  std::vector<std::uint32_t> order;
-  order.reserve(placed.size());
-  for (const Placed& p : placed) order.push_back(p.entry);
-  return order;
+
+  // Asks for the text's first slot ahead of its insert.
+  void prefetch(std::string_view text) const { __builtin_prefetch(&slots_[hash(text) & mask_]); }
+
+ private:
+  struct Slot {
+    std::uint64_t word = 0;
+    std::uint32_t entry = 0;  // entry + 1; 0 is free
+    std::uint32_t size = 0;
+  };
+
+  static std::uint64_t hash(std::string_view text) {
+    const value::SeededKeyHash& keys = process_key_hash();
+    return value::seeded_text_hash(text, keys.k0, keys.k1);
+  }
+  static std::uint64_t short_word(std::string_view text) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, text.data(), text.size());
+    return w;
+  }
+
+  // The hash of a slot's text, from the slot alone.
+  static std::uint64_t slot_hash(const Slot& s) {
+    if (s.size > 8) return s.word;
+    return hash(std::string_view(reinterpret_cast<const char*>(&s.word), s.size));
+  }
+
+  void rebuild(std::size_t capacity) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(capacity, Slot{});
+    mask_ = capacity - 1;
+    for (const Slot& s : old) {
+      if (s.entry == 0) continue;
+      std::size_t slot = slot_hash(s) & mask_;
+      while (slots_[slot].entry != 0) slot = (slot + 1) & mask_;
+      slots_[slot] = s;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
+
+// One entry per distinct sort key, in first-occurrence order, for the
+// functions that read no more of an entry than its first value, its count
+// and its key's order. Texts that key as themselves, most texts, are told
+// apart by their bytes; every other value by its sort key.
+struct DistinctMixed {
+  std::vector<std::size_t> first;
+  std::vector<std::uint64_t> count;
+  std::vector<std::string_view> texts;  // an entry's text when it keys as itself, into the stream
+  std::vector<std::uint32_t> keyed;     // else its place in `keys` + 1; 0 for such a text
+  std::vector<value::SortKey> keys;
+};
+
+// Without `counted` the counts are left empty: unique reads only the firsts.
+DistinctMixed distinct_mixed(std::span<const Value> stream, bool with_nulls, const UnitLookup& units,
+                             bool counted = true) {
+  DistinctMixed out;
+  TextIndex texts;
+  KeyIndex keys(16);
+  std::vector<std::uint32_t> entry_of_key;
+  // The slots of texts a few values ahead are asked for early: a table of
+  // many texts misses the cache on nearly every probe.
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    if (i + kAhead < stream.size() && stream[i + kAhead].is_text()) texts.prefetch(stream[i + kAhead].text());
+    const Value& v = stream[i];
+    if (!with_nulls && v.is_null()) continue;
+    std::uint32_t entry = 0;
+    bool fresh = false;
+    if (v.is_text() && value::text_keys_as_itself(v.text(), units)) {
+      std::tie(entry, fresh) = texts.insert(v.text(), out.texts);
+      if (fresh) out.keyed.push_back(0);
+    } else {
+      const auto [place, new_key] = keys.insert(value::sort_key(v, units), out.keys);
+      if (new_key) {
+        entry_of_key.push_back(static_cast<std::uint32_t>(out.texts.size()));
+        out.texts.emplace_back();
+        out.keyed.push_back(place + 1);
+      }
+      entry = entry_of_key[place];
+      fresh = new_key;
+    }
+    if (fresh) {
+      out.first.push_back(i);
+      if (counted) out.count.push_back(1);
+    } else if (counted) {
+      ++out.count[entry];
+    }
+  }
+  return out;
 }
 
 // ---- The behaviours --------------------------------------------------------
@@ -308,8 +470,18 @@ std::vector<Value> sorted(const NamedCall& call, std::vector<Value>& stream, con
       return std::move(stream);
     }
     std::vector<std::uint32_t> order;
-    if (std::all_of(stream.begin(), stream.end(), [](const Value& v) { return light(v); })) {
-      // Nulls, booleans and numbers: their compact ranks alone decide.
+    const bool all_light = std::all_of(stream.begin(), stream.end(), [](const Value& v) { return light(v); });
+    std::optional<std::vector<AxisItem>> axis;
+    if (all_light) axis = light_order(stream, true);
+    if (axis) {
+      // Nulls, booleans and numbers on one axis: the sort moves no value.
+      std::vector<Value> out;
+      out.reserve(axis->size());
+      for (const AxisItem& it : *axis) out.push_back(std::move(stream[it.pos]));
+      return out;
+    }
+    if (all_light) {
+      // With Ints beyond the float's reach, their compact ranks decide.
       // Each value rides along in the sort: read in stream order, written
       // out in key order, never fetched from a scattered place.
       struct Carried {
@@ -364,7 +536,8 @@ std::vector<Value> sorted(const NamedCall& call, std::vector<Value>& stream, con
 }
 
 std::vector<Value> unique(std::vector<Value>& stream, const UnitLookup& units) {
-  const Distinct d = distinct_values(stream, true, units, true);
+  if (auto runs = light_runs(stream, true)) return run_leaders(stream, *runs, false);
+  const DistinctMixed d = distinct_mixed(stream, true, units, false);
   std::vector<Value> out;
   out.reserve(d.first.size());
   for (std::size_t i : d.first) out.push_back(std::move(stream[i]));
@@ -372,7 +545,8 @@ std::vector<Value> unique(std::vector<Value>& stream, const UnitLookup& units) {
 }
 
 std::vector<Value> hapax(std::vector<Value>& stream, const UnitLookup& units) {
-  const Distinct d = distinct_values(stream, false, units, true);
+  if (auto runs = light_runs(stream, false)) return run_leaders(stream, *runs, true);
+  const DistinctMixed d = distinct_mixed(stream, false, units);
   std::vector<Value> out;
   for (std::size_t e = 0; e < d.first.size(); ++e) {
     if (d.count[e] == 1) out.push_back(std::move(stream[d.first[e]]));
@@ -437,8 +611,7 @@ std::vector<Value> combinations(const NamedCall& call, std::vector<Value>& strea
                          " values; narrow the stream first");
     return null_result();
   }
-  const std::vector<std::uint32_t> order =
-      ascending_entries(d, [](std::size_t) { return std::uint64_t{0}; });
+  const std::vector<std::uint32_t> order = ascending_keys(d.keys, [](std::size_t) { return std::uint64_t{0}; });
   std::vector<Value> values;
   values.reserve(n);
   for (std::uint32_t e : order) values.push_back(std::move(stream[d.first[e]]));
@@ -495,61 +668,54 @@ std::vector<Value> jaccard(const NamedCall& call, const std::vector<Value>& stre
   return {Value::of_float(static_cast<double>(both) / static_cast<double>(either))};
 }
 
-Value frequency_record(Value value, std::uint64_t n) {
-  Record fields;
-  fields.reserve(2);
-  fields.push_back(Field{"value", std::move(value)});
-  fields.push_back(Field{"n", Value::of_int(static_cast<std::int64_t>(n))});
-  return Value::of_record(std::move(fields));
-}
-
-std::vector<Value> frequencies(const NamedCall& call, std::vector<Value>& stream, const UnitLookup& units) {
-  const Distinct d = distinct_values(stream, false, units, true);
-  if (!d.key_place.empty()) {
-    // Each entry's value rides along in the sort, read from the stream in
-    // stream order, so that no value is fetched from a scattered place.
-    struct Ranked {
-      std::uint64_t count;
-      std::uint32_t place;
-      Value value;
-    };
-    std::vector<Ranked> ranked;
-    ranked.reserve(d.first.size());
-    for (std::size_t e = 0; e < d.first.size(); ++e) {
-      ranked.push_back(Ranked{d.count[e], d.key_place[e], std::move(stream[d.first[e]])});
-    }
-    std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
-      return a.count != b.count ? a.count > b.count : a.place < b.place;
-    });
+FrequencyTable frequencies(const NamedCall& call, std::vector<Value>& stream, const UnitLookup& units) {
+  if (auto runs = light_runs(stream, false); runs && !runs->empty()) {
+    // The runs are in key order: a stable counting sort puts higher counts
+    // first, equal counts in key order.
+    std::uint32_t most = 0;
+    for (const KeyRun& r : *runs) most = std::max(most, r.size);
+    std::vector<std::uint32_t> start(std::size_t{most} + 2, 0);
+    for (const KeyRun& r : *runs) ++start[most - r.size + 1];
+    for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+    std::vector<KeyRun> ranked(runs->size());
+    for (const KeyRun& r : *runs) ranked[start[most - r.size]++] = r;
     std::size_t from = 0;
     std::size_t to = ranked.size();
     if (auto window = position_window(argument_at(call, 0), ranked.size(), false)) std::tie(from, to) = *window;
-    std::vector<Value> out;
-    out.reserve(to - from);
-    for (std::size_t i = from; i < to; ++i) out.push_back(frequency_record(std::move(ranked[i].value), ranked[i].count));
+    FrequencyTable out;
+    out.values.reserve(to - from);
+    out.counts.reserve(to - from);
+    for (std::size_t i = from; i < to; ++i) {
+      out.values.push_back(std::move(stream[ranked[i].lead]));
+      out.counts.push_back(ranked[i].size);
+    }
     return out;
   }
-  // Higher counts first: the lead is the count's complement.
-  // As above, each value rides along; the ranks of the keys order them, and
-  // only texts that share their first bytes read the keys themselves.
-  struct Carried {
-    EntryRank rank;
-    Value value;
-  };
-  std::vector<Carried> carried;
-  carried.reserve(d.keys.size());
-  for (std::size_t e = 0; e < d.keys.size(); ++e) {
-    carried.push_back(Carried{entry_rank(d.keys[e], ~d.count[e], static_cast<std::uint32_t>(e)),
-                              std::move(stream[d.first[e]])});
+  // Higher counts first: the lead is the count's complement. Each entry's
+  // rank orders it; only keys that share their first bytes read the texts.
+  const DistinctMixed d = distinct_mixed(stream, false, units);
+  std::vector<EntryRank> ranked;
+  ranked.reserve(d.first.size());
+  for (std::size_t e = 0; e < d.first.size(); ++e) {
+    const auto entry = static_cast<std::uint32_t>(e);
+    if (d.keyed[e] != 0) {
+      ranked.push_back(entry_rank(d.keys[d.keyed[e] - 1], ~d.count[e], entry));
+      continue;
+    }
+    const std::string_view t = d.texts[e];
+    EntryRank r{~d.count[e], value::SortKey::Text, 0, 0, entry};
+    for (std::size_t i = 0; i < 8; ++i) r.major = (r.major << 8) | (i < t.size() ? static_cast<unsigned char>(t[i]) : 0);
+    ranked.push_back(r);
   }
-  std::sort(carried.begin(), carried.end(), [&d](const Carried& x, const Carried& y) {
-    const EntryRank& a = x.rank;
-    const EntryRank& b = y.rank;
+  const auto key_text = [&d](std::uint32_t e) -> std::string_view {
+    return d.keyed[e] == 0 ? d.texts[e] : std::string_view(d.keys[d.keyed[e] - 1].text);
+  };
+  std::sort(ranked.begin(), ranked.end(), [&key_text](const EntryRank& a, const EntryRank& b) {
     if (a.lead != b.lead) return a.lead < b.lead;
     if (a.kind != b.kind) return a.kind < b.kind;
     if (a.major != b.major) return a.major < b.major;
     if (textual(a.kind)) {
-      const auto c = value::compare_sort_keys(d.keys[a.entry], d.keys[b.entry]);
+      const int c = key_text(a.entry).compare(key_text(b.entry));
       if (c != 0) return c < 0;
     } else if (a.minor != b.minor) {
       return a.minor < b.minor;
@@ -557,12 +723,14 @@ std::vector<Value> frequencies(const NamedCall& call, std::vector<Value>& stream
     return a.entry < b.entry;
   });
   std::size_t from = 0;
-  std::size_t to = carried.size();
-  if (auto window = position_window(argument_at(call, 0), carried.size(), false)) std::tie(from, to) = *window;
-  std::vector<Value> out;
-  out.reserve(to - from);
+  std::size_t to = ranked.size();
+  if (auto window = position_window(argument_at(call, 0), ranked.size(), false)) std::tie(from, to) = *window;
+  FrequencyTable out;
+  out.values.reserve(to - from);
+  out.counts.reserve(to - from);
   for (std::size_t i = from; i < to; ++i) {
-    out.push_back(frequency_record(std::move(carried[i].value), ~carried[i].rank.lead));
+    out.values.push_back(std::move(stream[d.first[ranked[i].entry]]));
+    out.counts.push_back(~ranked[i].lead);
   }
   return out;
 }
@@ -668,6 +836,18 @@ MeltNames melt_names(const NamedCall& call) {
   return names;
 }
 
+Value frequency_record(Value value, std::uint64_t n) {
+  Record fields;
+  fields.reserve(2);
+  fields.push_back(Field{"value", std::move(value)});
+  fields.push_back(Field{"n", Value::of_int(static_cast<std::int64_t>(n))});
+  return Value::of_record(std::move(fields));
+}
+
+FrequencyTable frequency_table(const NamedCall& call, std::vector<Value> stream, const UnitLookup& units) {
+  return frequencies(call, stream, units);
+}
+
 bool table_function_supported(std::string_view name) { return one_of(name, kBuilt) || is_table_reading(name); }
 
 std::vector<Value> spread_rows(std::vector<Value> stream) {
@@ -739,7 +919,15 @@ std::vector<Value> apply_table_function(const NamedCall& call, std::vector<Value
   if (one_of(name, {"combinations", "pairs", "triples"})) return combinations(call, stream, units);
   if (name == "ttr") return ttr(stream, units);
   if (name == "jaccard") return jaccard(call, stream, units);
-  if (name == "frequencies") return frequencies(call, stream, units);
+  if (name == "frequencies") {
+    FrequencyTable table = frequencies(call, stream, units);
+    std::vector<Value> out;
+    out.reserve(table.values.size());
+    for (std::size_t i = 0; i < table.values.size(); ++i) {
+      out.push_back(frequency_record(std::move(table.values[i]), table.counts[i]));
+    }
+    return out;
+  }
   if (name == "min" || name == "max") return min_max(stream, name == "max", units);
   if (name == "product") {
     auto p = product(stream);

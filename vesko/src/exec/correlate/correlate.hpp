@@ -308,11 +308,9 @@ void evaluate_into(const Query& query, const Doc& doc, NodeId served, Out& out) 
   }
   if (maps_each_capsa(query) && stream_sliced(query, doc, served, out)) return;
   if (values_streamed(query)) {
-    if (auto values = stream_function_values(query, doc, served)) {
-      if (!out.begin(values->empty() && result_kind(query) != ResultKind::Values)) return;
-      for (Value& v : *values) {
-        if (!out.value(std::move(v))) return;
-      }
+    if (std::optional<StreamedValues> streamed = streamed_values(query, doc, served)) {
+      // As from rows: no rows give the query's kind.
+      deliver_streamed(query, doc, std::move(*streamed), result_kind(query) != ResultKind::Values, out);
       return;
     }
   }

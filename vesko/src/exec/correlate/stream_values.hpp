@@ -8,6 +8,7 @@
 // edges), so the values answered are the whole result. Anything else takes
 // the general road.
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -28,11 +29,17 @@ namespace vesko::correlate {
 // function of the value road with literal arguments only.
 bool values_streamed(const Query& query);
 
-// The results of such a query, or none when the path has several starts
-// (the general road then runs it, as if this had not been tried). With an
-// interrupted walk the diagnostic is noted and the result is empty.
+// The values such a query's function runs over.
+struct StreamedValues {
+  std::vector<Value> values;
+  // The walk was interrupted: the diagnostic is noted, and the result is empty.
+  bool interrupted = false;
+};
+
+// Those values, or none when the path has several starts (the general road
+// then runs the query, as if this had not been tried).
 template <class Doc>
-std::optional<std::vector<Value>> stream_function_values(const Query& query, const Doc& doc, NodeId served) {
+std::optional<StreamedValues> streamed_values(const Query& query, const Doc& doc, NodeId served) {
   static const std::vector<steps::Mark> no_marks;
   static const std::vector<registers::Register> no_registers;
   const Branch& path = query.branches.front();
@@ -50,11 +57,49 @@ std::optional<std::vector<Value>> stream_function_values(const Query& query, con
   run::set_part(0, 0);
   if (interrupt::poll(values.size() + 1)) {
     run::note_diagnostic(interrupt::kInterruptedMessage);
-    return std::vector<Value>{};
+    return StreamedValues{{}, true};
   }
-  const auto& call = std::get<Command::Aggregate>(query.pipeline.front().stage).call;
+  return StreamedValues{std::move(values), false};
+}
+
+inline const NamedCall& streamed_call(const Query& query) {
+  return std::get<Command::Aggregate>(query.pipeline.front().stage).call;
+}
+
+// The results of such a query, or none as for streamed_values.
+template <class Doc>
+std::optional<std::vector<Value>> stream_function_values(const Query& query, const Doc& doc, NodeId served) {
+  std::optional<StreamedValues> streamed = streamed_values(query, doc, served);
+  if (!streamed) return std::nullopt;
+  if (streamed->interrupted) return std::vector<Value>{};
   const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
-  return stdlib::apply_table_function(call, std::move(values), UnitLookup(unit_of));
+  return stdlib::apply_table_function(streamed_call(query), std::move(streamed->values), UnitLookup(unit_of));
+}
+
+// The results of the function handed to `out` (its begin told that they
+// are nodes when there are none and `empty_as_nodes`). The entries of
+// `frequencies` go as pairs, so that the sink may build the records' final
+// form itself, unless the table guard has a table or library value to refuse.
+template <class Doc, class Out>
+void deliver_streamed(const Query& query, const Doc& doc, StreamedValues streamed, bool empty_as_nodes, Out& out) {
+  const NamedCall& call = streamed_call(query);
+  const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
+  std::vector<Value>& values = streamed.values;
+  const auto guarded = [](const Value& v) { return v.is_table() || v.is_library(); };
+  if (!streamed.interrupted && call.name == "frequencies" && std::none_of(values.begin(), values.end(), guarded)) {
+    stdlib::FrequencyTable table = stdlib::frequency_table(call, std::move(values), UnitLookup(unit_of));
+    if (!out.begin(table.values.empty() && empty_as_nodes)) return;
+    for (std::size_t i = 0; i < table.values.size(); ++i) {
+      if (!out.frequency(std::move(table.values[i]), table.counts[i])) return;
+    }
+    return;
+  }
+  std::vector<Value> results;
+  if (!streamed.interrupted) results = stdlib::apply_table_function(call, std::move(values), UnitLookup(unit_of));
+  if (!out.begin(results.empty() && empty_as_nodes)) return;
+  for (Value& v : results) {
+    if (!out.value(std::move(v))) return;
+  }
 }
 
 }  // namespace vesko::correlate

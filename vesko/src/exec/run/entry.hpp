@@ -82,6 +82,10 @@ class ResultSink {
   // lines itself then hands them to line() in place of the values.
   virtual bool takes_lines() const { return false; }
   virtual bool line(std::string_view) { return false; }
+  // One entry of `frequencies`, the result %(value; n): by default made into
+  // that record and handed to value(); a sink that builds the record's final
+  // form itself takes the two parts without the record.
+  virtual bool frequency(Value&& value, std::uint64_t n);
 };
 
 struct RunOutcome {

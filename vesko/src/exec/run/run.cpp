@@ -5,6 +5,8 @@
 #include <unicode/uchar.h>
 
 #include "error/failure.hpp"
+#include "exec/commands/aggregate.hpp"
+#include "exec/run/entry.hpp"
 #include "number/number.hpp"
 #include "encoding/utf8.hpp"
 
@@ -22,6 +24,10 @@ KeyedHash::KeyedHash() {
 }
 
 bool RunOptions::shell_permitted() const { return allow_shell; }
+
+bool ResultSink::frequency(Value&& value, std::uint64_t n) {
+  return this->value(stdlib::frequency_record(std::move(value), n));
+}
 
 RunOptions options_now() {
   RunOptions options;

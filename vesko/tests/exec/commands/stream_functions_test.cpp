@@ -2,7 +2,11 @@
 
 #include "support/value_builders.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,7 +17,13 @@
 namespace vesko {
 namespace {
 
+using testing::B;
+using testing::F;
+using testing::I;
+using testing::N;
+using testing::R;
 using testing::shown;
+using testing::T;
 
 NamedCall call_of(std::string name, std::vector<CommandArg> args = {}) {
   NamedCall call{std::move(name), {}};
@@ -203,6 +213,121 @@ TEST(StreamFunctions, MeasuresAndRefusals) {
       call_of("jaccard", {CommandArg{CommandArg::Expression{Box<Operand>::make(Operand{})}}}), {i(1)});
   EXPECT_EQ(shown(j), "null");
   EXPECT_EQ(jaccard_message.value_or(""), R"(jaccard takes the other set as a list — jaccard(@("a"; "b")))");
+}
+
+// The distinctness and order of a stream as value::compare decides them,
+// written the plain quadratic way, for the functions' answers to be held to.
+struct Reference {
+  std::vector<Value> sorted;
+  std::vector<Value> unique;  // first occurrences, nulls kept
+  std::vector<Value> hapax;
+  std::vector<Value> frequencies;
+};
+
+Reference reference_of(const std::vector<Value>& stream) {
+  Reference r;
+  r.sorted = stream;
+  std::stable_sort(r.sorted.begin(), r.sorted.end(), [](const Value& a, const Value& b) { return value::compare(a, b) < 0; });
+  std::vector<std::pair<Value, std::int64_t>> counted;  // nulls left out
+  for (const Value& v : stream) {
+    const auto same = [&v](const Value& w) { return value::compare(v, w) == 0; };
+    if (std::none_of(r.unique.begin(), r.unique.end(), same)) r.unique.push_back(v);
+    if (v.is_null()) continue;
+    auto at = std::find_if(counted.begin(), counted.end(), [&](const auto& e) { return same(e.first); });
+    if (at == counted.end()) {
+      counted.emplace_back(v, 1);
+    } else {
+      ++at->second;
+    }
+  }
+  for (const auto& [v, n] : counted) {
+    if (n == 1) r.hapax.push_back(v);
+  }
+  std::stable_sort(counted.begin(), counted.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second > b.second : value::compare(a.first, b.first) < 0;
+  });
+  for (const auto& [v, n] : counted) r.frequencies.push_back(R({{"value", v}, {"n", I(n)}}));
+  return r;
+}
+
+void expect_as_reference(const std::vector<Value>& stream, const std::string& label) {
+  const Reference r = reference_of(stream);
+  EXPECT_EQ(shown(run_call(call_of("sort"), stream).first), shown(r.sorted)) << label;
+  EXPECT_EQ(shown(run_call(call_of("unique"), stream).first), shown(r.unique)) << label;
+  EXPECT_EQ(shown(run_call(call_of("hapax"), stream).first), shown(r.hapax)) << label;
+  EXPECT_EQ(shown(run_call(call_of("frequencies"), stream).first), shown(r.frequencies)) << label;
+}
+
+TEST(StreamFunctions, DistinctnessAndOrderFollowTheValueOrderOnEveryKindOfStream) {
+  constexpr std::int64_t kBeyondFloat = (std::int64_t{1} << 53) + 1;
+  const std::vector<Value> numbers = {
+      N(), B(false), B(true), I(0), F(0.0), F(-0.0), I(-3), F(-3.0), F(2.5), I(7), F(1e300), F(-1e-300),
+      F(std::numeric_limits<double>::infinity()), F(-std::numeric_limits<double>::infinity()),
+      I(std::numeric_limits<std::int64_t>::min()), I(std::numeric_limits<std::int64_t>::max()),
+      F(9007199254740992.0), I(9007199254740992)};
+  const std::vector<Value> beyond = {I(kBeyondFloat), I(kBeyondFloat - 2), F(9007199254740992.0)};
+  const std::vector<Value> plain_texts = {T("a"), T("b"), T("ab"), T(std::string_view("ab\0", 3)), T(""), T("Zed"),
+                                          T("é"), T("abcdefgh"), T("abcdefghi"), T("abcdefghij-long-text-past-inline"),
+                                          T("x y"), T("#")};
+  const std::vector<Value> reading_texts = {T("10"), T(" 7"), T("inf"), T("nan"), T("-inf"), T("P1D"), T("2 h"),
+                                            T("2024-01-01"), T(".5"), T("+3"), T("\xC2\xA0" "5"), T("7.0"),
+                                            T("in"), T("no"), T("Pa")};
+  struct Pool {
+    std::string label;
+    std::vector<const std::vector<Value>*> parts;
+  };
+  const std::vector<Pool> pools = {
+      {"light", {&numbers}},
+      {"light past the float", {&numbers, &beyond}},
+      {"plain texts", {&plain_texts}},
+      {"texts that read as numbers", {&plain_texts, &reading_texts}},
+      {"texts and numbers", {&plain_texts, &numbers}},
+  };
+  std::mt19937 rng(43);
+  for (const Pool& pool : pools) {
+    std::vector<Value> all;
+    for (const auto* part : pool.parts) all.insert(all.end(), part->begin(), part->end());
+    for (int round = 0; round < 20; ++round) {
+      std::vector<Value> stream;
+      const std::size_t n = rng() % 60;
+      for (std::size_t k = 0; k < n; ++k) stream.push_back(all[rng() % all.size()]);
+      expect_as_reference(stream, pool.label + " #" + std::to_string(round));
+    }
+  }
+}
+
+TEST(StreamFunctions, ManyDistinctTextsOfEveryLengthStayApart) {
+  // Enough texts to grow the index several times, short ones held in its
+  // slots and long ones by their hash, each seen three times.
+  std::vector<Value> stream;
+  std::vector<std::string> made;
+  for (int k = 0; k < 6000; ++k) {
+    std::string text = "w" + std::to_string(k * 7919 % 6000);
+    text.resize(1 + static_cast<std::size_t>(k % 40), static_cast<char>('a' + k % 26));
+    made.push_back(text);
+  }
+  for (int pass = 0; pass < 3; ++pass) {
+    for (const std::string& text : made) stream.push_back(T(text));
+  }
+  std::vector<std::string> expected;
+  for (const std::string& text : made) {
+    if (std::find(expected.begin(), expected.end(), text) == expected.end()) expected.push_back(text);
+  }
+  const std::vector<Value> unique = run_call(call_of("unique"), stream).first;
+  ASSERT_EQ(unique.size(), expected.size());
+  for (std::size_t k = 0; k < unique.size(); ++k) EXPECT_EQ(unique[k].text(), expected[k]) << k;
+  // The most frequent text, the least of them on a tie.
+  std::string top;
+  std::int64_t most = 0;
+  for (const std::string& text : expected) {
+    const auto n = static_cast<std::int64_t>(std::count(made.begin(), made.end(), text)) * 3;
+    if (n > most || (n == most && text < top)) {
+      top = text;
+      most = n;
+    }
+  }
+  const std::vector<Value> freq = run_call(call_of("frequencies", {integer(1)}), stream).first;
+  EXPECT_EQ(shown(freq), shown({R({{"value", T(top)}, {"n", I(most)}})}));
 }
 
 }  // namespace
