@@ -135,11 +135,115 @@ PyObject* run_into_list(const DocumentKind& document, std::string_view query, py
 
 }  // namespace
 
-PyObject* run_to_python(const DocumentKind& document, std::string_view query) {
-  py::Ref list(PyList_New(0));
-  if (!list) return nullptr;
-  bool nodes = true;
-  return run_into_list(document, query, std::move(list), false, false, nodes);
+namespace {
+
+// Keeps a run's result lines in one buffer, so that the document can go
+// before the Python list is made: nodes as their ids until the run is over
+// (their paths are then written in one go), values as their lines.
+class LineSink final : public run::ResultSink {
+ public:
+  // One run gives nodes or values, never both.
+  bool begin(bool) override { return true; }
+  bool node(NodeId id) override {
+    // Ids are kept in 32 bits while every one fits.
+    if (wide_.empty() && id <= UINT32_MAX) [[likely]] {
+      ids_.push_back(static_cast<std::uint32_t>(id));
+    } else {
+      if (wide_.empty()) wide_.assign(ids_.begin(), ids_.end());
+      std::vector<std::uint32_t>().swap(ids_);
+      wide_.push_back(id);
+    }
+    return true;
+  }
+  bool value(Value&& v) override {
+    // A text is its own line, and a number's line is written in place.
+    switch (v.kind()) {
+      case ValueKind::Text: text_ += v.text(); break;
+      case ValueKind::Int:
+      case ValueKind::Float: value::write_text(v, text_); break;
+      default: text_ += value::result_line(v); break;
+    }
+    ends_.push_back(text_.size());
+    return true;
+  }
+
+  // The node results' paths, while the document is still there.
+  template <class Doc>
+  void write_paths(Doc& doc) {
+    if (ids_.empty() && wide_.empty()) return;
+    if constexpr (requires { doc.drop_texts(); }) {
+      // Paths read names only; the input's text can go first.
+      doc.drop_texts();
+    }
+    const auto each = [&](const auto& ids) {
+      ends_.reserve(ends_.size() + ids.size());
+      for (NodeId id : ids) {
+        text_ += doc.node_path(id);
+        ends_.push_back(text_.size());
+      }
+    };
+    if constexpr (requires { doc.node_paths(std::span<const std::uint32_t>(ids_), text_, ends_); }) {
+      if (wide_.empty()) {
+        doc.node_paths(std::span<const std::uint32_t>(ids_), text_, ends_);
+      } else {
+        each(wide_);
+      }
+    } else if (wide_.empty()) {
+      each(ids_);
+    } else {
+      each(wide_);
+    }
+    std::vector<std::uint32_t>().swap(ids_);
+    std::vector<NodeId>().swap(wide_);
+  }
+
+  // The lines as a new list of str, sized once.
+  PyObject* to_list() const {
+    py::Ref list(PyList_New(static_cast<Py_ssize_t>(ends_.size())));
+    if (!list) return nullptr;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < ends_.size(); ++i) {
+      PyObject* item = py::text(std::string_view(text_).substr(from, ends_[i] - from)).release();
+      if (item == nullptr) return nullptr;
+      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);  // steals item
+      from = ends_[i];
+    }
+    return list.release();
+  }
+
+ private:
+  std::vector<std::uint32_t> ids_;
+  std::vector<NodeId> wide_;  // all ids, from the first past 32 bits
+  std::string text_;
+  std::vector<std::size_t> ends_;
+};
+
+}  // namespace
+
+PyObject* run_to_python(std::optional<DocumentKind>& document, std::string_view query) {
+  LineSink sink;
+  const bool ran = std::visit(
+      [&](auto& doc) -> bool {
+        const run::RunOptions options = run::options_now();
+        auto record = parse_for(doc, query, options);
+        if (!record) {
+          py::raise_value_error(record.error());
+          return false;
+        }
+        auto outcome = run::run_query_into(*record, doc, options, sink);
+        if (!outcome) {
+          py::raise_value_error(outcome.error().to_string());
+          return false;
+        }
+        sink.write_paths(doc);
+        return true;
+      },
+      *document);
+  // The lines hold everything the list needs: the document and whatever
+  // it keeps (a file's text) go before the list is made.
+  document.reset();
+  if (!ran) return nullptr;
+  return sink.to_list();
 }
 
 // Prices the query against the budget text when one is given; false with the

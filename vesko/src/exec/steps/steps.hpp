@@ -332,7 +332,17 @@ inline bool stop_for_signal(std::uint64_t units = 1) {
 template <class Doc, class F>
 void for_each_descendant(const Doc& doc, NodeId start, const Step& step, F&& f) {
   std::vector<NodeId> kids;
-  if constexpr (is_arena_tree<Doc>) {
+  if constexpr (std::is_same_v<Doc, json::JsonAdapter>) {
+    // The document walks its own records in order: no stack of every
+    // waiting sibling (a wide array would put all of them on it).
+    const json::JsonDocument& d = doc.document();
+    if (start >= d.size()) return;
+    d.for_each_below(static_cast<std::uint32_t>(start), [&](std::uint32_t n, std::uint32_t depth) {
+      if (stop_for_signal()) return false;
+      if (node_matches_step(doc, NodeId{n}, step)) f(Reached{NodeId{n}, depth});
+      return true;
+    });
+  } else if constexpr (is_arena_tree<Doc>) {
     std::vector<Reached> stack;
     const auto push_children = [&](NodeId n, std::uint64_t d) {
       kids.clear();
