@@ -1,5 +1,9 @@
 #include "query_run.hpp"
 
+#include <cstdint>
+#include <new>
+#include <span>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -156,6 +160,7 @@ class LineSink final : public run::ResultSink {
     return true;
   }
   bool value(Value&& v) override {
+    const std::size_t from = text_.size();
     // A text is its own line, and a number's line is written in place.
     switch (v.kind()) {
       case ValueKind::Text: text_ += v.text(); break;
@@ -163,28 +168,41 @@ class LineSink final : public run::ResultSink {
       case ValueKind::Float: value::write_text(v, text_); break;
       default: text_ += value::result_line(v); break;
     }
-    ends_.push_back(text_.size());
+    end_line(from);
     return true;
   }
 
   // The node results' paths, while the document is still there.
   template <class Doc>
   void write_paths(Doc& doc) {
-    if (ids_.empty() && wide_.empty()) return;
+    const std::size_t n = wide_.empty() ? ids_.size() : wide_.size();
+    if (n == 0) return;
     if constexpr (requires { doc.drop_texts(); }) {
       // Paths read names only; the input's text can go first.
       doc.drop_texts();
     }
-    const auto each = [&](const auto& ids) {
-      ends_.reserve(ends_.size() + ids.size());
-      for (NodeId id : ids) {
-        text_ += doc.node_path(id);
-        ends_.push_back(text_.size());
+    lengths_.reserve(n);
+    const auto add = [&](std::string_view path) {
+      // Paths of one document are of like lengths: room for all of them is
+      // taken at the first, so the buffer is not copied as it grows (room
+      // never written costs no memory).
+      if (text_.empty()) {
+        try {
+          text_.reserve(n * (path.size() + 8));
+        } catch (const std::bad_alloc&) {
+          // Where that much address space is refused, the buffer grows as needed.
+        }
       }
+      const std::size_t from = text_.size();
+      text_ += path;
+      end_line(from);
     };
-    if constexpr (requires { doc.node_paths(std::span<const std::uint32_t>(ids_), text_, ends_); }) {
+    const auto each = [&](const auto& ids) {
+      for (NodeId id : ids) add(doc.node_path(id));
+    };
+    if constexpr (requires { doc.node_paths(std::span<const std::uint32_t>(ids_), add); }) {
       if (wide_.empty()) {
-        doc.node_paths(std::span<const std::uint32_t>(ids_), text_, ends_);
+        doc.node_paths(std::span<const std::uint32_t>(ids_), add);
       } else {
         each(wide_);
       }
@@ -199,23 +217,40 @@ class LineSink final : public run::ResultSink {
 
   // The lines as a new list of str, sized once.
   PyObject* to_list() const {
-    py::Ref list(PyList_New(static_cast<Py_ssize_t>(ends_.size())));
+    py::Ref list(PyList_New(static_cast<Py_ssize_t>(lengths_.size())));
     if (!list) return nullptr;
     std::size_t from = 0;
-    for (std::size_t i = 0; i < ends_.size(); ++i) {
-      PyObject* item = py::text(std::string_view(text_).substr(from, ends_[i] - from)).release();
+    std::size_t next_long = 0;
+    for (std::size_t i = 0; i < lengths_.size(); ++i) {
+      std::size_t len = lengths_[i];
+      if (len == kLong) len = long_[next_long++];
+      PyObject* item = py::text(std::string_view(text_).substr(from, len)).release();
       if (item == nullptr) return nullptr;
       PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);  // steals item
-      from = ends_[i];
+      from += len;
     }
     return list.release();
   }
 
  private:
+  // Lengths are kept in 32 bits; a longer line is marked and its length
+  // kept aside, in order.
+  static constexpr std::uint32_t kLong = UINT32_MAX;
+  void end_line(std::size_t from) {
+    const std::size_t len = text_.size() - from;
+    if (len < kLong) [[likely]] {
+      lengths_.push_back(static_cast<std::uint32_t>(len));
+    } else {
+      lengths_.push_back(kLong);
+      long_.push_back(len);
+    }
+  }
+
   std::vector<std::uint32_t> ids_;
   std::vector<NodeId> wide_;  // all ids, from the first past 32 bits
   std::string text_;
-  std::vector<std::size_t> ends_;
+  std::vector<std::uint32_t> lengths_;
+  std::vector<std::size_t> long_;
 };
 
 }  // namespace

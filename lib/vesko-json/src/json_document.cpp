@@ -119,14 +119,12 @@ void JsonDocument::drop_texts() {
   std::string().swap(pool_);
 }
 
-void JsonDocument::node_paths(std::span<const std::uint32_t> ids, std::string& out,
-                              std::vector<std::size_t>& ends) const {
-  ends.reserve(ends.size() + ids.size());
+void JsonDocument::node_paths(std::span<const std::uint32_t> ids,
+                              const std::function<void(std::string_view)>& f) const {
   const bool ascending = std::is_sorted(ids.begin(), ids.end());
   if (compact_ || !ascending || (!ids.empty() && ids.back() >= size())) {
     for (std::uint32_t n : ids) {
-      out += node_path(n);
-      ends.push_back(out.size());
+      f(node_path(n));
     }
     return;
   }
@@ -167,8 +165,7 @@ void JsonDocument::node_paths(std::span<const std::uint32_t> ids, std::string& o
       append_name(k);
       open.push_back({k, k + 1, path.size()});
     }
-    out += path.empty() ? std::string_view("/") : std::string_view(path);
-    ends.push_back(out.size());
+    f(path.empty() ? std::string_view("/") : std::string_view(path));
   }
 }
 

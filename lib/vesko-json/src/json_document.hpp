@@ -5,6 +5,7 @@
 // id is its record index.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -136,11 +137,11 @@ class JsonDocument {
 
   // "/" and the names from the root down, joined with "/".
   std::string node_path(std::uint32_t n) const;
-  // node_path of each record of `ids`, appended to `out` in their order, each
-  // followed by its end offset in `ends`. Ascending ids in the full layout
-  // are found by one descent from the root that only moves forward, so the
-  // parents are never derived for them.
-  void node_paths(std::span<const std::uint32_t> ids, std::string& out, std::vector<std::size_t>& ends) const;
+  // node_path of each record of `ids`, handed to `f` in their order (the
+  // view lasts for the call). Ascending ids in the full layout are found by
+  // one descent from the root that only moves forward, so the parents are
+  // never derived for them.
+  void node_paths(std::span<const std::uint32_t> ids, const std::function<void(std::string_view)>& f) const;
 
  private:
   friend class JsonBuilder;

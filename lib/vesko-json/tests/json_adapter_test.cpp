@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <ranges>
 #include <string>
 #include <vector>
@@ -402,15 +403,13 @@ TEST(JsonAdapter, ManyPathsAndTheWalkBelowAgreeWithOneNodeAnswers) {
       std::vector<std::uint32_t> odd;
       for (std::uint32_t n = 1; n < d.size(); n += 2) odd.push_back(n);
       const std::vector<std::uint32_t> down(all.rbegin(), all.rend());
-      for (const auto* ids : {&all, &odd, &down}) {
-        std::string out;
-        std::vector<std::size_t> ends;
-        a.node_paths(*ids, out, ends);
-        ASSERT_EQ(ends.size(), ids->size()) << text;
-        std::size_t from = 0;
+      const std::array<const std::vector<std::uint32_t>*, 3> orders = {&all, &odd, &down};
+      for (const std::vector<std::uint32_t>* ids : orders) {
+        std::vector<std::string> paths;
+        a.node_paths(*ids, [&](std::string_view p) { paths.emplace_back(p); });
+        ASSERT_EQ(paths.size(), ids->size()) << text;
         for (std::size_t i = 0; i < ids->size(); ++i) {
-          EXPECT_EQ(out.substr(from, ends[i] - from), a.node_path((*ids)[i])) << text << " #" << (*ids)[i];
-          from = ends[i];
+          EXPECT_EQ(paths[i], a.node_path((*ids)[i])) << text << " #" << (*ids)[i];
         }
       }
       // The walk below each node against a depth-first walk of the children.
