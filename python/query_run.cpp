@@ -1,7 +1,8 @@
 #include "query_run.hpp"
 
+#include <algorithm>
 #include <cstdint>
-#include <new>
+#include <deque>
 #include <span>
 #include <string>
 #include <utility>
@@ -141,9 +142,11 @@ PyObject* run_into_list(const DocumentKind& document, std::string_view query, py
 
 namespace {
 
-// Keeps a run's result lines in one buffer, so that the document can go
-// before the Python list is made: nodes as their ids until the run is over
-// (their paths are then written in one go), values as their lines.
+// Keeps a run's result lines in blocks of one buffer's worth, so that the
+// document can go before the Python list is made: nodes as their ids until
+// the run is over (their paths are then written in one go), values as their
+// lines. Blocks and lengths never move as they grow, and each block is let
+// go as soon as the list has taken its lines.
 class LineSink final : public run::ResultSink {
  public:
   // One run gives nodes or values, never both.
@@ -160,49 +163,35 @@ class LineSink final : public run::ResultSink {
     return true;
   }
   bool value(Value&& v) override {
-    const std::size_t from = text_.size();
-    // A text is its own line, and a number's line is written in place.
+    // A text is its own line; anything else is written over one scratch line.
     switch (v.kind()) {
-      case ValueKind::Text: text_ += v.text(); break;
+      case ValueKind::Text: add(v.text()); return true;
       case ValueKind::Int:
-      case ValueKind::Float: value::write_text(v, text_); break;
-      default: text_ += value::result_line(v); break;
+      case ValueKind::Float:
+        line_.clear();
+        value::write_text(v, line_);
+        break;
+      default: line_ = value::result_line(v); break;
     }
-    end_line(from);
+    add(line_);
     return true;
   }
 
   // The node results' paths, while the document is still there.
   template <class Doc>
   void write_paths(Doc& doc) {
-    const std::size_t n = wide_.empty() ? ids_.size() : wide_.size();
-    if (n == 0) return;
+    if (ids_.empty() && wide_.empty()) return;
     if constexpr (requires { doc.drop_texts(); }) {
       // Paths read names only; the input's text can go first.
       doc.drop_texts();
     }
-    lengths_.reserve(n);
-    const auto add = [&](std::string_view path) {
-      // Paths of one document are of like lengths: room for all of them is
-      // taken at the first, so the buffer is not copied as it grows (room
-      // never written costs no memory).
-      if (text_.empty()) {
-        try {
-          text_.reserve(n * (path.size() + 8));
-        } catch (const std::bad_alloc&) {
-          // Where that much address space is refused, the buffer grows as needed.
-        }
-      }
-      const std::size_t from = text_.size();
-      text_ += path;
-      end_line(from);
-    };
+    const auto line = [&](std::string_view path) { add(path); };
     const auto each = [&](const auto& ids) {
       for (NodeId id : ids) add(doc.node_path(id));
     };
-    if constexpr (requires { doc.node_paths(std::span<const std::uint32_t>(ids_), add); }) {
+    if constexpr (requires { doc.node_paths(std::span<const std::uint32_t>(ids_), line); }) {
       if (wide_.empty()) {
-        doc.node_paths(std::span<const std::uint32_t>(ids_), add);
+        doc.node_paths(std::span<const std::uint32_t>(ids_), line);
       } else {
         each(wide_);
       }
@@ -216,15 +205,19 @@ class LineSink final : public run::ResultSink {
   }
 
   // The lines as a new list of str, sized once.
-  PyObject* to_list() const {
+  PyObject* to_list() {
     py::Ref list(PyList_New(static_cast<Py_ssize_t>(lengths_.size())));
     if (!list) return nullptr;
-    std::size_t from = 0;
-    std::size_t next_long = 0;
+    std::size_t block = 0, from = 0, next_long = 0;
     for (std::size_t i = 0; i < lengths_.size(); ++i) {
       std::size_t len = lengths_[i];
       if (len == kLong) len = long_[next_long++];
-      PyObject* item = py::text(std::string_view(text_).substr(from, len)).release();
+      // A line lies within one block; one that did not fit began the next.
+      while (from + len > blocks_[block].size()) {
+        std::string().swap(blocks_[block++]);
+        from = 0;
+      }
+      PyObject* item = py::text(std::string_view(blocks_[block]).substr(from, len)).release();
       if (item == nullptr) return nullptr;
       PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);  // steals item
       from += len;
@@ -233,24 +226,31 @@ class LineSink final : public run::ResultSink {
   }
 
  private:
-  // Lengths are kept in 32 bits; a longer line is marked and its length
-  // kept aside, in order.
-  static constexpr std::uint32_t kLong = UINT32_MAX;
-  void end_line(std::size_t from) {
-    const std::size_t len = text_.size() - from;
-    if (len < kLong) [[likely]] {
-      lengths_.push_back(static_cast<std::uint32_t>(len));
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+  // Lengths are kept in one byte each, as most lines are short; a longer
+  // line is marked and its length kept aside, in order.
+  static constexpr std::uint8_t kLong = UINT8_MAX;
+
+  void add(std::string_view line) {
+    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < line.size()) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(std::max(kBlock, line.size()));
+    }
+    blocks_.back() += line;
+    if (line.size() < kLong) [[likely]] {
+      lengths_.push_back(static_cast<std::uint8_t>(line.size()));
     } else {
       lengths_.push_back(kLong);
-      long_.push_back(len);
+      long_.push_back(line.size());
     }
   }
 
   std::vector<std::uint32_t> ids_;
   std::vector<NodeId> wide_;  // all ids, from the first past 32 bits
-  std::string text_;
-  std::vector<std::uint32_t> lengths_;
+  std::vector<std::string> blocks_;
+  std::deque<std::uint8_t> lengths_;
   std::vector<std::size_t> long_;
+  std::string line_;
 };
 
 }  // namespace
