@@ -209,7 +209,7 @@ PyObject* fn_run(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!format) return nullptr;
     auto kind = read_input(input->text, *format, input->owner());
     if (!kind) return nullptr;
-    return run_to_python(*kind, *query);
+    return run_to_python(kind, *query);
   });
 }
 
@@ -227,9 +227,10 @@ PyObject* fn_run_file(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!text) return nullptr;
     // The run's document reads the text in place and lets it go with itself.
     auto owned = std::make_shared<const std::string>(std::move(*text));
-    auto kind = read_input(*owned, *format, owned);
+    const std::string_view view = *owned;
+    auto kind = read_input(view, *format, std::move(owned));
     if (!kind) return nullptr;
-    return run_to_python(*kind, *query);
+    return run_to_python(kind, *query);
   });
 }
 

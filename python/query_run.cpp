@@ -1,5 +1,10 @@
 #include "query_run.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -158,11 +163,145 @@ PyObject* run_into_list(const DocumentKind& document, std::string_view query, py
 
 }  // namespace
 
-PyObject* run_to_python(const DocumentKind& document, std::string_view query) {
-  py::Ref list(PyList_New(0));
-  if (!list) return nullptr;
-  bool nodes = true;
-  return run_into_list(document, query, std::move(list), false, false, nodes);
+namespace {
+
+// Keeps a run's result lines in blocks of one buffer's worth, so that the
+// document can go before the Python list is made: nodes as their ids until
+// the run is over (their paths are then written in one go), values as their
+// lines. Blocks and lengths never move as they grow, and each block is let
+// go as soon as the list has taken its lines.
+class LineSink final : public run::ResultSink {
+ public:
+  // One run gives nodes or values, never both.
+  bool begin(bool) override { return true; }
+  bool node(NodeId id) override {
+    // Ids are kept in 32 bits while every one fits.
+    if (wide_.empty() && id <= UINT32_MAX) [[likely]] {
+      ids_.push_back(static_cast<std::uint32_t>(id));
+    } else {
+      if (wide_.empty()) wide_.assign(ids_.begin(), ids_.end());
+      std::vector<std::uint32_t>().swap(ids_);
+      wide_.push_back(id);
+    }
+    return true;
+  }
+  bool value(Value&& v) override {
+    // A text is its own line; anything else is written over one scratch line.
+    switch (v.kind()) {
+      case ValueKind::Text: add(v.text()); return true;
+      case ValueKind::Int:
+      case ValueKind::Float:
+        line_.clear();
+        value::write_text(v, line_);
+        break;
+      default: line_ = value::result_line(v); break;
+    }
+    add(line_);
+    return true;
+  }
+
+  // The node results' paths, while the document is still there.
+  template <class Doc>
+  void write_paths(Doc& doc) {
+    if (ids_.empty() && wide_.empty()) return;
+    if constexpr (requires { doc.drop_texts(); }) {
+      // Paths read names only; the input's text can go first.
+      doc.drop_texts();
+    }
+    const auto line = [&](std::string_view path) { add(path); };
+    const auto each = [&](const auto& ids) {
+      for (NodeId id : ids) add(doc.node_path(id));
+    };
+    if constexpr (requires { doc.node_paths(std::span<const std::uint32_t>(ids_), line); }) {
+      if (wide_.empty()) {
+        doc.node_paths(std::span<const std::uint32_t>(ids_), line);
+      } else {
+        each(wide_);
+      }
+    } else if (wide_.empty()) {
+      each(ids_);
+    } else {
+      each(wide_);
+    }
+    std::vector<std::uint32_t>().swap(ids_);
+    std::vector<NodeId>().swap(wide_);
+  }
+
+  // The lines as a new list of str, sized once.
+  PyObject* to_list() {
+    py::Ref list(PyList_New(static_cast<Py_ssize_t>(lengths_.size())));
+    if (!list) return nullptr;
+    std::size_t block = 0, from = 0, next_long = 0;
+    for (std::size_t i = 0; i < lengths_.size(); ++i) {
+      std::size_t len = lengths_[i];
+      if (len == kLong) len = long_[next_long++];
+      // A line lies within one block; one that did not fit began the next.
+      while (from + len > blocks_[block].size()) {
+        std::string().swap(blocks_[block++]);
+        from = 0;
+      }
+      PyObject* item = py::text(std::string_view(blocks_[block]).substr(from, len)).release();
+      if (item == nullptr) return nullptr;
+      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);  // steals item
+      from += len;
+    }
+    return list.release();
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+  // Lengths are kept in one byte each, as most lines are short; a longer
+  // line is marked and its length kept aside, in order.
+  static constexpr std::uint8_t kLong = UINT8_MAX;
+
+  void add(std::string_view line) {
+    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < line.size()) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(std::max(kBlock, line.size()));
+    }
+    blocks_.back() += line;
+    if (line.size() < kLong) [[likely]] {
+      lengths_.push_back(static_cast<std::uint8_t>(line.size()));
+    } else {
+      lengths_.push_back(kLong);
+      long_.push_back(line.size());
+    }
+  }
+
+  std::vector<std::uint32_t> ids_;
+  std::vector<NodeId> wide_;  // all ids, from the first past 32 bits
+  std::vector<std::string> blocks_;
+  std::deque<std::uint8_t> lengths_;
+  std::vector<std::size_t> long_;
+  std::string line_;
+};
+
+}  // namespace
+
+PyObject* run_to_python(std::optional<DocumentKind>& document, std::string_view query) {
+  LineSink sink;
+  const bool ran = std::visit(
+      [&](auto& doc) -> bool {
+        const run::RunOptions options = run::options_now();
+        auto record = parse_for(doc, query, options);
+        if (!record) {
+          py::raise_value_error(record.error());
+          return false;
+        }
+        auto outcome = run::run_query_into(*record, doc, options, sink);
+        if (!outcome) {
+          py::raise_value_error(outcome.error().to_string());
+          return false;
+        }
+        sink.write_paths(doc);
+        return true;
+      },
+      *document);
+  // The lines hold everything the list needs: the document and whatever
+  // it keeps (a file's text) go before the list is made.
+  document.reset();
+  if (!ran) return nullptr;
+  return sink.to_list();
 }
 
 // Prices the query against the budget text when one is given; false with the

@@ -27,8 +27,9 @@ namespace vesko::pymodule {
 std::expected<run::RunResult, std::string> run_results(const DocumentKind& document, std::string_view query);
 
 // The result lines of a run as a new list of str; nullptr with ValueError
-// (the error's display text) or the conversion's error set.
-PyObject* run_to_python(const DocumentKind& document, std::string_view query);
+// (the error's display text) or the conversion's error set. The document is
+// let go (reset) once the lines are made, before the list is built.
+PyObject* run_to_python(std::optional<DocumentKind>& document, std::string_view query);
 
 // Prices the query against the budget text when one is given; false with the
 // Python error set when the text is bad or the budget refuses.

@@ -245,3 +245,38 @@ def test_count_fails_as_the_rows_fail():
         with pytest.raises(ValueError, match="match limit"):
             _vesko.run(q, doc, "json")
     assert _vesko.run("/a/*[::s == (/x/)] @| count", doc, "json") == ["1"]
+
+
+# One order of a property against a number literal, which the CSV source may
+# apply while it counts: fields that read as numbers in several spellings,
+# that do not, and that read as non-finite numbers, against integer and
+# float literals on both sides of each field.
+ORDER_FIELDS = [
+    "", "1,5", " 7", "7 ", "1e3", "1E3", "nan", "NaN", "inf", "-inf", "-0", "0", "+5", "5000", "5000.0",
+    "4999.999", "5000.5", "0x10", "1_000", "x", "99999999999999999999", "-99999999999999999999",
+    "9223372036854775807", "9223372036854775808", "-9223372036854775809", "9007199254740993", ".5", "5.",
+]
+ORDER_LITERALS = ["0", "7", "1000", "5000", "0.5", "5000.0", "1.5e3", "9223372036854775807", "9007199254740992",
+                  "1e30"]
+
+
+def order_csv():
+    quoted = ['"%s"' % f if "," in f else f for f in ORDER_FIELDS]
+    return "k,p\n" + "".join("r%d,%s\n" % (i, f) for i, f in enumerate(quoted))
+
+
+@pytest.mark.parametrize("op", ["<", "<=", ">", ">="])
+@pytest.mark.parametrize("literal", ORDER_LITERALS)
+def test_a_counted_number_order_counts_what_the_rows_give(op, literal):
+    doc = order_csv()
+    query = "/*[::p %s %s]" % (op, literal)
+    results = _vesko.run(query, doc, "csv")
+    assert count(query, doc, "csv") == len(results)
+    assert _vesko.run(query + " @| [1..] @| count", doc, "csv") == [str(len(results))]
+
+
+def test_a_counted_number_order_reads_numbers_in_texts():
+    # Not every case above may hold a match: these must.
+    doc = order_csv()
+    assert count("/*[::p > 4999]", doc, "csv") >= 5
+    assert count("/*[::p <= 0]", doc, "csv") >= 3

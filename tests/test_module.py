@@ -162,3 +162,24 @@ def test_quantity_fields():
     q = _vesko.Quantity(5, "m")
     assert (q.magnitude, q.unit, q.written) == (5.0, "m", None)
     assert _vesko.Quantity(magnitude=1.5, unit="s", written="1.5 s").written == "1.5 s"
+
+
+@pytest.mark.parametrize("form", ["json", "csv", "xml"])
+def test_run_lines_of_every_length_come_back_whole(form):
+    # Lines around the lengths a line buffer may treat apart, empty and
+    # non-ASCII ones among them, as values and as node paths.
+    texts = ["", "a", "é" * 127, "x" * 254, "y" * 255, "z" * 256, "ü" * 300, "w" * 70000, "v"]
+    keys = ["k" * n for n in (1, 253, 254, 255, 256, 1000)]
+    if form == "json":
+        import json
+        doc = json.dumps({"rows": [{"t": t} for t in texts], **{k: 1 for k in keys}})
+        assert _vesko.run("/rows/*::t", doc, form) == texts
+        assert _vesko.run("/*", doc, form) == ["/rows"] + ["/" + k for k in keys]
+    elif form == "csv":
+        given = [t for t in texts if t]
+        doc = "t\n" + "".join('"%s"\n' % t for t in given)
+        assert _vesko.run("/*::t", doc, form) == given
+    else:
+        doc = "<r>" + "".join("<%s/>" % k for k in keys) + "".join("<t>%s</t>" % t for t in texts) + "</r>"
+        assert _vesko.run("/r/t::text", doc, form) == _vesko.run("/r/t | ::text", doc, form)
+        assert len(_vesko.run("/r/*", doc, form)) == len(keys) + len(texts)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "number/number.hpp"
@@ -529,29 +530,83 @@ std::optional<Value> CsvAdapter::metadata(NodeId node, std::string_view key) con
   return property(node, key);
 }
 
+namespace {
+
+// `::column OP number` as the engine's order decides it for a field: the
+// field's text read as a number (a non-finite one is no number), two integers
+// compared exactly, anything else as doubles with NaN unordered; a text that
+// is no number is unordered against a number.
+class NumberOrder {
+ public:
+  // Codes 2 "<", 3 "<=", 4 ">", 5 ">=".
+  NumberOrder(std::uint8_t code, const Value& literal) : code_(code), literal_(literal) {
+    literal_f64_ = value::as_f64(literal).value_or(std::nan(""));
+  }
+
+  bool operator()(std::string_view field) const {
+    const std::optional<Value> n = number::parse_number(field);
+    if (!n) return false;
+    int order;
+    if (n->is_int() && literal_.is_int()) {
+      const std::int64_t a = n->int_value(), b = literal_.int_value();
+      order = a < b ? -1 : (a > b ? 1 : 0);
+    } else {
+      const double a = *value::as_f64(*n);
+      if (!std::isfinite(a) && n->is_float()) return false;
+      if (std::isnan(literal_f64_)) return false;
+      order = a < literal_f64_ ? -1 : (a > literal_f64_ ? 1 : 0);
+    }
+    switch (code_) {
+      case 2: return order < 0;
+      case 3: return order <= 0;
+      case 4: return order > 0;
+      default: return order >= 0;
+    }
+  }
+
+ private:
+  std::uint8_t code_;
+  const Value& literal_;
+  double literal_f64_ = 0;
+};
+
+}  // namespace
+
 std::optional<std::uint64_t> CsvAdapter::count_children(NodeId node, const StepRequest& request) const {
   if (request.filters.size() > 1) return std::nullopt;
   if (node != 0) return 0;
   if (request.name && *request.name != "row") return 0;
   if (request.filters.empty()) return row_count();
-  // `::column = "text"`: every field is a text (an empty one is no value and
-  // equals nothing), compared as the engine's "=" compares two texts.
+  // Every field is a text; an empty one is no value and passes no condition.
   const StepFilter& filter = request.filters.front();
-  if (filter.kind != 0 || filter.value == nullptr || !filter.value->is_text()) return std::nullopt;
-  const auto column = column_index(filter.property);
-  if (!column) return 0;
-  const value::TextEquality equals(filter.value->text());
-  std::uint64_t n = 0;
-  const std::size_t rows = row_count();
-  for (std::size_t k = 1; k <= rows; ++k) {
-    if (!decimal_comma_) {
-      const std::string_view f = field(k, *column);
-      n += !f.empty() && equals(f);
-    } else if (const auto text = value_text_at(k, *column)) {
-      n += equals(*text);
+  if (filter.value == nullptr) return std::nullopt;
+  const auto count_where = [&](std::size_t column, const auto& holds) -> std::uint64_t {
+    std::uint64_t n = 0;
+    const std::size_t rows = row_count();
+    for (std::size_t k = 1; k <= rows; ++k) {
+      if (!decimal_comma_) {
+        const std::string_view f = field(k, column);
+        n += !f.empty() && holds(f);
+      } else if (const auto text = value_text_at(k, column)) {
+        n += holds(std::string_view(*text));
+      }
     }
+    return n;
+  };
+  // `::column = "text"`, compared as the engine's "=" compares two texts.
+  if (filter.kind == 0 && filter.value->is_text()) {
+    const auto column = column_index(filter.property);
+    if (!column) return 0;
+    const value::TextEquality equals(filter.value->text());
+    return count_where(*column, equals);
   }
-  return n;
+  // `::column OP number` with an order operator.
+  if (filter.kind >= 2 && filter.kind <= 5 && (filter.value->is_int() || filter.value->is_float())) {
+    const auto column = column_index(filter.property);
+    if (!column) return 0;
+    return count_where(*column, NumberOrder(filter.kind, *filter.value));
+  }
+  return std::nullopt;
 }
 
 Estimate CsvAdapter::estimate(std::span<const std::string> path, const StepRequest& request) const {

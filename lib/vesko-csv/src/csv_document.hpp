@@ -118,8 +118,9 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
   std::optional<Value> metadata(NodeId node, std::string_view key) const override;
   Estimate estimate(std::span<const std::string> path, const StepRequest& request) const override;
   // Rows are counted, not walked: the table has N children, all named "row",
-  // and rows have none. One equality filter is applied to the rows' fields;
-  // two or more are left to the engine.
+  // and rows have none. One filter is applied to the rows' fields, a text
+  // equality (kind 0) or an order against a number (kinds 2 to 5, "<", "<=",
+  // ">", ">="); two or more, or any other, are left to the engine.
   std::optional<std::uint64_t> count_children(NodeId node, const StepRequest& request) const override;
 
   // The estimate walk over this document's children and names, with no byte sizes.

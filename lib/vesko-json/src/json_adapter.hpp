@@ -50,6 +50,15 @@ class JsonAdapter final : public AdapterBase<JsonAdapter> {
   bool compact() const { return doc_.compact(); }
   // "/" and the names from the root down, unescaped.
   std::string node_path(NodeId node) const { return doc_.node_path(index(node)); }
+  // The node_path of each node, handed to `f` in order; nodes in document
+  // order are found in one descent.
+  void node_paths(std::span<const std::uint32_t> nodes, const std::function<void(std::string_view)>& f) const {
+    for (std::uint32_t node : nodes) index(node);
+    doc_.node_paths(nodes, f);
+  }
+  // Lets go of the input text when no text will be read again (a run's
+  // results are all made and only node paths remain to write).
+  void drop_texts() { doc_.drop_texts(); }
 
   // ---- adapter operations ----
   // Children are lent from the arena (see adapter.hpp, child iteration).

@@ -112,4 +112,61 @@ std::string JsonDocument::node_path(std::uint32_t n) const {
   return out;
 }
 
+void JsonDocument::drop_texts() {
+  lent_ = {};
+  lender_.reset();
+  std::string().swap(source_);
+  std::string().swap(pool_);
+}
+
+void JsonDocument::node_paths(std::span<const std::uint32_t> ids,
+                              const std::function<void(std::string_view)>& f) const {
+  const bool ascending = std::is_sorted(ids.begin(), ids.end());
+  if (compact_ || !ascending || (!ids.empty() && ids.back() >= size())) {
+    for (std::uint32_t n : ids) {
+      f(node_path(n));
+    }
+    return;
+  }
+  // The open containers from the root down to the last record found, each
+  // with the child the descent last entered below it and the length of the
+  // path text up to and including the container's own name.
+  struct Open {
+    std::uint32_t rec;
+    std::uint32_t cursor;
+    std::size_t prefix;
+  };
+  std::vector<Open> open;
+  std::string path;
+  const auto append_name = [&](std::uint32_t n) {
+    const JsonName nm = name(n);
+    if (nm.tag == NameTag::Unnamed) return;
+    path.push_back('/');
+    if (nm.tag == NameTag::Key) {
+      path += names_.text(nm.payload);
+    } else {
+      path += std::to_string(nm.payload);
+    }
+  };
+  const auto end_of = [&](std::uint32_t rec) { return is_scalar(kind(rec)) ? rec + 1 : static_cast<std::uint32_t>(payload_[rec]); };
+  for (std::uint32_t t : ids) {
+    while (!open.empty() && end_of(open.back().rec) <= t) open.pop_back();
+    if (open.empty()) {
+      path.clear();
+      append_name(0);
+      open.push_back({0, 1, path.size()});
+    }
+    path.resize(open.back().prefix);
+    while (open.back().rec != t) {
+      Open& top = open.back();
+      std::uint32_t k = top.cursor;
+      while (end_of(k) <= t) k = end_of(k);
+      top.cursor = k;
+      append_name(k);
+      open.push_back({k, k + 1, path.size()});
+    }
+    f(path.empty() ? std::string_view("/") : std::string_view(path));
+  }
+}
+
 }  // namespace vesko::json

@@ -5,6 +5,7 @@
 // id is its record index.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -88,6 +89,41 @@ class JsonDocument {
       if (!f(c)) return;
   }
 
+  // Lets go of the input text once nothing will read a text again: names
+  // and structure stay, texts read empty.
+  void drop_texts();
+
+  // Calls f(record, depth) for each record below n in document order, depth
+  // 1 for a child; f returns false to stop. In the full layout the records
+  // below a node are the ones after it up to its subtree's end, so this is
+  // one pass that keeps only the ends of the open containers.
+  template <class F>
+  void for_each_below(std::uint32_t n, F&& f) const {
+    if (compact_) {
+      std::vector<std::pair<std::uint32_t, std::uint32_t>> stack;
+      const auto push_children = [&](std::uint32_t p, std::uint32_t depth) {
+        const auto [off, cnt] = is_scalar(kind(p)) ? std::pair<std::uint32_t, std::uint32_t>{0, 0} : split(kids_[p]);
+        for (std::uint32_t i = cnt; i > 0; --i) stack.emplace_back(child_ids_[off + i - 1], depth);
+      };
+      push_children(n, 1);
+      while (!stack.empty()) {
+        const auto [r, depth] = stack.back();
+        stack.pop_back();
+        if (!f(r, depth)) return;
+        push_children(r, depth + 1);
+      }
+      return;
+    }
+    if (is_scalar(kind(n))) return;
+    std::vector<std::uint32_t> open{static_cast<std::uint32_t>(payload_[n])};
+    const std::uint32_t end = open.front();
+    for (std::uint32_t r = n + 1; r < end; ++r) {
+      while (open.back() <= r) open.pop_back();
+      if (!f(r, static_cast<std::uint32_t>(open.size()))) return;
+      if (!is_scalar(kind(r))) open.push_back(static_cast<std::uint32_t>(payload_[r]));
+    }
+  }
+
   // The node's own value: scalars, and the compact top-level array of scalars.
   Slot value(std::uint32_t n) const;
   std::span<const Entry> props(std::uint32_t n) const;  // compact objects
@@ -101,6 +137,11 @@ class JsonDocument {
 
   // "/" and the names from the root down, joined with "/".
   std::string node_path(std::uint32_t n) const;
+  // node_path of each record of `ids`, handed to `f` in their order (the
+  // view lasts for the call). Ascending ids in the full layout are found by
+  // one descent from the root that only moves forward, so the parents are
+  // never derived for them.
+  void node_paths(std::span<const std::uint32_t> ids, const std::function<void(std::string_view)>& f) const;
 
  private:
   friend class JsonBuilder;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <ranges>
 #include <string>
 #include <vector>
 
@@ -378,4 +380,56 @@ TEST(JsonAdapter, TypeNameAndCapabilitiesMatchItsRosterRow) {
   const JsonAdapter a = doc("{}");
   EXPECT_EQ(row->walks_for_references == RosterFlag::Yes, a.walks_for_references());
   EXPECT_EQ(row->defines_references == RosterFlag::Yes, a.defines_references());
+}
+
+// The paths of many nodes in one go, and the records below a node walked in
+// document order, agree with the one-node answers on documents of both
+// layouts: nested and empty containers, wide arrays, scalars at the top.
+TEST(JsonAdapter, ManyPathsAndTheWalkBelowAgreeWithOneNodeAnswers) {
+  const std::vector<std::string_view> texts_in = {
+      R"({"a": [1, {"b": [], "c": {"d": [2, 3, {"e": null}]}}, []], "f": {}, "g": "x"})",
+      R"([[[]], [[1], [2, [3]]], {"k/l": {"": 4}}, 5])",
+      R"({"items": [{"p": 1}, {"p": 2, "q": {"p": 3}}, {"p": 4}]})",
+      R"(7)",
+      R"([])",
+  };
+  for (std::string_view text : texts_in) {
+    for (const bool compact : {false, true}) {
+      const JsonAdapter a = doc(text, compact);
+      const JsonDocument& d = a.document();
+      std::vector<std::uint32_t> all;
+      for (std::uint32_t n = 0; n < d.size(); ++n) all.push_back(n);
+      // Ascending, every other one, and descending.
+      std::vector<std::uint32_t> odd;
+      for (std::uint32_t n = 1; n < d.size(); n += 2) odd.push_back(n);
+      const std::vector<std::uint32_t> down(all.rbegin(), all.rend());
+      const std::array<const std::vector<std::uint32_t>*, 3> orders = {&all, &odd, &down};
+      for (const std::vector<std::uint32_t>* ids : orders) {
+        std::vector<std::string> paths;
+        a.node_paths(*ids, [&](std::string_view p) { paths.emplace_back(p); });
+        ASSERT_EQ(paths.size(), ids->size()) << text;
+        for (std::size_t i = 0; i < ids->size(); ++i) {
+          EXPECT_EQ(paths[i], a.node_path((*ids)[i])) << text << " #" << (*ids)[i];
+        }
+      }
+      // The walk below each node against a depth-first walk of the children.
+      for (std::uint32_t n = 0; n < d.size(); ++n) {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> want;
+        std::vector<std::pair<NodeId, std::uint32_t>> stack;
+        for (NodeId c : a.children(n) | std::views::reverse) stack.emplace_back(c, 1);
+        while (!stack.empty()) {
+          const auto [c, depth] = stack.back();
+          stack.pop_back();
+          want.emplace_back(static_cast<std::uint32_t>(c), depth);
+          for (NodeId g : a.children(c) | std::views::reverse) stack.emplace_back(g, depth + 1);
+        }
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> got;
+        d.for_each_below(n, [&](std::uint32_t r, std::uint32_t depth) {
+          got.emplace_back(r, depth);
+          return true;
+        });
+        EXPECT_EQ(got, want) << text << " below " << n << (compact ? " compact" : "");
+      }
+    }
+  }
 }

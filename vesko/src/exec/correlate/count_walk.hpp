@@ -137,9 +137,12 @@ void count_last_step(CountWalk<Doc>& walk, const std::vector<NodeId>& from, cons
           if (steps::passes_filters(doc, c, step)) kids.push_back(c);
         }
       } else {
+        // Each child is visited as it is met: a wide parent's children are
+        // never listed.
         steps::for_each_child(doc, host, [&](NodeId c) {
-          if (steps::node_matches_step(doc, c, step)) kids.push_back(c);
+          if (steps::node_matches_step(doc, c, step)) walk.visit(c, step, node);
         });
+        continue;
       }
       for (NodeId c : kids) walk.visit(c, step, node);
       continue;

@@ -28,4 +28,22 @@ std::optional<std::pair<std::string_view, const Value*>> text_equality_filter(co
   return std::pair<std::string_view, const Value*>{*name, &lit->value};
 }
 
+std::optional<StepFilter> number_order_filter(const Predicate& predicate) {
+  const auto* cmp = std::get_if<Predicate::Compare>(&predicate.form);
+  if (cmp == nullptr || !cmp->left || !cmp->right) return std::nullopt;
+  std::uint8_t kind = 0;
+  switch (cmp->op) {
+    case CompareOp::Lt: kind = 2; break;
+    case CompareOp::Le: kind = 3; break;
+    case CompareOp::Gt: kind = 4; break;
+    case CompareOp::Ge: kind = 5; break;
+    default: return std::nullopt;
+  }
+  const std::string* name = bare_property(*cmp->left);
+  if (name == nullptr) return std::nullopt;
+  const auto* lit = std::get_if<Operand::Literal>(&cmp->right->form);
+  if (lit == nullptr || !(lit->value.is_int() || lit->value.is_float())) return std::nullopt;
+  return StepFilter{kind, *name, &lit->value};
+}
+
 }  // namespace vesko::correlate

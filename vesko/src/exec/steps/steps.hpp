@@ -332,7 +332,17 @@ inline bool stop_for_signal(std::uint64_t units = 1) {
 template <class Doc, class F>
 void for_each_descendant(const Doc& doc, NodeId start, const Step& step, F&& f) {
   std::vector<NodeId> kids;
-  if constexpr (is_arena_tree<Doc>) {
+  if constexpr (std::is_same_v<Doc, json::JsonAdapter>) {
+    // The document walks its own records in order: no stack of every
+    // waiting sibling (a wide array would put all of them on it).
+    const json::JsonDocument& d = doc.document();
+    if (start >= d.size()) return;
+    d.for_each_below(static_cast<std::uint32_t>(start), [&](std::uint32_t n, std::uint32_t depth) {
+      if (stop_for_signal()) return false;
+      if (node_matches_step(doc, NodeId{n}, step)) f(Reached{NodeId{n}, depth});
+      return true;
+    });
+  } else if constexpr (is_arena_tree<Doc>) {
     std::vector<Reached> stack;
     const auto push_children = [&](NodeId n, std::uint64_t d) {
       kids.clear();
@@ -717,6 +727,46 @@ StepRow successor_row(const Doc& doc, const Step& step, const StepRow& row, cons
   return out;
 }
 
+// The rows of a last downward step without conditions, handed to `sink`
+// as the step meets its nodes, in the step evaluator's order and without
+// edges: no list of every reached node is made. False, with nothing handed
+// over, for any other step.
+template <class Doc, class Sink>
+bool stream_last_step(const Doc& doc, const StepRow& row, const Step& step, Sink& sink) {
+  if (!step.predicates.empty()) return false;
+  const auto emit = [&](NodeId n) { sink(StepRow{row.registers, row.marks, n, {}}); };
+  const std::optional<std::string_view> exact = identity::exact_name(step.matcher);
+  if (step.axis.kind == AxisKind::Child) {
+    // A named child step asks children_named, whose list is the answer.
+    if (exact) return false;
+    const NodeId host = doc.child_host(row.node);
+    if (auto answer = doc.select_children(host, StepRequest{})) {
+      for (const DepthPair& p : answer->nodes) {
+        if (node_matches_step(doc, p.node, step)) emit(p.node);
+      }
+      return true;
+    }
+    for_each_child(doc, host, [&](NodeId c) {
+      if (node_matches_step(doc, c, step)) emit(c);
+    });
+    return true;
+  }
+  if (step.axis.kind != AxisKind::Descendant || step.axis.reach != Reach::None) return false;
+  if (exact) {
+    StepRequest request;
+    request.name = exact;
+    request.descendants = true;
+    if (auto answer = doc.select_children(row.node, request)) {
+      for (const DepthPair& p : answer->nodes) {
+        if (passes_filters(doc, p.node, step)) emit(p.node);
+      }
+      return true;
+    }
+  }
+  for_each_descendant(doc, row.node, step, [&](const Reached& r) { emit(r.node); });
+  return true;
+}
+
 // The rows one navigation step makes from one row, appended to `next`:
 // one per reached node, each with the edge of its hop.
 template <class Doc>
@@ -735,7 +785,8 @@ void extend_successor_rows(const Doc& doc, const Step& step, const StepRow& row,
 // than answered with nothing. An empty list yields the start row alone.
 // When the last element is a step taken from a single row of a tree, its
 // rows are distinct by construction and go to the sink as they are made,
-// never gathered. Without `with_edges` the rows carry no edges (for callers
+// never gathered. Without edges, a last downward step without conditions hands
+// its nodes over as it meets them (stream_last_step). Without `with_edges` the rows carry no edges (for callers
 // that read only nodes). Before the first final row, `expect(n)` is told
 // how many final rows follow, so a caller can reserve.
 inline void expect_nothing(std::size_t) {}
@@ -786,6 +837,7 @@ void eval_steps_each(const Doc& doc, const std::vector<PathElement>& elements, N
     const bool distinct = is_arena_tree<Doc> && rows.size() == 1 && !is_link_step(*step);
     if (distinct && i + 1 == elements.size()) {
       StepRow& row = rows.front();
+      if (!with_edges && stream_last_step(doc, row, *step, sink)) return;
       reached.clear();
       climbed_from.clear();
       eval_step(doc, row.node, *step, reached, CondScope{&row.marks, &row.registers}, below);
