@@ -199,6 +199,12 @@ class LineSink final : public run::ResultSink {
     add(line_);
     return true;
   }
+  // Every value becomes its line here, so a producer may hand lines over.
+  bool takes_lines() const override { return true; }
+  bool line(std::string_view text) override {
+    add(text);
+    return true;
+  }
 
   // The node results' paths, while the document is still there.
   template <class Doc>
