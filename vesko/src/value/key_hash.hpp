@@ -53,6 +53,9 @@ inline std::uint64_t seeded_text_hash(std::string_view text, std::uint64_t k0, s
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t n = text.size();
   std::uint64_t seed = k0 ^ detail::mix_product(k1 ^ kOdd0, n ^ kOdd1);
+  // Both factors of every product carry a key, so no chosen block can zero
+  // one of them and blind the rest of the text.
+  const std::uint64_t blind = k0 ^ kOdd1;
   std::uint64_t a = 0;
   std::uint64_t b = 0;
   if (n <= 16) {
@@ -67,14 +70,14 @@ inline std::uint64_t seeded_text_hash(std::string_view text, std::uint64_t k0, s
     }
   } else {
     while (n > 16) {
-      seed = detail::mix_product(detail::read_le(p, 8) ^ kOdd1, detail::read_le(p + 8, 8) ^ seed);
+      seed = detail::mix_product(detail::read_le(p, 8) ^ blind, detail::read_le(p + 8, 8) ^ seed);
       p += 16;
       n -= 16;
     }
     a = detail::read_le(p + n - 16, 8);
     b = detail::read_le(p + n - 8, 8);
   }
-  return detail::mix_product(detail::mix_product(a ^ kOdd1, b ^ seed) ^ kOdd0 ^ text.size(), k1 ^ kOdd1);
+  return detail::mix_product(detail::mix_product(a ^ blind, b ^ seed) ^ kOdd0 ^ text.size(), k1 ^ kOdd1);
 }
 
 inline const SeededKeyHash& process_key_hash() {

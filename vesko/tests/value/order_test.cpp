@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <unordered_set>
 
+#include "value/key_hash.hpp"
 #include "value/value.hpp"
 #include "support/value_builders.hpp"
 
@@ -247,6 +249,29 @@ TEST(Conversions, ColumnTypeInference) {
     EXPECT_EQ(value::to_literal(value::share_list(cells)), c.literal);
   }
   EXPECT_EQ(value::infer_column_type({I(1), F(2.5)}).second[0].kind(), ValueKind::Float);
+}
+
+}  // namespace
+}  // namespace vesko
+
+namespace vesko {
+namespace {
+
+// A text that begins with the hash's public odd constant must not blind the
+// rest of itself: texts differing only after it still hash apart.
+TEST(TextHash, NoChosenBlockMakesTextsCollideUnderEveryKey) {
+  const std::uint64_t odd = 0xe7037ed1a0b428dbULL;
+  std::string lead(8, '\0');
+  std::memcpy(lead.data(), &odd, 8);
+  const std::pair<std::uint64_t, std::uint64_t> keys[] = {{1, 2}, {0x1234567890abcdefULL, 0xfedcba0987654321ULL}};
+  for (const auto& [k0, k1] : keys) {
+    // Sixteen bytes: the block in the last product; 33: in the first round.
+    for (std::size_t common : {0u, 17u, 40u}) {
+      const std::string a = lead + std::string(8, 'a') + std::string(common, 'c');
+      const std::string b = lead + std::string(8, 'b') + std::string(common, 'c');
+      EXPECT_NE(value::seeded_text_hash(a, k0, k1), value::seeded_text_hash(b, k0, k1)) << common;
+    }
+  }
 }
 
 }  // namespace
