@@ -59,6 +59,20 @@ std::expected<run::RunResult, std::string> run_results(const DocumentKind& docum
 
 namespace {
 
+// A value's result line: a text is its own line, and any other value is
+// written over one scratch buffer (a number's without the general writer).
+std::string_view line_of(const Value& v, std::string& scratch) {
+  switch (v.kind()) {
+    case ValueKind::Text: return v.text();
+    case ValueKind::Int:
+    case ValueKind::Float:
+      scratch.clear();
+      value::write_text(v, scratch);
+      return scratch;
+    default: scratch = value::result_line(v); return scratch;
+  }
+}
+
 // Appends each result to a Python list as the engine makes it: a node as its
 // locator; a value as its result line, or as a converted object. A failed
 // conversion stops the delivery with the Python error kept set.
@@ -76,17 +90,7 @@ class ListSink final : public run::ResultSink {
   bool node(NodeId id) override { return append(py::text(doc_.node_path(id)).release()); }
   bool value(Value&& v) override {
     if (objects_) return append(pyvalue::to_python(v));
-    // A text is its own line, and a number's line is written over one buffer.
-    switch (v.kind()) {
-      case ValueKind::Text: return append(py::text(v.text()).release());
-      case ValueKind::Int:
-      case ValueKind::Float:
-        line_.clear();
-        value::write_text(v, line_);
-        break;
-      default: line_ = value::result_line(v); break;
-    }
-    return append(py::text(line_).release());
+    return append(py::text(line_of(v, line_)).release());
   }
 
   bool takes_lines() const override { return !objects_; }
@@ -186,17 +190,7 @@ class LineSink final : public run::ResultSink {
     return true;
   }
   bool value(Value&& v) override {
-    // A text is its own line; anything else is written over one scratch line.
-    switch (v.kind()) {
-      case ValueKind::Text: add(v.text()); return true;
-      case ValueKind::Int:
-      case ValueKind::Float:
-        line_.clear();
-        value::write_text(v, line_);
-        break;
-      default: line_ = value::result_line(v); break;
-    }
-    add(line_);
+    add(line_of(v, line_));
     return true;
   }
   // Every value becomes its line here, so a producer may hand lines over.

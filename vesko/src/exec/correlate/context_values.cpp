@@ -57,12 +57,7 @@ std::optional<ContextRoad> context_streamed(const Query& query) {
   if (path.expression_head || !path.projection || path.projection->kind != ProjectionKind::Property) {
     return std::nullopt;
   }
-  if (std::holds_alternative<PathStart::NodeIdExpr>(path.start.form)) return std::nullopt;
-  for (const PathElement& e : path.elements) {
-    if (std::holds_alternative<vesko::Mark>(e.element) || std::holds_alternative<Box<Group>>(e.element)) {
-      return std::nullopt;
-    }
-  }
+  if (!plain_steps(path)) return std::nullopt;
   return road;
 }
 

@@ -20,6 +20,7 @@
 #include "ast/ast.hpp"
 #include "error/interrupt.hpp"
 #include "exec/commands/context_stages.hpp"
+#include "exec/correlate/plain_walk.hpp"
 #include "exec/run/run.hpp"
 #include "exec/steps/steps.hpp"
 #include "value/value.hpp"
@@ -59,34 +60,22 @@ std::optional<std::vector<Value>> reduced_windows(std::vector<Value> values, con
 template <class Doc>
 std::optional<std::vector<Value>> stream_context_values(const ContextRoad& road, const Query& query, const Doc& doc,
                                                         NodeId served) {
-  static const std::vector<steps::Mark> no_marks;
-  static const std::vector<registers::Register> no_registers;
   const Branch& path = query.branches.front();
-  const std::vector<NodeId> starts =
-      steps::path_starts(doc, path.start, served, steps::CondScope{&no_marks, &no_registers});
-  if (starts.size() > 1) return std::nullopt;
   std::vector<Value> values;
   std::vector<NodeId> nodes;  // kept only for the key
   const bool keyed = road.key != nullptr;
-  for (NodeId start : starts) {
-    steps::eval_steps_each(
-        doc, path.elements, start, no_marks, no_registers,
-        [&](steps::StepRow&& row) {
-          values.push_back(steps::node_property(doc, row.node, *path.projection));
-          if (keyed) nodes.push_back(row.node);
-        },
-        false,
-        [&](std::size_t n) {
-          values.reserve(values.size() + n);
-          if (keyed) nodes.reserve(nodes.size() + n);
-        });
-  }
-  // The stage's number, as the pipeline runner would set it.
-  run::set_part(0, 0);
-  if (interrupt::poll(values.size() + 1)) {
-    run::note_diagnostic(interrupt::kInterruptedMessage);
-    return std::vector<Value>{};
-  }
+  const bool walked = walk_plain_path(
+      path, doc, served,
+      [&](NodeId node) {
+        values.push_back(steps::node_property(doc, node, *path.projection));
+        if (keyed) nodes.push_back(node);
+      },
+      [&](std::size_t n) {
+        values.reserve(values.size() + n);
+        if (keyed) nodes.reserve(nodes.size() + n);
+      });
+  if (!walked) return std::nullopt;
+  if (stopped(values.size())) return std::vector<Value>{};
   const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
   const UnitLookup units(unit_of);
   if (road.stage == ContextRoad::Stage::Window) {

@@ -204,11 +204,7 @@ bool values_streamed(const Query& query) {
   // A projection other than a property read may note a diagnostic per
   // node; without one the rows stand for nodes, which unique tells apart.
   if (path.expression_head || !path.projection || path.projection->kind != ProjectionKind::Property) return false;
-  if (std::holds_alternative<PathStart::NodeIdExpr>(path.start.form)) return false;
-  for (const PathElement& e : path.elements) {
-    if (std::holds_alternative<vesko::Mark>(e.element) || std::holds_alternative<Box<Group>>(e.element)) return false;
-  }
-  return true;
+  return plain_steps(path);
 }
 
 bool maps_each_capsa(const Query& query) {

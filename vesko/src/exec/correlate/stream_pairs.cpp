@@ -23,12 +23,7 @@ std::optional<std::pair<const Projection*, const Projection*>> pairs_streamed(co
   // Without a projection every row is its node alone, and both operands
   // read the node itself.
   if (path.expression_head || path.projection) return std::nullopt;
-  if (std::holds_alternative<PathStart::NodeIdExpr>(path.start.form)) return std::nullopt;
-  for (const PathElement& e : path.elements) {
-    if (std::holds_alternative<vesko::Mark>(e.element) || std::holds_alternative<Box<Group>>(e.element)) {
-      return std::nullopt;
-    }
-  }
+  if (!plain_steps(path)) return std::nullopt;
   return std::pair{reads[0], reads[1]};
 }
 

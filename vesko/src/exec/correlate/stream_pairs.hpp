@@ -14,6 +14,7 @@
 #include "ast/ast.hpp"
 #include "error/interrupt.hpp"
 #include "exec/commands/context_stages.hpp"
+#include "exec/correlate/plain_walk.hpp"
 #include "exec/run/run.hpp"
 #include "exec/steps/steps.hpp"
 #include "stdlib/measures.hpp"
@@ -30,12 +31,6 @@ std::optional<std::pair<const Projection*, const Projection*>> pairs_streamed(co
 template <class Doc>
 std::optional<std::vector<Value>> stream_pair_measure(const Query& query, std::pair<const Projection*, const Projection*> reads,
                                          const Doc& doc, NodeId served) {
-  static const std::vector<steps::Mark> no_marks;
-  static const std::vector<registers::Register> no_registers;
-  const Branch& path = query.branches.front();
-  const std::vector<NodeId> starts =
-      steps::path_starts(doc, path.start, served, steps::CondScope{&no_marks, &no_registers});
-  if (starts.size() > 1) return std::nullopt;
   const std::string_view name = std::get<Command::Aggregate>(query.pipeline.front().stage).call.name;
   const bool labels = context::label_measure(name);
   // As the stage reads them: the second property only when the first has a
@@ -43,33 +38,27 @@ std::optional<std::vector<Value>> stream_pair_measure(const Query& query, std::p
   std::vector<std::pair<double, double>> numbers;
   std::vector<std::pair<Value, Value>> values;
   std::size_t rows = 0;
-  for (NodeId start : starts) {
-    steps::eval_steps_each(
-        doc, path.elements, start, no_marks, no_registers,
-        [&](steps::StepRow&& row) {
-          ++rows;
-          if (labels) {
-            Value first = steps::node_property(doc, row.node, *reads.first);
-            if (first.is_null()) return;
-            Value second = steps::node_property(doc, row.node, *reads.second);
-            if (second.is_null()) return;
-            values.emplace_back(std::move(first), std::move(second));
-            return;
-          }
-          const std::optional<double> x = context::numeric_reading(steps::node_property(doc, row.node, *reads.first));
-          if (!x) return;
-          const std::optional<double> y = context::numeric_reading(steps::node_property(doc, row.node, *reads.second));
-          if (!y) return;
-          numbers.emplace_back(*x, *y);
-        },
-        false, [&](std::size_t n) { (labels ? values.reserve(values.size() + n) : numbers.reserve(numbers.size() + n)); });
-  }
-  // The stage's number, as the pipeline runner would set it.
-  run::set_part(0, 0);
-  if (interrupt::poll(rows + 1)) {
-    run::note_diagnostic(interrupt::kInterruptedMessage);
-    return std::vector<Value>{};
-  }
+  const bool walked = walk_plain_path(
+      query.branches.front(), doc, served,
+      [&](NodeId node) {
+        ++rows;
+        if (labels) {
+          Value first = steps::node_property(doc, node, *reads.first);
+          if (first.is_null()) return;
+          Value second = steps::node_property(doc, node, *reads.second);
+          if (second.is_null()) return;
+          values.emplace_back(std::move(first), std::move(second));
+          return;
+        }
+        const std::optional<double> x = context::numeric_reading(steps::node_property(doc, node, *reads.first));
+        if (!x) return;
+        const std::optional<double> y = context::numeric_reading(steps::node_property(doc, node, *reads.second));
+        if (!y) return;
+        numbers.emplace_back(*x, *y);
+      },
+      [&](std::size_t n) { (labels ? values.reserve(values.size() + n) : numbers.reserve(numbers.size() + n)); });
+  if (!walked) return std::nullopt;
+  if (stopped(rows)) return std::vector<Value>{};
   return std::vector<Value>{labels ? stdlib::stream_measure(name, values) : stdlib::named_stream_measure(name, numbers)};
 }
 

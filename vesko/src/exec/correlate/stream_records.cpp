@@ -26,12 +26,7 @@ std::optional<std::vector<PlainField>> records_streamed(const Query& query) {
   // Without a projection every row is its node alone, and the record stage
   // reads its fields from it.
   if (path.expression_head || path.projection) return std::nullopt;
-  if (std::holds_alternative<PathStart::NodeIdExpr>(path.start.form)) return std::nullopt;
-  for (const PathElement& e : path.elements) {
-    if (std::holds_alternative<vesko::Mark>(e.element) || std::holds_alternative<Box<Group>>(e.element)) {
-      return std::nullopt;
-    }
-  }
+  if (!plain_steps(path)) return std::nullopt;
   // Only the two plain forms: 'name = literal-or-::p' and '::p' named by
   // its property. Pairwise fields, which can fail, take the general road.
   const auto& operands = record->call.operands;

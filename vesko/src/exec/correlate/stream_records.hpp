@@ -20,6 +20,7 @@
 #include "error/interrupt.hpp"
 #include "exec/commands/aggregate.hpp"
 #include "exec/commands/commands.hpp"
+#include "exec/correlate/plain_walk.hpp"
 #include "exec/run/run.hpp"
 #include "exec/steps/steps.hpp"
 #include "value/value.hpp"
@@ -54,31 +55,17 @@ namespace detail {
 // is set, as the pipeline runner sets it.
 template <class Doc>
 std::optional<std::vector<NodeId>> record_nodes(const Query& query, const Doc& doc, NodeId served) {
-  static const std::vector<steps::Mark> no_marks;
-  static const std::vector<registers::Register> no_registers;
-  const Branch& path = query.branches.front();
-  const std::vector<NodeId> starts =
-      steps::path_starts(doc, path.start, served, steps::CondScope{&no_marks, &no_registers});
-  if (starts.size() > 1) return std::nullopt;
   std::vector<NodeId> nodes;
-  for (NodeId start : starts) {
-    steps::eval_steps_each(
-        doc, path.elements, start, no_marks, no_registers, [&](steps::StepRow&& row) { nodes.push_back(row.node); },
-        false, [&](std::size_t n) { nodes.reserve(nodes.size() + n); });
+  if (!walk_plain_path(
+          query.branches.front(), doc, served, [&](NodeId node) { nodes.push_back(node); },
+          [&](std::size_t n) { nodes.reserve(nodes.size() + n); })) {
+    return std::nullopt;
   }
-  run::set_part(0, 0);
   const std::vector<std::string> read = commands::stage_property_names(query.pipeline.front());
   if (!read.empty() && !nodes.empty()) {
     doc.prefetch_properties(std::span<const NodeId>(nodes), std::span<const std::string>(read));
   }
   return nodes;
-}
-
-// Whether a stop was asked before a stage over `rows` rows; noted if so.
-inline bool stopped(std::size_t rows) {
-  if (!interrupt::poll(rows + 1)) return false;
-  run::note_diagnostic(interrupt::kInterruptedMessage);
-  return true;
 }
 
 inline Value field_value(const PlainField& f, const auto& doc, NodeId node) {
@@ -94,7 +81,7 @@ std::optional<std::vector<Value>> stream_record_values(const Query& query, std::
                                                        const Doc& doc, NodeId served) {
   std::optional<std::vector<NodeId>> nodes = detail::record_nodes(query, doc, served);
   if (!nodes) return std::nullopt;
-  if (detail::stopped(nodes->size())) return std::vector<Value>{};
+  if (stopped(nodes->size())) return std::vector<Value>{};
   std::vector<Value> records;
   records.reserve(nodes->size());
   for (NodeId node : *nodes) {
@@ -104,7 +91,7 @@ std::optional<std::vector<Value>> stream_record_values(const Query& query, std::
     records.push_back(Value::of_record(std::move(record)));
   }
   run::set_part(0, 1);
-  if (detail::stopped(records.size())) return std::vector<Value>{};
+  if (stopped(records.size())) return std::vector<Value>{};
   const auto& call = std::get<Command::Aggregate>(query.pipeline.back().stage).call;
   const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
   return stdlib::apply_table_function(call, std::move(records), UnitLookup(unit_of));
@@ -133,9 +120,9 @@ bool stream_melt_lines(const Query& query, std::span<const PlainField> fields, c
     }
   }
   const std::size_t cells = static_cast<std::size_t>(std::count(is_id.begin(), is_id.end(), false));
-  if (detail::stopped(nodes->size())) return true;
+  if (stopped(nodes->size())) return true;
   run::set_part(0, 1);
-  if (detail::stopped(nodes->size())) return true;
+  if (stopped(nodes->size())) return true;
   // As from the values: without any, the query's kind decides.
   const bool none = nodes->empty() || cells == 0;
   if (!out.begin(none && !values_kind) || none) return true;

@@ -18,6 +18,7 @@
 #include "ast/ast.hpp"
 #include "error/interrupt.hpp"
 #include "exec/commands/aggregate.hpp"
+#include "exec/correlate/plain_walk.hpp"
 #include "exec/run/run.hpp"
 #include "exec/steps/steps.hpp"
 #include "value/value.hpp"
@@ -40,25 +41,14 @@ struct StreamedValues {
 // then runs the query, as if this had not been tried).
 template <class Doc>
 std::optional<StreamedValues> streamed_values(const Query& query, const Doc& doc, NodeId served) {
-  static const std::vector<steps::Mark> no_marks;
-  static const std::vector<registers::Register> no_registers;
   const Branch& path = query.branches.front();
-  const std::vector<NodeId> starts =
-      steps::path_starts(doc, path.start, served, steps::CondScope{&no_marks, &no_registers});
-  if (starts.size() > 1) return std::nullopt;
   std::vector<Value> values;
-  for (NodeId start : starts) {
-    steps::eval_steps_each(
-        doc, path.elements, start, no_marks, no_registers,
-        [&](steps::StepRow&& row) { values.push_back(steps::node_property(doc, row.node, *path.projection)); },
-        false, [&](std::size_t n) { values.reserve(values.size() + n); });
+  if (!walk_plain_path(
+          path, doc, served, [&](NodeId node) { values.push_back(steps::node_property(doc, node, *path.projection)); },
+          [&](std::size_t n) { values.reserve(values.size() + n); })) {
+    return std::nullopt;
   }
-  // The stage's number, as the pipeline runner would set it.
-  run::set_part(0, 0);
-  if (interrupt::poll(values.size() + 1)) {
-    run::note_diagnostic(interrupt::kInterruptedMessage);
-    return StreamedValues{{}, true};
-  }
+  if (stopped(values.size())) return StreamedValues{{}, true};
   return StreamedValues{std::move(values), false};
 }
 

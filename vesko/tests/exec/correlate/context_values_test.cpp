@@ -5,22 +5,11 @@
 
 #include "exec/correlate/correlate.hpp"
 #include "exec/run/entry_impl.hpp"
+#include "support/result_lines.hpp"
 #include "vesko-json/src/json_adapter.hpp"
 
 namespace vesko {
 namespace {
-
-std::vector<std::string> lines_of(const correlate::ResultList& list) {
-  std::vector<std::string> out;
-  if (const auto* values = std::get_if<correlate::ResultList::Values>(&list.form)) {
-    out.push_back("values");
-    for (const Value& v : values->values) out.push_back(value::display_text(v));
-  } else {
-    out.push_back("nodes");
-    for (NodeId id : std::get<correlate::ResultList::Nodes>(list.form).ids) out.push_back("node " + std::to_string(id));
-  }
-  return out;
-}
 
 // Items whose keys meet (1, 1.0, "1"), are Null or missing, and whose values
 // are numbers, numeric texts, other texts, booleans, Null or missing, laid
@@ -64,8 +53,8 @@ TEST(ContextValues, ProjectedStagesAreTheRowsResults) {
       run::FrameGuard frame(run::RunOptions{});
       const correlate::ResultList streamed = correlate::evaluate_to_result(query, *doc, doc->root());
       correlate::EvalResult rows = correlate::evaluate(query, *doc, doc->root(), nullptr);
-      const std::vector<std::string> expected = lines_of(correlate::rows_to_result(std::move(rows.rows), rows.kind));
-      EXPECT_EQ(lines_of(streamed), expected);
+      const std::vector<std::string> expected = test::result_lines(correlate::rows_to_result(std::move(rows.rows), rows.kind));
+      EXPECT_EQ(test::result_lines(streamed), expected);
       EXPECT_EQ(expected.size(), static_cast<std::size_t>(n) + 1);
     }
   }

@@ -5,24 +5,12 @@
 
 #include "exec/correlate/correlate.hpp"
 #include "exec/run/entry_impl.hpp"
+#include "support/result_lines.hpp"
 #include "support/tree_adapter.hpp"
 #include "vesko-json/src/json_adapter.hpp"
 
 namespace vesko {
 namespace {
-
-// The result as lines: "node N" or the value's display text, and its form.
-std::vector<std::string> lines_of(const correlate::ResultList& list) {
-  std::vector<std::string> out;
-  if (const auto* values = std::get_if<correlate::ResultList::Values>(&list.form)) {
-    out.push_back("values");
-    for (const Value& v : values->values) out.push_back(value::display_text(v));
-  } else {
-    out.push_back("nodes");
-    for (NodeId id : std::get<correlate::ResultList::Nodes>(list.form).ids) out.push_back("node " + std::to_string(id));
-  }
-  return out;
-}
 
 // A query without a pipeline streams its results from the step driver; the
 // result must be the one the capsa path (rows, merge, result list) gives:
@@ -41,7 +29,7 @@ void expect_streamed_as_merged(const Doc& doc, std::span<const char* const> quer
     const correlate::ResultList streamed = correlate::evaluate_to_result(query, doc, doc.root());
     correlate::EvalResult rows = correlate::evaluate(query, doc, doc.root(), nullptr);
     const correlate::ResultList merged = correlate::rows_to_result(std::move(rows.rows), rows.kind);
-    EXPECT_EQ(lines_of(streamed), lines_of(merged));
+    EXPECT_EQ(test::result_lines(streamed), test::result_lines(merged));
   }
 }
 

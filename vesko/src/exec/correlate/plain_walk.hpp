@@ -1,0 +1,58 @@
+#pragma once
+// What the roads without rows share: the shape of path they walk (one start
+// that is not a node-id expression, no marks, no quantified groups) and the
+// walk itself, which hands each reached node over as the step driver meets
+// it. At the top of a run nothing after such a road reads what a row would
+// carry, so the nodes are all it needs.
+
+#include <cstddef>
+#include <variant>
+#include <vector>
+
+#include "adapter/adapter.hpp"
+#include "ast/ast.hpp"
+#include "error/interrupt.hpp"
+#include "exec/run/run.hpp"
+#include "exec/steps/steps.hpp"
+
+namespace vesko::correlate {
+
+// Whether the path's start and steps have the plain shape; the projection
+// and the head are each road's own test.
+inline bool plain_steps(const Branch& path) {
+  if (std::holds_alternative<PathStart::NodeIdExpr>(path.start.form)) return false;
+  for (const PathElement& e : path.elements) {
+    if (std::holds_alternative<vesko::Mark>(e.element) || std::holds_alternative<Box<Group>>(e.element)) return false;
+  }
+  return true;
+}
+
+// Walks the path from its start, giving each node to `each` and the size of
+// each coming batch to `reserve`; false, with nothing walked, when the path
+// has several starts (the general road then runs the query, as if this had
+// not been tried). The first stage's number is then set, as the pipeline
+// runner sets it.
+template <class Doc, class Each, class Reserve>
+bool walk_plain_path(const Branch& path, const Doc& doc, NodeId served, Each&& each, Reserve&& reserve) {
+  static const std::vector<steps::Mark> no_marks;
+  static const std::vector<registers::Register> no_registers;
+  const std::vector<NodeId> starts =
+      steps::path_starts(doc, path.start, served, steps::CondScope{&no_marks, &no_registers});
+  if (starts.size() > 1) return false;
+  for (NodeId start : starts) {
+    steps::eval_steps_each(
+        doc, path.elements, start, no_marks, no_registers, [&](steps::StepRow&& row) { each(row.node); }, false,
+        reserve);
+  }
+  run::set_part(0, 0);
+  return true;
+}
+
+// Whether a stop was asked before a stage over `rows` rows; noted if so.
+inline bool stopped(std::size_t rows) {
+  if (!interrupt::poll(rows + 1)) return false;
+  run::note_diagnostic(interrupt::kInterruptedMessage);
+  return true;
+}
+
+}  // namespace vesko::correlate
