@@ -5,18 +5,8 @@ ids or counts rows."""
 import pytest
 
 import _vesko
+from counting_doc import JSON
 
-JSON = """{
-  "items": [
-    {"name": "pen", "price": 1.5, "tags": ["blue", "cheap"], "id": 1},
-    {"name": "ink", "price": 2, "box": {"price": 30, "size": null, "box": {"price": 4}}, "id": 2},
-    {"name": "pad", "empty": {}, "none": [], "id": "3"},
-    {"name": "pen", "price": "7", "id": 4, "items": [{"name": "cap", "price": 1}]}
-  ],
-  "price": 9,
-  "note": "x",
-  "box": {"box": {"box": {"price": 5, "box": {"box": {}}}}}
-}"""
 
 XML = (
     '<lib><sec n="1"><item id="a"/><note/><item id="b"/>'

@@ -166,7 +166,7 @@ struct Estimate {
 // One equality filter offered with a step. The adapter holds it only during
 // the call; `property` and `value` are borrowed from the query.
 struct StepFilter {
-  std::uint8_t kind = 0;  // 0: property `property` equals `value`; the only kind applied
+  std::uint8_t kind = 0;  // the planner's operator codes: 0 "=", 2 "<", 3 "<=", 4 ">", 5 ">="
   std::string_view property;
   const Value* value = nullptr;
 };

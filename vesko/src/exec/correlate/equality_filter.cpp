@@ -1,5 +1,7 @@
 #include "exec/correlate/equality_filter.hpp"
 
+#include "plan/pushdown.hpp"
+
 namespace vesko::correlate {
 
 namespace {
@@ -29,21 +31,10 @@ std::optional<std::pair<std::string_view, const Value*>> text_equality_filter(co
 }
 
 std::optional<StepFilter> number_order_filter(const Predicate& predicate) {
-  const auto* cmp = std::get_if<Predicate::Compare>(&predicate.form);
-  if (cmp == nullptr || !cmp->left || !cmp->right) return std::nullopt;
-  std::uint8_t kind = 0;
-  switch (cmp->op) {
-    case CompareOp::Lt: kind = 2; break;
-    case CompareOp::Le: kind = 3; break;
-    case CompareOp::Gt: kind = 4; break;
-    case CompareOp::Ge: kind = 5; break;
-    default: return std::nullopt;
-  }
-  const std::string* name = bare_property(*cmp->left);
-  if (name == nullptr) return std::nullopt;
-  const auto* lit = std::get_if<Operand::Literal>(&cmp->right->form);
-  if (lit == nullptr || !(lit->value.is_int() || lit->value.is_float())) return std::nullopt;
-  return StepFilter{kind, *name, &lit->value};
+  // The planner's conjunct, narrowed to the orders against a number.
+  const std::optional<plan::Conjunct> c = plan::pushdown_conjunct(predicate);
+  if (!c || c->code < 2 || c->code > 5 || !(c->value->is_int() || c->value->is_float())) return std::nullopt;
+  return StepFilter{c->code, c->property, c->value};
 }
 
 }  // namespace vesko::correlate
