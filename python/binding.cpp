@@ -1,5 +1,6 @@
 #include "binding.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -185,6 +186,40 @@ Ref text(std::string_view s) {
   const std::optional<std::size_t> k = latin1(p, n, prefix, out);
   Ref made = k ? Ref(PyUnicode_DecodeLatin1(out, static_cast<Py_ssize_t>(*k), nullptr)) : utf8_text(s);
   t_scratch.release_big();
+  return made;
+}
+
+TextCache::~TextCache() {
+  if (!slots_) return;
+  for (std::size_t i = 0; i < kSlots; ++i) Py_XDECREF(slots_[i].str);
+}
+
+PyObject* TextCache::get(std::string_view s) {
+  if (off_ || s.size() > kLongest || s.size() < 2 || ++seen_ <= kWarm) return text(s).release();
+  if (!slots_) slots_ = std::make_unique<Slot[]>(kSlots);
+  // Eight bytes at a time, multiplied through: colliding texts only miss.
+  std::uint64_t h = s.size();
+  for (std::size_t i = 0; i < s.size(); i += 8) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, std::min<std::size_t>(8, s.size() - i));
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 32;
+  }
+  Slot& slot = slots_[h & (kSlots - 1)];
+  ++lookups_;
+  if (slot.str != nullptr && slot.size == s.size() && std::memcmp(slot.bytes, s.data(), s.size()) == 0) {
+    ++hits_;
+    Py_INCREF(slot.str);
+    return slot.str;
+  }
+  if (lookups_ == kSample && hits_ < kSample / 8) off_ = true;
+  PyObject* made = text(s).release();
+  if (made == nullptr) return nullptr;
+  Py_XDECREF(slot.str);
+  Py_INCREF(made);
+  slot.str = made;
+  slot.size = static_cast<std::uint8_t>(s.size());
+  std::memcpy(slot.bytes, s.data(), s.size());
   return made;
 }
 

@@ -6,9 +6,11 @@
 #include <Python.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <new>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -96,6 +98,39 @@ std::optional<std::string_view> text_arg(PyObject* o, const char* name);
 std::optional<bool> bool_arg(PyObject* o, const char* name, bool absent_value);
 
 Ref text(std::string_view s);
+
+// Many results repeat (categories, names, small counts): a direct-mapped
+// cache of the short texts made so far hands a repeat the str already made.
+// A miss costs a hash and a copy; when a sample of lookups shows few repeats
+// the cache steps aside. The interpreter keeps one-character strs itself.
+// Held under the interpreter lock, for one run.
+class TextCache {
+ public:
+  TextCache() = default;
+  TextCache(const TextCache&) = delete;
+  TextCache& operator=(const TextCache&) = delete;
+  ~TextCache();
+  // A new reference to the str of `s`, or nullptr with the error set.
+  PyObject* get(std::string_view s);
+
+ private:
+  static constexpr std::size_t kLongest = 38;
+  static constexpr std::size_t kSlots = std::size_t{1} << 14;
+  static constexpr std::size_t kSample = std::size_t{1} << 16;
+  // A run of a few results makes them directly; the table is not worth it.
+  static constexpr std::size_t kWarm = 1024;
+  struct Slot {
+    PyObject* str = nullptr;
+    std::uint8_t size = 0;
+    char bytes[kLongest + 1];
+  };
+  std::unique_ptr<Slot[]> slots_;
+  std::size_t seen_ = 0;
+  std::size_t lookups_ = 0;
+  std::size_t hits_ = 0;
+  bool off_ = false;
+};
+
 void raise_value_error(std::string_view message);
 void raise_type_error(std::string_view message);
 

@@ -89,7 +89,7 @@ class ListSink final : public run::ResultSink {
   }
   bool node(NodeId id) override { return append(py::text(doc_.node_path(id)).release()); }
   bool value(Value&& v) override {
-    if (objects_) return append(pyvalue::to_python(v));
+    if (objects_) return append(v.kind() == ValueKind::Text ? strs_.get(v.text()) : pyvalue::to_python(v));
     return append(py::text(line_of(v, line_)).release());
   }
 
@@ -135,6 +135,7 @@ class ListSink final : public run::ResultSink {
   bool nodes_ = true;
   bool failed_ = false;
   std::string line_;
+  py::TextCache strs_;
   py::Ref value_key_;
   py::Ref n_key_;
 };
@@ -231,6 +232,7 @@ class LineSink final : public run::ResultSink {
   PyObject* to_list() {
     py::Ref list(PyList_New(static_cast<Py_ssize_t>(lengths_.size())));
     if (!list) return nullptr;
+    py::TextCache strs;
     std::size_t block = 0, from = 0, next_long = 0;
     for (std::size_t i = 0; i < lengths_.size(); ++i) {
       std::size_t len = lengths_[i];
@@ -240,7 +242,7 @@ class LineSink final : public run::ResultSink {
         std::string().swap(blocks_[block++]);
         from = 0;
       }
-      PyObject* item = py::text(std::string_view(blocks_[block]).substr(from, len)).release();
+      PyObject* item = strs.get(std::string_view(blocks_[block]).substr(from, len));
       if (item == nullptr) return nullptr;
       PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);  // steals item
       from += len;

@@ -48,3 +48,32 @@ def test_record_keys_and_node_paths_read_back_exactly(text):
     doc = _vesko.loads(json.dumps([{"ks": keys, "vs": [1, 2]}]), "json")
     assert doc.records("/* | %(/ks/*:: = /vs/*::)") == [{text: 1, "k" + text: 2}]
     assert _vesko.run("/*", json.dumps({text: 1, "k" + text: 2}), "json") == [f"/{name}" for name in keys]
+
+
+def _mixed_stream(n, distinct):
+    # Lengths on both sides of the longest text a result may share, texts
+    # that differ only in their last byte, and every width of character.
+    pool = []
+    for i in range(distinct):
+        base = TEXTS[i % len(TEXTS)]
+        pool.append((base + "-" + str(i) + "x" * (i % 41))[: 1 + i % 45])
+    return [pool[(i * 7919) % distinct] for i in range(n)]
+
+
+@pytest.mark.parametrize(
+    "stream",
+    [
+        _mixed_stream(90_000, 300),  # repeats throughout
+        _mixed_stream(90_000, 89_000),  # few repeats: sharing gives up midway
+        [f"{i % 5000:05d}" for i in range(90_000)] + ["\u00e9" * 38, "\u00e9" * 38, "e" * 38, "e" * 39] * 3,
+    ],
+    ids=["repeats", "distinct", "boundaries"],
+)
+def test_many_results_read_back_exactly(stream):
+    data = json.dumps(stream)
+    got = _vesko.run("/*::", data, "json")
+    assert got == stream
+    assert _vesko.loads(data, "json").values("/*::") == stream
+    # Repeated results may share one str; equal texts stay equal and the list owns its items.
+    del data
+    assert [len(t) for t in got] == [len(t) for t in stream]
