@@ -15,6 +15,25 @@ TEST(TextMeasures, WordsAndLines) {
   EXPECT_EQ(stdlib::word_count("a\u00a0b\u3000c"), 3u);
   EXPECT_EQ(stdlib::word_count(""), 0u);
   EXPECT_EQ(stdlib::split_words("\tx  yz\n"), (Views{"x", "yz"}));
+  // The count takes a short road over bytes; it agrees with the words found
+  // character by character, white space beyond ASCII included or not.
+  const std::pair<const char*, std::size_t> counts[] = {
+      {"caf\u00e9 \u041c\u043e\u0441\u043a\u0432\u0430", 2},
+      {"\u00e9", 1},
+      {" \u00e9\u00e9 ", 1},
+      {"a\u0085b", 2},
+      {"a\u00a9b \u00a0", 1},
+      {"x\u1680y\u180ez", 2},
+      {"\u20ac\u2028\u20ac\u205f", 2},
+      {"\u2060a", 1},
+      {"\u3000\u3001\u3000", 1},
+      {"\u4e2d \U0001f600\v\f\r", 2},
+      {"\x80\x80 \xff", 2},
+  };
+  for (const auto& [text, expected] : counts) {
+    EXPECT_EQ(stdlib::word_count(text), expected) << text;
+    EXPECT_EQ(stdlib::split_words(text).size(), expected) << text;
+  }
   const std::pair<const char*, Views> lines[] = {
       {"", {}},
       {"\n", {""}},

@@ -5,6 +5,8 @@
 #include <unicode/utext.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <memory>
 
 #include "encoding/utf8.hpp"
@@ -35,6 +37,10 @@ void for_each_word(std::string_view text, F&& f) {
     bool white = false;
     if (byte < 0x80) {
       white = ascii_white(text[i]);
+      ++i;
+    } else if (byte != 0xC2 && (byte < 0xE1 || byte > 0xE3)) {
+      // No white space beyond ASCII is written with this lead byte (or a
+      // continuation byte): it lies within a word, undecoded.
       ++i;
     } else {
       const char32_t c = utf8::next(text, i);
@@ -152,7 +158,26 @@ std::optional<R> over_code_points(std::string_view a, std::string_view b, F&& f)
 }  // namespace
 
 std::size_t word_count(std::string_view text) {
+  // One pass without branches counts the starts of words; a byte that may
+  // begin a white space beyond ASCII sends the text the long way.
+  static constexpr auto kClass = [] {
+    std::array<std::uint8_t, 256> c{};
+    for (int b = '\t'; b <= '\r'; ++b) c[b] = 1;
+    c[' '] = 1;
+    c[0xC2] = c[0xE1] = c[0xE2] = c[0xE3] = 2;
+    return c;
+  }();
   std::size_t n = 0;
+  unsigned previous_white = 1;
+  unsigned seen = 0;
+  for (const char ch : text) {
+    const unsigned c = kClass[static_cast<unsigned char>(ch)];
+    n += previous_white & ~c & 1u;
+    previous_white = c & 1u;
+    seen |= c;
+  }
+  if ((seen & 2u) == 0) return n;
+  n = 0;
   for_each_word(text, [&](std::size_t, std::size_t) { ++n; });
   return n;
 }
