@@ -56,12 +56,20 @@ CASES = [
 @pytest.mark.parametrize("stage,items,python", CASES)
 def test_the_stage_and_each_capsa_agree(stage, items, python):
     whole = values(stage, items)
-    # A topic of the other kind sends the stream down the capsa-by-capsa way.
+    # A topic of the other kind first sends the stream down the capsa-by-capsa
+    # way; met later, it sends itself and the rest that way.
     other = 7 if isinstance(items[0], str) else "seven"
-    one_by_one = values(stage, items + [other])[:-1]
+    one_by_one = values(stage, [other] + items)[1:]
     assert len(whole) == len(items)
     assert all(same(a, b) for a, b in zip(whole, one_by_one)), (whole, one_by_one)
     assert [type(a) for a in whole] == [type(b) for b in one_by_one]
+    mixed = values(stage, items + [other] + items)
+    assert same(mixed[len(items)], values(stage, [other])[0])
+    both = whole + [None] + one_by_one
+    assert all(same(a, b) for i, (a, b) in enumerate(zip(mixed, both)) if i != len(items)), mixed
+    assert [type(a) for a in mixed] == [type(b) for b in both[: len(items)]] + [type(mixed[len(items)])] + [
+        type(b) for b in one_by_one
+    ]
     if python is not None:
         assert whole == [python(t) for t in items]
 

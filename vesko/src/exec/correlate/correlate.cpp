@@ -232,6 +232,14 @@ bool maps_each_capsa(const Query& query) {
   return true;
 }
 
+std::optional<stdlib::ValueKernel> single_value_kernel(const Query& query) {
+  if (query.pipeline.size() != 1 || !query.branches.front().projection) return std::nullopt;
+  const auto* named = std::get_if<Command::Named>(&query.pipeline.front().stage);
+  // The text kernels go first where both could.
+  if (named == nullptr || commands::text_kernel(named->call)) return std::nullopt;
+  return stdlib::value_kernel(named->call);
+}
+
 ResultList rows_to_result(std::vector<CapsaItem> rows, ResultKind kind) {
   bool values = kind == ResultKind::Values;
   for (std::size_t i = 0; !values && i < rows.size(); ++i) values = rows[i].topic.has_value();

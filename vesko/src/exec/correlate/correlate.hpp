@@ -20,6 +20,7 @@
 #include "ast/ast.hpp"
 #include "exec/context/capsa.hpp"
 #include "exec/commands/commands.hpp"
+#include "exec/commands/library_functions.hpp"
 #include "exec/correlate/context_values.hpp"
 #include "exec/correlate/count_pushdown.hpp"
 #include "exec/correlate/count_groups.hpp"
@@ -33,6 +34,7 @@
 #include "exec/context/node_list.hpp"
 #include "exec/run/run.hpp"
 #include "exec/steps/steps.hpp"
+#include "error/interrupt.hpp"
 #include "value/value.hpp"
 
 namespace vesko::correlate {
@@ -254,6 +256,10 @@ ResultList evaluate_to_result(const Query& query, const Doc& doc, NodeId served)
 // a time.
 bool maps_each_capsa(const Query& query);
 
+// The kernel of such a query's one stage when a value kernel covers it and
+// the path ends in a property read; none otherwise.
+std::optional<stdlib::ValueKernel> single_value_kernel(const Query& query);
+
 // The rows of such a query made, run through the pipeline and handed to
 // `out` a slice at a time, so that only one slice of rows is ever held.
 // False, with nothing handed over, when the path has several starts.
@@ -280,11 +286,39 @@ bool stream_sliced(const Query& query, const Doc& doc, NodeId served, Out& out) 
     }
     slice.clear();
   };
+  // A stage a value kernel covers takes each value as it is read, with no
+  // row. The first value it does not take sends that value and the rest the
+  // rows' way, so the results keep their order and every report its text.
+  std::optional<stdlib::ValueKernel> kernel = single_value_kernel(query);
+  std::string buffer;
+  std::size_t unpolled = 0;
+  bool stopped = false;
   for (NodeId start : starts) {
     // No stage of such a pipeline reads the edges a row arrived by.
     steps::eval_steps_each(
         doc, path.elements, start, no_marks, no_registers,
         [&](steps::StepRow&& item) {
+          if (stopped) return;
+          if (kernel) {
+            Value topic = steps::node_property(doc, item.node, *path.projection);
+            if (stdlib::kernel_takes(*kernel, topic)) {
+              // As the pipeline polls once per slice of rows.
+              if (++unpolled == kSlice) {
+                unpolled = 0;
+                if (interrupt::poll(kSlice + 1)) {
+                  run::note_diagnostic(interrupt::kInterruptedMessage);
+                  stopped = true;
+                  return;
+                }
+              }
+              // The part the pipeline would have moved to.
+              if (!ran) run::set_part(0, 0);
+              moved = ran = true;
+              if (open) open = out.value(stdlib::apply_value_kernel(*kernel, topic, buffer));
+              return;
+            }
+            kernel.reset();
+          }
           if (moved) run::set_part(path_part - 1, 0);
           moved = false;
           if (slice.empty()) slice.reserve(kSlice);
