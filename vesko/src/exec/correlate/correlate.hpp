@@ -20,6 +20,7 @@
 #include "ast/ast.hpp"
 #include "exec/context/capsa.hpp"
 #include "exec/commands/commands.hpp"
+#include "exec/commands/function_stage.hpp"
 #include "exec/correlate/context_values.hpp"
 #include "exec/correlate/count_pushdown.hpp"
 #include "exec/correlate/count_groups.hpp"
@@ -280,11 +281,31 @@ bool stream_sliced(const Query& query, const Doc& doc, NodeId served, Out& out) 
     }
     slice.clear();
   };
+  // A pipeline of text kernels maps a text topic straight to its result
+  // texts, with no row made; any other topic takes the rows' way, in order.
+  std::optional<commands::TextKernelChain> kernels;
+  if (path.projection) kernels = commands::pipeline_text_kernels(query.pipeline);
+  bool lines = false;
+  if constexpr (requires { out.takes_lines(); }) lines = kernels && out.takes_lines();
+  const auto emit = [&](std::string_view text) {
+    if constexpr (requires { out.line(text); }) {
+      if (lines) return open = out.line(text);
+    }
+    return open = out.value(Value::of_text(text));
+  };
   for (NodeId start : starts) {
     // No stage of such a pipeline reads the edges a row arrived by.
     steps::eval_steps_each(
         doc, path.elements, start, no_marks, no_registers,
         [&](steps::StepRow&& item) {
+          if (kernels) {
+            const Value topic = steps::node_property(doc, item.node, *path.projection);
+            if (topic.is_text()) {
+              if (!slice.empty()) flush();
+              if (open) kernels->apply(topic.text(), emit);
+              return;
+            }
+          }
           if (moved) run::set_part(path_part - 1, 0);
           moved = false;
           if (slice.empty()) slice.reserve(kSlice);
