@@ -216,7 +216,7 @@ std::string normalized(std::string_view text, bool composed) {
   return out;
 }
 
-enum class Case : std::uint8_t { Upper, Lower };
+enum class Case : std::uint8_t { Upper, Lower, Fold };
 
 // A two-byte sequence of the basic Cyrillic block U+0400..U+045F at `i`, as
 // its code point; 0 when the bytes there are anything else. Its capitals
@@ -239,50 +239,81 @@ void append_two_bytes(unsigned cp, std::string& out) {
   out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
 }
 
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+constexpr std::uint64_t bytes_of(unsigned char c) { return 0x0101010101010101ULL * c; }
+
+// Eight ASCII bytes with the letters from `first` to `last` flipped in case:
+// a byte's high bit marks first <= b, then b <= last, and the marks become
+// the 0x20 bit. Bytes under 0x80 never carry into their neighbours.
+std::uint64_t flip_ascii_range(std::uint64_t word, unsigned char first, unsigned char last) {
+  const std::uint64_t at_least = word + bytes_of(static_cast<unsigned char>(0x80 - first));
+  const std::uint64_t above = word + bytes_of(static_cast<unsigned char>(0x80 - last - 1));
+  return word ^ (((at_least & ~above) & kHighBits) >> 2);
+}
+
 // Maps a text of ASCII, Latin-1 and the basic Cyrillic block (U+0400..U+045F)
 // without ICU. In Latin-1 every capital lowers by 0x20 in its last byte, and
 // so every small letter rises, but for ß, µ and ÿ, whose capitals are two
-// letters or lie elsewhere. In Cyrillic the capitals U+0400..U+042F pair one
-// to one with the small letters U+0430..U+045F, each in two bytes.
+// letters or lie elsewhere; ß folds to "ss", in as many bytes. In Cyrillic
+// the capitals U+0400..U+042F pair one to one with the small letters
+// U+0430..U+045F, each in two bytes. The result is as long as the text.
 // False (with `out` unspecified) for any other text, which ICU maps.
 bool two_byte_case(std::string_view text, Case which, std::string& out) {
-  out.resize(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      if (which == Case::Upper) {
-        out[i] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 0x20 : c);
-      } else {
-        out[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
+  const std::size_t n = text.size();
+  out.resize(n);
+  const char* in = text.data();
+  char* o = out.data();
+  const bool up = which == Case::Upper;
+  const unsigned char first = up ? 'a' : 'A';
+  const unsigned char last = up ? 'z' : 'Z';
+  std::size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, in + i, 8);
+      if ((word & kHighBits) == 0) {
+        word = flip_ascii_range(word, first, last);
+        std::memcpy(o + i, &word, 8);
+        i += 8;
+        continue;
       }
+    }
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (c < 0x80) {
+      o[i++] = static_cast<char>(c >= first && c <= last ? c ^ 0x20 : c);
       continue;
     }
-    if (c < 0xC2 || c > 0xD1 || (c > 0xC3 && c < 0xD0) || i + 1 == text.size()) return false;
-    auto d = static_cast<unsigned char>(text[i + 1]);
+    if (c < 0xC2 || c > 0xD1 || (c > 0xC3 && c < 0xD0) || i + 1 == n) return false;
+    auto d = static_cast<unsigned char>(in[i + 1]);
     if (d < 0x80 || d > 0xBF) return false;
     unsigned lead = c;
     if (c >= 0xD0) {
-      const unsigned cp = cyrillic_at(text, i);
-      if (cp == 0) return false;
-      const unsigned mapped = which == Case::Lower ? cyrillic_lower(cp) : cyrillic_upper(cp);
+      const unsigned cp = ((c & 0x1Fu) << 6) | (d & 0x3Fu);
+      if (cp > 0x045F) return false;
+      const unsigned mapped = up ? cyrillic_upper(cp) : cyrillic_lower(cp);
       lead = 0xC0 | (mapped >> 6);
       d = static_cast<unsigned char>(0x80 | (mapped & 0x3F));
     } else if (c == 0xC2) {
       // U+0080..U+00BF: no mapping either way but µ's capital.
-      if (which == Case::Upper && d == 0xB5) return false;
+      if (up && d == 0xB5) return false;
     } else {
       const unsigned cp = 0xC0u + (d - 0x80u);
-      if (which == Case::Lower) {
-        if (cp <= 0xDE && cp != 0xD7) d = static_cast<unsigned char>(d + 0x20);
+      if (!up) {
+        if (cp <= 0xDE && cp != 0xD7) {
+          d = static_cast<unsigned char>(d + 0x20);
+        } else if (cp == 0xDF && which == Case::Fold) {
+          lead = 's';
+          d = 's';
+        }
       } else if (cp == 0xDF || cp == 0xFF) {
         return false;
       } else if (cp >= 0xE0 && cp != 0xF7) {
         d = static_cast<unsigned char>(d - 0x20);
       }
     }
-    out[i] = static_cast<char>(lead);
-    out[i + 1] = static_cast<char>(d);
-    ++i;
+    o[i] = static_cast<char>(lead);
+    o[i + 1] = static_cast<char>(d);
+    i += 2;
   }
   return true;
 }
@@ -349,7 +380,61 @@ std::string title(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Title case of a text of ASCII, Latin-1 and basic Cyrillic written over
+// `out`, as long as the text; false (with `out` unspecified) at a character
+// that title_into leaves to ICU.
+bool two_byte_title(std::string_view text, std::string& out) {
+  const std::size_t n = text.size();
+  out.resize(n);
+  const char* in = text.data();
+  char* o = out.data();
+  bool in_run = false;
+  std::size_t i = 0;
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (c < 0x80) {
+      const bool letter = ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+      o[i++] = static_cast<char>(!letter ? c : in_run ? (c | 0x20) : (c & ~0x20));
+      in_run = letter;
+      continue;
+    }
+    if (i + 1 == n) return false;
+    auto d = static_cast<unsigned char>(in[i + 1]);
+    if (d < 0x80 || d > 0xBF) return false;
+    if (c == 0xD0 || c == 0xD1) {
+      const unsigned cp = ((c & 0x1Fu) << 6) | (d & 0x3Fu);
+      if (cp > 0x045F) return false;
+      const unsigned mapped = in_run ? cyrillic_lower(cp) : cyrillic_upper(cp);
+      o[i] = static_cast<char>(0xC0 | (mapped >> 6));
+      o[i + 1] = static_cast<char>(0x80 | (mapped & 0x3F));
+      in_run = true;
+      i += 2;
+      continue;
+    }
+    if (c != 0xC2 && c != 0xC3) return false;
+    // Its letters map by 0x20 but for ª, µ, º, ß and ÿ, which ICU maps.
+    const unsigned cp = (c == 0xC2 ? 0x80u : 0xC0u) + (d - 0x80u);
+    if (cp == 0xAA || cp == 0xB5 || cp == 0xBA || (!in_run && (cp == 0xDF || cp == 0xFF))) return false;
+    unsigned mapped = cp;
+    if (cp < 0xC0 || cp == 0xD7 || cp == 0xF7) {
+      in_run = false;
+    } else {
+      mapped = in_run ? (cp <= 0xDE ? cp + 0x20 : cp) : (cp >= 0xE0 ? cp - 0x20 : cp);
+      in_run = true;
+    }
+    o[i] = static_cast<char>(0xC0 | (mapped >> 6));
+    o[i + 1] = static_cast<char>(0x80 | (mapped & 0x3F));
+    i += 2;
+  }
+  return true;
+}
+
+}  // namespace
+
 void title_into(std::string_view text, std::string& out) {
+  if (two_byte_title(text, out)) return;
   out.clear();
   out.reserve(text.size());
   bool in_run = false;
@@ -448,6 +533,7 @@ std::string casefold(std::string_view text) {
 }
 
 void casefold_into(std::string_view text, std::string& out) {
+  if (two_byte_case(text, Case::Fold, out)) return;
   out.clear();
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
