@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -239,8 +240,27 @@ void append_two_bytes(unsigned cp, std::string& out) {
   out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
 }
 
+// The eight-byte steps read a text's first byte as a word's lowest.
+static_assert(std::endian::native == std::endian::little);
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 constexpr std::uint64_t bytes_of(unsigned char c) { return 0x0101010101010101ULL * c; }
+
+std::uint64_t load_word(const char* at) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, at, 8);
+  return word;
+}
+
+// The text's bytes from `i` to its end `n` (fewer than eight) as the low
+// bytes of a word, the rest zero: one load of its last eight bytes when
+// there are as many, so the short tail costs no call and no stall.
+std::uint64_t last_bytes(const char* text, std::size_t i, std::size_t n) {
+  const std::size_t m = n - i;
+  if (n >= 8) return load_word(text + n - 8) >> (8 * (8 - m));
+  std::uint64_t word = 0;
+  for (std::size_t k = 0; k < m; ++k) word |= std::uint64_t{static_cast<unsigned char>(text[i + k])} << (8 * k);
+  return word;
+}
 
 // Eight ASCII bytes with the letters from `first` to `last` flipped in case:
 // a byte's high bit marks first <= b, then b <= last, and the marks become
@@ -268,21 +288,22 @@ bool two_byte_case(std::string_view text, Case which, std::string& out) {
   const unsigned char last = up ? 'z' : 'Z';
   std::size_t i = 0;
   while (i < n) {
-    if (i + 8 <= n) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, in + i, 8);
-      if ((word & kHighBits) == 0) {
-        word = flip_ascii_range(word, first, last);
-        std::memcpy(o + i, &word, 8);
-        i += 8;
-        continue;
-      }
+    // Up to eight bytes at once: those before the first byte of 0x80 and
+    // over are ASCII, and mapped right (a carry out of a high byte only
+    // reaches the bytes after it, which the steps after this one write).
+    const std::size_t m = std::min<std::size_t>(8, n - i);
+    std::uint64_t word = m == 8 ? load_word(in + i) : last_bytes(in, i, n);
+    const std::uint64_t high = word & kHighBits;
+    const std::size_t ascii = high == 0 ? m : static_cast<std::size_t>(std::countr_zero(high)) / 8;
+    word = flip_ascii_range(word, first, last);
+    if (m == 8) {
+      std::memcpy(o + i, &word, 8);
+    } else {
+      for (std::size_t k = 0; k < ascii; ++k) o[i + k] = static_cast<char>(word >> (8 * k));
     }
+    i += ascii;
+    if (ascii == m) continue;
     const auto c = static_cast<unsigned char>(in[i]);
-    if (c < 0x80) {
-      o[i++] = static_cast<char>(c >= first && c <= last ? c ^ 0x20 : c);
-      continue;
-    }
     if (c < 0xC2 || c > 0xD1 || (c > 0xC3 && c < 0xD0) || i + 1 == n) return false;
     auto d = static_cast<unsigned char>(in[i + 1]);
     if (d < 0x80 || d > 0xBF) return false;
