@@ -148,3 +148,15 @@ def test_text_kernels_of_ascii_agree_with_python(stage, python):
         want.extend(got if isinstance(got, list) else [got])
     assert _vesko.run("/*:: | " + stage, json.dumps(ASCII_TEXTS), "json") == want
     assert values(stage, ASCII_TEXTS) == want
+
+
+@pytest.mark.parametrize("stage", ["lower", "upper", "casefold", "title", "substr(3..9)", 'split(",")'])
+def test_text_kernels_agree_with_each_capsa_over_random_texts(stage):
+    import random
+
+    rng = random.Random(41)
+    alphabet = "@AZ[`az{ ,.'-0x\u00c0\u00c9\u00df\u00ff\u00b5\u00aa\u00d7\u00f7\u00fe\u00de\u0401\u0416\u0451\u0436\u0400\u045d\u0460\u01c5\u0130\u03a3\u03c3\u03c2\u0301\U00010400\u0149\ufb03"
+    texts = ["".join(rng.choice(alphabet) for _ in range(rng.randint(0, 30))) for _ in range(3000)]
+    one_by_one = values(stage, texts + [7])[:-1]
+    assert _vesko.run("/*:: | " + stage, json.dumps(texts, ensure_ascii=False), "json") == one_by_one
+    assert values(stage, texts) == one_by_one

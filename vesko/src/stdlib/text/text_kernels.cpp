@@ -414,13 +414,28 @@ bool two_byte_title(std::string_view text, std::string& out) {
   bool in_run = false;
   std::size_t i = 0;
   while (i < n) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    if (c < 0x80) {
-      const bool letter = ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
-      o[i++] = static_cast<char>(!letter ? c : in_run ? (c | 0x20) : (c & ~0x20));
-      in_run = letter;
-      continue;
+    // Up to eight ASCII bytes at once, as two_byte_case reads them: a letter
+    // after a letter lowers, any other letter rises.
+    const std::size_t m = std::min<std::size_t>(8, n - i);
+    const std::uint64_t word = m == 8 ? load_word(in + i) : last_bytes(in, i, n);
+    const std::uint64_t high = word & kHighBits;
+    const std::size_t ascii = high == 0 ? m : static_cast<std::size_t>(std::countr_zero(high)) / 8;
+    if (ascii > 0) {
+      const std::uint64_t folded = word | bytes_of(0x20);
+      const std::uint64_t letters =
+          ((folded + bytes_of(0x80 - 'a')) & ~(folded + bytes_of(0x80 - 'z' - 1)) & kHighBits) >> 2;
+      const std::uint64_t after_letter = (letters << 8) | (in_run ? 0x20 : 0);
+      const std::uint64_t titled = (word & ~letters) | (letters & after_letter);
+      if (m == 8) {
+        std::memcpy(o + i, &titled, 8);
+      } else {
+        for (std::size_t k = 0; k < ascii; ++k) o[i + k] = static_cast<char>(titled >> (8 * k));
+      }
+      in_run = ((letters >> (8 * (ascii - 1))) & 0x20) != 0;
+      i += ascii;
+      if (ascii == m) continue;
     }
+    const auto c = static_cast<unsigned char>(in[i]);
     if (i + 1 == n) return false;
     auto d = static_cast<unsigned char>(in[i + 1]);
     if (d < 0x80 || d > 0xBF) return false;
