@@ -160,3 +160,23 @@ def test_text_kernels_agree_with_each_capsa_over_random_texts(stage):
     one_by_one = values(stage, texts + [7])[:-1]
     assert _vesko.run("/*:: | " + stage, json.dumps(texts, ensure_ascii=False), "json") == one_by_one
     assert values(stage, texts) == one_by_one
+
+
+SUBSTR_BOUNDS = [(1, 1), (2, 5), (3, None), (None, 4), (5, 2), (40, 50), (2, 40), (-3, None), (-5, -2), (2, -2),
+                 (-40, 3), (None, -40), (None, None)]
+
+
+@pytest.mark.parametrize("first,last", SUBSTR_BOUNDS)
+def test_substr_takes_the_characters_python_slices(first, last):
+    def python(t):
+        n = len(t)
+        a = 1 if first is None else first if first > 0 else max(first + n + 1, 1)
+        b = n if last is None else min(last, n) if last > 0 else last + n + 1
+        return t[a - 1:b] if b >= a else ""
+
+    stage = "substr(" + ("" if first is None else str(first)) + ".." + ("" if last is None else str(last)) + ")"
+    texts = TRICKY_TEXTS + TEXTS
+    want = [python(t) for t in texts]
+    assert _vesko.run("/*:: | " + stage, json.dumps(texts, ensure_ascii=False), "json") == want
+    assert values(stage, texts) == want
+    assert values(stage, texts + [7])[:-1] == want

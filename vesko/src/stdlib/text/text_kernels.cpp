@@ -836,13 +836,34 @@ std::string stem(std::string_view text, std::size_t language) {
   return walked ? out : std::string(text);
 }
 
+namespace {
+
+// The offset `k` characters on from `i`, or the text's end; a character is
+// what utf8::next reads, which is called only past ASCII and well-formed
+// two-byte sequences.
+std::size_t skip_chars(std::string_view text, std::size_t i, std::size_t k) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (; k > 0 && i < n; --k) {
+    const unsigned c = p[i];
+    if (c < 0x80) {
+      ++i;
+    } else if (c >= 0xC2 && c <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+      i += 2;
+    } else {
+      utf8::next(text, i);
+    }
+  }
+  return i;
+}
+
+}  // namespace
+
 std::string_view code_point_span(std::string_view text, std::size_t first, std::size_t last) {
-  std::size_t index = 1;
-  std::size_t i = 0;
-  for (; i < text.size() && index < first; ++index) utf8::next(text, i);
-  const std::size_t begin = i;
-  for (; i < text.size() && index <= last; ++index) utf8::next(text, i);
-  return text.substr(begin, i - begin);
+  first = std::max<std::size_t>(first, 1);
+  const std::size_t begin = skip_chars(text, 0, first - 1);
+  const std::size_t end = last < first ? begin : skip_chars(text, begin, last - first + 1);
+  return text.substr(begin, end - begin);
 }
 
 std::string code_point_slice(std::string_view text, std::size_t first, std::size_t last) {
@@ -850,6 +871,13 @@ std::string code_point_slice(std::string_view text, std::size_t first, std::size
 }
 
 std::string_view substring(std::string_view text, std::optional<std::int64_t> start, std::optional<std::int64_t> end) {
+  // Bounds counted from the start need no count of the whole text: a bound
+  // past the end stops there.
+  if (start.value_or(1) >= 1 && end.value_or(1) >= 1) {
+    const auto first = static_cast<std::size_t>(start.value_or(1));
+    const std::size_t last = end ? static_cast<std::size_t>(*end) : SIZE_MAX;
+    return code_point_span(text, first, last);
+  }
   // An ASCII text has a character per byte: its positions are its offsets.
   const bool ascii = is_ascii(text);
   const auto n = static_cast<std::int64_t>(ascii ? text.size() : utf8::count(text));
