@@ -57,7 +57,7 @@ CASES = [
 def test_the_stage_and_each_capsa_agree(stage, items, python):
     whole = values(stage, items)
     # A topic of the other kind first sends the stream down the capsa-by-capsa
-    # way; met later, it sends itself and the rest that way.
+    # way; met later, it alone goes that way.
     other = 7 if isinstance(items[0], str) else "seven"
     one_by_one = values(stage, [other] + items)[1:]
     assert len(whole) == len(items)
@@ -104,3 +104,87 @@ def test_title_case_of_basic_cyrillic_agrees_with_python():
     assert values("title", TITLE_TEXTS) == [t.title() for t in TITLE_TEXTS]
     # A combining mark carries its letter's word on, here unlike Python's title.
     assert values("title", ["ж\u0301УК жук"]) == ["Ж\u0301ук Жук"]
+
+
+# Texts whose mappings leave the two-byte blocks, or change length, or hang
+# on context, beside the ASCII letters' edges ("@" "[" "`" "{") inside and
+# across eight-byte runs.
+TRICKY_TEXTS = ["", "\u00df", "STRASSE Stra\u00dfe \u1e9e", "\u0149 \u0149a", "\u01c5ungla \u01c6 \u01c4",
+                "\u039f\u0394\u039f\u03a3 \u039f\u0394\u039f\u03a3. \u03c3\u03c2 \u03a3", "\u0130stanbul i\u0307",
+                "e\u0301te\u0301 E\u0301", "\U00010400\U00010428 x", "\ufb03 \ufb01", "\u00b5 \u00ff \u0178 \u00aa \u00ba \u00d7\u00f7",
+                "@AZ[`az{ @AZ[`az{ @AZ[`az{", "ABCDEFGHIJKLMNOP", "abcdefghijklmnopqrstuvwxyz0123456789",
+                "MiXeD CaSe wOrDs, WITH, commas", "\u0436\u0301\u0423\u041a \u0436\u0443\u043a",
+                "\u041c\u043e\u0441\u043a\u0432\u0430 \u0401\u041b\u041a\u0410 \u0451\u043b\u043a\u0430 \u0400\u045d",
+                "\u01f0 \u0390", "a,,b,", ",", "x\u0085y", "\u00c0\u00c9\u00ce\u00d5\u00dc \u00e0\u00e9\u00ee\u00f5\u00fc",
+                "o'neil x42y \u00e9cole \u00dfa \u00ffb"]
+ASCII_TEXTS = ["@AZ[`az{ @AZ[`az{ @AZ[`az{", "ABCDEFGHIJKLMNOP", "abcdefghijklmnopqrstuvwxyz0123456789",
+               "MiXeD CaSe wOrDs, WITH, commas", "o'neil x42y", "\x00\x7f~ Z"]
+
+TEXT_STAGES = ["lower", "upper", "casefold", "title", "substr(2..5)", "substr(-3..)", "substr(..2)",
+               "substr(4..2)", 'split(",")', 'split("")', 'split(", ")', 'lower | split(",") | title',
+               'split(",") | substr(2..3) | upper', 'title | split(" ") | split("E") | casefold']
+
+
+@pytest.mark.parametrize("stage", TEXT_STAGES)
+def test_text_kernels_and_each_capsa_agree(stage):
+    for items in (TRICKY_TEXTS, TEXTS):
+        whole = values(stage, items)
+        one_by_one = values(stage, items + [7])
+        assert whole == one_by_one[:len(whole)]
+        assert len(one_by_one) > len(whole)
+
+
+@pytest.mark.parametrize("stage", TEXT_STAGES)
+def test_text_kernel_lines_keep_the_order_of_each_capsa(stage):
+    # The lines of a run map each text straight to its results; a topic of
+    # another kind in between goes capsa by capsa and keeps its place.
+    items = TRICKY_TEXTS[:6] + [7, None] + TRICKY_TEXTS[6:] + [True] + TEXTS
+    data = json.dumps(items, ensure_ascii=False)
+    want = ["" if v is None else v for v in values(stage, items)]
+    assert _vesko.run("/*:: | " + stage, data, "json") == want
+    texts = json.dumps(TRICKY_TEXTS, ensure_ascii=False)
+    assert _vesko.run("/*:: | " + stage, texts, "json") == values(stage, TRICKY_TEXTS)
+
+
+@pytest.mark.parametrize("stage,python", [("lower", str.lower), ("upper", str.upper), ("casefold", str.casefold),
+                                          ("title", str.title), ("substr(2..5)", lambda t: t[1:5]),
+                                          ('split(",")', lambda t: t.split(","))])
+def test_text_kernels_of_ascii_agree_with_python(stage, python):
+    want = []
+    for t in ASCII_TEXTS:
+        got = python(t)
+        want.extend(got if isinstance(got, list) else [got])
+    assert _vesko.run("/*:: | " + stage, json.dumps(ASCII_TEXTS), "json") == want
+    assert values(stage, ASCII_TEXTS) == want
+
+
+@pytest.mark.parametrize("stage", ["lower", "upper", "casefold", "title", "substr(3..9)", 'split(",")'])
+def test_text_kernels_agree_with_each_capsa_over_random_texts(stage):
+    import random
+
+    rng = random.Random(41)
+    alphabet = "@AZ[`az{ ,.'-0x\u00c0\u00c9\u00df\u00ff\u00b5\u00aa\u00d7\u00f7\u00fe\u00de\u0401\u0416\u0451\u0436\u0400\u045d\u0460\u01c5\u0130\u03a3\u03c3\u03c2\u0301\U00010400\u0149\ufb03"
+    texts = ["".join(rng.choice(alphabet) for _ in range(rng.randint(0, 30))) for _ in range(3000)]
+    one_by_one = values(stage, texts + [7])[:-1]
+    assert _vesko.run("/*:: | " + stage, json.dumps(texts, ensure_ascii=False), "json") == one_by_one
+    assert values(stage, texts) == one_by_one
+
+
+SUBSTR_BOUNDS = [(1, 1), (2, 5), (3, None), (None, 4), (5, 2), (40, 50), (2, 40), (-3, None), (-5, -2), (2, -2),
+                 (-40, 3), (None, -40), (None, None)]
+
+
+@pytest.mark.parametrize("first,last", SUBSTR_BOUNDS)
+def test_substr_takes_the_characters_python_slices(first, last):
+    def python(t):
+        n = len(t)
+        a = 1 if first is None else first if first > 0 else max(first + n + 1, 1)
+        b = n if last is None else min(last, n) if last > 0 else last + n + 1
+        return t[a - 1:b] if b >= a else ""
+
+    stage = "substr(" + ("" if first is None else str(first)) + ".." + ("" if last is None else str(last)) + ")"
+    texts = TRICKY_TEXTS + TEXTS
+    want = [python(t) for t in texts]
+    assert _vesko.run("/*:: | " + stage, json.dumps(texts, ensure_ascii=False), "json") == want
+    assert values(stage, texts) == want
+    assert values(stage, texts + [7])[:-1] == want

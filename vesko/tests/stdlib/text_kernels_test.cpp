@@ -132,6 +132,30 @@ TEST(TextKernels, CaseTitleTrimAndClasses) {
   EXPECT_EQ(stdlib::keep_classes("x²3 Ⅻ!", true, true, ""), "x²3Ⅻ");
 }
 
+TEST(TextKernels, MappingsReadTheSameAtEveryByteOffset) {
+  // Digits before a text change nothing of its mapping, wherever the text
+  // then starts against the eight-byte steps; one buffer serves every call.
+  using Into = void (*)(std::string_view, std::string&);
+  const Into maps[] = {&stdlib::lower_into, &stdlib::upper_into, &stdlib::casefold_into, &stdlib::title_into};
+  const std::string_view texts[] = {"@AZ[`az{", "Straße ÉCOLE", "ёЛКА,Москва", "µÿ×÷", "abcdefghijKLMNOPQRSTuvwxyz",
+                                    "x\u01C5y", "ΟΔΟΣ", "é", "A", "ßa ÿb"};
+  const std::string digits = "0123456789012345";
+  std::string out;
+  std::string alone;
+  for (const Into map : maps) {
+    for (const std::string_view text : texts) {
+      map(text, alone);
+      for (std::size_t k = 0; k <= digits.size(); ++k) {
+        const std::string prefix = digits.substr(0, k);
+        map(prefix + std::string(text), out);
+        EXPECT_EQ(out, prefix + alone) << text << " after " << k;
+        map(std::string(text) + " " + prefix, out);
+        EXPECT_EQ(out, alone + " " + prefix) << text << " before " << k;
+      }
+    }
+  }
+}
+
 TEST(TextKernels, GraphemesNormalizationAndSlices) {
   EXPECT_EQ(stdlib::grapheme_count("e\u0301"), 1u);
   EXPECT_EQ(stdlib::grapheme_count("a\r\nb"), 3u);

@@ -45,6 +45,27 @@ std::optional<TextKernel> text_kernel(const NamedCall& call) {
   return std::nullopt;
 }
 
+std::optional<TextKernelChain> pipeline_text_kernels(std::span<const Command> pipeline) {
+  if (pipeline.empty()) return std::nullopt;
+  TextKernelChain chain;
+  chain.kernels.reserve(pipeline.size());
+  for (const Command& stage : pipeline) {
+    const auto* named = std::get_if<Command::Named>(&stage.stage);
+    if (named == nullptr || !scalar_function_runs(named->call.name)) return std::nullopt;
+    std::optional<TextKernel> kernel = text_kernel(named->call);
+    if (!kernel) return std::nullopt;
+    chain.kernels.push_back(std::move(*kernel));
+  }
+  chain.buffers.resize(chain.kernels.size());
+  return chain;
+}
+
+std::string_view apply_text_kernel(const TextKernel& kernel, std::string_view text, std::string& buffer) {
+  if (kernel.form == TextKernel::Form::Substring) return stdlib::substring(text, kernel.start, kernel.end);
+  kernel.map(text, buffer);
+  return buffer;
+}
+
 namespace {
 
 // Splits each topic at the separator. A capsa of one piece keeps its place;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,6 +46,56 @@ struct TextKernel {
 // None for a call the kernels do not cover, or whose arguments the function
 // would refuse (it then runs, and reports, as usual).
 std::optional<TextKernel> text_kernel(const NamedCall& call);
+
+// The kernels of a whole pipeline of per-capsa text functions, one per
+// stage in order, with a buffer each; none unless every stage has one.
+struct TextKernelChain {
+  std::vector<TextKernel> kernels;
+  std::vector<std::string> buffers;
+
+  // Runs the text through every stage, handing each resulting text to
+  // `emit` (several where a stage splits), in the order the stages would
+  // make them as capsae; stops early once `emit` answers false.
+  template <class Emit>
+  bool apply(std::string_view text, Emit&& emit) {
+    return apply_from(0, text, emit);
+  }
+
+ private:
+  template <class Emit>
+  bool apply_from(std::size_t stage, std::string_view text, Emit& emit);
+};
+std::optional<TextKernelChain> pipeline_text_kernels(std::span<const Command> pipeline);
+
+// One text through one map or substring kernel: the result, in `buffer` or
+// a view of `text`.
+std::string_view apply_text_kernel(const TextKernel& kernel, std::string_view text, std::string& buffer);
+
+template <class Emit>
+bool TextKernelChain::apply_from(std::size_t stage, std::string_view text, Emit& emit) {
+  // The stages before the first split run in a loop; a split recurses once
+  // per piece, so the depth is at most the number of splits in the query.
+  for (; stage < kernels.size(); ++stage) {
+    const TextKernel& kernel = kernels[stage];
+    if (kernel.form != TextKernel::Form::Split) {
+      text = apply_text_kernel(kernel, text, buffers[stage]);
+      continue;
+    }
+    const std::string_view separator = kernel.separator;
+    std::size_t at = separator.empty() ? std::string_view::npos : text.find(separator);
+    if (at == std::string_view::npos) continue;
+    // The pieces are views of an earlier stage's buffer (or of the input),
+    // which the later stages never write: each writes only its own.
+    const std::string_view rest = text;
+    std::size_t start = 0;
+    for (; at != std::string_view::npos; at = rest.find(separator, start)) {
+      if (!apply_from(stage + 1, rest.substr(start, at - start), emit)) return false;
+      start = at + separator.size();
+    }
+    return apply_from(stage + 1, rest.substr(start), emit);
+  }
+  return emit(text);
+}
 
 // Applies the kernel to every capsa when every topic is a text (as the
 // function stage would, without a call or a result list per capsa); false,

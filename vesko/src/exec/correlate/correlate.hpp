@@ -20,6 +20,7 @@
 #include "ast/ast.hpp"
 #include "exec/context/capsa.hpp"
 #include "exec/commands/commands.hpp"
+#include "exec/commands/function_stage.hpp"
 #include "exec/commands/library_functions.hpp"
 #include "exec/correlate/context_values.hpp"
 #include "exec/correlate/count_pushdown.hpp"
@@ -286,11 +287,22 @@ bool stream_sliced(const Query& query, const Doc& doc, NodeId served, Out& out) 
     }
     slice.clear();
   };
-  // A stage a value kernel covers takes each value as it is read, with no
-  // row. The first value it does not take sends that value and the rest the
-  // rows' way, so the results keep their order and every report its text.
-  std::optional<stdlib::ValueKernel> kernel = single_value_kernel(query);
+  // A pipeline of text kernels, or one stage a value kernel covers, maps a
+  // topic it takes straight to its results, with no row made; any other
+  // topic takes the rows' way, in order, so every report keeps its text.
+  std::optional<commands::TextKernelChain> kernels;
+  if (path.projection) kernels = commands::pipeline_text_kernels(query.pipeline);
+  std::optional<stdlib::ValueKernel> kernel;
+  if (!kernels) kernel = single_value_kernel(query);
   std::string buffer;
+  bool lines = false;
+  if constexpr (requires { out.takes_lines(); }) lines = kernels && out.takes_lines();
+  const auto emit = [&](std::string_view text) {
+    if constexpr (requires { out.line(text); }) {
+      if (lines) return open = out.line(text);
+    }
+    return open = out.value(Value::of_text(text));
+  };
   std::size_t unpolled = 0;
   bool stopped = false;
   for (NodeId start : starts) {
@@ -299,9 +311,10 @@ bool stream_sliced(const Query& query, const Doc& doc, NodeId served, Out& out) 
         doc, path.elements, start, no_marks, no_registers,
         [&](steps::StepRow&& item) {
           if (stopped) return;
-          if (kernel) {
-            Value topic = steps::node_property(doc, item.node, *path.projection);
-            if (stdlib::kernel_takes(*kernel, topic)) {
+          if (kernels || kernel) {
+            const Value topic = steps::node_property(doc, item.node, *path.projection);
+            if (kernels ? topic.is_text() : stdlib::kernel_takes(*kernel, topic)) {
+              if (!slice.empty()) flush();
               // As the pipeline polls once per slice of rows.
               if (++unpolled == kSlice) {
                 unpolled = 0;
@@ -314,10 +327,14 @@ bool stream_sliced(const Query& query, const Doc& doc, NodeId served, Out& out) 
               // The part the pipeline would have moved to.
               if (!ran) run::set_part(0, 0);
               moved = ran = true;
-              if (open) open = out.value(stdlib::apply_value_kernel(*kernel, topic, buffer));
+              if (!open) return;
+              if (kernels) {
+                kernels->apply(topic.text(), emit);
+              } else {
+                open = out.value(stdlib::apply_value_kernel(*kernel, topic, buffer));
+              }
               return;
             }
-            kernel.reset();
           }
           if (moved) run::set_part(path_part - 1, 0);
           moved = false;

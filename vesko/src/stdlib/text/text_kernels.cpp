@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -216,7 +217,7 @@ std::string normalized(std::string_view text, bool composed) {
   return out;
 }
 
-enum class Case : std::uint8_t { Upper, Lower };
+enum class Case : std::uint8_t { Upper, Lower, Fold };
 
 // A two-byte sequence of the basic Cyrillic block U+0400..U+045F at `i`, as
 // its code point; 0 when the bytes there are anything else. Its capitals
@@ -239,50 +240,101 @@ void append_two_bytes(unsigned cp, std::string& out) {
   out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
 }
 
+// The eight-byte steps read a text's first byte as a word's lowest.
+static_assert(std::endian::native == std::endian::little);
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+constexpr std::uint64_t bytes_of(unsigned char c) { return 0x0101010101010101ULL * c; }
+
+std::uint64_t load_word(const char* at) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, at, 8);
+  return word;
+}
+
+// The text's bytes from `i` to its end `n` (fewer than eight) as the low
+// bytes of a word, the rest zero: one load of its last eight bytes when
+// there are as many, so the short tail costs no call and no stall.
+std::uint64_t last_bytes(const char* text, std::size_t i, std::size_t n) {
+  const std::size_t m = n - i;
+  if (n >= 8) return load_word(text + n - 8) >> (8 * (8 - m));
+  std::uint64_t word = 0;
+  for (std::size_t k = 0; k < m; ++k) word |= std::uint64_t{static_cast<unsigned char>(text[i + k])} << (8 * k);
+  return word;
+}
+
+// Eight ASCII bytes with the letters from `first` to `last` flipped in case:
+// a byte's high bit marks first <= b, then b <= last, and the marks become
+// the 0x20 bit. Bytes under 0x80 never carry into their neighbours.
+std::uint64_t flip_ascii_range(std::uint64_t word, unsigned char first, unsigned char last) {
+  const std::uint64_t at_least = word + bytes_of(static_cast<unsigned char>(0x80 - first));
+  const std::uint64_t above = word + bytes_of(static_cast<unsigned char>(0x80 - last - 1));
+  return word ^ (((at_least & ~above) & kHighBits) >> 2);
+}
+
 // Maps a text of ASCII, Latin-1 and the basic Cyrillic block (U+0400..U+045F)
 // without ICU. In Latin-1 every capital lowers by 0x20 in its last byte, and
 // so every small letter rises, but for ß, µ and ÿ, whose capitals are two
-// letters or lie elsewhere. In Cyrillic the capitals U+0400..U+042F pair one
-// to one with the small letters U+0430..U+045F, each in two bytes.
+// letters or lie elsewhere; ß folds to "ss", in as many bytes. In Cyrillic
+// the capitals U+0400..U+042F pair one to one with the small letters
+// U+0430..U+045F, each in two bytes. The result is as long as the text.
 // False (with `out` unspecified) for any other text, which ICU maps.
 bool two_byte_case(std::string_view text, Case which, std::string& out) {
-  out.resize(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      if (which == Case::Upper) {
-        out[i] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 0x20 : c);
-      } else {
-        out[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
-      }
-      continue;
+  const std::size_t n = text.size();
+  out.resize(n);
+  const char* in = text.data();
+  char* o = out.data();
+  const bool up = which == Case::Upper;
+  const unsigned char first = up ? 'a' : 'A';
+  const unsigned char last = up ? 'z' : 'Z';
+  std::size_t i = 0;
+  while (i < n) {
+    // Up to eight bytes at once: those before the first byte of 0x80 and
+    // over are ASCII, and mapped right (a carry out of a high byte only
+    // reaches the bytes after it, which the steps after this one write).
+    const std::size_t m = std::min<std::size_t>(8, n - i);
+    std::uint64_t word = m == 8 ? load_word(in + i) : last_bytes(in, i, n);
+    const std::uint64_t high = word & kHighBits;
+    const std::size_t ascii = high == 0 ? m : static_cast<std::size_t>(std::countr_zero(high)) / 8;
+    word = flip_ascii_range(word, first, last);
+    if (m == 8) {
+      std::memcpy(o + i, &word, 8);
+    } else {
+      for (std::size_t k = 0; k < ascii; ++k) o[i + k] = static_cast<char>(word >> (8 * k));
     }
-    if (c < 0xC2 || c > 0xD1 || (c > 0xC3 && c < 0xD0) || i + 1 == text.size()) return false;
-    auto d = static_cast<unsigned char>(text[i + 1]);
+    i += ascii;
+    if (ascii == m) continue;
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (c < 0xC2 || c > 0xD1 || (c > 0xC3 && c < 0xD0) || i + 1 == n) return false;
+    auto d = static_cast<unsigned char>(in[i + 1]);
     if (d < 0x80 || d > 0xBF) return false;
     unsigned lead = c;
     if (c >= 0xD0) {
-      const unsigned cp = cyrillic_at(text, i);
-      if (cp == 0) return false;
-      const unsigned mapped = which == Case::Lower ? cyrillic_lower(cp) : cyrillic_upper(cp);
+      const unsigned cp = ((c & 0x1Fu) << 6) | (d & 0x3Fu);
+      if (cp > 0x045F) return false;
+      const unsigned mapped = up ? cyrillic_upper(cp) : cyrillic_lower(cp);
       lead = 0xC0 | (mapped >> 6);
       d = static_cast<unsigned char>(0x80 | (mapped & 0x3F));
     } else if (c == 0xC2) {
       // U+0080..U+00BF: no mapping either way but µ's capital.
-      if (which == Case::Upper && d == 0xB5) return false;
+      if (up && d == 0xB5) return false;
     } else {
       const unsigned cp = 0xC0u + (d - 0x80u);
-      if (which == Case::Lower) {
-        if (cp <= 0xDE && cp != 0xD7) d = static_cast<unsigned char>(d + 0x20);
+      if (!up) {
+        if (cp <= 0xDE && cp != 0xD7) {
+          d = static_cast<unsigned char>(d + 0x20);
+        } else if (cp == 0xDF && which == Case::Fold) {
+          lead = 's';
+          d = 's';
+        }
       } else if (cp == 0xDF || cp == 0xFF) {
         return false;
       } else if (cp >= 0xE0 && cp != 0xF7) {
         d = static_cast<unsigned char>(d - 0x20);
       }
     }
-    out[i] = static_cast<char>(lead);
-    out[i + 1] = static_cast<char>(d);
-    ++i;
+    o[i] = static_cast<char>(lead);
+    o[i + 1] = static_cast<char>(d);
+    i += 2;
   }
   return true;
 }
@@ -349,7 +401,76 @@ std::string title(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Title case of a text of ASCII, Latin-1 and basic Cyrillic written over
+// `out`, as long as the text; false (with `out` unspecified) at a character
+// that title_into leaves to ICU.
+bool two_byte_title(std::string_view text, std::string& out) {
+  const std::size_t n = text.size();
+  out.resize(n);
+  const char* in = text.data();
+  char* o = out.data();
+  bool in_run = false;
+  std::size_t i = 0;
+  while (i < n) {
+    // Up to eight ASCII bytes at once, as two_byte_case reads them: a letter
+    // after a letter lowers, any other letter rises.
+    const std::size_t m = std::min<std::size_t>(8, n - i);
+    const std::uint64_t word = m == 8 ? load_word(in + i) : last_bytes(in, i, n);
+    const std::uint64_t high = word & kHighBits;
+    const std::size_t ascii = high == 0 ? m : static_cast<std::size_t>(std::countr_zero(high)) / 8;
+    if (ascii > 0) {
+      const std::uint64_t folded = word | bytes_of(0x20);
+      const std::uint64_t letters =
+          ((folded + bytes_of(0x80 - 'a')) & ~(folded + bytes_of(0x80 - 'z' - 1)) & kHighBits) >> 2;
+      const std::uint64_t after_letter = (letters << 8) | (in_run ? 0x20 : 0);
+      const std::uint64_t titled = (word & ~letters) | (letters & after_letter);
+      if (m == 8) {
+        std::memcpy(o + i, &titled, 8);
+      } else {
+        for (std::size_t k = 0; k < ascii; ++k) o[i + k] = static_cast<char>(titled >> (8 * k));
+      }
+      in_run = ((letters >> (8 * (ascii - 1))) & 0x20) != 0;
+      i += ascii;
+      if (ascii == m) continue;
+    }
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (i + 1 == n) return false;
+    auto d = static_cast<unsigned char>(in[i + 1]);
+    if (d < 0x80 || d > 0xBF) return false;
+    if (c == 0xD0 || c == 0xD1) {
+      const unsigned cp = ((c & 0x1Fu) << 6) | (d & 0x3Fu);
+      if (cp > 0x045F) return false;
+      const unsigned mapped = in_run ? cyrillic_lower(cp) : cyrillic_upper(cp);
+      o[i] = static_cast<char>(0xC0 | (mapped >> 6));
+      o[i + 1] = static_cast<char>(0x80 | (mapped & 0x3F));
+      in_run = true;
+      i += 2;
+      continue;
+    }
+    if (c != 0xC2 && c != 0xC3) return false;
+    // Its letters map by 0x20 but for ª, µ, º, ß and ÿ, which ICU maps.
+    const unsigned cp = (c == 0xC2 ? 0x80u : 0xC0u) + (d - 0x80u);
+    if (cp == 0xAA || cp == 0xB5 || cp == 0xBA || (!in_run && (cp == 0xDF || cp == 0xFF))) return false;
+    unsigned mapped = cp;
+    if (cp < 0xC0 || cp == 0xD7 || cp == 0xF7) {
+      in_run = false;
+    } else {
+      mapped = in_run ? (cp <= 0xDE ? cp + 0x20 : cp) : (cp >= 0xE0 ? cp - 0x20 : cp);
+      in_run = true;
+    }
+    o[i] = static_cast<char>(0xC0 | (mapped >> 6));
+    o[i + 1] = static_cast<char>(0x80 | (mapped & 0x3F));
+    i += 2;
+  }
+  return true;
+}
+
+}  // namespace
+
 void title_into(std::string_view text, std::string& out) {
+  if (two_byte_title(text, out)) return;
   out.clear();
   out.reserve(text.size());
   bool in_run = false;
@@ -448,6 +569,7 @@ std::string casefold(std::string_view text) {
 }
 
 void casefold_into(std::string_view text, std::string& out) {
+  if (two_byte_case(text, Case::Fold, out)) return;
   out.clear();
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
@@ -714,13 +836,34 @@ std::string stem(std::string_view text, std::size_t language) {
   return walked ? out : std::string(text);
 }
 
+namespace {
+
+// The offset `k` characters on from `i`, or the text's end; a character is
+// what utf8::next reads, which is called only past ASCII and well-formed
+// two-byte sequences.
+std::size_t skip_chars(std::string_view text, std::size_t i, std::size_t k) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (; k > 0 && i < n; --k) {
+    const unsigned c = p[i];
+    if (c < 0x80) {
+      ++i;
+    } else if (c >= 0xC2 && c <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+      i += 2;
+    } else {
+      utf8::next(text, i);
+    }
+  }
+  return i;
+}
+
+}  // namespace
+
 std::string_view code_point_span(std::string_view text, std::size_t first, std::size_t last) {
-  std::size_t index = 1;
-  std::size_t i = 0;
-  for (; i < text.size() && index < first; ++index) utf8::next(text, i);
-  const std::size_t begin = i;
-  for (; i < text.size() && index <= last; ++index) utf8::next(text, i);
-  return text.substr(begin, i - begin);
+  first = std::max<std::size_t>(first, 1);
+  const std::size_t begin = skip_chars(text, 0, first - 1);
+  const std::size_t end = last < first ? begin : skip_chars(text, begin, last - first + 1);
+  return text.substr(begin, end - begin);
 }
 
 std::string code_point_slice(std::string_view text, std::size_t first, std::size_t last) {
@@ -728,6 +871,13 @@ std::string code_point_slice(std::string_view text, std::size_t first, std::size
 }
 
 std::string_view substring(std::string_view text, std::optional<std::int64_t> start, std::optional<std::int64_t> end) {
+  // Bounds counted from the start need no count of the whole text: a bound
+  // past the end stops there.
+  if (start.value_or(1) >= 1 && end.value_or(1) >= 1) {
+    const auto first = static_cast<std::size_t>(start.value_or(1));
+    const std::size_t last = end ? static_cast<std::size_t>(*end) : SIZE_MAX;
+    return code_point_span(text, first, last);
+  }
   // An ASCII text has a character per byte: its positions are its offsets.
   const bool ascii = is_ascii(text);
   const auto n = static_cast<std::int64_t>(ascii ? text.size() : utf8::count(text));

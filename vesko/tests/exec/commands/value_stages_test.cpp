@@ -422,6 +422,59 @@ TEST(FunctionStage, FansOutWhatTheFunctionAnswers) {
   EXPECT_TRUE(one.empty());  // a Null topic asks for no copies
 }
 
+TEST(FunctionStage, AKernelChainGivesWhatItsStagesGiveOverCapsae) {
+  const test::TreeAdapter doc = three_leaves();
+  run::FrameGuard frame(run::RunOptions{});
+  const std::vector<std::string> pipelines = {
+      "| lower", "| title | substr(2..4)", "| split(\",\") | upper", "| split(\",\") | title | split(\"B\") | substr(1..2)",
+      "| upper | split(\"\") | casefold", "| split(\", \") | split(\"a\")", "| substr(-3..) | split(\"ß\")"};
+  const std::vector<std::string> texts = {"", "a,b", "AbC,,dEf,", "straße, ÉCOLE,b", "ŉ,ǅb,İB", "x", "бB,вB"};
+  for (const std::string& text : pipelines) {
+    auto parsed = run::parse_query("/* " + text, {}, doc, run::RunOptions{});
+    ASSERT_TRUE(parsed) << text;
+    const std::vector<Command>& stages = parsed->query.pipeline;
+    std::optional<commands::TextKernelChain> chain = commands::pipeline_text_kernels(stages);
+    ASSERT_TRUE(chain) << text;
+    // The chain over each text in turn, with its buffers reused across texts.
+    std::vector<std::string> chained;
+    for (const std::string& t : texts) {
+      chain->apply(t, [&](std::string_view piece) {
+        chained.emplace_back(piece);
+        return true;
+      });
+    }
+    // Each stage over the whole list of capsae.
+    std::vector<CapsaItem> capsae;
+    for (const std::string& t : texts) {
+      CapsaItem c;
+      c.topic = Value::of_text(t);
+      capsae.push_back(std::move(c));
+    }
+    for (const Command& stage : stages) {
+      const NamedCall& call = std::get<Command::Named>(stage.stage).call;
+      ASSERT_TRUE(commands::run_text_kernel(*commands::text_kernel(call), capsae)) << text;
+    }
+    std::vector<std::string> staged;
+    for (const CapsaItem& c : capsae) staged.emplace_back(c.topic->text());
+    EXPECT_EQ(chained, staged) << text;
+  }
+  // Stops at the first piece refused.
+  auto parsed = run::parse_query("/* | split(\",\")", {}, doc, run::RunOptions{});
+  ASSERT_TRUE(parsed);
+  std::optional<commands::TextKernelChain> chain = commands::pipeline_text_kernels(parsed->query.pipeline);
+  ASSERT_TRUE(chain);
+  std::vector<std::string> taken;
+  EXPECT_FALSE(chain->apply("a,b,c", [&](std::string_view piece) {
+    taken.emplace_back(piece);
+    return taken.size() < 2;
+  }));
+  EXPECT_EQ(taken, (std::vector<std::string>{"a", "b"}));
+  // A stage without a kernel leaves the pipeline to the capsae.
+  auto mixed = run::parse_query("/* | lower | tokens", {}, doc, run::RunOptions{});
+  ASSERT_TRUE(mixed);
+  EXPECT_FALSE(commands::pipeline_text_kernels(mixed->query.pipeline));
+}
+
 // ---- Conversions -----------------------------------------------------------------
 
 TEST(Conversions, TopicsRowsAndCapsaeFromValues) {
