@@ -189,6 +189,39 @@ Ref text(std::string_view s) {
   return made;
 }
 
+namespace {
+
+template <class T>
+T load(const char* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Whole words at a time, the last one overlapping (a shorter copy would wait
+// on its bytes' stores), multiplied through: texts that collide only miss.
+std::uint64_t short_text_hash(std::string_view s) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::uint64_t h = n;
+  const auto mix = [&h](std::uint64_t w) {
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 32;
+  };
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) mix(load<std::uint64_t>(p + i));
+    mix(load<std::uint64_t>(p + n - 8));
+  } else if (n >= 4) {
+    mix(load<std::uint32_t>(p) | static_cast<std::uint64_t>(load<std::uint32_t>(p + n - 4)) << 32);
+  } else if (n > 0) {
+    mix(static_cast<unsigned char>(p[0]) | static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
+        static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16);
+  }
+  return h;
+}
+
+}  // namespace
+
 TextCache::~TextCache() {
   if (!slots_) return;
   for (std::size_t i = 0; i < kSlots; ++i) Py_XDECREF(slots_[i].str);
@@ -197,15 +230,7 @@ TextCache::~TextCache() {
 PyObject* TextCache::get(std::string_view s) {
   if (off_ || s.size() > kLongest || s.size() < 2 || ++seen_ <= kWarm) return text(s).release();
   if (!slots_) slots_ = std::make_unique<Slot[]>(kSlots);
-  // Eight bytes at a time, multiplied through: colliding texts only miss.
-  std::uint64_t h = s.size();
-  for (std::size_t i = 0; i < s.size(); i += 8) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, s.data() + i, std::min<std::size_t>(8, s.size() - i));
-    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 32;
-  }
-  Slot& slot = slots_[h & (kSlots - 1)];
+  Slot& slot = slots_[short_text_hash(s) & (kSlots - 1)];
   ++lookups_;
   if (slot.str != nullptr && slot.size == s.size() && std::memcmp(slot.bytes, s.data(), s.size()) == 0) {
     ++hits_;
