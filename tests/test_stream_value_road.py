@@ -36,6 +36,17 @@ STREAMS = {
     "ints past the float": [2**53 + 1, 2**53, 9007199254740992.0, 2**53 + 1, -0.0, 0, 2**53 - 1],
     "texts that may read": [" 7", "7", "\u00a05", "inf", "nan", "in", "no", "P1D", "Pa", "+1", ".5", "7"],
     "plain texts repeated": ["kiwi", "fig", "a-much-longer-text-than-inline", "fig", "kiwi", "a", "fig"],
+    # Plain numbers until late: the numeric reductions give up their running
+    # reading at the first other value.
+    "numbers then a numeric text": [4, 1.5, 2, 8, "3"],
+    "numbers then a null": [4, 1.5, 2, None, 8],
+    "numbers then a quantity": [4, 2, 1, "5 km"],
+    "numbers then a duration": [1, 2, "PT1S"],
+    "numbers then a bool": [1, 2, 3, True],
+    "int total past the Int": [2**63 - 1, 1, 2, -5],
+    "float sum that reassociation changes": [1e16, 1.0, -1e16, 1.0, 0.1, 0.2, 0.3],
+    "negative zeros": [-0.0, -0.0],
+    "even count of ints": [4, 1, 3, 2],
 }
 
 
@@ -86,11 +97,15 @@ PATHS = [
     ("/*[::v > 1]::v", [{"v": 3}, {"v": 1}, {"v": 2.5}, {"v": 7}]),
     ("//n::", {"a": {"n": 2}, "b": [{"n": "x"}, {"n": 2.0}], "n": 1}),
     ("/*::missing", [1, 2, 3]),
+    ("/*/*::", [[1, 2.5], [3], [], [4, "x"]]),
+    ("/k/*::", {"k": [5, 1, 2.0, 4], "j": [9]}),
+    ("/*[::v]::v", [{"v": 2}, {"w": 1}, {"v": 1.5}]),
 ]
 
 
 @pytest.mark.parametrize("path,data", PATHS, ids=[p for p, _ in PATHS])
-@pytest.mark.parametrize("command", ["sum", "median", "sort", "unique", "frequencies", "min", "var(sample)"])
+@pytest.mark.parametrize("command", ["sum", "mean", "median", "sort", "unique", "frequencies", "min", "var(sample)",
+                                     "std"])
 def test_other_paths_agree_too(path, data, command):
     values_direct, values_rows, run_direct, run_rows = both_roads(json.dumps(data), path, command)
     assert values_direct[0] == values_rows[0]

@@ -885,6 +885,21 @@ Value table_reading_subject(std::string_view name, std::vector<Value> stream) {
   return value::share_list(std::move(stream));
 }
 
+std::optional<bool> number_function_keeps(std::string_view name) {
+  if (one_of(name, {"sum", "mean", "avg"})) return false;
+  if (one_of(name, {"median", "var", "variance", "std", "stddev"})) return true;
+  return std::nullopt;
+}
+
+std::vector<Value> apply_number_function(const NamedCall& call, const NumberStream& numbers) {
+  const std::string_view name = call.name;
+  if (name == "sum") return {number_sum(numbers)};
+  if (name == "mean" || name == "avg") return {number_mean(numbers)};
+  if (name == "median") return {number_median(numbers)};
+  if (name == "var" || name == "variance") return {number_variance(numbers, has_sample_word(call))};
+  return {number_std_dev(numbers, has_sample_word(call))};
+}
+
 std::vector<Value> apply_table_function(const NamedCall& call, std::vector<Value> stream, const UnitLookup& units) {
   const std::string_view name = call.name;
   for (const Value& v : stream) {
