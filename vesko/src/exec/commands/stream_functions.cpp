@@ -159,11 +159,16 @@ bool light(const Value& v) {
 
 // A light value on one unsigned axis in key order: the tier says null (0),
 // false (1), true (2) or number (3), and a number's axis is its float
-// reading with both zeros at one point, so equal keys meet exactly.
+// reading with both zeros at one point, so equal keys meet exactly. The
+// form says how the value is made again from the item alone, so a sorted
+// stream is written out without fetching its values from scattered places.
+enum class AxisForm : std::uint16_t { Float, Int, NegativeZero };
+
 struct AxisItem {
   std::uint64_t axis = 0;
   std::uint32_t pos = 0;
-  std::uint32_t tier = 0;
+  std::uint16_t tier = 0;
+  AxisForm form = AxisForm::Float;
 };
 
 bool same_axis(const AxisItem& a, const AxisItem& b) { return a.tier == b.tier && a.axis == b.axis; }
@@ -171,6 +176,22 @@ bool same_axis(const AxisItem& a, const AxisItem& b) { return a.tier == b.tier &
 std::uint64_t number_axis(double x) {
   const auto bits = std::bit_cast<std::int64_t>(x == 0.0 ? 0.0 : x);
   return unsigned_order(bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits);
+}
+
+// The value an item stands for (an Int's float reading is exact: light_order
+// takes no other).
+Value axis_value(const AxisItem& it) {
+  switch (it.tier) {
+    case 0: return Value::null();
+    case 1: return Value::of_bool(false);
+    case 2: return Value::of_bool(true);
+    default: break;
+  }
+  if (it.form == AxisForm::NegativeZero) return Value::of_float(-0.0);
+  const auto ordered = static_cast<std::int64_t>(it.axis ^ (std::uint64_t{1} << 63));
+  const double x = std::bit_cast<double>(ordered < 0 ? ordered ^ std::numeric_limits<std::int64_t>::max() : ordered);
+  if (it.form == AxisForm::Int) return Value::of_int(static_cast<std::int64_t>(x));
+  return Value::of_float(x);
 }
 
 // Stable LSD radix sort on the axis, eleven bits a pass; a pass whose digit
@@ -219,10 +240,15 @@ std::optional<std::vector<AxisItem>> light_order(std::span<const Value> stream, 
         const std::int64_t n = v.int_value();
         const auto x = static_cast<double>(n);
         if (!(std::fabs(x) < 9.2e18 && static_cast<std::int64_t>(x) == n)) return std::nullopt;
-        numbers.push_back(AxisItem{number_axis(x), pos, 3});
+        numbers.push_back(AxisItem{number_axis(x), pos, 3, AxisForm::Int});
         break;
       }
-      default: numbers.push_back(AxisItem{number_axis(v.float_value()), pos, 3}); break;
+      default: {
+        const double x = v.float_value();
+        const AxisForm form = x == 0.0 && std::signbit(x) ? AxisForm::NegativeZero : AxisForm::Float;
+        numbers.push_back(AxisItem{number_axis(x), pos, 3, form});
+        break;
+      }
     }
   }
   radix_sort_axis(numbers);
@@ -231,7 +257,7 @@ std::optional<std::vector<AxisItem>> light_order(std::span<const Value> stream, 
   std::vector<AxisItem> out;
   out.reserve(low + numbers.size());
   for (std::uint32_t tier = 0; tier < 3; ++tier) {
-    for (std::uint32_t pos : lows[tier]) out.push_back(AxisItem{0, pos, tier});
+    for (std::uint32_t pos : lows[tier]) out.push_back(AxisItem{0, pos, static_cast<std::uint16_t>(tier)});
   }
   out.insert(out.end(), numbers.begin(), numbers.end());
   return out;
@@ -477,7 +503,7 @@ std::vector<Value> sorted(const NamedCall& call, std::vector<Value>& stream, con
       // Nulls, booleans and numbers on one axis: the sort moves no value.
       std::vector<Value> out;
       out.reserve(axis->size());
-      for (const AxisItem& it : *axis) out.push_back(std::move(stream[it.pos]));
+      for (const AxisItem& it : *axis) out.push_back(axis_value(it));
       return out;
     }
     if (all_light) {
