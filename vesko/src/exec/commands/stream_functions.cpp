@@ -263,19 +263,26 @@ std::optional<std::vector<AxisItem>> light_order(std::span<const Value> stream, 
   return out;
 }
 
-// A run of equal keys in key order: its first stream position and its length.
+// A run of equal keys in key order: the index of its first item (whose
+// position is the run's first in the stream) and its length.
 struct KeyRun {
-  std::uint32_t lead = 0;
+  std::uint32_t at = 0;
   std::uint32_t size = 0;
+};
+
+// The items of a light stream in key order and their runs of equal keys.
+struct LightRuns {
+  std::vector<AxisItem> items;
+  std::vector<KeyRun> runs;
 };
 
 // A stream of light values alone told apart: the runs of equal keys, in key
 // order; none for another stream, or as for light_order. The values are
 // sorted rather than hashed: a sort reads memory in runs, where a table of
 // a million entries misses the cache on every probe.
-std::optional<std::vector<KeyRun>> light_runs(std::span<const Value> stream, bool with_nulls) {
+std::optional<LightRuns> light_runs(std::span<const Value> stream, bool with_nulls) {
   if (!std::all_of(stream.begin(), stream.end(), [](const Value& v) { return light(v); })) return std::nullopt;
-  const std::optional<std::vector<AxisItem>> order = light_order(stream, with_nulls);
+  std::optional<std::vector<AxisItem>> order = light_order(stream, with_nulls);
   if (!order) return std::nullopt;
   const std::vector<AxisItem>& items = *order;
   std::vector<KeyRun> runs;
@@ -283,20 +290,20 @@ std::optional<std::vector<KeyRun>> light_runs(std::span<const Value> stream, boo
   for (std::size_t k = 0; k < items.size();) {
     std::size_t end = k + 1;
     while (end < items.size() && same_axis(items[end], items[k])) ++end;
-    runs.push_back(KeyRun{items[k].pos, static_cast<std::uint32_t>(end - k)});
+    runs.push_back(KeyRun{static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(end - k)});
     k = end;
   }
-  return runs;
+  return LightRuns{std::move(*order), std::move(runs)};
 }
 
 // The values that lead a run (of one value only, with `single`), moved out
 // in stream order.
-std::vector<Value> run_leaders(std::vector<Value>& stream, const std::vector<KeyRun>& runs, bool single) {
+std::vector<Value> run_leaders(std::vector<Value>& stream, const LightRuns& light, bool single) {
   std::vector<std::uint8_t> leads(stream.size(), 0);
   std::size_t n = 0;
-  for (const KeyRun& r : runs) {
+  for (const KeyRun& r : light.runs) {
     if (single && r.size != 1) continue;
-    leads[r.lead] = 1;
+    leads[light.items[r.at].pos] = 1;
     ++n;
   }
   std::vector<Value> out;
@@ -695,7 +702,8 @@ std::vector<Value> jaccard(const NamedCall& call, const std::vector<Value>& stre
 }
 
 FrequencyTable frequencies(const NamedCall& call, std::vector<Value>& stream, const UnitLookup& units) {
-  if (auto runs = light_runs(stream, false); runs && !runs->empty()) {
+  if (auto light = light_runs(stream, false); light && !light->runs.empty()) {
+    const std::vector<KeyRun>* runs = &light->runs;
     // The runs are in key order: a stable counting sort puts higher counts
     // first, equal counts in key order.
     std::uint32_t most = 0;
@@ -712,7 +720,7 @@ FrequencyTable frequencies(const NamedCall& call, std::vector<Value>& stream, co
     out.values.reserve(to - from);
     out.counts.reserve(to - from);
     for (std::size_t i = from; i < to; ++i) {
-      out.values.push_back(std::move(stream[ranked[i].lead]));
+      out.values.push_back(axis_value(light->items[ranked[i].at]));
       out.counts.push_back(ranked[i].size);
     }
     return out;
