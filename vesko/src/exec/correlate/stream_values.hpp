@@ -61,10 +61,9 @@ std::optional<StreamedValues> streamed_values(const Query& query, const Doc& doc
           if (numbers.keep) numbers.numbers.reserve(numbers.numbers.size() + n);
         });
     if (!walked) return std::nullopt;
-    if (plain) {
-      if (stopped(numbers.count)) return StreamedValues{{}, true, std::nullopt};
-      return StreamedValues{{}, false, stdlib::apply_number_function(streamed_call(query), numbers)};
-    }
+    // A stop asked during the walk ends the road here, so no second walk runs.
+    if (stopped(numbers.count)) return StreamedValues{{}, true, std::nullopt};
+    if (plain) return StreamedValues{{}, false, stdlib::apply_number_function(streamed_call(query), numbers)};
   }
   std::vector<Value> values;
   if (!walk_plain_path(
