@@ -36,6 +36,17 @@ STREAMS = {
     "ints past the float": [2**53 + 1, 2**53, 9007199254740992.0, 2**53 + 1, -0.0, 0, 2**53 - 1],
     "texts that may read": [" 7", "7", "\u00a05", "inf", "nan", "in", "no", "P1D", "Pa", "+1", ".5", "7"],
     "plain texts repeated": ["kiwi", "fig", "a-much-longer-text-than-inline", "fig", "kiwi", "a", "fig"],
+    # Plain numbers until late: the numeric reductions give up their running
+    # reading at the first other value.
+    "numbers then a numeric text": [4, 1.5, 2, 8, "3"],
+    "numbers then a null": [4, 1.5, 2, None, 8],
+    "numbers then a quantity": [4, 2, 1, "5 km"],
+    "numbers then a duration": [1, 2, "PT1S"],
+    "numbers then a bool": [1, 2, 3, True],
+    "int total past the Int": [2**63 - 1, 1, 2, -5],
+    "float sum that reassociation changes": [1e16, 1.0, -1e16, 1.0, 0.1, 0.2, 0.3],
+    "negative zeros": [-0.0, -0.0],
+    "even count of ints": [4, 1, 3, 2],
 }
 
 
@@ -86,11 +97,15 @@ PATHS = [
     ("/*[::v > 1]::v", [{"v": 3}, {"v": 1}, {"v": 2.5}, {"v": 7}]),
     ("//n::", {"a": {"n": 2}, "b": [{"n": "x"}, {"n": 2.0}], "n": 1}),
     ("/*::missing", [1, 2, 3]),
+    ("/*/*::", [[1, 2.5], [3], [], [4, "x"]]),
+    ("/k/*::", {"k": [5, 1, 2.0, 4], "j": [9]}),
+    ("/*[::v]::v", [{"v": 2}, {"w": 1}, {"v": 1.5}]),
 ]
 
 
 @pytest.mark.parametrize("path,data", PATHS, ids=[p for p, _ in PATHS])
-@pytest.mark.parametrize("command", ["sum", "median", "sort", "unique", "frequencies", "min", "var(sample)"])
+@pytest.mark.parametrize("command", ["sum", "mean", "median", "sort", "unique", "frequencies", "min", "var(sample)",
+                                     "std"])
 def test_other_paths_agree_too(path, data, command):
     values_direct, values_rows, run_direct, run_rows = both_roads(json.dumps(data), path, command)
     assert values_direct[0] == values_rows[0]
@@ -122,3 +137,48 @@ def test_a_large_stream_sorts_stably_and_counts_exactly():
     freq_direct, freq_rows, _, _ = both_roads(json.dumps(stream), "/*::", "frequencies")
     assert same(freq_direct[1], freq_rows[1])
     assert sum(entry["n"] for entry in freq_direct[1]) == len(stream)
+
+
+# Streams of nulls, booleans and numbers are sorted and told apart on one
+# numeric axis and written out again from it: every value must come back
+# with its kind, its digits and the sign of its zero.
+LIGHT_STREAMS = {
+    "ints and floats": [5, 2.5, -1, 2, 2.0, -0.0, 0, 0.0, 1e300, -1e-300, 7, 2],
+    "with nulls and booleans": [True, None, 3, False, 1.5, None, True, -2, 0],
+    "ints at the float's edge": [2**53, -(2**53), 2**53 - 1, 1, -1, 2**53],
+    "negative zeros only": [-0.0, -0.0, 0.0],
+    "many": [((i * 7919) % 1001 - 500) / (1 if i % 2 else 4) for i in range(3000)],
+}
+
+
+def light_rank(v):
+    """The value order of light values: null, false, true, then numbers."""
+    if v is None:
+        return (0, 0.0)
+    if isinstance(v, bool):
+        return (2 if v else 1, 0.0)
+    return (3, float(v) + 0.0)  # both zeros at one point
+
+
+def distinct_light(stream, with_nulls):
+    seen, out = {}, []
+    for v in stream:
+        if v is None and not with_nulls:
+            continue
+        key = light_rank(v)
+        if key not in seen:
+            seen[key] = len(out)
+            out.append([v, 0])
+        out[seen[key]][1] += 1
+    return out
+
+
+@pytest.mark.parametrize("stream", list(LIGHT_STREAMS), ids=list(LIGHT_STREAMS))
+def test_light_values_come_back_whole(stream):
+    data = LIGHT_STREAMS[stream]
+    doc = _vesko.loads(json.dumps(data), "json")
+    assert same(doc.values("/*:: @| sort"), sorted(data, key=light_rank))
+    assert same(doc.values("/*:: @| unique"), [v for v, _ in distinct_light(data, True)])
+    # Higher counts first, equal counts in value order; the first of equals stands for them.
+    entries = sorted(distinct_light(data, False), key=lambda e: (-e[1], light_rank(e[0])))
+    assert same(doc.values("/*:: @| frequencies"), [{"value": v, "n": n} for v, n in entries])

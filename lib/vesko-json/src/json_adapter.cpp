@@ -203,7 +203,7 @@ std::vector<Property> JsonAdapter::properties(NodeId node) const {
   return out;
 }
 
-std::optional<Value> JsonAdapter::default_value(NodeId node) const {
+std::optional<Value> JsonAdapter::stored_value(NodeId node) const {
   const std::uint32_t n = index(node);
   const JsonKind k = doc_.kind(n);
   if (is_scalar(k)) return to_value(doc_.value(n));

@@ -80,7 +80,16 @@ class JsonAdapter final : public AdapterBase<JsonAdapter> {
   // The provided answers, computed without making name texts.
   std::vector<NodeId> children_named(NodeId node, std::string_view name) const override;
   bool has_name(NodeId node, std::string_view name) const override { return name_is(index(node), name); }
-  std::optional<Value> default_value(NodeId node) const override;
+  // A number is read in place, here in the header: a projection over many
+  // numbers reads nothing else. Every other record takes stored_value.
+  std::optional<Value> default_value(NodeId node) const override {
+    if (node < doc_.size()) {
+      const Slot s = doc_.value(static_cast<std::uint32_t>(node));
+      if (s.tag == SlotTag::Int) return Value::of_int(JsonDocument::as_int(s));
+      if (s.tag == SlotTag::Float) return Value::of_float(JsonDocument::as_float(s));
+    }
+    return stored_value(node);
+  }
   std::optional<Value> metadata(NodeId node, std::string_view key) const override;
   std::optional<NodeId> resolve(NodeId node, std::string_view property,
                                 std::optional<std::string_view> hint) const override;
@@ -98,6 +107,8 @@ class JsonAdapter final : public AdapterBase<JsonAdapter> {
 
   // The value a stored slot stands for.
   Value to_value(const Slot& slot) const;
+  // The default value of any record (default_value's general reading).
+  std::optional<Value> stored_value(NodeId node) const;
   // Whether the record's name equals the text (positions in decimal digits).
   bool name_is(std::uint32_t n, std::string_view text) const;
 

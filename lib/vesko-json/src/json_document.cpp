@@ -43,12 +43,6 @@ std::size_t JsonDocument::child_count(std::uint32_t n) const {
   return split(payload_[n]).second;
 }
 
-Slot JsonDocument::value(std::uint32_t n) const {
-  const auto tag = static_cast<SlotTag>(meta_[n] >> 5);
-  if (!is_scalar(kind(n)) && tag != SlotTag::List) return {};
-  return {tag, payload_[n]};
-}
-
 std::span<const Entry> JsonDocument::entries(std::uint32_t n) const {
   if (!compact_) return {};
   const auto [off, cnt] = split(extra_[n]);
@@ -74,12 +68,6 @@ std::span<const Slot> JsonDocument::list(const Slot& s) const {
   if (s.tag != SlotTag::List) return {};
   const auto [off, cnt] = split(s.bits);
   return std::span<const Slot>(lists_).subspan(off, cnt);
-}
-
-double JsonDocument::as_float(const Slot& s) {
-  double v;
-  std::memcpy(&v, &s.bits, sizeof v);
-  return v;
 }
 
 void JsonDocument::derive_parents() const {

@@ -4,6 +4,7 @@
 // arrays so a record costs 13 bytes (17 once a parent is asked for). A node's
 // id is its record index.
 
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -125,7 +126,11 @@ class JsonDocument {
   }
 
   // The node's own value: scalars, and the compact top-level array of scalars.
-  Slot value(std::uint32_t n) const;
+  Slot value(std::uint32_t n) const {
+    const auto tag = static_cast<SlotTag>(meta_[n] >> 5);
+    if (!is_scalar(kind(n)) && tag != SlotTag::List) return {};
+    return {tag, payload_[n]};
+  }
   std::span<const Entry> props(std::uint32_t n) const;  // compact objects
   std::span<const Entry> items(std::uint32_t n) const;  // compact arrays
 
@@ -133,7 +138,7 @@ class JsonDocument {
   std::span<const Slot> list(const Slot& s) const;
   static bool as_bool(const Slot& s) { return s.bits != 0; }
   static std::int64_t as_int(const Slot& s) { return static_cast<std::int64_t>(s.bits); }
-  static double as_float(const Slot& s);
+  static double as_float(const Slot& s) { return std::bit_cast<double>(s.bits); }
 
   // "/" and the names from the root down, joined with "/".
   std::string node_path(std::uint32_t n) const;

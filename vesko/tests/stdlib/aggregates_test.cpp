@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -158,6 +159,61 @@ TEST(Aggregates, InterpolationIsByTotalOrder) {
   ASSERT_TRUE(nan_last);
   EXPECT_EQ(nan_last->value, 1);
   EXPECT_TRUE(nan_last->exact);
+}
+
+// The same value, to the bit for floats (the sign of a zero included).
+bool identical(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return false;
+  if (a.is_float()) return std::bit_cast<std::uint64_t>(a.float_value()) == std::bit_cast<std::uint64_t>(b.float_value());
+  return value::equals(a, b);
+}
+
+TEST(NumberStream, AnswersWhatTheValuesAnswer) {
+  const std::int64_t big = std::numeric_limits<std::int64_t>::max();
+  const std::vector<std::vector<Value>> streams = {
+      {},
+      {i(3)},
+      {i(3), i(-1), i(4), i(1)},
+      {i(4), i(1), i(3)},
+      {i(1), f(1.0), i(2), f(2.5)},
+      {f(-0.0), f(-0.0)},
+      {f(-0.0), i(0)},
+      {i(big), i(1), i(2)},
+      {i(big), i(-big), i(9007199254740993)},
+      {f(1e16), f(1.0), f(-1e16), f(1.0), f(0.1), f(0.2)},
+      {f(1e308), f(1e308), f(-1e308)},
+      {f(std::numeric_limits<double>::infinity()), f(1)},
+  };
+  for (const std::vector<Value>& stream : streams) {
+    stdlib::NumberStream kept(true);
+    stdlib::NumberStream running(false);
+    for (const Value& v : stream) {
+      ASSERT_TRUE(kept.add(v));
+      ASSERT_TRUE(running.add(v));
+    }
+    EXPECT_TRUE(running.numbers.empty());
+    const std::string shown = value::display_text(Value::of_list(stream));
+    EXPECT_TRUE(identical(stdlib::number_sum(running), stdlib::sum(stream, kUnits))) << shown;
+    EXPECT_TRUE(identical(stdlib::number_mean(running), stdlib::mean(stream, kUnits))) << shown;
+    EXPECT_TRUE(identical(stdlib::number_median(kept), stdlib::median(stream, kUnits))) << shown;
+    for (bool sample : {false, true}) {
+      EXPECT_TRUE(identical(stdlib::number_variance(kept, sample), stdlib::variance(stream, sample, kUnits))) << shown;
+      EXPECT_TRUE(identical(stdlib::number_std_dev(kept, sample), stdlib::std_dev(stream, sample, kUnits))) << shown;
+    }
+  }
+}
+
+TEST(NumberStream, RefusesEveryOtherValueAndReadsNothingOfIt) {
+  const std::vector<Value> others = {Value::null(), Value::of_bool(true), t("3"), t("x"), dur(1), qty(5, "m")};
+  for (const Value& v : others) {
+    stdlib::NumberStream s(true);
+    ASSERT_TRUE(s.add(i(2)));
+    EXPECT_FALSE(s.add(v)) << value::display_text(v);
+    EXPECT_EQ(s.count, 1u);
+    EXPECT_EQ(s.numbers, (std::vector<double>{2.0}));
+    EXPECT_TRUE(s.all_ints);
+    EXPECT_EQ(s.int_total, 2);
+  }
 }
 
 }  // namespace

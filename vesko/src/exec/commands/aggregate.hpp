@@ -18,6 +18,7 @@
 #include "exec/correlate/topic_fields.hpp"
 #include "exec/commands/scalar_function.hpp"
 #include "exec/run/run.hpp"
+#include "stdlib/number/aggregates.hpp"
 #include "stdlib/reshape.hpp"
 #include "stdlib/table_readings.hpp"
 #include "value/value.hpp"
@@ -32,6 +33,15 @@ bool table_function_supported(std::string_view name);
 // answers one Null. The unit lookup reads texts as quantities.
 std::vector<Value> apply_table_function(const NamedCall& call, std::vector<Value> stream,
                                         const UnitLookup& units = {});
+
+// Whether the named function answers a stream of plain numbers from a
+// NumberStream alone (apply_number_function): none when it does not, else
+// whether it needs the numbers kept.
+std::optional<bool> number_function_keeps(std::string_view name);
+
+// What apply_table_function answers for a stream whose every value is an
+// Int or a Float, read into `numbers` (kept if number_function_keeps says so).
+std::vector<Value> apply_number_function(const NamedCall& call, const NumberStream& numbers);
 
 // The id fields and the two field names `@| melt(id; …)` is called with.
 MeltNames melt_names(const NamedCall& call);

@@ -159,11 +159,16 @@ bool light(const Value& v) {
 
 // A light value on one unsigned axis in key order: the tier says null (0),
 // false (1), true (2) or number (3), and a number's axis is its float
-// reading with both zeros at one point, so equal keys meet exactly.
+// reading with both zeros at one point, so equal keys meet exactly. The
+// form says how the value is made again from the item alone, so a sorted
+// stream is written out without fetching its values from scattered places.
+enum class AxisForm : std::uint16_t { Float, Int, NegativeZero };
+
 struct AxisItem {
   std::uint64_t axis = 0;
   std::uint32_t pos = 0;
-  std::uint32_t tier = 0;
+  std::uint16_t tier = 0;
+  AxisForm form = AxisForm::Float;
 };
 
 bool same_axis(const AxisItem& a, const AxisItem& b) { return a.tier == b.tier && a.axis == b.axis; }
@@ -171,6 +176,22 @@ bool same_axis(const AxisItem& a, const AxisItem& b) { return a.tier == b.tier &
 std::uint64_t number_axis(double x) {
   const auto bits = std::bit_cast<std::int64_t>(x == 0.0 ? 0.0 : x);
   return unsigned_order(bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits);
+}
+
+// The value an item stands for (an Int's float reading is exact: light_order
+// takes no other).
+Value axis_value(const AxisItem& it) {
+  switch (it.tier) {
+    case 0: return Value::null();
+    case 1: return Value::of_bool(false);
+    case 2: return Value::of_bool(true);
+    default: break;
+  }
+  if (it.form == AxisForm::NegativeZero) return Value::of_float(-0.0);
+  const auto ordered = static_cast<std::int64_t>(it.axis ^ (std::uint64_t{1} << 63));
+  const double x = std::bit_cast<double>(ordered < 0 ? ordered ^ std::numeric_limits<std::int64_t>::max() : ordered);
+  if (it.form == AxisForm::Int) return Value::of_int(static_cast<std::int64_t>(x));
+  return Value::of_float(x);
 }
 
 // Stable LSD radix sort on the axis, eleven bits a pass; a pass whose digit
@@ -219,10 +240,15 @@ std::optional<std::vector<AxisItem>> light_order(std::span<const Value> stream, 
         const std::int64_t n = v.int_value();
         const auto x = static_cast<double>(n);
         if (!(std::fabs(x) < 9.2e18 && static_cast<std::int64_t>(x) == n)) return std::nullopt;
-        numbers.push_back(AxisItem{number_axis(x), pos, 3});
+        numbers.push_back(AxisItem{number_axis(x), pos, 3, AxisForm::Int});
         break;
       }
-      default: numbers.push_back(AxisItem{number_axis(v.float_value()), pos, 3}); break;
+      default: {
+        const double x = v.float_value();
+        const AxisForm form = x == 0.0 && std::signbit(x) ? AxisForm::NegativeZero : AxisForm::Float;
+        numbers.push_back(AxisItem{number_axis(x), pos, 3, form});
+        break;
+      }
     }
   }
   radix_sort_axis(numbers);
@@ -231,25 +257,32 @@ std::optional<std::vector<AxisItem>> light_order(std::span<const Value> stream, 
   std::vector<AxisItem> out;
   out.reserve(low + numbers.size());
   for (std::uint32_t tier = 0; tier < 3; ++tier) {
-    for (std::uint32_t pos : lows[tier]) out.push_back(AxisItem{0, pos, tier});
+    for (std::uint32_t pos : lows[tier]) out.push_back(AxisItem{0, pos, static_cast<std::uint16_t>(tier)});
   }
   out.insert(out.end(), numbers.begin(), numbers.end());
   return out;
 }
 
-// A run of equal keys in key order: its first stream position and its length.
+// A run of equal keys in key order: the index of its first item (whose
+// position is the run's first in the stream) and its length.
 struct KeyRun {
-  std::uint32_t lead = 0;
+  std::uint32_t at = 0;
   std::uint32_t size = 0;
+};
+
+// The items of a light stream in key order and their runs of equal keys.
+struct LightRuns {
+  std::vector<AxisItem> items;
+  std::vector<KeyRun> runs;
 };
 
 // A stream of light values alone told apart: the runs of equal keys, in key
 // order; none for another stream, or as for light_order. The values are
 // sorted rather than hashed: a sort reads memory in runs, where a table of
 // a million entries misses the cache on every probe.
-std::optional<std::vector<KeyRun>> light_runs(std::span<const Value> stream, bool with_nulls) {
+std::optional<LightRuns> light_runs(std::span<const Value> stream, bool with_nulls) {
   if (!std::all_of(stream.begin(), stream.end(), [](const Value& v) { return light(v); })) return std::nullopt;
-  const std::optional<std::vector<AxisItem>> order = light_order(stream, with_nulls);
+  std::optional<std::vector<AxisItem>> order = light_order(stream, with_nulls);
   if (!order) return std::nullopt;
   const std::vector<AxisItem>& items = *order;
   std::vector<KeyRun> runs;
@@ -257,20 +290,20 @@ std::optional<std::vector<KeyRun>> light_runs(std::span<const Value> stream, boo
   for (std::size_t k = 0; k < items.size();) {
     std::size_t end = k + 1;
     while (end < items.size() && same_axis(items[end], items[k])) ++end;
-    runs.push_back(KeyRun{items[k].pos, static_cast<std::uint32_t>(end - k)});
+    runs.push_back(KeyRun{static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(end - k)});
     k = end;
   }
-  return runs;
+  return LightRuns{std::move(*order), std::move(runs)};
 }
 
 // The values that lead a run (of one value only, with `single`), moved out
 // in stream order.
-std::vector<Value> run_leaders(std::vector<Value>& stream, const std::vector<KeyRun>& runs, bool single) {
+std::vector<Value> run_leaders(std::vector<Value>& stream, const LightRuns& light, bool single) {
   std::vector<std::uint8_t> leads(stream.size(), 0);
   std::size_t n = 0;
-  for (const KeyRun& r : runs) {
+  for (const KeyRun& r : light.runs) {
     if (single && r.size != 1) continue;
-    leads[r.lead] = 1;
+    leads[light.items[r.at].pos] = 1;
     ++n;
   }
   std::vector<Value> out;
@@ -477,7 +510,7 @@ std::vector<Value> sorted(const NamedCall& call, std::vector<Value>& stream, con
       // Nulls, booleans and numbers on one axis: the sort moves no value.
       std::vector<Value> out;
       out.reserve(axis->size());
-      for (const AxisItem& it : *axis) out.push_back(std::move(stream[it.pos]));
+      for (const AxisItem& it : *axis) out.push_back(axis_value(it));
       return out;
     }
     if (all_light) {
@@ -669,7 +702,8 @@ std::vector<Value> jaccard(const NamedCall& call, const std::vector<Value>& stre
 }
 
 FrequencyTable frequencies(const NamedCall& call, std::vector<Value>& stream, const UnitLookup& units) {
-  if (auto runs = light_runs(stream, false); runs && !runs->empty()) {
+  if (auto light = light_runs(stream, false); light && !light->runs.empty()) {
+    const std::vector<KeyRun>* runs = &light->runs;
     // The runs are in key order: a stable counting sort puts higher counts
     // first, equal counts in key order.
     std::uint32_t most = 0;
@@ -686,7 +720,7 @@ FrequencyTable frequencies(const NamedCall& call, std::vector<Value>& stream, co
     out.values.reserve(to - from);
     out.counts.reserve(to - from);
     for (std::size_t i = from; i < to; ++i) {
-      out.values.push_back(std::move(stream[ranked[i].lead]));
+      out.values.push_back(axis_value(light->items[ranked[i].at]));
       out.counts.push_back(ranked[i].size);
     }
     return out;
@@ -883,6 +917,21 @@ Value table_reading_subject(std::string_view name, std::vector<Value> stream) {
     if (only.is_record() || only.is_table() || only.is_library() || name == "[]") return std::move(stream.front());
   }
   return value::share_list(std::move(stream));
+}
+
+std::optional<bool> number_function_keeps(std::string_view name) {
+  if (one_of(name, {"sum", "mean", "avg"})) return false;
+  if (one_of(name, {"median", "var", "variance", "std", "stddev"})) return true;
+  return std::nullopt;
+}
+
+std::vector<Value> apply_number_function(const NamedCall& call, const NumberStream& numbers) {
+  const std::string_view name = call.name;
+  if (name == "sum") return {number_sum(numbers)};
+  if (name == "mean" || name == "avg") return {number_mean(numbers)};
+  if (name == "median") return {number_median(numbers)};
+  if (name == "var" || name == "variance") return {number_variance(numbers, has_sample_word(call))};
+  return {number_std_dev(numbers, has_sample_word(call))};
 }
 
 std::vector<Value> apply_table_function(const NamedCall& call, std::vector<Value> stream, const UnitLookup& units) {

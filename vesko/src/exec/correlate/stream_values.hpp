@@ -35,25 +35,44 @@ struct StreamedValues {
   std::vector<Value> values;
   // The walk was interrupted: the diagnostic is noted, and the result is empty.
   bool interrupted = false;
+  // The function's results, when they were reached without the values.
+  std::optional<std::vector<Value>> results;
 };
+
+inline const NamedCall& streamed_call(const Query& query) {
+  return std::get<Command::Aggregate>(query.pipeline.front().stage).call;
+}
 
 // Those values, or none when the path has several starts (the general road
 // then runs the query, as if this had not been tried).
 template <class Doc>
 std::optional<StreamedValues> streamed_values(const Query& query, const Doc& doc, NodeId served) {
   const Branch& path = query.branches.front();
+  // A numeric reduction reads the values as plain numbers and keeps no
+  // value; the first value that is not a plain number sends the function to
+  // the values themselves, read by a second walk.
+  if (const std::optional<bool> keeps = stdlib::number_function_keeps(streamed_call(query).name)) {
+    stdlib::NumberStream numbers(*keeps);
+    bool plain = true;
+    const bool walked = walk_plain_path(
+        path, doc, served,
+        [&](NodeId node) { plain = plain && numbers.add(steps::node_property(doc, node, *path.projection)); },
+        [&](std::size_t n) {
+          if (numbers.keep) numbers.numbers.reserve(numbers.numbers.size() + n);
+        });
+    if (!walked) return std::nullopt;
+    // A stop asked during the walk ends the road here, so no second walk runs.
+    if (stopped(numbers.count)) return StreamedValues{{}, true, std::nullopt};
+    if (plain) return StreamedValues{{}, false, stdlib::apply_number_function(streamed_call(query), numbers)};
+  }
   std::vector<Value> values;
   if (!walk_plain_path(
           path, doc, served, [&](NodeId node) { values.push_back(steps::node_property(doc, node, *path.projection)); },
           [&](std::size_t n) { values.reserve(values.size() + n); })) {
     return std::nullopt;
   }
-  if (stopped(values.size())) return StreamedValues{{}, true};
-  return StreamedValues{std::move(values), false};
-}
-
-inline const NamedCall& streamed_call(const Query& query) {
-  return std::get<Command::Aggregate>(query.pipeline.front().stage).call;
+  if (stopped(values.size())) return StreamedValues{{}, true, std::nullopt};
+  return StreamedValues{std::move(values), false, std::nullopt};
 }
 
 // The results of such a query, or none as for streamed_values.
@@ -62,6 +81,7 @@ std::optional<std::vector<Value>> stream_function_values(const Query& query, con
   std::optional<StreamedValues> streamed = streamed_values(query, doc, served);
   if (!streamed) return std::nullopt;
   if (streamed->interrupted) return std::vector<Value>{};
+  if (streamed->results) return std::move(*streamed->results);
   const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
   return stdlib::apply_table_function(streamed_call(query), std::move(streamed->values), UnitLookup(unit_of));
 }
@@ -85,7 +105,11 @@ void deliver_streamed(const Query& query, const Doc& doc, StreamedValues streame
     return;
   }
   std::vector<Value> results;
-  if (!streamed.interrupted) results = stdlib::apply_table_function(call, std::move(values), UnitLookup(unit_of));
+  if (streamed.results) {
+    results = std::move(*streamed.results);
+  } else if (!streamed.interrupted) {
+    results = stdlib::apply_table_function(call, std::move(values), UnitLookup(unit_of));
+  }
   if (!out.begin(results.empty() && empty_as_nodes)) return;
   for (Value& v : results) {
     if (!out.value(std::move(v))) return;

@@ -727,24 +727,49 @@ StepRow successor_row(const Doc& doc, const Step& step, const StepRow& row, cons
   return out;
 }
 
+// Whether every node passes the step's test (`*` or `.` without filters).
+inline bool passes_every_node(const Step& step) {
+  return (std::holds_alternative<NameTest::Any>(step.matcher.form) ||
+          std::holds_alternative<NameTest::Dot>(step.matcher.form)) &&
+         step.traits.empty() && !step.leaf;
+}
+
 // The rows of a last downward step without conditions, handed to `sink`
 // as the step meets its nodes, in the step evaluator's order and without
-// edges: no list of every reached node is made. False, with nothing handed
-// over, for any other step.
-template <class Doc, class Sink>
-bool stream_last_step(const Doc& doc, const StepRow& row, const Step& step, Sink& sink) {
+// edges: no list of every reached node is made. When the count of rows is
+// known before the first (children that all pass), `expect` is told it.
+// False, with nothing handed over, for any other step.
+template <class Doc, class Sink, class Expect>
+bool stream_last_step(const Doc& doc, const StepRow& row, const Step& step, Sink& sink, Expect& expect) {
   if (!step.predicates.empty()) return false;
-  const auto emit = [&](NodeId n) { sink(StepRow{row.registers, row.marks, n, {}}); };
+  // Registers and marks are copied only when there are some: most rows carry
+  // neither, and an empty vector copied per node is pure overhead.
+  const bool bare = row.registers.empty() && row.marks.empty();
+  const auto emit = [&](NodeId n) {
+    if (bare) {
+      StepRow out;
+      out.node = n;
+      sink(std::move(out));
+    } else {
+      sink(StepRow{row.registers, row.marks, n, {}});
+    }
+  };
   const std::optional<std::string_view> exact = identity::exact_name(step.matcher);
   if (step.axis.kind == AxisKind::Child) {
     // A named child step asks children_named, whose list is the answer.
     if (exact) return false;
     const NodeId host = doc.child_host(row.node);
+    const bool every = passes_every_node(step);
     if (auto answer = doc.select_children(host, StepRequest{})) {
+      if (every) expect(answer->nodes.size());
       for (const DepthPair& p : answer->nodes) {
         if (node_matches_step(doc, p.node, step)) emit(p.node);
       }
       return true;
+    }
+    if constexpr (std::is_same_v<Doc, json::JsonAdapter>) {
+      const json::JsonDocument& d = doc.document();
+      if (every && host < d.size()) expect(d.child_count(static_cast<std::uint32_t>(host)));
     }
     for_each_child(doc, host, [&](NodeId c) {
       if (node_matches_step(doc, c, step)) emit(c);
@@ -837,7 +862,7 @@ void eval_steps_each(const Doc& doc, const std::vector<PathElement>& elements, N
     const bool distinct = is_arena_tree<Doc> && rows.size() == 1 && !is_link_step(*step);
     if (distinct && i + 1 == elements.size()) {
       StepRow& row = rows.front();
-      if (!with_edges && stream_last_step(doc, row, *step, sink)) return;
+      if (!with_edges && stream_last_step(doc, row, *step, sink, expect)) return;
       reached.clear();
       climbed_from.clear();
       eval_step(doc, row.node, *step, reached, CondScope{&row.marks, &row.registers}, below);

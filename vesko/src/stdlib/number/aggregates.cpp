@@ -160,6 +160,16 @@ std::optional<Wide> duration_statistic(std::vector<Wide> nanos, Statistic which,
   return lo;
 }
 
+// The statistic of the numbers of a stream, exact as an Int when `ints`
+// (every value of the stream is an Int).
+Value number_statistic(const std::vector<double>& numbers, bool ints, Statistic which, double p) {
+  auto keys = keys_of(numbers);
+  auto r = which == Statistic::Median ? median_keys(std::move(keys)) : interpolate_keys(std::move(keys), p);
+  if (!r) return Value::null();
+  if (r->exact && ints) return Value::of_int(saturating_int(r->value));
+  return Value::of_float(r->value);
+}
+
 Value order_statistic(std::span<const Value> stream, Statistic which, double p, const UnitLookup& units) {
   QuantityStream qs = quantity_stream(stream, units);
   if (qs.outcome == QuantityStream::Outcome::Mixed) return Value::null();
@@ -175,11 +185,7 @@ Value order_statistic(std::span<const Value> stream, Statistic which, double p, 
     auto r = duration_statistic(std::move(*nanos), which, p);
     return r ? duration_of_nanos(*r) : Value::null();
   }
-  auto keys = keys_of(numbers_of(stream));
-  auto r = which == Statistic::Median ? median_keys(std::move(keys)) : interpolate_keys(std::move(keys), p);
-  if (!r) return Value::null();
-  if (r->exact && all_ints(stream)) return Value::of_int(saturating_int(r->value));
-  return Value::of_float(r->value);
+  return number_statistic(numbers_of(stream), all_ints(stream), which, p);
 }
 
 // The data of the spread statistics; none when the stream gives Null.
@@ -289,6 +295,30 @@ std::expected<Value, std::string> product(std::span<const Value> stream) {
   }
   return Value::of_float(p);
 }
+
+Value number_sum(const NumberStream& s) {
+  if (s.count == 0) return Value::null();
+  if (s.all_ints && !s.int_overflow) return Value::of_int(s.int_total);
+  return Value::of_float(s.total);
+}
+
+Value number_mean(const NumberStream& s) {
+  if (s.count == 0) return Value::null();
+  return Value::of_float(s.total / static_cast<double>(s.count));
+}
+
+Value number_median(const NumberStream& s) { return number_statistic(s.numbers, s.all_ints, Statistic::Median, 0.0); }
+
+Value number_variance(const NumberStream& s, bool sample) {
+  auto v = variance_of(s.numbers, sample);
+  return v ? finite_or_null(*v) : Value::null();
+}
+
+Value number_std_dev(const NumberStream& s, bool sample) {
+  auto v = variance_of(s.numbers, sample);
+  return v ? finite_or_null(std::sqrt(*v)) : Value::null();
+}
+
 
 std::optional<Interpolated> interpolate_percentile(std::vector<double> numbers, double p) {
   return interpolate_keys(keys_of(numbers), p);

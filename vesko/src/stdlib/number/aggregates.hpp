@@ -38,6 +38,49 @@ Value percentile(std::span<const Value> stream, double p, const UnitLookup& unit
 Value variance(std::span<const Value> stream, bool sample, const UnitLookup& units);
 Value std_dev(std::span<const Value> stream, bool sample, const UnitLookup& units);
 
+// A stream whose every value is an Int or a Float, read as it comes, so a
+// caller that reads plain numbers need not keep the values: the float
+// readings in stream order (only with `keep`), their running sum, and the
+// exact total while every value is an Int. The statistics below answer from
+// it exactly what they answer from the values themselves.
+struct NumberStream {
+  explicit NumberStream(bool keep_numbers) : keep(keep_numbers) {}
+
+  // False, with nothing read, for any other value.
+  bool add(const Value& v) {
+    double x = 0.0;
+    if (v.is_int()) {
+      x = static_cast<double>(v.int_value());
+      if (!int_overflow) int_overflow = __builtin_add_overflow(int_total, v.int_value(), &int_total);
+    } else if (v.is_float()) {
+      x = v.float_value();
+      all_ints = false;
+    } else {
+      return false;
+    }
+    total += x;
+    ++count;
+    if (keep) numbers.push_back(x);
+    return true;
+  }
+
+  bool keep = false;
+  std::vector<double> numbers;
+  double total = -0.0;  // in stream order, as the sum of the values adds
+  std::size_t count = 0;
+  bool all_ints = true;
+  std::int64_t int_total = 0;
+  bool int_overflow = false;
+};
+
+// sum, mean, median and variance (std_dev) of a stream of plain numbers;
+// median and variance need the kept numbers.
+Value number_sum(const NumberStream& s);
+Value number_mean(const NumberStream& s);
+Value number_median(const NumberStream& s);
+Value number_variance(const NumberStream& s, bool sample);
+Value number_std_dev(const NumberStream& s, bool sample);
+
 // The float readings greater than 0, in stream order.
 std::vector<double> positive_numbers(std::span<const Value> stream);
 Value entropy_of_counts(std::span<const double> counts);
