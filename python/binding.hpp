@@ -114,7 +114,7 @@ class TextCache {
   PyObject* get(std::string_view s);
 
  private:
-  static constexpr std::size_t kLongest = 38;
+  static constexpr std::size_t kLongest = 70;
   static constexpr std::size_t kSlots = std::size_t{1} << 14;
   static constexpr std::size_t kSample = std::size_t{1} << 16;
   // A run of a few results makes them directly; the table is not worth it.

@@ -56,7 +56,7 @@ def _mixed_stream(n, distinct):
     pool = []
     for i in range(distinct):
         base = TEXTS[i % len(TEXTS)]
-        pool.append((base + "-" + str(i) + "x" * (i % 41))[: 1 + i % 45])
+        pool.append((base + "-" + str(i) + "x" * (i % 81))[: 1 + i % 77])
     return [pool[(i * 7919) % distinct] for i in range(n)]
 
 
@@ -65,7 +65,7 @@ def _mixed_stream(n, distinct):
     [
         _mixed_stream(90_000, 300),  # repeats throughout
         _mixed_stream(90_000, 89_000),  # few repeats: sharing gives up midway
-        [f"{i % 5000:05d}" for i in range(90_000)] + ["\u00e9" * 38, "\u00e9" * 38, "e" * 38, "e" * 39] * 3,
+        [f"{i % 5000:05d}" for i in range(90_000)] + ["\u00e9" * 35, "\u00e9" * 35, "e" * 70, "e" * 71, "e" * 71] * 3,
     ],
     ids=["repeats", "distinct", "boundaries"],
 )

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace vesko::encoding {
 
@@ -142,11 +143,19 @@ std::string base32_encode(std::string_view bytes, std::string_view alphabet, boo
 }
 
 void hex_encode_into(std::string_view bytes, std::string& out) {
+  // Each byte's two digits copied from one table.
+  static constexpr auto kPairs = [] {
+    std::array<char, 512> pairs{};
+    for (std::size_t b = 0; b < 256; ++b) {
+      pairs[2 * b] = kHexDigits[b >> 4];
+      pairs[2 * b + 1] = kHexDigits[b & 15];
+    }
+    return pairs;
+  }();
   out.resize(bytes.size() * 2);
+  char* o = out.data();
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    out[2 * i] = kHexDigits[b >> 4];
-    out[2 * i + 1] = kHexDigits[b & 15];
+    std::memcpy(o + 2 * i, &kPairs[2 * static_cast<unsigned char>(bytes[i])], 2);
   }
 }
 
