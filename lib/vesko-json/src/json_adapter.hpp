@@ -90,6 +90,14 @@ class JsonAdapter final : public AdapterBase<JsonAdapter> {
     }
     return stored_value(node);
   }
+  // A text leaf's bytes where the document keeps them (its default value
+  // is that text); none for any other node. The view lasts as the document.
+  std::optional<std::string_view> default_text(NodeId node) const {
+    if (node >= doc_.size()) return std::nullopt;
+    const Slot s = doc_.value(static_cast<std::uint32_t>(node));
+    if (s.tag != SlotTag::SourceText && s.tag != SlotTag::PoolText) return std::nullopt;
+    return doc_.text(s);
+  }
   std::optional<Value> metadata(NodeId node, std::string_view key) const override;
   std::optional<NodeId> resolve(NodeId node, std::string_view property,
                                 std::optional<std::string_view> hint) const override;

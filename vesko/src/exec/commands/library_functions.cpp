@@ -348,23 +348,31 @@ std::optional<ValueKernel> value_kernel(const NamedCall& call) {
 }
 
 bool kernel_takes(const ValueKernel& kernel, const Value& topic) {
-  return kernel.op < ValueKernel::Op::Log ? topic.is_text() : topic.is_int() || topic.is_float();
+  return kernel_takes_text(kernel) ? topic.is_text() : topic.is_int() || topic.is_float();
+}
+
+Value apply_text_value_kernel(const ValueKernel& kernel, std::string_view text, std::string& buffer) {
+  using Op = ValueKernel::Op;
+  const auto count_of = [](std::size_t n) { return Value::of_int(static_cast<std::int64_t>(n)); };
+  switch (kernel.op) {
+    case Op::Chars: return count_of(utf8::count(text));
+    case Op::Bytes: return count_of(text.size());
+    case Op::Words: return count_of(word_count(text));
+    case Op::Lines: return count_of(line_count(text));
+    case Op::Sha256: encoding::sha256_hex_into(text, buffer); break;
+    case Op::Base64: encoding::base64_encode_into(text, encoding::kBase64Alphabet, true, buffer); break;
+    case Op::Base64Url: encoding::base64_encode_into(text, encoding::kBase64UrlAlphabet, false, buffer); break;
+    case Op::Base32: encoding::base32_encode_into(text, encoding::kBase32Alphabet, true, buffer); break;
+    case Op::Crockford32: encoding::base32_encode_into(text, encoding::kCrockfordAlphabet, false, buffer); break;
+    case Op::Hex: encoding::hex_encode_into(text, buffer); break;
+    default: return Value::null();
+  }
+  return Value::of_text(buffer);
 }
 
 Value apply_value_kernel(const ValueKernel& kernel, const Value& topic, std::string& buffer) {
   using Op = ValueKernel::Op;
-  const auto count_of = [](std::size_t n) { return Value::of_int(static_cast<std::int64_t>(n)); };
   switch (kernel.op) {
-    case Op::Chars: return count_of(utf8::count(topic.text()));
-    case Op::Bytes: return count_of(topic.text().size());
-    case Op::Words: return count_of(word_count(topic.text()));
-    case Op::Lines: return count_of(line_count(topic.text()));
-    case Op::Sha256: encoding::sha256_hex_into(topic.text(), buffer); break;
-    case Op::Base64: encoding::base64_encode_into(topic.text(), encoding::kBase64Alphabet, true, buffer); break;
-    case Op::Base64Url: encoding::base64_encode_into(topic.text(), encoding::kBase64UrlAlphabet, false, buffer); break;
-    case Op::Base32: encoding::base32_encode_into(topic.text(), encoding::kBase32Alphabet, true, buffer); break;
-    case Op::Crockford32: encoding::base32_encode_into(topic.text(), encoding::kCrockfordAlphabet, false, buffer); break;
-    case Op::Hex: encoding::hex_encode_into(topic.text(), buffer); break;
     case Op::Log: return unary_math(topic, UnaryMath::Log, kernel.base);
     case Op::Log2: return unary_math(topic, UnaryMath::Log2, std::nullopt);
     case Op::Log10: return unary_math(topic, UnaryMath::Log10, std::nullopt);
@@ -374,8 +382,8 @@ Value apply_value_kernel(const ValueKernel& kernel, const Value& topic, std::str
     case Op::Round: return round_number(topic, Rounding::Round, kernel.digits);
     case Op::Floor: return round_number(topic, Rounding::Floor, std::nullopt);
     case Op::Ceil: return round_number(topic, Rounding::Ceil, std::nullopt);
+    default: return apply_text_value_kernel(kernel, topic.text(), buffer);
   }
-  return Value::of_text(buffer);
 }
 
 }  // namespace vesko::stdlib

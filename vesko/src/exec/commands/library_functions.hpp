@@ -47,8 +47,12 @@ struct ValueKernel {
 std::optional<ValueKernel> value_kernel(const NamedCall& call);
 // Whether the kernel takes the topic: a text, or a number, by its kind.
 bool kernel_takes(const ValueKernel& kernel, const Value& topic);
+// Whether the kernel is one of those that take texts.
+inline bool kernel_takes_text(const ValueKernel& kernel) { return kernel.op < ValueKernel::Op::Log; }
 // The function's one value over a topic the kernel takes; the encoders write
 // over `buffer`, reused between calls.
 Value apply_value_kernel(const ValueKernel& kernel, const Value& topic, std::string& buffer);
+// The same over a text, for a kernel that takes texts.
+Value apply_text_value_kernel(const ValueKernel& kernel, std::string_view text, std::string& buffer);
 
 }  // namespace vesko::stdlib

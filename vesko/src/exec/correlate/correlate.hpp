@@ -294,6 +294,10 @@ bool stream_sliced(const Query& query, const Doc& doc, NodeId served, Out& out) 
   if (path.projection) kernels = commands::pipeline_text_kernels(query.pipeline);
   std::optional<stdlib::ValueKernel> kernel;
   if (!kernels) kernel = single_value_kernel(query);
+  // The topic is the node's default value (`::` alone), and the kernels take
+  // a text as it is.
+  const bool bare_default = path.projection && path.projection->kind == ProjectionKind::Property &&
+                            !path.projection->key && (kernels || (kernel && stdlib::kernel_takes_text(*kernel)));
   std::string buffer;
   bool lines = false;
   if constexpr (requires { out.takes_lines(); }) lines = kernels && out.takes_lines();
@@ -312,8 +316,13 @@ bool stream_sliced(const Query& query, const Doc& doc, NodeId served, Out& out) 
         [&](steps::StepRow&& item) {
           if (stopped) return;
           if (kernels || kernel) {
-            const Value topic = steps::node_property(doc, item.node, *path.projection);
-            if (kernels ? topic.is_text() : stdlib::kernel_takes(*kernel, topic)) {
+            // A text the document lends is read where it stands, with no value made.
+            std::optional<std::string_view> lent;
+            if constexpr (requires { doc.default_text(item.node); }) {
+              if (bare_default) lent = doc.default_text(item.node);
+            }
+            const Value topic = lent ? Value::null() : steps::node_property(doc, item.node, *path.projection);
+            if (lent || (kernels ? topic.is_text() : stdlib::kernel_takes(*kernel, topic))) {
               if (!slice.empty()) flush();
               // As the pipeline polls once per slice of rows.
               if (++unpolled == kSlice) {
@@ -329,7 +338,9 @@ bool stream_sliced(const Query& query, const Doc& doc, NodeId served, Out& out) 
               moved = ran = true;
               if (!open) return;
               if (kernels) {
-                kernels->apply(topic.text(), emit);
+                kernels->apply(lent ? *lent : topic.text(), emit);
+              } else if (lent) {
+                open = out.value(stdlib::apply_text_value_kernel(*kernel, *lent, buffer));
               } else {
                 open = out.value(stdlib::apply_value_kernel(*kernel, topic, buffer));
               }
