@@ -21,6 +21,14 @@ def values(stage, items):
     return _vesko.loads(json.dumps(items, ensure_ascii=False), "json").values("/*:: | " + stage)
 
 
+def each_capsa(stage, items):
+    # A filter stage first keeps the whole stream in rows, and a topic of the
+    # other kind at the end makes the stage run capsa by capsa: the values
+    # of the items are the first ones.
+    other = "seven" if items and not isinstance(items[0], str) else 7
+    return values("[true] | " + stage, items + [other])
+
+
 def same(a, b):
     return a == b or (isinstance(a, float) and isinstance(b, float) and math.isnan(a) and math.isnan(b))
 
@@ -56,10 +64,9 @@ CASES = [
 @pytest.mark.parametrize("stage,items,python", CASES)
 def test_the_stage_and_each_capsa_agree(stage, items, python):
     whole = values(stage, items)
-    # A topic of the other kind first sends the stream down the capsa-by-capsa
-    # way; met later, it alone goes that way.
+    # Streamed, a topic of another kind goes the rows' way alone, in its place.
     other = 7 if isinstance(items[0], str) else "seven"
-    one_by_one = values(stage, [other] + items)[1:]
+    one_by_one = each_capsa(stage, items)[:-1]
     assert len(whole) == len(items)
     assert all(same(a, b) for a, b in zip(whole, one_by_one)), (whole, one_by_one)
     assert [type(a) for a in whole] == [type(b) for b in one_by_one]
@@ -76,7 +83,7 @@ def test_the_stage_and_each_capsa_agree(stage, items, python):
 
 def test_lines_of_numbers_read_as_before():
     data = json.dumps([2, 10, 0.5, 1e300, 9.1e18])
-    assert _vesko.run("/*:: | sqrt", data, "json") == _vesko.run("/*:: | sqrt", data[:-1] + ', "x"]', "json")[:-1]
+    assert _vesko.run("/*:: | sqrt", data, "json") == _vesko.run("/*:: | [true] | sqrt", data[:-1] + ', "x"]', "json")[:-1]
 
 
 CYRILLIC = "".join(chr(c) for c in range(0x0400, 0x0460))
@@ -129,7 +136,7 @@ TEXT_STAGES = ["lower", "upper", "casefold", "title", "substr(2..5)", "substr(-3
 def test_text_kernels_and_each_capsa_agree(stage):
     for items in (TRICKY_TEXTS, TEXTS):
         whole = values(stage, items)
-        one_by_one = values(stage, items + [7])
+        one_by_one = each_capsa(stage, items)
         assert whole == one_by_one[:len(whole)]
         assert len(one_by_one) > len(whole)
 
@@ -140,7 +147,7 @@ def test_text_kernel_lines_keep_the_order_of_each_capsa(stage):
     # another kind in between goes capsa by capsa and keeps its place.
     items = TRICKY_TEXTS[:6] + [7, None] + TRICKY_TEXTS[6:] + [True] + TEXTS
     data = json.dumps(items, ensure_ascii=False)
-    want = ["" if v is None else v for v in values(stage, items)]
+    want = ["" if v is None else v for v in values("[true] | " + stage, items)]
     assert _vesko.run("/*:: | " + stage, data, "json") == want
     texts = json.dumps(TRICKY_TEXTS, ensure_ascii=False)
     assert _vesko.run("/*:: | " + stage, texts, "json") == values(stage, TRICKY_TEXTS)
@@ -165,7 +172,7 @@ def test_text_kernels_agree_with_each_capsa_over_random_texts(stage):
     rng = random.Random(41)
     alphabet = "@AZ[`az{ ,.'-0x\u00c0\u00c9\u00df\u00ff\u00b5\u00aa\u00d7\u00f7\u00fe\u00de\u0401\u0416\u0451\u0436\u0400\u045d\u0460\u01c5\u0130\u03a3\u03c3\u03c2\u0301\U00010400\u0149\ufb03"
     texts = ["".join(rng.choice(alphabet) for _ in range(rng.randint(0, 30))) for _ in range(3000)]
-    one_by_one = values(stage, texts + [7])[:-1]
+    one_by_one = each_capsa(stage, texts)[:-1]
     assert _vesko.run("/*:: | " + stage, json.dumps(texts, ensure_ascii=False), "json") == one_by_one
     assert values(stage, texts) == one_by_one
 
@@ -187,4 +194,4 @@ def test_substr_takes_the_characters_python_slices(first, last):
     want = [python(t) for t in texts]
     assert _vesko.run("/*:: | " + stage, json.dumps(texts, ensure_ascii=False), "json") == want
     assert values(stage, texts) == want
-    assert values(stage, texts + [7])[:-1] == want
+    assert each_capsa(stage, texts)[:-1] == want
