@@ -1,6 +1,5 @@
 #include "binding.hpp"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -231,13 +230,13 @@ PyObject* TextCache::get(std::string_view s) {
   if (off_ || s.size() > kLongest || s.size() < 2 || ++seen_ <= kWarm) return text(s).release();
   if (!slots_) slots_ = std::make_unique<Slot[]>(kSlots);
   Slot& slot = slots_[short_text_hash(s) & (kSlots - 1)];
-  ++lookups_;
+  // Decided on the sample's last lookup, whether it hits or not.
+  if (++lookups_ == kSample && hits_ < kSample / 8) off_ = true;
   if (slot.str != nullptr && slot.size == s.size() && std::memcmp(slot.bytes, s.data(), s.size()) == 0) {
     ++hits_;
     Py_INCREF(slot.str);
     return slot.str;
   }
-  if (lookups_ == kSample && hits_ < kSample / 8) off_ = true;
   PyObject* made = text(s).release();
   if (made == nullptr) return nullptr;
   Py_XDECREF(slot.str);
