@@ -58,6 +58,10 @@ CASES = [
     ("round(-1)", NUMBERS, None),
     ("floor", NUMBERS, None),
     ("ceil", NUMBERS, None),
+    ("pow(2)", NUMBERS, None),
+    ("pow(0.5)", NUMBERS, None),
+    ("pow(-1)", NUMBERS, None),
+    ("pow(63)", NUMBERS, None),
 ]
 
 
@@ -79,6 +83,50 @@ def test_the_stage_and_each_capsa_agree(stage, items, python):
     ]
     if python is not None:
         assert whole == [python(t) for t in items]
+
+
+def test_number_reads_texts_and_numbers_alike_each_way():
+    items = NUMBERS + ["12", " 3.5 ", "1e400", "x", "-0", "0x10"]
+    assert values("number", items) == values("[true] | number", items + [True])[:-1]
+    assert values('number("de")', ["3,5", "1.000,25", 2.5]) == [3.5, 1000.25, 2.5]
+
+
+# Topics and per-item arguments of the number functions whose argument is
+# read per capsa; each item's value must be the one the call with that
+# argument written out gives.
+ARGUMENT_CASES = [
+    ("round", [2.456, -2.5, 7, 0, 9.1e18, "12", None, True, {"q": 1}], [0, 2, -1, 3]),
+    ("log", [8, 0.5, 100, -1, 0, "8", None], [2, 10, 0.5, 1, -2, None]),
+    ("pow", [2, -3, 0.5, 10, 2**62, "4", None], [0, 1, 2, 63, 0.5, -1, 2**32]),
+    ("number", [2.5, "3,5", "1.000,25", "7", "x", None, False], [None, "de", "en", ""]),
+]
+
+
+@pytest.mark.parametrize("name,topics,arguments", ARGUMENT_CASES)
+def test_arguments_read_per_capsa_give_what_the_written_argument_gives(name, topics, arguments):
+    items = [{"v": v, "a": a} for a in arguments for v in topics]
+    got = _vesko.loads(json.dumps(items), "json").values("/*::v | %s(::a)" % name)
+    # A null item after it sends the written call down the function's own
+    # road rather than a kernel's.
+    want = [
+        _vesko.loads(json.dumps([item, {"v": None}]), "json").values(
+            "/*::v | [true] | %s(%s)" % (name, json.dumps(item["a"])))[0]
+        for item in items
+    ]
+    assert len(got) == len(want)
+    assert all(same(a, b) for a, b in zip(got, want)), (got, want)
+    assert [type(a) for a in got] == [type(b) for b in want]
+
+
+@pytest.mark.parametrize("query,message", [
+    ("round(::a)", "refused: round: the digits must be an integer, not text"),
+    ("pow(::a)", "refused: pow takes the exponent — pow(2), pow(::a; ::b)"),
+])
+def test_an_argument_refused_after_computed_ones_still_fails_the_run(query, message):
+    items = [{"v": 2.5, "a": 1}] * 5 + [{"v": 2.5, "a": "x"}]
+    with pytest.raises(ValueError) as refused:
+        _vesko.run("/*::v | " + query, json.dumps(items), "json")
+    assert str(refused.value) == message
 
 
 def test_lines_of_numbers_read_as_before():

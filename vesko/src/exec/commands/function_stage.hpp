@@ -17,9 +17,11 @@
 
 #include "ast/ast.hpp"
 #include "exec/commands/fan_out.hpp"
+#include "exec/commands/library_functions.hpp"
 #include "exec/context/capsa.hpp"
 #include "exec/operand/capsa_scope.hpp"
 #include "exec/operand/operand.hpp"
+#include "exec/operand/piped.hpp"
 
 namespace vesko::commands {
 
@@ -112,28 +114,20 @@ inline bool has_expression_argument(const NamedCall& call) {
                      [](const Box<CommandArg>& a) { return a->as<CommandArg::Expression>() != nullptr; });
 }
 
-// The call with every expression argument replaced by the literal of its
-// first value for the capsa; the other arguments as written.
+// The first value of each expression argument for the capsa (Null for
+// none), in order, into `out`; `scratch` is reused between reads.
 template <class Doc>
-NamedCall bind_first_values(const NamedCall& call, const CapsaItem& capsa, const Doc& doc, std::uint64_t ordinal = 0,
-                            const StreamView* context = nullptr) {
-  NamedCall out{call.name, {}};
-  out.operands.reserve(call.operands.size());
+void read_first_values(const NamedCall& call, const CapsaItem& capsa, const Doc& doc, std::uint64_t ordinal,
+                       const StreamView* context, std::vector<Value>& out, std::vector<Value>& scratch) {
+  out.clear();
   const operand::CapsaScope in(capsa, ordinal, context);
-  const operand::Scope& scope = in.scope;
-  std::vector<Value> values;
   for (const Box<CommandArg>& arg : call.operands) {
     const auto* expr = arg->as<CommandArg::Expression>();
-    if (expr == nullptr) {
-      out.operands.push_back(arg);
-      continue;
-    }
-    values.clear();
-    operand::eval_operand(doc, capsa.node, *expr->value, scope, values);
-    Value v = values.empty() ? Value::null() : std::move(values.front());
-    out.operands.push_back(Box<CommandArg>::make(CommandArg{CommandArg::Literal{std::move(v)}}));
+    if (expr == nullptr) continue;
+    scratch.clear();
+    operand::eval_operand(doc, capsa.node, *expr->value, in.scope, scratch);
+    out.push_back(scratch.empty() ? Value::null() : std::move(scratch.front()));
   }
-  return out;
 }
 
 // `apply(call, topic, doc)` answers the function's values for one topic.
@@ -144,25 +138,42 @@ template <class Doc, class Apply>
 void apply_function(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc, Apply&& apply,
                     const StreamView* context = nullptr) {
   const bool bind = has_expression_argument(call);
-  const auto values_of = [&](CapsaItem& c, std::uint64_t ordinal) {
+  // A number function whose argument is read per capsa computes in place
+  // when the topic and the argument suit its kernel: no call is bound and no
+  // list made for the capsa.
+  std::optional<stdlib::ValueKernel> kernel;
+  if (bind) kernel = stdlib::bound_value_kernel(call);
+  std::vector<Value> arguments;
+  std::vector<Value> scratch;
+  std::vector<Value> values;
+  std::string buffer;
+  // The capsa's values, in `values`.
+  const auto values_of = [&](CapsaItem& c, std::uint64_t ordinal) -> std::vector<Value>& {
     // The arguments see the capsa as it came in, its topic included.
-    std::optional<NamedCall> bound;
-    if (bind) bound = bind_first_values(call, c, doc, ordinal, context);
+    if (bind) read_first_values(call, c, doc, ordinal, context, arguments, scratch);
     Value topic = c.topic ? std::move(*c.topic) : Value::null();
     c.topic.reset();
     c.clear_members();
     c.nodes.parts.reset();
-    return bound ? apply(*bound, std::move(topic), doc) : apply(call, std::move(topic), doc);
+    values.clear();
+    if (kernel && stdlib::kernel_takes(*kernel, topic) && stdlib::bind_kernel_argument(*kernel, arguments.front())) {
+      values.push_back(stdlib::apply_value_kernel(*kernel, topic, buffer));
+    } else if (bind) {
+      values = apply(operand::bind_arguments(call, std::move(arguments)), std::move(topic), doc);
+    } else {
+      values = apply(call, std::move(topic), doc);
+    }
+    return values;
   };
   std::size_t i = 0;
   std::vector<Value> first_fanned;
   for (; i < capsae.size(); ++i) {
-    std::vector<Value> values = values_of(capsae[i], i + 1);
-    if (values.size() != 1) {
-      first_fanned = std::move(values);
+    std::vector<Value>& one = values_of(capsae[i], i + 1);
+    if (one.size() != 1) {
+      first_fanned = std::move(one);
       break;
     }
-    capsae[i].topic = std::move(values.front());
+    capsae[i].topic = std::move(one.front());
   }
   if (i == capsae.size()) return;
   std::vector<std::vector<Value>> rest;
@@ -170,7 +181,7 @@ void apply_function(const NamedCall& call, std::vector<CapsaItem>& capsae, const
   std::size_t total = i + first_fanned.size();
   rest.push_back(std::move(first_fanned));
   for (std::size_t k = i + 1; k < capsae.size(); ++k) {
-    rest.push_back(values_of(capsae[k], k + 1));
+    rest.push_back(std::move(values_of(capsae[k], k + 1)));
     total += rest.back().size();
   }
   std::vector<CapsaItem> out;

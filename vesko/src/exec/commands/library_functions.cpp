@@ -105,6 +105,16 @@ std::vector<Value> ngrams_function(const NamedCall& call, std::string_view text)
   return texts(*grams);
 }
 
+Value number_value(const Value& topic, number::DecimalMark mark) {
+  if (topic.is_int() || topic.is_float()) return topic;
+  if (!topic.is_text()) return Value::null();
+  std::optional<Value> n = number::parse_number(topic.text(), mark);
+  if (!n) return Value::null();
+  // "inf" and "nan" read, but a number function never answers a non-finite float.
+  if (n->is_float()) return finite_result(n->float_value());
+  return std::move(*n);
+}
+
 std::vector<Value> number_function(const NamedCall& call, const Value& topic) {
   const std::string_view locale = text_argument(call, 0, "");
   number::DecimalMark mark = number::DecimalMark::Point;
@@ -113,13 +123,7 @@ std::vector<Value> number_function(const NamedCall& call, const Value& topic) {
     if (!found) return null_after("number: no number conventions for locale " + std::string(locale));
     mark = *found;
   }
-  if (topic.is_int() || topic.is_float()) return one_value(topic);
-  if (!topic.is_text()) return one_value(Value::null());
-  std::optional<Value> n = number::parse_number(topic.text(), mark);
-  if (!n) return one_value(Value::null());
-  // "inf" and "nan" read, but a number function never answers a non-finite float.
-  if (n->is_float()) return one_value(finite_result(n->float_value()));
-  return one_value(std::move(*n));
+  return one_value(number_value(topic, mark));
 }
 
 std::vector<Value> rounding(const NamedCall& call, const Value& topic, Rounding mode) {
@@ -312,7 +316,9 @@ std::optional<std::vector<Value>> dispatch_library_function(const NamedCall& cal
   return std::nullopt;
 }
 
-std::optional<ValueKernel> value_kernel(const NamedCall& call) {
+namespace {
+
+std::optional<ValueKernel> kernel_of(std::string_view name) {
   using Op = ValueKernel::Op;
   struct Named {
     std::string_view name;
@@ -324,31 +330,90 @@ std::optional<ValueKernel> value_kernel(const NamedCall& call) {
       {"base32", Op::Base32}, {"crockford32", Op::Crockford32}, {"hex", Op::Hex},
       {"log", Op::Log},       {"log2", Op::Log2},         {"log10", Op::Log10}, {"exp", Op::Exp},
       {"sqrt", Op::Sqrt},     {"abs", Op::Abs},           {"round", Op::Round}, {"floor", Op::Floor},
-      {"ceil", Op::Ceil}};
-  const auto* found = std::find_if(std::begin(kOps), std::end(kOps), [&](const Named& n) { return n.name == call.name; });
+      {"ceil", Op::Ceil},     {"pow", Op::Pow},           {"number", Op::Number}};
+  const auto* found = std::find_if(std::begin(kOps), std::end(kOps), [&](const Named& n) { return n.name == name; });
   if (found == std::end(kOps)) return std::nullopt;
+  ValueKernel kernel;
+  kernel.op = found->op;
+  return kernel;
+}
+
+// The functions whose first argument the kernel reads.
+bool reads_argument(ValueKernel::Op op) {
+  using Op = ValueKernel::Op;
+  return op == Op::Log || op == Op::Round || op == Op::Pow || op == Op::Number;
+}
+
+}  // namespace
+
+bool bind_kernel_argument(ValueKernel& kernel, const Value& argument) {
+  using Op = ValueKernel::Op;
+  switch (kernel.op) {
+    case Op::Log: {
+      // A base that is not a number answers null for every topic: left to the dispatch.
+      const std::optional<double> base = value::as_f64(argument);
+      if (!base) return false;
+      kernel.base = base;
+      return true;
+    }
+    case Op::Round:
+      // Digits that are not an integer are refused by the dispatch.
+      if (!argument.is_int()) return false;
+      kernel.digits = argument.int_value();
+      return true;
+    case Op::Pow:
+      // So is an exponent that is not a number.
+      if (!value::as_f64(argument)) return false;
+      kernel.exponent = argument;
+      return true;
+    case Op::Number: {
+      if (argument.is_null()) {
+        kernel.mark = number::DecimalMark::Point;
+        return true;
+      }
+      // And a locale that is not text, or names no conventions.
+      if (!argument.is_text()) return false;
+      if (argument.text().empty()) {
+        kernel.mark = number::DecimalMark::Point;
+        return true;
+      }
+      const std::optional<number::DecimalMark> mark = number::decimal_mark_of_locale(argument.text());
+      if (!mark) return false;
+      kernel.mark = *mark;
+      return true;
+    }
+    default: return true;
+  }
+}
+
+std::optional<ValueKernel> value_kernel(const NamedCall& call) {
+  std::optional<ValueKernel> kernel = kernel_of(call.name);
+  if (!kernel) return std::nullopt;
   // An argument read per capsa is bound per capsa, by the function stage.
   for (const Box<CommandArg>& arg : call.operands) {
     if (arg->as<CommandArg::Literal>() == nullptr) return std::nullopt;
   }
-  ValueKernel kernel;
-  kernel.op = found->op;
-  if (kernel.op == Op::Log && argument_at(call, 0) != nullptr) {
-    // A base that is not a number answers null for every capsa: left to the dispatch.
-    kernel.base = number_argument(call, 0);
-    if (!kernel.base) return std::nullopt;
+  if (!reads_argument(kernel->op)) return kernel;
+  const Value* first = literal_at(call, 0);
+  if (first == nullptr) {
+    // pow without its exponent is refused by the dispatch.
+    if (kernel->op == ValueKernel::Op::Pow) return std::nullopt;
+    return kernel;
   }
-  if (kernel.op == Op::Round && argument_at(call, 0) != nullptr) {
-    const Value* digits = literal_at(call, 0);
-    // Digits that are not an integer are refused by the dispatch.
-    if (digits == nullptr || !digits->is_int()) return std::nullopt;
-    kernel.digits = digits->int_value();
-  }
+  if (!bind_kernel_argument(*kernel, *first)) return std::nullopt;
+  return kernel;
+}
+
+std::optional<ValueKernel> bound_value_kernel(const NamedCall& call) {
+  if (call.operands.size() != 1 || call.operands.front()->as<CommandArg::Expression>() == nullptr) return std::nullopt;
+  std::optional<ValueKernel> kernel = kernel_of(call.name);
+  if (!kernel || !reads_argument(kernel->op)) return std::nullopt;
   return kernel;
 }
 
 bool kernel_takes(const ValueKernel& kernel, const Value& topic) {
-  return kernel_takes_text(kernel) ? topic.is_text() : topic.is_int() || topic.is_float();
+  if (kernel_takes_text(kernel)) return topic.is_text();
+  return topic.is_int() || topic.is_float() || (kernel.op == ValueKernel::Op::Number && topic.is_text());
 }
 
 Value apply_text_value_kernel(const ValueKernel& kernel, std::string_view text, std::string& buffer) {
@@ -382,6 +447,8 @@ Value apply_value_kernel(const ValueKernel& kernel, const Value& topic, std::str
     case Op::Round: return round_number(topic, Rounding::Round, kernel.digits);
     case Op::Floor: return round_number(topic, Rounding::Floor, std::nullopt);
     case Op::Ceil: return round_number(topic, Rounding::Ceil, std::nullopt);
+    case Op::Pow: return pow_value(topic, kernel.exponent);
+    case Op::Number: return number_value(topic, kernel.mark);
     default: return apply_text_value_kernel(kernel, topic.text(), buffer);
   }
 }

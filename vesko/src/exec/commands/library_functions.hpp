@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ast/ast.hpp"
+#include "number/number.hpp"
 #include "value/value.hpp"
 
 namespace vesko::stdlib {
@@ -36,15 +37,25 @@ struct ValueKernel {
     // of a text
     Chars, Bytes, Words, Lines, Sha256, Base64, Base64Url, Base32, Crockford32, Hex,
     // of an Int or a Float
-    Log, Log2, Log10, Exp, Sqrt, Abs, Round, Floor, Ceil
+    Log, Log2, Log10, Exp, Sqrt, Abs, Round, Floor, Ceil, Pow,
+    // of an Int, a Float or a text
+    Number
   };
   Op op = Op::Chars;
-  std::optional<std::int64_t> digits;  // round(n)
-  std::optional<double> base;          // log(b)
+  std::optional<std::int64_t> digits;                  // round(n)
+  std::optional<double> base;                          // log(b)
+  Value exponent;                                      // pow(e)
+  number::DecimalMark mark = number::DecimalMark::Point;  // number(locale)
 };
 // None for a call no kernel covers, whose arguments are not literals, or whose
 // arguments the function would refuse (it then runs, and reports, as usual).
 std::optional<ValueKernel> value_kernel(const NamedCall& call);
+// For a call of round, log, pow or number whose one argument is read per
+// capsa: the kernel, its argument left for `bind_kernel_argument`.
+std::optional<ValueKernel> bound_value_kernel(const NamedCall& call);
+// Sets the kernel's argument; false, with the kernel unchanged, for an
+// argument the function would refuse or answer null for every topic.
+bool bind_kernel_argument(ValueKernel& kernel, const Value& argument);
 // Whether the kernel takes the topic: a text, or a number, by its kind.
 bool kernel_takes(const ValueKernel& kernel, const Value& topic);
 // Whether the kernel is one of those that take texts.
