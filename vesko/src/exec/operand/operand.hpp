@@ -85,6 +85,15 @@ void eval_operand(const Doc& doc, NodeId node, const Operand& operand, const Sco
   if (const auto* lit = std::get_if<Operand::Literal>(&operand.form)) {
     out.push_back(lit->value);
   } else if (const auto* path = std::get_if<Operand::Path>(&operand.form)) {
+    const Branch& branch = path->branch;
+    // "::p" of the node itself (not of a group's members): no steps to run
+    // and no node list to gather, as read once per capsa.
+    if (branch.elements.empty() && !branch.expression_head && scope.members.empty() &&
+        std::holds_alternative<PathStart::Relative>(branch.start.form)) {
+      run::touch_node(node);
+      out.push_back(branch.projection ? steps::node_property(doc, node, *branch.projection) : Value::of_bool(true));
+      return;
+    }
     const std::vector<NodeId> nodes = eval_path_nodes(doc, node, path->branch, scope);
     out.reserve(out.size() + nodes.size());
     for (NodeId n : nodes) {
