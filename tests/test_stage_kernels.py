@@ -123,6 +123,17 @@ TITLE_TEXTS = ["москва ЁЛКА ёЛкА", CYRILLIC, " ".join(CYRILLIC), "
 
 def test_title_case_of_basic_cyrillic_agrees_with_python():
     assert values("title", TITLE_TEXTS) == [t.title() for t in TITLE_TEXTS]
+    # Every cased character of the blocks titled without the case library,
+    # across every offset; ª, µ and º are cased in Python's title, not letters
+    # here, and ß starting a word rises to "SS" here.
+    import random
+
+    rng = random.Random(11)
+    alphabet = "".join(c for c in map(chr, [*range(0x20, 0x7F), *range(0xA0, 0x100), *range(0x400, 0x460)])
+                       if c not in "\u00aa\u00b5\u00ba\u00df")
+    texts = ["".join(rng.choice(alphabet) for _ in range(rng.randint(0, 40))) for _ in range(4000)]
+    assert values("title", texts) == [t.title() for t in texts]
+    assert _vesko.run("/*:: | title", json.dumps(texts, ensure_ascii=False), "json") == [t.title() for t in texts]
     # A combining mark carries its letter's word on, here unlike Python's title.
     assert values("title", ["ж\u0301УК жук"]) == ["Ж\u0301ук Жук"]
 
