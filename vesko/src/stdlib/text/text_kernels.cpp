@@ -294,10 +294,14 @@ __attribute__((no_sanitize("address"))) Bytes16 load_short(const char* at, std::
   return v;
 }
 
-// The lanes moved one on, a zero entering first; and one back, `after`
-// entering last. A general shuffle would go through memory.
+// The lanes moved one on, `before` entering first; and one back, `after`
+// entering last. A general shuffle, or setting one lane, would go through
+// memory.
 #if defined(__SSE2__)
-Bytes16 bytes_before(Bytes16 v) { return std::bit_cast<Bytes16>(_mm_slli_si128(std::bit_cast<__m128i>(v), 1)); }
+Bytes16 bytes_before(Bytes16 v, unsigned char before = 0) {
+  return std::bit_cast<Bytes16>(
+      _mm_or_si128(_mm_slli_si128(std::bit_cast<__m128i>(v), 1), _mm_cvtsi32_si128(before)));
+}
 Bytes16 bytes_after(Bytes16 v, unsigned char after) {
   return std::bit_cast<Bytes16>(_mm_or_si128(_mm_srli_si128(std::bit_cast<__m128i>(v), 1),
                                              _mm_slli_si128(_mm_cvtsi32_si128(after), 15)));
@@ -305,7 +309,9 @@ Bytes16 bytes_after(Bytes16 v, unsigned char after) {
 #else
 // A text's first byte is the lowest of the lanes read as one number.
 static_assert(std::endian::native == std::endian::little);
-Bytes16 bytes_before(Bytes16 v) { return std::bit_cast<Bytes16>(std::bit_cast<unsigned __int128>(v) << 8); }
+Bytes16 bytes_before(Bytes16 v, unsigned char before = 0) {
+  return std::bit_cast<Bytes16>(std::bit_cast<unsigned __int128>(v) << 8 | before);
+}
 Bytes16 bytes_after(Bytes16 v, unsigned char after) {
   return std::bit_cast<Bytes16>(std::bit_cast<unsigned __int128>(v) >> 8 |
                                 static_cast<unsigned __int128>(after) << 120);
@@ -398,8 +404,7 @@ bool title_block(Bytes16 b, unsigned char after, std::size_t used, bool& in_run,
                           (k.after_c3 & ~signs) | equal(b, 0xD0) | equal(b, 0xD1) | k.after_d0 | k.after_d1;
   // Whether the character before each lane's is a letter; a continuation
   // byte goes with its lead.
-  Bytes16 before = bytes_before(letters);
-  before[0] = in_run ? 0xFF : 0;
+  const Bytes16 before = bytes_before(letters, in_run ? 0xFF : 0);
   const Bytes16 low = (before & ~k.cont) | (bytes_before(before) & k.cont);
   // ª and º map with the case library, as do µ, ß and ÿ where they rise.
   const Bytes16 bad = k.bad | k.micro | (equal(k.prev, 0xC2) & (equal(b, 0xAA) | equal(b, 0xBA))) |
