@@ -253,7 +253,10 @@ PyObject* TextCache::get(std::string_view s, std::uint64_t h) {
   if (!slots_) slots_ = std::make_unique<Slot[]>(kSlots);
   Slot& slot = slots_[h & (kSlots - 1)];
   // Decided on the sample's last lookup, whether it hits or not.
-  if (++lookups_ == kSample && hits_ < kSample / 8) off_ = true;
+  if (++lookups_ == kSample) {
+    off_ = hits_ < kSample / 8;
+    settled_ = hits_ > kSample - kSample / 32;
+  }
   if (slot.str != nullptr && slot.size == s.size() && std::memcmp(slot.bytes, s.data(), s.size()) == 0) {
     ++hits_;
     Py_INCREF(slot.str);

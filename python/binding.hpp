@@ -122,6 +122,9 @@ class TextCache {
   std::uint64_t ahead(std::string_view s);
   void nearer(std::uint64_t h) const;
   PyObject* get(std::string_view s, std::uint64_t h);
+  // False once fetching ahead cannot pay: the cache stepped aside, or its
+  // sample found the repeats few enough to stay in the processor's cache.
+  bool fetches_ahead() const { return !off_ && !settled_; }
 
  private:
   static constexpr std::size_t kLongest = 70;
@@ -139,6 +142,7 @@ class TextCache {
   std::size_t lookups_ = 0;
   std::size_t hits_ = 0;
   bool off_ = false;
+  bool settled_ = false;
 };
 
 void raise_value_error(std::string_view message);

@@ -242,10 +242,18 @@ class LineSink final : public run::ResultSink {
     std::array<std::uint64_t, 2 * kAhead> hashes{};
     Cursor lead(*this), at(*this);
     for (std::size_t j = 0; j < std::min(n, kAhead); ++j) hashes[j] = strs.ahead(lead.next(false));
+    // Once the cache settles, the lead cursor stops where it is.
+    bool ahead = true;
     for (std::size_t i = 0; i < n; ++i) {
-      if (i + kAhead < n) hashes[(i + kAhead) % hashes.size()] = strs.ahead(lead.next(false));
-      if (i + kAhead / 2 < n) strs.nearer(hashes[(i + kAhead / 2) % hashes.size()]);
-      PyObject* item = strs.get(at.next(true), hashes[i % hashes.size()]);
+      PyObject* item = nullptr;
+      if (ahead) {
+        if (i + kAhead < n) hashes[(i + kAhead) % hashes.size()] = strs.ahead(lead.next(false));
+        if (i + kAhead / 2 < n) strs.nearer(hashes[(i + kAhead / 2) % hashes.size()]);
+        item = strs.get(at.next(true), hashes[i % hashes.size()]);
+        ahead = strs.fetches_ahead();
+      } else {
+        item = strs.get(at.next(true));
+      }
       if (item == nullptr) return nullptr;
       PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);  // steals item
     }
