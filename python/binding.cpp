@@ -219,6 +219,23 @@ std::uint64_t short_text_hash(std::string_view s) {
   return h;
 }
 
+// Whether two texts of the same short length `n` hold the same bytes, read
+// as the hash reads them: a call to memcmp would cost more than the bytes.
+bool same_short_text(const char* a, const char* b, std::size_t n) {
+  if (n >= 8) {
+    std::uint64_t diff = 0;
+    for (std::size_t i = 0; i + 8 < n; i += 8) diff |= load<std::uint64_t>(a + i) ^ load<std::uint64_t>(b + i);
+    return (diff | (load<std::uint64_t>(a + n - 8) ^ load<std::uint64_t>(b + n - 8))) == 0;
+  }
+  if (n >= 4) {
+    return ((load<std::uint32_t>(a) ^ load<std::uint32_t>(b)) | (load<std::uint32_t>(a + n - 4) ^ load<std::uint32_t>(b + n - 4))) == 0;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 TextCache::~TextCache() {
@@ -257,7 +274,7 @@ PyObject* TextCache::get(std::string_view s, std::uint64_t h) {
     off_ = hits_ < kSample / 8;
     settled_ = hits_ > kSample - kSample / 32;
   }
-  if (slot.str != nullptr && slot.size == s.size() && std::memcmp(slot.bytes, s.data(), s.size()) == 0) {
+  if (slot.str != nullptr && slot.size == s.size() && same_short_text(slot.bytes, s.data(), s.size())) {
     ++hits_;
     Py_INCREF(slot.str);
     return slot.str;
