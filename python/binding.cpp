@@ -219,6 +219,23 @@ std::uint64_t short_text_hash(std::string_view s) {
   return h;
 }
 
+// Whether two texts of the same short length `n` hold the same bytes, read
+// as the hash reads them: a call to memcmp would cost more than the bytes.
+bool same_short_text(const char* a, const char* b, std::size_t n) {
+  if (n >= 8) {
+    std::uint64_t diff = 0;
+    for (std::size_t i = 0; i + 8 < n; i += 8) diff |= load<std::uint64_t>(a + i) ^ load<std::uint64_t>(b + i);
+    return (diff | (load<std::uint64_t>(a + n - 8) ^ load<std::uint64_t>(b + n - 8))) == 0;
+  }
+  if (n >= 4) {
+    return ((load<std::uint32_t>(a) ^ load<std::uint32_t>(b)) | (load<std::uint32_t>(a + n - 4) ^ load<std::uint32_t>(b + n - 4))) == 0;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 TextCache::~TextCache() {
@@ -226,13 +243,38 @@ TextCache::~TextCache() {
   for (std::size_t i = 0; i < kSlots; ++i) Py_XDECREF(slots_[i].str);
 }
 
-PyObject* TextCache::get(std::string_view s) {
+// Texts the table never keeps are not read.
+std::uint64_t TextCache::hash(std::string_view s) {
+  return s.size() > kLongest || s.size() < 2 ? 0 : short_text_hash(s);
+}
+
+std::uint64_t TextCache::ahead(std::string_view s) {
+  const std::uint64_t h = hash(s);
+  if (slots_ && !off_) {
+    // A slot may straddle two cache lines.
+    const char* at = reinterpret_cast<const char*>(&slots_[h & (kSlots - 1)]);
+    __builtin_prefetch(at);
+    __builtin_prefetch(at + sizeof(Slot) - 1);
+  }
+  return h;
+}
+
+void TextCache::nearer(std::uint64_t h) const {
+  if (!slots_ || off_) return;
+  // A hit raises the str's count, a miss lowers the one it replaces: either writes it.
+  if (PyObject* held = slots_[h & (kSlots - 1)].str) __builtin_prefetch(held, 1);
+}
+
+PyObject* TextCache::get(std::string_view s, std::uint64_t h) {
   if (off_ || s.size() > kLongest || s.size() < 2 || ++seen_ <= kWarm) return text(s).release();
   if (!slots_) slots_ = std::make_unique<Slot[]>(kSlots);
-  Slot& slot = slots_[short_text_hash(s) & (kSlots - 1)];
+  Slot& slot = slots_[h & (kSlots - 1)];
   // Decided on the sample's last lookup, whether it hits or not.
-  if (++lookups_ == kSample && hits_ < kSample / 8) off_ = true;
-  if (slot.str != nullptr && slot.size == s.size() && std::memcmp(slot.bytes, s.data(), s.size()) == 0) {
+  if (++lookups_ == kSample) {
+    off_ = hits_ < kSample / 8;
+    settled_ = hits_ > kSample - kSample / 32;
+  }
+  if (slot.str != nullptr && slot.size == s.size() && same_short_text(slot.bytes, s.data(), s.size())) {
     ++hits_;
     Py_INCREF(slot.str);
     return slot.str;

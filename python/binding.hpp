@@ -111,7 +111,20 @@ class TextCache {
   TextCache& operator=(const TextCache&) = delete;
   ~TextCache();
   // A new reference to the str of `s`, or nullptr with the error set.
-  PyObject* get(std::string_view s);
+  PyObject* get(std::string_view s) { return get(s, hash(s)); }
+
+  // A lookup waits on its slot and then on the str the slot holds, both
+  // far apart in memory. A caller that knows its texts some way ahead
+  // fetches a text's slot with ahead() (which gives the text's hash), the
+  // slot's str a few texts later with nearer(), and then looks it up with
+  // get(s, hash).
+  static std::uint64_t hash(std::string_view s);
+  std::uint64_t ahead(std::string_view s);
+  void nearer(std::uint64_t h) const;
+  PyObject* get(std::string_view s, std::uint64_t h);
+  // False once fetching ahead cannot pay: the cache stepped aside, or its
+  // sample found the repeats few enough to stay in the processor's cache.
+  bool fetches_ahead() const { return !off_ && !settled_; }
 
  private:
   static constexpr std::size_t kLongest = 70;
@@ -129,6 +142,7 @@ class TextCache {
   std::size_t lookups_ = 0;
   std::size_t hits_ = 0;
   bool off_ = false;
+  bool settled_ = false;
 };
 
 void raise_value_error(std::string_view message);

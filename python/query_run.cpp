@@ -1,6 +1,7 @@
 #include "query_run.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <span>
@@ -230,22 +231,31 @@ class LineSink final : public run::ResultSink {
 
   // The lines as a new list of str, sized once.
   PyObject* to_list() {
-    py::Ref list(PyList_New(static_cast<Py_ssize_t>(lengths_.size())));
+    const std::size_t n = lengths_.size();
+    py::Ref list(PyList_New(static_cast<Py_ssize_t>(n)));
     if (!list) return nullptr;
     py::TextCache strs;
-    std::size_t block = 0, from = 0, next_long = 0;
-    for (std::size_t i = 0; i < lengths_.size(); ++i) {
-      std::size_t len = lengths_[i];
-      if (len == kLong) len = long_[next_long++];
-      // A line lies within one block; one that did not fit began the next.
-      while (from + len > blocks_[block].size()) {
-        std::string().swap(blocks_[block++]);
-        from = 0;
+    // The cache's memory is read far apart: a lead cursor has each line's
+    // slot fetched kAhead lines before its lookup, and the slot's str
+    // kAhead / 2 lines before, with the hashes kept in a ring between.
+    constexpr std::size_t kAhead = 16;
+    std::array<std::uint64_t, 2 * kAhead> hashes{};
+    Cursor lead(*this), at(*this);
+    for (std::size_t j = 0; j < std::min(n, kAhead); ++j) hashes[j] = strs.ahead(lead.next(false));
+    // Once the cache settles, the lead cursor stops where it is.
+    bool ahead = true;
+    for (std::size_t i = 0; i < n; ++i) {
+      PyObject* item = nullptr;
+      if (ahead) {
+        if (i + kAhead < n) hashes[(i + kAhead) % hashes.size()] = strs.ahead(lead.next(false));
+        if (i + kAhead / 2 < n) strs.nearer(hashes[(i + kAhead / 2) % hashes.size()]);
+        item = strs.get(at.next(true), hashes[i % hashes.size()]);
+        ahead = strs.fetches_ahead();
+      } else {
+        item = strs.get(at.next(true));
       }
-      PyObject* item = strs.get(std::string_view(blocks_[block]).substr(from, len));
       if (item == nullptr) return nullptr;
       PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);  // steals item
-      from += len;
     }
     return list.release();
   }
@@ -255,6 +265,31 @@ class LineSink final : public run::ResultSink {
   // Lengths are kept in one byte each, as most lines are short; a longer
   // line is marked and its length kept aside, in order.
   static constexpr std::uint8_t kLong = UINT8_MAX;
+
+  // Walks the lines in order over the blocks; the one that frees the
+  // blocks behind it must come last.
+  class Cursor {
+   public:
+    explicit Cursor(LineSink& sink) : sink_(sink), length_(sink.lengths_.begin()) {}
+    std::string_view next(bool free_behind) {
+      std::size_t len = *length_++;
+      if (len == kLong) len = sink_.long_[next_long_++];
+      // A line lies within one block; one that did not fit began the next.
+      while (from_ + len > sink_.blocks_[block_].size()) {
+        if (free_behind) std::string().swap(sink_.blocks_[block_]);
+        ++block_;
+        from_ = 0;
+      }
+      const std::string_view line = std::string_view(sink_.blocks_[block_]).substr(from_, len);
+      from_ += len;
+      return line;
+    }
+
+   private:
+    LineSink& sink_;
+    std::deque<std::uint8_t>::const_iterator length_;
+    std::size_t block_ = 0, from_ = 0, next_long_ = 0;
+  };
 
   void add(std::string_view line) {
     if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < line.size()) {

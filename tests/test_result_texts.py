@@ -66,8 +66,11 @@ def _mixed_stream(n, distinct):
         _mixed_stream(90_000, 300),  # repeats throughout
         _mixed_stream(90_000, 89_000),  # few repeats: sharing gives up midway
         [f"{i % 5000:05d}" for i in range(90_000)] + ["\u00e9" * 35, "\u00e9" * 35, "e" * 70, "e" * 71, "e" * 71] * 3,
+        # Lines past a length byte's reach, empty ones, and short repeats
+        # between them, over more than one megabyte.
+        [t for i in range(6000) for t in ("\u00e9" * (i % 700) + str(i), "", f"r{i % 40}")],
     ],
-    ids=["repeats", "distinct", "boundaries"],
+    ids=["repeats", "distinct", "boundaries", "long lines"],
 )
 def test_many_results_read_back_exactly(stream):
     data = json.dumps(stream)

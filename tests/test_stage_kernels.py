@@ -152,11 +152,36 @@ def test_case_mappings_of_two_byte_blocks_agree_with_python(stage, python):
     assert [values(stage, [t])[0] for t in CASE_TEXTS] == [python(t) for t in CASE_TEXTS]
 
 
+@pytest.mark.parametrize("stage,python", [("lower", str.lower), ("upper", str.upper), ("casefold", casefold_keeping_micro)])
+def test_case_mappings_of_random_two_byte_texts_agree_with_python(stage, python):
+    import random
+
+    # Every character of the blocks mapped without the case library, in
+    # texts long enough that characters fall across every offset.
+    rng = random.Random(7)
+    alphabet = "".join(map(chr, [*range(0x20, 0x7F), *range(0xA0, 0x100), *range(0x400, 0x460)]))
+    texts = ["".join(rng.choice(alphabet) for _ in range(rng.randint(0, 40))) for _ in range(4000)]
+    texts += ["a" * k + "\u0416" + "\u00df" * 3 for k in range(40)]
+    assert _vesko.run("/*:: | " + stage, json.dumps(texts, ensure_ascii=False), "json") == [python(t) for t in texts]
+    assert values(stage, texts) == [python(t) for t in texts]
+
+
 TITLE_TEXTS = ["москва ЁЛКА ёЛкА", CYRILLIC, " ".join(CYRILLIC), "мир-труд май", "école МИР naïve", "ѐѝ ЀЍ ѠѡѢ"]
 
 
 def test_title_case_of_basic_cyrillic_agrees_with_python():
     assert values("title", TITLE_TEXTS) == [t.title() for t in TITLE_TEXTS]
+    # Every cased character of the blocks titled without the case library,
+    # across every offset; ª, µ and º are cased in Python's title, not letters
+    # here, and ß starting a word rises to "SS" here.
+    import random
+
+    rng = random.Random(11)
+    alphabet = "".join(c for c in map(chr, [*range(0x20, 0x7F), *range(0xA0, 0x100), *range(0x400, 0x460)])
+                       if c not in "\u00aa\u00b5\u00ba\u00df")
+    texts = ["".join(rng.choice(alphabet) for _ in range(rng.randint(0, 40))) for _ in range(4000)]
+    assert values("title", texts) == [t.title() for t in texts]
+    assert _vesko.run("/*:: | title", json.dumps(texts, ensure_ascii=False), "json") == [t.title() for t in texts]
     # A combining mark carries its letter's word on, here unlike Python's title.
     assert values("title", ["ж\u0301УК жук"]) == ["Ж\u0301ук Жук"]
 

@@ -134,7 +134,7 @@ TEST(TextKernels, CaseTitleTrimAndClasses) {
 
 TEST(TextKernels, MappingsReadTheSameAtEveryByteOffset) {
   // Digits before a text change nothing of its mapping, wherever the text
-  // then starts against the eight-byte steps; one buffer serves every call.
+  // then starts against the sixteen-byte steps; one buffer serves every call.
   using Into = void (*)(std::string_view, std::string&);
   const Into maps[] = {&stdlib::lower_into, &stdlib::upper_into, &stdlib::casefold_into, &stdlib::title_into};
   const std::string_view texts[] = {"@AZ[`az{", "Straße ÉCOLE", "ёЛКА,Москва", "µÿ×÷", "abcdefghijKLMNOPQRSTuvwxyz",

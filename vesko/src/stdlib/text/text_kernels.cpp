@@ -11,6 +11,10 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -240,35 +244,175 @@ void append_two_bytes(unsigned cp, std::string& out) {
   out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
 }
 
-// The eight-byte steps read a text's first byte as a word's lowest.
+// Sixteen bytes at a time, in the compiler's portable vectors: a byte's
+// lane compares to all ones or zero, and masks select the changes.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+template <class M>
+Bytes16 lanes(M mask) {
+  return reinterpret_cast<Bytes16>(mask);
+}
+
+// The lanes holding a byte in first..last.
+Bytes16 within(Bytes16 v, unsigned char first, unsigned char last) {
+  return lanes(static_cast<Bytes16>(v - first) <= static_cast<unsigned char>(last - first));
+}
+
+Bytes16 equal(Bytes16 v, unsigned char c) { return lanes(v == c); }
+
+// The lanes holding a lead byte this mapping reads: Latin-1's two and basic
+// Cyrillic's two.
+Bytes16 two_byte_leads(Bytes16 v) { return equal(v, 0xC2) | equal(v, 0xC3) | equal(v, 0xD0) | equal(v, 0xD1); }
+
+bool any(Bytes16 v) {
+  std::uint64_t halves[2];
+  std::memcpy(halves, &v, 16);
+  return (halves[0] | halves[1]) != 0;
+}
+
+Bytes16 load16(const char* at) {
+  Bytes16 v;
+  std::memcpy(&v, at, 16);
+  return v;
+}
+
+// The `m` (under sixteen) bytes at `at`, the other lanes zero. Sixteen bytes
+// that stay within one page are read whole, past the text, and the lanes
+// beyond it cleared: a copy through memory would stall the read after it.
+// The page holds the text's own bytes, so the read cannot fault.
+__attribute__((no_sanitize("address"))) Bytes16 load_short(const char* at, std::size_t m) {
+  static constexpr unsigned char kKeep[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  constexpr std::uintptr_t kPage = 4096;
+  if ((reinterpret_cast<std::uintptr_t>(at) & (kPage - 1)) <= kPage - 16) {
+    Bytes16 v;
+    __builtin_memcpy(&v, at, 16);
+    return v & load16(reinterpret_cast<const char*>(kKeep) + 16 - m);
+  }
+  Bytes16 v{};
+  std::memcpy(&v, at, m);
+  return v;
+}
+
+// The lanes moved one on, `before` entering first; and one back, `after`
+// entering last. A general shuffle, or setting one lane, would go through
+// memory.
+#if defined(__SSE2__)
+Bytes16 bytes_before(Bytes16 v, unsigned char before = 0) {
+  return std::bit_cast<Bytes16>(
+      _mm_or_si128(_mm_slli_si128(std::bit_cast<__m128i>(v), 1), _mm_cvtsi32_si128(before)));
+}
+Bytes16 bytes_after(Bytes16 v, unsigned char after) {
+  return std::bit_cast<Bytes16>(_mm_or_si128(_mm_srli_si128(std::bit_cast<__m128i>(v), 1),
+                                             _mm_slli_si128(_mm_cvtsi32_si128(after), 15)));
+}
+#else
+// A text's first byte is the lowest of the lanes read as one number.
 static_assert(std::endian::native == std::endian::little);
-constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-constexpr std::uint64_t bytes_of(unsigned char c) { return 0x0101010101010101ULL * c; }
+Bytes16 bytes_before(Bytes16 v, unsigned char before = 0) {
+  return std::bit_cast<Bytes16>(std::bit_cast<unsigned __int128>(v) << 8 | before);
+}
+Bytes16 bytes_after(Bytes16 v, unsigned char after) {
+  return std::bit_cast<Bytes16>(std::bit_cast<unsigned __int128>(v) >> 8 |
+                                static_cast<unsigned __int128>(after) << 120);
+}
+#endif
 
-std::uint64_t load_word(const char* at) {
-  std::uint64_t word = 0;
-  std::memcpy(&word, at, 8);
-  return word;
+// Sixteen bytes starting at a character, read for the mappings: each
+// lane's neighbours (the byte before it, a pair's lead for its continuation
+// byte; the byte after it, a lead's continuation byte) and the bytes no
+// mapping here takes.
+struct Block {
+  Bytes16 b, prev, next, cont, after_c3, after_d0, after_d1, micro, bad;
+};
+
+// `after` is the byte after the sixteen (zero at the text's end).
+Block read_block(Bytes16 b, unsigned char after) {
+  const Bytes16 prev = bytes_before(b);
+  Block k{b,
+          prev,
+          bytes_after(b, after),
+          within(b, 0x80, 0xBF),
+          equal(prev, 0xC3),
+          equal(prev, 0xD0),
+          equal(prev, 0xD1),
+          equal(prev, 0xC2) & equal(b, 0xB5),
+          {}};
+  // Every byte of 0x80 and over is one of the leads or follows one, every
+  // lead is followed, and Cyrillic stops at U+045F.
+  k.bad = (lanes(b > 0x7F) & ~(two_byte_leads(b) | k.cont)) | (k.cont ^ two_byte_leads(prev)) |
+          (k.after_d1 & within(b, 0xA0, 0xBF));
+  return k;
 }
 
-// The text's bytes from `i` to its end `n` (fewer than eight) as the low
-// bytes of a word, the rest zero: one load of its last eight bytes when
-// there are as many, so the short tail costs no call and no stall.
-std::uint64_t last_bytes(const char* text, std::size_t i, std::size_t n) {
-  const std::size_t m = n - i;
-  if (n >= 8) return load_word(text + n - 8) >> (8 * (8 - m));
-  std::uint64_t word = 0;
-  for (std::size_t k = 0; k < m; ++k) word |= std::uint64_t{static_cast<unsigned char>(text[i + k])} << (8 * k);
-  return word;
+Bytes16 lowered(const Block& k) {
+  const Bytes16 b = k.b;
+  Bytes16 add = (within(b, 'A', 'Z') | (k.after_d0 & within(b, 0x90, 0x9F)) |
+                 (k.after_c3 & within(b, 0x80, 0x9E) & ~equal(b, 0x97))) &
+                0x20;
+  // U+0400..U+040F lower to U+0450..U+045F, U+0420..U+042F to U+0440..U+044F.
+  add |= (k.after_d0 & within(b, 0x80, 0x8F)) & 0x10;
+  const Bytes16 sub = (k.after_d0 & within(b, 0xA0, 0xAF)) & 0x20;
+  add |= (equal(b, 0xD0) & (within(k.next, 0x80, 0x8F) | within(k.next, 0xA0, 0xAF))) & 0x01;
+  return b + add - sub;
 }
 
-// Eight ASCII bytes with the letters from `first` to `last` flipped in case:
-// a byte's high bit marks first <= b, then b <= last, and the marks become
-// the 0x20 bit. Bytes under 0x80 never carry into their neighbours.
-std::uint64_t flip_ascii_range(std::uint64_t word, unsigned char first, unsigned char last) {
-  const std::uint64_t at_least = word + bytes_of(static_cast<unsigned char>(0x80 - first));
-  const std::uint64_t above = word + bytes_of(static_cast<unsigned char>(0x80 - last - 1));
-  return word ^ (((at_least & ~above) & kHighBits) >> 2);
+// The lanes whose capitals are two letters (ß) or lie elsewhere (µ, ÿ).
+Bytes16 raised_elsewhere(const Block& k) { return k.micro | (k.after_c3 & (equal(k.b, 0x9F) | equal(k.b, 0xBF))); }
+
+Bytes16 raised(const Block& k) {
+  const Bytes16 b = k.b;
+  Bytes16 sub = (within(b, 'a', 'z') | (k.after_d0 & within(b, 0xB0, 0xBF)) |
+                 (k.after_c3 & within(b, 0xA0, 0xBE) & ~equal(b, 0xB7))) &
+                0x20;
+  // U+0450..U+045F rise to U+0400..U+040F, U+0440..U+044F to U+0420..U+042F.
+  sub |= (k.after_d1 & within(b, 0x90, 0x9F)) & 0x10;
+  const Bytes16 add = (k.after_d1 & within(b, 0x80, 0x8F)) & 0x20;
+  sub |= equal(b, 0xD1) & 0x01;
+  return b + add - sub;
+}
+
+// Sixteen bytes mapped; false when a byte is one the mapping does not take.
+bool case_block(Bytes16 b, unsigned char after, Case which, Bytes16& out) {
+  const Block k = read_block(b, after);
+  if (which == Case::Upper) {
+    if (any(k.bad | raised_elsewhere(k))) return false;
+    out = raised(k);
+    return true;
+  }
+  if (any(k.bad)) return false;
+  out = lowered(k);
+  if (which == Case::Fold) {
+    // ß folds to "ss".
+    const Bytes16 sharp_s = (k.after_c3 & equal(b, 0x9F)) | (equal(b, 0xC3) & equal(k.next, 0x9F));
+    out = (out & ~sharp_s) | (sharp_s & 's');
+  }
+  return true;
+}
+
+// Sixteen bytes in title case: a letter after a letter lowers, any other
+// letter rises. `in_run` tells whether a letter came just before them, and
+// on return whether the first `used` of them end in one. False when a byte
+// is one the mapping does not take.
+bool title_block(Bytes16 b, unsigned char after, std::size_t used, bool& in_run, Bytes16& out) {
+  const Block k = read_block(b, after);
+  // Every character of the Cyrillic block is a letter, and of Latin-1's
+  // second half all but × and ÷.
+  const Bytes16 signs = equal(b, 0x97) | equal(b, 0xB7);
+  const Bytes16 letters = within(b | 0x20, 'a', 'z') |
+                          (equal(b, 0xC3) & ~(equal(k.next, 0x97) | equal(k.next, 0xB7))) |
+                          (k.after_c3 & ~signs) | equal(b, 0xD0) | equal(b, 0xD1) | k.after_d0 | k.after_d1;
+  // Whether the character before each lane's is a letter; a continuation
+  // byte goes with its lead.
+  const Bytes16 before = bytes_before(letters, in_run ? 0xFF : 0);
+  const Bytes16 low = (before & ~k.cont) | (bytes_before(before) & k.cont);
+  // ª and º map with the case library, as do µ, ß and ÿ where they rise.
+  const Bytes16 bad = k.bad | k.micro | (equal(k.prev, 0xC2) & (equal(b, 0xAA) | equal(b, 0xBA))) |
+                      (raised_elsewhere(k) & ~low);
+  if (any(bad)) return false;
+  out = (lowered(k) & low) | (raised(k) & ~low);
+  in_run = letters[used - 1] != 0;
+  return true;
 }
 
 // Maps a text of ASCII, Latin-1 and the basic Cyrillic block (U+0400..U+045F)
@@ -280,63 +424,29 @@ std::uint64_t flip_ascii_range(std::uint64_t word, unsigned char first, unsigned
 // False (with `out` unspecified) for any other text, which ICU maps.
 bool two_byte_case(std::string_view text, Case which, std::string& out) {
   const std::size_t n = text.size();
-  out.resize(n);
   const char* in = text.data();
-  char* o = out.data();
-  const bool up = which == Case::Upper;
-  const unsigned char first = up ? 'a' : 'A';
-  const unsigned char last = up ? 'z' : 'Z';
-  std::size_t i = 0;
-  while (i < n) {
-    // Up to eight bytes at once: those before the first byte of 0x80 and
-    // over are ASCII, and mapped right (a carry out of a high byte only
-    // reaches the bytes after it, which the steps after this one write).
-    const std::size_t m = std::min<std::size_t>(8, n - i);
-    std::uint64_t word = m == 8 ? load_word(in + i) : last_bytes(in, i, n);
-    const std::uint64_t high = word & kHighBits;
-    const std::size_t ascii = high == 0 ? m : static_cast<std::size_t>(std::countr_zero(high)) / 8;
-    word = flip_ascii_range(word, first, last);
-    if (m == 8) {
-      std::memcpy(o + i, &word, 8);
-    } else {
-      for (std::size_t k = 0; k < ascii; ++k) o[i + k] = static_cast<char>(word >> (8 * k));
-    }
-    i += ascii;
-    if (ascii == m) continue;
-    const auto c = static_cast<unsigned char>(in[i]);
-    if (c < 0xC2 || c > 0xD1 || (c > 0xC3 && c < 0xD0) || i + 1 == n) return false;
-    auto d = static_cast<unsigned char>(in[i + 1]);
-    if (d < 0x80 || d > 0xBF) return false;
-    unsigned lead = c;
-    if (c >= 0xD0) {
-      const unsigned cp = ((c & 0x1Fu) << 6) | (d & 0x3Fu);
-      if (cp > 0x045F) return false;
-      const unsigned mapped = up ? cyrillic_upper(cp) : cyrillic_lower(cp);
-      lead = 0xC0 | (mapped >> 6);
-      d = static_cast<unsigned char>(0x80 | (mapped & 0x3F));
-    } else if (c == 0xC2) {
-      // U+0080..U+00BF: no mapping either way but µ's capital.
-      if (up && d == 0xB5) return false;
-    } else {
-      const unsigned cp = 0xC0u + (d - 0x80u);
-      if (!up) {
-        if (cp <= 0xDE && cp != 0xD7) {
-          d = static_cast<unsigned char>(d + 0x20);
-        } else if (cp == 0xDF && which == Case::Fold) {
-          lead = 's';
-          d = 's';
-        }
-      } else if (cp == 0xDF || cp == 0xFF) {
-        return false;
-      } else if (cp >= 0xE0 && cp != 0xF7) {
-        d = static_cast<unsigned char>(d - 0x20);
+  bool mapped = true;
+  // Each step writes all sixteen bytes; the buffer has room past the text.
+  out.resize_and_overwrite(n + 16, [&](char* o, std::size_t) -> std::size_t {
+    std::size_t i = 0;
+    while (i < n) {
+      const std::size_t m = n - i;
+      const Bytes16 b = m >= 16 ? load16(in + i) : load_short(in + i, m);
+      const unsigned char after = m > 16 ? static_cast<unsigned char>(in[i + 16]) : 0;
+      Bytes16 r;
+      // A lead in the last lane is mapped again with its pair, as the next
+      // step's first; one that ends the text has no pair.
+      const bool split = b[15] >= 0xC2;
+      if (!case_block(b, after, which, r) || (split && m == 16)) {
+        mapped = false;
+        return 0;
       }
+      std::memcpy(o + i, &r, 16);
+      i += split ? 15 : 16;
     }
-    o[i] = static_cast<char>(lead);
-    o[i + 1] = static_cast<char>(d);
-    i += 2;
-  }
-  return true;
+    return n;
+  });
+  return mapped;
 }
 
 // Writes the mapped text over `out` (its storage reused).
@@ -408,63 +518,28 @@ namespace {
 // that title_into leaves to ICU.
 bool two_byte_title(std::string_view text, std::string& out) {
   const std::size_t n = text.size();
-  out.resize(n);
   const char* in = text.data();
-  char* o = out.data();
+  bool mapped = true;
   bool in_run = false;
-  std::size_t i = 0;
-  while (i < n) {
-    // Up to eight ASCII bytes at once, as two_byte_case reads them: a letter
-    // after a letter lowers, any other letter rises.
-    const std::size_t m = std::min<std::size_t>(8, n - i);
-    const std::uint64_t word = m == 8 ? load_word(in + i) : last_bytes(in, i, n);
-    const std::uint64_t high = word & kHighBits;
-    const std::size_t ascii = high == 0 ? m : static_cast<std::size_t>(std::countr_zero(high)) / 8;
-    if (ascii > 0) {
-      const std::uint64_t folded = word | bytes_of(0x20);
-      const std::uint64_t letters =
-          ((folded + bytes_of(0x80 - 'a')) & ~(folded + bytes_of(0x80 - 'z' - 1)) & kHighBits) >> 2;
-      const std::uint64_t after_letter = (letters << 8) | (in_run ? 0x20 : 0);
-      const std::uint64_t titled = (word & ~letters) | (letters & after_letter);
-      if (m == 8) {
-        std::memcpy(o + i, &titled, 8);
-      } else {
-        for (std::size_t k = 0; k < ascii; ++k) o[i + k] = static_cast<char>(titled >> (8 * k));
+  // As two_byte_case steps, over a buffer with room past the text.
+  out.resize_and_overwrite(n + 16, [&](char* o, std::size_t) -> std::size_t {
+    std::size_t i = 0;
+    while (i < n) {
+      const std::size_t m = n - i;
+      const Bytes16 b = m >= 16 ? load16(in + i) : load_short(in + i, m);
+      const unsigned char after = m > 16 ? static_cast<unsigned char>(in[i + 16]) : 0;
+      const bool split = b[15] >= 0xC2;
+      Bytes16 r;
+      if ((split && m == 16) || !title_block(b, after, split ? 15 : 16, in_run, r)) {
+        mapped = false;
+        return 0;
       }
-      in_run = ((letters >> (8 * (ascii - 1))) & 0x20) != 0;
-      i += ascii;
-      if (ascii == m) continue;
+      std::memcpy(o + i, &r, 16);
+      i += split ? 15 : 16;
     }
-    const auto c = static_cast<unsigned char>(in[i]);
-    if (i + 1 == n) return false;
-    auto d = static_cast<unsigned char>(in[i + 1]);
-    if (d < 0x80 || d > 0xBF) return false;
-    if (c == 0xD0 || c == 0xD1) {
-      const unsigned cp = ((c & 0x1Fu) << 6) | (d & 0x3Fu);
-      if (cp > 0x045F) return false;
-      const unsigned mapped = in_run ? cyrillic_lower(cp) : cyrillic_upper(cp);
-      o[i] = static_cast<char>(0xC0 | (mapped >> 6));
-      o[i + 1] = static_cast<char>(0x80 | (mapped & 0x3F));
-      in_run = true;
-      i += 2;
-      continue;
-    }
-    if (c != 0xC2 && c != 0xC3) return false;
-    // Its letters map by 0x20 but for ª, µ, º, ß and ÿ, which ICU maps.
-    const unsigned cp = (c == 0xC2 ? 0x80u : 0xC0u) + (d - 0x80u);
-    if (cp == 0xAA || cp == 0xB5 || cp == 0xBA || (!in_run && (cp == 0xDF || cp == 0xFF))) return false;
-    unsigned mapped = cp;
-    if (cp < 0xC0 || cp == 0xD7 || cp == 0xF7) {
-      in_run = false;
-    } else {
-      mapped = in_run ? (cp <= 0xDE ? cp + 0x20 : cp) : (cp >= 0xE0 ? cp - 0x20 : cp);
-      in_run = true;
-    }
-    o[i] = static_cast<char>(0xC0 | (mapped >> 6));
-    o[i + 1] = static_cast<char>(0x80 | (mapped & 0x3F));
-    i += 2;
-  }
-  return true;
+    return n;
+  });
+  return mapped;
 }
 
 }  // namespace
