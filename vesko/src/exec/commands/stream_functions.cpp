@@ -157,41 +157,11 @@ bool light(const Value& v) {
   return k == ValueKind::Null || k == ValueKind::Bool || k == ValueKind::Int || k == ValueKind::Float;
 }
 
-// A light value on one unsigned axis in key order: the tier says null (0),
-// false (1), true (2) or number (3), and a number's axis is its float
-// reading with both zeros at one point, so equal keys meet exactly. The
-// form says how the value is made again from the item alone, so a sorted
-// stream is written out without fetching its values from scattered places.
-enum class AxisForm : std::uint16_t { Float, Int, NegativeZero };
-
-struct AxisItem {
-  std::uint64_t axis = 0;
-  std::uint32_t pos = 0;
-  std::uint16_t tier = 0;
-  AxisForm form = AxisForm::Float;
-};
-
 bool same_axis(const AxisItem& a, const AxisItem& b) { return a.tier == b.tier && a.axis == b.axis; }
 
 std::uint64_t number_axis(double x) {
   const auto bits = std::bit_cast<std::int64_t>(x == 0.0 ? 0.0 : x);
   return unsigned_order(bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits);
-}
-
-// The value an item stands for (an Int's float reading is exact: light_order
-// takes no other).
-Value axis_value(const AxisItem& it) {
-  switch (it.tier) {
-    case 0: return Value::null();
-    case 1: return Value::of_bool(false);
-    case 2: return Value::of_bool(true);
-    default: break;
-  }
-  if (it.form == AxisForm::NegativeZero) return Value::of_float(-0.0);
-  const auto ordered = static_cast<std::int64_t>(it.axis ^ (std::uint64_t{1} << 63));
-  const double x = std::bit_cast<double>(ordered < 0 ? ordered ^ std::numeric_limits<std::int64_t>::max() : ordered);
-  if (it.form == AxisForm::Int) return Value::of_int(static_cast<std::int64_t>(x));
-  return Value::of_float(x);
 }
 
 // Stable LSD radix sort on the axis, eleven bits a pass; a pass whose digit
@@ -701,27 +671,34 @@ std::vector<Value> jaccard(const NamedCall& call, const std::vector<Value>& stre
   return {Value::of_float(static_cast<double>(both) / static_cast<double>(either))};
 }
 
+// The runs of a light stream as `frequencies` ranks them, within the
+// call's window. The runs are in key order: a stable counting sort puts
+// higher counts first, equal counts in key order.
+std::vector<KeyRun> ranked_runs(const NamedCall& call, const std::vector<KeyRun>& runs) {
+  std::uint32_t most = 0;
+  for (const KeyRun& r : runs) most = std::max(most, r.size);
+  std::vector<std::uint32_t> start(std::size_t{most} + 2, 0);
+  for (const KeyRun& r : runs) ++start[most - r.size + 1];
+  for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+  std::vector<KeyRun> ranked(runs.size());
+  for (const KeyRun& r : runs) ranked[start[most - r.size]++] = r;
+  if (auto window = position_window(argument_at(call, 0), ranked.size(), false)) {
+    const auto [from, to] = *window;
+    ranked.erase(ranked.begin() + static_cast<std::ptrdiff_t>(to), ranked.end());
+    ranked.erase(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(from));
+  }
+  return ranked;
+}
+
 FrequencyTable frequencies(const NamedCall& call, std::vector<Value>& stream, const UnitLookup& units) {
   if (auto light = light_runs(stream, false); light && !light->runs.empty()) {
-    const std::vector<KeyRun>* runs = &light->runs;
-    // The runs are in key order: a stable counting sort puts higher counts
-    // first, equal counts in key order.
-    std::uint32_t most = 0;
-    for (const KeyRun& r : *runs) most = std::max(most, r.size);
-    std::vector<std::uint32_t> start(std::size_t{most} + 2, 0);
-    for (const KeyRun& r : *runs) ++start[most - r.size + 1];
-    for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-    std::vector<KeyRun> ranked(runs->size());
-    for (const KeyRun& r : *runs) ranked[start[most - r.size]++] = r;
-    std::size_t from = 0;
-    std::size_t to = ranked.size();
-    if (auto window = position_window(argument_at(call, 0), ranked.size(), false)) std::tie(from, to) = *window;
+    const std::vector<KeyRun> ranked = ranked_runs(call, light->runs);
     FrequencyTable out;
-    out.values.reserve(to - from);
-    out.counts.reserve(to - from);
-    for (std::size_t i = from; i < to; ++i) {
-      out.values.push_back(axis_value(light->items[ranked[i].at]));
-      out.counts.push_back(ranked[i].size);
+    out.values.reserve(ranked.size());
+    out.counts.reserve(ranked.size());
+    for (const KeyRun& r : ranked) {
+      out.values.push_back(axis_value(light->items[r.at]));
+      out.counts.push_back(r.size);
     }
     return out;
   }
@@ -932,6 +909,103 @@ std::vector<Value> apply_number_function(const NamedCall& call, const NumberStre
   if (name == "median") return {number_median(numbers)};
   if (name == "var" || name == "variance") return {number_variance(numbers, has_sample_word(call))};
   return {number_std_dev(numbers, has_sample_word(call))};
+}
+
+Value axis_value(const AxisItem& it) {
+  switch (it.tier) {
+    case 0: return Value::null();
+    case 1: return Value::of_bool(false);
+    case 2: return Value::of_bool(true);
+    default: break;
+  }
+  if (it.form == AxisForm::NegativeZero) return Value::of_float(-0.0);
+  // An Int's float reading is exact: the axis takes no other.
+  const auto ordered = static_cast<std::int64_t>(it.axis ^ (std::uint64_t{1} << 63));
+  const double x = std::bit_cast<double>(ordered < 0 ? ordered ^ std::numeric_limits<std::int64_t>::max() : ordered);
+  if (it.form == AxisForm::Int) return Value::of_int(static_cast<std::int64_t>(x));
+  return Value::of_float(x);
+}
+
+bool NumberKeys::add(const Value& v) {
+  const auto pos = static_cast<std::uint32_t>(items.size());
+  if (v.is_int()) {
+    const std::int64_t n = v.int_value();
+    const auto x = static_cast<double>(n);
+    if (!(std::fabs(x) < 9.2e18 && static_cast<std::int64_t>(x) == n)) return false;
+    items.push_back(AxisItem{number_axis(x), pos, 3, AxisForm::Int});
+    return true;
+  }
+  if (!v.is_float()) return false;
+  const double x = v.float_value();
+  const AxisForm form = x == 0.0 && std::signbit(x) ? AxisForm::NegativeZero : AxisForm::Float;
+  items.push_back(AxisItem{number_axis(x), pos, 3, form});
+  return true;
+}
+
+std::vector<Value> NumberKeys::take_values() {
+  std::vector<Value> out;
+  out.reserve(items.size());
+  for (const AxisItem& it : items) out.push_back(axis_value(it));
+  std::vector<AxisItem>().swap(items);
+  return out;
+}
+
+bool number_keys_serve(const NamedCall& call) {
+  if (call.name == "sort") return call.operands.empty();
+  return call.name == "unique" || call.name == "hapax" || call.name == "frequencies";
+}
+
+NumberKeyResults apply_number_keys(const NamedCall& call, NumberKeys keys) {
+  NumberKeyResults out;
+  std::vector<AxisItem>& items = keys.items;
+  if (call.name == "sort") {
+    // The run's collator orders no number, but a locale it cannot open is
+    // still reported, with the stream left as it came.
+    if (auto collator = run_collator(); !collator) {
+      run::note_diagnostic(call.name + ": " + collator.error());
+    } else {
+      radix_sort_axis(items);
+    }
+    out.items = std::move(items);
+    return out;
+  }
+  const bool selecting = call.name != "frequencies";
+  // The selections answer in stream order, so the items as read are kept.
+  std::vector<AxisItem> read;
+  if (selecting) read = items;
+  radix_sort_axis(items);
+  std::vector<KeyRun> runs;
+  runs.reserve(items.size());
+  for (std::size_t k = 0; k < items.size();) {
+    std::size_t end = k + 1;
+    while (end < items.size() && items[end].axis == items[k].axis) ++end;
+    runs.push_back(KeyRun{static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(end - k)});
+    k = end;
+  }
+  if (!selecting) {
+    const std::vector<KeyRun> ranked = ranked_runs(call, runs);
+    out.frequencies = true;
+    out.items.reserve(ranked.size());
+    out.counts.reserve(ranked.size());
+    for (const KeyRun& r : ranked) {
+      out.items.push_back(items[r.at]);
+      out.counts.push_back(r.size);
+    }
+    return out;
+  }
+  const bool single = call.name == "hapax";
+  std::vector<std::uint8_t> leads(read.size(), 0);
+  std::size_t n = 0;
+  for (const KeyRun& r : runs) {
+    if (single && r.size != 1) continue;
+    leads[items[r.at].pos] = 1;
+    ++n;
+  }
+  out.items.reserve(n);
+  for (const AxisItem& it : read) {
+    if (leads[it.pos] != 0) out.items.push_back(it);
+  }
+  return out;
 }
 
 std::vector<Value> apply_table_function(const NamedCall& call, std::vector<Value> stream, const UnitLookup& units) {
