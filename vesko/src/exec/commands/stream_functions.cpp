@@ -331,11 +331,12 @@ std::vector<std::uint32_t> ascending_keys(const std::vector<value::SortKey>& key
 // so that most probes decide without leaving the table.
 class TextIndex {
  public:
-  TextIndex() { rebuild(1024); }
+  // Sized for a stream of `expected` values at most one doubling short of
+  // all distinct, so a stream of many distinct texts rebuilds once at most.
+  explicit TextIndex(std::size_t expected) { rebuild(std::bit_ceil(std::max<std::size_t>(1024, expected))); }
 
-  // The entry of the text, appended to `texts` when new.
-  std::pair<std::uint32_t, bool> insert(std::string_view text, std::vector<std::string_view>& texts) {
-    const std::uint64_t h = hash(text);
+  // The entry of the text whose hash is `h`, appended to `texts` when new.
+  std::pair<std::uint32_t, bool> insert(std::string_view text, std::uint64_t h, std::vector<std::string_view>& texts) {
     const std::uint64_t word = text.size() <= 8 ? short_word(text) : h;
     const auto size = static_cast<std::uint32_t>(text.size());
     std::size_t slot = h & mask_;
@@ -353,8 +354,13 @@ class TextIndex {
     return {e, true};
   }
 
-  // Asks for the text's first slot ahead of its insert.
-  void prefetch(std::string_view text) const { __builtin_prefetch(&slots_[hash(text) & mask_]); }
+  // Asks for the first slot of a text of hash `h` ahead of its insert.
+  void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
+
+  static std::uint64_t hash(std::string_view text) {
+    const value::SeededKeyHash& keys = process_key_hash();
+    return value::seeded_text_hash(text, keys.k0, keys.k1);
+  }
 
  private:
   struct Slot {
@@ -362,11 +368,6 @@ class TextIndex {
     std::uint32_t entry = 0;  // entry + 1; 0 is free
     std::uint32_t size = 0;
   };
-
-  static std::uint64_t hash(std::string_view text) {
-    const value::SeededKeyHash& keys = process_key_hash();
-    return value::seeded_text_hash(text, keys.k0, keys.k1);
-  }
   static std::uint64_t short_word(std::string_view text) {
     std::uint64_t w = 0;
     std::memcpy(&w, text.data(), text.size());
@@ -411,20 +412,35 @@ struct DistinctMixed {
 DistinctMixed distinct_mixed(std::span<const Value> stream, bool with_nulls, const UnitLookup& units,
                              bool counted = true) {
   DistinctMixed out;
-  TextIndex texts;
+  TextIndex texts(stream.size());
   KeyIndex keys(16);
   std::vector<std::uint32_t> entry_of_key;
   // The slots of texts a few values ahead are asked for early: a table of
-  // many texts misses the cache on nearly every probe.
+  // many texts misses the cache on nearly every probe. Each text's hash is
+  // made once, when it is asked for, and kept in a ring until its insert.
   constexpr std::size_t kAhead = 8;
+  std::array<std::uint64_t, kAhead> ahead{};
+  // Room for every value distinct: pages never written cost nothing.
+  out.first.reserve(stream.size());
+  out.texts.reserve(stream.size());
+  out.keyed.reserve(stream.size());
+  if (counted) out.count.reserve(stream.size());
+  for (std::size_t i = 0; i < std::min(kAhead, stream.size()); ++i) {
+    if (stream[i].is_text()) ahead[i] = TextIndex::hash(stream[i].text());
+  }
   for (std::size_t i = 0; i < stream.size(); ++i) {
-    if (i + kAhead < stream.size() && stream[i + kAhead].is_text()) texts.prefetch(stream[i + kAhead].text());
+    const std::uint64_t h = ahead[i % kAhead];
+    if (i + kAhead < stream.size() && stream[i + kAhead].is_text()) {
+      const std::uint64_t next = TextIndex::hash(stream[i + kAhead].text());
+      ahead[i % kAhead] = next;
+      texts.prefetch(next);
+    }
     const Value& v = stream[i];
     if (!with_nulls && v.is_null()) continue;
     std::uint32_t entry = 0;
     bool fresh = false;
     if (v.is_text() && value::text_keys_as_itself(v.text(), units)) {
-      std::tie(entry, fresh) = texts.insert(v.text(), out.texts);
+      std::tie(entry, fresh) = texts.insert(v.text(), h, out.texts);
       if (fresh) out.keyed.push_back(0);
     } else {
       const auto [place, new_key] = keys.insert(value::sort_key(v, units), out.keys);
