@@ -165,8 +165,8 @@ std::uint64_t number_axis(double x) {
 }
 
 // Stable LSD radix sort on the axis, eleven bits a pass; a pass whose digit
-// is the same for every item is skipped.
-void radix_sort_axis(std::vector<AxisItem>& items) {
+// is the same for every item is skipped. `scratch` is the other buffer.
+void radix_sort_axis(std::span<AxisItem> items, std::vector<AxisItem>& scratch) {
   constexpr unsigned kBits = 11;
   constexpr unsigned kPasses = (64 + kBits - 1) / kBits;
   constexpr std::size_t kBuckets = std::size_t{1} << kBits;
@@ -176,19 +176,30 @@ void radix_sort_axis(std::vector<AxisItem>& items) {
   for (const AxisItem& it : items) {
     for (unsigned p = 0; p < kPasses; ++p) ++counts[p][(it.axis >> (p * kBits)) & (kBuckets - 1)];
   }
-  std::vector<AxisItem> other(items.size());
+  if (scratch.size() < items.size()) scratch.resize(items.size());
+  AxisItem* from = items.data();
+  AxisItem* to = scratch.data();
   for (unsigned p = 0; p < kPasses; ++p) {
     auto& c = counts[p];
-    if (c[(items.front().axis >> (p * kBits)) & (kBuckets - 1)] == items.size()) continue;
+    if (c[(from[0].axis >> (p * kBits)) & (kBuckets - 1)] == items.size()) continue;
     std::uint32_t sum = 0;
     for (std::uint32_t& n : c) {
       const std::uint32_t here = n;
       n = sum;
       sum += here;
     }
-    for (const AxisItem& it : items) other[c[(it.axis >> (p * kBits)) & (kBuckets - 1)]++] = it;
-    items.swap(other);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const AxisItem& it = from[i];
+      to[c[(it.axis >> (p * kBits)) & (kBuckets - 1)]++] = it;
+    }
+    std::swap(from, to);
   }
+  if (from != items.data()) std::copy(from, from + items.size(), items.data());
+}
+
+void radix_sort_axis(std::vector<AxisItem>& items) {
+  std::vector<AxisItem> scratch;
+  radix_sort_axis(std::span<AxisItem>(items), scratch);
 }
 
 // The light values of a stream in key order, equal keys in stream order;
@@ -706,6 +717,60 @@ std::vector<KeyRun> ranked_runs(const NamedCall& call, const std::vector<KeyRun>
   return ranked;
 }
 
+// `frequencies` of a stream whose every value is a text that keys as
+// itself: the entries grouped by count (higher first) by a counting sort,
+// each group put in byte order by a radix sort on its texts' first eight
+// bytes, and only texts that share those bytes compared whole.
+FrequencyTable text_frequencies(const NamedCall& call, std::vector<Value>& stream, const DistinctMixed& d) {
+  const std::size_t n = d.first.size();
+  std::uint64_t most = 0;
+  for (std::uint64_t c : d.count) most = std::max(most, c);
+  std::vector<std::uint32_t> start(most + 2, 0);
+  for (std::uint64_t c : d.count) ++start[most - c + 1];
+  for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+  // An item's axis is its text's big-endian prefix, its pos the entry.
+  std::vector<AxisItem> items(n);
+  for (std::size_t e = 0; e < n; ++e) {
+    const std::string_view t = d.texts[e];
+    std::uint64_t major = 0;
+    for (std::size_t i = 0; i < 8; ++i) major = (major << 8) | (i < t.size() ? static_cast<unsigned char>(t[i]) : 0);
+    items[start[most - d.count[e]]++] = AxisItem{major, static_cast<std::uint32_t>(e), 0, AxisForm::Float};
+  }
+  const auto by_text = [&d](const AxisItem& a, const AxisItem& b) {
+    if (a.axis != b.axis) return a.axis < b.axis;
+    return d.texts[a.pos] < d.texts[b.pos];
+  };
+  std::vector<AxisItem> scratch;
+  for (std::size_t g = 0; g < n;) {
+    std::size_t end = g + 1;
+    while (end < n && d.count[items[end].pos] == d.count[items[g].pos]) ++end;
+    const std::span<AxisItem> group(items.data() + g, end - g);
+    if (group.size() < 64) {
+      std::sort(group.begin(), group.end(), by_text);
+    } else {
+      radix_sort_axis(group, scratch);
+      for (std::size_t k = 0; k < group.size();) {
+        std::size_t same = k + 1;
+        while (same < group.size() && group[same].axis == group[k].axis) ++same;
+        if (same - k > 1) std::sort(group.begin() + static_cast<std::ptrdiff_t>(k), group.begin() + static_cast<std::ptrdiff_t>(same), by_text);
+        k = same;
+      }
+    }
+    g = end;
+  }
+  std::size_t from = 0;
+  std::size_t to = n;
+  if (auto window = position_window(argument_at(call, 0), n, false)) std::tie(from, to) = *window;
+  FrequencyTable out;
+  out.values.reserve(to - from);
+  out.counts.reserve(to - from);
+  for (std::size_t i = from; i < to; ++i) {
+    out.values.push_back(std::move(stream[d.first[items[i].pos]]));
+    out.counts.push_back(d.count[items[i].pos]);
+  }
+  return out;
+}
+
 FrequencyTable frequencies(const NamedCall& call, std::vector<Value>& stream, const UnitLookup& units) {
   if (auto light = light_runs(stream, false); light && !light->runs.empty()) {
     const std::vector<KeyRun> ranked = ranked_runs(call, light->runs);
@@ -718,9 +783,12 @@ FrequencyTable frequencies(const NamedCall& call, std::vector<Value>& stream, co
     }
     return out;
   }
+  const DistinctMixed d = distinct_mixed(stream, false, units);
+  if (std::all_of(d.keyed.begin(), d.keyed.end(), [](std::uint32_t k) { return k == 0; })) {
+    return text_frequencies(call, stream, d);
+  }
   // Higher counts first: the lead is the count's complement. Each entry's
   // rank orders it; only keys that share their first bytes read the texts.
-  const DistinctMixed d = distinct_mixed(stream, false, units);
   std::vector<EntryRank> ranked;
   ranked.reserve(d.first.size());
   for (std::size_t e = 0; e < d.first.size(); ++e) {
