@@ -218,3 +218,17 @@ def test_text_frequencies_in_byte_order(stream):
     assert doc.values("/*:: @| frequencies") == text_frequencies(data)
     assert doc.values("/*:: @| reverse @| reverse @| frequencies") == text_frequencies(data)
     assert doc.values("/*:: @| frequencies(3)") == text_frequencies(data)[:3]
+
+
+def test_texts_that_read_as_other_keys_take_their_place_among_plain_texts():
+    # Texts that read as numbers, booleans, quantities or durations key as
+    # those; within one count they stand where `sort` puts them.
+    readers = ["inf", "nan", "7", "-2.5", "true", "no", "5 km", "PT1S", "null", "1e3"]
+    plain = [f"w{(i * 53) % 151:03d}x" for i in range(151)]
+    data = readers + plain + readers[:4] + plain[:70]
+    doc = _vesko.loads(json.dumps(data), "json")
+    distinct = doc.values("/*:: @| unique")
+    key_order = {v: i for i, v in enumerate(_vesko.loads(json.dumps(distinct), "json").values("/*:: @| sort"))}
+    counts = {v: data.count(v) for v in distinct}
+    expected = sorted(distinct, key=lambda v: (-counts[v], key_order[v]))
+    assert doc.values("/*:: @| frequencies") == [{"value": v, "n": counts[v]} for v in expected]

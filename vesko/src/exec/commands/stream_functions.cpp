@@ -717,46 +717,94 @@ std::vector<KeyRun> ranked_runs(const NamedCall& call, const std::vector<KeyRun>
   return ranked;
 }
 
-// `frequencies` of a stream whose every value is a text that keys as
-// itself: the entries grouped by count (higher first) by a counting sort,
-// each group put in byte order by a radix sort on its texts' first eight
-// bytes, and only texts that share those bytes compared whole.
-FrequencyTable text_frequencies(const NamedCall& call, std::vector<Value>& stream, const DistinctMixed& d) {
+std::uint64_t text_prefix(std::string_view t) {
+  std::uint64_t major = 0;
+  for (std::size_t i = 0; i < 8; ++i) major = (major << 8) | (i < t.size() ? static_cast<unsigned char>(t[i]) : 0);
+  return major;
+}
+
+// The entries of `frequencies`, higher counts first, equal counts in key
+// order: grouped by count with a counting sort; in a group the texts that
+// key as themselves (most entries) radix-sorted on their first eight bytes,
+// compared whole only where those are shared, and the few other keys
+// sorted by their ranks and merged in.
+FrequencyTable ranked_frequencies(const NamedCall& call, std::vector<Value>& stream, const DistinctMixed& d) {
   const std::size_t n = d.first.size();
   std::uint64_t most = 0;
   for (std::uint64_t c : d.count) most = std::max(most, c);
-  std::vector<std::uint32_t> start(most + 2, 0);
-  for (std::uint64_t c : d.count) ++start[most - c + 1];
-  for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-  // An item's axis is its text's big-endian prefix, its pos the entry.
-  std::vector<AxisItem> items(n);
-  for (std::size_t e = 0; e < n; ++e) {
-    const std::string_view t = d.texts[e];
-    std::uint64_t major = 0;
-    for (std::size_t i = 0; i < 8; ++i) major = (major << 8) | (i < t.size() ? static_cast<unsigned char>(t[i]) : 0);
-    items[start[most - d.count[e]]++] = AxisItem{major, static_cast<std::uint32_t>(e), 0, AxisForm::Float};
+  std::vector<std::uint32_t> bounds(most + 2, 0);
+  for (std::uint64_t c : d.count) ++bounds[most - c + 1];
+  for (std::size_t i = 1; i < bounds.size(); ++i) bounds[i] += bounds[i - 1];
+  std::vector<std::uint32_t> order(n);
+  {
+    std::vector<std::uint32_t> next(bounds.begin(), bounds.end() - 1);
+    for (std::size_t e = 0; e < n; ++e) order[next[most - d.count[e]]++] = static_cast<std::uint32_t>(e);
   }
+  const auto key_text = [&d](std::uint32_t e) -> std::string_view {
+    return d.keyed[e] == 0 ? d.texts[e] : std::string_view(d.keys[d.keyed[e] - 1].text);
+  };
+  const auto rank_less = [&key_text](const EntryRank& a, const EntryRank& b) {
+    if (a.kind != b.kind) return a.kind < b.kind;
+    if (a.major != b.major) return a.major < b.major;
+    if (textual(a.kind)) {
+      const int c = key_text(a.entry).compare(key_text(b.entry));
+      if (c != 0) return c < 0;
+    } else if (a.minor != b.minor) {
+      return a.minor < b.minor;
+    }
+    return a.entry < b.entry;
+  };
+  // An item's axis is its text's prefix, its pos the entry; texts are
+  // distinct, so whole texts never tie.
   const auto by_text = [&d](const AxisItem& a, const AxisItem& b) {
     if (a.axis != b.axis) return a.axis < b.axis;
     return d.texts[a.pos] < d.texts[b.pos];
   };
+  std::vector<std::uint32_t> ranked(n);
+  std::vector<AxisItem> plain;
   std::vector<AxisItem> scratch;
-  for (std::size_t g = 0; g < n;) {
-    std::size_t end = g + 1;
-    while (end < n && d.count[items[end].pos] == d.count[items[g].pos]) ++end;
-    const std::span<AxisItem> group(items.data() + g, end - g);
-    if (group.size() < 64) {
-      std::sort(group.begin(), group.end(), by_text);
+  std::vector<EntryRank> keyed;
+  std::vector<EntryRank> texts;
+  std::vector<EntryRank> merged;
+  for (std::size_t g = 0; g + 1 < bounds.size(); ++g) {
+    const std::uint32_t lo = bounds[g];
+    const std::uint32_t hi = bounds[g + 1];
+    if (lo == hi) continue;
+    plain.clear();
+    keyed.clear();
+    for (std::uint32_t k = lo; k < hi; ++k) {
+      const std::uint32_t e = order[k];
+      if (d.keyed[e] == 0) {
+        plain.push_back(AxisItem{text_prefix(d.texts[e]), e, 0, AxisForm::Float});
+      } else {
+        keyed.push_back(entry_rank(d.keys[d.keyed[e] - 1], 0, e));
+      }
+    }
+    if (plain.size() < 64) {
+      std::sort(plain.begin(), plain.end(), by_text);
     } else {
-      radix_sort_axis(group, scratch);
-      for (std::size_t k = 0; k < group.size();) {
+      radix_sort_axis(std::span<AxisItem>(plain), scratch);
+      for (std::size_t k = 0; k < plain.size();) {
         std::size_t same = k + 1;
-        while (same < group.size() && group[same].axis == group[k].axis) ++same;
-        if (same - k > 1) std::sort(group.begin() + static_cast<std::ptrdiff_t>(k), group.begin() + static_cast<std::ptrdiff_t>(same), by_text);
+        while (same < plain.size() && plain[same].axis == plain[k].axis) ++same;
+        if (same - k > 1) {
+          std::sort(plain.begin() + static_cast<std::ptrdiff_t>(k), plain.begin() + static_cast<std::ptrdiff_t>(same),
+                    by_text);
+        }
         k = same;
       }
     }
-    g = end;
+    std::uint32_t* out = ranked.data() + lo;
+    if (keyed.empty()) {
+      for (const AxisItem& it : plain) *out++ = it.pos;
+      continue;
+    }
+    std::sort(keyed.begin(), keyed.end(), rank_less);
+    texts.clear();
+    for (const AxisItem& it : plain) texts.push_back(EntryRank{0, value::SortKey::Text, it.axis, 0, it.pos});
+    merged.resize(texts.size() + keyed.size());
+    std::merge(texts.begin(), texts.end(), keyed.begin(), keyed.end(), merged.begin(), rank_less);
+    for (const EntryRank& r : merged) *out++ = r.entry;
   }
   std::size_t from = 0;
   std::size_t to = n;
@@ -765,8 +813,8 @@ FrequencyTable text_frequencies(const NamedCall& call, std::vector<Value>& strea
   out.values.reserve(to - from);
   out.counts.reserve(to - from);
   for (std::size_t i = from; i < to; ++i) {
-    out.values.push_back(std::move(stream[d.first[items[i].pos]]));
-    out.counts.push_back(d.count[items[i].pos]);
+    out.values.push_back(std::move(stream[d.first[ranked[i]]]));
+    out.counts.push_back(d.count[ranked[i]]);
   }
   return out;
 }
@@ -784,50 +832,7 @@ FrequencyTable frequencies(const NamedCall& call, std::vector<Value>& stream, co
     return out;
   }
   const DistinctMixed d = distinct_mixed(stream, false, units);
-  if (std::all_of(d.keyed.begin(), d.keyed.end(), [](std::uint32_t k) { return k == 0; })) {
-    return text_frequencies(call, stream, d);
-  }
-  // Higher counts first: the lead is the count's complement. Each entry's
-  // rank orders it; only keys that share their first bytes read the texts.
-  std::vector<EntryRank> ranked;
-  ranked.reserve(d.first.size());
-  for (std::size_t e = 0; e < d.first.size(); ++e) {
-    const auto entry = static_cast<std::uint32_t>(e);
-    if (d.keyed[e] != 0) {
-      ranked.push_back(entry_rank(d.keys[d.keyed[e] - 1], ~d.count[e], entry));
-      continue;
-    }
-    const std::string_view t = d.texts[e];
-    EntryRank r{~d.count[e], value::SortKey::Text, 0, 0, entry};
-    for (std::size_t i = 0; i < 8; ++i) r.major = (r.major << 8) | (i < t.size() ? static_cast<unsigned char>(t[i]) : 0);
-    ranked.push_back(r);
-  }
-  const auto key_text = [&d](std::uint32_t e) -> std::string_view {
-    return d.keyed[e] == 0 ? d.texts[e] : std::string_view(d.keys[d.keyed[e] - 1].text);
-  };
-  std::sort(ranked.begin(), ranked.end(), [&key_text](const EntryRank& a, const EntryRank& b) {
-    if (a.lead != b.lead) return a.lead < b.lead;
-    if (a.kind != b.kind) return a.kind < b.kind;
-    if (a.major != b.major) return a.major < b.major;
-    if (textual(a.kind)) {
-      const int c = key_text(a.entry).compare(key_text(b.entry));
-      if (c != 0) return c < 0;
-    } else if (a.minor != b.minor) {
-      return a.minor < b.minor;
-    }
-    return a.entry < b.entry;
-  });
-  std::size_t from = 0;
-  std::size_t to = ranked.size();
-  if (auto window = position_window(argument_at(call, 0), ranked.size(), false)) std::tie(from, to) = *window;
-  FrequencyTable out;
-  out.values.reserve(to - from);
-  out.counts.reserve(to - from);
-  for (std::size_t i = from; i < to; ++i) {
-    out.values.push_back(std::move(stream[d.first[ranked[i].entry]]));
-    out.counts.push_back(~ranked[i].lead);
-  }
-  return out;
+  return ranked_frequencies(call, stream, d);
 }
 
 std::vector<Value> entropy(const std::vector<Value>& stream, const UnitLookup& units) {
