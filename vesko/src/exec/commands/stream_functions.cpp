@@ -812,7 +812,10 @@ FrequencyTable ranked_frequencies(const NamedCall& call, std::vector<Value>& str
   FrequencyTable out;
   out.values.reserve(to - from);
   out.counts.reserve(to - from);
+  // The values lie scattered in the stream: each is asked for a few ahead.
+  constexpr std::size_t kAhead = 8;
   for (std::size_t i = from; i < to; ++i) {
+    if (i + kAhead < to) __builtin_prefetch(&stream[d.first[ranked[i + kAhead]]]);
     out.values.push_back(std::move(stream[d.first[ranked[i]]]));
     out.counts.push_back(d.count[ranked[i]]);
   }
@@ -1063,15 +1066,15 @@ NumberKeyResults apply_number_keys(const NamedCall& call, NumberKeys keys) {
   std::vector<AxisItem> read;
   if (selecting) read = items;
   radix_sort_axis(items);
-  std::vector<KeyRun> runs;
-  runs.reserve(items.size());
-  for (std::size_t k = 0; k < items.size();) {
-    std::size_t end = k + 1;
-    while (end < items.size() && items[end].axis == items[k].axis) ++end;
-    runs.push_back(KeyRun{static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(end - k)});
-    k = end;
-  }
   if (!selecting) {
+    std::vector<KeyRun> runs;
+    runs.reserve(items.size());
+    for (std::size_t k = 0; k < items.size();) {
+      std::size_t end = k + 1;
+      while (end < items.size() && items[end].axis == items[k].axis) ++end;
+      runs.push_back(KeyRun{static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(end - k)});
+      k = end;
+    }
     const std::vector<KeyRun> ranked = ranked_runs(call, runs);
     out.frequencies = true;
     out.items.reserve(ranked.size());
@@ -1082,18 +1085,23 @@ NumberKeyResults apply_number_keys(const NamedCall& call, NumberKeys keys) {
     }
     return out;
   }
+  // The first of each run of equal keys leads it (with `single`, only a run
+  // of one); the leaders are kept from the items as read, in place.
   const bool single = call.name == "hapax";
   std::vector<std::uint8_t> leads(read.size(), 0);
+  for (std::size_t k = 0; k < items.size();) {
+    std::size_t end = k + 1;
+    while (end < items.size() && items[end].axis == items[k].axis) ++end;
+    if (!single || end - k == 1) leads[items[k].pos] = 1;
+    k = end;
+  }
+  std::vector<AxisItem>().swap(items);
   std::size_t n = 0;
-  for (const KeyRun& r : runs) {
-    if (single && r.size != 1) continue;
-    leads[items[r.at].pos] = 1;
-    ++n;
-  }
-  out.items.reserve(n);
   for (const AxisItem& it : read) {
-    if (leads[it.pos] != 0) out.items.push_back(it);
+    if (leads[it.pos] != 0) read[n++] = it;
   }
+  read.resize(n);
+  out.items = std::move(read);
   return out;
 }
 
