@@ -65,8 +65,10 @@ std::optional<StreamedValues> streamed_values(const Query& query, const Doc& doc
         });
     if (!walked) return std::nullopt;
     // A stop asked during the walk ends the road here, so no second walk runs.
-    if (stopped(numbers.count)) return StreamedValues{{}, true, std::nullopt};
-    if (plain) return StreamedValues{{}, false, stdlib::apply_number_function(streamed_call(query), numbers)};
+    if (stopped(numbers.count)) return StreamedValues{{}, true, std::nullopt, std::nullopt};
+    if (plain) {
+      return StreamedValues{{}, false, stdlib::apply_number_function(streamed_call(query), numbers), std::nullopt};
+    }
   }
   std::vector<Value> values;
   if (stdlib::number_keys_serve(streamed_call(query))) {
@@ -98,8 +100,8 @@ std::optional<StreamedValues> streamed_values(const Query& query, const Doc& doc
         });
     if (!walked) return std::nullopt;
     if (plain) {
-      if (stopped(keys.items.size())) return StreamedValues{{}, true, std::nullopt};
-      StreamedValues out{{}, false, std::nullopt};
+      if (stopped(keys.items.size())) return StreamedValues{{}, true, std::nullopt, std::nullopt};
+      StreamedValues out{{}, false, std::nullopt, std::nullopt};
       out.keyed = stdlib::apply_number_keys(streamed_call(query), std::move(keys));
       return out;
     }
@@ -109,8 +111,8 @@ std::optional<StreamedValues> streamed_values(const Query& query, const Doc& doc
                  [&](std::size_t n) { values.reserve(values.size() + n); })) {
     return std::nullopt;
   }
-  if (stopped(values.size())) return StreamedValues{{}, true, std::nullopt};
-  return StreamedValues{std::move(values), false, std::nullopt};
+  if (stopped(values.size())) return StreamedValues{{}, true, std::nullopt, std::nullopt};
+  return StreamedValues{std::move(values), false, std::nullopt, std::nullopt};
 }
 
 // The results of such a query, or none as for streamed_values.
