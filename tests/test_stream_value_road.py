@@ -47,6 +47,11 @@ STREAMS = {
     "float sum that reassociation changes": [1e16, 1.0, -1e16, 1.0, 0.1, 0.2, 0.3],
     "negative zeros": [-0.0, -0.0],
     "even count of ints": [4, 1, 3, 2],
+    # Plain numbers are told apart and ordered as they are read; a later
+    # value of another kind gives them back as values.
+    "numbers of one reading": [0, -0.0, 0.0, 1.0, 1, -0.0, 2, 2.0, 1, 0],
+    "numbers then a text": [3, 1, 3.0, "x", 1, -0.0],
+    "numbers then an int past the float": [3, 1.5, 3.0, 2**53 + 1, 1],
 }
 
 
@@ -182,3 +187,48 @@ def test_light_values_come_back_whole(stream):
     # Higher counts first, equal counts in value order; the first of equals stands for them.
     entries = sorted(distinct_light(data, False), key=lambda e: (-e[1], light_rank(e[0])))
     assert same(doc.values("/*:: @| frequencies"), [{"value": v, "n": n} for v, n in entries])
+
+
+def text_frequencies(stream):
+    """Distinct texts by their bytes with their counts: higher counts first,
+    equal counts in byte order, each text as first seen."""
+    counts = {}
+    for t in stream:
+        counts[t] = counts.get(t, 0) + 1
+    entries = sorted(counts.items(), key=lambda e: (-e[1], e[0].encode()))
+    return [{"value": t, "n": n} for t, n in entries]
+
+
+# Plain texts ordered by their first bytes and, where those are shared,
+# whole: long shared prefixes, a text and itself with a NUL added, and
+# groups of one count large and small.
+TEXT_STREAMS = {
+    "shared prefixes": [f"prefix-{(i * 37) % 150:03d}" for i in range(150)] * 2
+    + [f"prefix-{i:03d}" for i in range(0, 150, 7)],
+    "NUL endings": ["ab", "ab\u0000", "ab", "a", "ab\u0000\u0000", "abcdefgh", "abcdefgh\u0000", "b"],
+    "counts apart": [chr(97 + i % 26) * (1 + i % 9) for i in range(2000)] + ["z" * 20, "y" * 20],
+    "non-ASCII": ["é", "e", "ż", "z", "é", "日本", "日本語", "e"],
+}
+
+
+@pytest.mark.parametrize("stream", list(TEXT_STREAMS), ids=list(TEXT_STREAMS))
+def test_text_frequencies_in_byte_order(stream):
+    data = TEXT_STREAMS[stream]
+    doc = _vesko.loads(json.dumps(data), "json")
+    assert doc.values("/*:: @| frequencies") == text_frequencies(data)
+    assert doc.values("/*:: @| reverse @| reverse @| frequencies") == text_frequencies(data)
+    assert doc.values("/*:: @| frequencies(3)") == text_frequencies(data)[:3]
+
+
+def test_texts_that_read_as_other_keys_take_their_place_among_plain_texts():
+    # Texts that read as numbers, booleans, quantities or durations key as
+    # those; within one count they stand where `sort` puts them.
+    readers = ["inf", "nan", "7", "-2.5", "true", "no", "5 km", "PT1S", "null", "1e3"]
+    plain = [f"w{(i * 53) % 151:03d}x" for i in range(151)]
+    data = readers + plain + readers[:4] + plain[:70]
+    doc = _vesko.loads(json.dumps(data), "json")
+    distinct = doc.values("/*:: @| unique")
+    key_order = {v: i for i, v in enumerate(_vesko.loads(json.dumps(distinct), "json").values("/*:: @| sort"))}
+    counts = {v: data.count(v) for v in distinct}
+    expected = sorted(distinct, key=lambda v: (-counts[v], key_order[v]))
+    assert doc.values("/*:: @| frequencies") == [{"value": v, "n": counts[v]} for v in expected]

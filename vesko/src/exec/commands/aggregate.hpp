@@ -43,6 +43,51 @@ std::optional<bool> number_function_keeps(std::string_view name);
 // Int or a Float, read into `numbers` (kept if number_function_keeps says so).
 std::vector<Value> apply_number_function(const NamedCall& call, const NumberStream& numbers);
 
+// A light value (null, boolean or number) on one unsigned axis in key
+// order: the tier says null (0), false (1), true (2) or number (3), and a
+// number's axis is its float reading with both zeros at one point, so equal
+// sort keys meet exactly (Int 1 and Float 1.0 among them). The form says how
+// the value is made again from the item alone, so an ordered stream is
+// written out without fetching its values from scattered places.
+enum class AxisForm : std::uint16_t { Float, Int, NegativeZero };
+
+struct AxisItem {
+  std::uint64_t axis = 0;
+  std::uint32_t pos = 0;  // place in the stream
+  std::uint16_t tier = 0;
+  AxisForm form = AxisForm::Float;
+};
+
+// The value an item stands for.
+Value axis_value(const AxisItem& it);
+
+// A stream whose every value is an Int or a Float, read as it comes onto
+// the key axis, for the functions that tell values apart or order them
+// (number_keys_serve): the stream's values are never kept.
+struct NumberKeys {
+  // False, with nothing read, for any other value, and for an Int whose
+  // float reading cannot tell it apart (its tie-break then decides, which
+  // the axis does not carry).
+  bool add(const Value& v);
+  // The numbers read so far, as values in stream order, the items let go.
+  std::vector<Value> take_values();
+
+  std::vector<AxisItem> items;  // in stream order
+};
+
+// Whether apply_number_keys answers the call: `unique`, `hapax`,
+// `frequencies` and `sort` without arguments.
+bool number_keys_serve(const NamedCall& call);
+
+// What such a call answers over a stream of plain numbers: its values as
+// items, in result order, and for `frequencies` each entry's count.
+struct NumberKeyResults {
+  std::vector<AxisItem> items;
+  std::vector<std::uint32_t> counts;
+  bool frequencies = false;
+};
+NumberKeyResults apply_number_keys(const NamedCall& call, NumberKeys keys);
+
 // The id fields and the two field names `@| melt(id; …)` is called with.
 MeltNames melt_names(const NamedCall& call);
 

@@ -157,20 +157,6 @@ bool light(const Value& v) {
   return k == ValueKind::Null || k == ValueKind::Bool || k == ValueKind::Int || k == ValueKind::Float;
 }
 
-// A light value on one unsigned axis in key order: the tier says null (0),
-// false (1), true (2) or number (3), and a number's axis is its float
-// reading with both zeros at one point, so equal keys meet exactly. The
-// form says how the value is made again from the item alone, so a sorted
-// stream is written out without fetching its values from scattered places.
-enum class AxisForm : std::uint16_t { Float, Int, NegativeZero };
-
-struct AxisItem {
-  std::uint64_t axis = 0;
-  std::uint32_t pos = 0;
-  std::uint16_t tier = 0;
-  AxisForm form = AxisForm::Float;
-};
-
 bool same_axis(const AxisItem& a, const AxisItem& b) { return a.tier == b.tier && a.axis == b.axis; }
 
 std::uint64_t number_axis(double x) {
@@ -178,25 +164,9 @@ std::uint64_t number_axis(double x) {
   return unsigned_order(bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits);
 }
 
-// The value an item stands for (an Int's float reading is exact: light_order
-// takes no other).
-Value axis_value(const AxisItem& it) {
-  switch (it.tier) {
-    case 0: return Value::null();
-    case 1: return Value::of_bool(false);
-    case 2: return Value::of_bool(true);
-    default: break;
-  }
-  if (it.form == AxisForm::NegativeZero) return Value::of_float(-0.0);
-  const auto ordered = static_cast<std::int64_t>(it.axis ^ (std::uint64_t{1} << 63));
-  const double x = std::bit_cast<double>(ordered < 0 ? ordered ^ std::numeric_limits<std::int64_t>::max() : ordered);
-  if (it.form == AxisForm::Int) return Value::of_int(static_cast<std::int64_t>(x));
-  return Value::of_float(x);
-}
-
 // Stable LSD radix sort on the axis, eleven bits a pass; a pass whose digit
-// is the same for every item is skipped.
-void radix_sort_axis(std::vector<AxisItem>& items) {
+// is the same for every item is skipped. `scratch` is the other buffer.
+void radix_sort_axis(std::span<AxisItem> items, std::vector<AxisItem>& scratch) {
   constexpr unsigned kBits = 11;
   constexpr unsigned kPasses = (64 + kBits - 1) / kBits;
   constexpr std::size_t kBuckets = std::size_t{1} << kBits;
@@ -206,19 +176,30 @@ void radix_sort_axis(std::vector<AxisItem>& items) {
   for (const AxisItem& it : items) {
     for (unsigned p = 0; p < kPasses; ++p) ++counts[p][(it.axis >> (p * kBits)) & (kBuckets - 1)];
   }
-  std::vector<AxisItem> other(items.size());
+  if (scratch.size() < items.size()) scratch.resize(items.size());
+  AxisItem* from = items.data();
+  AxisItem* to = scratch.data();
   for (unsigned p = 0; p < kPasses; ++p) {
     auto& c = counts[p];
-    if (c[(items.front().axis >> (p * kBits)) & (kBuckets - 1)] == items.size()) continue;
+    if (c[(from[0].axis >> (p * kBits)) & (kBuckets - 1)] == items.size()) continue;
     std::uint32_t sum = 0;
     for (std::uint32_t& n : c) {
       const std::uint32_t here = n;
       n = sum;
       sum += here;
     }
-    for (const AxisItem& it : items) other[c[(it.axis >> (p * kBits)) & (kBuckets - 1)]++] = it;
-    items.swap(other);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const AxisItem& it = from[i];
+      to[c[(it.axis >> (p * kBits)) & (kBuckets - 1)]++] = it;
+    }
+    std::swap(from, to);
   }
+  if (from != items.data()) std::copy(from, from + items.size(), items.data());
+}
+
+void radix_sort_axis(std::vector<AxisItem>& items) {
+  std::vector<AxisItem> scratch;
+  radix_sort_axis(std::span<AxisItem>(items), scratch);
 }
 
 // The light values of a stream in key order, equal keys in stream order;
@@ -361,11 +342,12 @@ std::vector<std::uint32_t> ascending_keys(const std::vector<value::SortKey>& key
 // so that most probes decide without leaving the table.
 class TextIndex {
  public:
-  TextIndex() { rebuild(1024); }
+  // Sized for a stream of `expected` values at most one doubling short of
+  // all distinct, so a stream of many distinct texts rebuilds once at most.
+  explicit TextIndex(std::size_t expected) { rebuild(std::bit_ceil(std::max<std::size_t>(1024, expected))); }
 
-  // The entry of the text, appended to `texts` when new.
-  std::pair<std::uint32_t, bool> insert(std::string_view text, std::vector<std::string_view>& texts) {
-    const std::uint64_t h = hash(text);
+  // The entry of the text whose hash is `h`, appended to `texts` when new.
+  std::pair<std::uint32_t, bool> insert(std::string_view text, std::uint64_t h, std::vector<std::string_view>& texts) {
     const std::uint64_t word = text.size() <= 8 ? short_word(text) : h;
     const auto size = static_cast<std::uint32_t>(text.size());
     std::size_t slot = h & mask_;
@@ -383,8 +365,13 @@ class TextIndex {
     return {e, true};
   }
 
-  // Asks for the text's first slot ahead of its insert.
-  void prefetch(std::string_view text) const { __builtin_prefetch(&slots_[hash(text) & mask_]); }
+  // Asks for the first slot of a text of hash `h` ahead of its insert.
+  void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
+
+  static std::uint64_t hash(std::string_view text) {
+    const value::SeededKeyHash& keys = process_key_hash();
+    return value::seeded_text_hash(text, keys.k0, keys.k1);
+  }
 
  private:
   struct Slot {
@@ -392,11 +379,6 @@ class TextIndex {
     std::uint32_t entry = 0;  // entry + 1; 0 is free
     std::uint32_t size = 0;
   };
-
-  static std::uint64_t hash(std::string_view text) {
-    const value::SeededKeyHash& keys = process_key_hash();
-    return value::seeded_text_hash(text, keys.k0, keys.k1);
-  }
   static std::uint64_t short_word(std::string_view text) {
     std::uint64_t w = 0;
     std::memcpy(&w, text.data(), text.size());
@@ -441,20 +423,35 @@ struct DistinctMixed {
 DistinctMixed distinct_mixed(std::span<const Value> stream, bool with_nulls, const UnitLookup& units,
                              bool counted = true) {
   DistinctMixed out;
-  TextIndex texts;
+  TextIndex texts(stream.size());
   KeyIndex keys(16);
   std::vector<std::uint32_t> entry_of_key;
   // The slots of texts a few values ahead are asked for early: a table of
-  // many texts misses the cache on nearly every probe.
+  // many texts misses the cache on nearly every probe. Each text's hash is
+  // made once, when it is asked for, and kept in a ring until its insert.
   constexpr std::size_t kAhead = 8;
+  std::array<std::uint64_t, kAhead> ahead{};
+  // Room for every value distinct: pages never written cost nothing.
+  out.first.reserve(stream.size());
+  out.texts.reserve(stream.size());
+  out.keyed.reserve(stream.size());
+  if (counted) out.count.reserve(stream.size());
+  for (std::size_t i = 0; i < std::min(kAhead, stream.size()); ++i) {
+    if (stream[i].is_text()) ahead[i] = TextIndex::hash(stream[i].text());
+  }
   for (std::size_t i = 0; i < stream.size(); ++i) {
-    if (i + kAhead < stream.size() && stream[i + kAhead].is_text()) texts.prefetch(stream[i + kAhead].text());
+    const std::uint64_t h = ahead[i % kAhead];
+    if (i + kAhead < stream.size() && stream[i + kAhead].is_text()) {
+      const std::uint64_t next = TextIndex::hash(stream[i + kAhead].text());
+      ahead[i % kAhead] = next;
+      texts.prefetch(next);
+    }
     const Value& v = stream[i];
     if (!with_nulls && v.is_null()) continue;
     std::uint32_t entry = 0;
     bool fresh = false;
     if (v.is_text() && value::text_keys_as_itself(v.text(), units)) {
-      std::tie(entry, fresh) = texts.insert(v.text(), out.texts);
+      std::tie(entry, fresh) = texts.insert(v.text(), h, out.texts);
       if (fresh) out.keyed.push_back(0);
     } else {
       const auto [place, new_key] = keys.insert(value::sort_key(v, units), out.keys);
@@ -701,51 +698,52 @@ std::vector<Value> jaccard(const NamedCall& call, const std::vector<Value>& stre
   return {Value::of_float(static_cast<double>(both) / static_cast<double>(either))};
 }
 
-FrequencyTable frequencies(const NamedCall& call, std::vector<Value>& stream, const UnitLookup& units) {
-  if (auto light = light_runs(stream, false); light && !light->runs.empty()) {
-    const std::vector<KeyRun>* runs = &light->runs;
-    // The runs are in key order: a stable counting sort puts higher counts
-    // first, equal counts in key order.
-    std::uint32_t most = 0;
-    for (const KeyRun& r : *runs) most = std::max(most, r.size);
-    std::vector<std::uint32_t> start(std::size_t{most} + 2, 0);
-    for (const KeyRun& r : *runs) ++start[most - r.size + 1];
-    for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-    std::vector<KeyRun> ranked(runs->size());
-    for (const KeyRun& r : *runs) ranked[start[most - r.size]++] = r;
-    std::size_t from = 0;
-    std::size_t to = ranked.size();
-    if (auto window = position_window(argument_at(call, 0), ranked.size(), false)) std::tie(from, to) = *window;
-    FrequencyTable out;
-    out.values.reserve(to - from);
-    out.counts.reserve(to - from);
-    for (std::size_t i = from; i < to; ++i) {
-      out.values.push_back(axis_value(light->items[ranked[i].at]));
-      out.counts.push_back(ranked[i].size);
-    }
-    return out;
+// The runs of a light stream as `frequencies` ranks them, within the
+// call's window. The runs are in key order: a stable counting sort puts
+// higher counts first, equal counts in key order.
+std::vector<KeyRun> ranked_runs(const NamedCall& call, const std::vector<KeyRun>& runs) {
+  std::uint32_t most = 0;
+  for (const KeyRun& r : runs) most = std::max(most, r.size);
+  std::vector<std::uint32_t> start(std::size_t{most} + 2, 0);
+  for (const KeyRun& r : runs) ++start[most - r.size + 1];
+  for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+  std::vector<KeyRun> ranked(runs.size());
+  for (const KeyRun& r : runs) ranked[start[most - r.size]++] = r;
+  if (auto window = position_window(argument_at(call, 0), ranked.size(), false)) {
+    const auto [from, to] = *window;
+    ranked.erase(ranked.begin() + static_cast<std::ptrdiff_t>(to), ranked.end());
+    ranked.erase(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(from));
   }
-  // Higher counts first: the lead is the count's complement. Each entry's
-  // rank orders it; only keys that share their first bytes read the texts.
-  const DistinctMixed d = distinct_mixed(stream, false, units);
-  std::vector<EntryRank> ranked;
-  ranked.reserve(d.first.size());
-  for (std::size_t e = 0; e < d.first.size(); ++e) {
-    const auto entry = static_cast<std::uint32_t>(e);
-    if (d.keyed[e] != 0) {
-      ranked.push_back(entry_rank(d.keys[d.keyed[e] - 1], ~d.count[e], entry));
-      continue;
-    }
-    const std::string_view t = d.texts[e];
-    EntryRank r{~d.count[e], value::SortKey::Text, 0, 0, entry};
-    for (std::size_t i = 0; i < 8; ++i) r.major = (r.major << 8) | (i < t.size() ? static_cast<unsigned char>(t[i]) : 0);
-    ranked.push_back(r);
+  return ranked;
+}
+
+std::uint64_t text_prefix(std::string_view t) {
+  std::uint64_t major = 0;
+  for (std::size_t i = 0; i < 8; ++i) major = (major << 8) | (i < t.size() ? static_cast<unsigned char>(t[i]) : 0);
+  return major;
+}
+
+// The entries of `frequencies`, higher counts first, equal counts in key
+// order: grouped by count with a counting sort; in a group the texts that
+// key as themselves (most entries) radix-sorted on their first eight bytes,
+// compared whole only where those are shared, and the few other keys
+// sorted by their ranks and merged in.
+FrequencyTable ranked_frequencies(const NamedCall& call, std::vector<Value>& stream, const DistinctMixed& d) {
+  const std::size_t n = d.first.size();
+  std::uint64_t most = 0;
+  for (std::uint64_t c : d.count) most = std::max(most, c);
+  std::vector<std::uint32_t> bounds(most + 2, 0);
+  for (std::uint64_t c : d.count) ++bounds[most - c + 1];
+  for (std::size_t i = 1; i < bounds.size(); ++i) bounds[i] += bounds[i - 1];
+  std::vector<std::uint32_t> order(n);
+  {
+    std::vector<std::uint32_t> next(bounds.begin(), bounds.end() - 1);
+    for (std::size_t e = 0; e < n; ++e) order[next[most - d.count[e]]++] = static_cast<std::uint32_t>(e);
   }
   const auto key_text = [&d](std::uint32_t e) -> std::string_view {
     return d.keyed[e] == 0 ? d.texts[e] : std::string_view(d.keys[d.keyed[e] - 1].text);
   };
-  std::sort(ranked.begin(), ranked.end(), [&key_text](const EntryRank& a, const EntryRank& b) {
-    if (a.lead != b.lead) return a.lead < b.lead;
+  const auto rank_less = [&key_text](const EntryRank& a, const EntryRank& b) {
     if (a.kind != b.kind) return a.kind < b.kind;
     if (a.major != b.major) return a.major < b.major;
     if (textual(a.kind)) {
@@ -755,18 +753,89 @@ FrequencyTable frequencies(const NamedCall& call, std::vector<Value>& stream, co
       return a.minor < b.minor;
     }
     return a.entry < b.entry;
-  });
+  };
+  // An item's axis is its text's prefix, its pos the entry; texts are
+  // distinct, so whole texts never tie.
+  const auto by_text = [&d](const AxisItem& a, const AxisItem& b) {
+    if (a.axis != b.axis) return a.axis < b.axis;
+    return d.texts[a.pos] < d.texts[b.pos];
+  };
+  std::vector<std::uint32_t> ranked(n);
+  std::vector<AxisItem> plain;
+  std::vector<AxisItem> scratch;
+  std::vector<EntryRank> keyed;
+  std::vector<EntryRank> texts;
+  std::vector<EntryRank> merged;
+  for (std::size_t g = 0; g + 1 < bounds.size(); ++g) {
+    const std::uint32_t lo = bounds[g];
+    const std::uint32_t hi = bounds[g + 1];
+    if (lo == hi) continue;
+    plain.clear();
+    keyed.clear();
+    for (std::uint32_t k = lo; k < hi; ++k) {
+      const std::uint32_t e = order[k];
+      if (d.keyed[e] == 0) {
+        plain.push_back(AxisItem{text_prefix(d.texts[e]), e, 0, AxisForm::Float});
+      } else {
+        keyed.push_back(entry_rank(d.keys[d.keyed[e] - 1], 0, e));
+      }
+    }
+    if (plain.size() < 64) {
+      std::sort(plain.begin(), plain.end(), by_text);
+    } else {
+      radix_sort_axis(std::span<AxisItem>(plain), scratch);
+      for (std::size_t k = 0; k < plain.size();) {
+        std::size_t same = k + 1;
+        while (same < plain.size() && plain[same].axis == plain[k].axis) ++same;
+        if (same - k > 1) {
+          std::sort(plain.begin() + static_cast<std::ptrdiff_t>(k), plain.begin() + static_cast<std::ptrdiff_t>(same),
+                    by_text);
+        }
+        k = same;
+      }
+    }
+    std::uint32_t* out = ranked.data() + lo;
+    if (keyed.empty()) {
+      for (const AxisItem& it : plain) *out++ = it.pos;
+      continue;
+    }
+    std::sort(keyed.begin(), keyed.end(), rank_less);
+    texts.clear();
+    for (const AxisItem& it : plain) texts.push_back(EntryRank{0, value::SortKey::Text, it.axis, 0, it.pos});
+    merged.resize(texts.size() + keyed.size());
+    std::merge(texts.begin(), texts.end(), keyed.begin(), keyed.end(), merged.begin(), rank_less);
+    for (const EntryRank& r : merged) *out++ = r.entry;
+  }
   std::size_t from = 0;
-  std::size_t to = ranked.size();
-  if (auto window = position_window(argument_at(call, 0), ranked.size(), false)) std::tie(from, to) = *window;
+  std::size_t to = n;
+  if (auto window = position_window(argument_at(call, 0), n, false)) std::tie(from, to) = *window;
   FrequencyTable out;
   out.values.reserve(to - from);
   out.counts.reserve(to - from);
+  // The values lie scattered in the stream: each is asked for a few ahead.
+  constexpr std::size_t kAhead = 8;
   for (std::size_t i = from; i < to; ++i) {
-    out.values.push_back(std::move(stream[d.first[ranked[i].entry]]));
-    out.counts.push_back(~ranked[i].lead);
+    if (i + kAhead < to) __builtin_prefetch(&stream[d.first[ranked[i + kAhead]]]);
+    out.values.push_back(std::move(stream[d.first[ranked[i]]]));
+    out.counts.push_back(d.count[ranked[i]]);
   }
   return out;
+}
+
+FrequencyTable frequencies(const NamedCall& call, std::vector<Value>& stream, const UnitLookup& units) {
+  if (auto light = light_runs(stream, false); light && !light->runs.empty()) {
+    const std::vector<KeyRun> ranked = ranked_runs(call, light->runs);
+    FrequencyTable out;
+    out.values.reserve(ranked.size());
+    out.counts.reserve(ranked.size());
+    for (const KeyRun& r : ranked) {
+      out.values.push_back(axis_value(light->items[r.at]));
+      out.counts.push_back(r.size);
+    }
+    return out;
+  }
+  const DistinctMixed d = distinct_mixed(stream, false, units);
+  return ranked_frequencies(call, stream, d);
 }
 
 std::vector<Value> entropy(const std::vector<Value>& stream, const UnitLookup& units) {
@@ -932,6 +1001,108 @@ std::vector<Value> apply_number_function(const NamedCall& call, const NumberStre
   if (name == "median") return {number_median(numbers)};
   if (name == "var" || name == "variance") return {number_variance(numbers, has_sample_word(call))};
   return {number_std_dev(numbers, has_sample_word(call))};
+}
+
+Value axis_value(const AxisItem& it) {
+  switch (it.tier) {
+    case 0: return Value::null();
+    case 1: return Value::of_bool(false);
+    case 2: return Value::of_bool(true);
+    default: break;
+  }
+  if (it.form == AxisForm::NegativeZero) return Value::of_float(-0.0);
+  // An Int's float reading is exact: the axis takes no other.
+  const auto ordered = static_cast<std::int64_t>(it.axis ^ (std::uint64_t{1} << 63));
+  const double x = std::bit_cast<double>(ordered < 0 ? ordered ^ std::numeric_limits<std::int64_t>::max() : ordered);
+  if (it.form == AxisForm::Int) return Value::of_int(static_cast<std::int64_t>(x));
+  return Value::of_float(x);
+}
+
+bool NumberKeys::add(const Value& v) {
+  const auto pos = static_cast<std::uint32_t>(items.size());
+  if (v.is_int()) {
+    const std::int64_t n = v.int_value();
+    const auto x = static_cast<double>(n);
+    if (!(std::fabs(x) < 9.2e18 && static_cast<std::int64_t>(x) == n)) return false;
+    items.push_back(AxisItem{number_axis(x), pos, 3, AxisForm::Int});
+    return true;
+  }
+  if (!v.is_float()) return false;
+  const double x = v.float_value();
+  const AxisForm form = x == 0.0 && std::signbit(x) ? AxisForm::NegativeZero : AxisForm::Float;
+  items.push_back(AxisItem{number_axis(x), pos, 3, form});
+  return true;
+}
+
+std::vector<Value> NumberKeys::take_values() {
+  std::vector<Value> out;
+  out.reserve(items.size());
+  for (const AxisItem& it : items) out.push_back(axis_value(it));
+  std::vector<AxisItem>().swap(items);
+  return out;
+}
+
+bool number_keys_serve(const NamedCall& call) {
+  if (call.name == "sort") return call.operands.empty();
+  return call.name == "unique" || call.name == "hapax" || call.name == "frequencies";
+}
+
+NumberKeyResults apply_number_keys(const NamedCall& call, NumberKeys keys) {
+  NumberKeyResults out;
+  std::vector<AxisItem>& items = keys.items;
+  if (call.name == "sort") {
+    // The run's collator orders no number, but a locale it cannot open is
+    // still reported, with the stream left as it came.
+    if (auto collator = run_collator(); !collator) {
+      run::note_diagnostic(call.name + ": " + collator.error());
+    } else {
+      radix_sort_axis(items);
+    }
+    out.items = std::move(items);
+    return out;
+  }
+  const bool selecting = call.name != "frequencies";
+  // The selections answer in stream order, so the items as read are kept.
+  std::vector<AxisItem> read;
+  if (selecting) read = items;
+  radix_sort_axis(items);
+  if (!selecting) {
+    std::vector<KeyRun> runs;
+    runs.reserve(items.size());
+    for (std::size_t k = 0; k < items.size();) {
+      std::size_t end = k + 1;
+      while (end < items.size() && items[end].axis == items[k].axis) ++end;
+      runs.push_back(KeyRun{static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(end - k)});
+      k = end;
+    }
+    const std::vector<KeyRun> ranked = ranked_runs(call, runs);
+    out.frequencies = true;
+    out.items.reserve(ranked.size());
+    out.counts.reserve(ranked.size());
+    for (const KeyRun& r : ranked) {
+      out.items.push_back(items[r.at]);
+      out.counts.push_back(r.size);
+    }
+    return out;
+  }
+  // The first of each run of equal keys leads it (with `single`, only a run
+  // of one); the leaders are kept from the items as read, in place.
+  const bool single = call.name == "hapax";
+  std::vector<std::uint8_t> leads(read.size(), 0);
+  for (std::size_t k = 0; k < items.size();) {
+    std::size_t end = k + 1;
+    while (end < items.size() && items[end].axis == items[k].axis) ++end;
+    if (!single || end - k == 1) leads[items[k].pos] = 1;
+    k = end;
+  }
+  std::vector<AxisItem>().swap(items);
+  std::size_t n = 0;
+  for (const AxisItem& it : read) {
+    if (leads[it.pos] != 0) read[n++] = it;
+  }
+  read.resize(n);
+  out.items = std::move(read);
+  return out;
 }
 
 std::vector<Value> apply_table_function(const NamedCall& call, std::vector<Value> stream, const UnitLookup& units) {

@@ -37,6 +37,9 @@ struct StreamedValues {
   bool interrupted = false;
   // The function's results, when they were reached without the values.
   std::optional<std::vector<Value>> results;
+  // Or the results of a function that tells numbers apart or orders them,
+  // reached from the numbers' sort keys alone.
+  std::optional<stdlib::NumberKeyResults> keyed;
 };
 
 inline const NamedCall& streamed_call(const Query& query) {
@@ -62,17 +65,54 @@ std::optional<StreamedValues> streamed_values(const Query& query, const Doc& doc
         });
     if (!walked) return std::nullopt;
     // A stop asked during the walk ends the road here, so no second walk runs.
-    if (stopped(numbers.count)) return StreamedValues{{}, true, std::nullopt};
-    if (plain) return StreamedValues{{}, false, stdlib::apply_number_function(streamed_call(query), numbers)};
+    if (stopped(numbers.count)) return StreamedValues{{}, true, std::nullopt, std::nullopt};
+    if (plain) {
+      return StreamedValues{{}, false, stdlib::apply_number_function(streamed_call(query), numbers), std::nullopt};
+    }
   }
   std::vector<Value> values;
-  if (!walk_plain_path(
-          path, doc, served, [&](NodeId node) { values.push_back(steps::node_property(doc, node, *path.projection)); },
-          [&](std::size_t n) { values.reserve(values.size() + n); })) {
+  if (stdlib::number_keys_serve(streamed_call(query))) {
+    // Plain numbers go onto the key axis as they are read; the first other
+    // value turns those read so far back into values, and the rest are
+    // kept as they come.
+    stdlib::NumberKeys keys;
+    bool plain = true;
+    std::size_t expected = 0;
+    const bool walked = walk_plain_path(
+        path, doc, served,
+        [&](NodeId node) {
+          Value v = steps::node_property(doc, node, *path.projection);
+          if (plain) {
+            if (keys.add(v)) return;
+            plain = false;
+            values = keys.take_values();
+            values.reserve(std::max(expected, values.size() + 1));
+          }
+          values.push_back(std::move(v));
+        },
+        [&](std::size_t n) {
+          expected += n;
+          if (plain) {
+            keys.items.reserve(keys.items.size() + n);
+          } else {
+            values.reserve(values.size() + n);
+          }
+        });
+    if (!walked) return std::nullopt;
+    if (plain) {
+      if (stopped(keys.items.size())) return StreamedValues{{}, true, std::nullopt, std::nullopt};
+      StreamedValues out{{}, false, std::nullopt, std::nullopt};
+      out.keyed = stdlib::apply_number_keys(streamed_call(query), std::move(keys));
+      return out;
+    }
+  } else if (!walk_plain_path(
+                 path, doc, served,
+                 [&](NodeId node) { values.push_back(steps::node_property(doc, node, *path.projection)); },
+                 [&](std::size_t n) { values.reserve(values.size() + n); })) {
     return std::nullopt;
   }
-  if (stopped(values.size())) return StreamedValues{{}, true, std::nullopt};
-  return StreamedValues{std::move(values), false, std::nullopt};
+  if (stopped(values.size())) return StreamedValues{{}, true, std::nullopt, std::nullopt};
+  return StreamedValues{std::move(values), false, std::nullopt, std::nullopt};
 }
 
 // The results of such a query, or none as for streamed_values.
@@ -82,6 +122,16 @@ std::optional<std::vector<Value>> stream_function_values(const Query& query, con
   if (!streamed) return std::nullopt;
   if (streamed->interrupted) return std::vector<Value>{};
   if (streamed->results) return std::move(*streamed->results);
+  if (streamed->keyed) {
+    const stdlib::NumberKeyResults& keyed = *streamed->keyed;
+    std::vector<Value> out;
+    out.reserve(keyed.items.size());
+    for (std::size_t i = 0; i < keyed.items.size(); ++i) {
+      Value v = stdlib::axis_value(keyed.items[i]);
+      out.push_back(keyed.frequencies ? stdlib::frequency_record(std::move(v), keyed.counts[i]) : std::move(v));
+    }
+    return out;
+  }
   const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
   return stdlib::apply_table_function(streamed_call(query), std::move(streamed->values), UnitLookup(unit_of));
 }
@@ -95,6 +145,17 @@ void deliver_streamed(const Query& query, const Doc& doc, StreamedValues streame
   const NamedCall& call = streamed_call(query);
   const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
   std::vector<Value>& values = streamed.values;
+  if (streamed.keyed) {
+    const stdlib::NumberKeyResults& keyed = *streamed.keyed;
+    if (!out.begin(keyed.items.empty() && empty_as_nodes)) return;
+    for (std::size_t i = 0; i < keyed.items.size(); ++i) {
+      if (!(keyed.frequencies ? out.frequency(stdlib::axis_value(keyed.items[i]), keyed.counts[i])
+                              : out.value(stdlib::axis_value(keyed.items[i])))) {
+        return;
+      }
+    }
+    return;
+  }
   const auto guarded = [](const Value& v) { return v.is_table() || v.is_library(); };
   if (!streamed.interrupted && call.name == "frequencies" && std::none_of(values.begin(), values.end(), guarded)) {
     stdlib::FrequencyTable table = stdlib::frequency_table(call, std::move(values), UnitLookup(unit_of));

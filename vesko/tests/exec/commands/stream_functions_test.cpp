@@ -296,6 +296,67 @@ TEST(StreamFunctions, DistinctnessAndOrderFollowTheValueOrderOnEveryKindOfStream
   }
 }
 
+// A call answered from plain numbers read onto the key axis, as values.
+std::vector<Value> keyed_call(const NamedCall& call, const std::vector<Value>& stream) {
+  stdlib::NumberKeys keys;
+  for (const Value& v : stream) EXPECT_TRUE(keys.add(v)) << value::to_literal(v);
+  stdlib::NumberKeyResults results;
+  {
+    run::FrameGuard frame(run::RunOptions{});
+    results = stdlib::apply_number_keys(call, std::move(keys));
+  }
+  std::vector<Value> out;
+  for (std::size_t k = 0; k < results.items.size(); ++k) {
+    Value v = stdlib::axis_value(results.items[k]);
+    out.push_back(results.frequencies ? stdlib::frequency_record(std::move(v), results.counts[k]) : std::move(v));
+  }
+  return out;
+}
+
+TEST(StreamFunctions, PlainNumbersOnTheKeyAxisAnswerAsTheValuesDo) {
+  // Equal readings of both kinds and both zeros, so which value stands for
+  // its equals and where equals fall are both at stake.
+  const std::vector<Value> pool = {I(0), F(0.0), F(-0.0), I(-3), F(-3.0), F(2.5), I(7), F(7.0), F(1e300),
+                                   F(-1e-300), F(std::numeric_limits<double>::infinity()),
+                                   F(-std::numeric_limits<double>::infinity()), I(9007199254740992),
+                                   F(9007199254740992.0), I(-9007199254740992), F(0.1), I(1), F(1.0)};
+  std::mt19937 rng(4343);
+  for (int round = 0; round < 40; ++round) {
+    std::vector<Value> stream;
+    const std::size_t n = round == 0 ? 0 : rng() % 80;
+    for (std::size_t k = 0; k < n; ++k) stream.push_back(pool[rng() % pool.size()]);
+    const Reference r = reference_of(stream);
+    const std::string label = "#" + std::to_string(round);
+    EXPECT_EQ(shown(keyed_call(call_of("sort"), stream)), shown(r.sorted)) << label;
+    EXPECT_EQ(shown(keyed_call(call_of("unique"), stream)), shown(r.unique)) << label;
+    EXPECT_EQ(shown(keyed_call(call_of("hapax"), stream)), shown(r.hapax)) << label;
+    EXPECT_EQ(shown(keyed_call(call_of("frequencies"), stream)), shown(r.frequencies)) << label;
+    for (std::int64_t window : {2, -2, 0}) {
+      const NamedCall windowed = call_of("frequencies", {integer(window)});
+      EXPECT_EQ(shown(keyed_call(windowed, stream)), shown(run_call(windowed, stream).first)) << label << " " << window;
+    }
+  }
+}
+
+TEST(StreamFunctions, TheKeyAxisTakesOnlyNumbersItHoldsExactly) {
+  stdlib::NumberKeys keys;
+  EXPECT_TRUE(keys.add(I(3)));
+  EXPECT_TRUE(keys.add(F(-0.0)));
+  EXPECT_TRUE(keys.add(I(9007199254740992)));
+  EXPECT_FALSE(keys.add(I((std::int64_t{1} << 53) + 1)));
+  EXPECT_FALSE(keys.add(I(std::numeric_limits<std::int64_t>::max())));
+  EXPECT_FALSE(keys.add(T("3")));
+  EXPECT_FALSE(keys.add(N()));
+  EXPECT_FALSE(keys.add(B(true)));
+  EXPECT_TRUE(keys.add(F(2.5)));
+  // What was read comes back whole, in stream order.
+  EXPECT_EQ(shown(keys.take_values()), shown({I(3), F(-0.0), I(9007199254740992), F(2.5)}));
+  EXPECT_TRUE(keys.items.empty());
+  EXPECT_TRUE(stdlib::number_keys_serve(call_of("sort")));
+  EXPECT_FALSE(stdlib::number_keys_serve(call_of("sort", {literal(T("de"))})));
+  EXPECT_FALSE(stdlib::number_keys_serve(call_of("median")));
+}
+
 TEST(StreamFunctions, ManyDistinctTextsOfEveryLengthStayApart) {
   // Enough texts to grow the index several times, short ones held in its
   // slots and long ones by their hash, each seen three times.
