@@ -99,6 +99,9 @@ ARGUMENT_CASES = [
     ("log", [8, 0.5, 100, -1, 0, "8", None], [2, 10, 0.5, 1, -2, None]),
     ("pow", [2, -3, 0.5, 10, 2**62, "4", None], [0, 1, 2, 63, 0.5, -1, 2**32]),
     ("number", [2.5, "3,5", "1.000,25", "7", "x", None, False], [None, "de", "en", ""]),
+    # An argument the function does not read is read and set aside.
+    ("sqrt", [4, 2.25, "9", None, -1], [1, "x", None]),
+    ("wc", ["two words", "", 5], [1, "x"]),
 ]
 
 

@@ -77,7 +77,7 @@ TEST(NumberStageAllocations, NoneGrowsWithTheCapsae) {
   const test::TreeAdapter small = leaves(500);
   const test::TreeAdapter large = leaves(5000);
   for (const std::string text : {"| round(::d)", "| log(::b)", "| pow(::e)", "| round(2)", "| pow(3)", "| sqrt",
-                                  "| log", "| floor", "| abs", "| number"}) {
+                                  "| log", "| floor", "| abs", "| number", "| sqrt(::b)"}) {
     SCOPED_TRACE(text);
     auto parsed = run::parse_query("/* " + text, {}, small, run::RunOptions{});
     ASSERT_TRUE(parsed) << parsed.error().to_string();

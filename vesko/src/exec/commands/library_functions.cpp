@@ -406,9 +406,9 @@ std::optional<ValueKernel> value_kernel(const NamedCall& call) {
 
 std::optional<ValueKernel> bound_value_kernel(const NamedCall& call) {
   if (call.operands.size() != 1 || call.operands.front()->as<CommandArg::Expression>() == nullptr) return std::nullopt;
-  std::optional<ValueKernel> kernel = kernel_of(call.name);
-  if (!kernel || !reads_argument(kernel->op)) return std::nullopt;
-  return kernel;
+  // A function that reads no argument still has it read per capsa, and
+  // ignores it, as the call bound per capsa would.
+  return kernel_of(call.name);
 }
 
 bool kernel_takes(const ValueKernel& kernel, const Value& topic) {

@@ -50,8 +50,9 @@ struct ValueKernel {
 // None for a call no kernel covers, whose arguments are not literals, or whose
 // arguments the function would refuse (it then runs, and reports, as usual).
 std::optional<ValueKernel> value_kernel(const NamedCall& call);
-// For a call of round, log, pow or number whose one argument is read per
-// capsa: the kernel, its argument left for `bind_kernel_argument`.
+// For a call a kernel covers whose one argument is read per capsa: the
+// kernel, its argument (round's digits, log's base, pow's exponent, number's
+// locale) left for `bind_kernel_argument`.
 std::optional<ValueKernel> bound_value_kernel(const NamedCall& call);
 // Sets the kernel's argument; false, with the kernel unchanged, for an
 // argument the function would refuse or answer null for every topic.
