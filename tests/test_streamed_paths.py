@@ -51,6 +51,10 @@ JSON_PATHS = [
     "/items/*[::price > 1]/items/*/name::",
     "/items/*[::price > 0]/items/*[::price > 1]/name::",
     "//items/*[::price > 1]/name",
+    "/items/*/pr*::",
+    "/items/*/(/^na/)::",
+    "/(/^it/)/*/(/^na/)::",
+    "/items/*[::price > 1]/(/^na/)::",
     # nothing in between, or nothing at the end
     "/nothing/*/price",
     "/items/*/nothing",

@@ -136,8 +136,8 @@ void stream_plain(const Query& query, const Doc& doc, NodeId served, Out& out) {
       open = values ? out.value(topic ? std::move(*topic) : Value::null()) : out.node(row.node);
     };
     for (NodeId start : starts) {
-      // Reading a node's property notes nothing, so a step's conditions may
-      // run between the writes as well as before them.
+      // Reading a node's property notes nothing, so one step's tests may run
+      // between the writes as well as before them.
       if (steps::stream_depth_first(doc, path.elements, start, no_marks, no_registers, write, true)) continue;
       steps::eval_steps_each(doc, path.elements, start, no_marks, no_registers, write, false);
     }

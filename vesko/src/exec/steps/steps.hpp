@@ -839,19 +839,29 @@ bool for_each_selected(const Doc& doc, NodeId node, const Step& step, F&& f) {
   }
 }
 
+// Whether a step's tests may note a diagnostic: its conditions, or a regex
+// name test that reaches its limit.
+inline bool step_may_note(const Step& step) {
+  return std::holds_alternative<NameTest::RegexTest>(step.matcher.form) ||
+         std::any_of(step.predicates.begin(), step.predicates.end(), [](const BracketPredicate& p) {
+           return std::holds_alternative<BracketPredicate::Where>(p.form);
+         });
+}
+
 // Whether the elements are downward steps (child, descendant, "*//") that
 // a tree can walk depth first, reaching every node at most once: children
 // of distinct nodes are distinct, and so are the descendants of nodes none
 // of which lies below another; only a second descendant step (`//a//b`)
-// could meet a node twice, and the driver's merge would then matter. With
-// `conditions`, one step may carry conditions (the order in which the
-// conditions of two steps run would otherwise change, and with it the
-// first diagnostic); without, no step may.
+// could meet a node twice, and the driver's merge would then matter.
+// Depth first, the tests of the steps and the sink take turns where the
+// driver ran each step's tests over all its rows before the next: so that
+// the first diagnostic stays the first, only one of them may note any, one
+// step when `quiet_sink` says the sink notes nothing, else none.
 template <class Doc>
-bool walks_depth_first(const std::vector<PathElement>& elements, bool conditions) {
+bool walks_depth_first(const std::vector<PathElement>& elements, bool quiet_sink) {
   if (!is_arena_tree<Doc> || elements.size() < 2) return false;
   bool below = false;
-  std::size_t conditioned = 0;
+  std::size_t noting = 0;
   for (const PathElement& e : elements) {
     const auto* step = std::get_if<Step>(&e.element);
     if (step == nullptr) return false;
@@ -862,13 +872,9 @@ bool walks_depth_first(const std::vector<PathElement>& elements, bool conditions
     } else if (kind != AxisKind::Child) {
       return false;
     }
-    if (std::any_of(step->predicates.begin(), step->predicates.end(), [](const BracketPredicate& p) {
-          return std::holds_alternative<BracketPredicate::Where>(p.form);
-        })) {
-      ++conditioned;
-    }
+    if (step_may_note(*step)) ++noting;
   }
-  return conditioned == 0 || (conditions && conditioned == 1);
+  return noting == 0 || (quiet_sink && noting == 1);
 }
 
 // The final rows of such steps from `start`, handed to `sink` without edges
@@ -877,14 +883,14 @@ bool walks_depth_first(const std::vector<PathElement>& elements, bool conditions
 // answers with a list keeps one, of one context node's nodes. The order is
 // the driver's, step after step: each context node's successors in turn,
 // in its order. Positions and conditions apply to each context node's list
-// as the step evaluator applies them. Interrupts are polled per context
+// as the step evaluator applies them; `quiet_sink` as walks_depth_first. Interrupts are polled per context
 // node as the driver polls per row. False, with nothing walked, when
 // walks_depth_first refuses the elements.
 template <class Doc, class Sink>
 bool stream_depth_first(const Doc& doc, const std::vector<PathElement>& elements, NodeId start,
                         const std::vector<Mark>& marks, const std::vector<Register>& regs, Sink& sink,
-                        bool conditions) {
-  if (!walks_depth_first<Doc>(elements, conditions)) return false;
+                        bool quiet_sink) {
+  if (!walks_depth_first<Doc>(elements, quiet_sink)) return false;
   struct Walk {
     const Doc& doc;
     const std::vector<PathElement>& elements;
