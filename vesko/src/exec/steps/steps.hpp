@@ -883,9 +883,9 @@ bool walks_depth_first(const std::vector<PathElement>& elements, bool quiet_sink
 // answers with a list keeps one, of one context node's nodes. The order is
 // the driver's, step after step: each context node's successors in turn,
 // in its order. Positions and conditions apply to each context node's list
-// as the step evaluator applies them; `quiet_sink` as walks_depth_first. Interrupts are polled per context
-// node as the driver polls per row. False, with nothing walked, when
-// walks_depth_first refuses the elements.
+// as the step evaluator applies them. Interrupts are polled per context node
+// as the driver polls per row. False, with nothing walked, when
+// walks_depth_first refuses the elements (`quiet_sink` as there).
 template <class Doc, class Sink>
 bool stream_depth_first(const Doc& doc, const std::vector<PathElement>& elements, NodeId start,
                         const std::vector<Mark>& marks, const std::vector<Register>& regs, Sink& sink,
@@ -959,7 +959,8 @@ void extend_successor_rows(const Doc& doc, const Step& step, const StepRow& row,
 // rows are distinct by construction and go to the sink as they are made,
 // never gathered. Without edges, a last downward step without conditions hands
 // its nodes over as it meets them (stream_last_step), and so do plain
-// downward steps without conditions, walked depth first (stream_depth_first).
+// downward steps without conditions or regex names, walked depth first
+// (stream_depth_first).
 // Without `with_edges` the rows carry no edges (for callers that read only
 // nodes). Before the first final row, `expect(n)` is told how many final
 // rows follow, so a caller can reserve; the depth-first walk does not know
