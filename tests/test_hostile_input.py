@@ -182,6 +182,9 @@ INTERRUPTED_CALLS = [
     # a long walk: every element of a deep chain searched below every other
     ("walk", "_vesko.run('//*//*//z', doc, 'xml')"),
     ("document walk", "_vesko.loads(doc, 'xml').nodes('//*//*//z')"),
+    # the same search in one step's condition, on a path walked depth first
+    ("conditioned walk", "_vesko.run('/n//*[//*[//z]]/z', doc, 'xml')"),
+    ("document conditioned walk", "_vesko.loads(doc, 'xml').nodes('/n//*[//*[//z]]/z')"),
 ]
 
 

@@ -127,18 +127,19 @@ void stream_plain(const Query& query, const Doc& doc, NodeId served, Out& out) {
       return std::holds_alternative<vesko::Mark>(e.element) || std::holds_alternative<Box<Group>>(e.element);
     });
     if (!seen && (query.branches.size() > 1 || starts.size() > 1 || marks)) seen.emplace(16);
+    const auto write = [&](steps::StepRow&& row) {
+      std::optional<Value> topic;
+      if (path.projection) topic = steps::node_property(doc, row.node, *path.projection);
+      if (seen && seen->find_or_insert(row.node, written)) return;
+      ++written;
+      if (!open) return;
+      open = values ? out.value(topic ? std::move(*topic) : Value::null()) : out.node(row.node);
+    };
     for (NodeId start : starts) {
-      steps::eval_steps_each(
-          doc, path.elements, start, no_marks, no_registers,
-          [&](steps::StepRow&& row) {
-            std::optional<Value> topic;
-            if (path.projection) topic = steps::node_property(doc, row.node, *path.projection);
-            if (seen && seen->find_or_insert(row.node, written)) return;
-            ++written;
-            if (!open) return;
-            open = values ? out.value(topic ? std::move(*topic) : Value::null()) : out.node(row.node);
-          },
-          false);
+      // Reading a node's property notes nothing, so one step's tests may run
+      // between the writes as well as before them.
+      if (steps::stream_depth_first(doc, path.elements, start, no_marks, no_registers, write, true)) continue;
+      steps::eval_steps_each(doc, path.elements, start, no_marks, no_registers, write, false);
     }
   }
 }

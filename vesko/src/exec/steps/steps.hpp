@@ -792,6 +792,153 @@ bool stream_last_step(const Doc& doc, const StepRow& row, const Step& step, Sink
   return true;
 }
 
+// Calls f(n) for each node a downward step without predicates selects from
+// `node`, in the step evaluator's order, with no list of them made. False,
+// with nothing called, for a step whose answer is a list anyway (a named
+// child step, children_named) or needs one (predicates, a reach).
+template <class Doc, class F>
+bool for_each_selected(const Doc& doc, NodeId node, const Step& step, F&& f) {
+  if (!step.predicates.empty()) return false;
+  const std::optional<std::string_view> exact = identity::exact_name(step.matcher);
+  switch (step.axis.kind) {
+    case AxisKind::Child: {
+      if (exact) return false;
+      const NodeId host = doc.child_host(node);
+      if (auto answer = doc.select_children(host, StepRequest{})) {
+        for (const DepthPair& p : answer->nodes) {
+          if (node_matches_step(doc, p.node, step)) f(p.node);
+        }
+        return true;
+      }
+      for_each_child(doc, host, [&](NodeId c) {
+        if (node_matches_step(doc, c, step)) f(c);
+      });
+      return true;
+    }
+    case AxisKind::Descendant: {
+      if (step.axis.reach != Reach::None) return false;
+      if (exact) {
+        StepRequest request;
+        request.name = exact;
+        request.descendants = true;
+        if (auto answer = doc.select_children(node, request)) {
+          for (const DepthPair& p : answer->nodes) {
+            if (passes_filters(doc, p.node, step)) f(p.node);
+          }
+          return true;
+        }
+      }
+      for_each_descendant(doc, node, step, [&](const Reached& r) { f(r.node); });
+      return true;
+    }
+    case AxisKind::Universal:
+      if (node_matches_step(doc, node, step)) f(node);
+      for_each_descendant(doc, node, step, [&](const Reached& r) { f(r.node); });
+      return true;
+    default: return false;
+  }
+}
+
+// Whether a step's tests may note a diagnostic: its conditions, or a regex
+// name test that reaches its limit.
+inline bool step_may_note(const Step& step) {
+  return std::holds_alternative<NameTest::RegexTest>(step.matcher.form) ||
+         std::any_of(step.predicates.begin(), step.predicates.end(), [](const BracketPredicate& p) {
+           return std::holds_alternative<BracketPredicate::Where>(p.form);
+         });
+}
+
+// Whether the elements are downward steps (child, descendant, "*//") that
+// a tree can walk depth first, reaching every node at most once: children
+// of distinct nodes are distinct, and so are the descendants of nodes none
+// of which lies below another; only a second descendant step (`//a//b`)
+// could meet a node twice, and the driver's merge would then matter.
+// Depth first, the tests of the steps and the sink take turns where the
+// driver ran each step's tests over all its rows before the next: so that
+// the first diagnostic stays the first, only one of them may note any, one
+// step when `quiet_sink` says the sink notes nothing, else none.
+template <class Doc>
+bool walks_depth_first(const std::vector<PathElement>& elements, bool quiet_sink) {
+  if (!is_arena_tree<Doc> || elements.size() < 2) return false;
+  bool below = false;
+  std::size_t noting = 0;
+  for (const PathElement& e : elements) {
+    const auto* step = std::get_if<Step>(&e.element);
+    if (step == nullptr) return false;
+    const AxisKind kind = step->axis.kind;
+    if (kind == AxisKind::Descendant || kind == AxisKind::Universal) {
+      if (below) return false;
+      below = true;
+    } else if (kind != AxisKind::Child) {
+      return false;
+    }
+    if (step_may_note(*step)) ++noting;
+  }
+  return noting == 0 || (quiet_sink && noting == 1);
+}
+
+// The final rows of such steps from `start`, handed to `sink` without edges
+// as they are met: each node reached is carried down the next steps at
+// once, so no row of an intermediate step is made, and only a step that
+// answers with a list keeps one, of one context node's nodes. The order is
+// the driver's, step after step: each context node's successors in turn,
+// in its order. Positions and conditions apply to each context node's list
+// as the step evaluator applies them. Interrupts are polled per context node
+// as the driver polls per row. False, with nothing walked, when
+// walks_depth_first refuses the elements (`quiet_sink` as there).
+template <class Doc, class Sink>
+bool stream_depth_first(const Doc& doc, const std::vector<PathElement>& elements, NodeId start,
+                        const std::vector<Mark>& marks, const std::vector<Register>& regs, Sink& sink,
+                        bool quiet_sink) {
+  if (!walks_depth_first<Doc>(elements, quiet_sink)) return false;
+  struct Walk {
+    const Doc& doc;
+    const std::vector<PathElement>& elements;
+    const std::vector<Mark>& marks;
+    const std::vector<Register>& regs;
+    Sink& sink;
+    std::vector<std::vector<NodeId>> lists;  // per step, one context node's list
+    bool stopped = false;
+
+    void visit(std::size_t level, NodeId node) {
+      if (stopped) return;
+      if (level == elements.size()) {
+        if (regs.empty() && marks.empty()) {
+          StepRow out;
+          out.node = node;
+          sink(std::move(out));
+        } else {
+          sink(StepRow{regs, marks, node, {}});
+        }
+        return;
+      }
+      const Step& step = std::get<Step>(elements[level].element);
+      if (stop_for_signal()) {
+        stopped = true;
+        return;
+      }
+      if (for_each_selected(doc, node, step, [&](NodeId n) { visit(level + 1, n); })) return;
+      std::vector<NodeId>& list = lists[level];
+      list.clear();
+      const CondScope scope{&marks, &regs};
+      if (step.axis.kind == AxisKind::Child) {
+        select_child_step(doc, node, step, list, scope);
+      } else {
+        eval_step(doc, node, step, list, scope);
+      }
+      if (stop_for_signal(list.size())) {
+        stopped = true;
+        return;
+      }
+      // Each step keeps its own buffer: the deeper steps never touch this one.
+      for (NodeId n : list) visit(level + 1, n);
+    }
+  };
+  Walk walk{doc, elements, marks, regs, sink, std::vector<std::vector<NodeId>>(elements.size())};
+  walk.visit(0, start);
+  return true;
+}
+
 // The rows one navigation step makes from one row, appended to `next`:
 // one per reached node, each with the edge of its hop.
 template <class Doc>
@@ -811,9 +958,13 @@ void extend_successor_rows(const Doc& doc, const Step& step, const StepRow& row,
 // When the last element is a step taken from a single row of a tree, its
 // rows are distinct by construction and go to the sink as they are made,
 // never gathered. Without edges, a last downward step without conditions hands
-// its nodes over as it meets them (stream_last_step). Without `with_edges` the rows carry no edges (for callers
-// that read only nodes). Before the first final row, `expect(n)` is told
-// how many final rows follow, so a caller can reserve.
+// its nodes over as it meets them (stream_last_step), and so do plain
+// downward steps without conditions or regex names, walked depth first
+// (stream_depth_first).
+// Without `with_edges` the rows carry no edges (for callers that read only
+// nodes). Before the first final row, `expect(n)` is told how many final
+// rows follow, so a caller can reserve; the depth-first walk does not know
+// and tells nothing.
 inline void expect_nothing(std::size_t) {}
 
 inline constexpr std::string_view kPushInPathMessage =
@@ -831,6 +982,7 @@ template <class Doc, class Sink, class Expect = void (*)(std::size_t)>
 void eval_steps_each(const Doc& doc, const std::vector<PathElement>& elements, NodeId start,
                      const std::vector<Mark>& marks, const std::vector<Register>& regs, Sink&& sink,
                      bool with_edges = true, Expect&& expect = expect_nothing) {
+  if (!with_edges && stream_depth_first(doc, elements, start, marks, regs, sink, false)) return;
   std::vector<StepRow> rows;
   rows.push_back(StepRow{regs, marks, start, {}});
   std::vector<NodeId> reached;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "adapter/adapter.hpp"
@@ -91,6 +92,81 @@ TEST(ChildWalk, LentAndOwnedWalksAgree) {
       EXPECT_EQ(a[i].distance, b[i].distance);
     }
   }
+}
+
+Step downward(AxisKind axis, std::string_view name, std::vector<BracketPredicate> predicates = {}) {
+  Step s;
+  s.axis.kind = axis;
+  if (name == "*") {
+    s.matcher.form = NameTest::Any{};
+  } else {
+    s.matcher.form = NameTest::Literal{std::string(name)};
+  }
+  s.predicates = std::move(predicates);
+  return s;
+}
+
+std::vector<BracketPredicate> at(std::int64_t position) {
+  std::vector<BracketPredicate> p;
+  p.push_back(BracketPredicate{BracketPredicate::Index{position}});
+  return p;
+}
+
+// Paths of plain downward steps walked depth first hand over the nodes the
+// driver's rows end on, step after step, in the same order, from every
+// start; a path that could reach a node twice is left to the rows.
+template <class Doc>
+void expect_depth_first_agrees(const Doc& doc, std::size_t size) {
+  using enum AxisKind;
+  std::vector<std::vector<Step>> paths = {
+      {downward(Child, "a"), downward(Child, "b")},
+      {downward(Child, "*"), downward(Child, "*"), downward(Child, "*")},
+      {downward(Descendant, "a"), downward(Child, "b")},
+      {downward(Descendant, "*"), downward(Child, "*")},
+      {downward(Child, "a"), downward(Descendant, "b")},
+      {downward(Child, "*"), downward(Descendant, "*"), downward(Child, "b")},
+      {downward(Universal, "a"), downward(Child, "*")},
+      {downward(Descendant, "*"), downward(Child, "*", at(1))},
+      {downward(Child, "*", at(-1)), downward(Descendant, "*", at(2))},
+      {downward(Child, "zz"), downward(Child, "*")},
+  };
+  const std::vector<steps::Mark> no_marks;
+  const std::vector<registers::Register> no_registers;
+  for (std::size_t k = 0; k < paths.size(); ++k) {
+    std::vector<PathElement> elements;
+    for (Step& s : paths[k]) elements.push_back(PathElement{std::move(s)});
+    ASSERT_TRUE(steps::walks_depth_first<Doc>(elements, false)) << "path " << k;
+    for (NodeId start = 0; start < size; ++start) {
+      std::vector<NodeId> walked;
+      auto sink = [&](steps::StepRow&& row) { walked.push_back(row.node); };
+      ASSERT_TRUE(steps::stream_depth_first(doc, elements, start, no_marks, no_registers, sink, false));
+      std::vector<NodeId> rows;
+      for (const steps::StepRow& row : steps::eval_steps(doc, elements, start, no_marks, no_registers)) {
+        rows.push_back(row.node);
+      }
+      EXPECT_EQ(walked, rows) << "path " << k << " from " << start;
+    }
+  }
+  std::vector<PathElement> twice;
+  twice.push_back(PathElement{downward(Descendant, "a")});
+  twice.push_back(PathElement{downward(Descendant, "b")});
+  EXPECT_FALSE(steps::walks_depth_first<Doc>(twice, true));
+}
+
+TEST(ChildWalk, DepthFirstPathsAgreeWithTheRows) {
+  auto xml = xml::XmlAdapter::parse(kXml);
+  ASSERT_TRUE(xml);
+  expect_depth_first_agrees(*xml, xml->document().size());
+  for (bool compact : {false, true}) {
+    auto json = json::JsonAdapter::parse_with(kJson, compact);
+    ASSERT_TRUE(json);
+    expect_depth_first_agrees(*json, json->document().size());
+  }
+  static_assert(!steps::is_arena_tree<BoxedAdapter>);
+  std::vector<PathElement> plain;
+  plain.push_back(PathElement{downward(AxisKind::Child, "a")});
+  plain.push_back(PathElement{downward(AxisKind::Child, "b")});
+  EXPECT_FALSE(steps::walks_depth_first<BoxedAdapter>(plain, true));
 }
 
 }  // namespace

@@ -1,0 +1,167 @@
+"""A path of several downward steps with no pipeline hands its results over as
+the walk meets them; a stage that keeps every row (`| [true]`) makes the same
+path take the rows' way, step after step. Both ways must give the same
+results, in the same order, with the same repeats dropped."""
+
+import json
+
+import pytest
+
+import _vesko
+
+JSON_DOC = {
+    "items": [
+        {"name": "a", "price": 1, "items": [{"name": "b", "price": 2}, {"name": "b2", "price": 8}]},
+        {"name": "c", "price": 5, "tags": ["x", "y", "z"]},
+        {"name": "d"},
+        3,
+        [],
+        {"name": "e", "price": 4, "items": [{"items": [{"name": "f", "price": 6}]}]},
+    ],
+    "price": 9,
+    "meta": {"items": [{"price": 7, "name": "g"}], "price": {"price": 10}},
+}
+
+XML_DOC = (
+    "<r><sec><item><name>a</name><sec><item><name>b</name></item><item><name>b2</name></item></sec></item>"
+    "<item><name>c</name><name>c2</name></item></sec><sec/><note><name>n</name></note>"
+    "<sec><item><sec><item><name>f</name></item></sec></item></sec></r>"
+)
+
+JSON_PATHS = [
+    "/items/*/price",
+    "/items/*/price::",
+    "/items/*::price",
+    "/items/*/name::",
+    "/items/*/items/*/name::",
+    "/items/*/items/*/items/*/name",
+    "//items/*/price::",
+    "//items/*/name",
+    "/items//price::",
+    "/*//price::",
+    "/meta/*//price",
+    "/*/*/*",
+    "*//items/*/name::",
+    "/items/*[1]/name::",
+    "/items/*[-1]/name",
+    "/items/*[2..3]::price",
+    "/items/*/tags/*::",
+    "/items/*/tags/*[-1]::",
+    "/items/*[::price > 3]/name::",
+    "/items/*[::price > 1]/items/*/name::",
+    "/items/*[::price > 0]/items/*[::price > 1]/name::",
+    "//items/*[::price > 1]/name",
+    "/items/*/pr*::",
+    "/items/*/(/^na/)::",
+    "/(/^it/)/*/(/^na/)::",
+    "/items/*[::price > 1]/(/^na/)::",
+    # nothing in between, or nothing at the end
+    "/nothing/*/price",
+    "/items/*/nothing",
+    "/items/*/nothing/*",
+    "/items/*/tags/*/below",
+    # a node reachable along two ways: the rows' merge decides
+    "//items//price::",
+    "//items//name",
+]
+
+XML_PATHS = [
+    "/r/sec/item/name",
+    "/r/sec/item/name::",
+    "/r/*/item/name::",
+    "//sec/item/name::",
+    "//item/name",
+    "/r//name::",
+    "/r/sec//item/name::",
+    "*//item/name::",
+    "/r/sec/item[1]/name::",
+    "/r/sec/item/name[-1]::",
+    "/r/sec/item[/name:: = 'c']/name::",
+    "//item[//name:: = 'b']/name::",
+    "/r/nothing/item",
+    "/r/sec/nothing/name",
+    "/r/note/name/below",
+    "//sec//name::",
+]
+
+
+def rows_way(path):
+    return path + " | [true]"
+
+
+def loaded(kind):
+    return _vesko.loads(json.dumps(JSON_DOC), "json") if kind == "json" else _vesko.loads(XML_DOC, "xml")
+
+
+CASES = [("json", p) for p in JSON_PATHS] + [("xml", p) for p in XML_PATHS]
+
+
+@pytest.mark.parametrize("kind,path", CASES)
+def test_the_walk_and_the_rows_agree(kind, path):
+    doc = loaded(kind)
+    text = json.dumps(JSON_DOC) if kind == "json" else XML_DOC
+    if path.endswith("::") or "::" in path.rsplit("/", 1)[-1]:
+        assert doc.values(path) == doc.values(rows_way(path))
+    else:
+        assert doc.nodes(path) == doc.nodes(rows_way(path))
+    assert _vesko.run(path, text, kind) == _vesko.run(rows_way(path), text, kind)
+
+
+def items_lists_in_order(value):
+    # Every "items" value below `value`, in pre-order.
+    found = []
+    stack = [(None, value)]
+    while stack:
+        key, v = stack.pop()
+        if key == "items":
+            found.append(v)
+        children = list(v.items()) if isinstance(v, dict) else list(enumerate(v)) if isinstance(v, list) else []
+        stack.extend(reversed(children))
+    return found
+
+
+def test_the_walk_keeps_the_steps_order_not_the_documents():
+    # Step after step: every "items" list found first, then the members of
+    # each in turn, so an outer list's members all come before an inner
+    # list's, which document order would interleave.
+    doc = loaded("json")
+    want = [
+        m.get("price") if isinstance(m, dict) else None
+        for lst in items_lists_in_order(JSON_DOC)
+        for m in (lst if isinstance(lst, list) else lst.values())
+    ]
+    assert doc.values("//items/*::price") == want
+
+
+def test_the_walk_gives_what_python_finds():
+    doc = loaded("json")
+    want = [
+        inner["name"]
+        for outer in JSON_DOC["items"]
+        if isinstance(outer, dict)
+        for inner in outer.get("items", [])
+        if "name" in inner
+    ]
+    assert doc.values("/items/*/items/*/name::") == want
+    wide = {"items": [{"price": i, "name": "n%d" % i} for i in range(5000)]}
+    assert _vesko.loads(json.dumps(wide), "json").values("/items/*/price::") == list(range(5000))
+
+
+# A condition refused for one node only (a range's step of zero where the
+# price is 1 or 2), on one step or on two.
+REFUSED_PATHS = [
+    "/items/*[1..3..(::price - 1) = 2]/name::",
+    "/items/*/items/*[1..3..(::price - 2) = 2]/name::",
+    "/items/*[1..3..(::price - 1) = 2]/items/*[1..3..(::price - 2) = 2]/name::",
+]
+
+
+@pytest.mark.parametrize("path", REFUSED_PATHS)
+def test_a_refused_condition_reads_as_on_the_rows_way(path):
+    doc = loaded("json")
+    with pytest.raises(ValueError) as walked:
+        doc.values(path)
+    with pytest.raises(ValueError) as rows:
+        doc.values(rows_way(path))
+    assert str(walked.value).startswith("refused: ")
+    assert str(walked.value) == str(rows.value)
