@@ -106,25 +106,15 @@ bool run_text_kernel(const TextKernel& kernel, std::vector<CapsaItem>& capsae) {
   for (const CapsaItem& c : capsae) {
     if (!c.topic || !c.topic->is_text()) return false;
   }
-  switch (kernel.form) {
-    case TextKernel::Form::Map: {
-      std::string buffer;
-      for (CapsaItem& c : capsae) {
-        kernel.map(c.topic->text(), buffer);
-        *c.topic = Value::of_text(buffer);
-        c.clear_members();
-        c.nodes.parts.reset();
-      }
-      break;
-    }
-    case TextKernel::Form::Substring:
-      for (CapsaItem& c : capsae) {
-        *c.topic = Value::of_text(stdlib::substring(c.topic->text(), kernel.start, kernel.end));
-        c.clear_members();
-        c.nodes.parts.reset();
-      }
-      break;
-    case TextKernel::Form::Split: split_topics(kernel.separator, capsae); break;
+  if (kernel.form == TextKernel::Form::Split) {
+    split_topics(kernel.separator, capsae);
+    return true;
+  }
+  std::string buffer;
+  for (CapsaItem& c : capsae) {
+    *c.topic = Value::of_text(apply_text_kernel(kernel, c.topic->text(), buffer));
+    c.clear_members();
+    c.nodes.parts.reset();
   }
   return true;
 }

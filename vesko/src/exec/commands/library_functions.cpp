@@ -338,12 +338,6 @@ std::optional<ValueKernel> kernel_of(std::string_view name) {
   return kernel;
 }
 
-// The functions whose first argument the kernel reads.
-bool reads_argument(ValueKernel::Op op) {
-  using Op = ValueKernel::Op;
-  return op == Op::Log || op == Op::Round || op == Op::Pow || op == Op::Number;
-}
-
 }  // namespace
 
 bool bind_kernel_argument(ValueKernel& kernel, const Value& argument) {
@@ -367,16 +361,13 @@ bool bind_kernel_argument(ValueKernel& kernel, const Value& argument) {
       kernel.exponent = argument;
       return true;
     case Op::Number: {
-      if (argument.is_null()) {
+      // No locale reads the point.
+      if (argument.is_null() || (argument.is_text() && argument.text().empty())) {
         kernel.mark = number::DecimalMark::Point;
         return true;
       }
       // And a locale that is not text, or names no conventions.
       if (!argument.is_text()) return false;
-      if (argument.text().empty()) {
-        kernel.mark = number::DecimalMark::Point;
-        return true;
-      }
       const std::optional<number::DecimalMark> mark = number::decimal_mark_of_locale(argument.text());
       if (!mark) return false;
       kernel.mark = *mark;
@@ -393,13 +384,9 @@ std::optional<ValueKernel> value_kernel(const NamedCall& call) {
   for (const Box<CommandArg>& arg : call.operands) {
     if (arg->as<CommandArg::Literal>() == nullptr) return std::nullopt;
   }
-  if (!reads_argument(kernel->op)) return kernel;
   const Value* first = literal_at(call, 0);
-  if (first == nullptr) {
-    // pow without its exponent is refused by the dispatch.
-    if (kernel->op == ValueKernel::Op::Pow) return std::nullopt;
-    return kernel;
-  }
+  // pow without its exponent is refused by the dispatch.
+  if (first == nullptr) return kernel->op == ValueKernel::Op::Pow ? std::nullopt : kernel;
   if (!bind_kernel_argument(*kernel, *first)) return std::nullopt;
   return kernel;
 }

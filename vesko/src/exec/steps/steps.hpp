@@ -734,81 +734,49 @@ inline bool passes_every_node(const Step& step) {
          step.traits.empty() && !step.leaf;
 }
 
-// The rows of a last downward step without conditions, handed to `sink`
-// as the step meets its nodes, in the step evaluator's order and without
-// edges: no list of every reached node is made. When the count of rows is
-// known before the first (children that all pass), `expect` is told it.
-// False, with nothing handed over, for any other step.
-template <class Doc, class Sink, class Expect>
-bool stream_last_step(const Doc& doc, const StepRow& row, const Step& step, Sink& sink, Expect& expect) {
-  if (!step.predicates.empty()) return false;
-  // Registers and marks are copied only when there are some: most rows carry
-  // neither, and an empty vector copied per node is pure overhead.
-  const bool bare = row.registers.empty() && row.marks.empty();
-  const auto emit = [&](NodeId n) {
-    if (bare) {
-      StepRow out;
-      out.node = n;
-      sink(std::move(out));
-    } else {
-      sink(StepRow{row.registers, row.marks, n, {}});
-    }
-  };
-  const std::optional<std::string_view> exact = identity::exact_name(step.matcher);
-  if (step.axis.kind == AxisKind::Child) {
-    // A named child step asks children_named, whose list is the answer.
-    if (exact) return false;
-    const NodeId host = doc.child_host(row.node);
-    const bool every = passes_every_node(step);
-    if (auto answer = doc.select_children(host, StepRequest{})) {
-      if (every) expect(answer->nodes.size());
-      for (const DepthPair& p : answer->nodes) {
-        if (node_matches_step(doc, p.node, step)) emit(p.node);
-      }
-      return true;
-    }
-    if constexpr (std::is_same_v<Doc, json::JsonAdapter>) {
-      const json::JsonDocument& d = doc.document();
-      if (every && host < d.size()) expect(d.child_count(static_cast<std::uint32_t>(host)));
-    }
-    for_each_child(doc, host, [&](NodeId c) {
-      if (node_matches_step(doc, c, step)) emit(c);
-    });
-    return true;
+inline void expect_nothing(std::size_t) {}
+
+// A final row of the node. Registers and marks are copied only when there
+// are some: most rows carry neither, and an empty vector copied per node is
+// pure overhead.
+template <class Sink>
+void sink_bare_row(Sink& sink, const std::vector<Register>& regs, const std::vector<Mark>& marks, NodeId n) {
+  if (regs.empty() && marks.empty()) {
+    StepRow out;
+    out.node = n;
+    sink(std::move(out));
+  } else {
+    sink(StepRow{regs, marks, n, {}});
   }
-  if (step.axis.kind != AxisKind::Descendant || step.axis.reach != Reach::None) return false;
-  if (exact) {
-    StepRequest request;
-    request.name = exact;
-    request.descendants = true;
-    if (auto answer = doc.select_children(row.node, request)) {
-      for (const DepthPair& p : answer->nodes) {
-        if (passes_filters(doc, p.node, step)) emit(p.node);
-      }
-      return true;
-    }
-  }
-  for_each_descendant(doc, row.node, step, [&](const Reached& r) { emit(r.node); });
-  return true;
 }
 
-// Calls f(n) for each node a downward step without predicates selects from
-// `node`, in the step evaluator's order, with no list of them made. False,
-// with nothing called, for a step whose answer is a list anyway (a named
-// child step, children_named) or needs one (predicates, a reach).
-template <class Doc, class F>
-bool for_each_selected(const Doc& doc, NodeId node, const Step& step, F&& f) {
+// Calls f(n) for each node a child or descendant step without predicates
+// selects from `node`, in the step evaluator's order, with no list of them
+// made (and "*//", the node itself first, when `universal`). When the count
+// is known before the first (children that all pass), `expect` is told it.
+// False, with nothing called, for a step whose answer is a list anyway (a
+// named child step, children_named) or needs one (predicates, a reach).
+template <class Doc, class F, class Expect = void (*)(std::size_t)>
+bool for_each_selected(const Doc& doc, NodeId node, const Step& step, F&& f, bool universal,
+                       Expect&& expect = expect_nothing) {
   if (!step.predicates.empty()) return false;
   const std::optional<std::string_view> exact = identity::exact_name(step.matcher);
   switch (step.axis.kind) {
     case AxisKind::Child: {
+      // A named child step asks children_named, whose list is the answer.
       if (exact) return false;
       const NodeId host = doc.child_host(node);
+      const bool every = passes_every_node(step);
       if (auto answer = doc.select_children(host, StepRequest{})) {
+        if (every) expect(answer->nodes.size());
         for (const DepthPair& p : answer->nodes) {
           if (node_matches_step(doc, p.node, step)) f(p.node);
         }
         return true;
+      }
+      if constexpr (std::is_same_v<Doc, json::JsonAdapter>) {
+        const json::JsonDocument& d = doc.document();
+        if (every && host < d.size()) expect(d.child_count(static_cast<std::uint32_t>(host)));
       }
       for_each_child(doc, host, [&](NodeId c) {
         if (node_matches_step(doc, c, step)) f(c);
@@ -832,11 +800,23 @@ bool for_each_selected(const Doc& doc, NodeId node, const Step& step, F&& f) {
       return true;
     }
     case AxisKind::Universal:
+      if (!universal) return false;
       if (node_matches_step(doc, node, step)) f(node);
       for_each_descendant(doc, node, step, [&](const Reached& r) { f(r.node); });
       return true;
     default: return false;
   }
+}
+
+// The rows of a last child or descendant step without conditions, handed to
+// `sink` as the step meets its nodes, in the step evaluator's order and
+// without edges: no list of every reached node is made. `expect` is told
+// the count of rows when it is known before the first. False, with nothing
+// handed over, for any other step.
+template <class Doc, class Sink, class Expect>
+bool stream_last_step(const Doc& doc, const StepRow& row, const Step& step, Sink& sink, Expect& expect) {
+  return for_each_selected(
+      doc, row.node, step, [&](NodeId n) { sink_bare_row(sink, row.registers, row.marks, n); }, false, expect);
 }
 
 // Whether a step's tests may note a diagnostic: its conditions, or a regex
@@ -903,13 +883,7 @@ bool stream_depth_first(const Doc& doc, const std::vector<PathElement>& elements
     void visit(std::size_t level, NodeId node) {
       if (stopped) return;
       if (level == elements.size()) {
-        if (regs.empty() && marks.empty()) {
-          StepRow out;
-          out.node = node;
-          sink(std::move(out));
-        } else {
-          sink(StepRow{regs, marks, node, {}});
-        }
+        sink_bare_row(sink, regs, marks, node);
         return;
       }
       const Step& step = std::get<Step>(elements[level].element);
@@ -917,7 +891,7 @@ bool stream_depth_first(const Doc& doc, const std::vector<PathElement>& elements
         stopped = true;
         return;
       }
-      if (for_each_selected(doc, node, step, [&](NodeId n) { visit(level + 1, n); })) return;
+      if (for_each_selected(doc, node, step, [&](NodeId n) { visit(level + 1, n); }, true)) return;
       std::vector<NodeId>& list = lists[level];
       list.clear();
       const CondScope scope{&marks, &regs};
@@ -965,7 +939,6 @@ void extend_successor_rows(const Doc& doc, const Step& step, const StepRow& row,
 // nodes). Before the first final row, `expect(n)` is told how many final
 // rows follow, so a caller can reserve; the depth-first walk does not know
 // and tells nothing.
-inline void expect_nothing(std::size_t) {}
 
 inline constexpr std::string_view kPushInPathMessage =
     "internal error: a register push stands in a path's own step list";

@@ -319,7 +319,6 @@ Value number_std_dev(const NumberStream& s, bool sample) {
   return v ? finite_or_null(std::sqrt(*v)) : Value::null();
 }
 
-
 std::optional<Interpolated> interpolate_percentile(std::vector<double> numbers, double p) {
   return interpolate_keys(keys_of(numbers), p);
 }

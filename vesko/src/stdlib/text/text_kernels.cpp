@@ -415,14 +415,13 @@ bool title_block(Bytes16 b, unsigned char after, std::size_t used, bool& in_run,
   return true;
 }
 
-// Maps a text of ASCII, Latin-1 and the basic Cyrillic block (U+0400..U+045F)
-// without ICU. In Latin-1 every capital lowers by 0x20 in its last byte, and
-// so every small letter rises, but for ß, µ and ÿ, whose capitals are two
-// letters or lie elsewhere; ß folds to "ss", in as many bytes. In Cyrillic
-// the capitals U+0400..U+042F pair one to one with the small letters
-// U+0430..U+045F, each in two bytes. The result is as long as the text.
-// False (with `out` unspecified) for any other text, which ICU maps.
-bool two_byte_case(std::string_view text, Case which, std::string& out) {
+// Steps over the text sixteen bytes at a time and writes over `out`, as
+// long as the text, each block `map(block, byte after it, lanes taken, result)`
+// makes of it. A lead in the last lane is taken again with its pair, as the
+// next step's first (fifteen lanes taken); one that ends the text has no
+// pair. False (with `out` unspecified) once a block is refused.
+template <class Map>
+bool map_blocks(std::string_view text, std::string& out, Map&& map) {
   const std::size_t n = text.size();
   const char* in = text.data();
   bool mapped = true;
@@ -433,11 +432,9 @@ bool two_byte_case(std::string_view text, Case which, std::string& out) {
       const std::size_t m = n - i;
       const Bytes16 b = m >= 16 ? load16(in + i) : load_short(in + i, m);
       const unsigned char after = m > 16 ? static_cast<unsigned char>(in[i + 16]) : 0;
-      Bytes16 r;
-      // A lead in the last lane is mapped again with its pair, as the next
-      // step's first; one that ends the text has no pair.
       const bool split = b[15] >= 0xC2;
-      if (!case_block(b, after, which, r) || (split && m == 16)) {
+      Bytes16 r;
+      if ((split && m == 16) || !map(b, after, split ? 15 : 16, r)) {
         mapped = false;
         return 0;
       }
@@ -447,6 +444,19 @@ bool two_byte_case(std::string_view text, Case which, std::string& out) {
     return n;
   });
   return mapped;
+}
+
+// Maps a text of ASCII, Latin-1 and the basic Cyrillic block (U+0400..U+045F)
+// without ICU. In Latin-1 every capital lowers by 0x20 in its last byte, and
+// so every small letter rises, but for ß, µ and ÿ, whose capitals are two
+// letters or lie elsewhere; ß folds to "ss", in as many bytes. In Cyrillic
+// the capitals U+0400..U+042F pair one to one with the small letters
+// U+0430..U+045F, each in two bytes. The result is as long as the text.
+// False (with `out` unspecified) for any other text, which ICU maps.
+bool two_byte_case(std::string_view text, Case which, std::string& out) {
+  return map_blocks(text, out, [which](Bytes16 b, unsigned char after, std::size_t, Bytes16& r) {
+    return case_block(b, after, which, r);
+  });
 }
 
 // Writes the mapped text over `out` (its storage reused).
@@ -517,29 +527,10 @@ namespace {
 // `out`, as long as the text; false (with `out` unspecified) at a character
 // that title_into leaves to ICU.
 bool two_byte_title(std::string_view text, std::string& out) {
-  const std::size_t n = text.size();
-  const char* in = text.data();
-  bool mapped = true;
   bool in_run = false;
-  // As two_byte_case steps, over a buffer with room past the text.
-  out.resize_and_overwrite(n + 16, [&](char* o, std::size_t) -> std::size_t {
-    std::size_t i = 0;
-    while (i < n) {
-      const std::size_t m = n - i;
-      const Bytes16 b = m >= 16 ? load16(in + i) : load_short(in + i, m);
-      const unsigned char after = m > 16 ? static_cast<unsigned char>(in[i + 16]) : 0;
-      const bool split = b[15] >= 0xC2;
-      Bytes16 r;
-      if ((split && m == 16) || !title_block(b, after, split ? 15 : 16, in_run, r)) {
-        mapped = false;
-        return 0;
-      }
-      std::memcpy(o + i, &r, 16);
-      i += split ? 15 : 16;
-    }
-    return n;
+  return map_blocks(text, out, [&in_run](Bytes16 b, unsigned char after, std::size_t taken, Bytes16& r) {
+    return title_block(b, after, taken, in_run, r);
   });
-  return mapped;
 }
 
 }  // namespace
