@@ -1,6 +1,9 @@
 #include "input.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <new>
 #include <utility>
 
 #include "error/error.hpp"
@@ -64,6 +67,64 @@ std::expected<DocumentKind, std::string> wrap(std::string_view context, json::Re
 
 }  // namespace
 
+namespace {
+
+// A non-ASCII string as UTF-8, read a slice of code points at a time and
+// written by our own encoder: the interpreter's UTF-8 encoder goes one
+// character at a time, and slices keep the temporaries small. The buffer
+// grows by realloc, which moves a large block's pages rather than copying
+// them. Null when the string holds a lone surrogate (no exception left set),
+// or with the exception set when memory runs out.
+std::shared_ptr<const char> encode_slices(PyObject* o, std::size_t& size, bool& surrogate) {
+  constexpr Py_ssize_t kSlice = 16384;
+  surrogate = false;
+  const Py_ssize_t n = PyUnicode_GetLength(o);
+  if (n < 0) return nullptr;
+  std::unique_ptr<Py_UCS4[]> scratch(new (std::nothrow) Py_UCS4[static_cast<std::size_t>(std::min(n, kSlice)) + 1]);
+  std::size_t capacity = static_cast<std::size_t>(n) + static_cast<std::size_t>(n) / 4 + 64;
+  char* out = static_cast<char*>(std::malloc(capacity));
+  if (!scratch || !out) {
+    std::free(out);
+    PyErr_NoMemory();
+    return nullptr;
+  }
+  std::shared_ptr<const char> owned;
+  std::size_t used = 0;
+  for (Py_ssize_t at = 0; at < n; at += kSlice) {
+    const Py_ssize_t count = std::min(kSlice, n - at);
+    py::Ref slice(count == n ? (Py_INCREF(o), o) : PyUnicode_Substring(o, at, at + count));
+    if (!slice || !PyUnicode_AsUCS4(slice.get(), scratch.get(), count, 0)) {
+      std::free(out);
+      return nullptr;
+    }
+    const std::size_t room = used + 4 * static_cast<std::size_t>(count);
+    if (room > capacity) {
+      capacity = std::max(room, capacity + capacity / 2);
+      char* grown = static_cast<char*>(std::realloc(out, capacity));
+      if (!grown) {
+        std::free(out);
+        PyErr_NoMemory();
+        return nullptr;
+      }
+      out = grown;
+    }
+    const std::size_t written =
+        utf8::encode_to(std::u32string_view(reinterpret_cast<const char32_t*>(scratch.get()), static_cast<std::size_t>(count)), out + used);
+    if (written == std::string_view::npos) {
+      std::free(out);
+      surrogate = true;
+      return nullptr;
+    }
+    used += written;
+  }
+  // The unused tail goes back before the document is read beside it.
+  if (char* fitted = static_cast<char*>(std::realloc(out, std::max<std::size_t>(used, 1)))) out = fitted;
+  size = used;
+  return std::shared_ptr<const char>(out, [](const char* p) { std::free(const_cast<char*>(p)); });
+}
+
+}  // namespace
+
 std::optional<StrText> str_text_arg(PyObject* o, const char* name) {
   if (!PyUnicode_Check(o)) return py::text_arg(o, name).transform([](std::string_view) { return StrText{}; });
   // isascii() reads a flag of the string; an ASCII string is its own UTF-8.
@@ -74,24 +135,24 @@ std::optional<StrText> str_text_arg(PyObject* o, const char* name) {
     if (!text) return std::nullopt;
     return StrText{*text, {}, o};
   }
-  py::Ref bytes(PyUnicode_AsUTF8String(o));
-  if (!bytes) {
+  std::size_t size = 0;
+  bool surrogate = false;
+  std::shared_ptr<const char> encoded = encode_slices(o, size, surrogate);
+  if (!encoded) {
+    if (!surrogate) return std::nullopt;
     // Lone surrogates: the same report as for any other text argument.
-    PyErr_Clear();
     return py::text_arg(o, name).transform([](std::string_view) { return StrText{}; });
   }
-  char* data = nullptr;
-  Py_ssize_t n = 0;
-  if (PyBytes_AsStringAndSize(bytes.get(), &data, &n) != 0) return std::nullopt;
-  return StrText{std::string_view(data, static_cast<std::size_t>(n)), std::move(bytes), nullptr};
+  const std::string_view text(encoded.get(), size);
+  return StrText{text, std::move(encoded), nullptr};
 }
 
 std::shared_ptr<const void> StrText::owner() const {
-  PyObject* holder = encoded ? encoded.get() : ascii;
-  if (!holder) return {};
-  Py_INCREF(holder);
+  if (encoded) return encoded;
+  if (!ascii) return {};
+  Py_INCREF(ascii);
   // The last reference may go where the interpreter's lock is not held.
-  return std::shared_ptr<const void>(holder, [](const void* p) {
+  return std::shared_ptr<const void>(ascii, [](const void* p) {
     const PyGILState_STATE gil = PyGILState_Ensure();
     Py_DECREF(static_cast<PyObject*>(const_cast<void*>(p)));
     PyGILState_Release(gil);

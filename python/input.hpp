@@ -22,7 +22,7 @@ std::optional<std::string_view> format_from_extension(std::string_view path);
 // PyUnicode_AsUTF8AndSize would, for the string's whole life).
 struct StrText {
   std::string_view text;
-  py::Ref encoded;  // the temporary bytes, when one was made
+  std::shared_ptr<const char> encoded;  // the temporary encoding, when one was made
   PyObject* ascii = nullptr;  // else the ASCII string read in place (the caller's reference)
   // A reference to what holds `text` (the string or the temporary bytes),
   // for a document that reads the text in place.

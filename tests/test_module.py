@@ -183,3 +183,19 @@ def test_run_lines_of_every_length_come_back_whole(form):
         doc = "<r>" + "".join("<%s/>" % k for k in keys) + "".join("<t>%s</t>" % t for t in texts) + "</r>"
         assert _vesko.run("/r/t::text", doc, form) == _vesko.run("/r/t | ::text", doc, form)
         assert len(_vesko.run("/r/*", doc, form)) == len(keys) + len(texts)
+
+
+@pytest.mark.parametrize("letters", ["é", "Ж", "€", "😀", "aЖ", "Ж😀b"])
+def test_non_ascii_input_reads_whole_across_slices(letters):
+    import json
+    # Texts long enough to be read in several slices, a letter of each
+    # width at every slice edge, as run and loads read them.
+    texts = [letters * (16384 // len(letters) + k) for k in (-1, 0, 1)] + ["x" + letters * 9000, "plain"]
+    doc = json.dumps(texts, ensure_ascii=False)
+    assert _vesko.run("/*::", doc, "json") == texts
+    assert _vesko.loads(doc, "json").values("/*::") == texts
+    # A lone surrogate anywhere is refused as for any text argument.
+    for at in (1, len(doc) // 2, len(doc) - 2):
+        bad = doc[:at] + "\ud800" + doc[at:]
+        with pytest.raises(TypeError, match=r"argument 'input': the text is not valid Unicode \(it holds a lone surrogate\)"):
+            _vesko.run("/*::", bad, "json")

@@ -1,5 +1,9 @@
 #include "encoding/utf8.hpp"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace vesko::utf8 {
 
 namespace {
@@ -127,6 +131,121 @@ std::string encode(std::u32string_view s) {
   out.reserve(s.size());
   for (char32_t c : s) append(out, c);
   return out;
+}
+
+namespace {
+
+// One scalar of any size; false for a surrogate or a value past U+10FFFF.
+inline bool put_scalar(char32_t c, char*& out) {
+  if (c < 0x80) {
+    *out++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (c >> 6));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    if (c >= 0xD800 && c <= 0xDFFF) return false;
+    *out++ = static_cast<char>(0xE0 | (c >> 12));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c <= 0x10FFFF) {
+    *out++ = static_cast<char>(0xF0 | (c >> 18));
+    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+#if defined(__x86_64__)
+namespace {
+
+// For each mask of which of eight letters take two bytes, the shuffle that
+// packs the interleaved pairs (first byte, second byte) of the eight down to
+// the bytes written, the second byte kept only where the mask says so.
+struct PairShuffles {
+  alignas(16) std::uint8_t control[256][16];
+  std::uint8_t length[256];
+  PairShuffles() {
+    for (unsigned m = 0; m < 256; ++m) {
+      unsigned n = 0;
+      for (unsigned k = 0; k < 8; ++k) {
+        control[m][n++] = static_cast<std::uint8_t>(2 * k);
+        if (m & (1u << k)) control[m][n++] = static_cast<std::uint8_t>(2 * k + 1);
+      }
+      length[m] = static_cast<std::uint8_t>(n);
+      for (; n < 16; ++n) control[m][n] = 0x80;
+    }
+  }
+};
+const PairShuffles kPairShuffles;
+
+// Eight letters under U+0800 at once; the bytes written.
+__attribute__((target("ssse3"))) std::size_t put_eight_pairs(const char32_t* p, char* out) {
+  const __m128i words = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)));
+  const __m128i two = _mm_cmpgt_epi16(words, _mm_set1_epi16(0x7F));
+  const __m128i lead = _mm_or_si128(_mm_srli_epi16(words, 6), _mm_set1_epi16(0xC0));
+  const __m128i first = _mm_or_si128(_mm_and_si128(two, lead), _mm_andnot_si128(two, words));
+  const __m128i second = _mm_or_si128(_mm_and_si128(words, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
+  const __m128i pairs = _mm_or_si128(first, _mm_slli_epi16(second, 8));
+  const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(two, two))) & 0xFFu;
+  const __m128i control = _mm_load_si128(reinterpret_cast<const __m128i*>(kPairShuffles.control[mask]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(pairs, control));
+  return kPairShuffles.length[mask];
+}
+
+const bool kHasPairShuffle = __builtin_cpu_supports("ssse3");
+
+}  // namespace
+#endif
+
+std::size_t encode_to(std::u32string_view s, char* out) {
+  char* const start = out;
+  const char32_t* p = s.data();
+  const char32_t* const end = p + s.size();
+  // Eight scalars a time, by the widest among them: all ASCII is copied
+  // down; all under U+0800 (Latin, Greek, Cyrillic mixed with ASCII) is
+  // written without a branch per scalar, since text that mixes the two
+  // would mispredict one on nearly every letter. Sixteen bytes of room are
+  // always there: out has four bytes per scalar and eight scalars remain.
+  while (end - p >= 8) {
+    char32_t wide = 0;
+    for (int k = 0; k < 8; ++k) wide |= p[k];
+#if defined(__x86_64__)
+    // One road for ASCII and two-byte letters alike: choosing between them
+    // per eight letters mispredicts as often as per letter.
+    if (wide < 0x800 && kHasPairShuffle) {
+      out += put_eight_pairs(p, out);
+      p += 8;
+      continue;
+    }
+#endif
+    if (wide < 0x80) {
+      for (int k = 0; k < 8; ++k) out[k] = static_cast<char>(p[k]);
+      out += 8;
+    } else if (wide < 0x800) {
+      for (int k = 0; k < 8; ++k) {
+        const char32_t c = p[k];
+        const bool two = c >= 0x80;
+        out[0] = static_cast<char>(two ? (0xC0 | (c >> 6)) : c);
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+        out += 1 + static_cast<int>(two);
+      }
+    } else {
+      for (int k = 0; k < 8; ++k) {
+        if (!put_scalar(p[k], out)) return std::string_view::npos;
+      }
+    }
+    p += 8;
+  }
+  for (; p < end; ++p) {
+    if (!put_scalar(*p, out)) return std::string_view::npos;
+  }
+  return static_cast<std::size_t>(out - start);
 }
 
 }  // namespace vesko::utf8

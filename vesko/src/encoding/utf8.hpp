@@ -32,6 +32,11 @@ std::size_t count(std::string_view s);
 
 void append(std::string& out, char32_t c);
 std::string encode(std::u32string_view s);
+
+// Writes s as UTF-8 at out, which has room for four bytes per scalar, and
+// gives the bytes written; npos when s holds a surrogate or a value past
+// U+10FFFF, which have no UTF-8 form (out is then left partly written).
+std::size_t encode_to(std::u32string_view s, char* out);
 inline std::string encode(char32_t c) {
   std::string out;
   append(out, c);

@@ -32,6 +32,40 @@ TEST(Utf8, DecodeReplacesMaximalSubparts) {
   EXPECT_EQ(utf8::encode(utf8::decode("z\xC3\xA9\xF0\x9F\x98\x80")), "z\xC3\xA9\xF0\x9F\x98\x80");
 }
 
+TEST(Utf8, EncodeToMatchesAppendInEveryMix) {
+  // Groups of eight take one of three roads by their widest letter, so
+  // every placement of each width across group edges is written out.
+  const char32_t letters[] = {U'a', U'\x7F', U'\x80', U'\xE9', U'\x416', U'\x7FF', U'\x800', U'\xFFFD', U'\x1F600'};
+  std::u32string text;
+  for (int round = 0; round < 40; ++round) {
+    for (std::size_t i = 0; i < std::size(letters); ++i) {
+      text.push_back(letters[(i * 7 + round * 3) % std::size(letters)]);
+      if (round % 3 == 0) text.append(static_cast<std::size_t>(round % 9), U'x');
+    }
+  }
+  for (std::size_t len = 0; len <= text.size(); len += (len < 40 ? 1 : 37)) {
+    const std::u32string_view part(text.data(), len);
+    std::string want;
+    for (char32_t c : part) utf8::append(want, c);
+    std::string got(4 * len + 16, '\0');
+    const std::size_t n = utf8::encode_to(part, got.data());
+    ASSERT_NE(n, std::string_view::npos) << len;
+    got.resize(n);
+    EXPECT_EQ(got, want) << len;
+  }
+}
+
+TEST(Utf8, EncodeToRefusesWhatHasNoUtf8Form) {
+  std::string room(256, '\0');
+  for (const char32_t bad : {char32_t{0xD800}, char32_t{0xDFFF}, char32_t{0x110000}, char32_t{0xFFFFFFFF}}) {
+    for (std::size_t at : {0u, 5u, 9u}) {
+      std::u32string text(12, U'\x416');
+      text[at] = bad;
+      EXPECT_EQ(utf8::encode_to(text, room.data()), std::string_view::npos) << at;
+    }
+  }
+}
+
 TEST(DebugQuote, Escapes) {
   EXPECT_EQ(debug_quote("it's \"q\" \\ \t\r\n"), "\"it's \\\"q\\\" \\\\ \\t\\r\\n\"");
   EXPECT_EQ(debug_quote(std::string("\0\x01\x7F", 3)), "\"\\0\\u{1}\\u{7f}\"");
