@@ -325,6 +325,11 @@ PyObject* run_to_python(std::optional<DocumentKind>& document, std::string_view 
           py::raise_value_error(record.error());
           return false;
         }
+        if constexpr (requires { doc.drop_texts(); }) {
+          // A run that reads names alone lets the input's text go first: a
+          // file's text is then not held beside the document through the walk.
+          if (run::reads_names_only(*record, options)) doc.drop_texts();
+        }
         auto outcome = run::run_query_into(*record, doc, options, sink);
         if (!outcome) {
           py::raise_value_error(outcome.error().to_string());

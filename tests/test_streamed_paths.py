@@ -165,3 +165,23 @@ def test_a_refused_condition_reads_as_on_the_rows_way(path):
         doc.values(rows_way(path))
     assert str(walked.value).startswith("refused: ")
     assert str(walked.value) == str(rows.value)
+
+
+NAMED_DOC = {
+    "items": [{"pr\u00efce": "é" * 40, "a/b": {"price": "long text " * 20}, "price": 1.5}, {"price": None}],
+    "k\"q": [{"price": "x"}, ["price", {"price": []}]],
+}
+
+
+@pytest.mark.parametrize("path", ["//price", "/items/*/price", "/items//price", "*//price", "/*/*/*", "//(/^pr/)"])
+def test_paths_of_names_read_from_a_file_as_from_the_rows(tmp_path, path):
+    # A path that reads names only lets the input's text go before the walk;
+    # its node paths (keys with escapes and non-ASCII among them) come out as
+    # on the rows' way, which reads values and keeps the text.
+    text = json.dumps(NAMED_DOC, ensure_ascii=False)
+    file = tmp_path / "doc.json"
+    file.write_text(text, encoding="utf-8")
+    want = _vesko.run(rows_way(path), text, "json")
+    assert want
+    assert _vesko.run_file(path, str(file)) == want
+    assert _vesko.run(path, text, "json") == want

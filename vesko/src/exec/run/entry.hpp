@@ -113,6 +113,12 @@ template <class Doc>
 Result<RunOutcome> run_query_into(const QueryRecord& query, const Doc& document, const RunOptions& options,
                                   ResultSink& sink);
 
+// Whether running the query reads nothing of the document but its shape and
+// names: paths of downward steps whose tests are names alone, giving nodes,
+// with no pipeline, joins, conditions, traits or table, and no plan asked
+// for. A document's texts may go before such a run.
+bool reads_names_only(const QueryRecord& query, const RunOptions& options);
+
 // Evaluates the query from the document's root inside its own frame.
 template <class Doc>
 RunResult execute_plan(const QueryRecord& query, const Doc& document, RunOptions options);

@@ -375,4 +375,27 @@ Value cell_value(std::string_view text) {
   return Value::of_text(trimmed);
 }
 
+bool reads_names_only(const QueryRecord& query, const RunOptions& options) {
+  const Query& q = query.query;
+  if (query.table_request || options.budget || options.report_plan) return false;
+  if (!q.joins.empty() || !q.pipeline.empty() || q.branches.empty()) return false;
+  for (const Branch& path : q.branches) {
+    if (path.expression_head || path.projection) return false;
+    if (!std::holds_alternative<PathStart::Root>(path.start.form) &&
+        !std::holds_alternative<PathStart::Relative>(path.start.form)) {
+      return false;
+    }
+    for (const PathElement& e : path.elements) {
+      const auto* step = std::get_if<Step>(&e.element);
+      if (step == nullptr || !step->predicates.empty() || !step->traits.empty() || !step->labels.empty() ||
+          step->axis.reach != Reach::None || std::holds_alternative<NameTest::Dot>(step->matcher.form)) {
+        return false;
+      }
+      const AxisKind k = step->axis.kind;
+      if (k != AxisKind::Child && k != AxisKind::Descendant && k != AxisKind::Universal) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace vesko::run

@@ -77,6 +77,26 @@ TEST_F(EntryTest, ParsePushesAndPopsItsFrameOnEveryPath) {
   EXPECT_EQ(doc.reads, 0);  // parsing reads nothing of the document
 }
 
+TEST_F(EntryTest, OnlyPathsOfNamesReadNamesOnly) {
+  const std::pair<const char*, bool> cases[] = {
+      {"//price", true},          {"/items/*/price", true}, {"/items//price", true},
+      {"*//price", true},         {"/a/pr*", true},         {"/(/^na/)/b", true},
+      {"/items/*::price", false}, {"/items/*[::price > 3]", false},
+      {"/items/*[1]", false},     {"/a/b | count", false},  {"/a/b @| count", false},
+      {"/a/b::", false},           {"/a\\b", false},         {"/a/b>c", false},
+  };
+  for (const auto& [text, names_only] : cases) {
+    auto q = parse_query(text, {}, doc, RunOptions{});
+    ASSERT_TRUE(q) << text << ": " << q.error().to_string();
+    EXPECT_EQ(reads_names_only(*q, RunOptions{}), names_only) << text;
+  }
+  auto q = parse_query("//price", {}, doc, RunOptions{});
+  ASSERT_TRUE(q);
+  RunOptions planned;
+  planned.report_plan = true;
+  EXPECT_FALSE(reads_names_only(*q, planned));  // the plan may weigh texts
+}
+
 TEST_F(EntryTest, RunWithoutBudgetEvaluatesAndBuildsNoPlan) {
   const QueryRecord q{Query{}, TableRequest{{"a", "b"}}};
   auto r = run_query(q, doc, bounded(4));
