@@ -1,5 +1,6 @@
 #include "vesko-json/src/json_reader.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -72,6 +73,32 @@ const char* message_of(Code c) {
 // JSON white space only: space, tab, line feed, carriage return.
 constexpr bool is_ws(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// Reads up to eight leading digits of p[0..8) at once into `value` and gives
+// how many there were: a number's digits are read a word at a time, not a
+// byte and a branch at a time.
+[[gnu::always_inline]] inline unsigned leading_digits(const char* p, std::uint64_t& value) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  if constexpr (std::endian::native != std::endian::little) word = __builtin_bswap64(word);
+  // Each byte less '0' (as a xor, so no byte borrows from the next); a digit
+  // leaves 0 to 9, whose high nibble stays clear with 6 added too. A carry
+  // can only come out of a byte that is no digit, into bytes after it.
+  const std::uint64_t d = word ^ 0x3030303030303030ull;
+  const std::uint64_t other = (d | (d + 0x0606060606060606ull)) & 0xF0F0F0F0F0F0F0F0ull;
+  const unsigned n = other == 0 ? 8u : static_cast<unsigned>(std::countr_zero(other)) / 8;
+  if (n == 0) return 0;
+  // The digits moved to the word's end, zeros before them, then combined
+  // in pairs, fours and eights.
+  std::uint64_t v = d << (8 * (8 - n));
+  v = v * 10 + (v >> 8);
+  v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+       (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >> 32;
+  value = static_cast<std::uint32_t>(v);
+  return n;
+}
+
+constexpr std::uint64_t kDigitScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -487,6 +514,13 @@ class JsonBuilder {
       ++p_;
       if (p_ < end_ && is_digit(static_cast<unsigned char>(*p_))) return fail_peek(Code::InvalidNumber);
     } else if (is_digit(static_cast<unsigned char>(*p_))) {
+      // Eight digits cannot overflow; any after them go one at a time.
+      if (end_ - p_ >= 8) {
+        std::uint64_t v = 0;
+        const unsigned n = leading_digits(p_, v);
+        mant = v;
+        p_ += n;
+      }
       while (p_ < end_ && is_digit(static_cast<unsigned char>(*p_))) {
         const auto d = static_cast<std::uint64_t>(*p_ - '0');
         if (mant > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
@@ -498,23 +532,63 @@ class JsonBuilder {
       return fail(Code::InvalidNumber);
     }
     bool is_float = false;
+    // The fraction's digits continue the significand while it fits, for the
+    // exact reading below.
+    int fraction_digits = 0;
     if (p_ < end_ && *p_ == '.') {
       ++p_;
       if (p_ == end_) return fail_peek(Code::EofValue);
       if (!is_digit(static_cast<unsigned char>(*p_))) return fail_peek(Code::InvalidNumber);
-      while (p_ < end_ && is_digit(static_cast<unsigned char>(*p_))) ++p_;
+      // Eight more digits fit while the significand is under 10^11.
+      if (!overflow && mant < 100000000000ull && end_ - p_ >= 8) {
+        std::uint64_t v = 0;
+        const unsigned n = leading_digits(p_, v);
+        mant = mant * kDigitScale[n] + v;
+        fraction_digits += static_cast<int>(n);
+        p_ += n;
+      }
+      while (p_ < end_ && is_digit(static_cast<unsigned char>(*p_))) {
+        const auto d = static_cast<std::uint64_t>(*p_ - '0');
+        if (overflow || mant > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
+          overflow = true;
+        } else {
+          mant = mant * 10 + d;
+          ++fraction_digits;
+        }
+        ++p_;
+      }
       is_float = true;
     }
+    int exponent = 0;
     if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
       ++p_;
-      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      bool exponent_negative = false;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) exponent_negative = *p_++ == '-';
       if (p_ == end_) return fail(Code::EofValue);
       if (!is_digit(static_cast<unsigned char>(*p_))) {
         ++p_;
         return fail(Code::InvalidNumber);
       }
-      while (p_ < end_ && is_digit(static_cast<unsigned char>(*p_))) ++p_;
+      while (p_ < end_ && is_digit(static_cast<unsigned char>(*p_))) {
+        if (exponent < 100000) exponent = exponent * 10 + (*p_ - '0');
+        ++p_;
+      }
+      if (exponent_negative) exponent = -exponent;
       is_float = true;
+    }
+    if (is_float && !overflow && mant <= (std::uint64_t{1} << 53)) {
+      // A significand a double holds exactly, scaled by a power of ten a
+      // double holds exactly: one multiplication or division, rounded once,
+      // is the correctly rounded reading the full conversion would give.
+      static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+      const int scale = exponent - fraction_digits;
+      if (scale >= -22 && scale <= 22) {
+        double v = static_cast<double>(mant);
+        v = scale < 0 ? v / kTens[-scale] : v * kTens[scale];
+        slot = float_slot(neg ? -v : v);
+        return true;
+      }
     }
     if (!is_float && !overflow) {
       if (neg) {

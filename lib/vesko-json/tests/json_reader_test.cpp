@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "vesko-json/src/json_reader.hpp"
 
@@ -130,6 +132,42 @@ TEST(JsonReader, NumbersFollowTheIntegerAndFloatRules) {
   auto neg_zero = read_json(std::string_view("-0.0"), false);
   ASSERT_TRUE(neg_zero);
   EXPECT_TRUE(std::signbit(float_of(*neg_zero, 0)));
+}
+
+TEST(JsonReader, ShortDecimalsReadAsTheFullConversionReadsThem) {
+  // Significands and scales on both sides of what a double holds exactly,
+  // each reading compared bit for bit with the library's conversion.
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  const auto next = [&](std::uint64_t bound) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state % bound;
+  };
+  std::vector<std::string> texts = {"9007199254740992.0", "9007199254740993.0", "9007199254740993e-22",
+                                    "1e22",  "1e23", "1.5e-22", "15e-23", "-0.0e5", "0.000", "4.35", "0.1e1"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string t = next(3) == 0 ? "-" : "";
+    const std::uint64_t whole = next(20), fraction = next(12);
+    t += std::to_string(1 + next(9));
+    for (std::uint64_t k = 1; k < whole; ++k) t += static_cast<char>('0' + next(10));
+    if (fraction > 0 || next(2) == 0) {
+      t += '.';
+      for (std::uint64_t k = 0; k <= fraction; ++k) t += static_cast<char>('0' + next(10));
+    }
+    if (next(2) == 0) t += "e" + std::to_string(static_cast<int>(next(61)) - 30);
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    auto d = read_json(std::string_view(t), false);
+    ASSERT_TRUE(d) << t;
+    const Slot s = d->value(0);
+    if (s.tag == SlotTag::Int) continue;  // a whole number without '.' or 'e'
+    double want = 0;
+    std::from_chars(t.data(), t.data() + t.size(), want);
+    const double got = JsonDocument::as_float(s);
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << t << ": " << got << " != " << want;
+  }
 }
 
 TEST(JsonReader, StringsDecodeEscapesAndKeepNonAscii) {
