@@ -168,7 +168,7 @@ def test_quantity_fields():
 def test_run_lines_of_every_length_come_back_whole(form):
     # Lines around the lengths a line buffer may treat apart, empty and
     # non-ASCII ones among them, as values and as node paths.
-    texts = ["", "a", "é" * 127, "x" * 254, "y" * 255, "z" * 256, "ü" * 300, "w" * 70000, "v"]
+    texts = ["", "a", "é" * 127, "x" * 254, "y" * 255, "z" * 256, "ü" * 300, "w" * 70000, "v", "u" * (1 << 20 | 5), "t"]
     keys = ["k" * n for n in (1, 253, 254, 255, 256, 1000)]
     if form == "json":
         import json
