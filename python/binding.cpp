@@ -164,6 +164,52 @@ std::optional<std::size_t> latin1(const unsigned char* p, std::size_t n, std::si
   return k;
 }
 
+// The text as code points into `out` (ASCII prefix `at` copied already as
+// bytes, widened here), for a text with characters past U+00FF: the
+// interpreter's UTF-8 decoder widens its result as it meets them, a wide
+// text is made at its width at once. Strictly well-formed UTF-8 only (no
+// surrogates, no overlong forms); anything else is left to that decoder.
+std::optional<std::size_t> code_points(const unsigned char* p, std::size_t n, std::size_t at, wchar_t* out) {
+  for (std::size_t j = at; j-- > 0;) out[j] = static_cast<wchar_t>(p[j]);
+  std::size_t k = at;
+  for (std::size_t i = at; i < n;) {
+    const unsigned c = p[i];
+    if (c < 0x80) {
+      out[k++] = static_cast<wchar_t>(c);
+      ++i;
+      continue;
+    }
+    std::uint32_t cp;
+    std::size_t len;
+    unsigned lo = 0x80, hi = 0xBF;  // the bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      cp = c & 0x1F;
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      cp = c & 0x0F;
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      cp = c & 0x07;
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return std::nullopt;
+    }
+    if (n - i < len || p[i + 1] < lo || p[i + 1] > hi) return std::nullopt;
+    cp = (cp << 6) | (p[i + 1] & 0x3F);
+    for (std::size_t j = 2; j < len; ++j) {
+      if ((p[i + j] & 0xC0) != 0x80) return std::nullopt;
+      cp = (cp << 6) | (p[i + j] & 0x3F);
+    }
+    out[k++] = static_cast<wchar_t>(cp);
+    i += len;
+  }
+  return k;
+}
+
 // The interpreter's own decoder, also the answer (and the error) for
 // ill-formed input.
 Ref utf8_text(std::string_view s) {
@@ -180,10 +226,19 @@ Ref text(std::string_view s) {
   // Beyond ASCII the interpreter's UTF-8 decoder grows its result as it
   // meets wider characters; a text whose characters all fit one byte is
   // handed over as Latin-1 instead, which it copies in one go.
-  char* out = t_scratch.get(n);
+  // Room for the widest form, one code point per byte.
+  char* out = t_scratch.get(n * sizeof(wchar_t));
   std::memcpy(out, p, prefix);
-  const std::optional<std::size_t> k = latin1(p, n, prefix, out);
-  Ref made = k ? Ref(PyUnicode_DecodeLatin1(out, static_cast<Py_ssize_t>(*k), nullptr)) : utf8_text(s);
+  Ref made;
+  if (const std::optional<std::size_t> k = latin1(p, n, prefix, out)) {
+    made = Ref(PyUnicode_DecodeLatin1(out, static_cast<Py_ssize_t>(*k), nullptr));
+  } else if constexpr (sizeof(wchar_t) == 4) {
+    auto* wide = reinterpret_cast<wchar_t*>(out);
+    const std::optional<std::size_t> w = code_points(p, n, prefix, wide);
+    made = w ? Ref(PyUnicode_FromWideChar(wide, static_cast<Py_ssize_t>(*w))) : utf8_text(s);
+  } else {
+    made = utf8_text(s);
+  }
   t_scratch.release_big();
   return made;
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <span>
 #include <string>
 #include <utility>
@@ -174,8 +173,9 @@ namespace {
 // Keeps a run's result lines in blocks of one buffer's worth, so that the
 // document can go before the Python list is made: nodes as their ids until
 // the run is over (their paths are then written in one go), values as their
-// lines. Blocks and lengths never move as they grow, and each block is let
-// go as soon as the list has taken its lines.
+// lines. Blocks never move as they grow (the lengths, one byte a line, are
+// read only once the run is over), and each block is let go as soon as the
+// list has taken its lines.
 class LineSink final : public run::ResultSink {
  public:
   // One run gives nodes or values, never both.
@@ -270,7 +270,7 @@ class LineSink final : public run::ResultSink {
   // blocks behind it must come last.
   class Cursor {
    public:
-    explicit Cursor(LineSink& sink) : sink_(sink), length_(sink.lengths_.begin()) {}
+    explicit Cursor(LineSink& sink) : sink_(sink), length_(sink.lengths_.data()) {}
     std::string_view next(bool free_behind) {
       std::size_t len = *length_++;
       if (len == kLong) len = sink_.long_[next_long_++];
@@ -287,7 +287,7 @@ class LineSink final : public run::ResultSink {
 
    private:
     LineSink& sink_;
-    std::deque<std::uint8_t>::const_iterator length_;
+    const std::uint8_t* length_;
     std::size_t block_ = 0, from_ = 0, next_long_ = 0;
   };
 
@@ -308,7 +308,7 @@ class LineSink final : public run::ResultSink {
   std::vector<std::uint32_t> ids_;
   std::vector<NodeId> wide_;  // all ids, from the first past 32 bits
   std::vector<std::string> blocks_;
-  std::deque<std::uint8_t> lengths_;
+  std::vector<std::uint8_t> lengths_;
   std::vector<std::size_t> long_;
   std::string line_;
 };

@@ -127,12 +127,35 @@ void stream_plain(const Query& query, const Doc& doc, NodeId served, Out& out) {
       return std::holds_alternative<vesko::Mark>(e.element) || std::holds_alternative<Box<Group>>(e.element);
     });
     if (!seen && (query.branches.size() > 1 || starts.size() > 1 || marks)) seen.emplace(16);
+    // A sink that writes each text as its line takes a text leaf's bytes
+    // where the document keeps them, with no value made (`::` alone reads
+    // the node's default value, which is that text).
+    constexpr bool kLends = requires(NodeId n, std::string_view t) {
+      doc.default_text(n);
+      out.takes_lines();
+      out.line(t);
+    };
+    bool lent_lines = false;
+    if constexpr (kLends) {
+      lent_lines = values && path.projection && path.projection->kind == ProjectionKind::Property &&
+                   !path.projection->key && out.takes_lines();
+    }
     const auto write = [&](steps::StepRow&& row) {
+      std::optional<std::string_view> lent;
+      if constexpr (kLends) {
+        if (lent_lines) lent = doc.default_text(row.node);
+      }
       std::optional<Value> topic;
-      if (path.projection) topic = steps::node_property(doc, row.node, *path.projection);
+      if (path.projection && !lent) topic = steps::node_property(doc, row.node, *path.projection);
       if (seen && seen->find_or_insert(row.node, written)) return;
       ++written;
       if (!open) return;
+      if constexpr (kLends) {
+        if (lent) {
+          open = out.line(*lent);
+          return;
+        }
+      }
       open = values ? out.value(topic ? std::move(*topic) : Value::null()) : out.node(row.node);
     };
     for (NodeId start : starts) {
