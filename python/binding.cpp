@@ -295,7 +295,7 @@ bool same_short_text(const char* a, const char* b, std::size_t n) {
 
 TextCache::~TextCache() {
   if (!slots_) return;
-  for (std::size_t i = 0; i < kSlots; ++i) Py_XDECREF(slots_[i].str);
+  for (std::size_t i = 0; i <= mask_; ++i) Py_XDECREF(slots_[i].str);
 }
 
 // Texts the table never keeps are not read.
@@ -305,30 +305,43 @@ std::uint64_t TextCache::hash(std::string_view s) {
 
 std::uint64_t TextCache::ahead(std::string_view s) {
   const std::uint64_t h = hash(s);
-  if (slots_ && !off_) {
-    // A slot may straddle two cache lines.
-    const char* at = reinterpret_cast<const char*>(&slots_[h & (kSlots - 1)]);
-    __builtin_prefetch(at);
-    __builtin_prefetch(at + sizeof(Slot) - 1);
-  }
+  if (slots_ && !off_) __builtin_prefetch(&slots_[h & mask_]);
   return h;
 }
 
 void TextCache::nearer(std::uint64_t h) const {
   if (!slots_ || off_) return;
   // A hit raises the str's count, a miss lowers the one it replaces: either writes it.
-  if (PyObject* held = slots_[h & (kSlots - 1)].str) __builtin_prefetch(held, 1);
+  if (PyObject* held = slots_[h & mask_].str) __builtin_prefetch(held, 1);
+}
+
+void TextCache::grow() {
+  const std::size_t mask = (mask_ + 1) * kGrowth - 1;
+  auto slots = std::make_unique<Slot[]>(mask + 1);
+  for (std::size_t i = 0; i <= mask_; ++i) {
+    Slot& from = slots_[i];
+    if (from.str == nullptr) continue;
+    Slot& to = slots[short_text_hash(std::string_view(from.bytes, from.size)) & mask];
+    // Two texts that meet in the larger table keep the later one.
+    Py_XDECREF(to.str);
+    to = from;
+  }
+  slots_ = std::move(slots);
+  mask_ = mask;
 }
 
 PyObject* TextCache::get(std::string_view s, std::uint64_t h) {
   if (off_ || s.size() > kLongest || s.size() < 2 || ++seen_ <= kWarm) return text(s).release();
-  if (!slots_) slots_ = std::make_unique<Slot[]>(kSlots);
-  Slot& slot = slots_[h & (kSlots - 1)];
+  if (!slots_) slots_ = std::make_unique<Slot[]>(mask_ + 1);
   // Decided on the sample's last lookup, whether it hits or not.
   if (++lookups_ == kSample) {
     off_ = hits_ < kSample / 8;
     settled_ = hits_ > kSample - kSample / 32;
+    // Repeats the first table holds only in part: a larger one keeps more
+    // of them, and a run this long pays for it.
+    if (!off_ && !settled_) grow();
   }
+  Slot& slot = slots_[h & mask_];
   if (slot.str != nullptr && slot.size == s.size() && same_short_text(slot.bytes, s.data(), s.size())) {
     ++hits_;
     Py_INCREF(slot.str);
