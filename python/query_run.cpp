@@ -270,17 +270,21 @@ class LineSink final : public run::ResultSink {
   // blocks behind it must come last.
   class Cursor {
    public:
-    explicit Cursor(LineSink& sink) : sink_(sink), length_(sink.lengths_.data()) {}
-    std::string_view next(bool free_behind) {
+    explicit Cursor(LineSink& sink) : sink_(sink), length_(sink.lengths_.data()) {
+      if (!sink_.blocks_.empty()) block_text_ = sink_.blocks_.front();
+    }
+    // Inlined: it runs twice per line, and its loop almost never turns.
+    [[gnu::always_inline]] std::string_view next(bool free_behind) {
       std::size_t len = *length_++;
       if (len == kLong) len = sink_.long_[next_long_++];
       // A line lies within one block; one that did not fit began the next.
-      while (from_ + len > sink_.blocks_[block_].size()) {
+      while (from_ + len > block_text_.size()) {
         if (free_behind) std::string().swap(sink_.blocks_[block_]);
         ++block_;
+        block_text_ = sink_.blocks_[block_];
         from_ = 0;
       }
-      const std::string_view line = std::string_view(sink_.blocks_[block_]).substr(from_, len);
+      const std::string_view line(block_text_.data() + from_, len);
       from_ += len;
       return line;
     }
@@ -288,6 +292,7 @@ class LineSink final : public run::ResultSink {
    private:
     LineSink& sink_;
     const std::uint8_t* length_;
+    std::string_view block_text_;  // the block the cursor is in
     std::size_t block_ = 0, from_ = 0, next_long_ = 0;
   };
 
