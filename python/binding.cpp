@@ -164,6 +164,52 @@ std::optional<std::size_t> latin1(const unsigned char* p, std::size_t n, std::si
   return k;
 }
 
+// The text as code points into `out` (ASCII prefix `at` copied already as
+// bytes, widened here), for a text with characters past U+00FF: the
+// interpreter's UTF-8 decoder widens its result as it meets them, a wide
+// text is made at its width at once. Strictly well-formed UTF-8 only (no
+// surrogates, no overlong forms); anything else is left to that decoder.
+std::optional<std::size_t> code_points(const unsigned char* p, std::size_t n, std::size_t at, wchar_t* out) {
+  for (std::size_t j = at; j-- > 0;) out[j] = static_cast<wchar_t>(p[j]);
+  std::size_t k = at;
+  for (std::size_t i = at; i < n;) {
+    const unsigned c = p[i];
+    if (c < 0x80) {
+      out[k++] = static_cast<wchar_t>(c);
+      ++i;
+      continue;
+    }
+    std::uint32_t cp;
+    std::size_t len;
+    unsigned lo = 0x80, hi = 0xBF;  // the bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      cp = c & 0x1F;
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      cp = c & 0x0F;
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      cp = c & 0x07;
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return std::nullopt;
+    }
+    if (n - i < len || p[i + 1] < lo || p[i + 1] > hi) return std::nullopt;
+    cp = (cp << 6) | (p[i + 1] & 0x3F);
+    for (std::size_t j = 2; j < len; ++j) {
+      if ((p[i + j] & 0xC0) != 0x80) return std::nullopt;
+      cp = (cp << 6) | (p[i + j] & 0x3F);
+    }
+    out[k++] = static_cast<wchar_t>(cp);
+    i += len;
+  }
+  return k;
+}
+
 // The interpreter's own decoder, also the answer (and the error) for
 // ill-formed input.
 Ref utf8_text(std::string_view s) {
@@ -180,10 +226,19 @@ Ref text(std::string_view s) {
   // Beyond ASCII the interpreter's UTF-8 decoder grows its result as it
   // meets wider characters; a text whose characters all fit one byte is
   // handed over as Latin-1 instead, which it copies in one go.
-  char* out = t_scratch.get(n);
+  // Room for the widest form, one code point per byte.
+  char* out = t_scratch.get(n * sizeof(wchar_t));
   std::memcpy(out, p, prefix);
-  const std::optional<std::size_t> k = latin1(p, n, prefix, out);
-  Ref made = k ? Ref(PyUnicode_DecodeLatin1(out, static_cast<Py_ssize_t>(*k), nullptr)) : utf8_text(s);
+  Ref made;
+  if (const std::optional<std::size_t> k = latin1(p, n, prefix, out)) {
+    made = Ref(PyUnicode_DecodeLatin1(out, static_cast<Py_ssize_t>(*k), nullptr));
+  } else if constexpr (sizeof(wchar_t) == 4) {
+    auto* wide = reinterpret_cast<wchar_t*>(out);
+    const std::optional<std::size_t> w = code_points(p, n, prefix, wide);
+    made = w ? Ref(PyUnicode_FromWideChar(wide, static_cast<Py_ssize_t>(*w))) : utf8_text(s);
+  } else {
+    made = utf8_text(s);
+  }
   t_scratch.release_big();
   return made;
 }
@@ -240,7 +295,7 @@ bool same_short_text(const char* a, const char* b, std::size_t n) {
 
 TextCache::~TextCache() {
   if (!slots_) return;
-  for (std::size_t i = 0; i < kSlots; ++i) Py_XDECREF(slots_[i].str);
+  for (std::size_t i = 0; i <= mask_; ++i) Py_XDECREF(slots_[i].str);
 }
 
 // Texts the table never keeps are not read.
@@ -250,30 +305,43 @@ std::uint64_t TextCache::hash(std::string_view s) {
 
 std::uint64_t TextCache::ahead(std::string_view s) {
   const std::uint64_t h = hash(s);
-  if (slots_ && !off_) {
-    // A slot may straddle two cache lines.
-    const char* at = reinterpret_cast<const char*>(&slots_[h & (kSlots - 1)]);
-    __builtin_prefetch(at);
-    __builtin_prefetch(at + sizeof(Slot) - 1);
-  }
+  if (slots_ && !off_) __builtin_prefetch(&slots_[h & mask_]);
   return h;
 }
 
 void TextCache::nearer(std::uint64_t h) const {
   if (!slots_ || off_) return;
   // A hit raises the str's count, a miss lowers the one it replaces: either writes it.
-  if (PyObject* held = slots_[h & (kSlots - 1)].str) __builtin_prefetch(held, 1);
+  if (PyObject* held = slots_[h & mask_].str) __builtin_prefetch(held, 1);
+}
+
+void TextCache::grow() {
+  const std::size_t mask = (mask_ + 1) * kGrowth - 1;
+  auto slots = std::make_unique<Slot[]>(mask + 1);
+  for (std::size_t i = 0; i <= mask_; ++i) {
+    Slot& from = slots_[i];
+    if (from.str == nullptr) continue;
+    Slot& to = slots[short_text_hash(std::string_view(from.bytes, from.size)) & mask];
+    // Two texts that meet in the larger table keep the later one.
+    Py_XDECREF(to.str);
+    to = from;
+  }
+  slots_ = std::move(slots);
+  mask_ = mask;
 }
 
 PyObject* TextCache::get(std::string_view s, std::uint64_t h) {
   if (off_ || s.size() > kLongest || s.size() < 2 || ++seen_ <= kWarm) return text(s).release();
-  if (!slots_) slots_ = std::make_unique<Slot[]>(kSlots);
-  Slot& slot = slots_[h & (kSlots - 1)];
+  if (!slots_) slots_ = std::make_unique<Slot[]>(mask_ + 1);
   // Decided on the sample's last lookup, whether it hits or not.
   if (++lookups_ == kSample) {
     off_ = hits_ < kSample / 8;
     settled_ = hits_ > kSample - kSample / 32;
+    // Repeats the first table holds only in part: a larger one keeps more
+    // of them, and a run this long pays for it.
+    if (!off_ && !settled_) grow();
   }
+  Slot& slot = slots_[h & mask_];
   if (slot.str != nullptr && slot.size == s.size() && same_short_text(slot.bytes, s.data(), s.size())) {
     ++hits_;
     Py_INCREF(slot.str);

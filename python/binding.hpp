@@ -1,4 +1,5 @@
 #pragma once
+
 // A small binding layer over the interpreter's stable C interface: owned
 // references, argument matching, text extraction, and the guard that keeps
 // C++ exceptions from ever reaching the interpreter.
@@ -127,17 +128,25 @@ class TextCache {
   bool fetches_ahead() const { return !off_ && !settled_; }
 
  private:
-  static constexpr std::size_t kLongest = 70;
-  static constexpr std::size_t kSlots = std::size_t{1} << 14;
+  // A slot is one cache line: its str, the text's length and bytes.
+  static constexpr std::size_t kLine = 64;
+  static constexpr std::size_t kLongest = kLine - sizeof(PyObject*) - 1;
+  // The table starts small; a long run whose sample finds repeats neither
+  // rare nor nearly all held grows it once, by kGrowth.
+  static constexpr std::size_t kFirstSlots = std::size_t{1} << 14;
+  static constexpr std::size_t kGrowth = 4;
   static constexpr std::size_t kSample = std::size_t{1} << 16;
   // A run of a few results makes them directly; the table is not worth it.
   static constexpr std::size_t kWarm = 1024;
-  struct Slot {
+  struct alignas(kLine) Slot {
     PyObject* str = nullptr;
     std::uint8_t size = 0;
-    char bytes[kLongest + 1];
+    char bytes[kLongest];
   };
+  static_assert(sizeof(Slot) == kLine);
+  void grow();
   std::unique_ptr<Slot[]> slots_;
+  std::size_t mask_ = kFirstSlots - 1;
   std::size_t seen_ = 0;
   std::size_t lookups_ = 0;
   std::size_t hits_ = 0;

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <span>
 #include <string>
 #include <utility>
@@ -236,8 +235,9 @@ class LineBlock {
 // Keeps a run's result lines in blocks of one buffer's worth, so that the
 // document can go before the Python list is made: nodes as their ids until
 // the run is over (their paths are then written in one go), values as their
-// lines. Blocks and lengths never move as they grow, and each block is let
-// go as soon as the list has taken its lines.
+// lines. Blocks never move as they grow (the lengths, one byte a line, are
+// read only once the run is over), and each block is let go as soon as the
+// list has taken its lines.
 class LineSink final : public run::ResultSink {
  public:
   // One run gives nodes or values, never both.
@@ -332,24 +332,29 @@ class LineSink final : public run::ResultSink {
   // blocks behind it must come last.
   class Cursor {
    public:
-    explicit Cursor(LineSink& sink) : sink_(sink), length_(sink.lengths_.begin()) {}
-    std::string_view next(bool free_behind) {
+    explicit Cursor(LineSink& sink) : sink_(sink), length_(sink.lengths_.data()) {
+      if (!sink_.blocks_.empty()) block_text_ = sink_.blocks_.front().text();
+    }
+    // Inlined: it runs twice per line, and its loop almost never turns.
+    [[gnu::always_inline]] std::string_view next(bool free_behind) {
       std::size_t len = *length_++;
       if (len == kLong) len = sink_.long_[next_long_++];
       // A line lies within one block; one that did not fit began the next.
-      while (from_ + len > sink_.blocks_[block_].text().size()) {
+      while (from_ + len > block_text_.size()) {
         if (free_behind) sink_.blocks_[block_].release();
         ++block_;
+        block_text_ = sink_.blocks_[block_].text();
         from_ = 0;
       }
-      const std::string_view line = sink_.blocks_[block_].text().substr(from_, len);
+      const std::string_view line(block_text_.data() + from_, len);
       from_ += len;
       return line;
     }
 
    private:
     LineSink& sink_;
-    std::deque<std::uint8_t>::const_iterator length_;
+    const std::uint8_t* length_;
+    std::string_view block_text_;  // the block the cursor is in
     std::size_t block_ = 0, from_ = 0, next_long_ = 0;
   };
 
@@ -367,7 +372,7 @@ class LineSink final : public run::ResultSink {
   std::vector<std::uint32_t> ids_;
   std::vector<NodeId> wide_;  // all ids, from the first past 32 bits
   std::vector<LineBlock> blocks_;
-  std::deque<std::uint8_t> lengths_;
+  std::vector<std::uint8_t> lengths_;
   std::vector<std::size_t> long_;
   std::string line_;
 };

@@ -373,27 +373,41 @@ class JsonBuilder {
 
   // Advances p_ to the first '"', '\\' or control byte (or the end).
   void scan_plain() {
+    const char* p = p_;
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i bslash = _mm_set1_epi8('\\');
     const __m128i ctl = _mm_set1_epi8(0x1F);
-    while (end_ - p_ >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+    const auto stops = [&](const char* at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
       const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, bslash)),
                                      _mm_cmpeq_epi8(_mm_max_epu8(v, ctl), ctl));
-      const int bits = _mm_movemask_epi8(m);
+      return static_cast<std::uint32_t>(_mm_movemask_epi8(m));
+    };
+    // Thirty-two bytes a step: most texts end within the first, so that the
+    // step's one branch goes the same way whatever their lengths.
+    while (end_ - p >= 32) {
+      const std::uint32_t bits = stops(p) | stops(p + 16) << 16;
       if (bits != 0) {
-        p_ += __builtin_ctz(static_cast<unsigned>(bits));
+        p_ = p + __builtin_ctz(bits);
         return;
       }
-      p_ += 16;
+      p += 32;
+    }
+    if (end_ - p >= 16) {
+      if (const std::uint32_t bits = stops(p)) {
+        p_ = p + __builtin_ctz(bits);
+        return;
+      }
+      p += 16;
     }
 #endif
-    while (p_ < end_) {
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"' || c == '\\' || c < 0x20) return;
-      ++p_;
+    while (p < end_) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      ++p;
     }
+    p_ = p;
   }
 
   bool hex4(std::uint32_t& out) {

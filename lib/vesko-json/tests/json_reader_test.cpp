@@ -182,6 +182,28 @@ TEST(JsonReader, StringsDecodeEscapesAndKeepNonAscii) {
   }
 }
 
+// A text's end, an escape or a control byte at any offset, with any amount
+// of input after it: each is found where it stands.
+TEST(JsonReader, StringStopsAreFoundAtEveryOffset) {
+  for (std::size_t at = 0; at < 70; ++at) {
+    const std::string head(at, 'x');
+    for (std::size_t pad = 0; pad < 40; ++pad) {
+      const std::string after = std::string(pad, ' ') + "]";
+      const std::string plain = "[\"" + head + "\",\"" + head + "\xC3\xA9\"" + after;
+      auto d = read_json(std::string_view(plain), false);
+      ASSERT_TRUE(d) << plain;
+      EXPECT_EQ(d->text(d->value(1)), head);
+      EXPECT_EQ(d->text(d->value(2)), head + "\xC3\xA9");
+      const std::string escaped = "[\"" + head + "\\n" + head + "\"" + after;
+      auto e = read_json(std::string_view(escaped), false);
+      ASSERT_TRUE(e) << escaped;
+      EXPECT_EQ(e->text(e->value(1)), head + "\n" + head);
+      const std::string control = "[\"" + head + "\x01\"" + after;
+      EXPECT_FALSE(read_json(std::string_view(control), false)) << at << " " << pad;
+    }
+  }
+}
+
 TEST(JsonReader, FullLayoutRecordsInPreOrder) {
   auto d = read_json(std::string_view(R"([1, {"a": 2}])"), false);
   ASSERT_TRUE(d);

@@ -127,12 +127,35 @@ void stream_plain(const Query& query, const Doc& doc, NodeId served, Out& out) {
       return std::holds_alternative<vesko::Mark>(e.element) || std::holds_alternative<Box<Group>>(e.element);
     });
     if (!seen && (query.branches.size() > 1 || starts.size() > 1 || marks)) seen.emplace(16);
+    // A sink that writes each text as its line takes a text leaf's bytes
+    // where the document keeps them, with no value made (`::` alone reads
+    // the node's default value, which is that text).
+    constexpr bool kLends = requires(NodeId n, std::string_view t) {
+      doc.default_text(n);
+      out.takes_lines();
+      out.line(t);
+    };
+    bool lent_lines = false;
+    if constexpr (kLends) {
+      lent_lines = values && path.projection && path.projection->kind == ProjectionKind::Property &&
+                   !path.projection->key && out.takes_lines();
+    }
     const auto write = [&](steps::StepRow&& row) {
+      std::optional<std::string_view> lent;
+      if constexpr (kLends) {
+        if (lent_lines) lent = doc.default_text(row.node);
+      }
       std::optional<Value> topic;
-      if (path.projection) topic = steps::node_property(doc, row.node, *path.projection);
+      if (path.projection && !lent) topic = steps::node_property(doc, row.node, *path.projection);
       if (seen && seen->find_or_insert(row.node, written)) return;
       ++written;
       if (!open) return;
+      if constexpr (kLends) {
+        if (lent) {
+          open = out.line(*lent);
+          return;
+        }
+      }
       open = values ? out.value(topic ? std::move(*topic) : Value::null()) : out.node(row.node);
     };
     for (NodeId start : starts) {
@@ -310,49 +333,66 @@ bool stream_sliced(const Query& query, const Doc& doc, NodeId served, Out& out) 
   };
   std::size_t unpolled = 0;
   bool stopped = false;
+  // A topic the kernels take goes straight to its results: true when it
+  // did (or the run has stopped), and no row is made for it.
+  const auto mapped = [&](NodeId node) -> bool {
+    if (stopped) return true;
+    if (!kernels && !kernel) return false;
+    // A text the document lends is read where it stands, with no value made.
+    std::optional<std::string_view> lent;
+    if constexpr (requires { doc.default_text(node); }) {
+      if (bare_default) lent = doc.default_text(node);
+    }
+    const Value topic = lent ? Value::null() : steps::node_property(doc, node, *path.projection);
+    if (lent || (kernels ? topic.is_text() : stdlib::kernel_takes(*kernel, topic))) {
+      if (!slice.empty()) flush();
+      // As the pipeline polls once per slice of rows.
+      if (++unpolled == kSlice) {
+        unpolled = 0;
+        if (interrupt::poll(kSlice + 1)) {
+          run::note_diagnostic(interrupt::kInterruptedMessage);
+          stopped = true;
+          return true;
+        }
+      }
+      // The part the pipeline would have moved to.
+      if (!ran) run::set_part(0, 0);
+      moved = ran = true;
+      if (!open) return true;
+      if (kernels) {
+        kernels->apply(lent ? *lent : topic.text(), emit);
+      } else if (lent) {
+        open = out.value(stdlib::apply_text_value_kernel(*kernel, *lent, buffer));
+      } else {
+        open = out.value(stdlib::apply_value_kernel(*kernel, topic, buffer));
+      }
+      return true;
+    }
+    return false;
+  };
+  const auto kept = [&](steps::StepRow&& item) {
+    if (moved) run::set_part(path_part - 1, 0);
+    moved = false;
+    if (slice.empty()) slice.reserve(kSlice);
+    slice.push_back(commands::path_row(path, doc, nullptr, std::move(item), path_part));
+    if (slice.size() == kSlice) flush();
+  };
+  // A path of one step that selects without a list hands over its nodes
+  // bare, and a row is made only for a node the kernels do not take.
+  const Step* only = path.elements.size() == 1 ? std::get_if<Step>(&path.elements.front().element) : nullptr;
+  const auto each_node = [&](NodeId node) {
+    if (mapped(node)) return;
+    steps::StepRow row;
+    row.node = node;
+    kept(std::move(row));
+  };
   for (NodeId start : starts) {
+    if (only && steps::for_each_selected(doc, start, *only, each_node, false)) continue;
     // No stage of such a pipeline reads the edges a row arrived by.
     steps::eval_steps_each(
         doc, path.elements, start, no_marks, no_registers,
         [&](steps::StepRow&& item) {
-          if (stopped) return;
-          if (kernels || kernel) {
-            // A text the document lends is read where it stands, with no value made.
-            std::optional<std::string_view> lent;
-            if constexpr (requires { doc.default_text(item.node); }) {
-              if (bare_default) lent = doc.default_text(item.node);
-            }
-            const Value topic = lent ? Value::null() : steps::node_property(doc, item.node, *path.projection);
-            if (lent || (kernels ? topic.is_text() : stdlib::kernel_takes(*kernel, topic))) {
-              if (!slice.empty()) flush();
-              // As the pipeline polls once per slice of rows.
-              if (++unpolled == kSlice) {
-                unpolled = 0;
-                if (interrupt::poll(kSlice + 1)) {
-                  run::note_diagnostic(interrupt::kInterruptedMessage);
-                  stopped = true;
-                  return;
-                }
-              }
-              // The part the pipeline would have moved to.
-              if (!ran) run::set_part(0, 0);
-              moved = ran = true;
-              if (!open) return;
-              if (kernels) {
-                kernels->apply(lent ? *lent : topic.text(), emit);
-              } else if (lent) {
-                open = out.value(stdlib::apply_text_value_kernel(*kernel, *lent, buffer));
-              } else {
-                open = out.value(stdlib::apply_value_kernel(*kernel, topic, buffer));
-              }
-              return;
-            }
-          }
-          if (moved) run::set_part(path_part - 1, 0);
-          moved = false;
-          if (slice.empty()) slice.reserve(kSlice);
-          slice.push_back(commands::path_row(path, doc, nullptr, std::move(item), path_part));
-          if (slice.size() == kSlice) flush();
+          if (!mapped(item.node)) kept(std::move(item));
         },
         false);
   }
