@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstring>
 #include <bit>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <limits>
 
 #include "bellune/src/collator.hpp"
@@ -200,6 +203,99 @@ void radix_sort_axis(std::span<AxisItem> items, std::vector<AxisItem>& scratch) 
 void radix_sort_axis(std::vector<AxisItem>& items) {
   std::vector<AxisItem> scratch;
   radix_sort_axis(std::span<AxisItem>(items), scratch);
+}
+
+// An open-addressing set of number axis points, for telling plain numbers
+// apart in one pass in stream order. It is sized once for every point
+// distinct and at most two thirds full, so it never grows; a slot holds the
+// point itself, with 0 (a negative NaN's point) as the free mark and that
+// point kept aside. The slots come zeroed from calloc: pages never touched
+// are never written. With `counted`, a count beside each slot, stopping at 2.
+class AxisSet {
+ public:
+  AxisSet(std::size_t n, bool counted) {
+    const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, n + n / 2 + 1));
+    mask_ = capacity - 1;
+    slots_.reset(static_cast<std::uint64_t*>(std::calloc(capacity, sizeof(std::uint64_t))));
+    if (counted) counts_.reset(static_cast<std::uint8_t*>(std::calloc(capacity + 1, 1)));
+    // As any container here, a set that cannot be had fails the allocation.
+    if (!slots_ || (counted && !counts_)) throw std::bad_alloc();
+    const value::SeededKeyHash& keys = process_key_hash();
+    k0_ = keys.k0;
+    k1_ = keys.k1 | 1;
+  }
+
+  void prefetch(std::uint64_t point) const { __builtin_prefetch(&slots_[home(point)]); }
+
+  // The slot of the point (mask + 1 for the free mark's point), and whether
+  // the point is new.
+  std::pair<std::size_t, bool> insert(std::uint64_t point) {
+    std::size_t slot = mask_ + 1;
+    bool fresh = false;
+    if (point == 0) [[unlikely]] {
+      fresh = !zero_;
+      zero_ = true;
+    } else {
+      for (slot = home(point);; slot = (slot + 1) & mask_) {
+        const std::uint64_t here = slots_[slot];
+        if (here == point) break;
+        if (here == 0) {
+          slots_[slot] = point;
+          fresh = true;
+          break;
+        }
+      }
+    }
+    if (counts_ && counts_[slot] < 2) ++counts_[slot];
+    return {slot, fresh};
+  }
+
+  std::uint8_t count(std::size_t slot) const { return counts_[slot]; }
+
+ private:
+  struct Free {
+    void operator()(void* p) const { std::free(p); }
+  };
+  // A keyed multiply-fold: the points of whole numbers differ only in their
+  // high bits, and no input can learn the keys to aim at one slot.
+  std::size_t home(std::uint64_t point) const {
+    return value::detail::mix_product(point ^ k0_, k1_) & mask_;
+  }
+
+  std::unique_ptr<std::uint64_t[], Free> slots_;
+  std::unique_ptr<std::uint8_t[], Free> counts_;
+  std::size_t mask_ = 0;
+  std::uint64_t k0_ = 0;
+  std::uint64_t k1_ = 0;
+  bool zero_ = false;
+};
+
+// Keeps, in place and in stream order, the first item of each point (with
+// `single`, only of a point met once).
+void keep_first_points(std::vector<AxisItem>& items, bool single) {
+  const std::size_t n = items.size();
+  AxisSet set(n, single);
+  // The slots of a few items ahead are asked for early: a set of a million
+  // points misses the cache on nearly every probe.
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t i = 0; i < std::min(kAhead, n); ++i) set.prefetch(items[i].axis);
+  std::size_t kept = 0;
+  if (!single) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) set.prefetch(items[i + kAhead].axis);
+      if (set.insert(items[i].axis).second) items[kept++] = items[i];
+    }
+  } else {
+    std::vector<std::uint32_t> slot_of(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) set.prefetch(items[i + kAhead].axis);
+      slot_of[i] = static_cast<std::uint32_t>(set.insert(items[i].axis).first);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (set.count(slot_of[i]) == 1) items[kept++] = items[i];
+    }
+  }
+  items.resize(kept);
 }
 
 // The light values of a stream in key order, equal keys in stream order;
@@ -1061,12 +1157,8 @@ NumberKeyResults apply_number_keys(const NamedCall& call, NumberKeys keys) {
     out.items = std::move(items);
     return out;
   }
-  const bool selecting = call.name != "frequencies";
-  // The selections answer in stream order, so the items as read are kept.
-  std::vector<AxisItem> read;
-  if (selecting) read = items;
-  radix_sort_axis(items);
-  if (!selecting) {
+  if (call.name == "frequencies") {
+    radix_sort_axis(items);
     std::vector<KeyRun> runs;
     runs.reserve(items.size());
     for (std::size_t k = 0; k < items.size();) {
@@ -1085,23 +1177,8 @@ NumberKeyResults apply_number_keys(const NamedCall& call, NumberKeys keys) {
     }
     return out;
   }
-  // The first of each run of equal keys leads it (with `single`, only a run
-  // of one); the leaders are kept from the items as read, in place.
-  const bool single = call.name == "hapax";
-  std::vector<std::uint8_t> leads(read.size(), 0);
-  for (std::size_t k = 0; k < items.size();) {
-    std::size_t end = k + 1;
-    while (end < items.size() && items[end].axis == items[k].axis) ++end;
-    if (!single || end - k == 1) leads[items[k].pos] = 1;
-    k = end;
-  }
-  std::vector<AxisItem>().swap(items);
-  std::size_t n = 0;
-  for (const AxisItem& it : read) {
-    if (leads[it.pos] != 0) read[n++] = it;
-  }
-  read.resize(n);
-  out.items = std::move(read);
+  keep_first_points(items, call.name == "hapax");
+  out.items = std::move(items);
   return out;
 }
 
