@@ -167,42 +167,107 @@ std::uint64_t number_axis(double x) {
   return unsigned_order(bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits);
 }
 
-// Stable LSD radix sort on the axis, eleven bits a pass; a pass whose digit
-// is the same for every item is skipped. `scratch` is the other buffer.
-void radix_sort_axis(std::span<AxisItem> items, std::vector<AxisItem>& scratch) {
-  constexpr unsigned kBits = 11;
+// Stable LSD radix sort of n items by a 64-bit key, eleven bits a pass; a
+// pass whose digit is the same for every item is skipped. `scratch` holds n
+// items; the sorted items end in `items`.
+template <unsigned kBits = 11, class Item, class Key>
+void radix_sort_by(Item* items, Item* scratch, std::size_t n, const Key& key) {
   constexpr unsigned kPasses = (64 + kBits - 1) / kBits;
   constexpr std::size_t kBuckets = std::size_t{1} << kBits;
-  if (items.size() < 2) return;
+  if (n < 2) return;
   std::vector<std::array<std::uint32_t, kBuckets>> counts(kPasses);
   for (auto& c : counts) c.fill(0);
-  for (const AxisItem& it : items) {
-    for (unsigned p = 0; p < kPasses; ++p) ++counts[p][(it.axis >> (p * kBits)) & (kBuckets - 1)];
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t k = key(items[i]);
+    for (unsigned p = 0; p < kPasses; ++p) ++counts[p][(k >> (p * kBits)) & (kBuckets - 1)];
   }
-  if (scratch.size() < items.size()) scratch.resize(items.size());
-  AxisItem* from = items.data();
-  AxisItem* to = scratch.data();
+  Item* from = items;
+  Item* to = scratch;
   for (unsigned p = 0; p < kPasses; ++p) {
     auto& c = counts[p];
-    if (c[(from[0].axis >> (p * kBits)) & (kBuckets - 1)] == items.size()) continue;
+    if (c[(key(from[0]) >> (p * kBits)) & (kBuckets - 1)] == n) continue;
     std::uint32_t sum = 0;
-    for (std::uint32_t& n : c) {
-      const std::uint32_t here = n;
-      n = sum;
+    for (std::uint32_t& m : c) {
+      const std::uint32_t here = m;
+      m = sum;
       sum += here;
     }
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      const AxisItem& it = from[i];
-      to[c[(it.axis >> (p * kBits)) & (kBuckets - 1)]++] = it;
+    for (std::size_t i = 0; i < n; ++i) {
+      const Item& it = from[i];
+      to[c[(key(it) >> (p * kBits)) & (kBuckets - 1)]++] = it;
     }
     std::swap(from, to);
   }
-  if (from != items.data()) std::copy(from, from + items.size(), items.data());
+  if (from != items) std::copy(from, from + n, items);
+}
+
+// As radix_sort_by on the axis; `scratch` is the other buffer.
+void radix_sort_axis(std::span<AxisItem> items, std::vector<AxisItem>& scratch) {
+  if (items.size() < 2) return;
+  if (scratch.size() < items.size()) scratch.resize(items.size());
+  radix_sort_by(items.data(), scratch.data(), items.size(), [](const AxisItem& it) { return it.axis; });
 }
 
 void radix_sort_axis(std::vector<AxisItem>& items) {
   std::vector<AxisItem> scratch;
   radix_sort_axis(std::span<AxisItem>(items), scratch);
+}
+
+double axis_number(std::uint64_t axis) {
+  const auto ordered = static_cast<std::int64_t>(axis ^ (std::uint64_t{1} << 63));
+  return std::bit_cast<double>(ordered < 0 ? ordered ^ std::numeric_limits<std::int64_t>::max() : ordered);
+}
+
+struct FreeMemory {
+  void operator()(void* p) const { std::free(p); }
+};
+
+// Memory of `bytes` not written yet: pages never touched cost nothing.
+std::unique_ptr<void, FreeMemory> raw_memory(std::size_t bytes) {
+  std::unique_ptr<void, FreeMemory> p(std::malloc(std::max<std::size_t>(bytes, 1)));
+  // As any container here, memory that cannot be had fails the allocation.
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+// Plain number items in key order, equal points in stream order. Only whole
+// numbers can meet another form at one point (Int 2 and Float 2.0, 0.0 and
+// -0.0), so only they are sorted with their forms and stream order; every
+// other float is sorted as its bare point, half the bytes to move, and the
+// two runs are merged where no point lies in both.
+void sort_number_items(std::vector<AxisItem>& items) {
+  const std::size_t n = items.size();
+  if (n < 2) return;
+  // The bare points, then the scratch of either sort.
+  std::unique_ptr<void, FreeMemory> memory = raw_memory(sizeof(std::uint64_t) * (n + 1) + sizeof(AxisItem) * n);
+  auto* bare = static_cast<std::uint64_t*>(memory.get());
+  void* scratch = bare + n + 1;
+  std::size_t whole = 0;
+  std::size_t fractions = 0;
+  // Both places are written and one is kept: the forms come mixed, and a
+  // branch on each would be mispredicted half the time.
+  for (std::size_t i = 0; i < n; ++i) {
+    const AxisItem it = items[i];
+    const double x = axis_number(it.axis);
+    const bool fraction = it.form == AxisForm::Float && !(x == std::trunc(x));
+    items[whole] = it;
+    bare[fractions] = it.axis;
+    whole += fraction ? 0 : 1;
+    fractions += fraction ? 1 : 0;
+  }
+  radix_sort_by(items.data(), static_cast<AxisItem*>(scratch), whole, [](const AxisItem& it) { return it.axis; });
+  radix_sort_by(bare, static_cast<std::uint64_t*>(scratch), fractions, [](std::uint64_t p) { return p; });
+  // Merged from the back into the items: the whole numbers not yet placed
+  // always lie below the place written.
+  std::size_t w = n;
+  std::size_t i = whole;
+  for (std::size_t j = fractions; j > 0;) {
+    if (i > 0 && items[i - 1].axis > bare[j - 1]) {
+      items[--w] = items[--i];
+    } else {
+      items[--w] = AxisItem{bare[--j], 0, 3, AxisForm::Float};
+    }
+  }
 }
 
 // An open-addressing set of number axis points, for telling plain numbers
@@ -253,17 +318,14 @@ class AxisSet {
   std::uint8_t count(std::size_t slot) const { return counts_[slot]; }
 
  private:
-  struct Free {
-    void operator()(void* p) const { std::free(p); }
-  };
   // A keyed multiply-fold: the points of whole numbers differ only in their
   // high bits, and no input can learn the keys to aim at one slot.
   std::size_t home(std::uint64_t point) const {
     return value::detail::mix_product(point ^ k0_, k1_) & mask_;
   }
 
-  std::unique_ptr<std::uint64_t[], Free> slots_;
-  std::unique_ptr<std::uint8_t[], Free> counts_;
+  std::unique_ptr<std::uint64_t[], FreeMemory> slots_;
+  std::unique_ptr<std::uint8_t[], FreeMemory> counts_;
   std::size_t mask_ = 0;
   std::uint64_t k0_ = 0;
   std::uint64_t k1_ = 0;
@@ -1152,7 +1214,7 @@ NumberKeyResults apply_number_keys(const NamedCall& call, NumberKeys keys) {
     if (auto collator = run_collator(); !collator) {
       run::note_diagnostic(call.name + ": " + collator.error());
     } else {
-      radix_sort_axis(items);
+      sort_number_items(items);
     }
     out.items = std::move(items);
     return out;
