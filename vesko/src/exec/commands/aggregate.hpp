@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -87,6 +88,14 @@ struct NumberKeyResults {
   bool frequencies = false;
 };
 NumberKeyResults apply_number_keys(const NamedCall& call, NumberKeys keys);
+
+// Whether apply_text_keys may answer the call: `unique` and `hapax`.
+bool text_keys_serve(const NamedCall& call);
+
+// What such a call answers over a stream whose every value is a text the
+// document lends, without making a value: the texts kept, in stream order.
+std::vector<std::string_view> apply_text_keys(const NamedCall& call, std::span<const std::string_view> texts,
+                                              const UnitLookup& units);
 
 // The id fields and the two field names `@| melt(id; …)` is called with.
 MeltNames melt_names(const NamedCall& call);

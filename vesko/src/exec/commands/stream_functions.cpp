@@ -10,7 +10,12 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <utility>
 #include <limits>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "bellune/src/collator.hpp"
 #include "exec/commands/aggregate.hpp"
@@ -222,6 +227,72 @@ struct FreeMemory {
   void operator()(void* p) const { std::free(p); }
 };
 
+// Zeroed memory for a table of many slots. A large one comes straight from
+// the system as fresh pages, asked to be huge where the system allows: a
+// table of millions of slots probed at random then seldom misses the TLB,
+// and its first touch costs a fault per huge page rather than per small one.
+class ZeroedMemory {
+ public:
+  explicit ZeroedMemory(std::size_t bytes) {
+#if defined(__linux__)
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    if (bytes >= kHuge) {
+      const std::size_t size = bytes + kHuge;
+      void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p != MAP_FAILED) {
+        mapped_ = p;
+        mapped_size_ = size;
+        const auto start = reinterpret_cast<std::uintptr_t>(p);
+        const std::uintptr_t aligned = (start + kHuge - 1) & ~(std::uintptr_t{kHuge} - 1);
+        data_ = reinterpret_cast<void*>(aligned);
+        // Only a hint: without huge pages the table works the same.
+        madvise(data_, size - (aligned - start), MADV_HUGEPAGE);
+        return;
+      }
+    }
+#endif
+    data_ = std::calloc(std::max<std::size_t>(bytes, 1), 1);
+    // As any container here, memory that cannot be had fails the allocation.
+    if (data_ == nullptr) throw std::bad_alloc();
+  }
+  ZeroedMemory(const ZeroedMemory&) = delete;
+  ZeroedMemory& operator=(const ZeroedMemory&) = delete;
+  ZeroedMemory(ZeroedMemory&& other) noexcept { *this = std::move(other); }
+  ZeroedMemory& operator=(ZeroedMemory&& other) noexcept {
+    if (this != &other) {
+      release();
+      data_ = std::exchange(other.data_, nullptr);
+      mapped_ = std::exchange(other.mapped_, nullptr);
+      mapped_size_ = std::exchange(other.mapped_size_, 0);
+    }
+    return *this;
+  }
+  ~ZeroedMemory() { release(); }
+
+  template <class T>
+  T* as() const {
+    return static_cast<T*>(data_);
+  }
+
+ private:
+  void release() {
+#if defined(__linux__)
+    if (mapped_ != nullptr) {
+      munmap(mapped_, mapped_size_);
+      mapped_ = nullptr;
+      data_ = nullptr;
+      return;
+    }
+#endif
+    std::free(data_);
+    data_ = nullptr;
+  }
+
+  void* data_ = nullptr;
+  void* mapped_ = nullptr;
+  std::size_t mapped_size_ = 0;
+};
+
 // Memory of `bytes` not written yet: pages never touched cost nothing.
 std::unique_ptr<void, FreeMemory> raw_memory(std::size_t bytes) {
   std::unique_ptr<void, FreeMemory> p(std::malloc(std::max<std::size_t>(bytes, 1)));
@@ -281,10 +352,12 @@ class AxisSet {
   AxisSet(std::size_t n, bool counted) {
     const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, n + n / 2 + 1));
     mask_ = capacity - 1;
-    slots_.reset(static_cast<std::uint64_t*>(std::calloc(capacity, sizeof(std::uint64_t))));
-    if (counted) counts_.reset(static_cast<std::uint8_t*>(std::calloc(capacity + 1, 1)));
-    // As any container here, a set that cannot be had fails the allocation.
-    if (!slots_ || (counted && !counts_)) throw std::bad_alloc();
+    memory_ = ZeroedMemory(capacity * sizeof(std::uint64_t));
+    slots_ = memory_.as<std::uint64_t>();
+    if (counted) {
+      count_memory_ = ZeroedMemory(capacity + 1);
+      counts_ = count_memory_.as<std::uint8_t>();
+    }
     const value::SeededKeyHash& keys = process_key_hash();
     k0_ = keys.k0;
     k1_ = keys.k1 | 1;
@@ -324,8 +397,10 @@ class AxisSet {
     return value::detail::mix_product(point ^ k0_, k1_) & mask_;
   }
 
-  std::unique_ptr<std::uint64_t[], FreeMemory> slots_;
-  std::unique_ptr<std::uint8_t[], FreeMemory> counts_;
+  ZeroedMemory memory_{0};
+  ZeroedMemory count_memory_{0};
+  std::uint64_t* slots_ = nullptr;
+  std::uint8_t* counts_ = nullptr;
   std::size_t mask_ = 0;
   std::uint64_t k0_ = 0;
   std::uint64_t k1_ = 0;
@@ -1242,6 +1317,68 @@ NumberKeyResults apply_number_keys(const NamedCall& call, NumberKeys keys) {
   keep_first_points(items, call.name == "hapax");
   out.items = std::move(items);
   return out;
+}
+
+bool text_keys_serve(const NamedCall& call) { return call.name == "unique" || call.name == "hapax"; }
+
+std::vector<std::string_view> apply_text_keys(const NamedCall& call, std::span<const std::string_view> texts,
+                                              const UnitLookup& units) {
+  const bool single = call.name == "hapax";
+  const std::size_t n = texts.size();
+  // Texts are told apart by their bytes first; equal bytes key alike, so a
+  // distinct text is asked once whether it keys as itself, and one that
+  // keys as another kind (a text that reads as a number) is told apart by
+  // its sort key, as distinct_mixed does.
+  TextIndex index(n);
+  std::vector<std::string_view> seen;  // the distinct texts
+  std::vector<std::uint32_t> value_of;  // a distinct text's value
+  KeyIndex keyed(16);
+  std::vector<value::SortKey> keys;
+  std::vector<std::uint32_t> value_of_key;
+  // Room for every text distinct: pages never written cost nothing.
+  seen.reserve(n);
+  value_of.reserve(n);
+  std::vector<std::string_view> firsts;  // each value's first text
+  firsts.reserve(n);
+  std::vector<std::uint32_t> counts;
+  // As distinct_mixed: each text's hash made once, a few texts ahead, with
+  // its slot asked for then.
+  constexpr std::size_t kAhead = 8;
+  std::array<std::uint64_t, kAhead> ahead{};
+  for (std::size_t i = 0; i < std::min(kAhead, n); ++i) ahead[i] = TextIndex::hash(texts[i]);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t h = ahead[i % kAhead];
+    if (i + kAhead < n) {
+      const std::uint64_t next = TextIndex::hash(texts[i + kAhead]);
+      ahead[i % kAhead] = next;
+      index.prefetch(next);
+    }
+    const std::string_view text = texts[i];
+    const auto [entry, fresh] = index.insert(text, h, seen);
+    if (fresh) {
+      if (value::text_keys_as_itself(text, units)) {
+        value_of.push_back(static_cast<std::uint32_t>(firsts.size()));
+        firsts.push_back(text);
+        if (single) counts.push_back(0);
+      } else {
+        const auto [place, new_key] = keyed.insert(value::sort_key(Value::of_text(text), units), keys);
+        if (new_key) {
+          value_of_key.push_back(static_cast<std::uint32_t>(firsts.size()));
+          firsts.push_back(text);
+          if (single) counts.push_back(0);
+        }
+        value_of.push_back(value_of_key[place]);
+      }
+    }
+    if (single) ++counts[value_of[entry]];
+  }
+  if (!single) return firsts;
+  std::size_t kept = 0;
+  for (std::size_t e = 0; e < firsts.size(); ++e) {
+    if (counts[e] == 1) firsts[kept++] = firsts[e];
+  }
+  firsts.resize(kept);
+  return firsts;
 }
 
 std::vector<Value> apply_table_function(const NamedCall& call, std::vector<Value> stream, const UnitLookup& units) {
