@@ -594,7 +594,7 @@ class TextIndex {
     const auto e = static_cast<std::uint32_t>(texts.size());
     texts.push_back(text);
     slots_[slot] = Slot{word, e + 1, size};
-    if (2 * texts.size() > slots_.size()) rebuild(slots_.size() * 2);
+    if (2 * texts.size() > mask_ + 1) rebuild((mask_ + 1) * 2);
     return {e, true};
   }
 
@@ -625,10 +625,14 @@ class TextIndex {
   }
 
   void rebuild(std::size_t capacity) {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(capacity, Slot{});
+    const ZeroedMemory old = std::move(memory_);
+    const Slot* old_slots = slots_;
+    const std::size_t old_capacity = slots_ == nullptr ? 0 : mask_ + 1;
+    memory_ = ZeroedMemory(capacity * sizeof(Slot));
+    slots_ = memory_.as<Slot>();
     mask_ = capacity - 1;
-    for (const Slot& s : old) {
+    for (std::size_t k = 0; k < old_capacity; ++k) {
+      const Slot& s = old_slots[k];
       if (s.entry == 0) continue;
       std::size_t slot = slot_hash(s) & mask_;
       while (slots_[slot].entry != 0) slot = (slot + 1) & mask_;
@@ -636,7 +640,9 @@ class TextIndex {
     }
   }
 
-  std::vector<Slot> slots_;
+  // Zeroed slots: an all-zero slot is free.
+  ZeroedMemory memory_{0};
+  Slot* slots_ = nullptr;
   std::size_t mask_ = 0;
 };
 
