@@ -62,6 +62,10 @@ struct AxisItem {
 // The value an item stands for.
 Value axis_value(const AxisItem& it);
 
+// The number an item of a number stands for, as a float (an Int's reading
+// is exact).
+double axis_float(const AxisItem& it);
+
 // A stream whose every value is an Int or a Float, read as it comes onto
 // the key axis, for the functions that tell values apart or order them
 // (number_keys_serve): the stream's values are never kept.

@@ -1249,12 +1249,14 @@ Value axis_value(const AxisItem& it) {
     case 2: return Value::of_bool(true);
     default: break;
   }
-  if (it.form == AxisForm::NegativeZero) return Value::of_float(-0.0);
+  const double x = axis_float(it);
   // An Int's float reading is exact: the axis takes no other.
-  const auto ordered = static_cast<std::int64_t>(it.axis ^ (std::uint64_t{1} << 63));
-  const double x = std::bit_cast<double>(ordered < 0 ? ordered ^ std::numeric_limits<std::int64_t>::max() : ordered);
   if (it.form == AxisForm::Int) return Value::of_int(static_cast<std::int64_t>(x));
   return Value::of_float(x);
+}
+
+double axis_float(const AxisItem& it) {
+  return it.form == AxisForm::NegativeZero ? -0.0 : axis_number(it.axis);
 }
 
 bool NumberKeys::add(const Value& v) {

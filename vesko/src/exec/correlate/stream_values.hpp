@@ -204,6 +204,15 @@ void deliver_streamed(const Query& query, const Doc& doc, StreamedValues streame
   if (streamed.keyed) {
     const stdlib::NumberKeyResults& keyed = *streamed.keyed;
     if (!out.begin(keyed.items.empty() && empty_as_nodes)) return;
+    if constexpr (requires { out.number(0.0, false); }) {
+      // The numbers go as they are, with no value made for each.
+      if (!keyed.frequencies) {
+        for (const stdlib::AxisItem& it : keyed.items) {
+          if (!out.number(stdlib::axis_float(it), it.form == stdlib::AxisForm::Int)) return;
+        }
+        return;
+      }
+    }
     for (std::size_t i = 0; i < keyed.items.size(); ++i) {
       if (!(keyed.frequencies ? out.frequency(stdlib::axis_value(keyed.items[i]), keyed.counts[i])
                               : out.value(stdlib::axis_value(keyed.items[i])))) {
