@@ -74,6 +74,9 @@ struct NumberKeys {
   // float reading cannot tell it apart (its tie-break then decides, which
   // the axis does not carry).
   bool add(const Value& v);
+  // As add, for a number given by its bits: an Int's when `whole`, else a
+  // Float's.
+  bool add_bits(std::uint64_t bits, bool whole);
   // The numbers read so far, as values in stream order, the items let go.
   std::vector<Value> take_values();
 

@@ -1260,17 +1260,22 @@ double axis_float(const AxisItem& it) {
 }
 
 bool NumberKeys::add(const Value& v) {
-  const auto pos = static_cast<std::uint32_t>(items.size());
-  if (v.is_int()) {
-    const std::int64_t n = v.int_value();
-    const auto x = static_cast<double>(n);
-    if (!(std::fabs(x) < 9.2e18 && static_cast<std::int64_t>(x) == n)) return false;
-    items.push_back(AxisItem{number_axis(x), pos, 3, AxisForm::Int});
-    return true;
-  }
+  if (v.is_int()) return add_bits(static_cast<std::uint64_t>(v.int_value()), true);
   if (!v.is_float()) return false;
-  const double x = v.float_value();
-  const AxisForm form = x == 0.0 && std::signbit(x) ? AxisForm::NegativeZero : AxisForm::Float;
+  return add_bits(std::bit_cast<std::uint64_t>(v.float_value()), false);
+}
+
+bool NumberKeys::add_bits(std::uint64_t bits, bool whole) {
+  const auto pos = static_cast<std::uint32_t>(items.size());
+  const auto n = static_cast<std::int64_t>(bits);
+  // Ints and Floats come mixed: the reading and the form are chosen without
+  // a branch on which.
+  const double x = whole ? static_cast<double>(n) : std::bit_cast<double>(bits);
+  if (whole && !(std::fabs(x) < 9.2e18 && static_cast<std::int64_t>(x) == n)) [[unlikely]] {
+    return false;
+  }
+  const AxisForm form = whole ? AxisForm::Int
+                              : (x == 0.0 && std::signbit(x) ? AxisForm::NegativeZero : AxisForm::Float);
   items.push_back(AxisItem{number_axis(x), pos, 3, form});
   return true;
 }

@@ -86,10 +86,11 @@ std::optional<StreamedValues> streamed_values(const Query& query, const Doc& doc
     // one, for a function that tells texts apart by their bytes; the first
     // value of another kind turns them into values, as for the numbers.
     std::vector<std::string_view> texts;
+    // The projection reads each node's own value (`::` alone).
+    const bool bare_default = path.projection->kind == ProjectionKind::Property && !path.projection->key;
     bool lending = false;
     if constexpr (requires(NodeId n) { doc.default_text(n); }) {
-      lending = stdlib::text_keys_serve(streamed_call(query)) && path.projection->kind == ProjectionKind::Property &&
-                !path.projection->key;
+      lending = stdlib::text_keys_serve(streamed_call(query)) && bare_default;
     }
     bool lent = false;
     const bool walked = walk_plain_path(
@@ -113,6 +114,14 @@ std::optional<StreamedValues> streamed_values(const Query& query, const Doc& doc
                 values.reserve(std::max(expected, texts.size() + 1));
                 for (std::string_view t : texts) values.push_back(Value::of_text(t));
                 std::vector<std::string_view>().swap(texts);
+              }
+            }
+          }
+          if constexpr (requires(NodeId n) { doc.default_number(n); }) {
+            // A number the document keeps is read in place, with no value made.
+            if (plain && bare_default) {
+              if (const auto number = doc.default_number(node); number && keys.add_bits(number->first, number->second)) {
+                return;
               }
             }
           }

@@ -393,6 +393,12 @@ TEST(StreamFunctions, TheKeyAxisTakesOnlyNumbersItHoldsExactly) {
   // What was read comes back whole, in stream order.
   EXPECT_EQ(shown(keys.take_values()), shown({I(3), F(-0.0), I(9007199254740992), F(2.5)}));
   EXPECT_TRUE(keys.items.empty());
+  // Numbers given by their bits read as the values do.
+  EXPECT_TRUE(keys.add_bits(static_cast<std::uint64_t>(std::int64_t{-7}), true));
+  EXPECT_TRUE(keys.add_bits(std::bit_cast<std::uint64_t>(-0.0), false));
+  EXPECT_FALSE(keys.add_bits(static_cast<std::uint64_t>((std::int64_t{1} << 53) + 1), true));
+  EXPECT_TRUE(keys.add_bits(std::bit_cast<std::uint64_t>(-7.0), false));
+  EXPECT_EQ(shown(keys.take_values()), shown({I(-7), F(-0.0), F(-7.0)}));
   EXPECT_TRUE(stdlib::number_keys_serve(call_of("sort")));
   EXPECT_FALSE(stdlib::number_keys_serve(call_of("sort", {literal(T("de"))})));
   EXPECT_FALSE(stdlib::number_keys_serve(call_of("median")));
