@@ -169,7 +169,10 @@ bool same_axis(const AxisItem& a, const AxisItem& b) { return a.tier == b.tier &
 
 std::uint64_t number_axis(double x) {
   const auto bits = std::bit_cast<std::int64_t>(x == 0.0 ? 0.0 : x);
-  return unsigned_order(bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits);
+  // A negative number's bits turned over, by a mask rather than a branch:
+  // signs come mixed.
+  const std::int64_t negative = bits >> 63;
+  return unsigned_order(bits ^ (negative & std::numeric_limits<std::int64_t>::max()));
 }
 
 // Stable LSD radix sort of n items by a 64-bit key, eleven bits a pass; a
@@ -1268,15 +1271,20 @@ bool NumberKeys::add(const Value& v) {
 bool NumberKeys::add_bits(std::uint64_t bits, bool whole) {
   const auto pos = static_cast<std::uint32_t>(items.size());
   const auto n = static_cast<std::int64_t>(bits);
-  // Ints and Floats come mixed: the reading and the form are chosen without
-  // a branch on which.
-  const double x = whole ? static_cast<double>(n) : std::bit_cast<double>(bits);
-  if (whole && !(std::fabs(x) < 9.2e18 && static_cast<std::int64_t>(x) == n)) [[unlikely]] {
+  // Ints and Floats come mixed: both readings are made and one is chosen,
+  // and the form likewise, without a branch on which.
+  const double as_int = static_cast<double>(n);
+  const bool exact = std::fabs(as_int) < 9.2e18 && static_cast<std::int64_t>(as_int) == n;
+  if (whole && !exact) [[unlikely]] {
     return false;
   }
-  const AxisForm form = whole ? AxisForm::Int
-                              : (x == 0.0 && std::signbit(x) ? AxisForm::NegativeZero : AxisForm::Float);
-  items.push_back(AxisItem{number_axis(x), pos, 3, form});
+  const std::uint64_t chosen = whole ? std::bit_cast<std::uint64_t>(as_int) : bits;
+  // A Float of these bits is -0.0.
+  constexpr std::uint64_t kNegativeZero = std::uint64_t{1} << 63;
+  const auto form = static_cast<AxisForm>(whole ? static_cast<std::uint16_t>(AxisForm::Int)
+                                                : (bits == kNegativeZero ? static_cast<std::uint16_t>(AxisForm::NegativeZero)
+                                                                         : static_cast<std::uint16_t>(AxisForm::Float)));
+  items.push_back(AxisItem{number_axis(std::bit_cast<double>(chosen)), pos, 3, form});
   return true;
 }
 
