@@ -333,14 +333,16 @@ void sort_number_items(std::vector<AxisItem>& items) {
   radix_sort_by(bare, static_cast<std::uint64_t*>(scratch), fractions, [](std::uint64_t p) { return p; });
   // Merged from the back into the items: the whole numbers not yet placed
   // always lie below the place written.
+  // The runs interleave at random: the item is chosen, not branched on.
   std::size_t w = n;
   std::size_t i = whole;
   for (std::size_t j = fractions; j > 0;) {
-    if (i > 0 && items[i - 1].axis > bare[j - 1]) {
-      items[--w] = items[--i];
-    } else {
-      items[--w] = AxisItem{bare[--j], 0, 3, AxisForm::Float};
-    }
+    const AxisItem fraction{bare[j - 1], 0, 3, AxisForm::Float};
+    const AxisItem& number = items[i > 0 ? i - 1 : 0];
+    const bool from_whole = i > 0 && number.axis > fraction.axis;
+    items[--w] = from_whole ? number : fraction;
+    i -= from_whole ? 1 : 0;
+    j -= from_whole ? 0 : 1;
   }
 }
 
