@@ -350,7 +350,7 @@ void sort_number_items(std::vector<AxisItem>& items) {
 // apart in one pass in stream order. It is sized once for every point
 // distinct and at most two thirds full, so it never grows; a slot holds the
 // point itself, with 0 (a negative NaN's point) as the free mark and that
-// point kept aside. The slots come zeroed from calloc: pages never touched
+// point kept aside. The slots come zeroed (ZeroedMemory): pages never touched
 // are never written. With `counted`, a count beside each slot, stopping at 2.
 class AxisSet {
  public:
