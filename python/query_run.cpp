@@ -102,6 +102,11 @@ class ListSink final : public run::ResultSink {
   bool takes_lines() const override { return !objects_; }
   bool line(std::string_view text) override { return append(py::text(text).release()); }
 
+  bool number(double x, bool whole) override {
+    if (!objects_) return run::ResultSink::number(x, whole);
+    return append(whole ? PyLong_FromLongLong(static_cast<long long>(x)) : PyFloat_FromDouble(x));
+  }
+
   // A frequency entry becomes its dict at once, under keys made once per run.
   bool frequency(Value&& v, std::uint64_t n) override {
     if (!objects_) return run::ResultSink::frequency(std::move(v), n);

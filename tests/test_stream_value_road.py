@@ -52,6 +52,14 @@ STREAMS = {
     "numbers of one reading": [0, -0.0, 0.0, 1.0, 1, -0.0, 2, 2.0, 1, 0],
     "numbers then a text": [3, 1, 3.0, "x", 1, -0.0],
     "numbers then an int past the float": [3, 1.5, 3.0, 2**53 + 1, 1],
+    # Texts are told apart by their bytes as they are read; one that reads
+    # as a number meets its equals of other spellings, and a later value of
+    # another kind gives the texts back as values.
+    "texts that read, repeated": ["1", "x", "1.0", " 1", "x", "nan", "NaN", "2", "2e0", "x", "inf", "1"],
+    "texts then a number": ["b", "a", 1, "a", "1"],
+    "texts then a null": ["a", None, "a", "b"],
+    "texts then a list": ["a", "b", [1], "a"],
+    "texts sharing long prefixes": ["prefix-shared-a", "prefix-shared-b", "prefix-shared-a", "prefix-shared-", "p"],
 }
 
 
@@ -232,3 +240,16 @@ def test_texts_that_read_as_other_keys_take_their_place_among_plain_texts():
     counts = {v: data.count(v) for v in distinct}
     expected = sorted(distinct, key=lambda v: (-counts[v], key_order[v]))
     assert doc.values("/*:: @| frequencies") == [{"value": v, "n": counts[v]} for v in expected]
+
+
+def test_a_large_stream_of_texts_is_told_apart_as_its_values_are():
+    # Many distinct texts and many repeats, some that read as numbers, so
+    # that texts told apart by their bytes meet texts told apart by keys.
+    words = [f"w{i % 5000}" for i in range(0, 40000, 3)]
+    readings = [str(i % 50) for i in range(0, 3000, 7)] + [f"{i % 50}.0" for i in range(0, 3000, 11)]
+    stream = [w for pair in zip(words, readings * 10) for w in pair] + words[:100]
+    for command in ("unique", "hapax"):
+        values_direct, values_rows, run_direct, run_rows = both_roads(json.dumps(stream), "/*::", command)
+        assert same(values_direct[1], values_rows[1])
+        assert run_direct == run_rows
+

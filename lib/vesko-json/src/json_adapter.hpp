@@ -90,6 +90,15 @@ class JsonAdapter final : public AdapterBase<JsonAdapter> {
     }
     return stored_value(node);
   }
+  // A number leaf's value where the document keeps it, read in place: its
+  // bits, and whether they are an Int's (else a Float's); none for any
+  // other node.
+  std::optional<std::pair<std::uint64_t, bool>> default_number(NodeId node) const {
+    if (node >= doc_.size()) return std::nullopt;
+    const Slot s = doc_.value(static_cast<std::uint32_t>(node));
+    if (s.tag != SlotTag::Int && s.tag != SlotTag::Float) return std::nullopt;
+    return std::pair<std::uint64_t, bool>{s.bits, s.tag == SlotTag::Int};
+  }
   // A text leaf's bytes where the document keeps them (its default value
   // is that text); none for any other node. The view lasts as the document.
   std::optional<std::string_view> default_text(NodeId node) const {

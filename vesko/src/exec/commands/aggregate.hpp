@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,6 +62,10 @@ struct AxisItem {
 // The value an item stands for.
 Value axis_value(const AxisItem& it);
 
+// The number an item of a number stands for, as a float (an Int's reading
+// is exact).
+double axis_float(const AxisItem& it);
+
 // A stream whose every value is an Int or a Float, read as it comes onto
 // the key axis, for the functions that tell values apart or order them
 // (number_keys_serve): the stream's values are never kept.
@@ -69,6 +74,9 @@ struct NumberKeys {
   // float reading cannot tell it apart (its tie-break then decides, which
   // the axis does not carry).
   bool add(const Value& v);
+  // As add, for a number given by its bits: an Int's when `whole`, else a
+  // Float's.
+  bool add_bits(std::uint64_t bits, bool whole);
   // The numbers read so far, as values in stream order, the items let go.
   std::vector<Value> take_values();
 
@@ -87,6 +95,14 @@ struct NumberKeyResults {
   bool frequencies = false;
 };
 NumberKeyResults apply_number_keys(const NamedCall& call, NumberKeys keys);
+
+// Whether apply_text_keys may answer the call: `unique` and `hapax`.
+bool text_keys_serve(const NamedCall& call);
+
+// What such a call answers over a stream whose every value is a text the
+// document lends, without making a value: the texts kept, in stream order.
+std::vector<std::string_view> apply_text_keys(const NamedCall& call, std::span<const std::string_view> texts,
+                                              const UnitLookup& units);
 
 // The id fields and the two field names `@| melt(id; …)` is called with.
 MeltNames melt_names(const NamedCall& call);

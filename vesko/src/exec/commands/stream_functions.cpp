@@ -7,7 +7,15 @@
 #include <cmath>
 #include <cstring>
 #include <bit>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <utility>
 #include <limits>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "bellune/src/collator.hpp"
 #include "exec/commands/aggregate.hpp"
@@ -161,45 +169,275 @@ bool same_axis(const AxisItem& a, const AxisItem& b) { return a.tier == b.tier &
 
 std::uint64_t number_axis(double x) {
   const auto bits = std::bit_cast<std::int64_t>(x == 0.0 ? 0.0 : x);
-  return unsigned_order(bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits);
+  // A negative number's bits turned over, by a mask rather than a branch:
+  // signs come mixed.
+  const std::int64_t negative = bits >> 63;
+  return unsigned_order(bits ^ (negative & std::numeric_limits<std::int64_t>::max()));
 }
 
-// Stable LSD radix sort on the axis, eleven bits a pass; a pass whose digit
-// is the same for every item is skipped. `scratch` is the other buffer.
-void radix_sort_axis(std::span<AxisItem> items, std::vector<AxisItem>& scratch) {
-  constexpr unsigned kBits = 11;
+// Stable LSD radix sort of n items by a 64-bit key, eleven bits a pass; a
+// pass whose digit is the same for every item is skipped. `scratch` holds n
+// items; the sorted items end in `items`.
+template <unsigned kBits = 11, class Item, class Key>
+void radix_sort_by(Item* items, Item* scratch, std::size_t n, const Key& key) {
   constexpr unsigned kPasses = (64 + kBits - 1) / kBits;
   constexpr std::size_t kBuckets = std::size_t{1} << kBits;
-  if (items.size() < 2) return;
+  if (n < 2) return;
   std::vector<std::array<std::uint32_t, kBuckets>> counts(kPasses);
   for (auto& c : counts) c.fill(0);
-  for (const AxisItem& it : items) {
-    for (unsigned p = 0; p < kPasses; ++p) ++counts[p][(it.axis >> (p * kBits)) & (kBuckets - 1)];
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t k = key(items[i]);
+    for (unsigned p = 0; p < kPasses; ++p) ++counts[p][(k >> (p * kBits)) & (kBuckets - 1)];
   }
-  if (scratch.size() < items.size()) scratch.resize(items.size());
-  AxisItem* from = items.data();
-  AxisItem* to = scratch.data();
+  Item* from = items;
+  Item* to = scratch;
   for (unsigned p = 0; p < kPasses; ++p) {
     auto& c = counts[p];
-    if (c[(from[0].axis >> (p * kBits)) & (kBuckets - 1)] == items.size()) continue;
+    if (c[(key(from[0]) >> (p * kBits)) & (kBuckets - 1)] == n) continue;
     std::uint32_t sum = 0;
-    for (std::uint32_t& n : c) {
-      const std::uint32_t here = n;
-      n = sum;
+    for (std::uint32_t& m : c) {
+      const std::uint32_t here = m;
+      m = sum;
       sum += here;
     }
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      const AxisItem& it = from[i];
-      to[c[(it.axis >> (p * kBits)) & (kBuckets - 1)]++] = it;
+    for (std::size_t i = 0; i < n; ++i) {
+      const Item& it = from[i];
+      to[c[(key(it) >> (p * kBits)) & (kBuckets - 1)]++] = it;
     }
     std::swap(from, to);
   }
-  if (from != items.data()) std::copy(from, from + items.size(), items.data());
+  if (from != items) std::copy(from, from + n, items);
+}
+
+// As radix_sort_by on the axis; `scratch` is the other buffer.
+void radix_sort_axis(std::span<AxisItem> items, std::vector<AxisItem>& scratch) {
+  if (items.size() < 2) return;
+  if (scratch.size() < items.size()) scratch.resize(items.size());
+  radix_sort_by(items.data(), scratch.data(), items.size(), [](const AxisItem& it) { return it.axis; });
 }
 
 void radix_sort_axis(std::vector<AxisItem>& items) {
   std::vector<AxisItem> scratch;
   radix_sort_axis(std::span<AxisItem>(items), scratch);
+}
+
+double axis_number(std::uint64_t axis) {
+  const auto ordered = static_cast<std::int64_t>(axis ^ (std::uint64_t{1} << 63));
+  return std::bit_cast<double>(ordered < 0 ? ordered ^ std::numeric_limits<std::int64_t>::max() : ordered);
+}
+
+struct FreeMemory {
+  void operator()(void* p) const { std::free(p); }
+};
+
+// Zeroed memory for a table of many slots. A large one comes straight from
+// the system as fresh pages, asked to be huge where the system allows: a
+// table of millions of slots probed at random then seldom misses the TLB,
+// and its first touch costs a fault per huge page rather than per small one.
+class ZeroedMemory {
+ public:
+  explicit ZeroedMemory(std::size_t bytes) {
+#if defined(__linux__)
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    if (bytes >= kHuge) {
+      const std::size_t size = bytes + kHuge;
+      void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p != MAP_FAILED) {
+        mapped_ = p;
+        mapped_size_ = size;
+        const auto start = reinterpret_cast<std::uintptr_t>(p);
+        const std::uintptr_t aligned = (start + kHuge - 1) & ~(std::uintptr_t{kHuge} - 1);
+        data_ = reinterpret_cast<void*>(aligned);
+        // Only a hint: without huge pages the table works the same.
+        madvise(data_, size - (aligned - start), MADV_HUGEPAGE);
+        return;
+      }
+    }
+#endif
+    data_ = std::calloc(std::max<std::size_t>(bytes, 1), 1);
+    // As any container here, memory that cannot be had fails the allocation.
+    if (data_ == nullptr) throw std::bad_alloc();
+  }
+  ZeroedMemory(const ZeroedMemory&) = delete;
+  ZeroedMemory& operator=(const ZeroedMemory&) = delete;
+  ZeroedMemory(ZeroedMemory&& other) noexcept { *this = std::move(other); }
+  ZeroedMemory& operator=(ZeroedMemory&& other) noexcept {
+    if (this != &other) {
+      release();
+      data_ = std::exchange(other.data_, nullptr);
+      mapped_ = std::exchange(other.mapped_, nullptr);
+      mapped_size_ = std::exchange(other.mapped_size_, 0);
+    }
+    return *this;
+  }
+  ~ZeroedMemory() { release(); }
+
+  template <class T>
+  T* as() const {
+    return static_cast<T*>(data_);
+  }
+
+ private:
+  void release() {
+#if defined(__linux__)
+    if (mapped_ != nullptr) {
+      munmap(mapped_, mapped_size_);
+      mapped_ = nullptr;
+      data_ = nullptr;
+      return;
+    }
+#endif
+    std::free(data_);
+    data_ = nullptr;
+  }
+
+  void* data_ = nullptr;
+  void* mapped_ = nullptr;
+  std::size_t mapped_size_ = 0;
+};
+
+// Memory of `bytes` not written yet: pages never touched cost nothing.
+std::unique_ptr<void, FreeMemory> raw_memory(std::size_t bytes) {
+  std::unique_ptr<void, FreeMemory> p(std::malloc(std::max<std::size_t>(bytes, 1)));
+  // As any container here, memory that cannot be had fails the allocation.
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+// Plain number items in key order, equal points in stream order. Only whole
+// numbers can meet another form at one point (Int 2 and Float 2.0, 0.0 and
+// -0.0), so only they are sorted with their forms and stream order; every
+// other float is sorted as its bare point, half the bytes to move, and the
+// two runs are merged where no point lies in both.
+void sort_number_items(std::vector<AxisItem>& items) {
+  const std::size_t n = items.size();
+  if (n < 2) return;
+  // The bare points, then the scratch of either sort.
+  std::unique_ptr<void, FreeMemory> memory = raw_memory(sizeof(std::uint64_t) * (n + 1) + sizeof(AxisItem) * n);
+  auto* bare = static_cast<std::uint64_t*>(memory.get());
+  void* scratch = bare + n + 1;
+  std::size_t whole = 0;
+  std::size_t fractions = 0;
+  // Both places are written and one is kept: the forms come mixed, and a
+  // branch on each would be mispredicted half the time.
+  for (std::size_t i = 0; i < n; ++i) {
+    const AxisItem it = items[i];
+    const double x = axis_number(it.axis);
+    const bool fraction = it.form == AxisForm::Float && !(x == std::trunc(x));
+    items[whole] = it;
+    bare[fractions] = it.axis;
+    whole += fraction ? 0 : 1;
+    fractions += fraction ? 1 : 0;
+  }
+  radix_sort_by(items.data(), static_cast<AxisItem*>(scratch), whole, [](const AxisItem& it) { return it.axis; });
+  radix_sort_by(bare, static_cast<std::uint64_t*>(scratch), fractions, [](std::uint64_t p) { return p; });
+  // Merged from the back into the items: the whole numbers not yet placed
+  // always lie below the place written.
+  // The runs interleave at random: the item is chosen, not branched on.
+  std::size_t w = n;
+  std::size_t i = whole;
+  for (std::size_t j = fractions; j > 0;) {
+    const AxisItem fraction{bare[j - 1], 0, 3, AxisForm::Float};
+    const AxisItem& number = items[i > 0 ? i - 1 : 0];
+    const bool from_whole = i > 0 && number.axis > fraction.axis;
+    items[--w] = from_whole ? number : fraction;
+    i -= from_whole ? 1 : 0;
+    j -= from_whole ? 0 : 1;
+  }
+}
+
+// An open-addressing set of number axis points, for telling plain numbers
+// apart in one pass in stream order. It is sized once for every point
+// distinct and at most two thirds full, so it never grows; a slot holds the
+// point itself, with 0 (a negative NaN's point) as the free mark and that
+// point kept aside. The slots come zeroed (ZeroedMemory): pages never touched
+// are never written. With `counted`, a count beside each slot, stopping at 2.
+class AxisSet {
+ public:
+  AxisSet(std::size_t n, bool counted) {
+    const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, n + n / 2 + 1));
+    mask_ = capacity - 1;
+    memory_ = ZeroedMemory(capacity * sizeof(std::uint64_t));
+    slots_ = memory_.as<std::uint64_t>();
+    if (counted) {
+      count_memory_ = ZeroedMemory(capacity + 1);
+      counts_ = count_memory_.as<std::uint8_t>();
+    }
+    const value::SeededKeyHash& keys = process_key_hash();
+    k0_ = keys.k0;
+    k1_ = keys.k1 | 1;
+  }
+
+  void prefetch(std::uint64_t point) const { __builtin_prefetch(&slots_[home(point)]); }
+
+  // The slot of the point (mask + 1 for the free mark's point), and whether
+  // the point is new.
+  std::pair<std::size_t, bool> insert(std::uint64_t point) {
+    std::size_t slot = mask_ + 1;
+    bool fresh = false;
+    if (point == 0) [[unlikely]] {
+      fresh = !zero_;
+      zero_ = true;
+    } else {
+      for (slot = home(point);; slot = (slot + 1) & mask_) {
+        const std::uint64_t here = slots_[slot];
+        if (here == point) break;
+        if (here == 0) {
+          slots_[slot] = point;
+          fresh = true;
+          break;
+        }
+      }
+    }
+    if (counts_ && counts_[slot] < 2) ++counts_[slot];
+    return {slot, fresh};
+  }
+
+  std::uint8_t count(std::size_t slot) const { return counts_[slot]; }
+
+ private:
+  // A keyed multiply-fold: the points of whole numbers differ only in their
+  // high bits, and no input can learn the keys to aim at one slot.
+  std::size_t home(std::uint64_t point) const {
+    return value::detail::mix_product(point ^ k0_, k1_) & mask_;
+  }
+
+  ZeroedMemory memory_{0};
+  ZeroedMemory count_memory_{0};
+  std::uint64_t* slots_ = nullptr;
+  std::uint8_t* counts_ = nullptr;
+  std::size_t mask_ = 0;
+  std::uint64_t k0_ = 0;
+  std::uint64_t k1_ = 0;
+  bool zero_ = false;
+};
+
+// Keeps, in place and in stream order, the first item of each point (with
+// `single`, only of a point met once).
+void keep_first_points(std::vector<AxisItem>& items, bool single) {
+  const std::size_t n = items.size();
+  AxisSet set(n, single);
+  // The slots of a few items ahead are asked for early: a set of a million
+  // points misses the cache on nearly every probe.
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t i = 0; i < std::min(kAhead, n); ++i) set.prefetch(items[i].axis);
+  std::size_t kept = 0;
+  if (!single) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) set.prefetch(items[i + kAhead].axis);
+      if (set.insert(items[i].axis).second) items[kept++] = items[i];
+    }
+  } else {
+    std::vector<std::uint32_t> slot_of(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) set.prefetch(items[i + kAhead].axis);
+      slot_of[i] = static_cast<std::uint32_t>(set.insert(items[i].axis).first);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (set.count(slot_of[i]) == 1) items[kept++] = items[i];
+    }
+  }
+  items.resize(kept);
 }
 
 // The light values of a stream in key order, equal keys in stream order;
@@ -361,7 +599,7 @@ class TextIndex {
     const auto e = static_cast<std::uint32_t>(texts.size());
     texts.push_back(text);
     slots_[slot] = Slot{word, e + 1, size};
-    if (2 * texts.size() > slots_.size()) rebuild(slots_.size() * 2);
+    if (2 * texts.size() > mask_ + 1) rebuild((mask_ + 1) * 2);
     return {e, true};
   }
 
@@ -392,10 +630,14 @@ class TextIndex {
   }
 
   void rebuild(std::size_t capacity) {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(capacity, Slot{});
+    const ZeroedMemory old = std::move(memory_);
+    const Slot* old_slots = slots_;
+    const std::size_t old_capacity = slots_ == nullptr ? 0 : mask_ + 1;
+    memory_ = ZeroedMemory(capacity * sizeof(Slot));
+    slots_ = memory_.as<Slot>();
     mask_ = capacity - 1;
-    for (const Slot& s : old) {
+    for (std::size_t k = 0; k < old_capacity; ++k) {
+      const Slot& s = old_slots[k];
       if (s.entry == 0) continue;
       std::size_t slot = slot_hash(s) & mask_;
       while (slots_[slot].entry != 0) slot = (slot + 1) & mask_;
@@ -403,7 +645,9 @@ class TextIndex {
     }
   }
 
-  std::vector<Slot> slots_;
+  // Zeroed slots: an all-zero slot is free.
+  ZeroedMemory memory_{0};
+  Slot* slots_ = nullptr;
   std::size_t mask_ = 0;
 };
 
@@ -1010,27 +1254,39 @@ Value axis_value(const AxisItem& it) {
     case 2: return Value::of_bool(true);
     default: break;
   }
-  if (it.form == AxisForm::NegativeZero) return Value::of_float(-0.0);
+  const double x = axis_float(it);
   // An Int's float reading is exact: the axis takes no other.
-  const auto ordered = static_cast<std::int64_t>(it.axis ^ (std::uint64_t{1} << 63));
-  const double x = std::bit_cast<double>(ordered < 0 ? ordered ^ std::numeric_limits<std::int64_t>::max() : ordered);
   if (it.form == AxisForm::Int) return Value::of_int(static_cast<std::int64_t>(x));
   return Value::of_float(x);
 }
 
+double axis_float(const AxisItem& it) {
+  return it.form == AxisForm::NegativeZero ? -0.0 : axis_number(it.axis);
+}
+
 bool NumberKeys::add(const Value& v) {
-  const auto pos = static_cast<std::uint32_t>(items.size());
-  if (v.is_int()) {
-    const std::int64_t n = v.int_value();
-    const auto x = static_cast<double>(n);
-    if (!(std::fabs(x) < 9.2e18 && static_cast<std::int64_t>(x) == n)) return false;
-    items.push_back(AxisItem{number_axis(x), pos, 3, AxisForm::Int});
-    return true;
-  }
+  if (v.is_int()) return add_bits(static_cast<std::uint64_t>(v.int_value()), true);
   if (!v.is_float()) return false;
-  const double x = v.float_value();
-  const AxisForm form = x == 0.0 && std::signbit(x) ? AxisForm::NegativeZero : AxisForm::Float;
-  items.push_back(AxisItem{number_axis(x), pos, 3, form});
+  return add_bits(std::bit_cast<std::uint64_t>(v.float_value()), false);
+}
+
+bool NumberKeys::add_bits(std::uint64_t bits, bool whole) {
+  const auto pos = static_cast<std::uint32_t>(items.size());
+  const auto n = static_cast<std::int64_t>(bits);
+  // Ints and Floats come mixed: both readings are made and one is chosen,
+  // and the form likewise, without a branch on which.
+  const double as_int = static_cast<double>(n);
+  const bool exact = std::fabs(as_int) < 9.2e18 && static_cast<std::int64_t>(as_int) == n;
+  if (whole && !exact) [[unlikely]] {
+    return false;
+  }
+  const std::uint64_t chosen = whole ? std::bit_cast<std::uint64_t>(as_int) : bits;
+  // A Float of these bits is -0.0.
+  constexpr std::uint64_t kNegativeZero = std::uint64_t{1} << 63;
+  const auto form = static_cast<AxisForm>(whole ? static_cast<std::uint16_t>(AxisForm::Int)
+                                                : (bits == kNegativeZero ? static_cast<std::uint16_t>(AxisForm::NegativeZero)
+                                                                         : static_cast<std::uint16_t>(AxisForm::Float)));
+  items.push_back(AxisItem{number_axis(std::bit_cast<double>(chosen)), pos, 3, form});
   return true;
 }
 
@@ -1056,17 +1312,13 @@ NumberKeyResults apply_number_keys(const NamedCall& call, NumberKeys keys) {
     if (auto collator = run_collator(); !collator) {
       run::note_diagnostic(call.name + ": " + collator.error());
     } else {
-      radix_sort_axis(items);
+      sort_number_items(items);
     }
     out.items = std::move(items);
     return out;
   }
-  const bool selecting = call.name != "frequencies";
-  // The selections answer in stream order, so the items as read are kept.
-  std::vector<AxisItem> read;
-  if (selecting) read = items;
-  radix_sort_axis(items);
-  if (!selecting) {
+  if (call.name == "frequencies") {
+    radix_sort_axis(items);
     std::vector<KeyRun> runs;
     runs.reserve(items.size());
     for (std::size_t k = 0; k < items.size();) {
@@ -1085,24 +1337,71 @@ NumberKeyResults apply_number_keys(const NamedCall& call, NumberKeys keys) {
     }
     return out;
   }
-  // The first of each run of equal keys leads it (with `single`, only a run
-  // of one); the leaders are kept from the items as read, in place.
-  const bool single = call.name == "hapax";
-  std::vector<std::uint8_t> leads(read.size(), 0);
-  for (std::size_t k = 0; k < items.size();) {
-    std::size_t end = k + 1;
-    while (end < items.size() && items[end].axis == items[k].axis) ++end;
-    if (!single || end - k == 1) leads[items[k].pos] = 1;
-    k = end;
-  }
-  std::vector<AxisItem>().swap(items);
-  std::size_t n = 0;
-  for (const AxisItem& it : read) {
-    if (leads[it.pos] != 0) read[n++] = it;
-  }
-  read.resize(n);
-  out.items = std::move(read);
+  keep_first_points(items, call.name == "hapax");
+  out.items = std::move(items);
   return out;
+}
+
+bool text_keys_serve(const NamedCall& call) { return call.name == "unique" || call.name == "hapax"; }
+
+std::vector<std::string_view> apply_text_keys(const NamedCall& call, std::span<const std::string_view> texts,
+                                              const UnitLookup& units) {
+  const bool single = call.name == "hapax";
+  const std::size_t n = texts.size();
+  // Texts are told apart by their bytes first; equal bytes key alike, so a
+  // distinct text is asked once whether it keys as itself, and one that
+  // keys as another kind (a text that reads as a number) is told apart by
+  // its sort key, as distinct_mixed does.
+  TextIndex index(n);
+  std::vector<std::string_view> seen;  // the distinct texts
+  std::vector<std::uint32_t> value_of;  // a distinct text's value
+  KeyIndex keyed(16);
+  std::vector<value::SortKey> keys;
+  std::vector<std::uint32_t> value_of_key;
+  // Room for every text distinct: pages never written cost nothing.
+  seen.reserve(n);
+  value_of.reserve(n);
+  std::vector<std::string_view> firsts;  // each value's first text
+  firsts.reserve(n);
+  std::vector<std::uint32_t> counts;
+  // As distinct_mixed: each text's hash made once, a few texts ahead, with
+  // its slot asked for then.
+  constexpr std::size_t kAhead = 8;
+  std::array<std::uint64_t, kAhead> ahead{};
+  for (std::size_t i = 0; i < std::min(kAhead, n); ++i) ahead[i] = TextIndex::hash(texts[i]);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t h = ahead[i % kAhead];
+    if (i + kAhead < n) {
+      const std::uint64_t next = TextIndex::hash(texts[i + kAhead]);
+      ahead[i % kAhead] = next;
+      index.prefetch(next);
+    }
+    const std::string_view text = texts[i];
+    const auto [entry, fresh] = index.insert(text, h, seen);
+    if (fresh) {
+      if (value::text_keys_as_itself(text, units)) {
+        value_of.push_back(static_cast<std::uint32_t>(firsts.size()));
+        firsts.push_back(text);
+        if (single) counts.push_back(0);
+      } else {
+        const auto [place, new_key] = keyed.insert(value::sort_key(Value::of_text(text), units), keys);
+        if (new_key) {
+          value_of_key.push_back(static_cast<std::uint32_t>(firsts.size()));
+          firsts.push_back(text);
+          if (single) counts.push_back(0);
+        }
+        value_of.push_back(value_of_key[place]);
+      }
+    }
+    if (single) ++counts[value_of[entry]];
+  }
+  if (!single) return firsts;
+  std::size_t kept = 0;
+  for (std::size_t e = 0; e < firsts.size(); ++e) {
+    if (counts[e] == 1) firsts[kept++] = firsts[e];
+  }
+  firsts.resize(kept);
+  return firsts;
 }
 
 std::vector<Value> apply_table_function(const NamedCall& call, std::vector<Value> stream, const UnitLookup& units) {

@@ -40,6 +40,9 @@ struct StreamedValues {
   // Or the results of a function that tells numbers apart or orders them,
   // reached from the numbers' sort keys alone.
   std::optional<stdlib::NumberKeyResults> keyed;
+  // Or the texts kept by a function that tells texts apart by their bytes,
+  // lent by the document.
+  std::optional<std::vector<std::string_view>> texts;
 };
 
 inline const NamedCall& streamed_call(const Query& query) {
@@ -65,9 +68,10 @@ std::optional<StreamedValues> streamed_values(const Query& query, const Doc& doc
         });
     if (!walked) return std::nullopt;
     // A stop asked during the walk ends the road here, so no second walk runs.
-    if (stopped(numbers.count)) return StreamedValues{{}, true, std::nullopt, std::nullopt};
+    if (stopped(numbers.count)) return StreamedValues{{}, true, std::nullopt, std::nullopt, std::nullopt};
     if (plain) {
-      return StreamedValues{{}, false, stdlib::apply_number_function(streamed_call(query), numbers), std::nullopt};
+      return StreamedValues{{}, false, stdlib::apply_number_function(streamed_call(query), numbers), std::nullopt,
+                            std::nullopt};
     }
   }
   std::vector<Value> values;
@@ -78,9 +82,49 @@ std::optional<StreamedValues> streamed_values(const Query& query, const Doc& doc
     stdlib::NumberKeys keys;
     bool plain = true;
     std::size_t expected = 0;
+    // Texts the document lends are kept as its views when the first value is
+    // one, for a function that tells texts apart by their bytes; the first
+    // value of another kind turns them into values, as for the numbers.
+    std::vector<std::string_view> texts;
+    // The projection reads each node's own value (`::` alone).
+    const bool bare_default = path.projection->kind == ProjectionKind::Property && !path.projection->key;
+    bool lending = false;
+    if constexpr (requires(NodeId n) { doc.default_text(n); }) {
+      lending = stdlib::text_keys_serve(streamed_call(query)) && bare_default;
+    }
+    bool lent = false;
     const bool walked = walk_plain_path(
         path, doc, served,
         [&](NodeId node) {
+          if constexpr (requires(NodeId n) { doc.default_text(n); }) {
+            if (lending) {
+              if (std::optional<std::string_view> text = doc.default_text(node)) {
+                // Only the first value opens the road, before any number is read.
+                if (lent || (plain && keys.items.empty())) {
+                  if (!lent) texts.reserve(expected);
+                  lent = true;
+                  texts.push_back(*text);
+                  return;
+                }
+              }
+              lending = false;
+              if (lent) {
+                lent = false;
+                plain = false;
+                values.reserve(std::max(expected, texts.size() + 1));
+                for (std::string_view t : texts) values.push_back(Value::of_text(t));
+                std::vector<std::string_view>().swap(texts);
+              }
+            }
+          }
+          if constexpr (requires(NodeId n) { doc.default_number(n); }) {
+            // A number the document keeps is read in place, with no value made.
+            if (plain && bare_default) {
+              if (const auto number = doc.default_number(node); number && keys.add_bits(number->first, number->second)) {
+                return;
+              }
+            }
+          }
           Value v = steps::node_property(doc, node, *path.projection);
           if (plain) {
             if (keys.add(v)) return;
@@ -92,16 +136,24 @@ std::optional<StreamedValues> streamed_values(const Query& query, const Doc& doc
         },
         [&](std::size_t n) {
           expected += n;
-          if (plain) {
+          if (lent) {
+            texts.reserve(texts.size() + n);
+          } else if (plain) {
             keys.items.reserve(keys.items.size() + n);
           } else {
             values.reserve(values.size() + n);
           }
         });
     if (!walked) return std::nullopt;
+    if (lent) {
+      if (stopped(texts.size())) return StreamedValues{{}, true, std::nullopt, std::nullopt, std::nullopt};
+      const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
+      return StreamedValues{{}, false, std::nullopt, std::nullopt,
+                            stdlib::apply_text_keys(streamed_call(query), texts, UnitLookup(unit_of))};
+    }
     if (plain) {
-      if (stopped(keys.items.size())) return StreamedValues{{}, true, std::nullopt, std::nullopt};
-      StreamedValues out{{}, false, std::nullopt, std::nullopt};
+      if (stopped(keys.items.size())) return StreamedValues{{}, true, std::nullopt, std::nullopt, std::nullopt};
+      StreamedValues out{{}, false, std::nullopt, std::nullopt, std::nullopt};
       out.keyed = stdlib::apply_number_keys(streamed_call(query), std::move(keys));
       return out;
     }
@@ -111,8 +163,8 @@ std::optional<StreamedValues> streamed_values(const Query& query, const Doc& doc
                  [&](std::size_t n) { values.reserve(values.size() + n); })) {
     return std::nullopt;
   }
-  if (stopped(values.size())) return StreamedValues{{}, true, std::nullopt, std::nullopt};
-  return StreamedValues{std::move(values), false, std::nullopt, std::nullopt};
+  if (stopped(values.size())) return StreamedValues{{}, true, std::nullopt, std::nullopt, std::nullopt};
+  return StreamedValues{std::move(values), false, std::nullopt, std::nullopt, std::nullopt};
 }
 
 // The results of such a query, or none as for streamed_values.
@@ -122,6 +174,12 @@ std::optional<std::vector<Value>> stream_function_values(const Query& query, con
   if (!streamed) return std::nullopt;
   if (streamed->interrupted) return std::vector<Value>{};
   if (streamed->results) return std::move(*streamed->results);
+  if (streamed->texts) {
+    std::vector<Value> out;
+    out.reserve(streamed->texts->size());
+    for (std::string_view t : *streamed->texts) out.push_back(Value::of_text(t));
+    return out;
+  }
   if (streamed->keyed) {
     const stdlib::NumberKeyResults& keyed = *streamed->keyed;
     std::vector<Value> out;
@@ -145,9 +203,25 @@ void deliver_streamed(const Query& query, const Doc& doc, StreamedValues streame
   const NamedCall& call = streamed_call(query);
   const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
   std::vector<Value>& values = streamed.values;
+  if (streamed.texts) {
+    if (!out.begin(streamed.texts->empty() && empty_as_nodes)) return;
+    for (std::string_view t : *streamed.texts) {
+      if (!out.value(Value::of_text(t))) return;
+    }
+    return;
+  }
   if (streamed.keyed) {
     const stdlib::NumberKeyResults& keyed = *streamed.keyed;
     if (!out.begin(keyed.items.empty() && empty_as_nodes)) return;
+    if constexpr (requires { out.number(0.0, false); }) {
+      // The numbers go as they are, with no value made for each.
+      if (!keyed.frequencies) {
+        for (const stdlib::AxisItem& it : keyed.items) {
+          if (!out.number(stdlib::axis_float(it), it.form == stdlib::AxisForm::Int)) return;
+        }
+        return;
+      }
+    }
     for (std::size_t i = 0; i < keyed.items.size(); ++i) {
       if (!(keyed.frequencies ? out.frequency(stdlib::axis_value(keyed.items[i]), keyed.counts[i])
                               : out.value(stdlib::axis_value(keyed.items[i])))) {

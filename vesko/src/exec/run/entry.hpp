@@ -86,6 +86,10 @@ class ResultSink {
   // that record and handed to value(); a sink that builds the record's final
   // form itself takes the two parts without the record.
   virtual bool frequency(Value&& value, std::uint64_t n);
+  // A plain number: the Int x (exact) when `whole`, else the Float x. By
+  // default made into its value and handed to value(); a sink that makes its
+  // own objects takes the number as it is.
+  virtual bool number(double x, bool whole);
 };
 
 struct RunOutcome {

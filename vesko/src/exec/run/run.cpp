@@ -29,6 +29,10 @@ bool ResultSink::frequency(Value&& value, std::uint64_t n) {
   return this->value(stdlib::frequency_record(std::move(value), n));
 }
 
+bool ResultSink::number(double x, bool whole) {
+  return value(whole ? Value::of_int(static_cast<std::int64_t>(x)) : Value::of_float(x));
+}
+
 RunOptions options_now() {
   RunOptions options;
   const auto since = std::chrono::system_clock::now().time_since_epoch();

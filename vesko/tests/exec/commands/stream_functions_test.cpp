@@ -3,6 +3,7 @@
 #include "support/value_builders.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -338,6 +339,46 @@ TEST(StreamFunctions, PlainNumbersOnTheKeyAxisAnswerAsTheValuesDo) {
   }
 }
 
+TEST(StreamFunctions, LongStreamsOfPlainNumbersOnTheKeyAxisAnswerAsTheValuesDo) {
+  // Long enough that every digit of the sort moves items and the set of
+  // points probes past taken slots; whole numbers of both kinds meet at one
+  // point, fractions never do, and whole numbers leave their low digits
+  // alike.
+  std::vector<Value> pool = {F(0.0), F(-0.0), I(0), F(std::numeric_limits<double>::infinity()),
+                             F(-std::numeric_limits<double>::infinity()), I(9007199254740992), F(9007199254740992.0),
+                             I(-9007199254740992), F(std::numeric_limits<double>::denorm_min()), F(-5e-324)};
+  for (std::int64_t k = -700; k <= 700; k += 3) {
+    pool.push_back(I(k * 1009));
+    pool.push_back(F(static_cast<double>(k * 1009)));
+    pool.push_back(F(static_cast<double>(k) / 8.0 + 0.0625));
+    pool.push_back(F(static_cast<double>(k) * 1e12 + 0.5));
+  }
+  std::mt19937 rng(4344);
+  for (int round = 0; round < 4; ++round) {
+    std::vector<Value> stream;
+    const std::size_t n = 3000 + rng() % 2000;
+    // A narrow draw repeats values often, a wide one seldom.
+    const std::size_t span = round % 2 == 0 ? pool.size() : 300;
+    for (std::size_t k = 0; k < n; ++k) stream.push_back(pool[rng() % span]);
+    const Reference r = reference_of(stream);
+    const std::string label = "#" + std::to_string(round);
+    EXPECT_EQ(shown(keyed_call(call_of("sort"), stream)), shown(r.sorted)) << label;
+    EXPECT_EQ(shown(keyed_call(call_of("unique"), stream)), shown(r.unique)) << label;
+    EXPECT_EQ(shown(keyed_call(call_of("hapax"), stream)), shown(r.hapax)) << label;
+  }
+}
+
+TEST(StreamFunctions, ANumberWhosePointIsTheFreeMarkIsToldApartLikeAnyOther) {
+  // A negative NaN of all bits set lies at point 0 of the axis.
+  const Value marked = F(std::bit_cast<double>(~std::uint64_t{0}));
+  const std::vector<Value> stream = {I(1), marked, F(1.0), marked, I(2), I(2)};
+  const std::vector<Value> unique = keyed_call(call_of("unique"), stream);
+  ASSERT_EQ(unique.size(), 3u);
+  EXPECT_TRUE(unique[1].is_float() && std::isnan(unique[1].float_value()));
+  EXPECT_EQ(shown(keyed_call(call_of("hapax"), {I(1), marked, I(1), I(3)})), shown({marked, I(3)}));
+  EXPECT_TRUE(keyed_call(call_of("hapax"), {marked, I(4), marked}).size() == 1);
+}
+
 TEST(StreamFunctions, TheKeyAxisTakesOnlyNumbersItHoldsExactly) {
   stdlib::NumberKeys keys;
   EXPECT_TRUE(keys.add(I(3)));
@@ -352,6 +393,12 @@ TEST(StreamFunctions, TheKeyAxisTakesOnlyNumbersItHoldsExactly) {
   // What was read comes back whole, in stream order.
   EXPECT_EQ(shown(keys.take_values()), shown({I(3), F(-0.0), I(9007199254740992), F(2.5)}));
   EXPECT_TRUE(keys.items.empty());
+  // Numbers given by their bits read as the values do.
+  EXPECT_TRUE(keys.add_bits(static_cast<std::uint64_t>(std::int64_t{-7}), true));
+  EXPECT_TRUE(keys.add_bits(std::bit_cast<std::uint64_t>(-0.0), false));
+  EXPECT_FALSE(keys.add_bits(static_cast<std::uint64_t>((std::int64_t{1} << 53) + 1), true));
+  EXPECT_TRUE(keys.add_bits(std::bit_cast<std::uint64_t>(-7.0), false));
+  EXPECT_EQ(shown(keys.take_values()), shown({I(-7), F(-0.0), F(-7.0)}));
   EXPECT_TRUE(stdlib::number_keys_serve(call_of("sort")));
   EXPECT_FALSE(stdlib::number_keys_serve(call_of("sort", {literal(T("de"))})));
   EXPECT_FALSE(stdlib::number_keys_serve(call_of("median")));
