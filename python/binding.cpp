@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "encoding/utf8.hpp"
 #include "error/interrupt.hpp"
 #include "platform/child.hpp"
 
@@ -171,43 +172,10 @@ std::optional<std::size_t> latin1(const unsigned char* p, std::size_t n, std::si
 // surrogates, no overlong forms); anything else is left to that decoder.
 std::optional<std::size_t> code_points(const unsigned char* p, std::size_t n, std::size_t at, wchar_t* out) {
   for (std::size_t j = at; j-- > 0;) out[j] = static_cast<wchar_t>(p[j]);
-  std::size_t k = at;
-  for (std::size_t i = at; i < n;) {
-    const unsigned c = p[i];
-    if (c < 0x80) {
-      out[k++] = static_cast<wchar_t>(c);
-      ++i;
-      continue;
-    }
-    std::uint32_t cp;
-    std::size_t len;
-    unsigned lo = 0x80, hi = 0xBF;  // the bounds of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      cp = c & 0x1F;
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      cp = c & 0x0F;
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      cp = c & 0x07;
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return std::nullopt;
-    }
-    if (n - i < len || p[i + 1] < lo || p[i + 1] > hi) return std::nullopt;
-    cp = (cp << 6) | (p[i + 1] & 0x3F);
-    for (std::size_t j = 2; j < len; ++j) {
-      if ((p[i + j] & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (p[i + j] & 0x3F);
-    }
-    out[k++] = static_cast<wchar_t>(cp);
-    i += len;
-  }
-  return k;
+  const std::string_view rest(reinterpret_cast<const char*>(p) + at, n - at);
+  const std::optional<std::size_t> k = utf8::decode_to(rest, out + at);
+  if (!k) return std::nullopt;
+  return at + *k;
 }
 
 // The interpreter's own decoder, also the answer (and the error) for

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,30 @@ std::size_t count(std::string_view s);
 
 void append(std::string& out, char32_t c);
 std::string encode(std::u32string_view s);
+
+// The scalars of s written at out (room for one per byte of s), as Out;
+// the count, or none at the first ill-formed sequence (a surrogate, an
+// overlong form, a value past U+10FFFF, a cut-off sequence).
+template <class Out>
+std::optional<std::size_t> decode_to(std::string_view s, Out* out) {
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out[k++] = static_cast<Out>(c);
+      ++i;
+      continue;
+    }
+    const std::size_t len = sequence_length(s, i);
+    if (len == 0) return std::nullopt;
+    // The lead byte's payload: 5, 4 or 3 bits for a sequence of 2, 3 or 4.
+    char32_t cp = c & (0x7Fu >> len);
+    for (std::size_t j = 1; j < len; ++j) cp = (cp << 6) | (static_cast<unsigned char>(s[i + j]) & 0x3Fu);
+    out[k++] = static_cast<Out>(cp);
+    i += len;
+  }
+  return k;
+}
 
 // Writes s as UTF-8 at out, which has room for four bytes per scalar, and
 // gives the bytes written; npos when s holds a surrogate or a value past

@@ -55,6 +55,21 @@ TEST(Utf8, EncodeToMatchesAppendInEveryMix) {
   }
 }
 
+TEST(Utf8, DecodeToReadsWellFormedTextOnly) {
+  const std::u32string text = U"a\u00E9\u0416\u07FF\u0800\uFFFD\U0001F600z";
+  std::string bytes(4 * text.size(), '\0');
+  bytes.resize(utf8::encode_to(text, bytes.data()));
+  std::u32string back(bytes.size(), U'\0');
+  const auto n = utf8::decode_to(bytes, back.data());
+  ASSERT_TRUE(n);
+  back.resize(*n);
+  EXPECT_EQ(back, text);
+  std::u32string room(8, U'\0');
+  for (const char* bad : {"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "ab\xE2\x82", "\x80", "\xFF"}) {
+    EXPECT_FALSE(utf8::decode_to(std::string_view(bad), room.data())) << bad;
+  }
+}
+
 TEST(Utf8, EncodeToRefusesWhatHasNoUtf8Form) {
   std::string room(256, '\0');
   for (const char32_t bad : {char32_t{0xD800}, char32_t{0xDFFF}, char32_t{0x110000}, char32_t{0xFFFFFFFF}}) {
