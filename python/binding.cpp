@@ -273,6 +273,7 @@ std::uint64_t TextCache::hash(std::string_view s) {
 
 std::uint64_t TextCache::ahead(std::string_view s) {
   const std::uint64_t h = hash(s);
+  fed_ahead_ = true;
   if (slots_ && !off_) __builtin_prefetch(&slots_[h & mask_]);
   return h;
 }
@@ -307,7 +308,7 @@ PyObject* TextCache::get(std::string_view s, std::uint64_t h) {
     settled_ = hits_ > kSample - kSample / 32;
     // Repeats the first table holds only in part: a larger one keeps more
     // of them, and a run this long pays for it.
-    if (!off_ && !settled_) grow();
+    if (!off_ && !settled_ && fed_ahead_) grow();
   }
   Slot& slot = slots_[h & mask_];
   if (slot.str != nullptr && slot.size == s.size() && same_short_text(slot.bytes, s.data(), s.size())) {

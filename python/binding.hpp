@@ -132,7 +132,9 @@ class TextCache {
   static constexpr std::size_t kLine = 64;
   static constexpr std::size_t kLongest = kLine - sizeof(PyObject*) - 1;
   // The table starts small; a long run whose sample finds repeats neither
-  // rare nor nearly all held grows it once, by kGrowth.
+  // rare nor nearly all held grows it once, by kGrowth, when its caller
+  // fetches ahead: without that, a larger table's slots and the strs they
+  // hold are met cold, and a hit costs more than making the str anew.
   static constexpr std::size_t kFirstSlots = std::size_t{1} << 14;
   static constexpr std::size_t kGrowth = 4;
   static constexpr std::size_t kSample = std::size_t{1} << 16;
@@ -152,6 +154,7 @@ class TextCache {
   std::size_t hits_ = 0;
   bool off_ = false;
   bool settled_ = false;
+  bool fed_ahead_ = false;
 };
 
 void raise_value_error(std::string_view message);
