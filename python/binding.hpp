@@ -128,9 +128,10 @@ class TextCache {
   bool fetches_ahead() const { return !off_ && !settled_; }
 
  private:
-  // A slot is one cache line: its str, the text's length and bytes.
-  static constexpr std::size_t kLine = 64;
-  static constexpr std::size_t kLongest = kLine - sizeof(PyObject*) - 1;
+  // A slot holds its str, the text's length and bytes: up to 71 bytes, so
+  // that hex digests (64) are shared too.
+  static constexpr std::size_t kSlotSize = 80;
+  static constexpr std::size_t kLongest = kSlotSize - sizeof(PyObject*) - 1;
   // The table starts small; a long run whose sample finds repeats neither
   // rare nor nearly all held grows it once, by kGrowth, when its caller
   // fetches ahead: without that, a larger table's slots and the strs they
@@ -140,12 +141,12 @@ class TextCache {
   static constexpr std::size_t kSample = std::size_t{1} << 16;
   // A run of a few results makes them directly; the table is not worth it.
   static constexpr std::size_t kWarm = 1024;
-  struct alignas(kLine) Slot {
+  struct alignas(16) Slot {
     PyObject* str = nullptr;
     std::uint8_t size = 0;
     char bytes[kLongest];
   };
-  static_assert(sizeof(Slot) == kLine);
+  static_assert(sizeof(Slot) == kSlotSize);
   void grow();
   std::unique_ptr<Slot[]> slots_;
   std::size_t mask_ = kFirstSlots - 1;

@@ -67,7 +67,7 @@ def _mixed_stream(n, distinct):
         _mixed_stream(90_000, 89_000),  # few repeats: sharing gives up midway
         [f"{i % 5000:05d}" for i in range(90_000)] + ["\u00e9" * 35, "\u00e9" * 35, "e" * 70, "e" * 71, "e" * 71] * 3,
         [f"{i % 5000:05d}" for i in range(90_000)]
-        + ["\u00e9" * 27, "\u00e9" * 28, "e" * 54, "e" * 55, "e" * 56, "\u0451" * 27, "\u0451" * 28] * 3,
+        + ["\u00e9" * 35, "\u00e9" * 36, "e" * 70, "e" * 71, "e" * 72, "\u0451" * 35, "\u0451" * 36] * 3,
         # Repeats the first table holds only in part, then a larger one:
         # a vocabulary wider than it, beside a few texts that always repeat.
         [t for pair in zip(_mixed_stream(100_000, 30_000), _mixed_stream(100_000, 200)) for t in pair],
