@@ -3,16 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <span>
 #include <string>
 #include <utility>
 #include <variant>
-
-#if defined(__unix__) || defined(__APPLE__)
-#include <sys/mman.h>
-#endif
 
 #include "binding.hpp"
 #include "plan/budget.hpp"
@@ -181,62 +175,6 @@ PyObject* run_into_list(const DocumentKind& document, std::string_view query, py
 
 namespace {
 
-// A block of result lines in pages of its own, so that letting it go gives
-// its memory back to the system at once: the strs made meanwhile come from
-// the interpreter's own arenas, which cannot reuse it, and memory the heap
-// took back would stay with the process to the end of the call.
-class LineBlock {
- public:
-  explicit LineBlock(std::size_t capacity) : capacity_(capacity) {
-#if defined(__unix__) || defined(__APPLE__)
-    void* pages = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pages != MAP_FAILED) {
-      data_ = static_cast<char*>(pages);
-      mapped_ = true;
-      return;
-    }
-#endif
-    data_ = static_cast<char*>(std::malloc(capacity));
-    if (data_ == nullptr) throw std::bad_alloc();
-  }
-  LineBlock(LineBlock&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)),
-        size_(std::exchange(other.size_, 0)),
-        capacity_(std::exchange(other.capacity_, 0)),
-        mapped_(other.mapped_) {}
-  LineBlock(const LineBlock&) = delete;
-  LineBlock& operator=(const LineBlock&) = delete;
-  LineBlock& operator=(LineBlock&&) = delete;
-  ~LineBlock() { release(); }
-
-  std::size_t room() const { return capacity_ - size_; }
-  void append(std::string_view line) {
-    if (!line.empty()) std::memcpy(data_ + size_, line.data(), line.size());
-    size_ += line.size();
-  }
-  std::string_view text() const { return {data_, size_}; }
-  void release() {
-    if (data_ == nullptr) return;
-#if defined(__unix__) || defined(__APPLE__)
-    if (mapped_) {
-      munmap(data_, capacity_);
-    } else {
-      std::free(data_);
-    }
-#else
-    std::free(data_);
-#endif
-    data_ = nullptr;
-    size_ = capacity_ = 0;
-  }
-
- private:
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-  bool mapped_ = false;
-};
-
 // Keeps a run's result lines in blocks of one buffer's worth, so that the
 // document can go before the Python list is made: nodes as their ids until
 // the run is over (their paths are then written in one go), values as their
@@ -338,7 +276,7 @@ class LineSink final : public run::ResultSink {
   class Cursor {
    public:
     explicit Cursor(LineSink& sink) : sink_(sink), length_(sink.lengths_.data()) {
-      if (!sink_.blocks_.empty()) block_text_ = sink_.blocks_.front().text();
+      if (!sink_.blocks_.empty()) block_text_ = sink_.blocks_.front();
     }
     // Inlined: it runs twice per line, and its loop almost never turns.
     [[gnu::always_inline]] std::string_view next(bool free_behind) {
@@ -346,9 +284,9 @@ class LineSink final : public run::ResultSink {
       if (len == kLong) len = sink_.long_[next_long_++];
       // A line lies within one block; one that did not fit began the next.
       while (from_ + len > block_text_.size()) {
-        if (free_behind) sink_.blocks_[block_].release();
+        if (free_behind) std::string().swap(sink_.blocks_[block_]);
         ++block_;
-        block_text_ = sink_.blocks_[block_].text();
+        block_text_ = sink_.blocks_[block_];
         from_ = 0;
       }
       const std::string_view line(block_text_.data() + from_, len);
@@ -364,8 +302,11 @@ class LineSink final : public run::ResultSink {
   };
 
   void add(std::string_view line) {
-    if (blocks_.empty() || blocks_.back().room() < line.size()) blocks_.emplace_back(std::max(kBlock, line.size()));
-    blocks_.back().append(line);
+    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < line.size()) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(std::max(kBlock, line.size()));
+    }
+    blocks_.back() += line;
     if (line.size() < kLong) [[likely]] {
       lengths_.push_back(static_cast<std::uint8_t>(line.size()));
     } else {
@@ -376,7 +317,7 @@ class LineSink final : public run::ResultSink {
 
   std::vector<std::uint32_t> ids_;
   std::vector<NodeId> wide_;  // all ids, from the first past 32 bits
-  std::vector<LineBlock> blocks_;
+  std::vector<std::string> blocks_;
   std::vector<std::uint8_t> lengths_;
   std::vector<std::size_t> long_;
   std::string line_;
