@@ -16,6 +16,7 @@
 #include "exec/run/entry_impl.hpp"
 #include "exec/run/prepare.hpp"
 #include "exec/run/run.hpp"
+#include "support/capsae.hpp"
 #include "support/tree_adapter.hpp"
 
 namespace {
@@ -50,20 +51,18 @@ test::TreeAdapter leaves(int n) {
   return doc;
 }
 
-std::vector<CapsaItem> capsae_on(const test::TreeAdapter& doc) {
-  std::vector<CapsaItem> out;
-  for (NodeId id : doc.children(doc.root())) {
-    CapsaItem c;
-    c.node = id;
-    c.topic = id % 2 == 0 ? Value::of_float(id * 1.37) : Value::of_int(static_cast<std::int64_t>(id) * 3);
-    out.push_back(std::move(c));
+// Capsae on the leaves, with number topics of both kinds.
+std::vector<CapsaItem> number_capsae(const test::TreeAdapter& doc) {
+  std::vector<CapsaItem> out = test::capsae_on(doc);
+  for (CapsaItem& c : out) {
+    c.topic = c.node % 2 == 0 ? Value::of_float(c.node * 1.37) : Value::of_int(static_cast<std::int64_t>(c.node) * 3);
   }
   return out;
 }
 
 // The allocations of one run of the stage over the capsae of `doc`.
 std::size_t allocations_of(const test::TreeAdapter& doc, const Command& stage) {
-  std::vector<CapsaItem> capsae = capsae_on(doc);
+  std::vector<CapsaItem> capsae = number_capsae(doc);
   run::FrameGuard frame(run::RunOptions{});
   const std::size_t before = g_allocations.load();
   commands::run_stage(stage, capsae, doc);

@@ -148,19 +148,7 @@ void count_last_step(CountWalk<Doc>& walk, const std::vector<NodeId>& from, cons
       continue;
     }
     // Descendants, of the node itself as the step evaluator walks them.
-    const auto visit = [&](NodeId c) { walk.visit(c, step, node); };
-    if (exact) {
-      StepRequest request;
-      request.name = exact;
-      request.descendants = true;
-      if (auto answer = doc.select_children(node, request)) {
-        for (const DepthPair& p : answer->nodes) {
-          if (steps::passes_filters(doc, p.node, step)) visit(p.node);
-        }
-        continue;
-      }
-    }
-    steps::for_each_descendant(doc, node, step, [&](const steps::Reached& r) { visit(r.node); });
+    steps::for_each_descendant_selected(doc, node, step, [&](NodeId c) { walk.visit(c, step, node); });
   }
 }
 

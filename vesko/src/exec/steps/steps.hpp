@@ -750,6 +750,25 @@ void sink_bare_row(Sink& sink, const std::vector<Register>& regs, const std::vec
   }
 }
 
+// Calls f(n) for each node below `node` a descendant step's tests select, in
+// the step evaluator's order, with no list of them made; the step's
+// conditions are left to the caller.
+template <class Doc, class F>
+void for_each_descendant_selected(const Doc& doc, NodeId node, const Step& step, F&& f) {
+  if (const std::optional<std::string_view> exact = identity::exact_name(step.matcher)) {
+    StepRequest request;
+    request.name = exact;
+    request.descendants = true;
+    if (auto answer = doc.select_children(node, request)) {
+      for (const DepthPair& p : answer->nodes) {
+        if (passes_filters(doc, p.node, step)) f(p.node);
+      }
+      return;
+    }
+  }
+  for_each_descendant(doc, node, step, [&](const Reached& r) { f(r.node); });
+}
+
 // Calls f(n) for each node a child or descendant step without predicates
 // selects from `node`, in the step evaluator's order, with no list of them
 // made (and "*//", the node itself first, when `universal`). When the count
@@ -783,22 +802,10 @@ bool for_each_selected(const Doc& doc, NodeId node, const Step& step, F&& f, boo
       });
       return true;
     }
-    case AxisKind::Descendant: {
+    case AxisKind::Descendant:
       if (step.axis.reach != Reach::None) return false;
-      if (exact) {
-        StepRequest request;
-        request.name = exact;
-        request.descendants = true;
-        if (auto answer = doc.select_children(node, request)) {
-          for (const DepthPair& p : answer->nodes) {
-            if (passes_filters(doc, p.node, step)) f(p.node);
-          }
-          return true;
-        }
-      }
-      for_each_descendant(doc, node, step, [&](const Reached& r) { f(r.node); });
+      for_each_descendant_selected(doc, node, step, f);
       return true;
-    }
     case AxisKind::Universal:
       if (!universal) return false;
       if (node_matches_step(doc, node, step)) f(node);

@@ -12,6 +12,7 @@
 #include "exec/correlate/correlate.hpp"
 #include "exec/run/entry_impl.hpp"
 #include "exec/run/prepare.hpp"
+#include "support/capsae.hpp"
 #include "support/tree_adapter.hpp"
 
 namespace vesko {
@@ -32,15 +33,7 @@ test::TreeAdapter five_leaves() {
   return doc;
 }
 
-std::vector<CapsaItem> capsae_on(const test::TreeAdapter& doc) {
-  std::vector<CapsaItem> out;
-  for (NodeId id : doc.children(doc.root())) {
-    CapsaItem c;
-    c.node = id;
-    out.push_back(std::move(c));
-  }
-  return out;
-}
+using test::capsae_on;
 
 // The 1-based positions of the capsae among the root's children.
 std::vector<int> positions(const test::TreeAdapter& doc, const std::vector<CapsaItem>& capsae) {

@@ -11,6 +11,7 @@
 #include "exec/commands/spread.hpp"
 #include "exec/run/entry_impl.hpp"
 #include "exec/run/prepare.hpp"
+#include "support/capsae.hpp"
 #include "support/tree_adapter.hpp"
 
 namespace vesko {
@@ -28,15 +29,7 @@ test::TreeAdapter three_leaves() {
   return doc;
 }
 
-std::vector<CapsaItem> capsae_on(const test::TreeAdapter& doc) {
-  std::vector<CapsaItem> out;
-  for (NodeId id : doc.children(doc.root())) {
-    CapsaItem c;
-    c.node = id;
-    out.push_back(std::move(c));
-  }
-  return out;
-}
+using test::capsae_on;
 
 Command stage_of(const test::TreeAdapter& doc, const std::string& text) {
   auto parsed = run::parse_query("/* " + text, {}, doc, run::RunOptions{});
