@@ -207,6 +207,11 @@ PyObject* fn_run(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!input) return nullptr;
     auto format = py::text_arg(a[2], "format");
     if (!format) return nullptr;
+    if (*format == "json") {
+      // A query that only lists where names occur reads the text with no
+      // document beside the caller's string and the results.
+      if (const std::optional<PyObject*> paths = json_text_paths_to_python(*query, input->text)) return *paths;
+    }
     auto kind = read_input(input->text, *format, input->owner());
     if (!kind) return nullptr;
     return run_to_python(kind, *query);

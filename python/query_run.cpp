@@ -11,6 +11,7 @@
 #include "binding.hpp"
 #include "plan/budget.hpp"
 #include "exec/run/run_options.hpp"
+#include "exec/run/text_paths.hpp"
 #include "plan/plan.hpp"
 #include "pyvalue.hpp"
 
@@ -354,6 +355,63 @@ PyObject* run_to_python(std::optional<DocumentKind>& document, std::string_view 
   document.reset();
   if (!ran) return nullptr;
   return sink.to_list();
+}
+
+namespace {
+
+// The paths as strs in a list, made a batch at a time as the walk finds
+// them: the lines waiting are never more than a batch.
+class ListLines final : public run::PathLines {
+ public:
+  ListLines() : list_(PyList_New(0)) {}
+
+  bool line(std::string_view path) override {
+    text_.append(path);
+    ends_.push_back(text_.size());
+    return ends_.size() < kBatch || flush();
+  }
+
+  // The list, or nullptr with the error set.
+  PyObject* finish() {
+    if (!flush()) return nullptr;
+    return list_.release();
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 4096;
+
+  bool flush() {
+    if (!list_) return false;
+    std::size_t from = 0;
+    for (const std::size_t end : ends_) {
+      py::Ref str = py::text(std::string_view(text_).substr(from, end - from));
+      if (!str || PyList_Append(list_.get(), str.get()) != 0) {
+        list_ = py::Ref();
+        return false;
+      }
+      from = end;
+    }
+    text_.clear();
+    ends_.clear();
+    return true;
+  }
+
+  py::Ref list_;
+  std::string text_;
+  std::vector<std::size_t> ends_;
+};
+
+}  // namespace
+
+std::optional<PyObject*> json_text_paths_to_python(std::string_view query, std::string_view text) {
+  const run::RunOptions options = run::options_now();
+  std::optional<run::QueryRecord> record = run::parse_plain_path(query, options);
+  if (!record) return std::nullopt;
+  ListLines lines;
+  const std::optional<run::TextPaths> walked = run::json_text_paths(*record, options, text, lines);
+  if (!walked || *walked == run::TextPaths::NotJson) return std::nullopt;
+  if (*walked == run::TextPaths::Stopped) return nullptr;
+  return lines.finish();
 }
 
 // Prices the query against the budget text when one is given; false with the

@@ -185,3 +185,44 @@ def test_paths_of_names_read_from_a_file_as_from_the_rows(tmp_path, path):
     assert want
     assert _vesko.run_file(path, str(file)) == want
     assert _vesko.run(path, text, "json") == want
+
+
+def random_value(rng, depth):
+    keys = ["a", "b", "0", "1", "00", "x y", "é", "/", 'q"', ""]
+    r = rng.random()
+    if depth > 4 or r < 0.3:
+        return rng.choice([1, -2.5, "s", None, True, [], {}])
+    if r < 0.6:
+        return [random_value(rng, depth + 1) for _ in range(rng.randint(0, 3))]
+    return {rng.choice(keys): random_value(rng, depth + 1) for _ in range(rng.randint(0, 3))}
+
+
+def random_path(rng):
+    names = ["a", "b", "0", "1", "00", "*", '"x y"', "é", '"/"', '"q\\""']
+    steps = [rng.choice(["/", "//"]) + rng.choice(names) for _ in range(rng.randint(1, 4))]
+    return "".join(steps)
+
+
+def test_paths_read_from_text_as_from_the_rows():
+    # A plain path run over JSON text finds its node paths as the text is
+    # read, with no document; whatever the shape of the data (repeated keys,
+    # escapes, keys that read as indices, empty containers), they are the
+    # rows' way's, in its order.
+    import random
+
+    rng = random.Random(22)
+    for _ in range(400):
+        text = json.dumps(random_value(rng, 0), ensure_ascii=rng.random() < 0.5)
+        if text.startswith("{") and text != "{}" and rng.random() < 0.3:
+            text = '{"b": 1, ' + text[1:]  # a key given twice
+        path = random_path(rng)
+        assert _vesko.run(path, text, "json") == _vesko.run(rows_way(path), text, "json"), (path, text)
+
+
+@pytest.mark.parametrize("text", ["", "{", '{"b": 1,}', '{"b": 1} x', '{"b": [1 2]}', '{"b": "\\x"}', "[" * 200 + "]" * 200])
+def test_text_that_is_not_json_is_refused_as_the_document_refuses_it(text):
+    with pytest.raises(ValueError) as walked:
+        _vesko.run("//b", text, "json")
+    with pytest.raises(ValueError) as loaded_error:
+        _vesko.loads(text, "json")
+    assert str(walked.value) == str(loaded_error.value)

@@ -807,6 +807,61 @@ class JsonBuilder {
     return true;
   }
 
+  // ---- names alone ------------------------------------------------------------
+
+ public:
+  bool walk_names(NameVisitor& v) {
+    set_range(text_.data(), text_.data() + text_.size());
+    if (!names_value(v, true)) return false;
+    return finish_line();
+  }
+
+ private:
+
+  // As full_value, keeping nothing: the visitor hears the names inside the
+  // value while `told`, and a subtree it does not want is only checked.
+  bool names_value(NameVisitor& v, bool told) {
+    skip_ws();
+    if (p_ == end_) return fail_peek(Code::EofValue);
+    const char c = *p_;
+    if (c == '{' || c == '[') {
+      if (--depth_ == 0) return fail_peek(Code::RecursionLimit);
+      ++p_;
+      const bool obj = c == '{';
+      bool empty = false;
+      if (!open_body(obj ? '}' : ']', obj ? Code::EofObject : Code::EofList, empty)) return false;
+      std::uint32_t count = 0;
+      for (bool more = !empty; more; ++count) {
+        if (obj) {
+          ++p_;  // the key's quote
+          std::string_view key;
+          bool escaped;
+          if (!string_body(key, escaped) || !colon()) return false;
+          const bool inner = told && v.enter(key);
+          if (!names_value(v, inner)) return false;
+          if (told) v.leave();
+          if (!object_next(more)) return false;
+        } else {
+          const bool inner = told && v.enter(count);
+          if (!names_value(v, inner)) return false;
+          if (told) v.leave();
+          if (!array_next(more)) return false;
+        }
+      }
+      ++depth_;
+      return true;
+    }
+    if (c == '"') {
+      ++p_;
+      std::string_view s;
+      bool escaped;
+      return string_body(s, escaped);
+    }
+    Slot slot;
+    JsonKind kind = JsonKind::Null;
+    return scalar(slot, kind);
+  }
+
   // ---- compact layout ----------------------------------------------------------
 
   bool compact_value(std::uint32_t parent, NameTag tag, std::uint32_t name, bool deferral, Outcome& out) {
@@ -1032,6 +1087,15 @@ ReadResult<JsonDocument> run(std::string_view text, bool in_place, bool compact,
 }
 
 }  // namespace
+
+ReadResult<void> walk_json_names(std::string_view text, NameVisitor& visitor) {
+  if (text.size() > kMaxInput) return std::unexpected(ReadError{"input larger than 4 GiB", 0, 0});
+  // The builder's scanning wants a document; nothing is written to it.
+  JsonDocument unused = JsonBuilder::make(false);
+  JsonBuilder b(unused, text, false);
+  if (!b.walk_names(visitor)) return std::unexpected(b.take_error());
+  return {};
+}
 
 // The adopted text moves into the document after reading; texts point into it
 // by offset, so the move keeps them valid.

@@ -42,6 +42,24 @@ ReadResult<JsonDocument> read_json_lines(std::string&& text, bool compact);
 ReadResult<JsonDocument> read_json(std::string_view text, bool compact, std::shared_ptr<const void> owner);
 ReadResult<JsonDocument> read_json_lines(std::string_view text, bool compact, std::shared_ptr<const void> owner);
 
+// Hears the names of a JSON text's members and elements as the reader meets
+// them, in document order, for a caller that needs the text's shape and
+// names without a document.
+class NameVisitor {
+ public:
+  virtual ~NameVisitor() = default;
+  // A member is entered (its key, valid only during the call) or an array's
+  // element (its index); the answer says whether the names inside it are
+  // wanted. Each enter is followed by leave once the value is read.
+  virtual bool enter(std::string_view key) = 0;
+  virtual bool enter(std::uint32_t index) = 0;
+  virtual void leave() = 0;
+};
+
+// Reads JSON text as read_json does, failing where and as it fails, and
+// tells the visitor the names on the way; nothing is kept.
+ReadResult<void> walk_json_names(std::string_view text, NameVisitor& visitor);
+
 // The value tree of the YAML and TOML readers: nulls, booleans, numbers,
 // strings, arrays and objects as ordered members with distinct keys.
 struct TreeValue {

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "exec/run/entry_impl.hpp"
+#include "exec/run/text_paths.hpp"
+#include "vesko-json/src/json_adapter.hpp"
+
+namespace vesko::run {
+namespace {
+
+class Lines final : public PathLines {
+ public:
+  explicit Lines(std::size_t stop_after = SIZE_MAX) : stop_after_(stop_after) {}
+  bool line(std::string_view path) override {
+    got.emplace_back(path);
+    return got.size() < stop_after_;
+  }
+  std::vector<std::string> got;
+
+ private:
+  std::size_t stop_after_;
+};
+
+// The paths the document's run gives, node by node.
+std::vector<std::string> document_paths(std::string_view query, std::string_view text) {
+  auto doc = json::JsonAdapter::parse_with(text, false);
+  EXPECT_TRUE(doc);
+  auto record = parse_query(query, {}, *doc, RunOptions{});
+  EXPECT_TRUE(record) << record.error().to_string();
+  auto outcome = run_query(*record, *doc, RunOptions{});
+  EXPECT_TRUE(outcome) << outcome.error().to_string();
+  std::vector<std::string> out;
+  for (NodeId id : *outcome->results.nodes()) out.push_back(doc->node_path(id));
+  return out;
+}
+
+std::optional<TextPaths> walk(std::string_view query, std::string_view text, Lines& lines) {
+  std::optional<QueryRecord> record = parse_plain_path(query, RunOptions{});
+  if (!record) return std::nullopt;
+  return json_text_paths(*record, RunOptions{}, text, lines);
+}
+
+// Repeated keys, escaped and non-ASCII keys, keys that read as indices,
+// empty containers and scalars at every depth.
+constexpr std::string_view kText = R"({"a": {"a": {"b": 1, "a": [{"b": 2}, 3, {"0": {"b": []}}]}},
+  "b": [1, {"b": 0}, [[], {}]], "b": 5, "0": {"00": {"b": "x"}}, "\u00e9/k": {"b": null},
+  "x y": [{"b": {"b": {}}}], "": {"b": true}})";
+
+TEST(TextPaths, PathsAreTheDocumentRunsPaths) {
+  const char* const queries[] = {"//b",     "/a",        "/b",     "/b/1",      "/b/1/b", "/*",
+                                 "/*/*",    "/*/*/*/*",  "//*",    "//0",       "//00",   "/0//*",
+                                 "/a/a//b", "/a/*/*/0",  "/b/*/*", "/b/2//*",   "/\"é/k\"//b", "/\"x y\"/0//b",
+                                 "/\"\"/b", "/nothing",  "//nothing", "/a/a/a/1/b", "/b/01"};
+  for (const char* q : queries) {
+    SCOPED_TRACE(q);
+    Lines lines;
+    ASSERT_EQ(walk(q, kText, lines), TextPaths::Done);
+    EXPECT_EQ(lines.got, document_paths(q, kText));
+  }
+}
+
+TEST(TextPaths, OtherQueriesAreLeftToTheDocument) {
+  // Conditions, positions, values, pipelines, other axes and tests, several
+  // paths, and a descendant step before another: the step driver takes each
+  // context in turn, so nested contexts give an order a walk of the text
+  // does not.
+  const char* const queries[] = {"//a/b",   "//a//b", "/a[1]", "/a[::b > 1]", "/a/b::", "/a::b",
+                                 "*//b",    "/a/b*",  "/(/^a/)", "/a | count", "/a @| count", "/a\\b",
+                                 "^/a",     "/a/b>c", "/a | /b", "= 1"};
+  for (const char* q : queries) {
+    Lines lines;
+    EXPECT_FALSE(walk(q, kText, lines)) << q;
+    EXPECT_TRUE(lines.got.empty()) << q;
+  }
+}
+
+TEST(TextPaths, TextThatIsNotJsonIsLeftToTheDocument) {
+  std::string deep(200, '[');
+  deep += std::string(200, ']');
+  const std::string texts[] = {"", "{", R"({"b": 1,})", R"({"b": 1} x)", R"({"b": [1 2]})", R"({"b": "\x"})",
+                               R"({b: 1})", R"({"b": 01})", R"({"b": 1, "c": nul})", deep};
+  for (const std::string& text : texts) {
+    Lines lines;
+    EXPECT_EQ(walk("//b", text, lines), TextPaths::NotJson) << text;
+    EXPECT_FALSE(json::JsonAdapter::parse_with(std::string_view(text), false)) << text;
+  }
+}
+
+TEST(TextPaths, AStoppedSinkEndsTheWalk) {
+  Lines lines(2);
+  EXPECT_EQ(walk("//b", kText, lines), TextPaths::Stopped);
+  EXPECT_EQ(lines.got.size(), 2u);
+}
+
+}  // namespace
+}  // namespace vesko::run
