@@ -1,5 +1,6 @@
-// Mutated texts: the two layouts read the same text, so they must accept and
-// refuse the same texts with the same error, and never fault on any of them.
+// Mutated texts: the two layouts and the walk of names read the same text, so
+// they must accept and refuse the same texts with the same error, and never
+// fault on any of them.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,18 @@
 #include "vesko-json/src/json_reader.hpp"
 
 using namespace vesko::json;
+
+namespace {
+
+// Hears every name, as a walk that wants them all.
+class AllNames final : public NameVisitor {
+ public:
+  bool enter(std::string_view) override { return true; }
+  bool enter(std::uint32_t) override { return true; }
+  void leave() override {}
+};
+
+}  // namespace
 
 TEST(JsonReaderMutations, LayoutsAgreeOnEveryMutatedText) {
   const std::string seed =
@@ -30,6 +43,11 @@ TEST(JsonReaderMutations, LayoutsAgreeOnEveryMutatedText) {
     auto full = read_json(std::string_view(text), false);
     auto compact = read_json(std::string(text), true);
     ASSERT_EQ(full.has_value(), compact.has_value()) << text;
+    // The walk of names alone accepts and refuses as the document's reading.
+    AllNames names;
+    auto walked = walk_json_names(text, names);
+    ASSERT_EQ(walked.has_value(), full.has_value()) << text;
+    if (!walked) EXPECT_EQ(walked.error().to_string(), full.error().to_string()) << text;
     if (!full) {
       EXPECT_EQ(full.error().to_string(), compact.error().to_string()) << text;
     } else {
