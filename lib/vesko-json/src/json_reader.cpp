@@ -775,14 +775,24 @@ class JsonBuilder {
 
   // ---- full layout -----------------------------------------------------------
 
-  bool full_value(std::uint32_t parent, NameTag tag, std::uint32_t name) {
+  // White space, then a value's first byte: an opening bracket is taken,
+  // with the nesting counted, and `obj` says which.
+  bool value_start(bool& container, bool& obj) {
     skip_ws();
     if (p_ == end_) return fail_peek(Code::EofValue);
     const char c = *p_;
-    if (c == '{' || c == '[') {
-      if (--depth_ == 0) return fail_peek(Code::RecursionLimit);
-      ++p_;
-      const bool obj = c == '{';
+    container = c == '{' || c == '[';
+    if (!container) return true;
+    if (--depth_ == 0) return fail_peek(Code::RecursionLimit);
+    ++p_;
+    obj = c == '{';
+    return true;
+  }
+
+  bool full_value(std::uint32_t parent, NameTag tag, std::uint32_t name) {
+    bool container = false, obj = false;
+    if (!value_start(container, obj)) return false;
+    if (container) {
       const std::uint32_t id =
           add(parent, obj ? JsonKind::Object : JsonKind::Array, tag, name, SlotTag::Null, 0);
       std::uint32_t count = 0;
@@ -817,17 +827,12 @@ class JsonBuilder {
   }
 
  private:
-
   // As full_value, keeping nothing: the visitor hears the names inside the
   // value while `told`, and a subtree it does not want is only checked.
   bool names_value(NameVisitor& v, bool told) {
-    skip_ws();
-    if (p_ == end_) return fail_peek(Code::EofValue);
-    const char c = *p_;
-    if (c == '{' || c == '[') {
-      if (--depth_ == 0) return fail_peek(Code::RecursionLimit);
-      ++p_;
-      const bool obj = c == '{';
+    bool container = false, obj = false;
+    if (!value_start(container, obj)) return false;
+    if (container) {
       bool empty = false;
       if (!open_body(obj ? '}' : ']', obj ? Code::EofObject : Code::EofList, empty)) return false;
       std::uint32_t count = 0;
@@ -851,7 +856,7 @@ class JsonBuilder {
       ++depth_;
       return true;
     }
-    if (c == '"') {
+    if (*p_ == '"') {
       ++p_;
       std::string_view s;
       bool escaped;

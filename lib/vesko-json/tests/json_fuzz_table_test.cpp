@@ -47,7 +47,9 @@ TEST(JsonReaderMutations, LayoutsAgreeOnEveryMutatedText) {
     AllNames names;
     auto walked = walk_json_names(text, names);
     ASSERT_EQ(walked.has_value(), full.has_value()) << text;
-    if (!walked) EXPECT_EQ(walked.error().to_string(), full.error().to_string()) << text;
+    if (!walked) {
+      EXPECT_EQ(walked.error().to_string(), full.error().to_string()) << text;
+    }
     if (!full) {
       EXPECT_EQ(full.error().to_string(), compact.error().to_string()) << text;
     } else {
