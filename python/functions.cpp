@@ -208,9 +208,10 @@ PyObject* fn_run(PyObject*, PyObject* args, PyObject* kwargs) {
     auto format = py::text_arg(a[2], "format");
     if (!format) return nullptr;
     if (*format == "json") {
-      // A query that only lists where names occur reads the text with no
-      // document beside the caller's string and the results.
-      if (const std::optional<PyObject*> paths = json_text_paths_to_python(*query, input->text)) return *paths;
+      // A plain path that lists where names occur, or reads one member of
+      // what it reaches, reads the text with no document beside the
+      // caller's string and the results.
+      if (const std::optional<PyObject*> lines = json_text_results_to_python(*query, input->text)) return *lines;
     }
     auto kind = read_input(input->text, *format, input->owner());
     if (!kind) return nullptr;

@@ -359,17 +359,14 @@ PyObject* run_to_python(std::optional<DocumentKind>& document, std::string_view 
 
 namespace {
 
-// The paths as strs in a list, made a batch at a time as the walk finds
+// The results as strs in a list, made a batch at a time as the walk finds
 // them: the lines waiting are never more than a batch.
-class ListLines final : public run::PathLines {
+class ListLines final : public run::TextResults {
  public:
   ListLines() : list_(PyList_New(0)) {}
 
-  bool line(std::string_view path) override {
-    text_.append(path);
-    ends_.push_back(text_.size());
-    return ends_.size() < kBatch || flush();
-  }
+  bool path(std::string_view path) override { return add(path); }
+  bool value(Value&& v) override { return add(line_of(v, line_)); }
 
   // The list, or nullptr with the error set.
   PyObject* finish() {
@@ -379,6 +376,12 @@ class ListLines final : public run::PathLines {
 
  private:
   static constexpr std::size_t kBatch = 4096;
+
+  bool add(std::string_view line) {
+    text_.append(line);
+    ends_.push_back(text_.size());
+    return ends_.size() < kBatch || flush();
+  }
 
   bool flush() {
     if (!list_) return false;
@@ -399,18 +402,19 @@ class ListLines final : public run::PathLines {
   py::Ref list_;
   std::string text_;
   std::vector<std::size_t> ends_;
+  std::string line_;
 };
 
 }  // namespace
 
-std::optional<PyObject*> json_text_paths_to_python(std::string_view query, std::string_view text) {
+std::optional<PyObject*> json_text_results_to_python(std::string_view query, std::string_view text) {
   const run::RunOptions options = run::options_now();
   std::optional<run::QueryRecord> record = run::parse_plain_path(query, options);
   if (!record) return std::nullopt;
   ListLines lines;
-  const std::optional<run::TextPaths> walked = run::json_text_paths(*record, options, text, lines);
-  if (!walked || *walked == run::TextPaths::NotJson) return std::nullopt;
-  if (*walked == run::TextPaths::Stopped) return nullptr;
+  const std::optional<run::TextRun> walked = run::json_text_results(*record, options, text, lines);
+  if (!walked || *walked == run::TextRun::NotJson) return std::nullopt;
+  if (*walked == run::TextRun::Stopped) return nullptr;
   return lines.finish();
 }
 

@@ -31,12 +31,12 @@ std::expected<run::RunResult, std::string> run_results(const DocumentKind& docum
 // let go (reset) once the lines are made, before the list is built.
 PyObject* run_to_python(std::optional<DocumentKind>& document, std::string_view query);
 
-// The result lines of a run over JSON text whose query only lists where
-// names occur (run::json_text_paths), found as the text is read with no
-// document made: nullopt, with nothing set, when the query is of another
-// shape or the text is not JSON (the document's run then answers); else the
-// new list, or nullptr with the conversion's error set.
-std::optional<PyObject*> json_text_paths_to_python(std::string_view query, std::string_view text);
+// The result lines of a run over JSON text whose query walks names only
+// and reads nothing or one member (run::json_text_results), found as the
+// text is read with no document made: nullopt, with nothing set, when the
+// query is of another shape or the text is not JSON (the document's run then
+// answers); else the new list, or nullptr with the conversion's error set.
+std::optional<PyObject*> json_text_results_to_python(std::string_view query, std::string_view text);
 
 // Prices the query against the budget text when one is given; false with the
 // Python error set when the text is bad or the budget refuses.

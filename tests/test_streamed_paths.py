@@ -188,10 +188,10 @@ def test_paths_of_names_read_from_a_file_as_from_the_rows(tmp_path, path):
 
 
 def random_value(rng, depth):
-    keys = ["a", "b", "0", "1", "00", "x y", "é", "/", 'q"', ""]
+    keys = ["a", "b", "0", "1", "00", "x y", "é", "/", 'q"', "", "type", "length"]
     r = rng.random()
     if depth > 4 or r < 0.3:
-        return rng.choice([1, -2.5, "s", None, True, [], {}])
+        return rng.choice([1, -2.5, -0.0, 1.0, 10**20, "s", "a\nb", None, True, [], {}, [1, "x", None], [1, [2]]])
     if r < 0.6:
         return [random_value(rng, depth + 1) for _ in range(rng.randint(0, 3))]
     return {rng.choice(keys): random_value(rng, depth + 1) for _ in range(rng.randint(0, 3))}
@@ -204,18 +204,49 @@ def random_path(rng):
 
 
 def test_paths_read_from_text_as_from_the_rows():
-    # A plain path run over JSON text finds its node paths as the text is
-    # read, with no document; whatever the shape of the data (repeated keys,
-    # escapes, keys that read as indices, empty containers), they are the
-    # rows' way's, in its order.
+    # A plain path run over JSON text finds its node paths, or the member
+    # each node reached holds, as the text is read, with no document;
+    # whatever the shape of the data (repeated keys, escapes, keys that read
+    # as indices, empty containers, lists as members), they are the rows'
+    # way's, in its order.
     import random
+    import re
 
     rng = random.Random(22)
     for _ in range(400):
         text = json.dumps(random_value(rng, 0), ensure_ascii=rng.random() < 0.5)
-        if text.startswith("{") and text != "{}" and rng.random() < 0.3:
-            text = '{"b": 1, ' + text[1:]  # a key given twice
+        # a key given twice, in some of the objects
+        text = re.sub(r'\{"', lambda m: '{"b": 0, "' if rng.random() < 0.3 else m.group(0), text)
         path = random_path(rng)
+        assert _vesko.run(path, text, "json") == _vesko.run(rows_way(path), text, "json"), (path, text)
+
+
+def random_member_list(rng):
+    # Objects whose keys may repeat, among other items, as JSON text.
+    values = ['1', '-0.0', '1.0', '1e300', '123456789012345678901', '"a\\nb\\u00e9"', '""', 'null', 'true',
+              '[]', '[1, "x", null]', '[1, [2]]', '{"b": 1}', '{}']
+    items = []
+    for _ in range(rng.randint(0, 8)):
+        if rng.random() < 0.15:
+            items.append(rng.choice(values))
+            continue
+        members = ['"%s": %s' % (rng.choice(["b", "a", "type", "length", "x y"]), rng.choice(values))
+                   for _ in range(rng.randint(0, 4))]
+        items.append("{" + ", ".join(members) + "}")
+    return '{"items": [' + ", ".join(items) + '], "b": 2}'
+
+
+def test_members_read_from_text_as_from_the_rows():
+    # The member a plain path reads from each node it reaches, found as the
+    # text is read: the first of a key given twice, a list of scalars as a
+    # list, anything else absent as null, one result per node.
+    import random
+
+    rng = random.Random(43)
+    for _ in range(300):
+        text = random_member_list(rng)
+        path = rng.choice(["/items/*", "/*/*", "/items/0", "/items/1", "/items", "/*"]) + "::" + rng.choice(
+            ["b", "a", "type", "length", '"x y"'])
         assert _vesko.run(path, text, "json") == _vesko.run(rows_way(path), text, "json"), (path, text)
 
 

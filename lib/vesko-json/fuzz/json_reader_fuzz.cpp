@@ -12,8 +12,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   struct AllNames final : vesko::json::NameVisitor {
-    bool enter(std::string_view) override { return true; }
-    bool enter(std::uint32_t) override { return true; }
+    Heed enter(std::string_view) override { return Heed::Names; }
+    Heed enter(std::uint32_t) override { return Heed::Names; }
+    void value(std::optional<vesko::Value>) override {}
     void leave() override {}
   } names;
   const bool read = vesko::json::read_json(text, false).has_value();

@@ -822,19 +822,24 @@ class JsonBuilder {
  public:
   bool walk_names(NameVisitor& v) {
     set_range(text_.data(), text_.data() + text_.size());
-    if (!names_value(v, true)) return false;
+    if (!names_value(v, NameVisitor::Heed::Names)) return false;
     return finish_line();
   }
 
  private:
   // As full_value, keeping nothing: the visitor hears the names inside the
-  // value while `told`, and a subtree it does not want is only checked.
-  bool names_value(NameVisitor& v, bool told) {
+  // value or is handed the value, as `heed` says; a value it wants neither
+  // way is only checked.
+  bool names_value(NameVisitor& v, NameVisitor::Heed heed) {
+    using Heed = NameVisitor::Heed;
     bool container = false, obj = false;
     if (!value_start(container, obj)) return false;
     if (container) {
       bool empty = false;
       if (!open_body(obj ? '}' : ']', obj ? Code::EofObject : Code::EofList, empty)) return false;
+      // An array asked for is the list of its scalars while it holds no container.
+      bool scalars = heed == Heed::Value && !obj;
+      std::vector<Value> items;
       std::uint32_t count = 0;
       for (bool more = !empty; more; ++count) {
         if (obj) {
@@ -842,18 +847,44 @@ class JsonBuilder {
           std::string_view key;
           bool escaped;
           if (!string_body(key, escaped) || !colon()) return false;
-          const bool inner = told && v.enter(key);
-          if (!names_value(v, inner)) return false;
-          if (told) v.leave();
+          if (heed == Heed::Names) {
+            if (!names_value(v, v.enter(key))) return false;
+            v.leave();
+          } else if (!names_value(v, Heed::Skip)) {
+            return false;
+          }
           if (!object_next(more)) return false;
-        } else {
-          const bool inner = told && v.enter(count);
-          if (!names_value(v, inner)) return false;
-          if (told) v.leave();
-          if (!array_next(more)) return false;
+          continue;
         }
+        if (heed == Heed::Names) {
+          if (!names_value(v, v.enter(count))) return false;
+          v.leave();
+        } else if (scalars) {
+          skip_ws();
+          if (p_ == end_) return fail_peek(Code::EofValue);
+          if (*p_ == '{' || *p_ == '[') {
+            scalars = false;
+            if (!names_value(v, Heed::Skip)) return false;
+          } else {
+            Value item;
+            if (!scalar_value(item)) return false;
+            items.push_back(std::move(item));
+          }
+        } else if (!names_value(v, Heed::Skip)) {
+          return false;
+        }
+        if (!array_next(more)) return false;
       }
       ++depth_;
+      if (heed == Heed::Value) {
+        v.value(scalars ? std::optional<Value>(value::share_list(std::move(items))) : std::nullopt);
+      }
+      return true;
+    }
+    if (heed == Heed::Value) {
+      Value x;
+      if (!scalar_value(x)) return false;
+      v.value(std::move(x));
       return true;
     }
     if (*p_ == '"') {
@@ -865,6 +896,28 @@ class JsonBuilder {
     Slot slot;
     JsonKind kind = JsonKind::Null;
     return scalar(slot, kind);
+  }
+
+  // A scalar at p_ as the document's value of it.
+  bool scalar_value(Value& out) {
+    if (*p_ == '"') {
+      ++p_;
+      std::string_view s;
+      bool escaped;
+      if (!string_body(s, escaped)) return false;
+      out = Value::of_text(s);
+      return true;
+    }
+    Slot slot;
+    JsonKind kind = JsonKind::Null;
+    if (!scalar(slot, kind)) return false;
+    switch (slot.tag) {
+      case SlotTag::Bool: out = Value::of_bool(JsonDocument::as_bool(slot)); break;
+      case SlotTag::Int: out = Value::of_int(JsonDocument::as_int(slot)); break;
+      case SlotTag::Float: out = Value::of_float(JsonDocument::as_float(slot)); break;
+      default: out = Value::null(); break;
+    }
+    return true;
   }
 
   // ---- compact layout ----------------------------------------------------------

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "value/value.hpp"
 #include "vesko-json/src/json_document.hpp"
 
 namespace vesko::json {
@@ -43,21 +45,29 @@ ReadResult<JsonDocument> read_json(std::string_view text, bool compact, std::sha
 ReadResult<JsonDocument> read_json_lines(std::string_view text, bool compact, std::shared_ptr<const void> owner);
 
 // Hears the names of a JSON text's members and elements as the reader meets
-// them, in document order, for a caller that needs the text's shape and
-// names without a document.
+// them, in document order, and the values it is asked for, for a caller that
+// needs the text's shape, its names and a few values without a document.
 class NameVisitor {
  public:
+  // What the walk does inside a value it enters.
+  enum class Heed : std::uint8_t { Skip, Names, Value };
   virtual ~NameVisitor() = default;
   // A member is entered (its key, valid only during the call) or an array's
   // element (its index); the answer says whether the names inside it are
-  // wanted. Each enter is followed by leave once the value is read.
-  virtual bool enter(std::string_view key) = 0;
-  virtual bool enter(std::uint32_t index) = 0;
+  // wanted, its value, or neither. Each enter is followed by leave once the
+  // value is read.
+  virtual Heed enter(std::string_view key) = 0;
+  virtual Heed enter(std::uint32_t index) = 0;
+  // The value of one entered with Heed::Value, as the document reads a
+  // member as a property: a scalar's value, an array of scalars as the list
+  // of their values, nothing for an object or an array that holds one.
+  virtual void value(std::optional<Value> v) = 0;
   virtual void leave() = 0;
 };
 
 // Reads JSON text as read_json does, failing where and as it fails, and
-// tells the visitor the names on the way; nothing is kept.
+// tells the visitor the names and values it asks for on the way; nothing is
+// kept.
 ReadResult<void> walk_json_names(std::string_view text, NameVisitor& visitor);
 
 // The value tree of the YAML and TOML readers: nulls, booleans, numbers,

@@ -13,12 +13,21 @@ using namespace vesko::json;
 
 namespace {
 
-// Hears every name, as a walk that wants them all.
-class AllNames final : public NameVisitor {
+// Asks for names, values and neither in turn, so that every way of reading
+// a value meets every kind of text.
+class EveryHeed final : public NameVisitor {
  public:
-  bool enter(std::string_view) override { return true; }
-  bool enter(std::uint32_t) override { return true; }
+  Heed enter(std::string_view) override { return next(); }
+  Heed enter(std::uint32_t) override { return next(); }
+  void value(std::optional<vesko::Value>) override {}
   void leave() override {}
+
+ private:
+  Heed next() {
+    static constexpr Heed kHeeds[] = {Heed::Names, Heed::Value, Heed::Names, Heed::Skip};
+    return kHeeds[n_++ % 4];
+  }
+  unsigned n_ = 0;
 };
 
 }  // namespace
@@ -44,8 +53,8 @@ TEST(JsonReaderMutations, LayoutsAgreeOnEveryMutatedText) {
     auto compact = read_json(std::string(text), true);
     ASSERT_EQ(full.has_value(), compact.has_value()) << text;
     // The walk of names alone accepts and refuses as the document's reading.
-    AllNames names;
-    auto walked = walk_json_names(text, names);
+    EveryHeed heeds;
+    auto walked = walk_json_names(text, heeds);
     ASSERT_EQ(walked.has_value(), full.has_value()) << text;
     if (!walked) {
       EXPECT_EQ(walked.error().to_string(), full.error().to_string()) << text;

@@ -122,6 +122,9 @@ Result<RunOutcome> run_query_into(const QueryRecord& query, const Doc& document,
 // with no pipeline, joins, conditions, traits or table, and no plan asked
 // for. A document's texts may go before such a run.
 bool reads_names_only(const QueryRecord& query, const RunOptions& options);
+// As reads_names_only, whatever the paths then read of the nodes they reach
+// (a projection): the walk to them reads only shape and names.
+bool walks_names_only(const QueryRecord& query, const RunOptions& options);
 
 // Evaluates the query from the document's root inside its own frame.
 template <class Doc>

@@ -1,5 +1,6 @@
 #include "exec/run/run.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include <unicode/uchar.h>
@@ -379,12 +380,12 @@ Value cell_value(std::string_view text) {
   return Value::of_text(trimmed);
 }
 
-bool reads_names_only(const QueryRecord& query, const RunOptions& options) {
+bool walks_names_only(const QueryRecord& query, const RunOptions& options) {
   const Query& q = query.query;
   if (query.table_request || options.budget || options.report_plan) return false;
   if (!q.joins.empty() || !q.pipeline.empty() || q.branches.empty()) return false;
   for (const Branch& path : q.branches) {
-    if (path.expression_head || path.projection) return false;
+    if (path.expression_head) return false;
     if (!std::holds_alternative<PathStart::Root>(path.start.form) &&
         !std::holds_alternative<PathStart::Relative>(path.start.form)) {
       return false;
@@ -400,6 +401,12 @@ bool reads_names_only(const QueryRecord& query, const RunOptions& options) {
     }
   }
   return true;
+}
+
+bool reads_names_only(const QueryRecord& query, const RunOptions& options) {
+  const std::vector<Branch>& paths = query.query.branches;
+  return walks_names_only(query, options) &&
+         std::none_of(paths.begin(), paths.end(), [](const Branch& path) { return path.projection.has_value(); });
 }
 
 }  // namespace vesko::run

@@ -90,6 +90,13 @@ TEST_F(EntryTest, OnlyPathsOfNamesReadNamesOnly) {
     ASSERT_TRUE(q) << text << ": " << q.error().to_string();
     EXPECT_EQ(reads_names_only(*q, RunOptions{}), names_only) << text;
   }
+  // A projection reads the nodes reached, not the walk to them.
+  auto projected = parse_query("/items/*::price", {}, doc, RunOptions{});
+  ASSERT_TRUE(projected);
+  EXPECT_TRUE(walks_names_only(*projected, RunOptions{}));
+  auto conditioned = parse_query("/items/*[::price > 3]::name", {}, doc, RunOptions{});
+  ASSERT_TRUE(conditioned);
+  EXPECT_FALSE(walks_names_only(*conditioned, RunOptions{}));
   auto q = parse_query("//price", {}, doc, RunOptions{});
   ASSERT_TRUE(q);
   RunOptions planned;

@@ -10,11 +10,22 @@
 namespace vesko::run {
 namespace {
 
-class Lines final : public PathLines {
+// A value with its kind, so that 1 and 1.0 differ.
+std::string shown(const Value& v) {
+  std::string out = std::to_string(static_cast<int>(v.kind())) + ":";
+  value::write_json(v, out);
+  return out;
+}
+
+class Lines final : public TextResults {
  public:
   explicit Lines(std::size_t stop_after = SIZE_MAX) : stop_after_(stop_after) {}
-  bool line(std::string_view path) override {
+  bool path(std::string_view path) override {
     got.emplace_back(path);
+    return got.size() < stop_after_;
+  }
+  bool value(Value&& v) override {
+    got.push_back(shown(v));
     return got.size() < stop_after_;
   }
   std::vector<std::string> got;
@@ -23,8 +34,8 @@ class Lines final : public PathLines {
   std::size_t stop_after_;
 };
 
-// The paths the document's run gives, node by node.
-std::vector<std::string> document_paths(std::string_view query, std::string_view text) {
+// The paths or values the document's run gives, one by one.
+std::vector<std::string> document_results(std::string_view query, std::string_view text) {
   auto doc = json::JsonAdapter::parse_with(text, false);
   EXPECT_TRUE(doc);
   auto record = parse_query(query, {}, *doc, RunOptions{});
@@ -32,32 +43,42 @@ std::vector<std::string> document_paths(std::string_view query, std::string_view
   auto outcome = run_query(*record, *doc, RunOptions{});
   EXPECT_TRUE(outcome) << outcome.error().to_string();
   std::vector<std::string> out;
-  for (NodeId id : *outcome->results.nodes()) out.push_back(doc->node_path(id));
+  if (const auto* nodes = outcome->results.nodes()) {
+    for (NodeId id : *nodes) out.push_back(doc->node_path(id));
+  } else {
+    for (const Value& v : *outcome->results.values()) out.push_back(shown(v));
+  }
   return out;
 }
 
-std::optional<TextPaths> walk(std::string_view query, std::string_view text, Lines& lines) {
+std::optional<TextRun> walk(std::string_view query, std::string_view text, Lines& lines) {
   std::optional<QueryRecord> record = parse_plain_path(query, RunOptions{});
   if (!record) return std::nullopt;
-  return json_text_paths(*record, RunOptions{}, text, lines);
+  return json_text_results(*record, RunOptions{}, text, lines);
 }
 
 // Repeated keys, escaped and non-ASCII keys, keys that read as indices,
-// empty containers and scalars at every depth.
+// empty containers and scalars at every depth; members read as values:
+// numbers, texts with escapes, lists of scalars and lists that hold more.
 constexpr std::string_view kText = R"({"a": {"a": {"b": 1, "a": [{"b": 2}, 3, {"0": {"b": []}}]}},
   "b": [1, {"b": 0}, [[], {}]], "b": 5, "0": {"00": {"b": "x"}}, "\u00e9/k": {"b": null},
-  "x y": [{"b": {"b": {}}}], "": {"b": true}})";
+  "x y": [{"b": {"b": {}}}], "": {"b": true},
+  "items": [{"p": 1, "p": 2, "q": -0.0}, {"p": "a\nb\u00e9"}, {"p": [1, 2.5, "x", null, true]},
+            {"p": [1, [2]]}, {"p": {"q": 1}}, {"q": 1}, 7, [{"p": 1}], {"p": 1e300, "q": 12345678901234567890},
+            {"p": []}, {"p": null}, {}]})";
 
 TEST(TextPaths, PathsAreTheDocumentRunsPaths) {
   const char* const queries[] = {"//b",     "/a",        "/b",     "/b/1",      "/b/1/b", "/*",
                                  "/*/*",    "/*/*/*/*",  "//*",    "//0",       "//00",   "/0//*",
                                  "/a/a//b", "/a/*/*/0",  "/b/*/*", "/b/2//*",   "/\"é/k\"//b", "/\"x y\"/0//b",
-                                 "/\"\"/b", "/nothing",  "//nothing", "/a/a/a/1/b", "/b/01"};
+                                 "/\"\"/b", "/nothing",  "//nothing", "/a/a/a/1/b", "/b/01",
+                                 "/items/*::p", "/items/*::q", "/items/*::nothing", "/items::p", "/*::b",
+                                 "/*/*::b", "/items/7/0::p", "/items/*::type", "/items/*::length"};
   for (const char* q : queries) {
     SCOPED_TRACE(q);
     Lines lines;
-    ASSERT_EQ(walk(q, kText, lines), TextPaths::Done);
-    EXPECT_EQ(lines.got, document_paths(q, kText));
+    ASSERT_EQ(walk(q, kText, lines), TextRun::Done);
+    EXPECT_EQ(lines.got, document_results(q, kText));
   }
 }
 
@@ -66,7 +87,7 @@ TEST(TextPaths, OtherQueriesAreLeftToTheDocument) {
   // paths, and a descendant step before another: the step driver takes each
   // context in turn, so nested contexts give an order a walk of the text
   // does not.
-  const char* const queries[] = {"//a/b",   "//a//b", "/a[1]", "/a[::b > 1]", "/a/b::", "/a::b",
+  const char* const queries[] = {"//a/b",   "//a//b", "/a[1]", "/a[::b > 1]", "/a/b::", "//a::b", "/a/b::c::d",
                                  "*//b",    "/a/b*",  "/(/^a/)", "/a | count", "/a @| count", "/a\\b",
                                  "^/a",     "/a/b>c", "/a | /b", "= 1"};
   for (const char* q : queries) {
@@ -83,15 +104,17 @@ TEST(TextPaths, TextThatIsNotJsonIsLeftToTheDocument) {
                                R"({b: 1})", R"({"b": 01})", R"({"b": 1, "c": nul})", deep};
   for (const std::string& text : texts) {
     Lines lines;
-    EXPECT_EQ(walk("//b", text, lines), TextPaths::NotJson) << text;
+    EXPECT_EQ(walk("//b", text, lines), TextRun::NotJson) << text;
     EXPECT_FALSE(json::JsonAdapter::parse_with(std::string_view(text), false)) << text;
   }
 }
 
 TEST(TextPaths, AStoppedSinkEndsTheWalk) {
-  Lines lines(2);
-  EXPECT_EQ(walk("//b", kText, lines), TextPaths::Stopped);
-  EXPECT_EQ(lines.got.size(), 2u);
+  for (const char* q : {"//b", "/items/*::p"}) {
+    Lines lines(2);
+    EXPECT_EQ(walk(q, kText, lines), TextRun::Stopped) << q;
+    EXPECT_EQ(lines.got.size(), 2u) << q;
+  }
 }
 
 }  // namespace
