@@ -211,7 +211,7 @@ PyObject* fn_run(PyObject*, PyObject* args, PyObject* kwargs) {
       // A plain path that lists where names occur, or reads one member of
       // what it reaches, reads the text with no document beside the
       // caller's string and the results.
-      if (const std::optional<PyObject*> lines = json_text_results_to_python(*query, input->text)) return *lines;
+      if (const std::optional<PyObject*> lines = json_text_results_to_python(*query, input->text, true)) return *lines;
     }
     auto kind = read_input(input->text, *format, input->owner());
     if (!kind) return nullptr;
@@ -231,6 +231,12 @@ PyObject* fn_run_file(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!format) return nullptr;
     auto text = read_text_file(*path, *format);
     if (!text) return nullptr;
+    if (*format == "json") {
+      // A path that reads one member of what it reaches needs the text all
+      // through its walk, so it reads it with no document; one that lists
+      // paths lets the text go before the document's walk, and holds less.
+      if (const std::optional<PyObject*> lines = json_text_results_to_python(*query, *text, false)) return *lines;
+    }
     // The run's document reads the text in place and lets it go with itself.
     auto owned = std::make_shared<const std::string>(std::move(*text));
     const std::string_view view = *owned;

@@ -407,10 +407,12 @@ class ListLines final : public run::TextResults {
 
 }  // namespace
 
-std::optional<PyObject*> json_text_results_to_python(std::string_view query, std::string_view text) {
+std::optional<PyObject*> json_text_results_to_python(std::string_view query, std::string_view text, bool paths) {
   const run::RunOptions options = run::options_now();
   std::optional<run::QueryRecord> record = run::parse_plain_path(query, options);
   if (!record) return std::nullopt;
+  const std::vector<Branch>& branches = record->query.branches;
+  if (!paths && (branches.size() != 1 || !branches.front().projection)) return std::nullopt;
   ListLines lines;
   const std::optional<run::TextRun> walked = run::json_text_results(*record, options, text, lines);
   if (!walked || *walked == run::TextRun::NotJson) return std::nullopt;

@@ -36,7 +36,8 @@ PyObject* run_to_python(std::optional<DocumentKind>& document, std::string_view 
 // text is read with no document made: nullopt, with nothing set, when the
 // query is of another shape or the text is not JSON (the document's run then
 // answers); else the new list, or nullptr with the conversion's error set.
-std::optional<PyObject*> json_text_results_to_python(std::string_view query, std::string_view text);
+// Without `paths`, only a path that reads a member is taken.
+std::optional<PyObject*> json_text_results_to_python(std::string_view query, std::string_view text, bool paths);
 
 // Prices the query against the budget text when one is given; false with the
 // Python error set when the text is bad or the budget refuses.

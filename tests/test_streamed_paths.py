@@ -236,18 +236,24 @@ def random_member_list(rng):
     return '{"items": [' + ", ".join(items) + '], "b": 2}'
 
 
-def test_members_read_from_text_as_from_the_rows():
+def test_members_read_from_text_as_from_the_rows(tmp_path):
     # The member a plain path reads from each node it reaches, found as the
-    # text is read: the first of a key given twice, a list of scalars as a
-    # list, anything else absent as null, one result per node.
+    # text is read (a file's as well): the first of a key given twice, a
+    # list of scalars as a list, anything else absent as null, one result
+    # per node.
     import random
 
     rng = random.Random(43)
-    for _ in range(300):
+    file = tmp_path / "doc.json"
+    for i in range(300):
         text = random_member_list(rng)
         path = rng.choice(["/items/*", "/*/*", "/items/0", "/items/1", "/items", "/*"]) + "::" + rng.choice(
             ["b", "a", "type", "length", '"x y"'])
-        assert _vesko.run(path, text, "json") == _vesko.run(rows_way(path), text, "json"), (path, text)
+        want = _vesko.run(rows_way(path), text, "json")
+        assert _vesko.run(path, text, "json") == want, (path, text)
+        if i % 10 == 0:
+            file.write_text(text, encoding="utf-8")
+            assert _vesko.run_file(path, str(file)) == want, (path, text)
 
 
 @pytest.mark.parametrize("text", ["", "{", '{"b": 1,}', '{"b": 1} x', '{"b": [1 2]}', '{"b": "\\x"}', "[" * 200 + "]" * 200])
