@@ -360,13 +360,18 @@ PyObject* run_to_python(std::optional<DocumentKind>& document, std::string_view 
 namespace {
 
 // The results as strs in a list, made a batch at a time as the walk finds
-// them: the lines waiting are never more than a batch.
+// them: the lines waiting are never more than a batch. Repeated short
+// values share their str, as the document's run's lines do; paths are
+// distinct, so they never look.
 class ListLines final : public run::TextResults {
  public:
   ListLines() : list_(PyList_New(0)) {}
 
   bool path(std::string_view path) override { return add(path); }
-  bool value(Value&& v) override { return add(line_of(v, line_)); }
+  bool value(Value&& v) override {
+    values_ = true;
+    return add(line_of(v, line_));
+  }
 
   // The list, or nullptr with the error set.
   PyObject* finish() {
@@ -387,7 +392,8 @@ class ListLines final : public run::TextResults {
     if (!list_) return false;
     std::size_t from = 0;
     for (const std::size_t end : ends_) {
-      py::Ref str = py::text(std::string_view(text_).substr(from, end - from));
+      const std::string_view line = std::string_view(text_).substr(from, end - from);
+      py::Ref str = values_ ? py::Ref(strs_.get(line)) : py::text(line);
       if (!str || PyList_Append(list_.get(), str.get()) != 0) {
         list_ = py::Ref();
         return false;
@@ -400,9 +406,11 @@ class ListLines final : public run::TextResults {
   }
 
   py::Ref list_;
+  py::TextCache strs_;
   std::string text_;
   std::vector<std::size_t> ends_;
   std::string line_;
+  bool values_ = false;
 };
 
 }  // namespace
