@@ -197,6 +197,46 @@ def test_light_values_come_back_whole(stream):
     assert same(doc.values("/*:: @| frequencies"), [{"value": v, "n": n} for v, n in entries])
 
 
+def scattered(base, extras, every):
+    """`base` with the values of `extras` put in after every `every`-th value, in turn."""
+    out = []
+    for i, v in enumerate(base):
+        out.append(v)
+        if i % every == every - 1:
+            out.append(extras[(i // every) % len(extras)])
+    return out
+
+
+# Large streams of plain numbers whose whole Floats (2.0, 0.0, -0.0, 1e300)
+# are few, many, or none, interleaved with Ints of the same values: after
+# `sort` every number keeps its kind and the sign of its zero, and equal
+# numbers keep stream order whatever their kinds.
+SORTED_NUMBER_STREAMS = {
+    "fractions only": [((i * 7919) % 10007 - 5003) / 8 + 0.125 for i in range(0, 20000, 2)],
+    "ints only": [(i * 7919) % 10007 - 5003 for i in range(10000)],
+    "few whole floats among ints of their values": scattered(
+        [(i * 7919) % 101 - 50 for i in range(10000)], [2.0, -7.0, 50.0, -50.0, 2.0], 997),
+    "few zeros of three kinds among ints and fractions": scattered(
+        [(i * 7919) % 101 - 50 if i % 2 else i / 64 - 50.5 / 3 for i in range(10000)], [0.0, -0.0, 0, -0.0], 499),
+    "whole floats past the ints": scattered(
+        [(i * 7919) % 1001 - 500 + (0.5 if i % 3 else 0) for i in range(6000)],
+        [1e300, -1e300, float(2**60), 2**60, 4503599627370497.0, -0.0], 301),
+    "many whole floats": [float(v) if v % 3 else v for v in ((i * 7919) % 301 - 150 for i in range(10000))],
+    "one whole float a word": [float(i % 9) if i % 64 == 63 else i % 9 for i in range(1000)],
+    "bit words ending short": [(3.0 if i == 64 else i % 5) for i in range(65)],
+}
+
+
+@pytest.mark.parametrize("stream", list(SORTED_NUMBER_STREAMS), ids=list(SORTED_NUMBER_STREAMS))
+def test_sorted_numbers_keep_their_kinds_in_stream_order(stream):
+    data = SORTED_NUMBER_STREAMS[stream]
+    values_direct, values_rows, run_direct, run_rows = both_roads(json.dumps(data), "/*::", "sort")
+    assert values_direct[0] == "values"
+    assert same(values_direct[1], sorted(data, key=light_rank))
+    assert same(values_direct[1], values_rows[1])
+    assert run_direct == run_rows
+
+
 def text_frequencies(stream):
     """Distinct texts by their bytes with their counts: higher counts first,
     equal counts in byte order, each text as first seen."""

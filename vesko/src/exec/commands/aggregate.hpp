@@ -77,6 +77,8 @@ struct NumberKeys {
   // As add, for a number given by its bits: an Int's when `whole`, else a
   // Float's.
   bool add_bits(std::uint64_t bits, bool whole);
+  // Room for n numbers in all, in pages that fault in large steps.
+  void reserve(std::size_t n);
   // The numbers read so far, as values in stream order, the items let go.
   std::vector<Value> take_values();
 

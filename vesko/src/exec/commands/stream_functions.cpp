@@ -296,6 +296,18 @@ class ZeroedMemory {
   std::size_t mapped_size_ = 0;
 };
 
+// Asks for the whole huge pages inside a large buffer not written yet: its
+// first touch then costs a fault per huge page rather than per small one.
+// Only a hint: without huge pages the buffer works the same.
+void advise_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes) {
+#if defined(__linux__)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto start = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#endif
+}
+
 // Memory of `bytes` not written yet: pages never touched cost nothing.
 std::unique_ptr<void, FreeMemory> raw_memory(std::size_t bytes) {
   std::unique_ptr<void, FreeMemory> p(std::malloc(std::max<std::size_t>(bytes, 1)));
@@ -309,7 +321,7 @@ std::unique_ptr<void, FreeMemory> raw_memory(std::size_t bytes) {
 // -0.0), so only they are sorted with their forms and stream order; every
 // other float is sorted as its bare point, half the bytes to move, and the
 // two runs are merged where no point lies in both.
-void sort_number_items(std::vector<AxisItem>& items) {
+void sort_mixed_number_items(std::vector<AxisItem>& items) {
   const std::size_t n = items.size();
   if (n < 2) return;
   // The bare points, then the scratch of either sort.
@@ -343,6 +355,188 @@ void sort_number_items(std::vector<AxisItem>& items) {
     items[--w] = from_whole ? number : fraction;
     i -= from_whole ? 1 : 0;
     j -= from_whole ? 0 : 1;
+  }
+}
+
+// A number's point in a buffer that holds items too: it may alias them.
+struct __attribute__((may_alias)) BarePoint {
+  std::uint64_t axis;
+};
+
+constexpr unsigned kPointDigitBits = 11;
+constexpr unsigned kPointPasses = (64 + kPointDigitBits - 1) / kPointDigitBits;
+constexpr std::size_t kPointBuckets = std::size_t{1} << kPointDigitBits;
+using PointCounts = std::array<std::array<std::uint32_t, kPointBuckets>, kPointPasses>;
+
+void count_point(PointCounts& counts, std::uint64_t point) {
+  for (unsigned p = 0; p < kPointPasses; ++p) ++counts[p][(point >> (p * kPointDigitBits)) & (kPointBuckets - 1)];
+}
+
+// Stable LSD radix sort of n points whose digits were counted as they were
+// gathered; a pass whose digit is the same for every point is skipped. The
+// sorted points end in `points` or in `scratch`: the one answered.
+BarePoint* sort_points(BarePoint* points, BarePoint* scratch, std::size_t n, PointCounts& counts) {
+  BarePoint* from = points;
+  BarePoint* to = scratch;
+  for (unsigned p = 0; p < kPointPasses; ++p) {
+    auto& c = counts[p];
+    const unsigned shift = p * kPointDigitBits;
+    if (c[(from[0].axis >> shift) & (kPointBuckets - 1)] == n) continue;
+    std::uint32_t sum = 0;
+    for (std::uint32_t& m : c) {
+      const std::uint32_t here = m;
+      m = sum;
+      sum += here;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t point = from[i].axis;
+      to[c[(point >> shift) & (kPointBuckets - 1)]++].axis = point;
+    }
+    std::swap(from, to);
+  }
+  return from;
+}
+
+// Whether x is a whole number, the infinities among them.
+bool whole_number(double x) {
+  return std::fabs(x) < 0x1p52 ? static_cast<double>(static_cast<std::int64_t>(x)) == x : x == x;
+}
+
+// The points at which a whole Float lies, with every occurrence of them in
+// the stream: a filter of hashed points turns most other points away before
+// the sorted list is searched.
+class WholeFloatPoints {
+ public:
+  explicit WholeFloatPoints(std::vector<std::uint64_t> points) : points_(std::move(points)) {
+    std::sort(points_.begin(), points_.end());
+    points_.erase(std::unique(points_.begin(), points_.end()), points_.end());
+    // About one bit in sixty-four set: few other points pass.
+    const std::size_t bits = std::bit_ceil(std::max<std::size_t>(std::size_t{1} << 16, points_.size() * 64));
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(bits));
+    filter_.assign(bits / 64, 0);
+    for (const std::uint64_t p : points_) filter_[slot(p) >> 6] |= std::uint64_t{1} << (slot(p) & 63);
+  }
+
+  bool contains(std::uint64_t point) const {
+    const std::size_t s = slot(point);
+    if (!((filter_[s >> 6] >> (s & 63)) & 1)) [[likely]] {
+      return false;
+    }
+    return std::binary_search(points_.begin(), points_.end(), point);
+  }
+
+ private:
+  std::size_t slot(std::uint64_t point) const { return (point * 0x9E3779B97F4A7C15ull) >> shift_; }
+
+  std::vector<std::uint64_t> points_;
+  std::vector<std::uint64_t> filter_;
+  unsigned shift_ = 0;
+};
+
+// Plain number items in key order, equal points in stream order. Where no
+// whole Float shares a point with an Int, a point alone tells the form (a
+// fraction is a Float, a whole number an Int), so all are sorted as bare
+// points inside the items' own buffer, the points in its first half and the
+// scratch in its second. The few points of whole Floats take their forms
+// from a side list of their occurrences, sorted stably. A stream with many
+// whole Floats goes the mixed road.
+void sort_number_items(std::vector<AxisItem>& items) {
+  const std::size_t n = items.size();
+  if (n < 2) return;
+  AxisItem* const begin = items.data();
+  auto* const points = reinterpret_cast<BarePoint*>(begin);
+  auto counts = std::make_unique<PointCounts>();
+  for (auto& c : *counts) c.fill(0);
+  // Which items are Ints, a bit each, and where the Floats -0.0 are: the
+  // forms of the points of whole Floats, should there be any.
+  std::vector<std::uint64_t> ints((n + 63) / 64);
+  std::vector<std::uint32_t> negative_zeros;
+  std::vector<std::uint64_t> whole_floats;
+  std::uint64_t word = 0;
+  // Point i is written over bytes of item i / 2, already read.
+  for (std::size_t i = 0; i < n; ++i) {
+    const AxisItem it = begin[i];
+    count_point(*counts, it.axis);
+    const bool is_int = it.form == AxisForm::Int;
+    word |= static_cast<std::uint64_t>(is_int) << (i & 63);
+    if ((i & 63) == 63) {
+      ints[i >> 6] = word;
+      word = 0;
+    }
+    // Ints and Floats come mixed: the test is made for both, and only its
+    // rare outcome branched on. -0.0 lies at the point of 0.0.
+    const auto whole_float = static_cast<unsigned>(whole_number(axis_number(it.axis))) & (is_int ? 0u : 1u);
+    if (whole_float != 0) [[unlikely]] {
+      whole_floats.push_back(it.axis);
+      if (it.form == AxisForm::NegativeZero) negative_zeros.push_back(static_cast<std::uint32_t>(i));
+    }
+    points[i].axis = it.axis;
+  }
+  if (n % 64 != 0) ints[n >> 6] = word;
+  const auto form_at = [&](std::size_t i, std::size_t& zero) {
+    if ((ints[i >> 6] >> (i & 63)) & 1) return AxisForm::Int;
+    if (zero < negative_zeros.size() && negative_zeros[zero] == i) {
+      ++zero;
+      return AxisForm::NegativeZero;
+    }
+    return AxisForm::Float;
+  };
+  if (whole_floats.size() > n / 64) {
+    // The items again, from the back: item i covers points 2i and 2i + 1.
+    std::size_t zero = negative_zeros.size();
+    for (std::size_t i = n; i-- > 0;) {
+      const std::uint64_t point = points[i].axis;
+      AxisForm form = AxisForm::Float;
+      if ((ints[i >> 6] >> (i & 63)) & 1) {
+        form = AxisForm::Int;
+      } else if (zero > 0 && negative_zeros[zero - 1] == i) {
+        --zero;
+        form = AxisForm::NegativeZero;
+      }
+      begin[i] = AxisItem{point, static_cast<std::uint32_t>(i), 3, form};
+    }
+    sort_mixed_number_items(items);
+    return;
+  }
+  // Every occurrence of a point of a whole Float, in stream order, so that
+  // the stable sort keeps their forms in it.
+  std::vector<AxisItem> side;
+  if (!whole_floats.empty()) {
+    const WholeFloatPoints shared(std::move(whole_floats));
+    std::size_t zero = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t point = points[i].axis;
+      if (shared.contains(point)) [[unlikely]] {
+        side.push_back(AxisItem{point, static_cast<std::uint32_t>(i), 3, form_at(i, zero)});
+      }
+    }
+    radix_sort_axis(side);
+  }
+  BarePoint* const sorted = sort_points(points, points + n, n, *counts);
+  // A run of a point of the side list is as long there as in the sort, so
+  // the two are walked side by side.
+  std::size_t k = 0;
+  const auto item_at = [&](std::uint64_t point) {
+    if (k < side.size() && side[k].axis == point) [[unlikely]] {
+      return AxisItem{point, 0, 3, side[k++].form};
+    }
+    return AxisItem{point, 0, 3, whole_number(axis_number(point)) ? AxisForm::Int : AxisForm::Float};
+  };
+  if (sorted == points) {
+    // Item i covers points 2i and 2i + 1, read already from the back.
+    k = side.size();
+    for (std::size_t i = n; i-- > 0;) {
+      const std::uint64_t point = sorted[i].axis;
+      if (k > 0 && side[k - 1].axis == point) [[unlikely]] {
+        begin[i] = AxisItem{point, 0, 3, side[--k].form};
+      } else {
+        begin[i] = AxisItem{point, 0, 3, whole_number(axis_number(point)) ? AxisForm::Int : AxisForm::Float};
+      }
+    }
+  } else {
+    // Item i covers scratch points 2i - n and 2i - n + 1, at most i: read
+    // already from the front.
+    for (std::size_t i = 0; i < n; ++i) begin[i] = item_at(sorted[i].axis);
   }
 }
 
@@ -1270,22 +1464,33 @@ bool NumberKeys::add(const Value& v) {
   return add_bits(std::bit_cast<std::uint64_t>(v.float_value()), false);
 }
 
+void NumberKeys::reserve(std::size_t n) {
+  if (n <= items.capacity()) return;
+  items.reserve(n);
+  advise_huge_pages(items.data(), items.capacity() * sizeof(AxisItem));
+}
+
 bool NumberKeys::add_bits(std::uint64_t bits, bool whole) {
   const auto pos = static_cast<std::uint32_t>(items.size());
   const auto n = static_cast<std::int64_t>(bits);
-  // Ints and Floats come mixed: both readings are made and one is chosen,
-  // and the form likewise, without a branch on which.
+  // Ints and Floats come mixed: both readings are made and one is chosen by
+  // a mask, and the form likewise, so that the only branch taken on the
+  // values is the rare one of an Int that a double cannot hold.
   const double as_int = static_cast<double>(n);
-  const bool exact = std::fabs(as_int) < 9.2e18 && static_cast<std::int64_t>(as_int) == n;
-  if (whole && !exact) [[unlikely]] {
+  const bool in_range = std::fabs(as_int) < 9.2e18;
+  const double safe = in_range ? as_int : 0.0;
+  const auto exact = static_cast<std::uint64_t>(in_range & (static_cast<std::int64_t>(safe) == n));
+  const auto int_mask = std::uint64_t{0} - static_cast<std::uint64_t>(whole);
+  if ((int_mask & (exact ^ 1)) != 0) [[unlikely]] {
     return false;
   }
-  const std::uint64_t chosen = whole ? std::bit_cast<std::uint64_t>(as_int) : bits;
+  const std::uint64_t chosen = (std::bit_cast<std::uint64_t>(as_int) & int_mask) | (bits & ~int_mask);
   // A Float of these bits is -0.0.
   constexpr std::uint64_t kNegativeZero = std::uint64_t{1} << 63;
-  const auto form = static_cast<AxisForm>(whole ? static_cast<std::uint16_t>(AxisForm::Int)
-                                                : (bits == kNegativeZero ? static_cast<std::uint16_t>(AxisForm::NegativeZero)
-                                                                         : static_cast<std::uint16_t>(AxisForm::Float)));
+  const auto negative_zero = static_cast<std::uint64_t>(bits == kNegativeZero);
+  const auto form = static_cast<AxisForm>(
+      (static_cast<std::uint64_t>(AxisForm::Int) & int_mask) |
+      ((negative_zero * static_cast<std::uint64_t>(AxisForm::NegativeZero)) & ~int_mask));
   items.push_back(AxisItem{number_axis(std::bit_cast<double>(chosen)), pos, 3, form});
   return true;
 }

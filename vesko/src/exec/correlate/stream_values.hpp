@@ -139,7 +139,7 @@ std::optional<StreamedValues> streamed_values(const Query& query, const Doc& doc
           if (lent) {
             texts.reserve(texts.size() + n);
           } else if (plain) {
-            keys.items.reserve(keys.items.size() + n);
+            keys.reserve(keys.items.size() + n);
           } else {
             values.reserve(values.size() + n);
           }
