@@ -224,6 +224,9 @@ SORTED_NUMBER_STREAMS = {
     "many whole floats": [float(v) if v % 3 else v for v in ((i * 7919) % 301 - 150 for i in range(10000))],
     "one whole float a word": [float(i % 9) if i % 64 == 63 else i % 9 for i in range(1000)],
     "bit words ending short": [(3.0 if i == 64 else i % 5) for i in range(65)],
+    "large, with few whole floats": scattered(
+        [v if i % 2 else v / 8 + 1 / 16 for i, v in enumerate((i * 7919) % 200003 - 100001 for i in range(280000))],
+        [2.0, -0.0, 0.0, 5.0, 0], 5003),
 }
 
 

@@ -363,39 +363,43 @@ struct __attribute__((may_alias)) BarePoint {
   std::uint64_t axis;
 };
 
-constexpr unsigned kPointDigitBits = 11;
-constexpr unsigned kPointPasses = (64 + kPointDigitBits - 1) / kPointDigitBits;
-constexpr std::size_t kPointBuckets = std::size_t{1} << kPointDigitBits;
-using PointCounts = std::array<std::array<std::uint32_t, kPointBuckets>, kPointPasses>;
+// The digits of an LSD radix sort of points, kBits wide: a wide digit
+// saves passes over a large stream, a narrow one the counting of a short one.
+template <unsigned kBits>
+struct PointDigits {
+  static constexpr unsigned kPasses = (64 + kBits - 1) / kBits;
+  static constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+  using Counts = std::array<std::array<std::uint32_t, kBuckets>, kPasses>;
 
-void count_point(PointCounts& counts, std::uint64_t point) {
-  for (unsigned p = 0; p < kPointPasses; ++p) ++counts[p][(point >> (p * kPointDigitBits)) & (kPointBuckets - 1)];
-}
-
-// Stable LSD radix sort of n points whose digits were counted as they were
-// gathered; a pass whose digit is the same for every point is skipped. The
-// sorted points end in `points` or in `scratch`: the one answered.
-BarePoint* sort_points(BarePoint* points, BarePoint* scratch, std::size_t n, PointCounts& counts) {
-  BarePoint* from = points;
-  BarePoint* to = scratch;
-  for (unsigned p = 0; p < kPointPasses; ++p) {
-    auto& c = counts[p];
-    const unsigned shift = p * kPointDigitBits;
-    if (c[(from[0].axis >> shift) & (kPointBuckets - 1)] == n) continue;
-    std::uint32_t sum = 0;
-    for (std::uint32_t& m : c) {
-      const std::uint32_t here = m;
-      m = sum;
-      sum += here;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint64_t point = from[i].axis;
-      to[c[(point >> shift) & (kPointBuckets - 1)]++].axis = point;
-    }
-    std::swap(from, to);
+  static void count(Counts& counts, std::uint64_t point) {
+    for (unsigned p = 0; p < kPasses; ++p) ++counts[p][(point >> (p * kBits)) & (kBuckets - 1)];
   }
-  return from;
-}
+
+  // Stable sort of n points whose digits were counted as they were
+  // gathered; a pass whose digit is the same for every point is skipped.
+  // The sorted points end in `points` or in `scratch`: the one answered.
+  static BarePoint* sort(BarePoint* points, BarePoint* scratch, std::size_t n, Counts& counts) {
+    BarePoint* from = points;
+    BarePoint* to = scratch;
+    for (unsigned p = 0; p < kPasses; ++p) {
+      auto& c = counts[p];
+      const unsigned shift = p * kBits;
+      if (c[(from[0].axis >> shift) & (kBuckets - 1)] == n) continue;
+      std::uint32_t sum = 0;
+      for (std::uint32_t& m : c) {
+        const std::uint32_t here = m;
+        m = sum;
+        sum += here;
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t point = from[i].axis;
+        to[c[(point >> shift) & (kBuckets - 1)]++].axis = point;
+      }
+      std::swap(from, to);
+    }
+    return from;
+  }
+};
 
 // Whether x is a whole number, the infinities among them.
 bool whole_number(double x) {
@@ -440,12 +444,13 @@ class WholeFloatPoints {
 // scratch in its second. The few points of whole Floats take their forms
 // from a side list of their occurrences, sorted stably. A stream with many
 // whole Floats goes the mixed road.
-void sort_number_items(std::vector<AxisItem>& items) {
+template <unsigned kBits>
+void sort_number_points(std::vector<AxisItem>& items) {
+  using Digits = PointDigits<kBits>;
   const std::size_t n = items.size();
-  if (n < 2) return;
   AxisItem* const begin = items.data();
   auto* const points = reinterpret_cast<BarePoint*>(begin);
-  auto counts = std::make_unique<PointCounts>();
+  auto counts = std::make_unique<typename Digits::Counts>();
   for (auto& c : *counts) c.fill(0);
   // Which items are Ints, a bit each, and where the Floats -0.0 are: the
   // forms of the points of whole Floats, should there be any.
@@ -456,7 +461,7 @@ void sort_number_items(std::vector<AxisItem>& items) {
   // Point i is written over bytes of item i / 2, already read.
   for (std::size_t i = 0; i < n; ++i) {
     const AxisItem it = begin[i];
-    count_point(*counts, it.axis);
+    Digits::count(*counts, it.axis);
     const bool is_int = it.form == AxisForm::Int;
     word |= static_cast<std::uint64_t>(is_int) << (i & 63);
     if ((i & 63) == 63) {
@@ -512,7 +517,7 @@ void sort_number_items(std::vector<AxisItem>& items) {
     }
     radix_sort_axis(side);
   }
-  BarePoint* const sorted = sort_points(points, points + n, n, *counts);
+  BarePoint* const sorted = Digits::sort(points, points + n, n, *counts);
   // A run of a point of the side list is as long there as in the sort, so
   // the two are walked side by side.
   std::size_t k = 0;
@@ -537,6 +542,18 @@ void sort_number_items(std::vector<AxisItem>& items) {
     // Item i covers scratch points 2i - n and 2i - n + 1, at most i: read
     // already from the front.
     for (std::size_t i = 0; i < n; ++i) begin[i] = item_at(sorted[i].axis);
+  }
+}
+
+void sort_number_items(std::vector<AxisItem>& items) {
+  const std::size_t n = items.size();
+  if (n < 2) return;
+  // Four passes of 64K buckets beat six of 2K once the stream is large
+  // enough to pay for counting into them.
+  if (n >= (std::size_t{1} << 18)) {
+    sort_number_points<16>(items);
+  } else {
+    sort_number_points<11>(items);
   }
 }
 
