@@ -450,8 +450,7 @@ void sort_number_points(std::vector<AxisItem>& items) {
   const std::size_t n = items.size();
   AxisItem* const begin = items.data();
   auto* const points = reinterpret_cast<BarePoint*>(begin);
-  auto counts = std::make_unique<typename Digits::Counts>();
-  for (auto& c : *counts) c.fill(0);
+  auto counts = std::make_unique<typename Digits::Counts>();  // zeroed
   // Which items are Ints, a bit each, and where the Floats -0.0 are: the
   // forms of the points of whole Floats, should there be any.
   std::vector<std::uint64_t> ints((n + 63) / 64);

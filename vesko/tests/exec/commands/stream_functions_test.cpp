@@ -368,6 +368,31 @@ TEST(StreamFunctions, LongStreamsOfPlainNumbersOnTheKeyAxisAnswerAsTheValuesDo) 
   }
 }
 
+TEST(StreamFunctions, SortedPlainNumbersKeepTheirKindsWhereFewWholeFloatsLie) {
+  // Few whole Floats, at points that Ints also hold, among many Ints and
+  // fractions: each number comes back with its kind and the sign of its
+  // zero, and equal numbers in stream order. The longest stream is long
+  // enough to be sorted by wide digits.
+  const std::vector<Value> wholes = {F(2.0),  F(-0.0), F(0.0), F(-7.0), F(1e300), F(std::numeric_limits<double>::infinity()),
+                                     F(4503599627370497.0), I(4503599627370497), F(-0.0), I(0)};
+  for (const std::size_t n : {std::size_t{130}, std::size_t{5000}, std::size_t{300000}}) {
+    std::vector<Value> stream;
+    for (std::size_t k = 0; k < n; ++k) {
+      const auto v = static_cast<std::int64_t>(k * 7919 % 101) - 50;
+      if (k % 97 == 96) {
+        stream.push_back(wholes[(k / 97) % wholes.size()]);
+      } else if (k % 2 == 0) {
+        stream.push_back(I(v));
+      } else {
+        stream.push_back(F(static_cast<double>(v) / 8.0 + 0.0625));
+      }
+    }
+    std::vector<Value> sorted = stream;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Value& a, const Value& b) { return value::compare(a, b) < 0; });
+    EXPECT_EQ(shown(keyed_call(call_of("sort"), stream)), shown(sorted)) << n;
+  }
+}
+
 TEST(StreamFunctions, ANumberWhosePointIsTheFreeMarkIsToldApartLikeAnyOther) {
   // A negative NaN of all bits set lies at point 0 of the axis.
   const Value marked = F(std::bit_cast<double>(~std::uint64_t{0}));
