@@ -175,9 +175,36 @@ std::uint64_t number_axis(double x) {
   return unsigned_order(bits ^ (negative & std::numeric_limits<std::int64_t>::max()));
 }
 
-// Stable LSD radix sort of n items by a 64-bit key, eleven bits a pass; a
-// pass whose digit is the same for every item is skipped. `scratch` holds n
-// items; the sorted items end in `items`.
+// The passes of a stable LSD radix sort of n items by a 64-bit key, kBits a
+// pass, whose digits are counted in `counts` (a table per pass); a pass whose
+// digit is the same for every item is skipped. The sorted items end in
+// `items` or in `scratch`: the one answered.
+template <unsigned kBits, class Item, class Key, class Counts>
+Item* radix_passes(Item* items, Item* scratch, std::size_t n, Counts& counts, const Key& key) {
+  constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+  Item* from = items;
+  Item* to = scratch;
+  for (unsigned p = 0; p < counts.size(); ++p) {
+    auto& c = counts[p];
+    const unsigned shift = p * kBits;
+    if (c[(key(from[0]) >> shift) & (kBuckets - 1)] == n) continue;
+    std::uint32_t sum = 0;
+    for (std::uint32_t& m : c) {
+      const std::uint32_t here = m;
+      m = sum;
+      sum += here;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const Item& it = from[i];
+      to[c[(key(it) >> shift) & (kBuckets - 1)]++] = it;
+    }
+    std::swap(from, to);
+  }
+  return from;
+}
+
+// Stable LSD radix sort of n items by a 64-bit key, eleven bits a pass.
+// `scratch` holds n items; the sorted items end in `items`.
 template <unsigned kBits = 11, class Item, class Key>
 void radix_sort_by(Item* items, Item* scratch, std::size_t n, const Key& key) {
   constexpr unsigned kPasses = (64 + kBits - 1) / kBits;
@@ -189,24 +216,8 @@ void radix_sort_by(Item* items, Item* scratch, std::size_t n, const Key& key) {
     const std::uint64_t k = key(items[i]);
     for (unsigned p = 0; p < kPasses; ++p) ++counts[p][(k >> (p * kBits)) & (kBuckets - 1)];
   }
-  Item* from = items;
-  Item* to = scratch;
-  for (unsigned p = 0; p < kPasses; ++p) {
-    auto& c = counts[p];
-    if (c[(key(from[0]) >> (p * kBits)) & (kBuckets - 1)] == n) continue;
-    std::uint32_t sum = 0;
-    for (std::uint32_t& m : c) {
-      const std::uint32_t here = m;
-      m = sum;
-      sum += here;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      const Item& it = from[i];
-      to[c[(key(it) >> (p * kBits)) & (kBuckets - 1)]++] = it;
-    }
-    std::swap(from, to);
-  }
-  if (from != items) std::copy(from, from + n, items);
+  Item* const sorted = radix_passes<kBits>(items, scratch, n, counts, key);
+  if (sorted != items) std::copy(sorted, sorted + n, items);
 }
 
 // As radix_sort_by on the axis; `scratch` is the other buffer.
@@ -376,28 +387,10 @@ struct PointDigits {
   }
 
   // Stable sort of n points whose digits were counted as they were
-  // gathered; a pass whose digit is the same for every point is skipped.
-  // The sorted points end in `points` or in `scratch`: the one answered.
+  // gathered. The sorted points end in `points` or in `scratch`: the one
+  // answered.
   static BarePoint* sort(BarePoint* points, BarePoint* scratch, std::size_t n, Counts& counts) {
-    BarePoint* from = points;
-    BarePoint* to = scratch;
-    for (unsigned p = 0; p < kPasses; ++p) {
-      auto& c = counts[p];
-      const unsigned shift = p * kBits;
-      if (c[(from[0].axis >> shift) & (kBuckets - 1)] == n) continue;
-      std::uint32_t sum = 0;
-      for (std::uint32_t& m : c) {
-        const std::uint32_t here = m;
-        m = sum;
-        sum += here;
-      }
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t point = from[i].axis;
-        to[c[(point >> shift) & (kBuckets - 1)]++].axis = point;
-      }
-      std::swap(from, to);
-    }
-    return from;
+    return radix_passes<kBits>(points, scratch, n, counts, [](const BarePoint& p) { return p.axis; });
   }
 };
 
