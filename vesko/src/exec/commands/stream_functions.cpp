@@ -241,26 +241,38 @@ struct FreeMemory {
   void operator()(void* p) const { std::free(p); }
 };
 
+#if defined(__linux__)
+constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+#endif
+
+// Asks for the whole huge pages inside a large buffer not written yet: its
+// first touch then costs a fault per huge page rather than per small one.
+// Only a hint: without huge pages the buffer works the same.
+void advise_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes) {
+#if defined(__linux__)
+  const auto start = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHugePage - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#endif
+}
+
 // Zeroed memory for a table of many slots. A large one comes straight from
-// the system as fresh pages, asked to be huge where the system allows: a
+// the system as fresh pages, starting on a huge page and asked to be huge: a
 // table of millions of slots probed at random then seldom misses the TLB,
 // and its first touch costs a fault per huge page rather than per small one.
 class ZeroedMemory {
  public:
   explicit ZeroedMemory(std::size_t bytes) {
 #if defined(__linux__)
-    constexpr std::size_t kHuge = std::size_t{2} << 20;
-    if (bytes >= kHuge) {
-      const std::size_t size = bytes + kHuge;
+    if (bytes >= kHugePage) {
+      const std::size_t size = bytes + kHugePage;
       void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (p != MAP_FAILED) {
         mapped_ = p;
         mapped_size_ = size;
         const auto start = reinterpret_cast<std::uintptr_t>(p);
-        const std::uintptr_t aligned = (start + kHuge - 1) & ~(std::uintptr_t{kHuge} - 1);
-        data_ = reinterpret_cast<void*>(aligned);
-        // Only a hint: without huge pages the table works the same.
-        madvise(data_, size - (aligned - start), MADV_HUGEPAGE);
+        data_ = reinterpret_cast<void*>((start + kHugePage - 1) & ~(kHugePage - 1));
+        advise_huge_pages(p, size);
         return;
       }
     }
@@ -307,24 +319,17 @@ class ZeroedMemory {
   std::size_t mapped_size_ = 0;
 };
 
-// Asks for the whole huge pages inside a large buffer not written yet: its
-// first touch then costs a fault per huge page rather than per small one.
-// Only a hint: without huge pages the buffer works the same.
-void advise_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes) {
-#if defined(__linux__)
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto start = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#endif
-}
-
 // Memory of `bytes` not written yet: pages never touched cost nothing.
 std::unique_ptr<void, FreeMemory> raw_memory(std::size_t bytes) {
   std::unique_ptr<void, FreeMemory> p(std::malloc(std::max<std::size_t>(bytes, 1)));
   // As any container here, memory that cannot be had fails the allocation.
   if (!p) throw std::bad_alloc();
   return p;
+}
+
+// Whether x is a whole number, the infinities among them.
+bool whole_number(double x) {
+  return std::fabs(x) < 0x1p52 ? static_cast<double>(static_cast<std::int64_t>(x)) == x : x == x;
 }
 
 // Plain number items in key order, equal points in stream order. Only whole
@@ -346,7 +351,7 @@ void sort_mixed_number_items(std::vector<AxisItem>& items) {
   for (std::size_t i = 0; i < n; ++i) {
     const AxisItem it = items[i];
     const double x = axis_number(it.axis);
-    const bool fraction = it.form == AxisForm::Float && !(x == std::trunc(x));
+    const bool fraction = it.form == AxisForm::Float && !whole_number(x);
     items[whole] = it;
     bare[fractions] = it.axis;
     whole += fraction ? 0 : 1;
@@ -393,11 +398,6 @@ struct PointDigits {
     return radix_passes<kBits>(points, scratch, n, counts, [](const BarePoint& p) { return p.axis; });
   }
 };
-
-// Whether x is a whole number, the infinities among them.
-bool whole_number(double x) {
-  return std::fabs(x) < 0x1p52 ? static_cast<double>(static_cast<std::int64_t>(x)) == x : x == x;
-}
 
 // The points at which a whole Float lies, with every occurrence of them in
 // the stream: a filter of hashed points turns most other points away before
