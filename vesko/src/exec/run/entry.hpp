@@ -104,6 +104,10 @@ struct RunOutcome {
 template <class Doc>
 Result<QueryRecord> parse_query(std::string_view text, std::span<const Box<Definition>> definitions,
                                 const Doc& document, const RunOptions& options);
+// As parse_query, with data-aware macros reading `dataset` (none: such a
+// macro is refused).
+Result<QueryRecord> parse_query_over(std::string_view text, std::span<const Box<Definition>> definitions,
+                                     const Adapter* dataset, const RunOptions& options);
 
 // Mount checks, then (when a budget or the plan report asks) the plan and the
 // budget check before anything is read, then the run; a diagnostic kept by

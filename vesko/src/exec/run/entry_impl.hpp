@@ -18,17 +18,10 @@ namespace vesko::run {
 template <class Doc>
 Result<QueryRecord> parse_query(std::string_view text, std::span<const Box<Definition>> definitions,
                                 const Doc& document, const RunOptions& options) {
-  FrameGuard frame(options);
-  parser::install_macro_runner(&run_macro);
-  auto lexed = lexer::lex(text);
-  if (!lexed) return fail(std::move(lexed.error()));
-  std::vector<Box<Definition>> defs(definitions.begin(), definitions.end());
   // Data-aware macros read the document through this view: their steps
   // below the input run in the document's own code.
   const LentAdapter<Doc> lent(document);
-  auto parsed = parser::parse(lexed->tokens, std::span<const Span>(lexed->spans), std::move(defs), &lent);
-  if (!parsed) return fail(std::move(parsed.error()));
-  return QueryRecord{std::move(*parsed), std::nullopt};
+  return parse_query_over(text, definitions, &lent, options);
 }
 
 template <class Doc>

@@ -8,6 +8,9 @@
 #include "error/failure.hpp"
 #include "exec/commands/aggregate.hpp"
 #include "exec/run/entry.hpp"
+#include "exec/run/macro_run.hpp"
+#include "lexer/lexer.hpp"
+#include "parser/parser.hpp"
 #include "number/number.hpp"
 #include "encoding/utf8.hpp"
 
@@ -378,6 +381,18 @@ Value cell_value(std::string_view text) {
   if (trimmed.empty()) return Value::null();
   if (auto n = number::parse_number(trimmed)) return std::move(*n);
   return Value::of_text(trimmed);
+}
+
+Result<QueryRecord> parse_query_over(std::string_view text, std::span<const Box<Definition>> definitions,
+                                     const Adapter* dataset, const RunOptions& options) {
+  FrameGuard frame(options);
+  parser::install_macro_runner(&run_macro);
+  auto lexed = lexer::lex(text);
+  if (!lexed) return fail(std::move(lexed.error()));
+  std::vector<Box<Definition>> defs(definitions.begin(), definitions.end());
+  auto parsed = parser::parse(lexed->tokens, std::span<const Span>(lexed->spans), std::move(defs), dataset);
+  if (!parsed) return fail(std::move(parsed.error()));
+  return QueryRecord{std::move(*parsed), std::nullopt};
 }
 
 bool walks_names_only(const QueryRecord& query, const RunOptions& options) {

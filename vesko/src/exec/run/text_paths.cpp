@@ -6,15 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "exec/run/run.hpp"
 #include "lexer/lexer.hpp"
-#include "parser/parser.hpp"
 #include "vesko-json/src/json_reader.hpp"
 
 namespace vesko::run {
 
 std::optional<QueryRecord> parse_plain_path(std::string_view text, const RunOptions& options) {
-  FrameGuard frame(options);
   auto lexed = lexer::lex(text);
   if (!lexed) return std::nullopt;
   for (const Token& t : lexed->tokens) {
@@ -24,9 +21,9 @@ std::optional<QueryRecord> parse_plain_path(std::string_view text, const RunOpti
       return std::nullopt;
     }
   }
-  auto parsed = parser::parse(lexed->tokens, std::span<const Span>(lexed->spans), {}, nullptr);
+  auto parsed = parse_query_over(text, {}, nullptr, options);
   if (!parsed) return std::nullopt;
-  return QueryRecord{std::move(*parsed), std::nullopt};
+  return std::move(*parsed);
 }
 
 namespace {
