@@ -798,7 +798,7 @@ bool for_each_selected(const Doc& doc, NodeId node, const Step& step, F&& f, boo
         if (every && host < d.size()) expect(d.child_count(static_cast<std::uint32_t>(host)));
       }
       for_each_child(doc, host, [&](NodeId c) {
-        if (node_matches_step(doc, c, step)) f(c);
+        if (every || node_matches_step(doc, c, step)) f(c);
       });
       return true;
     }
