@@ -148,3 +148,25 @@ def test_sorted_rows_keep_their_own_registers_and_edges(how):
     assert [names[int(i)] for i in positions] == sorted_names
     edges = _vesko.run(f"/items/*/name @| sort({how}) | (@-)", doc, "json")
     assert edges == _vesko.run("/items/*/name | (@-)", doc, "json")
+
+
+MIXED = json.dumps([3, "b", None, {"k": [1, 2]}, [4, "x"], 2.5, True, -0.0, "a"])
+
+
+# (command, the slice of the plain values it keeps)
+CUTS = [
+    ("first", slice(0, 1)), ("first(3)", slice(0, 3)), ("first(-2)", slice(-2, None)), ("first(0)", slice(0, 0)),
+    ("first(20)", slice(None)), ("first(-20)", slice(None)), ("first(2..4)", slice(1, 4)),
+    ("first(-3..-2)", slice(-3, -1)), ("last", slice(-1, None)), ("last(3)", slice(-3, None)),
+    ("last(-2)", slice(0, 2)), ("last(2..4)", slice(-4, -1)), ("last(0)", slice(0, 0)),
+    ("reverse", slice(None, None, -1)),
+]
+
+
+@pytest.mark.parametrize("command,kept", CUTS)
+@pytest.mark.parametrize("projection", ["::", "::k"])
+def test_cuts_keep_any_values_typed(command, kept, projection):
+    doc = _vesko.loads(MIXED, "json")
+    assert doc.values(f"/*{projection} @| {command}") == doc.values(f"/*{projection}")[kept]
+    # Over rows, behind another stage, the same values.
+    assert doc.values(f"/*{projection} @| {command} @| reverse @| reverse") == doc.values(f"/*{projection}")[kept]

@@ -296,21 +296,10 @@ void order_prepared(const NamedCall& call, std::vector<CapsaItem>& capsae, const
   const std::string_view name = call.name;
   if (name == "sort") {
     sort_stage(call, capsae, units);
-  } else if (name == "first" || name == "last") {
-    const bool from_end = name == "last";
-    const CommandArg* arg = call.operands.empty() ? nullptr : &*call.operands.front();
-    std::optional<std::pair<std::size_t, std::size_t>> span = stdlib::position_window(arg, capsae.size(), from_end);
-    if (!span) {
-      if (capsae.empty()) return;
-      span = from_end ? std::pair{capsae.size() - 1, capsae.size()} : std::pair<std::size_t, std::size_t>{0, 1};
-    }
-    // Drop the tail, then the head: the kept capsae never move twice.
-    capsae.erase(capsae.begin() + static_cast<std::ptrdiff_t>(span->second), capsae.end());
-    capsae.erase(capsae.begin(), capsae.begin() + static_cast<std::ptrdiff_t>(span->first));
+  } else if (cuts_stream(name)) {
+    cut_stream(call, capsae);
   } else if (name == "unique") {
     unique_stage(capsae, was_node, units);
-  } else if (name == "reverse") {
-    std::reverse(capsae.begin(), capsae.end());
   }
 }
 

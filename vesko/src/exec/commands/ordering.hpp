@@ -3,6 +3,7 @@
 // '@| unique' and '@| reverse': they reorder, cut or thin out the capsae and
 // give every node capsa its node's name as topic on the way through.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -16,6 +17,7 @@
 
 #include "ast/ast.hpp"
 #include "exec/commands/capsa_values.hpp"
+#include "exec/commands/function_args.hpp"
 #include "exec/context/capsa.hpp"
 #include "exec/context/node_list.hpp"
 #include "exec/run/run.hpp"
@@ -46,6 +48,31 @@ using NodeFlags = std::vector<std::uint8_t>;
 // without a collation.
 void order_prepared(const NamedCall& call, std::vector<CapsaItem>& capsae, const NodeFlags& was_node,
                     const UnitLookup& units);
+
+// Whether the command cuts or turns the stream without reading what it
+// carries: '@| first', '@| last', '@| reverse'.
+inline bool cuts_stream(std::string_view name) { return name == "first" || name == "last" || name == "reverse"; }
+
+// What such a command keeps of a stream, in place: first and last by the
+// window of their argument (a negative count takes from the other end),
+// one item without an argument it can read; reverse all of it, turned.
+template <class T>
+void cut_stream(const NamedCall& call, std::vector<T>& items) {
+  if (call.name == "reverse") {
+    std::reverse(items.begin(), items.end());
+    return;
+  }
+  const bool from_end = call.name == "last";
+  const CommandArg* arg = call.operands.empty() ? nullptr : &*call.operands.front();
+  std::optional<std::pair<std::size_t, std::size_t>> span = stdlib::position_window(arg, items.size(), from_end);
+  if (!span) {
+    if (items.empty()) return;
+    span = from_end ? std::pair{items.size() - 1, items.size()} : std::pair<std::size_t, std::size_t>{0, 1};
+  }
+  // Drop the tail, then the head: the kept items never move twice.
+  items.erase(items.begin() + static_cast<std::ptrdiff_t>(span->second), items.end());
+  items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(span->first));
+}
 
 template <class Doc>
 void order_stream(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "exec/commands/ordering.hpp"
 #include "exec/context/node_index.hpp"
 #include "exec/operand/operand.hpp"
 #include "reflect/analyses.hpp"
@@ -189,16 +190,20 @@ bool values_streamed(const Query& query) {
   // each gives what the stage over rows gives.
   static constexpr std::string_view kRoad[] = {
       "sum",    "mean", "avg", "median", "percentile", "var",  "variance", "std",  "stddev", "min",
-      "max",    "product", "entropy", "yule_k", "frequencies", "hapax", "ttr", "sort", "unique"};
+      "max",    "product", "entropy", "yule_k", "frequencies", "hapax", "ttr", "sort", "unique",
+      "first",  "last", "reverse"};
   if (std::find(std::begin(kRoad), std::end(kRoad), call.name) == std::end(kRoad)) return false;
   const commands::Route route = commands::route_aggregate(call.name);
-  if (route == commands::Route::Order ? call.name != "sort" && call.name != "unique"
+  if (route == commands::Route::Order ? call.name != "sort" && call.name != "unique" && !commands::cuts_stream(call.name)
                                       : route != commands::Route::Aggregate ||
                                             !stdlib::table_function_supported(call.name)) {
     return false;
   }
   for (const Box<CommandArg>& arg : call.operands) {
-    if (arg->as<CommandArg::Literal>() == nullptr) return false;
+    // A window's range is as fixed as a literal.
+    const bool fixed = arg->as<CommandArg::Literal>() != nullptr ||
+                       (commands::cuts_stream(call.name) && arg->as<CommandArg::RangeArg>() != nullptr);
+    if (!fixed) return false;
   }
   const Branch& path = query.branches.front();
   // A projection other than a property read may note a diagnostic per

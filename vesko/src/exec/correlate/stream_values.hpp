@@ -18,6 +18,7 @@
 #include "ast/ast.hpp"
 #include "error/interrupt.hpp"
 #include "exec/commands/aggregate.hpp"
+#include "exec/commands/ordering.hpp"
 #include "exec/correlate/plain_walk.hpp"
 #include "exec/run/run.hpp"
 #include "exec/steps/steps.hpp"
@@ -167,6 +168,16 @@ std::optional<StreamedValues> streamed_values(const Query& query, const Doc& doc
   return StreamedValues{std::move(values), false, std::nullopt, std::nullopt, std::nullopt};
 }
 
+// The function's results over the values walked. The cutting commands keep
+// the dispatcher's window, as over rows (`first(-2)` keeps the last two).
+inline std::vector<Value> results_of_values(const NamedCall& call, std::vector<Value> values, const UnitLookup& units) {
+  if (commands::cuts_stream(call.name)) {
+    commands::cut_stream(call, values);
+    return values;
+  }
+  return stdlib::apply_table_function(call, std::move(values), units);
+}
+
 // The results of such a query, or none as for streamed_values.
 template <class Doc>
 std::optional<std::vector<Value>> stream_function_values(const Query& query, const Doc& doc, NodeId served) {
@@ -191,7 +202,7 @@ std::optional<std::vector<Value>> stream_function_values(const Query& query, con
     return out;
   }
   const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
-  return stdlib::apply_table_function(streamed_call(query), std::move(streamed->values), UnitLookup(unit_of));
+  return results_of_values(streamed_call(query), std::move(streamed->values), UnitLookup(unit_of));
 }
 
 // The results of the function handed to `out` (its begin told that they
@@ -243,7 +254,7 @@ void deliver_streamed(const Query& query, const Doc& doc, StreamedValues streame
   if (streamed.results) {
     results = std::move(*streamed.results);
   } else if (!streamed.interrupted) {
-    results = stdlib::apply_table_function(call, std::move(values), UnitLookup(unit_of));
+    results = results_of_values(call, std::move(values), UnitLookup(unit_of));
   }
   if (!out.begin(results.empty() && empty_as_nodes)) return;
   for (Value& v : results) {
