@@ -8,6 +8,9 @@ def best_of(repeats, f):
     best = float("inf")
     out = None
     for _ in range(repeats):
+        # The last run's result is let go before the clock starts: freeing it
+        # is no part of the next run.
+        out = None
         start = time.perf_counter()
         out = f()
         best = min(best, time.perf_counter() - start)
