@@ -4,7 +4,10 @@
 // capsae into a stream of values, hand it to the stream function evaluator
 // and make one capsa of every value it answers.
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -66,6 +69,20 @@ Value axis_value(const AxisItem& it);
 // is exact).
 double axis_float(const AxisItem& it);
 
+namespace detail {
+
+// A number's point on the key axis: both zeros at one point, a negative
+// number's bits turned over, by masks rather than branches (signs come
+// mixed).
+inline std::uint64_t number_axis(double x) {
+  const auto bits = std::bit_cast<std::int64_t>(x) & -static_cast<std::int64_t>(x != 0.0);
+  const std::int64_t negative = bits >> 63;
+  return static_cast<std::uint64_t>(bits ^ (negative & std::numeric_limits<std::int64_t>::max())) ^
+         (std::uint64_t{1} << 63);
+}
+
+}  // namespace detail
+
 // A stream whose every value is an Int or a Float, read as it comes onto
 // the key axis, for the functions that tell values apart or order them
 // (number_keys_serve): the stream's values are never kept.
@@ -75,8 +92,31 @@ struct NumberKeys {
   // the axis does not carry).
   bool add(const Value& v);
   // As add, for a number given by its bits: an Int's when `whole`, else a
-  // Float's.
-  bool add_bits(std::uint64_t bits, bool whole);
+  // Float's. Here in the header: a walk calls it once per number.
+  bool add_bits(std::uint64_t bits, bool whole) {
+    const auto pos = static_cast<std::uint32_t>(items.size());
+    const auto n = static_cast<std::int64_t>(bits);
+    // Ints and Floats come mixed: both readings are made and one is chosen by
+    // a mask, and the form likewise, so that the only branch taken on the
+    // values is the rare one of an Int that a double cannot hold.
+    const double as_int = static_cast<double>(n);
+    const bool in_range = std::fabs(as_int) < 9.2e18;
+    const double safe = in_range ? as_int : 0.0;
+    const auto exact = static_cast<std::uint64_t>(in_range & (static_cast<std::int64_t>(safe) == n));
+    const auto int_mask = std::uint64_t{0} - static_cast<std::uint64_t>(whole);
+    if ((int_mask & (exact ^ 1)) != 0) [[unlikely]] {
+      return false;
+    }
+    const std::uint64_t chosen = (std::bit_cast<std::uint64_t>(as_int) & int_mask) | (bits & ~int_mask);
+    // A Float of these bits is -0.0.
+    constexpr std::uint64_t kNegativeZero = std::uint64_t{1} << 63;
+    const auto negative_zero = static_cast<std::uint64_t>(bits == kNegativeZero);
+    const auto form = static_cast<AxisForm>(
+        (static_cast<std::uint64_t>(AxisForm::Int) & int_mask) |
+        ((negative_zero * static_cast<std::uint64_t>(AxisForm::NegativeZero)) & ~int_mask));
+    items.push_back(AxisItem{detail::number_axis(std::bit_cast<double>(chosen)), pos, 3, form});
+    return true;
+  }
   // Room for n numbers in all, in pages that fault in large steps.
   void reserve(std::size_t n);
   // The numbers read so far, as values in stream order, the items let go.

@@ -167,13 +167,7 @@ bool light(const Value& v) {
 
 bool same_axis(const AxisItem& a, const AxisItem& b) { return a.tier == b.tier && a.axis == b.axis; }
 
-std::uint64_t number_axis(double x) {
-  const auto bits = std::bit_cast<std::int64_t>(x == 0.0 ? 0.0 : x);
-  // A negative number's bits turned over, by a mask rather than a branch:
-  // signs come mixed.
-  const std::int64_t negative = bits >> 63;
-  return unsigned_order(bits ^ (negative & std::numeric_limits<std::int64_t>::max()));
-}
+using detail::number_axis;
 
 // The passes of a stable LSD radix sort of n items by a 64-bit key, kBits a
 // pass, whose digits are counted in `counts` (a table per pass); a pass whose
@@ -1479,31 +1473,6 @@ void NumberKeys::reserve(std::size_t n) {
   advise_huge_pages(items.data(), items.capacity() * sizeof(AxisItem));
 }
 
-bool NumberKeys::add_bits(std::uint64_t bits, bool whole) {
-  const auto pos = static_cast<std::uint32_t>(items.size());
-  const auto n = static_cast<std::int64_t>(bits);
-  // Ints and Floats come mixed: both readings are made and one is chosen by
-  // a mask, and the form likewise, so that the only branch taken on the
-  // values is the rare one of an Int that a double cannot hold.
-  const double as_int = static_cast<double>(n);
-  const bool in_range = std::fabs(as_int) < 9.2e18;
-  const double safe = in_range ? as_int : 0.0;
-  const auto exact = static_cast<std::uint64_t>(in_range & (static_cast<std::int64_t>(safe) == n));
-  const auto int_mask = std::uint64_t{0} - static_cast<std::uint64_t>(whole);
-  if ((int_mask & (exact ^ 1)) != 0) [[unlikely]] {
-    return false;
-  }
-  const std::uint64_t chosen = (std::bit_cast<std::uint64_t>(as_int) & int_mask) | (bits & ~int_mask);
-  // A Float of these bits is -0.0.
-  constexpr std::uint64_t kNegativeZero = std::uint64_t{1} << 63;
-  const auto negative_zero = static_cast<std::uint64_t>(bits == kNegativeZero);
-  const auto form = static_cast<AxisForm>(
-      (static_cast<std::uint64_t>(AxisForm::Int) & int_mask) |
-      ((negative_zero * static_cast<std::uint64_t>(AxisForm::NegativeZero)) & ~int_mask));
-  items.push_back(AxisItem{number_axis(std::bit_cast<double>(chosen)), pos, 3, form});
-  return true;
-}
-
 std::vector<Value> NumberKeys::take_values() {
   std::vector<Value> out;
   out.reserve(items.size());
@@ -1532,7 +1501,8 @@ NumberKeyResults apply_number_keys(const NamedCall& call, NumberKeys keys) {
     return out;
   }
   if (call.name == "frequencies") {
-    radix_sort_axis(items);
+    // Stable: a run's first item is its value's first form in the stream.
+    sort_number_items(items);
     std::vector<KeyRun> runs;
     runs.reserve(items.size());
     for (std::size_t k = 0; k < items.size();) {
