@@ -78,6 +78,9 @@ MEASURES = [
     # Ties ascending by value; nulls left out; the value as first seen.
     ("frequencies", ["b", None, "a", 1.0, 1], [{"value": 1.0, "n": 2}, {"value": "a", "n": 1}, {"value": "b", "n": 1}]),
     ("frequencies(-1)", ["a", "b", "a"], [{"value": "b", "n": 1}]),
+    # Plain numbers alone: each entry shows its value's first form.
+    ("frequencies", [2, 1.0, 1, 2.0, -0.0, 0, 3.5],
+     [{"value": -0.0, "n": 2}, {"value": 1.0, "n": 2}, {"value": 2, "n": 2}, {"value": 3.5, "n": 1}]),
     # Equal counts in the value order: booleans, numbers, texts bytewise.
     ("frequencies", ["b", 2, True, "abcdefghij", -0.5, "abcdefghi", -5, 0, "a", "ab", 1e300],
      [{"value": v, "n": 1} for v in [True, -5, -0.5, 0, 2, 1e300, "a", "ab", "abcdefghi", "abcdefghij", "b"]]),
