@@ -194,7 +194,8 @@ bool values_streamed(const Query& query) {
       "first",  "last", "reverse"};
   if (std::find(std::begin(kRoad), std::end(kRoad), call.name) == std::end(kRoad)) return false;
   const commands::Route route = commands::route_aggregate(call.name);
-  if (route == commands::Route::Order ? call.name != "sort" && call.name != "unique" && !commands::cuts_stream(call.name)
+  const bool ordered = call.name == "sort" || call.name == "unique" || commands::cuts_stream(call.name);
+  if (route == commands::Route::Order ? !ordered
                                       : route != commands::Route::Aggregate ||
                                             !stdlib::table_function_supported(call.name)) {
     return false;
