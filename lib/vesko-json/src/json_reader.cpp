@@ -803,7 +803,17 @@ class JsonBuilder {
           Symbol s;
           if (!key(s) || !colon() || !full_value(id, NameTag::Key, s) || !object_next(more)) return false;
         } else {
-          if (!full_value(id, NameTag::Index, count) || !array_next(more)) return false;
+          // A number element is read here, as full_value would read it, with
+          // no call of its own: long arrays are mostly of numbers.
+          skip_ws();
+          if (p_ != end_ && (*p_ == '-' || is_digit(static_cast<unsigned char>(*p_)))) {
+            Slot slot;
+            if (!number(slot)) return false;
+            add(id, JsonKind::Number, NameTag::Index, count, slot.tag, slot.bits);
+          } else if (!full_value(id, NameTag::Index, count)) {
+            return false;
+          }
+          if (!array_next(more)) return false;
         }
       }
       d_.payload_[id] = pack(static_cast<std::uint32_t>(d_.meta_.size()), count);
