@@ -191,7 +191,8 @@ bool values_streamed(const Query& query) {
   static constexpr std::string_view kRoad[] = {
       "sum",    "mean", "avg", "median", "percentile", "var",  "variance", "std",  "stddev", "min",
       "max",    "product", "entropy", "yule_k", "frequencies", "hapax", "ttr", "sort", "unique",
-      "first",  "last", "reverse"};
+      "first",  "last", "reverse", "ngrams", "bigrams", "trigrams", "skipgrams", "combinations", "pairs",
+      "triples", "jaccard", "json", "jsonl", "mtld", "join"};
   if (std::find(std::begin(kRoad), std::end(kRoad), call.name) == std::end(kRoad)) return false;
   const commands::Route route = commands::route_aggregate(call.name);
   const bool ordered = call.name == "sort" || call.name == "unique" || commands::cuts_stream(call.name);
