@@ -1104,11 +1104,20 @@ std::vector<Value> combinations(const NamedCall& call, std::vector<Value>& strea
 }
 
 std::vector<Value> ttr(const std::vector<Value>& stream, const UnitLookup& units) {
-  const Distinct d = distinct_values(stream, false, units);
-  std::uint64_t tokens = 0;
-  for (std::uint64_t c : d.count) tokens += c;
+  // Only how many are distinct is read, as unique tells them apart; nulls
+  // are no tokens.
+  std::size_t types = 0;
+  std::size_t tokens = 0;
+  if (const std::optional<LightRuns> runs = light_runs(stream, false)) {
+    types = runs->runs.size();
+    tokens = runs->items.size();
+  } else {
+    types = distinct_mixed(stream, false, units, false).first.size();
+    tokens = static_cast<std::size_t>(
+        std::count_if(stream.begin(), stream.end(), [](const Value& v) { return !v.is_null(); }));
+  }
   if (tokens == 0) return null_result();
-  return {Value::of_float(static_cast<double>(d.first.size()) / static_cast<double>(tokens))};
+  return {Value::of_float(static_cast<double>(types) / static_cast<double>(tokens))};
 }
 
 std::vector<Value> jaccard(const NamedCall& call, const std::vector<Value>& stream, const UnitLookup& units) {
@@ -1291,7 +1300,8 @@ std::vector<Value> entropy(const std::vector<Value>& stream, const UnitLookup& u
     }
   }
   if (any && counts) return {entropy_of_counts(positive_numbers(stream))};
-  const Distinct d = distinct_values(stream, false, units);
+  // The tallies in first-occurrence order, as the sum over them runs.
+  const DistinctMixed d = distinct_mixed(stream, false, units);
   std::vector<double> tallies(d.count.begin(), d.count.end());
   return {entropy_of_counts(tallies)};
 }
