@@ -199,3 +199,21 @@ def test_non_ascii_input_reads_whole_across_slices(letters):
         bad = doc[:at] + "\ud800" + doc[at:]
         with pytest.raises(TypeError, match=r"argument 'input': the text is not valid Unicode \(it holds a lone surrogate\)"):
             _vesko.run("/*::", bad, "json")
+
+
+def test_plain_values_of_numbers_keep_their_kinds_and_bits():
+    import json
+    import math
+    # Ints on both sides of where a float stops being exact, the zeros, and
+    # values of other kinds between them, as values and as lines.
+    stream = [2**53, 2**53 + 1, -(2**53) - 1, -(2**53), 2**63 - 1, -(2**63), -0.0, 0.0, 0, 1.5, 1e300, "x", None, 3]
+    text = json.dumps(stream)
+    got = _vesko.loads(text, "json").values("/*::")
+    assert [type(v) for v in got] == [type(v) for v in stream]
+    assert got == stream
+    assert [math.copysign(1, v) for v in got[6:8]] == [-1, 1]
+    assert _vesko.run("/*::", text, "json") == [str(v) for v in stream[:6]] + [
+        "-0", "0", "0", "1.5", "1e+300", "x", "", "3"]
+    # Floats the document does not hold as JSON numbers go as before.
+    assert [repr(v) for v in _vesko.loads("a: [.nan, .inf, -.inf, -0.0]", "yaml").values("/a/*::")] == [
+        "nan", "inf", "-inf", "-0.0"]

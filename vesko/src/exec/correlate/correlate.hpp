@@ -9,6 +9,7 @@
 // `unsupported_feature`, so the evaluation never meets them.
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -111,6 +112,18 @@ std::vector<CapsaItem> eval_path(const std::vector<Branch>& paths, const Doc& do
 // start are distinct already unless it records marks; otherwise an index of
 // the nodes written drops the repeats. Once `out` answers false nothing more
 // is handed over, but the paths still run to their end.
+// A number given by its bits (an Int's when the flag says so, else a
+// Float's) as a sink's number() takes it: none for an Int a double cannot
+// hold exactly, which goes as its value.
+inline std::optional<std::pair<double, bool>> exact_number(std::optional<std::pair<std::uint64_t, bool>> bits) {
+  if (!bits) return std::nullopt;
+  if (!bits->second) return std::pair{std::bit_cast<double>(bits->first), false};
+  const auto n = static_cast<std::int64_t>(bits->first);
+  constexpr std::int64_t kExact = std::int64_t{1} << 53;
+  if (n < -kExact || n > kExact) return std::nullopt;
+  return std::pair{static_cast<double>(n), true};
+}
+
 template <class Doc, class Out>
 void stream_plain(const Query& query, const Doc& doc, NodeId served, Out& out) {
   static const std::vector<steps::Mark> no_marks;
@@ -135,19 +148,30 @@ void stream_plain(const Query& query, const Doc& doc, NodeId served, Out& out) {
       out.takes_lines();
       out.line(t);
     };
+    const bool bare_default = values && path.projection && path.projection->kind == ProjectionKind::Property &&
+                              !path.projection->key;
     bool lent_lines = false;
     if constexpr (kLends) {
-      lent_lines = values && path.projection && path.projection->kind == ProjectionKind::Property &&
-                   !path.projection->key && out.takes_lines();
+      lent_lines = bare_default && out.takes_lines();
     }
-    const auto write = [&](steps::StepRow&& row) {
+    // Likewise a sink that makes its own numbers takes a number leaf's value
+    // where the document keeps it, with no value made.
+    constexpr bool kNumbers = requires(NodeId n) {
+      doc.default_number(n);
+      out.number(0.0, false);
+    };
+    const auto write_node = [&](NodeId node) {
       std::optional<std::string_view> lent;
       if constexpr (kLends) {
-        if (lent_lines) lent = doc.default_text(row.node);
+        if (lent_lines) lent = doc.default_text(node);
+      }
+      std::optional<std::pair<double, bool>> number;
+      if constexpr (kNumbers) {
+        if (bare_default && !lent) number = exact_number(doc.default_number(node));
       }
       std::optional<Value> topic;
-      if (path.projection && !lent) topic = steps::node_property(doc, row.node, *path.projection);
-      if (seen && seen->find_or_insert(row.node, written)) return;
+      if (path.projection && !lent && !number) topic = steps::node_property(doc, node, *path.projection);
+      if (seen && seen->find_or_insert(node, written)) return;
       ++written;
       if (!open) return;
       if constexpr (kLends) {
@@ -156,9 +180,24 @@ void stream_plain(const Query& query, const Doc& doc, NodeId served, Out& out) {
           return;
         }
       }
-      open = values ? out.value(topic ? std::move(*topic) : Value::null()) : out.node(row.node);
+      if constexpr (kNumbers) {
+        if (number) {
+          open = out.number(number->first, number->second);
+          return;
+        }
+      }
+      open = values ? out.value(topic ? std::move(*topic) : Value::null()) : out.node(node);
     };
+    const auto write = [&](steps::StepRow&& row) { write_node(row.node); };
     for (NodeId start : starts) {
+      // In a tree, one step without conditions from one node reaches each
+      // node once: its selection hands them straight over, no row made.
+      if (steps::is_arena_tree<Doc> && path.elements.size() == 1) {
+        if (const auto* step = std::get_if<Step>(&path.elements.front().element);
+            step != nullptr && steps::for_each_selected(doc, start, *step, write_node, false)) {
+          continue;
+        }
+      }
       // Reading a node's property notes nothing, so one step's tests may run
       // between the writes as well as before them.
       if (steps::stream_depth_first(doc, path.elements, start, no_marks, no_registers, write, true)) continue;
