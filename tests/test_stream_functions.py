@@ -206,24 +206,3 @@ def test_a_field_chain_of_the_topic_projects_each_item():
     assert _vesko.run(query, doc, "json") == ["3", "3", "3"]
     assert _vesko.run("/items/* | %(p = ::p) @| .l(@*) | $.l | max(:zz)", doc, "json") == ["", "", ""]
 
-
-ROAD_STREAM = [3, "b", None, 2.5, "a", 3, True, -0.0, 0, "b", [1, "x"], {"k": 1}, 7]
-
-
-@pytest.mark.parametrize("command", [
-    "ngrams(3)", "bigrams", "trigrams", "skipgrams(2; 1)", "combinations(2)", "pairs", "triples", "jaccard",
-    'jaccard("a")', "json", "jsonl", "mtld", 'join("-")', "ttr", "entropy", "frequencies", "hapax", "min", "max",
-])
-def test_a_function_over_a_path_gives_what_it_gives_over_rows(command):
-    # Alone after a projected path the function runs over the values read
-    # from the walk; behind another stage, over rows. Both answer alike, or
-    # refuse alike.
-    def answer(query):
-        try:
-            return values_of(query, ROAD_STREAM)
-        except ValueError as refused:
-            return str(refused)
-
-    alone = answer(f"/*:: @| {command}")
-    over_rows = answer(f"/*:: @| {command} @| reverse @| reverse")
-    assert same(alone, over_rows), (alone, over_rows)

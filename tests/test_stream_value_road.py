@@ -15,6 +15,8 @@ FUNCTIONS = [
     "sum", "mean", "avg", "median", "percentile(90)", "percentile(0)", "var", "var(sample)", "variance",
     "std", "std(sample)", "stddev", "min", "max", "product", "entropy", "yule_k", "frequencies",
     "frequencies(2)", "hapax", "ttr", "sort", "unique",
+    "first", "last(2)", "first(-2)", "last(2..3)", "reverse", "ngrams(3)", "bigrams", "trigrams", "skipgrams(2; 1)",
+    "combinations(2)", "pairs", "triples", "jaccard", 'jaccard("a"; 1)', "json", "jsonl", "mtld", 'join("-")',
 ]
 
 STREAMS = {
