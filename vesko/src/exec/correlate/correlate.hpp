@@ -104,14 +104,6 @@ std::vector<CapsaItem> eval_path(const std::vector<Branch>& paths, const Doc& do
   return rows;
 }
 
-// The results of a query without a pipeline, handed to `out` as the step
-// driver hands over its rows: `out.begin(nodes)` once, then `out.node(id)`
-// or `out.value(v)` per result, in order. No capsa is made, and each node
-// (with its value when a path reads one) is written once, at its first
-// arrival, as merging the rows would keep it. The rows of one path from one
-// start are distinct already unless it records marks; otherwise an index of
-// the nodes written drops the repeats. Once `out` answers false nothing more
-// is handed over, but the paths still run to their end.
 // A number given by its bits (an Int's when the flag says so, else a
 // Float's) as a sink's number() takes it: none for an Int a double cannot
 // hold exactly, which goes as its value.
@@ -124,6 +116,14 @@ inline std::optional<std::pair<double, bool>> exact_number(std::optional<std::pa
   return std::pair{static_cast<double>(n), true};
 }
 
+// The results of a query without a pipeline, handed to `out` as the step
+// driver hands over its rows: `out.begin(nodes)` once, then `out.node(id)`
+// or `out.value(v)` per result, in order. No capsa is made, and each node
+// (with its value when a path reads one) is written once, at its first
+// arrival, as merging the rows would keep it. The rows of one path from one
+// start are distinct already unless it records marks; otherwise an index of
+// the nodes written drops the repeats. Once `out` answers false nothing more
+// is handed over, but the paths still run to their end.
 template <class Doc, class Out>
 void stream_plain(const Query& query, const Doc& doc, NodeId served, Out& out) {
   static const std::vector<steps::Mark> no_marks;
@@ -190,14 +190,7 @@ void stream_plain(const Query& query, const Doc& doc, NodeId served, Out& out) {
     };
     const auto write = [&](steps::StepRow&& row) { write_node(row.node); };
     for (NodeId start : starts) {
-      // In a tree, one step without conditions from one node reaches each
-      // node once: its selection hands them straight over, no row made.
-      if (steps::is_arena_tree<Doc> && path.elements.size() == 1) {
-        if (const auto* step = std::get_if<Step>(&path.elements.front().element);
-            step != nullptr && steps::for_each_selected(doc, start, *step, write_node, false)) {
-          continue;
-        }
-      }
+      if (steps::for_each_one_step_node(doc, path.elements, start, write_node)) continue;
       // Reading a node's property notes nothing, so one step's tests may run
       // between the writes as well as before them.
       if (steps::stream_depth_first(doc, path.elements, start, no_marks, no_registers, write, true)) continue;

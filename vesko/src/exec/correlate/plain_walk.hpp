@@ -40,14 +40,7 @@ bool walk_plain_path(const Branch& path, const Doc& doc, NodeId served, Each&& e
       steps::path_starts(doc, path.start, served, steps::CondScope{&no_marks, &no_registers});
   if (starts.size() > 1) return false;
   for (NodeId start : starts) {
-    // In a tree, one step without conditions from one node reaches each node
-    // once and hands them straight over, with no row made per node.
-    if (steps::is_arena_tree<Doc> && path.elements.size() == 1) {
-      if (const auto* step = std::get_if<Step>(&path.elements.front().element);
-          step != nullptr && steps::for_each_selected(doc, start, *step, each, false, reserve)) {
-        continue;
-      }
-    }
+    if (steps::for_each_one_step_node(doc, path.elements, start, each, reserve)) continue;
     steps::eval_steps_each(
         doc, path.elements, start, no_marks, no_registers, [&](steps::StepRow&& row) { each(row.node); }, false,
         reserve);

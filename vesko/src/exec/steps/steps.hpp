@@ -815,6 +815,22 @@ bool for_each_selected(const Doc& doc, NodeId node, const Step& step, F&& f, boo
   }
 }
 
+// The nodes of a path that is one child or descendant step without
+// conditions, taken from one node of a tree, handed to `f` as the step
+// selects them: each is reached once, so no row is made (`expect` as for
+// for_each_selected). False, with nothing handed over, for any other path.
+template <class Doc, class F, class Expect = void (*)(std::size_t)>
+bool for_each_one_step_node(const Doc& doc, const std::vector<PathElement>& elements, NodeId start, F&& f,
+                            Expect&& expect = expect_nothing) {
+  if constexpr (!is_arena_tree<Doc>) {
+    return false;
+  } else {
+    if (elements.size() != 1) return false;
+    const auto* step = std::get_if<Step>(&elements.front().element);
+    return step != nullptr && for_each_selected(doc, start, *step, f, false, expect);
+  }
+}
+
 // The rows of a last child or descendant step without conditions, handed to
 // `sink` as the step meets its nodes, in the step evaluator's order and
 // without edges: no list of every reached node is made. `expect` is told
