@@ -205,4 +205,3 @@ def test_a_field_chain_of_the_topic_projects_each_item():
     query = "/items/* | %(p = ::p) @| .l(@*) | $.l | max(:p)"
     assert _vesko.run(query, doc, "json") == ["3", "3", "3"]
     assert _vesko.run("/items/* | %(p = ::p) @| .l(@*) | $.l | max(:zz)", doc, "json") == ["", "", ""]
-
