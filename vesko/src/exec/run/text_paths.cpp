@@ -46,13 +46,9 @@ struct PlainPath {
 std::optional<PlainPath> plain_path(const QueryRecord& record, const RunOptions& options) {
   const Query& q = record.query;
   if (!walks_names_only(record, options) || q.outer || q.branches.size() != 1) return std::nullopt;
+  // walks_names_only keeps paths from the root or from where the run stands,
+  // which is the root too.
   const Branch& path = q.branches.front();
-  // A run starts from the root, where a path written from where it stands
-  // starts too.
-  if (!std::holds_alternative<PathStart::Root>(path.start.form) &&
-      !std::holds_alternative<PathStart::Relative>(path.start.form)) {
-    return std::nullopt;
-  }
   PlainPath plain;
   if (path.projection) {
     if (path.projection->kind != ProjectionKind::Property || !path.projection->key) return std::nullopt;
