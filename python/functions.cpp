@@ -95,9 +95,13 @@ std::optional<std::vector<std::string>> paths_arg(PyObject* o, const char* name)
   return out;
 }
 
-// Raises the OSError subclass the interpreter maps errno to (FileNotFoundError, ...).
-void raise_os_error(int err) {
-  py::Ref args(Py_BuildValue("(is)", err, std::strerror(err)));
+// Raises the OSError subclass the interpreter maps errno to (FileNotFoundError,
+// ...), naming the file as the interpreter's own open does (`filename` set),
+// with any password in it hidden.
+void raise_os_error(int err, const std::string& path) {
+  const std::string name_text = shown(path);
+  PyObject* name = PyUnicode_FromStringAndSize(name_text.data(), static_cast<Py_ssize_t>(name_text.size()));
+  py::Ref args(Py_BuildValue("(isN)", err, std::strerror(err), name));
   if (args) PyErr_SetObject(PyExc_OSError, args.get());
 }
 
@@ -108,7 +112,7 @@ void raise_os_error(int err) {
 std::optional<std::string> read_text_file(const std::string& path, std::string_view format) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    raise_os_error(errno);
+    raise_os_error(errno, path);
     return std::nullopt;
   }
   std::string text;
@@ -121,7 +125,7 @@ std::optional<std::string> read_text_file(const std::string& path, std::string_v
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      raise_os_error(err);
+      raise_os_error(err, path);
       return std::nullopt;
     }
     if (n == 0) break;

@@ -40,12 +40,14 @@ def test_a_path_with_a_nul_is_refused_before_reading(tmp_path, call):
 # (target, what the message shows instead)
 TARGETS = [
     ("postgres://user:s3cret@host/db", "postgres://user:***@host/db"),
+    # A known extension: the file is looked for, and the missing file named.
+    ("https://user:pw-four@host/x.json", "https://user:***@host/x.json"),
     ("redis://u:pw-one@h", "redis://u:***@h"),
     ("git:https://tok:pw-two@host/r", "git:***@host/r"),
     ("s3://KEY:pw-three@b", "s3://KEY:***@b"),
     ("mysql://root:pw:with@signs@db.example/x?y=1", "mysql://root:***@db.example/x?y=1"),
 ]
-SECRETS = ["s3cret", "pw-one", "pw-two", "pw-three", "pw:with@signs"]
+SECRETS = ["s3cret", "pw-one", "pw-two", "pw-three", "pw:with@signs", "pw-four"]
 
 TARGET_CALLS = [
     ("open", lambda t: _vesko.open(t)),

@@ -51,3 +51,41 @@ def test_invalid_utf8_file(tmp_path):
         _vesko.load(bad)
     assert type(info.value) is OSError
     assert str(info.value) == "stream did not contain valid UTF-8"
+
+
+def the_interpreters_own_error(path):
+    try:
+        open(path, encoding="utf-8").close()
+    except OSError as err:
+        return err
+    raise AssertionError(f"{path} opened")
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda path: _vesko.load(path),
+        lambda path: _vesko.load(path, "json"),
+        lambda path: _vesko.run_file("/a", path),
+    ],
+    ids=["load", "load-with-word", "run_file"],
+)
+@pytest.mark.parametrize("where", ["missing.json", "sub/missing.json", "there.json/x.json", "dir.json"])
+def test_file_errors_name_their_file_as_open_does(tmp_path, call, where):
+    (tmp_path / "there.json").write_text("{}")
+    (tmp_path / "dir.json").mkdir()
+    path = str(tmp_path / where)
+    expected = the_interpreters_own_error(path)
+    with pytest.raises(OSError) as info:
+        call(path)
+    err = info.value
+    assert type(err) is type(expected)
+    assert (err.errno, err.filename, str(err)) == (expected.errno, path, str(expected))
+    assert path in str(err)
+
+
+def test_open_names_a_missing_file(tmp_path):
+    path = str(tmp_path / "missing.json")
+    with pytest.raises(ValueError) as info:
+        _vesko.open(path)
+    assert str(info.value) == f"{path}: No such file or directory"

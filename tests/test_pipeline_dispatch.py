@@ -61,6 +61,25 @@ FAILS_BY_NAME = [
     ("/items/* | datetime", "not yet supported: the stage '| datetime'"),
 ]
 
+# A name no command has is a mistake, shown where it stands; a known command
+# in the wrong place says where it belongs. (query, the whole message)
+MISTAKES = [
+    ("/items/* | frobnicate", "parse error: unknown pipeline command 'frobnicate' (at character 12)"),
+    ("/items/* | frobnicate(1; 2)", "parse error: unknown pipeline command 'frobnicate' (at character 12)"),
+    ("/items/*::name | upper | Lower", "parse error: unknown pipeline command 'Lower' (at character 26)"),
+    ("/items/* @| frobnicate", "parse error: unknown aggregate command 'frobnicate' (at character 13)"),
+    ("/items/* | window(2)", "not yet supported: pipeline command 'window' ('window' uses '@|')"),
+    ("/items/*::name | csv", "refused: csv: on the plain pipe 'csv' renders a table value, not text; "
+                             "over a stream of records write '@| csv'"),
+]
+
+
+@pytest.mark.parametrize("query,message", MISTAKES)
+def test_mistakes_are_named(query, message):
+    with pytest.raises(ValueError) as info:
+        _vesko.run(query, STORE, "json")
+    assert str(info.value) == message
+
 
 @pytest.mark.parametrize("query,lines", SELECTIONS)
 def test_positional_selection(query, lines):

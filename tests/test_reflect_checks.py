@@ -43,8 +43,8 @@ def test_shell_calls_are_refused_wherever_they_stand(query):
     "query, expected",
     [
         # Only a stage named exactly "sh" is the shell.
-        ('/a | SH("y")', "not yet supported: pipeline command 'SH'"),
-        ('/a | shell("y")', "not yet supported: pipeline command 'shell'"),
+        ('/a | SH("y")', "parse error: unknown pipeline command 'SH' (at character 6)"),
+        ('/a | shell("y")', "parse error: unknown pipeline command 'shell' (at character 6)"),
         ('/a | lib:sh("y")', not_mounted("lib")),
         ('/a | lib:name(1)', not_mounted("lib")),
         ('/a @| lib:name(1)', not_mounted("lib")),

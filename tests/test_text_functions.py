@@ -176,7 +176,7 @@ def test_the_first_misuse_of_a_run_is_reported():
 def test_an_unknown_name_is_refused_before_the_run():
     with pytest.raises(ValueError) as info:
         _vesko.run("/*:: | frobnicate", '["a"]', "json")
-    assert str(info.value) == "not yet supported: pipeline command 'frobnicate'"
+    assert str(info.value) == "parse error: unknown pipeline command 'frobnicate' (at character 8)"
 
 
 def test_the_example_of_the_title_function():

@@ -67,7 +67,10 @@ REFUSED = [
     ("/items/*::name | datetime", "not yet supported: the stage '| datetime'"),
     ("/items/*::name | isodate", "not yet supported: the stage '| isodate'"),
     ("/items/*::name | timex", "not yet supported: the stage '| timex'"),
-    ("/items/*::name | csv", "not yet supported: the function 'csv'"),
+    ("/items/*::name | csv", "csv: on the plain pipe 'csv' renders a table value, not text; "
+                             "over a stream of records write '@| csv'"),
+    ("/items/*::price | table", "table: on the plain pipe 'table' renders a table value, not a number; "
+                                "over a stream of records write '@| table'"),
 ]
 
 

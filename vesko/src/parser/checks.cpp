@@ -227,6 +227,10 @@ Result<void> check_operands(std::string_view name, const std::vector<Box<Command
   return {};
 }
 
+bool is_unknown_command(std::string_view name) {
+  return !is_joined_name(name) && stdlib::find_function(name) == nullptr && !retired_command(name);
+}
+
 Result<Command> check_pipeline_command(NamedCall named) {
   if (is_joined_name(named.name)) return Command{Command::Named{std::move(named)}};
   const stdlib::FunctionSpec* entry = stdlib::find_function(named.name);
@@ -234,8 +238,11 @@ Result<Command> check_pipeline_command(NamedCall named) {
                        (entry->kind == stdlib::kind_context_transform || entry->kind == stdlib::kind_scalar);
   if (entry == nullptr || refused) {
     if (auto retired = retired_command(named.name)) return perr(std::move(*retired));
+    // A name the function table does not hold is a mistake in the query, not
+    // something still to come: it reads as one, with its position.
+    if (entry == nullptr) return perr("unknown pipeline command '" + named.name + "'");
     VeskoError error = VeskoError::unsupported("pipeline command '" + named.name + "'");
-    if (refused && entry->kind == stdlib::kind_context_transform) {
+    if (entry->kind == stdlib::kind_context_transform) {
       error.hint = " ('" + named.name + "' uses '@|')";
     }
     return fail(std::move(error));
@@ -251,7 +258,8 @@ Result<Command> check_pipeline_command(NamedCall named) {
 Result<Command> check_aggregate_command(NamedCall named) {
   if (is_joined_name(named.name)) return Command{Command::Aggregate{std::move(named)}};
   const stdlib::FunctionSpec* entry = stdlib::find_function(named.name);
-  if (entry == nullptr || entry->kind == stdlib::kind_scalar) {
+  if (entry == nullptr) return perr("unknown aggregate command '" + named.name + "'");
+  if (entry->kind == stdlib::kind_scalar) {
     return fail(VeskoError::unsupported("aggregate command '" + named.name + "'"));
   }
   if (named.name == "ungroup" && !named.operands.empty()) return perr("'ungroup' takes no arguments");

@@ -37,6 +37,16 @@ Box<CommandArg> expression_arg(Box<Operand> value) {
   return Box<CommandArg>::make(CommandArg{CommandArg::Expression{std::move(value)}});
 }
 
+// The check of a named stage; an unknown name is shown where it stands, not
+// where its operands end.
+Result<Command> check_at_name(ParserState& state, std::size_t name_at, NamedCall named,
+                              Result<Command> (*check)(NamedCall)) {
+  const bool unknown = is_unknown_command(named.name);
+  auto checked = check(std::move(named));
+  if (!checked && unknown) state.cursor = name_at;
+  return checked;
+}
+
 // A navigation head: a hop, "(" before a hop, or a mark anchor.
 bool at_navigation_head(const ParserState& state) {
   const Token* t = state.peek();
@@ -333,9 +343,10 @@ Result<Command> aggregate_stage(ParserState& state) {
   auto form = parse_aggregate_form(state);
   if (!form) return fail(std::move(form.error()));
   if (*form) return std::move(**form);
+  const std::size_t name_at = state.cursor;
   auto named = parse_named_command(state);
   if (!named) return fail(std::move(named.error()));
-  return check_aggregate_command(std::move(*named));
+  return check_at_name(state, name_at, std::move(*named), check_aggregate_command);
 }
 
 // A bracket after "$|", or after "@|" inside an expression: read as at the
@@ -546,6 +557,7 @@ Result<Command> parse_stage(ParserState& state, bool scalar) {
         return Command{Command::Spread{optional}};
       }
       if (name.text.starts_with('.')) return push_stage(state);
+      const std::size_t name_at = state.cursor;
       auto named = parse_named_command(state);
       if (!named) return fail(std::move(named.error()));
       if (named->name == "now") {
@@ -553,12 +565,13 @@ Result<Command> parse_stage(ParserState& state, bool scalar) {
             "now() is a call operand (the invocation instant); it takes no topic — use it in expression position: "
             "[::date > now() - 12h]");
       }
-      return check_pipeline_command(std::move(*named));
+      return check_at_name(state, name_at, std::move(*named), check_pipeline_command);
     }
     default: {
+      const std::size_t name_at = state.cursor;
       auto named = parse_named_command(state);
       if (!named) return fail(std::move(named.error()));
-      return check_pipeline_command(std::move(*named));
+      return check_at_name(state, name_at, std::move(*named), check_pipeline_command);
     }
   }
 }
@@ -658,9 +671,10 @@ Result<Command> parse_expression_aggregate(ParserState& state) {
     if ((*form)->tag() == CommandTag::AggregatePush) return expression_push_error();
     return std::move(**form);
   }
+  const std::size_t name_at = state.cursor;
   auto named = parse_named_command(state);
   if (!named) return fail(std::move(named.error()));
-  return check_aggregate_command(std::move(*named));
+  return check_at_name(state, name_at, std::move(*named), check_aggregate_command);
 }
 
 Result<std::vector<Command>> detail::parse_expression_pipe(ParserState& state) { return parse_pipe_tail(state, true); }

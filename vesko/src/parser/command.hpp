@@ -52,6 +52,8 @@ bool is_joined_name(std::string_view name);
 // ---- Command checks -------------------------------------------------------
 
 std::optional<std::string> retired_command(std::string_view name);
+// A name that is neither joined, nor in the function table, nor retired.
+bool is_unknown_command(std::string_view name);
 Result<void> check_operands(std::string_view name, const std::vector<Box<CommandArg>>& operands);
 Result<Command> check_pipeline_command(NamedCall named);
 Result<Command> check_aggregate_command(NamedCall named);

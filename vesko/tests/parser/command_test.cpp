@@ -239,7 +239,7 @@ TEST(PipelineParser, StageRefusalsWithPositions) {
   }
 }
 
-TEST(PipelineParser, UnknownCommandsAreUnsupported) {
+TEST(PipelineParser, MisplacedCommandsAreUnsupported) {
   struct Case {
     std::string query;
     std::string message;
@@ -248,11 +248,7 @@ TEST(PipelineParser, UnknownCommandsAreUnsupported) {
   const std::vector<Case> cases = {
       {"/a | window", "pipeline command 'window'", " ('window' uses '@|')"},
       {"/a | ungroup", "pipeline command 'ungroup'", " ('ungroup' uses '@|')"},
-      {"/a | frob", "pipeline command 'frob'", std::nullopt},
-      {"/a | -", "pipeline command '-'", std::nullopt},
-      {"/a | - | upper", "pipeline command '-'", std::nullopt},
       {"/a @| upper", "aggregate command 'upper'", std::nullopt},
-      {"/a @| frob", "aggregate command 'frob'", std::nullopt},
   };
   for (const auto& c : cases) {
     const Outcome out = run(c.query);
@@ -260,6 +256,33 @@ TEST(PipelineParser, UnknownCommandsAreUnsupported) {
     EXPECT_EQ(out.kind, ErrorKind::Unsupported) << c.query;
     EXPECT_EQ(out.text, c.message) << c.query;
     EXPECT_EQ(out.hint, c.hint) << c.query;
+  }
+}
+
+// A name the function table does not hold is a mistake in the query, shown
+// where the name stands.
+TEST(PipelineParser, UnknownCommandsAreParseErrorsAtTheirName) {
+  struct Case {
+    std::string query;
+    std::string message;
+    std::uint64_t at;
+  };
+  const std::vector<Case> cases = {
+      {"/a | frob", "unknown pipeline command 'frob'", 5},
+      {"/a | -", "unknown pipeline command '-'", 5},
+      {"/a | - | upper", "unknown pipeline command '-'", 5},
+      {"/a | upper | frob(1)", "unknown pipeline command 'frob'", 13},
+      {"/a | frob(1; 2) | upper", "unknown pipeline command 'frob'", 5},
+      {"/a @| frob", "unknown aggregate command 'frob'", 6},
+      {"/a | upper @| Count", "unknown aggregate command 'Count'", 14},
+  };
+  for (const auto& c : cases) {
+    const Outcome out = run(c.query);
+    EXPECT_FALSE(out.ok) << c.query;
+    EXPECT_EQ(out.kind, ErrorKind::Parse) << c.query;
+    EXPECT_EQ(out.text, c.message) << c.query;
+    EXPECT_EQ(out.at, std::optional<std::uint64_t>(c.at)) << c.query;
+    EXPECT_FALSE(out.hint) << c.query;
   }
 }
 

@@ -556,6 +556,7 @@ TEST(Holes, Errors) {
        "(pushes belong to real capsae; use it as a pipeline command instead)"},
       {"::x | &q", "in '${::x | &q}': parse error: '&q' is a query fragment; invoke it at path position"},
       {"::x | &nope", "in '${::x | &nope}': parse error: unknown fragment '&nope'"},
+      {"::x | nope", "in '${::x | nope}': parse error: unknown pipeline command 'nope'"},
       {"", "in '${}': parse error: expected a value or path in a predicate, found None"},
   };
   for (const auto& [text, message] : cases) EXPECT_EQ(f.hole(text), "parse error: " + message) << text;
@@ -565,7 +566,8 @@ TEST(Holes, Errors) {
   ASSERT_FALSE(lexed);
   EXPECT_EQ(f.hole("\"open"), "parse error: in '${\"open}': " + lexed.error().to_string());
   EXPECT_EQ(f.hole("::x:-\"open"), "parse error: in '${::x:-\"open}': " + lexed.error().to_string());
-  EXPECT_EQ(f.hole("::x | nope"), "parse error: in '${::x | nope}': not yet supported: pipeline command 'nope'");
+  EXPECT_EQ(f.hole("::x | window"),
+            "parse error: in '${::x | window}': not yet supported: pipeline command 'window' ('window' uses '@|')");
 }
 
 TEST(Holes, ThroughTheQueryParser) {

@@ -457,6 +457,8 @@ std::vector<Value> apply_scalar_function(const NamedCall& call, Value topic) {
       return text_value(render_table(topic, name == "csv", render_columns(options.rest), options.delimiter));
     }
     if (name == "pretty") return text_value(pretty_text(topic));
+    return null_after(name + ": on the plain pipe '" + name + "' renders a table value, not " +
+                      value::kind_phrase(topic) + "; over a stream of records write '@| " + name + "'");
   }
   if (listed(kTableReadings, name)) return not_yet_supported(name);
   const bool renders = name == "json" || name == "jsonl" || name == "tesk";
