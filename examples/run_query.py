@@ -1,6 +1,6 @@
 """Run one query against one file and print the result lines.
 
-    python3 examples/run_query.py QUERY PATH
+    .venv/bin/python examples/run_query.py QUERY PATH
 """
 import sys
 
