@@ -167,6 +167,7 @@ std::optional<RegisterRef> register_read(const Operand& operand) {
 // ---- Commands in operand position --------------------------------------------
 
 Result<Box<Operand>> parse_call_operand(ParserState& state) {
+  const std::size_t name_at = state.cursor;
   auto call = parse_named_command(state);
   if (!call) return fail(std::move(call.error()));
   const std::string name = call->name;
@@ -186,7 +187,10 @@ Result<Box<Operand>> parse_call_operand(ParserState& state) {
   }
   call->operands.erase(call->operands.begin());
   auto command = check_pipeline_command(std::move(*call));
-  if (!command) return fail(std::move(command.error()));
+  if (!command) {
+    if (is_unknown_command(name)) state.cursor = name_at;  // shown at the name, not after its operands
+    return fail(std::move(command.error()));
+  }
   std::vector<Command> commands;
   commands.push_back(std::move(*command));
   return make_piped(std::move(base), std::move(commands));

@@ -275,6 +275,11 @@ TEST(PipelineParser, UnknownCommandsAreParseErrorsAtTheirName) {
       {"/a | frob(1; 2) | upper", "unknown pipeline command 'frob'", 5},
       {"/a @| frob", "unknown aggregate command 'frob'", 6},
       {"/a | upper @| Count", "unknown aggregate command 'Count'", 14},
+      // In operand position: a call operand, a piped operand, the map pipe.
+      {"/a[frob(::x) = 1]", "unknown pipeline command 'frob'", 3},
+      {"/a | %(b = frob(::x; 2))", "unknown pipeline command 'frob'", 11},
+      {"/a | (::x | frob)", "unknown pipeline command 'frob'", 12},
+      {"/a $| frob", "unknown pipeline command 'frob'", 6},
   };
   for (const auto& c : cases) {
     const Outcome out = run(c.query);
