@@ -3,7 +3,6 @@
 // is read, and never show the source text itself.
 
 #include <array>
-#include <memory>
 
 #include <sys/stat.h>
 
@@ -30,27 +29,19 @@ bool is_directory(std::string_view path) {
   return ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// A text that owners share, for documents that read it in place.
-std::shared_ptr<const std::string> shared_text(std::string text) {
-  return std::make_shared<const std::string>(std::move(text));
-}
-
 // JSON, and when that fails JSON Lines over the same text; the JSON error is
-// the one reported.
-OpenResult<OpenedSource> json_then_lines(std::string text, bool json2) {
-  auto owned = shared_text(std::move(text));
-  const std::string_view view = *owned;
-  auto doc = json::JsonAdapter::parse_with(view, json2, owned);
+// the one reported. The documents copy what they keep, so the text goes when
+// the open returns rather than living as long as the document.
+OpenResult<OpenedSource> json_then_lines(std::string_view text, bool json2) {
+  auto doc = json::JsonAdapter::parse_with(text, json2);
   if (doc) return finish(std::move(*doc));
-  auto lines = json::JsonAdapter::parse_lines_with(view, json2, owned);
+  auto lines = json::JsonAdapter::parse_lines_with(text, json2);
   if (lines) return finish(std::move(*lines));
   return std::unexpected(OpenError::context("parsing JSON", doc.error().to_string()));
 }
 
-OpenResult<OpenedSource> json_lines(std::string text, bool json2) {
-  auto owned = shared_text(std::move(text));
-  const std::string_view view = *owned;
-  auto doc = json::JsonAdapter::parse_lines_with(view, json2, owned);
+OpenResult<OpenedSource> json_lines(std::string_view text, bool json2) {
+  auto doc = json::JsonAdapter::parse_lines_with(text, json2);
   if (!doc) return std::unexpected(OpenError::context("parsing JSONL", doc.error().to_string()));
   return finish(std::move(*doc));
 }
@@ -218,7 +209,7 @@ OpenResult<OpenedSource> content_rules(std::string_view path, OpenContext& conte
   if (ext == "md" || ext == "markdown") return markdown(text);
   if (ext == "yml" || ext == "yaml") return yaml(text, false);
   if (ext == "toml") return toml(text, false);
-  if (ext == "jsonl" || ext == "ndjson") return json_lines(std::move(text), false);
+  if (ext == "jsonl" || ext == "ndjson") return json_lines(text, false);
   if (has_pelta_header(text)) return refuse_opening("pelta documents");
   if (const auto delimiter = csv_delimiter(path)) {
     csv::CsvDialect dialect;
@@ -241,7 +232,7 @@ OpenResult<OpenedSource> content_rules(std::string_view path, OpenContext& conte
     if (!doc) return std::unexpected(OpenError::message(doc.error().display()));
     return finish(std::move(*doc));
   }
-  return json_then_lines(std::move(text), false);
+  return json_then_lines(text, false);
 }
 
 }  // namespace
@@ -257,8 +248,8 @@ OpenResult<OpenedSource> parse_structured(std::string_view path, OpenContext& co
   if (!text) return std::unexpected(std::move(text.error()));
   if (ext == "yml" || ext == "yaml") return yaml(*text, true);
   if (ext == "toml") return toml(*text, true);
-  if (ext == "jsonl" || ext == "ndjson") return json_lines(std::move(*text), true);
-  return json_then_lines(std::move(*text), true);
+  if (ext == "jsonl" || ext == "ndjson") return json_lines(*text, true);
+  return json_then_lines(*text, true);
 }
 
 OpenResult<OpenedSource> dispatch(std::string_view path, const OpenOptions& options, OpenContext& context) {
