@@ -338,3 +338,35 @@ def test_json2_reads_scalars_as_fields(tmp_path):
     assert open_message("json2:" + str(tmp_path / "missing.cbor")) == (
         f"reading {tmp_path / 'missing.cbor'}: No such file or directory"
     )
+
+
+# ---- Boxed kinds run through the engine --------------------------------------------
+
+
+def test_a_workbook_opens_as_xlsx(tmp_path):
+    openpyxl = pytest.importorskip("openpyxl")
+    book = openpyxl.Workbook()
+    sheet = book.active
+    sheet.title = "stock"
+    sheet.append(["name", "qty"])
+    sheet.append(["bolt", 7])
+    sheet.append(["nut", 3])
+    path = str(tmp_path / "book.XLSX")
+    book.save(path)
+    doc = _vesko.open(path)
+    assert doc.format == "xlsx"
+    assert doc.values("/stock/*::qty") == [7, 3]
+    assert doc.nodes("/stock/*[::qty > 5]") == ["/stock/2"]
+
+
+def test_boxed_documents_answer_queries_and_locators(tmp_path):
+    path = write(tmp_path, "c.cbor", bytes([0xA2, 0x61, 0x61, 0x01, 0x61, 0x62, 0x82, 0x02, 0x03]))  # {"a":1,"b":[2,3]}
+    doc = _vesko.open(path)
+    assert doc.format == "json"
+    assert doc.nodes("/b/*") == ["/b/0", "/b/1"]
+    assert doc.values("//*[:: > 1]::") == [2, 3]
+    lines = _vesko.open("lines:" + write(tmp_path, "l", "a\nbb\nccc\n"))
+    assert lines.table("/*[::::n > 1] | %(n = ::::n, text = ::) @| table")[0] == [
+        {"n": 2, "text": "bb"},
+        {"n": 3, "text": "ccc"},
+    ]
