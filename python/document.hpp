@@ -7,23 +7,20 @@
 #include <string>
 #include <variant>
 
-#include "vesko-csv/src/csv_document.hpp"
-#include "vesko-html/src/html_adapter.hpp"
-#include "vesko-json/src/json_adapter.hpp"
-#include "vesko-xml/src/xml_adapter.hpp"
-#include "reflect/grove.hpp"
+#include "vesko-open/src/open.hpp"
 
 namespace vesko::pymodule {
 
-// The built-in document kinds a Document can hold, in their fixed order
-// (the engine entries switch on it). Kinds whose readers have not landed yet
-// are absent.
-using DocumentKind =
-    std::variant<json::JsonAdapter, csv::CsvAdapter, xml::XmlAdapter, html::HtmlAdapter, reflect::QueryGrove>;
+// The document kinds a Document can hold, in their fixed order (the engine
+// entries switch on it): the engine's own kinds as themselves, any other
+// source boxed with its locator, run through the engine's one boxed entry.
+using DocumentKind = open::OpenedDocument;
 
 struct DocumentPayload {
   std::string format;
   DocumentKind kind;
+  // How an opened source's text was decoded from bytes; none for load(s).
+  std::optional<open::DecodeReport> decoded = std::nullopt;
 };
 
 // The class object, created on first use and kept for the process; nullptr

@@ -27,6 +27,7 @@
 #include "target/target.hpp"
 #include "encoding/utf8.hpp"
 #include "vesko-jq/src/jq.hpp"
+#include "vesko-open/src/open.hpp"
 #include "vesko-sql/src/sql.hpp"
 #include "vesko-xpath/src/xpath.hpp"
 
@@ -291,93 +292,19 @@ PyObject* fn_loads(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
-// The rendering family of an adapter type, from its qualified type name.
-std::string render_family(std::string_view name) {
-  const std::size_t last = name.rfind("vesko");
-  std::string_view t = last == std::string_view::npos ? name : name.substr(last);
-  const std::string_view h = t.substr(0, t.find("::"));
-  if (h == "vesko") return "vesko";
-  if (h == "vesko_yaml" || h == "vesko_toml" || h == "vesko_cbor") return "json";
-  if (h == "vesko_text_pdf" || h == "vesko_text_ofd" || h == "vesko_text_djvu" || h == "vesko_text_koine") return "text";
-  std::string family(h.starts_with("vesko_") ? h.substr(6) : h);
-  for (char& c : family) {
-    if (c == '_') c = '-';
-  }
-  return family;
-}
-
-// The qualified type names of the built-in kinds, in the kind order.
-constexpr std::string_view kKindTypeNames[] = {"vesko_json::JsonAdapter", "vesko_csv::CsvAdapter",
-                                               "vesko_xml::XmlAdapter", "vesko_html::HtmlAdapter",
-                                               "vesko::reflect::QueryGrove"};
-static_assert(std::size(kKindTypeNames) == std::variant_size_v<DocumentKind>);
-
-// A file name whose extension is "vesko" in any case: a saved query.
-bool is_query_file(std::string_view path) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const std::size_t dot = last.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  const std::string_view ext = last.substr(dot + 1);
-  constexpr std::string_view kExt = "vesko";
-  if (ext.size() != kExt.size()) return false;
-  for (std::size_t i = 0; i < ext.size(); ++i) {
-    const char c = ext[i] >= 'A' && ext[i] <= 'Z' ? static_cast<char>(ext[i] - 'A' + 'a') : ext[i];
-    if (c != kExt[i]) return false;
-  }
-  return true;
-}
-
-// A saved query as its reflection tree; on failure the ValueError is set.
-std::optional<DocumentPayload> open_query_file(const std::string& path) {
-  auto text = read_text_file(path, "vesko");
-  if (!text) return std::nullopt;
-  std::string_view body = *text;
-  if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-  auto tree = reflect::parse_query_tree(body);
-  if (!tree) {
-    py::raise_value_error(shown(path) + ": parsing Vesko query: " + tree.error().to_string());
+// Opens one source through the dispatcher. On failure the Python error is set:
+// the open's chain of messages as a ValueError (a pending signal's exception
+// is put back when the call ends).
+std::optional<DocumentPayload> open_source(const std::string& path, const OpenFlags& flags) {
+  open::OpenOptions options;
+  options.graft = flags.graft || flags.descend;
+  options.no_graft = flags.no_graft;
+  auto opened = open::open_path(path, options);
+  if (!opened) {
+    py::raise_value_error(opened.error().to_string());
     return std::nullopt;
   }
-  return DocumentPayload{"vesko", DocumentKind(std::in_place_type<reflect::QueryGrove>, std::move(*tree))};
-}
-
-// Opens one source. Only local files of the built-in data formats open so
-// far; the rest of the dispatcher answers "not yet supported". On failure the
-// Python error is set.
-std::optional<DocumentPayload> open_source(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    const int err = errno;
-    py::raise_value_error(shown(path) + ": " + std::strerror(err));
-    return std::nullopt;
-  }
-  if (S_ISREG(st.st_mode) && is_query_file(path)) return open_query_file(path);
-  auto word = S_ISREG(st.st_mode) ? format_from_extension(path) : std::nullopt;
-  static constexpr std::string_view kOpenable[] = {"json", "jsonl", "yaml", "toml", "csv", "tsv", "xml", "html"};
-  if (!word || std::find(std::begin(kOpenable), std::end(kOpenable), *word) == std::end(kOpenable)) {
-    py::raise_value_error(VeskoError::unsupported("opening " + shown(path)).to_string());
-    return std::nullopt;
-  }
-  auto text = read_text_file(path, *word);
-  if (!text) {
-    // The opener reports every failure as a ValueError with its context.
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    py::Ref message(value ? PyObject_Str(value) : nullptr);
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(tb);
-    Py_ssize_t n = 0;
-    const char* m = message ? PyUnicode_AsUTF8AndSize(message.get(), &n) : nullptr;
-    if (!m) PyErr_Clear();
-    py::raise_value_error(shown(path) + ": " + (m ? std::string(m, static_cast<std::size_t>(n)) : std::string("unreadable")));
-    return std::nullopt;
-  }
-  auto kind = read_input(*text, *word);
-  if (!kind) return std::nullopt;
-  std::string family = render_family(kKindTypeNames[kind->index()]);
-  return DocumentPayload{std::move(family), std::move(*kind)};
+  return DocumentPayload{std::move(opened->family), std::move(opened->document), std::move(opened->decoded)};
 }
 
 // The name a source takes in a mount: its file stem, after a leading "git:".
@@ -401,8 +328,10 @@ PyObject* fn_open(PyObject*, PyObject* args, PyObject* kwargs) {
     std::array<PyObject*, 4> a{};
     if (!bind_args("open()", args, kwargs, std::array{"path", "graft", "no_graft", "descend"}, 1, a)) return nullptr;
     auto path = py::text_arg(a[0], "path");
-    if (!path || !path_is_clean(*path) || !flags_args(a[1], a[2], a[3])) return nullptr;
-    auto payload = open_source(std::string(*path));
+    if (!path || !path_is_clean(*path)) return nullptr;
+    const auto flags = flags_args(a[1], a[2], a[3]);
+    if (!flags) return nullptr;
+    auto payload = open_source(std::string(*path), *flags);
     if (!payload) return nullptr;
     return new_document(std::move(*payload));
   });
@@ -413,13 +342,15 @@ PyObject* fn_mount(PyObject*, PyObject* args, PyObject* kwargs) {
     std::array<PyObject*, 4> a{};
     if (!bind_args("mount()", args, kwargs, std::array{"paths", "graft", "no_graft", "descend"}, 1, a)) return nullptr;
     auto paths = paths_arg(a[0], "paths");
-    if (!paths || !flags_args(a[1], a[2], a[3])) return nullptr;
+    if (!paths) return nullptr;
+    const auto flags = flags_args(a[1], a[2], a[3]);
+    if (!flags) return nullptr;
     if (paths->empty()) {
       py::raise_value_error("mount needs at least one path");
       return nullptr;
     }
     if (paths->size() == 1) {
-      auto payload = open_source(paths->front());
+      auto payload = open_source(paths->front(), *flags);
       if (!payload) return nullptr;
       return new_document(std::move(*payload));
     }
@@ -439,7 +370,7 @@ PyObject* fn_mount(PyObject*, PyObject* args, PyObject* kwargs) {
                               ", colliding with an earlier input of the same stem \xE2\x80\x94 give each a distinct basename");
         return nullptr;
       }
-      auto payload = open_source(path);
+      auto payload = open_source(path, *flags);
       if (!payload) return nullptr;
       names.push_back(std::move(name));
       opened.push_back(std::move(*payload));
@@ -521,25 +452,23 @@ PyMethodDef records[] = {
      "format is inferred from the extension unless given explicitly."},
     {"open", entry<fn_open>(), kFlags,
      "open(path, graft=False, no_graft=False, descend=False)\n--\n\n"
-     "Open `path` with the adapter its kind calls for \xE2\x80\x94 the full\n"
-     "local fleet, mirroring the vko CLI's dispatch:\n\n"
-     "- a directory mounts as a filesystem tree (`graft=True`\n"
-     "  grafts parseable leaves \xE2\x80\x94 JSON, CSV, code, \xE2\x80\xA6 \xE2\x80\x94 as subtrees;\n"
-     "  `descend=True` is the pre-0.24 spelling, kept as an alias);\n"
-     "- `no_graft=True` disables grafting entirely: archive members\n"
-     "  stay opaque entries (the tar -t view);\n"
-     "- `.db` / `.sqlite` / `.sqlite3` opens SQLite;\n"
-     "- `.tesk` / `.besk` / `.wesk` mounts typed tesk (units, instants,\n"
-     "  durations \xE2\x80\x94 sibling `.jesk` unit libraries resolve relative to\n"
-     "  the document);\n"
-     "- `.zip` / `.tar` / `.tgz` / `.tar.gz` mounts the archive, its\n"
-     "  parseable entries grafted;\n"
-     "- `.xlsx` opens the workbook; source-code extensions (`.rs`,\n"
-     "  `.py`, `.js`, `.c`, \xE2\x80\xA6) parse to a syntax arbor;\n"
-     "- a repository path given as `git:PATH` (or a `.git` directory)\n"
-     "  mounts the commit graph;\n"
-     "- anything else falls back to text parsing by extension, as\n"
-     "  [`load`] does."},
+     "Open `path` with the reader its kind calls for, by source prefix,\n"
+     "target scheme, extension, magic bytes or content; the result's\n"
+     "`format` names the reader's family:\n\n"
+     "- a plain path may carry options after its last `?`:\n"
+     "  `data.csv?delimiter=;&decimal=comma`, `notes.json?encoding=koi8-r`;\n"
+     "- `-` reads standard input;\n"
+     "- `lines:PATH` opens any text as a document of its lines\n"
+     "  (`/line[3]`, the trait `blank`);\n"
+     "- `json2:PATH` reads JSON, JSON Lines, YAML, TOML or CBOR in the\n"
+     "  json2 reading;\n"
+     "- `.xlsx` / `.xls` / `.ods` open the workbook, `.cbor` the CBOR\n"
+     "  document, `.vesko` a saved query's tree;\n"
+     "- anything else is read as text: Markdown, YAML, TOML, JSON Lines\n"
+     "  by extension, then CSV, XML, HTML, JSON and JSON Lines.\n\n"
+     "Sources whose readers are not in this build are refused by name.\n"
+     "`graft` (`descend` is its older spelling) and `no_graft` choose\n"
+     "how containers open."},
     {"mount", entry<fn_mount>(), kFlags,
      "mount(paths, graft=False, no_graft=False, descend=False)\n--\n\n"
      "Mount several sources under one root \xE2\x80\x94 the multi-source\n"

@@ -40,19 +40,25 @@ auto with_adapter(const DocumentKind& document, F&& f) {
 template <class Doc>
 std::expected<run::QueryRecord, std::string> parse_for(const Doc& doc, std::string_view query,
                                                        const run::RunOptions& options) {
-  auto parsed = run::parse_query(query, {}, doc, options);
+  auto parsed = run::parse_query(query, {}, engine_doc(doc), options);
   if (!parsed) return std::unexpected(parsed.error().to_string());
   return std::move(*parsed);
 }
 
 }  // namespace
 
-std::expected<run::RunResult, std::string> run_results(const DocumentKind& document, std::string_view query) {
+run::RunOptions options_for(const DocumentPayload& payload) {
+  run::RunOptions options = run::options_now();
+  if (payload.decoded) options.source_decoding = run::SourceDecoding{payload.decoded->encoding, payload.decoded->replaced};
+  return options;
+}
+
+std::expected<run::RunResult, std::string> run_results(const DocumentKind& document, std::string_view query,
+                                                       const run::RunOptions& options) {
   return with_adapter(document, [&](const auto& doc) -> std::expected<run::RunResult, std::string> {
-    const run::RunOptions options = run::options_now();
     auto record = parse_for(doc, query, options);
     if (!record) return std::unexpected(std::move(record.error()));
-    auto outcome = run::run_query(*record, doc, options);
+    auto outcome = run::run_query(*record, engine_doc(doc), options);
     if (!outcome) return std::unexpected(outcome.error().to_string());
     return std::move(outcome->results);
   });
@@ -149,17 +155,16 @@ class ListSink final : public run::ResultSink {
 // Parses and runs the query with the results going straight into `list`.
 // nullptr when it fails, with the Python error set; else the list, and
 // `nodes` tells whether the results were nodes.
-PyObject* run_into_list(const DocumentKind& document, std::string_view query, py::Ref list, bool objects,
-                        bool nodes_only, bool& nodes) {
+PyObject* run_into_list(const DocumentKind& document, std::string_view query, const run::RunOptions& options,
+                        py::Ref list, bool objects, bool nodes_only, bool& nodes) {
   return with_adapter(document, [&](const auto& doc) -> PyObject* {
-    const run::RunOptions options = run::options_now();
     auto record = parse_for(doc, query, options);
     if (!record) {
       py::raise_value_error(record.error());
       return nullptr;
     }
     ListSink sink(doc, list.get(), objects, nodes_only);
-    auto outcome = run::run_query_into(*record, doc, options, sink);
+    auto outcome = run::run_query_into(*record, engine_doc(doc), options, sink);
     if (!outcome) {
       // A failed run reports itself, before any conversion error.
       if (sink.failed()) PyErr_Clear();
@@ -341,7 +346,7 @@ PyObject* run_to_python(std::optional<DocumentKind>& document, std::string_view 
           // file's text is then not held beside the document through the walk.
           if (run::reads_names_only(*record, options)) doc.drop_texts();
         }
-        auto outcome = run::run_query_into(*record, doc, options, sink);
+        auto outcome = run::run_query_into(*record, engine_doc(doc), options, sink);
         if (!outcome) {
           py::raise_value_error(outcome.error().to_string());
           return false;
@@ -439,10 +444,10 @@ bool budget_admits(const DocumentPayload& document, std::string_view query,
       return false;
     }
     auto refusal = with_adapter(document.kind, [&](const auto& doc) -> std::expected<std::optional<std::string>, std::string> {
-      auto record = parse_for(doc, query, run::options_now());
+      auto record = parse_for(doc, query, options_for(document));
       if (!record) return std::unexpected(std::move(record.error()));
       const plan::PlanNode p =
-          plan::build_plan_with_limits(record->query, doc, plan::Limits{budget->nodes, budget->bytes});
+          plan::build_plan_with_limits(record->query, engine_doc(doc), plan::Limits{budget->nodes, budget->bytes});
       return plan::check_budget(*budget, p);
     });
     if (!refusal) {
@@ -469,9 +474,9 @@ PyObject* plan_text(const DocumentPayload& document, std::string_view query,
     limits = plan::Limits{budget->nodes, budget->bytes};
   }
   auto text = with_adapter(document.kind, [&](const auto& doc) -> std::expected<std::string, std::string> {
-    auto record = parse_for(doc, query, run::options_now());
+    auto record = parse_for(doc, query, options_for(document));
     if (!record) return std::unexpected(std::move(record.error()));
-    return plan::plan_document(plan::build_plan_with_limits(record->query, doc, limits), query);
+    return plan::plan_document(plan::build_plan_with_limits(record->query, engine_doc(doc), limits), query);
   });
   if (!text) {
     py::raise_value_error(text.error());
@@ -483,7 +488,7 @@ PyObject* plan_text(const DocumentPayload& document, std::string_view query,
 std::optional<run::RunResult> run_checked(const DocumentPayload& document, std::string_view query,
                                           std::optional<std::string_view> budget_text) {
   if (!budget_admits(document, query, budget_text)) return std::nullopt;
-  auto results = run_results(document.kind, query);
+  auto results = run_results(document.kind, query, options_for(document));
   if (!results) {
     py::raise_value_error(results.error());
     return std::nullopt;
@@ -496,7 +501,7 @@ PyObject* run_checked_objects(const DocumentPayload& document, std::string_view 
   if (!budget_admits(document, query, budget)) return nullptr;
   py::Ref list(PyList_New(0));
   if (!list) return nullptr;
-  return run_into_list(document.kind, query, std::move(list), true, nodes_only, nodes);
+  return run_into_list(document.kind, query, options_for(document), std::move(list), true, nodes_only, nodes);
 }
 
 }  // namespace vesko::pymodule

@@ -24,7 +24,16 @@ std::string result_line(const Value& v);
 namespace vesko::pymodule {
 
 // Parses and runs the query with fresh options; the error's display text on failure.
-std::expected<run::RunResult, std::string> run_results(const DocumentKind& document, std::string_view query);
+std::expected<run::RunResult, std::string> run_results(const DocumentKind& document, std::string_view query,
+                                                       const run::RunOptions& options);
+// Fresh options for a run over the payload, carrying an opened source's decoding.
+run::RunOptions options_for(const DocumentPayload& payload);
+// What the engine runs over: an engine kind itself, a boxed source's box.
+template <class D>
+const D& engine_doc(const D& doc) {
+  return doc;
+}
+inline const BoxedAdapter& engine_doc(const open::BoxedSource& doc) { return doc.adapter; }
 
 // The result lines of a run as a new list of str; nullptr with ValueError
 // (the error's display text) or the conversion's error set. The document is

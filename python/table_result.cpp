@@ -10,6 +10,7 @@
 #include "exec/run/run_options.hpp"
 #include "exec/tabula/tabula.hpp"
 #include "pyvalue.hpp"
+#include "query_run.hpp"
 #include "stdlib/render_grid.hpp"
 #include "query_run.hpp"
 #include "value/html_table.hpp"
@@ -29,22 +30,22 @@ struct TableParts {
 };
 
 template <class Doc>
-std::expected<TableParts, std::string> table_parts(const Doc& doc, std::string_view query) {
-  const run::RunOptions options = run::options_now();
-  auto parsed = run::parse_query(query, {}, doc, options);
+std::expected<TableParts, std::string> table_parts(const Doc& doc, std::string_view query,
+                                                   const run::RunOptions& options) {
+  auto parsed = run::parse_query(query, {}, engine_doc(doc), options);
   if (!parsed) return std::unexpected(parsed.error().to_string());
   run::QueryRecord record = query::take_closing_table(std::move(*parsed));
   // Known from the parse: a query that does not close in a table is refused
   // before anything runs.
   if (!record.table_request) return std::unexpected(std::string(kNotATable));
-  auto outcome = run::run_query(record, doc, options);
+  auto outcome = run::run_query(record, engine_doc(doc), options);
   if (!outcome) return std::unexpected(outcome.error().to_string());
   const std::vector<std::string>& columns = record.table_request->columns;
   auto& form = outcome->results.form;
   auto* values = std::get_if<run::RunResult::Values>(&form);
   const auto* nodes = std::get_if<run::RunResult::Nodes>(&form);
   TableParts parts;
-  parts.rows = tabula::result_rows(doc, values ? &values->values : nullptr, nodes ? &nodes->ids : nullptr, columns,
+  parts.rows = tabula::result_rows(engine_doc(doc), values ? &values->values : nullptr, nodes ? &nodes->ids : nullptr, columns,
                                    [&](NodeId id) { return doc.node_path(id); });
   std::optional<std::vector<std::string>> named;
   if (!columns.empty()) named = columns;
@@ -61,7 +62,8 @@ std::string render_text_table(const std::vector<Value>& rows, const std::optiona
 
 PyObject* run_table(const DocumentPayload& document, std::string_view query, std::optional<std::string_view> budget) {
   if (!budget_admits(document, query, budget)) return nullptr;
-  auto parts = std::visit([&](const auto& doc) { return table_parts(doc, query); }, document.kind);
+  const run::RunOptions options = options_for(document);
+  auto parts = std::visit([&](const auto& doc) { return table_parts(doc, query, options); }, document.kind);
   if (!parts) {
     py::raise_value_error(parts.error());
     return nullptr;

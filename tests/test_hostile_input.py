@@ -69,11 +69,23 @@ def test_messages_never_show_a_password(target, shown, call):
     assert "***" in message or target not in message
 
 
+# What open says of each target: a scheme whose reader is not built is
+# refused by name without the target; a plain path that is missing is named
+# redacted.
+OPEN_MESSAGES = {
+    "postgres://user:s3cret@host/db": "not yet supported: opening PostgreSQL targets",
+    "redis://u:pw-one@h": "not yet supported: opening redis:// targets",
+    "git:https://tok:pw-two@host/r": "not yet supported: opening git: repositories",
+    "s3://KEY:pw-three@b": "not yet supported: opening s3:// buckets",
+    "mysql://root:pw:with@signs@db.example/x?y=1": "reading {shown}: No such file or directory",
+}
+
+
 @pytest.mark.parametrize("target,shown", TARGETS)
 def test_open_names_the_redacted_target(target, shown):
     with pytest.raises(ValueError) as info:
         _vesko.open(target)
-    assert str(info.value) == f"{shown}: No such file or directory"
+    assert str(info.value) == OPEN_MESSAGES[target].format(shown=shown)
 
 
 def test_a_colliding_mount_names_the_redacted_inputs(tmp_path):
@@ -286,7 +298,10 @@ def test_an_unknown_declared_encoding_is_a_decoding_error(tmp_path):
     assert str(info.value) == message
     with pytest.raises(ValueError) as info:
         _vesko.open(str(path))
-    assert str(info.value) == f"{path}: {message}"
+    assert str(info.value) == (
+        f"reading {path}: unknown encoding label no-such-thing"
+        " (labels are the Encoding Standard's: utf-8, windows-1251, koi8-r, iso-8859-2, …)"
+    )
 
 
 def test_unmarked_bytes_that_are_not_utf8_stay_refused(tmp_path):

@@ -42,6 +42,7 @@ struct CborNode {
 
 class CborAdapter final : public AdapterBase<CborAdapter> {
  public:
+  static constexpr std::string_view type_name = "vesko_cbor::CborAdapter";
   static std::expected<CborAdapter, CborError> from_bytes(std::string_view bytes, bool fields_as_properties);
   static std::expected<CborAdapter, CborError> open(std::string_view bytes) { return from_bytes(bytes, false); }
 

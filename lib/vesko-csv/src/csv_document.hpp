@@ -93,6 +93,7 @@ CsvResult<CsvAdapter> sniff_csv_dialect(std::string_view text, std::uint8_t defa
 // fields as the header.
 class CsvAdapter final : public AdapterBase<CsvAdapter> {
  public:
+  static constexpr std::string_view type_name = "vesko_csv::CsvAdapter";
   CsvAdapter() = default;
   CsvAdapter(CsvAdapter&&) = default;
   CsvAdapter& operator=(CsvAdapter&&) = default;

@@ -26,6 +26,7 @@ std::string render_markdown(std::string_view markdown, std::size_t cap = kMaxNes
 
 class HtmlAdapter final : public AdapterBase<HtmlAdapter> {
  public:
+  static constexpr std::string_view type_name = "vesko_html::HtmlAdapter";
   static constexpr std::string_view kTypeName = "vesko_html::HtmlAdapter";
 
   // Every text below 4 GiB is a document; only larger ones fail.

@@ -21,6 +21,7 @@ Temporal instant_from_serial(double serial);
 
 class XlsxAdapter final : public AdapterBase<XlsxAdapter> {
  public:
+  static constexpr std::string_view type_name = "vesko_xlsx::XlsxAdapter";
   // Fails with XlsxError::workbook carrying the reader's message.
   static std::expected<XlsxAdapter, XlsxError> open(const std::string& path);
   static std::expected<XlsxAdapter, XlsxError> from_workbook(const Workbook& book);

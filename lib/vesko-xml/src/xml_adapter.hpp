@@ -14,6 +14,7 @@ namespace vesko::xml {
 
 class XmlAdapter final : public AdapterBase<XmlAdapter> {
  public:
+  static constexpr std::string_view type_name = "vesko_xml::XmlAdapter";
   static constexpr std::string_view kTypeName = "vesko_xml::XmlAdapter";
 
   // The text is already decoded; a leading byte order mark is skipped.

@@ -25,6 +25,7 @@ std::optional<Value> node_default_value(const ReflectNode& node);
 
 class QueryGrove final : public AdapterBase<QueryGrove> {
  public:
+  static constexpr std::string_view type_name = "vesko::reflect::QueryGrove";
   static constexpr bool kChildrenFormTree = true;
 
   explicit QueryGrove(ReflectTree tree) : tree_(std::move(tree)) {}

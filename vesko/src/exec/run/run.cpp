@@ -161,6 +161,15 @@ bool allow_shell() {
   return !t_stack.empty() && t_stack.back().options.shell_permitted();
 }
 
+std::optional<Value> source_decoding_metadata(std::string_view key) {
+  if (key != "encoding" && key != "replaced") return std::nullopt;
+  return with_current([&](RunFrame& f) -> std::optional<Value> {
+    if (!f.options.source_decoding) return std::nullopt;
+    if (key == "encoding") return Value::of_text(f.options.source_decoding->encoding);
+    return Value::of_int(static_cast<std::int64_t>(f.options.source_decoding->replaced));
+  });
+}
+
 std::chrono::milliseconds child_time_limit() {
   return with_current([](RunFrame& f) { return f.options.child_time_limit; });
 }

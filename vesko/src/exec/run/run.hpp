@@ -126,6 +126,9 @@ std::optional<EnvironmentSpec> find_environment(std::string_view name);
 std::optional<std::string> collation_locale();
 std::shared_ptr<const SentenceSplitter> text_splitter();
 std::optional<NodeId> lookup_identity(std::string_view locator);
+// The root's "encoding" or "replaced" metadata from the run's source
+// decoding; none for another key or a source not decoded from bytes.
+std::optional<Value> source_decoding_metadata(std::string_view key);
 
 // ---- Per-run caches -----------------------------------------------------------
 

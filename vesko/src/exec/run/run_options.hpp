@@ -115,6 +115,15 @@ class Library {
 
 using LinkTargets = std::unordered_map<std::string, NodeId, KeyedHash, std::equal_to<>>;
 
+// How the document's source was decoded from bytes, when it was: the root
+// answers it as the metadata "encoding" and "replaced". It is carried with
+// the run rather than wrapped around the document, so the document's kind
+// keeps its static dispatch.
+struct SourceDecoding {
+  std::string encoding;
+  std::uint64_t replaced = 0;
+};
+
 struct RunOptions {
   std::optional<Instant> now;
   std::optional<std::uint64_t> quantifier_bound;
@@ -129,6 +138,7 @@ struct RunOptions {
   std::vector<std::shared_ptr<const Library>> libraries;
   // How long one external program (sh, an environment command) may run.
   std::chrono::milliseconds child_time_limit{std::chrono::seconds(60)};
+  std::optional<SourceDecoding> source_decoding;
 
   // Only allow_shell grants sh(...): mounting a shell: environment runs
   // named programs with quoted arguments, which is not a licence for scripts.

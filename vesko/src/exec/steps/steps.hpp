@@ -587,6 +587,10 @@ Value node_property(const Doc& doc, NodeId node, const Projection& projection) {
       return Value::null();
     case ProjectionKind::AdapterMeta:
       if (projection.key) {
+        // A source decoded from bytes answers how on its root, before the document.
+        if (node == doc.root()) {
+          if (auto v = run::source_decoding_metadata(*projection.key)) return std::move(*v);
+        }
         if (auto v = doc.metadata(node, *projection.key)) return std::move(*v);
       }
       return Value::null();

@@ -1,0 +1,71 @@
+#pragma once
+// A text as a flat document of its lines: one root whose children are the
+// lines in order, each a node named "line" whose value is its text.
+//
+// The text is kept whole in one buffer and each line is a pair of offsets
+// into it, so a large log costs its own size and a few bytes per line, not a
+// string per line.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "adapter/adapter.hpp"
+
+namespace vesko::lines {
+
+// Empty, or white space only (the Unicode White_Space characters).
+bool is_blank(std::string_view line);
+
+class LinesAdapter final : public AdapterBase<LinesAdapter> {
+ public:
+  static constexpr std::string_view type_name = "vesko_lines::LinesAdapter";
+  static constexpr bool kChildrenFormTree = true;
+
+  // Cuts after every line feed; a line loses its LF and a CR just before it.
+  // The piece after the last LF is a line only when it is not empty. Texts
+  // of 4 GiB or more are not taken (the opener bounds its input far below).
+  static LinesAdapter from_text(std::string text);
+
+  std::uint64_t line_count() const { return starts_.empty() ? 0 : starts_.size() - 1; }
+  // Line n (1-based) as a view into the text; empty past the end.
+  std::string_view line(std::uint64_t n) const;
+  // Whether n names a line (1 to the count) and that line is blank.
+  bool blank(std::uint64_t n) const { return n >= 1 && n <= line_count() && is_blank(line(n)); }
+  std::uint64_t blank_count() const { return blank_count_; }
+  // "/" for the root, "/line[N]" for line N.
+  std::string locator(NodeId node) const;
+  std::string node_path(NodeId node) const { return locator(node); }
+
+  template <class F>
+  void each_child(NodeId node, F&& f) const {
+    if (node != 0) return;
+    const std::uint64_t n = line_count();
+    for (std::uint64_t k = 1; k <= n; ++k) {
+      if (!f(NodeId{k})) return;
+    }
+  }
+
+  NodeId root() const override { return 0; }
+  std::vector<NodeId> children(NodeId node) const override;
+  AdapterText name(NodeId node) const override;
+  std::optional<NodeId> parent(NodeId node) const override;
+  std::vector<AdapterText> traits(NodeId node) const override;
+  std::optional<Value> default_value(NodeId node) const override;
+  std::optional<Value> metadata(NodeId node, std::string_view key) const override;
+  MetadataKeys metadata_keys(NodeId node) const override;
+  bool walks_for_references() const override { return true; }
+  bool defines_references() const override { return false; }
+  bool contains_node(NodeId) const override { return true; }
+
+ private:
+  std::string text_;
+  // Line k (1-based) begins at starts_[k - 1]; starts_[k] - 1 is one past
+  // its LF, or one past the text's end for an unterminated last line.
+  std::vector<std::uint32_t> starts_;
+  std::uint64_t blank_count_ = 0;
+};
+
+}  // namespace vesko::lines

@@ -1,0 +1,272 @@
+// The dispatcher: the rules in a fixed order, the first that matches final.
+// Routes whose readers are not in this build refuse by name before anything
+// is read, and never show the source text itself.
+
+#include <array>
+
+#include <sys/stat.h>
+
+#include "encoding/utf8.hpp"
+#include "error/error.hpp"
+#include "reflect/tree.hpp"
+#include "vesko-cbor/src/cbor_document.hpp"
+#include "vesko-lines/src/lines_adapter.hpp"
+#include "vesko-open/src/finish.hpp"
+#include "vesko-open/src/kinds.hpp"
+#include "vesko-xlsx/src/xlsx_document.hpp"
+
+namespace vesko::open {
+
+namespace {
+
+OpenError not_yet(std::string what) { return OpenError::message(VeskoError::unsupported(std::move(what)).to_string()); }
+
+std::unexpected<OpenError> refuse_opening(std::string what) { return std::unexpected(not_yet("opening " + what)); }
+
+bool is_directory(std::string_view path) {
+  const std::string name(path);
+  struct stat st {};
+  return ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// JSON, and when that fails JSON Lines over the same text; the JSON error is
+// the one reported. The documents copy what they keep, so the text goes when
+// the open returns rather than living as long as the document.
+OpenResult<OpenedSource> json_then_lines(std::string_view text, bool json2) {
+  auto doc = json::JsonAdapter::parse_with(text, json2);
+  if (doc) return finish(std::move(*doc));
+  auto lines = json::JsonAdapter::parse_lines_with(text, json2);
+  if (lines) return finish(std::move(*lines));
+  return std::unexpected(OpenError::context("parsing JSON", doc.error().to_string()));
+}
+
+OpenResult<OpenedSource> json_lines(std::string_view text, bool json2) {
+  auto doc = json::JsonAdapter::parse_lines_with(text, json2);
+  if (!doc) return std::unexpected(OpenError::context("parsing JSONL", doc.error().to_string()));
+  return finish(std::move(*doc));
+}
+
+OpenResult<OpenedSource> yaml(std::string_view text, bool json2) {
+  auto doc = json::JsonAdapter::from_yaml(text, json2);
+  if (!doc) return std::unexpected(OpenError::context("parsing YAML", doc.error().to_string()));
+  return finish(std::move(*doc));
+}
+
+OpenResult<OpenedSource> toml(std::string_view text, bool json2) {
+  auto doc = json::JsonAdapter::from_toml(text, json2);
+  if (!doc) return std::unexpected(OpenError::context("parsing TOML", doc.error().to_string()));
+  return finish(std::move(*doc));
+}
+
+OpenResult<OpenedSource> cbor(std::string_view path, bool json2) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto doc = cbor::CborAdapter::from_bytes(*bytes, json2);
+  if (!doc) return std::unexpected(OpenError::context("parsing CBOR", doc.error().to_string()));
+  return finish(std::move(*doc));
+}
+
+OpenResult<OpenedSource> markdown(std::string_view text) {
+  auto doc = html::HtmlAdapter::parse_markdown(text);
+  if (!doc) return std::unexpected(OpenError::message(doc.error().display()));
+  return finish(std::move(*doc));
+}
+
+// Rule 3: the text as a flat document of its lines.
+OpenResult<OpenedSource> open_lines(std::string_view rest, OpenContext& context) {
+  auto path = parse_reader_options(rest, context);
+  if (!path) return std::unexpected(std::move(path.error()));
+  auto text = read_input(*path, context);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return finish(lines::LinesAdapter::from_text(std::move(*text)));
+}
+
+// Rule 7.
+OpenResult<OpenedSource> open_json2(std::string_view rest, OpenContext& context) {
+  auto path = parse_reader_options(rest, context);
+  if (!path) return std::unexpected(std::move(path.error()));
+  return parse_structured(*path, context);
+}
+
+struct Scheme {
+  std::string_view prefix;
+  std::string_view what;  // "opening {what}" while its reader is not built
+};
+
+// The remote targets (rules 11 to 41 less 35 and 37), by their leading bytes.
+constexpr std::array<Scheme, 41> kSchemes{{
+    {"firestore://", "firestore:// targets"}, {"datastore://", "datastore:// targets"},
+    {"ldap://", "ldap:// targets"},           {"ldaps://", "ldaps:// targets"},
+    {"github:", "github: targets"},           {"gitlab:", "gitlab: targets"},
+    {"k8s:", "k8s: targets"},                 {"kubernetes:", "kubernetes: targets"},
+    {"gcl:", "gcl: targets"},                 {"gcplogs:", "gcplogs: targets"},
+    {"cwl:", "cwl: targets"},                 {"cloudwatch:", "cloudwatch: targets"},
+    {"ddl:", "ddl: targets"},                 {"datadog:", "datadog: targets"},
+    {"azl:", "azl: targets"},                 {"azlogs:", "azlogs: targets"},
+    {"cfl:", "cfl: targets"},                 {"cflogs:", "cflogs: targets"},
+    {"neo4j://", "neo4j:// targets"},         {"dynamodb:", "dynamodb: targets"},
+    {"neptune://", "neptune:// targets"},     {"redis://", "redis:// targets"},
+    {"rediss://", "rediss:// targets"},       {"falkor://", "falkor:// targets"},
+    {"memgraph://", "memgraph:// targets"},   {"arango://", "arango:// targets"},
+    {"sparql:", "sparql: targets"},           {"age://", "age:// targets"},
+    {"kafka:", "kafka: targets"},             {"cosmos://", "cosmos:// targets"},
+    {"git:", "git: repositories"},            {"hollvard:", ""},
+    {"hv:", ""},                              {"firebase://", "firebase:// targets"},
+    {"postgres", ""},                         {"mail:", "mail: mailboxes"},
+    {"gsheet://", "gsheet:// targets"},       {"gs://", "gs:// buckets"},
+    {"s3://", "s3:// buckets"},               {"az://", "az:// buckets"},
+    {"imap", ""},
+}};
+
+// The prefix rules and the remote targets; none when no rule matches.
+std::optional<OpenResult<OpenedSource>> prefix_rules(std::string_view text, const OpenOptions& options,
+                                                     OpenContext& context) {
+  if (!utf8::valid(text)) return std::nullopt;
+  const auto rest_after = [&](std::string_view prefix) -> std::optional<std::string_view> {
+    if (!text.starts_with(prefix) || text.size() == prefix.size()) return std::nullopt;
+    return text.substr(prefix.size());
+  };
+  if (text.starts_with("serve:")) return refuse_opening("served adapters");
+  if (auto rest = rest_after("lines:")) return open_lines(*rest, context);
+  if (rest_after("koine:")) return refuse_opening("the koine: reading");
+  if (rest_after("web:")) return refuse_opening("the web: reading");
+  if (rest_after("lit:")) return refuse_opening("the lit: reading");
+  if (auto rest = rest_after("json2:")) return open_json2(*rest, context);
+  if (rest_after("corpus:")) return refuse_opening("the corpus: reading");
+  if (auto rest = rest_after("text:")) {
+    if (auto path = parse_reader_options(*rest, context); !path) return std::unexpected(std::move(path.error()));
+    return refuse_opening("the text: reading");
+  }
+  if (auto rest = rest_after("code:")) {
+    if (auto path = parse_reader_options(*rest, context); !path) return std::unexpected(std::move(path.error()));
+    if (options.no_graft) {
+      return std::unexpected(OpenError::message(
+          "--no-graft refuses the code: prefix: the prefix's whole meaning is the grafted code-level view"));
+    }
+    return refuse_opening("the code: reading");
+  }
+  for (const Scheme& s : kSchemes) {
+    if (s.prefix == "postgres") {
+      if (is_postgres_target(text)) return refuse_opening("PostgreSQL targets");
+      continue;
+    }
+    if (s.prefix == "imap") {
+      if (text.starts_with("imap://") || text.starts_with("imaps://")) return refuse_opening("IMAP mailboxes");
+      continue;
+    }
+    if (!text.starts_with(s.prefix)) continue;
+    if (s.what.empty()) {
+      // Rule 35: the vaults are a subsystem this build leaves out.
+      return std::unexpected(OpenError::message("hollvard vaults are not part of this build"));
+    }
+    return refuse_opening(std::string(s.what));
+  }
+  return std::nullopt;
+}
+
+// The file rules, by extension and magic bytes; none when none matches.
+std::optional<OpenResult<OpenedSource>> file_rules(std::string_view path) {
+  const auto ext = extension(path);
+  if (ext && is_code_file(*ext)) return refuse_opening("source files");
+  if (ext && (ascii_iequals(*ext, "xls") || ascii_iequals(*ext, "xlsx") || ascii_iequals(*ext, "ods"))) {
+    auto book = xlsx::XlsxAdapter::open(std::string(path));
+    if (!book) return std::unexpected(OpenError::context("opening workbook", book.error().display()));
+    return finish(std::move(*book));
+  }
+  if (is_djvu_file(path)) {
+    return std::unexpected(OpenError::message(shown(path) + ": a DjVu reads through the text model \xE2\x80\x94 text:" +
+                                              shown(path)));
+  }
+  if (ext && is_pdf_file(*ext)) return refuse_opening("PDF files");
+  if (is_archive_file(path)) return std::unexpected(not_yet("archives"));
+  if (ext && is_cbor_file(*ext)) return cbor(path, false);
+  if (is_sqlite_file(path)) return refuse_opening("SQLite databases");
+  return std::nullopt;
+}
+
+// C3's readers chosen by extension that this build does not have: refused
+// before the input is read.
+std::optional<std::string_view> unbuilt_text_reader(std::string_view ext) {
+  if (ext == "tesk" || ext == "besk" || ext == "wesk") return "tesk documents";
+  if (ext == "txt") return "plain text documents";
+  if (ext == "pld" || ext == "plk" || ext == "sfm" || ext == "usfm") return "pelta documents";
+  if (ext == "conllu" || ext == "conllup") return "CoNLL-U documents";
+  return std::nullopt;
+}
+
+OpenResult<OpenedSource> content_rules(std::string_view path, OpenContext& context) {
+  const std::string ext = lower_extension(path);
+  if (auto what = unbuilt_text_reader(ext)) return refuse_opening(std::string(*what));
+  auto read = read_input(path, context);
+  if (!read) return std::unexpected(std::move(read.error()));
+  std::string text = std::move(*read);
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  if (is_query_file(path)) {
+    auto tree = reflect::parse_query_tree(text);
+    if (!tree) return std::unexpected(OpenError::context("parsing Vesko query", tree.error().to_string()));
+    return finish(reflect::QueryGrove(std::move(*tree)));
+  }
+  if (ext == "md" || ext == "markdown") return markdown(text);
+  if (ext == "yml" || ext == "yaml") return yaml(text, false);
+  if (ext == "toml") return toml(text, false);
+  if (ext == "jsonl" || ext == "ndjson") return json_lines(text, false);
+  if (has_pelta_header(text)) return refuse_opening("pelta documents");
+  if (const auto delimiter = csv_delimiter(path)) {
+    csv::CsvDialect dialect;
+    if (context.csv_delimiter) {
+      dialect.has_delimiter = true;
+      dialect.delimiter = *context.csv_delimiter;
+    }
+    dialect.decimal_comma = context.csv_decimal_comma;
+    auto doc = csv::sniff_csv_dialect(text, *delimiter, dialect);
+    if (!doc) return std::unexpected(OpenError::context("parsing CSV", doc.error().to_string()));
+    return finish(std::move(*doc));
+  }
+  if (is_xml_file(path, text)) {
+    auto doc = xml::XmlAdapter::parse(text);
+    if (!doc) return std::unexpected(OpenError::context("parsing XML", doc.error().display()));
+    return finish(std::move(*doc));
+  }
+  if (is_html_file(path, text)) {
+    auto doc = html::HtmlAdapter::parse(text);
+    if (!doc) return std::unexpected(OpenError::message(doc.error().display()));
+    return finish(std::move(*doc));
+  }
+  return json_then_lines(text, false);
+}
+
+}  // namespace
+
+OpenResult<OpenedSource> route_directory(std::string_view, const OpenOptions&, OpenContext&) {
+  return std::unexpected(not_yet("directories"));
+}
+
+OpenResult<OpenedSource> parse_structured(std::string_view path, OpenContext& context) {
+  const std::string ext = lower_extension(path);
+  if (ext == "cbor") return cbor(path, true);
+  auto text = read_input(path, context);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (ext == "yml" || ext == "yaml") return yaml(*text, true);
+  if (ext == "toml") return toml(*text, true);
+  if (ext == "jsonl" || ext == "ndjson") return json_lines(*text, true);
+  return json_then_lines(*text, true);
+}
+
+OpenResult<OpenedSource> dispatch(std::string_view path, const OpenOptions& options, OpenContext& context) {
+  if (is_directory(path)) return route_directory(path, options, context);
+  if (auto routed = prefix_rules(path, options, context)) return std::move(*routed);
+  if (auto routed = file_rules(path)) return std::move(*routed);
+  return content_rules(path, context);
+}
+
+OpenResult<OpenedSource> open_path(std::string_view source, const OpenOptions& options) {
+  OpenContext context;
+  auto path = parse_source_options(source, context);
+  if (!path) return std::unexpected(std::move(path.error()));
+  auto opened = dispatch(*path, options, context);
+  if (!opened) return opened;
+  opened->decoded = std::move(context.decoded);
+  return opened;
+}
+
+}  // namespace vesko::open

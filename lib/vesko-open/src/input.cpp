@@ -1,0 +1,189 @@
+// Reading a source's bytes (a file, or standard input for "-") and decoding
+// them to text: the label the caller gave, else a byte order mark, else an
+// encoding the text declares (XML, HTML), else strict UTF-8. Text that is
+// already UTF-8 is kept as read, without the copy decoding makes.
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "adapter/errors.hpp"
+#include "encoding/utf8.hpp"
+#include "error/interrupt.hpp"
+#include "source/source.hpp"
+#include "vesko-html/src/html_adapter.hpp"
+#include "vesko-open/src/kinds.hpp"
+#include "vesko-open/src/open.hpp"
+
+namespace vesko::open {
+
+namespace {
+
+constexpr std::string_view kBound = "1 GiB";
+
+std::string os_message(int err) { return std::strerror(err); }
+
+// Reads the descriptor to its end, at most kMaxInputBytes. `what` names the
+// input in messages ("standard input", or the path as shown).
+OpenResult<std::string> read_all(int fd, std::string_view what, std::uint64_t size_hint) {
+  std::string out;
+  if (size_hint > 0) out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size_hint, kMaxInputBytes) + 1));
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  for (;;) {
+    if (out.size() > kMaxInputBytes) {
+      return std::unexpected(OpenError::message("reading " + std::string(what) + ": more than " + std::string(kBound) +
+                                                ", the most an open reads whole"));
+    }
+    ssize_t n = 0;
+    if (out.capacity() - out.size() < 4096) {
+      // The reserved room is full (a regular file is read to its size): a
+      // small read finds the end without growing the buffer.
+      char spare[1 << 16];
+      n = ::read(fd, spare, sizeof spare);
+      if (n > 0) out.append(spare, static_cast<std::size_t>(n));
+    } else {
+      const std::size_t at = out.size();
+      const std::size_t room = std::min(out.capacity() - at, kChunk);
+      out.resize(at + room);
+      n = ::read(fd, out.data() + at, room);
+      out.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(OpenError::context("reading " + std::string(what), os_message(errno)));
+    }
+    if (n == 0) break;
+    if (interrupt::poll(static_cast<std::uint64_t>(n))) {
+      return std::unexpected(OpenError::message(interrupt::kInterruptedMessage));
+    }
+  }
+  return out;
+}
+
+// The extension rule of the encoding sniffer: after the name's last dot,
+// lowered; the whole name lowered when it has no dot.
+std::string sniff_extension(std::string_view name) {
+  const std::size_t slash = name.rfind('/');
+  if (slash != std::string_view::npos) name = name.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  std::string ext(dot == std::string_view::npos ? name : name.substr(dot + 1));
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext;
+}
+
+// The encoding a text declares inside itself: where to look is chosen by the
+// file name's extension.
+std::optional<std::string> sniff_encoding(std::string_view name, std::string_view bytes) {
+  const std::string ext = sniff_extension(name);
+  static constexpr std::string_view kXml[] = {"xml", "svg", "fb2", "tei", "rss", "xsd", "xsl", "atom", "opml", "xhtml"};
+  for (std::string_view e : kXml) {
+    if (ext == e) return source::xml_declared_encoding(bytes);
+  }
+  if (ext == "htm" || ext == "html") return html::HtmlAdapter::sniff_charset(bytes);
+  if (ext == "rtf") return std::nullopt;  // no RTF reader in this build
+  if (auto label = source::xml_declared_encoding(bytes)) return label;
+  return html::HtmlAdapter::sniff_charset(bytes);
+}
+
+std::string decode_message(const source::DecodeError& e) {
+  if (e.kind == source::DecodeError::Kind::UnknownLabel) {
+    return encoding::TextDecodeError::unknown_label(e.label).display();
+  }
+  return encoding::TextDecodeError::not_utf8(e.valid_up_to).display();
+}
+
+// Decodes in place where it can: UTF-8 that is valid stays the buffer it was
+// read into.
+std::expected<std::string, source::DecodeError> decode(std::string bytes, std::string_view name,
+                                                       const std::optional<std::string>& label,
+                                                       DecodeReport& report) {
+  using source::DecodeOrigin;
+  using source::Encoding;
+  std::optional<Encoding> chosen;
+  DecodeOrigin origin = DecodeOrigin::DefaultUtf8;
+  if (label) {
+    chosen = source::encoding_for_label(*label);
+    if (!chosen) return std::unexpected(source::DecodeError::unknown_label(*label));
+    origin = DecodeOrigin::Declared;
+  } else if (bytes.starts_with("\xEF\xBB\xBF")) {
+    chosen = Encoding::Utf8;
+    origin = DecodeOrigin::ByteOrderMark;
+  } else if (bytes.starts_with("\xFF\xFE")) {
+    chosen = Encoding::Utf16Le;
+    origin = DecodeOrigin::ByteOrderMark;
+  } else if (bytes.starts_with("\xFE\xFF")) {
+    chosen = Encoding::Utf16Be;
+    origin = DecodeOrigin::ByteOrderMark;
+  } else if (auto sniffed = sniff_encoding(name, bytes)) {
+    chosen = source::encoding_for_label(*sniffed);
+    if (!chosen) return std::unexpected(source::DecodeError::unknown_label(std::move(*sniffed)));
+    origin = DecodeOrigin::Sniffed;
+  }
+  if (!chosen) {
+    const std::size_t valid = utf8::valid_up_to(bytes);
+    if (valid != bytes.size()) return std::unexpected(source::DecodeError::not_utf8(valid));
+    report = DecodeReport{"UTF-8", 0};
+    return bytes;
+  }
+  if (*chosen == Encoding::Utf8) {
+    const std::size_t mark = bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    if (utf8::valid_up_to(std::string_view(bytes).substr(mark)) == bytes.size() - mark) {
+      if (mark != 0) bytes.erase(0, mark);
+      report = DecodeReport{"UTF-8", 0};
+      return bytes;
+    }
+  }
+  source::Decoded d = source::decode_with(bytes, *chosen, origin);
+  report = DecodeReport{std::move(d.encoding), d.replaced};
+  return std::move(d.text);
+}
+
+}  // namespace
+
+bool is_standard_input(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return path == "-";
+}
+
+OpenResult<std::string> read_file_bytes(std::string_view path) {
+  const std::string name(path);
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::unexpected(OpenError::context("reading " + shown(path), os_message(errno)));
+  struct stat st {};
+  std::uint64_t hint = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxInputBytes) {
+      ::close(fd);
+      return std::unexpected(OpenError::message("reading " + shown(path) + ": the file is " +
+                                                std::to_string(st.st_size) + " bytes, more than the " +
+                                                std::string(kBound) + " an open reads whole"));
+    }
+    hint = static_cast<std::uint64_t>(st.st_size);
+  }
+  auto bytes = read_all(fd, shown(path), hint);
+  ::close(fd);
+  return bytes;
+}
+
+OpenResult<std::string> read_input(std::string_view path, OpenContext& context) {
+  const std::optional<std::string> label = context.encoding;
+  const bool stdin_input = is_standard_input(path);
+  OpenResult<std::string> bytes = stdin_input ? read_all(STDIN_FILENO, "standard input", 0) : read_file_bytes(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  DecodeReport report;
+  const std::string_view name = stdin_input ? std::string_view("-") : path;
+  auto text = decode(std::move(*bytes), name, label, report);
+  if (!text) {
+    const std::string what = stdin_input ? std::string("standard input") : shown(path);
+    return std::unexpected(OpenError::message("reading " + what + ": " + decode_message(text.error())));
+  }
+  context.decoded = std::move(report);
+  return std::move(*text);
+}
+
+}  // namespace vesko::open

@@ -1,0 +1,120 @@
+#pragma once
+// Opening a source: the entry that splits a plain path's options, the
+// dispatcher that decides what the source is and opens it, the per-open
+// context its routes share, and the opened result.
+//
+// The engine's own document kinds (JSON, CSV, XML, HTML, a query's tree)
+// come back unboxed, so runs over them stay statically dispatched; every
+// other kind comes back boxed with its locator. The decoding of a source read
+// as text travels beside the document rather than as a wrapper around it.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "adapter/adapter.hpp"
+#include "reflect/grove.hpp"
+#include "vesko-csv/src/csv_document.hpp"
+#include "vesko-html/src/html_adapter.hpp"
+#include "vesko-json/src/json_adapter.hpp"
+#include "vesko-open/src/open_error.hpp"
+#include "vesko-xml/src/xml_adapter.hpp"
+
+namespace vesko::open {
+
+// The caller's options of one open.
+struct OpenOptions {
+  std::optional<std::string> refs;
+  bool hidden = false;
+  bool no_ignore = false;
+  bool graft = false;
+  bool no_graft = false;
+  bool allow_shell = false;
+};
+
+// The encoding a source's bytes were decoded from and how many malformed
+// sequences became U+FFFD.
+struct DecodeReport {
+  std::string encoding;
+  std::uint64_t replaced = 0;
+};
+
+// The state of one open that its routes share. Options read off the source
+// text land here, never back in a path.
+struct OpenContext {
+  std::optional<std::string> encoding;
+  std::optional<std::string> references;
+  std::optional<DecodeReport> decoded;
+  std::optional<std::uint8_t> csv_delimiter;
+  bool csv_decimal_comma = false;
+
+  void set_encoding(std::string_view label) { encoding = std::string(label); }
+  void set_references(std::optional<std::string> style) { references = std::move(style); }
+};
+
+// A boxed adapter with the operation that names its nodes.
+struct BoxedSource {
+  BoxedAdapter adapter;
+  std::function<std::string(NodeId)> locator;
+  std::string node_path(NodeId node) const { return locator(node); }
+};
+
+// The opened document: an engine kind as itself, any other boxed.
+using OpenedDocument = std::variant<json::JsonAdapter, csv::CsvAdapter, xml::XmlAdapter, html::HtmlAdapter,
+                                    reflect::QueryGrove, BoxedSource>;
+
+struct OpenedSource {
+  OpenedDocument document;
+  std::string family;                    // the rendering family
+  std::optional<DecodeReport> decoded;   // set when the text was decoded from bytes
+};
+
+// The largest input an open reads whole.
+inline constexpr std::uint64_t kMaxInputBytes = std::uint64_t{1} << 30;
+
+// The entry: options split off a plain path, the dispatcher, the decoding
+// report attached.
+OpenResult<OpenedSource> open_path(std::string_view source, const OpenOptions& options);
+
+// The dispatcher's rules in order over a path whose options are already in
+// the context; the first rule that matches is final.
+OpenResult<OpenedSource> dispatch(std::string_view path, const OpenOptions& options, OpenContext& context);
+
+// Rule 1: the one place a directory is routed.
+OpenResult<OpenedSource> route_directory(std::string_view path, const OpenOptions& options, OpenContext& context);
+
+// The options after the last "?" of a plain path (encoding=, delimiter=,
+// decimal=) into the context; the path to dispatch.
+OpenResult<std::string> parse_source_options(std::string_view source, OpenContext& context);
+// The options after the last "?" of a prefixed reading's rest (encoding=,
+// references=) into the context; the path.
+OpenResult<std::string> parse_reader_options(std::string_view text, OpenContext& context);
+OpenResult<void> apply_references_option(std::string_view value, OpenContext& context);
+
+// The source's text: the file, or standard input for "-", decoded by the
+// context's label, a byte order mark, a declaration, or as strict UTF-8.
+// Sets the context's report.
+OpenResult<std::string> read_input(std::string_view path, OpenContext& context);
+// Whether the path names standard input ("-", compared as a path).
+bool is_standard_input(std::string_view path);
+// The bytes of a regular or named file, at most kMaxInputBytes.
+OpenResult<std::string> read_file_bytes(std::string_view path);
+
+// A structured data file in the json2 reading (JSON, JSON Lines, YAML, TOML, CBOR).
+OpenResult<OpenedSource> parse_structured(std::string_view path, OpenContext& context);
+
+// The rendering family of an adapter type from its qualified type name.
+std::string render_family(std::string_view type_name);
+
+// A path as messages show it: a password in it never shown.
+std::string shown(std::string_view path);
+
+// The opened source as one boxed adapter (a shared handle of an engine kind
+// boxed too), wrapped to answer "encoding" and "replaced" on its root when
+// its text was decoded: the form a holder of many sources keeps.
+BoxedAdapter to_boxed(OpenedSource source);
+
+}  // namespace vesko::open

@@ -1,0 +1,382 @@
+"""open(): the source dispatcher, per-source options, decoding, line documents and json2:."""
+
+import os
+import subprocess
+import sys
+
+import pytest
+import webencodings
+
+import _vesko
+
+def write(directory, name, data):
+    path = directory / name
+    path.write_bytes(data if isinstance(data, bytes) else data.encode())
+    return str(path)
+
+
+def open_message(source, **flags):
+    with pytest.raises(ValueError) as info:
+        _vesko.open(source, **flags)
+    return str(info.value)
+
+
+# ---- Option suffixes of a plain path -------------------------------------------
+
+# (file name, file body, source suffix, query, result or message); the message
+# takes {path}, the dispatched path.
+OPTION_CASES = [
+    ("d.csv", "a;b\n1,5;2\n", "?delimiter=;&decimal=comma", "/*::a", ["1.5"]),
+    ("d.csv", "a,b\n1,2\n", "?", "/*::b", ["2"]),
+    ("d.csv", "a\tb\n1\t2\n", "?&&delimiter=tab&", "/*::b", ["2"]),
+    ("d.csv", "a;b\n1;2\n", "?delimiter=,&delimiter=;", "/*::b", ["2"]),
+    ("d.csv", "a|b\n1|2\n", "?delimiter=;&delimiter=pipe", "/*::b", ["2"]),
+    ("x?y.csv", "a;b\n1;2\n", "?delimiter=;", "/*::b", ["2"]),
+    ("d.json", '{"a": "\xe9"}', "?encoding=latin1", "/a::", ["\u00e9"]),
+    ("d.json", "{}", "?encoding=UTF-8&encoding=klingon", None,
+     '{path}?encoding=UTF-8&encoding=klingon: unknown encoding label "klingon"'),
+    ("d.csv", "a\n", "?sep=;", None,
+     'unknown option "sep=;" on {path} \u2014 a file or folder takes encoding=, delimiter=, decimal='),
+    ("d.csv", "a\n", "?delimiter", None,
+     'unknown option "delimiter" on {path} \u2014 a file or folder takes encoding=, delimiter=, decimal='),
+    ("d.csv", "a\n", "?delimiter=ab", None, 'unknown delimiter "ab" (a character, or comma, semicolon, tab, pipe)'),
+    ("d.csv", "a\n", "?decimal=dot", None, 'unknown decimal convention "dot" (point or comma)'),
+    ("d.json", "{}", "?encoding=replacement", None, '{path}?encoding=replacement: unknown encoding label "replacement"'),
+    ("d.json", "{}", "?encoding=iso-2022-kr", None, '{path}?encoding=iso-2022-kr: unknown encoding label "iso-2022-kr"'),
+]
+
+
+@pytest.mark.parametrize("name,body,suffix,query,expected", OPTION_CASES)
+def test_option_suffixes(tmp_path, name, body, suffix, query, expected):
+    path = write(tmp_path, name, body.encode("latin-1") if "latin1" in suffix else body)
+    if query is None:
+        assert open_message(path + suffix) == expected.format(path=path)
+    else:
+        assert _vesko.open(path + suffix).values(query) == expected
+
+
+def test_a_file_named_with_its_suffix_opens_whole(tmp_path):
+    path = write(tmp_path, "r.json?delimiter=;", '{"a": 1}')
+    doc = _vesko.open(path)
+    assert doc.format == "json" and doc.values("/a::") == [1]
+
+
+@pytest.mark.parametrize(
+    "source,message",
+    [
+        # Prefixed texts and drive paths keep their options whole.
+        ("C:\\data\\x.csv?delimiter=;", "reading C:\\data\\x.csv?delimiter=;: No such file or directory"),
+        ("lines:/nowhere/x.txt?encoding=latin1", "reading /nowhere/x.txt: No such file or directory"),
+        ("lines:/nowhere/x.txt?sep=;",
+         'unknown option "sep=;" on /nowhere/x.txt \u2014 this reader takes encoding=, references='),
+        ("json2:/nowhere/x.json?encoding=klingon", 'unknown encoding label "klingon"'),
+        ("json2:/nowhere/x.json?references=GOST", "references=GOST \u2014 references= takes gost, gb7714, cmos, ams"),
+        ("text:/nowhere/x.txt?references=gost", "not yet supported: opening the text: reading"),
+    ],
+)
+def test_prefixed_sources_read_their_own_options(source, message):
+    assert open_message(source) == message
+
+
+# ---- The rules in order ---------------------------------------------------------
+
+CBOR_A1 = bytes([0xA1, 0x61, 0x61, 0x01])  # {"a": 1}
+SQLITE_HEADER = b"SQLite format 3\x00" + b"\x00" * 84
+
+# (file name or None, file body, source template, Document.format or "!" + message)
+RULE_CASES = [
+    ("dir/", None, "{p}", "!not yet supported: directories"),
+    (None, None, "serve:", "!not yet supported: opening served adapters"),
+    ("l.txt", "a\nb\n", "lines:{p}", "lines"),
+    (None, None, "koine:x", "!not yet supported: opening the koine: reading"),
+    (None, None, "web:x", "!not yet supported: opening the web: reading"),
+    (None, None, "lit:x", "!not yet supported: opening the lit: reading"),
+    ("j.yaml", "a: 1\n", "json2:{p}", "json"),
+    (None, None, "corpus:x", "!not yet supported: opening the corpus: reading"),
+    (None, None, "text:x", "!not yet supported: opening the text: reading"),
+    (None, None, "code:x", "!not yet supported: opening the code: reading"),
+    (None, None, "firestore://p/db", "!not yet supported: opening firestore:// targets"),
+    (None, None, "ldaps://u:pw-secret@h", "!not yet supported: opening ldaps:// targets"),
+    (None, None, "github:", "!not yet supported: opening github: targets"),
+    (None, None, "kubernetes:ctx", "!not yet supported: opening kubernetes: targets"),
+    (None, None, "redis://:pw-secret@h:6379", "!not yet supported: opening redis:// targets"),
+    (None, None, "git:/repo", "!not yet supported: opening git: repositories"),
+    (None, None, "hv:vault", "!hollvard vaults are not part of this build"),
+    (None, None, "hollvard:x", "!hollvard vaults are not part of this build"),
+    (None, None, "host=db password=pw-secret", "!not yet supported: opening PostgreSQL targets"),
+    (None, None, "postgresql://u:pw-secret@h/d", "!not yet supported: opening PostgreSQL targets"),
+    (None, None, "mail:/box", "!not yet supported: opening mail: mailboxes"),
+    (None, None, "gs://bucket", "!not yet supported: opening gs:// buckets"),
+    (None, None, "imaps://u:pw-secret@h", "!not yet supported: opening IMAP mailboxes"),
+    (None, None, "imap://h", "!not yet supported: opening IMAP mailboxes"),
+    (None, None, "firebase://p.firebaseio.com", "!not yet supported: opening firebase:// targets"),
+    (None, None, "gsheet://sheet-id", "!not yet supported: opening gsheet:// targets"),
+    (None, None, "datastore://p", "!not yet supported: opening datastore:// targets"),
+    (None, None, "cflogs:zone", "!not yet supported: opening cflogs: targets"),
+    (None, None, "neo4j://u:pw-secret@h", "!not yet supported: opening neo4j:// targets"),
+    (None, None, "sparql:https://h/q", "!not yet supported: opening sparql: targets"),
+    (None, None, "az://c", "!not yet supported: opening az:// buckets"),
+    ("doc.epub", None, "{p}", "!not yet supported: archives"),
+    ("r.bib", "{}", "{p}", "json"),
+    ("s.py", "x = 1\n", "{p}", "!not yet supported: opening source files"),
+    ("missing.XLSX", None, "{p}", "!opening workbook: xlsx: {p}: No such file or directory"),
+    ("m.DjVu", None, "{p}", "!{p}: a DjVu reads through the text model \u2014 text:{p}"),
+    ("f.pdf", None, "{p}", "!not yet supported: opening PDF files"),
+    ("z.zip", None, "{p}", "!not yet supported: archives"),
+    ("gzipped", b"\x1f\x8b\x08\x00", "{p}", "!not yet supported: archives"),
+    ("c.CBOR", CBOR_A1, "{p}", "json"),
+    ("store", SQLITE_HEADER, "{p}", "!not yet supported: opening SQLite databases"),
+    ("q.vesko", "/a/b", "{p}", "vesko"),
+    ("t.tesk", "x", "{p}", "!not yet supported: opening tesk documents"),
+    ("r.MD", "# hi\n", "{p}", "html"),
+    ("y.yml", "a: 1\n", "{p}", "json"),
+    ("t.toml", "a = 1\n", "{p}", "json"),
+    ("plain.txt", "words", "{p}", "!not yet supported: opening plain text documents"),
+    ("p.pld", "x", "{p}", "!not yet supported: opening pelta documents"),
+    ("l.ndjson", "{}\n{}\n", "{p}", "json"),
+    ("c.conllu", "x", "{p}", "!not yet supported: opening CoNLL-U documents"),
+    ("h.csv", "#!/bin/sh\n  @@@!pelta\n", "{p}", "!not yet supported: opening pelta documents"),
+    ("t.tsv", "a\tb\n1\t2\n", "{p}", "csv"),
+    ("x.svg", "<svg/>", "{p}", "xml"),
+    ("decl", "  <?xml version='1.0'?><a/>", "{p}", "xml"),
+    ("page.htm", "text", "{p}", "html"),
+    ("tag", "<p>hi</p>", "{p}", "html"),
+    ("j.JSON", '{"a": 1}', "{p}", "json"),
+    ("jl.json", '{"a": 1}\n{"a": 2}\n', "{p}", "json"),
+    ("empty", "", "{p}", "json"),
+    ("neither", "{\n", "{p}", "!parsing JSON: EOF while parsing an object at line 2 column 0"),
+    ("nope.json", None, "{p}", "!reading {p}: No such file or directory"),
+    (None, None, "GITHUB:x", "!reading GITHUB:x: No such file or directory"),
+    (None, None, "lines:", "!reading lines:: No such file or directory"),
+    ("hv", "{}", "{p}", "json"),
+]
+
+
+@pytest.mark.parametrize("name,body,template,expected", RULE_CASES)
+def test_the_rules_in_order(tmp_path, monkeypatch, name, body, template, expected):
+    monkeypatch.chdir(tmp_path)
+    p = ""
+    if name is not None:
+        if name.endswith("/"):
+            (tmp_path / name).mkdir()
+            p = str(tmp_path / name)
+        elif body is None:
+            p = str(tmp_path / name)
+        else:
+            p = write(tmp_path, name, body)
+    if name == "hv":
+        p = "hv"  # a relative path without the colon is an ordinary file
+    source = template.format(p=p)
+    if expected.startswith("!"):
+        message = open_message(source)
+        assert message == expected[1:].format(p=p)
+        assert "pw-secret" not in message
+    else:
+        assert _vesko.open(source).format == expected
+
+
+def test_code_under_no_graft_is_refused_even_for_a_missing_path():
+    assert open_message("code:/nowhere", no_graft=True) == (
+        "--no-graft refuses the code: prefix: the prefix's whole meaning is the grafted code-level view"
+    )
+
+
+def test_a_fifo_named_like_binary_data_does_not_hang_open(tmp_path):
+    fifo = tmp_path / "x.bin"
+    os.mkfifo(fifo)
+    # The probes skip it; the content rules then read it as the caller named
+    # it, so a writer is given.
+    child = subprocess.Popen(["sh", "-c", f"printf '{{\"a\": 1}}' > '{fifo}'"])
+    try:
+        assert _vesko.open(str(fifo)).values("/a::") == [1]
+    finally:
+        child.wait(timeout=30)
+
+
+def test_input_past_the_bound_is_refused_before_reading(tmp_path):
+    path = tmp_path / "huge.json"
+    with open(path, "wb") as f:
+        f.truncate((1 << 30) + 1)  # sparse: nothing is written
+    assert open_message(str(path)) == (
+        f"reading {path}: the file is {(1 << 30) + 1} bytes, more than the 1 GiB an open reads whole"
+    )
+
+
+# ---- Standard input ---------------------------------------------------------------
+
+STDIN_SCRIPT = """
+import sys, _vesko
+try:
+    d = _vesko.open(sys.argv[1])
+    print(d.format, d.values(sys.argv[2]))
+except ValueError as e:
+    print("error", e)
+"""
+
+
+@pytest.mark.parametrize(
+    "source,data,query,expected",
+    [
+        ("-", b'{"a": 1}', "/a::", "json [1]"),
+        ("-/", b'{"a": 1}\n{"a": 2}\n', "/*/a::", "json [1, 2]"),
+        ("-", b"\n  <?xml version='1.0'?><r><x/></r>", "/r/x", "xml ['/r/x']"),
+        ("-", b"{\n", "/a", "error parsing JSON: EOF while parsing an object at line 2 column 0"),
+        ("-", b'\xef\xbb\xbf{"a": 1}', "/a/..::::encoding", "json ['UTF-8']"),
+        ("-", b'{"a": "\xe9"}', "/a::", "error reading standard input: not valid UTF-8 at byte 7 "
+         "(no byte-order mark, no declaration); say its encoding with ?encoding=LABEL"),
+        ("lines:-?encoding=koi8-r", b"\xf0\xd2\xc9\n\n", "/*::", "lines ['\u041f\u0440\u0438', '']"),
+        ("json2:-", b"a: 1\n", "/a::", "error parsing JSON: expected value at line 1 column 1"),
+    ],
+)
+def test_standard_input(source, data, query, expected):
+    env = dict(os.environ)
+    result = subprocess.run(
+        [sys.executable, "-c", STDIN_SCRIPT, source, query], input=data, capture_output=True, timeout=60, env=env
+    )
+    assert result.stdout.decode().strip() == expected, result.stderr.decode()
+
+
+# ---- Decoding -------------------------------------------------------------------------
+
+# (file name, bytes, source suffix, encoding, replaced, value query, its value)
+DECODE_CASES = [
+    ("b.json", b'\xef\xbb\xbf{"a": "x"}', "", "UTF-8", 0, "/a::", "x"),
+    ("b16.json", '\ufeff{"a": "\u044f"}'.encode("utf-16-le"), "", "UTF-16LE", 0, "/a::", "\u044f"),
+    ("b16be.json", '\ufeff{"a": "z"}'.encode("utf-16-be"), "", "UTF-16BE", 0, "/a::", "z"),
+    ("d.xml", '<?xml version="1.0" encoding="windows-1251"?><r><a>\u044f</a></r>'.encode("cp1251"), "",
+     "windows-1251", 0, "/r/a::", "\u044f"),
+    # The declaration is looked for whatever the extension.
+    ("d.json", '<?xml version="1.0" encoding="koi8-r"?><r>\u044f</r>'.encode("koi8-r"), "", "KOI8-R", 0, "/r::",
+     "\u044f"),
+    ("p.html", '<meta charset="windows-1251"><p>\u044f</p>'.encode("cp1251"), "", "windows-1251", 0, "//p::",
+     "\u044f"),
+    ("l.json", '{"a": "\u00e9"}'.encode("latin-1"), "?encoding= latin1 ", "windows-1252", 0, "/a::", "\u00e9"),
+    ("k.json", '{"a": "\u044f"}'.encode("koi8-r"), "?encoding=KOI8-R", "KOI8-R", 0, "/a::", "\u044f"),
+    ("u.json", b'{"a": "\xff"}', "?encoding=utf-8", "UTF-8", 1, "/a::", "\ufffd"),
+]
+
+
+@pytest.mark.parametrize("name,data,suffix,encoding,replaced,query,value", DECODE_CASES)
+def test_decoding_answers_on_the_root(tmp_path, name, data, suffix, encoding, replaced, query, value):
+    doc = _vesko.open(write(tmp_path, name, data) + suffix)
+    assert doc.values("/*[1]/..::::encoding") == [encoding]
+    assert doc.values("/*[1]/..::::replaced") == [replaced]
+    assert doc.values(query) == [value]
+
+
+def test_latin1_without_a_label_is_refused_with_the_offset(tmp_path):
+    path = write(tmp_path, "l.json", '{"a": "x\u00e9"}'.encode("latin-1"))
+    assert open_message(path) == (
+        f"reading {path}: not valid UTF-8 at byte 8 (no byte-order mark, no declaration); "
+        "say its encoding with ?encoding=LABEL"
+    )
+
+
+def test_an_unknown_declared_label_is_a_decoding_failure(tmp_path):
+    path = write(tmp_path, "d.xml", b'<?xml version="1.0" encoding="klingon"?><r/>')
+    assert open_message(path) == (
+        f"reading {path}: unknown encoding label klingon"
+        " (labels are the Encoding Standard's: utf-8, windows-1251, koi8-r, iso-8859-2, \u2026)"
+    )
+
+
+def test_load_keeps_its_own_reader_choice(tmp_path):
+    path = write(tmp_path, "data.unknown", "{}")
+    with pytest.raises(ValueError, match="^cannot infer format from extension: "):
+        _vesko.load(path)
+    with pytest.raises(FileNotFoundError):
+        _vesko.load(str(tmp_path / "missing.json"))
+    assert _vesko.open(path).format == "json"
+
+
+def test_every_label_of_the_standard_names_its_encoding(tmp_path):
+    path = write(tmp_path, "a.txt", b"a\n")
+    for label, name in sorted(webencodings.LABELS.items()):
+        source = f"lines:{path}?encoding={label}"
+        if name == "replacement":
+            assert open_message(source) == f'unknown encoding label "{label}"'
+            continue
+        got = _vesko.open(source).values("/*[1]/..::::encoding")
+        assert [g.lower() for g in got] == [name.lower()], label
+
+
+# ---- Lines and json2 --------------------------------------------------------------
+
+def test_lines(tmp_path):
+    path = write(tmp_path, "log", "first\r\n \t\n\nlast")
+    doc = _vesko.open("lines:" + path)
+    assert doc.format == "lines"
+    assert doc.values("/*::") == ["first", " \t", "", "last"]
+    assert doc.nodes("/line[3]") == ["/line[3]"]
+    assert doc.values("/line[1]::") == ["first"]
+    assert doc.nodes("/*<blank>") == ["/line[2]", "/line[3]"]
+    assert doc.values("/*[1]/..::::n-lines") == [4]
+    assert doc.values("/*[1]/..::::n-blank") == [2]
+    assert doc.values("/*::::n") == [1, 2, 3, 4]
+    assert doc.values("/*::::blank") == [False, True, True, False]
+    assert doc.values("/*[1]/..::::encoding") == ["UTF-8"]
+    assert _vesko.open("lines:" + write(tmp_path, "empty", "")).nodes("/*") == []
+
+
+# (file name, body, message or None when it opens)
+JSON2_CASES = [
+    ("a.YML", "a: [1\n", "parsing YAML: "),
+    ("a.Yaml", "a: 1\n", None),
+    ("a.toml", "a = \n", "parsing TOML: "),
+    ("a.jsonl", '{}\n{}\n{"a"\n', "parsing JSONL: "),
+    ("a.json", "{\n", "parsing JSON: EOF while parsing an object at line 2 column 0"),
+    ("a.json", '{"a": 1}\n{"a": 2}\n', None),
+    ("blank", "\n\n", None),
+    ("a.CBOR", bytes([0xA1]), "parsing CBOR: cbor: "),
+    ("a.cbor", CBOR_A1, None),
+]
+
+
+@pytest.mark.parametrize("name,body,message", JSON2_CASES)
+def test_json2_readers_and_their_context_lines(tmp_path, name, body, message):
+    path = write(tmp_path, name, body)
+    if message is None:
+        assert _vesko.open("json2:" + path).format == "json"
+    else:
+        assert open_message("json2:" + path).startswith(message)
+
+
+def test_json2_reads_scalars_as_fields(tmp_path):
+    path = write(tmp_path, "a.cbor", CBOR_A1)
+    assert _vesko.open(path).nodes("/a") == ["/a"]
+    assert _vesko.open("json2:" + path).nodes("/a") == []
+    assert open_message("json2:" + str(tmp_path / "missing.cbor")) == (
+        f"reading {tmp_path / 'missing.cbor'}: No such file or directory"
+    )
+
+
+# ---- Boxed kinds run through the engine --------------------------------------------
+
+
+def test_a_workbook_opens_as_xlsx(tmp_path):
+    openpyxl = pytest.importorskip("openpyxl")
+    book = openpyxl.Workbook()
+    sheet = book.active
+    sheet.title = "stock"
+    sheet.append(["name", "qty"])
+    sheet.append(["bolt", 7])
+    sheet.append(["nut", 3])
+    path = str(tmp_path / "book.XLSX")
+    book.save(path)
+    doc = _vesko.open(path)
+    assert doc.format == "xlsx"
+    assert doc.values("/stock/*::qty") == [7, 3]
+    assert doc.nodes("/stock/*[::qty > 5]") == ["/stock/2"]
+
+
+def test_boxed_documents_answer_queries_and_locators(tmp_path):
+    path = write(tmp_path, "c.cbor", bytes([0xA2, 0x61, 0x61, 0x01, 0x61, 0x62, 0x82, 0x02, 0x03]))  # {"a":1,"b":[2,3]}
+    doc = _vesko.open(path)
+    assert doc.format == "json"
+    assert doc.nodes("/b/*") == ["/b/0", "/b/1"]
+    assert doc.values("//*[:: > 1]::") == [2, 3]
+    lines = _vesko.open("lines:" + write(tmp_path, "l", "a\nbb\nccc\n"))
+    assert lines.table("/*[::::n > 1] | %(n = ::::n, text = ::) @| table")[0] == [
+        {"n": 2, "text": "bb"},
+        {"n": 3, "text": "ccc"},
+    ]
