@@ -78,6 +78,7 @@ OPEN_MESSAGES = {
     "git:https://tok:pw-two@host/r": "not yet supported: opening git: repositories",
     "s3://KEY:pw-three@b": "not yet supported: opening s3:// buckets",
     "mysql://root:pw:with@signs@db.example/x?y=1": "reading {shown}: No such file or directory",
+    "https://user:pw-four@host/x.json": "reading {shown}: No such file or directory",
 }
 
 

@@ -88,4 +88,4 @@ def test_open_names_a_missing_file(tmp_path):
     path = str(tmp_path / "missing.json")
     with pytest.raises(ValueError) as info:
         _vesko.open(path)
-    assert str(info.value) == f"{path}: No such file or directory"
+    assert str(info.value) == f"reading {path}: No such file or directory"
