@@ -44,10 +44,6 @@ enum class Route : std::uint8_t {
 Route route_named(std::string_view name, bool untopped);
 Route route_aggregate(std::string_view name);
 
-// What a stage asks that this build cannot run yet, as the text that follows
-// "not yet supported: "; nothing when it runs.
-std::optional<std::string> unsupported_stage(const Command& stage);
-
 // What the dispatcher reads of a stage's syntax before it runs it: whether
 // an operand reads the stage's whole input (so the input is kept for it),
 // and the properties the operands read from the current node (prefetched

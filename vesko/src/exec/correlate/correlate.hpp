@@ -6,7 +6,7 @@
 //
 // The pipeline stages the dispatcher cannot run yet and the step forms the
 // step evaluator does not walk yet are refused before the run by
-// `unsupported_feature`, so the evaluation never meets them.
+// `commands::unsupported_feature`, so the evaluation never meets them.
 
 #include <algorithm>
 #include <bit>
@@ -57,15 +57,6 @@ struct ResultList {
   };
   std::variant<Values, Nodes> form;
 };
-
-// What the query asks that this build cannot evaluate yet, as the text that
-// follows "not yet supported: "; nothing when every part can be evaluated.
-std::optional<std::string> unsupported_feature(const Query& query);
-// The same for one path: its start, its steps and their conditions, and its
-// projection.
-std::optional<std::string> unsupported_in_branch(const Branch& branch);
-// The same for a step list.
-std::optional<std::string> unsupported_in_steps(const std::vector<PathElement>& elements);
 
 ResultKind result_kind(const Query& query);
 
