@@ -2,6 +2,31 @@
 // The bridge between the Python entry points and the engine: a query run
 // routed by document kind, result lines, node locators, and the checked run
 // behind the Document methods.
+//
+// The extension module's files: the binding layer (`binding.hpp`, whose
+// `py::text` hands a text whose characters all fit one byte to the Latin-1
+// decoder and a wider one, as code points, to the wide-character constructor;
+// `py::guarded`, inside which every entry from the interpreter runs; repeated
+// short results share one `str` through a direct-mapped cache, `py::TextCache`,
+// that steps aside when few repeat and, for a caller that fetches ahead, grows
+// once when a long run repeats more than it holds, a line's slot and `str`
+// fetched some lines before its lookup); the reading of an input `str`, in
+// place when ASCII, else through a temporary UTF-8 encoding written a slice of
+// code points at a time by `utf8::encode_to` (`input.cpp`); the module body
+// (`module.cpp`), the classes (`document.hpp`, `python_quantity.hpp`) and value
+// conversion (`pyvalue.hpp`); the runs behind `run` and `run_file`, whose
+// result lines are gathered in one buffer so the document goes before the list
+// of `str` is built (here and `query_run.cpp`). A `run` over JSON text whose
+// query is one plain path that lists where names occur or reads one member of
+// each node it reaches makes no document: `run::json_text_results` finds the
+// paths or members as the JSON reader's `walk_json_names` tells the names, and
+// the list is made a batch at a time; `run_file` takes that road only for a
+// path that reads a member, as a path listing names lets a file's text go
+// before the document's walk. The table results of `Document.table` are in
+// `table_result.cpp`, its text grid drawn by `stdlib::render_grid`.
+//
+// The module may call everything: the engine's entry points, the core and the
+// packages.
 
 #include <Python.h>
 

@@ -1,5 +1,15 @@
 // Collators: a locale's tables with its tertiary mode and tier, compared
 // level by level forward or a tergo, and per-text sort keys for large sorts.
+//
+// The package `bellune` holds the collation tables and collators: `base.hpp`,
+// `fold.hpp` (the embedded root tables); `registry.hpp` (locale names);
+// `ce_iter.hpp` (collation elements, those of Latin code points from a
+// per-collator table in one read); this header (comparison, sort keys,
+// `order_by_keys`, the stable order of many texts by their keys, and the
+// process-wide cache of collators per locale name and mode); `ordered.hpp`,
+// `weighted.hpp` (the two tailoring forms). Its generated tables live in
+// `lib/bellune/data/`, with the generator in `lib/bellune/tools/`, run by hand
+// when a pinned input changes, never by the build. It may call the core only.
 #pragma once
 
 #include <array>

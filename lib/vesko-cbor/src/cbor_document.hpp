@@ -3,6 +3,12 @@
 // from the decoded item tree, in one of two views. In the item view every item
 // is a node; in the field view containers are nodes and scalar members are
 // properties (fields of a map, items of an array) of their container.
+//
+// The package `vesko-cbor` holds this document and its reader
+// (`cbor_reader.hpp`), which decodes one CBOR item into a flat pre-order item
+// tree, recursion bounded at 256 levels; `CborAdapter` builds its node arena
+// from that tree in the item or the field view. It may call the core:
+// `adapter/`, `encoding/` and `value/`.
 
 #include <cstdint>
 #include <expected>

@@ -2,6 +2,22 @@
 // The document over delimited text (CSV, TSV, any one-byte delimiter): one
 // table whose children are the data rows; a row answers its fields as
 // properties named by the header.
+//
+// The package `vesko-csv` holds this document only: `CsvDialect` (the
+// `delimiter=` and `decimal=` options), `sniff_csv_dialect` (the `sep=` line
+// and the delimiter-mismatch check) and `CsvAdapter` with its hand-written
+// reader. All field texts live in one buffer sized from the input, each
+// followed by one separator byte, so a line without quotes or carriage returns
+// is stored as one copy of itself (split eight bytes at a time); rows and
+// fields are offsets into it (field ends 16-bit within a row, widened to 32-bit
+// once a row passes 64 KiB). Zero-length lines are no records. A property read
+// finds its column by comparing names (hashing only past eight columns), and
+// the document answers `count_children` itself, so `/* @| count` reads no rows
+// and `/*[::c = "text"] @| count` reads only column c, each field tested by
+// `value::TextEquality`. `bench/csv_read.py` times it against Python's csv
+// module and pandas.
+//
+// It may call the core: `adapter/`, `encoding/`, `number/` and `value/`.
 
 #include <algorithm>
 #include <cstdint>

@@ -2,6 +2,10 @@
 // jq filter to query text: a small subset of jq (paths, select, map, length,
 // keys and a few array functions) is written as a query; everything else is
 // refused with a message that names the construct.
+//
+// The package `vesko-jq` is one of the three dialect translators,
+// `translate(std::string_view)` returning a `Translation`. It may call the
+// core: `encoding/` and `unparse/`.
 
 #include <cstddef>
 #include <expected>

@@ -2,6 +2,12 @@
 // JsonAdapter: the document over JSON, JSON Lines, YAML and TOML data, in the
 // full layout (every value a node) or the compact one (scalars held as values
 // inside their object or array).
+//
+// The package `vesko-json` holds this adapter, the document arena
+// (`json_document.hpp`), the JSON and JSON Lines reader with its name walk
+// `walk_json_names` (`json_reader.hpp`), and the YAML and TOML readers
+// (`yaml_toml.hpp`). It may call the core: `adapter/`, `encoding/`, `error/`,
+// `names/` and `value/`.
 
 #include <cstdint>
 #include <memory>

@@ -5,6 +5,11 @@
 // The stages are public for tests: clean -> tokenize -> parse -> translate.
 // Texts in tokens and in the parsed statement are views into the cleaned
 // source or into the token list's own storage, so both must outlive them.
+//
+// The package `vesko-sql` is one of the three dialect translators (with
+// `lib/vesko-xpath` and `lib/vesko-jq`), each a `translate(std::string_view)`
+// returning a `Translation`. It may call the core: `encoding/`, `lexer/` and
+// `unparse/`.
 
 #include <cstdint>
 #include <deque>

@@ -4,6 +4,23 @@
 // the value of the elements that contain it; since an element's text is the
 // concatenation of the runs of its subtree in document order, every element's
 // text is one slice of a single buffer, so memory stays linear in the input.
+//
+// The package `vesko-xml` holds this document, its adapter (`xml_adapter.hpp`:
+// `XmlAdapter`) and the one XML reader of the project (`pull_reader.hpp`):
+// `PullReader::next` gives start, empty and end events, text runs, references,
+// CDATA, comments, instructions, the declaration and the document type as views
+// into the input; `attributes` reads a tag's attributes in order with
+// duplicates checked; `unescape_value`, `char_reference` and
+// `append_normalized` expand references and line ends. No namespace processing:
+// names stay as written. Readers of XML inside other formats (spreadsheets,
+// office documents) build on it. The arena is the core's `ElementArena`
+// (`adapter/element_arena.hpp`). Texts of 4 GiB or more are refused (32-bit
+// offsets), and nesting deeper than `xml::kMaxDepth` elements.
+// `bench/xml_html_vs_lxml.py` builds this and the HTML document side by side
+// with lxml; the document-build benchmarks share the harness in
+// `vesko/bench/document_build.hpp`.
+//
+// It may call the core: `adapter/`, `encoding/`, `names/` and `source/`.
 
 #include <cstddef>
 #include <cstdint>

@@ -2,6 +2,10 @@
 // XPath 1.0 expression to query text: absolute location paths, their unions,
 // count(...) and sum(...) over them, and the predicates the language can say.
 // A pure text-to-text function; it never looks at a document.
+//
+// The package `vesko-xpath` is one of the three dialect translators,
+// `translate(std::string_view)` returning a `Translation`. It may call the
+// core: `encoding/`, `lexer/` and `unparse/`.
 
 #include <cstddef>
 #include <expected>

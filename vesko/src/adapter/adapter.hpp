@@ -1,21 +1,91 @@
 #pragma once
 // The Adapter: the one interface through which the engine reads every source.
 //
-// Shape (see docs/architecture.md, "The adapter seam"):
-// - `Adapter` is an abstract class whose virtual table is the table of the 48
-//   operations, in their fixed order. Boxed, shared, remote and composite
-//   sources are reached through it.
-// - The operations with a provided answer are written once, as templates over
-//   the concrete adapter type in namespace `vesko::adapter`
-//   (`adapter::field_names_default`, `adapter::select_children_default`, ...).
-// - `AdapterBase<Derived>` routes those provided operations to the templates
-//   over `Derived`. A built-in document kind is declared `final` and derives
-//   from `AdapterBase<Self>`; engine code that is a template over the concrete
-//   type then calls every operation, provided ones included, without a
-//   virtual call.
-//
 // No operation reports an error: absent, empty or false is the answer of a
 // source that has nothing to say or cannot answer.
+//
+// The seam, as every source and the engine meet at it:
+//
+// - `Adapter` is an abstract class whose virtual table is the table of the 48
+//   operations, in their fixed order (`AdapterOp` numbers them). Boxed,
+//   shared, composite and remote sources are reached through it.
+// - The provided answers (`field_names`, `children_named`, `has_name`,
+//   `has_trait`, `may_refer_to`, `reference_properties_to`, `select_children`,
+//   `contains_node`, `provenance_chain`, `unit`) are written once, as
+//   templates over the adapter type in namespace `vesko::adapter`
+//   (`adapter::select_children_default(a, node, request)` and so on). A
+//   replacing adapter calls them for the cases it hands back.
+// - Built-in document kinds are `final` classes deriving from
+//   `AdapterBase<Self>` (CRTP), which routes the provided operations to those
+//   templates over `Self`. Engine code is a template over the document type
+//   (`template <class Doc> ... const Doc& doc`): for `JsonAdapter`,
+//   `XmlAdapter`, `HtmlAdapter` and `CsvAdapter` every call, provided ones
+//   included, resolves statically and inlines; there is no virtual call per
+//   node on a walk. `BoxedAdapter` is itself a `final` adapter whose
+//   operations make exactly one virtual call into the held adapter; every
+//   other document kind runs through it.
+// - `LentAdapter<A>` (`lent_adapter.hpp`) borrows a document of known type
+//   where only an `Adapter` is held (the input of a data-aware macro, read
+//   through the macro grove): it forwards every operation statically and
+//   answers a named step to all nodes below, and the count of a step, by
+//   walking the document in its own code (`adapter::walk_below`) when the
+//   document leaves them to the engine, so the holder makes one virtual call
+//   per step rather than several per node.
+// - `SharedAdapter<A>` is the reference-counted handle (plain counter; a
+//   document stays on its thread) whose virtual table is A's handle table; it
+//   forwards to A statically. `BoxedAdapter` owns any adapter;
+//   `EncodingAdapter` wraps a box and answers the root's "encoding" and
+//   "replaced" metadata. All four derive from `Forwarding<Self>`, which
+//   forwards each of the 48 operations, provided ones too, to
+//   `Self::forwarded()` (so a held adapter's own answer always wins); each
+//   layer overrides only what it changes.
+// - Answers use owned containers, except texts: `AdapterText` is either lent
+//   from storage the adapter never moves (an arena or interner built at load)
+//   or owned, so arena documents answer names without allocating.
+// - Children, the operation every walk repeats per node, are answered through
+//   one seam, `adapter::for_each_child(a, node, f)` (`f(child)` in order;
+//   answering false stops the walk). An adapter whose children sit in storage
+//   it never moves lends them: it declares `template <class F> void
+//   each_child(NodeId, F&&) const`, walking its own records (the JSON arena,
+//   the element arena of XML and HTML, the counted rows of CSV), so the
+//   engine's walks allocate nothing per node; the visitor may call back into
+//   the adapter while it runs. Any other adapter answers `children(node)` with
+//   an owned list, and the seam walks that list. A new adapter starts there;
+//   it adds `each_child` when its storage can lend, and keeps `children`
+//   either way (the boxed and forwarding layers reach only it). An adapter
+//   whose child relation is a tree by construction also declares `static
+//   constexpr bool kChildrenFormTree = true`, so the descendant walk keeps no
+//   set of visited nodes and a step from one row skips the merge.
+// - Each roster type declares `static constexpr std::string_view type_name`,
+//   spelled as in `kAdapterRoster` (`roster.hpp`); the rendering family is
+//   read from that text, never from `typeid`.
+// - `contains_node` runs its parent/name check through
+//   `adapter::call_guarded`: an internal fault (any exception) inside it
+//   answers false, and the quiet hook installed in front of the failure
+//   reporter (`error/failure.hpp`) keeps it off standard error. Faults
+//   elsewhere are reported and reach the Python boundary as the panic
+//   exception.
+// - `vesko/tests/support/tree_adapter.hpp` (`vesko::test::TreeAdapter`) is the
+//   small in-memory arbor that engine tests build their documents from.
+//
+// The module `adapter/` holds this interface and its provided operations; the
+// roster (`roster.hpp`); the error kinds of the adapter packages
+// (`errors.hpp`), kept in the core so every package and the module share one
+// definition; and what the in-memory documents share: the element arena of XML
+// and HTML (`element_arena.hpp`: records, attributes, texts, the id index built
+// on the first lookup, element paths) and the adapter operations both answer
+// alike (`element_adapter.hpp`); the lent view above; the bounded estimate walk
+// of every in-memory document (`estimate_walk.hpp`, over a child visitor so a
+// large child list is counted without a copy), the sum of two estimates
+// (`Estimate::add`, saturating, in `estimate.cpp`); a mount's estimate of a
+// step into a source not opened yet (`mount_estimate.hpp`); the table model
+// behind table sources (`relational_model.hpp`: `RelationalModel`, tables, rows
+// and non-null cells as a tree with packed node handles; only the eager form
+// `from_tables` exists so far); and OLE2 compound files, the legacy Office
+// containers of xls and the other legacy readers (`compound_file.hpp`:
+// `cfb::CompoundFile`).
+//
+// It may call `encoding/`, `error/`, `names/`, `quantity/` and `value/`.
 
 #include <array>
 #include <cstddef>

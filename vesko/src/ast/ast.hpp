@@ -2,6 +2,10 @@
 // The syntax tree of a query: plain owned records and tagged unions. A tree is
 // built only by the parser, deep-copied wherever it is copied, and never
 // changed after the parse.
+//
+// The module `ast/` holds the syntax tree of queries, definitions and fragments
+// (here and `box.hpp`) and the operand names (`operand_name.hpp`). It may call
+// `encoding/`, `pattern/` and `value/`.
 
 #include <cstdint>
 #include <optional>

@@ -4,6 +4,9 @@
 // citations of a running text. Every routine is a pure function of its
 // arguments; none records diagnostics: an unknown standard comes back as an
 // error message for the caller to report.
+//
+// The module `bibref/` holds this reading, one file per standard, with the
+// shared scanners in `scan.hpp`. It may call `encoding/`.
 
 #include <cstddef>
 #include <expected>

@@ -2,6 +2,14 @@
 // The character encodings of the WHATWG Encoding Standard: their labels,
 // canonical names and decoders. Decoding never fails: a malformed sequence
 // becomes U+FFFD and is counted.
+//
+// The module `encoding/` holds the text helpers every layer uses: UTF-8 helpers
+// (`utf8.hpp`), quoting and debug forms of texts (`quote.hpp`), these byte
+// encodings and code pages (`encoding.hpp`, tables in `encoding_tables.inc`),
+// and base64, base32, Crockford32 and hex encoders with their lenient decoders
+// and SHA-256 over OpenSSL (`binary_text.hpp`).
+//
+// It may call no other module of the project.
 
 #include <cstdint>
 #include <optional>

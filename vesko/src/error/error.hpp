@@ -1,6 +1,12 @@
 #pragma once
 // The one error record of the core. Failures travel as values
 // (std::expected<T, VeskoError>); nothing is thrown across components.
+//
+// The module `error/` holds `VeskoError` and `ErrorKind` (here), the failure
+// reporter and its quiet hook (`failure.hpp`), and the interrupt poll that long
+// loops call with the host's hook behind it (`interrupt.hpp`).
+//
+// It may call `encoding/`.
 
 #include <cstdint>
 #include <expected>

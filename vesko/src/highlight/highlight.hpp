@@ -2,6 +2,9 @@
 // ANSI colouring of query text for terminals. A scanner of its own: it builds
 // no tokens, accepts every text (also one the lexer would refuse) and copies
 // every byte; it only inserts colour sequences around the spans it recognises.
+//
+// The module `highlight/` holds this highlighter only. It may call `encoding/`
+// and `stdlib/`.
 
 #include <cstddef>
 #include <cstdint>

@@ -3,6 +3,9 @@
 // the parallel list of character spans. It folds alternative spellings into
 // one kind, expands parenthesised shorthands, enforces operator spacing and
 // refuses retired spellings. The first fault ends the call.
+//
+// The module `lexer/` holds this lexer and the `Token` kinds (`token.hpp`). It
+// may call `encoding/` and `error/`.
 
 #include <cstdint>
 #include <optional>

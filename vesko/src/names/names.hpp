@@ -2,6 +2,9 @@
 // The string interner of the documents: each document keeps one table for its
 // member, element and attribute names, so records carry 32-bit symbols and a
 // name test compares integers instead of texts.
+//
+// The module `names/` holds this interner (`NameTable`) only. It may call no
+// other module of the project.
 
 #include <cstddef>
 #include <cstdint>

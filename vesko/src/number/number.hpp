@@ -1,6 +1,9 @@
 #pragma once
 // Reading text that stands for a number: "42", "1,234.5", "1 234,5",
 // "1'234", "1e5", and the words inf, -inf and nan.
+//
+// The module `number/` holds the reading of number texts; it is one unit with
+// `value/` and `quantity/`, and may call them and `encoding/`.
 
 #include <optional>
 #include <string>

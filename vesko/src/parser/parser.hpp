@@ -3,6 +3,18 @@
 // builds one owned syntax tree. Every routine works on one ParserState and
 // returns its piece of the tree or the first VeskoError; only `parse` gives
 // errors a position.
+//
+// The module `parser/` holds the parser: this header for callers,
+// `internal.hpp` between its files; paths, predicates, operands, commands,
+// definitions, fragments and their checks; the equality of two path anchors
+// (`anchor.hpp`: `anchor_eq`); macro expansion at every call position and the
+// macro capture check (`macro.hpp`), the macro body run through the runner the
+// engine installs (`install_macro_runner`, here), once per call site and parse
+// however often the parser reads the call again (`MacroRuns`, keyed by the site
+// within the nested expansions and holes).
+//
+// It may call `ast/`, `encoding/`, `error/`, `lexer/`, `reflect/analyses.hpp`
+// (and nothing else of `reflect/`), `stdlib/` and `unparse/`.
 
 #include <cstddef>
 #include <cstdint>

@@ -3,6 +3,11 @@
 // ranges and "!"/"^" negation, "{a,b}" alternates (not nested) and "\" escapes.
 // Compiled into a small automaton and matched over code points in time linear
 // in the name's length times the pattern's size; no backtracking.
+//
+// The module `pattern/` holds the name tests of queries: glob patterns (here)
+// and regular expressions with their match limits (`regex.hpp`).
+//
+// It may call `encoding/`.
 
 #include <cstdint>
 #include <expected>

@@ -5,6 +5,18 @@
 // document two questions per step (`select_path`, `estimate`) before a node
 // is read; its combined estimate is what a budget is checked against, and
 // its text is the `vesko/plan` document.
+//
+// The module `plan/` holds the plan (here: `PlanNode`, `build_plan_with_limits`
+// asking the document `select_path` and `estimate` once each per step,
+// `estimate` combining steps in sequence and branches and joined parts side by
+// side, the `vesko/plan` document with `write_payload`, `write_estimate`,
+// `plan_document` and `flatten_line`); the budget text and its check
+// (`budget.hpp`); and what a step can tell an adapter (`pushdown.hpp`:
+// `plain_trait_names`, `pushdown_conjunct`, which never offers a text literal
+// that reads as a number).
+//
+// It may call `adapter/`, `ast/`, `encoding/`, `number/`, `unparse/` and
+// `value/`.
 
 #include <cstdint>
 #include <optional>

@@ -4,6 +4,13 @@
 // polled on the calling thread (no helper thread), under a wall-clock limit
 // and an output cap. Past either, the child's whole process group is killed.
 // Standard error, the working directory and the environment are the host's.
+//
+// The module `platform/` holds the operating system's services behind one
+// interface. Here: `run_child`, with `posix_spawn` in a process group of its
+// own and programs found on the search path only; `install_wait_hooks`, through
+// which the host lets its other threads run while a child is waited for.
+//
+// It may call `error/`.
 
 #include <chrono>
 #include <cstddef>

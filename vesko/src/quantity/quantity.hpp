@@ -1,6 +1,10 @@
 #pragma once
 // Quantities: a magnitude kept in SI base units with the unit expanded to
 // base names, plus the number and unit as written, and the built-in unit table.
+//
+// The module `quantity/` holds quantities and units, with the expansion text of
+// a power map and the capped list of interned base names. It is one unit with
+// `value/` and `number/`, and may call them and `encoding/`.
 
 #include <cstdint>
 #include <map>

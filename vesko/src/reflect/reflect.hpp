@@ -4,6 +4,23 @@
 // the fixed vocabulary that saved query files are queried by. The walk runs
 // on a work list, so operator chains of any length and depth reflect without
 // nested calls; the nodes and their order are those of a pre-order walk.
+//
+// The module `reflect/` holds this walk; the reflection tree of a parsed query
+// (`tree.hpp`: arena, node paths, tree queries, `parse_query_tree`); names read
+// from reflected fragments (`names.hpp`); element names and the XML of nameless
+// nodes (`xml.hpp`); reflection trees read as documents (`grove.hpp`:
+// `QueryGrove` over one tree, `MacroGrove` with the input grafted under "data"
+// and its interning table: inner ids in pages that never move, found again
+// through an open-addressing map; a step or a count below a data node is handed
+// to the input adapter in one call and only the ids it selects are interned);
+// and the one walk of the syntax tree with the read-only analyses on it
+// (`analyses.hpp`: `SyntaxVisitor`; context reads, joined-expression
+// references, library and shell calls, absent bindings, property reads, peer
+// reads), which includes only `ast/` so that the parser and the run entry may
+// call it.
+//
+// The rest of the module may call `adapter/`, `ast/`, `encoding/`, `error/`,
+// `lexer/`, `parser/`, `unparse/` and `value/`.
 
 #include <cstddef>
 #include <optional>

@@ -3,6 +3,11 @@
 // user declared, else a byte order mark, else what a format's sniffer finds in
 // the content, else strict UTF-8. The result says which encoding was used, why,
 // and how many malformed sequences were replaced.
+//
+// The module `source/` holds this reading of a source's bytes into one text
+// with its origin and encoding.
+//
+// It may call `encoding/`.
 
 #include <cstddef>
 #include <cstdint>

@@ -4,6 +4,46 @@
 // how it may be written and which evaluator runs it. The table is constant
 // data: no registration, no allocation, no start-up work; every lookup is a
 // linear scan in table order (190 short comparisons).
+//
+// The module `stdlib/` holds this function table and the library's bodies by
+// family, with the small value utilities they share (`shared_utils.hpp`):
+//
+// - `text/`: the text kernels (`text/text_kernels.hpp`: case mappings, folding
+//   and title case with their paths for ASCII, Latin-1 and basic Cyrillic,
+//   sixteen bytes at a time, substrings by byte offset over ASCII, marks and
+//   stress, vowels, word tokens, grapheme counts and normalization over ICU,
+//   the Snowball stemmers of libstemmer; break iterators, case maps and
+//   stemmers kept per thread); counting, cutting and comparing texts
+//   (`text/measures.hpp`: words, lines, sentences, word n-grams with their
+//   size bound, edit distance and Jaro-Winkler in O(min(n, m)) memory with a
+//   cell bound).
+// - `number/`: the number kernels (`number/number_functions.hpp`: rounding,
+//   logarithms, powers, keyness, collocation, haversine); the quantity and
+//   duration functions with the stream's `sum` and `mean`
+//   (`number/quantity_functions.hpp`); the numeric statistics of a whole
+//   stream (`number/aggregates.hpp`: the quantity reading of a stream, sum,
+//   mean, min/max, product, median, percentile, variance, standard deviation,
+//   entropy, Yule's K, standard scores; `NumberStream`, a stream of plain
+//   numbers read as it comes, from which sum, mean, median and variance answer
+//   without the values).
+// - indexing by position, range and name (`index_value.hpp`); the row, column
+//   and sequence operations on tables and lists (`lists.hpp`); the table
+//   readings and reshapings `#`, `#(n)`, `values`, `%`, `transpose`, `flatten`
+//   (on a heap stack), `@`, `cell`, `header`, `types`, `dim`, `keys`, the
+//   header moves and `[n]`/`[a..b]` on list and table values
+//   (`table_readings.hpp`: `table_reading` by name, each answering a value or
+//   a message); the stream reshapers and measures `pivot` (one pass, keys as
+//   display texts in hash maps on views), `melt`, `mtld`, `join` and
+//   `skipgrams` with its bounded count (`reshape.hpp`); the records renderer
+//   of `csv`, `pretty` and `table`: CSV with RFC 4180 quoting or an aligned
+//   grid measured in grapheme clusters, a table value through it, and the
+//   one-item-per-line text of `pretty` (`render_grid.hpp`: `render_grid`,
+//   `render_options`, `render_table`, `pretty_text`); the shapes of the append
+//   pipes (`append.hpp`); the pairwise measures of two series and the outline
+//   numbering (`measures.hpp`: `named_stream_measure`, `stream_measure`,
+//   `outline_numbers`).
+//
+// It may call `ast/`, `encoding/`, `error/`, `quantity/` and `value/`.
 
 #include <array>
 #include <cstddef>

@@ -2,6 +2,9 @@
 // Making a connection target safe to show in a message: the password of the
 // user information and the values of password-like parameters become "***";
 // everything else stays as written.
+//
+// The module `target/` holds connection targets and this redacted display form
+// (`redact_target`). It may call no other module of the project.
 
 #include <string>
 #include <string_view>

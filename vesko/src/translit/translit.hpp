@@ -4,6 +4,10 @@
 // named spelling table. Pure functions over constant tables: the only failure
 // is an unknown scheme or table word, answered with a message that lists the
 // accepted names (the caller turns it into the run's diagnostic).
+//
+// The module `translit/` holds these functions, one file per script family,
+// with the mapping tables as dense arrays in `tables.cpp`. It may call
+// `encoding/`.
 
 #include <cstdint>
 #include <expected>

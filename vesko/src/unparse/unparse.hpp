@@ -3,6 +3,11 @@
 // text. The parser uses it in messages and in the operator spacing check; the
 // evaluators, the plan writer and the reflection show its texts. Every
 // function is pure and never fails.
+//
+// The module `unparse/` holds this printer; `Translation`, the record the
+// dialect translators return (`translation.hpp`); and the items of a literal
+// list argument as words (`list_items.hpp`). It may call `ast/`, `encoding/`
+// and `value/`.
 
 #include <string>
 #include <string_view>

@@ -7,6 +7,22 @@
 // There is deliberately no operator==: structural equality (value::equals),
 // sort-key equality (value::compare / SortKey), predicate equality and row
 // identity are different relations and callers must pick one.
+//
+// The module `value/` holds `Value` with its text forms, order, arithmetic and
+// tables (`value.cpp`, `text.cpp`, `order.cpp`, `arith.cpp`, `table.cpp`);
+// arithmetic over lists, records and tables with the matrix product and its
+// loops (`elementwise.hpp`, namespace `arith`); instants and periods
+// (`temporal.hpp`); XML values: escapes, element names, values as elements
+// (`xml_value.hpp`); the HTML grid of table results (`html_table.hpp`); the
+// keyed hash (`siphash.hpp`); the per-process keyed hashes of sort keys and of
+// texts, with the test whether a text keys as itself (`key_hash.hpp`); the key
+// under which lookup indexes file a value, numbers by their float reading so
+// that no two equal values separate (`index_key.hpp`); the equality of many
+// texts with one text as a condition's "=" decides it, for sources that apply a
+// filter themselves (`text_equality.hpp`: `TextEquality`).
+//
+// It may call `encoding/`, and `number/` and `quantity/`, which form one unit
+// with it and may include each other.
 
 #include <atomic>
 #include <compare>

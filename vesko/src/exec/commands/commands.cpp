@@ -1,13 +1,9 @@
 #include "exec/commands/commands.hpp"
-#include "exec/commands/function_stage.hpp"
-#include "exec/commands/render_stages.hpp"
 
 #include <algorithm>
 #include <limits>
 
 #include "exec/commands/function_args.hpp"
-#include "exec/correlate/correlate.hpp"
-#include "exec/operand/operand.hpp"
 #include "reflect/analyses.hpp"
 #include "stdlib/stdlib.hpp"
 
@@ -25,11 +21,6 @@ bool qualified(std::string_view name) {
 }
 
 using stdlib::is_stream_function;
-
-constexpr std::string_view kStageWords[] = {
-    "cmd",    "push",   "subcontext",  "expr",   "expr-push", "agg",    "agg-push",
-    "agg-record", "agg-recall", "select", "filter", "recall", "record-with", "record-push",
-    "spread", "fields-push", "nav", "append", "append", "map", "repeat"};
 
 // Whether the stage reads its whole input: the capsae list ('@*'), a peer
 // register, the context lookup or the arrived edges of the input. Sub-query
@@ -51,19 +42,6 @@ class WholeInputProbe : public reflect::SyntaxVisitor {
     }
   }
 };
-
-// The first operand argument of the call that cannot run yet.
-std::optional<std::string> unsupported_in_arguments(const NamedCall& call) {
-  for (const Box<CommandArg>& arg : call.operands) {
-    if (const auto* expr = arg->as<CommandArg::Expression>()) {
-      if (auto what = operand::unsupported_in_operand(*expr->value)) return what;
-    } else if (const auto* pair = arg->as<CommandArg::PairwiseField>()) {
-      if (auto what = operand::unsupported_in_operand(*pair->keys)) return what;
-      if (auto what = operand::unsupported_in_operand(*pair->values)) return what;
-    }
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -93,87 +71,6 @@ Route route_aggregate(std::string_view name) {
   // "jaccard" with operand arguments has them replaced by their values
   // first; without them, and after that, it is an aggregate like the rest.
   return Route::Aggregate;
-}
-
-std::optional<std::string> unsupported_stage(const Command& stage) {
-  if (const auto* named = std::get_if<Command::Named>(&stage.stage)) {
-    // The '| #' rule depends on the input; either way it is not run yet.
-    const Route route = route_named(named->call.name, true);
-    if (route == Route::ReadTables || (route == Route::Render && render_built(named->call.name))) return std::nullopt;
-    if (route == Route::StreamFunction && stdlib::table_function_supported(named->call.name)) return std::nullopt;
-    if (route == Route::Default) {
-      const auto& operands = named->call.operands;
-      const auto* expr = operands.empty() ? nullptr : operands.front()->as<CommandArg::Expression>();
-      return expr ? operand::unsupported_in_operand(*expr->value) : std::nullopt;
-    }
-    if (route == Route::Keyed || route == Route::Record || route == Route::Pairwise) {
-      return unsupported_in_arguments(named->call);
-    }
-    if (route == Route::Shell || route == Route::Qualified) return unsupported_in_arguments(named->call);
-    if (route == Route::PerCapsa && scalar_function_runs(named->call.name)) {
-      for (const Box<CommandArg>& arg : named->call.operands) {
-        const auto* expr = arg->as<CommandArg::Expression>();
-        if (expr == nullptr) continue;
-        if (auto what = operand::unsupported_in_operand(*expr->value)) return what;
-      }
-      return std::nullopt;
-    }
-    return "the stage '| " + named->call.name + "'";
-  }
-  if (const auto* agg = std::get_if<Command::Aggregate>(&stage.stage)) {
-    if (agg->call.name == "ungroup") return std::nullopt;
-    if (route_aggregate(agg->call.name) == Route::Qualified) return unsupported_in_arguments(agg->call);
-    if (route_aggregate(agg->call.name) == Route::Order) return std::nullopt;
-    if (route_aggregate(agg->call.name) == Route::Keyed) return unsupported_in_arguments(agg->call);
-    // The time-expression reader behind 'timeline' is not built yet.
-    if (route_aggregate(agg->call.name) == Route::Pairwise ||
-        (route_aggregate(agg->call.name) == Route::Context && agg->call.name != "timeline")) {
-      return unsupported_in_arguments(agg->call);
-    }
-    if (route_aggregate(agg->call.name) == Route::Aggregate && stdlib::table_function_supported(agg->call.name)) {
-      return std::nullopt;
-    }
-    return "the stage '@| " + agg->call.name + "'";
-  }
-  if (const auto* select = std::get_if<Command::Select>(&stage.stage)) {
-    if (const auto* where = std::get_if<BracketPredicate::Where>(&select->position.form)) {
-      return unsupported_stage(Command{Command::Filter{where->condition}});
-    }
-    return std::nullopt;
-  }
-  if (const auto* nav = std::get_if<Command::Navigate>(&stage.stage)) {
-    return correlate::unsupported_in_branch(nav->path);
-  }
-  if (const auto* loop = std::get_if<Command::Repeat>(&stage.stage)) return unsupported_stage(*loop->stage);
-  if (const auto* append = std::get_if<Command::Append>(&stage.stage)) return unsupported_stage(*append->stage);
-  if (const auto* map = std::get_if<Command::Map>(&stage.stage)) return unsupported_stage(*map->stage);
-  if (const auto* append = std::get_if<Command::AppendFields>(&stage.stage)) {
-    for (const RowItem& item : append->items) {
-      if (auto what = operand::unsupported_in_operand(*item.value)) return what;
-    }
-    return std::nullopt;
-  }
-  if (const auto* expr = std::get_if<Command::Expr>(&stage.stage)) return operand::unsupported_in_operand(*expr->value);
-  if (const auto* push = std::get_if<Command::RecordPush>(&stage.stage)) return unsupported_in_arguments(push->record);
-  if (const auto* push = std::get_if<Command::PushValue>(&stage.stage)) return operand::unsupported_in_operand(*push->value);
-  if (const auto* push = std::get_if<Command::PushBody>(&stage.stage)) return correlate::unsupported_feature(*push->body);
-  if (const auto* with = std::get_if<Command::RegisterAdd>(&stage.stage)) return unsupported_in_arguments(with->record);
-  if (const auto* rec = std::get_if<Command::AggregateRecord>(&stage.stage)) return unsupported_in_arguments(rec->record);
-  if (const auto* push = std::get_if<Command::AggregatePush>(&stage.stage)) {
-    return operand::unsupported_in_operand(*push->value);
-  }
-  if (const auto* filter = std::get_if<Command::Filter>(&stage.stage)) {
-    return operand::unsupported_in_condition(*filter->condition);
-  }
-  switch (stage.tag()) {
-    case CommandTag::Push:
-    case CommandTag::AggregateRecall:
-    case CommandTag::SpreadRecord:
-    case CommandTag::Recall:
-    case CommandTag::Spread: return std::nullopt;
-    default: break;
-  }
-  return "the pipeline stage '" + std::string(kStageWords[stage.stage.index()]) + "'";
 }
 
 bool reads_whole_input(const Command& command) {

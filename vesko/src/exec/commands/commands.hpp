@@ -2,6 +2,124 @@
 // The pipeline runner and the stage dispatcher: the stages of a query run in
 // order over the capsae, each routed by its variant and, for named
 // commands, by the rule order of its name.
+//
+// Value stages map the capsa list in place while each capsa gives one capsa
+// (expression, default, pushes, recalls); a stage that multiplies capsae
+// (spread, an expression with several values, ungroup) counts or learns its
+// outputs first and sizes its new list once, and the source capsa becomes the
+// last of its copies. Item i of a gathered list finds its origins at part i
+// first, so spreading a list is linear.
+//
+// The module `commands/` holds, beside this runner and dispatcher (routing of
+// named commands, the stage scans, the input snapshot, positional selection,
+// the navigation stage and the loop, the templates' bodies in
+// `dispatch_impl.hpp`; and `path_row` and `append_path_rows`, the rows of a
+// path walked from a capsa, which the correlation takes too):
+//
+// - what this build cannot run yet, for a whole query, its paths and its
+//   stages (`unsupported.hpp`).
+// - call arguments in the shapes handlers take (`args.hpp`); capsa fan-out
+//   (`fan_out.hpp`); capsa/value `conversions.hpp`; a capsa as one value or
+//   input and the node record, and node capsae turned into value capsae
+//   (`capsa_values.hpp`: `node_record`, `capsa_values`, `capsa_input`,
+//   `input_values`, `name_topics`); the small loops over the evaluator's lists
+//   (`list_kernels.hpp`: a fresh capsa, capsae for reached nodes, a capsa's
+//   value, number and text, pre-evaluated arguments, steps without predicates,
+//   item-wise arithmetic against a scalar); the capsae stream stages make from
+//   results, aggregates (lineage of the first equal input by a structural
+//   hash) and groups (`capsa_makers.hpp`); the first argument of
+//   `default(...)` and `sh(...)` read for one capsa with the nodes it read
+//   (`witness_args.hpp`).
+// - the stage bodies, one file per kind of stage: `expression_stage.hpp`,
+//   `spread.hpp` with ungroup, `register_stages.hpp`, `default_stage.hpp`,
+//   `filter_stage.hpp` with its captures, and `function_stage.hpp` with the
+//   text kernels resolved once per stage with their literal arguments: the
+//   argument-less text-to-text maps run over one buffer, `substr` and `split`,
+//   a whole pipeline of them as one chain over one text (`TextKernelChain`),
+//   and the one-value kernels of the second table (`stdlib::value_kernel`:
+//   counts and encodings of a text, the number functions of one number)
+//   applied over the stage when every topic suits them, and per capsa, with no
+//   call bound and no list made, for `round`, `log`, `pow` and `number` whose
+//   one argument is read per capsa (`stdlib::bound_value_kernel`).
+// - the scalar function evaluator (`scalar_function.hpp`:
+//   `stdlib::apply_scalar_function` in three stages, table readings, refused
+//   table and library topics, then the dispatch by name length and bytes; so
+//   far the text functions, vowels and stress, `tokens`, `translit`,
+//   `modernize` and `bibref`, its misuses recorded as the run's diagnostic);
+//   the second table of scalar functions (`library_functions.hpp`: counts,
+//   cuts, comparisons, numbers, corpus measures, quantities, durations,
+//   encodings, `decode`, `default`, `link`, reading arguments and calling the
+//   kernels of `stdlib/`); the argument readers every library function uses
+//   and the routing tests on the function table (`function_args.hpp`:
+//   `integer_argument`, `text_argument`, `option_text`, `field_names`,
+//   `position_window`, `is_label_measure`, `is_stream_function`).
+// - the whole-stream ordering commands (`ordering.hpp`: sort with its
+//   collators from `lib/bellune`, first, last, unique, reverse, the window of
+//   first and last and the turn of reverse over any list, `cut_stream`;
+//   `stdlib::run_collator`, the collator of the run's collation locale, none
+//   without one); the keyed stage (`keyed.hpp`: `sort_by`, `unique_by`,
+//   `min_by`, `max_by`, `top`, `bottom`, `group` and `@| group(...) | count`
+//   fused into counting mode, per group with `|`; key lists as sort keys made
+//   once, equal keys by hashing).
+// - the field builder and the record stage `| %(...)` (`record_fields.hpp`,
+//   shared with `group`); the record pushes `| .name%(...)`, `| .name%%(...)`,
+//   the record-with stage `| %%(...)` and the whole-stream stages `@| %(...)`,
+//   `@| .name(body)`, `@| $.name` over one capsa standing for the input
+//   (`record_stages.hpp`: `aggregate_capsa`); the pushes with a body `|
+//   .name(expr)`, `| .name(query)` (`push_stages.hpp`, the nested query
+//   through `operand::eval_subquery` in `exec/operand/subquery.hpp`); the
+//   append pipes `+| x`, `+| %(...)` and the map pipe `$| stage`
+//   (`append_map.hpp`, the shapes from `stdlib/append.hpp`).
+// - the stream function evaluator (`aggregate.hpp` declares
+//   `stdlib::apply_table_function`, its body in `stream_functions.cpp`: the
+//   table guard, spreading of tables for the renderers, selection, windows,
+//   bounded combinations, distinctness by sort key through one open-addressing
+//   index (for `unique`, `hapax`, `frequencies` and `ttr`: streams of nulls,
+//   booleans and numbers sorted on one radix-sorted axis, texts that key as
+//   themselves indexed by their bytes; the entries of `frequencies` grouped by
+//   count, the texts of a group radix-sorted on their first bytes; `entropy`
+//   counts over the same index in first-occurrence order, the order its sum
+//   runs in), the numeric aggregates; `NumberKeys`, a stream of plain numbers
+//   put on that axis as it is read, from which `unique`, `hapax`,
+//   `frequencies` and `sort` answer with no value kept (`apply_number_keys`);
+//   `frequencies` also as value and count pairs (`frequency_table`), which a
+//   result sink may build into its own records (`ResultSink::frequency`); the
+//   JSON texts of a stream).
+// - the per-capsa renderers `| json`, `| jsonl`, `| xml`, `| link` and the
+//   table reading `| #` of node capsae (`render_stages.hpp`; the other render
+//   names are refused by name); `decode` over JSON, YAML, TOML and XML into
+//   values with an explicit stack (`structured_decode.hpp`, here because it
+//   uses the readers of `lib/vesko-json` and `lib/vesko-xml`; an element's
+//   attributes as `@name` fields, malformed and repeated ones skipped, by
+//   `encoding::xml_attribute_fields` in `xml_attributes.hpp`).
+// - the context stages (`context_stages.hpp`, namespace `context`: partitions
+//   of equal keys by one hash lookup per non-null key, laid out flat, text
+//   keys found by their bytes and a plain `::g` read straight from the node,
+//   `@| shift`, `@| window` with each window a run of its partition's capsae
+//   laid out once and the lists of equal windows shared, `@| window(...) |
+//   mean` (`avg`, `sum`) reduced over each window's values where they stand,
+//   `@| zscore`, `@| number`, `@| outline`, the pairwise measures over the
+//   context `@| corr(a; b)` and over each capsa's members `| corr(a; b)`; `@|
+//   timeline` waits for the time-expression reader).
+// - the shell stage `| sh("cmd")`, `` | `cmd ${x}` ``, `| (;cmd)`
+//   (`shell_stage.hpp`: the command as written text with every hole one
+//   single-quoted word, `spawn_shell` asking the permission again at every
+//   start; the texts and the argument check the run's mount check shares in
+//   `child_texts.hpp`); the prefixed stages `| prefix:command(...)` and `@|
+//   prefix:command(...)` over a mounted library or environment
+//   (`prefixed.hpp`: `call_prefixed`), and the environment runner with the
+//   argument vector, option names, input lines and output lines
+//   (`environment.hpp`: `run_environment_command`, `build_argv`,
+//   `normalize_options`).
+//
+// Its `.cpp` files call nothing of `exec/correlate/`; its templates reach it
+// only for what they are instantiated with there (the row merge after a
+// navigation stage, the join frame of `exec/correlate/join.hpp`, the field
+// chains of `exec/correlate/topic_fields.hpp`). It may call `exec/context/`,
+// `exec/operand/`, `exec/run/`, `exec/serialize/`, `exec/steps/`,
+// `exec/tabula/`, `exec/text/`, `lib/bellune`, `lib/vesko-json`,
+// `lib/vesko-xml` and the core (`bibref/`, `platform/`, `reflect/`, `stdlib/`,
+// `translit/`, `unparse/` and below).
 
 #include <cstdint>
 #include <memory>
@@ -43,10 +161,6 @@ enum class Route : std::uint8_t {
 // the '| #' rule only).
 Route route_named(std::string_view name, bool untopped);
 Route route_aggregate(std::string_view name);
-
-// What a stage asks that this build cannot run yet, as the text that follows
-// "not yet supported: "; nothing when it runs.
-std::optional<std::string> unsupported_stage(const Command& stage);
 
 // What the dispatcher reads of a stage's syntax before it runs it: whether
 // an operand reads the stage's whole input (so the input is kept for it),

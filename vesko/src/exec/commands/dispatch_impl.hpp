@@ -21,6 +21,7 @@
 #include "exec/commands/scalar_function.hpp"
 #include "exec/commands/shell_stage.hpp"
 #include "exec/commands/spread.hpp"
+#include "exec/commands/unsupported.hpp"
 #include "exec/commands/ordering.hpp"
 #include "exec/operand/operand.hpp"
 

@@ -6,6 +6,13 @@
 // This is neither structural equality (`equals`) nor sort-key equality
 // (`compare_sort_keys`): a comparison converts both sides towards the
 // richest kind either side has and answers incomparable when it cannot.
+//
+// The module `compare/` holds these comparisons and: the operators' list rules
+// (lists searched with a work list), the glob match (prefix tests and substring
+// searches, no backtracking), the regular-expression test over the per-thread
+// pattern cache (a match limit is a diagnostic, never "no match") and
+// containment. It may call `exec/run/`, `exec/text/`, `ast/`, `quantity/` and
+// `value/`.
 
 #include <cstdint>
 #include <span>

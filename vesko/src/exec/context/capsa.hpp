@@ -1,5 +1,25 @@
 #pragma once
 // The capsa: one result of a query, the unit that flows through a pipeline.
+//
+// Result rows cost what they carry. A capsa holds its node, topic and origins
+// inline; registers, members, captures, marks, joined parts and edges are each
+// a `SparseList` in one `CapsaRare` block behind one pointer, null while every
+// part is empty and shared between copies until one writes (emptying drops the
+// storage, so an empty part is an absent one), and a node list without parts
+// holds no parts list. `CapsaItem::derive` makes a capsa from another's
+// registers, captures, marks, bound nodes and edges.
+//
+// The module `context/` holds this record and: node lists and node indexes,
+// with the one-inline `SmallList` of node references and edges
+// (`node_list.hpp`, `node_index.hpp`); the labels of hops, literals or texts
+// interned once for the process (`edge_label.hpp`: `EdgeLabel`); a stage's kept
+// input (`stream_view.hpp`: `StreamView`, its index by node and the "@*" lists,
+// each built on first use); the sparse lists of a capsa's parts, shared between
+// copies until one is written (`sparse_list.hpp`); the member capsae of a group
+// or window capsa, a run of one shared list copied only when written, so
+// overlapping windows store each capsa once (`run_list.hpp`).
+//
+// It may call `exec/identity/`, `exec/register/`, `adapter/` and `value/`.
 
 #include <atomic>
 #include <iterator>

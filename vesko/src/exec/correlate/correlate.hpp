@@ -6,7 +6,70 @@
 //
 // The pipeline stages the dispatcher cannot run yet and the step forms the
 // step evaluator does not walk yet are refused before the run by
-// `unsupported_feature`, so the evaluation never meets them.
+// `commands::unsupported_feature`, so the evaluation never meets them.
+//
+// The module `correlate/` holds this evaluator and the roads beside it that
+// make no row:
+//
+// - the results of a query without a pipeline streamed from the step driver,
+//   each node (or value) written once, at its first arrival, to its output
+//   (`stream_plain` here): a one-step path's nodes straight from the step's
+//   selection (`steps::for_each_one_step_node`), a number leaf's value handed
+//   to a sink that makes its own numbers (`JsonAdapter::default_number`); and
+//   a pipeline of per-capsa functions with literal arguments, at most a slice
+//   of rows at a time (`stream_sliced` here), where a pipeline of text kernels
+//   maps each text topic, and one stage a value kernel covers each value it
+//   takes, straight to its results (a JSON text leaf read where the document
+//   keeps it, `JsonAdapter::default_text`).
+// - the count asked of the source for a plain `@| count`, with one last-step
+//   condition `::p = "text"` or `::p < number` (`<=`, `>`, `>=`) offered as
+//   its filter (`count_pushdown.hpp`); the same count walked by the engine
+//   over node-id lists when the source declines (`count_walk.hpp`:
+//   `plain_steps`, `counted_by_walk`, one visit per candidate of the last
+//   step); a path holding quantified groups of child hops over a tree counted
+//   round by round on node-id lists, each node reached by one walk only, with
+//   the rows' bound refusals and probe (`count_groups.hpp`: `countable_group`,
+//   `GroupCount`, `counted_through_groups`); otherwise a first `@| count` run
+//   as the step driver hands over its rows (`stream_count.hpp`).
+// - a whole pipeline of one whole-stream function of the values over a plain
+//   projected path (or `first`, `last`, `reverse`, cut by the dispatcher's
+//   window), run over the values as the step driver hands over its nodes,
+//   plain numbers read straight onto the key axis or into the running reading
+//   of the numeric reductions until a value of another kind comes
+//   (`stream_values.hpp`).
+// - a whole pipeline of `@| shift`, `@| zscore` or `@| window(...) | mean`
+//   (`avg`, `sum`) over a plain projected path, keyed by nothing or a property
+//   of the node, run over the values and keys read once from the walk,
+//   partitions and windows by index (`context_values.hpp`).
+// - a record stage of plain fields (`| %(name = ::p; ...)`) followed by `@|
+//   pivot` or `@| melt`, the records read straight from the nodes, pivot's
+//   narrowed to its three fields, and melt's result lines written from the
+//   nodes into one buffer when the sink takes lines (`stream_records.hpp`); a
+//   two-property measure `@| corr(::x; ::y)` and kin, both properties read
+//   from each node in one pass into the measure's pairs (`stream_pairs.hpp`).
+// - these roads share the plain path's shape test and its walk to the reached
+//   nodes (`plain_walk.hpp`: `plain_steps`, `walk_plain_path`).
+// - equality filters (`equality_filter.hpp`); field chains of the topic and
+//   the projection along them (`topic_fields.hpp`).
+// - the joins: the join record of one evaluation (`join.hpp`: `JoinState` with
+//   its candidates, outer flags, first witnesses and candidate indexes, the
+//   thread's active join and the binding a search fixes, join conditions taken
+//   out of a part's last step, the indexable equality `::x = _...`); the
+//   binding searches (`join_search.hpp`: `search_bindings`, iterative and
+//   depth-first, and `bind_joined`, which step conditions call under a join,
+//   each condition decided as soon as the positions it names are bound); the
+//   joined evaluation (`join_eval.hpp`: each part once, the rows bound to the
+//   first witness, the candidate index built once per position and property,
+//   short keys and their first place kept in the index's slots, a lone `::x =
+//   _::x` whose key decides equality binding without running the comparison);
+//   `$$N` and `$*` (`bound_nodes.hpp`).
+//
+// It may call `exec/commands/` (the routes, `path_row`, `append_path_rows`, the
+// pipeline runner and the stage kernels, all declared in its headers),
+// `exec/context/`, `exec/identity/`, `exec/operand/`, `exec/run/`,
+// `exec/steps/` and the core. Nothing in `exec/commands/` calls back into it
+// but the templates it instantiates (the navigation stage's row merge, the join
+// frame, the topic fields).
 
 #include <algorithm>
 #include <bit>
@@ -57,15 +120,6 @@ struct ResultList {
   };
   std::variant<Values, Nodes> form;
 };
-
-// What the query asks that this build cannot evaluate yet, as the text that
-// follows "not yet supported: "; nothing when every part can be evaluated.
-std::optional<std::string> unsupported_feature(const Query& query);
-// The same for one path: its start, its steps and their conditions, and its
-// projection.
-std::optional<std::string> unsupported_in_branch(const Branch& branch);
-// The same for a step list.
-std::optional<std::string> unsupported_in_steps(const std::vector<PathElement>& elements);
 
 ResultKind result_kind(const Query& query);
 

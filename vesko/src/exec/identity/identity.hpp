@@ -3,6 +3,15 @@
 // read with ":::key", and the name path. Written once over the adapter
 // operations; engine code instantiates it per document kind, so calls on a
 // built-in kind resolve statically.
+//
+// The module `identity/` holds this and: node-id lists (`node_ids.hpp`:
+// `dedup_node_ids`, `nodes_at_extreme_score`, `node_ids_from_value`,
+// `nodes_named_by` for node-id starts) and the source roots that can hold a
+// locator (`is_url`, `canonical_locator`, `prefix_roots`); a reference's
+// locator read against its source and looked up, never opened (`locator.hpp`:
+// `locator::resolve`, `identity::resolve_locator`, whose path after "!/" takes
+// plain name steps only). It may call `exec/prov/`, `exec/run/`, `exec/steps/`,
+// `parser/` and the core below it.
 
 #include <cstdint>
 #include <memory>

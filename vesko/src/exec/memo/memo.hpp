@@ -16,6 +16,14 @@
 // Tables are only ever borrowed for one map operation, never across an
 // adapter call, so a nested step that builds the same entry cannot conflict;
 // the later insert simply replaces the earlier one.
+//
+// The module `memo/` holds this area (the referrer indexes of a scope set kept
+// as one sorted inverted map; room for the value match's indexes; the printed
+// scope of a step); the value indexes of the value match, per
+// scope set and property, positions filed under `value::index_key`
+// (`value_index.hpp`: `lookup_by_value`); and whether a step's result may be
+// kept per document and step text (`cacheable_step.hpp`: `is_cacheable_step`).
+// It may call `exec/run/`, `adapter/`, `encoding/`, `error/` and `value/`.
 
 #include <algorithm>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "exec/operand/operand.hpp"
 
-#include "exec/correlate/correlate.hpp"
+#include "exec/commands/unsupported.hpp"
 
 namespace vesko::operand {
 
@@ -62,7 +62,7 @@ std::optional<std::string> unsupported_in_operand(const Operand& operand) {
   if (std::holds_alternative<Operand::Capture>(operand.form)) return std::nullopt;
   if (std::holds_alternative<Operand::Captures>(operand.form)) return std::nullopt;
   if (const auto* path = std::get_if<Operand::Path>(&operand.form)) {
-    return correlate::unsupported_in_branch(path->branch);
+    return commands::unsupported_in_branch(path->branch);
   }
   if (const auto* list = std::get_if<Operand::List>(&operand.form)) {
     for (const Box<Operand>& item : list->items) {
@@ -73,7 +73,7 @@ std::optional<std::string> unsupported_in_operand(const Operand& operand) {
   if (const auto* parens = std::get_if<Operand::Parens>(&operand.form)) {
     return unsupported_in_condition(*parens->condition);
   }
-  if (const auto* bound = std::get_if<Operand::Context>(&operand.form)) return correlate::unsupported_in_steps(bound->elements);
+  if (const auto* bound = std::get_if<Operand::Context>(&operand.form)) return commands::unsupported_in_steps(bound->elements);
   if (is_computed_form(operand)) return unsupported_in_computed(operand);
   if (auto chosen = choice_support(operand)) return *chosen;
   if (auto context = context_operand_support(operand, [](const Operand& o) { return unsupported_in_operand(o); })) {

@@ -11,6 +11,41 @@
 //
 // Everything is a template over the document type, like the step machinery
 // that path operands run.
+//
+// An operand's scope (`steps::CondScope`) borrows everything it names: a step's
+// condition sees the row's marks and registers and the hop under test; a
+// stage's scope (`operand::capsa_scope`) adds the capsa's topic, node, edges
+// and ordinal and, when the stage scan asks for it, the stage's kept input. A
+// nested evaluation ("_x") copies the record, never what it points to. A path
+// operand pushes the scope's topic on the run's value stack while its steps
+// run, so "$_" in their conditions reads it.
+//
+// The module `operand/` holds this evaluator and: the computed forms
+// (`arith_operands.hpp`: arithmetic and negation over first values with literal
+// texts read as times, ranges as a bounded walk and their membership decided
+// from the bounds, table literals, record arrays, indexes); the operands that
+// read the capsa and its setting (`context_operands.hpp`: registers, topic,
+// fields, value metadata, peer registers, ordinal, parameters, the served
+// capsa, edges, the stage's input, `now()`, and `capsa_scope`;
+// `capsa_scope.hpp` pairs it with the capsa's captures); the captures
+// (`captures.hpp`: what `$N` and `%+` read through `CondScope::captures`, group
+// texts, the side values a condition's evaluation keeps for the capture search)
+// and the capture search of a condition (`capture_search.hpp`); a nested query
+// reduced to one value (`subquery.hpp`, `subquery_impl.hpp`); the wall clock in
+// whole seconds (`clock.hpp`); the choosing operands `?:`, `??` and `?=` with
+// the arm test (`choice.hpp`); the interpolated text (`interp.hpp`);
+// sub-evaluations in a gathering scope of their own, captured or dropped
+// (`witness.hpp`); the piped operand `(x | stages)` (`piped.hpp`, its body in
+// `piped_impl.hpp`, included at the end of `exec/correlate/correlate.hpp` where
+// the stage dispatcher is complete, so a file that evaluates operands includes
+// that header) over the capsa makers from nodes, a group's members, values and
+// one list's elements (`makers.hpp`); the first field of a name taken from a
+// record's fields (`take_field.hpp`).
+//
+// It may call `exec/commands/`, `exec/compare/`, `exec/context/`,
+// `exec/correlate/` (a subquery's evaluation, the bound nodes),
+// `exec/identity/`, `exec/prov/`, `exec/run/`, `exec/steps/`, `exec/text/` and
+// the core.
 
 #include <optional>
 #include <span>

@@ -4,6 +4,14 @@
 // eight built-in attributes read from it (":::path", ":::provenance", ...).
 // Pure over the chain; the node-specific part (asking the adapter, the name
 // path) is `prov::node_chain` in exec/identity/identity.hpp.
+//
+// The module `prov/` holds this chain (`complete_chain`, `first_entry`,
+// `latest_instant`, `chain_text`, `provenance_record`, `chain_attribute`; the
+// texts `record_text` and `provenance_text`, the record merge `merge`, the
+// merge of several origins' chains `ChainMerger`) and the core metadata after a
+// value, `x:::key` (`core_metadata.hpp`: origin keys from the value's node
+// references, chain keys from at most eight chains). It may call
+// `exec/context/`, `exec/identity/`, `exec/run/`, `adapter/` and `value/`.
 
 #include <optional>
 #include <span>

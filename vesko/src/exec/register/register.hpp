@@ -2,6 +2,11 @@
 // The registers a capsa carries: values that pipeline stages file on it and
 // that later stages, operands and functions read back, by position, by name,
 // all at once, or as a record; and their short display texts.
+//
+// The module `register/` (namespace `vesko::registers`, since `register` is a
+// C++ keyword) holds register selection, the origins of what an accessor reads
+// (`register_origins`, `register_field_origins`, `union_origins`) and these
+// display texts. It may call `exec/context/` and `value/`.
 
 #include <cstdint>
 #include <optional>

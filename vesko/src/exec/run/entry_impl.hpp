@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "adapter/lent_adapter.hpp"
+#include "exec/commands/unsupported.hpp"
 #include "exec/correlate/correlate.hpp"
 #include "exec/run/entry.hpp"
 #include "exec/run/macro_run.hpp"
@@ -44,7 +45,7 @@ Result<RunOutcome> checked_run(const QueryRecord& query, const Doc& document, co
                                Execute&& execute) {
   if (auto checked = check_mounts(query.query, options); !checked) return fail(std::move(checked.error()));
   // What the evaluator cannot do yet fails the run instead of answering wrongly.
-  if (auto missing = correlate::unsupported_feature(query.query)) return fail(VeskoError::unsupported(std::move(*missing)));
+  if (auto missing = commands::unsupported_feature(query.query)) return fail(VeskoError::unsupported(std::move(*missing)));
 
   std::optional<plan::Plan> plan;
   if (options.budget || options.report_plan) {

@@ -1,6 +1,7 @@
 #include "exec/run/macro_run.hpp"
 
 #include "adapter/lent_adapter.hpp"
+#include "exec/commands/unsupported.hpp"
 #include "exec/correlate/correlate.hpp"
 #include "exec/run/mounts.hpp"
 #include "exec/run/run.hpp"
@@ -31,7 +32,7 @@ Result<parser::MacroRun> run_macro(const Query& body, const std::vector<parser::
                                    const Adapter* dataset) {
   if (auto checked = check_mounts(body, current_options()); !checked) return fail(std::move(checked.error()));
   // A construct the evaluator lacks would make the expansion silently wrong.
-  if (auto missing = correlate::unsupported_feature(body)) return fail(VeskoError::unsupported(std::move(*missing)));
+  if (auto missing = commands::unsupported_feature(body)) return fail(VeskoError::unsupported(std::move(*missing)));
 
   std::vector<reflect::MacroArgument> items;
   items.reserve(arbor.size());

@@ -7,6 +7,57 @@
 // last-frame slot, where the entry point collects its outcome; with no run
 // active that slot is the current frame, so every accessor always has a
 // frame to act on. Push and pop are paired by FrameGuard.
+//
+// The frames are a single-borrow cell: code run under a borrow (hashing, a
+// library's name) must not come back to them. The value layer's diagnostic
+// writer is installed per thread and writes to the current frame. Caches keyed
+// by object identity hold the object (`run::NamedKey`) or key by identities
+// never reused (`Value::list_serial`), never by bare address.
+//
+// The module `run/` holds this frame and:
+//
+// - the entry points (`entry.hpp`: `run::parse_query`, `run::run_query` and
+//   `run::execute_plan`, written once as templates over the document type in
+//   `entry_impl.hpp` and compiled once per built-in kind, each in its own
+//   `entry_<kind>.cpp` with a `VESKO_DECLARE_ENTRY_POINTS` line; a new
+//   document kind adds none and runs through `BoxedAdapter`, in
+//   `entry_boxed.cpp`). `parse_query` lends the document to
+//   `run::parse_query_over` (in `run.cpp`), the one parse of a query text,
+//   which a plain path read with no input calls with no dataset. `run_query`
+//   keeps a fixed order: mount and shell checks, the plan (only for a budget
+//   or a plan report), the budget check, the run, then a kept diagnostic
+//   becomes a `Refused` error. `run::run_query_into` hands the results to a
+//   `run::ResultSink` as they are made, so the module builds the Python list
+//   of `run` and of `Document.nodes`/`values`/`value` as they come; with a
+//   pipeline the sink is fed from the finished result list. A sink that writes
+//   values as result lines says so (`takes_lines`), and a producer that can
+//   write those lines itself (melt over records of node properties) hands it
+//   the lines, making no value per result. `reads_names_only`: a query whose
+//   run reads only the document's shape and names, before which a JSON input's
+//   text may go; `walks_names_only`: the same whatever the paths read of the
+//   nodes they reach.
+// - the results of a plain path over JSON text with no document
+//   (`text_paths.hpp`: `parse_plain_path`, a query of '/', '//', names and
+//   '::' read with no input, and `json_text_results`, child steps and a last
+//   descendant step matched as the text is read, in the step driver's order,
+//   or one member read from each node reached).
+// - the run options (`run_options.hpp`: the mounted `Library` interface with
+//   name, usability, call check, `resolve` of a command's options and `call`;
+//   the child time limit; `allow_shell`, the only grant of `sh(...)`, read
+//   only inside a running query), and the mounts (`mounts.hpp`).
+// - the parse-time runs of macro bodies over the two groves (`macro_run.hpp`:
+//   `run_plan_constant`, `run_macro`; the groves' entries in
+//   `entry_query_grove.cpp` and `entry_macro_grove.cpp`, and in
+//   `entry_tree_macro_grove.cpp` the macro grove over an input whose children
+//   form a tree, seen through `LentAdapter` as a tree itself).
+// - the preparation of a parsed query for the table entry (`prepare.hpp`:
+//   `query::take_closing_table`).
+//
+// It is the top of the engine: it may call `exec/commands/` (the
+// not-yet-supported checks), `exec/context/`, `exec/correlate/`, the core
+// (`lexer/`, `parser/`, `plan/`, `reflect/` and below) and the document
+// packages it is compiled for (`lib/vesko-json`, `lib/vesko-xml`,
+// `lib/vesko-csv`, `lib/vesko-html`).
 
 #include <array>
 #include <cstdint>

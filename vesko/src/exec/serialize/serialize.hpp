@@ -3,6 +3,11 @@
 // through four adapter operations (children, name, properties, default
 // value). Every walk keeps its frames on the heap, so any depth is written
 // without recursion, and the texts go straight into the caller's buffer.
+//
+// The module `serialize/` holds these walks (`JsonWriter`, `XmlWriter`,
+// `ValueBuilder`, guarded where a child relation may loop), a node's XML
+// fragment, and the token gathering below a sentence node (`collect_tokens`).
+// It may call `adapter/` and `value/`.
 
 #include <cstddef>
 #include <cstdint>

@@ -10,6 +10,36 @@
 // Everything is a template over the document type: for a built-in kind every
 // adapter call resolves statically. Walks keep explicit stacks, so the depth
 // of a document never grows the call stack.
+//
+// The module `steps/` holds this evaluator and driver (here also: the link
+// hint; a last downward step without conditions handing its nodes to the
+// driver's sink as it meets them, `stream_last_step`, and a path of one such
+// step over a tree handing them over with no row made,
+// `for_each_one_step_node`; a path of child and descendant steps that cannot
+// meet a node twice walked depth first, each reached node carried down the next
+// steps at once so no intermediate row is made, in the driver's order,
+// `stream_depth_first`, with the tests of one step that may note a diagnostic
+// where the sink notes nothing, as `correlate::stream_plain`'s; the JSON
+// document's descendants walked in its record order,
+// `JsonDocument::for_each_below`); the upward and sideways forms
+// (`upward.hpp`); the reference forms `-->` and `<--` with the referability
+// check, the referring-property search and their refusal texts (`resolve.hpp`);
+// the value match `::a=>(scope::b)` with its exact test of every candidate
+// (`value_match.hpp`); the link steps `->`, `<-`, `--` with label selections
+// grouped by node in one hash map and their hop edges read from the run's map
+// of first admitted links (`links.hpp`, `select_links` in `links.cpp`); an
+// operand's values as one value (`operand_values.hpp`); path starts
+// (`starts.hpp`) and the helpers compiled once (`shared.hpp`); quantified
+// groups (`quantified.hpp`: `eval_quantified` round by round with the bound and
+// frontier-cap refusals, `eval_round` with pushes into registers,
+// `group_admits`, `merge_walks` over persistent visited sets with an
+// incremental hash, `quantified_rows` handing walks back to the driver). A
+// further step form gets a file of its own.
+//
+// It may call `exec/compare/`, `exec/context/`, `exec/correlate/` (the join
+// frame a condition is decided under), `exec/identity/`, `exec/memo/`,
+// `exec/operand/`, `exec/register/`, `exec/run/`, `lib/vesko-json` (its
+// descendant walk) and the core.
 
 #include <algorithm>
 #include <cstdint>

@@ -4,6 +4,11 @@
 // names of the HTML table model, and cell labels, contents and spans by
 // property names, so one reading serves every source that exposes its
 // tables in either vocabulary.
+//
+// The module `tabula/` holds this reading (`read_table`, with header rows,
+// spans held to the HTML limits and lemma frames) and the row records and
+// result rows of table runs (`tabula_records`, `result_rows`). It may call
+// `exec/serialize/`, `adapter/`, `encoding/`, `number/` and `value/`.
 
 #include <cstdint>
 #include <expected>

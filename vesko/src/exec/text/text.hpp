@@ -1,5 +1,8 @@
 #pragma once
 // The per-thread cache of compiled patterns, and small text helpers of the evaluator.
+//
+// The module `text/` holds the engine's text services (case, segmentation) and
+// this cache. It may call `encoding/` and `pattern/`.
 
 #include <optional>
 #include <string>

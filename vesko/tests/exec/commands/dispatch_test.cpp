@@ -9,6 +9,7 @@
 #include "exec/commands/args.hpp"
 #include "exec/commands/commands.hpp"
 #include "exec/commands/fan_out.hpp"
+#include "exec/commands/unsupported.hpp"
 #include "exec/correlate/correlate.hpp"
 #include "exec/run/entry_impl.hpp"
 #include "exec/run/prepare.hpp"

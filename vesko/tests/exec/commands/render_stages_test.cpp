@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "exec/commands/commands.hpp"
+#include "exec/commands/unsupported.hpp"
 #include "exec/run/entry_impl.hpp"
 #include "support/tree_adapter.hpp"
 #include "support/value_builders.hpp"

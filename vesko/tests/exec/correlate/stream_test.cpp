@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "exec/commands/unsupported.hpp"
 #include "exec/correlate/correlate.hpp"
 #include "exec/run/entry_impl.hpp"
 #include "support/result_lines.hpp"
@@ -24,7 +25,7 @@ void expect_streamed_as_merged(const Doc& doc, std::span<const char* const> quer
     ASSERT_TRUE(parsed) << parsed.error().to_string();
     const Query& query = parsed->query;
     ASSERT_TRUE(query.pipeline.empty());
-    ASSERT_FALSE(correlate::unsupported_feature(query));
+    ASSERT_FALSE(commands::unsupported_feature(query));
     run::FrameGuard frame(run::RunOptions{});
     const correlate::ResultList streamed = correlate::evaluate_to_result(query, doc, doc.root());
     correlate::EvalResult rows = correlate::evaluate(query, doc, doc.root(), nullptr);
