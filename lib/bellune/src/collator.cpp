@@ -6,6 +6,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "bellune/src/normal.hpp"
 #include "bellune/src/ordered.hpp"
 #include "bellune/src/registry.hpp"
 #include "bellune/src/weighted.hpp"
@@ -78,6 +79,11 @@ Collator::Collator(std::string name, std::shared_ptr<const CollationTables> tabl
 
 Ordering Collator::compare_in(std::string_view a, std::string_view b, bool backward) const {
   if (a == b) return Ordering::Equal;
+  // Canonically equivalent texts collate alike; a text already in the
+  // collators' form (nearly all) is read as it is.
+  std::string scratch_a, scratch_b;
+  a = canonical_text(a, scratch_a);
+  b = canonical_text(b, scratch_b);
   // Without digraphs every code point is its own unit, so a shared prefix
   // (a shared suffix, a tergo) adds the same elements to both sides at every
   // level and can be skipped, cut back to a code point boundary.
@@ -107,6 +113,8 @@ Ordering Collator::compare(std::string_view a, std::string_view b) const { retur
 Ordering Collator::compare_atergo(std::string_view a, std::string_view b) const { return compare_in(a, b, true); }
 
 void Collator::sort_key_in(std::string_view text, bool backward, std::string& out) const {
+  std::string scratch;
+  text = canonical_text(text, scratch);
   // The elements of a short text (nearly every one) stay on the stack.
   constexpr std::size_t kLocal = 64;
   CollationElement local[kLocal];

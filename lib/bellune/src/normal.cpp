@@ -1,0 +1,116 @@
+#include "bellune/src/normal.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "bellune/src/base.hpp"
+
+namespace vesko::bellune {
+
+namespace {
+
+// Code points below U+0300 neither combine with the letter before them nor
+// decompose into anything but a letter and marks that compose back, so a text
+// whose bytes all lie below 0xCC (the lead byte of U+0300) is in form.
+constexpr unsigned char kFirstMarkLead = 0xCC;
+
+bool is_hangul_syllable(char32_t c) { return c >= 0xAC00 && c <= 0xD7A3; }
+
+std::uint8_t lead_ccc(char32_t c) {
+  return c < 0x300 ? 0
+                   : static_cast<std::uint8_t>(
+                         u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_LEAD_CANONICAL_COMBINING_CLASS));
+}
+
+bool needs_full_check(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char b) { return static_cast<unsigned char>(b) >= kFirstMarkLead; });
+}
+
+// Whether the form could differ from the text: a combining mark, or a letter
+// that composes with the one before it or has no composed form of its own.
+bool may_change(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = decode_forward(text, pos);
+    if (c < 0x300) continue;
+    if (lead_ccc(c) != 0 ||
+        u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NFC_QUICK_CHECK) != UNORM_YES)
+      return true;
+  }
+  return false;
+}
+
+const icu::Normalizer2* nfd_instance() {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n = icu::Normalizer2::getNFDInstance(status);
+  return U_SUCCESS(status) ? n : nullptr;
+}
+
+const icu::Normalizer2* nfc_instance() {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
+  return U_SUCCESS(status) ? n : nullptr;
+}
+
+std::uint8_t ccc(char32_t c) { return u_getCombiningClass(static_cast<UChar32>(c)); }
+
+void to_form(std::string_view text, std::string& out) {
+  const icu::Normalizer2* nfd = nfd_instance();
+  const icu::Normalizer2* nfc = nfc_instance();
+  std::vector<char32_t> cps;
+  cps.reserve(text.size());
+  icu::UnicodeString mapping;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = decode_forward(text, pos);
+    if (nfd != nullptr && c >= 0xC0 && !is_hangul_syllable(c) &&
+        nfd->getDecomposition(static_cast<UChar32>(c), mapping)) {
+      for (int32_t i = 0; i < mapping.length();) {
+        const UChar32 d = mapping.char32At(i);
+        cps.push_back(static_cast<char32_t>(d));
+        i += U16_LENGTH(d);
+      }
+    } else {
+      cps.push_back(c);
+    }
+  }
+  // Canonical order: each run of marks sorted stably by class (runs are
+  // short).
+  for (std::size_t i = 1; i < cps.size(); ++i) {
+    const std::uint8_t k = ccc(cps[i]);
+    if (k == 0) continue;
+    for (std::size_t j = i; j > 0 && ccc(cps[j - 1]) > k; --j) std::swap(cps[j - 1], cps[j]);
+  }
+  // Each letter takes the marks (or the vowel sign) that directly follow it
+  // for as long as they compose; composing only with neighbours keeps the
+  // marks left over in canonical order after it. Hangul jamo stay jamo, as
+  // syllables stay syllables.
+  out.clear();
+  out.reserve(text.size() + 8);
+  for (std::size_t i = 0; i < cps.size();) {
+    char32_t cur = cps[i++];
+    if (nfc != nullptr) {
+      while (i < cps.size()) {
+        const UChar32 r = nfc->composePair(static_cast<UChar32>(cur), static_cast<UChar32>(cps[i]));
+        if (r < 0 || is_hangul_syllable(static_cast<char32_t>(r))) break;
+        cur = static_cast<char32_t>(r);
+        ++i;
+      }
+    }
+    append_utf8(out, cur);
+  }
+}
+
+}  // namespace
+
+std::string_view canonical_text(std::string_view text, std::string& scratch) {
+  if (!needs_full_check(text) || !may_change(text)) return text;
+  to_form(text, scratch);
+  return scratch;
+}
+
+}  // namespace vesko::bellune

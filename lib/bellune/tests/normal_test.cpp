@@ -1,0 +1,102 @@
+// The form a collator reads text in: one per class of canonically
+// equivalent texts, and no copy for text already in it.
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "bellune/src/normal.hpp"
+#include "test_util.hpp"
+
+namespace vesko::bellune {
+namespace {
+
+using testing::utf8;
+
+std::string form(std::string_view text) {
+  std::string scratch;
+  return std::string(canonical_text(text, scratch));
+}
+
+std::string icu_normalized(const std::string& text, bool compose) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n =
+      compose ? icu::Normalizer2::getNFCInstance(status) : icu::Normalizer2::getNFDInstance(status);
+  icu::UnicodeString out = n->normalize(icu::UnicodeString::fromUTF8(text), status);
+  std::string s;
+  out.toUTF8String(s);
+  return s;
+}
+
+TEST(TextForm, TextInFormIsReadInPlace) {
+  for (std::string_view text : {std::string_view("plain ascii"), std::string_view("å ä ö é ñ"),
+                                std::string_view("ёжик"), std::string_view("한국어"), std::string_view("")}) {
+    std::string scratch;
+    std::string_view got = canonical_text(text, scratch);
+    EXPECT_EQ(got.data(), text.data()) << text;
+    EXPECT_TRUE(scratch.empty());
+  }
+}
+
+TEST(TextForm, EquivalentSpellingsMeetInOneForm) {
+  struct Case {
+    std::string a, b, form;
+  };
+  const Case cases[] = {
+      {"a\u030A", "\u00E5", "\u00E5"},                      // a + ring composes to å
+      {"\u212B", "\u00C5", "\u00C5"},                       // the angstrom sign is Å
+      {"\u0438\u0306", "\u0439", "\u0439"},                 // и + breve is й
+      {"a\u0323\u0308", "\u1EA1\u0308", "\u1EA1\u0308"},    // marks in canonical order
+      {"a\u0308\u0323", "\u1EA1\u0308", "\u1EA1\u0308"},    // out of order, put in order
+      {"\u0102\u0334", "A\u0334\u0306", "A\u0334\u0306"},   // a composite that would jump a mark
+      {"\u1100\u1161", "\u1100\u1161", "\u1100\u1161"},     // jamo stay jamo
+      {"\uAC00\u0301", "\uAC00\u0301", "\uAC00\u0301"},     // a syllable stays whole
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(form(c.a), c.form) << c.a;
+    EXPECT_EQ(form(c.b), c.form) << c.b;
+  }
+}
+
+// Every assigned code point below the CJK extensions: its NFD and NFC spellings
+// take the same form as the code point itself.
+TEST(TextForm, EveryCodePointMeetsItsDecomposition) {
+  std::size_t checked = 0;
+  for (char32_t c = 0xC0; c < 0x20000; ++c) {
+    if ((c >= 0xD800 && c <= 0xDFFF) || (c >= 0xAC00 && c <= 0xD7A3)) continue;
+    if (u_charType(static_cast<UChar32>(c)) == U_UNASSIGNED) continue;
+    const std::string text = utf8(c);
+    const std::string own = form(text);
+    EXPECT_EQ(form(icu_normalized(text, false)), own) << std::hex << static_cast<unsigned>(c);
+    EXPECT_EQ(form(icu_normalized(text, true)), own) << std::hex << static_cast<unsigned>(c);
+    ++checked;
+  }
+  EXPECT_GT(checked, 50000u);
+}
+
+TEST(TextForm, CollatorsReadEquivalentsAlike) {
+  struct Case {
+    const char* locale;
+    std::string a, b;
+  };
+  const Case cases[] = {
+      {"root", "\u00E9t\u00E9", "e\u0301te\u0301"},
+      {"root", "\u0439\u043E\u0434", "\u0438\u0306\u043E\u0434"},
+      {"sv", "\u00E5r", "a\u030Ar"},
+      {"sv", "\u00C4PPLE", "A\u0308PPLE"},
+      {"cs", "\u010Daj", "c\u030Caj"},
+      {"vi", "vi\u1EC7t", "vie\u0323\u0302t"},
+      {"tr", "\u0130stanbul", "I\u0307stanbul"},
+  };
+  for (const Case& c : cases) {
+    Collator coll = std::string_view(c.locale) == "root" ? testing::root() : testing::locale(c.locale);
+    EXPECT_EQ(coll.compare(c.a, c.b), Ordering::Equal) << c.locale << ' ' << c.a;
+    EXPECT_EQ(coll.compare_atergo(c.a, c.b), Ordering::Equal) << c.locale << ' ' << c.a;
+    std::string ka, kb;
+    coll.append_sort_key(c.a, ka);
+    coll.append_sort_key(c.b, kb);
+    EXPECT_EQ(ka, kb) << c.locale << ' ' << c.a;
+  }
+}
+
+}  // namespace
+}  // namespace vesko::bellune
