@@ -50,6 +50,20 @@ Ordering compare_level(const CollatorView& view, std::string_view a, std::string
   }
 }
 
+// Whether the tailoring gives the code point an element other than the
+// base's (an anchor letter keeps its base element).
+bool weighs_otherwise(const CollatorView& view, const BaseTable& base, char32_t c) {
+  const CollationElement* w = view.weights->find(c);
+  if (w == nullptr && view.fold != nullptr) w = view.weights->find(view.fold->fold(c));
+  if (w == nullptr) return false;
+  auto slice = base.lookup(c);
+  if (!slice || slice->size() != 1) return true;
+  CollationElement e = (*slice)[0] & ~CollationElement{0xFF};
+  if (view.reorder != nullptr && primary_of(e) != 0)
+    e = (e & 0x00FFFFFFFFFFFFFFull) | (CollationElement{(*view.reorder)[e >> 56]} << 56);
+  return ((e ^ *w) & ~CollationElement{0xFFFF}) != 0;  // primary or secondary differs
+}
+
 struct Built {
   std::shared_ptr<const CollationTables> tables;
   Tier tier = Tier::Perfect;
@@ -73,6 +87,11 @@ Collator::Collator(std::string name, std::shared_ptr<const CollationTables> tabl
     view_.decompositions = t.decompositions;
   }
   view_.tertiary_mode = mode;
+  static const std::shared_ptr<const FormRules> no_rules = std::make_shared<const FormRules>();
+  form_ = t.weights.size() == 0 ? no_rules
+                                : std::make_shared<const FormRules>(FormRules::build([&](char32_t c) {
+                                    return weighs_otherwise(view_, base, c);
+                                  }));
   fast_ = std::make_shared<const std::array<CollationElement, kFastLimit>>(build_fast_table(view_));
   view_.fast = fast_->data();
 }
@@ -82,8 +101,8 @@ Ordering Collator::compare_in(std::string_view a, std::string_view b, bool backw
   // Canonically equivalent texts collate alike; a text already in the
   // collators' form (nearly all) is read as it is.
   std::string scratch_a, scratch_b;
-  a = canonical_text(a, scratch_a);
-  b = canonical_text(b, scratch_b);
+  a = canonical_text(a, scratch_a, *form_);
+  b = canonical_text(b, scratch_b, *form_);
   // Without digraphs every code point is its own unit, so a shared prefix
   // (a shared suffix, a tergo) adds the same elements to both sides at every
   // level and can be skipped, cut back to a code point boundary.
@@ -114,7 +133,7 @@ Ordering Collator::compare_atergo(std::string_view a, std::string_view b) const 
 
 void Collator::sort_key_in(std::string_view text, bool backward, std::string& out) const {
   std::string scratch;
-  text = canonical_text(text, scratch);
+  text = canonical_text(text, scratch, *form_);
   // The elements of a short text (nearly every one) stay on the stack.
   constexpr std::size_t kLocal = 64;
   CollationElement local[kLocal];

@@ -27,16 +27,19 @@ std::uint8_t lead_ccc(char32_t c) {
                          u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_LEAD_CANONICAL_COMBINING_CLASS));
 }
 
-bool needs_full_check(std::string_view text) {
+bool needs_full_check(std::string_view text, unsigned char first_lead) {
   return std::any_of(text.begin(), text.end(),
-                     [](char b) { return static_cast<unsigned char>(b) >= kFirstMarkLead; });
+                     [first_lead](char b) { return static_cast<unsigned char>(b) >= first_lead; });
 }
 
 // Whether the form could differ from the text: a combining mark, or a letter
 // that composes with the one before it or has no composed form of its own.
-bool may_change(std::string_view text) {
+bool in(const std::vector<char32_t>& set, char32_t c) { return std::binary_search(set.begin(), set.end(), c); }
+
+bool may_change(std::string_view text, const FormRules* rules) {
   for (std::size_t pos = 0; pos < text.size();) {
     const char32_t c = decode_forward(text, pos);
+    if (rules != nullptr && in(rules->split, c)) return true;
     if (c < 0x300) continue;
     if (lead_ccc(c) != 0 ||
         u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NFC_QUICK_CHECK) != UNORM_YES)
@@ -59,7 +62,7 @@ const icu::Normalizer2* nfc_instance() {
 
 std::uint8_t ccc(char32_t c) { return u_getCombiningClass(static_cast<UChar32>(c)); }
 
-void to_form(std::string_view text, std::string& out) {
+void to_form(std::string_view text, std::string& out, const FormRules* rules) {
   const icu::Normalizer2* nfd = nfd_instance();
   const icu::Normalizer2* nfc = nfc_instance();
   std::vector<char32_t> cps;
@@ -97,6 +100,9 @@ void to_form(std::string_view text, std::string& out) {
       while (i < cps.size()) {
         const UChar32 r = nfc->composePair(static_cast<UChar32>(cur), static_cast<UChar32>(cps[i]));
         if (r < 0 || is_hangul_syllable(static_cast<char32_t>(r))) break;
+        // A letter the tailoring weighs keeps the marks after it apart,
+        // unless they make another letter it weighs.
+        if (rules != nullptr && in(rules->weighed, cur) && !in(rules->weighed, static_cast<char32_t>(r))) break;
         cur = static_cast<char32_t>(r);
         ++i;
       }
@@ -108,9 +114,51 @@ void to_form(std::string_view text, std::string& out) {
 }  // namespace
 
 std::string_view canonical_text(std::string_view text, std::string& scratch) {
-  if (!needs_full_check(text) || !may_change(text)) return text;
-  to_form(text, scratch);
+  if (!needs_full_check(text, kFirstMarkLead) || !may_change(text, nullptr)) return text;
+  to_form(text, scratch, nullptr);
   return scratch;
+}
+
+std::string_view canonical_text(std::string_view text, std::string& scratch, const FormRules& rules) {
+  if (rules.empty()) return canonical_text(text, scratch);
+  if (!needs_full_check(text, std::min(kFirstMarkLead, rules.first_lead)) || !may_change(text, &rules)) return text;
+  to_form(text, scratch, &rules);
+  return scratch;
+}
+
+FormRules FormRules::build(const std::function<bool(char32_t)>& weighs) {
+  FormRules rules;
+  std::vector<char32_t> composites;
+  for (char32_t c = 0; c < 0x30000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    if (weighs(c)) rules.weighed.push_back(c);
+    if (decomposes(c)) composites.push_back(c);
+  }
+  if (rules.weighed.empty()) return rules;
+  std::string text, scratch;
+  for (char32_t c : composites) {
+    text.clear();
+    append_utf8(text, c);
+    to_form(text, scratch, &rules);
+    if (scratch != text) rules.split.push_back(c);
+  }
+  if (!rules.split.empty()) {
+    text.clear();
+    append_utf8(text, rules.split.front());
+    rules.first_lead = static_cast<unsigned char>(text[0]);
+  }
+  return rules;
+}
+
+}  // namespace vesko::bellune
+
+namespace vesko::bellune {
+
+bool decomposes(char32_t c) {
+  if (c < 0xC0 || c > 0x10FFFF || is_hangul_syllable(c)) return false;
+  const icu::Normalizer2* nfd = nfd_instance();
+  icu::UnicodeString mapping;
+  return nfd != nullptr && nfd->getDecomposition(static_cast<UChar32>(c), mapping);
 }
 
 }  // namespace vesko::bellune
