@@ -552,7 +552,11 @@ def letters_of(icu: Icu, coll: Collation, table, name: str, with_rules: bool = F
     the letters the root order already places right left out. With rules:
     the letters the tailoring rules name join the exemplars (lower case)."""
     raw = [x for x in exemplars(icu, name) if x and is_letterish(x)]
+    # A letter the rules name is tailored even where it keeps its base letter's
+    # primary (Tongan "á" right after "a", before any other accent).
+    named: set[str] = set()
     if with_rules:
+        named = {lower_form(x) for x in rule_letters(coll)}
         raw += [lower_form(x) for x in rule_letters(coll)]
     dropped = False
     letters: list[str] = []
@@ -570,7 +574,7 @@ def letters_of(icu: Icu, coll: Collation, table, name: str, with_rules: bool = F
     groups = primary_groups(coll, letters)
     out = []
     for g in groups:
-        kept = [x for x in g if keeps_own_position(coll, table, x)]
+        kept = [x for x in g if x in named or keeps_own_position(coll, table, x)]
         if kept:
             out.append(kept)
     return out, dropped
@@ -621,10 +625,26 @@ def bucket_file(icu: Icu, table, name: str, cldr: str, fingerprint: str) -> str:
     return "\n".join(lines) + "\n"
 
 
-def case_mask(coll: Collation, d: str) -> str:
-    variants = {"ll": d[0] + d[1], "lU": d[0] + d[1].upper(), "Ul": d[0].upper() + d[1], "UU": d.upper()}
-    ok = [k for k, v in variants.items() if coll.cmp(v, d, 0) == 0 and coll.cmp(v, d[0] + "\u200b" + d[1], 0) != 0]
-    return "|".join(ok) if ok else "ll|Ul|UU"
+CASE_PATTERNS = {1: "ll", 2: "lU", 4: "Ul", 8: "UU"}
+
+
+def case_bit(f: str, s: str) -> int:
+    """The pattern the collator sees in a letter pair: it tells lower case
+    from everything else (a caseless letter counts as not lower)."""
+    fl, sl = f.islower(), s.islower()
+    return 1 if fl and sl else 2 if fl else 4 if sl else 8
+
+
+def case_mask(coll: Collation, d: str) -> str | None:
+    """The case patterns in which ICU reads the two letters as one; none when
+    it never does (a pair the exemplars list that sorts as its letters)."""
+    bits = 0
+    for f in dict.fromkeys([d[0], d[0].upper()]):
+        for s in dict.fromkeys([d[1], d[1].upper()]):
+            if len(f) == 1 and len(s) == 1 and coll.cmp(f + s, d, 0) == 0 \
+                    and coll.cmp(f + s, d[0] + "\u200b" + d[1], 0) != 0:
+                bits |= case_bit(f, s)
+    return "|".join(CASE_PATTERNS[b] for b in (1, 2, 4, 8) if bits & b) if bits else None
 
 
 def json_file(icu: Icu, table, name: str, cldr: str, fingerprint: str) -> str:
@@ -650,7 +670,9 @@ def json_file(icu: Icu, table, name: str, cldr: str, fingerprint: str) -> str:
         alphabet.append(members[0] if len(members) == 1 else members)
         for m in members:
             if len(m) == 2 and not any(d[0] == m[0] and d[1] == m[1] for d in digraphs):
-                digraphs.append([m[0], m[1], case_mask(coll, m)])
+                mask = case_mask(coll, m)
+                if mask is not None:
+                    digraphs.append([m[0], m[1], mask])
     # A letter cannot start one digraph and end another; keep the first.
     kept: list = []
     for d in digraphs:
