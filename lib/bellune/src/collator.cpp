@@ -50,18 +50,25 @@ Ordering compare_level(const CollatorView& view, std::string_view a, std::string
   }
 }
 
-// Whether the tailoring gives the code point an element other than the
-// base's (an anchor letter keeps its base element).
+// Whether the tailoring gives the code point elements other than the base's
+// (an anchor letter keeps its base element; a capital reached by case
+// folding takes a tertiary of its own).
 bool weighs_otherwise(const CollatorView& view, const BaseTable& base, char32_t c) {
-  const CollationElement* w = view.weights->find(c);
-  if (w == nullptr && view.fold != nullptr) w = view.weights->find(view.fold->fold(c));
-  if (w == nullptr) return false;
-  auto slice = base.lookup(c);
-  if (!slice || slice->size() != 1) return true;
-  CollationElement e = (*slice)[0] & ~CollationElement{0xFF};
-  if (view.reorder != nullptr && primary_of(e) != 0)
-    e = (e & 0x00FFFFFFFFFFFFFFull) | (CollationElement{(*view.reorder)[e >> 56]} << 56);
-  return ((e ^ *w) & ~CollationElement{0xFFFF}) != 0;  // primary or secondary differs
+  if (!view.weights->contains(c) && (view.fold == nullptr || !view.weights->contains(view.fold->fold(c))))
+    return false;
+  CollatorView plain = view;
+  plain.fast = nullptr;
+  plain.weights = nullptr;
+  std::string text;
+  append_utf8(text, c);
+  std::vector<CollationElement> own, root;
+  CollationElement e;
+  for (ElementIterator it(view, text, false); it.next(e);) own.push_back(e);
+  static const WeightMap no_weights;
+  plain.weights = &no_weights;
+  plain.fold = nullptr;
+  for (ElementIterator it(plain, text, false); it.next(e);) root.push_back(e);
+  return own != root;
 }
 
 struct Built {

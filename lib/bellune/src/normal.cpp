@@ -9,6 +9,7 @@
 #include <unicode/unistr.h>
 
 #include "bellune/src/base.hpp"
+#include "bellune/src/ce_iter.hpp"
 
 namespace vesko::bellune {
 
@@ -21,6 +22,19 @@ constexpr unsigned char kFirstMarkLead = 0xCC;
 
 bool is_hangul_syllable(char32_t c) { return c >= 0xAC00 && c <= 0xD7A3; }
 
+const icu::Normalizer2* nfd_instance() {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n = icu::Normalizer2::getNFDInstance(status);
+  return U_SUCCESS(status) ? n : nullptr;
+}
+
+const icu::Normalizer2* nfc_instance() {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
+  return U_SUCCESS(status) ? n : nullptr;
+}
+
+
 std::uint8_t lead_ccc(char32_t c) {
   return c < 0x300 ? 0
                    : static_cast<std::uint8_t>(
@@ -32,32 +46,52 @@ bool needs_full_check(std::string_view text, unsigned char first_lead) {
                      [first_lead](char b) { return static_cast<unsigned char>(b) >= first_lead; });
 }
 
-// Whether the form could differ from the text: a combining mark, or a letter
-// that composes with the one before it or has no composed form of its own.
 bool in(const std::vector<char32_t>& set, char32_t c) { return std::binary_search(set.begin(), set.end(), c); }
 
+std::uint8_t trail_ccc(char32_t c) {
+  return c < 0xC0 ? 0
+                  : static_cast<std::uint8_t>(
+                        u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_TRAIL_CANONICAL_COMBINING_CLASS));
+}
+
+const std::vector<char32_t>& root_special();
+
+// Whether the form could differ from the text in a way the tables tell
+// apart. Decomposed text stays as it is unless a mark is out of canonical
+// order or composes with the letter before it into a letter weighed
+// otherwise than its parts (Cyrillic "й" in the root order, a tailored
+// letter); precomposed text, unless the letter is one a tailoring splits.
 bool may_change(std::string_view text, const FormRules* rules) {
+  const icu::Normalizer2* nfc = nfc_instance();
+  constexpr char32_t kNone = 0xFFFFFFFFu;
+  char32_t prev = 0;
+  char32_t cur = kNone;  // the letter the marks so far composed with, if any
+  const auto special = [&](char32_t c) { return in(root_special(), c) || (rules != nullptr && in(rules->weighed, c)); };
   for (std::size_t pos = 0; pos < text.size();) {
     const char32_t c = decode_forward(text, pos);
     if (rules != nullptr && in(rules->split, c)) return true;
-    if (c < 0x300) continue;
-    if (lead_ccc(c) != 0 ||
-        u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NFC_QUICK_CHECK) != UNORM_YES)
-      return true;
+    if (c < 0x300) {
+      prev = cur = c;
+      continue;
+    }
+    const std::uint8_t lead = lead_ccc(c);
+    if (lead != 0 && lead < trail_ccc(prev)) return true;
+    const auto qc = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NFC_QUICK_CHECK);
+    if (qc == UNORM_NO) return true;
+    if (qc == UNORM_MAYBE && cur != kNone && nfc != nullptr) {
+      const UChar32 r = nfc->composePair(static_cast<UChar32>(cur), static_cast<UChar32>(c));
+      if (r >= 0 && !is_hangul_syllable(static_cast<char32_t>(r))) {
+        if (special(static_cast<char32_t>(r))) return true;
+        const bool stops = rules != nullptr && (in(rules->weighed, cur) || in(rules->weighed, c));
+        prev = c;
+        cur = stops ? kNone : static_cast<char32_t>(r);
+        continue;
+      }
+    }
+    prev = c;
+    cur = lead == 0 && u_getCombiningClass(static_cast<UChar32>(c)) == 0 ? c : kNone;
   }
   return false;
-}
-
-const icu::Normalizer2* nfd_instance() {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* n = icu::Normalizer2::getNFDInstance(status);
-  return U_SUCCESS(status) ? n : nullptr;
-}
-
-const icu::Normalizer2* nfc_instance() {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
-  return U_SUCCESS(status) ? n : nullptr;
 }
 
 std::uint8_t ccc(char32_t c) { return u_getCombiningClass(static_cast<UChar32>(c)); }
@@ -100,9 +134,11 @@ void to_form(std::string_view text, std::string& out, const FormRules* rules) {
       while (i < cps.size()) {
         const UChar32 r = nfc->composePair(static_cast<UChar32>(cur), static_cast<UChar32>(cps[i]));
         if (r < 0 || is_hangul_syllable(static_cast<char32_t>(r))) break;
-        // A letter the tailoring weighs keeps the marks after it apart,
-        // unless they make another letter it weighs.
-        if (rules != nullptr && in(rules->weighed, cur) && !in(rules->weighed, static_cast<char32_t>(r))) break;
+        // A letter (or mark) the tailoring weighs keeps apart from its
+        // neighbour, unless the two make another letter it weighs.
+        if (rules != nullptr && (in(rules->weighed, cur) || in(rules->weighed, cps[i])) &&
+            !in(rules->weighed, static_cast<char32_t>(r)))
+          break;
         cur = static_cast<char32_t>(r);
         ++i;
       }
@@ -125,6 +161,49 @@ std::string_view canonical_text(std::string_view text, std::string& scratch, con
   to_form(text, scratch, &rules);
   return scratch;
 }
+
+namespace {
+
+const std::vector<char32_t>& root_special() {
+  // The precomposed letters whose base elements are not those of their
+  // decomposition (the root order's multi-letter entries, such as "й").
+  static const std::vector<char32_t> special = [] {
+    std::vector<char32_t> out;
+    auto base = base_table();
+    const icu::Normalizer2* nfd = nfd_instance();
+    if (!base || nfd == nullptr) return out;
+    const auto elements = [&](char32_t c, std::vector<CollationElement>& into) {
+      if (auto slice = (*base)->lookup(c)) {
+        if (slice->empty()) into.push_back(0);
+        for (std::size_t i = 0; i < slice->size(); ++i) into.push_back((*slice)[i] & ~CollationElement{0xFF});
+      } else {
+        into.push_back(implicit_element(c));
+      }
+    };
+    std::vector<CollationElement> whole, parts;
+    icu::UnicodeString mapping;
+    for (char32_t c = 0xC0; c < 0x30000; ++c) {
+      if ((c >= 0xD800 && c <= 0xDFFF) || is_hangul_syllable(c)) continue;
+      if (!nfd->getDecomposition(static_cast<UChar32>(c), mapping)) continue;
+      whole.clear();
+      parts.clear();
+      elements(c, whole);
+      for (int32_t i = 0; i < mapping.length();) {
+        const UChar32 d = mapping.char32At(i);
+        elements(static_cast<char32_t>(d), parts);
+        i += U16_LENGTH(d);
+      }
+      // Completely ignorable elements change no comparison.
+      std::erase(whole, CollationElement{0});
+      std::erase(parts, CollationElement{0});
+      if (whole != parts) out.push_back(c);
+    }
+    return out;
+  }();
+  return special;
+}
+
+}  // namespace
 
 FormRules FormRules::build(const std::function<bool(char32_t)>& weighs) {
   FormRules rules;

@@ -1,5 +1,6 @@
-// The form a collator reads text in: one per class of canonically
-// equivalent texts, and no copy for text already in it.
+// The form a collator reads text in: canonically equivalent texts collate
+// alike, and text whose spelling the tables read alike either way (ASCII,
+// precomposed letters, most decomposed text) is read in place.
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -29,7 +30,8 @@ std::string icu_normalized(const std::string& text, bool compose) {
 
 TEST(TextForm, TextInFormIsReadInPlace) {
   for (std::string_view text : {std::string_view("plain ascii"), std::string_view("å ä ö é ñ"),
-                                std::string_view("ёжик"), std::string_view("한국어"), std::string_view("")}) {
+                                std::string_view("ёжик"), std::string_view("한국어"), std::string_view(""),
+                                std::string_view("a\u030A e\u0301 n\u0303"), std::string_view("\u1EA1\u0308")}) {
     std::string scratch;
     std::string_view got = canonical_text(text, scratch);
     EXPECT_EQ(got.data(), text.data()) << text;
@@ -37,40 +39,48 @@ TEST(TextForm, TextInFormIsReadInPlace) {
   }
 }
 
-TEST(TextForm, EquivalentSpellingsMeetInOneForm) {
+TEST(TextForm, SpellingsTheTablesTellApartAreRewritten) {
   struct Case {
-    std::string a, b, form;
+    std::string text, form;
   };
   const Case cases[] = {
-      {"a\u030A", "\u00E5", "\u00E5"},                      // a + ring composes to å
-      {"\u212B", "\u00C5", "\u00C5"},                       // the angstrom sign is Å
-      {"\u0438\u0306", "\u0439", "\u0439"},                 // и + breve is й
-      {"a\u0323\u0308", "\u1EA1\u0308", "\u1EA1\u0308"},    // marks in canonical order
-      {"a\u0308\u0323", "\u1EA1\u0308", "\u1EA1\u0308"},    // out of order, put in order
-      {"\u0102\u0334", "A\u0334\u0306", "A\u0334\u0306"},   // a composite that would jump a mark
-      {"\u1100\u1161", "\u1100\u1161", "\u1100\u1161"},     // jamo stay jamo
-      {"\uAC00\u0301", "\uAC00\u0301", "\uAC00\u0301"},     // a syllable stays whole
+      {"\u0438\u0306", "\u0439"},                    // и + breve is й, which the root weighs whole
+      {"\u0418\u0306\u0301", "\u0419\u0301"},      // and keeps the marks after it
+      {"\u212B", "\u00C5"},                           // the angstrom sign is Å
+      {"a\u0308\u0323", "\u1EA1\u0308"},            // marks out of canonical order
+      {"\u00E4\u0323", "\u1EA1\u0308"},             // a letter whose mark outranks the next
+      {"\u0102\u0334", "A\u0334\u0306"},            // a composite that would jump a mark
+      {"\u1100\u1161", "\u1100\u1161"},             // jamo stay jamo
+      {"\uAC00\u0301", "\uAC00\u0301"},             // a syllable stays whole
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(form(c.a), c.form) << c.a;
-    EXPECT_EQ(form(c.b), c.form) << c.b;
-  }
+  for (const Case& c : cases) EXPECT_EQ(form(c.text), c.form) << c.text;
 }
 
-// Every assigned code point below the CJK extensions: its NFD and NFC spellings
-// take the same form as the code point itself.
-TEST(TextForm, EveryCodePointMeetsItsDecomposition) {
+// Every assigned code point below the CJK extensions against its NFD and NFC
+// spellings, at three levels, forward and a tergo: under the root order and
+// under tailorings that weigh precomposed letters (Swedish), letters moved
+// elsewhere (Latvian "y"), capitals (Turkish) and marks (Vietnamese).
+TEST(TextForm, EveryCodePointCollatesAsItsDecomposition) {
   std::size_t checked = 0;
-  for (char32_t c = 0xC0; c < 0x20000; ++c) {
-    if ((c >= 0xD800 && c <= 0xDFFF) || (c >= 0xAC00 && c <= 0xD7A3)) continue;
-    if (u_charType(static_cast<UChar32>(c)) == U_UNASSIGNED) continue;
-    const std::string text = utf8(c);
-    const std::string own = form(text);
-    EXPECT_EQ(form(icu_normalized(text, false)), own) << std::hex << static_cast<unsigned>(c);
-    EXPECT_EQ(form(icu_normalized(text, true)), own) << std::hex << static_cast<unsigned>(c);
-    ++checked;
+  for (const char* name : {"de", "sv", "lv", "tr", "vi"}) {
+    Collator coll = testing::locale(name, 2);
+    std::size_t differ = 0;
+    for (char32_t c = 0xC0; c < 0x20000; ++c) {
+      if ((c >= 0xD800 && c <= 0xDFFF) || (c >= 0xAC00 && c <= 0xD7A3)) continue;
+      if (u_charType(static_cast<UChar32>(c)) == U_UNASSIGNED) continue;
+      const std::string text = utf8(c);
+      for (const std::string& other : {icu_normalized(text, false), icu_normalized(text, true)}) {
+        const std::string word = "x" + text + "b", other_word = "x" + other + "b";
+        if (coll.compare(word, other_word) != Ordering::Equal ||
+            coll.compare_atergo(word, other_word) != Ordering::Equal) {
+          if (++differ <= 5) ADD_FAILURE() << name << ' ' << std::hex << static_cast<unsigned>(c);
+        }
+      }
+      ++checked;
+    }
+    EXPECT_EQ(differ, 0u) << name;
   }
-  EXPECT_GT(checked, 50000u);
+  EXPECT_GT(checked, 250000u);
 }
 
 TEST(TextForm, CollatorsReadEquivalentsAlike) {
@@ -86,6 +96,9 @@ TEST(TextForm, CollatorsReadEquivalentsAlike) {
       {"cs", "\u010Daj", "c\u030Caj"},
       {"vi", "vi\u1EC7t", "vie\u0323\u0302t"},
       {"tr", "\u0130stanbul", "I\u0307stanbul"},
+      {"tr", "\u00CDa", "I\u0301a"},
+      {"lv", "\u0233", "y\u0304"},
+      {"sv", "\u01D8", "\u00FC\u0301"},
   };
   for (const Case& c : cases) {
     Collator coll = std::string_view(c.locale) == "root" ? testing::root() : testing::locale(c.locale);
