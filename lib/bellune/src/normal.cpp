@@ -34,7 +34,6 @@ const icu::Normalizer2* nfc_instance() {
   return U_SUCCESS(status) ? n : nullptr;
 }
 
-
 std::uint8_t lead_ccc(char32_t c) {
   return c < 0x300 ? 0
                    : static_cast<std::uint8_t>(
