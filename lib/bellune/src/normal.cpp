@@ -163,6 +163,23 @@ std::string_view canonical_text(std::string_view text, std::string& scratch, con
 
 namespace {
 
+// The code points with a canonical decomposition, in order (Hangul
+// syllables aside), up to the end of the planes the tables weigh one by one.
+const std::vector<char32_t>& composites() {
+  static const std::vector<char32_t> list = [] {
+    std::vector<char32_t> out;
+    const icu::Normalizer2* nfd = nfd_instance();
+    if (nfd == nullptr) return out;
+    icu::UnicodeString mapping;
+    for (char32_t c = 0xC0; c < 0x30000; ++c) {
+      if ((c >= 0xD800 && c <= 0xDFFF) || is_hangul_syllable(c)) continue;
+      if (nfd->getDecomposition(static_cast<UChar32>(c), mapping)) out.push_back(c);
+    }
+    return out;
+  }();
+  return list;
+}
+
 const std::vector<char32_t>& root_special() {
   // The precomposed letters whose base elements are not those of their
   // decomposition (the root order's multi-letter entries, such as "й").
@@ -181,9 +198,8 @@ const std::vector<char32_t>& root_special() {
     };
     std::vector<CollationElement> whole, parts;
     icu::UnicodeString mapping;
-    for (char32_t c = 0xC0; c < 0x30000; ++c) {
-      if ((c >= 0xD800 && c <= 0xDFFF) || is_hangul_syllable(c)) continue;
-      if (!nfd->getDecomposition(static_cast<UChar32>(c), mapping)) continue;
+    for (char32_t c : composites()) {
+      nfd->getDecomposition(static_cast<UChar32>(c), mapping);
       whole.clear();
       parts.clear();
       elements(c, whole);
@@ -206,15 +222,13 @@ const std::vector<char32_t>& root_special() {
 
 FormRules FormRules::build(const std::function<bool(char32_t)>& weighs) {
   FormRules rules;
-  std::vector<char32_t> composites;
   for (char32_t c = 0; c < 0x30000; ++c) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
     if (weighs(c)) rules.weighed.push_back(c);
-    if (decomposes(c)) composites.push_back(c);
   }
   if (rules.weighed.empty()) return rules;
   std::string text, scratch;
-  for (char32_t c : composites) {
+  for (char32_t c : composites()) {
     text.clear();
     append_utf8(text, c);
     to_form(text, scratch, &rules);
@@ -226,17 +240,6 @@ FormRules FormRules::build(const std::function<bool(char32_t)>& weighs) {
     rules.first_lead = static_cast<unsigned char>(text[0]);
   }
   return rules;
-}
-
-}  // namespace vesko::bellune
-
-namespace vesko::bellune {
-
-bool decomposes(char32_t c) {
-  if (c < 0xC0 || c > 0x10FFFF || is_hangul_syllable(c)) return false;
-  const icu::Normalizer2* nfd = nfd_instance();
-  icu::UnicodeString mapping;
-  return nfd != nullptr && nfd->getDecomposition(static_cast<UChar32>(c), mapping);
 }
 
 }  // namespace vesko::bellune

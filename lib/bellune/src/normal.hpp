@@ -43,8 +43,4 @@ struct FormRules {
 
 std::string_view canonical_text(std::string_view text, std::string& scratch, const FormRules& rules);
 
-// Whether the code point has a canonical decomposition (Hangul syllables
-// aside).
-bool decomposes(char32_t c);
-
 }  // namespace vesko::bellune
