@@ -55,6 +55,11 @@ std::uint8_t trail_ccc(char32_t c) {
 
 const std::vector<char32_t>& root_special();
 
+// A composite the tables weigh otherwise than its parts.
+bool weighed_as_whole(char32_t c, const FormRules* rules) {
+  return in(root_special(), c) || (rules != nullptr && in(rules->weighed, c));
+}
+
 // Whether the form could differ from the text in a way the tables tell
 // apart. Decomposed text stays as it is unless a mark is out of canonical
 // order or composes with the letter before it into a letter weighed
@@ -65,7 +70,6 @@ bool may_change(std::string_view text, const FormRules* rules) {
   constexpr char32_t kNone = 0xFFFFFFFFu;
   char32_t prev = 0;
   char32_t cur = kNone;  // the letter the marks so far composed with, if any
-  const auto special = [&](char32_t c) { return in(root_special(), c) || (rules != nullptr && in(rules->weighed, c)); };
   for (std::size_t pos = 0; pos < text.size();) {
     const char32_t c = decode_forward(text, pos);
     if (rules != nullptr && in(rules->split, c)) return true;
@@ -80,11 +84,13 @@ bool may_change(std::string_view text, const FormRules* rules) {
     if (qc == UNORM_MAYBE && cur != kNone && nfc != nullptr) {
       const UChar32 r = nfc->composePair(static_cast<UChar32>(cur), static_cast<UChar32>(c));
       if (r >= 0 && !is_hangul_syllable(static_cast<char32_t>(r))) {
-        if (special(static_cast<char32_t>(r))) return true;
-        const bool stops = rules != nullptr && (in(rules->weighed, cur) || in(rules->weighed, c));
-        prev = c;
-        cur = stops ? kNone : static_cast<char32_t>(r);
-        continue;
+        const bool stops = rules != nullptr && in(rules->weighed, c) && !in(rules->weighed, static_cast<char32_t>(r));
+        if (!stops) {
+          if (weighed_as_whole(static_cast<char32_t>(r), rules)) return true;
+          prev = c;
+          cur = static_cast<char32_t>(r);
+          continue;
+        }
       }
     }
     prev = c;
@@ -122,27 +128,37 @@ void to_form(std::string_view text, std::string& out, const FormRules* rules) {
     for (std::size_t j = i; j > 0 && ccc(cps[j - 1]) > k; --j) std::swap(cps[j - 1], cps[j]);
   }
   // Each letter takes the marks (or the vowel sign) that directly follow it
-  // for as long as they compose; composing only with neighbours keeps the
-  // marks left over in canonical order after it. Hangul jamo stay jamo, as
-  // syllables stay syllables.
+  // for as long as they compose, and keeps of that the longest composite the
+  // tables weigh whole (Swedish "ü", not "ǘ"; Vietnamese "Ặ" through "Ạ"),
+  // or the whole composite when none is weighed so (the base weighs it as
+  // its parts). Composing only with neighbours keeps the marks left over in
+  // canonical order after it. A mark a tailoring weighs stays apart, and
+  // Hangul jamo stay jamo, as syllables stay syllables.
   out.clear();
   out.reserve(text.size() + 8);
   for (std::size_t i = 0; i < cps.size();) {
-    char32_t cur = cps[i++];
-    if (nfc != nullptr) {
-      while (i < cps.size()) {
-        const UChar32 r = nfc->composePair(static_cast<UChar32>(cur), static_cast<UChar32>(cps[i]));
-        if (r < 0 || is_hangul_syllable(static_cast<char32_t>(r))) break;
-        // A letter (or mark) the tailoring weighs keeps apart from its
-        // neighbour, unless the two make another letter it weighs.
-        if (rules != nullptr && (in(rules->weighed, cur) || in(rules->weighed, cps[i])) &&
-            !in(rules->weighed, static_cast<char32_t>(r)))
-          break;
-        cur = static_cast<char32_t>(r);
-        ++i;
+    const char32_t start = cps[i++];
+    char32_t cur = start, best = start;
+    std::size_t end = i, best_end = i;
+    bool weighed_whole = false;
+    while (nfc != nullptr && end < cps.size()) {
+      const UChar32 r = nfc->composePair(static_cast<UChar32>(cur), static_cast<UChar32>(cps[end]));
+      if (r < 0 || is_hangul_syllable(static_cast<char32_t>(r))) break;
+      if (rules != nullptr && in(rules->weighed, cps[end]) && !in(rules->weighed, static_cast<char32_t>(r))) break;
+      cur = static_cast<char32_t>(r);
+      ++end;
+      if (weighed_as_whole(cur, rules)) {
+        best = cur;
+        best_end = end;
+        weighed_whole = true;
       }
     }
-    append_utf8(out, cur);
+    if (!weighed_whole && !(rules != nullptr && in(rules->weighed, start))) {
+      best = cur;
+      best_end = end;
+    }
+    append_utf8(out, best);
+    i = best_end;
   }
 }
 

@@ -479,14 +479,15 @@ def exemplars(icu: Icu, locale: str) -> list[str]:
 def rule_letters(coll: Collation) -> list[str]:
     """The single letters the locale's rules name (reset points and tailored
     letters), in the order the rules give them. Longer strings there are
-    resets and expansions, not letters of the alphabet."""
+    resets and expansions, and marks there retune accents (Lithuanian), not
+    letters of the alphabet."""
     import re
     out: list[str] = []
     for tok in re.split(r"\[[^\]]*\]|[&<=/|,;\s]+", coll.rules):
         if not tok or "'" in tok or "\\" in tok:
             continue
         x = unicodedata.normalize("NFC", tok)
-        if len(x) == 1 and is_letterish(x) and x not in out:
+        if len(x) == 1 and unicodedata.category(x)[0] == "L" and x not in out:
             out.append(x)
     return out
 
