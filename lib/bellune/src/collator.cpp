@@ -51,8 +51,8 @@ Ordering compare_level(const CollatorView& view, std::string_view a, std::string
 }
 
 // Whether the tailoring gives the code point elements other than the base's
-// (an anchor letter keeps its base element; a capital reached by case
-// folding takes a tertiary of its own).
+// at the levels the collator compares (an anchor letter keeps its base
+// element; a capital reached by case folding takes a tertiary of its own).
 bool weighs_otherwise(const CollatorView& view, const BaseTable& base, char32_t c) {
   if (!view.weights->contains(c) && (view.fold == nullptr || !view.weights->contains(view.fold->fold(c))))
     return false;
@@ -68,6 +68,14 @@ bool weighs_otherwise(const CollatorView& view, const BaseTable& base, char32_t 
   plain.weights = &no_weights;
   plain.fold = nullptr;
   for (ElementIterator it(plain, text, false); it.next(e);) root.push_back(e);
+  // Only the levels the collator compares count: at two, a capital reached
+  // through case folding weighs as the base's capital does.
+  if (view.tertiary_mode == 0) {
+    for (auto* v : {&own, &root}) {
+      for (CollationElement& x : *v) x &= ~CollationElement{0xFFFF};
+      std::erase(*v, CollationElement{0});
+    }
+  }
   return own != root;
 }
 

@@ -57,13 +57,20 @@ TEST(TextForm, SpellingsTheTablesTellApartAreRewritten) {
 }
 
 // Every assigned code point below the CJK extensions against its NFD and NFC
-// spellings, at three levels, forward and a tergo: under the root order and
-// under tailorings that weigh precomposed letters (Swedish), letters moved
-// elsewhere (Latvian "y"), capitals (Turkish) and marks (Vietnamese).
+// spellings, at two levels and at three, forward and a tergo: under the root
+// order and under tailorings that weigh precomposed letters (Swedish),
+// letters moved elsewhere (Latvian "y"), capitals (Turkish) and the letters
+// of a tone alphabet (Vietnamese).
 TEST(TextForm, EveryCodePointCollatesAsItsDecomposition) {
   std::size_t checked = 0;
-  for (const char* name : {"de", "sv", "lv", "tr", "vi"}) {
-    Collator coll = testing::locale(name, 2);
+  struct Run {
+    const char* name;
+    std::uint8_t mode;
+  };
+  for (const Run& run : {Run{"de", 0}, Run{"de", 2}, Run{"sv", 0}, Run{"sv", 2}, Run{"lv", 0}, Run{"lv", 2},
+                         Run{"tr", 0}, Run{"tr", 2}, Run{"vi", 0}, Run{"vi", 2}}) {
+    const char* name = run.name;
+    Collator coll = testing::locale(name, run.mode);
     std::size_t differ = 0;
     for (char32_t c = 0xC0; c < 0x20000; ++c) {
       if ((c >= 0xD800 && c <= 0xDFFF) || (c >= 0xAC00 && c <= 0xD7A3)) continue;
@@ -78,9 +85,9 @@ TEST(TextForm, EveryCodePointCollatesAsItsDecomposition) {
       }
       ++checked;
     }
-    EXPECT_EQ(differ, 0u) << name;
+    EXPECT_EQ(differ, 0u) << name << " mode " << int{run.mode};
   }
-  EXPECT_GT(checked, 250000u);
+  EXPECT_GT(checked, 500000u);
 }
 
 TEST(TextForm, CollatorsReadEquivalentsAlike) {
