@@ -1,6 +1,7 @@
 #include "bellune/src/normal.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -34,24 +35,12 @@ const icu::Normalizer2* nfc_instance() {
   return U_SUCCESS(status) ? n : nullptr;
 }
 
-std::uint8_t lead_ccc(char32_t c) {
-  return c < 0x300 ? 0
-                   : static_cast<std::uint8_t>(
-                         u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_LEAD_CANONICAL_COMBINING_CLASS));
-}
-
 bool needs_full_check(std::string_view text, unsigned char first_lead) {
   return std::any_of(text.begin(), text.end(),
                      [first_lead](char b) { return static_cast<unsigned char>(b) >= first_lead; });
 }
 
 bool in(const std::vector<char32_t>& set, char32_t c) { return std::binary_search(set.begin(), set.end(), c); }
-
-std::uint8_t trail_ccc(char32_t c) {
-  return c < 0xC0 ? 0
-                  : static_cast<std::uint8_t>(
-                        u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_TRAIL_CANONICAL_COMBINING_CLASS));
-}
 
 const std::vector<char32_t>& root_special();
 
@@ -60,41 +49,89 @@ bool weighed_as_whole(char32_t c, const FormRules* rules) {
   return in(root_special(), c) || (rules != nullptr && in(rules->weighed, c));
 }
 
+// The normalisation properties of a code point: the classes its
+// decomposition starts and ends with, and whether it may compose with what
+// precedes it (or has no composed form at all).
+struct Props {
+  std::uint8_t lead = 0;
+  std::uint8_t trail = 0;
+  std::uint8_t qc = UNORM_YES;
+};
+
+Props props_of(char32_t c) {
+  const auto cp = static_cast<UChar32>(c);
+  return Props{static_cast<std::uint8_t>(u_getIntPropertyValue(cp, UCHAR_LEAD_CANONICAL_COMBINING_CLASS)),
+               static_cast<std::uint8_t>(u_getIntPropertyValue(cp, UCHAR_TRAIL_CANONICAL_COMBINING_CLASS)),
+               static_cast<std::uint8_t>(u_getIntPropertyValue(cp, UCHAR_NFC_QUICK_CHECK))};
+}
+
+// The two-byte range of UTF-8 (Latin, Greek, Cyrillic and their marks, Hebrew,
+// Arabic) answered from a table.
+constexpr char32_t kPropsTable = 0x800;
+
+Props props(char32_t c) {
+  static const std::array<Props, kPropsTable> table = [] {
+    std::array<Props, kPropsTable> t{};
+    for (char32_t x = 0; x < kPropsTable; ++x) t[x] = props_of(x);
+    return t;
+  }();
+  return c < kPropsTable ? table[c] : props_of(c);
+}
+
+// The last code point of the decomposition of each letter the root order
+// weighs whole: a mark that ends no such decomposition cannot compose into
+// one, so text holding only other marks needs no composing at all.
+const std::vector<char32_t>& root_finals();
+
+bool may_finish_whole(char32_t c, const FormRules* rules) {
+  return in(root_finals(), c) || (rules != nullptr && in(rules->finals, c));
+}
+
+// Whether a run of text (a letter and the marks after it) composes into a
+// letter weighed whole, as the form would compose it.
+bool composes_whole(std::string_view run, const FormRules* rules) {
+  const icu::Normalizer2* nfc = nfc_instance();
+  if (nfc == nullptr) return false;
+  std::array<char32_t, 32> cps;
+  std::size_t n = 0;
+  for (std::size_t pos = 0; pos < run.size() && n < cps.size();) cps[n++] = decode_forward(run, pos);
+  for (std::size_t i = 0; i < n;) {
+    char32_t cur = cps[i++];
+    for (; i < n; ++i) {
+      const UChar32 r = nfc->composePair(static_cast<UChar32>(cur), static_cast<UChar32>(cps[i]));
+      if (r < 0 || is_hangul_syllable(static_cast<char32_t>(r))) break;
+      if (rules != nullptr && in(rules->weighed, cps[i]) && !in(rules->weighed, static_cast<char32_t>(r))) break;
+      cur = static_cast<char32_t>(r);
+      if (weighed_as_whole(cur, rules)) return true;
+    }
+  }
+  return false;
+}
+
 // Whether the form could differ from the text in a way the tables tell
 // apart. Decomposed text stays as it is unless a mark is out of canonical
 // order or composes with the letter before it into a letter weighed
 // otherwise than its parts (Cyrillic "й" in the root order, a tailored
 // letter); precomposed text, unless the letter is one a tailoring splits.
+// Most marks end no such letter and cost two table reads.
 bool may_change(std::string_view text, const FormRules* rules) {
-  const icu::Normalizer2* nfc = nfc_instance();
-  constexpr char32_t kNone = 0xFFFFFFFFu;
-  char32_t prev = 0;
-  char32_t cur = kNone;  // the letter the marks so far composed with, if any
+  constexpr std::size_t kNoRun = std::string_view::npos;
+  std::size_t run = kNoRun;  // where the letter before the current marks starts
+  Props prev;
   for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t at = pos;
     const char32_t c = decode_forward(text, pos);
     if (rules != nullptr && in(rules->split, c)) return true;
-    if (c < 0x300) {
-      prev = cur = c;
-      continue;
+    const Props p = props(c);
+    if (p.lead != 0 && p.lead < prev.trail) return true;
+    if (p.qc == UNORM_NO) return true;
+    if (p.qc == UNORM_MAYBE) {
+      if (run != kNoRun && may_finish_whole(c, rules) && composes_whole(text.substr(run, pos - run), rules))
+        return true;
+    } else if (p.lead == 0) {
+      run = at;
     }
-    const std::uint8_t lead = lead_ccc(c);
-    if (lead != 0 && lead < trail_ccc(prev)) return true;
-    const auto qc = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NFC_QUICK_CHECK);
-    if (qc == UNORM_NO) return true;
-    if (qc == UNORM_MAYBE && cur != kNone && nfc != nullptr) {
-      const UChar32 r = nfc->composePair(static_cast<UChar32>(cur), static_cast<UChar32>(c));
-      if (r >= 0 && !is_hangul_syllable(static_cast<char32_t>(r))) {
-        const bool stops = rules != nullptr && in(rules->weighed, c) && !in(rules->weighed, static_cast<char32_t>(r));
-        if (!stops) {
-          if (weighed_as_whole(static_cast<char32_t>(r), rules)) return true;
-          prev = c;
-          cur = static_cast<char32_t>(r);
-          continue;
-        }
-      }
-    }
-    prev = c;
-    cur = lead == 0 && u_getCombiningClass(static_cast<UChar32>(c)) == 0 ? c : kNone;
+    prev = p;
   }
   return false;
 }
@@ -236,6 +273,30 @@ const std::vector<char32_t>& root_special() {
 
 }  // namespace
 
+namespace {
+
+// The last code point of each decomposition of the letters listed.
+std::vector<char32_t> finals_of(const std::vector<char32_t>& letters) {
+  std::vector<char32_t> out;
+  const icu::Normalizer2* nfd = nfd_instance();
+  if (nfd == nullptr) return out;
+  icu::UnicodeString mapping;
+  for (char32_t c : letters) {
+    if (!nfd->getDecomposition(static_cast<UChar32>(c), mapping) || mapping.isEmpty()) continue;
+    out.push_back(static_cast<char32_t>(mapping.char32At(mapping.moveIndex32(mapping.length(), -1))));
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+const std::vector<char32_t>& root_finals() {
+  static const std::vector<char32_t> finals = finals_of(root_special());
+  return finals;
+}
+
+}  // namespace
+
 FormRules FormRules::build(const std::function<bool(char32_t)>& weighs) {
   FormRules rules;
   for (char32_t c = 0; c < 0x30000; ++c) {
@@ -243,6 +304,7 @@ FormRules FormRules::build(const std::function<bool(char32_t)>& weighs) {
     if (weighs(c)) rules.weighed.push_back(c);
   }
   if (rules.weighed.empty()) return rules;
+  rules.finals = finals_of(rules.weighed);
   std::string text, scratch;
   for (char32_t c : composites()) {
     text.clear();

@@ -33,6 +33,7 @@ std::string_view canonical_text(std::string_view text, std::string& scratch);
 struct FormRules {
   std::vector<char32_t> weighed;  // sorted: letters the tailoring weighs otherwise than the base
   std::vector<char32_t> split;    // sorted: letters composed beyond one of them
+  std::vector<char32_t> finals;   // sorted: the last code points of the weighed letters' decompositions
   unsigned char first_lead = 0xFF;  // the lowest UTF-8 lead byte of a split letter
 
   // The rules of a tailoring, told which letters it weighs otherwise than
