@@ -87,23 +87,22 @@ bool may_finish_whole(char32_t c, const FormRules* rules) {
   return in(root_finals(), c) || (rules != nullptr && in(rules->finals, c));
 }
 
-// Whether a run of text (a letter and the marks after it) composes into a
-// letter weighed whole, as the form would compose it.
+// Whether a letter and the marks after it compose into a letter weighed
+// whole, as the form would compose them. Only the path from the letter
+// counts (a mark composes with nothing but the letter before it), so the
+// walk stops at the first mark that does not compose.
 bool composes_whole(std::string_view run, const FormRules* rules) {
   const icu::Normalizer2* nfc = nfc_instance();
-  if (nfc == nullptr) return false;
-  std::array<char32_t, 32> cps;
-  std::size_t n = 0;
-  for (std::size_t pos = 0; pos < run.size() && n < cps.size();) cps[n++] = decode_forward(run, pos);
-  for (std::size_t i = 0; i < n;) {
-    char32_t cur = cps[i++];
-    for (; i < n; ++i) {
-      const UChar32 r = nfc->composePair(static_cast<UChar32>(cur), static_cast<UChar32>(cps[i]));
-      if (r < 0 || is_hangul_syllable(static_cast<char32_t>(r))) break;
-      if (rules != nullptr && in(rules->weighed, cps[i]) && !in(rules->weighed, static_cast<char32_t>(r))) break;
-      cur = static_cast<char32_t>(r);
-      if (weighed_as_whole(cur, rules)) return true;
-    }
+  if (nfc == nullptr || run.empty()) return false;
+  std::size_t pos = 0;
+  char32_t cur = decode_forward(run, pos);
+  while (pos < run.size()) {
+    const char32_t c = decode_forward(run, pos);
+    const UChar32 r = nfc->composePair(static_cast<UChar32>(cur), static_cast<UChar32>(c));
+    if (r < 0 || is_hangul_syllable(static_cast<char32_t>(r))) return false;
+    if (rules != nullptr && in(rules->weighed, c) && !in(rules->weighed, static_cast<char32_t>(r))) return false;
+    cur = static_cast<char32_t>(r);
+    if (weighed_as_whole(cur, rules)) return true;
   }
   return false;
 }
@@ -125,12 +124,12 @@ bool may_change(std::string_view text, const FormRules* rules) {
     const Props p = props(c);
     if (p.lead != 0 && p.lead < prev.trail) return true;
     if (p.qc == UNORM_NO) return true;
-    if (p.qc == UNORM_MAYBE) {
-      if (run != kNoRun && may_finish_whole(c, rules) && composes_whole(text.substr(run, pos - run), rules))
-        return true;
-    } else if (p.lead == 0) {
-      run = at;
-    }
+    if (p.qc == UNORM_MAYBE && run != kNoRun && may_finish_whole(c, rules) &&
+        composes_whole(text.substr(run, pos - run), rules))
+      return true;
+    // A starter begins the next run (a vowel sign that composes with the
+    // letter before it is checked above first).
+    if (p.lead == 0 && u_getCombiningClass(static_cast<UChar32>(c)) == 0) run = at;
     prev = p;
   }
   return false;
@@ -157,12 +156,18 @@ void to_form(std::string_view text, std::string& out, const FormRules* rules) {
       cps.push_back(c);
     }
   }
-  // Canonical order: each run of marks sorted stably by class (runs are
-  // short).
-  for (std::size_t i = 1; i < cps.size(); ++i) {
-    const std::uint8_t k = ccc(cps[i]);
-    if (k == 0) continue;
-    for (std::size_t j = i; j > 0 && ccc(cps[j - 1]) > k; --j) std::swap(cps[j - 1], cps[j]);
+  // Canonical order: each run of marks sorted stably by class.
+  for (std::size_t i = 0; i < cps.size();) {
+    if (ccc(cps[i]) == 0) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < cps.size() && ccc(cps[j]) != 0) ++j;
+    if (j - i > 1)
+      std::stable_sort(cps.begin() + static_cast<std::ptrdiff_t>(i), cps.begin() + static_cast<std::ptrdiff_t>(j),
+                       [](char32_t x, char32_t y) { return ccc(x) < ccc(y); });
+    i = j;
   }
   // Each letter takes the marks (or the vowel sign) that directly follow it
   // for as long as they compose, and keeps of that the longest composite the

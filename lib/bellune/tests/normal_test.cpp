@@ -90,6 +90,21 @@ TEST(TextForm, EveryCodePointCollatesAsItsDecomposition) {
   EXPECT_GT(checked, 500000u);
 }
 
+// A letter followed by a hundred thousand marks in no canonical order, as
+// written and reordered, under the root order and a tailoring: each form is
+// made in one pass over the text.
+TEST(TextForm, LongRunsOfMarks) {
+  std::string scrambled = "a", ordered = "a";
+  for (int i = 0; i < 50000; ++i) scrambled += "\u0308\u0323";  // classes 230, 220
+  for (int i = 0; i < 50000; ++i) ordered += "\u0323";
+  for (int i = 0; i < 50000; ++i) ordered += "\u0308";
+  for (const char* name : {"de", "sv"}) {
+    Collator coll = testing::locale(name);
+    EXPECT_EQ(coll.compare(scrambled, ordered), Ordering::Equal) << name;
+    EXPECT_EQ(coll.compare(scrambled + "b", ordered + "c"), Ordering::Less) << name;
+  }
+}
+
 TEST(TextForm, CollatorsReadEquivalentsAlike) {
   struct Case {
     const char* locale;
