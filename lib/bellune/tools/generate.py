@@ -476,17 +476,33 @@ def exemplars(icu: Icu, locale: str) -> list[str]:
     return out
 
 
-def rule_letters(coll: Collation) -> list[str]:
+def rule_letters(coll: Collation, expansions: bool = False) -> list[str]:
     """The single letters the locale's rules name (reset points and tailored
     letters), in the order the rules give them. Longer strings there are
-    resets and expansions, and marks there retune accents (Lithuanian), not
-    letters of the alphabet."""
+    resets and expansions, marks there retune accents (Lithuanian), and a
+    letter set equal to a longer string (Malayalam chillu letters, "þ" as
+    "th") is an expansion: none of them is a letter of the alphabet. With
+    expansions, those single letters are listed too (the word lists check
+    them)."""
     import re
     out: list[str] = []
-    for tok in re.split(r"\[[^\]]*\]|[&<=/|,;\s]+", coll.rules):
-        if not tok or "'" in tok or "\\" in tok:
+    rules = re.sub(r"\[[^\]]*\]", "", coll.rules)
+    expansion = False
+    for op, text in re.findall(r"(&|<<<<|<<<|<<|<|=)\s*([^&<=]*)", rules):
+        text = text.strip()
+        extended = "/" in text
+        text = text.split("/")[0].split("|")[-1].strip()
+        # Direction marks around Arabic letters are no part of them.
+        x = unicodedata.normalize("NFC", "".join(ch for ch in text if unicodedata.category(ch) != "Cf"))
+        if op == "&":
+            # A reset of several letters (not a letter and its accents).
+            expansion = len(x) > 1 and coll.cmp(x, x[0], 0) != 0
+        elif op == "<":
+            expansion = extended
+        else:
+            expansion = expansion or extended
+        if not x or "'" in x or "\\" in x or (expansion and not expansions):
             continue
-        x = unicodedata.normalize("NFC", tok)
         if len(x) == 1 and unicodedata.category(x)[0] == "L" and x not in out:
             out.append(x)
     return out
@@ -745,7 +761,7 @@ def reference_words(icu: Icu, name: str):
     coll = Collation(icu, icu_name)
     letters = [unicodedata.normalize("NFC", x) for x in exemplars(icu, icu_name) if x and is_letterish(x)]
     letters = [x for x in dict.fromkeys(letters) if len(x) <= 2]
-    tailored = [lower_form(x) for x in rule_letters(coll)]
+    tailored = [lower_form(x) for x in rule_letters(coll, expansions=True)]
     extra: list[str] = []
     for x in tailored + [x for x in letters if len(x) == 1 and ord(x) >= 0x80]:
         for mark in REFERENCE_MARKS:
