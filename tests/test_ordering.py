@@ -36,6 +36,16 @@ SORTS = [
     ('/*:: @| sort("es")', words("o", "ñ", "nz", "n"), lines("n", "nz", "ñ", "o")),
     ('/*:: @| sort("ru")', words("ёж", "ея"), lines("ея", "ёж")),
     ('/*:: @| sort("ru-x-icu")', words("ея", "ёж"), lines("ёж", "ея")),
+    # Letters a tailoring places beyond its alphabet, as CLDR does.
+    ('/*:: @| sort("sv")', words("ü", "v", "y"), lines("v", "y", "ü")),
+    ('/*:: @| sort("fi")', words("ü", "v", "y"), lines("v", "y", "ü")),
+    ('/*:: @| sort("sv")', words("æb", "äa", "øa", "öb"), lines("äa", "æb", "øa", "öb")),
+    ('/*:: @| sort("lv")', words("y", "i", "k"), lines("i", "y", "k")),
+    ('/*:: @| sort("tr")', words("ia", "ıb", "Ia", "İc"), lines("Ia", "ıb", "ia", "İc")),
+    # Canonically equivalent spellings sort alike: "å" written as "a" and a
+    # combining ring still follows "z".
+    ('/*:: @| sort("sv")', words("a\u030a", "z", "a"), lines("a", "z", "a\u030a")),
+    ('/*:: @| sort("en")', words("e\u0301b", "éa"), lines("éa", "e\u0301b")),
     # Under a locale numbers compare as their text forms.
     ('/*:: @| sort("en")', words(10, 9, 2), lines(10, 2, 9)),
     # Ties keep their input order under every comparator.

@@ -3,7 +3,10 @@
 `@| sort("sv")` in vesko against Python's sorted(words, key=locale.strxfrm)
 under a glibc UTF-8 locale and plain sorted(words), side by side in one run.
 
-    PYTHONPATH=build/dev/python python3 lib/bellune/bench/sort_words.py [--words 1000000]
+    PYTHONPATH=build/dev/python python3 lib/bellune/bench/sort_words.py [--words 1000000] [--nfd]
+
+With --nfd the words are written decomposed (a letter and its combining
+marks), the spelling whose canonical equivalence the collators keep.
 
 The glibc locale is the first of de_DE.UTF-8, sv_SE.UTF-8, en_US.UTF-8 and
 C.UTF-8 that setlocale accepts (LOCPATH may point at locales compiled with
@@ -14,6 +17,7 @@ import argparse
 import json
 import locale
 import time
+import unicodedata
 
 PARTS = ["a", "ä", "å", "b", "be", "ch", "d", "der", "e", "é", "en", "f", "g", "ge", "h", "i", "ig", "k", "l", "m",
          "n", "o", "ö", "p", "r", "s", "sch", "ss", "ß", "st", "t", "u", "ü", "un", "v", "w", "z", "Ä", "Ö", "S", "K"]
@@ -50,8 +54,11 @@ def timed(label: str, fn) -> None:
 def main() -> None:
     ap = argparse.ArgumentParser()
     ap.add_argument("--words", type=int, default=1_000_000)
+    ap.add_argument("--nfd", action="store_true")
     args = ap.parse_args()
     ws = words(args.words)
+    if args.nfd:
+        ws = [unicodedata.normalize("NFD", w) for w in ws]
     doc = json.dumps(ws, ensure_ascii=False)
     chosen = None
     for name in ("de_DE.UTF-8", "sv_SE.UTF-8", "en_US.UTF-8", "C.UTF-8"):

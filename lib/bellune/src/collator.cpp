@@ -6,6 +6,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "bellune/src/normal.hpp"
 #include "bellune/src/ordered.hpp"
 #include "bellune/src/registry.hpp"
 #include "bellune/src/weighted.hpp"
@@ -49,6 +50,35 @@ Ordering compare_level(const CollatorView& view, std::string_view a, std::string
   }
 }
 
+// Whether the tailoring gives the code point elements other than the base's
+// at the levels the collator compares (an anchor letter keeps its base
+// element; a capital reached by case folding takes a tertiary of its own).
+bool weighs_otherwise(const CollatorView& view, const BaseTable& base, char32_t c) {
+  if (!view.weights->contains(c) && (view.fold == nullptr || !view.weights->contains(view.fold->fold(c))))
+    return false;
+  CollatorView plain = view;
+  plain.fast = nullptr;
+  plain.weights = nullptr;
+  std::string text;
+  append_utf8(text, c);
+  std::vector<CollationElement> own, root;
+  CollationElement e;
+  for (ElementIterator it(view, text, false); it.next(e);) own.push_back(e);
+  static const WeightMap no_weights;
+  plain.weights = &no_weights;
+  plain.fold = nullptr;
+  for (ElementIterator it(plain, text, false); it.next(e);) root.push_back(e);
+  // Only the levels the collator compares count: at two, a capital reached
+  // through case folding weighs as the base's capital does.
+  if (view.tertiary_mode == 0) {
+    for (auto* v : {&own, &root}) {
+      for (CollationElement& x : *v) x &= ~CollationElement{0xFFFF};
+      std::erase(*v, CollationElement{0});
+    }
+  }
+  return own != root;
+}
+
 struct Built {
   std::shared_ptr<const CollationTables> tables;
   Tier tier = Tier::Perfect;
@@ -72,12 +102,22 @@ Collator::Collator(std::string name, std::shared_ptr<const CollationTables> tabl
     view_.decompositions = t.decompositions;
   }
   view_.tertiary_mode = mode;
+  static const std::shared_ptr<const FormRules> no_rules = std::make_shared<const FormRules>();
+  form_ = t.weights.size() == 0 ? no_rules
+                                : std::make_shared<const FormRules>(FormRules::build([&](char32_t c) {
+                                    return weighs_otherwise(view_, base, c);
+                                  }));
   fast_ = std::make_shared<const std::array<CollationElement, kFastLimit>>(build_fast_table(view_));
   view_.fast = fast_->data();
 }
 
 Ordering Collator::compare_in(std::string_view a, std::string_view b, bool backward) const {
   if (a == b) return Ordering::Equal;
+  // Canonically equivalent texts collate alike; a text already in the
+  // collators' form (nearly all) is read as it is.
+  std::string scratch_a, scratch_b;
+  a = canonical_text(a, scratch_a, *form_);
+  b = canonical_text(b, scratch_b, *form_);
   // Without digraphs every code point is its own unit, so a shared prefix
   // (a shared suffix, a tergo) adds the same elements to both sides at every
   // level and can be skipped, cut back to a code point boundary.
@@ -107,6 +147,8 @@ Ordering Collator::compare(std::string_view a, std::string_view b) const { retur
 Ordering Collator::compare_atergo(std::string_view a, std::string_view b) const { return compare_in(a, b, true); }
 
 void Collator::sort_key_in(std::string_view text, bool backward, std::string& out) const {
+  std::string scratch;
+  text = canonical_text(text, scratch, *form_);
   // The elements of a short text (nearly every one) stay on the stack.
   constexpr std::size_t kLocal = 64;
   CollationElement local[kLocal];

@@ -25,6 +25,7 @@
 #include "bellune/src/base.hpp"
 #include "bellune/src/ce_iter.hpp"
 #include "bellune/src/fold.hpp"
+#include "bellune/src/normal.hpp"
 
 namespace vesko::bellune {
 
@@ -77,6 +78,8 @@ class Collator {
   std::shared_ptr<const CollationTables> tables_;
   // What view_.fast points into; shared by copies, like the tables.
   std::shared_ptr<const std::array<CollationElement, kFastLimit>> fast_;
+  // How texts are brought into the form the tables read (normal.hpp).
+  std::shared_ptr<const FormRules> form_;
   Tier tier_ = Tier::Perfect;
   CollatorView view_;
 };

@@ -1,5 +1,6 @@
 // The UCA conformance file against the root collator, at the two levels the
-// system compares: every line sorts at or after the line before it.
+// system compares: every line sorts at or after the line before it, read as
+// written (the collator brings text into canonical form itself) and in NFD.
 #include <fstream>
 #include <sstream>
 #include <unordered_set>
@@ -70,10 +71,9 @@ std::vector<std::vector<char32_t>> read_contractions(const std::string& path) {
 
 bool is_hangul_syllable(char32_t c) { return c >= 0xAC00 && c <= 0xD7A3; }
 
-// The algorithm compares canonically decomposed text; the table is closed
-// over precomposed letters but not over the order of combining marks, so the
-// test puts each line into NFD first. Hangul syllables stay whole: the table
-// gives them implicit weights, the conformance data decomposes them.
+// The lines in NFD, to tell which ones hold a contraction and to check that
+// decomposed input sorts as the raw lines do. Hangul syllables stay whole:
+// the table gives them implicit weights, the conformance data decomposes them.
 std::string decomposed(const std::vector<char32_t>& cps) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
@@ -100,7 +100,17 @@ std::string decomposed(const std::vector<char32_t>& cps) {
   return out;
 }
 
-TEST(Conformance, RootOrderHoldsAtTwoLevels) {
+std::string raw(const std::vector<char32_t>& cps) {
+  std::string out;
+  for (char32_t c : cps) append_utf8(out, c);
+  return out;
+}
+
+class Conformance : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Conformance, RootOrderHoldsAtTwoLevels) {
+  const bool as_nfd = GetParam();
+  const auto text_of = [&](const std::vector<char32_t>& cps) { return as_nfd ? decomposed(cps) : raw(cps); };
   const std::string dir = BELLUNE_DATA_DIR;
   auto lines = read_lines(dir + "/CollationTest_NON_IGNORABLE_SHORT.txt.gz");
   ASSERT_GT(lines.size(), 100000u);
@@ -145,9 +155,9 @@ TEST(Conformance, RootOrderHoldsAtTwoLevels) {
       return c >= 0x3400 && (!slice || (!slice->empty() && primary_of((*slice)[0]) >= testing::base().first_implicit()));
     });
   };
-  std::string prev = decomposed(lines[0]);
+  std::string prev = text_of(lines[0]);
   for (std::size_t i = 1; i < lines.size(); ++i) {
-    std::string cur = decomposed(lines[i]);
+    std::string cur = text_of(lines[i]);
     if (root.compare(prev, cur) == Ordering::Greater) {
       bool h = std::any_of(lines[i].begin(), lines[i].end(), is_hangul_syllable) ||
                std::any_of(lines[i - 1].begin(), lines[i - 1].end(), is_hangul_syllable);
@@ -155,7 +165,8 @@ TEST(Conformance, RootOrderHoldsAtTwoLevels) {
       else if (std::any_of(lines[i].begin(), lines[i].end(), is_surrogate) ||
                std::any_of(lines[i - 1].begin(), lines[i - 1].end(), is_surrogate))
         ++surrogate;
-      else if (holds_contraction(cps_of(prev)) || holds_contraction(cps_of(cur))) ++contraction;
+      else if (holds_contraction(cps_of(decomposed(lines[i - 1]))) || holds_contraction(cps_of(decomposed(lines[i]))))
+        ++contraction;
       else if (has_implicit(lines[i]) && has_implicit(lines[i - 1])) ++implicit;
       else if (unknown_to_platform(lines[i]) || unknown_to_platform(lines[i - 1])) ++newer;
       else if (++failures <= 20) {
@@ -173,10 +184,42 @@ TEST(Conformance, RootOrderHoldsAtTwoLevels) {
   RecordProperty("hangul_exempt", static_cast<int>(hangul));
   RecordProperty("contraction_exempt", static_cast<int>(contraction));
   RecordProperty("newer_than_platform_exempt", static_cast<int>(newer));
-  std::printf("conformance: %zu lines; out of order and exempt: %zu Hangul, %zu contractions, %zu newer than the "
+  std::printf("conformance (%s): %zu lines; out of order and exempt: %zu Hangul, %zu contractions, %zu newer than the "
               "platform's normalization data, %zu surrogates, %zu implicit block order\n",
-              lines.size(), hangul, contraction, newer, surrogate, implicit);
+              as_nfd ? "NFD" : "as written", lines.size(), hangul, contraction, newer, surrogate, implicit);
 }
+
+// Each line as written and in NFD are canonically equivalent, so they must
+// collate alike, under the root order and under a tailoring that weighs
+// precomposed letters of its own.
+TEST(Conformance, CanonicalEquivalentsCollateAlike) {
+  const std::string dir = BELLUNE_DATA_DIR;
+  auto lines = read_lines(dir + "/CollationTest_NON_IGNORABLE_SHORT.txt.gz");
+  // Lines the platform cannot decompose (newer code points) or that hold a
+  // lone surrogate (no text) are left out.
+  const auto known = [](const std::vector<char32_t>& cps) {
+    return std::none_of(cps.begin(), cps.end(), [](char32_t c) {
+      return (c >= 0xD800 && c <= 0xDFFF) || u_charType(static_cast<UChar32>(c)) == U_UNASSIGNED;
+    });
+  };
+  for (const char* name : {"root", "sv", "cs", "vi"}) {
+    Collator coll = std::string_view(name) == "root" ? testing::root() : testing::locale(name);
+    std::size_t differ = 0, checked = 0;
+    for (const auto& cps : lines) {
+      if (!known(cps)) continue;
+      ++checked;
+      const std::string a = raw(cps), b = decomposed(cps);
+      if (coll.compare(a, b) != Ordering::Equal || coll.compare_atergo(a, b) != Ordering::Equal) {
+        if (++differ <= 5) ADD_FAILURE() << name << ": " << a << " differs from its NFD";
+      }
+    }
+    EXPECT_EQ(differ, 0u) << name;
+    EXPECT_GT(checked, 150000u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Input, Conformance, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Nfd" : "AsWritten"; });
 
 }  // namespace
 }  // namespace vesko::bellune

@@ -41,7 +41,29 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"da", {"z", "æ", "ø", "å", "a"}, {"a", "z", "æ", "ø", "å"}},
         OrderCase{"pl", {"ł", "l", "m", "lz"}, {"l", "lz", "ł", "m"}},
         OrderCase{"fi", {"ö", "z", "ä", "å"}, {"z", "å", "ä", "ö"}},
-        OrderCase{"tr", {"ı", "i", "h", "j"}, {"h", "ı", "i", "j"}}));
+        OrderCase{"tr", {"ı", "i", "h", "j"}, {"h", "ı", "i", "j"}},
+        // Letters the tailorings place beyond their alphabets, and the same
+        // letters accented or spelt with combining marks.
+        OrderCase{"sv", {"ü", "v", "y"}, {"v", "y", "ü"}},
+        OrderCase{"sv", {"ǘa", "yb", "ua", "ya"}, {"ua", "ya", "ǘa", "yb"}},
+        OrderCase{"sv", {"æb", "äa", "öa", "øb", "ob"}, {"ob", "äa", "æb", "öa", "øb"}},
+        OrderCase{"sv", {"a\u0308", "z", "a\u030A"}, {"z", "a\u030A", "a\u0308"}},
+        OrderCase{"fi", {"ü", "v", "y"}, {"v", "y", "ü"}},
+        OrderCase{"lv", {"y", "i", "k"}, {"i", "y", "k"}},
+        OrderCase{"lv", {"ȳ", "ia", "ja"}, {"ia", "ȳ", "ja"}},
+        // Turkish capital I is the capital of ı, İ that of i.
+        OrderCase{"tr", {"ia", "ıb", "Ia"}, {"Ia", "ıb", "ia"}},
+        OrderCase{"tr", {"ic", "İb", "ia", "Id"}, {"Id", "ia", "İb", "ic"}},
+        OrderCase{"tr", {"Íb", "ıa", "ia"}, {"ıa", "Íb", "ia"}}));
+
+TEST(LocaleOrder, TurkishCapitalsPairWithTheirOwnSmallLetters) {
+  Collator tr = locale("tr");
+  EXPECT_EQ(tr.compare("I", "ı"), Ordering::Equal);
+  EXPECT_EQ(tr.compare("İ", "i"), Ordering::Equal);
+  EXPECT_EQ(tr.compare("I", "i"), Ordering::Less);
+  Collator sv = locale("sv");
+  EXPECT_EQ(sv.compare("Ü", "ü"), Ordering::Equal);
+}
 
 TEST(LocaleOrder, RefusedLocalesSayWhy) {
   auto ja = collator_for({"ja", true, 0});

@@ -1,6 +1,7 @@
 // Each tailoring against the reference order its generator recorded: the
-// locale's letters alone and in pairs, as ICU orders them at two levels.
-// A file whose tier is perfect must reproduce that order exactly.
+// locale's letters and the letters its rules name, accented, decomposed,
+// capitalised and in pairs, as ICU orders them at two levels. A file whose
+// tier is perfect must reproduce that order exactly.
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -42,9 +43,16 @@ TEST(Reference, PerfectTiersReproduceTheReferenceOrder) {
     auto coll = make_collator(stem, std::move(tables->first), 0, tier);
     ASSERT_TRUE(coll);
     std::size_t mismatches = 0;
+    // BELLUNE_REFERENCE_DETAIL=<file name> lists that file's pairs out of order.
+    const char* detail = std::getenv("BELLUNE_REFERENCE_DETAIL");
     for (std::size_t i = 1; i < ref.words.size(); ++i) {
       Ordering want = ref.equal_to_previous[i] ? Ordering::Equal : Ordering::Less;
-      if (coll->compare(ref.words[i - 1], ref.words[i]) != want) ++mismatches;
+      if (coll->compare(ref.words[i - 1], ref.words[i]) != want) {
+        ++mismatches;
+        if (detail != nullptr && f.name == detail)
+          std::printf("%s: %s %s %s\n", detail, ref.words[i - 1].c_str(), ref.equal_to_previous[i] ? "=" : "<",
+                      ref.words[i].c_str());
+      }
     }
     report << f.name << '\t' << mismatches << '\n';
     if (tier == Tier::Perfect) {

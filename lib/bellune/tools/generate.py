@@ -8,7 +8,7 @@ what it wrote. Inputs:
   hold them (read through ctypes: rules, exemplar sets, reorder codes).
 Outputs:
   data/base.bin, data/fold.bin, data/registry.tsv, data/tailorings/*,
-  data/reference/* (ICU's order of each locale's letters, for the tests)
+  data/reference/* (ICU's order of a word list per locale, for the tests)
 
 Then build, run the tests with BELLUNE_TIER_REPORT=<file> and finish with
   generate.py --tiers <file>
@@ -353,6 +353,19 @@ def build_base(icu: Icu):
     return data, fingerprint, stats, table
 
 
+def fold_pairs() -> dict[int, int]:
+    out: dict[int, int] = {}
+    with open(os.path.join(DATA, "CaseFolding.txt"), encoding="utf-8") as f:
+        for line in f:
+            line = line.split("#", 1)[0].strip()
+            if not line:
+                continue
+            code, status, mapping = (x.strip() for x in line.split(";")[:3])
+            if status in ("C", "S"):
+                out[int(code, 16)] = int(mapping, 16)
+    return out
+
+
 def build_fold() -> bytes:
     pairs = []
     with open(os.path.join(DATA, "CaseFolding.txt"), encoding="utf-8") as f:
@@ -463,6 +476,43 @@ def exemplars(icu: Icu, locale: str) -> list[str]:
     return out
 
 
+def rule_letters(coll: Collation, expansions: bool = False) -> list[str]:
+    """The single letters the locale's rules name (reset points and tailored
+    letters), in the order the rules give them. Longer strings there are
+    resets and expansions, marks there retune accents (Lithuanian), and a
+    letter set equal to a longer string (Malayalam chillu letters, "þ" as
+    "th") is an expansion: none of them is a letter of the alphabet. With
+    expansions, those single letters are listed too (the word lists check
+    them)."""
+    import re
+    out: list[str] = []
+    rules = re.sub(r"\[[^\]]*\]", "", coll.rules)
+    expansion = False
+    for op, text in re.findall(r"(&|<<<<|<<<|<<|<|=)\s*([^&<=]*)", rules):
+        text = text.strip()
+        extended = "/" in text
+        text = text.split("/")[0].split("|")[-1].strip()
+        # Direction marks around Arabic letters are no part of them.
+        x = unicodedata.normalize("NFC", "".join(ch for ch in text if unicodedata.category(ch) != "Cf"))
+        if op == "&":
+            # A reset of several letters (not a letter and its accents).
+            expansion = len(x) > 1 and coll.cmp(x, x[0], 0) != 0
+        elif op == "<":
+            expansion = extended
+        else:
+            expansion = expansion or extended
+        if not x or "'" in x or "\\" in x or (expansion and not expansions):
+            continue
+        if len(x) == 1 and unicodedata.category(x)[0] == "L" and x not in out:
+            out.append(x)
+    return out
+
+
+def lower_form(x: str) -> str:
+    low = x.lower()
+    return low if len(low) == len(x) else x
+
+
 def is_letterish(s: str) -> bool:
     return all(unicodedata.category(ch)[0] in "LM" for ch in s)
 
@@ -514,10 +564,17 @@ def tier_of(coll: Collation, dropped: bool) -> str:
     return "perfect"
 
 
-def letters_of(icu: Icu, coll: Collation, table, name: str):
+def letters_of(icu: Icu, coll: Collation, table, name: str, with_rules: bool = False):
     """The locale's letters in its order, grouped by primary position, with
-    the letters the root order already places right left out."""
+    the letters the root order already places right left out. With rules:
+    the letters the tailoring rules name join the exemplars (lower case)."""
     raw = [x for x in exemplars(icu, name) if x and is_letterish(x)]
+    # A letter the rules name is tailored even where it keeps its base letter's
+    # primary (Tongan "á" right after "a", before any other accent).
+    named: set[str] = set()
+    if with_rules:
+        named = {lower_form(x) for x in rule_letters(coll)}
+        raw += [lower_form(x) for x in rule_letters(coll)]
     dropped = False
     letters: list[str] = []
     seen = set()
@@ -534,7 +591,7 @@ def letters_of(icu: Icu, coll: Collation, table, name: str):
     groups = primary_groups(coll, letters)
     out = []
     for g in groups:
-        kept = [x for x in g if keeps_own_position(coll, table, x)]
+        kept = [x for x in g if x in named or keeps_own_position(coll, table, x)]
         if kept:
             out.append(kept)
     return out, dropped
@@ -585,28 +642,54 @@ def bucket_file(icu: Icu, table, name: str, cldr: str, fingerprint: str) -> str:
     return "\n".join(lines) + "\n"
 
 
-def case_mask(coll: Collation, d: str) -> str:
-    variants = {"ll": d[0] + d[1], "lU": d[0] + d[1].upper(), "Ul": d[0].upper() + d[1], "UU": d.upper()}
-    ok = [k for k, v in variants.items() if coll.cmp(v, d, 0) == 0 and coll.cmp(v, d[0] + "\u200b" + d[1], 0) != 0]
-    return "|".join(ok) if ok else "ll|Ul|UU"
+CASE_PATTERNS = {1: "ll", 2: "lU", 4: "Ul", 8: "UU"}
+
+
+def case_bit(f: str, s: str) -> int:
+    """The pattern the collator sees in a letter pair: it tells lower case
+    from everything else (a caseless letter counts as not lower)."""
+    fl, sl = f.islower(), s.islower()
+    return 1 if fl and sl else 2 if fl else 4 if sl else 8
+
+
+def case_mask(coll: Collation, d: str) -> str | None:
+    """The case patterns in which ICU reads the two letters as one; none when
+    it never does (a pair the exemplars list that sorts as its letters)."""
+    bits = 0
+    for f in dict.fromkeys([d[0], d[0].upper()]):
+        for s in dict.fromkeys([d[1], d[1].upper()]):
+            if len(f) == 1 and len(s) == 1 and coll.cmp(f + s, d, 0) == 0 \
+                    and coll.cmp(f + s, d[0] + "\u200b" + d[1], 0) != 0:
+                bits |= case_bit(f, s)
+    return "|".join(CASE_PATTERNS[b] for b in (1, 2, 4, 8) if bits & b) if bits else None
 
 
 def json_file(icu: Icu, table, name: str, cldr: str, fingerprint: str) -> str:
     icu_name = ICU_NAME.get(name, name).replace("-", "_")
     coll = Collation(icu, icu_name)
-    groups, dropped = letters_of(icu, coll, table, icu_name)
+    groups, dropped = letters_of(icu, coll, table, icu_name, with_rules=True)
     alphabet: list = []
     digraphs: list = []
+    # Single letters that ICU orders exactly as a member at the two compared
+    # levels (a tertiary difference only) share the member's weight.
+    precomposed: dict[str, list[str]] = {}
     seen: set[str] = set()
     for g in groups:
         members = [x for x in g if x not in seen]
         seen.update(members)
         if not members:
             continue
+        head = members[0]
+        same = [m for m in members[1:] if len(m) == 1 and coll.cmp(m, head, 1) == 0]
+        if same:
+            precomposed.setdefault(head, []).extend(same)
+            members = [m for m in members if m not in same]
         alphabet.append(members[0] if len(members) == 1 else members)
         for m in members:
             if len(m) == 2 and not any(d[0] == m[0] and d[1] == m[1] for d in digraphs):
-                digraphs.append([m[0], m[1], case_mask(coll, m)])
+                mask = case_mask(coll, m)
+                if mask is not None:
+                    digraphs.append([m[0], m[1], mask])
     # A letter cannot start one digraph and end another; keep the first.
     kept: list = []
     for d in digraphs:
@@ -629,6 +712,22 @@ def json_file(icu: Icu, table, name: str, cldr: str, fingerprint: str) -> str:
             g = [m for m in g if keep(m)]
             if g:
                 new_alphabet.append(g[0] if len(g) == 1 else g)
+    # Capital letters reach their weight through case folding; one that ICU
+    # does not order with its folded letter (Turkish "I" with "ı") is listed
+    # with the member it does go with.
+    fold = fold_pairs()
+    singles = [m for g in new_alphabet for m in ([g] if isinstance(g, str) else g) if len(m) == 1]
+    listed = {x for xs in precomposed.values() for x in xs}
+    for m in singles + sorted(listed):
+        cap = chr(icu.u_toupper(ord(m)))
+        if cap == m or cap in listed:
+            continue
+        target = chr(fold.get(ord(cap), ord(cap)))
+        home = next((x for x in singles if coll.cmp(cap, x, 1) == 0), None)
+        if home is None or target == home or (target in listed and coll.cmp(target, home, 1) == 0):
+            continue
+        precomposed.setdefault(home, []).append(cap)
+        listed.add(cap)
     doc = {
         "locale": name,
         "tier": tier_of(coll, dropped),
@@ -636,6 +735,8 @@ def json_file(icu: Icu, table, name: str, cldr: str, fingerprint: str) -> str:
     }
     if digraphs:
         doc["digraphs"] = digraphs
+    if precomposed:
+        doc["precomposed"] = precomposed
     reorder = reorder_names(icu, coll)
     if reorder:
         doc["reorder"] = reorder
@@ -644,19 +745,41 @@ def json_file(icu: Icu, table, name: str, cldr: str, fingerprint: str) -> str:
     return json.dumps(doc, ensure_ascii=False, indent=1) + "\n"
 
 
-def reference_words(icu: Icu, name: str) -> list[str]:
-    """The locale's letters alone, capitalised and in pairs, for checking the
-    tailoring against ICU's own order."""
+# Marks that make the accented forms of the tailored letters in the word lists.
+REFERENCE_MARKS = ("\u0301", "\u0308", "\u0304")
+# Words per list at most: every letter alone and capitalised is kept, the
+# pairs and the letters before "a" are thinned evenly beyond it.
+REFERENCE_WORDS = 600
+
+
+def reference_words(icu: Icu, name: str):
+    """The words that check a tailoring against ICU's order: the locale's
+    letters and the letters its rules name, their accented forms and their
+    decomposed spellings, each alone and capitalised, with "a" after it, and
+    each next to the letter ICU orders after it."""
     icu_name = ICU_NAME.get(name, name).replace("-", "_")
     coll = Collation(icu, icu_name)
     letters = [unicodedata.normalize("NFC", x) for x in exemplars(icu, icu_name) if x and is_letterish(x)]
     letters = [x for x in dict.fromkeys(letters) if len(x) <= 2]
-    ordered = coll.sort(letters)
-    words = set(ordered)
-    words.update(x[0].upper() + x[1:] for x in ordered)
-    words.update(a + b for a, b in zip(ordered, ordered[1:]))
-    words.update(a + "a" for a in ordered)
-    return coll, sorted(words)
+    tailored = [lower_form(x) for x in rule_letters(coll, expansions=True)]
+    extra: list[str] = []
+    for x in tailored + [x for x in letters if len(x) == 1 and ord(x) >= 0x80]:
+        for mark in REFERENCE_MARKS:
+            c = unicodedata.normalize("NFC", x + mark)
+            if len(c) == 1:
+                extra.append(c)
+    letters = list(dict.fromkeys(letters + tailored + extra))
+    letters += [d for d in (unicodedata.normalize("NFD", x) for x in letters) if d not in letters]
+    ordered = coll.sort(list(dict.fromkeys(letters)))
+    alone = set(ordered)
+    alone.update(x[0].upper() + x[1:] for x in ordered)
+    more = sorted({a + b for a, b in zip(ordered, ordered[1:])} | {a + "a" for a in ordered})
+    more = [w for w in more if w not in alone]
+    room = max(REFERENCE_WORDS - len(alone), 0)
+    if len(more) > room:
+        step = len(more) / room if room else len(more) + 1
+        more = [more[int(i * step)] for i in range(room)]
+    return coll, sorted(alone | set(more))
 
 
 def reference_file(icu: Icu, name: str) -> str:
