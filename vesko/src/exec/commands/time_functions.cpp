@@ -85,7 +85,13 @@ std::vector<Value> date_function(const Value& topic) {
 std::vector<Value> duration_function(const Value& topic, const UnitLookup& units) {
   if (const auto parts = value::as_duration_parts(topic)) return one_value(Value::of_duration(Duration{parts->first, parts->second}));
   if (topic.is_text()) {
-    if (const std::optional<Duration> d = temporal::parse_quantity_duration(topic.text(), units)) {
+    // The document's units first; the built-in resolver keeps plain seconds
+    // out of quantities, so a time unit of its table is looked up as a symbol.
+    const auto time_units = [&units](std::string_view unit) -> std::optional<UnitDef> {
+      if (std::optional<UnitDef> def = units(unit)) return def;
+      return quantity::lookup_symbol(unit);
+    };
+    if (const std::optional<Duration> d = temporal::parse_quantity_duration(topic.text(), UnitLookup(time_units))) {
       return one_value(Value::of_duration(*d));
     }
   }
