@@ -42,11 +42,19 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return q;
 }
 
+// The buffer patterns are written into, reused between calls so that the
+// value's own text is the only allocation.
+std::string& pattern_buffer() {
+  thread_local std::string buffer;
+  buffer.clear();
+  return buffer;
+}
+
 // The topic as an instant, written under a fixed pattern in UTC.
 std::vector<Value> written_utc(const Value& topic, std::string_view pattern) {
   const std::optional<Temporal> t = instant_of(topic);
   if (!t) return null_value();
-  std::string out;
+  std::string& out = pattern_buffer();
   temporal::write_pattern(out, pattern, t->seconds, 0, 0, *timex::calendar_names_of_code("en"), true);
   return one_value(Value::of_text(out));
 }
@@ -122,8 +130,7 @@ std::vector<Value> strftime_function(const NamedCall& call, const Value& topic) 
   } else {
     return null_value();
   }
-  std::string out;
-  out.reserve(pattern.size() + 16);
+  std::string& out = pattern_buffer();
   temporal::write_pattern(out, pattern, t.seconds, t.has_offset, t.offset, *names, temporal::pattern_shows_day(pattern));
   return one_value(Value::of_text(out));
 }
