@@ -167,3 +167,15 @@ def test_time_expressions_stay_refused_by_name(stage):
     with pytest.raises(ValueError) as info:
         run(stage, ["tomorrow at noon"])
     assert str(info.value) == "not yet supported: the stage '| timex'"
+
+
+ALL_FUNCTIONS = ["datetime", "epoch", "isoformat", "year", "month", "day", "hour", "minute", "second", "weekday",
+                 "date", "isodate", "isomonth", "isoweek", "duration", "td", "strptime", "tp", "strftime", "tfmt",
+                 "period", "period(day)", "grain", 'time_anchor("2024-03-05")']
+
+
+@pytest.mark.parametrize("stage", ALL_FUNCTIONS)
+def test_values_of_the_wrong_kind_give_null_silently(stage):
+    # A record without a value field, a list, a boolean and null: null each, and no refusal.
+    assert run("%(a = $_) | " + stage, [1]) == [""]
+    assert run(stage, [[1, 2], True, None]) == ["", "", ""]
