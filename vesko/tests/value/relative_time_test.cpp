@@ -209,3 +209,34 @@ TEST(ApplyToInstant, WithAndWithoutAnAnchor) {
 
 }  // namespace
 }  // namespace vesko
+
+namespace vesko {
+namespace {
+
+// Whatever the text, a resolved period is one the absolute reader reads back:
+// the writer and the reader agree on every year a shift can reach.
+TEST(ApplyToInstant, EveryResultReadsBack) {
+  const char* texts[] = {"+4000000000MO", "-4000000000SU", "+4294967295TH", "+P999999Y", "-P999999Y",
+                         "+P11999999M",   "+P365242000D",  "-PT9999999999S", "XXXX-02-29",  "XXXX-XX-31",
+                         "T23:59:59",     "+1FR",          "-P1M",          "+PT90M",      "XXXX-12"};
+  const char* anchors[] = {"999999-12-31T23:59:59", "-999999-01-01", "2024-02-29", "0000-03-01T12", "999999",
+                           "-999999-12"};
+  std::size_t resolved = 0;
+  for (const char* anchor : anchors) {
+    for (const char* text : texts) {
+      for (bool forward : {false, true}) {
+        const std::optional<Period> p = period::apply_to_instant(text, period::parse_absolute(anchor), forward);
+        if (!p) continue;
+        ++resolved;
+        const std::optional<Period> back = period::parse_absolute(period::format(*p));
+        ASSERT_TRUE(back) << text << " @ " << anchor << " gives " << period::format(*p);
+        EXPECT_EQ(back->start, p->start) << text << " @ " << anchor;
+        EXPECT_EQ(back->grain, p->grain) << text << " @ " << anchor;
+      }
+    }
+  }
+  EXPECT_GT(resolved, 40u);
+}
+
+}  // namespace
+}  // namespace vesko
