@@ -27,20 +27,20 @@ bool year_in_range(std::int64_t seconds) {
 // One designator of a component table: its letter, the field it adds to, its factor.
 struct Component {
   char letter;
-  std::int64_t PeriodOffset::*field;
+  std::int64_t Offset::*field;
   std::int64_t factor;
 };
 
-constexpr Component kDateComponents[] = {{'Y', &PeriodOffset::years, 1},
-                                         {'M', &PeriodOffset::months, 1},
-                                         {'W', &PeriodOffset::days, 7},
-                                         {'D', &PeriodOffset::days, 1}};
+constexpr Component kDateComponents[] = {{'Y', &Offset::years, 1},
+                                         {'M', &Offset::months, 1},
+                                         {'W', &Offset::days, 7},
+                                         {'D', &Offset::days, 1}};
 constexpr Component kTimeComponents[] = {
-    {'H', &PeriodOffset::hours, 1}, {'M', &PeriodOffset::minutes, 1}, {'S', &PeriodOffset::seconds, 1}};
+    {'H', &Offset::hours, 1}, {'M', &Offset::minutes, 1}, {'S', &Offset::seconds, 1}};
 
 // Items of digits and a designator, the designators in table order, each at most once.
 template <std::size_t N>
-bool read_components(std::string_view text, const Component (&table)[N], PeriodOffset& out, bool& any) {
+bool read_components(std::string_view text, const Component (&table)[N], Offset& out, bool& any) {
   std::size_t next = 0;  // the first table entry still allowed
   std::size_t i = 0;
   while (i < text.size()) {
@@ -67,7 +67,7 @@ bool read_components(std::string_view text, const Component (&table)[N], PeriodO
 }
 
 std::optional<PeriodShift> parse_offset(std::string_view rest, std::int64_t sign) {
-  PeriodOffset out;
+  Offset out;
   out.sign = sign;
   bool any = false;
   const std::size_t t = rest.find('T');
@@ -98,7 +98,7 @@ std::optional<PeriodShift> parse_weekday_rule(std::string_view rest, std::int64_
 }
 
 // The shift's own grain: its finest non-zero field.
-Grain offset_grain(const PeriodOffset& o) {
+Grain offset_grain(const Offset& o) {
   if (o.seconds != 0) return Grain::Second;
   if (o.minutes != 0) return Grain::Minute;
   if (o.hours != 0) return Grain::Hour;
@@ -129,7 +129,7 @@ std::optional<Period> shift_weekday(const Period& anchor, const WeekdayRule& rul
   return out;
 }
 
-std::optional<Period> shift_offset(const Period& anchor, const PeriodOffset& o) {
+std::optional<Period> shift_offset(const Period& anchor, const Offset& o) {
   if (finer(offset_grain(o), anchor.grain)) return std::nullopt;
   const CivilTime c = temporal::civil_from_secs(anchor.start);
   std::int64_t months = 0;
@@ -185,7 +185,7 @@ std::optional<PeriodShift> parse_period(std::string_view text) {
 
 std::optional<Period> shift(const Period& anchor, const PeriodShift& by) {
   if (const auto* rule = std::get_if<WeekdayRule>(&by)) return shift_weekday(anchor, *rule);
-  return shift_offset(anchor, std::get<PeriodOffset>(by));
+  return shift_offset(anchor, std::get<Offset>(by));
 }
 
 std::optional<Period> at_time_of_day(const Period& anchor, std::string_view text) {

@@ -13,7 +13,7 @@
 namespace vesko::period {
 
 // A signed ISO 8601 period; weeks are stored as seven days each.
-struct PeriodOffset {
+struct Offset {
   std::int64_t sign = 1;
   std::int64_t years = 0;
   std::int64_t months = 0;
@@ -29,7 +29,7 @@ struct WeekdayRule {
   std::int64_t count = 1;    // never 0
 };
 
-using PeriodShift = std::variant<PeriodOffset, WeekdayRule>;
+using PeriodShift = std::variant<Offset, WeekdayRule>;
 
 // What a time text is: 0 to 5 an absolute period of that grain, 6 a relative
 // text that needs an anchor, 7 no time text.

@@ -17,7 +17,7 @@ std::string written(const std::optional<Period>& p) { return p ? period::format(
 TEST(ParsePeriod, SignedIsoPeriods) {
   const std::optional<period::PeriodShift> all = period::parse_period("+P1Y2M3W4DT5H6M7S");
   ASSERT_TRUE(all);
-  const auto& o = std::get<period::PeriodOffset>(*all);
+  const auto& o = std::get<period::Offset>(*all);
   EXPECT_EQ(o.sign, 1);
   EXPECT_EQ(o.years, 1);
   EXPECT_EQ(o.months, 2);
@@ -27,8 +27,8 @@ TEST(ParsePeriod, SignedIsoPeriods) {
   EXPECT_EQ(o.seconds, 7);
   const auto minus = period::parse_period("-PT2H");
   ASSERT_TRUE(minus);
-  EXPECT_EQ(std::get<period::PeriodOffset>(*minus).sign, -1);
-  EXPECT_EQ(std::get<period::PeriodOffset>(*minus).hours, 2);
+  EXPECT_EQ(std::get<period::Offset>(*minus).sign, -1);
+  EXPECT_EQ(std::get<period::Offset>(*minus).hours, 2);
   EXPECT_TRUE(period::parse_period("+P1W2D"));
   EXPECT_TRUE(period::parse_period("+PT0S"));
   EXPECT_TRUE(period::parse_period("+P0D"));

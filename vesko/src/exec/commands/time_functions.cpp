@@ -108,7 +108,7 @@ std::vector<Value> duration_function(const Value& topic, const UnitLookup& units
 
 // The names of the call's locale (argument 2), or none after the message
 // naming the languages that have them.
-const timex::CalendarNames* names_for(const NamedCall& call, std::string_view function) {
+const timex::CalendarNames* month_names_for(const NamedCall& call, std::string_view function) {
   const std::string_view locale = text_argument(call, 1, "");
   const timex::CalendarNames* names = timex::calendar_names(locale);
   if (names == nullptr) {
@@ -120,7 +120,7 @@ const timex::CalendarNames* names_for(const NamedCall& call, std::string_view fu
 
 std::vector<Value> strftime_function(const NamedCall& call, const Value& topic) {
   const std::string_view pattern = text_argument(call, 0, temporal::kDefaultPattern);
-  const timex::CalendarNames* names = names_for(call, "strftime");
+  const timex::CalendarNames* names = month_names_for(call, "strftime");
   if (names == nullptr) return null_value();
   Temporal t;
   if (topic.is_instant()) {
@@ -137,7 +137,7 @@ std::vector<Value> strftime_function(const NamedCall& call, const Value& topic) 
 
 std::vector<Value> strptime_function(const NamedCall& call, const Value& topic) {
   const std::string_view pattern = text_argument(call, 0, temporal::kDefaultPattern);
-  const timex::CalendarNames* names = names_for(call, "strptime");
+  const timex::CalendarNames* names = month_names_for(call, "strptime");
   if (names == nullptr || !topic.is_text()) return null_value();
   const std::optional<Temporal> t = temporal::parse_with_format(topic.text(), pattern, *names);
   return one_value(t ? Value::of_instant(*t) : Value::null());
