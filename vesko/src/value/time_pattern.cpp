@@ -80,7 +80,9 @@ void append_signed(std::string& out, std::int64_t v, int width) {
   }
 }
 
-void append_year_mod100(std::string& out, std::int64_t year) { append2(out, static_cast<std::uint32_t>(floor_mod(year, 100))); }
+void append_year_mod100(std::string& out, std::int64_t year) {
+  append2(out, static_cast<std::uint32_t>(floor_mod(year, 100)));
+}
 
 std::string_view written_month(const timex::NameEntry& entry, bool day_flag) {
   if (!day_flag && entry.count() >= 2) return entry.spelling(1);
@@ -343,7 +345,9 @@ void write_pattern(std::string& out, std::string_view pattern, std::int64_t seco
       case 'G': append_signed(out, iso().year, 4); break;
       case 'H': append2(out, hour); break;
       case 'I': append2(out, hour % 12 == 0 ? 12 : hour % 12); break;
-      case 'j': append_unsigned(out, static_cast<std::uint64_t>(days - days_from_civil(date.year, 1, 1) + 1), 3, '0'); break;
+      case 'j':
+        append_unsigned(out, static_cast<std::uint64_t>(days - days_from_civil(date.year, 1, 1) + 1), 3, '0');
+        break;
       case 'm': append2(out, date.month); break;
       case 'M': append2(out, minute); break;
       case 'n': out.push_back('\n'); break;

@@ -91,7 +91,9 @@ std::vector<Value> date_function(const Value& topic) {
 }
 
 std::vector<Value> duration_function(const Value& topic, const UnitLookup& units) {
-  if (const auto parts = value::as_duration_parts(topic)) return one_value(Value::of_duration(Duration{parts->first, parts->second}));
+  if (const auto parts = value::as_duration_parts(topic)) {
+    return one_value(Value::of_duration(Duration{parts->first, parts->second}));
+  }
   if (topic.is_text()) {
     // The document's units first; the built-in resolver keeps plain seconds
     // out of quantities, so a time unit of its table is looked up as a symbol.
@@ -131,7 +133,8 @@ std::vector<Value> strftime_function(const NamedCall& call, const Value& topic) 
     return null_value();
   }
   std::string& out = pattern_buffer();
-  temporal::write_pattern(out, pattern, t.seconds, t.has_offset, t.offset, *names, temporal::pattern_shows_day(pattern));
+  const bool day_flag = temporal::pattern_shows_day(pattern);
+  temporal::write_pattern(out, pattern, t.seconds, t.has_offset, t.offset, *names, day_flag);
   return one_value(Value::of_text(out));
 }
 
