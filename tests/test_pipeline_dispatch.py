@@ -58,7 +58,7 @@ FAILS_BY_NAME = [
     ("/items/* | html", "not yet supported: the stage '| html'"),
     ("/items/* | markdown", "not yet supported: the stage '| markdown'"),
     ("/items/* @| timeline", "not yet supported: the stage '@| timeline'"),
-    ("/items/* | datetime", "not yet supported: the stage '| datetime'"),
+    ("/items/* | timex", "not yet supported: the stage '| timex'"),
 ]
 
 # A name no command has is a mistake, shown where it stands; a known command

@@ -130,7 +130,7 @@ NOT_YET = [
     ("/items/*[/x[%+]]", "not yet supported: the 'captures' operand in a step's conditions"),
     ("/items/* @| tesk", "not yet supported: the stage '@| tesk'"),
     ("/items/* | html", "not yet supported: the stage '| html'"),
-    ("/items/* | datetime", "not yet supported: the stage '| datetime'"),
+    ("/items/* | timex", "not yet supported: the stage '| timex'"),
 ]
 
 

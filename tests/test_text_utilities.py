@@ -161,5 +161,5 @@ def test_the_first_refusal_of_a_run_is_reported():
 
 
 def test_other_scalar_functions_stay_unbuilt():
-    with pytest.raises(ValueError, match="not yet supported: the stage '| datetime'"):
-        _vesko.run("/*:: | datetime", json.dumps([1.5]), "json")
+    with pytest.raises(ValueError, match="not yet supported: the stage '| timex'"):
+        _vesko.run("/*:: | timex", json.dumps(["today"]), "json")

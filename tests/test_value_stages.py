@@ -64,8 +64,8 @@ REFUSED = [
     ("/items/*::price | .%", "not a number;"),
     ("/items/*::tags | .%", "not a list;"),
     ("/items/* | .%", "not a node with no topic;"),
-    ("/items/*::name | datetime", "not yet supported: the stage '| datetime'"),
-    ("/items/*::name | isodate", "not yet supported: the stage '| isodate'"),
+    ("/items/*::name | timex", "not yet supported: the stage '| timex'"),
+    ("/items/*::name | timex(\"de\")", "not yet supported: the stage '| timex'"),
     ("/items/*::name | timex", "not yet supported: the stage '| timex'"),
     ("/items/*::name | csv", "csv: on the plain pipe 'csv' renders a table value, not text; "
                              "over a stream of records write '@| csv'"),

@@ -119,8 +119,9 @@ void run_named(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc&
         if (run_value_kernel(call, capsae)) return;
         apply_function(
             call, capsae, doc,
-            [](const NamedCall& bound, Value topic, const Doc&) {
-              return stdlib::apply_scalar_function(bound, std::move(topic));
+            [](const NamedCall& bound, Value topic, const Doc& d) {
+              const auto unit_of = [&d](std::string_view unit) { return d.unit(unit); };
+              return stdlib::apply_scalar_function(bound, std::move(topic), UnitLookup(unit_of));
             },
             context);
         return;

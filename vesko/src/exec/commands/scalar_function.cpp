@@ -10,6 +10,7 @@
 #include "encoding/utf8.hpp"
 #include "exec/commands/function_args.hpp"
 #include "exec/commands/library_functions.hpp"
+#include "exec/commands/time_functions.hpp"
 #include "exec/run/run.hpp"
 #include "exec/text/text.hpp"
 #include "stdlib/render_grid.hpp"
@@ -407,7 +408,9 @@ std::optional<SubstrBounds> substr_bounds(const NamedCall& call) {
   return bounds;
 }
 
-bool scalar_function_built(std::string_view name) { return listed(kBuilt, name) || library_function_built(name); }
+bool scalar_function_built(std::string_view name) {
+  return listed(kBuilt, name) || library_function_built(name) || time_function_built(name);
+}
 
 std::optional<std::string> repeat_text(std::string_view name, std::string_view text, std::int64_t count) {
   if (count <= 0 || text.empty()) return std::string();
@@ -448,6 +451,10 @@ Value apply_table_reading(const NamedCall& call, const Value& subject) {
 }
 
 std::vector<Value> apply_scalar_function(const NamedCall& call, Value topic) {
+  return apply_scalar_function(call, std::move(topic), UnitLookup{});
+}
+
+std::vector<Value> apply_scalar_function(const NamedCall& call, Value topic, const UnitLookup& units) {
   const std::string& name = call.name;
   // The table readings and renderers answer for any topic.
   if (is_table_reading(name)) return one_value(apply_table_reading(call, topic));
@@ -469,6 +476,8 @@ std::vector<Value> apply_scalar_function(const NamedCall& call, Value topic) {
     return null_after(name + ": " + topic.library()->kind_phrase() +
                       " is a library value; '| @' exports its rows, '| %' its columns");
   }
+  // The time functions read the value alone.
+  if (std::optional<std::vector<Value>> done = dispatch_time_function(call, topic, units)) return std::move(*done);
   // The number functions read the value alone: no text form to write.
   if (!topic.is_text() && library_function_built(name) && !library_function_reads_text(name)) {
     if (std::optional<std::vector<Value>> done = dispatch_library_function(call, topic, {})) return std::move(*done);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ast/ast.hpp"
+#include "quantity/quantity.hpp"
 #include "value/value.hpp"
 
 namespace vesko::stdlib {
@@ -24,6 +25,8 @@ bool scalar_function_built(std::string_view name);
 // then the dispatch by name; a name no function holds answers the topic
 // unchanged after "command '<name>' has no implementation".
 std::vector<Value> apply_scalar_function(const NamedCall& call, Value topic);
+// The same with the document's units, which `duration` reads quantities by.
+std::vector<Value> apply_scalar_function(const NamedCall& call, Value topic, const UnitLookup& units);
 
 // The positions of substr(a..b) or substr(n), either open; none when the
 // argument is not one of those forms.

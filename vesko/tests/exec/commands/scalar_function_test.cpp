@@ -115,14 +115,15 @@ TEST(ScalarFunction, BibrefGivesTheFieldsThenGenusThenLabel) {
 }
 
 TEST(ScalarFunction, OnlyTheBuiltNamesRun) {
-  for (const char* name : {"translit", "upper", "s", "stress_at", "tokens", "bibref", "csv"}) {
+  for (const char* name : {"translit", "upper", "s", "stress_at", "tokens", "bibref", "csv", "datetime", "strftime",
+                           "time_anchor", "tp"}) {
     EXPECT_TRUE(stdlib::scalar_function_built(name)) << name;
   }
-  for (const char* name : {"Translit", "datetime", "tesk", "xml"}) EXPECT_FALSE(stdlib::scalar_function_built(name)) << name;
+  for (const char* name : {"Translit", "timex", "tesk", "xml"}) EXPECT_FALSE(stdlib::scalar_function_built(name)) << name;
   // A function of the table that is not built yet is refused by name.
-  const auto [values, diagnostic] = apply(call_of("datetime", {}), Value::of_float(1.5));
+  const auto [values, diagnostic] = apply(call_of("timex", {}), Value::of_text("tomorrow"));
   EXPECT_TRUE(values.at(0).is_null());
-  EXPECT_EQ(diagnostic.value_or(""), "not yet supported: the function 'datetime'");
+  EXPECT_EQ(diagnostic.value_or(""), "not yet supported: the function 'timex'");
 }
 
 TEST(ScalarFunction, AnUnknownNameGivesTheTopicBack) {
