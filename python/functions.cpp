@@ -26,6 +26,7 @@
 #include "source/source.hpp"
 #include "target/target.hpp"
 #include "encoding/utf8.hpp"
+#include "vesko-fs/src/fs_adapter.hpp"
 #include "vesko-jq/src/jq.hpp"
 #include "vesko-sql/src/sql.hpp"
 #include "vesko-xpath/src/xpath.hpp"
@@ -306,7 +307,8 @@ std::string render_family(std::string_view name) {
 constexpr std::string_view kKindTypeNames[] = {"vesko_json::JsonAdapter", "vesko_csv::CsvAdapter",
                                                "vesko_xml::XmlAdapter", "vesko_html::HtmlAdapter",
                                                "vesko::reflect::QueryGrove"};
-static_assert(std::size(kKindTypeNames) == std::variant_size_v<DocumentKind>);
+// The boxed kind, last, carries the type name of the adapter it holds.
+static_assert(std::size(kKindTypeNames) + 1 == std::variant_size_v<DocumentKind>);
 
 // A file name whose extension is "vesko" in any case: a saved query.
 bool is_query_file(std::string_view path) {
@@ -338,16 +340,33 @@ std::optional<DocumentPayload> open_query_file(const std::string& path) {
   return DocumentPayload{"vesko", DocumentKind(std::in_place_type<reflect::QueryGrove>, std::move(*tree))};
 }
 
+// An existing directory, walked once as `open` passes it: hidden entries
+// left out, ignore files honoured. On failure the Python error is set.
+std::optional<DocumentPayload> open_directory_source(const std::string& path, bool graft) {
+  if (graft) {
+    py::raise_value_error(VeskoError::unsupported("grafting the files of a directory").to_string());
+    return std::nullopt;
+  }
+  auto opened = fs::open_directory(path, fs::WalkOptions{});
+  if (!opened) {
+    py::raise_value_error(opened.error().message);
+    return std::nullopt;
+  }
+  return DocumentPayload{render_family(opened->type_name),
+                         BoxedDocument{std::move(opened->adapter), std::move(opened->locator)}};
+}
+
 // Opens one source. Only local files of the built-in data formats open so
 // far; the rest of the dispatcher answers "not yet supported". On failure the
 // Python error is set.
-std::optional<DocumentPayload> open_source(const std::string& path) {
+std::optional<DocumentPayload> open_source(const std::string& path, bool graft = false) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     const int err = errno;
     py::raise_value_error(shown(path) + ": " + std::strerror(err));
     return std::nullopt;
   }
+  if (S_ISDIR(st.st_mode)) return open_directory_source(path, graft);
   if (S_ISREG(st.st_mode) && is_query_file(path)) return open_query_file(path);
   auto word = S_ISREG(st.st_mode) ? format_from_extension(path) : std::nullopt;
   static constexpr std::string_view kOpenable[] = {"json", "jsonl", "yaml", "toml", "csv", "tsv", "xml", "html"};
@@ -397,8 +416,11 @@ PyObject* fn_open(PyObject*, PyObject* args, PyObject* kwargs) {
     std::array<PyObject*, 4> a{};
     if (!bind_args("open()", args, kwargs, std::array{"path", "graft", "no_graft", "descend"}, 1, a)) return nullptr;
     auto path = py::text_arg(a[0], "path");
-    if (!path || !path_is_clean(*path) || !flags_args(a[1], a[2], a[3])) return nullptr;
-    auto payload = open_source(std::string(*path));
+    if (!path || !path_is_clean(*path)) return nullptr;
+    const auto flags = flags_args(a[1], a[2], a[3]);
+    if (!flags) return nullptr;
+    // Grafting wins when both are set.
+    auto payload = open_source(std::string(*path), flags->graft || flags->descend);
     if (!payload) return nullptr;
     return new_document(std::move(*payload));
   });

@@ -40,7 +40,7 @@ auto with_adapter(const DocumentKind& document, F&& f) {
 template <class Doc>
 std::expected<run::QueryRecord, std::string> parse_for(const Doc& doc, std::string_view query,
                                                        const run::RunOptions& options) {
-  auto parsed = run::parse_query(query, {}, doc, options);
+  auto parsed = run::parse_query(query, {}, engine_view(doc), options);
   if (!parsed) return std::unexpected(parsed.error().to_string());
   return std::move(*parsed);
 }
@@ -52,7 +52,7 @@ std::expected<run::RunResult, std::string> run_results(const DocumentKind& docum
     const run::RunOptions options = run::options_now();
     auto record = parse_for(doc, query, options);
     if (!record) return std::unexpected(std::move(record.error()));
-    auto outcome = run::run_query(*record, doc, options);
+    auto outcome = run::run_query(*record, engine_view(doc), options);
     if (!outcome) return std::unexpected(outcome.error().to_string());
     return std::move(outcome->results);
   });
@@ -159,7 +159,7 @@ PyObject* run_into_list(const DocumentKind& document, std::string_view query, py
       return nullptr;
     }
     ListSink sink(doc, list.get(), objects, nodes_only);
-    auto outcome = run::run_query_into(*record, doc, options, sink);
+    auto outcome = run::run_query_into(*record, engine_view(doc), options, sink);
     if (!outcome) {
       // A failed run reports itself, before any conversion error.
       if (sink.failed()) PyErr_Clear();
@@ -341,7 +341,7 @@ PyObject* run_to_python(std::optional<DocumentKind>& document, std::string_view 
           // file's text is then not held beside the document through the walk.
           if (run::reads_names_only(*record, options)) doc.drop_texts();
         }
-        auto outcome = run::run_query_into(*record, doc, options, sink);
+        auto outcome = run::run_query_into(*record, engine_view(doc), options, sink);
         if (!outcome) {
           py::raise_value_error(outcome.error().to_string());
           return false;
@@ -442,7 +442,7 @@ bool budget_admits(const DocumentPayload& document, std::string_view query,
       auto record = parse_for(doc, query, run::options_now());
       if (!record) return std::unexpected(std::move(record.error()));
       const plan::PlanNode p =
-          plan::build_plan_with_limits(record->query, doc, plan::Limits{budget->nodes, budget->bytes});
+          plan::build_plan_with_limits(record->query, engine_view(doc), plan::Limits{budget->nodes, budget->bytes});
       return plan::check_budget(*budget, p);
     });
     if (!refusal) {
@@ -471,7 +471,7 @@ PyObject* plan_text(const DocumentPayload& document, std::string_view query,
   auto text = with_adapter(document.kind, [&](const auto& doc) -> std::expected<std::string, std::string> {
     auto record = parse_for(doc, query, run::options_now());
     if (!record) return std::unexpected(std::move(record.error()));
-    return plan::plan_document(plan::build_plan_with_limits(record->query, doc, limits), query);
+    return plan::plan_document(plan::build_plan_with_limits(record->query, engine_view(doc), limits), query);
   });
   if (!text) {
     py::raise_value_error(text.error());

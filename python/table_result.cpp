@@ -31,20 +31,20 @@ struct TableParts {
 template <class Doc>
 std::expected<TableParts, std::string> table_parts(const Doc& doc, std::string_view query) {
   const run::RunOptions options = run::options_now();
-  auto parsed = run::parse_query(query, {}, doc, options);
+  auto parsed = run::parse_query(query, {}, engine_view(doc), options);
   if (!parsed) return std::unexpected(parsed.error().to_string());
   run::QueryRecord record = query::take_closing_table(std::move(*parsed));
   // Known from the parse: a query that does not close in a table is refused
   // before anything runs.
   if (!record.table_request) return std::unexpected(std::string(kNotATable));
-  auto outcome = run::run_query(record, doc, options);
+  auto outcome = run::run_query(record, engine_view(doc), options);
   if (!outcome) return std::unexpected(outcome.error().to_string());
   const std::vector<std::string>& columns = record.table_request->columns;
   auto& form = outcome->results.form;
   auto* values = std::get_if<run::RunResult::Values>(&form);
   const auto* nodes = std::get_if<run::RunResult::Nodes>(&form);
   TableParts parts;
-  parts.rows = tabula::result_rows(doc, values ? &values->values : nullptr, nodes ? &nodes->ids : nullptr, columns,
+  parts.rows = tabula::result_rows(engine_view(doc), values ? &values->values : nullptr, nodes ? &nodes->ids : nullptr, columns,
                                    [&](NodeId id) { return doc.node_path(id); });
   std::optional<std::vector<std::string>> named;
   if (!columns.empty()) named = columns;
