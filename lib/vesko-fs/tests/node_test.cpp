@@ -281,3 +281,34 @@ TEST(FsNodes, OpenedDirectoryBoxesTheAdapterAndItsLocator) {
 
 }  // namespace
 }  // namespace vesko::fs
+
+namespace vesko::fs {
+namespace {
+
+std::vector<std::string> g_diagnostics;
+void keep_diagnostic(std::string message) { g_diagnostics.push_back(std::move(message)); }
+
+TEST(FsNodes, FilesPastTheReadBoundAnswerNoneWithADiagnostic) {
+  test::Scratch s;
+  s.make_all({"t/small.txt"});
+  // A sparse file one byte past the bound: nothing of it is read.
+  const std::string big = s.at("t/big.txt");
+  const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kMaxFileRead + 1)), 0);
+  ::close(fd);
+  const FsAdapter fs = test::walked(s.at("t"));
+  g_diagnostics.clear();
+  value::set_diagnostic_writer(&keep_diagnostic);
+  const auto content = fs.default_value(1);
+  const auto small = fs.default_value(2);
+  value::set_diagnostic_writer(nullptr);
+  EXPECT_FALSE(content);
+  EXPECT_TRUE(small);
+  EXPECT_EQ(g_diagnostics,
+            std::vector<std::string>{big + ": larger than the bound of 1 GiB on a file read whole; its content is not read"});
+  EXPECT_EQ(fs.metadata(1, "size")->quantity().magnitude, static_cast<double>(kMaxFileRead + 1));
+}
+
+}  // namespace
+}  // namespace vesko::fs
