@@ -244,3 +244,16 @@ def test_repository_and_user_excludes(tmp_path, quiet_git_config):
     (quiet_git_config / ".gitconfig").write_text('[core]\n\texcludesFile = "~/mine"\n')
     (quiet_git_config / "mine").write_text("c.txt\n")
     assert walked(root / "t") == ["b.glob"]
+
+
+def test_a_file_past_the_read_bound_refuses_the_run(tmp_path):
+    root = tmp_path / "t"
+    make_tree(root, ["a.txt=ok"])
+    with open(root / "big.txt", "wb") as f:
+        f.truncate((1 << 30) + 1)  # sparse: nothing is written or read
+    doc = _vesko.open(str(root))
+    assert doc.values("//a.txt::") == ["ok"]
+    with pytest.raises(ValueError) as info:
+        doc.values("//*::")
+    assert str(info.value) == (f"refused: {root}/big.txt: larger than the bound of 1 GiB on a file read whole; "
+                               "its content is not read")
