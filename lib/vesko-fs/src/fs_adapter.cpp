@@ -332,8 +332,8 @@ std::vector<Link> FsAdapter::links(NodeId node) const {
 std::vector<Link> FsAdapter::backlinks(NodeId node) const {
   std::vector<Link> found;
   if (node >= size()) return found;
-  for (const std::uint32_t link : link_nodes_) {
-    if (link_node(link) == node) found.push_back(Link{"target", link});
+  for (std::size_t i = 0; i < link_nodes_.size(); ++i) {
+    if (link_node(link_nodes_[i]) == node) found.push_back(Link{"target", link_nodes_[i]});
   }
   return found;
 }

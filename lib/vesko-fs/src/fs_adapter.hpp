@@ -43,6 +43,27 @@ struct WalkOptions {
 // none and the run records a diagnostic).
 inline constexpr std::uint64_t kMaxFileRead = std::uint64_t{1} << 30;
 
+// A column of per-node numbers in fixed chunks: growing it never copies what
+// it holds, so a walk's peak memory is what it keeps.
+template <class T>
+class Column {
+ public:
+  std::size_t size() const { return size_; }
+  T operator[](std::size_t i) const { return chunks_[i >> kShift][i & kMask]; }
+  T& operator[](std::size_t i) { return chunks_[i >> kShift][i & kMask]; }
+  void push_back(T value) {
+    if ((size_ & kMask) == 0) chunks_.push_back(std::make_unique_for_overwrite<T[]>(kMask + 1));
+    chunks_.back()[size_ & kMask] = value;
+    ++size_;
+  }
+
+ private:
+  static constexpr unsigned kShift = 16;
+  static constexpr std::size_t kMask = (std::size_t{1} << kShift) - 1;
+  std::vector<std::unique_ptr<T[]>> chunks_;
+  std::size_t size_ = 0;
+};
+
 class FsAdapter final : public AdapterBase<FsAdapter> {
  public:
   static constexpr std::string_view type_name = "vesko_fs::FsAdapter";
@@ -111,11 +132,11 @@ class FsAdapter final : public AdapterBase<FsAdapter> {
 
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t block_used_ = kBlockBytes;
-  std::vector<std::uint64_t> offsets_;  // block index * kBlockBytes + offset in the block
-  std::vector<std::uint16_t> lengths_;
-  std::vector<std::uint32_t> parents_;  // the root's own entry is unused
-  std::vector<std::uint32_t> ends_;     // the id after the node's last descendant
-  std::vector<std::uint32_t> link_nodes_;  // nodes that were symbolic links when walked, ascending
+  Column<std::uint64_t> offsets_;  // block index * kBlockBytes + offset in the block
+  Column<std::uint16_t> lengths_;
+  Column<std::uint32_t> parents_;  // the root's own entry is unused
+  Column<std::uint32_t> ends_;     // the id after the node's last descendant
+  Column<std::uint32_t> link_nodes_;  // nodes that were symbolic links when walked, ascending
   std::string real_root_;               // the root's real path, against which link targets are held
 };
 
