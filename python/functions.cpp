@@ -431,13 +431,15 @@ PyObject* fn_mount(PyObject*, PyObject* args, PyObject* kwargs) {
     std::array<PyObject*, 4> a{};
     if (!bind_args("mount()", args, kwargs, std::array{"paths", "graft", "no_graft", "descend"}, 1, a)) return nullptr;
     auto paths = paths_arg(a[0], "paths");
-    if (!paths || !flags_args(a[1], a[2], a[3])) return nullptr;
+    if (!paths) return nullptr;
+    const auto flags = flags_args(a[1], a[2], a[3]);
+    if (!flags) return nullptr;
     if (paths->empty()) {
       py::raise_value_error("mount needs at least one path");
       return nullptr;
     }
     if (paths->size() == 1) {
-      auto payload = open_source(paths->front());
+      auto payload = open_source(paths->front(), flags->graft || flags->descend);
       if (!payload) return nullptr;
       return new_document(std::move(*payload));
     }
@@ -457,7 +459,7 @@ PyObject* fn_mount(PyObject*, PyObject* args, PyObject* kwargs) {
                               ", colliding with an earlier input of the same stem \xE2\x80\x94 give each a distinct basename");
         return nullptr;
       }
-      auto payload = open_source(path);
+      auto payload = open_source(path, flags->graft || flags->descend);
       if (!payload) return nullptr;
       names.push_back(std::move(name));
       opened.push_back(std::move(*payload));

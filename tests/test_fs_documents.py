@@ -63,7 +63,10 @@ def test_open_refuses_what_is_not_built_yet(tmp_path):
     for flags in ({"graft": True}, {"descend": True}, {"graft": True, "no_graft": True}):
         with pytest.raises(ValueError, match="^not yet supported: grafting the files of a directory$"):
             _vesko.open(str(tmp_path / "d"), **flags)
+        with pytest.raises(ValueError, match="^not yet supported: grafting the files of a directory$"):
+            _vesko.mount([str(tmp_path / "d")], **flags)
     assert _vesko.open(str(tmp_path / "d"), no_graft=True).format == "fs"
+    assert _vesko.mount([str(tmp_path / "d")]).nodes("//*") == [str(tmp_path / "d/f")]
 
 
 def test_metadata_traits_and_content(tmp_path, quiet_git_config):

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +54,19 @@ std::vector<std::string_view> components(std::string_view path) {
 bool inside(std::string_view real, std::string_view root) {
   if (root == "/") return real.starts_with('/');
   return real == root || (real.starts_with(root) && real[root.size()] == '/');
+}
+
+// Whether the file open on fd lies inside the real root, asked of what was
+// opened rather than of the path, so a directory swapped for a link after
+// the check cannot lead the read elsewhere. Where /proc cannot tell, the
+// check made on the path stands.
+bool opened_inside(int fd, std::string_view real_root) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlink(link, buffer, sizeof buffer);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer || buffer[0] != '/') return true;
+  return inside(std::string_view(buffer, static_cast<std::size_t>(n)), real_root);
 }
 
 constexpr std::array<std::string_view, 7> kMetadataKeys = {"size",   "modified", "extension", "is-dir",
@@ -265,7 +279,7 @@ std::optional<Value> FsAdapter::default_value(NodeId node) const {
   if (fd < 0) return std::nullopt;
   struct stat st {};
   std::optional<Value> answer;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && opened_inside(fd, real_root_)) {
     const auto declared = static_cast<std::uint64_t>(st.st_size);
     std::string text;
     bool too_large = declared > kMaxFileRead;

@@ -106,7 +106,6 @@ class FsAdapter final : public AdapterBase<FsAdapter> {
   std::vector<Link> backlinks(NodeId node) const override;
   Estimate estimate(std::span<const std::string> path, const StepRequest& request) const override;
   Provenance provenance(NodeId node) const override;
-  bool contains_node(NodeId node) const override { return node < size(); }
 
   // The node a path names, by its components from the root (a "." or empty
   // component skipped, ".." taking the parent); none outside the tree.

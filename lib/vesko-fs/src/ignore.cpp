@@ -162,6 +162,7 @@ std::optional<Glob> Glob::compile(std::string_view p) {
 
 bool Glob::matches(std::string_view text) const {
   const std::size_t m = tokens_.size();
+  if (m < 64) return matches_short(text);
   StateSet now(m + 1), next(m + 1);
   // The states reached without reading a byte: a star may match nothing.
   const auto close = [&](StateSet& s) {
@@ -201,6 +202,41 @@ bool Glob::matches(std::string_view text) const {
     now.swap(next);
   }
   return now.has(m);
+}
+
+// The same simulation with the states in one word, for patterns of fewer
+// than 64 tokens (nearly all), allocating nothing.
+bool Glob::matches_short(std::string_view text) const {
+  const std::size_t m = tokens_.size();
+  const auto close = [&](std::uint64_t s) {
+    for (std::size_t i = 0; i < m; ++i) {
+      if (!((s >> i) & 1u) || tokens_[i].kind < Kind::Star) continue;
+      s |= std::uint64_t{1} << (i + 1);
+      if (tokens_[i].kind == Kind::Fork) s |= std::uint64_t{1} << (i + 3);
+    }
+    return s;
+  };
+  std::uint64_t now = close(1);
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    std::uint64_t next = 0;
+    for (std::uint64_t bits = now & ~(std::uint64_t{1} << m); bits; bits &= bits - 1) {
+      const unsigned i = static_cast<unsigned>(__builtin_ctzll(bits));
+      const Token& t = tokens_[i];
+      const std::uint64_t here = std::uint64_t{1} << i, on = here << 1;
+      switch (t.kind) {
+        case Kind::Byte: if (c == t.byte) next |= on; break;
+        case Kind::AnyByte: if (c != '/') next |= on; break;
+        case Kind::Class: if (c != '/' && classes_[t.class_index].has(c)) next |= on; break;
+        case Kind::Star: if (c != '/') next |= here; break;
+        case Kind::DoubleStar: next |= here; break;
+        case Kind::Fork: break;
+      }
+    }
+    if (next == 0) return false;
+    now = close(next);
+  }
+  return (now >> m) & 1u;
 }
 
 void IgnoreFile::note(Map& map, std::string_view key, std::int32_t index, bool dir_only) {

@@ -38,6 +38,8 @@ class Glob {
     bool has(unsigned char c) const { return (bits[c >> 6] >> (c & 63)) & 1u; }
     void add(unsigned char c) { bits[c >> 6] |= std::uint64_t{1} << (c & 63); }
   };
+  bool matches_short(std::string_view text) const;
+
   std::vector<Token> tokens_;
   std::vector<ByteClass> classes_;
 };

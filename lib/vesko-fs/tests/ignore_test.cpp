@@ -108,6 +108,14 @@ TEST(IgnoreRules, GlobMatcherStaysLinear) {
   for (int i = 0; i < 500; ++i) deep += "d/";
   EXPECT_FALSE(stars->matches(deep + "y"));
   EXPECT_TRUE(stars->matches(deep + "x"));
+  // Past 63 tokens the states no longer fit one word.
+  const std::string tail(70, 'b');
+  const auto long_glob = Glob::compile("a*/**/" + tail + "?");
+  ASSERT_TRUE(long_glob);
+  EXPECT_TRUE(long_glob->matches("axy/d/e/" + tail + "c"));
+  EXPECT_TRUE(long_glob->matches("a/" + tail + "c"));
+  EXPECT_FALSE(long_glob->matches("a/" + tail + "/c"));
+  EXPECT_FALSE(long_glob->matches("b/" + tail + "c"));
 }
 
 }  // namespace
