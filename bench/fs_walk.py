@@ -47,7 +47,7 @@ def generate(root, entries):
     the total bytes of their paths."""
     os.makedirs(root)
     per_dir = 100
-    top = max(1, entries // (per_dir * per_dir))
+    top = max(1, -(-entries // (1 + (per_dir - 1) * per_dir)))
     kept, path_bytes, made = 1, len(root), 0
     for i in range(top):
         d = os.path.join(root, f"d{i:03d}")
