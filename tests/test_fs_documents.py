@@ -104,6 +104,20 @@ def test_times_before_1970_answer_none(tmp_path):
     doc = _vesko.open(str(tmp_path / "t"))
     new, old = doc.values("/*::::modified")
     assert old is None and new.timestamp() == 1_000_000_000
+    # Provenance carries the file's own time; before 1970 it has none, and the
+    # run completes the record with the time of access.
+    recent, early = doc.values("/* | :::%provenance")
+    assert recent["source"] == str(tmp_path / "t/new") and recent["instant-from"] == "node"
+    assert recent["instant"].timestamp() == 1_000_000_000
+    assert early["source"] == str(tmp_path / "t/old") and early["instant-from"] == "access"
+
+
+def test_the_plan_counts_the_walked_record(tmp_path):
+    make_tree(tmp_path, ["t/src/a.c", "t/src/b.c", "t/src/sub/c.c", "t/doc.md"])
+    doc = _vesko.open(str(tmp_path / "t"))
+    with pytest.raises(ValueError, match="^refused: the plan reaches at least 3 nodes; the budget allows 2$"):
+        doc.nodes("/src/*", budget="nodes=2")
+    assert len(doc.nodes("/src/*", budget="nodes=3")) == 3
 
 
 def test_fifos_are_never_opened(tmp_path):
