@@ -135,7 +135,7 @@ class Walker {
       const std::string_view parent_path = fs_.path_bytes(parent);
       if (parent_path.size() + 1 + name.size() > UINT16_MAX) continue;
       const bool is_dir = entry.type == kDir;
-      if (options_.honour_ignore) {
+      if (options_.honour_ignore && (!levels_.empty() || !exclude_.empty() || !global_.empty())) {
         scratch_.assign(parent_path);
         if (scratch_.size() != 1) scratch_ += '/';
         scratch_ += name;
