@@ -145,3 +145,23 @@ TEST(FsWalk, IgnoredDirectoryIsNotEntered) {
 
 }  // namespace
 }  // namespace vesko::fs
+
+namespace vesko::fs {
+namespace {
+
+TEST(FsWalk, IgnoreFilesAreReadOnlyAsRegularFiles) {
+  test::Scratch s;
+  s.make_all({"t/fifo/a.log", "t/linked/a.log", "rules", "t/plain/a.log"});
+  s.write("rules", "*.log\n");
+  // A FIFO named .gitignore would block a plain open for reading forever.
+  ASSERT_EQ(::mkfifo(s.at("t/fifo/.gitignore").c_str(), 0600), 0);
+  // An ignore file inside the tree is never taken through a link.
+  s.make("t/linked/.gitignore -> ../../rules");
+  s.write("t/plain/.gitignore", "*.log\n");
+  const FsAdapter fs = test::walked(s.at("t"));
+  EXPECT_EQ(test::relative_paths(fs, s.at("t")),
+            (std::vector<std::string>{"", "fifo", "fifo/a.log", "linked", "linked/a.log", "plain"}));
+}
+
+}  // namespace
+}  // namespace vesko::fs
