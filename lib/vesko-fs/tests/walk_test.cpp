@@ -165,3 +165,38 @@ TEST(FsWalk, IgnoreFilesAreReadOnlyAsRegularFiles) {
 
 }  // namespace
 }  // namespace vesko::fs
+
+namespace vesko::fs {
+namespace {
+
+// A directory that cannot be opened even by root: its path is past the
+// platform's length limit. It stays a childless node.
+TEST(FsWalk, DirectoryPastThePathLimitIsAChildlessNode) {
+  test::Scratch s;
+  s.make_all({"t/"});
+  const std::string name(200, 'n');
+  constexpr int kLevels = 24;  // about 4,800 bytes of path below the root
+  std::vector<int> fds{::open(s.at("t").c_str(), O_RDONLY | O_DIRECTORY)};
+  for (int i = 0; i < kLevels && fds.back() >= 0; ++i) {
+    ASSERT_EQ(::mkdirat(fds.back(), name.c_str(), 0700), 0);
+    fds.push_back(::openat(fds.back(), name.c_str(), O_RDONLY | O_DIRECTORY));
+  }
+  ASSERT_GE(fds.back(), 0);
+  const int leaf = ::openat(fds.back(), "leaf", O_WRONLY | O_CREAT, 0600);
+  ::close(leaf);
+  const FsAdapter fs = test::walked(s.at("t"));
+  // Each level whose path fits is walked; the first that does not is childless.
+  const std::size_t fits = (PATH_MAX - 1 - s.at("t").size()) / (name.size() + 1);
+  EXPECT_EQ(fs.size(), 1 + fits + 1);
+  EXPECT_TRUE(fs.children(fs.size() - 1).empty());
+  // The tree goes level by level from the bottom: its paths are too long for remove_all.
+  ::unlinkat(fds.back(), "leaf", 0);
+  for (int i = kLevels; i > 0; --i) {
+    ::close(fds[static_cast<std::size_t>(i)]);
+    ::unlinkat(fds[static_cast<std::size_t>(i) - 1], name.c_str(), AT_REMOVEDIR);
+  }
+  ::close(fds[0]);
+}
+
+}  // namespace
+}  // namespace vesko::fs
