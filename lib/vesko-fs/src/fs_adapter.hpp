@@ -4,6 +4,11 @@
 // adapter operations over that record, reading kinds, contents, sizes, times
 // and link targets from the file system afresh on every call.
 //
+// The package, file by file: this header (the record, the adapter, `walk`,
+// `open_directory`) with the node operations in fs_adapter.cpp; the walk in
+// walk.cpp; the ignore files in git's pattern language and the glob matcher
+// in ignore.hpp. It calls the core only (adapter/, encoding/utf8, value/).
+//
 // The record: every node's absolute path in one arena of fixed blocks (an
 // offset and a length per node), its parent, and the id past its subtree.
 // Ids are depth-first positions, a directory before its contents and each
