@@ -85,7 +85,7 @@ SQLITE_HEADER = b"SQLite format 3\x00" + b"\x00" * 84
 
 # (file name or None, file body, source template, Document.format or "!" + message)
 RULE_CASES = [
-    ("dir/", None, "{p}", "!not yet supported: directories"),
+    ("dir/", None, "{p}", "fs"),
     (None, None, "serve:", "!not yet supported: opening served adapters"),
     ("l.txt", "a\nb\n", "lines:{p}", "lines"),
     (None, None, "koine:x", "!not yet supported: opening the koine: reading"),

@@ -10,6 +10,7 @@
 #include "error/error.hpp"
 #include "reflect/tree.hpp"
 #include "vesko-cbor/src/cbor_document.hpp"
+#include "vesko-fs/src/fs_adapter.hpp"
 #include "vesko-lines/src/lines_adapter.hpp"
 #include "vesko-open/src/finish.hpp"
 #include "vesko-open/src/kinds.hpp"
@@ -237,8 +238,11 @@ OpenResult<OpenedSource> content_rules(std::string_view path, OpenContext& conte
 
 }  // namespace
 
-OpenResult<OpenedSource> route_directory(std::string_view, const OpenOptions&, OpenContext&) {
-  return std::unexpected(not_yet("directories"));
+OpenResult<OpenedSource> route_directory(std::string_view path, const OpenOptions& options, OpenContext&) {
+  if (options.graft) return std::unexpected(not_yet("grafting the files of a directory"));
+  auto walked = fs::walk(path, fs::WalkOptions{options.hidden, !options.no_ignore});
+  if (!walked) return std::unexpected(OpenError::message(std::move(walked.error().message)));
+  return finish(std::move(*walked));
 }
 
 OpenResult<OpenedSource> parse_structured(std::string_view path, OpenContext& context) {

@@ -270,6 +270,10 @@ std::strong_ordering compare(const Value& a, const Value& b, const UnitLookup& u
 
 void set_diagnostic_writer(DiagnosticWriter writer) { g_diagnostic_writer = writer; }
 
+void record_diagnostic(std::string message) {
+  if (g_diagnostic_writer != nullptr) g_diagnostic_writer(std::move(message));
+}
+
 bool is_truthy(const Value& v) {
   switch (v.kind()) {
     case ValueKind::Null: return false;

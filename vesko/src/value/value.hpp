@@ -347,6 +347,9 @@ bool is_truthy(const Value& v);
 // its writer. With none installed the diagnostic is dropped.
 using DiagnosticWriter = void (*)(std::string message);
 void set_diagnostic_writer(DiagnosticWriter writer);
+// Records a diagnostic of the current run through the installed writer (a
+// source that declines to answer for a reason the user must see).
+void record_diagnostic(std::string message);
 
 std::optional<double> as_f64(const Value& v);
 // Int or Float.

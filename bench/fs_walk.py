@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""Opening a generated directory tree of N entries (default 1,000,000, with a
+.gitignore in one directory in ten) as a document, side by side with Python's
+os.walk sorting each directory's names and with `git ls-files --others
+--exclude-standard` in the same tree made a repository. Each walker runs in
+its own process, once; the figures are wall time and, for the document, the
+growth of the process's peak RSS over the open, against the total bytes of
+the paths it holds.
+
+    PYTHONPATH=build/dev/python python3 bench/fs_walk.py [--entries 1000000] [--dir /tmp] [--keep]
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+VESKO = r"""
+import resource, sys, time
+import _vesko
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+t = time.perf_counter()
+doc = _vesko.open(sys.argv[1])
+elapsed = time.perf_counter() - t
+grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+count = len(doc.nodes("//*")) + 1
+print(count, elapsed, grown)
+"""
+
+OS_WALK = r"""
+import os, sys, time
+t = time.perf_counter()
+count = 1
+for dirpath, dirnames, filenames in os.walk(sys.argv[1]):
+    dirnames[:] = sorted(d for d in dirnames if not d.startswith("."))
+    count += len(dirnames) + len(sorted(f for f in filenames if not f.startswith(".")))
+print(count, time.perf_counter() - t, 0)
+"""
+
+
+def generate(root, entries):
+    """Directories of 100 entries: top directories, each with subdirectories of
+    files. One directory in ten has a .gitignore that drops its *.tmp files.
+    Gives the number of entries a walk that honours the ignore files keeps and
+    the total bytes of their paths."""
+    os.makedirs(root)
+    per_dir = 100
+    top = max(1, -(-entries // (1 + (per_dir - 1) * per_dir)))
+    kept, path_bytes, made = 1, len(root), 0
+    for i in range(top):
+        d = os.path.join(root, f"d{i:03d}")
+        os.mkdir(d)
+        kept += 1
+        path_bytes += len(d)
+        made += 1
+        for j in range(per_dir - 1):
+            if made >= entries:
+                break
+            sub = os.path.join(d, f"s{j:02d}")
+            os.mkdir(sub)
+            kept += 1
+            path_bytes += len(sub)
+            made += 1
+            ignoring = (i * per_dir + j) % 10 == 0
+            if ignoring:
+                with open(os.path.join(sub, ".gitignore"), "w") as f:
+                    f.write("# scratch files\n*.tmp\n!keep.tmp\nbuild/\n")
+            for k in range(per_dir - 1):
+                if made >= entries:
+                    break
+                name = f"f{k:02d}.tmp" if k % 4 == 0 else f"f{k:02d}.txt"
+                p = os.path.join(sub, name)
+                open(p, "w").close()
+                made += 1
+                if not (ignoring and name.endswith(".tmp")):
+                    kept += 1
+                    path_bytes += len(p)
+    return kept, path_bytes, made
+
+
+def run(code, root):
+    out = subprocess.run([sys.executable, "-c", code, root], capture_output=True, text=True, check=True,
+                         env=os.environ | {"GIT_CONFIG_NOSYSTEM": "1"})
+    count, elapsed, grown = out.stdout.split()
+    return int(count), float(elapsed), int(grown)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--entries", type=int, default=1_000_000)
+    ap.add_argument("--dir", default=tempfile.gettempdir())
+    ap.add_argument("--keep", action="store_true", help="leave the generated tree in place")
+    args = ap.parse_args()
+    root = os.path.join(args.dir, f"vesko-fs-bench-{args.entries}")
+    if os.path.exists(root):
+        shutil.rmtree(root)
+    t = time.perf_counter()
+    kept, path_bytes, made = generate(root, args.entries)
+    subprocess.run(["git", "init", "-q", root], check=True)
+    print(f"tree: {made} entries made ({kept} kept by the ignore files), {path_bytes / 1e6:.1f} MB of paths, "
+          f"generated in {time.perf_counter() - t:.1f} s")
+    # One warm-up listing so that every walker meets the same cached tree.
+    run(OS_WALK, root)
+
+    count, vesko_s, grown_kb = run(VESKO, root)
+    print(f"vesko open(tree):        {vesko_s:7.2f} s  {count} nodes  peak RSS growth {grown_kb / 1024:.1f} MiB "
+          f"({grown_kb * 1024 / path_bytes:.2f}x the path bytes)")
+    walked, walk_s, _ = run(OS_WALK, root)
+    print(f"python os.walk, sorted:  {walk_s:7.2f} s  {walked} entries  (vesko/os.walk {vesko_s / walk_s:.2f}x)")
+    t = time.perf_counter()
+    listed = subprocess.run(["git", "-C", root, "ls-files", "--others", "--exclude-standard", "-z"],
+                            capture_output=True, check=True, env=os.environ | {"GIT_CONFIG_NOSYSTEM": "1"}).stdout
+    git_s = time.perf_counter() - t
+    print(f"git ls-files --others:   {git_s:7.2f} s  {listed.count(0)} files  (vesko/git {vesko_s / git_s:.2f}x)")
+    if not args.keep:
+        shutil.rmtree(root)
+
+
+if __name__ == "__main__":
+    main()
