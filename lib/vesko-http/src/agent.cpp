@@ -18,6 +18,7 @@
 
 #include "error/interrupt.hpp"
 #include "platform/child.hpp"
+#include "value/temporal.hpp"
 #include "vesko-http/src/roots.hpp"
 
 namespace vesko::http {
@@ -350,35 +351,7 @@ std::expected<void, Failure> check_url(std::string_view url) {
 
 std::uint64_t timeout_from_text(std::optional<std::string_view> text) {
   if (!text) return kDefaultTimeoutSecs;
-  std::string_view s = *text;
-  // ASCII white space and the other Unicode White_Space characters the
-  // environment might carry are all trimmed.
-  auto ws_len_front = [](std::string_view v) -> std::size_t {
-    static constexpr std::string_view kWide[] = {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-                                                 "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-                                                 "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-                                                 "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-                                                 "\xE2\x81\x9F", "\xE3\x80\x80"};
-    if (!v.empty() && (v[0] == ' ' || (v[0] >= '\t' && v[0] <= '\r'))) return 1;
-    for (auto w : kWide) {
-      if (v.starts_with(w)) return w.size();
-    }
-    return 0;
-  };
-  auto ws_len_back = [](std::string_view v) -> std::size_t {
-    static constexpr std::string_view kWide[] = {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-                                                 "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-                                                 "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-                                                 "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-                                                 "\xE2\x81\x9F", "\xE3\x80\x80"};
-    if (!v.empty() && (v.back() == ' ' || (v.back() >= '\t' && v.back() <= '\r'))) return 1;
-    for (auto w : kWide) {
-      if (v.ends_with(w)) return w.size();
-    }
-    return 0;
-  };
-  while (std::size_t n = ws_len_front(s)) s.remove_prefix(n);
-  while (std::size_t n = ws_len_back(s)) s.remove_suffix(n);
+  std::string_view s = trim_white(*text);
   if (s.starts_with('+')) s.remove_prefix(1);
   if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return kDefaultTimeoutSecs;
