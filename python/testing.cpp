@@ -85,7 +85,8 @@ PyObject* fn_http_request(PyObject*, PyObject* args, PyObject* kwargs) {
       py::raise_value_error(text.error());
       return nullptr;
     }
-    py::Ref body = py::text(*text);
+    // The interpreter's own UTF-8 decoder: the text is valid already.
+    py::Ref body(PyUnicode_DecodeUTF8(text->data(), static_cast<Py_ssize_t>(text->size()), "strict"));
     if (!body) return nullptr;
     return Py_BuildValue("(lO)", response.status, body.get());
   });
