@@ -291,3 +291,31 @@ TEST(ServiceEndpoint, LoopbackOnly) {
 
 }  // namespace
 }  // namespace vesko::http
+
+#include <openssl/pem.h>
+
+#include "vesko-http/src/roots.hpp"
+
+namespace vesko::http {
+namespace {
+
+TEST(EmbeddedRoots, EveryCertificateParses) {
+  const std::string_view pem = embedded_roots_pem();
+  std::size_t markers = 0;
+  for (std::size_t at = pem.find("-----BEGIN CERTIFICATE-----"); at != std::string_view::npos;
+       at = pem.find("-----BEGIN CERTIFICATE-----", at + 1)) {
+    ++markers;
+  }
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  std::size_t parsed = 0;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    ++parsed;
+    X509_free(cert);
+  }
+  BIO_free(bio);
+  EXPECT_GE(markers, 100u);
+  EXPECT_EQ(parsed, markers);
+}
+
+}  // namespace
+}  // namespace vesko::http
