@@ -133,6 +133,28 @@ std::string canonical_query(std::string_view query) {
 
 namespace {
 
+// The signing key changes once a day per secret, region and service; a
+// caller signing many requests derives it once (four HMACs fewer a request).
+const std::array<unsigned char, 32>& cached_signing_key(std::string_view secret, std::string_view date_stamp,
+                                                        std::string_view region, std::string_view service) {
+  struct Entry {
+    std::string secret, date, region, service;
+    std::array<unsigned char, 32> key{};
+    bool set = false;
+  };
+  thread_local Entry entry;
+  if (!entry.set || entry.secret != secret || entry.date != date_stamp || entry.region != region ||
+      entry.service != service) {
+    entry.key = signing_key(secret, date_stamp, region, service);
+    entry.secret.assign(secret);
+    entry.date.assign(date_stamp);
+    entry.region.assign(region);
+    entry.service.assign(service);
+    entry.set = true;
+  }
+  return entry.key;
+}
+
 struct Signed {
   SigningParts parts;
   HeaderList headers;  // sorted, values as given
@@ -209,8 +231,9 @@ std::expected<Signed, VeskoError> sign(const AwsCredentials& credentials, const 
                             "/aws4_request";
   parts.string_to_sign = "AWS4-HMAC-SHA256\n" + request_time + "\n" + scope + "\n" +
                          encoding::sha256_hex(parts.canonical_request);
-  const auto key = signing_key(credentials.secret_access_key, date_stamp, request.region, request.service);
-  const auto sig = hmac_sha256(as_view(key), parts.string_to_sign);
+  const auto sig = hmac_sha256(as_view(cached_signing_key(credentials.secret_access_key, date_stamp, request.region,
+                                                         request.service)),
+                               parts.string_to_sign);
   parts.signature = to_hex(sig.data(), sig.size());
   parts.signed_headers = std::move(signed_headers);
   out.headers = std::move(headers);

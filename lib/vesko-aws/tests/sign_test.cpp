@@ -182,6 +182,22 @@ TEST(SignRequest, HeadersDatesAndOrder) {
   EXPECT_TRUE(b->canonical_request.starts_with("post\n"));
 }
 
+TEST(SignRequest, KeyFollowsTheSecretAndTheDay) {
+  const SignRequest r{.method = "GET", .url = "https://h/", .region = "r", .service = "s"};
+  AwsCredentials other = kCreds;
+  other.secret_access_key = "another secret";
+  auto sig = [&](const AwsCredentials& c, std::int64_t t) { return signing_parts(c, r, frozen(t))->signature; };
+  const std::string a = sig(kCreds, 0);
+  const std::string b = sig(other, 0);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(sig(kCreds, 0), a);
+  // The same second of the next day needs the next day's key: recomputed
+  // by hand from the derivation, the signatures agree.
+  auto parts = signing_parts(kCreds, r, frozen(86400));
+  const auto key = signing_key(kCreds.secret_access_key, "19700102", "r", "s");
+  EXPECT_EQ(parts->signature, hex(hmac_sha256({reinterpret_cast<const char*>(key.data()), key.size()}, parts->string_to_sign)));
+}
+
 TEST(SignRequest, ClockBefore1970Stops) {
   auto got = sign_request(kCreds, {.method = "GET", .url = "https://h/"}, frozen(-1));
   ASSERT_FALSE(got.has_value());
