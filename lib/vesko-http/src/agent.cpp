@@ -193,7 +193,6 @@ struct Transfer {
   Body body;
   Headers headers;
   bool head_done = false;   // the final response's head has arrived
-  bool keep_body = true;    // false for a redirect's body
   bool interrupted = false;
   bool stalled = false;
   curl_off_t last_dl = -1, last_ul = -1;
@@ -232,7 +231,6 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t len = size * n;
-  if (!t->keep_body) return len;
   const std::size_t room = kBodyCap + 1 - t->body.bytes.size();
   if (len >= room) {
     // Past the cap: keep nothing more and stop the transfer.

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "error/interrupt.hpp"
 #include "vesko-http/src/agent.hpp"
 #include "vesko-http/tests/loopback_server.hpp"
 
@@ -225,6 +226,17 @@ TEST(HttpAgent, StalledBodyFailsTricklingBodyDoesNot) {
   auto slow = a.get(server.url("/slow"));
   ASSERT_TRUE(slow.has_value()) << slow.error().display();
   EXPECT_EQ(read_body(std::move(slow->body)).value_or("?"), "slow-body");
+}
+
+TEST(HttpAgent, AHostStopEndsAWaitingTransfer) {
+  LoopbackServer server([](const Seen&) { return Reply{.body = "x", .generated = 10, .stall = true}; });
+  interrupt::install([]() noexcept { return true; });
+  Agent a(120);
+  auto got = a.get(server.url());
+  interrupt::install(nullptr);
+  interrupt::reset();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().display(), "Network Error: interrupted");
 }
 
 TEST(HttpAgent, BodiesThatAreNotUtf8) {
