@@ -27,7 +27,9 @@ void BM_SignS3Get(benchmark::State& state) {
   const SignRequest r{.method = "GET",
                       .url = "https://b.s3.amazonaws.com/photos/k%C3%A9y.jpg?list-type=2&prefix=a%2Fb",
                       .region = "us-east-1",
-                      .service = "s3"};
+                      .service = "s3",
+                      .body = "",
+                      .extra_headers = {}};
   const SignClock clock = [] { return std::int64_t{1772600767}; };
   for (auto _ : state) benchmark::DoNotOptimize(sign_request(kCreds, r, clock));
 }
