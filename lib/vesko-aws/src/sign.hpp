@@ -31,12 +31,12 @@ void uri_encode_into(std::string_view bytes, bool keep_slash, std::string& out);
 std::array<unsigned char, 32> hmac_sha256(std::string_view key, std::string_view message);
 
 struct SignRequest {
-  std::string_view method;
-  std::string_view url;
-  std::string_view region;
-  std::string_view service;
-  std::string_view body;
-  HeaderList extra_headers;
+  std::string_view method{};
+  std::string_view url{};
+  std::string_view region{};
+  std::string_view service{};
+  std::string_view body{};
+  HeaderList extra_headers{};
 };
 
 // The sorted signed headers (host, x-amz-content-sha256, x-amz-date, the

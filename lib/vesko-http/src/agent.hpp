@@ -30,17 +30,17 @@ inline constexpr int kMaxRedirects = 5;
 
 struct Request {
   std::string method = "GET";  // sent as written: GET, POST, PUT, ...
-  std::string url;
-  Headers headers;
-  std::optional<std::string> body;
+  std::string url{};
+  Headers headers{};
+  std::optional<std::string> body{};
   // The body is JSON text: sent with Content-Type "application/json".
   bool json = false;
 };
 
 struct Response {
   long status = 0;
-  Headers headers;  // as received, names as the server wrote them
-  Body body;
+  Headers headers{};  // as received, names as the server wrote them
+  Body body{};
   // The first header of that name, compared without case.
   std::optional<std::string_view> header(std::string_view name) const;
 };

@@ -17,9 +17,9 @@ inline constexpr std::size_t kBodyCap = 268'435'456;
 // are kept; past that the transfer stops and `over_cap` is set. A transfer
 // that failed after the response head arrived keeps its failure here.
 struct Body {
-  std::string bytes;
+  std::string bytes{};
   bool over_cap = false;
-  std::optional<std::string> error;
+  std::optional<std::string> error{};
 };
 
 // The body as text, or one of the reader's messages, checked in this order:

@@ -22,8 +22,8 @@ namespace vesko::http::test {
 
 struct Seen {
   std::string method, target;
-  std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
-  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers{};  // names lower-cased
+  std::string body{};
   int connection = 0;  // which accepted connection carried it
   bool has(const std::string& name) const {
     for (const auto& h : headers) {
@@ -41,8 +41,8 @@ struct Seen {
 
 struct Reply {
   int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::string body{};
   // A body of this many 'a' bytes instead (written in chunks, not held).
   std::size_t generated = 0;
   // Send the head and this many body bytes, then nothing more.
