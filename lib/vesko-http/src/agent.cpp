@@ -417,7 +417,12 @@ Outcome Agent::send(const Request& request) {
         list = curl_slist_append(list, (name + (value.empty() ? ";" : ": " + value)).c_str());
       }
     }
-    if (body != nullptr && request.json) list = curl_slist_append(list, "Content-Type: application/json");
+    const bool own_type = keep_headers && std::any_of(request.headers.begin(), request.headers.end(), [](const auto& h) {
+      return ascii_iequal(h.first, "Content-Type");
+    });
+    if (body != nullptr && request.json && !own_type) {
+      list = curl_slist_append(list, "Content-Type: application/json");
+    }
     list = curl_slist_append(list, "Expect:");
 
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
@@ -459,6 +464,9 @@ Outcome Agent::send(const Request& request) {
     }
 
     const CURLcode rc = curl_easy_perform(easy);
+    // The buffer and the header list live on this frame only.
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     curl_slist_free_all(list);
     long connects = 0;
     curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);

@@ -69,7 +69,7 @@ TEST(HttpAgent, GetPostPutOverOneConnection) {
   auto posted = a.send_json("POST", server.url("/p"), {}, R"({"k":1})");
   ASSERT_TRUE(posted.has_value()) << posted.error().display();
   EXPECT_EQ(read_body(std::move(posted->body)).value_or("?"), R"(POST /p {"k":1})");
-  auto put = a.send_json("PUT", server.url("/q"), {}, "[]");
+  auto put = a.send_json("PUT", server.url("/q"), {{"content-type", "application/merge-patch+json"}}, "[]");
   ASSERT_TRUE(put.has_value());
   EXPECT_EQ(read_body(std::move(put->body)).value_or("?"), "PUT /q []");
 
@@ -77,7 +77,10 @@ TEST(HttpAgent, GetPostPutOverOneConnection) {
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0].get("accept"), "application/json");
   EXPECT_EQ(log[1].get("content-type"), "application/json");
-  EXPECT_EQ(log[2].get("content-type"), "application/json");
+  EXPECT_EQ(log[2].get("content-type"), "application/merge-patch+json");  // the caller's own, once
+  EXPECT_EQ(std::count_if(log[2].headers.begin(), log[2].headers.end(),
+                          [](const auto& h) { return h.first == "content-type"; }),
+            1);
   EXPECT_FALSE(log[1].has("expect"));
   // The idle connection served every request.
   EXPECT_EQ(server.connections(), 1);
