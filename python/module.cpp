@@ -7,6 +7,7 @@
 #include "binding.hpp"
 #include "document.hpp"
 #include "functions.hpp"
+#include "testing.hpp"
 #include "python_quantity.hpp"
 #include "exec/run/macro_run.hpp"
 
@@ -94,6 +95,7 @@ int init(PyObject* module) {
   for (PyMethodDef* def = function_defs(); def->ml_name; ++def) {
     if (add_function(module, def) < 0) return -1;
   }
+  if (add_testing_module(module) < 0) return -1;
   return 0;
 }
 

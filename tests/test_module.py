@@ -29,6 +29,8 @@ def test_fresh_interpreter_imports_module_with_attributes_in_order():
     assert eval(out) == [
         "__version__", "TABLE_CSS", "closes_with_table", "Document", "Quantity",
         "loads", "load", "open", "mount", "translate", "parse_defs", "highlight", "run", "run_file",
+        # The private settings and probes of the tests.
+        "_testing",
     ]
 
 

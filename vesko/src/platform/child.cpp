@@ -218,6 +218,10 @@ void install_wait_hooks(WaitHooks hooks) {
   g_release.store(hooks.release, std::memory_order_release);
 }
 
+WaitHooks wait_hooks() noexcept {
+  return WaitHooks{g_release.load(std::memory_order_acquire), g_reacquire.load(std::memory_order_acquire)};
+}
+
 std::optional<std::string> find_on_path(std::string_view name) {
   if (name.empty() || name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
     return std::nullopt;

@@ -75,6 +75,9 @@ struct WaitHooks {
   void (*reacquire)(void*) noexcept = nullptr;
 };
 void install_wait_hooks(WaitHooks hooks);
+// The hooks installed (both null when the host installed none), for other
+// blocking waits of the engine, such as network transfers.
+WaitHooks wait_hooks() noexcept;
 
 // The search-path lookup: the path of the first executable regular file
 // named `name` under an absolute entry of PATH.

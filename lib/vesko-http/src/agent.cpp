@@ -1,0 +1,582 @@
+#include "vesko-http/src/agent.hpp"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "error/interrupt.hpp"
+#include "platform/child.hpp"
+#include "value/temporal.hpp"
+#include "vesko-http/src/roots.hpp"
+
+namespace vesko::http {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kStopCheck{100};
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+Failure failure(FailureKind kind, std::string detail) {
+  Failure f;
+  f.kind = kind;
+  f.detail = std::move(detail);
+  return f;
+}
+
+// ---- the process-wide trust store ------------------------------------------
+
+void add_pem(X509_STORE* store, std::string_view pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) return;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    X509_STORE_add_cert(store, cert);  // a duplicate is refused harmlessly
+    X509_free(cert);
+  }
+  ERR_clear_error();  // the end of the data reads as an error
+  BIO_free(bio);
+}
+
+X509_STORE* trust_store() {
+  static X509_STORE* store = [] {
+    X509_STORE* s = X509_STORE_new();
+    add_pem(s, embedded_roots_pem());
+    if (const char* path = std::getenv("SSL_CERT_FILE"); path != nullptr && *path != '\0') {
+      std::ifstream in(path, std::ios::binary);
+      if (in) {
+        std::ostringstream text;
+        text << in.rdbuf();
+        add_pem(s, text.str());
+      }
+    }
+    return s;
+  }();
+  return store;
+}
+
+CURLcode use_trust_store(CURL*, void* ssl_ctx, void*) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), trust_store());
+  return CURLE_OK;
+}
+
+// ---- URLs ------------------------------------------------------------------
+
+struct UrlParts {
+  std::string scheme, host, port;
+};
+
+bool is_loopback_host(std::string_view host) {
+  if (ascii_iequal(host, "localhost")) return true;
+  if (host == "[::1]" || host == "::1") return true;
+  // 127.0.0.0/8 in dotted-quad form.
+  int parts = 0;
+  std::size_t i = 0;
+  unsigned first = 0;
+  while (i <= host.size()) {
+    std::size_t j = host.find('.', i);
+    if (j == std::string_view::npos) j = host.size();
+    const auto piece = host.substr(i, j - i);
+    unsigned v = 0;
+    auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v);
+    if (piece.empty() || piece.size() > 3 || ec != std::errc{} || end != piece.data() + piece.size() || v > 255) {
+      return false;
+    }
+    if (parts == 0) first = v;
+    ++parts;
+    i = j + 1;
+    if (j == host.size()) break;
+  }
+  return parts == 4 && first == 127;
+}
+
+std::expected<UrlParts, Failure> split_url(std::string_view url) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return std::unexpected(failure(FailureKind::NetworkError, "out of memory"));
+  const std::string text(url);
+  UrlParts parts;
+  std::optional<Failure> bad;
+  const CURLUcode rc = curl_url_set(u, CURLUPART_URL, text.c_str(), 0);
+  if (rc == CURLUE_UNSUPPORTED_SCHEME) {
+    bad = failure(FailureKind::UnknownScheme, "");
+  } else if (rc != CURLUE_OK) {
+    bad = failure(FailureKind::BadUrl, curl_url_strerror(rc));
+  } else {
+    char* part = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) parts.scheme = lower(part);
+    curl_free(part);
+    part = nullptr;
+    if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) parts.host = lower(part);
+    curl_free(part);
+    part = nullptr;
+    if (curl_url_get(u, CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) parts.port = part;
+    curl_free(part);
+    if (parts.scheme != "http" && parts.scheme != "https") bad = failure(FailureKind::UnknownScheme, "");
+  }
+  curl_url_cleanup(u);
+  if (bad) return std::unexpected(std::move(*bad));
+  return parts;
+}
+
+// The URL as failure texts show it: no user information, no query.
+std::string shown(std::string_view url) {
+  CURLU* u = curl_url();
+  std::string out;
+  const std::string text(url);
+  if (u != nullptr && curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+    curl_url_set(u, CURLUPART_USER, nullptr, 0);
+    curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0);
+    curl_url_set(u, CURLUPART_OPTIONS, nullptr, 0);
+    curl_url_set(u, CURLUPART_QUERY, nullptr, 0);
+    curl_url_set(u, CURLUPART_FRAGMENT, nullptr, 0);
+    char* whole = nullptr;
+    if (curl_url_get(u, CURLUPART_URL, &whole, 0) == CURLUE_OK) out = whole;
+    curl_free(whole);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+// ---- the host's lock during a transfer -----------------------------------
+
+// Lets the host's other threads run while the transfer blocks; every so often
+// the lock is taken back for a moment to ask whether the host wants to stop.
+class LockReleased {
+ public:
+  LockReleased() : hooks_(platform::wait_hooks()) { release(); }
+  ~LockReleased() { take_back(); }
+  LockReleased(const LockReleased&) = delete;
+  LockReleased& operator=(const LockReleased&) = delete;
+
+  bool check_stop() {
+    take_back();
+    const bool stop = interrupt::poll(interrupt::kInterruptInterval);
+    release();
+    return stop;
+  }
+
+ private:
+  void release() {
+    if (hooks_.release && hooks_.reacquire) token_ = hooks_.release();
+  }
+  void take_back() {
+    if (token_ != nullptr) hooks_.reacquire(token_);
+    token_ = nullptr;
+  }
+  platform::WaitHooks hooks_;
+  void* token_ = nullptr;
+};
+
+struct Transfer {
+  Body body;
+  Headers headers;
+  bool head_done = false;   // the final response's head has arrived
+  bool interrupted = false;
+  bool stalled = false;
+  curl_off_t last_dl = -1, last_ul = -1;
+  Clock::time_point last_progress = Clock::now();
+  Clock::time_point last_stop_check = Clock::now();
+  std::chrono::seconds idle_limit{kDefaultTimeoutSecs};
+  LockReleased* lock = nullptr;
+  CURL* easy = nullptr;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    t->headers.clear();  // a new head (after 100 Continue or a 1xx)
+    t->head_done = false;
+  } else if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200) {
+      t->head_done = true;
+      curl_off_t length = -1;
+      curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      // A declared length is a hint only: never reserve past the cap.
+      if (length > 0) t->body.bytes.reserve(static_cast<std::size_t>(std::min<curl_off_t>(length, kBodyCap + 1)));
+    }
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    auto value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+    t->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return size * n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t len = size * n;
+  const std::size_t room = kBodyCap + 1 - t->body.bytes.size();
+  if (len >= room) {
+    // Past the cap: keep nothing more and stop the transfer.
+    t->body.over_cap = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t->body.bytes.append(data, len);
+  return len;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto now = Clock::now();
+  curl_off_t pretransfer = 0;
+  curl_easy_getinfo(t->easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+  if (pretransfer == 0 || dlnow != t->last_dl || ulnow != t->last_ul) {
+    // Connecting is bounded by the connect limit; afterwards every byte
+    // either way restarts the wait.
+    t->last_dl = dlnow;
+    t->last_ul = ulnow;
+    t->last_progress = now;
+  } else if (now - t->last_progress >= t->idle_limit) {
+    t->stalled = true;
+    return 1;
+  }
+  if (t->lock != nullptr && now - t->last_stop_check >= kStopCheck) {
+    t->last_stop_check = now;
+    if (t->lock->check_stop()) {
+      t->interrupted = true;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+FailureKind kind_of(CURLcode rc) {
+  switch (rc) {
+    case CURLE_URL_MALFORMAT: return FailureKind::BadUrl;
+    case CURLE_UNSUPPORTED_PROTOCOL: return FailureKind::UnknownScheme;
+    case CURLE_COULDNT_RESOLVE_HOST: return FailureKind::DnsFailed;
+    case CURLE_COULDNT_CONNECT: return FailureKind::ConnectionFailed;
+    case CURLE_WEIRD_SERVER_REPLY: return FailureKind::BadStatus;
+    default: return FailureKind::NetworkError;
+  }
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+struct Agent::Impl {
+  CURL* easy = nullptr;
+  Impl() : easy(curl_easy_init()) {}
+  ~Impl() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+  }
+};
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (ascii_iequal(n, name)) return std::string_view(v);
+  }
+  return std::nullopt;
+}
+
+std::string_view kind_text(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::BadUrl: return "Bad URL";
+    case FailureKind::UnknownScheme: return "Unknown Scheme";
+    case FailureKind::DnsFailed: return "Dns Failed";
+    case FailureKind::Insecure: return "Insecure request attempted with https_only set";
+    case FailureKind::ConnectionFailed: return "Connection Failed";
+    case FailureKind::TooManyRedirects: return "Too Many Redirects";
+    case FailureKind::BadStatus: return "Bad Status";
+    case FailureKind::BadHeader: return "Bad Header";
+    case FailureKind::NetworkError: return "Network Error";
+    case FailureKind::Status: return "HTTP status error";
+  }
+  return "Network Error";
+}
+
+std::string Failure::display() const {
+  if (kind == FailureKind::Status) return shown_url + ": status code " + std::to_string(response.status);
+  std::string out(kind_text(kind));
+  if (!detail.empty()) out += ": " + detail;
+  return out;
+}
+
+bool header_value_ok(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && b != '\t') || b == 0x7F;
+  });
+}
+
+namespace {
+bool header_name_ok(std::string_view name) {
+  if (name.empty()) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b > 0x20 && b < 0x7F && c != ':';
+  });
+}
+}  // namespace
+
+std::expected<void, Failure> check_url(std::string_view url) {
+  auto parts = split_url(url);
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  if (parts->scheme == "http" && !is_loopback_host(parts->host)) {
+    return std::unexpected(failure(FailureKind::Insecure, "plain http is allowed to loopback hosts only"));
+  }
+  return {};
+}
+
+std::uint64_t timeout_from_text(std::optional<std::string_view> text) {
+  if (!text) return kDefaultTimeoutSecs;
+  std::string_view s = trim_white(*text);
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return kDefaultTimeoutSecs;
+  }
+  std::uint64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc{} || end != s.data() + s.size() || v == 0) return kDefaultTimeoutSecs;
+  return std::min(v, kMaxTimeoutSecs);
+}
+
+Agent::Agent(std::uint64_t timeout_secs)
+    : impl_(std::make_unique<Impl>()), timeout_secs_(std::clamp<std::uint64_t>(timeout_secs, 1, kMaxTimeoutSecs)) {}
+
+Agent::~Agent() = default;
+
+Outcome Agent::get(std::string url, Headers headers) {
+  Request r;
+  r.url = std::move(url);
+  r.headers = std::move(headers);
+  return send(r);
+}
+
+Outcome Agent::send_json(std::string method, std::string url, Headers headers, std::string json_body) {
+  Request r;
+  r.method = std::move(method);
+  r.url = std::move(url);
+  r.headers = std::move(headers);
+  r.body = std::move(json_body);
+  r.json = true;
+  return send(r);
+}
+
+Outcome Agent::send(const Request& request) {
+  static const bool global_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  if (!global_ready || impl_->easy == nullptr) return std::unexpected(failure(FailureKind::NetworkError, "the HTTP client did not start"));
+  if (request.method.empty() || !header_name_ok(request.method)) return std::unexpected(failure(FailureKind::BadUrl, "bad method"));
+  for (const auto& [name, value] : request.headers) {
+    // The text names neither the header nor its value: either may be a secret.
+    if (!header_name_ok(name) || !header_value_ok(value)) {
+      return std::unexpected(failure(FailureKind::BadHeader, "a request header holds a control character"));
+    }
+  }
+
+  std::string url = request.url;
+  std::string method = request.method;
+  const std::string* body = request.body ? &*request.body : nullptr;
+  bool keep_headers = true;
+  auto origin = split_url(url);
+  if (!origin) return std::unexpected(std::move(origin.error()));
+  if (auto ok = check_url(url); !ok) return std::unexpected(std::move(ok.error()));
+
+  CURL* easy = impl_->easy;
+  LockReleased lock;
+  for (int hop = 0;; ++hop) {
+    curl_easy_reset(easy);
+    Transfer t;
+    t.easy = easy;
+    t.lock = &lock;
+    t.idle_limit = std::chrono::seconds(timeout_secs_);
+    char error_text[CURL_ERROR_SIZE] = {};
+
+    curl_slist* list = nullptr;
+    if (keep_headers) {
+      for (const auto& [name, value] : request.headers) {
+        list = curl_slist_append(list, (name + (value.empty() ? ";" : ": " + value)).c_str());
+      }
+    }
+    const bool own_type = keep_headers && std::any_of(request.headers.begin(), request.headers.end(), [](const auto& h) {
+      return ascii_iequal(h.first, "Content-Type");
+    });
+    if (body != nullptr && request.json && !own_type) {
+      list = curl_slist_append(list, "Content-Type: application/json");
+    }
+    list = curl_slist_append(list, "Expect:");
+
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+    // Large reads: a big body arrives in few calls.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
+    curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 100L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(kConnectTimeoutSecs));
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(easy, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+    curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+    curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &use_trust_store);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+    if (method == "GET" && body == nullptr) {
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+      if (body != nullptr) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+      }
+      if (method != "POST" || body == nullptr) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    const CURLcode rc = curl_easy_perform(easy);
+    // The buffer and the header list live on this frame only.
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    curl_slist_free_all(list);
+    long connects = 0;
+    curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
+    connects_ += static_cast<std::uint64_t>(connects);
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.body.over_cap)) {
+      std::string detail = t.interrupted ? std::string(interrupt::kInterruptedMessage)
+                           : t.stalled   ? "no data for " + std::to_string(timeout_secs_) + " seconds"
+                           : error_text[0] != '\0' ? std::string(error_text)
+                                                   : std::string(curl_easy_strerror(rc));
+      if (t.head_done && !t.interrupted && !is_redirect(status)) {
+        // The response came; its body did not: the body reader reports it.
+        Response r;
+        r.status = status;
+        r.headers = std::move(t.headers);
+        r.body.error = std::move(detail);
+        if (status >= 400) {
+          Failure f = failure(FailureKind::Status, "");
+          f.response = std::move(r);
+          f.shown_url = shown(url);
+          return std::unexpected(std::move(f));
+        }
+        return r;
+      }
+      return std::unexpected(failure(kind_of(rc), std::move(detail)));
+    }
+
+    if (is_redirect(status)) {
+      char* location = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+      if (location != nullptr) {
+        if (hop + 1 > kMaxRedirects) return std::unexpected(failure(FailureKind::TooManyRedirects, ""));
+        std::string next = location;
+        auto next_origin = split_url(next);
+        if (!next_origin) return std::unexpected(std::move(next_origin.error()));
+        if (origin->scheme == "https" && next_origin->scheme == "http") {
+          return std::unexpected(failure(FailureKind::Insecure, "a redirect from https to http is refused"));
+        }
+        if (auto ok = check_url(next); !ok) return std::unexpected(std::move(ok.error()));
+        // Another scheme, host or port: nothing the caller set goes along.
+        if (next_origin->scheme != origin->scheme || next_origin->host != origin->host ||
+            next_origin->port != origin->port) {
+          keep_headers = false;
+        }
+        if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
+          method = "GET";
+          body = nullptr;
+        }
+        url = std::move(next);
+        origin = std::move(next_origin);
+        continue;
+      }
+    }
+
+    Response r;
+    r.status = status;
+    r.headers = std::move(t.headers);
+    r.body = std::move(t.body);
+    if (status >= 400) {
+      Failure f = failure(FailureKind::Status, "");
+      f.response = std::move(r);
+      f.shown_url = shown(url);
+      return std::unexpected(std::move(f));
+    }
+    return r;
+  }
+}
+
+std::shared_ptr<Agent> build_agent() {
+  const char* env = std::getenv("VESKO_HTTP_TIMEOUT");
+  std::optional<std::string_view> text;
+  if (env != nullptr) text = std::string_view(env);
+  return std::make_shared<Agent>(timeout_from_text(text));
+}
+
+std::shared_ptr<Agent> agent() {
+  thread_local std::shared_ptr<Agent> slot = build_agent();
+  return slot;
+}
+
+namespace {
+std::mutex g_endpoints_mutex;
+std::map<std::string, std::string, std::less<>>& endpoints() {
+  static std::map<std::string, std::string, std::less<>> m;
+  return m;
+}
+}  // namespace
+
+std::expected<void, std::string> set_service_endpoint(std::string_view service, std::string_view url) {
+  std::lock_guard lock(g_endpoints_mutex);
+  if (url.empty()) {
+    if (auto it = endpoints().find(service); it != endpoints().end()) endpoints().erase(it);
+    return {};
+  }
+  auto parts = split_url(url);
+  if (!parts || parts->scheme != "http" || !is_loopback_host(parts->host)) {
+    return std::unexpected("an endpoint must be an http URL of a loopback host (127.0.0.0/8, ::1, localhost)");
+  }
+  std::string base(url);
+  while (base.ends_with('/')) base.pop_back();
+  endpoints().insert_or_assign(std::string(service), std::move(base));
+  return {};
+}
+
+std::optional<std::string> service_endpoint(std::string_view service) {
+  std::lock_guard lock(g_endpoints_mutex);
+  if (auto it = endpoints().find(service); it != endpoints().end()) return it->second;
+  return std::nullopt;
+}
+
+}  // namespace vesko::http

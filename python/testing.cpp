@@ -1,0 +1,138 @@
+#include "testing.hpp"
+
+#include <array>
+
+#include "binding.hpp"
+#include "vesko-http/src/agent.hpp"
+
+namespace vesko::pymodule {
+
+namespace {
+
+// set_endpoint(service, url): the loopback base URL that replaces the fixed
+// host of a service; None or "" clears it.
+PyObject* fn_set_endpoint(PyObject*, PyObject* args, PyObject* kwargs) {
+  return py::guarded([&]() -> PyObject* {
+    std::array<PyObject*, 2> a{};
+    static constexpr std::array<const char*, 2> names{"service", "url"};
+    if (!py::match_args("set_endpoint()", args, kwargs, names, 2, a)) return nullptr;
+    auto service = py::text_arg(a[0], "service");
+    if (!service) return nullptr;
+    std::string_view url;
+    if (a[1] != Py_None) {
+      auto text = py::text_arg(a[1], "url");
+      if (!text) return nullptr;
+      url = *text;
+    }
+    if (auto set = http::set_service_endpoint(*service, url); !set) {
+      py::raise_value_error(set.error());
+      return nullptr;
+    }
+    Py_RETURN_NONE;
+  });
+}
+
+// http_request(method, url, headers=None, body=None, json=False): one request
+// through the calling thread's agent; (status, body text) for any response,
+// ValueError for a transport failure or a body the reader refuses.
+PyObject* fn_http_request(PyObject*, PyObject* args, PyObject* kwargs) {
+  return py::guarded([&]() -> PyObject* {
+    std::array<PyObject*, 5> a{};
+    static constexpr std::array<const char*, 5> names{"method", "url", "headers", "body", "json"};
+    if (!py::match_args("http_request()", args, kwargs, names, 2, a)) return nullptr;
+    http::Request request;
+    auto method = py::text_arg(a[0], "method");
+    if (!method) return nullptr;
+    auto url = py::text_arg(a[1], "url");
+    if (!url) return nullptr;
+    request.method = std::string(*method);
+    request.url = std::string(*url);
+    if (a[2] != nullptr && a[2] != Py_None) {
+      py::Ref items(PyMapping_Items(a[2]));
+      if (!items) return nullptr;
+      const Py_ssize_t n = PyList_Size(items.get());
+      for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* pair = PyList_GetItem(items.get(), i);
+        auto name = py::text_arg(PyTuple_GetItem(pair, 0), "headers");
+        if (!name) return nullptr;
+        auto value = py::text_arg(PyTuple_GetItem(pair, 1), "headers");
+        if (!value) return nullptr;
+        request.headers.emplace_back(std::string(*name), std::string(*value));
+      }
+    }
+    if (a[3] != nullptr && a[3] != Py_None) {
+      auto body = py::text_arg(a[3], "body");
+      if (!body) return nullptr;
+      request.body = std::string(*body);
+    }
+    auto json = py::bool_arg(a[4], "json", false);
+    if (!json) return nullptr;
+    request.json = *json;
+
+    auto agent = http::agent();
+    auto outcome = agent->send(request);
+    http::Response response;
+    if (outcome) {
+      response = std::move(*outcome);
+    } else if (outcome.error().kind == http::FailureKind::Status) {
+      response = std::move(outcome.error().response);
+    } else {
+      py::raise_value_error(outcome.error().display());
+      return nullptr;
+    }
+    auto text = http::read_body(std::move(response.body));
+    if (!text) {
+      py::raise_value_error(text.error());
+      return nullptr;
+    }
+    // The interpreter's own UTF-8 decoder: the text is valid already.
+    py::Ref body(PyUnicode_DecodeUTF8(text->data(), static_cast<Py_ssize_t>(text->size()), "strict"));
+    if (!body) return nullptr;
+    return Py_BuildValue("(lO)", response.status, body.get());
+  });
+}
+
+// http_agent_stats(): (timeout seconds, TCP connects so far) of the calling
+// thread's agent.
+PyObject* fn_http_agent_stats(PyObject*, PyObject*, PyObject*) {
+  return py::guarded([&]() -> PyObject* {
+    auto agent = http::agent();
+    return Py_BuildValue("(KK)", static_cast<unsigned long long>(agent->timeout_secs()),
+                         static_cast<unsigned long long>(agent->connects()));
+  });
+}
+
+template <PyObject* (*F)(PyObject*, PyObject*, PyObject*)>
+PyCFunction entry() {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(F));
+}
+
+PyMethodDef testing_functions[] = {
+    {"set_endpoint", entry<fn_set_endpoint>(), METH_VARARGS | METH_KEYWORDS,
+     "set_endpoint(service, url)\n--\n\nReplace a fixed service host by a loopback http URL (tests only)."},
+    {"http_request", entry<fn_http_request>(), METH_VARARGS | METH_KEYWORDS,
+     "http_request(method, url, headers=None, body=None, json=False)\n--\n\n"
+     "One request through the thread's HTTP agent: (status, body text)."},
+    {"http_agent_stats", entry<fn_http_agent_stats>(), METH_VARARGS | METH_KEYWORDS,
+     "http_agent_stats()\n--\n\n(timeout seconds, connections opened) of the thread's HTTP agent."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+int add_testing_module(PyObject* module) {
+  py::Ref sub(PyModule_New("_vesko._testing"));
+  if (!sub) return -1;
+  py::Ref name(PyUnicode_FromString("_vesko._testing"));
+  if (!name) return -1;
+  for (PyMethodDef* def = testing_functions; def->ml_name; ++def) {
+    py::Ref fn(PyCFunction_NewEx(def, nullptr, name.get()));
+    if (!fn || PyModule_AddObjectRef(sub.get(), def->ml_name, fn.get()) < 0) return -1;
+  }
+  // Importable as `_vesko._testing` too.
+  PyObject* modules = PyImport_GetModuleDict();
+  if (modules == nullptr || PyDict_SetItemString(modules, "_vesko._testing", sub.get()) < 0) return -1;
+  return PyModule_AddObjectRef(module, "_testing", sub.get());
+}
+
+}  // namespace vesko::pymodule
