@@ -33,6 +33,7 @@ class XmlAdapter final : public AdapterBase<XmlAdapter> {
   std::optional<NodeId> parent(NodeId node) const override;
   std::vector<AdapterText> traits(NodeId node) const override;
   std::optional<Value> property(NodeId node, std::string_view name) const override;
+  std::vector<Property> properties(NodeId node) const override;
   bool walks_for_references() const override { return true; }
   std::optional<bool> may_refer_to(NodeId, NodeId) const override { return true; }
   std::vector<std::string> field_names(NodeId node) const override;

@@ -56,6 +56,21 @@ class NameSet {
   std::unordered_set<std::string_view> large_;
 };
 
+// The form of a node that has no field and no value of its own: a source
+// whose node says it is an empty object (or map) or array writes "{}" or
+// "[]"; any other such node is Null.
+enum class EmptyForm : std::uint8_t { Null, Record, List };
+
+template <class Doc>
+EmptyForm empty_form(const Doc& doc, NodeId node) {
+  const std::optional<Value> type = doc.metadata(node, "type");
+  if (!type || !type->is_text()) return EmptyForm::Null;
+  const std::string_view word = type->text();
+  if (word == "object" || word == "map") return EmptyForm::Record;
+  if (word == "array") return EmptyForm::List;
+  return EmptyForm::Null;
+}
+
 namespace detail {
 
 // The children of the frames on the walk's path, one shared list: a frame's
@@ -225,8 +240,12 @@ class JsonWriter {
     Frame& g = frames_[frame];
     const std::size_t n = fields_.size() - g.fields_at;
     if (n == 0) {
-      if (std::optional<Value> v = doc_.default_value(g.node)) value::write_json(*v, *out_);
-      else out_->append("null");
+      if (std::optional<Value> v = doc_.default_value(g.node)) {
+        value::write_json(*v, *out_);
+      } else {
+        const EmptyForm form = empty_form(doc_, g.node);
+        out_->append(form == EmptyForm::Record ? "{}" : form == EmptyForm::List ? "[]" : "null");
+      }
     } else {
       finish_fields(frame, n);
     }
@@ -470,7 +489,15 @@ class ValueBuilder {
       }
     }
     const std::size_t n = fields_.size() - f.fields_at;
-    if (n == 0) return doc_.default_value(f.node).value_or(Value::null());
+    if (n == 0) {
+      if (std::optional<Value> v = doc_.default_value(f.node)) return std::move(*v);
+      switch (empty_form(doc_, f.node)) {
+        case EmptyForm::Record: return Value::of_record({});
+        case EmptyForm::List: return value::share_list({});
+        case EmptyForm::Null: break;
+      }
+      return Value::null();
+    }
     auto first = fields_.begin() + static_cast<std::ptrdiff_t>(f.fields_at);
     if (n >= 2) {
       bool all = true;

@@ -108,6 +108,39 @@ TEST(SubtreeSerialization, NestedLevelsCompleteChildrenFirst) {
   EXPECT_TRUE(v.record()[1].value.is_list());
 }
 
+TEST(SubtreeSerialization, EmptyContainersKeepTheirForm) {
+  // A node without fields or value is Null unless its source calls it an
+  // object, a map or an array; a value of its own always wins.
+  struct Row {
+    const char* type;
+    std::optional<Value> own;
+    const char* json;
+    const char* xml;
+  };
+  const Row rows[] = {
+      {nullptr, std::nullopt, "null", "<n></n>"},   {"object", std::nullopt, "{}", "<n></n>"},
+      {"map", std::nullopt, "{}", "<n></n>"},       {"array", std::nullopt, "[]", "<n></n>"},
+      {"string", std::nullopt, "null", "<n></n>"},  {"array", I(3), "3", "<n>3</n>"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.type ? r.type : "no type");
+    test::TreeAdapter doc;
+    const NodeId node = doc.add(doc.root(), "n");
+    if (r.type) doc.set_metadata(node, "type", T(r.type));
+    if (r.own) doc.set_value(node, *r.own);
+    EXPECT_EQ(serialize::node_to_json_value(doc, node), r.json);
+    EXPECT_EQ(value::to_json(serialize::node_to_value(doc, node)), r.json);
+    EXPECT_EQ(serialize::node_to_xml(doc, node, "n"), r.xml);
+  }
+  // Inside a parent the empty forms are fields like any other.
+  test::TreeAdapter doc;
+  const NodeId top = doc.add(doc.root(), "t");
+  doc.set_metadata(doc.add(top, "a"), "type", T("object"));
+  doc.set_metadata(doc.add(top, "b"), "type", T("array"));
+  EXPECT_EQ(serialize::node_to_json_value(doc, top), "{\"a\": {}, \"b\": []}");
+  EXPECT_EQ(value::to_json(serialize::node_to_value(doc, top)), "{\"a\": {}, \"b\": []}");
+}
+
 TEST(SubtreeSerialization, ManyPropertiesDedupedByName) {
   test::TreeAdapter doc;
   const NodeId node = doc.add(doc.root(), "n");
