@@ -26,6 +26,7 @@ std::optional<Value> node_default_value(const ReflectNode& node);
 class QueryGrove final : public AdapterBase<QueryGrove> {
  public:
   static constexpr bool kChildrenFormTree = true;
+  static constexpr bool kNodesCarryNoTraits = true;
 
   explicit QueryGrove(ReflectTree tree) : tree_(std::move(tree)) {}
 

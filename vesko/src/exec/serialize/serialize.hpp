@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -69,6 +70,23 @@ EmptyForm empty_form(const Doc& doc, NodeId node) {
   if (word == "object" || word == "map") return EmptyForm::Record;
   if (word == "array") return EmptyForm::List;
   return EmptyForm::Null;
+}
+
+// The fields whose names are none of the exclusions, in order, in the
+// input's storage; `seen` is scratch the caller may keep between calls.
+inline std::vector<Property> drop_excluded_fields(std::vector<Property> fields,
+                                                  std::span<const std::string_view> exclusions, NameSet& seen) {
+  if (fields.empty() || exclusions.empty()) return fields;
+  seen.clear();
+  for (std::string_view name : exclusions) seen.add(name);
+  std::erase_if(fields, [&](const Property& p) { return seen.contains(p.name); });
+  return fields;
+}
+
+inline std::vector<Property> drop_excluded_fields(std::vector<Property> fields,
+                                                  std::span<const std::string_view> exclusions) {
+  NameSet seen;
+  return drop_excluded_fields(std::move(fields), exclusions, seen);
 }
 
 namespace detail {
@@ -389,12 +407,13 @@ class XmlWriter {
     bool any = f.any_child;
     std::vector<Property> props = doc_.properties(f.node);
     if (!props.empty()) {
-      seen_.clear();
+      // A property named like a named child is written once, as the child.
+      excluded_.clear();
       for (std::size_t i = f.child_names_at; i < child_names_.size(); ++i) {
-        seen_.add(std::string_view(names_).substr(child_names_[i].first, child_names_[i].second));
+        excluded_.push_back(std::string_view(names_).substr(child_names_[i].first, child_names_[i].second));
       }
+      props = drop_excluded_fields(std::move(props), excluded_, seen_);
       for (const Property& p : props) {
-        if (seen_.contains(p.name)) continue;
         any = true;
         out_->append(value_to_xml(p.value, xml_element_name_view(p.name)));
       }
@@ -421,6 +440,7 @@ class XmlWriter {
   std::vector<Frame> frames_;
   std::vector<NodeId> kids_;
   std::vector<std::pair<std::size_t, std::size_t>> child_names_;
+  std::vector<std::string_view> excluded_;
   std::string names_;
   std::string text_;
   NameSet seen_;
