@@ -69,6 +69,12 @@ PROPERTIES = [
     # a property named like a child is dropped in all three forms
     ("/r | json", '<r k="attr"><k>child</k></r>', "xml", ['{"k": "child"}']),
     ("/r | xml", '<r k="attr"><k>child</k></r>', "xml", ["<r><k>child</k></r>"]),
+    # past eight named children the names are looked up by hashing, alike
+    ("/r | xml", '<r c9="x" z="y">' + "".join(f"<c{i}/>" for i in range(10)) + "</r>", "xml",
+     ["<r>" + "".join(f"<c{i}></c{i}>" for i in range(10)) + "<z>y</z></r>"]),
+    ("/r | json", '<r c9="x" z="y">' + "".join(f"<c{i}/>" for i in range(10)) + "</r>", "xml",
+     ['{' + ", ".join(f'"c{i}": ""' for i in range(10)) + ', "z": "y"}']),
+    ("//p | xml", '<p a="1 &lt; 2" b="&quot;q&quot;">t</p>', "html", ["<p><a>1 &lt; 2</a><b>&quot;q&quot;</b></p>"]),
     # two attributes of one name cannot be written by XML, so none repeat here;
     # names that are no element names become items
     ("/r | xml", '<r xml:lang="en" data-x="1"/>', "xml", ["<r><xml:lang>en</xml:lang><data-x>1</data-x></r>"]),

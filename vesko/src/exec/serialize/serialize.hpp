@@ -402,11 +402,53 @@ class XmlWriter {
     out_->push_back('>');
   }
 
+  // Writes a property as an element; a text value in place.
+  void write_property(std::string_view name, const Value* value, std::string_view text) {
+    const std::string_view tag = xml_element_name_view(name);
+    if (value != nullptr && !value->is_text()) {
+      out_->append(value_to_xml(*value, tag));
+      return;
+    }
+    out_->push_back('<');
+    out_->append(tag);
+    out_->push_back('>');
+    xml_escape_to(*out_, value != nullptr ? value->text() : text);
+    out_->append("</");
+    out_->append(tag);
+    out_->push_back('>');
+  }
+
+  // Whether a property of that name is written as a named child already.
+  bool named_like_child(const Frame& f, std::string_view name) {
+    const std::size_t n = child_names_.size() - f.child_names_at;
+    if (n > 8) {
+      if (!seen_filled_) {
+        seen_.clear();
+        for (std::size_t i = f.child_names_at; i < child_names_.size(); ++i) {
+          seen_.add(std::string_view(names_).substr(child_names_[i].first, child_names_[i].second));
+        }
+        seen_filled_ = true;
+      }
+      return seen_.contains(name);
+    }
+    for (std::size_t i = f.child_names_at; i < child_names_.size(); ++i) {
+      if (std::string_view(names_).substr(child_names_[i].first, child_names_[i].second) == name) return true;
+    }
+    return false;
+  }
+
   void complete() {
     const Frame f = frames_.back();
     bool any = f.any_child;
-    std::vector<Property> props = doc_.properties(f.node);
-    if (!props.empty()) {
+    if constexpr (requires { doc_.each_property(f.node, [](std::string_view, std::string_view) {}); }) {
+      // Lent attribute texts: nothing is copied.
+      seen_filled_ = false;
+      doc_.each_property(f.node, [&](std::string_view name, std::string_view text) {
+        if (named_like_child(f, name)) return;
+        any = true;
+        write_property(name, nullptr, text);
+      });
+    } else if (std::vector<Property> props = doc_.properties(f.node); !props.empty()) {
       // A property named like a named child is written once, as the child.
       excluded_.clear();
       for (std::size_t i = f.child_names_at; i < child_names_.size(); ++i) {
@@ -415,7 +457,7 @@ class XmlWriter {
       props = drop_excluded_fields(std::move(props), excluded_, seen_);
       for (const Property& p : props) {
         any = true;
-        out_->append(value_to_xml(p.value, xml_element_name_view(p.name)));
+        write_property(p.name, &p.value, {});
       }
     }
     if (!any) {
@@ -444,6 +486,7 @@ class XmlWriter {
   std::string names_;
   std::string text_;
   NameSet seen_;
+  bool seen_filled_ = false;
   detail::PathGuard<Doc> guard_;
 };
 
