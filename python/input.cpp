@@ -143,7 +143,10 @@ std::optional<StrText> str_text_arg(PyObject* o, const char* name) {
     // Lone surrogates: the same report as for any other text argument.
     return py::text_arg(o, name).transform([](std::string_view) { return StrText{}; });
   }
-  const std::string_view text(encoded.get(), size);
+  std::string_view text(encoded.get(), size);
+  // A byte order mark carried into a str (text decoded without dropping it)
+  // is no part of the document, as it is not in a file.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   return StrText{text, std::move(encoded), nullptr};
 }
 

@@ -99,3 +99,27 @@ def test_origin_keys(doc):
     assert isinstance(origin, int)
     assert doc.value("/store/book/t:: | ($_:::%origin)") == {"id": origin, "command": 0}
     assert doc.value("/store/book/t:: | ($_:::@origin)") == [{"id": origin, "command": 0}]
+
+
+# Every core key reads alike after a register, the topic and a record field
+# that hold the same node's value; none is refused.
+VALUE_FORMS = [
+    "/store | .s(/book/t::) | ($.s:::{})",
+    "/store/book/t:: | ($_:::{})",
+    "/store/book | %(x = /t::) | ($_:x:::{})",
+]
+
+
+@pytest.mark.parametrize(
+    "key,expected",
+    [("dpid", None), ("path", "/store/book/t"), ("source", None), ("Source", None), ("elided", 0),
+     ("shape", None), ("nope", None)],
+)
+def test_every_core_key_after_every_value_form(doc, key, expected):
+    assert [doc.value(form.format(key)) for form in VALUE_FORMS] == [expected] * len(VALUE_FORMS)
+
+
+@pytest.mark.parametrize("key", ["origin", "instant", "provenance", "%provenance", "@provenance", "%origin", "@origin"])
+def test_keys_read_from_the_node_answer_after_every_value_form(doc, key):
+    for form in VALUE_FORMS:
+        assert doc.value(form.format(key)) is not None

@@ -274,6 +274,37 @@ def test_a_byte_order_mark_chooses_the_encoding_and_is_dropped(tmp_path, name, d
     assert _vesko.run_file(query, str(path)) == lines
 
 
+# A str that still starts with U+FEFF (text decoded without dropping the
+# mark): the one leading mark is dropped for every format, as from a file.
+# (format, text after the mark, query, lines)
+MARKED_STRINGS = [
+    ("json", '{"a": 1}', "/a::", ["1"]),
+    ("json", '{"a": 1}', "/*", ["/a"]),
+    ("json", '{"\u00e9": [1, 2]}', "/\u00e9/*::", ["1", "2"]),
+    ("jsonl", '{"a": 1}\n{"a": 2}\n', "//a::", ["1", "2"]),
+    ("yaml", "a: 1\n", "/a::", ["1"]),
+    ("toml", "a = 1\n", "/a::", ["1"]),
+    ("xml", "<r><a k='v'/></r>", "/r/a::k", ["v"]),
+    ("html", "<p>x</p>", "//p::", ["x"]),
+    ("csv", "a,b\n1,2\n", "/*::a", ["1"]),
+    ("tsv", "a\tb\n1\t2\n", "/*::a", ["1"]),
+]
+
+
+@pytest.mark.parametrize("fmt,text,query,lines", MARKED_STRINGS)
+def test_a_leading_mark_in_a_str_is_dropped(fmt, text, query, lines):
+    assert _vesko.run(query, "\ufeff" + text, fmt) == lines
+    assert _vesko.loads("\ufeff" + text, fmt).values(query) == _vesko.loads(text, fmt).values(query)
+
+
+def test_only_one_leading_mark_is_dropped():
+    # A second mark, or one past the start, is the text's own.
+    with pytest.raises(ValueError, match="parsing JSON"):
+        _vesko.loads('\ufeff\ufeff{"a": 1}', "json")
+    assert _vesko.run("/a::", '{"a": "\ufeffx"}', "json") == ["\ufeffx"]
+    assert _vesko.run("/r::", "\ufeff<r>\ufeff</r>", "xml") == ["\ufeff"]
+
+
 # (bytes of an XML file, the name of its element)
 DECLARED_XML = [
     (b"<?xml version='1.0' encoding='ISO-8859-1'?><r><caf\xe9/></r>", "caf\u00e9"),

@@ -102,6 +102,26 @@ def test_unbuilt_stages_fail_by_name(query, message):
     assert message in str(info.value)
 
 
+ENCODING = "refused: the encoding command stands last: '… @| csv @| encoding(windows-1251)'; the tool that prints the output applies it"
+
+# The output encoding is the printing tool's: the engine refuses it as a stage
+# wherever it stands, and whatever the context holds.
+ENCODING_STAGES = [
+    ("/*:: @| csv @| encoding(utf-8)", "[1]"),
+    ("/items/* @| encoding(windows-1251)", STORE),
+    ("/items/*::price @| encoding(koi8-r) @| count", STORE),
+    ("/nothing @| encoding(utf-8)", STORE),
+    ("/items/* | .p(::price) @| encoding(utf-8)", STORE),
+]
+
+
+@pytest.mark.parametrize("query,text", ENCODING_STAGES)
+def test_the_encoding_stage_is_refused_as_the_tools(query, text):
+    with pytest.raises(ValueError) as info:
+        _vesko.run(query, text, "json")
+    assert str(info.value) == ENCODING
+
+
 def test_a_condition_after_the_aggregate_pipe_is_a_parse_error():
     with pytest.raises(ValueError) as info:
         _vesko.run("/items/* @| [::price > 2]", STORE, "json")

@@ -35,8 +35,25 @@ TRANSLATIONS = [
     ("SELECT MAX(t.x) FROM t", "/t/* | ::x @| max"),
     (
         "SELECT dept, COUNT(*) AS n FROM emp GROUP BY dept HAVING n > 5 ORDER BY n DESC",
-        "/emp/* @| group(::dept) | count | .n | [$_ > 5] | %. @| sort_by(::n) @| reverse",
+        "/emp/* @| group(::dept) | count | .n | [$_ > 5] | %. @| sort_by($.n) @| reverse",
     ),
+    # ORDER BY an output of the grouping orders by that output's register;
+    # another name stays a property of the row
+    (
+        "SELECT dept AS d, SUM(salary) FROM emp GROUP BY dept ORDER BY d",
+        '/emp/* | ::salary @| group("d", ::dept) | sum | .sum | %. @| sort_by($.d)',
+    ),
+    (
+        "SELECT dept AS d, SUM(salary) AS s FROM emp GROUP BY dept ORDER BY DEPT DESC",
+        '/emp/* | ::salary @| group("d", ::dept) | sum | .s | %. @| sort_by($.d) @| reverse',
+    ),
+    (
+        "SELECT dept, MAX(age) AS oldest FROM t GROUP BY dept ORDER BY oldest LIMIT 2",
+        "/t/* | ::age @| group(::dept) | max | .oldest | %. @| sort_by($.oldest) @| [..2]",
+    ),
+    # without an alias the aggregate has no output name SQL could order by
+    ("SELECT dept, COUNT(*) FROM emp GROUP BY dept ORDER BY count", 
+     "/emp/* @| group(::dept) | count | .count | %. @| sort_by(::count)"),
     (
         "SELECT dept AS d, SUM(salary) FROM emp GROUP BY dept HAVING dept <> 'x'",
         '/emp/* | ::salary @| group("d", ::dept) | sum | .sum | [$.d != "x"] | %.',
@@ -377,6 +394,34 @@ KNOWN_DISAGREEMENTS = {
     "SELECT DISTINCT city FROM t WHERE age > 18 ORDER BY city LIMIT 2":
         "SQLite's ascending ORDER BY puts NULL first; sort_by puts a null key after every other",
 }
+
+
+# Grouped statements carry the GROUP BY note (SQL keeps a NULL-key group);
+# over keys that are never NULL the meanings agree, and the order of the
+# groups is the one ORDER BY asks. Each engine line is one record, its values
+# in select-list order.
+GROUPED = [
+    "SELECT dept, COUNT(*) AS n FROM emp GROUP BY dept ORDER BY n DESC",
+    "SELECT dept, COUNT(*) AS n FROM emp GROUP BY dept ORDER BY n",
+    "SELECT dept, COUNT(*) AS n FROM emp GROUP BY dept HAVING n > 1 ORDER BY n DESC",
+    "SELECT dept, SUM(salary) AS total FROM t GROUP BY dept ORDER BY total DESC",
+    "SELECT dept, MAX(age) AS oldest FROM t GROUP BY dept ORDER BY oldest",
+    "SELECT dept, MAX(age) AS oldest FROM t GROUP BY dept ORDER BY oldest DESC LIMIT 2",
+    "SELECT dept AS d, SUM(salary) AS s FROM emp GROUP BY dept ORDER BY d DESC",
+    "SELECT dept, MIN(salary) AS low FROM emp GROUP BY dept ORDER BY dept DESC",
+]
+
+
+@pytest.mark.parametrize("sql", GROUPED)
+def test_grouped_order_against_sqlite(vesko, sql):
+    import json
+
+    text = translate(vesko, sql)
+    assert "sort_by($." in text, text
+    got, reason = engine_lines(vesko, text, TABLES)
+    assert got is not None, reason
+    rows = [" ".join(render_peer_value(v) for v in json.loads(line).values()) for line in got]
+    assert rows == sqlite_lines(sql, TABLES), text
 
 
 @pytest.mark.parametrize("notes,sql", CORPUS, ids=[s for _, s in CORPUS])

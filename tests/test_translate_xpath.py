@@ -73,16 +73,21 @@ TEXTS = [
     ("/a[. = 'x']", '/a[:: = "x"]'),
     ("/a[./b]", "/a[/b]"),
     ("/a[.//b]", "/a[//b]"),
-    ("/a[./@x]", "/a[::x]"),
+    ("/a[./@x]", "/a[::x != null]"),
     ("/a[text() = 'x']", '/a[:: = "x"]'),
     ("/a[b/text() = 'x']", '/a[/b:: = "x"]'),
-    ("/a[b/@id]", "/a[/b::id]"),
+    ("/a[b/@id]", "/a[/b::id != null]"),
     ("/a[*]", "/a[/*]"),
     ("/a[b/*/c]", "/a[/b/*/c]"),
-    ("/a[@x and not(@y)]", "/a[::x && !(::y)]"),
+    ("/a[@x and not(@y)]", "/a[::x != null && !(::y != null)]"),
     ("/a[@x = 1 or @y = 2 or @z = 3]", "/a[::x = 1 || ::y = 2 || ::z = 3]"),
-    ("/a[(@x or @y) and b]", "/a[(::x || ::y) && /b]"),
-    ("/a[@x or @y and b]", "/a[::x || ::y && /b]"),
+    ("/a[(@x or @y) and b]", "/a[(::x != null || ::y != null) && /b]"),
+    ("/a[@x or @y and b]", "/a[::x != null || ::y != null && /b]"),
+    # an attribute alone tests that it exists, an empty value included
+    ("count(//a[@href])", "//a[::href != null] @| count"),
+    ("//a[not(@href)]", "//a[!(::href != null)]"),
+    ("/a[(@x)]", "/a[(::x != null)]"),
+    ("/a[contains(@x, 'y')]", '/a[::x *= "y"]'),
     ("/a[not(not(b))]", "/a[!(!(/b))]"),
     ("/a[contains(b, 'z')]", '/a[/b:: *= "z"]'),
     ("/a[contains(@t, \"it's\")]", "/a[::t *= \"it's\"]"),
@@ -247,7 +252,8 @@ def test_groups_nest_64_deep(vesko, opening):
 
 def test_long_chains(vesko):
     terms = 100_000
-    assert vesko.translate("/a[" + " or ".join(["@x"] * terms) + "]", "xpath") == "/a[" + " || ".join(["::x"] * terms) + "]"
+    assert vesko.translate("/a[" + " or ".join(["@x"] * terms) + "]", "xpath") == (
+        "/a[" + " || ".join(["::x != null"] * terms) + "]")
     source = "/a[" + " and ".join(["b = 1"] * terms) + "]"
     assert vesko.translate(source, "xpath") == "/a[" + " && ".join(["/b:: = 1"] * terms) + "]"
 
@@ -299,6 +305,15 @@ DIFFERENTIAL = [
     "/a/b[@n >= 2 and @y]",
     "/a/b[@n = 1 or @n = 4]",
     "/a/b[not(@n)]",
+    "/a/b[@y]",
+    "/a/b[not(@y)]",
+    "/a/b[@n and @y]",
+    "/a/b[@t or c]",
+    "/a/*[@n]",
+    "//b[@y]",
+    "/a[b/@y]",
+    "count(//b[@n])",
+    "count(//*[@t])",
     "/a/b[c]",
     "/a/b[c = 3]",
     "/a/b[c = '3']",

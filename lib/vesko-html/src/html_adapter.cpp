@@ -172,6 +172,10 @@ std::optional<Value> HtmlAdapter::property(NodeId node, std::string_view name) c
   return element_adapter::property(doc_, node, name);
 }
 
+std::vector<Property> HtmlAdapter::properties(NodeId node) const {
+  return element_adapter::properties(doc_, node);
+}
+
 std::vector<std::string> HtmlAdapter::field_names(NodeId node) const {
   return element_adapter::field_names(doc_, node);
 }

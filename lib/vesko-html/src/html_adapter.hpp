@@ -52,6 +52,13 @@ class HtmlAdapter final : public AdapterBase<HtmlAdapter> {
   std::optional<NodeId> parent(NodeId node) const override;
   std::vector<AdapterText> traits(NodeId node) const override;
   std::optional<Value> property(NodeId node, std::string_view name) const override;
+  std::vector<Property> properties(NodeId node) const override;
+  // The attributes as (name, text) pairs lent from the arena, for walks
+  // that read every node's properties.
+  template <class F>
+  void each_property(NodeId node, F&& f) const {
+    element_adapter::each_property(doc_, node, f);
+  }
   bool walks_for_references() const override { return true; }
   std::optional<bool> may_refer_to(NodeId, NodeId) const override { return true; }
   std::vector<std::string> field_names(NodeId node) const override;

@@ -71,6 +71,10 @@ class HtmlDocument {
   }
   std::vector<std::string_view> attribute_names(NodeIndex n) const { return d_->attribute_names(n); }
   std::size_t attribute_count(NodeIndex n) const { return d_->attribute_count(n); }
+  template <class F>
+  void each_attribute(NodeIndex n, F&& f) const {
+    d_->each_attribute(n, f);
+  }
   std::string_view text(NodeIndex n) const { return d_->element_text(n); }
   std::optional<NodeIndex> find_id(std::string_view id) const { return d_->find_id(id); }
   std::string node_path(NodeIndex n) const { return d_->node_path(n); }

@@ -92,6 +92,14 @@ TEST(HtmlAdapter, TextPropertiesAndMetadata) {
   EXPECT_EQ(show(doc.metadata(p, "classes")), "none");
   EXPECT_EQ(show(doc.metadata(div, "other")), "none");
   EXPECT_EQ(doc.field_names(div), (std::vector<std::string>{"id", "class"}));
+  const std::vector<Property> props = doc.properties(div);
+  ASSERT_EQ(props.size(), 2u);
+  EXPECT_EQ(props[0].name, "id");
+  EXPECT_EQ(show(props[0].value), "text x");
+  EXPECT_EQ(props[1].name, "class");
+  EXPECT_EQ(show(props[1].value), "text  b  a ");
+  EXPECT_TRUE(doc.properties(p).empty());
+  EXPECT_TRUE(doc.properties(0).empty());
   EXPECT_EQ(show(doc.property(div, "class")), "text  b  a ");
   EXPECT_EQ(show(doc.property(div, "ID")), "none");
   EXPECT_EQ(doc.children_named(3, "p").size(), 2u);

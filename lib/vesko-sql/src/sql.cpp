@@ -870,6 +870,7 @@ struct GroupContext {
   std::string_view aggregate_register;
   std::string_view group_name;
   std::string_view key_register;
+  bool aggregate_aliased = false;  // the register is the select list's alias
 };
 
 std::expected<void, SqlError> translate_having(std::string& out, const SqlSelect& st, std::uint32_t root,
@@ -932,10 +933,28 @@ std::expected<void, SqlError> aggregate_argument_to(std::string& out, const SqlA
   return {};
 }
 
-std::expected<void, SqlError> grouped_tail_to(std::string& out, const SqlSelect& st) {
+// After grouping, an ORDER BY that names the aggregate's output or the group
+// key (by its column or its alias) orders by that output's register: the
+// row's node has no property of that meaning.
+std::expected<void, SqlError> grouped_tail_to(std::string& out, const SqlSelect& st,
+                                              const GroupContext* g = nullptr) {
   if (st.order_by) {
-    out += " @| sort_by(::";
-    if (auto ok = render_name_to(out, st.order_by->column.name); !ok) return ok;
+    const std::string_view name = st.order_by->column.name;
+    std::optional<std::string_view> output;
+    if (g && g->aggregate_aliased && equal_ascii_nocase(name, g->aggregate_register)) output = g->aggregate_register;
+    else if (g && (equal_ascii_nocase(name, g->group_name) || equal_ascii_nocase(name, g->key_register))) {
+      output = g->key_register;
+    }
+    if (output && !is_register_name(*output)) {
+      return unsupported("ORDER BY the group key " + debug_quote(*output) + " (not a plain register name)");
+    }
+    if (output) {
+      out += " @| sort_by($.";
+      out += *output;
+    } else {
+      out += " @| sort_by(::";
+      if (auto ok = render_name_to(out, name); !ok) return ok;
+    }
     out += ')';
     if (st.order_by->descending) out += " @| reverse";
   }
@@ -985,14 +1004,15 @@ std::expected<void, SqlError> grouping_path(std::string& out, const SqlSelect& s
   out += output_name;
   out += " | .";
   out += reg;
+  const GroupContext g{&aggregate->aggregate, reg, key.name, key_alias ? *key_alias : key.name,
+                       aggregate->alias.has_value()};
   if (st.having) {
-    const GroupContext g{&aggregate->aggregate, reg, key.name, key_alias ? *key_alias : key.name};
     out += " | [";
     if (auto ok = translate_having(out, st, *st.having, g); !ok) return ok;
     out += ']';
   }
   out += " | %.";
-  return grouped_tail_to(out, st);
+  return grouped_tail_to(out, st, &g);
 }
 
 std::expected<void, SqlError> single_aggregate_path(std::string& out, const SqlSelect& st, const SqlScope& scope,

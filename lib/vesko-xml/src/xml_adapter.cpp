@@ -34,6 +34,10 @@ std::optional<Value> XmlAdapter::property(NodeId node, std::string_view name) co
   return element_adapter::property(doc_, node, name);
 }
 
+std::vector<Property> XmlAdapter::properties(NodeId node) const {
+  return element_adapter::properties(doc_, node);
+}
+
 std::vector<std::string> XmlAdapter::field_names(NodeId node) const {
   return element_adapter::field_names(doc_, node);
 }

@@ -81,6 +81,10 @@ class XmlDocument {
   }
   std::vector<std::string_view> attribute_names(NodeIndex n) const { return d_->attribute_names(n); }
   std::size_t attribute_count(NodeIndex n) const { return d_->attribute_count(n); }
+  template <class F>
+  void each_attribute(NodeIndex n, F&& f) const {
+    d_->each_attribute(n, f);
+  }
   // The element's whole text (the root: the document element's).
   std::string_view text(NodeIndex n) const { return d_->element_text(n); }
   std::optional<std::string_view> ns_prefix(NodeIndex n) const;

@@ -40,7 +40,16 @@ TEST(XmlAdapter, OperationsThroughTheInterface) {
   EXPECT_EQ(show(a.property(0, "id")), "none");
   EXPECT_EQ(a.field_names(1), (std::vector<std::string>{"xmlns:x", "id"}));
   EXPECT_TRUE(a.field_names(0).empty());
-  EXPECT_TRUE(a.properties(1).empty());
+  // The attributes in document order, each a text value.
+  const std::vector<Property> props = a.properties(1);
+  ASSERT_EQ(props.size(), 2u);
+  EXPECT_EQ(props[0].name, "xmlns:x");
+  EXPECT_EQ(show(props[0].value), "text u");
+  EXPECT_EQ(props[1].name, "id");
+  EXPECT_EQ(show(props[1].value), "text t");
+  EXPECT_EQ(a.properties(2).size(), 1u);
+  EXPECT_TRUE(a.properties(3).empty());
+  EXPECT_TRUE(a.properties(0).empty());
   EXPECT_EQ(show(a.default_value(0)), "text ab");
   EXPECT_EQ(show(a.default_value(3)), "text ");
   EXPECT_TRUE(a.walks_for_references());

@@ -308,7 +308,8 @@ std::optional<Int> parse_integer(std::string_view text) {
 
 struct Operand {
   std::string text;
-  bool is_path = false;  // a relative path ending in an element step
+  bool is_path = false;       // a relative path ending in an element step
+  bool is_attribute = false;  // an attribute step ("::name")
 };
 
 Result<std::string> parse_or(State& st);
@@ -347,7 +348,7 @@ Result<Operand> parse_relative_path(State& st) {
         if (!name || name->kind != TokenKind::Name || name->call) return syntax("expected an attribute name", 0);
         out += "::";
         out += bare_name(name->text);
-        return Operand{std::move(out), false};
+        return Operand{std::move(out), false, true};
       }
       case TokenKind::DotDot:
       case TokenKind::Axis:
@@ -486,7 +487,12 @@ Result<Operand> parse_primary(State& st) {
 Result<std::string> parse_comparison(State& st) {
   auto left = parse_primary(st);
   if (!left) return std::unexpected(std::move(left.error()));
-  if (!st.at(TokenKind::Op)) return std::move(left->text);
+  if (!st.at(TokenKind::Op)) {
+    // An attribute standing alone tests that it exists, an empty value
+    // included; the property's bare truth would skip "" and "0".
+    if (left->is_attribute) left->text += " != null";
+    return std::move(left->text);
+  }
   const std::string op = st.current()->text;
   ++st.index;
   auto right = parse_primary(st);

@@ -142,11 +142,11 @@ TEST(XPathTranslate, LongChainsTranslateInOnePass) {
   constexpr int kTerms = 100000;
   for (const std::string_view word : {"or", "and"}) {
     std::string source = "/a[@x";
-    std::string expected = "/a[::x";
+    std::string expected = "/a[::x != null";
     const std::string joined = word == "or" ? " || " : " && ";
     for (int i = 1; i < kTerms; ++i) {
       source += " " + std::string(word) + " @x";
-      expected += joined + "::x";
+      expected += joined + "::x != null";
     }
     source += "]";
     expected += "]";

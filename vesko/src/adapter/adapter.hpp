@@ -421,6 +421,12 @@ concept LendsChildren = requires(const A& a, NodeId n, bool (*f)(NodeId)) { a.ea
 template <class A>
 inline constexpr bool children_form_tree = requires { requires A::kChildrenFormTree; };
 
+// An adapter whose nodes never carry traits declares
+// `static constexpr bool kNodesCarryNoTraits = true`: a step's trait test is
+// then decided by its written groups alone, no node's traits read.
+template <class A>
+inline constexpr bool nodes_carry_no_traits = requires { requires A::kNodesCarryNoTraits; };
+
 // Calls f(child) for each child in order; f returns bool (false stops the
 // walk) or nothing.
 template <class A, class F>

@@ -71,6 +71,26 @@ std::optional<Value> property(const Doc& doc, NodeId node, std::string_view name
   return std::nullopt;
 }
 
+// f(name, value) for each of the element's attributes in document order,
+// the texts lent from the arena.
+template <class Doc, class F>
+void each_property(const Doc& doc, NodeId node, F&& f) {
+  if (is_element(doc, node)) doc.each_attribute(static_cast<ElementIndex>(node), f);
+}
+
+// The element's attributes in document order, each a text value.
+template <class Doc>
+std::vector<Property> properties(const Doc& doc, NodeId node) {
+  std::vector<Property> out;
+  if (!is_element(doc, node)) return out;
+  const auto n = static_cast<ElementIndex>(node);
+  out.reserve(doc.attribute_count(n));
+  doc.each_attribute(n, [&](std::string_view name, std::string_view value) {
+    out.push_back(Property{std::string(name), Value::of_text(value)});
+  });
+  return out;
+}
+
 template <class Doc>
 std::vector<std::string> field_names(const Doc& doc, NodeId node) {
   std::vector<std::string> out;

@@ -89,6 +89,12 @@ struct ElementArena {
     return out;
   }
   std::size_t attribute_count(ElementIndex n) const { return nodes[n].attr_end - nodes[n].attr_begin; }
+  // f(name, value) for each attribute in document order.
+  template <class F>
+  void each_attribute(ElementIndex n, F&& f) const {
+    const ElementNode& node = nodes[n];
+    for (std::uint32_t a = node.attr_begin; a < node.attr_end; ++a) f(names.text(attrs[a].name), attr_value(attrs[a]));
+  }
   std::string_view element_text(ElementIndex n) const {
     const ElementNode& node = nodes[n];
     return std::string_view(text).substr(node.text_begin, node.text_end - node.text_begin);

@@ -27,6 +27,7 @@ class QueryGrove final : public AdapterBase<QueryGrove> {
  public:
   static constexpr std::string_view type_name = "vesko::reflect::QueryGrove";
   static constexpr bool kChildrenFormTree = true;
+  static constexpr bool kNodesCarryNoTraits = true;
 
   explicit QueryGrove(ReflectTree tree) : tree_(std::move(tree)) {}
 

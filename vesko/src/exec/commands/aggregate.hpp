@@ -17,6 +17,7 @@
 
 #include "adapter/adapter.hpp"
 #include "ast/ast.hpp"
+#include "exec/commands/capsa_makers.hpp"
 #include "exec/context/capsa.hpp"
 #include "exec/context/node_list.hpp"
 #include "exec/correlate/topic_fields.hpp"
@@ -231,33 +232,21 @@ void apply_aggregate(const NamedCall& call, std::vector<CapsaItem>& capsae, cons
   }
   const NodeId anchor = capsae.empty() ? doc.root() : capsae.front().node;
   const bool picks = call.name == "min" || call.name == "max";
+  // A picked value keeps the origins of the first input equal to it; any
+  // other result stands on the whole context.
   std::vector<Value> keys;
-  std::vector<BareNodeList> key_origins;
+  std::vector<NodeList> key_origins;
   if (picks) {
     keys = values;
     key_origins.reserve(capsae.size());
-    for (const CapsaItem& c : capsae) key_origins.push_back(c.topic ? BareNodeList(c.nodes) : BareNodeList::single(c.node, part));
+    for (const CapsaItem& c : capsae) {
+      key_origins.push_back(c.topic ? NodeList::copy_bare(c.nodes) : NodeList::single(c.node, part));
+    }
   }
-  std::vector<registers::Register> shared = common_registers(capsae);
+  const SparseList<registers::Register> shared(common_registers(capsae));
   const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
   std::vector<Value> results = stdlib::apply_table_function(call, std::move(values), UnitLookup(unit_of));
-  capsae.clear();
-  capsae.reserve(results.size());
-  for (Value& v : results) {
-    CapsaItem out;
-    out.set_registers(shared);
-    out.node = anchor;
-    const BareNodeList* origin = &merged;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (value::equals(keys[i], v)) {
-        origin = &key_origins[i];
-        break;
-      }
-    }
-    out.nodes = NodeList::copy_bare(*origin);
-    out.topic = std::move(v);
-    capsae.push_back(std::move(out));
-  }
+  capsae = capsae_from_aggregate(std::move(results), keys, key_origins, merged, anchor, shared);
 }
 
 // '| name' of a stream function: the function runs on each capsa alone, over

@@ -45,7 +45,7 @@ struct ValueEqual {
 };
 
 CapsaItem result_capsa(Value v, NodeId node, const BareNodeList& nodes,
-                       const std::vector<registers::Register>& registers) {
+                       const SparseList<registers::Register>& registers) {
   CapsaItem c;
   c.node = node;
   c.topic = std::move(v);
@@ -59,7 +59,7 @@ CapsaItem result_capsa(Value v, NodeId node, const BareNodeList& nodes,
 std::size_t structural_hash(const Value& v) { return hash_at(v, 2); }
 
 std::vector<CapsaItem> capsae_from_results(std::vector<Value> values, NodeId node, const BareNodeList& nodes,
-                                           const std::vector<registers::Register>& registers) {
+                                           const SparseList<registers::Register>& registers) {
   std::vector<CapsaItem> out;
   out.reserve(values.size());
   for (Value& v : values) out.push_back(result_capsa(std::move(v), node, nodes, registers));
@@ -68,7 +68,7 @@ std::vector<CapsaItem> capsae_from_results(std::vector<Value> values, NodeId nod
 
 std::vector<CapsaItem> capsae_from_aggregate(std::vector<Value> results, const std::vector<Value>& inputs,
                                              const std::vector<NodeList>& input_nodes, const BareNodeList& fallback,
-                                             NodeId node, const std::vector<registers::Register>& registers) {
+                                             NodeId node, const SparseList<registers::Register>& registers) {
   // The first input of each distinct value, by position.
   std::unordered_map<const Value*, std::size_t, ValueHash, ValueEqual> first;
   const std::size_t n = std::min(inputs.size(), input_nodes.size());

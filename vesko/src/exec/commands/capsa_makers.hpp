@@ -6,21 +6,37 @@
 #include <string>
 #include <vector>
 
+#include "exec/commands/environment.hpp"
+#include "exec/commands/list_kernels.hpp"
 #include "exec/context/capsa.hpp"
 #include "value/value.hpp"
 
 namespace vesko::commands {
 
-// One capsa per value on `node`, each with those origins (no parts) and a
-// copy of the registers; nothing else.
+// One line of text per capsa, for a program that reads the stream on its
+// standard input: the capsa's value (its topic, else its node's name, else
+// Null), a list or record as JSON, any other value as its display text.
+template <class Doc>
+std::vector<std::string> stream_lines(const std::vector<CapsaItem>& capsae, const Doc& doc) {
+  std::vector<std::string> out;
+  out.reserve(capsae.size());
+  for (const CapsaItem& c : capsae) {
+    std::string& line = out.emplace_back();
+    append_input_line(capsa::capsa_value(c, doc), line);
+  }
+  return out;
+}
+
+// One capsa per value on `node`, each with those origins (no parts) and the
+// registers (shared, not copied); nothing else.
 std::vector<CapsaItem> capsae_from_results(std::vector<Value> values, NodeId node, const BareNodeList& nodes,
-                                           const std::vector<registers::Register>& registers);
+                                           const SparseList<registers::Register>& registers);
 
 // One capsa per result: the origins of the first input structurally equal to
 // it (found by hashing, not a scan per result), else the fallback's.
 std::vector<CapsaItem> capsae_from_aggregate(std::vector<Value> results, const std::vector<Value>& inputs,
                                              const std::vector<NodeList>& input_nodes, const BareNodeList& fallback,
-                                             NodeId node, const std::vector<registers::Register>& registers);
+                                             NodeId node, const SparseList<registers::Register>& registers);
 
 // A key of the keyed stage: its name, its value and where the value came from.
 struct KeyField {
@@ -39,7 +55,7 @@ struct GroupRecord {
 // One capsa per group, on its first member's node: the list of the members'
 // values as topic (a member's topic, else its node's name through `name_of`),
 // their origins merged with each member's kept under its index, one register
-// per key, the members kept.
+// per key (unnamed when the key's name is empty), the members kept.
 template <class NameOf>
 std::vector<CapsaItem> capsae_from_groups(std::vector<GroupRecord> groups, std::uint32_t part, const NameOf& name_of);
 
@@ -73,7 +89,9 @@ std::vector<CapsaItem> capsae_from_groups(std::vector<GroupRecord> groups, std::
     std::vector<registers::Register> regs;
     regs.reserve(g.keys.size());
     for (KeyField& k : g.keys) {
-      regs.push_back(registers::Register{std::move(k.nodes), std::move(k.name), std::move(k.value), NodeRef{c.node, part}});
+      std::optional<std::string> name;
+      if (!k.name.empty()) name = std::move(k.name);
+      regs.push_back(registers::Register{std::move(k.nodes), std::move(name), std::move(k.value), NodeRef{c.node, part}});
     }
     c.set_registers(std::move(regs));
     c.set_members(std::move(g.members));

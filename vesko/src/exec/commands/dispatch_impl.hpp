@@ -158,7 +158,8 @@ void run_aggregate(const NamedCall& call, std::vector<CapsaItem>& capsae, const 
     capsae = apply_keyed(call, std::move(capsae), doc, false, context);
     return;
   }
-  if (route == Route::Aggregate && stdlib::table_function_supported(call.name)) {
+  // The encoding stage reaches the aggregate, whose refusal names it.
+  if (route == Route::Aggregate && (stdlib::table_function_supported(call.name) || call.name == "encoding")) {
     if (call.name == "jaccard" && has_expression_argument(call)) {
       const NamedCall rewritten = jaccard_arguments(call, capsae, doc);
       apply_aggregate(rewritten, capsae, doc);

@@ -79,11 +79,11 @@ std::vector<std::size_t> keyed_positions(const KeyTable& t, std::size_t n) {
 }
 
 // The group capsa's registers: one per key field, filed at its node.
-std::vector<registers::Register> group_registers(std::vector<BuiltField>& fields, NodeId node) {
+std::vector<registers::Register> group_registers(std::vector<KeyField>& fields, NodeId node) {
   const std::uint32_t part = run::current_part();
   std::vector<registers::Register> regs;
   regs.reserve(fields.size());
-  for (BuiltField& f : fields) {
+  for (KeyField& f : fields) {
     std::optional<std::string> name;
     if (!f.name.empty()) name = std::move(f.name);
     regs.push_back(registers::Register{std::move(f.nodes), std::move(name), std::move(f.value), NodeRef{node, part}});
@@ -155,11 +155,11 @@ std::vector<CapsaItem> order_keyed(const NamedCall& call, std::vector<CapsaItem>
   return pick(capsae, order);
 }
 
-std::vector<CapsaItem> group_entries(std::vector<GroupEntry> entries, bool counting, const UnitLookup& units) {
+std::vector<CapsaItem> group_entries(std::vector<GroupEntry> entries, bool counting, const UnitLookup& units,
+                                     const NameOf& name_of) {
   struct Group {
-    std::vector<BuiltField> fields;
+    std::vector<KeyField> keys;
     std::vector<CapsaItem> members;
-    std::vector<Value> values;
     BareNodeList gathered;  // counting mode
     std::uint64_t count = 0;
     NodeId node = 0;
@@ -169,14 +169,14 @@ std::vector<CapsaItem> group_entries(std::vector<GroupEntry> entries, bool count
   const std::uint32_t part = run::current_part();
   for (GroupEntry& e : entries) {
     SortKeys key;
-    key.reserve(e.fields.size());
-    for (const BuiltField& f : e.fields) key.push_back(value::sort_key(f.value, units));
+    key.reserve(e.keys.size());
+    for (const Value& v : key_field_values(e.keys)) key.push_back(value::sort_key(v, units));
     const auto [it, fresh] = index.try_emplace(std::move(key), groups.size());
     if (fresh) {
-      groups.push_back(Group{std::move(e.fields), {}, {}, {}, 0, e.capsa.node});
+      groups.push_back(Group{std::move(e.keys), {}, {}, 0, e.capsa.node});
     } else {
       Group& g = groups[it->second];
-      for (std::size_t i = 0; i < g.fields.size() && i < e.fields.size(); ++i) g.fields[i].nodes.extend_unique(e.fields[i].nodes);
+      for (std::size_t i = 0; i < g.keys.size() && i < e.keys.size(); ++i) g.keys[i].nodes.extend_unique(e.keys[i].nodes);
     }
     Group& g = groups[it->second];
     if (counting) {
@@ -187,27 +187,23 @@ std::vector<CapsaItem> group_entries(std::vector<GroupEntry> entries, bool count
         g.gathered.push_unique(e.capsa.node, part);
       }
     } else {
-      g.values.push_back(std::move(e.value));
       g.members.push_back(std::move(e.capsa));
     }
+  }
+  if (!counting) {
+    std::vector<GroupRecord> records;
+    records.reserve(groups.size());
+    for (Group& g : groups) records.push_back(GroupRecord{std::move(g.keys), std::move(g.members)});
+    return capsae_from_groups(std::move(records), part, name_of);
   }
   std::vector<CapsaItem> out;
   out.reserve(groups.size());
   for (Group& g : groups) {
     CapsaItem c;
     c.node = g.node;
-    c.set_registers(group_registers(g.fields, g.node));
-    if (counting) {
-      c.topic = Value::of_int(static_cast<std::int64_t>(g.count));
-      c.nodes = NodeList::from_bare(std::move(g.gathered));
-    } else {
-      std::vector<NodeList> lists;
-      lists.reserve(g.members.size());
-      for (const CapsaItem& m : g.members) lists.push_back(content_nodes(m));
-      c.topic = value::share_list(std::move(g.values));
-      c.nodes = NodeList::from_elements(std::move(lists));
-      c.set_members(std::move(g.members));
-    }
+    c.set_registers(group_registers(g.keys, g.node));
+    c.topic = Value::of_int(static_cast<std::int64_t>(g.count));
+    c.nodes = NodeList::from_bare(std::move(g.gathered));
     out.push_back(std::move(c));
   }
   return out;

@@ -5,6 +5,7 @@
 // is compared; equal keys are found by hashing their sort keys.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "ast/ast.hpp"
+#include "exec/commands/capsa_makers.hpp"
 #include "exec/commands/list_kernels.hpp"
 #include "exec/commands/record_fields.hpp"
 #include "exec/context/capsa.hpp"
@@ -34,16 +36,20 @@ const CommandArg* keyed_count(const NamedCall& call);
 std::vector<CapsaItem> order_keyed(const NamedCall& call, std::vector<CapsaItem> capsae, std::vector<Value> keys,
                                    std::size_t width, const UnitLookup& units);
 
-// One capsa with its key fields, or none when they failed or hold a Null.
+// One capsa with its key fields (none when they failed or hold a Null).
 struct GroupEntry {
-  std::vector<BuiltField> fields;
+  std::vector<KeyField> keys;
   CapsaItem capsa;
-  Value value;  // the capsa's value, for the group's topic
 };
+
+// The value of a member capsa's node (its name, else Null), for the group's
+// topic.
+using NameOf = std::function<Value(NodeId)>;
 
 // Gathers the entries into group capsae in order of first key; counting
 // mode keeps no members and counts them into the topic instead.
-std::vector<CapsaItem> group_entries(std::vector<GroupEntry> entries, bool counting, const UnitLookup& units);
+std::vector<CapsaItem> group_entries(std::vector<GroupEntry> entries, bool counting, const UnitLookup& units,
+                                     const NameOf& name_of);
 
 template <class Doc>
 std::vector<CapsaItem> apply_keyed(const NamedCall& call, std::vector<CapsaItem> capsae, const Doc& doc, bool counting,
@@ -65,10 +71,16 @@ std::vector<CapsaItem> apply_keyed(const NamedCall& call, std::vector<CapsaItem>
       bool null_key = false;
       for (const BuiltField& f : *built) null_key = null_key || f.value.is_null();
       if (null_key) continue;
-      Value v = counting ? Value::null() : capsa::capsa_value(c, doc);
-      entries.push_back(GroupEntry{std::move(*built), std::move(c), std::move(v)});
+      std::vector<KeyField> keys;
+      keys.reserve(built->size());
+      for (BuiltField& f : *built) keys.push_back(KeyField{std::move(f.name), std::move(f.value), std::move(f.nodes)});
+      entries.push_back(GroupEntry{std::move(keys), std::move(c)});
     }
-    return group_entries(std::move(entries), counting, units);
+    const NameOf name_of = [&doc](NodeId node) {
+      const AdapterText name = doc.name(node);
+      return name ? Value::of_text(name.view()) : Value::null();
+    };
+    return group_entries(std::move(entries), counting, units, name_of);
   }
   const CommandArg* count = keyed_count(call);
   std::vector<const Operand*> exprs;

@@ -16,6 +16,7 @@
 
 #include "ast/ast.hpp"
 #include "exec/commands/args.hpp"
+#include "exec/commands/capsa_makers.hpp"
 #include "exec/commands/capsa_values.hpp"
 #include "exec/commands/environment.hpp"
 #include "exec/commands/record_stages.hpp"
@@ -160,15 +161,13 @@ void library_whole_list(const run::Library& lib, std::string_view command, const
                              std::move(input), true};
   auto result = lib.call(command, arguments);
   if (!result) return stop_stage(capsae, fmt::format("{}:{}: {}", lib.name(), command, result.error().message));
-  std::vector<CapsaItem> out;
+  std::vector<Value> values;
   if (result->is_list()) {
-    std::vector<Value> items = value::into_list_items(std::move(*result)).value_or(std::vector<Value>{});
-    out.reserve(items.size());
-    for (Value& item : items) out.push_back(result_capsa(whole, origins, std::move(item)));
+    values = value::into_list_items(std::move(*result)).value_or(std::vector<Value>{});
   } else {
-    out.push_back(result_capsa(whole, origins, std::move(*result)));
+    values.push_back(std::move(*result));
   }
-  capsae = std::move(out);
+  capsae = capsae_from_results(std::move(values), whole.node, origins, whole.registers());
 }
 
 template <class Doc>
@@ -179,18 +178,20 @@ void environment_whole_list(const run::EnvironmentSpec& env, std::string_view co
   auto evaluated = argument_words(call, doc, whole.node, in.scope);
   const std::vector<std::string> argv = build_argv(evaluated.named, evaluated.positional);
   const BareNodeList origins = whole_list_origins(std::move(evaluated.nodes), capsae);
+  // One line per capsa on the program's input.
   std::string input;
-  for (std::size_t i = 0; i < capsae.size(); ++i) {
+  const std::vector<std::string> lines_in = stream_lines(capsae, doc);
+  for (std::size_t i = 0; i < lines_in.size(); ++i) {
     if (i > 0) input += '\n';
-    append_input_line(capsa::capsa_value(capsae[i], doc), input);
+    input += lines_in[i];
   }
   const EnvOutcome outcome = run_environment_command(env, command, argv, input);
   if (outcome.kind != EnvOutcome::Kind::Output) return stop_stage(capsae, outcome.text);
   const std::vector<std::string_view> lines = output_lines(outcome.text);
-  std::vector<CapsaItem> out;
-  out.reserve(lines.size());
-  for (std::string_view line : lines) out.push_back(result_capsa(whole, origins, Value::of_text(std::string(line))));
-  capsae = std::move(out);
+  std::vector<Value> values;
+  values.reserve(lines.size());
+  for (std::string_view line : lines) values.push_back(Value::of_text(line));
+  capsae = capsae_from_results(std::move(values), whole.node, origins, whole.registers());
 }
 
 }  // namespace detail

@@ -150,7 +150,7 @@ std::optional<std::string> unsupported_stage(const Command& stage) {
     return "the stage '| " + named->call.name + "'";
   }
   if (const auto* agg = std::get_if<Command::Aggregate>(&stage.stage)) {
-    if (agg->call.name == "ungroup") return std::nullopt;
+    if (agg->call.name == "ungroup" || agg->call.name == "encoding") return std::nullopt;
     if (route_aggregate(agg->call.name) == Route::Qualified) return unsupported_in_arguments(agg->call);
     if (route_aggregate(agg->call.name) == Route::Order) return std::nullopt;
     if (route_aggregate(agg->call.name) == Route::Keyed) return unsupported_in_arguments(agg->call);

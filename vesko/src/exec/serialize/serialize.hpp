@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -60,6 +61,38 @@ class NameSet {
   std::vector<std::string_view> small_;
   std::unordered_set<std::string_view> large_;
 };
+
+// The form of a node that has no field and no value of its own: a source
+// whose node says it is an empty object (or map) or array writes "{}" or
+// "[]"; any other such node is Null.
+enum class EmptyForm : std::uint8_t { Null, Record, List };
+
+template <class Doc>
+EmptyForm empty_form(const Doc& doc, NodeId node) {
+  const std::optional<Value> type = doc.metadata(node, "type");
+  if (!type || !type->is_text()) return EmptyForm::Null;
+  const std::string_view word = type->text();
+  if (word == "object" || word == "map") return EmptyForm::Record;
+  if (word == "array") return EmptyForm::List;
+  return EmptyForm::Null;
+}
+
+// The fields whose names are none of the exclusions, in order, in the
+// input's storage; `seen` is scratch the caller may keep between calls.
+inline std::vector<Property> drop_excluded_fields(std::vector<Property> fields,
+                                                  std::span<const std::string_view> exclusions, NameSet& seen) {
+  if (fields.empty() || exclusions.empty()) return fields;
+  seen.clear();
+  for (std::string_view name : exclusions) seen.add(name);
+  std::erase_if(fields, [&](const Property& p) { return seen.contains(p.name); });
+  return fields;
+}
+
+inline std::vector<Property> drop_excluded_fields(std::vector<Property> fields,
+                                                  std::span<const std::string_view> exclusions) {
+  NameSet seen;
+  return drop_excluded_fields(std::move(fields), exclusions, seen);
+}
 
 namespace detail {
 
@@ -230,8 +263,12 @@ class JsonWriter {
     Frame& g = frames_[frame];
     const std::size_t n = fields_.size() - g.fields_at;
     if (n == 0) {
-      if (std::optional<Value> v = doc_.default_value(g.node)) value::write_json(*v, *out_);
-      else out_->append("null");
+      if (std::optional<Value> v = doc_.default_value(g.node)) {
+        value::write_json(*v, *out_);
+      } else {
+        const EmptyForm form = empty_form(doc_, g.node);
+        out_->append(form == EmptyForm::Record ? "{}" : form == EmptyForm::List ? "[]" : "null");
+      }
     } else {
       finish_fields(frame, n);
     }
@@ -370,19 +407,62 @@ class XmlWriter {
     out_->push_back('>');
   }
 
+  // Writes a property as an element; a text value in place.
+  void write_property(std::string_view name, const Value* value, std::string_view text) {
+    const std::string_view tag = xml_element_name_view(name);
+    if (value != nullptr && !value->is_text()) {
+      out_->append(value_to_xml(*value, tag));
+      return;
+    }
+    out_->push_back('<');
+    out_->append(tag);
+    out_->push_back('>');
+    xml_escape_to(*out_, value != nullptr ? value->text() : text);
+    out_->append("</");
+    out_->append(tag);
+    out_->push_back('>');
+  }
+
+  // Whether a property of that name is written as a named child already.
+  bool named_like_child(const Frame& f, std::string_view name) {
+    const std::size_t n = child_names_.size() - f.child_names_at;
+    if (n > 8) {
+      if (!seen_filled_) {
+        seen_.clear();
+        for (std::size_t i = f.child_names_at; i < child_names_.size(); ++i) {
+          seen_.add(std::string_view(names_).substr(child_names_[i].first, child_names_[i].second));
+        }
+        seen_filled_ = true;
+      }
+      return seen_.contains(name);
+    }
+    for (std::size_t i = f.child_names_at; i < child_names_.size(); ++i) {
+      if (std::string_view(names_).substr(child_names_[i].first, child_names_[i].second) == name) return true;
+    }
+    return false;
+  }
+
   void complete() {
     const Frame f = frames_.back();
     bool any = f.any_child;
-    std::vector<Property> props = doc_.properties(f.node);
-    if (!props.empty()) {
-      seen_.clear();
-      for (std::size_t i = f.child_names_at; i < child_names_.size(); ++i) {
-        seen_.add(std::string_view(names_).substr(child_names_[i].first, child_names_[i].second));
-      }
-      for (const Property& p : props) {
-        if (seen_.contains(p.name)) continue;
+    if constexpr (requires { doc_.each_property(f.node, [](std::string_view, std::string_view) {}); }) {
+      // Lent attribute texts: nothing is copied.
+      seen_filled_ = false;
+      doc_.each_property(f.node, [&](std::string_view name, std::string_view text) {
+        if (named_like_child(f, name)) return;
         any = true;
-        out_->append(value_to_xml(p.value, xml_element_name_view(p.name)));
+        write_property(name, nullptr, text);
+      });
+    } else if (std::vector<Property> props = doc_.properties(f.node); !props.empty()) {
+      // A property named like a named child is written once, as the child.
+      excluded_.clear();
+      for (std::size_t i = f.child_names_at; i < child_names_.size(); ++i) {
+        excluded_.push_back(std::string_view(names_).substr(child_names_[i].first, child_names_[i].second));
+      }
+      props = drop_excluded_fields(std::move(props), excluded_, seen_);
+      for (const Property& p : props) {
+        any = true;
+        write_property(p.name, &p.value, {});
       }
     }
     if (!any) {
@@ -407,9 +487,11 @@ class XmlWriter {
   std::vector<Frame> frames_;
   std::vector<NodeId> kids_;
   std::vector<std::pair<std::size_t, std::size_t>> child_names_;
+  std::vector<std::string_view> excluded_;
   std::string names_;
   std::string text_;
   NameSet seen_;
+  bool seen_filled_ = false;
   detail::PathGuard<Doc> guard_;
 };
 
@@ -475,7 +557,15 @@ class ValueBuilder {
       }
     }
     const std::size_t n = fields_.size() - f.fields_at;
-    if (n == 0) return doc_.default_value(f.node).value_or(Value::null());
+    if (n == 0) {
+      if (std::optional<Value> v = doc_.default_value(f.node)) return std::move(*v);
+      switch (empty_form(doc_, f.node)) {
+        case EmptyForm::Record: return Value::of_record({});
+        case EmptyForm::List: return value::share_list({});
+        case EmptyForm::Null: break;
+      }
+      return Value::null();
+    }
     auto first = fields_.begin() + static_cast<std::ptrdiff_t>(f.fields_at);
     if (n >= 2) {
       bool all = true;

@@ -18,10 +18,6 @@ namespace vesko::steps {
 // Two scopes that print alike share a key.
 std::string scope_key(const std::vector<PathElement>& steps);
 
-// Trait groups over a node without traits: each group must hold a negated
-// atom ("!x"); an empty group never holds; no groups always hold.
-bool traitless_groups_hold(const TraitClauses& groups);
-
 // Appends the node and its descendants in document order, walked with an
 // explicit stack. A child relation that loops back to an ancestor is not
 // followed around the loop.

@@ -131,12 +131,19 @@ bool has_children(const Doc& doc, NodeId node) {
 
 // ---- Node tests ------------------------------------------------------------------
 
+// Trait groups over a node without traits: each group must hold a negated
+// atom ("!x"); an empty group never holds; no groups always hold.
+bool traitless_groups_hold(const TraitClauses& groups);
+
 // The trait filter (every clause holds; a clause holds when one of its
 // literals does) and then the leaf anchor. Traits are read only when the
-// filter has clauses, children only when the anchor is set.
+// filter has clauses, children only when the anchor is set; over a document
+// whose nodes carry no traits, the clauses alone decide.
 template <class Doc>
 bool passes_filters(const Doc& doc, NodeId node, const Step& step) {
-  if (!step.traits.empty()) {
+  if constexpr (adapter::nodes_carry_no_traits<Doc>) {
+    if (!traitless_groups_hold(step.traits)) return false;
+  } else if (!step.traits.empty()) {
     const bool has_any = !doc.traits(node).empty();
     for (const std::vector<std::string>& clause : step.traits) {
       if (!adapter::trait_group_matches(std::span<const std::string>(clause), has_any, doc, node)) return false;

@@ -170,6 +170,30 @@ bool walk_below(const Doc& doc, NodeId node, bool flag, Visit&& visit) {
 
 }  // namespace detail
 
+// The cells below one row, in document order: a cell is read (and not
+// entered), a nested row is not entered, any other node is looked through.
+template <class Doc>
+void read_cells(const Doc& doc, NodeId row, std::vector<TabulaCell>& cells) {
+  detail::walk_below(doc, row, false, [&](NodeId child, bool, std::optional<bool>& descend) {
+    if (detail::is_cell(doc, child)) cells.push_back(detail::read_cell(doc, child));
+    else if (!detail::is_row(doc, child)) descend = false;
+    return true;
+  });
+}
+
+// For each entry (a row node and its header flag), in order, its cells with
+// the flag appended to `out`.
+template <class Doc>
+void read_each_table(const Doc& doc, std::vector<std::pair<NodeId, bool>> entries, std::vector<RowCells>& out) {
+  out.reserve(out.size() + entries.size());
+  for (const auto& [node, flag] : entries) {
+    RowCells cells;
+    cells.header = flag;
+    read_cells(doc, node, cells.cells);
+    out.push_back(std::move(cells));
+  }
+}
+
 // The table of a node with the trait "tabula", or the refusal.
 template <class Doc>
 std::expected<Table, std::string> read_table(const Doc& doc, NodeId node) {
@@ -189,17 +213,7 @@ std::expected<Table, std::string> read_table(const Doc& doc, NodeId node) {
   });
   if (!whole) return std::unexpected(std::string(kNestedTableMessage));
   std::vector<RowCells> read;
-  read.reserve(rows.size());
-  for (const auto& [row, header] : rows) {
-    RowCells cells;
-    cells.header = header;
-    detail::walk_below(doc, row, false, [&](NodeId child, bool, std::optional<bool>& descend) {
-      if (detail::is_cell(doc, child)) cells.cells.push_back(detail::read_cell(doc, child));
-      else if (!detail::is_row(doc, child)) descend = false;
-      return true;
-    });
-    read.push_back(std::move(cells));
-  }
+  read_each_table(doc, std::move(rows), read);
   return build_table(std::move(read));
 }
 

@@ -18,16 +18,19 @@ using commands::GroupEntry;
 GroupEntry node_entry(NodeId node, Value key) {
   CapsaItem c;
   c.node = node;
-  std::vector<BuiltField> fields;
-  fields.push_back(BuiltField{"k", std::move(key), NodeList::single(node, 0)});
-  return GroupEntry{std::move(fields), std::move(c), Value::of_int(static_cast<std::int64_t>(node))};
+  std::vector<commands::KeyField> keys;
+  keys.push_back(commands::KeyField{"k", std::move(key), NodeList::single(node, 0)});
+  return GroupEntry{std::move(keys), std::move(c)};
 }
+
+// A member without a topic stands for its node: here, the node's number.
+const commands::NameOf kNodeNumber = [](NodeId node) { return Value::of_int(static_cast<std::int64_t>(node)); };
 
 TEST(GroupEntries, CountingKeepsAtMostEightNodesAndCountsTheRest) {
   std::vector<GroupEntry> entries;
   for (NodeId n = 1; n <= 12; ++n) entries.push_back(node_entry(n, Value::of_text("x")));
   entries.push_back(node_entry(20, Value::of_int(1)));
-  const std::vector<CapsaItem> out = commands::group_entries(std::move(entries), true, {});
+  const std::vector<CapsaItem> out = commands::group_entries(std::move(entries), true, {}, kNodeNumber);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].topic->int_value(), 12);
   EXPECT_EQ(out[0].nodes.refs.size(), 8u);
@@ -46,7 +49,7 @@ TEST(GroupEntries, MembersKeepTheirOrderAndLabelledOrigins) {
   entries.push_back(node_entry(3, Value::of_int(1)));
   entries.push_back(node_entry(4, Value::of_float(2.0)));
   entries.push_back(node_entry(5, Value::of_text("1")));  // the same key as 1
-  const std::vector<CapsaItem> out = commands::group_entries(std::move(entries), false, {});
+  const std::vector<CapsaItem> out = commands::group_entries(std::move(entries), false, {}, kNodeNumber);
   ASSERT_EQ(out.size(), 2u);
   ASSERT_EQ(out[0].members().size(), 2u);
   EXPECT_EQ(out[0].members()[1].node, 5u);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "exec/run/entry_impl.hpp"
+#include "exec/commands/capsa_makers.hpp"
 #include "exec/commands/environment.hpp"
 #include "exec/run/run.hpp"
 #include "support/tree_adapter.hpp"
@@ -126,6 +127,35 @@ TEST(PrefixedPieces, OutputLinesAndInputLines) {
   EXPECT_EQ(line, "two\nlines");
 }
 
+TEST(PrefixedPieces, StreamLinesOnePerCapsa) {
+  test::TreeAdapter doc;
+  const NodeId named = doc.add(doc.root(), "n");
+  const NodeId nameless = doc.add(doc.root(), std::nullopt);
+  const struct {
+    NodeId node;
+    std::optional<Value> topic;
+    const char* line;
+  } cases[] = {
+      {named, std::nullopt, "n"},  // a node stands by its name
+      {nameless, std::nullopt, ""},  // no name: the display of Null
+      {named, Value::of_text("t"), "t"},  // a topic wins over the node
+      {named, Value::of_int(3), "3"},
+      {named, Value::null(), ""},
+      {named, value::share_list({Value::of_int(1), Value::of_text("a")}), R"([1, "a"])"},
+  };
+  std::vector<CapsaItem> capsae;
+  for (const auto& c : cases) {
+    CapsaItem item;
+    item.node = c.node;
+    item.topic = c.topic;
+    capsae.push_back(std::move(item));
+  }
+  const std::vector<std::string> lines = commands::stream_lines(capsae, doc);
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], cases[i].line) << i;
+  EXPECT_TRUE(commands::stream_lines(std::vector<CapsaItem>{}, doc).empty());
+}
+
 class Environments : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -225,6 +255,10 @@ TEST_F(Environments, Stages) {
       {R"(/a | @(1; "a") @| t:lines)", Lines{R"("[1, \"a\"]")", R"("")"}},
       {R"(/a | "x" @| t:crlf)", Lines{R"("a")", R"("b")"}},
       {R"(/nothing @| t:args("n"))", Lines{R"("[n]")"}},
+      // Each output line's capsa keeps the registers the whole input shared.
+      // (the tool adds one empty line of its own)
+      {R"(/* | .k(1) @| t:lines | $.k)", Lines{"1", "1", "1", "1"}},
+      {R"(/* | .k(:::name) @| t:lines | $.k)", Lines{"<null>", "<null>", "<null>"}},
       {R"(/a @| t:fail)", std::unexpected(std::string("refused: environment 't': 'fail' failed (exit code: 3)"))},
       {R"(/a | zz:up)", std::unexpected(std::string("not yet supported: environment 'zz' is not mounted; mount it from the "
                                                     "command line ('zz=exec:DIR', 'zz=shell:')"))},

@@ -180,7 +180,7 @@ TEST(AggregateMakers, FirstEqualInputGivesTheLineage) {
   const std::vector<CapsaItem> out = commands::capsae_from_aggregate(
       {Value::of_int(1), Value::of_float(0.0), Value::of_text("a"), Value::of_float(1.0), Value::of_float(nan),
        Value::of_list({Value::of_int(1)}), Value::of_int(7)},
-      inputs, lineage, fallback, 0, regs);
+      inputs, lineage, fallback, 0, SparseList<Register>(regs));
   const std::vector<std::vector<NodeId>> expect = {{1}, {4}, {2}, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}, {6},
                                                    {1, 2, 3, 4, 5, 6}};
   ASSERT_EQ(out.size(), expect.size());
@@ -190,7 +190,7 @@ TEST(AggregateMakers, FirstEqualInputGivesTheLineage) {
   }
   EXPECT_EQ(commands::structural_hash(Value::of_float(-0.0)), commands::structural_hash(Value::of_float(0.0)));
 
-  const std::vector<CapsaItem> results = commands::capsae_from_results({Value::of_int(3)}, 4, nodes({8}), regs);
+  const std::vector<CapsaItem> results = commands::capsae_from_results({Value::of_int(3)}, 4, nodes({8}), SparseList<Register>(regs));
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].node, 4u);
   EXPECT_EQ(ids(results[0].nodes), (std::vector<NodeId>{8}));

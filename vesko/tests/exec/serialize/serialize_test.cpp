@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -106,6 +107,71 @@ TEST(SubtreeSerialization, NestedLevelsCompleteChildrenFirst) {
   const Value v = serialize::node_to_value(doc, a);
   ASSERT_TRUE(v.is_record());
   EXPECT_TRUE(v.record()[1].value.is_list());
+}
+
+TEST(SubtreeSerialization, EmptyContainersKeepTheirForm) {
+  // A node without fields or value is Null unless its source calls it an
+  // object, a map or an array; a value of its own always wins.
+  struct Row {
+    const char* type;
+    std::optional<Value> own;
+    const char* json;
+    const char* xml;
+  };
+  const Row rows[] = {
+      {nullptr, std::nullopt, "null", "<n></n>"},   {"object", std::nullopt, "{}", "<n></n>"},
+      {"map", std::nullopt, "{}", "<n></n>"},       {"array", std::nullopt, "[]", "<n></n>"},
+      {"string", std::nullopt, "null", "<n></n>"},  {"array", I(3), "3", "<n>3</n>"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.type ? r.type : "no type");
+    test::TreeAdapter doc;
+    const NodeId node = doc.add(doc.root(), "n");
+    if (r.type) doc.set_metadata(node, "type", T(r.type));
+    if (r.own) doc.set_value(node, *r.own);
+    EXPECT_EQ(serialize::node_to_json_value(doc, node), r.json);
+    EXPECT_EQ(value::to_json(serialize::node_to_value(doc, node)), r.json);
+    EXPECT_EQ(serialize::node_to_xml(doc, node, "n"), r.xml);
+  }
+  // Inside a parent the empty forms are fields like any other.
+  test::TreeAdapter doc;
+  const NodeId top = doc.add(doc.root(), "t");
+  doc.set_metadata(doc.add(top, "a"), "type", T("object"));
+  doc.set_metadata(doc.add(top, "b"), "type", T("array"));
+  EXPECT_EQ(serialize::node_to_json_value(doc, top), "{\"a\": {}, \"b\": []}");
+  EXPECT_EQ(value::to_json(serialize::node_to_value(doc, top)), "{\"a\": {}, \"b\": []}");
+}
+
+TEST(SubtreeSerialization, DropExcludedFields) {
+  // Dropped byte for byte, order kept, duplicates of a kept name both kept;
+  // past eight exclusions the lookup hashes and answers alike.
+  struct Row {
+    std::vector<std::string> fields;
+    std::vector<std::string_view> exclusions;
+    std::vector<std::string> kept;
+  };
+  std::vector<std::string_view> many = {"e0", "e1", "e2", "e3", "e4", "e5", "e6", "e7", "e8", "b"};
+  const Row rows[] = {
+      {{"a", "b", "c"}, {}, {"a", "b", "c"}},
+      {{"a", "b", "c"}, {"b"}, {"a", "c"}},
+      {{"a", "B", "b", "a"}, {"b", "x"}, {"a", "B", "a"}},
+      {{}, {"a"}, {}},
+      {{"e8", "x", "b", "y"}, many, {"x", "y"}},
+      {{"a"}, {""}, {"a"}},
+      {{"", "a"}, {""}, {"a"}},
+  };
+  serialize::NameSet scratch;
+  for (const Row& r : rows) {
+    std::vector<Property> fields;
+    for (const std::string& f : r.fields) fields.push_back(Property{f, I(1)});
+    for (const bool reuse : {false, true}) {
+      const std::vector<Property> kept = reuse ? serialize::drop_excluded_fields(fields, r.exclusions, scratch)
+                                               : serialize::drop_excluded_fields(fields, r.exclusions);
+      std::vector<std::string> names;
+      for (const Property& p : kept) names.push_back(p.name);
+      EXPECT_EQ(names, r.kept);
+    }
+  }
 }
 
 TEST(SubtreeSerialization, ManyPropertiesDedupedByName) {

@@ -157,6 +157,33 @@ TEST(TableReading, LemmasMakeAFrame) {
   EXPECT_EQ(shape(*read), "header: [Name] [Age]\nnull | null\n'Ada' | 36\n'Cy' | null\n");
 }
 
+TEST(TableReading, EachEntryItsCellsWithItsFlag) {
+  // Cells below a row are read through other nodes, not through a nested
+  // row; every entry gives one cell list, an empty row an empty one, in order.
+  test::TreeAdapter doc;
+  const NodeId first = doc.add(doc.root(), "tr");
+  doc.set_value(doc.add(first, "td"), T("a"));
+  const NodeId inner = doc.add(first, "tr");
+  doc.set_value(doc.add(inner, "td"), T("hidden"));
+  const NodeId wrapper = doc.add(first, "div");
+  doc.set_value(doc.add(wrapper, "th"), T("b"));
+  const NodeId empty = doc.add(doc.root(), "tr");
+  const NodeId second = doc.add(doc.root(), "tr");
+  doc.set_value(doc.add(second, "td"), T("3"));
+  std::vector<tabula::RowCells> out(1);  // appended after what is there
+  tabula::read_each_table(doc, {{first, true}, {empty, false}, {second, false}}, out);
+  ASSERT_EQ(out.size(), 4u);
+  ASSERT_EQ(out[1].cells.size(), 2u);
+  EXPECT_TRUE(out[1].header);
+  EXPECT_EQ(cell(out[1].cells[0].value), "'a'");
+  EXPECT_EQ(cell(out[1].cells[1].value), "'b'");
+  EXPECT_TRUE(out[1].cells[1].header);
+  EXPECT_TRUE(out[2].cells.empty());
+  EXPECT_FALSE(out[2].header);
+  ASSERT_EQ(out[3].cells.size(), 1u);
+  EXPECT_EQ(cell(out[3].cells[0].value), "3");
+}
+
 TEST(TableReading, Refusals) {
   test::TreeAdapter doc;
   const NodeId p = doc.add(doc.root(), "p");
