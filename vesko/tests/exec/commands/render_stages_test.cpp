@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "exec/commands/commands.hpp"
-#include "exec/run/entry_impl.hpp"
+#include "support/engine.hpp"
 #include "support/tree_adapter.hpp"
 #include "support/value_builders.hpp"
 
