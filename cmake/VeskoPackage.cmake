@@ -45,6 +45,10 @@ function(vesko_warnings target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     target_compile_options(${target} PRIVATE -Wno-restrict)
   endif()
+  # Our own sources build without warnings; scripts/test keeps it so.
+  if(VESKO_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # vesko_sources(<out-var> <dir> [EXCLUDE <subdir>]): the .cpp files of <dir>
@@ -95,6 +99,12 @@ function(vesko_tests)
   add_executable(${ARG_NAME} ${srcs})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} vesko-test-support GTest::gtest GTest::gtest_main)
   vesko_warnings(${ARG_NAME})
+  # Tests build long texts as `std::string(n, 'a') + "b"`, where GCC 12 reports
+  # -Warray-bounds and -Wstringop-overflow inside libstdc++'s inlined copy
+  # (false positives of that release, gone in 13).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${ARG_NAME} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
+  endif()
   vesko_build_cost(${ARG_NAME} TESTS)
   add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME} --gtest_brief=1)
   set_tests_properties(${ARG_NAME} PROPERTIES

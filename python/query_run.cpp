@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
 #include <string>
 #include <utility>
@@ -30,6 +31,15 @@ std::string result_line(const Value& v) {
 
 namespace vesko::pymodule {
 
+bool boxed_engine() {
+  // Read once: the benchmark of the two roads sets it for a whole process.
+  static const bool boxed = [] {
+    const char* v = std::getenv("VESKO_BOXED_ENGINE");
+    return v != nullptr && std::string_view(v) == "1";
+  }();
+  return boxed;
+}
+
 namespace {
 
 template <class F>
@@ -40,7 +50,7 @@ auto with_adapter(const DocumentKind& document, F&& f) {
 template <class Doc>
 std::expected<run::QueryRecord, std::string> parse_for(const Doc& doc, std::string_view query,
                                                        const run::RunOptions& options) {
-  auto parsed = run::parse_query(query, {}, engine_doc(doc), options);
+  auto parsed = on_engine(engine_doc(doc), [&](const auto& d) { return run::parse_query(query, {}, d, options); });
   if (!parsed) return std::unexpected(parsed.error().to_string());
   return std::move(*parsed);
 }
@@ -58,7 +68,7 @@ std::expected<run::RunResult, std::string> run_results(const DocumentKind& docum
   return with_adapter(document, [&](const auto& doc) -> std::expected<run::RunResult, std::string> {
     auto record = parse_for(doc, query, options);
     if (!record) return std::unexpected(std::move(record.error()));
-    auto outcome = run::run_query(*record, engine_doc(doc), options);
+    auto outcome = on_engine(engine_doc(doc), [&](const auto& d) { return run::run_query(*record, d, options); });
     if (!outcome) return std::unexpected(outcome.error().to_string());
     return std::move(outcome->results);
   });
@@ -164,7 +174,7 @@ PyObject* run_into_list(const DocumentKind& document, std::string_view query, co
       return nullptr;
     }
     ListSink sink(doc, list.get(), objects, nodes_only);
-    auto outcome = run::run_query_into(*record, engine_doc(doc), options, sink);
+    auto outcome = on_engine(engine_doc(doc), [&](const auto& d) { return run::run_query_into(*record, d, options, sink); });
     if (!outcome) {
       // A failed run reports itself, before any conversion error.
       if (sink.failed()) PyErr_Clear();
@@ -346,7 +356,8 @@ PyObject* run_to_python(std::optional<DocumentKind>& document, std::string_view 
           // file's text is then not held beside the document through the walk.
           if (run::reads_names_only(*record, options)) doc.drop_texts();
         }
-        auto outcome = run::run_query_into(*record, engine_doc(doc), options, sink);
+        auto outcome =
+            on_engine(engine_doc(doc), [&](const auto& d) { return run::run_query_into(*record, d, options, sink); });
         if (!outcome) {
           py::raise_value_error(outcome.error().to_string());
           return false;

@@ -34,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "document.hpp"
@@ -47,6 +48,18 @@ std::string result_line(const Value& v);
 }  // namespace vesko::value
 
 namespace vesko::pymodule {
+
+// Whether every kind goes through the boxed adapter's instantiation of the
+// engine (VESKO_BOXED_ENGINE=1 in the environment), not only the kinds
+// without one of their own: for the benchmark that compares the two roads
+// (bench/engine_roads.py).
+bool boxed_engine();
+
+// Calls `f` with the document the engine runs over (run::over_engine_document).
+template <class Doc, class F>
+auto on_engine(const Doc& doc, F&& f) {
+  return run::over_engine_document(doc, std::forward<F>(f), boxed_engine());
+}
 
 // Parses and runs the query with fresh options; the error's display text on failure.
 std::expected<run::RunResult, std::string> run_results(const DocumentKind& document, std::string_view query,

@@ -32,13 +32,13 @@ struct TableParts {
 template <class Doc>
 std::expected<TableParts, std::string> table_parts(const Doc& doc, std::string_view query,
                                                    const run::RunOptions& options) {
-  auto parsed = run::parse_query(query, {}, engine_doc(doc), options);
+  auto parsed = on_engine(engine_doc(doc), [&](const auto& d) { return run::parse_query(query, {}, d, options); });
   if (!parsed) return std::unexpected(parsed.error().to_string());
   run::QueryRecord record = query::take_closing_table(std::move(*parsed));
   // Known from the parse: a query that does not close in a table is refused
   // before anything runs.
   if (!record.table_request) return std::unexpected(std::string(kNotATable));
-  auto outcome = run::run_query(record, engine_doc(doc), options);
+  auto outcome = on_engine(engine_doc(doc), [&](const auto& d) { return run::run_query(record, d, options); });
   if (!outcome) return std::unexpected(outcome.error().to_string());
   const std::vector<std::string>& columns = record.table_request->columns;
   auto& form = outcome->results.form;

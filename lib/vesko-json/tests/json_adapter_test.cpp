@@ -297,7 +297,9 @@ TEST(JsonEstimate, PlainChildStepsAreCountedAsAWalkWouldCountThem) {
       EXPECT_EQ(e.nodes, (Estimate::Range{c.low, c.high})) << compact;
       EXPECT_EQ(e.confidence, c.confidence) << compact;
     }
-    if (!compact) EXPECT_EQ(a.estimate(scalar, StepRequest{}).nodes, (Estimate::Range{0, 0}));  // a scalar has no children
+    if (!compact) {
+      EXPECT_EQ(a.estimate(scalar, StepRequest{}).nodes, (Estimate::Range{0, 0}));  // a scalar has no children
+    }
   }
 }
 

@@ -800,18 +800,24 @@ class Forwarding : public Adapter {
 
 class BoxedAdapter final : public Forwarding<BoxedAdapter> {
  public:
-  explicit BoxedAdapter(std::unique_ptr<Adapter> held) : held_(std::move(held)) {}
+  explicit BoxedAdapter(std::unique_ptr<Adapter> held) : owned_(std::move(held)), held_(owned_.get()) {}
   template <class A>
     requires std::is_base_of_v<Adapter, std::remove_cvref_t<A>>
   static BoxedAdapter of(A&& adapter) {
     return BoxedAdapter(std::make_unique<std::remove_cvref_t<A>>(std::forward<A>(adapter)));
   }
+  // A box over an adapter the caller keeps alive for as long as the box: the
+  // engine's one compilation for every kind runs over it without a copy.
+  static BoxedAdapter lending(const Adapter& adapter) { return BoxedAdapter(&adapter); }
 
   const Adapter& held() const { return *held_; }
   const Adapter& forwarded() const { return *held_; }
 
  private:
-  std::unique_ptr<Adapter> held_;
+  explicit BoxedAdapter(const Adapter* lent) : held_(lent) {}
+
+  std::unique_ptr<Adapter> owned_;  // empty when lent
+  const Adapter* held_;
 };
 
 // The wrapper that the open path puts around a source decoded from bytes: it

@@ -13,10 +13,10 @@
 
 #include "exec/commands/commands.hpp"
 #include "exec/correlate/correlate.hpp"
-#include "exec/run/entry_impl.hpp"
 #include "exec/run/prepare.hpp"
 #include "exec/run/run.hpp"
 #include "support/capsae.hpp"
+#include "support/engine.hpp"
 #include "support/tree_adapter.hpp"
 
 namespace {

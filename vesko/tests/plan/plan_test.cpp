@@ -106,7 +106,9 @@ TEST(Plan, AfterADescendantStepOnlyAPlainChildStepIsPassedOver) {
     EXPECT_EQ(doc.asked.size(), 4u) << c.query;  // the third step is never asked
     const Estimate total = estimate(plan);
     EXPECT_EQ(total.known, c.known) << c.query;
-    if (c.known) EXPECT_EQ(total.nodes, (Estimate::Range{2, 9}));
+    if (c.known) {
+      EXPECT_EQ(total.nodes, (Estimate::Range{2, 9}));
+    }
   }
 }
 

@@ -63,7 +63,9 @@ TEST(Aggregates, OrderStatisticsKeepIntsOnlyForExactIntStreams) {
   for (const Case& c : cases) {
     const Value got = c.p < 0 ? stdlib::median(c.stream, kUnits) : stdlib::percentile(c.stream, c.p, kUnits);
     EXPECT_TRUE(value::equals(got, c.expected)) << value::display_text(got) << " for p " << c.p;
-    if (got.is_float() && c.expected.is_float()) EXPECT_EQ(std::signbit(got.float_value()), std::signbit(c.expected.float_value()));
+    if (got.is_float() && c.expected.is_float()) {
+      EXPECT_EQ(std::signbit(got.float_value()), std::signbit(c.expected.float_value()));
+    }
   }
 }
 

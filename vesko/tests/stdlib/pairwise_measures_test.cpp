@@ -54,7 +54,9 @@ TEST(NamedStreamMeasure, FormulasAndTheirDegenerateInputs) {
   for (const Case& c : cases) {
     const auto got = measured(c.name, c.pairs);
     ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.name << " over " << c.pairs.size();
-    if (got) EXPECT_NEAR(*got, *c.expected, 1e-12) << c.name;
+    if (got) {
+      EXPECT_NEAR(*got, *c.expected, 1e-12) << c.name;
+    }
   }
 }
 

@@ -97,10 +97,13 @@ std::expected<Value, std::string> build_record_array(const Operand::RecordArray&
 bool is_computed_form(const Operand& operand);
 std::optional<std::string> unsupported_in_computed(const Operand& operand);
 
+// The document's units as the source of a UnitLookup, which borrows it: the
+// source must outlive the lookup, so callers keep it in their own frame.
 template <class Doc>
-UnitLookup document_units(const Doc& doc) {
-  return UnitLookup([&doc](std::string_view name) { return doc.unit(name); });
-}
+struct DocumentUnits {
+  const Doc& doc;
+  std::optional<UnitDef> operator()(std::string_view name) const { return doc.unit(name); }
+};
 
 // One operand as one value: none is Null, one is itself, several a List.
 template <class Doc>
@@ -149,7 +152,8 @@ Value arith_value(const Doc& doc, NodeId node, const Operand::Arith& arith, cons
       length > kInline ? std::span<const Operand::Arith*>(long_spine) : std::span(inline_spine).first(length);
   spine[0] = &arith;
   for (std::size_t i = 1; i < length; ++i) spine[i] = &std::get<Operand::Arith>(spine[i - 1]->left->form);
-  const UnitLookup units = document_units(doc);
+  const DocumentUnits<Doc> unit_source{doc};
+  const UnitLookup units(unit_source);
   // Each side in full, left first, before either is read as a time.
   const Operand& leaf = *spine.back()->left;
   Value acc = first_value(doc, node, leaf, scope);

@@ -275,7 +275,7 @@ bool eval_predicate(const Doc& doc, NodeId node, const Predicate& predicate, con
       }
     }
   } else if (c != nullptr && against_range(*c)) {
-    result = compare_with_range(doc, node, *c, scope, document_units(doc));
+    result = compare_with_range(doc, node, *c, scope, DocumentUnits<Doc>{doc});
   } else if (c != nullptr) {
     Value left_single;
     Value right_single;

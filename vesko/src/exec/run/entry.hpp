@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -32,10 +33,6 @@ class HtmlAdapter;
 namespace csv {
 class CsvAdapter;
 }
-namespace reflect {
-class QueryGrove;
-class MacroGrove;
-}  // namespace reflect
 }  // namespace vesko
 
 namespace vesko::run {
@@ -142,13 +139,50 @@ RunResult execute_plan(const QueryRecord& query, const Doc& document, RunOptions
                                                          ResultSink&);                                       \
   extern template RunResult execute_plan<Doc>(const QueryRecord&, const Doc&, RunOptions);
 
-// The built-in kinds compiled so far; each has its entry_<kind>.cpp.
+// The engine's templates that code outside the engine (tests) calls
+// directly; every other part of the engine is reached through them. The
+// boxed and JSON kinds instantiate them with their entry points, so any
+// document reaches them through a box without compiling the engine again.
+#define VESKO_ENGINE_ROOTS(kw, Doc)                                                                                \
+  kw template correlate::EvalResult correlate::evaluate<Doc>(const Query&, const Doc&, NodeId, const CapsaItem*); \
+  kw template correlate::EvalResult correlate::evaluate_joined<Doc>(const Query&, const Doc&, NodeId,             \
+                                                                     const CapsaItem*);                          \
+  kw template correlate::ResultList correlate::evaluate_to_result<Doc>(const Query&, const Doc&, NodeId);         \
+  kw template std::vector<CapsaItem> correlate::eval_path<Doc>(const std::vector<Branch>&, const Doc&, NodeId,     \
+                                                               const CapsaItem*);                                \
+  kw template void commands::run_stage<Doc>(const Command&, std::vector<CapsaItem>&, const Doc&,                  \
+                                            const commands::StageScan*);                                          \
+  kw template void commands::run_pipeline<Doc>(std::span<const Command>, std::uint32_t, bool,                     \
+                                               std::vector<CapsaItem>&, const Doc&);                              \
+  kw template void commands::navigate<Doc>(const Command::Navigate&, std::vector<CapsaItem>&, const Doc&);       \
+  kw template NamedCall commands::jaccard_arguments<Doc>(const NamedCall&, const std::vector<CapsaItem>&,         \
+                                                         const Doc&);
+
+// The kinds the engine is compiled for as themselves, each in its
+// entry_<kind>.cpp: the boxed adapter, which every other kind runs through
+// (the groves, mounts and any kind added later), and the kinds where a
+// whole-query benchmark shows the static road pays (bench/engine_roads.py).
+VESKO_DECLARE_ENTRY_POINTS(BoxedAdapter)
 VESKO_DECLARE_ENTRY_POINTS(json::JsonAdapter)
 VESKO_DECLARE_ENTRY_POINTS(xml::XmlAdapter)
-VESKO_DECLARE_ENTRY_POINTS(BoxedAdapter)
 VESKO_DECLARE_ENTRY_POINTS(csv::CsvAdapter)
 VESKO_DECLARE_ENTRY_POINTS(html::HtmlAdapter)
-VESKO_DECLARE_ENTRY_POINTS(reflect::QueryGrove)
-VESKO_DECLARE_ENTRY_POINTS(reflect::MacroGrove)
+
+template <class Doc>
+inline constexpr bool kStaticEngine =
+    std::is_same_v<Doc, BoxedAdapter> || std::is_same_v<Doc, json::JsonAdapter> ||
+    std::is_same_v<Doc, xml::XmlAdapter> || std::is_same_v<Doc, csv::CsvAdapter> ||
+    std::is_same_v<Doc, html::HtmlAdapter>;
+
+// Calls `f` with the document the engine runs over: the document itself for
+// a kind compiled as itself, else a box lent over it. `boxed` sends any kind
+// through the box (the benchmark of the two roads).
+template <class Doc, class F>
+auto over_engine_document(const Doc& doc, F&& f, bool boxed = false) {
+  if constexpr (kStaticEngine<Doc>) {
+    if (!boxed) return f(doc);
+  }
+  return f(BoxedAdapter::lending(doc));
+}
 
 }  // namespace vesko::run

@@ -2,6 +2,9 @@
 // through the held adapter's table of operations).
 #include "exec/run/entry_impl.hpp"
 
-namespace vesko::run {
+namespace vesko {
+VESKO_ENGINE_ROOTS(, BoxedAdapter)
+namespace run {
 VESKO_INSTANTIATE_ENTRY_POINTS(BoxedAdapter)
 }
+}  // namespace vesko

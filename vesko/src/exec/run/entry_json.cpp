@@ -2,6 +2,9 @@
 #include "exec/run/entry_impl.hpp"
 #include "vesko-json/src/json_adapter.hpp"
 
-namespace vesko::run {
+namespace vesko {
+VESKO_ENGINE_ROOTS(, json::JsonAdapter)
+namespace run {
 VESKO_INSTANTIATE_ENTRY_POINTS(json::JsonAdapter)
 }
+}  // namespace vesko

@@ -1,6 +1,5 @@
 #include "exec/run/macro_run.hpp"
 
-#include "adapter/lent_adapter.hpp"
 #include "exec/commands/unsupported.hpp"
 #include "exec/correlate/correlate.hpp"
 #include "exec/run/mounts.hpp"
@@ -9,24 +8,16 @@
 
 namespace vesko::run {
 
+// The groves run through the boxed adapter's instantiation of the engine:
+// macro arbors are small, and a kind of their own would compile the engine
+// again for each grove.
 template <class Grove>
 RunResult run_plan_constant(const QueryRecord& query, const Grove& grove) {
-  return execute_plan(query, grove, current_options());
+  return execute_plan(query, BoxedAdapter::lending(grove), current_options());
 }
 
 template RunResult run_plan_constant<reflect::QueryGrove>(const QueryRecord&, const reflect::QueryGrove&);
 template RunResult run_plan_constant<reflect::MacroGrove>(const QueryRecord&, const reflect::MacroGrove&);
-
-namespace {
-
-// A macro grove over an input whose children form a tree is a tree too; the
-// engine compiled for it (entry_tree_macro_grove.cpp) takes a step from one
-// node without merging its rows.
-using TreeGrove = LentAdapter<reflect::MacroGrove, true>;
-
-}  // namespace
-
-extern template RunResult execute_plan<TreeGrove>(const QueryRecord&, const TreeGrove&, RunOptions);
 
 Result<parser::MacroRun> run_macro(const Query& body, const std::vector<parser::MacroBinding>& arbor,
                                    const Adapter* dataset) {
@@ -43,12 +34,7 @@ Result<parser::MacroRun> run_macro(const Query& body, const std::vector<parser::
   RunResult result;
   if (dataset != nullptr) {
     const reflect::MacroGrove grove(std::move(tree), *dataset);
-    const auto* lent = dynamic_cast<const LentDocument*>(dataset);
-    if (lent != nullptr && lent->forms_tree()) {
-      result = run_plan_constant(record, TreeGrove(grove));
-    } else {
-      result = run_plan_constant(record, grove);
-    }
+    result = run_plan_constant(record, grove);
   } else {
     const reflect::QueryGrove grove(std::move(tree));
     result = run_plan_constant(record, grove);

@@ -154,7 +154,9 @@ TEST(WindowSpans, RunsOfThePartitionLayoutSharedWhenEqual) {
     for (std::size_t i = 0; i < c.spans.size(); ++i) {
       const auto [first, count, shared] = c.spans[i];
       const context::WindowSpan& sp = got.spans[i];
-      if (count != 0) EXPECT_EQ(sp.first, first) << i;
+      if (count != 0) {
+        EXPECT_EQ(sp.first, first) << i;
+      }
       EXPECT_EQ(sp.count, count) << i;
       EXPECT_EQ(sp.shared_with, shared < 0 ? SIZE_MAX : static_cast<std::size_t>(shared)) << i;
     }

@@ -11,9 +11,9 @@
 #include "exec/commands/fan_out.hpp"
 #include "exec/commands/unsupported.hpp"
 #include "exec/correlate/correlate.hpp"
-#include "exec/run/entry_impl.hpp"
 #include "exec/run/prepare.hpp"
 #include "support/capsae.hpp"
+#include "support/engine.hpp"
 #include "support/tree_adapter.hpp"
 
 namespace vesko {
@@ -451,7 +451,9 @@ TEST(QueryPreparation, TakeClosingTable) {
     const run::QueryRecord prepared = query::take_closing_table(std::move(*parsed));
     EXPECT_EQ(prepared.query.pipeline.size(), c.stages_left);
     ASSERT_EQ(prepared.table_request.has_value(), c.columns.has_value());
-    if (c.columns) EXPECT_EQ(prepared.table_request->columns, *c.columns);
+    if (c.columns) {
+      EXPECT_EQ(prepared.table_request->columns, *c.columns);
+    }
   }
 }
 

@@ -5,7 +5,7 @@
 
 #include "exec/commands/commands.hpp"
 #include "exec/commands/list_kernels.hpp"
-#include "exec/run/entry_impl.hpp"
+#include "support/engine.hpp"
 #include "support/tree_adapter.hpp"
 #include "support/value_builders.hpp"
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "exec/run/entry_impl.hpp"
 #include "exec/commands/capsa_makers.hpp"
 #include "exec/commands/environment.hpp"
 #include "exec/run/run.hpp"
+#include "support/engine.hpp"
 #include "support/tree_adapter.hpp"
 
 namespace vesko {

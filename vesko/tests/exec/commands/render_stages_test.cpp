@@ -5,7 +5,7 @@
 
 #include "exec/commands/commands.hpp"
 #include "exec/commands/unsupported.hpp"
-#include "exec/run/entry_impl.hpp"
+#include "support/engine.hpp"
 #include "support/tree_adapter.hpp"
 #include "support/value_builders.hpp"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "exec/run/entry_impl.hpp"
 #include "exec/commands/shell_stage.hpp"
 #include "exec/run/run.hpp"
+#include "support/engine.hpp"
 #include "support/tree_adapter.hpp"
 
 namespace vesko {

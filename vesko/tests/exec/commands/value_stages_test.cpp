@@ -9,9 +9,9 @@
 #include "exec/commands/function_stage.hpp"
 #include "exec/commands/register_stages.hpp"
 #include "exec/commands/spread.hpp"
-#include "exec/run/entry_impl.hpp"
 #include "exec/run/prepare.hpp"
 #include "support/capsae.hpp"
+#include "support/engine.hpp"
 #include "support/tree_adapter.hpp"
 
 namespace vesko {

@@ -5,7 +5,7 @@
 
 #include "exec/commands/commands.hpp"
 #include "exec/operand/capture_search.hpp"
-#include "exec/run/entry_impl.hpp"
+#include "support/engine.hpp"
 #include "support/tree_adapter.hpp"
 
 namespace vesko {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "exec/correlate/correlate.hpp"
-#include "exec/run/entry_impl.hpp"
+#include "support/engine.hpp"
 #include "support/result_lines.hpp"
 #include "vesko-json/src/json_adapter.hpp"
 

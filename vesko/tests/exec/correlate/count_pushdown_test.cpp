@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "exec/correlate/correlate.hpp"
-#include "support/tree_adapter.hpp"
+#include "support/engine.hpp"
 #include "support/parsed_query.hpp"
+#include "support/tree_adapter.hpp"
 
 namespace vesko::correlate {
 namespace {

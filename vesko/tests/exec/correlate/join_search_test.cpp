@@ -6,8 +6,9 @@
 
 #include "exec/correlate/correlate.hpp"
 #include "exec/correlate/join.hpp"
-#include "support/tree_adapter.hpp"
+#include "support/engine.hpp"
 #include "support/parsed_query.hpp"
+#include "support/tree_adapter.hpp"
 
 namespace vesko::correlate {
 namespace {

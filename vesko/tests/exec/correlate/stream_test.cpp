@@ -5,7 +5,7 @@
 
 #include "exec/commands/unsupported.hpp"
 #include "exec/correlate/correlate.hpp"
-#include "exec/run/entry_impl.hpp"
+#include "support/engine.hpp"
 #include "support/result_lines.hpp"
 #include "support/tree_adapter.hpp"
 #include "vesko-json/src/json_adapter.hpp"

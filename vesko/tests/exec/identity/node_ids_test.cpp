@@ -7,8 +7,8 @@
 #include "exec/identity/identity.hpp"
 #include "exec/identity/node_ids.hpp"
 #include "exec/prov/chain.hpp"
-#include "exec/run/entry_impl.hpp"
 #include "exec/steps/steps.hpp"
+#include "support/engine.hpp"
 #include "support/tree_adapter.hpp"
 #include "value/value.hpp"
 

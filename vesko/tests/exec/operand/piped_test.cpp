@@ -12,6 +12,7 @@
 #include "exec/operand/operand.hpp"
 #include "exec/operand/witness.hpp"
 #include "exec/run/run.hpp"
+#include "support/engine.hpp"
 #include "support/tree_adapter.hpp"
 
 namespace vesko {

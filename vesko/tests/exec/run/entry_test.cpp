@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "exec/run/entry_impl.hpp"
 #include "exec/run/run.hpp"
+#include "support/engine.hpp"
 #include "support/tree_adapter.hpp"
 
 namespace vesko::run {

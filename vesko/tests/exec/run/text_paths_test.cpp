@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "exec/run/entry_impl.hpp"
 #include "exec/run/text_paths.hpp"
+#include "support/engine.hpp"
 #include "vesko-json/src/json_adapter.hpp"
 
 namespace vesko::run {

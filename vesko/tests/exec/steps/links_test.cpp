@@ -15,6 +15,7 @@
 #include "exec/run/entry.hpp"
 #include "exec/run/run.hpp"
 #include "exec/steps/steps.hpp"
+#include "support/engine.hpp"
 #include "support/run_query.hpp"
 
 namespace vesko {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "exec/correlate/correlate.hpp"
-#include "exec/run/entry_impl.hpp"
 #include "exec/steps/quantified.hpp"
 #include "exec/steps/steps.hpp"
+#include "support/engine.hpp"
 
 namespace vesko {
 namespace {

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "exec/correlate/correlate.hpp"
-#include "exec/run/entry_impl.hpp"
 #include "exec/identity/identity.hpp"
 #include "exec/steps/steps.hpp"
+#include "support/engine.hpp"
 #include "support/tree_adapter.hpp"
 
 namespace vesko {

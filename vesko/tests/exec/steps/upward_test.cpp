@@ -9,6 +9,7 @@
 #include "exec/run/run.hpp"
 #include "exec/steps/operand_values.hpp"
 #include "exec/steps/steps.hpp"
+#include "support/engine.hpp"
 #include "support/tree_adapter.hpp"
 
 namespace vesko {
@@ -373,7 +374,9 @@ TEST(Rows, KeysCompareNodeRegisterNamesKeyTextsAndMarks) {
     const steps::RowKeyParts ka{&c.a, 7, &c.ma};
     const steps::RowKeyParts kb{&c.b, 7, &c.mb};
     EXPECT_EQ(steps::row_keys_equal(ka, kb), c.merge);
-    if (c.merge) EXPECT_EQ(steps::row_key_hash(ka), steps::row_key_hash(kb));
+    if (c.merge) {
+      EXPECT_EQ(steps::row_key_hash(ka), steps::row_key_hash(kb));
+    }
   }
 }
 

@@ -1,0 +1,66 @@
+#pragma once
+// The engine for engine tests, compiled once for the test arbor
+// (test::TreeAdapter) in the engine test support library. A test file
+// includes this, never the engine's template definitions, so it does not
+// compile the whole engine again; documents of other types reach the engine
+// through a BoxedAdapter (BoxedAdapter::lending), whose entry points the
+// engine itself compiles.
+
+#include <concepts>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "exec/commands/commands.hpp"
+#include "exec/correlate/correlate.hpp"
+#include "exec/run/entry.hpp"
+#include "support/tree_adapter.hpp"
+#include "vesko-json/src/json_adapter.hpp"
+
+namespace vesko {
+VESKO_ENGINE_ROOTS(extern, test::TreeAdapter)
+VESKO_ENGINE_ROOTS(extern, BoxedAdapter)
+VESKO_ENGINE_ROOTS(extern, json::JsonAdapter)
+namespace run {
+VESKO_DECLARE_ENTRY_POINTS(test::TreeAdapter)
+
+// A document of a test's own type (or seen as a bare Adapter) runs through
+// a box over it: these overloads are chosen over the entry points' own
+// templates, which would otherwise compile the engine for that type.
+template <class Doc>
+concept BoxedInTests = std::is_base_of_v<Adapter, Doc> && !std::same_as<Doc, test::TreeAdapter> &&
+                       !std::same_as<Doc, BoxedAdapter> && !std::same_as<Doc, json::JsonAdapter> &&
+                       !std::same_as<Doc, xml::XmlAdapter> && !std::same_as<Doc, csv::CsvAdapter> &&
+                       !std::same_as<Doc, html::HtmlAdapter>;
+
+template <class Doc>
+  requires BoxedInTests<Doc>
+Result<QueryRecord> parse_query(std::string_view text, std::span<const Box<Definition>> definitions,
+                                const Doc& document, const RunOptions& options) {
+  return parse_query(text, definitions, BoxedAdapter::lending(document), options);
+}
+
+template <class Doc>
+  requires BoxedInTests<Doc>
+Result<RunOutcome> run_query(const QueryRecord& query, const Doc& document, const RunOptions& options) {
+  return run_query(query, BoxedAdapter::lending(document), options);
+}
+
+template <class Doc>
+  requires BoxedInTests<Doc>
+Result<RunOutcome> run_query_into(const QueryRecord& query, const Doc& document, const RunOptions& options,
+                                  ResultSink& sink) {
+  return run_query_into(query, BoxedAdapter::lending(document), options, sink);
+}
+
+template <class Doc>
+  requires BoxedInTests<Doc>
+RunResult execute_plan(const QueryRecord& query, const Doc& document, RunOptions options) {
+  return execute_plan(query, BoxedAdapter::lending(document), std::move(options));
+}
+
+}  // namespace run
+}  // namespace vesko
