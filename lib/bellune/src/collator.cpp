@@ -53,7 +53,7 @@ Ordering compare_level(const CollatorView& view, std::string_view a, std::string
 // Whether the tailoring gives the code point elements other than the base's
 // at the levels the collator compares (an anchor letter keeps its base
 // element; a capital reached by case folding takes a tertiary of its own).
-bool weighs_otherwise(const CollatorView& view, const BaseTable& base, char32_t c) {
+bool weighs_otherwise(const CollatorView& view, const BaseTable& /*base*/, char32_t c) {
   if (!view.weights->contains(c) && (view.fold == nullptr || !view.weights->contains(view.fold->fold(c))))
     return false;
   CollatorView plain = view;

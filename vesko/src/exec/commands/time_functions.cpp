@@ -114,8 +114,13 @@ const timex::CalendarNames* month_names_for(const NamedCall& call, std::string_v
   const std::string_view locale = text_argument(call, 1, "");
   const timex::CalendarNames* names = timex::calendar_names(locale);
   if (names == nullptr) {
-    run::note_diagnostic(std::string(function) + ": no month and weekday names for locale " + std::string(locale) +
-             " (shipped: " + std::string(timex::kShippedCalendarLanguages) + ")");
+    std::string message(function);
+    message += ": no month and weekday names for locale ";
+    message += locale;
+    message += " (shipped: ";
+    message += timex::kShippedCalendarLanguages;
+    message += ")";
+    run::note_diagnostic(std::move(message));
   }
   return names;
 }

@@ -44,7 +44,9 @@ TEST(TimeFunctions, DurationReadsTheDocumentsOwnUnitsFirst) {
   for (const Case& c : cases) {
     const std::optional<Duration> d = duration_of(c.text, units);
     ASSERT_EQ(d.has_value(), c.seconds.has_value()) << c.text;
-    if (d) EXPECT_EQ(d->seconds, *c.seconds) << c.text;
+    if (d) {
+      EXPECT_EQ(d->seconds, *c.seconds) << c.text;
+    }
   }
   // Without a document's units the built-in table's time units serve.
   EXPECT_EQ(duration_of("2 h", UnitLookup{})->seconds, 7200);
