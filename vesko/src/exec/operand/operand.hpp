@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ast/ast.hpp"
+#include "ast/chain.hpp"
 #include "exec/compare/compare.hpp"
 #include "exec/correlate/bound_nodes.hpp"
 #include "exec/operand/arith_operands.hpp"
@@ -28,6 +29,7 @@
 #include "exec/operand/context_operands.hpp"
 #include "exec/operand/interp.hpp"
 #include "exec/operand/piped.hpp"
+#include "exec/operand/postfix_reads.hpp"
 #include "exec/run/run.hpp"
 #include "exec/steps/steps.hpp"
 #include "value/value.hpp"
@@ -84,6 +86,8 @@ template <class Doc>
 void eval_operand(const Doc& doc, NodeId node, const Operand& operand, const Scope& scope, std::vector<Value>& out) {
   if (const auto* lit = std::get_if<Operand::Literal>(&operand.form)) {
     out.push_back(lit->value);
+  } else if (is_postfix_chain(operand)) {
+    eval_postfix_chain(doc, node, operand, scope, out);
   } else if (const auto* path = std::get_if<Operand::Path>(&operand.form)) {
     const Branch& branch = path->branch;
     // "::p" of the node itself (not of a group's members): no steps to run
@@ -212,10 +216,14 @@ bool eval_predicate(const Doc& doc, NodeId node, const Predicate& predicate, con
     p = n->operand.get();
   }
   bool result = false;
-  if (const auto* o = std::get_if<Predicate::Or>(&p->form)) {
-    result = eval_predicate(doc, node, *o->left, scope) || eval_predicate(doc, node, *o->right, scope);
-  } else if (const auto* a = std::get_if<Predicate::And>(&p->form)) {
-    result = eval_predicate(doc, node, *a->left, scope) && eval_predicate(doc, node, *a->right, scope);
+  // A chain of "||" or "&&" is read term by term from a list, left first:
+  // it nests as deep as it is long.
+  if (std::holds_alternative<Predicate::Or>(p->form)) {
+    result = !chain::each_left_term<Predicate::Or>(
+        *p, [&](const Predicate& term) { return !eval_predicate(doc, node, term, scope); });
+  } else if (std::holds_alternative<Predicate::And>(p->form)) {
+    result = chain::each_left_term<Predicate::And>(
+        *p, [&](const Predicate& term) { return eval_predicate(doc, node, term, scope); });
   } else if (const auto* t = std::get_if<Predicate::Truthy>(&p->form)) {
     Value single;
     std::vector<Value> many;

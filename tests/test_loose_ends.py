@@ -1,0 +1,45 @@
+"""The loose ends of the engine (issue 67), each through `run`."""
+
+import pytest
+
+import _vesko
+
+TERMS = 100_000
+K = '{"k":{"k":12}}'
+
+
+def run(query, doc=K, kind="json"):
+    return _vesko.run(query, doc, kind)
+
+
+def chain(term, op, count):
+    return op.join([term] * count)
+
+
+# ---- 1. Long chains: evaluated term by term, never a stack overflow ---------
+
+CHAINS = [
+    # "&&" and "||" in a step's condition and in a filter stage
+    ("/k[" + chain("::k = 12", " && ", TERMS) + "]", ["/k"]),
+    ("/k[" + chain("::k = 13", " || ", TERMS) + " || ::k = 12]", ["/k"]),
+    ("/k[" + chain("::k = 13", " || ", TERMS) + "]", []),
+    ("/k | [" + chain("::k = 12", " && ", TERMS) + "]", ["/k"]),
+    ("/k | [" + chain("::k = 12", " && ", TERMS - 1) + " && ::k = 13]", []),
+    # the first term that decides stops the chain: "$.x" is never read past it
+    ("/k[::k = 12 || " + chain("::k:a:b = 1", " || ", TERMS) + "]", ["/k"]),
+    # a parenthesised chain, a choice, a sum and a chain of reads as values
+    ("/k | .a((" + chain("::k = 12", " && ", TERMS) + ")) | $.a", ["true"]),
+    ("/k | .a(" + chain("::zz", " ?? ", TERMS) + " ?? 12) | $.a", ["12"]),
+    ("/k[(" + chain("::zz", " ?? ", TERMS) + " ?? 12) = 12]", ["/k"]),
+    ("/k | .a(" + chain("::k", " - ", TERMS) + ") | $.a", [str(12 - 12 * (TERMS - 1))]),
+    ("/k | .a($_" + ":a" * TERMS + ") | $.a", [""]),
+    ("/k | .a(@(1; 2)" + "[1..2]" * TERMS + "[2]) | $.a", ["2"]),
+    ("/k | .a($_" + ":::source" * TERMS + ") | $.a", [""]),
+    # many stages and many branches
+    ("/k" + " | [::k = 12]" * TERMS + " | ::k", ["12"]),
+]
+
+
+@pytest.mark.parametrize("query,expected", CHAINS, ids=range(len(CHAINS)))
+def test_long_chains_run(query, expected):
+    assert run(query) == expected
