@@ -1,5 +1,7 @@
 """The loose ends of the engine (issue 67), each through `run`."""
 
+import json
+
 import pytest
 
 import _vesko
@@ -43,3 +45,16 @@ CHAINS = [
 @pytest.mark.parametrize("query,expected", CHAINS, ids=range(len(CHAINS)))
 def test_long_chains_run(query, expected):
     assert run(query) == expected
+
+
+# ---- 2. The frontier cap counts the merged frontier of a round ---------------
+
+def siblings(count):
+    return json.dumps({"r": {f"k{i}": i for i in range(count)}})
+
+
+def test_frontier_cap_counts_merged_walks():
+    # Fifteen siblings: the walks before merging and the results summed over
+    # the rounds pass the cap (1,000,000); no merged round comes near it.
+    assert run("/r/k0(>>*|<<*)+ @| count", siblings(15)) == ["14"]
+    assert run("/r/k0(>>*|<<*){1;2} @| count", siblings(15)) == ["14"]
