@@ -41,9 +41,13 @@ CAPTURES = [
     # "!" passes through; a bare operand gives none.
     ("/items/*[::k = 1] | [!!::v == (/(c)/)] | $1", ['c']),
     ("/items/*[::k = 2] | [!::v == (/(a)/) && ::k = 2 || ::v == (/(z)/)] | $1", ['z']),
-    # A parenthesised condition is a bare operand: it gives none.
+    # The parentheses of a sub-condition are looked through as "!" is
+    # (Part 9.202): the captures are filed whatever decided the condition.
     ("/items/*[::k = 2] | [!(::v == (/(a)/))] | $1", [""]),
-    ("/items/*[::k = 1] | [(::v == (/(a)/))] | $1", [""]),
+    ("/items/*[::k = 1] | [!(::v == (/(a)/)) || ::k = 1] | $1", ["a"]),
+    ("/items/*[::k = 1] | [!(!(::v == (/(b)/))) && ::k = 1] | $1", ["b"]),
+    ("/items/*[::k = 1] | [(::v == (/(a)/))] | $1", ["a"]),
+    ("/items/*[::k = 1] | [(::k = 1 || (::v == (/(c)/)))] | $1", ["c"]),
     # A group-less expression or a glob keeps the earlier captures; "$1" in
     # the condition reads them.
     ("/items/*[::k = 1] | [::v == (/(b)/)] | [::v == (/c/)] | $1", ['b']),

@@ -58,3 +58,18 @@ def test_frontier_cap_counts_merged_walks():
     # the rounds pass the cap (1,000,000); no merged round comes near it.
     assert run("/r/k0(>>*|<<*)+ @| count", siblings(15)) == ["14"]
     assert run("/r/k0(>>*|<<*){1;2} @| count", siblings(15)) == ["14"]
+
+
+# ---- 3. "!" before a parenthesised comparison is looked through --------------
+
+CAPTURES = [
+    ("/* | [!(::n == (/(x)/)) || ::k] | $1", '[{"n":"x","k":1}]', ["x"]),
+    ("/* | [!(::n == (/(y)/)) || ::k] | $1", '[{"n":"x","k":1}]', [""]),
+    ("/* | [(::n == (/(x)/))] | $1", '[{"n":"x","k":1}]', ["x"]),
+    ("/* | [!!(::n == (/(x)(z)?/)) && ::k] | @($1; $2)", '[{"n":"x","k":1}]', ['["x", ""]']),
+]
+
+
+@pytest.mark.parametrize("query,doc,expected", CAPTURES)
+def test_parenthesised_captures(query, doc, expected):
+    assert run(query, doc) == expected
