@@ -73,3 +73,34 @@ CAPTURES = [
 @pytest.mark.parametrize("query,doc,expected", CAPTURES)
 def test_parenthesised_captures(query, doc, expected):
     assert run(query, doc) == expected
+
+
+# ---- 6. Expression heads ------------------------------------------------------
+
+HEADS = [
+    ("= 1 + 2", ["3"]),
+    # the list is one value: "sort" sorts it, "@| sort" would sort the stream
+    ("= @(3, 1, 2) | sort", ["[1, 2, 3]"]),
+    ('= "text"', ["text"]),
+    ('= "text" | upper', ["TEXT"]),
+    ("= 1 + 2 | ($_ * 2)", ["6"]),
+    ("= @(1; 2)[2]", ["2"]),
+    ("= /k/k:: + 1", ["13"]),
+    ("= @(1; 2; 3) | count", ["3"]),
+    # a macro whose body is an expression head: its text is the query
+    ('macro &m: = "/k/k::" ; &m', ["12"]),
+    ('macro &m($a): = $a ; /k[::k = &m(12)]', ["/k"]),
+]
+
+
+@pytest.mark.parametrize("query,expected", HEADS)
+def test_expression_heads(query, expected):
+    assert run(query) == expected
+
+
+def test_expression_head_in_values():
+    doc = _vesko.loads('{"a":1}', "json")
+    assert doc.values("= 1 + 2") == [3]
+    assert doc.values("= @(1; 2) | count") == [2]
+    # the topic read at the root: a text loaded in place has no source
+    assert doc.values("= $_:::source") == [None]

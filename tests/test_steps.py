@@ -131,7 +131,6 @@ NOT_YET = [
     ("/items/* @| tesk", "not yet supported: the stage '@| tesk'"),
     # a joined part with a form not built yet is refused by that form
     ("/items <=> /items/*[$1 > 3]", "not yet supported: the 'capture' operand in a step's conditions"),
-    ("= 1 + 2", "not yet supported: expression queries ('= ...')"),
 ]
 
 

@@ -110,7 +110,6 @@ std::optional<std::string> unsupported_in(const std::vector<PathElement>& elemen
 }  // namespace
 
 std::optional<std::string> unsupported_in_branch(const Branch& branch) {
-  if (branch.expression_head) return "expression queries ('= ...')";
   if (const auto* ids = std::get_if<PathStart::NodeIdExpr>(&branch.start.form)) {
     if (auto what = operand::unsupported_in_operand(*ids->expr)) return what;
   }
