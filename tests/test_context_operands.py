@@ -99,7 +99,8 @@ PEERS = [
 
 SCOPES = [
     ("/items/*::price | ($ord)", SHOP, ["1", "2", "3"]),
-    ("/tags/t/* | ::  | (/nothing::) | default($ord)", SHOP, ["1", "2"]),
+    # the ordinal is not part of the default's context (DECISIONS): Null
+    ("/tags/t/* | ::  | (/nothing::) | default($ord)", SHOP, ["", ""]),
     ("/items/*[$ord = 1]", SHOP, []),  # no ordinal in a step's condition
     ("/items/* | (_::name)", SHOP, ["", "", ""]),  # no served capsa
     ("/items/*[_::name = 'pen']", SHOP, []),

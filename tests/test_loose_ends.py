@@ -104,3 +104,17 @@ def test_expression_head_in_values():
     assert doc.values("= @(1; 2) | count") == [2]
     # the topic read at the root: a text loaded in place has no source
     assert doc.values("= $_:::source") == [None]
+
+
+# ---- 8. "$ord" is not part of the default's context --------------------------
+
+DEFAULTS = [
+    ("/* | (/nothing::) | default($ord)", '[1, 2]', ["", ""]),
+    ("/* | (/nothing::) | default($ord ?? 'none')", '[1, 2]', ["none", "none"]),
+    ("/* | (/nothing::) | default(7)", '[1, 2]', ["7", "7"]),
+]
+
+
+@pytest.mark.parametrize("query,doc,expected", DEFAULTS)
+def test_default_has_no_ordinal(query, doc, expected):
+    assert run(query, doc) == expected
