@@ -1,4 +1,6 @@
-"""The loose ends of the engine (issue 67), each through `run`."""
+"""The loose ends of the engine (issue 67), each through `run`: long operator
+chains, the frontier cap, captures behind "!(...)", expression heads, the
+default's context and the served capsa of a push body."""
 
 import json
 
@@ -118,3 +120,28 @@ DEFAULTS = [
 @pytest.mark.parametrize("query,doc,expected", DEFAULTS)
 def test_default_has_no_ordinal(query, doc, expected):
     assert run(query, doc) == expected
+
+
+# ---- 7. The served capsa of a push body ----------------------------------------
+
+SERVED = '{"a":{"n":5,"b":[{"n":1},{"n":10},{"n":3}]}}'
+
+PUSH_BODIES = [
+    # inside the body "_" is the capsa the body runs for: /a, whose n is 5
+    ("/a | .c(/b/*[::n < _::n]) | $.c", ["2"]),
+    ("/a | .c(/b/* | [::n < _::n]) | $.c", ["2"]),
+    ("/a | .c(/b/*[::n > _::n]::n) | $.c", ["10"]),
+    ("/a | .c(/b/* | (_::n)) | $.c", ["[5, 5, 5]"]),
+    # outside a body there is no served capsa
+    ("/a | (_::n)", [""]),
+    ("/a/b/*[::n < _::n]", []),
+]
+
+
+@pytest.mark.parametrize("query,expected", PUSH_BODIES)
+def test_served_capsa_of_a_push_body(query, expected):
+    assert run(query, SERVED) == expected
+
+
+def test_served_capsa_issue_example():
+    assert run("/a | .c(/b/*[::n < _::n]) | $.c", '{"a":{"n":5,"b":[{"n":1},{"n":10}]}}') == ["1"]

@@ -151,8 +151,9 @@ std::vector<NodeId> peer_nodes(const Doc& doc, NodeId node, const Operand& opera
   run::push_scratch();
   if (const auto* path = std::get_if<Operand::Path>(&operand.form)) {
     out = eval_path_nodes(doc, node, path->branch, scope);
-  } else if (const auto* outer = std::get_if<Operand::Outer>(&operand.form); outer != nullptr && scope.outer) {
-    const Scope served = *scope.outer;
+  } else if (const auto* outer = std::get_if<Operand::Outer>(&operand.form);
+             outer != nullptr && steps::served_scope(scope) != nullptr) {
+    const Scope served = *steps::served_scope(scope);
     out = peer_nodes(doc, served.node.value_or(node), *outer->operand, served);
   }
   (void)run::take_scratch();
@@ -225,11 +226,11 @@ bool eval_context_operand(const Doc& doc, NodeId node, const Operand& operand, c
       return true;
     case OperandKind::Param: out.push_back(Value::null()); return true;
     case OperandKind::Outer: {
-      if (scope.outer == nullptr) {
+      if (steps::served_scope(scope) == nullptr) {
         out.push_back(Value::null());
         return true;
       }
-      const Scope served = *scope.outer;
+      const Scope served = *steps::served_scope(scope);
       eval_operand(doc, served.node.value_or(node), *std::get<Operand::Outer>(operand.form).operand, served, out);
       return true;
     }

@@ -188,10 +188,11 @@ std::span<const Value> side_values(const Doc& doc, NodeId node, const Operand& o
       return {&single, 1};
     }
   }
-  if (const auto* served = std::get_if<Operand::Outer>(&operand.form); served != nullptr && scope.outer != nullptr) {
+  if (const auto* served = std::get_if<Operand::Outer>(&operand.form);
+      served != nullptr && steps::served_scope(scope) != nullptr) {
     // "_::name" is the served node's property, read as "::name" is.
     const auto* path = std::get_if<Operand::Path>(&served->operand->form);
-    const Scope& outer = *scope.outer;
+    const Scope& outer = *steps::served_scope(scope);
     if (path != nullptr && path->branch.elements.empty() && path->branch.projection &&
         std::holds_alternative<PathStart::Relative>(path->branch.start.form) &&
         outer.members.empty()) {
