@@ -147,16 +147,10 @@ def test_function_arguments_see_the_capsa():
     assert _vesko.run("/* | ::s | .s | ::t | translit($.s)", rows, "json") == ["Ŝuka", "Shhuka"]
 
 
-@pytest.mark.parametrize(
-    "query,message",
-    [
-        ("/items/*[%+]", "not yet supported: the 'captures' operand in a step's conditions"),
-    ],
-)
-def test_forms_still_refused(query, message):
-    with pytest.raises(ValueError) as err:
-        _vesko.run(query, SHOP, "json")
-    assert str(err.value).startswith(message)
+def test_captures_in_a_step_condition_are_empty():
+    # A step's condition has no captures (Part 9.202's capture scope): "%+" is
+    # the empty record, which is not truthy.
+    assert _vesko.run("/items/*[%+]", SHOP, "json") == []
 
 
 # Built-in documents carry no link properties: each edge's property is null.

@@ -68,7 +68,10 @@ def test_filter_lines(query, lines):
     assert _vesko.run(query, ROWS, "json") == lines
 
 
-def test_a_capture_in_a_path_condition_is_refused_by_name():
-    with pytest.raises(ValueError) as err:
-        _vesko.run("/items/*[$1 = 'a']", ROWS, "json")
-    assert "not yet supported: the 'capture' operand" in str(err.value)
+def test_a_capture_in_a_path_condition_reads_null():
+    # A step's condition has no captures (Part 9.202's capture scope), not even
+    # those of the capsa a navigation starts from.
+    assert _vesko.run("/items/*[$1 = 'a']", ROWS, "json") == []
+    assert _vesko.run("/items/*[!$1]::k", ROWS, "json") == ["1", "2", "3", "4", "5"]
+    assert _vesko.run("/items/* | [::v == (/(a)/)] | /v[$1 = 'a']", ROWS, "json") == []
+    assert _vesko.run("/items/* | [::v == (/(a)/)] | /v[$1 = null] | $1", ROWS, "json") == ["a", "a"]

@@ -145,3 +145,25 @@ def test_served_capsa_of_a_push_body(query, expected):
 
 def test_served_capsa_issue_example():
     assert run("/a | .c(/b/*[::n < _::n]) | $.c", '{"a":{"n":5,"b":[{"n":1},{"n":10}]}}') == ["1"]
+
+
+# ---- 13. "$N" and "%+" in a step's condition ------------------------------------
+
+ROWS = '{"items":[{"v":"abc","k":1},{"v":"zzz","k":2},{"v":"abx","k":3}]}'
+
+STEP_CAPTURES = [
+    # a step's condition has no captures (Part 9.202's capture scope): "$N"
+    # reads Null and "%+" the empty record, not even the captures of the
+    # capsa a navigation starts from
+    ("/items/*[$1 = 'a']", []),
+    ("/items/*[!$1]::k", ["1", "2", "3"]),
+    ("/items/*[!%+]::k", ["1", "2", "3"]),
+    ("/items/* | [::v == (/(a)/)] | /v[$1 = 'a']", []),
+    ("/items/* | [::v == (/(a)/)] | /v[$1 = null] | $1", ["a", "a"]),
+    ("/items <=> /items/*[$1 > 3]", []),
+]
+
+
+@pytest.mark.parametrize("query,expected", STEP_CAPTURES)
+def test_captures_in_step_conditions(query, expected):
+    assert run(query, ROWS) == expected

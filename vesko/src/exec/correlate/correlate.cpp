@@ -14,30 +14,8 @@ namespace vesko::correlate {
 
 namespace {
 
-// The capture operands a step's condition reads: a step hands no capsa's
-// captures to its conditions, so they are refused before the run.
-class CaptureProbe : public reflect::SyntaxVisitor {
- public:
-  std::optional<std::string> found;
-
- protected:
-  void visit_operand(const Operand& operand) override {
-    if (found) return;
-    if (operand.kind() == OperandKind::Capture) {
-      found = "the 'capture' operand in a step's conditions";
-    } else if (operand.kind() == OperandKind::Captures) {
-      found = "the 'captures' operand in a step's conditions";
-    } else {
-      walk_operand(operand);
-    }
-  }
-};
-
 std::optional<std::string> unsupported_in_condition_of(const Predicate& condition) {
-  if (auto what = operand::unsupported_in_condition(condition)) return what;
-  CaptureProbe probe;
-  probe.walk_predicate(condition);
-  return probe.found;
+  return operand::unsupported_in_condition(condition);
 }
 
 std::optional<std::string> unsupported_in(const std::vector<PathElement>& elements, bool in_group = false) {
@@ -98,9 +76,6 @@ std::optional<std::string> unsupported_in(const std::vector<PathElement>& elemen
     for (const BracketPredicate& p : step->predicates) {
       if (const auto* where = std::get_if<BracketPredicate::Where>(&p.form)) {
         if (auto what = operand::unsupported_in_condition(*where->condition)) return what;
-        CaptureProbe probe;
-        probe.walk_predicate(*where->condition);
-        if (probe.found) return probe.found;
       }
     }
   }

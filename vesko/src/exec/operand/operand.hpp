@@ -115,19 +115,11 @@ void eval_operand(const Doc& doc, NodeId node, const Operand& operand, const Sco
     (void)run::take_scratch();
     out.push_back(Value::of_bool(holds));
   } else if (const auto* capture = std::get_if<Operand::Capture>(&operand.form)) {
-    if (scope.captures) {
-      out.push_back(capture_value(*scope.captures, capture->group));
-    } else {
-      run::note_diagnostic("not yet supported: the 'capture' operand outside a pipeline stage's own operands");
-      out.push_back(Value::null());
-    }
+    // A scope without captures (a step's condition, Part 9.202's capture
+    // scope) has none: "$N" reads Null there, as past the last group.
+    out.push_back(scope.captures ? capture_value(*scope.captures, capture->group) : Value::null());
   } else if (std::holds_alternative<Operand::Captures>(operand.form)) {
-    if (scope.captures) {
-      out.push_back(captures_record(*scope.captures));
-    } else {
-      run::note_diagnostic("not yet supported: the 'captures' operand outside a pipeline stage's own operands");
-      out.push_back(Value::of_record({}));
-    }
+    out.push_back(scope.captures ? captures_record(*scope.captures) : Value::of_record({}));
   } else if (eval_computed(doc, node, operand, scope, out)) {
     // arithmetic, ranges, table literals, record arrays, indexes, patterns
   } else if (const auto* cond = std::get_if<Operand::Cond>(&operand.form)) {
@@ -154,6 +146,16 @@ Value eval_first_value(const Doc& doc, NodeId node, const Operand& operand, cons
   std::vector<Value> values;
   eval_operand(doc, node, operand, scope, values);
   return values.empty() ? Value::null() : std::move(values.front());
+}
+
+// The same with an explicit list of bound join nodes (Part 9.201): "$$N" in
+// the operand reads the N-th of `bound` whatever binding encloses the call.
+template <class Doc>
+Value eval_first_value_in(const Doc& doc, NodeId node, const Operand& operand, const correlate::Binding& bound,
+                          const Scope& scope) {
+  const correlate::JoinFrame* frame = correlate::active_join();
+  const correlate::ActiveJoin fixed(frame != nullptr ? frame->state : nullptr, &bound);
+  return eval_first_value(doc, node, operand, scope);
 }
 
 // The projection a path operand reads from the node itself ('::name', no

@@ -259,3 +259,25 @@ TEST(WallClock, WholeSecondsSinceTheEpoch) {
 
 }  // namespace
 }  // namespace vesko
+
+namespace vesko {
+namespace {
+
+// Part 9.201: "$$N" read through eval_first_value_in takes the N-th of the
+// bound nodes handed in, whatever binding encloses the call.
+TEST(FirstValueIn, ReadsTheBoundNodesHandedIn) {
+  const test::TreeAdapter doc;
+  const Operand bound_one{Operand::Context{1, std::nullopt, {}}};
+  const correlate::Binding bound{std::optional<NodeId>(0)};
+  EXPECT_TRUE(operand::eval_first_value_in(doc, 0, bound_one, bound, operand::Scope{}).is_bool());
+  // An unbound part reads one Null; a position past the parts reads nothing, so Null.
+  const correlate::Binding unbound{std::nullopt};
+  EXPECT_TRUE(operand::eval_first_value_in(doc, 0, bound_one, unbound, operand::Scope{}).is_null());
+  const Operand bound_two{Operand::Context{2, std::nullopt, {}}};
+  EXPECT_TRUE(operand::eval_first_value_in(doc, 0, bound_two, bound, operand::Scope{}).is_null());
+  // Without bound nodes handed in, none are read.
+  EXPECT_TRUE(operand::eval_first_value(doc, 0, bound_one, operand::Scope{}).is_null());
+}
+
+}  // namespace
+}  // namespace vesko
