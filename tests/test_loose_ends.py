@@ -167,3 +167,25 @@ STEP_CAPTURES = [
 @pytest.mark.parametrize("query,expected", STEP_CAPTURES)
 def test_captures_in_step_conditions(query, expected):
     assert run(query, ROWS) == expected
+
+
+# ---- 14. Context-free operands of a condition, once per run -----------------------
+
+CONSTANTS = [
+    ("//*[::k = @(1; 3)]::k", ["1", "3"]),
+    ("//*[::k = @(" + "; ".join(str(i) for i in range(3, 203)) + ")]::k", ["3"]),
+    ("//*[::k = 1..2]::k", ["1", "2"]),
+    ("//*[::k = 4 - 1]::k", ["3"]),
+    ("//*[::k = - -2]::k", ["2"]),
+    ("//*[::k * (2 * 3) = 6]::k", ["1"]),
+    ("//*[::k = #(@(a); %(1); %(3))]::k", []),
+    # the same operand in two stages keeps one value for the run
+    ("//*[::k = @(1; 2)] | [::k = @(1; 2)] | ::k", ["1", "2"]),
+    # a diagnostic of a context-free operand is the run's, as before
+    ("//*[::k = 1 div 0]::k", []),
+]
+
+
+@pytest.mark.parametrize("query,expected", CONSTANTS)
+def test_context_free_operands(query, expected):
+    assert run(query, ROWS) == expected

@@ -26,6 +26,7 @@
 #include "exec/identity/identity.hpp"
 #include "exec/operand/captures.hpp"
 #include "exec/operand/choice.hpp"
+#include "exec/operand/constants.hpp"
 #include "exec/operand/context_operands.hpp"
 #include "exec/operand/interp.hpp"
 #include "exec/operand/piped.hpp"
@@ -83,7 +84,35 @@ std::vector<NodeId> eval_path_nodes(const Doc& doc, NodeId node, const Branch& p
 
 // Appends the values an operand yields for the node.
 template <class Doc>
+void eval_operand_form(const Doc& doc, NodeId node, const Operand& operand, const Scope& scope,
+                       std::vector<Value>& out);
+
+// A context-free operand of the running query (a literal list, table or
+// record array, a range, arithmetic over literals) is evaluated once per run,
+// at its first use, and its values are handed out again after that.
+template <class Doc>
 void eval_operand(const Doc& doc, NodeId node, const Operand& operand, const Scope& scope, std::vector<Value>& out) {
+  if (const auto* lit = std::get_if<Operand::Literal>(&operand.form)) {
+    out.push_back(lit->value);
+    return;
+  }
+  if (may_be_context_free(operand)) {
+    if (std::optional<std::vector<Value>>* memo = run::constant_slot(&operand)) {
+      if (!*memo) {
+        std::vector<Value> values;
+        eval_operand_form(doc, node, operand, scope, values);
+        *memo = std::move(values);
+      }
+      out.insert(out.end(), (*memo)->begin(), (*memo)->end());
+      return;
+    }
+  }
+  eval_operand_form(doc, node, operand, scope, out);
+}
+
+template <class Doc>
+void eval_operand_form(const Doc& doc, NodeId node, const Operand& operand, const Scope& scope,
+                       std::vector<Value>& out) {
   if (const auto* lit = std::get_if<Operand::Literal>(&operand.form)) {
     out.push_back(lit->value);
   } else if (is_postfix_chain(operand)) {
