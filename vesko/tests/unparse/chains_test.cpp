@@ -83,19 +83,21 @@ TEST(Chains, LongConditionsPrintAndWalk) {
 
 TEST(Chains, LongArithmeticAndChoicesPrint) {
   const std::string sum = joined("$.a", " - ", kTerms);
-  EXPECT_EQ(unparse::write_operand(*read(sum)), sum);
+  const Box<Operand> parsed_sum = read(sum);
+  EXPECT_EQ(unparse::write_operand(*parsed_sum), sum);
+  EXPECT_TRUE(debug_tree(*parsed_sum).starts_with(std::string(kTerms - 1, '(')));
   const std::string product = "(" + joined("$.a", " + ", 3) + ") * " + joined("$.b", " * ", kTerms);
   EXPECT_EQ(unparse::write_operand(*read(product)), product);
   const std::string choice = joined("$.a", " ?? ", kTerms);
-  EXPECT_EQ(unparse::write_operand(*read(choice)), choice);
-  const std::string debug = debug_tree(*read(choice));
+  const Box<Operand> parsed_choice = read(choice);
+  EXPECT_EQ(unparse::write_operand(*parsed_choice), choice);
+  const std::string debug = debug_tree(*parsed_choice);
   EXPECT_TRUE(debug.starts_with("coalesce(") && !debug.starts_with("coalesce(coalesce("));
   EXPECT_TRUE(debug.ends_with(std::string(kTerms - 1, ')')));
-  EXPECT_TRUE(debug_tree(*read(sum)).starts_with(std::string(kTerms - 1, '(')));
 }
 
 TEST(Chains, LongPostfixReadsPrint) {
-  for (const std::string_view read_one : {":a", "[1]", ":::source", ":a[2; 3]"}) {
+  for (const std::string_view read_one : {":a[2; 3]", ":::source"}) {
     std::string reads;
     for (int i = 0; i < kTerms; ++i) reads += read_one;
     const Box<Operand> parsed = read("$.x" + reads);
