@@ -99,7 +99,8 @@ PEERS = [
 
 SCOPES = [
     ("/items/*::price | ($ord)", SHOP, ["1", "2", "3"]),
-    ("/tags/t/* | ::  | (/nothing::) | default($ord)", SHOP, ["1", "2"]),
+    # the ordinal is not part of the default's context (DECISIONS): Null
+    ("/tags/t/* | ::  | (/nothing::) | default($ord)", SHOP, ["", ""]),
     ("/items/*[$ord = 1]", SHOP, []),  # no ordinal in a step's condition
     ("/items/* | (_::name)", SHOP, ["", "", ""]),  # no served capsa
     ("/items/*[_::name = 'pen']", SHOP, []),
@@ -146,16 +147,10 @@ def test_function_arguments_see_the_capsa():
     assert _vesko.run("/* | ::s | .s | ::t | translit($.s)", rows, "json") == ["Ŝuka", "Shhuka"]
 
 
-@pytest.mark.parametrize(
-    "query,message",
-    [
-        ("/items/*[%+]", "not yet supported: the 'captures' operand in a step's conditions"),
-    ],
-)
-def test_forms_still_refused(query, message):
-    with pytest.raises(ValueError) as err:
-        _vesko.run(query, SHOP, "json")
-    assert str(err.value).startswith(message)
+def test_captures_in_a_step_condition_are_empty():
+    # A step's condition has no captures (Part 9.202's capture scope): "%+" is
+    # the empty record, which is not truthy.
+    assert _vesko.run("/items/*[%+]", SHOP, "json") == []
 
 
 # Built-in documents carry no link properties: each edge's property is null.

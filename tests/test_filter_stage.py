@@ -41,9 +41,13 @@ CAPTURES = [
     # "!" passes through; a bare operand gives none.
     ("/items/*[::k = 1] | [!!::v == (/(c)/)] | $1", ['c']),
     ("/items/*[::k = 2] | [!::v == (/(a)/) && ::k = 2 || ::v == (/(z)/)] | $1", ['z']),
-    # A parenthesised condition is a bare operand: it gives none.
+    # The parentheses of a sub-condition are looked through as "!" is
+    # (Part 9.202): the captures are filed whatever decided the condition.
     ("/items/*[::k = 2] | [!(::v == (/(a)/))] | $1", [""]),
-    ("/items/*[::k = 1] | [(::v == (/(a)/))] | $1", [""]),
+    ("/items/*[::k = 1] | [!(::v == (/(a)/)) || ::k = 1] | $1", ["a"]),
+    ("/items/*[::k = 1] | [!(!(::v == (/(b)/))) && ::k = 1] | $1", ["b"]),
+    ("/items/*[::k = 1] | [(::v == (/(a)/))] | $1", ["a"]),
+    ("/items/*[::k = 1] | [(::k = 1 || (::v == (/(c)/)))] | $1", ["c"]),
     # A group-less expression or a glob keeps the earlier captures; "$1" in
     # the condition reads them.
     ("/items/*[::k = 1] | [::v == (/(b)/)] | [::v == (/c/)] | $1", ['b']),
@@ -64,7 +68,10 @@ def test_filter_lines(query, lines):
     assert _vesko.run(query, ROWS, "json") == lines
 
 
-def test_a_capture_in_a_path_condition_is_refused_by_name():
-    with pytest.raises(ValueError) as err:
-        _vesko.run("/items/*[$1 = 'a']", ROWS, "json")
-    assert "not yet supported: the 'capture' operand" in str(err.value)
+def test_a_capture_in_a_path_condition_reads_null():
+    # A step's condition has no captures (Part 9.202's capture scope), not even
+    # those of the capsa a navigation starts from.
+    assert _vesko.run("/items/*[$1 = 'a']", ROWS, "json") == []
+    assert _vesko.run("/items/*[!$1]::k", ROWS, "json") == ["1", "2", "3", "4", "5"]
+    assert _vesko.run("/items/* | [::v == (/(a)/)] | /v[$1 = 'a']", ROWS, "json") == []
+    assert _vesko.run("/items/* | [::v == (/(a)/)] | /v[$1 = null] | $1", ROWS, "json") == ["a", "a"]

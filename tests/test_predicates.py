@@ -126,8 +126,6 @@ def test_array_members_are_named_by_position():
 
 
 NOT_YET = [
-    ("/items/*[$1 > 3]", "not yet supported: the 'capture' operand in a step's conditions"),
-    ("/items/*[/x[%+]]", "not yet supported: the 'captures' operand in a step's conditions"),
     ("/items/* @| tesk", "not yet supported: the stage '@| tesk'"),
     ("/items/* | html", "not yet supported: the stage '| html'"),
     ("/items/* | timex", "not yet supported: the stage '| timex'"),

@@ -129,9 +129,6 @@ def test_merge_rules(query, lines):
 
 NOT_YET = [
     ("/items/* @| tesk", "not yet supported: the stage '@| tesk'"),
-    # a joined part with a form not built yet is refused by that form
-    ("/items <=> /items/*[$1 > 3]", "not yet supported: the 'capture' operand in a step's conditions"),
-    ("= 1 + 2", "not yet supported: expression queries ('= ...')"),
 ]
 
 
@@ -193,7 +190,7 @@ class TestDocumentMethods:
         with pytest.raises(ValueError, match="^parse error"):
             self.doc.values("/items/[")
         with pytest.raises(ValueError, match="^not yet supported: "):
-            self.doc.values("/items/*[$1 > 3]")
+            self.doc.values("/items/* @| tesk")
         # JSON declares no links: a link step selects nothing, without a word
         assert self.doc.values("/items/0->*") == []
         assert self.doc.nodes("/items/*--*") == []

@@ -138,17 +138,9 @@ def test_sibling_steps_across_a_wide_parent():
     assert _vesko.run("/*<<!*", text, "json") == ["/0"]
 
 
-NOT_YET = [
-    # a value match whose scope holds a form not built yet is refused by that form
-    ("/r/a::b=>(/r/*[$1 > 3]::c)", "not yet supported: the 'capture' operand in a step's conditions"),
-]
-
-
-@pytest.mark.parametrize("query,message", NOT_YET)
-def test_not_yet_supported(query, message):
-    with pytest.raises(ValueError) as info:
-        _vesko.run(query, JSON, "json")
-    assert str(info.value) == message
+def test_a_capture_in_a_value_match_scope_reads_null():
+    # A step's condition has no captures (Part 9.202's capture scope): "$1" is Null.
+    assert _vesko.run("/r/a::b=>(/r/*[$1 > 3]::c)", JSON, "json") == []
 
 
 HTML = "<html><body><p id='a'><a href='#b'>x</a></p><p id='b'>y</p></body></html>"

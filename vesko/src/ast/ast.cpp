@@ -1,5 +1,7 @@
 #include "ast/ast.hpp"
 
+#include "ast/chain.hpp"
+
 #include "encoding/quote.hpp"
 
 namespace vesko {
@@ -307,9 +309,55 @@ void write_command_brief(std::string& out, const Command& command) {
   }
 }
 
+// A read over reads ("$_:a[1]:::k"): the chain nests as deep as it is long,
+// so every read's opening goes first, outermost first, then the innermost
+// base, then each read's closing from a list.
+std::string_view operand_kind_opening(const Operand& read) {
+  if (std::holds_alternative<Operand::Field>(read.form)) return "field(";
+  if (std::holds_alternative<Operand::ValueMeta>(read.form)) return "meta(";
+  return "index(";
+}
+
+bool write_read_chain(std::string& out, const Operand& operand) {
+  const auto base_of = [](const Operand& o) -> const Operand* {
+    if (const auto* f = std::get_if<Operand::Field>(&o.form)) return f->base.get();
+    if (const auto* i = std::get_if<Operand::Index>(&o.form)) return i->base.get();
+    if (const auto* m = std::get_if<Operand::ValueMeta>(&o.form)) return m->base.get();
+    return nullptr;
+  };
+  const Operand* first_base = base_of(operand);
+  if (first_base == nullptr || base_of(*first_base) == nullptr) return false;
+  std::vector<const Operand*> reads;
+  const Operand* at = &operand;
+  for (; base_of(*at) != nullptr; at = base_of(*at)) {
+    reads.push_back(at);
+    out += operand_kind_opening(*at);
+  }
+  write_operand(out, *at);
+  for (std::size_t i = reads.size(); i-- > 0;) {
+    const Operand& read = *reads[i];
+    if (const auto* f = std::get_if<Operand::Field>(&read.form)) {
+      out += "; " + debug_quote(f->name) + ')';
+    } else if (const auto* m = std::get_if<Operand::ValueMeta>(&read.form)) {
+      out += "; " + debug_quote(m->key) + ')';
+    } else {
+      const auto& index = std::get<Operand::Index>(read.form);
+      out += "; [";
+      write_index_part(out, index.first);
+      if (index.second) {
+        out += "; ";
+        write_index_part(out, *index.second);
+      }
+      out += "])";
+    }
+  }
+  return true;
+}
+
 void write_operand(std::string& out, const Operand& operand) {
+  if (write_read_chain(out, operand)) return;
   std::visit(
-      [&out](const auto& o) {
+      [&out, &operand](const auto& o) {
         using O = std::decay_t<decltype(o)>;
         if constexpr (std::is_same_v<O, Operand::Pattern>) {
           out += "pattern(";
@@ -325,13 +373,23 @@ void write_operand(std::string& out, const Operand& operand) {
         } else if constexpr (std::is_same_v<O, Operand::Literal>) {
           write_value(out, o.value);
         } else if constexpr (std::is_same_v<O, Operand::Arith>) {
-          out += '(';
-          write_operand(out, *o.left);
-          out += ' ';
-          out += kArithText[static_cast<std::size_t>(o.op)];
-          out += ' ';
-          write_operand(out, *o.right);
-          out += ')';
+          // A chain nests to the left as deep as it is long: its links from a list.
+          const std::size_t length = chain::left_length<Operand::Arith>(operand);
+          out.append(length, '(');
+          std::vector<const Operand::Arith*> links;
+          links.reserve(length);
+          for (const Operand::Arith* link = &o; link != nullptr;
+               link = std::get_if<Operand::Arith>(&link->left->form)) {
+            links.push_back(link);
+          }
+          write_operand(out, *links.back()->left);
+          for (std::size_t i = links.size(); i-- > 0;) {
+            out += ' ';
+            out += kArithText[static_cast<std::size_t>(links[i]->op)];
+            out += ' ';
+            write_operand(out, *links[i]->right);
+            out += ')';
+          }
         } else if constexpr (std::is_same_v<O, Operand::Neg>) {
           out += "neg(";
           write_operand(out, *o.operand);
@@ -445,11 +503,18 @@ void write_operand(std::string& out, const Operand& operand) {
           write_operand(out, *o.otherwise);
           out += ')';
         } else if constexpr (std::is_same_v<O, Operand::Coalesce>) {
-          out += "coalesce(";
-          write_operand(out, *o.left);
-          out += "; ";
-          write_operand(out, *o.right);
-          out += ')';
+          // A chain nests to the right as deep as it is long: walked in a loop.
+          std::size_t open = 0;
+          const Operand* side = &operand;
+          while (const auto* link = std::get_if<Operand::Coalesce>(&side->form)) {
+            out += "coalesce(";
+            write_operand(out, *link->left);
+            out += "; ";
+            ++open;
+            side = link->right.get();
+          }
+          write_operand(out, *side);
+          out.append(open, ')');
         } else if constexpr (std::is_same_v<O, Operand::Edges>) {
           out += "@-";
           write_optional_projection(out, o.projection);
@@ -513,14 +578,20 @@ void write_operand(std::string& out, const Operand& operand) {
 
 void write_predicate(std::string& out, const Predicate& predicate) {
   std::visit(
-      [&out](const auto& p) {
+      [&out, &predicate](const auto& p) {
         using P = std::decay_t<decltype(p)>;
         if constexpr (std::is_same_v<P, Predicate::Or> || std::is_same_v<P, Predicate::And>) {
-          out += std::is_same_v<P, Predicate::Or> ? "or(" : "and(";
-          write_predicate(out, *p.left);
-          out += ", ";
-          write_predicate(out, *p.right);
-          out += ')';
+          // A chain nests to the left as deep as it is long: its terms from a list.
+          const std::size_t length = chain::left_length<P>(predicate);
+          for (std::size_t i = 0; i < length; ++i) out += std::is_same_v<P, Predicate::Or> ? "or(" : "and(";
+          bool first = true;
+          chain::each_left_term<P>(predicate, [&](const Predicate& term) {
+            if (!first) out += ", ";
+            write_predicate(out, term);
+            if (!first) out += ')';
+            first = false;
+            return true;
+          });
         } else if constexpr (std::is_same_v<P, Predicate::Not>) {
           out += "not(";
           write_predicate(out, *p.operand);

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include "ast/chain.hpp"
 #include "unparse/internal.hpp"
 #include "encoding/utf8.hpp"
 
@@ -108,15 +109,34 @@ std::string write_inner_operand(const Operand& operand) {
   return operand.kind() == OperandKind::Coalesce ? parenthesize(text) : text;
 }
 
+// A chain of one level ("a - b - c") nests to the left as deep as it is long:
+// its terms are written from a list, one after another. A left side that
+// needs parentheses ends the chain and is written on its own.
 std::string write_arith(const Operand::Arith& a) {
-  const bool high = !is_low(a.op);
-  std::string left = write_inner_operand(*a.left);
-  if (is_arith(*a.left) && high && is_low(std::get<Operand::Arith>(a.left->form).op)) left = parenthesize(left);
-  std::string right = write_inner_operand(*a.right);
-  if (is_arith(*a.right) && (high || is_low(std::get<Operand::Arith>(a.right->form).op))) {
-    right = parenthesize(right);
+  const auto takes_parens_on_left = [](const Operand::Arith& link) {
+    return !is_low(link.op) && is_arith(*link.left) && is_low(std::get<Operand::Arith>(link.left->form).op);
+  };
+  std::vector<const Operand::Arith*> spine{&a};
+  while (!takes_parens_on_left(*spine.back())) {
+    const auto* next = std::get_if<Operand::Arith>(&spine.back()->left->form);
+    if (next == nullptr) break;
+    spine.push_back(next);
   }
-  return left + ' ' + std::string(kArithText[static_cast<std::size_t>(a.op)]) + ' ' + right;
+  std::string out = write_inner_operand(*spine.back()->left);
+  if (takes_parens_on_left(*spine.back())) out = parenthesize(out);
+  for (std::size_t i = spine.size(); i-- > 0;) {
+    const Operand::Arith& link = *spine[i];
+    const bool high = !is_low(link.op);
+    std::string right = write_inner_operand(*link.right);
+    if (is_arith(*link.right) && (high || is_low(std::get<Operand::Arith>(link.right->form).op))) {
+      right = parenthesize(right);
+    }
+    out += ' ';
+    out += kArithText[static_cast<std::size_t>(link.op)];
+    out += ' ';
+    out += right;
+  }
+  return out;
 }
 
 bool ends_in_leaf_step(const Operand& head) {
@@ -511,7 +531,45 @@ std::string write_item(const Operand& operand) {
   return write_operand(operand);
 }
 
+namespace {
+
+const Operand* read_base(const Operand& operand) {
+  if (const auto* f = std::get_if<Operand::Field>(&operand.form)) return f->base.get();
+  if (const auto* i = std::get_if<Operand::Index>(&operand.form)) return i->base.get();
+  if (const auto* m = std::get_if<Operand::ValueMeta>(&operand.form)) return m->base.get();
+  return nullptr;
+}
+
+// A read over a read ("$_:a:b[1]:::k"): the chain nests as deep as it is
+// long, so its innermost read is written first and the others' suffixes after
+// it from a list.
+std::optional<std::string> write_read_chain(const Operand& operand) {
+  const Operand* base = read_base(operand);
+  if (base == nullptr || read_base(*base) == nullptr) return std::nullopt;
+  std::vector<const Operand*> reads{&operand};
+  // The base of the last read kept is a read; it is kept too unless it is the innermost.
+  while (read_base(*read_base(*read_base(*reads.back()))) != nullptr) reads.push_back(read_base(*reads.back()));
+  std::string out = write_operand(*read_base(*reads.back()));
+  for (std::size_t i = reads.size(); i-- > 0;) {
+    const Operand& read = *reads[i];
+    if (const auto* f = std::get_if<Operand::Field>(&read.form)) {
+      out += ':' + f->name;
+    } else if (const auto* m = std::get_if<Operand::ValueMeta>(&read.form)) {
+      out += ":::" + m->key;
+    } else {
+      const auto& index = std::get<Operand::Index>(read.form);
+      out += '[' + write_index_part(index.first);
+      if (index.second) out += "; " + write_index_part(*index.second);
+      out += ']';
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string write_operand(const Operand& operand) {
+  if (auto chain = write_read_chain(operand)) return std::move(*chain);
   return std::visit(
       [](const auto& o) -> std::string {
         using O = std::decay_t<decltype(o)>;
@@ -600,7 +658,17 @@ std::string write_operand(const Operand& operand) {
           return '(' + write_predicate(*o.test) + " ? " + write_operand(*o.then) + " : " +
                  write_operand(*o.otherwise) + ')';
         } else if constexpr (std::is_same_v<O, Operand::Coalesce>) {
-          return write_item(*o.left) + " ?? " + write_item(*o.right);
+          // "a ?? b ?? c" nests to the right as deep as it is long.
+          std::string out;
+          const Operand::Coalesce* link = &o;
+          while (true) {
+            out += write_item(*link->left);
+            out += " ?? ";
+            const auto* next = std::get_if<Operand::Coalesce>(&link->right->form);
+            if (next == nullptr) break;
+            link = next;
+          }
+          return out + write_item(*link->right);
         } else if constexpr (std::is_same_v<O, Operand::Edges>) {
           std::string out = "@-";
           append_projection(out, o.projection);
@@ -688,16 +756,26 @@ std::string write_predicate(const Predicate& predicate) {
       [](const auto& p) -> std::string {
         using P = std::decay_t<decltype(p)>;
         if constexpr (std::is_same_v<P, Predicate::Or> || std::is_same_v<P, Predicate::And>) {
+          // The chain's terms from a list: it nests to the left as deep as it
+          // is long. Its first term is in parentheses when it is of the other
+          // kind, every later one when it is either kind.
           constexpr bool is_or = std::is_same_v<P, Predicate::Or>;
           using Other = std::conditional_t<is_or, Predicate::And, Predicate::Or>;
-          std::string left = write_predicate(*p.left);
-          if (std::holds_alternative<Other>(p.left->form)) left = parenthesize(left);
-          std::string right = write_predicate(*p.right);
-          if (std::holds_alternative<Predicate::Or>(p.right->form) ||
-              std::holds_alternative<Predicate::And>(p.right->form)) {
-            right = parenthesize(right);
-          }
-          return left + (is_or ? " || " : " && ") + right;
+          std::string out;
+          bool first = true;
+          chain::each_left_term<P>(*p.left, [&](const Predicate& term) {
+            const bool grouped = std::holds_alternative<Other>(term.form) ||
+                                 (!first && std::holds_alternative<P>(term.form));
+            if (!first) out += is_or ? " || " : " && ";
+            first = false;
+            out += grouped ? parenthesize(write_predicate(term)) : write_predicate(term);
+            return true;
+          });
+          const bool grouped = std::holds_alternative<Predicate::Or>(p.right->form) ||
+                               std::holds_alternative<Predicate::And>(p.right->form);
+          out += is_or ? " || " : " && ";
+          out += grouped ? parenthesize(write_predicate(*p.right)) : write_predicate(*p.right);
+          return out;
         } else if constexpr (std::is_same_v<P, Predicate::Not>) {
           const std::string inner = write_predicate(*p.operand);
           const bool bare_inner = std::holds_alternative<Predicate::Not>(p.operand->form) ||

@@ -22,7 +22,8 @@ void default_stage(const NamedCall& call, std::vector<CapsaItem>& capsae, const 
       c.nodes.parts.reset();
       continue;
     }
-    const operand::CapsaScope in(c, i + 1, context);
+    // The ordinal is not part of the default's context: "$ord" reads Null here (DECISIONS).
+    const operand::CapsaScope in(c, 0, context);
     WithWitnesses<Value> d = default_topic(call, Value::null(), true, doc, c.node, in.scope);
     c.topic = std::move(d.value);
     c.nodes = NodeList::from_bare(std::move(d.nodes));

@@ -13,6 +13,7 @@
 #include "ast/ast.hpp"
 #include "exec/commands/record_fields.hpp"
 #include "exec/context/capsa.hpp"
+#include "exec/operand/capsa_scope.hpp"
 #include "exec/operand/subquery.hpp"
 #include "exec/run/run.hpp"
 
@@ -38,6 +39,9 @@ void expr_push_stage(const Command::PushValue& push, std::vector<CapsaItem>& cap
 template <class Doc>
 void subcontext_stage(const Command::PushBody& push, std::vector<CapsaItem>& capsae, const Doc& doc) {
   for (CapsaItem& c : capsae) {
+    // Inside the body the capsa is the served one: "_x" reads x for it.
+    const operand::CapsaScope in(c);
+    const steps::ServedCapsa served(&in.scope);
     operand::SubqueryResult r = operand::eval_subquery(*push.body, doc, c.node, &c);
     file_pushed(c, push.name, std::move(r.value), std::move(r.nodes));
   }

@@ -29,30 +29,8 @@ std::optional<std::string> unsupported_in_arguments(const NamedCall& call) {
   return std::nullopt;
 }
 
-// The capture operands a step's condition reads: a step hands no capsa's
-// captures to its conditions, so they are refused before the run.
-class CaptureProbe : public reflect::SyntaxVisitor {
- public:
-  std::optional<std::string> found;
-
- protected:
-  void visit_operand(const Operand& operand) override {
-    if (found) return;
-    if (operand.kind() == OperandKind::Capture) {
-      found = "the 'capture' operand in a step's conditions";
-    } else if (operand.kind() == OperandKind::Captures) {
-      found = "the 'captures' operand in a step's conditions";
-    } else {
-      walk_operand(operand);
-    }
-  }
-};
-
 std::optional<std::string> unsupported_in_condition_of(const Predicate& condition) {
-  if (auto what = operand::unsupported_in_condition(condition)) return what;
-  CaptureProbe probe;
-  probe.walk_predicate(condition);
-  return probe.found;
+  return operand::unsupported_in_condition(condition);
 }
 
 std::optional<std::string> unsupported_in(const std::vector<PathElement>& elements, bool in_group = false) {
@@ -113,9 +91,6 @@ std::optional<std::string> unsupported_in(const std::vector<PathElement>& elemen
     for (const BracketPredicate& p : step->predicates) {
       if (const auto* where = std::get_if<BracketPredicate::Where>(&p.form)) {
         if (auto what = operand::unsupported_in_condition(*where->condition)) return what;
-        CaptureProbe probe;
-        probe.walk_predicate(*where->condition);
-        if (probe.found) return probe.found;
       }
     }
   }
@@ -206,7 +181,6 @@ std::optional<std::string> unsupported_stage(const Command& stage) {
 }
 
 std::optional<std::string> unsupported_in_branch(const Branch& branch) {
-  if (branch.expression_head) return "expression queries ('= ...')";
   if (const auto* ids = std::get_if<PathStart::NodeIdExpr>(&branch.start.form)) {
     if (auto what = operand::unsupported_in_operand(*ids->expr)) return what;
   }

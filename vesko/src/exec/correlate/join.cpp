@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ast/chain.hpp"
 #include "reflect/analyses.hpp"
 #include "value/key_hash.hpp"
 
@@ -192,9 +193,14 @@ PreparedPart prepare_part(const Query& part) {
 }
 
 std::optional<IndexableEquality> find_index_key(const Predicate& condition) {
-  if (const auto* a = std::get_if<Predicate::And>(&condition.form)) {
-    if (auto left = find_index_key(*a->left)) return left;
-    return find_index_key(*a->right);
+  if (std::holds_alternative<Predicate::And>(condition.form)) {
+    // The terms of a "&&" chain in order, from a list: it nests as deep as it is long.
+    std::optional<IndexableEquality> found;
+    chain::each_left_term<Predicate::And>(condition, [&found](const Predicate& term) {
+      found = find_index_key(term);
+      return !found;
+    });
+    return found;
   }
   const auto* c = std::get_if<Predicate::Compare>(&condition.form);
   if (c == nullptr || c->op != CompareOp::Eq) return std::nullopt;

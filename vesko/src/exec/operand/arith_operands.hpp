@@ -125,7 +125,10 @@ Value arith_value(const Doc& doc, NodeId node, const Operand::Arith& arith, cons
 template <class Doc>
 Value first_value(const Doc& doc, NodeId node, const Operand& operand, const Scope& scope) {
   if (const auto* lit = std::get_if<Operand::Literal>(&operand.form)) return lit->value;
-  if (const auto* arith = std::get_if<Operand::Arith>(&operand.form)) return arith_value(doc, node, *arith, scope);
+  // A context-free sum the run keeps goes through eval_operand, which hands out its kept value.
+  if (const auto* arith = std::get_if<Operand::Arith>(&operand.form); arith != nullptr && !run::constant_slot(&operand)) {
+    return arith_value(doc, node, *arith, scope);
+  }
   Value single;
   std::vector<Value> many;
   const auto values = side_values(doc, node, operand, scope, single, many);

@@ -1,7 +1,7 @@
 #pragma once
 // The capture search of a condition: the groups of its last matching "=="
 // comparison with an ordinary right operand (a regular expression), in
-// written order. "!" is looked through; "&&" and "||" are searched on both
+// written order. "!" and the parentheses of a sub-condition are looked through; "&&" and "||" are searched on both
 // sides whatever decided the condition; globs, "!==" and every other
 // comparison give none.
 
@@ -45,6 +45,10 @@ std::optional<CaptureSet> pattern_captures(const Doc& doc, NodeId node, const Pr
     }
     if (const auto* n = std::get_if<Predicate::Not>(&p->form)) {
       pending.push_back(n->operand.get());
+      continue;
+    }
+    if (const Predicate* inner = parenthesised_condition(*p)) {
+      pending.push_back(inner);
       continue;
     }
     const auto* c = std::get_if<Predicate::Compare>(&p->form);

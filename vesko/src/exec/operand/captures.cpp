@@ -108,6 +108,13 @@ bool has_effects(const Operand& operand) {
   return !calls.calls.empty();
 }
 
+const Predicate* parenthesised_condition(const Predicate& condition) {
+  const auto* truthy = std::get_if<Predicate::Truthy>(&condition.form);
+  if (truthy == nullptr) return nullptr;
+  const auto* parens = std::get_if<Operand::Parens>(&truthy->operand->form);
+  return parens != nullptr ? parens->condition.get() : nullptr;
+}
+
 bool seeks_captures(const Predicate& condition) {
   std::vector<const Predicate*> pending{&condition};
   while (!pending.empty()) {
@@ -121,6 +128,8 @@ bool seeks_captures(const Predicate& condition) {
       pending.push_back(a->right.get());
     } else if (const auto* n = std::get_if<Predicate::Not>(&p->form)) {
       pending.push_back(n->operand.get());
+    } else if (const Predicate* inner = parenthesised_condition(*p)) {
+      pending.push_back(inner);
     } else if (const auto* c = std::get_if<Predicate::Compare>(&p->form)) {
       if (c->op == CompareOp::Match && !std::holds_alternative<Operand::Pattern>(c->right->form)) return true;
     }

@@ -98,6 +98,11 @@ Value captures_record(const steps::CaptureScope& scope);
 // run such a side that the condition's own evaluation skipped.
 bool has_effects(const Operand& operand);
 
+// The condition inside parentheses standing as a condition ("(a == (/x/))" as
+// a bare operand), which the capture search looks through as it does "!";
+// null for any other node.
+const Predicate* parenthesised_condition(const Predicate& condition);
+
 // Whether some comparison of the condition could give captures ("==" with
 // an ordinary right operand).
 bool seeks_captures(const Predicate& condition);

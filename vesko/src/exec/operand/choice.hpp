@@ -24,18 +24,28 @@ void eval_cond(const Doc& doc, NodeId node, const Operand::Cond& cond, const Sco
 
 // The left side's values collapse into one (several make one list); no value
 // or a single Null falls back on the right side, whose values pass unchanged.
+// "a ?? b ?? c" nests to the right as deep as it is long: its sides are tried
+// in a loop.
 template <class Doc>
 void eval_coalesce(const Doc& doc, NodeId node, const Operand::Coalesce& c, const Scope& scope,
                    std::vector<Value>& out) {
-  std::vector<Value> left;
-  eval_operand(doc, node, *c.left, scope, left);
-  if (left.size() == 1 && !left.front().is_null()) {
-    out.push_back(std::move(left.front()));
-  } else if (left.size() > 1) {
-    out.push_back(value::share_list(std::move(left)));
-  } else {
-    eval_operand(doc, node, *c.right, scope, out);
+  const Operand::Coalesce* link = &c;
+  while (true) {
+    std::vector<Value> left;
+    eval_operand(doc, node, *link->left, scope, left);
+    if (left.size() == 1 && !left.front().is_null()) {
+      out.push_back(std::move(left.front()));
+      return;
+    }
+    if (left.size() > 1) {
+      out.push_back(value::share_list(std::move(left)));
+      return;
+    }
+    const auto* next = std::get_if<Operand::Coalesce>(&link->right->form);
+    if (next == nullptr) break;
+    link = next;
   }
+  eval_operand(doc, node, *link->right, scope, out);
 }
 
 // Whether one arm fits the subject: a regex arm by a search of the subject's

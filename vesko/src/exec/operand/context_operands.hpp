@@ -20,9 +20,11 @@
 #include "ast/ast.hpp"
 #include "exec/context/capsa.hpp"
 #include "exec/context/stream_view.hpp"
+#include "exec/operand/postfix_reads.hpp"
 #include "exec/prov/core_metadata.hpp"
 #include "exec/run/run.hpp"
 #include "exec/steps/steps.hpp"
+#include "stdlib/index_value.hpp"
 #include "value/value.hpp"
 
 namespace vesko::operand {
@@ -149,8 +151,9 @@ std::vector<NodeId> peer_nodes(const Doc& doc, NodeId node, const Operand& opera
   run::push_scratch();
   if (const auto* path = std::get_if<Operand::Path>(&operand.form)) {
     out = eval_path_nodes(doc, node, path->branch, scope);
-  } else if (const auto* outer = std::get_if<Operand::Outer>(&operand.form); outer != nullptr && scope.outer) {
-    const Scope served = *scope.outer;
+  } else if (const auto* outer = std::get_if<Operand::Outer>(&operand.form);
+             outer != nullptr && steps::served_scope(scope) != nullptr) {
+    const Scope served = *steps::served_scope(scope);
     out = peer_nodes(doc, served.node.value_or(node), *outer->operand, served);
   }
   (void)run::take_scratch();
@@ -223,11 +226,11 @@ bool eval_context_operand(const Doc& doc, NodeId node, const Operand& operand, c
       return true;
     case OperandKind::Param: out.push_back(Value::null()); return true;
     case OperandKind::Outer: {
-      if (scope.outer == nullptr) {
+      if (steps::served_scope(scope) == nullptr) {
         out.push_back(Value::null());
         return true;
       }
-      const Scope served = *scope.outer;
+      const Scope served = *steps::served_scope(scope);
       eval_operand(doc, served.node.value_or(node), *std::get<Operand::Outer>(operand.form).operand, served, out);
       return true;
     }
@@ -272,6 +275,67 @@ std::optional<std::optional<std::string>> context_operand_support(const Operand&
     case OperandKind::Outer: return inner(*std::get<Operand::Outer>(operand.form).operand);
     default: return std::nullopt;
   }
+}
+
+// Chains of postfix reads ("$_:a:b[1]:::source"): each read nests the value
+// read so far one level deeper, so a long chain nests as deep as it is long.
+// A chain of two reads or more is read in a loop from its innermost read out,
+// each read as its own evaluator reads it: a field of every value, an index
+// of the values as one, the core metadata of the nodes the innermost read's
+// base read (the reads between touch none).
+template <class Doc>
+void eval_postfix_chain(const Doc& doc, NodeId node, const Operand& operand, const Scope& scope,
+                        std::vector<Value>& out) {
+  std::vector<const Operand*> reads;  // outermost first
+  bool reads_metadata = false;
+  const Operand* base = &operand;
+  for (; is_postfix_read(*base); base = &postfix_base(*base)) {
+    reads.push_back(base);
+    reads_metadata = reads_metadata || base->kind() == OperandKind::ValueMeta;
+  }
+  // The innermost read evaluates its base as it always does; the nodes that
+  // base read are what a ":::key" further out describes (the reads between
+  // touch none).
+  std::vector<Value> values;
+  if (reads_metadata) run::push_scratch();
+  eval_operand(doc, node, *reads.back(), scope, values);
+  BareNodeList nodes;
+  if (reads_metadata) {
+    std::optional<run::TouchedNodes> read = run::take_scratch();
+    if (read) nodes = std::move(*read);
+    run::touch_nodes(nodes);
+  }
+  for (std::size_t i = reads.size() - 1; i-- > 0;) {
+    const Operand& read = *reads[i];
+    if (const auto* f = std::get_if<Operand::Field>(&read.form)) {
+      for (Value& v : values) v = value_field(v, f->name);
+    } else if (const auto* index = std::get_if<Operand::Index>(&read.form)) {
+      // None is Null, one is itself, several are one list.
+      Value whole = values.empty() ? Value::null()
+                    : values.size() == 1 ? std::move(values.front())
+                                         : value::share_list(std::move(values));
+      auto picked = stdlib::index_value(whole, index->first, index->second);
+      values.clear();
+      if (!picked) {
+        run::note_diagnostic(std::move(picked.error()));
+        values.push_back(Value::null());
+      } else {
+        values.push_back(std::move(*picked));
+      }
+    } else {
+      const auto& m = std::get<Operand::ValueMeta>(read.form);
+      if (m.key == "shape" && values.size() == 1) {
+        if (auto shape = table_shape(values.front())) {
+          values.front() = std::move(*shape);
+          continue;
+        }
+      }
+      auto answer = prov::core_metadata(doc, nodes, m.key);
+      values.clear();
+      values.push_back(answer ? std::move(*answer) : Value::null());
+    }
+  }
+  out.insert(out.end(), std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
 }
 
 }  // namespace vesko::operand

@@ -1,5 +1,6 @@
 #include "exec/operand/operand.hpp"
 
+#include "ast/chain.hpp"
 #include "exec/commands/unsupported.hpp"
 
 namespace vesko::operand {
@@ -22,9 +23,13 @@ static std::optional<std::optional<std::string>> choice_support(const Operand& o
     if (auto what = unsupported_in_operand(*c->then)) return what;
     return unsupported_in_operand(*c->otherwise);
   }
-  if (const auto* c = std::get_if<Operand::Coalesce>(&operand.form)) {
-    if (auto what = unsupported_in_operand(*c->left)) return what;
-    return unsupported_in_operand(*c->right);
+  if (std::holds_alternative<Operand::Coalesce>(operand.form)) {
+    Answer what;
+    chain::each_right_term<Operand::Coalesce>(operand, [&what](const Operand& side) {
+      what = unsupported_in_operand(side);
+      return !what;
+    });
+    return what;
   }
   if (const auto* m = std::get_if<Operand::Match>(&operand.form)) {
     if (auto what = unsupported_in_operand(*m->subject)) return what;
@@ -57,7 +62,12 @@ static std::optional<std::optional<std::string>> choice_support(const Operand& o
   return std::nullopt;
 }
 
-std::optional<std::string> unsupported_in_operand(const Operand& operand) {
+std::optional<std::string> unsupported_in_operand(const Operand& given) {
+  // Field, index and metadata reads run over whatever runs; a chain of them
+  // nests as deep as it is long, so its base is found in a loop.
+  const Operand* read = &given;
+  while (is_postfix_read(*read)) read = &postfix_base(*read);
+  const Operand& operand = *read;
   if (std::holds_alternative<Operand::Literal>(operand.form)) return std::nullopt;
   if (std::holds_alternative<Operand::Capture>(operand.form)) return std::nullopt;
   if (std::holds_alternative<Operand::Captures>(operand.form)) return std::nullopt;
@@ -82,15 +92,20 @@ std::optional<std::string> unsupported_in_operand(const Operand& operand) {
   return "the '" + std::string(kKindWords[operand.form.index()]) + "' operand in conditions";
 }
 
+template <class Link>
+static std::optional<std::string> first_unsupported_term(const Predicate& condition) {
+  std::optional<std::string> what;
+  chain::each_left_term<Link>(condition, [&what](const Predicate& term) {
+    what = unsupported_in_condition(term);
+    return !what;
+  });
+  return what;
+}
+
 std::optional<std::string> unsupported_in_condition(const Predicate& condition) {
-  if (const auto* o = std::get_if<Predicate::Or>(&condition.form)) {
-    if (auto what = unsupported_in_condition(*o->left)) return what;
-    return unsupported_in_condition(*o->right);
-  }
-  if (const auto* a = std::get_if<Predicate::And>(&condition.form)) {
-    if (auto what = unsupported_in_condition(*a->left)) return what;
-    return unsupported_in_condition(*a->right);
-  }
+  // Chains of "||" and "&&" term by term: they nest as deep as they are long.
+  if (std::holds_alternative<Predicate::Or>(condition.form)) return first_unsupported_term<Predicate::Or>(condition);
+  if (std::holds_alternative<Predicate::And>(condition.form)) return first_unsupported_term<Predicate::And>(condition);
   if (const auto* n = std::get_if<Predicate::Not>(&condition.form)) return unsupported_in_condition(*n->operand);
   if (const auto* t = std::get_if<Predicate::Truthy>(&condition.form)) return unsupported_in_operand(*t->operand);
   const auto& c = std::get<Predicate::Compare>(condition.form);

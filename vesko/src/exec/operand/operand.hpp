@@ -54,15 +54,18 @@
 #include <vector>
 
 #include "ast/ast.hpp"
+#include "ast/chain.hpp"
 #include "exec/compare/compare.hpp"
 #include "exec/correlate/bound_nodes.hpp"
 #include "exec/operand/arith_operands.hpp"
 #include "exec/identity/identity.hpp"
 #include "exec/operand/captures.hpp"
 #include "exec/operand/choice.hpp"
+#include "exec/operand/constants.hpp"
 #include "exec/operand/context_operands.hpp"
 #include "exec/operand/interp.hpp"
 #include "exec/operand/piped.hpp"
+#include "exec/operand/postfix_reads.hpp"
 #include "exec/run/run.hpp"
 #include "exec/steps/steps.hpp"
 #include "value/value.hpp"
@@ -116,9 +119,39 @@ std::vector<NodeId> eval_path_nodes(const Doc& doc, NodeId node, const Branch& p
 
 // Appends the values an operand yields for the node.
 template <class Doc>
+void eval_operand_form(const Doc& doc, NodeId node, const Operand& operand, const Scope& scope,
+                       std::vector<Value>& out);
+
+// A context-free operand of the running query (a literal list, table or
+// record array, a range, arithmetic over literals) is evaluated once per run,
+// at its first use, and its values are handed out again after that.
+template <class Doc>
 void eval_operand(const Doc& doc, NodeId node, const Operand& operand, const Scope& scope, std::vector<Value>& out) {
   if (const auto* lit = std::get_if<Operand::Literal>(&operand.form)) {
     out.push_back(lit->value);
+    return;
+  }
+  if (may_be_context_free(operand)) {
+    if (std::optional<std::vector<Value>>* memo = run::constant_slot(&operand)) {
+      if (!*memo) {
+        std::vector<Value> values;
+        eval_operand_form(doc, node, operand, scope, values);
+        *memo = std::move(values);
+      }
+      out.insert(out.end(), (*memo)->begin(), (*memo)->end());
+      return;
+    }
+  }
+  eval_operand_form(doc, node, operand, scope, out);
+}
+
+template <class Doc>
+void eval_operand_form(const Doc& doc, NodeId node, const Operand& operand, const Scope& scope,
+                       std::vector<Value>& out) {
+  if (const auto* lit = std::get_if<Operand::Literal>(&operand.form)) {
+    out.push_back(lit->value);
+  } else if (is_postfix_chain(operand)) {
+    eval_postfix_chain(doc, node, operand, scope, out);
   } else if (const auto* path = std::get_if<Operand::Path>(&operand.form)) {
     const Branch& branch = path->branch;
     // "::p" of the node itself (not of a group's members): no steps to run
@@ -146,19 +179,11 @@ void eval_operand(const Doc& doc, NodeId node, const Operand& operand, const Sco
     (void)run::take_scratch();
     out.push_back(Value::of_bool(holds));
   } else if (const auto* capture = std::get_if<Operand::Capture>(&operand.form)) {
-    if (scope.captures) {
-      out.push_back(capture_value(*scope.captures, capture->group));
-    } else {
-      run::note_diagnostic("not yet supported: the 'capture' operand outside a pipeline stage's own operands");
-      out.push_back(Value::null());
-    }
+    // A scope without captures (a step's condition, Part 9.202's capture
+    // scope) has none: "$N" reads Null there, as past the last group.
+    out.push_back(scope.captures ? capture_value(*scope.captures, capture->group) : Value::null());
   } else if (std::holds_alternative<Operand::Captures>(operand.form)) {
-    if (scope.captures) {
-      out.push_back(captures_record(*scope.captures));
-    } else {
-      run::note_diagnostic("not yet supported: the 'captures' operand outside a pipeline stage's own operands");
-      out.push_back(Value::of_record({}));
-    }
+    out.push_back(scope.captures ? captures_record(*scope.captures) : Value::of_record({}));
   } else if (eval_computed(doc, node, operand, scope, out)) {
     // arithmetic, ranges, table literals, record arrays, indexes, patterns
   } else if (const auto* cond = std::get_if<Operand::Cond>(&operand.form)) {
@@ -185,6 +210,16 @@ Value eval_first_value(const Doc& doc, NodeId node, const Operand& operand, cons
   std::vector<Value> values;
   eval_operand(doc, node, operand, scope, values);
   return values.empty() ? Value::null() : std::move(values.front());
+}
+
+// The same with an explicit list of bound join nodes (Part 9.201): "$$N" in
+// the operand reads the N-th of `bound` whatever binding encloses the call.
+template <class Doc>
+Value eval_first_value_in(const Doc& doc, NodeId node, const Operand& operand, const correlate::Binding& bound,
+                          const Scope& scope) {
+  const correlate::JoinFrame* frame = correlate::active_join();
+  const correlate::ActiveJoin fixed(frame != nullptr ? frame->state : nullptr, &bound);
+  return eval_first_value(doc, node, operand, scope);
 }
 
 // The projection a path operand reads from the node itself ('::name', no
@@ -219,10 +254,11 @@ std::span<const Value> side_values(const Doc& doc, NodeId node, const Operand& o
       return {&single, 1};
     }
   }
-  if (const auto* served = std::get_if<Operand::Outer>(&operand.form); served != nullptr && scope.outer != nullptr) {
+  if (const auto* served = std::get_if<Operand::Outer>(&operand.form);
+      served != nullptr && steps::served_scope(scope) != nullptr) {
     // "_::name" is the served node's property, read as "::name" is.
     const auto* path = std::get_if<Operand::Path>(&served->operand->form);
-    const Scope& outer = *scope.outer;
+    const Scope& outer = *steps::served_scope(scope);
     if (path != nullptr && path->branch.elements.empty() && path->branch.projection &&
         std::holds_alternative<PathStart::Relative>(path->branch.start.form) &&
         outer.members.empty()) {
@@ -247,10 +283,14 @@ bool eval_predicate(const Doc& doc, NodeId node, const Predicate& predicate, con
     p = n->operand.get();
   }
   bool result = false;
-  if (const auto* o = std::get_if<Predicate::Or>(&p->form)) {
-    result = eval_predicate(doc, node, *o->left, scope) || eval_predicate(doc, node, *o->right, scope);
-  } else if (const auto* a = std::get_if<Predicate::And>(&p->form)) {
-    result = eval_predicate(doc, node, *a->left, scope) && eval_predicate(doc, node, *a->right, scope);
+  // A chain of "||" or "&&" is read term by term from a list, left first:
+  // it nests as deep as it is long.
+  if (std::holds_alternative<Predicate::Or>(p->form)) {
+    result = !chain::each_left_term<Predicate::Or>(
+        *p, [&](const Predicate& term) { return !eval_predicate(doc, node, term, scope); });
+  } else if (std::holds_alternative<Predicate::And>(p->form)) {
+    result = chain::each_left_term<Predicate::And>(
+        *p, [&](const Predicate& term) { return eval_predicate(doc, node, term, scope); });
   } else if (const auto* t = std::get_if<Predicate::Truthy>(&p->form)) {
     Value single;
     std::vector<Value> many;

@@ -7,6 +7,7 @@
 #include "adapter/lent_adapter.hpp"
 #include "exec/commands/unsupported.hpp"
 #include "exec/correlate/correlate.hpp"
+#include "exec/operand/constants.hpp"
 #include "exec/run/entry.hpp"
 #include "exec/run/macro_run.hpp"
 #include "exec/run/mounts.hpp"
@@ -28,6 +29,7 @@ Result<QueryRecord> parse_query(std::string_view text, std::span<const Box<Defin
 template <class Doc>
 RunResult execute_plan(const QueryRecord& query, const Doc& document, RunOptions options) {
   FrameGuard frame(std::move(options));
+  operand::note_context_free_operands(query.query);
   const NodeId root = document.root();
   correlate::ResultList list = correlate::evaluate_to_result(query.query, document, root);
   if (auto* values = std::get_if<correlate::ResultList::Values>(&list.form)) {
@@ -76,6 +78,7 @@ Result<RunOutcome> run_query_into(const QueryRecord& query, const Doc& document,
                                   ResultSink& sink) {
   return detail::checked_run(query, document, options, [&] {
     FrameGuard frame{RunOptions(options)};
+    operand::note_context_free_operands(query.query);
     correlate::evaluate_into(query.query, document, document.root(), sink);
     return RunResult{RunResult::Nodes{}};
   });

@@ -113,6 +113,18 @@ void RunStack::set_diagnostic(std::string message) {
 
 std::size_t RunStack::depth() { return t_stack.size(); }
 
+void note_constant_operand(const void* operand) {
+  with_current([&](RunFrame& f) { f.constants.try_emplace(operand); });
+}
+
+std::optional<std::vector<Value>>* constant_slot(const void* operand) {
+  return with_current([&](RunFrame& f) -> std::optional<std::vector<Value>>* {
+    if (f.constants.empty()) return nullptr;
+    auto it = f.constants.find(operand);
+    return it != f.constants.end() ? &it->second : nullptr;
+  });
+}
+
 void push_frame(RunOptions options) { RunStack::push(std::move(options)); }
 
 void pop_frame() {

@@ -125,6 +125,11 @@ struct RunFrame {
   std::set<std::string, std::less<>> external_refs;
   OneSlot memo_slot;
   OneSlot index_slot;
+  // The context-free operands of the query the frame runs
+  // (exec/operand/constants.hpp), noted when the run starts and each given
+  // its values at its first evaluation. The keys are nodes of that query,
+  // which outlives the frame; no other operand is ever entered.
+  std::unordered_map<const void*, std::optional<std::vector<Value>>> constants;
   std::uint32_t part = 0;
 
   RunFrame() = default;
@@ -162,6 +167,13 @@ class FrameGuard {
 };
 
 // ---- Options of the current frame -------------------------------------------
+
+// ---- Context-free operands of the running query --------------------------------
+
+void note_constant_operand(const void* operand);
+// The slot of a noted operand (empty until its first evaluation fills it);
+// null for any other operand.
+std::optional<std::vector<Value>>* constant_slot(const void* operand);
 
 RunOptions current_options();
 std::optional<Instant> invocation_instant();

@@ -9,6 +9,7 @@
 // Included at the end of exec/steps/steps.hpp: the step-list driver hands a
 // group to `group_rows`.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -123,8 +124,8 @@ struct RoundWalks {
 
 inline constexpr std::uint64_t kDefaultQuantifierBound = 32;
 // Walks differ by their visited sets, so a dense graph has exponentially many
-// simple paths within a few rounds: past this many walks in one round the run
-// is refused rather than answered in part.
+// simple paths within a few rounds: past this many walks in one round, counted
+// after merging (FrontierCap), the run is refused rather than answered in part.
 inline constexpr std::size_t kFrontierCap = 1'000'000;
 // Groups nested in groups and push bodies run as nested calls.
 inline constexpr std::uint32_t kGroupNestingMax = 64;
@@ -161,6 +162,30 @@ bool registers_agree(const std::vector<Register>& a, const std::vector<Register>
 // order: the kept walk's registers take in the others' origins; the others'
 // marks are dropped.
 void merge_walks(std::vector<GroupWalk>& walks);
+
+// The frontier cap over the list of walks a round (or one step of it) builds:
+// it counts walks as merged, so walks that reach one state count once. The
+// list is merged in place once it outgrows the cap, and again each time it
+// has doubled since; only a merged list still over the cap is refused (the
+// refusal recorded, false). Merging early keeps what the final merge gives:
+// the first of equal walks stays where it was and takes in the others' origins
+// in their order.
+class FrontierCap {
+ public:
+  bool admits(std::vector<GroupWalk>& walks) {
+    if (walks.size() <= limit_) return true;
+    merge_walks(walks);
+    if (walks.size() > kFrontierCap) {
+      run::note_diagnostic(frontier_refusal());
+      return false;
+    }
+    limit_ = std::max(kFrontierCap, 2 * walks.size());
+    return true;
+  }
+
+ private:
+  std::size_t limit_ = kFrontierCap;
+};
 
 // Whether every alternative is a list of child hops, marks and pushes over
 // a tree: walks from distinct nodes then reach distinct nodes and never an
@@ -226,6 +251,7 @@ std::vector<GroupWalk> eval_round(const Doc& doc, const std::vector<PathElement>
       continue;
     }
     std::vector<GroupWalk> next;
+    FrontierCap cap;
     if (const auto* step = std::get_if<Step>(&element.element)) {
       if (walks.size() >= 2) {
         std::vector<StepRow> probe;  // the link hint reads only the nodes
@@ -246,20 +272,14 @@ std::vector<GroupWalk> eval_round(const Doc& doc, const std::vector<PathElement>
                                                               : edge_of(doc, w.node, *step, n);
           next.push_back(extend_walk(w, n, std::move(edge), track));
         }
-        if (track && next.size() > kFrontierCap) {
-          run::note_diagnostic(frontier_refusal());
-          return {};
-        }
+        if (track && !cap.admits(next)) return {};
       }
     } else if (const auto* group = std::get_if<Box<Group>>(&element.element)) {
       for (GroupWalk& w : walks) {
         std::vector<GroupWalk> inner = eval_quantified(doc, **group, std::move(w));
         if (run::has_diagnostic()) return {};
         next.insert(next.end(), std::make_move_iterator(inner.begin()), std::make_move_iterator(inner.end()));
-        if (track && next.size() > kFrontierCap) {
-          run::note_diagnostic(frontier_refusal());
-          return {};
-        }
+        if (track && !cap.admits(next)) return {};
       }
     } else {
       const auto& push = std::get<PatternPush>(element.element);
@@ -369,6 +389,7 @@ std::vector<RoundWalks> eval_quantified_rounds(const Doc& doc, const Group& grou
   bool found = result_count != 0;
   for (std::uint64_t round = 1; round <= last_round; ++round) {
     std::vector<GroupWalk> next;
+    FrontierCap cap;
     for (const GroupWalk& w : frontier) {
       for (const std::vector<PathElement>& alt : group.alts) {
         std::vector<GroupWalk> out = eval_round(doc, alt, one(w), track);
@@ -378,10 +399,7 @@ std::vector<RoundWalks> eval_quantified_rounds(const Doc& doc, const Group& grou
         } else {
           next.insert(next.end(), std::make_move_iterator(out.begin()), std::make_move_iterator(out.end()));
         }
-        if (track && next.size() > kFrontierCap) {
-          run::note_diagnostic(frontier_refusal());
-          return {};
-        }
+        if (track && !cap.admits(next)) return {};
       }
     }
     if (track) merge_walks(next);
@@ -397,10 +415,6 @@ std::vector<RoundWalks> eval_quantified_rounds(const Doc& doc, const Group& grou
         if (group_admits(doc, group, frontier[k])) admitted.push_back(k);
       }
       found = found || !admitted.empty();
-      if (track && result_count + admitted.size() > kFrontierCap) {
-        run::note_diagnostic(frontier_refusal());
-        return {};
-      }
       // Once a round has run, a nearest selection is decided by the
       // results so far; further rounds could only refuse.
       if (group.reach == Reach::Nearest && found) {

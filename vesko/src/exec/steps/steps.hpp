@@ -248,6 +248,29 @@ struct CondScope {
   const CapsaItem* capsa = nullptr;
 };
 
+// The scope of the capsa a nested query runs for ('| .name(query)'): inside
+// that query's paths, conditions and stages, "_x" reads x for it wherever no
+// nearer scope names a served capsa (Parts 9.107 and 9.222). Set for the
+// run of one body by ServedCapsa; bodies nest, each restoring the one outside.
+inline thread_local const CondScope* served_capsa = nullptr;
+
+class ServedCapsa {
+ public:
+  explicit ServedCapsa(const CondScope* scope) : outside_(std::exchange(served_capsa, scope)) {}
+  ~ServedCapsa() { served_capsa = outside_; }
+  ServedCapsa(const ServedCapsa&) = delete;
+  ServedCapsa& operator=(const ServedCapsa&) = delete;
+
+ private:
+  const CondScope* outside_;
+};
+
+// The scope "_x" reads x in: the scope's own served capsa, else the one a
+// nested query runs for; none outside both.
+inline const CondScope* served_scope(const CondScope& scope) {
+  return scope.outer != nullptr ? scope.outer : served_capsa;
+}
+
 // Whether a condition holds for a candidate node (the operand evaluator,
 // exec/operand.hpp, included at the end of this header).
 template <class Doc>

@@ -259,3 +259,50 @@ TEST(WallClock, WholeSecondsSinceTheEpoch) {
 
 }  // namespace
 }  // namespace vesko
+
+namespace vesko {
+namespace {
+
+// Part 9.201: "$$N" read through eval_first_value_in takes the N-th of the
+// bound nodes handed in, whatever binding encloses the call.
+TEST(FirstValueIn, ReadsTheBoundNodesHandedIn) {
+  const test::TreeAdapter doc;
+  const Operand bound_one{Operand::Context{1, std::nullopt, {}}};
+  const correlate::Binding bound{std::optional<NodeId>(0)};
+  EXPECT_TRUE(operand::eval_first_value_in(doc, 0, bound_one, bound, operand::Scope{}).is_bool());
+  // An unbound part reads one Null; a position past the parts reads nothing, so Null.
+  const correlate::Binding unbound{std::nullopt};
+  EXPECT_TRUE(operand::eval_first_value_in(doc, 0, bound_one, unbound, operand::Scope{}).is_null());
+  const Operand bound_two{Operand::Context{2, std::nullopt, {}}};
+  EXPECT_TRUE(operand::eval_first_value_in(doc, 0, bound_two, bound, operand::Scope{}).is_null());
+  // Without bound nodes handed in, none are read.
+  EXPECT_TRUE(operand::eval_first_value(doc, 0, bound_one, operand::Scope{}).is_null());
+}
+
+// A context-free operand noted with the run's frame is evaluated once: the
+// slot keeps its values for every later use; an operand not noted has none.
+TEST(ContextFreeOperands, NotedOperandsKeepTheirValues) {
+  const test::TreeAdapter doc;
+  run::FrameGuard frame(std::nullopt);
+  std::vector<Box<Operand>> items;
+  items.push_back(Box<Operand>::make(Operand{Operand::Literal{Value::of_int(1)}}));
+  items.push_back(Box<Operand>::make(Operand{Operand::Literal{Value::of_int(2)}}));
+  const Operand list{Operand::List{std::move(items)}};
+  EXPECT_TRUE(operand::is_context_free(list));
+  EXPECT_FALSE(operand::is_context_free(Operand{Operand::Topic{}}));
+  EXPECT_EQ(run::constant_slot(&list), nullptr);
+  run::note_constant_operand(&list);
+  ASSERT_NE(run::constant_slot(&list), nullptr);
+  EXPECT_FALSE(run::constant_slot(&list)->has_value());
+  std::vector<Value> first;
+  operand::eval_operand(doc, 0, list, operand::Scope{}, first);
+  ASSERT_TRUE(run::constant_slot(&list)->has_value());
+  EXPECT_EQ((*run::constant_slot(&list))->size(), 1u);
+  std::vector<Value> again;
+  operand::eval_operand(doc, 0, list, operand::Scope{}, again);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_TRUE(again.front().is_list());
+}
+
+}  // namespace
+}  // namespace vesko
