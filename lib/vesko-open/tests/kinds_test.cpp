@@ -8,25 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "vesko-open/tests/temp_dir.hpp"
 #include "vesko-open/src/kinds.hpp"
 
 namespace vesko::open {
 namespace {
 
-class KindsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("vesko-kinds-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string write(const std::string& name, const std::string& bytes) {
-    const std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
-  std::filesystem::path dir_;
-};
+class KindsTest : public TempDirTest {};
 
 TEST(Kinds, ExtensionsFollowThePathRules) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {

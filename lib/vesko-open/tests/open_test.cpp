@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "vesko-lines/src/lines_adapter.hpp"
+#include "vesko-open/tests/temp_dir.hpp"
 #include "vesko-open/src/finish.hpp"
 #include "vesko-open/src/open.hpp"
 
@@ -67,20 +68,7 @@ TEST(ToBoxed, ADecodedSourceAnswersItsEncodingOnTheRoot) {
   EXPECT_EQ(plain.children(0).size(), 1u);
 }
 
-class OpenPathTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("vesko-open-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string write(const std::string& name, const std::string& bytes) {
-    const std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
-  std::filesystem::path dir_;
-};
+class OpenPathTest : public TempDirTest {};
 
 TEST_F(OpenPathTest, OptionsLandInTheContextAndThePathComesBackAlone) {
   const std::string path = write("d.csv", "a;b\n1,5;2\n");
