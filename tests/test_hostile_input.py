@@ -207,8 +207,11 @@ INTERRUPTED_CALLS = [
 def test_a_signal_stops_a_long_call(call):
     # The signal comes from outside: a thread of the child could not run
     # while the call holds the interpreter.
+    # The child takes Python's own handler whatever it inherits: a shell runs
+    # a background job with SIGINT ignored, and the child would inherit that.
     code = f"""
         import signal, sys, time, _vesko
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         doc = "<n>" * 6000 + "</n>" * 6000
         print("ready", flush=True)
         start = time.monotonic()

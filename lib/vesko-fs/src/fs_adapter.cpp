@@ -138,10 +138,11 @@ std::uint64_t FsAdapter::store(std::string_view parent, std::string_view name) {
     block_used_ = 0;
   }
   char* at = blocks_.back().get() + block_used_;
-  std::memcpy(at, parent.data(), parent.size());
+  // An empty view may carry no pointer at all, which memcpy must not see.
+  if (join) std::memcpy(at, parent.data(), parent.size());
   std::size_t n = parent.size();
   if (join && parent != "/") at[n++] = '/';
-  std::memcpy(at + n, name.data(), name.size());
+  if (!name.empty()) std::memcpy(at + n, name.data(), name.size());
   const std::uint64_t offset = (blocks_.size() - 1) * kBlockBytes + block_used_;
   block_used_ += length;
   return offset;
