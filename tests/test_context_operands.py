@@ -148,7 +148,7 @@ def test_function_arguments_see_the_capsa():
 
 
 def test_captures_in_a_step_condition_are_empty():
-    # A step's condition has no captures (Part 9.202's capture scope): "%+" is
+    # A step's condition has no captures (conditions see no capture scope): "%+" is
     # the empty record, which is not truthy.
     assert _vesko.run("/items/*[%+]", SHOP, "json") == []
 

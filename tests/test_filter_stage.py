@@ -41,8 +41,8 @@ CAPTURES = [
     # "!" passes through; a bare operand gives none.
     ("/items/*[::k = 1] | [!!::v == (/(c)/)] | $1", ['c']),
     ("/items/*[::k = 2] | [!::v == (/(a)/) && ::k = 2 || ::v == (/(z)/)] | $1", ['z']),
-    # The parentheses of a sub-condition are looked through as "!" is
-    # (Part 9.202): the captures are filed whatever decided the condition.
+    # The parentheses of a sub-condition are looked through as "!" is:
+    # the captures are filed whatever decided the condition.
     ("/items/*[::k = 2] | [!(::v == (/(a)/))] | $1", [""]),
     ("/items/*[::k = 1] | [!(::v == (/(a)/)) || ::k = 1] | $1", ["a"]),
     ("/items/*[::k = 1] | [!(!(::v == (/(b)/))) && ::k = 1] | $1", ["b"]),
@@ -69,7 +69,7 @@ def test_filter_lines(query, lines):
 
 
 def test_a_capture_in_a_path_condition_reads_null():
-    # A step's condition has no captures (Part 9.202's capture scope), not even
+    # A step's condition has no captures (conditions see no capture scope), not even
     # those of the capsa a navigation starts from.
     assert _vesko.run("/items/*[$1 = 'a']", ROWS, "json") == []
     assert _vesko.run("/items/*[!$1]::k", ROWS, "json") == ["1", "2", "3", "4", "5"]

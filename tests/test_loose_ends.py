@@ -152,7 +152,7 @@ def test_served_capsa_issue_example():
 ROWS = '{"items":[{"v":"abc","k":1},{"v":"zzz","k":2},{"v":"abx","k":3}]}'
 
 STEP_CAPTURES = [
-    # a step's condition has no captures (Part 9.202's capture scope): "$N"
+    # a step's condition has no captures (conditions see no capture scope): "$N"
     # reads Null and "%+" the empty record, not even the captures of the
     # capsa a navigation starts from
     ("/items/*[$1 = 'a']", []),

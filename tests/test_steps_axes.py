@@ -139,7 +139,7 @@ def test_sibling_steps_across_a_wide_parent():
 
 
 def test_a_capture_in_a_value_match_scope_reads_null():
-    # A step's condition has no captures (Part 9.202's capture scope): "$1" is Null.
+    # A step's condition has no captures (conditions see no capture scope): "$1" is Null.
     assert _vesko.run("/r/a::b=>(/r/*[$1 > 3]::c)", JSON, "json") == []
 
 

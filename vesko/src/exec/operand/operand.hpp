@@ -179,7 +179,7 @@ void eval_operand_form(const Doc& doc, NodeId node, const Operand& operand, cons
     (void)run::take_scratch();
     out.push_back(Value::of_bool(holds));
   } else if (const auto* capture = std::get_if<Operand::Capture>(&operand.form)) {
-    // A scope without captures (a step's condition, Part 9.202's capture
+    // A scope without captures (a step's condition, which sees no capture
     // scope) has none: "$N" reads Null there, as past the last group.
     out.push_back(scope.captures ? capture_value(*scope.captures, capture->group) : Value::null());
   } else if (std::holds_alternative<Operand::Captures>(operand.form)) {
@@ -212,7 +212,7 @@ Value eval_first_value(const Doc& doc, NodeId node, const Operand& operand, cons
   return values.empty() ? Value::null() : std::move(values.front());
 }
 
-// The same with an explicit list of bound join nodes (Part 9.201): "$$N" in
+// The same with an explicit list of bound join nodes: "$$N" in
 // the operand reads the N-th of `bound` whatever binding encloses the call.
 template <class Doc>
 Value eval_first_value_in(const Doc& doc, NodeId node, const Operand& operand, const correlate::Binding& bound,

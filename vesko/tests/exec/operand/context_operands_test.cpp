@@ -263,7 +263,7 @@ TEST(WallClock, WholeSecondsSinceTheEpoch) {
 namespace vesko {
 namespace {
 
-// Part 9.201: "$$N" read through eval_first_value_in takes the N-th of the
+// "$$N" read through eval_first_value_in takes the N-th of the
 // bound nodes handed in, whatever binding encloses the call.
 TEST(FirstValueIn, ReadsTheBoundNodesHandedIn) {
   const test::TreeAdapter doc;
