@@ -367,16 +367,7 @@ def fold_pairs() -> dict[int, int]:
 
 
 def build_fold() -> bytes:
-    pairs = []
-    with open(os.path.join(DATA, "CaseFolding.txt"), encoding="utf-8") as f:
-        for line in f:
-            line = line.split("#", 1)[0].strip()
-            if not line:
-                continue
-            code, status, mapping = (x.strip() for x in line.split(";")[:3])
-            if status in ("C", "S"):
-                pairs.append((int(code, 16), int(mapping, 16)))
-    pairs.sort()
+    pairs = sorted(fold_pairs().items())
     out = bytearray(b"BLNF" + struct.pack("<II", 1, len(pairs)))
     for a, b in pairs:
         out += struct.pack("<II", a, b)

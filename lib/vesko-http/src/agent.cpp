@@ -159,6 +159,15 @@ std::string shown(std::string_view url) {
   return out;
 }
 
+// A response whose status says failure is handed back inside the failure.
+Outcome status_checked(Response r, std::string_view url) {
+  if (r.status < 400) return r;
+  Failure f = failure(FailureKind::Status, "");
+  f.response = std::move(r);
+  f.shown_url = shown(url);
+  return std::unexpected(std::move(f));
+}
+
 // ---- the host's lock during a transfer -----------------------------------
 
 // Lets the host's other threads run while the transfer blocks; every so often
@@ -485,13 +494,7 @@ Outcome Agent::send(const Request& request) {
         r.status = status;
         r.headers = std::move(t.headers);
         r.body.error = std::move(detail);
-        if (status >= 400) {
-          Failure f = failure(FailureKind::Status, "");
-          f.response = std::move(r);
-          f.shown_url = shown(url);
-          return std::unexpected(std::move(f));
-        }
-        return r;
+        return status_checked(std::move(r), url);
       }
       return std::unexpected(failure(kind_of(rc), std::move(detail)));
     }
@@ -527,13 +530,7 @@ Outcome Agent::send(const Request& request) {
     r.status = status;
     r.headers = std::move(t.headers);
     r.body = std::move(t.body);
-    if (status >= 400) {
-      Failure f = failure(FailureKind::Status, "");
-      f.response = std::move(r);
-      f.shown_url = shown(url);
-      return std::unexpected(std::move(f));
-    }
-    return r;
+    return status_checked(std::move(r), url);
   }
 }
 
