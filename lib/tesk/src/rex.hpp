@@ -20,8 +20,8 @@ inline constexpr std::uint32_t kMaxPatternDepth = 128;
 inline constexpr std::uint32_t kMaxRepeatCount = 1024;
 inline constexpr std::size_t kMaxPatternInstructions = 200000;
 // One match visits at most this many instructions; a value that needs more
-// is refused rather than matched (about a second of work at worst).
-inline constexpr std::uint64_t kMaxMatchSteps = std::uint64_t{1} << 28;
+// is refused rather than matched (about half a second of work at worst).
+inline constexpr std::uint64_t kMaxMatchSteps = std::uint64_t{1} << 26;
 
 struct CharRange {
   char32_t lo;
