@@ -5,6 +5,7 @@
 //   bench-uri PATH      -> "MATCHED SECONDS": the std/net/uri pattern over
 //                          the file's lines
 //   bench-lex PATH      -> "LINES SECONDS": the file lexed in document mode
+//   uri-pattern         -> the std/net/uri pattern, without its slashes
 // Texts travel hex-encoded so that any byte can pass.
 
 #include <chrono>
@@ -81,6 +82,9 @@ int main() {
         start = end + 1;
       }
       answer = fmt::format("{} {:.6f}", matched, seconds_since(t0));
+    } else if (command == "uri-pattern") {
+      const std::string_view pattern = std_uri_pattern_line();
+      answer = std::string(pattern.substr(1, pattern.size() - 2));
     } else if (command == "bench-lex") {
       const std::string text = read_file(a);
       const auto t0 = std::chrono::steady_clock::now();
