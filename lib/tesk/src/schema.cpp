@@ -77,6 +77,8 @@ class Resolver {
   Result<void> walk(const std::vector<ConstraintItem>& items, std::string_view library, unsigned depth) {
     if (depth > kMaxSchemaDepth) return std::unexpected(too_deep());
     for (const ConstraintItem& item : items) {
+      if (++visited_ > kMaxSchemaItems)
+        return std::unexpected(other_error(fmt::format("type definitions expand past {} items", kMaxSchemaItems)));
       if (const auto* b = std::get_if<BaseItem>(&item)) {
         if (auto r = resolve(*b->annotation, depth + 1); !r) return r;
       } else if (const auto* t = std::get_if<TypeRefItem>(&item)) {
@@ -94,6 +96,7 @@ class Resolver {
   ResolutionContext& context_;
   const RegistryPairs& pairs_;
   SchemaWalk& walk_;
+  std::size_t visited_ = 0;
 };
 
 }  // namespace

@@ -16,6 +16,9 @@ namespace vesko::tesk {
 // A definition chain is followed at most this deep (a Base costs two levels,
 // a TypeRef one); deeper, or a cycle, fails.
 inline constexpr unsigned kMaxSchemaDepth = 32;
+// Definitions that name several others multiply at every level: one schema
+// visits at most this many items, and fails past it.
+inline constexpr std::size_t kMaxSchemaItems = 1 << 16;
 
 Result<std::string> alternative_schema(std::string_view name, const std::vector<ConstraintItem>& items,
                                        ResolutionContext& context, const RegistryPairs& pairs);

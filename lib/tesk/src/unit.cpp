@@ -258,12 +258,17 @@ bool is_known_unit(std::string_view text, const UnitNames* names) {
   return true;
 }
 
-std::optional<ResolvedUnit> resolve_unit(std::string_view text, const UnitTable& table, int depth) {
+namespace {
+
+std::optional<ResolvedUnit> resolve_within(std::string_view text, const UnitTable& table, int depth,
+                                           std::size_t& budget) {
   if (depth > kMaxUnitDepth) return std::nullopt;
   auto parsed = parse_unit_expr(text);
   if (!parsed) return std::nullopt;
   ResolvedUnit out;
   for (const auto& [atom, exponent] : *parsed) {
+    if (budget == 0) return std::nullopt;
+    --budget;
     double factor = 1.0;
     DimensionMap dimension;
     if (const Builtin* b = find_builtin(atom)) {
@@ -289,7 +294,7 @@ std::optional<ResolvedUnit> resolve_unit(std::string_view text, const UnitTable&
       if (!def->factor) return std::nullopt;
       auto value = factor_value(*def->factor);
       if (!value) return std::nullopt;
-      auto inner = resolve_unit(def->expression, table, depth + 1);
+      auto inner = resolve_within(def->expression, table, depth + 1, budget);
       if (!inner) return std::nullopt;
       factor = *value * inner->factor;
       dimension = std::move(inner->dimension);
@@ -306,6 +311,13 @@ std::optional<ResolvedUnit> resolve_unit(std::string_view text, const UnitTable&
   }
   std::erase_if(out.dimension, [](const auto& e) { return e.second == 0; });
   return out;
+}
+
+}  // namespace
+
+std::optional<ResolvedUnit> resolve_unit(std::string_view text, const UnitTable& table, int depth) {
+  std::size_t budget = kMaxUnitLookups;
+  return resolve_within(text, table, depth, budget);
 }
 
 std::optional<QuantityUnit> parse_quantity(std::string_view text, const UnitTable& table) {

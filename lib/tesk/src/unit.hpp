@@ -56,6 +56,9 @@ struct DataSizeUnit {
 // at most this many alias links per table entry.
 inline constexpr int kMaxUnitDepth = 8;
 inline constexpr int kMaxAliasLinks = 8;
+// Definitions that each name several others multiply the work at every
+// level: one resolution looks up at most this many atoms, and fails past it.
+inline constexpr std::size_t kMaxUnitLookups = 1 << 16;
 
 std::string_view normalize_unit_alias(std::string_view text);
 std::optional<UnitExpr> parse_unit_expr(std::string_view text);

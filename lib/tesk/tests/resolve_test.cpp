@@ -86,6 +86,7 @@ TEST_F(TeskResolution, LocatesThroughRegistries) {
 TEST_F(TeskResolution, ReadsRegularFilesInsideTheLocationOnly) {
   write("libs/x/ok.pesk", ".!pesk x/ok\n&a=\n");
   ASSERT_EQ(::mkfifo((root_ / "libs/x/fifo.pesk").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((root_ / "libs/x.pesk").c_str(), 0600), 0);
   fs::create_directories(root_ / "libs/x/dir.pesk");
   write("secret/s.pesk", ".!pesk x/leak\n&a=\n");
   fs::create_symlink(root_ / "secret/s.pesk", root_ / "libs/x/leak.pesk");
@@ -94,6 +95,7 @@ TEST_F(TeskResolution, ReadsRegularFilesInsideTheLocationOnly) {
   EXPECT_TRUE(ctx.locate("x/ok", "pesk", {}));
   // A FIFO gives an error at once, without blocking on a writer.
   EXPECT_TRUE(is_resolution_error(ctx.locate("x/fifo", "pesk", {}).error()));
+  EXPECT_TRUE(is_resolution_error(ctx.load_types("x", {}).error()));
   EXPECT_TRUE(is_resolution_error(ctx.locate("x/dir", "pesk", {}).error()));
   EXPECT_TRUE(is_resolution_error(ctx.locate("x/leak", "pesk", {}).error()));
   EXPECT_TRUE(is_resolution_error(ctx.locate("x/bad", "pesk", {}).error()));
@@ -213,6 +215,17 @@ TEST_F(TeskResolution, SchemaDepthLimit) {
   auto fresh = context({{"default", "libs"}});
   EXPECT_EQ(printed(alternative_schema("lib/chain/c", {}, fresh, {}).error()),
             "type-definition recursion too deep (cycle?)");
+}
+
+TEST_F(TeskResolution, SchemasThatFanOutEndAtTheItemBudget) {
+  // Each type names the one below twice: 2^15 walks of the last one's items.
+  std::string text = ".!pesk lib/fan\n";
+  for (int i = 0; i < 15; ++i) text += "&t" + std::to_string(i + 1) + " &t" + std::to_string(i + 1) + "\n&t" + std::to_string(i) + "=\n";
+  text += "/a/ /b/ /c/\n&t15=\n";
+  write("libs/lib/fan.pesk", text);
+  auto ctx = context({{"default", "libs"}});
+  EXPECT_EQ(printed(alternative_schema("lib/fan/t0", {}, ctx, {}).error()), "type definitions expand past 65536 items");
+  EXPECT_TRUE(alternative_schema("lib/fan/t10", {}, ctx, {}));
 }
 
 TEST(TeskSchema, Base64Lengths) {

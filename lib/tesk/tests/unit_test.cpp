@@ -124,6 +124,23 @@ TEST(TeskUnits, ResolvesThroughTheUnitTable) {
   EXPECT_FALSE(parse_quantity(names[8], aliases));
 }
 
+TEST(TeskUnits, DefinitionsThatFanOutEndAtTheLookupBudget) {
+  // Eight levels of ten units, each defined as the product of the ten below:
+  // 10^8 lookups unbounded; refused past the budget instead.
+  UnitTable table;
+  auto name = [](int level, int i) { return std::string(static_cast<std::size_t>(level + 1), 'q') + std::string(static_cast<std::size_t>(i + 1), 'z'); };
+  for (int level = 0; level < 8; ++level) {
+    for (int i = 0; i < 10; ++i) {
+      std::string expr;
+      for (int j = 0; j < 10; ++j) expr += (j ? "*" : "") + (level == 7 ? std::string("m") + (j ? "/m" : "") : name(level + 1, j));
+      table[name(level, i)] = UnitDefinition{level == 7 ? "m" : expr, "1", std::nullopt};
+    }
+  }
+  EXPECT_FALSE(parse_quantity(name(0, 0), table));
+  // Three levels stay well inside it.
+  EXPECT_EQ(parse_quantity(name(5, 0), table)->dimension, "m^100");
+}
+
 TEST(TeskUnits, RenameAtomsAndItsFailures) {
   const std::map<std::string, std::string, std::less<>> names = {{"ft", "foot"}, {"yard", "foot"}};
   EXPECT_EQ(rename_unit_atoms("ft*yard/s", names), "foot^2/s");
