@@ -224,8 +224,7 @@ std::expected<void, AppErrorAt> check_item(const ConstraintItem& item, std::stri
       case MatchOutcome::NoMatch: return std::unexpected(violation());
       case MatchOutcome::StepLimit:
         return std::unexpected(violation(fmt::format("pattern /{}/ passed its limit of {} match steps on a value of {} bytes",
-                                                     p->body.size() > 60 ? p->body.substr(0, 60) + "..." : p->body,
-                                                     kMaxMatchSteps, value.size())));
+                                                     message_text(p->body), kMaxMatchSteps, value.size())));
     }
   }
   if (const auto* r = std::get_if<RangeItem>(&item)) {

@@ -117,5 +117,8 @@ void append_debug_quoted(std::string& out, std::string_view text);
 // A line quoted for a loader's message: its first 200 characters, quoted.
 inline constexpr std::size_t kQuotedLineLimit = 200;
 std::string quoted_line(std::string_view line);
+// Text for a message: control characters escaped as in the debug form,
+// without surrounding quotes, cut at 200 characters.
+std::string message_text(std::string_view text);
 
 }  // namespace vesko::tesk

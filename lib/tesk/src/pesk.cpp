@@ -4,21 +4,6 @@
 
 namespace vesko::tesk {
 
-std::string message_text(std::string_view text) {
-  std::string quoted = quoted_line(text);
-  // Without the surrounding quotes, and with quotes and backslashes as written.
-  std::string out;
-  const bool cut = quoted.ends_with("...");
-  const std::string_view inner = std::string_view(quoted).substr(1, quoted.size() - (cut ? 5 : 2));
-  out.reserve(inner.size());
-  for (std::size_t i = 0; i < inner.size(); ++i) {
-    if (inner[i] == '\\' && i + 1 < inner.size() && (inner[i + 1] == '"' || inner[i + 1] == '\\')) ++i;
-    out.push_back(inner[i]);
-  }
-  if (cut) out += "...";
-  return out;
-}
-
 namespace {
 
 // The library name of a header line after its six-byte kind: the first word

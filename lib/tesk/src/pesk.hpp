@@ -42,8 +42,4 @@ std::string_view std_library_text(std::string_view path);
 std::string_view std_uri_pattern_line();
 std::string_view std_url_pattern_line();
 
-// Text for a message: control characters escaped as in the debug form,
-// without surrounding quotes, cut at 200 characters.
-std::string message_text(std::string_view text);
-
 }  // namespace vesko::tesk

@@ -93,6 +93,10 @@ TEST(TeskErrors, DebugQuotingEscapesEveryControlCharacter) {
   for (const auto& [text, quoted] : cases) EXPECT_EQ(debug_quoted(text), quoted);
   const std::string long_line(300, 'x');
   EXPECT_EQ(quoted_line(long_line), "\"" + std::string(200, 'x') + "\"...");
+  // Unquoted message text: quotes and backslashes as written, controls escaped.
+  EXPECT_EQ(message_text("a\"b\\c\x1b"), "a\"b\\c\\u{1b}");
+  EXPECT_EQ(message_text("ends..."), "ends...");
+  EXPECT_EQ(message_text(long_line), std::string(200, 'x') + "...");
 }
 
 }  // namespace
