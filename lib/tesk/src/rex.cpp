@@ -266,7 +266,7 @@ class Compiler {
   std::vector<PatternInst> program;
 
   bool compile(std::uint32_t id) {
-    if (program.size() > kMaxPatternInstructions) return false;
+    if (program.size() > kMaxPatternInstructions || ++steps_ > kMaxPatternCompileSteps) return false;
     const Node& n = nodes_[id];
     switch (n.kind) {
       case NodeKind::Literal: emit({PatternOp::Char, static_cast<std::uint32_t>(n.ch), 0}); return true;
@@ -301,6 +301,7 @@ class Compiler {
 
  private:
   const std::vector<Node>& nodes_;
+  std::size_t steps_ = 0;
 
   std::uint32_t here() const { return static_cast<std::uint32_t>(program.size()); }
   std::size_t emit(PatternInst i) {

@@ -19,6 +19,9 @@ inline constexpr std::size_t kMaxPatternBytes = 4096;
 inline constexpr std::uint32_t kMaxPatternDepth = 128;
 inline constexpr std::uint32_t kMaxRepeatCount = 1024;
 inline constexpr std::size_t kMaxPatternInstructions = 200000;
+// Nodes that emit nothing (an empty group) can be repeated without growing
+// the program: compilation also stops after this many node compilations.
+inline constexpr std::size_t kMaxPatternCompileSteps = 1000000;
 // One match visits at most this many instructions; a value that needs more
 // is refused rather than matched (about half a second of work at worst).
 inline constexpr std::uint64_t kMaxMatchSteps = std::uint64_t{1} << 26;

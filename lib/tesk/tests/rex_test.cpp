@@ -73,6 +73,11 @@ TEST(TeskPatterns, SizeLimits) {
   EXPECT_FALSE(compile_pattern("((a{1000}){1000}){1000}"));
   EXPECT_FALSE(compile_pattern("(a{1000}){300}"));
   EXPECT_TRUE(compile_pattern("(a{1000}){100}"));
+  // Empty groups repeated inside each other emit nothing yet would take
+  // 10^12 compilations: refused at the compile budget.
+  EXPECT_FALSE(compile_pattern("((((){1000}){1000}){1000}){1000}"));
+  EXPECT_FALSE(compile_pattern("((()*){1000}){1000}x"));
+  EXPECT_TRUE(compile_pattern("(()*){1000}x"));
 }
 
 TEST(TeskPatterns, HostilePatternsEndWithAnAnswer) {
