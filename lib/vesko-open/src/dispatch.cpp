@@ -14,6 +14,7 @@
 #include "vesko-lines/src/lines_adapter.hpp"
 #include "vesko-open/src/finish.hpp"
 #include "vesko-open/src/kinds.hpp"
+#include "vesko-redis/src/redis_adapter.hpp"
 #include "vesko-xlsx/src/xlsx_document.hpp"
 
 namespace vesko::open {
@@ -89,13 +90,22 @@ OpenResult<OpenedSource> open_json2(std::string_view rest, OpenContext& context)
   return parse_structured(*path, context);
 }
 
+// A Redis database: the whole target goes to the adapter, which shows it
+// redacted in its own errors.
+OpenResult<OpenedSource> open_redis(std::string_view target) {
+  auto db = redis::RedisAdapter::open(target);
+  if (!db) return std::unexpected(OpenError::context("connecting to Redis", db.error().display()));
+  return finish(std::move(*db));
+}
+
 struct Scheme {
   std::string_view prefix;
   std::string_view what;  // "opening {what}" while its reader is not built
 };
 
-// The remote targets (rules 11 to 41 less 35 and 37), by their leading bytes.
-constexpr std::array<Scheme, 41> kSchemes{{
+// The remote targets (rules 11 to 41 less 35 and 37), by their leading bytes;
+// redis:// and rediss:// are read (open_redis).
+constexpr std::array<Scheme, 39> kSchemes{{
     {"firestore://", "firestore:// targets"}, {"datastore://", "datastore:// targets"},
     {"ldap://", "ldap:// targets"},           {"ldaps://", "ldaps:// targets"},
     {"github:", "github: targets"},           {"gitlab:", "gitlab: targets"},
@@ -106,8 +116,7 @@ constexpr std::array<Scheme, 41> kSchemes{{
     {"azl:", "azl: targets"},                 {"azlogs:", "azlogs: targets"},
     {"cfl:", "cfl: targets"},                 {"cflogs:", "cflogs: targets"},
     {"neo4j://", "neo4j:// targets"},         {"dynamodb:", "dynamodb: targets"},
-    {"neptune://", "neptune:// targets"},     {"redis://", "redis:// targets"},
-    {"rediss://", "rediss:// targets"},       {"falkor://", "falkor:// targets"},
+    {"neptune://", "neptune:// targets"},     {"falkor://", "falkor:// targets"},
     {"memgraph://", "memgraph:// targets"},   {"arango://", "arango:// targets"},
     {"sparql:", "sparql: targets"},           {"age://", "age:// targets"},
     {"kafka:", "kafka: targets"},             {"cosmos://", "cosmos:// targets"},
@@ -146,6 +155,7 @@ std::optional<OpenResult<OpenedSource>> prefix_rules(std::string_view text, cons
     }
     return refuse_opening("the code: reading");
   }
+  if (text.starts_with("redis://") || text.starts_with("rediss://")) return open_redis(text);
   for (const Scheme& s : kSchemes) {
     if (s.prefix == "postgres") {
       if (is_postgres_target(text)) return refuse_opening("PostgreSQL targets");

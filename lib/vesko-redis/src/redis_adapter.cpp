@@ -1,0 +1,945 @@
+#include "vesko-redis/src/redis_adapter.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <unordered_map>
+
+#include "encoding/utf8.hpp"
+#include "target/target.hpp"
+#include "vesko-redis/src/payload.hpp"
+
+namespace vesko::redis {
+
+namespace {
+
+constexpr std::uint32_t kNone = UINT32_MAX;
+// Node ids stay below this; a read that would pass it is refused.
+constexpr std::uint64_t kMaxNodes = UINT32_MAX - 1;
+
+enum class Kind : std::uint8_t { Root, Key, Field, Item, Member, Entry };
+
+enum : std::uint8_t { kLoaded = 1, kChildrenSet = 2 };
+
+// A key's type as the server named it.
+enum class Type : std::uint8_t { Unknown, String, List, Set, ZSet, Hash, Stream, None, Other };
+
+Type type_of_word(std::string_view w) {
+  if (w == "string") return Type::String;
+  if (w == "list") return Type::List;
+  if (w == "set") return Type::Set;
+  if (w == "zset") return Type::ZSet;
+  if (w == "hash") return Type::Hash;
+  if (w == "stream") return Type::Stream;
+  if (w == "none") return Type::None;
+  return Type::Other;
+}
+
+std::string_view word_of_type(Type t) {
+  switch (t) {
+    case Type::String: return "string";
+    case Type::List: return "list";
+    case Type::Set: return "set";
+    case Type::ZSet: return "zset";
+    case Type::Hash: return "hash";
+    case Type::Stream: return "stream";
+    case Type::None: return "none";
+    default: return "";
+  }
+}
+
+struct Node {
+  const char* name = nullptr;  // null: no name
+  std::uint32_t name_len = 0;
+  std::uint32_t parent = kNone;
+  std::uint32_t path_begin = 0;  // key-name children, in path_children
+  std::uint32_t path_count = 0;
+  std::uint32_t content_first = 0;  // consecutive content children
+  std::uint32_t content_count = 0;
+  std::uint32_t ref = kNone;  // Key: the key's index; content nodes: their ContentRef
+  Kind kind = Kind::Root;
+  std::uint8_t flags = 0;
+  std::string_view name_view() const { return {name, name_len}; }
+};
+
+struct StreamEntry {
+  std::string id;
+  std::int64_t millis = 0;
+  Payload fields;  // Fields, sorted by name
+};
+
+struct SortedSet {
+  std::vector<std::string> members;
+  std::vector<double> scores;
+};
+
+struct ContentRef {
+  const Payload* payload = nullptr;     // Field, Item
+  const StreamEntry* entry = nullptr;   // Entry
+  double score = 0;                     // Member
+};
+
+// What one read of a key gave.
+struct Content {
+  Type type = Type::None;
+  Payload payload;  // String (its text read), Hash (Fields), List and Set (Items)
+  SortedSet zset;
+  std::vector<StreamEntry> entries;
+};
+
+bool parse_i64(std::string_view s, std::int64_t& out) {
+  const char* b = s.data();
+  const char* e = b + s.size();
+  if (b != e && *b == '+') ++b;
+  if (b == e || *b == '+') return false;
+  auto [end, ec] = std::from_chars(b, e, out);
+  return ec == std::errc{} && end == e;
+}
+
+// A bulk or simple string as text, invalid sequences replaced.
+std::optional<std::string> lossy_text(const Reply& r) {
+  if (!r.is(ReplyKind::Bulk) && !r.is(ReplyKind::Simple)) return std::nullopt;
+  const std::string_view t = r.text();
+  if (utf8::valid(t)) return std::string(t);
+  std::string out;
+  out.reserve(t.size() + 8);
+  for (std::size_t i = 0; i < t.size();) utf8::append(out, utf8::next(t, i));
+  return out;
+}
+
+// A value text: JSON-looking texts become trees; bytes that are not UTF-8, Null.
+Payload value_payload(std::string_view bytes) {
+  if (!utf8::valid(bytes)) return Payload::plain(Value::null());
+  return payload_from_text(bytes);
+}
+
+std::optional<StreamEntry> parse_stream_entry(const Reply& element) {
+  if (!element.is(ReplyKind::Array) || element.size() < 1) return std::nullopt;
+  auto id = lossy_text(element.at(0));
+  if (!id) return std::nullopt;
+  const std::string_view head = std::string_view(*id).substr(0, id->find('-'));
+  StreamEntry out;
+  if (!parse_i64(head, out.millis)) return std::nullopt;
+  if (element.size() < 2) return std::nullopt;
+  const Reply list = element.at(1);
+  if (!list.is(ReplyKind::Array)) return std::nullopt;
+  out.id = std::move(*id);
+  std::vector<std::pair<std::string, Payload>> pairs;
+  std::optional<std::string> pending;
+  bool pending_ok = false;
+  std::uint64_t i = 0;
+  list.each([&](const Reply& item) {
+    if (i++ % 2 == 0) {
+      pending = lossy_text(item);
+      pending_ok = pending.has_value();
+      return;
+    }
+    auto value = lossy_text(item);
+    if (pending_ok && value) pairs.emplace_back(std::move(*pending), payload_from_text(*value));
+    pending.reset();
+    pending_ok = false;
+  });
+  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  out.fields.kind = Payload::Kind::Fields;
+  out.fields.names.reserve(pairs.size());
+  out.fields.items.reserve(pairs.size());
+  for (auto& [name, value] : pairs) {
+    out.fields.names.push_back(std::move(name));
+    out.fields.items.push_back(std::move(value));
+  }
+  return out;
+}
+
+// A tiny open-addressing map from a path (a view into the key buffer) to
+// its node, used only while the key-name tree is built.
+class PathTable {
+ public:
+  explicit PathTable(std::size_t expected) {
+    std::size_t cap = 16;
+    while (cap < expected * 2) cap <<= 1;
+    slots_.assign(cap, kNone);
+  }
+  // The node of the path, or kNone after which insert() may follow.
+  std::uint32_t find(std::string_view path, std::size_t hash, const std::vector<std::string_view>& paths) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const std::uint32_t s = slots_[i];
+      if (s == kNone) {
+        slot_ = i;
+        return kNone;
+      }
+      if (paths[s] == path) return s;
+    }
+  }
+  void insert(std::uint32_t node, std::size_t hash, const std::vector<std::string_view>& paths) {
+    slots_[slot_] = node;
+    if (++size_ * 2 > slots_.size()) grow(paths);
+    (void)hash;
+  }
+
+ private:
+  void grow(const std::vector<std::string_view>& paths) {
+    std::vector<std::uint32_t> old = std::move(slots_);
+    slots_.assign(old.size() * 2, kNone);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::uint32_t s : old) {
+      if (s == kNone) continue;
+      std::size_t i = std::hash<std::string_view>{}(paths[s]) & mask;
+      while (slots_[i] != kNone) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+  std::vector<std::uint32_t> slots_;
+  std::size_t size_ = 0;
+  std::size_t slot_ = 0;
+};
+
+}  // namespace
+
+struct RedisAdapter::State {
+  explicit State(RedisUrl url, Limits limits) : conn(std::move(url), limits) {}
+
+  Connection conn;
+  std::uint64_t commands = 0;
+  // Key names: the bytes as received, and sorted, distinct views into them.
+  std::string key_bytes;
+  std::vector<std::string_view> keys;
+  std::vector<std::uint32_t> key_nodes;  // per key: its node
+  std::vector<Type> types;               // per key; Unknown until asked
+  std::unordered_map<std::uint32_t, std::string> other_types;
+
+  std::vector<Node> nodes;
+  std::vector<std::uint32_t> path_children;
+  std::vector<ContentRef> refs;
+  std::deque<Payload> payloads;
+  std::deque<SortedSet> zsets;
+  std::deque<std::vector<StreamEntry>> streams;
+
+  const Node* node(NodeId id) const { return id < nodes.size() ? &nodes[id] : nullptr; }
+  std::uint32_t key_index(NodeId id) const {
+    const Node* n = node(id);
+    return n != nullptr && n->kind == Kind::Key ? n->ref : kNone;
+  }
+  std::string key_text(std::uint32_t k) const { return std::string(keys[k]); }
+
+  void diagnostic(std::string_view command, std::uint32_t key, std::string_view message) const {
+    std::string text = "redis: ";
+    text += command;
+    text += ' ';
+    text += keys[key];
+    text += ": ";
+    text += message;
+    value::record_diagnostic(std::move(text));
+  }
+
+  std::expected<Reply, std::string> send(std::initializer_list<std::string_view> args) {
+    ++commands;
+    return conn.command(args);
+  }
+
+  // The type word, asked once and kept; none (with a diagnostic) when the
+  // server could not say, and then nothing is kept.
+  std::optional<Type> key_type(std::uint32_t k) {
+    if (types[k] != Type::Unknown) return types[k];
+    auto r = send({"TYPE", keys[k]});
+    if (!r) {
+      diagnostic("TYPE", k, r.error());
+      return std::nullopt;
+    }
+    if (!r->is(ReplyKind::Simple) && !r->is(ReplyKind::Bulk)) {
+      diagnostic("TYPE", k, "a reply of another shape: " + r->describe());
+      return std::nullopt;
+    }
+    const std::string_view word = r->text();
+    const Type t = type_of_word(word);
+    if (t == Type::Other) other_types.emplace(k, std::string(word));
+    types[k] = t;
+    return t;
+  }
+
+  std::string type_word(std::uint32_t k, Type t) const {
+    if (t == Type::Other) {
+      auto it = other_types.find(k);
+      return it == other_types.end() ? std::string() : it->second;
+    }
+    return std::string(word_of_type(t));
+  }
+
+  // The string key's value, read now: none with a diagnostic on failure.
+  std::optional<Payload> read_string(std::uint32_t k) {
+    auto r = send({"GET", keys[k]});
+    if (!r) {
+      diagnostic("GET", k, r.error());
+      return std::nullopt;
+    }
+    if (r->is(ReplyKind::Nil)) return Payload::plain(Value::of_text(""));
+    if (!r->is(ReplyKind::Bulk) && !r->is(ReplyKind::Simple)) {
+      diagnostic("GET", k, "a reply of another shape: " + r->describe());
+      return std::nullopt;
+    }
+    return value_payload(r->text());
+  }
+
+  // Reads a list of texts (LRANGE, SMEMBERS) into Items.
+  bool read_items(std::string_view command, std::uint32_t k, std::initializer_list<std::string_view> args,
+                  Payload& out) {
+    auto r = send(args);
+    if (!r) {
+      diagnostic(command, k, r.error());
+      return false;
+    }
+    if (!r->is(ReplyKind::Array) && !r->is(ReplyKind::Set)) {
+      diagnostic(command, k, "a reply of another shape: " + r->describe());
+      return false;
+    }
+    out.kind = Payload::Kind::Items;
+    out.items.reserve(r->size());
+    bool ok = true;
+    r->each([&](const Reply& item) {
+      if (!item.is(ReplyKind::Bulk) && !item.is(ReplyKind::Simple)) ok = false;
+      if (ok) out.items.push_back(value_payload(item.text()));
+    });
+    if (!ok) {
+      diagnostic(command, k, "an element that is not a string");
+      return false;
+    }
+    return true;
+  }
+
+  // The key's content, read now; none (with a diagnostic) on failure.
+  std::optional<Content> read_content(std::uint32_t k) {
+    const auto type = key_type(k);
+    if (!type) return std::nullopt;
+    Content c;
+    c.type = *type;
+    switch (*type) {
+      case Type::String: {
+        auto p = read_string(k);
+        if (!p) return std::nullopt;
+        c.payload = std::move(*p);
+        return c;
+      }
+      case Type::Hash: {
+        auto r = send({"HGETALL", keys[k]});
+        if (!r) {
+          diagnostic("HGETALL", k, r.error());
+          return std::nullopt;
+        }
+        if (!r->is(ReplyKind::Array) && !r->is(ReplyKind::Map)) {
+          diagnostic("HGETALL", k, "a reply of another shape: " + r->describe());
+          return std::nullopt;
+        }
+        std::vector<std::pair<std::string_view, std::string_view>> pairs;
+        pairs.reserve(r->size() / 2);
+        std::string_view name;
+        std::uint64_t i = 0;
+        bool ok = r->size() % 2 == 0;
+        std::string why = "an odd number of elements";
+        r->each([&](const Reply& item) {
+          if (!ok) return;
+          if (!item.is(ReplyKind::Bulk) && !item.is(ReplyKind::Simple)) {
+            ok = false;
+            why = "an element that is not a string";
+            return;
+          }
+          if (i++ % 2 == 0) {
+            name = item.text();
+            if (!utf8::valid(name)) {
+              ok = false;
+              why = "a field name that is not valid UTF-8";
+            }
+          } else {
+            pairs.emplace_back(name, item.text());
+          }
+        });
+        if (!ok) {
+          diagnostic("HGETALL", k, why);
+          return std::nullopt;
+        }
+        std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        c.payload.kind = Payload::Kind::Fields;
+        c.payload.names.reserve(pairs.size());
+        c.payload.items.reserve(pairs.size());
+        for (const auto& [n, v] : pairs) {
+          c.payload.names.emplace_back(n);
+          c.payload.items.push_back(value_payload(v));
+        }
+        return c;
+      }
+      case Type::List:
+        if (!read_items("LRANGE", k, {"LRANGE", keys[k], "0", "-1"}, c.payload)) return std::nullopt;
+        return c;
+      case Type::Set: {
+        auto r = send({"SMEMBERS", keys[k]});
+        if (!r) {
+          diagnostic("SMEMBERS", k, r.error());
+          return std::nullopt;
+        }
+        if (!r->is(ReplyKind::Array) && !r->is(ReplyKind::Set)) {
+          diagnostic("SMEMBERS", k, "a reply of another shape: " + r->describe());
+          return std::nullopt;
+        }
+        std::vector<std::string_view> members;
+        members.reserve(r->size());
+        bool ok = true;
+        r->each([&](const Reply& item) {
+          if (!item.is(ReplyKind::Bulk) && !item.is(ReplyKind::Simple)) ok = false;
+          members.push_back(item.text());
+        });
+        if (!ok) {
+          diagnostic("SMEMBERS", k, "an element that is not a string");
+          return std::nullopt;
+        }
+        std::sort(members.begin(), members.end());
+        c.payload.kind = Payload::Kind::Items;
+        c.payload.items.reserve(members.size());
+        for (std::string_view m : members) c.payload.items.push_back(value_payload(m));
+        return c;
+      }
+      case Type::ZSet: {
+        auto r = send({"ZRANGE", keys[k], "0", "-1", "WITHSCORES"});
+        if (!r) {
+          diagnostic("ZRANGE", k, r.error());
+          return std::nullopt;
+        }
+        if (!r->is(ReplyKind::Array)) {
+          diagnostic("ZRANGE", k, "a reply of another shape: " + r->describe());
+          return std::nullopt;
+        }
+        bool ok = r->size() % 2 == 0;
+        std::string why = "an odd number of elements";
+        std::uint64_t i = 0;
+        r->each([&](const Reply& item) {
+          if (!ok) return;
+          if (i++ % 2 == 0) {
+            if (!item.is(ReplyKind::Bulk) && !item.is(ReplyKind::Simple)) {
+              ok = false;
+              why = "a member that is not a string";
+            } else if (!utf8::valid(item.text())) {
+              ok = false;
+              why = "a member that is not valid UTF-8";
+            } else {
+              c.zset.members.emplace_back(item.text());
+            }
+            return;
+          }
+          double score = 0;
+          if (item.is(ReplyKind::Double)) {
+            score = item.number();
+          } else {
+            const std::string_view t = item.text();
+            auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), score);
+            if (!item.is(ReplyKind::Bulk) || ec != std::errc{} || end != t.data() + t.size()) {
+              ok = false;
+              why = "a score that is not a number";
+              return;
+            }
+          }
+          c.zset.scores.push_back(score);
+        });
+        if (!ok) {
+          diagnostic("ZRANGE", k, why);
+          return std::nullopt;
+        }
+        return c;
+      }
+      case Type::Stream: {
+        auto r = send({"XRANGE", keys[k], "-", "+"});
+        if (!r) {
+          diagnostic("XRANGE", k, r.error());
+          return std::nullopt;
+        }
+        if (!r->is(ReplyKind::Array)) {
+          diagnostic("XRANGE", k, "a reply of another shape: " + r->describe());
+          return std::nullopt;
+        }
+        c.entries.reserve(r->size());
+        r->each([&](const Reply& element) {
+          if (auto e = parse_stream_entry(element)) c.entries.push_back(std::move(*e));
+        });
+        return c;
+      }
+      default: return c;  // none, or a type not read: no content
+    }
+  }
+
+  // Appends one content node; false (with a diagnostic) past the id space.
+  bool room_for(std::uint64_t more, std::uint32_t k) {
+    if (nodes.size() + more <= kMaxNodes) return true;
+    diagnostic("reading", k, "the document passes 4294967294 nodes");
+    return false;
+  }
+
+  std::uint32_t append(Kind kind, std::uint32_t parent, std::string_view name, bool named, ContentRef ref) {
+    Node n;
+    n.kind = kind;
+    n.parent = parent;
+    if (named) {
+      n.name = name.data();
+      n.name_len = static_cast<std::uint32_t>(name.size());
+    }
+    n.ref = static_cast<std::uint32_t>(refs.size());
+    refs.push_back(ref);
+    nodes.push_back(n);
+    return static_cast<std::uint32_t>(nodes.size() - 1);
+  }
+
+  // Appends one node per member or element of a Fields or Items payload.
+  void append_payload_children(std::uint32_t parent, const Payload& p) {
+    const std::uint32_t first = static_cast<std::uint32_t>(nodes.size());
+    if (p.kind == Payload::Kind::Fields) {
+      for (std::size_t i = 0; i < p.items.size(); ++i) {
+        append(Kind::Field, parent, p.names[i], true, ContentRef{&p.items[i], nullptr, 0});
+      }
+    } else if (p.kind == Payload::Kind::Items) {
+      for (const Payload& item : p.items) append(Kind::Item, parent, {}, false, ContentRef{&item, nullptr, 0});
+    }
+    nodes[parent].content_first = first;
+    nodes[parent].content_count = static_cast<std::uint32_t>(nodes.size() - first);
+  }
+
+  // Reads a key node's content once; when the read fails nothing is kept,
+  // and the next call reads again.
+  void load(std::uint32_t id) {
+    const std::uint32_t k = nodes[id].ref;
+    auto content = read_content(k);
+    if (!content) return;
+    std::uint64_t count = content->payload.items.size() + content->zset.members.size() + content->entries.size();
+    if (!room_for(count, k)) return;
+    const std::uint32_t first = static_cast<std::uint32_t>(nodes.size());
+    switch (content->type) {
+      case Type::String:
+      case Type::Hash:
+      case Type::List:
+      case Type::Set:
+        if (content->payload.kind != Payload::Kind::Plain) {
+          payloads.push_back(std::move(content->payload));
+          append_payload_children(id, payloads.back());
+        }
+        break;
+      case Type::ZSet: {
+        zsets.push_back(std::move(content->zset));
+        const SortedSet& z = zsets.back();
+        for (std::size_t i = 0; i < z.members.size(); ++i) {
+          append(Kind::Member, id, z.members[i], true, ContentRef{nullptr, nullptr, z.scores[i]});
+        }
+        break;
+      }
+      case Type::Stream: {
+        streams.push_back(std::move(content->entries));
+        for (const StreamEntry& e : streams.back()) append(Kind::Entry, id, e.id, true, ContentRef{nullptr, &e, 0});
+        break;
+      }
+      default: break;
+    }
+    nodes[id].content_first = first;
+    nodes[id].content_count = static_cast<std::uint32_t>(nodes.size() - first);
+    nodes[id].flags |= kLoaded;
+  }
+
+  const Payload* payload_of(const Node& n) const {
+    if ((n.kind != Kind::Field && n.kind != Kind::Item) || n.ref == kNone) return nullptr;
+    return refs[n.ref].payload;
+  }
+
+  // Makes the children of a Field, Item or Entry node once.
+  void expand(std::uint32_t id) {
+    const Node& n = nodes[id];
+    if (n.flags & kChildrenSet) return;
+    const Payload* p = nullptr;
+    if (n.kind == Kind::Entry) {
+      p = &refs[n.ref].entry->fields;
+    } else {
+      p = payload_of(n);
+    }
+    if (p != nullptr && p->kind != Payload::Kind::Plain) {
+      if (nodes.size() + p->items.size() > kMaxNodes) return;
+      append_payload_children(id, *p);
+    }
+    nodes[id].flags |= kChildrenSet;
+  }
+
+  // Sends one command and reads its reply as an integer.
+  std::optional<std::int64_t> integer_command(std::string_view command, std::uint32_t k) {
+    auto r = send({command, keys[k]});
+    if (!r) {
+      diagnostic(command, k, r.error());
+      return std::nullopt;
+    }
+    if (!r->is(ReplyKind::Integer)) {
+      diagnostic(command, k, "a reply of another shape: " + r->describe());
+      return std::nullopt;
+    }
+    return r->integer();
+  }
+
+  std::optional<std::uint32_t> find_key(std::string_view key) const {
+    auto it = std::lower_bound(keys.begin(), keys.end(), key);
+    if (it == keys.end() || *it != key) return std::nullopt;
+    return static_cast<std::uint32_t>(it - keys.begin());
+  }
+};
+
+namespace {
+
+std::unexpected<RedisError> target_error(std::string_view target) {
+  return std::unexpected(RedisError::target(target::redact_target(target)));
+}
+
+// Lists the key names with SCAN into state.key_bytes (views in `found`).
+std::expected<void, std::string> scan_keys(RedisAdapter::State& s, const std::optional<std::string>& pattern,
+                                           std::vector<std::pair<std::uint64_t, std::uint32_t>>& found) {
+  std::string cursor = "0";
+  std::vector<std::string_view> args;
+  for (;;) {
+    args.assign({"SCAN", cursor, "COUNT", "1000"});
+    if (pattern) {
+      args.push_back("MATCH");
+      args.push_back(*pattern);
+    }
+    ++s.commands;
+    auto r = s.conn.command(args);
+    if (!r) return std::unexpected("SCAN: " + r.error());
+    if (!r->is(ReplyKind::Array) || r->size() != 2 || !r->at(0).is_text() || !r->at(1).is(ReplyKind::Array)) {
+      return std::unexpected("SCAN: a reply of another shape: " + r->describe());
+    }
+    std::string next(r->at(0).text());
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(next.data(), next.data() + next.size(), n);
+    if (ec != std::errc{} || end != next.data() + next.size() || next.empty()) {
+      return std::unexpected("SCAN: a cursor that is not a number");
+    }
+    std::string why;
+    r->at(1).each([&](const Reply& key) {
+      if (!why.empty()) return;
+      if (!key.is_text()) {
+        why = "SCAN: a key name that is not a string";
+        return;
+      }
+      const std::string_view k = key.text();
+      if (!utf8::valid(k)) {
+        why = "SCAN: a key name that is not valid UTF-8";
+        return;
+      }
+      if (s.key_bytes.size() + k.size() > kKeySpaceCap) {
+        why = "the key space exceeds " + std::to_string(kKeySpaceCap) + " bytes of names (narrow it with ?scan=)";
+        return;
+      }
+      found.emplace_back(s.key_bytes.size(), static_cast<std::uint32_t>(k.size()));
+      s.key_bytes.append(k);
+    });
+    if (!why.empty()) return std::unexpected(std::move(why));
+    if (n == 0) return {};
+    cursor = std::move(next);
+  }
+}
+
+// The key-name tree: one node per distinct path, children sorted by name.
+void build_tree(RedisAdapter::State& s) {
+  const std::size_t n = s.keys.size();
+  s.nodes.reserve(n + n / 4 + 1);
+  s.nodes.push_back(Node{});  // the root
+  s.key_nodes.assign(n, kNone);
+  s.types.assign(n, Type::Unknown);
+  std::vector<std::string_view> paths;
+  paths.reserve(n + n / 4 + 1);
+  paths.emplace_back();
+  PathTable table(n + 1);
+  std::vector<std::uint32_t> chain, prev_chain;
+  std::string_view prev;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view key = s.keys[i];
+    // The bytes this key shares with the one before: the paths that end
+    // inside them (at a colon of both) are the same nodes.
+    const std::size_t common =
+        static_cast<std::size_t>(std::mismatch(key.begin(), key.end(), prev.begin(), prev.end()).first - key.begin());
+    chain.clear();
+    std::uint32_t at = 0;
+    bool shared = i != 0;
+    std::size_t start = 0;
+    for (std::size_t seg = 0;; ++seg) {
+      const std::size_t colon = key.find(':', start);
+      const std::size_t stop = colon == std::string_view::npos ? key.size() : colon;
+      shared = shared && seg < prev_chain.size() &&
+               (stop < common || (stop == common && (common == prev.size() || prev[common] == ':')));
+      std::uint32_t node;
+      if (shared) {
+        node = prev_chain[seg];
+      } else {
+        const std::string_view path = key.substr(0, stop);
+        const std::size_t hash = std::hash<std::string_view>{}(path);
+        node = table.find(path, hash, paths);
+        if (node == kNone) {
+          Node made;
+          made.kind = Kind::Key;
+          made.parent = at;
+          made.name = key.data() + start;
+          made.name_len = static_cast<std::uint32_t>(stop - start);
+          node = static_cast<std::uint32_t>(s.nodes.size());
+          s.nodes.push_back(made);
+          paths.push_back(path);
+          table.insert(node, hash, paths);
+        }
+      }
+      chain.push_back(node);
+      at = node;
+      if (colon == std::string_view::npos) break;
+      start = colon + 1;
+    }
+    s.nodes[at].ref = static_cast<std::uint32_t>(i);
+    s.key_nodes[i] = at;
+    prev = key;
+    std::swap(chain, prev_chain);
+  }
+  // Children grouped by parent (one counting pass), each group sorted once.
+  const std::size_t count = s.nodes.size();
+  for (std::size_t id = 1; id < count; ++id) ++s.nodes[s.nodes[id].parent].path_count;
+  std::uint32_t offset = 0;
+  for (Node& node : s.nodes) {
+    node.path_begin = offset;
+    offset += node.path_count;
+    node.path_count = 0;
+  }
+  s.path_children.resize(offset);
+  for (std::size_t id = 1; id < count; ++id) {
+    Node& p = s.nodes[s.nodes[id].parent];
+    s.path_children[p.path_begin + p.path_count++] = static_cast<std::uint32_t>(id);
+  }
+  const auto by_name = [&](std::uint32_t a, std::uint32_t b) { return s.nodes[a].name_view() < s.nodes[b].name_view(); };
+  for (const Node& node : s.nodes) {
+    if (node.path_count < 2) continue;
+    auto b = s.path_children.begin() + node.path_begin;
+    auto e = b + node.path_count;
+    if (!std::is_sorted(b, e, by_name)) std::sort(b, e, by_name);
+  }
+}
+
+}  // namespace
+
+RedisAdapter::RedisAdapter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+RedisAdapter::RedisAdapter(RedisAdapter&&) noexcept = default;
+RedisAdapter& RedisAdapter::operator=(RedisAdapter&&) noexcept = default;
+RedisAdapter::~RedisAdapter() = default;
+
+std::expected<RedisAdapter, RedisError> RedisAdapter::open(std::string_view target) {
+  return open(target, limits_from_environment());
+}
+
+std::expected<RedisAdapter, RedisError> RedisAdapter::open(std::string_view target, Limits limits) {
+  if (!target.starts_with("redis://") && !target.starts_with("rediss://")) return target_error(target);
+  const std::size_t q = target.find('?');
+  const std::string_view url_text = target.substr(0, q);
+  std::optional<std::string> pattern;
+  if (q != std::string_view::npos) {
+    std::string_view options = target.substr(q + 1);
+    while (true) {
+      const std::size_t amp = options.find('&');
+      const std::string_view piece = options.substr(0, amp);
+      if (piece.starts_with("scan=")) {
+        pattern = std::string(piece.substr(5));
+        break;
+      }
+      if (amp == std::string_view::npos) break;
+      options.remove_prefix(amp + 1);
+    }
+  }
+  auto url = parse_url(url_text);
+  if (!url) return target_error(target);
+  auto state = std::make_unique<State>(std::move(*url), limits);
+  if (auto opened = state->conn.open(); !opened) return std::unexpected(RedisError::api(std::move(opened.error())));
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> found;
+  if (auto listed = scan_keys(*state, pattern, found); !listed) {
+    return std::unexpected(RedisError::api(std::move(listed.error())));
+  }
+  state->key_bytes.shrink_to_fit();
+  state->keys.reserve(found.size());
+  for (const auto& [offset, length] : found) state->keys.emplace_back(state->key_bytes.data() + offset, length);
+  std::vector<std::pair<std::uint64_t, std::uint32_t>>().swap(found);
+  std::sort(state->keys.begin(), state->keys.end());
+  state->keys.erase(std::unique(state->keys.begin(), state->keys.end()), state->keys.end());
+  build_tree(*state);
+  return RedisAdapter(std::move(state));
+}
+
+std::uint64_t RedisAdapter::key_count() const { return state_->keys.size(); }
+std::uint64_t RedisAdapter::node_count() const { return state_->nodes.size(); }
+std::uint64_t RedisAdapter::commands_sent() const { return state_->commands; }
+
+std::vector<NodeId> RedisAdapter::children(NodeId id) const {
+  State& s = *state_;
+  if (id >= s.nodes.size()) return {};
+  const std::uint32_t i = static_cast<std::uint32_t>(id);
+  switch (s.nodes[i].kind) {
+    case Kind::Root: break;
+    case Kind::Member: return {};
+    case Kind::Key:
+      if (s.nodes[i].ref != kNone && !(s.nodes[i].flags & kLoaded)) s.load(i);
+      break;
+    default: s.expand(i); break;
+  }
+  const Node& n = s.nodes[i];
+  std::vector<NodeId> out;
+  out.reserve(n.path_count + n.content_count);
+  for (std::uint32_t c = 0; c < n.path_count; ++c) out.push_back(s.path_children[n.path_begin + c]);
+  for (std::uint32_t c = 0; c < n.content_count; ++c) out.push_back(n.content_first + c);
+  return out;
+}
+
+AdapterText RedisAdapter::name(NodeId id) const {
+  const Node* n = state_->node(id);
+  if (n == nullptr || n->name == nullptr) return {};
+  return AdapterText::lend(n->name_view());
+}
+
+std::optional<NodeId> RedisAdapter::parent(NodeId id) const {
+  const Node* n = state_->node(id);
+  if (n == nullptr || n->parent == kNone) return std::nullopt;
+  return NodeId{n->parent};
+}
+
+std::vector<AdapterText> RedisAdapter::traits(NodeId id) const {
+  State& s = *state_;
+  const Node* n = s.node(id);
+  if (n == nullptr) return {};
+  if (n->kind == Kind::Entry) return {AdapterText::lend("entry")};
+  const std::uint32_t k = s.key_index(id);
+  if (k == kNone) return {};
+  const auto t = s.key_type(k);
+  if (!t) return {};
+  return {AdapterText(s.type_word(k, *t))};
+}
+
+std::optional<Value> RedisAdapter::property(NodeId id, std::string_view wanted) const {
+  State& s = *state_;
+  const Node* n = s.node(id);
+  if (n == nullptr) return std::nullopt;
+  const auto member = [&](const Payload& p) -> std::optional<Value> {
+    if (p.kind != Payload::Kind::Fields) return std::nullopt;
+    for (std::size_t i = 0; i < p.names.size(); ++i) {
+      if (p.names[i] == wanted) return p.items[i].plain_value();
+    }
+    return std::nullopt;
+  };
+  switch (n->kind) {
+    case Kind::Field:
+    case Kind::Item: return member(*s.payload_of(*n));
+    case Kind::Entry: return member(s.refs[n->ref].entry->fields);
+    case Kind::Key: {
+      if (n->ref != kNone && !(n->flags & kLoaded)) s.load(static_cast<std::uint32_t>(id));
+      const Node& k = s.nodes[id];
+      for (std::uint32_t c = 0; c < k.content_count; ++c) {
+        const Node& child = s.nodes[k.content_first + c];
+        if (child.kind != Kind::Field || child.name_view() != wanted) continue;
+        const Payload* p = s.payload_of(child);
+        if (p != nullptr && p->kind == Payload::Kind::Plain) return p->value;
+      }
+      return std::nullopt;
+    }
+    default: return std::nullopt;
+  }
+}
+
+AdapterText RedisAdapter::container_label(NodeId id) const {
+  const Node* n = state_->node(id);
+  if (n == nullptr || n->parent == kNone) return {};
+  const Node& p = state_->nodes[n->parent];
+  if (p.name == nullptr) return {};
+  return AdapterText::lend(p.name_view());
+}
+
+std::optional<Value> RedisAdapter::default_value(NodeId id) const {
+  State& s = *state_;
+  const Node* n = s.node(id);
+  if (n == nullptr) return std::nullopt;
+  switch (n->kind) {
+    case Kind::Field:
+    case Kind::Item: return s.payload_of(*n)->plain_value();
+    case Kind::Member: return Value::of_text(n->name_view());
+    case Kind::Key: {
+      const std::uint32_t k = n->ref;
+      if (k == kNone) return std::nullopt;
+      const auto t = s.key_type(k);
+      // Only a string key has a value of its own; read anew on each call.
+      if (!t || *t != Type::String) return std::nullopt;
+      auto p = s.read_string(k);
+      if (!p) return std::nullopt;
+      return p->plain_value();
+    }
+    default: return std::nullopt;
+  }
+}
+
+std::optional<Value> RedisAdapter::metadata(NodeId id, std::string_view key) const {
+  State& s = *state_;
+  const Node* n = s.node(id);
+  if (n == nullptr) return std::nullopt;
+  if (n->kind == Kind::Member) {
+    if (key == "score") return Value::of_float(s.refs[n->ref].score);
+    return std::nullopt;
+  }
+  if (n->kind == Kind::Entry) {
+    if (key != "ts") return std::nullopt;
+    const std::int64_t ms = s.refs[n->ref].entry->millis;
+    std::int64_t secs = ms / 1000;
+    std::int64_t rem = ms % 1000;
+    if (rem < 0) {
+      rem += 1000;
+      secs -= 1;
+    }
+    Temporal t;
+    t.seconds = secs;
+    t.nanos = static_cast<std::uint32_t>(rem * 1'000'000);
+    return Value::of_instant(t);
+  }
+  const std::uint32_t k = s.key_index(id);
+  if (k == kNone) return std::nullopt;
+  if (key == "key") return Value::of_text(s.keys[k]);
+  if (key == "type") {
+    const auto t = s.key_type(k);
+    if (!t) return std::nullopt;
+    return Value::of_text(s.type_word(k, *t));
+  }
+  if (key == "ttl") {
+    const auto secs = s.integer_command("TTL", k);
+    if (!secs || *secs < 0) return std::nullopt;
+    return Value::of_duration(Duration{*secs, 0});
+  }
+  return std::nullopt;
+}
+
+std::optional<NodeId> RedisAdapter::resolve(NodeId id, std::string_view prop,
+                                            std::optional<std::string_view> label) const {
+  auto v = property(id, prop);
+  if (!v) v = default_value(id);
+  if (!v) return std::nullopt;
+  std::string text;
+  value::write_text(*v, text);
+  const State& s = *state_;
+  if (label) {
+    std::string labelled(*label);
+    labelled += ':';
+    labelled += text;
+    if (auto k = s.find_key(labelled)) return NodeId{s.key_nodes[*k]};
+  }
+  if (auto k = s.find_key(text)) return NodeId{s.key_nodes[*k]};
+  return std::nullopt;
+}
+
+std::string RedisAdapter::locator(NodeId id) const {
+  const State& s = *state_;
+  std::vector<std::string_view> names;
+  for (const Node* n = s.node(id); n != nullptr && n->kind != Kind::Root;
+       n = n->parent == kNone ? nullptr : &s.nodes[n->parent]) {
+    if (n->name != nullptr) names.push_back(n->name_view());
+  }
+  std::string out;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    out += '/';
+    out += *it;
+  }
+  return out.empty() ? "/" : out;
+}
+
+}  // namespace vesko::redis
