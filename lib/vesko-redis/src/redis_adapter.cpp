@@ -119,7 +119,9 @@ std::optional<StreamEntry> parse_stream_entry(const Reply& element) {
   if (!element.is(ReplyKind::Array) || element.size() < 1) return std::nullopt;
   auto id = lossy_text(element.at(0));
   if (!id) return std::nullopt;
-  const std::string_view head = std::string_view(*id).substr(0, id->find('-'));
+  // The milliseconds end at the first "-" after a leading sign, so that ids
+  // before 1970 ("-1500-0") read.
+  const std::string_view head = std::string_view(*id).substr(0, id->find('-', 1));
   StreamEntry out;
   if (!parse_i64(head, out.millis)) return std::nullopt;
   if (element.size() < 2) return std::nullopt;
