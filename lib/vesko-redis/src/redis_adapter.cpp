@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstring>
 #include <deque>
-#include <functional>
 #include <unordered_map>
 
 #include "encoding/utf8.hpp"
@@ -153,50 +152,6 @@ std::optional<StreamEntry> parse_stream_entry(const Reply& element) {
   }
   return out;
 }
-
-// A tiny open-addressing map from a path (a view into the key buffer) to
-// its node, used only while the key-name tree is built.
-class PathTable {
- public:
-  explicit PathTable(std::size_t expected) {
-    std::size_t cap = 16;
-    while (cap < expected * 2) cap <<= 1;
-    slots_.assign(cap, kNone);
-  }
-  // The node of the path, or kNone after which insert() may follow.
-  std::uint32_t find(std::string_view path, std::size_t hash, const std::vector<std::string_view>& paths) {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      const std::uint32_t s = slots_[i];
-      if (s == kNone) {
-        slot_ = i;
-        return kNone;
-      }
-      if (paths[s] == path) return s;
-    }
-  }
-  void insert(std::uint32_t node, std::size_t hash, const std::vector<std::string_view>& paths) {
-    slots_[slot_] = node;
-    if (++size_ * 2 > slots_.size()) grow(paths);
-    (void)hash;
-  }
-
- private:
-  void grow(const std::vector<std::string_view>& paths) {
-    std::vector<std::uint32_t> old = std::move(slots_);
-    slots_.assign(old.size() * 2, kNone);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::uint32_t s : old) {
-      if (s == kNone) continue;
-      std::size_t i = std::hash<std::string_view>{}(paths[s]) & mask;
-      while (slots_[i] != kNone) i = (i + 1) & mask;
-      slots_[i] = s;
-    }
-  }
-  std::vector<std::uint32_t> slots_;
-  std::size_t size_ = 0;
-  std::size_t slot_ = 0;
-};
 
 }  // namespace
 
@@ -638,6 +593,54 @@ std::expected<void, std::string> scan_keys(RedisAdapter::State& s, const std::op
   }
 }
 
+// Sorts the key names (views into bytes) byte-wise and drops repeats. Names often share a long
+// prefix ("order:…"), so each is first ordered by the 8 bytes that follow
+// the prefix all of them share, compared as one number; only ties compare
+// the rest.
+void sort_unique(std::string& bytes, std::vector<std::string_view>& keys) {
+  if (keys.size() < 2) return;
+  const auto [lo, hi] = std::minmax_element(keys.begin(), keys.end());
+  const std::size_t shared =
+      static_cast<std::size_t>(std::mismatch(lo->begin(), lo->end(), hi->begin(), hi->end()).first - lo->begin());
+  struct Keyed {
+    std::uint64_t head;
+    std::string_view key;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(keys.size());
+  for (std::string_view k : keys) {
+    unsigned char bytes[8] = {};
+    const std::size_t n = std::min<std::size_t>(8, k.size() - shared);
+    std::memcpy(bytes, k.data() + shared, n);
+    std::uint64_t head = 0;
+    for (unsigned char b : bytes) head = (head << 8) | b;
+    keyed.push_back(Keyed{head, k});
+  }
+  // Equal heads: the texts agree on their first shared + 8 bytes, unless one
+  // ended inside them (its missing bytes read as 0, like a real 0 byte).
+  std::sort(keyed.begin(), keyed.end(), [shared](const Keyed& a, const Keyed& b) {
+    if (a.head != b.head) return a.head < b.head;
+    const std::size_t skip = std::min({shared + 8, a.key.size(), b.key.size()});
+    return a.key.substr(skip) < b.key.substr(skip);
+  });
+  // The names are copied into one buffer in their sorted order, so that
+  // every later pass reads them front to back; repeats are dropped.
+  std::string sorted;
+  sorted.reserve(bytes.size());
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  spans.reserve(keyed.size());
+  std::string_view last;
+  for (const Keyed& k : keyed) {
+    if (!spans.empty() && k.key == last) continue;
+    last = k.key;
+    spans.emplace_back(sorted.size(), k.key.size());
+    sorted.append(k.key);
+  }
+  bytes = std::move(sorted);
+  keys.clear();
+  for (const auto& [offset, length] : spans) keys.emplace_back(bytes.data() + offset, length);
+}
+
 // The key-name tree: one node per distinct path, children sorted by name.
 void build_tree(RedisAdapter::State& s) {
   const std::size_t n = s.keys.size();
@@ -645,55 +648,49 @@ void build_tree(RedisAdapter::State& s) {
   s.nodes.push_back(Node{});  // the root
   s.key_nodes.assign(n, kNone);
   s.types.assign(n, Type::Unknown);
-  std::vector<std::string_view> paths;
-  paths.reserve(n + n / 4 + 1);
-  paths.emplace_back();
-  PathTable table(n + 1);
-  std::vector<std::uint32_t> chain, prev_chain;
+  // The keys come sorted, so the keys that begin with a given text stand
+  // together. `open` holds the nodes made so far whose path is a prefix of
+  // the key before (by length, shortest first): a path of this key either is
+  // one of them, found by its length alone, or is new, longer than all of
+  // them, and no later key can meet it again once a key does not begin
+  // with it.
+  struct Open {
+    std::size_t length;
+    std::uint32_t node;
+  };
+  std::vector<Open> open;
   std::string_view prev;
   for (std::size_t i = 0; i < n; ++i) {
     const std::string_view key = s.keys[i];
-    // The bytes this key shares with the one before: the paths that end
-    // inside them (at a colon of both) are the same nodes.
     const std::size_t common =
         static_cast<std::size_t>(std::mismatch(key.begin(), key.end(), prev.begin(), prev.end()).first - key.begin());
-    chain.clear();
+    while (!open.empty() && open.back().length > common) open.pop_back();
     std::uint32_t at = 0;
-    bool shared = i != 0;
+    std::size_t j = 0;
     std::size_t start = 0;
-    for (std::size_t seg = 0;; ++seg) {
+    for (;;) {
       const std::size_t colon = key.find(':', start);
       const std::size_t stop = colon == std::string_view::npos ? key.size() : colon;
-      shared = shared && seg < prev_chain.size() &&
-               (stop < common || (stop == common && (common == prev.size() || prev[common] == ':')));
-      std::uint32_t node;
-      if (shared) {
-        node = prev_chain[seg];
+      while (j < open.size() && open[j].length < stop) ++j;
+      if (j < open.size() && open[j].length == stop) {
+        at = open[j].node;
       } else {
-        const std::string_view path = key.substr(0, stop);
-        const std::size_t hash = std::hash<std::string_view>{}(path);
-        node = table.find(path, hash, paths);
-        if (node == kNone) {
-          Node made;
-          made.kind = Kind::Key;
-          made.parent = at;
-          made.name = key.data() + start;
-          made.name_len = static_cast<std::uint32_t>(stop - start);
-          node = static_cast<std::uint32_t>(s.nodes.size());
-          s.nodes.push_back(made);
-          paths.push_back(path);
-          table.insert(node, hash, paths);
-        }
+        Node made;
+        made.kind = Kind::Key;
+        made.parent = at;
+        made.name = key.data() + start;
+        made.name_len = static_cast<std::uint32_t>(stop - start);
+        at = static_cast<std::uint32_t>(s.nodes.size());
+        s.nodes.push_back(made);
+        open.push_back(Open{stop, at});
+        j = open.size();
       }
-      chain.push_back(node);
-      at = node;
       if (colon == std::string_view::npos) break;
       start = colon + 1;
     }
     s.nodes[at].ref = static_cast<std::uint32_t>(i);
     s.key_nodes[i] = at;
     prev = key;
-    std::swap(chain, prev_chain);
   }
   // Children grouped by parent (one counting pass), each group sorted once.
   const std::size_t count = s.nodes.size();
@@ -759,8 +756,7 @@ std::expected<RedisAdapter, RedisError> RedisAdapter::open(std::string_view targ
   state->keys.reserve(found.size());
   for (const auto& [offset, length] : found) state->keys.emplace_back(state->key_bytes.data() + offset, length);
   std::vector<std::pair<std::uint64_t, std::uint32_t>>().swap(found);
-  std::sort(state->keys.begin(), state->keys.end());
-  state->keys.erase(std::unique(state->keys.begin(), state->keys.end()), state->keys.end());
+  sort_unique(state->key_bytes, state->keys);
   build_tree(*state);
   return RedisAdapter(std::move(state));
 }
