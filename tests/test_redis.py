@@ -120,6 +120,33 @@ def test_key_names_form_a_tree_by_colons(redis_server, keys, query, expected):
     assert doc.nodes(query) == expected
 
 
+def model_tree(keys):
+    """The locators of every key-name node, depth first, siblings by bytes."""
+    children = {}
+    for k in keys:
+        segs = k.split(":")
+        for i in range(len(segs)):
+            children.setdefault(tuple(segs[:i]), set()).add(segs[i])
+    out = []
+    stack = [()]
+    while stack:
+        path = stack.pop()
+        if path:
+            out.append("/" + "/".join(path))
+        for name in sorted(children.get(path, ()), key=lambda n: n.encode(), reverse=True):
+            stack.append(path + (name,))
+    return out
+
+
+def test_random_key_sets_match_a_model(redis_server):
+    import random
+    rng = random.Random(114)
+    for _ in range(6):
+        keys = {"".join(rng.choice("ab:!é") for _ in range(rng.randint(0, 6))) for _ in range(rng.randint(1, 150))}
+        doc, _ = opened(redis_server, {k: "v" for k in keys})
+        assert doc.nodes("//*") == model_tree(keys), sorted(keys)
+
+
 def test_a_key_that_is_also_a_prefix_has_path_children_first(redis_server):
     doc, c = opened(redis_server, {"a": lambda c, k: c.hset(k, mapping={"f": "1", "b": "2"}), "a:b": "x"})
     names = doc.values("/a/*:::name")
