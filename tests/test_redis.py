@@ -388,6 +388,40 @@ def test_a_failed_type_is_asked_again(fake_redis):
     assert fake.connections == 1
 
 
+# (type word, the content command, its good reply, query, answer): the
+# command fails once, the run reports it, and the next run asks again.
+FAIL_ONCE = [
+    ("string", b"GET", b"hello", "/k::", ["hello"]),
+    ("hash", b"HGETALL", [b"f", b"1"], "/k::f", ["1"]),
+    ("list", b"LRANGE", [b"x"], "/k/*::", ["x"]),
+    ("set", b"SMEMBERS", [b"y"], "/k/*::", ["y"]),
+    ("zset", b"ZRANGE", [b"m", b"2.5"], "/k/*::::score", [2.5]),
+    ("stream", b"XRANGE", [[b"1-0", [b"f", b"v"]]], "/k/1-0::f", ["v"]),
+]
+
+
+@pytest.mark.parametrize("word,command,good,query,answer", FAIL_ONCE)
+def test_a_failed_content_read_is_reported_and_not_kept(fake_redis, word, command, good, query, answer):
+    failed = iter([True, False])
+
+    def script(args):
+        cmd = args[0].upper()
+        if cmd == b"SCAN":
+            return [b"0", [b"k"]]
+        if cmd == b"TYPE":
+            return word
+        if cmd == command:
+            return Exception("ERR try again") if next(failed) else good
+        return Exception("ERR unexpected")
+    fake = fake_redis(script)
+    doc = _vesko.open(fake.url())
+    with pytest.raises(ValueError) as info:
+        doc.values(query)
+    assert f"redis: {command.decode()} k: ERR try again" in str(info.value)
+    assert doc.values(query) == answer
+    assert len(fake.commands("TYPE")) == 1 and len(fake.commands(command.decode())) == 2
+
+
 def test_a_silent_server_meets_the_time_limit_and_a_new_connection(fake_redis, monkeypatch):
     monkeypatch.setenv("VESKO_HTTP_TIMEOUT", "1")
     silent = iter([True, False])
