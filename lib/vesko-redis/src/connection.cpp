@@ -419,7 +419,8 @@ std::expected<Reply, std::string> Connection::read_reply() {
     for (;;) {
       short want = POLLIN;
       if (io_->ssl != nullptr) {
-        const int rc = SSL_read(io_->ssl, buf_.get() + filled_, static_cast<int>(std::min<std::uint64_t>(capacity_ - filled_, 1 << 30)));
+        const int room = static_cast<int>(std::min<std::uint64_t>(capacity_ - filled_, 1 << 30));
+        const int rc = SSL_read(io_->ssl, buf_.get() + filled_, room);
         if (rc > 0) {
           filled_ += static_cast<std::uint64_t>(rc);
           break;

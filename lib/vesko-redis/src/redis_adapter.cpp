@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "encoding/utf8.hpp"
+#include "error/interrupt.hpp"
 #include "target/target.hpp"
 #include "vesko-redis/src/payload.hpp"
 
@@ -589,6 +590,10 @@ std::expected<void, std::string> scan_keys(RedisAdapter::State& s, const std::op
     });
     if (!why.empty()) return std::unexpected(std::move(why));
     if (n == 0) return {};
+    // A server may hand out cursors without end: the host may stop it.
+    if (interrupt::poll(interrupt::kInterruptInterval)) {
+      return std::unexpected(std::string(interrupt::kInterruptedMessage));
+    }
     cursor = std::move(next);
   }
 }
@@ -706,7 +711,9 @@ void build_tree(RedisAdapter::State& s) {
     Node& p = s.nodes[s.nodes[id].parent];
     s.path_children[p.path_begin + p.path_count++] = static_cast<std::uint32_t>(id);
   }
-  const auto by_name = [&](std::uint32_t a, std::uint32_t b) { return s.nodes[a].name_view() < s.nodes[b].name_view(); };
+  const auto by_name = [&](std::uint32_t a, std::uint32_t b) {
+    return s.nodes[a].name_view() < s.nodes[b].name_view();
+  };
   for (const Node& node : s.nodes) {
     if (node.path_count < 2) continue;
     auto b = s.path_children.begin() + node.path_begin;

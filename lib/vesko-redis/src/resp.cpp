@@ -200,7 +200,10 @@ Decoder::Status Decoder::feed(std::string_view buf) {
           break;
         }
         if (stack_.size() >= kMaxNesting) return fail("replies nested deeper than 64 levels");
-        node.kind = type == '*' ? ReplyKind::Array : type == '%' ? ReplyKind::Map : type == '~' ? ReplyKind::Set : ReplyKind::Push;
+        node.kind = type == '*'   ? ReplyKind::Array
+                    : type == '%' ? ReplyKind::Map
+                    : type == '~' ? ReplyKind::Set
+                                  : ReplyKind::Push;
         const std::uint64_t count = static_cast<std::uint64_t>(n);
         // Each element takes three bytes at least, so a count the bytes left
         // under the cap cannot hold is refused before anything is reserved.
