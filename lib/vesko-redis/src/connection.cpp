@@ -280,7 +280,6 @@ std::expected<void, std::string> Connection::open() {
   if (!fd) return std::unexpected(std::move(fd.error()));
   io_ = std::make_unique<Io>();
   io_->fd = *fd;
-  ++connects_;
   if (url_.tls) {
     io_->ctx = SSL_CTX_new(TLS_client_method());
     if (io_->ctx == nullptr) {
@@ -295,11 +294,15 @@ std::expected<void, std::string> Connection::open() {
       close();
       return std::unexpected("TLS: " + ssl_error_text());
     }
-    if (is_ip_literal(url_.host)) {
-      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(io_->ssl), url_.host.c_str());
-    } else {
-      SSL_set_tlsext_host_name(io_->ssl, url_.host.c_str());
-      SSL_set1_host(io_->ssl, url_.host.c_str());
+    // The name the certificate must carry: an address, or a host name that
+    // also goes out as SNI. A check that cannot be set up refuses.
+    const bool named = is_ip_literal(url_.host)
+                           ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(io_->ssl), url_.host.c_str()) == 1
+                           : SSL_set_tlsext_host_name(io_->ssl, url_.host.c_str()) == 1 &&
+                                 SSL_set1_host(io_->ssl, url_.host.c_str()) == 1;
+    if (!named) {
+      close();
+      return std::unexpected("TLS: the host name " + url_.host + " cannot be checked: " + ssl_error_text());
     }
     const auto deadline = Clock::now() + limits_.connect;
     for (;;) {
@@ -389,8 +392,8 @@ std::expected<void, std::string> Connection::send_all(std::string_view bytes) {
 }
 
 std::expected<Reply, std::string> Connection::read_reply() {
-  // The replies before this one are done with: what follows them moves to
-  // the front.
+  // The reply before this one is done with: what follows it moves to the
+  // front.
   if (read_pos_ != 0) {
     std::memmove(buf_.get(), buf_.get() + read_pos_, filled_ - read_pos_);
     filled_ -= read_pos_;
@@ -465,27 +468,6 @@ std::expected<Reply, std::string> Connection::command(std::span<const std::strin
   }
   if (reply->is(ReplyKind::Error)) return std::unexpected(std::string(reply->text()));
   return reply;
-}
-
-std::expected<void, std::string> Connection::batch(std::span<const std::vector<std::string_view>> commands,
-                                                   const std::function<void(std::size_t, const Reply&)>& on_reply) {
-  if (commands.empty()) return {};
-  if (auto ok = ensure_open(); !ok) return std::unexpected(std::move(ok.error()));
-  out_.clear();
-  for (const auto& c : commands) encode_command(c, out_);
-  if (auto sent = send_all(out_); !sent) {
-    close();
-    return std::unexpected(std::move(sent.error()));
-  }
-  for (std::size_t i = 0; i < commands.size(); ++i) {
-    auto reply = read_reply();
-    if (!reply) {
-      close();
-      return std::unexpected(std::move(reply.error()));
-    }
-    on_reply(i, *reply);
-  }
-  return {};
 }
 
 }  // namespace vesko::redis

@@ -1,7 +1,7 @@
 #pragma once
 // One blocking connection to a Redis server: TCP (or TLS through OpenSSL for
 // rediss://), AUTH and SELECT from the URL, then one command and its reply at
-// a time, or a batch of commands sent together and their replies in order.
+// a time.
 //
 // Every wait is bounded: 30 s to connect, the read limit of
 // VESKO_HTTP_TIMEOUT for each reply. The host's lock is released while the
@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -66,14 +65,6 @@ class Connection {
   std::expected<Reply, std::string> command(std::initializer_list<std::string_view> args) {
     return command(std::span<const std::string_view>(args.begin(), args.size()));
   }
-  // Sends the commands together, then hands each reply in order to
-  // on_reply(i, reply) (an error reply included, as a reply). A failure of
-  // the transport or the protocol ends the batch.
-  std::expected<void, std::string> batch(std::span<const std::vector<std::string_view>> commands,
-                                         const std::function<void(std::size_t, const Reply&)>& on_reply);
-
-  // Opened connections so far (a reopening after a failure counts).
-  std::uint64_t connects() const { return connects_; }
 
   struct Io;
 
@@ -93,7 +84,6 @@ class Connection {
   std::uint64_t read_pos_ = 0;  // where the next reply begins
   Decoder decoder_;
   std::string out_;
-  std::uint64_t connects_ = 0;
 };
 
 }  // namespace vesko::redis

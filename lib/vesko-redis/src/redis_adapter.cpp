@@ -160,7 +160,6 @@ struct RedisAdapter::State {
   explicit State(RedisUrl url, Limits limits) : conn(std::move(url), limits) {}
 
   Connection conn;
-  std::uint64_t commands = 0;
   // Key names: the bytes as received, and sorted, distinct views into them.
   std::string key_bytes;
   std::vector<std::string_view> keys;
@@ -180,7 +179,6 @@ struct RedisAdapter::State {
     const Node* n = node(id);
     return n != nullptr && n->kind == Kind::Key ? n->ref : kNone;
   }
-  std::string key_text(std::uint32_t k) const { return std::string(keys[k]); }
 
   void diagnostic(std::string_view command, std::uint32_t key, std::string_view message) const {
     std::string text = "redis: ";
@@ -192,10 +190,7 @@ struct RedisAdapter::State {
     value::record_diagnostic(std::move(text));
   }
 
-  std::expected<Reply, std::string> send(std::initializer_list<std::string_view> args) {
-    ++commands;
-    return conn.command(args);
-  }
+  std::expected<Reply, std::string> send(std::initializer_list<std::string_view> args) { return conn.command(args); }
 
   // The type word, asked once and kept; none (with a diagnostic) when the
   // server could not say, and then nothing is kept.
@@ -557,7 +552,6 @@ std::expected<void, std::string> scan_keys(RedisAdapter::State& s, const std::op
       args.push_back("MATCH");
       args.push_back(*pattern);
     }
-    ++s.commands;
     auto r = s.conn.command(args);
     if (!r) return std::unexpected("SCAN: " + r.error());
     if (!r->is(ReplyKind::Array) || r->size() != 2 || !r->at(0).is_text() || !r->at(1).is(ReplyKind::Array)) {
@@ -768,9 +762,6 @@ std::expected<RedisAdapter, RedisError> RedisAdapter::open(std::string_view targ
   return RedisAdapter(std::move(state));
 }
 
-std::uint64_t RedisAdapter::key_count() const { return state_->keys.size(); }
-std::uint64_t RedisAdapter::node_count() const { return state_->nodes.size(); }
-std::uint64_t RedisAdapter::commands_sent() const { return state_->commands; }
 
 std::vector<NodeId> RedisAdapter::children(NodeId id) const {
   State& s = *state_;

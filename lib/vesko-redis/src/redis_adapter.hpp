@@ -52,10 +52,6 @@ class RedisAdapter final : public AdapterBase<RedisAdapter> {
   // "/" for the root, else the names from the root joined by "/".
   std::string locator(NodeId node) const;
   std::string node_path(NodeId node) const { return locator(node); }
-  std::uint64_t key_count() const;
-  std::uint64_t node_count() const;
-  // Commands sent so far (a batch counts each of its commands).
-  std::uint64_t commands_sent() const;
 
   NodeId root() const override { return 0; }
   std::vector<NodeId> children(NodeId node) const override;
