@@ -141,9 +141,16 @@ def encode(value):
 STALL = object()  # answer nothing until the test ends
 
 
+@dataclasses.dataclass
+class Late:
+    """The reply, sent after `seconds` on the same connection."""
+    seconds: float
+    reply: object
+
+
 class FakeRedis:
     """Answers each command with script(args) -> raw bytes, a value for
-    encode(), or STALL. Logs the commands seen and counts connections."""
+    encode(), Late(seconds, reply), or STALL. Logs the commands seen and counts connections."""
 
     def __init__(self, script):
         self.script = script
@@ -201,6 +208,9 @@ class FakeRedis:
                     except asyncio.TimeoutError:
                         pass
                     break
+                if isinstance(reply, Late):
+                    await asyncio.sleep(reply.seconds)
+                    reply = reply.reply
                 writer.write(bytes(reply) if isinstance(reply, bytearray) else encode(reply))
                 await writer.drain()
         except (ConnectionError, asyncio.IncompleteReadError):

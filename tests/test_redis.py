@@ -12,7 +12,7 @@ import sys
 import pytest
 
 import _vesko
-from redis_fixture import (ACL_PASS, ACL_USER, STALL, fake_redis, make_ca, raw,  # noqa: F401  (fixtures)
+from redis_fixture import (ACL_PASS, ACL_USER, STALL, Late, fake_redis, make_ca, raw,  # noqa: F401  (fixtures)
                            redis_server)
 
 EXPECTED = "(expected redis://[USER:PASS@]HOST[:PORT][/DB])"
@@ -422,7 +422,8 @@ def test_a_failed_content_read_is_reported_and_not_kept(fake_redis, word, comman
     assert len(fake.commands("TYPE")) == 1 and len(fake.commands(command.decode())) == 2
 
 
-def test_a_silent_server_meets_the_time_limit_and_a_new_connection(fake_redis, monkeypatch):
+@pytest.mark.parametrize("first", [STALL, Late(2.5, "hash")], ids=["silent", "late"])
+def test_a_silent_server_meets_the_time_limit_and_a_new_connection(fake_redis, monkeypatch, first):
     monkeypatch.setenv("VESKO_HTTP_TIMEOUT", "1")
     silent = iter([True, False])
 
@@ -431,7 +432,9 @@ def test_a_silent_server_meets_the_time_limit_and_a_new_connection(fake_redis, m
         if cmd == b"SCAN":
             return [b"0", [b"k"]]
         if cmd == b"TYPE":
-            return STALL if next(silent) else "string"
+            # The late "hash" never answers the next TYPE: that goes on a new
+            # connection, and reads "string".
+            return first if next(silent) else "string"
         if cmd == b"GET":
             return b"late"
         return Exception("ERR unexpected")
@@ -467,6 +470,36 @@ def test_hostile_replies_fail_the_open_with_a_message(fake_redis, reply, message
     with pytest.raises(ValueError) as info:
         _vesko.open(fake.url())
     assert str(info.value) == "connecting to Redis: redis: " + message
+
+
+# (type word, command, a reply of the wrong shape, the diagnostic's end)
+BAD_CONTENT = [
+    ("hash", b"HGETALL", [b"\xff", b"1"], "redis: HGETALL k: a field name that is not valid UTF-8"),
+    ("hash", b"HGETALL", [b"f"], "redis: HGETALL k: an odd number of elements"),
+    ("zset", b"ZRANGE", [b"m", b"many"], "redis: ZRANGE k: a score that is not a number"),
+    ("zset", b"ZRANGE", [b"\xfe", b"1"], "redis: ZRANGE k: a member that is not valid UTF-8"),
+    ("set", b"SMEMBERS", [b"a", 7], "redis: SMEMBERS k: an element that is not a string"),
+    ("list", b"LRANGE", 3, "redis: LRANGE k: a reply of another shape: integer 3"),
+    ("stream", b"XRANGE", b"x", "redis: XRANGE k: a reply of another shape: bulk string"),
+    (7, b"TYPE", 7, "redis: TYPE k: a reply of another shape: integer 7"),
+]
+
+
+@pytest.mark.parametrize("word,command,reply,message", BAD_CONTENT)
+def test_content_of_the_wrong_shape_is_reported(fake_redis, word, command, reply, message):
+    def script(args):
+        cmd = args[0].upper()
+        if cmd == b"SCAN":
+            return [b"0", [b"k"]]
+        if cmd == command:
+            return reply
+        if cmd == b"TYPE":
+            return word
+        return Exception("ERR unexpected")
+    doc = _vesko.open(fake_redis(script).url())
+    with pytest.raises(ValueError) as info:
+        doc.nodes("/k/*")
+    assert message in str(info.value)
 
 
 def test_a_protocol_error_after_open_closes_the_connection(fake_redis):
