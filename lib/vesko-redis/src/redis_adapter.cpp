@@ -190,21 +190,30 @@ struct RedisAdapter::State {
     value::record_diagnostic(std::move(text));
   }
 
-  std::expected<Reply, std::string> send(std::initializer_list<std::string_view> args) { return conn.command(args); }
+  // Sends the command (its first word names it in messages) for key k: the
+  // reply when it is of one of the kinds; otherwise none, and the diagnostic
+  // "redis: {COMMAND} {key}: {why}".
+  std::optional<Reply> ask(std::uint32_t k, std::initializer_list<std::string_view> args,
+                           std::initializer_list<ReplyKind> kinds) {
+    const std::string_view command = *args.begin();
+    auto r = conn.command(args);
+    if (!r) {
+      diagnostic(command, k, r.error());
+      return std::nullopt;
+    }
+    if (std::find(kinds.begin(), kinds.end(), r->kind()) == kinds.end()) {
+      diagnostic(command, k, "a reply of another shape: " + r->describe());
+      return std::nullopt;
+    }
+    return *r;
+  }
 
   // The type word, asked once and kept; none (with a diagnostic) when the
   // server could not say, and then nothing is kept.
   std::optional<Type> key_type(std::uint32_t k) {
     if (types[k] != Type::Unknown) return types[k];
-    auto r = send({"TYPE", keys[k]});
-    if (!r) {
-      diagnostic("TYPE", k, r.error());
-      return std::nullopt;
-    }
-    if (!r->is(ReplyKind::Simple) && !r->is(ReplyKind::Bulk)) {
-      diagnostic("TYPE", k, "a reply of another shape: " + r->describe());
-      return std::nullopt;
-    }
+    auto r = ask(k, {"TYPE", keys[k]}, {ReplyKind::Simple, ReplyKind::Bulk});
+    if (!r) return std::nullopt;
     const std::string_view word = r->text();
     const Type t = type_of_word(word);
     if (t == Type::Other) other_types.emplace(k, std::string(word));
@@ -220,45 +229,128 @@ struct RedisAdapter::State {
     return std::string(word_of_type(t));
   }
 
-  // The string key's value, read now: none with a diagnostic on failure.
+  // The string key's value, read now. A key gone since its type was read
+  // reads as the empty text.
   std::optional<Payload> read_string(std::uint32_t k) {
-    auto r = send({"GET", keys[k]});
-    if (!r) {
-      diagnostic("GET", k, r.error());
-      return std::nullopt;
-    }
+    auto r = ask(k, {"GET", keys[k]}, {ReplyKind::Bulk, ReplyKind::Simple, ReplyKind::Nil});
+    if (!r) return std::nullopt;
     if (r->is(ReplyKind::Nil)) return Payload::plain(Value::of_text(""));
-    if (!r->is(ReplyKind::Bulk) && !r->is(ReplyKind::Simple)) {
-      diagnostic("GET", k, "a reply of another shape: " + r->describe());
-      return std::nullopt;
-    }
     return value_payload(r->text());
   }
 
-  // Reads a list of texts (LRANGE, SMEMBERS) into Items.
-  bool read_items(std::string_view command, std::uint32_t k, std::initializer_list<std::string_view> args,
-                  Payload& out) {
-    auto r = send(args);
-    if (!r) {
-      diagnostic(command, k, r.error());
-      return false;
-    }
-    if (!r->is(ReplyKind::Array) && !r->is(ReplyKind::Set)) {
-      diagnostic(command, k, "a reply of another shape: " + r->describe());
-      return false;
-    }
-    out.kind = Payload::Kind::Items;
-    out.items.reserve(r->size());
+  // The texts of an aggregate reply, or the reason one is not a text.
+  static std::expected<std::vector<std::string_view>, std::string> texts(const Reply& r) {
+    std::vector<std::string_view> out;
+    out.reserve(r.size());
     bool ok = true;
-    r->each([&](const Reply& item) {
-      if (!item.is(ReplyKind::Bulk) && !item.is(ReplyKind::Simple)) ok = false;
-      if (ok) out.items.push_back(value_payload(item.text()));
+    r.each([&](const Reply& item) {
+      ok = ok && (item.is(ReplyKind::Bulk) || item.is(ReplyKind::Simple));
+      out.push_back(item.text());
     });
-    if (!ok) {
-      diagnostic(command, k, "an element that is not a string");
-      return false;
+    if (!ok) return std::unexpected(std::string("an element that is not a string"));
+    return out;
+  }
+
+  // A hash: its fields sorted by name (stable), values read as texts.
+  std::optional<Payload> read_hash(std::uint32_t k) {
+    auto r = ask(k, {"HGETALL", keys[k]}, {ReplyKind::Array, ReplyKind::Map});
+    if (!r) return std::nullopt;
+    auto items = texts(*r);
+    std::string why = !items ? items.error() : items->size() % 2 != 0 ? "an odd number of elements" : "";
+    std::vector<std::pair<std::string_view, std::string_view>> pairs;
+    if (why.empty()) {
+      pairs.reserve(items->size() / 2);
+      for (std::size_t i = 0; i + 1 < items->size(); i += 2) {
+        if (!utf8::valid((*items)[i])) why = "a field name that is not valid UTF-8";
+        pairs.emplace_back((*items)[i], (*items)[i + 1]);
+      }
     }
-    return true;
+    if (!why.empty()) {
+      diagnostic("HGETALL", k, why);
+      return std::nullopt;
+    }
+    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    Payload out;
+    out.kind = Payload::Kind::Fields;
+    out.names.reserve(pairs.size());
+    out.items.reserve(pairs.size());
+    for (const auto& [n, v] : pairs) {
+      out.names.emplace_back(n);
+      out.items.push_back(value_payload(v));
+    }
+    return out;
+  }
+
+  // A list in its order, or a set sorted by member bytes.
+  std::optional<Payload> read_elements(std::uint32_t k, Type type) {
+    const bool list = type == Type::List;
+    const std::string_view command = list ? "LRANGE" : "SMEMBERS";
+    auto r = list ? ask(k, {"LRANGE", keys[k], "0", "-1"}, {ReplyKind::Array})
+                  : ask(k, {"SMEMBERS", keys[k]}, {ReplyKind::Array, ReplyKind::Set});
+    if (!r) return std::nullopt;
+    auto items = texts(*r);
+    if (!items) {
+      diagnostic(command, k, items.error());
+      return std::nullopt;
+    }
+    if (!list) std::sort(items->begin(), items->end());
+    Payload out;
+    out.kind = Payload::Kind::Items;
+    out.items.reserve(items->size());
+    for (std::string_view item : *items) out.items.push_back(value_payload(item));
+    return out;
+  }
+
+  // A sorted set: (member, score) pairs in the server's order.
+  std::optional<SortedSet> read_zset(std::uint32_t k) {
+    auto r = ask(k, {"ZRANGE", keys[k], "0", "-1", "WITHSCORES"}, {ReplyKind::Array});
+    if (!r) return std::nullopt;
+    SortedSet out;
+    std::string why = r->size() % 2 != 0 ? "an odd number of elements" : "";
+    std::uint64_t i = 0;
+    r->each([&](const Reply& item) {
+      if (!why.empty()) return;
+      if (i++ % 2 == 0) {
+        if (!item.is(ReplyKind::Bulk) && !item.is(ReplyKind::Simple)) {
+          why = "a member that is not a string";
+        } else if (!utf8::valid(item.text())) {
+          why = "a member that is not valid UTF-8";
+        } else {
+          out.members.emplace_back(item.text());
+        }
+        return;
+      }
+      double score = 0;
+      if (item.is(ReplyKind::Double)) {
+        score = item.number();
+      } else {
+        const std::string_view t = item.text();
+        auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), score);
+        if (!item.is(ReplyKind::Bulk) || ec != std::errc{} || end != t.data() + t.size()) {
+          why = "a score that is not a number";
+          return;
+        }
+      }
+      out.scores.push_back(score);
+    });
+    if (!why.empty()) {
+      diagnostic("ZRANGE", k, why);
+      return std::nullopt;
+    }
+    return out;
+  }
+
+  // A stream's entries in the server's order; an entry of another shape is
+  // passed over.
+  std::optional<std::vector<StreamEntry>> read_stream(std::uint32_t k) {
+    auto r = ask(k, {"XRANGE", keys[k], "-", "+"}, {ReplyKind::Array});
+    if (!r) return std::nullopt;
+    std::vector<StreamEntry> out;
+    out.reserve(r->size());
+    r->each([&](const Reply& element) {
+      if (auto e = parse_stream_entry(element)) out.push_back(std::move(*e));
+    });
+    return out;
   }
 
   // The key's content, read now; none (with a diagnostic) on failure.
@@ -268,150 +360,25 @@ struct RedisAdapter::State {
     Content c;
     c.type = *type;
     switch (*type) {
-      case Type::String: {
-        auto p = read_string(k);
+      case Type::String:
+      case Type::Hash:
+      case Type::List:
+      case Type::Set: {
+        auto p = *type == Type::String ? read_string(k) : *type == Type::Hash ? read_hash(k) : read_elements(k, *type);
         if (!p) return std::nullopt;
         c.payload = std::move(*p);
         return c;
       }
-      case Type::Hash: {
-        auto r = send({"HGETALL", keys[k]});
-        if (!r) {
-          diagnostic("HGETALL", k, r.error());
-          return std::nullopt;
-        }
-        if (!r->is(ReplyKind::Array) && !r->is(ReplyKind::Map)) {
-          diagnostic("HGETALL", k, "a reply of another shape: " + r->describe());
-          return std::nullopt;
-        }
-        std::vector<std::pair<std::string_view, std::string_view>> pairs;
-        pairs.reserve(r->size() / 2);
-        std::string_view name;
-        std::uint64_t i = 0;
-        bool ok = r->size() % 2 == 0;
-        std::string why = "an odd number of elements";
-        r->each([&](const Reply& item) {
-          if (!ok) return;
-          if (!item.is(ReplyKind::Bulk) && !item.is(ReplyKind::Simple)) {
-            ok = false;
-            why = "an element that is not a string";
-            return;
-          }
-          if (i++ % 2 == 0) {
-            name = item.text();
-            if (!utf8::valid(name)) {
-              ok = false;
-              why = "a field name that is not valid UTF-8";
-            }
-          } else {
-            pairs.emplace_back(name, item.text());
-          }
-        });
-        if (!ok) {
-          diagnostic("HGETALL", k, why);
-          return std::nullopt;
-        }
-        std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        c.payload.kind = Payload::Kind::Fields;
-        c.payload.names.reserve(pairs.size());
-        c.payload.items.reserve(pairs.size());
-        for (const auto& [n, v] : pairs) {
-          c.payload.names.emplace_back(n);
-          c.payload.items.push_back(value_payload(v));
-        }
-        return c;
-      }
-      case Type::List:
-        if (!read_items("LRANGE", k, {"LRANGE", keys[k], "0", "-1"}, c.payload)) return std::nullopt;
-        return c;
-      case Type::Set: {
-        auto r = send({"SMEMBERS", keys[k]});
-        if (!r) {
-          diagnostic("SMEMBERS", k, r.error());
-          return std::nullopt;
-        }
-        if (!r->is(ReplyKind::Array) && !r->is(ReplyKind::Set)) {
-          diagnostic("SMEMBERS", k, "a reply of another shape: " + r->describe());
-          return std::nullopt;
-        }
-        std::vector<std::string_view> members;
-        members.reserve(r->size());
-        bool ok = true;
-        r->each([&](const Reply& item) {
-          if (!item.is(ReplyKind::Bulk) && !item.is(ReplyKind::Simple)) ok = false;
-          members.push_back(item.text());
-        });
-        if (!ok) {
-          diagnostic("SMEMBERS", k, "an element that is not a string");
-          return std::nullopt;
-        }
-        std::sort(members.begin(), members.end());
-        c.payload.kind = Payload::Kind::Items;
-        c.payload.items.reserve(members.size());
-        for (std::string_view m : members) c.payload.items.push_back(value_payload(m));
-        return c;
-      }
       case Type::ZSet: {
-        auto r = send({"ZRANGE", keys[k], "0", "-1", "WITHSCORES"});
-        if (!r) {
-          diagnostic("ZRANGE", k, r.error());
-          return std::nullopt;
-        }
-        if (!r->is(ReplyKind::Array)) {
-          diagnostic("ZRANGE", k, "a reply of another shape: " + r->describe());
-          return std::nullopt;
-        }
-        bool ok = r->size() % 2 == 0;
-        std::string why = "an odd number of elements";
-        std::uint64_t i = 0;
-        r->each([&](const Reply& item) {
-          if (!ok) return;
-          if (i++ % 2 == 0) {
-            if (!item.is(ReplyKind::Bulk) && !item.is(ReplyKind::Simple)) {
-              ok = false;
-              why = "a member that is not a string";
-            } else if (!utf8::valid(item.text())) {
-              ok = false;
-              why = "a member that is not valid UTF-8";
-            } else {
-              c.zset.members.emplace_back(item.text());
-            }
-            return;
-          }
-          double score = 0;
-          if (item.is(ReplyKind::Double)) {
-            score = item.number();
-          } else {
-            const std::string_view t = item.text();
-            auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), score);
-            if (!item.is(ReplyKind::Bulk) || ec != std::errc{} || end != t.data() + t.size()) {
-              ok = false;
-              why = "a score that is not a number";
-              return;
-            }
-          }
-          c.zset.scores.push_back(score);
-        });
-        if (!ok) {
-          diagnostic("ZRANGE", k, why);
-          return std::nullopt;
-        }
+        auto z = read_zset(k);
+        if (!z) return std::nullopt;
+        c.zset = std::move(*z);
         return c;
       }
       case Type::Stream: {
-        auto r = send({"XRANGE", keys[k], "-", "+"});
-        if (!r) {
-          diagnostic("XRANGE", k, r.error());
-          return std::nullopt;
-        }
-        if (!r->is(ReplyKind::Array)) {
-          diagnostic("XRANGE", k, "a reply of another shape: " + r->describe());
-          return std::nullopt;
-        }
-        c.entries.reserve(r->size());
-        r->each([&](const Reply& element) {
-          if (auto e = parse_stream_entry(element)) c.entries.push_back(std::move(*e));
-        });
+        auto e = read_stream(k);
+        if (!e) return std::nullopt;
+        c.entries = std::move(*e);
         return c;
       }
       default: return c;  // none, or a type not read: no content
@@ -512,20 +479,6 @@ struct RedisAdapter::State {
       append_payload_children(id, *p);
     }
     nodes[id].flags |= kChildrenSet;
-  }
-
-  // Sends one command and reads its reply as an integer.
-  std::optional<std::int64_t> integer_command(std::string_view command, std::uint32_t k) {
-    auto r = send({command, keys[k]});
-    if (!r) {
-      diagnostic(command, k, r.error());
-      return std::nullopt;
-    }
-    if (!r->is(ReplyKind::Integer)) {
-      diagnostic(command, k, "a reply of another shape: " + r->describe());
-      return std::nullopt;
-    }
-    return r->integer();
   }
 
   std::optional<std::uint32_t> find_key(std::string_view key) const {
@@ -898,9 +851,10 @@ std::optional<Value> RedisAdapter::metadata(NodeId id, std::string_view key) con
     return Value::of_text(s.type_word(k, *t));
   }
   if (key == "ttl") {
-    const auto secs = s.integer_command("TTL", k);
-    if (!secs || *secs < 0) return std::nullopt;
-    return Value::of_duration(Duration{*secs, 0});
+    const auto r = s.ask(k, {"TTL", s.keys[k]}, {ReplyKind::Integer});
+    // A key without expiry, or gone, answers a negative count.
+    if (!r || r->integer() < 0) return std::nullopt;
+    return Value::of_duration(Duration{r->integer(), 0});
   }
   return std::nullopt;
 }
