@@ -499,6 +499,7 @@ std::expected<void, std::string> scan_keys(RedisAdapter::State& s, const std::op
                                            std::vector<std::pair<std::uint64_t, std::uint32_t>>& found) {
   std::string cursor = "0";
   std::vector<std::string_view> args;
+  std::uint64_t charged = 0;
   for (;;) {
     args.assign({"SCAN", cursor, "COUNT", "1000"});
     if (pattern) {
@@ -528,7 +529,10 @@ std::expected<void, std::string> scan_keys(RedisAdapter::State& s, const std::op
         why = "SCAN: a key name that is not valid UTF-8";
         return;
       }
-      if (s.key_bytes.size() + k.size() > kKeySpaceCap) {
+      // Each name counts one byte more than its length, so that a server
+      // repeating the empty name cannot grow the list without end.
+      charged += k.size() + 1;
+      if (charged > kKeySpaceCap) {
         why = "the key space exceeds " + std::to_string(kKeySpaceCap) + " bytes of names (narrow it with ?scan=)";
         return;
       }

@@ -33,7 +33,8 @@
 
 namespace vesko::redis {
 
-// The most bytes of key names one open takes in.
+// The most bytes of key names one open takes in (each name counted with
+// one byte more than its length).
 inline constexpr std::uint64_t kKeySpaceCap = std::uint64_t{256} << 20;
 
 class RedisAdapter final : public AdapterBase<RedisAdapter> {
