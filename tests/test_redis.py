@@ -48,7 +48,6 @@ def test_targets_open_or_say_what_was_wrong(redis_server):
     db, c = redis_server.fresh_db()
     c.set("k", "v")
     p = redis_server.port
-    free = redis_server.port + 0
     cases = [
         (f"redis://127.0.0.1:{p}/{db}", ["/k"]),
         (f"redis://127.0.0.1:{p}/{db}?x=1", ["/k"]),
@@ -64,13 +63,13 @@ def test_targets_open_or_say_what_was_wrong(redis_server):
     ]
     for source, expected in cases:
         if isinstance(expected, list):
-            assert _vesko.open(source).nodes("/*") == expected, source
+            doc = _vesko.open(source)
+            assert doc.format == "redis" and doc.nodes("/*") == expected, source
         else:
             with pytest.raises(ValueError) as info:
                 _vesko.open(source)
             assert str(info.value) == expected, source
             assert "pw-" not in str(info.value)
-    del free
 
 
 def test_a_closed_port_is_named():
