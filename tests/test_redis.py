@@ -175,11 +175,15 @@ def test_duplicates_across_scan_pages_are_one_node(fake_redis):
     def script(args):
         if args[0] == b"SCAN":
             return [b"7", [b"b", b"a:1"]] if args[1] == b"0" else [b"0", [b"a:1", b"c", b"b"]]
-        return "none"
+        return "OK" if args[0] == b"SELECT" else "none"
     fake = fake_redis(script)
     doc = _vesko.open(fake.url())
     assert doc.nodes("//*") == ["/a", "/a/1", "/b", "/c"]
     assert fake.commands("SCAN") == [[b"SCAN", b"0", b"COUNT", b"1000"], [b"SCAN", b"7", b"COUNT", b"1000"]]
+    fake.log.clear()
+    _vesko.open(fake.url("/3?scan=a:*&x=1"))
+    assert fake.log == [[b"SELECT", b"3"], [b"SCAN", b"0", b"COUNT", b"1000", b"MATCH", b"a:*"],
+                        [b"SCAN", b"7", b"COUNT", b"1000", b"MATCH", b"a:*"]]
 
 
 def test_a_key_name_that_is_not_utf8_fails_the_open(fake_redis):
