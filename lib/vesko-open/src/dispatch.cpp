@@ -103,9 +103,8 @@ struct Scheme {
   std::string_view what;  // "opening {what}" while its reader is not built
 };
 
-// The remote targets (rules 11 to 41 less 35 and 37), by their leading bytes;
-// redis:// and rediss:// are read (open_redis).
-constexpr std::array<Scheme, 39> kSchemes{{
+// The remote targets (rules 11 to 41 less 35 and 37), by their leading bytes.
+constexpr std::array<Scheme, 41> kSchemes{{
     {"firestore://", "firestore:// targets"}, {"datastore://", "datastore:// targets"},
     {"ldap://", "ldap:// targets"},           {"ldaps://", "ldaps:// targets"},
     {"github:", "github: targets"},           {"gitlab:", "gitlab: targets"},
@@ -116,7 +115,8 @@ constexpr std::array<Scheme, 39> kSchemes{{
     {"azl:", "azl: targets"},                 {"azlogs:", "azlogs: targets"},
     {"cfl:", "cfl: targets"},                 {"cflogs:", "cflogs: targets"},
     {"neo4j://", "neo4j:// targets"},         {"dynamodb:", "dynamodb: targets"},
-    {"neptune://", "neptune:// targets"},     {"falkor://", "falkor:// targets"},
+    {"neptune://", "neptune:// targets"},     {"redis://", "redis:// targets"},
+    {"rediss://", "rediss:// targets"},       {"falkor://", "falkor:// targets"},
     {"memgraph://", "memgraph:// targets"},   {"arango://", "arango:// targets"},
     {"sparql:", "sparql: targets"},           {"age://", "age:// targets"},
     {"kafka:", "kafka: targets"},             {"cosmos://", "cosmos:// targets"},
@@ -155,6 +155,7 @@ std::optional<OpenResult<OpenedSource>> prefix_rules(std::string_view text, cons
     }
     return refuse_opening("the code: reading");
   }
+  // Read here, ahead of the table (whose redis rows it leaves unreached).
   if (text.starts_with("redis://") || text.starts_with("rediss://")) return open_redis(text);
   for (const Scheme& s : kSchemes) {
     if (s.prefix == "postgres") {
