@@ -11,6 +11,7 @@ import os
 import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import threading
 import time
@@ -152,8 +153,16 @@ class FakeRedis:
     """Answers each command with script(args) -> raw bytes, a value for
     encode(), Late(seconds, reply), or STALL. Logs the commands seen and counts connections."""
 
-    def __init__(self, script):
+    def __init__(self, script, tls=None):
+        """tls: (certificate file, key file) to serve rediss://; the names
+        the clients sent as SNI go to self.server_names."""
         self.script = script
+        self.server_names = []
+        self.context = None
+        if tls is not None:
+            self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            self.context.load_cert_chain(*map(str, tls))
+            self.context.sni_callback = lambda sock, name, ctx: self.server_names.append(name)
         self.log = []
         self.connections = 0
         self.tasks = []
@@ -169,7 +178,7 @@ class FakeRedis:
         self.stopping = asyncio.Event()
 
         async def main():
-            server = await asyncio.start_server(self._client, "127.0.0.1", 0)
+            server = await asyncio.start_server(self._client, "127.0.0.1", 0, ssl=self.context)
             self.port = server.sockets[0].getsockname()[1]
             ready.set()
             async with server:
@@ -213,7 +222,7 @@ class FakeRedis:
                     reply = reply.reply
                 writer.write(bytes(reply) if isinstance(reply, bytearray) else encode(reply))
                 await writer.drain()
-        except (ConnectionError, asyncio.IncompleteReadError):
+        except (ConnectionError, asyncio.IncompleteReadError, ssl.SSLError):
             pass
         finally:
             writer.close()
@@ -238,8 +247,8 @@ def raw(data):
 def fake_redis():
     fakes = []
 
-    def start(script):
-        f = FakeRedis(script)
+    def start(script, tls=None):
+        f = FakeRedis(script, tls)
         fakes.append(f)
         return f
 

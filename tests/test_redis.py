@@ -366,6 +366,22 @@ def test_rediss_checks_the_certificate_and_the_host(redis_server, tmp_path):
     assert wrong_host.startswith("error: connecting to Redis: redis: "), wrong_host
 
 
+def test_rediss_sends_the_host_name_and_refuses_an_unknown_ca(fake_redis, tmp_path):
+    ca, crt, key = make_ca(tmp_path / "fake", "fake server CA")
+    other_ca, _, _ = make_ca(tmp_path / "other", "another CA")
+    fake = fake_redis(lambda args: [b"0", [b"s:1"]] if args[0] == b"SCAN" else "none", tls=(crt, key))
+    assert run_child(f"rediss://localhost:{fake.port}", ca) == "['/s', '/s/1']"
+    assert fake.server_names == ["localhost"]
+    refused = run_child(f"rediss://localhost:{fake.port}", other_ca)
+    assert fake.server_names == ["localhost", "localhost"]
+    assert refused == ("error: connecting to Redis: redis: TLS handshake with localhost: "
+                       "certificate verify failed: unable to get local issuer certificate"), refused
+    # An address is checked against the certificate's addresses, and sent
+    # as no SNI.
+    assert run_child(f"rediss://127.0.0.1:{fake.port}", ca) == "['/s', '/s/1']"
+    assert fake.server_names == ["localhost", "localhost", None]
+
+
 # ---- faults through the fake --------------------------------------------------
 
 def test_a_failed_type_is_asked_again(fake_redis):
