@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include "encoding/utf8.hpp"
 #include "value/temporal.hpp"
 
 namespace vesko::redis {
@@ -65,6 +66,11 @@ Payload payload_from_text(std::string_view text) {
     if (parser.parse(padded).get(root) == simdjson::SUCCESS) return convert(root);
   }
   return Payload::plain(Value::of_text(text));
+}
+
+Payload payload_from_bytes(std::string_view bytes) {
+  if (!utf8::valid(bytes)) return Payload::plain(Value::null());
+  return payload_from_text(bytes);
 }
 
 }  // namespace vesko::redis

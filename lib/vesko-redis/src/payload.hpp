@@ -38,5 +38,7 @@ struct Payload {
 inline constexpr std::size_t kMaxJsonDepth = 128;
 
 Payload payload_from_text(std::string_view text);
+// Bytes that are not UTF-8 give Null; any other text, payload_from_text.
+Payload payload_from_bytes(std::string_view bytes);
 
 }  // namespace vesko::redis

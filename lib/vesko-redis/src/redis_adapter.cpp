@@ -109,12 +109,6 @@ std::optional<std::string> lossy_text(const Reply& r) {
   return out;
 }
 
-// A value text: JSON-looking texts become trees; bytes that are not UTF-8, Null.
-Payload value_payload(std::string_view bytes) {
-  if (!utf8::valid(bytes)) return Payload::plain(Value::null());
-  return payload_from_text(bytes);
-}
-
 std::optional<StreamEntry> parse_stream_entry(const Reply& element) {
   if (!element.is(ReplyKind::Array) || element.size() < 1) return std::nullopt;
   auto id = lossy_text(element.at(0));
@@ -235,7 +229,7 @@ struct RedisAdapter::State {
     auto r = ask(k, {"GET", keys[k]}, {ReplyKind::Bulk, ReplyKind::Simple, ReplyKind::Nil});
     if (!r) return std::nullopt;
     if (r->is(ReplyKind::Nil)) return Payload::plain(Value::of_text(""));
-    return value_payload(r->text());
+    return payload_from_bytes(r->text());
   }
 
   // The texts of an aggregate reply, or the reason one is not a text.
@@ -276,7 +270,7 @@ struct RedisAdapter::State {
     out.items.reserve(pairs.size());
     for (const auto& [n, v] : pairs) {
       out.names.emplace_back(n);
-      out.items.push_back(value_payload(v));
+      out.items.push_back(payload_from_bytes(v));
     }
     return out;
   }
@@ -297,7 +291,7 @@ struct RedisAdapter::State {
     Payload out;
     out.kind = Payload::Kind::Items;
     out.items.reserve(items->size());
-    for (std::string_view item : *items) out.items.push_back(value_payload(item));
+    for (std::string_view item : *items) out.items.push_back(payload_from_bytes(item));
     return out;
   }
 

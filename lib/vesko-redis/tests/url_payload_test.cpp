@@ -93,6 +93,8 @@ TEST(Payload, OnlyJsonArraysAndObjectsBecomeTrees) {
       {"", "Text:"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(tree(payload_from_text(text)), expected) << text;
+  EXPECT_EQ(tree(payload_from_bytes("caf\xE9")), "Null:");
+  EXPECT_EQ(tree(payload_from_bytes("[\"caf\xC3\xA9\"]")), "[Text:caf\xC3\xA9]");
   // Deeper than the bound: kept as text.
   const std::string deep = std::string(200, '[') + std::string(200, ']');
   EXPECT_EQ(payload_from_text(deep).kind, Payload::Kind::Plain);
