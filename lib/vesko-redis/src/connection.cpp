@@ -9,6 +9,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -87,6 +89,40 @@ class LockReleased {
   }
   platform::WaitHooks hooks_;
   void* token_ = nullptr;
+};
+
+// OpenSSL writes to the socket without MSG_NOSIGNAL: while it writes, a
+// peer that went away must not end the process with SIGPIPE, whatever the
+// host does with that signal. The signal is held back on this thread and a
+// SIGPIPE the write raised is taken off again.
+class NoPipeSignal {
+ public:
+  NoPipeSignal() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe, &old_);
+  }
+  ~NoPipeSignal() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    if (!was_pending_) {
+      const timespec zero{0, 0};
+      while (sigtimedwait(&pipe, nullptr, &zero) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  NoPipeSignal(const NoPipeSignal&) = delete;
+  NoPipeSignal& operator=(const NoPipeSignal&) = delete;
+
+ private:
+  sigset_t old_{};
+  bool was_pending_ = false;
 };
 
 enum class Waited : std::uint8_t { Ready, TimedOut, Stopped, Failed };
@@ -306,7 +342,10 @@ std::expected<void, std::string> Connection::open() {
     }
     const auto deadline = Clock::now() + limits_.connect;
     for (;;) {
-      const int rc = SSL_connect(io_->ssl);
+      const int rc = [&] {
+        NoPipeSignal quiet;
+        return SSL_connect(io_->ssl);
+      }();
       if (rc == 1) break;
       const int e = SSL_get_error(io_->ssl, rc);
       if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
@@ -364,7 +403,10 @@ std::expected<void, std::string> Connection::send_all(std::string_view bytes) {
     const std::size_t chunk = std::min<std::size_t>(bytes.size() - sent, 1 << 30);
     short want = POLLOUT;
     if (io_->ssl != nullptr) {
-      const int rc = SSL_write(io_->ssl, bytes.data() + sent, static_cast<int>(chunk));
+      const int rc = [&] {
+        NoPipeSignal quiet;
+        return SSL_write(io_->ssl, bytes.data() + sent, static_cast<int>(chunk));
+      }();
       if (rc > 0) {
         sent += static_cast<std::size_t>(rc);
         continue;
@@ -423,7 +465,10 @@ std::expected<Reply, std::string> Connection::read_reply() {
       short want = POLLIN;
       if (io_->ssl != nullptr) {
         const int room = static_cast<int>(std::min<std::uint64_t>(capacity_ - filled_, 1 << 30));
-        const int rc = SSL_read(io_->ssl, buf_.get() + filled_, room);
+        const int rc = [&] {
+          NoPipeSignal quiet;  // a read may write (a key update)
+          return SSL_read(io_->ssl, buf_.get() + filled_, room);
+        }();
         if (rc > 0) {
           filled_ += static_cast<std::uint64_t>(rc);
           break;
