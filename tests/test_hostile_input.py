@@ -42,7 +42,7 @@ TARGETS = [
     ("postgres://user:s3cret@host/db", "postgres://user:***@host/db"),
     # A known extension: the file is looked for, and the missing file named.
     ("https://user:pw-four@host/x.json", "https://user:***@host/x.json"),
-    ("redis://u:pw-one@h", "redis://u:***@h"),
+    ("redis://u:pw-one@h:port", "redis://u:***@h:port"),
     ("git:https://tok:pw-two@host/r", "git:***@host/r"),
     ("s3://KEY:pw-three@b", "s3://KEY:***@b"),
     ("mysql://root:pw:with@signs@db.example/x?y=1", "mysql://root:***@db.example/x?y=1"),
@@ -74,7 +74,7 @@ def test_messages_never_show_a_password(target, shown, call):
 # redacted.
 OPEN_MESSAGES = {
     "postgres://user:s3cret@host/db": "not yet supported: opening PostgreSQL targets",
-    "redis://u:pw-one@h": "not yet supported: opening redis:// targets",
+    "redis://u:pw-one@h:port": "connecting to Redis: redis target: {shown} (expected redis://[USER:PASS@]HOST[:PORT][/DB])",
     "git:https://tok:pw-two@host/r": "not yet supported: opening git: repositories",
     "s3://KEY:pw-three@b": "not yet supported: opening s3:// buckets",
     "mysql://root:pw:with@signs@db.example/x?y=1": "reading {shown}: No such file or directory",

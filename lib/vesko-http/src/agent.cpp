@@ -60,6 +60,8 @@ void add_pem(X509_STORE* store, std::string_view pem) {
   BIO_free(bio);
 }
 
+}  // namespace
+
 X509_STORE* trust_store() {
   static X509_STORE* store = [] {
     X509_STORE* s = X509_STORE_new();
@@ -76,6 +78,8 @@ X509_STORE* trust_store() {
   }();
   return store;
 }
+
+namespace {
 
 CURLcode use_trust_store(CURL*, void* ssl_ctx, void*) {
   SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), trust_store());

@@ -4,8 +4,15 @@
 
 #include <string_view>
 
+struct x509_store_st;
+
 namespace vesko::http {
 
 std::string_view embedded_roots_pem();
+
+// The process-wide trust store of every TLS client: the embedded roots plus
+// the certificates of the PEM file named by SSL_CERT_FILE when set. Built on
+// the first call; a caller takes its own reference (X509_STORE_up_ref).
+x509_store_st* trust_store();
 
 }  // namespace vesko::http

@@ -14,6 +14,7 @@
 #include "vesko-lines/src/lines_adapter.hpp"
 #include "vesko-open/src/finish.hpp"
 #include "vesko-open/src/kinds.hpp"
+#include "vesko-redis/src/redis_adapter.hpp"
 #include "vesko-xlsx/src/xlsx_document.hpp"
 
 namespace vesko::open {
@@ -89,6 +90,14 @@ OpenResult<OpenedSource> open_json2(std::string_view rest, OpenContext& context)
   return parse_structured(*path, context);
 }
 
+// A Redis database: the whole target goes to the adapter, which shows it
+// redacted in its own errors.
+OpenResult<OpenedSource> open_redis(std::string_view target) {
+  auto db = redis::RedisAdapter::open(target);
+  if (!db) return std::unexpected(OpenError::context("connecting to Redis", db.error().display()));
+  return finish(std::move(*db));
+}
+
 struct Scheme {
   std::string_view prefix;
   std::string_view what;  // "opening {what}" while its reader is not built
@@ -146,6 +155,8 @@ std::optional<OpenResult<OpenedSource>> prefix_rules(std::string_view text, cons
     }
     return refuse_opening("the code: reading");
   }
+  // Read here, ahead of the table (whose redis rows it leaves unreached).
+  if (text.starts_with("redis://") || text.starts_with("rediss://")) return open_redis(text);
   for (const Scheme& s : kSchemes) {
     if (s.prefix == "postgres") {
       if (is_postgres_target(text)) return refuse_opening("PostgreSQL targets");
