@@ -9,6 +9,9 @@
 
 namespace vesko::text::test {
 
+// A value as its literal, or "none".
+inline std::string lit(const std::optional<Value>& v) { return v ? value::to_literal(*v) : "none"; }
+
 inline std::string dump(const TextModel& m) {
   std::string out;
   std::vector<std::pair<std::uint64_t, int>> stack{{0, 0}};
