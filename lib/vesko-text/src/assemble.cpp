@@ -30,14 +30,14 @@ std::optional<std::string> collapsed_opt(const std::optional<std::string>& s) {
 
 std::string rtrim_space(std::string_view s);
 
-class Builder {
+}  // namespace
+
+class Assembler::Builder {
  public:
   TextModel model;
 
-  void run(std::vector<BlockEvent>& events) {
-    for (BlockEvent& e : events) {
-      std::visit([&](auto& x) { on(x); }, e);
-    }
+  void add(BlockEvent& e) {
+    std::visit([&](auto& x) { on(x); }, e);
   }
 
  private:
@@ -432,6 +432,8 @@ class Builder {
   }
 };
 
+namespace {
+
 std::string rtrim_space(std::string_view s) {
   // Trailing white space only; leading spaces of a line are kept.
   const std::string trimmed = trim_space(s);
@@ -584,17 +586,29 @@ void compose(TextModel& m) {
 
 }  // namespace
 
-TextModel assemble_blocks(std::vector<BlockEvent> events) {
-  Builder builder;
-  builder.run(events);
-  events.clear();
-  events.shrink_to_fit();
-  TextModel& m = builder.model;
+Assembler::Assembler(std::size_t expected_blocks) : builder_(std::make_unique<Builder>()) {
+  builder_->model.blocks.reserve(expected_blocks + 1);
+}
+Assembler::~Assembler() = default;
+
+void Assembler::add(BlockEvent event) { builder_->add(event); }
+
+TextModel Assembler::finish() && {
+  TextModel& m = builder_->model;
   resolve_notes(m);
   resolve_references(m);
   compose(m);
   m.link_speakers();
   return std::move(m);
+}
+
+TextModel assemble_blocks(std::vector<BlockEvent> events) {
+  // Most events make one block; reserving for them spares the copies of growth.
+  Assembler assembler(events.size());
+  for (BlockEvent& e : events) assembler.add(std::move(e));
+  events.clear();
+  events.shrink_to_fit();
+  return std::move(assembler).finish();
 }
 
 void TextModel::link_speakers() {

@@ -68,6 +68,57 @@ struct GivenSentence {
   std::optional<std::string> id;
 };
 
+// An optional block index in eight bytes (all ones is absent), read and set
+// like std::optional: blocks are many, and most of these fields are empty.
+class OptIndex {
+ public:
+  constexpr OptIndex() = default;
+  constexpr OptIndex(std::nullopt_t) {}
+  constexpr OptIndex(std::uint64_t v) : v_(v) {}
+  constexpr OptIndex(std::optional<std::uint64_t> v) : v_(v ? *v : kNone) {}
+  constexpr bool has_value() const { return v_ != kNone; }
+  constexpr explicit operator bool() const { return has_value(); }
+  constexpr std::uint64_t operator*() const { return v_; }
+  constexpr std::uint64_t value_or(std::uint64_t d) const { return has_value() ? v_ : d; }
+  constexpr void reset() { v_ = kNone; }
+  constexpr operator std::optional<std::uint64_t>() const {
+    return has_value() ? std::optional<std::uint64_t>(v_) : std::nullopt;
+  }
+  friend constexpr bool operator==(OptIndex a, OptIndex b) { return a.v_ == b.v_; }
+  friend constexpr bool operator==(OptIndex a, const std::optional<std::uint64_t>& b) { return a == OptIndex(b); }
+
+ private:
+  static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+  std::uint64_t v_ = kNone;
+};
+
+// An optional text in eight bytes, read and set like std::optional: most
+// blocks have no title.
+class OptText {
+ public:
+  OptText() = default;
+  OptText(std::nullopt_t) {}
+  OptText(std::string s) : p_(std::make_unique<std::string>(std::move(s))) {}
+  OptText(const std::optional<std::string>& s) : p_(s ? std::make_unique<std::string>(*s) : nullptr) {}
+  OptText(std::optional<std::string>&& s) : p_(s ? std::make_unique<std::string>(std::move(*s)) : nullptr) {}
+  OptText(const OptText& o) : p_(o.p_ ? std::make_unique<std::string>(*o.p_) : nullptr) {}
+  OptText(OptText&&) noexcept = default;
+  OptText& operator=(const OptText& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<std::string>(*o.p_) : nullptr;
+    return *this;
+  }
+  OptText& operator=(OptText&&) noexcept = default;
+  bool has_value() const { return p_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const std::string& operator*() const { return *p_; }
+  const std::string* operator->() const { return p_.get(); }
+  void reset() { p_.reset(); }
+  operator std::optional<std::string>() const { return p_ ? std::optional<std::string>(*p_) : std::nullopt; }
+
+ private:
+  std::unique_ptr<std::string> p_;
+};
+
 // The fields most blocks never use, kept apart so that a plain paragraph
 // costs a few dozen bytes beside its text.
 struct BlockExtra {
@@ -83,15 +134,15 @@ struct BlockExtra {
 };
 
 struct TextBlock {
-  std::optional<std::uint64_t> ord;
-  std::optional<std::uint64_t> note_body;
-  std::optional<std::uint64_t> target_block;
-  std::optional<std::uint64_t> parent;
-  std::optional<std::uint64_t> character;
-  std::optional<std::uint64_t> place;
+  OptIndex ord;
+  OptIndex note_body;
+  OptIndex target_block;
+  OptIndex parent;
+  OptIndex character;
+  OptIndex place;
   std::string own_text;
   std::vector<std::uint64_t> children;
-  std::optional<std::string> title;
+  OptText title;
   std::uint64_t list_start = 1;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> range;
   std::optional<std::uint8_t> level;
@@ -103,14 +154,16 @@ struct TextBlock {
 
   // The full text: the own text itself when composition gave nothing more
   // (stored once), else the composed text.
-  std::string_view text() const { return text_is_own_ ? std::string_view(own_text) : std::string_view(composed_); }
+  std::string_view text() const {
+    if (text_is_own_) return own_text;
+    return composed_ ? std::string_view(*composed_) : std::string_view();
+  }
   void set_text(std::string t) {
-    composed_ = std::move(t);
+    composed_ = t.empty() ? nullptr : std::make_unique<std::string>(std::move(t));
     text_is_own_ = false;
   }
   void set_text_to_own() {
-    composed_.clear();
-    composed_.shrink_to_fit();
+    composed_.reset();
     text_is_own_ = true;
   }
 
@@ -134,7 +187,7 @@ struct TextBlock {
   TextBlock& operator=(const TextBlock& o);
 
  private:
-  std::string composed_;
+  std::unique_ptr<std::string> composed_;
   bool text_is_own_ = false;
   std::unique_ptr<BlockExtra> extra_;
 };
@@ -466,6 +519,22 @@ class TextModel final : public AdapterBase<TextModel> {
 
 // Events to a model; never fails on reader input.
 TextModel assemble_blocks(std::vector<BlockEvent> events);
+// The same, fed one event at a time, for a reader that need not hold the
+// whole list: `finish` runs the finishing passes.
+class Assembler {
+ public:
+  explicit Assembler(std::size_t expected_blocks = 0);
+  ~Assembler();
+  Assembler(const Assembler&) = delete;
+  Assembler& operator=(const Assembler&) = delete;
+  void add(BlockEvent event);
+  TextModel finish() &&;
+
+  class Builder;
+
+ private:
+  std::unique_ptr<Builder> builder_;
+};
 // Plain text: runs of non-blank lines become paragraphs.
 TextModel from_plain(std::string_view text);
 

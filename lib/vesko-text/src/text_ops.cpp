@@ -219,14 +219,23 @@ std::string lower_case(std::string_view s) {
 
 Cell plain_cell(std::string_view s) { return Cell{std::string(s), std::nullopt}; }
 
-TextModel from_plain(std::string_view text) {
-  std::vector<BlockEvent> events;
-  std::string group;
-  auto flush = [&] {
-    if (group.empty()) return;
-    events.emplace_back(ev::Paragraph{collapse_whitespace(group)});  // collapsed here, moved through later
-    group.clear();
-  };
+namespace {
+
+// Blank after trimming White_Space; most lines answer at their first byte.
+bool blank_line(std::string_view line) {
+  for (char ch : line) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) continue;
+    if (c < 0x80) return false;
+    return html::trim_unicode_space(line).empty();
+  }
+  return true;
+}
+
+// Calls f(line) for each line: cut at LF, a CR before it dropped, a last
+// line without LF counted.
+template <class F>
+void each_line(std::string_view text, F&& f) {
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t end = text.find('\n', at);
@@ -235,15 +244,40 @@ TextModel from_plain(std::string_view text) {
     std::string_view line = text.substr(at, end - at);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     at = next;
-    if (html::trim_unicode_space(line).empty()) {
+    f(line);
+  }
+}
+
+}  // namespace
+
+TextModel from_plain(std::string_view text) {
+  // The paragraphs are counted first, so the block list is made at its size;
+  // the events go to the assembler one at a time, so no list of them is held
+  // beside the text.
+  std::size_t paragraphs = 0;
+  bool in_group = false;
+  each_line(text, [&](std::string_view line) {
+    const bool blank = blank_line(line);
+    paragraphs += !blank && !in_group;
+    in_group = !blank;
+  });
+  Assembler assembler(paragraphs);
+  std::string group;
+  auto flush = [&] {
+    if (group.empty()) return;
+    assembler.add(ev::Paragraph{collapse_whitespace(group)});  // collapsed here, moved through later
+    group.clear();
+  };
+  each_line(text, [&](std::string_view line) {
+    if (blank_line(line)) {
       flush();
-      continue;
+      return;
     }
     if (!group.empty()) group += ' ';
     group += line;
-  }
+  });
   flush();
-  return assemble_blocks(std::move(events));
+  return std::move(assembler).finish();
 }
 
 }  // namespace vesko::text
