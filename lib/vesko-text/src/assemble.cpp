@@ -523,7 +523,12 @@ bool left_out_of_parent(BlockKind k) {
 // Children before parents: blocks are made in reading order, so every child
 // has a larger index than its parent and one backward pass suffices.
 void compose(TextModel& m) {
+  // One list of parts serves every block: sized once for the widest block,
+  // so a root of a million paragraphs costs no growth copies.
+  std::size_t widest = 0;
+  for (const TextBlock& b : m.blocks) widest = std::max(widest, b.children.size());
   std::vector<std::string_view> parts;
+  parts.reserve(widest + 3);
   std::string sentences;
   for (std::uint64_t i = m.blocks.size(); i-- > 0;) {
     TextBlock& b = m.blocks[i];
