@@ -30,6 +30,12 @@ std::vector<TreeCase> event_cases() {
                    "  section \"B\nx\" title=B level=2\n"
                    "    paragraph \"x\"\n"
                    "section \"C\" title=C level=1\n"});
+  cases.push_back({"a heading of the top section's level replaces it as a sibling",
+                   {ev::Heading{2, "a"}, ev::Heading{3, "a1"}, ev::Heading{2, "b"}, ev::Heading{1, "c"}},
+                   "section \"a\na1\" title=a level=2\n"
+                   "  section \"a1\" title=a1 level=3\n"
+                   "section \"b\" title=b level=2\n"
+                   "section \"c\" title=c level=1\n"});
   cases.push_back({"an empty heading keeps an empty title",
                    {ev::Heading{2, "  "}, ev::Paragraph{"p"}},
                    "section \"p\" title= level=2\n  paragraph \"p\"\n"});
@@ -179,6 +185,23 @@ TEST(Assemble, NoteCallsAndReferrersAreListedOnTheirTargets) {
   EXPECT_EQ(m.ids.at("s"), 6u);
   // Notes and references are not identifiers.
   EXPECT_FALSE(m.ids.contains("n"));
+}
+
+TEST(Assemble, GivenWordsAndSentencesGoToTheLastBlock) {
+  WordAnalysis analysis;
+  analysis.lemma = "a";
+  TextModel m = assemble_blocks({ev::Word{0, 1, std::nullopt, {}}, ev::Paragraph{"a b"},
+                                 ev::Word{0, 1, std::string("w1"), {analysis}},
+                                 ev::Sentence{0, 3, std::string("s1")}, ev::Open{std::nullopt, ev::Blockquote{}},
+                                 ev::Word{2, 3, std::nullopt, {}}, ev::Close{}});
+  const BlockExtra& p = m.blocks[1].extra();
+  ASSERT_EQ(p.given_words.size(), 2u);  // the blockquote never became the last block
+  EXPECT_EQ(p.given_words[0].id, std::optional<std::string>("w1"));
+  EXPECT_EQ(p.given_words[0].analyses.at(0).lemma, std::optional<std::string>("a"));
+  EXPECT_EQ(p.given_words[1].start, 2u);
+  ASSERT_EQ(p.given_sentences.size(), 1u);
+  EXPECT_EQ(p.given_sentences[0].end, 3u);
+  EXPECT_TRUE(m.blocks[2].extra().given_words.empty());
 }
 
 TEST(Assemble, APlainParagraphStoresItsTextOnce) {
