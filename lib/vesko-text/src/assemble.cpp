@@ -114,9 +114,20 @@ class Assembler::Builder {
 
   // From the host down: the innermost ranged span that strictly contains the
   // range, searched from each node's last child back.
+  // Per block, the largest end among its ranged span children: a range that
+  // ends past it has no container there, so spans given in text order (the
+  // usual case) skip the search through their many siblings.
+  std::vector<std::uint32_t> span_end_;
+
+  void note_span(std::uint64_t parent, std::uint32_t end) {
+    if (span_end_.size() <= parent) span_end_.resize(model.blocks.size(), 0);
+    span_end_[parent] = std::max(span_end_[parent], end);
+  }
+
   std::uint64_t nest(std::uint64_t host, std::uint32_t start, std::uint32_t end) {
     std::uint64_t node = host;
     for (std::size_t depth = 0; depth < kMaxSpanDepth; ++depth) {
+      if (node >= span_end_.size() || span_end_[node] < end) break;
       std::optional<std::uint64_t> entered;
       const auto& kids = at(node).children;
       for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
@@ -144,6 +155,7 @@ class Assembler::Builder {
     }
     const std::uint64_t parent = nest(host->first, e.start, e.end);
     const std::uint64_t b = add(BlockKind::Span, parent);
+    note_span(parent, e.end);
     TextBlock& s = at(b);
     s.range = std::pair{e.start, e.end};
     s.own_text = std::move(span_text);
@@ -158,6 +170,7 @@ class Assembler::Builder {
     if (!host) return;
     const auto p = static_cast<std::uint32_t>(std::min<std::size_t>(host->second.size(), 0xFFFFFFFFu));
     const std::uint64_t b = add(BlockKind::Span, host->first);
+    note_span(host->first, p);
     TextBlock& s = at(b);
     s.range = std::pair{p, p};
     s.own_text = collapse_whitespace(e.text);

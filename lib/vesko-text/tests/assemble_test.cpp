@@ -240,6 +240,17 @@ TEST(Assemble, DeepSpanNestingIsBounded) {
   EXPECT_EQ(m.blocks.size(), 2u + 10000u);
 }
 
+TEST(Assemble, SpansInTextOrderAreSiblings) {
+  const std::uint32_t n = 100000;
+  std::vector<BlockEvent> events{ev::Paragraph{std::string(2 * n, 'a')}};
+  for (std::uint32_t i = 0; i < n; ++i) events.emplace_back(ev::Span{2 * i, 2 * i + 2, "w", {}, {}});
+  events.emplace_back(ev::Span{3, 4, "inner", {}, {}});
+  const TextModel m = assemble_blocks(std::move(events));
+  EXPECT_EQ(m.blocks[1].children.size(), n);
+  // A span inside an earlier one still finds it.
+  EXPECT_EQ(m.blocks.back().parent, std::optional<std::uint64_t>(3));
+}
+
 TEST(Assemble, SpeakersLinkBothWaysAndRelinkingChangesNothing) {
   TextModel m = assemble_blocks({ev::Character{"a", "A", "", {}}, ev::Character{"a", "A2", "", {}},
                                  ev::Character{"b", "B", "", {}}, ev::Paragraph{"one"},
