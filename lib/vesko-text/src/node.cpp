@@ -31,9 +31,13 @@ std::vector<NodeId> TextModel::children(NodeId node) const {
       const BlockTier* t = tier(b);
       const std::uint32_t i = node_id::item(node);
       if (std::uint64_t{i} + 1 >= t->sentence_starts.size()) return out;
+      // A tier from elsewhere is not trusted: only tokens that exist and say
+      // they belong to this sentence are its children.
       const std::uint32_t from = t->sentence_starts[i];
-      const std::uint32_t to = std::min<std::uint64_t>(t->sentence_starts[i + 1], node_id::kItemMask + 1);
-      for (std::uint32_t k = from; k < to; ++k) out.push_back(node_id::token(b, k));
+      const std::uint64_t to = std::min<std::uint64_t>({t->sentence_starts[i + 1], node_id::kItemMask + 1, t->tokens.size()});
+      for (std::uint64_t k = from; k < to; ++k) {
+        if (t->tokens[k].cls != 255 && t->tokens[k].sentence == i) out.push_back(node_id::token(b, k));
+      }
       return out;
     }
     case node_id::Kind::Block:
@@ -79,8 +83,9 @@ std::optional<NodeId> TextModel::parent(NodeId node) const {
     }
     case node_id::Kind::Token: {
       const TierToken* t = tier_token(node);
-      if (!t) return std::nullopt;
-      return node_id::sentence(node_id::tier_block(node), t->sentence);
+      const std::uint64_t b = node_id::tier_block(node);
+      if (!t || t->sentence >= tier(b)->sentences.size()) return std::nullopt;
+      return node_id::sentence(b, t->sentence);
     }
   }
   return std::nullopt;
