@@ -47,6 +47,8 @@ void TextModel::drop_derived() {
   numbering_.reset();
   head_index_.reset();
   dep_index_.reset();
+  sibling_ord_.clear();
+  sibling_count_.clear();
 }
 
 // ---------------------------------------------------------------------------
