@@ -289,13 +289,13 @@ class Assembler::Builder {
     const std::uint64_t b = add(kind, parent);
     TextBlock& c = at(b);
     c.title = collapsed_opt(e.title);
-    c.list_start = list_start;
+    if (list_start != 1) c.more().list_start = list_start;
     c.ord = ord;
     if (kind == BlockKind::OrderedItem) {
       const TextBlock& p = at(parent);
       std::uint64_t items = 0;
       for (std::uint64_t k : p.children) items += at(k).kind == BlockKind::OrderedItem;
-      at(b).ord = p.list_start + items - 1;
+      at(b).ord = p.list_start() + items - 1;
     }
     if (kind == BlockKind::Entry) {
       if (lemma) {

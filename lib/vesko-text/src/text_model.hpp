@@ -131,6 +131,7 @@ struct BlockExtra {
   std::vector<GivenWord> given_words;
   std::vector<GivenSentence> given_sentences;
   std::optional<std::string> attribution, lang, onym, target, locator, genus, span_name;
+  std::uint64_t list_start = 1;
 };
 
 struct TextBlock {
@@ -143,7 +144,6 @@ struct TextBlock {
   std::string own_text;
   std::vector<std::uint64_t> children;
   OptText title;
-  std::uint64_t list_start = 1;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> range;
   std::optional<std::uint8_t> level;
   bool tabula = false, row = false, cell = false;
@@ -151,6 +151,11 @@ struct TextBlock {
   std::uint8_t margin = 0;
   bool internal = false, derived = false;
   BlockKind kind = BlockKind::Root;
+
+ private:
+  bool text_is_own_ = false;  // beside the flags, where it costs no padding
+
+ public:
 
   // The full text: the own text itself when composition gave nothing more
   // (stored once), else the composed text.
@@ -179,6 +184,7 @@ struct TextBlock {
   const std::optional<std::string>& attribution() const { return extra().attribution; }
   const std::optional<std::string>& target() const { return extra().target; }
   const std::optional<std::string>& span_name() const { return extra().span_name; }
+  std::uint64_t list_start() const { return extra().list_start; }
 
   TextBlock() = default;
   TextBlock(TextBlock&&) noexcept = default;
@@ -188,7 +194,6 @@ struct TextBlock {
 
  private:
   std::unique_ptr<std::string> composed_;
-  bool text_is_own_ = false;
   std::unique_ptr<BlockExtra> extra_;
 };
 
