@@ -446,7 +446,7 @@ PyMethodDef closes_with_table_record = {
 PyMethodDef records[] = {
     {"loads", entry<fn_loads>(), kFlags,
      "loads(text, format)\n--\n\nParse `text` as `format` into a [`Document`]\n"
-     "(json | yaml | toml | csv | tsv | xml | html | markdown)."},
+     "(json | yaml | toml | csv | tsv | xml | html | markdown | text)."},
     {"load", entry<fn_load>(), kFlags,
      "load(path, format=None)\n--\n\nRead and parse the file at `path` into a [`Document`]. The\n"
      "format is inferred from the extension unless given explicitly."},
@@ -462,6 +462,8 @@ PyMethodDef records[] = {
      "  (`/line[3]`, the trait `blank`);\n"
      "- `json2:PATH` reads JSON, JSON Lines, YAML, TOML or CBOR in the\n"
      "  json2 reading;\n"
+     "- `.txt` opens as a text document: runs of non-blank lines are\n"
+     "  paragraphs (`//paragraph`, `::text`, `::href`, `::cite`);\n"
      "- `.xlsx` / `.xls` / `.ods` open the workbook, `.cbor` the CBOR\n"
      "  document, `.vesko` a saved query's tree;\n"
      "- anything else is read as text: Markdown, YAML, TOML, JSON Lines\n"

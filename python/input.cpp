@@ -8,6 +8,8 @@
 
 #include "error/error.hpp"
 #include "encoding/utf8.hpp"
+#include "vesko-open/src/finish.hpp"
+#include "vesko-text/src/text_model.hpp"
 
 namespace vesko::pymodule {
 
@@ -188,6 +190,7 @@ std::expected<DocumentKind, std::string> parse_input(std::string_view text, std:
     if (!doc) return std::unexpected(doc.error().display());
     return DocumentKind(std::in_place_type<html::HtmlAdapter>, std::move(*doc));
   }
+  if (format == "text") return open::finish(text::from_plain(text)).document;
   for (std::string_view word : kFormatWords) {
     if (word == format) {
       // The readers join as their packages land.

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "binding.hpp"
+#include "vesko-html/src/url.hpp"
 #include "vesko-http/src/agent.hpp"
 
 namespace vesko::pymodule {
@@ -102,6 +103,24 @@ PyObject* fn_http_agent_stats(PyObject*, PyObject*, PyObject*) {
   });
 }
 
+// url_join(input, base): the http or https URL the input names against the
+// base, serialised; None when it names none (the text model's resolution of
+// link targets, held to an independent parser by the tests).
+PyObject* fn_url_join(PyObject*, PyObject* args, PyObject* kwargs) {
+  return py::guarded([&]() -> PyObject* {
+    std::array<PyObject*, 2> a{};
+    static constexpr std::array<const char*, 2> names{"input", "base"};
+    if (!py::match_args("url_join()", args, kwargs, names, 2, a)) return nullptr;
+    auto input = py::text_arg(a[0], "input");
+    if (!input) return nullptr;
+    auto base = py::text_arg(a[1], "base");
+    if (!base) return nullptr;
+    const html::url::Parsed p = html::url::parse_with_base(*input, *base);
+    if (p.status != html::url::Parsed::Status::Http) Py_RETURN_NONE;
+    return py::text(p.serialized).release();
+  });
+}
+
 template <PyObject* (*F)(PyObject*, PyObject*, PyObject*)>
 PyCFunction entry() {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(F));
@@ -115,6 +134,8 @@ PyMethodDef testing_functions[] = {
      "One request through the thread's HTTP agent: (status, body text)."},
     {"http_agent_stats", entry<fn_http_agent_stats>(), METH_VARARGS | METH_KEYWORDS,
      "http_agent_stats()\n--\n\n(timeout seconds, connections opened) of the thread's HTTP agent."},
+    {"url_join", entry<fn_url_join>(), METH_VARARGS | METH_KEYWORDS,
+     "url_join(input, base)\n--\n\nThe http(s) URL `input` names against `base`, or None (tests only)."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -132,7 +132,7 @@ RULE_CASES = [
     ("r.MD", "# hi\n", "{p}", "html"),
     ("y.yml", "a: 1\n", "{p}", "json"),
     ("t.toml", "a = 1\n", "{p}", "json"),
-    ("plain.txt", "words", "{p}", "!not yet supported: opening plain text documents"),
+    ("plain.txt", "words", "{p}", "text"),
     ("p.pld", "x", "{p}", "!not yet supported: opening pelta documents"),
     ("l.ndjson", "{}\n{}\n", "{p}", "json"),
     ("c.conllu", "x", "{p}", "!not yet supported: opening CoNLL-U documents"),

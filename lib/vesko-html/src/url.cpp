@@ -486,3 +486,68 @@ Parsed parse_absolute(std::string_view raw) {
 }
 
 }  // namespace vesko::html::url
+
+namespace vesko::html::url {
+
+Parsed parse_with_base(std::string_view raw, std::string_view base_text) {
+  const Parsed base = parse_absolute(base_text);
+  Parsed alone = parse_absolute(raw);
+  if (base.status != Parsed::Status::Http) return alone;
+  // The base's parts: scheme, authority, path, query (its serialised form).
+  const std::string& b = base.serialized;
+  const std::size_t colon = b.find(':');
+  const std::string scheme = b.substr(0, colon);
+  const std::size_t auth_start = colon + 3;
+  std::size_t path_start = b.find('/', auth_start);
+  if (path_start == std::string::npos) path_start = b.size();
+  std::size_t path_end = b.find_first_of("?#", path_start);
+  if (path_end == std::string::npos) path_end = b.size();
+  std::size_t query_end = b.find('#', path_end);
+  if (query_end == std::string::npos) query_end = b.size();
+  const std::string origin = b.substr(0, path_start);
+  const std::string path = b.substr(path_start, path_end - path_start);
+  const std::string query = b.substr(path_end, query_end - path_end);
+
+  // The input as the parser sees it: outer controls and spaces trimmed, tabs
+  // and newlines dropped.
+  while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
+  while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
+  std::string input;
+  input.reserve(raw.size());
+  for (char c : raw) {
+    if (c != '\t' && c != '\n' && c != '\r') input += c;
+  }
+  std::string_view rest = input;
+  if (alone.status != Parsed::Status::Relative) {
+    // The base's own special scheme without slashes ("http:x") is relative.
+    std::size_t k = 0;
+    while (k < rest.size() && rest[k] != ':') ++k;
+    std::string word;
+    for (std::size_t i = 0; i < k; ++i) word += lower(rest[i]);
+    const bool special = word == "http" || word == "https";
+    if (!special || word != scheme || k + 1 >= rest.size() || rest[k + 1] == '/' || rest[k + 1] == '\\') {
+      return alone;
+    }
+    rest.remove_prefix(k + 1);
+  }
+  const auto slash = [](char c) { return c == '/' || c == '\\'; };
+  std::string joined;
+  if (rest.empty()) {
+    joined = origin + path + query;
+  } else if (rest.size() >= 2 && slash(rest[0]) && slash(rest[1])) {
+    joined = scheme + ":" + std::string(rest);
+  } else if (slash(rest[0])) {
+    joined = origin + std::string(rest);
+  } else if (rest[0] == '?') {
+    joined = origin + path + std::string(rest);
+  } else if (rest[0] == '#') {
+    joined = origin + path + query + std::string(rest);
+  } else {
+    // A path relative to the base's directory: its last segment goes.
+    const std::size_t last = path.rfind('/');
+    joined = origin + path.substr(0, last == std::string::npos ? 0 : last + 1) + std::string(rest);
+  }
+  return parse_absolute(joined);
+}
+
+}  // namespace vesko::html::url

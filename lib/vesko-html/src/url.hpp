@@ -1,6 +1,7 @@
 #pragma once
 // A small URL reader after the WHATWG URL Standard, for references that leave
-// an HTML document: it parses a text as an absolute URL with no base, and
+// an HTML document: it parses a text as an absolute URL, alone or against an
+// http or https base, and
 // serialises http and https URLs fully (hosts through UTS #46, IPv4 and IPv6
 // addresses, ports, dot segments, percent-encoding). Other schemes are only
 // recognised, not parsed: the caller has no use for them.
@@ -22,5 +23,12 @@ struct Parsed {
 };
 
 Parsed parse_absolute(std::string_view input);
+
+// The input resolved against a base that is itself an http or https URL as
+// `parse_absolute` serialises it: a relative reference (path, query,
+// fragment, "//host" or the base's own scheme without slashes) takes what it
+// lacks from the base; an absolute input parses alone. A base that is not an
+// http or https URL resolves nothing: the result is `parse_absolute(input)`.
+Parsed parse_with_base(std::string_view input, std::string_view base);
 
 }  // namespace vesko::html::url

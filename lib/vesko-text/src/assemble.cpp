@@ -1,0 +1,671 @@
+// Block assembly: one pass over a reader's events with two index stacks,
+// then the finishing passes (note calls, identifiers and references, text
+// composition) and the speaker links.
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+
+#include "vesko-text/src/text_model.hpp"
+
+namespace vesko::text {
+
+namespace {
+
+bool on_boundary(std::string_view s, std::uint32_t at) {
+  if (at > s.size()) return false;
+  if (at == s.size()) return true;
+  return (static_cast<unsigned char>(s[at]) & 0xC0) != 0x80;
+}
+
+std::optional<std::string> present(std::string s) {
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
+std::optional<std::string> collapsed_opt(const std::optional<std::string>& s) {
+  if (!s) return std::nullopt;
+  return present(collapse_whitespace(*s));
+}
+
+std::string rtrim_space(std::string_view s);
+
+}  // namespace
+
+class Assembler::Builder {
+ public:
+  TextModel model;
+
+  void add(BlockEvent& e) {
+    std::visit([&](auto& x) { on(x); }, e);
+  }
+
+ private:
+  std::vector<std::uint64_t> sections_;
+  std::vector<std::uint64_t> containers_;
+  std::optional<std::uint64_t> last_;
+  std::optional<std::uint64_t> target_;
+  std::size_t absorbed_ = 0;  // opens past the depth bound whose closes are ignored
+
+  TextBlock& at(std::uint64_t b) { return model.blocks[b]; }
+  std::uint64_t add(BlockKind k, std::uint64_t parent) { return model.add_block(k, parent); }
+  std::uint64_t current_parent() const {
+    if (!containers_.empty()) return containers_.back();
+    if (!sections_.empty()) return sections_.back();
+    return 0;
+  }
+  std::uint64_t attach_point() const { return last_.value_or(0); }
+
+  void on(ev::Heading& e) {
+    std::string text = collapse_whitespace(e.text);
+    if (!containers_.empty()) {
+      if (!text.empty()) at(add(BlockKind::Paragraph, containers_.back())).own_text = std::move(text);
+      return;
+    }
+    while (!sections_.empty() && at(sections_.back()).level.value_or(0) >= e.level) sections_.pop_back();
+    const std::uint64_t b = add(BlockKind::Section, sections_.empty() ? 0 : sections_.back());
+    at(b).title = std::move(text);
+    at(b).level = e.level;
+    sections_.push_back(b);
+    last_ = target_ = b;
+  }
+
+  void on(ev::Paragraph& e) {
+    std::string text = collapse_owned(std::move(e.text));
+    if (text.empty()) return;
+    const std::uint64_t b = add(BlockKind::Paragraph, current_parent());
+    at(b).own_text = std::move(text);
+    last_ = target_ = b;
+  }
+
+  void on(ev::Speech& e) {
+    std::string text = collapse_whitespace(e.text);
+    if (text.empty()) return;
+    const std::uint64_t b = add(e.dialogue ? BlockKind::Dialogue : BlockKind::Paragraph, current_parent());
+    at(b).own_text = std::move(text);
+    at(b).title = present(collapse_whitespace(e.speaker));
+    last_ = target_ = b;
+  }
+
+  void on(ev::DialogueLine& e) {
+    std::string text = collapse_whitespace(e.text);
+    if (text.empty()) return;
+    const std::uint64_t b = add(BlockKind::DialogueLine, current_parent());
+    at(b).own_text = std::move(text);
+    if (!e.traits.empty()) at(b).more().traits = std::move(e.traits);
+    if (!e.attributes.empty()) at(b).more().attributes = std::move(e.attributes);
+    last_ = target_ = b;
+  }
+
+  // The host of a span: an entry or sense still without a block of its own
+  // (its title is the text), else the most recent block.
+  std::optional<std::pair<std::uint64_t, std::string_view>> span_host() {
+    if (!containers_.empty()) {
+      const std::uint64_t c = containers_.back();
+      const BlockKind k = at(c).kind;
+      if ((k == BlockKind::Entry || k == BlockKind::Sense) && (!last_ || *last_ < c)) {
+        const auto& title = at(c).title;
+        return std::pair{c, title ? std::string_view(*title) : std::string_view()};
+      }
+    }
+    if (!last_) return std::nullopt;
+    return std::pair{*last_, std::string_view(at(*last_).own_text)};
+  }
+
+  // From the host down: the innermost ranged span that strictly contains the
+  // range, searched from each node's last child back.
+  // Per block, the largest end among its ranged span children: a range that
+  // ends past it has no container there, so spans given in text order (the
+  // usual case) skip the search through their many siblings.
+  std::vector<std::uint32_t> span_end_;
+
+  void note_span(std::uint64_t parent, std::uint32_t end) {
+    if (span_end_.size() <= parent) span_end_.resize(model.blocks.size(), 0);
+    span_end_[parent] = std::max(span_end_[parent], end);
+  }
+
+  std::uint64_t nest(std::uint64_t host, std::uint32_t start, std::uint32_t end) {
+    std::uint64_t node = host;
+    for (std::size_t depth = 0; depth < kMaxSpanDepth; ++depth) {
+      if (node >= span_end_.size() || span_end_[node] < end) break;
+      std::optional<std::uint64_t> entered;
+      const auto& kids = at(node).children;
+      for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
+        const TextBlock& c = at(*it);
+        if (c.kind != BlockKind::Span || !c.range) continue;
+        const auto [s, e] = *c.range;
+        if (s <= start && end <= e && !(s == start && e == end)) {
+          entered = *it;
+          break;
+        }
+      }
+      if (!entered) break;
+      node = *entered;
+    }
+    return node;
+  }
+
+  void on(ev::Span& e) {
+    auto host = span_host();
+    if (!host) return;
+    const std::string_view text = host->second;
+    std::string span_text;
+    if (e.start < e.end && e.end <= text.size() && on_boundary(text, e.start) && on_boundary(text, e.end)) {
+      span_text = std::string(text.substr(e.start, e.end - e.start));
+    }
+    const std::uint64_t parent = nest(host->first, e.start, e.end);
+    const std::uint64_t b = add(BlockKind::Span, parent);
+    note_span(parent, e.end);
+    TextBlock& s = at(b);
+    s.range = std::pair{e.start, e.end};
+    s.own_text = std::move(span_text);
+    BlockExtra& x = s.more();
+    x.span_name = std::move(e.name);
+    x.traits = std::move(e.traits);
+    x.attributes = std::move(e.attributes);
+  }
+
+  void on(ev::HiddenSpan& e) {
+    auto host = span_host();
+    if (!host) return;
+    const auto p = static_cast<std::uint32_t>(std::min<std::size_t>(host->second.size(), 0xFFFFFFFFu));
+    const std::uint64_t b = add(BlockKind::Span, host->first);
+    note_span(host->first, p);
+    TextBlock& s = at(b);
+    s.range = std::pair{p, p};
+    s.own_text = collapse_whitespace(e.text);
+    BlockExtra& x = s.more();
+    x.span_name = std::move(e.name);
+    x.attributes = std::move(e.attributes);
+    x.traits = std::move(e.traits);
+    if (std::find(x.traits.begin(), x.traits.end(), "hidden") == x.traits.end()) x.traits.emplace_back("hidden");
+  }
+
+  void on(ev::Milestone& e) {
+    if (!last_) return;
+    std::uint32_t p = e.at;
+    if (p == 0xFFFFFFFFu) p = static_cast<std::uint32_t>(std::min<std::size_t>(at(*last_).own_text.size(), 0xFFFFFFFFu));
+    const std::uint64_t parent = nest(*last_, p, p);
+    const std::uint64_t b = add(BlockKind::Milestone, parent);
+    at(b).range = std::pair{p, p};
+    at(b).more().attributes = {{"scheme", std::move(e.scheme)}, {"value", std::move(e.value)}};
+  }
+
+  void on(ev::Attributes& e) {
+    if (!target_) return;
+    Pairs& a = at(*target_).more().attributes;
+    for (auto& p : e.pairs) a.push_back(std::move(p));
+  }
+
+  void on(ev::Word& e) {
+    if (!last_) return;
+    at(*last_).more().given_words.push_back(GivenWord{std::move(e.analyses), std::move(e.id), e.start, e.end});
+  }
+
+  void on(ev::Sentence& e) {
+    if (!last_) return;
+    at(*last_).more().given_sentences.push_back(GivenSentence{e.start, e.end, std::move(e.id)});
+  }
+
+  void on(ev::Character& e) {
+    const std::uint64_t b = add(BlockKind::Character, current_parent());
+    TextBlock& c = at(b);
+    c.more().onym = std::move(e.id);
+    c.title = present(collapse_whitespace(e.name));
+    c.own_text = collapse_whitespace(e.description);
+    if (!e.traits.empty()) c.more().traits = std::move(e.traits);
+    target_ = b;
+  }
+
+  void on(ev::Traits& e) {
+    if (!target_) return;
+    auto& traits = at(*target_).more().traits;
+    for (auto& t : e.traits) {
+      if (std::find(traits.begin(), traits.end(), t) == traits.end()) traits.push_back(std::move(t));
+    }
+  }
+
+  void append_text(std::string text) {
+    if (text.empty()) return;
+    if (!containers_.empty()) {
+      std::string& own = at(containers_.back()).own_text;
+      if (!own.empty()) own += ' ';
+      own += text;
+      last_ = containers_.back();
+      return;
+    }
+    const std::uint64_t b = add(BlockKind::Paragraph, sections_.empty() ? 0 : sections_.back());
+    at(b).own_text = std::move(text);
+    last_ = b;
+  }
+
+  void on(ev::Text& e) { append_text(collapse_whitespace(e.text)); }
+
+  void on(ev::Open& e) {
+    if (containers_.size() >= kMaxOpenContainers) {
+      // Past the bound the container is not made: its title reads as text of
+      // the innermost one and its close is ignored.
+      ++absorbed_;
+      if (e.title) append_text(collapse_whitespace(*e.title));
+      return;
+    }
+    if (const auto* note = std::get_if<ev::Note>(&e.container)) {
+      const std::uint8_t k = note->kind <= 2 ? note->kind : 0;
+      const std::uint64_t b = add(static_cast<BlockKind>(11 + k), 0);
+      if (std::string label = trim_space(note->label); !label.empty()) at(b).more().onym = std::move(label);
+      at(b).margin = note->margin;
+      containers_.push_back(b);
+      last_ = b;
+      return;
+    }
+    const std::uint64_t parent = current_parent();
+    BlockKind kind = BlockKind::Blockquote;
+    std::optional<std::uint64_t> ord;
+    std::optional<std::string> lemma;
+    std::uint64_t list_start = 1;
+    switch (e.container.index()) {
+      case 0: kind = BlockKind::Blockquote; break;
+      case 1: kind = BlockKind::UnorderedList; break;
+      case 2:
+        kind = BlockKind::OrderedList;
+        list_start = std::get<ev::OrderedList>(e.container).start;
+        break;
+      case 3:
+        kind = at(parent).kind == BlockKind::OrderedList ? BlockKind::OrderedItem : BlockKind::UnorderedItem;
+        break;
+      case 5: {
+        kind = BlockKind::Entry;
+        auto& entry = std::get<ev::Entry>(e.container);
+        ord = entry.taxis;
+        lemma = collapsed_opt(entry.lemma);
+        break;
+      }
+      case 6:
+        kind = BlockKind::Sense;
+        ord = std::get<ev::Sense>(e.container).taxis;
+        break;
+      default: break;  // notes are handled above
+    }
+    const std::uint64_t b = add(kind, parent);
+    TextBlock& c = at(b);
+    c.title = collapsed_opt(e.title);
+    if (list_start != 1) c.more().list_start = list_start;
+    c.ord = ord;
+    if (kind == BlockKind::OrderedItem) {
+      const TextBlock& p = at(parent);
+      std::uint64_t items = 0;
+      for (std::uint64_t k : p.children) items += at(k).kind == BlockKind::OrderedItem;
+      at(b).ord = p.list_start() + items - 1;
+    }
+    if (kind == BlockKind::Entry) {
+      if (lemma) {
+        at(b).more().onym = std::move(lemma);
+      } else if (at(b).title) {
+        at(b).more().onym = at(b).title;
+      }
+    }
+    containers_.push_back(b);
+    target_ = b;
+  }
+
+  void on(ev::Close& e) {
+    if (absorbed_ > 0) {
+      --absorbed_;
+      return;
+    }
+    if (containers_.empty()) return;
+    const std::uint64_t b = containers_.back();
+    containers_.pop_back();
+    if (auto a = collapsed_opt(e.attribution)) {
+      at(b).more().attribution = std::move(a);
+    } else if (at(b).attribution()) {
+      at(b).more().attribution.reset();
+    }
+  }
+
+  void on(ev::Verbatim& e) {
+    const std::uint64_t b = add(BlockKind::Verbatim, current_parent());
+    if (e.lang && !e.lang->empty()) at(b).more().lang = std::move(e.lang);
+    at(b).own_text = std::move(e.text);
+    target_ = b;
+  }
+
+  void on(ev::NoteCall& e) {
+    const std::uint8_t k = e.kind == 255 || e.kind > 2 ? 0 : e.kind;
+    const std::uint64_t b = add(static_cast<BlockKind>(11 + k), attach_point());
+    TextBlock& c = at(b);
+    c.deixis = true;
+    c.any_note_kind = e.kind == 255;
+    c.margin = e.margin;
+    if (e.at) c.range = std::pair{*e.at, *e.at};
+    if (std::string label = trim_space(e.label); !label.empty()) c.more().onym = std::move(label);
+  }
+
+  void on(ev::IndexMark& e) {
+    const std::uint64_t b = add(BlockKind::IndexMark, attach_point());
+    const std::string_view term = std::string_view(e.term).substr(0, std::string_view(e.term).find('|'));
+    if (std::string t = collapse_whitespace(term); !t.empty()) at(b).more().onym = std::move(t);
+  }
+
+  void on(ev::Ref& e) {
+    const std::uint64_t b = add(BlockKind::Ref, attach_point());
+    TextBlock& r = at(b);
+    r.internal = e.internal != 0;
+    if (std::string t = trim_space(e.target); !t.empty()) r.more().target = std::move(t);
+    if (e.text) r.own_text = collapse_whitespace(*e.text);
+  }
+
+  void on(ev::Anchor& e) {
+    const std::uint64_t b = add(BlockKind::Anchor, attach_point());
+    if (std::string n = trim_space(e.name); !n.empty()) at(b).more().onym = std::move(n);
+  }
+
+  void on(ev::Cit& e) {
+    const std::uint64_t b = add(BlockKind::Cit, attach_point());
+    TextBlock& c = at(b);
+    c.internal = true;
+    if (std::string t = trim_space(e.target); !t.empty()) c.more().target = std::move(t);
+    if (e.locator) {
+      if (std::string l = trim_space(*e.locator); !l.empty()) c.more().locator = std::move(l);
+    }
+  }
+
+  void on(ev::Bib& e) {
+    const std::uint64_t b = add(BlockKind::Bib, current_parent());
+    TextBlock& c = at(b);
+    if (std::string k = trim_space(e.key); !k.empty()) c.more().onym = std::move(k);
+    c.own_text = collapse_whitespace(e.text);
+    for (auto& [name, value] : e.fields) {
+      std::string n = trim_space(name);
+      std::string v = collapse_whitespace(value);
+      if (!n.empty() && !v.empty()) c.more().attributes.emplace_back(std::move(n), std::move(v));
+    }
+    if (e.genus) {
+      if (std::string g = trim_space(*e.genus); !g.empty()) c.more().genus = std::move(g);
+    }
+    target_ = b;
+  }
+
+  void on(ev::Id& e) {
+    std::string name = trim_space(e.name);
+    if (name.empty()) return;
+    if (target_ && !at(*target_).onym()) {
+      at(*target_).more().onym = std::move(name);
+      return;
+    }
+    const std::uint64_t b = add(BlockKind::Anchor, attach_point());
+    at(b).more().onym = std::move(name);
+  }
+
+  void on(ev::Verse& e) {
+    const std::uint64_t v = add(BlockKind::Verse, current_parent());
+    at(v).title = collapsed_opt(e.title);
+    if (auto a = collapsed_opt(e.attribution)) at(v).more().attribution = std::move(a);
+    std::uint64_t line_no = 0;
+    std::uint64_t strophe_no = 0;
+    for (auto& strophe : e.strophes) {
+      const std::uint64_t s = add(BlockKind::Strophe, v);
+      at(s).ord = ++strophe_no;
+      for (auto& line : strophe) {
+        std::string l = rtrim_space(line);
+        if (trim_space(l).empty()) continue;
+        const std::uint64_t st = add(BlockKind::Stichos, s);
+        at(st).own_text = std::move(l);
+        at(st).ord = ++line_no;
+      }
+    }
+    last_ = target_ = v;
+  }
+
+  void on(ev::Table& e) {
+    const std::uint64_t t = add(BlockKind::OrderedList, current_parent());
+    at(t).tabula = true;
+    at(t).title = collapsed_opt(e.caption);
+    std::uint64_t row_no = 0;
+    for (auto& row : e.rows) {
+      const std::uint64_t item = add(BlockKind::OrderedItem, t);
+      at(item).row = true;
+      at(item).ord = ++row_no;
+      const std::uint64_t list = add(BlockKind::UnorderedList, item);
+      for (std::size_t c = 0; c < row.size(); ++c) {
+        std::string text = collapse_whitespace(row[c].text);
+        if (text.empty()) continue;
+        std::optional<std::string> label;
+        if (row[c].label) {
+          label = row[c].label;
+        } else if (e.header && c < e.header->size()) {
+          label = (*e.header)[c];
+        }
+        const std::uint64_t cell = add(BlockKind::UnorderedItem, list);
+        at(cell).cell = true;
+        at(cell).own_text = std::move(text);
+        at(cell).title = collapsed_opt(label);
+      }
+    }
+  }
+};
+
+namespace {
+
+std::string rtrim_space(std::string_view s) {
+  // Trailing white space only; leading spaces of a line are kept.
+  const std::string trimmed = trim_space(s);
+  if (trimmed.empty()) return {};
+  const std::size_t begin = s.find(trimmed);
+  return std::string(s.substr(0, begin + trimmed.size()));
+}
+
+void resolve_notes(TextModel& m) {
+  std::map<std::pair<std::uint8_t, std::string_view>, std::uint64_t> bodies;
+  for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {
+    const TextBlock& x = m.blocks[b];
+    if (is_note_kind(x.kind) && !x.deixis && x.onym()) {
+      bodies.emplace(std::pair{static_cast<std::uint8_t>(x.kind), std::string_view(*x.onym())}, b);
+    }
+  }
+  for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {
+    TextBlock& call = m.blocks[b];
+    if (!is_note_kind(call.kind) || !call.deixis) continue;
+    if (!call.onym()) {
+      call.dangling = true;
+      continue;
+    }
+    std::optional<std::uint64_t> found;
+    const std::string_view label = *call.onym();
+    if (call.any_note_kind) {
+      for (std::uint8_t k = 11; k <= 13 && !found; ++k) {
+        if (auto it = bodies.find({k, label}); it != bodies.end()) {
+          found = it->second;
+          call.kind = static_cast<BlockKind>(k);
+        }
+      }
+    } else if (auto it = bodies.find({static_cast<std::uint8_t>(call.kind), label}); it != bodies.end()) {
+      found = it->second;
+    }
+    if (!found) {
+      call.dangling = true;
+      continue;
+    }
+    call.note_body = *found;
+    m.blocks[*found].more().note_calls.push_back(b);
+  }
+}
+
+void resolve_references(TextModel& m) {
+  std::unordered_map<std::string, std::uint64_t> bib;
+  for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {
+    const TextBlock& x = m.blocks[b];
+    if (x.deixis || !x.onym()) continue;
+    const auto k = static_cast<std::uint8_t>(x.kind);
+    if (x.kind == BlockKind::Bib) {
+      bib.emplace(*x.onym(), b);
+    } else if (k < 11 || k > 16) {
+      m.ids.emplace(*x.onym(), b);
+    }
+  }
+  for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {
+    TextBlock& r = m.blocks[b];
+    std::optional<std::uint64_t> found;
+    if (r.kind == BlockKind::Ref && r.internal) {
+      if (const auto& t = r.target()) {
+        std::string_view key = *t;
+        while (key.starts_with('#')) key.remove_prefix(1);
+        if (auto it = m.ids.find(std::string(key)); it != m.ids.end()) found = it->second;
+      }
+    } else if (r.kind == BlockKind::Cit) {
+      if (const auto& t = r.target()) {
+        if (auto it = bib.find(*t); it != bib.end()) found = it->second;
+      }
+    } else {
+      continue;
+    }
+    if (!found) {
+      r.dangling = true;
+      continue;
+    }
+    r.target_block = *found;
+    m.blocks[*found].more().referrers.push_back(b);
+  }
+}
+
+bool left_out_of_parent(BlockKind k) {
+  return k == BlockKind::Ref || k == BlockKind::Cit || k == BlockKind::Anchor || k == BlockKind::Span ||
+         k == BlockKind::Milestone;
+}
+
+// Children before parents: blocks are made in reading order, so every child
+// has a larger index than its parent and one backward pass suffices.
+void compose(TextModel& m) {
+  // One list of parts serves every block: sized once for the widest block,
+  // so a root of a million paragraphs costs no growth copies.
+  std::size_t widest = 0;
+  for (const TextBlock& b : m.blocks) widest = std::max(widest, b.children.size());
+  std::vector<std::string_view> parts;
+  parts.reserve(widest + 3);
+  std::string sentences;
+  for (std::uint64_t i = m.blocks.size(); i-- > 0;) {
+    TextBlock& b = m.blocks[i];
+    parts.clear();
+    std::optional<std::string_view> label;
+    const bool item = b.kind == BlockKind::UnorderedItem || b.kind == BlockKind::OrderedItem;
+    if (b.title && !b.title->empty()) {
+      if (item) {
+        label = *b.title;
+      } else if (b.kind != BlockKind::Paragraph && b.kind != BlockKind::Dialogue) {
+        parts.push_back(*b.title);
+      }
+    }
+    if (!b.own_text.empty()) parts.push_back(b.own_text);
+    bool all_sentences = !b.children.empty();
+    for (std::uint64_t c : b.children) {
+      if (c >= m.blocks.size() || m.blocks[c].kind != BlockKind::Sentence) all_sentences = false;
+    }
+    const bool joined_children = (b.kind == BlockKind::Paragraph && all_sentences) || b.kind == BlockKind::Verse;
+    const std::string_view glue = b.kind == BlockKind::Verse ? "\n\n" : " ";
+    sentences.clear();
+    bool any = false;
+    for (std::uint64_t c : b.children) {
+      if (c <= i || c >= m.blocks.size()) continue;  // only later blocks are composed already
+      const TextBlock& k = m.blocks[c];
+      if (left_out_of_parent(k.kind) || k.text().empty()) continue;
+      if (joined_children) {
+        if (any) sentences += glue;
+        sentences += k.text();
+        any = true;
+      } else {
+        parts.push_back(k.text());
+      }
+    }
+    if (joined_children && !sentences.empty()) parts.push_back(sentences);
+    const auto& attribution = b.attribution();
+    if (attribution && !attribution->empty()) parts.push_back(*attribution);
+
+    if (!label && (parts.empty() || (parts.size() == 1 && parts[0].data() == b.own_text.data() && !b.own_text.empty()))) {
+      b.set_text_to_own();  // the own text, or nothing at all
+      continue;
+    }
+    std::size_t size = 0;
+    for (std::string_view p : parts) size += p.size();
+    if (!parts.empty()) size += parts.size() - 1;
+    if (label) size += label->size() + (size > 0 ? 2 : 0);
+    std::string text;
+    text.reserve(size);
+    if (label) {
+      text += *label;
+      if (!parts.empty()) text += ": ";
+    }
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+      if (p) text += '\n';
+      text += parts[p];
+    }
+    b.set_text(std::move(text));
+  }
+}
+
+}  // namespace
+
+Assembler::Assembler(std::size_t expected_blocks) : builder_(std::make_unique<Builder>()) {
+  builder_->model.blocks.reserve(expected_blocks + 1);
+}
+Assembler::~Assembler() = default;
+
+void Assembler::add(BlockEvent event) { builder_->add(event); }
+
+TextModel Assembler::finish() && {
+  TextModel& m = builder_->model;
+  resolve_notes(m);
+  resolve_references(m);
+  compose(m);
+  m.link_speakers();
+  return std::move(m);
+}
+
+TextModel assemble_blocks(std::vector<BlockEvent> events) {
+  // Most events make one block; reserving for them spares the copies of growth.
+  Assembler assembler(events.size());
+  for (BlockEvent& e : events) assembler.add(std::move(e));
+  events.clear();
+  events.shrink_to_fit();
+  return std::move(assembler).finish();
+}
+
+void TextModel::link_speakers() {
+  drop_derived();
+  std::unordered_map<std::string_view, std::uint64_t> characters;
+  for (std::uint64_t b = 0; b < blocks.size(); ++b) {
+    const TextBlock& x = blocks[b];
+    if (x.kind == BlockKind::Character && x.onym()) characters.emplace(*x.onym(), b);
+  }
+  for (TextBlock& x : blocks) {
+    if (!x.extra().mentions.empty()) x.more().mentions.clear();
+  }
+  for (std::uint64_t b = 0; b < blocks.size(); ++b) {
+    TextBlock& x = blocks[b];
+    if (x.kind == BlockKind::Character) continue;
+    x.character.reset();
+    for (const auto& [name, value] : x.attributes()) {
+      if (name != "prosopon") continue;
+      if (auto it = characters.find(value); it != characters.end()) {
+        x.character = it->second;
+        blocks[it->second].more().mentions.push_back(b);
+      }
+      break;
+    }
+  }
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> speakers;
+  for (const auto& [node, attributes] : node_attributes) {
+    for (const auto& [name, value] : attributes) {
+      if (name != "prosopon") continue;
+      if (auto it = characters.find(value); it != characters.end()) speakers.emplace_back(node, it->second);
+      break;
+    }
+  }
+  std::sort(speakers.begin(), speakers.end());
+  node_characters.clear();
+  for (const auto& [node, character] : speakers) {
+    node_characters.emplace(node, character);
+    blocks[character].more().mentions.push_back(node);
+  }
+}
+
+}  // namespace vesko::text

@@ -1,0 +1,412 @@
+// Metadata, setters, anchors, web addresses and citations.
+
+#include <algorithm>
+
+#include "translit/translit.hpp"
+#include "vesko-html/src/url.hpp"
+#include "vesko-html/src/whitespace.hpp"
+#include "vesko-text/src/text_model.hpp"
+
+namespace vesko::text {
+
+// ---------------------------------------------------------------------------
+// Blocks and the model
+
+const BlockExtra& TextBlock::extra() const {
+  static const BlockExtra kNone;
+  return extra_ ? *extra_ : kNone;
+}
+
+TextBlock::TextBlock(const TextBlock& o)
+    : ord(o.ord), note_body(o.note_body), target_block(o.target_block), parent(o.parent), character(o.character),
+      place(o.place), own_text(o.own_text), children(o.children), title(o.title),
+      range(o.range), level(o.level), tabula(o.tabula), row(o.row), cell(o.cell), deixis(o.deixis),
+      dangling(o.dangling), any_note_kind(o.any_note_kind), margin(o.margin), internal(o.internal),
+      derived(o.derived), kind(o.kind), text_is_own_(o.text_is_own_),
+      composed_(o.composed_ ? std::make_unique<std::string>(*o.composed_) : nullptr),
+      extra_(o.extra_ ? std::make_unique<BlockExtra>(*o.extra_) : nullptr) {}
+
+TextBlock& TextBlock::operator=(const TextBlock& o) {
+  if (this != &o) *this = TextBlock(o);
+  return *this;
+}
+
+TextModel::TextModel() { blocks.emplace_back(); }
+
+std::uint64_t TextModel::add_block(BlockKind kind, std::uint64_t parent) {
+  const std::uint64_t b = blocks.size();
+  TextBlock& x = blocks.emplace_back();
+  x.kind = kind;
+  x.parent = parent;
+  blocks[parent].children.push_back(b);
+  return b;
+}
+
+void TextModel::drop_derived() {
+  citation_index_.reset();
+  numbering_.reset();
+  head_index_.reset();
+  dep_index_.reset();
+  sibling_ord_.clear();
+  sibling_count_.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Metadata
+
+std::optional<Value> TextMeta::get(std::string_view name) const {
+  for (const auto& [n, values] : fields) {
+    if (n != name) continue;
+    if (values.size() == 1) return Value::of_text(values.front());
+    return texts_value(values);
+  }
+  return std::nullopt;
+}
+
+void TextMeta::add(std::string_view name, std::string_view value) {
+  std::string v = collapse_whitespace(value);
+  if (name.empty() || v.empty()) return;
+  for (auto& [n, values] : fields) {
+    if (n == name) {
+      values.push_back(std::move(v));
+      return;
+    }
+  }
+  fields.emplace_back(std::string(name), std::vector<std::string>{std::move(v)});
+}
+
+namespace {
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+}  // namespace
+
+void TextMeta::add_distinct(std::string_view value) {
+  std::string v = collapse_whitespace(value);
+  if (v.empty()) return;
+  for (const std::string& t : tags) {
+    if (ascii_iequal(t, v)) return;
+  }
+  tags.push_back(std::move(v));
+}
+
+std::optional<std::string> TextModel::link_title() const {
+  if (meta.title) return meta.title;
+  const TextBlock* r = block(root_block);
+  if (!r) return std::nullopt;
+  for (std::uint64_t c : r->children) {
+    const TextBlock* x = block(c);
+    if (!x || x->kind != BlockKind::Section) continue;
+    return x->title;
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Setters
+
+namespace {
+// An absolute URL in its serialised form: http and https normalised, any
+// other scheme kept as written (trimmed); none for a relative or broken text.
+std::optional<std::string> absolute_url(std::string_view text) {
+  const html::url::Parsed p = html::url::parse_absolute(text);
+  switch (p.status) {
+    case html::url::Parsed::Status::Http: return p.serialized;
+    case html::url::Parsed::Status::Other: return std::string(html::trim_unicode_space(text));
+    default: return std::nullopt;
+  }
+}
+}  // namespace
+
+void TextModel::set_meta(TextMeta m) {
+  drop_derived();
+  meta = std::move(m);
+}
+void TextModel::set_base_url(std::string_view text) {
+  drop_derived();
+  base_url = absolute_url(text);
+}
+void TextModel::set_canonical_url(std::string_view text) {
+  drop_derived();
+  canonical_url = absolute_url(text);
+}
+void TextModel::set_source(std::string_view text) {
+  drop_derived();
+  source = std::string(text);
+}
+void TextModel::set_scheme(std::string_view text) {
+  drop_derived();
+  scheme = std::string(text);
+}
+void TextModel::set_bib_aliases(std::unordered_map<std::string, std::string> aliases) {
+  drop_derived();
+  bib_aliases = std::move(aliases);
+}
+std::expected<void, std::string> TextModel::set_modernize(std::string_view table) {
+  drop_derived();
+  auto checked = translit::modernize("", table);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  modernize = std::string(table);
+  return {};
+}
+void TextModel::omit_notes() {
+  drop_derived();
+  notes_mode = true;
+}
+
+std::string TextModel::modernized(std::string_view t) const {
+  if (!modernize) return std::string(t);
+  auto m = translit::modernize(t, *modernize);
+  return m ? std::move(*m) : std::string(t);
+}
+
+std::string TextModel::lowered(std::string_view t) const { return lower_case(modernized(t)); }
+
+// ---------------------------------------------------------------------------
+// Anchors and addresses
+
+std::optional<std::pair<std::string, bool>> TextModel::anchor(std::uint64_t b) const {
+  std::optional<std::uint64_t> at = b;
+  for (std::size_t steps = 0; at && *at < blocks.size() && steps <= blocks.size(); ++steps) {
+    const TextBlock& x = blocks[*at];
+    if (x.kind != BlockKind::Root && !x.deixis && x.onym()) return std::pair{*x.onym(), *at != b};
+    at = x.parent;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> TextModel::href(std::uint64_t b) const {
+  const TextBlock* x = block(b);
+  if (!x) return std::nullopt;
+  std::string base;
+  if (base_url) {
+    base = *base_url;
+  } else if (source) {
+    base = *source;
+  } else {
+    return std::nullopt;
+  }
+  if (x->kind == BlockKind::Root) return base;
+  const std::string_view page = std::string_view(base).substr(0, base.find_first_of("?#"));
+  if (!page.ends_with('/')) {
+    const std::string_view last = page.substr(page.rfind('/') == std::string_view::npos ? 0 : page.rfind('/') + 1);
+    if (last.find('.') != std::string_view::npos && !last.ends_with(".html") && !last.ends_with(".htm")) {
+      return base;
+    }
+  }
+  std::string out = base;
+  const auto a = anchor(b);
+  if (a) {
+    out += '#';
+    out += a->first;
+    if (!a->second) return out;
+  }
+  const std::vector<std::string_view> words = html::split_unicode_space(x->text());
+  if (words.empty()) return out;
+  if (!a) out += '#';
+  out += ":~:text=";
+  if (words.size() > 12) {
+    out += encode_words({words.begin(), words.begin() + 6});
+    out += ',';
+    out += encode_words({words.end() - 6, words.end()});
+  } else {
+    out += encode_words(words);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Citations
+
+bool TextModel::is_prose_unit(std::uint64_t b) const {
+  const TextBlock* x = block(b);
+  if (!x) return false;
+  switch (x->kind) {
+    case BlockKind::Paragraph:
+      for (std::uint64_t c : x->children) {
+        const TextBlock* k = block(c);
+        if (k && k->kind == BlockKind::Sentence && !k->derived) return false;
+      }
+      return !x->text().empty();
+    case BlockKind::UnorderedItem:
+    case BlockKind::OrderedItem:
+    case BlockKind::Stichos:
+    case BlockKind::DialogueLine:
+    case BlockKind::Dialogue:
+      return !x->text().empty();
+    case BlockKind::Footnote:
+    case BlockKind::Endnote:
+    case BlockKind::Aside: {
+      if (x->deixis) return false;
+      // Any prose unit below makes the note a container of units, not one.
+      std::vector<std::uint64_t> stack(x->children.rbegin(), x->children.rend());
+      std::size_t visits = 0;
+      while (!stack.empty() && ++visits <= blocks.size()) {
+        const std::uint64_t c = stack.back();
+        stack.pop_back();
+        const TextBlock* k = block(c);
+        if (!k) continue;
+        // Notes below are walked through here rather than asked in turn,
+        // so a hand-built nest of notes costs one walk.
+        if (!is_note_kind(k->kind) && is_prose_unit(c)) return false;
+        for (auto it = k->children.rbegin(); it != k->children.rend(); ++it) stack.push_back(*it);
+      }
+      return !x->text().empty();
+    }
+    case BlockKind::Sentence:
+      return !x->derived && !x->text().empty();
+    default:
+      return false;
+  }
+}
+
+std::vector<CitationIndex::Mark> TextModel::scheme_milestones() const {
+  std::optional<std::string_view> wanted;
+  if (scheme) wanted = *scheme;
+  std::vector<CitationIndex::Mark> out;
+  for (std::uint64_t b = 0; b < blocks.size(); ++b) {
+    const TextBlock& x = blocks[b];
+    if (x.kind != BlockKind::Milestone) continue;
+    const std::string* s = nullptr;
+    for (const auto& [n, v] : x.attributes()) {
+      if (n == "scheme") {
+        s = &v;
+        break;
+      }
+    }
+    if (!s) continue;
+    if (!wanted) wanted = *s;
+    if (*s != *wanted) continue;
+    std::optional<std::uint64_t> host = x.parent;
+    for (std::size_t steps = 0; host && *host < blocks.size() && steps <= blocks.size(); ++steps) {
+      const BlockKind k = blocks[*host].kind;
+      if (k != BlockKind::Span && k != BlockKind::Milestone) break;
+      host = blocks[*host].parent;
+    }
+    if (!host || *host >= blocks.size()) continue;
+    out.push_back({*host, x.range ? x.range->first : 0, b});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return a.host != b.host ? a.host < b.host : a.position < b.position;
+  });
+  return out;
+}
+
+const CitationIndex& TextModel::citation_index() const {
+  if (citation_index_) return *citation_index_;
+  CitationIndex index;
+  for (std::uint64_t b = 0; b < blocks.size(); ++b) {
+    const TextBlock& x = blocks[b];
+    if (x.deixis && x.note_body) index.first_call.emplace(*x.note_body, b);
+  }
+  index.milestones = scheme_milestones();
+  citation_index_ = std::move(index);
+  return *citation_index_;
+}
+
+namespace {
+std::optional<std::string_view> value_attribute(const TextBlock& x) {
+  for (const auto& [n, v] : x.attributes()) {
+    if (n == "value") return v;
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+std::optional<std::string> TextModel::milestone_citation(std::uint64_t host, std::uint32_t position,
+                                                          std::uint64_t b) const {
+  const auto& marks = citation_index().milestones;
+  auto it = std::upper_bound(marks.begin(), marks.end(), std::pair{host, position},
+                             [](const std::pair<std::uint64_t, std::uint32_t>& key, const CitationIndex::Mark& m) {
+                               return key.first != m.host ? key.first < m.host : key.second < m.position;
+                             });
+  if (it != marks.begin()) {
+    if (auto v = value_attribute(blocks[std::prev(it)->milestone])) return std::string(*v);
+  }
+  return section_path(*this, b);
+}
+
+std::optional<std::string> TextModel::cite(std::uint64_t start) const {
+  if (!valid_block(start)) return std::nullopt;
+  const CitationIndex& index = citation_index();
+  if (index.milestones.empty()) return section_path(*this, start);
+  std::uint64_t b = start;
+  // A note is cited where it is called; a call inside its own note would
+  // lead back, so the hops are bounded.
+  for (std::size_t hops = 0; hops <= blocks.size(); ++hops) {
+    const TextBlock& x = blocks[b];
+    const BlockKind k = x.kind;
+    const bool structural = k == BlockKind::Root || k == BlockKind::Section ||
+                            (k != BlockKind::Sentence && k != BlockKind::Span && k != BlockKind::Milestone &&
+                             !x.children.empty() && x.text().empty() && !is_prose_unit(b));
+    if (structural) {
+      for (const auto& m : index.milestones) {
+        std::optional<std::uint64_t> at = m.host;
+        bool below = false;
+        for (std::size_t steps = 0; at && *at < blocks.size() && steps <= blocks.size(); ++steps) {
+          if (*at == b) {
+            below = true;
+            break;
+          }
+          at = blocks[*at].parent;
+        }
+        if (!below) continue;
+        auto v = value_attribute(blocks[m.milestone]);
+        return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+      }
+      return std::nullopt;
+    }
+    // A note body, or a block inside one: cited as the body's first call.
+    std::optional<std::uint64_t> body;
+    {
+      std::optional<std::uint64_t> at = b;
+      for (std::size_t steps = 0; at && *at < blocks.size() && steps <= blocks.size(); ++steps) {
+        const TextBlock& y = blocks[*at];
+        if (is_note_kind(y.kind) && !y.deixis) {
+          body = *at;
+          break;
+        }
+        at = y.parent;
+      }
+    }
+    if (body) {
+      auto it = index.first_call.find(*body);
+      if (it == index.first_call.end()) return std::nullopt;
+      b = it->second;
+      continue;
+    }
+    std::uint64_t host = b;
+    std::uint32_t position = 0;
+    if (x.deixis && x.range && x.parent) {
+      host = *x.parent;
+      position = x.range->first;
+    } else if (k == BlockKind::Span || k == BlockKind::Milestone) {
+      std::optional<std::uint64_t> at = x.parent;
+      for (std::size_t steps = 0; at && *at < blocks.size() && steps <= blocks.size(); ++steps) {
+        const BlockKind pk = blocks[*at].kind;
+        if (pk != BlockKind::Span && pk != BlockKind::Milestone) break;
+        at = blocks[*at].parent;
+      }
+      if (!at || *at >= blocks.size()) return section_path(*this, b);
+      host = *at;
+      position = x.range ? x.range->first : 0;
+    } else if (k == BlockKind::Sentence && x.derived && x.parent) {
+      host = *x.parent;
+      if (auto rows = rows_by_block.find(b); rows != rows_by_block.end() && !rows->second.empty() &&
+                                             rows->second.front() < token_rows.size()) {
+        position = token_rows[rows->second.front()].offset;
+      }
+    }
+    return milestone_citation(host, position, b);
+  }
+  return std::nullopt;
+}
+
+}  // namespace vesko::text

@@ -1,0 +1,212 @@
+// The adapter operations of structure: children, parents, names, traits.
+// Every id is checked: an unknown block, row, sentence or token answers none,
+// false or an empty list, never a fault.
+
+#include <algorithm>
+#include <array>
+
+#include "vesko-text/src/text_model.hpp"
+
+namespace vesko::text {
+
+const TierToken* TextModel::tier_token(NodeId id) const {
+  if (node_id::kind(id) != node_id::Kind::Token) return nullptr;
+  const std::uint64_t b = node_id::tier_block(id);
+  if (!valid_block(b) || !has_tier(b)) return nullptr;
+  const BlockTier* t = tier(b);
+  const std::uint32_t n = node_id::item(id);
+  if (n >= t->tokens.size() || t->tokens[n].cls == 255) return nullptr;
+  return &t->tokens[n];
+}
+
+std::vector<NodeId> TextModel::children(NodeId node) const {
+  std::vector<NodeId> out;
+  switch (node_id::kind(node)) {
+    case node_id::Kind::Row:
+    case node_id::Kind::Token:
+      return out;
+    case node_id::Kind::Sentence: {
+      const std::uint64_t b = node_id::tier_block(node);
+      if (!valid_block(b) || !has_tier(b)) return out;
+      const BlockTier* t = tier(b);
+      const std::uint32_t i = node_id::item(node);
+      if (std::uint64_t{i} + 1 >= t->sentence_starts.size()) return out;
+      // A tier from elsewhere is not trusted: only tokens that exist and say
+      // they belong to this sentence are its children.
+      const std::uint32_t from = t->sentence_starts[i];
+      const std::uint64_t to = std::min<std::uint64_t>({t->sentence_starts[i + 1], node_id::kItemMask + 1, t->tokens.size()});
+      for (std::uint64_t k = from; k < to; ++k) {
+        if (t->tokens[k].cls != 255 && t->tokens[k].sentence == i) out.push_back(node_id::token(b, k));
+      }
+      return out;
+    }
+    case node_id::Kind::Block:
+      break;
+  }
+  const TextBlock* x = block(node);
+  if (!x) return out;
+  std::vector<NodeId> sentences;
+  if (has_tier(node)) {
+    const std::size_t n = std::min<std::size_t>(tier(node)->sentences.size(), node_id::kItemMask + 1);
+    sentences.reserve(n);
+    for (std::size_t s = 0; s < n; ++s) sentences.push_back(node_id::sentence(node, s));
+  }
+  const bool heading = (x->kind == BlockKind::Section && x->title && !x->title->empty()) ||
+                       (x->kind == BlockKind::Root && meta.title && !meta.title->empty());
+  const auto rows = rows_by_block.find(node);
+  out.reserve(x->children.size() + sentences.size() + (rows == rows_by_block.end() ? 0 : rows->second.size()));
+  if (heading) out.insert(out.end(), sentences.begin(), sentences.end());
+  out.insert(out.end(), x->children.begin(), x->children.end());
+  if (!heading) out.insert(out.end(), sentences.begin(), sentences.end());
+  if (rows != rows_by_block.end()) {
+    for (std::uint32_t r : rows->second) out.push_back(node_id::row(r));
+  }
+  return out;
+}
+
+std::optional<NodeId> TextModel::parent(NodeId node) const {
+  switch (node_id::kind(node)) {
+    case node_id::Kind::Block: {
+      const TextBlock* x = block(node);
+      if (!x || !x->parent || !valid_block(*x->parent)) return std::nullopt;
+      return *x->parent;
+    }
+    case node_id::Kind::Row: {
+      const std::uint32_t r = node_id::row_index(node);
+      if (r >= token_rows.size()) return std::nullopt;
+      return token_rows[r].block;
+    }
+    case node_id::Kind::Sentence: {
+      const std::uint64_t b = node_id::tier_block(node);
+      if (!valid_block(b) || !has_tier(b)) return std::nullopt;
+      return b;
+    }
+    case node_id::Kind::Token: {
+      const TierToken* t = tier_token(node);
+      const std::uint64_t b = node_id::tier_block(node);
+      if (!t || t->sentence >= tier(b)->sentences.size()) return std::nullopt;
+      return node_id::sentence(b, t->sentence);
+    }
+  }
+  return std::nullopt;
+}
+
+AdapterText TextModel::name(NodeId node) const {
+  switch (node_id::kind(node)) {
+    case node_id::Kind::Row:
+      if (node_id::row_index(node) >= token_rows.size()) return {};
+      return AdapterText::lend("token");
+    case node_id::Kind::Token:
+      if (!tier_token(node)) return {};
+      return AdapterText::lend("token");
+    case node_id::Kind::Sentence: {
+      const std::uint64_t b = node_id::tier_block(node);
+      if (!valid_block(b) || !has_tier(b) || node_id::item(node) >= tier(b)->sentences.size()) return {};
+      return AdapterText::lend("sentence");
+    }
+    case node_id::Kind::Block:
+      break;
+  }
+  const TextBlock* x = block(node);
+  if (!x) return {};
+  if (x->kind == BlockKind::Span) {
+    const auto& n = x->span_name();
+    return n ? AdapterText::lend(*n) : AdapterText();
+  }
+  const auto w = kind_word(static_cast<std::uint8_t>(x->kind));
+  return w ? AdapterText::lend(*w) : AdapterText();
+}
+
+namespace {
+
+std::string_view class_word(std::uint8_t cls) {
+  switch (cls) {
+    case 0: return "word";
+    case 1: return "number";
+    default: return "punct";
+  }
+}
+
+bool has(const std::vector<AdapterText>& list, std::string_view w) {
+  return std::any_of(list.begin(), list.end(), [&](const AdapterText& t) { return t.is(w); });
+}
+
+}  // namespace
+
+std::vector<AdapterText> TextModel::traits(NodeId node) const {
+  std::vector<AdapterText> out;
+  switch (node_id::kind(node)) {
+    case node_id::Kind::Sentence:
+      if (name(node)) out.push_back(AdapterText::lend("derived"));
+      return out;
+    case node_id::Kind::Token: {
+      const TierToken* t = tier_token(node);
+      if (!t) return out;
+      out.push_back(AdapterText::lend(class_word(t->cls)));
+      if (t->cls == 2 && is_quote_marks(span_text(node_id::tier_block(node), t->start, t->end))) {
+        out.push_back(AdapterText::lend("quote"));
+      }
+      return out;
+    }
+    case node_id::Kind::Row: {
+      const std::uint32_t r = node_id::row_index(node);
+      if (r >= token_rows.size()) return out;
+      const TokenRow& row = token_rows[r];
+      if (row.empty_node) {
+        out.push_back(AdapterText::lend("empty"));
+        return out;
+      }
+      out.push_back(AdapterText::lend(class_word(row.cls)));
+      if (row.cls == 2 && is_quote_marks(row_form(r))) out.push_back(AdapterText::lend("quote"));
+      return out;
+    }
+    case node_id::Kind::Block:
+      break;
+  }
+  const TextBlock* x = block(node);
+  if (!x) return out;
+  const auto k = static_cast<std::uint8_t>(x->kind);
+  const auto add_unique = [&](AdapterText w) {
+    if (!has(out, w.view())) out.push_back(std::move(w));
+  };
+  if (x->kind == BlockKind::Root) {
+    const auto label = [&](std::string_view prefix, const std::string& value) {
+      const std::string s = slug(value);
+      if (!s.empty()) add_unique(AdapterText(std::string(prefix) + ":" + s));
+    };
+    for (const std::string& tag : meta.tags) label("tag", tag);
+    if (meta.category) label("category", *meta.category);
+  } else {
+    static constexpr std::array<std::uint8_t, 10> kNoBlock{2, 3, 14, 15, 16, 18, 20, 21, 25, 26};
+    if (!x->deixis && !x->derived && std::find(kNoBlock.begin(), kNoBlock.end(), k) == kNoBlock.end()) {
+      out.push_back(AdapterText::lend("block"));
+    }
+  }
+  for (const std::string& t : x->traits()) add_unique(AdapterText::lend(t));
+  if (x->derived) out.push_back(AdapterText::lend("derived"));
+  if ((x->kind == BlockKind::Ref || x->kind == BlockKind::Cit) && x->dangling) out.push_back(AdapterText::lend("dangling"));
+  if (x->kind == BlockKind::Bib && x->extra().genus) out.push_back(AdapterText::lend(*x->extra().genus));
+  if (x->kind == BlockKind::Anchor || (x->onym() && !x->deixis && !(k >= 11 && k <= 17) && k != 25 && k != 26)) {
+    out.push_back(AdapterText::lend("target"));
+  }
+  if (x->kind == BlockKind::Cit && x->extra().locator) out.push_back(AdapterText::lend("locator"));
+  if (is_note_kind(x->kind)) {
+    if (x->deixis) {
+      out.push_back(AdapterText::lend("deixis"));
+    } else if (x->kind != BlockKind::Aside) {
+      out.push_back(AdapterText::lend("note"));
+    }
+    if (x->dangling) out.push_back(AdapterText::lend("dangling"));
+  }
+  if (x->tabula) out.push_back(AdapterText::lend("tabula"));
+  if (x->row) out.push_back(AdapterText::lend("row"));
+  if (x->cell) out.push_back(AdapterText::lend("cell"));
+  return out;
+}
+
+MetadataKeys TextModel::metadata_keys(NodeId) const {
+  static constexpr std::array<std::string_view, 4> kKeys{"level", "lang", "form", "n"};
+  return kKeys;
+}
+
+}  // namespace vesko::text

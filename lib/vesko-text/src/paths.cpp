@@ -1,0 +1,153 @@
+// Node paths, the plan estimate, and word lookups through the token index.
+
+#include <algorithm>
+#include <array>
+
+#include <unicode/uchar.h>
+
+#include "adapter/estimate_walk.hpp"
+#include "encoding/utf8.hpp"
+#include "vesko-text/src/text_model.hpp"
+
+namespace vesko::text {
+
+std::string TextModel::block_path(std::uint64_t b) const {
+  if (sibling_ord_.size() != blocks.size()) {
+    // One pass over every child list: the ordinals of all blocks at once,
+    // so a path costs its depth, not the width of the levels it crosses.
+    sibling_ord_.assign(blocks.size(), 0);
+    sibling_count_.assign(blocks.size(), 0);
+    std::array<std::uint32_t, 256> counts{};
+    for (const TextBlock& p : blocks) {
+      counts.fill(0);
+      for (std::uint64_t c : p.children) {
+        if (c < blocks.size()) sibling_ord_[c] = ++counts[static_cast<std::uint8_t>(blocks[c].kind)];
+      }
+      for (std::uint64_t c : p.children) {
+        if (c < blocks.size()) sibling_count_[c] = counts[static_cast<std::uint8_t>(blocks[c].kind)];
+      }
+    }
+  }
+  std::vector<std::string> segments;
+  std::optional<std::uint64_t> at = b;
+  for (std::size_t steps = 0; at && valid_block(*at) && steps <= blocks.size(); ++steps) {
+    const TextBlock& x = blocks[*at];
+    if (x.kind != BlockKind::Root) {
+      std::string word = x.kind == BlockKind::Span ? "span" : std::string(*kind_word(static_cast<std::uint8_t>(x.kind)));
+      if (x.parent && sibling_count_[*at] >= 2) word += "[" + std::to_string(sibling_ord_[*at]) + "]";
+      segments.push_back(std::move(word));
+    }
+    at = x.parent;
+  }
+  std::string out;
+  for (auto it = segments.rbegin(); it != segments.rend(); ++it) {
+    out += '/';
+    out += *it;
+  }
+  return out.empty() ? "/" : out;
+}
+
+std::string TextModel::node_path(NodeId id) const {
+  const auto sentence_segment = [&](std::uint64_t b, std::uint32_t s) {
+    const BlockTier* t = tier(b);
+    if (!t || t->sentences.size() <= 1) return std::string("sentence");
+    return "sentence[" + std::to_string(s + 1) + "]";
+  };
+  switch (node_id::kind(id)) {
+    case node_id::Kind::Block:
+      if (!valid_block(id)) return {};
+      return block_path(id);
+    case node_id::Kind::Sentence: {
+      const std::uint64_t b = node_id::tier_block(id);
+      if (!valid_block(b)) return {};
+      return block_path(b) + "/" + sentence_segment(b, node_id::item(id));
+    }
+    case node_id::Kind::Token: {
+      const std::uint64_t b = node_id::tier_block(id);
+      if (!valid_block(b)) return {};
+      const BlockTier* t = has_tier(b) ? tier(b) : nullptr;
+      const std::uint32_t n = node_id::item(id);
+      if (!t || n >= t->tokens.size()) return block_path(b);
+      const std::uint32_t s = t->tokens[n].sentence;
+      std::string token = "token";
+      if (std::uint64_t{s} + 1 < t->sentence_starts.size()) {
+        const std::uint32_t first = t->sentence_starts[s];
+        if (t->sentence_starts[s + 1] >= first + 2 && n >= first) token += "[" + std::to_string(n - first + 1) + "]";
+      }
+      return block_path(b) + "/" + sentence_segment(b, s) + "/" + token;
+    }
+    case node_id::Kind::Row: {
+      const std::uint32_t r = node_id::row_index(id);
+      if (r >= token_rows.size()) return {};
+      const std::uint32_t b = token_rows[r].block;
+      const std::string p = valid_block(b) ? block_path(b) : std::string();
+      auto rows = rows_by_block.find(b);
+      if (rows == rows_by_block.end() || rows->second.size() <= 1) return p + "/token";
+      auto it = std::find(rows->second.begin(), rows->second.end(), r);
+      const std::size_t pos = it == rows->second.end() ? 1 : static_cast<std::size_t>(it - rows->second.begin()) + 1;
+      return p + "/token[" + std::to_string(pos) + "]";
+    }
+  }
+  return {};
+}
+
+Estimate TextModel::estimate(std::span<const std::string> path, const StepRequest& request) const {
+  return json::estimate_walk_visiting(
+      root(), path, request, Estimate::Latency::Memory, nullptr,
+      [&](NodeId n, auto&& f) { adapter::for_each_child(*this, n, f); },
+      [&](NodeId n, std::string_view text) { return name(n).is(text); },
+      [](NodeId) { return std::optional<std::uint64_t>(); });
+}
+
+const std::unordered_map<std::string, std::vector<NodeId>>& TextModel::token_index() const {
+  if (token_index_) return *token_index_;
+  std::unordered_map<std::string, std::vector<NodeId>> index;
+  if (tier_mode) {
+    for (std::uint64_t b : tier_blocks()) {
+      const BlockTier* t = tier(b);
+      const std::size_t n = std::min<std::size_t>(t->tokens.size(), node_id::kItemMask + 1);
+      for (std::size_t k = 0; k < n; ++k) {
+        if (t->tokens[k].cls == 255) continue;
+        index[lowered(span_text(b, t->tokens[k].start, t->tokens[k].end))].push_back(node_id::token(b, k));
+      }
+    }
+  } else {
+    for (std::uint32_t r = 0; r < token_rows.size(); ++r) index[lowered(row_form(r))].push_back(node_id::row(r));
+  }
+  token_index_ = std::move(index);
+  return *token_index_;
+}
+
+std::optional<std::vector<DepthPair>> TextModel::descendants_where(NodeId scope, std::string_view trait,
+                                                                   std::string_view property,
+                                                                   const Value& value) const {
+  if (trait != "token" || property != "lower" || !value.is_text()) return std::nullopt;
+  const std::string_view word = value.text();
+  if (word.empty() || !utf8::valid(word)) return std::nullopt;
+  std::size_t i = 0;
+  while (i < word.size()) {
+    const char32_t c = utf8::next(word, i);
+    if (c != '-' && c != '\'' && c != 0x2019 && !u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) {
+      return std::nullopt;
+    }
+  }
+  if (node_id::kind(scope) != node_id::Kind::Block || !valid_block(scope)) return std::nullopt;
+  std::vector<DepthPair> out;
+  const auto& index = token_index();
+  auto it = index.find(std::string(word));
+  if (it == index.end()) return out;
+  for (NodeId id : it->second) {
+    std::optional<NodeId> at = parent(id);
+    // Tokens sit under a sentence, a sentence under a block; blocks below.
+    for (std::uint64_t steps = 1; at && steps <= blocks.size() + 2; ++steps) {
+      if (*at == scope) {
+        out.push_back({id, steps});
+        break;
+      }
+      at = parent(*at);
+    }
+  }
+  return out;
+}
+
+}  // namespace vesko::text

@@ -1,0 +1,565 @@
+#pragma once
+// The text model: the one document of flowing text that every reader of
+// prose ends in.
+//
+// - `text_model.hpp` (this file): the records (blocks, metadata, token rows,
+//   tiers), the reader's event list, and `TextModel`, which is also the
+//   document's adapter.
+// - `assemble.cpp`: `assemble_blocks` (events to blocks, the finishing passes,
+//   composition) and `link_speakers`.
+// - `text_ops.cpp`: the shared text operations (white space, slugs, word
+//   encoding, token classes, quote marks, pair lookups) and `from_plain`.
+// - `meta.cpp`: metadata, setters, section paths, anchors, web addresses,
+//   citations and the derived citation index.
+// - `services.cpp`: block and attribute services (covering spans, body texts,
+//   abbreviations), tier reads, numbering and the reverse dependency indexes.
+// - `node.cpp`, `node_values.cpp`, `node_links.cpp`: the adapter operations.
+// - `paths.cpp`: node paths and the plan estimate.
+//
+// Blocks refer to one another by index into one vector, never by address.
+// Every walk up parents or down children is bounded by the block count, so a
+// hand-built model whose links loop ends the walk instead of hanging.
+//
+// It may call the core (`adapter/`, `value/`, `encoding/`, `names/`,
+// `translit/`) and `vesko-html` (white space, URLs).
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "adapter/adapter.hpp"
+#include "names/names.hpp"
+#include "value/value.hpp"
+
+namespace vesko::text {
+
+// ---------------------------------------------------------------------------
+// Blocks
+
+enum class BlockKind : std::uint8_t {
+  Root = 0, Section, Character, Place, Paragraph, Blockquote, UnorderedList, OrderedList, UnorderedItem,
+  OrderedItem, Verbatim, Footnote, Endnote, Aside, IndexMark, Ref, Cit, Bib, Anchor, Verse, Strophe, Stichos,
+  Sentence, DialogueLine, Dialogue, Span, Milestone, Entry, Sense,
+};
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// The analyses of a reader-given word; read by sentence segmentation.
+struct WordAnalysis {
+  std::optional<std::string> lemma, pos, features, semantic, head, relation;
+};
+
+struct GivenWord {
+  std::vector<WordAnalysis> analyses;
+  std::optional<std::string> id;
+  std::uint32_t start = 0, end = 0;
+};
+
+struct GivenSentence {
+  std::uint32_t start = 0, end = 0;
+  std::optional<std::string> id;
+};
+
+// An optional block index in eight bytes (all ones is absent), read and set
+// like std::optional: blocks are many, and most of these fields are empty.
+class OptIndex {
+ public:
+  constexpr OptIndex() = default;
+  constexpr OptIndex(std::nullopt_t) {}
+  constexpr OptIndex(std::uint64_t v) : v_(v) {}
+  constexpr OptIndex(std::optional<std::uint64_t> v) : v_(v ? *v : kNone) {}
+  constexpr bool has_value() const { return v_ != kNone; }
+  constexpr explicit operator bool() const { return has_value(); }
+  constexpr std::uint64_t operator*() const { return v_; }
+  constexpr std::uint64_t value_or(std::uint64_t d) const { return has_value() ? v_ : d; }
+  constexpr void reset() { v_ = kNone; }
+  constexpr operator std::optional<std::uint64_t>() const {
+    return has_value() ? std::optional<std::uint64_t>(v_) : std::nullopt;
+  }
+  friend constexpr bool operator==(OptIndex a, OptIndex b) { return a.v_ == b.v_; }
+  friend constexpr bool operator==(OptIndex a, const std::optional<std::uint64_t>& b) { return a == OptIndex(b); }
+
+ private:
+  static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+  std::uint64_t v_ = kNone;
+};
+
+// An optional text in eight bytes, read and set like std::optional: most
+// blocks have no title.
+class OptText {
+ public:
+  OptText() = default;
+  OptText(std::nullopt_t) {}
+  OptText(std::string s) : p_(std::make_unique<std::string>(std::move(s))) {}
+  OptText(const std::optional<std::string>& s) : p_(s ? std::make_unique<std::string>(*s) : nullptr) {}
+  OptText(std::optional<std::string>&& s) : p_(s ? std::make_unique<std::string>(std::move(*s)) : nullptr) {}
+  OptText(const OptText& o) : p_(o.p_ ? std::make_unique<std::string>(*o.p_) : nullptr) {}
+  OptText(OptText&&) noexcept = default;
+  OptText& operator=(const OptText& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<std::string>(*o.p_) : nullptr;
+    return *this;
+  }
+  OptText& operator=(OptText&&) noexcept = default;
+  bool has_value() const { return p_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const std::string& operator*() const { return *p_; }
+  const std::string* operator->() const { return p_.get(); }
+  void reset() { p_.reset(); }
+  operator std::optional<std::string>() const { return p_ ? std::optional<std::string>(*p_) : std::nullopt; }
+
+ private:
+  std::unique_ptr<std::string> p_;
+};
+
+// The fields most blocks never use, kept apart so that a plain paragraph
+// costs a few dozen bytes beside its text.
+struct BlockExtra {
+  std::vector<std::uint64_t> note_calls;
+  Pairs attributes;
+  std::vector<std::uint64_t> referrers;
+  std::vector<std::string> traits;
+  std::vector<std::uint64_t> members;
+  std::vector<std::uint64_t> mentions;
+  std::vector<GivenWord> given_words;
+  std::vector<GivenSentence> given_sentences;
+  std::optional<std::string> attribution, lang, onym, target, locator, genus, span_name;
+  std::uint64_t list_start = 1;
+};
+
+struct TextBlock {
+  OptIndex ord;
+  OptIndex note_body;
+  OptIndex target_block;
+  OptIndex parent;
+  OptIndex character;
+  OptIndex place;
+  std::string own_text;
+  std::vector<std::uint64_t> children;
+  OptText title;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> range;
+  std::optional<std::uint8_t> level;
+  bool tabula = false, row = false, cell = false;
+  bool deixis = false, dangling = false, any_note_kind = false;
+  std::uint8_t margin = 0;
+  bool internal = false, derived = false;
+  BlockKind kind = BlockKind::Root;
+
+ private:
+  bool text_is_own_ = false;  // beside the flags, where it costs no padding
+
+ public:
+
+  // The full text: the own text itself when composition gave nothing more
+  // (stored once), else the composed text.
+  std::string_view text() const {
+    if (text_is_own_) return own_text;
+    return composed_ ? std::string_view(*composed_) : std::string_view();
+  }
+  void set_text(std::string t) {
+    composed_ = t.empty() ? nullptr : std::make_unique<std::string>(std::move(t));
+    text_is_own_ = false;
+  }
+  void set_text_to_own() {
+    composed_.reset();
+    text_is_own_ = true;
+  }
+
+  // The rare fields: `extra()` reads (empty when none), `more()` creates.
+  const BlockExtra& extra() const;
+  BlockExtra& more() {
+    if (!extra_) extra_ = std::make_unique<BlockExtra>();
+    return *extra_;
+  }
+  const Pairs& attributes() const { return extra().attributes; }
+  const std::vector<std::string>& traits() const { return extra().traits; }
+  const std::optional<std::string>& onym() const { return extra().onym; }
+  const std::optional<std::string>& attribution() const { return extra().attribution; }
+  const std::optional<std::string>& target() const { return extra().target; }
+  const std::optional<std::string>& span_name() const { return extra().span_name; }
+  std::uint64_t list_start() const { return extra().list_start; }
+
+  TextBlock() = default;
+  TextBlock(TextBlock&&) noexcept = default;
+  TextBlock& operator=(TextBlock&&) noexcept = default;
+  TextBlock(const TextBlock& o);
+  TextBlock& operator=(const TextBlock& o);
+
+ private:
+  std::unique_ptr<std::string> composed_;
+  std::unique_ptr<BlockExtra> extra_;
+};
+
+// The node name of a kind ("paragraph", ...); none for the root. Values above
+// the last kind are named "section".
+std::optional<std::string_view> kind_word(std::uint8_t kind);
+inline bool is_note_kind(BlockKind k) {
+  return k == BlockKind::Footnote || k == BlockKind::Endnote || k == BlockKind::Aside;
+}
+
+// ---------------------------------------------------------------------------
+// Reader events
+
+struct Cell {
+  std::string text;
+  std::optional<std::string> label;
+};
+
+namespace ev {
+struct Heading { std::uint8_t level = 1; std::string text; };
+struct Paragraph { std::string text; };
+struct Speech { bool dialogue = false; std::string speaker; std::string text; };
+struct DialogueLine { std::string text; std::vector<std::string> traits; Pairs attributes; };
+struct Span { std::uint32_t start = 0, end = 0; std::string name; std::vector<std::string> traits; Pairs attributes; };
+struct HiddenSpan { std::string name; std::string text; std::vector<std::string> traits; Pairs attributes; };
+struct Milestone { std::uint32_t at = 0xFFFFFFFF; std::string scheme; std::string value; };
+struct Attributes { Pairs pairs; };
+struct Word { std::uint32_t start = 0, end = 0; std::optional<std::string> id; std::vector<WordAnalysis> analyses; };
+struct Sentence { std::uint32_t start = 0, end = 0; std::optional<std::string> id; };
+struct Character { std::string id; std::string name; std::string description; std::vector<std::string> traits; };
+struct Traits { std::vector<std::string> traits; };
+struct Text { std::string text; };
+
+struct Blockquote {};
+struct UnorderedList {};
+struct OrderedList { std::uint64_t start = 1; };
+struct Item {};
+struct Note { std::uint8_t kind = 0; std::uint8_t margin = 0; std::string label; };
+struct Entry { std::optional<std::uint64_t> taxis; std::optional<std::string> lemma; };
+struct Sense { std::optional<std::uint64_t> taxis; };
+using ContainerKind = std::variant<Blockquote, UnorderedList, OrderedList, Item, Note, Entry, Sense>;
+
+struct Open { std::optional<std::string> title; ContainerKind container; };
+struct Close { std::optional<std::string> attribution; };
+struct Verbatim { std::optional<std::string> lang; std::string text; };
+struct NoteCall { std::uint8_t kind = 0; std::uint8_t margin = 0; std::optional<std::uint32_t> at; std::string label; };
+struct IndexMark { std::string term; };
+struct Ref { std::uint8_t internal = 0; std::optional<std::string> text; std::string target; };
+struct Anchor { std::string name; };
+struct Cit { std::optional<std::string> locator; std::string target; };
+struct Bib { std::optional<std::string> genus; std::string key; std::string text; Pairs fields; };
+struct Id { std::string name; };
+struct Verse { std::optional<std::string> title; std::optional<std::string> attribution; std::vector<std::vector<std::string>> strophes; };
+struct Table { std::optional<std::string> caption; std::optional<std::vector<std::string>> header; std::vector<std::vector<Cell>> rows; };
+}  // namespace ev
+
+// The variant's index is the event's tag.
+using BlockEvent = std::variant<ev::Heading, ev::Paragraph, ev::Speech, ev::DialogueLine, ev::Span, ev::HiddenSpan,
+                                ev::Milestone, ev::Attributes, ev::Word, ev::Sentence, ev::Character, ev::Traits,
+                                ev::Text, ev::Open, ev::Close, ev::Verbatim, ev::NoteCall, ev::IndexMark, ev::Ref,
+                                ev::Anchor, ev::Cit, ev::Bib, ev::Id, ev::Verse, ev::Table>;
+
+// Open containers deeper than this are absorbed as running text.
+inline constexpr std::size_t kMaxOpenContainers = 256;
+// Spans nest at most this deep below their host.
+inline constexpr std::size_t kMaxSpanDepth = 256;
+
+// ---------------------------------------------------------------------------
+// Metadata
+
+struct TextMeta {
+  std::vector<std::pair<std::string, std::vector<std::string>>> fields;
+  std::vector<std::string> tags;
+  std::optional<std::string> title, description, author, category;
+  std::optional<Value> published, modified;
+
+  std::optional<Value> get(std::string_view name) const;
+  void add(std::string_view name, std::string_view value);
+  void add_distinct(std::string_view value);
+};
+
+// ---------------------------------------------------------------------------
+// Token rows, entities and tiers (records; their builders come with the
+// readers and the segmentation that fill them)
+
+struct TokenRow {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> props;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> dep_links;
+  std::vector<std::uint32_t> entity_numbers;
+  std::optional<std::uint32_t> lemma, upos, xpos, feats, deprel, deps, misc;
+  std::optional<std::uint32_t> head;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> mwt;
+  std::uint32_t container = 0;
+  std::uint32_t block = 0;
+  std::uint32_t offset = 0;
+  std::uint32_t form = 0;
+  std::uint32_t position = 0;
+  std::uint32_t sentence_number = 0;
+  std::uint32_t id = 0;
+  bool empty_node = false;
+  std::uint8_t cls = 0;  // 0 word, 1 number, 2 punct
+};
+
+struct EntitySpan {
+  std::optional<std::string> id;
+  std::optional<std::string> type;
+  std::vector<std::uint64_t> nodes;
+};
+
+struct TierToken {
+  std::uint32_t start = 0, end = 0;
+  std::uint32_t sentence = 0;
+  std::uint8_t cls = 0;  // 255: no token
+};
+
+struct BlockTier {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> sentences;
+  std::vector<TierToken> tokens;
+  std::vector<std::uint32_t> sentence_starts;
+};
+
+// ---------------------------------------------------------------------------
+// Node ids
+
+namespace node_id {
+inline constexpr NodeId kTier = NodeId{1} << 55;
+inline constexpr NodeId kRowBit = NodeId{1} << 53;
+inline constexpr NodeId kTokenBit = NodeId{1} << 54;
+inline constexpr NodeId kRow = kTier | kRowBit;       // 0xA0000000000000
+inline constexpr NodeId kToken = kTier | kTokenBit;   // 0xC0000000000000
+inline constexpr NodeId kItemMask = (NodeId{1} << 20) - 1;
+inline constexpr NodeId kBlockMask = (NodeId{1} << 33) - 1;
+
+enum class Kind : std::uint8_t { Block, Row, Token, Sentence };
+// Bit 55, then bit 53 before bit 54.
+constexpr Kind kind(NodeId id) {
+  if (!(id & kTier)) return Kind::Block;
+  if (id & kRowBit) return Kind::Row;
+  return (id & kTokenBit) ? Kind::Token : Kind::Sentence;
+}
+constexpr NodeId row(std::uint32_t r) { return kRow + r; }
+constexpr NodeId sentence(std::uint64_t block, std::uint64_t n) { return kTier | (block << 20) | n; }
+constexpr NodeId token(std::uint64_t block, std::uint64_t n) { return kToken | (block << 20) | n; }
+constexpr std::uint64_t tier_block(NodeId id) { return (id >> 20) & kBlockMask; }
+constexpr std::uint32_t item(NodeId id) { return static_cast<std::uint32_t>(id & kItemMask); }
+constexpr std::uint32_t row_index(NodeId id) { return static_cast<std::uint32_t>(id & 0xFFFFFFFFu); }
+}  // namespace node_id
+
+// ---------------------------------------------------------------------------
+// The model
+
+struct CitationIndex {
+  std::unordered_map<std::uint64_t, std::uint64_t> first_call;  // note body -> its first call
+  struct Mark {
+    std::uint64_t host;
+    std::uint32_t position;
+    std::uint64_t milestone;
+  };
+  std::vector<Mark> milestones;  // by host, then position, then block order
+};
+
+class TextModel final : public AdapterBase<TextModel> {
+ public:
+  static constexpr std::string_view type_name = "vesko_text::TextModel";
+  static constexpr bool kChildrenFormTree = true;
+
+  std::vector<TextBlock> blocks;
+  TextMeta meta;
+  std::vector<EntitySpan> entities;
+  std::vector<TokenRow> token_rows;
+  NameTable symbols;
+  std::optional<std::string> base_url;       // serialised
+  std::optional<std::string> canonical_url;  // serialised
+  std::optional<std::string> source;
+  std::optional<std::string> scheme;
+  std::optional<std::string> modernize;
+  std::unordered_map<std::string, std::uint64_t> ids;
+  std::unordered_map<std::string, std::string> bib_aliases;
+  std::unordered_map<std::uint64_t, std::vector<std::pair<std::uint32_t, std::uint32_t>>> given_spans;
+  std::unordered_map<std::uint64_t, Pairs> node_attributes;
+  std::map<std::uint64_t, std::uint64_t> node_characters;
+  std::map<std::uint64_t, std::uint64_t> node_places;
+  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> rows_by_block;
+  std::uint64_t root_block = 0;
+  // The tiers of blocks, by block index (filled by the tier builder).
+  std::unordered_map<std::uint64_t, std::shared_ptr<const BlockTier>> tiers;
+  bool notes_mode = false;
+  bool tier_mode = false;
+
+  TextModel();
+  TextModel(TextModel&&) noexcept = default;
+  TextModel& operator=(TextModel&&) noexcept = default;
+
+  bool valid_block(std::uint64_t b) const { return b < blocks.size(); }
+  // The block, or none past the list.
+  const TextBlock* block(std::uint64_t b) const { return b < blocks.size() ? &blocks[b] : nullptr; }
+  // Appends a fresh block of the kind under the parent; its index.
+  std::uint64_t add_block(BlockKind kind, std::uint64_t parent);
+
+  // Drops the derived indexes (every change of the model does).
+  void drop_derived();
+
+  // Metadata and setters.
+  std::optional<std::string> link_title() const;
+  void set_meta(TextMeta m);
+  void set_base_url(std::string_view text);
+  void set_canonical_url(std::string_view text);
+  void set_source(std::string_view text);
+  void set_scheme(std::string_view text);
+  void set_bib_aliases(std::unordered_map<std::string, std::string> aliases);
+  std::expected<void, std::string> set_modernize(std::string_view table);
+  void omit_notes();
+
+  // Helpers over blocks.
+  std::optional<std::pair<std::string, bool>> anchor(std::uint64_t b) const;
+  std::optional<std::string> href(std::uint64_t b) const;
+  std::string modernized(std::string_view t) const;
+  std::string lowered(std::string_view t) const;
+  std::vector<CitationIndex::Mark> scheme_milestones() const;
+  std::optional<std::string> cite(std::uint64_t b) const;
+  std::optional<std::string> milestone_citation(std::uint64_t host, std::uint32_t position, std::uint64_t b) const;
+  const CitationIndex& citation_index() const;
+  bool is_prose_unit(std::uint64_t b) const;
+  void link_speakers();
+
+  // Attributes of any node.
+  bool has_attribute(NodeId node, std::string_view name) const;
+  void add_attribute(NodeId node, std::string_view name, std::string_view value);
+
+  // Block services.
+  std::vector<std::uint64_t> covering_blocks(std::uint64_t b, std::uint32_t pos) const;
+  std::optional<std::string> cite_at(std::uint64_t b, std::uint32_t pos) const;
+  std::optional<std::string> row_citation(std::uint32_t row) const;
+  std::string body_text(std::uint64_t b) const;
+  std::optional<std::uint64_t> abbreviation(std::string_view label) const;
+
+  // Tier reads (tiers come from the tier builder; absent, a block has none).
+  std::string_view tier_text(std::uint64_t b) const;
+  const BlockTier* tier(std::uint64_t b) const;
+  bool has_tier(std::uint64_t b) const { return tier_mode && tier(b) != nullptr; }
+  std::vector<std::uint64_t> tier_blocks() const;
+  std::optional<std::string> sentence_text(std::uint64_t b, std::uint32_t i) const;
+  // The text between two offsets of the tier text; empty for offsets off the
+  // text or off character boundaries.
+  std::string_view span_text(std::uint64_t b, std::uint32_t start, std::uint32_t end) const;
+  std::uint64_t char_offset(std::uint64_t b, std::uint32_t n) const;
+  std::optional<std::uint64_t> sentence_ordinal(std::uint64_t b, std::uint32_t i) const;
+  const std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>>& numbering() const;
+  void set_tier(std::uint64_t b, BlockTier tier);
+
+  // Token rows.
+  NodeId push_row(std::uint64_t block, TokenRow row);
+  std::string_view symbol(std::uint32_t s) const {
+    return s < symbols.size() ? symbols.text(s) : std::string_view();
+  }
+  std::optional<std::string_view> row_property(std::uint32_t r, std::string_view name) const;
+  std::string_view row_form(std::uint32_t r) const;
+  std::string surface_text(const std::vector<std::uint64_t>& nodes) const;
+  std::optional<Value> row_entity_types(std::uint32_t r) const;
+  const std::unordered_map<std::uint32_t, std::vector<std::uint32_t>>& head_index() const;
+  const std::unordered_map<std::uint32_t, std::vector<std::pair<std::uint32_t, std::uint32_t>>>& dep_index() const;
+
+  // A path of kind words and ordinals: "/section[2]/paragraph".
+  std::string node_path(NodeId id) const;
+
+  // -- the adapter
+  NodeId root() const override { return root_block; }
+  std::vector<NodeId> children(NodeId node) const override;
+  template <class F>
+  void each_child(NodeId node, F&& f) const {
+    if (node_id::kind(node) == node_id::Kind::Block && node < blocks.size() && !has_tier(node) &&
+        !rows_by_block.contains(node)) {
+      for (std::uint64_t c : blocks[node].children) {
+        if (!f(NodeId{c})) return;
+      }
+      return;
+    }
+    for (NodeId c : children(node)) {
+      if (!f(c)) return;
+    }
+  }
+  AdapterText name(NodeId node) const override;
+  std::optional<NodeId> parent(NodeId node) const override;
+  std::vector<AdapterText> traits(NodeId node) const override;
+  std::optional<Value> property(NodeId node, std::string_view name) const override;
+  std::optional<Value> default_value(NodeId node) const override;
+  std::optional<Value> metadata(NodeId node, std::string_view key) const override;
+  MetadataKeys metadata_keys(NodeId node) const override;
+  std::vector<Link> links(NodeId node) const override;
+  std::vector<Link> backlinks(NodeId node) const override;
+  std::optional<NodeId> resolve(NodeId node, std::string_view property,
+                                std::optional<std::string_view> label) const override;
+  std::optional<ExternalTarget> external_target(NodeId node, std::string_view property,
+                                                std::optional<std::string_view> label) const override;
+  std::optional<NodeId> resolve_fragment(NodeId node, std::string_view fragment) const override;
+  AdapterText reference_property(NodeId node) const override;
+  std::optional<Value> link_property(NodeId source, std::string_view label, NodeId target,
+                                     std::string_view name) const override;
+  std::optional<std::vector<DepthPair>> descendants_where(NodeId scope, std::string_view trait,
+                                                          std::string_view property,
+                                                          const Value& value) const override;
+  Estimate estimate(std::span<const std::string> path, const StepRequest& request) const override;
+  bool walks_for_references() const override { return true; }
+  bool defines_references() const override { return true; }
+
+ private:
+  std::optional<Value> block_property(std::uint64_t b, std::string_view name) const;
+  std::optional<Value> block_metadata(std::uint64_t b, std::string_view key) const;
+  std::optional<Value> row_value_property(std::uint32_t r, std::string_view name) const;
+  std::optional<Value> token_property(NodeId id, std::string_view name) const;
+  const TierToken* tier_token(NodeId id) const;
+  std::string block_path(std::uint64_t b) const;
+  const std::unordered_map<std::string, std::vector<NodeId>>& token_index() const;
+
+  mutable std::optional<CitationIndex> citation_index_;
+  mutable std::optional<std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>>> numbering_;
+  mutable std::optional<std::unordered_map<std::uint32_t, std::vector<std::uint32_t>>> head_index_;
+  mutable std::optional<std::unordered_map<std::uint32_t, std::vector<std::pair<std::uint32_t, std::uint32_t>>>>
+      dep_index_;
+  mutable std::optional<std::unordered_map<std::string, std::vector<NodeId>>> token_index_;
+  // Per block: its 1-based place among its parent's children of its kind,
+  // and how many such children there are (node paths), built on first use.
+  mutable std::vector<std::uint32_t> sibling_ord_, sibling_count_;
+};
+
+// ---------------------------------------------------------------------------
+// Building and the shared operations
+
+// Events to a model; never fails on reader input.
+TextModel assemble_blocks(std::vector<BlockEvent> events);
+// The same, fed one event at a time, for a reader that need not hold the
+// whole list: `finish` runs the finishing passes.
+class Assembler {
+ public:
+  explicit Assembler(std::size_t expected_blocks = 0);
+  ~Assembler();
+  Assembler(const Assembler&) = delete;
+  Assembler& operator=(const Assembler&) = delete;
+  void add(BlockEvent event);
+  TextModel finish() &&;
+
+  class Builder;
+
+ private:
+  std::unique_ptr<Builder> builder_;
+};
+// Plain text: runs of non-blank lines become paragraphs.
+TextModel from_plain(std::string_view text);
+
+std::string collapse_whitespace(std::string_view s);
+// The same over an owned text, moved through when it is already collapsed.
+std::string collapse_owned(std::string s);
+std::string encode_words(const std::vector<std::string_view>& words);
+Value texts_value(const std::vector<std::string>& texts);
+std::optional<Value> pair_values(const Pairs& pairs, std::string_view name);
+std::optional<std::pair<std::string, std::string>> find_pair_ci(
+    const std::optional<std::pair<std::string, std::string>>& found, const TextBlock& block, std::string_view name);
+std::optional<std::pair<NodeId, std::uint64_t>> attribute_link(
+    NodeId node, const Pairs& attributes, std::string_view name,
+    const std::unordered_map<std::string, std::uint64_t>& map);
+std::string slug(std::string_view s);
+std::optional<std::string> section_path(const TextModel& m, std::uint64_t b);
+std::uint8_t token_class(std::string_view s);
+bool is_quote_marks(std::string_view s);
+std::string lower_case(std::string_view s);
+Cell plain_cell(std::string_view s);
+std::string trim_space(std::string_view s);
+
+}  // namespace vesko::text

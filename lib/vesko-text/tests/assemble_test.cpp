@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vesko-text/src/text_model.hpp"
+#include "vesko-text/tests/tree_dump.hpp"
+
+namespace vesko::text {
+namespace {
+
+using test::dump;
+
+struct TreeCase {
+  const char* what;
+  std::vector<BlockEvent> events;
+  std::string tree;
+};
+
+ev::Open open_list(std::uint64_t start) { return ev::Open{std::nullopt, ev::OrderedList{start}}; }
+ev::Open open_note(std::uint8_t kind, std::string label) { return ev::Open{std::nullopt, ev::Note{kind, 0, std::move(label)}}; }
+
+std::vector<TreeCase> event_cases() {
+  std::vector<TreeCase> cases;
+  cases.push_back({"nothing", {}, ""});
+  cases.push_back({"a blank paragraph makes no block", {ev::Paragraph{" \t\n\xC2\xA0"}}, ""});
+  cases.push_back({"headings 1, 2, 1: the second level-1 closes the level-2",
+                   {ev::Heading{1, "A"}, ev::Heading{2, "B"}, ev::Paragraph{"x"}, ev::Heading{1, "C"}},
+                   "section \"A\nB\nx\" title=A level=1\n"
+                   "  section \"B\nx\" title=B level=2\n"
+                   "    paragraph \"x\"\n"
+                   "section \"C\" title=C level=1\n"});
+  cases.push_back({"a heading of the top section's level replaces it as a sibling",
+                   {ev::Heading{2, "a"}, ev::Heading{3, "a1"}, ev::Heading{2, "b"}, ev::Heading{1, "c"}},
+                   "section \"a\na1\" title=a level=2\n"
+                   "  section \"a1\" title=a1 level=3\n"
+                   "section \"b\" title=b level=2\n"
+                   "section \"c\" title=c level=1\n"});
+  cases.push_back({"an empty heading keeps an empty title",
+                   {ev::Heading{2, "  "}, ev::Paragraph{"p"}},
+                   "section \"p\" title= level=2\n  paragraph \"p\"\n"});
+  cases.push_back({"a heading in a blockquote is its paragraph; spans stay on the last block",
+                   {ev::Paragraph{"hello there"}, ev::Open{std::nullopt, ev::Blockquote{}}, ev::Heading{1, "Inner"},
+                    ev::Span{0, 5, "em", {}, {}}, ev::Close{std::string(" said  ")}},
+                   "paragraph \"hello there\"\n"
+                   "  span:em \"hello\" @0-5\n"
+                   "blockquote \"Inner\nsaid\" by=said\n"
+                   "  paragraph \"Inner\"\n"});
+  cases.push_back({"an empty note body; its call resolves",
+                   {ev::Paragraph{"see"}, ev::NoteCall{0, 0, std::nullopt, " 1 "}, open_note(0, "1"), ev::Close{}},
+                   "paragraph \"see\"\n"
+                   "  footnote onym=1 body=3 deixis\n"
+                   "footnote onym=1\n"});
+  cases.push_back({"an anchor after a paragraph inside a note hangs under that paragraph",
+                   {open_note(0, "n"), ev::Paragraph{"inside"}, ev::Anchor{"a1"}, ev::Close{}},
+                   "footnote \"inside\" onym=n\n"
+                   "  paragraph \"inside\"\n"
+                   "    anchor onym=a1\n"});
+  cases.push_back({"two bodies of one kind and label: calls go to the first; any kind finds an endnote",
+                   {ev::Paragraph{"p"}, ev::NoteCall{0, 0, 1u, "x"}, ev::NoteCall{255, 0, std::nullopt, "e"},
+                    ev::NoteCall{1, 0, std::nullopt, ""}, open_note(0, "x"), ev::Text{"first"}, ev::Close{},
+                    open_note(0, "x"), ev::Text{"second"}, ev::Close{}, open_note(1, "e"), ev::Text{"end"}, ev::Close{}},
+                   "paragraph \"p\"\n"
+                   "  footnote onym=x @1-1 body=5 deixis\n"
+                   "  endnote onym=e body=7 deixis\n"
+                   "  endnote deixis dangling\n"
+                   "footnote \"first\" onym=x\n"
+                   "footnote \"second\" onym=x\n"
+                   "endnote \"end\" onym=e\n"});
+  cases.push_back({"an ordered list from 5 numbers its items 5, 6, 7 and labels nothing",
+                   {open_list(5), ev::Open{std::nullopt, ev::Item{}}, ev::Text{"a"}, ev::Close{},
+                    ev::Open{std::nullopt, ev::Item{}}, ev::Text{"b"}, ev::Close{},
+                    ev::Open{std::string("Label"), ev::Item{}}, ev::Text{"c"}, ev::Close{}, ev::Close{}},
+                   "ordered-list \"a\nb\nLabel: c\"\n"
+                   "  ordered-item \"a\" ord=5\n"
+                   "  ordered-item \"b\" ord=6\n"
+                   "  ordered-item \"Label: c\" title=Label ord=7\n"});
+  cases.push_back({"a span with an equal range is a sibling, one strictly inside a child",
+                   {ev::Paragraph{"abcdef"}, ev::Span{0, 4, "a", {}, {}}, ev::Span{0, 4, "b", {}, {}},
+                    ev::Span{1, 3, "c", {}, {}}, ev::Span{2, 2, "d", {}, {}}},
+                   "paragraph \"abcdef\"\n"
+                   "  span:a \"abcd\" @0-4\n"
+                   "  span:b \"abcd\" @0-4\n"
+                   "    span:c \"bc\" @1-3\n"
+                   "      span:d @2-2\n"});
+  cases.push_back({"spans before any block are dropped; bad offsets give empty texts and nest by the plain containment test",
+                   {ev::Span{0, 1, "x", {}, {}}, ev::Paragraph{"d\xC3\xAD" "a"}, ev::Span{1, 2, "cut", {}, {}},
+                    ev::Span{3, 9, "past", {}, {}}, ev::Span{3, 1, "back", {}, {}}, ev::Span{1, 3, "whole", {}, {}}},
+                   "paragraph \"d\xC3\xAD" "a\"\n"
+                   "  span:cut @1-2\n"
+                   "  span:past @3-9\n"
+                   "    span:back @3-1\n"
+                   "  span:whole \"\xC3\xAD" "\" @1-3\n"});
+  cases.push_back({"a hidden span sits at the end of its host with the trait hidden",
+                   {ev::Paragraph{"ab"}, ev::HiddenSpan{"gloss", " x  y ", {"t"}, {{"k", "v"}}}},
+                   "paragraph \"ab\"\n  span:gloss \"x y\" @2-2 k:v #t #hidden\n"});
+  cases.push_back({"milestones nest into spans and default to the end of the host",
+                   {ev::Paragraph{"abcdef"}, ev::Span{0, 4, "s", {}, {}}, ev::Milestone{2, "page", "12"},
+                    ev::Milestone{0xFFFFFFFFu, "page", "13"}},
+                   "paragraph \"abcdef\"\n"
+                   "  span:s \"abcd\" @0-4\n"
+                   "    milestone @2-2 scheme:page value:12\n"
+                   "  milestone @6-6 scheme:page value:13\n"});
+  cases.push_back({"refs: '#intro' resolves, an external one is left alone, a missing one dangles",
+                   {ev::Heading{1, "Intro"}, ev::Id{"intro"}, ev::Paragraph{"see"}, ev::Ref{1, std::nullopt, "#intro"},
+                    ev::Ref{0, std::string("site"), "http://x/"}, ev::Ref{1, std::string("gone"), "nowhere"}},
+                   "section \"Intro\nsee\" title=Intro onym=intro level=1\n"
+                   "  paragraph \"see\"\n"
+                   "    ref target=#intro to=1\n"
+                   "    ref \"site\" target=http://x/\n"
+                   "    ref \"gone\" target=nowhere dangling\n"});
+  cases.push_back({"citations find bibliography entries only; Id on a block with an onym adds an anchor at the attach point",
+                   {ev::Bib{std::string(" book "), " k1 ", "Some  book", {{" author ", " A  B "}, {"", "x"}, {"y", " "}}},
+                    ev::Id{"other"}, ev::Paragraph{"as said"}, ev::Cit{std::string(" p. 4 "), "k1"}, ev::Cit{std::nullopt, "other"}},
+                   "bib \"Some book\" onym=k1 author:A B\n"
+                   "anchor onym=other\n"
+                   "paragraph \"as said\"\n"
+                   "  cit target=k1 to=1\n"
+                   "  cit target=other dangling\n"});
+  cases.push_back({"verse: strophes and lines numbered, blank lines skipped, text joined",
+                   {ev::Verse{std::string("Title"), std::string("Poet"), {{"one  ", "  two"}, {"three", "   ", "four", "five"}}}},
+                   "verse \"Title\none\n  two\n\nthree\nfour\nfive\nPoet\" title=Title by=Poet\n"
+                   "  strophe \"one\n  two\" ord=1\n"
+                   "    stichos \"one\" ord=1\n"
+                   "    stichos \"  two\" ord=2\n"
+                   "  strophe \"three\nfour\nfive\" ord=2\n"
+                   "    stichos \"three\" ord=3\n"
+                   "    stichos \"four\" ord=4\n"
+                   "    stichos \"five\" ord=5\n"});
+  cases.push_back({"tables lower to lists; an empty cell still counts as a column",
+                   {ev::Table{std::string("Cities"), std::vector<std::string>{"name", "city"},
+                              {{Cell{"", std::nullopt}, Cell{"Paris", std::nullopt}}, {Cell{"Ann", std::string("who")}}}}},
+                   "ordered-list \"Cities\ncity: Paris\nwho: Ann\" title=Cities tabula\n"
+                   "  ordered-item \"city: Paris\" ord=1 row\n"
+                   "    unordered-list \"city: Paris\"\n"
+                   "      unordered-item \"city: Paris\" title=city cell\n"
+                   "  ordered-item \"who: Ann\" ord=2 row\n"
+                   "    unordered-list \"who: Ann\"\n"
+                   "      unordered-item \"who: Ann\" title=who cell\n"});
+  cases.push_back({"text outside containers becomes paragraphs; inside, the container's own text",
+                   {ev::Text{" a "}, ev::Open{std::nullopt, ev::UnorderedList{}}, ev::Text{"b"}, ev::Text{"c"},
+                    ev::Close{}, ev::Close{}, ev::Text{""}},
+                   "paragraph \"a\"\n"
+                   "unordered-list \"b c\"\n"});
+  cases.push_back({"entries and senses: lemma or title as onym, spans on the entry's title",
+                   {ev::Open{std::string("Word"), ev::Entry{2u, std::nullopt}}, ev::Span{0, 2, "hw", {}, {}},
+                    ev::Open{std::nullopt, ev::Sense{1u}}, ev::Text{"meaning"}, ev::Close{}, ev::Close{},
+                    ev::Open{std::string("T"), ev::Entry{std::nullopt, std::string(" lem ")}}, ev::Close{}},
+                   "entry \"Word\nmeaning\" title=Word onym=Word ord=2\n"
+                   "  span:hw \"Wo\" @0-2\n"
+                   "  sense \"meaning\" ord=1\n"
+                   "entry \"T\" title=T onym=lem\n"});
+  cases.push_back({"speech, dialogue lines, characters, attributes and traits",
+                   {ev::Character{"ham", " Hamlet ", "a prince", {"lead"}}, ev::Speech{true, "HAMLET", "To be"},
+                    ev::Attributes{{{"prosopon", "ham"}}}, ev::Traits{{"x", "x", "y"}}, ev::Speech{false, "", "  "},
+                    ev::DialogueLine{"Hi", {"quoted"}, {{"k", "v"}}}, ev::Verbatim{std::string(""), "  code\n"}},
+                   "character \"Hamlet\na prince\" title=Hamlet onym=ham #lead\n"
+                   "dialogue \"To be\" title=HAMLET prosopon:ham #x #y\n"
+                   "dialogue-line \"Hi\" k:v #quoted\n"
+                   "verbatim \"  code\n\"\n"});
+  cases.push_back({"index marks keep the term before the bar; unpaired closes are ignored",
+                   {ev::Close{}, ev::Paragraph{"p"}, ev::IndexMark{" Rome | city "}, ev::IndexMark{"|x"}},
+                   "paragraph \"p\"\n  index-mark onym=Rome\n  index-mark\n"});
+  return cases;
+}
+
+TEST(Assemble, EventListsBuildTheseTrees) {
+  for (TreeCase& c : event_cases()) {
+    const TextModel m = assemble_blocks(std::move(c.events));
+    EXPECT_EQ(dump(m), c.tree) << c.what;
+    for (std::uint64_t b = 1; b < m.blocks.size(); ++b) {
+      ASSERT_TRUE(m.blocks[b].parent) << c.what;
+      EXPECT_LT(*m.blocks[b].parent, b) << c.what;
+    }
+  }
+}
+
+TEST(Assemble, NoteCallsAndReferrersAreListedOnTheirTargets) {
+  TextModel m = assemble_blocks({ev::Paragraph{"p"}, ev::NoteCall{0, 0, std::nullopt, "n"},
+                                 ev::NoteCall{0, 0, std::nullopt, "n"}, open_note(0, "n"), ev::Paragraph{"body"},
+                                 ev::Close{}, ev::Heading{1, "S"}, ev::Id{"s"}, ev::Ref{1, std::nullopt, "s"},
+                                 ev::Ref{1, std::nullopt, "##s"}});
+  EXPECT_EQ(m.blocks[4].extra().note_calls, (std::vector<std::uint64_t>{2, 3}));
+  EXPECT_EQ(m.blocks[6].extra().referrers, (std::vector<std::uint64_t>{7, 8}));
+  EXPECT_EQ(m.ids.at("s"), 6u);
+  // Notes and references are not identifiers.
+  EXPECT_FALSE(m.ids.contains("n"));
+}
+
+TEST(Assemble, GivenWordsAndSentencesGoToTheLastBlock) {
+  WordAnalysis analysis;
+  analysis.lemma = "a";
+  TextModel m = assemble_blocks({ev::Word{0, 1, std::nullopt, {}}, ev::Paragraph{"a b"},
+                                 ev::Word{0, 1, std::string("w1"), {analysis}},
+                                 ev::Sentence{0, 3, std::string("s1")}, ev::Open{std::nullopt, ev::Blockquote{}},
+                                 ev::Word{2, 3, std::nullopt, {}}, ev::Close{}});
+  const BlockExtra& p = m.blocks[1].extra();
+  ASSERT_EQ(p.given_words.size(), 2u);  // the blockquote never became the last block
+  EXPECT_EQ(p.given_words[0].id, std::optional<std::string>("w1"));
+  EXPECT_EQ(p.given_words[0].analyses.at(0).lemma, std::optional<std::string>("a"));
+  EXPECT_EQ(p.given_words[1].start, 2u);
+  ASSERT_EQ(p.given_sentences.size(), 1u);
+  EXPECT_EQ(p.given_sentences[0].end, 3u);
+  EXPECT_TRUE(m.blocks[2].extra().given_words.empty());
+}
+
+TEST(Assemble, APlainParagraphStoresItsTextOnce) {
+  TextModel m = assemble_blocks({ev::Paragraph{"some words here"}});
+  const TextBlock& p = m.blocks[1];
+  EXPECT_EQ(p.text(), "some words here");
+  EXPECT_EQ(p.text().data(), p.own_text.data());
+  EXPECT_EQ(m.blocks[0].text(), "some words here");
+}
+
+TEST(Assemble, DeepNestingIsBoundedAndComposedWithoutRecursion) {
+  std::vector<BlockEvent> events;
+  for (int i = 0; i < 10000; ++i) {
+    events.emplace_back(ev::Open{std::string("t") + std::to_string(i), ev::Blockquote{}});
+  }
+  events.emplace_back(ev::Text{"deep"});
+  for (int i = 0; i < 10000; ++i) events.emplace_back(ev::Close{});
+  events.emplace_back(ev::Paragraph{"after"});
+  const TextModel m = assemble_blocks(std::move(events));
+  // 256 containers, then the paragraph after all closes at the top.
+  ASSERT_EQ(m.blocks.size(), 1u + kMaxOpenContainers + 1u);
+  const TextBlock& innermost = m.blocks[kMaxOpenContainers];
+  EXPECT_TRUE(innermost.own_text.starts_with("t256 t257"));
+  EXPECT_TRUE(innermost.own_text.ends_with("t9999 deep"));
+  EXPECT_EQ(m.blocks.back().parent, std::optional<std::uint64_t>(0));
+  EXPECT_EQ(m.blocks.back().kind, BlockKind::Paragraph);
+}
+
+TEST(Assemble, DeepSpanNestingIsBounded) {
+  std::vector<BlockEvent> events{ev::Paragraph{std::string(30000, 'a')}};
+  for (std::uint32_t i = 0; i < 10000; ++i) events.emplace_back(ev::Span{i, 30000 - i, "s", {}, {}});
+  const TextModel m = assemble_blocks(std::move(events));
+  std::size_t depth = 0;
+  for (std::uint64_t b = m.blocks.size() - 1; m.blocks[b].kind == BlockKind::Span; b = *m.blocks[b].parent) ++depth;
+  EXPECT_EQ(depth, kMaxSpanDepth + 1);
+  EXPECT_EQ(m.blocks.size(), 2u + 10000u);
+}
+
+TEST(Assemble, SpansInTextOrderAreSiblings) {
+  const std::uint32_t n = 100000;
+  std::vector<BlockEvent> events{ev::Paragraph{std::string(2 * n, 'a')}};
+  for (std::uint32_t i = 0; i < n; ++i) events.emplace_back(ev::Span{2 * i, 2 * i + 2, "w", {}, {}});
+  events.emplace_back(ev::Span{3, 4, "inner", {}, {}});
+  const TextModel m = assemble_blocks(std::move(events));
+  EXPECT_EQ(m.blocks[1].children.size(), n);
+  // A span inside an earlier one still finds it.
+  EXPECT_EQ(m.blocks.back().parent, std::optional<std::uint64_t>(3));
+}
+
+TEST(Assemble, SpeakersLinkBothWaysAndRelinkingChangesNothing) {
+  TextModel m = assemble_blocks({ev::Character{"a", "A", "", {}}, ev::Character{"a", "A2", "", {}},
+                                 ev::Character{"b", "B", "", {}}, ev::Paragraph{"one"},
+                                 ev::Attributes{{{"prosopon", "a"}, {"prosopon", "b"}}}, ev::Paragraph{"two"},
+                                 ev::Attributes{{{"prosopon", "nobody"}}}});
+  m.node_attributes[node_id::row(7)] = {{"prosopon", "a"}};
+  m.node_attributes[node_id::row(3)] = {{"x", "y"}, {"prosopon", "a"}};
+  m.blocks[5].character = 2;  // a stale link the next pass must remove
+  m.link_speakers();
+  const auto snapshot = [&] {
+    std::vector<std::string> out;
+    for (const TextBlock& b : m.blocks) {
+      std::string line = b.character ? std::to_string(*b.character) : "-";
+      for (auto x : b.extra().mentions) line += " " + std::to_string(x);
+      out.push_back(line);
+    }
+    for (const auto& [n, c] : m.node_characters) out.push_back(std::to_string(n) + ">" + std::to_string(c));
+    return out;
+  };
+  const auto once = snapshot();
+  EXPECT_EQ(m.blocks[4].character, std::optional<std::uint64_t>(1));
+  EXPECT_FALSE(m.blocks[5].character);
+  EXPECT_EQ(m.blocks[1].extra().mentions,
+            (std::vector<std::uint64_t>{4, node_id::row(3), node_id::row(7)}));
+  EXPECT_TRUE(m.blocks[2].extra().mentions.empty());
+  m.link_speakers();
+  EXPECT_EQ(snapshot(), once);
+}
+
+}  // namespace
+}  // namespace vesko::text

@@ -1,0 +1,142 @@
+"""Text documents: plain text opened or loaded as the text model, queried by
+name, trait, property and metadata; link targets resolved against a base."""
+
+import pytest
+
+import _vesko
+
+NOTES = "First  paragraph\nstill first.\r\n\n\n\nSecond one.\n \t\nThird\xa0one, last line"
+
+
+@pytest.fixture
+def notes(tmp_path):
+    p = tmp_path / "notes.txt"
+    p.write_text(NOTES, encoding="utf-8")
+    return str(p)
+
+
+def test_open_gives_a_text_document_of_paragraphs(notes):
+    doc = _vesko.open(notes)
+    assert doc.format == "text"
+    assert doc.values("//paragraph @| count") == [3]
+    assert doc.values("//paragraph::text") == ["First paragraph still first.", "Second one.", "Third one, last line"]
+    assert doc.nodes("//paragraph") == ["/paragraph[1]", "/paragraph[2]", "/paragraph[3]"]
+    # The document is named by its path: a file that is not a page is its own address.
+    assert doc.values("//paragraph::href") == [notes] * 3
+    # No sections and no milestones: nothing to cite by.
+    assert doc.values("//paragraph::cite") == [None] * 3
+    assert doc.values(".::text") == ["First paragraph still first.\nSecond one.\nThird one, last line"]
+
+
+@pytest.mark.parametrize(
+    "read",
+    [
+        lambda path: _vesko.loads(open(path, encoding="utf-8").read(), "text"),
+        lambda path: _vesko.load(path),
+        lambda path: _vesko.load(path, "text"),
+    ],
+    ids=["loads", "load by extension", "load by word"],
+)
+def test_load_and_loads_read_the_same_model(notes, read):
+    doc = read(notes)
+    assert doc.format == "text"
+    assert doc.values("//paragraph::text") == _vesko.open(notes).values("//paragraph::text")
+    assert doc.nodes("//paragraph[2]") == ["/paragraph[2]"]
+
+
+QUERIES = [
+    # (query, text, lines)
+    ("//paragraph", "one", ["/paragraph"]),
+    ("//paragraph<block>", "a\n\nb", ["/paragraph[1]", "/paragraph[2]"]),
+    ("//paragraph<dangling>", "a\n\nb", []),
+    ("/*::ord", "a", [""]),
+    ("//paragraph[::text = 'b c']", "a\n\nb\nc", ["/paragraph[2]"]),
+    ("//paragraph::body", "  x  ", ["x"]),
+    ("//paragraph::::level", "a", [""]),
+    ("//sentence", "a. b.", []),
+    ("//token", "a b", []),
+    ("//paragraph @| count", "", ["0"]),
+    ("//paragraph @| count", "\n\n \n", ["0"]),
+]
+
+
+@pytest.mark.parametrize("query,text,lines", QUERIES)
+def test_queries_over_plain_text(query, text, lines):
+    assert _vesko.run(query, text, "text") == lines
+
+
+def test_a_byte_order_mark_is_no_part_of_the_text(tmp_path):
+    p = tmp_path / "bom.txt"
+    p.write_bytes(b"\xef\xbb\xbfword\n")
+    assert _vesko.open(str(p)).values("//paragraph::text") == ["word"]
+
+
+def test_text_that_is_not_utf8_is_refused_with_a_way_out(tmp_path):
+    p = tmp_path / "bad.txt"
+    p.write_bytes(b"ok\n\n\xc3\x28 bad\n")
+    with pytest.raises(ValueError) as info:
+        _vesko.open(str(p))
+    assert "not valid UTF-8 at byte 4" in str(info.value)
+    assert _vesko.open(str(p) + "?encoding=latin1").values("//paragraph @| count") == [2]
+
+
+@pytest.mark.parametrize(
+    "word", ["corpus", "corpus-html", "corpus-markdown", "text-html", "text-markdown", "conllu", "corpus-conllu"]
+)
+def test_the_other_text_words_stay_refused_by_name(word):
+    with pytest.raises(ValueError) as info:
+        _vesko.loads("x", word)
+    assert str(info.value) == "not yet supported: reading %s input" % word
+
+
+def test_a_large_flat_text_counts_every_paragraph():
+    text = "\n\n".join("paragraph %d with a few words" % i for i in range(100_000))
+    doc = _vesko.loads(text, "text")
+    assert doc.values("//paragraph @| count") == [100_000]
+    assert doc.nodes("//paragraph[::text = 'paragraph 99999 with a few words']") == ["/paragraph[100000]"]
+
+
+# ---- URL resolution against a base, held to an independent parser ----------
+
+BASES = [
+    "https://example.org/a/b/c.html?q=1#top",
+    "http://Example.ORG:8080/dir/",
+    "https://h.net",
+    "http://[::1]/x/y",
+]
+INPUTS = [
+    "d.html",
+    "./d",
+    "../x",
+    "../../../../up",
+    "/root/p?x=1",
+    "//other.net/p",
+    "?only=query",
+    "#frag",
+    "",
+    "sub/dir/",
+    "a b%20c",
+    "https:relative",
+    "http://abs.io/z",
+    "HTTPS://Abs.IO:443/z/./y/../w",
+    "\\back\\slash",
+    "caf\u00e9/\u00fc",
+    "x?a=\u00e9#\u00e9",
+    "mailto:a@b",
+    "..",
+    "./",
+    "%2e%2e/x",
+]
+
+
+@pytest.mark.parametrize("base", BASES)
+def test_url_resolution_matches_an_independent_parser(base):
+    ada_url = pytest.importorskip("ada_url")
+    for given in INPUTS:
+        try:
+            expected = ada_url.join_url(base, given)
+        except ValueError:
+            expected = None
+        if expected is not None and not expected.startswith(("http:", "https:")):
+            expected = None
+        assert _vesko._testing.url_join(given, base) == expected, (base, given)
