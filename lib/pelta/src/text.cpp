@@ -385,7 +385,17 @@ std::string decode_utf16_lossy(std::string_view bytes, ByteOrder order) {
 }
 
 std::string decode_windows_1251(std::string_view bytes) {
-  return encoding::decode(encoding::Encoding::Windows1251, bytes).text;
+  // The shared table reads 0x98 as U+0098; this decoder holds it unassigned.
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const std::size_t hole = bytes.find('\x98');
+    out += encoding::decode(encoding::Encoding::Windows1251, bytes.substr(0, hole)).text;
+    if (hole == std::string_view::npos) break;
+    out += "\xEF\xBF\xBD";
+    bytes.remove_prefix(hole + 1);
+  }
+  return out;
 }
 
 }  // namespace vesko::pelta
