@@ -337,7 +337,7 @@ class InlineParser {
       }
       if (found.outcome == LookupOutcome::NotFound) return err(Error::of(ErrorKind::UndefinedSim, "{" + name + "}"));
       sim = found.sim;
-      length = close - p - 1;
+      length = close - p;
       plero = std::move(name);
     } else {
       std::size_t run = p + 1;
