@@ -5,9 +5,11 @@
 //   PELTA_BENCH_FILE=doc.pld bench_parse_document   (parses that file; its folder holds the dialektos)
 //
 // Reported: bytes per second, and the growth of the peak resident size
-// during the first parse as a multiple of the input size.
+// during the first parse and the heap the document holds, each as a
+// multiple of the input size.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cstdlib>
@@ -67,10 +69,9 @@ std::string generate(std::size_t bytes) {
       const unsigned long long r = next();
       const char* word = kWords[r % (sizeof kWords / sizeof *kWords)];
       if (w) s += ' ';
-      switch (r % 23) {
+      switch (r % 31) {
         case 0: s += "@/"; s += word; s += "/@"; break;
         case 1: s += "@*"; s += word; s += "*@"; break;
-        case 2: s += "@(\"page:"; s += std::to_string(r % 1000); s += "\")"; s += word; break;
         default: s += word;
       }
     }
@@ -82,7 +83,7 @@ std::string generate(std::size_t bytes) {
       out += "@## Part " + std::to_string(sub) + "\n\n";
       for (int p = 0; p < 4; ++p) {
         sentence(out, 40);
-        out += "\n";
+        out += "\n@(\"page:" + std::to_string(section * 16 + sub * 4 + p) + "\")";
         sentence(out, 30);
         if (p == 0) out += " @^(n" + std::to_string(section) + ")";
         out += "\n\n";
@@ -124,6 +125,7 @@ void BM_ParseDocument(benchmark::State& state) {
   bool first = true;
   for (auto _ : state) {
     const long before = peak_kib();
+    const std::size_t held_before = mallinfo2().uordblks;
     auto parsed = vesko::pelta::parse_document(text, origin);
     if (!parsed) {
       state.SkipWithError(parsed.error().display().c_str());
@@ -132,6 +134,8 @@ void BM_ParseDocument(benchmark::State& state) {
     if (first) {
       state.counters["peak_growth_x_input"] =
           static_cast<double>(peak_kib() - before) * 1024.0 / static_cast<double>(text.size());
+      state.counters["document_x_input"] =
+          static_cast<double>(mallinfo2().uordblks - held_before) / static_cast<double>(text.size());
       first = false;
     }
     benchmark::DoNotOptimize(parsed);

@@ -8,7 +8,7 @@ The script writes both texts (paragraphs with emphasis, strong runs, page
 milestones and footnote callouts, sections with three subsections each, a
 block quotation per subsection, a footnote per section) to a temporary
 folder, times mistune in this process and runs the C++ benchmark binary on the
-pelta file (best of three each).
+pelta file (mistune: best of three; pelta: the mean of three parses).
 """
 import argparse
 import json
@@ -67,13 +67,11 @@ def sentence(rng, n, md):
     for _ in range(n):
         r = rng.next()
         w = WORDS[r % len(WORDS)]
-        k = r % 23
+        k = r % 31
         if k == 0:
             out.append(f"*{w}*" if md else f"@/{w}/@")
         elif k == 1:
             out.append(f"**{w}**" if md else f"@*{w}*@")
-        elif k == 2:
-            out.append(f"<span class=page>{r % 1000}</span>{w}" if md else f'@("page:{r % 1000}"){w}')
         else:
             out.append(w)
     return " ".join(out) + "."
@@ -90,7 +88,9 @@ def generate(size, md):
         for sub in range(1, 4):
             chunk.append(f"## Part {sub}\n\n" if md else f"@## Part {sub}\n\n")
             for p in range(4):
-                line = sentence(rng, 40, md) + "\n" + sentence(rng, 30, md)
+                page = section * 16 + sub * 4 + p
+                mark = f'<span class="page">{page}</span>' if md else f'@("page:{page}")'
+                line = sentence(rng, 40, md) + "\n" + mark + sentence(rng, 30, md)
                 if p == 0:
                     line += f" [^n{section}]" if md else f" @^(n{section})"
                 chunk.append(line + "\n\n")

@@ -4,6 +4,7 @@
 // bounds (256 levels for the parser) keep shallow.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,27 @@ struct Taxis {
   static Taxis automatic() { return {Kind::Auto, 0}; }
   static Taxis number(std::uint64_t n) { return {Kind::Number, n}; }
   bool operator==(const Taxis&) const = default;
+};
+
+// A heap cell that copies its value: the large node variants live behind
+// one, so a list of nodes holds small, equal-sized items.
+template <class T>
+class Box {
+ public:
+  Box(T&& v) : p_(std::make_unique<T>(std::move(v))) {}  // NOLINT: boxed from its value
+  Box(const T& v) : p_(std::make_unique<T>(v)) {}        // NOLINT
+  Box(const Box& o) : p_(std::make_unique<T>(*o.p_)) {}
+  Box(Box&&) noexcept = default;
+  Box& operator=(const Box& o) {
+    if (this != &o) p_ = std::make_unique<T>(*o.p_);
+    return *this;
+  }
+  Box& operator=(Box&&) noexcept = default;
+  T* get() const { return p_.get(); }
+  bool operator==(const Box& o) const { return *p_ == *o.p_; }
+
+ private:
+  std::unique_ptr<T> p_;
 };
 
 // ---- Inlines -------------------------------------------------------------
@@ -94,22 +116,33 @@ struct AxiomaRefInline {
 };
 
 struct Inline {
-  using Variant = std::variant<TextInline, EndoInline, VerbatimInline, DiaphaneInline, MonoInline, AnchorInline,
-                               MilestoneInline, DeixisInline, AxiomaInline, AxiomaRefInline>;
+  using Variant = std::variant<TextInline, Box<EndoInline>, Box<VerbatimInline>, Box<DiaphaneInline>, Box<MonoInline>,
+                               Box<AnchorInline>, Box<MilestoneInline>, Box<DeixisInline>, Box<AxiomaInline>,
+                               Box<AxiomaRefInline>>;
   Variant v;
 
+  Inline(TextInline x) : v(std::move(x)) {}  // NOLINT: a node is made from its variant
   template <class T>
-    requires(!std::is_same_v<std::remove_cvref_t<T>, Inline>)
-  Inline(T&& x) : v(std::forward<T>(x)) {}  // NOLINT: a node is made from its variant
+    requires(!std::is_same_v<std::remove_cvref_t<T>, Inline> && !std::is_same_v<std::remove_cvref_t<T>, TextInline>)
+  Inline(T&& x) : v(Box<std::remove_cvref_t<T>>(std::forward<T>(x))) {}  // NOLINT
   Inline(const Inline&) = default;
   Inline(Inline&&) noexcept = default;
   Inline& operator=(const Inline&) = default;
   Inline& operator=(Inline&&) noexcept = default;
 
   template <class T>
-  const T* get() const { return std::get_if<T>(&v); }
+  const T* get() const {
+    if constexpr (std::is_same_v<T, TextInline>) {
+      return std::get_if<TextInline>(&v);
+    } else {
+      const auto* b = std::get_if<Box<T>>(&v);
+      return b ? b->get() : nullptr;
+    }
+  }
   template <class T>
-  T* get() { return std::get_if<T>(&v); }
+  T* get() {
+    return const_cast<T*>(static_cast<const Inline*>(this)->get<T>());
+  }
   std::size_t index() const { return v.index(); }
   bool operator==(const Inline& o) const { return v == o.v; }
 };
@@ -191,23 +224,33 @@ struct AxiomaRefBlock {
 };
 
 struct Block {
-  using Variant = std::variant<ParagraphBlock, ParaBlock, StichoiBlock, DiaphaneBlock, VerbatimBlock, EnglossisBlock,
-                               EnmediaBlock, EnmediaValueBlock, AnaphorBlock, AnaphorEnlexisBlock, AxiomaBlock,
-                               AxiomaRefBlock>;
+  using Variant = std::variant<ParagraphBlock, Box<ParaBlock>, Box<StichoiBlock>, Box<DiaphaneBlock>,
+                               Box<VerbatimBlock>, Box<EnglossisBlock>, Box<EnmediaBlock>, Box<EnmediaValueBlock>,
+                               Box<AnaphorBlock>, Box<AnaphorEnlexisBlock>, Box<AxiomaBlock>, Box<AxiomaRefBlock>>;
   Variant v;
 
+  Block(ParagraphBlock x) : v(std::move(x)) {}  // NOLINT: a node is made from its variant
   template <class T>
-    requires(!std::is_same_v<std::remove_cvref_t<T>, Block>)
-  Block(T&& x) : v(std::forward<T>(x)) {}  // NOLINT: a node is made from its variant
+    requires(!std::is_same_v<std::remove_cvref_t<T>, Block> && !std::is_same_v<std::remove_cvref_t<T>, ParagraphBlock>)
+  Block(T&& x) : v(Box<std::remove_cvref_t<T>>(std::forward<T>(x))) {}  // NOLINT
   Block(const Block&) = default;
   Block(Block&&) noexcept = default;
   Block& operator=(const Block&) = default;
   Block& operator=(Block&&) noexcept = default;
 
   template <class T>
-  const T* get() const { return std::get_if<T>(&v); }
+  const T* get() const {
+    if constexpr (std::is_same_v<T, ParagraphBlock>) {
+      return std::get_if<ParagraphBlock>(&v);
+    } else {
+      const auto* b = std::get_if<Box<T>>(&v);
+      return b ? b->get() : nullptr;
+    }
+  }
   template <class T>
-  T* get() { return std::get_if<T>(&v); }
+  T* get() {
+    return const_cast<T*>(static_cast<const Block*>(this)->get<T>());
+  }
   std::size_t index() const { return v.index(); }
   bool operator==(const Block& o) const { return v == o.v; }
 };

@@ -152,15 +152,17 @@ class InlineParser {
   Result<Inlines> content(const Dialektos& d, std::u32string_view term) {
     Inlines out;
     std::string buf;
+    // Each run is copied at its own size, so no run keeps the buffer's spare room.
     auto flush = [&] {
       if (!buf.empty()) {
-        out.emplace_back(TextInline{std::move(buf)});
+        out.emplace_back(TextInline{std::string(buf)});
         buf.clear();
       }
     };
     while (true) {
       if (pos_ >= c_.size() || matches(pos_, term)) {
         flush();
+        out.shrink_to_fit();
         return out;
       }
       const char32_t c = c_[pos_];
@@ -444,6 +446,7 @@ class BlockParser {
           return fail(at(Error::of(ErrorKind::UnmatchedSim, fmt::format("block closed by `{}` (opened near here)", *term)),
                          std::max<std::size_t>(began, 1)));
         }
+        out.shrink_to_fit();
         return out;
       }
       const std::string_view L = trim_start(lines_[line_]);
@@ -451,7 +454,10 @@ class BlockParser {
         while (line_ < lines_.size() && trim_start(lines_[line_]).empty()) ++line_;
         continue;
       }
-      if (term && L.starts_with(*term)) return out;
+      if (term && L.starts_with(*term)) {
+        out.shrink_to_fit();
+        return out;
+      }
       auto r = block(d, L, term, out);
       if (!r) return fail(std::move(r.error()));
     }
