@@ -23,7 +23,8 @@ Result<std::string> read_whole(const std::string& path) {
   auto missing = [&](int err) {
     return fail(Error::of(ErrorKind::MissingResource, fmt::format("{}: {}", path, std::strerror(err))));
   };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO cannot hold the open; only a regular file is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return missing(errno);
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
@@ -31,12 +32,13 @@ Result<std::string> read_whole(const std::string& path) {
     ::close(fd);
     return missing(err);
   }
-  if (S_ISDIR(info.st_mode)) {
+  if (!S_ISREG(info.st_mode)) {
     ::close(fd);
-    return missing(EISDIR);
+    if (S_ISDIR(info.st_mode)) return missing(EISDIR);
+    return fail(Error::of(ErrorKind::MissingResource, fmt::format("{}: not a regular file", path)));
   }
   std::string text;
-  if (S_ISREG(info.st_mode)) text.reserve(static_cast<std::size_t>(info.st_size));
+  text.reserve(static_cast<std::size_t>(info.st_size));
   char buf[1 << 16];
   while (true) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -62,12 +64,26 @@ Result<Parsed> parse_file(std::string_view path, const dialektos::Library& libra
   return parse_document(*bytes, path, library);
 }
 
+namespace {
+
+// The line that starts at `from`, without the carriage return of a CR LF
+// break; `from` moves past the line feed (to npos when there is none).
+std::string_view take_line(std::string_view text, std::size_t& from) {
+  const std::size_t lf = text.find('\n', from);
+  std::string_view line = text.substr(from, lf == std::string_view::npos ? std::string_view::npos : lf - from);
+  if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+  from = lf == std::string_view::npos ? std::string_view::npos : lf + 1;
+  return line;
+}
+
+}  // namespace
+
 bool is_definition_source(std::string_view text) {
-  const auto lines = split_crlf_lines(text);
-  std::string_view line;
-  if (!lines.empty()) {
-    line = lines[0];
-    if (line.size() >= 2 && line.starts_with("#!")) line = lines.size() > 1 ? lines[1] : std::string_view();
+  // Only the first line or two are read, however long the text.
+  std::size_t at = 0;
+  std::string_view line = text.empty() ? std::string_view() : take_line(text, at);
+  if (line.size() >= 2 && line.starts_with("#!")) {
+    line = at == std::string_view::npos || at >= text.size() ? std::string_view() : take_line(text, at);
   }
   line = trim(line);
   if (!line.starts_with("@@@!") && !line.starts_with("\\\\\\!")) return false;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ TEST(PeltaEntry, DefinitionSourcesAreRecognised) {
       {"#!/bin/x", false},
       {"", false},
       {"\n@@@!pelta", false},
+      {"#!x\n", false},
+      {"#!x\n@@@!pelta\nmore\n", true},
+      {"@@@!pelta\r", true},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(is_definition_source(text), want) << text;
 }
@@ -77,6 +81,10 @@ TEST(PeltaEntry, Files) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(),
             "missing or unreadable resource: " + dir.file("absent.pld") + ": No such file or directory");
+  ASSERT_EQ(::mkfifo(dir.file("fifo.pld").c_str(), 0600), 0);
+  auto fifo = parse_file(dir.file("fifo.pld"), kTestLibrary);
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().display(), "missing or unreadable resource: " + dir.file("fifo.pld") + ": not a regular file");
   auto folder = parse_file(dir.path(), kTestLibrary);
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().kind, ErrorKind::MissingResource);
