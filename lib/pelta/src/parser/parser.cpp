@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 
@@ -33,6 +34,25 @@ std::string encode(std::u32string_view s) {
   out.reserve(s.size());
   for (char32_t c : s) utf8::append(out, c);
   return out;
+}
+
+// The text as scalars; the parser's texts are well-formed, so the bulk
+// decoder serves and the repairing one is only a fallback.
+std::u32string decode(std::string_view text) {
+  std::u32string chars(text.size(), U'\0');
+  if (auto n = utf8::decode_to(text, chars.data())) {
+    chars.resize(*n);
+    return chars;
+  }
+  return utf8::decode(text);
+}
+
+// Appends a run of scalars at once.
+void append_run(std::string& out, std::u32string_view run) {
+  const std::size_t old = out.size();
+  out.resize(old + run.size() * 4);
+  const std::size_t wrote = utf8::encode_to(run, out.data() + old);
+  out.resize(wrote == std::string::npos ? old : old + wrote);
 }
 
 std::size_t char_count(std::string_view s) {
@@ -192,7 +212,7 @@ class InlineParser {
           utf8::append(buf, c);
           ++pos_;
         } else {
-          for (std::size_t k = start; k < pos_; ++k) utf8::append(buf, c_[k]);
+          append_run(buf, c_.substr(start, pos_ - start));
         }
         continue;
       }
@@ -615,7 +635,7 @@ class BlockParser {
       if (depth_ + 1 > kMaxNesting) return fail(at(Error::of(ErrorKind::Syntax, nesting_message()), line_index + 1));
       return Inlines{};
     }
-    const std::u32string chars = utf8::decode(text);
+    const std::u32string chars = decode(text);
     InlineParser p(chars, source_, offsets, line_index, depth_, backslash_);
     auto r = p.parse_inline(d, {});
     if (!r) return r;
@@ -625,7 +645,7 @@ class BlockParser {
 
   // The suffix at the start of text, and the text after it.
   Result<std::pair<Suffix, std::string>> suffix_text(std::string_view text, std::size_t line_index) {
-    const std::u32string chars = utf8::decode(text);
+    const std::u32string chars = decode(text);
     InlineParser p(chars, source_, {}, line_index, depth_, backslash_);
     auto s = p.parse_suffix();
     if (!s) return fail(std::move(s.error()));
@@ -895,6 +915,7 @@ class BlockParser {
 // when empty, each without its trailing carriage returns.
 std::vector<std::string_view> document_lines(std::string_view text) {
   std::vector<std::string_view> out;
+  out.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::size_t start = 0;
   while (true) {
     std::size_t lf = text.find('\n', start);
