@@ -151,6 +151,32 @@ TEST(PeltaLoader, CyclesAreRefusedAndSharedImportsReadOnce) {
   }
 }
 
+TEST(PeltaLoader, ImportChainsAreBounded) {
+  auto chain = [](int n) {
+    std::map<std::string, std::string, std::less<>> files;
+    for (int k = 0; k < n; ++k) files["c" + std::to_string(k) + ".lektos"] = importing({"c" + std::to_string(k + 1)});
+    files["c" + std::to_string(n) + ".lektos"] = one_sim("end");
+    return files;
+  };
+  {
+    CountingLoader loader(chain(255));
+    LoadContext ctx;
+    auto d = load(loader, "c0", ctx);
+    ASSERT_TRUE(d) << d.error().display();
+    EXPECT_EQ(d->sims.size(), 1u);
+  }
+  {
+    CountingLoader loader(chain(5000));
+    LoadContext ctx;
+    auto d = load(loader, "c0", ctx);
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().display(),
+              "c0.lektos:2:1: invalid dialektos definition: imports nest deeper than 256 levels at `c256`");
+    EXPECT_EQ(loader.reads.count("c257.lektos"), 0u);
+    EXPECT_TRUE(ctx.stack.empty());
+  }
+}
+
 TEST(PeltaLoader, PathNamesAreRefusedBeforeAnyRead) {
   for (std::string name : {"../x", "/abs/x", "a/b", "..", "", "x y", "a\\b"}) {
     CountingLoader loader({{"../x.lektos", one_sim("escaped")}});

@@ -175,6 +175,12 @@ Result<std::shared_ptr<const Dialektos>> load_shared(const Loader& loader, std::
     }
   }
   if (auto it = ctx.loaded.find(name); it != ctx.loaded.end()) return it->second;
+  // Each import nests one definition parse inside another: a chain of files
+  // must end in an error, never in a stack overflow.
+  if (ctx.stack.size() >= kMaxImportDepth) {
+    return fail(Error::of(ErrorKind::InvalidLektos,
+                          fmt::format("imports nest deeper than {} levels at `{}`", kMaxImportDepth, name)));
+  }
   // A name chooses a file: never let a path through to the loader.
   if (!is_valid_name(name)) return fail(Error::of(ErrorKind::UnresolvableDialektos, std::string(name)));
 
