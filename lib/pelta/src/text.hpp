@@ -41,6 +41,11 @@ bool is_milestone_value(std::string_view s);
 // their partners when mirrored; "{name}" closes itself.
 std::string closer(std::string_view symbol, bool mirrored);
 
+// The names the parser and importers know these rules by.
+inline bool is_onym(std::string_view s) { return is_valid_onym(s); }
+inline bool is_dialektos_name(std::string_view s) { return is_valid_name(s); }
+inline std::string episim_of(std::string_view symbol, bool mirrored) { return closer(symbol, mirrored); }
+
 // ---- Splitting and trimming -----------------------------------------------
 
 std::string_view trim(std::string_view s);
