@@ -304,3 +304,38 @@ TEST(PeltaParser, FoldersHoldTheDialektoi) {
 
 }  // namespace
 }  // namespace vesko::pelta::parser
+
+namespace vesko::pelta::parser {
+namespace {
+
+// Texts made of the characters the syntax gives meaning to: every one parses
+// to a document or to a located error, never to a crash or a hang.
+TEST(PeltaParser, ArbitraryMarkupEndsInADocumentOrALocatedError) {
+  static constexpr std::string_view kAlphabet[] = {"@", "@", "@", "\\", "|", "(", ")", "{", "}", "\"", ".", ":", "/",
+                                                   "#", "*", "^", "<", ">", "=", "~", "+", "-", "!", "?", " ", "\n",
+                                                   "\n", "a", "1", "ж", "\r", "\t", "person", "section"};
+  unsigned long long x = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  int documents = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = round % 2 ? "@@@!t\n" : "\\\\\\!t\n";
+    const std::size_t n = next() % 60;
+    for (std::size_t k = 0; k < n; ++k) text += kAlphabet[next() % std::size(kAlphabet)];
+    auto doc = parse_source(text, "doc.pld", testing::kTestLibrary);
+    if (doc) {
+      ++documents;
+      continue;
+    }
+    EXPECT_TRUE(doc.error().location.has_value()) << text << " -> " << doc.error().display();
+    EXPECT_FALSE(doc.error().message().empty()) << text;
+  }
+  EXPECT_GT(documents, 100);
+}
+
+}  // namespace
+}  // namespace vesko::pelta::parser
