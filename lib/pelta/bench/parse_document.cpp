@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "pelta/src/parse.hpp"
@@ -110,10 +109,11 @@ void BM_ParseDocument(benchmark::State& state) {
   std::string origin;
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "pelta-bench";
   if (const char* file = std::getenv("PELTA_BENCH_FILE")) {
+    // Read straight into one buffer of the file's size, so that no spare
+    // copy leaves freed pages behind for the parse to reuse unseen.
     std::ifstream in(file, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
+    text.resize(static_cast<std::size_t>(std::filesystem::file_size(file)));
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
     origin = file;
   } else {
     const char* mb = std::getenv("PELTA_BENCH_MB");

@@ -109,6 +109,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--mb", type=float, default=50)
     ap.add_argument("--bench", default="build/bench/lib/pelta/bench_parse_document")
+    ap.add_argument("--runs", type=int, default=3, help="mistune runs (the best is kept)")
     args = ap.parse_args()
     size = int(args.mb * 1_000_000)
     md = generate(size, True)
@@ -117,7 +118,7 @@ def main():
 
     parse = mistune.create_markdown(renderer=None, plugins=["footnotes"])
     best = None
-    for _ in range(3):
+    for _ in range(args.runs):
         t = time.perf_counter()
         parse(md)
         dt = time.perf_counter() - t
@@ -137,7 +138,8 @@ def main():
         run = json.loads(out)["benchmarks"][0]
         secs = run["real_time"] / 1000.0
         print(f"pelta parse_document    {len(pld.encode()) / 1e6:7.1f} MB  {secs:8.3f} s"
-              f"  (peak growth {run['peak_growth_x_input']:.2f}x input)")
+              f"  (document holds {run['document_x_input']:.2f}x input, peak resident growth"
+              f" {run['peak_growth_x_input']:.2f}x)")
         print(f"ratio pelta / mistune   {secs / best:.3f}")
 
 
