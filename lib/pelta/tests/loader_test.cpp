@@ -159,7 +159,7 @@ TEST(PeltaLoader, ImportChainsAreBounded) {
     return files;
   };
   {
-    CountingLoader loader(chain(255));
+    CountingLoader loader(chain(63));
     LoadContext ctx;
     auto d = load(loader, "c0", ctx);
     ASSERT_TRUE(d) << d.error().display();
@@ -171,8 +171,8 @@ TEST(PeltaLoader, ImportChainsAreBounded) {
     auto d = load(loader, "c0", ctx);
     ASSERT_FALSE(d);
     EXPECT_EQ(d.error().display(),
-              "c0.lektos:2:1: invalid dialektos definition: imports nest deeper than 256 levels at `c256`");
-    EXPECT_EQ(loader.reads.count("c257.lektos"), 0u);
+              "c0.lektos:2:1: invalid dialektos definition: imports nest deeper than 64 levels at `c64`");
+    EXPECT_EQ(loader.reads.count("c65.lektos"), 0u);
     EXPECT_TRUE(ctx.stack.empty());
   }
 }

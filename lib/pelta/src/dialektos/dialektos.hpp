@@ -70,7 +70,7 @@ struct Library {
 const Library& standard_library();
 
 // How deep imports may nest (a definition importing one that imports ...).
-inline constexpr std::size_t kMaxImportDepth = 256;
+inline constexpr std::size_t kMaxImportDepth = 64;
 
 // The state of one resolution: the names being parsed right now (outermost
 // first), the dialektoi already loaded under this context, and the library
