@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "pelta/src/dialektos/dialektos.hpp"
+#include "pelta/src/text.hpp"
 #include "pelta/tests/fixtures.hpp"
 
 namespace vesko::pelta::dialektos {
@@ -298,6 +299,36 @@ TEST(PeltaDefinition, ImportsMergeSimsAndVocabularies) {
   EXPECT_EQ(clash.error().display(),
             "t.lektos:5:1: invalid dialektos definition: vocabulary `names`: alias `author` is claimed by both `auctor` "
             "and `other`");
+}
+
+}  // namespace
+}  // namespace vesko::pelta::dialektos
+
+namespace vesko::pelta::dialektos {
+namespace {
+
+// Large definitions are read in one pass: a vocabulary of 100,000 rows and
+// 10,000 sims, each written in descending order, build without one shift
+// per insertion (a quadratic build would take minutes here).
+TEST(PeltaDefinition, LargeDefinitionsBuildOnce) {
+  std::string text = "@@@!pelta\n@==% big\n";
+  for (int k = 100000; k-- > 0;) text += "t" + std::to_string(k) + ": a" + std::to_string(k) + " b" + std::to_string(k) + "\n";
+  text += "%==@\n";
+  for (int k = 10000; k-- > 0;) {
+    std::string sym;
+    for (int n = k; n > 0 || sym.empty(); n /= 8) sym += "#*=<>~+-"[n % 8];
+    text += "@=== s" + std::to_string(k) + "\n@" + sym + "~ grammata ~" + closer(sym, true) + "@\n===@\n";
+  }
+  auto d = read(text);
+  ASSERT_TRUE(d) << d.error().display();
+  EXPECT_EQ(d->vocabularies.find("big")->size(), 100000u);
+  EXPECT_TRUE(d->vocabularies.find("big")->find("t7")->contains("b7"));
+  EXPECT_EQ(d->sims.size(), 10000u);
+  // A clash is still the first one in term order, then alias order.
+  auto clash = read("@@@!pelta\n@==% v\nz: x y\na: y\nm: x\n%==@\n");
+  ASSERT_FALSE(clash);
+  EXPECT_EQ(clash.error().display(),
+            "t.lektos:6:1: invalid dialektos definition: vocabulary `v`: alias `x` is claimed by both `m` and `z`");
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "encoding/utf8.hpp"
 #include "pelta/src/dialektos/dialektos.hpp"
@@ -49,6 +51,31 @@ std::vector<std::string_view> words(std::string_view s) {
   }
   return out;
 }
+
+// A vocabulary while its definition is read: terms and aliases in hash
+// tables, with every alias's first claimer, so that a clash is noticed as it
+// is added and the sorted form is built once.
+struct VocabRows {
+  std::unordered_map<std::string, std::unordered_set<std::string>> terms;
+  std::unordered_map<std::string, std::string> claimed;
+  bool conflict = false;
+
+  void add_term(std::string_view term) { terms.try_emplace(std::string(term)); }
+  void add_alias(std::string_view term, std::string_view alias) {
+    auto& set = terms[std::string(term)];
+    if (!set.insert(std::string(alias)).second) return;
+    auto [it, fresh] = claimed.try_emplace(std::string(alias), std::string(term));
+    if (!fresh && it->second != term) conflict = true;
+  }
+  Vocabulary finish() const {
+    std::vector<Vocabulary::Entry> entries;
+    entries.reserve(terms.size());
+    for (const auto& [term, aliases] : terms) {
+      entries.emplace_back(term, SortedSet::from_items(std::vector<std::string>(aliases.begin(), aliases.end())));
+    }
+    return Vocabulary::from_entries(std::move(entries));
+  }
+};
 
 class DefinitionReader {
  public:
@@ -99,16 +126,28 @@ class DefinitionReader {
       i = *next;
     }
     const std::size_t last = lines_.empty() ? 0 : lines_.size() - 1;
+    // Built whole at the end: one sort each, never one shift per insertion.
+    std::vector<SortedMap<Sim>::Entry> sims;
+    sims.reserve(sims_.size());
+    for (Sim& sim : sims_) {
+      std::string key = sim.symbol;
+      sims.emplace_back(std::move(key), std::move(sim));
+    }
+    d_.sims = SortedMap<Sim>::from_entries(std::move(sims));
     for (const auto& [symbol, sim] : d_.sims) {
-      if (sim.lemma_vocabulary && !d_.vocabularies.contains(*sim.lemma_vocabulary)) {
+      if (sim.lemma_vocabulary && !vocabs_.contains(*sim.lemma_vocabulary)) {
         return fail(lektos(fmt::format("sim `{}`: lemma vocabulary `{}` is not defined", sim.name, *sim.lemma_vocabulary),
                            last));
       }
-      if (sim.genos_vocabulary && !d_.vocabularies.contains(*sim.genos_vocabulary)) {
+      if (sim.genos_vocabulary && !vocabs_.contains(*sim.genos_vocabulary)) {
         return fail(lektos(fmt::format("sim `{}`: genos vocabulary `{}` is not defined", sim.name, *sim.genos_vocabulary),
                            last));
       }
     }
+    std::vector<SortedMap<Vocabulary>::Entry> vocabularies;
+    vocabularies.reserve(vocabs_.size());
+    for (auto& [name, rows] : vocabs_) vocabularies.emplace_back(name, rows.finish());
+    d_.vocabularies = SortedMap<Vocabulary>::from_entries(std::move(vocabularies));
     return std::move(d_);
   }
 
@@ -162,9 +201,8 @@ class DefinitionReader {
   }
 
   Result<void> add_sim(Sim sim, std::size_t i) {
-    if (d_.sims.contains(sim.symbol)) return fail(at(Error::of(ErrorKind::SimConflict, sim.symbol), i));
-    const std::string key = sim.symbol;
-    d_.sims.try_emplace(key, std::move(sim));
+    if (!symbols_.insert(sim.symbol).second) return fail(at(Error::of(ErrorKind::SimConflict, sim.symbol), i));
+    sims_.push_back(std::move(sim));
     return {};
   }
 
@@ -197,8 +235,9 @@ class DefinitionReader {
     if (exclusion) {
       auto list = bracket_list(*exclusion, i);
       if (!list) return fail(std::move(list.error()));
+      const std::unordered_set<std::string_view> left_out(list->begin(), list->end());
       for (const auto& [symbol, sim] : src.sims) {
-        if (std::find(list->begin(), list->end(), symbol) == list->end()) taken.push_back(&sim);
+        if (!left_out.contains(symbol)) taken.push_back(&sim);
       }
       takes_all = true;
       record.spec = ImportAllExcept{std::move(*list)};
@@ -263,14 +302,10 @@ class DefinitionReader {
         wanted = sim->lemma_vocabulary == vname || sim->genos_vocabulary == vname;
       }
       if (!wanted) continue;
-      auto [mine, made] = d_.vocabularies.try_emplace(vname);
-      if (made) {
-        *mine = vocab;
-        continue;
-      }
+      VocabRows& mine = vocabs_[vname];
       for (const auto& [term, aliases] : vocab) {
-        SortedSet* set = mine->try_emplace(term).first;
-        for (const std::string& a : aliases) set->insert(a);
+        mine.add_term(term);
+        for (const std::string& a : aliases) mine.add_alias(term, a);
       }
     }
     d_.imports.push_back(std::move(record));
@@ -278,27 +313,27 @@ class DefinitionReader {
   }
 
   Result<std::size_t> vocabulary(std::size_t i, std::string_view name) {
-    Vocabulary vocab;
-    if (Vocabulary* old = d_.vocabularies.find(name)) {
-      vocab = std::move(*old);
-      d_.vocabularies.erase(name);
-    }
+    // A block extends a vocabulary of that name (own or imported).
+    VocabRows& rows = vocabs_[std::string(name)];
     for (std::size_t j = i + 1; j < lines_.size(); ++j) {
       const std::string_view t = trim(lines_[j]);
       if (t.empty()) continue;
       if (t == vocab_close_) {
-        std::unordered_map<std::string_view, std::string_view> claimed;
-        for (const auto& [term, aliases] : vocab) {
-          for (const std::string& a : aliases) {
-            auto [it, fresh] = claimed.try_emplace(a, term);
-            if (!fresh) {
-              return fail(lektos(fmt::format("vocabulary `{}`: alias `{}` is claimed by both `{}` and `{}`", name, a,
-                                             it->second, term),
-                                 j));
+        if (rows.conflict) {
+          // The first clash in term order, then alias order, is the one reported.
+          const Vocabulary vocab = rows.finish();
+          std::unordered_map<std::string_view, std::string_view> claimed;
+          for (const auto& [term, aliases] : vocab) {
+            for (const std::string& a : aliases) {
+              auto [it, fresh] = claimed.try_emplace(a, term);
+              if (!fresh) {
+                return fail(lektos(fmt::format("vocabulary `{}`: alias `{}` is claimed by both `{}` and `{}`", name, a,
+                                               it->second, term),
+                                   j));
+              }
             }
           }
         }
-        d_.vocabularies.assign(name, std::move(vocab));
         return j + 1;
       }
       const std::size_t colon = t.find(':');
@@ -307,8 +342,8 @@ class DefinitionReader {
       }
       const std::string_view term = trim(t.substr(0, colon));
       if (term.empty()) return fail(lektos(fmt::format("vocabulary `{}`: line `{}` names no canonical term", name, t), j));
-      SortedSet* set = vocab.try_emplace(term).first;
-      for (std::string_view a : words(t.substr(colon + 1))) set->insert(a);
+      rows.add_term(term);
+      for (std::string_view a : words(t.substr(colon + 1))) rows.add_alias(term, a);
     }
     return fail(lektos(fmt::format("unterminated vocabulary `{}`", name), lines_.size() - 1));
   }
@@ -495,6 +530,9 @@ class DefinitionReader {
   const Loader& loader_;
   LoadContext& ctx_;
   Dialektos d_;
+  std::vector<Sim> sims_;
+  std::unordered_set<std::string> symbols_;
+  std::map<std::string, VocabRows, std::less<>> vocabs_;
   char s_ = '@';
   std::string block_comment_, comment_closer_, line_comment_, import_, vocab_open_, vocab_close_, sim_open_,
       sim_close_, genos_vocab_, long_open_, long_close_, short_open_, short_close_, parent_open_;

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "encoding/utf8.hpp"
 #include "pelta/src/dialektos/dialektos.hpp"
@@ -254,7 +256,8 @@ Result<GlossaMap> parse_glossa(std::string_view text, const Dialektos& d, std::s
   std::size_t i = 0;
   if (!lines.empty() && lines[0].size() >= 2 && lines[0].starts_with("#!")) i = 1;
   if (i >= lines.size() || trim(lines[i]) != "@@@!pelta-glossa") return bad("missing `@@@!pelta-glossa` declaration");
-  GlossaMap by_symbol;
+  std::vector<GlossaMap::Entry> entries;
+  std::unordered_set<std::string> named;
   std::unordered_map<std::string, std::string> by_name;
   bool pair_seen = false;
   for (++i; i < lines.size(); ++i) {
@@ -295,15 +298,16 @@ Result<GlossaMap> parse_glossa(std::string_view text, const Dialektos& d, std::s
           "name `{}` for `{}`: letters, digits, and hyphens only, beginning and ending alphanumeric", name, symbol));
     }
     if (!d.sims.contains(symbol)) return bad(fmt::format("`{}` is not defined in dialektos `{}`", symbol, d.name));
-    if (by_symbol.contains(symbol)) return bad(fmt::format("duplicate entry for `{}`", symbol));
+    if (named.contains(symbol)) return bad(fmt::format("duplicate entry for `{}`", symbol));
     if (auto it = by_name.find(name); it != by_name.end()) {
       return bad(fmt::format("name `{}` is shared by `{}` and `{}`", name, it->second, symbol));
     }
     by_name.emplace(name, symbol);
-    by_symbol.assign(symbol, name);
+    named.insert(symbol);
+    entries.emplace_back(symbol, name);
   }
   if (!pair_seen) return bad("missing pair declaration");
-  return by_symbol;
+  return GlossaMap::from_entries(std::move(entries));
 }
 
 const Sim* Dialektos::sim_by_symbol_prefix(std::u32string_view text) const {

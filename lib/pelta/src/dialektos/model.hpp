@@ -19,6 +19,19 @@ class SortedMap {
  public:
   using Entry = std::pair<std::string, V>;
 
+  SortedMap() = default;
+  // Built whole from entries with distinct keys, in any order: one sort, so
+  // a large table never pays one shift per insertion.
+  static SortedMap from_entries(std::vector<Entry> entries) {
+    SortedMap m;
+    m.entries_ = std::move(entries);
+    std::sort(m.entries_.begin(), m.entries_.end(),
+              [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    return m;
+  }
+  // Takes the entries out, leaving the map empty.
+  std::vector<Entry> release() { return std::move(entries_); }
+
   const V* find(std::string_view key) const {
     auto it = lower(key);
     return it != entries_.end() && it->first == key ? &it->second : nullptr;
@@ -66,6 +79,16 @@ class SortedMap {
 // A set of texts kept sorted (byte order).
 class SortedSet {
  public:
+  SortedSet() = default;
+  // Built whole: sorted once, repeats dropped.
+  static SortedSet from_items(std::vector<std::string> items) {
+    SortedSet set;
+    std::sort(items.begin(), items.end());
+    items.erase(std::unique(items.begin(), items.end()), items.end());
+    set.items_ = std::move(items);
+    return set;
+  }
+  std::vector<std::string> release() { return std::move(items_); }
   bool contains(std::string_view s) const { return std::binary_search(items_.begin(), items_.end(), s, less); }
   void insert(std::string_view s) {
     auto it = std::lower_bound(items_.begin(), items_.end(), s, less);
