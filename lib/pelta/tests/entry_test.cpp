@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,20 @@ TEST(PeltaEntry, DocumentsAndDefinitions) {
   auto marked = parse_document("@@@!t\nx\xEF\xBB\xBFy\n", "doc.pld", kTestLibrary);
   ASSERT_TRUE(marked);
   EXPECT_EQ(testing::show(std::get<Document>(*marked).blocks), "P{\"x\xEF\xBB\xBFy\"}");
+}
+
+TEST(PeltaEntry, ABareDefinitionNameLooksInTheCurrentFolder) {
+  TempDir dir;
+  dir.write("base.lektos", "@@@!pelta\n@=== strong\n@* grammata *@\n===@\n");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  auto def = parse_document("@@@!pelta\n@@::base\n", "mine.lektos", kTestLibrary);
+  auto doc = parse_document("@@@!base\n@*x*@\n", "doc.pld", kTestLibrary);
+  std::filesystem::current_path(before);
+  ASSERT_TRUE(def) << def.error().display();
+  EXPECT_EQ(std::get<dialektos::Dialektos>(*def).name, "mine");
+  ASSERT_TRUE(doc) << doc.error().display();
+  EXPECT_EQ(testing::show(std::get<Document>(*doc).blocks), "P{E*{\"x\"}}");
 }
 
 TEST(PeltaEntry, Files) {
