@@ -189,9 +189,9 @@ DecodeResult decode_utf8(std::string_view in) {
   return r;
 }
 
-DecodeResult decode_utf16(std::string_view in, bool big_endian) {
+DecodeResult decode_utf16(std::string_view in, bool big_endian, bool keep_bom = false, bool drop_odd_byte = false) {
   const std::string_view bom = big_endian ? std::string_view("\xFE\xFF", 2) : std::string_view("\xFF\xFE", 2);
-  if (in.size() >= 2 && in.substr(0, 2) == bom) in.remove_prefix(2);
+  if (!keep_bom && in.size() >= 2 && in.substr(0, 2) == bom) in.remove_prefix(2);
   DecodeResult r;
   r.text.reserve(in.size() / 2 * 3 + 3);
   char16_t lead = 0;  // a pending lead surrogate, or 0
@@ -221,7 +221,7 @@ DecodeResult decode_utf16(std::string_view in, bool big_endian) {
     }
   }
   // An odd byte, a lead surrogate, or both at the end are one malformed sequence.
-  if (lead != 0 || in.size() % 2 != 0) {
+  if (lead != 0 || (in.size() % 2 != 0 && !drop_odd_byte)) {
     r.text.append(kFffd);
     ++r.replaced;
   }
@@ -458,6 +458,10 @@ DecodeResult decode(Encoding e, std::string_view bytes) {
   }
   if (const char16_t* table = single_byte_table(e)) return decode_single_byte(bytes, table);
   return decode_icu(bytes, e);
+}
+
+DecodeResult decode_utf16_raw(std::string_view bytes, bool big_endian, bool keep_bom, bool drop_odd_byte) {
+  return decode_utf16(bytes, big_endian, keep_bom, drop_odd_byte);
 }
 
 }  // namespace vesko::encoding

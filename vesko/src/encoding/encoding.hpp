@@ -81,4 +81,8 @@ struct DecodeResult {
 // encoding.
 DecodeResult decode(Encoding e, std::string_view bytes);
 
+// UTF-16 with the caller's choices: a byte-order mark may be kept (as U+FEFF)
+// and an odd final byte dropped instead of read as U+FFFD.
+DecodeResult decode_utf16_raw(std::string_view bytes, bool big_endian, bool keep_bom, bool drop_odd_byte);
+
 }  // namespace vesko::encoding

@@ -1,0 +1,199 @@
+#include "pelta/src/builders.hpp"
+
+#include <algorithm>
+
+#include "encoding/utf8.hpp"
+#include "pelta/src/text.hpp"
+
+namespace vesko::pelta {
+
+Block field_block(std::string name, std::string value) {
+  Blocks grammata;
+  grammata.emplace_back(ParagraphBlock{{TextInline{std::move(value)}}});
+  return Block(ParaBlock{true, ":", {TextInline{std::move(name)}}, std::move(grammata), {}, {}, std::nullopt, Taxis::none()});
+}
+
+namespace endo {
+
+std::string pointer_key(std::string_view word) {
+  std::string_view w = trim(word);
+  while (!w.empty() && w.front() == '#') w.remove_prefix(1);
+  std::string out;
+  out.reserve(w.size());
+  bool blank = false;
+  for (std::size_t i = 0; i < w.size();) {
+    const std::size_t at = i;
+    if (is_white_space(utf8::next(w, i))) {
+      blank = true;
+      continue;
+    }
+    if (blank) out.push_back('-');
+    blank = false;
+    out.append(w, at, i - at);
+  }
+  return out;
+}
+
+Blocks field_blocks(std::vector<std::pair<std::string, std::string>> pairs) {
+  Blocks out;
+  for (auto& [name, value] : pairs) {
+    if (!value.empty()) out.push_back(field_block(std::move(name), std::move(value)));
+  }
+  return out;
+}
+
+namespace {
+
+std::vector<std::string_view> words_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    i += leading_space_bytes(text.substr(i));
+    std::size_t j = i;
+    while (j < text.size()) {
+      std::size_t k = j;
+      if (is_white_space(utf8::next(text, k))) break;
+      j = k;
+    }
+    if (j > i) out.push_back(text.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+}  // namespace
+
+Inlines eidos_monosims(std::string_view text) {
+  Inlines out;
+  for (std::string_view w : words_of(text)) out.emplace_back(MonoInline{"?%", pointer_key(w), {}, std::nullopt});
+  return out;
+}
+
+std::vector<std::string> strip_quote_markers(std::span<const std::string> lines) {
+  std::vector<std::string> out;
+  out.reserve(lines.size());
+  for (const std::string& l : lines) {
+    if (l.starts_with("> ")) {
+      out.push_back(l.substr(2));
+    } else if (l.starts_with(">")) {
+      out.push_back(l.substr(1));
+    } else {
+      out.push_back(l);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> pointer_tokens(std::string_view attribute) {
+  std::vector<std::string> out;
+  for (std::string_view w : words_of(attribute)) {
+    std::size_t i = 0;
+    utf8::next(w, i);
+    if (i < w.size()) out.emplace_back(w.substr(i));
+  }
+  return out;
+}
+
+Inline pointer_monosim(std::string key, bool bibliographic, const std::set<std::string, std::less<>>& bibl_ids) {
+  const bool cite = bibliographic || (!bibl_ids.empty() && bibl_ids.contains(key));
+  return Inline(MonoInline{cite ? ">[" : ">", std::move(key), {}, std::nullopt});
+}
+
+}  // namespace endo
+
+namespace docx {
+
+Inline make_monosim(std::string symbol, std::string param) {
+  return Inline(MonoInline{std::move(symbol), std::move(param), {}, std::nullopt});
+}
+
+Blocks field_blocks(std::vector<std::pair<std::string, std::optional<std::string>>> pairs) {
+  Blocks out;
+  for (auto& [name, value] : pairs) {
+    if (value && !value->empty()) out.push_back(field_block(std::move(name), std::move(*value)));
+  }
+  return out;
+}
+
+Inlines cite_monosims(std::span<const std::string> keys) {
+  Inlines out;
+  for (const std::string& k : keys) out.push_back(make_monosim(">[", k));
+  return out;
+}
+
+std::optional<std::string> known_style(std::span<const std::string> names) {
+  static constexpr std::string_view kStyles[] = {"Title",   "Subtitle",     "Author",       "Abstract",
+                                                 "SourceCode", "Caption",   "ImageCaption", "TableCaption",
+                                                 "Quote",   "IntenseQuote", "BlockText",    "Quotations"};
+  for (const std::string& n : names) {
+    if (std::find(std::begin(kStyles), std::end(kStyles), n) != std::end(kStyles)) return n;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> custom_xml_parts(std::span<const std::string> part_names) {
+  std::vector<std::string> out;
+  for (const std::string& p : part_names) {
+    if (p.starts_with("customXml/") && p.ends_with(".xml") && p.find("itemProps") == std::string::npos) out.push_back(p);
+  }
+  return out;
+}
+
+std::vector<std::vector<std::size_t>> cell_start_columns(std::span<const std::vector<std::size_t>> row_spans) {
+  std::vector<std::vector<std::size_t>> out;
+  out.reserve(row_spans.size());
+  for (const auto& row : row_spans) {
+    std::vector<std::size_t> starts;
+    std::size_t col = 0;
+    for (std::size_t span : row) {
+      starts.push_back(col);
+      col += span;
+    }
+    out.push_back(std::move(starts));
+  }
+  return out;
+}
+
+}  // namespace docx
+
+namespace dsl {
+
+void sense_blocks(std::vector<Sense> senses, Blocks& out) {
+  std::uint64_t k = 0;
+  for (Sense& s : senses) {
+    ++k;
+    Blocks grammata = std::move(s.blocks);
+    sense_blocks(std::move(s.subsenses), grammata);
+    out.emplace_back(ParaBlock{false, ":", {}, std::move(grammata), {}, {}, std::nullopt, Taxis::number(k)});
+  }
+}
+
+Inlines unwrap_endo(Inlines inlines) {
+  Inlines out;
+  out.reserve(inlines.size());
+  for (Inline& i : inlines) {
+    if (auto* e = i.get<EndoInline>()) {
+      for (Inline& inner : e->grammata) out.push_back(std::move(inner));
+    } else {
+      out.push_back(std::move(i));
+    }
+  }
+  return out;
+}
+
+}  // namespace dsl
+
+namespace kanonizo {
+
+void drop_blank_lines(std::vector<Inlines>& lines) {
+  std::erase_if(lines, [](const Inlines& line) {
+    return std::all_of(line.begin(), line.end(), [](const Inline& i) {
+      const auto* t = i.get<TextInline>();
+      return t != nullptr && trim(t->text).empty();
+    });
+  });
+}
+
+}  // namespace kanonizo
+
+}  // namespace vesko::pelta

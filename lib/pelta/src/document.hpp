@@ -1,0 +1,270 @@
+#pragma once
+// A parsed or imported pelta document: a plain owned tree. Copying copies the
+// whole tree and disposal frees it; both recurse, which the producers' nesting
+// bounds (256 levels for the parser) keep shallow.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+namespace vesko::pelta {
+
+struct Block;
+struct Inline;
+using Blocks = std::vector<Block>;
+using Inlines = std::vector<Inline>;
+using Genoses = std::vector<std::string>;
+
+// A para-simmere's number: written "()" (Auto), "(n)" (Number) or not at all.
+struct Taxis {
+  enum class Kind : std::uint8_t { Auto, Number, None };
+  Kind kind = Kind::None;
+  std::uint64_t value = 0;
+
+  static Taxis none() { return {}; }
+  static Taxis automatic() { return {Kind::Auto, 0}; }
+  static Taxis number(std::uint64_t n) { return {Kind::Number, n}; }
+  bool operator==(const Taxis&) const = default;
+};
+
+// A heap cell that copies its value: the large node variants live behind
+// one, so a list of nodes holds small, equal-sized items.
+template <class T>
+class Box {
+ public:
+  Box(T&& v) : p_(std::make_unique<T>(std::move(v))) {}  // NOLINT: boxed from its value
+  Box(const T& v) : p_(std::make_unique<T>(v)) {}        // NOLINT
+  Box(const Box& o) : p_(std::make_unique<T>(*o.p_)) {}
+  Box(Box&&) noexcept = default;
+  Box& operator=(const Box& o) {
+    if (this != &o) p_ = std::make_unique<T>(*o.p_);
+    return *this;
+  }
+  Box& operator=(Box&&) noexcept = default;
+  T* get() const { return p_.get(); }
+  bool operator==(const Box& o) const { return *p_ == *o.p_; }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
+// ---- Inlines -------------------------------------------------------------
+
+struct TextInline {
+  std::string text;
+  bool operator==(const TextInline&) const = default;
+};
+struct EndoInline {
+  std::string symbol;
+  Inlines grammata;
+  Genoses genoses;
+  std::optional<std::string> onym;
+  bool episim_mirrored = true;
+  bool operator==(const EndoInline&) const;
+};
+struct VerbatimInline {
+  std::string text;
+  Genoses genoses;
+  std::optional<std::string> onym;
+  bool operator==(const VerbatimInline&) const = default;
+};
+struct DiaphaneInline {
+  Inlines inlines;
+  Genoses genoses;
+  std::optional<std::string> onym;
+  bool operator==(const DiaphaneInline&) const;
+};
+struct MonoInline {
+  std::string symbol;
+  std::string param;
+  Genoses genoses;
+  std::optional<std::string> onym;
+  bool operator==(const MonoInline&) const = default;
+};
+struct AnchorInline {
+  std::string onym;
+  bool operator==(const AnchorInline&) const = default;
+};
+struct MilestoneInline {
+  std::string scheme;
+  std::string value;
+  Genoses genoses;
+  std::optional<std::string> onym;
+  bool operator==(const MilestoneInline&) const = default;
+};
+struct DeixisInline {
+  std::string symbol;
+  std::string target;
+  Genoses genoses;
+  std::optional<std::string> onym;
+  bool operator==(const DeixisInline&) const = default;
+};
+struct AxiomaInline {
+  std::string onym;
+  Inlines inlines;
+  bool operator==(const AxiomaInline&) const;
+};
+struct AxiomaRefInline {
+  std::string onym;
+  bool enlexis = false;
+  bool operator==(const AxiomaRefInline&) const = default;
+};
+
+struct Inline {
+  using Variant = std::variant<TextInline, Box<EndoInline>, Box<VerbatimInline>, Box<DiaphaneInline>, Box<MonoInline>,
+                               Box<AnchorInline>, Box<MilestoneInline>, Box<DeixisInline>, Box<AxiomaInline>,
+                               Box<AxiomaRefInline>>;
+  Variant v;
+
+  Inline(TextInline x) : v(std::move(x)) {}  // NOLINT: a node is made from its variant
+  template <class T>
+    requires(!std::is_same_v<std::remove_cvref_t<T>, Inline> && !std::is_same_v<std::remove_cvref_t<T>, TextInline>)
+  Inline(T&& x) : v(Box<std::remove_cvref_t<T>>(std::forward<T>(x))) {}  // NOLINT
+  Inline(const Inline&) = default;
+  Inline(Inline&&) noexcept = default;
+  Inline& operator=(const Inline&) = default;
+  Inline& operator=(Inline&&) noexcept = default;
+
+  template <class T>
+  const T* get() const {
+    if constexpr (std::is_same_v<T, TextInline>) {
+      return std::get_if<TextInline>(&v);
+    } else {
+      const auto* b = std::get_if<Box<T>>(&v);
+      return b ? b->get() : nullptr;
+    }
+  }
+  template <class T>
+  T* get() {
+    return const_cast<T*>(static_cast<const Inline*>(this)->get<T>());
+  }
+  std::size_t index() const { return v.index(); }
+  bool operator==(const Inline& o) const { return v == o.v; }
+};
+
+// ---- Blocks --------------------------------------------------------------
+
+struct ParagraphBlock {
+  Inlines inlines;
+  bool operator==(const ParagraphBlock&) const = default;
+};
+struct ParaBlock {
+  bool episim_mirrored = true;
+  std::string symbol;
+  Inlines lemma;
+  Blocks grammata;
+  Inlines hypograph;
+  Genoses genoses;
+  std::optional<std::string> onym;
+  Taxis taxis;
+  bool operator==(const ParaBlock&) const;
+};
+using Stichos = Inlines;
+using Strophe = std::vector<Stichos>;
+struct StichoiBlock {
+  bool episim_mirrored = true;
+  std::optional<std::string> symbol;
+  Inlines lemma;
+  std::vector<Strophe> strophes;
+  Inlines hypograph;
+  Genoses genoses;
+  std::optional<std::string> onym;
+  Taxis taxis;
+  bool operator==(const StichoiBlock&) const = default;
+};
+struct DiaphaneBlock {
+  Blocks blocks;
+  Genoses genoses;
+  std::optional<std::string> onym;
+  bool operator==(const DiaphaneBlock&) const;
+};
+struct VerbatimBlock {
+  std::string text;
+  Genoses genoses;  // the first names the text's language
+  std::optional<std::string> onym;
+  bool operator==(const VerbatimBlock&) const = default;
+};
+struct EnglossisBlock {
+  std::string dialektos;
+  Blocks blocks;
+  Genoses genoses;
+  std::optional<std::string> onym;
+  bool operator==(const EnglossisBlock&) const;
+};
+struct EnmediaBlock {
+  std::string param;
+  bool operator==(const EnmediaBlock&) const = default;
+};
+struct EnmediaValueBlock {
+  std::string value;
+  bool operator==(const EnmediaValueBlock&) const = default;
+};
+struct AnaphorBlock {
+  std::string path;
+  bool operator==(const AnaphorBlock&) const = default;
+};
+struct AnaphorEnlexisBlock {
+  std::string path;
+  bool operator==(const AnaphorEnlexisBlock&) const = default;
+};
+struct AxiomaBlock {
+  std::string onym;
+  Blocks blocks;
+  bool operator==(const AxiomaBlock&) const;
+};
+struct AxiomaRefBlock {
+  bool enlexis = false;
+  std::string onym;
+  bool operator==(const AxiomaRefBlock&) const = default;
+};
+
+struct Block {
+  using Variant = std::variant<ParagraphBlock, Box<ParaBlock>, Box<StichoiBlock>, Box<DiaphaneBlock>,
+                               Box<VerbatimBlock>, Box<EnglossisBlock>, Box<EnmediaBlock>, Box<EnmediaValueBlock>,
+                               Box<AnaphorBlock>, Box<AnaphorEnlexisBlock>, Box<AxiomaBlock>, Box<AxiomaRefBlock>>;
+  Variant v;
+
+  Block(ParagraphBlock x) : v(std::move(x)) {}  // NOLINT: a node is made from its variant
+  template <class T>
+    requires(!std::is_same_v<std::remove_cvref_t<T>, Block> && !std::is_same_v<std::remove_cvref_t<T>, ParagraphBlock>)
+  Block(T&& x) : v(Box<std::remove_cvref_t<T>>(std::forward<T>(x))) {}  // NOLINT
+  Block(const Block&) = default;
+  Block(Block&&) noexcept = default;
+  Block& operator=(const Block&) = default;
+  Block& operator=(Block&&) noexcept = default;
+
+  template <class T>
+  const T* get() const {
+    if constexpr (std::is_same_v<T, ParagraphBlock>) {
+      return std::get_if<ParagraphBlock>(&v);
+    } else {
+      const auto* b = std::get_if<Box<T>>(&v);
+      return b ? b->get() : nullptr;
+    }
+  }
+  template <class T>
+  T* get() {
+    return const_cast<T*>(static_cast<const Block*>(this)->get<T>());
+  }
+  std::size_t index() const { return v.index(); }
+  bool operator==(const Block& o) const { return v == o.v; }
+};
+
+// The node kind under which a document view shows a block or inline ("para",
+// "stichoi", ...); empty for a text run.
+std::string_view kind_word(const Block& b);
+std::string_view kind_word(const Inline& i);
+
+struct Document {
+  std::string dialektos;
+  Blocks blocks;
+  std::optional<std::string> version;
+  bool operator==(const Document&) const = default;
+};
+
+}  // namespace vesko::pelta

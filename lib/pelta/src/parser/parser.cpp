@@ -1,0 +1,984 @@
+// The pelta document parser. Lines are views into the source; each piece of
+// inline text is decoded once into scalars and read by index. Block and
+// inline levels share one depth counter, so no input nests past the bound.
+
+#include "pelta/src/parser/parser.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+
+#include "encoding/utf8.hpp"
+#include "pelta/src/text.hpp"
+
+namespace vesko::pelta::parser {
+
+namespace {
+
+using dialektos::Dialektos;
+using dialektos::LookupOutcome;
+using dialektos::Presence;
+using dialektos::Sim;
+
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+struct Suffix {
+  Genoses genoses;
+  std::optional<std::string> onym;
+};
+
+std::string encode(std::u32string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t c : s) utf8::append(out, c);
+  return out;
+}
+
+// The text as scalars; the parser's texts are well-formed, so the bulk
+// decoder serves and the repairing one is only a fallback.
+std::u32string decode(std::string_view text) {
+  std::u32string chars(text.size(), U'\0');
+  if (auto n = utf8::decode_to(text, chars.data())) {
+    chars.resize(*n);
+    return chars;
+  }
+  return utf8::decode(text);
+}
+
+// Appends a run of scalars at once.
+void append_run(std::string& out, std::u32string_view run) {
+  const std::size_t old = out.size();
+  out.resize(old + run.size() * 4);
+  const std::size_t wrote = utf8::encode_to(run, out.data() + old);
+  out.resize(wrote == std::string::npos ? old : old + wrote);
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// Restores a depth counter on every return.
+class DepthGuard {
+ public:
+  explicit DepthGuard(std::uint64_t& depth) : depth_(depth), saved_(depth) { ++depth_; }
+  ~DepthGuard() { depth_ = saved_; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+
+ private:
+  std::uint64_t& depth_;
+  std::uint64_t saved_;
+};
+
+std::string nesting_message() { return fmt::format("nesting exceeds {} levels", kMaxNesting); }
+
+// ---- Inline content --------------------------------------------------------
+
+class InlineParser {
+ public:
+  InlineParser(std::u32string_view chars, const std::string& source, std::span<const std::uint64_t> offsets,
+               std::uint64_t line_offset, std::uint64_t depth, bool backslash)
+      : c_(chars),
+        source_(source),
+        offsets_(offsets),
+        line_offset_(line_offset),
+        depth_(depth),
+        sig_(backslash ? U'\\' : U'@'),
+        esc_(backslash ? U'@' : U'\\') {}
+
+  std::size_t pos() const { return pos_; }
+  std::size_t size() const { return c_.size(); }
+
+  Location location() const {
+    const std::size_t upto = std::min(pos_, c_.size());
+    std::uint64_t breaks = 0;
+    std::size_t last_break = kNone;
+    for (std::size_t k = 0; k < upto; ++k) {
+      if (c_[k] == '\n') {
+        ++breaks;
+        last_break = k;
+      }
+    }
+    const std::uint64_t after = last_break == kNone ? upto : upto - last_break - 1;
+    const std::uint64_t extra = breaks < offsets_.size() ? offsets_[breaks] : 0;
+    return Location{source_, line_offset_ + 1 + breaks, 1 + after + extra};
+  }
+
+  std::unexpected<Error> err(Error e) const {
+    e.location = location();
+    return fail(std::move(e));
+  }
+  std::unexpected<Error> syntax(std::string msg) const { return err(Error::of(ErrorKind::Syntax, std::move(msg))); }
+
+  Result<Inlines> parse_inline(const Dialektos& d, std::u32string_view terminator) {
+    DepthGuard guard(depth_);
+    if (depth_ > kMaxNesting) return syntax(nesting_message());
+    return content(d, terminator);
+  }
+
+  Result<Suffix> parse_suffix() {
+    Suffix s;
+    if (at('(')) {
+      ++pos_;
+      auto text = read_until(U")");
+      if (!text) return syntax("unterminated onym suffix");
+      std::string onym = encode(*text);
+      if (!is_valid_onym(onym)) return err(Error::of(ErrorKind::InvalidOnym, std::move(onym)));
+      s.onym = std::move(onym);
+    }
+    while (at('.') && pos_ + 1 < c_.size() && is_letter(c_[pos_ + 1])) {
+      ++pos_;
+      const std::size_t start = pos_;
+      while (pos_ < c_.size() && (c_[pos_] == '-' || is_alnum(c_[pos_]))) ++pos_;
+      std::string genos = encode(c_.substr(start, pos_ - start));
+      if (!is_genos(genos)) return err(Error::of(ErrorKind::InvalidGenos, std::move(genos)));
+      s.genoses.push_back(std::move(genos));
+    }
+    if (at('|')) ++pos_;
+    return s;
+  }
+
+ private:
+  bool at(char32_t c) const { return pos_ < c_.size() && c_[pos_] == c; }
+  bool matches(std::size_t p, std::u32string_view t) const {
+    return !t.empty() && p + t.size() <= c_.size() && c_.substr(p, t.size()) == t;
+  }
+
+  // The raw characters up to the terminator, moving past it; nothing (and
+  // pos at the end) when the text ends first.
+  std::optional<std::u32string_view> read_until(std::u32string_view t) {
+    const std::size_t start = pos_;
+    const std::size_t found = c_.find(t, pos_);
+    if (found == std::u32string_view::npos) {
+      pos_ = c_.size();
+      return std::nullopt;
+    }
+    pos_ = found + t.size();
+    return c_.substr(start, found - start);
+  }
+
+  std::u32string sig_text(std::size_t n) const { return std::u32string(n, sig_); }
+  std::string sig_utf8(std::size_t n) const { return encode(sig_text(n)); }
+
+  static std::optional<std::u32string_view> strip_colons(std::u32string_view t) {
+    if (t.size() < 2 || t.front() != ':' || t.back() != ':') return std::nullopt;
+    return t.substr(1, t.size() - 2);
+  }
+
+  Result<Inlines> content(const Dialektos& d, std::u32string_view term) {
+    Inlines out;
+    std::string buf;
+    // Each run is copied at its own size, so no run keeps the buffer's spare room.
+    auto flush = [&] {
+      if (!buf.empty()) {
+        out.emplace_back(TextInline{std::string(buf)});
+        buf.clear();
+      }
+    };
+    while (true) {
+      if (pos_ >= c_.size() || matches(pos_, term)) {
+        flush();
+        out.shrink_to_fit();
+        return out;
+      }
+      const char32_t c = c_[pos_];
+      if (c == esc_) {
+        if (pos_ + 1 < c_.size() && (c_[pos_ + 1] == sig_ || c_[pos_ + 1] == '|')) {
+          utf8::append(buf, c_[pos_ + 1]);
+          pos_ += 2;
+        } else {
+          utf8::append(buf, esc_);
+          ++pos_;
+        }
+        continue;
+      }
+      if (c == '|' && pos_ + 1 < c_.size() && c_[pos_ + 1] == sig_) {
+        ++pos_;
+        continue;
+      }
+      if (c != sig_) {
+        // A run of plain characters at once.
+        const std::size_t start = pos_;
+        while (pos_ < c_.size()) {
+          const char32_t x = c_[pos_];
+          if (x == sig_ || x == esc_ || x == '|' || (!term.empty() && x == term[0])) break;
+          ++pos_;
+        }
+        if (pos_ == start) {
+          utf8::append(buf, c);
+          ++pos_;
+        } else {
+          append_run(buf, c_.substr(start, pos_ - start));
+        }
+        continue;
+      }
+      std::size_t k = 0;
+      while (pos_ + k < c_.size() && c_[pos_ + k] == sig_) ++k;
+      if (k >= 5) return err(Error::count(ErrorKind::SigilRunTooLong, k));
+      if (k == 4) return syntax("enmedia is only valid in para-context");
+      if (k == 3) {
+        if (auto r = triple(); !r) return fail(std::move(r.error()));
+        continue;
+      }
+      if (k == 2) {
+        const std::size_t p = pos_;
+        if (p + 2 >= c_.size()) return err(Error::of(ErrorKind::UndefinedSim, sig_utf8(2)));
+        if (c_[p + 2] == '/') {
+          // A line comment: the rest of the line, its break and the blanks after it.
+          std::size_t q = p + 3;
+          while (q < c_.size() && c_[q] != '\n') ++q;
+          while (q < c_.size() && is_white_space(c_[q])) ++q;
+          pos_ = q;
+          continue;
+        }
+        flush();
+        auto item = double_form(d);
+        if (!item) return fail(std::move(item.error()));
+        out.push_back(std::move(*item));
+        continue;
+      }
+      flush();
+      auto item = single(d);
+      if (!item) return fail(std::move(item.error()));
+      out.push_back(std::move(*item));
+    }
+  }
+
+  Result<void> triple() {
+    const std::size_t p = pos_;
+    const char32_t c = p + 3 < c_.size() ? c_[p + 3] : 0;
+    if (c == '/') {
+      pos_ = p + 4;
+      std::u32string closer = U"/" + sig_text(3);
+      if (!read_until(closer)) return err(Error::of(ErrorKind::UnmatchedSim, sig_utf8(3) + "/"));
+      return {};
+    }
+    if (c == '(' || c == '+') return err(Error::of(ErrorKind::AnaphorInEndoContext));
+    return syntax("trigraph block form in endo-context");
+  }
+
+  Result<Inline> double_form(const Dialektos& d) {
+    const std::size_t p = pos_;
+    const char32_t c = c_[p + 2];
+    const std::string s2 = sig_utf8(2);
+    if (c == '"') {
+      pos_ = p + 3;
+      const std::u32string close = U"\"" + sig_text(2);
+      auto text = read_until(close);
+      if (!text) return err(Error::of(ErrorKind::UnmatchedSim, s2 + "\""));
+      std::string body = encode(*text);
+      auto suffix = parse_suffix();
+      if (!suffix) return fail(std::move(suffix.error()));
+      return Inline(VerbatimInline{std::move(body), std::move(suffix->genoses), std::move(suffix->onym)});
+    }
+    if (c == '.') {
+      pos_ = p + 3;
+      const std::u32string close = U"." + sig_text(2);
+      auto inner = parse_inline(d, close);
+      if (!inner) return fail(std::move(inner.error()));
+      if (!matches(pos_, close)) return err(Error::of(ErrorKind::UnmatchedSim, s2 + "."));
+      pos_ += close.size();
+      auto suffix = parse_suffix();
+      if (!suffix) return fail(std::move(suffix.error()));
+      return Inline(DiaphaneInline{std::move(*inner), std::move(suffix->genoses), std::move(suffix->onym)});
+    }
+    if (c == ':') {
+      pos_ = p + 3;
+      const std::u32string close = U":" + sig_text(2);
+      auto inner = parse_inline(d, close);
+      if (!inner) return fail(std::move(inner.error()));
+      if (!matches(pos_, close)) return err(Error::of(ErrorKind::UnmatchedSim, s2 + ":"));
+      pos_ += close.size();
+      if (!at('(')) return syntax("endo-axioma requires `(onym)` after its episim");
+      ++pos_;
+      auto onym = read_until(U")");
+      if (!onym) return syntax("unterminated axioma onym");
+      std::string o = encode(*onym);
+      if (!is_valid_onym(o)) return err(Error::of(ErrorKind::InvalidOnym, std::move(o)));
+      return Inline(AxiomaInline{std::move(o), std::move(*inner)});
+    }
+    if (c == '(' || c == '+') {
+      pos_ = p + 3;
+      const bool enlexis = c == '+';
+      if (enlexis) {
+        if (!at('(')) return syntax("malformed axioma-enlexis reference");
+        ++pos_;
+      }
+      auto text = read_until(U")");
+      if (!text) return syntax("unterminated axioma reference");
+      auto inner = strip_colons(*text);
+      if (!inner) return syntax(fmt::format("expected `(:ref:)` axioma reference, found `({})`", encode(*text)));
+      return Inline(AxiomaRefInline{encode(*inner), enlexis});
+    }
+    return err(Error::of(ErrorKind::UndefinedSim, s2 + encode(std::u32string(1, c))));
+  }
+
+  Result<Inline> single(const Dialektos& d) {
+    const std::size_t p = pos_;
+    const char32_t n = p + 1 < c_.size() ? c_[p + 1] : 0;
+    const std::string s1 = sig_utf8(1);
+    if (p + 1 < c_.size() && n == '(') {
+      pos_ = p + 2;
+      if (at('"')) {
+        ++pos_;
+        auto text = read_until(U"\")");
+        if (!text) return syntax("unterminated milestone");
+        const std::string whole = encode(*text);
+        const std::size_t colon = whole.find(':');
+        if (colon == std::string::npos) return syntax(fmt::format("milestone `{}` has no scheme separator `:`", whole));
+        std::string scheme = whole.substr(0, colon);
+        std::string value = whole.substr(colon + 1);
+        if (!is_milestone_scheme(scheme)) return syntax(fmt::format("invalid milestone scheme `{}`", scheme));
+        if (!is_milestone_value(value)) return syntax(fmt::format("invalid milestone value `{}`", value));
+        auto suffix = parse_suffix();
+        if (!suffix) return fail(std::move(suffix.error()));
+        if (suffix->onym) return syntax("a milestone cannot carry an onym suffix");
+        return Inline(MilestoneInline{std::move(scheme), std::move(value), std::move(suffix->genoses), std::nullopt});
+      }
+      auto text = read_until(U")");
+      if (!text) return syntax("unterminated onym anchor");
+      std::string onym = encode(*text);
+      if (!is_valid_onym(onym)) return err(Error::of(ErrorKind::InvalidOnym, std::move(onym)));
+      return Inline(AnchorInline{std::move(onym)});
+    }
+    const Sim* sim = nullptr;
+    std::size_t length = 0;
+    std::optional<std::string> plero;
+    if (p + 1 < c_.size() && n == '{') {
+      const std::size_t close = c_.find(U'}', p + 2);
+      if (close == std::u32string_view::npos) return syntax("unterminated plerographic name reference");
+      std::string name = encode(c_.substr(p + 2, close - p - 2));
+      const auto found = d.sim_by_name(name);
+      if (found.outcome == LookupOutcome::Ambiguous) {
+        return syntax(
+            fmt::format("sim name `{}` is duplicated in this dialektos and not plerographically addressable", name));
+      }
+      if (found.outcome == LookupOutcome::NotFound) return err(Error::of(ErrorKind::UndefinedSim, "{" + name + "}"));
+      sim = found.sim;
+      length = close - p;
+      plero = std::move(name);
+    } else {
+      std::size_t run = p + 1;
+      while (run < c_.size() && is_symbol_char(c_[run])) ++run;
+      sim = d.sim_by_symbol_prefix(c_.substr(p + 1, run - p - 1));
+      if (sim == nullptr) return err(Error::of(ErrorKind::UndefinedSim, s1 + encode(c_.substr(p + 1, run - p - 1))));
+      length = char_count(sim->symbol);
+    }
+    pos_ = p + 1 + length;
+    if (sim->is_endo()) {
+      std::u32string close = utf8::decode(plero ? "{" + *plero + "}" : sim->episim());
+      close.push_back(sig_);
+      auto inner = parse_inline(d, close);
+      if (!inner) return fail(std::move(inner.error()));
+      if (!matches(pos_, close)) return err(Error::of(ErrorKind::UnmatchedSim, s1 + sim->symbol));
+      pos_ += close.size();
+      auto suffix = parse_suffix();
+      if (!suffix) return fail(std::move(suffix.error()));
+      return Inline(EndoInline{sim->symbol, std::move(*inner), std::move(suffix->genoses), std::move(suffix->onym),
+                               sim->episim_mirrored});
+    }
+    if (sim->para() != nullptr) {
+      if (!at('(')) return err(Error::of(ErrorKind::EndoMimicsPara));
+      ++pos_;
+      auto text = read_until(U")");
+      if (!text) return syntax("unterminated deixis reference");
+      std::string target = encode(*text);
+      if (!is_valid_onym(target)) return err(Error::of(ErrorKind::InvalidOnym, std::move(target)));
+      auto suffix = parse_suffix();
+      if (!suffix) return fail(std::move(suffix.error()));
+      return Inline(DeixisInline{sim->symbol, std::move(target), std::move(suffix->genoses), std::move(suffix->onym)});
+    }
+    if (!at('(')) return syntax(fmt::format("monosim `{}{}` requires `(param)`", s1, sim->symbol));
+    ++pos_;
+    std::string param;
+    int depth = 0;
+    bool blank = false;
+    while (true) {
+      if (pos_ >= c_.size()) return syntax("unterminated monosim parameter");
+      const char32_t x = c_[pos_];
+      if (x == esc_ && pos_ + 1 < c_.size() && c_[pos_ + 1] == ' ') {
+        param.push_back(' ');
+        pos_ += 2;
+        continue;
+      }
+      if (x == ')' && depth == 0) {
+        ++pos_;
+        break;
+      }
+      utf8::append(param, x);
+      ++pos_;
+      if (x == '(') ++depth;
+      if (x == ')') --depth;
+      if (is_white_space(x)) blank = true;
+    }
+    if (blank) return err(Error::of(ErrorKind::MonosimWhitespace, std::move(param)));
+    auto suffix = parse_suffix();
+    if (!suffix) return fail(std::move(suffix.error()));
+    return Inline(MonoInline{sim->symbol, std::move(param), std::move(suffix->genoses), std::move(suffix->onym)});
+  }
+
+  std::u32string_view c_;
+  const std::string& source_;
+  std::span<const std::uint64_t> offsets_;
+  std::uint64_t line_offset_;
+  std::uint64_t depth_;
+  std::size_t pos_ = 0;
+  char32_t sig_;
+  char32_t esc_;
+};
+
+// ---- Blocks ----------------------------------------------------------------
+
+class BlockParser {
+ public:
+  BlockParser(std::vector<std::string_view> lines, std::string source, std::string base_dir, bool backslash,
+              std::size_t first, const dialektos::Library& library)
+      : lines_(std::move(lines)),
+        source_(std::move(source)),
+        resolver_(std::move(base_dir), library),
+        line_(first),
+        s_(backslash ? '\\' : '@'),
+        backslash_(backslash) {
+    s3_ = std::string(3, s_);
+    comment_closer_ = "/" + s3_;
+    // The next line at or after each index that holds the comment closer:
+    // one reverse pass, so no comment opener rescans the lines after it.
+    next_closer_.assign(lines_.size() + 1, kNone);
+    for (std::size_t i = lines_.size(); i-- > 0;) {
+      next_closer_[i] = lines_[i].find(comment_closer_) != std::string_view::npos ? i : next_closer_[i + 1];
+    }
+  }
+
+  dialektos::Resolver& resolver() { return resolver_; }
+
+  Result<Blocks> parse_blocks(const Dialektos& d, std::optional<std::string_view> term) {
+    DepthGuard guard(depth_);
+    if (depth_ > kMaxNesting) return fail(at(Error::of(ErrorKind::Syntax, nesting_message()), std::max<std::size_t>(line_, 1)));
+    const std::size_t began = line_;
+    Blocks out;
+    while (true) {
+      if (line_ >= lines_.size()) {
+        if (term) {
+          return fail(at(Error::of(ErrorKind::UnmatchedSim, fmt::format("block closed by `{}` (opened near here)", *term)),
+                         std::max<std::size_t>(began, 1)));
+        }
+        out.shrink_to_fit();
+        return out;
+      }
+      const std::string_view L = trim_start(lines_[line_]);
+      if (L.empty()) {
+        while (line_ < lines_.size() && trim_start(lines_[line_]).empty()) ++line_;
+        continue;
+      }
+      if (term && L.starts_with(*term)) {
+        out.shrink_to_fit();
+        return out;
+      }
+      auto r = block(d, L, term, out);
+      if (!r) return fail(std::move(r.error()));
+    }
+  }
+
+ private:
+  Error at(Error e, std::size_t line_number) const { return std::move(e).at(source_, line_number, 1); }
+  std::unexpected<Error> here(Error e) const { return fail(at(std::move(e), line_ + 1)); }
+
+  std::size_t run_of_sigils(std::string_view L) const {
+    std::size_t j = 0;
+    while (j < L.size() && L[j] == s_) ++j;
+    return j;
+  }
+
+  static bool opens_deixis(std::string_view text, Presence taxis) {
+    if (!text.starts_with('(')) return false;
+    const std::size_t close = text.find(')');
+    if (close == std::string_view::npos || close == 1) return false;
+    const std::string_view inner = text.substr(1, close - 1);
+    if (taxis == Presence::Absent) return true;
+    return inner.find_first_not_of("0123456789") != std::string_view::npos;
+  }
+
+  struct Found {
+    const Sim* sim = nullptr;
+    std::string_view after;
+    std::optional<std::string> plero;
+  };
+
+  // A one-sigil line's sim, or the error the block level reports for it.
+  Result<Found> find_sim(const Dialektos& d, std::string_view rest) const {
+    if (rest.starts_with('{')) {
+      const std::size_t close = rest.find('}');
+      if (close == std::string_view::npos) return here(Error::of(ErrorKind::Syntax, "unterminated plerographic name reference"));
+      const std::string name(rest.substr(1, close - 1));
+      const auto found = d.sim_by_name(name);
+      if (found.outcome == LookupOutcome::Ambiguous) {
+        return here(Error::of(
+            ErrorKind::Syntax,
+            fmt::format("sim name `{}` is duplicated in this dialektos and not plerographically addressable", name)));
+      }
+      if (found.outcome == LookupOutcome::NotFound) return here(Error::of(ErrorKind::UndefinedSim, "{" + name + "}"));
+      return Found{found.sim, rest.substr(close + 1), name};
+    }
+    const Sim* sim = d.sim_by_symbol_prefix(rest);
+    if (sim == nullptr) return here(Error::of(ErrorKind::UndefinedSim, std::string(1, s_) + take_symbol_run(rest)));
+    return Found{sim, rest.substr(sim->symbol.size()), std::nullopt};
+  }
+
+  // Whether a line after a paragraph's first opens a block.
+  bool opens_block(const Dialektos& d, std::string_view L, std::size_t index) const {
+    if (L.empty() || L[0] != s_) return false;
+    const std::size_t j = run_of_sigils(L);
+    const std::string_view rest = L.substr(j);
+    if (j == 1) {
+      if (rest.starts_with('(')) return false;
+      auto found = find_sim(d, rest);
+      if (!found || found->sim->para() == nullptr) return false;
+      return !opens_deixis(found->after, found->sim->para()->taxis_presence);
+    }
+    if (j == 4) return true;
+    if (j != 3 || rest.empty()) return false;
+    const char c = rest[0];
+    if (c == '!' || c == '"' || c == '(' || c == '+' || c == '.' || c == ':' || c == '=') return true;
+    if (c != '/') return false;
+    const std::string_view a = trim(rest.substr(1));
+    if (a.find(comment_closer_) != std::string_view::npos) return a.ends_with(comment_closer_);
+    const std::size_t later = next_closer_[index + 1];
+    if (later == kNone) return true;
+    return trim(lines_[later]).ends_with(comment_closer_);
+  }
+
+  Result<void> block(const Dialektos& d, std::string_view L, std::optional<std::string_view> term, Blocks& out) {
+    if (L[0] != s_) return paragraph(d, term, out);
+    const std::size_t j = run_of_sigils(L);
+    if (j >= 5) return here(Error::count(ErrorKind::SigilRunTooLong, j));
+    const std::string_view rest = L.substr(j);
+    if (j == 2) return paragraph(d, term, out);
+    if (j == 1) {
+      if (rest.starts_with('(')) return paragraph(d, term, out);
+      auto found = find_sim(d, rest);
+      if (!found) return fail(std::move(found.error()));
+      const dialektos::ParaForm* para = found->sim->para();
+      if (para == nullptr || opens_deixis(found->after, para->taxis_presence)) return paragraph(d, term, out);
+      return push(out, para_simmere(d, *found->sim, found->after, found->plero));
+    }
+    if (j == 4) return push(out, enmedia(rest));
+    if (rest.empty()) return here(Error::of(ErrorKind::UndefinedSim, s3_));
+    switch (rest[0]) {
+      case '!': return push(out, englossis(rest));
+      case '"': return push(out, enlexis(rest));
+      case '(': return push(out, trigraph(rest, false));
+      case '+': return push(out, trigraph(rest, true));
+      case '.': return push(out, diaphane(d));
+      case ':': return push(out, axioma(d));
+      case '=': return push(out, anonymous_stichoi(d, rest.substr(1)));
+      case '/': return comment(d, rest, term, out);
+      default: {
+        std::size_t k = 0;
+        utf8::next(rest, k);
+        return here(Error::of(ErrorKind::UndefinedSim, s3_ + std::string(rest.substr(0, k))));
+      }
+    }
+  }
+
+  static Result<void> push(Blocks& out, Result<Block> b) {
+    if (!b) return fail(std::move(b.error()));
+    out.push_back(std::move(*b));
+    return {};
+  }
+
+  Result<void> comment(const Dialektos& d, std::string_view rest, std::optional<std::string_view> term, Blocks& out) {
+    const std::string_view a = trim(rest.substr(1));
+    if (a.ends_with(comment_closer_)) {
+      ++line_;
+      return {};
+    }
+    if (a.find(comment_closer_) != std::string_view::npos) return paragraph(d, term, out);
+    const std::size_t later = next_closer_[line_ + 1];
+    if (later == kNone) return here(Error::of(ErrorKind::UnmatchedSim, s3_ + "/"));
+    if (trim(lines_[later]) == comment_closer_) {
+      line_ = later + 1;
+      return {};
+    }
+    return paragraph(d, term, out);
+  }
+
+  Result<void> paragraph(const Dialektos& d, std::optional<std::string_view> term, Blocks& out) {
+    const std::size_t first = line_;
+    std::string joined;
+    std::vector<std::uint64_t> indents;
+    for (std::size_t i = first; i < lines_.size(); ++i) {
+      const std::string_view raw = lines_[i];
+      const std::size_t lead = leading_space_bytes(raw);
+      const std::string_view L = raw.substr(lead);
+      if (L.empty()) break;
+      if (term && L.starts_with(*term)) break;
+      if (i > first && opens_block(d, L, i)) break;
+      if (i > first) joined.push_back('\n');
+      joined += L;
+      indents.push_back(char_count(raw.substr(0, lead)));
+      line_ = i + 1;
+    }
+    auto inlines = inline_text(d, joined, first, indents);
+    if (!inlines) return fail(std::move(inlines.error()));
+    out.emplace_back(ParagraphBlock{std::move(*inlines)});
+    return {};
+  }
+
+  Result<Inlines> inline_text(const Dialektos& d, std::string_view text, std::size_t line_index,
+                              std::span<const std::uint64_t> offsets = {}) {
+    if (text.empty()) {
+      // Nothing to read, but the level still counts towards the bound.
+      if (depth_ + 1 > kMaxNesting) return fail(at(Error::of(ErrorKind::Syntax, nesting_message()), line_index + 1));
+      return Inlines{};
+    }
+    const std::u32string chars = decode(text);
+    InlineParser p(chars, source_, offsets, line_index, depth_, backslash_);
+    auto r = p.parse_inline(d, {});
+    if (!r) return r;
+    if (p.pos() < p.size()) return p.syntax("unexpected trailing content");
+    return r;
+  }
+
+  // The suffix at the start of text, and the text after it.
+  Result<std::pair<Suffix, std::string>> suffix_text(std::string_view text, std::size_t line_index) {
+    const std::u32string chars = decode(text);
+    InlineParser p(chars, source_, {}, line_index, depth_, backslash_);
+    auto s = p.parse_suffix();
+    if (!s) return fail(std::move(s.error()));
+    return std::pair<Suffix, std::string>{std::move(*s), encode(std::u32string_view(chars).substr(p.pos()))};
+  }
+
+  Result<Block> para_simmere(const Dialektos& d, const Sim& sim, std::string_view t,
+                             const std::optional<std::string>& plero) {
+    const dialektos::ParaForm& form = *sim.para();
+    const std::size_t opener = line_;
+    auto violation = [&](std::string_view what) {
+      return here(Error::of(ErrorKind::ComponentViolation, fmt::format("sim `{}` {}", sim.name, what)));
+    };
+    Taxis taxis;
+    std::string_view rest = t;
+    const std::size_t close = t.starts_with('(') ? t.find(')') : std::string_view::npos;
+    if (close != std::string_view::npos) {
+      const std::string_view tx = t.substr(1, close - 1);
+      rest = t.substr(close + 1);
+      if (tx.empty()) {
+        taxis = Taxis::automatic();
+      } else {
+        std::uint64_t v = 0;
+        bool ok = true;
+        for (char c : tx) {
+          if (c < '0' || c > '9' || v > (std::numeric_limits<std::uint64_t>::max() - (c - '0')) / 10) {
+            ok = false;
+            break;
+          }
+          v = v * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        if (!ok) return here(Error::of(ErrorKind::Syntax, fmt::format("invalid taxis `{}`", tx)));
+        taxis = Taxis::number(v);
+      }
+      if (form.taxis_presence == Presence::Absent) return violation("does not support a taxis");
+    } else if (form.taxis_presence == Presence::Required) {
+      return violation("requires a taxis");
+    }
+    const std::string_view lemma_text = trim(rest);
+    if (!lemma_text.empty() && form.lemma_presence == Presence::Absent) return violation("does not support a lemma");
+    if (lemma_text.empty() && form.lemma_presence == Presence::Required) return violation("requires a lemma");
+    auto lemma = inline_text(d, lemma_text, opener);
+    if (!lemma) return fail(std::move(lemma.error()));
+    ++line_;
+    std::string episim = plero ? "{" + *plero + "}" : sim.episim();
+    episim.push_back(s_);
+    if (form.content == dialektos::ContentKind::Stichos) {
+      auto strophes = verse(d, episim, opener, std::string(1, s_) + sim.symbol);
+      if (!strophes) return fail(std::move(strophes.error()));
+      auto tail = sim_episim(d, sim, episim.size(), form.hypograph_presence);
+      if (!tail) return fail(std::move(tail.error()));
+      return Block(StichoiBlock{sim.episim_mirrored, sim.symbol, std::move(*lemma), std::move(*strophes),
+                                std::move(tail->second), std::move(tail->first.genoses), std::move(tail->first.onym),
+                                taxis});
+    }
+    auto grammata = parse_blocks(d, std::string_view(episim));
+    if (!grammata) return fail(std::move(grammata.error()));
+    auto tail = sim_episim(d, sim, episim.size(), form.hypograph_presence);
+    if (!tail) return fail(std::move(tail.error()));
+    return Block(ParaBlock{sim.episim_mirrored, sim.symbol, std::move(*lemma), std::move(*grammata),
+                           std::move(tail->second), std::move(tail->first.genoses), std::move(tail->first.onym), taxis});
+  }
+
+  Result<std::vector<Strophe>> verse(const Dialektos& d, std::string_view episim, std::size_t opener,
+                                     const std::string& unmatched) {
+    std::vector<Strophe> strophes;
+    Strophe current;
+    while (true) {
+      if (line_ >= lines_.size()) return fail(at(Error::of(ErrorKind::UnmatchedSim, unmatched), opener + 1));
+      const std::string_view t = trim(lines_[line_]);
+      if (t.starts_with(episim)) {
+        if (!current.empty()) strophes.push_back(std::move(current));
+        return strophes;
+      }
+      if (t.empty()) {
+        if (!current.empty()) strophes.push_back(std::move(current));
+        current.clear();
+      } else {
+        auto line = inline_text(d, trim_end(lines_[line_]), line_);
+        if (!line) return fail(std::move(line.error()));
+        if (!line->empty()) {
+          if (auto* last = line->back().get<TextInline>()) {
+            last->text = std::string(trim_end(last->text));
+            if (last->text.empty()) line->pop_back();
+          }
+        }
+        if (!line->empty()) current.push_back(std::move(*line));
+      }
+      ++line_;
+    }
+  }
+
+  Result<std::pair<Suffix, Inlines>> sim_episim(const Dialektos& d, const Sim& sim, std::size_t episim_bytes,
+                                                Presence hypograph) {
+    const std::string_view L = trim_start(lines_[line_]);
+    auto sfx = suffix_text(L.substr(episim_bytes), line_);
+    if (!sfx) return fail(std::move(sfx.error()));
+    const std::string_view hyp = trim(sfx->second);
+    if (!hyp.empty() && hypograph == Presence::Absent) {
+      return here(Error::of(ErrorKind::ComponentViolation, fmt::format("sim `{}` does not support a hypograph", sim.name)));
+    }
+    if (hyp.empty() && hypograph == Presence::Required) {
+      return here(Error::of(ErrorKind::ComponentViolation, fmt::format("sim `{}` requires a hypograph", sim.name)));
+    }
+    auto inlines = inline_text(d, hyp, line_);
+    if (!inlines) return fail(std::move(inlines.error()));
+    ++line_;
+    return std::pair<Suffix, Inlines>{std::move(sfx->first), std::move(*inlines)};
+  }
+
+  Result<Block> anonymous_stichoi(const Dialektos& d, std::string_view after) {
+    const std::size_t opener = line_;
+    auto lemma = inline_text(d, trim(after), opener);
+    if (!lemma) return fail(std::move(lemma.error()));
+    ++line_;
+    const std::string episim = "=" + s3_;
+    auto strophes = verse(d, episim, opener, s3_ + "=");
+    if (!strophes) return fail(std::move(strophes.error()));
+    const std::string_view L = trim_start(lines_[line_]);
+    auto sfx = suffix_text(L.substr(episim.size()), line_);
+    if (!sfx) return fail(std::move(sfx.error()));
+    auto hyp = inline_text(d, trim(sfx->second), line_);
+    if (!hyp) return fail(std::move(hyp.error()));
+    ++line_;
+    return Block(StichoiBlock{true, std::nullopt, std::move(*lemma), std::move(*strophes), std::move(*hyp),
+                              std::move(sfx->first.genoses), std::move(sfx->first.onym), Taxis::none()});
+  }
+
+  // The suffix after a three-sigil form's episim; nothing else may follow.
+  Result<Suffix> form_episim(std::string_view episim) {
+    const std::string_view L = trim_start(lines_[line_]);
+    auto sfx = suffix_text(L.substr(episim.size()), line_);
+    if (!sfx) return fail(std::move(sfx.error()));
+    const std::string_view rest = trim(sfx->second);
+    if (!rest.empty()) {
+      return here(Error::of(ErrorKind::Syntax, fmt::format("unexpected content after `{}`: `{}`", episim, rest)));
+    }
+    ++line_;
+    return std::move(sfx->first);
+  }
+
+  Result<std::string> monosim_param(std::string_view text) {
+    const char esc = s_ == '@' ? '\\' : '@';
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+      if (text[i] == esc && i + 1 < text.size() && text[i + 1] == ' ') {
+        out.push_back(' ');
+        i += 2;
+        continue;
+      }
+      const std::size_t at = i;
+      if (is_white_space(utf8::next(text, i))) return here(Error::of(ErrorKind::MonosimWhitespace, std::string(text)));
+      out.append(text, at, i - at);
+    }
+    int depth = 0;
+    for (char c : out) {
+      if (c == '(') ++depth;
+      if (c == ')' && --depth < 0) break;
+    }
+    if (depth != 0) return here(Error::of(ErrorKind::Syntax, "unbalanced parentheses in monosim parameter"));
+    return out;
+  }
+
+  Result<Block> enlexis(std::string_view rest) {
+    const std::size_t opener = line_;
+    if (!trim(rest.substr(1)).empty()) return here(Error::of(ErrorKind::Syntax, "content after monad-enlexis opener"));
+    const std::string episim = "\"" + s3_;
+    std::size_t e = line_ + 1;
+    while (e < lines_.size() && !trim_start(lines_[e]).starts_with(episim)) ++e;
+    if (e >= lines_.size()) return here(Error::of(ErrorKind::UnmatchedSim, s3_ + "\""));
+    std::string text;
+    for (std::size_t i = opener + 1; i < e; ++i) {
+      if (i > opener + 1) text.push_back('\n');
+      text += lines_[i];
+    }
+    if (!text.empty()) text.push_back('\n');
+    line_ = e;
+    auto sfx = form_episim(episim);
+    if (!sfx) return fail(std::move(sfx.error()));
+    return Block(VerbatimBlock{std::move(text), std::move(sfx->genoses), std::move(sfx->onym)});
+  }
+
+  Result<Block> englossis(std::string_view rest) {
+    if (!rest.starts_with("!(")) {
+      return here(Error::of(ErrorKind::Syntax, "dialektos declaration is only valid on the first content line"));
+    }
+    if (rest.size() <= 2 || !rest.ends_with(')')) return here(Error::of(ErrorKind::Syntax, "malformed monad-englossis header"));
+    const std::string_view name = rest.substr(2, rest.size() - 3);
+    if (auto p = monosim_param(name); !p) return fail(std::move(p.error()));
+    // The name chooses a definition file: a name, never a path.
+    if (!is_valid_name(name)) return here(Error::of(ErrorKind::InvalidDeclaration, std::string(name)));
+    auto other = resolver_.get(name);
+    if (!other) return fail(std::move(other.error()));
+    const std::shared_ptr<const Dialektos> held = *other;
+    ++line_;
+    const std::string episim = "!" + s3_;
+    auto blocks = parse_blocks(*held, std::string_view(episim));
+    if (!blocks) return fail(std::move(blocks.error()));
+    auto sfx = form_episim(episim);
+    if (!sfx) return fail(std::move(sfx.error()));
+    return Block(EnglossisBlock{std::string(name), std::move(*blocks), std::move(sfx->genoses), std::move(sfx->onym)});
+  }
+
+  Result<Block> diaphane(const Dialektos& d) {
+    ++line_;
+    const std::string episim = "." + s3_;
+    auto blocks = parse_blocks(d, std::string_view(episim));
+    if (!blocks) return fail(std::move(blocks.error()));
+    auto sfx = form_episim(episim);
+    if (!sfx) return fail(std::move(sfx.error()));
+    return Block(DiaphaneBlock{std::move(*blocks), std::move(sfx->genoses), std::move(sfx->onym)});
+  }
+
+  Result<Block> axioma(const Dialektos& d) {
+    ++line_;
+    const std::string episim = ":" + s3_;
+    auto blocks = parse_blocks(d, std::string_view(episim));
+    if (!blocks) return fail(std::move(blocks.error()));
+    const std::string_view after = trim_start(lines_[line_]).substr(episim.size());
+    if (after.size() < 2 || after.front() != '(' || after.back() != ')') {
+      return here(Error::of(ErrorKind::Syntax, "para-axioma requires `(onym)` on its episim"));
+    }
+    std::string onym(after.substr(1, after.size() - 2));
+    if (!is_valid_onym(onym)) return here(Error::of(ErrorKind::InvalidOnym, std::move(onym)));
+    ++line_;
+    return Block(AxiomaBlock{std::move(onym), std::move(*blocks)});
+  }
+
+  Result<Block> trigraph(std::string_view rest, bool enlexis) {
+    const std::string_view open = enlexis ? "+(" : "(";
+    if (!rest.starts_with(open) || rest.size() <= open.size() || !rest.ends_with(')')) {
+      return here(Error::of(ErrorKind::Syntax, enlexis ? "malformed anaphor-enlexis monosim" : "malformed trigraph monosim"));
+    }
+    auto param = monosim_param(rest.substr(open.size(), rest.size() - open.size() - 1));
+    if (!param) return fail(std::move(param.error()));
+    ++line_;
+    const std::string& p = *param;
+    if (p.size() >= 2 && p.front() == ':' && p.back() == ':') return Block(AxiomaRefBlock{enlexis, p.substr(1, p.size() - 2)});
+    if (enlexis) return Block(AnaphorEnlexisBlock{std::move(*param)});
+    return Block(AnaphorBlock{std::move(*param)});
+  }
+
+  Result<Block> enmedia(std::string_view rest) {
+    if (!rest.starts_with('(') || rest.size() <= 1 || !rest.ends_with(')')) {
+      return here(Error::of(ErrorKind::Syntax, "malformed enmedia monosim"));
+    }
+    auto param = monosim_param(rest.substr(1, rest.size() - 2));
+    if (!param) return fail(std::move(param.error()));
+    ++line_;
+    return Block(EnmediaBlock{std::move(*param)});
+  }
+
+  std::vector<std::string_view> lines_;
+  std::string source_;
+  dialektos::Resolver resolver_;
+  std::size_t line_;
+  std::uint64_t depth_ = 0;
+  char s_;
+  bool backslash_;
+  std::string s3_;
+  std::string comment_closer_;
+  std::vector<std::size_t> next_closer_;
+};
+
+// Lines for the parser: every piece between line feeds, the last one even
+// when empty, each without its trailing carriage returns.
+std::vector<std::string_view> document_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  out.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  std::size_t start = 0;
+  while (true) {
+    std::size_t lf = text.find('\n', start);
+    const bool last = lf == std::string_view::npos;
+    if (last) lf = text.size();
+    std::string_view piece = text.substr(start, lf - start);
+    while (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+    out.push_back(piece);
+    if (last) return out;
+    start = lf + 1;
+  }
+}
+
+bool valid_version(std::string_view v) {
+  const std::size_t dot = v.find('.');
+  auto digits = [](std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (dot == std::string_view::npos) return digits(v);
+  return digits(v.substr(0, dot)) && digits(v.substr(dot + 1));
+}
+
+}  // namespace
+
+Result<Document> parse_source(std::string_view text, std::string_view source, const dialektos::Library& library) {
+  std::string base_dir = std::filesystem::path(std::string(source)).parent_path().string();
+  if (base_dir.empty()) base_dir = ".";
+  if (text.size() > 2 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::vector<std::string_view> lines = document_lines(text);
+  const std::size_t decl = lines[0].size() >= 2 && lines[0].starts_with("#!") ? 1 : 0;
+  if (decl >= lines.size()) return fail(Error::of(ErrorKind::MissingDeclaration));
+  const std::string_view D = lines[decl];
+  const std::string src(source);
+  bool backslash = false;
+  if (D.size() >= 4 && D.starts_with("@@@!")) {
+    backslash = false;
+  } else if (D.size() >= 4 && D.starts_with("\\\\\\!")) {
+    backslash = true;
+  } else {
+    return fail(Error::of(ErrorKind::MissingDeclaration).at(src, decl + 1));
+  }
+  const std::string_view R = trim_end(D.substr(4));
+  const std::size_t at = R.find('@');
+  const std::string_view name = R.substr(0, at);
+  std::optional<std::string> version;
+  if (!is_valid_name(name)) return fail(Error::of(ErrorKind::InvalidDeclaration, std::string(R)).at(src, decl + 1));
+  if (at != std::string_view::npos) {
+    const std::string_view v = R.substr(at + 1);
+    if (!valid_version(v)) return fail(Error::of(ErrorKind::InvalidDeclaration, std::string(R)).at(src, decl + 1));
+    version = std::string(v);
+  }
+  if (name == "pelta") {
+    return fail(Error::of(ErrorKind::InvalidDeclaration,
+                          "`pelta` declares a dialektos definition file, not a document; process it as a definition")
+                    .at(src, decl + 1));
+  }
+  BlockParser parser(std::move(lines), src, std::move(base_dir), backslash, decl + 1, library);
+  auto d = parser.resolver().get(name);
+  if (!d) return fail(std::move(d.error()));
+  const std::shared_ptr<const dialektos::Dialektos> held = *d;
+  auto blocks = parser.parse_blocks(*held, std::nullopt);
+  if (!blocks) return fail(std::move(blocks.error()));
+  return Document{std::string(name), std::move(*blocks), std::move(version)};
+}
+
+}  // namespace vesko::pelta::parser
