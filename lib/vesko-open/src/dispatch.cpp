@@ -9,6 +9,7 @@
 #include "encoding/utf8.hpp"
 #include "error/error.hpp"
 #include "reflect/tree.hpp"
+#include "vesko-archive/src/archive.hpp"
 #include "vesko-cbor/src/cbor_document.hpp"
 #include "vesko-fs/src/fs_adapter.hpp"
 #include "vesko-lines/src/lines_adapter.hpp"
@@ -177,8 +178,18 @@ std::optional<OpenResult<OpenedSource>> prefix_rules(std::string_view text, cons
   return std::nullopt;
 }
 
+// Rule F5: the archive as the plain `ArchiveAdapter` (grafting is not built
+// yet, so every archive opens as with `no_graft`).
+OpenResult<OpenedSource> open_archive(std::string_view path, OpenContext& context) {
+  auto options = reader_options(context);
+  if (!options) return std::unexpected(std::move(options.error()));
+  auto adapter = archive::open_default(std::string(path), *options);
+  if (!adapter) return std::unexpected(OpenError::context("opening archive", adapter.error().display()));
+  return finish(std::move(*adapter));
+}
+
 // The file rules, by extension and magic bytes; none when none matches.
-std::optional<OpenResult<OpenedSource>> file_rules(std::string_view path) {
+std::optional<OpenResult<OpenedSource>> file_rules(std::string_view path, OpenContext& context) {
   const auto ext = extension(path);
   if (ext && is_code_file(*ext)) return refuse_opening("source files");
   if (ext && (ascii_iequals(*ext, "xls") || ascii_iequals(*ext, "xlsx") || ascii_iequals(*ext, "ods"))) {
@@ -191,7 +202,7 @@ std::optional<OpenResult<OpenedSource>> file_rules(std::string_view path) {
                                               shown(path)));
   }
   if (ext && is_pdf_file(*ext)) return refuse_opening("PDF files");
-  if (is_archive_file(path)) return std::unexpected(not_yet("archives"));
+  if (is_archive_file(path)) return open_archive(path, context);
   if (ext && is_cbor_file(*ext)) return cbor(path, false);
   if (is_sqlite_file(path)) return refuse_opening("SQLite databases");
   return std::nullopt;
@@ -276,7 +287,7 @@ OpenResult<OpenedSource> parse_structured(std::string_view path, OpenContext& co
 OpenResult<OpenedSource> dispatch(std::string_view path, const OpenOptions& options, OpenContext& context) {
   if (is_directory(path)) return route_directory(path, options, context);
   if (auto routed = prefix_rules(path, options, context)) return std::move(*routed);
-  if (auto routed = file_rules(path)) return std::move(*routed);
+  if (auto routed = file_rules(path, context)) return std::move(*routed);
   return content_rules(path, context);
 }
 

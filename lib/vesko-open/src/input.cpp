@@ -145,6 +145,14 @@ std::expected<std::string, source::DecodeError> decode(std::string bytes, std::s
 
 }  // namespace
 
+OpenResult<source::DecodeOptions> reader_options(const OpenContext& context) {
+  source::DecodeOptions options;
+  options.sniffer = sniff_encoding;
+  auto checked = source::with_declared(std::move(options), context.encoding);
+  if (!checked) return std::unexpected(OpenError::message(decode_message(checked.error())));
+  return std::move(*checked);
+}
+
 bool is_standard_input(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   return path == "-";

@@ -1,5 +1,7 @@
 #include "vesko-open/src/kinds.hpp"
 
+#include "vesko-archive/src/archive.hpp"
+
 #include <array>
 #include <cerrno>
 #include <initializer_list>
@@ -128,13 +130,9 @@ bool is_known_text_file(std::string_view path) {
                                 "conllup", "tesk",  "besk", "wesk",    "vesko",   "pld",  "plk"});
 }
 
-bool is_archive_extension(std::string_view ext) {
-  return one_of(ext, {"zip", "jar", "tar", "tgz", "txz", "tbz2", "tzst", "gz", "xz", "bz2", "zst", "7z", "rar"});
-}
-
-bool is_container_extension(std::string_view ext) {
-  return one_of(ext, {"docx", "epub", "hwpx", "odt", "sxw", "mht", "mhtml", "chm", "ofd"});
-}
+// The archive reader's own lists.
+bool is_archive_extension(std::string_view ext) { return archive::is_archive_extension(ext); }
+bool is_container_extension(std::string_view ext) { return archive::is_container_extension(ext); }
 
 bool is_archive_file(std::string_view path) {
   if (const auto ext = extension(path); ext && (is_archive_extension(*ext) || is_container_extension(*ext))) {

@@ -17,6 +17,7 @@
 
 #include "adapter/adapter.hpp"
 #include "reflect/grove.hpp"
+#include "source/source.hpp"
 #include "vesko-csv/src/csv_document.hpp"
 #include "vesko-html/src/html_adapter.hpp"
 #include "vesko-json/src/json_adapter.hpp"
@@ -93,6 +94,11 @@ OpenResult<std::string> parse_source_options(std::string_view source, OpenContex
 // references=) into the context; the path.
 OpenResult<std::string> parse_reader_options(std::string_view text, OpenContext& context);
 OpenResult<void> apply_references_option(std::string_view value, OpenContext& context);
+
+// The decoding options other components decode bytes with: the context's
+// label and the general content sniffer (XML and HTML declarations); an
+// unusable label fails with the decoder's message.
+OpenResult<source::DecodeOptions> reader_options(const OpenContext& context);
 
 // The source's text: the file, or standard input for "-", decoded by the
 // context's label, a byte order mark, a declaration, or as strict UTF-8.

@@ -6,9 +6,11 @@
 
 #include "vesko-xlsx/src/readers.hpp"
 #include "vesko-xlsx/src/xml_util.hpp"
-#include "vesko-xlsx/src/zip_archive.hpp"
+#include "vesko-zip/src/zip_archive.hpp"
 
 namespace vesko::xlsx {
+
+using zip::ZipArchive;
 
 namespace {
 

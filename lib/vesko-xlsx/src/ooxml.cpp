@@ -8,9 +8,11 @@
 #include "encoding/utf8.hpp"
 #include "vesko-xlsx/src/readers.hpp"
 #include "vesko-xlsx/src/xml_util.hpp"
-#include "vesko-xlsx/src/zip_archive.hpp"
+#include "vesko-zip/src/zip_archive.hpp"
 
 namespace vesko::xlsx {
+
+using zip::ZipArchive;
 
 namespace {
 

@@ -2,14 +2,14 @@
 // The document over a spreadsheet workbook: one table of the relational model
 // per readable sheet; the first row of a sheet's used range names the columns.
 //
-// The package `vesko-xlsx` holds one reader per workbook kind (xlsx over libzip
-// and the XML pull reader, xlsb's BIFF12 records, ods, xls's BIFF8 through
-// `cfb::CompoundFile`), each yielding sparse cells (`workbook.hpp`,
-// `readers.hpp`, `zip_archive.hpp`, `xml_util.hpp`, `biff.hpp`), and
+// The package `vesko-xlsx` holds one reader per workbook kind (xlsx over the
+// shared ZIP module `lib/vesko-zip` and the XML pull reader, xlsb's BIFF12
+// records, ods, xls's BIFF8 through `cfb::CompoundFile`), each yielding sparse
+// cells (`workbook.hpp`, `readers.hpp`, `xml_util.hpp`, `biff.hpp`), and
 // `XlsxAdapter`, which turns each readable sheet into a table of the relational
 // model. `lib/vesko-xlsx/tests/make_fixtures.py` writes the xls and xlsx test
 // workbooks (xlwt, openpyxl); the tests write the other kinds. It may call the
-// core (`adapter/`, `encoding/`) and `lib/vesko-xml`.
+// core (`adapter/`, `encoding/`), `lib/vesko-xml` and `lib/vesko-zip`.
 
 #include <expected>
 #include <string>

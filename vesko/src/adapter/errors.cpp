@@ -572,6 +572,7 @@ constexpr ErrorVariantSpec kArchiveErrorVariants[] = {
     {"RarUnavailable", "archive: a RAR archive needs the `rar` feature (the UnRAR library, under the UnRAR licence); this build reads zip, 7z, tar, chm and mhtml", PayloadShape::None, false},
     {"Undecoded", "archive: {} is not valid UTF-8 and declares no encoding; say it with ?encoding=LABEL", PayloadShape::Text, false},
     {"Name", "archive: entry name {}", PayloadShape::Decode, false},
+    {"Ratio", "archive: {}: decompresses past {} times the compressed bytes read; refused as a decompression bomb", PayloadShape::TooLarge, false},
 };
 constexpr ErrorKindSpec kArchiveErrorSpec{"ArchiveError", kArchiveErrorVariants};
 
@@ -624,6 +625,12 @@ ArchiveError ArchiveError::name(encoding::TextDecodeError error) {
   Payload p;
   p.decode = std::move(error);
   return ArchiveError(Name, std::move(p));
+}
+ArchiveError ArchiveError::ratio(std::string name, std::uint64_t ratio) {
+  Payload p;
+  p.text = std::move(name);
+  p.number = ratio;
+  return ArchiveError(Ratio, std::move(p));
 }
 
 constexpr ErrorVariantSpec kMaildirErrorVariants[] = {

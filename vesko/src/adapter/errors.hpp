@@ -400,7 +400,7 @@ class ObjstoreError final : public PackageError {
 // vesko-archive
 class ArchiveError final : public PackageError {
  public:
-  enum Variant : std::uint8_t { Io, Zip, Format, TooLarge, SevenZ, Chm, Rar, RarUnavailable, Undecoded, Name };
+  enum Variant : std::uint8_t { Io, Zip, Format, TooLarge, SevenZ, Chm, Rar, RarUnavailable, Undecoded, Name, Ratio };
   static ArchiveError io(ForeignError error);
   static ArchiveError zip(ForeignError error);
   static ArchiveError format();
@@ -411,6 +411,9 @@ class ArchiveError final : public PackageError {
   static ArchiveError rar_unavailable();
   static ArchiveError undecoded(std::string text);
   static ArchiveError name(encoding::TextDecodeError error);
+  // A member whose output passed its floor (64 MiB) and `ratio` times the
+  // compressed bytes read so far: a decompression bomb.
+  static ArchiveError ratio(std::string name, std::uint64_t ratio);
   Variant variant() const { return static_cast<Variant>(variant_index()); }
 
  private:

@@ -62,7 +62,10 @@ std::size_t valid_up_to(std::string_view s) {
       i += 8;
     }
     if (i >= n) break;
-    if (byte(s, i) < 0x80) { ++i; continue; }
+    const unsigned char b0 = byte(s, i);
+    if (b0 < 0x80) { ++i; continue; }
+    // Two-byte sequences (Cyrillic, Greek, Latin with marks) inline.
+    if (b0 >= 0xC2 && b0 <= 0xDF && i + 1 < n && cont(byte(s, i + 1))) { i += 2; continue; }
     std::size_t sub;
     const std::size_t len = classify(s, i, sub);
     if (len == 0) return i;

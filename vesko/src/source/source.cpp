@@ -53,29 +53,46 @@ Decoded decode_with(std::string_view bytes, Encoding encoding, DecodeOrigin orig
   return Decoded{std::move(result.text), std::string(encoding::name(encoding)), result.replaced, origin};
 }
 
-std::expected<Decoded, DecodeError> decode_bytes(const DecodeOptions& options, std::string_view name,
-                                                 std::string_view bytes) {
-  if (options.declared) {
-    const auto enc = encoding_for_label(*options.declared);
-    if (!enc) return std::unexpected(DecodeError::unknown_label(*options.declared));
-    return decode_with(bytes, *enc, DecodeOrigin::Declared);
-  }
+std::optional<Decoded> decode_by_bom(std::string_view bytes) {
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
     return decode_with(bytes, Encoding::Utf8, DecodeOrigin::ByteOrderMark);
   if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE")
     return decode_with(bytes, Encoding::Utf16Le, DecodeOrigin::ByteOrderMark);
   if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF")
     return decode_with(bytes, Encoding::Utf16Be, DecodeOrigin::ByteOrderMark);
-  if (options.sniffer) {
-    if (auto label = options.sniffer(name, bytes)) {
-      const auto enc = encoding_for_label(*label);
-      if (!enc) return std::unexpected(DecodeError::unknown_label(std::move(*label)));
-      return decode_with(bytes, *enc, DecodeOrigin::Sniffed);
-    }
-  }
+  return std::nullopt;
+}
+
+std::expected<Decoded, DecodeError> decode_by_label(std::string_view bytes, std::string label, DecodeOrigin origin) {
+  const auto enc = encoding_for_label(label);
+  if (!enc) return std::unexpected(DecodeError::unknown_label(std::move(label)));
+  return decode_with(bytes, *enc, origin);
+}
+
+std::expected<Decoded, DecodeError> decode_as_utf8(std::string_view bytes) {
   const std::size_t valid = utf8::valid_up_to(bytes);
   if (valid != bytes.size()) return std::unexpected(DecodeError::not_utf8(valid));
   return Decoded{std::string(bytes), "UTF-8", 0, DecodeOrigin::DefaultUtf8};
+}
+
+std::expected<Decoded, DecodeError> decode_bytes(const DecodeOptions& options, std::string_view name,
+                                                 std::string_view bytes) {
+  return decode_by(options.declared, bytes, [&]() -> std::optional<std::string> {
+    if (!options.sniffer) return std::nullopt;
+    return options.sniffer(name, bytes);
+  });
+}
+
+std::expected<Decoded, DecodeError> decode_owned(const DecodeOptions& options, std::string_view name,
+                                                 std::string&& bytes, Utf8Prefix valid_up_to) {
+  if (options.declared) return decode_by_label(bytes, *options.declared, DecodeOrigin::Declared);
+  if (auto bom = decode_by_bom(bytes)) return std::move(*bom);
+  if (options.sniffer) {
+    if (auto label = options.sniffer(name, bytes)) return decode_by_label(bytes, std::move(*label), DecodeOrigin::Sniffed);
+  }
+  const std::size_t valid = valid_up_to ? valid_up_to(bytes) : utf8::valid_up_to(bytes);
+  if (valid != bytes.size()) return std::unexpected(DecodeError::not_utf8(valid));
+  return Decoded{std::move(bytes), "UTF-8", 0, DecodeOrigin::DefaultUtf8};
 }
 
 std::optional<std::string> decode_with_label(std::string_view bytes, std::string_view label) {

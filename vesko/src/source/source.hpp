@@ -68,6 +68,41 @@ std::optional<Encoding> encoding_for_label(std::string_view label);
 std::expected<Decoded, DecodeError> decode_bytes(const DecodeOptions& options, std::string_view name,
                                                  std::string_view bytes);
 
+// `decode_bytes` over bytes the caller gives up: valid UTF-8 without a label
+// or a byte order mark becomes the text without a copy.
+// `valid_up_to` may name a faster validator than the core's own (same answer:
+// the length of the longest valid UTF-8 prefix).
+using Utf8Prefix = std::size_t (*)(std::string_view);
+std::expected<Decoded, DecodeError> decode_owned(const DecodeOptions& options, std::string_view name,
+                                                 std::string&& bytes, Utf8Prefix valid_up_to = nullptr);
+
+// The steps of `decode_bytes` with the third piece of evidence given by a
+// provider of an optional label, evaluated at most once and only when neither
+// the options' label nor a byte order mark decided. `decode_bytes` is this
+// with the sniffer as the provider; the archive readers pass a part's
+// declared charset or a container's code page.
+template <class Provider>
+std::expected<Decoded, DecodeError> decode_by(const std::optional<std::string>& label, std::string_view bytes,
+                                              Provider&& declared);
+
+// A byte order mark's decoding (EF BB BF, FF FE, FE FF), or none.
+std::optional<Decoded> decode_by_bom(std::string_view bytes);
+// The label's decoding, or UnknownLabel carrying it as given.
+std::expected<Decoded, DecodeError> decode_by_label(std::string_view bytes, std::string label, DecodeOrigin origin);
+// The bytes as they are when they are valid UTF-8, else NotUtf8.
+std::expected<Decoded, DecodeError> decode_as_utf8(std::string_view bytes);
+
+template <class Provider>
+std::expected<Decoded, DecodeError> decode_by(const std::optional<std::string>& label, std::string_view bytes,
+                                              Provider&& declared) {
+  if (label) return decode_by_label(bytes, *label, DecodeOrigin::Declared);
+  if (auto bom = decode_by_bom(bytes)) return std::move(*bom);
+  if (std::optional<std::string> found = declared()) {
+    return decode_by_label(bytes, std::move(*found), DecodeOrigin::Sniffed);
+  }
+  return decode_as_utf8(bytes);
+}
+
 // Decodes with the given encoding, removing only that encoding's own byte order
 // mark; malformed sequences become U+FFFD and are counted. Never fails.
 Decoded decode_with(std::string_view bytes, Encoding encoding, DecodeOrigin origin);

@@ -24,6 +24,8 @@ TEST(AdapterErrors, DisplayTexts) {
       {ArchiveError::name(encoding::TextDecodeError::not_utf8(7)).display(),
        "archive: entry name not valid UTF-8 at byte 7 (no byte-order mark, no declaration); say its encoding with "
        "?encoding=LABEL"},
+      {ArchiveError::ratio("bomb.txt", 1000).display(),
+       "archive: bomb.txt: decompresses past 1000 times the compressed bytes read; refused as a decompression bomb"},
       {MaildirError::source("box/cur/1", encoding::TextDecodeError::unknown_label("bogus")).display(),
        "maildir: box/cur/1: unknown encoding label bogus (labels are the Encoding Standard's: utf-8, windows-1251, "
        "koi8-r, iso-8859-2, …)"},

@@ -1,0 +1,325 @@
+#pragma once
+// Archives as documents: ZIP, tar (plain, gzip, xz, bzip2, zstd), 7z, RAR, CHM
+// and MHTML, listed into one tree of directories and members whose values are
+// the members' texts. Archives are listed, never extracted: no member is ever
+// written anywhere, whatever its name.
+//
+// The package, file by file:
+// - this header: `ArchiveAdapter`, the member tree, the bounds, the readers'
+//   entry points and the small pure routines the tests reach;
+// - adapter.cpp: the node interface, member texts on demand (ZIP) and paths;
+// - tree.cpp: path normalisation and the member tree;
+// - bounds.cpp: the bounded sink and the budget of one opening;
+// - detect.cpp: `open`, detection by first bytes, name and MHTML content;
+// - zip_reader.cpp: the ZIP listing over the shared ZIP module `lib/vesko-zip`;
+// - streams.cpp / streams.hpp: the gzip, bzip2, zstd and xz decoders as byte
+//   streams, each counting what it reads and what it produces;
+// - tar_reader.cpp: ustar, GNU and PAX headers over a stream; xz_index.cpp:
+//   the declared size of an xz file read from its indexes;
+// - libarchive_reader.cpp: 7z and RAR through libarchive (reading only);
+// - chm_reader.cpp: CHM through libchm and the code page of its LCID;
+// - mhtml.cpp: the MIME reader of our own; decode.cpp: member text decoding;
+// - utf8_fast.cpp: member texts validated by simdjson's vector check;
+// - io.hpp / io.cpp: regular files only (never a FIFO or a device), bounded reads.
+//
+// Fixtures: tests/make_rar.py writes the stored RAR4 and RAR5 archives,
+// tests/make_fixtures.py the CHM (chmcmd) and 7z (py7zr) ones, all committed
+// under tests/data/archives/.
+//
+// Every decompression goes through the bounds of `Budget`: per member by its
+// actual output, per archive by the running total of decoded text, and by the
+// ratio of output to compressed input (64 MiB and 1,000 times), each refusal
+// naming the member and the limit.
+//
+// It may call the core (`adapter/`, `source/`, `encoding/`, `value/`) and
+// `lib/vesko-zip`.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "adapter/adapter.hpp"
+#include "adapter/errors.hpp"
+#include "source/source.hpp"
+
+namespace vesko::zip {
+class ZipArchive;
+}
+
+namespace vesko::archive {
+
+using source::DecodeOptions;
+
+// The bound of `open_default`: 1 GiB of decompressed bytes.
+inline constexpr std::uint64_t kDefaultLimit = std::uint64_t{1} << 30;
+// One ZIP member read into memory, whatever the limit.
+inline constexpr std::uint64_t kMaxZipMember = std::uint64_t{1} << 30;
+// A member stops once its output passes both of these.
+inline constexpr std::uint64_t kRatioFloor = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t kMaxRatio = 1000;
+// Multipart nesting of an MHTML message.
+inline constexpr unsigned kMaxMimeDepth = 8;
+
+// ---------------------------------------------------------------------------
+// The member tree
+
+struct ArchiveMember {
+  std::uint64_t slot = 0;  // text and encoding slot; ZIP: also member_names and zip_entries
+  std::optional<std::uint64_t> size;
+  std::optional<std::uint64_t> compressed;  // ZIP only
+};
+
+inline constexpr std::uint32_t kNoParent = ~std::uint32_t{0};
+
+struct ArchiveNode {
+  std::uint32_t parent = kNoParent;  // none only for the root
+  std::optional<ArchiveMember> member;  // none for the root and directories
+  std::string name;                     // the last segment of the normalised path; empty for the root
+  std::vector<NodeId> children;         // in the order entered
+};
+
+// `a//b/./c` and `x/../a/b/c` give `a/b/c`; `..` past the top is dropped; a
+// backslash is an ordinary character.
+std::string normalise_path(std::string_view path);
+
+class MemberTree {
+ public:
+  MemberTree();
+  // The directory at the path, created with its missing ancestors.
+  NodeId ensure_dir(std::string_view path);
+  // A new member node; a path entered twice gives two nodes.
+  NodeId add_member(std::string_view path, std::uint64_t slot, std::optional<std::uint64_t> size,
+                    std::optional<std::uint64_t> compressed);
+  std::vector<ArchiveNode> take_nodes() { return std::move(nodes_); }
+  std::size_t size() const { return nodes_.size(); }
+  // Room for about n entries, so a large listing never rehashes.
+  void reserve(std::size_t n);
+
+ private:
+  struct PathHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  NodeId append(NodeId parent, std::string_view name, std::optional<ArchiveMember> member);
+  // ensure_dir over a path already normalised.
+  NodeId ensure_normalised_dir(std::string_view path);
+  std::vector<ArchiveNode> nodes_;
+  std::unordered_map<std::string, NodeId, PathHash, std::equal_to<>> index_;
+};
+
+// ---------------------------------------------------------------------------
+// Bounds
+
+// The bounds of one opening. `open` takes the byte limit alone; the other
+// fields stay at their defaults outside tests.
+struct Limits {
+  std::uint64_t bytes = kDefaultLimit;          // the limit on decompressed bytes
+  std::uint64_t ratio_floor = kRatioFloor;      // the ratio is checked past this output
+  std::uint64_t max_ratio = kMaxRatio;          // output per compressed byte
+  std::uint64_t zip_member = kMaxZipMember;     // one ZIP member read into memory
+};
+
+// A growable buffer that refuses a write past its limit: the write appends
+// nothing and sets the exceeded flag.
+class BoundedSink {
+ public:
+  explicit BoundedSink(std::uint64_t limit) : limit_(limit) {}
+  // False (and the flag set) when the buffer would pass the limit.
+  bool write(std::string_view bytes);
+  bool exceeded() const { return exceeded_; }
+  std::uint64_t limit() const { return limit_; }
+  std::string& bytes() { return bytes_; }
+  std::string take() { return std::move(bytes_); }
+  void reserve(std::uint64_t n);
+
+ private:
+  std::string bytes_;
+  std::uint64_t limit_;
+  bool exceeded_ = false;
+};
+
+// The bounds of one archive: the decoded text it holds in total, and the ratio
+// of a stream's output to its input.
+struct Budget {
+  Limits limits;
+  std::uint64_t text_total = 0;  // bytes of decoded text held
+
+  std::uint64_t limit() const { return limits.bytes; }
+  // Whether `more` bytes of text may be held beside what is held.
+  bool text_fits(std::uint64_t more) const { return more <= limits.bytes && text_total <= limits.bytes - more; }
+  // Whether an output of `produced` bytes from `consumed` compressed bytes is a bomb.
+  bool ratio_passed(std::uint64_t produced, std::uint64_t consumed) const;
+};
+
+// ---------------------------------------------------------------------------
+// Member text decoding
+
+// `source::decode_bytes` with the declared label given by a provider evaluated
+// at most once, after the options' label and a byte order mark.
+std::expected<source::Decoded, encoding::TextDecodeError> decode_text(
+    std::string_view bytes, const std::optional<std::string>& encoding,
+    const std::function<std::optional<std::string>()>& declared);
+encoding::TextDecodeError to_text_decode_error(const source::DecodeError& e);
+// The length of the longest valid UTF-8 prefix, by a vector check first.
+std::size_t utf8_valid_prefix(std::string_view bytes);
+
+// ---------------------------------------------------------------------------
+// The adapter
+
+struct EncodingSlot {
+  std::string encoding;
+  std::uint64_t replaced = 0;
+};
+
+class ArchiveAdapter final : public AdapterBase<ArchiveAdapter> {
+ public:
+  static constexpr std::string_view type_name = "vesko_archive::ArchiveAdapter";
+  static constexpr bool kChildrenFormTree = true;
+
+  ArchiveAdapter(ArchiveAdapter&&) noexcept;
+  ArchiveAdapter& operator=(ArchiveAdapter&&) noexcept;
+  ~ArchiveAdapter() override;
+
+  // The member table, fixed after opening (grafting reads it).
+  const std::vector<ArchiveNode>& nodes() const { return nodes_; }
+  const ArchiveNode* node(NodeId id) const { return id < nodes_.size() ? &nodes_[id] : nullptr; }
+  const std::vector<std::string>& member_names() const { return member_names_; }
+  const DecodeOptions& options() const { return options_; }
+  bool zip_backed() const { return zip_ != nullptr; }
+
+  // The member's text: cached, or (ZIP) read, bounded and decoded now; none
+  // when it has none. Never fails; an oversized ZIP member leaves a diagnostic.
+  std::optional<std::string> read_member(std::uint64_t slot) const;
+  // The same text as a shared text value (no copy of the text).
+  std::optional<Value> member_value(std::uint64_t slot) const;
+  // The encoding slot of a member, making its text first when needed.
+  std::optional<EncodingSlot> member_encoding(std::uint64_t slot) const;
+  // "/a/b/c"; "/" for the root.
+  std::string node_path(NodeId node) const;
+  // (path without its leading "/", text) for every member with a text, in node order.
+  std::vector<std::pair<std::string, std::string>> member_texts() const;
+  // The paths of the members without text, in node order.
+  std::vector<std::string> unreadable_members() const;
+
+  template <class F>
+  void each_child(NodeId node, F&& f) const {
+    if (node >= nodes_.size()) return;
+    for (NodeId c : nodes_[node].children) {
+      if (!f(c)) return;
+    }
+  }
+
+  NodeId root() const override { return 0; }
+  std::vector<NodeId> children(NodeId node) const override;
+  AdapterText name(NodeId node) const override;
+  std::optional<NodeId> parent(NodeId node) const override;
+  std::vector<AdapterText> traits(NodeId node) const override;
+  bool walks_for_references() const override { return true; }
+  bool defines_references() const override { return false; }
+  std::optional<Value> default_value(NodeId node) const override;
+  std::optional<Value> metadata(NodeId node, std::string_view key) const override;
+  Estimate estimate(std::span<const std::string> path, const StepRequest& request) const override;
+
+ private:
+  friend struct Assembly;
+  ArchiveAdapter();
+
+  std::unique_ptr<zip::ZipArchive> zip_;  // the Zip backing; null for Memory
+  std::vector<ArchiveNode> nodes_;
+  std::vector<std::string> member_names_;      // ZIP only
+  std::vector<std::uint64_t> zip_entries_;     // ZIP only
+  DecodeOptions options_;
+  // Each text as a shared text value: answering a member's value lends it
+  // without a copy.
+  mutable std::vector<std::optional<Value>> texts_;
+  mutable std::vector<std::optional<EncodingSlot>> encodings_;
+  mutable Budget budget_;
+};
+
+// What a reader builds while it lists an archive: the tree, the slots and the
+// budget; `finish` turns it into the adapter.
+struct Assembly {
+  MemberTree tree;
+  std::vector<std::optional<Value>> texts;
+  std::vector<std::optional<EncodingSlot>> encodings;
+  Budget budget;
+  DecodeOptions options;
+
+  // A member decoded at opening (every format but ZIP): its bytes decoded by
+  // `source::decode_bytes` with the options and its name, stored when the
+  // text budget allows. False when the text would pass the limit.
+  bool add_decoded(std::string_view name, std::string bytes, std::optional<std::uint64_t> size);
+  // The same with a decoding already made (CHM, MHTML).
+  bool add_text(std::string_view name, std::expected<source::Decoded, encoding::TextDecodeError> decoded,
+                std::optional<std::uint64_t> size);
+  // Memory backing: every text was made at opening.
+  ArchiveAdapter finish();
+  // Zip backing: texts made on demand from the open archive.
+  ArchiveAdapter finish_zip(std::unique_ptr<zip::ZipArchive> zip, std::vector<std::string> member_names,
+                            std::vector<std::uint64_t> zip_entries);
+};
+
+// ---------------------------------------------------------------------------
+// Opening
+
+enum class TarCompression : std::uint8_t { Plain, Gzip, Xz, Bzip2, Zstd };
+
+using OpenResult = std::expected<ArchiveAdapter, ArchiveError>;
+
+OpenResult open(const std::string& path, const DecodeOptions& options, std::uint64_t limit);
+OpenResult open(const std::string& path, const DecodeOptions& options, const Limits& limits);
+OpenResult open_default(const std::string& path, const DecodeOptions& options);
+
+bool is_archive_extension(std::string_view ext);
+bool is_container_extension(std::string_view ext);
+
+// The format detection alone: which reader `open` would run.
+enum class Format : std::uint8_t { Zip, Tar, SevenZ, Rar, Chm, Mhtml };
+struct Detected {
+  Format format;
+  TarCompression compression = TarCompression::Plain;
+};
+std::expected<Detected, ArchiveError> detect(const std::string& path);
+bool sniff_mhtml(std::string_view head);
+
+OpenResult open_zip(const std::string& path, const DecodeOptions& options, const Limits& limits);
+OpenResult open_tar(const std::string& path, const DecodeOptions& options, TarCompression compression,
+                    const Limits& limits);
+OpenResult open_7z(const std::string& path, const DecodeOptions& options, const Limits& limits);
+OpenResult open_rar(const std::string& path, const DecodeOptions& options, const Limits& limits);
+OpenResult open_chm(const std::string& path, const DecodeOptions& options, const Limits& limits);
+OpenResult open_mhtml(const std::string& path, const DecodeOptions& options, const Limits& limits);
+
+// The sum of the uncompressed sizes that an xz file's indexes declare, read
+// from its end through `read_at(offset, length, out)`; none when no index
+// reads.
+using ReadAt = std::function<bool(std::uint64_t offset, std::size_t length, std::string& out)>;
+std::optional<std::uint64_t> xz_uncompressed_size(std::uint64_t file_size, const ReadAt& read_at);
+std::optional<std::uint64_t> xz_uncompressed_size(std::string_view bytes);
+
+// The label of a CHM's code page from its /#SYSTEM object, by the LCID.
+std::optional<std::string> chm_code_page(std::string_view system);
+std::string_view lcid_label(std::uint32_t lcid);
+
+// MHTML.
+struct MimePart {
+  std::string body;
+  std::optional<std::string> content_location;
+  std::optional<std::string> content_id;
+  std::optional<std::string> media_type;
+  std::optional<std::string> charset;
+};
+void split_multipart(std::string_view entity, std::vector<MimePart>& parts, unsigned depth);
+std::optional<std::string> mime_param(std::string_view value, std::string_view name);
+std::string entry_name(const MimePart& part, std::size_t position);
+std::string decode_quoted_printable(std::string_view body);
+
+}  // namespace vesko::archive

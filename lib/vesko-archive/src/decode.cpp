@@ -1,0 +1,47 @@
+// Member text decoding: the options' label, a byte order mark, a declared
+// label from a provider asked at most once, else strict UTF-8,
+// built on the core's one decoder of source bytes.
+
+#include "vesko-archive/src/archive.hpp"
+
+namespace vesko::archive {
+
+encoding::TextDecodeError to_text_decode_error(const source::DecodeError& e) {
+  if (e.kind == source::DecodeError::Kind::UnknownLabel) return encoding::TextDecodeError::unknown_label(e.label);
+  return encoding::TextDecodeError::not_utf8(e.valid_up_to);
+}
+
+std::expected<source::Decoded, encoding::TextDecodeError> decode_text(
+    std::string_view bytes, const std::optional<std::string>& encoding,
+    const std::function<std::optional<std::string>()>& declared) {
+  auto decoded = source::decode_by(encoding, bytes, [&]() -> std::optional<std::string> {
+    if (!declared) return std::nullopt;
+    return declared();
+  });
+  if (!decoded) return std::unexpected(to_text_decode_error(decoded.error()));
+  return std::move(*decoded);
+}
+
+bool Assembly::add_text(std::string_view name, std::expected<source::Decoded, encoding::TextDecodeError> decoded,
+                        std::optional<std::uint64_t> size) {
+  const std::uint64_t slot = texts.size();
+  if (decoded) {
+    if (!budget.text_fits(decoded->text.size())) return false;
+    budget.text_total += decoded->text.size();
+    encodings.emplace_back(EncodingSlot{std::move(decoded->encoding), decoded->replaced});
+    texts.emplace_back(Value::of_text(decoded->text));
+  } else {
+    encodings.emplace_back();
+    texts.emplace_back();
+  }
+  tree.add_member(name, slot, size, std::nullopt);
+  return true;
+}
+
+bool Assembly::add_decoded(std::string_view name, std::string bytes, std::optional<std::uint64_t> size) {
+  auto decoded = source::decode_owned(options, name, std::move(bytes), utf8_valid_prefix);
+  if (!decoded) return add_text(name, std::unexpected(to_text_decode_error(decoded.error())), size);
+  return add_text(name, std::move(*decoded), size);
+}
+
+}  // namespace vesko::archive

@@ -1,0 +1,143 @@
+// `archive::open`: the format by the first bytes, then the name, then the
+// MHTML content test. Probes read a bounded prefix of a regular
+// file only.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "vesko-archive/src/archive.hpp"
+#include "vesko-archive/src/io.hpp"
+
+namespace vesko::archive {
+
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool one_of(std::string_view ext, std::initializer_list<std::string_view> words) {
+  if (ext.empty()) return false;
+  const std::string l = lower(ext);
+  for (std::string_view w : words) {
+    if (l == w) return true;
+  }
+  return false;
+}
+
+// The text after the last "." of the final component; none when the only "."
+// leads the name.
+std::optional<std::string_view> extension_of(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+}  // namespace
+
+bool is_archive_extension(std::string_view ext) {
+  return one_of(ext, {"gz", "7z", "xz", "tbz2", "tzst", "zip", "jar", "rar", "tar", "tgz", "txz", "bz2", "zst"});
+}
+
+bool is_container_extension(std::string_view ext) {
+  return one_of(ext, {"odt", "sxw", "mht", "chm", "ofd", "mhtml", "docx", "epub", "hwpx"});
+}
+
+bool sniff_mhtml(std::string_view head) {
+  // Up to 8 lines of the first 512 bytes (invalid UTF-8 cannot change the
+  // ASCII tests below, so the bytes are read as they are).
+  head = head.substr(0, std::min<std::size_t>(head.size(), 512));
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (lines.size() < 8 && start <= head.size()) {
+    std::size_t lf = head.find('\n', start);
+    const bool last = lf == std::string_view::npos;
+    if (last) lf = head.size();
+    std::string_view line = head.substr(start, lf - start);
+    if (!last && line.ends_with('\r')) line.remove_suffix(1);
+    if (last && line.empty()) break;  // nothing after the last LF
+    lines.push_back(line);
+    if (last) break;
+    start = lf + 1;
+  }
+  if (lines.empty()) return false;
+  const std::string_view first = lines.front();
+  bool header = false;
+  const std::size_t colon = first.find(':');
+  if (colon != std::string_view::npos && colon > 0) {
+    header = true;
+    for (std::size_t i = 0; i < colon; ++i) {
+      const char c = first[i];
+      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+      if (!ok) {
+        header = false;
+        break;
+      }
+    }
+  }
+  if (!header && !first.starts_with("From ")) return false;
+  for (std::string_view line : lines) {
+    const std::string l = lower(line.substr(0, 13));
+    if (l.starts_with("mime-version:") || l.starts_with("content-type:")) return true;
+  }
+  return false;
+}
+
+std::expected<Detected, ArchiveError> detect(const std::string& path) {
+  auto head = read_head(path, 512);
+  if (!head) return std::unexpected(ArchiveError::io(ForeignError{std::move(head.error())}));
+  const std::string_view h = *head;
+  const auto starts = [&](std::string_view magic) { return h.substr(0, magic.size()) == magic; };
+  if (h.size() >= 2) {
+    if (starts("\x1F\x8B")) return Detected{Format::Tar, TarCompression::Gzip};
+    if (starts("PK")) return Detected{Format::Zip};
+  }
+  const std::size_t n = std::min<std::size_t>(h.size(), 6);
+  if (n == 6 && starts(std::string_view("\xFD\x37\x7A\x58\x5A\x00", 6))) return Detected{Format::Tar, TarCompression::Xz};
+  if (n >= 3 && starts("BZh")) return Detected{Format::Tar, TarCompression::Bzip2};
+  if (n >= 4 && starts("\x28\xB5\x2F\xFD")) return Detected{Format::Tar, TarCompression::Zstd};
+  if (n == 6 && starts("\x37\x7A\xBC\xAF\x27\x1C")) return Detected{Format::SevenZ};
+  if (n >= 4 && starts("ITSF")) return Detected{Format::Chm};
+  if (n >= 5 && starts("Rar!\x1A")) return Detected{Format::Rar};
+  const auto ext = extension_of(path);
+  if (ext && *ext == "tar") return Detected{Format::Tar, TarCompression::Plain};
+  if (ext && (lower(*ext) == "mht" || lower(*ext) == "mhtml")) return Detected{Format::Mhtml};
+  if (sniff_mhtml(h)) return Detected{Format::Mhtml};
+  return std::unexpected(ArchiveError::format());
+}
+
+OpenResult open(const std::string& path, const DecodeOptions& options, std::uint64_t limit) {
+  Limits limits;
+  limits.bytes = limit;
+  return open(path, options, limits);
+}
+
+OpenResult open(const std::string& path, const DecodeOptions& options, const Limits& limit) {
+  auto detected = detect(path);
+  if (!detected) return std::unexpected(std::move(detected.error()));
+  switch (detected->format) {
+    case Format::Zip: return open_zip(path, options, limit);
+    case Format::Tar: return open_tar(path, options, detected->compression, limit);
+    case Format::SevenZ: return open_7z(path, options, limit);
+    case Format::Rar: return open_rar(path, options, limit);
+    case Format::Chm: return open_chm(path, options, limit);
+    case Format::Mhtml: return open_mhtml(path, options, limit);
+  }
+  return std::unexpected(ArchiveError::format());
+}
+
+OpenResult open_default(const std::string& path, const DecodeOptions& options) {
+  return open(path, options, kDefaultLimit);
+}
+
+}  // namespace vesko::archive

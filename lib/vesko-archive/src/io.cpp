@@ -1,0 +1,105 @@
+#include "vesko-archive/src/io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vesko::archive {
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+std::expected<File, std::string> File::open(const std::string& path) {
+  // Without blocking, so a FIFO cannot hold the probe; refused unless regular.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(path + ": " + errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(path + ": " + errno_text(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(path + ": not a regular file");
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return File(fd, static_cast<std::uint64_t>(st.st_size));
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+long File::read(char* buf, std::size_t n) const {
+  for (;;) {
+    const ssize_t r = ::read(fd_, buf, n);
+    if (r < 0 && errno == EINTR) continue;
+    return static_cast<long>(r);
+  }
+}
+
+bool File::read_at(std::uint64_t offset, std::size_t length, std::string& out) const {
+  out.resize(length);
+  std::size_t got = 0;
+  while (got < length) {
+    const ssize_t r = ::pread(fd_, out.data() + got, length - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    got += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+std::expected<std::string, std::string> read_head(const std::string& path, std::size_t n) {
+  auto file = File::open(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  std::string out(n, '\0');
+  std::size_t got = 0;
+  while (got < n) {
+    const long r = file->read(out.data() + got, n - got);
+    if (r < 0) return std::unexpected(path + ": " + errno_text(errno));
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  out.resize(got);
+  return out;
+}
+
+std::expected<std::string, std::string> read_all(const std::string& path, std::uint64_t limit, bool& too_large) {
+  too_large = false;
+  auto file = File::open(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (file->size() > limit) {
+    too_large = true;
+    return std::string();
+  }
+  std::string out;
+  out.resize(static_cast<std::size_t>(file->size()));
+  std::size_t got = 0;
+  for (;;) {
+    if (got == out.size()) {
+      // The file grew since it was measured: read on, up to the bound.
+      if (out.size() > limit) {
+        too_large = true;
+        return std::string();
+      }
+      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(out.size() * 2, 4096), limit + 1)));
+    }
+    const long r = file->read(out.data() + got, out.size() - got);
+    if (r < 0) return std::unexpected(path + ": " + errno_text(errno));
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  out.resize(got);
+  if (got > limit) {
+    too_large = true;
+    return std::string();
+  }
+  return out;
+}
+
+}  // namespace vesko::archive

@@ -1,0 +1,143 @@
+// 7z and RAR through libarchive, for reading only: nothing is extracted to
+// disk, every member's bytes come into memory through a bounded sink. RAR is
+// read by libarchive too (the UnRAR library is not free software), so the
+// texts after "archive: rar: " are libarchive's.
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cwchar>
+
+#include "encoding/utf8.hpp"
+#include "vesko-archive/src/archive.hpp"
+#include "vesko-archive/src/io.hpp"
+
+namespace vesko::archive {
+
+namespace {
+
+enum class Kind { SevenZ, Rar };
+
+ArchiveError library_error(Kind kind, std::string text) {
+  return kind == Kind::SevenZ ? ArchiveError::seven_z(std::move(text)) : ArchiveError::rar(std::move(text));
+}
+
+// The refusal of a bound: the tar and 7z wording for 7z, the member and the
+// bound in the library's own variant for RAR.
+ArchiveError bound_error(Kind kind, const std::string& name, std::uint64_t limit) {
+  if (kind == Kind::SevenZ) return ArchiveError::too_large(name, limit);
+  return ArchiveError::rar(name + ": the members read so far exceed " + std::to_string(limit) +
+                           " bytes decompressed");
+}
+
+ArchiveError ratio_error(Kind kind, const std::string& name, std::uint64_t ratio) {
+  if (kind == Kind::SevenZ) return ArchiveError::ratio(name, ratio);
+  return ArchiveError::rar(name + ": decompresses past " + std::to_string(ratio) +
+                           " times the compressed bytes read; refused as a decompression bomb");
+}
+
+std::string error_text(struct archive* a) {
+  const char* s = archive_error_string(a);
+  return s ? std::string(s) : std::string("unknown error");
+}
+
+// The entry's name as Unicode text: libarchive's UTF-8 form, else its wide
+// form (a surrogate or an out-of-range value becoming U+FFFD), else the raw
+// bytes with bad sequences replaced.
+std::string entry_name(struct archive_entry* e) {
+  if (const char* u = archive_entry_pathname_utf8(e)) {
+    const std::string_view s(u);
+    if (utf8::valid(s)) return std::string(s);
+  }
+  if (const wchar_t* w = archive_entry_pathname_w(e)) {
+    std::string out;
+    for (; *w; ++w) {
+      const auto c = static_cast<char32_t>(*w);
+      out += utf8::encode((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF ? U'\uFFFD' : c);
+    }
+    return out;
+  }
+  if (const char* raw = archive_entry_pathname(e)) return utf8::encode(utf8::decode(raw));
+  return std::string();
+}
+
+struct ArchiveHandle {
+  struct archive* a = archive_read_new();
+  ~ArchiveHandle() {
+    if (a) archive_read_free(a);
+  }
+};
+
+OpenResult read_with_libarchive(Kind kind, const std::string& path, const DecodeOptions& options,
+                                const Limits& limits) {
+  const std::uint64_t limit = limits.bytes;
+  auto file = File::open(path);
+  if (!file) return std::unexpected(library_error(kind, file.error()));
+  ArchiveHandle h;
+  if (!h.a) return std::unexpected(library_error(kind, "cannot allocate the archive reader"));
+  if (kind == Kind::SevenZ) {
+    archive_read_support_format_7zip(h.a);
+  } else {
+    archive_read_support_format_rar(h.a);
+    archive_read_support_format_rar5(h.a);
+  }
+  // The descriptor stays ours: libarchive reads it and never writes anywhere.
+  if (archive_read_open_fd(h.a, file->fd(), 1 << 16) != ARCHIVE_OK) {
+    return std::unexpected(library_error(kind, error_text(h.a)));
+  }
+  Assembly assembly;
+  assembly.options = options;
+  assembly.budget.limits = limits;
+  std::uint64_t sum = 0;       // declared sizes
+  std::uint64_t produced = 0;  // bytes actually decompressed
+  std::vector<char> buf(std::size_t{1} << 16);
+  for (;;) {
+    struct archive_entry* entry = nullptr;
+    const int rc = archive_read_next_header(h.a, &entry);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc < ARCHIVE_WARN) return std::unexpected(library_error(kind, error_text(h.a)));
+    std::string name = entry_name(entry);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (archive_entry_filetype(entry) == AE_IFDIR) {
+      assembly.tree.ensure_dir(name);
+      continue;
+    }
+    const std::uint64_t declared =
+        archive_entry_size_is_set(entry) ? static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0)) : 0;
+    sum = declared > UINT64_MAX - sum ? UINT64_MAX : sum + declared;
+    if (sum > limit) return std::unexpected(bound_error(kind, name, limit));
+    // The declared size is a claim: the output is held to what is left of the limit.
+    BoundedSink sink(limit - std::min(limit, produced));
+    sink.reserve(std::min<std::uint64_t>(declared, std::uint64_t{64} << 20));
+    for (;;) {
+      const la_ssize_t n = archive_read_data(h.a, buf.data(), buf.size());
+      if (n < 0) return std::unexpected(library_error(kind, error_text(h.a)));
+      if (n == 0) break;
+      if (!sink.write(std::string_view(buf.data(), static_cast<std::size_t>(n)))) {
+        return std::unexpected(bound_error(kind, name, limit));
+      }
+      produced += static_cast<std::uint64_t>(n);
+      const la_int64_t consumed = archive_filter_bytes(h.a, -1);
+      if (assembly.budget.ratio_passed(produced, consumed > 0 ? static_cast<std::uint64_t>(consumed) : 0)) {
+        return std::unexpected(ratio_error(kind, name, limits.max_ratio));
+      }
+    }
+    const std::uint64_t size = kind == Kind::Rar ? declared : sink.bytes().size();
+    if (!assembly.add_decoded(name, sink.take(), size)) return std::unexpected(bound_error(kind, name, limit));
+  }
+  return assembly.finish();
+}
+
+}  // namespace
+
+OpenResult open_7z(const std::string& path, const DecodeOptions& options, const Limits& limits) {
+  return read_with_libarchive(Kind::SevenZ, path, options, limits);
+}
+
+OpenResult open_rar(const std::string& path, const DecodeOptions& options, const Limits& limits) {
+  return read_with_libarchive(Kind::Rar, path, options, limits);
+}
+
+}  // namespace vesko::archive

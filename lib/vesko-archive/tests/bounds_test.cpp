@@ -1,0 +1,290 @@
+// Every decompression bound, through `archive::open` with small limits: the
+// member's actual output, the archive's total, the ratio to the compressed
+// size, the declared sums and the xz index; and nothing is ever extracted.
+
+#include "archive_fixture.hpp"
+#include "vesko-archive/src/streams.hpp"
+
+namespace vesko::archive {
+namespace {
+
+using test::TempDir;
+namespace fs = std::filesystem;
+
+std::vector<std::string>& diagnostics() {
+  static std::vector<std::string> seen;
+  return seen;
+}
+
+class Bounds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    diagnostics().clear();
+    value::set_diagnostic_writer([](std::string m) { diagnostics().push_back(std::move(m)); });
+  }
+  void TearDown() override { value::set_diagnostic_writer(nullptr); }
+  TempDir dir;
+};
+
+std::uint32_t le32(const std::string& s, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+void put32(std::string& s, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+TEST_F(Bounds, AZipWhoseDeclaredSizesLieInflatesNoFurtherThanTheyClaim) {
+  const std::string path = test::write_zip(dir, "lie.zip", {{"big.txt", std::string(100000, 'a')}, {"ok.txt", "fine"}});
+  std::string bytes = test::read_file(path);
+  // Patch the first member's uncompressed size, in the central directory and
+  // in its local header, to 100 bytes.
+  const std::size_t cd = bytes.find("PK\x01\x02");
+  ASSERT_NE(cd, std::string::npos);
+  ASSERT_EQ(le32(bytes, cd + 24), 100000u);
+  put32(bytes, cd + 24, 100);
+  ASSERT_EQ(le32(bytes, 22), 100000u);
+  put32(bytes, 22, 100);
+  const std::string patched = dir.file("patched.zip", bytes);
+  auto a = open(patched, {}, kDefaultLimit);
+  ASSERT_TRUE(a) << a.error().display();
+  EXPECT_EQ(a->metadata(1, "size")->quantity().magnitude, 100.0);
+  EXPECT_FALSE(a->default_value(1).has_value());
+  EXPECT_FALSE(a->metadata(1, "encoding").has_value());
+  // The output stopped at the claim: either the library stops (a failed read,
+  // no diagnostic) or the sink refuses it, naming the member and the bound.
+  for (const std::string& d : diagnostics()) {
+    EXPECT_TRUE(d.starts_with("archive: big.txt: ")) << d;
+    EXPECT_TRUE(d.ends_with("bytes decompressed exceeds the 100-byte bound on a member read into memory")) << d;
+  }
+  EXPECT_EQ(test::text_at(*a, "/ok.txt"), std::optional<std::string>("fine"));
+}
+
+TEST_F(Bounds, AZipMemberPastTheMemberBoundHasNoTextAndIsTriedAgain) {
+  const std::string path = test::write_zip(dir, "m.zip", {{"a.txt", std::string(2000, 'x')}, {"b.txt", "small"}});
+  Limits limits;
+  limits.zip_member = 1000;
+  auto a = open(path, {}, limits);
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->default_value(1).has_value());
+  EXPECT_FALSE(a->default_value(1).has_value());
+  ASSERT_EQ(diagnostics().size(), 2u);
+  EXPECT_EQ(diagnostics()[0],
+            "archive: a.txt: 2000 bytes decompressed exceeds the 1000-byte bound on a member read into memory");
+  EXPECT_EQ(a->default_value(2)->text(), "small");
+  // Exactly at the bound is read.
+  limits.zip_member = 2000;
+  auto b = open(path, {}, limits);
+  EXPECT_EQ(b->default_value(1)->text().size(), 2000u);
+}
+
+TEST_F(Bounds, TheTextsAZipHoldsAreBoundedInTotalCacheIncluded) {
+  const std::string path =
+      test::write_zip(dir, "t.zip", {{"a.txt", std::string(1000, 'a')}, {"b.txt", std::string(1000, 'b')}});
+  auto a = open(path, {}, 1500);
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->default_value(1).has_value());
+  EXPECT_FALSE(a->default_value(2).has_value());
+  ASSERT_EQ(diagnostics().size(), 1u);
+  EXPECT_EQ(diagnostics()[0], "archive: b.txt: the texts read from this archive would exceed 1500 bytes decompressed");
+  // The cached text is answered again without counting twice.
+  EXPECT_TRUE(a->default_value(1).has_value());
+}
+
+TEST_F(Bounds, AZipRatioBombStopsAsItPassesTheRatio) {
+  const std::string path = test::write_zip(dir, "bomb.zip", {{"zeros.txt", std::string(1 << 20, '0')}});
+  Limits limits;
+  limits.ratio_floor = 10000;
+  limits.max_ratio = 50;
+  auto a = open(path, {}, limits);
+  ASSERT_TRUE(a);
+  const auto compressed = a->metadata(1, "compressed")->int_value();
+  EXPECT_FALSE(a->default_value(1).has_value());
+  ASSERT_EQ(diagnostics().size(), 1u);
+  EXPECT_TRUE(diagnostics()[0].starts_with("archive: zeros.txt: ")) << diagnostics()[0];
+  EXPECT_TRUE(diagnostics()[0].ends_with(" bytes decompressed exceeds 50 times its " + std::to_string(compressed) +
+                                         " compressed bytes; refused as a decompression bomb"))
+      << diagnostics()[0];
+}
+
+TEST_F(Bounds, ATarDeclaringSizesPastTheLimitFailsBeforeTheMemberIsRead) {
+  // 600 and then 500 bytes against 1000: the second is named. Directories and
+  // links do not count.
+  const std::string body = test::tar_entry("d/", "", '5') + test::tar_entry("first.txt", std::string(600, 'a')) +
+                           test::tar_entry("l", "", '2') + test::tar_entry("second.txt", std::string(500, 'b')) +
+                           test::tar_end();
+  auto a = open(dir.file("t.tar", body), {}, 1000);
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().variant(), ArchiveError::TooLarge);
+  EXPECT_EQ(a.error().display(),
+            "archive: second.txt: the members read so far exceed 1000 bytes decompressed; this reading holds a tar "
+            "or 7z archive in memory");
+  // A header that claims far more than the stream holds is refused by its claim.
+  const std::string lie = test::tar_entry("huge.txt", "abc", '0', std::uint64_t{1} << 40) + test::tar_end();
+  for (const auto& [name, data] : std::vector<std::pair<std::string, std::string>>{
+           {"lie.tar", lie}, {"lie.tgz", test::gzip(lie)}, {"lie.tar.zst", test::zstd(lie)}, {"lie.tbz2", test::bzip2(lie)}}) {
+    auto b = open(dir.file(name, data), {}, 1000);
+    ASSERT_FALSE(b) << name;
+    EXPECT_EQ(b.error().display(),
+              "archive: huge.txt: the members read so far exceed 1000 bytes decompressed; this reading holds a tar "
+              "or 7z archive in memory")
+        << name;
+  }
+  // A claim within the limit that the stream does not hold ends in an I/O
+  // error, having reserved no more than a bounded buffer.
+  const std::string short_body = test::tar_entry("short.txt", "abc", '0', std::uint64_t{500} << 20);
+  auto s = open(dir.file("short.tar", short_body), {}, kDefaultLimit);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().display(), "archive: unexpected end of file");
+  // The data of the other entry types is counted all the same.
+  const std::string link = test::tar_entry("l", std::string(2000, 'x'), '2') + test::tar_end();
+  auto c = open(dir.file("link.tar", link), {}, 1000);
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().variant(), ArchiveError::TooLarge);
+}
+
+TEST_F(Bounds, AnXzIndexDeclaringTooMuchIsRefusedBeforeDecoding) {
+  const std::string tar = test::tar_entry("a.txt", std::string(5000, 'a')) + test::tar_end();
+  const std::string packed = test::xz(tar);
+  ASSERT_EQ(xz_uncompressed_size(packed), std::optional<std::uint64_t>(tar.size()));
+  auto a = open(dir.file("t.tar.xz", packed), {}, 1000);
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().display(),
+            "archive: (xz stream): the members read so far exceed 1000 bytes decompressed; this reading holds a tar "
+            "or 7z archive in memory");
+  // The compressed file itself past the limit.
+  auto b = open(dir.file("t2.tar.xz", packed), {}, packed.size() - 1);
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().variant(), ArchiveError::TooLarge);
+  // No readable index.
+  auto c = open(dir.file("t3.tar.xz", packed.substr(0, packed.size() - 1)), {}, kDefaultLimit);
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().variant(), ArchiveError::TooLarge);
+  // Within the limit it opens.
+  auto d = open(dir.file("t4.tar.xz", packed), {}, 100000);
+  ASSERT_TRUE(d) << d.error().display();
+  EXPECT_EQ(d->default_value(1)->text().size(), 5000u);
+}
+
+TEST_F(Bounds, TheXzStreamIsHeldToItsOutputBoundWhateverItsIndexSays) {
+  const std::string packed = test::xz(std::string(5000, 'a'));
+  const std::string path = dir.file("raw.xz", packed);
+  auto file = File::open(path);
+  ASSERT_TRUE(file);
+  auto stream = make_stream(std::move(*file), TarCompression::Xz, 1000);
+  ASSERT_TRUE(stream);
+  char buf[4096];
+  bool bound = false;
+  for (int i = 0; i < 10 && !bound; ++i) {
+    auto r = (*stream)->read(buf, sizeof buf);
+    if (!r) {
+      bound = r.error().bound;
+      break;
+    }
+    if (*r == 0) break;
+  }
+  EXPECT_TRUE(bound);
+}
+
+TEST(XzIndex, SumsEveryStreamAndSkipsPadding) {
+  const std::string one = test::xz(std::string(300, 'a'));
+  const std::string two = test::xz(std::string(700, 'b'));
+  EXPECT_EQ(xz_uncompressed_size(one + two), std::optional<std::uint64_t>(1000));
+  EXPECT_EQ(xz_uncompressed_size(one + std::string(8, '\0') + two + std::string(4, '\0')),
+            std::optional<std::uint64_t>(1000));
+  EXPECT_EQ(xz_uncompressed_size(""), std::nullopt);
+  EXPECT_EQ(xz_uncompressed_size(std::string(64, '\0')), std::nullopt);
+  EXPECT_EQ(xz_uncompressed_size(one.substr(1)), std::nullopt);
+}
+
+TEST_F(Bounds, ARatioBombInATarStreamStopsAsItPassesTheRatio) {
+  const std::string tar = test::tar_entry("zeros.txt", std::string(1 << 20, '0')) + test::tar_end();
+  Limits limits;
+  limits.ratio_floor = 100000;
+  limits.max_ratio = 50;
+  for (const auto& [name, data] : std::vector<std::pair<std::string, std::string>>{
+           {"b.tgz", test::gzip(tar)}, {"b.tar.zst", test::zstd(tar)}, {"b.tbz2", test::bzip2(tar)}, {"b.txz", test::xz(tar)}}) {
+    auto a = open(dir.file(name, data), {}, limits);
+    ASSERT_FALSE(a) << name;
+    EXPECT_EQ(a.error().variant(), ArchiveError::Ratio) << name;
+    EXPECT_EQ(a.error().display(),
+              "archive: zeros.txt: decompresses past 50 times the compressed bytes read; refused as a decompression "
+              "bomb")
+        << name;
+  }
+  // A plain tar has no ratio.
+  EXPECT_TRUE(open(dir.file("plain.tar", tar), {}, limits));
+}
+
+TEST_F(Bounds, TheTextsATarHoldsAreBoundedInTotal) {
+  // Declared 1000 in all, but windows-1251 text doubles in UTF-8.
+  DecodeOptions options;
+  options.declared = "windows-1251";
+  const std::string body = test::tar_entry("a.txt", std::string(500, '\xCF')) +
+                           test::tar_entry("b.txt", std::string(500, '\xCF')) + test::tar_end();
+  auto a = open(dir.file("t.tar", body), options, 1000);
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().display(),
+            "archive: b.txt: the members read so far exceed 1000 bytes decompressed; this reading holds a tar or 7z "
+            "archive in memory");
+}
+
+TEST_F(Bounds, RarMembersAreBoundedAndTheRefusalNamesTheMember) {
+  const std::string data = std::getenv("VESKO_TEST_DATA") ? std::getenv("VESKO_TEST_DATA") : "tests/data";
+  auto a = open(data + "/archives/rarfour.rar", {}, 20);
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().display(), "archive: rar: notes/a.txt: the members read so far exceed 20 bytes decompressed");
+  auto b = open(data + "/archives/rarfive.rar", {}, 20);
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().display(), "archive: rar: notes/a.txt: the members read so far exceed 20 bytes decompressed");
+}
+
+TEST_F(Bounds, AnMhtmlFilePastTheLimitIsRefused) {
+  const std::string body = "Content-Type: text/html\n\n" + std::string(2000, 'a');
+  auto a = open(dir.file("p.mht", body), {}, 1000);
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().variant(), ArchiveError::TooLarge);
+}
+
+TEST_F(Bounds, ArchivesAreListedNeverExtracted) {
+  // A private folder two levels above the archives and the working folder,
+  // so that "../../x" from either lands inside it.
+  const fs::path outer = dir.path() / "outer";
+  const fs::path holder = outer / "a" / "b";
+  const fs::path work = outer / "a" / "w";
+  fs::create_directories(holder);
+  fs::create_directories(work);
+  const fs::path here = fs::current_path();
+  fs::current_path(work);
+  const std::string tar = test::tar_entry("../../x", "escape") + test::tar_entry("/abs/y", "abs") +
+                          test::tar_entry("C:\\z", "drive") + test::tar_end();
+  const std::string tar_path = (holder / "evil.tar").string();
+  std::ofstream(tar_path, std::ios::binary) << tar;
+  const std::string zip_bytes =
+      test::read_file(test::write_zip(dir, "evil.zip", {{"../../x", "escape"}, {"/abs/y", "abs"}}));
+  const std::string zip_path = (holder / "evil.zip").string();
+  std::ofstream(zip_path, std::ios::binary) << zip_bytes;
+  const auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(outer)) names.push_back(e.path().lexically_relative(outer).string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto before = listing();
+  for (const std::string& p : {tar_path, zip_path}) {
+    auto a = open(p, {}, kDefaultLimit);
+    ASSERT_TRUE(a) << a.error().display();
+    EXPECT_EQ(test::paths(*a)[0], "/x");
+    EXPECT_EQ(test::text_at(*a, "/x"), std::optional<std::string>("escape"));
+    EXPECT_EQ(test::text_at(*a, "/abs/y"), std::optional<std::string>("abs"));
+    (void)a->member_texts();
+  }
+  fs::current_path(here);
+  EXPECT_EQ(listing(), before);
+  EXPECT_FALSE(fs::exists(outer / "x"));
+  EXPECT_FALSE(fs::exists(outer / "a" / "x"));
+}
+
+}  // namespace
+}  // namespace vesko::archive

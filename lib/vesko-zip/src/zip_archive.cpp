@@ -1,0 +1,346 @@
+#include "vesko-zip/src/zip_archive.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+
+#include <zip.h>
+
+namespace vesko::zip {
+
+namespace {
+
+std::uint16_t u16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t u32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint64_t u64(const unsigned char* p) {
+  return static_cast<std::uint64_t>(u32(p)) | (static_cast<std::uint64_t>(u32(p + 4)) << 32);
+}
+const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+// Random access to the archive's bytes: a file descriptor or a buffer.
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual std::uint64_t size() const = 0;
+  // Exactly `length` bytes at `offset` into `out`; false when they are not there.
+  virtual bool read_at(std::uint64_t offset, std::size_t length, std::string& out) const = 0;
+};
+
+class BufferSource final : public Source {
+ public:
+  explicit BufferSource(std::string_view bytes) : bytes_(bytes) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  bool read_at(std::uint64_t offset, std::size_t length, std::string& out) const override {
+    if (offset > bytes_.size() || length > bytes_.size() - offset) return false;
+    out.assign(bytes_.substr(static_cast<std::size_t>(offset), length));
+    return true;
+  }
+
+ private:
+  std::string_view bytes_;
+};
+
+class FileSource final : public Source {
+ public:
+  FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  ~FileSource() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::uint64_t size() const override { return size_; }
+  bool read_at(std::uint64_t offset, std::size_t length, std::string& out) const override {
+    if (offset > size_ || length > size_ - offset) return false;
+    out.resize(length);
+    std::size_t got = 0;
+    while (got < length) {
+      const ssize_t r = ::pread(fd_, out.data() + got, length - got, static_cast<off_t>(offset + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      got += static_cast<std::size_t>(r);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
+constexpr std::size_t kEocdSize = 22;
+constexpr std::size_t kMaxComment = 65535;
+
+std::expected<std::vector<ZipEntry>, std::string> parse_directory(const Source& src) {
+  const std::uint64_t file_size = src.size();
+  if (file_size < kEocdSize) return std::unexpected(std::string("Not a zip archive"));
+  const std::uint64_t tail_len = std::min<std::uint64_t>(file_size, kEocdSize + kMaxComment);
+  std::string tail;
+  if (!src.read_at(file_size - tail_len, static_cast<std::size_t>(tail_len), tail)) {
+    return std::unexpected(std::string("Read error"));
+  }
+  // The last end record whose comment reaches the end of the file (or, failing
+  // that, the last end record at all).
+  std::optional<std::size_t> eocd;
+  for (std::size_t i = tail.size() - kEocdSize + 1; i-- > 0;) {
+    const unsigned char* p = bytes_of(tail) + i;
+    if (p[0] != 'P' || p[1] != 'K' || p[2] != 5 || p[3] != 6) continue;
+    if (!eocd) eocd = i;
+    if (i + kEocdSize + u16(p + 20) == tail.size()) {
+      eocd = i;
+      break;
+    }
+  }
+  if (!eocd) return std::unexpected(std::string("Not a zip archive"));
+  const unsigned char* e = bytes_of(tail) + *eocd;
+  const std::uint64_t eocd_pos = file_size - tail_len + *eocd;
+  std::uint64_t count = u16(e + 10);
+  std::uint64_t cd_size = u32(e + 12);
+  std::uint64_t cd_offset = u32(e + 16);
+  std::uint64_t cd_end = eocd_pos;  // where the directory is expected to end
+  // ZIP64: the locator sits right before the end record.
+  if (eocd_pos >= 20) {
+    std::string loc;
+    if (src.read_at(eocd_pos - 20, 20, loc) && u32(bytes_of(loc)) == 0x07064b50) {
+      const std::uint64_t rec_pos = u64(bytes_of(loc) + 8);
+      std::string rec;
+      if (!src.read_at(rec_pos, 56, rec) || u32(bytes_of(rec)) != 0x06064b50) {
+        // The record may sit elsewhere when data was prepended; look right before the locator.
+        if (eocd_pos < 76 || !src.read_at(eocd_pos - 76, 56, rec) || u32(bytes_of(rec)) != 0x06064b50) {
+          return std::unexpected(std::string("Not a zip archive"));
+        }
+        cd_end = eocd_pos - 76;
+      } else {
+        cd_end = eocd_pos - 20 - 56;
+        if (rec_pos + 56 <= eocd_pos - 20) cd_end = rec_pos;
+      }
+      count = u64(bytes_of(rec) + 32);
+      cd_size = u64(bytes_of(rec) + 40);
+      cd_offset = u64(bytes_of(rec) + 48);
+    }
+  }
+  if (cd_size > cd_end) return std::unexpected(std::string("Not a zip archive"));
+  // Bytes prepended to the archive (a self-extractor's stub) shift every offset.
+  const std::uint64_t cd_pos = cd_end - cd_size;
+  if (cd_offset > cd_pos) return std::unexpected(std::string("Not a zip archive"));
+  const std::uint64_t shift = cd_pos - cd_offset;
+  // Every entry takes at least 46 bytes: a count the directory cannot hold is a lie.
+  if (count > cd_size / 46) return std::unexpected(std::string("Zip archive inconsistent"));
+  std::string cd;
+  if (!src.read_at(cd_pos, static_cast<std::size_t>(cd_size), cd)) return std::unexpected(std::string("Read error"));
+
+  std::vector<ZipEntry> entries;
+  entries.reserve(static_cast<std::size_t>(count));
+  std::size_t pos = 0;
+  for (std::uint64_t n = 0; n < count; ++n) {
+    if (cd.size() - pos < 46) return std::unexpected(std::string("Zip archive inconsistent"));
+    const unsigned char* p = bytes_of(cd) + pos;
+    if (u32(p) != 0x02014b50) return std::unexpected(std::string("Zip archive inconsistent"));
+    ZipEntry entry;
+    entry.flags = u16(p + 8);
+    entry.method = u16(p + 10);
+    entry.compressed = u32(p + 20);
+    entry.size = u32(p + 24);
+    const std::size_t name_len = u16(p + 28), extra_len = u16(p + 30), comment_len = u16(p + 32);
+    entry.local_offset = u32(p + 42);
+    const std::size_t total = 46 + name_len + extra_len + comment_len;
+    if (cd.size() - pos < total) return std::unexpected(std::string("Zip archive inconsistent"));
+    entry.name.assign(cd, pos + 46, name_len);
+    // The ZIP64 extra field holds, in order, each 32-bit field that is all ones.
+    const unsigned char* x = p + 46 + name_len;
+    std::size_t left = extra_len;
+    while (left >= 4) {
+      const std::uint16_t id = u16(x), len = u16(x + 2);
+      if (len > left - 4) break;
+      if (id == 0x0001) {
+        const unsigned char* f = x + 4;
+        std::size_t fl = len;
+        const auto take = [&](std::uint64_t& field) {
+          if (field != 0xFFFFFFFFu) return;
+          if (fl < 8) return;
+          field = u64(f);
+          f += 8;
+          fl -= 8;
+        };
+        take(entry.size);
+        take(entry.compressed);
+        take(entry.local_offset);
+      }
+      x += 4 + len;
+      left -= 4 + len;
+    }
+    entry.local_offset += shift;
+    entries.push_back(std::move(entry));
+    pos += total;
+  }
+  return entries;
+}
+
+
+}  // namespace
+
+struct ZipArchive::State {
+  std::string path;                    // the file, when opened from a path
+  std::unique_ptr<std::string> bytes;  // the archive in memory, when opened from bytes
+  std::unique_ptr<Source> source;
+  // libzip's handle, opened on the first read: a listing never pays for it.
+  ::zip* z = nullptr;
+  std::optional<std::string> z_failure;
+  // One 64 KiB window of the file: checking local headers in directory order
+  // reads the file in windows rather than once per entry.
+  std::string window;
+  std::uint64_t window_at = 0;
+  // Built on the first lookup by name: the first entry of each name.
+  std::unordered_map<std::string, std::size_t> by_name;
+  ~State() {
+    if (z) zip_discard(z);
+  }
+};
+
+ZipArchive::ZipArchive(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ZipArchive::ZipArchive(ZipArchive&&) noexcept = default;
+ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
+ZipArchive::~ZipArchive() = default;
+
+std::expected<std::vector<ZipEntry>, std::string> read_central_directory(std::string_view bytes) {
+  return parse_directory(BufferSource(bytes));
+}
+
+std::expected<ZipArchive, std::string> ZipArchive::open(const std::string& path) {
+  auto state = std::make_unique<State>();
+  state->path = path;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(std::string(std::strerror(err)));
+  }
+  state->source = std::make_unique<FileSource>(fd, static_cast<std::uint64_t>(st.st_size));
+  auto entries = parse_directory(*state->source);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  ZipArchive archive(std::move(state));
+  archive.entries_ = std::move(*entries);
+  return archive;
+}
+
+std::expected<ZipArchive, std::string> ZipArchive::from_bytes(std::string bytes) {
+  auto state = std::make_unique<State>();
+  state->bytes = std::make_unique<std::string>(std::move(bytes));
+  state->source = std::make_unique<BufferSource>(*state->bytes);
+  auto entries = parse_directory(*state->source);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  ZipArchive archive(std::move(state));
+  archive.entries_ = std::move(*entries);
+  return archive;
+}
+
+std::expected<void, std::string> ZipArchive::check_local_header(std::size_t index) const {
+  if (index >= entries_.size()) return std::unexpected(std::string("Invalid argument"));
+  const std::uint64_t at = entries_[index].local_offset;
+  State& st = *state_;
+  if (st.window.size() < 4 || at < st.window_at || at - st.window_at > st.window.size() - 4) {
+    const std::uint64_t size = st.source->size();
+    const std::uint64_t len = at < size ? std::min<std::uint64_t>(size - at, 65536) : 0;
+    if (len < 4 || !st.source->read_at(at, static_cast<std::size_t>(len), st.window)) {
+      st.window.clear();
+      return std::unexpected("Not a zip archive: entry " + std::to_string(index) + " has no local header");
+    }
+    st.window_at = at;
+  }
+  if (std::string_view(st.window).substr(static_cast<std::size_t>(at - st.window_at), 4) != std::string_view("PK\x03\x04", 4)) {
+    return std::unexpected("Not a zip archive: entry " + std::to_string(index) + " has no local header");
+  }
+  return {};
+}
+
+bool ZipArchive::open_library() const {
+  State& st = *state_;
+  if (st.z) return true;
+  if (st.z_failure) return false;
+  zip_error_t error;
+  zip_error_init(&error);
+  if (st.bytes) {
+    zip_source_t* src = zip_source_buffer_create(st.bytes->data(), st.bytes->size(), 0, &error);
+    if (src) {
+      st.z = zip_open_from_source(src, ZIP_RDONLY, &error);
+      if (!st.z) zip_source_free(src);
+    }
+  } else {
+    int code = 0;
+    st.z = zip_open(st.path.c_str(), ZIP_RDONLY, &code);
+    if (!st.z) zip_error_init_with_code(&error, code);
+  }
+  if (!st.z) {
+    st.z_failure = zip_error_strerror(&error);
+  } else if (static_cast<std::size_t>(zip_get_num_entries(st.z, 0)) != entries_.size()) {
+    // Two readings of one directory that disagree: no member is read.
+    zip_discard(st.z);
+    st.z = nullptr;
+    st.z_failure = "Zip archive inconsistent";
+  }
+  zip_error_fini(&error);
+  return st.z != nullptr;
+}
+
+std::expected<std::string, ReadFailure> ZipArchive::read(std::size_t index, const ReadLimits& limits) const {
+  if (index >= entries_.size()) return std::unexpected(ReadFailure{ReadFailure::Kind::Refused, "Invalid argument", 0, 0});
+  const ZipEntry& entry = entries_[index];
+  if (!open_library()) return std::unexpected(ReadFailure{ReadFailure::Kind::Refused, *state_->z_failure, 0, 0});
+  zip_file_t* f = zip_fopen_index(state_->z, index, 0);
+  if (f == nullptr) {
+    return std::unexpected(ReadFailure{ReadFailure::Kind::Refused, zip_strerror(state_->z), 0, 0});
+  }
+  std::string out;
+  out.reserve(static_cast<std::size_t>(std::min(entry.size, limits.max_bytes)));
+  char buf[65536];
+  for (;;) {
+    const zip_int64_t n = zip_fread(f, buf, sizeof buf);
+    if (n < 0) {
+      ReadFailure failure{ReadFailure::Kind::Failed, zip_file_strerror(f), out.size(), 0};
+      zip_fclose(f);
+      return std::unexpected(std::move(failure));
+    }
+    if (n == 0) break;
+    const std::uint64_t produced = out.size() + static_cast<std::uint64_t>(n);
+    if (produced > limits.max_bytes) {
+      zip_fclose(f);
+      return std::unexpected(ReadFailure{ReadFailure::Kind::TooLarge, {}, produced, limits.max_bytes});
+    }
+    if (produced > limits.ratio_floor &&
+        static_cast<unsigned __int128>(produced) >
+            static_cast<unsigned __int128>(limits.max_ratio) * std::max<std::uint64_t>(entry.compressed, 1)) {
+      zip_fclose(f);
+      return std::unexpected(ReadFailure{ReadFailure::Kind::Ratio, {}, produced, limits.max_ratio});
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  zip_fclose(f);
+  return out;
+}
+
+std::optional<std::size_t> ZipArchive::find(std::string_view name) const {
+  if (state_->by_name.empty() && !entries_.empty()) {
+    state_->by_name.reserve(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) state_->by_name.try_emplace(entries_[i].name, i);
+  }
+  const auto it = state_->by_name.find(std::string(name));
+  if (it == state_->by_name.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> ZipArchive::read(std::string_view name) const {
+  const auto index = find(name);
+  if (!index) return std::nullopt;
+  auto bytes = read(*index, ReadLimits{});
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+}  // namespace vesko::zip

@@ -1,0 +1,109 @@
+#pragma once
+// The one ZIP module of the readers: the archive reader, the spreadsheet
+// reader and the office readers open ZIP files through it.
+//
+// A `ZipArchive` opens a path or bytes held in memory. Its central directory
+// is read at open by a parser of our own (names as raw bytes, sizes, methods,
+// flags and local-header offsets, ZIP64 included), so a listing costs one
+// pass over the directory; members are decompressed by libzip (opened on the
+// first read, so a listing never pays for its own pass), on demand and
+// always through `ReadLimits`: the output of a member is counted as it comes,
+// never trusted from the directory, and a member stops as soon as it passes
+// its bound or its ratio to the compressed size.
+//
+// Nothing here writes a member anywhere: a member's bytes come back in memory.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct zip;
+
+namespace vesko::zip {
+
+// One central-directory entry, in directory order.
+struct ZipEntry {
+  std::string name;                // the raw name bytes, no decoding applied
+  std::uint64_t size = 0;          // uncompressed size as declared
+  std::uint64_t compressed = 0;    // compressed size as declared
+  std::uint64_t local_offset = 0;  // where the local header starts
+  std::uint16_t method = 0;
+  std::uint16_t flags = 0;  // general-purpose flags (bit 0: encrypted)
+
+  // A name ending with "/" or "\" lists a directory.
+  bool is_directory() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
+  bool encrypted() const { return (flags & 1) != 0; }
+};
+
+// A member grows past 64 MiB only within 1,000 times its compressed size.
+inline constexpr std::uint64_t kRatioFloor = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t kMaxRatio = 1000;
+// The bound on one member read into memory.
+inline constexpr std::uint64_t kMaxMemberBytes = std::uint64_t{1} << 30;
+
+struct ReadLimits {
+  std::uint64_t max_bytes = kMaxMemberBytes;  // the member's output, at most
+  std::uint64_t ratio_floor = kRatioFloor;    // the ratio is checked past this output
+  std::uint64_t max_ratio = kMaxRatio;
+};
+
+struct ReadFailure {
+  enum class Kind : std::uint8_t {
+    Refused,    // encrypted, an unsupported method, a damaged local header
+    Failed,     // the data did not decompress (a read error, a bad checksum)
+    TooLarge,   // the output passed `max_bytes`
+    Ratio,      // the output passed the ratio floor and max_ratio times the compressed size
+  };
+  Kind kind = Kind::Failed;
+  std::string message;        // the library's text (Refused, Failed)
+  std::uint64_t produced = 0;  // bytes decompressed when it stopped
+  std::uint64_t bound = 0;     // the bound passed (TooLarge: max_bytes; Ratio: the ratio)
+};
+
+class ZipArchive {
+ public:
+  // The file at the path; the failure is the library's message.
+  static std::expected<ZipArchive, std::string> open(const std::string& path);
+  // An archive held in memory; the archive keeps the bytes.
+  static std::expected<ZipArchive, std::string> from_bytes(std::string bytes);
+
+  ZipArchive(ZipArchive&&) noexcept;
+  ZipArchive& operator=(ZipArchive&&) noexcept;
+  ~ZipArchive();
+
+  const std::vector<ZipEntry>& entries() const { return entries_; }
+  std::size_t size() const { return entries_.size(); }
+
+  // Whether the entry's local header is there with its signature 50 4B 03 04;
+  // the failure is a message naming the entry.
+  std::expected<void, std::string> check_local_header(std::size_t index) const;
+
+  // The entry's decompressed bytes, counted against the limits as they come.
+  std::expected<std::string, ReadFailure> read(std::size_t index, const ReadLimits& limits = {}) const;
+
+  // By name (exact bytes): the index of the first entry so named.
+  std::optional<std::size_t> find(std::string_view name) const;
+  bool has(std::string_view name) const { return find(name).has_value(); }
+  // The member's bytes under the default limits; nothing when there is no
+  // such member or it cannot be read within them.
+  std::optional<std::string> read(std::string_view name) const;
+
+ private:
+  struct State;
+  explicit ZipArchive(std::unique_ptr<State> state);
+  // libzip's handle over the same archive, opened on the first read.
+  bool open_library() const;
+  std::unique_ptr<State> state_;
+  std::vector<ZipEntry> entries_;
+};
+
+// The central directory of a ZIP held in `bytes` (the whole file), or of a
+// file read through `read_at(offset, length)`; the failure is a message.
+// Exposed for tests.
+std::expected<std::vector<ZipEntry>, std::string> read_central_directory(std::string_view bytes);
+
+}  // namespace vesko::zip

@@ -1,0 +1,104 @@
+// The shared ZIP module: its own directory reader against libzip's writer,
+// archives in memory, and reads held to their limits as the bytes come.
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vesko-zip/src/zip_archive.hpp"
+
+namespace vesko::zip {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Member {
+  std::string name;
+  std::string data;
+  zip_int32_t method = ZIP_CM_DEFLATE;
+};
+
+std::string make_zip(const std::vector<Member>& members) {
+  const fs::path path = fs::temp_directory_path() / ("vesko-zip-" + std::to_string(::getpid()) + ".zip");
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  for (const Member& m : members) {
+    if (m.name.ends_with('/')) {
+      zip_dir_add(z, m.name.c_str(), ZIP_FL_ENC_RAW);
+      continue;
+    }
+    zip_source_t* src = zip_source_buffer(z, m.data.data(), m.data.size(), 0);
+    const zip_int64_t i = zip_file_add(z, m.name.c_str(), src, ZIP_FL_ENC_RAW);
+    zip_set_file_compression(z, static_cast<zip_uint64_t>(i), m.method, 0);
+  }
+  zip_close(z);
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  fs::remove(path);
+  return bytes;
+}
+
+TEST(ZipArchive, ListsTheDirectoryInOrderWithRawNamesAndSizes) {
+  const std::string bytes = make_zip({{"d/", ""}, {"d/a.txt", std::string(1000, 'a')},
+                                      {"\x8F\xE0.txt", "raw", ZIP_CM_STORE}, {"b.bin", "bz", ZIP_CM_BZIP2}});
+  auto entries = read_central_directory(bytes);
+  ASSERT_TRUE(entries) << entries.error();
+  ASSERT_EQ(entries->size(), 4u);
+  EXPECT_TRUE((*entries)[0].is_directory());
+  EXPECT_EQ((*entries)[1].name, "d/a.txt");
+  EXPECT_EQ((*entries)[1].size, 1000u);
+  EXPECT_LT((*entries)[1].compressed, 1000u);
+  EXPECT_EQ((*entries)[2].name, "\x8F\xE0.txt");
+  EXPECT_EQ((*entries)[2].method, 0);
+  auto archive = ZipArchive::from_bytes(bytes);
+  ASSERT_TRUE(archive) << archive.error();
+  for (std::size_t i = 0; i < archive->size(); ++i) EXPECT_TRUE(archive->check_local_header(i));
+  EXPECT_EQ(archive->read(std::string_view("d/a.txt")), std::optional<std::string>(std::string(1000, 'a')));
+  EXPECT_EQ(archive->read(std::string_view("b.bin")), std::optional<std::string>("bz"));
+  EXPECT_FALSE(archive->read(std::string_view("none")));
+  EXPECT_TRUE(archive->has("\x8F\xE0.txt"));
+}
+
+TEST(ZipArchive, ReadsStopAtTheirLimitOrRatio) {
+  const std::string bytes = make_zip({{"zeros", std::string(1 << 20, '\0')}});
+  auto archive = ZipArchive::from_bytes(bytes);
+  ASSERT_TRUE(archive);
+  ReadLimits small;
+  small.max_bytes = 1000;
+  auto a = archive->read(0, small);
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().kind, ReadFailure::Kind::TooLarge);
+  EXPECT_EQ(a.error().bound, 1000u);
+  EXPECT_GT(a.error().produced, 1000u);
+  ReadLimits ratio;
+  ratio.ratio_floor = 4096;
+  ratio.max_ratio = 20;
+  auto b = archive->read(0, ratio);
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().kind, ReadFailure::Kind::Ratio);
+  EXPECT_EQ(archive->read(0)->size(), std::size_t{1} << 20);
+  EXPECT_FALSE(archive->read(5));
+}
+
+TEST(ZipArchive, DamagedDirectoriesAreRefused) {
+  EXPECT_FALSE(read_central_directory(""));
+  EXPECT_FALSE(read_central_directory("PK\x05\x06"));
+  std::string bytes = make_zip({{"a", "a"}});
+  EXPECT_TRUE(read_central_directory(bytes));
+  // A count the directory cannot hold.
+  std::string lie = bytes;
+  const std::size_t eocd = lie.rfind("PK\x05\x06");
+  lie[eocd + 10] = '\x7F';
+  EXPECT_FALSE(read_central_directory(lie));
+  EXPECT_FALSE(ZipArchive::from_bytes("not a zip at all, not at all"));
+  EXPECT_FALSE(ZipArchive::open("/nonexistent/x.zip"));
+}
+
+}  // namespace
+}  // namespace vesko::zip

@@ -1,0 +1,329 @@
+"""Archives opened as documents: listings and texts compared with Python's own
+readers (zipfile, tarfile, py7zr, email) and with lsar for RAR, the open
+route's errors and options, metadata, and the bounds as a user meets them."""
+
+import bz2
+import email
+import email.policy
+import gzip
+import io
+import lzma
+import os
+import shutil
+import subprocess
+import tarfile
+import zipfile
+
+import pytest
+
+import _vesko
+
+DATA = os.path.join(os.path.dirname(__file__), "data", "archives")
+
+MEMBERS = [
+    ("docs/readme.txt", "Read me.\n"),
+    ("docs/deep/a.json", '{"a": 1}'),
+    ("b.txt", "\u041f\u0440\u0438\u0432\u0435\u0442"),
+    ("empty.txt", ""),
+]
+
+
+def member_paths(doc):
+    return doc.nodes("//*")
+
+
+def write_tar(path, mode, members=MEMBERS):
+    with tarfile.open(path, mode) as t:
+        for name, text in members:
+            data = text.encode()
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            t.addfile(info, io.BytesIO(data))
+    return str(path)
+
+
+def expected_tree(names):
+    """The node paths a listing of member names gives, depth first: a
+    directory once, where first met; every member its own node."""
+    root = []  # children: [path, children]
+    dirs = {"": root}
+    for name in names:
+        parts = [p for p in name.split("/") if p not in ("", ".")]
+        for i in range(1, len(parts)):
+            path = "/".join(parts[:i])
+            if path not in dirs:
+                dirs[path] = []
+                dirs["/".join(parts[:i - 1])].append(("/" + path, dirs[path]))
+        dirs["/".join(parts[:-1])].append(("/" + "/".join(parts), []))
+    out = []
+
+    def walk(children):
+        for path, below in children:
+            out.append(path)
+            walk(below)
+    walk(root)
+    return out
+
+
+def by_path(doc):
+    return dict(zip(doc.nodes("//*<file>"), doc.values("//*<file>::")))
+
+
+@pytest.mark.parametrize("name,mode", [
+    ("t.tar", "w"), ("t.tar.gz", "w:gz"), ("t.tgz", "w:gz"), ("t.tar.bz2", "w:bz2"), ("t.tar.xz", "w:xz"),
+])
+def test_tar_listings_and_texts_match_tarfile(tmp_path, name, mode):
+    path = write_tar(tmp_path / name, mode)
+    doc = _vesko.open(path)
+    assert doc.format == "archive"
+    with tarfile.open(path) as t:
+        names = [m.name for m in t.getmembers() if m.isfile()]
+        texts = {"/" + m.name: t.extractfile(m).read().decode() for m in t.getmembers() if m.isfile()}
+    assert member_paths(doc) == expected_tree(names)
+    assert by_path(doc) == texts
+
+
+def test_tar_over_zstd(tmp_path):
+    zstandard = pytest.importorskip("zstandard")
+    plain = write_tar(tmp_path / "t.tar", "w")
+    with open(plain, "rb") as f:
+        packed = zstandard.ZstdCompressor().compress(f.read())
+    (tmp_path / "t.tar.zst").write_bytes(packed)
+    doc = _vesko.open(str(tmp_path / "t.tar.zst"))
+    assert by_path(doc) == {"/" + n: t for n, t in MEMBERS}
+
+
+def test_zip_listing_texts_and_metadata_match_zipfile(tmp_path):
+    path = str(tmp_path / "z.zip")
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("docs/", "")
+        for name, text in MEMBERS:
+            z.writestr(name, text)
+        z.writestr("docs/readme.txt", "second copy")  # a duplicate: two nodes
+    doc = _vesko.open(path)
+    with zipfile.ZipFile(path) as z:
+        infos = [i for i in z.infolist() if not i.is_dir()]
+        names = [i.filename for i in infos]
+        texts = [z.read(i).decode() for i in infos]
+    assert member_paths(doc) == expected_tree(names)
+    files = doc.nodes("//*<file>")
+    assert sorted(zip(files, doc.values("//*<file>::"))) == sorted(zip(["/" + n for n in names], texts))
+    assert doc.values("/docs/readme.txt::") == ["Read me.\n", "second copy"]
+    sizes = [(q.magnitude, c) for q, c in zip(doc.values("//*<file>::::size"), doc.values("//*<file>::::compressed"))]
+    assert sorted(zip(files, sizes)) == sorted(("/" + i.filename, (i.file_size, i.compress_size)) for i in infos)
+    assert doc.values("//*<dir>") == ["/docs", "/docs/deep"]
+    assert doc.values(".::::n-entries") == [len(member_paths(doc))]
+    assert doc.values("/b.txt::::encoding") == ["UTF-8"]
+    assert doc.values("/b.txt::::replaced") == [0]
+    assert doc.values("/docs::::size") == [None]
+
+
+def test_seven_zip_listing_and_texts_match_py7zr(tmp_path):
+    py7zr = pytest.importorskip("py7zr")
+    path = str(tmp_path / "s.7z")
+    with py7zr.SevenZipFile(path, "w") as z:
+        for name, text in MEMBERS:
+            z.writestr(text.encode(), name)
+    doc = _vesko.open(path)
+    with py7zr.SevenZipFile(path) as z:
+        names = [f.filename for f in z.list() if not f.is_directory]
+    out = tmp_path / "oracle"
+    with py7zr.SevenZipFile(path) as z:
+        z.extractall(path=out)
+    texts = {"/" + n: (out / n).read_text() for n in names}
+    assert member_paths(doc) == expected_tree(names)
+    assert by_path(doc) == texts
+
+
+def test_a_seven_zip_backslash_name_is_a_path(tmp_path):
+    py7zr = pytest.importorskip("py7zr")
+    path = str(tmp_path / "b.7z")
+    with py7zr.SevenZipFile(path, "w") as z:
+        z.writestr(b"inside", "dir\\file.txt")
+    doc = _vesko.open(path)
+    assert member_paths(doc) == ["/dir", "/dir/file.txt"]
+    assert doc.values("/dir/file.txt::") == ["inside"]
+
+
+@pytest.mark.parametrize("name", ["rarfour.rar", "rarfive.rar"])
+def test_rar_listing_matches_lsar(name):
+    doc = _vesko.open(os.path.join(DATA, name))
+    # lsar (Debian unar) is the oracle; setup installs it, so CI always has it.
+    assert shutil.which("lsar") or not os.environ.get("CI")
+    if shutil.which("lsar"):
+        listed = subprocess.run(["lsar", os.path.join(DATA, name)], capture_output=True, text=True).stdout
+        names = ["/" + line.replace("\\", "/").rstrip("/") for line in listed.splitlines()[1:]]
+        parents = {n.rsplit("/", 1)[0] for n in names if n.count("/") > 1}
+        assert sorted(set(names) | parents) == sorted(member_paths(doc))
+    assert doc.values("/notes/a.txt::") == ["\u041f\u0440\u0438\u0432\u0435\u0442, RAR.\n"]
+    # Bytes that are not UTF-8: listed with their size, no text, until a label says.
+    assert doc.values("/cp1251.txt::") == [None]
+    assert doc.values("/cp1251.txt::::size")[0].magnitude == 6
+    labelled = _vesko.open(os.path.join(DATA, name) + "?encoding=windows-1251")
+    assert labelled.values("/cp1251.txt::") == ["\u041f\u0440\u0438\u0432\u0435\u0442"]
+
+
+def test_chm_pages_decode_by_the_locale():
+    doc = _vesko.open(os.path.join(DATA, "pages.chm"))
+    assert "/sub/two.html" in member_paths(doc)
+    assert not any(p.startswith(("/#", "/$", "/::")) for p in member_paths(doc))
+    assert doc.values("/index.html::::encoding") == ["windows-1251"]
+    assert "\u041f\u0440\u0438\u0432\u0435\u0442" in doc.values("/index.html::")[0]
+
+
+def mhtml_message():
+    msg = email.message.EmailMessage()
+    msg["Subject"] = "saved page"
+    msg.set_content("<p>caf\u00e9 \u2014 page</p>", subtype="html", cte="quoted-printable")
+    msg.make_related()
+    msg.add_related(b"\x89PNG\r\n\x1a\nimage", maintype="image", subtype="png", cid="<img001.png.01D0>")
+    msg.add_related("body { color: red; }", subtype="css", cte="base64")
+    msg.get_payload()[0]["Content-Location"] = "https://example.org/dir/"
+    msg.get_payload()[2]["Content-Location"] = "https://example.org/s.css?v=2"
+    return msg
+
+
+def test_mhtml_names_and_bodies_match_email(tmp_path):
+    msg = mhtml_message()
+    path = tmp_path / "page.mht"
+    path.write_bytes(msg.as_bytes(policy=email.policy.SMTP))
+    doc = _vesko.open(str(path))
+    parsed = email.message_from_bytes(path.read_bytes(), policy=email.policy.default)
+    parts = [p for p in parsed.walk() if not p.is_multipart()]
+    assert member_paths(doc) == ["/example.org", "/example.org/dir", "/example.org/dir/index.html",
+                                 "/example.org/s.css", "/img001.png.01D0.png"]
+    assert doc.values("/example.org/dir/index.html::") == [parts[0].get_content()]
+    assert doc.values("/example.org/s.css::") == [parts[2].get_content()]
+    # The image is no text; its size is the decoded body's.
+    assert doc.values("/img001.png.01D0.png::") == [None]
+    assert doc.values("/img001.png.01D0.png::::size")[0].magnitude == len(parts[1].get_content())
+
+
+def test_an_mht_file_opens_whatever_its_content(tmp_path):
+    path = tmp_path / "s.mht"
+    path.write_bytes(b"From: x\nSubject: s\nContent-Type: text/html\n\n<p>hi</p>")
+    assert _vesko.open(str(path)).values("//*::") == ["<p>hi</p>"]
+    assert _vesko.open(str(path)).nodes("//*") == ["/part-1.html"]
+
+
+def open_message(source):
+    with pytest.raises(ValueError) as info:
+        _vesko.open(source)
+    return str(info.value)
+
+
+def test_open_errors_name_the_archive_reader(tmp_path):
+    (tmp_path / "empty.zip").write_bytes(b"")
+    assert open_message(str(tmp_path / "empty.zip")) == (
+        "opening archive: archive: unrecognized format (expected zip, 7z, rar, chm, mhtml, or tar plain / gzip / "
+        "xz / bzip2 / zstd)")
+    path = str(tmp_path / "cp866.zip")
+    with zipfile.ZipFile(path, "w") as z:
+        info = zipfile.ZipInfo("abc\u00e9.txt")
+        z.writestr(info, "x")
+    # The name's bytes, in both headers, turned into CP866 ones of the same
+    # length, and the UTF-8 flag cleared.
+    raw = bytearray(open(path, "rb").read().replace("abc\u00e9".encode(), b"abc\x82\x82"))
+    raw[7] &= 0xF7
+    cd = raw.find(b"PK\x01\x02")
+    raw[cd + 9] &= 0xF7
+    open(path, "wb").write(bytes(raw))
+    assert open_message(path) == (
+        "opening archive: archive: entry name not valid UTF-8 at byte 3 (no byte-order mark, no declaration); "
+        "say its encoding with ?encoding=LABEL")
+    assert member_paths(_vesko.open(path + "?encoding=cp866")) == ["/abc\u0412\u0412.txt"]
+    assert open_message(path + "?encoding=klingon") == (
+        path + '?encoding=klingon: unknown encoding label "klingon"')
+    (tmp_path / "data.json.gz").write_bytes(gzip.compress(b'{"a": 1}'))
+    assert open_message(str(tmp_path / "data.json.gz")).startswith("opening archive: archive: ")
+    assert open_message(str(tmp_path / "missing.zip")).endswith("No such file or directory")
+
+
+def vli(n):
+    out = bytearray()
+    while True:
+        out.append((n & 0x7F) | (0x80 if n >= 0x80 else 0))
+        n >>= 7
+        if not n:
+            return bytes(out)
+
+
+def xz_declaring(stream, uncompressed):
+    """A one-block xz stream whose index is rewritten to declare
+    `uncompressed` bytes (checksums made to match)."""
+    import struct
+    import zlib
+    backward = struct.unpack("<I", stream[-8:-4])[0]
+    index_start = len(stream) - 12 - (backward + 1) * 4
+    index = stream[index_start:len(stream) - 12]
+    assert index[0] == 0 and index[1] == 1
+    pos, unpadded = 2, 0
+    shift = 0
+    while True:
+        b = index[pos]
+        unpadded |= (b & 0x7F) << shift
+        pos += 1
+        shift += 7
+        if not b & 0x80:
+            break
+    body = b"\0\x01" + vli(unpadded) + vli(uncompressed)
+    body += b"\0" * (-len(body) % 4)
+    body += struct.pack("<I", zlib.crc32(body))
+    flags = stream[-4:-2]
+    tail = struct.pack("<I", len(body) // 4 - 1) + flags
+    return stream[:index_start] + body + struct.pack("<I", zlib.crc32(tail)) + tail + b"YZ"
+
+
+def test_bounds_refuse_with_the_member_named(tmp_path):
+    # A member whose declared size lies: the text is refused, the run says why.
+    path = tmp_path / "lie.zip"
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("big.txt", "a" * 100000)
+        z.writestr("ok.txt", "fine")
+    raw = bytearray(path.read_bytes())
+    cd = raw.find(b"PK\x01\x02")
+    raw[cd + 24:cd + 28] = (100).to_bytes(4, "little")
+    raw[22:26] = (100).to_bytes(4, "little")
+    path.write_bytes(bytes(raw))
+    doc = _vesko.open(str(path))
+    assert doc.values("/ok.txt::") == ["fine"]
+    with pytest.raises(ValueError) as info:
+        doc.values("/big.txt::")
+    assert "archive: big.txt: " in str(info.value)
+    assert "exceeds the 100-byte bound on a member read into memory" in str(info.value)
+    # An xz index that declares 2 GiB, checked before anything is decoded.
+    big = tmp_path / "big.tar.xz"
+    big.write_bytes(xz_declaring(lzma.compress(b"tiny", format=lzma.FORMAT_XZ), 2 << 30))
+    assert open_message(str(big)) == (
+        "opening archive: archive: (xz stream): the members read so far exceed 1073741824 bytes decompressed; "
+        "this reading holds a tar or 7z archive in memory")
+
+
+def test_names_that_climb_are_listed_inside_and_nothing_is_written(tmp_path, monkeypatch):
+    work = tmp_path / "work"
+    work.mkdir()
+    monkeypatch.chdir(work)
+    path = tmp_path / "evil.tar"
+    with tarfile.open(path, "w") as t:
+        for name in ["../../x", "/abs/y", "C:\\z"]:
+            info = tarfile.TarInfo(name)
+            info.size = 3
+            t.addfile(info, io.BytesIO(b"bad"))
+    doc = _vesko.open(str(path))
+    assert member_paths(doc) == ["/x", "/abs", "/abs/y", "/C:\\z"]
+    assert doc.values("//*<file>::") == ["bad"] * 3
+    assert os.listdir(work) == []
+    assert sorted(os.listdir(tmp_path)) == ["evil.tar", "work"]
+
+
+def test_a_gzip_of_two_members_is_read_as_its_first(tmp_path):
+    first = tmp_path / "a.tar"
+    write_tar(first, "w", [("a.txt", "a")])
+    second = tmp_path / "b.tar"
+    write_tar(second, "w", [("b.txt", "b")])
+    both = tmp_path / "both.tgz"
+    both.write_bytes(gzip.compress(first.read_bytes()) + gzip.compress(second.read_bytes()))
+    assert member_paths(_vesko.open(str(both))) == ["/a.txt"]
+    bz = tmp_path / "both.tbz2"
+    bz.write_bytes(bz2.compress(first.read_bytes()) + bz2.compress(second.read_bytes()))
+    assert member_paths(_vesko.open(str(bz))) == ["/a.txt"]
