@@ -11,6 +11,7 @@
 #include "reflect/tree.hpp"
 #include "vesko-cbor/src/cbor_document.hpp"
 #include "vesko-fs/src/fs_adapter.hpp"
+#include "vesko-git/src/git_adapter.hpp"
 #include "vesko-lines/src/lines_adapter.hpp"
 #include "vesko-open/src/finish.hpp"
 #include "vesko-open/src/kinds.hpp"
@@ -89,6 +90,16 @@ OpenResult<OpenedSource> open_json2(std::string_view rest, OpenContext& context)
   return parse_structured(*path, context);
 }
 
+// Rule 34: a git repository; the path after the prefix goes to git as given,
+// an "?encoding=" after it decodes the blobs.
+OpenResult<OpenedSource> open_git(std::string_view rest, OpenContext& context) {
+  auto path = parse_reader_options(rest, context);
+  if (!path) return std::unexpected(std::move(path.error()));
+  auto repo = git::GitAdapter::open(std::move(*path), reader_options(context));
+  if (!repo) return std::unexpected(OpenError::context("opening git repository", repo.error().display()));
+  return finish(std::move(*repo));
+}
+
 struct Scheme {
   std::string_view prefix;
   std::string_view what;  // "opening {what}" while its reader is not built
@@ -146,6 +157,7 @@ std::optional<OpenResult<OpenedSource>> prefix_rules(std::string_view text, cons
     }
     return refuse_opening("the code: reading");
   }
+  if (text.starts_with("git:")) return open_git(text.substr(4), context);
   for (const Scheme& s : kSchemes) {
     if (s.prefix == "postgres") {
       if (is_postgres_target(text)) return refuse_opening("PostgreSQL targets");

@@ -145,6 +145,13 @@ std::expected<std::string, source::DecodeError> decode(std::string bytes, std::s
 
 }  // namespace
 
+source::DecodeOptions reader_options(const OpenContext& context) {
+  source::DecodeOptions options;
+  options.declared = context.encoding;
+  options.sniffer = [](std::string_view name, std::string_view bytes) { return sniff_encoding(name, bytes); };
+  return options;
+}
+
 bool is_standard_input(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   return path == "-";

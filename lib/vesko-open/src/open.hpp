@@ -17,6 +17,7 @@
 
 #include "adapter/adapter.hpp"
 #include "reflect/grove.hpp"
+#include "source/source.hpp"
 #include "vesko-csv/src/csv_document.hpp"
 #include "vesko-html/src/html_adapter.hpp"
 #include "vesko-json/src/json_adapter.hpp"
@@ -98,6 +99,9 @@ OpenResult<void> apply_references_option(std::string_view value, OpenContext& co
 // context's label, a byte order mark, a declaration, or as strict UTF-8.
 // Sets the context's report.
 OpenResult<std::string> read_input(std::string_view path, OpenContext& context);
+// The decoding settings other components decode a source's bytes with: the
+// context's label (already checked) and the content sniffer of read_input.
+source::DecodeOptions reader_options(const OpenContext& context);
 // Whether the path names standard input ("-", compared as a path).
 bool is_standard_input(std::string_view path);
 // The bytes of a regular or named file, at most kMaxInputBytes.
