@@ -248,6 +248,9 @@ std::expected<std::optional<std::uint64_t>, ChildError> BatchPipe::request(std::
   // A reply line is an id, a type word and a size: far below this.
   auto reply = child_.read_line(4096, deadline);
   if (!reply) return std::unexpected(std::move(reply.error()));
+  // A child that ended says nothing about the object: the caller drops it
+  // and asks the one-shot command instead.
+  if (reply->empty()) return std::unexpected(ChildError{ChildFailure::WaitFailed, "the child ended"});
   if (!utf8::valid(*reply)) return std::unexpected(ChildError{ChildFailure::WaitFailed, "a reply is not UTF-8"});
   const auto w = words(*reply);
   if (w.size() < 2 || w[1] == "missing" || w.size() < 3) return std::optional<std::uint64_t>{};

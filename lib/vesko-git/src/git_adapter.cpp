@@ -46,14 +46,14 @@ NodeId GitAdapter::push_node(GitNode node) const {
   return nodes_.size() - 1;
 }
 
-std::optional<std::string> GitAdapter::head_target() const {
+GitResult<std::string> GitAdapter::head_target() const {
   auto out = runner_.run({"rev-parse", "HEAD"});
   if (!out) {
     keep_diagnostic(out.error());
-    return std::nullopt;
+    return out;
   }
   const std::string_view oid = trim(*out);
-  if (!is_object_id(oid)) return std::nullopt;
+  if (!is_object_id(oid)) return std::unexpected(GitFailure{GitError::git("HEAD names no object"), false, {}});
   return std::string(oid);
 }
 
@@ -63,10 +63,13 @@ std::vector<NodeId> GitAdapter::children(NodeId node) const {
   switch (nodes_[node].kind) {
     case GitKind::Root: {
       std::vector<NodeId> out{kBranches, kTags, kCommits};
-      if (auto head = head_target()) {
+      auto head = head_target();
+      if (head) {
         out.push_back(push_node(GitNode{NodeId{0}, GitKind::Ref, "HEAD", std::move(*head), {}, {}, std::nullopt}));
       }
-      nodes_[0].child_ids = out;
+      // A repository without commits has no HEAD; a limit that cut the
+      // answer short is not remembered.
+      if (head || !head.error().transient) nodes_[0].child_ids = out;
       return out;
     }
     case GitKind::Group:

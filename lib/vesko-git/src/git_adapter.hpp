@@ -116,7 +116,7 @@ class GitAdapter final : public AdapterBase<GitAdapter> {
   bool valid(NodeId node) const { return node < nodes_.size(); }
   std::vector<NodeId> ref_children(NodeId group, std::string_view prefix) const;
   std::vector<NodeId> tree_children(NodeId node, std::string_view tree) const;
-  std::optional<std::string> head_target() const;
+  GitResult<std::string> head_target() const;
   // The path of an entry within its tree, and the ref or commit node above it.
   std::pair<std::string, std::optional<NodeId>> entry_path(NodeId node) const;
   // The size child's answer (a size or no object); none when the child failed.
