@@ -324,8 +324,10 @@ def test_an_empty_repository_has_no_head(tmp_path):
     assert doc.nodes("/commits/*") == [] and doc.nodes("/branches/*") == []
 
 
-def test_a_git_that_dies_mid_batch_leaves_the_answer_to_one_shot_commands(repo, tmp_path, monkeypatch):
+def test_a_git_that_dies_mid_batch_leaves_the_answer_to_one_shot_commands(repo, doc, tmp_path, monkeypatch):
     root, _ = repo
+    # Read through the content child first, then through the listing commands.
+    through_child = (doc.nodes("/HEAD//*"), doc.values("/HEAD//*::::mode"), doc.values("/HEAD//*::::hash"))
     fake = tmp_path / "git"
     fake.write_text("#!/bin/sh\n"
                     "case \"$*\" in\n"
@@ -336,6 +338,7 @@ def test_a_git_that_dies_mid_batch_leaves_the_answer_to_one_shot_commands(repo, 
     fake.chmod(0o755)
     monkeypatch.setenv("PATH", f"{tmp_path}:{os.environ['PATH']}")
     doc = _vesko.open(f"git:{root}")
+    assert (doc.nodes("/HEAD//*"), doc.values("/HEAD//*::::mode"), doc.values("/HEAD//*::::hash")) == through_child
     assert doc.values("/HEAD/*<blob>::") == ["hello again\n", None, "feature\n", None]
     assert [q.magnitude for q in doc.values("/HEAD/README::::size")] == [12]
     # Output that is not UTF-8 gives an empty listing, not a failed run.

@@ -193,6 +193,37 @@ std::vector<TreeEntry> parse_tree_records(std::string_view text) {
   return out;
 }
 
+std::optional<std::vector<TreeEntry>> parse_tree_object(std::string_view bytes, std::size_t id_bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::vector<TreeEntry> out;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::size_t space = bytes.find(' ', i);
+    if (space == std::string_view::npos || space == i || space - i > 6) return std::nullopt;
+    const std::size_t nul = bytes.find('\0', space + 1);
+    if (nul == std::string_view::npos || nul == space + 1 || bytes.size() - nul - 1 < id_bytes) return std::nullopt;
+    TreeEntry e;
+    const std::string_view mode = bytes.substr(i, space - i);
+    for (char c : mode) {
+      if (c < '0' || c > '7') return std::nullopt;
+    }
+    e.mode.assign(6 - mode.size(), '0');
+    e.mode += mode;
+    e.type = e.mode == "040000" ? "tree" : e.mode == "160000" ? "commit" : "blob";
+    e.name.assign(bytes.substr(space + 1, nul - space - 1));
+    if (!utf8::valid(e.name)) return std::nullopt;
+    e.oid.reserve(id_bytes * 2);
+    for (std::size_t k = 0; k < id_bytes; ++k) {
+      const auto b = static_cast<unsigned char>(bytes[nul + 1 + k]);
+      e.oid += kHex[b >> 4];
+      e.oid += kHex[b & 15];
+    }
+    out.push_back(std::move(e));
+    i = nul + 1 + id_bytes;
+  }
+  return out;
+}
+
 std::vector<RefLine> parse_ref_lines(std::string_view text) {
   std::vector<RefLine> out;
   each_piece(text, '\n', [&](std::string_view line) {
@@ -241,7 +272,8 @@ std::expected<BatchPipe, ChildError> BatchPipe::spawn(std::string_view repo, boo
 }
 
 std::expected<std::optional<std::uint64_t>, ChildError> BatchPipe::request(std::string_view name,
-                                                                         platform::PipedChild::Deadline deadline) {
+                                                                         platform::PipedChild::Deadline deadline,
+                                                                         std::string* type) {
   std::string line(name);
   line += '\n';
   if (auto w = child_.write(line, deadline); !w) return std::unexpected(std::move(w.error()));
@@ -254,6 +286,7 @@ std::expected<std::optional<std::uint64_t>, ChildError> BatchPipe::request(std::
   if (!utf8::valid(*reply)) return std::unexpected(ChildError{ChildFailure::WaitFailed, "a reply is not UTF-8"});
   const auto w = words(*reply);
   if (w.size() < 2 || w[1] == "missing" || w.size() < 3) return std::optional<std::uint64_t>{};
+  if (type) type->assign(w[1]);
   return parse_size(w[2]);
 }
 

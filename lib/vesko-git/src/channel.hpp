@@ -86,6 +86,11 @@ std::vector<CommitRecord> parse_commit_stream(std::string_view text);
 std::vector<std::string> parse_path_list(std::string_view text);
 std::vector<TreeEntry> parse_tree_records(std::string_view text);
 std::vector<RefLine> parse_ref_lines(std::string_view text);
+// A tree object's own bytes (what `cat-file --batch` gives for a tree): the
+// entries as `ls-tree` lists them, modes padded to six digits; none when the
+// bytes are not a well-formed tree with ids of `id_bytes` bytes, or a name is
+// not UTF-8 (the listing command then decides).
+std::optional<std::vector<TreeEntry>> parse_tree_object(std::string_view bytes, std::size_t id_bytes);
 // An unsigned decimal with an optional leading "+"; none on anything else or overflow.
 std::optional<std::uint64_t> parse_size(std::string_view word);
 
@@ -111,8 +116,10 @@ class BatchPipe {
                                                               const GitLimits& limits);
   // The object's size, none for no object; an error when the child failed
   // (the caller drops it).
+  // `type`, when given, receives the reply's type word ("blob", "tree", ...).
   std::expected<std::optional<std::uint64_t>, platform::ChildError> request(std::string_view name,
-                                                                            platform::PipedChild::Deadline deadline);
+                                                                            platform::PipedChild::Deadline deadline,
+                                                                            std::string* type = nullptr);
   // The N content bytes and the line feed after them, read after a request.
   std::expected<void, platform::ChildError> read_content(std::uint64_t size, std::string& out,
                                                          platform::PipedChild::Deadline deadline);

@@ -116,13 +116,23 @@ std::vector<NodeId> GitAdapter::tree_children(NodeId node, std::string_view tree
     nodes_[node].child_ids.emplace();
     return kids;
   }
-  auto out = runner_.run({"ls-tree", "-z", "--end-of-options", std::string(tree)});
-  if (!out) {
-    keep_diagnostic(out.error());
-    if (!out.error().transient) nodes_[node].child_ids.emplace();
-    return kids;
+  // The tree object through the content child, one request line; the
+  // listing command when the child cannot answer or the bytes do not read.
+  std::optional<std::vector<TreeEntry>> read;
+  std::string type;
+  if (auto object = batch_read(tree, type); object && *object && type == "tree") {
+    read = parse_tree_object(**object, tree.size() / 2);
   }
-  auto entries = parse_tree_records(*out);
+  if (!read) {
+    auto out = runner_.run({"ls-tree", "-z", "--end-of-options", std::string(tree)});
+    if (!out) {
+      keep_diagnostic(out.error());
+      if (!out.error().transient) nodes_[node].child_ids.emplace();
+      return kids;
+    }
+    read = parse_tree_records(*out);
+  }
+  std::vector<TreeEntry>& entries = *read;
   kids.reserve(entries.size());
   nodes_.reserve(nodes_.size() + entries.size());
   for (TreeEntry& e : entries) {

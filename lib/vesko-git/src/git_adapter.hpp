@@ -119,6 +119,10 @@ class GitAdapter final : public AdapterBase<GitAdapter> {
   GitResult<std::string> head_target() const;
   // The path of an entry within its tree, and the ref or commit node above it.
   std::pair<std::string, std::optional<NodeId>> entry_path(NodeId node) const;
+  // An object's bytes and type word through the content child; none when the
+  // child could not answer (it is dropped; the caller runs a command instead).
+  std::optional<GitResult<std::string>> batch_read(std::string_view oid, std::string& type) const;
+  std::unexpected<GitFailure> too_large(std::string_view oid, std::uint64_t size) const;
   // The size child's answer (a size or no object); none when the child failed.
   std::optional<std::optional<std::uint64_t>> size_from_child(std::string_view oid) const;
 

@@ -73,39 +73,49 @@ std::optional<std::uint64_t> GitAdapter::object_size(std::string_view oid) const
   return parse_size(t);
 }
 
+std::optional<GitResult<std::string>> GitAdapter::batch_read(std::string_view oid, std::string& type) const {
+  const std::uint64_t cap = runner_.limits().blob_cap;
+  if (!batch_) {
+    auto started = BatchPipe::spawn(runner_.repo(), false, runner_.limits());
+    if (!started) return std::nullopt;
+    batch_.emplace(std::move(*started));
+  }
+  const auto deadline = Clock::now() + runner_.limits().request_wall;
+  auto answer = batch_->request(oid, deadline, &type);
+  if (answer && !*answer) {
+    // A missing object has no content to consume: the child stays.
+    return GitResult<std::string>(
+        std::unexpected(GitFailure{GitError::git("blob " + std::string(oid) + ": missing"), false, {}}));
+  }
+  if (answer && **answer > cap) {
+    batch_.reset();  // its content is never read: the child goes with it
+    return GitResult<std::string>(too_large(oid, **answer));
+  }
+  if (answer) {
+    std::string bytes;
+    if (batch_->read_content(**answer, bytes, deadline)) return GitResult<std::string>(std::move(bytes));
+  }
+  batch_.reset();  // killed and reaped; the next read starts another
+  return std::nullopt;
+}
+
+std::unexpected<GitFailure> GitAdapter::too_large(std::string_view oid, std::uint64_t size) const {
+  std::string text = "blob " + std::string(oid) + ": " + std::to_string(size) + " bytes, more than the " +
+                     size_text(runner_.limits().blob_cap) + " a blob's value is read to";
+  std::string diagnostic = "git: " + text;
+  return std::unexpected(GitFailure{GitError::git(std::move(text)), false, std::move(diagnostic)});
+}
+
 GitResult<std::string> GitAdapter::read_blob(std::string_view oid) const {
   if (!is_object_id(oid)) return std::unexpected(GitFailure{GitError::git("blob " + std::string(oid) + ": missing"), false, {}});
+  std::string type;
+  if (auto read = batch_read(oid, type)) return std::move(*read);
   const std::uint64_t cap = runner_.limits().blob_cap;
-  const auto too_large = [&](std::uint64_t size) {
-    std::string text = "blob " + std::string(oid) + ": " + std::to_string(size) + " bytes, more than the " +
-                       size_text(cap) + " a blob's value is read to";
-    std::string diagnostic = "git: " + text;
-    return std::unexpected(GitFailure{GitError::git(std::move(text)), false, std::move(diagnostic)});
-  };
-  if (!batch_) {
-    if (auto started = BatchPipe::spawn(runner_.repo(), false, runner_.limits())) batch_.emplace(std::move(*started));
-  }
-  if (batch_) {
-    const auto deadline = Clock::now() + runner_.limits().request_wall;
-    auto answer = batch_->request(oid, deadline);
-    if (answer && !*answer) {
-      return std::unexpected(GitFailure{GitError::git("blob " + std::string(oid) + ": missing"), false, {}});
-    }
-    if (answer && **answer > cap) {
-      batch_.reset();  // its content is never read: the child goes with it
-      return too_large(**answer);
-    }
-    if (answer) {
-      std::string bytes;
-      if (batch_->read_content(**answer, bytes, deadline)) return bytes;
-    }
-    batch_.reset();
-  }
   auto out = runner_.run_bytes({"cat-file", "blob", "--end-of-options", std::string(oid)},
                                static_cast<std::size_t>(cap));
   if (!out && out.error().transient && out.error().diagnostic &&
       out.error().diagnostic->find("output passed") != std::string::npos) {
-    return too_large(cap + 1);
+    return too_large(oid, cap + 1);
   }
   return out;
 }

@@ -117,6 +117,35 @@ TEST(ChannelParseTest, TreesPathsRefsAndSizes) {
   for (const char* bad : {"", "HEAD", "-n", "abc\n", "ABC", "a b"}) EXPECT_FALSE(is_object_id(bad)) << bad;
 }
 
+TEST(ChannelParseTest, TreeObjectsReadAsTheListingReadsThem) {
+  const std::string id1(20, '\x01');
+  const std::string id2 = "\xab\xcd" + std::string(18, '\0');
+  const std::string bytes = "100644 a file\0"s + id1 + "40000 dir\0"s + id2 + "160000 sub\0"s + id1 + "120000 link\0"s + id2;
+  auto entries = parse_tree_object(bytes, 20);
+  ASSERT_TRUE(entries.has_value());
+  ASSERT_EQ(entries->size(), 4u);
+  const struct {
+    const char* name;
+    const char* mode;
+    const char* type;
+  } expected[] = {{"a file", "100644", "blob"}, {"dir", "040000", "tree"}, {"sub", "160000", "commit"},
+                  {"link", "120000", "blob"}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ((*entries)[i].name, expected[i].name);
+    EXPECT_EQ((*entries)[i].mode, expected[i].mode);
+    EXPECT_EQ((*entries)[i].type, expected[i].type);
+  }
+  EXPECT_EQ((*entries)[0].oid, "0101010101010101010101010101010101010101");
+  EXPECT_EQ((*entries)[1].oid, "abcd000000000000000000000000000000000000");
+  EXPECT_TRUE(parse_tree_object("", 20).value().empty());
+  // Anything malformed leaves the answer to the listing command.
+  for (const std::string& bad : {"100644 short\0"s + std::string(19, 'x'), "100644 noid"s, "1006449 long-mode\0"s + id1,
+                                 "10x644 bad-mode\0"s + id1, " no-mode\0"s + id1, "100644 \0"s + id1,
+                                 "100644 caf\xe9\0"s + id1}) {
+    EXPECT_FALSE(parse_tree_object(bad, 20).has_value()) << bad;
+  }
+}
+
 TEST(ChannelParseTest, TheChildSeesNoGitVariableOfTheHost) {
   ::setenv("GIT_DIR", "/elsewhere/.git", 1);
   ::setenv("GIT_CONFIG_COUNT", "1", 1);
