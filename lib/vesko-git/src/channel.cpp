@@ -303,10 +303,9 @@ std::expected<void, ChildError> BatchPipe::read_content(std::uint64_t size, std:
 GitResult<std::string> Runner::run_bytes(const std::vector<std::string>& args, std::optional<std::size_t> cap) const {
   platform::ChildSpec spec;
   spec.program = "git";
-  spec.args.reserve(args.size() + 6);
-  for (const char* a : {"-C"}) spec.args.emplace_back(a);
-  spec.args.push_back(repo_);
-  for (const char* a : {"-c", "core.quotepath=off", "-c", "core.fsmonitor=false"}) spec.args.emplace_back(a);
+  // A repository's own configuration runs no program: no fsmonitor, and no
+  // signature check (which would start gpg) however `log.showSignature` is set.
+  spec.args = {"-C", repo_, "-c", "core.quotepath=off", "-c", "core.fsmonitor=false", "-c", "log.showSignature=false"};
   spec.args.insert(spec.args.end(), args.begin(), args.end());
   spec.environment = child_environment();
   spec.keep_error = true;

@@ -131,7 +131,7 @@ class BatchPipe {
 };
 
 // The one-shot side: runs `git -C repo -c core.quotepath=off -c
-// core.fsmonitor=false ARGS...` to its end.
+// core.fsmonitor=false -c log.showSignature=false ARGS...` to its end.
 class Runner {
  public:
   Runner(std::string repo, GitLimits limits) : repo_(std::move(repo)), limits_(limits) {}

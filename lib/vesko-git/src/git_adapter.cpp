@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "target/target.hpp"
 #include "value/value.hpp"
 
 namespace vesko::git {
@@ -37,8 +38,20 @@ std::expected<GitAdapter, GitError> GitAdapter::open(std::string path, source::D
                                                      GitLimits limits) {
   GitAdapter adapter(std::move(path), std::move(decoding), limits);
   auto checked = adapter.runner_.run({"rev-parse", "--git-dir"});
-  if (!checked) return std::unexpected(std::move(checked.error().error));
-  return adapter;
+  if (checked) return adapter;
+  // git names the path it could not use; a password written into it is
+  // never shown.
+  const std::string& repo = adapter.runner_.repo();
+  const std::string shown = target::redact_target(repo);
+  if (shown == repo || repo.empty()) return std::unexpected(std::move(checked.error().error));
+  std::string text = checked.error().error.display();
+  if (text.find(repo) == std::string::npos) return std::unexpected(std::move(checked.error().error));
+  for (std::size_t at = text.find(repo); at != std::string::npos; at = text.find(repo, at + shown.size())) {
+    text.replace(at, repo.size(), shown);
+  }
+  constexpr std::string_view kPrefix = "git: ";
+  if (text.starts_with(kPrefix)) text.erase(0, kPrefix.size());
+  return std::unexpected(GitError::git(std::move(text)));
 }
 
 NodeId GitAdapter::push_node(GitNode node) const {
