@@ -344,3 +344,16 @@ def test_a_git_that_dies_mid_batch_leaves_the_answer_to_one_shot_commands(repo, 
     # Output that is not UTF-8 gives an empty listing, not a failed run.
     assert doc.nodes("/tags/*") == []
     assert doc.nodes("/branches/*") == ["/branches/feature/x", "/branches/main"]
+
+
+@pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0, reason="needs to hand a folder to another user")
+def test_a_repository_of_another_user_is_refused_with_gits_own_reason(tmp_path, monkeypatch):
+    home = tmp_path / "home"
+    home.mkdir()
+    monkeypatch.setenv("HOME", str(home))  # no safe.directory from a global configuration
+    root = tmp_path / "theirs"
+    root.mkdir()
+    Maker(root, home).git("init", "-q")
+    subprocess.run(["chown", "-R", "65534:65534", str(root)], check=True)
+    with pytest.raises(ValueError, match="^opening git repository: git: fatal: detected dubious ownership"):
+        _vesko.open(f"git:{root}")
