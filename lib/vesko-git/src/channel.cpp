@@ -152,19 +152,66 @@ std::optional<CommitInfo> CommitInfo::parse(std::string_view text) {
   return c;
 }
 
+namespace {
+
+std::optional<CommitRecord> commit_piece(std::string_view piece) {
+  while (!piece.empty() && is_space(piece.front())) piece.remove_prefix(1);
+  if (!piece.starts_with("commit ")) return std::nullopt;
+  const std::size_t lf = piece.find('\n', 7);
+  if (lf == std::string_view::npos) return std::nullopt;
+  CommitRecord r;
+  r.oid = trim(piece.substr(7, lf - 7));
+  r.info = CommitInfo::parse(piece.substr(lf + 1));
+  return r;
+}
+
+}  // namespace
+
 std::vector<CommitRecord> parse_commit_stream(std::string_view text) {
   std::vector<CommitRecord> out;
   each_piece(text, '\x1e', [&](std::string_view piece) {
-    while (!piece.empty() && is_space(piece.front())) piece.remove_prefix(1);
-    if (!piece.starts_with("commit ")) return;
-    const std::size_t lf = piece.find('\n', 7);
-    if (lf == std::string_view::npos) return;
-    CommitRecord r;
-    r.oid = trim(piece.substr(7, lf - 7));
-    r.info = CommitInfo::parse(piece.substr(lf + 1));
-    out.push_back(std::move(r));
+    if (auto r = commit_piece(piece)) out.push_back(std::move(*r));
   });
   return out;
+}
+
+void CommitStreamReader::piece(std::string_view text) {
+  std::optional<CommitRecord> r;
+  if (utf8::valid_up_to(text) == text.size()) {
+    r = commit_piece(text);
+  } else {
+    r = commit_piece(repaired(std::string(text)));
+  }
+  if (r) each_(std::move(*r));
+}
+
+void CommitStreamReader::feed(std::string_view chunk) {
+  // The carry holds no separator: only the new bytes need searching.
+  const std::size_t searched = carry_.size();
+  std::size_t from = 0;
+  if (carry_.empty()) {
+    // Whole records straight from the chunk, without a copy.
+    std::size_t at;
+    while ((at = chunk.find('\x1e', from)) != std::string_view::npos) {
+      piece(chunk.substr(from, at - from));
+      from = at + 1;
+    }
+    carry_.assign(chunk.substr(from));
+    return;
+  }
+  carry_.append(chunk);
+  std::size_t at = carry_.find('\x1e', searched);
+  while (at != std::string::npos) {
+    piece(std::string_view(carry_).substr(from, at - from));
+    from = at + 1;
+    at = carry_.find('\x1e', from);
+  }
+  carry_.erase(0, from);
+}
+
+void CommitStreamReader::finish() {
+  if (!carry_.empty()) piece(carry_);
+  carry_.clear();
 }
 
 std::vector<std::string> parse_path_list(std::string_view text) {
@@ -301,6 +348,18 @@ std::expected<void, ChildError> BatchPipe::read_content(std::uint64_t size, std:
 // ---- One-shot commands -------------------------------------------------------
 
 GitResult<std::string> Runner::run_bytes(const std::vector<std::string>& args, std::optional<std::size_t> cap) const {
+  return run_with(args, cap.value_or(limits_.output_cap), nullptr);
+}
+
+GitResult<void> Runner::run_streamed(const std::vector<std::string>& args, std::size_t cap,
+                                     const std::function<void(std::string_view)>& each) const {
+  auto ran = run_with(args, cap, &each);
+  if (!ran) return std::unexpected(std::move(ran.error()));
+  return {};
+}
+
+GitResult<std::string> Runner::run_with(const std::vector<std::string>& args, std::size_t cap,
+                                        const std::function<void(std::string_view)>* each) const {
   platform::ChildSpec spec;
   spec.program = "git";
   // A repository's own configuration runs no program: no fsmonitor, and no
@@ -310,7 +369,8 @@ GitResult<std::string> Runner::run_bytes(const std::vector<std::string>& args, s
   spec.environment = child_environment();
   spec.keep_error = true;
   spec.limits.wall = limits_.command_wall;
-  spec.limits.output_cap = cap.value_or(limits_.output_cap);
+  spec.limits.output_cap = cap;
+  if (each) spec.on_output = *each;
   const std::string sub = args.empty() ? std::string() : args.front();
   auto ran = platform::run_child(spec);
   if (!ran) {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +84,22 @@ struct RefLine {
 
 // The output parsers, one per command.
 std::vector<CommitRecord> parse_commit_stream(std::string_view text);
+
+// The commit stream cut into records as its chunks arrive, so the whole
+// output is never held at once. Records that are not UTF-8 have their
+// invalid sequences replaced.
+class CommitStreamReader {
+ public:
+  explicit CommitStreamReader(std::function<void(CommitRecord)> each) : each_(std::move(each)) {}
+  void feed(std::string_view chunk);
+  // The text after the last separator (it holds no record, but is read as one).
+  void finish();
+
+ private:
+  void piece(std::string_view text);
+  std::function<void(CommitRecord)> each_;
+  std::string carry_;
+};
 std::vector<std::string> parse_path_list(std::string_view text);
 std::vector<TreeEntry> parse_tree_records(std::string_view text);
 std::vector<RefLine> parse_ref_lines(std::string_view text);
@@ -140,10 +157,15 @@ class Runner {
 
   // The standard output as bytes; `cap` bounds it (default: the limits' output cap).
   GitResult<std::string> run_bytes(const std::vector<std::string>& args, std::optional<std::size_t> cap = {}) const;
+  // The output handed to `each` chunk by chunk as it arrives.
+  GitResult<void> run_streamed(const std::vector<std::string>& args, std::size_t cap,
+                               const std::function<void(std::string_view)>& each) const;
   // The same, checked as UTF-8 ("git {}: output is not UTF-8 at byte {}").
   GitResult<std::string> run(const std::vector<std::string>& args, std::optional<std::size_t> cap = {}) const;
 
  private:
+  GitResult<std::string> run_with(const std::vector<std::string>& args, std::size_t cap,
+                                   const std::function<void(std::string_view)>* each) const;
   std::string repo_;
   GitLimits limits_;
 };

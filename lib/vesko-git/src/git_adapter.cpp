@@ -169,29 +169,30 @@ std::vector<NodeId> GitAdapter::commit_list() const {
   std::string format = "--format=";
   format += kCommitFormat;
   format += "%x1e";
-  auto out = runner_.run_bytes({"rev-list", "--encoding=UTF-8", "--all", "--max-count=" + std::to_string(max + 1),
-                                std::move(format)},
-                               runner_.limits().commit_list_cap);
   std::vector<NodeId> list;
+  bool over = false;
+  // Records are stored as they arrive; the list stands only when git ends well.
+  CommitStreamReader reader([&](CommitRecord r) {
+    if (!is_object_id(r.oid)) return;
+    if (list.size() >= max) {
+      over = true;
+      return;
+    }
+    list.push_back(commit_node(r.oid));
+    if (r.info) commits_.insert_or_assign(std::move(r.oid), std::move(*r.info));
+  });
+  auto out = runner_.run_streamed({"rev-list", "--encoding=UTF-8", "--all", "--max-count=" + std::to_string(max + 1),
+                                   std::move(format)},
+                                  runner_.limits().commit_list_cap, [&](std::string_view chunk) { reader.feed(chunk); });
   if (!out) {
     keep_diagnostic(out.error());
     if (!out.error().transient) nodes_[kCommits].child_ids.emplace();
-    return list;
+    return {};
   }
-  auto records = parse_commit_stream(repaired_utf8(std::move(*out)));
-  if (records.size() > max) {
-    records.resize(max);
+  reader.finish();
+  if (over) {
     commits_truncated_ = true;
     value::record_diagnostic(truncation());
-  }
-  list.reserve(records.size());
-  nodes_.reserve(nodes_.size() + records.size());
-  commits_.reserve(commits_.size() + records.size());
-  commit_ids_.reserve(commit_ids_.size() + records.size());
-  for (CommitRecord& r : records) {
-    if (!is_object_id(r.oid)) continue;
-    list.push_back(commit_node(r.oid));
-    if (r.info) commits_.insert_or_assign(std::move(r.oid), std::move(*r.info));
   }
   nodes_[kCommits].child_ids = list;
   return list;

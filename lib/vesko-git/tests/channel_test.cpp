@@ -81,6 +81,33 @@ TEST(ChannelParseTest, CommitStreamRecordsAndSeparatorsInMessages) {
   EXPECT_FALSE(records[2].info.has_value());
 }
 
+TEST(ChannelParseTest, TheStreamReadsAlikeWhateverItsChunks) {
+  std::string stream;
+  for (int i = 0; i < 40; ++i) {
+    stream += "commit " + std::to_string(1000 + i) + "\n" +
+              fields({"A", "e", std::to_string(i), "C", "s", std::string(i * 7, 'm'), "t", "", "x +0100"}) + "\x1e\n";
+  }
+  stream += "commit 99\n" + fields({"caf\xe9", "e", "1", "C", "s", "b", "t", ""});  // no separator after the last
+  const auto whole = parse_commit_stream(repaired_utf8(stream));
+  ASSERT_EQ(whole.size(), 41u);
+  EXPECT_EQ(whole.back().info->author, "caf\xEF\xBF\xBD");
+  for (std::size_t size : {1u, 3u, 7u, 64u, 100000u}) {
+    SCOPED_TRACE(size);
+    std::vector<CommitRecord> got;
+    CommitStreamReader reader([&](CommitRecord r) { got.push_back(std::move(r)); });
+    for (std::size_t at = 0; at < stream.size(); at += size) reader.feed(std::string_view(stream).substr(at, size));
+    reader.finish();
+    ASSERT_EQ(got.size(), whole.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].oid, whole[i].oid);
+      ASSERT_TRUE(got[i].info.has_value());
+      EXPECT_EQ(got[i].info->author, whole[i].info->author);
+      EXPECT_EQ(got[i].info->body, whole[i].info->body);
+      EXPECT_EQ(got[i].info->offset, whole[i].info->offset);
+    }
+  }
+}
+
 TEST(ChannelParseTest, TreesPathsRefsAndSizes) {
   const auto entries = parse_tree_records(
       "100644 blob aaa\tplain\0"s + "040000 tree bbb\twith space\tand tab\0"s + "100644 blob ccc no tab\0"s +

@@ -345,6 +345,7 @@ std::expected<ChildExit, ChildError> run_child(const ChildSpec& spec) {
 
   SigpipeBlocked sigpipe;
   ChildExit result;
+  std::size_t output_total = 0;
   std::array<char, kChunk> buffer;
   const auto deadline = Clock::now() + spec.limits.wall;
   auto next_check = Clock::now() + kStopCheck;
@@ -435,11 +436,16 @@ std::expected<ChildExit, ChildError> run_child(const ChildSpec& spec) {
       for (;;) {
         const ssize_t r = ::read(out_r.get(), buffer.data(), buffer.size());
         if (r > 0) {
-          if (result.output.size() + static_cast<std::size_t>(r) > spec.limits.output_cap) {
+          if (output_total + static_cast<std::size_t>(r) > spec.limits.output_cap) {
             child.kill_and_reap();
             return std::unexpected(ChildError{ChildFailure::TooMuchOutput, {}});
           }
-          result.output.append(buffer.data(), static_cast<std::size_t>(r));
+          output_total += static_cast<std::size_t>(r);
+          if (spec.on_output) {
+            spec.on_output(std::string_view(buffer.data(), static_cast<std::size_t>(r)));
+          } else {
+            result.output.append(buffer.data(), static_cast<std::size_t>(r));
+          }
           continue;
         }
         if (r < 0 && errno == EINTR) continue;

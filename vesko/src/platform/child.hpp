@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,10 @@ struct ChildSpec {
   // Standard error kept in `ChildExit::error` (its first kErrorKeep bytes; the
   // rest is read and dropped) rather than left to the host's.
   bool keep_error = false;
+  // When set, standard output is handed over chunk by chunk as it arrives
+  // (the cap still counts all of it) instead of kept in `ChildExit::output`.
+  // It is called while the host's lock is released: it must not call the host.
+  std::function<void(std::string_view)> on_output;
 };
 
 inline constexpr std::size_t kErrorKeep = 65536;

@@ -204,6 +204,26 @@ TEST(ChildTest, EnvironmentOverrideAndKeptStandardError) {
   EXPECT_EQ(b.error().kind, ChildFailure::CannotStart);
 }
 
+TEST(ChildTest, OutputHandedOverAsItArrives) {
+  ChildSpec spec = shell("head -c 300000 /dev/zero | tr '\\0' a; printf b");
+  std::string seen;
+  std::size_t chunks = 0;
+  spec.on_output = [&](std::string_view chunk) {
+    seen += chunk;
+    ++chunks;
+  };
+  auto r = run_child(spec);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->output.empty());
+  EXPECT_EQ(seen, std::string(300000, 'a') + "b");
+  EXPECT_GE(chunks, 2u);
+  // The cap counts what was handed over.
+  spec.limits.output_cap = 1000;
+  auto capped = run_child(spec);
+  ASSERT_FALSE(capped.has_value());
+  EXPECT_EQ(capped.error().kind, ChildFailure::TooMuchOutput);
+}
+
 bool process_alive(int pid) { return ::kill(pid, 0) == 0; }
 
 TEST(PipedChildTest, RequestsAnswerInOrderThroughKeptPipes) {
@@ -264,7 +284,7 @@ TEST(PipedChildTest, DeadlinesCapsAndDroppingEndTheChild) {
   sigpending(&pending);
   EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
 
-  auto missing = PipedChild::start(ChildSpec{"vesko-no-such-program", {}, {}, {}, {}, false});
+  auto missing = PipedChild::start(ChildSpec{"vesko-no-such-program", {}, {}, {}, {}, false, {}});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, ChildFailure::NotFound);
 }
