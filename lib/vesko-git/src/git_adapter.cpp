@@ -178,8 +178,9 @@ std::vector<NodeId> GitAdapter::commit_list() const {
       over = true;
       return;
     }
-    list.push_back(commit_node(r.oid));
-    if (r.info) commits_.insert_or_assign(std::move(r.oid), std::move(*r.info));
+    auto [at, added] = commits_.try_emplace(std::move(r.oid));
+    list.push_back(node_of(at->second, at->first));
+    if (r.info) at->second.info = std::move(*r.info);
   });
   auto out = runner_.run_streamed({"rev-list", "--encoding=UTF-8", "--all", "--max-count=" + std::to_string(max + 1),
                                    std::move(format)},
@@ -198,16 +199,18 @@ std::vector<NodeId> GitAdapter::commit_list() const {
   return list;
 }
 
+NodeId GitAdapter::node_of(CommitEntry& entry, const std::string& oid) const {
+  if (!entry.node) entry.node = push_node(GitNode{kCommits, GitKind::Commit, oid, {}, {}, {}, std::nullopt});
+  return *entry.node;
+}
+
 NodeId GitAdapter::commit_node(std::string_view oid) const {
-  std::string key(oid);
-  if (auto it = commit_ids_.find(key); it != commit_ids_.end()) return it->second;
-  const NodeId id = push_node(GitNode{kCommits, GitKind::Commit, key, {}, {}, {}, std::nullopt});
-  commit_ids_.emplace(std::move(key), id);
-  return id;
+  auto [at, added] = commits_.try_emplace(std::string(oid));
+  return node_of(at->second, at->first);
 }
 
 std::optional<CommitInfo> GitAdapter::commit(std::string_view oid) const {
-  if (auto it = commits_.find(std::string(oid)); it != commits_.end()) return it->second;
+  if (auto it = commits_.find(std::string(oid)); it != commits_.end() && it->second.info) return it->second.info;
   if (!is_object_id(oid)) return std::nullopt;
   std::string format = "--format=";
   format += kCommitFormat;
@@ -218,7 +221,7 @@ std::optional<CommitInfo> GitAdapter::commit(std::string_view oid) const {
   }
   auto info = CommitInfo::parse(repaired_utf8(std::move(*out)));
   if (!info) return std::nullopt;
-  commits_.insert_or_assign(std::string(oid), *info);
+  commits_[std::string(oid)].info = *info;
   return info;
 }
 
@@ -268,7 +271,7 @@ bool GitAdapter::changed_below(std::string_view oid, std::string_view path) cons
 
 std::vector<NodeId> GitAdapter::children_named(NodeId node, std::string_view name) const {
   if (node == kCommits) {
-    if (auto it = commit_ids_.find(std::string(name)); it != commit_ids_.end()) return {it->second};
+    if (auto it = commits_.find(std::string(name)); it != commits_.end() && it->second.node) return {*it->second.node};
     // A name that begins with "-" would read as an option anywhere git
     // allows one; it names no commit.
     if (name.empty() || name.front() == '-' || name.find('\0') != std::string_view::npos) return {};

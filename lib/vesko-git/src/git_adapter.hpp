@@ -106,6 +106,12 @@ class GitAdapter final : public AdapterBase<GitAdapter> {
   std::vector<int> batch_pids() const;
 
  private:
+  // One entry per commit object id: its node (one per id, made when first
+  // needed) and its record (kept once read).
+  struct CommitEntry {
+    std::optional<NodeId> node;
+    std::optional<CommitInfo> info;
+  };
   struct Changed {
     std::vector<std::string> in_order;
     std::vector<std::string> sorted;
@@ -113,6 +119,7 @@ class GitAdapter final : public AdapterBase<GitAdapter> {
 
   GitAdapter(std::string repo, source::DecodeOptions decoding, GitLimits limits);
   NodeId push_node(GitNode node) const;
+  NodeId node_of(CommitEntry& entry, const std::string& oid) const;
   bool valid(NodeId node) const { return node < nodes_.size(); }
   std::vector<NodeId> ref_children(NodeId group, std::string_view prefix) const;
   std::vector<NodeId> tree_children(NodeId node, std::string_view tree) const;
@@ -129,8 +136,7 @@ class GitAdapter final : public AdapterBase<GitAdapter> {
   Runner runner_;
   source::DecodeOptions decoding_;
   mutable std::vector<GitNode> nodes_;
-  mutable std::unordered_map<std::string, CommitInfo> commits_;
-  mutable std::unordered_map<std::string, NodeId> commit_ids_;
+  mutable std::unordered_map<std::string, CommitEntry> commits_;
   mutable std::unordered_map<std::string, Changed> changed_;
   mutable std::optional<std::unordered_map<std::string, std::vector<std::string>>> tag_index_;
   mutable std::optional<std::unordered_map<std::string, std::vector<std::string>>> child_index_;

@@ -150,8 +150,9 @@ std::vector<std::string> GitAdapter::child_commits(std::string_view oid) const {
     commit_list();
     std::unordered_map<std::string, std::vector<std::string>> index;
     index.reserve(commits_.size());
-    for (const auto& [id, info] : commits_) {
-      for (const std::string& p : info.parents) index[p].push_back(id);
+    for (const auto& [id, entry] : commits_) {
+      if (!entry.info) continue;
+      for (const std::string& p : entry.info->parents) index[p].push_back(id);
     }
     for (auto& [id, kids] : index) {
       if (kids.size() > 1) std::sort(kids.begin(), kids.end());

@@ -31,6 +31,8 @@ std::atomic<void (*)(void*) noexcept> g_reacquire{nullptr};
 // How often a long wait takes the host's lock back to ask whether to stop.
 constexpr std::chrono::milliseconds kStopCheck{100};
 constexpr std::size_t kChunk = 64 * 1024;
+constexpr int kPipeRoom = 1 << 20;
+constexpr int kBurstsBeforePacing = 16;
 
 std::string system_text(int err) { return std::strerror(err); }
 
@@ -327,6 +329,9 @@ std::expected<ChildExit, ChildError> run_child(const ChildSpec& spec) {
   if (!make_pipe(in_r, in_w) || !make_pipe(out_r, out_w) || (spec.keep_error && !make_pipe(err_r, err_w))) {
     return std::unexpected(ChildError{ChildFailure::CannotStart, system_text(errno)});
   }
+  // A roomy pipe lets a child that writes much keep writing while this
+  // thread is not scheduled, rather than stop at every 64 KiB (best effort).
+  const bool roomy = ::fcntl(out_r.get(), F_SETPIPE_SZ, kPipeRoom) >= kPipeRoom / 4;
   auto spawned = spawn_child(spec, in_r.get(), out_w.get(), spec.keep_error ? ErrorSink::Pipe : ErrorSink::Host,
                              err_w.get());
   if (!spawned) return std::unexpected(std::move(spawned.error()));
@@ -346,6 +351,7 @@ std::expected<ChildExit, ChildError> run_child(const ChildSpec& spec) {
   SigpipeBlocked sigpipe;
   ChildExit result;
   std::size_t output_total = 0;
+  int small_bursts = 0;
   std::array<char, kChunk> buffer;
   const auto deadline = Clock::now() + spec.limits.wall;
   auto next_check = Clock::now() + kStopCheck;
@@ -396,6 +402,13 @@ std::expected<ChildExit, ChildError> run_child(const ChildSpec& spec) {
       wait = std::min(wait, backoff);
       backoff = std::min(backoff * 2, std::chrono::milliseconds{20});
     }
+    // A child that writes a little at a time (a flush per record) would wake
+    // this thread for every write. Once it shows that pattern, the loop lets
+    // a millisecond's writes gather in the pipe before it reads again.
+    if (roomy && small_bursts >= kBurstsBeforePacing && out_at >= 0) {
+      const timespec pause{0, 1'000'000};
+      ::nanosleep(&pause, nullptr);
+    }
     const int ready = ::poll(fds.data(), n, static_cast<int>(std::max<std::int64_t>(wait.count(), 1)));
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -433,9 +446,11 @@ std::expected<ChildExit, ChildError> run_child(const ChildSpec& spec) {
       }
     }
     if (out_at >= 0 && fds[out_at].revents != 0) {
+      std::size_t burst = 0;
       for (;;) {
         const ssize_t r = ::read(out_r.get(), buffer.data(), buffer.size());
         if (r > 0) {
+          burst += static_cast<std::size_t>(r);
           if (output_total + static_cast<std::size_t>(r) > spec.limits.output_cap) {
             child.kill_and_reap();
             return std::unexpected(ChildError{ChildFailure::TooMuchOutput, {}});
@@ -452,6 +467,11 @@ std::expected<ChildExit, ChildError> run_child(const ChildSpec& spec) {
         if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         out_r.reset();  // end of output (or a read error, which ends it too)
         break;
+      }
+      if (burst >= kChunk / 4) {
+        small_bursts = kBurstsBeforePacing;  // already gathering: keep pacing
+      } else if (burst > 0 && small_bursts < kBurstsBeforePacing) {
+        ++small_bursts;
       }
     }
   }
