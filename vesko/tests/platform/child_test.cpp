@@ -224,6 +224,16 @@ TEST(ChildTest, OutputHandedOverAsItArrives) {
   EXPECT_EQ(capped.error().kind, ChildFailure::TooMuchOutput);
 }
 
+// One write per line, thousands of them: the reads gather what arrives
+// between them, and nothing is lost or reordered.
+TEST(ChildTest, ManySmallWritesArriveWhole) {
+  auto r = run_child(shell("i=0; while [ $i -lt 5000 ]; do echo line$i; i=$((i+1)); done; echo end >&2"));
+  ASSERT_TRUE(r.has_value());
+  std::string expected;
+  for (int i = 0; i < 5000; ++i) expected += "line" + std::to_string(i) + "\n";
+  EXPECT_EQ(r->output, expected);
+}
+
 bool process_alive(int pid) { return ::kill(pid, 0) == 0; }
 
 TEST(PipedChildTest, RequestsAnswerInOrderThroughKeptPipes) {
