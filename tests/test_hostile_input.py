@@ -75,7 +75,9 @@ def test_messages_never_show_a_password(target, shown, call):
 OPEN_MESSAGES = {
     "postgres://user:s3cret@host/db": "not yet supported: opening PostgreSQL targets",
     "redis://u:pw-one@h:port": "connecting to Redis: redis target: {shown} (expected redis://[USER:PASS@]HOST[:PORT][/DB])",
-    "git:https://tok:pw-two@host/r": "not yet supported: opening git: repositories",
+    # git's own message names the path, its password redacted.
+    "git:https://tok:pw-two@host/r":
+        "opening git repository: git: fatal: cannot change to 'https://tok:***@host/r': No such file or directory",
     "s3://KEY:pw-three@b": "not yet supported: opening s3:// buckets",
     "mysql://root:pw:with@signs@db.example/x?y=1": "reading {shown}: No such file or directory",
     "https://user:pw-four@host/x.json": "reading {shown}: No such file or directory",

@@ -12,6 +12,7 @@
 #include "vesko-archive/src/archive.hpp"
 #include "vesko-cbor/src/cbor_document.hpp"
 #include "vesko-fs/src/fs_adapter.hpp"
+#include "vesko-git/src/git_adapter.hpp"
 #include "vesko-lines/src/lines_adapter.hpp"
 #include "vesko-open/src/finish.hpp"
 #include "vesko-open/src/kinds.hpp"
@@ -100,6 +101,18 @@ OpenResult<OpenedSource> open_redis(std::string_view target) {
   return finish(std::move(*db));
 }
 
+// Rule 34: a git repository; the path after the prefix goes to git as given,
+// an "?encoding=" after it decodes the blobs.
+OpenResult<OpenedSource> open_git(std::string_view rest, OpenContext& context) {
+  auto path = parse_reader_options(rest, context);
+  if (!path) return std::unexpected(std::move(path.error()));
+  auto options = reader_options(context);
+  if (!options) return std::unexpected(std::move(options.error()));
+  auto repo = git::GitAdapter::open(std::move(*path), std::move(*options));
+  if (!repo) return std::unexpected(OpenError::context("opening git repository", repo.error().display()));
+  return finish(std::move(*repo));
+}
+
 struct Scheme {
   std::string_view prefix;
   std::string_view what;  // "opening {what}" while its reader is not built
@@ -159,6 +172,7 @@ std::optional<OpenResult<OpenedSource>> prefix_rules(std::string_view text, cons
   }
   // Read here, ahead of the table (whose redis rows it leaves unreached).
   if (text.starts_with("redis://") || text.starts_with("rediss://")) return open_redis(text);
+  if (text.starts_with("git:")) return open_git(text.substr(4), context);
   for (const Scheme& s : kSchemes) {
     if (s.prefix == "postgres") {
       if (is_postgres_target(text)) return refuse_opening("PostgreSQL targets");

@@ -31,6 +31,8 @@ std::atomic<void (*)(void*) noexcept> g_reacquire{nullptr};
 // How often a long wait takes the host's lock back to ask whether to stop.
 constexpr std::chrono::milliseconds kStopCheck{100};
 constexpr std::size_t kChunk = 64 * 1024;
+constexpr int kPipeRoom = 1 << 20;
+constexpr int kBurstsBeforePacing = 16;
 
 std::string system_text(int err) { return std::strerror(err); }
 
@@ -50,6 +52,8 @@ class Fd {
     reset();
     fd_ = raw;
   }
+  // Forgets the descriptor without closing it (another holder took it).
+  void release_to_nothing() { fd_ = -1; }
 
  private:
   int fd_ = -1;
@@ -248,7 +252,15 @@ std::optional<std::string> find_on_path(std::string_view name) {
   return std::nullopt;
 }
 
-std::expected<ChildExit, ChildError> run_child(const ChildSpec& spec) {
+namespace {
+
+// Where the child's standard error goes.
+enum class ErrorSink : std::uint8_t { Host, Pipe, Null };
+
+// Starts the program in a process group of its own with the given ends of
+// its standard input and output (and of its standard error for a pipe).
+std::expected<pid_t, ChildError> spawn_child(const ChildSpec& spec, int in_fd, int out_fd, ErrorSink sink,
+                                             int err_fd) {
   std::string program;
   if (spec.program.find('/') != std::string::npos) {
     program = spec.program;
@@ -265,10 +277,16 @@ std::expected<ChildExit, ChildError> run_child(const ChildSpec& spec) {
       return std::unexpected(ChildError{ChildFailure::CannotStart, "an argument holds a NUL character"});
     }
   }
-
-  Fd in_r, in_w, out_r, out_w;
-  if (!make_pipe(in_r, in_w) || !make_pipe(out_r, out_w)) {
-    return std::unexpected(ChildError{ChildFailure::CannotStart, system_text(errno)});
+  std::vector<char*> envp;
+  if (spec.environment) {
+    envp.reserve(spec.environment->size() + 1);
+    for (const std::string& e : *spec.environment) {
+      if (e.find('\0') != std::string::npos || e.find('=') == std::string::npos) {
+        return std::unexpected(ChildError{ChildFailure::CannotStart, "an environment entry is not NAME=value"});
+      }
+      envp.push_back(const_cast<char*>(e.c_str()));
+    }
+    envp.push_back(nullptr);
   }
 
   std::vector<char*> argv;
@@ -278,29 +296,51 @@ std::expected<ChildExit, ChildError> run_child(const ChildSpec& spec) {
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  {
-    SpawnSetup setup;
-    posix_spawn_file_actions_adddup2(&setup.actions, in_r.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&setup.actions, out_w.get(), STDOUT_FILENO);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
-    posix_spawnattr_setsigmask(&setup.attr, &none);
-    posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-    // Its own process group, so a kill reaches whatever it starts.
-    posix_spawnattr_setpgroup(&setup.attr, 0);
-    posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const int err = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
-    if (err != 0) {
-      return std::unexpected(
-          ChildError{err == ENOENT ? ChildFailure::NotFound : ChildFailure::CannotStart, system_text(err)});
-    }
+  SpawnSetup setup;
+  posix_spawn_file_actions_adddup2(&setup.actions, in_fd, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&setup.actions, out_fd, STDOUT_FILENO);
+  if (sink == ErrorSink::Pipe) posix_spawn_file_actions_adddup2(&setup.actions, err_fd, STDERR_FILENO);
+  if (sink == ErrorSink::Null) {
+    posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&setup.attr, &none);
+  posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+  // Its own process group, so a kill reaches whatever it starts.
+  posix_spawnattr_setpgroup(&setup.attr, 0);
+  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const int err = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(),
+                                spec.environment ? envp.data() : environ);
+  if (err != 0) {
+    return std::unexpected(
+        ChildError{err == ENOENT ? ChildFailure::NotFound : ChildFailure::CannotStart, system_text(err)});
+  }
+  return pid;
+}
+
+}  // namespace
+
+std::expected<ChildExit, ChildError> run_child(const ChildSpec& spec) {
+  Fd in_r, in_w, out_r, out_w, err_r, err_w;
+  if (!make_pipe(in_r, in_w) || !make_pipe(out_r, out_w) || (spec.keep_error && !make_pipe(err_r, err_w))) {
+    return std::unexpected(ChildError{ChildFailure::CannotStart, system_text(errno)});
+  }
+  // A roomy pipe lets a child that writes much keep writing while this
+  // thread is not scheduled, rather than stop at every 64 KiB (best effort).
+  const bool roomy = ::fcntl(out_r.get(), F_SETPIPE_SZ, kPipeRoom) >= kPipeRoom / 4;
+  auto spawned = spawn_child(spec, in_r.get(), out_w.get(), spec.keep_error ? ErrorSink::Pipe : ErrorSink::Host,
+                             err_w.get());
+  if (!spawned) return std::unexpected(std::move(spawned.error()));
+  const pid_t pid = *spawned;
   Child child(pid);
   in_r.reset();
   out_w.reset();
+  err_w.reset();
+  if (err_r.open()) set_nonblocking(err_r.get());
 
   const std::string_view input = spec.input.value_or(std::string_view{});
   std::size_t written = 0;
@@ -310,6 +350,8 @@ std::expected<ChildExit, ChildError> run_child(const ChildSpec& spec) {
 
   SigpipeBlocked sigpipe;
   ChildExit result;
+  std::size_t output_total = 0;
+  int small_bursts = 0;
   std::array<char, kChunk> buffer;
   const auto deadline = Clock::now() + spec.limits.wall;
   auto next_check = Clock::now() + kStopCheck;
@@ -319,7 +361,7 @@ std::expected<ChildExit, ChildError> run_child(const ChildSpec& spec) {
   for (;;) {
     const bool exited = child.reaped() || child.try_reap();
     if (exited) in_w.reset();  // nobody reads it any more
-    if (exited && !out_r.open()) break;
+    if (exited && !out_r.open() && !err_r.open()) break;
 
     const auto now = Clock::now();
     if (now >= deadline) {
@@ -334,9 +376,13 @@ std::expected<ChildExit, ChildError> run_child(const ChildSpec& spec) {
       }
     }
 
-    std::array<pollfd, 3> fds{};
+    std::array<pollfd, 4> fds{};
     nfds_t n = 0;
-    int out_at = -1, in_at = -1, pid_at = -1;
+    int out_at = -1, in_at = -1, pid_at = -1, err_at = -1;
+    if (err_r.open()) {
+      err_at = static_cast<int>(n);
+      fds[n++] = pollfd{err_r.get(), POLLIN, 0};
+    }
     if (out_r.open()) {
       out_at = static_cast<int>(n);
       fds[n++] = pollfd{out_r.get(), POLLIN, 0};
@@ -352,9 +398,16 @@ std::expected<ChildExit, ChildError> run_child(const ChildSpec& spec) {
     auto wait = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now), kStopCheck);
     // Without a process handle, an ended output leaves only the exit to
     // wait for: look again after a short, growing pause.
-    if (pid_at < 0 && out_at < 0 && in_at < 0) {
+    if (pid_at < 0 && out_at < 0 && in_at < 0 && err_at < 0) {
       wait = std::min(wait, backoff);
       backoff = std::min(backoff * 2, std::chrono::milliseconds{20});
+    }
+    // A child that writes a little at a time (a flush per record) would wake
+    // this thread for every write. Once it shows that pattern, the loop lets
+    // a millisecond's writes gather in the pipe before it reads again.
+    if (roomy && small_bursts >= kBurstsBeforePacing && out_at >= 0) {
+      const timespec pause{0, 1'000'000};
+      ::nanosleep(&pause, nullptr);
     }
     const int ready = ::poll(fds.data(), n, static_cast<int>(std::max<std::int64_t>(wait.count(), 1)));
     if (ready < 0) {
@@ -378,21 +431,47 @@ std::expected<ChildExit, ChildError> run_child(const ChildSpec& spec) {
       }
       if (written >= input.size()) in_w.reset();
     }
+    if (err_at >= 0 && fds[err_at].revents != 0) {
+      for (;;) {
+        const ssize_t r = ::read(err_r.get(), buffer.data(), buffer.size());
+        if (r > 0) {
+          const std::size_t room = kErrorKeep - std::min(kErrorKeep, result.error.size());
+          result.error.append(buffer.data(), std::min(room, static_cast<std::size_t>(r)));
+          continue;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        err_r.reset();
+        break;
+      }
+    }
     if (out_at >= 0 && fds[out_at].revents != 0) {
+      std::size_t burst = 0;
       for (;;) {
         const ssize_t r = ::read(out_r.get(), buffer.data(), buffer.size());
         if (r > 0) {
-          if (result.output.size() + static_cast<std::size_t>(r) > spec.limits.output_cap) {
+          burst += static_cast<std::size_t>(r);
+          if (output_total + static_cast<std::size_t>(r) > spec.limits.output_cap) {
             child.kill_and_reap();
             return std::unexpected(ChildError{ChildFailure::TooMuchOutput, {}});
           }
-          result.output.append(buffer.data(), static_cast<std::size_t>(r));
+          output_total += static_cast<std::size_t>(r);
+          if (spec.on_output) {
+            spec.on_output(std::string_view(buffer.data(), static_cast<std::size_t>(r)));
+          } else {
+            result.output.append(buffer.data(), static_cast<std::size_t>(r));
+          }
           continue;
         }
         if (r < 0 && errno == EINTR) continue;
         if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         out_r.reset();  // end of output (or a read error, which ends it too)
         break;
+      }
+      if (burst >= kChunk / 4) {
+        small_bursts = kBurstsBeforePacing;  // already gathering: keep pacing
+      } else if (burst > 0 && small_bursts < kBurstsBeforePacing) {
+        ++small_bursts;
       }
     }
   }
@@ -405,6 +484,165 @@ std::expected<ChildExit, ChildError> run_child(const ChildSpec& spec) {
     result.code = WEXITSTATUS(status);
   }
   return result;
+}
+
+// ---- PipedChild ----------------------------------------------------------------
+
+struct PipedChild::State {
+  explicit State(pid_t pid) : child(pid) {}
+  // Declared first, closed last: the child is killed and reaped before its
+  // pipes close.
+  Fd in_w;
+  Fd out_r;
+  std::size_t cap = kDefaultOutputCap;
+  std::array<char, 8192> buffer;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool at_end = false;
+  Child child;
+
+  // Waits until the descriptor is ready, the host's lock released.
+  std::expected<void, ChildError> wait(int fd, short events, Deadline deadline) {
+    HostLockReleased unlocked;
+    auto next_check = Clock::now() + kStopCheck;
+    for (;;) {
+      const auto now = Clock::now();
+      if (now >= deadline) return std::unexpected(ChildError{ChildFailure::TimedOut, {}});
+      if (now >= next_check) {
+        next_check = now + kStopCheck;
+        if (unlocked.check_stop()) return std::unexpected(ChildError{ChildFailure::Interrupted, {}});
+      }
+      const auto wait = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now), kStopCheck);
+      pollfd p{fd, events, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(wait.count(), 1)));
+      if (ready > 0) return {};
+      if (ready < 0 && errno != EINTR) return std::unexpected(ChildError{ChildFailure::WaitFailed, system_text(errno)});
+    }
+  }
+
+  // Refills the buffer; false at the end of the stream.
+  std::expected<bool, ChildError> fill(Deadline deadline) {
+    if (at_end) return false;
+    begin = end = 0;
+    for (;;) {
+      const ssize_t r = ::read(out_r.get(), buffer.data(), buffer.size());
+      if (r > 0) {
+        end = static_cast<std::size_t>(r);
+        return true;
+      }
+      if (r == 0) {
+        at_end = true;
+        return false;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        return std::unexpected(ChildError{ChildFailure::WaitFailed, system_text(errno)});
+      }
+      if (auto w = wait(out_r.get(), POLLIN, deadline); !w) return std::unexpected(std::move(w.error()));
+    }
+  }
+};
+
+PipedChild::PipedChild(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PipedChild::PipedChild(PipedChild&&) noexcept = default;
+PipedChild& PipedChild::operator=(PipedChild&&) noexcept = default;
+PipedChild::~PipedChild() = default;
+
+int PipedChild::pid() const { return static_cast<int>(state_->child.pid()); }
+
+std::expected<PipedChild, ChildError> PipedChild::start(const ChildSpec& spec) {
+  Fd in_r, in_w, out_r, out_w;
+  if (!make_pipe(in_r, in_w) || !make_pipe(out_r, out_w)) {
+    return std::unexpected(ChildError{ChildFailure::CannotStart, system_text(errno)});
+  }
+  auto spawned = spawn_child(spec, in_r.get(), out_w.get(), ErrorSink::Null, -1);
+  if (!spawned) return std::unexpected(std::move(spawned.error()));
+  auto state = std::make_unique<State>(*spawned);
+  state->cap = spec.limits.output_cap;
+  state->in_w.adopt(in_w.get());
+  in_w.release_to_nothing();
+  state->out_r.adopt(out_r.get());
+  out_r.release_to_nothing();
+  set_nonblocking(state->in_w.get());
+  set_nonblocking(state->out_r.get());
+  return PipedChild(std::move(state));
+}
+
+std::expected<void, ChildError> PipedChild::write(std::string_view bytes, Deadline deadline) {
+  State& s = *state_;
+  SigpipeBlocked sigpipe;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t w = ::write(s.in_w.get(), bytes.data() + done, bytes.size() - done);
+    if (w > 0) {
+      done += static_cast<std::size_t>(w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (auto r = s.wait(s.in_w.get(), POLLOUT, deadline); !r) return r;
+      continue;
+    }
+    const int err = w < 0 ? errno : EPIPE;
+    if (err == EPIPE) sigpipe.raised = true;
+    return std::unexpected(ChildError{ChildFailure::WaitFailed, system_text(err)});
+  }
+  return {};
+}
+
+std::expected<std::string, ChildError> PipedChild::read_line(std::size_t max, Deadline deadline) {
+  State& s = *state_;
+  std::string line;
+  for (;;) {
+    const char* from = s.buffer.data() + s.begin;
+    const std::size_t have = s.end - s.begin;
+    const void* lf = have ? std::memchr(from, '\n', have) : nullptr;
+    const std::size_t take = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - from) + 1 : have;
+    if (line.size() + take > max) return std::unexpected(ChildError{ChildFailure::TooMuchOutput, {}});
+    line.append(from, take);
+    s.begin += take;
+    if (lf) return line;
+    auto more = s.fill(deadline);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return line;
+  }
+}
+
+std::expected<void, ChildError> PipedChild::read_exact(std::size_t n, std::string& out, Deadline deadline) {
+  State& s = *state_;
+  if (n > s.cap) return std::unexpected(ChildError{ChildFailure::TooMuchOutput, {}});
+  const std::size_t buffered = std::min(n, s.end - s.begin);
+  out.append(s.buffer.data() + s.begin, buffered);
+  s.begin += buffered;
+  std::size_t left = n - buffered;
+  if (left == 0) return {};
+  // The rest goes straight into the result, not through the buffer.
+  std::size_t at = out.size();
+  out.resize(at + left);
+  while (left > 0) {
+    const ssize_t r = ::read(s.out_r.get(), out.data() + at, left);
+    if (r > 0) {
+      at += static_cast<std::size_t>(r);
+      left -= static_cast<std::size_t>(r);
+      continue;
+    }
+    if (r == 0) {
+      s.at_end = true;
+      out.resize(at);
+      return std::unexpected(ChildError{ChildFailure::WaitFailed, "the stream ended early"});
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      const int err = errno;
+      out.resize(at);
+      return std::unexpected(ChildError{ChildFailure::WaitFailed, system_text(err)});
+    }
+    if (auto w = s.wait(s.out_r.get(), POLLIN, deadline); !w) {
+      out.resize(at);
+      return w;
+    }
+  }
+  return {};
 }
 
 }  // namespace vesko::platform

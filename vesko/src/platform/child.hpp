@@ -3,7 +3,11 @@
 // text and its standard output collected, both through non-blocking pipes
 // polled on the calling thread (no helper thread), under a wall-clock limit
 // and an output cap. Past either, the child's whole process group is killed.
-// Standard error, the working directory and the environment are the host's.
+// The working directory is the host's; the environment is the host's unless
+// the spec gives one; standard error is the host's unless the spec asks for
+// it to be kept. `PipedChild` is the long-lived form: a child that answers
+// requests on its kept standard input and output, each read and write under
+// its own deadline, killed with its group and reaped when it is dropped.
 //
 // The module `platform/` holds the operating system's services behind one
 // interface. Here: `run_child`, with `posix_spawn` in a process group of its
@@ -15,6 +19,8 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,13 +44,25 @@ struct ChildSpec {
   // Written whole, then the input is closed; absent or empty closes it at once.
   std::optional<std::string_view> input;
   ChildLimits limits;
+  // The child's whole environment ("NAME=value" entries); absent: the host's.
+  std::optional<std::vector<std::string>> environment;
+  // Standard error kept in `ChildExit::error` (its first kErrorKeep bytes; the
+  // rest is read and dropped) rather than left to the host's.
+  bool keep_error = false;
+  // When set, standard output is handed over chunk by chunk as it arrives
+  // (the cap still counts all of it) instead of kept in `ChildExit::output`.
+  // It is called while the host's lock is released: it must not call the host.
+  std::function<void(std::string_view)> on_output;
 };
+
+inline constexpr std::size_t kErrorKeep = 65536;
 
 // How the child ended: an exit code, or the signal that ended it.
 struct ChildExit {
   bool signalled = false;
   int code = 0;  // the exit code, or the signal number
   std::string output;
+  std::string error;  // standard error, when the spec kept it
   bool success() const { return !signalled && code == 0; }
   // "exit code: 2", "signal: 9".
   std::string describe() const;
@@ -65,6 +83,39 @@ struct ChildError {
 };
 
 std::expected<ChildExit, ChildError> run_child(const ChildSpec& spec);
+
+// A child kept running between requests: its standard input and output are
+// pipes held here, its standard error goes to the null device. Every call
+// waits with the host's lock released, up to its deadline; past it, or when
+// the host asks to stop, the call fails and the caller should drop the child.
+// Dropping it kills its process group and reaps it before the pipes close.
+class PipedChild {
+ public:
+  using Deadline = std::chrono::steady_clock::time_point;
+  // `spec.input` and `spec.keep_error` are not used; `spec.limits.output_cap`
+  // bounds what one read call may return.
+  static std::expected<PipedChild, ChildError> start(const ChildSpec& spec);
+
+  PipedChild(PipedChild&&) noexcept;
+  PipedChild& operator=(PipedChild&&) noexcept;
+  ~PipedChild();
+
+  // Writes all of `bytes`.
+  std::expected<void, ChildError> write(std::string_view bytes, Deadline deadline);
+  // Bytes up to and including the next line feed, or up to the end of the
+  // stream (empty at the end); at most `max` bytes, else TooMuchOutput.
+  std::expected<std::string, ChildError> read_line(std::size_t max, Deadline deadline);
+  // Exactly `n` bytes appended to `out`; an end of stream before them fails
+  // as WaitFailed.
+  std::expected<void, ChildError> read_exact(std::size_t n, std::string& out, Deadline deadline);
+  // The child's process id (its group's id too).
+  int pid() const;
+
+ private:
+  struct State;
+  explicit PipedChild(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 // The host's hooks around a wait: `release` lets other host threads run
 // (the interpreter lock) and returns what `reacquire` needs to take it back.

@@ -49,8 +49,8 @@ TEST(ChildTest, ExitsAndOutputs) {
 }
 
 TEST(ChildTest, DescribesTheEnd) {
-  EXPECT_EQ((ChildExit{false, 2, {}}).describe(), "exit code: 2");
-  EXPECT_EQ((ChildExit{true, 9, {}}).describe(), "signal: 9");
+  EXPECT_EQ((ChildExit{false, 2, {}, {}}).describe(), "exit code: 2");
+  EXPECT_EQ((ChildExit{true, 9, {}, {}}).describe(), "signal: 9");
 }
 
 // Input and output far beyond a pipe's buffer, in both directions at once:
@@ -177,6 +177,126 @@ TEST(ChildTest, HostLockIsReleasedWhileWaitingAndTakenBack) {
   EXPECT_EQ(r->output, "ok\n");
   EXPECT_GE(g_released, 1);
   EXPECT_EQ(g_released, g_taken);
+}
+
+TEST(ChildTest, EnvironmentOverrideAndKeptStandardError) {
+  ChildSpec spec = shell("printf '%s|%s' \"$ONLY\" \"${HOME-unset}\"; printf 'warn\\n' >&2; exit 4");
+  spec.environment = std::vector<std::string>{"ONLY=one", "PATH=/usr/bin:/bin"};
+  spec.keep_error = true;
+  auto r = run_child(spec);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->code, 4);
+  EXPECT_EQ(r->output, "one|unset");
+  EXPECT_EQ(r->error, "warn\n");
+
+  // Far more standard error than is kept: read to the end, the first part kept.
+  ChildSpec loud = shell("head -c 1000000 /dev/zero | tr '\\0' e >&2; echo out");
+  loud.keep_error = true;
+  auto l = run_child(loud);
+  ASSERT_TRUE(l.has_value());
+  EXPECT_EQ(l->output, "out\n");
+  EXPECT_EQ(l->error, std::string(kErrorKeep, 'e'));
+
+  ChildSpec bad = shell("true");
+  bad.environment = std::vector<std::string>{"NOEQUALS"};
+  auto b = run_child(bad);
+  ASSERT_FALSE(b.has_value());
+  EXPECT_EQ(b.error().kind, ChildFailure::CannotStart);
+}
+
+TEST(ChildTest, OutputHandedOverAsItArrives) {
+  ChildSpec spec = shell("head -c 300000 /dev/zero | tr '\\0' a; printf b");
+  std::string seen;
+  std::size_t chunks = 0;
+  spec.on_output = [&](std::string_view chunk) {
+    seen += chunk;
+    ++chunks;
+  };
+  auto r = run_child(spec);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->output.empty());
+  EXPECT_EQ(seen, std::string(300000, 'a') + "b");
+  EXPECT_GE(chunks, 2u);
+  // The cap counts what was handed over.
+  spec.limits.output_cap = 1000;
+  auto capped = run_child(spec);
+  ASSERT_FALSE(capped.has_value());
+  EXPECT_EQ(capped.error().kind, ChildFailure::TooMuchOutput);
+}
+
+// One write per line, thousands of them: the reads gather what arrives
+// between them, and nothing is lost or reordered.
+TEST(ChildTest, ManySmallWritesArriveWhole) {
+  auto r = run_child(shell("i=0; while [ $i -lt 5000 ]; do echo line$i; i=$((i+1)); done; echo end >&2"));
+  ASSERT_TRUE(r.has_value());
+  std::string expected;
+  for (int i = 0; i < 5000; ++i) expected += "line" + std::to_string(i) + "\n";
+  EXPECT_EQ(r->output, expected);
+}
+
+bool process_alive(int pid) { return ::kill(pid, 0) == 0; }
+
+TEST(PipedChildTest, RequestsAnswerInOrderThroughKeptPipes) {
+  auto child = PipedChild::start(shell("while IFS= read -r l; do printf '%s %d\\n' \"$l\" ${#l}; done"));
+  ASSERT_TRUE(child.has_value());
+  const auto deadline = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(10); };
+  for (std::string word : {"a", "bb", "", "dddd"}) {
+    ASSERT_TRUE(child->write(word + "\n", deadline()).has_value());
+    auto line = child->read_line(100, deadline());
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(*line, word + " " + std::to_string(word.size()) + "\n");
+  }
+  // Content of a known length, then the line after it.
+  auto cat = PipedChild::start(shell("printf 'head\\n'; head -c 20000 /dev/zero | tr '\\0' x; printf '\\nnext\\n'"));
+  ASSERT_TRUE(cat.has_value());
+  auto head = cat->read_line(100, deadline());
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ(*head, "head\n");
+  std::string body;
+  ASSERT_TRUE(cat->read_exact(20001, body, deadline()).has_value());
+  EXPECT_EQ(body, std::string(20000, 'x') + "\n");
+  EXPECT_EQ(cat->read_line(100, deadline()).value(), "next\n");
+  EXPECT_EQ(cat->read_line(100, deadline()).value(), "");  // the end of the stream
+  std::string past;
+  auto short_read = cat->read_exact(1, past, deadline());
+  ASSERT_FALSE(short_read.has_value());
+  EXPECT_EQ(short_read.error().kind, ChildFailure::WaitFailed);
+}
+
+TEST(PipedChildTest, DeadlinesCapsAndDroppingEndTheChild) {
+  auto silent = PipedChild::start(shell("sleep 30 & sleep 30"));
+  ASSERT_TRUE(silent.has_value());
+  const int pid = silent->pid();
+  auto line = silent->read_line(100, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+  ASSERT_FALSE(line.has_value());
+  EXPECT_EQ(line.error().kind, ChildFailure::TimedOut);
+  EXPECT_TRUE(process_alive(pid));
+  { PipedChild gone = std::move(*silent); }
+  // Killed and reaped: not even a zombie is left.
+  EXPECT_FALSE(process_alive(pid));
+
+  auto endless = PipedChild::start(shell("yes"));
+  ASSERT_TRUE(endless.has_value());
+  auto capped = endless->read_line(1000, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  EXPECT_EQ(capped.value(), "y\n");
+  auto flood = PipedChild::start(shell("head -c 100000 /dev/zero"));
+  ASSERT_TRUE(flood.has_value());
+  auto too_long = flood->read_line(1000, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  ASSERT_FALSE(too_long.has_value());
+  EXPECT_EQ(too_long.error().kind, ChildFailure::TooMuchOutput);
+
+  // A child that stopped reading: the write fails instead of ending the host.
+  auto deaf = PipedChild::start(shell("exec 0<&-; sleep 30"));
+  ASSERT_TRUE(deaf.has_value());
+  auto w = deaf->write(std::string(1 << 20, 'q'), std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  ASSERT_FALSE(w.has_value());
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+
+  auto missing = PipedChild::start(ChildSpec{"vesko-no-such-program", {}, {}, {}, {}, false, {}});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, ChildFailure::NotFound);
 }
 
 }  // namespace
