@@ -727,7 +727,8 @@ Result<void> Compiler::assignment(std::string_view k, std::string_view v) {
   auto append_to = [this](std::string name, std::vector<std::string> values) -> Result<void> {
     auto& acc = accumulators_[std::move(name)];
     for (auto& value : values) {
-      if (auto c = charge(value.size()); !c) return c;
+      // An element costs its text and its string.
+      if (auto c = charge(value.size() + sizeof(std::string)); !c) return c;
       acc.push_back(std::move(value));
     }
     return {};
