@@ -7,6 +7,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include "tesk/src/compiler.hpp"
@@ -176,24 +177,26 @@ class TeskBuilder {
     // the pool never outgrows it and views into it stay valid.
     a_.pool_.reserve(text_size + 1);
     a_.nodes_.push_back(TeskAdapter::Node{});
+    last_child_.push_back(TeskAdapter::kNone);
   }
 
   Span intern(std::string_view t) {
     const auto it = interned_.find(t);
     if (it != interned_.end()) return it->second;
-    Span s{a_.pool_.size(), static_cast<std::uint32_t>(t.size())};
+    Span s{static_cast<std::uint32_t>(a_.pool_.size()), static_cast<std::uint32_t>(t.size())};
     a_.pool_.append(t);
     interned_.emplace(std::string_view(a_.pool_).substr(s.offset, s.length), s);
     return s;
   }
   // Once-off texts (provenance) go to the pool without the table.
   Span pooled(std::string_view t) {
-    Span s{a_.pool_.size(), static_cast<std::uint32_t>(t.size())};
+    Span s{static_cast<std::uint32_t>(a_.pool_.size()), static_cast<std::uint32_t>(t.size())};
     a_.pool_.append(t);
     return s;
   }
 
   Result<void> data_line(std::string_view left, std::string_view value);
+  void reserve(std::size_t nodes) { last_child_.reserve(nodes); }
 
  private:
   struct ChildKey {
@@ -216,10 +219,11 @@ class TeskBuilder {
     n.parent = parent;
     n.name = name;
     a_.nodes_.push_back(n);
+    last_child_.push_back(TeskAdapter::kNone);
     TeskAdapter::Node& p = a_.nodes_[parent];
-    if (p.last_child == TeskAdapter::kNone) p.first_child = id;
-    else a_.nodes_[p.last_child].next_sibling = id;
-    p.last_child = id;
+    if (last_child_[parent] == TeskAdapter::kNone) p.first_child = id;
+    else a_.nodes_[last_child_[parent]].next_sibling = id;
+    last_child_[parent] = id;
     return id;
   }
 
@@ -231,6 +235,8 @@ class TeskBuilder {
   std::unordered_map<ChildKey, std::uint32_t, ChildKeyHash> interior_;
   std::unordered_map<std::string_view, std::string_view, StringViewHash> spans_;
   std::string scratch_;
+  // Each node's last child while siblings are linked.
+  std::vector<std::uint32_t> last_child_;
 
  public:
   std::string unquoted(std::string_view t) {
@@ -414,17 +420,30 @@ Result<void> TeskBuilder::data_line(std::string_view left, std::string_view valu
   TeskAdapter::Leaf leaf;
   bool record_type = false;
   leaf.value = convert(word, unit, has_unit, value, record_type);
-  if (record_type && !(leaf.value.is_duration() || leaf.value.is_quantity())) leaf.type = intern(word);
-  if (has_unit) leaf.unit = intern(unit);
-  leaf.entries_begin = entries_begin;
-  leaf.entries_count = static_cast<std::uint32_t>(a_.entries_.size() - entries_begin);
-  leaf.elided = elided;
+  TeskAdapter::LeafMeta meta;
+  if (record_type && !(leaf.value.is_duration() || leaf.value.is_quantity())) meta.type = intern(word);
+  if (has_unit) meta.unit = intern(unit);
+  meta.entries_begin = entries_begin;
+  meta.entries_count = static_cast<std::uint32_t>(a_.entries_.size() - entries_begin);
+  meta.elided = elided;
+  if (meta.type.present() || meta.unit.present() || meta.entries_count > 0 || meta.elided > 0) {
+    leaf.meta = static_cast<std::uint32_t>(a_.metas_.size());
+    a_.metas_.push_back(meta);
+  }
   a_.nodes_[*id].leaf = static_cast<std::uint32_t>(a_.leaves_.size());
   a_.leaves_.push_back(std::move(leaf));
   return {};
 }
 
 Result<TeskAdapter> TeskAdapter::build(std::string_view text, ResolutionContext& context) {
+  if (text.size() >= kNone) return std::unexpected(other_error("a tesk data text of 4 GiB or more is not opened"));
+  auto result = build_arena(text, context);
+  // The build's working tables are gone: give their pages back.
+  ::malloc_trim(0);
+  return result;
+}
+
+Result<TeskAdapter> TeskAdapter::build_arena(std::string_view text, ResolutionContext& context) {
   auto lexed = lex(text, LexMode::DocumentMode);
   if (!lexed) return std::unexpected(TeskError(lexed.error()));
   TeskAdapter a;
@@ -447,6 +466,13 @@ Result<TeskAdapter> TeskAdapter::build(std::string_view text, ResolutionContext&
     if (!table) continue;
     for (auto& [name, def] : *table) a.units_.insert_or_assign(name, std::move(def));
   }
+  // Sized once from the data lines: every one is a leaf, and the interior
+  // nodes are usually fewer than a quarter of them.
+  std::size_t data_lines = 0;
+  for (const LexedLine& l : *lexed) data_lines += l.kind.type == LineType::Content && l.kind.text.starts_with('!');
+  a.leaves_.reserve(data_lines);
+  a.nodes_.reserve(data_lines + data_lines / 4 + 16);
+  b.reserve(data_lines + data_lines / 4 + 16);
   for (const LexedLine& l : *lexed) {
     const LineKind& k = l.kind;
     if (k.type == LineType::Decl && k.text.starts_with(".?")) {
@@ -506,8 +532,9 @@ std::optional<std::string_view> TeskAdapter::declared(std::string_view id) const
 }
 
 std::optional<Value> TeskAdapter::metadata(NodeId node, std::string_view key) const {
-  const Leaf* l = leaf_of(node);
-  if (l == nullptr) return std::nullopt;
+  const Leaf* leaf = leaf_of(node);
+  if (leaf == nullptr) return std::nullopt;
+  const LeafMeta* l = &meta_of(*leaf);
   const Entry* first = l->entries_count > 0 ? &entries_[l->entries_begin] : nullptr;
   if (key == "type") return l->type.present() ? std::optional(Value::of_text(text(l->type))) : std::nullopt;
   if (key == "unit") return l->unit.present() ? std::optional(Value::of_text(text(l->unit))) : std::nullopt;
@@ -541,8 +568,9 @@ std::optional<Value> TeskAdapter::metadata(NodeId node, std::string_view key) co
 
 ProvenanceChain TeskAdapter::provenance_chain(NodeId node) const {
   ProvenanceChain chain;
-  const Leaf* l = leaf_of(node);
-  if (l == nullptr) return chain;
+  const Leaf* leaf = leaf_of(node);
+  if (leaf == nullptr) return chain;
+  const LeafMeta* l = &meta_of(*leaf);
   chain.elided = l->elided;
   for (std::uint32_t k = 0; k < l->entries_count; ++k) {
     const Entry& e = entries_[l->entries_begin + k];

@@ -59,15 +59,16 @@ class TeskAdapter final : public AdapterBase<TeskAdapter> {
 
  private:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  // Offsets into the pool, which never passes 4 GiB (the build refuses
+  // larger texts).
   struct Span {
-    std::uint64_t offset = 0;
+    std::uint32_t offset = 0;
     std::uint32_t length = kNone;  // kNone: absent
     bool present() const { return length != kNone; }
   };
   struct Node {
     std::uint32_t parent = kNone;
     std::uint32_t first_child = kNone;
-    std::uint32_t last_child = kNone;
     std::uint32_t next_sibling = kNone;
     std::uint32_t leaf = kNone;
     Span name;
@@ -77,24 +78,34 @@ class TeskAdapter final : public AdapterBase<TeskAdapter> {
     Span instant;
     Span dpid;
   };
-  struct Leaf {
-    Value value;
+  // What most leaves lack (a type word, a unit, provenance) lives apart.
+  struct LeafMeta {
     Span type;
     Span unit;
     std::uint32_t entries_begin = 0;
     std::uint32_t entries_count = 0;
     std::uint32_t elided = 0;
   };
+  struct Leaf {
+    Value value;
+    std::uint32_t meta = kNone;
+  };
 
   std::string_view text(Span s) const { return s.present() ? std::string_view(pool_).substr(s.offset, s.length) : ""; }
   const Leaf* leaf_of(NodeId node) const {
     return node < nodes_.size() && nodes_[node].leaf != kNone ? &leaves_[nodes_[node].leaf] : nullptr;
   }
+  const LeafMeta& meta_of(const Leaf& leaf) const {
+    static const LeafMeta none;
+    return leaf.meta == kNone ? none : metas_[leaf.meta];
+  }
   std::optional<std::string_view> declared(std::string_view id) const;
+  static Result<TeskAdapter> build_arena(std::string_view text, ResolutionContext& context);
 
   friend class TeskBuilder;
   std::vector<Node> nodes_;
   std::vector<Leaf> leaves_;
+  std::vector<LeafMeta> metas_;
   std::vector<Entry> entries_;
   std::string pool_;
   std::vector<std::pair<Span, Span>> declared_sources_;
