@@ -1012,9 +1012,12 @@ Result<std::string> denormalize(std::string_view text) {
   const std::size_t limit = output_limit(text.size());
   std::string out;
   out.reserve(text.size() + 16);
-  TextMap<std::string> fields;
+  // Key (a view into the input) to its value's place in the output: the
+  // output may move as it grows, offsets stay true.
+  std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>, StringHash, std::equal_to<>> fields;
   bool verbatim = false;
   bool data_seen = false;
+  std::string rewritten;  // one line's value, reused
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
@@ -1050,11 +1053,10 @@ Result<std::string> denormalize(std::string_view text) {
     }
     const std::string_view key = content.substr(apostrophe + 1, eq - apostrophe - 1);
     const std::string_view value = content.substr(eq + 1);
-    std::string rewritten;
+    rewritten.clear();
     if (verbatim) {
       rewritten = value;
     } else {
-      rewritten.reserve(value.size());
       std::size_t i = 0;
       while (i < value.size()) {
         const std::size_t dollar = value.find('$', i);
@@ -1096,18 +1098,19 @@ Result<std::string> denormalize(std::string_view text) {
           lookup = "::";
           lookup += ref;
         }
-        const auto it = fields.find(lookup);
+        const auto it = fields.find(std::string_view(lookup));
         if (it == fields.end()) return std::unexpected(app_error(AppCode::UndefinedReference));
-        rewritten += it->second;
+        rewritten.append(out, it->second.first, it->second.second);
         if (rewritten.size() > limit) return std::unexpected(limit_error(limit));
         i = dollar + 1 + run;
       }
     }
     out += content.substr(0, eq + 1);
+    const std::size_t at = out.size();
     out += rewritten;
     out += ending;
     if (out.size() > limit) return std::unexpected(limit_error(limit));
-    fields.insert_or_assign(std::string(key), std::move(rewritten));
+    fields.insert_or_assign(key, std::pair{at, rewritten.size()});
     data_seen = true;
   }
   return out;
