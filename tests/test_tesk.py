@@ -84,6 +84,13 @@ def test_quantities_equal_the_query_literals(shop):
     assert (weight.magnitude, weight.unit) == (2.5, "kg")
 
 
+def test_a_field_reads_by_its_namepath(tmp_path):
+    doc = _vesko.open(write(tmp_path, "s.besk", ".!besk\n!float'/shop/item::price=5\n!str'/shop/item::name=pen\n"))
+    assert doc.values("/shop/item::price") == [5.0]
+    assert doc.values("/shop/item::name") == ["pen"]
+    assert doc.values("/shop/item/price") == ["/shop/item::price"]
+
+
 @pytest.mark.parametrize(
     "name,text,values",
     [
