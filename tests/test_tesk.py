@@ -124,8 +124,8 @@ def test_failures_name_the_kind(tmp_path, name, text, message):
 
 def test_a_project_registry_supplies_unit_libraries(tmp_path):
     (tmp_path / "libs" / "u").mkdir(parents=True)
-    write(tmp_path / "libs" / "u", "trade.jesk", ".!jesk u/trade\nm 0.3048\n&foot=\n")
-    text = ".!tesk\n.!units u/trade\n!float:foot\nlen=10\n"
+    write(tmp_path / "libs" / "u", "trade.jesk", ".!jesk u/trade\nm 0.3048\n&foot=\n&ft=foot\n")
+    text = ".!tesk\n.!units u/trade\n!float:foot\nlen=10\n!float:ft\nshort=1\n"
     path = write(tmp_path, "d.tesk", text)
     # Without the project file the library is not found: compiling fails on the unit.
     with pytest.raises(ValueError, match="^parsing tesk: "):
@@ -134,6 +134,8 @@ def test_a_project_registry_supplies_unit_libraries(tmp_path):
     doc = _vesko.open(path)
     [q] = doc.values("/len::")
     assert (q.magnitude, q.unit) == (pytest.approx(3.048), "m")
+    # An alias is written as its target.
+    assert doc.value("/short::::unit") == "foot"
     # A besk file naming a missing unit library still opens; the unit stays unresolved.
     other = _vesko.open(write(tmp_path, "e.besk", ".!besk\n.!units u/missing\n!float:foot'::len=2\n"))
     assert other.values("/len::") == [2.0]
