@@ -1015,6 +1015,8 @@ Result<std::string> denormalize(std::string_view text) {
   // Key (a view into the input) to its value's place in the output: the
   // output may move as it grows, offsets stay true.
   std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>, StringHash, std::equal_to<>> fields;
+  // One entry per data line at most: sized once.
+  fields.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   bool verbatim = false;
   bool data_seen = false;
   std::string rewritten;  // one line's value, reused

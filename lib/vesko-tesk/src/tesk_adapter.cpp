@@ -196,7 +196,10 @@ class TeskBuilder {
   }
 
   Result<void> data_line(std::string_view left, std::string_view value);
-  void reserve(std::size_t nodes) { last_child_.reserve(nodes); }
+  void reserve(std::size_t nodes) {
+    last_child_.reserve(nodes);
+    interior_.reserve(nodes / 4);
+  }
 
  private:
   struct ChildKey {
