@@ -142,6 +142,14 @@ def test_a_project_registry_supplies_unit_libraries(tmp_path):
     assert other.value("/len::::unit") == "foot"
 
 
+def test_a_broken_project_file_is_passed_over(tmp_path):
+    write(tmp_path, "tesk.tesk", ".!tesk\n!int\n")
+    (tmp_path / "sub").mkdir()
+    (tmp_path / "sub" / "tesk.tesk").mkdir()  # a folder by that name is no project file either
+    assert _vesko.open(write(tmp_path, "a.tesk", ".!tesk\n!int\nn=1\n")).values("/n::") == [1]
+    assert _vesko.open(write(tmp_path / "sub", "b.besk", ".!besk\n!int'::n=2\n")).values("/n::") == [2]
+
+
 def test_a_million_segment_path_opens(tmp_path):
     path = "/s" * 1_000_000
     doc = _vesko.open(write(tmp_path, "deep.besk", ".!besk\n!int'" + path + "::x=1\n"))
