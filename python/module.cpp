@@ -10,6 +10,8 @@
 #include "testing.hpp"
 #include "python_quantity.hpp"
 #include "exec/run/macro_run.hpp"
+#include "exec/commands/tesk_emitter.hpp"
+#include "tesk/src/builder.hpp"
 
 namespace vesko::pymodule {
 
@@ -108,6 +110,8 @@ int exec(PyObject* module) {
     if (init(module) < 0) return nullptr;
     // Every parse in the module can run macro bodies, saved query files too.
     parser::install_macro_runner(&run::run_macro);
+    // '| tesk' writes through the tesk package's document builder.
+    commands::install_tesk_emitter(&tesk::emit_results);
     Py_RETURN_NONE;
   });
   if (!r) return -1;

@@ -285,6 +285,5 @@ def test_comparing_long_texts_is_refused_not_run_for_minutes():
     assert str(info.value) == ("refused: levenshtein: texts of 40000 and 30000 characters are too long to compare")
 
 
-def test_tesk_stays_unbuilt():
-    with pytest.raises(ValueError, match="not yet supported"):
-        _vesko.run("/*:: | tesk", '["a"]', "json")
+def test_tesk_renders_each_value():
+    assert _vesko.run("/*:: | tesk", '["a"]', "json") == [".!tesk\n\n/@results+:=value=a\n"]

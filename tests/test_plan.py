@@ -11,9 +11,9 @@ def meta(query):
 
 
 def est(low, high=None, confidence="exact", requests=0):
-    out = f"!int\nnodes-min={low}\n"
+    out = f"!int\n\"nodes-min\"={low}\n"
     if high is not None:
-        out += f"!int\nnodes-max={high}\n"
+        out += f"!int\n\"nodes-max\"={high}\n"
     return out + f"!int\nrequests={requests}\nlatency=memory\nconfidence={confidence}\n"
 
 

@@ -153,7 +153,7 @@ def test_xml_tables_by_local_name():
     assert _vesko.run("//*<tabula> | #", XML, "xml") == ['#(@(k; "");\n  %(5; 5))']
 
 
-STILL_REFUSED = ["html", "markdown", "pelta", "conllu", "tesk"]
+STILL_REFUSED = ["html", "markdown", "pelta", "conllu"]
 
 
 @pytest.mark.parametrize("name", STILL_REFUSED)

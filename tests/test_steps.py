@@ -128,7 +128,7 @@ def test_merge_rules(query, lines):
 
 
 NOT_YET = [
-    ("/items/* @| tesk", "not yet supported: the stage '@| tesk'"),
+    ("/items/* | timex", "not yet supported: the stage '| timex'"),
 ]
 
 
@@ -190,7 +190,7 @@ class TestDocumentMethods:
         with pytest.raises(ValueError, match="^parse error"):
             self.doc.values("/items/[")
         with pytest.raises(ValueError, match="^not yet supported: "):
-            self.doc.values("/items/* @| tesk")
+            self.doc.values("/items/* | timex")
         # JSON declares no links: a link step selects nothing, without a word
         assert self.doc.values("/items/0->*") == []
         assert self.doc.nodes("/items/*--*") == []

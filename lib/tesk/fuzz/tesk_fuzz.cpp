@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "tesk/src/anno.hpp"
+#include "tesk/src/builder.hpp"
+#include "tesk/src/compiler.hpp"
 #include "tesk/src/lexer.hpp"
 #include "tesk/src/pesk.hpp"
 #include "tesk/src/rex.hpp"
@@ -21,6 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)parse_annotation(text);
   (void)parse_constraints(text);
   (void)resolve_unit(text, UnitTable{});
+  // The writing chain: a document compiles, a stream denormalises, either unbuilds.
+  ResolutionContext context;
+  (void)compile(text, context);
+  (void)denormalize(text);
+  (void)unbuild(text);
   // The first line is a pattern, the rest its value.
   const std::size_t nl = text.find('\n');
   if (auto p = compile_pattern(text.substr(0, nl))) (void)p->match(nl == std::string_view::npos ? "" : text.substr(nl + 1), 1u << 20);

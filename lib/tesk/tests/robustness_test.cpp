@@ -4,6 +4,8 @@
 #include <string>
 
 #include "tesk/src/anno.hpp"
+#include "tesk/src/builder.hpp"
+#include "tesk/src/compiler.hpp"
 #include "tesk/src/lexer.hpp"
 #include "tesk/src/pesk.hpp"
 #include "tesk/src/rex.hpp"
@@ -100,6 +102,48 @@ TEST(TeskRobustness, CompiledPatternsAnswerShortValues) {
     EXPECT_NE(p->match(texts.next(40)), MatchOutcome::StepLimit);
   }
   EXPECT_GT(compiled, 100);
+}
+
+}  // namespace
+}  // namespace vesko::tesk
+
+namespace vesko::tesk {
+namespace {
+
+// Random documents through the whole writing chain: compile, denormalise,
+// unbuild. Each step answers a text or an error, and a text that the
+// compiler made always denormalises into a besk stream that unbuilds.
+TEST(TeskRobustness, CompileDenormaliseUnbuildNeverFail) {
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  const auto step = [&x] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  static constexpr std::string_view kPieces[] = {
+      "x=1", "!int", "[@a]", "(/n)", "()", "[]", "@t+=v", "@t;=a;b", ".v=q", "f=$.v", "f=$x", "/r:=a=1|b=2",
+      "@.acc+=1", "@r+=$@.acc", "/.t:=k=v", "$/.t", "?s@20240102T030405Z#p", "!int|float", "!map<int>", "m=a:1;b:2",
+      "g=$$", "!float:km", "# c", "", "y=a|b", "\"q r\"=1", "h=$a::b"};
+  int compiled = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string text = ".!tesk\n";
+    const std::size_t n = step() % 12;
+    for (std::size_t k = 0; k < n; ++k) text += std::string(kPieces[step() % std::size(kPieces)]) + "\n";
+    ResolutionContext context;
+    auto wesk = compile(text, context);
+    if (!wesk) continue;
+    ++compiled;
+    auto besk = denormalize(*wesk);
+    if (!besk) continue;
+    EXPECT_TRUE(besk->starts_with(".!besk\n")) << text;
+    auto nested = unbuild(*besk);
+    ASSERT_TRUE(nested) << text;
+    EXPECT_TRUE(nested->starts_with(".!tesk\n")) << text;
+    EXPECT_TRUE(nested->ends_with("\n"));
+    EXPECT_EQ(nested->find("\n\n\n"), std::string::npos) << *nested;
+  }
+  EXPECT_GT(compiled, 300);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "vesko-open/src/finish.hpp"
 #include "vesko-open/src/kinds.hpp"
 #include "vesko-redis/src/redis_adapter.hpp"
+#include "vesko-tesk/src/tesk_adapter.hpp"
 #include "vesko-text/src/text_model.hpp"
 #include "vesko-xlsx/src/xlsx_document.hpp"
 
@@ -225,14 +226,23 @@ std::optional<OpenResult<OpenedSource>> file_rules(std::string_view path, OpenCo
 // C3's readers chosen by extension that this build does not have: refused
 // before the input is read.
 std::optional<std::string_view> unbuilt_text_reader(std::string_view ext) {
-  if (ext == "tesk" || ext == "besk" || ext == "wesk") return "tesk documents";
   if (ext == "pld" || ext == "plk" || ext == "sfm" || ext == "usfm") return "pelta documents";
   if (ext == "conllu" || ext == "conllup") return "CoNLL-U documents";
   return std::nullopt;
 }
 
+// Rule C2: a file of the tesk family, by its extension word.
+OpenResult<OpenedSource> tesk_file(std::string_view path, const std::string& kind, OpenContext& context) {
+  auto read = read_input(path, context);
+  if (!read) return std::unexpected(std::move(read.error()));
+  auto doc = open_tesk(kind, *read, std::filesystem::path(path).parent_path());
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  return finish(std::move(*doc));
+}
+
 OpenResult<OpenedSource> content_rules(std::string_view path, OpenContext& context) {
   const std::string ext = lower_extension(path);
+  if (ext == "tesk" || ext == "besk" || ext == "wesk") return tesk_file(path, ext, context);
   if (auto what = unbuilt_text_reader(ext)) return refuse_opening(std::string(*what));
   auto read = read_input(path, context);
   if (!read) return std::unexpected(std::move(read.error()));
@@ -279,6 +289,18 @@ OpenResult<OpenedSource> content_rules(std::string_view path, OpenContext& conte
 }
 
 }  // namespace
+
+OpenResult<tesk::TeskAdapter> open_tesk(std::string_view kind, std::string_view text,
+                                        const std::filesystem::path& directory) {
+  std::optional<std::filesystem::path> dir;
+  if (!directory.empty()) dir = directory;
+  else dir = std::filesystem::path();
+  auto doc = kind == "tesk"   ? tesk::open_annotations(text, dir)
+             : kind == "wesk" ? tesk::open_raw_stream(text, dir)
+                              : tesk::open_document(text, dir);
+  if (!doc) return std::unexpected(OpenError::context("parsing " + std::string(kind), tesk::printed(doc.error())));
+  return std::move(*doc);
+}
 
 OpenResult<OpenedSource> route_directory(std::string_view path, const OpenOptions& options, OpenContext&) {
   if (options.graft) return std::unexpected(not_yet("grafting the files of a directory"));

@@ -9,6 +9,7 @@
 // as text travels beside the document rather than as a wrapper around it.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "vesko-json/src/json_adapter.hpp"
 #include "vesko-open/src/open_error.hpp"
 #include "vesko-xml/src/xml_adapter.hpp"
+#include "vesko-tesk/src/tesk_adapter.hpp"
 
 namespace vesko::open {
 
@@ -111,6 +113,11 @@ OpenResult<std::string> read_file_bytes(std::string_view path);
 
 // A structured data file in the json2 reading (JSON, JSON Lines, YAML, TOML, CBOR).
 OpenResult<OpenedSource> parse_structured(std::string_view path, OpenContext& context);
+// A file of the tesk family by its lower-case extension word ("tesk", "wesk",
+// anything else as "besk"), its text and the folder that holds it (empty: the
+// working folder); a failure reads "parsing {kind}: {tesk error}".
+OpenResult<tesk::TeskAdapter> open_tesk(std::string_view kind, std::string_view text,
+                                        const std::filesystem::path& directory);
 
 // The rendering family of an adapter type from its qualified type name.
 std::string render_family(std::string_view type_name);

@@ -122,6 +122,8 @@ std::string_view confidence_word(Estimate::Confidence c) {
   return "guess";
 }
 
+// Keys that are no identifiers ("nodes-min") are written quoted, so that the
+// plan reads back as tesk.
 void int_line(std::string& out, std::string_view key, std::uint64_t n) {
   out += "!int\n";
   out += key;
@@ -269,11 +271,11 @@ void write_payload(const PlanNode& plan, std::string& out, std::string_view pref
 }
 
 void write_estimate(std::string& out, const Estimate& estimate) {
-  int_line(out, "nodes-min", estimate.nodes.low);
-  if (estimate.nodes.high != Estimate::kUnbounded) int_line(out, "nodes-max", estimate.nodes.high);
+  int_line(out, "\"nodes-min\"", estimate.nodes.low);
+  if (estimate.nodes.high != Estimate::kUnbounded) int_line(out, "\"nodes-max\"", estimate.nodes.high);
   if (estimate.bytes) {
-    int_line(out, "bytes-min", estimate.bytes->low);
-    if (estimate.bytes->high != Estimate::kUnbounded) int_line(out, "bytes-max", estimate.bytes->high);
+    int_line(out, "\"bytes-min\"", estimate.bytes->low);
+    if (estimate.bytes->high != Estimate::kUnbounded) int_line(out, "\"bytes-max\"", estimate.bytes->high);
   }
   if (estimate.requests) int_line(out, "requests", *estimate.requests);
   text_line(out, "latency", latency_word(estimate.latency));

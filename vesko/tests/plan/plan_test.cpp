@@ -77,12 +77,12 @@ TEST(Plan, TwoChildStepsAskTwiceEachWithTheirScopes) {
                                              "query=/a/b\n()\n\n"
                                              "[/plan/@steps]\nbranch=0\n!int\nstep=0\nanchored=true\naxis=child\n"
                                              "name=a\nscope=/\n!int\nresidual=0\n"
-                                             "!int\nnodes-min=1\n!int\nnodes-max=1\nlatency=memory\nconfidence=exact\n"
+                                             "!int\n\"nodes-min\"=1\n!int\n\"nodes-max\"=1\nlatency=memory\nconfidence=exact\n"
                                              "[/plan/@steps]\nbranch=0\n!int\nstep=1\nanchored=true\naxis=child\n"
                                              "name=b\nscope=/a\n!int\nresidual=0\n"
-                                             "!int\nnodes-min=4\n!int\nnodes-max=6\nlatency=memory\nconfidence=bound\n"
+                                             "!int\n\"nodes-min\"=4\n!int\n\"nodes-max\"=6\nlatency=memory\nconfidence=bound\n"
                                              "[]\n\n(/plan/estimate)\n"
-                                             "!int\nnodes-min=4\n!int\nnodes-max=6\nlatency=memory\nconfidence=bound\n()\n");
+                                             "!int\n\"nodes-min\"=4\n!int\n\"nodes-max\"=6\nlatency=memory\nconfidence=bound\n()\n");
 }
 
 TEST(Plan, AfterADescendantStepOnlyAPlainChildStepIsPassedOver) {
@@ -200,13 +200,13 @@ TEST(Plan, EstimateLinesLeaveOutUnboundedHighs) {
   e.latency = Estimate::Latency::Remote;
   std::string out;
   write_estimate(out, e);
-  EXPECT_EQ(out, "!int\nnodes-min=2\n!int\nbytes-min=10\n!int\nrequests=3\nlatency=remote\nconfidence=guess\n");
+  EXPECT_EQ(out, "!int\n\"nodes-min\"=2\n!int\n\"bytes-min\"=10\n!int\nrequests=3\nlatency=remote\nconfidence=guess\n");
   e.bytes = Estimate::Range{10, 20};
   e.latency = Estimate::Latency::Local;
   out.clear();
   write_estimate(out, e);
   EXPECT_EQ(out,
-            "!int\nnodes-min=2\n!int\nbytes-min=10\n!int\nbytes-max=20\n!int\nrequests=3\nlatency=local\n"
+            "!int\n\"nodes-min\"=2\n!int\n\"bytes-min\"=10\n!int\n\"bytes-max\"=20\n!int\nrequests=3\nlatency=local\n"
             "confidence=guess\n");
 }
 

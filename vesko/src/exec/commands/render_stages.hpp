@@ -10,6 +10,7 @@
 
 #include "ast/ast.hpp"
 #include "exec/commands/scalar_function.hpp"
+#include "exec/commands/tesk_emitter.hpp"
 #include "exec/context/capsa.hpp"
 #include "exec/run/run.hpp"
 #include "exec/serialize/serialize.hpp"
@@ -20,7 +21,8 @@ namespace vesko::commands {
 
 // Whether the name is one of the renderers this build writes.
 inline bool render_built(std::string_view name) {
-  return name == "json" || name == "jsonl" || name == "xml" || name == "link";
+  return name == "json" || name == "jsonl" || name == "xml" || name == "link" ||
+         (name == "tesk" && tesk_emitter() != nullptr);
 }
 
 namespace detail {
@@ -66,10 +68,23 @@ void render_link(std::vector<CapsaItem>& capsae, const Doc& doc) {
   }
 }
 
+// Each capsa as its own tesk document: result 0 is its topic, or its node
+// turned into a value.
+template <class Doc>
+void render_tesk(std::vector<CapsaItem>& capsae, const Doc& doc) {
+  std::vector<Value> one(1);
+  for (CapsaItem& c : capsae) {
+    one[0] = c.topic ? std::move(*c.topic) : serialize::node_to_value(doc, c.node);
+    c.nodes = detail::hand_on_nodes(c);
+    c.topic = tesk_text(one);
+  }
+}
+
 template <class Doc>
 void render_stage(std::string_view name, std::vector<CapsaItem>& capsae, const Doc& doc) {
   if (name == "xml") render_xml(capsae, doc);
   else if (name == "link") render_link(capsae, doc);
+  else if (name == "tesk") render_tesk(capsae, doc);
   else render_json(capsae, doc);
 }
 

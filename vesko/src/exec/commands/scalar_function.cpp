@@ -18,6 +18,7 @@
 #include "stdlib/table_readings.hpp"
 #include "stdlib/text/text_kernels.hpp"
 #include "translit/translit.hpp"
+#include "exec/commands/tesk_emitter.hpp"
 
 namespace vesko::stdlib {
 
@@ -476,6 +477,7 @@ std::vector<Value> apply_scalar_function(const NamedCall& call, Value topic, con
     return null_after(name + ": " + topic.library()->kind_phrase() +
                       " is a library value; '| @' exports its rows, '| %' its columns");
   }
+  if (name == "tesk" && commands::tesk_emitter() != nullptr) return one_value(commands::tesk_text({std::move(topic)}));
   // The time functions read the value alone.
   if (std::optional<std::vector<Value>> done = dispatch_time_function(call, topic, units)) return std::move(*done);
   // The number functions read the value alone: no text form to write.

@@ -28,6 +28,7 @@
 #include "stdlib/number/aggregates.hpp"
 #include "stdlib/shared_utils.hpp"
 #include "exec/commands/function_args.hpp"
+#include "exec/commands/tesk_emitter.hpp"
 #include "value/key_hash.hpp"
 
 namespace vesko::stdlib {
@@ -46,7 +47,7 @@ constexpr std::string_view kBuilt[] = {
     "bigrams", "trigrams", "combinations", "pairs", "triples", "ttr",      "jaccard",    "frequencies",
     "min",    "max",     "product", "median",     "percentile", "var",   "variance",   "std",
     "stddev", "entropy", "yule_k", "json",        "jsonl",   "sum",      "mean",       "avg",
-    "csv",    "table",   "pretty",  "pivot",     "melt",    "mtld",     "join",       "skipgrams"};
+    "csv",    "table",   "pretty",  "pivot",     "melt",    "mtld",     "join",       "skipgrams", "tesk"};
 
 // More combinations than this are refused rather than built.
 constexpr std::uint64_t kCombinationBound = 10'000'000;
@@ -1657,6 +1658,13 @@ std::vector<Value> apply_table_function(const NamedCall& call, std::vector<Value
   if (name == "entropy") return entropy(stream, units);
   if (name == "yule_k") return {yule_k(positive_numbers(stream))};
   if (name == "json" || name == "jsonl") return json_text(name, stream);
+  if (name == "tesk") {
+    if (commands::tesk_emitter() == nullptr) {
+      run::note_diagnostic("not yet supported: the stage '@| tesk'");
+      return null_result();
+    }
+    return {commands::tesk_text(stream)};
+  }
   if (name == "pivot") return reshaped(pivot(field_names(call.operands), std::move(stream)));
   if (name == "melt") return melt_of(call, std::move(stream));
   if (name == "mtld") return mtld_of(call, stream);

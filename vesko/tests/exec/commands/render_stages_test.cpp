@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "exec/commands/commands.hpp"
+#include "exec/commands/tesk_emitter.hpp"
 #include "exec/commands/unsupported.hpp"
 #include "support/engine.hpp"
 #include "support/tree_adapter.hpp"
@@ -106,9 +107,46 @@ TEST(RenderStages, TableReadingKeepsTheFirstDiagnosticAndNullTopics) {
   EXPECT_EQ(capsae[1].nodes.refs[0].id, 3u);
 }
 
+// Writes what it was given: the kinds of the values, so the test sees what
+// each capsa handed to the tesk writer.
+std::expected<std::string, std::string> kinds_of(const std::vector<Value>& values) {
+  std::string out;
+  for (const Value& v : values) out += value::kind_phrase(v) + ";";
+  if (out == "text;") return std::unexpected("emitting tesk: refused");
+  return out;
+}
+
+// The tesk writer belongs to the tesk package: without it '| tesk' stays
+// refused by name; installed, every capsa's value (a node turned into one)
+// goes to it alone, and a refused write is its message.
+TEST(RenderStages, TeskWritesThroughTheInstalledWriter) {
+  const test::TreeAdapter doc = two_nodes();
+  commands::install_tesk_emitter(nullptr);
+  EXPECT_EQ(commands::unsupported_stage(stage_of(doc, "| tesk")).value_or(""), "the stage '| tesk'");
+  commands::install_tesk_emitter(&kinds_of);
+  EXPECT_FALSE(commands::unsupported_stage(stage_of(doc, "| tesk")));
+  EXPECT_FALSE(commands::unsupported_stage(stage_of(doc, "@| tesk")));
+  std::vector<CapsaItem> capsae = mixed(doc);
+  capsae.emplace_back();
+  capsae.back().node = 3;
+  capsae.back().topic = T("x");
+  {
+    run::FrameGuard frame(run::RunOptions{});
+    run::set_part(0, 4);
+    commands::run_stage(stage_of(doc, "| tesk"), capsae, doc);
+  }
+  EXPECT_FALSE(run::take_diagnostic());
+  ASSERT_EQ(capsae.size(), 3u);
+  EXPECT_EQ(capsae[0].topic->text(), "a record;");
+  EXPECT_EQ(capsae[1].topic->text(), "a record;");
+  EXPECT_EQ(capsae[2].topic->text(), "emitting tesk: refused");
+  EXPECT_EQ(capsae[0].nodes.refs.at(0).id, 1u);
+  commands::install_tesk_emitter(nullptr);
+}
+
 TEST(RenderStages, UnbuiltRenderersAreRefusedBeforeTheRun) {
   const test::TreeAdapter doc = two_nodes();
-  for (const char* name : {"html", "markdown", "pelta", "conllu", "tesk"}) {
+  for (const char* name : {"html", "markdown", "pelta", "conllu"}) {
     EXPECT_EQ(commands::unsupported_stage(stage_of(doc, std::string("| ") + name)).value_or(""),
               std::string("the stage '| ") + name + "'");
   }

@@ -144,8 +144,8 @@ TEST(ScalarFunction, TablesAreRefusedExceptByTheRenderers) {
   const auto [values, diagnostic] = apply(call_of("upper", {}), Value::of_table(frame));
   EXPECT_TRUE(values.at(0).is_null());
   EXPECT_EQ(diagnostic.value_or(""), "upper: a frame 0×3 is a table; '| @' reads its rows, '| %' its columns");
-  // The renderers are not refused: json writes the table, and tesk, not
-  // built yet, is named as such.
+  // The renderers are not refused: json writes the table, and tesk, without
+  // the tesk package's writer installed (as in this binary), is named as such.
   const auto [rendered, message] = apply(call_of("json", {}), Value::of_table(frame));
   EXPECT_TRUE(rendered.at(0).is_text());
   EXPECT_FALSE(message);
