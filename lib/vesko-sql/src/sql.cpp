@@ -635,10 +635,13 @@ void escape_regex_to(std::string& out, std::string_view text) {
   }
 }
 
+// "(," opens a hole in a double-quoted text just as "${" does.
 void render_string_to(std::string& out, std::string_view text) {
   out += '"';
-  for (char c : text) {
-    if (c == '"' || c == '$' || c == '\\' || c == '`') out += '\\';
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool opens_hole = c == '(' && i + 1 < text.size() && text[i + 1] == ',';
+    if (c == '"' || c == '$' || c == '\\' || c == '`' || opens_hole) out += '\\';
     out += c;
   }
   out += '"';
