@@ -455,3 +455,24 @@ ORDINARY_HTML = [
 @pytest.mark.parametrize("text,query,paths", ORDINARY_HTML)
 def test_ordinary_html_reads_as_before(text, query, paths):
     assert _vesko.loads(text, "html").values(query) == paths
+
+
+# ---- Deep values reach Python without recursion -----------------------------
+
+def nested_records(levels):
+    return "= 1" + " | %(a = $_)" * levels
+
+
+@pytest.mark.parametrize("levels", [1, 2000, 10_000])
+def test_deep_values_convert_without_recursion_error(levels):
+    (value,) = _vesko.loads("{}", "json").values(nested_records(levels))
+    depth = 0
+    while isinstance(value, dict):
+        value = value["a"]
+        depth += 1
+    assert (depth, value) == (levels, 1)
+
+
+def test_a_value_past_the_depth_limit_is_a_value_error():
+    with pytest.raises(ValueError, match="nested too deeply to convert: more than 10000 levels"):
+        _vesko.loads("{}", "json").values(nested_records(10_001))
