@@ -476,3 +476,48 @@ def test_deep_values_convert_without_recursion_error(levels):
 def test_a_value_past_the_depth_limit_is_a_value_error():
     with pytest.raises(ValueError, match="nested too deeply to convert: more than 10000 levels"):
         _vesko.loads("{}", "json").values(nested_records(10_001))
+
+
+# ---- Macro expansions share the expansion budget ----------------------------
+
+DOUBLING_MACRO = 'macro &d($a): = "${/a::form} + ${/a::form}" ; /x[:: == '
+
+
+def doubling_calls(levels):
+    return DOUBLING_MACRO + "&d(" * levels + "1" + ")" * levels + "]"
+
+
+def test_moderate_macro_nesting_still_expands():
+    doc = _vesko.loads('{"x": 1024}', "json")
+    assert doc.values(doubling_calls(10)) == ["/x"]
+
+
+@pytest.mark.parametrize("levels", [18, 22, 30])
+def test_doubling_macros_are_refused_by_the_budget(levels):
+    with pytest.raises(ValueError) as raised:
+        _vesko.loads('{"x": 1}', "json").values(doubling_calls(levels))
+    message = str(raised.value)
+    assert "macro '&d' expands the query past 1000000 tokens" in message
+    assert len(message) < 1000
+
+
+# ---- Messages quote an excerpt of a long input ------------------------------
+
+LONG = 200_000
+EXCERPTS = [
+    ("a long literal where a path belongs", lambda: _vesko.loads("{}", "json").values('"' + "y" * LONG + '"')),
+    ("a long unknown command", lambda: _vesko.loads("{}", "json").values("/x | " + "q" * LONG)),
+    ("a long macro expansion that does not parse",
+     lambda: _vesko.loads("{}", "json").values(
+         'macro &b($a): = "${/a::form} ((" ; /x[:: == &b("' + "y" * LONG + '")]')),
+    ("a long LIKE pattern", lambda: _vesko.translate("SELECT * FROM t WHERE a LIKE '" + "a_" * (LONG // 2) + "'", "sql")),
+]
+
+
+@pytest.mark.parametrize("call", [c for _, c in EXCERPTS], ids=[n for n, _ in EXCERPTS])
+def test_messages_quote_an_excerpt_with_the_full_length(call):
+    with pytest.raises(ValueError) as raised:
+        call()
+    message = str(raised.value)
+    assert len(message) < 1000, message[:200]
+    assert "\u2026 (" in message and " characters)" in message

@@ -754,7 +754,7 @@ std::expected<void, SqlError> translate_leaf(std::string& out, const SqlSelect& 
       while (!inner.empty() && inner.front() == '%') inner.remove_prefix(1);
       while (!inner.empty() && inner.back() == '%') inner.remove_suffix(1);
       if (inner.find_first_of("%_") != std::string_view::npos)
-        return unsupported("LIKE pattern '" + std::string(pattern) +
+        return unsupported("LIKE pattern '" + excerpt(pattern) +
                            "' (only simple %x%, x%, %x forms translate)");
       notes.emplace_back(kLikeNote);
       const bool starts = !pattern.empty() && pattern.front() == '%';
