@@ -203,8 +203,25 @@ INTERRUPTED_CALLS = [
 ]
 
 
+# Readers of large inputs: each would take several seconds to finish.
+INTERRUPTED_LOADS = [
+    ("html", "'<div><p>some text <b>bold</b> here</p></div>' * 2_000_000", "_vesko.loads(doc, 'html')"),
+    ("markdown", "'- item *one* two\\n' * 2_000_000", "_vesko.loads(doc, 'markdown')"),
+    ("yaml", "'- a: 1\\n  b: text\\n' * 6_000_000", "_vesko.loads(doc, 'yaml')"),
+]
+
+
 @pytest.mark.parametrize("call", [c for _, c in INTERRUPTED_CALLS], ids=[n for n, _ in INTERRUPTED_CALLS])
 def test_a_signal_stops_a_long_call(call):
+    interrupt_child('"<n>" * 6000 + "</n>" * 6000', call)
+
+
+@pytest.mark.parametrize("doc,call", [(d, c) for _, d, c in INTERRUPTED_LOADS], ids=[n for n, _, _ in INTERRUPTED_LOADS])
+def test_a_signal_stops_a_long_load(doc, call):
+    interrupt_child(doc, call)
+
+
+def interrupt_child(doc, call):
     # The signal comes from outside: a thread of the child could not run
     # while the call holds the interpreter.
     # The child takes Python's own handler whatever it inherits: a shell runs
@@ -212,7 +229,7 @@ def test_a_signal_stops_a_long_call(call):
     code = f"""
         import signal, sys, time, _vesko
         signal.signal(signal.SIGINT, signal.default_int_handler)
-        doc = "<n>" * 6000 + "</n>" * 6000
+        doc = {doc}
         print("ready", flush=True)
         start = time.monotonic()
         try:
