@@ -538,3 +538,16 @@ def test_messages_quote_an_excerpt_with_the_full_length(call):
     message = str(raised.value)
     assert len(message) < 1000, message[:200]
     assert "\u2026 (" in message and " characters)" in message
+
+
+# ---- A plan grows with its query ---------------------------------------------
+
+@pytest.mark.parametrize("steps", [1_000, 10_000])
+def test_a_long_path_plans_in_proportion(steps):
+    doc = _vesko.loads('{"a": {"a": 1}}', "json")
+    query = "/a" * steps
+    plan = doc.plan(query)
+    # Every step writes one bounded record; none repeats the whole path before it.
+    assert len(plan) < 1000 * steps
+    assert plan.count("[/plan/@steps]") == steps
+    assert doc.values(query, budget="nodes=1000") == []
