@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <deque>
+#include <optional>
+#include <string>
 
 #include "binding.hpp"
 #include "quantity/quantity.hpp"
@@ -91,19 +94,17 @@ PyObject* duration_to_python(const Duration& d) {
                                static_cast<unsigned>(d.nanos / 1000));
 }
 
-PyObject* convert(const Value& v);
+// A nest deeper than this is refused rather than converted: Python code that
+// walks such an object (printing, comparing, copying) recurses past its own
+// limit anyway.
+constexpr std::size_t kMaxConvertDepth = 10'000;
 
-PyObject* list_to_python(std::span<const Value> items) {
-  py::Ref list(PyList_New(0));
-  if (!list) return nullptr;
-  for (const Value& item : items) {
-    py::Ref converted(convert(item));
-    if (!converted || PyList_Append(list.get(), converted.get()) < 0) return nullptr;
-  }
-  return list.release();
+bool is_container(const Value& v) {
+  return v.kind() == ValueKind::List || v.kind() == ValueKind::Record || v.kind() == ValueKind::Table;
 }
 
-PyObject* convert(const Value& v) {
+// A value with no members of its own; containers go through `convert`.
+PyObject* convert_leaf(const Value& v) {
   switch (v.kind()) {
     case ValueKind::Null:
       Py_RETURN_NONE;
@@ -115,31 +116,10 @@ PyObject* convert(const Value& v) {
       return PyFloat_FromDouble(v.float_value());
     case ValueKind::Text:
       return py::text(v.text()).release();
-    case ValueKind::List: {
-      if (Py_EnterRecursiveCall(" while converting a value") != 0) return nullptr;
-      PyObject* r = list_to_python(v.list());
-      Py_LeaveRecursiveCall();
-      return r;
-    }
-    case ValueKind::Record: {
-      if (Py_EnterRecursiveCall(" while converting a value") != 0) return nullptr;
-      py::Ref dict(PyDict_New());
-      bool ok = static_cast<bool>(dict);
-      for (const Field& f : ok ? v.record() : Record{}) {
-        py::Ref key = py::text(f.name);
-        py::Ref item(convert(f.value));
-        if (!key || !item || PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) {
-          ok = false;
-          break;
-        }
-      }
-      Py_LeaveRecursiveCall();
-      return ok ? dict.release() : nullptr;
-    }
-    case ValueKind::Table: {
-      const Value rows = value::table_rows(v.table());
-      return convert(rows);
-    }
+    case ValueKind::List:
+    case ValueKind::Record:
+    case ValueKind::Table:
+      break;
     case ValueKind::Instant:
       return instant_to_python(v.instant());
     case ValueKind::Duration:
@@ -160,6 +140,70 @@ PyObject* convert(const Value& v) {
     }
   }
   Py_RETURN_NONE;
+}
+
+// One open list or record: its members converted so far sit in `container`.
+struct Frame {
+  const Value* value = nullptr;  // the list or record, unless `rows` holds it
+  std::optional<Value> rows;     // a table's rows, held while they convert
+  std::size_t next = 0;          // the member to convert next
+  py::Ref container;
+
+  const Value& members() const { return rows ? *rows : *value; }
+  std::size_t size() const {
+    const Value& m = members();
+    return m.kind() == ValueKind::List ? m.list().size() : m.record().size();
+  }
+};
+
+// Iterative, so that a deep value never exhausts the C stack.
+PyObject* convert(const Value& root) {
+  if (!is_container(root)) return convert_leaf(root);
+  std::deque<Frame> stack;  // frames never move: a table's rows stay where their members point
+  const auto open = [&](const Value& v) -> bool {
+    if (stack.size() >= kMaxConvertDepth) {
+      py::raise_value_error("value nested too deeply to convert: more than " + std::to_string(kMaxConvertDepth) +
+                            " levels of lists and records");
+      return false;
+    }
+    Frame f;
+    if (v.kind() == ValueKind::Table) {
+      f.rows = value::table_rows(v.table());
+    } else {
+      f.value = &v;
+    }
+    f.container = py::Ref(f.members().kind() == ValueKind::Record ? PyDict_New() : PyList_New(0));
+    if (!f.container) return false;
+    stack.push_back(std::move(f));
+    return true;
+  };
+  // Adds a converted member to the innermost open container.
+  const auto attach = [&](Frame& f, PyObject* item) -> bool {
+    const Value& m = f.members();
+    if (m.kind() == ValueKind::List) return PyList_Append(f.container.get(), item) == 0;
+    py::Ref key = py::text(m.record()[f.next - 1].name);
+    return key && PyDict_SetItem(f.container.get(), key.get(), item) == 0;
+  };
+  if (!open(root)) return nullptr;
+  while (true) {
+    Frame& f = stack.back();
+    if (f.next == f.size()) {
+      py::Ref done = std::move(f.container);
+      stack.pop_back();
+      if (stack.empty()) return done.release();
+      if (!attach(stack.back(), done.get())) return nullptr;
+      continue;
+    }
+    const Value& m = f.members();
+    const Value& child = m.kind() == ValueKind::List ? m.list()[f.next] : m.record()[f.next].value;
+    ++f.next;
+    if (is_container(child)) {
+      if (!open(child)) return nullptr;
+      continue;
+    }
+    py::Ref leaf(convert_leaf(child));
+    if (!leaf || !attach(f, leaf.get())) return nullptr;
+  }
 }
 
 }  // namespace

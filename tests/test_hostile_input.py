@@ -205,8 +205,25 @@ INTERRUPTED_CALLS = [
 ]
 
 
+# Readers of large inputs: each would take several seconds to finish.
+INTERRUPTED_LOADS = [
+    ("html", "'<div><p>some text <b>bold</b> here</p></div>' * 2_000_000", "_vesko.loads(doc, 'html')"),
+    ("markdown", "'- item *one* two\\n' * 2_000_000", "_vesko.loads(doc, 'markdown')"),
+    ("yaml", "'- a: 1\\n  b: text\\n' * 6_000_000", "_vesko.loads(doc, 'yaml')"),
+]
+
+
 @pytest.mark.parametrize("call", [c for _, c in INTERRUPTED_CALLS], ids=[n for n, _ in INTERRUPTED_CALLS])
 def test_a_signal_stops_a_long_call(call):
+    interrupt_child('"<n>" * 6000 + "</n>" * 6000', call)
+
+
+@pytest.mark.parametrize("doc,call", [(d, c) for _, d, c in INTERRUPTED_LOADS], ids=[n for n, _, _ in INTERRUPTED_LOADS])
+def test_a_signal_stops_a_long_load(doc, call):
+    interrupt_child(doc, call)
+
+
+def interrupt_child(doc, call):
     # The signal comes from outside: a thread of the child could not run
     # while the call holds the interpreter.
     # The child takes Python's own handler whatever it inherits: a shell runs
@@ -214,7 +231,7 @@ def test_a_signal_stops_a_long_call(call):
     code = f"""
         import signal, sys, time, _vesko
         signal.signal(signal.SIGINT, signal.default_int_handler)
-        doc = "<n>" * 6000 + "</n>" * 6000
+        doc = {doc}
         print("ready", flush=True)
         start = time.monotonic()
         try:
@@ -457,3 +474,82 @@ ORDINARY_HTML = [
 @pytest.mark.parametrize("text,query,paths", ORDINARY_HTML)
 def test_ordinary_html_reads_as_before(text, query, paths):
     assert _vesko.loads(text, "html").values(query) == paths
+
+
+# ---- Deep values reach Python without recursion -----------------------------
+
+def nested_records(levels):
+    return "= 1" + " | %(a = $_)" * levels
+
+
+@pytest.mark.parametrize("levels", [1, 2000, 10_000])
+def test_deep_values_convert_without_recursion_error(levels):
+    (value,) = _vesko.loads("{}", "json").values(nested_records(levels))
+    depth = 0
+    while isinstance(value, dict):
+        value = value["a"]
+        depth += 1
+    assert (depth, value) == (levels, 1)
+
+
+def test_a_value_past_the_depth_limit_is_a_value_error():
+    with pytest.raises(ValueError, match="nested too deeply to convert: more than 10000 levels"):
+        _vesko.loads("{}", "json").values(nested_records(10_001))
+
+
+# ---- Macro expansions share the expansion budget ----------------------------
+
+DOUBLING_MACRO = 'macro &d($a): = "${/a::form} + ${/a::form}" ; /x[:: == '
+
+
+def doubling_calls(levels):
+    return DOUBLING_MACRO + "&d(" * levels + "1" + ")" * levels + "]"
+
+
+def test_moderate_macro_nesting_still_expands():
+    doc = _vesko.loads('{"x": 1024}', "json")
+    assert doc.values(doubling_calls(10)) == ["/x"]
+
+
+@pytest.mark.parametrize("levels", [18, 22, 30])
+def test_doubling_macros_are_refused_by_the_budget(levels):
+    with pytest.raises(ValueError) as raised:
+        _vesko.loads('{"x": 1}', "json").values(doubling_calls(levels))
+    message = str(raised.value)
+    assert "macro '&d' expands the query past 1000000 tokens" in message
+    assert len(message) < 1000
+
+
+# ---- Messages quote an excerpt of a long input ------------------------------
+
+LONG = 200_000
+EXCERPTS = [
+    ("a long literal where a path belongs", lambda: _vesko.loads("{}", "json").values('"' + "y" * LONG + '"')),
+    ("a long unknown command", lambda: _vesko.loads("{}", "json").values("/x | " + "q" * LONG)),
+    ("a long macro expansion that does not parse",
+     lambda: _vesko.loads("{}", "json").values(
+         'macro &b($a): = "${/a::form} ((" ; /x[:: == &b("' + "y" * LONG + '")]')),
+    ("a long LIKE pattern", lambda: _vesko.translate("SELECT * FROM t WHERE a LIKE '" + "a_" * (LONG // 2) + "'", "sql")),
+]
+
+
+@pytest.mark.parametrize("call", [c for _, c in EXCERPTS], ids=[n for n, _ in EXCERPTS])
+def test_messages_quote_an_excerpt_with_the_full_length(call):
+    with pytest.raises(ValueError) as raised:
+        call()
+    message = str(raised.value)
+    assert len(message) < 1000, message[:200]
+    assert "\u2026 (" in message and " characters)" in message
+
+
+# ---- A plan grows with its query ---------------------------------------------
+
+@pytest.mark.parametrize("steps", [1_000, 10_000])
+def test_a_long_path_plans_in_proportion(steps):
+    doc = _vesko.loads('{"a": {"a": 1}}', "json")
+    query = "/a" * steps
+    plan = doc.plan(query)
+    # Every step writes one bounded record; none repeats the whole path before it.
+    assert len(plan) < 1000 * steps
+    assert plan.count("[/plan/@steps]") == steps
+    assert doc.values(query, budget="nodes=1000") == []

@@ -8,6 +8,7 @@
 #include <array>
 #include <vector>
 
+#include "error/interrupt.hpp"
 #include "vesko-html/src/url.hpp"
 #include "vesko-html/src/whitespace.hpp"
 
@@ -119,7 +120,17 @@ std::string render_markdown(std::string_view markdown, std::size_t cap) {
   for (const char* ext : {"table", "strikethrough", "tasklist"}) {
     if (cmark_syntax_extension* e = cmark_find_syntax_extension(ext)) cmark_parser_attach_syntax_extension(parser, e);
   }
-  cmark_parser_feed(parser, markdown.data(), markdown.size());
+  // Fed in slices so that a pending signal stops a long text between them;
+  // the parser joins lines across slice ends itself.
+  constexpr std::size_t kSlice = std::size_t{1} << 20;
+  for (std::size_t at = 0; at < markdown.size(); at += kSlice) {
+    const std::size_t n = std::min(kSlice, markdown.size() - at);
+    cmark_parser_feed(parser, markdown.data() + at, n);
+    if (interrupt::poll(n)) {
+      cmark_parser_free(parser);
+      return {};
+    }
+  }
   cmark_node* root = cmark_parser_finish(parser);
   cap_nesting(root, cap);
   char* html = cmark_render_html(root, options, cmark_parser_get_syntax_extensions(parser));
@@ -137,7 +148,9 @@ std::expected<HtmlAdapter, HtmlError> HtmlAdapter::parse(std::string_view text) 
 }
 
 std::expected<HtmlAdapter, HtmlError> HtmlAdapter::parse_markdown(std::string_view markdown) {
-  return parse(render_markdown(markdown));
+  std::string html = render_markdown(markdown);
+  if (interrupt::stopped()) return std::unexpected(HtmlError{interrupt::kInterruptedMessage});
+  return parse(html);
 }
 
 std::string HtmlAdapter::node_path(NodeId node) const {

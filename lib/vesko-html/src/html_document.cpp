@@ -1,9 +1,12 @@
 #include "vesko-html/src/html_document.hpp"
+#include "error/interrupt.hpp"
 #include "vesko-html/src/depth_cap.hpp"
 
 #include <gumbo.h>
 
 #include <algorithm>
+#include <csetjmp>
+#include <cstdint>
 #include <array>
 #include <cstring>
 #include <unordered_set>
@@ -19,8 +22,28 @@ namespace {
 // arena instead, and the whole tree goes with the arena at once.
 class GumboArena {
  public:
-  static void* allocate(void* self, std::size_t size) { return static_cast<GumboArena*>(self)->take(size); }
+  // While a parse is armed, a pending signal ends it from here: the parser
+  // allocates steadily as it reads, holds no resource but this arena's
+  // memory, and its frames are plain C, so jumping back over them to
+  // `parse_stoppable` leaves nothing behind.
+  static void* allocate(void* self, std::size_t size) {
+    auto* arena = static_cast<GumboArena*>(self);
+    if (arena->armed_ && (++arena->calls_ & 0x3FF) == 0 && interrupt::poll(1024)) {
+      arena->armed_ = false;
+      std::longjmp(arena->stop_, 1);
+    }
+    return arena->take(size);
+  }
   static void deallocate(void*, void*) {}
+
+  // The parse, or null when a pending signal stopped it.
+  static GumboOutput* parse_stoppable(const GumboOptions& options, GumboArena& arena, std::string_view input) {
+    if (setjmp(arena.stop_) != 0) return nullptr;
+    arena.armed_ = true;
+    GumboOutput* out = gumbo_parse_with_options(&options, input.data(), input.size());
+    arena.armed_ = false;
+    return out;
+  }
 
  private:
   void* take(std::size_t size) {
@@ -41,6 +64,9 @@ class GumboArena {
   unsigned char* cur_ = nullptr;
   std::size_t left_ = 0;
   std::size_t next_ = std::size_t{32} << 10;
+  std::jmp_buf stop_;
+  bool armed_ = false;
+  std::uint32_t calls_ = 0;
 };
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -185,7 +211,8 @@ std::expected<HtmlDocument, HtmlError> HtmlDocument::parse(std::string_view inpu
   options.deallocator = &GumboArena::deallocate;
   options.userdata = &arena;
   options.max_errors = 0;  // parse errors are neither kept nor reported
-  GumboOutput* out = gumbo_parse_with_options(&options, input.data(), input.size());
+  GumboOutput* out = GumboArena::parse_stoppable(options, arena, input);
+  if (out == nullptr) return std::unexpected(HtmlError{interrupt::kInterruptedMessage});
 
   auto d = std::make_unique<Data>();
   d->text.reserve(input.size());
@@ -299,6 +326,7 @@ std::expected<HtmlDocument, HtmlError> HtmlDocument::parse(std::string_view inpu
     d->nodes[0].first_child = first;
     stack.push_back(Frame{html, 0, first, kNoNode});
     while (!stack.empty()) {
+      if (interrupt::poll()) return std::unexpected(HtmlError{interrupt::kInterruptedMessage});
       Frame& f = stack.back();
       const GumboVector& kids = f.node->v.element.children;
       if (f.next == 0 && is_noscript(f.node) && !in_raw_range(ranges, source_start(f.node))) {

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "error/interrupt.hpp"
 #include "vesko-json/src/yaml_toml.hpp"
 
 namespace vesko::json {
@@ -176,6 +177,9 @@ class YamlReader {
     std::optional<TreeValue> result;
     for (;;) {
       yaml_event_t ev;
+      // An event stands for a few bytes of text: counted as eight units, a
+      // pending signal is seen within a few hundred kilobytes.
+      if (interrupt::poll(8)) return std::unexpected(ReadError{interrupt::kInterruptedMessage, 0, 0});
       if (!yaml_parser_parse(&parser_, &ev)) return std::unexpected(parse_error(parser_));
       struct Guard {
         yaml_event_t* e;
@@ -299,6 +303,9 @@ class YamlDocumentReader {
     bool have_document = false;
     for (;;) {
       yaml_event_t ev;
+      // An event stands for a few bytes of text: counted as eight units, a
+      // pending signal is seen within a few hundred kilobytes.
+      if (interrupt::poll(8)) return std::unexpected(ReadError{interrupt::kInterruptedMessage, 0, 0});
       if (!yaml_parser_parse(&parser_, &ev)) return std::unexpected(parse_error(parser_));
       struct Guard {
         yaml_event_t* e;

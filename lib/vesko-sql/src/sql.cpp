@@ -635,10 +635,13 @@ void escape_regex_to(std::string& out, std::string_view text) {
   }
 }
 
+// "(," opens a hole in a double-quoted text just as "${" does.
 void render_string_to(std::string& out, std::string_view text) {
   out += '"';
-  for (char c : text) {
-    if (c == '"' || c == '$' || c == '\\' || c == '`') out += '\\';
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool opens_hole = c == '(' && i + 1 < text.size() && text[i + 1] == ',';
+    if (c == '"' || c == '$' || c == '\\' || c == '`' || opens_hole) out += '\\';
     out += c;
   }
   out += '"';
@@ -751,7 +754,7 @@ std::expected<void, SqlError> translate_leaf(std::string& out, const SqlSelect& 
       while (!inner.empty() && inner.front() == '%') inner.remove_prefix(1);
       while (!inner.empty() && inner.back() == '%') inner.remove_suffix(1);
       if (inner.find_first_of("%_") != std::string_view::npos)
-        return unsupported("LIKE pattern '" + std::string(pattern) +
+        return unsupported("LIKE pattern '" + excerpt(pattern) +
                            "' (only simple %x%, x%, %x forms translate)");
       notes.emplace_back(kLikeNote);
       const bool starts = !pattern.empty() && pattern.front() == '%';

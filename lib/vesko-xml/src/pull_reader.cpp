@@ -1,6 +1,7 @@
 #include "vesko-xml/src/pull_reader.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
 
@@ -327,7 +328,8 @@ ReadResult<char32_t> char_reference(std::string_view digits, std::size_t offset)
     value = value * radix + d;
     if (value > 0xFFFFFFFFull) return bad("number too large to fit in target type");
   }
-  if (value == 0) return bad(fmt::format("0x{:x} character is not permitted in XML", value));
+  const bool is_char = value == 0x9 || value == 0xA || value == 0xD || (value >= 0x20 && value != 0xFFFE && value != 0xFFFF);
+  if (!is_char) return bad(fmt::format("0x{:x} character is not permitted in XML", value));
   if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
     return bad(fmt::format("`{}` is not a valid codepoint", value));
   }
@@ -365,6 +367,50 @@ ReadResult<void> unescape_value(std::string_view raw, std::size_t offset, std::s
     }
     i = j + 1;
   }
+}
+
+std::size_t first_forbidden_char(std::string_view input) {
+  // Eight bytes at a time: a word passes when no byte is below 0x20 and none
+  // is 0xEF (the lead byte of U+FFFE and U+FFFF); line ends and tabs, and any
+  // other 0xEF character, take the byte-wise look.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const auto below = [](std::uint64_t x, std::uint64_t n) { return (x - kOnes * n) & ~x & kHigh; };
+  const auto* p = reinterpret_cast<const unsigned char*>(input.data());
+  const std::size_t n = input.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (n - i >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if ((below(w, 0x20) | below(w ^ (kOnes * 0xEF), 1)) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const std::size_t end = std::min(n, i + 8);
+    for (; i < end; ++i) {
+      const unsigned char c = p[i];
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return i;
+      if (c == 0xEF && i + 2 < n && p[i + 1] == 0xBF && (p[i + 2] == 0xBE || p[i + 2] == 0xBF)) return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+ReadError forbidden_char_error(std::string_view input, std::size_t offset) {
+  const std::size_t line_start = offset == 0 ? 0 : input.rfind('\n', offset - 1) + 1;
+  const std::size_t line = 1 + static_cast<std::size_t>(std::count(input.begin(), input.begin() + offset, '\n'));
+  std::size_t column = 1;
+  for (std::size_t i = line_start; i < offset; ++i) {
+    if ((static_cast<unsigned char>(input[i]) & 0xC0) != 0x80) ++column;
+  }
+  std::size_t at = offset;
+  const char32_t c = utf8::next(input, at);
+  return error(kIllFormed,
+               fmt::format("0x{:x} character is not permitted in XML (line {}, column {})",
+                           static_cast<std::uint32_t>(c), line, column),
+               offset);
 }
 
 void append_normalized(std::string_view run, std::string& out) {

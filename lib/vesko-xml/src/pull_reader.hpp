@@ -101,6 +101,15 @@ ReadResult<char32_t> char_reference(std::string_view digits, std::size_t offset)
 // offset of the raw value in the input (it only places the error).
 ReadResult<void> unescape_value(std::string_view raw, std::size_t offset, std::string& out);
 
+// The offset of the first character XML's Char production forbids (a C0
+// control other than tab, LF and CR; U+FFFE; U+FFFF), or npos. The document
+// is UTF-8 already, so surrogates cannot occur.
+std::size_t first_forbidden_char(std::string_view input);
+
+// "ill-formed document: 0x1 character is not permitted in XML (line L, column C)"
+// for the forbidden character at `offset`; the column counts characters.
+ReadError forbidden_char_error(std::string_view input, std::size_t offset);
+
 // Appends a text run with its line ends normalised: CR LF, CR U+0085, a lone
 // CR, U+0085 and U+2028 each become one LF.
 void append_normalized(std::string_view run, std::string& out);

@@ -44,6 +44,9 @@ std::expected<XmlDocument, XmlError> XmlDocument::parse(std::string_view input) 
         XmlError::Kind::Syntax,
         fmt::format("input too large: {} bytes (XML texts must be smaller than 4 GiB)", input.size())});
   }
+  if (const std::size_t bad = first_forbidden_char(input); bad != std::string_view::npos) {
+    return std::unexpected(syntax(forbidden_char_error(input, bad)));
+  }
   auto d = std::make_unique<Data>();
   {
     // Every element starts with '<': an upper bound that avoids regrowth.

@@ -119,6 +119,14 @@ TEST(PullReader, CharacterReferences) {
       {"xD800", 0, "invalid character reference: `55296` is not a valid codepoint"},
       {"1114112", 0, "invalid character reference: `1114112` is not a valid codepoint"},
       {"0", 0, "invalid character reference: 0x0 character is not permitted in XML"},
+      {"1", 0, "invalid character reference: 0x1 character is not permitted in XML"},
+      {"x1F", 0, "invalid character reference: 0x1f character is not permitted in XML"},
+      {"xB", 0, "invalid character reference: 0xb character is not permitted in XML"},
+      {"xFFFE", 0, "invalid character reference: 0xfffe character is not permitted in XML"},
+      {"65535", 0, "invalid character reference: 0xffff character is not permitted in XML"},
+      {"9", U'\t', nullptr},
+      {"xD", U'\r', nullptr},
+      {"xFFFD", U'\uFFFD', nullptr},
       {"", 0, "invalid character reference: cannot parse integer from empty string"},
       {"x", 0, "invalid character reference: cannot parse integer from empty string"},
       {"6a", 0, "invalid character reference: invalid digit found in string"},
@@ -151,6 +159,30 @@ TEST(PullReader, AttributeValuesExpandOnlyPredefinedAndCharacterReferences) {
     auto r = unescape_value(c.input, 10, out);
     EXPECT_EQ(r ? out : "ERR " + r.error().message, c.expected) << c.input;
   }
+}
+
+TEST(PullReader, ForbiddenRawCharacters) {
+  struct Raw {
+    std::string input;
+    std::size_t offset;  // npos: none forbidden
+  };
+  const std::size_t none = std::string_view::npos;
+  const Raw cases[] = {
+      {"<a>\t\r\n plain text that runs past one word</a>", none},
+      {"\xEF\xBB\xBF<a>\xEF\xBF\xBD \xEF\xBC\x81</a>", none},  // BOM, U+FFFD, U+FF01
+      {std::string("<a>\0</a>", 8), 3},
+      {"<a>\x01</a>", 3},
+      {"<a x='\x0B'/>", 6},
+      {"<!-- \x1F -->", 5},
+      {"0123456789abcdef\x7F\x0C", 17},  // DEL is allowed; form feed is not
+      {"<a>\xEF\xBF\xBE</a>", 3},
+      {"<a>\xEF\xBF\xBF", 3},
+      {"\xEF\xBF", none},
+  };
+  for (const Raw& c : cases) EXPECT_EQ(first_forbidden_char(c.input), c.offset) << c.input;
+  const std::string doc = "<a>\n  \xC3\xA9\x01</a>";
+  EXPECT_EQ(forbidden_char_error(doc, first_forbidden_char(doc)).message,
+            "ill-formed document: 0x1 character is not permitted in XML (line 2, column 4)");
 }
 
 TEST(PullReader, LineEndNormalisation) {

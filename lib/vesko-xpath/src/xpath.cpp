@@ -7,6 +7,7 @@
 
 #include "lexer/lexer.hpp"
 #include "encoding/utf8.hpp"
+#include "value/value.hpp"
 
 namespace vesko::xpath {
 
@@ -187,12 +188,15 @@ std::expected<std::string, XPathError> literal(std::string_view text) {
   if (has_double && has_single) {
     return std::unexpected(XPathError::unsupported("a literal containing both quote characters"));
   }
-  const char quote = has_double ? '\'' : '"';
+  // A single-quoted query text is raw; a double-quoted one holds "${…}" and
+  // "(,…)" holes and backslash escapes, so its writer escapes them: an XPath
+  // literal is plain text and must never be evaluated.
+  if (!has_double) return value::quote_literal(text);
   std::string out;
   out.reserve(text.size() + 2);
-  out += quote;
+  out += '\'';
   out += text;
-  out += quote;
+  out += '\'';
   return out;
 }
 

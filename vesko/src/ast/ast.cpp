@@ -776,6 +776,64 @@ std::string debug_tree(const TraitClauses& clauses) {
 
 namespace vesko {
 
+namespace {
+
+// Chains nest without a depth limit ("a + b + c", "a ?? b ?? c",
+// "$.x[1][2]", "$.x:a:b", "a && b || c"): a copy walks the spine of deep
+// children with a loop, then rebuilds it upwards, each node copied around
+// its copied deep child; only the shallow members are copied recursively.
+const Box<Operand>* deep_child(const Operand::Form& form) {
+  if (const auto* a = std::get_if<Operand::Arith>(&form)) return &a->left;
+  if (const auto* c = std::get_if<Operand::Coalesce>(&form)) return &c->right;  // "??" nests to the right
+  if (const auto* i = std::get_if<Operand::Index>(&form)) return &i->base;
+  if (const auto* f = std::get_if<Operand::Field>(&form)) return &f->base;
+  if (const auto* m = std::get_if<Operand::ValueMeta>(&form)) return &m->base;
+  return nullptr;
+}
+
+Operand::Form around(const Operand::Form& form, Box<Operand> deep) {
+  if (const auto* a = std::get_if<Operand::Arith>(&form)) return Operand::Arith{std::move(deep), a->right, a->op};
+  if (const auto* c = std::get_if<Operand::Coalesce>(&form)) return Operand::Coalesce{c->left, std::move(deep)};
+  if (const auto* i = std::get_if<Operand::Index>(&form)) return Operand::Index{i->first, i->second, std::move(deep)};
+  if (const auto* f = std::get_if<Operand::Field>(&form)) return Operand::Field{f->name, std::move(deep)};
+  const auto& m = std::get<Operand::ValueMeta>(form);
+  return Operand::ValueMeta{m.key, std::move(deep)};
+}
+
+const Box<Predicate>* deep_child(const Predicate::Form& form) {
+  if (const auto* o = std::get_if<Predicate::Or>(&form)) return &o->left;
+  if (const auto* a = std::get_if<Predicate::And>(&form)) return &a->left;
+  return nullptr;
+}
+
+Predicate::Form around(const Predicate::Form& form, Box<Predicate> deep) {
+  if (const auto* o = std::get_if<Predicate::Or>(&form)) return Predicate::Or{std::move(deep), o->right};
+  return Predicate::And{std::move(deep), std::get<Predicate::And>(form).right};
+}
+
+template <class Node>
+typename Node::Form copy_spine(const Node& top) {
+  std::vector<const Node*> spine;
+  const Node* at = &top;
+  while (at != nullptr) {
+    const auto* deep = deep_child(at->form);
+    if (deep == nullptr) break;
+    spine.push_back(at);
+    at = deep->get();
+  }
+  Box<Node> built = at != nullptr ? Box<Node>::make(*at) : Box<Node>();
+  for (std::size_t i = spine.size(); i-- > 1;) built = Box<Node>::make(around(spine[i]->form, std::move(built)));
+  return around(spine.front()->form, std::move(built));
+}
+
+}  // namespace
+
+Operand::Operand(const Operand& other)
+    : form(deep_child(other.form) != nullptr ? copy_spine(other) : other.form) {}
+
+Predicate::Predicate(const Predicate& other)
+    : form(deep_child(other.form) != nullptr ? copy_spine(other) : other.form) {}
+
 Operand::~Operand() {
   Dismantler dismantler;
   dismantler.take_children(*this);

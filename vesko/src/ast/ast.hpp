@@ -440,8 +440,8 @@ enum class OperandKind : std::uint8_t {
 
 // A value expression: 32 kinds in a fixed order (the variant index is the
 // kind). Every sub-operand is owned. Destruction dismantles nested operands
-// and conditions with a work list, so long operator chains cannot exhaust
-// the call stack.
+// and conditions with a work list, and a copy walks an operator chain's left
+// spine with a loop, so long operator chains cannot exhaust the call stack.
 struct Operand {
   struct Pattern {
     std::vector<PatternSegment> segments;
@@ -558,7 +558,8 @@ struct Operand {
   template <class T>
     requires(!std::is_same_v<std::remove_cvref_t<T>, Operand> && std::is_constructible_v<Form, T &&>)
   Operand(T&& alt) : form(std::forward<T>(alt)) {}  // NOLINT: implicit on purpose
-  Operand(const Operand&) = default;
+  // Copies a chain (operators, "??", indexes, fields) down its spine with a loop.
+  Operand(const Operand& other);
   Operand(Operand&&) noexcept = default;
   Operand& operator=(const Operand&) = default;
   Operand& operator=(Operand&&) noexcept = default;
@@ -597,7 +598,8 @@ struct Predicate {
   template <class T>
     requires(!std::is_same_v<std::remove_cvref_t<T>, Predicate> && std::is_constructible_v<Form, T &&>)
   Predicate(T&& alt) : form(std::forward<T>(alt)) {}  // NOLINT: implicit on purpose
-  Predicate(const Predicate&) = default;
+  // Copies a left-leaning "&&" or "||" chain down its spine with a loop.
+  Predicate(const Predicate& other);
   Predicate(Predicate&&) noexcept = default;
   Predicate& operator=(const Predicate&) = default;
   Predicate& operator=(Predicate&&) noexcept = default;

@@ -81,4 +81,15 @@ std::string debug_quote_char(char32_t c) {
   return out;
 }
 
+std::string excerpt(std::string_view utf8_text) {
+  if (utf8_text.size() <= kExcerptBytes) return std::string(utf8_text);
+  std::size_t cut = kExcerptBytes;
+  while (cut > 0 && (static_cast<unsigned char>(utf8_text[cut]) & 0xC0) == 0x80) --cut;
+  std::string out(utf8_text.substr(0, cut));
+  out += "\xE2\x80\xA6 (";
+  out += std::to_string(utf8::count(utf8_text));
+  out += " characters)";
+  return out;
+}
+
 }  // namespace vesko

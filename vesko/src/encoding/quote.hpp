@@ -3,6 +3,7 @@
 // character: double (or single) quotes, a backslash before the quote and the
 // backslash, \t \r \n \0, and \u{hex} for characters that are not printable.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,12 @@ void debug_quote_to(std::string& out, std::string_view utf8_text);
 
 // 'c' with escapes; double quotes stand as they are.
 std::string debug_quote_char(char32_t c);
+
+// An input quoted inside a message: text of at most kExcerptBytes as it is;
+// longer text cut at a character boundary, then "… (N characters)" with its
+// full length, so that a message never repeats a whole large input.
+inline constexpr std::size_t kExcerptBytes = 300;
+std::string excerpt(std::string_view utf8_text);
 
 // Whether c shows as itself in the quoted form (not a control, format,
 // unassigned, surrogate, private-use or separator other than the space, and

@@ -192,18 +192,18 @@ Result<void> check_operands(std::string_view name, const std::vector<Box<Command
       if (option == nullptr) continue;
       if (entry != nullptr && !entry->options.empty()) {
         if (std::find(entry->options.begin(), entry->options.end(), option->name) == entry->options.end()) {
-          return perr("'" + command + "' has no option '" + option->name + "' (its options: " +
+          return perr("'" + excerpt(command) + "' has no option '" + excerpt(option->name) + "' (its options: " +
                       join_options(entry->options) + ")");
         }
       } else {
-        return perr("'" + command + "' takes no options; its parentheses hold operands ('" + option->name +
+        return perr("'" + excerpt(command) + "' takes no options; its parentheses hold operands ('" + excerpt(option->name) +
                     "' given)");
       }
     }
   }
   if (!one_of(name, {"top", "last", "first", "window", "substr", "bottom", "frequencies"}) &&
       std::any_of(operands.begin(), operands.end(), is_range)) {
-    return perr("'" + command + "' takes no range argument ('window(a..b)' does)");
+    return perr("'" + excerpt(command) + "' takes no range argument ('window(a..b)' does)");
   }
   if (one_of(name, {"dp", "f1", "corr", "delta", "kappa", "cosine", "recall", "spearman", "precision"})) {
     if (operands.size() != 2 || !is_expression(operands[0]) || !is_expression(operands[1])) {
@@ -240,8 +240,8 @@ Result<Command> check_pipeline_command(NamedCall named) {
     if (auto retired = retired_command(named.name)) return perr(std::move(*retired));
     // A name the function table does not hold is a mistake in the query, not
     // something still to come: it reads as one, with its position.
-    if (entry == nullptr) return perr("unknown pipeline command '" + named.name + "'");
-    VeskoError error = VeskoError::unsupported("pipeline command '" + named.name + "'");
+    if (entry == nullptr) return perr("unknown pipeline command '" + excerpt(named.name) + "'");
+    VeskoError error = VeskoError::unsupported("pipeline command '" + excerpt(named.name) + "'");
     if (entry->kind == stdlib::kind_context_transform) {
       error.hint = " ('" + named.name + "' uses '@|')";
     }
@@ -258,7 +258,7 @@ Result<Command> check_pipeline_command(NamedCall named) {
 Result<Command> check_aggregate_command(NamedCall named) {
   if (is_joined_name(named.name)) return Command{Command::Aggregate{std::move(named)}};
   const stdlib::FunctionSpec* entry = stdlib::find_function(named.name);
-  if (entry == nullptr) return perr("unknown aggregate command '" + named.name + "'");
+  if (entry == nullptr) return perr("unknown aggregate command '" + excerpt(named.name) + "'");
   if (entry->kind == stdlib::kind_scalar) {
     return fail(VeskoError::unsupported("aggregate command '" + named.name + "'"));
   }
@@ -310,7 +310,7 @@ Result<void> check_keyed_operands(const NamedCall& named) {
 Result<void> check_locale(const Value& value) {
   const std::string text = value::display_text(value);
   if (is_locale(text)) return {};
-  return perr("sort: '" + text + "' is not a Unicode locale identifier (try ru-RU, de-DE, zh-Hant, ...)");
+  return perr("sort: '" + excerpt(text) + "' is not a Unicode locale identifier (try ru-RU, de-DE, zh-Hant, ...)");
 }
 
 Result<void> check_decode_and_record(const NamedCall& named) {

@@ -3,6 +3,7 @@
 // stage, shell literals with holes, and the small conversions between
 // command operands and operand nodes.
 
+#include "encoding/quote.hpp"
 #include "ast/operand_name.hpp"
 #include "stdlib/stdlib.hpp"
 #include "parser/command.hpp"
@@ -173,7 +174,7 @@ Result<Box<Operand>> parse_call_operand(ParserState& state) {
   const std::string name = call->name;
   if (auto retired = retired_command(name)) return perr(std::move(*retired));
   if (call->operands.empty()) {
-    return perr("a call operand needs a first argument to ride as the topic ('" + name + "(x)' is '(x | " + name +
+    return perr("a call operand needs a first argument to ride as the topic ('" + excerpt(name) + "(x)' is '(x | " + name +
                 ")'); only now() is nullary");
   }
   Box<Operand> base;
@@ -183,7 +184,7 @@ Result<Box<Operand>> parse_call_operand(ParserState& state) {
   } else if (auto* expression = std::get_if<CommandArg::Expression>(&first.form)) {
     base = std::move(expression->value);
   } else {
-    return perr("'" + name + "(...)' as an operand cannot ride a range or an option as its topic");
+    return perr("'" + excerpt(name) + "(...)' as an operand cannot ride a range or an option as its topic");
   }
   call->operands.erase(call->operands.begin());
   auto command = check_pipeline_command(std::move(*call));

@@ -4,6 +4,7 @@
 
 #include <unicode/uchar.h>
 
+#include "encoding/quote.hpp"
 #include "parser/fragments.hpp"
 #include "lexer/lexer.hpp"
 #include "parser/internal.hpp"
@@ -172,7 +173,7 @@ Result<void> parse_macro(ParserState& state) {
       const tok::Name* name = detail::unquoted_name_at(state);
       if (name == nullptr) return perr("expected a parameter name after its sigil");
       if (collides_with_capsa_scope(name->text)) {
-        return perr("parameter name '" + name->text + "' collides with a capsa-scope operand");
+        return perr("parameter name '" + excerpt(name->text) + "' collides with a capsa-scope operand");
       }
       if (definition.data_aware && name->text == "data") {
         return perr("a data-aware macro mounts the dataset as '/data'; pick another parameter name");

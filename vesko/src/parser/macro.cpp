@@ -7,6 +7,7 @@
 #include <atomic>
 #include <map>
 
+#include "encoding/quote.hpp"
 #include "lexer/lexer.hpp"
 #include "parser/command.hpp"
 #include "parser/internal.hpp"
@@ -27,7 +28,7 @@ std::unexpected<VeskoError> expansion_error(std::string message) {
 
 // "in expansion of '&m' ('text')" around the inner error.
 std::unexpected<VeskoError> in_expansion(std::string_view name, std::string_view text, VeskoError inner) {
-  return fail(VeskoError::expansion("in expansion of '&" + std::string(name) + "' ('" + std::string(text) + "')")
+  return fail(VeskoError::expansion("in expansion of '&" + std::string(name) + "' ('" + excerpt(text) + "')")
                   .with_source(std::move(inner)));
 }
 
@@ -48,6 +49,19 @@ bool branch_shaped(std::string_view text) {
       break;
   }
   return rest.starts_with("->") || rest.starts_with("<-") || rest.starts_with("--");
+}
+
+// Charges an expansion's tokens to the query's expansion budget, the one that
+// fragment calls share: a macro whose text calls macros that double at every
+// level would otherwise grow a short query to gigabytes.
+Result<void> charge_expansion(ParserState& state, std::string_view name, std::size_t tokens) {
+  const std::uint64_t cost = tokens + 1;  // the run behind the text counts as well
+  if (state.expanded > kExpansionBudget || cost > kExpansionBudget - state.expanded) {
+    return perr("macro '&" + std::string(name) + "'" + std::string(kExpansionRefusal) +
+                std::to_string(kExpansionBudget) + " tokens; fragment calls and macro expansions may copy at most that many");
+  }
+  state.expanded += cost;
+  return {};
 }
 
 bool blank(std::string_view text) { return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
@@ -102,11 +116,13 @@ class NestedState {
     inner.paren_depth = outer.paren_depth;
     inner.bracket_depth = outer.bracket_depth;
     inner.depth = outer.depth + 1;
+    inner.expanded = outer.expanded;  // one budget across every nesting
     if (!outer.macro_runs) outer.macro_runs = std::make_shared<MacroRuns>();
     inner.macro_runs = outer.macro_runs;
     inner.site_prefix = outer.site_prefix + "m" + std::to_string(call.site) + "/";
   }
   ~NestedState() {
+    outer_.expanded = inner.expanded;
     for (std::size_t i = 0; i < lent_; ++i) outer_.fragments[i] = std::move(inner.fragments[i]);
   }
   NestedState(const NestedState&) = delete;
@@ -307,8 +323,9 @@ Result<Query> expand_macro_query(ParserState& state, const Definition& definitio
   if (!text) return fail(std::move(text.error()));
   auto lexed = lexer::lex_tokens(*text);
   if (!lexed) return in_expansion(name, *text, std::move(lexed.error()));
+  if (auto charged = charge_expansion(state, name, lexed->size()); !charged) return fail(std::move(charged.error()));
   if (!lexed->empty() && (lexed->front().kind() == TokenKind::Pipe || lexed->front().kind() == TokenKind::At)) {
-    return expansion_error("macro '&" + name + "' expanded to a pipeline fragment ('" + *text + "'); " +
+    return expansion_error("macro '&" + name + "' expanded to a pipeline fragment ('" + excerpt(*text) + "'); " +
                            (path_position ? "at path position it must expand to navigation steps"
                                           : "invoke it after a pipe"));
   }
@@ -335,12 +352,13 @@ Result<Box<Operand>> expand_macro_operand(ParserState& state, const Definition& 
   if (!text) return fail(std::move(text.error()));
   auto lexed = lexer::lex_tokens(*text);
   if (!lexed) return in_expansion(name, *text, std::move(lexed.error()));
+  if (auto charged = charge_expansion(state, name, lexed->size()); !charged) return fail(std::move(charged.error()));
   NestedState nested(state, definition, call, *lexed);
   ParserState& inner = nested.inner;
   if (inner.depth > kMaxNesting) return perr(nesting_message());
   auto expression = parse_expression(inner);
   if (!expression) return in_expansion(name, *text, std::move(expression.error()));
-  if (!inner.at_end()) return perr("macro '&" + name + "' expanded to text with trailing content ('" + *text + "')");
+  if (!inner.at_end()) return perr("macro '&" + name + "' expanded to text with trailing content ('" + excerpt(*text) + "')");
   RegisterCounter counter;
   counter.operand(**expression);
   record_captures(state, name, handed, counter);
@@ -355,15 +373,16 @@ Result<std::vector<Command>> expand_macro_stage(ParserState& state, const Defini
   if (!text) return fail(std::move(text.error()));
   auto lexed = lexer::lex_tokens(*text);
   if (!lexed) return in_expansion(name, *text, std::move(lexed.error()));
+  if (auto charged = charge_expansion(state, name, lexed->size()); !charged) return fail(std::move(charged.error()));
   const bool piped = !lexed->empty() && (lexed->front().kind() == TokenKind::Pipe || lexed->front().kind() == TokenKind::At);
   if (!piped) {
-    return perr("macro '&" + name + "' expanded to a query fragment ('" + *text +
+    return perr("macro '&" + name + "' expanded to a query fragment ('" + excerpt(*text) +
                 "'); invoke it at path position \xE2\x80\x94 or have the body emit a leading '| ' to splice as "
                 "pipeline commands");
   }
   const std::string_view expanded_pipe = lexed->front().kind() == TokenKind::Pipe ? "|" : "@|";
   if (expanded_pipe != pipe) {
-    return perr("macro '&" + name + "' expanded to a '" + std::string(expanded_pipe) + "' pipeline ('" + *text +
+    return perr("macro '&" + name + "' expanded to a '" + std::string(expanded_pipe) + "' pipeline ('" + excerpt(*text) +
                 "') but was invoked with '" + std::string(pipe) + "'");
   }
   NestedState nested(state, definition, call, *lexed);
@@ -372,7 +391,7 @@ Result<std::vector<Command>> expand_macro_stage(ParserState& state, const Defini
   if (inner.depth > kMaxNesting) return perr(nesting_message());
   auto commands = parse_pipeline(inner, false);
   if (!commands) return in_expansion(name, *text, std::move(commands.error()));
-  if (!inner.at_end()) return perr("macro '&" + name + "' expanded to text with trailing content ('" + *text + "')");
+  if (!inner.at_end()) return perr("macro '&" + name + "' expanded to text with trailing content ('" + excerpt(*text) + "')");
   RegisterCounter counter;
   for (const Command& command : *commands) counter.command(command);
   record_captures(state, name, handed, counter);

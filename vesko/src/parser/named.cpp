@@ -75,7 +75,7 @@ Result<void> parse_option_segment(ParserState& state, const std::string& name,
   while (!state.at_end() && !state.at(TokenKind::RParen)) {
     std::string option;
     if (state.at(TokenKind::Comma) || state.at(TokenKind::Semi)) {
-      return perr("the options of '" + name + "' stand last: write the operands before the option segment, '" + name +
+      return perr("the options of '" + excerpt(name) + "' stand last: write the operands before the option segment, '" + excerpt(name) +
                   "(operand; …; -opt --opt=value)'");
     }
     if (state.at(TokenKind::DashDash)) {
@@ -89,7 +89,7 @@ Result<void> parse_option_segment(ParserState& state, const std::string& name,
       option = word->text;
       state.advance();
     } else {
-      return perr("in the option segment of '" + name +
+      return perr("in the option segment of '" + excerpt(name) +
                   "' every token is an option spelled as in the shell ('-i', '--name=value'); an operand stands "
                   "before the segment");
     }
@@ -97,7 +97,7 @@ Result<void> parse_option_segment(ParserState& state, const std::string& name,
       state.advance();
       if (option == "-") {
         if (const tok::Name* glued = detail::name_at(state); glued != nullptr && glued->glued) {
-          return perr("the void option '-=' of '" + name +
+          return perr("the void option '-=' of '" + excerpt(name) +
                       "' takes no value; it opens the segment for a numeric flag ('-= -9')");
         }
         continue;
@@ -108,7 +108,7 @@ Result<void> parse_option_segment(ParserState& state, const std::string& name,
       continue;
     }
     if (option == "-") {
-      return perr("a lone '-' in the option segment of '" + name +
+      return perr("a lone '-' in the option segment of '" + excerpt(name) +
                   "' is the void option and is written '-='; a numeric flag follows it ('-= -9')");
     }
     operands.push_back(Box<CommandArg>::make(CommandArg{CommandArg::Option{Box<Operand>{}, std::move(option)}}));

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "encoding/quote.hpp"
 #include "parser/parser.hpp"
 #include "parser/internal.hpp"
 #include "unparse/unparse.hpp"
@@ -689,7 +690,7 @@ Result<IndexPart> parse_index_part(ParserState& state) {
     for (int i = 0; i < 2; ++i) {
       if (sides[i].empty()) continue;
       *bounds[i] = position_bound(sides[i]);
-      if (!*bounds[i]) return perr("'" + text + "' is not a range of positions");
+      if (!*bounds[i]) return perr("'" + excerpt(text) + "' is not a range of positions");
     }
     return IndexPart{range};
   }

@@ -4,6 +4,7 @@
 
 #include <unicode/uchar.h>
 
+#include "encoding/quote.hpp"
 #include "parser/parser.hpp"
 #include "parser/internal.hpp"
 #include "encoding/utf8.hpp"
@@ -569,7 +570,7 @@ Result<PathElement> parse_element(ParserState& state) {
       return perr("':" + field + "' reads a record's field; a node's property is '::" + field + "'");
     }
     if (const auto* name = token->as<tok::Name>()) {
-      return perr("expected a navigation operator before '" + name->text +
+      return perr("expected a navigation operator before '" + excerpt(name->text) +
                   "' (queries are root-anchored; start with '/', or open with an expression head: '= expr')");
     }
     return perr(std::string(kExpectedOperator));

@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "encoding/quote.hpp"
 #include "parser/parser.hpp"
 #include "parser/internal.hpp"
 #include "unparse/unparse.hpp"
@@ -87,7 +88,7 @@ Result<void> check_retired_word(ParserState& state) {
   if (name->text == "or") symbol = "||";
   if (name->text == "not") symbol = "!";
   if (symbol.empty()) return {};
-  return perr("the bare word '" + name->text + "' is retired: write '" + std::string(symbol) + "' (or the dotted '." +
+  return perr("the bare word '" + excerpt(name->text) + "' is retired: write '" + std::string(symbol) + "' (or the dotted '." +
               name->text + ".')");
 }
 

@@ -4,6 +4,7 @@
 #include <span>
 #include <utility>
 
+#include "encoding/quote.hpp"
 #include "plan/pushdown.hpp"
 #include "unparse/unparse.hpp"
 
@@ -19,8 +20,11 @@ PlanAxis axis_of(const Step& step) {
   }
 }
 
-PlanStep plan_step(const Step& step, const std::optional<std::vector<std::string>>& known, const Adapter& document,
-                   const Limits& limits) {
+// `empty_before`: the step before reaches no node for certain, so neither
+// does this one and the source is not asked again (a long path would
+// otherwise cost the square of its length).
+PlanStep plan_step(const Step& step, const std::optional<ScopePath>& known, const Adapter& document,
+                   const Limits& limits, const Estimate* empty_before) {
   PlanStep out;
   out.axis = axis_of(step);
   if (const auto* literal = std::get_if<NameTest::Literal>(&step.matcher.form)) out.name = literal->name;
@@ -35,6 +39,10 @@ PlanStep plan_step(const Step& step, const std::optional<std::vector<std::string
   out.predicates = step.predicates.size();
   out.scope = known;
   if (!known || out.axis == PlanAxis::Walk) return out;
+  if (empty_before != nullptr) {
+    out.estimate = *empty_before;
+    return out;
+  }
 
   std::vector<StepFilter> filters;
   filters.reserve(out.conjuncts.size());
@@ -45,7 +53,7 @@ PlanStep plan_step(const Step& step, const std::optional<std::vector<std::string
   request.filters = filters;
   request.node_cap = limits.nodes;
   request.byte_cap = limits.bytes;
-  const std::span<const std::string> path(*known);
+  const std::span<const std::string> path = known->names();
   out.pushed = document.select_path(path, request);
   out.estimate = document.estimate(path, request);
   return out;
@@ -148,12 +156,15 @@ void write_step(std::string& out, const PlanStep& step, const std::string& branc
   text_line(out, "axis", axis_word(step.axis));
   if (step.name) text_line(out, "name", *step.name);
   if (step.scope) {
+    // A long path's scope is shown in part: whole, every step would repeat
+    // the path before it and the plan would grow with its square.
     std::string scope = "/";
-    for (std::size_t i = 0; i < step.scope->size(); ++i) {
-      if (i) scope += '/';
-      scope += (*step.scope)[i];
+    for (const std::string& name : step.scope->names()) {
+      if (scope.size() > kExcerptBytes) break;
+      if (scope.size() > 1) scope += '/';
+      scope += name;
     }
-    text_line(out, "scope", scope);
+    text_line(out, "scope", excerpt(scope));
   }
   for (const std::string& t : step.traits) text_line(out, "trait", t);
   std::uint64_t residual = 0;
@@ -180,21 +191,27 @@ std::vector<PlanStep> plan_branch(const std::vector<PathElement>& elements, bool
                                   const Limits& limits) {
   std::vector<PlanStep> steps;
   steps.reserve(elements.size());
-  std::optional<std::vector<std::string>> known;
-  if (anchored) known.emplace();
+  std::shared_ptr<std::vector<std::string>> names;
+  if (anchored) names = std::make_shared<std::vector<std::string>>();
   for (const PathElement& element : elements) {
     const auto* step = std::get_if<Step>(&element.element);
     if (step == nullptr) {
-      known.reset();
+      names.reset();
       continue;
     }
-    steps.push_back(plan_step(*step, known, document, limits));
-    const PlanStep& planned = steps.back();
-    if (known && planned.axis == PlanAxis::Child && planned.name && step->predicates.empty() && step->traits.empty()) {
-      known->push_back(*planned.name);
-    } else {
-      known.reset();
+    std::optional<ScopePath> known;
+    if (names) known = ScopePath{names, names->size()};
+    const Estimate* empty_before = nullptr;
+    if (names && !steps.empty() && steps.back().estimate.known && steps.back().estimate.nodes.high == 0) {
+      empty_before = &steps.back().estimate;
     }
+    PlanStep planned = plan_step(*step, known, document, limits, empty_before);
+    if (names && planned.axis == PlanAxis::Child && planned.name && step->predicates.empty() && step->traits.empty()) {
+      names->push_back(*planned.name);
+    } else {
+      names.reset();
+    }
+    steps.push_back(std::move(planned));
   }
   return steps;
 }

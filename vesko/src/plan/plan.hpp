@@ -19,7 +19,9 @@
 // `value/`.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,12 +43,20 @@ struct PlanConjunct {
   Value literal;
 };
 
+// The names from the root to a step: a prefix of one list that the steps of
+// a branch share, so that a long path holds its names once, not once per step.
+struct ScopePath {
+  std::shared_ptr<const std::vector<std::string>> all;
+  std::size_t size = 0;
+  std::span<const std::string> names() const { return {all->data(), size}; }
+};
+
 struct PlanStep {
   Estimate estimate;  // unknown unless the source was asked and answered
   std::vector<PlanConjunct> conjuncts;  // at most one
   std::vector<std::string> traits;
   std::optional<std::string> name;  // the plain name test
-  std::optional<std::vector<std::string>> scope;  // names from the root to the step, when known
+  std::optional<ScopePath> scope;  // names from the root to the step, when known
   std::optional<std::vector<bool>> pushed;  // one flag per conjunct; absent when the source did not say
   std::uint64_t predicates = 0;
   PlanAxis axis = PlanAxis::Child;

@@ -486,6 +486,39 @@ TEST(OperandParser, NestingAndLongChains) {
             "'-' is an operator and takes a space on both sides: write ' - '");
 }
 
+// A long chain's copy (a macro binds its arguments by copying them) must not
+// exhaust the stack either, and must keep every node.
+TEST(OperandParser, LongChainsCopy) {
+  const std::vector<std::string> chains = {
+      repeat("1 + ", 300000) + "1",     repeat("2 * ", 300000) + "1",  repeat("::a && ", 300000) + "::a",
+      repeat("::a || ", 300000) + "::a", repeat("::a ?? ", 300000) + "0", "$.x" + repeat("[1]", 300000),
+      "$.x" + repeat(":a", 300000),
+  };
+  for (const std::string& text : chains) {
+    auto lexed = lexer::lex(text);
+    ASSERT_TRUE(lexed);
+    parser::ParserState state;
+    state.tokens = lexed->tokens;
+    auto read = parser::detail::parse_expression(state);
+    ASSERT_TRUE(read && state.at_end()) << text.substr(0, 20);
+    const Operand copy = **read;
+    Operand again;
+    again = copy;
+    // The spine of a sum: every node kept, in order, the foot last.
+    if (const auto* top = std::get_if<Operand::Arith>(&again.form)) {
+      std::size_t depth = 0;
+      const Operand* at = &again;
+      while (const auto* node = std::get_if<Operand::Arith>(&at->form)) {
+        ASSERT_TRUE(node->right);
+        at = node->left.get();
+        ++depth;
+      }
+      EXPECT_EQ(depth, 300000u);
+      EXPECT_EQ(top->op, std::get<Operand::Arith>((*read)->form).op);
+    }
+  }
+}
+
 TEST(OperandParser, WordLiterals) {
   auto show = [](std::string_view text, bool quoted) {
     const Value v = parser::detail::read_word_literal(text, quoted);

@@ -101,7 +101,9 @@ TEST(Plan, AfterADescendantStepOnlyAPlainChildStepIsPassedOver) {
     const auto& steps = plan.branches[0].steps;
     ASSERT_EQ(steps.size(), 3u) << c.query;
     EXPECT_EQ(steps[1].axis, PlanAxis::Descendant);
-    EXPECT_EQ(steps[1].scope, (std::vector<std::string>{"a"}));
+    ASSERT_TRUE(steps[1].scope) << c.query;
+    EXPECT_EQ(std::vector<std::string>(steps[1].scope->names().begin(), steps[1].scope->names().end()),
+              (std::vector<std::string>{"a"}));
     EXPECT_FALSE(steps[2].scope) << c.query;
     EXPECT_EQ(doc.asked.size(), 4u) << c.query;  // the third step is never asked
     const Estimate total = estimate(plan);
