@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -355,6 +356,8 @@ struct CitationIndex {
   std::vector<Mark> milestones;  // by host, then position, then block order
 };
 
+struct ConlluToken;  // conllu.hpp
+
 class TextModel final : public AdapterBase<TextModel> {
  public:
   static constexpr std::string_view type_name = "vesko_text::TextModel";
@@ -446,6 +449,16 @@ class TextModel final : public AdapterBase<TextModel> {
 
   // Token rows.
   NodeId push_row(std::uint64_t block, TokenRow row);
+  // The row of a segmented token.
+  NodeId add_plain_row(std::uint64_t block, std::string_view text, std::uint32_t position, std::uint32_t sentence,
+                       std::uint32_t offset);
+  // The row of a CoNLL-U word or empty node; `mwt` is the covering multiword
+  // token's (id, form). Head, links and entities start empty, offset 0.
+  NodeId add_conllu_row(std::uint64_t block, const ConlluToken& token, std::uint32_t position,
+                        std::uint32_t sentence, std::optional<std::pair<std::string_view, std::string_view>> mwt);
+  // HEAD and DEPS of one sentence's rows, in token order; the first item of
+  // an id wins.
+  void link_heads(std::span<const std::pair<NodeId, const ConlluToken*>> items);
   std::string_view symbol(std::uint32_t s) const {
     return s < symbols.size() ? symbols.text(s) : std::string_view();
   }
@@ -540,6 +553,9 @@ class Assembler {
  private:
   std::unique_ptr<Builder> builder_;
 };
+// The texts of every block composed from its own fields and its children
+// (the last step of assembly, for builders that add blocks themselves).
+void compose_texts(TextModel& model);
 // Plain text: runs of non-blank lines become paragraphs.
 TextModel from_plain(std::string_view text);
 
