@@ -23,7 +23,11 @@
 // It may call the core (`adapter/`, `value/`, `encoding/`, `names/`,
 // `translit/`) and `vesko-html` (white space, URLs).
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
+#include <new>
+#include <type_traits>
 #include <expected>
 #include <map>
 #include <memory>
@@ -280,12 +284,113 @@ struct TextMeta {
 // Token rows, entities and tiers (records; their builders come with the
 // readers and the segmentation that fill them)
 
+// An optional symbol in four bytes (all ones is absent), read and set like
+// std::optional: a treebank has a row per word, and most rows leave columns
+// empty.
+class OptSym {
+ public:
+  constexpr OptSym() = default;
+  constexpr OptSym(std::nullopt_t) {}
+  constexpr OptSym(std::uint32_t v) : v_(v) {}
+  constexpr OptSym(std::optional<std::uint32_t> v) : v_(v ? *v : kNone) {}
+  constexpr bool has_value() const { return v_ != kNone; }
+  constexpr explicit operator bool() const { return has_value(); }
+  constexpr std::uint32_t operator*() const { return v_; }
+  constexpr void reset() { v_ = kNone; }
+  constexpr operator std::optional<std::uint32_t>() const {
+    return has_value() ? std::optional<std::uint32_t>(v_) : std::nullopt;
+  }
+  friend constexpr bool operator==(OptSym a, OptSym b) { return a.v_ == b.v_; }
+  friend constexpr bool operator==(OptSym a, std::uint32_t b) { return a.has_value() && a.v_ == b; }
+
+ private:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  std::uint32_t v_ = kNone;
+};
+
+// A list in one pointer (null when empty; size and capacity live in front of
+// the items), for the short lists every row carries.
+template <class T>
+class PackedList {
+  static_assert(std::is_trivially_destructible_v<T>);
+
+ public:
+  using value_type = T;
+  using iterator = T*;
+  using const_iterator = const T*;
+
+  PackedList() = default;
+  PackedList(std::initializer_list<T> xs) {
+    reserve(xs.size());
+    for (const T& x : xs) push_back(x);
+  }
+  PackedList(const PackedList& o) {
+    reserve(o.size());
+    for (const T& x : o) push_back(x);
+  }
+  PackedList(PackedList&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  PackedList& operator=(PackedList o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~PackedList() { ::operator delete(p_); }
+
+  std::size_t size() const { return p_ ? p_->size : 0; }
+  bool empty() const { return size() == 0; }
+  T* begin() { return data(); }
+  T* end() { return data() + size(); }
+  const T* begin() const { return data(); }
+  const T* end() const { return data() + size(); }
+  const T& operator[](std::size_t i) const { return data()[i]; }
+  T& operator[](std::size_t i) { return data()[i]; }
+  const T& front() const { return data()[0]; }
+  const T& back() const { return data()[size() - 1]; }
+  void clear() {
+    if (p_) p_->size = 0;
+  }
+  void reserve(std::size_t n) {
+    if (n > capacity()) grow(n);
+  }
+  void push_back(const T& x) {
+    if (size() == capacity()) grow(capacity() ? capacity() * 2 : 2);
+    ::new (static_cast<void*>(data() + p_->size)) T(x);
+    ++p_->size;
+  }
+  template <class... A>
+  void emplace_back(A&&... a) {
+    push_back(T{std::forward<A>(a)...});
+  }
+  friend bool operator==(const PackedList& a, const std::vector<T>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  struct Head {
+    std::uint32_t size, capacity;
+  };
+  static constexpr std::size_t kData = (sizeof(Head) + alignof(T) - 1) / alignof(T) * alignof(T);
+  std::size_t capacity() const { return p_ ? p_->capacity : 0; }
+  T* data() const {
+    return p_ ? reinterpret_cast<T*>(reinterpret_cast<char*>(p_) + kData) : nullptr;
+  }
+  void grow(std::size_t n) {
+    auto* q = static_cast<Head*>(::operator new(kData + n * sizeof(T)));
+    q->size = static_cast<std::uint32_t>(size());
+    q->capacity = static_cast<std::uint32_t>(n);
+    T* to = reinterpret_cast<T*>(reinterpret_cast<char*>(q) + kData);
+    for (std::size_t i = 0; i < size(); ++i) ::new (static_cast<void*>(to + i)) T(data()[i]);
+    ::operator delete(p_);
+    p_ = q;
+  }
+  Head* p_ = nullptr;
+};
+
 struct TokenRow {
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> props;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> dep_links;
-  std::vector<std::uint32_t> entity_numbers;
-  std::optional<std::uint32_t> lemma, upos, xpos, feats, deprel, deps, misc;
-  std::optional<std::uint32_t> head;
+  PackedList<std::pair<std::uint32_t, std::uint32_t>> props;
+  PackedList<std::pair<std::uint32_t, std::uint32_t>> dep_links;
+  PackedList<std::uint32_t> entity_numbers;
+  OptSym lemma, upos, xpos, feats, deprel, deps, misc;
+  OptSym head;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> mwt;
   std::uint32_t container = 0;
   std::uint32_t block = 0;

@@ -63,8 +63,10 @@ std::string rebuilt_text(const ConlluSentence& s) {
   return out;
 }
 
+// Sizes to reserve from one scan: blank lines bound the sentences, lines
+// that are neither blank nor comments bound the rows.
 struct Counts {
-  std::size_t lines = 0, blanks = 0;
+  std::size_t tokens = 0, blanks = 0;
 };
 
 Counts count_lines(std::string_view text) {
@@ -72,12 +74,14 @@ Counts count_lines(std::string_view text) {
   const char* p = text.data();
   const char* end = p + text.size();
   while (p < end) {
+    if (*p == '\n' || *p == '\r') {
+      ++c.blanks;
+    } else if (*p != '#') {
+      ++c.tokens;
+    }
     const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
     if (!nl) break;
-    const char* q = static_cast<const char*>(nl);
-    ++c.lines;
-    if (q + 1 < end && (q[1] == '\n' || q[1] == '\r')) ++c.blanks;
-    p = q + 1;
+    p = static_cast<const char*>(nl) + 1;
   }
   return c;
 }
@@ -90,11 +94,11 @@ std::expected<TextModel, std::string> from_conllu_documents(const std::vector<Co
   Counts counts;
   for (const ConlluInput& in : inputs) {
     const Counts c = count_lines(in.text);
-    counts.lines += c.lines;
+    counts.tokens += c.tokens;
     counts.blanks += c.blanks;
   }
   m.blocks.reserve(counts.blanks + inputs.size() * 2 + 16);
-  if (corpus) m.token_rows.reserve(counts.lines + 1);
+  if (corpus) m.token_rows.reserve(counts.tokens);
 
   std::uint64_t sentence_number = 0;
   std::uint64_t words = 0;

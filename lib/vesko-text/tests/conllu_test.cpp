@@ -375,8 +375,8 @@ TEST(Entities, Table) {
 
 TEST(Entities, StampingAndMentions) {
   TextModel m = corpus(words({"Entity=(e1-a-1", "Entity=(e2-b-1|SpaceAfter=No", "Entity=e2)", "Entity=e1)"}));
-  EXPECT_EQ(m.token_rows[1].entity_numbers, (std::vector<std::uint32_t>{1, 2}));
-  EXPECT_EQ(m.token_rows[3].entity_numbers, (std::vector<std::uint32_t>{1}));
+  EXPECT_TRUE(m.token_rows[1].entity_numbers == (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_TRUE(m.token_rows[3].entity_numbers == (std::vector<std::uint32_t>{1}));
   EXPECT_EQ(prop(m, node_id::row(1), "entity"), "a, b");
   EXPECT_EQ(m.surface_text(m.entities[1].nodes), "w2w3");
 }
