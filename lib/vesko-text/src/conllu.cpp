@@ -70,18 +70,19 @@ std::optional<std::string_view> marker_id(std::string_view rest) {
   return trim(rest.substr(1));
 }
 
+// Fields are short: a byte loop beats a library search call per field.
 void split_tabs(std::string_view line, std::vector<std::string_view>& out) {
   out.clear();
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t tab = line.find('\t', start);
-    if (tab == std::string_view::npos) {
-      out.push_back(line.substr(start));
-      return;
+  const char* p = line.data();
+  const char* end = p + line.size();
+  const char* start = p;
+  for (; p != end; ++p) {
+    if (*p == '\t') {
+      out.emplace_back(start, static_cast<std::size_t>(p - start));
+      start = p + 1;
     }
-    out.push_back(line.substr(start, tab - start));
-    start = tab + 1;
   }
+  out.emplace_back(start, static_cast<std::size_t>(end - start));
 }
 
 std::string_view* standard_slot(ConlluToken& t, int i) {
