@@ -113,6 +113,7 @@ struct ConlluInput {
 };
 struct TreebankLimits {
   std::uint64_t max_rows = 0xFFFFFFFFu;  // row ids hold 32 bits
+  std::uint64_t max_text = 0xFFFFFFFFu;  // the string pool's offsets hold 32 bits
 };
 std::expected<TextModel, std::string> from_conllu_documents(const std::vector<ConlluInput>& inputs, bool corpus,
                                                             TreebankLimits limits = {});

@@ -59,7 +59,11 @@ std::string rebuilt_text(const ConlluSentence& s) {
   }
   const std::string_view kept = html::trim_unicode_space(std::string_view(out));
   // Only trailing white space goes; a leading blank of a form stays.
-  out.resize(static_cast<std::size_t>(kept.data() + kept.size() - out.data()));
+  if (kept.empty()) {
+    out.clear();
+  } else {
+    out.resize(static_cast<std::size_t>(kept.data() + kept.size() - out.data()));
+  }
   return out;
 }
 
@@ -92,6 +96,14 @@ std::expected<TextModel, std::string> from_conllu_documents(const std::vector<Co
                                                             TreebankLimits limits) {
   TextModel m;
   Counts counts;
+  std::uint64_t total = 0;
+  for (const ConlluInput& in : inputs) total += in.text.size();
+  // Every text a row holds is a piece of the input, so an input below 4 GiB
+  // keeps the string pool's 32-bit offsets and the rows' offsets exact.
+  if (corpus && total > limits.max_text) {
+    return std::unexpected("a treebank of more than " + std::to_string(limits.max_text) +
+                           " bytes of text is refused in the corpus reading (its texts are addressed in 32 bits)");
+  }
   for (const ConlluInput& in : inputs) {
     const Counts c = count_lines(in.text);
     counts.tokens += c.tokens;

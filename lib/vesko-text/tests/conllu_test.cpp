@@ -158,6 +158,8 @@ TEST(Treebank, RebuiltText) {
       {"1\ta\t_\t_\t_\t_\t_\t_\t_\tspaceafter=No|x\n2\tb\n", "ab"},
       {"1\ta\t_\t_\t_\t_\t_\t_\t_\tSpaceAfter=no\n2\tb\n", "a b"},
       {"# text = Given text\n1\tnot\n", "Given text"},
+      {"1\t \n2\t\xC2\xA0\n", ""},
+      {"1\t a\n", " a"},
   };
   for (const Case& c : cases) {
     auto m = from_conllu(c.text);
@@ -297,6 +299,10 @@ TEST(Treebank, RowLimitRefuses) {
   EXPECT_EQ(m.error(), "a treebank holds at most 2 token rows (words and empty nodes)");
   EXPECT_TRUE(from_conllu_documents({{std::nullopt, text}}, true, TreebankLimits{3}));
   EXPECT_TRUE(from_conllu_documents({{std::nullopt, text}}, false, TreebankLimits{0}));
+  auto big = from_conllu_documents({{std::nullopt, text}}, true, TreebankLimits{100, 10});
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error(),
+            "a treebank of more than 10 bytes of text is refused in the corpus reading (its texts are addressed in 32 bits)");
 }
 
 // ---------------------------------------------------------------------------
