@@ -305,6 +305,64 @@ TEST(Treebank, RowLimitRefuses) {
             "a treebank of more than 10 bytes of text is refused in the corpus reading (its texts are addressed in 32 bits)");
 }
 
+TEST(Treebank, HostileTextGivesAModelOrALineError) {
+  // Random lines over the format's own punctuation: every read ends in a
+  // model or in one line's message, never in a crash or a wrong row count.
+  constexpr std::string_view kIds[] = {"1", "2", "3", "4", "1-2", "2-3", "3-3", "2.1", "1.5", "0", "+2", "x"};
+  constexpr std::string_view kComments[] = {"", " ", "\xC2\xA0", "# text = a b", "# newdoc id = d", "# newpar",
+                                            "# global.Entity = eid-head-etype", "# global.columns = ID FORM MISC HEAD",
+                                            "# global.columns = ID FORM HEAD DEPS MISC", "#", "# sent_id = 1"};
+  constexpr std::string_view kPieces[] = {"-", ".", "0", "1", "2", "3", "2.1", "|", "=", ":", "_", "(", ")", "e1",
+                                          "ner=B-X", "ner=I-X", "Entity=", "SpaceAfter=No", "\r", " ", "\xE2\x80",
+                                          "[1/2]", "nmod:poss"};
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  const auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  int models = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const int lines = static_cast<int>(next() % 40);
+    for (int l = 0; l < lines; ++l) {
+      if (next() % 4 == 0) {
+        text += kComments[next() % std::size(kComments)];
+      } else {
+        text += kIds[next() % (round % 5 == 0 ? std::size(kIds) : std::size(kIds) - 1)];
+        const int fields = static_cast<int>(next() % 10) + (round % 5 == 0 ? 0 : 1);
+        for (int f = 0; f < fields; ++f) {
+          text += '\t';
+          const int n = static_cast<int>(next() % 4);
+          for (int i = 0; i < n; ++i) text += kPieces[next() % std::size(kPieces)];
+        }
+      }
+      text += '\n';
+    }
+    auto m = from_conllu_corpus(text);
+    if (!m) {
+      EXPECT_TRUE(m.error().starts_with("CoNLL-U line ")) << m.error();
+      continue;
+    }
+    ++models;
+    std::size_t rows = 0;
+    auto doc = read_conllu(text);
+    ASSERT_TRUE(doc) << text;
+    for (const ConlluSentence& s : doc->sentences) {
+      for (const ConlluToken& t : s.tokens) rows += !t.range;
+    }
+    EXPECT_EQ(m->token_rows.size(), rows) << text;
+    for (const TokenRow& r : m->token_rows) {
+      if (r.head) {
+        EXPECT_LT(*r.head, m->token_rows.size());
+      }
+      for (std::uint32_t e : r.entity_numbers) EXPECT_LE(e, m->entities.size());
+    }
+  }
+  EXPECT_GT(models, 200);  // most texts read, so the builders are exercised
+}
+
 // ---------------------------------------------------------------------------
 // Entities
 
