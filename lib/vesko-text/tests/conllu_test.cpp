@@ -496,6 +496,17 @@ TEST_F(Listing, Failures) {
   EXPECT_TRUE(missing.error().starts_with("reading " + (root_ / "nope").string() + ": ")) << missing.error();
 }
 
+TEST_F(Listing, FilesPastTheBoundAreRefusedByName) {
+  write("a.conllu", "A");
+  write("big.conllu", "");
+  // Sparse: the size is checked before a byte is read.
+  std::filesystem::resize_file(root_ / "big.conllu", kMaxTreebankFile + 1);
+  EXPECT_EQ(names(), "!reading " + (root_ / "big.conllu").string() +
+                         ": larger than the limit of 1 GiB (1073741824 bytes) for one file");
+  std::filesystem::resize_file(root_ / "big.conllu", 3);
+  EXPECT_EQ(names(), "a.conllu=A;big.conllu=" + std::string(3, '\0') + ";");
+}
+
 TEST_F(Listing, LinksStayInsideAndSpecialFilesAreSkipped) {
   write("d/a.conllu", "A");
   const auto outside = root_.string() + "-outside";
