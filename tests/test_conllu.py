@@ -191,6 +191,15 @@ def random_treebank(rng, sentences):
     return "\n".join(out)
 
 
+def row_text(text, path, name):
+    """The line of a token whose path is given, for counting a name in it."""
+    sentence = int(path.split("sentence[")[1].split("]")[0]) if "sentence[" in path else 1
+    block = [b for b in text.split("\n\n") if b.strip()][sentence - 1]
+    lines = [l for l in block.split("\n") if l and not l.startswith("#") and "-" not in l.split("\t")[0]]
+    token = int(path.split("token[")[1].split("]")[0]) if "token[" in path else 1
+    return lines[token - 1]
+
+
 def none_for_blank(v):
     return None if v in (None, "_") else v
 
@@ -214,6 +223,7 @@ def test_agrees_with_conllu_parse(seed):
     )
     paths = doc.nodes("//token")
     got_rows = iter(zip(rows, paths))
+    checked = 0
     for number, (sentence, tokens) in enumerate(zip(sentences, want), 1):
         assert sentence["id"] == tokens.metadata["sent_id"]
         if "text" in tokens.metadata:
@@ -231,7 +241,16 @@ def test_agrees_with_conllu_parse(seed):
             assert row["h"] == (None if head in (None, 0) else str(head))
             want_deps = {oracle_id(h) for _, h in (token["deps"] or []) if h != 0}
             assert set(doc.values(path + "->(ehead)::id")) == want_deps, path
+            # FEATS, then MISC, by name: the first pair of a name wins here,
+            # where the oracle keeps the last; names written once agree.
+            feats = token["feats"] or {}
+            for column in (feats, {k: v for k, v in (token["misc"] or {}).items() if k not in feats}):
+                for name, value in column.items():
+                    if str(row_text(text, path, name)).count(name + "=") == 1:
+                        assert doc.values("%s::%s" % (path, name)) == [value or ""], (path, name)
+                        checked += 1
     assert next(got_rows, None) is None
+    assert checked > 10  # features and attributes were compared
 
 
 # Where the reader is lenient by design, it keeps what it is given.
