@@ -18,24 +18,6 @@ std::uint32_t container_of(const TextModel& m, std::uint64_t block) {
   return static_cast<std::uint32_t>(block);
 }
 
-// FEATS or MISC as (name, value) pairs: pieces between "|", empty ones
-// dropped, each cut at its first "=".
-void add_pairs(TextModel& m, std::string_view column, TokenRow& row) {
-  std::size_t start = 0;
-  while (start <= column.size()) {
-    std::size_t bar = column.find('|', start);
-    if (bar == std::string_view::npos) bar = column.size();
-    const std::string_view piece = column.substr(start, bar - start);
-    start = bar + 1;
-    if (piece.empty()) continue;
-    const std::size_t eq = piece.find('=');
-    const std::string_view name = piece.substr(0, eq);
-    const std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-    const std::uint32_t n = m.symbols.intern(name);
-    row.props.emplace_back(n, m.symbols.intern(value));
-  }
-}
-
 std::optional<std::uint32_t> column_symbol(TextModel& m, std::string_view s) {
   if (!present(s)) return std::nullopt;
   return m.symbols.intern(s);
@@ -87,14 +69,9 @@ NodeId TextModel::add_conllu_row(std::uint64_t block, const ConlluToken& token, 
                                  std::uint32_t sentence,
                                  std::optional<std::pair<std::string_view, std::string_view>> mwt) {
   TokenRow row;
-  {
-    std::size_t pieces = token.extra_columns.size();
-    if (present(token.feats)) pieces += 1 + static_cast<std::size_t>(std::count(token.feats.begin(), token.feats.end(), '|'));
-    if (present(token.misc)) pieces += 1 + static_cast<std::size_t>(std::count(token.misc.begin(), token.misc.end(), '|'));
-    row.props.reserve(pieces);
-  }
-  if (present(token.feats)) add_pairs(*this, token.feats, row);
-  if (present(token.misc)) add_pairs(*this, token.misc, row);
+  // FEATS and MISC pairs are read from the column texts kept below; only the
+  // extra columns are stored as pairs.
+  row.props.reserve(token.extra_columns.size());
   for (const auto& [name, value] : token.extra_columns) {
     const std::uint32_t n = symbols.intern(name);
     row.props.emplace_back(n, symbols.intern(value));
@@ -186,53 +163,6 @@ std::string_view before_bracket(std::string_view s) { return s.substr(0, s.find(
 
 }  // namespace
 
-namespace {
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-// A row property read as `TextModel::row_property` reads it (the exact name
-// first, then one equal but for ASCII case), with the name's symbols found
-// once: the layer reads two names on every row of the treebank.
-class PropReader {
- public:
-  PropReader(const TextModel& m, std::string_view name) : m_(m) {
-    exact_ = m.symbols.lookup(name);
-    for (std::uint32_t s = 0; s < m.symbols.size(); ++s) {
-      if (ascii_iequal(m.symbols.text(s), name)) any_.push_back(s);
-    }
-  }
-  bool possible() const { return !any_.empty(); }
-  std::optional<std::string_view> operator()(std::uint32_t r) const {
-    if (any_.empty()) return std::nullopt;
-    const auto& props = m_.token_rows[r].props;
-    if (exact_) {
-      for (const auto& [n, v] : props) {
-        if (n == *exact_) return m_.symbol(v);
-      }
-    }
-    for (const auto& [n, v] : props) {
-      if (std::find(any_.begin(), any_.end(), n) != any_.end()) return m_.symbol(v);
-    }
-    return std::nullopt;
-  }
-
- private:
-  const TextModel& m_;
-  std::optional<std::uint32_t> exact_;
-  std::vector<std::uint32_t> any_;
-};
-
-}  // namespace
-
 void add_entities(TextModel& m, std::optional<std::string_view> layout) {
   m.drop_derived();
   m.entities.clear();
@@ -246,9 +176,8 @@ void add_entities(TextModel& m, std::optional<std::string_view> layout) {
   bool current_typed = false;
   std::string_view current_type;
   std::uint32_t current_sentence = 0;
-  const PropReader ner_of(m, "ner");
-  for (std::uint32_t r = 0; r < rows && ner_of.possible(); ++r) {
-    const auto ner = ner_of(r);
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    const auto ner = m.row_property(r, "ner");
     if (!ner) {
       current = false;
       continue;
@@ -309,9 +238,8 @@ void add_entities(TextModel& m, std::optional<std::string_view> layout) {
     }
   };
   std::vector<std::string_view> parts;
-  const PropReader entity_of(m, "Entity");
-  for (std::uint32_t r = 0; r < rows && entity_of.possible(); ++r) {
-    const auto value = entity_of(r);
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    const auto value = m.row_property(r, "Entity");
     if (!value) {
       extend_open(r);
       continue;

@@ -386,6 +386,9 @@ class PackedList {
 };
 
 struct TokenRow {
+  // Properties beyond the FEATS and MISC pairs, which are read from the
+  // `feats` and `misc` texts (`TextModel::row_property`): extra columns, or
+  // pairs a builder gives.
   PackedList<std::pair<std::uint32_t, std::uint32_t>> props;
   PackedList<std::pair<std::uint32_t, std::uint32_t>> dep_links;
   PackedList<std::uint32_t> entity_numbers;
@@ -567,6 +570,8 @@ class TextModel final : public AdapterBase<TextModel> {
   std::string_view symbol(std::uint32_t s) const {
     return s < symbols.size() ? symbols.text(s) : std::string_view();
   }
+  // FEATS pairs, then MISC pairs, then the stored props: the exact name
+  // first, else one equal but for ASCII case.
   std::optional<std::string_view> row_property(std::uint32_t r, std::string_view name) const;
   std::string_view row_form(std::uint32_t r) const;
   std::string surface_text(const std::vector<std::uint64_t>& nodes) const;
@@ -625,6 +630,8 @@ class TextModel final : public AdapterBase<TextModel> {
   const TierToken* tier_token(NodeId id) const;
   std::string block_path(std::uint64_t b) const;
   const std::unordered_map<std::string, std::vector<NodeId>>& token_index() const;
+  template <class F>
+  bool each_row_prop(std::uint32_t r, F&& f) const;
 
   mutable std::optional<CitationIndex> citation_index_;
   mutable std::optional<std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>>> numbering_;

@@ -229,7 +229,7 @@ TEST(Treebank, RowsHeadsAndDeps) {
   const std::string text =
       "# text = Del gato, 3.\n"
       "1-2\tDel\t_\t_\t_\t_\t_\t_\t_\t_\n"
-      "1\tDe\tde\tADP\t_\t_\t3\tcase\t3:case\t_\n"
+      "1\tDe\tde\tADP\t_\tTypo=Yes\t3\tcase\t3:case\ttypo=x|Typo=No\n"
       "2\tel\tel\tDET\t_\tDefinite=Def||PronType=Art\t3\tdet\t3:det\t_\n"
       "3\tgato\tgato\tNOUN\t_\t_\t0\troot\t0:root\tSpaceAfter=No|Typo\n"
       "3.1\tes\tser\tAUX\t_\t_\t_\t_\t3:cop|3.1x|9:none|nocolon\t_\n"
@@ -255,7 +255,11 @@ TEST(Treebank, RowsHeadsAndDeps) {
   EXPECT_EQ(m.symbol(rows[4].dep_links[1].second), "nmod:poss");
   EXPECT_TRUE(rows[2].dep_links.empty());
   // Properties: FEATS, then MISC; empty pieces dropped; a bare name.
-  EXPECT_EQ(rows[1].props.size(), 2u);
+  EXPECT_EQ(m.row_property(1, "Definite"), std::optional<std::string_view>("Def"));
+  EXPECT_EQ(m.row_property(1, "PronType"), std::optional<std::string_view>("Art"));
+  EXPECT_EQ(m.row_property(0, "Typo"), std::optional<std::string_view>("Yes"));  // FEATS before MISC
+  EXPECT_EQ(m.row_property(0, "typo"), std::optional<std::string_view>("x"));    // exact before case-blind
+  EXPECT_EQ(m.row_property(0, "TYPO"), std::optional<std::string_view>("Yes"));  // then the first case-blind
   EXPECT_EQ(m.row_property(2, "SpaceAfter"), std::optional<std::string_view>("No"));
   EXPECT_EQ(m.row_property(2, "spaceafter"), std::optional<std::string_view>("No"));
   EXPECT_EQ(m.row_property(2, "Typo"), std::optional<std::string_view>(""));
@@ -278,6 +282,20 @@ TEST(Treebank, RowsHeadsAndDeps) {
   EXPECT_EQ(prop(m, node_id::row(1), "lemma"), "el");
   EXPECT_EQ(prop(m, node_id::row(1), "feats"), "Definite=Def||PronType=Art");
   EXPECT_EQ(prop(m, node_id::row(0), "mwt"), "Del");
+}
+
+TEST(Treebank, ExtraColumnsComeAfterFeatsAndMisc) {
+  TextModel m = corpus(
+      "# global.columns = ID FORM FEATS MISC NER PARSEME:MWE\n"
+      "1\ta\tCase=Nom\tCase=Acc|X=1\tB-PER\t_\n"
+      "2\tb\t_\t_\tcase=Dat\t1:VID\n");
+  EXPECT_EQ(m.row_property(0, "Case"), std::optional<std::string_view>("Nom"));
+  EXPECT_EQ(m.row_property(0, "X"), std::optional<std::string_view>("1"));
+  EXPECT_EQ(m.row_property(0, "ner"), std::optional<std::string_view>("B-PER"));
+  EXPECT_EQ(m.row_property(1, "PARSEME-MWE"), std::optional<std::string_view>("1:VID"));
+  EXPECT_EQ(m.row_property(1, "NER"), std::optional<std::string_view>("case=Dat"));
+  EXPECT_FALSE(m.row_property(1, "Case"));
+  ASSERT_EQ(m.entities.size(), 1u);  // "ner" found in the NER column, ignoring case
 }
 
 TEST(Treebank, LongSentenceHeadsFirstMatch) {
