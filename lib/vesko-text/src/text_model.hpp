@@ -15,6 +15,8 @@
 //   abbreviations), tier reads, numbering and the reverse dependency indexes.
 // - `node.cpp`, `node_values.cpp`, `node_links.cpp`: the adapter operations.
 // - `paths.cpp`: node paths and the plan estimate.
+// - `conllu.hpp` (`conllu.cpp`, `rows.cpp`, `treebank.cpp`): the CoNLL-U
+//   reader, the token-row builders and entity layer, treebank documents.
 //
 // Blocks refer to one another by index into one vector, never by address.
 // Every walk up parents or down children is bounded by the block count, so a
