@@ -9,13 +9,14 @@
 #include "error/error.hpp"
 #include "encoding/utf8.hpp"
 #include "vesko-open/src/finish.hpp"
+#include "vesko-text/src/conllu.hpp"
 #include "vesko-text/src/text_model.hpp"
 
 namespace vesko::pymodule {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kExtensions{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kExtensions{{
     {"md", "markdown"},
     {"markdown", "markdown"},
     {"json", "json"},
@@ -30,6 +31,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kExtensi
     {"htm", "html"},
     {"html", "html"},
     {"txt", "text"},
+    {"conllu", "conllu"},
+    {"conllup", "conllu"},
 }};
 
 constexpr std::array<std::string_view, 23> kFormatWords{
@@ -191,6 +194,11 @@ std::expected<DocumentKind, std::string> parse_input(std::string_view text, std:
     return DocumentKind(std::in_place_type<html::HtmlAdapter>, std::move(*doc));
   }
   if (format == "text") return open::finish(text::from_plain(text)).document;
+  if (format == "conllu" || format == "corpus-conllu") {
+    auto model = format == "conllu" ? text::from_conllu(text) : text::from_conllu_corpus(text);
+    if (!model) return std::unexpected("reading CoNLL-U: " + model.error());
+    return open::finish(std::move(*model)).document;
+  }
   for (std::string_view word : kFormatWords) {
     if (word == format) {
       // The readers join as their packages land.

@@ -18,6 +18,7 @@
 #include "vesko-open/src/kinds.hpp"
 #include "vesko-redis/src/redis_adapter.hpp"
 #include "vesko-tesk/src/tesk_adapter.hpp"
+#include "vesko-text/src/conllu.hpp"
 #include "vesko-text/src/text_model.hpp"
 #include "vesko-xlsx/src/xlsx_document.hpp"
 
@@ -227,7 +228,6 @@ std::optional<OpenResult<OpenedSource>> file_rules(std::string_view path, OpenCo
 // before the input is read.
 std::optional<std::string_view> unbuilt_text_reader(std::string_view ext) {
   if (ext == "pld" || ext == "plk" || ext == "sfm" || ext == "usfm") return "pelta documents";
-  if (ext == "conllu" || ext == "conllup") return "CoNLL-U documents";
   return std::nullopt;
 }
 
@@ -254,6 +254,12 @@ OpenResult<OpenedSource> content_rules(std::string_view path, OpenContext& conte
     return finish(reflect::QueryGrove(std::move(*tree)));
   }
   if (ext == "md" || ext == "markdown") return markdown(text);
+  if (ext == "conllu" || ext == "conllup") {
+    auto model = text::from_conllu(text);
+    if (!model) return std::unexpected(OpenError::context("reading CoNLL-U", std::move(model.error())));
+    model->set_source(shown(path));
+    return finish(std::move(*model));
+  }
   if (ext == "txt") {
     // The path names the document, so its blocks have an address and a citation.
     text::TextModel model = text::from_plain(text);

@@ -604,6 +604,8 @@ void compose(TextModel& m) {
 
 }  // namespace
 
+void compose_texts(TextModel& model) { compose(model); }
+
 Assembler::Assembler(std::size_t expected_blocks) : builder_(std::make_unique<Builder>()) {
   builder_->model.blocks.reserve(expected_blocks + 1);
 }

@@ -229,25 +229,67 @@ NodeId TextModel::push_row(std::uint64_t block, TokenRow row) {
   return node_id::row(r);
 }
 
+namespace {
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The pairs of a FEATS or MISC text: pieces between "|", empty ones
+// dropped, each cut at its first "=" (no "=": the empty value).
+template <class F>
+bool each_pair(std::string_view column, F&& f) {
+  std::size_t start = 0;
+  while (start <= column.size()) {
+    std::size_t bar = column.find('|', start);
+    if (bar == std::string_view::npos) bar = column.size();
+    const std::string_view piece = column.substr(start, bar - start);
+    start = bar + 1;
+    if (piece.empty()) continue;
+    const std::size_t eq = piece.find('=');
+    if (f(piece.substr(0, eq), eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// A row's properties in order: the FEATS pairs and the MISC pairs, read from
+// the column texts the row keeps (so a treebank stores them once per distinct
+// text, not once per row), then the stored pairs (extra columns).
+template <class F>
+bool TextModel::each_row_prop(std::uint32_t r, F&& f) const {
+  const TokenRow& row = token_rows[r];
+  if (row.feats && each_pair(symbol(*row.feats), f)) return true;
+  if (row.misc && each_pair(symbol(*row.misc), f)) return true;
+  for (const auto& [n, v] : row.props) {
+    if (f(symbol(n), symbol(v))) return true;
+  }
+  return false;
+}
+
 std::optional<std::string_view> TextModel::row_property(std::uint32_t r, std::string_view name) const {
   if (r >= token_rows.size()) return std::nullopt;
-  const auto& props = token_rows[r].props;
-  for (const auto& [n, v] : props) {
-    if (symbol(n) == name) return symbol(v);
-  }
-  for (const auto& [n, v] : props) {
-    const std::string_view t = symbol(n);
-    if (t.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < t.size() && same; ++i) {
-      char a = t[i], c = name[i];
-      if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      same = a == c;
-    }
-    if (same) return symbol(v);
-  }
-  return std::nullopt;
+  std::optional<std::string_view> found;
+  each_row_prop(r, [&](std::string_view n, std::string_view v) {
+    if (n != name) return false;
+    found = v;
+    return true;
+  });
+  if (found) return found;
+  each_row_prop(r, [&](std::string_view n, std::string_view v) {
+    if (!ascii_iequal(n, name)) return false;
+    found = v;
+    return true;
+  });
+  return found;
 }
 
 std::string_view TextModel::row_form(std::uint32_t r) const {

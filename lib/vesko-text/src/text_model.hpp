@@ -15,6 +15,8 @@
 //   abbreviations), tier reads, numbering and the reverse dependency indexes.
 // - `node.cpp`, `node_values.cpp`, `node_links.cpp`: the adapter operations.
 // - `paths.cpp`: node paths and the plan estimate.
+// - `conllu.hpp` (`conllu.cpp`, `rows.cpp`, `treebank.cpp`): the CoNLL-U
+//   reader, the token-row builders and entity layer, treebank documents.
 //
 // Blocks refer to one another by index into one vector, never by address.
 // Every walk up parents or down children is bounded by the block count, so a
@@ -23,11 +25,16 @@
 // It may call the core (`adapter/`, `value/`, `encoding/`, `names/`,
 // `translit/`) and `vesko-html` (white space, URLs).
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
+#include <new>
+#include <type_traits>
 #include <expected>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -279,12 +286,116 @@ struct TextMeta {
 // Token rows, entities and tiers (records; their builders come with the
 // readers and the segmentation that fill them)
 
+// An optional symbol in four bytes (all ones is absent), read and set like
+// std::optional: a treebank has a row per word, and most rows leave columns
+// empty.
+class OptSym {
+ public:
+  constexpr OptSym() = default;
+  constexpr OptSym(std::nullopt_t) {}
+  constexpr OptSym(std::uint32_t v) : v_(v) {}
+  constexpr OptSym(std::optional<std::uint32_t> v) : v_(v ? *v : kNone) {}
+  constexpr bool has_value() const { return v_ != kNone; }
+  constexpr explicit operator bool() const { return has_value(); }
+  constexpr std::uint32_t operator*() const { return v_; }
+  constexpr void reset() { v_ = kNone; }
+  constexpr operator std::optional<std::uint32_t>() const {
+    return has_value() ? std::optional<std::uint32_t>(v_) : std::nullopt;
+  }
+  friend constexpr bool operator==(OptSym a, OptSym b) { return a.v_ == b.v_; }
+  friend constexpr bool operator==(OptSym a, std::uint32_t b) { return a.has_value() && a.v_ == b; }
+
+ private:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  std::uint32_t v_ = kNone;
+};
+
+// A list in one pointer (null when empty; size and capacity live in front of
+// the items), for the short lists every row carries.
+template <class T>
+class PackedList {
+  static_assert(std::is_trivially_destructible_v<T>);
+
+ public:
+  using value_type = T;
+  using iterator = T*;
+  using const_iterator = const T*;
+
+  PackedList() = default;
+  PackedList(std::initializer_list<T> xs) {
+    reserve(xs.size());
+    for (const T& x : xs) push_back(x);
+  }
+  PackedList(const PackedList& o) {
+    reserve(o.size());
+    for (const T& x : o) push_back(x);
+  }
+  PackedList(PackedList&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  PackedList& operator=(PackedList o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~PackedList() { ::operator delete(p_); }
+
+  std::size_t size() const { return p_ ? p_->size : 0; }
+  bool empty() const { return size() == 0; }
+  T* begin() { return data(); }
+  T* end() { return data() + size(); }
+  const T* begin() const { return data(); }
+  const T* end() const { return data() + size(); }
+  const T& operator[](std::size_t i) const { return data()[i]; }
+  T& operator[](std::size_t i) { return data()[i]; }
+  const T& front() const { return data()[0]; }
+  const T& back() const { return data()[size() - 1]; }
+  void clear() {
+    if (p_) p_->size = 0;
+  }
+  void reserve(std::size_t n) {
+    if (n > capacity()) grow(n);
+  }
+  void push_back(const T& x) {
+    if (size() == capacity()) grow(capacity() ? capacity() * 2 : 2);
+    ::new (static_cast<void*>(data() + p_->size)) T(x);
+    ++p_->size;
+  }
+  template <class... A>
+  void emplace_back(A&&... a) {
+    push_back(T{std::forward<A>(a)...});
+  }
+  friend bool operator==(const PackedList& a, const std::vector<T>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  struct Head {
+    std::uint32_t size, capacity;
+  };
+  static constexpr std::size_t kData = (sizeof(Head) + alignof(T) - 1) / alignof(T) * alignof(T);
+  std::size_t capacity() const { return p_ ? p_->capacity : 0; }
+  T* data() const {
+    return p_ ? reinterpret_cast<T*>(reinterpret_cast<char*>(p_) + kData) : nullptr;
+  }
+  void grow(std::size_t n) {
+    auto* q = static_cast<Head*>(::operator new(kData + n * sizeof(T)));
+    q->size = static_cast<std::uint32_t>(size());
+    q->capacity = static_cast<std::uint32_t>(n);
+    T* to = reinterpret_cast<T*>(reinterpret_cast<char*>(q) + kData);
+    for (std::size_t i = 0; i < size(); ++i) ::new (static_cast<void*>(to + i)) T(data()[i]);
+    ::operator delete(p_);
+    p_ = q;
+  }
+  Head* p_ = nullptr;
+};
+
 struct TokenRow {
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> props;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> dep_links;
-  std::vector<std::uint32_t> entity_numbers;
-  std::optional<std::uint32_t> lemma, upos, xpos, feats, deprel, deps, misc;
-  std::optional<std::uint32_t> head;
+  // Properties beyond the FEATS and MISC pairs, which are read from the
+  // `feats` and `misc` texts (`TextModel::row_property`): extra columns, or
+  // pairs a builder gives.
+  PackedList<std::pair<std::uint32_t, std::uint32_t>> props;
+  PackedList<std::pair<std::uint32_t, std::uint32_t>> dep_links;
+  PackedList<std::uint32_t> entity_numbers;
+  OptSym lemma, upos, xpos, feats, deprel, deps, misc;
+  OptSym head;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> mwt;
   std::uint32_t container = 0;
   std::uint32_t block = 0;
@@ -354,6 +465,8 @@ struct CitationIndex {
   };
   std::vector<Mark> milestones;  // by host, then position, then block order
 };
+
+struct ConlluToken;  // conllu.hpp
 
 class TextModel final : public AdapterBase<TextModel> {
  public:
@@ -446,9 +559,21 @@ class TextModel final : public AdapterBase<TextModel> {
 
   // Token rows.
   NodeId push_row(std::uint64_t block, TokenRow row);
+  // The row of a segmented token.
+  NodeId add_plain_row(std::uint64_t block, std::string_view text, std::uint32_t position, std::uint32_t sentence,
+                       std::uint32_t offset);
+  // The row of a CoNLL-U word or empty node; `mwt` is the covering multiword
+  // token's (id, form). Head, links and entities start empty, offset 0.
+  NodeId add_conllu_row(std::uint64_t block, const ConlluToken& token, std::uint32_t position,
+                        std::uint32_t sentence, std::optional<std::pair<std::string_view, std::string_view>> mwt);
+  // HEAD and DEPS of one sentence's rows, in token order; the first item of
+  // an id wins.
+  void link_heads(std::span<const std::pair<NodeId, const ConlluToken*>> items);
   std::string_view symbol(std::uint32_t s) const {
     return s < symbols.size() ? symbols.text(s) : std::string_view();
   }
+  // FEATS pairs, then MISC pairs, then the stored props: the exact name
+  // first, else one equal but for ASCII case.
   std::optional<std::string_view> row_property(std::uint32_t r, std::string_view name) const;
   std::string_view row_form(std::uint32_t r) const;
   std::string surface_text(const std::vector<std::uint64_t>& nodes) const;
@@ -507,6 +632,8 @@ class TextModel final : public AdapterBase<TextModel> {
   const TierToken* tier_token(NodeId id) const;
   std::string block_path(std::uint64_t b) const;
   const std::unordered_map<std::string, std::vector<NodeId>>& token_index() const;
+  template <class F>
+  bool each_row_prop(std::uint32_t r, F&& f) const;
 
   mutable std::optional<CitationIndex> citation_index_;
   mutable std::optional<std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>>> numbering_;
@@ -540,6 +667,9 @@ class Assembler {
  private:
   std::unique_ptr<Builder> builder_;
 };
+// The texts of every block composed from its own fields and its children
+// (the last step of assembly, for builders that add blocks themselves).
+void compose_texts(TextModel& model);
 // Plain text: runs of non-blank lines become paragraphs.
 TextModel from_plain(std::string_view text);
 

@@ -1,0 +1,126 @@
+#pragma once
+// CoNLL-U and CoNLL-U Plus: the line reader, the content test, the treebank
+// directory listing, and the treebank documents built from them.
+//
+// - `conllu.cpp`: `ConlluReader`, `read_conllu`, `looks_like_conllu`,
+//   `list_conllu_files`.
+// - `rows.cpp`: the token-row builders, head linking and the entity layer.
+// - `treebank.cpp`: `from_conllu_documents` and its two one-input forms.
+//
+// The parsed form holds views into the text it was read from (and into the
+// reader's own column names): the caller keeps the text alive while it reads
+// the tokens, and values are copied only when the model interns them.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "source/source.hpp"
+#include "vesko-text/src/text_model.hpp"
+
+namespace vesko::text {
+
+using ViewPairs = std::vector<std::pair<std::string_view, std::string_view>>;
+
+struct ConlluToken {
+  // The ten columns as written ("_" stays "_"); an undeclared column is empty.
+  std::string_view id, form, lemma, upos, xpos, feats, head, deprel, deps, misc;
+  // Declared columns beyond the ten, ":" in names turned to "-"; only values
+  // that are neither empty nor "_".
+  ViewPairs extra_columns;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> range;  // a multiword line
+  std::uint32_t number = 0;
+  bool empty_node = false;
+};
+
+// A newdoc or newpar marker: absent, present without an id, or with one.
+using ConlluMarker = std::optional<std::optional<std::string_view>>;
+
+struct ConlluSentence {
+  ViewPairs metadata;
+  std::vector<ConlluToken> tokens;
+  ConlluMarker newdoc, newpar;
+  void clear() {
+    metadata.clear();
+    tokens.clear();
+    newdoc.reset();
+    newpar.reset();
+  }
+};
+
+// Reads one sentence at a time, so a builder need not hold every token of a
+// treebank at once. The first failure ends the read.
+class ConlluReader {
+ public:
+  explicit ConlluReader(std::string_view text);
+  ConlluReader(ConlluReader&&) noexcept = default;
+  ConlluReader(const ConlluReader&) = delete;
+  ConlluReader& operator=(const ConlluReader&) = delete;
+
+  // The next sentence into `out`: true, or false at the end of the text, or
+  // the message of the first bad line.
+  std::expected<bool, std::string> next(ConlluSentence& out);
+  // The `global.` pairs met so far, prefix removed, in input order.
+  const ViewPairs& document_metadata() const { return document_metadata_; }
+
+ private:
+  struct Column {
+    std::int8_t standard = -1;  // 0..9, or -1 for an extra column
+    std::string_view name;      // an extra column's name
+  };
+  std::expected<void, std::string> token_line(std::string_view line, ConlluSentence& out);
+  void declare_columns(std::string_view value);
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+  std::uint64_t line_ = 0;
+  bool default_columns_ = true;
+  std::vector<Column> columns_;
+  std::vector<std::unique_ptr<std::string>> names_;  // extra column names, at stable addresses
+  ViewPairs document_metadata_;
+  std::vector<std::string_view> fields_;
+};
+
+struct ConlluDocument {
+  std::vector<ConlluSentence> sentences;
+  ViewPairs document_metadata;
+  // Keeps the reader's column names alive for the tokens' extra columns.
+  std::shared_ptr<ConlluReader> reader;
+};
+
+// The whole text; the document views `text`, which must outlive it.
+std::expected<ConlluDocument, std::string> read_conllu(std::string_view text);
+
+// The content test: the first token line among the first 200 lines has the
+// declared number of fields and a numeric id.
+bool looks_like_conllu(std::string_view text);
+
+// Every .conllu and .conllup file under the directory, depth first in byte
+// order of names, as (path relative to the directory, decoded text).
+inline constexpr std::uint64_t kMaxTreebankFile = std::uint64_t{1} << 30;
+std::expected<std::vector<std::pair<std::string, std::string>>, std::string> list_conllu_files(
+    std::string_view dir, const source::DecodeOptions& options = {});
+
+// Treebank documents.
+struct ConlluInput {
+  std::optional<std::string> name;
+  std::string_view text;
+};
+struct TreebankLimits {
+  std::uint64_t max_rows = 0xFFFFFFFFu;  // row ids hold 32 bits
+  std::uint64_t max_text = 0xFFFFFFFFu;  // the string pool's offsets hold 32 bits
+};
+std::expected<TextModel, std::string> from_conllu_documents(const std::vector<ConlluInput>& inputs, bool corpus,
+                                                            TreebankLimits limits = {});
+std::expected<TextModel, std::string> from_conllu(std::string_view text);
+std::expected<TextModel, std::string> from_conllu_corpus(std::string_view text);
+
+// The entity layer from "ner" tags and "Entity" brackets of the rows.
+void add_entities(TextModel& model, std::optional<std::string_view> layout);
+
+}  // namespace vesko::text
