@@ -117,6 +117,16 @@ void XmlTokens::rename(std::size_t i, std::string_view name) {
   indexed_ = false;
 }
 
+void XmlTokens::push_copy(const XmlTokens& from, std::size_t i) {
+  const XmlToken& t = from[i];
+  if (!t.is_open()) {
+    push(t);
+    return;
+  }
+  for (const XmlAttr& a : from.attrs(t)) attrs_.push_back(a);
+  push_open(t.name, t.self_closing, t.attr_count);
+}
+
 void XmlTokens::reserve(std::size_t tokens, std::size_t attrs) {
   tokens_.reserve(tokens);
   attrs_.reserve(attrs);

@@ -52,13 +52,27 @@ struct XmlToken {
 class Arena {
  public:
   std::string_view keep(std::string s) { return items_.emplace_back(std::move(s)); }
+  // Takes over another arena's texts; views into them stay valid (moving a
+  // deque keeps its items in place).
+  void absorb(Arena&& other) {
+    adopted_.push_back(std::move(other.items_));
+    for (auto& d : other.adopted_) adopted_.push_back(std::move(d));
+  }
 
  private:
   std::deque<std::string> items_;
+  std::deque<std::deque<std::string>> adopted_;
 };
 
 class XmlTokens {
  public:
+  XmlTokens() = default;
+  // Views point into the arena: a copy would point into the original's.
+  XmlTokens(const XmlTokens&) = delete;
+  XmlTokens& operator=(const XmlTokens&) = delete;
+  XmlTokens(XmlTokens&&) noexcept = default;
+  XmlTokens& operator=(XmlTokens&&) noexcept = default;
+
   std::size_t size() const { return tokens_.size(); }
   bool empty() const { return tokens_.empty(); }
   const XmlToken& operator[](std::size_t i) const { return tokens_[i]; }
@@ -76,6 +90,9 @@ class XmlTokens {
   void push_open(std::string_view name, bool self_closing, std::size_t count);
   void push_attr(XmlAttr a) { attrs_.push_back(a); }
   void rename(std::size_t i, std::string_view name);
+  // Appends token i of another list with its attributes (whose texts must
+  // outlive this list: absorb that list's arena).
+  void push_copy(const XmlTokens& from, std::size_t i);
   std::string_view keep(std::string s) { return arena_.keep(std::move(s)); }
   Arena& arena() { return arena_; }
   void reserve(std::size_t tokens, std::size_t attrs);
