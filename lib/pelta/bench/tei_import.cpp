@@ -1,7 +1,8 @@
-// Tokenizing a large TEI prose edition with the importers' XML token scanner.
+// Tokenizing and importing a large TEI prose edition: the importers' XML
+// token scanner alone, and the whole TEI import into a velluma document.
 //
-//   bench_tokenize_xml                         (generates PELTA_BENCH_MB, default 50, megabytes)
-//   PELTA_BENCH_FILE=doc.xml bench_tokenize_xml   (tokenizes that file)
+//   bench_tei_import                         (generates PELTA_BENCH_MB, default 50, megabytes)
+//   PELTA_BENCH_FILE=doc.xml bench_tei_import   (reads that file)
 //
 // tei_vs_expat.py runs it side by side with Python's expat and lxml.
 
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "pelta/src/endo/tei.hpp"
 #include "pelta/src/endo/xml.hpp"
 
 namespace {
@@ -90,5 +92,22 @@ void BM_TokenizeXml(benchmark::State& state) {
   state.counters["tokens"] = static_cast<double>(tokens);
 }
 BENCHMARK(BM_TokenizeXml)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ImportTei(benchmark::State& state) {
+  const std::string& text = input();
+  std::size_t blocks = 0;
+  for (auto _ : state) {
+    auto r = vesko::pelta::endo::import_tei(text);
+    if (!r) {
+      state.SkipWithError(r.error().display().c_str());
+      return;
+    }
+    blocks = r->blocks.size();
+    benchmark::DoNotOptimize(blocks);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["blocks"] = static_cast<double>(blocks);
+}
+BENCHMARK(BM_ImportTei)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
