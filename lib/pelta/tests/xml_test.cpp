@@ -208,3 +208,132 @@ TEST(PeltaXmlScanner, ErrorKinds) {
 
 }  // namespace
 }  // namespace vesko::pelta::endo
+
+namespace vesko::pelta::endo {
+namespace {
+
+// Well-formed XML generated from a random tree, with names, attribute values
+// and text escaped the ways a writer may choose: the scanner must give back
+// the tree's names, decoded values and decoded text.
+struct Gen {
+  unsigned long long x = 0x9E3779B97F4A7C15ull;
+  unsigned next(unsigned n) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return static_cast<unsigned>(x % n);
+  }
+};
+
+const char* kNames[] = {"p", "hi", "tei:div", "xml:x", "persName", "a.b-c_d", "\u03bb\u03cc\u03b3\u03bf\u03c2"};
+const char* kPieces[] = {"a", " ", "\n", "<", ">", "&", "\"", "'", "\u00e9", "\u00A0", "]]", "x y", "\u0436"};
+
+// One character or piece written escaped in one of the allowed ways.
+std::string escape(std::string_view piece, Gen& g, bool in_attr) {
+  std::string out;
+  for (char c : piece) {
+    switch (c) {
+      case '<': out += g.next(2) ? "&lt;" : "&#60;"; break;
+      case '>': out += g.next(2) ? "&gt;" : ">"; break;
+      case '&': out += g.next(2) ? "&amp;" : "&#x26;"; break;
+      case '"': out += in_attr ? "&quot;" : "\""; break;
+      case '\'': out += in_attr ? "&apos;" : "'"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+TEST(PeltaXmlScanner, GeneratedDocumentsRoundTrip) {
+  Gen g;
+  for (int doc = 0; doc < 200; ++doc) {
+    std::string xml;
+    std::vector<std::string> expected;  // the debug form of each token, decoded
+    std::vector<std::string> open;
+    std::string pending_text;
+    auto flush_text = [&] {
+      if (!pending_text.empty()) expected.push_back("T" + pending_text);
+      pending_text.clear();
+    };
+    for (int step = 0; step < 60; ++step) {
+      const unsigned what = g.next(open.empty() ? 3 : 4);
+      if (what == 0) {
+        const std::string name = kNames[g.next(std::size(kNames))];
+        std::string tag = "<" + name;
+        std::string want = "O" + name;
+        const unsigned attrs = g.next(3);
+        for (unsigned a = 0; a < attrs; ++a) {
+          const std::string an = std::string(kNames[g.next(std::size(kNames))]) + std::to_string(a);
+          std::string value;
+          std::string written;
+          for (unsigned k = g.next(4); k > 0; --k) {
+            const char* piece = kPieces[g.next(std::size(kPieces))];
+            value += piece;
+            written += escape(piece, g, true);
+          }
+          tag += (g.next(2) ? " " : "\n  ") + an + (g.next(2) ? "=" : " = ") + "\"" + written + "\"";
+          want += "|" + an + "=" + value;
+        }
+        const bool empty = g.next(3) == 0;
+        flush_text();
+        xml += tag + (empty ? "/>" : ">");
+        expected.push_back(want + (empty ? "/" : ""));
+        if (!empty) open.push_back(name);
+      } else if (what == 3) {
+        flush_text();
+        xml += "</" + open.back() + ">";
+        expected.push_back("C" + open.back());
+        open.pop_back();
+      } else if (what == 2 && g.next(4) == 0) {
+        xml += g.next(2) ? "<!-- c -->" : "<?pi x?>";
+      } else {
+        const char* piece = kPieces[g.next(std::size(kPieces))];
+        pending_text += piece;
+        xml += escape(piece, g, false);
+      }
+    }
+    flush_text();
+    while (!open.empty()) {
+      xml += "</" + open.back() + ">";
+      expected.push_back("C" + open.back());
+      open.pop_back();
+    }
+    auto toks = tokenize_xml(xml);
+    ASSERT_TRUE(toks) << xml;
+    // Adjacent text runs split by a comment or PI are joined for comparison.
+    std::vector<std::string> got;
+    for (std::size_t i = 0; i < toks->size(); ++i) {
+      const XmlToken& t = (*toks)[i];
+      if (t.is_text()) {
+        std::string s = decode_entities(t.text());
+        if (!got.empty() && got.back().starts_with("T")) {
+          got.back() += s;
+        } else {
+          got.push_back("T" + s);
+        }
+        continue;
+      }
+      if (t.is_close()) {
+        got.push_back("C" + std::string(t.name));
+        continue;
+      }
+      std::string s = "O" + std::string(t.name);
+      for (const XmlAttr& a : toks->attrs(i)) s += "|" + std::string(a.name) + "=" + std::string(a.value);
+      got.push_back(s + (t.self_closing ? "/" : ""));
+    }
+    ASSERT_EQ(got, expected) << xml;
+    // Every start tag's end is the one the generator wrote.
+    std::vector<std::size_t> stack;
+    for (std::size_t i = 0; i < toks->size(); ++i) {
+      const XmlToken& t = (*toks)[i];
+      if (t.is_open() && !t.self_closing) stack.push_back(i);
+      if (t.is_close()) {
+        EXPECT_EQ(find_close(*toks, stack.back() + 1, (*toks)[stack.back()].name), i + 1);
+        stack.pop_back();
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vesko::pelta::endo
