@@ -183,6 +183,8 @@ TEST(PeltaTeiImport, InlineWalk) {
       {"<p><quote><p>inner</p></quote></p>", "P{E\"\"{\"inner\"}}"},
       {"<p>a</p><p>x</p></p>", "P{\"a\"} P{\"x\"}"},
       {"<p>a</hi></p>", kTei + "unsupported Close(\"hi\") inline (near: \"...a\")"},
+      {"<p>before</p> after <cb/>", kTei + "unsupported Open { name: \"cb\", attrs: [], self_closing: true } inline (near: \"...after\")"},
+      {"<p>before</p><hi><cb/></hi>", kTei + "unsupported Open { name: \"cb\", attrs: [], self_closing: true } inline (near: \"...before\")"},
       {"<p>a <cb/></p>", kTei + "unsupported Open { name: \"cb\", attrs: [], self_closing: true } inline (near: \"...a\")"},
       {"<p>" + std::string(100, 'x') + "<orig>o</orig></p>",
        kTei + "unsupported Open { name: \"orig\", attrs: [], self_closing: false } inline (near: \"..." +

@@ -230,12 +230,16 @@ class InlineWalk {
 
   Error refuse(std::size_t i) {
     std::string near;
-    for (std::size_t j = i; j-- > 0;) {
-      if (t_[j].is_text() && !blank(t_[j].text())) {
-        near = std::string(last_chars(trim(t_[j].text()), 60));
-        break;
+    auto search = [&](const XmlTokens& t, std::size_t from) {
+      for (std::size_t j = from; j-- > 0;) {
+        if (t[j].is_text() && !blank(t[j].text())) {
+          near = std::string(last_chars(trim(t[j].text()), 60));
+          return true;
+        }
       }
-    }
+      return false;
+    };
+    if (!search(t_, i) && ctx_.run_outer != nullptr && ctx_.run_outer != &t_) search(*ctx_.run_outer, ctx_.run_start);
     return tei_error("unsupported " + debug_form(t_, i) + " inline (near: \"..." + near + "\")");
   }
 
@@ -993,7 +997,13 @@ Result<std::pair<Blocks, std::size_t>> read_bare_paragraph(const XmlTokens& t, s
   run.reserve(stop - start + 1, 0);
   for (std::size_t k = start; k < stop; ++k) run.push_copy(t, k);
   run.push_close("p");
+  const XmlTokens* outer = ctx.run_outer;
+  const std::size_t outer_start = ctx.run_start;
+  ctx.run_outer = &t;
+  ctx.run_start = start;
   auto r = import_tei_body(run, 0, "p", ctx);
+  ctx.run_outer = outer;
+  ctx.run_start = outer_start;
   if (!r) return fail(std::move(r.error()));
   Blocks out;
   trim_inlines(r->inlines);

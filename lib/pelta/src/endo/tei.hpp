@@ -24,6 +24,10 @@ struct TeiContext {
   // Running number of the sentences that carry no identifier of their own.
   std::uint64_t sentence_counter = 0;
   unsigned depth = 0;
+  // While a bare paragraph is read from a copy of its run: the document's
+  // list and the run's start there, so refusals quote text before the run.
+  const XmlTokens* run_outer = nullptr;
+  std::size_t run_start = 0;
 };
 
 struct InlineRun {
