@@ -323,6 +323,36 @@ TEST(PeltaTeiImport, FiguresAndAnonymousBlocks) {
   run_table(cases);
 }
 
+TEST(PeltaTeiImport, ApparatusReader) {
+  struct AppCase {
+    std::string_view xml;
+    std::string want;
+  };
+  const std::vector<AppCase> cases = {
+      {"<app><lem>word</lem><rdg wit='#B'>other</rdg></app>", "\"word\" @0"},
+      {"<app><rdgGrp><lem>a</lem><rdg>b</rdg></rdgGrp></app>", "\"a\" @0"},
+      {"<app><lem/></app>", " @0"},
+      {"<app><lem>a<note>n</note></lem><lem>b</lem><note>x</note></app>", "\"a\" X^[n1] \"b\" @1"},
+      {"<app><lem>a</lem>", "missing or unreadable resource: tei import: unterminated <app>"},
+      {"<app><rdg>a</app>", "missing or unreadable resource: tei import: unterminated <rdg>"},
+  };
+  for (const AppCase& c : cases) {
+    auto t = tokenize_xml(c.xml);
+    ASSERT_TRUE(t);
+    TeiContext ctx;
+    auto r = read_app(*t, 1, ctx);
+    if (!r) {
+      EXPECT_EQ(r.error().display(), c.want) << c.xml;
+      continue;
+    }
+    EXPECT_EQ(r->next, t->size()) << c.xml;
+    // Notes among the readings are passed over without a number.
+    EXPECT_LE(ctx.note_counter, 1u);
+    EXPECT_EQ(show(r->inlines) + " @" + std::to_string(r->side_blocks.size()), c.want)
+        << c.xml;
+  }
+}
+
 TEST(PeltaTeiImport, ReferenceMilestonesOnImport) {
   EXPECT_EQ(doc("<TEI><text><body><div type='book' n='2'><head>B</head><p><l n='5'>five</l></p></div></body></text></TEI>",
                 "line"),

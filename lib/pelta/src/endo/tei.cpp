@@ -590,27 +590,11 @@ class InlineWalk {
 
   Result<std::size_t> apparatus(std::size_t i) {
     if (t_[i].self_closing) return i + 1;
-    DepthGuard guard(ctx_);
-    if (guard.too_deep()) return fail(too_deep());
-    for (std::size_t j = i + 1; j < t_.size();) {
-      const XmlToken& tok = t_[j];
-      if (tok.is_close("app")) return j + 1;
-      if (!tok.is_open() || tok.self_closing) {
-        ++j;
-      } else if (tok.name == "lem") {
-        auto r = content(j);
-        if (!r) return fail(std::move(r.error()));
-        append(out_, std::move(r->inlines));
-        j = r->next;
-      } else if (tok.name == "rdgGrp") {
-        ++j;
-      } else {
-        auto next = find_close(t_, j + 1, tok.name);
-        if (!next) return fail(std::move(next.error()));
-        j = *next;
-      }
-    }
-    return fail(unterminated("app"));
+    auto r = read_app(t_, i + 1, ctx_);
+    if (!r) return fail(std::move(r.error()));
+    append(out_, std::move(r->inlines));
+    append(side_, std::move(r->side_blocks));
+    return r->next;
   }
 
   Result<std::size_t> word_or_sentence(std::size_t i) {
@@ -1665,6 +1649,33 @@ Result<Blocks> walk_top(const XmlTokens& t, TeiContext& ctx) {
 }
 
 }  // namespace
+
+Result<InlineRun> read_app(const XmlTokens& t, std::size_t start, TeiContext& ctx) {
+  DepthGuard guard(ctx);
+  if (guard.too_deep()) return fail(too_deep());
+  InlineRun out;
+  for (std::size_t j = start; j < t.size();) {
+    const XmlToken& tok = t[j];
+    if (tok.is_close("app")) {
+      out.next = j + 1;
+      return out;
+    }
+    if (!tok.is_open() || tok.self_closing || tok.name == "rdgGrp") {
+      ++j;
+    } else if (tok.name == "lem") {
+      auto r = import_tei_body(t, j + 1, "lem", ctx);
+      if (!r) return fail(std::move(r.error()));
+      append(out.inlines, std::move(r->inlines));
+      append(out.side_blocks, std::move(r->side_blocks));
+      j = r->next;
+    } else {
+      auto next = find_close(t, j + 1, tok.name);
+      if (!next) return fail(std::move(next.error()));
+      j = *next;
+    }
+  }
+  return fail(unterminated("app"));
+}
 
 // ---- Public entries ---------------------------------------------------------------------
 

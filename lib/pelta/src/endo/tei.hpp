@@ -43,6 +43,9 @@ Result<Document> import_tei(std::string_view text, std::optional<std::string_vie
 // The inline walk: the content from `start` up to the end tag `close_name`.
 Result<InlineRun> import_tei_body(const XmlTokens& tokens, std::size_t start, std::string_view close_name,
                                   TeiContext& ctx);
+// The lemma readings of an app (from the index after its start tag); the
+// other readings are passed over.
+Result<InlineRun> read_app(const XmlTokens& tokens, std::size_t start, TeiContext& ctx);
 // The block walk over the content of a container.
 Result<std::pair<Blocks, std::size_t>> read_tei_blocks(const XmlTokens& tokens, std::size_t start,
                                                        std::string_view container, unsigned level, TeiContext& ctx);
