@@ -62,7 +62,12 @@ TEST(PeltaTeiImport, NotYetSupported) {
       {"<lg><l>x</l></lg>", "error: not yet supported: TEI <lg>"},
       {"<castList/><epigraph><p>x</p></epigraph>", "error: not yet supported: TEI <epigraph>"},
       {"<castList><castItem/></castList>", "error: not yet supported: TEI <castList>"},
-      {"<listPerson><person/></listPerson>", "error: not yet supported: TEI <listPerson>"},
+      {"<listPerson><person><persName>A</persName></person></listPerson>", "error: not yet supported: TEI <person>"},
+      {"<listPerson><head>Persons</head> text <person/><listPerson><head>Inner</head><personGrp/></listPerson>"
+       "<listBibl>x</listBibl></listPerson>",
+       "P{E#_{\"Persons\"}} P{E#_{\"Inner\"}}"},
+      {"<listPerson><head>P</head></p></listPerson>", kTei + "unsupported Close(\"p\") in <listPerson>"},
+      {"<listPerson><personGrp>x</personGrp></listPerson>", "error: not yet supported: TEI <personGrp>"},
       {"<p><quote type='verse'>x</quote></p>", "error: not yet supported: TEI <quote type=\"verse\">"},
       {"<p><quote> <lg/></quote></p>", "error: not yet supported: TEI <quote type=\"verse\">"},
       {"<note><lg><l>a</l></lg></note>", "error: not yet supported: TEI <lg>"},
@@ -73,8 +78,11 @@ TEST(PeltaTeiImport, NotYetSupported) {
   EXPECT_EQ(doc("<TEI><text><back><listBibl><bibl>B</bibl></listBibl></back></text></TEI>"),
             "error: not yet supported: TEI <bibl>");
   EXPECT_EQ(doc("<TEI><teiHeader><profileDesc><particDesc><listPerson/></particDesc></profileDesc></teiHeader></TEI>"), "");
-  EXPECT_EQ(doc("<TEI><teiHeader><profileDesc><listPerson><person/></listPerson></profileDesc></teiHeader></TEI>"),
-            "error: not yet supported: TEI <listPerson>");
+  EXPECT_EQ(doc("<TEI><teiHeader><profileDesc><listPerson><person>p</person></listPerson></profileDesc></teiHeader></TEI>"),
+            "error: not yet supported: TEI <person>");
+  EXPECT_EQ(doc("<TEI><teiHeader><profileDesc><listPerson><head>H</head></listPerson></profileDesc></teiHeader></TEI>"),
+            "P{E#_{\"H\"}}");
+  EXPECT_EQ(doc("<TEI><teiHeader><listPerson><head>H</head>"), kTei + "unterminated <listPerson>");
 }
 
 TEST(PeltaTeiImport, Header) {

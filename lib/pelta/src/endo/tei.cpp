@@ -1155,7 +1155,14 @@ class BlockWalk {
     }
     if (in(n, {"pb", "gap", "anchor", "delSpan", "addSpan"})) return skip_empty(t_, i);
     if (in(n, {"lb", "listBibl", "interpGrp", "desc", "space", "docAuthor"})) return skip_element(t_, i);
-    if (in(n, {"lg", "sp", "epigraph", "castList", "listPerson"})) {
+    if (n == "listPerson") {
+      if (tok.self_closing) return i + 1;
+      auto r = tei_person_list(t_, i + 1, ctx_);
+      if (!r) return fail(std::move(r.error()));
+      append(out_, std::move(r->first));
+      return r->second;
+    }
+    if (in(n, {"lg", "sp", "epigraph", "castList"})) {
       if (tok.self_closing) return i + 1;
       return fail(not_yet(n));
     }
@@ -1677,6 +1684,42 @@ Result<InlineRun> read_app(const XmlTokens& t, std::size_t start, TeiContext& ct
   return fail(unterminated("app"));
 }
 
+Result<std::pair<Blocks, std::size_t>> tei_person_list(const XmlTokens& t, std::size_t start, TeiContext& ctx) {
+  DepthGuard guard(ctx);
+  if (guard.too_deep()) return fail(too_deep());
+  Blocks blocks;
+  std::size_t i = start;
+  while (true) {
+    if (i >= t.size()) return fail(unterminated("listPerson"));
+    const XmlToken& tok = t[i];
+    if (tok.is_close("listPerson")) return std::pair{std::move(blocks), i + 1};
+    if (tok.is_close()) return fail(unsupported(t, i, "in <listPerson>"));
+    if (tok.is_text() || tok.self_closing) {
+      ++i;
+      continue;
+    }
+    if (tok.name == "head") {
+      auto r = import_tei_body(t, i + 1, "head", ctx);
+      if (!r) return fail(std::move(r.error()));
+      blocks.push_back(para_sim_onym("#_", std::move(r->inlines), std::nullopt));
+      append(blocks, std::move(r->side_blocks));
+      i = r->next;
+    } else if (tok.name == "person" || tok.name == "personGrp") {
+      // The person entries are read by a reader still to come.
+      return fail(not_yet(tok.name));
+    } else if (tok.name == "listPerson") {
+      auto r = tei_person_list(t, i + 1, ctx);
+      if (!r) return fail(std::move(r.error()));
+      append(blocks, std::move(r->first));
+      i = r->second;
+    } else {
+      auto next = find_close(t, i + 1, tok.name);
+      if (!next) return fail(std::move(next.error()));
+      i = *next;
+    }
+  }
+}
+
 // ---- Public entries ---------------------------------------------------------------------
 
 Result<InlineRun> import_tei_body(const XmlTokens& tokens, std::size_t start, std::string_view close_name,
@@ -1752,7 +1795,10 @@ Result<std::size_t> tei_header(const XmlTokens& t, std::size_t start, Blocks& ou
       }
       i = r->next;
     } else if (n == "listPerson") {
-      return fail(not_yet("listPerson"));
+      auto r = tei_person_list(t, i + 1, ctx);
+      if (!r) return fail(std::move(r.error()));
+      append(out, std::move(r->first));
+      i = r->second;
     } else if (n == "correspDesc") {
       auto next = read_correspondence(t, i + 1, out);
       if (!next) return fail(std::move(next.error()));
