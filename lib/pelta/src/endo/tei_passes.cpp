@@ -149,7 +149,7 @@ void resolve_head_markers(Blocks& blocks) {
       for (Inline& i : p->inlines) {
         auto* e = i.get<EndoInline>();
         if (e == nullptr || e->symbol != kHeadMarker) continue;
-        e->symbol = ",";
+        e->symbol.assign(1, ',');
         e->genoses = {"head"};
       }
     } else if (auto* para = b.get<ParaBlock>()) {
