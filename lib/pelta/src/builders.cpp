@@ -27,7 +27,7 @@ std::string pointer_key(std::string_view word) {
       blank = true;
       continue;
     }
-    if (blank) out.push_back('-');
+    if (blank && !out.empty()) out.push_back('-');
     blank = false;
     out.append(w, at, i - at);
   }

@@ -1,0 +1,509 @@
+#include "pelta/src/endo/xml.hpp"
+
+#include <unicode/uchar.h>
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+
+#include "encoding/utf8.hpp"
+#include "pelta/src/text.hpp"
+#include "vesko-xml/src/pull_reader.hpp"
+
+namespace vesko::pelta::endo {
+
+namespace {
+
+constexpr std::size_t kDebugTextLimit = 4096;
+
+// The position of the first White_Space character of s, or s.size().
+std::size_t find_space(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return i;
+      ++i;
+      continue;
+    }
+    const std::size_t at = i;
+    if (is_white_space(utf8::next(s, i))) return at;
+  }
+  return s.size();
+}
+
+// The position of the first White_Space character or "=".
+std::size_t find_space_or_eq(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c == '=' || c == ' ' || (c >= 0x09 && c <= 0x0D)) return i;
+      ++i;
+      continue;
+    }
+    const std::size_t at = i;
+    if (is_white_space(utf8::next(s, i))) return at;
+  }
+  return s.size();
+}
+
+std::size_t find_from(std::string_view s, std::string_view what, std::size_t from) {
+  if (from > s.size()) return std::string_view::npos;
+  return s.find(what, from);
+}
+
+// The character a reference names, when it is one this scanner knows.
+std::optional<char32_t> reference(std::string_view name) {
+  if (name == "lt") return U'<';
+  if (name == "gt") return U'>';
+  if (name == "amp") return U'&';
+  if (name == "quot") return U'"';
+  if (name == "apos") return U'\'';
+  if (name == "nbsp") return U'\u00A0';
+  if (name.size() < 2 || name[0] != '#') return std::nullopt;
+  std::string_view digits = name.substr(1);
+  if (digits[0] == 'X') {
+    // The strict reader knows only the lower-case hex marker.
+    std::string lower = "x";
+    lower.append(digits.substr(1));
+    auto c = xml::char_reference(lower, 0);
+    return c ? std::optional<char32_t>(*c) : std::nullopt;
+  }
+  auto c = xml::char_reference(digits, 0);
+  return c ? std::optional<char32_t>(*c) : std::nullopt;
+}
+
+bool is_printing(char32_t c) {
+  if (c >= 0x20 && c < 0x7F) return true;
+  if (c < 0x20 || c == 0x7F) return false;
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_SPACE_SEPARATOR: return false;
+    default: return true;
+  }
+}
+
+// The text cut to at most `limit` bytes at a character boundary.
+std::string_view cut(std::string_view s, std::size_t limit, bool& cut_off) {
+  cut_off = s.size() > limit;
+  if (!cut_off) return s;
+  std::size_t n = limit;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
+
+}  // namespace
+
+// ---- Token list -------------------------------------------------------------
+
+void XmlTokens::push_open(std::string_view name, bool self_closing, std::size_t count) {
+  XmlToken t;
+  t.kind = XmlToken::Kind::Open;
+  t.self_closing = self_closing;
+  t.name = name;
+  t.attr_begin = static_cast<std::uint32_t>(attrs_.size() - count);
+  t.attr_count = static_cast<std::uint32_t>(count);
+  push(t);
+}
+
+void XmlTokens::rename(std::size_t i, std::string_view name) {
+  tokens_[i].name = name;
+  indexed_ = false;
+}
+
+void XmlTokens::push_copy(const XmlTokens& from, std::size_t i) {
+  const XmlToken& t = from[i];
+  if (!t.is_open()) {
+    push(t);
+    return;
+  }
+  for (const XmlAttr& a : from.attrs(t)) attrs_.push_back(a);
+  push_open(t.name, t.self_closing, t.attr_count);
+}
+
+void XmlTokens::reserve(std::size_t tokens, std::size_t attrs) {
+  tokens_.reserve(tokens);
+  attrs_.reserve(attrs);
+}
+
+void XmlTokens::index_matches() const {
+  match_.assign(tokens_.size(), 0);
+  // One stack of open start tags per element name.
+  std::unordered_map<std::string_view, std::vector<std::uint32_t>> open;
+  for (std::size_t i = 0; i < tokens_.size(); ++i) {
+    const XmlToken& t = tokens_[i];
+    if (t.kind == XmlToken::Kind::Open && !t.self_closing) {
+      open[t.name].push_back(static_cast<std::uint32_t>(i));
+    } else if (t.kind == XmlToken::Kind::Close) {
+      auto it = open.find(t.name);
+      if (it == open.end() || it->second.empty()) continue;
+      match_[it->second.back()] = static_cast<std::uint32_t>(i + 2);
+      it->second.pop_back();
+    }
+  }
+  indexed_ = true;
+}
+
+std::optional<std::size_t> XmlTokens::matching_close(std::size_t open) const {
+  if (!indexed_) index_matches();
+  if (open >= match_.size() || match_[open] == 0) return std::nullopt;
+  return match_[open] - 1;
+}
+
+// ---- Attributes ---------------------------------------------------------------
+
+namespace {
+
+Result<void> parse_attrs_into(std::string_view text, Arena& arena, bool lowercase, std::vector<XmlAttr>& out) {
+  std::string_view rest = trim(text);
+  while (!rest.empty()) {
+    const std::size_t name_end = find_space_or_eq(rest);
+    std::string_view name = rest.substr(0, name_end);
+    if (lowercase) {
+      bool upper = false;
+      for (char c : name) upper = upper || (c >= 'A' && c <= 'Z');
+      if (upper) {
+        std::string low(name);
+        for (char& c : low) {
+          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        name = arena.keep(std::move(low));
+      }
+    }
+    rest = trim_start(rest.substr(name_end));
+    std::string_view value;
+    if (!rest.empty() && rest.front() == '=') {
+      rest = trim_start(rest.substr(1));
+      if (rest.empty() || (rest.front() != '"' && rest.front() != '\'')) {
+        return fail(html_error("unquoted attribute value after `" + std::string(name) + "`"));
+      }
+      const std::size_t close = rest.find(rest.front(), 1);
+      if (close == std::string_view::npos) {
+        return fail(html_error("unterminated attribute `" + std::string(name) + "`"));
+      }
+      value = rest.substr(1, close - 1);
+      if (value.find('&') != std::string_view::npos) value = arena.keep(decode_entities(value));
+      rest = trim_start(rest.substr(close + 1));
+    }
+    if (!name.empty()) out.push_back(XmlAttr{name, value});
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<XmlAttr>> parse_attrs(std::string_view text, Arena& arena, bool lowercase_names) {
+  std::vector<XmlAttr> out;
+  if (auto r = parse_attrs_into(text, arena, lowercase_names, out); !r) return fail(std::move(r.error()));
+  return out;
+}
+
+// ---- Scanner ------------------------------------------------------------------
+
+Result<XmlTokens> tokenize_xml(std::string_view text) {
+  XmlTokens out;
+  // Token and attribute positions are 32-bit.
+  if (text.size() >= std::numeric_limits<std::uint32_t>::max() / 2) return fail(tei_error("document too large"));
+  // A rough guess from typical markup density, so the lists rarely regrow.
+  out.reserve(text.size() / 16 + 4, text.size() / 64 + 4);
+  std::vector<XmlAttr> attrs;
+  const char* base = text.data();
+  const std::size_t n = text.size();
+  std::size_t pos = 0;
+  while (pos < n) {
+    const void* hit = std::memchr(base + pos, '<', n - pos);
+    if (hit == nullptr) {
+      out.push_text(text.substr(pos));
+      break;
+    }
+    const std::size_t lt = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+    if (lt > pos) out.push_text(text.substr(pos, lt - pos));
+    const std::string_view r = text.substr(lt);
+    if (r.starts_with("<!--")) {
+      const std::size_t end = find_from(text, "-->", lt + 2);
+      if (end == std::string_view::npos) return fail(tei_error("unterminated comment"));
+      pos = end + 3;
+      continue;
+    }
+    if (r.starts_with("<![CDATA[")) {
+      const std::size_t end = find_from(text, "]]>", lt + 9);
+      if (end == std::string_view::npos) return fail(tei_error("unterminated CDATA section"));
+      std::string_view body = text.substr(lt + 9, end - lt - 9);
+      if (body.find('&') != std::string_view::npos) {
+        // Kept as written: its "&" escaped so that no reader decodes it.
+        std::string esc;
+        esc.reserve(body.size() + 16);
+        for (char c : body) {
+          if (c == '&') {
+            esc += "&amp;";
+          } else {
+            esc.push_back(c);
+          }
+        }
+        body = out.keep(std::move(esc));
+      }
+      out.push_text(body);
+      pos = end + 3;
+      continue;
+    }
+    if (r.starts_with("<?") || r.starts_with("<!")) {
+      const std::size_t gt = text.find('>', lt);
+      if (gt == std::string_view::npos) return fail(tei_error("unterminated declaration"));
+      const void* br = std::memchr(base + lt, '[', gt - lt);
+      if (br != nullptr) {
+        const std::size_t open = static_cast<std::size_t>(static_cast<const char*>(br) - base);
+        const std::size_t end = find_from(text, "]>", open);
+        if (end == std::string_view::npos) return fail(tei_error("unterminated declaration"));
+        pos = end + 2;
+      } else {
+        pos = gt + 1;
+      }
+      continue;
+    }
+    // A tag: the first ">" outside quotes ends it.
+    std::size_t i = lt + 1;
+    char quote = 0;
+    for (; i < n; ++i) {
+      const char c = base[i];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '>') {
+        break;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      }
+    }
+    if (i >= n) return fail(tei_error("unterminated tag"));
+    std::string_view body = text.substr(lt + 1, i - lt - 1);
+    pos = i + 1;
+    if (body.empty()) return fail(tei_error("empty tag"));
+    if (body.front() == '/') {
+      out.push_close(trim(body.substr(1)));
+      continue;
+    }
+    bool self_closing = false;
+    if (body.back() == '/') {
+      self_closing = true;
+      body.remove_suffix(1);
+    }
+    body = trim(body);
+    const std::size_t name_end = find_space(body);
+    const std::string_view name = body.substr(0, name_end);
+    if (name.empty()) return fail(tei_error("empty tag"));
+    attrs.clear();
+    if (name_end < body.size()) {
+      if (auto a = parse_attrs_into(body.substr(name_end), out.arena(), false, attrs); !a) {
+        return fail(std::move(a.error()));
+      }
+    }
+    for (const XmlAttr& a : attrs) out.push_attr(a);
+    out.push_open(name, self_closing, attrs.size());
+  }
+  return out;
+}
+
+Result<std::size_t> find_close(const XmlTokens& tokens, std::size_t start, std::string_view name) {
+  const std::size_t n = tokens.size();
+  if (start < n) {
+    if (start > 0 && tokens[start - 1].is_open(name) && !tokens[start - 1].self_closing) {
+      if (auto m = tokens.matching_close(start - 1)) return *m;
+      return fail(tei_error("unterminated <" + std::string(name) + ">"));
+    }
+    // A start that does not follow the element's own tag: count by hand.
+    std::size_t depth = 1;
+    for (std::size_t i = start; i < n; ++i) {
+      const XmlToken& t = tokens[i];
+      if (t.kind == XmlToken::Kind::Open && !t.self_closing && t.name == name) {
+        ++depth;
+      } else if (t.kind == XmlToken::Kind::Close && t.name == name && --depth == 0) {
+        return i + 1;
+      }
+    }
+  }
+  return fail(tei_error("unterminated <" + std::string(name) + ">"));
+}
+
+std::optional<std::string_view> attr(std::span<const XmlAttr> attrs, std::string_view name) {
+  for (const XmlAttr& a : attrs) {
+    if (a.name == name) return a.value;
+  }
+  return std::nullopt;
+}
+
+// ---- Text routines -------------------------------------------------------------
+
+void decode_entities_into(std::string_view text, std::string& out) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t amp = text.find('&', i);
+    if (amp == std::string_view::npos) {
+      out.append(text.substr(i));
+      return;
+    }
+    out.append(text.substr(i, amp - i));
+    // A name of at most 31 characters before its ";".
+    const std::string_view window = text.substr(amp + 1, 32);
+    const std::size_t semi = window.find(';');
+    if (semi != std::string_view::npos) {
+      if (auto c = reference(window.substr(0, semi))) {
+        utf8::append(out, *c);
+        i = amp + semi + 2;
+        continue;
+      }
+    }
+    out.push_back('&');
+    i = amp + 1;
+  }
+}
+
+std::string decode_entities(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  decode_entities_into(text, out);
+  return out;
+}
+
+std::string collapse_whitespace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_space = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    const auto c = static_cast<unsigned char>(text[i]);
+    bool space;
+    if (c < 0x80) {
+      space = c == ' ' || (c >= 0x09 && c <= 0x0D);
+      ++i;
+    } else {
+      space = is_white_space(utf8::next(text, i));
+    }
+    if (space) {
+      if (!in_space) out.push_back(' ');
+      in_space = true;
+    } else {
+      in_space = false;
+      out.append(text.substr(at, i - at));
+    }
+  }
+  return out;
+}
+
+bool ends_with_whitespace(std::string_view text) {
+  if (text.empty()) return false;
+  std::size_t start = text.size() - 1;
+  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  std::size_t i = start;
+  return is_white_space(utf8::next(text, i));
+}
+
+Error tei_error(std::string_view message) {
+  return Error::of(ErrorKind::MissingResource, "tei import: " + std::string(message));
+}
+
+Error html_error(std::string_view message) {
+  return Error::of(ErrorKind::Syntax, "html import: " + std::string(message));
+}
+
+// ---- Debug form ------------------------------------------------------------------
+
+std::string debug_quote(std::string_view text) {
+  std::string out = "\"";
+  out.reserve(text.size() + 2);
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    const char32_t c = utf8::next(text, i);
+    switch (c) {
+      case U'"': out += "\\\""; continue;
+      case U'\\': out += "\\\\"; continue;
+      case U'\t': out += "\\t"; continue;
+      case U'\n': out += "\\n"; continue;
+      case U'\r': out += "\\r"; continue;
+      case U'\0': out += "\\0"; continue;
+      default: break;
+    }
+    if (is_printing(c)) {
+      out.append(text.substr(at, i - at));
+    } else {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+      out += buf;
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string debug_form(const XmlToken& token, std::span<const XmlAttr> attrs) {
+  switch (token.kind) {
+    case XmlToken::Kind::Close: return "Close(" + debug_quote(token.name) + ")";
+    case XmlToken::Kind::Text: {
+      bool cut_off = false;
+      const std::string_view shown = cut(token.name, kDebugTextLimit, cut_off);
+      std::string q = debug_quote(shown);
+      if (cut_off) q += "…";
+      return "Text(" + q + ")";
+    }
+    case XmlToken::Kind::Open: break;
+  }
+  std::string out = "Open { name: " + debug_quote(token.name) + ", attrs: [";
+  for (std::size_t i = 0; i < attrs.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += "(" + debug_quote(attrs[i].name) + ", " + debug_quote(attrs[i].value) + ")";
+  }
+  out += "], self_closing: ";
+  out += token.self_closing ? "true" : "false";
+  out += " }";
+  return out;
+}
+
+std::string debug_form(const XmlTokens& tokens, std::size_t i) { return debug_form(tokens[i], tokens.attrs(i)); }
+
+// ---- Services --------------------------------------------------------------------
+
+Result<CollectedText> collect_text(const XmlTokens& tokens, std::size_t start, std::string_view name) {
+  std::string buf;
+  std::size_t depth = 0;
+  for (std::size_t i = start; i < tokens.size(); ++i) {
+    const XmlToken& t = tokens[i];
+    switch (t.kind) {
+      case XmlToken::Kind::Open:
+        if (!t.self_closing) ++depth;
+        break;
+      case XmlToken::Kind::Close:
+        if (depth == 0 && t.name == name) return CollectedText{collapse_whitespace(buf), i + 1};
+        if (depth > 0) --depth;
+        break;
+      case XmlToken::Kind::Text: decode_entities_into(t.name, buf); break;
+    }
+  }
+  return fail(tei_error("unterminated <" + std::string(name) + ">"));
+}
+
+std::optional<std::string> xml_id_onym(std::span<const XmlAttr> attrs) {
+  const auto id = attr(attrs, "xml:id");
+  if (!id || !is_onym(*id)) return std::nullopt;
+  return std::string(*id);
+}
+
+void collect_bibl_ids(const XmlTokens& tokens, std::set<std::string, std::less<>>& ids) {
+  for (const XmlToken& t : tokens.tokens()) {
+    if (!t.is_open("bibl") && !t.is_open("biblStruct")) continue;
+    const auto a = tokens.attrs(t);
+    auto id = attr(a, "xml:id");
+    if (!id) id = attr(a, "id");
+    if (id) ids.emplace(*id);
+  }
+}
+
+Block para_sim_onym(std::string symbol, Inlines inlines, std::optional<std::string> onym) {
+  EndoInline e{std::move(symbol), std::move(inlines), {}, std::move(onym), true};
+  return ParagraphBlock{{Inline(std::move(e))}};
+}
+
+}  // namespace vesko::pelta::endo

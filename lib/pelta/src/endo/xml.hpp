@@ -1,0 +1,174 @@
+#pragma once
+// The lenient XML token scanner every XML importer reads its input with: one
+// pass over already-decoded text into a flat list of start tags, end tags and
+// text runs, walked by index. It checks no well-formedness; pairing is left to
+// find_close and the walkers.
+//
+// Tokens are views: names and raw text point into the input, which must
+// outlive the token list; decoded attribute values, escaped CDATA and tokens
+// an importer rewrites or inserts live in the list's own arena.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pelta/src/document.hpp"
+#include "pelta/src/error.hpp"
+
+namespace vesko::pelta::endo {
+
+struct XmlAttr {
+  std::string_view name;   // as written, prefix included ("xml:id")
+  std::string_view value;  // quotes removed, references decoded once
+  bool operator==(const XmlAttr& o) const = default;
+};
+
+struct XmlToken {
+  enum class Kind : std::uint8_t { Open, Close, Text };
+  Kind kind = Kind::Text;
+  bool self_closing = false;
+  // The element name of Open and Close; the raw text of Text (references
+  // not decoded; CDATA with its "&" written "&amp;").
+  std::string_view name;
+  std::uint32_t attr_begin = 0;
+  std::uint32_t attr_count = 0;
+
+  bool is_open() const { return kind == Kind::Open; }
+  bool is_close() const { return kind == Kind::Close; }
+  bool is_text() const { return kind == Kind::Text; }
+  bool is_open(std::string_view n) const { return kind == Kind::Open && name == n; }
+  bool is_close(std::string_view n) const { return kind == Kind::Close && name == n; }
+  std::string_view text() const { return name; }
+};
+
+// Owned storage for texts the scanner or an importer makes up; the views it
+// hands out stay valid while it lives (a deque never moves its items).
+class Arena {
+ public:
+  std::string_view keep(std::string s) { return items_.emplace_back(std::move(s)); }
+  // Takes over another arena's texts; views into them stay valid (moving a
+  // deque keeps its items in place).
+  void absorb(Arena&& other) {
+    adopted_.push_back(std::move(other.items_));
+    for (auto& d : other.adopted_) adopted_.push_back(std::move(d));
+  }
+
+ private:
+  std::deque<std::string> items_;
+  std::deque<std::deque<std::string>> adopted_;
+};
+
+class XmlTokens {
+ public:
+  XmlTokens() = default;
+  // Views point into the arena: a copy would point into the original's.
+  XmlTokens(const XmlTokens&) = delete;
+  XmlTokens& operator=(const XmlTokens&) = delete;
+  XmlTokens(XmlTokens&&) noexcept = default;
+  XmlTokens& operator=(XmlTokens&&) noexcept = default;
+
+  std::size_t size() const { return tokens_.size(); }
+  bool empty() const { return tokens_.empty(); }
+  const XmlToken& operator[](std::size_t i) const { return tokens_[i]; }
+  std::span<const XmlAttr> attrs(const XmlToken& t) const {
+    return std::span<const XmlAttr>(attrs_).subspan(t.attr_begin, t.attr_count);
+  }
+  std::span<const XmlAttr> attrs(std::size_t i) const { return attrs(tokens_[i]); }
+  const std::vector<XmlToken>& tokens() const { return tokens_; }
+
+  // Building and rewriting. Every change drops the end-tag index, which the
+  // next find_close rebuilds in one pass.
+  void push_text(std::string_view text) { push({XmlToken::Kind::Text, false, text, 0, 0}); }
+  void push_close(std::string_view name) { push({XmlToken::Kind::Close, false, name, 0, 0}); }
+  // An Open whose attributes are the last `count` pushed with push_attr.
+  void push_open(std::string_view name, bool self_closing, std::size_t count);
+  void push_attr(XmlAttr a) { attrs_.push_back(a); }
+  void rename(std::size_t i, std::string_view name);
+  // Appends token i of another list with its attributes (whose texts must
+  // outlive this list: absorb that list's arena).
+  void push_copy(const XmlTokens& from, std::size_t i);
+  std::string_view keep(std::string s) { return arena_.keep(std::move(s)); }
+  Arena& arena() { return arena_; }
+  void reserve(std::size_t tokens, std::size_t attrs);
+
+  // The index just past the end tag that closes the Open at `open`, when the
+  // list has one (same-name tags paired innermost first; self-closing ones
+  // pass).
+  std::optional<std::size_t> matching_close(std::size_t open) const;
+
+ private:
+  void push(XmlToken t) {
+    tokens_.push_back(t);
+    indexed_ = false;
+  }
+  void index_matches() const;
+
+  std::vector<XmlToken> tokens_;
+  std::vector<XmlAttr> attrs_;
+  Arena arena_;
+  mutable std::vector<std::uint32_t> match_;  // per token: past its end tag + 1, or 0
+  mutable bool indexed_ = false;
+};
+
+// The whole text as tokens, or the first scanning error.
+Result<XmlTokens> tokenize_xml(std::string_view text);
+
+// The attribute text of a start tag (everything after its name) as pairs in
+// written order, values decoded. Only the HTML scanner lowercases names.
+Result<std::vector<XmlAttr>> parse_attrs(std::string_view text, Arena& arena, bool lowercase_names = false);
+
+// The index just past the end tag of the element whose content starts at
+// `start` (the index after its start tag), or "tei import: unterminated <name>".
+Result<std::size_t> find_close(const XmlTokens& tokens, std::size_t start, std::string_view name);
+
+// The value of the first attribute of that name.
+std::optional<std::string_view> attr(std::span<const XmlAttr> attrs, std::string_view name);
+
+// Character references ("&#65;", "&#x42;") and the entities lt, gt, amp,
+// quot, apos and nbsp decoded once; anything else kept as written.
+std::string decode_entities(std::string_view text);
+void decode_entities_into(std::string_view text, std::string& out);
+
+// Each run of White_Space as one space; nothing trimmed.
+std::string collapse_whitespace(std::string_view text);
+
+// True when the last character is White_Space.
+bool ends_with_whitespace(std::string_view text);
+
+// An importer error: "tei import: {}" (MissingResource), "html import: {}" (Syntax).
+Error tei_error(std::string_view message);
+Error html_error(std::string_view message);
+
+// The debug form messages show a token in: Open { name: "p", attrs: [("a", "b")],
+// self_closing: false }, Close("p"), Text("x"). A text token shows at most
+// 4 KiB of its text, then "…".
+std::string debug_form(const XmlTokens& tokens, std::size_t i);
+std::string debug_form(const XmlToken& token, std::span<const XmlAttr> attrs);
+// A text in double quotes with debug escapes (NUL as \0, other non-printing
+// characters as \u{hex}).
+std::string debug_quote(std::string_view text);
+
+// The text of an element (all descendant text, decoded, whitespace runs
+// collapsed) and the index past its end tag.
+struct CollectedText {
+  std::string text;
+  std::size_t next = 0;
+};
+Result<CollectedText> collect_text(const XmlTokens& tokens, std::size_t start, std::string_view name);
+
+// The first xml:id when it is a valid onym.
+std::optional<std::string> xml_id_onym(std::span<const XmlAttr> attrs);
+
+// Adds the xml:id (else id) of every bibl and biblStruct start tag.
+void collect_bibl_ids(const XmlTokens& tokens, std::set<std::string, std::less<>>& ids);
+
+// A paragraph holding one mirrored endo sim over the inlines.
+Block para_sim_onym(std::string symbol, Inlines inlines, std::optional<std::string> onym);
+
+}  // namespace vesko::pelta::endo

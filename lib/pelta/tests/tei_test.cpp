@@ -1,0 +1,423 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pelta/src/endo/tei.hpp"
+#include "pelta/tests/show.hpp"
+
+namespace vesko::pelta::endo {
+namespace {
+
+using testing::show;
+
+// The whole document's blocks in the compact form, or the error's display.
+std::string doc(std::string_view xml, std::optional<std::string_view> unit = std::nullopt) {
+  auto r = import_tei(xml, unit);
+  if (!r) return "error: " + r.error().display();
+  EXPECT_EQ(r->dialektos, "velluma");
+  EXPECT_FALSE(r->version);
+  return show(r->blocks);
+}
+
+// A fragment read as the content of the body.
+std::string body(std::string_view fragment) {
+  return doc("<TEI><text><body>" + std::string(fragment) + "</body></text></TEI>");
+}
+
+struct Case {
+  std::string xml;
+  std::string want;
+};
+
+const std::string kTei = "error: missing or unreadable resource: tei import: ";
+
+// A want of "unterminated <x>" reads the fragment as the document's unclosed end.
+void run_table(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    if (c.want.starts_with("unterminated <")) {
+      EXPECT_EQ(doc("<TEI><text><body>" + c.xml), kTei + c.want) << "fragment: " << c.xml;
+    } else {
+      EXPECT_EQ(body(c.xml), c.want) << "fragment: " << c.xml;
+    }
+  }
+}
+
+TEST(PeltaTeiImport, DocumentLevel) {
+  EXPECT_EQ(doc(""), "");
+  EXPECT_EQ(doc("\uFEFF<?xml version='1.0'?><TEI><teiHeader/> \n<text><body><p>a</p></body></text></TEI>"), "P{\"a\"}");
+  EXPECT_EQ(doc("<TEI><text><pb/><gap></gap><pb n='1'/><body/></text></TEI>"), "");
+  EXPECT_EQ(doc("<TEI><teiHeader></teiHeader>word<text/></TEI>"),
+            kTei + "unexpected Text(\"word\") at document level");
+  EXPECT_EQ(doc("<TEI></div></TEI>"), kTei + "unexpected Close(\"div\") at document level");
+  EXPECT_EQ(doc("<TEI><foo/></TEI>"), kTei + "unexpected Open { name: \"foo\", attrs: [], self_closing: true } at document level");
+  EXPECT_EQ(doc("<TEI><text><back><listBibl><bibl/></listBibl></back><standOff>x</standOff><xenoData/></text></TEI>"), "");
+  EXPECT_EQ(doc("<TEI><text><body><p>a</p>"), kTei + "unterminated <body>");
+  EXPECT_EQ(doc("<a"), kTei + "unterminated tag");
+}
+
+TEST(PeltaTeiImport, NotYetSupported) {
+  const std::vector<Case> cases = {
+      {"<sp><p>x</p></sp>", "error: not yet supported: TEI <sp>"},
+      {"<lg><l>x</l></lg>", "error: not yet supported: TEI <lg>"},
+      {"<castList/><epigraph><p>x</p></epigraph>", "error: not yet supported: TEI <epigraph>"},
+      {"<castList><castItem/></castList>", "error: not yet supported: TEI <castList>"},
+      {"<listPerson><person><persName>A</persName></person></listPerson>", "error: not yet supported: TEI <person>"},
+      {"<listPerson><head>Persons</head> text <person/><listPerson><head>Inner</head><personGrp/></listPerson>"
+       "<listBibl>x</listBibl></listPerson>",
+       "P{E#_{\"Persons\"}} P{E#_{\"Inner\"}}"},
+      {"<listPerson><head>P</head></p></listPerson>", kTei + "unsupported Close(\"p\") in <listPerson>"},
+      {"<listPerson><personGrp>x</personGrp></listPerson>", "error: not yet supported: TEI <personGrp>"},
+      {"<p><quote type='verse'>x</quote></p>", "error: not yet supported: TEI <quote type=\"verse\">"},
+      {"<p><quote> <lg/></quote></p>", "error: not yet supported: TEI <quote type=\"verse\">"},
+      {"<note><lg><l>a</l></lg></note>", "error: not yet supported: TEI <lg>"},
+  };
+  run_table(cases);
+  EXPECT_EQ(doc("<TEI><text><front><p>x</p></front></text></TEI>"), "error: not yet supported: TEI <front>");
+  EXPECT_EQ(doc("<TEI><text><back><entry/></back></text></TEI>"), "error: not yet supported: TEI <entry>");
+  EXPECT_EQ(doc("<TEI><text><back><listBibl><bibl>B</bibl></listBibl></back></text></TEI>"),
+            "error: not yet supported: TEI <bibl>");
+  EXPECT_EQ(doc("<TEI><teiHeader><profileDesc><particDesc><listPerson/></particDesc></profileDesc></teiHeader></TEI>"), "");
+  EXPECT_EQ(doc("<TEI><teiHeader><profileDesc><listPerson><person>p</person></listPerson></profileDesc></teiHeader></TEI>"),
+            "error: not yet supported: TEI <person>");
+  EXPECT_EQ(doc("<TEI><teiHeader><profileDesc><listPerson><head>H</head></listPerson></profileDesc></teiHeader></TEI>"),
+            "P{E#_{\"H\"}}");
+  EXPECT_EQ(doc("<TEI><teiHeader><listPerson><head>H</head>"), kTei + "unterminated <listPerson>");
+}
+
+TEST(PeltaTeiImport, Header) {
+  auto head = [](std::string_view inner) { return doc("<TEI><teiHeader>" + std::string(inner) + "</teiHeader></TEI>"); };
+  EXPECT_EQ(head("<fileDesc><titleStmt><title>T</title><title type='sub'>S</title></titleStmt></fileDesc>"),
+            "P{E={\"T\"}} P{E=_{\"S\"}}");
+  EXPECT_EQ(head("<fileDesc><titleStmt><title>A<note>x</note></title><title type='main'>M</title>"
+                 "<title type='alt'>C</title></titleStmt></fileDesc>"),
+            "P{E={\"M\"}}");
+  EXPECT_EQ(head("<titleStmt><title type='alt'>C</title></titleStmt>"), "P{E={\"C\"}}");
+  EXPECT_EQ(head("<titleStmt><title type='main'/><title>U</title><author/><editor/></titleStmt>"), "");
+  EXPECT_EQ(head("<fileDesc><author>A<note>n</note></author><editor>E</editor></fileDesc><encodingDesc><author>X</author></encodingDesc>"),
+            "P{E=:{\"A\" X^[n1]}} S^[P{\"n\"}](n1) P{E=;{\"E\"}}");
+  // A dropped title gives its note number back.
+  EXPECT_EQ(doc("<TEI><teiHeader><titleStmt><title>A<note>x</note></title><title type='main'>M</title></titleStmt>"
+                "</teiHeader><text><body><p>b<note>y</note></p></body></text></TEI>"),
+            "P{E={\"M\"}} P{\"b\" X^[n1]} S^[P{\"y\"}](n1)");
+  const std::string sent =
+      "<profileDesc><correspDesc><correspAction type='sent'><persName ref='#goethe'>J. W.\n  Goethe</persName>"
+      "<placeName ref='#weimar'>Weimar</placeName><placeName>Jena</placeName><date notBefore='1800-01'>"
+      "Jan</date><date when='1801'/></correspAction><correspAction type='received'><persName key='schiller'>"
+      "Friedrich   Schiller</persName><persName/><persName> </persName></correspAction><correspAction>"
+      "<persName>Nobody</persName></correspAction></correspDesc></profileDesc>";
+  EXPECT_EQ(head(sent), "P{E=:{M?:[goethe] M?.[weimar] M?-[1800-01] \"J. W. Goethe\"}} P{E-:{M?:[schiller] \"Friedrich Schiller\"}}");
+  EXPECT_EQ(head("<titleStmt><author>A</author></titleStmt>" + sent), "P{E=:{\"A\"}} P{E-:{M?:[schiller] \"Friedrich Schiller\"}}");
+  EXPECT_EQ(head("<correspDesc><correspAction type='sending'><orgName>O</orgName><date notAfter='1900'/>"
+                 "<settlement>Rome</settlement></correspAction></correspDesc>"),
+            "P{E=:{M?.[Rome] M?-[1900] \"O\"}}");
+  EXPECT_EQ(doc("<TEI><teiHeader><title>T</title>"), kTei + "unterminated <teiHeader>");
+  EXPECT_EQ(head("<correspDesc><correspAction type='sent'>"), kTei + "unterminated <correspDesc>");
+}
+
+TEST(PeltaTeiImport, BlockWalk) {
+  const std::vector<Case> cases = {
+      {"Hello<p>World</p>", "P{\"Hello\"} P{\"World\"}"},
+      {". <p>a</p> -- <p>b</p>?!", "P{\"a\"} P{\"b\"}"},
+      {"<p>a</p> -- ?!", "P{\"a\"} P{\"-- ?!\"}"},
+      {"\u2026", "P{\"\u2026\"}"},
+      {"abcd", "P{\"abcd\"}"},
+      {"a<note>n</note><pb/>b<milestone unit='page' n='3'/>", "P{\"a\" X^[n1] \" \" \"b\"} S^[P{\"n\"}](n1) P{MS[page:3]}"},
+      {"<pb/><pb></pb>", ""},
+      {"<pb>text</pb>", kTei + "unsupported Close(\"pb\") at block level"},
+      {"</p><p>a</p>", "P{\"a\"}"},
+      {"</hi>", kTei + "unsupported Close(\"hi\") at block level"},
+      {"<label>A</label><speaker>S</speaker>", "P{E,{\"A\"}.label} P{E,{\"S\"}.speaker}"},
+      {"<closer><salute>Yours</salute><signed>Me</signed><dateline>Today</dateline></closer>",
+       "P{E-={\"Yours\"}} P{E-_{\"Me\"}} P{E-/{\"Today\"}}"},
+      {"<metamark function='line'/><metamark function='x'>gone</metamark>", "P{E**{\" * * * \"}}"},
+      {"<milestone n='3'/><milestone n='1234567890123456789012345'/>", "P{MS[milestone:3]}"},
+      {"<div><listBibl><bibl/></listBibl><p>a</p></div>", "P{\"a\"}"},
+      {"<label/><stage/><table/><cit/><list/><p/><div/><note/><figure/><quote/>", ""},
+      {"<frobnicate a='1'/>", kTei + "unsupported Open { name: \"frobnicate\", attrs: [(\"a\", \"1\")], self_closing: true } at block level"},
+      {"<div><p>a</p>", "unterminated <div>"},
+      {"<stage>Exit</stage>", "S:[[P{\"Exit\"}]"},
+      {"<note>n</note>", "S^![P{\"n\"}]"},
+      {"<opener><salute>Dear</salute></opener><postscript><p>PS</p></postscript><noteGrp><note>x</note></noteGrp>",
+       "P{E-={\"Dear\"}} P{\"PS\"} S^![P{\"x\"}]"},
+      {"<trailer>End</trailer><interpGrp><interp/></interpGrp><desc>d</desc><docAuthor>A</docAuthor>", "P{E-/{\"End\"}}"},
+  };
+  run_table(cases);
+}
+
+TEST(PeltaTeiImport, DivisionsParagraphsQuotations) {
+  const std::vector<Case> cases = {
+      {"<div><head>One</head><p>x</p></div>", "S===L{\"One\"}[P{\"x\"}]"},
+      {"<div type='part'><head>P</head><div><head>C</head><div><head>S</head><div><head>SS</head><div><head>T</head>"
+       "<div><head>U</head><div><head>V</head></div></div></div></div></div></div></div>",
+       "S==L{\"P\"}[S===L{\"C\"}[S#L{\"S\"}[S##L{\"SS\"}[S###L{\"T\"}[S####L{\"U\"}[S####L{\"V\"}[]]]]]]]"},
+      {"<div type='chapter'><milestone n='2'/><head>H</head><p>a</p><head>Again</head></div>",
+       "S===L{\"H\"}[P{MS[milestone:2]} P{\"a\"} P{E,{\"Again\"}.head}]"},
+      {"<div><p>a</p></div><div><head/><p>b</p></div><div/><div></div>", "P{\"a\"} P{\"b\"}"},
+      {"<div3><head>Three</head></div3><div10>x</div10>",
+       kTei + "unsupported Open { name: \"div10\", attrs: [], self_closing: false } at block level"},
+      {"<div3 type='book'><head>B</head></div3>", "S==L{\"B\"}[]"},
+      {"<p ana='#a b'>x</p>", "P{M?%[a] M?%[b] \"x\"}"},
+      {"<p>  \n </p>", ""},
+      {"<p><note>n</note></p>", "P{X^[n1]} S^[P{\"n\"}](n1)"},
+      {"<p><note> </note></p>", ""},
+      {"<p> <said who='#hamlet'>Words</said> </p>", "D[P{E:-{M?:[hamlet] \"Words\"}}]"},
+      {"<p><said>Words</said> more</p>", "P{E\"\"{\"Words\"}.said \" more\"}"},
+      {"<quote><p>a</p><p>b</p></quote>", "S\"[P{\"a\"} P{\"b\"}]"},
+      {"<quote>plain</quote><quote></quote>", "S\"[P{\"plain\"}] S\"[P{}]"},
+      {"<cit><quote>Q</quote><bibl>Ref</bibl></cit>", "S\"[P{\"Q\"}]H{\"Ref\"}"},
+      {"<cit>loose</cit>", kTei + "unsupported Text(\"loose\") in <cit>"},
+      {"<cit><p/></cit>", kTei + "unsupported Open { name: \"p\", attrs: [], self_closing: true } in <cit>"},
+      {"<app><lem>a</lem><rdg>b</rdg></app>", "P{\"a\"}"},
+      {"<app><lem><p>para</p></lem></app><app><rdg>only</rdg></app>", "P{\"para\"}"},
+      {"<app><rdgGrp><lem>g</lem><rdg>r</rdg></rdgGrp><lem/></app>", "P{\"g\"}"},
+      {"<app><lem>a</lem>", "unterminated <app>"},
+      {"<div><l>one</l> <l>two <note>n</note></l><l/><p>p</p></div>", "V~[\"one\" / \"two \" X^[n1]] S^[P{\"n\"}](n1) P{\"p\"}"},
+  };
+  run_table(cases);
+}
+
+TEST(PeltaTeiImport, InlineWalk) {
+  const std::vector<Case> cases = {
+      {"<p>a <hi rend='bold'>b</hi> c <hi rend='Bold'>d</hi><hi rend='b'>e</hi><hi>f</hi></p>",
+       "P{\"a \" E*{\"b\"} \" c \" E/{\"d\"} E*{\"e\"} E/{\"f\"}}"},
+      {"<p>x &amp;\t\n  y&#65;</p>", "P{\"x & yA\"}"},
+      {"<p><foreign xml:lang='GRC'>l</foreign><foreign>m</foreign><foreign xml:lang=''>n</foreign></p>",
+       "P{E/{\"l\"}.foreign.grc E/{\"m\"}.foreign E/{\"n\"}.foreign}"},
+      {"<p><title>T</title><term>t</term><soCalled>s</soCalled><stage>x</stage><emph>e</emph></p>",
+       "P{E/{\"T\"}.title E/{\"t\"}.term E\"\"{\"s\"} E:({\"x\"} E/{\"e\"}}"},
+      {"<p><q>plain</q><q who='#a' direct='false' aloud='false'>w</q></p>",
+       "P{E\"\"{\"plain\"} E\"\"{M?:[a] \"w\"}.said.indirect.thought}"},
+      {"<p><quote><p>inner</p></quote></p>", "P{E\"\"{\"inner\"}}"},
+      {"<p>a</p><p>x</p></p>", "P{\"a\"} P{\"x\"}"},
+      {"<p>a</hi></p>", kTei + "unsupported Close(\"hi\") inline (near: \"...a\")"},
+      {"<p>before</p> after <cb/>", kTei + "unsupported Open { name: \"cb\", attrs: [], self_closing: true } inline (near: \"...after\")"},
+      {"<p>before</p><hi><cb/></hi>", kTei + "unsupported Open { name: \"cb\", attrs: [], self_closing: true } inline (near: \"...before\")"},
+      {"<p>a <cb/></p>", kTei + "unsupported Open { name: \"cb\", attrs: [], self_closing: true } inline (near: \"...a\")"},
+      {"<p>" + std::string(100, 'x') + "<orig>o</orig></p>",
+       kTei + "unsupported Open { name: \"orig\", attrs: [], self_closing: false } inline (near: \"..." +
+           std::string(60, 'x') + "\")"},
+      {"<p>t<list><item>a</item> <item>b</item></list></p>", "P{\"t\" \" \" \"a\" \"; \" \"b\"}"},
+      {"<p><list><item>a</item>x</list></p>", kTei + "unsupported Text(\"x\") in an inline list"},
+      {"<p><list><item>a</item>", "unterminated <list>"},
+      {"<p><cit><quote>q</quote><bibl>b</bibl></cit></p>", "P{E\"\"{\"q\"} \" \" \"b\"}"},
+      {"<p>a<figure><head>h</head></figure></p>", "P{\"a\"}"},
+      {"<p><l>one</l>b<l>two</l></p>", "P{\"one\" \"b\" \" / \" \"two\"}"},
+      {"<p><stage/><term/><soCalled/><idno/><quote/>x</p>", "P{\"x\"}"},
+      {"<p>a<hi>b", "unterminated <hi>"},
+      {"<p><p>in</p> <head>h</head></p>", "P{\"in\" \" \" \" \" \"h\"}"},
+      {"<p><author>a</author><lb/><lb></lb><pb/>b<gap/><gap>gone</gap><anchor/><delSpan></delSpan></p>",
+       "P{\"a\" \" \" \" \" \" \" \"b\" \"[\u2026]\" \"[\u2026]\"}"},
+      {"<p><reg>r</reg><abbr>ab</abbr></p>", "P{\"ab\"}"},
+  };
+  run_table(cases);
+}
+
+TEST(PeltaTeiImport, ReferencesNotesMilestones) {
+  const std::vector<Case> cases = {
+      {"<p>a<ref target='#n5'>see</ref> <note xml:id='n5'>body</note></p>", "P{\"a\" X^[n1]} S^[P{\"body\"}](n1)"},
+      {"<p><ptr type='bibr' target='#b1 #b2'/><ptr type='bibr' target='#b1 #b2'>c</ptr></p>",
+       "P{M>[[b1] M>[[b2] D{M>[[b1] M>[[b2] \"c\"}}"},
+      {"<p><ref target='#x'>t</ref></p>", "P{\"t\" M>[x]}"},
+      {"<p><ref target='#x #'>t</ref><ref target='#a(b'>u</ref></p>", "P{\"t\" M>[x] \"u\"}"},
+      {"<p><ref target='http://e.org/a'>site</ref><ptr target='http://e.org/b'/></p>",
+       "P{\"site\" \" (\" E><{\"http://e.org/a\"} \")\" E><{\"http://e.org/b\"}}"},
+      {"<p><ref target='Gen.1.1'>v</ref><ref target='two words'>w</ref><ref target=' '/><ref>plain</ref></p>",
+       "P{E,{M?>[Gen.1.1] \"v\"}.ref E,{M?>[two-words] \"w\"}.ref E,{M?>[]}.ref \"plain\"}"},
+      {"<p>a<note>one</note>b<note>  </note>c<note>two</note></p>",
+       "P{\"a\" X^[n1] \"b\" \"c\" X^[n2]} S^[P{\"one\"}](n1) S^[P{\"two\"}](n2)"},
+      {"<p><note><p>x</p><p>y</p></note><note>\n<p>x</p><p>y</p></note></p>",
+       "P{X^[n1] X^[n2]} S^[P{\"x\"} P{\"y\"}](n1) S^[P{\"x\" \" \" \"y\"}](n2)"},
+      {"<p><note><p>x</p>tail<note>in</note></note></p>",
+       "P{X^[n1]} S^[P{\"x\"} S^[P{\"in\"}](n2) P{\"tail\" X^[n2]}](n1)"},
+      {"<p><milestone unit='card' n='12'/><milestone unit='Sec_Part' resp='Ed One' n='  a b  '/></p>",
+       "P{MS[perseus:card:12].card MS[ed-one:a-b].sec-part}"},
+      {"<p>x<milestone n='.'/>y<milestone n='1234567890123456789012345'/><milestone/></p>",
+       "P{\"x\" \" \" \"y\"}"},
+      {"<p>a<milestone unit='page x' n='1'/>b</p>", "P{\"a\" \" \" \"b\"}"},
+      {"<p><milestone unit='bekker' n='1094a'/>a<milestone unit='bekker' n='5'/>b<milestone unit='bekker' n='5'/></p>",
+       "P{MS[bekker:1094a] \"a\" MS[bekker:1094a5] \"b\" \" \"}"},
+  };
+  run_table(cases);
+}
+
+TEST(PeltaTeiImport, NamesChoicesEditorial) {
+  const std::vector<Case> cases = {
+      {"<p><persName ref='#ham'>Hamlet</persName> <persName>Plain</persName></p>",
+       "P{E,{M?:[ham] \"Hamlet\"}.persname \" \" \"Plain\"}"},
+      {"<p><rs type='place' key='k'>r</rs><rs type='place'>n</rs><rs type='thing' key='k' ana='#c'>t</rs></p>",
+       "P{E,{M?.[k] \"r\"}.rs \"n\" E,{M?%[c] \"t\"}.rs}"},
+      {"<p><date when='1900' from='1'>d</date><dateRange from='1' to='2'>r</dateRange><dateRange to='2'>t</dateRange></p>",
+       "P{E,{M?-[1900] \"d\"}.date E,{M?-[1/2] \"r\"}.date E,{M?-[/2] \"t\"}.date}"},
+      {"<p><seg ana='#a #b'>s</seg><orgName key='o'/><name type='org' ref='#u'>N</name></p>",
+       "P{E,{M?%[a] M?%[b] \"s\"}.seg E,{M?&[u] \"N\"}.name}"},
+      {"<p><choice><abbr>Dr</abbr><expan>Doctor</expan></choice><choice><expan>Mister</expan><abbr>Mr</abbr></choice></p>",
+       "P{D{M?~[Dr] \"Doctor\"} D{M?~[Mr] \"Mister\"}}"},
+      {"<p><choice><sic>teh</sic><corr/></choice><choice><orig>a(b</orig><reg>ab</reg></choice></p>",
+       "P{\"teh\" \"ab\"}"},
+      {"<p><choice><orig>two\n words</orig><reg>x</reg><reg>y</reg></choice></p>", "P{D{M?~[two words] \"y\"}}"},
+      {"<p><choice><hi>x</hi></choice></p>", kTei + "unsupported Open { name: \"hi\", attrs: [], self_closing: false } in <choice>"},
+      {"<p><choice>t</choice></p>", kTei + "unsupported Text(\"t\") in <choice>"},
+      {"<p><choice><abbr>a</abbr>", "unterminated <choice>"},
+      // A note inside a member keeps its footnote.
+      {"<p><choice><abbr>a<note>n</note></abbr><expan>b</expan></choice></p>",
+       "P{D{M?~[a] \"b\"}} S^[P{\"n\"}](n1)"},
+      {"<p><del>d</del><supplied><unclear>u</unclear></supplied><gloss/></p>",
+       "P{E,{\"d\"}.del E,{E,{\"u\"}.unclear}.supplied}"},
+      {"<p><app><lem>l</lem><rdg>r1</rdg><rdg>r2</rdg></app></p>", "P{\"l\"}"},
+  };
+  run_table(cases);
+}
+
+TEST(PeltaTeiImport, SaidSentencesWords) {
+  const std::vector<Case> cases = {
+      {"<said who='#h'><label>HAMLET.</label>To be</said>", "S:L{M?:[h] \"HAMLET\"}[P{\"To be\"}]"},
+      {"<said who='h'>w</said>", "D[P{E:-{M?:[h] \"w\"}}]"},
+      {"<said direct='false'>w</said>", "D[P{\"w\"}]"},
+      {"<said ana='#x' aloud='false'>w</said>", "D[P{E:-{M?%[x] \"w\"}.thought}]"},
+      {"<said><milestone n='4'/><milestone n='1234567890123456789012345'/><label>L</label>s</said>",
+       "S:L{\"L\"}[P{MS[milestone:4] \"s\"}]"},
+      {"<said/><p>a</p>", "D[P{}] P{\"a\"}"},
+      {"<p><s>a</s><s xml:id='#'>b</s><s n='x y'>c</s><s>d</s></p>",
+       "P{D{M!.[1] \"a\"} D{M!.[2] \"b\"} D{M!.[x-y] \"c\"} D{M!.[3] \"d\"}}"},
+      {"<p><w lemma='be  it' pos='V' msd='a|b'>is</w><w type='N' pos='P'>x</w><w type='T'>y</w><w>plain</w></p>",
+       "P{D{M!=[be-it] M!/[V] M!%[a,b] \"is\"} D{M!/[P] \"x\"} D{M!/[T] \"y\"} \"plain\"}"},
+      {"<p><pc ana='#p #q'>,</pc><s><w pos='A'>w</w> x</s></p>", "P{D{M?%[p] M?%[q] \",\"} D{M!.[1] D{M!/[A] \"w\"} \" x\"}}"},
+      {"<p><pc>.</pc></p>", kTei + "unsupported Open { name: \"pc\", attrs: [], self_closing: false } inline (near: \"...\")"},
+  };
+  run_table(cases);
+  // Every import counts its sentences from 1.
+  EXPECT_EQ(body("<p><s>a</s></p>"), "P{D{M!.[1] \"a\"}}");
+}
+
+TEST(PeltaTeiImport, ListsAndTables) {
+  const std::vector<Case> cases = {
+      {"<list type='ordered'><item>a</item><item>b</item><item>c</item></list>",
+       "S..[S.-(1)[P{\"a\"}] S.-(2)[P{\"b\"}] S.-(3)[P{\"c\"}]]"},
+      {"<list><head>H</head><item>a</item></list>", "S--[P{E#_{\"H\"}} S-[P{\"a\"}]]"},
+      {"<list><label>L1</label><item>d1</item><label>X</label><label>L2</label><item>d2</item><item>u</item><label>end</label></list>",
+       "S::;[S::L{\"L1\"}[S;[P{\"d1\"}]] S::L{\"L2\"}[S;[P{\"d2\"}]] S-[P{\"u\"}]]"},
+      {"<list type='ordered'><label> </label><item>a</item><item/></list>", "S..[S.-(1)[P{\"a\"}]]"},
+      {"<list><pb/></list>", kTei + "unsupported Open { name: \"pb\", attrs: [], self_closing: true } in <list>"},
+      {"<list>x</list>", kTei + "unsupported Text(\"x\") in <list>"},
+      {"<list><item>a</item>", "unterminated <list>"},
+      {"<table><head>T</head><row role='label'><cell>a</cell><cell>b</cell></row><row><cell cols='2'>X</cell>"
+       "<cell cols='1' rows='+3'/><cell cols='two'/></row></table>",
+       "S+L{\"T\"}[S+=[S+:[P{\"a\"}] S+:[P{\"b\"}]] S+-[S+:[P{M+>[2] \" \" \"X\"}] S+:[P{M+_[+3]}] S+:[]]]"},
+      {"<table><row>x</row></table>", kTei + "unsupported Some(Text(\"x\")) in <row>"},
+      {"<table><row><cell>a</cell>", "unterminated <row>"},
+      {"<table>x</table>", kTei + "unsupported Text(\"x\") in <table>"},
+      {"<table><row><cell>a<note>n</note></cell></row></table><p>after</p>",
+       "S+[S+-[S+:[P{\"a\" X^[n1]}]]] S^[P{\"n\"}](n1) P{\"after\"}"},
+  };
+  run_table(cases);
+}
+
+TEST(PeltaTeiImport, FiguresAndAnonymousBlocks) {
+  const std::vector<Case> cases = {
+      {"<figure xml:id='f1'><head>Cap</head><graphic url='a.png'/><figDesc>d</figDesc></figure>",
+       "S<~L{\"Cap\"}[MEDIA[a.png]](f1)"},
+      {"<figure xml:id='bad id'><p>one</p><p>two</p><graphic/><graphic url='b'></graphic><head>H</head></figure>",
+       "S<~L{\"H\"}[MEDIA[b]]"},
+      {"<figure>text</figure>", kTei + "unsupported Text(\"text\") in <figure>"},
+      {"<figure><table/></figure>", kTei + "unsupported Open { name: \"table\", attrs: [], self_closing: true } in <figure>"},
+      {"<ab type='Poem'><lg><l>a</l><l>b</l></lg> <lg><l>c</l><note>n</note><l>d</l></lg></ab>",
+       "V~[\"a\" / \"b\" | \"c\" X^[n1] / \"d\"].poem S^[P{\"n\"}](n1)"},
+      {"<ab type='no genos!'><lg><note>first</note><l>x</l></lg></ab>", "V~[X^[n1] / \"x\"] S^[P{\"first\"}](n1)"},
+      {"<ab><note>n</note><l>x</l></ab>", "P{X^[n1] \" / \" \"x\"} S^[P{\"n\"}](n1)"},
+      {"<ab>text <hi>h</hi></ab><ab/>", "P{\"text \" E/{\"h\"}}"},
+      {"<ab><l>x</l>loose</ab>", kTei + "unsupported Text(\"loose\") in an <ab> verse"},
+  };
+  run_table(cases);
+}
+
+TEST(PeltaTeiImport, ApparatusReader) {
+  struct AppCase {
+    std::string_view xml;
+    std::string want;
+  };
+  const std::vector<AppCase> cases = {
+      {"<app><lem>word</lem><rdg wit='#B'>other</rdg></app>", "\"word\" @0"},
+      {"<app><rdgGrp><lem>a</lem><rdg>b</rdg></rdgGrp></app>", "\"a\" @0"},
+      {"<app><lem/></app>", " @0"},
+      {"<app><lem>a<note>n</note></lem><lem>b</lem><note>x</note></app>", "\"a\" X^[n1] \"b\" @1"},
+      {"<app><lem>a</lem>", "missing or unreadable resource: tei import: unterminated <app>"},
+      {"<app><rdg>a</app>", "missing or unreadable resource: tei import: unterminated <rdg>"},
+  };
+  for (const AppCase& c : cases) {
+    auto t = tokenize_xml(c.xml);
+    ASSERT_TRUE(t);
+    TeiContext ctx;
+    auto r = read_app(*t, 1, ctx);
+    if (!r) {
+      EXPECT_EQ(r.error().display(), c.want) << c.xml;
+      continue;
+    }
+    EXPECT_EQ(r->next, t->size()) << c.xml;
+    // Notes among the readings are passed over without a number.
+    EXPECT_LE(ctx.note_counter, 1u);
+    EXPECT_EQ(show(r->inlines) + " @" + std::to_string(r->side_blocks.size()), c.want)
+        << c.xml;
+  }
+}
+
+TEST(PeltaTeiImport, ReferenceMilestonesOnImport) {
+  EXPECT_EQ(doc("<TEI><text><body><div type='book' n='2'><head>B</head><p><l n='5'>five</l></p></div></body></text></TEI>",
+                "line"),
+            "S==L{\"B\"}[P{MS[line:2.5] \"five\"}]");
+}
+
+// Nesting: the body's block walk is one level, the paragraph's inline walk a
+// second, and each hi one more.
+std::string nested_hi(std::size_t n) {
+  std::string xml = "<p>";
+  for (std::size_t i = 0; i < n; ++i) xml += "<hi>";
+  xml += "x";
+  for (std::size_t i = 0; i < n; ++i) xml += "</hi>";
+  return body(xml + "</p>");
+}
+
+TEST(PeltaTeiImport, NestingIsBounded) {
+  EXPECT_EQ(nested_hi(254).substr(0, 6), "P{E/{E");
+  EXPECT_EQ(nested_hi(255), kTei + "nesting exceeds 256 levels");
+  // The body, 254 divisions and the paragraph's inline walk make 256 levels.
+  std::string divs;
+  for (int i = 0; i < 254; ++i) divs += "<div>";
+  std::string closes;
+  for (int i = 0; i < 254; ++i) closes += "</div>";
+  EXPECT_EQ(body(divs + "<p>x</p>" + closes), "P{\"x\"}");
+  EXPECT_EQ(body("<div>" + divs + "<p>x</p>" + closes + "</div>"), kTei + "nesting exceeds 256 levels");
+  std::string notes;
+  for (int i = 0; i < 300; ++i) notes += "<note>";
+  EXPECT_EQ(body("<p>" + notes + "</p>"), kTei + "nesting exceeds 256 levels");
+  std::string lists;
+  for (int i = 0; i < 300; ++i) lists += "<list><item>";
+  EXPECT_EQ(body(lists), kTei + "nesting exceeds 256 levels");
+  std::string quotes;
+  for (int i = 0; i < 300; ++i) quotes += "<quote><p>";
+  EXPECT_EQ(body(quotes), kTei + "nesting exceeds 256 levels");
+}
+
+TEST(PeltaTeiImport, SelfClosingContainersAreEmpty) {
+  // Each container written self-closing reads as the empty element, never
+  // swallowing what follows it.
+  const std::vector<std::string_view> names = {
+      "div", "p", "ab", "q", "quote", "cit", "app", "list", "table", "note", "figure", "label", "speaker", "stage",
+      "salute", "signed", "dateline", "trailer", "opener", "closer", "postscript", "noteGrp", "head", "listBibl",
+      "metamark", "milestone", "lb", "pb", "gap"};
+  for (std::string_view n : names) {
+    EXPECT_EQ(body("<" + std::string(n) + "/><p>after</p>"), "P{\"after\"}") << n;
+  }
+  const std::vector<std::string_view> inline_names = {
+      "hi", "emph", "title", "foreign", "term", "soCalled", "stage", "said", "q", "quote", "bibl", "l", "list",
+      "ref", "note", "choice", "del", "sic", "corr", "gloss", "label", "supplied", "unclear", "app", "s", "persName",
+      "rs", "seg", "date", "add", "figure", "p", "head", "reg"};
+  for (std::string_view n : inline_names) {
+    EXPECT_EQ(body("<p>a<" + std::string(n) + "/>b</p>"), "P{\"a\" \"b\"}") << n;
+  }
+  EXPECT_EQ(body("<said/>"), "D[P{}]");
+  EXPECT_EQ(doc("<TEI><teiHeader/><text><body/><back/></text></TEI>"), "");
+}
+
+}  // namespace
+}  // namespace vesko::pelta::endo

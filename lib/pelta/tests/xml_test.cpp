@@ -1,0 +1,339 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pelta/src/endo/xml.hpp"
+#include "pelta/tests/show.hpp"
+
+namespace vesko::pelta::endo {
+namespace {
+
+// Each token in its debug form, joined by " | "; or the error's display.
+std::string scan(std::string_view text) {
+  auto r = tokenize_xml(text);
+  if (!r) return "error: " + r.error().display();
+  std::string out;
+  for (std::size_t i = 0; i < r->size(); ++i) {
+    if (i > 0) out += " | ";
+    out += debug_form(*r, i);
+  }
+  return out;
+}
+
+const std::string kMissing = "error: missing or unreadable resource: tei import: ";
+
+TEST(PeltaXmlScanner, TokenTable) {
+  struct Case {
+    std::string_view input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"plain", R"(Text("plain"))"},
+      {"  <a/>  ", R"(Text("  ") | Open { name: "a", attrs: [], self_closing: true } | Text("  "))"},
+      {"<a x='1>2'>", R"(Open { name: "a", attrs: [("x", "1>2")], self_closing: false })"},
+      {"<p>a &amp; b</p>", R"(Open { name: "p", attrs: [], self_closing: false } | Text("a &amp; b") | Close("p"))"},
+      {"<a b='&lt;&#65;'>", R"(Open { name: "a", attrs: [("b", "<A")], self_closing: false })"},
+      {"<![CDATA[]]>", R"(Text(""))"},
+      // CDATA stays as written; its "&" is escaped so a reader's decoding gives it back.
+      {"<![CDATA[a&amp;b<c>]]>", R"(Text("a&amp;amp;b<c>"))"},
+      {"<!-->x", R"(Text("x"))"},
+      {"<!--->y<!-- a -- b -->", R"(Text("y"))"},
+      {"<?xml version='1.0'?><r/>", R"(Open { name: "r", attrs: [], self_closing: true })"},
+      {"<!DOCTYPE r [ <!ENTITY e 'x'> ]><r/>", R"(Open { name: "r", attrs: [], self_closing: true })"},
+      {"<!DOCTYPE r SYSTEM 'a.dtd'>t", R"(Text("t"))"},
+      {"</>", R"(Close(""))"},
+      {"</ a b >", R"(Close("a b"))"},
+      {"<a<b>", R"(Open { name: "a<b", attrs: [], self_closing: false })"},
+      {"<a b>", R"(Open { name: "a", attrs: [("b", "")], self_closing: false })"},
+      {"<a  b = 'x' >", R"(Open { name: "a", attrs: [("b", "x")], self_closing: false })"},
+      {"<a b=\"1\"c='2' b='3'/>",
+       R"(Open { name: "a", attrs: [("b", "1"), ("c", "2"), ("b", "3")], self_closing: true })"},
+      {"<date notBefore='1800' xml:id='d1'/>",
+       R"(Open { name: "date", attrs: [("notBefore", "1800"), ("xml:id", "d1")], self_closing: true })"},
+      {"<TEI.2 ='x' n='&#x41;&#X42;&nbsp;'>",
+       R"(Open { name: "TEI.2", attrs: [("n", "AB\u{a0}")], self_closing: false })"},
+      {"<a\u00A0b='1'>", R"(Open { name: "a", attrs: [("b", "1")], self_closing: false })"},
+      {"<w>\t\n</w>", R"(Open { name: "w", attrs: [], self_closing: false } | Text("\t\n") | Close("w"))"},
+      {"<a>&unknown; &#0;</a>",
+       R"(Open { name: "a", attrs: [], self_closing: false } | Text("&unknown; &#0;") | Close("a"))"},
+      {"<!--", kMissing + "unterminated comment"},
+      {"<![CDATA[x", kMissing + "unterminated CDATA section"},
+      {"<?xml", kMissing + "unterminated declaration"},
+      {"<!DOCTYPE r [ <!ENTITY e 'x'> ] >", kMissing + "unterminated declaration"},
+      {"<a", kMissing + "unterminated tag"},
+      {"<a b='x>", kMissing + "unterminated tag"},
+      {"<>", kMissing + "empty tag"},
+      {"< />", kMissing + "empty tag"},
+      {"<a b=x>", "error: html import: unquoted attribute value after `b`"},
+      {"<a b=>", "error: html import: unquoted attribute value after `b`"},
+      {"<a b='x' c=\"y'>", kMissing + "unterminated tag"},
+      {"<a x\"y=1\">", "error: html import: unquoted attribute value after `x\"y`"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scan(c.input), c.expected) << "input: " << c.input;
+}
+
+TEST(PeltaXmlScanner, AttributeParser) {
+  Arena arena;
+  auto kept = parse_attrs("  notBefore='1' XML:ID=\"x\"  ", arena);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, (std::vector<XmlAttr>{{"notBefore", "1"}, {"XML:ID", "x"}}));
+  // The HTML scanner's flag lowers ASCII capitals only.
+  auto low = parse_attrs("DataÉ='&amp;lt;' b", arena, true);
+  ASSERT_TRUE(low);
+  EXPECT_EQ(*low, (std::vector<XmlAttr>{{"dataÉ", "&lt;"}, {"b", ""}}));
+  auto empty = parse_attrs("   ", arena);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  auto bad = parse_attrs("A=b", arena, true);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, ErrorKind::Syntax);
+  EXPECT_EQ(bad.error().display(), "html import: unquoted attribute value after `a`");
+  auto open = parse_attrs("a='1' c=\"y", arena);
+  ASSERT_FALSE(open);
+  EXPECT_EQ(open.error().display(), "html import: unterminated attribute `c`");
+  EXPECT_EQ(attr(*kept, "notBefore"), "1");
+  EXPECT_EQ(attr(*kept, "notbefore"), std::nullopt);
+  EXPECT_EQ(attr(*kept, "id"), std::nullopt);
+}
+
+TEST(PeltaXmlScanner, DecodeEntities) {
+  const std::vector<std::pair<std::string_view, std::string_view>> cases = {
+      {"&#65;&#x42;&#X43;&#x6a;", "ABCj"},
+      {"&#0;", "&#0;"},
+      {"&#xD800;", "&#xD800;"},
+      {"&#x110000;", "&#x110000;"},
+      {"&#4294967296;", "&#4294967296;"},
+      {"&eacute;", "&eacute;"},
+      {"&#12a;", "&#12a;"},
+      {"&#+5;&#-5;&;&#;&#x;", "&#+5;&#-5;&;&#;&#x;"},
+      {"&&amp;", "&&"},
+      {"&amp;lt;", "&lt;"},
+      {"&LT;&lt;&gt;&quot;&apos;&nbsp;", "&LT;<>\"'\u00A0"},
+      {"x&", "x&"},
+      {"&aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa;&lt;", "&aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa;<"},
+      {"&aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa;&lt;", "&aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa;<"},
+      {"&#x1F600;", "\U0001F600"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(decode_entities(in), want) << in;
+}
+
+TEST(PeltaXmlScanner, FindClose) {
+  auto toks = tokenize_xml("<a><a/><a></a></a>");
+  ASSERT_TRUE(toks);
+  EXPECT_EQ(find_close(*toks, 1, "a"), 5u);
+  EXPECT_EQ(find_close(*toks, 3, "a"), 4u);
+  // A start that is not right after the element's start tag is counted by hand.
+  EXPECT_EQ(find_close(*toks, 2, "a"), 5u);
+  auto past = find_close(*toks, toks->size(), "a");
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().display(), "missing or unreadable resource: tei import: unterminated <a>");
+  auto open = tokenize_xml("<a><b><a></b>");
+  ASSERT_TRUE(open);
+  EXPECT_FALSE(find_close(*open, 1, "a"));
+  EXPECT_EQ(find_close(*open, 2, "b"), 4u);
+  // A renamed token pairs under its new name.
+  auto div = tokenize_xml("<div1><div2></div2></div1>");
+  ASSERT_TRUE(div);
+  EXPECT_EQ(find_close(*div, 1, "div1"), 4u);
+  for (std::size_t i = 0; i < div->size(); ++i) div->rename(i, "div");
+  EXPECT_EQ(find_close(*div, 1, "div"), 4u);
+  EXPECT_EQ(find_close(*div, 2, "div"), 3u);
+}
+
+TEST(PeltaXmlScanner, TextServices) {
+  EXPECT_EQ(collapse_whitespace(" a \t\n b "), " a b ");
+  EXPECT_EQ(collapse_whitespace("a\u00A0\u3000b"), "a b");
+  EXPECT_EQ(collapse_whitespace(""), "");
+  EXPECT_TRUE(ends_with_whitespace("a\u00A0"));
+  EXPECT_FALSE(ends_with_whitespace("a\u200B"));
+  EXPECT_FALSE(ends_with_whitespace(""));
+  EXPECT_TRUE(ends_with_whitespace("\n"));
+
+  auto toks = tokenize_xml("<hi>a&amp;<b>  b</b>\n c<lb/><x></x></hi>");
+  ASSERT_TRUE(toks);
+  auto text = collect_text(*toks, 1, "hi");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->text, "a& b c");
+  EXPECT_EQ(text->next, toks->size());
+  auto stray = tokenize_xml("<n>a</p>b</n>");
+  ASSERT_TRUE(stray);
+  EXPECT_EQ(collect_text(*stray, 1, "n")->text, "ab");
+  auto open = collect_text(*stray, 1, "q");
+  ASSERT_FALSE(open);
+  EXPECT_EQ(open.error().message(), "missing or unreadable resource: tei import: unterminated <q>");
+
+  const std::vector<XmlAttr> empty_id = {{"xml:id", ""}, {"xml:id", "ok"}};
+  EXPECT_EQ(xml_id_onym(empty_id), std::nullopt);
+  const std::vector<XmlAttr> bad_id = {{"xml:id", "a--b"}, {"xml:id", "ok"}};
+  EXPECT_EQ(xml_id_onym(bad_id), std::nullopt);
+  const std::vector<XmlAttr> good = {{"id", "x"}, {"xml:id", "n1.2"}};
+  EXPECT_EQ(xml_id_onym(good), "n1.2");
+
+  auto bibl = tokenize_xml("<bibl xml:id='b1' id='no'/><biblStruct id='b2'></biblStruct><bibl/><biblScope xml:id='n'/>");
+  ASSERT_TRUE(bibl);
+  std::set<std::string, std::less<>> ids;
+  collect_bibl_ids(*bibl, ids);
+  EXPECT_EQ(ids, (std::set<std::string, std::less<>>{"b1", "b2"}));
+
+  EXPECT_EQ(testing::show(Blocks{para_sim_onym("=", {TextInline{"T"}}, "t1")}), testing::show(Blocks{ParagraphBlock{
+                                                                                     {EndoInline{"=", {TextInline{"T"}}, {}, "t1", true}}}}));
+}
+
+TEST(PeltaXmlScanner, DebugForm) {
+  XmlTokens toks;
+  toks.push_attr({"a\"b", "\\"});
+  toks.push_open("p", true, 1);
+  toks.push_close("x\ty");
+  toks.push_text(std::string_view("\0\n\r\x01\x7f\u00A0\u200B\u00E9\u0301", 14));
+  EXPECT_EQ(debug_form(toks, 0), R"(Open { name: "p", attrs: [("a\"b", "\\")], self_closing: true })");
+  EXPECT_EQ(debug_form(toks, 1), R"(Close("x\ty"))");
+  EXPECT_EQ(debug_form(toks, 2), "Text(\"\\0\\n\\r\\u{1}\\u{7f}\\u{a0}\\u{200b}\u00E9\u0301\")");
+  // A long text is cut at 4 KiB, at a character boundary.
+  std::string long_text(4095, 'a');
+  long_text += "\u00E9tail";
+  toks.push_text(long_text);
+  EXPECT_EQ(debug_form(toks, 3), "Text(\"" + std::string(4095, 'a') + "\"…)");
+}
+
+TEST(PeltaXmlScanner, ErrorKinds) {
+  auto e = tokenize_xml("<a");
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().kind, ErrorKind::MissingResource);
+  EXPECT_FALSE(e.error().location);
+  EXPECT_TRUE(e.error().inclusion_chain.empty());
+  EXPECT_EQ(html_error("x").display(), "html import: x");
+}
+
+}  // namespace
+}  // namespace vesko::pelta::endo
+
+namespace vesko::pelta::endo {
+namespace {
+
+// Well-formed XML generated from a random tree, with names, attribute values
+// and text escaped the ways a writer may choose: the scanner must give back
+// the tree's names, decoded values and decoded text.
+struct Gen {
+  unsigned long long x = 0x9E3779B97F4A7C15ull;
+  unsigned next(unsigned n) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return static_cast<unsigned>(x % n);
+  }
+};
+
+const char* kNames[] = {"p", "hi", "tei:div", "xml:x", "persName", "a.b-c_d", "\u03bb\u03cc\u03b3\u03bf\u03c2"};
+const char* kPieces[] = {"a", " ", "\n", "<", ">", "&", "\"", "'", "\u00e9", "\u00A0", "]]", "x y", "\u0436"};
+
+// One character or piece written escaped in one of the allowed ways.
+std::string escape(std::string_view piece, Gen& g, bool in_attr) {
+  std::string out;
+  for (char c : piece) {
+    switch (c) {
+      case '<': out += g.next(2) ? "&lt;" : "&#60;"; break;
+      case '>': out += g.next(2) ? "&gt;" : ">"; break;
+      case '&': out += g.next(2) ? "&amp;" : "&#x26;"; break;
+      case '"': out += in_attr ? "&quot;" : "\""; break;
+      case '\'': out += in_attr ? "&apos;" : "'"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+TEST(PeltaXmlScanner, GeneratedDocumentsRoundTrip) {
+  Gen g;
+  for (int doc = 0; doc < 200; ++doc) {
+    std::string xml;
+    std::vector<std::string> expected;  // the debug form of each token, decoded
+    std::vector<std::string> open;
+    std::string pending_text;
+    auto flush_text = [&] {
+      if (!pending_text.empty()) expected.push_back("T" + pending_text);
+      pending_text.clear();
+    };
+    for (int step = 0; step < 60; ++step) {
+      const unsigned what = g.next(open.empty() ? 3 : 4);
+      if (what == 0) {
+        const std::string name = kNames[g.next(std::size(kNames))];
+        std::string tag = "<" + name;
+        std::string want = "O" + name;
+        const unsigned attrs = g.next(3);
+        for (unsigned a = 0; a < attrs; ++a) {
+          const std::string an = std::string(kNames[g.next(std::size(kNames))]) + std::to_string(a);
+          std::string value;
+          std::string written;
+          for (unsigned k = g.next(4); k > 0; --k) {
+            const char* piece = kPieces[g.next(std::size(kPieces))];
+            value += piece;
+            written += escape(piece, g, true);
+          }
+          tag += (g.next(2) ? " " : "\n  ") + an + (g.next(2) ? "=" : " = ") + "\"" + written + "\"";
+          want += "|" + an + "=" + value;
+        }
+        const bool empty = g.next(3) == 0;
+        flush_text();
+        xml += tag + (empty ? "/>" : ">");
+        expected.push_back(want + (empty ? "/" : ""));
+        if (!empty) open.push_back(name);
+      } else if (what == 3) {
+        flush_text();
+        xml += "</" + open.back() + ">";
+        expected.push_back("C" + open.back());
+        open.pop_back();
+      } else if (what == 2 && g.next(4) == 0) {
+        xml += g.next(2) ? "<!-- c -->" : "<?pi x?>";
+      } else {
+        const char* piece = kPieces[g.next(std::size(kPieces))];
+        pending_text += piece;
+        xml += escape(piece, g, false);
+      }
+    }
+    flush_text();
+    while (!open.empty()) {
+      xml += "</" + open.back() + ">";
+      expected.push_back("C" + open.back());
+      open.pop_back();
+    }
+    auto toks = tokenize_xml(xml);
+    ASSERT_TRUE(toks) << xml;
+    // Adjacent text runs split by a comment or PI are joined for comparison.
+    std::vector<std::string> got;
+    for (std::size_t i = 0; i < toks->size(); ++i) {
+      const XmlToken& t = (*toks)[i];
+      if (t.is_text()) {
+        std::string s = decode_entities(t.text());
+        if (!got.empty() && got.back().starts_with("T")) {
+          got.back() += s;
+        } else {
+          got.push_back("T" + s);
+        }
+        continue;
+      }
+      if (t.is_close()) {
+        got.push_back("C" + std::string(t.name));
+        continue;
+      }
+      std::string s = "O" + std::string(t.name);
+      for (const XmlAttr& a : toks->attrs(i)) s += "|" + std::string(a.name) + "=" + std::string(a.value);
+      got.push_back(s + (t.self_closing ? "/" : ""));
+    }
+    ASSERT_EQ(got, expected) << xml;
+    // Every start tag's end is the one the generator wrote.
+    std::vector<std::size_t> stack;
+    for (std::size_t i = 0; i < toks->size(); ++i) {
+      const XmlToken& t = (*toks)[i];
+      if (t.is_open() && !t.self_closing) stack.push_back(i);
+      if (t.is_close()) {
+        EXPECT_EQ(find_close(*toks, stack.back() + 1, (*toks)[stack.back()].name), i + 1);
+        stack.pop_back();
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vesko::pelta::endo
