@@ -12,6 +12,7 @@
 #include "vesko-cbor/src/cbor_document.hpp"
 #include "vesko-fs/src/fs_adapter.hpp"
 #include "vesko-lines/src/lines_adapter.hpp"
+#include "vesko-maildir/src/maildir_adapter.hpp"
 #include "vesko-open/src/finish.hpp"
 #include "vesko-open/src/kinds.hpp"
 #include "vesko-xlsx/src/xlsx_document.hpp"
@@ -82,6 +83,19 @@ OpenResult<OpenedSource> open_lines(std::string_view rest, OpenContext& context)
   return finish(lines::LinesAdapter::from_text(std::move(*text)));
 }
 
+// A Maildir folder or an mbox file; the open's encoding= wins over the
+// charset each message declares.
+OpenResult<OpenedSource> open_mailbox(std::string_view rest, OpenContext& context) {
+  auto path = parse_reader_options(rest, context);
+  if (!path) return std::unexpected(std::move(path.error()));
+  source::DecodeOptions decoding;
+  decoding.declared = context.encoding;
+  decoding.sniffer = maildir::mail_sniffer();
+  auto box = maildir::MaildirAdapter::open(*path, decoding);
+  if (!box) return std::unexpected(OpenError::context("opening mailbox", box.error().display()));
+  return finish(std::move(*box));
+}
+
 // Rule 7.
 OpenResult<OpenedSource> open_json2(std::string_view rest, OpenContext& context) {
   auto path = parse_reader_options(rest, context);
@@ -149,6 +163,10 @@ std::optional<OpenResult<OpenedSource>> prefix_rules(std::string_view text, cons
   for (const Scheme& s : kSchemes) {
     if (s.prefix == "postgres") {
       if (is_postgres_target(text)) return refuse_opening("PostgreSQL targets");
+      continue;
+    }
+    if (s.prefix == "mail:") {
+      if (auto rest = rest_after("mail:")) return open_mailbox(*rest, context);
       continue;
     }
     if (s.prefix == "imap") {
