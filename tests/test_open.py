@@ -105,7 +105,7 @@ RULE_CASES = [
     (None, None, "hollvard:x", "!hollvard vaults are not part of this build"),
     (None, None, "host=db password=pw-secret", "!not yet supported: opening PostgreSQL targets"),
     (None, None, "postgresql://u:pw-secret@h/d", "!not yet supported: opening PostgreSQL targets"),
-    (None, None, "mail:/box", "!not yet supported: opening mail: mailboxes"),
+    (None, None, "mail:/box", "!opening mailbox: maildir: No such file or directory"),
     (None, None, "gs://bucket", "!not yet supported: opening gs:// buckets"),
     (None, None, "imaps://u:pw-secret@h", "!not yet supported: opening IMAP mailboxes"),
     (None, None, "imap://h", "!not yet supported: opening IMAP mailboxes"),
