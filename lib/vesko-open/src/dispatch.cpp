@@ -11,6 +11,7 @@
 #include "reflect/tree.hpp"
 #include "vesko-cbor/src/cbor_document.hpp"
 #include "vesko-fs/src/fs_adapter.hpp"
+#include "vesko-imap/src/imap_adapter.hpp"
 #include "vesko-lines/src/lines_adapter.hpp"
 #include "vesko-maildir/src/maildir_adapter.hpp"
 #include "vesko-open/src/finish.hpp"
@@ -96,6 +97,18 @@ OpenResult<OpenedSource> open_mailbox(std::string_view rest, OpenContext& contex
   return finish(std::move(*box));
 }
 
+// An IMAP server; the target keeps its own form, less an encoding= option.
+OpenResult<OpenedSource> open_imap(std::string_view text, OpenContext& context) {
+  auto target = parse_reader_options(text, context);
+  if (!target) return std::unexpected(std::move(target.error()));
+  source::DecodeOptions decoding;
+  decoding.declared = context.encoding;
+  decoding.sniffer = maildir::mail_sniffer();
+  auto box = imap::ImapAdapter::open(*target, std::move(decoding));
+  if (!box) return std::unexpected(OpenError::context("connecting to IMAP", box.error().display()));
+  return finish(std::move(*box));
+}
+
 // Rule 7.
 OpenResult<OpenedSource> open_json2(std::string_view rest, OpenContext& context) {
   auto path = parse_reader_options(rest, context);
@@ -170,7 +183,7 @@ std::optional<OpenResult<OpenedSource>> prefix_rules(std::string_view text, cons
       continue;
     }
     if (s.prefix == "imap") {
-      if (text.starts_with("imap://") || text.starts_with("imaps://")) return refuse_opening("IMAP mailboxes");
+      if (text.starts_with("imap://") || text.starts_with("imaps://")) return open_imap(text, context);
       continue;
     }
     if (!text.starts_with(s.prefix)) continue;
