@@ -124,6 +124,13 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
+// The text of a failed request, without the "imap: " its display puts first.
+std::string message_of(const ImapError& e) {
+  std::string text = e.display();
+  if (text.starts_with("imap: ")) text.erase(0, 6);
+  return text;
+}
+
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr) return std::nullopt;
@@ -336,7 +343,7 @@ std::optional<std::vector<NodeId>> ImapAdapter::folder_children(NodeId folder) c
   const std::string name = n->folder;
   auto reply = request(base_url_ + "/" + percent_encode(name), "UID SEARCH ALL");
   if (!reply) {
-    value::record_diagnostic("imap: reading " + name + ": " + reply.error().display());
+    value::record_diagnostic("imap: reading " + name + ": " + message_of(reply.error()));
     return std::nullopt;
   }
   std::vector<NodeId> kids;
@@ -362,7 +369,7 @@ const maildir::HeaderList* ImapAdapter::headers(NodeId message) const {
   auto reply = request(message_url(*n, "HEADER"), "");
   if (!reply) {
     value::record_diagnostic("imap: reading " + folder + ";UID=" + std::to_string(uid) + ": " +
-                             reply.error().display());
+                             message_of(reply.error()));
     return nullptr;
   }
   auto [it, _] = header_cache_.emplace(std::move(key), maildir::read_fields(*reply, maildir::CrRule::LineEnd));
@@ -429,7 +436,7 @@ std::optional<Value> ImapAdapter::default_value(NodeId id) const {
   auto reply = request(message_url(*n, "TEXT"), "");
   if (!reply) {
     value::record_diagnostic("imap: reading " + folder + ";UID=" + std::to_string(uid) + ": " +
-                             reply.error().display());
+                             message_of(reply.error()));
     return std::nullopt;
   }
   std::string body;
