@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <sys/socket.h>
+
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -141,8 +143,15 @@ std::optional<std::string> env(const char* name) {
 
 struct ImapAdapter::Curl {
   CURL* easy = curl_easy_init();
+  // Dropping a document never waits on the server (the interpreter lock may
+  // be held): the connection is shut first, so the goodbye fails at once.
   ~Curl() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (easy == nullptr) return;
+    curl_socket_t sock = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &sock) == CURLE_OK && sock != CURL_SOCKET_BAD) {
+      ::shutdown(sock, SHUT_RDWR);
+    }
+    curl_easy_cleanup(easy);
   }
 };
 
@@ -290,6 +299,7 @@ std::expected<std::string, ImapError> ImapAdapter::request(const std::string& ur
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(http::kConnectTimeoutSecs));
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(idle));
+  curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(idle));
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(easy, CURLOPT_USE_SSL, static_cast<long>(use_ssl_all_ ? CURLUSESSL_ALL : CURLUSESSL_TRY));
   http::use_trust_rule(easy);
