@@ -99,6 +99,13 @@ bool is_dir(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// cur/ and new/ count only as folders of the Maildir itself: a link there
+// could lead the read anywhere.
+bool is_own_dir(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // The regular files of a directory, by the byte order of their names. Links,
 // FIFOs, devices, sockets and folders are passed over, never opened.
 std::expected<std::vector<std::string>, MaildirError> regular_files(const std::string& dir) {
@@ -185,7 +192,7 @@ std::expected<MaildirAdapter, MaildirError> MaildirAdapter::open(std::string_vie
   MaildirAdapter out;
   if (is_dir(path)) {
     const std::string cur = path + "/cur", fresh = path + "/new";
-    const bool has_cur = is_dir(cur), has_new = is_dir(fresh);
+    const bool has_cur = is_own_dir(cur), has_new = is_own_dir(fresh);
     if (!has_cur && !has_new) return std::unexpected(MaildirError::format(path));
     for (const auto& [dir, is_new, present] : {std::tuple{cur, false, has_cur}, std::tuple{fresh, true, has_new}}) {
       if (!present) continue;

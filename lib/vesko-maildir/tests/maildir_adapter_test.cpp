@@ -102,6 +102,18 @@ TEST(MaildirAdapter, ReadsRegularFilesOfCurThenNewOnly) {
   EXPECT_EQ(text_of(a->metadata(1, "encoding")), "UTF-8");
 }
 
+TEST(MaildirAdapter, FollowsNoLinkOutOfTheMaildir) {
+  TempDir dir;
+  TempDir outside;
+  outside.write("cur/secret", "Subject: secret\n\nkey");
+  fs::create_directories(dir.path() / "m/new");
+  dir.write("m/new/a", "Subject: a\n\nA");
+  fs::create_directory_symlink(outside.path() / "cur", dir.path() / "m/cur");
+  auto a = MaildirAdapter::open((dir.path() / "m").string(), options());
+  ASSERT_TRUE(a.has_value()) << a.error().display();
+  EXPECT_EQ(names(*a), (std::vector<std::string>{"a"}));
+}
+
 TEST(MaildirAdapter, RefusesWhatIsNoMailbox) {
   TempDir dir;
   dir.write("from-header", "From: someone\n\nx");
