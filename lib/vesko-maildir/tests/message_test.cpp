@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "encoding/utf8.hpp"
 #include "value/temporal.hpp"
 #include "vesko-maildir/src/message.hpp"
 
@@ -119,6 +120,30 @@ TEST(MailMessage, SniffsTheCharsetOfTheFirstContentType) {
       {"Subject: \xFF\nContent-Type: text/plain; charset=latin1", "latin1"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(sniff_charset(in), want) << in;
+}
+
+// Texts made of the pieces the readers look for, in every order: whatever
+// comes, the readers end and their texts stay valid UTF-8.
+TEST(MailMessage, PiecesInAnyOrderGiveValidText) {
+  const std::vector<std::string> pieces = {"=?", "?=", "?", "UTF-8", "koi8-r", "*de", "B", "Q", "q", "=", "_", "+",
+                                           "F", "0", "\r", "\n", "\r\n", " ", "\t", ":", "Content-Type:",
+                                           "charset=", "\"", ";", "SGVsbG8", "\xFF", "\xD0", "31", "Jan", "-9999"};
+  std::uint64_t state = 12345;
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    const int n = 1 + static_cast<int>(state % 24);
+    for (int i = 0; i < n; ++i) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      text += pieces[(state >> 33) % pieces.size()];
+    }
+    const std::string valid = utf8::valid(text) ? text : std::string("x");
+    const MailMessage m = parse_message(valid, "id", std::nullopt);
+    for (const auto& [name, value] : m.headers) EXPECT_TRUE(utf8::valid(value)) << text;
+    EXPECT_TRUE(utf8::valid(decode_encoded_words(valid))) << text;
+    (void)parse_date(text, true);
+    (void)parse_date(text, false);
+    if (auto label = sniff_charset(text)) EXPECT_TRUE(utf8::valid(*label)) << text;
+  }
 }
 
 }  // namespace
