@@ -166,3 +166,20 @@ def test_a_stopped_server_gives_diagnostics_then_answers_again(server, client):
     # Nothing failed was remembered: the same document asks again.
     assert client.ask(source, "/Empty::::n-messages") == {"ok": [0]}
     assert client.ask(source, "/INBOX::::n-messages") == {"ok": [len(FOLDERS["INBOX"])]}
+
+
+def test_credentials_written_in_the_target_go_to_the_login_only(server):
+    from urllib.parse import quote
+
+    c = Client(server.env(credentials=False))
+    try:
+        good = f"imap://{USER}:{quote(PASSWORD, safe='')}@127.0.0.1:{server.imap_port}"
+        assert c.ask(good, "/INBOX::::n-messages") == {"ok": [len(FOLDERS["INBOX"])]}
+        bad = f"imap://{USER}:not-the-secret@127.0.0.1:{server.imap_port}/INBOX"
+        got = c.ask(bad, "/*")
+        assert got["error"].startswith("connecting to IMAP: imap: curl exit 67: "), got
+        assert "not-the-secret" not in got["error"]
+        # Without credentials the server refuses the listing.
+        assert "error" in c.ask(f"imap://127.0.0.1:{server.imap_port}", "/*")
+    finally:
+        c.close()
