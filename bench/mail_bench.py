@@ -7,7 +7,8 @@
 - a Maildir of 10,000 files, the same two queries, against mailbox.Maildir;
 - with --imap: the header section of 1,000 messages over a loopback dovecot
   (`/INBOX/*::subject`), against imaplib fetching BODY.PEEK[HEADER] per UID on
-  one connection.
+  one connection; both sides over TLS (imaps, IMAP4_SSL), since a plain
+  loopback target takes the STARTTLS the server offers.
 
 Each side runs in its own process and prints its wall time; the results of
 both sides are checked equal.
@@ -52,10 +53,10 @@ print(json.dumps([time.perf_counter() - t, len(subjects), len(subjects), subject
 """
 
 PY_IMAP = r"""
-import email, email.policy, imaplib, json, sys, time
-port, user, password = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+import email, email.policy, imaplib, json, ssl, sys, time
+port, user, password, ca = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
 t = time.perf_counter()
-c = imaplib.IMAP4("127.0.0.1", port)
+c = imaplib.IMAP4_SSL("127.0.0.1", port, ssl_context=ssl.create_default_context(cafile=ca))
 c.login(user, password)
 c.select("INBOX", readonly=True)
 uids = c.uid("SEARCH", "ALL")[1][0].split()
@@ -125,10 +126,10 @@ def main():
                     c.append("INBOX", None, None, message(i, 2000).replace("\n", "\r\n").encode())
                 c.logout()
                 print(f"IMAP: {args.imap} messages over loopback dovecot")
-                source = f"imap://127.0.0.1:{server.imap_port}/INBOX"
+                source = f"imaps://127.0.0.1:{server.imaps_port}/INBOX"
                 ours = run(VESKO.replace('doc.values("/* @| count")[0]', 'doc.values("/INBOX/* @| count")[0]'),
                            source, "/INBOX/*::subject", env=server.env())
-                compare("IMAP", ours, run(PY_IMAP, server.imap_port, USER, PASSWORD), 1.5)
+                compare("IMAP", ours, run(PY_IMAP, server.imaps_port, USER, PASSWORD, server.ca), 1.5)
             finally:
                 server.stop()
                 shutil.rmtree(server.root, ignore_errors=True)
