@@ -39,6 +39,8 @@ FOLDERS = {
     "Sent Items": [b"Subject: sent\r\nDate: 29 Feb 2024 00:00:00\r\n\r\nout\r\n"],
     "\u0412\u0445\u043e\u0434\u044f\u0449\u0438\u0435": [
         b"Subject: koi\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n\xd0\x9f\r\n",
+        # The body's bytes name no charset; its header does.
+        b"Subject: koi8\r\nContent-Type: text/plain;\r\n charset=\"koi8-r\"\r\n\r\n\xf0\xd2\xc9\r\n",
     ],
     "Empty": [],
 }
@@ -81,8 +83,8 @@ def oracle(server):
         for uid in uids:
             head = c.uid("FETCH", str(uid), "(BODY.PEEK[HEADER])")[1][0][1]
             text = c.uid("FETCH", str(uid), "(BODY.PEEK[TEXT])")[1][0][1]
-            msgs.append((uid, email.message_from_bytes(head, policy=email.policy.compat32),
-                         text.replace(b"\r\n", b"\n").decode()))
+            msg = email.message_from_bytes(head, policy=email.policy.compat32)
+            msgs.append((uid, msg, text.replace(b"\r\n", b"\n").decode(msg.get_content_charset() or "utf-8")))
         folders[name] = msgs
     c.logout()
     return names, folders

@@ -285,7 +285,8 @@ std::expected<ImapAdapter, ImapError> ImapAdapter::open(std::string_view target,
   return a;
 }
 
-std::expected<std::string, ImapError> ImapAdapter::request(const std::string& url, std::string_view command) const {
+std::expected<std::string, ImapError> ImapAdapter::request(const std::string& url, std::string_view command,
+                                                           const std::optional<std::string>& charset) const {
   CURL* easy = curl_->easy;
   curl_easy_reset(easy);
   Transfer t;
@@ -330,7 +331,12 @@ std::expected<std::string, ImapError> ImapAdapter::request(const std::string& ur
                                                  : std::string(curl_easy_strerror(rc));
     return std::unexpected(ImapError::curl("curl exit " + std::to_string(static_cast<int>(rc)) + ": " + detail));
   }
-  auto decoded = source::decode_bytes(decode_options_, url, t.bytes);
+  std::optional<source::DecodeOptions> by_header;
+  if (charset) {
+    by_header = decode_options_;
+    by_header->sniffer = [label = *charset](std::string_view, std::string_view) { return std::optional(label); };
+  }
+  auto decoded = source::decode_bytes(by_header ? *by_header : decode_options_, url, t.bytes);
   if (!decoded) {
     const auto& e = decoded.error();
     const auto text = e.kind == source::DecodeError::Kind::UnknownLabel
@@ -443,7 +449,17 @@ std::optional<Value> ImapAdapter::default_value(NodeId id) const {
   if (auto it = body_cache_.find(key); it != body_cache_.end()) return Value::of_text(it->second);
   const std::string folder = n->folder;
   const std::uint64_t uid = n->uid;
-  auto reply = request(message_url(*n, "TEXT"), "");
+  const std::string url = message_url(*n, "TEXT");
+  // The body is decoded by the charset its header declares.
+  std::optional<std::string> charset;
+  if (const maildir::HeaderList* list = headers(id)) {
+    for (const auto& [field, value] : *list) {
+      if (field != "content-type") continue;
+      charset = maildir::sniff_charset("Content-Type: " + value);
+      break;
+    }
+  }
+  auto reply = request(url, "", charset);
   if (!reply) {
     value::record_diagnostic("imap: reading " + folder + ";UID=" + std::to_string(uid) + ": " +
                              message_of(reply.error()));

@@ -81,8 +81,11 @@ class ImapAdapter final : public AdapterBase<ImapAdapter> {
   };
 
   ImapAdapter() = default;
-  // One request: the URL, an optional custom command; the decoded reply.
-  std::expected<std::string, ImapError> request(const std::string& url, std::string_view command) const;
+  // One request: the URL, an optional custom command; the decoded reply. A
+  // charset named by the message's own header stands in for the sniffer's
+  // answer (a body's bytes carry no header to sniff).
+  std::expected<std::string, ImapError> request(const std::string& url, std::string_view command,
+                                                const std::optional<std::string>& charset = std::nullopt) const;
   NodeId push_node(NodeId parent, std::string name, Kind kind, std::string folder, std::uint64_t uid) const;
   const Node* node(NodeId id) const { return id < nodes_.size() ? &nodes_[id] : nullptr; }
   // The children of a folder, listed on first need; none when the search failed.

@@ -142,7 +142,9 @@ TEST(MailMessage, PiecesInAnyOrderGiveValidText) {
     EXPECT_TRUE(utf8::valid(decode_encoded_words(valid))) << text;
     (void)parse_date(text, true);
     (void)parse_date(text, false);
-    if (auto label = sniff_charset(text)) EXPECT_TRUE(utf8::valid(*label)) << text;
+    if (auto label = sniff_charset(text)) {
+      EXPECT_TRUE(utf8::valid(*label)) << text;
+    }
   }
 }
 
