@@ -20,6 +20,7 @@
 #include "platform/child.hpp"
 #include "value/temporal.hpp"
 #include "vesko-http/src/roots.hpp"
+#include "vesko-http/src/trust.hpp"
 
 namespace vesko::http {
 
@@ -578,6 +579,19 @@ std::optional<std::string> service_endpoint(std::string_view service) {
   std::lock_guard lock(g_endpoints_mutex);
   if (auto it = endpoints().find(service); it != endpoints().end()) return it->second;
   return std::nullopt;
+}
+
+}  // namespace vesko::http
+
+namespace vesko::http {
+
+void use_trust_rule(CURL* easy) {
+  curl_easy_setopt(easy, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+  curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &use_trust_store);
 }
 
 }  // namespace vesko::http

@@ -13,7 +13,9 @@
 #include "vesko-cbor/src/cbor_document.hpp"
 #include "vesko-fs/src/fs_adapter.hpp"
 #include "vesko-git/src/git_adapter.hpp"
+#include "vesko-imap/src/imap_adapter.hpp"
 #include "vesko-lines/src/lines_adapter.hpp"
+#include "vesko-maildir/src/maildir_adapter.hpp"
 #include "vesko-open/src/finish.hpp"
 #include "vesko-open/src/kinds.hpp"
 #include "vesko-redis/src/redis_adapter.hpp"
@@ -86,6 +88,31 @@ OpenResult<OpenedSource> open_lines(std::string_view rest, OpenContext& context)
   auto text = read_input(*path, context);
   if (!text) return std::unexpected(std::move(text.error()));
   return finish(lines::LinesAdapter::from_text(std::move(*text)));
+}
+
+// A Maildir folder or an mbox file; the open's encoding= wins over the
+// charset each message declares.
+OpenResult<OpenedSource> open_mailbox(std::string_view rest, OpenContext& context) {
+  auto path = parse_reader_options(rest, context);
+  if (!path) return std::unexpected(std::move(path.error()));
+  source::DecodeOptions decoding;
+  decoding.declared = context.encoding;
+  decoding.sniffer = maildir::mail_sniffer();
+  auto box = maildir::MaildirAdapter::open(*path, decoding);
+  if (!box) return std::unexpected(OpenError::context("opening mailbox", box.error().display()));
+  return finish(std::move(*box));
+}
+
+// An IMAP server; the target keeps its own form, less an encoding= option.
+OpenResult<OpenedSource> open_imap(std::string_view text, OpenContext& context) {
+  auto target = parse_reader_options(text, context);
+  if (!target) return std::unexpected(std::move(target.error()));
+  source::DecodeOptions decoding;
+  decoding.declared = context.encoding;
+  decoding.sniffer = maildir::mail_sniffer();
+  auto box = imap::ImapAdapter::open(*target, std::move(decoding));
+  if (!box) return std::unexpected(OpenError::context("connecting to IMAP", box.error().display()));
+  return finish(std::move(*box));
 }
 
 // Rule 7.
@@ -180,8 +207,12 @@ std::optional<OpenResult<OpenedSource>> prefix_rules(std::string_view text, cons
       if (is_postgres_target(text)) return refuse_opening("PostgreSQL targets");
       continue;
     }
+    if (s.prefix == "mail:") {
+      if (auto rest = rest_after("mail:")) return open_mailbox(*rest, context);
+      continue;
+    }
     if (s.prefix == "imap") {
-      if (text.starts_with("imap://") || text.starts_with("imaps://")) return refuse_opening("IMAP mailboxes");
+      if (text.starts_with("imap://") || text.starts_with("imaps://")) return open_imap(text, context);
       continue;
     }
     if (!text.starts_with(s.prefix)) continue;

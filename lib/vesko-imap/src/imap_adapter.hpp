@@ -1,0 +1,108 @@
+#pragma once
+// An IMAP mailbox as a read-only tree: the root, the server's folders under
+// it (flat, as LIST names them), each folder's messages by UID under the
+// folder. A message answers its header fields as properties and its body
+// text as its value, each fetched on first need and kept.
+//
+// IMAP is spoken by libcurl in-process through one easy handle per adapter,
+// so one connection serves every request. Every transfer has a connect limit,
+// a low-speed limit and a cap on the response; the interpreter lock is let go
+// while it runs. Credentials come from VESKO_IMAP_USER and VESKO_IMAP_PASS
+// (or a netrc file) and never appear in a URL, an argument or a message. A
+// failed search or fetch is a run diagnostic and is not remembered, so the
+// next call asks again.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "adapter/adapter.hpp"
+#include "adapter/errors.hpp"
+#include "source/source.hpp"
+#include "vesko-maildir/src/message.hpp"
+
+namespace vesko::imap {
+
+// The largest response taken from the server.
+inline constexpr std::uint64_t kResponseCap = std::uint64_t{256} << 20;
+
+// A folder name for a URL: ASCII letters, digits and "-._~/" kept, every other
+// byte as "%XX" (upper-case hex), so CR and LF never reach a command.
+std::string percent_encode(std::string_view text);
+// The folder name of a "* LIST" or "* LSUB" line: its last quoted string with
+// backslash escapes undone, else its last word. None for other lines.
+std::optional<std::string> parse_list_line(std::string_view line);
+// The UIDs of every "* SEARCH" line, in reply order.
+std::vector<std::uint64_t> parse_search_reply(std::string_view text);
+
+class ImapAdapter final : public AdapterBase<ImapAdapter> {
+ public:
+  static constexpr std::string_view type_name = "vesko_imap::ImapAdapter";
+  static constexpr bool kChildrenFormTree = true;
+
+  static std::expected<ImapAdapter, ImapError> open(std::string_view target, source::DecodeOptions options);
+
+  ImapAdapter(ImapAdapter&&) noexcept;
+  ImapAdapter& operator=(ImapAdapter&&) noexcept;
+  ~ImapAdapter() override;
+
+  // "/", "/FOLDER" or "/FOLDER/UID".
+  std::string locator(NodeId node) const;
+  std::string node_path(NodeId node) const { return locator(node); }
+
+  NodeId root() const override { return 0; }
+  std::vector<NodeId> children(NodeId node) const override;
+  AdapterText name(NodeId node) const override;
+  bool has_name(NodeId node, std::string_view name) const override;
+  std::optional<NodeId> parent(NodeId node) const override;
+  std::vector<AdapterText> traits(NodeId node) const override;
+  std::optional<Value> property(NodeId node, std::string_view name) const override;
+  std::optional<Value> default_value(NodeId node) const override;
+  std::optional<Value> metadata(NodeId node, std::string_view key) const override;
+  bool walks_for_references() const override { return false; }
+  bool defines_references() const override { return false; }
+
+  struct Curl;
+
+ private:
+  enum class Kind : std::uint8_t { Root, Folder, Message };
+  struct Node {
+    std::optional<NodeId> parent;
+    std::string name;  // the folder's name, or the UID in decimal
+    Kind kind = Kind::Root;
+    std::string folder;
+    std::uint64_t uid = 0;
+    std::optional<std::vector<NodeId>> children;
+  };
+
+  ImapAdapter() = default;
+  // One request: the URL, an optional custom command; the decoded reply. A
+  // charset named by the message's own header stands in for the sniffer's
+  // answer (a body's bytes carry no header to sniff).
+  std::expected<std::string, ImapError> request(const std::string& url, std::string_view command,
+                                                const std::optional<std::string>& charset = std::nullopt) const;
+  NodeId push_node(NodeId parent, std::string name, Kind kind, std::string folder, std::uint64_t uid) const;
+  const Node* node(NodeId id) const { return id < nodes_.size() ? &nodes_[id] : nullptr; }
+  // The children of a folder, listed on first need; none when the search failed.
+  std::optional<std::vector<NodeId>> folder_children(NodeId folder) const;
+  const maildir::HeaderList* headers(NodeId message) const;
+  std::string message_url(const Node& n, std::string_view section) const;
+
+  std::string base_url_;
+  std::string host_;
+  bool use_ssl_all_ = false;  // plain imap:// to another host: STARTTLS or nothing
+  std::optional<std::string> user_;
+  std::optional<std::string> password_;
+  source::DecodeOptions decode_options_;
+  std::unique_ptr<Curl> curl_;
+  mutable std::vector<Node> nodes_;
+  mutable std::unordered_map<std::string, maildir::HeaderList> header_cache_;
+  mutable std::unordered_map<std::string, std::string> body_cache_;
+};
+
+}  // namespace vesko::imap

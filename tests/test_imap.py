@@ -1,0 +1,187 @@
+"""imap:// and imaps:// sources against a real dovecot, with imaplib as the
+oracle on folders, UIDs, header fields and bodies."""
+
+import base64
+import email
+import email.policy
+import re
+
+import pytest
+
+from imap_fixture import PASSWORD, USER, Client, dovecot  # noqa: F401 (the fixture)
+
+
+def mutf7(name):
+    """A folder name in IMAP's modified UTF-7."""
+    out, run = [], []
+
+    def flush():
+        if run:
+            b = base64.b64encode("".join(run).encode("utf-16-be")).decode().rstrip("=").replace("/", ",")
+            out.append("&" + b + "-")
+            run.clear()
+
+    for ch in name:
+        if 0x20 <= ord(ch) <= 0x7E:
+            flush()
+            out.append("&-" if ch == "&" else ch)
+        else:
+            run.append(ch)
+    flush()
+    return "".join(out)
+
+
+FOLDERS = {
+    "INBOX": [
+        b"Subject: first\r\nMessage-ID: <a@x>\r\nDate: Tue, 1 Jul 2003 10:52:37 +0200\r\n\r\nhello\r\nworld\r\n",
+        b"Subject: =?UTF-8?Q?caf=C3=A9?=\r\nX-Folded: one\r\n\ttwo\r\nDate: 1 jul 2003 10:52\r\n\r\nbody two\r\n",
+    ],
+    "Sent Items": [b"Subject: sent\r\nDate: 29 Feb 2024 00:00:00\r\n\r\nout\r\n"],
+    "\u0412\u0445\u043e\u0434\u044f\u0449\u0438\u0435": [
+        b"Subject: koi\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n\xd0\x9f\r\n",
+        # The body's bytes name no charset; its header does.
+        b"Subject: koi8\r\nContent-Type: text/plain;\r\n charset=\"koi8-r\"\r\n\r\n\xf0\xd2\xc9\r\n",
+    ],
+    "Empty": [],
+}
+
+
+@pytest.fixture(scope="module")
+def server(dovecot):  # noqa: F811
+    c = dovecot.client()
+    for folder, messages in FOLDERS.items():
+        wire = mutf7(folder)
+        quoted = '"' + wire + '"'
+        if folder != "INBOX":
+            c.create(quoted)
+        for m in messages:
+            c.append(quoted, None, None, m)
+    c.logout()
+    return dovecot
+
+
+@pytest.fixture
+def client(server):
+    c = Client(server.env())
+    yield c
+    c.close()
+
+
+def oracle(server):
+    """Folders as LIST names them; per folder its UIDs, header sections and texts."""
+    c = server.client()
+    names = []
+    for line in c.list('""', '"*"')[1]:
+        m = re.match(rb'\(.*?\) (?:"."|NIL) (.*)$', line)
+        name = m.group(1).decode()
+        names.append(name[1:-1].replace('\\"', '"').replace("\\\\", "\\") if name.startswith('"') else name)
+    folders = {}
+    for name in names:
+        c.select('"' + name + '"', readonly=True)
+        uids = [int(u) for u in c.uid("SEARCH", "ALL")[1][0].split()]
+        msgs = []
+        for uid in uids:
+            head = c.uid("FETCH", str(uid), "(BODY.PEEK[HEADER])")[1][0][1]
+            text = c.uid("FETCH", str(uid), "(BODY.PEEK[TEXT])")[1][0][1]
+            msg = email.message_from_bytes(head, policy=email.policy.compat32)
+            msgs.append((uid, msg, text.replace(b"\r\n", b"\n").decode(msg.get_content_charset() or "utf-8")))
+        folders[name] = msgs
+    c.logout()
+    return names, folders
+
+
+def unfold(value):
+    return re.sub(r"\r?\n[ \t]+", " ", value).strip()
+
+
+@pytest.mark.parametrize("scheme", ["imap", "imaps"])
+def test_folders_messages_headers_and_bodies_match_imaplib(server, client, scheme):
+    port = server.imap_port if scheme == "imap" else server.imaps_port
+    source = f"{scheme}://127.0.0.1:{port}"
+    names, folders = oracle(server)
+    assert client.ask(source, "/*", "nodes") == {"ok": ["/" + n for n in names]}
+    assert mutf7("\u0412\u0445\u043e\u0434\u044f\u0449\u0438\u0435") in names and "Sent Items" in names
+    assert client.ask(source, "/*::::n-messages") == {"ok": [len(folders[n]) for n in names]}
+    want_nodes, want_uids, want_bodies, want_subjects, want_folded = [], [], [], [], []
+    for n in names:
+        for uid, head, text in folders[n]:
+            want_nodes.append(f"/{n}/{uid}")
+            want_uids.append(uid)
+            want_bodies.append(text)
+            want_subjects.append(unfold(head["subject"]) if head["subject"] is not None else None)
+            want_folded.append(unfold(head["x-folded"]) if head["x-folded"] is not None else None)
+    assert client.ask(source, "/*/*", "nodes") == {"ok": want_nodes}
+    assert client.ask(source, "/*/*::::uid") == {"ok": want_uids}
+    # Encoded words stay as the server sent them.
+    assert client.ask(source, "/*/*::subject") == {"ok": want_subjects}
+    assert client.ask(source, "/*/*::x-folded") == {"ok": want_folded}
+    assert client.ask(source, "/*/*::Subject") == {"ok": [None] * len(want_nodes)}
+    assert client.ask(source, "/*/*::") == {"ok": want_bodies}
+    assert client.ask(source, "/*/*<message>", "nodes") == {"ok": want_nodes}
+
+
+def test_epochs_and_a_named_folder(server, client):
+    port = server.imap_port
+    got = client.ask(f"imap://127.0.0.1:{port}/INBOX", "/INBOX/*::::epoch")
+    # 10:52:37 +0200 is 08:52:37Z; a lower-case month gives no epoch.
+    assert got == {"ok": [1057049557, None]}
+    assert client.ask(f"imap://127.0.0.1:{port}/Sent Items", "/*/*::::epoch") == {"ok": [1709164800]}
+    assert client.ask(f"imap://127.0.0.1:{port}/Sent%20Items", "/*") == {
+        "error": "connecting to IMAP: imap: no such folder: Sent%20Items"}
+
+
+def test_a_refused_login_names_no_secret(server):
+    env = server.env()
+    env["VESKO_IMAP_PASS"] = "wrong-secret"
+    c = Client(env)
+    try:
+        got = c.ask(f"imap://127.0.0.1:{server.imap_port}", "/*")
+    finally:
+        c.close()
+    assert got["error"].startswith("connecting to IMAP: imap: curl exit 67: "), got
+    assert "wrong-secret" not in got["error"]
+
+
+def test_tls_trusts_only_the_agents_roots(server):
+    env = server.env()
+    del env["SSL_CERT_FILE"]
+    c = Client(env)
+    try:
+        for port, scheme in ((server.imaps_port, "imaps"), (server.imap_port, "imap")):
+            got = c.ask(f"{scheme}://127.0.0.1:{port}", "/*")
+            assert re.match(r"connecting to IMAP: imap: curl exit (60|35): ", got["error"]), got
+    finally:
+        c.close()
+
+
+def test_a_stopped_server_gives_diagnostics_then_answers_again(server, client):
+    source = f"imap://127.0.0.1:{server.imap_port}"
+    assert client.ask(source, "/INBOX/*", "nodes")["ok"]
+    server.stop()
+    try:
+        failed = client.ask(source, "/*[::::n-messages > 0]", "nodes")
+        assert failed["error"].startswith("refused: imap: reading "), failed
+        again = client.ask(source, "/Empty::::n-messages")
+        assert again["error"].startswith("refused: imap: reading Empty: curl exit 7: "), again
+    finally:
+        server.start()
+    # Nothing failed was remembered: the same document asks again.
+    assert client.ask(source, "/Empty::::n-messages") == {"ok": [0]}
+    assert client.ask(source, "/INBOX::::n-messages") == {"ok": [len(FOLDERS["INBOX"])]}
+
+
+def test_credentials_written_in_the_target_go_to_the_login_only(server):
+    from urllib.parse import quote
+
+    c = Client(server.env(credentials=False))
+    try:
+        good = f"imap://{USER}:{quote(PASSWORD, safe='')}@127.0.0.1:{server.imap_port}"
+        assert c.ask(good, "/INBOX::::n-messages") == {"ok": [len(FOLDERS["INBOX"])]}
+        bad = f"imap://{USER}:not-the-secret@127.0.0.1:{server.imap_port}/INBOX"
+        got = c.ask(bad, "/*")
+        assert got["error"].startswith("connecting to IMAP: imap: curl exit 67: "), got
+        assert "not-the-secret" not in got["error"]
+        # Without credentials the server refuses the listing.
+        assert "error" in c.ask(f"imap://127.0.0.1:{server.imap_port}", "/*")
+    finally:
+        c.close()
