@@ -273,6 +273,30 @@ def test_running_out_of_memory_raises_memory_error():
     assert done.stdout.strip() == "MemoryError", done.stdout + done.stderr
 
 
+# Texts built past the memory left: every builder fails cleanly, whatever the
+# failed allocation leaves behind.
+TEXT_BUILDERS = ["repeat(60000000)", "pad(60000000)", "lpad(60000000)", "rpad(60000000)"]
+
+
+@pytest.mark.parametrize("builder", TEXT_BUILDERS)
+def test_a_text_past_the_memory_left_raises_memory_error(builder):
+    code = f"""
+        import json, resource, _vesko
+        doc = json.dumps({{"items": list(range(50))}})
+        resource.setrlimit(resource.RLIMIT_AS, (1_500_000_000, resource.RLIM_INFINITY))
+        try:
+            _vesko.run("/items/* | 'x' | {builder}", doc, "json")
+            print("finished")
+        except MemoryError:
+            print("MemoryError")
+        except Exception as e:
+            print("Exception", type(e).__name__, e)
+    """
+    done = run_child(code)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.strip() == "MemoryError", done.stdout + done.stderr
+
+
 # ---- Byte order marks and declared encodings ------------------------------------------
 
 BOM = b"\xef\xbb\xbf"

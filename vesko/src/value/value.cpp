@@ -249,14 +249,17 @@ Value Value::of_float(double f) {
 
 Value Value::of_text(std::string_view s) {
   Value v;
-  v.set_kind(ValueKind::Text);
   if (s.size() <= kInlineText) {
+    v.set_kind(ValueKind::Text);
     v.raw_[1] = static_cast<char>(s.size());
     if (!s.empty()) std::memcpy(v.raw_ + 2, s.data(), s.size());
   } else {
+    // Allocated before the value says it holds text: if the allocation fails,
+    // the value unwinds as the null it still is.
     void* mem = ::operator new(sizeof(detail::TextBuf) + s.size());
     auto* b = new (mem) detail::TextBuf{{1}, s.size()};
     std::memcpy(b->data(), s.data(), s.size());
+    v.set_kind(ValueKind::Text);
     v.raw_[1] = static_cast<char>(kHeapText);
     v.store(b);
   }
