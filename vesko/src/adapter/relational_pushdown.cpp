@@ -2,6 +2,7 @@
 // per-column value indexes, and the engine's step operations.
 
 #include <algorithm>
+#include <charconv>
 
 #include "adapter/relational_model.hpp"
 
@@ -12,6 +13,17 @@ namespace {
 // A filter the model applies itself: an equality with an integer or a text.
 bool pushable(const StepFilter& f) {
   return f.kind == 0 && f.value != nullptr && (f.value->is_int() || f.value->is_text());
+}
+
+// Whether a cell a keyed read returned answers the asked value's text: the
+// same text, or the same number (a REAL 7.0 that the source matched for 7).
+bool answers(const Value& cell, std::string_view text, const std::string& cell_text) {
+  if (cell_text == text) return true;
+  if (!cell.is_int() && !cell.is_float()) return false;
+  double asked = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), asked);
+  if (ec != std::errc{} || end != text.data() + text.size()) return false;
+  return (cell.is_int() ? static_cast<double>(cell.int_value()) : cell.float_value()) == asked;
 }
 
 }  // namespace
@@ -69,21 +81,31 @@ bool RelationalModel::keyed_read(std::size_t ti, std::optional<std::size_t> colu
     }
     Table& t = table(ti);
     if (column) {
-      std::unordered_map<std::string, std::vector<std::uint32_t>> groups;
+      // Each asked value indexes the answered rows whose cell has its text
+      // (or its number, where the source matched across storage classes).
+      std::sort(taken->begin(), taken->end());
+      taken->erase(std::unique(taken->begin(), taken->end()), taken->end());
+      std::unordered_map<std::string_view, std::size_t> asked;
+      for (std::size_t i = start; i < end; ++i) asked.emplace(texts[i], i);
+      std::vector<std::vector<std::uint32_t>> groups(end - start);
       for (std::uint32_t r : *taken) {
         const Value& cell = t.rows[r].cells[*column];
         if (cell.is_null()) continue;
-        auto& group = groups[relational::text_form(cell)];
-        if (std::find(group.begin(), group.end(), r) == group.end()) group.push_back(r);
+        const std::string cell_text = relational::text_form(cell);
+        if (const auto hit = asked.find(cell_text); hit != asked.end()) {
+          groups[hit->second - start].push_back(r);
+        } else if (cell.is_int() || cell.is_float()) {
+          for (std::size_t i = start; i < end; ++i) {
+            if (answers(cell, texts[i], cell_text)) groups[i - start].push_back(r);
+          }
+        }
       }
       auto& index = t.value_indexes[*column];
       for (std::size_t i = start; i < end; ++i) {
-        auto g = groups.find(texts[i]);
-        if (g == groups.end()) {
+        if (groups[i - start].empty()) {
           index.erase(texts[i]);
         } else {
-          std::sort(g->second.begin(), g->second.end());
-          index.insert_or_assign(texts[i], g->second);
+          index.insert_or_assign(texts[i], std::move(groups[i - start]));
         }
       }
     }
@@ -142,7 +164,9 @@ std::optional<NodeId> RelationalModel::find_row(std::string_view table_name, std
 std::optional<Selection> RelationalModel::select_children(NodeId node, const StepRequest& request) const {
   const Decoded d = decode(node);
   if (d.kind == Decoded::Kind::Table && !request.name && !request.descendants) {
-    if (request.filters.size() != 1 || !pushable(request.filters[0])) return std::nullopt;
+    // A complete table is filtered by the engine over its listing, with the
+    // query's own equality (a REAL 7.0 equals the text 7 there).
+    if (request.filters.size() != 1 || !pushable(request.filters[0]) || is_complete(d.table)) return std::nullopt;
     const auto c = column_named(d.table, request.filters[0].property);
     if (!c) return std::nullopt;
     Selection out;
