@@ -107,14 +107,22 @@ std::expected<std::vector<std::uint32_t>, std::string> RelationalModel::store_ro
   // A whole read takes a stored row for a name only when the row was there
   // before the read, so two rows of one name in the table both stay listed.
   const std::size_t before = whole ? t.rows.size() : ~std::size_t{0};
+  std::vector<bool> reused(whole && dedupe ? before : 0, false);
   std::vector<std::uint32_t> taken;
   taken.reserve(rows.size());
   for (SourceRow& source : rows) {
     std::string name = row_name(t.spec, source);
     if (dedupe) {
       if (const auto it = t.name_index.find(name); it != t.name_index.end() && it->second < before) {
-        taken.push_back(it->second);
-        continue;
+        if (!whole) {
+          taken.push_back(it->second);
+          continue;
+        }
+        if (!reused[it->second]) {
+          reused[it->second] = true;
+          taken.push_back(it->second);
+          continue;
+        }
       }
     }
     if (t.rows.size() >= row_limit_) {
