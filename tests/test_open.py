@@ -125,7 +125,7 @@ RULE_CASES = [
     ("z.zip", None, "{p}", "!not yet supported: archives"),
     ("gzipped", b"\x1f\x8b\x08\x00", "{p}", "!not yet supported: archives"),
     ("c.CBOR", CBOR_A1, "{p}", "json"),
-    ("store", SQLITE_HEADER, "{p}", "!not yet supported: opening SQLite databases"),
+    ("store", SQLITE_HEADER, "{p}", "!opening SQLite database: sqlite: file is not a database"),
     ("q.vesko", "/a/b", "{p}", "vesko"),
     ("t.tesk", "x", "{p}", "!not yet supported: opening tesk documents"),
     ("r.MD", "# hi\n", "{p}", "html"),

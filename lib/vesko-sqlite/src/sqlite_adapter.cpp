@@ -1,9 +1,11 @@
 #include "vesko-sqlite/src/sqlite_adapter.hpp"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 
 #include "encoding/utf8.hpp"
+#include "value/index_key.hpp"
 #include "vesko-relational/src/relational.hpp"
 
 namespace vesko::sqlite {
@@ -63,10 +65,12 @@ struct TableTexts {
   std::string table;    // the quoted table name
   std::string whole;    // "SELECT rowid, ... ORDER BY rowid"
   std::string fallback; // without rowid, ordered by the key or every column
+  bool view = false;    // SQLite answers a view's rowid as NULL rather than refusing it
 };
 
-TableTexts texts_of(const TableSpec& spec) {
+TableTexts texts_of(const TableSpec& spec, bool view) {
   TableTexts t;
+  t.view = view;
   for (const std::string& c : spec.columns) {
     if (!t.columns.empty()) t.columns += ", ";
     t.columns += quote_ident(c);
@@ -105,8 +109,8 @@ std::expected<std::vector<SourceRow>, std::string> read_rows(const Connection& d
 std::optional<std::uint64_t> stat_rows(const Connection& db, const std::string& table);
 
 relational::ReadResult whole_read(const Connection& db, const TableSpec& spec, const TableTexts& texts) {
-  bool with_rowid = true;
-  auto stmt = db.prepare(texts.whole);
+  bool with_rowid = !texts.view;
+  auto stmt = with_rowid ? db.prepare(texts.whole) : std::expected<Statement, SqliteError>(std::unexpected(SqliteError{}));
   if (!stmt) {
     // A view or a table without rowid has none.
     with_rowid = false;
@@ -131,6 +135,8 @@ relational::ReadResult keyed_read(const Connection& db, const TableSpec& spec, c
   }
   const std::vector<Bind> binds = bind_list(values);
   if (binds.empty()) return std::vector<SourceRow>{};
+  // A view has no rowid to name and order its rows by: it is read whole.
+  if (texts.view) return std::unexpected(std::string("a view has no rowid"));
   std::string sql = "SELECT rowid, " + texts.columns + " FROM " + texts.table + " WHERE " + match + " IN (";
   for (std::size_t i = 0; i < binds.size(); ++i) sql += i == 0 ? "?" : ", ?";
   sql += ") ORDER BY rowid";
@@ -150,6 +156,17 @@ relational::ReadResult keyed_read(const Connection& db, const TableSpec& spec, c
     if (rc != SQLITE_OK) return std::unexpected(db.message());
   }
   return read_rows(db, stmt->get(), spec.columns.size(), true);
+}
+
+// SQLite's affinity rules over a declared type: INT, then CHAR/CLOB/TEXT,
+// then BLOB or none, then REAL/FLOA/DOUB, else NUMERIC.
+bool numeric_affinity(std::string declared) {
+  for (char& ch : declared) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  if (declared.find("INT") != std::string::npos) return true;
+  for (const char* text : {"CHAR", "CLOB", "TEXT", "BLOB"}) {
+    if (declared.find(text) != std::string::npos) return false;
+  }
+  return !declared.empty();
 }
 
 std::optional<std::int64_t> decimal_int(std::string_view s) {
@@ -272,7 +289,8 @@ std::vector<Bind> bind_list(std::span<const Value> values) {
   return out;
 }
 
-std::expected<std::vector<TableSpec>, SqliteError> read_catalogue(Connection& db, const RefPairs& refs) {
+std::expected<std::vector<TableSpec>, SqliteError> read_catalogue(Connection& db, const RefPairs& refs,
+                                                                  std::vector<TableTraits>* traits) {
   std::vector<std::pair<std::string, bool>> entries;
   auto listed = each_row(db,
                          "SELECT name, type = 'view' FROM sqlite_master WHERE type IN ('table', 'view') AND name NOT "
@@ -281,13 +299,16 @@ std::expected<std::vector<TableSpec>, SqliteError> read_catalogue(Connection& db
   if (!listed) return std::unexpected(std::move(listed.error()));
   std::vector<TableSpec> specs;
   specs.reserve(entries.size());
+  if (traits != nullptr) traits->clear();
   for (const auto& [name, is_view] : entries) {
+    TableTraits table_traits{is_view, {}};
     TableSpec spec;
     spec.name = name;
     std::vector<std::size_t> keys;
     auto info = each_row(db, "PRAGMA table_info(" + quote_ident(name) + ")", [&](sqlite3_stmt* s) {
       if (sqlite3_column_int64(s, 5) > 0) keys.push_back(spec.columns.size());
       spec.columns.push_back(column_text(s, 1));
+      table_traits.numeric.push_back(!is_view && numeric_affinity(column_text(s, 2)));
     });
     if (!info) return std::unexpected(std::move(info.error()));
     if (keys.size() == 1) {
@@ -322,6 +343,7 @@ std::expected<std::vector<TableSpec>, SqliteError> read_catalogue(Connection& db
       spec.references.push_back(TableRef{target, *c, {}});
     }
     specs.push_back(std::move(spec));
+    if (traits != nullptr) traits->push_back(std::move(table_traits));
   }
   return specs;
 }
@@ -380,12 +402,13 @@ std::expected<Estimate, std::string> estimate_rows(Connection& db, const TableSp
 std::expected<SqliteAdapter, SqliteError> SqliteAdapter::open(const std::string& path, const RefPairs& refs) {
   auto db = Connection::open_readonly(path);
   if (!db) return std::unexpected(std::move(db.error()));
-  auto specs = read_catalogue(**db, refs);
+  std::vector<TableTraits> traits;
+  auto specs = read_catalogue(**db, refs, &traits);
   if (!specs) return std::unexpected(std::move(specs.error()));
   if (auto refusal = relational::addressing_refusal(*specs)) return std::unexpected(SqliteError{*refusal});
   auto texts = std::make_shared<std::vector<TableTexts>>();
   texts->reserve(specs->size());
-  for (const TableSpec& spec : *specs) texts->push_back(texts_of(spec));
+  for (std::size_t t = 0; t < specs->size(); ++t) texts->push_back(texts_of((*specs)[t], traits[t].view));
   std::shared_ptr<Connection> conn = std::move(*db);
   RelationalModel model = RelationalModel::with_reads(
       std::move(*specs), [conn, texts](std::size_t t, const TableSpec& spec) -> relational::ReadResult {
@@ -399,7 +422,22 @@ std::expected<SqliteAdapter, SqliteError> SqliteAdapter::open(const std::string&
       [conn](std::size_t, const TableSpec& spec, std::span<const RelCondition> conditions) {
         return estimate_rows(*conn, spec, conditions);
       }));
-  return SqliteAdapter(std::move(model));
+  return SqliteAdapter(std::move(model), std::move(traits));
+}
+
+std::optional<Selection> SqliteAdapter::select_children(NodeId node, const StepRequest& request) const {
+  // The query's equality holds a text that spells a number equal to every
+  // spelling of it ("7" = "007"). Only a column of numeric affinity keeps one
+  // spelling, so only there does a keyed read find every row such a value
+  // names; elsewhere the engine filters the whole table itself.
+  const auto d = model_.decode(node);
+  if (d.kind == RelationalModel::Decoded::Kind::Table && !request.name && request.filters.size() == 1 &&
+      request.filters[0].value != nullptr) {
+    const auto key = value::index_key(*request.filters[0].value);
+    const auto c = model_.column_named(d.table, request.filters[0].property);
+    if (key && key->starts_with("n:") && c && !traits_[d.table].numeric[*c]) return std::nullopt;
+  }
+  return model_.select_children(node, request);
 }
 
 }  // namespace vesko::sqlite

@@ -26,8 +26,18 @@ namespace vesko::sqlite {
 
 using RefPairs = std::vector<std::pair<std::string, std::string>>;
 
+// What the catalogue says of a table beyond its spec.
+struct TableTraits {
+  bool view = false;
+  // Per column: its declared type gives numeric affinity (INTEGER, REAL,
+  // NUMERIC), under which SQLite stores a text that spells a number as that
+  // number, so "007" can only be found as 7.
+  std::vector<bool> numeric;
+};
+
 // The catalogue: one spec per table and view, in name order.
-std::expected<std::vector<TableSpec>, SqliteError> read_catalogue(Connection& db, const RefPairs& refs);
+std::expected<std::vector<TableSpec>, SqliteError> read_catalogue(Connection& db, const RefPairs& refs,
+                                                                  std::vector<TableTraits>* traits = nullptr);
 // A result column as a value: BLOBs as "<blob N bytes>", bad UTF-8 as U+FFFD.
 Value read_value(sqlite3_stmt* stmt, int column);
 // The parameters a keyed read binds for the values, in order.
@@ -94,9 +104,7 @@ class SqliteAdapter final : public AdapterBase<SqliteAdapter> {
   void prefetch_links(std::span<const NodeId> nodes, bool incoming) const override {
     model_.prefetch_links(nodes, incoming);
   }
-  std::optional<Selection> select_children(NodeId node, const StepRequest& request) const override {
-    return model_.select_children(node, request);
-  }
+  std::optional<Selection> select_children(NodeId node, const StepRequest& request) const override;
   std::optional<std::vector<bool>> select_path(std::span<const std::string> path,
                                                const StepRequest& request) const override {
     return model_.select_path(path, request);
@@ -111,8 +119,10 @@ class SqliteAdapter final : public AdapterBase<SqliteAdapter> {
   std::string node_path(NodeId node) const { return model_.path(node); }
 
  private:
-  explicit SqliteAdapter(RelationalModel model) : model_(std::move(model)) {}
+  SqliteAdapter(RelationalModel model, std::vector<TableTraits> traits)
+      : model_(std::move(model)), traits_(std::move(traits)) {}
   RelationalModel model_;
+  std::vector<TableTraits> traits_;
 };
 
 }  // namespace vesko::sqlite

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "adapter/relational_model.hpp"
+#include "value/index_key.hpp"
 
 namespace vesko {
 
@@ -16,14 +17,13 @@ bool pushable(const StepFilter& f) {
 }
 
 // Whether a cell a keyed read returned answers the asked value's text: the
-// same text, or the same number (a REAL 7.0 that the source matched for 7).
+// same text, or the same number (a REAL 7.0, or 5 for "+5", that the source
+// matched as a number), as the query's equality keys them.
 bool answers(const Value& cell, std::string_view text, const std::string& cell_text) {
   if (cell_text == text) return true;
   if (!cell.is_int() && !cell.is_float()) return false;
-  double asked = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), asked);
-  if (ec != std::errc{} || end != text.data() + text.size()) return false;
-  return (cell.is_int() ? static_cast<double>(cell.int_value()) : cell.float_value()) == asked;
+  const auto asked = value::index_key(Value::of_text(text));
+  return asked && asked->starts_with("n:") && value::index_key(cell) == asked;
 }
 
 }  // namespace
@@ -169,10 +169,12 @@ std::optional<Selection> RelationalModel::select_children(NodeId node, const Ste
     if (request.filters.size() != 1 || !pushable(request.filters[0]) || is_complete(d.table)) return std::nullopt;
     const auto c = column_named(d.table, request.filters[0].property);
     if (!c) return std::nullopt;
+    const auto rows = rows_where(d.table, *c, *request.filters[0].value);
+    // A table the lookup read whole after all is filtered by the engine too.
+    if (is_complete(d.table)) return std::nullopt;
     Selection out;
-    for (std::uint32_t r : rows_where(d.table, *c, *request.filters[0].value)) {
-      out.nodes.push_back(DepthPair{row_node(d.table, r), 1});
-    }
+    out.nodes.reserve(rows.size());
+    for (std::uint32_t r : rows) out.nodes.push_back(DepthPair{row_node(d.table, r), 1});
     out.applied = {true};
     return out;
   }
