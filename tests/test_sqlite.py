@@ -4,6 +4,7 @@ Python's sqlite3; sqlite3 is also the oracle of the differential test."""
 
 import hashlib
 import random
+import re
 import sqlite3
 import subprocess
 import sys
@@ -231,6 +232,15 @@ def test_pushdown_answers_as_the_whole_table_and_sqlite_do(tmp_path):
                 assert fresh.values(f"/{table}::::loaded") == [False], query
                 pushed += 1
     assert pushed > 30
+    # An integer literal is offered as well.
+    for table, column, numeric in COLUMNS:
+        for value in (7, 0, -3, 5):
+            query = f"/{table}/*[::{column} = {value}]"
+            fresh = _vesko.open(path)
+            got = fresh.nodes(query)
+            assert got == whole.nodes(query) == [f"/{table}/{n}" for n in oracle_names(con, table, column,
+                                                                                      str(value))], query
+            assert fresh.values(f"/{table}::::loaded") == [not numeric], query
     # Lookups by name, including names that spell numbers loosely.
     names = ["3", "6", "03", "+3", "600", "x1", "+55", "0075", "1", "7"]
     for table in ("k", "p", "s"):
@@ -238,6 +248,28 @@ def test_pushdown_answers_as_the_whole_table_and_sqlite_do(tmp_path):
             fresh = _vesko.open(path)
             assert fresh.nodes(f"/{table}/'{name}'") == whole.nodes(f"/{table}/'{name}'"), (table, name)
     con.close()
+
+
+def plan_figures(doc, query):
+    text = doc.plan(query)
+    estimate = text[text.index("(/plan/estimate)"):] if "(/plan/estimate)" in text else ""
+    return {k: int(v) for k, v in re.findall(r"(nodes-min|nodes-max)=(\d+)", estimate)}
+
+
+def test_plan_estimates_come_from_the_statistics_without_a_row_read(tmp_path):
+    script = ("CREATE TABLE orders(id INTEGER PRIMARY KEY, customer INTEGER, note TEXT);"
+              "CREATE INDEX oc ON orders(customer);")
+    rows = [("INSERT INTO orders VALUES (?, ?, ?)", (i, i % 100, "n")) for i in range(1, 1001)]
+    analysed = _vesko.open(make_db(tmp_path / "a.db", script + "", rows + [("ANALYZE", ())]))
+    # (query, nodes-min, nodes-max): the row count, and the rows per key of the index on customer
+    for query, low, high in [("/orders/*", 1000, 1000), ("/orders/*[::customer = 7]", 0, 10),
+                             ('/orders/*[::note = "n"]', 0, 1000)]:
+        assert plan_figures(analysed, query) == {"nodes-min": low, "nodes-max": high}, query
+    assert analysed.values("/orders::::n-loaded") == [0]
+    # Never analysed: no figures, and still nothing read.
+    plain = _vesko.open(make_db(tmp_path / "p.db", script, rows))
+    assert plan_figures(plain, "/orders/*[::customer = 7]") == {}
+    assert plain.values("/orders::::n-loaded") == [0]
 
 
 # ---- References -------------------------------------------------------------------

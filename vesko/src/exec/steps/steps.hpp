@@ -508,7 +508,7 @@ void select_child_step(const Doc& doc, NodeId node, const Step& step, std::vecto
   StepRequest request;
   request.name = exact;
   request.descendants = false;
-  // A leading `[::name = "text"]` of an unnamed step is offered to the source,
+  // A leading `[::name = "text"]` (or an integer) of an unnamed step is offered to the source,
   // which may fetch only the matching children (a table read by key). The
   // predicates are still applied below, so an answer that the source widened
   // is narrowed again.
@@ -516,8 +516,8 @@ void select_child_step(const Doc& doc, NodeId node, const Step& step, std::vecto
   if (!exact && !step.predicates.empty()) {
     if (const auto* where = std::get_if<BracketPredicate::Where>(&step.predicates.front().form);
         where != nullptr && where->condition) {
-      if (const auto key = correlate::text_equality_filter(*where->condition)) {
-        offered = StepFilter{0, key->first, key->second};
+      if (const auto filter = correlate::step_equality_filter(*where->condition)) {
+        offered = *filter;
         request.filters = std::span<const StepFilter>(&offered, 1);
       }
     }
