@@ -85,11 +85,8 @@ TableTexts texts_of(const TableSpec& spec, bool view) {
 // The rows of a running statement; the rowid in result column 0 when
 // `with_rowid`, else numbered 1, 2, 3 in result order.
 std::expected<std::vector<SourceRow>, std::string> read_rows(const Connection& db, sqlite3_stmt* stmt,
-                                                             std::size_t n_columns, bool with_rowid,
-                                                             std::size_t expected = 0) {
+                                                             std::size_t n_columns, bool with_rowid) {
   std::vector<SourceRow> rows;
-  // Sized from the statistics when they count the table (capped, as they may be stale).
-  rows.reserve(std::min<std::size_t>(expected, std::size_t{1} << 24));
   const int first = with_rowid ? 1 : 0;
   std::int64_t position = 0;
   for (;;) {
@@ -104,11 +101,11 @@ std::expected<std::vector<SourceRow>, std::string> read_rows(const Connection& d
   }
 }
 
-// The table's row count from sqlite_stat1, read without touching the table,
-// to size the row store before a whole read.
-std::optional<std::uint64_t> stat_rows(const Connection& db, const std::string& table);
 
-relational::ReadResult whole_read(const Connection& db, const TableSpec& spec, const TableTexts& texts) {
+// The whole table, row by row into the sink: one row's cells are converted
+// at a time, so the table is held once, in the model.
+std::expected<void, std::string> whole_read(const Connection& db, const TableSpec& spec, const TableTexts& texts,
+                                            const relational::RowSink& sink) {
   bool with_rowid = !texts.view;
   auto stmt = with_rowid ? db.prepare(texts.whole) : std::expected<Statement, SqliteError>(std::unexpected(SqliteError{}));
   if (!stmt) {
@@ -117,10 +114,20 @@ relational::ReadResult whole_read(const Connection& db, const TableSpec& spec, c
     stmt = db.prepare(texts.fallback);
     if (!stmt) return std::unexpected(stmt.error().display());
   }
-  const std::size_t expected = static_cast<std::size_t>(stat_rows(db, spec.name).value_or(0));
-  auto rows = read_rows(db, stmt->get(), spec.columns.size(), with_rowid, expected);
-  if (!rows) return std::unexpected("sqlite: " + rows.error());
-  return rows;
+  const int first = with_rowid ? 1 : 0;
+  const std::size_t n = spec.columns.size();
+  SourceRow row;
+  std::int64_t position = 0;
+  for (;;) {
+    const int rc = sqlite3_step(stmt->get());
+    if (rc == SQLITE_DONE) return {};
+    if (rc != SQLITE_ROW) return std::unexpected("sqlite: " + db.message());
+    row.rowid = with_rowid ? sqlite3_column_int64(stmt->get(), 0) : ++position;
+    row.cells.clear();
+    row.cells.reserve(n);
+    for (std::size_t c = 0; c < n; ++c) row.cells.push_back(read_value(stmt->get(), first + static_cast<int>(c)));
+    sink(row);
+  }
 }
 
 relational::ReadResult keyed_read(const Connection& db, const TableSpec& spec, const TableTexts& texts,
@@ -237,13 +244,6 @@ std::optional<std::uint64_t> stat_word(std::string_view text, std::size_t n) {
   }
 }
 
-std::optional<std::uint64_t> stat_rows(const Connection& db, const std::string& table) {
-  const std::string params[] = {table};
-  auto stat = first_text_row(db, "SELECT stat FROM sqlite_stat1 WHERE tbl = ?1 ORDER BY idx IS NULL DESC LIMIT 1",
-                             params);
-  if (!stat) return std::nullopt;
-  return stat_word(*stat, 0);
-}
 
 }  // namespace
 
@@ -410,9 +410,9 @@ std::expected<SqliteAdapter, SqliteError> SqliteAdapter::open(const std::string&
   texts->reserve(specs->size());
   for (std::size_t t = 0; t < specs->size(); ++t) texts->push_back(texts_of((*specs)[t], traits[t].view));
   std::shared_ptr<Connection> conn = std::move(*db);
-  RelationalModel model = RelationalModel::with_reads(
-      std::move(*specs), [conn, texts](std::size_t t, const TableSpec& spec) -> relational::ReadResult {
-        return whole_read(*conn, spec, (*texts)[t]);
+  RelationalModel model = RelationalModel::with_streamed_reads(
+      std::move(*specs), [conn, texts](std::size_t t, const TableSpec& spec, const relational::RowSink& sink) {
+        return whole_read(*conn, spec, (*texts)[t], sink);
       });
   model.with_keyed_read([conn, texts](std::size_t t, const TableSpec& spec, std::optional<std::size_t> column,
                                       std::span<const Value> values) -> relational::ReadResult {

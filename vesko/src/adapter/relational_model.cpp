@@ -50,7 +50,6 @@ std::string row_name(const TableSpec& spec, const SourceRow& row) {
 
 RelationalModel RelationalModel::from_tables(std::vector<std::pair<TableSpec, std::vector<SourceRow>>> tables) {
   RelationalModel model;
-  model.tables_.reserve(tables.size());
   for (auto& entry : tables) model.tables_.emplace_back().spec = std::move(entry.first);
   for (std::size_t t = 0; t < tables.size(); ++t) model.absorb_rows(t, std::move(tables[t].second));
   return model;
@@ -58,9 +57,15 @@ RelationalModel RelationalModel::from_tables(std::vector<std::pair<TableSpec, st
 
 RelationalModel RelationalModel::with_reads(std::vector<TableSpec> specs, relational::WholeRead whole) {
   RelationalModel model;
-  model.tables_.reserve(specs.size());
   for (TableSpec& spec : specs) model.tables_.emplace_back().spec = std::move(spec);
   model.whole_ = std::move(whole);
+  return model;
+}
+
+RelationalModel RelationalModel::with_streamed_reads(std::vector<TableSpec> specs, relational::StreamedRead whole) {
+  RelationalModel model;
+  for (TableSpec& spec : specs) model.tables_.emplace_back().spec = std::move(spec);
+  model.streamed_ = std::move(whole);
   return model;
 }
 
@@ -99,51 +104,81 @@ std::optional<std::uint32_t> RelationalModel::named(Table& t, std::string_view n
   return it->second;
 }
 
+std::span<Value> RelationalModel::cell_space(Table& t) const {
+  const std::size_t n = t.spec.columns.size();
+  if (n == 0) return {};
+  if (t.cell_chunks.empty() || t.chunk_used + n > t.chunk_size) {
+    // Chunks grow with the table, up to about a megabyte of cells each.
+    const std::size_t rows = std::clamp<std::size_t>(t.rows.size(), 16, (std::size_t{1} << 15) / n + 1);
+    t.chunk_size = rows * n;
+    t.cell_chunks.push_back(std::make_unique<Value[]>(t.chunk_size));
+    t.chunk_used = 0;
+  }
+  std::span<Value> out(t.cell_chunks.back().get() + t.chunk_used, n);
+  t.chunk_used += n;
+  return out;
+}
+
+RelationalModel::Storing RelationalModel::begin_storing(Table& t, bool whole) const {
+  Storing s;
+  // A whole read into an empty store names nothing twice; the index is built later.
+  s.dedupe = !whole || !t.rows.empty();
+  s.whole = whole;
+  // A whole read takes a stored row for a name only when the row was there
+  // before the read, and each once, so two rows of one name both stay listed.
+  s.before = whole ? t.rows.size() : ~std::size_t{0};
+  s.before_read = t.rows.size();
+  if (s.dedupe) index_names(t);
+  if (whole && s.dedupe) s.reused.assign(s.before, false);
+  return s;
+}
+
+std::expected<std::uint32_t, std::string> RelationalModel::store_row(Table& t, SourceRow& source,
+                                                                     Storing& storing) const {
+  std::string name = row_name(t.spec, source);
+  if (storing.dedupe) {
+    if (const auto it = t.name_index.find(name); it != t.name_index.end() && it->second < storing.before) {
+      if (!storing.whole) return it->second;
+      if (!storing.reused[it->second]) {
+        storing.reused[it->second] = true;
+        return it->second;
+      }
+    }
+  }
+  if (t.rows.size() >= row_limit_) {
+    return std::unexpected("more than " + std::to_string(row_limit_) + " rows; a table addresses at most " +
+                           std::to_string(row_limit_));
+  }
+  const auto index = static_cast<std::uint32_t>(t.rows.size());
+  std::span<Value> cells = cell_space(t);
+  const std::size_t n = std::min(cells.size(), source.cells.size());
+  for (std::size_t c = 0; c < n; ++c) cells[c] = std::move(source.cells[c]);
+  Row& row = t.rows.emplace_back(Row{source.rowid, std::move(name), cells});
+  if (storing.dedupe) {
+    t.name_index.insert_or_assign(std::string_view(row.name), index);
+    t.indexed = t.rows.size();
+  }
+  return index;
+}
+
 std::expected<std::vector<std::uint32_t>, std::string> RelationalModel::store_rows(std::size_t ti,
                                                                                    std::vector<SourceRow>& rows,
-                                                                                   bool dedupe, bool whole) const {
+                                                                                   bool, bool whole) const {
   Table& t = table(ti);
-  if (dedupe) index_names(t);
-  // A whole read takes a stored row for a name only when the row was there
-  // before the read, so two rows of one name in the table both stay listed.
-  const std::size_t before = whole ? t.rows.size() : ~std::size_t{0};
-  std::vector<bool> reused(whole && dedupe ? before : 0, false);
+  Storing storing = begin_storing(t, whole);
   std::vector<std::uint32_t> taken;
   taken.reserve(rows.size());
   for (SourceRow& source : rows) {
-    std::string name = row_name(t.spec, source);
-    if (dedupe) {
-      if (const auto it = t.name_index.find(name); it != t.name_index.end() && it->second < before) {
-        if (!whole) {
-          taken.push_back(it->second);
-          continue;
-        }
-        if (!reused[it->second]) {
-          reused[it->second] = true;
-          taken.push_back(it->second);
-          continue;
-        }
-      }
-    }
-    if (t.rows.size() >= row_limit_) {
-      return std::unexpected("more than " + std::to_string(row_limit_) + " rows; a table addresses at most " +
-                             std::to_string(row_limit_));
-    }
-    const auto index = static_cast<std::uint32_t>(t.rows.size());
-    Row& row = t.rows.emplace_back(Row{source.rowid, std::move(name), std::move(source.cells)});
-    row.cells.resize(t.spec.columns.size());
-    if (dedupe) {
-      t.name_index.insert_or_assign(std::string_view(row.name), index);
-      t.indexed = t.rows.size();
-    }
-    taken.push_back(index);
+    auto r = store_row(t, source, storing);
+    if (!r) return std::unexpected(std::move(r.error()));
+    taken.push_back(*r);
   }
   return taken;
 }
 
 void RelationalModel::absorb_rows(std::size_t ti, std::vector<SourceRow> rows) const {
   Table& t = table(ti);
-  auto taken = store_rows(ti, rows, !t.rows.empty(), true);
+  auto taken = store_rows(ti, rows, true, true);
   if (!taken) {
     value::record_diagnostic("loading table '" + t.spec.name + "': " + taken.error());
     t.listing.emplace();
@@ -157,6 +192,33 @@ void RelationalModel::absorb_rows(std::size_t ti, std::vector<SourceRow> rows) c
 const std::vector<std::uint32_t>& RelationalModel::load_table(std::size_t ti) const {
   Table& t = table(ti);
   if (t.listing) return *t.listing;
+  if (streamed_) {
+    Storing storing = begin_storing(t, true);
+    std::vector<std::uint32_t> listing;
+    std::optional<std::string> refusal;
+    auto read = streamed_(ti, t.spec, [&](SourceRow& row) {
+      if (refusal) return;
+      auto r = store_row(t, row, storing);
+      if (r) {
+        listing.push_back(*r);
+      } else {
+        refusal = std::move(r.error());
+      }
+    });
+    if (!read) refusal = std::move(read.error());
+    if (refusal) {
+      // The rows this read added go again: no handle to them was ever given out.
+      value::record_diagnostic("loading table '" + t.spec.name + "': " + *refusal);
+      listing.clear();
+      t.rows.resize(storing.before_read);
+      t.name_index.clear();  // rebuilt over the rows that stay, on the next lookup
+      t.indexed = 0;
+    }
+    t.listing = std::move(listing);
+    t.value_indexes.clear();
+    t.fetched.clear();
+    return *t.listing;
+  }
   relational::ReadResult rows = whole_ ? whole_(ti, t.spec) : relational::ReadResult(std::vector<SourceRow>{});
   if (!rows) {
     value::record_diagnostic("loading table '" + t.spec.name + "': " + rows.error());

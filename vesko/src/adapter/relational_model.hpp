@@ -62,7 +62,7 @@ struct SourceRow {
 struct Row {
   std::optional<std::int64_t> rowid;
   std::string name;  // the key cell's text, else the rowid in decimal ("0" without one)
-  std::vector<Value> cells;
+  std::span<Value> cells;  // one per column, in the table's cell store
 };
 
 // One column condition handed to a planner: the column's index and the value.
@@ -76,6 +76,11 @@ namespace relational {
 using ReadResult = std::expected<std::vector<SourceRow>, std::string>;
 // All rows of a table.
 using WholeRead = std::function<ReadResult(std::size_t table, const TableSpec& spec)>;
+// All rows of a table, handed to the sink one at a time as they are read (the
+// sink may take the row's cells), so a large table is never held twice.
+using RowSink = std::function<void(SourceRow& row)>;
+using StreamedRead = std::function<std::expected<void, std::string>(std::size_t table, const TableSpec& spec,
+                                                                    const RowSink& sink)>;
 // The rows whose cell in the column (the key column, or the rowid, when none
 // is given) equals one of the values; in any order, repeats allowed.
 using KeyedRead = std::function<ReadResult(std::size_t table, const TableSpec& spec,
@@ -116,6 +121,8 @@ class RelationalModel {
   static RelationalModel from_tables(std::vector<std::pair<TableSpec, std::vector<SourceRow>>> tables);
   // A lazy model: no table read yet; `whole` reads a table on first listing.
   static RelationalModel with_reads(std::vector<TableSpec> specs, relational::WholeRead whole);
+  // A lazy model whose whole read streams its rows into the model.
+  static RelationalModel with_streamed_reads(std::vector<TableSpec> specs, relational::StreamedRead whole);
   // Installs (replaces) the keyed read and the planner.
   RelationalModel& with_keyed_read(relational::KeyedRead keyed);
   RelationalModel& with_planner(std::shared_ptr<const relational::Planner> planner);
@@ -209,7 +216,22 @@ class RelationalModel {
     std::optional<std::vector<std::uint32_t>> listing;
     unsigned keyed_reads = 0;
     bool gave_up = false;
+    // The rows' cells, in chunks that never move: a row's cells lie together.
+    std::vector<std::unique_ptr<Value[]>> cell_chunks;
+    std::size_t chunk_used = 0, chunk_size = 0;
   };
+
+  // What one whole or keyed read keeps while it stores its rows one by one.
+  struct Storing {
+    bool dedupe = false;  // take a stored row for a name the index has
+    bool whole = false;   // only rows stored before the read count, each once
+    std::size_t before = 0;
+    std::size_t before_read = 0;  // the store's size when the read began
+    std::vector<bool> reused;
+  };
+  Storing begin_storing(Table& t, bool whole) const;
+  std::expected<std::uint32_t, std::string> store_row(Table& t, SourceRow& row, Storing& storing) const;
+  std::span<Value> cell_space(Table& t) const;
 
   std::optional<std::string_view> name_of(NodeId node) const;
   std::optional<std::size_t> table_of_node(NodeId node) const;
@@ -225,8 +247,9 @@ class RelationalModel {
   void absorb_rows(std::size_t t, std::vector<SourceRow> rows) const;
   void give_up(std::size_t t) const;
 
-  mutable std::vector<Table> tables_;
+  mutable std::deque<Table> tables_;  // never resized after construction
   relational::WholeRead whole_;
+  relational::StreamedRead streamed_;
   relational::KeyedRead keyed_;
   std::shared_ptr<const relational::Planner> planner_;
   std::uint64_t row_limit_ = relational::kMaxRows;
