@@ -232,6 +232,38 @@ TEST(RelationalLazy, FailuresFallBackOrAreDiagnosed) {
   }
 }
 
+TEST(RelationalLazy, AStreamedReadThatFailsMidwayListsNothing) {
+  DiagnosticScope scope;
+  auto s = source(10);
+  int emitted = 0;
+  bool fail = true;
+  RelationalModel m = RelationalModel::with_streamed_reads(
+      specs(), [&](std::size_t t, const TableSpec&, const relational::RowSink& sink) -> std::expected<void, std::string> {
+        for (SourceRow row : s->tables[t]) {
+          if (fail && emitted == 3) return std::unexpected(std::string("cut off"));
+          ++emitted;
+          sink(row);
+        }
+        return {};
+      });
+  m.with_keyed_read([s](std::size_t t, const TableSpec& spec, std::optional<std::size_t> c,
+                        std::span<const Value> v) { return s->keyed(t, spec, c, v); });
+  const NodeId orders = RelationalModel::table_node(1);
+  const NodeId kept = m.children_named(orders, "1007")[0];  // fetched by key first
+  EXPECT_TRUE(m.children(orders).empty());
+  EXPECT_EQ(diagnostics(), std::vector<std::string>{"loading table 'orders': cut off"});
+  // The three rows read before the failure went again; the fetched row stays.
+  EXPECT_EQ(m.loaded_rows(1), 1u);
+  EXPECT_EQ(m.path(kept), "/orders/1007");
+  EXPECT_EQ(m.children_named(orders, "1007"), std::vector<NodeId>{kept});
+  EXPECT_TRUE(m.children_named(orders, "1000").empty());
+  // A streamed read that succeeds lists every row once, the fetched one in its place.
+  fail = false;
+  const NodeId customers = RelationalModel::table_node(0);
+  EXPECT_EQ(m.children(customers).size(), 5u);
+  EXPECT_EQ(m.path(m.children(customers)[4]), "/customers/5");
+}
+
 TEST(RelationalLazy, AddressingLimitsAreRefusedByName) {
   std::vector<TableSpec> wide = {TableSpec{std::nullopt, "ok", std::vector<std::string>(4095, "c"), {}}};
   EXPECT_FALSE(relational::addressing_refusal(wide));
