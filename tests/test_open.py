@@ -131,7 +131,7 @@ RULE_CASES = [
     ("x.TAR", "plain", "{p}", "!opening archive: archive: unrecognized format (expected zip, 7z, rar, chm, mhtml, "
      "or tar plain / gzip / xz / bzip2 / zstd)"),
     ("c.CBOR", CBOR_A1, "{p}", "json"),
-    ("store", SQLITE_HEADER, "{p}", "!not yet supported: opening SQLite databases"),
+    ("store", SQLITE_HEADER, "{p}", "!opening SQLite database: sqlite: file is not a database"),
     ("q.vesko", "/a/b", "{p}", "vesko"),
     ("t.tesk", "x", "{p}", "!parsing tesk: MISSING_FINAL_EOL_ERROR"),
     ("t.TESK", ".!tesk\nx=1\n", "{p}", "tesk"),

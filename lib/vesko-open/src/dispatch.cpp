@@ -19,6 +19,8 @@
 #include "vesko-open/src/finish.hpp"
 #include "vesko-open/src/kinds.hpp"
 #include "vesko-redis/src/redis_adapter.hpp"
+#include "vesko-relational/src/relational.hpp"
+#include "vesko-sqlite/src/sqlite_adapter.hpp"
 #include "vesko-tesk/src/tesk_adapter.hpp"
 #include "vesko-text/src/conllu.hpp"
 #include "vesko-text/src/text_model.hpp"
@@ -235,8 +237,25 @@ OpenResult<OpenedSource> open_archive(std::string_view path, OpenContext& contex
   return finish(std::move(*adapter));
 }
 
+// A SQLite database with the references of the refs file the options name.
+// Grafting is not built yet: the database opens as with no_graft.
+OpenResult<OpenedSource> open_sqlite(std::string_view path, const OpenOptions& options) {
+  sqlite::RefPairs refs;
+  if (options.refs) {
+    auto text = read_file_bytes(*options.refs);
+    if (!text) return std::unexpected(std::move(text.error()).under("reading refs file " + shown(*options.refs)));
+    auto pairs = relational::open_refs(*text);
+    if (!pairs) return std::unexpected(OpenError::context("parsing refs", pairs.error()));
+    refs = std::move(*pairs);
+  }
+  auto db = sqlite::SqliteAdapter::open(std::string(path), refs);
+  if (!db) return std::unexpected(OpenError::context("opening SQLite database", db.error().display()));
+  return finish(std::move(*db));
+}
+
 // The file rules, by extension and magic bytes; none when none matches.
-std::optional<OpenResult<OpenedSource>> file_rules(std::string_view path, OpenContext& context) {
+std::optional<OpenResult<OpenedSource>> file_rules(std::string_view path, const OpenOptions& options,
+                                                    OpenContext& context) {
   const auto ext = extension(path);
   if (ext && is_code_file(*ext)) return refuse_opening("source files");
   if (ext && (ascii_iequals(*ext, "xls") || ascii_iequals(*ext, "xlsx") || ascii_iequals(*ext, "ods"))) {
@@ -251,7 +270,7 @@ std::optional<OpenResult<OpenedSource>> file_rules(std::string_view path, OpenCo
   if (ext && is_pdf_file(*ext)) return refuse_opening("PDF files");
   if (is_archive_file(path)) return open_archive(path, context);
   if (ext && is_cbor_file(*ext)) return cbor(path, false);
-  if (is_sqlite_file(path)) return refuse_opening("SQLite databases");
+  if (is_sqlite_file(path)) return open_sqlite(path, options);
   return std::nullopt;
 }
 
@@ -360,7 +379,7 @@ OpenResult<OpenedSource> parse_structured(std::string_view path, OpenContext& co
 OpenResult<OpenedSource> dispatch(std::string_view path, const OpenOptions& options, OpenContext& context) {
   if (is_directory(path)) return route_directory(path, options, context);
   if (auto routed = prefix_rules(path, options, context)) return std::move(*routed);
-  if (auto routed = file_rules(path, context)) return std::move(*routed);
+  if (auto routed = file_rules(path, options, context)) return std::move(*routed);
   return content_rules(path, context);
 }
 

@@ -80,8 +80,10 @@
 // (`Estimate::add`, saturating, in `estimate.cpp`); a mount's estimate of a
 // step into a source not opened yet (`mount_estimate.hpp`); the table model
 // behind table sources (`relational_model.hpp`: `RelationalModel`, tables, rows
-// and non-null cells as a tree with packed node handles; only the eager form
-// `from_tables` exists so far); and OLE2 compound files, the legacy Office
+// and non-null cells as a tree with packed node handles, eager or read lazily
+// through a database's hooks, with keyed reads and push-down in
+// `relational_pushdown.cpp` and declared references in `relational_refs.cpp`);
+// and OLE2 compound files, the legacy Office
 // containers of xls and the other legacy readers (`compound_file.hpp`:
 // `cfb::CompoundFile`).
 //

@@ -1,46 +1,232 @@
 #include "adapter/relational_model.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 namespace vesko {
 
+namespace relational {
+
+std::string text_form(const Value& v) {
+  if (v.is_null()) return {};
+  if (v.is_bool()) return v.bool_value() ? "true" : "false";
+  std::string out;
+  value::write_text(v, out);
+  return out;
+}
+
+Value key_value(std::string_view name) {
+  std::int64_t n = 0;
+  const char* first = name.data();
+  const char* last = name.data() + name.size();
+  const auto [end, ec] = std::from_chars(first, last, n);
+  if (ec == std::errc{} && end == last && !name.empty() && std::to_string(n) == name) return Value::of_int(n);
+  return Value::of_text(name);
+}
+
+std::optional<std::string> addressing_refusal(std::span<const TableSpec> specs) {
+  if (specs.size() > kMaxTables) {
+    return std::to_string(specs.size()) + " tables; at most " + std::to_string(kMaxTables) + " are addressed";
+  }
+  for (const TableSpec& s : specs) {
+    if (s.columns.size() > kMaxColumns) {
+      return "table '" + s.name + "' has " + std::to_string(s.columns.size()) + " columns; at most " +
+             std::to_string(kMaxColumns) + " are addressed";
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace relational
+
 namespace {
 
-// The text form of a key value for naming and matching rows.
-std::string key_text(const Value& v) {
-  if (v.is_text()) return std::string(v.text());
-  if (v.is_int()) return std::to_string(v.int_value());
-  if (v.is_bool()) return v.bool_value() ? "true" : "false";
-  return {};
+std::string row_name(const TableSpec& spec, const SourceRow& row) {
+  if (spec.key_column && *spec.key_column < row.cells.size()) return relational::text_form(row.cells[*spec.key_column]);
+  return std::to_string(row.rowid.value_or(0));
 }
 
 }  // namespace
 
 RelationalModel RelationalModel::from_tables(std::vector<std::pair<TableSpec, std::vector<SourceRow>>> tables) {
   RelationalModel model;
-  model.tables_.reserve(tables.size());
-  for (auto& [spec, rows] : tables) {
-    Table& table = model.tables_.emplace_back();
-    table.spec = std::move(spec);
-    table.rows.reserve(rows.size());
-    table.listing.reserve(rows.size());
-    for (SourceRow& source : rows) {
-      Row row;
-      row.rowid = source.rowid;
-      if (table.spec.key_column && *table.spec.key_column < source.cells.size()) {
-        row.name = key_text(source.cells[*table.spec.key_column]);
-      } else {
-        row.name = std::to_string(source.rowid.value_or(0));
+  for (auto& entry : tables) model.tables_.emplace_back().spec = std::move(entry.first);
+  for (std::size_t t = 0; t < tables.size(); ++t) model.absorb_rows(t, std::move(tables[t].second));
+  return model;
+}
+
+RelationalModel RelationalModel::with_reads(std::vector<TableSpec> specs, relational::WholeRead whole) {
+  RelationalModel model;
+  for (TableSpec& spec : specs) model.tables_.emplace_back().spec = std::move(spec);
+  model.whole_ = std::move(whole);
+  return model;
+}
+
+RelationalModel RelationalModel::with_streamed_reads(std::vector<TableSpec> specs, relational::StreamedRead whole) {
+  RelationalModel model;
+  for (TableSpec& spec : specs) model.tables_.emplace_back().spec = std::move(spec);
+  model.streamed_ = std::move(whole);
+  return model;
+}
+
+RelationalModel& RelationalModel::with_keyed_read(relational::KeyedRead keyed) {
+  keyed_ = std::move(keyed);
+  return *this;
+}
+
+RelationalModel& RelationalModel::with_planner(std::shared_ptr<const relational::Planner> planner) {
+  planner_ = std::move(planner);
+  return *this;
+}
+
+RelationalModel& RelationalModel::with_row_limit(std::uint64_t rows) {
+  row_limit_ = std::min(rows, relational::kMaxRows);
+  return *this;
+}
+
+void RelationalModel::index_names(Table& t) const {
+  if (t.indexed == t.rows.size()) return;
+  if (t.indexed == 0) t.name_index.reserve(t.rows.size());
+  for (; t.indexed < t.rows.size(); ++t.indexed) {
+    t.name_index.insert_or_assign(std::string_view(t.rows[t.indexed].name), static_cast<std::uint32_t>(t.indexed));
+  }
+}
+
+bool RelationalModel::names_unique(Table& t) const {
+  index_names(t);
+  return t.name_index.size() == t.rows.size();
+}
+
+std::optional<std::uint32_t> RelationalModel::named(Table& t, std::string_view name) const {
+  index_names(t);
+  const auto it = t.name_index.find(name);
+  if (it == t.name_index.end()) return std::nullopt;
+  return it->second;
+}
+
+std::span<Value> RelationalModel::cell_space(Table& t) const {
+  const std::size_t n = t.spec.columns.size();
+  if (n == 0) return {};
+  if (t.cell_chunks.empty() || t.chunk_used + n > t.chunk_size) {
+    // Chunks grow with the table, up to about a megabyte of cells each.
+    const std::size_t rows = std::clamp<std::size_t>(t.rows.size(), 16, (std::size_t{1} << 15) / n + 1);
+    t.chunk_size = rows * n;
+    t.cell_chunks.push_back(std::make_unique<Value[]>(t.chunk_size));
+    t.chunk_used = 0;
+  }
+  std::span<Value> out(t.cell_chunks.back().get() + t.chunk_used, n);
+  t.chunk_used += n;
+  return out;
+}
+
+RelationalModel::Storing RelationalModel::begin_storing(Table& t, bool whole) const {
+  Storing s;
+  // A whole read into an empty store names nothing twice; the index is built later.
+  s.dedupe = !whole || !t.rows.empty();
+  s.whole = whole;
+  // A whole read takes a stored row for a name only when the row was there
+  // before the read, and each once, so two rows of one name both stay listed.
+  s.before = whole ? t.rows.size() : ~std::size_t{0};
+  s.before_read = t.rows.size();
+  if (s.dedupe) index_names(t);
+  if (whole && s.dedupe) s.reused.assign(s.before, false);
+  return s;
+}
+
+std::expected<std::uint32_t, std::string> RelationalModel::store_row(Table& t, SourceRow& source,
+                                                                     Storing& storing) const {
+  std::string name = row_name(t.spec, source);
+  if (storing.dedupe) {
+    if (const auto it = t.name_index.find(name); it != t.name_index.end() && it->second < storing.before) {
+      if (!storing.whole) return it->second;
+      if (!storing.reused[it->second]) {
+        storing.reused[it->second] = true;
+        return it->second;
       }
-      row.cells = std::move(source.cells);
-      row.cells.resize(table.spec.columns.size());
-      const std::size_t index = table.rows.size();
-      table.name_index.insert_or_assign(row.name, index);
-      table.rows.push_back(std::move(row));
-      table.listing.push_back(index);
     }
   }
-  return model;
+  if (t.rows.size() >= row_limit_) {
+    return std::unexpected("more than " + std::to_string(row_limit_) + " rows; a table addresses at most " +
+                           std::to_string(row_limit_));
+  }
+  const auto index = static_cast<std::uint32_t>(t.rows.size());
+  std::span<Value> cells = cell_space(t);
+  const std::size_t n = std::min(cells.size(), source.cells.size());
+  for (std::size_t c = 0; c < n; ++c) cells[c] = std::move(source.cells[c]);
+  Row& row = t.rows.emplace_back(Row{source.rowid, std::move(name), cells});
+  if (storing.dedupe) {
+    t.name_index.insert_or_assign(std::string_view(row.name), index);
+    t.indexed = t.rows.size();
+  }
+  return index;
+}
+
+std::expected<std::vector<std::uint32_t>, std::string> RelationalModel::store_rows(std::size_t ti,
+                                                                                   std::vector<SourceRow>& rows,
+                                                                                   bool, bool whole) const {
+  Table& t = table(ti);
+  Storing storing = begin_storing(t, whole);
+  std::vector<std::uint32_t> taken;
+  taken.reserve(rows.size());
+  for (SourceRow& source : rows) {
+    auto r = store_row(t, source, storing);
+    if (!r) return std::unexpected(std::move(r.error()));
+    taken.push_back(*r);
+  }
+  return taken;
+}
+
+void RelationalModel::absorb_rows(std::size_t ti, std::vector<SourceRow> rows) const {
+  Table& t = table(ti);
+  auto taken = store_rows(ti, rows, true, true);
+  if (!taken) {
+    value::record_diagnostic("loading table '" + t.spec.name + "': " + taken.error());
+    t.listing.emplace();
+  } else {
+    t.listing = std::move(*taken);
+  }
+  t.value_indexes.clear();
+  t.fetched.clear();
+}
+
+const std::vector<std::uint32_t>& RelationalModel::load_table(std::size_t ti) const {
+  Table& t = table(ti);
+  if (t.listing) return *t.listing;
+  if (streamed_) {
+    Storing storing = begin_storing(t, true);
+    std::vector<std::uint32_t> listing;
+    std::optional<std::string> refusal;
+    auto read = streamed_(ti, t.spec, [&](SourceRow& row) {
+      if (refusal) return;
+      auto r = store_row(t, row, storing);
+      if (r) {
+        listing.push_back(*r);
+      } else {
+        refusal = std::move(r.error());
+      }
+    });
+    if (!read) refusal = std::move(read.error());
+    if (refusal) {
+      // The rows this read added go again: no handle to them was ever given out.
+      value::record_diagnostic("loading table '" + t.spec.name + "': " + *refusal);
+      listing.clear();
+      t.rows.resize(storing.before_read);
+      t.name_index.clear();  // rebuilt over the rows that stay, on the next lookup
+      t.indexed = 0;
+    }
+    t.listing = std::move(listing);
+    t.value_indexes.clear();
+    t.fetched.clear();
+    return *t.listing;
+  }
+  relational::ReadResult rows = whole_ ? whole_(ti, t.spec) : relational::ReadResult(std::vector<SourceRow>{});
+  if (!rows) {
+    value::record_diagnostic("loading table '" + t.spec.name + "': " + rows.error());
+    absorb_rows(ti, {});
+  } else {
+    absorb_rows(ti, std::move(*rows));
+  }
+  return *t.listing;
 }
 
 RelationalModel::Decoded RelationalModel::decode(NodeId node) const {
@@ -119,10 +305,12 @@ std::vector<NodeId> RelationalModel::children(NodeId node) const {
       out.reserve(tables_.size());
       for (std::size_t t = 0; t < tables_.size(); ++t) out.push_back(table_node(t));
       break;
-    case K::Table:
-      out.reserve(tables_[d.table].listing.size());
-      for (std::size_t r : tables_[d.table].listing) out.push_back(row_node(d.table, r));
+    case K::Table: {
+      const auto& listing = load_table(d.table);
+      out.reserve(listing.size());
+      for (std::uint32_t r : listing) out.push_back(row_node(d.table, r));
       break;
+    }
     case K::Row: {
       const Row& row = tables_[d.table].rows[d.row];
       // Cells beyond the addressable columns have no node.
@@ -157,6 +345,7 @@ std::optional<std::string_view> RelationalModel::name_of(NodeId node) const {
 }
 
 AdapterText RelationalModel::name(NodeId node) const {
+  // Rows sit in stable storage, so their names are lent even while the table grows.
   if (auto n = name_of(node)) return AdapterText::lend(*n);
   return {};
 }
@@ -201,12 +390,17 @@ std::vector<NodeId> RelationalModel::children_named(NodeId node, std::string_vie
       if (auto t = table_named(name)) out.push_back(table_node(*t));
       break;
     case K::Table: {
-      const Table& t = tables_[d.table];
-      if (t.name_index.size() == t.rows.size()) {
-        const auto it = t.name_index.find(std::string(name));
-        if (it != t.name_index.end()) out.push_back(row_node(d.table, it->second));
+      Table& t = table(d.table);
+      if (keyed_readable(d.table) || named(t, name)) {
+        const auto r = key_lookup(d.table, name, relational::key_value(name));
+        if (r && (!t.listing || names_unique(t))) return {row_node(d.table, *r)};
+        if (!r && !t.listing) return {};
+      }
+      const auto& listing = load_table(d.table);
+      if (names_unique(t)) {
+        if (const auto r = named(t, name)) out.push_back(row_node(d.table, *r));
       } else {
-        for (std::size_t r : t.listing) {
+        for (std::uint32_t r : listing) {
           if (t.rows[r].name == name) out.push_back(row_node(d.table, r));
         }
       }
@@ -242,9 +436,9 @@ std::optional<Value> RelationalModel::metadata(NodeId node, std::string_view key
       for (const auto& c : t.spec.columns) names.push_back(Value::of_text(c));
       return value::share_list(std::move(names));
     }
-    if (key == "n-rows") return Value::of_int(static_cast<std::int64_t>(t.listing.size()));
+    if (key == "n-rows") return Value::of_int(static_cast<std::int64_t>(load_table(d.table).size()));
     if (key == "n-loaded") return Value::of_int(static_cast<std::int64_t>(t.rows.size()));
-    if (key == "loaded") return Value::of_bool(true);
+    if (key == "loaded") return Value::of_bool(t.listing.has_value());
     return std::nullopt;
   }
   if (d.kind == K::Row) {
@@ -252,90 +446,31 @@ std::optional<Value> RelationalModel::metadata(NodeId node, std::string_view key
     if (key == "table") return Value::of_text(t.spec.name);
     if (key == "rowid") {
       if (t.rows[d.row].rowid) return Value::of_int(*t.rows[d.row].rowid);
-      const auto it = std::find(t.listing.begin(), t.listing.end(), d.row);
-      if (it == t.listing.end()) return std::nullopt;
-      return Value::of_int(static_cast<std::int64_t>(it - t.listing.begin()) + 1);
+      const auto& listing = load_table(d.table);
+      const auto it = std::find(listing.begin(), listing.end(), d.row);
+      if (it == listing.end()) return std::nullopt;
+      return Value::of_int(static_cast<std::int64_t>(it - listing.begin()) + 1);
     }
   }
   return std::nullopt;
+}
+
+std::vector<std::string> RelationalModel::field_names(NodeId node) const {
+  std::vector<std::string> names;
+  std::unordered_set<std::string_view> seen;
+  for (NodeId child : children(node)) {
+    if (auto n = name_of(child); n && seen.insert(*n).second) names.emplace_back(*n);
+  }
+  return names;
+}
+
+bool RelationalModel::contains_node(NodeId node) const {
+  return node == 0 || decode(node).kind != Decoded::Kind::None;
 }
 
 std::optional<std::size_t> RelationalModel::table_of_node(NodeId node) const {
   const Decoded d = decode(node);
   if (d.kind == Decoded::Kind::Table || d.kind == Decoded::Kind::Row) return d.table;
-  return std::nullopt;
-}
-
-std::optional<bool> RelationalModel::may_refer_to(NodeId referrer, NodeId target) const {
-  const auto from = table_of_node(referrer);
-  const auto to = table_of_node(target);
-  if (!from || !to) return std::nullopt;
-  for (const TableRef& ref : tables_[*from].spec.references) {
-    if (ref.target_table == tables_[*to].spec.name) return true;
-  }
-  return false;
-}
-
-std::vector<std::string> RelationalModel::reference_properties_to(NodeId referrer, NodeId target) const {
-  std::vector<std::string> out;
-  const auto from = table_of_node(referrer);
-  const auto to = table_of_node(target);
-  if (!from || !to) return out;
-  const Table& t = tables_[*from];
-  for (const TableRef& ref : t.spec.references) {
-    if (ref.target_table == tables_[*to].spec.name && ref.column < t.spec.columns.size()) {
-      out.push_back(t.spec.columns[ref.column]);
-    }
-  }
-  return out;
-}
-
-bool RelationalModel::reference_lacks_target(NodeId node, std::string_view property) const {
-  const Decoded d = decode(node);
-  if (d.kind != Decoded::Kind::Row) return false;
-  const auto c = column_named(d.table, property);
-  if (!c) return false;
-  for (const TableRef& ref : tables_[d.table].spec.references) {
-    if (ref.column == *c) return false;
-  }
-  return true;
-}
-
-// Links of declared references are looked up by key through the push-down
-// layer, which eager sources without declared references never need.
-std::vector<Link> RelationalModel::links(NodeId) const { return {}; }
-std::vector<Link> RelationalModel::backlinks(NodeId) const { return {}; }
-
-std::optional<NodeId> RelationalModel::resolve(NodeId node, std::string_view property,
-                                               std::optional<std::string_view> label) const {
-  const Decoded d = decode(node);
-  if (d.kind != Decoded::Kind::Row || !label) return std::nullopt;
-  const auto c = column_named(d.table, property);
-  if (!c) return std::nullopt;
-  const Value& cell = tables_[d.table].rows[d.row].cells[*c];
-  if (cell.is_null()) return std::nullopt;
-  // A label names the target table; the cell is then taken as its key.
-  const auto target = table_named(*label);
-  if (!target) return std::nullopt;
-  const Table& t = tables_[*target];
-  const auto it = t.name_index.find(key_text(cell));
-  if (it == t.name_index.end()) return std::nullopt;
-  return row_node(*target, it->second);
-}
-
-std::optional<std::vector<NodeId>> RelationalModel::referrers(NodeId target, std::optional<std::string_view> property,
-                                                              std::optional<std::string_view> label) const {
-  const Decoded d = decode(target);
-  if (d.kind != Decoded::Kind::Row) return std::nullopt;
-  if (label && *label != tables_[d.table].spec.name) return std::vector<NodeId>{};
-  // Without the push-down layer's keyed lookups the engine resolves referrers by walking.
-  (void)property;
-  return std::nullopt;
-}
-
-std::optional<std::vector<NodeId>> RelationalModel::referrers_in(std::string_view, std::string_view,
-                                                                 std::optional<std::string_view>, NodeId) const {
-  // Every table of an eager model is complete: the engine filters the listing itself.
   return std::nullopt;
 }
 

@@ -4,12 +4,34 @@
 // handles are packed arithmetically: table part in bits 44-63 (index + 1),
 // row part in bits 12-43 (row index + 1), column part in bits 0-11
 // (column index + 1); the root is 0.
+//
+// Two forms share one model. The eager form (`from_tables`) absorbs every
+// row at construction. The lazy form (`with_reads`) is handed the reads of a
+// database adapter and calls them on demand: a table is read whole the first
+// time it is listed, and before that a lookup by row name or by a column's
+// value fetches only its rows through the keyed read, in batches, until the
+// table's budget is spent. Rows are only appended (their handles never
+// change) and kept in stable storage, so texts and rows are lent safely
+// across later reads. Push-down (`relational_pushdown.cpp`) and declared
+// references (`relational_refs.cpp`) are answered here too; the SQL text
+// that database adapters build lives in `lib/vesko-relational`.
+//
+// The model is const to the engine: its table states are filled lazily
+// behind `mutable`, on the one thread that owns the document. A read never
+// runs while a reference into a table's growing containers is held.
 
 #include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -40,8 +62,49 @@ struct SourceRow {
 struct Row {
   std::optional<std::int64_t> rowid;
   std::string name;  // the key cell's text, else the rowid in decimal ("0" without one)
-  std::vector<Value> cells;
+  std::span<Value> cells;  // one per column, in the table's cell store
 };
+
+// One column condition handed to a planner: the column's index and the value.
+struct RelCondition {
+  std::size_t column = 0;
+  Value value;
+};
+
+namespace relational {
+
+using ReadResult = std::expected<std::vector<SourceRow>, std::string>;
+// All rows of a table.
+using WholeRead = std::function<ReadResult(std::size_t table, const TableSpec& spec)>;
+// All rows of a table, handed to the sink one at a time as they are read (the
+// sink may take the row's cells), so a large table is never held twice.
+using RowSink = std::function<void(SourceRow& row)>;
+using StreamedRead = std::function<std::expected<void, std::string>(std::size_t table, const TableSpec& spec,
+                                                                    const RowSink& sink)>;
+// The rows whose cell in the column (the key column, or the rowid, when none
+// is given) equals one of the values; in any order, repeats allowed.
+using KeyedRead = std::function<ReadResult(std::size_t table, const TableSpec& spec,
+                                           std::optional<std::size_t> column, std::span<const Value> values)>;
+// An estimate of the rows a step yields, or unknown with a note never shown.
+using Planner = std::function<std::expected<Estimate, std::string>(std::size_t table, const TableSpec& spec,
+                                                                   std::span<const RelCondition> conditions)>;
+
+inline constexpr std::size_t kBatchSize = 400;
+inline constexpr unsigned kKeyedBudget = 64;
+inline constexpr std::size_t kMaxTables = (std::size_t{1} << 20) - 1;
+inline constexpr std::size_t kMaxColumns = (std::size_t{1} << 12) - 1;
+inline constexpr std::uint64_t kMaxRows = (std::uint64_t{1} << 32) - 1;
+
+// The text form by which rows are named and cells matched: Null is empty.
+std::string text_form(const Value& v);
+// A row name as the key value it stands for: an integer when it is the
+// canonical decimal text of a signed 64-bit number ("+5" and "007" stay text).
+Value key_value(std::string_view name);
+// The refusal of tables the packed handles cannot address, naming the table
+// and the limit; none when every table fits.
+std::optional<std::string> addressing_refusal(std::span<const TableSpec> specs);
+
+}  // namespace relational
 
 class RelationalModel {
  public:
@@ -50,8 +113,21 @@ class RelationalModel {
   static constexpr NodeId kColumnMask = (NodeId{1} << kRowShift) - 1;
   static constexpr NodeId kRowMask = ((NodeId{1} << 32) - 1) << kRowShift;
 
+  RelationalModel() = default;
+  RelationalModel(RelationalModel&&) noexcept = default;
+  RelationalModel& operator=(RelationalModel&&) noexcept = default;
+
   // An eager model: every table absorbs its rows at once and is complete.
   static RelationalModel from_tables(std::vector<std::pair<TableSpec, std::vector<SourceRow>>> tables);
+  // A lazy model: no table read yet; `whole` reads a table on first listing.
+  static RelationalModel with_reads(std::vector<TableSpec> specs, relational::WholeRead whole);
+  // A lazy model whose whole read streams its rows into the model.
+  static RelationalModel with_streamed_reads(std::vector<TableSpec> specs, relational::StreamedRead whole);
+  // Installs (replaces) the keyed read and the planner.
+  RelationalModel& with_keyed_read(relational::KeyedRead keyed);
+  RelationalModel& with_planner(std::shared_ptr<const relational::Planner> planner);
+  // Lowers the row bound a table may hold (tests reach the refusal with it).
+  RelationalModel& with_row_limit(std::uint64_t rows);
 
   static constexpr NodeId table_node(std::size_t t) { return static_cast<NodeId>(t + 1) << kTableShift; }
   static constexpr NodeId row_node(std::size_t t, std::size_t r) {
@@ -72,7 +148,10 @@ class RelationalModel {
 
   std::size_t table_count() const { return tables_.size(); }
   const TableSpec& spec(std::size_t t) const { return tables_[t].spec; }
-  const std::vector<std::size_t>& listing(std::size_t t) const { return tables_[t].listing; }
+  // The table's listing (reading it whole first when it has none).
+  const std::vector<std::uint32_t>& load_table(std::size_t t) const;
+  bool is_complete(std::size_t t) const { return tables_[t].listing.has_value(); }
+  std::size_t loaded_rows(std::size_t t) const { return tables_[t].rows.size(); }
   const Row* row_at(std::size_t t, std::size_t r) const;
   // The row's cell in that column; with an empty name the row's key value.
   std::optional<Value> cell_value(std::size_t t, std::string_view column, const Row& row) const;
@@ -80,6 +159,17 @@ class RelationalModel {
   std::optional<std::size_t> column_named(std::size_t t, std::string_view name) const;
   // The locator: "/", "/T", "/T/ROW", "/T/ROW/COLUMN".
   std::string path(NodeId node) const;
+
+  // Keyed reads and lookups. `column` none: by row name (the key).
+  bool keyed_readable(std::size_t t) const;
+  bool keyed_read(std::size_t t, std::optional<std::size_t> column, std::span<const Value> values) const;
+  std::vector<std::uint32_t> rows_where(std::size_t t, std::size_t column, const Value& value) const;
+  std::optional<std::size_t> key_lookup(std::size_t t, std::string_view name, const Value& key) const;
+  std::optional<NodeId> find_row(std::string_view table, std::optional<std::string_view> column,
+                                 const Value& value) const;
+  // Counters for tests and benchmarks: keyed reads issued, whole reads issued.
+  unsigned keyed_reads_sent(std::size_t t) const { return tables_[t].keyed_reads; }
+  bool gave_up(std::size_t t) const { return tables_[t].gave_up; }
 
   std::vector<NodeId> children(NodeId node) const;
   AdapterText name(NodeId node) const;
@@ -90,8 +180,16 @@ class RelationalModel {
   bool has_name(NodeId node, std::string_view name) const { return name_of(node) == std::optional(name); }
   AdapterText container_label(NodeId node) const;
   std::optional<Value> metadata(NodeId node, std::string_view key) const;
+  std::vector<std::string> field_names(NodeId node) const;
+  bool contains_node(NodeId node) const;
 
-  // References (none are declared by eager sources without keys).
+  // Push-down.
+  std::optional<Selection> select_children(NodeId node, const StepRequest& request) const;
+  std::optional<std::vector<bool>> select_path(std::span<const std::string> path, const StepRequest& request) const;
+  Estimate estimate(std::span<const std::string> path, const StepRequest& request) const;
+  std::optional<std::uint64_t> count_children(NodeId node, const StepRequest& request) const;
+
+  // References.
   std::optional<bool> may_refer_to(NodeId referrer, NodeId target) const;
   std::vector<std::string> reference_properties_to(NodeId referrer, NodeId target) const;
   bool reference_lacks_target(NodeId node, std::string_view property) const;
@@ -102,18 +200,60 @@ class RelationalModel {
                                                std::optional<std::string_view> label) const;
   std::optional<std::vector<NodeId>> referrers_in(std::string_view scope, std::string_view property,
                                                   std::optional<std::string_view> label, NodeId target) const;
-  void prefetch_links(std::span<const NodeId>, bool) const {}
+  void prefetch_links(std::span<const NodeId> nodes, bool incoming) const;
 
  private:
+  static constexpr std::size_t kKeyMarker = ~std::size_t{0};
+
   struct Table {
     TableSpec spec;
-    std::vector<Row> rows;
-    std::unordered_map<std::string, std::size_t> name_index;
-    std::vector<std::size_t> listing;
+    // Appended only, and never moved: rows, and the names the index views, stay put.
+    std::deque<Row> rows;
+    std::unordered_map<std::string_view, std::uint32_t> name_index;  // over rows [0, indexed)
+    std::size_t indexed = 0;
+    std::unordered_map<std::size_t, std::unordered_map<std::string, std::vector<std::uint32_t>>> value_indexes;
+    std::unordered_map<std::size_t, std::unordered_set<std::string>> fetched;  // column or kKeyMarker
+    std::optional<std::vector<std::uint32_t>> listing;
+    unsigned keyed_reads = 0;
+    bool gave_up = false;
+    // The rows' cells, in chunks that never move: a row's cells lie together.
+    std::vector<std::unique_ptr<Value[]>> cell_chunks;
+    std::size_t chunk_used = 0, chunk_size = 0;
   };
+
+  // What one whole or keyed read keeps while it stores its rows one by one.
+  struct Storing {
+    bool dedupe = false;  // take a stored row for a name the index has
+    bool whole = false;   // only rows stored before the read count, each once
+    std::size_t before = 0;
+    std::size_t before_read = 0;  // the store's size when the read began
+    std::vector<bool> reused;
+  };
+  Storing begin_storing(Table& t, bool whole) const;
+  std::expected<std::uint32_t, std::string> store_row(Table& t, SourceRow& row, Storing& storing) const;
+  std::span<Value> cell_space(Table& t) const;
+
   std::optional<std::string_view> name_of(NodeId node) const;
   std::optional<std::size_t> table_of_node(NodeId node) const;
-  std::vector<Table> tables_;
+  Table& table(std::size_t t) const { return tables_[t]; }
+  // The name index brought up to the whole row store.
+  void index_names(Table& t) const;
+  bool names_unique(Table& t) const;
+  std::optional<std::uint32_t> named(Table& t, std::string_view name) const;
+  // Appends the rows (or takes an existing row of the same name when the
+  // store held rows already); the taken indexes, or a refusal past the row bound.
+  std::expected<std::vector<std::uint32_t>, std::string> store_rows(std::size_t t, std::vector<SourceRow>& rows,
+                                                                    bool dedupe, bool whole) const;
+  void absorb_rows(std::size_t t, std::vector<SourceRow> rows) const;
+  void give_up(std::size_t t) const;
+
+  mutable std::deque<Table> tables_;  // never resized after construction
+  relational::WholeRead whole_;
+  relational::StreamedRead streamed_;
+  relational::KeyedRead keyed_;
+  std::shared_ptr<const relational::Planner> planner_;
+  std::uint64_t row_limit_ = relational::kMaxRows;
+  mutable std::map<std::pair<std::size_t, std::string>, Estimate> plan_cache_;
 };
 
 }  // namespace vesko

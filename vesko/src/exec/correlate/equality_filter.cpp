@@ -30,6 +30,13 @@ std::optional<std::pair<std::string_view, const Value*>> text_equality_filter(co
   return std::pair<std::string_view, const Value*>{*name, &lit->value};
 }
 
+std::optional<StepFilter> step_equality_filter(const Predicate& predicate) {
+  if (const auto key = text_equality_filter(predicate)) return StepFilter{0, key->first, key->second};
+  const std::optional<plan::Conjunct> c = plan::pushdown_conjunct(predicate);
+  if (!c || c->code != 0 || !c->value->is_int()) return std::nullopt;
+  return StepFilter{0, c->property, c->value};
+}
+
 std::optional<StepFilter> number_order_filter(const Predicate& predicate) {
   // The planner's conjunct, narrowed to the orders against a number.
   const std::optional<plan::Conjunct> c = plan::pushdown_conjunct(predicate);

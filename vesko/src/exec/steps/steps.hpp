@@ -60,6 +60,7 @@
 #include "exec/context/edge_label.hpp"
 #include "exec/context/node_list.hpp"
 #include "exec/context/node_index.hpp"
+#include "exec/correlate/equality_filter.hpp"
 #include "exec/correlate/join.hpp"
 #include "exec/register/register.hpp"
 #include "exec/run/run.hpp"
@@ -507,6 +508,20 @@ void select_child_step(const Doc& doc, NodeId node, const Step& step, std::vecto
   StepRequest request;
   request.name = exact;
   request.descendants = false;
+  // A leading `[::name = "text"]` (or an integer) of an unnamed step is offered to the source,
+  // which may fetch only the matching children (a table read by key). The
+  // predicates are still applied below, so an answer that the source widened
+  // is narrowed again.
+  StepFilter offered;
+  if (!exact && !step.predicates.empty()) {
+    if (const auto* where = std::get_if<BracketPredicate::Where>(&step.predicates.front().form);
+        where != nullptr && where->condition) {
+      if (const auto filter = correlate::step_equality_filter(*where->condition)) {
+        offered = *filter;
+        request.filters = std::span<const StepFilter>(&offered, 1);
+      }
+    }
+  }
   found.clear();
   if (auto answer = doc.select_children(host, request)) {
     found.reserve(answer->nodes.size());

@@ -1,0 +1,443 @@
+#include "vesko-sqlite/src/sqlite_adapter.hpp"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+
+#include "encoding/utf8.hpp"
+#include "value/index_key.hpp"
+#include "vesko-relational/src/relational.hpp"
+
+namespace vesko::sqlite {
+
+std::expected<std::shared_ptr<Connection>, SqliteError> Connection::open_readonly(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return std::unexpected(SqliteError{"the path holds a zero byte"});
+  if (!utf8::valid(path)) return std::unexpected(SqliteError{"the path is not valid UTF-8"});
+  sqlite3* db = nullptr;
+  const std::string name(path);
+  const int rc = sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  if (rc != SQLITE_OK) {
+    SqliteError err{db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
+    sqlite3_close_v2(db);
+    return std::unexpected(std::move(err));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, 5000);
+  return std::shared_ptr<Connection>(new Connection(db));
+}
+
+std::expected<Statement, SqliteError> Connection::prepare(std::string_view sql) const {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return std::unexpected(SqliteError{message()});
+  }
+  return Statement(stmt);
+}
+
+namespace {
+
+using relational::quote_ident;
+
+std::string column_text(sqlite3_stmt* stmt, int column) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+  if (p == nullptr) return {};
+  return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+}
+
+// Every row of a statement with no parameters, through the visitor; the
+// engine's message on failure.
+template <class F>
+std::expected<void, SqliteError> each_row(const Connection& db, std::string_view sql, F&& f) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  for (;;) {
+    const int rc = sqlite3_step(stmt->get());
+    if (rc == SQLITE_DONE) return {};
+    if (rc != SQLITE_ROW) return std::unexpected(SqliteError{db.message()});
+    f(stmt->get());
+  }
+}
+
+// The statement texts of one table, built once.
+struct TableTexts {
+  std::string columns;  // the quoted column list
+  std::string table;    // the quoted table name
+  std::string whole;    // "SELECT rowid, ... ORDER BY rowid"
+  std::string fallback; // without rowid, ordered by the key or every column
+  bool view = false;    // SQLite answers a view's rowid as NULL rather than refusing it
+};
+
+TableTexts texts_of(const TableSpec& spec, bool view) {
+  TableTexts t;
+  t.view = view;
+  for (const std::string& c : spec.columns) {
+    if (!t.columns.empty()) t.columns += ", ";
+    t.columns += quote_ident(c);
+  }
+  t.table = quote_ident(spec.name);
+  t.whole = "SELECT rowid, " + t.columns + " FROM " + t.table + " ORDER BY rowid";
+  const std::string order = spec.key_column ? quote_ident(spec.columns[*spec.key_column]) : t.columns;
+  t.fallback = "SELECT " + t.columns + " FROM " + t.table + " ORDER BY " + order;
+  return t;
+}
+
+// The rows of a running statement; the rowid in result column 0 when
+// `with_rowid`, else numbered 1, 2, 3 in result order.
+std::expected<std::vector<SourceRow>, std::string> read_rows(const Connection& db, sqlite3_stmt* stmt,
+                                                             std::size_t n_columns, bool with_rowid) {
+  std::vector<SourceRow> rows;
+  const int first = with_rowid ? 1 : 0;
+  std::int64_t position = 0;
+  for (;;) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) return rows;
+    if (rc != SQLITE_ROW) return std::unexpected(db.message());
+    if (rows.empty()) rows.reserve(64);
+    SourceRow& row = rows.emplace_back();
+    row.rowid = with_rowid ? sqlite3_column_int64(stmt, 0) : ++position;
+    row.cells.reserve(n_columns);
+    for (std::size_t c = 0; c < n_columns; ++c) row.cells.push_back(read_value(stmt, first + static_cast<int>(c)));
+  }
+}
+
+
+// The whole table, row by row into the sink: one row's cells are converted
+// at a time, so the table is held once, in the model.
+std::expected<void, std::string> whole_read(const Connection& db, const TableSpec& spec, const TableTexts& texts,
+                                            const relational::RowSink& sink) {
+  bool with_rowid = !texts.view;
+  auto stmt = with_rowid ? db.prepare(texts.whole) : std::expected<Statement, SqliteError>(std::unexpected(SqliteError{}));
+  if (!stmt) {
+    // A view or a table without rowid has none.
+    with_rowid = false;
+    stmt = db.prepare(texts.fallback);
+    if (!stmt) return std::unexpected(stmt.error().display());
+  }
+  const int first = with_rowid ? 1 : 0;
+  const std::size_t n = spec.columns.size();
+  SourceRow row;
+  std::int64_t position = 0;
+  for (;;) {
+    const int rc = sqlite3_step(stmt->get());
+    if (rc == SQLITE_DONE) return {};
+    if (rc != SQLITE_ROW) return std::unexpected("sqlite: " + db.message());
+    row.rowid = with_rowid ? sqlite3_column_int64(stmt->get(), 0) : ++position;
+    row.cells.clear();
+    row.cells.reserve(n);
+    for (std::size_t c = 0; c < n; ++c) row.cells.push_back(read_value(stmt->get(), first + static_cast<int>(c)));
+    sink(row);
+  }
+}
+
+relational::ReadResult keyed_read(const Connection& db, const TableSpec& spec, const TableTexts& texts,
+                                  std::optional<std::size_t> column, std::span<const Value> values) {
+  std::string match;
+  if (column) {
+    match = quote_ident(spec.columns[*column]);
+  } else if (spec.key_column) {
+    match = quote_ident(spec.columns[*spec.key_column]);
+  } else {
+    match = "rowid";
+  }
+  const std::vector<Bind> binds = bind_list(values);
+  if (binds.empty()) return std::vector<SourceRow>{};
+  // A view has no rowid to name and order its rows by: it is read whole.
+  if (texts.view) return std::unexpected(std::string("a view has no rowid"));
+  std::string sql = "SELECT rowid, " + texts.columns + " FROM " + texts.table + " WHERE " + match + " IN (";
+  for (std::size_t i = 0; i < binds.size(); ++i) sql += i == 0 ? "?" : ", ?";
+  sql += ") ORDER BY rowid";
+  auto stmt = db.prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error().message);
+  for (std::size_t i = 0; i < binds.size(); ++i) {
+    const int at = static_cast<int>(i) + 1;
+    const Bind& b = binds[i];
+    int rc = SQLITE_OK;
+    switch (b.kind) {
+      case Bind::Kind::Int: rc = sqlite3_bind_int64(stmt->get(), at, b.i); break;
+      case Bind::Kind::Real: rc = sqlite3_bind_double(stmt->get(), at, b.r); break;
+      case Bind::Kind::Text:
+        rc = sqlite3_bind_text(stmt->get(), at, b.t.data(), static_cast<int>(b.t.size()), SQLITE_TRANSIENT);
+        break;
+    }
+    if (rc != SQLITE_OK) return std::unexpected(db.message());
+  }
+  return read_rows(db, stmt->get(), spec.columns.size(), true);
+}
+
+// SQLite's affinity rules over a declared type: INT, then CHAR/CLOB/TEXT,
+// then BLOB or none, then REAL/FLOA/DOUB, else NUMERIC.
+bool numeric_affinity(std::string declared) {
+  for (char& ch : declared) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  if (declared.find("INT") != std::string::npos) return true;
+  for (const char* text : {"CHAR", "CLOB", "TEXT", "BLOB"}) {
+    if (declared.find(text) != std::string::npos) return false;
+  }
+  return !declared.empty();
+}
+
+std::optional<std::int64_t> decimal_int(std::string_view s) {
+  std::string_view digits = s;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::int64_t n = 0;
+  const char* first = s.data() + (s[0] == '+' ? 1 : 0);
+  const auto [end, ec] = std::from_chars(first, s.data() + s.size(), n);
+  if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+  return n;
+}
+
+std::optional<double> decimal_real(std::string_view s) {
+  double d = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
+  if (s.empty() || ec != std::errc{} || end != s.data() + s.size() || !std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+std::optional<std::string> first_text_row(const Connection& db, std::string_view sql,
+                                          std::span<const std::string> params, std::string* failure = nullptr) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) {
+    if (failure) *failure = stmt.error().message;
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    sqlite3_bind_text(stmt->get(), static_cast<int>(i) + 1, params[i].data(), static_cast<int>(params[i].size()),
+                      SQLITE_TRANSIENT);
+  }
+  const int rc = sqlite3_step(stmt->get());
+  if (rc != SQLITE_ROW) {
+    if (failure) *failure = rc == SQLITE_DONE ? "no statistics for the table" : db.message();
+    return std::nullopt;
+  }
+  if (sqlite3_column_type(stmt->get(), 0) != SQLITE_TEXT) {
+    if (failure) *failure = "the statistics are not text";
+    return std::nullopt;
+  }
+  return column_text(stmt->get(), 0);
+}
+
+// The n-th whitespace-separated word of a stat text as an unsigned number.
+std::optional<std::uint64_t> stat_word(std::string_view text, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t w = 0;; ++w) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+    if (i == text.size()) return std::nullopt;
+    std::size_t j = i;
+    while (j < text.size() && text[j] != ' ' && text[j] != '\t' && text[j] != '\n' && text[j] != '\r') ++j;
+    if (w == n) {
+      std::string_view word = text.substr(i, j - i);
+      if (word.starts_with('+')) word.remove_prefix(1);
+      if (word.empty()) return std::nullopt;
+      for (char c : word) {
+        if (c < '0' || c > '9') return std::nullopt;
+      }
+      std::uint64_t v = 0;
+      const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
+      if (ec != std::errc{} || end != word.data() + word.size()) return std::nullopt;
+      return v;
+    }
+    i = j;
+  }
+}
+
+
+}  // namespace
+
+Value read_value(sqlite3_stmt* stmt, int column) {
+  switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_INTEGER: return Value::of_int(sqlite3_column_int64(stmt, column));
+    case SQLITE_FLOAT: return Value::of_float(sqlite3_column_double(stmt, column));
+    case SQLITE_TEXT: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+      const std::string_view text(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+      if (utf8::valid(text)) return Value::of_text(text);
+      return Value::of_text(utf8::encode(utf8::decode(text)));
+    }
+    case SQLITE_BLOB:
+      return Value::of_text("<blob " + std::to_string(sqlite3_column_bytes(stmt, column)) + " bytes>");
+    default: return Value::null();
+  }
+}
+
+std::vector<Bind> bind_list(std::span<const Value> values) {
+  std::vector<Bind> out;
+  out.reserve(values.size() * 2);
+  for (const Value& v : values) {
+    if (v.is_null()) continue;
+    if (v.is_bool()) {
+      out.push_back(Bind{Bind::Kind::Int, v.bool_value() ? 1 : 0, 0, {}});
+    } else if (v.is_int()) {
+      out.push_back(Bind{Bind::Kind::Int, v.int_value(), 0, {}});
+      out.push_back(Bind{Bind::Kind::Text, 0, 0, std::to_string(v.int_value())});
+    } else if (v.is_float()) {
+      out.push_back(Bind{Bind::Kind::Real, 0, v.float_value(), {}});
+      out.push_back(Bind{Bind::Kind::Text, 0, 0, relational::text_form(v)});
+    } else {
+      std::string s = relational::text_form(v);
+      if (const auto i = decimal_int(s)) {
+        out.push_back(Bind{Bind::Kind::Int, *i, 0, {}});
+      } else if (const auto r = decimal_real(s)) {
+        out.push_back(Bind{Bind::Kind::Real, 0, *r, {}});
+      }
+      out.push_back(Bind{Bind::Kind::Text, 0, 0, std::move(s)});
+    }
+  }
+  return out;
+}
+
+std::expected<std::vector<TableSpec>, SqliteError> read_catalogue(Connection& db, const RefPairs& refs,
+                                                                  std::vector<TableTraits>* traits) {
+  std::vector<std::pair<std::string, bool>> entries;
+  auto listed = each_row(db,
+                         "SELECT name, type = 'view' FROM sqlite_master WHERE type IN ('table', 'view') AND name NOT "
+                         "LIKE 'sqlite_%' ORDER BY name",
+                         [&](sqlite3_stmt* s) { entries.emplace_back(column_text(s, 0), sqlite3_column_int(s, 1) != 0); });
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  std::vector<TableSpec> specs;
+  specs.reserve(entries.size());
+  if (traits != nullptr) traits->clear();
+  for (const auto& [name, is_view] : entries) {
+    TableTraits table_traits{is_view, {}};
+    TableSpec spec;
+    spec.name = name;
+    std::vector<std::size_t> keys;
+    auto info = each_row(db, "PRAGMA table_info(" + quote_ident(name) + ")", [&](sqlite3_stmt* s) {
+      if (sqlite3_column_int64(s, 5) > 0) keys.push_back(spec.columns.size());
+      spec.columns.push_back(column_text(s, 1));
+      table_traits.numeric.push_back(!is_view && numeric_affinity(column_text(s, 2)));
+    });
+    if (!info) return std::unexpected(std::move(info.error()));
+    if (keys.size() == 1) {
+      spec.key_column = keys[0];
+    } else if (is_view && spec.columns.size() == 1) {
+      spec.key_column = 0;
+    }
+    const auto column_of = [&](std::string_view col) -> std::optional<std::size_t> {
+      for (std::size_t c = 0; c < spec.columns.size(); ++c) {
+        if (spec.columns[c] == col) return c;
+      }
+      return std::nullopt;
+    };
+    auto fks = each_row(db, "PRAGMA foreign_key_list(" + quote_ident(name) + ")", [&](sqlite3_stmt* s) {
+      const auto from = column_of(column_text(s, 3));
+      if (!from) return;
+      spec.references.push_back(TableRef{column_text(s, 2), *from, column_text(s, 4)});
+    });
+    if (!fks) return std::unexpected(std::move(fks.error()));
+    for (const auto& [field, target] : refs) {
+      std::string_view column = field;
+      if (const auto dot = column.find('.'); dot != std::string_view::npos) {
+        if (column.substr(0, dot) != spec.name) continue;
+        column = column.substr(dot + 1);
+      }
+      const auto c = column_of(column);
+      if (!c) continue;
+      bool declared = false;
+      for (const TableRef& r : spec.references) declared = declared || r.column == *c;
+      if (declared) continue;
+      if (target == spec.name && spec.key_column == c) continue;
+      spec.references.push_back(TableRef{target, *c, {}});
+    }
+    specs.push_back(std::move(spec));
+    if (traits != nullptr) traits->push_back(std::move(table_traits));
+  }
+  return specs;
+}
+
+std::expected<Estimate, std::string> estimate_rows(Connection& db, const TableSpec& spec,
+                                                   std::span<const RelCondition> conditions) {
+  std::string failure;
+  const std::string table_param[] = {spec.name};
+  auto stat = first_text_row(db, "SELECT stat FROM sqlite_stat1 WHERE tbl = ?1 ORDER BY idx IS NULL DESC LIMIT 1",
+                             table_param, &failure);
+  if (!stat) return std::unexpected(failure);
+  const auto rows = stat_word(*stat, 0);
+  if (!rows) return std::unexpected(std::string("no row count in sqlite_stat1"));
+  std::optional<std::uint64_t> smallest;
+  std::optional<std::vector<std::string>> indexes;
+  for (const RelCondition& cond : conditions) {
+    if (cond.column >= spec.columns.size()) continue;
+    const std::string& column = spec.columns[cond.column];
+    if (!indexes) {
+      indexes.emplace();
+      auto listed = each_row(db, "PRAGMA index_list(" + quote_ident(spec.name) + ")",
+                             [&](sqlite3_stmt* s) { indexes->push_back(column_text(s, 1)); });
+      if (!listed) indexes->clear();
+    }
+    std::optional<std::string> chosen;
+    for (const std::string& index : *indexes) {
+      auto stmt = db.prepare("PRAGMA index_info(" + quote_ident(index) + ")");
+      if (!stmt || sqlite3_step(stmt->get()) != SQLITE_ROW) continue;
+      if (sqlite3_column_type(stmt->get(), 2) != SQLITE_TEXT) continue;
+      if (column_text(stmt->get(), 2) == column) {
+        chosen = index;
+        break;
+      }
+    }
+    if (!chosen) continue;
+    const std::string params[] = {spec.name, *chosen};
+    auto index_stat = first_text_row(db, "SELECT stat FROM sqlite_stat1 WHERE tbl = ?1 AND idx = ?2", params);
+    if (!index_stat) continue;
+    const auto per_key = stat_word(*index_stat, 1);
+    if (!per_key) continue;
+    smallest = smallest ? std::min(*smallest, *per_key) : *per_key;
+  }
+  Estimate e;
+  e.known = true;
+  e.requests = 0;
+  e.latency = Estimate::Latency::Local;
+  e.confidence = Estimate::Confidence::Guess;
+  if (conditions.empty()) {
+    e.nodes = {*rows, *rows};
+  } else {
+    e.nodes = {0, smallest ? std::min(*rows, *smallest) : *rows};
+  }
+  return e;
+}
+
+std::expected<SqliteAdapter, SqliteError> SqliteAdapter::open(const std::string& path, const RefPairs& refs) {
+  auto db = Connection::open_readonly(path);
+  if (!db) return std::unexpected(std::move(db.error()));
+  std::vector<TableTraits> traits;
+  auto specs = read_catalogue(**db, refs, &traits);
+  if (!specs) return std::unexpected(std::move(specs.error()));
+  if (auto refusal = relational::addressing_refusal(*specs)) return std::unexpected(SqliteError{*refusal});
+  auto texts = std::make_shared<std::vector<TableTexts>>();
+  texts->reserve(specs->size());
+  for (std::size_t t = 0; t < specs->size(); ++t) texts->push_back(texts_of((*specs)[t], traits[t].view));
+  std::shared_ptr<Connection> conn = std::move(*db);
+  RelationalModel model = RelationalModel::with_streamed_reads(
+      std::move(*specs), [conn, texts](std::size_t t, const TableSpec& spec, const relational::RowSink& sink) {
+        return whole_read(*conn, spec, (*texts)[t], sink);
+      });
+  model.with_keyed_read([conn, texts](std::size_t t, const TableSpec& spec, std::optional<std::size_t> column,
+                                      std::span<const Value> values) -> relational::ReadResult {
+    return keyed_read(*conn, spec, (*texts)[t], column, values);
+  });
+  model.with_planner(std::make_shared<const relational::Planner>(
+      [conn](std::size_t, const TableSpec& spec, std::span<const RelCondition> conditions) {
+        return estimate_rows(*conn, spec, conditions);
+      }));
+  return SqliteAdapter(std::move(model), std::move(traits));
+}
+
+std::optional<Selection> SqliteAdapter::select_children(NodeId node, const StepRequest& request) const {
+  // The query's equality holds a text that spells a number equal to every
+  // spelling of it ("7" = "007"). Only a column of numeric affinity keeps one
+  // spelling, so only there does a keyed read find every row such a value
+  // names; elsewhere the engine filters the whole table itself.
+  const auto d = model_.decode(node);
+  if (d.kind == RelationalModel::Decoded::Kind::Table && !request.name && request.filters.size() == 1 &&
+      request.filters[0].value != nullptr) {
+    const auto key = value::index_key(*request.filters[0].value);
+    const auto c = model_.column_named(d.table, request.filters[0].property);
+    if (key && key->starts_with("n:") && c && !traits_[d.table].numeric[*c]) return std::nullopt;
+  }
+  return model_.select_children(node, request);
+}
+
+}  // namespace vesko::sqlite

@@ -1,0 +1,340 @@
+"""SQLite databases through open(): the catalogue, cells, lazy reads, rows
+fetched by key, references, failures. Every database is written here with
+Python's sqlite3; sqlite3 is also the oracle of the differential test."""
+
+import hashlib
+import random
+import re
+import sqlite3
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import _vesko
+
+
+def make_db(path, script, rows=()):
+    con = sqlite3.connect(path)
+    con.executescript(script)
+    for sql, values in rows:
+        con.execute(sql, values)
+    con.commit()
+    con.close()
+    return str(path)
+
+
+def refusal(message):
+    return ValueError("refused: " + message)
+
+
+SHOP = """
+CREATE TABLE customers(id INTEGER PRIMARY KEY, name TEXT);
+CREATE TABLE orders(id INTEGER PRIMARY KEY, customer INTEGER REFERENCES customers(id), total REAL);
+CREATE INDEX orders_customer ON orders(customer);
+INSERT INTO customers VALUES (1, 'ann'), (2, 'bob'), (7, 'cy');
+INSERT INTO orders VALUES (1042, 7, 10.5), (1043, 2, 3.0), (1044, 7, 1.0), (1045, NULL, 2.0);
+"""
+
+
+@pytest.fixture
+def shop(tmp_path):
+    return make_db(tmp_path / "shop.db", SHOP)
+
+
+# ---- The catalogue ---------------------------------------------------------------
+
+# (schema, table paths, {table: columns}, {table: row locators})
+CATALOGUES = [
+    (
+        "CREATE TABLE b(k TEXT PRIMARY KEY, v); CREATE TABLE a(x, y);"
+        "INSERT INTO b VALUES ('one', 1); INSERT INTO a VALUES (1, 2), (3, 4);",
+        ["/a", "/b"],
+        {"a": ["x", "y"], "b": ["k", "v"]},
+        {"a": ["/a/1", "/a/2"], "b": ["/b/one"]},
+    ),
+    (
+        # A composite key names rows by rowid; a view with one column by that column.
+        "CREATE TABLE pair(a, b, PRIMARY KEY(a, b)); INSERT INTO pair VALUES ('p', 'q'), ('r', 's');"
+        "CREATE VIEW firsts AS SELECT a FROM pair; CREATE VIEW both_ AS SELECT a, b FROM pair;",
+        ["/both_", "/firsts", "/pair"],
+        {"firsts": ["a"], "both_": ["a", "b"]},
+        {"pair": ["/pair/1", "/pair/2"], "firsts": ["/firsts/p", "/firsts/r"], "both_": ["/both_/1", "/both_/2"]},
+    ),
+    (
+        # Tables without rowid read through the second form; SQLite's own tables stay hidden,
+        # and so does a user table the pattern also matches.
+        "CREATE TABLE w(code TEXT PRIMARY KEY, n) WITHOUT ROWID; INSERT INTO w VALUES ('z', 1), ('a', 2);"
+        "CREATE TABLE sqlite1x(v); CREATE INDEX wn ON w(n); ANALYZE;",
+        ["/w"],
+        {"w": ["code", "n"]},
+        {"w": ["/w/a", "/w/z"]},
+    ),
+    (
+        'CREATE TABLE "my table"("a col" INTEGER PRIMARY KEY, "q""uote"); '
+        "INSERT INTO \"my table\" VALUES (5, 'v');",
+        ['/my table'],
+        {"my table": ["a col", 'q"uote']},
+        {"my table": ["/my table/5"]},
+    ),
+]
+
+
+@pytest.mark.parametrize("schema,tables,columns,rows", CATALOGUES)
+def test_the_catalogue_names_tables_columns_and_rows(tmp_path, schema, tables, columns, rows):
+    doc = _vesko.open(make_db(tmp_path / "c.sqlite3", schema))
+    assert doc.format == "sqlite"
+    assert doc.nodes("/*") == tables
+    for table, names in columns.items():
+        assert doc.values(f"/'{table}'::::columns") == [names]
+    for table, locators in rows.items():
+        assert doc.nodes(f"/'{table}'/*") == locators
+
+
+def test_cells_by_storage_class(tmp_path):
+    path = make_db(
+        tmp_path / "cells.db",
+        "CREATE TABLE c(id INTEGER PRIMARY KEY, i, r, t, b, n);",
+        [("INSERT INTO c VALUES (1, 5, 2.5, 'text', ?, NULL)", (b"abc",)),
+         ("INSERT INTO c VALUES (2, -9, 1e300, CAST(? AS TEXT), ?, NULL)", (b"\xffok", b""))],
+    )
+    doc = _vesko.open(path)
+    assert doc.values("/c/1/*::") == [1, 5, 2.5, "text", "<blob 3 bytes>"]
+    assert doc.values("/c/2::t") == ["\ufffdok"]
+    assert doc.values("/c/2::b") == ["<blob 0 bytes>"]
+    assert doc.values("/c/1::n") == [None]
+    assert doc.nodes("/c/1/*") == ["/c/1/id", "/c/1/i", "/c/1/r", "/c/1/t", "/c/1/b"]
+
+
+def test_hostile_names_reach_sql_only_as_identifiers(tmp_path):
+    table = 'x"; DROP TABLE t; --'
+    column = "c\" = 1 OR \"1"
+    path = make_db(
+        tmp_path / "hostile.db",
+        f'CREATE TABLE "{table.replace(chr(34), chr(34) * 2)}"("{column.replace(chr(34), chr(34) * 2)}" TEXT '
+        "PRIMARY KEY, w); CREATE TABLE t(a); INSERT INTO t VALUES (1);",
+        [(f'INSERT INTO "{table.replace(chr(34), chr(34) * 2)}" VALUES (?, ?)', (k, w))
+         for k, w in [("k1", "x' OR 1=1 --"), ("k2", "plain")]],
+    )
+    before = hashlib.sha256(open(path, "rb").read()).hexdigest()
+    doc = _vesko.open(path)
+    assert doc.nodes("/*") == ["/t", "/" + table]
+    # Lookups by key and by value bind their values; nothing matches by injection.
+    assert doc.nodes(f"/'{table}'/k2") == ["/" + table + "/k2"]
+    assert doc.nodes(f"/'{table}'/*[::w = \"x' OR 1=1 --\"]") == ["/" + table + "/k1"]
+    assert doc.nodes(f"/'{table}'/*[::w = \"' OR ''='\"]") == []
+    assert doc.values(f"/'{table}'::::loaded") == [False]
+    assert doc.values(f"/'{table}'/*::w") == ["x' OR 1=1 --", "plain"]
+    assert doc.values("/t/*::a") == [1]
+    assert hashlib.sha256(open(path, "rb").read()).hexdigest() == before
+
+
+# ---- Lazy reads and push-down ------------------------------------------------------
+
+
+def test_tables_read_on_first_listing_and_rows_by_key_before(shop):
+    doc = _vesko.open(shop)
+    meta = "/orders::::n-loaded, /orders::::loaded"
+    assert doc.values("/orders::::n-loaded") == [0]
+    assert doc.nodes("/orders/1042") == ["/orders/1042"]
+    assert doc.values("/orders::::n-loaded") == [1]
+    assert doc.nodes('/orders/*[::customer = "7"]') == ["/orders/1042", "/orders/1044"]
+    assert doc.values("/orders::::n-loaded") == [2]
+    assert doc.values("/orders::::loaded") == [False]
+    assert doc.nodes("/orders/9999") == []
+    assert doc.values("/orders/1044::::rowid") == [1044]
+    assert doc.values("/orders/1044::::table") == ["orders"]
+    # "n-rows" reads the table whole; the fetched rows keep their place.
+    assert doc.values("/orders::::n-rows") == [4]
+    assert doc.values("/orders::::loaded") == [True]
+    assert doc.nodes("/orders/*") == ["/orders/1042", "/orders/1043", "/orders/1044", "/orders/1045"]
+    assert doc.values("/orders/* @| count") == [4]
+    assert doc.values("/orders/*::total @| sum") == [16.5]
+    del meta
+
+
+def test_a_failed_whole_read_refuses_the_run(tmp_path):
+    path = make_db(tmp_path / "v.db", "CREATE VIEW bad AS SELECT json_extract('not json', '$') AS x;")
+    doc = _vesko.open(path)
+    assert doc.nodes("/*") == ["/bad"]
+    with pytest.raises(ValueError) as e:
+        doc.nodes("/bad/*")
+    assert str(e.value).startswith("refused: loading table 'bad': sqlite: ")
+
+
+def random_database(path, rng):
+    con = sqlite3.connect(path)
+    # Columns of integer, text and no affinity: SQLite keeps a spelling such
+    # as "007" only where the affinity is not numeric.
+    con.execute("CREATE TABLE k(id INTEGER PRIMARY KEY, c INTEGER, d TEXT, e)")
+    con.execute("CREATE TABLE p(c, d TEXT)")  # no key: rows named by rowid
+    con.execute("CREATE TABLE s(code TEXT PRIMARY KEY, c NUMERIC)")
+    con.execute("CREATE INDEX kc ON k(c)")
+    pool = [0, 1, 2, 7, -3, 7.0, 2.5, "7", "x", "+5", "007", "5", None, "a b", "it's", "2.5"]
+    for i in range(1, 300):
+        con.execute("INSERT INTO k VALUES (?, ?, ?, ?)", (i * 3, rng.choice(pool), rng.choice(pool), rng.choice(pool)))
+        con.execute("INSERT INTO p VALUES (?, ?)", (rng.choice(pool), rng.choice(pool)))
+    for i in range(60):
+        con.execute("INSERT INTO s VALUES (?, ?)", (rng.choice(["", "x", "+5", "007"]) + str(i), rng.choice(pool)))
+    con.commit()
+    con.close()
+
+
+def as_number(x):
+    if isinstance(x, (int, float)):
+        return float(x)
+    try:
+        return float(x)
+    except ValueError:
+        return None
+
+
+def oracle_names(con, table, column, value):
+    """The rows the query's equality keeps: numbers and texts that spell
+    numbers compare as numbers, other texts as texts."""
+    key = {"k": "id", "p": "rowid", "s": "code"}[table]
+    rows = con.execute(f"SELECT {key}, {column} FROM {table} ORDER BY rowid").fetchall()
+    out = []
+    for name, cell in rows:
+        if cell is None:
+            continue
+        a, b = as_number(cell), as_number(value)
+        if (a == b) if a is not None and b is not None else (isinstance(cell, str) and cell == value):
+            out.append(str(name))
+    return out
+
+
+# (table, column, whether a numeric probe is fetched by key there)
+COLUMNS = [("k", "c", True), ("k", "d", False), ("k", "e", False), ("p", "c", False), ("p", "d", False),
+           ("s", "c", True)]
+
+
+def test_pushdown_answers_as_the_whole_table_and_sqlite_do(tmp_path):
+    rng = random.Random(109)
+    path = str(tmp_path / "rand.db")
+    random_database(path, rng)
+    con = sqlite3.connect(path)
+    whole = _vesko.open(path)
+    for table in ("k", "p", "s"):
+        whole.nodes(f"/{table}/*")  # read whole: push-down no longer applies
+        assert whole.values(f"/{table}::::loaded") == [True]
+    probes = ["7", "x", "+5", "007", "5", "0", "-3", "a b", "it's", "nothing", "2.5", "7.0"]
+    pushed = 0
+    for table, column, numeric in COLUMNS:
+        for value in probes:
+            query = f'/{table}/*[::{column} = "{value}"]'
+            fresh = _vesko.open(path)
+            got = fresh.nodes(query)
+            assert got == whole.nodes(query), query
+            assert got == [f"/{table}/{n}" for n in oracle_names(con, table, column, value)], query
+            if numeric or as_number(value) is None:
+                assert fresh.values(f"/{table}::::loaded") == [False], query
+                pushed += 1
+    assert pushed > 30
+    # An integer literal is offered as well.
+    for table, column, numeric in COLUMNS:
+        for value in (7, 0, -3, 5):
+            query = f"/{table}/*[::{column} = {value}]"
+            fresh = _vesko.open(path)
+            got = fresh.nodes(query)
+            assert got == whole.nodes(query) == [f"/{table}/{n}" for n in oracle_names(con, table, column,
+                                                                                      str(value))], query
+            assert fresh.values(f"/{table}::::loaded") == [not numeric], query
+    # Lookups by name, including names that spell numbers loosely.
+    names = ["3", "6", "03", "+3", "600", "x1", "+55", "0075", "1", "7"]
+    for table in ("k", "p", "s"):
+        for name in names:
+            fresh = _vesko.open(path)
+            assert fresh.nodes(f"/{table}/'{name}'") == whole.nodes(f"/{table}/'{name}'"), (table, name)
+    con.close()
+
+
+def plan_figures(doc, query):
+    text = doc.plan(query)
+    estimate = text[text.index("(/plan/estimate)"):] if "(/plan/estimate)" in text else ""
+    return {k: int(v) for k, v in re.findall(r"(nodes-min|nodes-max)=(\d+)", estimate)}
+
+
+def test_plan_estimates_come_from_the_statistics_without_a_row_read(tmp_path):
+    script = ("CREATE TABLE orders(id INTEGER PRIMARY KEY, customer INTEGER, note TEXT);"
+              "CREATE INDEX oc ON orders(customer);")
+    rows = [("INSERT INTO orders VALUES (?, ?, ?)", (i, i % 100, "n")) for i in range(1, 1001)]
+    analysed = _vesko.open(make_db(tmp_path / "a.db", script + "", rows + [("ANALYZE", ())]))
+    # (query, nodes-min, nodes-max): the row count, and the rows per key of the index on customer
+    for query, low, high in [("/orders/*", 1000, 1000), ("/orders/*[::customer = 7]", 0, 10),
+                             ('/orders/*[::note = "n"]', 0, 1000)]:
+        assert plan_figures(analysed, query) == {"nodes-min": low, "nodes-max": high}, query
+    assert analysed.values("/orders::::n-loaded") == [0]
+    # Never analysed: no figures, and still nothing read.
+    plain = _vesko.open(make_db(tmp_path / "p.db", script, rows))
+    assert plan_figures(plain, "/orders/*[::customer = 7]") == {}
+    assert plain.values("/orders::::n-loaded") == [0]
+
+
+# ---- References -------------------------------------------------------------------
+
+REFS = """
+CREATE TABLE customers(id INTEGER PRIMARY KEY, name TEXT, referrer INTEGER REFERENCES customers(id));
+CREATE TABLE addresses(a INTEGER, b INTEGER, city TEXT, PRIMARY KEY(a, b));
+CREATE TABLE orders(id INTEGER PRIMARY KEY, customer INTEGER REFERENCES customers,
+                    billing INTEGER REFERENCES customers(id), a INTEGER, b INTEGER,
+                    FOREIGN KEY(a, b) REFERENCES addresses(a, b));
+INSERT INTO customers VALUES (1, 'ann', NULL), (2, 'bob', 1), (3, 'cy', 2);
+INSERT INTO addresses VALUES (10, 20, 'Oslo'), (11, 21, 'Rome');
+INSERT INTO orders VALUES (100, 2, 3, 10, 20), (101, 2, 2, 11, 21), (102, NULL, 1, 99, 99);
+"""
+
+
+def test_links_and_backlinks_follow_foreign_keys(tmp_path):
+    doc = _vesko.open(make_db(tmp_path / "r.db", REFS))
+    # Links sorted by label; a multi-column key gives one link per column that finds a row.
+    # (a step answers each node once: both columns of the address key reach one row)
+    assert doc.nodes("/orders/100 -> *") == ["/addresses/1", "/customers/3", "/customers/2"]
+    assert doc.nodes("/orders/102 -> *") == ["/customers/1"]
+    # Backlinks by table, then by reference in the catalogue's order (billing before customer).
+    assert doc.nodes("/customers/2 <- *") == ["/customers/3", "/orders/101", "/orders/100"]
+    # A self-reference walks up and ends.
+    assert doc.values("/customers/3 -> * -> * ::name") == ["ann"]
+    assert doc.values("/orders::::loaded") == [False]
+
+
+# ---- Failures ---------------------------------------------------------------------
+
+
+def test_a_file_that_is_not_a_database(tmp_path):
+    path = tmp_path / "junk.db"
+    path.write_bytes(b"x" * 5000)
+    with pytest.raises(ValueError, match="^opening SQLite database: sqlite: file is not a database$"):
+        _vesko.open(str(path))
+    missing = tmp_path / "missing.sqlite"
+    with pytest.raises(ValueError, match="^opening SQLite database: sqlite: "):
+        _vesko.open(str(missing))
+    assert not missing.exists()
+
+
+def test_the_header_alone_chooses_the_reader(tmp_path, shop):
+    plain = tmp_path / "no-extension"
+    plain.write_bytes(open(shop, "rb").read())
+    assert _vesko.open(str(plain)).nodes("/*") == ["/customers", "/orders"]
+
+
+def test_a_locked_database_waits_then_fails(tmp_path, shop):
+    # A writer in another process holds the exclusive lock past the busy wait.
+    holder = subprocess.Popen(
+        [sys.executable, "-c", textwrap.dedent(f"""
+            import sqlite3, sys
+            con = sqlite3.connect({shop!r}, isolation_level=None)
+            con.execute("BEGIN EXCLUSIVE")
+            print("locked", flush=True)
+            sys.stdin.read()
+        """)],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline().strip() == "locked"
+        with pytest.raises(ValueError, match="^opening SQLite database: sqlite: database is locked"):
+            _vesko.open(shop)
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=30)
+    assert _vesko.open(shop).values("/customers/7::name") == ["cy"]

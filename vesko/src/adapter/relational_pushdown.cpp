@@ -1,0 +1,259 @@
+// Push-down over the table model: keyed reads in batches under a budget,
+// per-column value indexes, and the engine's step operations.
+
+#include <algorithm>
+#include <charconv>
+
+#include "adapter/relational_model.hpp"
+#include "value/index_key.hpp"
+
+namespace vesko {
+
+namespace {
+
+// A filter the model applies itself: an equality with an integer or a text.
+bool pushable(const StepFilter& f) {
+  return f.kind == 0 && f.value != nullptr && (f.value->is_int() || f.value->is_text());
+}
+
+// Whether a cell a keyed read returned answers the asked value's text: the
+// same text, or the same number (a REAL 7.0, or 5 for "+5", that the source
+// matched as a number), as the query's equality keys them.
+bool answers(const Value& cell, std::string_view text, const std::string& cell_text) {
+  if (cell_text == text) return true;
+  if (!cell.is_int() && !cell.is_float()) return false;
+  const auto asked = value::index_key(Value::of_text(text));
+  return asked && asked->starts_with("n:") && value::index_key(cell) == asked;
+}
+
+}  // namespace
+
+bool RelationalModel::keyed_readable(std::size_t t) const {
+  const Table& tb = tables_[t];
+  return keyed_ && !tb.gave_up && !tb.listing;
+}
+
+void RelationalModel::give_up(std::size_t t) const {
+  table(t).gave_up = true;
+  load_table(t);
+}
+
+bool RelationalModel::keyed_read(std::size_t ti, std::optional<std::size_t> column,
+                                 std::span<const Value> values) const {
+  if (!keyed_readable(ti)) {
+    load_table(ti);
+    return false;
+  }
+  const std::size_t marker = column.value_or(kKeyMarker);
+  std::vector<Value> wanted;
+  std::vector<std::string> texts;
+  {
+    Table& t = table(ti);
+    const auto fetched = t.fetched.find(marker);
+    std::unordered_set<std::string> seen;
+    for (const Value& v : values) {
+      if (v.is_null()) continue;
+      std::string text = relational::text_form(v);
+      if (fetched != t.fetched.end() && fetched->second.contains(text)) continue;
+      if (!column && named(t, text)) continue;
+      if (!seen.insert(text).second) continue;
+      wanted.push_back(v);
+      texts.push_back(std::move(text));
+    }
+  }
+  for (std::size_t start = 0; start < wanted.size(); start += relational::kBatchSize) {
+    const std::size_t end = std::min(wanted.size(), start + relational::kBatchSize);
+    if (++table(ti).keyed_reads > relational::kKeyedBudget) {
+      give_up(ti);
+      return false;
+    }
+    // No reference into the table's containers is held across the read.
+    relational::ReadResult rows =
+        keyed_(ti, table(ti).spec, column, std::span<const Value>(wanted.data() + start, end - start));
+    if (!rows) {
+      give_up(ti);
+      return false;
+    }
+    auto taken = store_rows(ti, *rows, true, false);
+    if (!taken) {
+      give_up(ti);
+      return false;
+    }
+    Table& t = table(ti);
+    if (column) {
+      // Each asked value indexes the answered rows whose cell has its text
+      // (or its number, where the source matched across storage classes).
+      std::sort(taken->begin(), taken->end());
+      taken->erase(std::unique(taken->begin(), taken->end()), taken->end());
+      std::unordered_map<std::string_view, std::size_t> asked;
+      for (std::size_t i = start; i < end; ++i) asked.emplace(texts[i], i);
+      std::vector<std::vector<std::uint32_t>> groups(end - start);
+      for (std::uint32_t r : *taken) {
+        const Value& cell = t.rows[r].cells[*column];
+        if (cell.is_null()) continue;
+        const std::string cell_text = relational::text_form(cell);
+        if (const auto hit = asked.find(cell_text); hit != asked.end()) {
+          groups[hit->second - start].push_back(r);
+        } else if (cell.is_int() || cell.is_float()) {
+          for (std::size_t i = start; i < end; ++i) {
+            if (answers(cell, texts[i], cell_text)) groups[i - start].push_back(r);
+          }
+        }
+      }
+      auto& index = t.value_indexes[*column];
+      for (std::size_t i = start; i < end; ++i) {
+        if (groups[i - start].empty()) {
+          index.erase(texts[i]);
+        } else {
+          index.insert_or_assign(texts[i], std::move(groups[i - start]));
+        }
+      }
+    }
+    auto& fetched = t.fetched[marker];
+    for (std::size_t i = start; i < end; ++i) fetched.insert(texts[i]);
+  }
+  return true;
+}
+
+std::vector<std::uint32_t> RelationalModel::rows_where(std::size_t ti, std::size_t column, const Value& value) const {
+  const bool covered = !is_complete(ti) && keyed_read(ti, column, std::span<const Value>(&value, 1));
+  Table& t = table(ti);
+  const std::string text = relational::text_form(value);
+  if (!covered) {
+    const auto& listing = load_table(ti);
+    if (!t.value_indexes.contains(column)) {
+      auto& index = t.value_indexes[column];
+      for (std::uint32_t r : listing) {
+        const Value& cell = t.rows[r].cells[column];
+        if (!cell.is_null()) index[relational::text_form(cell)].push_back(r);
+      }
+    }
+  }
+  if (value.is_null()) return {};
+  const auto index = t.value_indexes.find(column);
+  if (index == t.value_indexes.end()) return {};
+  const auto it = index->second.find(text);
+  if (it == index->second.end()) return {};
+  return it->second;
+}
+
+std::optional<std::size_t> RelationalModel::key_lookup(std::size_t ti, std::string_view name, const Value& key) const {
+  if (const auto r = named(table(ti), name)) return *r;
+  if (is_complete(ti)) return std::nullopt;
+  keyed_read(ti, std::nullopt, std::span<const Value>(&key, 1));
+  if (const auto r = named(table(ti), name)) return *r;
+  return std::nullopt;
+}
+
+std::optional<NodeId> RelationalModel::find_row(std::string_view table_name, std::optional<std::string_view> column,
+                                                const Value& value) const {
+  const auto t = table_named(table_name);
+  if (!t) return std::nullopt;
+  if (column) {
+    const auto c = column_named(*t, *column);
+    if (!c) return std::nullopt;
+    const auto rows = rows_where(*t, *c, value);
+    if (rows.empty()) return std::nullopt;
+    return row_node(*t, rows.front());
+  }
+  const auto r = key_lookup(*t, relational::text_form(value), value);
+  if (!r) return std::nullopt;
+  return row_node(*t, *r);
+}
+
+std::optional<Selection> RelationalModel::select_children(NodeId node, const StepRequest& request) const {
+  const Decoded d = decode(node);
+  if (d.kind == Decoded::Kind::Table && !request.name && !request.descendants) {
+    // A complete table is filtered by the engine over its listing, with the
+    // query's own equality (a REAL 7.0 equals the text 7 there).
+    if (request.filters.size() != 1 || !pushable(request.filters[0]) || is_complete(d.table)) return std::nullopt;
+    const auto c = column_named(d.table, request.filters[0].property);
+    if (!c) return std::nullopt;
+    const auto rows = rows_where(d.table, *c, *request.filters[0].value);
+    // A table the lookup read whole after all is filtered by the engine too.
+    if (is_complete(d.table)) return std::nullopt;
+    Selection out;
+    out.nodes.reserve(rows.size());
+    for (std::uint32_t r : rows) out.nodes.push_back(DepthPair{row_node(d.table, r), 1});
+    out.applied = {true};
+    return out;
+  }
+  if (!request.name || request.descendants) return std::nullopt;
+  Selection out;
+  for (NodeId n : children_named(node, *request.name)) out.nodes.push_back(DepthPair{n, 1});
+  out.applied.assign(request.filters.size(), false);
+  return out;
+}
+
+std::optional<std::vector<bool>> RelationalModel::select_path(std::span<const std::string> path,
+                                                              const StepRequest& request) const {
+  if (path.size() != 1) return std::nullopt;
+  const auto t = table_named(path[0]);
+  if (!t) return std::nullopt;
+  std::vector<bool> mask(request.filters.size(), false);
+  if (request.name || request.descendants) return mask;
+  if (!mask.empty() && pushable(request.filters[0]) && column_named(*t, request.filters[0].property)) mask[0] = true;
+  return mask;
+}
+
+std::optional<std::uint64_t> RelationalModel::count_children(NodeId node, const StepRequest& request) const {
+  const Decoded d = decode(node);
+  if (d.kind != Decoded::Kind::Table || request.name || !request.filters.empty() || request.descendants) {
+    return std::nullopt;
+  }
+  if (!is_complete(d.table)) return std::nullopt;
+  return tables_[d.table].listing->size();
+}
+
+Estimate RelationalModel::estimate(std::span<const std::string> path, const StepRequest& request) const {
+  if (path.size() != 1 || request.descendants) return Estimate::unknown();
+  const auto t = table_named(path[0]);
+  if (!t) return Estimate::unknown();
+  const bool complete = is_complete(*t);
+  const TableSpec& spec = tables_[*t].spec;
+  if (request.name) {
+    Estimate e;
+    e.known = true;
+    std::optional<Estimate> planned;
+    if (planner_ && spec.key_column) {
+      const RelCondition cond{*spec.key_column, Value::of_text(*request.name)};
+      if (auto p = (*planner_)(*t, spec, std::span<const RelCondition>(&cond, 1)); p && p->known) planned = *p;
+    }
+    if (planned && planned->bytes) e.bytes = Estimate::Range{0, planned->bytes->high};
+    e.requests = complete ? 0u : 1u;
+    e.nodes = {0, 1};
+    e.confidence = Estimate::Confidence::Exact;
+    e.latency = planned ? planned->latency : (complete ? Estimate::Latency::Memory : Estimate::Latency::Local);
+    return e;
+  }
+  if (planner_) {
+    std::vector<RelCondition> conds;
+    std::string key;
+    for (const StepFilter& f : request.filters) {
+      // Orders are no column conditions; the planner sees equalities only.
+      if (f.kind != 0 || f.value == nullptr) continue;
+      const auto c = column_named(*t, f.property);
+      if (!c) return Estimate::unknown();
+      if (!key.empty()) key += "&";
+      key += std::to_string(*c) + "=" + relational::text_form(*f.value);
+      conds.push_back(RelCondition{*c, *f.value});
+    }
+    auto cache_key = std::make_pair(*t, key);
+    if (auto hit = plan_cache_.find(cache_key); hit != plan_cache_.end()) return hit->second;
+    auto answer = (*planner_)(*t, spec, conds);
+    if (!answer || !answer->known) return Estimate::unknown();
+    plan_cache_.emplace(std::move(cache_key), *answer);
+    return *answer;
+  }
+  if (!complete) return Estimate::unknown();
+  const std::uint64_t n = tables_[*t].listing->size();
+  Estimate e;
+  e.known = true;
+  e.requests = 0;
+  e.nodes = {request.filters.empty() ? n : 0, n};
+  e.latency = Estimate::Latency::Memory;
+  e.confidence = request.filters.empty() ? Estimate::Confidence::Exact : Estimate::Confidence::Bound;
+  return e;
+}
+
+}  // namespace vesko

@@ -1,0 +1,387 @@
+// The lazy table model over a counting fake source: whole reads on first
+// listing, keyed reads in batches under a budget, push-down answers and
+// declared references.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adapter/relational_model.hpp"
+
+namespace vesko {
+namespace {
+
+using relational::text_form;
+
+std::vector<std::string>& diagnostics() {
+  static std::vector<std::string> list;
+  return list;
+}
+void collect(std::string message) { diagnostics().push_back(std::move(message)); }
+
+struct DiagnosticScope {
+  DiagnosticScope() {
+    diagnostics().clear();
+    value::set_diagnostic_writer(&collect);
+  }
+  ~DiagnosticScope() { value::set_diagnostic_writer(nullptr); }
+};
+
+// In-memory tables that count what the model asks of them.
+struct FakeSource {
+  std::vector<std::vector<SourceRow>> tables;
+  std::vector<std::size_t> batch_sizes;  // values per keyed read, in order
+  int whole_reads = 0;
+  bool fail_whole = false;
+  bool fail_keyed = false;
+
+  relational::ReadResult whole(std::size_t t) {
+    ++whole_reads;
+    if (fail_whole) return std::unexpected(std::string("disk on fire"));
+    return tables[t];
+  }
+  relational::ReadResult keyed(std::size_t t, const TableSpec& spec, std::optional<std::size_t> column,
+                               std::span<const Value> values) {
+    batch_sizes.push_back(values.size());
+    if (fail_keyed) return std::unexpected(std::string("no"));
+    std::vector<SourceRow> out;
+    for (const SourceRow& row : tables[t]) {
+      std::string cell;
+      if (column) {
+        cell = text_form(row.cells[*column]);
+      } else if (spec.key_column) {
+        cell = text_form(row.cells[*spec.key_column]);
+      } else {
+        cell = std::to_string(row.rowid.value_or(0));
+      }
+      for (const Value& v : values) {
+        if (text_form(v) == cell) {
+          out.push_back(row);
+          out.push_back(row);  // sources may repeat rows
+          break;
+        }
+      }
+    }
+    return out;
+  }
+};
+
+// customers(id key, name); orders(id key, customer -> customers, total);
+// people(name, boss -> people.name), rows named by rowid.
+std::vector<TableSpec> specs() {
+  return {
+      TableSpec{0, "customers", {"id", "name"}, {}},
+      TableSpec{0, "orders", {"id", "customer", "total"}, {TableRef{"customers", 1, ""}}},
+      TableSpec{std::nullopt, "people", {"name", "boss"}, {TableRef{"people", 1, "name"}}},
+  };
+}
+
+std::shared_ptr<FakeSource> source(std::size_t n_orders = 10) {
+  auto s = std::make_shared<FakeSource>();
+  s->tables.resize(3);
+  for (int i = 1; i <= 5; ++i) {
+    s->tables[0].push_back(SourceRow{i, {Value::of_int(i), Value::of_text("c" + std::to_string(i))}});
+  }
+  for (std::size_t i = 0; i < n_orders; ++i) {
+    const auto id = static_cast<std::int64_t>(1000 + i);
+    s->tables[1].push_back(
+        SourceRow{id, {Value::of_int(id), Value::of_int(static_cast<std::int64_t>(i % 5) + 1), Value::of_float(1.5)}});
+  }
+  s->tables[2] = {SourceRow{1, {Value::of_text("ann"), Value::null()}},
+                  SourceRow{2, {Value::of_text("bob"), Value::of_text("ann")}},
+                  SourceRow{3, {Value::of_text("cy"), Value::of_text("bob")}}};
+  return s;
+}
+
+RelationalModel lazy(const std::shared_ptr<FakeSource>& s, bool keyed = true) {
+  RelationalModel m = RelationalModel::with_reads(specs(), [s](std::size_t t, const TableSpec&) { return s->whole(t); });
+  if (keyed) {
+    m.with_keyed_read([s](std::size_t t, const TableSpec& spec, std::optional<std::size_t> c,
+                          std::span<const Value> v) { return s->keyed(t, spec, c, v); });
+  }
+  return m;
+}
+
+std::vector<Value> ints(std::int64_t from, std::int64_t count) {
+  std::vector<Value> out;
+  for (std::int64_t i = 0; i < count; ++i) out.push_back(Value::of_int(from + i));
+  return out;
+}
+
+TEST(RelationalLazy, KeyedReadsBatchAndSpendTheirBudget) {
+  struct Case {
+    const char* what;
+    std::vector<Value> values;
+    std::vector<std::size_t> batches;
+    bool covered;
+  };
+  std::vector<Value> repeats = {Value::of_text("5"), Value::of_int(5), Value::null(), Value::of_text("5")};
+  const std::vector<Case> cases = {
+      {"one batch", ints(0, 400), {400}, true},
+      {"just past a batch", ints(0, 401), {400, 1}, true},
+      {"a thousand keys", ints(0, 1000), {400, 400, 200}, true},
+      {"repeats and nulls ask once", repeats, {1}, true},
+      {"only nulls ask nothing", {Value::null(), Value::null()}, {}, true},
+      {"the 65th batch gives up", ints(0, 64 * 400 + 1), std::vector<std::size_t>(64, 400), false},
+  };
+  for (const Case& c : cases) {
+    auto s = source(3);
+    RelationalModel m = lazy(s);
+    EXPECT_EQ(m.keyed_read(1, 1, c.values), c.covered) << c.what;
+    EXPECT_EQ(s->batch_sizes, c.batches) << c.what;
+    EXPECT_EQ(m.gave_up(1), !c.covered) << c.what;
+    EXPECT_EQ(s->whole_reads, c.covered ? 0 : 1) << c.what;
+    // Asking again sends nothing: the keys were fetched (or the table is whole).
+    s->batch_sizes.clear();
+    EXPECT_EQ(m.keyed_read(1, 1, c.values), c.covered) << c.what;
+    EXPECT_TRUE(s->batch_sizes.empty()) << c.what;
+  }
+}
+
+TEST(RelationalLazy, LookupsFetchOnlyTheirRowsAndKeepIdsWhenReadWhole) {
+  auto s = source(10);
+  RelationalModel m = lazy(s);
+  const NodeId orders = RelationalModel::table_node(1);
+  const auto found = m.children_named(orders, "1004");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(s->whole_reads, 0);
+  EXPECT_EQ(m.metadata(orders, "n-loaded")->int_value(), 1);
+  EXPECT_FALSE(m.metadata(orders, "loaded")->bool_value());
+  // A key the source lacks is asked once.
+  EXPECT_TRUE(m.children_named(orders, "77").empty());
+  EXPECT_TRUE(m.children_named(orders, "77").empty());
+  EXPECT_EQ(s->batch_sizes.size(), 2u);
+  // The rows of one column value, through the step push-down.
+  const Value two = Value::of_text("2");
+  const StepFilter filter{0, "customer", &two};
+  StepRequest request;
+  request.filters = std::span<const StepFilter>(&filter, 1);
+  const auto selection = m.select_children(orders, request);
+  ASSERT_TRUE(selection);
+  EXPECT_EQ(selection->applied, std::vector<bool>{true});
+  EXPECT_EQ(selection->nodes.size(), 2u);
+  EXPECT_EQ(s->whole_reads, 0);
+  // Reading the table whole keeps every handle issued so far, listed once.
+  EXPECT_EQ(m.metadata(orders, "n-rows")->int_value(), 10);
+  EXPECT_EQ(s->whole_reads, 1);
+  EXPECT_EQ(m.children_named(orders, "1004"), found);
+  EXPECT_EQ(m.path(found[0]), "/orders/1004");
+  EXPECT_EQ(m.children(orders).size(), 10u);
+  EXPECT_EQ(m.loaded_rows(1), 10u);
+  // A complete table leaves the filter to the engine and never reads again.
+  EXPECT_FALSE(m.select_children(orders, request));
+  EXPECT_EQ(m.count_children(orders, StepRequest{}), 10u);
+  EXPECT_EQ(s->whole_reads, 1);
+}
+
+TEST(RelationalLazy, RowNamesThatSpellNumbersLoosely) {
+  // (name, key value) : only the canonical decimal text is an integer.
+  const std::vector<std::pair<std::string, Value>> cases = {
+      {"12", Value::of_int(12)},          {"-3", Value::of_int(-3)},    {"+5", Value::of_text("+5")},
+      {"007", Value::of_text("007")},     {"1.5", Value::of_text("1.5")}, {"", Value::of_text("")},
+      {"99999999999999999999", Value::of_text("99999999999999999999")}, {"-0", Value::of_text("-0")},
+  };
+  for (const auto& [name, key] : cases) {
+    const Value got = relational::key_value(name);
+    EXPECT_EQ(got.kind(), key.kind()) << name;
+    EXPECT_EQ(text_form(got), text_form(key)) << name;
+  }
+  // Rows named by rowid: "2" finds rowid 2, "02" nothing.
+  auto s = source();
+  RelationalModel m = lazy(s);
+  const NodeId people = RelationalModel::table_node(2);
+  EXPECT_EQ(m.children_named(people, "2").size(), 1u);
+  EXPECT_TRUE(m.children_named(people, "02").empty());
+}
+
+TEST(RelationalLazy, FailuresFallBackOrAreDiagnosed) {
+  DiagnosticScope scope;
+  {
+    // A failing keyed read gives up silently; the rows come from the whole read.
+    auto s = source(10);
+    s->fail_keyed = true;
+    RelationalModel m = lazy(s);
+    EXPECT_EQ(m.children_named(RelationalModel::table_node(1), "1003").size(), 1u);
+    EXPECT_TRUE(m.gave_up(1));
+    EXPECT_EQ(s->whole_reads, 1);
+    EXPECT_TRUE(diagnostics().empty());
+  }
+  {
+    // A failing whole read is one diagnostic and an empty, complete table.
+    auto s = source(10);
+    s->fail_whole = true;
+    RelationalModel m = lazy(s, false);
+    const NodeId orders = RelationalModel::table_node(1);
+    EXPECT_TRUE(m.children(orders).empty());
+    EXPECT_EQ(m.metadata(orders, "n-rows")->int_value(), 0);
+    EXPECT_TRUE(m.metadata(orders, "loaded")->bool_value());
+    EXPECT_EQ(s->whole_reads, 1);
+    EXPECT_EQ(diagnostics(), std::vector<std::string>{"loading table 'orders': disk on fire"});
+  }
+  {
+    // Rows past the row field refuse the read, never wrap into another row's id.
+    diagnostics().clear();
+    auto s = source(10);
+    RelationalModel m = lazy(s, false);
+    m.with_row_limit(4);
+    EXPECT_TRUE(m.children(RelationalModel::table_node(1)).empty());
+    ASSERT_EQ(diagnostics().size(), 1u);
+    EXPECT_EQ(diagnostics()[0], "loading table 'orders': more than 4 rows; a table addresses at most 4");
+  }
+}
+
+TEST(RelationalLazy, AStreamedReadThatFailsMidwayListsNothing) {
+  DiagnosticScope scope;
+  auto s = source(10);
+  int emitted = 0;
+  bool fail = true;
+  RelationalModel m = RelationalModel::with_streamed_reads(
+      specs(), [&](std::size_t t, const TableSpec&, const relational::RowSink& sink) -> std::expected<void, std::string> {
+        for (SourceRow row : s->tables[t]) {
+          if (fail && emitted == 3) return std::unexpected(std::string("cut off"));
+          ++emitted;
+          sink(row);
+        }
+        return {};
+      });
+  m.with_keyed_read([s](std::size_t t, const TableSpec& spec, std::optional<std::size_t> c,
+                        std::span<const Value> v) { return s->keyed(t, spec, c, v); });
+  const NodeId orders = RelationalModel::table_node(1);
+  const NodeId kept = m.children_named(orders, "1007")[0];  // fetched by key first
+  EXPECT_TRUE(m.children(orders).empty());
+  EXPECT_EQ(diagnostics(), std::vector<std::string>{"loading table 'orders': cut off"});
+  // The three rows read before the failure went again; the fetched row stays.
+  EXPECT_EQ(m.loaded_rows(1), 1u);
+  EXPECT_EQ(m.path(kept), "/orders/1007");
+  EXPECT_EQ(m.children_named(orders, "1007"), std::vector<NodeId>{kept});
+  EXPECT_TRUE(m.children_named(orders, "1000").empty());
+  // A streamed read that succeeds lists every row once, the fetched one in its place.
+  fail = false;
+  const NodeId customers = RelationalModel::table_node(0);
+  EXPECT_EQ(m.children(customers).size(), 5u);
+  EXPECT_EQ(m.path(m.children(customers)[4]), "/customers/5");
+}
+
+TEST(RelationalLazy, AddressingLimitsAreRefusedByName) {
+  std::vector<TableSpec> wide = {TableSpec{std::nullopt, "ok", std::vector<std::string>(4095, "c"), {}}};
+  EXPECT_FALSE(relational::addressing_refusal(wide));
+  wide.push_back(TableSpec{std::nullopt, "wide", std::vector<std::string>(5000, "c"), {}});
+  EXPECT_EQ(relational::addressing_refusal(wide), "table 'wide' has 5000 columns; at most 4095 are addressed");
+}
+
+TEST(RelationalLazy, DuplicateKeysStayListedAfterAKeyedRead) {
+  auto s = source(0);
+  s->tables[0].push_back(SourceRow{9, {Value::of_int(1), Value::of_text("twin")}});
+  RelationalModel m = lazy(s);
+  const NodeId customers = RelationalModel::table_node(0);
+  EXPECT_EQ(m.children_named(customers, "1").size(), 1u);  // before the whole read: the fetched row
+  EXPECT_EQ(m.children(customers).size(), 6u);
+  EXPECT_EQ(m.children_named(customers, "1").size(), 2u);
+}
+
+TEST(RelationalLazy, EstimatesAskThePlannerOncePerConditions) {
+  auto s = source(10);
+  RelationalModel m = lazy(s);
+  int calls = 0;
+  m.with_planner(std::make_shared<const relational::Planner>(
+      [&calls](std::size_t, const TableSpec&, std::span<const RelCondition> conds) -> std::expected<Estimate, std::string> {
+        ++calls;
+        Estimate e;
+        e.known = true;
+        e.nodes = {0, conds.empty() ? 10u : 2u};
+        return e;
+      }));
+  const std::vector<std::string> path = {"orders"};
+  const Value seven = Value::of_text("7");
+  const StepFilter on_customer{0, "customer", &seven};
+  const StepFilter on_nothing{0, "nope", &seven};
+  StepRequest request;
+  request.filters = std::span<const StepFilter>(&on_customer, 1);
+  EXPECT_EQ(m.estimate(path, request).nodes.high, 2u);
+  EXPECT_EQ(m.estimate(path, request).nodes.high, 2u);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(m.estimate(path, StepRequest{}).nodes.high, 10u);
+  EXPECT_EQ(calls, 2);
+  request.filters = std::span<const StepFilter>(&on_nothing, 1);
+  EXPECT_FALSE(m.estimate(path, request).known);
+  // A named step: at most one row, exact; one request while the table is not read.
+  StepRequest named;
+  named.name = "1003";
+  const Estimate e = m.estimate(path, named);
+  EXPECT_EQ(e.nodes.high, 1u);
+  EXPECT_EQ(e.requests, 1u);
+  EXPECT_EQ(e.confidence, Estimate::Confidence::Exact);
+  // select_path: only the first condition on a column can be applied.
+  const StepFilter both[] = {on_customer, on_customer};
+  request.filters = both;
+  EXPECT_EQ(m.select_path(path, request), (std::vector<bool>{true, false}));
+  EXPECT_FALSE(m.select_path(std::vector<std::string>{"nope"}, request));
+  EXPECT_EQ(s->whole_reads, 0);  // nothing here reads rows
+}
+
+TEST(RelationalLazy, ReferencesFollowKeysWithKeyedReads) {
+  auto s = source(10);
+  RelationalModel m = lazy(s);
+  const NodeId order = m.children_named(RelationalModel::table_node(1), "1002")[0];
+  const auto links = m.links(order);
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_EQ(links[0].label, "customer");
+  EXPECT_EQ(m.path(links[0].node), "/customers/3");
+  EXPECT_EQ(m.resolve(order, "customer", std::nullopt), links[0].node);
+  EXPECT_EQ(m.resolve(order, "customer", "customers"), links[0].node);
+  EXPECT_FALSE(m.resolve(order, "total", std::nullopt));
+  // Backlinks and referrers of the customer: the orders that name it, by keyed read.
+  const auto back = m.backlinks(links[0].node);
+  EXPECT_EQ(back.size(), 2u);
+  EXPECT_EQ(m.referrers(links[0].node, std::nullopt, std::nullopt)->size(), 2u);
+  EXPECT_EQ(m.referrers(links[0].node, std::nullopt, "other"), std::vector<NodeId>{});
+  EXPECT_EQ(m.referrers_in("/orders/*", "customer", std::nullopt, links[0].node)->size(), 2u);
+  EXPECT_FALSE(m.referrers_in("/orders", "customer", std::nullopt, links[0].node));
+  EXPECT_FALSE(m.reference_lacks_target(order, "customer"));
+  EXPECT_TRUE(m.reference_lacks_target(order, "total"));
+  EXPECT_EQ(m.may_refer_to(order, links[0].node), true);
+  EXPECT_EQ(s->whole_reads, 0);
+}
+
+TEST(RelationalLazy, PrefetchBatchesAndLaterLinksAskNothing) {
+  auto s = source(1000);
+  RelationalModel m = lazy(s);
+  // A thousand distinct customers referred to: three keyed reads of 400, 400, 200.
+  for (std::size_t i = 0; i < 1000; ++i) {
+    s->tables[0].push_back(SourceRow{static_cast<std::int64_t>(100 + i),
+                                     {Value::of_int(static_cast<std::int64_t>(100 + i)), Value::of_text("x")}});
+    s->tables[1][i].cells[1] = Value::of_int(static_cast<std::int64_t>(100 + i));
+  }
+  const NodeId orders = RelationalModel::table_node(1);
+  const std::vector<NodeId> rows = m.children(orders);
+  s->batch_sizes.clear();
+  m.prefetch_links(rows, false);
+  EXPECT_EQ(s->batch_sizes, (std::vector<std::size_t>{400, 400, 200}));
+  for (NodeId r : rows) EXPECT_EQ(m.links(r).size(), 1u);
+  EXPECT_EQ(s->batch_sizes.size(), 3u);
+  m.prefetch_links(rows, false);
+  EXPECT_EQ(s->batch_sizes.size(), 3u);
+  EXPECT_FALSE(m.is_complete(0));
+}
+
+TEST(RelationalLazy, SelfReferencesEnd) {
+  auto s = source();
+  RelationalModel m = lazy(s);
+  const NodeId people = RelationalModel::table_node(2);
+  const NodeId bob = m.children_named(people, "2")[0];
+  const auto up = m.links(bob);
+  ASSERT_EQ(up.size(), 1u);
+  EXPECT_EQ(m.path(up[0].node), "/people/1");
+  const auto down = m.referrers(bob, "boss", std::nullopt);
+  ASSERT_TRUE(down);
+  ASSERT_EQ(down->size(), 1u);
+  EXPECT_EQ(m.path((*down)[0]), "/people/3");
+  m.prefetch_links(m.children(people), true);
+  m.prefetch_links(m.children(people), false);
+  EXPECT_EQ(m.backlinks(up[0].node).size(), 1u);
+}
+
+}  // namespace
+}  // namespace vesko
