@@ -253,7 +253,7 @@ def test_pushdown_answers_as_the_whole_table_and_sqlite_do(tmp_path):
 def plan_figures(doc, query):
     text = doc.plan(query)
     estimate = text[text.index("(/plan/estimate)"):] if "(/plan/estimate)" in text else ""
-    return {k: int(v) for k, v in re.findall(r"(nodes-min|nodes-max)=(\d+)", estimate)}
+    return {k: int(v) for k, v in re.findall(r"\"?(nodes-min|nodes-max)\"?=(\d+)", estimate)}
 
 
 def test_plan_estimates_come_from_the_statistics_without_a_row_read(tmp_path):
