@@ -16,14 +16,18 @@
 
 #include "exec/commands/commands.hpp"
 #include "exec/correlate/correlate.hpp"
+#include "exec/operand/capture_search.hpp"
 #include "exec/run/entry.hpp"
+#include "exec/steps/operand_values.hpp"
 #include "support/tree_adapter.hpp"
 #include "vesko-json/src/json_adapter.hpp"
+#include "vesko-xml/src/xml_adapter.hpp"
 
 namespace vesko {
 VESKO_ENGINE_ROOTS(extern, test::TreeAdapter)
 VESKO_ENGINE_ROOTS(extern, BoxedAdapter)
 VESKO_ENGINE_ROOTS(extern, json::JsonAdapter)
+VESKO_ENGINE_ROOTS(extern, xml::XmlAdapter)
 namespace run {
 VESKO_DECLARE_ENTRY_POINTS(test::TreeAdapter)
 
