@@ -38,6 +38,18 @@ function(vesko_build_cost target)
   endif()
 endfunction()
 
+# vesko_test_checks(<target>): under the sanitizers, a test file's own code
+# keeps every check but UndefinedBehaviorSanitizer's null and alignment
+# checks, which instrument each member access and cost a quarter of a test
+# file's compile. The libraries under test keep them all, and a null access
+# in a test still stops at AddressSanitizer's fault report. (The test
+# binaries' precompiled header is built with the same flags.)
+function(vesko_test_checks target)
+  if(VESKO_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment)
+  endif()
+endfunction()
+
 function(vesko_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   # GCC 12 reports -Wrestrict inside libstdc++'s own string concatenation at
@@ -105,6 +117,7 @@ function(vesko_tests)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     target_compile_options(${ARG_NAME} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
   endif()
+  vesko_test_checks(${ARG_NAME})
   vesko_build_cost(${ARG_NAME} TESTS)
   add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME} --gtest_brief=1)
   set_tests_properties(${ARG_NAME} PROPERTIES

@@ -37,8 +37,7 @@ VESKO_DECLARE_ENTRY_POINTS(test::TreeAdapter)
 template <class Doc>
 concept BoxedInTests = std::is_base_of_v<Adapter, Doc> && !std::same_as<Doc, test::TreeAdapter> &&
                        !std::same_as<Doc, BoxedAdapter> && !std::same_as<Doc, json::JsonAdapter> &&
-                       !std::same_as<Doc, xml::XmlAdapter> && !std::same_as<Doc, csv::CsvAdapter> &&
-                       !std::same_as<Doc, html::HtmlAdapter>;
+                       !std::same_as<Doc, xml::XmlAdapter> && !std::same_as<Doc, html::HtmlAdapter>;
 
 template <class Doc>
   requires BoxedInTests<Doc>

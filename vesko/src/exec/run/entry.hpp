@@ -30,9 +30,6 @@ class XmlAdapter;
 namespace html {
 class HtmlAdapter;
 }
-namespace csv {
-class CsvAdapter;
-}
 }  // namespace vesko
 
 namespace vesko::run {
@@ -192,19 +189,18 @@ RunResult execute_plan(const QueryRecord& query, const Doc& document, RunOptions
 
 // The kinds the engine is compiled for as themselves, each in its
 // entry_<kind>.cpp: the boxed adapter, which every other kind runs through
-// (the groves, mounts and any kind added later), and the kinds where a
-// whole-query benchmark shows the static road pays (bench/engine_roads.py).
+// (the groves, CSV, mounts and any kind added later), and the kinds where a
+// whole-query benchmark shows the static road pays (bench/engine_roads.py:
+// boxed over static at least 1.5 as the geometric mean of the kind's queries).
 VESKO_DECLARE_ENTRY_POINTS(BoxedAdapter)
 VESKO_DECLARE_ENTRY_POINTS(json::JsonAdapter)
 VESKO_DECLARE_ENTRY_POINTS(xml::XmlAdapter)
-VESKO_DECLARE_ENTRY_POINTS(csv::CsvAdapter)
 VESKO_DECLARE_ENTRY_POINTS(html::HtmlAdapter)
 
 template <class Doc>
 inline constexpr bool kStaticEngine =
     std::is_same_v<Doc, BoxedAdapter> || std::is_same_v<Doc, json::JsonAdapter> ||
-    std::is_same_v<Doc, xml::XmlAdapter> || std::is_same_v<Doc, csv::CsvAdapter> ||
-    std::is_same_v<Doc, html::HtmlAdapter>;
+    std::is_same_v<Doc, xml::XmlAdapter> || std::is_same_v<Doc, html::HtmlAdapter>;
 
 // Calls `f` with the document the engine runs over: the document itself for
 // a kind compiled as itself, else a box lent over it. `boxed` sends any kind
