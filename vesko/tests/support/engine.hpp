@@ -2,9 +2,13 @@
 // The engine for engine tests, compiled once for the test arbor
 // (test::TreeAdapter) in the engine test support library. A test file
 // includes this, never the engine's template definitions, so it does not
-// compile the whole engine again; documents of other types reach the engine
-// through a BoxedAdapter (BoxedAdapter::lending), whose entry points the
-// engine itself compiles.
+// compile the whole engine again: the roots and inner entry points
+// (VESKO_ENGINE_ROOTS) are declared extern for the test arbor and for the
+// kinds the engine compiles (boxed, JSON, XML). Documents of other types,
+// the tests' own adapters included, reach the engine through a BoxedAdapter
+// (BoxedAdapter::lending); a call with such a document straight into an
+// inner entry point would compile the engine for it in the test file. The
+// engine's test binaries precompile this header once.
 
 #include <concepts>
 #include <cstdint>
