@@ -17,17 +17,21 @@ set(VESKO_PCH_HEADERS
   <algorithm> <array> <cstddef> <cstdint> <expected> <functional> <memory>
   <optional> <span> <string> <string_view> <unordered_map> <utility> <variant> <vector>)
 
-# vesko_build_cost(<target> [TESTS]): the standard headers nearly every file
-# includes, precompiled once per build: the core library compiles them, every
-# other library reuses its copy, and the test binaries share one that adds
-# GoogleTest's header. (Reuse needs the same flags, which targets linking the
-# core inherit from it.)
+# vesko_build_cost(<target> [TESTS] [PCH_FROM <pch-target>]): the standard
+# headers nearly every file includes, precompiled once per build: the core
+# library compiles them, every other library reuses its copy, and the test
+# binaries share one that adds GoogleTest's header (or, with PCH_FROM, the
+# one of that target: the engine's tests share one that adds the engine's
+# headers). (Reuse needs the same flags, which targets linking the core
+# inherit from it.)
 function(vesko_build_cost target)
-  cmake_parse_arguments(ARG "TESTS" "" "" ${ARGN})
+  cmake_parse_arguments(ARG "TESTS" "PCH_FROM" "" ${ARGN})
   if(NOT VESKO_PCH)
     return()
   endif()
-  if(ARG_TESTS)
+  if(ARG_PCH_FROM)
+    target_precompile_headers(${target} REUSE_FROM ${ARG_PCH_FROM})
+  elseif(ARG_TESTS)
     if(TARGET vesko-pch-tests)
       target_precompile_headers(${target} REUSE_FROM vesko-pch-tests)
     endif()
@@ -35,6 +39,18 @@ function(vesko_build_cost target)
     target_precompile_headers(${target} PRIVATE ${VESKO_PCH_HEADERS})
   else()
     target_precompile_headers(${target} REUSE_FROM vesko)
+  endif()
+endfunction()
+
+# vesko_test_checks(<target>): under the sanitizers, a test file's own code
+# keeps every check but UndefinedBehaviorSanitizer's null and alignment
+# checks, which instrument each member access and cost a quarter of a test
+# file's compile. The libraries under test keep them all, and a null access
+# in a test still stops at AddressSanitizer's fault report. (The test
+# binaries' precompiled header is built with the same flags.)
+function(vesko_test_checks target)
+  if(VESKO_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment)
   endif()
 endfunction()
 
@@ -84,11 +100,11 @@ function(vesko_library)
   endif()
 endfunction()
 
-# vesko_tests(NAME <binary> DIR <dir> [EXCLUDE <subdir>] DEPS <targets...>)
+# vesko_tests(NAME <binary> DIR <dir> [EXCLUDE <subdir>] [PCH_FROM <target>] DEPS <targets...>)
 # One GoogleTest binary from the *.cpp files of DIR and the folders below it,
 # run by ctest as one test.
 function(vesko_tests)
-  cmake_parse_arguments(ARG "" "NAME;DIR;EXCLUDE" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;DIR;EXCLUDE;PCH_FROM" "DEPS" ${ARGN})
   if(NOT VESKO_BUILD_TESTS)
     return()
   endif()
@@ -105,7 +121,8 @@ function(vesko_tests)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     target_compile_options(${ARG_NAME} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
   endif()
-  vesko_build_cost(${ARG_NAME} TESTS)
+  vesko_test_checks(${ARG_NAME})
+  vesko_build_cost(${ARG_NAME} TESTS PCH_FROM "${ARG_PCH_FROM}")
   add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME} --gtest_brief=1)
   set_tests_properties(${ARG_NAME} PROPERTIES
     ENVIRONMENT "VESKO_TEST_DATA=${VESKO_ROOT}/tests/data;ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")

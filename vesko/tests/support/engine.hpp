@@ -2,9 +2,13 @@
 // The engine for engine tests, compiled once for the test arbor
 // (test::TreeAdapter) in the engine test support library. A test file
 // includes this, never the engine's template definitions, so it does not
-// compile the whole engine again; documents of other types reach the engine
-// through a BoxedAdapter (BoxedAdapter::lending), whose entry points the
-// engine itself compiles.
+// compile the whole engine again: the roots and inner entry points
+// (VESKO_ENGINE_ROOTS) are declared extern for the test arbor and for the
+// kinds the engine compiles (boxed, JSON, XML). Documents of other types,
+// the tests' own adapters included, reach the engine through a BoxedAdapter
+// (BoxedAdapter::lending); a call with such a document straight into an
+// inner entry point would compile the engine for it in the test file. The
+// engine's test binaries precompile this header once.
 
 #include <concepts>
 #include <cstdint>
@@ -16,14 +20,18 @@
 
 #include "exec/commands/commands.hpp"
 #include "exec/correlate/correlate.hpp"
+#include "exec/operand/capture_search.hpp"
 #include "exec/run/entry.hpp"
+#include "exec/steps/operand_values.hpp"
 #include "support/tree_adapter.hpp"
 #include "vesko-json/src/json_adapter.hpp"
+#include "vesko-xml/src/xml_adapter.hpp"
 
 namespace vesko {
 VESKO_ENGINE_ROOTS(extern, test::TreeAdapter)
 VESKO_ENGINE_ROOTS(extern, BoxedAdapter)
 VESKO_ENGINE_ROOTS(extern, json::JsonAdapter)
+VESKO_ENGINE_ROOTS(extern, xml::XmlAdapter)
 namespace run {
 VESKO_DECLARE_ENTRY_POINTS(test::TreeAdapter)
 
@@ -33,8 +41,7 @@ VESKO_DECLARE_ENTRY_POINTS(test::TreeAdapter)
 template <class Doc>
 concept BoxedInTests = std::is_base_of_v<Adapter, Doc> && !std::same_as<Doc, test::TreeAdapter> &&
                        !std::same_as<Doc, BoxedAdapter> && !std::same_as<Doc, json::JsonAdapter> &&
-                       !std::same_as<Doc, xml::XmlAdapter> && !std::same_as<Doc, csv::CsvAdapter> &&
-                       !std::same_as<Doc, html::HtmlAdapter>;
+                       !std::same_as<Doc, xml::XmlAdapter> && !std::same_as<Doc, html::HtmlAdapter>;
 
 template <class Doc>
   requires BoxedInTests<Doc>

@@ -30,9 +30,6 @@ class XmlAdapter;
 namespace html {
 class HtmlAdapter;
 }
-namespace csv {
-class CsvAdapter;
-}
 }  // namespace vesko
 
 namespace vesko::run {
@@ -141,7 +138,7 @@ RunResult execute_plan(const QueryRecord& query, const Doc& document, RunOptions
 
 // The engine's templates that code outside the engine (tests) calls
 // directly; every other part of the engine is reached through them. The
-// boxed and JSON kinds instantiate them with their entry points, so any
+// boxed, JSON and XML kinds instantiate them with their entry points, so any
 // document reaches them through a box without compiling the engine again.
 #define VESKO_ENGINE_ROOTS(kw, Doc)                                                                                \
   kw template correlate::EvalResult correlate::evaluate<Doc>(const Query&, const Doc&, NodeId, const CapsaItem*); \
@@ -156,23 +153,54 @@ RunResult execute_plan(const QueryRecord& query, const Doc& document, RunOptions
                                                std::vector<CapsaItem>&, const Doc&);                              \
   kw template void commands::navigate<Doc>(const Command::Navigate&, std::vector<CapsaItem>&, const Doc&);       \
   kw template NamedCall commands::jaccard_arguments<Doc>(const NamedCall&, const std::vector<CapsaItem>&,         \
-                                                         const Doc&);
+                                                         const Doc&);                                             \
+  VESKO_ENGINE_INNER(kw, Doc)
+
+// The engine's inner entry points (one step, a step list, an operand, a
+// quantified group, the counting roads) compiled out of line with the roots,
+// so that code outside the engine drives one part of it without compiling the
+// engine again.
+#define VESKO_ENGINE_INNER(kw, Doc)                                                                               \
+  kw template void steps::eval_step<Doc>(const Doc&, NodeId, const Step&, std::vector<NodeId>&,                   \
+                                         const steps::CondScope&, std::vector<NodeId>*);                          \
+  kw template std::vector<steps::StepRow> steps::eval_steps<Doc>(const Doc&, const std::vector<PathElement>&,      \
+                                                                 NodeId, const std::vector<identity::Mark>&,      \
+                                                                 const std::vector<registers::Register>&);        \
+  kw template std::vector<NodeId> steps::eval_steps_collect<Doc>(const Doc&, const std::vector<PathElement>&,      \
+                                                                 NodeId, const std::vector<identity::Mark>&,      \
+                                                                 const std::vector<registers::Register>&);        \
+  kw template std::optional<steps::Edge> steps::edge_of<Doc>(const Doc&, NodeId, const Step&, NodeId);           \
+  kw template void steps::walk_descendants<Doc>(const Doc&, NodeId, const Step&, std::vector<steps::Reached>&);   \
+  kw template Value steps::node_property<Doc>(const Doc&, NodeId, const Projection&);                            \
+  kw template Value steps::eval_operand_values<Doc>(const Doc&, NodeId, const Operand&, const steps::CondScope&); \
+  kw template std::vector<steps::GroupWalk> steps::eval_quantified<Doc>(const Doc&, const Group&, steps::GroupWalk); \
+  kw template steps::GroupWalk steps::push_register<Doc>(const Doc&, const PatternPush&, steps::GroupWalk);      \
+  kw template void operand::eval_operand<Doc>(const Doc&, NodeId, const Operand&, const steps::CondScope&,        \
+                                              std::vector<Value>&);                                               \
+  kw template Value operand::eval_first_value<Doc>(const Doc&, NodeId, const Operand&, const steps::CondScope&);  \
+  kw template bool operand::eval_predicate<Doc>(const Doc&, NodeId, const Predicate&, const steps::CondScope&);  \
+  kw template bool correlate::bind_joined<Doc>(const Doc&, NodeId, std::span<const BracketPredicate>,              \
+                                               const steps::CondScope&, const correlate::JoinState&);            \
+  kw template std::optional<operand::CaptureSet> operand::pattern_captures<Doc>(                                  \
+      const Doc&, NodeId, const Predicate&, const steps::CondScope&, const operand::ComputedSides*);             \
+  kw template std::optional<std::uint64_t> correlate::pushed_down_count<Doc>(const Query&, const Doc&, NodeId);   \
+  kw template std::optional<CapsaItem> correlate::counted_by_walk<Doc>(const Query&, const Doc&, NodeId,          \
+                                                                       const CapsaItem*);
 
 // The kinds the engine is compiled for as themselves, each in its
 // entry_<kind>.cpp: the boxed adapter, which every other kind runs through
-// (the groves, mounts and any kind added later), and the kinds where a
-// whole-query benchmark shows the static road pays (bench/engine_roads.py).
+// (the groves, CSV, mounts and any kind added later), and the kinds where a
+// whole-query benchmark shows the static road pays (bench/engine_roads.py:
+// boxed over static at least 1.5 as the geometric mean of the kind's queries).
 VESKO_DECLARE_ENTRY_POINTS(BoxedAdapter)
 VESKO_DECLARE_ENTRY_POINTS(json::JsonAdapter)
 VESKO_DECLARE_ENTRY_POINTS(xml::XmlAdapter)
-VESKO_DECLARE_ENTRY_POINTS(csv::CsvAdapter)
 VESKO_DECLARE_ENTRY_POINTS(html::HtmlAdapter)
 
 template <class Doc>
 inline constexpr bool kStaticEngine =
     std::is_same_v<Doc, BoxedAdapter> || std::is_same_v<Doc, json::JsonAdapter> ||
-    std::is_same_v<Doc, xml::XmlAdapter> || std::is_same_v<Doc, csv::CsvAdapter> ||
-    std::is_same_v<Doc, html::HtmlAdapter>;
+    std::is_same_v<Doc, xml::XmlAdapter> || std::is_same_v<Doc, html::HtmlAdapter>;
 
 // Calls `f` with the document the engine runs over: the document itself for
 // a kind compiled as itself, else a box lent over it. `boxed` sends any kind

@@ -7,11 +7,13 @@
 #include "adapter/lent_adapter.hpp"
 #include "exec/commands/unsupported.hpp"
 #include "exec/correlate/correlate.hpp"
+#include "exec/operand/capture_search.hpp"
 #include "exec/operand/constants.hpp"
 #include "exec/run/entry.hpp"
 #include "exec/run/macro_run.hpp"
 #include "exec/run/mounts.hpp"
 #include "exec/run/run.hpp"
+#include "exec/steps/operand_values.hpp"
 #include "lexer/lexer.hpp"
 #include "parser/parser.hpp"
 

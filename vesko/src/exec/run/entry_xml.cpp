@@ -2,6 +2,9 @@
 #include "exec/run/entry_impl.hpp"
 #include "vesko-xml/src/xml_adapter.hpp"
 
-namespace vesko::run {
+namespace vesko {
+VESKO_ENGINE_ROOTS(, xml::XmlAdapter)
+namespace run {
 VESKO_INSTANTIATE_ENTRY_POINTS(xml::XmlAdapter)
 }
+}  // namespace vesko

@@ -1,7 +1,7 @@
 #include "exec/run/macro_run.hpp"
 
 #include "exec/commands/unsupported.hpp"
-#include "exec/correlate/correlate.hpp"
+#include "exec/run/entry.hpp"
 #include "exec/run/mounts.hpp"
 #include "exec/run/run.hpp"
 #include "reflect/names.hpp"

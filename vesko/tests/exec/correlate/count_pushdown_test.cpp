@@ -13,7 +13,8 @@ namespace vesko::correlate {
 namespace {
 
 // A source that counts on its side: 5 for anything asked, remembering the
-// requests.
+// requests. The engine runs over it through a box, as over every kind
+// without an engine of its own.
 class CountingTree : public AdapterBase<CountingTree> {
  public:
   test::TreeAdapter tree;
@@ -97,7 +98,7 @@ TEST(CountPushDown, AskedAfterSingleNamedChildren) {
   for (const Case& c : cases) {
     doc.asked.clear();
     const Query q = test::parse_query(c.query);
-    EXPECT_EQ(pushed_down_count(q, doc, doc.root()), c.count) << c.query;
+    EXPECT_EQ(pushed_down_count(q, BoxedAdapter::lending(doc), doc.root()), c.count) << c.query;
     if (c.count) {
       ASSERT_EQ(doc.asked.size(), 1u) << c.query;
       EXPECT_EQ(doc.asked.front().second, c.asked) << c.query;
@@ -106,7 +107,7 @@ TEST(CountPushDown, AskedAfterSingleNamedChildren) {
   // The count makes no row per node: the last step is not walked.
   doc.children_calls = 0;
   doc.asked.clear();
-  const EvalResult r = evaluate(test::parse_query("/a/b @| count"), doc, doc.root(), nullptr);
+  const EvalResult r = evaluate(test::parse_query("/a/b @| count"), BoxedAdapter::lending(doc), doc.root(), nullptr);
   EXPECT_EQ(doc.children_calls, 1);  // the named child of the root, through children_named
   EXPECT_EQ(doc.asked.size(), 1u);
   ASSERT_EQ(r.rows.size(), 1u);

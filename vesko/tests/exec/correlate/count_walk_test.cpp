@@ -16,7 +16,8 @@ namespace {
 using test::TreeAdapter;
 
 // A tree whose nodes may lend their children from another node, counting
-// what the engine asks.
+// what the engine asks. The engine runs over it through a box, as over every
+// kind without an engine of its own.
 class HostedTree : public AdapterBase<HostedTree> {
  public:
   TreeAdapter tree;
@@ -44,7 +45,7 @@ class HostedTree : public AdapterBase<HostedTree> {
 };
 
 std::optional<std::int64_t> walked(const HostedTree& doc, std::string_view query) {
-  auto row = counted_by_walk(test::parse_query(query), doc, doc.root(), nullptr);
+  auto row = counted_by_walk(test::parse_query(query), BoxedAdapter::lending(doc), doc.root(), nullptr);
   if (!row) return std::nullopt;
   EXPECT_EQ(row->node, doc.root()) << query;
   EXPECT_TRUE(row->topic && row->topic->is_int()) << query;
@@ -53,7 +54,7 @@ std::optional<std::int64_t> walked(const HostedTree& doc, std::string_view query
 
 // The rows the general road makes for the same path.
 std::size_t row_count(const HostedTree& doc, std::string_view path) {
-  return evaluate(test::parse_query(path), doc, doc.root(), nullptr).rows.size();
+  return evaluate(test::parse_query(path), BoxedAdapter::lending(doc), doc.root(), nullptr).rows.size();
 }
 
 TEST(CountWalk, VisitsCountOnceWithTheSeenSetAndKeepEightOrigins) {
@@ -108,7 +109,7 @@ TEST(CountWalk, CountsWhenThePushDownDeclines) {
   doc.tree.add(a2, "b");
   doc.tree.add(a2, "b");
   // Two children named a: the source is not asked, the walk counts both.
-  const EvalResult r = evaluate(test::parse_query("/a/b @| count"), doc, doc.root(), nullptr);
+  const EvalResult r = evaluate(test::parse_query("/a/b @| count"), BoxedAdapter::lending(doc), doc.root(), nullptr);
   EXPECT_EQ(doc.count_calls, 0);
   ASSERT_EQ(r.rows.size(), 1u);
   EXPECT_EQ(r.kind, ResultKind::Values);
@@ -158,7 +159,7 @@ TEST(CountWalk, LeavesOtherShapesToTheRows) {
   EXPECT_EQ(walked(doc, "/a/b @| count"), 1);
   // Inside a capsa the rows count, whatever the shape.
   CapsaItem capsa;
-  EXPECT_EQ(counted_by_walk(test::parse_query("/a/b @| count"), doc, doc.root(), &capsa), std::nullopt);
+  EXPECT_EQ(counted_by_walk(test::parse_query("/a/b @| count"), BoxedAdapter::lending(doc), doc.root(), &capsa), std::nullopt);
 }
 
 TEST(CountWalk, ProjectionsKeepEightOrigins) {
@@ -166,13 +167,13 @@ TEST(CountWalk, ProjectionsKeepEightOrigins) {
   const NodeId list = doc.tree.add(doc.tree.root(), "list");
   std::vector<NodeId> items;
   for (int i = 0; i < 20; ++i) items.push_back(doc.tree.add(list, "item"));
-  auto row = counted_by_walk(test::parse_query("/list/item::k @| count"), doc, doc.root(), nullptr);
+  auto row = counted_by_walk(test::parse_query("/list/item::k @| count"), BoxedAdapter::lending(doc), doc.root(), nullptr);
   ASSERT_TRUE(row);
   EXPECT_EQ(row->topic->int_value(), 20);
   ASSERT_EQ(row->nodes.refs.size(), kNodeListCap);
   EXPECT_EQ(row->nodes.refs.front().id, items.front());
   EXPECT_EQ(row->nodes.elided, 12u);
-  row = counted_by_walk(test::parse_query("/list/item @| count"), doc, doc.root(), nullptr);
+  row = counted_by_walk(test::parse_query("/list/item @| count"), BoxedAdapter::lending(doc), doc.root(), nullptr);
   ASSERT_TRUE(row);
   EXPECT_EQ(row->topic->int_value(), 20);
   EXPECT_TRUE(row->nodes.refs.empty());

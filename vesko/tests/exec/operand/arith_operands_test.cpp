@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "exec/operand/operand.hpp"
+#include "support/engine.hpp"
 #include "support/tree_adapter.hpp"
 #include "support/value_builders.hpp"
 

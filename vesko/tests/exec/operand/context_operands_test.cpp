@@ -7,6 +7,7 @@
 #include "exec/operand/clock.hpp"
 #include "exec/operand/operand.hpp"
 #include "exec/run/run.hpp"
+#include "support/engine.hpp"
 #include "support/tree_adapter.hpp"
 
 namespace vesko {

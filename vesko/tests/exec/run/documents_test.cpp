@@ -42,7 +42,7 @@ TEST(ArenaParents, RootHasNoneAndUnknownIdsHaveNone) {
 }
 
 template <class Doc>
-void run_through(const Doc& doc) {
+void run_on(const Doc& doc) {
   while (RunStack::depth() > 0) pop_frame();
   auto q = parse_query("/a", {}, doc, RunOptions{});
   ASSERT_TRUE(q) << q.error().to_string();
@@ -50,6 +50,12 @@ void run_through(const Doc& doc) {
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_TRUE(r->results.is_nodes());
   EXPECT_EQ(RunStack::depth(), 0u);
+}
+
+// Through the kind's own engine where it has one, else through a box.
+template <class Doc>
+void run_through(const Doc& doc) {
+  over_engine_document(doc, [](const auto& d) { run_on(d); });
 }
 
 TEST(EntryPerKind, EachBuiltInKindParsesAndRuns) {

@@ -6,6 +6,7 @@
 
 #include "adapter/adapter.hpp"
 #include "exec/steps/steps.hpp"
+#include "support/engine.hpp"
 #include "vesko-json/src/json_adapter.hpp"
 #include "vesko-xml/src/xml_adapter.hpp"
 

@@ -153,11 +153,15 @@ Step at(Step s, std::int64_t position) {
   return s;
 }
 
-Ids eval(const LinkAdapter& doc, NodeId node, const Step& s) {
+// The hand-made adapter runs through a box, as every kind without an engine
+// of its own does. The run remembers links per document: a test that counts
+// questions asks through one box.
+Ids eval(const BoxedAdapter& doc, NodeId node, const Step& s) {
   Ids out;
   steps::eval_step(doc, node, s, out);
   return out;
 }
+Ids eval(const LinkAdapter& doc, NodeId node, const Step& s) { return eval(BoxedAdapter::lending(doc), node, s); }
 
 TEST(LinkSteps, FormsLabelsAndSelectionsByTable) {
   run::FrameGuard frame(run::RunOptions{});
@@ -250,30 +254,31 @@ TEST(LinkSteps, HopEdgesFollowTheFirstAdmittedLink) {
       {"--likes seen from e", e, link_step(AxisKind::EdgeBoth, "likes"), a, Edge{"likes", e, a}},
       {"no link at all", c, link_step(AxisKind::EdgeOut), d, std::nullopt},
   };
-  for (const Case& k : cases) EXPECT_EQ(steps::edge_of(w.doc, k.from, k.step, k.to), k.want) << k.what;
+  for (const Case& k : cases) EXPECT_EQ(steps::edge_of(BoxedAdapter::lending(w.doc), k.from, k.step, k.to), k.want) << k.what;
 }
 
 TEST(LinkSteps, OneAdapterQuestionPerNodeAndDirection) {
   run::FrameGuard frame(run::RunOptions{});
   People w;
+  const BoxedAdapter doc = BoxedAdapter::lending(w.doc);
   const Step out = link_step(AxisKind::EdgeOut);
   const Step friends = link_step(AxisKind::EdgeOut, "friend");
-  const Ids reached = eval(w.doc, w.a, out);
-  for (NodeId n : reached) (void)steps::edge_of(w.doc, w.a, out, n);
-  (void)eval(w.doc, w.a, friends);
-  for (NodeId n : reached) (void)steps::edge_of(w.doc, w.a, friends, n);
+  const Ids reached = eval(doc, w.a, out);
+  for (NodeId n : reached) (void)steps::edge_of(doc, w.a, out, n);
+  (void)eval(doc, w.a, friends);
+  for (NodeId n : reached) (void)steps::edge_of(doc, w.a, friends, n);
   EXPECT_EQ(w.doc.log, std::vector<std::string>{"links " + std::to_string(w.a)});
   // another node replaces the remembered answer
-  (void)eval(w.doc, w.b, out);
-  (void)eval(w.doc, w.a, out);
+  (void)eval(doc, w.b, out);
+  (void)eval(doc, w.a, out);
   EXPECT_EQ(w.doc.count("links"), 3u);
   // backlinks have their own slot: "--" after "<-" on one node asks for
   // the outgoing links only
   w.doc.log.clear();
   const Step in = link_step(AxisKind::EdgeIn);
   const Step both = link_step(AxisKind::EdgeBoth);
-  for (NodeId n : eval(w.doc, w.a, in)) (void)steps::edge_of(w.doc, w.a, in, n);
-  for (NodeId n : eval(w.doc, w.a, both)) (void)steps::edge_of(w.doc, w.a, both, n);
+  for (NodeId n : eval(doc, w.a, in)) (void)steps::edge_of(doc, w.a, in, n);
+  for (NodeId n : eval(doc, w.a, both)) (void)steps::edge_of(doc, w.a, both, n);
   EXPECT_EQ(w.doc.count("backlinks"), 1u);
   EXPECT_EQ(w.doc.count("links"), 0u);  // still remembered for a
 }

@@ -154,12 +154,12 @@ TEST(Quantified, WalksKeepDifferentVisitedSetsApart) {
   Graph diamond(4);
   diamond.wire(0, 1).wire(0, 2).wire(1, 3).wire(2, 3);
   const ParsedGroup g = parse_group(diamond, "(/*){2}");
-  std::vector<steps::GroupWalk> walks = steps::eval_quantified(diamond, g.group(), start_at(0));
+  std::vector<steps::GroupWalk> walks = steps::eval_quantified(BoxedAdapter::lending(diamond), g.group(), start_at(0));
   ASSERT_EQ(walks.size(), 2u);
   EXPECT_EQ(walks[0].visited.sorted(), (Ids{0, 1, 3}));
   EXPECT_EQ(walks[1].visited.sorted(), (Ids{0, 2, 3}));
   // The driver's rows merge them, the two hops kept as the row's edges.
-  const auto rows = steps::eval_steps(diamond, g.record.query.branches.front().elements, 0, {}, {});
+  const auto rows = steps::eval_steps(BoxedAdapter::lending(diamond), g.record.query.branches.front().elements, 0, {}, {});
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].node, 3u);
   EXPECT_EQ(rows[0].edges, (std::vector<steps::Edge>{{"[child]", 1, 3}, {"[child]", 2, 3}}));
@@ -171,13 +171,13 @@ TEST(Quantified, EqualWalksMergeWithinARoundMarksExcluded) {
   g.wire(0, 1);
   // Both alternatives take the same hop: one walk, the first one's marks.
   const ParsedGroup same = parse_group(g, "(/* .m|/n1 .k){1}");
-  std::vector<steps::GroupWalk> walks = steps::eval_quantified(g, same.group(), start_at(0));
+  std::vector<steps::GroupWalk> walks = steps::eval_quantified(BoxedAdapter::lending(g), same.group(), start_at(0));
   ASSERT_EQ(walks.size(), 1u);
   ASSERT_EQ(walks[0].marks.view().size(), 1u);
   EXPECT_EQ(walks[0].marks.view()[0].name, std::optional<std::string>("m"));
   // Registers that differ in value keep the walks apart; equal ones merge.
   const ParsedGroup differ = parse_group(g, "(/* .v(1)|/* .v(2)|/* .v(1)){1}");
-  walks = steps::eval_quantified(g, differ.group(), start_at(0));
+  walks = steps::eval_quantified(BoxedAdapter::lending(g), differ.group(), start_at(0));
   ASSERT_EQ(walks.size(), 2u);
   EXPECT_EQ(value::display_text(walks[0].registers.view().at(0).value), "1");
   EXPECT_EQ(value::display_text(walks[1].registers.view().at(0).value), "2");
@@ -190,14 +190,14 @@ TEST(Quantified, ProbeRefusesOnlyWhenAHopRemains) {
   {
     run::FrameGuard frame(run::RunOptions{});
     const ParsedGroup p = parse_group(g, "(/*)+");
-    EXPECT_TRUE(steps::eval_quantified(g, p.group(), start_at(0)).empty());
+    EXPECT_TRUE(steps::eval_quantified(BoxedAdapter::lending(g), p.group(), start_at(0)).empty());
   }
   EXPECT_EQ(run::take_diagnostic(), std::optional<std::string>(steps::probe_refusal(2)));
   {
     // From node 1 the chain is exactly two hops long: answered whole.
     run::FrameGuard frame(run::RunOptions{});
     const ParsedGroup p = parse_group(g, "(/*)+");
-    const auto walks = steps::eval_quantified(g, p.group(), start_at(1));
+    const auto walks = steps::eval_quantified(BoxedAdapter::lending(g), p.group(), start_at(1));
     ASSERT_EQ(walks.size(), 2u);
     EXPECT_EQ(walks[1].node, 3u);
     EXPECT_FALSE(run::has_diagnostic());
@@ -219,7 +219,7 @@ TEST(Quantified, DeepNestingIsRefusedNotOverflowed) {
   }
   {
     run::FrameGuard frame(run::RunOptions{});
-    EXPECT_TRUE(steps::eval_quantified(g, inner, start_at(0)).empty());
+    EXPECT_TRUE(steps::eval_quantified(BoxedAdapter::lending(g), inner, start_at(0)).empty());
   }
   EXPECT_EQ(run::take_diagnostic(), std::optional<std::string>(steps::nesting_refusal()));
 }

@@ -12,6 +12,7 @@
 #include "parser/anchor.hpp"
 #include "parser/parser.hpp"
 #include "plan/pushdown.hpp"
+#include "support/engine.hpp"
 #include "support/tree_adapter.hpp"
 #include "unparse/unparse.hpp"
 #include "support/parsed_query.hpp"

@@ -158,7 +158,7 @@ class LoopAdapter final : public AdapterBase<LoopAdapter> {
 TEST(Steps, WalksEndWhereAChildOrParentRelationLoops) {
   LoopAdapter doc;
   std::vector<NodeId> out;
-  steps::eval_step(doc, 0, any(AxisKind::Descendant), out);
+  steps::eval_step(BoxedAdapter::lending(doc), 0, any(AxisKind::Descendant), out);
   EXPECT_EQ(out, (std::vector<NodeId>{1}));
   EXPECT_EQ(identity::descendant_count(doc, 0), 1u);
   EXPECT_GT(identity::depth(doc, 0), 0u);  // ends, whatever the count

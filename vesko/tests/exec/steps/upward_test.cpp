@@ -37,9 +37,16 @@ Step at(Step s, std::int64_t position) {
 }
 PathElement el(Step s) { return PathElement{std::move(s)}; }
 
-std::vector<NodeId> eval(const auto& doc, NodeId node, const Step& s) {
+std::vector<NodeId> eval(const TreeAdapter& doc, NodeId node, const Step& s) {
   std::vector<NodeId> out;
   steps::eval_step(doc, node, s, out);
+  return out;
+}
+// A hand-made adapter runs through a box, as every kind without an engine of
+// its own does.
+std::vector<NodeId> eval(const Adapter& doc, NodeId node, const Step& s) {
+  std::vector<NodeId> out;
+  steps::eval_step(BoxedAdapter::lending(doc), node, s, out);
   return out;
 }
 
@@ -209,7 +216,7 @@ TEST(Upward, AParentChainThatLoopsEnds) {
   EXPECT_EQ(eval(doc, 1, any(AxisKind::Ancestor, Reach::Farthest)).size(), 1u);
   EXPECT_EQ(eval(doc, 1, step(AxisKind::Ancestor, "9")), Ids{});
   // The standalone edge to a node the climb never meets ends too.
-  EXPECT_TRUE(steps::edge_of(doc, 1, any(AxisKind::Ancestor), 9).has_value());
+  EXPECT_TRUE(steps::edge_of(BoxedAdapter::lending(doc), 1, any(AxisKind::Ancestor), 9).has_value());
 }
 
 TEST(Upward, ANodeListedTwiceIsFoundAtItsFirstPlace) {
@@ -291,7 +298,7 @@ TEST(LinkHint, BatchesTheRowsNodesBeforeLinkHops) {
     std::vector<PathElement> path;
     path.push_back(el(any(AxisKind::Child)));
     path.push_back(el(c.last));
-    (void)steps::eval_steps(doc, path, 0, {}, {});
+    (void)steps::eval_steps(BoxedAdapter::lending(doc), path, 0, {}, {});
     ASSERT_EQ(doc.hints.size(), c.directions.size()) << c.what;
     for (std::size_t i = 0; i < doc.hints.size(); ++i) {
       EXPECT_EQ(doc.hints[i].first, (Ids{1, 2, 3})) << c.what;
@@ -302,7 +309,7 @@ TEST(LinkHint, BatchesTheRowsNodesBeforeLinkHops) {
   doc.hints.clear();
   std::vector<PathElement> single;
   single.push_back(el(link_step(AxisKind::EdgeOut)));
-  (void)steps::eval_steps(doc, single, 1, {}, {});
+  (void)steps::eval_steps(BoxedAdapter::lending(doc), single, 1, {}, {});
   EXPECT_TRUE(doc.hints.empty());
 }
 
