@@ -127,6 +127,9 @@ std::vector<NodeId> JsonAdapter::children_named(NodeId node, std::string_view na
 }
 
 AdapterText JsonAdapter::name(NodeId node) const {
+  // An id this document never issued has no name, as it has no parent: the
+  // node-id start asks for many such ids and must not pay a fault for each.
+  if (node >= doc_.size()) return {};
   const JsonName nm = doc_.name(index(node));
   switch (nm.tag) {
     case NameTag::Unnamed: return {};

@@ -12,6 +12,7 @@
 #include "exec/context/capsa.hpp"
 #include "exec/operand/capsa_scope.hpp"
 #include "exec/operand/operand.hpp"
+#include "exec/run/generated.hpp"
 #include "exec/run/run.hpp"
 
 namespace vesko::commands {
@@ -52,6 +53,13 @@ void expression_stage(const Operand& expr, std::vector<CapsaItem>& capsae, const
       c.nodes = std::move(nodes);
       if (spilled) out.push_back(std::move(c));
       continue;
+    }
+    // A spread makes a capsa of every value: counted against the run's bound,
+    // so that a long range spread over many capsae refuses instead of
+    // exhausting memory.
+    if (!run::charge_generated(values.size() * sizeof(CapsaItem), "a spread of values")) {
+      capsae.clear();
+      return;
     }
     if (!spilled) {
       spilled = true;

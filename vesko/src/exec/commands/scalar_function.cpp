@@ -1,4 +1,5 @@
 #include "exec/commands/scalar_function.hpp"
+#include "exec/run/generated.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -262,6 +263,7 @@ std::vector<Value> pad_function(const NamedCall& call, std::string_view text, Pa
   // Padding grows with its argument, not its input: bounded like repeat.
   const unsigned __int128 bytes = fill_bytes(fill, chars, left) + fill_bytes(fill, chars, right);
   if (bytes > kRepeatLimitBytes) return null_after(size_message(call.name, width));
+  if (!run::charge_generated(static_cast<std::uint64_t>(bytes), call.name)) return one_value(Value::null());
   std::string out;
   out.reserve(text.size() + static_cast<std::size_t>(bytes));
   append_fill(out, chars, left);
@@ -420,6 +422,7 @@ std::optional<std::string> repeat_text(std::string_view name, std::string_view t
     run::note_diagnostic(size_message(name, count));
     return std::nullopt;
   }
+  if (!run::charge_generated(text.size() * times, name)) return std::nullopt;
   std::string out;
   out.reserve(text.size() * times);
   for (std::uint64_t i = 0; i < times; ++i) out.append(text);

@@ -18,6 +18,7 @@
 #endif
 
 #include "bellune/src/collator.hpp"
+#include "exec/run/generated.hpp"
 #include "exec/commands/aggregate.hpp"
 #include "exec/commands/ordering.hpp"
 #include "exec/commands/scalar_function.hpp"
@@ -1677,7 +1678,11 @@ std::vector<Value> apply_table_function(const NamedCall& call, std::vector<Value
     if (!columns.empty()) shown = std::move(columns);
     const std::optional<unsigned char> delimiter =
         name == "csv" ? std::optional<unsigned char>(options.delimiter) : std::nullopt;
-    return {Value::of_text(render_grid(stream, shown, delimiter))};
+    std::string text = render_grid(stream, shown, delimiter);
+    // A rendered grid is larger than its input: chained renderers would grow
+    // the text at every stage without the run's bound.
+    if (!run::charge_generated(text.size(), name)) return null_result();
+    return {Value::of_text(text)};
   }
   run::note_diagnostic("not yet supported: the function '" + call.name + "'");
   return null_result();

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "adapter/adapter.hpp"
+#include "error/interrupt.hpp"
+#include "exec/run/run.hpp"
 #include "value/value.hpp"
 
 namespace vesko::identity {
@@ -64,6 +66,11 @@ std::vector<NodeId> nodes_named_by(const Doc& doc, std::span<const Value> values
   seen.reserve(ids.size());
   std::size_t kept = 0;
   for (NodeId id : ids) {
+    if (interrupt::poll()) {
+      run::note_diagnostic(interrupt::kInterruptedMessage);
+      ids.clear();
+      return ids;
+    }
     if (!seen.insert(id).second) continue;
     if (!adapter::call_guarded([&] { return doc.contains_node(id); })) continue;
     ids[kept++] = id;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "exec/operand/arith_operands.hpp"
+#include "exec/run/generated.hpp"
 #include "value/temporal.hpp"
 
 namespace vesko::operand {
@@ -114,6 +115,11 @@ std::expected<RangeWalk, std::string> range_walk(std::int64_t start, std::int64_
 }
 
 void append_range_values(const RangeWalk& walk, std::vector<Value>& out) {
+  // A long range is the cheapest way to ask for memory: every listed value
+  // counts against the run's bound (the diagnostic refuses the run).
+  const std::uint64_t bytes =
+      walk.count > (~std::uint64_t{0}) / sizeof(Value) ? ~std::uint64_t{0} : walk.count * sizeof(Value);
+  if (!run::charge_generated(bytes, "a range")) return;
   out.reserve(out.size() + walk.count);
   if (walk.reversed) {
     for (std::uint64_t k = walk.count; k-- > 0;) out.push_back(Value::of_int(walk.walked(k)));

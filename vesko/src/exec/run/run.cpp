@@ -1,4 +1,5 @@
 #include "exec/run/run.hpp"
+#include "exec/run/generated.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -98,9 +99,13 @@ decltype(auto) with_last(F&& f) {
 
 }  // namespace
 
+// What the outermost run on this thread has generated so far.
+thread_local std::uint64_t t_generated = 0;
+
 void RunStack::push(std::optional<RunOptions> options) {
   install_writer();
   Borrow borrow;
+  if (t_stack.empty()) t_generated = 0;
   RunOptions chosen = options ? std::move(*options) : (t_stack.empty() ? RunOptions{} : t_stack.back().options);
   t_stack.emplace_back(std::move(chosen));
 }
@@ -349,6 +354,19 @@ void set_part(std::uint32_t base, std::uint32_t index) {
 // ---- Diagnostics and external references -------------------------------------------
 
 void note_diagnostic(std::string message) { RunStack::set_diagnostic(std::move(message)); }
+
+bool charge_generated(std::uint64_t bytes, std::string_view what) {
+  if (bytes > kGeneratedBytesLimit - t_generated) {
+    std::string message(what);
+    message += ": the values one run generates would exceed ";
+    message += std::to_string(kGeneratedBytesLimit);
+    message += " bytes";
+    note_diagnostic(std::move(message));
+    return false;
+  }
+  t_generated += bytes;
+  return true;
+}
 
 bool has_diagnostic() {
   return with_current([](RunFrame& f) { return f.diagnostic.has_value(); });
