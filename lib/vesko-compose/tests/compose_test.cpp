@@ -148,8 +148,11 @@ TEST(Compose, TraitsMergedOnceAndMetadataOfTheDecoding) {
     for (std::size_t j = i + 1; j < all.size(); ++j) EXPECT_NE(all[i].view(), all[j].view());
   }
   for (std::size_t i = 0; i < base.size(); ++i) EXPECT_EQ(all[i].view(), base[i].view());
-  EXPECT_EQ(c.metadata(a, "encoding"), Value::of_text("UTF-8"));
-  EXPECT_EQ(c.metadata(a, "replaced"), Value::of_int(0));
+  const auto encoding = c.metadata(a, "encoding");
+  const auto replaced = c.metadata(a, "replaced");
+  ASSERT_TRUE(encoding && replaced);
+  EXPECT_TRUE(value::equals(*encoding, Value::of_text("UTF-8")));
+  EXPECT_TRUE(value::equals(*replaced, Value::of_int(0)));
   const NodeId l = *child_named(c, c.root(), "l.csv");
   EXPECT_FALSE(c.children(l).empty());
 }
@@ -165,7 +168,9 @@ TEST(Compose, ReferencesProvenanceAndFragments) {
   EXPECT_TRUE(c.name(*x).is("x"));
   EXPECT_FALSE(c.resolve_fragment(c.root(), "/defs/x"));
   const NodeId p = *child_named(c, a, "p");
-  if (auto prop = c.reference_property(p)) EXPECT_EQ(c.resolve(p, prop.view(), std::nullopt), x);
+  const auto prop = c.reference_property(p);
+  ASSERT_TRUE(prop);
+  EXPECT_EQ(c.resolve(p, prop.view(), std::nullopt), x);
   const Provenance leaf = c.provenance(a);
   const Provenance inner = c.provenance(*x);
   EXPECT_EQ(leaf.source, s.at("a.json"));
