@@ -150,16 +150,27 @@ std::optional<ComposeCore::Entry> ComposeCore::entry(NodeId id) const {
 }
 
 NodeId ComposeCore::grafted_id(std::uint64_t slot, NodeId inner) const {
-  const Leaf& l = leaves_[slot];
+  Leaf& l = leaves_[slot];
   if (inner == l.doc_root) return l.leaf;
+  // The arena documents number their nodes densely: a vector by inner id
+  // then serves as the index, one word per node; any other id is hashed.
+  if (inner < l.dense.size() && l.dense[inner] != 0) return l.dense[inner];
   const auto key = std::make_pair(slot, inner);
   if (auto it = index_.find(key); it != index_.end()) return it->second;
+  // Dense while the ids stay within twice what the vector holds, so a sparse
+  // id never makes it large.
+  const bool dense = inner < kDenseInner && inner <= l.dense.size() * 2 + 4096;
   // Past the packing's room a node is shown as its leaf rather than under an
   // id that another node could hold; unreachable within any real memory.
   if (table_.size() >= kMaxGrafted - 1) return l.leaf;
   const NodeId id = static_cast<NodeId>(table_.size()) | kGraftBit;
   table_.push_back(Entry{slot, inner});
-  index_.emplace(key, id);
+  if (dense) {
+    if (inner >= l.dense.size()) l.dense.resize(std::max<std::size_t>(inner + 1, l.dense.size() * 2), 0);
+    l.dense[inner] = id;
+  } else {
+    index_.emplace(key, id);
+  }
   return id;
 }
 
@@ -224,10 +235,8 @@ std::optional<LeafDocument> ComposeCore::decide(NodeId id, std::optional<source:
     struct stat st {};
     if (::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       if (auto nested = archive::open_default(*path, settings_.decode)) {
-        auto inner = std::make_unique<ComposeAdapter<archive::ArchiveAdapter>>(
-            over_archive(std::move(*nested), settings_.decode, settings_.csv, true));
-        // The nested adapter keeps the outer flags.
-        return make_leaf(std::move(*inner));
+        // The nested adapter keeps the outer options and opens no archive itself.
+        return make_leaf(over_archive(std::move(*nested), settings_.decode, settings_.csv, true));
       }
     }
   }
@@ -248,8 +257,9 @@ std::optional<LeafDocument> ComposeCore::decide(NodeId id, std::optional<source:
       }
       return doc;
     }
-    // A file over the bound is not tried through the base's value either.
-    if (!diagnostics_.empty() && diagnostics_.back().starts_with("graft: " + name + ":")) return std::nullopt;
+    // A file that is not regular, is over the bound or cannot be read is not
+    // tried through the base's value, which would read the same file.
+    return std::nullopt;
   }
   auto value = base_.default_value(id);
   if (!value || !value->is_text()) return std::nullopt;
@@ -264,7 +274,7 @@ std::pair<bool, std::uint64_t> ComposeCore::graft(NodeId id) const {
   if (doc) {
     const NodeId doc_root = doc->doc.root();
     c = Cached{true, leaves_.size()};
-    leaves_.push_back(Leaf{std::move(*doc), id, doc_root, std::move(report)});
+    leaves_.push_back(Leaf{std::move(*doc), id, doc_root, std::move(report), {}});
   }
   cache_.emplace(id, c);
   return {c.grafted, c.slot};

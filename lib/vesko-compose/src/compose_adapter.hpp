@@ -159,7 +159,9 @@ class ComposeCore : public AdapterBase<ComposeCore> {
     NodeId leaf = 0;      // the base id of the node whose content it is
     NodeId doc_root = 0;  // the document's root, stood for by `leaf`
     std::optional<source::Decoded> report;  // text dropped; encoding and count kept
+    std::vector<NodeId> dense;              // grafted id by inner id (0: none yet)
   };
+  static constexpr NodeId kDenseInner = NodeId{1} << 28;
   struct Entry {
     std::uint64_t slot;
     NodeId inner;
@@ -189,7 +191,7 @@ class ComposeCore : public AdapterBase<ComposeCore> {
   BoxedAdapter base_;
   std::function<std::string(NodeId)> base_locator_;
   ComposeSettings settings_;
-  mutable std::deque<Leaf> leaves_;
+  mutable std::deque<Leaf> leaves_;  // mutable for the dense index
   mutable std::unordered_map<NodeId, Cached> cache_;
   mutable std::vector<Entry> table_;
   mutable std::unordered_map<std::pair<std::uint64_t, NodeId>, NodeId, PairHash> index_;
