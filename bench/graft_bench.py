@@ -2,9 +2,9 @@
 """Grafted leaves, side by side with Python's readers:
 
 1. a directory of 10,000 generated JSON files (about 100 MB in all):
-   `_vesko.open(d, graft=True).values('//price')` against `os.walk` +
+   `_vesko.open(d, graft=True).values('//price::')` against `os.walk` +
    `json.load` collecting every "price";
-2. the same files in one ZIP: `_vesko.open(z).values('//price')` against
+2. the same files in one ZIP: `_vesko.open(z).values('//price::')` against
    `zipfile` + `json.loads`;
 3. the peak memory growth of (1), against the files' bytes.
 
@@ -25,12 +25,12 @@ import zipfile
 
 VESKO_DIR = """
 import _vesko, sys, time
-t = time.perf_counter(); v = _vesko.open(sys.argv[1], graft=True).values('//price'); t = time.perf_counter() - t
+t = time.perf_counter(); v = _vesko.open(sys.argv[1], graft=True).values('//price::'); t = time.perf_counter() - t
 print(t, len(v), sum(v))
 """
 VESKO_ZIP = """
 import _vesko, sys, time
-t = time.perf_counter(); v = _vesko.open(sys.argv[1]).values('//price'); t = time.perf_counter() - t
+t = time.perf_counter(); v = _vesko.open(sys.argv[1]).values('//price::'); t = time.perf_counter() - t
 print(t, len(v), sum(v))
 """
 PY_DIR = """
@@ -66,7 +66,7 @@ def rss(key):
     for line in open('/proc/self/status'):
         if line.startswith(key): return int(line.split()[1]) * 1024
 before = rss('VmRSS:')
-v = _vesko.open(sys.argv[1], graft=True).values('//price')
+v = _vesko.open(sys.argv[1], graft=True).values('//price::')
 print(rss('VmHWM:') - before)
 """
 
