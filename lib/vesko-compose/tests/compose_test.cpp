@@ -192,6 +192,23 @@ TEST(Compose, FifoNamedLikeALeafIsNeverOpened) {
   EXPECT_EQ(c.leaves_grafted(), 0u);
 }
 
+TEST(Compose, LeafPastTheBoundStaysUngraftedWithOneDiagnostic) {
+  Scratch s;
+  // A sparse file: its size passes the bound without its bytes on disk.
+  const std::string big = s.at("big.json");
+  {
+    std::ofstream(big) << "{";
+  }
+  ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(kMaxLeafBytes + 1)), 0);
+  auto c = grafted(s);
+  const NodeId n = *child_named(c, c.root(), "big.json");
+  EXPECT_TRUE(c.children(n).empty());
+  EXPECT_TRUE(c.traits(n).size() == c.base().traits(n).size());
+  ASSERT_EQ(c.diagnostics().size(), 1u);
+  EXPECT_NE(c.diagnostics()[0].find("big.json"), std::string::npos);
+  EXPECT_NE(c.diagnostics()[0].find(std::to_string(kMaxLeafBytes)), std::string::npos);
+}
+
 TEST(Compose, LinkLeavingTheRootIsNotFollowed) {
   Scratch outside;
   outside.write("o.json", R"({"secret": 1})");
