@@ -29,7 +29,8 @@ MEMBERS = [
 
 
 def member_paths(doc):
-    return doc.nodes("//*")
+    # Nodes inside a grafted member ("…!…") are the member's document, not members.
+    return [p for p in doc.nodes("//*") if "!" not in p]
 
 
 def write_tar(path, mode, members=MEMBERS):
@@ -202,8 +203,11 @@ def test_mhtml_names_and_bodies_match_email(tmp_path):
 def test_an_mht_file_opens_whatever_its_content(tmp_path):
     path = tmp_path / "s.mht"
     path.write_bytes(b"From: x\nSubject: s\nContent-Type: text/html\n\n<p>hi</p>")
-    assert _vesko.open(str(path)).values("//*::") == ["<p>hi</p>"]
-    assert _vesko.open(str(path)).nodes("//*") == ["/part-1.html"]
+    assert _vesko.open(str(path), no_graft=True).values("//*::") == ["<p>hi</p>"]
+    assert _vesko.open(str(path), no_graft=True).nodes("//*") == ["/part-1.html"]
+    # Grafted (the default), the HTML part answers as its document.
+    assert _vesko.open(str(path)).values("//p::") == ["hi"]
+    assert _vesko.open(str(path)).nodes("//p") == ["/part-1.html!/html/body/p"]
 
 
 def open_message(source):

@@ -58,13 +58,11 @@ def test_open_walks_a_directory_in_byte_order(tmp_path, quiet_git_config):
     assert walked(hidden_root) == ["kept"]
 
 
-def test_open_refuses_what_is_not_built_yet(tmp_path):
+def test_graft_flags_keep_the_fs_family(tmp_path):
     make_tree(tmp_path, ["d/f"])
     for flags in ({"graft": True}, {"descend": True}, {"graft": True, "no_graft": True}):
-        with pytest.raises(ValueError, match="^not yet supported: grafting the files of a directory$"):
-            _vesko.open(str(tmp_path / "d"), **flags)
-        with pytest.raises(ValueError, match="^not yet supported: grafting the files of a directory$"):
-            _vesko.mount([str(tmp_path / "d")], **flags)
+        assert _vesko.open(str(tmp_path / "d"), **flags).format == "fs"
+        assert _vesko.mount([str(tmp_path / "d")], **flags).nodes("//*") == [str(tmp_path / "d/f")]
     assert _vesko.open(str(tmp_path / "d"), no_graft=True).format == "fs"
     assert _vesko.mount([str(tmp_path / "d")]).nodes("//*") == [str(tmp_path / "d/f")]
 

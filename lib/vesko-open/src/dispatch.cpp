@@ -11,6 +11,7 @@
 #include "reflect/tree.hpp"
 #include "vesko-archive/src/archive.hpp"
 #include "vesko-cbor/src/cbor_document.hpp"
+#include "vesko-compose/src/compose_adapter.hpp"
 #include "vesko-fs/src/fs_adapter.hpp"
 #include "vesko-git/src/git_adapter.hpp"
 #include "vesko-imap/src/imap_adapter.hpp"
@@ -227,14 +228,19 @@ std::optional<OpenResult<OpenedSource>> prefix_rules(std::string_view text, cons
   return std::nullopt;
 }
 
-// Rule F5: the archive as the plain `ArchiveAdapter` (grafting is not built
-// yet, so every archive opens as with `no_graft`).
-OpenResult<OpenedSource> open_archive(std::string_view path, OpenContext& context) {
+compose::CsvOptions csv_options(const OpenContext& context) {
+  return compose::CsvOptions{context.csv_delimiter, context.csv_decimal_comma};
+}
+
+// Rule F5: the archive with its parseable members grafted; `no_graft` keeps
+// the plain member tree.
+OpenResult<OpenedSource> open_archive(std::string_view path, const OpenOptions& open_options, OpenContext& context) {
   auto options = reader_options(context);
   if (!options) return std::unexpected(std::move(options.error()));
   auto adapter = archive::open_default(std::string(path), *options);
   if (!adapter) return std::unexpected(OpenError::context("opening archive", adapter.error().display()));
-  return finish(std::move(*adapter));
+  if (open_options.no_graft) return finish(std::move(*adapter));
+  return finish(compose::over_archive(std::move(*adapter), std::move(*options), csv_options(context)));
 }
 
 // A SQLite database with the references of the refs file the options name.
@@ -268,7 +274,7 @@ std::optional<OpenResult<OpenedSource>> file_rules(std::string_view path, const 
                                               shown(path)));
   }
   if (ext && is_pdf_file(*ext)) return refuse_opening("PDF files");
-  if (is_archive_file(path)) return open_archive(path, context);
+  if (is_archive_file(path)) return open_archive(path, options, context);
   if (ext && is_cbor_file(*ext)) return cbor(path, false);
   if (is_sqlite_file(path)) return open_sqlite(path, options);
   return std::nullopt;
@@ -358,11 +364,14 @@ OpenResult<tesk::TeskAdapter> open_tesk(std::string_view kind, std::string_view 
   return std::move(*doc);
 }
 
-OpenResult<OpenedSource> route_directory(std::string_view path, const OpenOptions& options, OpenContext&) {
-  if (options.graft) return std::unexpected(not_yet("grafting the files of a directory"));
+OpenResult<OpenedSource> route_directory(std::string_view path, const OpenOptions& options, OpenContext& context) {
   auto walked = fs::walk(path, fs::WalkOptions{options.hidden, !options.no_ignore});
   if (!walked) return std::unexpected(OpenError::message(std::move(walked.error().message)));
-  return finish(std::move(*walked));
+  // A directory grafts only when asked; `graft` wins over `no_graft`.
+  if (!options.graft) return finish(std::move(*walked));
+  auto decoding = reader_options(context);
+  if (!decoding) return std::unexpected(std::move(decoding.error()));
+  return finish(compose::over_directory(std::move(*walked), std::move(*decoding), csv_options(context)));
 }
 
 OpenResult<OpenedSource> parse_structured(std::string_view path, OpenContext& context) {

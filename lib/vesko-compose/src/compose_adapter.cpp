@@ -1,0 +1,676 @@
+#include "vesko-compose/src/compose_adapter.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "value/value.hpp"
+#include "vesko-archive/src/archive.hpp"
+#include "vesko-csv/src/csv_document.hpp"
+#include "vesko-fs/src/fs_adapter.hpp"
+#include "vesko-html/src/html_adapter.hpp"
+#include "vesko-json/src/json_adapter.hpp"
+#include "vesko-xml/src/xml_adapter.hpp"
+
+namespace vesko::compose {
+
+namespace {
+
+// A parent chain inside a leaf document is walked at most this far.
+constexpr std::size_t kMaxNameDepth = 4096;
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The part after the last ".", lowered; the whole name when it has none.
+std::string extension_of(std::string_view name) {
+  const auto dot = name.rfind('.');
+  return lower_ascii(dot == std::string_view::npos ? name : name.substr(dot + 1));
+}
+
+template <class T>
+LeafDocument make_leaf(T&& doc) {
+  auto handle = SharedAdapter<std::remove_cvref_t<T>>::make(std::forward<T>(doc));
+  BoxedAdapter box = handle.box();
+  return LeafDocument{std::move(box), [held = std::move(handle)](NodeId node) {
+                        return held.adapter().node_path(node);
+                      }};
+}
+
+template <class R>
+std::optional<LeafDocument> leaf_of(R&& result) {
+  if (!result) return std::nullopt;
+  return make_leaf(std::move(*result));
+}
+
+std::optional<LeafDocument> csv_leaf(std::string_view text, std::uint8_t delimiter, const CsvOptions& csv) {
+  csv::CsvDialect dialect;
+  if (csv.delimiter) {
+    dialect.has_delimiter = true;
+    dialect.delimiter = *csv.delimiter;
+  }
+  dialect.decimal_comma = csv.decimal_comma;
+  return leaf_of(csv::sniff_csv_dialect(text, delimiter, dialect));
+}
+
+bool is_unicode_space_prefix(std::string_view text, std::size_t& at) {
+  // ASCII white space, NBSP (C2 A0) and the U+2000 block's spaces (E2 80 8x)
+  // and U+3000 (E3 80 80); a byte order mark is skipped too.
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  if (at < text.size() && (b(at) == ' ' || (b(at) >= 9 && b(at) <= 13))) return ++at, true;
+  if (at + 1 < text.size() && b(at) == 0xC2 && (b(at + 1) == 0xA0 || b(at + 1) == 0x85)) return at += 2, true;
+  if (at + 2 < text.size() && b(at) == 0xE2 && b(at + 1) == 0x80 &&
+      ((b(at + 2) >= 0x80 && b(at + 2) <= 0x8A) || b(at + 2) == 0xA8 || b(at + 2) == 0xA9 || b(at + 2) == 0xAF))
+    return at += 3, true;
+  if (at + 2 < text.size() && b(at) == 0xE3 && b(at + 1) == 0x80 && b(at + 2) == 0x80) return at += 3, true;
+  if (at + 2 < text.size() && b(at) == 0xEF && b(at + 1) == 0xBB && b(at + 2) == 0xBF) return at += 3, true;
+  return false;
+}
+
+Provenance merged(const Provenance& first, const Provenance& second) {
+  Provenance out;
+  out.source = first.source ? first.source : second.source;
+  out.path = first.path ? first.path : second.path;
+  out.dpid = first.dpid ? first.dpid : second.dpid;
+  if (first.instant) {
+    out.instant = first.instant;
+    out.instant_from = first.instant_from;
+  } else {
+    out.instant = second.instant;
+    out.instant_from = second.instant_from;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_archive_name(std::string_view name) { return archive::is_archive_extension(extension_of(name)); }
+
+bool is_graftable_name(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return true;
+  static constexpr std::string_view kTable[] = {"md",  "markdown", "xml",  "svg",  "xhtml", "fb2",
+                                               "htm", "html",     "yml",  "yaml", "toml",  "csv",
+                                               "tsv", "json",     "jsonl", "ndjson"};
+  // Text and source-code leaves (txt, c, py, rs, js ...) wait for their
+  // readers: they fail here, so they are never read.
+  const std::string ext = lower_ascii(name.substr(dot + 1));
+  return std::find(std::begin(kTable), std::end(kTable), ext) != std::end(kTable);
+}
+
+std::optional<LeafDocument> parse_leaf(std::string_view name, std::string_view text, const CsvOptions& csv) {
+  const std::string ext = extension_of(name);
+  if (ext == "md" || ext == "markdown") return leaf_of(html::HtmlAdapter::parse_markdown(text));
+  if (ext == "htm" || ext == "html") return leaf_of(html::HtmlAdapter::parse(text));
+  if (ext == "xml" || ext == "svg" || ext == "xhtml" || ext == "fb2") return leaf_of(xml::XmlAdapter::parse(text));
+  if (ext == "json") return leaf_of(json::JsonAdapter::parse_with(text, false));
+  if (ext == "jsonl" || ext == "ndjson") return leaf_of(json::JsonAdapter::parse_lines_with(text, false));
+  if (ext == "yml" || ext == "yaml") return leaf_of(json::JsonAdapter::from_yaml(text, false));
+  if (ext == "toml") return leaf_of(json::JsonAdapter::from_toml(text, false));
+  if (ext == "csv") return csv_leaf(text, ',', csv);
+  if (ext == "tsv") return csv_leaf(text, '\t', csv);
+  // Text and code leaves: no reader in this build.
+  if (ext == "txt" || ext == "c" || ext == "h" || ext == "js" || ext == "mjs" || ext == "cjs" || ext == "jsx" ||
+      ext == "py" || ext == "rs")
+    return std::nullopt;
+  if (name.find('.') != std::string_view::npos) return std::nullopt;
+  std::size_t at = 0;
+  while (is_unicode_space_prefix(text, at)) {
+  }
+  const std::string_view rest = text.substr(at);
+  if (rest.empty()) return std::nullopt;
+  if (rest.front() == '{' || rest.front() == '[') return leaf_of(json::JsonAdapter::parse_with(text, false));
+  if (rest.starts_with("<?xml")) return leaf_of(xml::XmlAdapter::parse(text));
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+
+ComposeCore::ComposeCore(BoxedAdapter base, std::function<std::string(NodeId)> base_locator,
+                         ComposeSettings settings)
+    : base_(std::move(base)), base_locator_(std::move(base_locator)), settings_(std::move(settings)) {}
+ComposeCore::ComposeCore(ComposeCore&&) noexcept = default;
+ComposeCore::~ComposeCore() = default;
+
+std::optional<ComposeCore::Entry> ComposeCore::entry(NodeId id) const {
+  if ((id & kGraftBit) == 0) return std::nullopt;
+  const NodeId k = id & ~kGraftBit;
+  if (k >= table_.size()) return std::nullopt;
+  return table_[k];
+}
+
+NodeId ComposeCore::grafted_id(std::uint64_t slot, NodeId inner) const {
+  Leaf& l = leaves_[slot];
+  if (inner == l.doc_root) return l.leaf;
+  // The arena documents number their nodes densely: a vector by inner id
+  // then serves as the index, one word per node; any other id is hashed.
+  if (inner < l.dense.size() && l.dense[inner] != 0) return l.dense[inner];
+  const auto key = std::make_pair(slot, inner);
+  if (auto it = index_.find(key); it != index_.end()) return it->second;
+  // Dense while the ids stay within twice what the vector holds, so a sparse
+  // id never makes it large.
+  const bool dense = inner < kDenseInner && inner <= l.dense.size() * 2 + 4096;
+  // Past the packing's room a node is shown as its leaf rather than under an
+  // id that another node could hold; unreachable within any real memory.
+  if (table_.size() >= kMaxGrafted - 1) return l.leaf;
+  const NodeId id = static_cast<NodeId>(table_.size()) | kGraftBit;
+  table_.push_back(Entry{slot, inner});
+  if (dense) {
+    if (inner >= l.dense.size()) l.dense.resize(std::max<std::size_t>(inner + 1, l.dense.size() * 2), 0);
+    l.dense[inner] = id;
+  } else {
+    index_.emplace(key, id);
+  }
+  return id;
+}
+
+std::vector<NodeId> ComposeCore::mapped(std::uint64_t slot, std::vector<NodeId> ids) const {
+  for (NodeId& id : ids) id = grafted_id(slot, id);
+  return ids;
+}
+
+std::optional<std::vector<DepthPair>> ComposeCore::mapped(std::uint64_t slot,
+                                                          std::optional<std::vector<DepthPair>> pairs) const {
+  if (pairs) {
+    for (DepthPair& p : *pairs) p.node = grafted_id(slot, p.node);
+  }
+  return pairs;
+}
+
+std::vector<Link> ComposeCore::mapped(std::uint64_t slot, std::vector<Link> links) const {
+  for (Link& l : links) l.node = grafted_id(slot, l.node);
+  return links;
+}
+
+std::optional<std::string> ComposeCore::read_leaf_file(NodeId id, const std::string& path) const {
+  // Regular files only: a FIFO or device named like a leaf is never opened
+  // for reading in a way that could block.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > kMaxLeafBytes) {
+    const AdapterText n = base_.name(id);
+    diagnostics_.push_back("graft: " + std::string(n.view()) + ": " + std::to_string(size) +
+                           " bytes pass the leaf bound of " + std::to_string(kMaxLeafBytes) +
+                           " bytes; left ungrafted");
+    value::record_diagnostic(diagnostics_.back());
+    return std::nullopt;
+  }
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t r = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+std::optional<LeafDocument> ComposeCore::decide(NodeId id, std::optional<source::Decoded>& report) const {
+  if (!base_.children(id).empty()) return std::nullopt;
+  const AdapterText n = base_.name(id);
+  if (!n) return std::nullopt;
+  const std::string name(n.view());
+  std::optional<std::string> path;
+  if (settings_.leaf_path) path = settings_.leaf_path(id);
+  if (is_archive_name(name) && path && settings_.open_nested_archives) {
+    struct stat st {};
+    if (::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (auto nested = archive::open_default(*path, settings_.decode)) {
+        // The nested adapter keeps the outer options and opens no archive itself.
+        return make_leaf(over_archive(std::move(*nested), settings_.decode, settings_.csv, true));
+      }
+    }
+  }
+  if (settings_.leaf_reader && *settings_.leaf_reader && path) {
+    if (auto doc = (*settings_.leaf_reader)(*path)) return doc;
+  }
+  if (!is_graftable_name(name)) return std::nullopt;
+  if (path) {
+    auto bytes = read_leaf_file(id, *path);
+    if (bytes) {
+      auto decoded = source::decode_bytes(settings_.decode, name, *bytes);
+      if (!decoded) return std::nullopt;
+      auto doc = parse_leaf(name, decoded->text, settings_.csv);
+      if (doc) {
+        decoded->text.clear();
+        decoded->text.shrink_to_fit();
+        report = std::move(*decoded);
+      }
+      return doc;
+    }
+    // A file that is not regular, is over the bound or cannot be read is not
+    // tried through the base's value, which would read the same file.
+    return std::nullopt;
+  }
+  auto value = base_.default_value(id);
+  if (!value || !value->is_text()) return std::nullopt;
+  return parse_leaf(name, value->text(), settings_.csv);
+}
+
+std::pair<bool, std::uint64_t> ComposeCore::graft(NodeId id) const {
+  if (auto it = cache_.find(id); it != cache_.end()) return {it->second.grafted, it->second.slot};
+  std::optional<source::Decoded> report;
+  auto doc = decide(id, report);
+  Cached c{false, 0};
+  if (doc) {
+    const NodeId doc_root = doc->doc.root();
+    c = Cached{true, leaves_.size()};
+    leaves_.push_back(Leaf{std::move(*doc), id, doc_root, std::move(report), {}});
+  }
+  cache_.emplace(id, c);
+  return {c.grafted, c.slot};
+}
+
+std::optional<std::uint64_t> ComposeCore::grafted_slot(NodeId base_id) const {
+  auto [grafted, slot] = graft(base_id);
+  if (!grafted) return std::nullopt;
+  return slot;
+}
+
+std::string ComposeCore::locator(NodeId node) const {
+  auto e = entry(node);
+  if (!e) return base_locator_(node);
+  const Leaf& l = leaf(e->slot);
+  return base_locator_(l.leaf) + "!" + l.document.node_path(e->inner);
+}
+
+// ---------------------------------------------------------------------------
+// Tree, names and values
+
+std::vector<NodeId> ComposeCore::children(NodeId node) const {
+  if (auto e = entry(node)) return mapped(e->slot, leaf(e->slot).document.doc.children(e->inner));
+  auto kids = base_.children(node);
+  if (!kids.empty()) return kids;
+  auto slot = grafted_slot(node);
+  if (!slot) return kids;
+  const Leaf& l = leaf(*slot);
+  return mapped(*slot, l.document.doc.children(l.doc_root));
+}
+
+AdapterText ComposeCore::name(NodeId node) const {
+  if (auto e = entry(node)) return leaf(e->slot).document.doc.name(e->inner);
+  return base_.name(node);
+}
+
+std::optional<NodeId> ComposeCore::parent(NodeId node) const {
+  if (auto e = entry(node)) {
+    auto p = leaf(e->slot).document.doc.parent(e->inner);
+    if (!p) return std::nullopt;
+    return grafted_id(e->slot, *p);
+  }
+  return base_.parent(node);
+}
+
+std::vector<AdapterText> ComposeCore::traits(NodeId node) const {
+  if (auto e = entry(node)) return leaf(e->slot).document.doc.traits(e->inner);
+  auto list = base_.traits(node);
+  auto slot = grafted_slot(node);
+  if (!slot) return list;
+  const Leaf& l = leaf(*slot);
+  for (AdapterText& t : l.document.doc.traits(l.doc_root)) {
+    const bool seen = std::any_of(list.begin(), list.end(), [&](const AdapterText& x) { return x.view() == t.view(); });
+    if (!seen) list.push_back(std::move(t));
+  }
+  return list;
+}
+
+std::optional<Value> ComposeCore::property(NodeId node, std::string_view name) const {
+  if (auto e = entry(node)) return leaf(e->slot).document.doc.property(e->inner, name);
+  if (auto v = base_.property(node, name)) return v;
+  auto slot = grafted_slot(node);
+  if (!slot) return std::nullopt;
+  const Leaf& l = leaf(*slot);
+  return l.document.doc.property(l.doc_root, name);
+}
+
+std::vector<Property> ComposeCore::properties(NodeId node) const {
+  if (auto e = entry(node)) return leaf(e->slot).document.doc.properties(e->inner);
+  return base_.properties(node);
+}
+
+std::vector<std::string> ComposeCore::field_names(NodeId node) const {
+  if (auto e = entry(node)) return leaf(e->slot).document.doc.field_names(e->inner);
+  return base_.field_names(node);
+}
+
+NodeId ComposeCore::child_host(NodeId node) const {
+  if (auto e = entry(node)) return grafted_id(e->slot, leaf(e->slot).document.doc.child_host(e->inner));
+  return base_.child_host(node);
+}
+
+std::vector<NodeId> ComposeCore::children_named(NodeId node, std::string_view name) const {
+  if (auto e = entry(node)) return mapped(e->slot, leaf(e->slot).document.doc.children_named(e->inner, name));
+  auto list = base_.children_named(node, name);
+  if (!list.empty()) return list;
+  if (!base_.children(node).empty()) return list;
+  auto slot = grafted_slot(node);
+  if (!slot) return list;
+  const Leaf& l = leaf(*slot);
+  return mapped(*slot, l.document.doc.children_named(l.doc_root, name));
+}
+
+bool ComposeCore::has_name(NodeId node, std::string_view name) const {
+  if (auto e = entry(node)) return leaf(e->slot).document.doc.has_name(e->inner, name);
+  return base_.has_name(node, name);
+}
+
+bool ComposeCore::has_trait(NodeId node, std::string_view trait) const {
+  if (auto e = entry(node)) return leaf(e->slot).document.doc.has_trait(e->inner, trait);
+  if (base_.has_trait(node, trait)) return true;
+  auto slot = grafted_slot(node);
+  if (!slot) return false;
+  const Leaf& l = leaf(*slot);
+  return l.document.doc.has_trait(l.doc_root, trait);
+}
+
+std::optional<Value> ComposeCore::default_value(NodeId node) const {
+  if (auto e = entry(node)) return leaf(e->slot).document.doc.default_value(e->inner);
+  // With an encoding label a file's value is its bytes decoded by it.
+  if (settings_.decode.declared && settings_.leaf_path && base_.children(node).empty()) {
+    if (auto path = settings_.leaf_path(node)) {
+      if (auto bytes = read_leaf_file(node, *path)) {
+        const AdapterText n = base_.name(node);
+        auto decoded = source::decode_bytes(settings_.decode, n.view(), *bytes);
+        if (!decoded) return std::nullopt;
+        return Value::of_text(decoded->text);
+      }
+    }
+  }
+  return base_.default_value(node);
+}
+
+std::optional<Value> ComposeCore::metadata(NodeId node, std::string_view key) const {
+  if (auto e = entry(node)) return leaf(e->slot).document.doc.metadata(e->inner, key);
+  if (auto v = base_.metadata(node, key)) return v;
+  auto slot = grafted_slot(node);
+  if (!slot) return std::nullopt;
+  const Leaf& l = leaf(*slot);
+  if (l.report && key == "encoding") return Value::of_text(l.report->encoding);
+  if (l.report && key == "replaced") return Value::of_int(static_cast<std::int64_t>(l.report->replaced));
+  return l.document.doc.metadata(l.doc_root, key);
+}
+
+MetadataKeys ComposeCore::metadata_keys(NodeId node) const {
+  if (auto e = entry(node)) return leaf(e->slot).document.doc.metadata_keys(e->inner);
+  return base_.metadata_keys(node);
+}
+
+std::vector<NodeId> ComposeCore::non_tree_nodes() const {
+  std::vector<NodeId> out;
+  for (std::uint64_t s = 0; s < leaves_.size(); ++s) {
+    for (NodeId id : leaves_[s].document.doc.non_tree_nodes()) out.push_back(grafted_id(s, id));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// References, links, lookups and provenance
+
+bool ComposeCore::defines_references() const {
+  if (base_.defines_references()) return true;
+  for (std::uint64_t s = 0; s < leaves_.size(); ++s) {
+    if (leaves_[s].document.doc.defines_references()) return true;
+  }
+  return false;
+}
+
+std::optional<bool> ComposeCore::may_refer_to(NodeId referrer, NodeId target) const {
+  auto a = entry(referrer);
+  auto b = entry(target);
+  if (a && b && a->slot == b->slot) return leaf(a->slot).document.doc.may_refer_to(a->inner, b->inner);
+  if (!a && !b) return base_.may_refer_to(referrer, target);
+  if (!a) return std::nullopt;
+  if (reference_property(referrer)) return true;
+  return std::nullopt;
+}
+
+std::vector<std::string> ComposeCore::reference_properties_to(NodeId referrer, NodeId target) const {
+  auto a = entry(referrer);
+  auto b = entry(target);
+  if (a && b && a->slot == b->slot) return leaf(a->slot).document.doc.reference_properties_to(a->inner, b->inner);
+  if (!a && !b) return base_.reference_properties_to(referrer, target);
+  if (!a) return {};
+  if (auto p = reference_property(referrer)) return {std::string(p.view())};
+  return {};
+}
+
+bool ComposeCore::reference_lacks_target(NodeId node, std::string_view property) const {
+  if (auto e = entry(node)) return leaf(e->slot).document.doc.reference_lacks_target(e->inner, property);
+  return base_.reference_lacks_target(node, property);
+}
+
+AdapterText ComposeCore::container_label(NodeId node) const {
+  if (auto e = entry(node)) return leaf(e->slot).document.doc.container_label(e->inner);
+  return base_.container_label(node);
+}
+
+std::optional<std::vector<NodeId>> ComposeCore::referrers_in(std::string_view scope_path, std::string_view property,
+                                                             std::optional<std::string_view> label,
+                                                             NodeId target) const {
+  if (entry(target)) return std::nullopt;
+  return base_.referrers_in(scope_path, property, label, target);
+}
+
+std::vector<Link> ComposeCore::links(NodeId node) const {
+  if (auto e = entry(node)) return mapped(e->slot, leaf(e->slot).document.doc.links(e->inner));
+  return base_.links(node);
+}
+
+std::vector<Link> ComposeCore::backlinks(NodeId node) const {
+  if (auto e = entry(node)) return mapped(e->slot, leaf(e->slot).document.doc.backlinks(e->inner));
+  return base_.backlinks(node);
+}
+
+std::optional<NodeId> ComposeCore::resolve(NodeId node, std::string_view property,
+                                           std::optional<std::string_view> hint) const {
+  if (auto e = entry(node)) {
+    auto r = leaf(e->slot).document.doc.resolve(e->inner, property, hint);
+    if (!r) return std::nullopt;
+    return grafted_id(e->slot, *r);
+  }
+  return base_.resolve(node, property, hint);
+}
+
+std::optional<ExternalTarget> ComposeCore::external_target(NodeId node, std::string_view property,
+                                                           std::optional<std::string_view> hint) const {
+  if (auto e = entry(node)) return leaf(e->slot).document.doc.external_target(e->inner, property, hint);
+  return std::nullopt;
+}
+
+std::optional<NodeId> ComposeCore::resolve_fragment(NodeId node, std::string_view fragment) const {
+  std::uint64_t slot = 0;
+  NodeId inner = 0;
+  if (auto e = entry(node)) {
+    slot = e->slot;
+    inner = e->inner;
+  } else {
+    auto s = grafted_slot(node);
+    if (!s) return std::nullopt;
+    slot = *s;
+    inner = leaf(slot).doc_root;
+  }
+  auto r = leaf(slot).document.doc.resolve_fragment(inner, fragment);
+  if (!r) return std::nullopt;
+  return grafted_id(slot, *r);
+}
+
+AdapterText ComposeCore::reference_property(NodeId node) const {
+  if (auto e = entry(node)) return leaf(e->slot).document.doc.reference_property(e->inner);
+  return {};
+}
+
+AdapterText ComposeCore::reference_label(NodeId node, std::string_view property) const {
+  if (auto e = entry(node)) return leaf(e->slot).document.doc.reference_label(e->inner, property);
+  return {};
+}
+
+std::optional<Value> ComposeCore::link_property(NodeId source, std::string_view label, NodeId target,
+                                                std::string_view name) const {
+  auto a = entry(source);
+  auto b = entry(target);
+  if (a && b && a->slot == b->slot)
+    return leaf(a->slot).document.doc.link_property(a->inner, label, b->inner, name);
+  return std::nullopt;
+}
+
+std::optional<std::vector<NodeId>> ComposeCore::referrers(NodeId target, std::optional<std::string_view> property,
+                                                          std::optional<std::string_view> label) const {
+  if (auto e = entry(target)) {
+    auto r = leaf(e->slot).document.doc.referrers(e->inner, property, label);
+    if (!r) return std::nullopt;
+    return mapped(e->slot, std::move(*r));
+  }
+  return base_.referrers(target, property, label);
+}
+
+std::optional<std::vector<DepthPair>> ComposeCore::descendants_with_trait(NodeId scope, std::string_view name) const {
+  if (auto e = entry(scope)) return mapped(e->slot, leaf(e->slot).document.doc.descendants_with_trait(e->inner, name));
+  return std::nullopt;
+}
+
+std::optional<std::vector<DepthPair>> ComposeCore::descendants_where(NodeId scope, std::string_view name,
+                                                                     std::string_view property,
+                                                                     const Value& value) const {
+  if (auto e = entry(scope)) {
+    return mapped(e->slot, leaf(e->slot).document.doc.descendants_where(e->inner, name, property, value));
+  }
+  return std::nullopt;
+}
+
+std::optional<Selection> ComposeCore::select_children(NodeId node, const StepRequest& request) const {
+  if (auto e = entry(node)) {
+    auto s = leaf(e->slot).document.doc.select_children(e->inner, request);
+    if (s) {
+      for (DepthPair& p : s->nodes) p.node = grafted_id(e->slot, p.node);
+    }
+    return s;
+  }
+  if (request.descendants) return std::nullopt;
+  return adapter::select_children_default(*this, node, request);
+}
+
+void ComposeCore::prefetch_links(std::span<const NodeId> nodes, bool incoming) const {
+  std::vector<NodeId> base_ids;
+  for (NodeId n : nodes) {
+    if (!entry(n)) base_ids.push_back(n);
+  }
+  if (!base_ids.empty()) base_.prefetch_links(base_ids, incoming);
+}
+
+Provenance ComposeCore::leaf_record(const Entry& e) const {
+  const Leaf& l = leaf(e.slot);
+  // "/" and the names from below the document root down to the node.
+  std::vector<std::string> names;
+  NodeId at = e.inner;
+  for (std::size_t hops = 0; at != l.doc_root && hops < kMaxNameDepth; ++hops) {
+    if (auto n = l.document.doc.name(at)) names.emplace_back(n.view());
+    auto p = l.document.doc.parent(at);
+    if (!p) break;
+    at = *p;
+  }
+  std::string path;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) path += "/" + *it;
+  if (path.empty()) path = "/";
+  Provenance record = base_.provenance(l.leaf);
+  record.path = std::move(path);
+  if (record.instant) record.instant_from = InstantFrom::Source;
+  return record;
+}
+
+Provenance ComposeCore::provenance(NodeId node) const {
+  auto e = entry(node);
+  if (!e) return base_.provenance(node);
+  const Provenance inner = leaf(e->slot).document.doc.provenance(e->inner);
+  return merged(inner, leaf_record(*e));
+}
+
+ProvenanceChain ComposeCore::provenance_chain(NodeId node) const {
+  auto e = entry(node);
+  if (!e) {
+    ProvenanceChain chain;
+    Provenance p = base_.provenance(node);
+    if (!p.is_empty()) chain.entries.push_back(std::move(p));
+    return chain;
+  }
+  ProvenanceChain chain = leaf(e->slot).document.doc.provenance_chain(e->inner);
+  const Provenance fallback = leaf_record(*e);
+  if (chain.entries.empty()) {
+    if (!fallback.is_empty()) chain.entries.push_back(fallback);
+    return chain;
+  }
+  for (Provenance& p : chain.entries) p = merged(p, fallback);
+  return chain;
+}
+
+bool ComposeCore::contains_node(NodeId node) const {
+  if (auto e = entry(node)) return leaf(e->slot).document.doc.contains_node(e->inner);
+  if (node & kGraftBit) return false;
+  return base_.contains_node(node);
+}
+
+// ---------------------------------------------------------------------------
+// Constructions
+
+ComposeAdapter<fs::FsAdapter> over_directory(fs::FsAdapter dir, source::DecodeOptions decode, CsvOptions csv) {
+  auto handle = SharedAdapter<fs::FsAdapter>::make(std::move(dir));
+  const fs::FsAdapter* raw = &handle.adapter();
+  // Links are followed only while their target stays inside the walked root.
+  std::string root_real;
+  if (char* r = ::realpath(raw->path(raw->root()).c_str(), nullptr)) {
+    root_real = r;
+    std::free(r);
+  }
+  ComposeSettings settings;
+  settings.decode = std::move(decode);
+  settings.csv = csv;
+  settings.leaf_path = [raw, root_real](NodeId node) -> std::optional<std::string> {
+    if (node >= raw->size() || node == raw->root()) return std::nullopt;
+    std::string path = raw->path(node);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISLNK(st.st_mode)) {
+      char* r = ::realpath(path.c_str(), nullptr);
+      if (!r) return std::nullopt;
+      std::string real(r);
+      std::free(r);
+      if (root_real.empty() || !(real.starts_with(root_real + "/"))) return std::nullopt;
+    }
+    return path;
+  };
+  BoxedAdapter box = handle.box();
+  auto locator = [held = std::move(handle)](NodeId node) { return held.adapter().path(node); };
+  return ComposeAdapter<fs::FsAdapter>(std::move(box), std::move(locator), std::move(settings));
+}
+
+ComposeAdapter<archive::ArchiveAdapter> over_archive(archive::ArchiveAdapter arc, source::DecodeOptions decode,
+                                                    CsvOptions csv, bool nested) {
+  auto handle = SharedAdapter<archive::ArchiveAdapter>::make(std::move(arc));
+  ComposeSettings settings;
+  settings.decode = std::move(decode);
+  settings.csv = csv;
+  settings.open_nested_archives = !nested;
+  BoxedAdapter box = handle.box();
+  auto locator = [held = std::move(handle)](NodeId node) { return held.adapter().node_path(node); };
+  return ComposeAdapter<archive::ArchiveAdapter>(std::move(box), std::move(locator), std::move(settings));
+}
+
+}  // namespace vesko::compose

@@ -1,0 +1,226 @@
+#pragma once
+// ComposeAdapter: a container (a directory tree, an archive) whose parseable
+// leaves answer as the roots of the documents parsed from their content, so
+// one query crosses file boundaries without naming them.
+//
+// - `ComposeCore` does the work over a boxed base; `ComposeAdapter<Base>`
+//   only carries the type name of its base kind.
+// - Ids: bit 55 clear is a base id, handed to the base unchanged; bit 55 set
+//   with k below the grafted table's length names (leaf slot, inner id) in
+//   entry k. Any other id goes to the base, which bounds-checks it. A leaf's
+//   document root has no id of its own: the leaf's base id stands for it.
+// - A leaf is decided (read and parsed) on first need and the outcome, failed
+//   or not, is kept for the adapter's life. Leaves live in a deque, so no
+//   reference into it moves when a later call grafts another leaf.
+// - Bounds: a leaf file past 1 GiB is not grafted (one diagnostic names it);
+//   only regular files are read; a nested archive is opened one level deep
+//   only; the grafted table stops growing at 2^55 entries (a node past it
+//   answers as its leaf would, never as another node).
+//
+// May call the core, the JSON, CSV, XML and HTML readers, vesko-archive and
+// vesko-fs.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "adapter/adapter.hpp"
+#include "source/source.hpp"
+
+namespace vesko::archive {
+class ArchiveAdapter;
+}
+namespace vesko::fs {
+class FsAdapter;
+}
+
+namespace vesko::compose {
+
+inline constexpr NodeId kGraftBit = NodeId{1} << 55;
+inline constexpr std::uint64_t kMaxGrafted = std::uint64_t{1} << 55;
+// The largest leaf file read whole for grafting.
+inline constexpr std::uint64_t kMaxLeafBytes = std::uint64_t{1} << 30;
+
+// The CSV options of the open, handed to csv and tsv leaves.
+struct CsvOptions {
+  std::optional<std::uint8_t> delimiter;
+  bool decimal_comma = false;
+};
+
+// A parsed leaf: the document boxed, and the path of one of its nodes.
+struct LeafDocument {
+  BoxedAdapter doc;
+  std::function<std::string(NodeId)> node_path;
+};
+
+// Whether grafting reads the leaf at all (by its name alone).
+bool is_graftable_name(std::string_view name);
+// Whether the leaf is opened as a nested archive.
+bool is_archive_name(std::string_view name);
+// The leaf's document by its extension, else by its content; none when no
+// reader applies or the reader fails.
+std::optional<LeafDocument> parse_leaf(std::string_view name, std::string_view text, const CsvOptions& csv);
+
+struct ComposeSettings {
+  source::DecodeOptions decode;
+  CsvOptions csv;
+  bool prose = false;   // set by routes of the text model; no reader of it yet
+  bool code = false;    // set by the code route; no reader of it yet
+  bool open_nested_archives = true;  // cleared inside a nested archive
+  // Where a leaf's bytes can be read from disk (directories only).
+  std::function<std::optional<std::string>(NodeId)> leaf_path;
+  // A route's own reading of a leaf file, tried before the extension table.
+  std::shared_ptr<std::function<std::optional<LeafDocument>(const std::string&)>> leaf_reader;
+};
+
+class ComposeCore : public AdapterBase<ComposeCore> {
+ public:
+  ComposeCore(BoxedAdapter base, std::function<std::string(NodeId)> base_locator, ComposeSettings settings);
+  ComposeCore(ComposeCore&&) noexcept;
+  ~ComposeCore() override;
+
+  // (grafted, leaf slot) of a base node; decides it on first call.
+  std::pair<bool, std::uint64_t> graft(NodeId id) const;
+  // The outer id of node `inner` of leaf `slot`'s document.
+  NodeId grafted_id(std::uint64_t slot, NodeId inner) const;
+  std::string locator(NodeId node) const;
+  std::string node_path(NodeId node) const { return locator(node); }
+  // How many leaves were parsed (a test's counter of reads).
+  std::size_t leaves_grafted() const { return leaves_.size(); }
+  // Leaves left ungrafted because of a bound, each with its message.
+  const std::vector<std::string>& diagnostics() const { return diagnostics_; }
+  const Adapter& base() const { return base_; }
+
+  NodeId root() const override { return base_.root(); }
+  std::vector<NodeId> children(NodeId node) const override;
+  AdapterText name(NodeId node) const override;
+  std::optional<NodeId> parent(NodeId node) const override;
+  std::vector<AdapterText> traits(NodeId node) const override;
+  std::optional<Value> property(NodeId node, std::string_view name) const override;
+  std::vector<Property> properties(NodeId node) const override;
+  bool walks_for_references() const override { return base_.walks_for_references(); }
+  std::optional<bool> may_refer_to(NodeId referrer, NodeId target) const override;
+  std::vector<std::string> reference_properties_to(NodeId referrer, NodeId target) const override;
+  bool reference_lacks_target(NodeId node, std::string_view property) const override;
+  AdapterText container_label(NodeId node) const override;
+  std::vector<SourceRoot> source_roots() const override { return base_.source_roots(); }
+  std::vector<std::string> field_names(NodeId node) const override;
+  bool defines_references() const override;
+  std::optional<std::vector<NodeId>> referrers_in(std::string_view scope_path, std::string_view property,
+                                                  std::optional<std::string_view> label,
+                                                  NodeId target) const override;
+  std::vector<NodeId> non_tree_nodes() const override;
+  NodeId child_host(NodeId node) const override;
+  std::vector<NodeId> children_named(NodeId node, std::string_view name) const override;
+  bool has_name(NodeId node, std::string_view name) const override;
+  bool has_trait(NodeId node, std::string_view trait) const override;
+  std::optional<Value> default_value(NodeId node) const override;
+  std::optional<Value> metadata(NodeId node, std::string_view key) const override;
+  MetadataKeys metadata_keys(NodeId node) const override;
+  std::vector<Link> links(NodeId node) const override;
+  std::vector<Link> backlinks(NodeId node) const override;
+  std::optional<NodeId> resolve(NodeId node, std::string_view property,
+                                std::optional<std::string_view> hint) const override;
+  std::optional<ExternalTarget> external_target(NodeId node, std::string_view property,
+                                                std::optional<std::string_view> hint) const override;
+  std::optional<NodeId> resolve_fragment(NodeId node, std::string_view fragment) const override;
+  AdapterText reference_property(NodeId node) const override;
+  AdapterText reference_label(NodeId node, std::string_view property) const override;
+  std::optional<Value> link_property(NodeId source, std::string_view label, NodeId target,
+                                     std::string_view name) const override;
+  std::optional<std::vector<NodeId>> referrers(NodeId target, std::optional<std::string_view> property,
+                                               std::optional<std::string_view> label) const override;
+  std::optional<std::vector<DepthPair>> descendants_with_trait(NodeId scope, std::string_view name) const override;
+  std::optional<std::vector<DepthPair>> descendants_where(NodeId scope, std::string_view name,
+                                                          std::string_view property,
+                                                          const Value& value) const override;
+  std::optional<Selection> select_children(NodeId node, const StepRequest& request) const override;
+  std::optional<std::vector<bool>> select_path(std::span<const std::string> path,
+                                               const StepRequest& request) const override {
+    return base_.select_path(path, request);
+  }
+  Estimate estimate(std::span<const std::string> path, const StepRequest& request) const override {
+    return base_.estimate(path, request);
+  }
+  void prefetch_links(std::span<const NodeId> nodes, bool incoming) const override;
+  Provenance provenance(NodeId node) const override;
+  bool contains_node(NodeId node) const override;
+  ProvenanceChain provenance_chain(NodeId node) const override;
+
+ private:
+  struct Leaf {
+    LeafDocument document;
+    NodeId leaf = 0;      // the base id of the node whose content it is
+    NodeId doc_root = 0;  // the document's root, stood for by `leaf`
+    std::optional<source::Decoded> report;  // text dropped; encoding and count kept
+    std::vector<NodeId> dense;              // grafted id by inner id (0: none yet)
+  };
+  static constexpr NodeId kDenseInner = NodeId{1} << 28;
+  struct Entry {
+    std::uint64_t slot;
+    NodeId inner;
+  };
+  struct Cached {
+    bool grafted;
+    std::uint64_t slot;
+  };
+  struct PairHash {
+    std::size_t operator()(const std::pair<std::uint64_t, NodeId>& p) const noexcept {
+      return std::hash<std::uint64_t>{}(p.first * 0x9E3779B97F4A7C15ull ^ p.second);
+    }
+  };
+
+  // The table entry an id names, none for a base id.
+  std::optional<Entry> entry(NodeId id) const;
+  const Leaf& leaf(std::uint64_t slot) const { return leaves_[slot]; }
+  // The slot of a grafted leaf, none when the node does not graft.
+  std::optional<std::uint64_t> grafted_slot(NodeId base_id) const;
+  std::vector<NodeId> mapped(std::uint64_t slot, std::vector<NodeId> ids) const;
+  std::optional<std::vector<DepthPair>> mapped(std::uint64_t slot, std::optional<std::vector<DepthPair>> pairs) const;
+  std::vector<Link> mapped(std::uint64_t slot, std::vector<Link> links) const;
+  std::optional<LeafDocument> decide(NodeId id, std::optional<source::Decoded>& report) const;
+  std::optional<std::string> read_leaf_file(NodeId id, const std::string& path) const;
+  Provenance leaf_record(const Entry& e) const;
+
+  BoxedAdapter base_;
+  std::function<std::string(NodeId)> base_locator_;
+  ComposeSettings settings_;
+  mutable std::deque<Leaf> leaves_;  // mutable for the dense index
+  mutable std::unordered_map<NodeId, Cached> cache_;
+  mutable std::vector<Entry> table_;
+  mutable std::unordered_map<std::pair<std::uint64_t, NodeId>, NodeId, PairHash> index_;
+  mutable std::vector<std::string> diagnostics_;
+};
+
+template <class Base>
+struct ComposeName;
+template <>
+struct ComposeName<fs::FsAdapter> {
+  static constexpr std::string_view value = "vesko_compose::ComposeAdapter<vesko_fs::FsAdapter>";
+};
+template <>
+struct ComposeName<archive::ArchiveAdapter> {
+  static constexpr std::string_view value = "vesko_compose::ComposeAdapter<vesko_archive::ArchiveAdapter>";
+};
+
+template <class Base>
+class ComposeAdapter final : public ComposeCore {
+ public:
+  static constexpr std::string_view type_name = ComposeName<Base>::value;
+  using ComposeCore::ComposeCore;
+};
+
+// A directory walked by the fs reader, grafted; the decode options and the
+// CSV options of the open.
+ComposeAdapter<fs::FsAdapter> over_directory(fs::FsAdapter dir, source::DecodeOptions decode, CsvOptions csv);
+// An opened archive, grafted. `nested` clears the opening of archives inside it.
+ComposeAdapter<archive::ArchiveAdapter> over_archive(archive::ArchiveAdapter arc, source::DecodeOptions decode,
+                                                    CsvOptions csv, bool nested = false);
+
+}  // namespace vesko::compose

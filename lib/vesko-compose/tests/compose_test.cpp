@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vesko-compose/src/compose_adapter.hpp"
+#include "vesko-fs/tests/fs_fixture.hpp"
+
+namespace vesko::compose {
+namespace {
+
+using fs::test::Scratch;
+
+ComposeAdapter<fs::FsAdapter> grafted(const Scratch& s) {
+  return over_directory(fs::test::walked(s.dir()), source::DecodeOptions{}, CsvOptions{});
+}
+
+std::optional<NodeId> child_named(const Adapter& a, NodeId node, std::string_view name) {
+  for (NodeId c : a.children(node)) {
+    if (a.name(c).is(name)) return c;
+  }
+  return std::nullopt;
+}
+
+TEST(GraftNames, TableOfNames) {
+  const std::vector<std::pair<const char*, bool>> cases = {
+      {"a.json", true}, {"DATA.JSON", true}, {"notes.Md", true}, {"x.yaml", true}, {"t.TSV", true},
+      {"Makefile", true}, {"a.bin", false}, {"a.", false}, {"x.txt", false}, {"x.rs", false}, {"x.py", false},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(is_graftable_name(name), want) << name;
+  EXPECT_TRUE(is_archive_name("x.zip"));
+  EXPECT_TRUE(is_archive_name("x.tar.GZ"));
+  EXPECT_TRUE(is_archive_name("zip"));
+  EXPECT_FALSE(is_archive_name("x.json"));
+}
+
+TEST(ParseLeaf, ByExtensionThenContent) {
+  struct Case {
+    const char* name;
+    const char* text;
+    bool parses;
+  };
+  const std::vector<Case> cases = {
+      {"a.json", "{\"x\": 1}", true},     {"a.json", "{bad", false},          {"a.json", "", false},
+      {"Makefile", "   [1, 2]", true},    {"Makefile", "<?xml version=\"1.0\"?><r/>", true},
+      {"Makefile", "plain prose", false}, {"Makefile", "", false},            {"a.csv", "a,b\n1,2\n", true},
+      {"a.yml", "x: 1\n", true},          {"a.toml", "x = 1\n", true},        {"a.toml", "x = = 1\n", false},
+      {"a.xml", "<r><c/></r>", true},     {"a.xml", "<r>", false},            {"n.md", "# hi\n", true},
+      {"a.jsonl", "{\"a\":1}\n{\"a\":2}\n", true}, {"json", "{}", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_leaf(c.name, c.text, {}).has_value(), c.parses) << c.name << " " << c.text;
+}
+
+TEST(Compose, LeafStandsForItsDocumentRoot) {
+  Scratch s;
+  s.write("a.json", R"({"x": [1, 2], "y": {"z": true}})");
+  s.write("b.json", "{not json");
+  s.write("x.bin", "{}");
+  s.make("d/");
+  auto c = grafted(s);
+  const NodeId a = *child_named(c, c.root(), "a.json");
+  // Name, parent, value and metadata keys decide nothing.
+  (void)c.name(a);
+  (void)c.parent(a);
+  (void)c.default_value(a);
+  (void)c.metadata_keys(a);
+  EXPECT_EQ(c.leaves_grafted(), 0u);
+  EXPECT_TRUE(c.non_tree_nodes().empty());
+  EXPECT_FALSE(c.defines_references());
+  const auto kids = c.children(a);
+  ASSERT_EQ(kids.size(), 2u);
+  EXPECT_EQ(c.leaves_grafted(), 1u);
+  EXPECT_TRUE(c.defines_references());
+  EXPECT_EQ(kids[0], kGraftBit | 0);
+  EXPECT_EQ(kids[1], kGraftBit | 1);
+  EXPECT_TRUE(c.name(kids[0]).is("x"));
+  EXPECT_EQ(c.parent(kids[0]), a);
+  EXPECT_EQ(c.children(a), kids);  // same ids, nothing read again
+  EXPECT_EQ(c.leaves_grafted(), 1u);
+  EXPECT_EQ(c.children_named(a, "y"), std::vector<NodeId>{kids[1]});
+  // Locators: the file's path, "!", the path inside.
+  EXPECT_EQ(c.locator(a), s.at("a.json"));
+  EXPECT_EQ(c.locator(kids[0]), s.at("a.json") + "!" + "/x");
+  // A failed leaf stays a file node and is never read again, even rewritten.
+  const NodeId b = *child_named(c, c.root(), "b.json");
+  EXPECT_TRUE(c.children(b).empty());
+  s.write("b.json", R"({"ok": 1})");
+  EXPECT_TRUE(c.children(b).empty());
+  EXPECT_TRUE(c.children(*child_named(c, c.root(), "x.bin")).empty());
+  EXPECT_EQ(c.leaves_grafted(), 1u);
+  // The directory itself keeps its base children.
+  EXPECT_TRUE(c.children(*child_named(c, c.root(), "d")).empty());
+  // Ids past the table go to the base; contains_node is false for them.
+  const NodeId past = kGraftBit | 1000;
+  EXPECT_FALSE(c.contains_node(past));
+  EXPECT_FALSE(c.name(past));
+  EXPECT_TRUE(c.children(past).empty());
+  EXPECT_TRUE(c.contains_node(kids[1]));
+}
+
+TEST(Compose, WhichOperationsParse) {
+  struct Case {
+    const char* op;
+    std::function<void(const Adapter&, NodeId)> call;
+    bool parses;
+  };
+  const std::vector<Case> cases = {
+      {"name", [](const Adapter& a, NodeId n) { (void)a.name(n); }, false},
+      {"parent", [](const Adapter& a, NodeId n) { (void)a.parent(n); }, false},
+      {"default_value", [](const Adapter& a, NodeId n) { (void)a.default_value(n); }, false},
+      {"has_name", [](const Adapter& a, NodeId n) { (void)a.has_name(n, "x"); }, false},
+      {"properties", [](const Adapter& a, NodeId n) { (void)a.properties(n); }, false},
+      {"field_names", [](const Adapter& a, NodeId n) { (void)a.field_names(n); }, false},
+      {"metadata_keys", [](const Adapter& a, NodeId n) { (void)a.metadata_keys(n); }, false},
+      {"provenance", [](const Adapter& a, NodeId n) { (void)a.provenance(n); }, false},
+      {"metadata size", [](const Adapter& a, NodeId n) { (void)a.metadata(n, "size"); }, false},
+      {"children", [](const Adapter& a, NodeId n) { (void)a.children(n); }, true},
+      {"traits", [](const Adapter& a, NodeId n) { (void)a.traits(n); }, true},
+      {"property", [](const Adapter& a, NodeId n) { (void)a.property(n, "p"); }, true},
+      {"has_trait", [](const Adapter& a, NodeId n) { (void)a.has_trait(n, "nothing"); }, true},
+      {"metadata other", [](const Adapter& a, NodeId n) { (void)a.metadata(n, "encoding"); }, true},
+      {"children_named", [](const Adapter& a, NodeId n) { (void)a.children_named(n, "x"); }, true},
+      {"resolve_fragment", [](const Adapter& a, NodeId n) { (void)a.resolve_fragment(n, "/x"); }, true},
+  };
+  for (const Case& k : cases) {
+    Scratch s;
+    s.write("a.json", R"({"x": 1})");
+    auto c = grafted(s);
+    const NodeId a = *child_named(c.base(), c.root(), "a.json");
+    k.call(c, a);
+    EXPECT_EQ(c.leaves_grafted(), k.parses ? 1u : 0u) << k.op;
+  }
+}
+
+TEST(Compose, TraitsMergedOnceAndMetadataOfTheDecoding) {
+  Scratch s;
+  s.write("a.json", R"({"x": 1})");
+  s.write("l.csv", "a,b\n1,2\n");
+  auto c = grafted(s);
+  const NodeId a = *child_named(c, c.root(), "a.json");
+  const auto base = c.base().traits(a);
+  const auto all = c.traits(a);
+  ASSERT_GE(all.size(), base.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    for (std::size_t j = i + 1; j < all.size(); ++j) EXPECT_NE(all[i].view(), all[j].view());
+  }
+  for (std::size_t i = 0; i < base.size(); ++i) EXPECT_EQ(all[i].view(), base[i].view());
+  const auto encoding = c.metadata(a, "encoding");
+  const auto replaced = c.metadata(a, "replaced");
+  ASSERT_TRUE(encoding && replaced);
+  EXPECT_TRUE(value::equals(*encoding, Value::of_text("UTF-8")));
+  EXPECT_TRUE(value::equals(*replaced, Value::of_int(0)));
+  const NodeId l = *child_named(c, c.root(), "l.csv");
+  EXPECT_FALSE(c.children(l).empty());
+}
+
+TEST(Compose, ReferencesProvenanceAndFragments) {
+  Scratch s;
+  s.write("a.json", R"({"p": {"$ref": "#/defs/x"}, "defs": {"x": 5}})");
+  auto c = grafted(s);
+  const NodeId a = *child_named(c, c.root(), "a.json");
+  // resolve_fragment grafts the leaf on first use.
+  const auto x = c.resolve_fragment(a, "/defs/x");
+  ASSERT_TRUE(x);
+  EXPECT_TRUE(c.name(*x).is("x"));
+  EXPECT_FALSE(c.resolve_fragment(c.root(), "/defs/x"));
+  const NodeId p = *child_named(c, a, "p");
+  const auto prop = c.reference_property(p);
+  ASSERT_TRUE(prop);
+  EXPECT_EQ(c.resolve(p, prop.view(), std::nullopt), x);
+  const Provenance leaf = c.provenance(a);
+  const Provenance inner = c.provenance(*x);
+  EXPECT_EQ(leaf.source, s.at("a.json"));
+  EXPECT_EQ(inner.source, leaf.source);
+  EXPECT_EQ(inner.path, "/defs/x");
+  ASSERT_TRUE(inner.instant);
+  EXPECT_EQ(inner.instant_from, InstantFrom::Source);
+  EXPECT_EQ(c.provenance_chain(*x).entries.size(), 1u);
+  EXPECT_EQ(c.locator(*x), s.at("a.json") + "!/defs/x");
+}
+
+TEST(Compose, FifoNamedLikeALeafIsNeverOpened) {
+  Scratch s;
+  ASSERT_EQ(::mkfifo(s.at("x.json").c_str(), 0600), 0);
+  auto c = grafted(s);
+  auto n = child_named(c, c.root(), "x.json");
+  ASSERT_TRUE(n);
+  EXPECT_TRUE(c.children(*n).empty());  // returns: a blocking open would hang here
+  EXPECT_EQ(c.leaves_grafted(), 0u);
+}
+
+TEST(Compose, LeafPastTheBoundStaysUngraftedWithOneDiagnostic) {
+  Scratch s;
+  // A sparse file: its size passes the bound without its bytes on disk.
+  const std::string big = s.at("big.json");
+  {
+    std::ofstream(big) << "{";
+  }
+  ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(kMaxLeafBytes + 1)), 0);
+  auto c = grafted(s);
+  const NodeId n = *child_named(c, c.root(), "big.json");
+  EXPECT_TRUE(c.children(n).empty());
+  EXPECT_TRUE(c.traits(n).size() == c.base().traits(n).size());
+  ASSERT_EQ(c.diagnostics().size(), 1u);
+  EXPECT_NE(c.diagnostics()[0].find("big.json"), std::string::npos);
+  EXPECT_NE(c.diagnostics()[0].find(std::to_string(kMaxLeafBytes)), std::string::npos);
+}
+
+TEST(Compose, LinkLeavingTheRootIsNotFollowed) {
+  Scratch outside;
+  outside.write("o.json", R"({"secret": 1})");
+  Scratch s;
+  s.make("in.json -> " + outside.at("o.json"));
+  s.write("t.json", R"({"k": 1})");
+  s.make("inside.json -> t.json");
+  auto c = grafted(s);
+  EXPECT_TRUE(c.children(*child_named(c, c.root(), "in.json")).empty());
+  EXPECT_EQ(c.children(*child_named(c, c.root(), "inside.json")).size(), 1u);
+}
+
+}  // namespace
+}  // namespace vesko::compose
