@@ -152,5 +152,78 @@ TEST(PeltaKanonizo, TaxisRuns) {
   });
 }
 
+TEST(PeltaKanonizo, VocabularyPass) {
+  run(
+      {
+          {"@& k1\n@: Author\nSmith\n:@\n@: month\n5\n:@\n&@.article\n",
+           "@& k1\n@: auctor\nSmith\n:@\n@: mensis\n5\n:@\n&@.commentarius\n"},
+          {"@& k2\n@: autore\nRossi\n:@\n&@.makale\n", "@& k2\n@: auctor\nRossi\n:@\n&@.commentarius\n"},
+          {"@& k3\n@:  main-title \nX\n:@\n&@.musik-dk\n", "@& k3\n@: titulus-operis\nX\n:@\n&@.musica\n"},
+          {"@& k4\n@: custom\nX\n:@\n&@.whatever\n", "@& k4\n@: custom\nX\n:@\n&@.whatever\n"},
+      },
+      "@@@!citora\n\n");
+}
+
+// Englossis regions: numbered with the autonym sims of their own dialektos,
+// or of the enclosing one when theirs cannot be found.
+TEST(PeltaKanonizo, TaxisAcrossRegions) {
+  TempDir dir;
+  auto para = [](std::string symbol, Taxis taxis, std::string lemma = {}) {
+    ParaBlock p;
+    p.symbol = std::move(symbol);
+    p.taxis = taxis;
+    if (!lemma.empty()) p.lemma.push_back(TextInline{std::move(lemma)});
+    return Block(std::move(p));
+  };
+  auto velluma = dialektos::resolve(dir.path(), "velluma");
+  ASSERT_TRUE(velluma);
+  Document doc;
+  doc.dialektos = "velluma";
+  EnglossisBlock lost;
+  lost.dialektos = "nowhere";
+  lost.blocks.push_back(para("_-", Taxis::automatic()));
+  lost.blocks.push_back(para("_-", Taxis::automatic()));
+  EnglossisBlock dict;
+  dict.dialektos = "dictora";
+  // In dictora `!` is the autonym entry, so it takes part in no run.
+  dict.blocks.push_back(para("!", Taxis::automatic(), "bank"));
+  dict.blocks.push_back(para("!", Taxis::automatic(), "bank"));
+  doc.blocks.push_back(para("_-", Taxis::automatic()));
+  doc.blocks.push_back(Block(std::move(lost)));
+  DiaphaneBlock dia;
+  dia.blocks.push_back(para("_-", Taxis::automatic()));
+  dia.blocks.push_back(para("_-", Taxis::number(2)));
+  doc.blocks.push_back(Block(std::move(dia)));
+  doc.blocks.push_back(Block(std::move(dict)));
+  doc.blocks.push_back(para("_-", Taxis::automatic()));
+  ASSERT_TRUE(kanonizo::check(doc, *velluma, dir.path()));
+  EXPECT_EQ(show(doc.blocks),
+            "S_-(1)[] G:nowhere[S_-(1)[] S_-(2)[]] D[S_-(1)[] S_-(2)[]] G:dictora[S!(1)L{\"bank\"}[](bank-1) "
+            "S!(2)L{\"bank\"}[](bank-2)] S_-(1)[]");
+  // A run broken by a number that skips fails with the expected value.
+  Document bad;
+  bad.blocks.push_back(para("_-", Taxis::number(1)));
+  bad.blocks.push_back(para("_-", Taxis::number(3)));
+  auto r = kanonizo::check(bad, *velluma, dir.path());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::TaxisInconsistent);
+  EXPECT_EQ(r.error().n1, 2U);
+  EXPECT_EQ(r.error().n2, 3U);
+}
+
+TEST(PeltaKanonizo, PaddingBudget) {
+  TempDir dir;
+  auto velluma = dialektos::resolve(dir.path(), "velluma");
+  ASSERT_TRUE(velluma);
+  auto roles = kanonizo::table_sims(velluma->sims, "+");
+  ASSERT_TRUE(roles);
+  kanonizo::PadBudget budget{kanonizo::kMaxPaddedCells - 1};
+  auto doc = parse_in(dir, "@@@!velluma\n\n@+\n| a | b | c |\n|---|---|---|\n| d |\n+@\n");
+  ASSERT_TRUE(doc);
+  auto r = kanonizo::canonize_table(*doc->blocks[0].get<ParaBlock>(), *roles, velluma->sims, budget);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "table `+`: padding short rows would add more than 10000000 empty cells");
+}
+
 }  // namespace
 }  // namespace vesko::pelta
