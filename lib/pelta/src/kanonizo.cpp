@@ -160,6 +160,14 @@ bool is_autonym_sim(const Sim* sim) {
   return p != nullptr && p->autonym;
 }
 
+std::unordered_set<std::string> autonym_symbols(const Dialektos& d) {
+  std::unordered_set<std::string> out;
+  for (const auto& [symbol, sim] : d.sims) {
+    if (is_autonym_sim(&sim)) out.insert(symbol);
+  }
+  return out;
+}
+
 struct Homographs {
   std::uint64_t without_taxis = 0;
   std::vector<std::uint64_t> numbers;
@@ -170,9 +178,10 @@ class AutonymPass {
   explicit AutonymPass(RegionDialektoi& regions) : regions_(regions) {}
 
   Result<void> walk(Blocks& blocks, const Dialektos& d) {
+    const std::unordered_set<std::string>& autonyms = autonyms_of(d);
     for (Block& b : blocks) {
       if (ParaBlock* p = b.get<ParaBlock>()) {
-        if (is_autonym_sim(d.sim_by_symbol(p->symbol))) {
+        if (!autonyms.empty() && autonyms.contains(p->symbol)) {
           if (auto r = process(*p); !r) return r;
         }
         if (auto r = walk(p->grammata, d); !r) return r;
@@ -231,19 +240,19 @@ class AutonymPass {
     return {};
   }
 
+  // The autonym symbols of each dialektos met, found once.
+  const std::unordered_set<std::string>& autonyms_of(const Dialektos& d) {
+    auto it = autonym_sets_.find(&d);
+    if (it == autonym_sets_.end()) it = autonym_sets_.emplace(&d, autonym_symbols(d)).first;
+    return it->second;
+  }
+
   RegionDialektoi& regions_;
+  std::unordered_map<const Dialektos*, std::unordered_set<std::string>> autonym_sets_;
   std::unordered_map<std::string, Homographs> table_;
   std::vector<std::string> order_;
   std::unordered_set<std::string> onyms_;
 };
-
-std::unordered_set<std::string> autonym_symbols(const Dialektos& d) {
-  std::unordered_set<std::string> out;
-  for (const auto& [symbol, sim] : d.sims) {
-    if (is_autonym_sim(&sim)) out.insert(symbol);
-  }
-  return out;
-}
 
 class TaxisPass {
  public:
@@ -305,18 +314,18 @@ class TaxisPass {
   RegionDialektoi& regions_;
 };
 
-Result<void> tables_in(Blocks& blocks, const Dialektos& d, PadBudget& budget) {
+Result<void> tables_in(Blocks& blocks, const Dialektos& d, const std::vector<std::string_view>& tables,
+                       PadBudget& budget) {
   for (Block& b : blocks) {
     if (ParaBlock* p = b.get<ParaBlock>()) {
-      const Sim* sim = d.sim_by_symbol(p->symbol);
-      if (sim != nullptr && is_table_sim(*sim)) {
+      if (std::find(tables.begin(), tables.end(), p->symbol) != tables.end()) {
         auto roles = table_sims(d.sims, p->symbol);
         if (!roles) return fail(std::move(roles.error()));
         if (auto r = canonize_table(*p, *roles, d.sims, budget); !r) return r;
       }
-      if (auto r = tables_in(p->grammata, d, budget); !r) return r;
+      if (auto r = tables_in(p->grammata, d, tables, budget); !r) return r;
     } else if (DiaphaneBlock* dia = b.get<DiaphaneBlock>()) {
-      if (auto r = tables_in(dia->blocks, d, budget); !r) return r;
+      if (auto r = tables_in(dia->blocks, d, tables, budget); !r) return r;
     }
   }
   return {};
@@ -377,42 +386,44 @@ std::string describe_block(const Block& block, const Sims& sims) {
 }
 
 void normalize_inlines(Inlines& inlines) {
-  Inlines merged;
-  merged.reserve(inlines.size());
-  for (Inline& i : inlines) {
+  // Adjacent text runs merge in place: the common cell of one run allocates nothing.
+  std::size_t w = 0;
+  for (std::size_t r = 0; r < inlines.size(); ++r) {
+    Inline& i = inlines[r];
     if (EndoInline* e = i.get<EndoInline>()) normalize_inlines(e->grammata);
     if (DiaphaneInline* d = i.get<DiaphaneInline>()) normalize_inlines(d->inlines);
     TextInline* t = i.get<TextInline>();
-    TextInline* last = merged.empty() ? nullptr : merged.back().get<TextInline>();
+    TextInline* last = w == 0 ? nullptr : inlines[w - 1].get<TextInline>();
     if (t != nullptr && last != nullptr) {
       last->text += t->text;
     } else {
-      merged.push_back(std::move(i));
+      if (w != r) inlines[w] = std::move(i);
+      ++w;
     }
   }
-  for (Inline& i : merged) {
+  inlines.erase(inlines.begin() + static_cast<std::ptrdiff_t>(w), inlines.end());
+  for (Inline& i : inlines) {
     TextInline* t = i.get<TextInline>();
     if (t == nullptr) continue;
-    std::string out;
-    out.reserve(t->text.size());
-    for (std::size_t k = 0; k < t->text.size(); ++k) {
-      if (!is_blank4(t->text[k])) {
-        out += t->text[k];
-      } else if (k == 0 || !is_blank4(t->text[k - 1])) {
-        out += ' ';
+    std::string& text = t->text;
+    std::size_t out = 0;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      if (!is_blank4(text[k])) {
+        text[out++] = text[k];
+      } else if (k == 0 || !is_blank4(text[k - 1])) {
+        text[out++] = ' ';
       }
     }
-    t->text = std::move(out);
+    text.resize(out);
   }
-  if (!merged.empty()) {
-    if (TextInline* t = merged.front().get<TextInline>(); t && t->text.starts_with(' ')) t->text.erase(0, 1);
-    if (TextInline* t = merged.back().get<TextInline>(); t && t->text.ends_with(' ')) t->text.pop_back();
+  if (!inlines.empty()) {
+    if (TextInline* t = inlines.front().get<TextInline>(); t && t->text.starts_with(' ')) t->text.erase(0, 1);
+    if (TextInline* t = inlines.back().get<TextInline>(); t && t->text.ends_with(' ')) t->text.pop_back();
   }
-  std::erase_if(merged, [](const Inline& i) {
+  std::erase_if(inlines, [](const Inline& i) {
     const TextInline* t = i.get<TextInline>();
     return t != nullptr && t->text.empty();
   });
-  inlines = std::move(merged);
 }
 
 Block make_cell(const Sim& cell, Inlines inlines) {
@@ -557,7 +568,11 @@ Result<void> canonize_table(ParaBlock& table, const TableSims& roles, const Sims
 
 Result<void> check_tables(Blocks& blocks, const Dialektos& d) {
   PadBudget budget;
-  return tables_in(blocks, d, budget);
+  std::vector<std::string_view> tables;
+  for (const auto& [symbol, sim] : d.sims) {
+    if (is_table_sim(sim)) tables.push_back(symbol);
+  }
+  return tables_in(blocks, d, tables, budget);
 }
 
 Result<void> check(Document& document, const Dialektos& d, std::string_view base_dir) {
