@@ -94,6 +94,10 @@ TEST(PeltaKanonizo, ShorthandTables) {
        "!cell span `@+>(99999999999999999999)`: a span is an integer of at least 2"},
       {"@+\n@+:\nx\n:+@\n+@\n", "!table `+` holds a block that is neither a row nor a shorthand paragraph: cell"},
       {"@+\n@+-\nloose\n-+@\n+@\n", "!row of table `+` holds a block that is not a cell: a paragraph"},
+      // A table inside a cell is canonized too; one inside an englossis region is left as written.
+      {"@+\n@+-\n@+:\n@+\n| x |\n+@\n:+@\n-+@\n+@\n",
+       "@+\n@+-\n@+:\n@+\n@+-\n@+:\nx\n:+@\n-+@\n+@\n:+@\n-+@\n+@\n"},
+      {"@@@!(velluma)\n@+\n| x |\n+@\n!@@@\n", "@@@!(velluma)\n@+\n| x |\n+@\n!@@@\n"},
   });
 }
 
