@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "encoding/utf8.hpp"
+#include "pelta/src/endo/shared.hpp"
 #include "pelta/src/text.hpp"
 
 namespace vesko::pelta {
@@ -97,6 +100,131 @@ std::vector<std::string> pointer_tokens(std::string_view attribute) {
 Inline pointer_monosim(std::string key, bool bibliographic, const std::set<std::string, std::less<>>& bibl_ids) {
   const bool cite = bibliographic || (!bibl_ids.empty() && bibl_ids.contains(key));
   return Inline(MonoInline{cite ? ">[" : ">", std::move(key), {}, std::nullopt});
+}
+
+Genoses genos_from_name(std::string_view name) {
+  std::string g(name);
+  for (char& c : g) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return {std::move(g)};
+}
+
+void push_span(Inlines& out, std::string genos, Inlines content) {
+  trim_inlines(content);
+  out.emplace_back(EndoInline{",", std::move(content), {std::move(genos)}, std::nullopt, true});
+}
+
+void push_said(Inlines& out, std::string who, Inlines content) {
+  trim_inlines(content);
+  if (content.empty()) return;
+  Inlines grammata;
+  grammata.reserve(content.size() + 1);
+  if (!who.empty()) grammata.emplace_back(MonoInline{"?:", std::move(who), {}, std::nullopt});
+  for (Inline& i : content) grammata.push_back(std::move(i));
+  out.emplace_back(EndoInline{",", std::move(grammata), {"said"}, std::nullopt, true});
+}
+
+void push_field(Blocks& out, std::string_view name, std::string value) {
+  if (value.empty()) return;
+  out.push_back(field_block(std::string(name), std::move(value)));
+}
+
+Block table_block(Inlines caption, Blocks rows) {
+  return Block(ParaBlock{true, "+", std::move(caption), std::move(rows), {}, {}, std::nullopt, Taxis::none()});
+}
+
+std::string collapse_space(std::string_view text) {
+  const std::string_view t = trim(text);
+  std::string out;
+  out.reserve(t.size());
+  bool in_space = false;
+  for (std::size_t i = 0; i < t.size();) {
+    const std::size_t at = i;
+    const char32_t c = utf8::next(t, i);
+    if (is_white_space(c)) {
+      if (!in_space) out += ' ';
+      in_space = true;
+    } else {
+      out.append(t.substr(at, i - at));
+      in_space = false;
+    }
+  }
+  return out;
+}
+
+std::string escape_ampersands(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '&') {
+      out += "&amp;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string replace_with_hyphen(std::string_view text, std::string_view pattern) {
+  if (pattern.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0;;) {
+    const std::size_t at = text.find(pattern, i);
+    out.append(text.substr(i, at == std::string_view::npos ? std::string_view::npos : at - i));
+    if (at == std::string_view::npos) break;
+    out += '-';
+    i = at + pattern.size();
+  }
+  return out;
+}
+
+namespace {
+bool milestone_in(const Inlines& inlines, std::string_view scheme) {
+  for (const Inline& i : inlines) {
+    if (const auto* m = i.get<MilestoneInline>(); m && m->scheme == scheme) return true;
+    if (const auto* e = i.get<EndoInline>(); e && milestone_in(e->grammata, scheme)) return true;
+    if (const auto* d = i.get<DiaphaneInline>(); d && milestone_in(d->inlines, scheme)) return true;
+  }
+  return false;
+}
+}  // namespace
+
+bool has_milestone(const Blocks& blocks, std::string_view scheme) {
+  for (const Block& b : blocks) {
+    if (const auto* p = b.get<ParagraphBlock>()) {
+      if (milestone_in(p->inlines, scheme)) return true;
+    } else if (const auto* para = b.get<ParaBlock>()) {
+      if (milestone_in(para->lemma, scheme) || has_milestone(para->grammata, scheme) ||
+          milestone_in(para->hypograph, scheme)) {
+        return true;
+      }
+    } else if (const auto* s = b.get<StichoiBlock>()) {
+      if (milestone_in(s->lemma, scheme) || milestone_in(s->hypograph, scheme)) return true;
+      for (const Strophe& strophe : s->strophes) {
+        for (const Stichos& line : strophe) {
+          if (milestone_in(line, scheme)) return true;
+        }
+      }
+    } else if (const auto* d = b.get<DiaphaneBlock>()) {
+      if (has_milestone(d->blocks, scheme)) return true;
+    } else if (const auto* e = b.get<EnglossisBlock>()) {
+      if (has_milestone(e->blocks, scheme)) return true;
+    }
+  }
+  return false;
+}
+
+Error tei_unterminated_tag() { return Error::of(ErrorKind::MissingResource, "tei import: unterminated tag"); }
+Error tei_unterminated(std::string_view element) {
+  return Error::of(ErrorKind::MissingResource, fmt::format("tei import: unterminated <{}>", element));
+}
+Error osis_missing_book_id() {
+  return Error::of(ErrorKind::MissingResource, "osis import: book div without an osisID");
+}
+Error usfm_missing_book_code() {
+  return Error::of(ErrorKind::MissingResource, "usfm import: \\id without a book code");
 }
 
 }  // namespace endo

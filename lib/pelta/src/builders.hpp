@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pelta/src/document.hpp"
+#include "pelta/src/error.hpp"
 
 namespace vesko::pelta {
 
@@ -32,6 +33,30 @@ std::vector<std::string> strip_quote_markers(std::span<const std::string> lines)
 std::vector<std::string> pointer_tokens(std::string_view attribute);
 // A citation (">[") or reference (">") monosim for one pointer key.
 Inline pointer_monosim(std::string key, bool bibliographic, const std::set<std::string, std::less<>>& bibl_ids);
+
+// The name as a one-genos list, ASCII letters lowered ("persName" -> "persname").
+Genoses genos_from_name(std::string_view name);
+// Appends a "," span holding the trimmed content, even when it is empty.
+void push_span(Inlines& out, std::string genos, Inlines content);
+// Appends a "said" span led by a prosopon monosim for a non-empty key;
+// nothing when the trimmed content is empty.
+void push_said(Inlines& out, std::string who, Inlines content);
+// Appends a field block unless the value is empty.
+void push_field(Blocks& out, std::string_view name, std::string value);
+// A "+" table with the caption as lemma and the rows as content.
+Block table_block(Inlines caption, Blocks rows);
+// Trimmed, each inner run of Unicode white space as one space.
+std::string collapse_space(std::string_view text);
+std::string escape_ampersands(std::string_view text);
+// Each occurrence of the pattern, left to right without overlap, as "-".
+std::string replace_with_hyphen(std::string_view text, std::string_view pattern);
+// Whether any milestone anywhere in the blocks has exactly this scheme.
+bool has_milestone(const Blocks& blocks, std::string_view scheme);
+
+Error tei_unterminated_tag();
+Error tei_unterminated(std::string_view element);
+Error osis_missing_book_id();
+Error usfm_missing_book_code();
 }  // namespace endo
 
 namespace docx {

@@ -63,5 +63,93 @@ TEST(PeltaBuilders, DictionaryAndTableSteps) {
   EXPECT_EQ(show(lines[1]), "M?[p]");
 }
 
+TEST(PeltaBuilders, ImporterSpansFieldsAndTables) {
+  EXPECT_EQ(endo::genos_from_name("persName"), Genoses{"persname"});
+  EXPECT_EQ(endo::genos_from_name("ÄrgerXY"), Genoses{"Ärgerxy"});
+  struct Case {
+    std::string who;
+    Inlines content;
+    std::string said;
+    std::string span;
+  };
+  const std::vector<Case> cases = {
+      {"", {TextInline{"  hi  "}}, "E,{\"hi\"}.said", "E,{\"hi\"}.g"},
+      {"p1", {TextInline{" hi"}}, "E,{M?:[p1] \"hi\"}.said", "E,{\"hi\"}.g"},
+      {"p1", {TextInline{" \n "}}, "", "E,{}.g"},
+      {"p1", {}, "", "E,{}.g"},
+  };
+  for (const Case& c : cases) {
+    Inlines said;
+    endo::push_said(said, c.who, c.content);
+    EXPECT_EQ(show(said), c.said) << c.who;
+    Inlines span;
+    endo::push_span(span, "g", c.content);
+    EXPECT_EQ(show(span), c.span) << c.who;
+  }
+  Blocks fields;
+  endo::push_field(fields, "year", "");
+  EXPECT_TRUE(fields.empty());
+  endo::push_field(fields, "year", "12");
+  EXPECT_EQ(show(fields), "S:L{\"year\"}[P{\"12\"}]");
+  Blocks rows;
+  rows.push_back(ParagraphBlock{{TextInline{"a | b"}}});
+  EXPECT_EQ(show(endo::table_block({TextInline{"Cap"}}, std::move(rows))), "S+L{\"Cap\"}[P{\"a | b\"}]");
+}
+
+TEST(PeltaBuilders, ImporterTextRoutines) {
+  const std::vector<std::pair<std::string, std::string>> collapse = {
+      {"  a \t\n b  ", "a b"}, {" \t\n", ""}, {"a\u00A0\u2003b", "a b"}, {"\u3000x\u3000", "x"}, {"ab", "ab"}};
+  for (const auto& [in, want] : collapse) EXPECT_EQ(endo::collapse_space(in), want) << in;
+  EXPECT_EQ(endo::escape_ampersands("a&b&&"), "a&amp;b&amp;&amp;");
+  EXPECT_EQ(endo::escape_ampersands("plain"), "plain");
+  EXPECT_EQ(endo::replace_with_hyphen("a--b---c", "--"), "a-b--c");
+  EXPECT_EQ(endo::replace_with_hyphen("x::y", "::"), "x-y");
+  EXPECT_EQ(endo::replace_with_hyphen("none", "::"), "none");
+  struct ErrCase {
+    Error e;
+    std::string text;
+  };
+  const std::vector<ErrCase> errors = {
+      {endo::tei_unterminated_tag(), "tei import: unterminated tag"},
+      {endo::tei_unterminated("div"), "tei import: unterminated <div>"},
+      {endo::osis_missing_book_id(), "osis import: book div without an osisID"},
+      {endo::usfm_missing_book_code(), "usfm import: \\id without a book code"},
+  };
+  for (const ErrCase& c : errors) {
+    EXPECT_EQ(c.e.kind, ErrorKind::MissingResource);
+    EXPECT_EQ(c.e.text, c.text);
+    EXPECT_FALSE(c.e.location);
+  }
+}
+
+TEST(PeltaBuilders, HasMilestoneSearchesNestedContent) {
+  auto milestone = [](std::string scheme) { return Inline(MilestoneInline{std::move(scheme), "1", {}, std::nullopt}); };
+  // Inside a span inside the lemma of a para nested in another para.
+  ParaBlock inner;
+  inner.symbol = "#";
+  inner.lemma.push_back(EndoInline{",", {TextInline{"x"}, milestone("verse")}, {}, std::nullopt, true});
+  ParaBlock outer;
+  outer.symbol = "#";
+  outer.grammata.push_back(Block(std::move(inner)));
+  Blocks blocks;
+  blocks.push_back(Block(std::move(outer)));
+  EXPECT_TRUE(endo::has_milestone(blocks, "verse"));
+  EXPECT_FALSE(endo::has_milestone(blocks, "vers"));
+  EXPECT_FALSE(endo::has_milestone(blocks, "chapter"));
+  // Verbatim text is not searched, nor a milestone of another scheme.
+  Blocks verbatim;
+  verbatim.push_back(ParagraphBlock{{VerbatimInline{"@(\"verse:1\")", {}, std::nullopt}, milestone("page")}});
+  EXPECT_FALSE(endo::has_milestone(verbatim, "verse"));
+  EXPECT_TRUE(endo::has_milestone(verbatim, "page"));
+  StichoiBlock st;
+  st.strophes = {{{TextInline{"a"}}, {DiaphaneInline{{milestone("line")}, {}, std::nullopt}}}};
+  EnglossisBlock region;
+  region.dialektos = "x";
+  region.blocks.push_back(Block(std::move(st)));
+  Blocks regions;
+  regions.push_back(Block(std::move(region)));
+  EXPECT_TRUE(endo::has_milestone(regions, "line"));
+}
+
 }  // namespace
 }  // namespace vesko::pelta

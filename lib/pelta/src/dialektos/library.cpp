@@ -1,11 +1,11 @@
 #include "pelta/src/dialektos/dialektos.hpp"
+#include "pelta/src/dialektos/library_texts.hpp"
 
 namespace vesko::pelta::dialektos {
 
-// The embedded definition and glossa texts; empty until the built-in
-// dialektoi are written.
+// The embedded definition and glossa texts, used as stored.
 const Library& standard_library() {
-  static const Library library{};
+  static const Library library{library_texts::kDefinitions, library_texts::kGlossai};
   return library;
 }
 

@@ -1,0 +1,590 @@
+#include "pelta/src/kanonizo.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "pelta/src/dialektos/dialektos.hpp"
+#include "pelta/src/text.hpp"
+
+namespace vesko::pelta::kanonizo {
+namespace {
+
+using dialektos::ContentKind;
+using dialektos::Dialektos;
+using dialektos::Sim;
+
+Error syntax(std::string text) { return Error::of(ErrorKind::Syntax, std::move(text)); }
+
+bool is_blank4(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+const Sim* first_sim(const Sims& sims, auto&& pred) {
+  for (const auto& [symbol, sim] : sims) {
+    if (pred(sim)) return &sim;
+  }
+  return nullptr;
+}
+
+Block new_para(const Sim& sim, Blocks grammata) {
+  ParaBlock p;
+  p.episim_mirrored = sim.episim_mirrored;
+  p.symbol = sim.symbol;
+  p.grammata = std::move(grammata);
+  return Block(std::move(p));
+}
+
+// Splits inlines at each occurrence of `sep` inside text runs; other inlines
+// go whole into the current piece; empty text pieces add nothing.
+std::vector<Inlines> split_at(Inlines inlines, char sep) {
+  std::vector<Inlines> out(1);
+  for (Inline& i : inlines) {
+    TextInline* t = i.get<TextInline>();
+    if (t == nullptr) {
+      out.back().push_back(std::move(i));
+      continue;
+    }
+    std::string_view s = t->text;
+    for (;;) {
+      const std::size_t cut = s.find(sep);
+      const std::string_view piece = s.substr(0, cut);
+      if (!piece.empty()) out.back().push_back(TextInline{std::string(piece)});
+      if (cut == std::string_view::npos) break;
+      out.emplace_back();
+      s.remove_prefix(cut + 1);
+    }
+  }
+  return out;
+}
+
+bool is_rule_line(const Inlines& line) {
+  bool dash = false;
+  for (const Inline& i : line) {
+    const TextInline* t = i.get<TextInline>();
+    if (t == nullptr) return false;
+    for (char c : t->text) {
+      if (c == '-') {
+        dash = true;
+      } else if (c != ' ' && c != '\t' && c != '+' && c != ':' && c != '|') {
+        return false;
+      }
+    }
+  }
+  return dash;
+}
+
+bool line_starts_with_pipe(const Inlines& line) {
+  const TextInline* t = line.empty() ? nullptr : line.front().get<TextInline>();
+  return t != nullptr && trim_start(t->text).starts_with('|');
+}
+bool line_ends_with_pipe(const Inlines& line) {
+  const TextInline* t = line.empty() ? nullptr : line.back().get<TextInline>();
+  return t != nullptr && trim_end(t->text).ends_with('|');
+}
+
+// The rows of one shorthand paragraph, appended to rows.
+void expand_shorthand(ParagraphBlock& paragraph, const TableSims& roles, Blocks& rows) {
+  std::vector<Inlines> lines = split_at(std::move(paragraph.inlines), '\n');
+  std::erase_if(lines, [](const Inlines& line) {
+    return std::all_of(line.begin(), line.end(), [](const Inline& i) {
+      const auto* t = i.get<TextInline>();
+      return t != nullptr && trim(t->text).empty();
+    });
+  });
+  const std::size_t first_row = rows.size();
+  bool rule_seen = false;
+  for (Inlines& line : lines) {
+    if (!rule_seen && is_rule_line(line)) {
+      rule_seen = true;
+      for (std::size_t r = first_row; r < rows.size(); ++r) {
+        ParaBlock* p = rows[r].get<ParaBlock>();
+        p->symbol = roles.header_row->symbol;
+        p->episim_mirrored = roles.header_row->episim_mirrored;
+      }
+      continue;
+    }
+    const bool lead = line_starts_with_pipe(line);
+    const bool trail = line_ends_with_pipe(line);
+    std::vector<Inlines> cells = split_at(std::move(line), '|');
+    for (Inlines& c : cells) normalize_inlines(c);
+    if (lead && !cells.empty() && cells.front().empty()) cells.erase(cells.begin());
+    if (trail && cells.size() >= 2 && cells.back().empty()) cells.pop_back();
+    Blocks cell_blocks;
+    cell_blocks.reserve(cells.size());
+    for (Inlines& c : cells) cell_blocks.push_back(make_cell(*roles.cell, std::move(c)));
+    rows.push_back(new_para(*roles.row, std::move(cell_blocks)));
+  }
+}
+
+bool parse_span(std::string_view p, std::uint64_t& out) {
+  if (p.starts_with('+')) p.remove_prefix(1);
+  if (p.empty()) return false;
+  std::uint64_t v = 0;
+  for (char c : p) {
+    if (c < '0' || c > '9') return false;
+    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  out = v;
+  return v >= 2;
+}
+
+// Dialektoi that englossis regions name, resolved once per check; a name
+// that does not resolve is remembered as such and the region is read with
+// the enclosing dialektos.
+class RegionDialektoi {
+ public:
+  explicit RegionDialektoi(std::string_view base_dir) : base_dir_(base_dir.empty() ? "." : base_dir) {}
+  const Dialektos* get(const std::string& name) {
+    auto it = cache_.find(name);
+    if (it == cache_.end()) {
+      auto r = dialektos::resolve(base_dir_, name);
+      std::unique_ptr<Dialektos> d = r ? std::make_unique<Dialektos>(std::move(*r)) : nullptr;
+      it = cache_.emplace(name, std::move(d)).first;
+    }
+    return it->second.get();
+  }
+
+ private:
+  std::string base_dir_;
+  std::map<std::string, std::unique_ptr<Dialektos>, std::less<>> cache_;
+};
+
+bool is_autonym_sim(const Sim* sim) {
+  const dialektos::ParaForm* p = sim ? sim->para() : nullptr;
+  return p != nullptr && p->autonym;
+}
+
+std::unordered_set<std::string> autonym_symbols(const Dialektos& d) {
+  std::unordered_set<std::string> out;
+  for (const auto& [symbol, sim] : d.sims) {
+    if (is_autonym_sim(&sim)) out.insert(symbol);
+  }
+  return out;
+}
+
+struct Homographs {
+  std::uint64_t without_taxis = 0;
+  std::vector<std::uint64_t> numbers;
+};
+
+class AutonymPass {
+ public:
+  explicit AutonymPass(RegionDialektoi& regions) : regions_(regions) {}
+
+  Result<void> walk(Blocks& blocks, const Dialektos& d) {
+    const std::unordered_set<std::string>& autonyms = autonyms_of(d);
+    for (Block& b : blocks) {
+      if (ParaBlock* p = b.get<ParaBlock>()) {
+        if (!autonyms.empty() && autonyms.contains(p->symbol)) {
+          if (auto r = process(*p); !r) return r;
+        }
+        if (auto r = walk(p->grammata, d); !r) return r;
+      } else if (DiaphaneBlock* dia = b.get<DiaphaneBlock>()) {
+        if (auto r = walk(dia->blocks, d); !r) return r;
+      } else if (EnglossisBlock* e = b.get<EnglossisBlock>()) {
+        const Dialektos* inner = e->dialektos == d.name ? &d : regions_.get(e->dialektos);
+        if (auto r = walk(e->blocks, inner ? *inner : d); !r) return r;
+      }
+    }
+    return {};
+  }
+
+  // Homographs in the order their keys were first met.
+  Result<void> finish() {
+    for (const std::string& key : order_) {
+      Homographs& h = table_.at(key);
+      if (h.numbers.empty()) continue;
+      if (h.without_taxis != 0) return fail(syntax(fmt::format("autonym homographs of `{}` must all carry a taxis", key)));
+      std::sort(h.numbers.begin(), h.numbers.end());
+      for (std::size_t i = 0; i < h.numbers.size(); ++i) {
+        if (h.numbers[i] != i + 1) {
+          return fail(syntax(fmt::format("autonym homographs of `{}`: taxis must run 1..n (found {} where {} was expected)",
+                                         key, h.numbers[i], i + 1)));
+        }
+      }
+    }
+    return {};
+  }
+
+ private:
+  Result<void> process(ParaBlock& p) {
+    if (std::optional<std::string> key = derive_onym(p.lemma, Taxis::none())) {
+      auto [it, added] = table_.try_emplace(*key);
+      if (added) order_.push_back(*key);
+      Homographs& h = it->second;
+      if (p.taxis.kind == Taxis::Kind::Auto) p.taxis = Taxis::number(h.numbers.size() + 1);
+      if (p.taxis.kind == Taxis::Kind::Number) {
+        h.numbers.push_back(p.taxis.value);
+      } else {
+        ++h.without_taxis;
+      }
+    }
+    std::optional<std::string> onym = derive_onym(p.lemma, p.taxis);
+    if (!onym) return fail(syntax(fmt::format("autonym sim `{}`: the lemma yields no valid onym", p.symbol)));
+    if (!p.onym) {
+      p.onym = *onym;
+    } else if (*p.onym != *onym) {
+      return fail(syntax(
+          fmt::format("autonym sim `{}`: explicit onym `{}` contradicts the computed `{}`", p.symbol, *p.onym, *onym)));
+    }
+    if (!onyms_.insert(*onym).second) {
+      return fail(syntax(
+          fmt::format("autonym sim `{}`: duplicate onym `{}` (disambiguate homographs with a taxis)", p.symbol, *onym)));
+    }
+    return {};
+  }
+
+  // The autonym symbols of each dialektos met, found once.
+  const std::unordered_set<std::string>& autonyms_of(const Dialektos& d) {
+    auto it = autonym_sets_.find(&d);
+    if (it == autonym_sets_.end()) it = autonym_sets_.emplace(&d, autonym_symbols(d)).first;
+    return it->second;
+  }
+
+  RegionDialektoi& regions_;
+  std::unordered_map<const Dialektos*, std::unordered_set<std::string>> autonym_sets_;
+  std::unordered_map<std::string, Homographs> table_;
+  std::vector<std::string> order_;
+  std::unordered_set<std::string> onyms_;
+};
+
+class TaxisPass {
+ public:
+  explicit TaxisPass(RegionDialektoi& regions) : regions_(regions) {}
+
+  Result<void> walk(Blocks& blocks, const std::unordered_set<std::string>& autonyms, const std::string& name) {
+    std::optional<std::string> run;
+    std::uint64_t counter = 0;
+    // Numbers one block of a run; the run stays open for its siblings.
+    auto number = [&](const std::string& symbol, Taxis& taxis) -> Result<void> {
+      if (run && *run == symbol) {
+        ++counter;
+      } else {
+        run = symbol;
+        counter = 1;
+      }
+      if (taxis.kind == Taxis::Kind::Auto) taxis = Taxis::number(counter);
+      if (taxis.value != counter) {
+        Error e = Error::count(ErrorKind::TaxisInconsistent, counter);
+        e.n2 = taxis.value;
+        return fail(std::move(e));
+      }
+      return {};
+    };
+    for (Block& b : blocks) {
+      if (ParaBlock* p = b.get<ParaBlock>()) {
+        if (p->taxis.kind == Taxis::Kind::None || autonyms.contains(p->symbol)) {
+          run.reset();
+        } else if (auto r = number(p->symbol, p->taxis); !r) {
+          return r;
+        }
+        if (auto r = walk(p->grammata, autonyms, name); !r) return r;
+      } else if (StichoiBlock* s = b.get<StichoiBlock>()) {
+        if (s->symbol && s->taxis.kind != Taxis::Kind::None) {
+          if (auto r = number(*s->symbol, s->taxis); !r) return r;
+        } else {
+          run.reset();
+        }
+      } else if (DiaphaneBlock* dia = b.get<DiaphaneBlock>()) {
+        run.reset();
+        if (auto r = walk(dia->blocks, autonyms, name); !r) return r;
+      } else if (EnglossisBlock* e = b.get<EnglossisBlock>()) {
+        run.reset();
+        const Dialektos* inner = e->dialektos == name ? nullptr : regions_.get(e->dialektos);
+        if (inner != nullptr) {
+          const std::unordered_set<std::string> inner_autonyms = autonym_symbols(*inner);
+          if (auto r = walk(e->blocks, inner_autonyms, inner->name); !r) return r;
+        } else if (auto r = walk(e->blocks, autonyms, name); !r) {
+          return r;
+        }
+      } else {
+        run.reset();
+      }
+    }
+    return {};
+  }
+
+ private:
+  RegionDialektoi& regions_;
+};
+
+Result<void> tables_in(Blocks& blocks, const Dialektos& d, const std::vector<std::string_view>& tables,
+                       PadBudget& budget) {
+  for (Block& b : blocks) {
+    if (ParaBlock* p = b.get<ParaBlock>()) {
+      if (std::find(tables.begin(), tables.end(), p->symbol) != tables.end()) {
+        auto roles = table_sims(d.sims, p->symbol);
+        if (!roles) return fail(std::move(roles.error()));
+        if (auto r = canonize_table(*p, *roles, d.sims, budget); !r) return r;
+      }
+      if (auto r = tables_in(p->grammata, d, tables, budget); !r) return r;
+    } else if (DiaphaneBlock* dia = b.get<DiaphaneBlock>()) {
+      if (auto r = tables_in(dia->blocks, d, tables, budget); !r) return r;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+bool is_table_sim(const Sim& sim) {
+  const dialektos::ParaForm* p = sim.para();
+  return p != nullptr && p->content == ContentKind::Rows;
+}
+
+Result<TableSims> table_sims(const Sims& sims, std::string_view t) {
+  TableSims roles;
+  auto cells_form = [&](const Sim& s, bool header) {
+    const dialektos::ParaForm* p = s.para();
+    return p != nullptr && p->content == ContentKind::Cells && p->header == header && s.parent == t;
+  };
+  roles.row = first_sim(sims, [&](const Sim& s) { return cells_form(s, false); });
+  if (roles.row == nullptr) {
+    return fail(syntax(fmt::format("table sim `{}` declares no row sim (a `cells`-form sim with parent `{}`)", t, t)));
+  }
+  roles.header_row = first_sim(sims, [&](const Sim& s) { return cells_form(s, true); });
+  if (roles.header_row == nullptr) {
+    return fail(syntax(
+        fmt::format("table sim `{}` declares no header-row sim (a `header` `cells`-form sim with parent `{}`)", t, t)));
+  }
+  const std::string& row = roles.row->symbol;
+  roles.cell = first_sim(sims, [&](const Sim& s) {
+    const dialektos::ParaForm* p = s.para();
+    return p != nullptr && p->content == ContentKind::Grammata && s.parent == row;
+  });
+  if (roles.cell == nullptr) {
+    return fail(
+        syntax(fmt::format("row sim `{}` declares no cell sim (a grammata-form sim with parent `{}`)", row, row)));
+  }
+  const std::string& cell = roles.cell->symbol;
+  auto span = [&](std::string_view parameter) -> std::optional<std::string> {
+    const Sim* s = first_sim(sims, [&](const Sim& x) {
+      const dialektos::MonosimForm* m = x.monosim();
+      return m != nullptr && m->parameter == parameter && x.parent == cell;
+    });
+    return s ? std::optional<std::string>(s->symbol) : std::nullopt;
+  };
+  roles.hspan = span("columns");
+  roles.vspan = span("rows");
+  return roles;
+}
+
+std::string describe_block(const Block& block, const Sims& sims) {
+  if (block.get<ParagraphBlock>()) return "a paragraph";
+  if (const ParaBlock* p = block.get<ParaBlock>()) {
+    const Sim* sim = sims.find(p->symbol);
+    return sim ? sim->name : fmt::format("`{}`", p->symbol);
+  }
+  if (block.get<StichoiBlock>()) return "stichoi";
+  return "a core form";
+}
+
+void normalize_inlines(Inlines& inlines) {
+  // Adjacent text runs merge in place: the common cell of one run allocates nothing.
+  std::size_t w = 0;
+  for (std::size_t r = 0; r < inlines.size(); ++r) {
+    Inline& i = inlines[r];
+    if (EndoInline* e = i.get<EndoInline>()) normalize_inlines(e->grammata);
+    if (DiaphaneInline* d = i.get<DiaphaneInline>()) normalize_inlines(d->inlines);
+    TextInline* t = i.get<TextInline>();
+    TextInline* last = w == 0 ? nullptr : inlines[w - 1].get<TextInline>();
+    if (t != nullptr && last != nullptr) {
+      last->text += t->text;
+    } else {
+      if (w != r) inlines[w] = std::move(i);
+      ++w;
+    }
+  }
+  inlines.erase(inlines.begin() + static_cast<std::ptrdiff_t>(w), inlines.end());
+  for (Inline& i : inlines) {
+    TextInline* t = i.get<TextInline>();
+    if (t == nullptr) continue;
+    std::string& text = t->text;
+    std::size_t out = 0;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      if (!is_blank4(text[k])) {
+        text[out++] = text[k];
+      } else if (k == 0 || !is_blank4(text[k - 1])) {
+        text[out++] = ' ';
+      }
+    }
+    text.resize(out);
+  }
+  if (!inlines.empty()) {
+    if (TextInline* t = inlines.front().get<TextInline>(); t && t->text.starts_with(' ')) t->text.erase(0, 1);
+    if (TextInline* t = inlines.back().get<TextInline>(); t && t->text.ends_with(' ')) t->text.pop_back();
+  }
+  std::erase_if(inlines, [](const Inline& i) {
+    const TextInline* t = i.get<TextInline>();
+    return t != nullptr && t->text.empty();
+  });
+}
+
+Block make_cell(const Sim& cell, Inlines inlines) {
+  Blocks grammata;
+  if (!inlines.empty()) grammata.emplace_back(ParagraphBlock{std::move(inlines)});
+  return new_para(cell, std::move(grammata));
+}
+
+Result<std::pair<std::uint64_t, std::uint64_t>> cell_spans(const Block& block, const TableSims& roles) {
+  std::pair<std::uint64_t, std::uint64_t> spans{1, 1};
+  const ParaBlock* p = block.get<ParaBlock>();
+  if (p == nullptr || p->grammata.empty()) return spans;
+  const ParagraphBlock* first = p->grammata.front().get<ParagraphBlock>();
+  if (first == nullptr) return spans;
+  for (const Inline& i : first->inlines) {
+    const MonoInline* m = i.get<MonoInline>();
+    if (m == nullptr) break;
+    std::uint64_t* slot = nullptr;
+    if (roles.hspan && m->symbol == *roles.hspan) {
+      slot = &spans.first;
+    } else if (roles.vspan && m->symbol == *roles.vspan) {
+      slot = &spans.second;
+    } else {
+      continue;
+    }
+    if (!parse_span(m->param, *slot)) {
+      return fail(syntax(fmt::format("cell span `@{}({})`: a span is an integer of at least 2", m->symbol, m->param)));
+    }
+  }
+  return spans;
+}
+
+Result<std::uint64_t> row_width_step(const Block& row, const TableSims& roles) {
+  std::uint64_t width = 0;
+  const ParaBlock* p = row.get<ParaBlock>();
+  if (p == nullptr) return width;
+  for (const Block& cell : p->grammata) {
+    auto spans = cell_spans(cell, roles);
+    if (!spans) return fail(std::move(spans.error()));
+    width = spans->first > UINT64_MAX - width ? UINT64_MAX : width + spans->first;
+  }
+  return width;
+}
+
+Result<void> canonize_table(ParaBlock& table, const TableSims& roles, const Sims& sims, PadBudget& budget) {
+  const std::string& t = table.symbol;
+  Blocks rows;
+  rows.reserve(table.grammata.size());
+  for (Block& child : table.grammata) {
+    const ParaBlock* p = child.get<ParaBlock>();
+    if (p != nullptr && (p->symbol == roles.row->symbol || p->symbol == roles.header_row->symbol)) {
+      rows.push_back(std::move(child));
+    } else if (ParagraphBlock* para = child.get<ParagraphBlock>()) {
+      expand_shorthand(*para, roles, rows);
+    } else {
+      return fail(syntax(fmt::format("table `{}` holds a block that is neither a row nor a shorthand paragraph: {}", t,
+                                     describe_block(child, sims))));
+    }
+  }
+  table.grammata.clear();
+  for (const Block& row : rows) {
+    for (const Block& cell : row.get<ParaBlock>()->grammata) {
+      const ParaBlock* c = cell.get<ParaBlock>();
+      if (c == nullptr || c->symbol != roles.cell->symbol) {
+        return fail(syntax(
+            fmt::format("row of table `{}` holds a block that is not a cell: {}", t, describe_block(cell, sims))));
+      }
+    }
+  }
+  std::vector<std::uint64_t> widths;
+  widths.reserve(rows.size());
+  for (const Block& row : rows) {
+    auto w = row_width_step(row, roles);
+    if (!w) return fail(std::move(w.error()));
+    widths.push_back(*w);
+  }
+  std::uint64_t width = 0;
+  bool header_found = false;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].get<ParaBlock>()->symbol == roles.header_row->symbol) {
+      width = widths[i];
+      header_found = true;
+      break;
+    }
+  }
+  if (!header_found) {
+    for (std::uint64_t w : widths) width = std::max(width, w);
+  }
+  // A wider grid fails below on the row that reaches past the cap.
+  width = std::min(width, kMaxTableColumns);
+
+  std::vector<std::uint64_t> occupancy(width, 0);
+  struct Placed {
+    std::uint64_t k, c, r;
+  };
+  std::vector<Placed> placed;
+  for (std::size_t n = 0; n < rows.size(); ++n) {
+    ParaBlock& row = *rows[n].get<ParaBlock>();
+    placed.clear();
+    std::uint64_t k = 0;
+    for (const Block& cell : row.grammata) {
+      while (k < width && occupancy[k] != 0) ++k;
+      auto spans = cell_spans(cell, roles);
+      if (!spans) return fail(std::move(spans.error()));
+      const auto [c, r] = *spans;
+      if (k > width || c > width - k) {
+        return fail(
+            syntax(fmt::format("table `{}`, row {}: cells exceed the {} column(s) the header names", t, n + 1, width)));
+      }
+      for (std::uint64_t j = k; j < k + c; ++j) {
+        if (occupancy[j] != 0) {
+          return fail(
+              syntax(fmt::format("table `{}`, row {}: a cell spans into a column a vspan above still covers", t, n + 1)));
+        }
+      }
+      placed.push_back({k, c, r});
+      k += c;
+    }
+    for (std::uint64_t j = k; j < width; ++j) {
+      if (occupancy[j] != 0) continue;
+      if (budget.used >= kMaxPaddedCells) {
+        return fail(syntax(fmt::format("table `{}`: padding short rows would add more than {} empty cells", t,
+                                       kMaxPaddedCells)));
+      }
+      ++budget.used;
+      row.grammata.push_back(make_cell(*roles.cell, {}));
+    }
+    for (std::uint64_t& o : occupancy) {
+      if (o != 0) --o;
+    }
+    for (const Placed& p : placed) {
+      if (p.r < 2) continue;
+      for (std::uint64_t j = p.k; j < p.k + p.c; ++j) occupancy[j] = p.r - 1;
+    }
+  }
+  if (std::any_of(occupancy.begin(), occupancy.end(), [](std::uint64_t o) { return o != 0; })) {
+    return fail(syntax(fmt::format("table `{}`: a vspan reaches past the last row", t)));
+  }
+  table.grammata = std::move(rows);
+  return {};
+}
+
+Result<void> check_tables(Blocks& blocks, const Dialektos& d) {
+  PadBudget budget;
+  std::vector<std::string_view> tables;
+  for (const auto& [symbol, sim] : d.sims) {
+    if (is_table_sim(sim)) tables.push_back(symbol);
+  }
+  return tables_in(blocks, d, tables, budget);
+}
+
+Result<void> check(Document& document, const Dialektos& d, std::string_view base_dir) {
+  if (auto r = check_tables(document.blocks, d); !r) return r;
+  RegionDialektoi regions(base_dir);
+  AutonymPass autonyms(regions);
+  if (auto r = autonyms.walk(document.blocks, d); !r) return r;
+  if (auto r = autonyms.finish(); !r) return r;
+  TaxisPass taxis(regions);
+  if (auto r = taxis.walk(document.blocks, autonym_symbols(d), d.name); !r) return r;
+  dialektos::canonicalize_blocks(document.blocks, d, base_dir.empty() ? "." : base_dir);
+  return {};
+}
+
+}  // namespace vesko::pelta::kanonizo

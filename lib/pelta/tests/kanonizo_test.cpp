@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pelta/src/dialektos/dialektos.hpp"
+#include "pelta/src/kanonizo.hpp"
+#include "pelta/src/parse.hpp"
+#include "pelta/tests/fixtures.hpp"
+#include "pelta/tests/show.hpp"
+
+namespace vesko::pelta {
+namespace {
+
+using testing::show;
+using testing::TempDir;
+
+Result<Document> parse_in(const TempDir& dir, std::string_view text) {
+  auto parsed = parse_document(text, dir.file("doc.pelta"));
+  if (!parsed) return fail(std::move(parsed.error()));
+  if (auto* d = std::get_if<Document>(&*parsed)) return std::move(*d);
+  return fail(Error::of(ErrorKind::Syntax, "not a document"));
+}
+
+// The canonical form of a document source, shown, or the check's message.
+std::string canonical(const TempDir& dir, std::string_view text) {
+  auto doc = parse_in(dir, text);
+  if (!doc) return "parse: " + doc.error().display();
+  auto d = dialektos::resolve(dir.path(), doc->dialektos);
+  if (!d) return "resolve: " + d.error().display();
+  if (auto r = kanonizo::check(*doc, *d, dir.path()); !r) return r.error().display();
+  const std::string once = show(doc->blocks);
+  // A second check changes nothing.
+  if (auto r = kanonizo::check(*doc, *d, dir.path()); !r) return "second: " + r.error().display();
+  if (show(doc->blocks) != once) return "second check changed " + once + " into " + show(doc->blocks);
+  return once;
+}
+
+std::string shown(const TempDir& dir, std::string_view text) {
+  auto doc = parse_in(dir, text);
+  return doc ? show(doc->blocks) : "parse: " + doc.error().display();
+}
+
+struct Case {
+  std::string source;
+  std::string want;  // a canonical source, or a message prefixed by "!"
+};
+
+void run(const std::vector<Case>& cases, std::string_view head = "@@@!velluma\n\n") {
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::string got = canonical(dir, std::string(head) + c.source);
+    if (c.want.starts_with('!')) {
+      EXPECT_EQ(got, c.want.substr(1)) << c.source;
+    } else {
+      EXPECT_EQ(got, shown(dir, std::string(head) + c.want)) << c.source;
+    }
+  }
+}
+
+TEST(PeltaKanonizo, ShorthandTables) {
+  const std::string H = "@+=\n@+:\na\n:+@\n@+:\nb\n:+@\n=+@\n";
+  const std::string R = "@+-\n@+:\nc\n:+@\n@+:\nd\n:+@\n-+@\n";
+  const std::string E = "@+:\n:+@\n";
+  run({
+      {"@+\n| a | b |\n|---|---|\n| c | d |\n+@\n", "@+\n" + H + R + "+@\n"},
+      {"@+\na | b\n|---|---|\nc | d\n+@\n", "@+\n" + H + R + "+@\n"},
+      // A second rule line is a row of dashes.
+      {"@+\n| a | b |\n|---|---|\n| c | d |\n|---|---|\n+@\n",
+       "@+\n" + H + R + "@+-\n@+:\n---\n:+@\n@+:\n---\n:+@\n-+@\n+@\n"},
+      {"@+\n| a |\n+@\n", "@+\n@+-\n@+:\na\n:+@\n-+@\n+@\n"},
+      {"@+\n||\n+@\n", "@+\n@+-\n" + E + "-+@\n+@\n"},
+      {"@+\n|\n+@\n", "@+\n@+-\n" + E + "-+@\n+@\n"},
+      {"@+\n|  a   b |\n+@\n", "@+\n@+-\n@+:\na b\n:+@\n-+@\n+@\n"},
+      // A short row is padded to the header's width.
+      {"@+\n| a | b |\n|---|---|\n| c |\n+@\n", "@+\n" + H + "@+-\n@+:\nc\n:+@\n" + E + "-+@\n+@\n"},
+      {"@+\n| a | b |\n|---|---|\n| c | d | e |\n+@\n", "!table `+`, row 2: cells exceed the 2 column(s) the header names"},
+      // Without a header the widest row sets the width.
+      {"@+\n| a | b |\n| c |\n+@\n",
+       "@+\n@+-\n@+:\na\n:+@\n@+:\nb\n:+@\n-+@\n@+-\n@+:\nc\n:+@\n" + E + "-+@\n+@\n"},
+      // A vspan covers its column in the next row.
+      {"@+\n| @+_(2)a | b |\n|---|---|\n| d |\n+@\n",
+       "@+\n@+=\n@+:\n@+_(2)a\n:+@\n@+:\nb\n:+@\n=+@\n@+-\n@+:\nd\n:+@\n-+@\n+@\n"},
+      {"@+\n| a | b |\n|---|---|\n| @+_(2)c | d |\n+@\n", "!table `+`: a vspan reaches past the last row"},
+      {"@+\n| @+>(2)a |\n|---|---|\n| c | d |\n+@\n",
+       "@+\n@+=\n@+:\n@+>(2)a\n:+@\n=+@\n" + R + "+@\n"},
+      {"@+\n| @+>(+3)a |\n|---|\n| c | d | e |\n+@\n",
+       "@+\n@+=\n@+:\n@+>(+3)a\n:+@\n=+@\n@+-\n@+:\nc\n:+@\n@+:\nd\n:+@\n@+:\ne\n:+@\n-+@\n+@\n"},
+      {"@+\n| @+>(1)a |\n+@\n", "!cell span `@+>(1)`: a span is an integer of at least 2"},
+      {"@+\n| @+>(0)a |\n+@\n", "!cell span `@+>(0)`: a span is an integer of at least 2"},
+      {"@+\n| @+>(-2)a |\n+@\n", "!cell span `@+>(-2)`: a span is an integer of at least 2"},
+      {"@+\n| @+>(2x)a |\n+@\n", "!cell span `@+>(2x)`: a span is an integer of at least 2"},
+      {"@+\n| @+>(99999999999999999999)a |\n+@\n",
+       "!cell span `@+>(99999999999999999999)`: a span is an integer of at least 2"},
+      {"@+\n@+:\nx\n:+@\n+@\n", "!table `+` holds a block that is neither a row nor a shorthand paragraph: cell"},
+      {"@+\n@+-\nloose\n-+@\n+@\n", "!row of table `+` holds a block that is not a cell: a paragraph"},
+      // A table inside a cell is canonized too; one inside an englossis region is left as written.
+      {"@+\n@+-\n@+:\n@+\n| x |\n+@\n:+@\n-+@\n+@\n",
+       "@+\n@+-\n@+:\n@+\n@+-\n@+:\nx\n:+@\n-+@\n+@\n:+@\n-+@\n+@\n"},
+      {"@@@!(velluma)\n@+\n| x |\n+@\n!@@@\n", "@@@!(velluma)\n@+\n| x |\n+@\n!@@@\n"},
+  });
+}
+
+TEST(PeltaKanonizo, SpanCap) {
+  run({
+      {"@+\n| @+>(1000)a |\n|---|\n+@\n", "@+\n@+=\n@+:\n@+>(1000)a\n:+@\n=+@\n+@\n"},
+      {"@+\n| @+>(1001)a |\n|---|\n+@\n", "!table `+`, row 1: cells exceed the 1000 column(s) the header names"},
+      {"@+\n| @+>(18446744073709551615)a | @+>(18446744073709551615)b |\n+@\n",
+       "!table `+`, row 1: cells exceed the 1000 column(s) the header names"},
+  });
+}
+
+TEST(PeltaKanonizo, MissingTableRoles) {
+  TempDir dir;
+  dir.write("t1.dia", "@@@!pelta\n@=== table\n@+\nrows\n+@\n===@\n");
+  dir.write("t2.dia",
+            "@@@!pelta\n@=== table\n@+\nrows\n+@\n===@\n@=== row\n@+-\ncells\n-+@\n@^(+)\n===@\n");
+  dir.write("t3.dia",
+            "@@@!pelta\n@=== table\n@+\nrows\n+@\n===@\n@=== row\n@+-\ncells\n-+@\n@^(+)\n===@\n"
+            "@=== header-row\n@+=\nheader\ncells\n=+@\n@^(+)\n===@\n");
+  EXPECT_EQ(canonical(dir, "@@@!t1\n\n@+\n+@\n"),
+            "table sim `+` declares no row sim (a `cells`-form sim with parent `+`)");
+  EXPECT_EQ(canonical(dir, "@@@!t2\n\n@+\n+@\n"),
+            "table sim `+` declares no header-row sim (a `header` `cells`-form sim with parent `+`)");
+  EXPECT_EQ(canonical(dir, "@@@!t3\n\n@+\n+@\n"),
+            "row sim `+-` declares no cell sim (a grammata-form sim with parent `+-`)");
+}
+
+TEST(PeltaKanonizo, Autonyms) {
+  run(
+      {
+          {"@! bank\nx\n!@\n", "@! bank\nx\n!@(bank)\n"},
+          {"@! bank\nx\n!@\n@! bank\ny\n!@\n",
+           "!autonym sim `!`: duplicate onym `bank` (disambiguate homographs with a taxis)"},
+          {"@!(1) bank\nx\n!@\n@!(2) bank\ny\n!@\n", "@!(1) bank\nx\n!@(bank-1)\n@!(2) bank\ny\n!@(bank-2)\n"},
+          {"@!() bank\nx\n!@\n@!() bank\ny\n!@\n", "@!(1) bank\nx\n!@(bank-1)\n@!(2) bank\ny\n!@(bank-2)\n"},
+          {"@!(2) bank\nx\n!@\n@!(3) bank\ny\n!@\n",
+           "!autonym homographs of `bank`: taxis must run 1..n (found 2 where 1 was expected)"},
+          {"@!(1) bank\nx\n!@\n@! bank\ny\n!@\n", "!autonym homographs of `bank` must all carry a taxis"},
+          {"@! bank\nx\n!@(river)\n", "!autonym sim `!`: explicit onym `river` contradicts the computed `bank`"},
+          {"@! Red Roses\nx\n!@\n@! Red-Roses\ny\n!@\n",
+           "!autonym sim `!`: duplicate onym `Red-Roses` (disambiguate homographs with a taxis)"},
+          // Reported in the order the homographs were first met.
+          {"@!(2) zeta\nx\n!@\n@!(2) alpha\ny\n!@\n",
+           "!autonym homographs of `zeta`: taxis must run 1..n (found 2 where 1 was expected)"},
+      },
+      "@@@!dictora\n\n");
+}
+
+TEST(PeltaKanonizo, TaxisRuns) {
+  run({
+      {"@_-()\nx\n-_@\n@_-()\ny\n-_@\n@_-()\nz\n-_@\n", "@_-(1)\nx\n-_@\n@_-(2)\ny\n-_@\n@_-(3)\nz\n-_@\n"},
+      {"@_-(1)\nx\n-_@\n@_-(3)\ny\n-_@\n", "!inconsistent taxis: expected 2, found 3"},
+      {"@_-(1)\nx\n-_@\n\npara\n\n@_-(1)\ny\n-_@\n", "@_-(1)\nx\n-_@\n\npara\n\n@_-(1)\ny\n-_@\n"},
+      {"@_-()\nx\n-_@\n@_=()\ny\n=_@\n@_-()\nz\n-_@\n", "@_-(1)\nx\n-_@\n@_=(1)\ny\n=_@\n@_-(1)\nz\n-_@\n"},
+  });
+}
+
+TEST(PeltaKanonizo, VocabularyPass) {
+  run(
+      {
+          {"@& k1\n@: Author\nSmith\n:@\n@: month\n5\n:@\n&@.article\n",
+           "@& k1\n@: auctor\nSmith\n:@\n@: mensis\n5\n:@\n&@.commentarius\n"},
+          {"@& k2\n@: autore\nRossi\n:@\n&@.makale\n", "@& k2\n@: auctor\nRossi\n:@\n&@.commentarius\n"},
+          {"@& k3\n@:  main-title \nX\n:@\n&@.musik-dk\n", "@& k3\n@: titulus-operis\nX\n:@\n&@.musica\n"},
+          {"@& k4\n@: custom\nX\n:@\n&@.whatever\n", "@& k4\n@: custom\nX\n:@\n&@.whatever\n"},
+      },
+      "@@@!citora\n\n");
+}
+
+// Englossis regions: numbered with the autonym sims of their own dialektos,
+// or of the enclosing one when theirs cannot be found.
+TEST(PeltaKanonizo, TaxisAcrossRegions) {
+  TempDir dir;
+  auto para = [](std::string symbol, Taxis taxis, std::string lemma = {}) {
+    ParaBlock p;
+    p.symbol = std::move(symbol);
+    p.taxis = taxis;
+    if (!lemma.empty()) p.lemma.push_back(TextInline{std::move(lemma)});
+    return Block(std::move(p));
+  };
+  auto velluma = dialektos::resolve(dir.path(), "velluma");
+  ASSERT_TRUE(velluma);
+  Document doc;
+  doc.dialektos = "velluma";
+  EnglossisBlock lost;
+  lost.dialektos = "nowhere";
+  lost.blocks.push_back(para("_-", Taxis::automatic()));
+  lost.blocks.push_back(para("_-", Taxis::automatic()));
+  EnglossisBlock dict;
+  dict.dialektos = "dictora";
+  // In dictora `!` is the autonym entry, so it takes part in no run.
+  dict.blocks.push_back(para("!", Taxis::automatic(), "bank"));
+  dict.blocks.push_back(para("!", Taxis::automatic(), "bank"));
+  doc.blocks.push_back(para("_-", Taxis::automatic()));
+  doc.blocks.push_back(Block(std::move(lost)));
+  DiaphaneBlock dia;
+  dia.blocks.push_back(para("_-", Taxis::automatic()));
+  dia.blocks.push_back(para("_-", Taxis::number(2)));
+  doc.blocks.push_back(Block(std::move(dia)));
+  doc.blocks.push_back(Block(std::move(dict)));
+  doc.blocks.push_back(para("_-", Taxis::automatic()));
+  ASSERT_TRUE(kanonizo::check(doc, *velluma, dir.path()));
+  EXPECT_EQ(show(doc.blocks),
+            "S_-(1)[] G:nowhere[S_-(1)[] S_-(2)[]] D[S_-(1)[] S_-(2)[]] G:dictora[S!(1)L{\"bank\"}[](bank-1) "
+            "S!(2)L{\"bank\"}[](bank-2)] S_-(1)[]");
+  // A run broken by a number that skips fails with the expected value.
+  Document bad;
+  bad.blocks.push_back(para("_-", Taxis::number(1)));
+  bad.blocks.push_back(para("_-", Taxis::number(3)));
+  auto r = kanonizo::check(bad, *velluma, dir.path());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::TaxisInconsistent);
+  EXPECT_EQ(r.error().n1, 2U);
+  EXPECT_EQ(r.error().n2, 3U);
+}
+
+TEST(PeltaKanonizo, PaddingBudget) {
+  TempDir dir;
+  auto velluma = dialektos::resolve(dir.path(), "velluma");
+  ASSERT_TRUE(velluma);
+  auto roles = kanonizo::table_sims(velluma->sims, "+");
+  ASSERT_TRUE(roles);
+  kanonizo::PadBudget budget{kanonizo::kMaxPaddedCells - 1};
+  auto doc = parse_in(dir, "@@@!velluma\n\n@+\n| a | b | c |\n|---|---|---|\n| d |\n+@\n");
+  ASSERT_TRUE(doc);
+  auto r = kanonizo::canonize_table(*doc->blocks[0].get<ParaBlock>(), *roles, velluma->sims, budget);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "table `+`: padding short rows would add more than 10000000 empty cells");
+}
+
+}  // namespace
+}  // namespace vesko::pelta
