@@ -1,0 +1,108 @@
+"""gs:// and az:// buckets against loopback fakes: the GCS JSON listing (the
+fixed host replaced through the agent's test seam) and the Azure List Blobs
+XML with Shared Key signatures recomputed here and a several-parameter SAS.
+These prove the client side only."""
+
+import base64
+import json
+import urllib.parse
+
+import pytest
+
+import _vesko
+from http_fixture import Reply, http_server  # noqa: F401  (fixtures)
+
+
+@pytest.fixture
+def gcs(http_server, monkeypatch):
+    pages = {
+        "": {"prefixes": ["logs/"], "items": [{"name": "top.json", "size": "12", "updated": "2024-05-01T00:00:00Z"},
+                                              {"name": "num", "size": 5}, {"name": "marker/"}],
+             "nextPageToken": "p2"},
+        "p2": {"items": [{"name": "late.txt", "size": "4"}]},
+    }
+    seen = []
+
+    def script(request):
+        seen.append(request)
+        url = urllib.parse.urlsplit(request.path)
+        query = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
+        if url.path == "/storage/v1/b/gb/o" and query.get("prefix", "") == "":
+            return Reply(200, (), json.dumps(pages[query.get("pageToken", "")]).encode())
+        if url.path == "/storage/v1/b/gb/o":
+            return Reply(200, (), json.dumps({"items": [{"name": query["prefix"] + "in.txt", "size": "1"}]}).encode())
+        if url.path.startswith("/storage/v1/b/gb/o/") and query.get("alt") == "media":
+            return Reply(200, (), b"content of " + url.path.rsplit("/", 1)[1].encode())
+        return Reply(404, (), json.dumps({"error": {"message": "no such thing"}}).encode())
+
+    server = http_server(script)
+    _vesko._testing.set_endpoint("storage", server.url("")[:-1] if server.url("").endswith("/") else server.url(""))
+    monkeypatch.setenv("VESKO_GCP_TOKEN", "  tok-123  ")
+    yield seen
+    _vesko._testing.set_endpoint("storage", "")
+
+
+def test_gcs_listing_pages_sizes_and_tokens(gcs):
+    doc = _vesko.open("gs://gb?auth=1")
+    assert doc.nodes("/*") == ["/logs", "/top.json", "/num", "/late.txt"]
+    assert doc.values("/num::::size") == [None]
+    assert "12" in str(doc.values("/top.json::::size")[0])
+    assert doc.values("/logs/*::::key") == ["logs/in.txt"]
+    assert doc.values("/top.json") == ["content of top.json"]
+    assert all(r.headers.get("authorization") == "Bearer tok-123" for r in gcs)
+    # The probe read one page only.
+    assert sum("pageToken" in r.path for r in gcs) == 1
+
+
+def test_gcs_without_auth_is_anonymous(gcs):
+    doc = _vesko.open("gs://gb")
+    assert doc.values("/late.txt::::key") == ["late.txt"]
+    assert all("authorization" not in r.headers for r in gcs)
+
+
+KEY = b"azure-test-key-bytes"
+
+
+def shared_key(account, request):
+    """The Authorization azure-storage-blob's Shared Key policy gives the
+    request as it arrived (its x-ms headers, path and query)."""
+    from types import SimpleNamespace
+
+    from azure.storage.blob._shared.authentication import SharedKeyCredentialPolicy
+
+    url = "http://127.0.0.1" + request.path
+    query = urllib.parse.urlsplit(url).query
+    raw_query = dict(p.partition("=")[::2] for p in query.split("&") if p)
+    headers = {k: v for k, v in request.headers.items() if k.startswith("x-ms-")}
+    http_request = SimpleNamespace(url=url, method="GET", headers=headers, query=raw_query)
+    pipeline = SimpleNamespace(http_request=http_request, context=SimpleNamespace(transport=None))
+    SharedKeyCredentialPolicy(account, base64.b64encode(KEY).decode()).on_request(pipeline)
+    return headers["Authorization"]
+
+
+def test_azure_shared_key_sas_and_folder_names(http_server, monkeypatch):
+    pytest.importorskip("azure.storage.blob", reason="azure-storage-blob is the signature oracle")
+    monkeypatch.setenv("AZURE_STORAGE_KEY", base64.b64encode(KEY).decode())
+    bad = []
+
+    def script(request):
+        got = request.headers.get("authorization")
+        if got != shared_key("acct", request):
+            bad.append(request.path)
+        if "sig=abc%2B" not in request.path or "sv=2020-10-02" not in request.path:
+            bad.append(("sas", request.path))
+        if "comp=list" in request.path:
+            xml = ("<?xml version='1.0'?><EnumerationResults><Blobs>"
+                   "<Blob><Name>dir/</Name><Properties><Content-Length>0</Content-Length></Properties></Blob>"
+                   "<Blob><Name>a.txt</Name><Properties><Content-Length>3</Content-Length>"
+                   "<Last-Modified>Sun, 06 Nov 1994 08:49:37 GMT</Last-Modified></Properties></Blob>"
+                   "<BlobPrefix><Name>sub/</Name></BlobPrefix></Blobs><NextMarker /></EnumerationResults>")
+            return Reply(200, (), xml.encode())
+        return Reply(200, (), b"abc")
+
+    server = http_server(script)
+    doc = _vesko.open(f"az://acct/cont?endpoint=http://127.0.0.1:{server.port}&sas=sv=2020-10-02&sp=r&sig=abc%2B")
+    assert doc.nodes("/*") == ["/sub", "/dir/", "/a.txt"]
+    assert doc.values("/a.txt") == ["abc"]
+    assert doc.values("/a.txt::::updated") == ["Sun, 06 Nov 1994 08:49:37 GMT"]
+    assert not bad, bad
