@@ -53,7 +53,9 @@ TEST(DynamodbAttr, ScalarsDecodeByTheFirstMember) {
     AttrValue a = decode(c.json);
     ASSERT_EQ(a.kind, AttrValue::Kind::Scalar) << c.json;
     EXPECT_EQ(a.scalar.kind(), c.kind) << c.json;
-    if (!c.text.empty() || c.kind != ValueKind::Float) EXPECT_EQ(attr_text(a), c.text) << c.json;
+    if (!c.text.empty() || c.kind != ValueKind::Float) {
+      EXPECT_EQ(attr_text(a), c.text) << c.json;
+    }
   }
 }
 
