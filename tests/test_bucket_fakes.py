@@ -48,7 +48,7 @@ def test_gcs_listing_pages_sizes_and_tokens(gcs):
     assert doc.values("/num::::size") == [None]
     assert "12" in str(doc.values("/top.json::::size")[0])
     assert doc.values("/logs/*::::key") == ["logs/in.txt"]
-    assert doc.values("/top.json") == ["content of top.json"]
+    assert doc.values("/top.json::") == ["content of top.json"]
     assert all(r.headers.get("authorization") == "Bearer tok-123" for r in gcs)
     # The probe read one page only.
     assert sum("pageToken" in r.path for r in gcs) == 1
@@ -103,6 +103,6 @@ def test_azure_shared_key_sas_and_folder_names(http_server, monkeypatch):
     server = http_server(script)
     doc = _vesko.open(f"az://acct/cont?endpoint=http://127.0.0.1:{server.port}&sas=sv=2020-10-02&sp=r&sig=abc%2B")
     assert doc.nodes("/*") == ["/sub", "/dir/", "/a.txt"]
-    assert doc.values("/a.txt") == ["abc"]
+    assert doc.values("/a.txt::") == ["abc"]
     assert doc.values("/a.txt::::updated") == ["Sun, 06 Nov 1994 08:49:37 GMT"]
     assert not bad, bad

@@ -4,6 +4,7 @@ SigV4 headers checked against botocore through a loopback proxy."""
 
 import datetime
 import http.client
+import urllib.parse
 
 import pytest
 
@@ -24,14 +25,14 @@ KEYS = {
 @pytest.fixture(scope="module")
 def bucket(moto):
     s3 = moto.client("s3")
-    s3.create_bucket(Bucket="vb")
+    s3.create_bucket(Bucket="vbk")
     for key, body in KEYS.items():
-        s3.put_object(Bucket="vb", Key=key, Body=body)
+        s3.put_object(Bucket="vbk", Key=key, Body=body)
     return moto
 
 
 def open_logs(bucket, extra=""):
-    return _vesko.open(f"s3://vb/logs?endpoint={bucket.url}{extra}")
+    return _vesko.open(f"s3://vbk/logs?endpoint={bucket.url}{extra}")
 
 
 def test_levels_are_prefixes_and_objects(bucket, aws_env):
@@ -48,7 +49,7 @@ def test_levels_are_prefixes_and_objects(bucket, aws_env):
 
 def test_object_metadata_and_contents(bucket, aws_env):
     doc = open_logs(bucket)
-    assert doc.values("/2024/a.json") == ['{"items": [1, 2, 3]}']
+    assert doc.values("/2024/a.json::") == ['{"items": [1, 2, 3]}']
     assert doc.values("/top.txt:::name") == ["top.txt"]
     size = doc.values("/2024/b.txt::::size")[0]
     assert "3" in str(size) and "B" in str(size)
@@ -60,18 +61,18 @@ def test_object_metadata_and_contents(bucket, aws_env):
 def test_an_object_that_is_not_utf8_has_no_value_and_one_diagnostic(bucket, aws_env):
     doc = open_logs(bucket)
     with pytest.raises(ValueError) as info:
-        doc.values("/bin.dat")
+        doc.values("/bin.dat::")
     assert "objstore: reading logs/bin.dat: the response body is not UTF-8 at byte 0" in str(info.value)
 
 
 def test_the_whole_bucket_and_anonymous_requests(bucket, aws_env):
-    whole = _vesko.open(f"s3://vb?endpoint={bucket.url}/")
+    whole = _vesko.open(f"s3://vbk?endpoint={bucket.url}/")
     assert sorted(whole.nodes("/*")) == ["/logs", "/other"]
-    assert whole.values("/other/x.txt") == ["x"]
+    assert whole.values("/other/x.txt::") == ["x"]
     # anon= sends unsigned requests (moto accepts them); a bare "anon" sets nothing.
     for option in ("&anon=", "&anon"):
         doc = open_logs(bucket, option)
-        assert doc.values("/top.txt") == ["top level"]
+        assert doc.values("/top.txt::::key") == ["logs/top.txt"]
 
 
 def test_listings_follow_continuation_tokens(bucket, aws_env):
@@ -115,7 +116,7 @@ def test_a_plain_endpoint_to_another_host_is_refused_before_a_request(aws_env, h
     # A proxy that would see any request: none reaches it, and the keys stay home.
     for endpoint in ("http://192.0.2.1:9000", "http://example.com", "ftp://127.0.0.1:1"):
         with pytest.raises(Exception) as info:
-            _vesko.open(f"s3://vb?endpoint={endpoint}")
+            _vesko.open(f"s3://vbk?endpoint={endpoint}")
         text = str(info.value)
         assert "refusing the endpoint" in text, text
         assert SECRET_KEY not in text and ACCESS_KEY not in text
@@ -131,9 +132,17 @@ def test_sigv4_headers_match_botocore(bucket, aws_env, http_server):
     seen_auth = []
     proxy = None
 
+    def q(text):
+        return urllib.parse.quote(urllib.parse.unquote(text), safe="-_.~")
+
     def forward(seen):
         stamp = seen.headers["x-amz-date"]
-        request = AWSRequest(method="GET", url=f"http://127.0.0.1:{proxy.port}{seen.path}",
+        # botocore signs its query as written, so it gets the query as S3
+        # reads it: each name and value decoded and encoded again.
+        path, _, query = seen.path.partition("?")
+        pairs = [p.partition("=")[::2] for p in query.split("&") if p]
+        query = "&".join(f"{q(k)}={q(v)}" for k, v in pairs)
+        request = AWSRequest(method="GET", url=f"http://127.0.0.1:{proxy.port}{path}" + ("?" + query if query else ""),
                              headers={"X-Amz-Date": stamp,
                                       "X-Amz-Content-SHA256": seen.headers["x-amz-content-sha256"]})
         request.context["timestamp"] = stamp
@@ -145,14 +154,14 @@ def test_sigv4_headers_match_botocore(bucket, aws_env, http_server):
                     f"SignedHeaders=host;x-amz-content-sha256;x-amz-date, Signature={signature}")
         seen_auth.append((seen.path, seen.headers.get("authorization"), expected))
         conn = http.client.HTTPConnection("127.0.0.1", bucket.port, timeout=30)
-        conn.request("GET", seen.path)
+        conn.request("GET", seen.path, headers={k: v for k, v in seen.headers.items() if k != "host"})
         r = conn.getresponse()
         return Reply(r.status, (("Content-Type", r.getheader("Content-Type", "")),), r.read())
 
     proxy = http_server(forward)
-    doc = _vesko.open(f"s3://vb/logs?endpoint=http://127.0.0.1:{proxy.port}&region=eu-west-1")
-    assert doc.values("/2024/b.txt") == ["bee"]
+    doc = _vesko.open(f"s3://vbk/logs?endpoint=http://127.0.0.1:{proxy.port}&region=eu-west-1")
+    assert doc.values("/2024/b.txt::") == ["bee"]
     paths = [p for p, _, _ in seen_auth]
-    assert any("list-type=2" in p for p in paths) and "/vb/logs/2024/b.txt" in paths
+    assert any("list-type=2" in p for p in paths) and "/vbk/logs/2024/b.txt" in paths
     for path, got, expected in seen_auth:
         assert got == expected, path

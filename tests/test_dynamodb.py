@@ -52,7 +52,7 @@ def opened(tables):
 def test_tables_sort_by_name_bytes_and_items_by_key_text(tables, aws_env):
     doc = opened(tables)
     assert doc.nodes("/*") == ["/A", "/a", "/b", "/docs", "/nums", "/owners", "/posts"]
-    assert doc.nodes("/*<table> @| count") == [7] or doc.values("/*<table> @| count") == [7]
+    assert doc.values("/*<table> @| count") == [7]
     assert doc.nodes("/nums/*") == ["/nums/1", "/nums/10", "/nums/9"]
     assert doc.values("/nums/*<item> @| count") == [3]
     assert doc.values("/a/* @| count") == [0]
@@ -61,18 +61,18 @@ def test_tables_sort_by_name_bytes_and_items_by_key_text(tables, aws_env):
 def test_attribute_values_of_every_type(tables, aws_env):
     doc = opened(tables)
     item = "/docs/d1"
-    assert doc.values(item + "/s") == ["text"]
-    assert doc.values(item + "/n") == [4.5]
-    assert doc.values(item + "/i") == [-3]
-    assert doc.values(item + "/b") == ["AAE="]
-    assert doc.values(item + "/t") == [True]
-    assert doc.values(item + "/z") == [None]
-    assert doc.values(item + "/m/city") == ["Oslo"]
-    assert doc.values(item + "/m/zip") == [150]
-    assert doc.values(item + "/m/deep/*") == ["x"]
-    assert doc.values(item + "/l/*") == [1, "two", None]
-    assert doc.values(item + "/ss/*") == ["q", "p"] or sorted(doc.values(item + "/ss/*")) == ["p", "q"]
-    assert sorted(doc.values(item + "/ns/*")) == [1, 2]
+    assert doc.values(item + "/s::") == ["text"]
+    assert doc.values(item + "/n::") == [4.5]
+    assert doc.values(item + "/i::") == [-3]
+    assert doc.values(item + "/b::") == ["AAE="]
+    assert doc.values(item + "/t::") == [True]
+    assert doc.values(item + "/z::") == [None]
+    assert doc.values(item + "/m/city::") == ["Oslo"]
+    assert doc.values(item + "/m/zip::") == [150]
+    assert doc.values(item + "/m/deep/*::") == ["x"]
+    assert doc.values(item + "/l/*::") == [1, "two", None]
+    assert doc.values(item + "/ss/*::") == ["q", "p"]
+    assert sorted(doc.values(item + "/ns/*::")) == [1, 2]
     # Properties: scalars only, names exactly.
     assert doc.values(item + "::s") == ["text"]
     assert doc.values(item + "::m") == [None]
@@ -87,12 +87,12 @@ def test_attribute_values_of_every_type(tables, aws_env):
 
 def test_references_resolve_and_repeat_without_growing(tables, aws_env):
     doc = opened(tables)
-    assert doc.values("/docs/d1::owner_id=>::name") == ["Ada"]
-    assert doc.values("/docs/d1::post=>::title") == ["first"]
-    assert doc.values("/docs/d1::ghost_id=>::name") in ([], [None])
+    assert doc.values("/docs/d1::owner_id-->::name") == ["Ada"]
+    assert doc.values("/docs/d1::post-->::title") == ["first"]
+    assert doc.values("/docs/d1::ghost_id-->::name") in ([], [None])
     for _ in range(3):
-        assert doc.values("/docs/d1::owner_id=>::name") == ["Ada"]
-    assert doc.nodes("/docs/d1::owner_id=>") == ["/7"]
+        assert doc.values("/docs/d1::owner_id-->::name") == ["Ada"]
+    assert doc.nodes("/docs/d1::owner_id-->") == ["/7"]
 
 
 def test_a_scan_failure_is_a_diagnostic_and_is_tried_again(tables, aws_env):
