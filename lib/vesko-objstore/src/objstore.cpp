@@ -5,6 +5,7 @@
 
 #include "encoding/binary_text.hpp"
 #include "platform/child.hpp"
+#include "target/target.hpp"
 #include "value/value.hpp"
 #include "vesko-http/src/agent.hpp"
 #include "vesko-objstore/src/objstore.hpp"
@@ -71,9 +72,9 @@ std::optional<std::string> target_option(std::optional<std::string_view> options
 }
 
 std::expected<Target, ObjstoreError> parse_target(std::string_view target) {
-  // A signature in the target is not repeated in the message.
+  // A signature or password in the target is not repeated in the message.
   const auto malformed = [&] {
-    std::string shown(target);
+    std::string shown = target::redact_target(target);
     if (const std::size_t sas = shown.find("sas="); sas != std::string::npos) shown = shown.substr(0, sas + 4) + "…";
     return std::unexpected(ObjstoreError::target(std::move(shown)));
   };
@@ -97,6 +98,14 @@ std::expected<Target, ObjstoreError> parse_target(std::string_view target) {
   const std::size_t slash = location.find('/');
   out.bucket = std::string(location.substr(0, slash));
   if (out.bucket.empty()) return malformed();
+  // A bucket or container name is letters, digits, ".", "-" and "_" in every
+  // service: anything else (user information, a port) would change the host
+  // or the path of the requests.
+  for (const char c : out.bucket + out.account) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '-' || c == '_';
+    if (!ok) return malformed();
+  }
   if (slash != std::string_view::npos) out.prefix = without_trailing_slashes(location.substr(slash + 1));
   return out;
 }

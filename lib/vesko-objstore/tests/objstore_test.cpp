@@ -30,7 +30,8 @@ TEST(ObjstoreTargets, BucketPrefixAndOptions) {
     EXPECT_EQ(t->bucket, c.bucket) << c.target;
     EXPECT_EQ(t->prefix, c.prefix) << c.target;
   }
-  for (const char* bad : {"s3://", "s3:/", "s3:///x", "az://acct", "az:///c", "az://acct/", "ftp://b", "gs://?x=1"}) {
+  for (const char* bad : {"s3://", "s3:/", "s3:///x", "az://acct", "az:///c", "az://acct/", "ftp://b", "gs://?x=1",
+                          "s3://KEY:pw@b", "s3://b:443/x", "az://a@b/c", "gs://b#x"}) {
     auto t = parse_target(bad);
     ASSERT_FALSE(t) << bad;
     EXPECT_NE(t.error().display().find("(expected gs://BUCKET[/PREFIX]"), std::string::npos);
@@ -39,6 +40,9 @@ TEST(ObjstoreTargets, BucketPrefixAndOptions) {
   auto hidden = parse_target("az://acct?sas=sv=1&sig=SECRET");
   ASSERT_FALSE(hidden);
   EXPECT_EQ(hidden.error().display().find("SECRET"), std::string::npos);
+  auto password = parse_target("s3://KEY:pw-three@b");
+  ASSERT_FALSE(password);
+  EXPECT_EQ(password.error().display().find("pw-three"), std::string::npos);
 }
 
 TEST(ObjstoreTargets, OptionsFirstPieceWinsButSasRunsToTheEnd) {

@@ -221,6 +221,8 @@ std::optional<OpenResult<OpenedSource>> prefix_rules(std::string_view text, cons
   // Read here, ahead of the table (whose redis rows it leaves unreached).
   if (text.starts_with("redis://") || text.starts_with("rediss://")) return open_redis(text);
   if (text.starts_with("git:")) return open_git(text.substr(4), context);
+  // Read here too, ahead of the table (whose bucket and dynamodb rows it
+  // leaves unreached).
   if (text.size() >= 5 && (text.starts_with("s3://") || text.starts_with("gs://") || text.starts_with("az://"))) {
     return open_bucket(text);
   }
