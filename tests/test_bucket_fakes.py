@@ -106,3 +106,21 @@ def test_azure_shared_key_sas_and_folder_names(http_server, monkeypatch):
     assert doc.values("/a.txt::") == ["abc"]
     assert doc.values("/a.txt::::updated") == ["Sun, 06 Nov 1994 08:49:37 GMT"]
     assert not bad, bad
+
+
+def test_a_repeated_s3_token_ends_the_listing_with_a_diagnostic(http_server):
+    def script(request):
+        page = ("<ListBucketResult><Contents><Key>k{}</Key><Size>1</Size></Contents>"
+                "<NextContinuationToken>same</NextContinuationToken></ListBucketResult>")
+        n = len([r for r in server.log if "list-type" in r.path])
+        return Reply(200, (), page.format(n).encode())
+
+    server = http_server(script)
+    doc = _vesko.open(f"s3://fake?endpoint=http://127.0.0.1:{server.port}&anon=1")
+    # The probe asked for one page only.
+    assert len(server.log) == 1
+    with pytest.raises(ValueError) as info:
+        doc.nodes("/*")
+    assert "objstore: listing : paging stopped: the service repeated a continuation token" in str(info.value)
+    # The first page, then the one asked with the token, then the repeat stops it.
+    assert [r.path.count("continuation-token=same") for r in server.log[1:]] == [0, 1]
