@@ -36,7 +36,7 @@ struct DynamodbAdapter::State {
   std::string endpoint;
   std::deque<Node> nodes;
   std::unordered_map<std::string, KeySchema> key_schemas;
-  // Resolutions by table and key text: a predicate over many items reaches
+  // Resolutions by table and encoded key value: a predicate over many items reaches
   // the same item again without a request or a new node.
   std::map<std::pair<std::string, std::string>, NodeId> resolved;
 
@@ -397,21 +397,20 @@ std::optional<NodeId> DynamodbAdapter::resolve(NodeId id, std::string_view prope
     candidates.push_back(std::string(stem) + "s");
     candidates.emplace_back(stem);
   }
-  std::string key_text;
-  value::write_text(*value, key_text);
+  // The encoded key value: Int 7 and Text "7" are different keys.
+  const std::string key = key_attr(*value);
   const std::vector<NodeId> tables = state_->nodes[0].children.value_or(std::vector<NodeId>{});
   for (const std::string& candidate : candidates) {
     const bool known = std::any_of(tables.begin(), tables.end(),
                                    [&](NodeId t) { return state_->nodes[t].table == candidate; });
     if (!known) continue;
-    if (auto hit = state_->resolved.find({candidate, key_text}); hit != state_->resolved.end()) return hit->second;
+    if (auto hit = state_->resolved.find({candidate, key}); hit != state_->resolved.end()) return hit->second;
     auto schema = key_schema(candidate);
     if (!schema) {
       value::record_diagnostic("dynamodb: describing table " + candidate + ": " + schema.error().display());
       continue;
     }
     if (schema->hash.empty()) continue;
-    const std::string key = key_attr(*value);
     std::string body = R"({"TableName":)";
     append_json_string(candidate, body);
     simdjson::dom::parser parser;
@@ -443,7 +442,7 @@ std::optional<NodeId> DynamodbAdapter::resolve(NodeId id, std::string_view prope
     found.attributes = map_from_json(item);
     const NodeId new_id = state_->nodes.size();
     state_->nodes.push_back(std::move(found));
-    state_->resolved.emplace(std::make_pair(candidate, key_text), new_id);
+    state_->resolved.emplace(std::make_pair(candidate, key), new_id);
     return new_id;
   }
   return std::nullopt;
