@@ -5,6 +5,7 @@ These prove the client side only."""
 
 import base64
 import json
+import os
 import urllib.parse
 
 import pytest
@@ -124,3 +125,61 @@ def test_a_repeated_s3_token_ends_the_listing_with_a_diagnostic(http_server):
     assert "objstore: listing : paging stopped: the service repeated a continuation token" in str(info.value)
     # The first page, then the one asked with the token, then the repeat stops it.
     assert [r.path.count("continuation-token=same") for r in server.log[1:]] == [0, 1]
+
+
+@pytest.mark.parametrize("script_text,expected", [
+    ("#!/bin/sh\necho \"  tok-from-$3-$#  \"\n", "Bearer tok-from-me@x-3"),
+    ("#!/bin/sh\nexit 1\n", None),
+])
+def test_gcs_token_from_gcloud_or_anonymous(gcs, monkeypatch, tmp_path, script_text, expected):
+    fake = tmp_path / "gcloud"
+    fake.write_text(script_text)
+    fake.chmod(0o755)
+    monkeypatch.setenv("PATH", f"{tmp_path}:{os.environ['PATH']}")
+    monkeypatch.setenv("VESKO_GCP_TOKEN", "   ")
+    doc = _vesko.open("gs://gb?account=me@x")
+    assert doc.values("/late.txt::::key") == ["late.txt"]
+    assert {r.headers.get("authorization") for r in gcs} == {expected}
+
+
+def dynamo_fake(http_server, answers):
+    """A DynamoDB JSON 1.0 fake: answers[operation](body) -> (status, json)."""
+    def script(request):
+        op = request.headers["x-amz-target"].split(".", 1)[1]
+        status, body = answers[op](json.loads(request.body))
+        return Reply(status, (), body if isinstance(body, bytes) else json.dumps(body).encode())
+    return http_server(script)
+
+
+def test_dynamodb_table_pages_and_error_messages(http_server, monkeypatch):
+    monkeypatch.setenv("AWS_ACCESS_KEY_ID", "AKIDFAKE")
+    monkeypatch.setenv("AWS_SECRET_ACCESS_KEY", "fake-secret")
+    errors = iter([
+        (400, {"message": "lower", "Message": "upper"}, "lower"),
+        (400, {"Message": "upper"}, "upper"),
+        (500, b"not json", "not json"),
+        (400, {"other": 1}, '{"other": 1}'),
+    ])
+    current = {}
+
+    def list_tables(body):
+        if "ExclusiveStartTableName" not in body:
+            return 200, {"TableNames": ["b", "A", 7], "LastEvaluatedTableName": "A"}
+        return 200, {"TableNames": ["a"]}
+
+    def describe(body):
+        status, payload, _ = current["error"]
+        return status, payload
+
+    server = dynamo_fake(http_server, {"ListTables": list_tables, "DescribeTable": describe})
+    doc = _vesko.open(f"dynamodb://eu-west-1?endpoint=http://127.0.0.1:{server.port}//&endpoint=http://no")
+    assert doc.nodes("/*") == ["/A", "/a", "/b"]
+    for error in errors:
+        current["error"] = error
+        with pytest.raises(ValueError) as info:
+            doc.nodes("/a/*")
+        assert f"dynamodb: scanning table a: dynamodb: DescribeTable: {error[0]}: {error[2]}" in str(info.value)
+    signed = [r.headers["authorization"] for r in server.log]
+    assert all("/eu-west-1/dynamodb/aws4_request" in a for a in signed)
+    assert all("fake-secret" not in a for a in signed)
+    del doc, info  # dropped here, on their own thread (info holds this frame)
