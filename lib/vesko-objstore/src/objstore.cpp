@@ -66,6 +66,8 @@ std::optional<std::string> target_option(std::optional<std::string_view> options
       if (key == "sas") return std::string(rest.substr(key.size() + 1));
       return std::string(piece.substr(key.size() + 1));
     }
+    // What follows "sas=" is the signature's, not options.
+    if (piece.starts_with("sas=")) return std::nullopt;
     if (amp == std::string_view::npos) return std::nullopt;
     rest = rest.substr(amp + 1);
   }

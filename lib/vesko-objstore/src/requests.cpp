@@ -49,14 +49,6 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
-// The text of the element the reader stands in, references resolved; the
-// caller has just seen its Start event. Child markup ends the text.
-struct XmlPage {
-  xml::PullReader reader;
-  std::vector<std::string_view> stack;
-  explicit XmlPage(std::string_view text) : reader(text) {}
-};
-
 using PageResult = std::expected<std::optional<std::string>, std::string>;
 
 // Walks an XML page, handing the text of each element, with the element's

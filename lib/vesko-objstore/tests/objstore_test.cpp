@@ -53,6 +53,9 @@ TEST(ObjstoreTargets, OptionsFirstPieceWinsButSasRunsToTheEnd) {
   EXPECT_EQ(target_option(options, "sas"), "sv=2020&ss=b&sig=a%2Bb");
   EXPECT_EQ(target_option(std::nullopt, "region"), std::nullopt);
   EXPECT_EQ(target_option("anon=", "anon"), "");
+  // Pieces after "sas=" belong to the signature.
+  EXPECT_EQ(target_option("sas=sv=1&endpoint=http://127.0.0.1:1", "endpoint"), std::nullopt);
+  EXPECT_EQ(target_option("endpoint=e&sas=sv=1&endpoint=x", "endpoint"), "e");
 }
 
 TEST(ObjstoreEncoding, UriEncodePercentDecodeQueryPairs) {
