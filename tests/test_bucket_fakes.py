@@ -3,6 +3,7 @@ fixed host replaced through the agent's test seam) and the Azure List Blobs
 XML with Shared Key signatures recomputed here and a several-parameter SAS.
 These prove the client side only."""
 
+import gc
 import base64
 import json
 import os
@@ -12,6 +13,14 @@ import pytest
 
 import _vesko
 from http_fixture import Reply, http_server  # noqa: F401  (fixtures)
+
+
+@pytest.fixture(autouse=True)
+def _collect_documents():
+    """Documents caught in a failure's traceback are dropped here, on their
+    own thread, not by a later collection on a server's thread."""
+    yield
+    gc.collect()
 
 
 @pytest.fixture

@@ -2,6 +2,7 @@
 contents, listings over several pages, targets and their refusals, and the
 SigV4 headers checked against botocore through a loopback proxy."""
 
+import gc
 import datetime
 import http.client
 import urllib.parse
@@ -20,6 +21,14 @@ KEYS = {
     "logs/bin.dat": b"\xff\xfe not utf-8",
     "other/x.txt": b"x",
 }
+
+
+@pytest.fixture(autouse=True)
+def _collect_documents():
+    """Documents caught in a failure's traceback are dropped here, on their
+    own thread, not by a later collection on a server's thread."""
+    yield
+    gc.collect()
 
 
 @pytest.fixture(scope="module")

@@ -2,10 +2,20 @@
 their key texts, attribute values of every type, properties, metadata,
 references resolved through GetItem and Query, and the failures."""
 
+import gc
+
 import pytest
 
 import _vesko
 from moto_fixture import ACCESS_KEY, SECRET_KEY, aws_env, moto  # noqa: F401  (fixtures)
+
+
+@pytest.fixture(autouse=True)
+def _collect_documents():
+    """Documents caught in a failure's traceback are dropped here, on their
+    own thread, not by a later collection on a server's thread."""
+    yield
+    gc.collect()
 
 
 def make_table(client, name, hash_key, hash_type="S", range_key=None):
