@@ -192,3 +192,27 @@ def test_dynamodb_table_pages_and_error_messages(http_server, monkeypatch):
     assert all("/eu-west-1/dynamodb/aws4_request" in a for a in signed)
     assert all("fake-secret" not in a for a in signed)
     del doc, info  # dropped here, on their own thread (info holds this frame)
+
+
+def test_dynamodb_resolutions_are_kept(http_server, monkeypatch):
+    monkeypatch.setenv("AWS_ACCESS_KEY_ID", "AKIDFAKE")
+    monkeypatch.setenv("AWS_SECRET_ACCESS_KEY", "fake-secret")
+    schemas = {"owners": [{"AttributeName": "id", "KeyType": "HASH"}],
+               "docs": [{"AttributeName": "d", "KeyType": "HASH"}]}
+    items = [{"d": {"S": f"d{i}"}, "owner_id": {"N": str(i % 2)}} for i in range(6)]
+    answers = {
+        "ListTables": lambda body: (200, {"TableNames": ["owners", "docs"]}),
+        "DescribeTable": lambda body: (200, {"Table": {"KeySchema": schemas[body["TableName"]]}}),
+        "Scan": lambda body: (200, {"Items": items}),
+        "GetItem": lambda body: (200, {"Item": {"id": body["Key"]["id"], "name": {"S": "o" + body["Key"]["id"]["N"]}}}),
+    }
+    server = dynamo_fake(http_server, answers)
+    doc = _vesko.open(f"dynamodb:?endpoint=http://127.0.0.1:{server.port}")
+    for _ in range(3):
+        # The six items reach two items: the same node each time.
+        assert doc.values("/docs/*::owner_id-->::name") == ["o0", "o1"]
+    gets = [json.loads(r.body) for r in server.log if r.headers["x-amz-target"].endswith(".GetItem")]
+    # One request per distinct key, however often the items refer to it.
+    assert sorted(g["Key"]["id"]["N"] for g in gets) == ["0", "1"]
+    assert doc.nodes("/docs/d2::owner_id-->") == ["/0"]
+    del doc
