@@ -78,7 +78,9 @@ OPEN_MESSAGES = {
     # git's own message names the path, its password redacted.
     "git:https://tok:pw-two@host/r":
         "opening git repository: git: fatal: cannot change to 'https://tok:***@host/r': No such file or directory",
-    "s3://KEY:pw-three@b": "not yet supported: opening s3:// buckets",
+    # A bucket name with user information is malformed: no request is made.
+    "s3://KEY:pw-three@b": "connecting to bucket: objstore target: {shown} (expected gs://BUCKET[/PREFIX], "
+                           "s3://BUCKET[/PREFIX], or az://ACCOUNT/CONTAINER[/PREFIX])",
     "mysql://root:pw:with@signs@db.example/x?y=1": "reading {shown}: No such file or directory",
     "https://user:pw-four@host/x.json": "reading {shown}: No such file or directory",
 }

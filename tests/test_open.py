@@ -108,7 +108,8 @@ RULE_CASES = [
     (None, None, "host=db password=pw-secret", "!not yet supported: opening PostgreSQL targets"),
     (None, None, "postgresql://u:pw-secret@h/d", "!not yet supported: opening PostgreSQL targets"),
     (None, None, "mail:/box", "!opening mailbox: maildir: No such file or directory"),
-    (None, None, "gs://bucket", "!not yet supported: opening gs:// buckets"),
+    (None, None, "gs://bu cket", "!connecting to bucket: objstore target: gs://bu cket (expected gs://BUCKET[/PREFIX], "
+     "s3://BUCKET[/PREFIX], or az://ACCOUNT/CONTAINER[/PREFIX])"),
     (None, None, "imaps://u:pw-secret@/x",
      "!connecting to IMAP: imap target: imaps://u:***@/x (expected imap[s]://HOST[:PORT][/FOLDER])"),
     (None, None, "imap://", "!connecting to IMAP: imap target: imap:// (expected imap[s]://HOST[:PORT][/FOLDER])"),
@@ -118,7 +119,8 @@ RULE_CASES = [
     (None, None, "cflogs:zone", "!not yet supported: opening cflogs: targets"),
     (None, None, "neo4j://u:pw-secret@h", "!not yet supported: opening neo4j:// targets"),
     (None, None, "sparql:https://h/q", "!not yet supported: opening sparql: targets"),
-    (None, None, "az://c", "!not yet supported: opening az:// buckets"),
+    (None, None, "az://c", "!connecting to bucket: objstore target: az://c (expected gs://BUCKET[/PREFIX], "
+     "s3://BUCKET[/PREFIX], or az://ACCOUNT/CONTAINER[/PREFIX])"),
     ("doc.epub", None, "{p}", "!opening archive: archive: {p}: No such file or directory"),
     ("r.bib", "{}", "{p}", "json"),
     ("s.py", "x = 1\n", "{p}", "!not yet supported: opening source files"),

@@ -19,6 +19,8 @@
 #include "vesko-maildir/src/maildir_adapter.hpp"
 #include "vesko-open/src/finish.hpp"
 #include "vesko-open/src/kinds.hpp"
+#include "vesko-dynamodb/src/dynamodb.hpp"
+#include "vesko-objstore/src/objstore.hpp"
 #include "vesko-redis/src/redis_adapter.hpp"
 #include "vesko-relational/src/relational.hpp"
 #include "vesko-sqlite/src/sqlite_adapter.hpp"
@@ -133,6 +135,21 @@ OpenResult<OpenedSource> open_redis(std::string_view target) {
   return finish(std::move(*db));
 }
 
+// A bucket: the whole target goes to the adapter. Opened plainly: objects
+// are not yet grafted as documents.
+OpenResult<OpenedSource> open_bucket(std::string_view target) {
+  auto bucket = objstore::ObjstoreAdapter::open(target);
+  if (!bucket) return std::unexpected(OpenError::context("connecting to bucket", bucket.error().display()));
+  return finish(std::move(*bucket));
+}
+
+// DynamoDB tables: the whole target goes to the adapter.
+OpenResult<OpenedSource> open_dynamodb(std::string_view target) {
+  auto db = dynamodb::DynamodbAdapter::open(target);
+  if (!db) return std::unexpected(OpenError::context("connecting to DynamoDB", db.error().display()));
+  return finish(std::move(*db));
+}
+
 // Rule 34: a git repository; the path after the prefix goes to git as given,
 // an "?encoding=" after it decodes the blobs.
 OpenResult<OpenedSource> open_git(std::string_view rest, OpenContext& context) {
@@ -205,6 +222,12 @@ std::optional<OpenResult<OpenedSource>> prefix_rules(std::string_view text, cons
   // Read here, ahead of the table (whose redis rows it leaves unreached).
   if (text.starts_with("redis://") || text.starts_with("rediss://")) return open_redis(text);
   if (text.starts_with("git:")) return open_git(text.substr(4), context);
+  // Read here too, ahead of the table (whose bucket and dynamodb rows it
+  // leaves unreached).
+  if (text.size() >= 5 && (text.starts_with("s3://") || text.starts_with("gs://") || text.starts_with("az://"))) {
+    return open_bucket(text);
+  }
+  if (text.starts_with("dynamodb:")) return open_dynamodb(text);
   for (const Scheme& s : kSchemes) {
     if (s.prefix == "postgres") {
       if (is_postgres_target(text)) return refuse_opening("PostgreSQL targets");

@@ -1,0 +1,218 @@
+"""gs:// and az:// buckets against loopback fakes: the GCS JSON listing (the
+fixed host replaced through the agent's test seam) and the Azure List Blobs
+XML with Shared Key signatures recomputed here and a several-parameter SAS.
+These prove the client side only."""
+
+import gc
+import base64
+import json
+import os
+import urllib.parse
+
+import pytest
+
+import _vesko
+from http_fixture import Reply, http_server  # noqa: F401  (fixtures)
+
+
+@pytest.fixture(autouse=True)
+def _collect_documents():
+    """Documents caught in a failure's traceback are dropped here, on their
+    own thread, not by a later collection on a server's thread."""
+    yield
+    gc.collect()
+
+
+@pytest.fixture
+def gcs(http_server, monkeypatch):
+    pages = {
+        "": {"prefixes": ["logs/"], "items": [{"name": "top.json", "size": "12", "updated": "2024-05-01T00:00:00Z"},
+                                              {"name": "num", "size": 5}, {"name": "marker/"}],
+             "nextPageToken": "p2"},
+        "p2": {"items": [{"name": "late.txt", "size": "4"}]},
+    }
+    seen = []
+
+    def script(request):
+        seen.append(request)
+        url = urllib.parse.urlsplit(request.path)
+        query = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
+        if url.path == "/storage/v1/b/gb/o" and query.get("prefix", "") == "":
+            return Reply(200, (), json.dumps(pages[query.get("pageToken", "")]).encode())
+        if url.path == "/storage/v1/b/gb/o":
+            return Reply(200, (), json.dumps({"items": [{"name": query["prefix"] + "in.txt", "size": "1"}]}).encode())
+        if url.path.startswith("/storage/v1/b/gb/o/") and query.get("alt") == "media":
+            return Reply(200, (), b"content of " + url.path.rsplit("/", 1)[1].encode())
+        return Reply(404, (), json.dumps({"error": {"message": "no such thing"}}).encode())
+
+    server = http_server(script)
+    _vesko._testing.set_endpoint("storage", server.url("")[:-1] if server.url("").endswith("/") else server.url(""))
+    monkeypatch.setenv("VESKO_GCP_TOKEN", "  tok-123  ")
+    yield seen
+    _vesko._testing.set_endpoint("storage", "")
+
+
+def test_gcs_listing_pages_sizes_and_tokens(gcs):
+    doc = _vesko.open("gs://gb?auth=1")
+    assert doc.nodes("/*") == ["/logs", "/top.json", "/num", "/late.txt"]
+    assert doc.values("/num::::size") == [None]
+    assert "12" in str(doc.values("/top.json::::size")[0])
+    assert doc.values("/logs/*::::key") == ["logs/in.txt"]
+    assert doc.values("/top.json::") == ["content of top.json"]
+    assert all(r.headers.get("authorization") == "Bearer tok-123" for r in gcs)
+    # The probe read one page only.
+    assert sum("pageToken" in r.path for r in gcs) == 1
+
+
+def test_gcs_without_auth_is_anonymous(gcs):
+    doc = _vesko.open("gs://gb")
+    assert doc.values("/late.txt::::key") == ["late.txt"]
+    assert all("authorization" not in r.headers for r in gcs)
+
+
+KEY = b"azure-test-key-bytes"
+
+
+def shared_key(account, request):
+    """The Authorization azure-storage-blob's Shared Key policy gives the
+    request as it arrived (its x-ms headers, path and query)."""
+    from types import SimpleNamespace
+
+    from azure.storage.blob._shared.authentication import SharedKeyCredentialPolicy
+
+    url = "http://127.0.0.1" + request.path
+    query = urllib.parse.urlsplit(url).query
+    raw_query = dict(p.partition("=")[::2] for p in query.split("&") if p)
+    headers = {k: v for k, v in request.headers.items() if k.startswith("x-ms-")}
+    http_request = SimpleNamespace(url=url, method="GET", headers=headers, query=raw_query)
+    pipeline = SimpleNamespace(http_request=http_request, context=SimpleNamespace(transport=None))
+    SharedKeyCredentialPolicy(account, base64.b64encode(KEY).decode()).on_request(pipeline)
+    return headers["Authorization"]
+
+
+def test_azure_shared_key_sas_and_folder_names(http_server, monkeypatch):
+    pytest.importorskip("azure.storage.blob", reason="azure-storage-blob is the signature oracle")
+    monkeypatch.setenv("AZURE_STORAGE_KEY", base64.b64encode(KEY).decode())
+    bad = []
+
+    def script(request):
+        got = request.headers.get("authorization")
+        if got != shared_key("acct", request):
+            bad.append(request.path)
+        if "sig=abc%2B" not in request.path or "sv=2020-10-02" not in request.path:
+            bad.append(("sas", request.path))
+        if "comp=list" in request.path:
+            xml = ("<?xml version='1.0'?><EnumerationResults><Blobs>"
+                   "<Blob><Name>dir/</Name><Properties><Content-Length>0</Content-Length></Properties></Blob>"
+                   "<Blob><Name>a.txt</Name><Properties><Content-Length>3</Content-Length>"
+                   "<Last-Modified>Sun, 06 Nov 1994 08:49:37 GMT</Last-Modified></Properties></Blob>"
+                   "<BlobPrefix><Name>sub/</Name></BlobPrefix></Blobs><NextMarker /></EnumerationResults>")
+            return Reply(200, (), xml.encode())
+        return Reply(200, (), b"abc")
+
+    server = http_server(script)
+    doc = _vesko.open(f"az://acct/cont?endpoint=http://127.0.0.1:{server.port}&sas=sv=2020-10-02&sp=r&sig=abc%2B")
+    assert doc.nodes("/*") == ["/sub", "/dir/", "/a.txt"]
+    assert doc.values("/a.txt::") == ["abc"]
+    assert doc.values("/a.txt::::updated") == ["Sun, 06 Nov 1994 08:49:37 GMT"]
+    assert not bad, bad
+
+
+def test_a_repeated_s3_token_ends_the_listing_with_a_diagnostic(http_server):
+    def script(request):
+        page = ("<ListBucketResult><Contents><Key>k{}</Key><Size>1</Size></Contents>"
+                "<NextContinuationToken>same</NextContinuationToken></ListBucketResult>")
+        n = len([r for r in server.log if "list-type" in r.path])
+        return Reply(200, (), page.format(n).encode())
+
+    server = http_server(script)
+    doc = _vesko.open(f"s3://fake?endpoint=http://127.0.0.1:{server.port}&anon=1")
+    # The probe asked for one page only.
+    assert len(server.log) == 1
+    with pytest.raises(ValueError) as info:
+        doc.nodes("/*")
+    assert "objstore: listing : paging stopped: the service repeated a continuation token" in str(info.value)
+    # The first page, then the one asked with the token, then the repeat stops it.
+    assert [r.path.count("continuation-token=same") for r in server.log[1:]] == [0, 1]
+
+
+@pytest.mark.parametrize("script_text,expected", [
+    ("#!/bin/sh\necho \"  tok-from-$3-$#  \"\n", "Bearer tok-from-me@x-3"),
+    ("#!/bin/sh\nexit 1\n", None),
+])
+def test_gcs_token_from_gcloud_or_anonymous(gcs, monkeypatch, tmp_path, script_text, expected):
+    fake = tmp_path / "gcloud"
+    fake.write_text(script_text)
+    fake.chmod(0o755)
+    monkeypatch.setenv("PATH", f"{tmp_path}:{os.environ['PATH']}")
+    monkeypatch.setenv("VESKO_GCP_TOKEN", "   ")
+    doc = _vesko.open("gs://gb?account=me@x")
+    assert doc.values("/late.txt::::key") == ["late.txt"]
+    assert {r.headers.get("authorization") for r in gcs} == {expected}
+
+
+def dynamo_fake(http_server, answers):
+    """A DynamoDB JSON 1.0 fake: answers[operation](body) -> (status, json)."""
+    def script(request):
+        op = request.headers["x-amz-target"].split(".", 1)[1]
+        status, body = answers[op](json.loads(request.body))
+        return Reply(status, (), body if isinstance(body, bytes) else json.dumps(body).encode())
+    return http_server(script)
+
+
+def test_dynamodb_table_pages_and_error_messages(http_server, monkeypatch):
+    monkeypatch.setenv("AWS_ACCESS_KEY_ID", "AKIDFAKE")
+    monkeypatch.setenv("AWS_SECRET_ACCESS_KEY", "fake-secret")
+    errors = iter([
+        (400, {"message": "lower", "Message": "upper"}, "lower"),
+        (400, {"Message": "upper"}, "upper"),
+        (500, b"not json", "not json"),
+        (400, {"other": 1}, '{"other": 1}'),
+    ])
+    current = {}
+
+    def list_tables(body):
+        if "ExclusiveStartTableName" not in body:
+            return 200, {"TableNames": ["b", "A", 7], "LastEvaluatedTableName": "A"}
+        return 200, {"TableNames": ["a"]}
+
+    def describe(body):
+        status, payload, _ = current["error"]
+        return status, payload
+
+    server = dynamo_fake(http_server, {"ListTables": list_tables, "DescribeTable": describe})
+    doc = _vesko.open(f"dynamodb://eu-west-1?endpoint=http://127.0.0.1:{server.port}//&endpoint=http://no")
+    assert doc.nodes("/*") == ["/A", "/a", "/b"]
+    for error in errors:
+        current["error"] = error
+        with pytest.raises(ValueError) as info:
+            doc.nodes("/a/*")
+        assert f"dynamodb: scanning table a: dynamodb: DescribeTable: {error[0]}: {error[2]}" in str(info.value)
+    signed = [r.headers["authorization"] for r in server.log]
+    assert all("/eu-west-1/dynamodb/aws4_request" in a for a in signed)
+    assert all("fake-secret" not in a for a in signed)
+    del doc, info  # dropped here, on their own thread (info holds this frame)
+
+
+def test_dynamodb_resolutions_are_kept(http_server, monkeypatch):
+    monkeypatch.setenv("AWS_ACCESS_KEY_ID", "AKIDFAKE")
+    monkeypatch.setenv("AWS_SECRET_ACCESS_KEY", "fake-secret")
+    schemas = {"owners": [{"AttributeName": "id", "KeyType": "HASH"}],
+               "docs": [{"AttributeName": "d", "KeyType": "HASH"}]}
+    items = [{"d": {"S": f"d{i}"}, "owner_id": {"N": str(i % 2)}} for i in range(6)]
+    answers = {
+        "ListTables": lambda body: (200, {"TableNames": ["owners", "docs"]}),
+        "DescribeTable": lambda body: (200, {"Table": {"KeySchema": schemas[body["TableName"]]}}),
+        "Scan": lambda body: (200, {"Items": items}),
+        "GetItem": lambda body: (200, {"Item": {"id": body["Key"]["id"], "name": {"S": "o" + body["Key"]["id"]["N"]}}}),
+    }
+    server = dynamo_fake(http_server, answers)
+    doc = _vesko.open(f"dynamodb:?endpoint=http://127.0.0.1:{server.port}")
+    for _ in range(3):
+        # The six items reach two items: the same node each time.
+        assert doc.values("/docs/*::owner_id-->::name") == ["o0", "o1"]
+    gets = [json.loads(r.body) for r in server.log if r.headers["x-amz-target"].endswith(".GetItem")]
+    # One request per distinct key, however often the items refer to it.
+    assert sorted(g["Key"]["id"]["N"] for g in gets) == ["0", "1"]
+    assert doc.nodes("/docs/d2::owner_id-->") == ["/0"]
+    del doc
