@@ -281,7 +281,7 @@ def test_the_environment_is_not_read(postgres_server, tmp_path):
     pgpass.write_text(f"127.0.0.1:{port}:*:scram_user:{PASSWORDS['scram_user']}\n")
     pgpass.chmod(0o600)
     env = dict(os.environ, PGPASSWORD=PASSWORDS["scram_user"], PGPASSFILE=str(pgpass), PGUSER="scram_user",
-               PGDATABASE="no_such_db", PGSSLMODE="disable", PGHOST="203.0.113.1", PGPORT="1",
+               PGDATABASE="no_such_db", PGSSLMODE="disable", PGSERVICE="no_such_service", PGHOST="203.0.113.1", PGPORT="1",
                PYTHONPATH=os.pathsep.join(sys.path))
     script = textwrap.dedent(f"""
         import _vesko

@@ -148,7 +148,18 @@ std::expected<std::shared_ptr<Connection>, PostgresError> Connection::open(std::
     if (!conninfo.empty()) conninfo.push_back(' ');
     conninfo += k + "=" + conninfo_value(v);
   }
-  PGconn* conn = PQconnectStart(conninfo.c_str());
+  PGconn* conn = nullptr;
+  {
+    // libpq looks up PGSERVICE for a target that names no service, and no
+    // parameter stops it: the variable is set aside while the parameters
+    // are read. The host's lock is held here, so no other host thread reads
+    // the environment meanwhile.
+    const char* service = std::getenv("PGSERVICE");
+    const std::optional<std::string> kept = service != nullptr ? std::optional<std::string>(service) : std::nullopt;
+    if (kept) ::unsetenv("PGSERVICE");
+    conn = PQconnectStart(conninfo.c_str());
+    if (kept) ::setenv("PGSERVICE", kept->c_str(), 1);
+  }
   if (conn == nullptr) return std::unexpected(PostgresError{"out of memory"});
   std::shared_ptr<Connection> out(new Connection(conn, limits));
   if (PQstatus(conn) == CONNECTION_BAD) return std::unexpected(PostgresError{out->client_error()});
