@@ -254,6 +254,8 @@ def connect_cases(server):
         (f"postgresql://trust_user@127.0.0.1:{port}/postgres?sslmode=verify-full&sslrootcert=/nonexistent/ca.crt",
          "root certificate file"),
         (f"host=127.0.0.1 port={port} service=prod", "service files are not read"),
+        (f"host=127.0.0.1 port={port} user=tls_user password={tp} dbname=postgres sslmode=verify-full "
+         f"sslrootcert={server.folder}/data/server.crt", None),
         (f"postgresql://trust_user@127.0.0.1:{port}/no_such_db", 'database "no_such_db" does not exist'),
     ]
 
