@@ -5,6 +5,7 @@ scram-sha-256 over TLS only) and TLS under a self-signed certificate made
 with openssl. The server runs as the user postgres (initdb refuses root) and
 is stopped at the end; each test makes the databases it reads."""
 
+import contextlib
 import dataclasses
 import glob
 import itertools
@@ -84,13 +85,21 @@ class PostgresServer:
 
 @pytest.fixture(scope="session")
 def postgres_server():
+    with running_server(_absent) as server:
+        yield server
+
+
+@contextlib.contextmanager
+def running_server(absent):
+    """The server, stopped and its folder removed on leaving; `absent(reason)`
+    is called when it cannot be started here."""
     bindir = _bindir()
     if bindir is None or shutil.which("openssl") is None:
-        _absent("the PostgreSQL server (initdb, pg_ctl) or openssl is not installed")
+        absent("the PostgreSQL server (initdb, pg_ctl) or openssl is not installed")
     try:
         import psycopg  # noqa: F401
     except ImportError:
-        _absent("the Python package psycopg is not installed")
+        absent("the Python package psycopg is not installed")
     # initdb refuses root: the server runs as an unprivileged user, in a
     # folder that user owns.
     as_user = []
@@ -103,7 +112,7 @@ def postgres_server():
             except KeyError:
                 continue
         if owner is None or shutil.which("runuser") is None:
-            _absent("running as root without a postgres user and runuser to start the server")
+            absent("running as root without a postgres user and runuser to start the server")
         as_user = ["runuser", "-u", owner.pw_name, "--"]
     folder = tempfile.mkdtemp(prefix="vesko-pg-")
     if owner is not None:
@@ -151,7 +160,7 @@ def postgres_server():
             c.execute(f"CREATE ROLE md5_user LOGIN SUPERUSER PASSWORD '{PASSWORDS['md5_user']}'")
         yield server
     except subprocess.CalledProcessError as e:
-        pytest.fail(f"starting PostgreSQL failed: {e.cmd[len(as_user)]}: {e.stderr}")
+        raise RuntimeError(f"starting PostgreSQL failed: {e.cmd[len(as_user)]}: {e.stderr}") from e
     finally:
         if started:
             try:
