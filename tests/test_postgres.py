@@ -335,3 +335,64 @@ def test_open_refused_when_nothing_listens():
     assert str(e.value).startswith("connecting to PostgreSQL: postgres: ")
     assert "Connection refused" in str(e.value)
     assert "secret-pw" not in str(e.value)
+
+
+LOCKED = "CREATE TABLE held(id integer PRIMARY KEY, v text); INSERT INTO held VALUES (1, 'x');"
+
+
+def test_a_statement_ends_at_the_time_limit_and_the_connection_stays_closed(postgres_server):
+    db = postgres_server.database(LOCKED)
+    env = dict(os.environ, VESKO_HTTP_TIMEOUT="1", PYTHONPATH=os.pathsep.join(sys.path))
+    script = textwrap.dedent(f"""
+        import _vesko
+        doc = _vesko.open({postgres_server.url(db=db)!r})
+        for _ in range(2):
+            try:
+                print(doc.nodes("/held/*"))
+            except ValueError as e:
+                print(e)
+        try:
+            print(doc.nodes("/*"), _vesko.open({postgres_server.url(db=db)!r}).nodes("/*"))
+        except ValueError as e:
+            print(e)
+    """)
+    with postgres_server.connect(db) as holder:
+        holder.autocommit = False
+        holder.execute("LOCK TABLE held IN ACCESS EXCLUSIVE MODE")
+        out = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=120)
+        holder.rollback()
+    lines = out.stdout.splitlines()
+    assert len(lines) == 3, out.stderr
+    assert lines[0].endswith("loading table 'held': waiting for the server: no answer within 1 s"), lines[0]
+    # The failed read stays recorded: the table is empty from then on.
+    assert lines[1] == "[]"
+    # The document's other nodes stand; a new open connects afresh.
+    assert lines[2] == "['/held'] ['/held']"
+
+
+def test_the_lock_is_released_while_waiting(postgres_server, monkeypatch):
+    # The read blocks on a table lock that only another Python thread can
+    # lift: it can run only while the read has released the interpreter lock.
+    monkeypatch.setenv("VESKO_HTTP_TIMEOUT", "60")
+    db = postgres_server.database(LOCKED)
+    doc = _vesko.open(postgres_server.url(db=db))
+    holder = postgres_server.connect(db)
+    holder.autocommit = False
+    holder.execute("LOCK TABLE held IN ACCESS EXCLUSIVE MODE")
+    lifted = threading.Event()
+
+    def lift():
+        with postgres_server.connect(db) as watcher:
+            while not watcher.execute("SELECT count(*) FROM pg_locks WHERE NOT granted").fetchone()[0]:
+                threading.Event().wait(0.02)
+        lifted.set()
+        holder.rollback()
+
+    t = threading.Thread(target=lift, daemon=True)
+    t.start()
+    try:
+        assert doc.values("/held/*::v") == ["x"]
+        assert lifted.is_set()
+    finally:
+        t.join(30)
+        holder.close()
