@@ -396,3 +396,31 @@ def test_the_lock_is_released_while_waiting(postgres_server, monkeypatch):
     finally:
         t.join(30)
         holder.close()
+
+
+def test_pushdown_answers_as_the_whole_table_does(postgres_server):
+    # Every column type against probes of every kind, a fresh document per
+    # query: the answer equals the whole read's, and the mismatched types
+    # (an integer against text, "x" against an integer) fail nothing.
+    db = postgres_server.database("""
+        CREATE TABLE r(id integer PRIMARY KEY, i integer, b bigint, s text, v varchar(8), c char(3), n numeric,
+                       f real, d double precision, t boolean, u uuid, j jsonb);
+        INSERT INTO r SELECT g, g % 9 - 3, g % 5, (ARRAY['7', 'x', '007', 'a b', 'it''s', '', '+5'])[g % 7 + 1],
+                             'v' || g % 4, (ARRAY['ab', 'x', '7'])[g % 3 + 1], (g % 6) * 0.5, (g % 4) * 0.25,
+                             (g % 3) * 1.5, g % 2 = 0, NULL, ('{"k": ' || g % 3 || '}')::jsonb
+          FROM generate_series(1, 120) g;
+        INSERT INTO r(id) VALUES (500);
+    """)
+    url = postgres_server.url(db=db)
+    whole = _vesko.open(url)
+    whole.nodes("/r/*")
+    probes = ['7', '"7"', '"x"', '"007"', '"+5"', '0', '-3', '"a b"', '"it\'s"', '""', '"v1"', '"ab"', '"1.5"',
+              '"0.25"', '"true"', '2', '"2"', '"nothing"', '"{\\"k\\": 1}"']
+    columns = ["id", "i", "b", "s", "v", "c", "n", "f", "d", "t", "u", "j"]
+    for column in columns:
+        for probe in probes:
+            query = f"/r/*[::{column} = {probe}]"
+            fresh = _vesko.open(url)
+            assert fresh.nodes(query) == whole.nodes(query), query
+    for name in ["1", "01", "+1", "500", "999", "x"]:
+        assert _vesko.open(url).nodes(f"/r/'{name}'") == whole.nodes(f"/r/'{name}'"), name
