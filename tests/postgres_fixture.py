@@ -114,7 +114,8 @@ def running_server(absent):
         if owner is None or shutil.which("runuser") is None:
             absent("running as root without a postgres user and runuser to start the server")
         as_user = ["runuser", "-u", owner.pw_name, "--"]
-    folder = tempfile.mkdtemp(prefix="vesko-pg-")
+    # Below .ci/run's folder when it gives one, so its trap finds the server.
+    folder = tempfile.mkdtemp(prefix="vesko-pg-", dir=os.environ.get("VESKO_PG_ROOT"))
     if owner is not None:
         os.chown(folder, owner.pw_uid, owner.pw_gid)
 
