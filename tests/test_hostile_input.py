@@ -39,7 +39,7 @@ def test_a_path_with_a_nul_is_refused_before_reading(tmp_path, call):
 
 # (target, what the message shows instead)
 TARGETS = [
-    ("postgres://user:s3cret@host/db", "postgres://user:***@host/db"),
+    ("postgres://user:s3cret@host/db?sslmode=bogus", "postgres://user:***@host/db?sslmode=bogus"),
     # A known extension: the file is looked for, and the missing file named.
     ("https://user:pw-four@host/x.json", "https://user:***@host/x.json"),
     ("redis://u:pw-one@h:port", "redis://u:***@h:port"),
@@ -73,7 +73,7 @@ def test_messages_never_show_a_password(target, shown, call):
 # refused by name without the target; a plain path that is missing is named
 # redacted.
 OPEN_MESSAGES = {
-    "postgres://user:s3cret@host/db": "not yet supported: opening PostgreSQL targets",
+    "postgres://user:s3cret@host/db?sslmode=bogus": 'connecting to PostgreSQL: postgres: invalid sslmode value: "bogus"',
     "redis://u:pw-one@h:port": "connecting to Redis: redis target: {shown} (expected redis://[USER:PASS@]HOST[:PORT][/DB])",
     # git's own message names the path, its password redacted.
     "git:https://tok:pw-two@host/r":

@@ -105,8 +105,10 @@ RULE_CASES = [
      "!opening git repository: git: fatal: cannot change to '/no-such-repo': No such file or directory"),
     (None, None, "hv:vault", "!hollvard vaults are not part of this build"),
     (None, None, "hollvard:x", "!hollvard vaults are not part of this build"),
-    (None, None, "host=db password=pw-secret", "!not yet supported: opening PostgreSQL targets"),
-    (None, None, "postgresql://u:pw-secret@h/d", "!not yet supported: opening PostgreSQL targets"),
+    (None, None, "host=db password=pw-secret port=x",
+     '!connecting to PostgreSQL: postgres: invalid integer value "x" for connection option "port"'),
+    (None, None, "postgresql://u:pw-secret@h/d?bogus=1",
+     '!connecting to PostgreSQL: postgres: invalid URI query parameter: "bogus"'),
     (None, None, "mail:/box", "!opening mailbox: maildir: No such file or directory"),
     (None, None, "gs://bu cket", "!connecting to bucket: objstore target: gs://bu cket (expected gs://BUCKET[/PREFIX], "
      "s3://BUCKET[/PREFIX], or az://ACCOUNT/CONTAINER[/PREFIX])"),

@@ -21,6 +21,7 @@
 #include "vesko-open/src/kinds.hpp"
 #include "vesko-dynamodb/src/dynamodb.hpp"
 #include "vesko-objstore/src/objstore.hpp"
+#include "vesko-postgres/src/postgres_adapter.hpp"
 #include "vesko-redis/src/redis_adapter.hpp"
 #include "vesko-relational/src/relational.hpp"
 #include "vesko-sqlite/src/sqlite_adapter.hpp"
@@ -192,6 +193,14 @@ constexpr std::array<Scheme, 41> kSchemes{{
     {"imap", ""},
 }};
 
+// A PostgreSQL database: the whole text is the connection string. Grafting
+// is not built yet: the database opens as with no_graft.
+OpenResult<OpenedSource> open_postgres(std::string_view target) {
+  auto db = postgres::PostgresAdapter::open(target);
+  if (!db) return std::unexpected(OpenError::context("connecting to PostgreSQL", db.error().display()));
+  return finish(std::move(*db));
+}
+
 // The prefix rules and the remote targets; none when no rule matches.
 std::optional<OpenResult<OpenedSource>> prefix_rules(std::string_view text, const OpenOptions& options,
                                                      OpenContext& context) {
@@ -230,7 +239,7 @@ std::optional<OpenResult<OpenedSource>> prefix_rules(std::string_view text, cons
   if (text.starts_with("dynamodb:")) return open_dynamodb(text);
   for (const Scheme& s : kSchemes) {
     if (s.prefix == "postgres") {
-      if (is_postgres_target(text)) return refuse_opening("PostgreSQL targets");
+      if (is_postgres_target(text)) return open_postgres(text);
       continue;
     }
     if (s.prefix == "mail:") {

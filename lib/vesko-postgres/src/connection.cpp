@@ -1,0 +1,300 @@
+#include "vesko-postgres/src/connection.hpp"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "error/interrupt.hpp"
+#include "platform/child.hpp"
+#include "vesko-http/src/agent.hpp"
+
+namespace vesko::postgres {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kStopCheck{100};
+// stat() of a path below a file fails, so libpq finds no password file.
+constexpr const char* kNoPasswordFile = "/dev/null/none";
+
+// Lets the host's other threads run while a wait blocks; every 100 ms the
+// lock is taken back for a moment to ask whether the host wants to stop.
+class LockReleased {
+ public:
+  LockReleased() : hooks_(platform::wait_hooks()) { release(); }
+  ~LockReleased() { take_back(); }
+  LockReleased(const LockReleased&) = delete;
+  LockReleased& operator=(const LockReleased&) = delete;
+  bool check_stop() {
+    take_back();
+    const bool stop = interrupt::poll(interrupt::kInterruptInterval);
+    release();
+    return stop;
+  }
+
+ private:
+  void release() {
+    if (hooks_.release && hooks_.reacquire) token_ = hooks_.release();
+  }
+  void take_back() {
+    if (token_ != nullptr) hooks_.reacquire(token_);
+    token_ = nullptr;
+  }
+  platform::WaitHooks hooks_;
+  void* token_ = nullptr;
+};
+
+enum class Waited : std::uint8_t { Ready, TimedOut, Stopped, Failed };
+
+Waited wait_for(int fd, short events, Clock::time_point deadline) {
+  if (fd < 0) return Waited::Failed;
+  LockReleased lock;
+  for (;;) {
+    const auto now = Clock::now();
+    if (now >= deadline) return Waited::TimedOut;
+    const auto slice = std::min<Clock::duration>(deadline - now, kStopCheck);
+    pollfd p{fd, events, 0};
+    const int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(slice).count()) + 1;
+    const int rc = ::poll(&p, 1, ms);
+    if (rc > 0) return Waited::Ready;
+    if (rc < 0 && errno != EINTR) return Waited::Failed;
+    if (lock.check_stop()) return Waited::Stopped;
+  }
+}
+
+std::string seconds(std::chrono::milliseconds limit) { return std::to_string((limit.count() + 999) / 1000); }
+
+std::string waited_text(Waited w, std::string_view what, std::chrono::milliseconds limit) {
+  switch (w) {
+    case Waited::TimedOut: return std::string(what) + ": no answer within " + seconds(limit) + " s";
+    case Waited::Stopped: return interrupt::kInterruptedMessage;
+    default: return std::string(what) + ": " + std::strerror(errno);
+  }
+}
+
+std::string trimmed(const char* text) {
+  std::string s = text != nullptr ? text : "";
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// A value in libpq's key=value form: single-quoted, \ and ' escaped.
+std::string conninfo_value(std::string_view v) {
+  std::string out = "'";
+  for (char c : v) {
+    if (c == '\\' || c == '\'') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('\'');
+  return out;
+}
+
+}  // namespace
+
+Limits limits_from_environment() {
+  const char* env = std::getenv("VESKO_HTTP_TIMEOUT");
+  std::optional<std::string_view> text;
+  if (env != nullptr) text = std::string_view(env);
+  Limits l;
+  l.statement = std::chrono::seconds(http::timeout_from_text(text));
+  l.connect = std::min(l.connect, l.statement);
+  return l;
+}
+
+std::expected<std::vector<std::pair<std::string, std::string>>, std::string> connection_parameters(
+    std::string_view target) {
+  if (target.find('\0') != std::string_view::npos) return std::unexpected(std::string("the target holds a zero byte"));
+  const std::string text(target);
+  char* err = nullptr;
+  PQconninfoOption* options = PQconninfoParse(text.c_str(), &err);
+  if (options == nullptr) {
+    std::string message = err != nullptr ? trimmed(err) : std::string("out of memory");
+    PQfreemem(err);
+    return std::unexpected(std::move(message));
+  }
+  std::vector<std::pair<std::string, std::string>> out;
+  std::optional<std::string> refusal;
+  for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+    const std::string_view key = o->keyword;
+    if (key == "service" || key == "passfile" || key == "client_encoding") {
+      if (key == "service" && o->val != nullptr && *o->val != '\0') {
+        refusal = "connection service files are not read: name the parameters in the target";
+      }
+      continue;
+    }
+    if (o->val != nullptr) {
+      out.emplace_back(key, o->val);
+    } else if (key == "gssencmode") {
+      // Kerberos credentials are the environment's: used only when asked for.
+      out.emplace_back(key, "disable");
+    } else if (o->envvar != nullptr) {
+      out.emplace_back(key, o->compiled != nullptr ? o->compiled : "");
+    }
+  }
+  PQconninfoFree(options);
+  if (refusal) return std::unexpected(std::move(*refusal));
+  out.emplace_back("passfile", kNoPasswordFile);
+  out.emplace_back("client_encoding", "UTF8");
+  return out;
+}
+
+std::expected<std::shared_ptr<Connection>, PostgresError> Connection::open(std::string_view target, Limits limits) {
+  auto params = connection_parameters(target);
+  if (!params) return std::unexpected(PostgresError{std::move(params.error())});
+  std::string conninfo;
+  for (const auto& [k, v] : *params) {
+    if (!conninfo.empty()) conninfo.push_back(' ');
+    conninfo += k + "=" + conninfo_value(v);
+  }
+  PGconn* conn = nullptr;
+  {
+    // libpq looks up PGSERVICE for a target that names no service, and no
+    // parameter stops it: the variable is set aside while the parameters
+    // are read. The host's lock is held here, so no other host thread reads
+    // the environment meanwhile.
+    const char* service = std::getenv("PGSERVICE");
+    const std::optional<std::string> kept = service != nullptr ? std::optional<std::string>(service) : std::nullopt;
+    if (kept) ::unsetenv("PGSERVICE");
+    conn = PQconnectStart(conninfo.c_str());
+    if (kept) ::setenv("PGSERVICE", kept->c_str(), 1);
+  }
+  if (conn == nullptr) return std::unexpected(PostgresError{"out of memory"});
+  std::shared_ptr<Connection> out(new Connection(conn, limits));
+  if (PQstatus(conn) == CONNECTION_BAD) return std::unexpected(PostgresError{out->client_error()});
+  const auto deadline = Clock::now() + limits.connect;
+  PostgresPollingStatusType st = PGRES_POLLING_WRITING;
+  for (;;) {
+    if (st == PGRES_POLLING_OK) break;
+    if (st == PGRES_POLLING_FAILED) return std::unexpected(PostgresError{out->client_error()});
+    const Waited w = wait_for(PQsocket(conn), st == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline);
+    if (w != Waited::Ready) return std::unexpected(PostgresError{waited_text(w, "connecting", limits.connect)});
+    st = PQconnectPoll(conn);
+  }
+  if (PQsetnonblocking(conn, 1) != 0) return std::unexpected(PostgresError{out->client_error()});
+  return out;
+}
+
+std::string Connection::client_error() const {
+  std::string s = trimmed(PQerrorMessage(conn_));
+  return s.empty() ? std::string("the connection failed") : s;
+}
+
+std::expected<void, std::string> Connection::send(const std::string& sql,
+                                                  const std::vector<std::optional<std::string>>& params, bool prepare,
+                                                  bool single_row) {
+  if (broken_) return std::unexpected(*broken_);
+  if (PQstatus(conn_) == CONNECTION_BAD) return std::unexpected(client_error());
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  const int n = static_cast<int>(params.size());
+  if (prepare) {
+    auto it = prepared_.find(sql);
+    if (it == prepared_.end()) {
+      std::string name = "vesko_" + std::to_string(prepared_.size() + 1);
+      if (PQsendPrepare(conn_, name.c_str(), sql.c_str(), n, nullptr) == 0) return std::unexpected(client_error());
+      auto flushed = drain();
+      if (!flushed) return flushed;
+      bool failed = false;
+      std::string failure;
+      for (;;) {
+        auto r = next_result();
+        if (!r) return std::unexpected(std::move(r.error()));
+        if (!*r) break;
+        if (PQresultStatus((*r)->get()) != PGRES_COMMAND_OK) {
+          failed = true;
+          failure = trimmed(PQresultErrorMessage((*r)->get()));
+        }
+      }
+      if (failed) return std::unexpected(std::move(failure));
+      it = prepared_.emplace(sql, std::move(name)).first;
+    }
+    if (PQsendQueryPrepared(conn_, it->second.c_str(), n, values.data(), nullptr, nullptr, 0) == 0) {
+      return std::unexpected(client_error());
+    }
+  } else if (PQsendQueryParams(conn_, sql.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0) == 0) {
+    return std::unexpected(client_error());
+  }
+  ++statements_;
+  if (single_row && PQsetSingleRowMode(conn_) == 0) return std::unexpected(client_error());
+  return drain();
+}
+
+// Sends what libpq holds back.
+std::expected<void, std::string> Connection::drain() {
+  for (;;) {
+    const int rc = PQflush(conn_);
+    if (rc == 0) return {};
+    if (rc < 0) return std::unexpected(client_error());
+    const auto deadline = Clock::now() + limits_.statement;
+    const Waited w = wait_for(PQsocket(conn_), POLLOUT | POLLIN, deadline);
+    if (w != Waited::Ready) {
+      broken_ = waited_text(w, "sending the statement", limits_.statement);
+      return std::unexpected(*broken_);
+    }
+    if (PQconsumeInput(conn_) == 0) return std::unexpected(client_error());
+  }
+}
+
+std::expected<std::optional<Result>, std::string> Connection::next_result() {
+  while (PQisBusy(conn_) != 0) {
+    const auto deadline = Clock::now() + limits_.statement;
+    const Waited w = wait_for(PQsocket(conn_), POLLIN, deadline);
+    if (w != Waited::Ready) {
+      broken_ = waited_text(w, "waiting for the server", limits_.statement);
+      return std::unexpected(*broken_);
+    }
+    if (PQconsumeInput(conn_) == 0) return std::unexpected(client_error());
+  }
+  PGresult* r = PQgetResult(conn_);
+  if (r == nullptr) return std::optional<Result>();
+  return std::optional<Result>(Result(r));
+}
+
+std::expected<Result, std::string> Connection::run(const std::string& sql,
+                                                   const std::vector<std::optional<std::string>>& params,
+                                                   bool prepare) {
+  if (auto sent = send(sql, params, prepare, false); !sent) return std::unexpected(std::move(sent.error()));
+  std::optional<Result> kept;
+  std::optional<std::string> failure;
+  for (;;) {
+    auto r = next_result();
+    if (!r) return std::unexpected(std::move(r.error()));
+    if (!*r) break;
+    const ExecStatusType st = PQresultStatus((*r)->get());
+    if (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) {
+      if (!kept) kept = std::move(**r);
+    } else if (!failure) {
+      failure = trimmed(PQresultErrorMessage((*r)->get()));
+    }
+  }
+  if (failure) return std::unexpected(std::move(*failure));
+  if (!kept) return std::unexpected(std::string("the server sent no result"));
+  return std::move(*kept);
+}
+
+std::expected<void, std::string> Connection::stream(
+    const std::string& sql, const std::vector<std::optional<std::string>>& params, bool prepare,
+    const std::function<std::expected<void, std::string>(const PGresult*)>& sink) {
+  if (auto sent = send(sql, params, prepare, true); !sent) return std::unexpected(std::move(sent.error()));
+  std::optional<std::string> failure;
+  for (;;) {
+    auto r = next_result();
+    if (!r) return std::unexpected(std::move(r.error()));
+    if (!*r) break;
+    const ExecStatusType st = PQresultStatus((*r)->get());
+    if (st == PGRES_SINGLE_TUPLE) {
+      if (!failure) {
+        if (auto taken = sink((*r)->get()); !taken) failure = std::move(taken.error());
+      }
+    } else if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK && !failure) {
+      failure = trimmed(PQresultErrorMessage((*r)->get()));
+    }
+  }
+  if (failure) return std::unexpected(std::move(*failure));
+  return {};
+}
+
+}  // namespace vesko::postgres

@@ -1,0 +1,104 @@
+#pragma once
+// One blocking libpq connection, shared by reference count between the hooks
+// of a document, used on one thread.
+//
+// The parameters come from the target text alone: libpq's own defaults for
+// what the text leaves out, never the PG* variables, a service file or a
+// password file. Every wait is bounded (30 s to connect, or
+// VESKO_HTTP_TIMEOUT when smaller; VESKO_HTTP_TIMEOUT without a byte from
+// the server during a statement) and releases the host's lock. A statement
+// that ran out of time leaves the connection unusable; it is never re-made.
+
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace vesko::postgres {
+
+// The adapter's error: the client's message, shown as "postgres: {}".
+struct PostgresError {
+  std::string message;
+  std::string display() const { return "postgres: " + message; }
+};
+
+struct Limits {
+  std::chrono::milliseconds connect{std::chrono::seconds(30)};
+  std::chrono::milliseconds statement{std::chrono::seconds(120)};
+};
+// The statement limit from VESKO_HTTP_TIMEOUT; the connect limit the smaller
+// of 30 s and that.
+Limits limits_from_environment();
+
+// The (keyword, value) pairs handed to libpq for a target text: every
+// parameter the text names, and for each one libpq would otherwise take
+// from the environment its compiled default (or the empty text, libpq's
+// "unset"). No password file, no service, client encoding UTF8.
+std::expected<std::vector<std::pair<std::string, std::string>>, std::string> connection_parameters(
+    std::string_view target);
+
+// A result, cleared when dropped.
+class Result {
+ public:
+  Result() = default;
+  explicit Result(PGresult* r) : r_(r) {}
+  Result(Result&& o) noexcept : r_(std::exchange(o.r_, nullptr)) {}
+  Result& operator=(Result&& o) noexcept {
+    std::swap(r_, o.r_);
+    return *this;
+  }
+  ~Result() { PQclear(r_); }
+  PGresult* get() const { return r_; }
+  int rows() const { return PQntuples(r_); }
+  bool null(int row, int col) const { return PQgetisnull(r_, row, col) != 0; }
+  std::string_view text(int row, int col) const {
+    return {PQgetvalue(r_, row, col), static_cast<std::size_t>(PQgetlength(r_, row, col))};
+  }
+
+ private:
+  PGresult* r_ = nullptr;
+};
+
+class Connection {
+ public:
+  static std::expected<std::shared_ptr<Connection>, PostgresError> open(std::string_view target, Limits limits);
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() { PQfinish(conn_); }
+
+  // One statement with text parameters (null for SQL NULL), prepared once
+  // per connection under its text when `prepare` is set; the whole result.
+  std::expected<Result, std::string> run(const std::string& sql, const std::vector<std::optional<std::string>>& params,
+                                         bool prepare);
+  // One statement in single-row mode: each row's result to the sink as it
+  // arrives. A failure after some rows fails the whole read.
+  std::expected<void, std::string> stream(const std::string& sql,
+                                          const std::vector<std::optional<std::string>>& params, bool prepare,
+                                          const std::function<std::expected<void, std::string>(const PGresult*)>& sink);
+  // Statements sent so far (prepares not counted).
+  std::uint64_t statements() const { return statements_; }
+
+ private:
+  Connection(PGconn* conn, Limits limits) : conn_(conn), limits_(limits) {}
+  std::expected<void, std::string> send(const std::string& sql, const std::vector<std::optional<std::string>>& params,
+                                        bool prepare, bool single_row);
+  std::expected<std::optional<Result>, std::string> next_result();
+  std::expected<void, std::string> drain();
+  std::string client_error() const;
+
+  PGconn* conn_;
+  Limits limits_;
+  std::optional<std::string> broken_;
+  std::unordered_map<std::string, std::string> prepared_;  // text -> name
+  std::uint64_t statements_ = 0;
+};
+
+}  // namespace vesko::postgres
