@@ -175,33 +175,7 @@ Outcome status_checked(Response r, std::string_view url) {
 
 // ---- the host's lock during a transfer -----------------------------------
 
-// Lets the host's other threads run while the transfer blocks; every so often
-// the lock is taken back for a moment to ask whether the host wants to stop.
-class LockReleased {
- public:
-  LockReleased() : hooks_(platform::wait_hooks()) { release(); }
-  ~LockReleased() { take_back(); }
-  LockReleased(const LockReleased&) = delete;
-  LockReleased& operator=(const LockReleased&) = delete;
-
-  bool check_stop() {
-    take_back();
-    const bool stop = interrupt::poll(interrupt::kInterruptInterval);
-    release();
-    return stop;
-  }
-
- private:
-  void release() {
-    if (hooks_.release && hooks_.reacquire) token_ = hooks_.release();
-  }
-  void take_back() {
-    if (token_ != nullptr) hooks_.reacquire(token_);
-    token_ = nullptr;
-  }
-  platform::WaitHooks hooks_;
-  void* token_ = nullptr;
-};
+using platform::LockReleased;
 
 struct Transfer {
   Body body;

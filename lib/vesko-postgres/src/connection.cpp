@@ -19,32 +19,7 @@ constexpr std::chrono::milliseconds kStopCheck{100};
 // stat() of a path below a file fails, so libpq finds no password file.
 constexpr const char* kNoPasswordFile = "/dev/null/none";
 
-// Lets the host's other threads run while a wait blocks; every 100 ms the
-// lock is taken back for a moment to ask whether the host wants to stop.
-class LockReleased {
- public:
-  LockReleased() : hooks_(platform::wait_hooks()) { release(); }
-  ~LockReleased() { take_back(); }
-  LockReleased(const LockReleased&) = delete;
-  LockReleased& operator=(const LockReleased&) = delete;
-  bool check_stop() {
-    take_back();
-    const bool stop = interrupt::poll(interrupt::kInterruptInterval);
-    release();
-    return stop;
-  }
-
- private:
-  void release() {
-    if (hooks_.release && hooks_.reacquire) token_ = hooks_.release();
-  }
-  void take_back() {
-    if (token_ != nullptr) hooks_.reacquire(token_);
-    token_ = nullptr;
-  }
-  platform::WaitHooks hooks_;
-  void* token_ = nullptr;
-};
+using platform::LockReleased;
 
 enum class Waited : std::uint8_t { Ready, TimedOut, Stopped, Failed };
 

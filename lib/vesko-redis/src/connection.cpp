@@ -64,32 +64,7 @@ std::string ssl_error_text() {
   return buf;
 }
 
-// Lets the host's other threads run while a wait blocks; every 100 ms the
-// lock is taken back for a moment to ask whether the host wants to stop.
-class LockReleased {
- public:
-  LockReleased() : hooks_(platform::wait_hooks()) { release(); }
-  ~LockReleased() { take_back(); }
-  LockReleased(const LockReleased&) = delete;
-  LockReleased& operator=(const LockReleased&) = delete;
-  bool check_stop() {
-    take_back();
-    const bool stop = interrupt::poll(interrupt::kInterruptInterval);
-    release();
-    return stop;
-  }
-
- private:
-  void release() {
-    if (hooks_.release && hooks_.reacquire) token_ = hooks_.release();
-  }
-  void take_back() {
-    if (token_ != nullptr) hooks_.reacquire(token_);
-    token_ = nullptr;
-  }
-  platform::WaitHooks hooks_;
-  void* token_ = nullptr;
-};
+using platform::LockReleased;
 
 // OpenSSL writes to the socket without MSG_NOSIGNAL: while it writes, a
 // peer that went away must not end the process with SIGPIPE, whatever the

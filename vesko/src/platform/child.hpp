@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "error/interrupt.hpp"
+
 namespace vesko::platform {
 
 inline constexpr std::size_t kDefaultOutputCap = 67108864;
@@ -129,6 +131,35 @@ void install_wait_hooks(WaitHooks hooks);
 // The hooks installed (both null when the host installed none), for other
 // blocking waits of the engine, such as network transfers.
 WaitHooks wait_hooks() noexcept;
+
+// Lets the host's other threads run while a blocking wait (a transfer, a
+// socket, a child) goes on; `check_stop` takes the lock back for a moment to
+// ask whether the host wants to stop.
+class LockReleased {
+ public:
+  LockReleased() : hooks_(wait_hooks()) { release(); }
+  ~LockReleased() { take_back(); }
+  LockReleased(const LockReleased&) = delete;
+  LockReleased& operator=(const LockReleased&) = delete;
+
+  bool check_stop() {
+    take_back();
+    const bool stop = interrupt::poll(interrupt::kInterruptInterval);
+    release();
+    return stop;
+  }
+
+ private:
+  void release() {
+    if (hooks_.release && hooks_.reacquire) token_ = hooks_.release();
+  }
+  void take_back() {
+    if (token_ != nullptr) hooks_.reacquire(token_);
+    token_ = nullptr;
+  }
+  WaitHooks hooks_;
+  void* token_ = nullptr;
+};
 
 // The search-path lookup: the path of the first executable regular file
 // named `name` under an absolute entry of PATH.
