@@ -154,7 +154,8 @@ TEST(PeltaLibrary, ClosersAndParentsOfBracketedAndTableSims) {
   EXPECT_TRUE(entry->autonym);
   EXPECT_EQ(entry->taxis_presence, Presence::Optional);
   EXPECT_EQ(entry->lemma_presence, Presence::Required);
-  const ParaForm* header = must_resolve("velluma").sim_by_symbol("+=")->para();
+  const Dialektos velluma = must_resolve("velluma");  // the form below points into it
+  const ParaForm* header = velluma.sim_by_symbol("+=")->para();
   ASSERT_NE(header, nullptr);
   EXPECT_TRUE(header->header);
   EXPECT_EQ(header->content, ContentKind::Cells);
