@@ -1,7 +1,7 @@
 #pragma once
 // Quoted runs ("a""b" is one run holding a double quote) and the splitters
-// that respect them; the section table specification read from a header's
-// further words.
+// that respect them; a section table's shape (row bounds, unique keys,
+// column references) read from a header's further words.
 
 #include <cstdint>
 #include <optional>

@@ -26,7 +26,7 @@ namespace vesko::sqlite {
 
 using RefPairs = std::vector<std::pair<std::string, std::string>>;
 
-// What the catalogue says of a table beyond its spec.
+// What the catalogue says of a table beyond its `TableSpec`.
 struct TableTraits {
   bool view = false;
   // Per column: its declared type gives numeric affinity (INTEGER, REAL,
@@ -35,7 +35,7 @@ struct TableTraits {
   std::vector<bool> numeric;
 };
 
-// The catalogue: one spec per table and view, in name order.
+// The catalogue: one `TableSpec` per table and view, in name order.
 std::expected<std::vector<TableSpec>, SqliteError> read_catalogue(Connection& db, const RefPairs& refs,
                                                                   std::vector<TableTraits>* traits = nullptr);
 // A result column as a value: BLOBs as "<blob N bytes>", bad UTF-8 as U+FFFD.

@@ -4,8 +4,8 @@
 // polled on the calling thread (no helper thread), under a wall-clock limit
 // and an output cap. Past either, the child's whole process group is killed.
 // The working directory is the host's; the environment is the host's unless
-// the spec gives one; standard error is the host's unless the spec asks for
-// it to be kept. `PipedChild` is the long-lived form: a child that answers
+// the `ChildSpec` gives one; standard error is the host's unless the
+// `ChildSpec` asks for it to be kept. `PipedChild` is the long-lived form: a child that answers
 // requests on its kept standard input and output, each read and write under
 // its own deadline, killed with its group and reaped when it is dropped.
 //
@@ -64,7 +64,7 @@ struct ChildExit {
   bool signalled = false;
   int code = 0;  // the exit code, or the signal number
   std::string output;
-  std::string error;  // standard error, when the spec kept it
+  std::string error;  // standard error, when `ChildSpec::keep_error` asked for it
   bool success() const { return !signalled && code == 0; }
   // "exit code: 2", "signal: 9".
   std::string describe() const;
@@ -94,8 +94,8 @@ std::expected<ChildExit, ChildError> run_child(const ChildSpec& spec);
 class PipedChild {
  public:
   using Deadline = std::chrono::steady_clock::time_point;
-  // `spec.input` and `spec.keep_error` are not used; `spec.limits.output_cap`
-  // bounds what one read call may return.
+  // The `ChildSpec`'s `input` and `keep_error` are not used; its
+  // `limits.output_cap` bounds what one read call may return.
   static std::expected<PipedChild, ChildError> start(const ChildSpec& spec);
 
   PipedChild(PipedChild&&) noexcept;
