@@ -18,28 +18,6 @@ namespace {
 constexpr char kHex[] = "0123456789ABCDEF";
 constexpr char kLowerHex[] = "0123456789abcdef";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// %XX becomes its byte; everything else, "+" included, stays.
-std::string url_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 std::string to_hex(const unsigned char* p, std::size_t n) {
   std::string out(n * 2, '0');
   for (std::size_t i = 0; i < n; ++i) {
@@ -118,7 +96,7 @@ std::string canonical_query(std::string_view query) {
     const std::size_t eq = piece.find('=');
     const std::string_view name = piece.substr(0, eq);
     const std::string_view value = eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
-    pairs.emplace_back(uri_encode(url_decode(name), false), uri_encode(url_decode(value), false));
+    pairs.emplace_back(uri_encode(encoding::percent_decode(name), false), uri_encode(encoding::percent_decode(value), false));
   }
   std::sort(pairs.begin(), pairs.end());
   std::string out;
@@ -189,7 +167,7 @@ std::expected<Signed, VeskoError> sign(const AwsCredentials& credentials, const 
   }
 
   std::string canonical_uri = "/";
-  if (!path.empty()) uri_encode_into(url_decode(path), true, canonical_uri);
+  if (!path.empty()) uri_encode_into(encoding::percent_decode(path), true, canonical_uri);
 
   const std::string payload_hash = encoding::sha256_hex(request.body);
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "encoding/binary_text.hpp"
 #include "error/interrupt.hpp"
 #include "platform/child.hpp"
 #include "target/target.hpp"
@@ -79,26 +80,6 @@ std::string cache_key(std::string_view folder, std::uint64_t uid) {
   key += '\0';
   key += std::to_string(uid);
   return key;
-}
-
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
 }
 
 // The text of a failed request, without the "imap: " its display puts first.
@@ -218,8 +199,8 @@ std::expected<ImapAdapter, ImapError> ImapAdapter::open(std::string_view target,
     host = host.substr(at + 1);
     if (host.empty()) return malformed();
     const std::size_t colon = info.find(':');
-    a.user_ = percent_decode(info.substr(0, colon));
-    a.password_ = colon == std::string_view::npos ? std::string() : percent_decode(info.substr(colon + 1));
+    a.user_ = encoding::percent_decode(info.substr(0, colon));
+    a.password_ = colon == std::string_view::npos ? std::string() : encoding::percent_decode(info.substr(colon + 1));
     from_target = true;
   } else {
     a.user_ = env("VESKO_IMAP_USER");

@@ -76,7 +76,6 @@ std::expected<std::optional<std::string>, std::string> parse_gcs_page(std::strin
 std::optional<std::int64_t> parse_size(std::string_view text);
 
 std::string uri_encode(std::string_view text);
-std::string percent_decode(std::string_view text);
 std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view query);
 
 struct Backend {

@@ -22,13 +22,6 @@ std::string trim_trailing_slashes(std::string_view text) {
   return std::string(text);
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A text of U+FFFD for each ill-formed sequence: decoded bytes may be anything.
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
@@ -156,24 +149,6 @@ std::optional<std::int64_t> parse_size(std::string_view text) {
 
 std::string uri_encode(std::string_view text) { return aws::uri_encode(text, false); }
 
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_digit(text[i + 1]);
-      const int lo = hex_digit(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
 std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view query) {
   std::vector<std::pair<std::string, std::string>> pairs;
   while (!query.empty()) {
@@ -185,7 +160,7 @@ std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view qu
     if (eq == std::string_view::npos) {
       pairs.emplace_back(std::string(piece), std::string());
     } else {
-      pairs.emplace_back(std::string(piece.substr(0, eq)), lossy_utf8(percent_decode(piece.substr(eq + 1))));
+      pairs.emplace_back(std::string(piece.substr(0, eq)), lossy_utf8(encoding::percent_decode(piece.substr(eq + 1))));
     }
   }
   std::stable_sort(pairs.begin(), pairs.end());
@@ -373,7 +348,7 @@ std::vector<std::pair<std::string, std::string>> azure_shared_key(const AzureBac
     path = after.substr(0, q);
     if (q != std::string_view::npos) query = after.substr(q + 1);
   }
-  std::string resource = "/" + azure.account + "/" + lossy_utf8(percent_decode(path));
+  std::string resource = "/" + azure.account + "/" + lossy_utf8(encoding::percent_decode(path));
   for (const auto& [name, value] : query_pairs(query)) resource += "\n" + name + ":" + value;
   std::string to_sign = "GET" + std::string(12, '\n') + "x-ms-date:" + date + "\nx-ms-version:2020-10-02\n" + resource;
   const auto mac = aws::hmac_sha256(*azure.key, to_sign);

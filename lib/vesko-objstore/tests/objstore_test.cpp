@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "encoding/binary_text.hpp"
 #include "vesko-objstore/src/objstore.hpp"
 
 namespace vesko::objstore {
@@ -60,7 +61,7 @@ TEST(ObjstoreTargets, OptionsFirstPieceWinsButSasRunsToTheEnd) {
 
 TEST(ObjstoreEncoding, UriEncodePercentDecodeQueryPairs) {
   EXPECT_EQ(uri_encode("a b/c\xC3\xA9~"), "a%20b%2Fc%C3%A9~");
-  EXPECT_EQ(percent_decode("a%2fb%2Fc%zz%4"), "a/b/c%zz%4");
+  EXPECT_EQ(encoding::percent_decode("a%2fb%2Fc%zz%4"), "a/b/c%zz%4");
   auto pairs = query_pairs("restype=container&&comp=list&b&a=x%20y");
   ASSERT_EQ(pairs.size(), 4u);
   EXPECT_EQ(pairs[0], (std::pair<std::string, std::string>{"a", "x y"}));

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "encoding/binary_text.hpp"
 #include "error/interrupt.hpp"
 #include "platform/child.hpp"
 #include "vesko-http/src/agent.hpp"
@@ -31,27 +32,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kStopCheck{100};
 constexpr std::uint64_t kFirstBuffer = 64 * 1024;
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 std::string system_text(int err) { return std::strerror(err); }
 
@@ -158,10 +138,10 @@ std::expected<RedisUrl, std::string> parse_url(std::string_view url) {
     authority = authority.substr(at + 1);
     const std::size_t colon = info.find(':');
     if (colon == std::string_view::npos) {
-      if (!info.empty()) out.user = percent_decode(info);
+      if (!info.empty()) out.user = encoding::percent_decode(info);
     } else {
-      if (colon != 0) out.user = percent_decode(info.substr(0, colon));
-      out.password = percent_decode(info.substr(colon + 1));
+      if (colon != 0) out.user = encoding::percent_decode(info.substr(0, colon));
+      out.password = encoding::percent_decode(info.substr(colon + 1));
     }
   }
   std::string_view port_text;

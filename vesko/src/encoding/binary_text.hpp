@@ -41,4 +41,8 @@ std::optional<std::string> decode_scheme(std::string_view scheme, std::string_vi
 // space and "=" skipped, anything else outside the alphabet refused.
 std::optional<std::string> base64_decode(std::string_view text);
 
+// URL percent-decoding to bytes: each "%" with two hex digits becomes its
+// byte; anything else ("+", a lone or short "%") stays as written.
+std::string percent_decode(std::string_view text);
+
 }  // namespace vesko::encoding

@@ -85,5 +85,13 @@ TEST(BinaryText, DecodersAreLenientWhereTheyShouldBe) {
   EXPECT_FALSE(encoding::base64_decode("-_8"));
 }
 
+TEST(BinaryText, PercentDecode) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"a%20b", "a b"}, {"%2f%2F", "//"}, {"a+b", "a+b"}, {"%", "%"}, {"%4", "%4"}, {"%zz%41", "%zzA"},
+      {"%C3%A9", "\xC3\xA9"}, {"%00x", std::string("\0x", 2)}, {"", ""},
+  };
+  for (const auto& [text, bytes] : cases) EXPECT_EQ(encoding::percent_decode(text), bytes) << text;
+}
+
 }  // namespace
 }  // namespace vesko
