@@ -49,9 +49,12 @@ endfunction()
 # from those of the other files of its binary; a clash is a compile error,
 # never a silent merge.
 option(VESKO_UNITY_TESTS "Compile each test binary's files in batches" ON)
-# 0 puts all of a target's files in one batch: a build that way shows every
-# pair of file-local names that could ever meet, whatever the batches become.
-set(VESKO_UNITY_BATCH 8 CACHE STRING "Files per unity batch (0: one batch per target)")
+# Sixteen files a batch compile the build in a tenth less time than eight
+# (each batch instantiates and emits the shared templates once more), at
+# about 1.3 GB for the largest batch. 0 puts all of a target's files in one
+# batch: a build that way shows every pair of file-local names that could
+# ever meet, whatever the batches become.
+set(VESKO_UNITY_BATCH 16 CACHE STRING "Files per unity batch (0: one batch per target)")
 function(vesko_test_batches target)
   if(VESKO_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VESKO_UNITY_BATCH})
