@@ -49,9 +49,12 @@ endfunction()
 # from those of the other files of its binary; a clash is a compile error,
 # never a silent merge.
 option(VESKO_UNITY_TESTS "Compile each test binary's files in batches" ON)
-# 0 puts all of a target's files in one batch: a build that way shows every
-# pair of file-local names that could ever meet, whatever the batches become.
-set(VESKO_UNITY_BATCH 8 CACHE STRING "Files per unity batch (0: one batch per target)")
+# Sixteen files a batch compile the build in a tenth less time than eight
+# (each batch instantiates and emits the shared templates once more), at
+# about 1.3 GB for the largest batch. 0 puts all of a target's files in one
+# batch: a build that way shows every pair of file-local names that could
+# ever meet, whatever the batches become.
+set(VESKO_UNITY_BATCH 16 CACHE STRING "Files per unity batch (0: one batch per target)")
 function(vesko_test_batches target)
   if(VESKO_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VESKO_UNITY_BATCH})
@@ -78,8 +81,11 @@ endfunction()
 # keeps every check but UndefinedBehaviorSanitizer's null and alignment
 # checks, which instrument each member access and cost a quarter of a test
 # file's compile. The libraries under test keep them all, and a null access
-# in a test still stops at AddressSanitizer's fault report. (The test
-# binaries' precompiled header is built with the same flags.)
+# in a test still stops at AddressSanitizer's fault report. It is compiled
+# at -O0: instrumented, optimising it costs a third of its compile and buys
+# nothing, as the time of a test run is spent in the libraries, which keep
+# the build's -O1. (The test binaries' precompiled headers are built with
+# the same flags.)
 #
 # In an optimised build, a test file's own code (fixtures, tables,
 # assertions) is compiled at -O1, a quarter less compile for each file; the
@@ -89,7 +95,7 @@ endfunction()
 # positive of that release.)
 function(vesko_test_checks target)
   if(VESKO_SANITIZE)
-    target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment)
+    target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment -O0)
   elseif(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
     target_compile_options(${target} PRIVATE -O1)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)

@@ -14,6 +14,15 @@
 #include <emmintrin.h>
 #endif
 
+// The value readers' flattening, for speed. Not under the sanitizers, where
+// the flattened readers took ten minutes to compile: unflattened, the same
+// code is checked all the same.
+#if defined(__SANITIZE_ADDRESS__)
+#define VESKO_JSON_READER_FLATTEN
+#else
+#define VESKO_JSON_READER_FLATTEN [[gnu::flatten]]
+#endif
+
 namespace vesko::json {
 
 std::string ReadError::to_string() const {
@@ -854,8 +863,8 @@ class JsonBuilder {
   // The value readers are flattened: the scanning helpers and the records'
   // appends are inlined into them whatever the batch this file compiles in
   // does to the inliner's choices (batched with its neighbours, it left the
-  // appends and the white space skip as calls).
-  [[gnu::flatten]] bool full_value(std::uint32_t parent, NameTag tag, std::uint32_t name) {
+  // appends and the white space skip as calls); see VESKO_JSON_READER_FLATTEN.
+  VESKO_JSON_READER_FLATTEN bool full_value(std::uint32_t parent, NameTag tag, std::uint32_t name) {
     bool container = false, obj = false;
     if (!value_start(container, obj)) return false;
     if (container) {
@@ -912,7 +921,7 @@ class JsonBuilder {
   // As full_value, keeping nothing: the visitor hears the names inside the
   // value or is handed the value, as `heed` says; a value it wants neither
   // way is only checked.
-  [[gnu::flatten]] bool names_value(NameVisitor& v, NameVisitor::Heed heed) {
+  VESKO_JSON_READER_FLATTEN bool names_value(NameVisitor& v, NameVisitor::Heed heed) {
     using Heed = NameVisitor::Heed;
     bool container = false, obj = false;
     if (!value_start(container, obj)) return false;
@@ -1004,7 +1013,7 @@ class JsonBuilder {
 
   // ---- compact layout ----------------------------------------------------------
 
-  [[gnu::flatten]] bool compact_value(std::uint32_t parent, NameTag tag, std::uint32_t name, bool deferral, Outcome& out) {
+  VESKO_JSON_READER_FLATTEN bool compact_value(std::uint32_t parent, NameTag tag, std::uint32_t name, bool deferral, Outcome& out) {
     skip_ws();
     if (p_ == end_) return fail_peek(Code::EofValue);
     const char c = *p_;
