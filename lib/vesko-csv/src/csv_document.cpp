@@ -603,12 +603,7 @@ CsvResult<CsvAdapter> CsvAdapter::parse(std::string_view text, std::uint8_t defa
 
 std::string_view CsvAdapter::field(std::uint64_t k, std::size_t column) const {
   if (!has_row(k) || column >= columns_.size()) return {};
-  const char* const row = row_begin_[k - 1];
-  const std::size_t index = static_cast<std::size_t>(k - 1) * columns_.size() + column;
-  // Each field is followed by one separator byte.
-  const std::uint32_t from = column == 0 ? 0 : field_end_[index - 1] + 1;
-  const std::uint32_t to = field_end_[index];
-  return {row + from, static_cast<std::size_t>(to - from)};
+  return field_of_row(k, column);
 }
 
 std::optional<std::size_t> CsvAdapter::hashed_column_index(std::string_view name) const {
@@ -667,7 +662,7 @@ std::optional<Value> CsvAdapter::property(NodeId node, std::string_view name) co
   if (!column || !has_row(node)) return std::nullopt;
   // The field is read in place; only the decimal comma rewrites it.
   if (!decimal_comma_) {
-    const std::string_view f = field(node, *column);
+    const std::string_view f = field_of_row(node, *column);
     if (f.empty()) return std::nullopt;
     return Value::of_text(f);
   }

@@ -76,7 +76,7 @@ class FieldEnds {
     else narrow_ends_.reserve(n);
   }
   // A 16-bit end, when the caller knows the row is narrow.
-  void push_narrow(std::uint16_t end) {
+  [[gnu::always_inline]] void push_narrow(std::uint16_t end) {
     if (!wide_) [[likely]] narrow_ends_.push_back(end);
     else wide_ends_.push_back(end);
   }
@@ -207,6 +207,15 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
                                     std::shared_ptr<const void> owner, bool quick);
 
   std::optional<std::size_t> hashed_column_index(std::string_view name) const;
+
+  // Field `column` of row k, both known to exist: each field is followed by
+  // one separator byte. Inline for the reads made once per row.
+  std::string_view field_of_row(std::uint64_t k, std::size_t column) const {
+    const char* const row = row_begin_[k - 1];
+    const std::size_t index = static_cast<std::size_t>(k - 1) * columns_.size() + column;
+    const std::uint32_t from = column == 0 ? 0 : field_end_[index - 1] + 1;
+    return {row + from, static_cast<std::size_t>(field_end_[index] - from)};
+  }
 
   std::vector<std::string> columns_;
   // Column name to the first column of that name (views into columns_).
