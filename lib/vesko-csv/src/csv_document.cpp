@@ -303,7 +303,7 @@ class CsvAdapter::Reader {
           line = *next;
           ends_before = ends().size();
           high = false;
-          if (line >= b + 64) {
+          if (line < b || line >= b + 64) {
             b = line;
             moved = true;
             break;
