@@ -181,7 +181,7 @@ std::expected<DocumentKind, std::string> parse_input(std::string_view text, std:
   if (format == "yaml") return wrap("parsing YAML: ", JsonAdapter::from_yaml(text, false));
   if (format == "toml") return wrap("parsing TOML: ", JsonAdapter::from_toml(text, false));
   if (format == "csv" || format == "tsv") {
-    auto doc = csv::CsvAdapter::parse(text, format == "csv" ? ',' : '\t');
+    auto doc = csv::CsvAdapter::parse(text, format == "csv" ? ',' : '\t', std::move(owner));
     if (!doc) return std::unexpected("parsing CSV: " + doc.error().to_string());
     return DocumentKind(std::in_place_type<csv::CsvAdapter>, std::move(*doc));
   }

@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "number/number.hpp"
 #include "adapter/estimate_walk.hpp"
 #include "value/temporal.hpp"
@@ -120,7 +124,7 @@ constexpr std::uint64_t kOnes = 0x0101010101010101ull;
 constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
 constexpr std::uint64_t kHigh = 0x8080808080808080ull;
 
-std::uint64_t load_word(const char* p) {
+[[maybe_unused]] std::uint64_t load_word(const char* p) {
   std::uint64_t w;
   std::memcpy(&w, p, 8);
   if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
@@ -129,143 +133,271 @@ std::uint64_t load_word(const char* p) {
 
 // The high bit of each byte of the word that equals b, and no other bit (no
 // carry crosses a byte, so there are no false hits).
-std::uint64_t bytes_equal(std::uint64_t w, std::uint8_t b) {
+[[maybe_unused]] std::uint64_t bytes_equal(std::uint64_t w, std::uint8_t b) {
   const std::uint64_t x = w ^ (kOnes * b);
   return ~(((x & kLow7) + kLow7) | x | kLow7);
 }
 
-std::size_t count_byte(const char* p, const char* end, std::uint8_t b) {
+// The line feeds in [p, end), which size the indexes before the rows are read.
+std::size_t count_line_feeds(const char* p, const char* end) {
   std::size_t n = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (end - p >= 16) {
+    // Each byte lane counts up to 255 hits before the lanes are summed.
+    const std::size_t blocks = std::min<std::size_t>(255, static_cast<std::size_t>(end - p) / 16);
+    __m128i lanes = _mm_setzero_si128();
+    for (std::size_t i = 0; i < blocks; ++i, p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, lf));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    n += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+         static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  }
+#else
   // Each hit is one high bit: moved to the low bit, the multiply sums the eight bytes into the top one.
-  for (; end - p >= 8; p += 8) n += static_cast<std::size_t>(((bytes_equal(load_word(p), b) >> 7) * kOnes) >> 56);
-  for (; p < end; ++p) n += static_cast<unsigned char>(*p) == b;
+  for (; end - p >= 8; p += 8) n += static_cast<std::size_t>(((bytes_equal(load_word(p), '\n') >> 7) * kOnes) >> 56);
+#endif
+  for (; p < end; ++p) n += *p == '\n';
   return n;
 }
 
-// The quick reading of one line of `len` bytes: appends the offset of every
-// delimiter to `ends` and answers true, or answers false at the first quote or
-// carriage return. `wide` collects the high bits of the line's bytes.
-bool split_plain_line(const char* p, std::size_t len, std::uint8_t delimiter, FieldEnds& ends,
-                      std::uint64_t& wide) {
-  std::uint64_t seen = 0;
-  const auto scan = [&](std::uint64_t w, std::size_t at) {
-    seen |= w;
-    if ((bytes_equal(w, '"') | bytes_equal(w, '\r')) != 0) return false;
-    for (std::uint64_t m = bytes_equal(w, delimiter); m != 0; m &= m - 1) {
-      ends.push_back(static_cast<std::uint32_t>(at + (static_cast<unsigned>(std::countr_zero(m)) >> 3)));
-    }
-    return true;
+// One bit per byte of a 64-byte block (bit i for byte i): the bytes the
+// plain-line road looks for, and those beyond ASCII.
+struct BlockBits {
+  std::uint64_t delimiter = 0, line_feed = 0, quote = 0, carriage_return = 0, high = 0;
+};
+
+#if defined(__SSE2__)
+[[gnu::always_inline]] inline BlockBits block_bits(const char* p, std::uint8_t delimiter) {
+  const __m128i d = _mm_set1_epi8(static_cast<char>(delimiter));
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+  const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+  const auto gather = [&](auto&& hits) {
+    const auto at = [&](__m128i v, int shift) {
+      return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(hits(v)))) << shift;
+    };
+    return at(v0, 0) | at(v1, 16) | at(v2, 32) | at(v3, 48);
   };
-  std::size_t i = 0;
-  for (; i + 8 <= len; i += 8) {
-    if (!scan(load_word(p + i), i)) return false;
-  }
-  if (i < len) {
-    // The tail, padded with line feeds (never a delimiter on this road).
-    char tail[8];
-    std::memset(tail, '\n', 8);
-    std::memcpy(tail, p + i, len - i);
-    if (!scan(load_word(tail), i)) return false;
-  }
-  wide = seen & kHigh;
-  return true;
+  BlockBits bits;
+  bits.delimiter = gather([&](__m128i v) { return _mm_cmpeq_epi8(v, d); });
+  bits.line_feed = gather([&](__m128i v) { return _mm_cmpeq_epi8(v, lf); });
+  bits.quote = gather([&](__m128i v) { return _mm_cmpeq_epi8(v, quote); });
+  bits.carriage_return = gather([&](__m128i v) { return _mm_cmpeq_epi8(v, cr); });
+  bits.high = gather([](__m128i v) { return v; });
+  return bits;
 }
+#else
+// The high bits of a word's bytes gathered into its low eight bits.
+std::uint64_t gather_high_bits(std::uint64_t m) { return (((m & kHigh) >> 7) * 0x0102040810204080ull) >> 56; }
+
+BlockBits block_bits(const char* p, std::uint8_t delimiter) {
+  BlockBits bits;
+  for (int k = 0; k < 8; ++k) {
+    const std::uint64_t w = load_word(p + 8 * k);
+    const int at = 8 * k;
+    bits.delimiter |= gather_high_bits(bytes_equal(w, delimiter)) << at;
+    bits.line_feed |= gather_high_bits(bytes_equal(w, '\n')) << at;
+    bits.quote |= gather_high_bits(bytes_equal(w, '"')) << at;
+    bits.carriage_return |= gather_high_bits(bytes_equal(w, '\r')) << at;
+    bits.high |= gather_high_bits(w) << at;
+  }
+  return bits;
+}
+#endif
 
 }  // namespace
 
-CsvResult<CsvAdapter> CsvAdapter::read_records(std::string_view text, std::uint8_t delimiter,
-                                                bool decimal_comma) {
-  CsvAdapter doc;
-  doc.delimiter_ = delimiter;
-  doc.decimal_comma_ = decimal_comma;
+// One reading of a text into a document: plain lines found a block at a
+// time, every other record (or every record, when the dialect or the caller
+// asks) field by field.
+class CsvAdapter::Reader {
+ public:
+  Reader(CsvAdapter& doc, std::string_view text, bool in_place)
+      : doc_(doc), text_(text.data()), size_(text.size()), in_place_(in_place) {
+    cls_[static_cast<unsigned char>('\r')] = kCarriageReturn;
+    cls_[static_cast<unsigned char>('\n')] = kLineFeed;
+    cls_[doc.delimiter_] = kDelimiter;  // the delimiter wins over a line end it equals
+    // Without the text kept, every row is copied; the buffer is then needed at once.
+    if (!in_place_) own_buffer();
+  }
 
-  std::array<std::uint8_t, 256> cls{};
-  cls['\r'] = kCarriageReturn;
-  cls['\n'] = kLineFeed;
-  cls[delimiter] = kDelimiter;  // the delimiter wins over a line end it equals
-  // A double quote as delimiter cannot also open quoted fields.
-  const bool quoting = delimiter != '"';
+  // Reads from `from` to the end: plain lines on the block road when `quick`.
+  CsvResult<void> read(std::size_t from, bool quick) {
+    if (quick) return read_lines(from);
+    std::size_t p = from;
+    while (p < size_) {
+      auto next = read_by_fields(p);
+      if (!next) return std::unexpected(std::move(next.error()));
+      p = *next;
+    }
+    return {};
+  }
 
-  // The quick reading splits lines at "\n" and knows quotes only as stops.
-  const bool quick = quoting && delimiter != '\r' && delimiter != '\n';
+ private:
+  FieldEnds& ends() { return have_header_ ? doc_.field_end_ : header_ends_; }
 
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  if (text.starts_with("\xEF\xBB\xBF")) p += 3;  // a UTF-8 byte order mark is not part of the header
+  // Each stored field is followed by one separator byte, so a row takes no
+  // more than its input; one buffer of the input's size (plus the last
+  // line's separator), written front to back, holds every row stored, and
+  // its untouched pages stay unmapped.
+  char* own_buffer() {
+    if (out_base_ == nullptr) {
+      doc_.text_ = std::make_unique_for_overwrite<char[]>(size_ + 1);
+      out_base_ = out_ = doc_.text_.get();
+    }
+    return out_;
+  }
 
-  // Each field is stored unescaped and followed by one separator byte, so a
-  // plain line is stored as one copy of itself. Fields are never longer than
-  // their input and each separator stands for a delimiter or line end, so one
-  // buffer of the input's size (plus the last line's separator), written front
-  // to back, holds them all; untouched pages stay unmapped.
-  doc.text_ = std::make_unique_for_overwrite<char[]>(text.size() + 1);
-  char* const out_base = doc.text_.get();
-  char* out = out_base;
+  // The plain-line road. A line holds no quote and no carriage return but
+  // the one of a closing "\r\n": its delimiters are its field ends, and the
+  // row is its line in place (or one copy of it). Any other line is read
+  // field by field, and the blocks go on after it.
+  CsvResult<void> read_lines(std::size_t line) {
+    const std::uint8_t delimiter = doc_.delimiter_;
+    std::size_t ends_before = ends().size();
+    bool high = false;  // whether the line so far holds bytes beyond ASCII
+    std::size_t b = line;
+    while (b < size_) {
+      BlockBits bits;
+      const std::size_t avail = size_ - b;
+      if (avail >= 64) {
+        bits = block_bits(text_ + b, delimiter);
+      } else {
+        char tail[64] = {};
+        std::memcpy(tail, text_ + b, avail);
+        bits = block_bits(tail, delimiter);
+        const std::uint64_t valid = (std::uint64_t{1} << avail) - 1;
+        bits.delimiter &= valid;
+        bits.line_feed &= valid;
+        bits.quote &= valid;
+        bits.carriage_return &= valid;
+        bits.high &= valid;
+      }
+      std::uint64_t lf = bits.line_feed, dl = bits.delimiter, hi = bits.high;
+      std::uint64_t crlf = bits.carriage_return & (lf >> 1);
+      if (avail > 64 && text_[b + 64] == '\n') crlf |= bits.carriage_return & (std::uint64_t{1} << 63);
+      std::uint64_t stop = bits.quote | (bits.carriage_return & ~crlf);
+      const auto drop_below = [&](std::uint64_t done) {
+        lf &= ~done;
+        dl &= ~done;
+        hi &= ~done;
+        stop &= ~done;
+      };
+      bool moved = false;
+      for (;;) {
+        // The bits of this line within the block: those before its line feed.
+        const std::uint64_t upto = lf != 0 ? (lf & (0 - lf)) - 1 : ~std::uint64_t{0};
+        // A line past 4 GiB may still hold shorter records (a lone "\r" ends
+        // one); the field-by-field reading decides, as for a quote.
+        if ((stop & upto) != 0 || b + 64 - line > UINT32_MAX) [[unlikely]] {
+          ends().truncate(ends_before);
+          auto next = read_by_fields(line);
+          if (!next) return std::unexpected(std::move(next.error()));
+          line = *next;
+          ends_before = ends().size();
+          high = false;
+          if (line < b || line >= b + 64) {
+            b = line;
+            moved = true;
+            break;
+          }
+          drop_below((std::uint64_t{1} << (line - b)) - 1);
+          continue;
+        }
+        high |= (hi & upto) != 0;
+        FieldEnds& row_ends = ends();
+        if (std::uint64_t d = dl & upto; d != 0) {
+          // Offsets below 64 KiB within the row need no width check.
+          if (!row_ends.wide() && b + 64 - line <= 65536) {
+            for (; d != 0; d &= d - 1) {
+              row_ends.push_narrow(static_cast<std::uint16_t>(b - line + static_cast<unsigned>(std::countr_zero(d))));
+            }
+          } else {
+            for (; d != 0; d &= d - 1) {
+              row_ends.push_back(static_cast<std::uint32_t>(b - line + static_cast<unsigned>(std::countr_zero(d))));
+            }
+          }
+        }
+        if (lf == 0) break;  // the line goes on into the next block
+        const std::size_t nl = b + static_cast<unsigned>(std::countr_zero(lf));
+        drop_below(upto | (lf & (0 - lf)));
+        std::size_t line_end = nl;
+        if (line_end > line && text_[line_end - 1] == '\r') --line_end;
+        const std::uint64_t record_line = line_++;
+        // A zero-length line is no record (its ends were none).
+        if (line_end != line) {
+          auto done = finish_plain(line, line_end - line, ends_before, high, record_line, nl + 1);
+          if (!done) return done;
+        }
+        line = nl + 1;
+        ends_before = ends().size();
+        high = false;
+      }
+      if (!moved) b += 64;
+    }
+    if (line < size_) return finish_plain(line, size_ - line, ends_before, high, line_, size_);
+    return {};
+  }
 
-  bool have_header = false;
-  std::size_t n_columns = 0;
-  FieldEnds header_ends;
-  std::uint64_t line = 1;
-  const char* next_lf = nullptr;  // the first "\n" at or after p, once found
+  // A plain line of `len` bytes at `at` whose delimiters are in the ends.
+  [[gnu::always_inline]] CsvResult<void> finish_plain(std::size_t at, std::size_t len, std::size_t ends_before, bool high,
+                               std::uint64_t record_line, std::size_t after) {
+    FieldEnds& row_ends = ends();
+    if (len <= UINT16_MAX) row_ends.push_narrow(static_cast<std::uint16_t>(len));
+    else row_ends.push_back(static_cast<std::uint32_t>(len));
+    const char* row = text_ + at;
+    if (!in_place_) {
+      char* out = own_buffer();
+      std::memcpy(out, row, len);
+      out[len] = '\n';
+      out_ = out + len + 1;
+      row = out;
+    }
+    // A data row of ASCII with the header's field count needs no other check.
+    if (have_header_ && !high && doc_.field_end_.size() - ends_before == n_columns_) [[likely]] {
+      doc_.row_begin_.push_back(row);
+      return {};
+    }
+    return finish(row, ends_before, high, record_line, after);
+  }
 
-  while (p < end) {
+  // One record at p read field by field (or one zero-length line skipped):
+  // an optional quoted part per field, then plain bytes up to the delimiter
+  // or the line end (text after a closing quote is kept as is). Answers
+  // where the next line begins.
+  CsvResult<std::size_t> read_by_fields(std::size_t at) {
+    const char* p = text_ + at;
+    const char* const end = text_ + size_;
     // A zero-length line is no record: RFC 4180 has no empty records, and
     // skipping it keeps a blank line from failing the field count.
-    const std::uint8_t first = cls[static_cast<unsigned char>(*p)];
+    const std::uint8_t first = cls_[static_cast<unsigned char>(*p)];
     if (first == kLineFeed) {
-      ++p;
-      ++line;
-      continue;
+      ++line_;
+      return at + 1;
     }
     if (first == kCarriageReturn) {
       ++p;
-      if (p < end && *p == '\n' && cls['\n'] == kLineFeed) ++p;
-      ++line;
-      continue;
+      if (p < end && *p == '\n' && cls_['\n'] == kLineFeed) ++p;
+      ++line_;
+      return static_cast<std::size_t>(p - text_);
     }
-
-    const std::uint64_t record_line = line;
+    // A double quote as delimiter cannot also open quoted fields.
+    const bool quoting = doc_.delimiter_ != '"';
+    const std::uint64_t record_line = line_;
+    char* out = own_buffer();
     char* const row_begin = out;
-    FieldEnds& ends = have_header ? doc.field_end_ : header_ends;
+    FieldEnds& ends = this->ends();
     const std::size_t ends_before = ends.size();
-    bool maybe_wide = true;  // whether the row may hold bytes beyond ASCII
-
-    bool done = false;
-    if (quick) {
-      // A line without quotes or carriage returns: its delimiters are its
-      // field ends, and it is stored as it stands.
-      // The next line feed is looked up once and kept until passed, so text
-      // whose lines end in a lone "\r" is not searched to its end per line.
-      if (next_lf < p) {
-        next_lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        if (next_lf == nullptr) next_lf = end;
-      }
-      const char* const nl = next_lf;
-      auto len = static_cast<std::size_t>(nl - p);
-      // "\r\n" is one line end; any other carriage return ends the quick reading.
-      if (nl != end && len != 0 && p[len - 1] == '\r') --len;
-      // A line past 4 GiB may still hold shorter records (a lone "\r" ends
-      // one); the field-by-field reading decides.
-      std::uint64_t wide = 0;
-      if (len <= UINT32_MAX && split_plain_line(p, len, delimiter, ends, wide)) {
-        ends.push_back(static_cast<std::uint32_t>(len));
-        std::memcpy(out, p, len);
-        out += len;
-        *out++ = '\n';
-        p = nl == end ? end : nl + 1;
-        ++line;
-        maybe_wide = wide != 0;
-        done = true;
-      } else {
-        ends.truncate(ends_before);
-      }
-    }
-
-    while (!done) {
-      // One field: an optional quoted part, then plain bytes up to the
-      // delimiter or the line end (text after a closing quote is kept as is).
+    for (;;) {
       if (quoting && p < end && *p == '"') {
-        const std::uint64_t opened_at = line;
+        const std::uint64_t opened_at = line_;
         ++p;
         for (;;) {
           const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
@@ -276,7 +408,7 @@ CsvResult<CsvAdapter> CsvAdapter::read_records(std::string_view text, std::uint8
           const auto n = static_cast<std::size_t>(q - p);
           std::memcpy(out, p, n);
           out += n;
-          line += count_line_ends(p, q);
+          line_ += count_line_ends(p, q);
           p = q + 1;
           if (p < end && *p == '"') {
             *out++ = '"';
@@ -287,7 +419,7 @@ CsvResult<CsvAdapter> CsvAdapter::read_records(std::string_view text, std::uint8
         }
       }
       const char* s = p;
-      while (p < end && cls[static_cast<unsigned char>(*p)] == kPlain) ++p;
+      while (p < end && cls_[static_cast<unsigned char>(*p)] == kPlain) ++p;
       const auto n = static_cast<std::size_t>(p - s);
       std::memcpy(out, s, n);
       out += n;
@@ -300,56 +432,102 @@ CsvResult<CsvAdapter> CsvAdapter::read_records(std::string_view text, std::uint8
       *out++ = '\n';
 
       if (p == end) break;
-      const std::uint8_t c = cls[static_cast<unsigned char>(*p)];
+      const std::uint8_t c = cls_[static_cast<unsigned char>(*p)];
       ++p;
       if (c == kDelimiter) continue;
-      if (c == kCarriageReturn && p < end && *p == '\n' && cls['\n'] == kLineFeed) ++p;
-      ++line;
+      if (c == kCarriageReturn && p < end && *p == '\n' && cls_['\n'] == kLineFeed) ++p;
+      ++line_;
       break;
     }
+    out_ = out;
+    const auto after = static_cast<std::size_t>(p - text_);
+    auto done = finish(row_begin, ends_before, true, record_line, after);
+    if (!done) return std::unexpected(std::move(done.error()));
+    return after;
+  }
 
+  // The checks of a record read whole, then the header or the row it is;
+  // `after` is where the next line begins.
+  CsvResult<void> finish(const char* row, std::size_t ends_before, bool maybe_wide, std::uint64_t record_line,
+                         std::size_t after) {
+    FieldEnds& ends = this->ends();
     const std::size_t n_fields = ends.size() - ends_before;
-    const auto row_len = static_cast<std::size_t>(out - row_begin);
-    if (maybe_wide && !all_ascii(row_begin, row_len)) {
+    if (maybe_wide && !all_ascii(row, ends[ends_before + n_fields - 1])) {
       std::uint32_t from = 0;
       for (std::size_t f = 0; f < n_fields; ++f) {
         const std::uint32_t to = ends[ends_before + f];
-        if (!utf8::valid(std::string_view(row_begin + from, to - from))) {
+        if (!utf8::valid(std::string_view(row + from, to - from))) {
           return std::unexpected(CsvError::reader(at_line(record_line) + ", field " + std::to_string(f + 1) +
                                                   ": not valid UTF-8"));
         }
         from = to + 1;
       }
     }
-
-    if (!have_header) {
-      n_columns = n_fields;
-      doc.columns_.reserve(n_columns);
+    if (!have_header_) {
+      n_columns_ = n_fields;
+      doc_.columns_.reserve(n_columns_);
       std::uint32_t from = 0;
-      for (std::size_t f = 0; f < n_columns; ++f) {
-        const std::uint32_t to = header_ends[f];
-        doc.columns_.emplace_back(row_begin + from, to - from);
+      for (std::size_t f = 0; f < n_columns_; ++f) {
+        const std::uint32_t to = header_ends_[f];
+        doc_.columns_.emplace_back(row + from, to - from);
         from = to + 1;
       }
-      for (std::size_t i = 0; i < doc.columns_.size(); ++i) doc.first_column_.try_emplace(doc.columns_[i], i);
-      out = out_base;
-      have_header = true;
+      for (std::size_t i = 0; i < doc_.columns_.size(); ++i) doc_.first_column_.try_emplace(doc_.columns_[i], i);
+      out_ = out_base_;  // the header is not kept in the buffer
+      have_header_ = true;
       // Size the indexes from the line count once, instead of growing them.
-      const std::size_t lines = count_byte(p, end, '\n') + 1;
-      const std::size_t bound = static_cast<std::size_t>(end - p) + lines;
-      doc.row_start_.reserve(lines + 1);
-      doc.field_end_.reserve(std::min(lines * std::max<std::size_t>(n_columns, 1), bound));
-      doc.row_start_.push_back(0);
-      continue;
+      const std::size_t lines = count_line_feeds(text_ + after, text_ + size_) + 1;
+      const std::size_t bound = size_ - after + lines;
+      doc_.row_begin_.reserve(lines);
+      doc_.field_end_.reserve(std::min(lines * std::max<std::size_t>(n_columns_, 1), bound));
+      return {};
     }
-    if (n_fields != n_columns) {
+    if (n_fields != n_columns_) {
       return std::unexpected(CsvError::reader(at_line(record_line) + ": the record has " +
                                               std::to_string(n_fields) + (n_fields == 1 ? " field" : " fields") +
-                                              " but the header has " + std::to_string(n_columns)));
+                                              " but the header has " + std::to_string(n_columns_)));
     }
-    doc.row_start_.push_back(static_cast<std::uint64_t>(out - out_base));
+    doc_.row_begin_.push_back(row);
+    return {};
   }
+
+  CsvAdapter& doc_;
+  const char* text_;
+  std::size_t size_;
+  bool in_place_;
+  std::array<std::uint8_t, 256> cls_{};
+  char* out_base_ = nullptr;
+  char* out_ = nullptr;
+  bool have_header_ = false;
+  std::size_t n_columns_ = 0;
+  FieldEnds header_ends_;
+  std::uint64_t line_ = 1;
+};
+
+CsvResult<CsvAdapter> CsvAdapter::read(std::string_view text, std::uint8_t delimiter, bool decimal_comma,
+                                       std::shared_ptr<const void> owner, bool quick) {
+  CsvAdapter doc;
+  doc.delimiter_ = delimiter;
+  doc.decimal_comma_ = decimal_comma;
+  // The block road splits lines at "\n" and knows quotes only as stops.
+  quick = quick && delimiter != '"' && delimiter != '\r' && delimiter != '\n';
+  const bool in_place = quick && owner != nullptr;
+  if (in_place) doc.owner_ = std::move(owner);
+  std::size_t from = 0;
+  if (text.starts_with("\xEF\xBB\xBF")) from = 3;  // a UTF-8 byte order mark is not part of the header
+  Reader reader(doc, text, in_place);
+  if (auto done = reader.read(from, quick); !done) return std::unexpected(std::move(done.error()));
   return doc;
+}
+
+CsvResult<CsvAdapter> CsvAdapter::read_records(std::string_view text, std::uint8_t delimiter, bool decimal_comma,
+                                                std::shared_ptr<const void> owner) {
+  return read(text, delimiter, decimal_comma, std::move(owner), true);
+}
+
+CsvResult<CsvAdapter> CsvAdapter::read_records_by_fields(std::string_view text, std::uint8_t delimiter,
+                                                          bool decimal_comma) {
+  return read(text, delimiter, decimal_comma, {}, false);
 }
 
 // ---------------------------------------------------------------- checked and lenient opens
@@ -382,7 +560,7 @@ bool in_every_line(std::string_view text, char byte) {
 }  // namespace
 
 CsvResult<CsvAdapter> sniff_csv_dialect(std::string_view text, std::uint8_t default_delimiter,
-                                        CsvDialect dialect) {
+                                        CsvDialect dialect, std::shared_ptr<const void> owner) {
   // A first line "sep=X" names the delimiter and is not part of the table.
   if (text.size() > 4 && text.starts_with("sep=")) {
     const std::size_t len = utf8::sequence_length(text, 4);
@@ -411,25 +589,21 @@ CsvResult<CsvAdapter> sniff_csv_dialect(std::string_view text, std::uint8_t defa
       return std::unexpected(CsvError{CsvError::Kind::Delimiter, {}, decided, cand.byte, cand.name});
     }
   }
-  return CsvAdapter::read_records(text, decided, dialect.decimal_comma);
+  return CsvAdapter::read_records(text, decided, dialect.decimal_comma, std::move(owner));
 }
 
-CsvResult<CsvAdapter> CsvAdapter::parse(std::string_view text, std::uint8_t default_delimiter) {
-  auto doc = sniff_csv_dialect(text, default_delimiter, CsvDialect{});
+CsvResult<CsvAdapter> CsvAdapter::parse(std::string_view text, std::uint8_t default_delimiter,
+                                        std::shared_ptr<const void> owner) {
+  auto doc = sniff_csv_dialect(text, default_delimiter, CsvDialect{}, owner);
   if (doc || doc.error().kind == CsvError::Kind::Csv) return doc;
-  return read_records(text, default_delimiter, false);
+  return read_records(text, default_delimiter, false, std::move(owner));
 }
 
 // ---------------------------------------------------------------- access
 
 std::string_view CsvAdapter::field(std::uint64_t k, std::size_t column) const {
   if (!has_row(k) || column >= columns_.size()) return {};
-  const std::uint64_t row_begin = row_start_[k - 1];
-  const std::size_t index = static_cast<std::size_t>(k - 1) * columns_.size() + column;
-  // Each field is followed by one separator byte.
-  const std::uint32_t from = column == 0 ? 0 : field_end_[index - 1] + 1;
-  const std::uint32_t to = field_end_[index];
-  return {text_.get() + row_begin + from, static_cast<std::size_t>(to - from)};
+  return field_of_row(k, column);
 }
 
 std::optional<std::size_t> CsvAdapter::hashed_column_index(std::string_view name) const {
@@ -488,7 +662,7 @@ std::optional<Value> CsvAdapter::property(NodeId node, std::string_view name) co
   if (!column || !has_row(node)) return std::nullopt;
   // The field is read in place; only the decimal comma rewrites it.
   if (!decimal_comma_) {
-    const std::string_view f = field(node, *column);
+    const std::string_view f = field_of_row(node, *column);
     if (f.empty()) return std::nullopt;
     return Value::of_text(f);
   }

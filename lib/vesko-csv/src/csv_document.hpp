@@ -6,11 +6,13 @@
 // The package `vesko-csv` holds this document only: `CsvDialect` (the
 // `delimiter=` and `decimal=` options), `sniff_csv_dialect` (the `sep=` line
 // and the delimiter-mismatch check) and `CsvAdapter` with its hand-written
-// reader. All field texts live in one buffer sized from the input, each
-// followed by one separator byte, so a line without quotes or carriage returns
-// is stored as one copy of itself (split eight bytes at a time); rows and
-// fields are offsets into it (field ends 16-bit within a row, widened to 32-bit
-// once a row passes 64 KiB). Zero-length lines are no records. A property read
+// reader. Lines without quotes or stray carriage returns are found 64 bytes
+// at a time and, over a text whose owner the document keeps, read in place:
+// each row points at its line, and its field ends are its delimiters. Other
+// rows are read field by field into one buffer of the document's own, each
+// field unescaped and followed by one separator byte (as every row is when
+// there is no owner). Field ends are 16-bit within a row, widened to 32-bit
+// once a row passes 64 KiB. Zero-length lines are no records. A property read
 // finds its column by comparing names (hashing only past eight columns), and
 // the document answers `count_children` itself, so `/* @| count` reads no rows
 // and `/*[::c = "text"] @| count` reads only column c, each field tested by
@@ -73,6 +75,11 @@ class FieldEnds {
     if (wide_) wide_ends_.reserve(n);
     else narrow_ends_.reserve(n);
   }
+  // A 16-bit end, when the caller knows the row is narrow.
+  [[gnu::always_inline]] void push_narrow(std::uint16_t end) {
+    if (!wide_) [[likely]] narrow_ends_.push_back(end);
+    else wide_ends_.push_back(end);
+  }
   void push_back(std::uint32_t end) {
     if (!wide_) {
       if (end <= UINT16_MAX) [[likely]] {
@@ -100,13 +107,15 @@ class FieldEnds {
   bool wide_ = false;
 };
 
-// The checked open: the "sep=" line, then the delimiter-mismatch check.
+// The checked open: the "sep=" line, then the delimiter-mismatch check. With
+// an owner that keeps the text alive, the document keeps the owner and reads
+// plain lines in place.
 CsvResult<CsvAdapter> sniff_csv_dialect(std::string_view text, std::uint8_t default_delimiter,
-                                        CsvDialect dialect);
+                                        CsvDialect dialect, std::shared_ptr<const void> owner = {});
 
-// The parsed table. All field texts live in one buffer, each followed by one
-// separator byte: a row is a span of it, and every row has exactly as many
-// fields as the header.
+// The parsed table. Each row's fields lie one after the other, each followed
+// by one separator byte, in the text read or in the document's own buffer;
+// every row has exactly as many fields as the header.
 class CsvAdapter final : public AdapterBase<CsvAdapter> {
  public:
   static constexpr std::string_view type_name = "vesko_csv::CsvAdapter";
@@ -145,16 +154,21 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
                          Estimate::Latency latency) const;
 
   // Reads the header and the records; no dialect check. An empty text gives
-  // no columns and no rows.
+  // no columns and no rows. With an owner, the text is read in place.
   static CsvResult<CsvAdapter> read_records(std::string_view text, std::uint8_t delimiter,
-                                            bool decimal_comma);
+                                            bool decimal_comma, std::shared_ptr<const void> owner = {});
+  // The same reading with every record read field by field: the plain-line
+  // road is held to it.
+  static CsvResult<CsvAdapter> read_records_by_fields(std::string_view text, std::uint8_t delimiter,
+                                                      bool decimal_comma);
 
   // The lenient open for text handed over directly: a delimiter mismatch is
   // not an error, the text is then read as given with the default delimiter.
-  static CsvResult<CsvAdapter> parse(std::string_view text, std::uint8_t default_delimiter);
+  static CsvResult<CsvAdapter> parse(std::string_view text, std::uint8_t default_delimiter,
+                                     std::shared_ptr<const void> owner = {});
 
   const std::vector<std::string>& columns() const { return columns_; }
-  std::size_t row_count() const { return row_start_.empty() ? 0 : row_start_.size() - 1; }
+  std::size_t row_count() const { return row_begin_.size(); }
   std::uint8_t delimiter() const { return delimiter_; }
   bool decimal_comma() const { return decimal_comma_; }
 
@@ -188,14 +202,28 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
   // Up to this many columns, a name is found by comparing it with each.
   static constexpr std::size_t kScannedColumns = 8;
 
+  class Reader;
+  static CsvResult<CsvAdapter> read(std::string_view text, std::uint8_t delimiter, bool decimal_comma,
+                                    std::shared_ptr<const void> owner, bool quick);
+
   std::optional<std::size_t> hashed_column_index(std::string_view name) const;
+
+  // Field `column` of row k, both known to exist: each field is followed by
+  // one separator byte. Inline for the reads made once per row.
+  std::string_view field_of_row(std::uint64_t k, std::size_t column) const {
+    const char* const row = row_begin_[k - 1];
+    const std::size_t index = static_cast<std::size_t>(k - 1) * columns_.size() + column;
+    const std::uint32_t from = column == 0 ? 0 : field_end_[index - 1] + 1;
+    return {row + from, static_cast<std::size_t>(field_end_[index] - from)};
+  }
 
   std::vector<std::string> columns_;
   // Column name to the first column of that name (views into columns_).
   std::unordered_map<std::string_view, std::size_t> first_column_;
-  std::unique_ptr<char[]> text_;          // every data field, unescaped, each followed by a separator
-  std::vector<std::uint64_t> row_start_;  // row k spans [row_start_[k-1], row_start_[k])
-  FieldEnds field_end_;                   // end of each field, relative to its row's start
+  std::shared_ptr<const void> owner_;   // keeps the text that rows read in place point into
+  std::unique_ptr<char[]> text_;        // the fields of rows not read in place, unescaped
+  std::vector<const char*> row_begin_;  // where row k's first field begins, at k-1
+  FieldEnds field_end_;                 // end of each field, relative to its row's start
   std::uint8_t delimiter_ = ',';
   bool decimal_comma_ = false;
 };

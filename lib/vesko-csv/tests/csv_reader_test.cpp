@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,75 @@ TEST(CsvReader, MalformedInputs) {
     ASSERT_FALSE(doc) << c.text;
     EXPECT_EQ(doc.error().kind, CsvError::Kind::Csv);
     EXPECT_EQ(doc.error().to_string(), c.message) << c.text;
+  }
+}
+
+// What a reading gave: the table, or the reader's message.
+struct Reading {
+  bool ok = false;
+  Rows table;
+  std::string message;
+  bool operator==(const Reading&) const = default;
+};
+
+Reading reading_of(const CsvResult<CsvAdapter>& doc) {
+  if (!doc) return {false, {}, doc.error().to_string()};
+  return {true, table_of(*doc), {}};
+}
+
+// The plain-line road (over a copy, and in place over a kept text) gives
+// what reading every record field by field gives, error for error.
+void expect_same_readings(const std::string& text, std::uint8_t delimiter) {
+  const Reading want = reading_of(CsvAdapter::read_records_by_fields(text, delimiter, false));
+  EXPECT_EQ(reading_of(CsvAdapter::read_records(text, delimiter, false)), want) << testing::PrintToString(text);
+  auto kept = std::make_shared<const std::string>(text);
+  EXPECT_EQ(reading_of(CsvAdapter::read_records(*kept, delimiter, false, kept)), want)
+      << testing::PrintToString(text);
+}
+
+TEST(CsvReader, PlainLinesReadAsFieldByField) {
+  // Byte positions that matter to the road: a line end, quote or carriage
+  // return at the last byte of a 64-byte block or the first of the next.
+  const auto at = [](std::size_t pos, std::string tail) { return "a,b\n" + std::string(pos - 4, 'x') + tail; };
+  const std::string cases[] = {
+      "", "a", "a,b", "a,b\n", "a,b\n1,2", "a,b\n1,2\n", "\xEF\xBB\xBF" "a,b\n1,2\n", "\xEF\xBB\xBF",
+      "a,b\r\n1,2\r\n", "a,b\r1,2\r", "a,b\n1,2\r", "a,b\n1,2\r\r\n", "\r\n\r\na,b\r\n\r\n1,2",
+      "a,b\n\n\n1,2\n\n", "a,b\n,\n", ",\n,\n", "a,b\n1,2,3\n", "a,b\n1\n", "a,b\n\"1,2\"\n",
+      "a,b\n\"x\ny\",2\n3,4\n", "a,b\n\"unclosed,2\n3,4\n", "a,b\nx\"y,z\n", "a,b\n\"q\"z,1\n",
+      "h\n\xC3\xA9t\xC3\xA9\n", "h\n\xC3\n", "a,b\n\xC3,\xA9\n", "h\n\xF0\x9F\x98\x80\n", "a,b\n1,x\xFFy\n",
+      at(63, ",1\r\n2,3\r\n"), at(62, "\r\n1,2\r\n"), at(63, "\r\n1,2\n"), at(64, "\r\n1,2\n"),
+      at(63, "\"\n1,2\n"), at(64, ",\"1\"\n"), at(63, "\r1,2\n"), at(64, "\r"), at(63, "\r"),
+      at(127, ",\xC3\xA9\n"), at(126, ",\n,\n"), at(200, ",\n" + std::string(100, 'y') + ",z"),
+      "a,b\n" + std::string(65'534, 'w') + ",\n" + std::string(65'535, 'w') + ",\n1,2\n",
+      "a,b\n" + std::string(65'600, 'w') + ",1\n1,2\n" + std::string(70'000, 'v') + ",2\n",
+      "a,b\n1,2\n" + std::string(65'536, 'w') + ",\"1\"\n3,4\n",
+  };
+  for (const auto& text : cases) {
+    for (std::uint8_t d : {',', ';'}) expect_same_readings(text, d);
+  }
+
+  // Texts made of the bytes the road looks for, with lines of every length.
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  const auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  const std::string pieces[] = {",", ",", ",", "\n", "\n", "\r\n", "\r", "\"", "\"\"", "a", "bc", "defgh",
+                                "0123456789", "\xC3\xA9", "\xC3", "\t", " ", ""};
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const auto n = next() % 200;
+    // Mostly plain lines, so that most texts are read past their header.
+    const std::size_t kinds = round % 3 == 0 ? std::size(pieces) : 5;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const auto& piece = pieces[kinds == 5 ? (std::array{0, 3, 9, 11, 12})[next() % 5] : next() % kinds];
+      text += piece;
+    }
+    // Two columns per header and lines of two fields, for rows that pass.
+    if (round % 2 == 0) text = "h,i\n" + text;
+    expect_same_readings(text, round % 5 == 0 ? '\t' : ',');
   }
 }
 

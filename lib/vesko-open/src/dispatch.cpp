@@ -699,7 +699,10 @@ OpenResult<OpenedSource> content_rules(std::string_view path, OpenContext& conte
       dialect.delimiter = *context.csv_delimiter;
     }
     dialect.decimal_comma = context.csv_decimal_comma;
-    auto doc = csv::sniff_csv_dialect(text, *delimiter, dialect);
+    // The document keeps the text and reads its plain lines in place.
+    auto owned = std::make_shared<const std::string>(std::move(text));
+    const std::string_view view = *owned;
+    auto doc = csv::sniff_csv_dialect(view, *delimiter, dialect, std::move(owned));
     if (!doc) return std::unexpected(OpenError::context("parsing CSV", doc.error().to_string()));
     return finish(std::move(*doc));
   }
