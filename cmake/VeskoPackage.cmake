@@ -82,10 +82,10 @@ endfunction()
 # checks, which instrument each member access and cost a quarter of a test
 # file's compile. The libraries under test keep them all, and a null access
 # in a test still stops at AddressSanitizer's fault report. It is compiled
-# at -O0: instrumented, optimising it costs a third of its compile and buys
-# nothing, as the time of a test run is spent in the libraries, which keep
-# the build's -O1. (The test binaries' precompiled headers are built with
-# the same flags.)
+# at -O0: instrumented, optimising it costs a third of its compile, far more
+# than the minute it adds to the sanitizer tests' run; the libraries under
+# test keep the build's -O1. (The test binaries' precompiled headers are
+# built with the same flags.)
 #
 # In an optimised build, a test file's own code (fixtures, tables,
 # assertions) is compiled at -O1, a quarter less compile for each file; the
