@@ -119,12 +119,13 @@ std::uint64_t count_line_ends(const char* p, const char* end) {
 
 std::string at_line(std::uint64_t line) { return "line " + std::to_string(line); }
 
-// Eight bytes at a time: byte i of the word is the i-th byte in the text.
+#if !defined(__SSE2__)
+// Without SSE2, eight bytes at a time: byte i of the word is the i-th byte in the text.
 constexpr std::uint64_t kOnes = 0x0101010101010101ull;
 constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
 constexpr std::uint64_t kHigh = 0x8080808080808080ull;
 
-[[maybe_unused]] std::uint64_t load_word(const char* p) {
+std::uint64_t load_word(const char* p) {
   std::uint64_t w;
   std::memcpy(&w, p, 8);
   if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
@@ -133,10 +134,11 @@ constexpr std::uint64_t kHigh = 0x8080808080808080ull;
 
 // The high bit of each byte of the word that equals b, and no other bit (no
 // carry crosses a byte, so there are no false hits).
-[[maybe_unused]] std::uint64_t bytes_equal(std::uint64_t w, std::uint8_t b) {
+std::uint64_t bytes_equal(std::uint64_t w, std::uint8_t b) {
   const std::uint64_t x = w ^ (kOnes * b);
   return ~(((x & kLow7) + kLow7) | x | kLow7);
 }
+#endif
 
 // The line feeds in [p, end), which size the indexes before the rows are read.
 std::size_t count_line_feeds(const char* p, const char* end) {
