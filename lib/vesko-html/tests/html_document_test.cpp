@@ -1,8 +1,9 @@
 #include "vesko-html/src/html_document.hpp"
-#include "vesko-html/src/depth_cap.hpp"
+#include "vesko-html/src/tree_builder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace vesko::html {
@@ -83,15 +84,51 @@ TEST(HtmlDocument, IdIndexKeepsTheFirst) {
   EXPECT_EQ(none->find_id(""), std::nullopt);
 }
 
-TEST(HtmlDocument, DeepNestingNeedsNoStack) {
-  std::string deep;
-  for (int i = 0; i < 10000; ++i) deep += "<div>";
-  deep += "x";
-  auto doc = HtmlDocument::parse(deep);
+std::size_t deepest(const HtmlDocument& doc) {
+  std::size_t most = 0;
+  for (NodeIndex i = 1; i < doc.size(); ++i) {
+    std::size_t depth = 0;
+    for (NodeIndex n = i; n != 0; n = doc.record(n).parent) ++depth;
+    most = std::max(most, depth);
+  }
+  return most;
+}
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(HtmlDocument, DeepNestingAttachesAtTheBound) {
+  // Past the bound elements are kept but not opened: they and what follows
+  // attach at the bound, and their end tags are not read.
+  auto doc = HtmlDocument::parse(repeat("<div>", 10000) + "x");
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->text(0), "x");
-  // The root, html, head, body, and the elements up to the nesting cap.
-  EXPECT_EQ(doc->size(), kMaxNestingDepth + 4);
+  EXPECT_EQ(doc->size(), 10004u);  // the root, html, head, body and every div
+  EXPECT_EQ(deepest(*doc), kMaxNestingDepth);
+
+  auto closed = HtmlDocument::parse(repeat("<div>", 600) + "a" + repeat("</div>", 600) + "<p>b");
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(deepest(*closed), kMaxNestingDepth);
+  const NodeIndex p = static_cast<NodeIndex>(closed->size() - 1);
+  EXPECT_EQ(closed->node_path(p), "/html/body/p");
+  EXPECT_EQ(closed->text(p), "b");
+}
+
+TEST(HtmlDocument, FormattingLeftOpenIsBounded) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "<p><b class=c" + std::to_string(i) + ">x";
+  text += "</b><p>y";
+  auto doc = HtmlDocument::parse(text);
+  ASSERT_TRUE(doc);
+  std::size_t bold = 0;
+  for (NodeIndex i = 1; i < doc->size(); ++i) bold += doc->name(i) == "b";
+  // Each paragraph opens the list again: at most the bound plus its own.
+  EXPECT_GE(bold, 300u);
+  EXPECT_LE(bold, 301u * (kMaxFormattingElements + 1));
+  EXPECT_EQ(doc->text(0), std::string(300, 'x') + "y");
 }
 
 TEST(HtmlDocument, InputOf4GiBIsRefused) {
