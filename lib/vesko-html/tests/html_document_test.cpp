@@ -58,6 +58,27 @@ TEST(HtmlDocument, RecordsInDocumentOrder) {
   for (const Case& c : cases) EXPECT_EQ(records(c.input), c.expected) << c.input;
 }
 
+// Rules of the standard that older tree builders (html5lib among them) do
+// not follow, so the differential test cannot hold them.
+TEST(HtmlDocument, RulesOlderTreeBuildersMiss) {
+  const Case cases[] = {
+      // A document type without quirks closes the paragraph a table opens in.
+      {"<!DOCTYPE html><p><table>", "/ []\n/html []\n/html/head []\n/html/body []\n/html/body/p []\n/html/body/table []\n"},
+      {"<p><table>", "/ []\n/html []\n/html/head []\n/html/body []\n/html/body/p []\n/html/body/p/table []\n"},
+      // The end tags p and br leave foreign content.
+      {"<svg><g></p>x",
+       "/ [x]\n/html [x]\n/html/head []\n/html/body [x]\n/html/body/svg []\n/html/body/svg/g []\n/html/body/p []\n"},
+      {"<math></br>", "/ []\n/html []\n/html/head []\n/html/body []\n/html/body/math []\n/html/body/br []\n"},
+      {"<select><hr><option>a",
+       "/ [a]\n/html [a]\n/html/head []\n/html/body [a]\n/html/body/select [a]\n/html/body/select/hr []\n"
+       "/html/body/select/option [a]\n"},
+      {"<isindex prompt=x>", "/ []\n/html []\n/html/head []\n/html/body []\n/html/body/isindex @prompt=x []\n"},
+      // A frameset keeps the white space of its text, character by character.
+      {"<frameset>a b</frameset>", "/ [ ]\n/html [ ]\n/html/head []\n/html/frameset [ ]\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(records(c.input), c.expected) << c.input;
+}
+
 TEST(HtmlDocument, ForeignContent) {
   auto doc = HtmlDocument::parse(
       "<svg xlink:href='a' xml:lang='en' viewbox='0 0 1 1'><foreignObject href='h' xlink:href='x'/></svg>"
@@ -84,7 +105,7 @@ TEST(HtmlDocument, IdIndexKeepsTheFirst) {
   EXPECT_EQ(none->find_id(""), std::nullopt);
 }
 
-std::size_t deepest(const HtmlDocument& doc) {
+std::size_t arena_depth(const HtmlDocument& doc) {
   std::size_t most = 0;
   for (NodeIndex i = 1; i < doc.size(); ++i) {
     std::size_t depth = 0;
@@ -94,7 +115,7 @@ std::size_t deepest(const HtmlDocument& doc) {
   return most;
 }
 
-std::string repeat(std::string_view s, int n) {
+std::string repeated(std::string_view s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
   return out;
@@ -103,15 +124,15 @@ std::string repeat(std::string_view s, int n) {
 TEST(HtmlDocument, DeepNestingAttachesAtTheBound) {
   // Past the bound elements are kept but not opened: they and what follows
   // attach at the bound, and their end tags are not read.
-  auto doc = HtmlDocument::parse(repeat("<div>", 10000) + "x");
+  auto doc = HtmlDocument::parse(repeated("<div>", 10000) + "x");
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->text(0), "x");
   EXPECT_EQ(doc->size(), 10004u);  // the root, html, head, body and every div
-  EXPECT_EQ(deepest(*doc), kMaxNestingDepth);
+  EXPECT_EQ(arena_depth(*doc), kMaxNestingDepth + 1);
 
-  auto closed = HtmlDocument::parse(repeat("<div>", 600) + "a" + repeat("</div>", 600) + "<p>b");
+  auto closed = HtmlDocument::parse(repeated("<div>", 600) + "a" + repeated("</div>", 600) + "<p>b");
   ASSERT_TRUE(closed);
-  EXPECT_EQ(deepest(*closed), kMaxNestingDepth);
+  EXPECT_EQ(arena_depth(*closed), kMaxNestingDepth + 1);
   const NodeIndex p = static_cast<NodeIndex>(closed->size() - 1);
   EXPECT_EQ(closed->node_path(p), "/html/body/p");
   EXPECT_EQ(closed->text(p), "b");
