@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
+#include <random>
 #include <string>
 
 namespace vesko::html {
@@ -150,6 +152,37 @@ TEST(HtmlDocument, FormattingLeftOpenIsBounded) {
   EXPECT_GE(bold, 300u);
   EXPECT_LE(bold, 301u * (kMaxFormattingElements + 1));
   EXPECT_EQ(doc->text(0), std::string(300, 'x') + "y");
+}
+
+// Texts drawn from tags that misnest, tables, selects, foreign content and
+// templates: every one reads into an arena in pre-order whose texts nest.
+TEST(HtmlDocument, GeneratedTextsKeepTheArenaSound) {
+  static constexpr std::string_view kPieces[] = {
+      "<div>", "</div>", "<p>", "</p>", "<b>", "</b>", "<i>", "</i>", "<a href=#x>", "</a>", "<em>", "</em>",
+      "<ul>", "<li>", "</ul>", "<h2>", "</h2>", "<br>", "</br>", "<dl>", "<dt>", "<dd>", "<button>", "</button>",
+      "<pre>\n", "<table>", "</table>", "<tr>", "<td>", "</td>", "<th>", "<caption>", "<col>", "<tbody>",
+      "<select>", "<option>", "<optgroup>", "</select>", "<hr>", "<form>", "</form>", "<input>", "<svg>", "<g>",
+      "</svg>", "<math>", "<mi>", "<annotation-xml encoding=text/html>", "</math>", "<foreignObject>",
+      "<template>", "</template>", "<frameset>", "<frame>", "<nobr>", "<font size=1>", "<applet>", "</applet>",
+      "<textarea>", "</textarea>", "<title>", "</title>", "<script>", "</script>", "<plaintext>", "<noscript>",
+      "<body x=1>", "<html y=2>", "<head>", "</body>", "</html>", "<image>", "<ruby>", "<rt>", "<rtc>",
+      "<![CDATA[c]]>", "<!-- c -->", "<!DOCTYPE html>", "&amp;", "&notin", "&#0;", "text ", " ", "\r\n",
+      std::string_view("\0", 1), "caf\xC3\xA9", "\xFF"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int pieces = static_cast<int>(rng() % 80);
+    for (int i = 0; i < pieces; ++i) text += kPieces[rng() % std::size(kPieces)];
+    auto doc = HtmlDocument::parse(text);
+    ASSERT_TRUE(doc) << text;
+    ASSERT_GE(doc->size(), 3u) << text;
+    for (NodeIndex n = 1; n < doc->size(); ++n) {
+      const HtmlNode& r = doc->record(n);
+      const HtmlNode& p = doc->record(r.parent);
+      ASSERT_LT(r.parent, n) << text;
+      ASSERT_TRUE(r.text_begin <= r.text_end && p.text_begin <= r.text_begin && r.text_end <= p.text_end) << text;
+    }
+  }
 }
 
 TEST(HtmlDocument, InputOf4GiBIsRefused) {
