@@ -313,8 +313,10 @@ struct Tokenizer::State {
   TokField cur_name, cur_val;
   bool cur_open = false;
   bool cur_dropped = false;
-  // Names already seen, by hash, once a tag has many attributes.
-  std::vector<std::uint32_t> slots;
+  // Names already seen, once a tag has many attributes: the hash in the high
+  // half (compared first, so a probe rarely touches the attribute), the
+  // index plus one in the low half, 0 for an empty slot.
+  std::vector<std::uint64_t> slots;
   bool hashed = false;
 
   TokField dt_pub, dt_sys;
@@ -457,9 +459,10 @@ struct Tokenizer::State {
   std::string_view attr_name_at(std::size_t i) const { return attrs[i].name.view(in, attr_buf); }
   void hash_insert(std::size_t index) {
     const std::size_t mask = slots.size() - 1;
-    std::size_t i = attrs[index].hash & mask;
+    const std::uint32_t h = attrs[index].hash;
+    std::size_t i = h & mask;
     while (slots[i] != 0) i = (i + 1) & mask;
-    slots[i] = static_cast<std::uint32_t>(index + 1);
+    slots[i] = (static_cast<std::uint64_t>(h) << 32) | (index + 1);
   }
   void hash_rebuild() {
     std::size_t size = 64;
@@ -492,8 +495,9 @@ struct Tokenizer::State {
     const std::uint32_t h = tok_hash(nm);
     const std::size_t mask = slots.size() - 1;
     for (std::size_t i = h & mask; slots[i] != 0; i = (i + 1) & mask) {
-      const std::size_t k = slots[i] - 1;
-      if (attrs[k].hash == h && attr_name_at(k) == nm) {
+      if (static_cast<std::uint32_t>(slots[i] >> 32) != h) continue;
+      const std::size_t k = static_cast<std::uint32_t>(slots[i]) - 1;
+      if (attr_name_at(k) == nm) {
         cur_dropped = true;
         return;
       }
