@@ -362,12 +362,15 @@ struct Tokenizer::State {
     tag_tok.kind = tag_end ? TokenKind::kEndTag : TokenKind::kStartTag;
     tag_tok.name = name.view(in, name_buf);
     tag_tok.self_closing = self_closing;
-    out_attrs.clear();
-    if (!tag_end) {
-      for (const TokAttrRec& a : attrs)
-        out_attrs.push_back(TokenAttr{a.name.view(in, attr_buf), a.value.view(in, attr_buf)});
+    // The views are made now that the buffers no longer grow.
+    const std::size_t count = tag_end ? 0 : attrs.size();
+    if (out_attrs.size() < count) out_attrs.resize(count);
+    TokenAttr* o = out_attrs.data();
+    for (std::size_t i = 0; i < count; ++i) {
+      o[i].name = attrs[i].name.view(in, attr_buf);
+      o[i].value = attrs[i].value.view(in, attr_buf);
     }
-    tag_tok.attrs = std::span<const TokenAttr>(out_attrs.data(), out_attrs.size());
+    tag_tok.attrs = std::span<const TokenAttr>(o, count);
     st = TokSt::kData;
     emit(&tag_tok);
   }
