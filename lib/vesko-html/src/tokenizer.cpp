@@ -51,7 +51,7 @@ inline char tok_lower(char c) { return tok_is(c, kTokUpper) ? static_cast<char>(
 
 // The first of four bytes at or after p, or end: text is scanned sixteen
 // bytes at a time since most of it holds none of them.
-inline const char* tok_find4(const char* p, const char* end, char a, char b, char c, char d) {
+[[gnu::always_inline]] inline const char* tok_find4(const char* p, const char* end, char a, char b, char c, char d) {
 #if defined(__SSE2__)
   const __m128i va = _mm_set1_epi8(a);
   const __m128i vb = _mm_set1_epi8(b);
@@ -134,14 +134,63 @@ inline bool tok_hex_digit(char c, std::uint32_t& v) {
   return true;
 }
 
-// The longest name of the table that the text starts with, narrowing the
-// range of names sharing the prefix read so far one character at a time.
+constexpr std::uint32_t tok_hash(std::string_view s) {
+  std::uint32_t h = 2166136261u;
+  for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h;
+}
+
+// The names ended by ';' by hash (open addressing; 0 is an empty slot,
+// otherwise the index plus one).
+constexpr std::size_t kTokRefSlots = 4096;
+constexpr std::array<std::uint16_t, kTokRefSlots> tok_make_ref_index() {
+  std::array<std::uint16_t, kTokRefSlots> t{};
+  for (std::size_t i = 0; i < kTokNamedRefCount; ++i) {
+    const std::string_view name = kTokNamedRefs[i].name;
+    if (name.back() != ';') continue;
+    std::size_t h = tok_hash(name) & (kTokRefSlots - 1);
+    while (t[h] != 0) h = (h + 1) & (kTokRefSlots - 1);
+    t[h] = static_cast<std::uint16_t>(i + 1);
+  }
+  return t;
+}
+constexpr std::array<std::uint16_t, kTokRefSlots> kTokRefIndex = tok_make_ref_index();
+
+// Where the names of each first byte start in the table.
+constexpr std::array<std::uint16_t, 257> tok_make_ref_starts() {
+  std::array<std::uint16_t, 257> t{};
+  std::size_t i = 0;
+  for (std::size_t c = 0; c <= 256; ++c) {
+    while (i < kTokNamedRefCount && static_cast<unsigned char>(kTokNamedRefs[i].name[0]) < c) ++i;
+    t[c] = static_cast<std::uint16_t>(i);
+  }
+  return t;
+}
+constexpr std::array<std::uint16_t, 257> kTokRefStarts = tok_make_ref_starts();
+
+// The longest name of the table that the text starts with (its first byte
+// an ASCII letter or digit).
 const TokNamedRef* tok_longest_ref(std::string_view text) {
-  const TokNamedRef* lo = kTokNamedRefs;
-  const TokNamedRef* hi = kTokNamedRefs + kTokNamedRefCount;
-  const TokNamedRef* best = nullptr;
+  const auto c0 = static_cast<unsigned char>(text[0]);
+  const TokNamedRef* lo = kTokNamedRefs + kTokRefStarts[c0];
+  const TokNamedRef* hi = kTokNamedRefs + kTokRefStarts[c0 + 1u];
+  if (lo == hi) return nullptr;
+  // Nearly every reference is a whole name ended by ';': no longer name can
+  // match then, so one search settles it.
   const std::size_t limit = std::min(text.size(), kTokNamedRefMaxLen);
-  for (std::size_t k = 0; k < limit; ++k) {
+  std::size_t e = 1;
+  while (e < limit && tok_is(text[e], kTokAlnum)) ++e;
+  if (e < limit && text[e] == ';') {
+    const std::string_view key(text.data(), e + 1);
+    for (std::size_t h = tok_hash(key) & (kTokRefSlots - 1); kTokRefIndex[h] != 0; h = (h + 1) & (kTokRefSlots - 1)) {
+      const TokNamedRef* r = kTokNamedRefs + (kTokRefIndex[h] - 1);
+      if (r->name == key) return r;
+    }
+  }
+  // Otherwise narrow the range of names sharing the prefix read so far one
+  // character at a time, keeping the last whole name met.
+  const TokNamedRef* best = nullptr;
+  for (std::size_t k = 1; k < limit; ++k) {
     const auto ch = static_cast<unsigned char>(text[k]);
     // The one name exactly k long, if any, sorts first in the range.
     if (lo < hi && lo->name.size() == k) ++lo;
@@ -177,7 +226,7 @@ struct TokField {
     start = s;
     in_buf = true;
   }
-  void add(std::string_view in, std::string& buf, std::size_t from, std::size_t to) {
+  [[gnu::always_inline]] void add(std::string_view in, std::string& buf, std::size_t from, std::size_t to) {
     if (from == to) return;
     if (!in_buf) {
       if (len == 0) {
@@ -204,8 +253,8 @@ struct TokField {
     buf.push_back(c);
     ++len;
   }
-  std::string_view view(std::string_view in, const std::string& buf) const {
-    return in_buf ? std::string_view(buf).substr(start, len) : in.substr(start, len);
+  [[gnu::always_inline]] std::string_view view(std::string_view in, const std::string& buf) const {
+    return std::string_view((in_buf ? buf.data() : in.data()) + start, len);
   }
 };
 
@@ -215,11 +264,6 @@ struct TokAttrRec {
   std::uint32_t hash;
 };
 
-inline std::uint32_t tok_hash(std::string_view s) {
-  std::uint32_t h = 2166136261u;
-  for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-  return h;
-}
 
 enum class TokSt : std::uint8_t {
   kData, kRcdata, kRawtext, kScript, kPlaintext, kCdata,
@@ -269,8 +313,10 @@ struct Tokenizer::State {
   TokField cur_name, cur_val;
   bool cur_open = false;
   bool cur_dropped = false;
-  // Names already seen, by hash, once a tag has many attributes.
-  std::vector<std::uint32_t> slots;
+  // Names already seen, once a tag has many attributes: the hash in the high
+  // half (compared first, so a probe rarely touches the attribute), the
+  // index plus one in the low half, 0 for an empty slot.
+  std::vector<std::uint64_t> slots;
   bool hashed = false;
 
   TokField dt_pub, dt_sys;
@@ -316,12 +362,15 @@ struct Tokenizer::State {
     tag_tok.kind = tag_end ? TokenKind::kEndTag : TokenKind::kStartTag;
     tag_tok.name = name.view(in, name_buf);
     tag_tok.self_closing = self_closing;
-    out_attrs.clear();
-    if (!tag_end) {
-      for (const TokAttrRec& a : attrs)
-        out_attrs.push_back(TokenAttr{a.name.view(in, attr_buf), a.value.view(in, attr_buf)});
+    // The views are made now that the buffers no longer grow.
+    const std::size_t count = tag_end ? 0 : attrs.size();
+    if (out_attrs.size() < count) out_attrs.resize(count);
+    TokenAttr* o = out_attrs.data();
+    for (std::size_t i = 0; i < count; ++i) {
+      o[i].name = attrs[i].name.view(in, attr_buf);
+      o[i].value = attrs[i].value.view(in, attr_buf);
     }
-    tag_tok.attrs = std::span<const TokenAttr>(out_attrs.data(), out_attrs.size());
+    tag_tok.attrs = std::span<const TokenAttr>(o, count);
     st = TokSt::kData;
     emit(&tag_tok);
   }
@@ -345,7 +394,7 @@ struct Tokenizer::State {
 
   // ---- building ----
 
-  void text_in(std::size_t from, std::size_t to) { text.add(in, text_buf, from, to); }
+  [[gnu::always_inline]] void text_in(std::size_t from, std::size_t to) { text.add(in, text_buf, from, to); }
   void text_put(std::string_view s) { text.put(in, text_buf, s); }
   // A CR (alone or before LF) in text: one LF.
   void text_cr() {
@@ -413,15 +462,19 @@ struct Tokenizer::State {
   std::string_view attr_name_at(std::size_t i) const { return attrs[i].name.view(in, attr_buf); }
   void hash_insert(std::size_t index) {
     const std::size_t mask = slots.size() - 1;
-    std::size_t i = attrs[index].hash & mask;
+    const std::uint32_t h = attrs[index].hash;
+    std::size_t i = h & mask;
     while (slots[i] != 0) i = (i + 1) & mask;
-    slots[i] = static_cast<std::uint32_t>(index + 1);
+    slots[i] = (static_cast<std::uint64_t>(h) << 32) | (index + 1);
   }
   void hash_rebuild() {
     std::size_t size = 64;
     while (size < attrs.size() * 4) size *= 2;
     slots.assign(size, 0u);
-    for (std::size_t i = 0; i < attrs.size(); ++i) hash_insert(i);
+    for (std::size_t i = 0; i < attrs.size(); ++i) {
+      attrs[i].hash = tok_hash(attr_name_at(i));
+      hash_insert(i);
+    }
     hashed = true;
   }
   // Leaving the attribute name: a name the tag already has drops the
@@ -429,31 +482,32 @@ struct Tokenizer::State {
   // that a tag with very many attributes stays linear.
   void attr_name_done() {
     const std::string_view nm = cur_name.view(in, attr_buf);
-    const std::uint32_t h = tok_hash(nm);
     constexpr std::size_t kTokLinearAttrs = 12;
-    if (!hashed && attrs.size() >= kTokLinearAttrs) hash_rebuild();
-    if (!hashed) {
+    if (!hashed && attrs.size() < kTokLinearAttrs) {
       for (std::size_t i = 0; i < attrs.size(); ++i) {
-        if (attrs[i].hash == h && attr_name_at(i) == nm) {
+        const std::string_view other = attr_name_at(i);
+        if (other.size() == nm.size() && (nm.empty() || other[0] == nm[0]) && other == nm) {
           cur_dropped = true;
           return;
         }
       }
-    } else {
-      const std::size_t mask = slots.size() - 1;
-      for (std::size_t i = h & mask; slots[i] != 0; i = (i + 1) & mask) {
-        const std::size_t k = slots[i] - 1;
-        if (attrs[k].hash == h && attr_name_at(k) == nm) {
-          cur_dropped = true;
-          return;
-        }
+      attrs.push_back(TokAttrRec{cur_name, TokField{}, 0});
+      return;
+    }
+    if (!hashed) hash_rebuild();
+    const std::uint32_t h = tok_hash(nm);
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = h & mask; slots[i] != 0; i = (i + 1) & mask) {
+      if (static_cast<std::uint32_t>(slots[i] >> 32) != h) continue;
+      const std::size_t k = static_cast<std::uint32_t>(slots[i]) - 1;
+      if (attr_name_at(k) == nm) {
+        cur_dropped = true;
+        return;
       }
     }
     attrs.push_back(TokAttrRec{cur_name, TokField{}, h});
-    if (hashed) {
-      if (attrs.size() * 2 > slots.size()) hash_rebuild();
-      else hash_insert(attrs.size() - 1);
-    }
+    if (attrs.size() * 2 > slots.size()) hash_rebuild();
+    else hash_insert(attrs.size() - 1);
   }
 
   // ---- character references ----
@@ -466,7 +520,7 @@ struct Tokenizer::State {
     const char c = in[p];
     if (c == '#') return numeric_ref(p + 1);
     if (!tok_is(c, kTokAlnum)) return {};
-    const TokNamedRef* r = tok_longest_ref(in.substr(p));
+    const TokNamedRef* r = tok_longest_ref(std::string_view(in.data() + p, n - p));
     if (r == nullptr) return {};
     const std::size_t end = p + r->name.size();
     if (r->name.back() != ';' && in_attr && end < n && (in[end] == '=' || tok_is(in[end], kTokAlnum))) return {};
@@ -565,7 +619,14 @@ struct Tokenizer::State {
 };
 
 // The machine: each state reads what it can in a tight loop and returns once
-// a token is ready.
+// a token is ready. The common paths through a tag jump from state to state
+// directly rather than through the switch.
+#define TOK_GOTO(state, label) \
+  do {                         \
+    st = TokSt::state;         \
+    goto label;                \
+  } while (false)
+
 void Tokenizer::State::run() {
   const char* const base = in.data();
   const char* const end = base + n;
@@ -580,8 +641,7 @@ void Tokenizer::State::run() {
           const char c = in[pos];
           if (c == '<') {
             ++pos;
-            st = TokSt::kTagOpen;
-            break;
+            TOK_GOTO(kTagOpen, tok_l_tag_open);
           }
           if (c == '&') text_ref();
           else if (c == '\r') text_cr();
@@ -804,7 +864,8 @@ void Tokenizer::State::run() {
 
       // ---- tags ----
 
-      case TokSt::kTagOpen: {
+      case TokSt::kTagOpen:
+      tok_l_tag_open: {
         if (pos >= n) {
           text_in(pos - 1, pos);
           return emit_eof();
@@ -812,8 +873,9 @@ void Tokenizer::State::run() {
         const char c = in[pos];
         if (tok_is(c, kTokAlpha)) {
           begin_tag(false);
-          st = TokSt::kTagName;
-        } else if (c == '!') {
+          TOK_GOTO(kTagName, tok_l_tag_name);
+        }
+        if (c == '!') {
           ++pos;
           st = TokSt::kMarkupDecl;
         } else if (c == '/') {
@@ -837,8 +899,9 @@ void Tokenizer::State::run() {
         const char c = in[pos];
         if (tok_is(c, kTokAlpha)) {
           begin_tag(true);
-          st = TokSt::kTagName;
-        } else if (c == '>') {
+          TOK_GOTO(kTagName, tok_l_tag_name);
+        }
+        if (c == '>') {
           ++pos;
           st = TokSt::kData;
         } else {
@@ -849,6 +912,7 @@ void Tokenizer::State::run() {
       }
 
       case TokSt::kTagName:
+      tok_l_tag_name:
         for (;;) {
           const std::size_t s = pos;
           while (pos < n && !tok_is(in[pos], kTokTagStop)) ++pos;
@@ -857,13 +921,11 @@ void Tokenizer::State::run() {
           const char c = in[pos];
           if (tok_is(c, kTokWs)) {
             ++pos;
-            st = TokSt::kBeforeAttrName;
-            break;
+            TOK_GOTO(kBeforeAttrName, tok_l_before_attr_name);
           }
           if (c == '/') {
             ++pos;
-            st = TokSt::kSelfClosing;
-            break;
+            TOK_GOTO(kSelfClosing, tok_l_self_closing);
           }
           if (c == '>') {
             ++pos;
@@ -871,89 +933,87 @@ void Tokenizer::State::run() {
           }
           name_cur(name, name_buf);
         }
-        continue;
 
-      case TokSt::kBeforeAttrName: {
+      case TokSt::kBeforeAttrName:
+      tok_l_before_attr_name: {
         while (pos < n && tok_is(in[pos], kTokWs)) ++pos;
-        if (pos >= n || in[pos] == '/' || in[pos] == '>') {
-          st = TokSt::kAfterAttrName;
-          continue;
-        }
+        if (pos >= n || in[pos] == '/' || in[pos] == '>') TOK_GOTO(kAfterAttrName, tok_l_after_attr_name);
         attr_start();
         if (in[pos] == '=') {
           cur_name.add(in, attr_buf, pos, pos + 1);
           ++pos;
         }
-        st = TokSt::kAttrName;
-        continue;
+        TOK_GOTO(kAttrName, tok_l_attr_name);
       }
 
       case TokSt::kAttrName:
+      tok_l_attr_name:
         for (;;) {
           const std::size_t s = pos;
           while (pos < n && !tok_is(in[pos], kTokAttrStop)) ++pos;
           cur_name.add(in, attr_buf, s, pos);
           if (pos >= n) {
             attr_name_done();
-            st = TokSt::kAfterAttrName;
-            break;
+            TOK_GOTO(kAfterAttrName, tok_l_after_attr_name);
           }
           const char c = in[pos];
           if (c == '=') {
             attr_name_done();
             ++pos;
-            st = TokSt::kBeforeAttrValue;
-            break;
+            TOK_GOTO(kBeforeAttrValue, tok_l_before_attr_value);
           }
           if (tok_is(c, kTokWs) || c == '/' || c == '>') {
             attr_name_done();
-            st = TokSt::kAfterAttrName;
-            break;
+            TOK_GOTO(kAfterAttrName, tok_l_after_attr_name);
           }
           name_cur(cur_name, attr_buf);
         }
-        continue;
 
-      case TokSt::kAfterAttrName: {
+      case TokSt::kAfterAttrName:
+      tok_l_after_attr_name: {
         while (pos < n && tok_is(in[pos], kTokWs)) ++pos;
         if (pos >= n) return emit_eof();
         const char c = in[pos];
         if (c == '/') {
           ++pos;
-          st = TokSt::kSelfClosing;
-        } else if (c == '=') {
+          TOK_GOTO(kSelfClosing, tok_l_self_closing);
+        }
+        if (c == '=') {
           ++pos;
-          st = TokSt::kBeforeAttrValue;
-        } else if (c == '>') {
+          TOK_GOTO(kBeforeAttrValue, tok_l_before_attr_value);
+        }
+        if (c == '>') {
           ++pos;
           return emit_tag();
-        } else {
-          attr_start();
-          st = TokSt::kAttrName;
         }
-        continue;
+        attr_start();
+        TOK_GOTO(kAttrName, tok_l_attr_name);
       }
 
-      case TokSt::kBeforeAttrValue: {
+      case TokSt::kBeforeAttrValue:
+      tok_l_before_attr_value: {
         while (pos < n && tok_is(in[pos], kTokWs)) ++pos;
-        const char c = pos < n ? in[pos] : '\0';
-        if (pos < n && c == '"') {
-          ++pos;
-          st = TokSt::kAttrValueDq;
-        } else if (pos < n && c == '\'') {
-          ++pos;
-          st = TokSt::kAttrValueSq;
-        } else if (pos < n && c == '>') {
-          ++pos;
-          return emit_tag();
-        } else {
-          st = TokSt::kAttrValueUq;
+        if (pos < n) {
+          const char c = in[pos];
+          if (c == '"') {
+            ++pos;
+            TOK_GOTO(kAttrValueDq, tok_l_attr_value_quoted);
+          }
+          if (c == '\'') {
+            ++pos;
+            TOK_GOTO(kAttrValueSq, tok_l_attr_value_quoted);
+          }
+          if (c == '>') {
+            ++pos;
+            return emit_tag();
+          }
         }
-        continue;
+        TOK_GOTO(kAttrValueUq, tok_l_attr_value_unquoted);
       }
 
       case TokSt::kAttrValueDq:
-      case TokSt::kAttrValueSq: {
+      case TokSt::kAttrValueSq:
+      tok_l_attr_value_quoted: {
         const char quote = st == TokSt::kAttrValueDq ? '"' : '\'';
         for (;;) {
           const std::size_t p = static_cast<std::size_t>(tok_find4(base + pos, end, quote, '&', '\r', '\0') - base);
@@ -963,16 +1023,15 @@ void Tokenizer::State::run() {
           const char c = in[pos];
           if (c == quote) {
             ++pos;
-            st = TokSt::kAfterAttrValueQuoted;
-            break;
+            TOK_GOTO(kAfterAttrValueQuoted, tok_l_after_attr_value_quoted);
           }
           if (c == '&') value_ref();
           else field_cur(cur_val, attr_buf);
         }
-        continue;
       }
 
       case TokSt::kAttrValueUq:
+      tok_l_attr_value_unquoted:
         for (;;) {
           const std::size_t s = pos;
           while (pos < n && !tok_is(in[pos], kTokUqStop)) ++pos;
@@ -981,8 +1040,7 @@ void Tokenizer::State::run() {
           const char c = in[pos];
           if (tok_is(c, kTokWs)) {
             ++pos;
-            st = TokSt::kBeforeAttrName;
-            break;
+            TOK_GOTO(kBeforeAttrName, tok_l_before_attr_name);
           }
           if (c == '>') {
             ++pos;
@@ -991,35 +1049,35 @@ void Tokenizer::State::run() {
           if (c == '&') value_ref();
           else field_cur(cur_val, attr_buf);
         }
-        continue;
 
-      case TokSt::kAfterAttrValueQuoted: {
+      case TokSt::kAfterAttrValueQuoted:
+      tok_l_after_attr_value_quoted: {
         if (pos >= n) return emit_eof();
         const char c = in[pos];
         if (tok_is(c, kTokWs)) {
           ++pos;
-          st = TokSt::kBeforeAttrName;
-        } else if (c == '/') {
+          TOK_GOTO(kBeforeAttrName, tok_l_before_attr_name);
+        }
+        if (c == '/') {
           ++pos;
-          st = TokSt::kSelfClosing;
-        } else if (c == '>') {
+          TOK_GOTO(kSelfClosing, tok_l_self_closing);
+        }
+        if (c == '>') {
           ++pos;
           return emit_tag();
-        } else {
-          st = TokSt::kBeforeAttrName;
         }
-        continue;
+        TOK_GOTO(kBeforeAttrName, tok_l_before_attr_name);
       }
 
       case TokSt::kSelfClosing:
+      tok_l_self_closing:
         if (pos >= n) return emit_eof();
         if (in[pos] == '>') {
           ++pos;
           self_closing = true;
           return emit_tag();
         }
-        st = TokSt::kBeforeAttrName;
-        continue;
+        TOK_GOTO(kBeforeAttrName, tok_l_before_attr_name);
 
       // ---- comments ----
 
@@ -1392,6 +1450,8 @@ void Tokenizer::State::run() {
     }
   }
 }
+
+#undef TOK_GOTO
 
 Tokenizer::Tokenizer(std::string_view input) : input_(input), state_(new State(input)) {}
 

@@ -7,9 +7,10 @@
 // The input is valid UTF-8 without a byte order mark (the reader repairs
 // invalid bytes first). Newlines are normalised (CR LF and CR become LF) in
 // everything a token carries; character references are decoded; a NUL
-// becomes U+FFFD everywhere but in the text of the data state, where it stays
-// U+0000 for the tree builder to drop or replace. Parse errors are not
-// reported: the tokens are those the standard's recovery gives.
+// becomes U+FFFD everywhere but in the text of the data state and of CDATA
+// sections, where it stays U+0000 for the tree builder to drop or replace
+// (CDATA is read only in foreign content, which replaces it). Parse errors
+// are not reported: the tokens are those the standard's recovery gives.
 //
 // A token's views point into the input where the text needed no change, and
 // otherwise into the tokenizer's own buffers; either way they stay valid only
@@ -43,7 +44,8 @@ struct Token {
   // make it: a run ends only at a tag, a comment, a document type or the end.
   // Comments: their data.
   std::string_view text;
-  // Text: whether the run holds a U+0000 (only in the data state).
+  // Text: whether the run holds a U+0000 (only from the data state or a
+  // CDATA section).
   bool has_nul = false;
   // Document types.
   bool force_quirks = false;
