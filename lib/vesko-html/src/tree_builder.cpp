@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "encoding/utf8.hpp"
 #include "error/interrupt.hpp"
 #include "vesko-html/src/tokenizer.hpp"
 
@@ -245,16 +246,6 @@ std::size_t leading_space(std::string_view s) {
 }
 
 bool all_space(std::string_view s) { return leading_space(s) == s.size(); }
-
-bool iequal_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (x != b[i]) return false;
-  }
-  return true;
-}
 
 // ---- The tree under construction --------------------------------------
 
@@ -658,7 +649,7 @@ std::uint32_t TreeBuilder::create_element(const Tok& k, Ns ns) {
     }
     add_attribute(d_.names.intern(name), attr.value);
     if (ns == kMathNs && k.tag == kAnnotationXml && attr.name == "encoding" &&
-        (iequal_ascii(attr.value, "text/html") || iequal_ascii(attr.value, "application/xhtml+xml"))) {
+        (utf8::ascii_iequal(attr.value, "text/html") || utf8::ascii_iequal(attr.value, "application/xhtml+xml"))) {
       n.bits |= kIntegrationPoint;
     }
   }
@@ -1334,7 +1325,7 @@ bool TreeBuilder::in_body_start(Tok& k) {
       bool hidden = false;
       for (const TokenAttr& a : k.t.attrs) {
         if (a.name == "type") {
-          hidden = iequal_ascii(a.value, "hidden");
+          hidden = utf8::ascii_iequal(a.value, "hidden");
           break;
         }
       }
@@ -1566,7 +1557,7 @@ bool TreeBuilder::in_table(Tok& k) {
           bool hidden = false;
           for (const TokenAttr& a : k.t.attrs) {
             if (a.name == "type") {
-              hidden = iequal_ascii(a.value, "hidden");
+              hidden = utf8::ascii_iequal(a.value, "hidden");
               break;
             }
           }
@@ -2063,7 +2054,7 @@ bool TreeBuilder::foreign(Tok& k) {
       }
       for (std::size_t i = open_.size() - 1;;) {
         if (i == 0) return false;
-        if (iequal_ascii(d_.names.text(nodes_[open_[i]].a), k.t.name)) {
+        if (utf8::ascii_iequal(d_.names.text(nodes_[open_[i]].a), k.t.name)) {
           while (open_.size() > i) pop();
           return false;
         }
