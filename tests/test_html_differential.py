@@ -100,7 +100,9 @@ REPAIRED = [
     "<frameset><frame></frameset>",
     "<body><p>x</body></html><p>after the end",
     "<p>a\x00b</p>",
-    "<image src=x><isindex>",
+    "<image src=x>",
+    "<form>a </form>",
+    "<form>\n</form>",
 ]
 
 
@@ -109,16 +111,15 @@ def test_repaired_shapes_build_html5lib_trees(text):
     assert_same_tree(text)
 
 
-# Where the tree builder and html5lib part, each following its own reading of
-# the repairs: text in a form goes after it, the first line feed of a pre in
-# a table, formatting reopened for white space in a cell, buttons and selects
-# in a table, an adopted link over a button, a template html5lib leaves out of
-# the head, formatting elements adopted three deep, a line feed after a pre
-# and an ignored end tag. A case that starts to pass means the tree builder changed: take
-# it off this list.
+# Where html5lib's tree departs from the standard's, which the tree builder
+# follows: the line feed after a pre start tag read outside the in-body
+# rules, white space that reopens formatting elements, a second button or
+# list item in a table, a select's stray start tags, an adopted link over a
+# button, the adoption of formatting elements nested more than three deep, a
+# template before the body, the withdrawn isindex, hr in a select, the end
+# tags p and br that leave foreign content, white space in a frameset. A case
+# that starts to pass means the tree builder changed: take it off this list.
 DIVERGENT = [
-    "<form>a </form>",
-    "<form>\n</form>",
     "<table><pre>\n",
     "<table><tr><td>cell</td><td><pre>\n",
     "<table><tr><td><div><a href=#x></div>\n<i>",
@@ -131,6 +132,11 @@ DIVERGENT = [
     "<b><em><i><a href=#x><i><dd></b></em>",
     "<pre></div>\n",
     "<template><td>in template</td></template><p>x",
+    "<isindex>",
+    "<select><hr>",
+    "<svg><g></p>",
+    "<math></br>",
+    "<frameset>line\n",
 ]
 
 
@@ -141,13 +147,13 @@ def test_known_divergences_stay_known(text):
 
 
 # Blocks that close, nest and misnest freely, one formatting element that
-# misnests with them, the others and tables, selects and forms only whole and
+# misnests with them, the others and svg, tables, selects and forms only whole and
 # closed, as the divergences above lie in their repairs.
 VOCABULARY = [
     "<div>", "</div>", "<p>", "</p>", "<span class=s>", "</span>", "<b>", "</b>", "<i>x</i>",
     "<a href=#x>link</a>", "<em>y <i>z</i></em>", "<ul>", "<li>", "</ul>", "<h2>", "</h2>", "<br>",
     "<img alt=i>", "<dl><dt>", "<dd>", "<button>", "</button>", "<pre>", "<blockquote>", "</blockquote>",
-    "<!-- c -->", "&amp;", "&lt;", "caf\u00e9 ", "words ", "line\n", "<svg><g>", "</svg>",
+    "<!-- c -->", "&amp;", "&lt;", "caf\u00e9 ", "words ", "line\n", "<svg><g>x</g></svg>", "</svg>",
     "<table><tr><td>cell</table>", "<select><option>o</select>", "<form><input name=f></form>",
 ]
 

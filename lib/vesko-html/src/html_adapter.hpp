@@ -11,7 +11,7 @@
 
 #include "adapter/adapter.hpp"
 #include "adapter/element_adapter.hpp"
-#include "vesko-html/src/depth_cap.hpp"
+#include "vesko-html/src/tree_builder.hpp"
 #include "vesko-html/src/html_document.hpp"
 
 struct cmark_node;

@@ -1,24 +1,19 @@
 #pragma once
-// The element arena of an HTML document, built by the HTML5 parser (gumbo)
-// and flattened in document pre-order: record 0 is the nameless root, record 1
-// the html element. Comments and the document type leave no record. An
-// element's text is the concatenation of the text runs of its subtree, so
-// each element's text is one slice of a single buffer filled during the
-// flattening.
+// The element arena of an HTML document, built by the package's own HTML5
+// tokenizer and tree builder (`tokenizer.hpp`, `tree_builder.hpp`) and laid
+// out in document pre-order: record 0 is the nameless root, record 1 the html
+// element. Comments and the document type leave no record. An element's text
+// is the concatenation of the text runs of its subtree, so each element's
+// text is one slice of a single buffer.
 //
 // The package `vesko-html` holds this document and its adapter
 // (`html_adapter.hpp`: `HtmlAdapter`, and Markdown through `render_markdown`
 // over cmark-gfm, which caps its quotes and lists at the same depth in cmark's
 // tree before rendering), with the charset, URL and whitespace helpers
-// (`url.hpp`, `whitespace.hpp`). Gumbo's allocations go to an arena dropped at
-// once (its own release of the tree is recursive). Texts of 4 GiB or more are
-// refused. Reading stays linear on any input: `depth_cap.hpp` (`bound_input`)
-// rewrites the text in one pass before gumbo sees it, only where gumbo would go
-// quadratic: nesting past `kMaxNestingDepth` attaches at the cap (list items,
-// implicit closes and adopted links estimated from below), long tags'
-// attributes are read in chunks, and formatting elements past
-// `kMaxFormattingElements` active ones are not opened again.
-// `bench/hostile_scaling.py` measures it.
+// (`url.hpp`, `whitespace.hpp`). Texts of 4 GiB or more are refused; malformed
+// UTF-8 reads as U+FFFD. Reading stays linear on any input: the tree builder
+// bounds the nesting depth and the active formatting elements
+// (`bench/hostile_scaling.py` measures it).
 //
 // It may call the core: `adapter/`, `encoding/` and `names/`.
 

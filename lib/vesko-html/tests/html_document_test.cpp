@@ -1,8 +1,11 @@
 #include "vesko-html/src/html_document.hpp"
-#include "vesko-html/src/depth_cap.hpp"
+#include "vesko-html/src/tree_builder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <random>
 #include <string>
 
 namespace vesko::html {
@@ -57,6 +60,27 @@ TEST(HtmlDocument, RecordsInDocumentOrder) {
   for (const Case& c : cases) EXPECT_EQ(records(c.input), c.expected) << c.input;
 }
 
+// Rules of the standard that older tree builders (html5lib among them) do
+// not follow, so the differential test cannot hold them.
+TEST(HtmlDocument, RulesOlderTreeBuildersMiss) {
+  const Case cases[] = {
+      // A document type without quirks closes the paragraph a table opens in.
+      {"<!DOCTYPE html><p><table>", "/ []\n/html []\n/html/head []\n/html/body []\n/html/body/p []\n/html/body/table []\n"},
+      {"<p><table>", "/ []\n/html []\n/html/head []\n/html/body []\n/html/body/p []\n/html/body/p/table []\n"},
+      // The end tags p and br leave foreign content.
+      {"<svg><g></p>x",
+       "/ [x]\n/html [x]\n/html/head []\n/html/body [x]\n/html/body/svg []\n/html/body/svg/g []\n/html/body/p []\n"},
+      {"<math></br>", "/ []\n/html []\n/html/head []\n/html/body []\n/html/body/math []\n/html/body/br []\n"},
+      {"<select><hr><option>a",
+       "/ [a]\n/html [a]\n/html/head []\n/html/body [a]\n/html/body/select [a]\n/html/body/select/hr []\n"
+       "/html/body/select/option [a]\n"},
+      {"<isindex prompt=x>", "/ []\n/html []\n/html/head []\n/html/body []\n/html/body/isindex @prompt=x []\n"},
+      // A frameset keeps the white space of its text, character by character.
+      {"<frameset>a b</frameset>", "/ [ ]\n/html [ ]\n/html/head []\n/html/frameset [ ]\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(records(c.input), c.expected) << c.input;
+}
+
 TEST(HtmlDocument, ForeignContent) {
   auto doc = HtmlDocument::parse(
       "<svg xlink:href='a' xml:lang='en' viewbox='0 0 1 1'><foreignObject href='h' xlink:href='x'/></svg>"
@@ -83,15 +107,82 @@ TEST(HtmlDocument, IdIndexKeepsTheFirst) {
   EXPECT_EQ(none->find_id(""), std::nullopt);
 }
 
-TEST(HtmlDocument, DeepNestingNeedsNoStack) {
-  std::string deep;
-  for (int i = 0; i < 10000; ++i) deep += "<div>";
-  deep += "x";
-  auto doc = HtmlDocument::parse(deep);
+std::size_t arena_depth(const HtmlDocument& doc) {
+  std::size_t most = 0;
+  for (NodeIndex i = 1; i < doc.size(); ++i) {
+    std::size_t depth = 0;
+    for (NodeIndex n = i; n != 0; n = doc.record(n).parent) ++depth;
+    most = std::max(most, depth);
+  }
+  return most;
+}
+
+std::string repeated(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(HtmlDocument, DeepNestingAttachesAtTheBound) {
+  // Past the bound elements are kept but not opened: they and what follows
+  // attach at the bound, and their end tags are not read.
+  auto doc = HtmlDocument::parse(repeated("<div>", 10000) + "x");
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->text(0), "x");
-  // The root, html, head, body, and the elements up to the nesting cap.
-  EXPECT_EQ(doc->size(), kMaxNestingDepth + 4);
+  EXPECT_EQ(doc->size(), 10004u);  // the root, html, head, body and every div
+  EXPECT_EQ(arena_depth(*doc), kMaxNestingDepth + 1);
+
+  auto closed = HtmlDocument::parse(repeated("<div>", 600) + "a" + repeated("</div>", 600) + "<p>b");
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(arena_depth(*closed), kMaxNestingDepth + 1);
+  const NodeIndex p = static_cast<NodeIndex>(closed->size() - 1);
+  EXPECT_EQ(closed->node_path(p), "/html/body/p");
+  EXPECT_EQ(closed->text(p), "b");
+}
+
+TEST(HtmlDocument, FormattingLeftOpenIsBounded) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "<p><b class=c" + std::to_string(i) + ">x";
+  text += "</b><p>y";
+  auto doc = HtmlDocument::parse(text);
+  ASSERT_TRUE(doc);
+  std::size_t bold = 0;
+  for (NodeIndex i = 1; i < doc->size(); ++i) bold += doc->name(i) == "b";
+  // Each paragraph opens the list again: at most the bound plus its own.
+  EXPECT_GE(bold, 300u);
+  EXPECT_LE(bold, 301u * (kMaxFormattingElements + 1));
+  EXPECT_EQ(doc->text(0), std::string(300, 'x') + "y");
+}
+
+// Texts drawn from tags that misnest, tables, selects, foreign content and
+// templates: every one reads into an arena in pre-order whose texts nest.
+TEST(HtmlDocument, GeneratedTextsKeepTheArenaSound) {
+  static constexpr std::string_view kPieces[] = {
+      "<div>", "</div>", "<p>", "</p>", "<b>", "</b>", "<i>", "</i>", "<a href=#x>", "</a>", "<em>", "</em>",
+      "<ul>", "<li>", "</ul>", "<h2>", "</h2>", "<br>", "</br>", "<dl>", "<dt>", "<dd>", "<button>", "</button>",
+      "<pre>\n", "<table>", "</table>", "<tr>", "<td>", "</td>", "<th>", "<caption>", "<col>", "<tbody>",
+      "<select>", "<option>", "<optgroup>", "</select>", "<hr>", "<form>", "</form>", "<input>", "<svg>", "<g>",
+      "</svg>", "<math>", "<mi>", "<annotation-xml encoding=text/html>", "</math>", "<foreignObject>",
+      "<template>", "</template>", "<frameset>", "<frame>", "<nobr>", "<font size=1>", "<applet>", "</applet>",
+      "<textarea>", "</textarea>", "<title>", "</title>", "<script>", "</script>", "<plaintext>", "<noscript>",
+      "<body x=1>", "<html y=2>", "<head>", "</body>", "</html>", "<image>", "<ruby>", "<rt>", "<rtc>",
+      "<![CDATA[c]]>", "<!-- c -->", "<!DOCTYPE html>", "&amp;", "&notin", "&#0;", "text ", " ", "\r\n",
+      std::string_view("\0", 1), "caf\xC3\xA9", "\xFF"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int pieces = static_cast<int>(rng() % 80);
+    for (int i = 0; i < pieces; ++i) text += kPieces[rng() % std::size(kPieces)];
+    auto doc = HtmlDocument::parse(text);
+    ASSERT_TRUE(doc) << text;
+    ASSERT_GE(doc->size(), 3u) << text;
+    for (NodeIndex n = 1; n < doc->size(); ++n) {
+      const HtmlNode& r = doc->record(n);
+      const HtmlNode& p = doc->record(r.parent);
+      ASSERT_LT(r.parent, n) << text;
+      ASSERT_TRUE(r.text_begin <= r.text_end && p.text_begin <= r.text_begin && r.text_end <= p.text_end) << text;
+    }
+  }
 }
 
 TEST(HtmlDocument, InputOf4GiBIsRefused) {

@@ -1,0 +1,2183 @@
+#include "vesko-html/src/tree_builder.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "encoding/utf8.hpp"
+#include "error/interrupt.hpp"
+#include "vesko-html/src/tokenizer.hpp"
+
+namespace vesko::html {
+namespace builder {
+namespace {
+
+// ---- Tag names the rules name -------------------------------------------
+
+#define VESKO_HTML_TAGS(X)                                                                                    \
+  X(kA, "a") X(kAddress, "address") X(kAnnotationXml, "annotation-xml") X(kApplet, "applet") X(kArea, "area") \
+  X(kArticle, "article") X(kAside, "aside") X(kB, "b") X(kBase, "base") X(kBasefont, "basefont")              \
+  X(kBgsound, "bgsound") X(kBig, "big") X(kBlockquote, "blockquote") X(kBody, "body") X(kBr, "br")            \
+  X(kButton, "button") X(kCaption, "caption") X(kCenter, "center") X(kCode, "code") X(kCol, "col")            \
+  X(kColgroup, "colgroup") X(kDd, "dd") X(kDesc, "desc") X(kDetails, "details") X(kDialog, "dialog")          \
+  X(kDir, "dir") X(kDiv, "div") X(kDl, "dl") X(kDt, "dt") X(kEm, "em") X(kEmbed, "embed")                     \
+  X(kFieldset, "fieldset") X(kFigcaption, "figcaption") X(kFigure, "figure") X(kFont, "font")                 \
+  X(kFooter, "footer") X(kForeignobject, "foreignobject") X(kForm, "form") X(kFrame, "frame")                 \
+  X(kFrameset, "frameset") X(kH1, "h1") X(kH2, "h2") X(kH3, "h3") X(kH4, "h4") X(kH5, "h5") X(kH6, "h6")     \
+  X(kHead, "head") X(kHeader, "header") X(kHgroup, "hgroup") X(kHr, "hr") X(kHtml, "html") X(kI, "i")        \
+  X(kIframe, "iframe") X(kImage, "image") X(kImg, "img") X(kInput, "input") X(kKeygen, "keygen")              \
+  X(kLi, "li") X(kLink, "link") X(kListing, "listing") X(kMain, "main") X(kMalignmark, "malignmark")          \
+  X(kMarquee, "marquee") X(kMath, "math") X(kMenu, "menu") X(kMeta, "meta") X(kMglyph, "mglyph")              \
+  X(kMi, "mi") X(kMn, "mn") X(kMo, "mo") X(kMs, "ms") X(kMtext, "mtext") X(kNav, "nav") X(kNobr, "nobr")      \
+  X(kNoembed, "noembed") X(kNoframes, "noframes") X(kNoscript, "noscript") X(kObject, "object")               \
+  X(kOl, "ol") X(kOptgroup, "optgroup") X(kOption, "option") X(kP, "p") X(kParam, "param")                    \
+  X(kPlaintext, "plaintext") X(kPre, "pre") X(kRb, "rb") X(kRp, "rp") X(kRt, "rt") X(kRtc, "rtc")            \
+  X(kRuby, "ruby") X(kS, "s") X(kScript, "script") X(kSearch, "search") X(kSection, "section")                \
+  X(kSelect, "select") X(kSmall, "small") X(kSource, "source") X(kSpan, "span") X(kStrike, "strike")          \
+  X(kStrong, "strong") X(kStyle, "style") X(kSub, "sub") X(kSummary, "summary") X(kSup, "sup")                \
+  X(kSvg, "svg") X(kTable, "table") X(kTbody, "tbody") X(kTd, "td") X(kTemplate, "template")                  \
+  X(kTextarea, "textarea") X(kTfoot, "tfoot") X(kTh, "th") X(kThead, "thead") X(kTitle, "title")              \
+  X(kTr, "tr") X(kTrack, "track") X(kTt, "tt") X(kU, "u") X(kUl, "ul") X(kVar, "var") X(kWbr, "wbr")         \
+  X(kXmp, "xmp")
+
+enum Tag : std::uint16_t {
+  kOther = 0,  // a name the rules do not name
+#define VESKO_HTML_TAG_ENUM(id, text) id,
+  VESKO_HTML_TAGS(VESKO_HTML_TAG_ENUM)
+#undef VESKO_HTML_TAG_ENUM
+      kTagCount
+};
+
+constexpr std::array<std::string_view, kTagCount> kTagNames{
+    "",
+#define VESKO_HTML_TAG_TEXT(id, text) text,
+    VESKO_HTML_TAGS(VESKO_HTML_TAG_TEXT)
+#undef VESKO_HTML_TAG_TEXT
+};
+
+// What a tag is to the rules, for elements in the HTML namespace.
+enum TagFlag : std::uint16_t {
+  kSpecial = 1,
+  kFormatting = 2,
+  kImpliedEnd = 4,         // closed by "generate implied end tags"
+  kThoroughEnd = 8,        // ... and by its thorough form
+  kScopeBoundary = 16,     // ends the default scope (and every scope built on it)
+  kClosesP = 32,           // a start tag that closes an open p
+  kClosesBlock = 64,       // an end tag that closes the element of its name in scope
+  kHeading = 128,
+};
+
+constexpr std::uint16_t tag_flags_of(Tag t) {
+  std::uint16_t f = 0;
+  switch (t) {
+    case kAddress: case kArticle: case kAside: case kBlockquote: case kCenter: case kDetails: case kDir:
+    case kDiv: case kDl: case kFieldset: case kFigcaption: case kFigure: case kFooter: case kHeader:
+    case kHgroup: case kMain: case kMenu: case kNav: case kOl: case kSearch: case kSection: case kSummary:
+    case kUl:
+      f |= kSpecial | kClosesP | kClosesBlock;
+      break;
+    case kDialog:
+      f |= kClosesP | kClosesBlock;
+      break;
+    case kP:
+      f |= kSpecial | kClosesP | kImpliedEnd | kThoroughEnd;
+      break;
+    case kListing: case kPre:
+      f |= kSpecial | kClosesBlock;
+      break;
+    case kButton:
+      f |= kSpecial | kClosesBlock;
+      break;
+    case kH1: case kH2: case kH3: case kH4: case kH5: case kH6:
+      f |= kSpecial | kHeading;
+      break;
+    case kApplet: case kMarquee: case kObject: case kHtml: case kTemplate:
+      f |= kSpecial | kScopeBoundary;
+      break;
+    case kCaption: case kTd: case kTh:
+      f |= kSpecial | kScopeBoundary | kThoroughEnd;
+      break;
+    case kTable:
+      f |= kSpecial | kScopeBoundary;
+      break;
+    case kColgroup: case kTbody: case kTfoot: case kThead: case kTr:
+      f |= kSpecial | kThoroughEnd;
+      break;
+    case kDd: case kDt: case kLi:
+      f |= kSpecial | kImpliedEnd | kThoroughEnd;
+      break;
+    case kOptgroup: case kOption: case kRb: case kRp: case kRt: case kRtc:
+      f |= kImpliedEnd | kThoroughEnd;
+      break;
+    case kArea: case kBase: case kBasefont: case kBgsound: case kBody: case kBr: case kCol: case kEmbed:
+    case kForm: case kFrame: case kFrameset: case kHead: case kHr: case kIframe: case kImg: case kInput:
+    case kKeygen: case kLink: case kMeta: case kNoembed: case kNoframes: case kNoscript: case kParam:
+    case kPlaintext: case kScript: case kSelect: case kSource: case kStyle: case kTextarea: case kTitle:
+    case kTrack: case kWbr: case kXmp:
+      f |= kSpecial;
+      break;
+    case kA: case kB: case kBig: case kCode: case kEm: case kFont: case kI: case kNobr: case kS: case kSmall:
+    case kStrike: case kStrong: case kTt: case kU:
+      f |= kFormatting;
+      break;
+    default:
+      break;
+  }
+  return f;
+}
+
+constexpr std::array<std::uint16_t, kTagCount> kTagFlags = [] {
+  std::array<std::uint16_t, kTagCount> out{};
+  for (std::size_t i = 0; i < kTagCount; ++i) out[i] = tag_flags_of(static_cast<Tag>(i));
+  return out;
+}();
+
+// Lowered names to tags: open addressing over a power-of-two table.
+class TagTable {
+ public:
+  TagTable() {
+    slots_.fill(kOther);
+    for (std::size_t i = 1; i < kTagCount; ++i) {
+      std::size_t h = hash(kTagNames[i]) & kMask;
+      while (slots_[h] != kOther) h = (h + 1) & kMask;
+      slots_[h] = static_cast<Tag>(i);
+    }
+  }
+  Tag find(std::string_view name) const {
+    if (name.empty() || name.size() > 14) return kOther;
+    for (std::size_t h = hash(name) & kMask;; h = (h + 1) & kMask) {
+      const Tag t = slots_[h];
+      if (t == kOther) return kOther;
+      if (kTagNames[t] == name) return t;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kSize = 512;
+  static constexpr std::size_t kMask = kSize - 1;
+  static std::size_t hash(std::string_view s) {
+    std::uint32_t h = 2166136261u;
+    for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h ^ (h >> 15);
+  }
+  std::array<Tag, kSize> slots_;
+};
+
+const TagTable& tag_table() {
+  static const TagTable table;
+  return table;
+}
+
+// ---- Foreign content's names ------------------------------------------
+
+struct NamePair {
+  std::string_view lowered;
+  std::string_view adjusted;
+};
+
+constexpr std::array<NamePair, 37> kSvgTagNames{{
+    {"altglyph", "altGlyph"}, {"altglyphdef", "altGlyphDef"}, {"altglyphitem", "altGlyphItem"},
+    {"animatecolor", "animateColor"}, {"animatemotion", "animateMotion"}, {"animatetransform", "animateTransform"},
+    {"clippath", "clipPath"}, {"feblend", "feBlend"}, {"fecolormatrix", "feColorMatrix"},
+    {"fecomponenttransfer", "feComponentTransfer"}, {"fecomposite", "feComposite"},
+    {"feconvolvematrix", "feConvolveMatrix"}, {"fediffuselighting", "feDiffuseLighting"},
+    {"fedisplacementmap", "feDisplacementMap"}, {"fedistantlight", "feDistantLight"},
+    {"fedropshadow", "feDropShadow"}, {"feflood", "feFlood"}, {"fefunca", "feFuncA"}, {"fefuncb", "feFuncB"},
+    {"fefuncg", "feFuncG"}, {"fefuncr", "feFuncR"}, {"fegaussianblur", "feGaussianBlur"},
+    {"feimage", "feImage"}, {"femerge", "feMerge"}, {"femergenode", "feMergeNode"},
+    {"femorphology", "feMorphology"}, {"feoffset", "feOffset"}, {"fepointlight", "fePointLight"},
+    {"fespecularlighting", "feSpecularLighting"}, {"fespotlight", "feSpotLight"}, {"fetile", "feTile"},
+    {"feturbulence", "feTurbulence"}, {"foreignobject", "foreignObject"}, {"glyphref", "glyphRef"},
+    {"lineargradient", "linearGradient"}, {"radialgradient", "radialGradient"}, {"textpath", "textPath"},
+}};
+
+constexpr std::array<NamePair, 58> kSvgAttributeNames{{
+    {"attributename", "attributeName"}, {"attributetype", "attributeType"}, {"basefrequency", "baseFrequency"},
+    {"baseprofile", "baseProfile"}, {"calcmode", "calcMode"}, {"clippathunits", "clipPathUnits"},
+    {"diffuseconstant", "diffuseConstant"}, {"edgemode", "edgeMode"}, {"filterunits", "filterUnits"},
+    {"glyphref", "glyphRef"}, {"gradienttransform", "gradientTransform"}, {"gradientunits", "gradientUnits"},
+    {"kernelmatrix", "kernelMatrix"}, {"kernelunitlength", "kernelUnitLength"}, {"keypoints", "keyPoints"},
+    {"keysplines", "keySplines"}, {"keytimes", "keyTimes"}, {"lengthadjust", "lengthAdjust"},
+    {"limitingconeangle", "limitingConeAngle"}, {"markerheight", "markerHeight"}, {"markerunits", "markerUnits"},
+    {"markerwidth", "markerWidth"}, {"maskcontentunits", "maskContentUnits"}, {"maskunits", "maskUnits"},
+    {"numoctaves", "numOctaves"}, {"pathlength", "pathLength"}, {"patterncontentunits", "patternContentUnits"},
+    {"patterntransform", "patternTransform"}, {"patternunits", "patternUnits"}, {"pointsatx", "pointsAtX"},
+    {"pointsaty", "pointsAtY"}, {"pointsatz", "pointsAtZ"}, {"preservealpha", "preserveAlpha"},
+    {"preserveaspectratio", "preserveAspectRatio"}, {"primitiveunits", "primitiveUnits"}, {"refx", "refX"},
+    {"refy", "refY"}, {"repeatcount", "repeatCount"}, {"repeatdur", "repeatDur"},
+    {"requiredextensions", "requiredExtensions"}, {"requiredfeatures", "requiredFeatures"},
+    {"specularconstant", "specularConstant"}, {"specularexponent", "specularExponent"},
+    {"spreadmethod", "spreadMethod"}, {"startoffset", "startOffset"}, {"stddeviation", "stdDeviation"},
+    {"stitchtiles", "stitchTiles"}, {"surfacescale", "surfaceScale"}, {"systemlanguage", "systemLanguage"},
+    {"tablevalues", "tableValues"}, {"targetx", "targetX"}, {"targety", "targetY"}, {"textlength", "textLength"},
+    {"viewbox", "viewBox"}, {"viewtarget", "viewTarget"}, {"xchannelselector", "xChannelSelector"},
+    {"ychannelselector", "yChannelSelector"}, {"zoomandpan", "zoomAndPan"},
+}};
+
+// Attributes foreign content puts in a namespace: the document keeps their
+// local names.
+constexpr std::array<NamePair, 11> kForeignAttributes{{
+    {"xlink:actuate", "actuate"}, {"xlink:arcrole", "arcrole"}, {"xlink:href", "href"}, {"xlink:role", "role"},
+    {"xlink:show", "show"}, {"xlink:title", "title"}, {"xlink:type", "type"}, {"xml:lang", "lang"},
+    {"xml:space", "space"}, {"xmlns", "xmlns"}, {"xmlns:xlink", "xlink"},
+}};
+
+template <std::size_t N>
+std::string_view adjusted_name(const std::array<NamePair, N>& table, std::string_view lowered) {
+  for (const NamePair& p : table) {
+    if (p.lowered == lowered) return p.adjusted;
+  }
+  return {};
+}
+
+bool tb_is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\f' || c == '\r'; }
+
+std::size_t leading_space(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && tb_is_space(s[i])) ++i;
+  return i;
+}
+
+bool all_space(std::string_view s) { return leading_space(s) == s.size(); }
+
+// ---- The tree under construction --------------------------------------
+
+constexpr std::uint32_t kNil = 0xFFFFFFFFu;
+constexpr std::uint32_t kMarker = 0xFFFFFFFEu;
+
+enum Kind : std::uint8_t { kDocumentNode, kElementNode, kInputText, kPoolText };
+enum Ns : std::uint8_t { kHtmlNs = 0, kSvgNs = 1, kMathNs = 2 };
+enum NodeBit : std::uint8_t { kNsMask = 3, kIntegrationPoint = 4, kOnStack = 8 };
+
+struct BNode {
+  std::uint32_t parent = kNil;
+  std::uint32_t first = kNil;
+  std::uint32_t last = kNil;
+  std::uint32_t next = kNil;
+  std::uint32_t prev = kNil;
+  // Elements: name symbol, attribute range. Text: offset, length.
+  std::uint32_t a = 0;
+  std::uint32_t b = 0;
+  std::uint32_t c = 0;
+  std::uint16_t tag = kOther;
+  std::uint8_t kind = kElementNode;
+  std::uint8_t bits = 0;
+
+  Ns ns() const { return static_cast<Ns>(bits & kNsMask); }
+};
+
+enum class Mode : std::uint8_t {
+  kInitial, kBeforeHtml, kBeforeHead, kInHead, kAfterHead, kInBody, kText, kInTable, kInTableText,
+  kInCaption, kInColumnGroup, kInTableBody, kInRow, kInCell, kInSelect, kInSelectInTable, kInTemplate,
+  kAfterBody, kInFrameset, kAfterFrameset, kAfterAfterBody, kAfterAfterFrameset,
+};
+
+enum class Scope : std::uint8_t { kDefault, kListItem, kButton, kTable, kSelect };
+
+// A token with its tag looked up once.
+struct Tok {
+  Token t;
+  Tag tag = kOther;
+  bool start() const { return t.kind == TokenKind::kStartTag; }
+  bool end() const { return t.kind == TokenKind::kEndTag; }
+  bool text() const { return t.kind == TokenKind::kText; }
+  bool start_of(Tag x) const { return start() && tag == x; }
+  bool end_of(Tag x) const { return end() && tag == x; }
+};
+
+Tok synthetic(TokenKind kind, Tag tag) {
+  Tok k;
+  k.t.kind = kind;
+  k.t.name = kTagNames[tag];
+  k.tag = tag;
+  return k;
+}
+
+class TreeBuilder {
+ public:
+  TreeBuilder(std::string_view input, ElementArena& out, const TreeLimits& limits)
+      : input_(input), tok_(input), d_(out), limits_(limits) {
+    // Each tag and each run of text between tags gives at most one node, so
+    // the count of '<' bounds the nodes of ordinary documents; repairs may
+    // add more, and the vector grows for them.
+    std::size_t tags = 0;
+    for (const char* p = input.data(); (p = static_cast<const char*>(std::memchr(
+                                            p, '<', static_cast<std::size_t>(input.data() + input.size() - p))));
+         ++p) {
+      ++tags;
+    }
+    nodes_.reserve(tags + 64);
+    BNode doc;
+    doc.kind = kDocumentNode;
+    nodes_.push_back(doc);
+    tag_symbols_.fill(kNil);
+  }
+
+  std::expected<void, HtmlError> run();
+
+ private:
+  // -- the tree
+  std::uint32_t new_node(const BNode& n) {
+    nodes_.push_back(n);
+    return static_cast<std::uint32_t>(nodes_.size() - 1);
+  }
+  void detach(std::uint32_t n) {
+    BNode& x = nodes_[n];
+    if (x.parent == kNil) return;
+    BNode& p = nodes_[x.parent];
+    if (x.prev != kNil) nodes_[x.prev].next = x.next; else p.first = x.next;
+    if (x.next != kNil) nodes_[x.next].prev = x.prev; else p.last = x.prev;
+    x.parent = x.prev = x.next = kNil;
+  }
+  // Appends n to parent, or puts it before `before` when that is a child.
+  void link(std::uint32_t parent, std::uint32_t before, std::uint32_t n) {
+    detach(n);
+    BNode& x = nodes_[n];
+    BNode& p = nodes_[parent];
+    x.parent = parent;
+    if (before == kNil) {
+      x.prev = p.last;
+      if (p.last != kNil) nodes_[p.last].next = n; else p.first = n;
+      p.last = n;
+    } else {
+      BNode& b = nodes_[before];
+      x.prev = b.prev;
+      x.next = before;
+      if (b.prev != kNil) nodes_[b.prev].next = n; else p.first = n;
+      b.prev = n;
+    }
+  }
+
+  struct Place {
+    std::uint32_t parent;
+    std::uint32_t before;
+  };
+  Place place(std::uint32_t override_target = kNil) const;
+
+  // -- names and elements
+  Symbol tag_symbol(Tag t) {
+    std::uint32_t& s = tag_symbols_[t];
+    if (s == kNil) s = d_.names.intern(kTagNames[t]);
+    return s;
+  }
+  std::uint32_t create_element(const Tok& k, Ns ns);
+  std::uint32_t clone_element(std::uint32_t n) {
+    BNode c;
+    c.a = nodes_[n].a;
+    c.b = nodes_[n].b;
+    c.c = nodes_[n].c;
+    c.tag = nodes_[n].tag;
+    c.bits = static_cast<std::uint8_t>(nodes_[n].bits & ~kOnStack);
+    return new_node(c);
+  }
+  void add_attribute(Symbol name, std::string_view value) {
+    const auto begin = static_cast<std::uint32_t>(d_.attr_text.size());
+    d_.attr_text.append(value);
+    d_.attrs.push_back(ElementAttr{name, begin, static_cast<std::uint32_t>(d_.attr_text.size())});
+  }
+  void add_missing_attributes(std::uint32_t n, const Tok& k);
+  bool same_attributes(std::uint32_t x, std::uint32_t y) const;
+
+  bool is(std::uint32_t n, Tag t) const { return nodes_[n].tag == t && nodes_[n].ns() == kHtmlNs; }
+  bool is_html(std::uint32_t n) const { return nodes_[n].ns() == kHtmlNs; }
+  std::uint16_t flags(std::uint32_t n) const { return is_html(n) ? kTagFlags[nodes_[n].tag] : 0; }
+  bool is_special(std::uint32_t n) const;
+  bool foreign_boundary(std::uint32_t n) const;
+  bool mathml_text_point(std::uint32_t n) const {
+    const BNode& x = nodes_[n];
+    return x.ns() == kMathNs && (x.tag == kMi || x.tag == kMo || x.tag == kMn || x.tag == kMs || x.tag == kMtext);
+  }
+  bool html_point(std::uint32_t n) const { return (nodes_[n].bits & kIntegrationPoint) != 0; }
+  // Whether the element has the token's tag name (in the HTML namespace).
+  bool named(std::uint32_t n, const Tok& k) const {
+    if (!is_html(n)) return false;
+    if (k.tag != kOther) return nodes_[n].tag == k.tag;
+    return nodes_[n].tag == kOther && d_.names.text(nodes_[n].a) == k.t.name;
+  }
+
+  // -- the stack of open elements
+  std::uint32_t current() const { return open_.back(); }
+  bool push_open(std::uint32_t n) {
+    if (open_.size() >= limits_.depth) return false;
+    open_.push_back(n);
+    nodes_[n].bits |= kOnStack;
+    if (is(n, kTemplate)) ++templates_;
+    return true;
+  }
+  void pop() {
+    const std::uint32_t n = open_.back();
+    nodes_[n].bits &= static_cast<std::uint8_t>(~kOnStack);
+    if (is(n, kTemplate)) --templates_;
+    open_.pop_back();
+  }
+  void pop_until(Tag t) {
+    while (!open_.empty()) {
+      const bool done = is(current(), t);
+      pop();
+      if (done) return;
+    }
+  }
+  void pop_until_heading() {
+    while (!open_.empty()) {
+      const bool done = (flags(current()) & kHeading) != 0;
+      pop();
+      if (done) return;
+    }
+  }
+  void erase_open(std::size_t i) {
+    const std::uint32_t n = open_[i];
+    nodes_[n].bits &= static_cast<std::uint8_t>(~kOnStack);
+    if (is(n, kTemplate)) --templates_;
+    open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  std::ptrdiff_t stack_index(std::uint32_t n) const {
+    for (std::size_t i = open_.size(); i-- > 0;) {
+      if (open_[i] == n) return static_cast<std::ptrdiff_t>(i);
+    }
+    return -1;
+  }
+  bool on_stack(std::uint32_t n) const { return (nodes_[n].bits & kOnStack) != 0; }
+  bool boundary(std::uint32_t n, Scope s) const;
+  bool in_scope(Tag t, Scope s) const {
+    for (std::size_t i = open_.size(); i-- > 0;) {
+      const std::uint32_t n = open_[i];
+      if (is(n, t)) return true;
+      if (boundary(n, s)) return false;
+    }
+    return false;
+  }
+  bool node_in_scope(std::uint32_t target, Scope s) const {
+    for (std::size_t i = open_.size(); i-- > 0;) {
+      const std::uint32_t n = open_[i];
+      if (n == target) return true;
+      if (boundary(n, s)) return false;
+    }
+    return false;
+  }
+  bool heading_in_scope() const {
+    for (std::size_t i = open_.size(); i-- > 0;) {
+      const std::uint32_t n = open_[i];
+      if (flags(n) & kHeading) return true;
+      if (boundary(n, Scope::kDefault)) return false;
+    }
+    return false;
+  }
+  void implied_end_tags(Tag except = kOther) {
+    while (!open_.empty()) {
+      const std::uint32_t n = current();
+      if (!(flags(n) & kImpliedEnd) || is(n, except)) return;
+      pop();
+    }
+  }
+  void implied_end_tags_thoroughly() {
+    while (!open_.empty() && (flags(current()) & kThoroughEnd)) pop();
+  }
+  void close_p() {
+    implied_end_tags(kP);
+    pop_until(kP);
+  }
+  void close_p_in_button_scope() {
+    if (in_scope(kP, Scope::kButton)) close_p();
+  }
+  void clear_to(std::initializer_list<Tag> stops) {
+    while (!open_.empty()) {
+      const std::uint32_t n = current();
+      if (is_html(n) && std::find(stops.begin(), stops.end(), static_cast<Tag>(nodes_[n].tag)) != stops.end()) return;
+      pop();
+    }
+  }
+
+  // -- the active formatting elements
+  std::ptrdiff_t active_index(std::uint32_t n) const {
+    for (std::size_t i = active_.size(); i-- > 0;) {
+      if (active_[i] == n) return static_cast<std::ptrdiff_t>(i);
+    }
+    return -1;
+  }
+  std::size_t since_marker() const {
+    std::size_t k = 0;
+    for (std::size_t i = active_.size(); i-- > 0 && active_[i] != kMarker;) ++k;
+    return k;
+  }
+  void push_formatting(std::uint32_t n);
+  void reconstruct_formatting();
+  void clear_formatting_to_marker() {
+    while (!active_.empty()) {
+      const std::uint32_t n = active_.back();
+      active_.pop_back();
+      if (n == kMarker) return;
+    }
+  }
+  // The adoption agency; true when the token is to be read as any other end tag.
+  bool adopt(const Tok& k);
+
+  // -- insertion
+  // Inserts an element for the token at the appropriate place and opens it;
+  // kNil in `opened` when the depth bound left it closed.
+  std::uint32_t insert(const Tok& k, Ns ns = kHtmlNs, bool open = true) {
+    const Place p = place();
+    const std::uint32_t n = create_element(k, ns);
+    link(p.parent, p.before, n);
+    if (open && !push_open(n)) capped_.push_back(nodes_[n].a);
+    return n;
+  }
+  // An element closed at once: void elements, and foreign self-closing ones.
+  void insert_closed(const Tok& k, Ns ns = kHtmlNs) { insert(k, ns, false); }
+  void insert_formatting(const Tok& k);
+  void insert_text(std::string_view s);
+  void insert_text_without_nul(std::string_view s, bool replace);
+  void raw_text(const Tok& k, TextState state) {
+    const std::uint32_t n = insert(k, kHtmlNs, false);
+    text_opened_ = push_open(n);
+    tok_.switch_to(state);
+    original_ = mode_;
+    mode_ = Mode::kText;
+  }
+
+  void reset_mode();
+  void acknowledge_foreign(const Tok& k, Ns ns) {
+    if (k.t.self_closing) insert_closed(k, ns); else insert(k, ns);
+  }
+
+  // -- the modes; each gives whether the token is read again
+  bool dispatch_html(Tok& k);
+  bool initial(Tok& k);
+  bool before_html(Tok& k);
+  bool before_head(Tok& k);
+  bool in_head(Tok& k);
+  bool after_head(Tok& k);
+  bool in_body(Tok& k);
+  bool in_body_start(Tok& k);
+  bool in_body_end(Tok& k);
+  void in_body_text(std::string_view s, bool has_nul);
+  bool text_mode(Tok& k);
+  bool in_table(Tok& k);
+  bool in_table_anything(Tok& k) {
+    foster_ = true;
+    const bool again = in_body(k);
+    foster_ = false;
+    return again;
+  }
+  bool in_table_text(Tok& k);
+  bool in_caption(Tok& k);
+  bool in_column_group(Tok& k);
+  bool in_table_body(Tok& k);
+  bool in_row(Tok& k);
+  bool in_cell(Tok& k);
+  bool in_select(Tok& k);
+  bool in_select_in_table(Tok& k);
+  bool in_template(Tok& k);
+  bool after_body(Tok& k);
+  bool in_frameset(Tok& k);
+  bool after_frameset(Tok& k);
+  bool after_after_body(Tok& k);
+  bool after_after_frameset(Tok& k);
+  bool foreign(Tok& k);
+  bool in_any_other_end(const Tok& k);
+  bool uses_html_rules(const Tok& k) const;
+
+  // Splits a text token at its leading whitespace: the whitespace is
+  // inserted (or dropped), and `k` keeps the rest, or false when nothing is left.
+  bool rest_after_space(Tok& k, bool insert_space) {
+    const std::size_t n = leading_space(k.t.text);
+    if (n && insert_space) insert_text(k.t.text.substr(0, n));
+    k.t.text.remove_prefix(n);
+    return !k.t.text.empty();
+  }
+
+  void finish_layout();
+
+  std::string_view input_;
+  Tokenizer tok_;
+  ElementArena& d_;
+  TreeLimits limits_;
+  std::vector<BNode> nodes_;
+  std::vector<std::uint32_t> open_;
+  std::vector<std::uint32_t> active_;
+  std::vector<Mode> template_modes_;
+  std::vector<Symbol> capped_;   // elements left closed at the depth bound, for their end tags
+  std::vector<Symbol> dropped_;  // formatting elements not opened past their bound
+  std::string pool_;             // decoded text runs
+  std::string pending_;          // table text not yet placed
+  bool pending_visible_ = false;
+  std::array<std::uint32_t, kTagCount> tag_symbols_;
+  Mode mode_ = Mode::kInitial;
+  Mode original_ = Mode::kInitial;
+  std::uint32_t head_ = kNil;
+  std::uint32_t form_ = kNil;
+  std::size_t templates_ = 0;
+  std::size_t text_bytes_ = 0;
+  QuirksMode quirks_ = QuirksMode::kNoQuirks;
+  bool frameset_ok_ = true;
+  bool foster_ = false;
+  bool skip_newline_ = false;
+  bool text_opened_ = true;
+  bool too_large_ = false;
+};
+
+// ---- Elements -----------------------------------------------------------
+
+std::uint32_t TreeBuilder::create_element(const Tok& k, Ns ns) {
+  BNode n;
+  n.tag = k.tag;
+  n.bits = ns;
+  if (ns == kHtmlNs) {
+    n.a = k.tag != kOther ? tag_symbol(k.tag) : d_.names.intern(k.t.name);
+  } else {
+    std::string_view name = k.t.name;
+    if (ns == kSvgNs) {
+      if (const std::string_view fixed = adjusted_name(kSvgTagNames, name); !fixed.empty()) name = fixed;
+    }
+    n.a = (name == k.t.name && k.tag != kOther) ? tag_symbol(k.tag) : d_.names.intern(name);
+  }
+  n.b = static_cast<std::uint32_t>(d_.attrs.size());
+  for (const TokenAttr& attr : k.t.attrs) {
+    std::string_view name = attr.name;
+    if (ns != kHtmlNs) {
+      std::string_view fixed;
+      if (ns == kSvgNs) fixed = adjusted_name(kSvgAttributeNames, name);
+      else if (name == "definitionurl") fixed = "definitionURL";
+      if (fixed.empty()) fixed = adjusted_name(kForeignAttributes, name);
+      if (!fixed.empty()) name = fixed;
+    }
+    add_attribute(d_.names.intern(name), attr.value);
+    if (ns == kMathNs && k.tag == kAnnotationXml && attr.name == "encoding" &&
+        (utf8::ascii_iequal(attr.value, "text/html") || utf8::ascii_iequal(attr.value, "application/xhtml+xml"))) {
+      n.bits |= kIntegrationPoint;
+    }
+  }
+  n.c = static_cast<std::uint32_t>(d_.attrs.size());
+  if (ns == kSvgNs && (k.tag == kForeignobject || k.tag == kDesc || k.tag == kTitle)) n.bits |= kIntegrationPoint;
+  return new_node(n);
+}
+
+void TreeBuilder::add_missing_attributes(std::uint32_t n, const Tok& k) {
+  if (k.t.attrs.empty()) return;
+  BNode& x = nodes_[n];
+  std::unordered_set<Symbol> have;
+  for (std::uint32_t i = x.b; i < x.c; ++i) have.insert(d_.attrs[i].name);
+  std::vector<std::pair<Symbol, std::string_view>> missing;
+  for (const TokenAttr& attr : k.t.attrs) {
+    const Symbol s = d_.names.intern(attr.name);
+    if (have.insert(s).second) missing.emplace_back(s, attr.value);
+  }
+  if (missing.empty()) return;
+  if (x.c != d_.attrs.size()) {  // move the range to the end, where it can grow
+    const std::uint32_t begin = static_cast<std::uint32_t>(d_.attrs.size());
+    for (std::uint32_t i = x.b; i < x.c; ++i) d_.attrs.push_back(d_.attrs[i]);
+    x.b = begin;
+    x.c = static_cast<std::uint32_t>(d_.attrs.size());
+  }
+  for (const auto& [s, v] : missing) add_attribute(s, v);
+  nodes_[n].c = static_cast<std::uint32_t>(d_.attrs.size());
+}
+
+bool TreeBuilder::same_attributes(std::uint32_t x, std::uint32_t y) const {
+  const BNode& a = nodes_[x];
+  const BNode& b = nodes_[y];
+  if (a.c - a.b != b.c - b.b) return false;
+  if (a.b == b.b) return true;  // clones share their attributes
+  auto value = [&](const ElementAttr& e) {
+    return std::string_view(d_.attr_text).substr(e.value_begin, e.value_end - e.value_begin);
+  };
+  const std::uint32_t count = a.c - a.b;
+  if (count <= 16) {
+    for (std::uint32_t i = a.b; i < a.c; ++i) {
+      bool found = false;
+      for (std::uint32_t j = b.b; j < b.c && !found; ++j) {
+        found = d_.attrs[i].name == d_.attrs[j].name && value(d_.attrs[i]) == value(d_.attrs[j]);
+      }
+      if (!found) return false;
+    }
+    return true;
+  }
+  std::vector<std::pair<Symbol, std::string_view>> p, q;
+  for (std::uint32_t i = a.b; i < a.c; ++i) p.emplace_back(d_.attrs[i].name, value(d_.attrs[i]));
+  for (std::uint32_t j = b.b; j < b.c; ++j) q.emplace_back(d_.attrs[j].name, value(d_.attrs[j]));
+  std::sort(p.begin(), p.end());
+  std::sort(q.begin(), q.end());
+  return p == q;
+}
+
+bool TreeBuilder::is_special(std::uint32_t n) const {
+  const BNode& x = nodes_[n];
+  if (x.ns() == kHtmlNs) return (kTagFlags[x.tag] & kSpecial) != 0;
+  return foreign_boundary(n);
+}
+
+bool TreeBuilder::foreign_boundary(std::uint32_t n) const {
+  const BNode& x = nodes_[n];
+  if (x.ns() == kMathNs) {
+    return x.tag == kMi || x.tag == kMo || x.tag == kMn || x.tag == kMs || x.tag == kMtext || x.tag == kAnnotationXml;
+  }
+  return x.ns() == kSvgNs && (x.tag == kForeignobject || x.tag == kDesc || x.tag == kTitle);
+}
+
+bool TreeBuilder::boundary(std::uint32_t n, Scope s) const {
+  const BNode& x = nodes_[n];
+  if (s == Scope::kSelect) return !(x.ns() == kHtmlNs && (x.tag == kOptgroup || x.tag == kOption));
+  if (x.ns() != kHtmlNs) return s != Scope::kTable && foreign_boundary(n);
+  if (s == Scope::kTable) return x.tag == kHtml || x.tag == kTable || x.tag == kTemplate;
+  if (kTagFlags[x.tag] & kScopeBoundary) return true;
+  if (s == Scope::kListItem) return x.tag == kOl || x.tag == kUl;
+  if (s == Scope::kButton) return x.tag == kButton;
+  return false;
+}
+
+TreeBuilder::Place TreeBuilder::place(std::uint32_t override_target) const {
+  const std::uint32_t target = override_target != kNil ? override_target : current();
+  if (foster_ && (is(target, kTable) || is(target, kTbody) || is(target, kTfoot) || is(target, kThead) ||
+                  is(target, kTr))) {
+    std::ptrdiff_t last_template = -1;
+    std::ptrdiff_t last_table = -1;
+    for (std::size_t i = open_.size(); i-- > 0;) {
+      if (last_template < 0 && is(open_[i], kTemplate)) last_template = static_cast<std::ptrdiff_t>(i);
+      if (last_table < 0 && is(open_[i], kTable)) last_table = static_cast<std::ptrdiff_t>(i);
+      if (last_template >= 0 && last_table >= 0) break;
+    }
+    if (last_template >= 0 && (last_table < 0 || last_template > last_table)) {
+      return {open_[static_cast<std::size_t>(last_template)], kNil};
+    }
+    if (last_table < 0) return {open_.front(), kNil};
+    const std::uint32_t table = open_[static_cast<std::size_t>(last_table)];
+    if (nodes_[table].parent != kNil) return {nodes_[table].parent, table};
+    return {open_[static_cast<std::size_t>(last_table) - 1], kNil};
+  }
+  return {target, kNil};
+}
+
+// ---- Text -----------------------------------------------------------------
+
+void TreeBuilder::insert_text(std::string_view s) {
+  if (s.empty() || open_.empty()) return;
+  const Place p = place();
+  const std::uint32_t prev = p.before == kNil ? nodes_[p.parent].last : nodes_[p.before].prev;
+  text_bytes_ += s.size();
+  const char* base = input_.data();
+  if (s.data() >= base && s.data() + s.size() <= base + input_.size()) {
+    const auto begin = static_cast<std::uint32_t>(s.data() - base);
+    if (prev != kNil && nodes_[prev].kind == kInputText && nodes_[prev].a + nodes_[prev].b == begin) {
+      nodes_[prev].b += static_cast<std::uint32_t>(s.size());
+      return;
+    }
+    BNode t;
+    t.kind = kInputText;
+    t.a = begin;
+    t.b = static_cast<std::uint32_t>(s.size());
+    link(p.parent, p.before, new_node(t));
+    return;
+  }
+  if (pool_.size() + s.size() > 0xFFFFFFFFu) {
+    too_large_ = true;
+    return;
+  }
+  const auto begin = static_cast<std::uint32_t>(pool_.size());
+  pool_.append(s);
+  if (prev != kNil && nodes_[prev].kind == kPoolText && nodes_[prev].a + nodes_[prev].b == begin) {
+    nodes_[prev].b += static_cast<std::uint32_t>(s.size());
+    return;
+  }
+  BNode t;
+  t.kind = kPoolText;
+  t.a = begin;
+  t.b = static_cast<std::uint32_t>(s.size());
+  link(p.parent, p.before, new_node(t));
+}
+
+// Text of the data state, whose NULs the rules drop (or replace in foreign content).
+void TreeBuilder::insert_text_without_nul(std::string_view s, bool replace) {
+  std::size_t from = 0;
+  while (from < s.size()) {
+    const std::size_t nul = s.find('\0', from);
+    if (nul == std::string_view::npos) {
+      insert_text(s.substr(from));
+      return;
+    }
+    insert_text(s.substr(from, nul - from));
+    if (replace) insert_text(std::string_view("\xEF\xBF\xBD", 3));
+    from = nul + 1;
+  }
+}
+
+// ---- Active formatting elements -----------------------------------------
+
+void TreeBuilder::push_formatting(std::uint32_t n) {
+  std::size_t same = 0;
+  std::size_t earliest = 0;
+  for (std::size_t i = active_.size(); i-- > 0 && active_[i] != kMarker;) {
+    const std::uint32_t e = active_[i];
+    if (nodes_[e].a == nodes_[n].a && nodes_[e].ns() == nodes_[n].ns() && same_attributes(e, n)) {
+      ++same;
+      earliest = i;
+    }
+  }
+  if (same >= 3) active_.erase(active_.begin() + static_cast<std::ptrdiff_t>(earliest));
+  active_.push_back(n);
+}
+
+void TreeBuilder::insert_formatting(const Tok& k) {
+  const std::uint32_t n = insert(k);
+  push_formatting(n);
+  if (since_marker() > limits_.formatting) {
+    // Past the bound the element is not opened at all; its end tag goes with it.
+    active_.pop_back();
+    if (on_stack(n) && current() == n) pop(); else if (!capped_.empty()) capped_.pop_back();
+    detach(n);
+    dropped_.push_back(nodes_[n].a);
+  }
+}
+
+void TreeBuilder::reconstruct_formatting() {
+  if (active_.empty()) return;
+  std::size_t i = active_.size() - 1;
+  if (active_[i] == kMarker || on_stack(active_[i])) return;
+  while (i > 0) {
+    const std::uint32_t e = active_[i - 1];
+    if (e == kMarker || on_stack(e)) break;
+    --i;
+  }
+  for (; i < active_.size(); ++i) {
+    const std::uint32_t clone = clone_element(active_[i]);
+    const Place p = place();
+    link(p.parent, p.before, clone);
+    push_open(clone);
+    active_[i] = clone;
+  }
+}
+
+bool TreeBuilder::adopt(const Tok& k) {
+  if (!open_.empty() && named(current(), k) && active_index(current()) < 0) {
+    pop();
+    return false;
+  }
+  for (int outer = 0; outer < 8; ++outer) {
+    std::ptrdiff_t fi = -1;
+    for (std::size_t i = active_.size(); i-- > 0 && active_[i] != kMarker;) {
+      if (named(active_[i], k)) {
+        fi = static_cast<std::ptrdiff_t>(i);
+        break;
+      }
+    }
+    if (fi < 0) return true;
+    const std::uint32_t fe = active_[static_cast<std::size_t>(fi)];
+    if (!on_stack(fe)) {
+      active_.erase(active_.begin() + fi);
+      return false;
+    }
+    if (!node_in_scope(fe, Scope::kDefault)) return false;
+    const std::ptrdiff_t fe_pos = stack_index(fe);
+    std::ptrdiff_t fb_pos = -1;
+    for (std::size_t i = static_cast<std::size_t>(fe_pos) + 1; i < open_.size(); ++i) {
+      if (is_special(open_[i])) {
+        fb_pos = static_cast<std::ptrdiff_t>(i);
+        break;
+      }
+    }
+    if (fb_pos < 0) {
+      while (current() != fe) pop();
+      pop();
+      active_.erase(active_.begin() + fi);
+      return false;
+    }
+    const std::uint32_t fb = open_[static_cast<std::size_t>(fb_pos)];
+    const std::uint32_t common = open_[static_cast<std::size_t>(fe_pos) - 1];
+    std::ptrdiff_t bookmark = fi;
+    std::uint32_t last = fb;
+    std::ptrdiff_t pos = fb_pos;
+    for (int inner = 1;; ++inner) {
+      --pos;
+      std::uint32_t node = open_[static_cast<std::size_t>(pos)];
+      if (node == fe) break;
+      std::ptrdiff_t ni = active_index(node);
+      if (inner > 3 && ni >= 0) {
+        active_.erase(active_.begin() + ni);
+        if (ni < bookmark) --bookmark;
+        ni = -1;
+      }
+      if (ni < 0) {
+        erase_open(static_cast<std::size_t>(pos));
+        continue;
+      }
+      const std::uint32_t clone = clone_element(node);
+      active_[static_cast<std::size_t>(ni)] = clone;
+      nodes_[node].bits &= static_cast<std::uint8_t>(~kOnStack);
+      open_[static_cast<std::size_t>(pos)] = clone;
+      nodes_[clone].bits |= kOnStack;
+      node = clone;
+      if (last == fb) bookmark = ni + 1;
+      link(node, kNil, last);
+      last = node;
+    }
+    const Place p = place(common);
+    link(p.parent, p.before, last);
+    const std::uint32_t ne = clone_element(fe);
+    // The furthest block's children move under the new element.
+    BNode& block = nodes_[fb];
+    BNode& fresh = nodes_[ne];
+    fresh.first = block.first;
+    fresh.last = block.last;
+    for (std::uint32_t c = block.first; c != kNil; c = nodes_[c].next) nodes_[c].parent = ne;
+    block.first = block.last = kNil;
+    link(fb, kNil, ne);
+    const std::ptrdiff_t fi_now = active_index(fe);
+    if (fi_now >= 0) {
+      active_.erase(active_.begin() + fi_now);
+      if (fi_now < bookmark) --bookmark;
+    }
+    bookmark = std::clamp<std::ptrdiff_t>(bookmark, 0, static_cast<std::ptrdiff_t>(active_.size()));
+    active_.insert(active_.begin() + bookmark, ne);
+    erase_open(static_cast<std::size_t>(stack_index(fe)));
+    const std::ptrdiff_t at = stack_index(fb);
+    open_.insert(open_.begin() + at + 1, ne);
+    nodes_[ne].bits |= kOnStack;
+  }
+  return false;
+}
+
+// ---- Modes ------------------------------------------------------------------
+
+void TreeBuilder::reset_mode() {
+  for (std::size_t i = open_.size(); i-- > 0;) {
+    const std::uint32_t n = open_[i];
+    const bool last = i == 0;
+    if (!is_html(n)) {
+      if (last) break;
+      continue;
+    }
+    switch (nodes_[n].tag) {
+      case kSelect:
+        if (!last) {
+          for (std::size_t j = i; j-- > 0;) {
+            if (is(open_[j], kTemplate)) break;
+            if (is(open_[j], kTable)) {
+              mode_ = Mode::kInSelectInTable;
+              return;
+            }
+          }
+        }
+        mode_ = Mode::kInSelect;
+        return;
+      case kTd: case kTh:
+        if (!last) {
+          mode_ = Mode::kInCell;
+          return;
+        }
+        break;
+      case kTr: mode_ = Mode::kInRow; return;
+      case kTbody: case kThead: case kTfoot: mode_ = Mode::kInTableBody; return;
+      case kCaption: mode_ = Mode::kInCaption; return;
+      case kColgroup: mode_ = Mode::kInColumnGroup; return;
+      case kTable: mode_ = Mode::kInTable; return;
+      case kTemplate: mode_ = template_modes_.empty() ? Mode::kInBody : template_modes_.back(); return;
+      case kHead:
+        if (!last) {
+          mode_ = Mode::kInHead;
+          return;
+        }
+        break;
+      case kBody: mode_ = Mode::kInBody; return;
+      case kFrameset: mode_ = Mode::kInFrameset; return;
+      case kHtml: mode_ = head_ == kNil ? Mode::kBeforeHead : Mode::kAfterHead; return;
+      default: break;
+    }
+    if (last) break;
+  }
+  mode_ = Mode::kInBody;
+}
+
+bool TreeBuilder::uses_html_rules(const Tok& k) const {
+  if (open_.empty() || k.t.kind == TokenKind::kEof) return true;
+  const std::uint32_t n = current();
+  if (is_html(n)) return true;
+  if (mathml_text_point(n)) {
+    if (k.text()) return true;
+    if (k.start() && k.tag != kMglyph && k.tag != kMalignmark) return true;
+  }
+  if (nodes_[n].ns() == kMathNs && nodes_[n].tag == kAnnotationXml && k.start_of(kSvg)) return true;
+  if (html_point(n) && (k.start() || k.text())) return true;
+  return false;
+}
+
+bool TreeBuilder::dispatch_html(Tok& k) {
+  switch (mode_) {
+    case Mode::kInitial: return initial(k);
+    case Mode::kBeforeHtml: return before_html(k);
+    case Mode::kBeforeHead: return before_head(k);
+    case Mode::kInHead: return in_head(k);
+    case Mode::kAfterHead: return after_head(k);
+    case Mode::kInBody: return in_body(k);
+    case Mode::kText: return text_mode(k);
+    case Mode::kInTable: return in_table(k);
+    case Mode::kInTableText: return in_table_text(k);
+    case Mode::kInCaption: return in_caption(k);
+    case Mode::kInColumnGroup: return in_column_group(k);
+    case Mode::kInTableBody: return in_table_body(k);
+    case Mode::kInRow: return in_row(k);
+    case Mode::kInCell: return in_cell(k);
+    case Mode::kInSelect: return in_select(k);
+    case Mode::kInSelectInTable: return in_select_in_table(k);
+    case Mode::kInTemplate: return in_template(k);
+    case Mode::kAfterBody: return after_body(k);
+    case Mode::kInFrameset: return in_frameset(k);
+    case Mode::kAfterFrameset: return after_frameset(k);
+    case Mode::kAfterAfterBody: return after_after_body(k);
+    case Mode::kAfterAfterFrameset: return after_after_frameset(k);
+  }
+  return false;
+}
+
+bool TreeBuilder::initial(Tok& k) {
+  if (k.text() && !rest_after_space(k, false)) return false;
+  if (k.t.kind == TokenKind::kComment) return false;
+  if (k.t.kind == TokenKind::kDoctype) {
+    quirks_ = doctype_quirks_mode(k.t);
+    mode_ = Mode::kBeforeHtml;
+    return false;
+  }
+  quirks_ = QuirksMode::kQuirks;
+  mode_ = Mode::kBeforeHtml;
+  return true;
+}
+
+bool TreeBuilder::before_html(Tok& k) {
+  if (k.t.kind == TokenKind::kDoctype || k.t.kind == TokenKind::kComment) return false;
+  if (k.text() && !rest_after_space(k, false)) return false;
+  if (k.start_of(kHtml)) {
+    const std::uint32_t n = create_element(k, kHtmlNs);
+    link(0, kNil, n);
+    push_open(n);
+    mode_ = Mode::kBeforeHead;
+    return false;
+  }
+  if (k.end() && !(k.tag == kHead || k.tag == kBody || k.tag == kHtml || k.tag == kBr)) return false;
+  const std::uint32_t n = create_element(synthetic(TokenKind::kStartTag, kHtml), kHtmlNs);
+  link(0, kNil, n);
+  push_open(n);
+  mode_ = Mode::kBeforeHead;
+  return true;
+}
+
+bool TreeBuilder::before_head(Tok& k) {
+  if (k.text() && !rest_after_space(k, false)) return false;
+  if (k.t.kind == TokenKind::kComment || k.t.kind == TokenKind::kDoctype) return false;
+  if (k.start_of(kHtml)) return in_body(k);
+  if (k.start_of(kHead)) {
+    head_ = insert(k);
+    mode_ = Mode::kInHead;
+    return false;
+  }
+  if (k.end() && !(k.tag == kHead || k.tag == kBody || k.tag == kHtml || k.tag == kBr)) return false;
+  head_ = insert(synthetic(TokenKind::kStartTag, kHead));
+  mode_ = Mode::kInHead;
+  return true;
+}
+
+bool TreeBuilder::in_head(Tok& k) {
+  if (k.text()) {
+    if (!rest_after_space(k, true)) return false;
+  } else if (k.t.kind == TokenKind::kComment || k.t.kind == TokenKind::kDoctype) {
+    return false;
+  } else if (k.start()) {
+    switch (k.tag) {
+      case kHtml: return in_body(k);
+      case kBase: case kBasefont: case kBgsound: case kLink: case kMeta:
+        insert_closed(k);
+        return false;
+      case kTitle: raw_text(k, TextState::kRcdata); return false;
+      case kNoscript: case kNoframes: case kStyle: raw_text(k, TextState::kRawtext); return false;
+      case kScript: raw_text(k, TextState::kScriptData); return false;
+      case kTemplate:
+        insert(k);
+        active_.push_back(kMarker);
+        frameset_ok_ = false;
+        mode_ = Mode::kInTemplate;
+        template_modes_.push_back(Mode::kInTemplate);
+        return false;
+      case kHead: return false;
+      default: break;
+    }
+  } else if (k.end()) {
+    switch (k.tag) {
+      case kHead:
+        pop();
+        mode_ = Mode::kAfterHead;
+        return false;
+      case kBody: case kHtml: case kBr: break;
+      case kTemplate:
+        if (templates_ == 0) return false;
+        implied_end_tags_thoroughly();
+        pop_until(kTemplate);
+        clear_formatting_to_marker();
+        if (!template_modes_.empty()) template_modes_.pop_back();
+        reset_mode();
+        return false;
+      default: return false;
+    }
+  }
+  // Anything else closes the head.
+  if (!open_.empty() && is(current(), kHead)) pop();
+  mode_ = Mode::kAfterHead;
+  return true;
+}
+
+bool TreeBuilder::after_head(Tok& k) {
+  if (k.text()) {
+    if (!rest_after_space(k, true)) return false;
+  } else if (k.t.kind == TokenKind::kComment || k.t.kind == TokenKind::kDoctype) {
+    return false;
+  } else if (k.start()) {
+    switch (k.tag) {
+      case kHtml: return in_body(k);
+      case kBody:
+        insert(k);
+        frameset_ok_ = false;
+        mode_ = Mode::kInBody;
+        return false;
+      case kFrameset:
+        insert(k);
+        mode_ = Mode::kInFrameset;
+        return false;
+      case kBase: case kBasefont: case kBgsound: case kLink: case kMeta: case kNoframes: case kScript:
+      case kStyle: case kTemplate: case kTitle: {
+        if (head_ == kNil) break;
+        push_open(head_);
+        const bool again = in_head(k);
+        if (const std::ptrdiff_t at = stack_index(head_); at >= 0) erase_open(static_cast<std::size_t>(at));
+        return again;
+      }
+      case kHead: return false;
+      default: break;
+    }
+  } else if (k.end()) {
+    if (k.tag == kTemplate) return in_head(k);
+    if (!(k.tag == kBody || k.tag == kHtml || k.tag == kBr)) return false;
+  }
+  insert(synthetic(TokenKind::kStartTag, kBody));
+  mode_ = Mode::kInBody;
+  return true;
+}
+
+void TreeBuilder::in_body_text(std::string_view s, bool has_nul) {
+  if (has_nul) {
+    std::string clean;
+    clean.reserve(s.size());
+    for (const char c : s) {
+      if (c != '\0') clean.push_back(c);
+    }
+    if (clean.empty()) return;
+    reconstruct_formatting();
+    if (!all_space(clean)) frameset_ok_ = false;
+    // Pieces between NULs stay views into the input where they can.
+    insert_text_without_nul(s, false);
+    return;
+  }
+  reconstruct_formatting();
+  insert_text(s);
+  if (frameset_ok_ && !all_space(s)) frameset_ok_ = false;
+}
+
+bool TreeBuilder::in_body(Tok& k) {
+  switch (k.t.kind) {
+    case TokenKind::kText:
+      in_body_text(k.t.text, k.t.has_nul);
+      return false;
+    case TokenKind::kComment:
+    case TokenKind::kDoctype:
+      return false;
+    case TokenKind::kStartTag:
+      return in_body_start(k);
+    case TokenKind::kEndTag:
+      return in_body_end(k);
+    case TokenKind::kEof:
+      if (!template_modes_.empty()) return in_template(k);
+      return false;
+  }
+  return false;
+}
+
+bool TreeBuilder::in_body_start(Tok& k) {
+  const std::uint16_t f = kTagFlags[k.tag];
+  if (f & kClosesP) {
+    close_p_in_button_scope();
+    insert(k);
+    return false;
+  }
+  if (f & kHeading) {
+    close_p_in_button_scope();
+    if (flags(current()) & kHeading) pop();
+    insert(k);
+    return false;
+  }
+  if (f & kFormatting) {
+    if (k.tag == kA) {
+      for (std::size_t i = active_.size(); i-- > 0 && active_[i] != kMarker;) {
+        if (is(active_[i], kA)) {
+          const std::uint32_t a = active_[i];
+          const Tok end = synthetic(TokenKind::kEndTag, kA);
+          if (adopt(end)) in_any_other_end(end);
+          if (const std::ptrdiff_t at = active_index(a); at >= 0) active_.erase(active_.begin() + at);
+          if (const std::ptrdiff_t at = stack_index(a); at >= 0) erase_open(static_cast<std::size_t>(at));
+          break;
+        }
+      }
+    } else if (k.tag == kNobr) {
+      reconstruct_formatting();
+      if (in_scope(kNobr, Scope::kDefault)) {
+        const Tok end = synthetic(TokenKind::kEndTag, kNobr);
+        if (adopt(end)) in_any_other_end(end);
+      }
+    }
+    reconstruct_formatting();
+    insert_formatting(k);
+    return false;
+  }
+  switch (k.tag) {
+    case kHtml:
+      if (templates_ == 0) add_missing_attributes(open_.front(), k);
+      return false;
+    case kBase: case kBasefont: case kBgsound: case kLink: case kMeta: case kNoframes: case kScript:
+    case kStyle: case kTemplate: case kTitle:
+      return in_head(k);
+    case kBody:
+      if (open_.size() < 2 || !is(open_[1], kBody) || templates_ > 0) return false;
+      frameset_ok_ = false;
+      add_missing_attributes(open_[1], k);
+      return false;
+    case kFrameset:
+      if (open_.size() < 2 || !is(open_[1], kBody) || !frameset_ok_) return false;
+      detach(open_[1]);
+      while (open_.size() > 1) pop();
+      insert(k);
+      mode_ = Mode::kInFrameset;
+      return false;
+    case kPre: case kListing:
+      close_p_in_button_scope();
+      insert(k);
+      skip_newline_ = true;
+      frameset_ok_ = false;
+      return false;
+    case kForm:
+      if (form_ != kNil && templates_ == 0) return false;
+      close_p_in_button_scope();
+      {
+        const std::uint32_t n = insert(k);
+        if (templates_ == 0) form_ = n;
+      }
+      return false;
+    case kLi: case kDd: case kDt: {
+      frameset_ok_ = false;
+      for (std::size_t i = open_.size(); i-- > 0;) {
+        const std::uint32_t n = open_[i];
+        const bool hit = k.tag == kLi ? is(n, kLi) : (is(n, kDd) || is(n, kDt));
+        if (hit) {
+          const Tag t = static_cast<Tag>(nodes_[n].tag);
+          implied_end_tags(t);
+          pop_until(t);
+          break;
+        }
+        if (is_special(n) && !is(n, kAddress) && !is(n, kDiv) && !is(n, kP)) break;
+      }
+      close_p_in_button_scope();
+      insert(k);
+      return false;
+    }
+    case kPlaintext:
+      close_p_in_button_scope();
+      insert(k);
+      tok_.switch_to(TextState::kPlaintext);
+      return false;
+    case kButton:
+      if (in_scope(kButton, Scope::kDefault)) {
+        implied_end_tags();
+        pop_until(kButton);
+      }
+      reconstruct_formatting();
+      insert(k);
+      frameset_ok_ = false;
+      return false;
+    case kApplet: case kMarquee: case kObject:
+      reconstruct_formatting();
+      insert(k);
+      active_.push_back(kMarker);
+      frameset_ok_ = false;
+      return false;
+    case kTable:
+      if (quirks_ != QuirksMode::kQuirks) close_p_in_button_scope();
+      insert(k);
+      frameset_ok_ = false;
+      mode_ = Mode::kInTable;
+      return false;
+    case kArea: case kBr: case kEmbed: case kImg: case kKeygen: case kWbr:
+      reconstruct_formatting();
+      insert_closed(k);
+      frameset_ok_ = false;
+      return false;
+    case kInput: {
+      reconstruct_formatting();
+      insert_closed(k);
+      bool hidden = false;
+      for (const TokenAttr& a : k.t.attrs) {
+        if (a.name == "type") {
+          hidden = utf8::ascii_iequal(a.value, "hidden");
+          break;
+        }
+      }
+      if (!hidden) frameset_ok_ = false;
+      return false;
+    }
+    case kParam: case kSource: case kTrack:
+      insert_closed(k);
+      return false;
+    case kHr:
+      close_p_in_button_scope();
+      insert_closed(k);
+      frameset_ok_ = false;
+      return false;
+    case kImage:
+      k.t.name = "img";
+      k.tag = kImg;
+      return true;
+    case kTextarea:
+      raw_text(k, TextState::kRcdata);
+      skip_newline_ = true;
+      frameset_ok_ = false;
+      return false;
+    case kXmp:
+      close_p_in_button_scope();
+      reconstruct_formatting();
+      frameset_ok_ = false;
+      raw_text(k, TextState::kRawtext);
+      return false;
+    case kIframe:
+      frameset_ok_ = false;
+      raw_text(k, TextState::kRawtext);
+      return false;
+    case kNoembed: case kNoscript:
+      raw_text(k, TextState::kRawtext);
+      return false;
+    case kSelect:
+      reconstruct_formatting();
+      insert(k);
+      frameset_ok_ = false;
+      mode_ = (mode_ == Mode::kInTable || mode_ == Mode::kInCaption || mode_ == Mode::kInTableBody ||
+               mode_ == Mode::kInRow || mode_ == Mode::kInCell)
+                  ? Mode::kInSelectInTable
+                  : Mode::kInSelect;
+      return false;
+    case kOptgroup: case kOption:
+      if (is(current(), kOption)) pop();
+      reconstruct_formatting();
+      insert(k);
+      return false;
+    case kRb: case kRtc:
+      if (in_scope(kRuby, Scope::kDefault)) implied_end_tags();
+      insert(k);
+      return false;
+    case kRp: case kRt:
+      if (in_scope(kRuby, Scope::kDefault)) implied_end_tags(kRtc);
+      insert(k);
+      return false;
+    case kMath:
+      reconstruct_formatting();
+      acknowledge_foreign(k, kMathNs);
+      return false;
+    case kSvg:
+      reconstruct_formatting();
+      acknowledge_foreign(k, kSvgNs);
+      return false;
+    case kCaption: case kCol: case kColgroup: case kFrame: case kHead: case kTbody: case kTd: case kTfoot:
+    case kTh: case kThead: case kTr:
+      return false;
+    default:
+      reconstruct_formatting();
+      insert(k);
+      return false;
+  }
+}
+
+bool TreeBuilder::in_any_other_end(const Tok& k) {
+  for (std::size_t i = open_.size(); i-- > 0;) {
+    const std::uint32_t n = open_[i];
+    if (named(n, k)) {
+      implied_end_tags(static_cast<Tag>(nodes_[n].tag));
+      while (open_.size() > i) pop();
+      return false;
+    }
+    if (is_special(n)) return false;
+  }
+  return false;
+}
+
+bool TreeBuilder::in_body_end(Tok& k) {
+  const std::uint16_t f = kTagFlags[k.tag];
+  if (f & kClosesBlock) {
+    if (!in_scope(k.tag, Scope::kDefault)) return false;
+    implied_end_tags();
+    pop_until(k.tag);
+    return false;
+  }
+  if (f & kHeading) {
+    if (!heading_in_scope()) return false;
+    implied_end_tags();
+    pop_until_heading();
+    return false;
+  }
+  if (f & kFormatting) {
+    if (adopt(k)) return in_any_other_end(k);
+    return false;
+  }
+  switch (k.tag) {
+    case kTemplate:
+      return in_head(k);
+    case kBody:
+      if (!in_scope(kBody, Scope::kDefault)) return false;
+      mode_ = Mode::kAfterBody;
+      return false;
+    case kHtml:
+      if (!in_scope(kBody, Scope::kDefault)) return false;
+      mode_ = Mode::kAfterBody;
+      return true;
+    case kForm:
+      if (templates_ == 0) {
+        const std::uint32_t node = form_;
+        form_ = kNil;
+        if (node == kNil || !node_in_scope(node, Scope::kDefault)) return false;
+        implied_end_tags();
+        if (const std::ptrdiff_t at = stack_index(node); at >= 0) erase_open(static_cast<std::size_t>(at));
+      } else {
+        if (!in_scope(kForm, Scope::kDefault)) return false;
+        implied_end_tags();
+        pop_until(kForm);
+      }
+      return false;
+    case kP:
+      if (!in_scope(kP, Scope::kButton)) insert(synthetic(TokenKind::kStartTag, kP));
+      close_p();
+      return false;
+    case kLi:
+      if (!in_scope(kLi, Scope::kListItem)) return false;
+      implied_end_tags(kLi);
+      pop_until(kLi);
+      return false;
+    case kDd: case kDt:
+      if (!in_scope(k.tag, Scope::kDefault)) return false;
+      implied_end_tags(k.tag);
+      pop_until(k.tag);
+      return false;
+    case kApplet: case kMarquee: case kObject:
+      if (!in_scope(k.tag, Scope::kDefault)) return false;
+      implied_end_tags();
+      pop_until(k.tag);
+      clear_formatting_to_marker();
+      return false;
+    case kBr: {
+      Tok br = synthetic(TokenKind::kStartTag, kBr);
+      return in_body_start(br);
+    }
+    default:
+      return in_any_other_end(k);
+  }
+}
+
+bool TreeBuilder::text_mode(Tok& k) {
+  if (k.text()) {
+    insert_text(k.t.text);
+    return false;
+  }
+  if (k.t.kind == TokenKind::kEof || k.end()) {
+    if (text_opened_ && !open_.empty()) pop();
+    text_opened_ = true;
+    mode_ = original_;
+    return k.t.kind == TokenKind::kEof;
+  }
+  return false;
+}
+
+bool TreeBuilder::in_table(Tok& k) {
+  const auto table_current = [&] {
+    const std::uint32_t n = current();
+    return is(n, kTable) || is(n, kTbody) || is(n, kTemplate) || is(n, kTfoot) || is(n, kThead) || is(n, kTr);
+  };
+  switch (k.t.kind) {
+    case TokenKind::kText:
+      if (table_current()) {
+        pending_.clear();
+        pending_visible_ = false;
+        original_ = mode_;
+        mode_ = Mode::kInTableText;
+        return true;
+      }
+      return in_table_anything(k);
+    case TokenKind::kComment:
+    case TokenKind::kDoctype:
+      return false;
+    case TokenKind::kStartTag:
+      switch (k.tag) {
+        case kCaption:
+          clear_to({kTable, kTemplate, kHtml});
+          active_.push_back(kMarker);
+          insert(k);
+          mode_ = Mode::kInCaption;
+          return false;
+        case kColgroup:
+          clear_to({kTable, kTemplate, kHtml});
+          insert(k);
+          mode_ = Mode::kInColumnGroup;
+          return false;
+        case kCol:
+          clear_to({kTable, kTemplate, kHtml});
+          insert(synthetic(TokenKind::kStartTag, kColgroup));
+          mode_ = Mode::kInColumnGroup;
+          return true;
+        case kTbody: case kTfoot: case kThead:
+          clear_to({kTable, kTemplate, kHtml});
+          insert(k);
+          mode_ = Mode::kInTableBody;
+          return false;
+        case kTd: case kTh: case kTr:
+          clear_to({kTable, kTemplate, kHtml});
+          insert(synthetic(TokenKind::kStartTag, kTbody));
+          mode_ = Mode::kInTableBody;
+          return true;
+        case kTable:
+          if (!in_scope(kTable, Scope::kTable)) return false;
+          pop_until(kTable);
+          reset_mode();
+          return true;
+        case kStyle: case kScript: case kTemplate:
+          return in_head(k);
+        case kInput: {
+          bool hidden = false;
+          for (const TokenAttr& a : k.t.attrs) {
+            if (a.name == "type") {
+              hidden = utf8::ascii_iequal(a.value, "hidden");
+              break;
+            }
+          }
+          if (!hidden) return in_table_anything(k);
+          insert_closed(k);
+          return false;
+        }
+        case kForm:
+          if (templates_ > 0 || form_ != kNil) return false;
+          form_ = insert(k, kHtmlNs, false);
+          return false;
+        default:
+          return in_table_anything(k);
+      }
+    case TokenKind::kEndTag:
+      switch (k.tag) {
+        case kTable:
+          if (!in_scope(kTable, Scope::kTable)) return false;
+          pop_until(kTable);
+          reset_mode();
+          return false;
+        case kBody: case kCaption: case kCol: case kColgroup: case kHtml: case kTbody: case kTd: case kTfoot:
+        case kTh: case kThead: case kTr:
+          return false;
+        case kTemplate:
+          return in_head(k);
+        default:
+          return in_table_anything(k);
+      }
+    case TokenKind::kEof:
+      return in_body(k);
+  }
+  return false;
+}
+
+bool TreeBuilder::in_table_text(Tok& k) {
+  if (k.text()) {
+    for (const char c : k.t.text) {
+      if (c == '\0') continue;
+      pending_.push_back(c);
+      if (!tb_is_space(c)) pending_visible_ = true;
+    }
+    return false;
+  }
+  if (!pending_.empty()) {
+    const std::string text = std::move(pending_);
+    pending_.clear();
+    if (pending_visible_) {
+      // Placed as the table's misplaced content: before the table.
+      foster_ = true;
+      reconstruct_formatting();
+      insert_text(text);
+      frameset_ok_ = false;
+      foster_ = false;
+    } else {
+      insert_text(text);
+    }
+  }
+  pending_visible_ = false;
+  mode_ = original_;
+  return true;
+}
+
+bool TreeBuilder::in_caption(Tok& k) {
+  const auto close_caption = [&] {
+    if (!in_scope(kCaption, Scope::kTable)) return false;
+    implied_end_tags();
+    pop_until(kCaption);
+    clear_formatting_to_marker();
+    mode_ = Mode::kInTable;
+    return true;
+  };
+  if (k.end_of(kCaption)) {
+    close_caption();
+    return false;
+  }
+  if ((k.start() && (k.tag == kCaption || k.tag == kCol || k.tag == kColgroup || k.tag == kTbody ||
+                     k.tag == kTd || k.tag == kTfoot || k.tag == kTh || k.tag == kThead || k.tag == kTr)) ||
+      k.end_of(kTable)) {
+    return close_caption();
+  }
+  if (k.end() && (k.tag == kBody || k.tag == kCol || k.tag == kColgroup || k.tag == kHtml || k.tag == kTbody ||
+                  k.tag == kTd || k.tag == kTfoot || k.tag == kTh || k.tag == kThead || k.tag == kTr)) {
+    return false;
+  }
+  return in_body(k);
+}
+
+bool TreeBuilder::in_column_group(Tok& k) {
+  if (k.text()) {
+    if (!rest_after_space(k, true)) return false;
+  } else if (k.t.kind == TokenKind::kComment || k.t.kind == TokenKind::kDoctype) {
+    return false;
+  } else if (k.start_of(kHtml)) {
+    return in_body(k);
+  } else if (k.start_of(kCol)) {
+    insert_closed(k);
+    return false;
+  } else if (k.end_of(kColgroup)) {
+    if (!is(current(), kColgroup)) return false;
+    pop();
+    mode_ = Mode::kInTable;
+    return false;
+  } else if (k.end_of(kCol)) {
+    return false;
+  } else if (k.start_of(kTemplate) || k.end_of(kTemplate)) {
+    return in_head(k);
+  } else if (k.t.kind == TokenKind::kEof) {
+    return in_body(k);
+  }
+  if (!is(current(), kColgroup)) return false;
+  pop();
+  mode_ = Mode::kInTable;
+  return true;
+}
+
+bool TreeBuilder::in_table_body(Tok& k) {
+  const auto section_in_scope = [&] {
+    return in_scope(kTbody, Scope::kTable) || in_scope(kThead, Scope::kTable) || in_scope(kTfoot, Scope::kTable);
+  };
+  if (k.start_of(kTr)) {
+    clear_to({kTbody, kTfoot, kThead, kTemplate, kHtml});
+    insert(k);
+    mode_ = Mode::kInRow;
+    return false;
+  }
+  if (k.start() && (k.tag == kTh || k.tag == kTd)) {
+    clear_to({kTbody, kTfoot, kThead, kTemplate, kHtml});
+    insert(synthetic(TokenKind::kStartTag, kTr));
+    mode_ = Mode::kInRow;
+    return true;
+  }
+  if (k.end() && (k.tag == kTbody || k.tag == kTfoot || k.tag == kThead)) {
+    if (!in_scope(k.tag, Scope::kTable)) return false;
+    clear_to({kTbody, kTfoot, kThead, kTemplate, kHtml});
+    pop();
+    mode_ = Mode::kInTable;
+    return false;
+  }
+  if ((k.start() && (k.tag == kCaption || k.tag == kCol || k.tag == kColgroup || k.tag == kTbody ||
+                     k.tag == kTfoot || k.tag == kThead)) ||
+      k.end_of(kTable)) {
+    if (!section_in_scope()) return false;
+    clear_to({kTbody, kTfoot, kThead, kTemplate, kHtml});
+    pop();
+    mode_ = Mode::kInTable;
+    return true;
+  }
+  if (k.end() && (k.tag == kBody || k.tag == kCaption || k.tag == kCol || k.tag == kColgroup ||
+                  k.tag == kHtml || k.tag == kTd || k.tag == kTh || k.tag == kTr)) {
+    return false;
+  }
+  return in_table(k);
+}
+
+bool TreeBuilder::in_row(Tok& k) {
+  if (k.start() && (k.tag == kTh || k.tag == kTd)) {
+    clear_to({kTr, kTemplate, kHtml});
+    insert(k);
+    mode_ = Mode::kInCell;
+    active_.push_back(kMarker);
+    return false;
+  }
+  const auto close_row = [&] {
+    if (!in_scope(kTr, Scope::kTable)) return false;
+    clear_to({kTr, kTemplate, kHtml});
+    pop();
+    mode_ = Mode::kInTableBody;
+    return true;
+  };
+  if (k.end_of(kTr)) {
+    close_row();
+    return false;
+  }
+  if ((k.start() && (k.tag == kCaption || k.tag == kCol || k.tag == kColgroup || k.tag == kTbody ||
+                     k.tag == kTfoot || k.tag == kThead || k.tag == kTr)) ||
+      k.end_of(kTable)) {
+    return close_row();
+  }
+  if (k.end() && (k.tag == kTbody || k.tag == kTfoot || k.tag == kThead)) {
+    if (!in_scope(k.tag, Scope::kTable)) return false;
+    return close_row();
+  }
+  if (k.end() && (k.tag == kBody || k.tag == kCaption || k.tag == kCol || k.tag == kColgroup ||
+                  k.tag == kHtml || k.tag == kTd || k.tag == kTh)) {
+    return false;
+  }
+  return in_table(k);
+}
+
+bool TreeBuilder::in_cell(Tok& k) {
+  const auto close_cell = [&] {
+    implied_end_tags();
+    while (!open_.empty()) {
+      const bool done = is(current(), kTd) || is(current(), kTh);
+      pop();
+      if (done) break;
+    }
+    clear_formatting_to_marker();
+    mode_ = Mode::kInRow;
+  };
+  if (k.end() && (k.tag == kTd || k.tag == kTh)) {
+    if (!in_scope(k.tag, Scope::kTable)) return false;
+    implied_end_tags();
+    pop_until(k.tag);
+    clear_formatting_to_marker();
+    mode_ = Mode::kInRow;
+    return false;
+  }
+  if (k.start() && (k.tag == kCaption || k.tag == kCol || k.tag == kColgroup || k.tag == kTbody ||
+                    k.tag == kTd || k.tag == kTfoot || k.tag == kTh || k.tag == kThead || k.tag == kTr)) {
+    if (!in_scope(kTd, Scope::kTable) && !in_scope(kTh, Scope::kTable)) return false;
+    close_cell();
+    return true;
+  }
+  if (k.end() && (k.tag == kBody || k.tag == kCaption || k.tag == kCol || k.tag == kColgroup || k.tag == kHtml)) {
+    return false;
+  }
+  if (k.end() && (k.tag == kTable || k.tag == kTbody || k.tag == kTfoot || k.tag == kThead || k.tag == kTr)) {
+    if (!in_scope(k.tag, Scope::kTable)) return false;
+    close_cell();
+    return true;
+  }
+  return in_body(k);
+}
+
+bool TreeBuilder::in_select(Tok& k) {
+  switch (k.t.kind) {
+    case TokenKind::kText:
+      if (k.t.has_nul) insert_text_without_nul(k.t.text, false); else insert_text(k.t.text);
+      return false;
+    case TokenKind::kComment:
+    case TokenKind::kDoctype:
+      return false;
+    case TokenKind::kEof:
+      return in_body(k);
+    case TokenKind::kStartTag:
+      switch (k.tag) {
+        case kHtml: return in_body(k);
+        case kOption:
+          if (is(current(), kOption)) pop();
+          insert(k);
+          return false;
+        case kOptgroup:
+          if (is(current(), kOption)) pop();
+          if (is(current(), kOptgroup)) pop();
+          insert(k);
+          return false;
+        case kHr:
+          if (is(current(), kOption)) pop();
+          if (is(current(), kOptgroup)) pop();
+          insert_closed(k);
+          return false;
+        case kSelect:
+          if (!in_scope(kSelect, Scope::kSelect)) return false;
+          pop_until(kSelect);
+          reset_mode();
+          return false;
+        case kInput: case kKeygen: case kTextarea:
+          if (!in_scope(kSelect, Scope::kSelect)) return false;
+          pop_until(kSelect);
+          reset_mode();
+          return true;
+        case kScript: case kTemplate:
+          return in_head(k);
+        default:
+          return false;
+      }
+    case TokenKind::kEndTag:
+      switch (k.tag) {
+        case kOptgroup:
+          if (is(current(), kOption) && open_.size() >= 2 && is(open_[open_.size() - 2], kOptgroup)) pop();
+          if (is(current(), kOptgroup)) pop();
+          return false;
+        case kOption:
+          if (is(current(), kOption)) pop();
+          return false;
+        case kSelect:
+          if (!in_scope(kSelect, Scope::kSelect)) return false;
+          pop_until(kSelect);
+          reset_mode();
+          return false;
+        case kTemplate:
+          return in_head(k);
+        default:
+          return false;
+      }
+  }
+  return false;
+}
+
+bool TreeBuilder::in_select_in_table(Tok& k) {
+  const bool table_part = k.tag == kCaption || k.tag == kTable || k.tag == kTbody || k.tag == kTfoot ||
+                          k.tag == kThead || k.tag == kTr || k.tag == kTd || k.tag == kTh;
+  if (k.start() && table_part) {
+    pop_until(kSelect);
+    reset_mode();
+    return true;
+  }
+  if (k.end() && table_part) {
+    if (!in_scope(k.tag, Scope::kTable)) return false;
+    pop_until(kSelect);
+    reset_mode();
+    return true;
+  }
+  return in_select(k);
+}
+
+bool TreeBuilder::in_template(Tok& k) {
+  const auto switch_template_mode = [&](Mode m) {
+    if (!template_modes_.empty()) template_modes_.pop_back();
+    template_modes_.push_back(m);
+    mode_ = m;
+    return true;
+  };
+  switch (k.t.kind) {
+    case TokenKind::kText:
+    case TokenKind::kComment:
+    case TokenKind::kDoctype:
+      return in_body(k);
+    case TokenKind::kStartTag:
+      switch (k.tag) {
+        case kBase: case kBasefont: case kBgsound: case kLink: case kMeta: case kNoframes: case kScript:
+        case kStyle: case kTemplate: case kTitle:
+          return in_head(k);
+        case kCaption: case kColgroup: case kTbody: case kTfoot: case kThead:
+          return switch_template_mode(Mode::kInTable);
+        case kCol: return switch_template_mode(Mode::kInColumnGroup);
+        case kTr: return switch_template_mode(Mode::kInTableBody);
+        case kTd: case kTh: return switch_template_mode(Mode::kInRow);
+        default: return switch_template_mode(Mode::kInBody);
+      }
+    case TokenKind::kEndTag:
+      if (k.tag == kTemplate) return in_head(k);
+      return false;
+    case TokenKind::kEof:
+      if (templates_ == 0) return false;
+      pop_until(kTemplate);
+      clear_formatting_to_marker();
+      if (!template_modes_.empty()) template_modes_.pop_back();
+      reset_mode();
+      return true;
+  }
+  return false;
+}
+
+bool TreeBuilder::after_body(Tok& k) {
+  if (k.text()) {
+    const std::size_t n = leading_space(k.t.text);
+    if (n) in_body_text(k.t.text.substr(0, n), false);
+    k.t.text.remove_prefix(n);
+    if (k.t.text.empty()) return false;
+  } else if (k.t.kind == TokenKind::kComment || k.t.kind == TokenKind::kDoctype) {
+    return false;
+  } else if (k.start_of(kHtml)) {
+    return in_body(k);
+  } else if (k.end_of(kHtml)) {
+    mode_ = Mode::kAfterAfterBody;
+    return false;
+  } else if (k.t.kind == TokenKind::kEof) {
+    return false;
+  }
+  mode_ = Mode::kInBody;
+  return true;
+}
+
+// Only the whitespace of a text counts in a frameset.
+void keep_space(std::string_view s, std::string& out) {
+  out.clear();
+  for (const char c : s) {
+    if (tb_is_space(c)) out.push_back(c);
+  }
+}
+
+bool TreeBuilder::in_frameset(Tok& k) {
+  switch (k.t.kind) {
+    case TokenKind::kText: {
+      std::string space;
+      keep_space(k.t.text, space);
+      insert_text(space);
+      return false;
+    }
+    case TokenKind::kStartTag:
+      switch (k.tag) {
+        case kHtml: return in_body(k);
+        case kFrameset: insert(k); return false;
+        case kFrame: insert_closed(k); return false;
+        case kNoframes: return in_head(k);
+        default: return false;
+      }
+    case TokenKind::kEndTag:
+      if (k.tag == kFrameset) {
+        if (open_.size() == 1) return false;
+        pop();
+        if (!is(current(), kFrameset)) mode_ = Mode::kAfterFrameset;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+bool TreeBuilder::after_frameset(Tok& k) {
+  if (k.text()) {
+    std::string space;
+    keep_space(k.t.text, space);
+    insert_text(space);
+    return false;
+  }
+  if (k.start_of(kHtml)) return in_body(k);
+  if (k.end_of(kHtml)) {
+    mode_ = Mode::kAfterAfterFrameset;
+    return false;
+  }
+  if (k.start_of(kNoframes)) return in_head(k);
+  return false;
+}
+
+bool TreeBuilder::after_after_body(Tok& k) {
+  if (k.t.kind == TokenKind::kComment) return false;
+  if (k.t.kind == TokenKind::kDoctype || k.start_of(kHtml)) return in_body(k);
+  if (k.text()) {
+    const std::size_t n = leading_space(k.t.text);
+    if (n) in_body_text(k.t.text.substr(0, n), false);
+    k.t.text.remove_prefix(n);
+    if (k.t.text.empty()) return false;
+  }
+  if (k.t.kind == TokenKind::kEof) return false;
+  mode_ = Mode::kInBody;
+  return true;
+}
+
+bool TreeBuilder::after_after_frameset(Tok& k) {
+  if (k.text()) {
+    std::string space;
+    keep_space(k.t.text, space);
+    if (!space.empty()) in_body_text(space, false);
+    return false;
+  }
+  if (k.t.kind == TokenKind::kDoctype || k.start_of(kHtml)) return in_body(k);
+  if (k.start_of(kNoframes)) return in_head(k);
+  return false;
+}
+
+bool TreeBuilder::foreign(Tok& k) {
+  switch (k.t.kind) {
+    case TokenKind::kText:
+      if (k.t.has_nul) insert_text_without_nul(k.t.text, true); else insert_text(k.t.text);
+      if (frameset_ok_ && !all_space(k.t.text)) {
+        for (const char c : k.t.text) {
+          if (c != '\0' && !tb_is_space(c)) {
+            frameset_ok_ = false;
+            break;
+          }
+        }
+      }
+      return false;
+    case TokenKind::kComment:
+    case TokenKind::kDoctype:
+      return false;
+    case TokenKind::kStartTag: {
+      bool breakout = false;
+      switch (k.tag) {
+        case kB: case kBig: case kBlockquote: case kBody: case kBr: case kCenter: case kCode: case kDd:
+        case kDiv: case kDl: case kDt: case kEm: case kEmbed: case kH1: case kH2: case kH3: case kH4: case kH5:
+        case kH6: case kHead: case kHr: case kI: case kImg: case kLi: case kListing: case kMenu: case kMeta:
+        case kNobr: case kOl: case kP: case kPre: case kRuby: case kS: case kSmall: case kSpan: case kStrike:
+        case kStrong: case kSub: case kSup: case kTable: case kTt: case kU: case kUl: case kVar:
+          breakout = true;
+          break;
+        case kFont:
+          for (const TokenAttr& a : k.t.attrs) {
+            if (a.name == "color" || a.name == "face" || a.name == "size") breakout = true;
+          }
+          break;
+        default:
+          break;
+      }
+      if (breakout) {
+        while (!open_.empty() && !is_html(current()) && !mathml_text_point(current()) && !html_point(current())) {
+          pop();
+        }
+        return dispatch_html(k);
+      }
+      acknowledge_foreign(k, nodes_[current()].ns());
+      return false;
+    }
+    case TokenKind::kEndTag: {
+      if (k.tag == kBr || k.tag == kP) {
+        while (!open_.empty() && !is_html(current()) && !mathml_text_point(current()) && !html_point(current())) {
+          pop();
+        }
+        return dispatch_html(k);
+      }
+      for (std::size_t i = open_.size() - 1;;) {
+        if (i == 0) return false;
+        if (utf8::ascii_iequal(d_.names.text(nodes_[open_[i]].a), k.t.name)) {
+          while (open_.size() > i) pop();
+          return false;
+        }
+        --i;
+        if (is_html(open_[i])) return dispatch_html(k);
+      }
+    }
+    case TokenKind::kEof:
+      return dispatch_html(k);
+  }
+  return false;
+}
+
+// ---- The run and the layout -------------------------------------------------
+
+std::expected<void, HtmlError> TreeBuilder::run() {
+  for (std::uint32_t count = 0;; ++count) {
+    if ((count & 0x3FF) == 0 && interrupt::poll(1024)) return std::unexpected(HtmlError{interrupt::kInterruptedMessage});
+    tok_.set_cdata_allowed(!open_.empty() && !is_html(current()));
+    Tok k;
+    k.t = tok_.next();
+    if (k.t.kind == TokenKind::kStartTag || k.t.kind == TokenKind::kEndTag) k.tag = tag_table().find(k.t.name);
+    if (skip_newline_) {
+      skip_newline_ = false;
+      if (k.text() && k.t.text.front() == '\n') {
+        k.t.text.remove_prefix(1);
+        if (k.t.text.empty()) continue;
+      }
+    }
+    if (k.end()) {
+      if (!capped_.empty()) {
+        if (open_.size() + 1 < limits_.depth) {
+          capped_.clear();
+        } else if (d_.names.text(capped_.back()) == k.t.name) {
+          capped_.pop_back();
+          continue;
+        }
+      }
+      if (!dropped_.empty() && d_.names.text(dropped_.back()) == k.t.name && (kTagFlags[k.tag] & kFormatting)) {
+        dropped_.pop_back();
+        continue;
+      }
+    }
+    for (bool again = true; again;) again = uses_html_rules(k) ? dispatch_html(k) : foreign(k);
+    if (too_large_) break;
+    if (k.t.kind == TokenKind::kEof) break;
+  }
+  if (too_large_) {
+    return std::unexpected(HtmlError{"document too large: its decoded text reaches 4 GiB"});
+  }
+  finish_layout();
+  if (d_.text.size() > 0xFFFFFFFFu || d_.attr_text.size() > 0xFFFFFFFFu) {
+    return std::unexpected(HtmlError{fmt::format(
+        "document too large: its decoded text ({} bytes) or attribute values ({} bytes) reach 4 GiB",
+        d_.text.size(), d_.attr_text.size())});
+  }
+  return {};
+}
+
+// The records in pre-order, each element's text the slice its subtree's runs fill.
+void TreeBuilder::finish_layout() {
+  std::size_t elements = 0;
+  for (const BNode& n : nodes_) elements += n.kind == kElementNode;
+  d_.nodes.reserve(elements + 1);
+  d_.text.reserve(std::min<std::size_t>(text_bytes_, 0xFFFFFFFFu));
+  d_.nodes.push_back(ElementNode{});
+  std::uint32_t html = nodes_[0].first;
+  while (html != kNil && nodes_[html].kind != kElementNode) html = nodes_[html].next;
+  if (html == kNil) return;
+
+  struct Frame {
+    std::uint32_t node;
+    std::uint32_t next_child;
+    ElementIndex record;
+    ElementIndex last_record;
+  };
+  auto add_record = [&](std::uint32_t n, ElementIndex parent) {
+    const BNode& x = nodes_[n];
+    ElementNode rec;
+    rec.parent = parent;
+    rec.name = x.a;
+    rec.attr_begin = x.b;
+    rec.attr_end = x.c;
+    rec.text_begin = rec.text_end = static_cast<std::uint32_t>(d_.text.size());
+    d_.nodes.push_back(rec);
+    return static_cast<ElementIndex>(d_.nodes.size() - 1);
+  };
+  std::vector<Frame> stack;
+  const ElementIndex top = add_record(html, 0);
+  d_.nodes[0].first_child = top;
+  stack.push_back(Frame{html, nodes_[html].first, top, kNoElement});
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next_child == kNil) {
+      d_.nodes[f.record].text_end = static_cast<std::uint32_t>(d_.text.size());
+      stack.pop_back();
+      continue;
+    }
+    const std::uint32_t c = f.next_child;
+    const BNode& x = nodes_[c];
+    f.next_child = x.next;
+    if (x.kind == kInputText) {
+      d_.text.append(input_.substr(x.a, x.b));
+    } else if (x.kind == kPoolText) {
+      d_.text.append(std::string_view(pool_).substr(x.a, x.b));
+    } else if (x.kind == kElementNode) {
+      const ElementIndex rec = add_record(c, f.record);
+      if (f.last_record == kNoElement) d_.nodes[f.record].first_child = rec;
+      else d_.nodes[f.last_record].next_sibling = rec;
+      f.last_record = rec;
+      stack.push_back(Frame{c, x.first, rec, kNoElement});  // invalidates f
+    }
+  }
+  d_.nodes[0].text_begin = d_.nodes[1].text_begin;
+  d_.nodes[0].text_end = d_.nodes[1].text_end;
+}
+
+}  // namespace
+}  // namespace builder
+
+std::expected<void, HtmlError> build_tree(std::string_view text, ElementArena& out, const TreeLimits& limits) {
+  builder::TreeBuilder b(text, out, limits);
+  return b.run();
+}
+
+}  // namespace vesko::html

@@ -1,0 +1,38 @@
+#pragma once
+// The HTML5 tree builder: the tokenizer's tokens (`tokenizer.hpp`) through
+// the standard's insertion modes, written into a compact tree of its own
+// (elements and text runs linked both ways, as the repairs move them), then
+// laid out once in pre-order as the document's element arena. Text runs that
+// needed no decoding stay views into the input until that layout.
+//
+// Scripting is on: noscript content is raw text. Comments and document types
+// leave nothing in the tree. Reading stays linear on any input:
+// - an element opened while `depth` elements are open attaches at that depth
+//   without being opened, and the end tag of such an element is dropped;
+// - a formatting element that would take the active formatting elements
+//   past `formatting` since the last marker is not opened (nor its end tag
+//   read), since every later block opens the whole list again.
+
+#include <cstddef>
+#include <expected>
+#include <string_view>
+
+#include "adapter/element_arena.hpp"
+#include "vesko-html/src/html_document.hpp"
+
+namespace vesko::html {
+
+inline constexpr std::size_t kMaxNestingDepth = 512;
+inline constexpr std::size_t kMaxFormattingElements = 24;
+
+struct TreeLimits {
+  std::size_t depth = kMaxNestingDepth;
+  std::size_t formatting = kMaxFormattingElements;
+};
+
+// Fills the empty arena from the text: valid UTF-8 without a byte order
+// mark, below 4 GiB. Fails when interrupted or when the decoded texts reach
+// 4 GiB.
+std::expected<void, HtmlError> build_tree(std::string_view text, ElementArena& out, const TreeLimits& limits = {});
+
+}  // namespace vesko::html
