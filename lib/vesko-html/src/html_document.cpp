@@ -4,39 +4,22 @@
 
 #include <fmt/format.h>
 
+#include "encoding/encoding.hpp"
 #include "encoding/utf8.hpp"
 #include "vesko-html/src/tree_builder.hpp"
 
 namespace vesko::html {
-
-namespace {
-
-// The text with each malformed sequence replaced by U+FFFD, as a decoder
-// reading it would; the tokenizer reads only well-formed UTF-8.
-std::string repaired_utf8(std::string_view text, std::size_t valid_prefix) {
-  std::string out;
-  out.reserve(text.size() + 16);
-  out.append(text.substr(0, valid_prefix));
-  for (std::size_t i = valid_prefix; i < text.size();) {
-    const std::size_t run = utf8::valid_up_to(text.substr(i));
-    out.append(text.substr(i, run));
-    i += run;
-    if (i < text.size()) utf8::append(out, utf8::next(text, i));
-  }
-  return out;
-}
-
-}  // namespace
 
 std::expected<HtmlDocument, HtmlError> HtmlDocument::parse(std::string_view input) {
   if (input.size() >= (std::size_t{1} << 32)) {
     return std::unexpected(
         HtmlError{fmt::format("input too large: {} bytes (HTML texts must be smaller than 4 GiB)", input.size())});
   }
-  if (input.starts_with("\xEF\xBB\xBF")) input.remove_prefix(3);
+  // The tokenizer reads well-formed UTF-8 only: a malformed text is decoded
+  // as a decoder reads it, each malformed sequence as U+FFFD.
   std::string repaired;
-  if (const std::size_t valid = utf8::valid_up_to(input); valid < input.size()) {
-    repaired = repaired_utf8(input, valid);
+  if (utf8::valid_up_to(input) < input.size()) {
+    repaired = encoding::decode(encoding::Encoding::Utf8, input).text;
     if (repaired.size() >= (std::size_t{1} << 32)) {
       return std::unexpected(HtmlError{
           fmt::format("input too large: {} bytes once its malformed UTF-8 is replaced (HTML texts must be smaller "
@@ -44,6 +27,8 @@ std::expected<HtmlDocument, HtmlError> HtmlDocument::parse(std::string_view inpu
                       repaired.size())});
     }
     input = repaired;
+  } else if (input.starts_with("\xEF\xBB\xBF")) {
+    input.remove_prefix(3);
   }
   auto d = std::make_unique<Data>();
   if (auto built = build_tree(input, *d); !built) return std::unexpected(built.error());

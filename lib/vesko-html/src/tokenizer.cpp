@@ -401,6 +401,18 @@ struct Tokenizer::State {
     text.put(in, text_buf, '\n');
     pos += (pos + 1 < n && in[pos + 1] == '\n') ? 2 : 1;
   }
+  // The current character into the text: a CR as LF, a NUL as U+FFFD.
+  void text_cur() {
+    if (in[pos] == '\r') {
+      text_cr();
+    } else if (in[pos] == '\0') {
+      text_put(kTokFffd);
+      ++pos;
+    } else {
+      text_in(pos, pos + 1);
+      ++pos;
+    }
+  }
   // The current character into a field, a CR as LF.
   void field_cur(TokField& f, std::string& buf) {
     if (in[pos] == '\r') {
@@ -797,15 +809,7 @@ void Tokenizer::State::run() {
             break;
           } else {
             st = TokSt::kScriptEscaped;
-            if (c == '\r') {
-              text_cr();
-            } else if (c == '\0') {
-              text_put(kTokFffd);
-              ++pos;
-            } else {
-              text_in(pos, pos + 1);
-              ++pos;
-            }
+            text_cur();
           }
         }
         continue;
@@ -840,15 +844,7 @@ void Tokenizer::State::run() {
             break;
           } else {
             st = TokSt::kScriptDoubleEscaped;
-            if (c == '\r') {
-              text_cr();
-            } else if (c == '\0') {
-              text_put(kTokFffd);
-              ++pos;
-            } else {
-              text_in(pos, pos + 1);
-              ++pos;
-            }
+            text_cur();
           }
         }
         continue;

@@ -281,6 +281,8 @@ enum class Mode : std::uint8_t {
 
 enum class Scope : std::uint8_t { kDefault, kListItem, kButton, kTable, kSelect };
 
+bool tag_in(Tag t, std::initializer_list<Tag> set) { return std::find(set.begin(), set.end(), t) != set.end(); }
+
 // A token with its tag looked up once.
 struct Tok {
   Token t;
@@ -290,7 +292,17 @@ struct Tok {
   bool text() const { return t.kind == TokenKind::kText; }
   bool start_of(Tag x) const { return start() && tag == x; }
   bool end_of(Tag x) const { return end() && tag == x; }
+  bool start_in(std::initializer_list<Tag> set) const { return start() && tag_in(tag, set); }
+  bool end_in(std::initializer_list<Tag> set) const { return end() && tag_in(tag, set); }
 };
+
+// An input whose type is "hidden" in any case.
+bool hidden_input(const Tok& k) {
+  for (const TokenAttr& a : k.t.attrs) {
+    if (a.name == "type") return utf8::ascii_iequal(a.value, "hidden");
+  }
+  return false;
+}
 
 Tok synthetic(TokenKind kind, Tag tag) {
   Tok k;
@@ -417,19 +429,17 @@ class TreeBuilder {
     if (is(n, kTemplate)) --templates_;
     open_.pop_back();
   }
-  void pop_until(Tag t) {
+  // Pops up to and including the first open element `hit` takes.
+  template <class Hit>
+  void pop_until_popped(Hit hit) {
     while (!open_.empty()) {
-      const bool done = is(current(), t);
+      const bool done = hit(current());
       pop();
       if (done) return;
     }
   }
-  void pop_until_heading() {
-    while (!open_.empty()) {
-      const bool done = (flags(current()) & kHeading) != 0;
-      pop();
-      if (done) return;
-    }
+  void pop_until(Tag t) {
+    pop_until_popped([&](std::uint32_t n) { return is(n, t); });
   }
   void erase_open(std::size_t i) {
     const std::uint32_t n = open_[i];
@@ -445,29 +455,24 @@ class TreeBuilder {
   }
   bool on_stack(std::uint32_t n) const { return (nodes_[n].bits & kOnStack) != 0; }
   bool boundary(std::uint32_t n, Scope s) const;
-  bool in_scope(Tag t, Scope s) const {
+  // Whether an open element `hit` takes lies in the scope.
+  template <class Hit>
+  bool in_scope_if(Hit hit, Scope s) const {
     for (std::size_t i = open_.size(); i-- > 0;) {
       const std::uint32_t n = open_[i];
-      if (is(n, t)) return true;
+      if (hit(n)) return true;
       if (boundary(n, s)) return false;
     }
     return false;
+  }
+  bool in_scope(Tag t, Scope s) const {
+    return in_scope_if([&](std::uint32_t n) { return is(n, t); }, s);
   }
   bool node_in_scope(std::uint32_t target, Scope s) const {
-    for (std::size_t i = open_.size(); i-- > 0;) {
-      const std::uint32_t n = open_[i];
-      if (n == target) return true;
-      if (boundary(n, s)) return false;
-    }
-    return false;
+    return in_scope_if([&](std::uint32_t n) { return n == target; }, s);
   }
   bool heading_in_scope() const {
-    for (std::size_t i = open_.size(); i-- > 0;) {
-      const std::uint32_t n = open_[i];
-      if (flags(n) & kHeading) return true;
-      if (boundary(n, Scope::kDefault)) return false;
-    }
-    return false;
+    return in_scope_if([&](std::uint32_t n) { return (flags(n) & kHeading) != 0; }, Scope::kDefault);
   }
   void implied_end_tags(Tag except = kOther) {
     while (!open_.empty()) {
@@ -1056,7 +1061,7 @@ bool TreeBuilder::before_html(Tok& k) {
     mode_ = Mode::kBeforeHead;
     return false;
   }
-  if (k.end() && !(k.tag == kHead || k.tag == kBody || k.tag == kHtml || k.tag == kBr)) return false;
+  if (k.end() && !tag_in(k.tag, {kHead, kBody, kHtml, kBr})) return false;
   const std::uint32_t n = create_element(synthetic(TokenKind::kStartTag, kHtml), kHtmlNs);
   link(0, kNil, n);
   push_open(n);
@@ -1073,7 +1078,7 @@ bool TreeBuilder::before_head(Tok& k) {
     mode_ = Mode::kInHead;
     return false;
   }
-  if (k.end() && !(k.tag == kHead || k.tag == kBody || k.tag == kHtml || k.tag == kBr)) return false;
+  if (k.end() && !tag_in(k.tag, {kHead, kBody, kHtml, kBr})) return false;
   head_ = insert(synthetic(TokenKind::kStartTag, kHead));
   mode_ = Mode::kInHead;
   return true;
@@ -1157,7 +1162,7 @@ bool TreeBuilder::after_head(Tok& k) {
     }
   } else if (k.end()) {
     if (k.tag == kTemplate) return in_head(k);
-    if (!(k.tag == kBody || k.tag == kHtml || k.tag == kBr)) return false;
+    if (!tag_in(k.tag, {kBody, kHtml, kBr})) return false;
   }
   insert(synthetic(TokenKind::kStartTag, kBody));
   mode_ = Mode::kInBody;
@@ -1166,14 +1171,15 @@ bool TreeBuilder::after_head(Tok& k) {
 
 void TreeBuilder::in_body_text(std::string_view s, bool has_nul) {
   if (has_nul) {
-    std::string clean;
-    clean.reserve(s.size());
+    bool any = false;
+    bool visible = false;
     for (const char c : s) {
-      if (c != '\0') clean.push_back(c);
+      any |= c != '\0';
+      visible |= c != '\0' && !tb_is_space(c);
     }
-    if (clean.empty()) return;
+    if (!any) return;
     reconstruct_formatting();
-    if (!all_space(clean)) frameset_ok_ = false;
+    if (visible) frameset_ok_ = false;
     // Pieces between NULs stay views into the input where they can.
     insert_text_without_nul(s, false);
     return;
@@ -1322,14 +1328,7 @@ bool TreeBuilder::in_body_start(Tok& k) {
     case kInput: {
       reconstruct_formatting();
       insert_closed(k);
-      bool hidden = false;
-      for (const TokenAttr& a : k.t.attrs) {
-        if (a.name == "type") {
-          hidden = utf8::ascii_iequal(a.value, "hidden");
-          break;
-        }
-      }
-      if (!hidden) frameset_ok_ = false;
+      if (!hidden_input(k)) frameset_ok_ = false;
       return false;
     }
     case kParam: case kSource: case kTrack:
@@ -1426,7 +1425,7 @@ bool TreeBuilder::in_body_end(Tok& k) {
   if (f & kHeading) {
     if (!heading_in_scope()) return false;
     implied_end_tags();
-    pop_until_heading();
+    pop_until_popped([&](std::uint32_t n) { return (flags(n) & kHeading) != 0; });
     return false;
   }
   if (f & kFormatting) {
@@ -1554,14 +1553,7 @@ bool TreeBuilder::in_table(Tok& k) {
         case kStyle: case kScript: case kTemplate:
           return in_head(k);
         case kInput: {
-          bool hidden = false;
-          for (const TokenAttr& a : k.t.attrs) {
-            if (a.name == "type") {
-              hidden = utf8::ascii_iequal(a.value, "hidden");
-              break;
-            }
-          }
-          if (!hidden) return in_table_anything(k);
+          if (!hidden_input(k)) return in_table_anything(k);
           insert_closed(k);
           return false;
         }
@@ -1634,15 +1626,10 @@ bool TreeBuilder::in_caption(Tok& k) {
     close_caption();
     return false;
   }
-  if ((k.start() && (k.tag == kCaption || k.tag == kCol || k.tag == kColgroup || k.tag == kTbody ||
-                     k.tag == kTd || k.tag == kTfoot || k.tag == kTh || k.tag == kThead || k.tag == kTr)) ||
-      k.end_of(kTable)) {
+  if (k.start_in({kCaption, kCol, kColgroup, kTbody, kTd, kTfoot, kTh, kThead, kTr}) || k.end_of(kTable)) {
     return close_caption();
   }
-  if (k.end() && (k.tag == kBody || k.tag == kCol || k.tag == kColgroup || k.tag == kHtml || k.tag == kTbody ||
-                  k.tag == kTd || k.tag == kTfoot || k.tag == kTh || k.tag == kThead || k.tag == kTr)) {
-    return false;
-  }
+  if (k.end_in({kBody, kCol, kColgroup, kHtml, kTbody, kTd, kTfoot, kTh, kThead, kTr})) return false;
   return in_body(k);
 }
 
@@ -1684,37 +1671,32 @@ bool TreeBuilder::in_table_body(Tok& k) {
     mode_ = Mode::kInRow;
     return false;
   }
-  if (k.start() && (k.tag == kTh || k.tag == kTd)) {
+  if (k.start_in({kTh, kTd})) {
     clear_to({kTbody, kTfoot, kThead, kTemplate, kHtml});
     insert(synthetic(TokenKind::kStartTag, kTr));
     mode_ = Mode::kInRow;
     return true;
   }
-  if (k.end() && (k.tag == kTbody || k.tag == kTfoot || k.tag == kThead)) {
+  if (k.end_in({kTbody, kTfoot, kThead})) {
     if (!in_scope(k.tag, Scope::kTable)) return false;
     clear_to({kTbody, kTfoot, kThead, kTemplate, kHtml});
     pop();
     mode_ = Mode::kInTable;
     return false;
   }
-  if ((k.start() && (k.tag == kCaption || k.tag == kCol || k.tag == kColgroup || k.tag == kTbody ||
-                     k.tag == kTfoot || k.tag == kThead)) ||
-      k.end_of(kTable)) {
+  if (k.start_in({kCaption, kCol, kColgroup, kTbody, kTfoot, kThead}) || k.end_of(kTable)) {
     if (!section_in_scope()) return false;
     clear_to({kTbody, kTfoot, kThead, kTemplate, kHtml});
     pop();
     mode_ = Mode::kInTable;
     return true;
   }
-  if (k.end() && (k.tag == kBody || k.tag == kCaption || k.tag == kCol || k.tag == kColgroup ||
-                  k.tag == kHtml || k.tag == kTd || k.tag == kTh || k.tag == kTr)) {
-    return false;
-  }
+  if (k.end_in({kBody, kCaption, kCol, kColgroup, kHtml, kTd, kTh, kTr})) return false;
   return in_table(k);
 }
 
 bool TreeBuilder::in_row(Tok& k) {
-  if (k.start() && (k.tag == kTh || k.tag == kTd)) {
+  if (k.start_in({kTh, kTd})) {
     clear_to({kTr, kTemplate, kHtml});
     insert(k);
     mode_ = Mode::kInCell;
@@ -1732,34 +1714,25 @@ bool TreeBuilder::in_row(Tok& k) {
     close_row();
     return false;
   }
-  if ((k.start() && (k.tag == kCaption || k.tag == kCol || k.tag == kColgroup || k.tag == kTbody ||
-                     k.tag == kTfoot || k.tag == kThead || k.tag == kTr)) ||
-      k.end_of(kTable)) {
+  if (k.start_in({kCaption, kCol, kColgroup, kTbody, kTfoot, kThead, kTr}) || k.end_of(kTable)) {
     return close_row();
   }
-  if (k.end() && (k.tag == kTbody || k.tag == kTfoot || k.tag == kThead)) {
+  if (k.end_in({kTbody, kTfoot, kThead})) {
     if (!in_scope(k.tag, Scope::kTable)) return false;
     return close_row();
   }
-  if (k.end() && (k.tag == kBody || k.tag == kCaption || k.tag == kCol || k.tag == kColgroup ||
-                  k.tag == kHtml || k.tag == kTd || k.tag == kTh)) {
-    return false;
-  }
+  if (k.end_in({kBody, kCaption, kCol, kColgroup, kHtml, kTd, kTh})) return false;
   return in_table(k);
 }
 
 bool TreeBuilder::in_cell(Tok& k) {
   const auto close_cell = [&] {
     implied_end_tags();
-    while (!open_.empty()) {
-      const bool done = is(current(), kTd) || is(current(), kTh);
-      pop();
-      if (done) break;
-    }
+    pop_until_popped([&](std::uint32_t n) { return is(n, kTd) || is(n, kTh); });
     clear_formatting_to_marker();
     mode_ = Mode::kInRow;
   };
-  if (k.end() && (k.tag == kTd || k.tag == kTh)) {
+  if (k.end_in({kTd, kTh})) {
     if (!in_scope(k.tag, Scope::kTable)) return false;
     implied_end_tags();
     pop_until(k.tag);
@@ -1767,16 +1740,13 @@ bool TreeBuilder::in_cell(Tok& k) {
     mode_ = Mode::kInRow;
     return false;
   }
-  if (k.start() && (k.tag == kCaption || k.tag == kCol || k.tag == kColgroup || k.tag == kTbody ||
-                    k.tag == kTd || k.tag == kTfoot || k.tag == kTh || k.tag == kThead || k.tag == kTr)) {
+  if (k.start_in({kCaption, kCol, kColgroup, kTbody, kTd, kTfoot, kTh, kThead, kTr})) {
     if (!in_scope(kTd, Scope::kTable) && !in_scope(kTh, Scope::kTable)) return false;
     close_cell();
     return true;
   }
-  if (k.end() && (k.tag == kBody || k.tag == kCaption || k.tag == kCol || k.tag == kColgroup || k.tag == kHtml)) {
-    return false;
-  }
-  if (k.end() && (k.tag == kTable || k.tag == kTbody || k.tag == kTfoot || k.tag == kThead || k.tag == kTr)) {
+  if (k.end_in({kBody, kCaption, kCol, kColgroup, kHtml})) return false;
+  if (k.end_in({kTable, kTbody, kTfoot, kThead, kTr})) {
     if (!in_scope(k.tag, Scope::kTable)) return false;
     close_cell();
     return true;
@@ -1850,8 +1820,7 @@ bool TreeBuilder::in_select(Tok& k) {
 }
 
 bool TreeBuilder::in_select_in_table(Tok& k) {
-  const bool table_part = k.tag == kCaption || k.tag == kTable || k.tag == kTbody || k.tag == kTfoot ||
-                          k.tag == kThead || k.tag == kTr || k.tag == kTd || k.tag == kTh;
+  const bool table_part = tag_in(k.tag, {kCaption, kTable, kTbody, kTfoot, kThead, kTr, kTd, kTh});
   if (k.start() && table_part) {
     pop_until(kSelect);
     reset_mode();

@@ -33,6 +33,10 @@ TEST(HtmlDocument, RecordsInDocumentOrder) {
   const Case cases[] = {
       {"", "/ []\n/html []\n/html/head []\n/html/body []\n"},
       {"\xEF\xBB\xBF<!-- c --><!DOCTYPE html><p>x", "/ [x]\n/html [x]\n/html/head []\n/html/body [x]\n/html/body/p [x]\n"},
+      // Malformed UTF-8 reads as U+FFFD, the byte order mark dropped as ever.
+      {"\xEF\xBB\xBF<p>a\xFF\xE2\x82" "b",
+       "/ [a\xEF\xBF\xBD\xEF\xBF\xBD" "b]\n/html [a\xEF\xBF\xBD\xEF\xBF\xBD" "b]\n/html/head []\n"
+       "/html/body [a\xEF\xBF\xBD\xEF\xBF\xBD" "b]\n/html/body/p [a\xEF\xBF\xBD\xEF\xBF\xBD" "b]\n"},
       {"<p>a<b>b</b>c</p><p>d</p>",
        "/ [abcd]\n/html [abcd]\n/html/head []\n/html/body [abcd]\n/html/body/p[1] [abc]\n/html/body/p[1]/b [b]\n"
        "/html/body/p[2] [d]\n"},
