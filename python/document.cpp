@@ -24,11 +24,11 @@ struct DocumentObject {
 };
 
 constexpr const char kDocumentDoc[] =
-    "A parsed document: parse once with [`loads`] / [`load`], query\n"
-    "many times. Query errors raise `ValueError`.\n"
-    "\n"
-    "`unsendable`: the HTML adapter's DOM is not thread-safe, so a\n"
-    "Document is bound to the thread that created it.";
+    "A source opened or parsed once ([`open`], [`load`], [`loads`],\n"
+    "[`mount`]) and queried many times: `values`, `value`, `nodes`,\n"
+    "`records`, `table` and `plan`. Query errors raise `ValueError`.\n"
+    "A Document is bound to the thread that made it: using it from\n"
+    "another thread raises.";
 
 void document_dealloc(PyObject* self) {
   auto* doc = reinterpret_cast<DocumentObject*>(self);
@@ -194,7 +194,7 @@ PyMethodDef document_methods[] = {
      METH_VARARGS | METH_KEYWORDS,
      "table($self, query, budget=None)\n--\n\nRun a query whose closing command is `@| table` and return\n"
      "`(rows, text, html)`: the rows as typed values (records as\ndicts; a document's own table as its rows' "
-     "records), the\ntext table as `vko` prints it, and the HTML grid every\nbrowser host renders (dress it with "
+     "records), the\ntext table as `run` prints it, and the HTML grid every\nbrowser host renders (dress it with "
      "`vesko.TABLE_CSS`).\nRaises `ValueError` when the query does not close in\n`@| table`, or when `budget` "
      "refuses it."},
     {kValue, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&document_method<kValue>)),

@@ -467,46 +467,74 @@ constexpr int kFlags = METH_VARARGS | METH_KEYWORDS;
 PyMethodDef closes_with_table_record = {
     "closes_with_table", py::entry<fn_closes_with_table>(), kFlags,
     "closes_with_table(query)\n--\n\nWhether `query` closes in `@| table` \xE2\x80\x94 the rule under which a\n"
-    "result renders as the HTML grid in every browser host, and the\nnotebook's rich display switches on the same "
-    "condition."};
+    "result is a table, which [`Document.table`] returns with its text\nand HTML renderings."};
 
 PyMethodDef records[] = {
     {"loads", py::entry<fn_loads>(), kFlags,
-     "loads(text, format)\n--\n\nParse `text` as `format` into a [`Document`]\n"
-     "(json | yaml | toml | csv | tsv | xml | html | markdown | text)."},
+     "loads(text, format)\n--\n\nParse `text` as `format` into a [`Document`]. The format words:\n"
+     "json, json2, jsonl (ndjson), yaml, toml, csv, tsv, xml, html,\n"
+     "markdown, text; text-html and text-markdown into the text model;\n"
+     "corpus, corpus-html, corpus-markdown, conllu and corpus-conllu with\n"
+     "sentences and tokens; code-c, code-rust, code-python and\n"
+     "code-javascript as the code model."},
     {"load", py::entry<fn_load>(), kFlags,
      "load(path, format=None)\n--\n\nRead and parse the file at `path` into a [`Document`]. The\n"
      "format is inferred from the extension unless given explicitly."},
     {"open", py::entry<fn_open>(), kFlags,
-     "open(path, graft=False, no_graft=False, descend=False)\n--\n\n"
-     "Open `path` with the reader its kind calls for, by source prefix,\n"
-     "target scheme, extension, magic bytes or content; the result's\n"
-     "`format` names the reader's family:\n\n"
-     "- a plain path may carry options after its last `?`:\n"
-     "  `data.csv?delimiter=;&decimal=comma`, `notes.json?encoding=koi8-r`;\n"
-     "- `-` reads standard input;\n"
-     "- `lines:PATH` opens any text as a document of its lines\n"
-     "  (`/line[3]`, the trait `blank`);\n"
-     "- `json2:PATH` reads JSON, JSON Lines, YAML, TOML or CBOR in the\n"
-     "  json2 reading;\n"
-     "- `.txt` opens as a text document: runs of non-blank lines are\n"
-     "  paragraphs (`//paragraph`, `::text`, `::href`, `::cite`);\n"
-     "- `.xlsx` / `.xls` / `.ods` open the workbook, `.cbor` the CBOR\n"
-     "  document, `.vesko` a saved query's tree;\n"
-     "- anything else is read as text: Markdown, YAML, TOML, JSON Lines\n"
-     "  by extension, then CSV, XML, HTML, JSON and JSON Lines;\n"
-     "- `s3://BUCKET[/PREFIX]`, `gs://BUCKET[/PREFIX]` and\n"
-     "  `az://ACCOUNT/CONTAINER[/PREFIX]` open a bucket as prefixes and\n"
-     "  objects, each object that parses grafted as its document; options\n"
-     "  `region=`, `anon=`, `endpoint=` (s3), `auth=`, `account=` (gs),\n"
-     "  `endpoint=` and `sas=` (az). `sas=` comes last: everything after it\n"
-     "  is the shared-access signature, sent as written\n"
-     "  (`az://acct/logs?sas=sv=2022-11-02&sp=rl&sig=...`);\n"
-     "- `dynamodb://[REGION][?endpoint=URL]` opens the account's tables.\n"
-     "  A plain `http:` endpoint is taken for a loopback host only.\n\n"
-     "Sources whose readers are not in this build are refused by name.\n"
-     "`graft` (`descend` is its older spelling) and `no_graft` choose\n"
-     "how containers open."},
+     "open(path, graft=False, no_graft=False, descend=False)\n"
+     "--\n"
+     "\n"
+     "Open a file, a directory, an archive or a target as a [`Document`].\n"
+     "The reader is chosen by the prefix or scheme, then by a directory, the\n"
+     "extension, magic bytes or the content; the result's `format` names the\n"
+     "reader's family. `graft=True` (`descend` is its older spelling) grafts\n"
+     "the parseable files of a directory under their file nodes; `no_graft=True`\n"
+     "keeps every file and member opaque. Options follow the last `?` and never\n"
+     "come from a file's name or content.\n"
+     "\n"
+     "Files (options `encoding=`, `delimiter=`, `decimal=comma`; `-` is\n"
+     "standard input): JSON, JSON Lines, YAML, TOML, CSV, TSV, XML, HTML,\n"
+     "Markdown, CBOR, `.xlsx`/`.xlsb`/`.xls`/`.ods` workbooks, `.txt` as\n"
+     "paragraphs, `.tesk` and `.besk`, `.pld` pelta documents, `.vesko` saved\n"
+     "query trees, `.pdf` as its objects, SQLite databases, C, JavaScript,\n"
+     "Python and Rust sources as syntax trees.\n"
+     "- `lines:PATH` any text as lines; `json2:PATH` the json2 reading.\n"
+     "- A directory: its files (`size`, `modified`, `mode`, `extension`).\n"
+     "- Archives (ZIP, tar with gzip/xz/bzip2/zstd, 7z, RAR, CHM, MHTML): their\n"
+     "  members, parseable ones grafted, within size and ratio bounds.\n"
+     "\n"
+     "Documents as text:\n"
+     "- `text:PATH` (`encoding=`, `references=`): plain text, Markdown, HTML,\n"
+     "  EPUB, DOCX, DOC, ODT, RTF, LaTeX, HWP, HWPX, UOF, OFD, PDF, DjVu, TEI,\n"
+     "  pelta, Lingvo DSL, a folder of them or an archive.\n"
+     "- `corpus:PATH` adds sentences and tokens (`conllu=`, `sentences=`,\n"
+     "  `kobr=`, `cast=`, `format=conllu`, `places=`, `notes=omit`).\n"
+     "- `koine:PATH` a pelta document or an import (`format=`, `references=`);\n"
+     "  `lit:PATH` an edition (TEI, USX, OSIS, USFM, RNC, OpenCorpora, PROIEL,\n"
+     "  pelta; `format=`, `scheme=`, `modernize=`, `notes=`).\n"
+     "- `web:PATH` saved pages, an archive of them or a site store\n"
+     "  (`web:site.db`, `web:postgresql://...`; `base=`).\n"
+     "\n"
+     "Code and repositories: `code:PATH` the code model; `git:PATH` a\n"
+     "repository, read-only; `github:OWNER[/REPO]` and `gitlab:GROUP[/PROJECT]`\n"
+     "through `gh` and `glab`.\n"
+     "\n"
+     "Databases and stores: `postgresql://` (`postgres://`), `redis://`,\n"
+     "`rediss://`, `ldap://`, `ldaps://`, `sparql:URL`, `neo4j://`,\n"
+     "`neo4j+s://`, `memgraph://`, `neptune://`, `falkor://`, `falkors://`,\n"
+     "`arango://`, `arango+s://`, `age://`; `mail:PATH` a Maildir or mbox;\n"
+     "`imap://`, `imaps://` mailboxes, read without marking anything.\n"
+     "\n"
+     "Services: `s3://BUCKET[/PREFIX]` (`region=`, `anon=`, `endpoint=`),\n"
+     "`gs://BUCKET[/PREFIX]` (`auth=`, `account=`), `az://ACCOUNT/CONTAINER`\n"
+     "(`endpoint=`, `sas=` last: the rest is the signature), `dynamodb://[REGION]`\n"
+     "(`endpoint=`), `firestore://`, `datastore://`, `firebase://`, `cosmos://`,\n"
+     "`gsheet://`, `kafka://HOST:PORT` (`topics=`), `k8s:`/`kubernetes:`\n"
+     "(kubectl's arguments); log snapshots `cwl:` (`cloudwatch:`), `ddl:`\n"
+     "(`datadog:`), `cfl:` (`cflogs:`), `azl:` (`azlogs:`), `gcl:` (`gcplogs:`)\n"
+     "(`since=`, `until=`, `limit=`); `serve:COMMAND` a program's documents.\n"
+     "A plain `http:` endpoint is taken for a loopback host only; targets are\n"
+     "shown redacted in every message."},
     {"mount", py::entry<fn_mount>(), kFlags,
      "mount(paths, graft=False, no_graft=False, descend=False)\n--\n\n"
      "Mount several sources under one root \xE2\x80\x94 the multi-source\n"
@@ -519,22 +547,21 @@ PyMethodDef records[] = {
      "the pre-0.24 spelling of `graft`, kept as an alias.)"},
     {"translate", py::entry<fn_translate>(), kFlags,
      "translate(source, lang)\n--\n\nTranslate a jq filter, an XPath 1.0 expression, or a SQL SELECT\n"
-     "into Vesko query text (`lang` = \"jq\" | \"xpath\" | \"sql\") \xE2\x80\x94 the\n"
-     "same bridges as the CLI's --jq/--xpath/--sql."},
+     "into query text (`lang` = \"jq\" | \"xpath\" | \"sql\"), keeping its\n"
+     "meaning or raising `ValueError` that names what does not translate."},
     {"parse_defs", py::entry<fn_parse_defs>(), kFlags,
      "parse_defs(text)\n--\n\nValidate `text` as a definitions file \xE2\x80\x94 `def`/`macro` statements\n"
      "only, `#` line comments allowed \xE2\x80\x94 raising ValueError on the first\n"
-     "malformed statement. The session layer uses this to accept a\n"
-     "defs-only cell into its cross-cell fragment table."},
+     "malformed statement."},
     {"highlight", py::entry<fn_highlight>(), kFlags,
-     "highlight(query)\n--\n\nColorize a Vesko query with ANSI escapes \xE2\x80\x94 the terminal\n"
-     "syntax highlighter, the same token model as the JupyterLab\n"
-     "extension. Honors nothing about the terminal itself (no TTY or\n"
-     "NO_COLOR checks); the caller decides whether to emit it."},
+     "highlight(query)\n--\n\nThe query text coloured with ANSI escapes by its tokens. It\n"
+     "looks at nothing of the terminal (no TTY or NO_COLOR checks); the\n"
+     "caller decides whether to print it."},
     {"run", py::entry<fn_run>(), kFlags,
      "run(query, input, format)\n--\n\nExecute `query` against `input` parsed as `format` and return\n"
-     "the result lines as strings \xE2\x80\x94 the vko CLI's exact rendering.\n"
-     "The low-level layer; prefer [`loads`] + [`Document`] for typed\nresults."},
+     "the result lines as strings: nodes as their paths, values and\n"
+     "records as text. `format` is a format word: json, jsonl, yaml,\n"
+     "toml, csv, tsv, xml, html, markdown, text. For typed results use\n[`loads`] and the [`Document`] methods."},
     {"run_file", py::entry<fn_run_file>(), kFlags,
      "run_file(query, path)\n--\n\nExecute `query` against the file at `path`, inferring the\n"
      "format from the extension; result lines as strings, as with\n[`run`]."},

@@ -1,10 +1,14 @@
+import re
 import subprocess
 import sys
 import threading
+from pathlib import Path
 
 import pytest
 
 import _vesko
+
+ROOT = Path(__file__).resolve().parent.parent
 
 FUNCTIONS = {
     "closes_with_table": "(query)",
@@ -106,22 +110,31 @@ def test_function_signature_and_doc(name, signature):
     assert fn.__doc__ and not fn.__doc__.startswith(name)
 
 
-def test_documentation_strings_exact():
-    assert _vesko.run.__doc__ == (
-        "Execute `query` against `input` parsed as `format` and return\n"
-        "the result lines as strings \u2014 the vko CLI's exact rendering.\n"
-        "The low-level layer; prefer [`loads`] + [`Document`] for typed\nresults."
-    )
-    assert _vesko.mount.__doc__.splitlines()[3] == 'stem: `mount(["fleet.yaml", "cmdb.db"])` answers `/fleet/...`'
-    assert _vesko.translate.__doc__ == (
-        "Translate a jq filter, an XPath 1.0 expression, or a SQL SELECT\n"
-        'into Vesko query text (`lang` = "jq" | "xpath" | "sql") \u2014 the\n'
-        "same bridges as the CLI's --jq/--xpath/--sql."
-    )
+def documented_objects():
+    for name in dir(_vesko):
+        obj = getattr(_vesko, name)
+        if callable(obj) and obj.__doc__:
+            yield name, obj
+            for member in dir(obj) if isinstance(obj, type) else ():
+                if not member.startswith("_") and getattr(obj, member).__doc__:
+                    yield f"{name}.{member}", getattr(obj, member)
+
+
+def test_documentation_names_no_program_the_package_lacks():
+    lacking = re.compile(r"\bvko\b|\bCLI\b|--jq|--xpath|--sql|JupyterLab|notebook|session layer")
+    for name, obj in documented_objects():
+        assert not lacking.search(obj.__doc__), name
     assert _vesko.Quantity.__text_signature__ == "(magnitude, unit, written=None)"
-    assert _vesko.Quantity.__doc__.startswith("A dimensioned value: the magnitude in the engine's SI-base\n")
-    assert _vesko.Document.__doc__.endswith("Document is bound to the thread that created it.")
     assert _vesko.Document.values.__text_signature__ == "($self, query, budget=None)"
+
+
+def test_open_documents_every_prefix_the_dispatcher_reads():
+    dispatch = (ROOT / "lib/vesko-open/src/dispatch.cpp").read_text(encoding="utf-8")
+    prefixes = set(re.findall(r'(?:starts_with|rest_after)\("([a-z0-9+]+(?::|://))"\)', dispatch))
+    prefixes |= set(re.findall(r'\{"([a-z0-9+]+(?::|://))", "[^"]+"\}', dispatch))
+    assert {"text:", "corpus:", "koine:", "lit:", "web:", "git:", "s3://", "imap://"} <= prefixes
+    documented = _vesko.open.__doc__
+    assert not {p for p in prefixes if p not in documented}
 
 
 def test_classes():

@@ -1,7 +1,9 @@
 """Every example the README shows, run as written: each "$ python
 examples/run_query.py …" line of a console block is run with the output
-lines under it as its expected output, and the pycon blocks run as doctests.
-A query the README shows anywhere else must be one of those examples."""
+lines under it as its expected output, and the pycon blocks run as doctests
+(after examples/make_examples.py has written the binary examples). A query
+the README shows anywhere else must be one of those examples. What the
+README says the system does not do is held to the refusals the code has."""
 
 import doctest
 import re
@@ -68,14 +70,121 @@ def test_every_query_the_readme_runs_is_an_example():
                     assert (words[i + 1], words[i + 2]) in shown, f"README line {first}: {line}"
 
 
-def test_the_python_session_runs_as_shown(monkeypatch):
+@pytest.fixture(scope="module")
+def made_examples():
+    subprocess.run([sys.executable, "examples/make_examples.py"], cwd=ROOT, check=True, timeout=120)
+
+
+def test_the_python_sessions_run_as_shown(monkeypatch, made_examples):
     monkeypatch.chdir(ROOT)
     parser = doctest.DocTestParser()
     sessions = blocks("pycon")
-    assert sessions
+    assert len(sessions) >= 10
+    # The sessions read as one: a block may use what an earlier one imported.
+    shared = {}
+    failed = []
     for first, text in sessions:
-        test = parser.get_doctest(text, {}, "README", "README.md", first - 1)
+        test = parser.get_doctest(text, shared, "README", "README.md", first - 1)
         assert test.examples
         runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
-        runner.run(test, out=sys.stdout.write)
-        assert runner.summarize(verbose=False).failed == 0
+        runner.run(test, out=sys.stdout.write, clear_globs=False)
+        shared = test.globs
+        if runner.failures:
+            failed.append(first)
+    assert not failed, f"README sessions starting at lines {failed}"
+
+
+def section(title):
+    start = README.index(f"\n## {title}\n")
+    end = README.find("\n## ", start + 1)
+    return README[start:end if end != -1 else len(README)]
+
+
+def test_every_source_family_has_its_section_and_a_run_example():
+    sources = section("Sources")
+    families = ["Data formats", "Files, directories and archives", "Documents as text", "Corpora and editions",
+                "Pelta and tesk", "Databases and stores", "Services and logs", "Code and repositories"]
+    for family in families:
+        start = sources.index(f"### {family}\n")
+        end = sources.find("\n### ", start + 1)
+        body = sources[start:end if end != -1 else len(sources)]
+        assert "```pycon" in body or "not run here" in body.lower(), family
+
+
+REFUSED = section("What it does not do")
+
+
+def test_every_refusal_the_readme_names_is_raised_as_shown():
+    # Each quoted refusal in the prose is also the message of a traceback in
+    # the section's session, which the doctest above runs.
+    prose, _, session = REFUSED.partition("```pycon")
+    named = {" ".join(text.split()) for text in re.findall(r'"([^"]*(?:not yet supported|not part of)[^"]*)"', prose)}
+    raised = set(re.findall(r"^ValueError: (.*)$", session, re.M))
+    assert named
+    assert named <= raised, named - raised
+
+
+def refusal_literals():
+    """The fixed refusal texts of the code: every "not yet supported: ..."
+    string literal that is a whole message rather than the head of one."""
+    found = {}
+    for path in list((ROOT / "lib").rglob("*.[ch]pp")) + list((ROOT / "vesko" / "src").rglob("*.[ch]pp")):
+        if "/tests/" in path.as_posix() or "/fuzz/" in path.as_posix() or "/bench/" in path.as_posix():
+            continue
+        text = path.read_text(encoding="utf-8", errors="replace")
+        for match in re.finditer(r'"(not yet supported: [^"\\]*)"\s*([)+;,])', text):
+            if match.group(2) != "+":
+                found[match.group(1)] = path.relative_to(ROOT).as_posix()
+    return found
+
+
+# Refusals of a build that leaves a part out; the module links every part,
+# which the test checks by running what each would refuse.
+BUILD_FALLBACKS = {"not yet supported: the stage '@| tesk'": ("= 1 @| tesk", "{}")}
+
+
+def test_no_fixed_refusal_of_the_code_is_missing_from_the_readme():
+    import _vesko
+
+    flat = " ".join(REFUSED.split())
+    missing = {text: where for text, where in refusal_literals().items()
+               if text not in flat and text not in BUILD_FALLBACKS}
+    assert not missing
+    for query, data in BUILD_FALLBACKS.values():
+        assert _vesko.run(query, data, "json")
+
+
+PROBE = r"""
+import json, sys, _vesko
+out = {}
+for target in sys.argv[1:]:
+    try:
+        _vesko.open(target)
+        out[target] = ""
+    except Exception as err:
+        out[target] = str(err)
+print(json.dumps(out))
+"""
+
+
+def test_no_source_prefix_refuses_as_not_built_unless_the_readme_says_so(tmp_path):
+    # Every scheme of the dispatcher's table, aimed at a closed loopback port
+    # or a missing path: each fails for its own reason, none as unbuilt.
+    table = (ROOT / "lib/vesko-open/src/dispatch.cpp").read_text(encoding="utf-8")
+    prefixes = set(re.findall(r'\{"([a-z0-9+]+(?::|://))", "', table))
+    assert len(prefixes) >= 30
+    targets = []
+    for prefix in sorted(prefixes):
+        rest = "127.0.0.1:1/x" if prefix.endswith("//") else str(tmp_path / "missing")
+        targets.append(prefix + rest)
+    env = dict(__import__("os").environ, VESKO_HTTP_TIMEOUT="2")
+    for name in [k for k in env if k.startswith(("AWS_", "GOOGLE_", "AZURE_", "DD_", "CLOUDFLARE_"))]:
+        del env[name]
+    done = subprocess.run([sys.executable, "-c", PROBE, *targets], cwd=tmp_path, env=env, capture_output=True,
+                          text=True, timeout=240)
+    assert done.returncode == 0, done.stderr
+    answers = __import__("json").loads(done.stdout)
+    flat = " ".join(REFUSED.split())
+    for target, message in answers.items():
+        if "not yet supported" in message or "not part of this build" in message:
+            assert message in flat, (target, message)
