@@ -1,0 +1,335 @@
+"""The memory a document adds while it is opened and queried, row by row,
+beside its goal and the peer's whole-process figure.
+
+    PYTHONPATH=build/dev/python .venv/bin/python bench/memory.py [--rows a,b] [--baseline FILE]
+
+Each row runs in a child process. The child does the caller's own set-up
+first (imports `_vesko`, and for a `str` road reads the text), resets its
+peak resident size through /proc/self/clear_refs, opens and queries the
+document, and reports the peak (VmHWM) over the resident size it had before.
+That figure is divided by the input's bytes (a table: the text of its cells;
+an archive: its members' inflated text). A peer's figure is its whole
+process's peak, less that of an interpreter that imported the same modules,
+over the same input. With `--baseline FILE` the times are
+saved there on the first run and shown as ratios to it on later runs.
+Inputs are generated once under bench/out/memory/.
+"""
+import argparse
+import json
+import os
+import random
+import sqlite3
+import subprocess
+import sys
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+OUT = os.path.join(HERE, "out", "memory")
+sys.path.insert(0, HERE)
+
+CHILD = r"""
+import json, sys, time
+def status(key):
+    for line in open("/proc/self/status"):
+        if line.startswith(key + ":"):
+            return int(line.split()[1]) * 1024
+import _vesko
+setup = {setup!r}
+work = {work!r}
+env = {{"_vesko": _vesko, "args": sys.argv[1:]}}
+exec(setup, env)
+base = status("VmRSS")
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+start = time.perf_counter()
+exec(work, env)
+elapsed = time.perf_counter() - start
+print(json.dumps({{"added": status("VmHWM") - base, "time": elapsed, "answer": repr(env.get("answer"))[:200]}}))
+"""
+
+PEER = r"""
+import resource, sys, time
+start = time.perf_counter()
+{code}
+print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024, time.perf_counter() - start)
+"""
+
+
+def child(setup, work, *args):
+    script = CHILD.format(setup=setup, work=work)
+    done = subprocess.run([sys.executable, "-c", script, *args], capture_output=True, text=True)
+    if done.returncode != 0:
+        return {"error": done.stderr.strip().splitlines()[-1] if done.stderr.strip() else f"exit {done.returncode}"}
+    return json.loads(done.stdout.splitlines()[-1])
+
+
+def peer(code, *args):
+    """The peer's peak over that of an interpreter that only imported what
+    the peer's code imports, so small inputs are not drowned by the
+    interpreter itself."""
+    def peak_of(text):
+        done = subprocess.run([sys.executable, "-c", PEER.format(code=text), *args], capture_output=True, text=True)
+        return int(done.stdout.split()[-2]) if done.returncode == 0 else None
+    imports = "\n".join(line for line in code.split("\n") if line.startswith(("import ", "from ")))
+    full, bare = peak_of(code), peak_of(imports or "pass")
+    return None if full is None or bare is None else max(0, full - bare)
+
+
+def path(*parts):
+    os.makedirs(OUT, exist_ok=True)
+    return os.path.join(OUT, *parts)
+
+
+# Inputs, each made once.
+
+def markdown_input():
+    import pelta_bench
+    p = path("doc.md")
+    if not os.path.exists(p):
+        pelta_bench.markdown(OUT, "doc.md", 20)
+    return p, os.path.getsize(p)
+
+
+def pld_input():
+    import pelta_bench
+    p = path("doc.pld")
+    if not os.path.exists(p):
+        pelta_bench.make(OUT, 20)
+    return p, os.path.getsize(p)
+
+
+def tei_input():
+    p = path("edition.xml")
+    if not os.path.exists(p):
+        rng = random.Random(5)
+        words = ["arma", "virum", "cano", "troiae", "qui", "primus", "ab", "oris", "italiam", "fato", "profugus"]
+        with open(p, "w", encoding="utf-8") as f:
+            f.write('<TEI xmlns="http://www.tei-c.org/ns/1.0"><teiHeader><fileDesc><titleStmt><title>Bench'
+                    "</title></titleStmt></fileDesc></teiHeader><text><body>\n")
+            size, d = 0, 0
+            while size < 20_000_000:
+                d += 1
+                part = [f"<div><head>Book {d}</head>"]
+                for _ in range(30):
+                    text = " ".join(rng.choice(words) for _ in range(40))
+                    part.append(f"<p>{text} <hi>{rng.choice(words)}</hi>.</p>\n")
+                part.append("</div>\n")
+                chunk = "".join(part)
+                f.write(chunk)
+                size += len(chunk)
+            f.write("</body></text></TEI>\n")
+    return p, os.path.getsize(p)
+
+
+def docx_input():
+    import docx_bench
+    p = path("doc.docx")
+    if not os.path.exists(p):
+        docx_bench.make(p, 20)
+    with zipfile.ZipFile(p) as z:
+        return p, sum(i.file_size for i in z.infolist())
+
+
+def odt_input():
+    import odt_bench
+    p = path("doc.odt")
+    if not os.path.exists(p):
+        odt_bench.make(p, 20)
+    with zipfile.ZipFile(p) as z:
+        return p, sum(i.file_size for i in z.infolist())
+
+
+def pdf_input():
+    import pdf_bench
+    p = path("doc.pdf")
+    if not os.path.exists(p):
+        pdf_bench.make_text(p, 500)
+    return p, os.path.getsize(p)
+
+
+def conllu_input():
+    import conllu_bench
+    p = path("treebank.conllu")
+    if not os.path.exists(p):
+        conllu_bench.write_treebank(p, 20)
+    return p, os.path.getsize(p)
+
+
+def sqlite_input():
+    import sqlite_bench
+    p = path("orders.db")
+    sqlite_bench.make_db(p, 400_000)
+    return p, sqlite_bench.rows_text(p)
+
+
+def zip10k_input():
+    p = path("small.zip")
+    total = 0
+    rng = random.Random(3)
+    texts = [json.dumps({"id": i, "name": f"item-{rng.randrange(10**6)}", "price": rng.randrange(1, 1000)})
+             for i in range(10_000)]
+    total = sum(len(t) for t in texts)
+    if not os.path.exists(p):
+        with zipfile.ZipFile(p, "w", zipfile.ZIP_DEFLATED) as z:
+            for i, t in enumerate(texts):
+                z.writestr(f"d{i % 100:02d}/m{i:05d}.json", t)
+    return p, total
+
+
+def graft_input():
+    import graft_bench
+    d = path("graft")
+    marker = os.path.join(d, "total")
+    if not os.path.exists(marker):
+        os.makedirs(d, exist_ok=True)
+        _, _, total = graft_bench.make(d, 2000, 100)
+        with open(marker, "w") as f:
+            f.write(str(total))
+    return os.path.join(d, "tree"), os.path.join(d, "tree.zip"), int(open(marker).read())
+
+
+def mount_input():
+    import mount_bench
+    parts = [path(f"shop{i}.json") for i in (1, 2)]
+    for i, p in enumerate(parts, 1):
+        if not os.path.exists(p):
+            mount_bench.write_json(p, 20, i)
+    return parts, sum(os.path.getsize(p) for p in parts)
+
+
+def join_input():
+    import joins_bench
+    p = path("join.json")
+    if not os.path.exists(p):
+        joins_bench.generate(p, 1_000_000, 100_000)
+    return p, os.path.getsize(p)
+
+
+def html_input():
+    import xml_html_vs_lxml
+    p = path("page.html")
+    if not os.path.exists(p):
+        xml_html_vs_lxml.make_html(p, 20_000_000)
+    return p, os.path.getsize(p)
+
+
+def xml_input():
+    import xml_html_vs_lxml
+    p = path("catalog.xml")
+    if not os.path.exists(p):
+        xml_html_vs_lxml.make_xml(p, 40_000_000)
+    return p, os.path.getsize(p)
+
+
+def web_input():
+    import web_open
+    d = path("site")
+    marker = path("site.total")
+    if not os.path.exists(marker):
+        os.makedirs(d, exist_ok=True)
+        total = web_open.generate(d, 2000, 40)
+        with open(marker, "w") as f:
+            f.write(str(total))
+    return d, int(open(marker).read())
+
+
+COUNT = "answer = doc.values({q!r})"
+
+
+def opened(prefix, query):
+    return "doc = _vesko.open({!r} + args[0])\n".format(prefix) + COUNT.format(q=query)
+
+
+# name: (input maker, [(label, setup, work, goal)], peer code or None, peer label)
+def rows():
+    md, md_bytes = markdown_input()
+    yield "markdown-text", md_bytes, "", opened("text:", "//paragraph @| count"), [md], 3.0, None
+    yield "markdown-koine", md_bytes, "", opened("koine:", "//paragraph @| count"), [md], 4.0, None
+    tei, tei_bytes = tei_input()
+    yield ("tei-lit", tei_bytes, "", opened("lit:", "//paragraph @| count"), [tei], 4.0,
+           "from lxml import etree\netree.parse(sys.argv[1])")
+    pld, pld_bytes = pld_input()
+    yield "pld", pld_bytes, "", opened("", "//paragraph @| count"), [pld], 3.0, None
+    for name, maker in (("docx-text", docx_input), ("odt-text", odt_input), ("pdf-text", pdf_input)):
+        p, size = maker()
+        yield name, size, "", opened("text:", "//*::text @| count"), [p], 3.0, None
+    tb, tb_bytes = conllu_input()
+    yield "conllu-corpus", tb_bytes, "", opened("corpus:", "//token @| count"), [tb], 2.5, None
+    db, db_bytes = sqlite_input()
+    yield ("sqlite-whole", db_bytes, "", opened("", "/orders/*::note @| count"), [db], 2.0,
+           "import sqlite3\nsqlite3.connect(sys.argv[1]).execute('SELECT * FROM orders').fetchall()")
+    z, z_bytes = zip10k_input()
+    yield ("zip-10k", z_bytes, "", opened("", "//price @| count"), [z], None,
+           "import json\nimport zipfile\nz = zipfile.ZipFile(sys.argv[1])\n"
+           "docs = [json.loads(z.read(n)) for n in z.namelist()]")
+    tree, tree_zip, tree_bytes = graft_input()
+    yield ("graft-dir", tree_bytes, "", "doc = _vesko.open(args[0], graft=True)\nanswer = doc.values('//price @| count')",
+           [tree], 3.0, None)
+    yield "graft-zip", tree_bytes, "", opened("", "//price @| count"), [tree_zip], 3.0, None
+    parts, parts_bytes = mount_input()
+    yield ("mount", parts_bytes, "", "doc = _vesko.mount(args)\nanswer = doc.values('//price @| count')", parts, None,
+           None)
+    yield ("mount-parts", parts_bytes, "",
+           "docs = [_vesko.open(p) for p in args]\nanswer = [d.values('//price @| count') for d in docs]", parts, None,
+           None)
+    j, j_bytes = join_input()
+    yield ("join", j_bytes, "text = open(args[0], encoding='utf-8').read()",
+           "import joins_bench\nanswer = len(_vesko.run(joins_bench.QUERY, text, 'json'))", [j], 5.0,
+           "import pandas as pd\nimport json\nd = json.load(open(sys.argv[1]))\n"
+           "pd.DataFrame(d['orders']).merge(pd.DataFrame(d['users']), left_on='uid', right_on='id')")
+    h, h_bytes = html_input()
+    yield ("html-load", h_bytes, "", "doc = _vesko.load(args[0])\nanswer = doc.values('//p @| count')", [h], 4.0,
+           "import lxml.html\nlxml.html.parse(sys.argv[1])")
+    yield ("html-loads", h_bytes, "text = open(args[0], encoding='utf-8').read()",
+           "doc = _vesko.loads(text, 'html')\nanswer = doc.values('//p @| count')", [h], 4.0, None)
+    x, x_bytes = xml_input()
+    yield ("xml-load", x_bytes, "", "doc = _vesko.load(args[0])\nanswer = doc.values('//* @| count')", [x], 2.5,
+           "from lxml import etree\netree.parse(sys.argv[1])")
+    w, w_bytes = web_input()
+    yield "web-site", w_bytes, "", opened("web:", "//*<page> @| count"), [w], 1.3, None
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--rows", help="comma-separated row names (default: all)")
+    ap.add_argument("--baseline", help="a file of times to save, or to compare with")
+    opts = ap.parse_args()
+    wanted = set(opts.rows.split(",")) if opts.rows else None
+    baseline = {}
+    if opts.baseline and os.path.exists(opts.baseline):
+        with open(opts.baseline) as f:
+            baseline = json.load(f)
+    sys.path.insert(0, HERE)
+    env_path = os.pathsep.join([HERE, os.environ.get("PYTHONPATH", "")])
+    os.environ["PYTHONPATH"] = env_path
+    times = {}
+    print(f"{'row':16} {'input MB':>9} {'added/input':>12} {'goal':>6} {'peer':>6} {'time s':>8} {'vs base':>8}")
+    added = {}
+    for name, size, setup, work, args, goal, peer_code in rows():
+        if wanted and name not in wanted:
+            continue
+        got = child(setup, work, *args)
+        if "error" in got:
+            print(f"{name:16} {size / 1e6:9.1f} error: {got['error'][:80]}")
+            continue
+        added[name] = got["added"]
+        times[name] = got["time"]
+        if name == "zip-10k":
+            # Per member above three times the members' text.
+            shown, goal_text = f"{max(0, got['added'] - 3 * size) / 10_000:6.0f} B/m", "256 B"
+        else:
+            shown, goal_text = f"{got['added'] / size:.2f}", f"{goal:.2f}" if goal else "-"
+        peer_peak = peer(peer_code, *args) if peer_code else None
+        peer_text = f"{peer_peak / size:.2f}" if peer_peak is not None else "-"
+        base = baseline.get(name)
+        vs = f"{got['time'] / base:.2f}" if base else "-"
+        print(f"{name:16} {size / 1e6:9.1f} {shown:>12} {goal_text:>6} {peer_text:>6} {got['time']:8.2f} {vs:>8}")
+    if "mount" in added and "mount-parts" in added:
+        print(f"mount over its parts: {added['mount'] / added['mount-parts']:.3f} (goal at most 1.05)")
+    if opts.baseline and not baseline:
+        with open(opts.baseline, "w") as f:
+            json.dump(times, f, indent=1)
+
+
+if __name__ == "__main__":
+    main()
