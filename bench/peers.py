@@ -268,8 +268,9 @@ def main():
         queries = [
             ("/items/*::price", ".items[].price", None),
             # jq's own path listing (paths | select ...) is some 15x slower than
-            # this; the descent that prints each price is the fair peer.
-            ("//price", ".. | objects | .price // empty", None),
+            # this; the descent that prints each price, null ones included as
+            # the query gives them, is the fair peer.
+            ("//price", '.. | objects | select(has("price")) | .price', None),
             ("/items/*[::price > 3] @| count", "[.items[] | select(.price > 3)] | length",
              "SELECT count(*) FROM (SELECT unnest(items) AS it FROM read_json('FILE', maximum_object_size=1000000000))"
              " WHERE it.price > 3"),
