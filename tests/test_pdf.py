@@ -148,11 +148,10 @@ def pdfminer_lines(path):
             font = textstate.font
             if font is None:
                 return
-            buffer = ""
+            buffer, gap = "", False
             for item in seq:
                 if isinstance(item, (int, float)):
-                    if item <= -180 and not buffer.endswith(" "):
-                        buffer += " "
+                    gap = gap or item <= -180
                     continue
                 if getattr(font, "unicode_map", None) is not None:
                     text = ""
@@ -164,7 +163,17 @@ def pdfminer_lines(path):
                 elif font.is_multibyte():
                     return
                 else:
-                    text = "".join(chr(b) for b in item if 32 <= b <= 126)
+                    # The font's encoding, then its printable ASCII byte.
+                    text = ""
+                    for b in item:
+                        try:
+                            text += font.to_unichr(b)
+                        except Exception:
+                            text += chr(b) if 32 <= b <= 126 else ""
+                if text:
+                    if gap and buffer and not buffer[-1].isspace() and not text[0].isspace():
+                        buffer += " "
+                    gap = False
                 buffer += text
             if not self.plain:
                 buffer = buffer.strip()
@@ -473,3 +482,286 @@ def test_loops_end(tmp_path):
     doc = _vesko.open(path)
     assert doc.nodes("/objects/pages->*") == ["/objects/pages(2 0)", "/objects/page(3 0)"]
     assert doc.nodes("/objects/pages<-*") == ["/objects/catalog(1 0)", "/objects/pages(2 0)", "/objects/page(3 0)"]
+
+
+# ---- Simple fonts, form XObjects, gaps and deep objects, against pdftotext and pdfminer.six ----
+
+def pdftotext_lines(path):
+    import shutil
+    import subprocess
+
+    if not shutil.which("pdftotext"):
+        pytest.skip("pdftotext is not installed (poppler-utils)")
+    out = subprocess.run(["pdftotext", "-enc", "UTF-8", path, "-"], capture_output=True, check=True, timeout=60)
+    return [l.strip() for l in out.stdout.decode("utf-8").replace("\f", "\n").splitlines() if l.strip()]
+
+
+def pdfminer_texts(path):
+    return [l[3] for l in pdfminer_lines(path)]
+
+
+def fpdf_core_line(path, text):
+    from fpdf import FPDF
+
+    pdf = FPDF()
+    pdf.core_fonts_encoding = "windows-1252"  # the core fonts' WinAnsiEncoding
+    pdf.set_compression(False)
+    pdf.add_page()
+    pdf.set_font("helvetica", size=12)
+    pdf.cell(text=text)
+    pdf.output(path)
+
+
+def reportlab_line(path, font, text, encoding=None, embed=False):
+    pytest.importorskip("reportlab")
+    from reportlab.pdfbase import _fontdata, pdfmetrics
+    from reportlab.pdfgen import canvas
+
+    _fontdata.standardFonts.__embed__ = embed
+    try:
+        if encoding:
+            pdfmetrics.registerFont(pdfmetrics.Font(font + "-" + encoding, font, encoding))
+            font = font + "-" + encoding
+        c = canvas.Canvas(path, pageCompression=0)
+        c.setFont(font, 14)
+        c.drawString(72, 700, text)
+        c.save()
+    finally:
+        _fontdata.standardFonts.__embed__ = False
+
+
+def handmade_font_line(path, font, content, extra=()):
+    data = fx.write([
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+        "/Contents 4 0 R >>",
+        fx.stream(content),
+        font,
+        *extra,
+    ])
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+# A Type 1 program's cleartext part, with an encoding of its own; the
+# encrypted part is left out (no reader here draws the glyphs).
+TYPE1_PROGRAM = (b"%!PS-AdobeFont-1.0: Own 001.000\n11 dict begin\n/FontName /Own def\n"
+                 b"/Encoding 256 array\n0 1 255 {1 index exch /.notdef put} for\n"
+                 b"dup 65 /Gamma put\ndup 66 /Lambda put\ndup 67 /C put\ndup 39 /quotesingle put\n"
+                 b"readonly def\ncurrentdict end\ncurrentfile eexec\n")
+
+
+def own_type1(encoding):
+    return ("<< /Type /Font /Subtype /Type1 /BaseFont /Own " + encoding +
+            "/FirstChar 0 /LastChar 255 /FontDescriptor 6 0 R >>")
+
+
+OWN_TYPE1_EXTRA = [
+    "<< /Type /FontDescriptor /FontName /Own /Flags 4 /FontBBox [0 0 1000 1000] /ItalicAngle 0 /Ascent 800 "
+    "/Descent -200 /CapHeight 700 /StemV 80 /FontFile 7 0 R >>",
+    fx.stream(TYPE1_PROGRAM, b"/Length1 %d /Length2 0 /Length3 0" % len(TYPE1_PROGRAM)),
+]
+
+SIMPLE_FONTS = [
+    # (case, writer, the line, the peers that agree)
+    ("fpdf2 Helvetica, WinAnsiEncoding",
+     lambda p: fpdf_core_line(p, "Caf\u00e9 na\u00efve \u00fcber \u00a3100 \u00bd \u2013 \u201cq\u201d \u20ac \u2022 \u2026"),
+     "Caf\u00e9 na\u00efve \u00fcber \u00a3100 \u00bd \u2013 \u201cq\u201d \u20ac \u2022 \u2026", ("pdftotext", "pdfminer")),
+    ("reportlab Helvetica, MacRomanEncoding",
+     lambda p: reportlab_line(p, "Helvetica", "Mac:caf\u00e9,\u00f1\u00c6\u2022\u2018q\u2019", "MacRomanEncoding"),
+     "Mac:caf\u00e9,\u00f1\u00c6\u2022\u2018q\u2019", ("pdftotext", "pdfminer")),
+    # Embedded without an Encoding: the program's own array (Greek at the Latin letters).
+    ("reportlab Symbol, embedded", lambda p: reportlab_line(p, "Symbol", "\u03b1\u03b2\u03b3\u2211\u2192", embed=True),
+     "\u03b1\u03b2\u03b3\u2211\u2192", ("pdftotext",)),
+    # No writer here sets these: Differences over the standard encoding, with glyph names of every form.
+    ("Differences over StandardEncoding",
+     lambda p: handmade_font_line(
+         p, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Type /Encoding "
+            "/Differences [65 /Gamma /uni03B4 /u1F600 233 /eacute.sc 128 /bullet] >> >>",
+         b"BT /F1 12 Tf 72 700 Td (ABC\\351\\200D it's) Tj ET"),
+     "\u0393\u03b4\U0001F600\u00e9\u2022D it\u2019s", ("pdftotext",)),
+    ("an embedded Type 1 font's own encoding",
+     lambda p: handmade_font_line(p, own_type1(""), b"BT /F1 12 Tf 72 700 Td (ABC') Tj ET", OWN_TYPE1_EXTRA),
+     "\u0393\u039bC'", ("pdftotext", "pdfminer")),
+    ("Differences over a Type 1 font's own encoding",
+     lambda p: handmade_font_line(p, own_type1("/Encoding << /Differences [66 /eacute] >> "),
+                                  b"BT /F1 12 Tf 72 700 Td (ABC) Tj ET", OWN_TYPE1_EXTRA),
+     "\u0393\u00e9C", ("pdftotext",)),  # pdfminer puts the standard encoding under the Differences
+]
+
+
+@pytest.mark.parametrize("case,make,line,peers", SIMPLE_FONTS, ids=[c[0] for c in SIMPLE_FONTS])
+def test_simple_fonts_decode_through_their_encoding(tmp_path, case, make, line, peers):
+    path = str(tmp_path / "s.pdf")
+    make(path)
+    assert _vesko.open("text:" + path).values("//line::") == [line]
+    if "pdftotext" in peers:
+        assert pdftotext_lines(path) == [line]
+    if "pdfminer" in peers:
+        assert pdfminer_texts(path) == [line]
+
+
+def reportlab_forms(path, nested):
+    pytest.importorskip("reportlab")
+    from reportlab.pdfgen import canvas
+
+    c = canvas.Canvas(path, pageCompression=0)
+    c.beginForm("logo")
+    c.setFont("Helvetica", 12)
+    c.drawString(10, 20, "Inside the form")
+    c.endForm()
+    if nested:
+        c.beginForm("frame")
+        c.saveState()
+        c.translate(5, 5)
+        c.doForm("logo")
+        c.restoreState()
+        c.setFont("Helvetica", 12)
+        c.drawString(0, 80, "Around it")
+        c.endForm()
+    c.saveState()
+    c.translate(100, 500)
+    c.doForm("frame" if nested else "logo")
+    c.restoreState()
+    c.setFont("Helvetica", 12)
+    c.drawString(72, 700, "On the page")
+    c.save()
+
+
+def form_pdf(forms, content, resources=b"/XObject << /X1 5 0 R >>", extra=()):
+    """Page content drawing forms 5, 6, ...: each (dictionary entries, content)."""
+    objs = [
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 %d 0 R >> "
+        % (5 + len(forms)) + resources + b" >> /Contents 4 0 R >>",
+        fx.stream(content),
+    ]
+    for entries, body in forms:
+        objs.append(fx.stream(body, b"/Type /XObject /Subtype /Form /BBox [0 0 612 792] " + entries))
+    objs.append("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>")
+    objs.append("<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>")
+    objs.extend(extra)
+    return fx.write(objs)
+
+
+FORMS = [
+    ("reportlab form", lambda p: reportlab_forms(p, False), ("pdftotext", "pdfminer")),
+    ("reportlab form in a form", lambda p: reportlab_forms(p, True), ("pdftotext", "pdfminer")),
+    # A matrix, fonts of the form's own, a font set before the drawing (pdfminer starts a form without one),
+    # and an image beside the form.
+    ("matrix and own resources", lambda p: open(p, "wb").write(form_pdf(
+        [(b"/Matrix [2 0 0 2 10 10] /Resources << /Font << /G1 8 0 R >> /XObject << /Y 6 0 R >> >>",
+          b"BT /G1 12 Tf 5 5 Td (own font) Tj ET /Y Do"),
+         (b"", b"BT 0 40 Td (inherited font) Tj ET"),
+         ],
+        b"BT /F1 12 Tf 72 700 Td (page) Tj ET q 1 0 0 1 100 100 cm /F1 12 Tf /X1 Do Q /Im Do",
+        b"/XObject << /X1 5 0 R /Im 9 0 R >>",
+        [fx.stream(b"\x00", b"/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+                             b"/BitsPerComponent 8")])),
+     ("pdftotext",)),
+]
+
+
+@pytest.mark.parametrize("case,make,peers", FORMS, ids=[c[0] for c in FORMS])
+def test_form_xobjects_are_read(tmp_path, case, make, peers):
+    path = str(tmp_path / "f.pdf")
+    make(path)
+    doc = _vesko.open("text:" + path)
+    assert len(doc.values("//line::")) > 1
+    assert sorted(doc.values("//line::")) == sorted(pdftotext_lines(path))
+    if "pdfminer" in peers:
+        assert tree_of(doc) == expected_tree(path)
+    else:
+        assert doc.values("//line::") == ["page", "inherited font", "own font"]
+        assert doc.nodes("//line") == ["p1:y700", "p1:y190", "p1:y120"]  # 100 + 10 + 2 * (5, 40)
+
+
+def form_chain(n, draws=1):
+    """Form k draws form k + 1 `draws` times; the last shows one string."""
+    forms = []
+    for k in range(n):
+        if k + 1 < n:
+            forms.append((b"/Resources << /XObject << /N %d 0 R >> /Font << /F1 %d 0 R >> >>" % (6 + k, 5 + n),
+                          b"/N Do " * draws))
+        else:
+            forms.append((b"", b"BT /F1 1 Tf (x) Tj ET"))
+    return form_pdf(forms, b"/X1 Do")
+
+
+@pytest.mark.parametrize("data,message", [
+    (form_pdf([(b"/Resources << /XObject << /X1 5 0 R >> >>", b"BT /F1 1 Tf (x) Tj ET /X1 Do")], b"/X1 Do"),
+     "page 1: form XObjects drawn inside one another more than 32 deep"),
+    (form_chain(40), "page 1: form XObjects drawn inside one another more than 32 deep"),
+    (form_chain(28, draws=2),
+     "page 1: form XObjects hold more than 8388608 operators and operands in all, counted each time a form is drawn"),
+], ids=["draws itself", "40 deep", "doubling"])
+def test_form_xobjects_past_their_bounds_refuse(tmp_path, data, message):
+    path = save(tmp_path, "f.pdf", data)
+    with pytest.raises(ValueError) as info:
+        _vesko.open("text:" + path)
+    assert str(info.value) == f"reading {path} as PDF: not a PDF: {message}"
+    assert len(_vesko.open("text:" + save(tmp_path, "ok.pdf", form_chain(32))).values("//line::")) == 1
+
+
+def fpdf_justified(path):
+    from fpdf import FPDF
+
+    pdf = FPDF()
+    pdf.set_compression(False)
+    pdf.add_page()
+    pdf.add_font("dejavu", fname=fx.DEJAVU)
+    pdf.set_font("dejavu", size=11)
+    pdf.multi_cell(w=60, text="This is a justified line of text that should wrap over a few lines in the cell, "
+                              "with words of every length in it.", align="J")
+    pdf.output(path)
+
+
+@pytest.mark.parametrize("content,line", [
+    ("[(This ) -250 (is) -250 ( a) -250 (line)]", "This is a line"),
+    ("[(one) -250 (two) -250 (  ) -250 (three)]", "one two  three"),  # the text's own spaces stay
+    ("[-250 (x) -250 -250 (y) -250]", "x y"),
+    (f"/F2 1 Tf [{fx.encode_cid('two ')} -250 {fx.encode_cid('words')}]", "two words"),
+])
+def test_gaps_add_no_space_beside_white_space(tmp_path, content, line):
+    path = save(tmp_path, "g.pdf", fx.text_pdf([f"BT /F1 12 Tf 72 700 Td {content} TJ ET"]))
+    assert _vesko.open("text:" + path).values("//line::") == [line]
+    assert pdfminer_texts(path) == [line]
+
+
+def test_justified_fpdf_lines_against_peers(tmp_path):
+    if not fx.have_dejavu():
+        pytest.skip("DejaVu Sans is not installed (fonts-dejavu-core)")
+    path = str(tmp_path / "j.pdf")
+    fpdf_justified(path)
+    lines = _vesko.open("text:" + path).values("//line::")
+    assert len(lines) > 2 and not any("  " in l for l in lines)
+    assert lines == pdftotext_lines(path)
+    assert tree_of(_vesko.open("text:" + path)) == expected_tree(path)
+
+
+DEEP = "[" * 100_000 + "]" * 100_000
+
+
+@pytest.mark.parametrize("objects,message", [
+    (["<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /K " + DEEP + " /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+      fx.stream(b"BT /F1 1 Tf 5 5 Td (x) Tj ET"), "<< /Type /Font /Subtype /Type1 >>"],
+     "page 1: object 3 0 nests arrays or dictionaries too deeply to be read"),
+    (["<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+      fx.stream(b"BT /F1 1 Tf 5 5 Td (x) Tj ET"), "<< /Type /Font /Subtype /Type1 /K " + DEEP + " >>"],
+     "page 1: object 5 0 nests arrays or dictionaries too deeply to be read"),
+    (["<< /Type /Catalog /Pages 2 0 R /Outlines 5 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /Font << /F1 7 0 R >> >> >>",
+      fx.stream(b"BT /F1 1 Tf 5 5 Td (x) Tj ET"), "<< /First 6 0 R >>",
+      "<< /Title (T) /Dest [3 0 R /Fit] /K " + DEEP + " >>", "<< /Type /Font /Subtype /Type1 >>"],
+     "outline: object 6 0 nests arrays or dictionaries too deeply to be read"),
+], ids=["page", "font", "outline item"])
+def test_objects_nested_too_deeply_refuse_by_name(tmp_path, objects, message):
+    # No writer makes these: the bytes are our own.
+    path = save(tmp_path, "d.pdf", fx.write(objects))
+    with pytest.raises(ValueError) as info:
+        _vesko.open("text:" + path)
+    assert str(info.value) == f"reading {path} as PDF: not a PDF: {message}"

@@ -25,6 +25,7 @@ class BoundedSink final : public Pipeline {
   BoundedSink(std::string& out, std::uint64_t limit) : Pipeline("bounded sink", nullptr), out_(out), limit_(limit) {}
   void write(unsigned char const* data, size_t len) override {
     if (len > limit_ - out_.size()) {
+      out_.append(reinterpret_cast<const char*>(data), limit_ - out_.size());
       over_ = true;
       throw BoundReached();
     }
@@ -104,9 +105,12 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
-std::expected<std::string, DecodeFailure> decoded_stream(QPDFObjectHandle& stream, DecodeBudget& budget) {
-  std::string out;
-  const std::uint64_t limit = std::min(budget.per_stream, budget.left);
+namespace {
+
+// Decodes into `out` up to `limit` bytes; whether it ended, was cut at the
+// limit, or failed.
+enum class Piped : std::uint8_t { Whole, Cut, Failed };
+Piped pipe_bounded(QPDFObjectHandle& stream, std::string& out, std::uint64_t limit, DecodeBudget& budget) {
   BoundedSink sink(out, limit);
   bool ok = false;
   try {
@@ -123,9 +127,34 @@ std::expected<std::string, DecodeFailure> decoded_stream(QPDFObjectHandle& strea
   }
   // Whatever came out is charged, so a run of failing bombs still ends at the total.
   budget.left -= std::min<std::uint64_t>(budget.left, out.size());
-  if (sink.over()) return std::unexpected(DecodeFailure::PastBound);
-  if (!ok) return std::unexpected(DecodeFailure::Unreadable);
-  return out;
+  if (sink.over()) return Piped::Cut;
+  return ok ? Piped::Whole : Piped::Failed;
+}
+
+}  // namespace
+
+std::expected<std::string, DecodeFailure> decoded_stream(QPDFObjectHandle& stream, DecodeBudget& budget) {
+  std::string out;
+  switch (pipe_bounded(stream, out, std::min(budget.per_stream, budget.left), budget)) {
+    case Piped::Whole: return out;
+    case Piped::Cut: return std::unexpected(DecodeFailure::PastBound);
+    case Piped::Failed: break;
+  }
+  return std::unexpected(DecodeFailure::Unreadable);
+}
+
+std::expected<std::string, DecodeFailure> decoded_prefix(QPDFObjectHandle& stream, DecodeBudget& budget,
+                                                         std::uint64_t max) {
+  std::string out;
+  const std::uint64_t bound = std::min(budget.per_stream, budget.left);
+  switch (pipe_bounded(stream, out, std::min(max, bound), budget)) {
+    case Piped::Whole: return out;
+    case Piped::Cut:
+      if (max <= bound) return out;
+      return std::unexpected(DecodeFailure::PastBound);
+    case Piped::Failed: break;
+  }
+  return std::unexpected(DecodeFailure::Unreadable);
 }
 
 std::optional<std::int64_t> raw_stream_length(QPDFObjectHandle& stream) {

@@ -61,6 +61,12 @@ struct DecodeBudget {
 enum class DecodeFailure : std::uint8_t { Unreadable, PastBound };
 std::expected<std::string, DecodeFailure> decoded_stream(QPDFObjectHandle& stream, DecodeBudget& budget);
 
+// The first `max` bytes of a stream's data after its filters (all of it when
+// shorter), charged to the budget: a part that is read on its own, such as a
+// font program's cleartext, costs no more than that part.
+std::expected<std::string, DecodeFailure> decoded_prefix(QPDFObjectHandle& stream, DecodeBudget& budget,
+                                                         std::uint64_t max);
+
 // The number of bytes of a stream's data as qpdf hands it over undecoded,
 // counted without keeping them; none when it cannot be read.
 std::optional<std::int64_t> raw_stream_length(QPDFObjectHandle& stream);

@@ -150,6 +150,10 @@ std::optional<std::string> decode_string(const FontDecoder& decoder, std::string
   std::string out;
   switch (decoder.mode) {
     case FontDecoder::Mode::Unmapped: return std::nullopt;
+    case FontDecoder::Mode::Simple:
+      if (!decoder.codes) return out;
+      for (char c : bytes) out += (*decoder.codes)[static_cast<unsigned char>(c)];
+      return out;
     case FontDecoder::Mode::Ascii:
       for (char c : bytes) {
         const auto u = static_cast<unsigned char>(c);

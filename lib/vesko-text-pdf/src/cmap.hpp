@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vesko-text-pdf/src/encodings.hpp"
+
 namespace vesko::text_pdf {
 
 // Character codes (byte strings) to UTF-8 text. Codes of up to seven bytes,
@@ -51,13 +53,15 @@ CodeMap parse_cmap(std::string_view text);
 std::vector<std::string> hex_tokens(std::string_view line);
 
 struct FontDecoder {
-  enum class Mode : std::uint8_t { CMap, Ascii, Unmapped };
+  enum class Mode : std::uint8_t { CMap, Simple, Ascii, Unmapped };
   Mode mode = Mode::Ascii;
-  std::shared_ptr<const CodeMap> map;  // CMap only
+  std::shared_ptr<const CodeMap> map;      // CMap only
+  std::shared_ptr<const CodeTexts> codes;  // Simple only
 };
 
 // The text of a shown string: code by code through the map (unknown codes
-// skipped), printable ASCII bytes alone, or nothing at all for an unmapped font.
+// skipped), byte by byte through a simple font's code texts, printable ASCII
+// bytes alone, or nothing at all for an unmapped font.
 std::optional<std::string> decode_string(const FontDecoder& decoder, std::string_view bytes);
 
 }  // namespace vesko::text_pdf

@@ -1,6 +1,8 @@
 // One page's content through the text state: the transformation matrix and
 // its saved copies, the text matrix, the leading and the current font; every
 // shown string decoded by its font and added at the text line's position.
+// Form XObjects that the content draws are read the same way, inside the
+// matrix and with the resources they bring.
 
 #include <qpdf/QPDFTokenizer.hh>
 
@@ -42,10 +44,36 @@ struct Operand {
   std::string shown;  // a first array operand: its text
 };
 
+using FontTable = std::unordered_map<std::string, FontDecoder>;
+
+FontTable resource_fonts(QPDFObjectHandle resources, OpenState& state);
+
+// A form XObject as one page draws it: read once per page however often it
+// is drawn.
+struct Form {
+  bool usable = false;
+  std::string content;
+  Matrix matrix;
+  QPDFObjectHandle resources;  // uninitialised: the drawing content's
+  FontTable fonts;
+};
+
+// What the readers of one page share: the page number and its forms.
+struct PageScope {
+  std::uint32_t page = 0;
+  std::unordered_map<QPDFObjGen, std::unique_ptr<Form>> forms;
+};
+
 class PageReader {
  public:
-  PageReader(std::uint32_t page, std::unordered_map<std::string, FontDecoder> fonts, OpenState& state)
-      : page_(page), fonts_(std::move(fonts)), state_(state) {}
+  // Forms inside forms deeper than this, and more content tokens than this
+  // in the forms of one document all together, refuse the document: each
+  // drawing of a form reads its content again.
+  static constexpr std::size_t kMaxFormDepth = 32;
+  static constexpr std::uint64_t kMaxFormTokens = std::uint64_t{1} << 23;
+
+  PageReader(PageScope& scope, const FontTable& fonts, QPDFObjectHandle resources, OpenState& state)
+      : scope_(scope), page_(scope.page), fonts_(fonts), resources_(resources), state_(state) {}
 
   void run(std::string_view content);
 
@@ -85,10 +113,20 @@ class PageReader {
   }
   // Array reading, for the first operand: the text it would show.
   void array_element(const QPDFTokenizer::Token& t);
+  void draw(const Operand* name);
+  const Form* form(QPDFObjectHandle xobject);
+  void refuse(std::string why) {
+    if (state_.refusal.empty()) state_.refusal = "page " + std::to_string(page_) + ": " + std::move(why);
+  }
 
+  PageScope& scope_;
   std::uint32_t page_;
-  std::unordered_map<std::string, FontDecoder> fonts_;
+  const FontTable& fonts_;
+  QPDFObjectHandle resources_;
   OpenState& state_;
+  std::size_t depth_ = 0;  // forms around this content
+  // A gap wide enough to be a space, waiting for the text after it.
+  bool gap_ = false;
   Matrix ctm_, tm_;
   std::vector<Matrix> saved_;
   std::size_t saved_over_ = 0;
@@ -116,13 +154,20 @@ void PageReader::array_element(const QPDFTokenizer::Token& t) {
     case TT::tt_integer:
     case TT::tt_real: {
       const double n = t.getType() == TT::tt_integer ? integer_number(t.getValue()) : pdf::real_value(t.getValue());
-      if (n <= -180 && (buffer.empty() || buffer.back() != ' ')) buffer.push_back(' ');
+      if (n <= -180) gap_ = true;
       return;
     }
     case TT::tt_string: {
       if (!font_) return;
       auto text = decode_string(*font_, t.getValue());
-      if (text && buffer.size() + text->size() <= state_.lines.text_left()) buffer += *text;
+      if (!text || text->empty() || buffer.size() + text->size() + 1 > state_.lines.text_left()) return;
+      // A gap is a space only between two texts that have none of their own.
+      if (gap_ && !buffer.empty() && stdlib::trim(buffer, false, true).size() == buffer.size() &&
+          stdlib::trim(*text, true, false).size() == text->size()) {
+        buffer.push_back(' ');
+      }
+      gap_ = false;
+      buffer += *text;
       return;
     }
     default: return;
@@ -137,6 +182,10 @@ void PageReader::show(const Operand* operand) {
 
 void PageReader::execute(std::string_view op) {
   if (op.size() > 2) return;
+  if (op == "Do") {
+    draw(at(0));
+    return;
+  }
   if (op == "q") {
     if (saved_.size() < kMaxSaved) {
       saved_.push_back(ctm_);
@@ -197,12 +246,18 @@ void PageReader::run(std::string_view content) {
     QPDFTokenizer::Token t = tokenizer.readToken(source, "", /*allow_bad=*/true);
     const TT type = t.getType();
     if (type == TT::tt_eof) break;
+    if (depth_ > 0 && ++state_.form_tokens > kMaxFormTokens) {
+      refuse("form XObjects hold more than " + std::to_string(kMaxFormTokens) +
+             " operators and operands in all, counted each time a form is drawn");
+      return;
+    }
     if (type == TT::tt_array_open || type == TT::tt_dict_open) {
       if (depth == 0) {
         array_op_ = Operand{};
         array_op_.kind = type == TT::tt_array_open ? Operand::Kind::Array : Operand::Kind::Other;
         // Only the first operand's array is shown; any other is read past.
         array_ = type == TT::tt_array_open && count_ == 0 ? &array_op_ : nullptr;
+        gap_ = false;
       }
       ++depth;
       continue;
@@ -252,32 +307,190 @@ void PageReader::run(std::string_view content) {
         push(std::move(op));
         break;
     }
-    if (state_.lines.full()) return;
+    if (state_.lines.full() || !state_.refusal.empty()) return;
   }
 }
 
-// The page's fonts: its own inline Resources, else the nearest Resources
-// that it or an ancestor names by reference; the fonts of farther ancestors
-// are not merged in.
-std::unordered_map<std::string, FontDecoder> page_fonts(QPDFObjectHandle page, OpenState& state) {
-  std::unordered_map<std::string, FontDecoder> fonts;
+// The form XObject behind a resource name, read once per page; null when it
+// is no form (an image, say) or cannot be read.
+const Form* PageReader::form(QPDFObjectHandle xobject) {
+  // Streams are indirect objects, so each has its identifier.
+  if (!xobject.isStream() || !xobject.isIndirect()) return nullptr;
+  std::unique_ptr<Form>& slot = scope_.forms[xobject.getObjGen()];
+  if (slot) return slot->usable ? slot.get() : nullptr;
+  slot = std::make_unique<Form>();
+  Form& f = *slot;
+  QPDFObjectHandle dict = xobject.getDict();
+  QPDFObjectHandle subtype = dict.getKey("/Subtype");
+  if (!subtype.isName() || subtype.getName() != "/Form") return nullptr;
+  auto data = pdf::decoded_stream(xobject, state_.budget);
+  if (!data) return nullptr;
+  f.content = std::move(*data);
+  QPDFObjectHandle matrix = dict.getKey("/Matrix");
+  if (matrix.isArray() && matrix.getArrayNItems() == 6) {
+    double m[6] = {1, 0, 0, 1, 0, 0};
+    for (int k = 0; k < 6; ++k) {
+      QPDFObjectHandle item = matrix.getArrayItem(k);
+      if (auto v = pdf::number(item)) m[k] = *v;
+    }
+    f.matrix = Matrix{m[0], m[1], m[2], m[3], m[4], m[5]};
+  }
+  QPDFObjectHandle resources = dict.getKey("/Resources");
+  if (resources.isDictionary()) {
+    f.resources = resources;
+    f.fonts = resource_fonts(resources, state_);
+  }
+  f.usable = true;
+  return &f;
+}
+
+// Do: a form's content read inside its matrix, with the text state in force,
+// under its own resources when it has them.
+void PageReader::draw(const Operand* name) {
+  if (!name || name->kind != Operand::Kind::Name || !resources_.isInitialized()) return;
+  QPDFObjectHandle xobjects = as_dictionary(resources_.getKey("/XObject"));
+  if (!xobjects.isInitialized()) return;
+  const Form* f = form(xobjects.getKey(name->bytes));
+  if (!f) return;
+  if (depth_ + 1 > kMaxFormDepth) {
+    refuse("form XObjects drawn inside one another more than " + std::to_string(kMaxFormDepth) + " deep");
+    return;
+  }
+  const bool own = f->resources.isInitialized();
+  PageReader inner(scope_, own ? f->fonts : fonts_, own ? f->resources : resources_, state_);
+  inner.depth_ = depth_ + 1;
+  inner.ctm_ = times(f->matrix, ctm_);
+  inner.leading_ = leading_;
+  // A font set before the drawing stays in force until the form sets its own.
+  inner.font_ = font_;
+  inner.run(f->content);
+}
+
+// The page's resources: its own inline Resources, else the nearest Resources
+// that it or an ancestor names by reference; those of farther ancestors are
+// not merged in. Uninitialised when there are none.
+QPDFObjectHandle page_resources(QPDFObjectHandle page) {
   QPDFObjectHandle resources;
   QPDFObjectHandle own = page.getKey("/Resources");
-  if (!own.isIndirect() && own.isDictionary()) {
-    resources = own;
+  if (!own.isIndirect() && own.isDictionary()) return own;
+  std::unordered_set<QPDFObjGen> seen;
+  QPDFObjectHandle node = page;
+  for (int hops = 0; hops < 4096 && node.isDictionary(); ++hops) {
+    if (node.isIndirect() && !seen.insert(node.getObjGen()).second) break;
+    QPDFObjectHandle r = node.getKey("/Resources");
+    if (r.isIndirect()) {
+      if (r.isDictionary()) resources = r;
+      break;
+    }
+    node = node.getKey("/Parent");
+  }
+  return resources;
+}
+
+bool symbolic(QPDFObjectHandle font) {
+  QPDFObjectHandle base = font.getKey("/BaseFont");
+  if (base.isName()) {
+    std::string name = base.getName().substr(1);
+    // A subset's name begins with six capitals and a plus sign.
+    if (name.size() > 7 && name[6] == '+') name.erase(0, 7);
+    if (name == "Symbol" || name == "ZapfDingbats") return true;
+  }
+  QPDFObjectHandle descriptor = as_dictionary(font.getKey("/FontDescriptor"));
+  if (!descriptor.isInitialized()) return false;
+  QPDFObjectHandle flags = descriptor.getKey("/Flags");
+  return flags.isInteger() && (flags.getIntValue() & 4) != 0 && (flags.getIntValue() & 32) == 0;
+}
+
+// The encoding built into an embedded Type 1 font program, from its
+// cleartext part.
+std::optional<BuiltinEncoding> embedded_encoding(QPDFObjectHandle font, OpenState& state) {
+  QPDFObjectHandle descriptor = as_dictionary(font.getKey("/FontDescriptor"));
+  if (!descriptor.isInitialized()) return std::nullopt;
+  QPDFObjectHandle program = descriptor.getKey("/FontFile");
+  if (!program.isStream()) return std::nullopt;
+  // The cleartext part is small; the encrypted rest is never needed.
+  auto data = pdf::decoded_prefix(program, state.budget, std::uint64_t{1} << 20);
+  if (!data) return std::nullopt;
+  QPDFObjectHandle length1 = program.getDict().getKey("/Length1");
+  return type1_encoding(type1_cleartext(*data, length1.isInteger() ? length1.getIntValue() : 0));
+}
+
+// The code texts of a simple font without a ToUnicode map: a named base
+// encoding, else the font program's own, else the standard one for a font
+// that is not symbolic; the /Differences over it. Null when nothing says
+// what its codes are: its printable ASCII bytes are then all it shows.
+std::shared_ptr<const CodeTexts> simple_codes(QPDFObjectHandle font, OpenState& state) {
+  QPDFObjectHandle encoding = font.getKey("/Encoding");
+  const std::uint16_t* base = nullptr;
+  QPDFObjectHandle differences;
+  if (encoding.isName()) {
+    base = named_encoding(encoding.getName().substr(1));
+  } else if (QPDFObjectHandle dict = as_dictionary(encoding); dict.isInitialized()) {
+    QPDFObjectHandle named = dict.getKey("/BaseEncoding");
+    if (named.isName()) base = named_encoding(named.getName().substr(1));
+    differences = dict.getKey("/Differences");
+  }
+  CodeTextsBuilder builder;
+  bool known = true;
+  if (base) {
+    builder.base(base);
+  } else if (auto builtin = embedded_encoding(font, state)) {
+    if (builtin->standard) builder.base(named_encoding("StandardEncoding"));
+    for (const auto& [code, name] : builtin->names) builder.glyph(code, name);
+  } else if (!symbolic(font)) {
+    builder.base(named_encoding("StandardEncoding"));
   } else {
-    std::unordered_set<QPDFObjGen> seen;
-    QPDFObjectHandle node = page;
-    for (int hops = 0; hops < 4096 && node.isDictionary(); ++hops) {
-      if (node.isIndirect() && !seen.insert(node.getObjGen()).second) break;
-      QPDFObjectHandle r = node.getKey("/Resources");
-      if (r.isIndirect()) {
-        if (r.isDictionary()) resources = r;
-        break;
+    known = false;
+  }
+  if (differences.isArray()) {
+    known = true;
+    std::int64_t code = 256;
+    for (QPDFObjectHandle item : differences.aitems()) {
+      if (item.isInteger()) {
+        code = item.getIntValue();
+      } else if (item.isName()) {
+        if (code >= 0 && code < 256) builder.glyph(static_cast<std::uint8_t>(code), item.getName().substr(1));
+        if (code < 256) ++code;
       }
-      node = node.getKey("/Parent");
     }
   }
+  if (!known) return nullptr;
+  return std::make_shared<const CodeTexts>(std::move(builder).finish());
+}
+
+FontDecoder font_decoder(QPDFObjectHandle font, OpenState& state) {
+  FontDecoder decoder;
+  QPDFObjectHandle to_unicode = font.getKey("/ToUnicode");
+  if (to_unicode.isStream()) {
+    const QPDFObjGen id = to_unicode.getObjGen();
+    auto it = state.cmaps.find(id);
+    if (it == state.cmaps.end()) {
+      auto data = pdf::decoded_stream(to_unicode, state.budget);
+      auto map = std::make_shared<CodeMap>(data ? parse_cmap(pdf::lossy_utf8(*data)) : CodeMap());
+      it = state.cmaps.emplace(id, std::move(map)).first;
+    }
+    decoder.map = it->second;
+    decoder.mode = decoder.map->empty() ? FontDecoder::Mode::Unmapped : FontDecoder::Mode::CMap;
+    return decoder;
+  }
+  QPDFObjectHandle subtype = font.getKey("/Subtype");
+  if (subtype.isName() && subtype.getName() == "/Type0") {
+    decoder.mode = FontDecoder::Mode::Unmapped;
+    return decoder;
+  }
+  if (font.isIndirect()) {
+    auto [it, fresh] = state.simple.try_emplace(font.getObjGen());
+    if (fresh) it->second = simple_codes(font, state);
+    decoder.codes = it->second;
+  } else {
+    decoder.codes = simple_codes(font, state);
+  }
+  decoder.mode = decoder.codes ? FontDecoder::Mode::Simple : FontDecoder::Mode::Ascii;
+  return decoder;
+}
+
+FontTable resource_fonts(QPDFObjectHandle resources, OpenState& state) {
+  FontTable fonts;
   if (!resources.isInitialized() || !resources.isDictionary()) return fonts;
   QPDFObjectHandle font_dict = as_dictionary(resources.getKey("/Font"));
   if (!font_dict.isInitialized()) return fonts;
@@ -285,24 +498,7 @@ std::unordered_map<std::string, FontDecoder> page_fonts(QPDFObjectHandle page, O
     try {
       QPDFObjectHandle font = as_dictionary(value);
       if (!font.isInitialized()) continue;
-      FontDecoder decoder;
-      QPDFObjectHandle to_unicode = font.getKey("/ToUnicode");
-      if (to_unicode.isStream()) {
-        const QPDFObjGen id = to_unicode.getObjGen();
-        auto it = state.cmaps.find(id);
-        if (it == state.cmaps.end()) {
-          auto data = pdf::decoded_stream(to_unicode, state.budget);
-          auto map = std::make_shared<CodeMap>(data ? parse_cmap(pdf::lossy_utf8(*data)) : CodeMap());
-          it = state.cmaps.emplace(id, std::move(map)).first;
-        }
-        decoder.map = it->second;
-        decoder.mode = decoder.map->empty() ? FontDecoder::Mode::Unmapped : FontDecoder::Mode::CMap;
-      } else {
-        QPDFObjectHandle subtype = font.getKey("/Subtype");
-        decoder.mode = subtype.isName() && subtype.getName() == "/Type0" ? FontDecoder::Mode::Unmapped
-                                                                          : FontDecoder::Mode::Ascii;
-      }
-      fonts.insert_or_assign(name, std::move(decoder));
+      fonts.insert_or_assign(name, font_decoder(font, state));
     } catch (const std::exception&) {
     }
   }
@@ -337,7 +533,11 @@ void read_page(QPDFObjectHandle page, std::uint32_t number, OpenState& state) {
     } else {
       return;
     }
-    PageReader reader(number, page_fonts(page, state), state);
+    PageScope scope;
+    scope.page = number;
+    QPDFObjectHandle resources = page_resources(page);
+    const FontTable fonts = resource_fonts(resources, state);
+    PageReader reader(scope, fonts, resources, state);
     reader.run(content);
   } catch (const std::exception&) {
     // A page that cannot be read keeps what it had shown.

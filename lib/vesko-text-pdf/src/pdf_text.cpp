@@ -4,6 +4,8 @@
 #include <cmath>
 #include <exception>
 
+#include <qpdf/QPDFExc.hh>
+
 #include "vesko-text-pdf/src/reading.hpp"
 
 namespace vesko::text_pdf {
@@ -54,6 +56,26 @@ layout::Table build_table(std::vector<PendingLine> lines, const std::vector<Outl
   return std::move(builder).finish();
 }
 
+// qpdf reads an object nested past its depth as null and says so only in a
+// warning, so the text such an object holds would be lost without a word.
+// The warnings since the last look, and the first such object among them.
+std::optional<std::string> too_deep(QPDF& q) {
+  std::optional<std::string> found;
+  for (const QPDFExc& w : q.getWarnings()) {
+    if (found || w.getMessageDetail().find("excessively deeply nested") == std::string::npos) continue;
+    found = w.getObject().empty() ? std::string("an object") : w.getObject();
+  }
+  return found;
+}
+
+std::unexpected<PdfTextError> refused(std::string why) {
+  return std::unexpected(PdfTextError::parse(ForeignError{std::move(why)}));
+}
+
+std::string nested_too_deeply(const std::string& object) {
+  return object + " nests arrays or dictionaries too deeply to be read";
+}
+
 }  // namespace
 
 bool line_before(const PendingLine& a, const PendingLine& b) {
@@ -86,10 +108,24 @@ std::expected<PdfText, PdfTextError> PdfText::open(std::string_view bytes) {
   for (std::size_t i = 0; i < pages.size(); ++i) {
     if (pages[i].isIndirect()) page_numbers.try_emplace(pages[i].getObjGen(), static_cast<std::uint32_t>(i + 1));
   }
+  if (auto deep = too_deep(q)) {
+    // Most often a page itself, which the page list then holds as null.
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      if (!pages[i].isIndirect()) continue;
+      const QPDFObjGen og = pages[i].getObjGen();
+      if (*deep == "object " + std::to_string(og.getObj()) + " " + std::to_string(og.getGen())) {
+        return refused("page " + std::to_string(i + 1) + ": " + nested_too_deeply(*deep));
+      }
+    }
+    return refused(nested_too_deeply(*deep));
+  }
   for (std::size_t i = 0; i < pages.size() && !state.lines.full(); ++i) {
     read_page(pages[i], static_cast<std::uint32_t>(i + 1), state);
+    if (!state.refusal.empty()) return refused(std::move(state.refusal));
+    if (auto deep = too_deep(q)) return refused("page " + std::to_string(i + 1) + ": " + nested_too_deeply(*deep));
   }
   std::vector<OutlineEntry> outline = read_outline(q, page_numbers);
+  if (auto deep = too_deep(q)) return refused("outline: " + nested_too_deeply(*deep));
   std::vector<PendingLine> lines = std::move(state.lines).take();
   std::stable_sort(lines.begin(), lines.end(), line_before);
   return PdfText(build_table(std::move(lines), outline));

@@ -61,11 +61,17 @@ class PendingLines {
 };
 
 // What one open keeps across its pages: the decode bounds, the pending
-// lines, and each ToUnicode stream parsed once (by its object).
+// lines, each ToUnicode stream parsed once (by its object), each simple
+// font's code texts worked out once (by its object; null for a font that
+// shows its ASCII bytes), the content tokens read in forms so far, and why
+// the document is refused, once something has refused it.
 struct OpenState {
   pdf::DecodeBudget budget;
   PendingLines lines;
   std::unordered_map<QPDFObjGen, std::shared_ptr<const CodeMap>> cmaps;
+  std::unordered_map<QPDFObjGen, std::shared_ptr<const CodeTexts>> simple;
+  std::uint64_t form_tokens = 0;
+  std::string refusal;
 };
 
 // The object behind a value that must be a dictionary: a dictionary, or a

@@ -27,6 +27,14 @@ struct Case {
 void run_cases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     TextDoc doc;
+    doc.resources =
+        "<< /Font << /F1 3 0 R /F2 4 0 R /F3 6 0 R "
+        "/F4 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /PDFDocEncoding >> "
+        "/F5 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /BaseEncoding /WinAnsiEncoding "
+        "/Differences [67 /delta 128 /bullet] >> >> "
+        "/F6 << /Type /Font /Subtype /Type1 /BaseFont /Symbol >> "
+        "/F7 << /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Arial /Encoding /MacExpertEncoding "
+        "/FontDescriptor << /Flags 32 >> >> >> >>";
     doc.pages = {c.content};
     EXPECT_EQ(open_dump(doc), c.tree) << c.content;
   }
@@ -42,17 +50,28 @@ TEST(PdfTextOperators, ShowingStrings) {
       {"BT /F1 12 Tf 72 700 Td [(a) -180 -500 (b) -179.9 (c)] TJ ET", "page 1\n  p1:y700 x72 'a bc'\n"},
       {"BT /F1 12 Tf 72 700 Td [-300 (A) ( ) -400] TJ ET", "page 1\n  p1:y700 x72 'A'\n"},
       {"BT /F1 12 Tf 72 700 Td [-300 [(x)] << /A (y) >>] TJ ET", ""},  // nothing left: no fragment
-      // Decoding: simple fonts keep printable ASCII; a ToUnicode map; a Type0 font without one shows nothing.
-      {"BT /F1 12 Tf 72 700 Td (Caf\\351) Tj ET", "page 1\n  p1:y700 x72 'Caf'\n"},
+      // A gap beside white space already in the text adds none.
+      {"BT /F1 12 Tf 72 700 Td [(This ) -250 (is) -250 ( a) -250 (  ) -250 (line)] TJ ET",
+       "page 1\n  p1:y700 x72 'This is a  line'\n"},
+      {"BT /F2 12 Tf 72 700 Td [<01> -250 <> -250 <02>] TJ ET", "page 1\n  p1:y700 x72 'A B'\n"},
+      // Decoding: a simple font that names no encoding uses the standard one; a ToUnicode map; a Type0 font
+      // without one shows nothing.
+      {"BT /F1 12 Tf 72 700 Td (Caf\\351 it's) Tj ET", "page 1\n  p1:y700 x72 'Caf\u00d8 it\u2019s'\n"},
       {"BT /F2 12 Tf 72 700 Td <0102> Tj ET", "page 1\n  p1:y700 x72 'C'\n"},
       {"BT /F3 12 Tf 72 700 Td (abc) Tj ET", ""},
+      // Simple fonts through their encodings: a named one, Differences over a base, a font that is symbolic
+      // and names none keeps its ASCII bytes.
+      {"BT /F4 12 Tf 72 700 Td (\\204\\030\\240) Tj ET", "page 1\n  p1:y700 x72 '\u2014\u02d8\u20ac'\n"},
+      {"BT /F5 12 Tf 72 700 Td (ABC\\351\\200') Tj ET", "page 1\n  p1:y700 x72 'AB\u03b4\u00e9\u2022''\n"},
+      {"BT /F6 12 Tf 72 700 Td (abc\\351) Tj ET", "page 1\n  p1:y700 x72 'abc'\n"},
+      {"BT /F7 12 Tf 72 700 Td (\\351) Tj ET", "page 1\n  p1:y700 x72 '\u00d8'\n"},  // an unknown name: as none
       // No font, or a font the page does not have: nothing shown.
       {"BT 72 700 Td (abc) Tj ET", ""},
       {"BT /F1 12 Tf /F9 12 Tf 72 700 Td (abc) Tj ET", ""},
       {"BT 12 /F1 Tf 72 700 Td (abc) Tj ET", ""},  // Tf's first operand must be the name
       // An empty decoded text still makes a line, and adds a space to one that exists.
-      {"BT /F1 12 Tf 72 700 Td (\\351) Tj ET", "page 1\n  p1:y700 x72 ''\n"},
-      {"BT /F1 12 Tf 72 700 Td (A) Tj (\\351) Tj ET", "page 1\n  p1:y700 x72 'A '\n"},
+      {"BT /F1 12 Tf 72 700 Td (\\200) Tj ET", "page 1\n  p1:y700 x72 ''\n"},
+      {"BT /F1 12 Tf 72 700 Td (A) Tj (\\200) Tj ET", "page 1\n  p1:y700 x72 'A '\n"},
       // Tj takes its last operand, TJ its first.
       {"BT /F1 12 Tf 72 700 Td (x) (y) Tj ET", "page 1\n  p1:y700 x72 'y'\n"},
       {"BT /F1 12 Tf 72 700 Td [(x)] [(y)] TJ ET", "page 1\n  p1:y700 x72 'x'\n"},

@@ -2,8 +2,8 @@
 // Text-view fixtures: a document of pages with exactly the content streams
 // given, three fonts on every page, and any further objects the case needs.
 //
-// Object numbers: 1 catalog, 2 page tree, 3 font F1 (simple, no ToUnicode:
-// printable ASCII), 4 font F2 (ToUnicode 5: <01> A, <02> B, <0102> C), 6 font
+// Object numbers: 1 catalog, 2 page tree, 3 font F1 (Helvetica, with neither
+// ToUnicode nor Encoding: the standard encoding), 4 font F2 (ToUnicode 5: <01> A, <02> B, <0102> C), 6 font
 // F3 (Type0 without ToUnicode), then one page object per page, then the
 // content streams, then the extra objects (`extra_base()` is the first).
 
