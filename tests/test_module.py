@@ -232,3 +232,28 @@ def test_plain_values_of_numbers_keep_their_kinds_and_bits():
     # Floats the document does not hold as JSON numbers go as before.
     assert [repr(v) for v in _vesko.loads("a: [.nan, .inf, -.inf, -0.0]", "yaml").values("/a/*::")] == [
         "nan", "inf", "-inf", "-0.0"]
+
+
+LAZY = r"""
+import json, sys, _vesko
+def mapped():
+    return open("/proc/self/maps").read()
+before = {lib: lib in mapped() for lib in ("libcurl", "libpq", "libldap", "libarchive")}
+for target in ("postgresql://127.0.0.1:1/x", "ldap://127.0.0.1:1/dc=x", "imap://127.0.0.1:1/INBOX"):
+    try:
+        _vesko.open(target)
+    except (OSError, ValueError):
+        pass
+after = {lib: lib in mapped() for lib in ("libcurl", "libpq", "libldap")}
+print(json.dumps([before, after]))
+"""
+
+
+def test_the_clients_of_servers_load_on_first_use_not_at_import():
+    env = {k: v for k, v in __import__("os").environ.items() if k in ("PATH", "PYTHONPATH")}
+    done = subprocess.run([sys.executable, "-c", LAZY], capture_output=True, text=True, timeout=60,
+                          env={**env, "VESKO_HTTP_TIMEOUT": "2"})
+    assert done.returncode == 0, done.stderr
+    before, after = __import__("json").loads(done.stdout)
+    assert not any(before.values()), before
+    assert all(after.values()), after
