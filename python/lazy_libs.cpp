@@ -1,7 +1,8 @@
-// The client libraries of servers (libcurl, libpq, libldap and liblber) and
-// libarchive (7z and RAR) are loaded on first use rather than when the module
-// is imported: together with what they pull in (TLS, Kerberos, SASL, XML)
-// they cost an import some 9 ms and 9 MiB that most sessions never need. Each function the packages call is
+// The client libraries of servers (libcurl, libpq, libldap and liblber),
+// OpenSSL, libzip, libarchive (7z and RAR) and the stemmers are loaded on
+// first use rather than when the module is imported: together with what they
+// pull in (TLS, Kerberos, SASL, XML) they cost an import some 10 ms and
+// 11 MiB that most sessions never need. Each function the packages call is
 // defined here and forwards to the real one, found by dlopen of the library
 // the build linked against (its soname comes from the build) and dlsym on
 // the first call. The module links with --as-needed, so these definitions
@@ -9,7 +10,8 @@
 // loaded makes each function fail as the library itself fails when it
 // cannot start: no handle, an error code, a message saying so.
 
-#define CURL_DISABLE_TYPECHECK 1  // curl_easy_setopt is defined here, not checked
+#define CURL_DISABLE_TYPECHECK 1      // curl_easy_setopt is defined here, not checked
+#define OPENSSL_SUPPRESS_DEPRECATED 1  // the SHA256_* calls are forwarded, not made here
 #include <archive.h>
 #include <archive_entry.h>
 #include <curl/curl.h>
@@ -17,6 +19,17 @@
 #include <lber.h>
 #include <ldap.h>
 #include <libpq-fe.h>
+#include <libstemmer.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <zip.h>
 
 #include <cstdarg>
 #include <mutex>
@@ -34,6 +47,10 @@ LazyLibrary pq_library{VESKO_SONAME_PQ, {}, nullptr};
 LazyLibrary ldap_library{VESKO_SONAME_LDAP, {}, nullptr};
 LazyLibrary lber_library{VESKO_SONAME_LBER, {}, nullptr};
 LazyLibrary archive_library{VESKO_SONAME_ARCHIVE, {}, nullptr};
+LazyLibrary zip_library{VESKO_SONAME_ZIP, {}, nullptr};
+LazyLibrary ssl_library{VESKO_SONAME_SSL, {}, nullptr};
+LazyLibrary crypto_library{VESKO_SONAME_CRYPTO, {}, nullptr};
+LazyLibrary stemmer_library{VESKO_SONAME_STEMMER, {}, nullptr};
 
 void* find_symbol(LazyLibrary& library, const char* name) {
   std::call_once(library.once, [&library] { library.handle = dlopen(library.soname, RTLD_NOW | RTLD_LOCAL); });
@@ -238,5 +255,104 @@ VESKO_FORWARD(archive_library, archive_entry_pathname_w, nullptr,
               const wchar_t* archive_entry_pathname_w(struct archive_entry* e), (e))
 VESKO_FORWARD(archive_library, archive_entry_size, 0, la_int64_t archive_entry_size(struct archive_entry* e), (e))
 VESKO_FORWARD(archive_library, archive_entry_size_is_set, 0, int archive_entry_size_is_set(struct archive_entry* e), (e))
+
+// libzip.
+VESKO_FORWARD(zip_library, zip_open, nullptr, zip_t* zip_open(const char* path, int flags, int* error),
+              (path, flags, error))
+VESKO_FORWARD(zip_library, zip_open_from_source, nullptr,
+              zip_t* zip_open_from_source(zip_source_t* source, int flags, zip_error_t* error), (source, flags, error))
+VESKO_FORWARD(zip_library, zip_source_buffer_create, nullptr,
+              zip_source_t* zip_source_buffer_create(const void* data, zip_uint64_t length, int freep,
+                                                     zip_error_t* error),
+              (data, length, freep, error))
+VESKO_FORWARD_VOID(zip_library, zip_source_free, void zip_source_free(zip_source_t* source), (source))
+VESKO_FORWARD_VOID(zip_library, zip_discard, void zip_discard(zip_t* archive), (archive))
+VESKO_FORWARD(zip_library, zip_get_num_entries, -1, zip_int64_t zip_get_num_entries(zip_t* archive, zip_flags_t flags),
+              (archive, flags))
+VESKO_FORWARD(zip_library, zip_fopen_index, nullptr,
+              zip_file_t* zip_fopen_index(zip_t* archive, zip_uint64_t index, zip_flags_t flags),
+              (archive, index, flags))
+VESKO_FORWARD(zip_library, zip_fread, -1, zip_int64_t zip_fread(zip_file_t* file, void* buffer, zip_uint64_t length),
+              (file, buffer, length))
+VESKO_FORWARD(zip_library, zip_fclose, ZIP_ER_INTERNAL, int zip_fclose(zip_file_t* file), (file))
+VESKO_FORWARD(zip_library, zip_strerror, "libzip could not be loaded", const char* zip_strerror(zip_t* archive),
+              (archive))
+VESKO_FORWARD(zip_library, zip_file_strerror, "libzip could not be loaded", const char* zip_file_strerror(zip_file_t* file),
+              (file))
+VESKO_FORWARD_VOID(zip_library, zip_error_init, void zip_error_init(zip_error_t* error), (error))
+VESKO_FORWARD_VOID(zip_library, zip_error_init_with_code, void zip_error_init_with_code(zip_error_t* error, int code),
+                   (error, code))
+VESKO_FORWARD_VOID(zip_library, zip_error_fini, void zip_error_fini(zip_error_t* error), (error))
+VESKO_FORWARD(zip_library, zip_error_strerror, "libzip could not be loaded",
+              const char* zip_error_strerror(zip_error_t* error), (error))
+
+// OpenSSL: libssl.
+VESKO_FORWARD(ssl_library, TLS_client_method, nullptr, const SSL_METHOD* TLS_client_method(void), ())
+VESKO_FORWARD(ssl_library, SSL_CTX_new, nullptr, SSL_CTX* SSL_CTX_new(const SSL_METHOD* method), (method))
+VESKO_FORWARD_VOID(ssl_library, SSL_CTX_free, void SSL_CTX_free(SSL_CTX* ctx), (ctx))
+VESKO_FORWARD(ssl_library, SSL_CTX_ctrl, 0, long SSL_CTX_ctrl(SSL_CTX* ctx, int cmd, long larg, void* parg),
+              (ctx, cmd, larg, parg))
+VESKO_FORWARD_VOID(ssl_library, SSL_CTX_set1_cert_store, void SSL_CTX_set1_cert_store(SSL_CTX* ctx, X509_STORE* store),
+                   (ctx, store))
+VESKO_FORWARD_VOID(ssl_library, SSL_CTX_set_verify,
+                   void SSL_CTX_set_verify(SSL_CTX* ctx, int mode, SSL_verify_cb callback), (ctx, mode, callback))
+VESKO_FORWARD(ssl_library, SSL_new, nullptr, SSL* SSL_new(SSL_CTX* ctx), (ctx))
+VESKO_FORWARD_VOID(ssl_library, SSL_free, void SSL_free(SSL* ssl), (ssl))
+VESKO_FORWARD(ssl_library, SSL_ctrl, 0, long SSL_ctrl(SSL* ssl, int cmd, long larg, void* parg), (ssl, cmd, larg, parg))
+VESKO_FORWARD(ssl_library, SSL_set_fd, 0, int SSL_set_fd(SSL* ssl, int fd), (ssl, fd))
+VESKO_FORWARD(ssl_library, SSL_set1_host, 0, int SSL_set1_host(SSL* ssl, const char* hostname), (ssl, hostname))
+VESKO_FORWARD(ssl_library, SSL_get0_param, nullptr, X509_VERIFY_PARAM* SSL_get0_param(SSL* ssl), (ssl))
+VESKO_FORWARD(ssl_library, SSL_connect, -1, int SSL_connect(SSL* ssl), (ssl))
+VESKO_FORWARD(ssl_library, SSL_read, -1, int SSL_read(SSL* ssl, void* buffer, int length), (ssl, buffer, length))
+VESKO_FORWARD(ssl_library, SSL_write, -1, int SSL_write(SSL* ssl, const void* buffer, int length), (ssl, buffer, length))
+VESKO_FORWARD(ssl_library, SSL_get_error, SSL_ERROR_SSL, int SSL_get_error(const SSL* ssl, int result), (ssl, result))
+VESKO_FORWARD(ssl_library, SSL_get_verify_result, X509_V_ERR_UNSPECIFIED, long SSL_get_verify_result(const SSL* ssl),
+              (ssl))
+
+// OpenSSL: libcrypto.
+VESKO_FORWARD(crypto_library, ERR_get_error, 0UL, unsigned long ERR_get_error(void), ())
+VESKO_FORWARD_VOID(crypto_library, ERR_clear_error, void ERR_clear_error(void), ())
+VESKO_FORWARD_VOID(crypto_library, ERR_error_string_n, void ERR_error_string_n(unsigned long e, char* buf, size_t len),
+                   (e, buf, len))
+VESKO_FORWARD(crypto_library, BIO_new_mem_buf, nullptr, BIO* BIO_new_mem_buf(const void* buf, int len), (buf, len))
+VESKO_FORWARD(crypto_library, BIO_free, 0, int BIO_free(BIO* bio), (bio))
+VESKO_FORWARD(crypto_library, PEM_read_bio_X509, nullptr,
+              X509* PEM_read_bio_X509(BIO* bio, X509** x, pem_password_cb* cb, void* u), (bio, x, cb, u))
+VESKO_FORWARD_VOID(crypto_library, X509_free, void X509_free(X509* x), (x))
+VESKO_FORWARD(crypto_library, X509_STORE_new, nullptr, X509_STORE* X509_STORE_new(void), ())
+VESKO_FORWARD(crypto_library, X509_STORE_add_cert, 0, int X509_STORE_add_cert(X509_STORE* store, X509* x), (store, x))
+VESKO_FORWARD(crypto_library, X509_VERIFY_PARAM_set1_ip_asc, 0,
+              int X509_VERIFY_PARAM_set1_ip_asc(X509_VERIFY_PARAM* param, const char* ipasc), (param, ipasc))
+VESKO_FORWARD(crypto_library, X509_verify_cert_error_string, "libcrypto could not be loaded",
+              const char* X509_verify_cert_error_string(long n), (n))
+VESKO_FORWARD(crypto_library, EVP_sha256, nullptr, const EVP_MD* EVP_sha256(void), ())
+VESKO_FORWARD(crypto_library, EVP_sha512, nullptr, const EVP_MD* EVP_sha512(void), ())
+VESKO_FORWARD(crypto_library, EVP_MD_get_size, -1, int EVP_MD_get_size(const EVP_MD* md), (md))
+VESKO_FORWARD(crypto_library, EVP_Digest, 0,
+              int EVP_Digest(const void* data, size_t count, unsigned char* md, unsigned int* size, const EVP_MD* type,
+                             ENGINE* impl),
+              (data, count, md, size, type, impl))
+VESKO_FORWARD(crypto_library, HMAC, nullptr,
+              unsigned char* HMAC(const EVP_MD* evp_md, const void* key, int key_len, const unsigned char* data,
+                                  size_t data_len, unsigned char* md, unsigned int* md_len),
+              (evp_md, key, key_len, data, data_len, md, md_len))
+VESKO_FORWARD(crypto_library, PKCS5_PBKDF2_HMAC, 0,
+              int PKCS5_PBKDF2_HMAC(const char* pass, int passlen, const unsigned char* salt, int saltlen, int iter,
+                                    const EVP_MD* digest, int keylen, unsigned char* out),
+              (pass, passlen, salt, saltlen, iter, digest, keylen, out))
+VESKO_FORWARD(crypto_library, RAND_bytes, 0, int RAND_bytes(unsigned char* buf, int num), (buf, num))
+VESKO_FORWARD(crypto_library, SHA256_Init, 0, int SHA256_Init(SHA256_CTX* c), (c))
+VESKO_FORWARD(crypto_library, SHA256_Update, 0, int SHA256_Update(SHA256_CTX* c, const void* data, size_t len),
+              (c, data, len))
+VESKO_FORWARD(crypto_library, SHA256_Final, 0, int SHA256_Final(unsigned char* md, SHA256_CTX* c), (md, c))
+
+// The Snowball stemmers.
+VESKO_FORWARD(stemmer_library, sb_stemmer_new, nullptr,
+              struct sb_stemmer* sb_stemmer_new(const char* algorithm, const char* charenc), (algorithm, charenc))
+VESKO_FORWARD_VOID(stemmer_library, sb_stemmer_delete, void sb_stemmer_delete(struct sb_stemmer* stemmer), (stemmer))
+VESKO_FORWARD(stemmer_library, sb_stemmer_stem, nullptr,
+              const sb_symbol* sb_stemmer_stem(struct sb_stemmer* stemmer, const sb_symbol* word, int size),
+              (stemmer, word, size))
+VESKO_FORWARD(stemmer_library, sb_stemmer_length, 0, int sb_stemmer_length(struct sb_stemmer* stemmer), (stemmer))
 
 }  // extern "C"

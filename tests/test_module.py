@@ -238,7 +238,8 @@ LAZY = r"""
 import json, sys, _vesko
 def mapped():
     return open("/proc/self/maps").read()
-before = {lib: lib in mapped() for lib in ("libcurl", "libpq", "libldap", "libarchive")}
+before = {lib: lib in mapped() for lib in ("libcurl", "libpq", "libldap", "libarchive", "libzip", "libssl", "libcrypto",
+                                         "libstemmer")}
 for target in ("postgresql://127.0.0.1:1/x", "ldap://127.0.0.1:1/dc=x", "imap://127.0.0.1:1/INBOX"):
     try:
         _vesko.open(target)
