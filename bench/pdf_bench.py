@@ -4,7 +4,8 @@
 Text view: a generated text PDF (default 500 pages of 48 lines, made once by
 fpdf2, content compressed) opened as `open("text:" + f)` with its lines
 counted, `//line @| count`, against pdfminer.six's `extract_text(f)`
-(target: at most 0.1 of its time).
+(target: at most 0.1 of its time) and against pdftotext (poppler-utils), the
+fastest peer, as whole processes writing the text to /dev/null.
 
 Object view: `open(f)` and a walk of every node (`//* @| count`) against
 pikepdf opening the same file and visiting every object (each indirect
@@ -21,9 +22,11 @@ Figures are the best of --repeat runs of each process's own timed section.
 import argparse
 import os
 import random
+import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 VESKO_TEXT = r"""
 import sys, time
@@ -122,6 +125,24 @@ def run(code, path, repeat):
     return n, best
 
 
+VESKO_TEXT_PROCESS = r"""
+import sys
+import _vesko
+for line in _vesko.open("text:" + sys.argv[1]).values("//line::text"):
+    sys.stdout.write(line + "\n")
+"""
+
+
+def whole_process(argv, repeat):
+    best = None
+    for _ in range(repeat):
+        start = time.perf_counter()
+        subprocess.run(argv, check=True, stdout=subprocess.DEVNULL)
+        elapsed = time.perf_counter() - start
+        best = elapsed if best is None else min(best, elapsed)
+    return best
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--pages", type=int, default=500)
@@ -143,6 +164,10 @@ def main():
     peer_lines, peer = run(PDFMINER, text, 1)
     print(f"text view   vesko {ours:8.3f} s ({lines} lines)   pdfminer.six extract_text {peer:8.3f} s "
           f"({peer_lines} text lines)   ratio {ours / peer:.3f} (target <= 0.1)")
+    if shutil.which("pdftotext"):
+        ours = whole_process([sys.executable, "-c", VESKO_TEXT_PROCESS, text], args.repeat)
+        peer = whole_process(["pdftotext", text, "-"], args.repeat)
+        print(f"text view, whole processes   vesko {ours:8.3f} s   pdftotext {peer:8.3f} s   ratio {ours / peer:.3f}")
     for name, path in (("text PDF", text), ("objects PDF", objects)):
         nodes, ours = run(VESKO_OBJECTS, path, args.repeat)
         visited, peer = run(PIKEPDF, path, args.repeat)
