@@ -23,6 +23,31 @@ std::size_t separator_at(std::string_view s, std::size_t i, char group) {
   return 0;
 }
 
+// Whether `t` is [+-]?digits(.digits)?([eE][+-]?digits)?, which
+// normalize_number gives back unchanged (up to the exponent's case, which
+// the number reader takes either way).
+bool canonical_form(std::string_view t, DecimalMark mark) {
+  std::size_t i = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  const std::size_t int_start = i;
+  while (i < t.size() && is_digit(t[i])) ++i;
+  if (i == int_start) return false;
+  if (i < t.size() && t[i] == '.') {
+    if (mark != DecimalMark::Point) return false;
+    const std::size_t frac_start = ++i;
+    while (i < t.size() && is_digit(t[i])) ++i;
+    if (i == frac_start) return false;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    const std::size_t exp_start = i;
+    while (i < t.size() && is_digit(t[i])) ++i;
+    if (i == exp_start) return false;
+  }
+  return i == t.size();
+}
+
 std::string ascii_lower_trimmed(std::string_view s) {
   std::string out(trim_white(s));
   for (char& c : out)
@@ -108,13 +133,12 @@ std::optional<Value> parse_number(std::string_view text, DecimalMark mark) {
   if (t == "-inf") return Value::of_float(-std::numeric_limits<double>::infinity());
   if (t == "inf") return Value::of_float(std::numeric_limits<double>::infinity());
   if (t == "nan") return Value::of_float(std::numeric_limits<double>::quiet_NaN());
-  // Fast path: plain ASCII digits with an optional sign need no normalizing.
+  // Fast path: a number already written in the canonical form (an optional
+  // sign, digits, a point and digits, an exponent) needs no normalizing, and
+  // so no copy; only grouped, comma-decimal or abbreviated forms do.
   std::string normalized;
   std::string_view s = t;
-  bool plain = !t.empty();
-  for (std::size_t i = 0; i < t.size() && plain; ++i)
-    plain = is_digit(t[i]) || (i == 0 && (t[i] == '-' || t[i] == '+') && t.size() > 1);
-  if (!plain) {
+  if (!canonical_form(t, mark)) {
     auto n = normalize_number(t, mark);
     if (!n) return std::nullopt;
     normalized = std::move(*n);
