@@ -209,3 +209,8 @@ def test_plan_texts_read_back_as_tesk(tmp_path):
         plan = _vesko.open(write(tmp_path, "plan.tesk", doc.plan(query)))
         assert plan.values("/meta/contract::") == ["vesko/plan"]
         assert plan.values("/meta/query::") == [query]
+
+
+def test_the_stream_form_writes_nodes_as_values():
+    [text] = _vesko.run("/items/* @| tesk", '{"items": [{"name": "pen"}, {"name": "ink"}]}', "json")
+    assert text == ".!tesk\n\n/@results+:=name=pen\n/@results+:=name=ink\n"
