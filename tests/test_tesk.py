@@ -160,6 +160,15 @@ def test_a_million_segment_path_opens(tmp_path):
     assert doc.values("//x::") == [1]
 
 
+def test_two_hundred_thousand_nested_headers_open(tmp_path):
+    n = 200_000
+    text = ".!tesk\n" + "".join(f"(/a{i})\n" for i in range(n)) + "x=1\n" + "()\n" * n + "y=2\n"
+    doc = _vesko.open(write(tmp_path, "nested.tesk", text))
+    [x] = doc.nodes("//x")
+    assert x.count("/") == n and x.endswith(f"/a{n - 1}::x")
+    assert doc.values("//x::") == ["1"] and doc.values("/y::") == ["2"]
+
+
 def test_doubling_lines_stop_at_the_limit(tmp_path):
     lines = [".!tesk", ".v0=ab"] + [f".v{i}=$.v{i - 1}$.v{i - 1}" for i in range(1, 31)] + ["x=$.v30"]
     with pytest.raises(ValueError, match="tesk output passes its limit of 67108864 bytes"):
