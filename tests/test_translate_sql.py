@@ -408,7 +408,9 @@ def engine_values(vesko, query, tables):
     peer's are (a missing property is NULL)."""
     table = query[1:].split("/", 1)[0]
     doc = vesko.loads(tables[table], "csv")
-    return [render_peer_value(v) for v in doc.values("/*" + query[len(f"/{table}/*"):])]
+    values = doc.values("/*" + query[len(f"/{table}/*"):])
+    return [" ".join(render_peer_value(f) for f in v.values()) if isinstance(v, dict) else render_peer_value(v)
+            for v in values]
 
 
 CORPUS = read_corpus(DATA / "corpus.tsv")
@@ -446,7 +448,11 @@ def test_grouped_order_against_sqlite(vesko, sql):
 def test_corpus_against_sqlite(vesko, notes, sql):
     text = translate(vesko, sql)
     assert_parses(vesko, text)
-    if notes:
+    # The notes of these differ from SQL by design: row nodes in place of
+    # rows, a join bound to its first witness, groups without a NULL key.
+    # Records, the COUNT(column) filter and LIKE keep SQL's answer.
+    staged = " | " in text or " @| " in text
+    if notes and ("<=>" in text or not staged or "group(" in text):
         pytest.skip("the translation carries notes: its meaning differs from SQL's by design")
     got, reason = engine_lines(vesko, text, TABLES)
     if got is None:
