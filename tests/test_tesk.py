@@ -2,7 +2,11 @@
 write, a project registry beside them, quantities against query literals,
 and `| tesk` read back through the reader."""
 
+import base64
 import datetime
+import json
+import random
+import re
 
 import pytest
 
@@ -156,6 +160,15 @@ def test_a_million_segment_path_opens(tmp_path):
     assert doc.values("//x::") == [1]
 
 
+def test_two_hundred_thousand_nested_headers_open(tmp_path):
+    n = 200_000
+    text = ".!tesk\n" + "".join(f"(/a{i})\n" for i in range(n)) + "x=1\n" + "()\n" * n + "y=2\n"
+    doc = _vesko.open(write(tmp_path, "nested.tesk", text))
+    [x] = doc.nodes("//x")
+    assert x.count("/") == n and x.endswith(f"/a{n - 1}::x")
+    assert doc.values("//x::") == ["1"] and doc.values("/y::") == ["2"]
+
+
 def test_doubling_lines_stop_at_the_limit(tmp_path):
     lines = [".!tesk", ".v0=ab"] + [f".v{i}=$.v{i - 1}$.v{i - 1}" for i in range(1, 31)] + ["x=$.v30"]
     with pytest.raises(ValueError, match="tesk output passes its limit of 67108864 bytes"):
@@ -209,3 +222,97 @@ def test_plan_texts_read_back_as_tesk(tmp_path):
         plan = _vesko.open(write(tmp_path, "plan.tesk", doc.plan(query)))
         assert plan.values("/meta/contract::") == ["vesko/plan"]
         assert plan.values("/meta/query::") == [query]
+
+
+def read_results(tmp_path, text):
+    [found] = _vesko.open(write(tmp_path, "out.tesk", text)).values("/@results | json")
+    return json.loads(found)
+
+
+def sanitized(name):
+    return re.sub(r"[^A-Za-z0-9_]+", "-", name).strip("-") or "value"
+
+
+def as_written(value):
+    """What a result reads back as: keys made tesk keys (unique within their
+    record), a list under "@" and its key, empty lists and records as text,
+    texts no line can carry base64url-embedded."""
+    if isinstance(value, dict):
+        if not value:
+            return "%()"
+        out, used = {}, set()
+        for name, item in value.items():
+            key, n = sanitized(name), 2
+            while key in used:
+                key, n = f"{sanitized(name)}-{n}", n + 1
+            used.add(key)
+            if isinstance(item, list) and item:
+                out["@" + key] = [as_written(i) for i in item]
+            else:
+                out[key] = as_written(item)
+        return out
+    if isinstance(value, list):
+        return ""
+    if isinstance(value, str) and (value.startswith("$") or any(c in value for c in "\n\r\0")):
+        return base64.urlsafe_b64encode(value.encode()).decode().rstrip("=")
+    return value
+
+
+@pytest.mark.parametrize(
+    "record",
+    [
+        {"name": "pen", "tags": ["a", "b"], "addr": {"city": "Oslo"}},
+        {"x": 1, "k e y": "quoted", "y": 2},
+        {"": "empty key", "1st": {"k": 1}, "12": 3, "a b": 4, "a-b": 5},
+        {"mixed": [1, {"a": 2}, 3], "after": "x"},
+        {"people": [{"n": "a", "tags": ["p"], "z": 1}, {"n": "b"}], "last": True},
+    ],
+)
+def test_every_field_of_a_result_reads_back_under_it(tmp_path, record):
+    [text] = _vesko.run("/x | tesk", json.dumps({"x": record}), "json")
+    assert read_results(tmp_path, text) == [as_written(record)]
+
+
+def test_the_stream_form_writes_nodes_as_values():
+    [text] = _vesko.run("/items/* @| tesk", '{"items": [{"name": "pen"}, {"name": "ink"}]}', "json")
+    assert text == ".!tesk\n\n/@results+:=name=pen\n/@results+:=name=ink\n"
+
+
+KEYS = ["name", "a", "b", "k e y", "", "a-b", "a b", "1st", "12", "@id", "é", "_x", "tags", "value"]
+TEXTS = ["pen", "", "a|b", "x;y", "{}", " lead", "tail ", "a=b", "two\nlines", "$cost", "Café", "!int", "(x)", "[y]"]
+
+
+def random_value(rng, depth):
+    roll = rng.random()
+    if depth < 3 and roll < 0.2:
+        return random_record(rng, depth + 1)
+    if depth < 3 and roll < 0.35:
+        return [random_value(rng, depth + 1) if rng.random() < 0.5 else rng.choice(TEXTS)
+                for _ in range(rng.randint(0, 4))]
+    return rng.choice([
+        lambda: rng.choice(TEXTS),
+        lambda: rng.randint(-10**12, 10**12),
+        lambda: rng.choice([0.5, -2.25, 1e-7, 3.0e20]),
+        lambda: rng.choice([True, False]),
+        lambda: None,
+    ])()
+
+
+def random_record(rng, depth=0):
+    return {rng.choice(KEYS): random_value(rng, depth) for _ in range(rng.randint(0 if depth else 1, 5))}
+
+
+def flat_lists(value):
+    # A list directly inside a list is written as one text: none is generated.
+    if isinstance(value, dict):
+        return {k: flat_lists(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [flat_lists(i) if not isinstance(i, list) else "x" for i in value]
+    return value
+
+
+def test_random_records_read_back_as_written(tmp_path):
+    rng = random.Random(20240301)
+    records = [flat_lists(random_record(rng)) for _ in range(300)]
+    [text] = _vesko.run("/items/* @| tesk", json.dumps({"items": records}), "json")
+    assert read_results(tmp_path, text) == [as_written(r) for r in records]

@@ -23,15 +23,15 @@ TRANSLATIONS = [
     ("SELECT * FROM users;;;", "/users/*"),
     (
         "SELECT name, age AS years FROM users WHERE age >= 18 ORDER BY name DESC LIMIT 10",
-        '/users/*[::age >= 18] @| sort_by(::name) @| reverse @| [..10] | %(::name; "years" = ::age)',
+        '/users/*[::age >= 18] @| sort_by(::name) @| sort_by(::name != null) @| reverse @| [..10] | %(::name; "years" = ::age)',
     ),
-    ("SELECT DISTINCT city FROM users ORDER BY city LIMIT 5", "/users/* @| sort_by(::city) | ::city @| unique @| [..5]"),
+    ("SELECT DISTINCT city FROM users ORDER BY city LIMIT 5", "/users/* @| sort_by(::city) @| sort_by(::city != null) | ::city @| unique @| [..5]"),
     ("SELECT DISTINCT city FROM users", "/users/* | ::city @| unique"),
     ("SELECT COUNT(*) FROM users WHERE active = 1", "/users/*[::active = 1] @| count"),
     ("SELECT COUNT(email) FROM users", "/users/*[::email != null] @| count"),
     ("SELECT AVG(age) AS a FROM users", "/users/* | ::age @| mean"),
     ("SELECT SUM(*) FROM t", "/t/* @| sum"),
-    ("SELECT MIN(x) FROM t ORDER BY x DESC LIMIT 3", "/t/* | ::x @| min @| sort_by(::x) @| reverse @| [..3]"),
+    ("SELECT MIN(x) FROM t ORDER BY x DESC LIMIT 3", "/t/* | ::x @| min @| sort_by(::x) @| sort_by(::x != null) @| reverse @| [..3]"),
     ("SELECT MAX(t.x) FROM t", "/t/* | ::x @| max"),
     (
         "SELECT dept, COUNT(*) AS n FROM emp GROUP BY dept HAVING n > 5 ORDER BY n DESC",
@@ -49,11 +49,11 @@ TRANSLATIONS = [
     ),
     (
         "SELECT dept, MAX(age) AS oldest FROM t GROUP BY dept ORDER BY oldest LIMIT 2",
-        "/t/* | ::age @| group(::dept) | max | .oldest | %. @| sort_by($.oldest) @| [..2]",
+        "/t/* | ::age @| group(::dept) | max | .oldest | %. @| sort_by($.oldest) @| sort_by($.oldest != null) @| [..2]",
     ),
     # without an alias the aggregate has no output name SQL could order by
     ("SELECT dept, COUNT(*) FROM emp GROUP BY dept ORDER BY count", 
-     "/emp/* @| group(::dept) | count | .count | %. @| sort_by(::count)"),
+     "/emp/* @| group(::dept) | count | .count | %. @| sort_by(::count) @| sort_by(::count != null)"),
     (
         "SELECT dept AS d, SUM(salary) FROM emp GROUP BY dept HAVING dept <> 'x'",
         '/emp/* | ::salary @| group("d", ::dept) | sum | .sum | [$.d != "x"] | %.',
@@ -67,8 +67,8 @@ TRANSLATIONS = [
         "/emp/*[::id != null] @| group(::dept) | count | .count | [$_ >= -2] | %.",
     ),
     (
-        "SELECT dept, AVG(age) AS m FROM emp GROUP BY dept HAVING DEPT = NULL ORDER BY e.x LIMIT 4",
-        "/emp/* | ::age @| group(::dept) | mean | .m | [$.dept = null] | %. @| sort_by(::x) @| [..4]",
+        "SELECT dept, AVG(age) AS m FROM emp GROUP BY dept HAVING DEPT = 'x' ORDER BY e.x LIMIT 4",
+        '/emp/* | ::age @| group(::dept) | mean | .m | [$.dept = "x"] | %. @| sort_by(::x) @| sort_by(::x != null) @| [..4]',
     ),
     (
         "SELECT dept AS a, dept AS b, MAX(x) FROM emp GROUP BY dept",
@@ -84,23 +84,23 @@ TRANSLATIONS = [
     ),
     (
         "SELECT o.id, c.name FROM orders o JOIN customers c ON o.cust = c.id WHERE c.country = 'NO'",
-        '/orders/* <=> /customers/*[::id = _::cust && ::country = "NO"] | %(::id; "c.name" = $$1::name)',
+        '/orders/* <=> /customers/*[::id = _::cust && ::id != null && ::country = "NO"] | %(::id; "c.name" = $$1::name)',
     ),
     (
         "SELECT o.id, c.name FROM orders o JOIN customers c ON c.id = o.cust WHERE c.country = 'NO'",
-        '/orders/* <=> /customers/*[::id = _::cust && ::country = "NO"] | %(::id; "c.name" = $$1::name)',
+        '/orders/* <=> /customers/*[::id = _::cust && ::id != null && ::country = "NO"] | %(::id; "c.name" = $$1::name)',
     ),
     (
         "SELECT orders.id, customers.name AS n FROM orders INNER JOIN customers ON orders.cust = customers.id",
-        '/orders/* <=> /customers/*[::id = _::cust] | %(::id; "n" = $$1::name)',
+        '/orders/* <=> /customers/*[::id = _::cust && ::id != null] | %(::id; "n" = $$1::name)',
     ),
     (
         "SELECT * FROM a AS x JOIN b AS y ON x.k = y.k WHERE x.v = y.w OR y.n IS NULL",
-        "/a/* <=> /b/*[::k = _::k && (_::v = ::w || ::n = null)]",
+        "/a/* <=> /b/*[::k = _::k && ::k != null && (_::v = ::w && _::v != null && ::w != null || ::n = null)]",
     ),
     (
         "SELECT COUNT(*) FROM a JOIN b ON a.k = b.k WHERE b.z = a.z",
-        "/a/* <=> /b/*[::k = _::k && ::z = _::z] @| count",
+        "/a/* <=> /b/*[::k = _::k && ::k != null && ::z = _::z && ::z != null && _::z != null] @| count",
     ),
     ("SELECT * FROM t WHERE name LIKE 'Jo%'", "/t/*[::name == (/(?i)^Jo/)]"),
     ("SELECT * FROM t WHERE name LIKE '%a.b%'", "/t/*[::name == (/(?i)a\\.b/)]"),
@@ -111,16 +111,34 @@ TRANSLATIONS = [
     ("SELECT * FROM t WHERE name LIKE '%son'", "/t/*[::name == (/(?i)son$/)]"),
     ("SELECT * FROM t WHERE name LIKE '%(a+b)*?%'", "/t/*[::name == (/(?i)\\(a\\+b\\)\\*\\?/)]"),
     ("SELECT * FROM t WHERE name LIKE '^[x]{2}|$/\\'", "/t/*[::name == (/(?i)^\\^\\[x\\]\\{2\\}\\|\\$\\/\\\\$/)]"),
-    ("SELECT * FROM t WHERE x IN (1, 'a', NULL)", '/t/*[(::x = 1 || ::x = "a" || ::x = null)]'),
-    ("SELECT * FROM t WHERE x IN (-1.5, y)", "/t/*[(::x = -1.5 || ::x = ::y)]"),
-    ("SELECT * FROM t WHERE a = 1 OR b = 2 AND NOT c = 3", "/t/*[(::a = 1 || ::b = 2 && !(::c = 3))]"),
+    ("SELECT * FROM t WHERE x IN (1, 'a', NULL)", '/t/*[(::x = 1 || ::x = "a")]'),
+    ("SELECT * FROM t WHERE x IN (-1.5, y)", "/t/*[(::x = -1.5 || ::x = ::y && ::y != null)]"),
+    ("SELECT * FROM t WHERE a = 1 OR b = 2 AND NOT c = 3", "/t/*[(::a = 1 || ::b = 2 && ::c != 3 && ::c != null)]"),
     ("SELECT * FROM t WHERE (a = 1 OR b = 2) AND c = 3", "/t/*[(::a = 1 || ::b = 2) && ::c = 3]"),
     ("SELECT * FROM t WHERE a = 1 OR b = 2 OR c = 3", "/t/*[((::a = 1 || ::b = 2) || ::c = 3)]"),
-    ("SELECT * FROM t WHERE NOT (a = 1 AND b < 2)", "/t/*[!(::a = 1 && ::b < 2)]"),
+    ("SELECT * FROM t WHERE NOT (a = 1 AND b < 2)", "/t/*[(::a != 1 && ::a != null || ::b != null && !(::b < 2))]"),
     ("SELECT * FROM t WHERE ((a > 1))", "/t/*[::a > 1]"),
-    ("SELECT * FROM t WHERE a <> 1 AND b != 2 AND c <= 3", "/t/*[::a != 1 && ::b != 2 && ::c <= 3]"),
-    ("SELECT * FROM t WHERE a = -5 AND b = NULL AND c = nullx", "/t/*[::a = -5 && ::b = null && ::c = ::nullx]"),
+    ("SELECT * FROM t WHERE a <> 1 AND b != 2 AND c <= 3", "/t/*[::a != 1 && ::a != null && ::b != 2 && ::b != null && ::c <= 3]"),
+    ("SELECT * FROM t WHERE a = -5 AND b IS NULL AND c = nullx",
+     "/t/*[::a = -5 && ::b = null && ::c = ::nullx && ::c != null && ::nullx != null]"),
     ("SELECT * FROM t WHERE a IS NOT NULL AND b is null", "/t/*[::a != null && ::b = null]"),
+    # SQL's NOT keeps a comparison with a NULL field unknown: it is carried
+    # down to the comparisons, each leaving out the rows it cannot compare
+    ("SELECT COUNT(*) FROM t WHERE NOT (dept = 'eng' OR city = 'Oslo')",
+     '/t/*[::dept != "eng" && ::dept != null && ::city != "Oslo" && ::city != null] @| count'),
+    ("SELECT * FROM t WHERE NOT (a IS NULL OR NOT b LIKE 'x%')",
+     "/t/*[::a != null && ::b == (/(?i)^x/)]"),
+    ("SELECT * FROM t WHERE NOT a IN (1, 2)", "/t/*[::a != null && !(::a = 1 || ::a = 2)]"),
+    ("SELECT * FROM t WHERE NOT NOT a > 1", "/t/*[::a > 1]"),
+    # unquoted names are read in lower case, quoted ones as written
+    ("select count(*) from T where AGE > 40;", "/t/*[::age > 40] @| count"),
+    ('SELECT "Name", `AGE` FROM "T" ORDER BY Name', '/T/* @| sort_by(::name) @| sort_by(::name != null) | %(::Name; ::AGE)'),
+    ("SELECT X.a FROM X JOIN Y ON X.K = y.k", "/x/* <=> /y/*[::k = _::k && ::k != null] | %(::a)"),
+    # a sum of no values is NULL, which no comparison matches
+    ("SELECT dept, SUM(x) AS s FROM t GROUP BY dept HAVING s <> 3",
+     "/t/* | ::x @| group(::dept) | sum | .s | [$_ != 3 && $_ != null] | %."),
+    ("SELECT dept, COUNT(*) AS n FROM t GROUP BY dept HAVING n <> 3",
+     "/t/* @| group(::dept) | count | .n | [$_ != 3] | %."),
     ("SELECT * FROM t WHERE a = 1.", "/t/*[::a = 1.]"),
     ("SELECT \"first name\" FROM t", "/t/* | %(::'first name')"),
     ('SELECT "and", "AND", ".x", "" FROM t', "/t/* | %(::'and'; ::AND; ::'.x'; ::'')"),
@@ -130,13 +148,13 @@ TRANSLATIONS = [
     ("SELECT * FROM t WHERE a = 'it''s'", "/t/*[::a = \"it's\"]"),
     ("SELECT t.a FROM t", "/t/* | %(::a)"),
     ("SELECT x.a FROM t", "/t/* | %(::a)"),
-    ("SELECT a FROM t ORDER BY x.b", "/t/* @| sort_by(::b) | %(::a)"),
-    ("SELECT a FROM t ORDER BY b ASC LIMIT 0", "/t/* @| sort_by(::b) @| [..0] | %(::a)"),
+    ("SELECT a FROM t ORDER BY x.b", "/t/* @| sort_by(::b) @| sort_by(::b != null) | %(::a)"),
+    ("SELECT a FROM t ORDER BY b ASC LIMIT 0", "/t/* @| sort_by(::b) @| sort_by(::b != null) @| [..0] | %(::a)"),
     ("SELECT a FROM t LIMIT 9223372036854775807", "/t/* @| [..9223372036854775807] | %(::a)"),
     ("SELECT a FROM t o WHERE o.a = 1", "/t/*[::a = 1] | %(::a)"),
     ('SELECT "a-b", "c+d", é_1 FROM t', "/t/* | %(::a-b; ::c+d; ::é_1)"),
     ('"select" * FROM t', "/t/*"),
-    ("SELECT a FROM t WHERE a = 1 ORDER BY a", "/t/*[::a = 1] @| sort_by(::a) | %(::a)"),
+    ("SELECT a FROM t WHERE a = 1 ORDER BY a", "/t/*[::a = 1] @| sort_by(::a) @| sort_by(::a != null) | %(::a)"),
 ]
 
 
@@ -148,6 +166,7 @@ def test_translation_text(vesko, sql, text):
 
 SYN = "SQL syntax error: "
 UNS = "unsupported SQL construct: "
+NULL_NEVER = "a comparison with NULL is never true in SQL (IS NULL tests for NULL)"
 
 # (SQL, the whole ValueError text)
 ERRORS = [
@@ -244,6 +263,17 @@ ERRORS = [
     ("SELECT \"it's\" FROM t", UNS + 'the identifier "it\'s" (a quote inside a quoted identifier)'),
     ("SELECT a FROM \"x'y\"", UNS + 'the identifier "x\'y" (a quote inside a quoted identifier)'),
     ("SELECT COUNT(*) FROM t WHERE COUNT(*) > 1", UNS + "an aggregate in WHERE (SQL puts it in HAVING)"),
+    # a translation that would change the answer is refused
+    ("SELECT * FROM t WHERE a = -5 AND b = NULL", UNS + "cannot translate 'b = NULL' keeping its meaning: " + NULL_NEVER),
+    ("SELECT COUNT(*) FROM users WHERE city = NULL", UNS + "cannot translate 'city = NULL' keeping its meaning: " + NULL_NEVER),
+    ("SELECT * FROM t WHERE NOT a <> NULL", UNS + "cannot translate 'a != NULL' keeping its meaning: " + NULL_NEVER),
+    ("SELECT * FROM t WHERE a IN (NULL)", UNS + "cannot translate 'a IN (NULL)' keeping its meaning: " + NULL_NEVER),
+    ("SELECT * FROM t WHERE NOT a IN (1, NULL)",
+     UNS + "cannot translate NOT over 'a IN (…)' keeping its meaning: a NULL in the list makes NOT IN never true in SQL"),
+    ("SELECT dept, AVG(age) AS m FROM emp GROUP BY dept HAVING DEPT = NULL",
+     UNS + "cannot translate a HAVING comparison with NULL keeping its meaning: " + NULL_NEVER),
+    ("SELECT a, COUNT(*) FROM t GROUP BY a HAVING count > NULL",
+     UNS + "cannot translate a HAVING comparison with NULL keeping its meaning: " + NULL_NEVER),
     ("SELECT * FROM t WHERE name LIKE 'a_b'", UNS + "LIKE pattern 'a_b' (only simple %x%, x%, %x forms translate)"),
     ("SELECT * FROM t WHERE name LIKE '%a%b%'", UNS + "LIKE pattern '%a%b%' (only simple %x%, x%, %x forms translate)"),
     ("SELECT DISTINCT a, COUNT(*) FROM t GROUP BY a", UNS + "SELECT DISTINCT with GROUP BY"),
@@ -373,28 +403,18 @@ def engine_lines(vesko, query, tables):
         raise
 
 
+def engine_values(vesko, query, tables):
+    """The translated query's values over its FROM table, written as the
+    peer's are (a missing property is NULL)."""
+    table = query[1:].split("/", 1)[0]
+    doc = vesko.loads(tables[table], "csv")
+    values = doc.values("/*" + query[len(f"/{table}/*"):])
+    return [" ".join(render_peer_value(f) for f in v.values()) if isinstance(v, dict) else render_peer_value(v)
+            for v in values]
+
+
 CORPUS = read_corpus(DATA / "corpus.tsv")
 TABLES = {p.stem: p.read_text(encoding="utf-8") for p in sorted(DATA.glob("*.csv"))}
-
-# Where the peer and the translation disagree on a note-free translation; each
-# entry is a difference of meaning the specified text does not note.
-KNOWN_DISAGREEMENTS = {
-    "SELECT COUNT(*) FROM t WHERE NOT (dept = 'eng' OR city = 'Oslo')":
-        "SQL's NOT keeps a NULL comparison unknown (the row drops); the query's !() counts a missing field as false",
-    "select count(*) from t where AGE > 40;":
-        "SQL column names ignore letter case; the translation keeps the name as written and the field is 'age'",
-    "SELECT COUNT(*) FROM t WHERE email <> 'ann@example.org'":
-        "SQL's <> with a NULL field is unknown (the row drops); the query's != counts a missing field as different",
-    "SELECT COUNT(*) FROM t WHERE age <> 18":
-        "SQL's <> with a NULL field is unknown (the row drops); the query's != counts a missing field as different",
-    "SELECT COUNT(*) FROM users WHERE city = NULL":
-        "SQL's = NULL is never true; the query's = null matches a missing field",
-    "SELECT DISTINCT city FROM users ORDER BY city LIMIT 5":
-        "SQLite's ascending ORDER BY puts NULL first; sort_by puts a null key after every other",
-    "SELECT DISTINCT city FROM t WHERE age > 18 ORDER BY city LIMIT 2":
-        "SQLite's ascending ORDER BY puts NULL first; sort_by puts a null key after every other",
-}
-
 
 # Grouped statements carry the GROUP BY note (SQL keeps a NULL-key group);
 # over keys that are never NULL the meanings agree, and the order of the
@@ -428,13 +448,13 @@ def test_grouped_order_against_sqlite(vesko, sql):
 def test_corpus_against_sqlite(vesko, notes, sql):
     text = translate(vesko, sql)
     assert_parses(vesko, text)
-    if notes:
+    # The notes of these differ from SQL by design: row nodes in place of
+    # rows, a join bound to its first witness, groups without a NULL key.
+    # Records, the COUNT(column) filter and LIKE keep SQL's answer.
+    staged = " | " in text or " @| " in text
+    if notes and ("<=>" in text or not staged or "group(" in text):
         pytest.skip("the translation carries notes: its meaning differs from SQL's by design")
     got, reason = engine_lines(vesko, text, TABLES)
     if got is None:
         pytest.skip(f"engine: {reason}")
-    want = sqlite_lines(sql, TABLES)
-    if sql in KNOWN_DISAGREEMENTS:
-        assert got != want, "a listed disagreement no longer holds"
-        pytest.xfail(KNOWN_DISAGREEMENTS[sql])
-    assert got == want, text
+    assert engine_values(vesko, text, TABLES) == sqlite_lines(sql, TABLES), text

@@ -17,21 +17,18 @@ TEXTS = [
     ("/a/*", "/a/*"),
     ("/a/.", "/a"),
     ("/a/..", "/a\\*"),
-    ("/a/@id", "/a::id"),
-    ("/@id", "::id"),
+    ("/a/@id", "/a[::id != null]::id"),
     ("/a/text()", "/a::"),
     ("/a//text()", "/a::"),
     ("/a/self::b", '/a[:::name = "b"]'),
     ("/a/self::*", "/a"),
     ("/a/self::node()/b", "/a/b"),
-    ("/a/ancestor::*", "/a\\\\*"),
-    ("/a/ancestor-or-self::b", "/a\\\\b"),
     ("/a/following-sibling::b", "/a>>b"),
     ("/a/preceding-sibling::*", "/a<<*"),
     ("/a/parent::node()", "/a\\*"),
     ("/a/parent::b/c", "/a\\b/c"),
     ("/a/child::b", "/a/b"),
-    ("/a/attribute::id", "/a::id"),
+    ("/a/attribute::id", "/a[::id != null]::id"),
     ("/a/descendant-or-self::b", "/a//b"),
     ("/descendant::a[1]", "//a[1]"),
     ("//a[1]", "//a[1]"),
@@ -53,7 +50,6 @@ TEXTS = [
     ("/\u00e9l\u00e8ve", "/\u00e9l\u00e8ve"),
     ("/a | /b", "/a || /b"),
     ("/ | /a", "^ || /a"),
-    ("/a|/b|//c", "/a || /b || //c"),
     ("/x//a[1] | /y//b[1]", "/x//a[1] || /y//b[1]"),
     ("/.", "^"),
     ("/./a", "/a"),
@@ -62,9 +58,6 @@ TEXTS = [
     ("\t/a\n/ b ", "/a/b"),
     # count and sum as the whole expression
     ("count(/a | /b)", "/a || /b @| count"),
-    ("sum(/a/b)", "/a/b:: @| sum"),
-    ("sum(/a/@n)", "/a::n @| sum"),
-    ("sum(/a/text())", "/a:: @| sum"),
     # predicates
     ("/a[@id = 'x']", '/a[::id = "x"]'),
     ("/a[b]", "/a[/b]"),
@@ -74,8 +67,6 @@ TEXTS = [
     ("/a[./b]", "/a[/b]"),
     ("/a[.//b]", "/a[//b]"),
     ("/a[./@x]", "/a[::x != null]"),
-    ("/a[text() = 'x']", '/a[:: = "x"]'),
-    ("/a[b/text() = 'x']", '/a[/b:: = "x"]'),
     ("/a[b/@id]", "/a[/b::id != null]"),
     ("/a[*]", "/a[/*]"),
     ("/a[b/*/c]", "/a[/b/*/c]"),
@@ -96,20 +87,58 @@ TEXTS = [
     ("/a[starts-with(@p, '\\^$.|?*+[]{}/')]", "/a[::p == (/^\\\\\\^\\$\\.\\|\\?\\*\\+\\[\\]\\{\\}//)]"),
     ("/a[@n > .5]", "/a[::n > 0.5]"),
     ("/a[@n >= 1.]", "/a[::n >= 1.]"),
-    ("/a[@n != 2]", "/a[::n != 2]"),
-    ("/a[b < c]", "/a[/b:: < /c::]"),
     ("/a[2 > @n]", "/a[2 > ::n]"),
     ("/a[@x = 'say \"hi\"']", "/a[::x = 'say \"hi\"']"),
     ("/a[x:b = 1]", "/a[/'x:b':: = 1]"),
     ("/a[or]", "/a[/or]"),
     ("/a/b[c][1]", "/a/b[/c][1]"),
     ("//a[b = 1]", "//a[/b:: = 1]"),
+    # written so that the answer stays XPath's
+    ("/a[@n != 2]", "/a[::n != 2 && ::n != null]"),
+    ("/a[b != 'x']", '/a[/b:: != "x" && /b:: != null]'),
+    ("/a[@x = @y]", "/a[::x = ::y && ::x != null && ::y != null]"),
+    ("/a[@n < 2]", "/a[::n < 2]"),
+    ("/a/b/@n", "/a/b[::n != null]::n"),
+    ("count(/a/@n)", "/a[::n != null]::n @| count"),
+    ("/a/parent::*", "/a\\*[:::name != null]"),
+    ("/a/c | /a/b", '/a/*[:::name = "c" || :::name = "b"]'),
+    ("//c | //b", '//*[:::name = "c" || :::name = "b"]'),
+    ("/a|/b|/c", "/a || /b || /c"),
+    ("/a/b | /a/b", "/a/b || /a/b"),
+    ("count(/a|/b|//c)", "/a || /b || //c @| count"),
 ]
 
 # (XPath, the message of its ValueError)
 SYNTAX = "XPath syntax error at offset "
 REFUSED = "unsupported XPath construct: "
+SUM = "cannot translate sum() keeping its meaning: XPath's sum is 0 over no nodes and NaN over a text that is no number"
+ANCESTORS = "cannot translate the {}:: axis keeping its meaning: XPath lists ancestors in document order, the query nearest first"
+UNION = ("cannot translate this union keeping its meaning: XPath lists a union in document order, the query one "
+         "alternative after the other")
+TEXT_IN_PREDICATE = ("cannot translate text() in a predicate keeping its meaning: XPath's text() is each text node of "
+                     "the element, the query's :: its whole text")
 ERRORS = [
+    # no query text keeps the answer
+    ("sum(/a/b)", REFUSED + SUM),
+    ("sum(/a/text())", REFUSED + SUM),
+    ("sum(//c)", REFUSED + SUM),
+    ("/@id", REFUSED + "cannot translate an attribute of the root keeping its meaning: the root node has no "
+     "attributes, so XPath selects none"),
+    ("/a/ancestor::*", REFUSED + ANCESTORS.format("ancestor")),
+    ("/a/b/c/ancestor::*", REFUSED + ANCESTORS.format("ancestor")),
+    ("/a/ancestor-or-self::b", REFUSED + ANCESTORS.format("ancestor-or-self")),
+    ("/a/b/ancestor-or-self::*", REFUSED + ANCESTORS.format("ancestor-or-self")),
+    ("/a|/b|//c", REFUSED + UNION),
+    ("/a/b[1] | /a/c", REFUSED + UNION),
+    ("/a | /", REFUSED + "cannot translate a union with the root after another path keeping its meaning: XPath lists "
+     "the root first, the query one alternative after the other"),
+    ("/a[text() = 'x']", REFUSED + TEXT_IN_PREDICATE),
+    ("/a/b[text() = 'one']", REFUSED + TEXT_IN_PREDICATE),
+    ("/a[b/text() = 'x']", REFUSED + TEXT_IN_PREDICATE),
+    ("/a[b < c]", REFUSED + "cannot translate '<' without a number on either side keeping its meaning: XPath "
+     "compares both sides as numbers, the query compares texts as texts"),
+    ("/a[@t >= 'b']", REFUSED + "cannot translate '>=' without a number on either side keeping its meaning: XPath "
+     "compares both sides as numbers, the query compares texts as texts"),
     # tokens
     ("/a[b!c]", SYNTAX + "4: lone '!'"),
     ("/a[@x='1]", SYNTAX + "6: unterminated string literal"),
@@ -266,15 +295,12 @@ def test_long_chains(vesko):
 NOTED = {
     "/a/text()",
     "/a//text()",
-    "sum(/a/text())",
     "//a[1]",
     "//a[last()]",
     "/x//a[1] | /y//b[1]",
-    "/a/ancestor-or-self::b",
     "//b[1]",
     "//b[last()]",
     "/a//b[position() < 2]",
-    "/a/b/ancestor-or-self::*",
 }
 
 CORPUS = sorted((Path(__file__).parent / "data" / "translate" / "xpath").glob("*.xml"))
@@ -327,59 +353,27 @@ DIFFERENTIAL = [
     "/a/b[.//c]",
     "/a/b[./c]",
     "/a/c[. = 'x']",
-    "/a/b[text() = 'one']",
     "/a/b[(@n = 1 or @n = 2) and c]",
     "/a/b[contains(@t, 'pen')]",
     "/a/b[starts-with(name, 'a.b')]",
     "/a/b[starts-with(@t, 'blue')]",
     "/a/b/c/..",
     "/a/b/parent::*",
-    "/a/b/c/ancestor::*",
-    "/a/b/ancestor-or-self::*",
     "/a/b/following-sibling::*",
     "/a/b/preceding-sibling::b",
     "/a/b/self::b",
-    "/a/b[1] | /a/c",
     "/a/c | /a/b",
     "count(/a/b)",
     "count(//b | //c)",
-    "sum(/a/b/@n)",
-    "sum(//c)",
 ]
-
-# Where the engine's reading of the written text differs from XPath's today:
-# each stays expected to differ until the engine or the text changes.
-MISSING_ATTRIBUTE = "the engine projects a missing property as an empty line; XPath selects no attribute"
-NOT_EQUAL_MISSING = "the engine's != holds for a missing property; XPath's != needs an attribute to compare"
-DOCUMENT_PARENT = "the engine's document node is the parent of the top element; lxml's XPath gives it no line"
-SUM_OF_NOTHING = ("XPath's sum is 0 over no nodes and NaN over a text that is no number; the engine's sum is null "
-                  "without a number and skips the values that are none")
-KNOWN_DIFFERENCES = {
-    "sum(/a/b)": SUM_OF_NOTHING,
-    "sum(/a/@n)": SUM_OF_NOTHING,
-    "sum(/a/b/@n)": SUM_OF_NOTHING,
-    "sum(//c)": SUM_OF_NOTHING,
-    "/a/@id": MISSING_ATTRIBUTE,
-    "/@id": MISSING_ATTRIBUTE,
-    "/a/attribute::id": MISSING_ATTRIBUTE,
-    "/a/b/@n": MISSING_ATTRIBUTE,
-    "//b/@n": MISSING_ATTRIBUTE,
-    "/a[@n != 2]": NOT_EQUAL_MISSING,
-    "/a/b[@n != 1]": NOT_EQUAL_MISSING,
-    "/a[b < c]": "XPath's < compares numbers (a text that is no number never compares); the engine compares the texts",
-    "/a/b[text() = 'one']": "text() in a predicate is written as the whole descendant text, with no note",
-    "/a/c | /a/b": "the engine lists a union alternative by alternative; XPath in document order",
-    "/a/..": DOCUMENT_PARENT,
-    "/a/parent::node()": DOCUMENT_PARENT,
-    "/a/ancestor::*": DOCUMENT_PARENT,
-    "/a/b/c/ancestor::*": "the engine lists ancestors nearest first, up to the document node; XPath in document order",
-}
 
 CASES = list(dict.fromkeys([source for source, _ in TEXTS] + DIFFERENTIAL))
 
 
-def peer_values(result):
-    """lxml's XPath result as lines in the form the engine writes them."""
+def peer_values(tree, source):
+    """lxml's XPath result as lines in the form the engine writes them. lxml
+    leaves the document node out of a node-set; it is written "/", first."""
+    result = tree.xpath(source)
     if isinstance(result, float):
         return [str(int(result)) if result.is_integer() and not math.isinf(result) else repr(result)]
     if isinstance(result, (bool, str)):
@@ -390,6 +384,8 @@ def peer_values(result):
             lines.append(str(item))
         else:
             lines.append(item.getroottree().getpath(item))
+    if tree.xpath(f"count(({source})[not(parent::node())])"):
+        lines.insert(0, "/")
     return lines
 
 
@@ -412,19 +408,14 @@ def test_differential_against_lxml(vesko, source):
         pytest.skip("the translation raises a note: its meaning differs by design")
     if ":" in source.replace("::", ""):
         pytest.skip("a prefixed name needs a namespace binding")
-    if query.startswith("^"):
-        pytest.skip("lxml's XPath gives no line for the document node")
     differences = []
     for path in CORPUS:
         document = path.read_text(encoding="utf-8")
         ours = engine_values(vesko, query, document)
         if ours is None:
             pytest.skip("the engine does not evaluate " + repr(query) + " yet")
-        theirs = peer_values(etree.fromstring(document.encode()).getroottree().xpath(source))
+        theirs = peer_values(etree.fromstring(document.encode()).getroottree(), source)
         if ours != theirs:
             differences.append(f"{path.name}: engine {ours} / lxml {theirs}")
     assert CORPUS
-    if source in KNOWN_DIFFERENCES:
-        assert differences, f"{source!r} -> {query!r} now agrees with lxml: drop it from KNOWN_DIFFERENCES"
-        pytest.xfail(KNOWN_DIFFERENCES[source])
     assert not differences, f"{source!r} -> {query!r}: " + "; ".join(differences)

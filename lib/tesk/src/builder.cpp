@@ -4,6 +4,7 @@
 #include <charconv>
 #include <deque>
 #include <tuple>
+#include <unordered_map>
 #include <set>
 
 #include "encoding/binary_text.hpp"
@@ -220,9 +221,26 @@ Written write_run(std::vector<RenderItem>& run, const Classified& c) {
   return w;
 }
 
+// An element or member written with its full path: it reads back under the
+// index it was given, whatever the reader has counted for that array so far.
+Written write_continued(const std::vector<RenderItem>& run) {
+  Written w;
+  for (const auto& i : run) {
+    if (i.kind == RenderItem::Kind::Blank) {
+      w.lines.emplace_back();
+      continue;
+    }
+    entry_lines(i, path_of(i, i.segments.size()) + "::" + (i.field.empty() ? i.index : i.field) + "=" + i.value, w.lines);
+  }
+  return w;
+}
+
 }  // namespace
 
 std::string render_canonical(std::vector<RenderItem> items) {
+  // The reader numbers the elements of an array (sections, "+:=", "+=", ";=")
+  // by counting them per path; these are its counts so far.
+  std::unordered_map<std::string, std::uint64_t> counters;
   std::string out;
   bool written = false;
   bool last_directive = false;
@@ -272,9 +290,37 @@ std::string render_canonical(std::vector<RenderItem> items) {
       }
       break;
     }
+    // Only elements whose index is the reader's next count may be written in
+    // the counted forms; a run that continues an element opened before (a
+    // record's fields after its list) or skips ahead is cut where that
+    // changes, and the other part is written with full paths.
+    bool continued = false;
+    if (c.cls == Class::ArrayElement || c.cls == Class::ScalarList) {
+      std::uint64_t& next = counters[path_of(item, c.key)];
+      std::uint64_t counted = 0;
+      auto counted_form = [&](const RenderItem& e) {
+        const std::string& index = c.cls == Class::ScalarList ? e.index : e.segments[c.key];
+        return index.empty() || index == std::to_string(next + counted);
+      };
+      const bool fresh = counted_form(item);
+      std::size_t k = i;
+      while (k < end) {
+        std::size_t u = k + 1;
+        while (u < end && (items[u].kind == RenderItem::Kind::Blank ||
+                           (c.cls == Class::ArrayElement && items[u].segments[c.key] == items[k].segments[c.key]))) {
+          ++u;
+        }
+        if (counted_form(items[k]) != fresh) break;
+        if (fresh) ++counted;
+        k = u;
+      }
+      end = k;
+      next += counted;
+      continued = !fresh;
+    }
     std::vector<RenderItem> run(std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(i)),
                                 std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(end)));
-    const Written w = write_run(run, c);
+    const Written w = continued ? write_continued(run) : write_run(run, c);
     if (written && (gap || last_directive || w.multi)) out += '\n';
     put_lines(w.lines);
     written = true;
@@ -457,6 +503,7 @@ Result<std::string> unbuild(std::string_view text) {
     if (ok) {
       if (all_digits(field) && !e.segments.empty() && e.segments.back().starts_with('@')) {
         e.field.clear();
+        e.index = field;
       } else if (is_identifier(field)) {
         e.field = field;
       } else {

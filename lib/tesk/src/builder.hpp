@@ -24,6 +24,7 @@ struct RenderItem {
   std::string raw;                       // Raw
   std::vector<std::string> segments;     // Entry: the namespace path, no slashes
   std::string field;                     // Entry: empty for a scalar-list member
+  std::string index;                     // Entry: a scalar-list member's index as written
   std::vector<std::string> annotations;  // Entry: whole annotation lines
   std::string value;                     // Entry
 };

@@ -130,10 +130,11 @@ int item_rank(const ConstraintItem& item) {
   return 5;
 }
 
+// An open section or namespace: its segments are the end of the compiler's
+// one current path, from `base` on, so that nesting costs no copy of it.
 struct Scope {
   bool section = false;
-  std::string name;
-  std::vector<std::string> path;
+  std::size_t base = 0;
 };
 
 struct StringHash {
@@ -171,7 +172,11 @@ class Compiler {
   Result<std::optional<std::string>> rewrite_unit_aliases(const std::string& unit);
   Result<void> charge(std::size_t bytes);
   std::uint64_t next_index(const std::string& path);
-  std::vector<std::string> current_path() const { return scopes_.empty() ? std::vector<std::string>{} : scopes_.back().path; }
+  std::vector<std::string> current_path() const { return path_; }
+  void pop_scope() {
+    path_.resize(scopes_.back().base);
+    scopes_.pop_back();
+  }
   void clear_pending() {
     pending_annotation_.reset();
     pending_provenance_.reset();
@@ -191,6 +196,7 @@ class Compiler {
   std::vector<std::string> lines_;
   std::vector<std::string> header_lines_;
   std::vector<Scope> scopes_;
+  std::vector<std::string> path_;
   std::optional<Annotation> pending_annotation_;
   std::optional<std::string> pending_provenance_;
   TextMap<std::string> variables_;
@@ -260,11 +266,11 @@ Result<void> Compiler::line(const LexedLine& l) {
     case LineType::Decl: return directive(k.text);
     case LineType::SectionOpen: content_seen_ = true; return open_section(k.text);
     case LineType::SectionClose:
-      if (!scopes_.empty() && scopes_.back().section) scopes_.pop_back();
+      if (!scopes_.empty() && scopes_.back().section) pop_scope();
       return {};
     case LineType::NsOpen: content_seen_ = true; return open_namespace(k.text);
     case LineType::NsClose:
-      if (!scopes_.empty() && !scopes_.back().section) scopes_.pop_back();
+      if (!scopes_.empty() && !scopes_.back().section) pop_scope();
       return {};
     case LineType::Content: content_seen_ = true; return assignment(k.text, k.value);
     case LineType::Meta: content_seen_ = true; return meta(k.text);
@@ -308,14 +314,14 @@ Result<void> Compiler::directive(std::string_view t) {
 Result<void> Compiler::open_section(std::string_view payload) {
   const auto words = split_words(payload);
   const std::string_view first = words.empty() ? std::string_view{} : words[0];
-  if (!scopes_.empty() && scopes_.back().section) scopes_.pop_back();
+  if (!scopes_.empty() && scopes_.back().section) pop_scope();
   auto segments = path_segments(first);
   if (!segments) return std::unexpected(std::move(segments.error()));
-  std::vector<std::string> full = current_path();
-  for (auto& s : *segments) full.push_back(std::move(s));
-  std::string name = path_text(full);
-  full.push_back(std::to_string(next_index(name)));
-  scopes_.push_back(Scope{true, std::move(name), std::move(full)});
+  const std::size_t base = path_.size();
+  for (auto& s : *segments) path_.push_back(std::move(s));
+  const std::uint64_t index = next_index(path_text(path_));
+  path_.push_back(std::to_string(index));
+  scopes_.push_back(Scope{true, base});
   return {};
 }
 
@@ -324,22 +330,24 @@ Result<void> Compiler::open_namespace(std::string_view payload) {
   const std::string_view first = words.empty() ? std::string_view{} : words[0];
   auto segments = path_segments(first);
   if (!segments) return std::unexpected(std::move(segments.error()));
-  std::vector<std::string> full = current_path();
-  for (auto& s : *segments) full.push_back(std::move(s));
+  std::vector<std::string> full = std::move(*segments);
   for (std::string_view w : words) {
     if (!w.starts_with("schema:")) continue;
     const std::string_view name = w.substr(7);
     if (name.empty() || name.find('|') != std::string_view::npos || words.size() != 2) {
       return std::unexpected(app_error(AppCode::SchemaDelegation));
     }
-    std::string text = ".!schema:" + path_text(full) + " " + std::string(name);
+    std::vector<std::string> whole = path_;
+    whole.insert(whole.end(), full.begin(), full.end());
+    std::string text = ".!schema:" + path_text(whole) + " " + std::string(name);
     if (std::find(header_lines_.begin(), header_lines_.end(), text) == header_lines_.end()) {
       if (auto c = charge(text.size() + 1); !c) return c;
       header_lines_.push_back(std::move(text));
     }
     break;
   }
-  scopes_.push_back(Scope{false, {}, std::move(full)});
+  scopes_.push_back(Scope{false, path_.size()});
+  for (auto& s : full) path_.push_back(std::move(s));
   return {};
 }
 
@@ -578,12 +586,12 @@ Result<std::string> Compiler::expand_value(std::string_view v) {
       if (kept == 0) return std::unexpected(app_error(AppCode::UndefinedReference));
       const std::string_view ref = after.substr(0, kept);
       out += '$';
-      if (scopes_.empty() || scopes_.back().path.empty()) {
+      if (path_.empty()) {
         out += ref;
       } else {
         auto [segments, field] = split_key(ref);
         bool first = true;
-        for (const auto& s : scopes_.back().path) {
+        for (const auto& s : path_) {
           if (!first) out += '/';
           out += s;
           first = false;

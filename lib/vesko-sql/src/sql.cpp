@@ -165,6 +165,7 @@ std::expected<SqlTokens, SqlError> tokenize(std::string_view s) {
       const std::size_t close = s.find(static_cast<char>(c), i);
       if (close == std::string_view::npos) return syntax("unterminated quoted identifier");
       push(SqlToken::Kind::Word, s.substr(i, close - i));
+      out.tokens.back().quoted = true;
       i = close + 1;
       continue;
     }
@@ -276,6 +277,7 @@ class SqlParser {
     auto from = parse_identifier();
     if (!from) return std::unexpected(from.error());
     st.from = *from;
+    st.from_quoted = last_quoted_;
     if (eat_keyword("AS")) {
       auto alias = parse_identifier();
       if (!alias) return std::unexpected(alias.error());
@@ -303,6 +305,7 @@ class SqlParser {
       auto table = parse_identifier();
       if (!table) return std::unexpected(table.error());
       join.table = *table;
+      join.table_quoted = last_quoted_;
       if (eat_keyword("AS")) {
         auto alias = parse_identifier();
         if (!alias) return std::unexpected(alias.error());
@@ -384,17 +387,18 @@ class SqlParser {
     if (t == nullptr || t->kind != SqlToken::Kind::Word)
       return syntax("expected an identifier, found " + debug_form(t));
     ++pos_;
+    last_quoted_ = t->quoted;
     return t->text;
   }
 
   std::expected<SqlColumn, SqlError> parse_column() {
     auto first = parse_identifier();
     if (!first) return std::unexpected(first.error());
-    if (!is_sym(cur(), '.')) return SqlColumn{*first, std::nullopt};
+    if (!is_sym(cur(), '.')) return SqlColumn{*first, std::nullopt, last_quoted_};
     ++pos_;
     auto second = parse_identifier();
     if (!second) return std::unexpected(second.error());
-    return SqlColumn{*second, *first};
+    return SqlColumn{*second, *first, last_quoted_};
   }
 
   // The cursor stands on the '(' after the function name.
@@ -593,6 +597,7 @@ class SqlParser {
 
   const std::vector<SqlToken>& tokens_;
   std::size_t pos_ = 0;
+  bool last_quoted_ = false;  // whether the identifier parse_identifier took was quoted
 };
 
 }  // namespace
@@ -671,6 +676,18 @@ std::expected<void, SqlError> render_name_to(std::string& out, std::string_view 
   return {};
 }
 
+// SQL reads an unquoted name in any letter case and a quoted one as written;
+// a property is read as it is spelt, so an unquoted name is written in lower
+// case, the spelling a case-folding SQL store gives it.
+std::string stored_name(std::string_view name, bool quoted) {
+  std::string out(name);
+  if (!quoted) {
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 enum class Side : std::uint8_t { From, Joined };
 
 struct SqlScope {
@@ -697,7 +714,7 @@ std::expected<Side, SqlError> resolve_side(const SqlScope& scope, const SqlColum
 
 std::expected<void, SqlError> render_column_to(std::string& out, const SqlScope& scope, const SqlColumn& column) {
   std::string name;
-  if (auto ok = render_name_to(name, column.name); !ok) return ok;
+  if (auto ok = render_name_to(name, stored_name(column.name, column.quoted)); !ok) return ok;
   if (!scope.joined) {
     out += "::";
   } else {
@@ -733,22 +750,57 @@ constexpr std::string_view kGroupNote = "GROUP BY: SQL keeps a NULL-key group; V
 constexpr std::string_view kStarNote = "SELECT *: the result is the row nodes (their locators print)";
 constexpr std::string_view kRecordsNote = "the result streams as records (JSONL), not a table";
 
+// A refusal where no query text keeps the statement's meaning.
+std::unexpected<SqlError> meaning_refused(std::string_view construct, std::string_view why) {
+  return unsupported("cannot translate " + std::string(construct) + " keeping its meaning: " + std::string(why));
+}
+
+constexpr std::string_view kNullNeverTrue = "a comparison with NULL is never true in SQL (IS NULL tests for NULL)";
+
+// One leaf condition as query text. SQL's logic has three values: a
+// comparison with a NULL field is unknown, and NOT keeps it unknown, where the
+// query's comparisons are true or false (a missing property is unequal to
+// everything). So a leaf is written as the rows where it is true, or, under
+// an odd number of NOTs (`negated`), as the rows where it is false, each
+// leaving out the rows with a NULL it reads.
 std::expected<void, SqlError> translate_leaf(std::string& out, const SqlSelect& st, const SqlPredicate& node,
-                                             const SqlScope& scope, std::vector<std::string>& notes) {
+                                             const SqlScope& scope, std::vector<std::string>& notes, bool negated) {
   const SqlLeaf& leaf = st.leaves[node.left];
+  std::string column;
+  if (node.kind != PredicateKind::AggregateCompare) {
+    if (auto ok = render_column_to(column, scope, leaf.column); !ok) return ok;
+  }
+  const auto set = [](std::string& to, const std::string& operand) {
+    to += " && ";
+    to += operand;
+    to += " != null";
+  };
   switch (node.kind) {
     case PredicateKind::Compare: {
-      if (auto ok = render_column_to(out, scope, leaf.column); !ok) return ok;
-      out += ' ';
-      out += leaf.op;
-      out += ' ';
-      return render_value_to(out, leaf.value, scope);
+      if (leaf.value.kind == SqlValue::Kind::Null) {
+        return meaning_refused("'" + std::string(leaf.column.name) + " " + std::string(leaf.op) + " NULL'",
+                               kNullNeverTrue);
+      }
+      std::string value;
+      if (auto ok = render_value_to(value, leaf.value, scope); !ok) return ok;
+      const bool column_value = leaf.value.kind == SqlValue::Kind::Column;
+      const std::string_view op = leaf.op;
+      if (negated && op != "=" && op != "!=") {
+        out += column + " != null";
+        if (column_value) set(out, value);
+        out += " && !(" + column + " " + std::string(op) + " " + value + ")";
+        return {};
+      }
+      // Under NOT, "=" holds where "!=" would and the other way round.
+      const std::string_view written = !negated ? op : op == "=" ? std::string_view("!=") : std::string_view("=");
+      out += column + " " + std::string(written) + " " + value;
+      if (written == "!=" || column_value) set(out, column);
+      if (column_value) set(out, value);
+      return {};
     }
     case PredicateKind::AggregateCompare:
       return unsupported("an aggregate in WHERE (SQL puts it in HAVING)");
     case PredicateKind::Like: {
-      std::string column;
-      if (auto ok = render_column_to(column, scope, leaf.column); !ok) return ok;
       const std::string_view pattern = leaf.pattern;
       std::string_view inner = pattern;
       while (!inner.empty() && inner.front() == '%') inner.remove_prefix(1);
@@ -759,31 +811,46 @@ std::expected<void, SqlError> translate_leaf(std::string& out, const SqlSelect& 
       notes.emplace_back(kLikeNote);
       const bool starts = !pattern.empty() && pattern.front() == '%';
       const bool ends = !pattern.empty() && pattern.back() == '%';
+      if (negated) out += column + " != null && !(";
       out += column;
       out += " == (/(?i)";
       if (!starts) out += '^';
       escape_regex_to(out, inner);
       if (!ends) out += '$';
       out += "/)";
+      if (negated) out += ')';
       return {};
     }
-    case PredicateKind::IsNull: {
-      if (auto ok = render_column_to(out, scope, leaf.column); !ok) return ok;
-      out += leaf.is_null ? " = null" : " != null";
+    case PredicateKind::IsNull:
+      out += column;
+      out += leaf.is_null != negated ? " = null" : " != null";
       return {};
-    }
     case PredicateKind::In: {
-      std::string column;
-      if (auto ok = render_column_to(column, scope, leaf.column); !ok) return ok;
-      out += '(';
-      bool first = true;
+      std::string matches;
+      bool null_listed = false;
       for (const SqlValue& v : leaf.values) {
-        if (!first) out += " || ";
-        first = false;
-        out += column;
-        out += " = ";
-        if (auto ok = render_value_to(out, v, scope); !ok) return ok;
+        if (v.kind == SqlValue::Kind::Null) {
+          null_listed = true;
+          continue;
+        }
+        if (!matches.empty()) matches += " || ";
+        matches += column;
+        matches += " = ";
+        std::string value;
+        if (auto ok = render_value_to(value, v, scope); !ok) return ok;
+        matches += value;
+        if (v.kind == SqlValue::Kind::Column) set(matches, value);
       }
+      if (negated && null_listed) {
+        return meaning_refused("NOT over '" + std::string(leaf.column.name) + " IN (…)'",
+                               "a NULL in the list makes NOT IN never true in SQL");
+      }
+      if (matches.empty()) {
+        return meaning_refused("'" + std::string(leaf.column.name) + " IN (NULL)'", kNullNeverTrue);
+      }
+      if (negated) out += column + " != null && !";
+      out += '(';
+      out += matches;
       out += ')';
       return {};
     }
@@ -796,50 +863,49 @@ std::expected<void, SqlError> translate_leaf(std::string& out, const SqlSelect& 
 
 // A WHERE condition as query text. The tree is walked with an explicit stack
 // (a long OR chain nests as deep as it is long); leaves are written left to
-// right, so notes and the first error come in source order.
+// right, so notes and the first error come in source order. NOT is carried
+// down to the leaves (De Morgan), each leaf written for the value it needs.
 std::expected<void, SqlError> translate_condition(std::string& out, const SqlSelect& st, std::uint32_t root,
                                                   const SqlScope& scope, std::vector<std::string>& notes) {
   struct Visit {
     std::uint32_t node;
     std::uint8_t stage;
+    bool negated;
   };
   std::vector<Visit> stack;
-  stack.push_back({root, 0});
+  stack.push_back({root, 0, false});
   while (!stack.empty()) {
     Visit& v = stack.back();
     const SqlPredicate& node = st.nodes[v.node];
     switch (node.kind) {
       case PredicateKind::And:
       case PredicateKind::Or: {
-        const bool is_or = node.kind == PredicateKind::Or;
+        const bool is_or = (node.kind == PredicateKind::Or) != v.negated;
+        const bool negated = v.negated;
         if (v.stage == 0) {
           if (is_or) out += '(';
           v.stage = 1;
-          stack.push_back({node.left, 0});
+          stack.push_back({node.left, 0, negated});
         } else if (v.stage == 1) {
           // Written "||": the bare word form is retired, and "&&" binds
           // tighter, as AND does in SQL.
           out += is_or ? " || " : " && ";
           v.stage = 2;
-          stack.push_back({node.right, 0});
+          stack.push_back({node.right, 0, negated});
         } else {
           if (is_or) out += ')';
           stack.pop_back();
         }
         break;
       }
-      case PredicateKind::Not:
-        if (v.stage == 0) {
-          out += "!(";
-          v.stage = 1;
-          stack.push_back({node.left, 0});
-        } else {
-          out += ')';
-          stack.pop_back();
-        }
+      case PredicateKind::Not: {
+        const Visit child{node.left, 0, !v.negated};
+        stack.pop_back();
+        stack.push_back(child);
         break;
+      }
       default: {
-        auto ok = translate_leaf(out, st, node, scope, notes);
+        auto ok = translate_leaf(out, st, node, scope, notes, v.negated);
         if (!ok) return ok;
         stack.pop_back();
         break;
@@ -863,9 +929,15 @@ std::expected<void, SqlError> having_literal_to(std::string& out, const SqlValue
       if (value.negative) out += '-';
       out += value.text;
       return {};
-    case SqlValue::Kind::Null: out += "null"; return {};
+    case SqlValue::Kind::Null: return meaning_refused("a HAVING comparison with NULL", kNullNeverTrue);
   }
   return {};
+}
+
+// A sum, mean, least or greatest of no values is NULL, and no comparison with
+// NULL holds in SQL, where the query's != would hold; a count is never NULL.
+bool nullable_aggregate(const SqlAggregate& a) {
+  return a.kind != AggregateKind::Count && a.kind != AggregateKind::CountStar;
 }
 
 struct GroupContext {
@@ -899,6 +971,7 @@ std::expected<void, SqlError> translate_having(std::string& out, const SqlSelect
     out += leaf.op;
     out += ' ';
     out += right;
+    if (left == "$_" && leaf.op == "!=" && nullable_aggregate(*g.aggregate)) out += " && $_ != null";
     return {};
   }
   if (node.kind == PredicateKind::AggregateCompare) {
@@ -911,6 +984,7 @@ std::expected<void, SqlError> translate_having(std::string& out, const SqlSelect
     out += leaf.op;
     out += ' ';
     out += right;
+    if (leaf.op == "!=" && nullable_aggregate(*g.aggregate)) out += " && $_ != null";
     return {};
   }
   return unsupported("HAVING translates for a single comparison");
@@ -936,6 +1010,21 @@ std::expected<void, SqlError> aggregate_argument_to(std::string& out, const SqlA
   return {};
 }
 
+// ORDER BY as stable sorts. SQL (as SQLite orders) puts NULL before every
+// value ascending and after them descending, where sort_by puts a null key
+// last: a second sort on whether the key is set moves the nulls to the front.
+void order_by_to(std::string& out, const std::string& key, bool nullable, bool descending) {
+  out += " @| sort_by(";
+  out += key;
+  out += ')';
+  if (nullable) {
+    out += " @| sort_by(";
+    out += key;
+    out += " != null)";
+  }
+  if (descending) out += " @| reverse";
+}
+
 // After grouping, an ORDER BY that names the aggregate's output or the group
 // key (by its column or its alias) orders by that output's register: the
 // row's node has no property of that meaning.
@@ -951,15 +1040,17 @@ std::expected<void, SqlError> grouped_tail_to(std::string& out, const SqlSelect&
     if (output && !is_register_name(*output)) {
       return unsupported("ORDER BY the group key " + debug_quote(*output) + " (not a plain register name)");
     }
+    std::string key;
     if (output) {
-      out += " @| sort_by($.";
-      out += *output;
+      key = "$." + std::string(*output);
     } else {
-      out += " @| sort_by(::";
-      if (auto ok = render_name_to(out, name); !ok) return ok;
+      key = "::";
+      if (auto ok = render_name_to(key, stored_name(name, st.order_by->column.quoted)); !ok) return ok;
     }
-    out += ')';
-    if (st.order_by->descending) out += " @| reverse";
+    // A group key is never null (the group drops null keys), nor is a count.
+    const bool never_null = output && (*output == g->key_register || g->aggregate->kind == AggregateKind::Count ||
+                                       g->aggregate->kind == AggregateKind::CountStar);
+    order_by_to(out, key, !never_null, st.order_by->descending);
   }
   if (st.limit) {
     out += " @| [..";
@@ -1032,10 +1123,9 @@ std::expected<void, SqlError> single_aggregate_path(std::string& out, const SqlS
 std::expected<void, SqlError> plain_path(std::string& out, const SqlSelect& st, const SqlScope& scope,
                                          std::vector<std::string>& notes) {
   if (st.order_by) {
-    out += " @| sort_by(";
-    if (auto ok = render_column_to(out, scope, st.order_by->column); !ok) return ok;
-    out += ')';
-    if (st.order_by->descending) out += " @| reverse";
+    std::string key;
+    if (auto ok = render_column_to(key, scope, st.order_by->column); !ok) return ok;
+    order_by_to(out, key, true, st.order_by->descending);
   }
   if (st.distinct) {
     if (st.items.size() > 1) return unsupported("SELECT DISTINCT translates for a single column");
@@ -1090,7 +1180,7 @@ std::expected<void, SqlError> source_part(std::string& out, const SqlSelect& st,
                                           std::vector<std::string>& notes) {
   if (!st.join) {
     out += '/';
-    if (auto ok = render_name_to(out, st.from); !ok) return ok;
+    if (auto ok = render_name_to(out, stored_name(st.from, st.from_quoted)); !ok) return ok;
     out += "/*";
     if (st.where) {
       out += '[';
@@ -1105,13 +1195,17 @@ std::expected<void, SqlError> source_part(std::string& out, const SqlSelect& st,
   const SqlColumn& from_side = *left_side == Side::From ? join.on_left : join.on_right;
   const SqlColumn& joined_side = *left_side == Side::From ? join.on_right : join.on_left;
   out += '/';
-  if (auto ok = render_name_to(out, st.from); !ok) return ok;
+  if (auto ok = render_name_to(out, stored_name(st.from, st.from_quoted)); !ok) return ok;
   out += "/* <=> /";
-  if (auto ok = render_name_to(out, join.table); !ok) return ok;
+  if (auto ok = render_name_to(out, stored_name(join.table, join.table_quoted)); !ok) return ok;
   out += "/*[::";
-  if (auto ok = render_name_to(out, joined_side.name); !ok) return ok;
+  if (auto ok = render_name_to(out, stored_name(joined_side.name, joined_side.quoted)); !ok) return ok;
   out += " = _::";
-  if (auto ok = render_name_to(out, from_side.name); !ok) return ok;
+  if (auto ok = render_name_to(out, stored_name(from_side.name, from_side.quoted)); !ok) return ok;
+  // SQL joins no row on a NULL key; two missing properties compare equal.
+  out += " && ::";
+  if (auto ok = render_name_to(out, stored_name(joined_side.name, joined_side.quoted)); !ok) return ok;
+  out += " != null";
   if (st.where) {
     SqlScope inside = scope;
     inside.inside_correlation = true;

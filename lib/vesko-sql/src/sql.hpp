@@ -39,6 +39,7 @@ struct SqlToken {
   Kind kind = Kind::Word;
   char sym = 0;           // Sym: one of ( ) , . * = < > ; -
   std::string_view text;  // Word, Str, Num, Op2
+  bool quoted = false;    // Word: written between double quotes or backquotes
 };
 
 struct SqlTokens {
@@ -61,6 +62,7 @@ std::expected<SqlTokens, SqlError> tokenize(std::string_view cleaned);
 struct SqlColumn {
   std::string_view name;
   std::optional<std::string_view> qualifier;
+  bool quoted = false;  // the name was a quoted identifier: its letter case counts
 };
 
 enum class AggregateKind : std::uint8_t { CountStar, Count, Sum, Avg, Min, Max };
@@ -110,6 +112,7 @@ struct SqlPredicate {
 
 struct SqlJoin {
   std::string_view table;
+  bool table_quoted = false;
   std::optional<std::string_view> alias;
   SqlColumn on_left;
   SqlColumn on_right;
@@ -124,6 +127,7 @@ struct SqlSelect {
   bool distinct = false;
   std::vector<SelectItem> items;
   std::string_view from;
+  bool from_quoted = false;
   std::optional<std::string_view> from_alias;
   std::optional<SqlJoin> join;
   std::optional<std::uint32_t> where;   // root node

@@ -315,7 +315,11 @@ TEST(SqlTranslate, DeepAndLongInputs) {
   nots += "a = 1";
   t = translate(nots);
   ASSERT_TRUE(t) << t.error().to_string();
-  EXPECT_EQ(t->text.size(), std::string_view("/t/*[::a = 1]").size() + 3u * n);
+  // NOT is carried to the comparison: an even chain leaves it as written.
+  EXPECT_EQ(t->text, "/t/*[::a = 1]");
+  t = translate("SELECT * FROM t WHERE NOT " + nots.substr(std::string_view("SELECT * FROM t WHERE ").size()));
+  ASSERT_TRUE(t) << t.error().to_string();
+  EXPECT_EQ(t->text, "/t/*[::a != 1 && ::a != null]");
 
   std::string in = "SELECT * FROM t WHERE a IN (0";
   for (int i = 1; i < n; ++i) in += ", " + std::to_string(i);

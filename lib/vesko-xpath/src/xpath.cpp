@@ -1,5 +1,7 @@
 #include "vesko-xpath/src/xpath.hpp"
 
+#include <algorithm>
+
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -237,6 +239,10 @@ std::unexpected<XPathError> syntax(std::string message, std::size_t offset) {
 std::unexpected<XPathError> unsupported(std::string message) {
   return std::unexpected(XPathError::unsupported(std::move(message)));
 }
+// A refusal where no query text keeps the expression's meaning.
+std::unexpected<XPathError> meaning_refused(std::string_view construct, std::string_view why) {
+  return unsupported("cannot translate " + std::string(construct) + " keeping its meaning: " + std::string(why));
+}
 
 struct State {
   const std::vector<XPathToken>& tokens;
@@ -314,6 +320,8 @@ struct Operand {
   std::string text;
   bool is_path = false;       // a relative path ending in an element step
   bool is_attribute = false;  // an attribute step ("::name")
+  bool is_number = false;     // a number literal
+  bool is_nodes = false;      // a path of any kind: a node-set, possibly empty
 };
 
 Result<std::string> parse_or(State& st);
@@ -352,7 +360,7 @@ Result<Operand> parse_relative_path(State& st) {
         if (!name || name->kind != TokenKind::Name || name->call) return syntax("expected an attribute name", 0);
         out += "::";
         out += bare_name(name->text);
-        return Operand{std::move(out), false, true};
+        return Operand{std::move(out), false, true, false, true};
       }
       case TokenKind::DotDot:
       case TokenKind::Axis:
@@ -373,13 +381,13 @@ Result<Operand> parse_relative_path(State& st) {
         if (t->text == "text") {
           ++st.index;
           if (auto r = expect_empty_call(st); !r) return std::unexpected(std::move(r.error()));
-          out += "::";
-          return Operand{std::move(out), false};
+          return meaning_refused("text() in a predicate",
+                                 "XPath's text() is each text node of the element, the query's :: its whole text");
         }
         [[fallthrough]];
       default: return syntax("expected a predicate operand, found " + t->shown(), 0);
     }
-    if (!st.at_separator()) return Operand{std::move(out), true};
+    if (!st.at_separator()) return Operand{std::move(out), true, false, false, true};
     separator = st.current()->kind == TokenKind::Slash ? "/" : "//";
     ++st.index;
   }
@@ -468,7 +476,7 @@ Result<Operand> parse_primary(State& st) {
       --st.depth;
       return Operand{"(" + *inner + ")", false};
     }
-    case TokenKind::Number: ++st.index; return Operand{t->text, false};
+    case TokenKind::Number: ++st.index; return Operand{t->text, false, false, true};
     case TokenKind::Str: {
       ++st.index;
       auto text = literal(t->text);
@@ -501,14 +509,22 @@ Result<std::string> parse_comparison(State& st) {
   ++st.index;
   auto right = parse_primary(st);
   if (!right) return std::unexpected(std::move(right.error()));
+  // XPath's <, <=, > and >= compare numbers; the query compares a text as
+  // text unless the other side is a number.
+  if (op != "=" && op != "!=" && !left->is_number && !right->is_number) {
+    return meaning_refused("'" + op + "' without a number on either side",
+                           "XPath compares both sides as numbers, the query compares texts as texts");
+  }
   append_value(*left);
   append_value(*right);
-  std::string out = std::move(left->text);
-  out.reserve(out.size() + op.size() + right->text.size() + 2);
-  out += ' ';
-  out += op;
-  out += ' ';
-  out += right->text;
+  std::string out = left->text + " " + op + " " + right->text;
+  // A comparison holds in XPath only for a node that is there, where the
+  // query finds a missing property unequal to everything and two missing
+  // ones equal.
+  if (op == "!=" || (op == "=" && left->is_nodes && right->is_nodes)) {
+    if (left->is_nodes) out += " && " + left->text + " != null";
+    if (right->is_nodes) out += " && " + right->text + " != null";
+  }
   return out;
 }
 
@@ -548,6 +564,14 @@ Result<std::string> parse_or(State& st) {
 struct PathText {
   std::string text;
   bool ends_in_value = false;
+  // The first step's name when the path starts with a plain "/name" step:
+  // paths with different ones select in different documents' elements.
+  std::optional<std::string> top{};
+  // When the last step is a plain named step without predicates: the text
+  // before it, its separator and its name.
+  std::optional<std::string> prefix{};
+  std::string last_separator{};
+  std::string last_name{};
 };
 
 // "[n]" and the other positional forms, when one makes up the whole predicate.
@@ -717,10 +741,16 @@ Result<void> axis_step(State& st, std::string& out, const AxisRow& axis, std::st
     // nothing; the written text would select the root, or not parse.
     return unsupported("self:: with a name test on the root (the root node has no name)");
   }
+  if (axis.name == "ancestor" || axis.name == "ancestor-or-self") {
+    return meaning_refused("the " + std::string(axis.name) + ":: axis",
+                           "XPath lists ancestors in document order, the query nearest first");
+  }
   if (any) {
     if (!self) {
       out += axis.op;
       out += '*';
+      // "*" is an element: the document node above the top element is none.
+      if (!node_test && axis.name == "parent") out += "[:::name != null]";
     }
   } else if (self) {
     auto name = literal(t->text);
@@ -746,9 +776,15 @@ Result<PathText> parse_path(State& st) {
   }
   std::string out;
   std::optional<std::string> tail;
+  PathText result;
+  bool first_step = true;
   while (true) {
     Result<void> step;
     const XPathToken* t = st.current();
+    const std::size_t before = out.size();
+    const bool plain_name = t && t->kind == TokenKind::Name && !t->call;
+    const std::string name = plain_name ? t->text : std::string();
+    const std::string step_separator = separator;
     if (t && t->kind == TokenKind::Axis) {
       ++st.index;
       const AxisRow* axis = find_axis(t->text);
@@ -766,29 +802,108 @@ Result<PathText> parse_path(State& st) {
       step = plain_step(st, out, tail, separator, separator == "//");
     }
     if (!step) return std::unexpected(std::move(step.error()));
+    const bool bare_step = plain_name && out.size() == before + step_separator.size() + bare_name(name).size();
+    if (first_step && plain_name && step_separator == "/") result.top = name;
+    first_step = false;
+    if (bare_step) {
+      result.prefix = out.substr(0, before);
+      result.last_separator = step_separator;
+      result.last_name = name;
+    } else {
+      result.prefix.reset();
+    }
     if (!st.at_separator()) break;
     if (tail) return unsupported("steps after an attribute or text() step");
     separator = st.current()->kind == TokenKind::Slash ? "/" : "//";
     ++st.index;
   }
   const bool ends_in_value = tail.has_value();
-  if (tail) out += *tail;
+  if (tail && tail->size() > 2) {
+    // An attribute: XPath selects only the elements' attributes that are
+    // there, where the query projects a missing one as an empty value.
+    if (out.empty()) {
+      return meaning_refused("an attribute of the root", "the root node has no attributes, so XPath selects none");
+    }
+    out += "[" + *tail + " != null]";
+  }
+  if (tail) {
+    out += *tail;
+    result.prefix.reset();
+  }
   // Every step stayed on the root ("/.", "/self::*"): the root is "^".
   if (out.empty()) out = "^";
-  return PathText{std::move(out), ends_in_value};
+  result.text = std::move(out);
+  result.ends_in_value = ends_in_value;
+  return result;
 }
 
-Result<std::string> parse_union(State& st) {
+// XPath lists a union in document order; the query lists its alternatives
+// one after the other (each node once). The two agree when the root comes
+// first and the other alternatives start at different top elements, of
+// which a document has one; alternatives that differ only in the name of a
+// last plain step become one step with a name test. Any other union keeps
+// its meaning only where order is not read (`ordered` false).
+Result<std::string> parse_union(State& st, bool ordered) {
+  std::vector<PathText> paths;
   auto first = parse_path(st);
   if (!first) return std::unexpected(std::move(first.error()));
-  std::string out = std::move(first->text);
+  paths.push_back(std::move(*first));
   while (st.at(TokenKind::Pipe)) {
     ++st.index;
     auto next = parse_path(st);
     if (!next) return std::unexpected(std::move(next.error()));
-    out += " || ";
-    out += next->text;
+    paths.push_back(std::move(*next));
   }
+  auto joined = [&paths] {
+    std::string out;
+    for (const PathText& p : paths) {
+      if (!out.empty()) out += " || ";
+      out += p.text;
+    }
+    return out;
+  };
+  if (!ordered || paths.size() == 1) return joined();
+  // An alternative written again adds no node: both languages list each
+  // node once.
+  std::vector<PathText> distinct;
+  for (PathText& p : paths) {
+    const bool seen = std::any_of(distinct.begin(), distinct.end(), [&p](const PathText& d) { return d.text == p.text; });
+    if (!seen) distinct.push_back(p);
+  }
+  if (distinct.size() == 1) return joined();
+  paths = std::move(distinct);
+  const std::size_t from = paths.front().text == "^" ? 1 : 0;
+  bool distinct_tops = true;
+  bool one_step_apart = true;
+  std::vector<std::string> tops;
+  for (std::size_t i = from; i < paths.size(); ++i) {
+    const PathText& p = paths[i];
+    if (p.text == "^") {
+      return meaning_refused("a union with the root after another path",
+                             "XPath lists the root first, the query one alternative after the other");
+    }
+    if (!p.top || std::find(tops.begin(), tops.end(), *p.top) != tops.end()) distinct_tops = false;
+    if (p.top) tops.push_back(*p.top);
+    const PathText& lead = paths[from];
+    if (!p.prefix || !lead.prefix || *p.prefix != *lead.prefix || p.last_separator != lead.last_separator) {
+      one_step_apart = false;
+    }
+  }
+  if (distinct_tops || paths.size() - from == 1) return joined();
+  if (!one_step_apart) {
+    return meaning_refused("this union", "XPath lists a union in document order, the query one alternative after "
+                                         "the other");
+  }
+  std::string out = from == 1 ? "^ || " : "";
+  const PathText& lead = paths[from];
+  out += *lead.prefix + lead.last_separator + "*[";
+  for (std::size_t i = from; i < paths.size(); ++i) {
+    auto name = literal(paths[i].last_name);
+    if (!name) return std::unexpected(std::move(name.error()));
+    if (i > from) out += " || ";
+    out += ":::name = " + *name;
+  }
+  out += ']';
   return out;
 }
 
@@ -800,7 +915,8 @@ Result<std::string> parse_aggregate(State& st, std::string_view function) {
   }
   std::string text;
   if (function == "count") {
-    auto paths = parse_union(st);
+    // A count reads no order, and the union's alternatives share no node.
+    auto paths = parse_union(st, false);
     if (!paths) return paths;
     text = std::move(*paths);
   } else {
@@ -811,6 +927,9 @@ Result<std::string> parse_aggregate(State& st, std::string_view function) {
   }
   if (auto r = expect(st, TokenKind::RParen, "')' to close " + std::string(function)); !r) {
     return std::unexpected(std::move(r.error()));
+  }
+  if (function == "sum") {
+    return meaning_refused("sum()", "XPath's sum is 0 over no nodes and NaN over a text that is no number");
   }
   text += " @| ";
   text += function;
@@ -829,7 +948,7 @@ std::expected<Translation, XPathError> translate(std::string_view source) {
   } else if (st.at_call("sum")) {
     text = parse_aggregate(st, "sum");
   } else {
-    text = parse_union(st);
+    text = parse_union(st, true);
   }
   if (!text) return std::unexpected(std::move(text.error()));
   if (const XPathToken* left = st.current()) {

@@ -110,11 +110,7 @@ TEST(XPathTranslate, NotesInOrderWithEqualNeighboursCollapsed) {
       {"/a//b[1]/c", "/a//b[1]/c", {kDescendantNote}},
       {"/x//a[1] | /y//b[1]", "/x//a[1] || /y//b[1]", {kDescendantNote}},
       {"//a[1][2]", "//a[1][2]", {kDescendantNote}},
-      {"//a[1] | /b/text() | //c[1]", "//a[1] || /b:: || //c[1]", {kDescendantNote, kTextNote, kDescendantNote}},
-      {"/a/ancestor-or-self::b", "/a\\\\b", {kAncestorOrSelfNote}},
-      {"//a[1]/ancestor-or-self::*/text()", "//a[1]\\\\*::", {kDescendantNote, kAncestorOrSelfNote, kTextNote}},
-      {"/a/ancestor::b", "/a\\\\b", {}},
-      {"/a[text() = 'x']", "/a[:: = \"x\"]", {}},
+      {"/x//a[1] | /b/text() | /y//c[1]", "/x//a[1] || /b:: || /y//c[1]", {kDescendantNote, kTextNote, kDescendantNote}},
       {"count(//a[1] | //b[1])", "//a[1] || //b[1] @| count", {kDescendantNote}},
   };
   for (const auto& c : cases) {
@@ -221,6 +217,50 @@ TEST(XPathTranslate, PositionsAtTheIntegerLimits) {
   for (const auto& c : cases) {
     auto r = translate(c.source);
     EXPECT_EQ(r ? r->text : r.error().to_string(), c.result) << c.source;
+  }
+}
+
+// Where no query text keeps the expression's meaning the translation is
+// refused; where one does, that text is written.
+TEST(XPathTranslate, TranslationsKeepTheMeaning) {
+  const std::string refused = "unsupported XPath construct: cannot translate ";
+  // (source, text or the display text of the error)
+  const std::vector<std::pair<std::string_view, std::string>> cases = {
+      {"/a/@id", "/a[::id != null]::id"},
+      {"/a/b/attribute::n", "/a/b[::n != null]::n"},
+      {"/@id", refused + "an attribute of the root keeping its meaning: the root node has no attributes, so XPath "
+                         "selects none"},
+      {"/a[@n != 2]", "/a[::n != 2 && ::n != null]"},
+      {"/a[b != c]", "/a[/b:: != /c:: && /b:: != null && /c:: != null]"},
+      {"/a[@x = @y]", "/a[::x = ::y && ::x != null && ::y != null]"},
+      {"/a[. != 'x']", "/a[:: != \"x\"]"},
+      {"/a[b < c]", refused + "'<' without a number on either side keeping its meaning: XPath compares both sides "
+                              "as numbers, the query compares texts as texts"},
+      {"/a[@t >= 'b']", refused + "'>=' without a number on either side keeping its meaning: XPath compares both "
+                                  "sides as numbers, the query compares texts as texts"},
+      {"/a[b > 1]", "/a[/b:: > 1]"},
+      {"/a[text() = 'x']", refused + "text() in a predicate keeping its meaning: XPath's text() is each text node "
+                                     "of the element, the query's :: its whole text"},
+      {"sum(/a/b)", refused + "sum() keeping its meaning: XPath's sum is 0 over no nodes and NaN over a text that "
+                              "is no number"},
+      {"/a/ancestor::b", refused + "the ancestor:: axis keeping its meaning: XPath lists ancestors in document "
+                                   "order, the query nearest first"},
+      {"/a/ancestor-or-self::*", refused + "the ancestor-or-self:: axis keeping its meaning: XPath lists "
+                                           "ancestors in document order, the query nearest first"},
+      {"/a/parent::*", "/a\\*[:::name != null]"},
+      {"/a/..", "/a\\*"},
+      {"/a/c | /a/b", "/a/*[:::name = \"c\" || :::name = \"b\"]"},
+      {"//c | //b | //c", "//*[:::name = \"c\" || :::name = \"b\"]"},
+      {"/ | /a | /b", "^ || /a || /b"},
+      {"/a | /", refused + "a union with the root after another path keeping its meaning: XPath lists the root "
+                           "first, the query one alternative after the other"},
+      {"/a/b[1] | /a/c", refused + "this union keeping its meaning: XPath lists a union in document order, the "
+                                   "query one alternative after the other"},
+      {"count(/a/b[1] | /a/c)", "/a/b[1] || /a/c @| count"},
+  };
+  for (const auto& [source, result] : cases) {
+    auto r = translate(source);
+    EXPECT_EQ(r ? r->text : r.error().to_string(), result) << source;
   }
 }
 

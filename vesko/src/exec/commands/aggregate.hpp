@@ -23,6 +23,7 @@
 #include "exec/correlate/topic_fields.hpp"
 #include "exec/commands/scalar_function.hpp"
 #include "exec/run/run.hpp"
+#include "exec/serialize/serialize.hpp"
 #include "stdlib/number/aggregates.hpp"
 #include "stdlib/reshape.hpp"
 #include "stdlib/table_readings.hpp"
@@ -217,7 +218,13 @@ void apply_aggregate(const NamedCall& call, std::vector<CapsaItem>& capsae, cons
   values.reserve(capsae.size());
   // The capsae are replaced below: their topics move into the stream (each
   // keeps its presence, which the origins below still read).
-  for (CapsaItem& c : capsae) values.push_back(c.topic ? std::move(*c.topic) : node_stream_value(doc, c.node, columns));
+  // The tesk writer writes what a node holds, as '| tesk' does, not its name.
+  const bool whole_nodes = call.name == "tesk";
+  for (CapsaItem& c : capsae) {
+    if (c.topic) values.push_back(std::move(*c.topic));
+    else if (whole_nodes) values.push_back(serialize::node_to_value(doc, c.node));
+    else values.push_back(node_stream_value(doc, c.node, columns));
+  }
   if (aggregate_refused(call.name, capsae, values)) {
     capsae.clear();
     return;
