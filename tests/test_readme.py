@@ -177,7 +177,10 @@ def test_no_source_prefix_refuses_as_not_built_unless_the_readme_says_so(tmp_pat
     for prefix in sorted(prefixes):
         rest = "127.0.0.1:1/x" if prefix.endswith("//") else str(tmp_path / "missing")
         targets.append(prefix + rest)
-    env = dict(__import__("os").environ, VESKO_HTTP_TIMEOUT="2")
+    os = __import__("os")
+    env = dict(os.environ, VESKO_HTTP_TIMEOUT="2")
+    # The probe runs in a folder of its own: the module's path must not be relative.
+    env["PYTHONPATH"] = os.pathsep.join(os.path.abspath(p) for p in env.get("PYTHONPATH", "").split(os.pathsep) if p)
     for name in [k for k in env if k.startswith(("AWS_", "GOOGLE_", "AZURE_", "DD_", "CLOUDFLARE_"))]:
         del env[name]
     done = subprocess.run([sys.executable, "-c", PROBE, *targets], cwd=tmp_path, env=env, capture_output=True,
