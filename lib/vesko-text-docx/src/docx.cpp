@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "vesko-text-docx/src/package.hpp"
+#include "vesko-text/src/field_instruction.hpp"
 #include "vesko-xml/src/pull_reader.hpp"
 #include "vesko-zip/src/zip_archive.hpp"
 
@@ -666,16 +667,9 @@ std::optional<LinkTarget> parse_link_field(std::string_view instruction) {
   if (keyword == "REF" || keyword == "PAGEREF") {
     link = {std::string(trim_quotes(first_word(rest))), true};
   } else if (keyword == "HYPERLINK") {
-    if (rest.starts_with("\\l")) {
-      link = {std::string(trim_quotes(first_word(rest.substr(2)))), true};
-    } else if (const std::size_t open = rest.find('"'); open != std::string_view::npos) {
-      const std::size_t close = rest.find('"', open + 1);
-      link = {std::string(rest.substr(open + 1, close == std::string_view::npos ? std::string_view::npos
-                                                                                 : close - open - 1)),
-              false};
-    } else {
-      link = {std::string(first_word(rest)), false};
-    }
+    auto field = text::hyperlink_instruction(instruction);
+    if (!field) return std::nullopt;
+    link = {std::move(field->target), field->internal};
   } else {
     return std::nullopt;
   }
