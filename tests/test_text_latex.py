@@ -84,7 +84,7 @@ PREAMBLE_CASES = [
     ("nothing after the end of the document", "\\begin{document}\nBody.\n\\end{document}\nTrailing words.\n",
      "//paragraph::text", ["Body."]),
     ("a commented begin is no body start",
-     "% \\begin{document}\n\\usepackage{x}\n\\begin{document}\nBody.\n\\end{document}", "//paragraph::text",
+     "% \\begin{document}\n\\usepackage{x}\nnot yet\n\\begin{document}\nBody.\n\\end{document}", "//paragraph::text",
      ["Body."]),
     ("authors joined by and", "\\author{Ann \\and Bo \\textbf{C}}\\date{May 2024}\n\\begin{document}x\\end{document}",
      ".::author", ["Ann"]),
