@@ -82,10 +82,14 @@ PyObject* panic_type() {
   return type;
 }
 
+namespace {
+Ref message_text(std::string_view message);
+}  // namespace
+
 void raise_panic(std::string_view message) {
   PyObject* type = panic_type();
   if (!type) return;  // creating the type failed; its error is already set
-  Ref msg(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+  Ref msg = message_text(message);
   if (!msg) return;
   PyErr_SetObject(type, msg.get());
 }
