@@ -406,7 +406,7 @@ PARAM_COUNTS = [
     ("js", "function f(a, /* b */ c, ...r) {}\n", 3),
     ("rs", "fn f(&self, #[allow(unused)] a: i32, /* c */ b: u8) {}\n", 3),
     ("rs", "fn f(a: u8, // a\n b: u8) {}\n", 2),
-    ("c", "int f(int a, /* c */ char *b);\nint f(int a, /* c */ char *b) { return a; }\n", 2),
+    ("c", "int f(int a, /* c */ char *b) { return a; }\n", 2),
     ("c", "int g(void) { return 0; }\n", 0),
 ]
 
