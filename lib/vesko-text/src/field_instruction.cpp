@@ -8,56 +8,56 @@ namespace vesko::text {
 
 namespace {
 
-bool instruction_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool instruction_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-struct Piece {
+struct InstructionWord {
   std::string text;
   bool is_switch = false;
 };
 
-std::vector<Piece> split_instruction(std::string_view ins) {
-  std::vector<Piece> out;
+std::vector<InstructionWord> split_instruction(std::string_view ins) {
+  std::vector<InstructionWord> out;
   std::size_t i = 0;
   while (i < ins.size()) {
-    if (instruction_space(ins[i])) {
+    if (instruction_blank(ins[i])) {
       ++i;
       continue;
     }
-    Piece piece;
+    InstructionWord word;
     if (ins[i] == '"') {
       for (++i; i < ins.size() && ins[i] != '"'; ++i) {
         if (ins[i] == '\\' && i + 1 < ins.size() && (ins[i + 1] == '"' || ins[i + 1] == '\\')) ++i;
-        piece.text += ins[i];
+        word.text += ins[i];
       }
       ++i;
     } else {
-      piece.is_switch = ins[i] == '\\';
+      word.is_switch = ins[i] == '\\';
       const std::size_t from = i;
-      while (i < ins.size() && !instruction_space(ins[i]) && (i == from || ins[i] != '"')) ++i;
-      piece.text = ins.substr(from, i - from);
+      while (i < ins.size() && !instruction_blank(ins[i]) && (i == from || ins[i] != '"')) ++i;
+      word.text = ins.substr(from, i - from);
     }
-    out.push_back(std::move(piece));
+    out.push_back(std::move(word));
   }
   return out;
 }
 
-bool is_switch(const Piece& p, std::string_view name) { return p.is_switch && utf8::ascii_iequal(p.text, name); }
+bool is_switch(const InstructionWord& p, std::string_view name) { return p.is_switch && utf8::ascii_iequal(p.text, name); }
 
 }  // namespace
 
 std::optional<FieldLink> hyperlink_instruction(std::string_view instruction) {
-  const std::vector<Piece> pieces = split_instruction(instruction);
-  if (pieces.empty() || pieces[0].is_switch || !utf8::ascii_iequal(pieces[0].text, "HYPERLINK")) return std::nullopt;
+  const std::vector<InstructionWord> words = split_instruction(instruction);
+  if (words.empty() || words[0].is_switch || !utf8::ascii_iequal(words[0].text, "HYPERLINK")) return std::nullopt;
   std::optional<std::string> address, location;
-  for (std::size_t k = 1; k < pieces.size(); ++k) {
-    const Piece& piece = pieces[k];
-    if (!piece.is_switch) {
-      if (!address) address = piece.text;
+  for (std::size_t k = 1; k < words.size(); ++k) {
+    const InstructionWord& word = words[k];
+    if (!word.is_switch) {
+      if (!address) address = word.text;
       continue;
     }
-    const bool takes_argument = is_switch(piece, "\\l") || is_switch(piece, "\\o") || is_switch(piece, "\\t");
-    if (!takes_argument || k + 1 >= pieces.size() || pieces[k + 1].is_switch) continue;
-    if (is_switch(piece, "\\l") && !location) location = pieces[k + 1].text;
+    const bool takes_argument = is_switch(word, "\\l") || is_switch(word, "\\o") || is_switch(word, "\\t");
+    if (!takes_argument || k + 1 >= words.size() || words[k + 1].is_switch) continue;
+    if (is_switch(word, "\\l") && !location) location = words[k + 1].text;
     ++k;
   }
   if (address && address->empty()) address.reset();
