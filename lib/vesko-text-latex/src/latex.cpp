@@ -647,14 +647,14 @@ std::size_t find_uncommented(std::string_view in, std::string_view marker, std::
   return std::string_view::npos;
 }
 
-// The document's parts: a preamble (everything before `\begin{document}`),
+// The document's two spans: a preamble (everything before `\begin{document}`),
 // which is never body text, and the body up to `\end{document}`. A source
 // without `\begin{document}` (a fragment) is all body.
-struct Parts {
+struct DocumentSpans {
   std::string_view preamble, body;
 };
 
-Parts split_document(std::string_view source) {
+DocumentSpans split_document(std::string_view source) {
   constexpr std::string_view kBegin = "\\begin{document}", kEnd = "\\end{document}";
   const std::size_t begin = find_uncommented(source, kBegin, 0);
   if (begin == std::string_view::npos) return {{}, source};
@@ -736,9 +736,9 @@ std::vector<text::BlockEvent> parse_body(std::string_view body) {
 std::vector<text::BlockEvent> parse(std::string_view source) { return parse_body(split_document(source).body); }
 
 text::TextModel read(std::string_view source) {
-  const Parts parts = split_document(source);
-  text::TextModel model = text::assemble_blocks(parse_body(parts.body));
-  if (!parts.preamble.empty()) model.set_meta(preamble_meta(parts.preamble));
+  const DocumentSpans spans = split_document(source);
+  text::TextModel model = text::assemble_blocks(parse_body(spans.body));
+  if (!spans.preamble.empty()) model.set_meta(preamble_meta(spans.preamble));
   return model;
 }
 
