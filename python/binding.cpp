@@ -82,10 +82,14 @@ PyObject* panic_type() {
   return type;
 }
 
+namespace {
+Ref message_text(std::string_view message);
+}  // namespace
+
 void raise_panic(std::string_view message) {
   PyObject* type = panic_type();
   if (!type) return;  // creating the type failed; its error is already set
-  Ref msg(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+  Ref msg = message_text(message);
   if (!msg) return;
   PyErr_SetObject(type, msg.get());
 }
@@ -326,13 +330,43 @@ PyObject* TextCache::get(std::string_view s, std::uint64_t h) {
   return made;
 }
 
+namespace {
+
+// A message is text: a byte that is no part of a UTF-8 character (a reader
+// that quoted a file's bytes as they are) shows as its value rather than
+// turning the error into a decoding error.
+Ref message_text(std::string_view message) {
+  if (utf8::valid(message)) return text(message);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string shown;
+  shown.reserve(message.size() + 16);
+  std::size_t i = 0;
+  while (i < message.size()) {
+    const unsigned char b = static_cast<unsigned char>(message[i]);
+    const std::size_t len = b < 0x80 ? 1 : utf8::sequence_length(message, i);
+    if (len == 0) {
+      shown += "\\x{";
+      if (b >= 0x10) shown += kHex[b >> 4];
+      shown += kHex[b & 0xF];
+      shown += '}';
+      ++i;
+      continue;
+    }
+    shown.append(message.substr(i, len));
+    i += len;
+  }
+  return text(shown);
+}
+
+}  // namespace
+
 void raise_value_error(std::string_view message) {
-  Ref msg = text(message);
+  Ref msg = message_text(message);
   if (msg) PyErr_SetObject(PyExc_ValueError, msg.get());
 }
 
 void raise_type_error(std::string_view message) {
-  Ref msg = text(message);
+  Ref msg = message_text(message);
   if (msg) PyErr_SetObject(PyExc_TypeError, msg.get());
 }
 

@@ -396,6 +396,94 @@ def python_oracle(text):
     return sorted(defs, key=repr), sorted(calls)
 
 
+# (language, source, the n-params of its one function): separators, comments
+# and attributes in a parameter list are no parameters.
+PARAM_COUNTS = [
+    ("py", "def inner(x, /, y, *, z): pass\n", 3),
+    ("py", "def f(a, # the first\n      b): pass\n", 2),
+    ("py", "def f(*, k): pass\n", 1),
+    ("py", "f = lambda a, /, b, *, c: 0\n", 3),
+    ("js", "function f(a, /* b */ c, ...r) {}\n", 3),
+    ("rs", "fn f(&self, #[allow(unused)] a: i32, /* c */ b: u8) {}\n", 3),
+    ("rs", "fn f(a: u8, // a\n b: u8) {}\n", 2),
+    ("c", "int f(int a, /* c */ char *b) { return a; }\n", 2),
+    ("c", "int g(void) { return 0; }\n", 0),
+]
+
+
+@pytest.mark.parametrize("ext,source,count", PARAM_COUNTS)
+def test_parameter_counts(ext, source, count):
+    assert model(ext, source).values("//*[::::construct = \"function\"]::::n-params") == [count]
+
+
+def generate_signatures(seed, n):
+    """Python functions and lambdas with every kind of parameter list."""
+    rnd = random.Random(seed)
+    out = []
+    for i in range(n):
+        lam = rnd.random() < 0.3
+
+        def param(name, default_needed):
+            text = name
+            if not lam and rnd.random() < 0.4:
+                text += ": " + rnd.choice(["int", "str", "list[int]", "'T'"])
+            if default_needed or rnd.random() < 0.3:
+                text += (" = " if ": " in text else "=") + rnd.choice(["1", "None", "(1, 2)", "'x'"])
+            return text
+
+        parts, defaulted = [], False
+        names = iter(f"p{k}" for k in range(20))
+        posonly = rnd.randrange(3)
+        for _ in range(posonly):
+            p = param(next(names), defaulted)
+            defaulted = defaulted or "=" in p
+            parts.append(p)
+        if posonly and rnd.random() < 0.7:
+            parts.append("/")
+        for _ in range(rnd.randrange(3)):
+            p = param(next(names), defaulted)
+            defaulted = defaulted or "=" in p
+            parts.append(p)
+        star = rnd.randrange(3)  # none, "*args", bare "*"
+        kwonly = rnd.randrange(3) if star else 0
+        if star == 2 and not kwonly:
+            kwonly = 1
+        if star:
+            parts.append("*args" if star == 1 else "*")
+            parts.extend(param(next(names), False) for _ in range(kwonly))
+        if rnd.random() < 0.3:
+            parts.append("**kw")
+        if lam:
+            out.append(f"f{i} = lambda {', '.join(parts)}: 0\n")
+        elif rnd.random() < 0.3 and parts:
+            # One parameter a line, with comments between them.
+            lines = "".join(f"    {p},  # note {k}\n" for k, p in enumerate(parts))
+            out.append(f"def f{i}(\n{lines}):\n    pass\n")
+        else:
+            out.append(f"def f{i}({', '.join(parts)}) -> int:\n    pass\n")
+    return "".join(out)
+
+
+@pytest.mark.parametrize("seed", [4, 5, 6])
+def test_parameter_counts_agree_with_ast(seed):
+    text = generate_signatures(seed, 400)
+    peer = {}
+    for node in ast.walk(ast.parse(text)):
+        if isinstance(node, ast.FunctionDef):
+            name, a = node.name, node.args
+        elif isinstance(node, ast.Assign) and isinstance(node.value, ast.Lambda):
+            name, a = node.targets[0].id, node.value.args
+        else:
+            continue
+        n = len(a.posonlyargs) + len(a.args) + len(a.kwonlyargs) + (a.vararg is not None) + (a.kwarg is not None)
+        # A lambda without parameters has no parameter list to count.
+        peer[name] = None if n == 0 and isinstance(node, ast.Assign) else n
+    doc = model("py", text)
+    query = "//*[::::construct = \"function\"]"
+    names = [loc.rsplit("/", 1)[1] for loc in doc.nodes(query)]
+    assert dict(zip(names, doc.values(query + "::::n-params"))) == peer
+
+
 @pytest.mark.parametrize("seed", [1, 2, 3])
 def test_python_definitions_and_calls_agree_with_ast(seed):
     text = generate_python(seed, 300)

@@ -102,6 +102,23 @@ def test_corpus_reading(corpus, query, want):
     assert got == want
 
 
+SELF_HEADED = "1\ta\ta\tX\t_\t_\t1\tdep\t1:dep\t_\n"
+
+
+# A row whose head is itself links to itself and back. A group ("->(head)",
+# the step "->head" in parentheses) is a simple walk that never returns to its
+# start, so it answers nothing here.
+@pytest.mark.parametrize("query,want", [
+    ("//token->head::text", ["a"]),
+    ("//token<-head::text", ["a"]),
+    ("//token->ehead::text", ["a"]),
+    ("//token<-(head || ehead)::text", ["a"]),
+    ("//token->(head)::text", []),
+])
+def test_a_self_headed_row(query, want):
+    assert _vesko.loads(SELF_HEADED, "corpus-conllu").values(query) == want
+
+
 @pytest.mark.parametrize(
     "text,line,message",
     [

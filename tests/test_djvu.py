@@ -138,6 +138,14 @@ def test_deep_nesting_loads_without_a_crash(tmp_path):
     assert "chunks nest deeper than 64 levels" in str(info_.value)
 
 
+def test_a_form_type_that_is_not_text_shows_its_bytes(tmp_path):
+    path = save(tmp_path, "f.djvu", b"AT&TFORM\x00\x00\x00\x04\x83C\xc07")
+    with pytest.raises(ValueError) as info_:
+        _vesko.open("text:" + path)
+    assert str(info_.value) == \
+        f"reading {path} as DjVu: not a DjVu document: not a DjVu file: found form type \\x{{83}}C\\x{{c0}}7"
+
+
 def sexp(text):
     tokens, i = [], 0
     while i < len(text):

@@ -7,7 +7,8 @@ import pytest
 import _vesko
 
 W = ('xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" '
-     'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"')
+     'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" '
+     'xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006"')
 BIB_NS = "http://schemas.openxmlformats.org/officeDocument/2006/bibliography"
 
 
@@ -46,6 +47,18 @@ def row(*cells, header=False):
     return f'<w:tr>{props}{"".join(cell(c) for c in cells)}</w:tr>'
 
 
+def text_box(text):
+    return f'<w:txbxContent><w:p>{run(text)}</w:p></w:txbxContent>'
+
+
+def alternate(*branches):
+    """A run holding an mc:AlternateContent of (tag, content) branches."""
+    inner = "".join(f'<mc:{tag}{REQUIRES if tag == "Choice" else ""}>{content}</mc:{tag}>' for tag, content in branches)
+    return f'<w:r><mc:AlternateContent>{inner}</mc:AlternateContent></w:r>'
+
+
+REQUIRES = ' Requires="wps"'
+
 STYLES = (f'<w:styles {W}>'
           '<w:style w:styleId="Heading1"><w:pPr><w:outlineLvl w:val="0"/></w:pPr></w:style>'
           '<w:style w:styleId="Heading2"><w:basedOn w:val="Heading1"/><w:pPr><w:outlineLvl w:val="1"/></w:pPr></w:style>'
@@ -55,6 +68,11 @@ STYLES = (f'<w:styles {W}>'
           + '<w:style w:styleId="C16"><w:pPr><w:outlineLvl w:val="0"/></w:pPr></w:style>'
           + "".join(f'<w:style w:styleId="D{i}"><w:basedOn w:val="D{i + 1}"/></w:style>' for i in range(15))
           + '<w:style w:styleId="D15"><w:pPr><w:outlineLvl w:val="2"/></w:pPr></w:style>'
+          '<w:style w:styleId="Bullets"><w:pPr><w:numPr><w:numId w:val="6"/></w:numPr></w:pPr></w:style>'
+          '<w:style w:styleId="MyBullets"><w:basedOn w:val="Bullets"/></w:style>'
+          '<w:style w:styleId="Steps"><w:pPr><w:numPr><w:ilvl w:val="1"/><w:numId w:val="5"/></w:numPr></w:pPr></w:style>'
+          '<w:style w:styleId="NumberedHeading"><w:pPr><w:numPr><w:numId w:val="5"/></w:numPr>'
+          '<w:outlineLvl w:val="0"/></w:pPr></w:style>'
           '</w:styles>')
 
 NUMBERING = (f'<w:numbering {W}>'
@@ -180,6 +198,32 @@ BODY_CASES = [
      f'<w:p>{run("Out")}<w:r><w:pict><w:txbxContent><w:p>{run("box")}</w:p></w:txbxContent></w:pict></w:r></w:p>',
      "//paragraph::text", ["Outbox"]),
     ("entities and character references", para("a &amp; b &#233; &#x41;"), "//paragraph::text", ["a & b é A"]),
+    ("a text box read from the Choice, its VML copy in the Fallback skipped",
+     f'<w:p>{run("Before box ")}'
+     + alternate(("Choice", f'<w:drawing>{text_box("BOX")}</w:drawing>'), ("Fallback", f'<w:pict>{text_box("BOX")}</w:pict>'))
+     + f'{run(" after box")}</w:p>', "//paragraph::text", ["Before box BOX after box"]),
+    ("only the first of two Choices is read",
+     f'<w:p>{alternate(("Choice", run("one")), ("Choice", run("two")), ("Fallback", run("three")))}</w:p>',
+     "//paragraph::text", ["one"]),
+    ("a Fallback with no Choice is read", f'<w:p>{alternate(("Fallback", run("only")))}</w:p>',
+     "//paragraph::text", ["only"]),
+    ("alternate content nested in a chosen branch",
+     f'<w:p>{alternate(("Choice", alternate(("Choice", run("in")), ("Fallback", run("x")))), ("Fallback", run("y")))}'
+     '</w:p>', "//paragraph::text", ["in"]),
+    ("alternate content around paragraphs",
+     '<mc:AlternateContent><mc:Choice Requires="w14">' + para("new") + '</mc:Choice><mc:Fallback>' + para("old")
+     + '</mc:Fallback></mc:AlternateContent>' + para("after"), "//paragraph::text", ["new", "after"]),
+    ("a style's numbering makes list items", styled("a", "Bullets") + styled("b", "Bullets"),
+     "//unordered-list/unordered-item::text", ["a", "b"]),
+    ("numbering through the based-on chain", styled("a", "MyBullets") + para("after"),
+     "//unordered-item::text", ["a"]),
+    ("the style's level places the item", styled("deep", "Steps"), "//ordered-list//unordered-item::text", ["deep"]),
+    ("the paragraph's own level wins over the style's",
+     para("top", '<w:pStyle w:val="Steps"/><w:numPr><w:ilvl w:val="0"/></w:numPr>'),
+     "//ordered-list/ordered-item::text", ["top"]),
+    ("the paragraph's numId 0 takes it out of the style's list",
+     para("out", '<w:pStyle w:val="Bullets"/><w:numPr><w:numId w:val="0"/></w:numPr>'), "//paragraph::text", ["out"]),
+    ("a numbered heading style stays a heading", styled("Chapter", "NumberedHeading"), "//section::title", ["Chapter"]),
 ]
 
 
@@ -365,14 +409,17 @@ def test_differential_against_python_docx(tmp_path):
     made.save(path)
     ours = _vesko.open(f"text:{path}")
     peer = docx.Document(path)
-    # The template's list styles number through the style alone, which makes no list item.
     plain = [" ".join(p.text.split()) for p in peer.paragraphs
-             if p.text.strip() and not p.style.name.startswith(("Heading", "Title"))]
+             if p.text.strip() and not p.style.name.startswith(("Heading", "Title", "List"))]
     assert ours.values("//paragraph::text") == plain
     headings = [(int(p.style.name.split()[-1]), p.text) for p in peer.paragraphs if p.style.name.startswith("Heading")]
     assert list(zip(ours.values("//section::level"), ours.values("//section::title"))) == headings
+    # The template's list styles number through the style alone.
+    bullets = [p.text for p in peer.paragraphs if p.style.name == "List Bullet"]
+    numbered = [p.text for p in peer.paragraphs if p.style.name == "List Number"]
+    assert ours.values("//section/unordered-list/unordered-item::text") == bullets
     rows = ["\n".join(c.text for c in r.cells) for t in peer.tables for r in t.rows]
-    assert ours.values("//ordered-item::text") == rows
+    assert ours.values("//ordered-item::text") == numbered + rows
 
 
 def pandoc_json(path):
@@ -458,3 +505,49 @@ def test_differential_against_pandoc(tmp_path):
         [text for depth, text in items if depth == 0]
     assert ours.values("/footnote::text") == notes
     assert ours.values("//ref::target") == links
+
+
+MC_NS = {"w": "http://schemas.openxmlformats.org/wordprocessingml/2006/main",
+         "mc": "http://schemas.openxmlformats.org/markup-compatibility/2006"}
+
+
+def word_text_box(text):
+    """A run holding a text box as Word writes it: a drawing, and a VML copy for older readers."""
+    from docx.oxml import parse_xml
+    content = f'<w:txbxContent><w:p><w:r><w:t>{text}</w:t></w:r></w:p></w:txbxContent>'
+    return parse_xml(
+        f'<w:r xmlns:w="{MC_NS["w"]}" xmlns:mc="{MC_NS["mc"]}" '
+        'xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing" '
+        'xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" '
+        'xmlns:wps="http://schemas.microsoft.com/office/word/2010/wordprocessingShape" xmlns:v="urn:schemas-microsoft-com:vml">'
+        '<mc:AlternateContent><mc:Choice Requires="wps"><w:drawing><wp:anchor><a:graphic><a:graphicData '
+        'uri="http://schemas.microsoft.com/office/word/2010/wordprocessingShape"><wps:wsp><wps:txbx>'
+        f'{content}</wps:txbx></wps:wsp></a:graphicData></a:graphic></wp:anchor></w:drawing></mc:Choice>'
+        f'<mc:Fallback><w:pict><v:shape><v:textbox>{content}</v:textbox></v:shape></w:pict></mc:Fallback>'
+        '</mc:AlternateContent></w:r>')
+
+
+def test_python_docx_text_boxes_and_list_styles(tmp_path):
+    docx = pytest.importorskip("docx")
+    made = docx.Document()
+    boxed = made.add_paragraph("Before box ")
+    boxed._p.append(word_text_box("BOXTEXT"))
+    boxed.add_run(" after box")
+    for text, style in [("b1", "List Bullet"), ("b2", "List Bullet"), ("c1", "List Bullet 2"),
+                        ("n1", "List Number"), ("n2", "List Number")]:
+        made.add_paragraph(text, style=style)
+    made.add_paragraph("plain")
+    path = tmp_path / "made.docx"
+    made.save(path)
+    ours = _vesko.open(f"text:{path}")
+    # The text a reader of Markup Compatibility sees: every w:t outside the Fallback branches.
+    peer = docx.Document(path)
+    from lxml import etree
+    expected = "".join(t.text for t in etree.ElementBase.xpath(peer.paragraphs[0]._p,
+                                                               ".//w:t[not(ancestor::mc:Fallback)]", namespaces=MC_NS))
+    assert ours.values("/paragraph::text")[0] == " ".join(expected.split()) == "Before box BOXTEXT after box"
+    headings, items, notes, links = [], [], [], []
+    pandoc_outline(pandoc_json(str(path))["blocks"], 0, headings, items, notes, links)
+    assert ours.values("//unordered-item::text") + ours.values("//ordered-item::text") == \
+        [text for _, text in items] == ["b1", "b2", "c1", "n1", "n2"]
+    assert ours.values("//unordered-list @| count") == [2]

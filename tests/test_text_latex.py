@@ -46,7 +46,8 @@ Math $a+b$ stays.
 PAPER_CASES = [
     ("//section::lemma", ["Intro", "More"]),
     ("//section::level", [3, 4]),
-    ("/paragraph::text", ["On Trees"]),
+    ("/paragraph @| count", [0]),
+    (".::title", ["On Trees"]),
     ("/footnote::text", ["A note."]),
     ("//section/paragraph::text",
      ["Trees grow. Slowly indeed. See sec:more and http://x.org. As knuth, lamport said.", "Math a+b stays."]),
@@ -67,11 +68,62 @@ def test_paper(tmp_path, query, expected):
     assert open_tex(tmp_path, PAPER).values(query) == expected
 
 
-def test_no_metadata_and_the_latex_extension(tmp_path):
+def test_preamble_metadata_and_the_latex_extension(tmp_path):
     doc = open_tex(tmp_path, PAPER, "paper.LATEX")
     assert doc.format == "text"
-    assert doc.values(".::author") == [None]
+    assert doc.values(".::author") == ["Ann"]
     assert doc.values("//section::anchor") == ["sec:intro", "sec:more"]
+
+
+# (what, source, query, expected)
+PREAMBLE_CASES = [
+    ("package names and options are no text",
+     "\\documentclass[a4paper]{article}\n\\usepackage[utf8]{inputenc}\\PassOptionsToPackage{unicode}{hyperref}\n"
+     "\\IfFileExists{upquote.sty}{\\usepackage{upquote}}{}\n\\begin{document}\nBody.\n\\end{document}\n",
+     "//paragraph::text", ["Body."]),
+    ("nothing after the end of the document", "\\begin{document}\nBody.\n\\end{document}\nTrailing words.\n",
+     "//paragraph::text", ["Body."]),
+    ("a commented begin is no body start",
+     "% \\begin{document}\n\\usepackage{x}\nnot yet\n\\begin{document}\nBody.\n\\end{document}", "//paragraph::text",
+     ["Body."]),
+    ("authors joined by and", "\\author{Ann \\and Bo \\textbf{C}}\\date{May 2024}\n\\begin{document}x\\end{document}",
+     ".::author", ["Ann"]),
+    ("every author a field", "\\author{Ann \\and Bo \\textbf{C}}\\date{May 2024}\n\\begin{document}x\\end{document}",
+     ".::::author", [["Ann", "Bo C"]]),
+    ("the date", "\\title{T}\\date{May 2024}\n\\begin{document}x\\end{document}", ".::::date", ["May 2024"]),
+    ("an empty date sets none", "\\date{}\n\\begin{document}x\\end{document}", ".::::date", [None]),
+    ("a fragment without a preamble keeps its title as text", "\\title{T}\nBody.", "//paragraph::text", ["T", "Body."]),
+]
+
+
+@pytest.mark.parametrize("what,source,query,expected", PREAMBLE_CASES, ids=[c[0] for c in PREAMBLE_CASES])
+def test_preamble(tmp_path, what, source, query, expected):
+    assert open_tex(tmp_path, source).values(query) == expected
+
+
+def test_pandoc_standalone_source(tmp_path):
+    import shutil
+    import subprocess
+    if not shutil.which("pandoc"):
+        pytest.skip("pandoc is not installed")
+    markdown = ("---\ntitle: The Title\nauthor: Ann Smith\ndate: 2024-01-02\n---\n\n"
+                "First paragraph here.\n\n# Section\n\nMore *text*.\n")
+    source = tmp_path / "made.md"
+    source.write_text(markdown, encoding="utf-8")
+    made = tmp_path / "made.tex"
+    # Without identifiers pandoc wraps no heading in a hypertarget.
+    subprocess.run(["pandoc", "-s", "-f", "markdown-auto_identifiers", str(source), "-o", str(made)],
+                   check=True, timeout=120)
+    assert "\\usepackage" in made.read_text(encoding="utf-8")
+    plain = subprocess.run(["pandoc", "-f", "latex", "-t", "plain", "--wrap=none", str(made)], check=True,
+                           capture_output=True, timeout=120, text=True).stdout
+    peer = [p.strip() for p in plain.split("\n\n") if p.strip()]
+    doc = _vesko.open(f"text:{made}")
+    assert doc.values("//paragraph::text") == [p for p in peer if p not in ("Section",)] == \
+        ["First paragraph here.", "More text."]
+    assert doc.values("//section::title") == ["Section"]
+    assert (doc.values(".::title"), doc.values(".::author"), doc.values(".::::date")) == \
+        (["The Title"], ["Ann Smith"], ["2024-01-02"])
 
 
 def test_windows_line_ends_keep_paragraphs(tmp_path):

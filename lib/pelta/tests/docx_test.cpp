@@ -146,6 +146,56 @@ TEST(DocxImport, ListsAttachAndCount) {
   });
 }
 
+TEST(DocxImport, AlternateContentReadsTheFirstBranch) {
+  const std::string box = "<w:txbxContent>" + p("BOX") + "</w:txbxContent>";
+  const auto alternate = [](std::string_view branches) {
+    return "<w:r><mc:AlternateContent>" + std::string(branches) + "</mc:AlternateContent></w:r>";
+  };
+  const std::string plain = "<w:r><w:t>Before</w:t></w:r>";
+  run_cases({
+      // A text box written twice: the drawing in the Choice, its VML copy in the Fallback.
+      {{{"word/document.xml",
+         body("<w:p>" + plain +
+              alternate("<mc:Choice Requires=\"wps\"><w:drawing>" + box + "</w:drawing></mc:Choice><mc:Fallback><w:pict>" +
+                        box + "</w:pict></mc:Fallback>") +
+              "</w:p>")}},
+       "P{\"Before\"} P{\"BOX\"}"},
+      // Runs in the branches: only the first Choice; a lone Fallback is read.
+      {{{"word/document.xml",
+         body("<w:p>" + alternate("<mc:Choice><w:t>one</w:t></mc:Choice><mc:Choice><w:t>two</w:t></mc:Choice>"
+                                  "<mc:Fallback><w:t>three</w:t></mc:Fallback>") +
+              alternate("<mc:Fallback><w:t>+four</w:t></mc:Fallback>") + "</w:p>")}},
+       "P{\"one+four\"}"},
+      // Paragraphs in the branches.
+      {{{"word/document.xml",
+         body("<mc:AlternateContent><mc:Choice>" + p("new") + "</mc:Choice><mc:Fallback>" + p("old") +
+              "</mc:Fallback></mc:AlternateContent>")}},
+       "P{\"new\"}"},
+  });
+}
+
+TEST(DocxImport, ListsThroughParagraphStyles) {
+  const std::string styles =
+      "<w:styles><w:style w:styleId=\"ListNumber\"><w:pPr><w:numPr><w:numId w:val=\"7\"/></w:numPr></w:pPr></w:style>"
+      "<w:style w:styleId=\"Mine\"><w:basedOn w:val=\"ListNumber\"/></w:style>"
+      "<w:style w:styleId=\"Sub\"><w:pPr><w:numPr><w:ilvl w:val=\"1\"/><w:numId w:val=\"7\"/></w:numPr></w:pPr></w:style>"
+      "<w:style w:styleId=\"H\"><w:pPr><w:numPr><w:numId w:val=\"7\"/></w:numPr><w:outlineLvl w:val=\"0\"/></w:pPr>"
+      "</w:style></w:styles>";
+  run_cases({
+      // The style's numbering, also through the based-on chain; its level.
+      {{{"word/document.xml", body(styled("a", "ListNumber") + styled("b", "Sub") + styled("c", "Mine"))},
+        {"word/styles.xml", styles},
+        {"word/numbering.xml", kNumbering}},
+       "S..[S.-(1)[P{\"a\"} S--[S-[P{\"b\"}]]] S.-(2)[P{\"c\"}]]"},
+      // The paragraph's numbering id 0 wins over the style's; a numbered heading style stays a heading.
+      {{{"word/document.xml",
+         body(p("x", "<w:pStyle w:val=\"ListNumber\"/><w:numPr><w:numId w:val=\"0\"/></w:numPr>") + styled("h", "H"))},
+        {"word/styles.xml", styles},
+        {"word/numbering.xml", kNumbering}},
+       "P{\"x\"} S#L{\"h\"}[]"},
+  });
+}
+
 TEST(DocxImport, RunsMergeByFormatting) {
   run_cases({
       {{{"word/document.xml",

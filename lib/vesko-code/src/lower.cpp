@@ -134,10 +134,19 @@ Span bound_name(const Tree& tree, std::uint32_t i, std::string_view parent_kind,
   return node_span(tree, *name);
 }
 
+// Named children of a parameter list that are no parameters: Python's `/`
+// and `*` markers, comments, and attributes on Rust parameters.
+bool not_a_parameter(std::string_view kind) {
+  return one_of(kind, {"positional_separator", "keyword_separator", "comment", "line_comment", "block_comment",
+                       "attribute_item"});
+}
+
 std::uint32_t param_count(const Tree& tree, std::uint32_t params) {
   std::uint32_t count = 0;
   for (std::uint32_t c : tree.children_of(params)) {
-    if (std::string_view(tree.nodes()[c].kind) == "parameter_declaration" && trim(tree.node_text(c)) == "void") continue;
+    const std::string_view kind = tree.nodes()[c].kind;
+    if (not_a_parameter(kind)) continue;
+    if (kind == "parameter_declaration" && trim(tree.node_text(c)) == "void") continue;
     ++count;
   }
   return count;

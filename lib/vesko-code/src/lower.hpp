@@ -96,6 +96,8 @@ Span field_span(const Tree& tree, std::uint32_t i, std::string_view field);
 // The name child's span when node i is the value of a binding parent of that kind.
 Span bound_name(const Tree& tree, std::uint32_t i, std::string_view parent_kind, std::string_view name_field,
                 std::string_view value_field, std::initializer_list<std::string_view> name_kinds);
+// The parameters of a parameter list: its named children but for the
+// separators, comments and attributes among them, and a lone C "void".
 std::uint32_t param_count(const Tree& tree, std::uint32_t params);
 // kNone when the node has no "parameters" field.
 std::uint32_t params_field_count(const Tree& tree, std::uint32_t i);

@@ -5,6 +5,8 @@
 
 #include "vesko-text-djvu/src/djvu_text.hpp"
 
+#include "encoding/quote.hpp"
+
 namespace vesko::text_djvu {
 
 namespace {
@@ -237,7 +239,7 @@ std::expected<IffChunk, std::string> read_iff(std::string_view bytes) {
   if (bytes.size() < 12 || bytes.substr(0, 4) != "FORM") return std::unexpected("not a DjVu file: no FORM chunk");
   const std::string_view form = bytes.substr(8, 4);
   if (form != "DJVU" && form != "DJVM") {
-    return std::unexpected("not a DjVu file: found form type " + std::string(form));
+    return std::unexpected("not a DjVu file: found form type " + debug_escaped(form));
   }
   auto chunks = read_chunks(bytes, 0, bytes.size(), 0);
   if (!chunks) return std::unexpected("not a DjVu file: " + chunks.error());

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "vesko-text-docx/src/package.hpp"
+#include "vesko-text/src/field_instruction.hpp"
 #include "vesko-xml/src/pull_reader.hpp"
 #include "vesko-zip/src/zip_archive.hpp"
 
@@ -88,12 +89,10 @@ struct Paragraph {
   std::string text;
   std::vector<text::BlockEvent> items;
   std::optional<std::string> style;
-  std::optional<std::string> num_id;
-  std::uint8_t ilvl = 0;
+  std::optional<std::string> num_id;  // the paragraph's own, as written
+  std::optional<std::uint8_t> ilvl;
   std::optional<std::string> anchor;
   std::optional<std::uint8_t> outline;
-
-  bool numbered() const { return num_id && !num_id->empty() && *num_id != "0"; }
 };
 
 std::string_view field_keyword(std::string_view instruction) { return first_word(instruction); }
@@ -161,10 +160,7 @@ class ParagraphReader {
     std::size_t start = 0;
   };
 
-  Paragraph finish() {
-    if (!p_.numbered()) p_.num_id.reset();
-    return std::move(p_);
-  }
+  Paragraph finish() { return std::move(p_); }
 
   void on_text(std::string_view data) {
     if (instruction_mode_) {
@@ -284,7 +280,6 @@ class ParagraphReader {
     } else if (n == "w:ilvl") {
       auto v = attribute(e, "w:val");
       p_.ilvl = v ? parse_u8(*v).value_or(0) : 0;
-      if (!p_.num_id) p_.num_id.emplace();
     } else if (n == "w:numId") {
       if (auto v = attribute(e, "w:val")) p_.num_id = std::move(*v);
     } else if (n == "w:pStyle") {
@@ -427,6 +422,43 @@ std::optional<std::uint8_t> along_chain(const Styles& styles, const std::string&
     current = &*it->second.based_on;
   }
   return std::nullopt;
+}
+
+// The first style along the chain that passes `test`.
+template <class Test>
+const Style* find_along_chain(const Styles& styles, const std::string& id, Test test) {
+  const Style* found = nullptr;
+  along_chain(styles, id, [&](const Style& s) -> std::optional<std::uint8_t> {
+    if (!test(s)) return std::nullopt;
+    found = &s;
+    return 1;
+  });
+  return found;
+}
+
+struct Numbered {
+  std::string num_id;
+  std::uint8_t ilvl = 0;
+};
+
+// A paragraph's list numbering: its own `w:numPr`, else the one its style
+// chain carries; the paragraph's own level wins over the style's. A numbering
+// id "0" (or an empty one) takes the paragraph out of any list.
+std::optional<Numbered> numbering_of(const Paragraph& p, const Styles& styles) {
+  std::optional<std::string> num_id = p.num_id;
+  std::optional<std::uint8_t> ilvl = p.ilvl;
+  if (!num_id && p.style) {
+    if (const Style* s = find_along_chain(styles, *p.style, [](const Style& st) { return st.num_id.has_value(); })) {
+      num_id = s->num_id;
+    }
+    if (!ilvl) {
+      if (const Style* s = find_along_chain(styles, *p.style, [](const Style& st) { return st.ilvl.has_value(); })) {
+        ilvl = s->ilvl;
+      }
+    }
+  }
+  if (!num_id || num_id->empty() || *num_id == "0") return std::nullopt;
+  return Numbered{std::move(*num_id), ilvl.value_or(0)};
 }
 
 std::string format_key(std::string_view abstract_id, std::uint8_t level) {
@@ -635,16 +667,9 @@ std::optional<LinkTarget> parse_link_field(std::string_view instruction) {
   if (keyword == "REF" || keyword == "PAGEREF") {
     link = {std::string(trim_quotes(first_word(rest))), true};
   } else if (keyword == "HYPERLINK") {
-    if (rest.starts_with("\\l")) {
-      link = {std::string(trim_quotes(first_word(rest.substr(2)))), true};
-    } else if (const std::size_t open = rest.find('"'); open != std::string_view::npos) {
-      const std::size_t close = rest.find('"', open + 1);
-      link = {std::string(rest.substr(open + 1, close == std::string_view::npos ? std::string_view::npos
-                                                                                 : close - open - 1)),
-              false};
-    } else {
-      link = {std::string(first_word(rest)), false};
-    }
+    auto field = text::hyperlink_instruction(instruction);
+    if (!field) return std::nullopt;
+    link = {std::move(field->target), field->internal};
   } else {
     return std::nullopt;
   }
@@ -677,6 +702,11 @@ Styles read_styles(std::string_view text) {
     } else if ((e->kind == EventKind::Start || e->kind == EventKind::Empty) && current) {
       if (n == "w:basedOn") {
         current->second.based_on = attribute(*e, "w:val");
+      } else if (n == "w:numId") {
+        current->second.num_id = attribute(*e, "w:val").value_or("");
+      } else if (n == "w:ilvl") {
+        auto v = attribute(*e, "w:val");
+        current->second.ilvl = v ? parse_u8(*v).value_or(0) : 0;
       } else if (n == "w:outlineLvl") {
         auto v = attribute(*e, "w:val");
         if (auto level = v ? parse_u8(*v) : std::nullopt) {
@@ -811,7 +841,8 @@ DocxResult<std::vector<text::BlockEvent>> walk(std::string_view text, const Styl
       emit_inline_blocks(p, out);
       continue;
     }
-    if (!p.num_id) {
+    const std::optional<Numbered> numbered = numbering_of(p, styles);
+    if (!numbered) {
       const bool quote = p.style && along_chain(styles, *p.style, [](const Style& s) {
                                       return s.quote ? std::optional<std::uint8_t>(1) : std::nullopt;
                                     }).has_value();
@@ -828,16 +859,17 @@ DocxResult<std::vector<text::BlockEvent>> walk(std::string_view text, const Styl
       continue;
     }
     close_quote();
-    const std::size_t d = static_cast<std::size_t>(p.ilvl) + 1;
+    const std::string& num_id = numbered->num_id;
+    const std::size_t d = static_cast<std::size_t>(numbered->ilvl) + 1;
     close_lists(d);
-    if (lists.size() == d && lists.back().num_id != *p.num_id) close_lists(p.ilvl);
+    if (lists.size() == d && lists.back().num_id != num_id) close_lists(numbered->ilvl);
     while (lists.size() < d) {
-      if (ordered_list(numbering, *p.num_id, lists.size())) {
+      if (ordered_list(numbering, num_id, lists.size())) {
         out.emplace_back(text::ev::Open{std::nullopt, text::ev::OrderedList{1}});
       } else {
         out.emplace_back(text::ev::Open{std::nullopt, text::ev::UnorderedList{}});
       }
-      lists.push_back(ListLevel{*p.num_id, false});
+      lists.push_back(ListLevel{num_id, false});
     }
     if (lists.back().item_open) out.emplace_back(text::ev::Close{});
     out.emplace_back(text::ev::Open{std::nullopt, text::ev::Item{}});

@@ -42,6 +42,9 @@ struct Style {
   bool has_outline = false;
   std::uint8_t outline_level = 0;
   bool quote = false;
+  // The style's own numbering (`w:numPr`), which its paragraphs inherit.
+  std::optional<std::string> num_id;
+  std::optional<std::uint8_t> ilvl;
 };
 using Styles = std::unordered_map<std::string, Style>;
 

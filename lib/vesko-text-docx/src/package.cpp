@@ -117,6 +117,36 @@ std::optional<std::string> resolve_entity(std::string_view name) {
 }
 
 xml::ReadResult<xml::Event> PartReader::next() {
+  for (;;) {
+    auto e = raw_next();
+    if (!e || e->kind == xml::EventKind::Eof) return e;
+    const bool start = e->kind == xml::EventKind::Start;
+    if (skip_) {
+      if (start) {
+        ++skip_;
+      } else if (e->kind == xml::EventKind::End) {
+        --skip_;
+      }
+      continue;
+    }
+    const std::string_view n = e->name;
+    if (start && n == "mc:AlternateContent") {
+      alternates_.push_back(false);
+    } else if (e->kind == xml::EventKind::End && n == "mc:AlternateContent" && !alternates_.empty()) {
+      alternates_.pop_back();
+    } else if ((start || e->kind == xml::EventKind::Empty) && (n == "mc:Choice" || n == "mc:Fallback") &&
+               !alternates_.empty()) {
+      if (alternates_.back()) {
+        if (start) skip_ = 1;
+        continue;
+      }
+      alternates_.back() = true;
+    }
+    return e;
+  }
+}
+
+xml::ReadResult<xml::Event> PartReader::raw_next() {
   auto e = reader_.next();
   if (e && e->kind == xml::EventKind::Eof && main_ && reader_.depth() > 0) {
     return std::unexpected(xml::ReadError{"ill-formed document: the input ends with " +

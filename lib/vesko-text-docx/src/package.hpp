@@ -75,14 +75,25 @@ std::optional<std::string> resolve_entity(std::string_view name);
 // The pull reader over one part. A main part may not end with elements still
 // open: that is a cut part, an error, not a shorter document. Auxiliary parts
 // end quietly.
+//
+// Alternate content is resolved as Markup Compatibility says: of the branches
+// of an `mc:AlternateContent` the first `mc:Choice` is read (its wrapper tags
+// pass through) and every later branch, the `mc:Fallback` included, is
+// skipped with its content; a Fallback with no Choice before it is read. So
+// a text box that Word writes twice (a drawing and its VML copy) reads once.
 class PartReader {
  public:
   PartReader(std::string_view text, bool main) : reader_(text), main_(main) {}
   xml::ReadResult<xml::Event> next();
 
  private:
+  xml::ReadResult<xml::Event> raw_next();
+
   xml::PullReader reader_;
   bool main_;
+  // One flag per open `mc:AlternateContent`: a branch has been taken.
+  std::vector<bool> alternates_;
+  std::size_t skip_ = 0;  // open elements of a branch being skipped
 };
 
 }  // namespace vesko::office

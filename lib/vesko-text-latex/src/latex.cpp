@@ -623,12 +623,103 @@ void scan_document(Reader& r) {
   }
 }
 
-}  // namespace
+// Where a command's name starts (past its backslash) and whether the
+// backslash itself is escaped or sits in a comment: the line is read from its
+// start, so `\\%` and `\%` are told apart.
+bool commented_out(std::string_view in, std::size_t at) {
+  std::size_t line = in.rfind('\n', at == 0 ? 0 : at - 1);
+  line = line == std::string_view::npos || at == 0 ? 0 : line + 1;
+  for (std::size_t i = line; i < at; ++i) {
+    if (in[i] == '\\') {
+      ++i;
+    } else if (in[i] == '%') {
+      return true;
+    }
+  }
+  return false;
+}
 
-std::vector<text::BlockEvent> parse(std::string_view source) {
+// The first occurrence of `marker` at or after `from` that is not in a comment.
+std::size_t find_uncommented(std::string_view in, std::string_view marker, std::size_t from) {
+  for (std::size_t at = in.find(marker, from); at != std::string_view::npos; at = in.find(marker, at + 1)) {
+    if (!commented_out(in, at)) return at;
+  }
+  return std::string_view::npos;
+}
+
+// The document's two spans: a preamble (everything before `\begin{document}`),
+// which is never body text, and the body up to `\end{document}`. A source
+// without `\begin{document}` (a fragment) is all body.
+struct DocumentSpans {
+  std::string_view preamble, body;
+};
+
+DocumentSpans split_document(std::string_view source) {
+  constexpr std::string_view kBegin = "\\begin{document}", kEnd = "\\end{document}";
+  const std::size_t begin = find_uncommented(source, kBegin, 0);
+  if (begin == std::string_view::npos) return {{}, source};
+  const std::size_t from = begin + kBegin.size();
+  const std::size_t end = find_uncommented(source, kEnd, from);
+  return {source.substr(0, begin), source.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from)};
+}
+
+// The title, author and date the preamble sets, as the document's metadata.
+// Authors joined by `\and` become one field each.
+text::TextMeta preamble_meta(std::string_view preamble) {
+  text::TextMeta meta;
   Reader r;
-  r.in = source;
-  r.items.reserve(source.size() / 256 + 16);
+  r.in = preamble;
+  while (r.pos < r.in.size()) {
+    const char c = r.in[r.pos];
+    if (c == '%') {
+      const std::size_t lf = r.in.find('\n', r.pos);
+      r.pos = lf == std::string_view::npos ? r.in.size() : lf + 1;
+      continue;
+    }
+    if (c != '\\') {
+      ++r.pos;
+      continue;
+    }
+    const std::size_t from = ++r.pos;
+    while (!r.at_end() && tex_letter(r.peek())) ++r.pos;
+    if (r.pos == from) {
+      ++r.pos;  // a control symbol, such as an escaped percent sign
+      continue;
+    }
+    const std::string_view name = r.in.substr(from, r.pos - from);
+    if (name != "title" && name != "author" && name != "date") continue;
+    skip_optionals(r);
+    auto group = read_group(r);
+    if (!group) continue;
+    if (name == "author") {
+      std::string_view rest = *group;
+      for (;;) {
+        std::size_t cut = rest.find("\\and");
+        while (cut != std::string_view::npos && cut + 4 < rest.size() && tex_letter(rest[cut + 4])) {
+          cut = rest.find("\\and", cut + 1);
+        }
+        const std::string author = fragment_text(rest.substr(0, cut));
+        if (!author.empty()) {
+          meta.add("author", author);
+          if (!meta.author) meta.author = author;
+        }
+        if (cut == std::string_view::npos) break;
+        rest.remove_prefix(cut + 4);
+      }
+      continue;
+    }
+    const std::string value = fragment_text(*group);
+    if (value.empty()) continue;
+    meta.add(name, value);
+    if (name == "title") meta.title = value;
+  }
+  return meta;
+}
+
+std::vector<text::BlockEvent> parse_body(std::string_view body) {
+  Reader r;
+  r.in = body;
+  r.items.reserve(body.size() / 256 + 16);
   scan_document(r);
   flush_paragraph(r);
   while (!r.frames.empty()) pop_frame(r);
@@ -640,7 +731,16 @@ std::vector<text::BlockEvent> parse(std::string_view source) {
   return std::move(r.items);
 }
 
-text::TextModel read(std::string_view source) { return text::assemble_blocks(parse(source)); }
+}  // namespace
+
+std::vector<text::BlockEvent> parse(std::string_view source) { return parse_body(split_document(source).body); }
+
+text::TextModel read(std::string_view source) {
+  const DocumentSpans spans = split_document(source);
+  text::TextModel model = text::assemble_blocks(parse_body(spans.body));
+  if (!spans.preamble.empty()) model.set_meta(preamble_meta(spans.preamble));
+  return model;
+}
 
 std::string fragment_text(std::string_view piece) { return fragment_at(piece, 0); }
 

@@ -1,10 +1,11 @@
 #pragma once
 // LaTeX sources into the text model.
 //
-// Not a TeX engine: one forward scan over the source recognises a fixed
+// Not a TeX engine: one forward scan over the body recognises a fixed
 // vocabulary of commands and environments and keeps the text of everything
-// else; `text::assemble_blocks` builds the model. No macro is expanded, no
-// metadata is set, and the reader never fails.
+// else; `text::assemble_blocks` builds the model. No macro is expanded, and
+// the reader never fails. The preamble (before `\begin{document}`) is no body
+// text: the title, authors and date it sets are the model's metadata.
 
 #include <cstddef>
 #include <string>

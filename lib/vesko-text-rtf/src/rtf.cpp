@@ -10,6 +10,7 @@
 #include "encoding/encoding.hpp"
 #include "encoding/utf8.hpp"
 #include "vesko-text-rtf/src/text_rtf.hpp"
+#include "vesko-text/src/field_instruction.hpp"
 
 namespace vesko::text_rtf {
 
@@ -108,7 +109,11 @@ struct Frame {
   bool first = true, ignorable = false;
   std::uint64_t skip_remaining = 0;
   std::size_t transparent = 0;  // braces past the depth bound, still open
+  // A field group: the text of its instruction, from every group inside it
+  // that carries the instruction flag, in order.
   std::string instruction_text;
+  // The innermost open field group (an index into the open groups).
+  std::optional<std::size_t> field_frame;
   std::optional<std::uint32_t> field_start, index_start;
   std::unique_ptr<NoteBody> note;
   // A group nested in a note body: the parser's block list and list stack
@@ -132,7 +137,6 @@ struct Parser {
   std::vector<text::Cell> row_cells;
   std::string cell_buffer;
   bool row_header = false;
-  std::optional<std::string> pending_instruction;
   std::unordered_map<std::uint32_t, StyleInfo> styles;
   std::unordered_map<std::uint32_t, std::vector<bool>> lists;
   std::unordered_map<std::uint32_t, std::uint32_t> overrides;
@@ -801,35 +805,13 @@ void end_note_paragraph(NoteBody& note) {
 // ---------------------------------------------------------------------------
 // The group interpreter
 
-void end_field(Parser& p, Frame& f) {
-  std::string instruction = p.pending_instruction ? std::move(*p.pending_instruction) : std::string();
-  p.pending_instruction.reset();
-  const std::string_view ins = rtf_trim(instruction);
-  std::vector<std::string_view> words;
-  std::size_t i = 0;
-  while (i < ins.size()) {
-    while (i < ins.size() && (ins[i] == ' ' || ins[i] == '\t')) ++i;
-    std::size_t j = i;
-    while (j < ins.size() && ins[j] != ' ' && ins[j] != '\t') ++j;
-    if (j > i) words.push_back(ins.substr(i, j - i));
-    i = j;
-  }
-  if (words.empty() || !utf8::ascii_iequal(words[0], "HYPERLINK")) return;
-  bool local = false;
-  std::optional<std::string> target;
-  for (std::size_t k = 1; k < words.size(); ++k) {
-    if (words[k] == "\\l") local = true;
-    if (target || words[k].starts_with('\\')) continue;
-    std::string_view w = words[k];
-    while (w.starts_with('"')) w.remove_prefix(1);
-    while (w.ends_with('"')) w.remove_suffix(1);
-    if (!w.empty()) target = std::string(w);
-  }
-  if (!target) return;
+void end_field(Frame& f) {
+  std::optional<text::FieldLink> link = text::hyperlink_instruction(f.instruction_text);
+  if (!link) return;
   ParagraphState& para = f.current();
   std::string result;
   if (*f.field_start <= para.text.size()) result = std::string(rtf_trim(std::string_view(para.text).substr(*f.field_start)));
-  para.inlines.push_back(LinkInline{std::move(*target), std::move(result), local});
+  para.inlines.emplace_back(std::in_place_type<LinkInline>, std::move(link->target), std::move(result), link->internal);
 }
 
 void end_index(Frame& f) {
@@ -852,9 +834,8 @@ void end_group(Parser& p, Frame& f) {
         NoteCallInline{id, static_cast<std::uint32_t>(rtf_trimmed_end(f.para->text)), f.note->endnote});
     p.notes.push_back(NoteRecord{std::move(id), std::move(f.note->blocks), f.note->endnote});
   }
-  if (f.field_start) end_field(p, f);
+  if (f.field_start) end_field(f);
   if (f.index_start) end_index(f);
-  if (f.fmt.instruction && !rtf_blank(f.instruction_text)) p.pending_instruction = std::move(f.instruction_text);
 }
 
 class Interpreter {
@@ -900,6 +881,7 @@ class Interpreter {
     Frame child;
     child.fmt = parent.fmt;
     child.para = &parent.current();
+    child.field_frame = parent.field_start ? std::optional<std::size_t>(frames_.size() - 1) : parent.field_frame;
     if (parent.note) {
       child.swapped = true;
       child.saved_blocks = std::move(p_.blocks);
@@ -911,9 +893,17 @@ class Interpreter {
     frames_.push_back(std::move(child));
   }
 
+  // Where a group's instruction text goes: its field group's instruction;
+  // outside any field it is collected and dropped.
+  std::string& instruction_of(Frame& f) {
+    if (f.field_frame) return frames_[*f.field_frame].instruction_text;
+    dropped_.clear();
+    return dropped_;
+  }
+
   void route_text(Frame& f, std::string_view s) {
     if (f.fmt.instruction) {
-      f.instruction_text += s;
+      instruction_of(f) += s;
     } else {
       append_text(f, s);
     }
@@ -960,12 +950,14 @@ class Interpreter {
   }
 
   void symbol(Frame& f, const Token& t) {
+    // In an instruction an escaped backslash or brace is the instruction's
+    // own character (Word writes its switches as `\\l`).
     switch (t.value) {
-      case '\\': append_text(f, "\\"); break;
-      case '{': append_text(f, "{"); break;
-      case '}': append_text(f, "}"); break;
-      case '~': append_text(f, " "); break;
-      case '_': append_text(f, "-"); break;
+      case '\\': route_text(f, "\\"); break;
+      case '{': route_text(f, "{"); break;
+      case '}': route_text(f, "}"); break;
+      case '~': route_text(f, " "); break;
+      case '_': route_text(f, "-"); break;
       case '*': f.ignorable = true; return;
       default: break;
     }
@@ -980,9 +972,10 @@ class Interpreter {
     const bool first = f.first;
     f.first = false;
     if (f.fmt.instruction && !first) {
-      f.instruction_text += " \\";
-      f.instruction_text += t.text;
-      f.instruction_text += ' ';
+      std::string& instruction = instruction_of(f);
+      instruction += " \\";
+      instruction += t.text;
+      instruction += ' ';
       return;
     }
     ParagraphState& cur = f.current();
@@ -1137,6 +1130,7 @@ class Interpreter {
   }
 
   Parser& p_;
+  std::string dropped_;
   std::vector<Frame> frames_;
   std::string run_;
 };

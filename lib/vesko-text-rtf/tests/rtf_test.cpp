@@ -214,6 +214,33 @@ TEST(RtfReader, HeadingsListsQuotes) {
   });
 }
 
+// Instructions as Word writes them: switches as `\\l`, quoted arguments.
+TEST(RtfReader, FieldInstructions) {
+  const auto field = [](std::string_view instruction, std::string_view result = "r") {
+    return "{\\field{\\*\\fldinst{" + std::string(instruction) + "}}{\\fldrslt{" + std::string(result) + "}}}\\par";
+  };
+  run_cases({
+      {"a bookmark in this document", field("HYPERLINK \\\\l \"mark1\"", "back"), "P 'back'\nRef# 'back' 'mark1'\n"},
+      {"an address", field("HYPERLINK \"http://x.org/a b\""), "P 'r'\nRef 'r' 'http://x.org/a b'\n"},
+      {"a tip after the address", field("HYPERLINK \"http://x.org/\" \\\\o \"A tip\""), "P 'r'\nRef 'r' 'http://x.org/'\n"},
+      {"a tip before the address", field("HYPERLINK \\\\o \"A tip\" \"http://x.org/\""), "P 'r'\nRef 'r' 'http://x.org/'\n"},
+      {"a frame and flag switches", field("HYPERLINK \"u.html\" \\\\t \"_blank\" \\\\m \\\\n"), "P 'r'\nRef 'r' 'u.html'\n"},
+      {"a bookmark in another file", field("HYPERLINK \"doc.rtf\" \\\\l \"sec\""), "P 'r'\nRef 'r' 'doc.rtf#sec'\n"},
+      {"a tip and a bookmark", field("HYPERLINK \\\\l \"_Toc1\" \\\\o \"tip\""), "P 'r'\nRef# 'r' '_Toc1'\n"},
+      {"an escaped quote inside quotes", field("HYPERLINK \"a\\\\\"b\""), "P 'r'\nRef 'r' 'a\"b'\n"},
+      {"escaped braces", field("HYPERLINK \"a\\{b\\}\""), "P 'r'\nRef 'r' 'a{b}'\n"},
+      {"a switch with no argument left", field("HYPERLINK \\\\l"), "P 'r'\n"},
+      {"the instruction split over groups",
+       "{\\field{\\*\\fldinst{HYPERLINK }{\\\\l }{\"m\"}}{\\fldrslt go}}\\par", "P 'go'\nRef# 'go' 'm'\n"},
+      // A table of contents: each entry a link holding a page reference.
+      {"table of contents entries",
+       "{\\field{\\*\\fldinst TOC \\\\o \"1-3\" \\\\h}{\\fldrslt "
+       "{\\field{\\*\\fldinst HYPERLINK \\\\l \"_Toc1\"}{\\fldrslt Intro {\\field{\\*\\fldinst PAGEREF _Toc1 \\\\h}{\\fldrslt 1}}}}\\par "
+       "{\\field{\\*\\fldinst HYPERLINK \\\\l \"_Toc2\"}{\\fldrslt Body {\\field{\\*\\fldinst PAGEREF _Toc2 \\\\h}{\\fldrslt 2}}}}\\par}}",
+       "P 'Intro 1'\nRef# 'Intro 1' '_Toc1'\nP 'Body 2'\nRef# 'Body 2' '_Toc2'\n"},
+  });
+}
+
 TEST(RtfReader, FieldsNotesBookmarksIndexTables) {
   run_cases({
       {"hyperlink", "{\\field{\\*\\fldinst HYPERLINK \"notes.html\"}{\\fldrslt link text}}\\par",
@@ -223,8 +250,8 @@ TEST(RtfReader, FieldsNotesBookmarksIndexTables) {
       {"local link", "{\\field{\\*\\fldinst HYPERLINK \\l \"sec1\"}{\\fldrslt go}}", "P 'go'\nRef# 'go' 'sec1'\n"},
       {"not a hyperlink", "{\\field{\\*\\fldinst PAGE}{\\fldrslt 3}}", "P '3'\n"},
       {"words in a nested instruction", "{\\field{\\*\\fldinst{\\b\\i HYPERLINK x}}{\\fldrslt r}}", "P 'r'\n"},
-      {"a backslash in an instruction is visible", "{\\field{\\*\\fldinst HYPERLINK a\\\\b}{\\fldrslt r}}",
-       "P '\\r'\nRef '\\r' 'ab'\n"},
+      {"an escaped backslash belongs to the instruction", "{\\field{\\*\\fldinst HYPERLINK a\\\\b}{\\fldrslt r}}",
+       "P 'r'\nRef 'r' 'a\\b'\n"},
       {"an empty result", "{\\field{\\*\\fldinst HYPERLINK \"t\"}{\\fldrslt }}", "Ref - 't'\n"},
       {"footnote", "x{\\footnote \\pard a\\par b}y\\par",
        "P 'xy'\nCall0 'n1' @1\nOpen note0 'n1'\nP 'a'\nP 'b'\nClose\n"},

@@ -61,9 +61,22 @@ void escape_char(std::string& out, char32_t c, char32_t quote) {
 }  // namespace
 
 void debug_quote_to(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t i = 0;
-  while (i < text.size()) escape_char(out, utf8::next(text, i), U'"');
+  while (i < text.size()) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x80 && utf8::sequence_length(text, i) == 0) {
+      // A byte that is no part of a UTF-8 character shows as its value.
+      out += "\\x{";
+      if (b >= 0x10) out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+      out += '}';
+      ++i;
+      continue;
+    }
+    escape_char(out, utf8::next(text, i), U'"');
+  }
   out += '"';
 }
 
@@ -72,6 +85,11 @@ std::string debug_quote(std::string_view text) {
   out.reserve(text.size() + 2);
   debug_quote_to(out, text);
   return out;
+}
+
+std::string debug_escaped(std::string_view text) {
+  std::string out = debug_quote(text);
+  return out.substr(1, out.size() - 2);
 }
 
 std::string debug_quote_char(char32_t c) {

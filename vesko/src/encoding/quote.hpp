@@ -13,6 +13,11 @@ namespace vesko {
 std::string debug_quote(std::string_view utf8_text);
 void debug_quote_to(std::string& out, std::string_view utf8_text);
 
+// The escapes of the quoted form without the quotes, for the short fixed
+// identifiers (chunk ids, form types, tags read from a file) that messages
+// show bare.
+std::string debug_escaped(std::string_view text);
+
 // 'c' with escapes; double quotes stand as they are.
 std::string debug_quote_char(char32_t c);
 

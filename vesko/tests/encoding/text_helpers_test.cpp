@@ -86,6 +86,8 @@ TEST(DebugQuote, Escapes) {
   EXPECT_EQ(debug_quote(std::string("\0\x01\x7F", 3)), "\"\\0\\u{1}\\u{7f}\"");
   EXPECT_EQ(debug_quote("\xC3\xA9\xE2\x80\x8B"), "\"\xC3\xA9\\u{200b}\"");  // ZWSP is a format char
   EXPECT_EQ(debug_quote("e\xCC\x81"), "\"e\\u{301}\"");                      // combining acute
+  EXPECT_EQ(debug_quote("\x83" "C\xC0" "7\xE2\x82"), "\"\\x{83}C\\x{c0}7\\x{e2}\\x{82}\"");  // bytes, not UTF-8
+  EXPECT_EQ(debug_escaped("PDF \x83\n"), "PDF \\x{83}\\n");
   EXPECT_EQ(debug_quote_char(U'\''), "'\\''");
   EXPECT_EQ(debug_quote_char(U'"'), "'\"'");
   EXPECT_EQ(debug_quote_char(U'?'), "'?'");

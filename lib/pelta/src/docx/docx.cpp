@@ -213,6 +213,11 @@ void read_styles(State& st, const endo::XmlTokens& toks) {
       if (auto v = attr_of(toks, i, "w:val")) {
         if (auto n = u8_decimal(*v)) st.outline_levels[*current] = *n;
       }
+    } else if (current && t.is_open("w:numId")) {
+      st.style_numbering[*current].first = std::string(attr_of(toks, i, "w:val").value_or(""));
+    } else if (current && t.is_open("w:ilvl")) {
+      auto v = attr_of(toks, i, "w:val");
+      st.style_numbering[*current].second = v ? u8_decimal(*v).value_or(0) : 0;
     }
   }
 }
@@ -558,6 +563,20 @@ std::unexpected<Error> too_deep() {
   return fail(error(fmt::format("nesting deeper than {} levels", kMaxNesting)));
 }
 
+// Markup Compatibility: of an `mc:AlternateContent` only the first branch (its
+// first `mc:Choice`, or a Fallback standing alone) is read; the branch tag and
+// the wrapper are looked through. A later branch repeats the content for older
+// readers and is skipped.
+bool skipped_branch(const endo::XmlTokens& toks, std::size_t i) {
+  const endo::XmlToken& t = toks[i];
+  if (t.self_closing || (t.name != "mc:Choice" && t.name != "mc:Fallback")) return false;
+  for (std::size_t k = i; k-- > 0;) {
+    if (toks[k].is_text() && trim(toks[k].text()).empty()) continue;
+    return !(toks[k].is_open("mc:AlternateContent") && !toks[k].self_closing);
+  }
+  return true;
+}
+
 bool false_value(std::optional<std::string_view> v) { return v && (*v == "false" || *v == "0"); }
 
 Role role_of_style(std::string_view id) {
@@ -650,6 +669,19 @@ void image(State& st, const endo::XmlTokens& toks, std::size_t open, std::size_t
   const std::string file = entry.substr(entry.rfind('/') + 1);
   if (file == "." || file == ".." || file.empty()) return;
   if (!st.suppress) blocks.emplace_back(EnmediaBlock{fmt::format("media/{}", file)});
+}
+
+// The text boxes of a drawing: each box's content is read as a body of its
+// own, whose blocks follow the paragraph, as an image's do.
+Result<void> text_boxes(State& st, const endo::XmlTokens& toks, std::size_t open, std::size_t end, Blocks& blocks) {
+  for (std::size_t k = open + 1; k < end; ++k) {
+    if (!toks[k].is_open("w:txbxContent") || toks[k].self_closing) continue;
+    auto box = read_blocks(st, toks, k + 1, "w:txbxContent");
+    if (!box) return std::unexpected(std::move(box.error()));
+    for (Block& b : build_structure(std::move(box->first))) blocks.push_back(std::move(b));
+    k = box->second - 1;
+  }
+  return {};
 }
 
 void field_char(State& st, std::optional<std::string_view> type, Inlines& inlines) {
@@ -749,10 +781,12 @@ Result<std::size_t> read_run(State& st, const endo::XmlTokens& toks, std::size_t
       auto end = extent(toks, i);
       if (!end) return end;
       image(st, toks, i, *end, blocks);
+      if (auto r = text_boxes(st, toks, i, *end, blocks); !r) return fail(std::move(r.error()));
       i = *end;
       continue;
     }
-    if (!t.self_closing && one_of(name, {"w:delText", "w:delInstrText", "w:ruby", "w:fldSimple", "mc:AlternateContent"})) {
+    if ((!t.self_closing && one_of(name, {"w:delText", "w:delInstrText", "w:ruby", "w:fldSimple"})) ||
+        skipped_branch(toks, i)) {
       auto end = extent(toks, i);
       if (!end) return end;
       i = *end;
@@ -827,7 +861,7 @@ Result<std::size_t> read_paragraph(State& st, const endo::XmlTokens& toks, std::
   while (i < n && toks[i].is_text() && trim(toks[i].text()).empty()) ++i;
   std::optional<std::string> num_id, style;
   int outline = -1;
-  std::uint8_t list_level = 0;
+  std::optional<std::uint8_t> list_level;
   if (i < n && toks[i].is_open("w:pPr") && !toks[i].self_closing) {
     auto end = extent(toks, i);
     if (!end) return end;
@@ -862,19 +896,23 @@ Result<std::size_t> read_paragraph(State& st, const endo::XmlTokens& toks, std::
   if (!next) return next;
   endo::trim_inlines(item.inlines);
   item.role = Role::Body;
-  if (num_id && !num_id->empty() && *num_id != "0") {
-    item.level = list_level;
+  auto list_item = [&](const std::string& id, std::uint8_t level) {
+    item.level = level;
     item.role = Role::ListUnordered;
-    auto a = st.num_to_abstract.find(*num_id);
+    auto a = st.num_to_abstract.find(id);
     if (a != st.num_to_abstract.end()) {
       auto lf = st.level_formats.find(a->second);
       if (lf != st.level_formats.end()) {
-        auto fmt_it = lf->second.find(list_level);
+        auto fmt_it = lf->second.find(level);
         if (fmt_it != lf->second.end() && fmt_it->second != "bullet" && fmt_it->second != "none") {
           item.role = Role::ListOrdered;
         }
       }
     }
+  };
+  auto numbered = [](const std::optional<std::string>& id) { return id && !id->empty() && *id != "0"; };
+  if (numbered(num_id)) {
+    list_item(*num_id, list_level.value_or(0));
   } else if (outline >= 0) {
     item.role = Role::Heading;
     item.level = static_cast<std::uint8_t>(outline);
@@ -888,6 +926,22 @@ Result<std::size_t> read_paragraph(State& st, const endo::XmlTokens& toks, std::
         item.level = o->second;
         done = true;
         break;
+      }
+    }
+    // Numbering carried by the style chain, unless the paragraph's own
+    // numbering id (such as "0") says otherwise.
+    if (!done && !num_id) {
+      std::optional<std::string> inherited;
+      std::optional<std::uint8_t> level = list_level;
+      for (const std::string& id : chain) {
+        auto sn = st.style_numbering.find(id);
+        if (sn == st.style_numbering.end()) continue;
+        if (!inherited && sn->second.first) inherited = sn->second.first;
+        if (!level && sn->second.second) level = sn->second.second;
+      }
+      if (numbered(inherited)) {
+        list_item(*inherited, level.value_or(0));
+        done = true;
       }
     }
     for (std::size_t k = 0; !done && k < chain.size(); ++k) {
@@ -924,8 +978,8 @@ Result<std::size_t> read_inline_content(State& st, const endo::XmlTokens& toks, 
       next = read_simple_field(st, toks, i, inlines, blocks);
     } else if (t.name == "w:bookmarkStart" && t.self_closing) {
       bookmark(toks, i, inlines);
-    } else if (!t.self_closing &&
-               one_of(t.name, {"w:del", "w:moveFrom", "w:pPr", "w:rPr", "w:sdtPr", "w:sdtEndPr", "mc:AlternateContent"})) {
+    } else if ((!t.self_closing && one_of(t.name, {"w:del", "w:moveFrom", "w:pPr", "w:rPr", "w:sdtPr", "w:sdtEndPr"})) ||
+               skipped_branch(toks, i)) {
       next = extent(toks, i);
     }
     if (!next) return next;
@@ -971,8 +1025,9 @@ Result<std::pair<std::vector<BodyItem>, std::size_t>> read_blocks(State& st, con
       ++i;
       continue;
     }
-    if (!t.self_closing && one_of(t.name, {"w:del", "w:moveFrom", "w:sdtPr", "w:sdtEndPr", "w:sectPr", "w:tblPr",
-                                           "w:tblGrid", "w:trPr", "w:tcPr", "w:bookmarkStart", "mc:AlternateContent"})) {
+    if ((!t.self_closing && one_of(t.name, {"w:del", "w:moveFrom", "w:sdtPr", "w:sdtEndPr", "w:sectPr", "w:tblPr",
+                                            "w:tblGrid", "w:trPr", "w:tcPr", "w:bookmarkStart"})) ||
+        skipped_branch(toks, i)) {
       auto end = extent(toks, i);
       if (!end) return fail(std::move(end.error()));
       i = *end;

@@ -55,6 +55,9 @@ struct State {
   std::unordered_map<std::string, std::string> package;
   std::unordered_map<std::string, std::uint8_t> outline_levels;
   std::unordered_map<std::string, std::string> based_on;
+  // A style's own numbering (`w:numPr`: numbering id, level), which its
+  // paragraphs inherit.
+  std::unordered_map<std::string, std::pair<std::optional<std::string>, std::optional<std::uint8_t>>> style_numbering;
   std::unordered_map<std::string, std::string> num_to_abstract;
   std::unordered_map<std::string, std::map<std::uint8_t, std::string>> level_formats;
   std::unordered_map<std::string, Rel> relationships;
