@@ -184,6 +184,44 @@ def test_keyed_reads_in_the_columns_type(postgres_server):
             assert doc.values("/k::::n-loaded")[0] == len(got), flt
 
 
+ORDERS = ("CREATE TABLE orders(id integer PRIMARY KEY, customer integer, total double precision, note text,"
+          " price numeric);"
+          "CREATE INDEX orders_customer ON orders(customer);"
+          "INSERT INTO orders SELECT g, g % 10, g, 'n' || (g % 10), g FROM generate_series(1, 300) g;")
+
+# (query, answer, rows read, whether the count went to the server): a count
+# by a column's value never reads the table whole, whatever follows the filter.
+COUNT_FORMS = [
+    ("/orders/*[::customer = 7] @| count", [30], 0, True),
+    ('/orders/*[::customer = "7"] @| count', [30], 0, True),
+    ('/orders/*[::note = "n7"] @| count', [30], 0, True),
+    ("/orders/*[::total = 17] @| count", [1], 0, True),
+    ("/orders/*[::customer = 70] @| count", [0], 0, True),
+    ('/orders/*[::customer = "x"] @| count', [0], 0, False),
+    ("/orders/*[::customer = 7]::id @| count", [30], 30, False),
+    ("(/orders/*[::customer = 7]) @| count", [30], 30, False),
+    ("/orders/*[::customer = 7]::total @| sum", [float(sum(i for i in range(1, 301) if i % 10 == 7))], 30, False),
+    ("/orders/*[::customer = 7][::total > 100] @| count", [20], 30, False),
+    # A numeric column reads as text: the engine filters the rows.
+    ("/orders/*[::price = 17] @| count", [1], 300, False),
+]
+
+
+@pytest.mark.parametrize("query, answer, read, counted", COUNT_FORMS)
+def test_counts_by_a_columns_value_read_only_those_rows(postgres_server, query, answer, read, counted):
+    db = postgres_server.database(ORDERS)
+    url = postgres_server.url(db=db)
+    doc = _vesko.open(url)
+    assert doc.values(query) == answer
+    assert doc.values("/orders::::n-loaded") == [read]
+    assert doc.values("/orders::::loaded") == [read == 300]
+    counts = [s for s in postgres_server.statements(db) if "count(*)" in s]
+    assert len(counts) == (1 if counted else 0), counts
+    whole = _vesko.open(url)
+    whole.nodes("/orders/*")
+    assert whole.values(query) == answer
+
+
 def test_references_follow_by_keyed_batches(postgres_server):
     # More than 400 rows follow one reference each: batches, never one per row.
     db = postgres_server.database(

@@ -154,6 +154,36 @@ def test_tables_read_on_first_listing_and_rows_by_key_before(shop):
     del meta
 
 
+# (query, answer, rows read): a count by a column's value never reads the
+# table whole, whatever follows the filter.
+COUNT_FORMS = [
+    ("/orders/*[::customer = 7] @| count", [30], 0),
+    ('/orders/*[::customer = "7"] @| count', [30], 0),
+    ('/orders/*[::note = "n7"] @| count', [30], 0),
+    ("/orders/*[::customer = 7]::id @| count", [30], 30),
+    ("(/orders/*[::customer = 7]) @| count", [30], 30),
+    ("/orders/*[::customer = 7]::total @| sum", [sum(i for i in range(1, 301) if i % 10 == 7)], 30),
+    ("/orders/*[::customer = 7][::total > 100] @| count", [20], 30),
+    ("/orders/*[::customer = 70] @| count", [0], 0),
+]
+
+
+@pytest.mark.parametrize("query, answer, read", COUNT_FORMS)
+def test_counts_by_a_columns_value_read_only_those_rows(tmp_path, query, answer, read):
+    path = make_db(tmp_path / "orders.db",
+                   "CREATE TABLE orders(id INTEGER PRIMARY KEY, customer INTEGER, total REAL, note TEXT);"
+                   "CREATE INDEX orders_customer ON orders(customer);",
+                   [("INSERT INTO orders VALUES (?, ?, ?, ?)", (i, i % 10, float(i), f"n{i % 10}"))
+                    for i in range(1, 301)])
+    doc = _vesko.open(path)
+    assert doc.values(query) == answer
+    assert doc.values("/orders::::n-loaded") == [read]
+    assert doc.values("/orders::::loaded") == [False]
+    whole = _vesko.open(path)
+    whole.nodes("/orders/*")
+    assert whole.values(query) == answer
+
+
 def test_a_failed_whole_read_refuses_the_run(tmp_path):
     path = make_db(tmp_path / "v.db", "CREATE VIEW bad AS SELECT json_extract('not json', '$') AS x;")
     doc = _vesko.open(path)

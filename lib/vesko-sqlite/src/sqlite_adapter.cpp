@@ -168,6 +168,59 @@ relational::ReadResult keyed_read(const Connection& db, const TableSpec& spec, c
   return read_rows(db, stmt->get(), spec.columns.size(), true);
 }
 
+// The rows whose cell equals the value as the engine compares them, counted
+// by SQLite where its comparison is the engine's: a number below 2^53 in a
+// numeric column that holds no text (a text cell might spell the number
+// otherwise), or a text that spells no number against text cells, byte for
+// byte whatever the column's collation. None elsewhere.
+using Statements = std::unordered_map<std::string, Statement>;
+
+std::optional<std::uint64_t> keyed_count(const Connection& db, Statements& kept, const TableTexts& texts,
+                                         const std::string& column, bool numeric_column, const Value& value) {
+  const std::string col = quote_ident(column);
+  const std::optional<Value> number = relational::compared_number(value);
+  std::string sql;
+  if (number) {
+    if (!numeric_column || !relational::below_2_53(*number)) return std::nullopt;
+    // Texts sort after every number and before every blob.
+    sql = "SELECT (SELECT count(*) FROM " + texts.table + " WHERE " + col + " = ?1), EXISTS (SELECT 1 FROM " +
+          texts.table + " WHERE " + col + " >= '' AND " + col + " < x'')";
+  } else {
+    if (!value.is_text()) return std::nullopt;
+    // A blob reads as "<blob N bytes>", a text that is not UTF-8 with U+FFFD
+    // in place of its bad bytes: such cells the engine compares itself.
+    const std::string_view t = value.text();
+    if (t.starts_with("<blob ") || t.find("\xEF\xBF\xBD") != std::string_view::npos) return std::nullopt;
+    sql = "SELECT count(*), 0 FROM " + texts.table + " WHERE typeof(" + col + ") = 'text' AND " + col +
+          " = ?1 COLLATE BINARY";
+  }
+  // Prepared once per statement text: a count is asked again and again.
+  auto found = kept.find(sql);
+  if (found == kept.end()) {
+    auto stmt = db.prepare(sql);
+    if (!stmt) return std::nullopt;
+    found = kept.emplace(std::move(sql), std::move(*stmt)).first;
+  }
+  const Statement* stmt = &found->second;
+  struct Reset {
+    sqlite3_stmt* s;
+    ~Reset() { sqlite3_reset(s); }
+  } reset{stmt->get()};
+  int rc = SQLITE_OK;
+  if (!number) {
+    rc = sqlite3_bind_text(stmt->get(), 1, value.text().data(), static_cast<int>(value.text().size()), SQLITE_TRANSIENT);
+  } else if (number->is_int()) {
+    rc = sqlite3_bind_int64(stmt->get(), 1, number->int_value());
+  } else {
+    rc = sqlite3_bind_double(stmt->get(), 1, number->float_value());
+  }
+  if (rc != SQLITE_OK || sqlite3_step(stmt->get()) != SQLITE_ROW) return std::nullopt;
+  if (sqlite3_column_int64(stmt->get(), 1) != 0) return std::nullopt;
+  const std::int64_t n = sqlite3_column_int64(stmt->get(), 0);
+  if (n < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(n);
+}
+
 // SQLite's affinity rules over a declared type: INT, then CHAR/CLOB/TEXT,
 // then BLOB or none, then REAL/FLOA/DOUB, else NUMERIC.
 bool numeric_affinity(std::string declared) {
@@ -425,6 +478,14 @@ std::expected<SqliteAdapter, SqliteError> SqliteAdapter::open(const std::string&
       [conn](std::size_t, const TableSpec& spec, std::span<const RelCondition> conditions) {
         return estimate_rows(*conn, spec, conditions);
       }));
+  auto numeric = std::make_shared<std::vector<std::vector<bool>>>();
+  for (const TableTraits& t : traits) numeric->push_back(t.numeric);
+  auto kept = std::make_shared<Statements>();
+  model.with_keyed_count([conn, texts, numeric, kept](std::size_t t, const TableSpec& spec, std::size_t column,
+                                                      const Value& value) -> std::optional<std::uint64_t> {
+    if (column >= spec.columns.size() || column >= (*numeric)[t].size()) return std::nullopt;
+    return keyed_count(*conn, *kept, (*texts)[t], spec.columns[column], (*numeric)[t][column], value);
+  });
   return SqliteAdapter(std::move(model), std::move(traits));
 }
 
