@@ -55,14 +55,6 @@ std::optional<std::int64_t> decimal_int(std::string_view s) {
   return n;
 }
 
-std::optional<double> decimal_real(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  double d = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
-  if (s.empty() || ec != std::errc{} || end != s.data() + s.size() || !std::isfinite(d)) return std::nullopt;
-  return d;
-}
-
 std::optional<double> pg_float(std::string_view s) {
   if (s == "NaN") return std::nan("");
   if (s == "Infinity") return HUGE_VAL;
@@ -126,19 +118,16 @@ std::string_view array_type(KeyKind kind, std::string_view declared) {
 }
 
 // The value written in the column's type, or none when it can equal no cell.
+// A text is read as a number as the engine's comparison reads it.
 std::optional<std::string> typed_value(KeyKind kind, const Value& v) {
   if (v.is_null()) return std::nullopt;
   switch (kind) {
     case KeyKind::Integer: {
-      if (v.is_int()) return std::to_string(v.int_value());
       if (v.is_bool()) return std::nullopt;
+      const std::optional<Value> n = relational::compared_number(v);
+      if (n && n->is_int()) return std::to_string(n->int_value());
       std::optional<double> d;
-      if (v.is_float()) {
-        d = v.float_value();
-      } else if (v.is_text()) {
-        if (const auto n = decimal_int(v.text())) return std::to_string(*n);
-        d = decimal_real(v.text());
-      }
+      if (n) d = n->float_value();
       // Exactly integral and inside the 64-bit range.
       if (!d || !std::isfinite(*d) || std::trunc(*d) != *d || *d < -9.2233720368547758e18 || *d >= 9.2233720368547758e18) {
         return std::nullopt;
@@ -146,13 +135,11 @@ std::optional<std::string> typed_value(KeyKind kind, const Value& v) {
       return std::to_string(static_cast<std::int64_t>(*d));
     }
     case KeyKind::Float: {
-      if (v.is_int()) return std::to_string(v.int_value());
+      if (v.is_bool()) return std::nullopt;
+      const std::optional<Value> n = relational::compared_number(v);
+      if (n && n->is_int()) return std::to_string(n->int_value());
       std::optional<double> d;
-      if (v.is_float()) {
-        d = v.float_value();
-      } else if (v.is_text()) {
-        d = decimal_real(v.text());
-      }
+      if (n) d = n->float_value();
       if (!d || !std::isfinite(*d)) return std::nullopt;
       return relational::quote_literal(Value::of_float(*d));
     }
@@ -441,6 +428,12 @@ std::optional<Selection> PostgresAdapter::select_children(NodeId node, const Ste
       const auto key = value::index_key(*request.filters[0].value);
       if (kind == KeyKind::Boolean) return std::nullopt;
       if ((kind == KeyKind::Text || kind == KeyKind::AsText) && key && key->starts_with("n:")) return std::nullopt;
+      // A float from 2^53 on equals, to the engine, every integer that
+      // rounds to it; the server compares exactly: the engine compares.
+      const auto number = relational::compared_number(*request.filters[0].value);
+      if (kind == KeyKind::Integer && number && number->is_float() && !relational::below_2_53(*number)) {
+        return std::nullopt;
+      }
     }
   }
   return model_.select_children(node, request);

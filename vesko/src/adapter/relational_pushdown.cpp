@@ -17,11 +17,11 @@ bool pushable(const StepFilter& f) {
 }
 
 // Whether a cell a keyed read returned answers the asked value's text: the
-// same text, or the same number (a REAL 7.0, or 5 for "+5", that the source
-// matched as a number), as the query's equality keys them.
+// same text, or the same number (a REAL 7.0, 5 for "+5", a text "1,234" for
+// 1234), as the query's equality keys them.
 bool answers(const Value& cell, std::string_view text, const std::string& cell_text) {
   if (cell_text == text) return true;
-  if (!cell.is_int() && !cell.is_float()) return false;
+  if (!cell.is_int() && !cell.is_float() && !cell.is_text()) return false;
   const auto asked = value::index_key(Value::of_text(text));
   return asked && asked->starts_with("n:") && value::index_key(cell) == asked;
 }
@@ -94,7 +94,7 @@ bool RelationalModel::keyed_read(std::size_t ti, std::optional<std::size_t> colu
         const std::string cell_text = relational::text_form(cell);
         if (const auto hit = asked.find(cell_text); hit != asked.end()) {
           groups[hit->second - start].push_back(r);
-        } else if (cell.is_int() || cell.is_float()) {
+        } else if (cell.is_int() || cell.is_float() || cell.is_text()) {
           for (std::size_t i = start; i < end; ++i) {
             if (answers(cell, texts[i], cell_text)) groups[i - start].push_back(r);
           }
