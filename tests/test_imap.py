@@ -185,3 +185,58 @@ def test_credentials_written_in_the_target_go_to_the_login_only(server):
         assert "error" in c.ask(f"imap://127.0.0.1:{server.imap_port}", "/*")
     finally:
         c.close()
+
+
+UNREAD_MESSAGES = [
+    b"Subject: plain\r\nDate: Tue, 1 Jul 2003 10:52:37 +0200\r\n\r\nnot yet read\r\n",
+    b"Subject: with a file\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+    b"--b\r\nContent-Type: text/plain\r\n\r\nsee attached\r\n--b\r\nContent-Type: application/octet-stream\r\n"
+    b"Content-Disposition: attachment; filename=\"a.bin\"\r\n\r\nAAEC\r\n--b--\r\n",
+    b"Subject: flagged\r\n\r\nkept flagged\r\n",
+]
+
+
+def flags(server, folder):
+    """Every message's flags in the folder, read without changing them."""
+    c = server.client()
+    try:
+        c.select(folder, readonly=True)
+        typ, lines = c.uid("FETCH", "1:*", "(FLAGS)")
+        assert typ == "OK"
+        return sorted(line.decode() for line in lines)
+    finally:
+        c.logout()
+
+
+@pytest.fixture
+def unread(server, request):
+    """A folder of its own per test, its messages new and unseen."""
+    folder = "Unread-" + re.sub(r"\W", "", request.node.callspec.id)[:40]
+    c = server.client()
+    c.create(folder)
+    # Flags set on arrival: a session that selects the folder would take \Recent.
+    for m in UNREAD_MESSAGES:
+        c.append(folder, r"(\Flagged)" if b"flagged" in m else None, None, m)
+    c.logout()
+    got = flags(server, folder)
+    assert all(r"\Recent" in f for f in got) and not any(r"\Seen" in f for f in got), got
+    yield folder
+    c = server.client()
+    c.delete(folder)
+    c.logout()
+
+
+@pytest.mark.parametrize("query, method", [
+    ("/*/*::subject", "values"),
+    ("/*/*::", "values"),
+    ("/*/*::content-type", "values"),
+    ("/*/*::::epoch", "values"),
+    ("/*::::n-messages", "values"),
+    ("/*/*", "nodes"),
+    ("/*/*[::subject = 'with a file'] @| count", "values"),
+])
+def test_reading_leaves_every_flag_as_it_was(server, unread, client, query, method):
+    before = flags(server, unread)
+    got = client.ask(f"imap://127.0.0.1:{server.imap_port}/{unread}", query, method)
+    assert "ok" in got and got["ok"], got
+    assert flags(server, unread) == before

@@ -107,6 +107,11 @@ def test_odd_search_words_and_a_quoted_folder(fake):
     # with its escapes, as one command.
     selects = [c for c in fake.seen if c.upper().startswith(("SELECT", "EXAMINE"))]
     assert selects and selects[0].split(" ", 1)[1] == r'"with \"quotes\" and \\ slash"'
+    # Read-only throughout: the folder is examined and nothing is fetched
+    # without PEEK.
+    assert all(c.upper().startswith("EXAMINE") for c in selects)
     assert doc.values("/*[2]/*[2]::subject") == ["uid 5"]
     assert doc.values("/*[2]/*[2]::x-two") == ["a b"]
     assert doc.values("/*[2]/*[2]::::epoch") == [None]
+    fetches = [c for c in fake.seen if "FETCH" in c.upper()]
+    assert fetches and all("BODY.PEEK[" in c.upper() for c in fetches)

@@ -184,6 +184,97 @@ def test_keyed_reads_in_the_columns_type(postgres_server):
             assert doc.values("/k::::n-loaded")[0] == len(got), flt
 
 
+ORDERS = ("CREATE TABLE orders(id integer PRIMARY KEY, customer integer, total double precision, note text,"
+          " price numeric);"
+          "CREATE INDEX orders_customer ON orders(customer);"
+          "INSERT INTO orders SELECT g, g % 10, g, 'n' || (g % 10), g FROM generate_series(1, 300) g;")
+
+# (query, answer, rows read, whether the count went to the server): a count
+# by a column's value never reads the table whole, whatever follows the filter.
+COUNT_FORMS = [
+    ("/orders/*[::customer = 7] @| count", [30], 0, True),
+    ('/orders/*[::customer = "7"] @| count', [30], 0, True),
+    ('/orders/*[::note = "n7"] @| count', [30], 0, True),
+    ("/orders/*[::total = 17] @| count", [1], 0, True),
+    ("/orders/*[::customer = 70] @| count", [0], 0, True),
+    ('/orders/*[::customer = "x"] @| count', [0], 0, False),
+    ("/orders/*[::customer = 7]::id @| count", [30], 30, False),
+    ("(/orders/*[::customer = 7]) @| count", [30], 30, False),
+    ("/orders/*[::customer = 7]::total @| sum", [float(sum(i for i in range(1, 301) if i % 10 == 7))], 30, False),
+    ("/orders/*[::customer = 7][::total > 100] @| count", [20], 30, False),
+    # A numeric column reads as text: the engine filters the rows.
+    ("/orders/*[::price = 17] @| count", [1], 300, False),
+]
+
+
+@pytest.mark.parametrize("query, answer, read, counted", COUNT_FORMS)
+def test_counts_by_a_columns_value_read_only_those_rows(postgres_server, query, answer, read, counted):
+    db = postgres_server.database(ORDERS)
+    url = postgres_server.url(db=db)
+    doc = _vesko.open(url)
+    assert doc.values(query) == answer
+    assert doc.values("/orders::::n-loaded") == [read]
+    assert doc.values("/orders::::loaded") == [read == 300]
+    counts = [s for s in postgres_server.statements(db) if "count(*)" in s]
+    assert len(counts) == (1 if counted else 0), counts
+    whole = _vesko.open(url)
+    whole.nodes("/orders/*")
+    assert whole.values(query) == answer
+
+
+BIG = 2 ** 53
+# Cells and literals where the server and the engine may compare apart:
+# integers about 2^53 (a double holds them no more), floats, float4 cells,
+# texts that spell numbers loosely.
+NUMBERS = [BIG - 1, BIG, BIG + 1, BIG + 2, BIG + 3, -BIG - 1, 2 ** 62 + 1, 7, -3, 0]
+FLOATS = [float(BIG), float(BIG + 2), 1e16, 0.5, 0.1, 7.0, 7.5, 16777217.0]
+TEXTS = ["9007199254740993", "9007199254740992.0", "7", "007", "7.0", "+7", "1e3", " 7", "0.1", "1,234", "1234",
+         "x", ""]
+
+
+def literal(v):
+    if isinstance(v, str):
+        return "'" + v + "'"
+    return repr(v) if isinstance(v, float) else str(v)
+
+
+def test_pushed_down_conditions_select_what_the_engines_comparison_does(postgres_server):
+    import random
+
+    rng = random.Random(53)
+    rows = []
+    for k in range(1, 121):
+        rows.append("({}, {}, {}, {}, {}, {})".format(
+            k, rng.choice(NUMBERS + ["NULL"]), rng.choice(NUMBERS + FLOATS + ["NULL"]), rng.choice(FLOATS + ["NULL"]),
+            "'" + rng.choice(TEXTS + [str(v) for v in NUMBERS + FLOATS]) + "'",
+            rng.choice([str(v) for v in NUMBERS] + ["7.50", "0.1", "NULL"])))
+    db = postgres_server.database(
+        "CREATE TABLE t(id integer PRIMARY KEY, i bigint, f double precision, r real, x text, n numeric);"
+        + "".join(f"CREATE INDEX t_{c} ON t({c});" for c in "ifrxn")
+        + "INSERT INTO t VALUES " + ", ".join(rows) + ";")
+    url = postgres_server.url(db=db)
+    whole = _vesko.open(url)
+    whole.nodes("/t/*")
+    assert whole.values("/t::::loaded") == [True]
+    failures = []
+    for column in "ifrxn":
+        # Only an equality goes to the server: each gets a fresh document,
+        # the orders share one.
+        orders = _vesko.open(url)
+        for v in NUMBERS + FLOATS + [9007199254740993.0] + [t for t in TEXTS if t]:
+            equality = _vesko.open(url)
+            for op in ("=", "!=", "<", "<=", ">", ">="):
+                step = f"/t/*[::{column} {op} {literal(v)}]"
+                doc = equality if op == "=" else orders
+                for query, method in ((step, "nodes"), (step + " @| count", "values"),
+                                      (step + "::id @| count", "values")):
+                    got = getattr(doc, method)(query)
+                    want = getattr(whole, method)(query)
+                    if got != want:
+                        failures.append(f"{query}: {got} != {want}")
+    assert failures == [], "\n".join(failures)
+
+
 def test_references_follow_by_keyed_batches(postgres_server):
     # More than 400 rows follow one reference each: batches, never one per row.
     db = postgres_server.database(

@@ -154,6 +154,36 @@ def test_tables_read_on_first_listing_and_rows_by_key_before(shop):
     del meta
 
 
+# (query, answer, rows read): a count by a column's value never reads the
+# table whole, whatever follows the filter.
+COUNT_FORMS = [
+    ("/orders/*[::customer = 7] @| count", [30], 0),
+    ('/orders/*[::customer = "7"] @| count', [30], 0),
+    ('/orders/*[::note = "n7"] @| count', [30], 0),
+    ("/orders/*[::customer = 7]::id @| count", [30], 30),
+    ("(/orders/*[::customer = 7]) @| count", [30], 30),
+    ("/orders/*[::customer = 7]::total @| sum", [sum(i for i in range(1, 301) if i % 10 == 7)], 30),
+    ("/orders/*[::customer = 7][::total > 100] @| count", [20], 30),
+    ("/orders/*[::customer = 70] @| count", [0], 0),
+]
+
+
+@pytest.mark.parametrize("query, answer, read", COUNT_FORMS)
+def test_counts_by_a_columns_value_read_only_those_rows(tmp_path, query, answer, read):
+    path = make_db(tmp_path / "orders.db",
+                   "CREATE TABLE orders(id INTEGER PRIMARY KEY, customer INTEGER, total REAL, note TEXT);"
+                   "CREATE INDEX orders_customer ON orders(customer);",
+                   [("INSERT INTO orders VALUES (?, ?, ?, ?)", (i, i % 10, float(i), f"n{i % 10}"))
+                    for i in range(1, 301)])
+    doc = _vesko.open(path)
+    assert doc.values(query) == answer
+    assert doc.values("/orders::::n-loaded") == [read]
+    assert doc.values("/orders::::loaded") == [False]
+    whole = _vesko.open(path)
+    whole.nodes("/orders/*")
+    assert whole.values(query) == answer
+
+
 def test_a_failed_whole_read_refuses_the_run(tmp_path):
     path = make_db(tmp_path / "v.db", "CREATE VIEW bad AS SELECT json_extract('not json', '$') AS x;")
     doc = _vesko.open(path)
@@ -248,6 +278,58 @@ def test_pushdown_answers_as_the_whole_table_and_sqlite_do(tmp_path):
             fresh = _vesko.open(path)
             assert fresh.nodes(f"/{table}/'{name}'") == whole.nodes(f"/{table}/'{name}'"), (table, name)
     con.close()
+
+
+BIG = 2 ** 53
+# Cells and literals where a database and the engine may compare apart:
+# integers about 2^53 (a double holds them no more), floats, texts that
+# spell numbers loosely.
+NEAR_2_53 = [BIG - 1, BIG, BIG + 1, BIG + 2, BIG + 3, -BIG - 1, 2 ** 62 + 1, float(BIG), float(BIG + 2), 1e16, 0.5,
+             7, 7.0, 7.5, -3, 0, 1234, "9007199254740993", "9007199254740992.0", "7", "007", "7.0", "+7", "1e3",
+             " 7", "1,234", "1'234", "0x10", "nan", "inf", "x", "", None]
+
+
+def literal(v):
+    if isinstance(v, str):
+        return ('"' if "'" in v else "'") + v + ('"' if "'" in v else "'")
+    return repr(v) if isinstance(v, float) else str(v)
+
+
+def differential_queries(columns, literals):
+    for column in columns:
+        for v in literals:
+            for op in ("=", "!=", "<", "<=", ">", ">="):
+                step = f"/t/*[::{column} {op} {literal(v)}]"
+                yield step, "nodes"
+                yield step + " @| count", "values"
+                yield step + "::id @| count", "values"
+
+
+def test_pushed_down_conditions_select_what_the_engines_comparison_does(tmp_path):
+    rng = random.Random(53)
+    path = str(tmp_path / "big.db")
+    # Integer, real, numeric, text and no affinity: SQLite keeps a cell as
+    # written only where the affinity lets it.
+    con = sqlite3.connect(path)
+    con.execute("CREATE TABLE t(id INTEGER PRIMARY KEY, i INTEGER, r REAL, n NUMERIC, x TEXT, b)")
+    for column in ("i", "r", "n", "x", "b"):
+        con.execute(f"CREATE INDEX t_{column} ON t({column})")
+    pool = [v for v in NEAR_2_53 if v is None or not isinstance(v, float) or v == v]
+    con.executemany("INSERT INTO t VALUES (?, ?, ?, ?, ?, ?)",
+                    [(k, *(rng.choice(pool) for _ in range(5))) for k in range(1, 121)])
+    con.commit()
+    con.close()
+    whole = _vesko.open(path)
+    whole.nodes("/t/*")
+    assert whole.values("/t::::loaded") == [True]
+    literals = [v for v in NEAR_2_53 if v is not None and v != ""] + [9007199254740993.0]
+    failures = []
+    for query, method in differential_queries(["i", "r", "n", "x", "b"], literals):
+        got = getattr(_vesko.open(path), method)(query)
+        want = getattr(whole, method)(query)
+        if got != want:
+            failures.append((query, got, want))
+    assert failures == [], "\n".join(f"{q}: {g} != {w}" for q, g, w in failures)
 
 
 def plan_figures(doc, query):

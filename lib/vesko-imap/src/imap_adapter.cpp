@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <charconv>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 
 #include "encoding/binary_text.hpp"
+#include "encoding/quote.hpp"
 #include "error/interrupt.hpp"
 #include "platform/child.hpp"
 #include "target/target.hpp"
@@ -26,23 +28,10 @@ using Clock = std::chrono::steady_clock;
 using platform::LockReleased;
 
 struct Transfer {
-  std::string bytes;
-  bool over_cap = false;
   bool interrupted = false;
   LockReleased* lock = nullptr;
   Clock::time_point last_check = Clock::now();
 };
-
-std::size_t on_data(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const std::size_t len = size * n;
-  if (t->bytes.size() + len > kResponseCap) {
-    t->over_cap = true;
-    return CURL_WRITEFUNC_ERROR;
-  }
-  t->bytes.append(data, len);
-  return len;
-}
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
@@ -95,20 +84,78 @@ std::optional<std::string> env(const char* name) {
   return std::string(v);
 }
 
+// Server text inside a message: printable ASCII as it is, other bytes as \xNN.
+std::string server_text(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const char ch : text.substr(0, 4 * kExcerptBytes)) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b >= 0x20 && b < 0x7f) {
+      out += ch;
+    } else {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return excerpt(out);
+}
+
+// The size of the literal that ends a reply line ("{N}" or "{N+}"), if any.
+std::optional<std::uint64_t> literal_size(std::string_view line) {
+  if (line.empty() || line.back() != '}') return std::nullopt;
+  const std::size_t open = line.rfind('{');
+  if (open == std::string_view::npos) return std::nullopt;
+  std::string_view digits = line.substr(open + 1, line.size() - open - 2);
+  if (!digits.empty() && digits.back() == '+') digits.remove_suffix(1);
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  return n;
+}
+
+// A folder name as an IMAP quoted string; none when it holds a byte a quoted
+// string cannot carry.
+std::optional<std::string> quoted(std::string_view name) {
+  std::string out = "\"";
+  for (const char c : name) {
+    if (c == '\r' || c == '\n' || c == '\0') return std::nullopt;
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string_view first_word(std::string_view text) { return text.substr(0, text.find(' ')); }
+
 }  // namespace
 
+// The session: one logged-in connection, the folder it has examined, and the
+// reply bytes read past the last completed command.
 struct ImapAdapter::Curl {
-  CURL* easy = curl_easy_init();
-  // Dropping a document never waits on the server (the interpreter lock may
-  // be held): the connection is shut first, so the goodbye fails at once.
-  ~Curl() {
-    if (easy == nullptr) return;
-    curl_socket_t sock = CURL_SOCKET_BAD;
-    if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &sock) == CURLE_OK && sock != CURL_SOCKET_BAD) {
-      ::shutdown(sock, SHUT_RDWR);
+  CURL* easy = nullptr;
+  bool connected = false;
+  std::optional<std::string> examined;
+  std::uint64_t tag = 0;
+  std::string pending;
+
+  // Dropping a connection never waits on the server (the interpreter lock may
+  // be held): it is shut first, so the goodbye fails at once.
+  void drop() {
+    if (easy != nullptr) {
+      curl_socket_t sock = CURL_SOCKET_BAD;
+      if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &sock) == CURLE_OK && sock != CURL_SOCKET_BAD) {
+        ::shutdown(sock, SHUT_RDWR);
+      }
+      curl_easy_cleanup(easy);
+      easy = nullptr;
     }
-    curl_easy_cleanup(easy);
+    connected = false;
+    examined.reset();
+    pending.clear();
   }
+  ~Curl() { drop(); }
 };
 
 ImapAdapter::ImapAdapter(ImapAdapter&&) noexcept = default;
@@ -217,15 +264,17 @@ std::expected<ImapAdapter, ImapError> ImapAdapter::open(std::string_view target,
   a.use_ssl_all_ = !tls && !from_target && !http::check_url("http://" + a.host_ + "/").has_value();
   a.decode_options_ = std::move(options);
   a.curl_ = std::make_unique<Curl>();
-  if (a.curl_->easy == nullptr) return std::unexpected(ImapError::curl("curl exit 2: the transfer handle could not be made"));
   a.nodes_.push_back(Node{});
 
-  auto listing = a.request(a.base_url_ + "/", "LIST \"\" \"*\"");
+  auto listing = a.command("LIST \"\" \"*\"");
   if (!listing) return std::unexpected(std::move(listing.error()));
   std::vector<std::string> names;
-  each_line(*listing, [&](std::string_view line) {
-    if (auto name = parse_list_line(line); name && !name->empty()) names.push_back(std::move(*name));
-  });
+  for (Untagged& reply : *listing) {
+    if (!reply.parts.front().starts_with("* LIST ")) continue;
+    // A name the server sends as a literal is that literal.
+    auto name = reply.literals.empty() ? parse_list_line(reply.parts.front()) : std::move(reply.literals.back());
+    if (name && !name->empty()) names.push_back(std::move(*name));
+  }
   if (!folder.empty()) {
     bool found = false;
     for (const std::string& n : names) found = found || n == folder;
@@ -241,21 +290,22 @@ std::expected<ImapAdapter, ImapError> ImapAdapter::open(std::string_view target,
   return a;
 }
 
-std::expected<std::string, ImapError> ImapAdapter::request(const std::string& url, std::string_view command,
-                                                           const std::optional<std::string>& charset) const {
-  CURL* easy = curl_->easy;
-  curl_easy_reset(easy);
+std::expected<void, ImapError> ImapAdapter::connect() const {
+  Curl& c = *curl_;
+  if (c.connected) return {};
+  c.drop();
+  c.easy = curl_easy_init();
+  CURL* easy = c.easy;
+  if (easy == nullptr) return std::unexpected(ImapError::curl("curl exit 2: the transfer handle could not be made"));
   Transfer t;
   char error_text[CURL_ERROR_SIZE] = {};
-  const std::string custom(command);
+  const std::string url = base_url_ + "/";
   const std::uint64_t idle = http::timeout_from_text(env("VESKO_HTTP_TIMEOUT"));
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "imap,imaps");
   curl_easy_setopt(easy, CURLOPT_PROXY, "");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(http::kConnectTimeoutSecs));
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(idle));
   curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(idle));
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(easy, CURLOPT_USE_SSL, static_cast<long>(use_ssl_all_ ? CURLUSESSL_ALL : CURLUSESSL_TRY));
@@ -266,9 +316,8 @@ std::expected<std::string, ImapError> ImapAdapter::request(const std::string& ur
   } else {
     curl_easy_setopt(easy, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL));
   }
-  if (!custom.empty()) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, custom.c_str());
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_data);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  // libcurl stops after the login; the commands are the adapter's own.
+  curl_easy_setopt(easy, CURLOPT_CONNECT_ONLY, 1L);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
@@ -281,18 +330,181 @@ std::expected<std::string, ImapError> ImapAdapter::request(const std::string& ur
   }
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   if (rc != CURLE_OK) {
-    std::string detail = t.interrupted ? std::string(interrupt::kInterruptedMessage)
-                         : t.over_cap  ? "the response exceeds " + std::to_string(kResponseCap) + " bytes"
+    std::string detail = t.interrupted           ? std::string(interrupt::kInterruptedMessage)
                          : error_text[0] != '\0' ? std::string(trim(error_text))
                                                  : std::string(curl_easy_strerror(rc));
+    c.drop();
     return std::unexpected(ImapError::curl("curl exit " + std::to_string(static_cast<int>(rc)) + ": " + detail));
   }
+  c.connected = true;
+  return {};
+}
+
+std::expected<std::vector<ImapAdapter::Untagged>, ImapError> ImapAdapter::command(std::string_view text) const {
+  if (auto ok = connect(); !ok) return std::unexpected(std::move(ok.error()));
+  Curl& c = *curl_;
+  CURL* easy = c.easy;
+  const std::string tag = "v" + std::to_string(++c.tag);
+  const std::string line = tag + " " + std::string(text) + "\r\n";
+  const auto idle = std::chrono::seconds(http::timeout_from_text(env("VESKO_HTTP_TIMEOUT")));
+  curl_socket_t sock = CURL_SOCKET_BAD;
+  curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &sock);
+
+  LockReleased lock;
+  using Failure = std::pair<CURLcode, std::string>;
+  // A failed transfer leaves the connection in no known state: it is dropped.
+  const auto fail = [&](const Failure& f) {
+    c.drop();
+    return std::unexpected(ImapError::curl("curl exit " + std::to_string(static_cast<int>(f.first)) + ": " + f.second));
+  };
+  // Waits until the socket is ready, in slices that let an interrupt through.
+  const auto wait = [&](short events) -> std::optional<Failure> {
+    const auto deadline = Clock::now() + idle;
+    for (;;) {
+      if (lock.check_stop()) return Failure{CURLE_ABORTED_BY_CALLBACK, std::string(interrupt::kInterruptedMessage)};
+      pollfd p{static_cast<int>(sock), events, 0};
+      if (::poll(&p, 1, 100) > 0) return std::nullopt;
+      if (Clock::now() >= deadline) {
+        return Failure{CURLE_OPERATION_TIMEDOUT,
+                       "no answer from the server for " + std::to_string(idle.count()) + " seconds"};
+      }
+    }
+  };
+  if (sock == CURL_SOCKET_BAD) return fail({CURLE_SEND_ERROR, "the connection is gone"});
+  for (std::size_t sent = 0; sent < line.size();) {
+    std::size_t n = 0;
+    const CURLcode rc = curl_easy_send(easy, line.data() + sent, line.size() - sent, &n);
+    if (rc == CURLE_AGAIN) {
+      if (auto e = wait(POLLOUT)) return fail(*e);
+      continue;
+    }
+    if (rc != CURLE_OK) return fail({rc, curl_easy_strerror(rc)});
+    sent += n;
+  }
+
+  const Failure too_large{CURLE_WRITE_ERROR, "the response exceeds " + std::to_string(kResponseCap) + " bytes"};
+  std::string& buf = c.pending;
+  std::uint64_t taken = 0;
+  // Reads at least one more byte into the buffer.
+  const auto more = [&]() -> std::optional<Failure> {
+    char chunk[16384];
+    for (;;) {
+      std::size_t n = 0;
+      const CURLcode rc = curl_easy_recv(easy, chunk, sizeof chunk, &n);
+      if (rc == CURLE_AGAIN) {
+        if (auto e = wait(POLLIN)) return e;
+        continue;
+      }
+      if (rc != CURLE_OK) return Failure{rc, curl_easy_strerror(rc)};
+      if (n == 0) return Failure{CURLE_RECV_ERROR, "the server closed the connection"};
+      taken += n;
+      if (taken > kResponseCap) return too_large;
+      buf.append(chunk, n);
+      return std::nullopt;
+    }
+  };
+  std::vector<Untagged> out;
+  Untagged current;
+  std::size_t pos = 0;
+  std::size_t scanned = 0;  // no line feed in buf[pos, scanned)
+  for (;;) {
+    const std::size_t lf = buf.find('\n', std::max(pos, scanned));
+    if (lf == std::string::npos) {
+      scanned = buf.size();
+      if (auto e = more()) return fail(*e);
+      continue;
+    }
+    std::string_view got(buf.data() + pos, lf - pos);
+    if (!got.empty() && got.back() == '\r') got.remove_suffix(1);
+    pos = lf + 1;
+    if (auto size = literal_size(got)) {
+      if (*size > kResponseCap) return fail(too_large);
+      current.parts.emplace_back(got);
+      while (buf.size() - pos < *size) {
+        if (auto e = more()) return fail(*e);
+      }
+      current.literals.emplace_back(buf, pos, *size);
+      pos += *size;
+      scanned = pos;
+      continue;
+    }
+    current.parts.emplace_back(got);
+    const std::string_view head = current.parts.front();
+    if (head.starts_with(tag) && head.size() > tag.size() && head[tag.size()] == ' ') {
+      const std::string status(head.substr(tag.size() + 1));
+      buf.erase(0, pos);
+      if (first_word(status) == "OK") return out;
+      return std::unexpected(ImapError::curl(std::string(first_word(text)) + ": " + server_text(status)));
+    }
+    if (head.starts_with("* ")) out.push_back(std::move(current));
+    current = Untagged{};
+  }
+}
+
+std::expected<std::vector<ImapAdapter::Untagged>, ImapError> ImapAdapter::in_folder(const std::string& folder,
+                                                                                  std::string_view text) const {
+  const auto quoted_name = quoted(folder);
+  if (!quoted_name) return std::unexpected(ImapError::curl("a folder name with a line break: " + server_text(folder)));
+  for (int attempt = 0;; ++attempt) {
+    const bool reused = curl_->connected;
+    auto reply = [&]() -> std::expected<std::vector<Untagged>, ImapError> {
+      // Read-only, so that opening the folder takes no \Recent flag.
+      if (curl_->examined != folder) {
+        curl_->examined.reset();
+        auto examined = command("EXAMINE " + *quoted_name);
+        if (!examined) return std::unexpected(std::move(examined.error()));
+        curl_->examined = folder;
+      }
+      return command(text);
+    }();
+    // A server's answer stands; a connection that failed after idling gets
+    // one fresh try.
+    if (reply || curl_->connected || !reused || attempt > 0) return reply;
+  }
+}
+
+std::expected<std::string, ImapError> ImapAdapter::fetch(const Node& n, std::string_view section,
+                                                         const std::optional<std::string>& charset) const {
+  const std::string item = "BODY[" + std::string(section) + "]";
+  auto reply = in_folder(n.folder, "UID FETCH " + std::to_string(n.uid) + " (BODY.PEEK[" + std::string(section) + "])");
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  std::optional<std::string> bytes;
+  for (Untagged& r : *reply) {
+    if (r.parts.front().find(" FETCH (") == std::string::npos) continue;
+    for (std::size_t i = 0; i < r.literals.size() && !bytes; ++i) {
+      const std::string_view before = r.parts[i];
+      const std::size_t at = before.rfind(item);
+      if (at != std::string_view::npos && before.substr(at + item.size()).starts_with(" {")) {
+        bytes = std::move(r.literals[i]);
+      }
+    }
+    // A short or empty section may come as a quoted string or NIL.
+    for (std::size_t i = 0; i < r.parts.size() && !bytes; ++i) {
+      const std::string_view part = r.parts[i];
+      const std::size_t at = part.find(item + " ");
+      if (at == std::string_view::npos) continue;
+      const std::string_view rest = part.substr(at + item.size() + 1);
+      if (rest.starts_with("NIL")) {
+        bytes = std::string();
+      } else if (rest.starts_with('"')) {
+        std::string text;
+        for (std::size_t k = 1; k < rest.size() && rest[k] != '"'; ++k) {
+          if (rest[k] == '\\' && k + 1 < rest.size()) ++k;
+          text += rest[k];
+        }
+        bytes = std::move(text);
+      }
+    }
+    if (bytes) break;
+  }
+  const std::string url = message_url(n, section);
+  if (!bytes) return std::unexpected(ImapError::curl(url + ": the server sent no " + item));
   std::optional<source::DecodeOptions> by_header;
   if (charset) {
     by_header = decode_options_;
     by_header->sniffer = [label = *charset](std::string_view, std::string_view) { return std::optional(label); };
   }
-  auto decoded = source::decode_bytes(by_header ? *by_header : decode_options_, url, t.bytes);
+  auto decoded = source::decode_bytes(by_header ? *by_header : decode_options_, url, *bytes);
   if (!decoded) {
     const auto& e = decoded.error();
     const auto text = e.kind == source::DecodeError::Kind::UnknownLabel
@@ -313,13 +525,19 @@ std::optional<std::vector<NodeId>> ImapAdapter::folder_children(NodeId folder) c
   if (n == nullptr || n->kind != Kind::Folder) return std::nullopt;
   if (n->children) return n->children;
   const std::string name = n->folder;
-  auto reply = request(base_url_ + "/" + percent_encode(name), "UID SEARCH ALL");
+  auto reply = in_folder(name, "UID SEARCH ALL");
   if (!reply) {
     value::record_diagnostic("imap: reading " + name + ": " + message_of(reply.error()));
     return std::nullopt;
   }
+  std::string lines;
+  for (const Untagged& r : *reply) {
+    if (!r.parts.front().starts_with("* SEARCH")) continue;
+    lines += r.parts.front();
+    lines += '\n';
+  }
   std::vector<NodeId> kids;
-  for (std::uint64_t uid : parse_search_reply(*reply)) {
+  for (std::uint64_t uid : parse_search_reply(lines)) {
     kids.push_back(push_node(folder, std::to_string(uid), Kind::Message, name, uid));
   }
   nodes_[folder].children = kids;
@@ -338,7 +556,7 @@ const maildir::HeaderList* ImapAdapter::headers(NodeId message) const {
   if (auto it = header_cache_.find(key); it != header_cache_.end()) return &it->second;
   const std::string folder = n->folder;
   const std::uint64_t uid = n->uid;
-  auto reply = request(message_url(*n, "HEADER"), "");
+  auto reply = fetch(*n, "HEADER", std::nullopt);
   if (!reply) {
     value::record_diagnostic("imap: reading " + folder + ";UID=" + std::to_string(uid) + ": " +
                              message_of(reply.error()));
@@ -405,7 +623,6 @@ std::optional<Value> ImapAdapter::default_value(NodeId id) const {
   if (auto it = body_cache_.find(key); it != body_cache_.end()) return Value::of_text(it->second);
   const std::string folder = n->folder;
   const std::uint64_t uid = n->uid;
-  const std::string url = message_url(*n, "TEXT");
   // The body is decoded by the charset its header declares.
   std::optional<std::string> charset;
   if (const maildir::HeaderList* list = headers(id)) {
@@ -415,7 +632,7 @@ std::optional<Value> ImapAdapter::default_value(NodeId id) const {
       break;
     }
   }
-  auto reply = request(url, "", charset);
+  auto reply = fetch(*n, "TEXT", charset);
   if (!reply) {
     value::record_diagnostic("imap: reading " + folder + ";UID=" + std::to_string(uid) + ": " +
                              message_of(reply.error()));

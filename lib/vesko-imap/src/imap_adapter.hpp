@@ -4,10 +4,12 @@
 // folder. A message answers its header fields as properties and its body
 // text as its value, each fetched on first need and kept.
 //
-// IMAP is spoken by libcurl in-process through one easy handle per adapter,
-// so one connection serves every request. Every transfer has a connect limit,
-// a low-speed limit and a cap on the response; the interpreter lock is let go
-// while it runs. Credentials come from VESKO_IMAP_USER and VESKO_IMAP_PASS
+// libcurl connects and logs in (STARTTLS, TLS, the login itself); the commands
+// are then spoken over that one connection by the adapter, so that a folder is
+// opened with EXAMINE and messages are fetched with BODY.PEEK: reading leaves
+// no flag changed, not even \Recent. Every command has a connect limit, an
+// idle limit and a cap on the response; the interpreter lock is let go while
+// it runs. Credentials come from VESKO_IMAP_USER and VESKO_IMAP_PASS
 // (or a netrc file) and never appear in a URL, an argument or a message. A
 // failed search or fetch is a run diagnostic and is not remembered, so the
 // next call asks again.
@@ -80,17 +82,31 @@ class ImapAdapter final : public AdapterBase<ImapAdapter> {
     std::optional<std::vector<NodeId>> children;
   };
 
+  // One untagged response: its text between literals, and the literals.
+  struct Untagged {
+    std::vector<std::string> parts;
+    std::vector<std::string> literals;
+  };
+
   ImapAdapter() = default;
-  // One request: the URL, an optional custom command; the decoded reply. A
-  // charset named by the message's own header stands in for the sniffer's
-  // answer (a body's bytes carry no header to sniff).
-  std::expected<std::string, ImapError> request(const std::string& url, std::string_view command,
-                                                const std::optional<std::string>& charset = std::nullopt) const;
+  std::expected<void, ImapError> connect() const;
+  // One command over the session (connected first when needed), read to its
+  // tagged completion; a reply other than OK is an error.
+  std::expected<std::vector<Untagged>, ImapError> command(std::string_view text) const;
+  // A command inside a folder, which is examined first unless it already is.
+  // A connection that died while idle is made again once.
+  std::expected<std::vector<Untagged>, ImapError> in_folder(const std::string& folder, std::string_view text) const;
+  // A fetched section of a message, decoded; a charset named by the message's
+  // own header stands in for the sniffer's answer (a body's bytes carry no
+  // header to sniff).
+  std::expected<std::string, ImapError> fetch(const Node& n, std::string_view section,
+                                              const std::optional<std::string>& charset) const;
   NodeId push_node(NodeId parent, std::string name, Kind kind, std::string folder, std::uint64_t uid) const;
   const Node* node(NodeId id) const { return id < nodes_.size() ? &nodes_[id] : nullptr; }
   // The children of a folder, listed on first need; none when the search failed.
   std::optional<std::vector<NodeId>> folder_children(NodeId folder) const;
   const maildir::HeaderList* headers(NodeId message) const;
+  // The message's section named as a URL, for messages.
   std::string message_url(const Node& n, std::string_view section) const;
 
   std::string base_url_;

@@ -55,14 +55,6 @@ std::optional<std::int64_t> decimal_int(std::string_view s) {
   return n;
 }
 
-std::optional<double> decimal_real(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  double d = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
-  if (s.empty() || ec != std::errc{} || end != s.data() + s.size() || !std::isfinite(d)) return std::nullopt;
-  return d;
-}
-
 std::optional<double> pg_float(std::string_view s) {
   if (s == "NaN") return std::nan("");
   if (s == "Infinity") return HUGE_VAL;
@@ -126,19 +118,16 @@ std::string_view array_type(KeyKind kind, std::string_view declared) {
 }
 
 // The value written in the column's type, or none when it can equal no cell.
+// A text is read as a number as the engine's comparison reads it.
 std::optional<std::string> typed_value(KeyKind kind, const Value& v) {
   if (v.is_null()) return std::nullopt;
   switch (kind) {
     case KeyKind::Integer: {
-      if (v.is_int()) return std::to_string(v.int_value());
       if (v.is_bool()) return std::nullopt;
+      const std::optional<Value> n = relational::compared_number(v);
+      if (n && n->is_int()) return std::to_string(n->int_value());
       std::optional<double> d;
-      if (v.is_float()) {
-        d = v.float_value();
-      } else if (v.is_text()) {
-        if (const auto n = decimal_int(v.text())) return std::to_string(*n);
-        d = decimal_real(v.text());
-      }
+      if (n) d = n->float_value();
       // Exactly integral and inside the 64-bit range.
       if (!d || !std::isfinite(*d) || std::trunc(*d) != *d || *d < -9.2233720368547758e18 || *d >= 9.2233720368547758e18) {
         return std::nullopt;
@@ -146,13 +135,11 @@ std::optional<std::string> typed_value(KeyKind kind, const Value& v) {
       return std::to_string(static_cast<std::int64_t>(*d));
     }
     case KeyKind::Float: {
-      if (v.is_int()) return std::to_string(v.int_value());
+      if (v.is_bool()) return std::nullopt;
+      const std::optional<Value> n = relational::compared_number(v);
+      if (n && n->is_int()) return std::to_string(n->int_value());
       std::optional<double> d;
-      if (v.is_float()) {
-        d = v.float_value();
-      } else if (v.is_text()) {
-        d = decimal_real(v.text());
-      }
+      if (n) d = n->float_value();
       if (!d || !std::isfinite(*d)) return std::nullopt;
       return relational::quote_literal(Value::of_float(*d));
     }
@@ -222,6 +209,54 @@ std::string keyed_filter(const TableSpec& spec, std::size_t column, KeyKind kind
   std::string lhs = quote_ident(spec.columns[column]);
   if (kind == KeyKind::AsText) lhs += "::text";
   return lhs + " = ANY($1::" + std::string(array_type(kind, declared)) + "[])";
+}
+
+// The rows whose cell equals the value as the engine compares them, counted
+// by the server where its comparison is the engine's: integer and double
+// columns against a number (an integer exactly, a float below 2^53 in
+// magnitude; neither holds a text, so a text that spells no number equals
+// none of their cells), and text columns against a text that spells no
+// number, byte for byte whatever the collation. None elsewhere: real
+// (float4) cells the engine reads by their text, padded characters, numeric
+// texts, every other type.
+std::optional<std::uint64_t> keyed_count(Connection& db, const TableSpec& spec, std::size_t column,
+                                         std::string_view declared, const Value& value) {
+  const KeyKind kind = key_kind(declared);
+  const std::optional<Value> number = relational::compared_number(value);
+  const std::string col = quote_ident(spec.columns[column]);
+  std::string param;
+  std::string condition;
+  if (kind == KeyKind::Integer || (kind == KeyKind::Float && declared == "double precision")) {
+    if (!number) return value.is_text() ? std::optional<std::uint64_t>(0) : std::nullopt;
+    if (number->is_int()) {
+      param = std::to_string(number->int_value());
+    } else {
+      if (!relational::below_2_53(*number)) return std::nullopt;
+      const double f = number->float_value();
+      if (kind == KeyKind::Integer && std::trunc(f) != f) return 0;
+      auto literal = kind == KeyKind::Integer ? std::optional(std::to_string(static_cast<std::int64_t>(f)))
+                                              : relational::quote_literal(*number);
+      if (!literal) return std::nullopt;
+      param = std::move(*literal);
+    }
+    condition = col + " = $1::" + std::string(kind == KeyKind::Integer ? "int8" : "float8");
+  } else if (kind == KeyKind::Text && declared != "character") {
+    if (number || !value.is_text() || value.text().find('\0') != std::string_view::npos) return std::nullopt;
+    param = std::string(value.text());
+    // The equality finds the rows through an index; the bytes decide under
+    // a collation that equates other texts.
+    condition = col + " = $1::text AND convert_to(" + col + ", 'UTF8') = convert_to($1::text, 'UTF8')";
+  } else {
+    return std::nullopt;
+  }
+  const std::string sql = "SELECT count(*) FROM " + quote_ident(spec.name) + " WHERE " + condition;
+  auto result = db.run(sql, {std::move(param)}, false);
+  if (!result || result->rows() != 1) return std::nullopt;
+  const std::string_view text = result->text(0, 0);
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return n;
 }
 
 std::expected<Estimate, std::string> estimate_from_plan(std::optional<std::string_view> top_line) {
@@ -347,6 +382,12 @@ std::expected<PostgresAdapter, PostgresError> PostgresAdapter::open(std::string_
         if (plan->rows() == 0 || PQnfields(plan->get()) == 0) return estimate_from_plan(std::nullopt);
         return estimate_from_plan(plan->text(0, 0));
       }));
+  model.with_keyed_count([conn, catalogue](std::size_t t, const TableSpec& spec, std::size_t column,
+                                           const Value& value) -> std::optional<std::uint64_t> {
+    const auto& declared = catalogue->declared[t];
+    if (column >= spec.columns.size() || column >= declared.size()) return std::nullopt;
+    return keyed_count(*conn, spec, column, declared[column], value);
+  });
   return PostgresAdapter(std::move(model), std::move(catalogue));
 }
 
@@ -387,6 +428,12 @@ std::optional<Selection> PostgresAdapter::select_children(NodeId node, const Ste
       const auto key = value::index_key(*request.filters[0].value);
       if (kind == KeyKind::Boolean) return std::nullopt;
       if ((kind == KeyKind::Text || kind == KeyKind::AsText) && key && key->starts_with("n:")) return std::nullopt;
+      // A float from 2^53 on equals, to the engine, every integer that
+      // rounds to it; the server compares exactly: the engine compares.
+      const auto number = relational::compared_number(*request.filters[0].value);
+      if (kind == KeyKind::Integer && number && number->is_float() && !relational::below_2_53(*number)) {
+        return std::nullopt;
+      }
     }
   }
   return model_.select_children(node, request);

@@ -89,6 +89,21 @@ std::string where_clause(const TableSpec& table, std::span<const RelCondition> c
   return text ? " WHERE " + *text : std::string();
 }
 
+std::optional<Value> compared_number(const Value& v) {
+  auto n = value::as_number(v);
+  if (n && v.is_text() && n->is_float() && !std::isfinite(n->float_value())) return std::nullopt;
+  return n;
+}
+
+bool below_2_53(const Value& number) {
+  constexpr double kExact = 9007199254740992.0;  // 2^53
+  if (number.is_int()) {
+    const std::int64_t i = number.int_value();
+    return i > -(std::int64_t{1} << 53) && i < (std::int64_t{1} << 53);
+  }
+  return number.is_float() && std::isfinite(number.float_value()) && std::fabs(number.float_value()) < kExact;
+}
+
 std::optional<std::uint64_t> number_after(std::string_view text, std::string_view prefix) {
   const auto at = text.find(prefix);
   if (at == std::string_view::npos) return std::nullopt;

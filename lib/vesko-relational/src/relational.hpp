@@ -36,6 +36,14 @@ std::optional<std::string> conditions_text(const TableSpec& table, std::span<con
                                            QuoteIdent quote);
 // " WHERE {}" around conditions_text, or the empty text.
 std::string where_clause(const TableSpec& table, std::span<const RelCondition> conditions, QuoteIdent quote);
+// The number the engine's comparison reads a value as: an integer or a float,
+// or a text that spells a finite number; none for every other value.
+std::optional<Value> compared_number(const Value& v);
+// Whether a number is below 2^53 in magnitude: there a double holds every
+// integer exactly, so the engine's mixed comparison (as doubles) and a
+// database's exact one agree.
+bool below_2_53(const Value& number);
+
 // The unsigned number written right after the first occurrence of the prefix.
 std::optional<std::uint64_t> number_after(std::string_view text, std::string_view prefix);
 

@@ -134,7 +134,8 @@ std::expected<void, std::string> whole_read(const Connection& db, const TableSpe
 }
 
 relational::ReadResult keyed_read(const Connection& db, const TableSpec& spec, const TableTexts& texts,
-                                  std::optional<std::size_t> column, std::span<const Value> values) {
+                                  std::optional<std::size_t> column, bool numeric_column,
+                                  std::span<const Value> values) {
   std::string match;
   if (column) {
     match = quote_ident(spec.columns[*column]);
@@ -149,7 +150,14 @@ relational::ReadResult keyed_read(const Connection& db, const TableSpec& spec, c
   if (texts.view) return std::unexpected(std::string("a view has no rowid"));
   std::string sql = "SELECT rowid, " + texts.columns + " FROM " + texts.table + " WHERE " + match + " IN (";
   for (std::size_t i = 0; i < binds.size(); ++i) sql += i == 0 ? "?" : ", ?";
-  sql += ") ORDER BY rowid";
+  sql += ")";
+  // A numeric column keeps as text what SQLite reads as no number, and some
+  // of it ("1,234") the engine reads as one: such texts come too, for the
+  // engine to compare. Texts sort after every number and before every blob.
+  bool numbers = false;
+  for (const Bind& b : binds) numbers = numbers || b.kind != Bind::Kind::Text;
+  if (column && numeric_column && numbers) sql += " OR (" + match + " >= '' AND " + match + " < x'')";
+  sql += " ORDER BY rowid";
   auto stmt = db.prepare(sql);
   if (!stmt) return std::unexpected(stmt.error().message);
   for (std::size_t i = 0; i < binds.size(); ++i) {
@@ -168,6 +176,59 @@ relational::ReadResult keyed_read(const Connection& db, const TableSpec& spec, c
   return read_rows(db, stmt->get(), spec.columns.size(), true);
 }
 
+// The rows whose cell equals the value as the engine compares them, counted
+// by SQLite where its comparison is the engine's: a number below 2^53 in a
+// numeric column that holds no text (a text cell might spell the number
+// otherwise), or a text that spells no number against text cells, byte for
+// byte whatever the column's collation. None elsewhere.
+using Statements = std::unordered_map<std::string, Statement>;
+
+std::optional<std::uint64_t> keyed_count(const Connection& db, Statements& kept, const TableTexts& texts,
+                                         const std::string& column, bool numeric_column, const Value& value) {
+  const std::string col = quote_ident(column);
+  const std::optional<Value> number = relational::compared_number(value);
+  std::string sql;
+  if (number) {
+    if (!numeric_column || !relational::below_2_53(*number)) return std::nullopt;
+    // Texts sort after every number and before every blob.
+    sql = "SELECT (SELECT count(*) FROM " + texts.table + " WHERE " + col + " = ?1), EXISTS (SELECT 1 FROM " +
+          texts.table + " WHERE " + col + " >= '' AND " + col + " < x'')";
+  } else {
+    if (!value.is_text()) return std::nullopt;
+    // A blob reads as "<blob N bytes>", a text that is not UTF-8 with U+FFFD
+    // in place of its bad bytes: such cells the engine compares itself.
+    const std::string_view t = value.text();
+    if (t.starts_with("<blob ") || t.find("\xEF\xBF\xBD") != std::string_view::npos) return std::nullopt;
+    sql = "SELECT count(*), 0 FROM " + texts.table + " WHERE typeof(" + col + ") = 'text' AND " + col +
+          " = ?1 COLLATE BINARY";
+  }
+  // Prepared once per statement text: a count is asked again and again.
+  auto found = kept.find(sql);
+  if (found == kept.end()) {
+    auto stmt = db.prepare(sql);
+    if (!stmt) return std::nullopt;
+    found = kept.emplace(std::move(sql), std::move(*stmt)).first;
+  }
+  const Statement* stmt = &found->second;
+  struct Reset {
+    sqlite3_stmt* s;
+    ~Reset() { sqlite3_reset(s); }
+  } reset{stmt->get()};
+  int rc = SQLITE_OK;
+  if (!number) {
+    rc = sqlite3_bind_text(stmt->get(), 1, value.text().data(), static_cast<int>(value.text().size()), SQLITE_TRANSIENT);
+  } else if (number->is_int()) {
+    rc = sqlite3_bind_int64(stmt->get(), 1, number->int_value());
+  } else {
+    rc = sqlite3_bind_double(stmt->get(), 1, number->float_value());
+  }
+  if (rc != SQLITE_OK || sqlite3_step(stmt->get()) != SQLITE_ROW) return std::nullopt;
+  if (sqlite3_column_int64(stmt->get(), 1) != 0) return std::nullopt;
+  const std::int64_t n = sqlite3_column_int64(stmt->get(), 0);
+  if (n < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(n);
+}
+
 // SQLite's affinity rules over a declared type: INT, then CHAR/CLOB/TEXT,
 // then BLOB or none, then REAL/FLOA/DOUB, else NUMERIC.
 bool numeric_affinity(std::string declared) {
@@ -177,27 +238,6 @@ bool numeric_affinity(std::string declared) {
     if (declared.find(text) != std::string::npos) return false;
   }
   return !declared.empty();
-}
-
-std::optional<std::int64_t> decimal_int(std::string_view s) {
-  std::string_view digits = s;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::int64_t n = 0;
-  const char* first = s.data() + (s[0] == '+' ? 1 : 0);
-  const auto [end, ec] = std::from_chars(first, s.data() + s.size(), n);
-  if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
-  return n;
-}
-
-std::optional<double> decimal_real(std::string_view s) {
-  double d = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
-  if (s.empty() || ec != std::errc{} || end != s.data() + s.size() || !std::isfinite(d)) return std::nullopt;
-  return d;
 }
 
 std::optional<std::string> first_text_row(const Connection& db, std::string_view sql,
@@ -269,24 +309,32 @@ Value read_value(sqlite3_stmt* stmt, int column) {
 std::vector<Bind> bind_list(std::span<const Value> values) {
   std::vector<Bind> out;
   out.reserve(values.size() * 2);
+  // From 2^53 on the engine compares an integer with a real as the double it
+  // rounds to, SQLite exactly: that double is asked for too.
+  const auto rounded = [&](std::int64_t i) {
+    if (!relational::below_2_53(Value::of_int(i))) out.push_back(Bind{Bind::Kind::Real, 0, static_cast<double>(i), {}});
+  };
   for (const Value& v : values) {
     if (v.is_null()) continue;
     if (v.is_bool()) {
       out.push_back(Bind{Bind::Kind::Int, v.bool_value() ? 1 : 0, 0, {}});
     } else if (v.is_int()) {
       out.push_back(Bind{Bind::Kind::Int, v.int_value(), 0, {}});
+      rounded(v.int_value());
       out.push_back(Bind{Bind::Kind::Text, 0, 0, std::to_string(v.int_value())});
     } else if (v.is_float()) {
       out.push_back(Bind{Bind::Kind::Real, 0, v.float_value(), {}});
       out.push_back(Bind{Bind::Kind::Text, 0, 0, relational::text_form(v)});
     } else {
-      std::string s = relational::text_form(v);
-      if (const auto i = decimal_int(s)) {
-        out.push_back(Bind{Bind::Kind::Int, *i, 0, {}});
-      } else if (const auto r = decimal_real(s)) {
-        out.push_back(Bind{Bind::Kind::Real, 0, *r, {}});
+      // The number the engine's comparison reads the text as ("007",
+      // "1,234", " 7"), and the text itself.
+      if (const auto n = relational::compared_number(v); n && n->is_int()) {
+        out.push_back(Bind{Bind::Kind::Int, n->int_value(), 0, {}});
+        rounded(n->int_value());
+      } else if (n) {
+        out.push_back(Bind{Bind::Kind::Real, 0, n->float_value(), {}});
       }
-      out.push_back(Bind{Bind::Kind::Text, 0, 0, std::move(s)});
+      out.push_back(Bind{Bind::Kind::Text, 0, 0, relational::text_form(v)});
     }
   }
   return out;
@@ -417,14 +465,23 @@ std::expected<SqliteAdapter, SqliteError> SqliteAdapter::open(const std::string&
       std::move(*specs), [conn, texts](std::size_t t, const TableSpec& spec, const relational::RowSink& sink) {
         return whole_read(*conn, spec, (*texts)[t], sink);
       });
-  model.with_keyed_read([conn, texts](std::size_t t, const TableSpec& spec, std::optional<std::size_t> column,
-                                      std::span<const Value> values) -> relational::ReadResult {
-    return keyed_read(*conn, spec, (*texts)[t], column, values);
+  auto numeric = std::make_shared<std::vector<std::vector<bool>>>();
+  for (const TableTraits& t : traits) numeric->push_back(t.numeric);
+  model.with_keyed_read([conn, texts, numeric](std::size_t t, const TableSpec& spec, std::optional<std::size_t> column,
+                                               std::span<const Value> values) -> relational::ReadResult {
+    const bool numeric_column = column && *column < (*numeric)[t].size() && (*numeric)[t][*column];
+    return keyed_read(*conn, spec, (*texts)[t], column, numeric_column, values);
   });
   model.with_planner(std::make_shared<const relational::Planner>(
       [conn](std::size_t, const TableSpec& spec, std::span<const RelCondition> conditions) {
         return estimate_rows(*conn, spec, conditions);
       }));
+  auto kept = std::make_shared<Statements>();
+  model.with_keyed_count([conn, texts, numeric, kept](std::size_t t, const TableSpec& spec, std::size_t column,
+                                                      const Value& value) -> std::optional<std::uint64_t> {
+    if (column >= spec.columns.size() || column >= (*numeric)[t].size()) return std::nullopt;
+    return keyed_count(*conn, *kept, (*texts)[t], spec.columns[column], (*numeric)[t][column], value);
+  });
   return SqliteAdapter(std::move(model), std::move(traits));
 }
 
@@ -439,6 +496,10 @@ std::optional<Selection> SqliteAdapter::select_children(NodeId node, const StepR
     const auto key = value::index_key(*request.filters[0].value);
     const auto c = model_.column_named(d.table, request.filters[0].property);
     if (key && key->starts_with("n:") && c && !traits_[d.table].numeric[*c]) return std::nullopt;
+    // A float from 2^53 on equals, to the engine, every integer that rounds
+    // to it, which no IN list names: the engine compares.
+    const auto number = relational::compared_number(*request.filters[0].value);
+    if (number && number->is_float() && !relational::below_2_53(*number)) return std::nullopt;
   }
   return model_.select_children(node, request);
 }

@@ -79,6 +79,11 @@ RelationalModel& RelationalModel::with_planner(std::shared_ptr<const relational:
   return *this;
 }
 
+RelationalModel& RelationalModel::with_keyed_count(relational::KeyedCount count) {
+  keyed_count_ = std::move(count);
+  return *this;
+}
+
 RelationalModel& RelationalModel::with_row_limit(std::uint64_t rows) {
   row_limit_ = std::min(rows, relational::kMaxRows);
   return *this;

@@ -85,6 +85,12 @@ using StreamedRead = std::function<std::expected<void, std::string>(std::size_t 
 // is given) equals one of the values; in any order, repeats allowed.
 using KeyedRead = std::function<ReadResult(std::size_t table, const TableSpec& spec,
                                            std::optional<std::size_t> column, std::span<const Value> values)>;
+// The number of rows whose cell in the column equals the value as the
+// engine's own equality has it (numeric texts equal numbers, texts compare
+// byte for byte), counted by the source; none wherever the source cannot
+// compare exactly so, and the engine then counts.
+using KeyedCount = std::function<std::optional<std::uint64_t>(std::size_t table, const TableSpec& spec,
+                                                              std::size_t column, const Value& value)>;
 // An estimate of the rows a step yields, or unknown with a note never shown.
 using Planner = std::function<std::expected<Estimate, std::string>(std::size_t table, const TableSpec& spec,
                                                                    std::span<const RelCondition> conditions)>;
@@ -126,6 +132,8 @@ class RelationalModel {
   // Installs (replaces) the keyed read and the planner.
   RelationalModel& with_keyed_read(relational::KeyedRead keyed);
   RelationalModel& with_planner(std::shared_ptr<const relational::Planner> planner);
+  // Installs the count of rows by one column's value.
+  RelationalModel& with_keyed_count(relational::KeyedCount count);
   // Lowers the row bound a table may hold (tests reach the refusal with it).
   RelationalModel& with_row_limit(std::uint64_t rows);
 
@@ -252,6 +260,7 @@ class RelationalModel {
   relational::StreamedRead streamed_;
   relational::KeyedRead keyed_;
   std::shared_ptr<const relational::Planner> planner_;
+  relational::KeyedCount keyed_count_;
   std::uint64_t row_limit_ = relational::kMaxRows;
   mutable std::map<std::pair<std::size_t, std::string>, Estimate> plan_cache_;
 };

@@ -17,11 +17,11 @@ bool pushable(const StepFilter& f) {
 }
 
 // Whether a cell a keyed read returned answers the asked value's text: the
-// same text, or the same number (a REAL 7.0, or 5 for "+5", that the source
-// matched as a number), as the query's equality keys them.
+// same text, or the same number (a REAL 7.0, 5 for "+5", a text "1,234" for
+// 1234), as the query's equality keys them.
 bool answers(const Value& cell, std::string_view text, const std::string& cell_text) {
   if (cell_text == text) return true;
-  if (!cell.is_int() && !cell.is_float()) return false;
+  if (!cell.is_int() && !cell.is_float() && !cell.is_text()) return false;
   const auto asked = value::index_key(Value::of_text(text));
   return asked && asked->starts_with("n:") && value::index_key(cell) == asked;
 }
@@ -94,7 +94,7 @@ bool RelationalModel::keyed_read(std::size_t ti, std::optional<std::size_t> colu
         const std::string cell_text = relational::text_form(cell);
         if (const auto hit = asked.find(cell_text); hit != asked.end()) {
           groups[hit->second - start].push_back(r);
-        } else if (cell.is_int() || cell.is_float()) {
+        } else if (cell.is_int() || cell.is_float() || cell.is_text()) {
           for (std::size_t i = start; i < end; ++i) {
             if (answers(cell, texts[i], cell_text)) groups[i - start].push_back(r);
           }
@@ -198,11 +198,22 @@ std::optional<std::vector<bool>> RelationalModel::select_path(std::span<const st
 
 std::optional<std::uint64_t> RelationalModel::count_children(NodeId node, const StepRequest& request) const {
   const Decoded d = decode(node);
-  if (d.kind != Decoded::Kind::Table || request.name || !request.filters.empty() || request.descendants) {
+  if (d.kind != Decoded::Kind::Table || request.name || request.filters.size() > 1 || request.descendants) {
     return std::nullopt;
   }
-  if (!is_complete(d.table)) return std::nullopt;
-  return tables_[d.table].listing->size();
+  if (request.filters.empty()) {
+    if (!is_complete(d.table)) return std::nullopt;
+    return tables_[d.table].listing->size();
+  }
+  // An equality is counted by the source, where it can count it exactly; a
+  // table held whole is counted by the engine over its rows.
+  const StepFilter& f = request.filters[0];
+  if (!keyed_count_ || is_complete(d.table) || f.kind != 0 || f.value == nullptr || f.value->is_null()) {
+    return std::nullopt;
+  }
+  const auto c = column_named(d.table, f.property);
+  if (!c) return std::nullopt;
+  return keyed_count_(d.table, tables_[d.table].spec, *c, *f.value);
 }
 
 Estimate RelationalModel::estimate(std::span<const std::string> path, const StepRequest& request) const {

@@ -1,9 +1,10 @@
 #pragma once
 // A query that only counts its path ("/a/b @| count") asked of the source
 // itself: after a chain of single named children, the source counts what
-// the last step selects, with at most the one condition `::p = "text"` or
-// `::p OP number` (OP one of < <= > >=) offered as a filter. A source that cannot count declines, and so does
-// every query outside the plain shape; the general road then counts rows.
+// the last step selects, with at most the one condition `::p = "text"`,
+// `::p = integer` or `::p OP number` (OP one of < <= > >=) offered as a
+// filter. A source that cannot count it exactly declines, and so does every
+// query outside the plain shape; the general road then counts rows.
 
 #include <optional>
 #include <span>
@@ -50,15 +51,15 @@ std::optional<std::uint64_t> pushed_down_count(const Query& query, const Doc& do
     const bool descendants = step->axis.kind == AxisKind::Descendant && step->axis.reach == Reach::None;
     if ((!child && !descendants) || step->predicates.size() > 1) return std::nullopt;
     if (name == nullptr && !std::holds_alternative<NameTest::Any>(step->matcher.form)) return std::nullopt;
-    // One condition `::p = "text"` or `::p OP number` goes to the source
-    // as its filter; a position or any other condition leaves the count to
-    // the engine.
+    // One condition `::p = "text"`, `::p = integer` or `::p OP number`
+    // goes to the source as its filter; a position or any other condition
+    // leaves the count to the engine.
     StepFilter filter;
     if (!step->predicates.empty()) {
       const auto* where = std::get_if<BracketPredicate::Where>(&step->predicates.front().form);
       if (where == nullptr || !where->condition) return std::nullopt;
-      if (const auto key = text_equality_filter(*where->condition)) {
-        filter = StepFilter{0, key->first, key->second};
+      if (const auto key = step_equality_filter(*where->condition)) {
+        filter = *key;
       } else if (const auto order = number_order_filter(*where->condition)) {
         filter = *order;
       } else {

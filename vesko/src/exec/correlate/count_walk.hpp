@@ -119,12 +119,14 @@ void count_last_step(CountWalk<Doc>& walk, const std::vector<NodeId>& from, cons
   const Doc& doc = walk.doc;
   const std::optional<std::string_view> exact = identity::exact_name(step.matcher);
   std::vector<NodeId> kids;
+  StepFilter offered;
   for (NodeId node : from) {
     if (steps::stop_for_signal(1)) return;
     if (step.axis.kind == AxisKind::Child) {
       const NodeId host = doc.child_host(node);
-      StepRequest request;
-      request.name = exact;
+      // The step's filter is offered as the rows' own road offers it; the
+      // visit applies every condition to what comes back.
+      const StepRequest request = steps::child_request(step, exact, offered);
       kids.clear();
       if (auto answer = doc.select_children(host, request)) {
         for (const DepthPair& p : answer->nodes) {

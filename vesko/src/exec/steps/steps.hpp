@@ -498,6 +498,28 @@ Edge child_edge(const Doc& doc, NodeId context, NodeId candidate) {
   return Edge{"[child]", p ? *p : context, candidate};
 }
 
+// The request of a child step to its host: the step's plain name, and a
+// leading `[::name = "text"]` (or an integer) of an unnamed step as the one
+// filter, so that the source may fetch only the matching children (a table
+// read by key). Callers still apply every predicate to the answer, so an
+// answer that the source widened is narrowed again. `slot` holds the filter
+// the request lends.
+inline StepRequest child_request(const Step& step, std::optional<std::string_view> exact, StepFilter& slot) {
+  StepRequest request;
+  request.name = exact;
+  request.descendants = false;
+  if (!exact && !step.predicates.empty()) {
+    if (const auto* where = std::get_if<BracketPredicate::Where>(&step.predicates.front().form);
+        where != nullptr && where->condition) {
+      if (const auto filter = correlate::step_equality_filter(*where->condition)) {
+        slot = *filter;
+        request.filters = std::span<const StepFilter>(&slot, 1);
+      }
+    }
+  }
+  return request;
+}
+
 // The nodes a child step selects from `node`, in order, into `found`
 // (emptied first), so that a caller walking many nodes reuses one buffer.
 template <class Doc>
@@ -505,23 +527,8 @@ void select_child_step(const Doc& doc, NodeId node, const Step& step, std::vecto
                        const CondScope& scope = {}) {
   const std::optional<std::string_view> exact = identity::exact_name(step.matcher);
   const NodeId host = doc.child_host(node);
-  StepRequest request;
-  request.name = exact;
-  request.descendants = false;
-  // A leading `[::name = "text"]` (or an integer) of an unnamed step is offered to the source,
-  // which may fetch only the matching children (a table read by key). The
-  // predicates are still applied below, so an answer that the source widened
-  // is narrowed again.
   StepFilter offered;
-  if (!exact && !step.predicates.empty()) {
-    if (const auto* where = std::get_if<BracketPredicate::Where>(&step.predicates.front().form);
-        where != nullptr && where->condition) {
-      if (const auto filter = correlate::step_equality_filter(*where->condition)) {
-        offered = *filter;
-        request.filters = std::span<const StepFilter>(&offered, 1);
-      }
-    }
-  }
+  const StepRequest request = child_request(step, exact, offered);
   found.clear();
   if (auto answer = doc.select_children(host, request)) {
     found.reserve(answer->nodes.size());

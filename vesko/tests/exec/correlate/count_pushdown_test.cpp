@@ -58,6 +58,8 @@ TEST(CountPushDown, AskedAfterSingleNamedChildren) {
       {"/a/b[::x = 'v'] @| count", 5, "b/ 0:x=v"},
       {"/a//b[::x = '1.0'] @| count", 5, "b// 0:x=1.0"},
       {"/a/*[::x = ''] @| count", 5, "*/ 0:x="},
+      // or `::p = integer`, as a child step offers it
+      {"/a/b[::x = 1] @| count", 5, "b/ 0:x=?"},
       {"//*[::x = 'v'] @| count", 5, "*// 0:x=v"},
       // or one order of the property against a number literal
       {"/a/b[::x < 3] @| count", 5, "b/ 2:x=?"},
@@ -66,7 +68,7 @@ TEST(CountPushDown, AskedAfterSingleNamedChildren) {
       {"/a//b[::x >= 2.5] @| count", 5, "b// 5:x=?"},
       // not the plain shape: the general road counts
       {"/a/b[1] @| count", std::nullopt, ""},
-      {"/a/b[::x = 1] @| count", std::nullopt, ""},
+      {"/a/b[::x = 1.5] @| count", std::nullopt, ""},
       {"/a/b[::x > '3'] @| count", std::nullopt, ""},
       {"/a/b[3 < ::x] @| count", std::nullopt, ""},
       {"/a/b[::x > ::y] @| count", std::nullopt, ""},

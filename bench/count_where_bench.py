@@ -1,0 +1,103 @@
+"""Counting the rows of one column's value, `/orders/*[::customer = 7] @| count`,
+over 1,000,000 orders with an index on the column: through open() beside
+sqlite3's and psycopg's `SELECT count(*) ... WHERE customer = 7` on the same
+table. Each side opens once (left out of the time) and runs the count a few
+times; the best run counts. The rows the
+document read after the count are shown (none is the goal).
+
+    PYTHONPATH=build/dev/python python3 bench/count_where_bench.py [--rows 1000000] [--db /tmp/x.db]
+
+The PostgreSQL side starts the tests' server (initdb in a temporary folder);
+it is left out when no server can be started.
+"""
+
+import argparse
+import os
+import sqlite3
+import sys
+
+import _vesko
+
+from timing import best_of
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+
+QUERIES = [
+    ("count where", "/orders/*[::customer = 7] @| count"),
+    ("count where, text literal", '/orders/*[::customer = "7"] @| count'),
+]
+REPEATS = 7
+
+
+def vesko_side(url, query):
+    # One document, asked again: the count is the source's each time, and
+    # the document's connection is as warm as the peer's.
+    doc = _vesko.open(url)
+    seconds, answer = best_of(REPEATS, lambda: doc.values(query)[0])
+    return seconds, answer, doc.values("/orders::::n-loaded")[0]
+
+
+def report(name, vesko, peer_name, peer):
+    seconds, answer, loaded = vesko
+    print(f"{name:28} vesko {seconds * 1000:7.3f} ms (answer {answer}, n-loaded {loaded}) | "
+          f"{peer_name} {peer[0] * 1000:7.3f} ms (answer {peer[1]}) | ratio {seconds / peer[0]:.2f}")
+
+
+def sqlite_side(path, rows):
+    if not os.path.exists(path):
+        con = sqlite3.connect(path)
+        con.execute("CREATE TABLE orders(id INTEGER PRIMARY KEY, customer INTEGER, total REAL, note TEXT)")
+        con.executemany("INSERT INTO orders VALUES (?, ?, ?, ?)",
+                        ((i, i % 1000, i / 4, "note %d" % (i % 997)) for i in range(1, rows + 1)))
+        con.execute("CREATE INDEX orders_customer ON orders(customer)")
+        con.commit()
+        con.close()
+    con = sqlite3.connect("file:" + path + "?mode=ro", uri=True)
+    peer = best_of(REPEATS, lambda: con.execute("SELECT count(*) FROM orders WHERE customer = ?", (7,)).fetchone()[0])
+    print(f"SQLite, {rows} rows")
+    for name, query in QUERIES:
+        report(name, vesko_side(path, query), "sqlite3", peer)
+    con.close()
+
+
+def postgres_side(rows):
+    try:
+        import psycopg  # noqa: F401
+        from postgres_fixture import running_server
+    except ImportError as e:
+        print("PostgreSQL left out:", e)
+        return
+
+    def absent(reason):
+        raise RuntimeError(reason)
+
+    try:
+        with running_server(absent) as server:
+            db = server.database(f"""
+                CREATE TABLE orders(id integer PRIMARY KEY, customer integer, total double precision, note text);
+                INSERT INTO orders SELECT g, g % 1000, g / 4.0, 'note ' || (g % 997)
+                  FROM generate_series(1, {rows}) g;
+                CREATE INDEX orders_customer ON orders(customer);
+                ANALYZE orders;
+            """)
+            with server.connect(db) as c:
+                peer = best_of(REPEATS, lambda: c.execute(
+                    "SELECT count(*) FROM orders WHERE customer = %s", (7,)).fetchone()[0])
+                print(f"PostgreSQL, {rows} rows")
+                for name, query in QUERIES:
+                    report(name, vesko_side(server.url(db=db), query), "psycopg", peer)
+    except RuntimeError as e:
+        print("PostgreSQL left out:", e)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--rows", type=int, default=1_000_000)
+    ap.add_argument("--db", default="/tmp/vesko-count-where-1m.db")
+    args = ap.parse_args()
+    sqlite_side(args.db, args.rows)
+    postgres_side(args.rows)
+
+
+if __name__ == "__main__":
+    main()
