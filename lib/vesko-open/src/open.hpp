@@ -117,7 +117,8 @@ OpenResult<source::DecodeOptions> reader_options(const OpenContext& context);
 OpenResult<std::string> read_input(std::string_view path, OpenContext& context);
 // Whether the path names standard input ("-", compared as a path).
 bool is_standard_input(std::string_view path);
-// The bytes of a regular or named file, at most kMaxInputBytes.
+// The bytes of a regular file, at most kMaxInputBytes; a FIFO, device or
+// socket is refused rather than waited on.
 OpenResult<std::string> read_file_bytes(std::string_view path);
 
 // A structured data file in the json2 reading (JSON, JSON Lines, YAML, TOML, CBOR).

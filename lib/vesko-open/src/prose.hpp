@@ -90,9 +90,6 @@ OpenResult<text::TextModel> apply_references_style(text::TextModel model, const 
 OpenResult<text::TextModel> open_text_file(std::string_view text, std::optional<std::string_view> path,
                                            const OpenContext& context);
 
-// The whole of a regular file, at most kMaxInputBytes; a FIFO, device or
-// socket is refused rather than waited on.
-OpenResult<std::string> read_regular_file(std::string_view path);
 // A file's bytes decoded as `read_input` decodes them; sets the report.
 OpenResult<std::string> decode_input(std::string bytes, std::string_view path, OpenContext& context);
 // A failure naming a reader this build does not have.
