@@ -196,7 +196,7 @@ OpenResult<text::TextModel> open_corpus(std::string_view path, const CorpusOptio
     model = koine_styled(path, context);
     if (!model) return model;
   } else if (const auto format = document_format(path)) {
-    auto bytes = read_file_bytes(path);
+    auto bytes = document_bytes(*format, path);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     model = open_document(*format, *bytes, path, context);
     if (!model) return std::unexpected(std::move(model.error()).under("reading " + shown(path)));

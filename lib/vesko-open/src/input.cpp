@@ -178,7 +178,10 @@ bool is_standard_input(std::string_view path) {
   return path == "-";
 }
 
-OpenResult<std::string> read_file_bytes(std::string_view path) {
+namespace {
+
+// The named file open for reading when it is a regular file within the bound.
+OpenResult<platform::RegularFile> open_input_file(std::string_view path) {
   // A FIFO would wait for a writer and a device never ends: both are turned
   // away before the first read.
   auto file = platform::RegularFile::open(std::string(path), O_NOCTTY);
@@ -191,7 +194,21 @@ OpenResult<std::string> read_file_bytes(std::string_view path) {
                                               std::to_string(file->size()) + " bytes, more than the " +
                                               std::string(kBound) + " an open reads whole"));
   }
+  return std::move(*file);
+}
+
+}  // namespace
+
+OpenResult<std::string> read_file_bytes(std::string_view path) {
+  auto file = open_input_file(path);
+  if (!file) return std::unexpected(std::move(file.error()));
   return read_all(file->fd(), shown(path), file->size());
+}
+
+OpenResult<void> check_input_file(std::string_view path) {
+  auto file = open_input_file(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return {};
 }
 
 OpenResult<std::string> decode_input(std::string bytes, std::string_view path, OpenContext& context) {

@@ -233,7 +233,7 @@ std::optional<text::TextModel> FileReader::read(const std::string& path) {
     reading = open_text_file(*xml, path, context);
     if (reading) reading->set_source(shown(path));
   } else if (const auto format = document_format(path)) {
-    auto bytes = read_file_bytes(path);
+    auto bytes = document_bytes(*format, path);
     if (!bytes) {
       reading = std::unexpected(std::move(bytes.error()));
     } else {

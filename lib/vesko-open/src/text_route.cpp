@@ -80,7 +80,7 @@ OpenResult<OpenedSource> open_text_route(std::string_view rest, const OpenOption
     return finish(std::move(*view));
   }
   if (format) {
-    auto bytes = read_file_bytes(path);
+    auto bytes = document_bytes(*format, path);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     auto model = open_document(*format, *bytes, path, context);
     if (!model) return std::unexpected(std::move(model.error()).under("reading " + shown(path)));
