@@ -53,6 +53,21 @@ void reacquire_interpreter(void* state) noexcept {
   if (state != nullptr) PyEval_RestoreThread(static_cast<PyThreadState*>(state));
 }
 
+// The C++ runtime makes a thread's exception state at the thread's first
+// throw, and when that allocation fails it ends the process. The first throw
+// is made here, on each calling thread's first entry while memory remains, so
+// that running out of memory later reaches the boundary as MemoryError.
+thread_local bool t_ready_for_exceptions = false;
+
+void ready_thread_for_exceptions() noexcept {
+  if (t_ready_for_exceptions) return;
+  t_ready_for_exceptions = true;
+  try {
+    throw std::bad_alloc();
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 }  // namespace
 
 void install_interrupt_hook() {
@@ -61,7 +76,10 @@ void install_interrupt_hook() {
 }
 
 void begin_call() noexcept {
-  if (t_call_depth++ == 0) interrupt::reset();
+  if (t_call_depth++ == 0) {
+    interrupt::reset();
+    ready_thread_for_exceptions();
+  }
 }
 
 PyObject* end_call(PyObject* result) noexcept {

@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "binding.hpp"
@@ -22,6 +20,7 @@
 #include "input.hpp"
 #include "parser/parser.hpp"
 #include "platform/memory.hpp"
+#include "platform/regular_file.hpp"
 #include "encoding/quote.hpp"
 #include "query_run.hpp"
 #include "source/source.hpp"
@@ -109,18 +108,25 @@ void raise_os_error(int err, const std::string& path) {
 // its declaration, and anything else must be UTF-8. On failure the Python
 // error is set.
 std::optional<std::string> read_text_file(const std::string& path, std::string_view format) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    raise_os_error(errno, path);
+  // A FIFO would wait for a writer and a device never ends: refused before
+  // the first read, a directory as the interpreter's own open refuses it.
+  auto file = platform::RegularFile::open(path);
+  if (!file) {
+    const platform::FileRefusal& refusal = file.error();
+    if (refusal.err != 0 || refusal.is_directory()) {
+      raise_os_error(refusal.err != 0 ? refusal.err : EISDIR, path);
+    } else {
+      PyErr_SetString(PyExc_OSError, ("reading " + shown(path) + ": " + refusal.reason()).c_str());
+    }
     return std::nullopt;
   }
+  const int fd = file->fd();
   // The file is read straight into the string, a step at a time, with no
   // bounce buffer and no zeroing of room the read then overwrites. Its
   // stated size (plus one, to meet the end) is the first room; a file that
   // grew, or states no size, doubles it.
   constexpr std::size_t kStep = std::size_t{1} << 20;
-  struct stat st {};
-  std::size_t room = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : kStep;
+  std::size_t room = file->size() > 0 ? static_cast<std::size_t>(file->size()) + 1 : kStep;
   std::string text;
   std::size_t have = 0;
   int err = 0;
@@ -151,7 +157,6 @@ std::optional<std::string> read_text_file(const std::string& path, std::string_v
     });
     room *= 2;
   }
-  ::close(fd);
   if (err != 0) {
     raise_os_error(err, path);
     return std::nullopt;

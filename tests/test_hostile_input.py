@@ -9,6 +9,7 @@ import subprocess
 import sys
 import textwrap
 import time
+import zipfile
 
 import pytest
 
@@ -314,6 +315,48 @@ def test_a_text_past_the_memory_left_raises_memory_error(builder):
     done = run_child(code)
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.strip() == "MemoryError", done.stdout + done.stderr
+
+
+@pytest.fixture(scope="module")
+def many_member_zip(tmp_path_factory):
+    path = tmp_path_factory.mktemp("many") / "many.zip"
+    with zipfile.ZipFile(path, "w") as z:
+        for i in range(30000):
+            z.writestr(f"d{i % 100}/m{i}.json", '{"k": %d}' % i)
+    return path
+
+
+# The first exception a thread throws makes the runtime's per-thread state;
+# memory running out at that moment must still end as MemoryError, on the
+# importing thread and on a thread of the caller's own. Limits in steps over
+# the address space in use, so that one of them runs out mid-query.
+@pytest.mark.parametrize("where", ["importing thread", "new thread"])
+def test_memory_running_out_at_the_first_exception_raises_memory_error(many_member_zip, where):
+    outcomes = []
+    for extra in range(16, 80, 4):
+        code = f"""
+            import resource, threading, _vesko
+            status = open("/proc/self/status").read()
+            size = int(status.split("VmSize:")[1].split()[0]) * 1024
+            resource.setrlimit(resource.RLIMIT_AS, (size + ({extra} << 20), resource.RLIM_INFINITY))
+            out = []
+            def query():
+                try:
+                    out.append(len(_vesko.open({str(many_member_zip)!r}).values("//k::")))
+                except MemoryError:
+                    out.append("MemoryError")
+            if {where == "new thread"}:
+                t = threading.Thread(target=query)
+                t.start()
+                t.join()
+            else:
+                query()
+            print(out[0])
+        """
+        done = run_child(code)
+        assert done.returncode == 0, (extra, done.stdout, done.stderr[-2000:])
+        outcomes.append(done.stdout.strip())
+    assert "MemoryError" in outcomes, outcomes
 
 
 # ---- Byte order marks and declared encodings ------------------------------------------

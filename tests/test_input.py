@@ -1,7 +1,5 @@
 """Reading input by format word and by file extension."""
 import os
-import subprocess
-import sys
 
 import pytest
 
@@ -95,22 +93,12 @@ def test_open_names_a_missing_file(tmp_path):
     assert str(info.value) == f"reading {path}: No such file or directory"
 
 
-def _through_fifo(path, data):
-    # A pipe states no size: the reader must find the end by reading. The
-    # writer is a process of its own, since the reader holds the interpreter.
-    source = path.with_suffix(".src")
-    source.write_bytes(data)
-    os.mkfifo(path)
-    code = "import shutil, sys; shutil.copyfileobj(open(sys.argv[1], 'rb'), open(sys.argv[2], 'wb'))"
-    subprocess.Popen([sys.executable, "-c", code, str(source), str(path)])
-    return path
-
-
 @pytest.mark.parametrize("call", ["load", "run_file"])
 @pytest.mark.parametrize("size", [0, 5, 1 << 20, 3 << 20])
-def test_files_of_no_stated_size_are_read_whole(tmp_path, call, size):
+def test_files_are_read_whole_across_the_readers_steps(tmp_path, call, size):
     # Items past the first megabyte, each with a plain and an escaped text,
-    # then one last member: the reader's room grows without losing a byte.
+    # then one last member: a read step's end loses no byte. (A FIFO, which
+    # states no size, is refused rather than read.)
     items = []
     total = 0
     while total < size:
@@ -120,11 +108,14 @@ def test_files_of_no_stated_size_are_read_whole(tmp_path, call, size):
     data = ('{"items":[%s],"last":"end"}' % ",".join(items)).encode()
     queries = ["/items/*::s", "/items/*::e", ".::last"]
     if call == "load":
-        doc = _vesko.load(_through_fifo(tmp_path / "piped.json", data))
+        path = tmp_path / "whole.json"
+        path.write_bytes(data)
+        doc = _vesko.load(path)
         got = [doc.values(q) for q in queries]
     else:
-        got = [_vesko.run_file(q, str(_through_fifo(tmp_path / ("piped%d.json" % i), data)))
-               for i, q in enumerate(queries)]
+        path = tmp_path / "whole.json"
+        path.write_bytes(data)
+        got = [_vesko.run_file(q, str(path)) for q in queries]
     n = len(items)
     assert got[0] == ["plain %d" % i for i in range(n)]
     assert got[1] == ["tab\t%d" % i for i in range(n)]

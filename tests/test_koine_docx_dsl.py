@@ -1,6 +1,7 @@
 """Word documents and DSL dictionaries read through the koine view, with
 python-docx, pandoc and pyglossary as peers on their structure."""
 
+import gzip
 import io
 import json
 import shutil
@@ -136,6 +137,39 @@ def test_dictionary_answers_entry_queries(tmp_path, monkeypatch):
     (tmp_path / "out.dsl").write_text("#INCLUDE \"../etc/passwd\"\nw\n\tx\n", encoding="utf-8")
     with pytest.raises(ValueError, match="included file outside the dictionary's directory: ../etc/passwd"):
         _vesko.open("koine:out.dsl")
+
+
+@pytest.mark.parametrize("prefix", ["text:", "corpus:"])
+def test_a_dictionary_reads_through_the_text_route_as_through_koine(tmp_path, monkeypatch, prefix):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "dict.dsl").write_text(DICT, encoding="utf-8")
+    (tmp_path / "abbr.dsl").write_text("n.\n\tnoun\n", encoding="utf-8")
+    (tmp_path / "small.dsl.dz").write_bytes(gzip.compress("#NAME \"x\"\nw\n\tmeaning\n".encode()))
+    for name in ["dict.dsl", "small.dsl.dz"]:
+        doc = _vesko.open(prefix + name)
+        peer = _vesko.open("koine:" + name)
+        for query in ["//entry @| count", "/entry::lemma", "/entry::onym", "//paragraph::text"]:
+            assert doc.values(query) == peer.values(query), (name, query)
+    assert _vesko.open(prefix + "dict.dsl").values("/entry::lemma") == ["bank", "bank", "money"]
+
+
+# (file name, bytes, the message after "reading NAME: ")
+BROKEN_DICTIONARIES = [
+    ("liar.dsl.dz", b"plain text", "as a Lingvo DSL dictionary: liar.dsl.dz: invalid gzip header"),
+    ("out.dsl", b'#INCLUDE "../etc/passwd"\nw\n\tx\n',
+     "as a Lingvo DSL dictionary: included file outside the dictionary's directory: ../etc/passwd"),
+    ("empty.dsl", b"\xff\xfe\x00",
+     "as a Lingvo DSL dictionary: missing or unreadable resource: dsl import: no cards and no #NAME header"),
+]
+
+
+@pytest.mark.parametrize("name,body,message", BROKEN_DICTIONARIES)
+def test_a_broken_dictionary_through_the_text_route_names_the_reader(tmp_path, monkeypatch, name, body, message):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / name).write_bytes(body)
+    with pytest.raises(ValueError) as info:
+        _vesko.open("text:" + name)
+    assert str(info.value) == f"reading {name}: {message}"
 
 
 def test_cards_against_pyglossary(tmp_path, monkeypatch):

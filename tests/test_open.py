@@ -222,18 +222,6 @@ def test_code_under_no_graft_is_refused_even_for_a_missing_path():
     )
 
 
-def test_a_fifo_named_like_binary_data_does_not_hang_open(tmp_path):
-    fifo = tmp_path / "x.bin"
-    os.mkfifo(fifo)
-    # The probes skip it; the content rules then read it as the caller named
-    # it, so a writer is given.
-    child = subprocess.Popen(["sh", "-c", f"printf '{{\"a\": 1}}' > '{fifo}'"])
-    try:
-        assert _vesko.open(str(fifo)).values("/a::") == [1]
-    finally:
-        child.wait(timeout=30)
-
-
 def test_input_past_the_bound_is_refused_before_reading(tmp_path):
     path = tmp_path / "huge.json"
     with open(path, "wb") as f:

@@ -262,6 +262,24 @@ def closed_port():
         return s.getsockname()[1]
 
 
+# Targets the URL grammar refuses before any connection is tried.
+MALFORMED_STORE_TARGETS = [
+    "postgresql://u:pw-port@127.0.0.1:port/db",
+    "postgresql://u:pw-port@127.0.0.1:5x/db",
+    "postgresql://u:pw-port@127.0.0.1:-5/db",
+    "postgresql://u:pw-port@127.0.0.1:65536/db",
+    "postgres://u:pw-port@127.0.0.1:5432,127.0.0.2:x/db",
+    "postgresql://u%zz:pw-port@127.0.0.1/x",
+]
+
+
+@pytest.mark.parametrize("target", MALFORMED_STORE_TARGETS)
+def test_a_malformed_store_target_is_an_invalid_connection_string(target):
+    with pytest.raises(ValueError) as e:
+        _vesko.open(f"web:{target}")
+    assert str(e.value) == "opening the site store: connecting: invalid connection string"
+
+
 def test_postgres_open_failures_show_kinds_only(postgres_server, silent_port, monkeypatch):
     plain = postgres_server.database()  # no sites table
     site = write_postgres(postgres_server)

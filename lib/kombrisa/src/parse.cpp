@@ -3,11 +3,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 #include "encoding/utf8.hpp"
 #include "kombrisa/src/internal.hpp"
+#include "platform/regular_file.hpp"
 
 namespace vesko::kombrisa {
 
@@ -39,19 +39,10 @@ std::string_view trim_white(std::string_view s) {
 }
 
 std::expected<std::string, std::string> read_list_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (ec) return std::unexpected(ec.message());
-  if (!std::filesystem::is_regular_file(status)) return std::unexpected(std::string("not a regular file"));
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return std::unexpected(ec.message());
-  if (size > kMaxListBytes) return std::unexpected("larger than the bound of 16 MiB on a list file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(std::string(std::strerror(errno ? errno : EIO)));
-  std::string text(static_cast<std::size_t>(size), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) return std::unexpected(std::string(std::strerror(EIO)));
+  auto read = platform::read_regular(path.string(), kMaxListBytes);
+  if (!read && read.error().err == EFBIG) return std::unexpected("larger than the bound of 16 MiB on a list file");
+  if (!read) return std::unexpected(read.error().reason());
+  std::string text = std::move(*read);
   if (!utf8::valid(text)) return std::unexpected("not valid UTF-8 at byte " + std::to_string(utf8::valid_up_to(text)));
   return text;
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "encoding/utf8.hpp"
+#include "platform/regular_file.hpp"
 #include "pelta/src/parser/parser.hpp"
 #include "pelta/src/text.hpp"
 #include "translit/bodies.hpp"
@@ -20,39 +21,13 @@ namespace vesko::pelta {
 namespace {
 
 Result<std::string> read_whole(const std::string& path) {
-  auto missing = [&](int err) {
-    return fail(Error::of(ErrorKind::MissingResource, fmt::format("{}: {}", path, std::strerror(err))));
-  };
-  // Non-blocking, so that a FIFO cannot hold the open; only a regular file is read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return missing(errno);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return missing(err);
+  auto text = platform::read_regular(path, UINT64_MAX);
+  if (!text) {
+    const platform::FileRefusal& refusal = text.error();
+    const std::string reason = refusal.is_directory() ? std::strerror(EISDIR) : refusal.reason();
+    return fail(Error::of(ErrorKind::MissingResource, fmt::format("{}: {}", path, reason)));
   }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    if (S_ISDIR(info.st_mode)) return missing(EISDIR);
-    return fail(Error::of(ErrorKind::MissingResource, fmt::format("{}: not a regular file", path)));
-  }
-  std::string text;
-  text.reserve(static_cast<std::size_t>(info.st_size));
-  char buf[1 << 16];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return missing(err);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
+  return std::move(*text);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "encoding/utf8.hpp"
+#include "platform/regular_file.hpp"
 #include "tesk/src/chars.hpp"
 
 namespace vesko::tesk {
@@ -24,26 +25,10 @@ std::string_view first_segment(std::string_view path) { return path.substr(0, pa
 
 // Reads a regular file without blocking on anything else (a FIFO, a device,
 // a socket), refusing one above the size limit.
-std::optional<std::string> read_regular_file(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (static_cast<std::uintmax_t>(st.st_size) > kMaxLibraryBytes) return std::nullopt;
-  std::string text(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  text.resize(done);
-  return text;
+std::optional<std::string> read_file_bytes(const std::filesystem::path& file) {
+  auto text = platform::read_regular(file.string(), kMaxLibraryBytes);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 // Whether `file` (resolved through links) lies inside `dir`.
@@ -118,7 +103,7 @@ Result<std::string> ResolutionContext::locate(std::string_view path, std::string
     start = end + 1;
   }
   if (!inside(dir, file)) return std::unexpected(unresolved());
-  auto text = read_regular_file(file);
+  auto text = read_file_bytes(file);
   if (!text || !utf8::valid(*text)) return std::unexpected(unresolved());
   return std::move(*text);
 }

@@ -7,27 +7,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/regular_file.hpp"
+
 namespace vesko::archive {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
 std::expected<File, std::string> File::open(const std::string& path) {
-  // Without blocking, so a FIFO cannot hold the probe; refused unless regular.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(path + ": " + errno_text(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(path + ": " + errno_text(err));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(path + ": not a regular file");
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return File(fd, static_cast<std::uint64_t>(st.st_size));
+  auto file = platform::RegularFile::open(path);
+  if (!file) return std::unexpected(path + ": " + file.error().reason());
+  const std::uint64_t size = file->size();
+  return File(file->release(), size);
 }
 
 File::~File() {

@@ -6,11 +6,15 @@
 #include <sstream>
 
 #include "encoding/utf8.hpp"
+#include "platform/regular_file.hpp"
 #include "value/temporal.hpp"
 
 namespace vesko::aws {
 
 namespace {
+
+// Settings and credentials files are small; a larger one is not read.
+constexpr std::uint64_t kMaxSettingsFile = std::uint64_t{1} << 20;
 
 // A variable that is set and valid UTF-8.
 std::optional<std::string_view> env_text(const char* name) {
@@ -38,12 +42,9 @@ std::optional<std::string> home_file(std::string_view relative) {
   std::string path(*home);
   path += '/';
   path += relative;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string s = std::move(text).str();
+  auto read = platform::read_regular(path, kMaxSettingsFile);
+  if (!read) return std::nullopt;
+  std::string s = std::move(*read);
   if (!utf8::valid(s)) return std::nullopt;
   return s;
 }

@@ -13,6 +13,7 @@
 #include <unicode/utf8.h>
 
 #include "encoding/utf8.hpp"
+#include "platform/regular_file.hpp"
 #include "target/target.hpp"
 #include "vesko-tree-sitter/src/ast_cache.hpp"
 
@@ -50,34 +51,13 @@ CodeFailure io_failure(const std::string& path, std::string what) {
 }
 
 std::expected<std::string, CodeFailure> read_whole(const std::string& path) {
-  // Not blocking on a FIFO; only regular files are read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(io_failure(path, std::strerror(errno)));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(io_failure(path, std::strerror(errno)));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(io_failure(path, std::strerror(EISDIR)));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(io_failure(path, "not a regular file"));
-  if (static_cast<std::uint64_t>(st.st_size) > tree_sitter::kMaxTextBytes) {
-    return std::unexpected(io_failure(path, "the file is 4 GiB or more"));
+  auto bytes = platform::read_regular(path, tree_sitter::kMaxTextBytes);
+  if (!bytes) {
+    const platform::FileRefusal& refusal = bytes.error();
+    if (refusal.err == EFBIG) return std::unexpected(io_failure(path, "the file is 4 GiB or more"));
+    return std::unexpected(io_failure(path, refusal.is_directory() ? std::strerror(EISDIR) : refusal.reason()));
   }
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(io_failure(path, std::strerror(errno)));
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  bytes.resize(got);
-  return bytes;
+  return std::move(*bytes);
 }
 
 bool is_key_char(UChar32 c) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/regular_file.hpp"
 #include "value/value.hpp"
 #include "vesko-archive/src/archive.hpp"
 #include "vesko-code/src/code_model.hpp"
@@ -189,15 +190,10 @@ std::vector<Link> ComposeCore::mapped(std::uint64_t slot, std::vector<Link> link
 std::optional<std::string> ComposeCore::read_leaf_file(NodeId id, const std::string& path) const {
   // Regular files only: a FIFO or device named like a leaf is never opened
   // for reading in a way that could block.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  auto file = platform::RegularFile::open(path);
+  if (!file) return std::nullopt;
+  const int fd = file->fd();
+  const std::uint64_t size = file->size();
   if (size > kMaxLeafBytes) {
     const AdapterText n = base_.name(id);
     diagnostics_.push_back("graft: " + std::string(n.view()) + ": " + std::to_string(size) +

@@ -13,6 +13,7 @@
 
 #include "adapter/estimate_walk.hpp"
 #include "encoding/utf8.hpp"
+#include "platform/regular_file.hpp"
 #include "value/value.hpp"
 
 namespace vesko::fs {
@@ -276,12 +277,12 @@ std::optional<Value> FsAdapter::default_value(NodeId node) const {
   if (!followed) return std::nullopt;
   // Never opens a FIFO or device for reading (O_NONBLOCK keeps the open
   // itself from waiting), and never a link swapped in since the check.
-  const int fd = ::open(followed->c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
+  auto file = platform::RegularFile::open(*followed, O_NOFOLLOW);
+  if (!file) return std::nullopt;
+  const int fd = file->fd();
   std::optional<Value> answer;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && opened_inside(fd, real_root_)) {
-    const auto declared = static_cast<std::uint64_t>(st.st_size);
+  if (opened_inside(fd, real_root_)) {
+    const std::uint64_t declared = file->size();
     std::string text;
     bool too_large = declared > kMaxFileRead;
     if (!too_large) {
@@ -315,7 +316,6 @@ std::optional<Value> FsAdapter::default_value(NodeId node) const {
       value::record_diagnostic(path(node) + ": larger than the bound of 1 GiB on a file read whole; its content is not read");
     }
   }
-  ::close(fd);
   return answer;
 }
 

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/regular_file.hpp"
+
 namespace vesko::fs {
 
 namespace {
@@ -334,23 +336,8 @@ std::optional<bool> IgnoreFile::match(std::string_view relative, bool is_dir) co
 
 std::string read_ignore_text(const std::string& path, bool follow) {
   constexpr std::size_t kMaxIgnoreFile = std::size_t{16} << 20;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
-  if (fd < 0) return {};
-  std::string text;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= kMaxIgnoreFile) {
-    text.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < text.size()) {
-      const ssize_t r = ::read(fd, text.data() + got, text.size() - got);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      got += static_cast<std::size_t>(r);
-    }
-    text.resize(got);
-  }
-  ::close(fd);
-  return text;
+  auto text = platform::read_regular(path, kMaxIgnoreFile, follow ? 0 : O_NOFOLLOW);
+  return text ? std::move(*text) : std::string();
 }
 
 namespace {

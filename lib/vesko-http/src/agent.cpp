@@ -18,6 +18,7 @@
 
 #include "error/interrupt.hpp"
 #include "platform/child.hpp"
+#include "platform/regular_file.hpp"
 #include "value/temporal.hpp"
 #include "vesko-http/src/roots.hpp"
 #include "vesko-http/src/trust.hpp"
@@ -28,6 +29,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kStopCheck{100};
+// A bundle of every public root is a few hundred kilobytes.
+constexpr std::uint64_t kMaxCertificateFile = std::uint64_t{64} << 20;
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -68,12 +71,7 @@ X509_STORE* trust_store() {
     X509_STORE* s = X509_STORE_new();
     add_pem(s, embedded_roots_pem());
     if (const char* path = std::getenv("SSL_CERT_FILE"); path != nullptr && *path != '\0') {
-      std::ifstream in(path, std::ios::binary);
-      if (in) {
-        std::ostringstream text;
-        text << in.rdbuf();
-        add_pem(s, text.str());
-      }
+      if (auto text = platform::read_regular(path, kMaxCertificateFile)) add_pem(s, *text);
     }
     return s;
   }();

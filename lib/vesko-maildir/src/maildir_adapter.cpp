@@ -11,6 +11,7 @@
 
 #include "encoding/utf8.hpp"
 #include "lexer/lexer.hpp"
+#include "platform/regular_file.hpp"
 
 namespace vesko::maildir {
 
@@ -53,45 +54,16 @@ std::string_view static_name(std::string_view name) {
   return encoding::name(encoding::Encoding::Utf8);
 }
 
-// A regular file's bytes, read without following a link and without
-// blocking on anything that is not a regular file. None when it cannot be
-// read (or is no regular file).
+// A regular file's bytes, read without following a link unless asked, and
+// never from a FIFO, device or socket. None when it cannot be read (or is no
+// regular file).
 std::optional<std::string> read_regular(const std::string& path, bool& too_large, bool follow) {
-  const int fd = ::open(path.c_str(), O_RDONLY | (follow ? 0 : O_NOFOLLOW) | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxMailboxBytes) {
-      too_large = true;
-    } else {
-      std::string bytes;
-      bytes.resize(static_cast<std::size_t>(st.st_size));
-      std::size_t got = 0;
-      bool failed = false;
-      while (true) {
-        if (got == bytes.size()) bytes.resize(std::min<std::size_t>(bytes.size() * 2 + 4096, kMaxMailboxBytes + 1));
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          failed = true;
-          break;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-        if (got > kMaxMailboxBytes) {
-          too_large = true;
-          break;
-        }
-      }
-      if (!failed && !too_large) {
-        bytes.resize(got);
-        out = std::move(bytes);
-      }
-    }
+  auto bytes = platform::read_regular(path, kMaxMailboxBytes, follow ? 0 : O_NOFOLLOW);
+  if (!bytes) {
+    too_large = bytes.error().err == EFBIG;
+    return std::nullopt;
   }
-  ::close(fd);
-  return out;
+  return std::move(*bytes);
 }
 
 bool is_dir(const std::string& path) {
@@ -217,16 +189,13 @@ std::expected<MaildirAdapter, MaildirError> MaildirAdapter::open(std::string_vie
     out.build_indexes();
     return out;
   }
-  bool too_large = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(MaildirError::io({os_error(errno)}));
-  struct stat st {};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
-  if (!regular) return std::unexpected(MaildirError::format(path));
-  std::optional<std::string> bytes = read_regular(path, too_large, true);
-  if (too_large) return std::unexpected(MaildirError::io({path + ": larger than the bound of 1 GiB on a mailbox"}));
-  if (!bytes) return std::unexpected(MaildirError::io({os_error(errno != 0 ? errno : EIO)}));
+  auto bytes = platform::read_regular(path, kMaxMailboxBytes);
+  if (!bytes) {
+    const platform::FileRefusal& refusal = bytes.error();
+    if (refusal.err == EFBIG) return std::unexpected(MaildirError::io({path + ": larger than the bound of 1 GiB on a mailbox"}));
+    if (refusal.err == 0) return std::unexpected(MaildirError::io({path + ": " + refusal.reason()}));
+    return std::unexpected(MaildirError::io({os_error(refusal.err)}));
+  }
   if (!bytes->starts_with("From ")) return std::unexpected(MaildirError::format(path));
   out.mbox_ = std::move(*bytes);
   const std::string_view all = out.mbox_;

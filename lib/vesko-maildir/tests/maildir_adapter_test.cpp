@@ -120,12 +120,17 @@ TEST(MaildirAdapter, RefusesWhatIsNoMailbox) {
   dir.write("short", "From");
   fs::create_directories(dir.path() / "plain");
   ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
-  for (const char* name : {"from-header", "short", "plain", "fifo"}) {
+  for (const char* name : {"from-header", "short", "plain"}) {
     const std::string path = (dir.path() / name).string();
     auto a = MaildirAdapter::open(path, options());
     ASSERT_FALSE(a.has_value()) << name;
     EXPECT_EQ(a.error().display(), "maildir: " + path + " is neither a Maildir (cur/ + new/) nor an mbox file");
   }
+  // A FIFO is refused by its kind, never waited on for a writer.
+  const std::string fifo = (dir.path() / "fifo").string();
+  auto piped = MaildirAdapter::open(fifo, options());
+  ASSERT_FALSE(piped.has_value());
+  EXPECT_EQ(piped.error().display(), "maildir: " + fifo + ": not a regular file");
   auto missing = MaildirAdapter::open((dir.path() / "missing").string(), options());
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().display(), "maildir: No such file or directory");

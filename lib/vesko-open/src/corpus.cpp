@@ -46,7 +46,7 @@ std::expected<std::string, std::string> layer_file_text(const std::string& path,
     if (text.starts_with(head)) text.erase(0, head.size());
     return text;
   };
-  auto bytes = read_regular_file(path);
+  auto bytes = read_file_bytes(path);
   if (!bytes) return std::unexpected(cause(bytes.error()));
   OpenContext scratch = context;
   auto text = decode_input(std::move(*bytes), path, scratch);
@@ -196,7 +196,7 @@ OpenResult<text::TextModel> open_corpus(std::string_view path, const CorpusOptio
     model = koine_styled(path, context);
     if (!model) return model;
   } else if (const auto format = document_format(path)) {
-    auto bytes = read_regular_file(path);
+    auto bytes = document_bytes(*format, path);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     model = open_document(*format, *bytes, path, context);
     if (!model) return std::unexpected(std::move(model.error()).under("reading " + shown(path)));

@@ -9,6 +9,7 @@
 #include "encoding/quote.hpp"
 #include "encoding/utf8.hpp"
 #include "error/error.hpp"
+#include "platform/regular_file.hpp"
 #include "reflect/tree.hpp"
 #include "target/target.hpp"
 #include "vesko-archive/src/archive.hpp"
@@ -662,10 +663,7 @@ OpenResult<OpenedSource> content_rules(std::string_view path, OpenContext& conte
   const std::string ext = lower_extension(path);
   if (ext == "tesk" || ext == "besk" || ext == "wesk") return tesk_file(path, ext, context);
   const bool pelta_file = ext == "pld" || ext == "plk" || ext == "sfm" || ext == "usfm";
-  // A pelta document is read from a regular file only: a FIFO under its
-  // name is refused, not waited on.
-  auto read = pelta_file && !is_standard_input(path) ? read_regular_file(path) : read_input(path, context);
-  if (read && pelta_file && !is_standard_input(path)) read = decode_input(std::move(*read), path, context);
+  auto read = read_input(path, context);
   if (!read) return std::unexpected(std::move(read.error()));
   std::string text = std::move(*read);
   if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
@@ -757,6 +755,11 @@ OpenResult<OpenedSource> parse_structured(std::string_view path, OpenContext& co
 OpenResult<OpenedSource> dispatch(std::string_view path, const OpenOptions& options, OpenContext& context) {
   if (is_directory(path)) return route_directory(path, options, context);
   if (auto routed = prefix_rules(path, options, context)) return std::move(*routed);
+  // Whatever its name says, a FIFO, device or socket reaches no reader: a
+  // FIFO would wait for a writer, a device never ends.
+  if (auto kind = platform::check_regular(std::string(path)); !kind && kind.error().err == 0) {
+    return std::unexpected(OpenError::message("reading " + shown(path) + ": " + kind.error().reason()));
+  }
   if (auto routed = file_rules(path, options, context)) return std::move(*routed);
   return content_rules(path, context);
 }

@@ -13,6 +13,7 @@
 #include "adapter/errors.hpp"
 #include "encoding/utf8.hpp"
 #include "error/interrupt.hpp"
+#include "platform/regular_file.hpp"
 #include "source/source.hpp"
 #include "vesko-html/src/html_adapter.hpp"
 #include "vesko-open/src/kinds.hpp"
@@ -177,45 +178,37 @@ bool is_standard_input(std::string_view path) {
   return path == "-";
 }
 
-OpenResult<std::string> read_file_bytes(std::string_view path) {
-  const std::string name(path);
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::unexpected(OpenError::context("reading " + shown(path), os_message(errno)));
-  struct stat st {};
-  std::uint64_t hint = 0;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxInputBytes) {
-      ::close(fd);
-      return std::unexpected(OpenError::message("reading " + shown(path) + ": the file is " +
-                                                std::to_string(st.st_size) + " bytes, more than the " +
-                                                std::string(kBound) + " an open reads whole"));
-    }
-    hint = static_cast<std::uint64_t>(st.st_size);
-  }
-  auto bytes = read_all(fd, shown(path), hint);
-  ::close(fd);
-  return bytes;
-}
+namespace {
 
-OpenResult<std::string> read_regular_file(std::string_view path) {
-  const std::string name(path);
-  // Opened without blocking, so a FIFO is turned away rather than waited on.
-  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::unexpected(OpenError::context("reading " + shown(path), os_message(errno)));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(OpenError::message("reading " + shown(path) + ": not a regular file"));
+// The named file open for reading when it is a regular file within the bound.
+OpenResult<platform::RegularFile> open_input_file(std::string_view path) {
+  // A FIFO would wait for a writer and a device never ends: both are turned
+  // away before the first read.
+  auto file = platform::RegularFile::open(std::string(path), O_NOCTTY);
+  if (!file) {
+    if (file.error().err != 0) return std::unexpected(OpenError::context("reading " + shown(path), file.error().reason()));
+    return std::unexpected(OpenError::message("reading " + shown(path) + ": " + file.error().reason()));
   }
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxInputBytes) {
-    ::close(fd);
+  if (file->size() > kMaxInputBytes) {
     return std::unexpected(OpenError::message("reading " + shown(path) + ": the file is " +
-                                              std::to_string(st.st_size) + " bytes, more than the " +
+                                              std::to_string(file->size()) + " bytes, more than the " +
                                               std::string(kBound) + " an open reads whole"));
   }
-  auto bytes = read_all(fd, shown(path), static_cast<std::uint64_t>(st.st_size));
-  ::close(fd);
-  return bytes;
+  return std::move(*file);
+}
+
+}  // namespace
+
+OpenResult<std::string> read_file_bytes(std::string_view path) {
+  auto file = open_input_file(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return read_all(file->fd(), shown(path), file->size());
+}
+
+OpenResult<void> check_input_file(std::string_view path) {
+  auto file = open_input_file(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return {};
 }
 
 OpenResult<std::string> decode_input(std::string bytes, std::string_view path, OpenContext& context) {

@@ -7,10 +7,10 @@
 #include <initializer_list>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "encoding/utf8.hpp"
+#include "platform/regular_file.hpp"
 #include "vesko-html/src/whitespace.hpp"
 #include "vesko-tree-sitter/src/syntax_tree.hpp"
 
@@ -36,24 +36,17 @@ bool path_ext_one_of(std::string_view path, std::initializer_list<std::string_vi
 // the open: a FIFO, device or socket answers nothing. `exact` reads until n
 // bytes or the end; otherwise one read is made.
 std::optional<std::string> probe(std::string_view path, std::size_t n, bool exact) {
-  const std::string name(path);
-  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  auto file = platform::RegularFile::open(std::string(path), O_NOCTTY);
+  if (!file) return std::nullopt;
   std::string out(n, '\0');
   std::size_t got = 0;
   while (got < n) {
-    const ssize_t r = ::read(fd, out.data() + got, n - got);
+    const ssize_t r = ::read(file->fd(), out.data() + got, n - got);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     got += static_cast<std::size_t>(r);
     if (!exact) break;
   }
-  ::close(fd);
   out.resize(got);
   return out;
 }

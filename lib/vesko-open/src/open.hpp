@@ -117,8 +117,12 @@ OpenResult<source::DecodeOptions> reader_options(const OpenContext& context);
 OpenResult<std::string> read_input(std::string_view path, OpenContext& context);
 // Whether the path names standard input ("-", compared as a path).
 bool is_standard_input(std::string_view path);
-// The bytes of a regular or named file, at most kMaxInputBytes.
+// The bytes of a regular file, at most kMaxInputBytes; a FIFO, device or
+// socket is refused rather than waited on.
 OpenResult<std::string> read_file_bytes(std::string_view path);
+// What `read_file_bytes` would refuse, found without reading: for readers
+// that read the file themselves.
+OpenResult<void> check_input_file(std::string_view path);
 
 // A structured data file in the json2 reading (JSON, JSON Lines, YAML, TOML, CBOR).
 OpenResult<OpenedSource> parse_structured(std::string_view path, OpenContext& context);

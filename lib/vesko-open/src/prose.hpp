@@ -76,6 +76,9 @@ std::optional<DocumentFormat> document_format_of(std::string_view path, std::str
 // extensions that need them. Never fails: an unreadable file has no format.
 std::optional<DocumentFormat> document_format(std::string_view path);
 
+// The bytes `open_document` takes for a file of the format: none for a
+// reader that reads the file itself, once the file is found readable.
+OpenResult<std::string> document_bytes(DocumentFormat format, std::string_view path);
 // A document of a known format into the text model, from the file's bytes.
 OpenResult<text::TextModel> open_document(DocumentFormat format, std::string_view bytes, std::string_view path,
                                           const OpenContext& context);
@@ -90,9 +93,6 @@ OpenResult<text::TextModel> apply_references_style(text::TextModel model, const 
 OpenResult<text::TextModel> open_text_file(std::string_view text, std::optional<std::string_view> path,
                                            const OpenContext& context);
 
-// The whole of a regular file, at most kMaxInputBytes; a FIFO, device or
-// socket is refused rather than waited on.
-OpenResult<std::string> read_regular_file(std::string_view path);
 // A file's bytes decoded as `read_input` decodes them; sets the report.
 OpenResult<std::string> decode_input(std::string bytes, std::string_view path, OpenContext& context);
 // A failure naming a reader this build does not have.

@@ -211,7 +211,7 @@ std::optional<text::TextModel> FileReader::read(const std::string& path) {
   // readings know; any other stays the compose's XML document.
   std::optional<std::string> xml;
   if (ext == "xml") {
-    auto bytes = read_regular_file(path);
+    auto bytes = read_file_bytes(path);
     if (!bytes) return std::nullopt;
     auto text = decode_input(std::move(*bytes), path, context);
     if (!text || !koine::sniff_xml(*text)) return std::nullopt;
@@ -233,14 +233,14 @@ std::optional<text::TextModel> FileReader::read(const std::string& path) {
     reading = open_text_file(*xml, path, context);
     if (reading) reading->set_source(shown(path));
   } else if (const auto format = document_format(path)) {
-    auto bytes = read_regular_file(path);
+    auto bytes = document_bytes(*format, path);
     if (!bytes) {
       reading = std::unexpected(std::move(bytes.error()));
     } else {
       reading = open_document(*format, *bytes, path, context);
     }
   } else if (exact_one_of(ext, {"tex", "rst", "org", "rtf"})) {
-    auto bytes = read_regular_file(path);
+    auto bytes = read_file_bytes(path);
     auto text = bytes ? decode_input(std::move(*bytes), path, context)
                       : OpenResult<std::string>(std::unexpected(std::move(bytes.error())));
     if (!text) {

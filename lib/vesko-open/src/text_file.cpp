@@ -173,6 +173,15 @@ std::expected<text::TextModel, std::string> hwp5(std::string_view bytes, std::st
   return std::move(*model);
 }
 
+// The importer reads the dictionary itself (a .dz one inflated within its
+// bounds); the bytes are not used.
+std::expected<text::TextModel, std::string> dsl(std::string_view, std::string_view path,
+                                                const source::DecodeOptions&) {
+  auto model = koine::import_dsl(path);
+  if (!model) return std::unexpected(model.error().display());
+  return std::move(*model);
+}
+
 constexpr std::array<DocumentRow, 8> kDocumentReaders{{
     {DocumentFormat::Docx, "docx", "Word", docx, "as Word", true},
     {DocumentFormat::Epub, "epub", "EPUB", epub, "as EPUB", true},
@@ -181,7 +190,7 @@ constexpr std::array<DocumentRow, 8> kDocumentReaders{{
     {DocumentFormat::Uof, "uof", "UOF", uof, "as Uniform Office Format", true},
     {DocumentFormat::Hwp, "hwp", "Hangul", hwp5, "as Hangul Word Processor 5", true},
     {DocumentFormat::Doc, "doc", "Word 97", word97, "as Word 97", false},
-    {DocumentFormat::Dsl, "dsl", "DSL", nullptr, "as a Lingvo DSL dictionary", false},
+    {DocumentFormat::Dsl, "dsl", "DSL", dsl, "as a Lingvo DSL dictionary", false},
 }};
 
 const DocumentRow& document_row(DocumentFormat format) { return kDocumentReaders[static_cast<std::size_t>(format)]; }
@@ -265,6 +274,12 @@ std::optional<DocumentFormat> document_format(std::string_view path) {
     return DocumentFormat::Uof;
   }
   return document_format_of(path, *head);
+}
+
+OpenResult<std::string> document_bytes(DocumentFormat format, std::string_view path) {
+  if (format != DocumentFormat::Dsl) return read_file_bytes(path);
+  if (auto checked = check_input_file(path); !checked) return std::unexpected(std::move(checked.error()));
+  return std::string();
 }
 
 OpenResult<text::TextModel> open_document(DocumentFormat format, std::string_view bytes, std::string_view path,

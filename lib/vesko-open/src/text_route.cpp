@@ -56,7 +56,7 @@ OpenResult<OpenedSource> open_text_route(std::string_view rest, const OpenOption
   const std::string ext = lower_extension(path);
   // The fixed-layout readers and the pelta reading plug in at these rows.
   if (is_ofd_file(path)) {
-    auto bytes = read_regular_file(path);
+    auto bytes = read_file_bytes(path);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     auto view = text_ofd::OfdText::open(std::move(*bytes));
     if (!view) return std::unexpected(OpenError::context("reading " + shown(path) + " as OFD", view.error().display()));
@@ -66,21 +66,21 @@ OpenResult<OpenedSource> open_text_route(std::string_view rest, const OpenOption
   if (!format && is_archive_file(path)) return open_prose_archive(path, context);
   if (is_pelta_file(ext)) return pelta_text(path, context);
   if (is_pdf_file(ext)) {
-    auto bytes = read_regular_file(path);
+    auto bytes = read_file_bytes(path);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     auto view = text_pdf::PdfText::open(*bytes);
     if (!view) return std::unexpected(OpenError::context("reading " + shown(path) + " as PDF", view.error().display()));
     return finish(std::move(*view));
   }
   if (is_djvu_file(path)) {
-    auto bytes = read_regular_file(path);
+    auto bytes = read_file_bytes(path);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     auto view = text_djvu::DjvuText::from_bytes(*bytes);
     if (!view) return std::unexpected(OpenError::context("reading " + shown(path) + " as DjVu", view.error().display()));
     return finish(std::move(*view));
   }
   if (format) {
-    auto bytes = read_regular_file(path);
+    auto bytes = document_bytes(*format, path);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     auto model = open_document(*format, *bytes, path, context);
     if (!model) return std::unexpected(std::move(model.error()).under("reading " + shown(path)));

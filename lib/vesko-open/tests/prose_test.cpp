@@ -179,17 +179,12 @@ TEST_F(ProseTest, DocumentFormatPerSniffer) {
   EXPECT_FALSE(document_format(fifo));
 }
 
-TEST_F(ProseTest, DocumentReadersNotYetBuiltRefuseByName) {
-  const std::vector<std::pair<DocumentFormat, std::string>> cases = {
-      {DocumentFormat::Dsl, "DSL"},
-  };
+TEST_F(ProseTest, DocumentReadersCarryTheirHeads) {
   OpenContext context;
-  for (const auto& [format, name] : cases) {
-    auto model = open_document(format, "", "x", context);
-    ASSERT_FALSE(model);
-    EXPECT_EQ(model.error().to_string(), "not yet supported: reading " + name + " into the text model");
-  }
-  // EPUB, Word, Word 97, UOF and OpenDocument read: their failures carry their heads.
+  // The dictionary importer reads the file itself, by its path.
+  auto dsl = open_document(DocumentFormat::Dsl, "", "x", context);
+  ASSERT_FALSE(dsl);
+  EXPECT_EQ(dsl.error().to_string(), "as a Lingvo DSL dictionary: x: No such file or directory");
   auto uof = open_document(DocumentFormat::Uof, "", "x", context);
   ASSERT_FALSE(uof);
   EXPECT_EQ(uof.error().to_string(), "as Uniform Office Format: not a UOF document: the root is not uof:UOF");

@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -148,6 +149,26 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> con
   out.emplace_back("passfile", kNoPasswordFile);
   out.emplace_back("client_encoding", "UTF8");
   return out;
+}
+
+bool ports_well_formed(const std::vector<std::pair<std::string, std::string>>& params) {
+  for (const auto& [key, value] : params) {
+    if (key != "port") continue;
+    // One port per host, separated by commas; an empty one is the default.
+    std::string_view rest = value;
+    for (;;) {
+      const std::size_t comma = rest.find(',');
+      const std::string_view port = rest.substr(0, comma);
+      unsigned number = 0;
+      if (!port.empty()) {
+        const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+        if (ec != std::errc() || end != port.data() + port.size() || number > 65535) return false;
+      }
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return true;
 }
 
 std::expected<std::shared_ptr<Connection>, PostgresError> Connection::open(std::string_view target, Limits limits) {

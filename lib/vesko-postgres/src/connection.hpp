@@ -63,6 +63,11 @@ Limits limits_from_environment();
 std::expected<std::vector<std::pair<std::string, std::string>>, std::string> connection_parameters(
     std::string_view target);
 
+// Whether every port of the parameters is a decimal TCP port (up to 65535)
+// or absent: the URL grammar's port. libpq itself reads a malformed one only
+// when connecting, as one failure among the connection's.
+bool ports_well_formed(const std::vector<std::pair<std::string, std::string>>& params);
+
 // A result, cleared when dropped.
 class Result {
  public:

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "encoding/utf8.hpp"
+#include "platform/regular_file.hpp"
 #include "value/index_key.hpp"
 #include "vesko-relational/src/relational.hpp"
 
@@ -18,6 +19,11 @@ std::expected<std::shared_ptr<Connection>, SqliteError> Connection::open_readonl
   // even without the flag, letting the name choose the mode and the VFS:
   // such a name is written as the relative path it is.
   const std::string name = path.starts_with("file:") ? "./" + std::string(path) : std::string(path);
+  // The library would wait on a FIFO for a writer and take a device for a
+  // database; a missing file keeps the library's own message.
+  if (auto kind = platform::check_regular(name); !kind && kind.error().err == 0) {
+    return std::unexpected(SqliteError{kind.error().reason()});
+  }
   const int rc = sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   if (rc != SQLITE_OK) {
     SqliteError err{db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};

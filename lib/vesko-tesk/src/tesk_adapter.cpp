@@ -10,6 +10,7 @@
 #include <malloc.h>
 #include <sys/stat.h>
 
+#include "platform/regular_file.hpp"
 #include "tesk/src/compiler.hpp"
 #include "tesk/src/lexer.hpp"
 #include "tesk/src/pesk.hpp"
@@ -632,16 +633,10 @@ std::string TeskAdapter::locator(NodeId node) const {
 
 namespace {
 
-std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (static_cast<std::uintmax_t>(st.st_size) > kMaxLibraryBytes) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (!in && !in.eof()) return std::nullopt;
-  return std::move(ss).str();
+std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
+  auto read = platform::read_regular(path.string(), kMaxLibraryBytes);
+  if (!read) return std::nullopt;
+  return std::move(*read);
 }
 
 }  // namespace
@@ -649,7 +644,7 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path) 
 ResolutionContext load_source(const std::optional<std::filesystem::path>& directory) {
   ProjectConfig config;
   if (directory) {
-    if (auto text = read_regular_file(*directory / "tesk.tesk")) {
+    if (auto text = read_file_bytes(*directory / "tesk.tesk")) {
       if (auto read = read_project_config(*text, *directory)) config = std::move(*read);
     }
     config.base_directory = *directory;

@@ -214,18 +214,40 @@ TEST(TextHtmlUrls, CanonicalIsTheDocumentUrlAndBaseResolvesAgainstIt) {
   }
 }
 
-TEST(TextHtmlUrls, ARelativeLinkResolvesAgainstTheBase) {
-  auto model = read("<head><link rel=canonical href='https://h.org/a/b/c'><base href='../x/'></head><p><a href='y'>l</a>");
-  ASSERT_TRUE(model.has_value());
-  bool found = false;
-  for (std::uint64_t b = 0; b < model->blocks.size(); ++b) {
-    if (model->blocks[b].kind != text::BlockKind::Ref) continue;
-    const auto target = model->external_target(b, "target", std::nullopt);
-    ASSERT_TRUE(target.has_value());
-    EXPECT_EQ(target->to_text(), "https://h.org/a/x/y");
-    found = true;
+TEST(TextHtmlUrls, ALinkResolvesAgainstTheBaseElseTheDocumentUrl) {
+  struct LinkCase {
+    const char* head;
+    const char* href;
+    std::optional<std::string> target;  // the link's external target, fragment included
+  };
+  const char* both = "<link rel=canonical href='https://h.org/a/b/c'><base href='../x/'>";
+  const std::vector<LinkCase> cases = {
+      {both, "y", "https://h.org/a/x/y"},
+      {both, "../z.html#part", "https://h.org/a/z.html#part"},
+      {both, "/root", "https://h.org/root"},
+      {both, "https://o.org/p", "https://o.org/p"},
+      {both, "#local", std::nullopt},
+      {both, "mailto:a@h.org", std::nullopt},
+      {"<link rel=canonical href='https://h.org/a/b/c'>", "y", "https://h.org/a/b/y"},
+      {"<base href='https://b.org/d/'>", "y", "https://b.org/d/y"},
+      {"<base href='rel/'>", "y", std::nullopt},
+      {"", "y", std::nullopt},
+      {"", "https://o.org/p", "https://o.org/p"},
+  };
+  for (const LinkCase& c : cases) {
+    const std::string html = std::string("<head>") + c.head + "</head><p><a href='" + c.href + "'>l</a>";
+    auto model = read(html);
+    ASSERT_TRUE(model.has_value());
+    std::optional<std::string> got;
+    int refs = 0;
+    for (std::uint64_t b = 0; b < model->blocks.size(); ++b) {
+      if (model->blocks[b].kind != text::BlockKind::Ref) continue;
+      ++refs;
+      if (auto target = model->external_target(b, "target", std::nullopt)) got = target->to_text();
+    }
+    EXPECT_EQ(refs, 1) << html;
+    EXPECT_EQ(got, c.target) << html;
   }
-  EXPECT_TRUE(found);
 }
 
 }  // namespace

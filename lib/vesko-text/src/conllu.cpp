@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "adapter/errors.hpp"
+#include "platform/regular_file.hpp"
 #include "vesko-html/src/whitespace.hpp"
 
 namespace vesko::text {
@@ -285,43 +286,12 @@ bool inside(const std::string& path, const std::string& root) {
 // The whole file, refused past the bound; read from the descriptor opened,
 // so what was checked is what is read.
 std::expected<std::string, std::string> read_bounded(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected("reading " + path + ": " + reason(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int e = errno;
-    ::close(fd);
-    return std::unexpected("reading " + path + ": " + (e ? reason(e) : std::string("not a regular file")));
-  }
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxTreebankFile) {
-    ::close(fd);
+  auto bytes = platform::read_regular(path, kMaxTreebankFile);
+  if (!bytes && bytes.error().err == EFBIG) {
     return std::unexpected("reading " + path + ": larger than the limit of 1 GiB (1073741824 bytes) for one file");
   }
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t got = 0;
-  for (;;) {
-    if (got == bytes.size()) {
-      // A file that grew while read: one more byte past the bound refuses.
-      if (bytes.size() >= kMaxTreebankFile + 1) break;
-      bytes.resize(std::min<std::uint64_t>(bytes.size() * 2 + 4096, kMaxTreebankFile + 1));
-    }
-    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return std::unexpected("reading " + path + ": " + reason(e));
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (got > kMaxTreebankFile) {
-    return std::unexpected("reading " + path + ": larger than the limit of 1 GiB (1073741824 bytes) for one file");
-  }
-  bytes.resize(got);
-  return bytes;
+  if (!bytes) return std::unexpected("reading " + path + ": " + bytes.error().reason());
+  return std::move(*bytes);
 }
 
 }  // namespace

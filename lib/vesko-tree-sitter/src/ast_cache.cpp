@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "encoding/binary_text.hpp"
+#include "platform/regular_file.hpp"
 #include "value/value.hpp"
 #include "vesko-tree-sitter/src/grammars.hpp"
 
@@ -144,25 +145,9 @@ bool add_overflows(std::uint64_t a, std::uint64_t b, std::uint64_t limit, std::u
 }
 
 std::optional<std::string> read_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  std::string bytes;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (ok) {
-    bytes.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    ok = got == bytes.size();
-  }
-  ::close(fd);
-  if (!ok) return std::nullopt;
-  return bytes;
+  auto bytes = platform::read_regular(path, UINT64_MAX, O_NOFOLLOW);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 // Makes the directory and its missing parents, each new one 0700.

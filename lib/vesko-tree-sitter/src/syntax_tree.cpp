@@ -12,6 +12,7 @@
 
 #include "encoding/utf8.hpp"
 #include "error/interrupt.hpp"
+#include "platform/regular_file.hpp"
 #include "source/source.hpp"
 #include "target/target.hpp"
 #include "vesko-tree-sitter/src/ast_cache.hpp"
@@ -103,39 +104,14 @@ std::string extension_of_path(std::string_view path) {
 }
 
 std::expected<std::string, ParseFailure> read_whole(const std::string& path) {
-  const auto io = [&](int err) {
-    return std::unexpected(failure(TreeSitterError::io(ForeignError{path_shown(path) + ": " + std::strerror(err)})));
-  };
-  // Not blocking on a FIFO; only regular files are read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return io(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return io(errno);
-  if (S_ISDIR(st.st_mode)) return io(EISDIR);
-  if (!S_ISREG(st.st_mode)) {
-    return std::unexpected(failure(TreeSitterError::io(ForeignError{path_shown(path) + ": not a regular file"})));
+  auto bytes = platform::read_regular(path, kMaxTextBytes);
+  if (!bytes) {
+    const platform::FileRefusal& refusal = bytes.error();
+    if (refusal.err == EFBIG) return std::unexpected(failure(TreeSitterError::parse(), "the text is 4 GiB or more"));
+    const std::string reason = refusal.is_directory() ? std::strerror(EISDIR) : refusal.reason();
+    return std::unexpected(failure(TreeSitterError::io(ForeignError{path_shown(path) + ": " + reason})));
   }
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxTextBytes) {
-    return std::unexpected(failure(TreeSitterError::parse(), "the text is 4 GiB or more"));
-  }
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return io(errno);
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  bytes.resize(got);
-  return bytes;
+  return std::move(*bytes);
 }
 
 }  // namespace

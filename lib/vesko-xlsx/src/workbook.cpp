@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/regular_file.hpp"
 #include "vesko-xlsx/src/readers.hpp"
 
 namespace vesko::xlsx {
@@ -77,11 +78,7 @@ std::expected<Workbook, std::string> read_workbook_as(const std::string& path, W
 }
 
 std::expected<Workbook, std::string> read_workbook(const std::string& path) {
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    std::fclose(f);
-  } else {
-    return std::unexpected(path + ": " + std::strerror(errno));
-  }
+  if (auto file = platform::RegularFile::open(path); !file) return std::unexpected(path + ": " + file.error().reason());
   const auto dot = path.rfind('.');
   const auto slash = path.rfind('/');
   const std::string ext =

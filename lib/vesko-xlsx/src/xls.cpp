@@ -2,13 +2,13 @@
 // compound file. The globals give the sheets, shared strings, formats and the
 // date system; each sheet's records give its cells.
 
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <unordered_map>
 
 #include "adapter/compound_file.hpp"
 #include "encoding/utf8.hpp"
+#include "platform/regular_file.hpp"
 #include "vesko-xlsx/src/biff.hpp"
 #include "vesko-xlsx/src/readers.hpp"
 
@@ -17,6 +17,8 @@ namespace vesko::xlsx {
 namespace {
 
 using namespace biff;
+
+constexpr std::uint64_t kMaxWorkbookFile = std::uint64_t{1} << 30;
 
 struct Record {
   std::uint16_t id = 0;
@@ -312,9 +314,10 @@ bool read_sheet(std::string_view stream, std::uint32_t offset, const Globals& g,
 }  // namespace
 
 std::expected<Workbook, std::string> read_xls(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(path + ": cannot be read");
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto read = platform::read_regular(path, kMaxWorkbookFile);
+  if (!read && read.error().err == EFBIG) return std::unexpected(path + ": larger than the 1 GiB a workbook is read to");
+  if (!read) return std::unexpected(path + ": " + read.error().reason());
+  const std::string bytes = std::move(*read);
   auto cf = cfb::CompoundFile::open(bytes);
   if (!cf) return std::unexpected(cf.error());
   auto entry = cf->find_stream(u"Workbook");

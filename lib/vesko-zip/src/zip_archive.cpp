@@ -11,6 +11,8 @@
 
 #include <zip.h>
 
+#include "platform/regular_file.hpp"
+
 namespace vesko::zip {
 
 namespace {
@@ -214,15 +216,10 @@ std::expected<std::vector<ZipEntry>, std::string> read_central_directory(std::st
 std::expected<ZipArchive, std::string> ZipArchive::open(const std::string& path) {
   auto state = std::make_unique<State>();
   state->path = path;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(std::string(std::strerror(err)));
-  }
-  state->source = std::make_unique<FileSource>(fd, static_cast<std::uint64_t>(st.st_size));
+  auto file = platform::RegularFile::open(path);
+  if (!file) return std::unexpected(file.error().reason());
+  const std::uint64_t size = file->size();
+  state->source = std::make_unique<FileSource>(file->release(), size);
   auto entries = parse_directory(*state->source);
   if (!entries) return std::unexpected(std::move(entries.error()));
   ZipArchive archive(std::move(state));

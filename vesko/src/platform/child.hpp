@@ -14,6 +14,9 @@
 // own and programs found on the search path only; `install_wait_hooks`, through
 // which the host lets its other threads run while a child is waited for.
 //
+// `regular_file.hpp` opens named files for reading only when they are
+// regular files.
+//
 // It may call `error/`.
 
 #include <chrono>

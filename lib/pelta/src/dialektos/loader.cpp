@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "encoding/utf8.hpp"
+#include "platform/regular_file.hpp"
 #include "pelta/src/dialektos/dialektos.hpp"
 #include "pelta/src/text.hpp"
 #include "translit/bodies.hpp"
@@ -59,30 +60,13 @@ Result<std::optional<std::string>> DirLoader::read(std::string_view file_name) c
                             fmt::format("{}: symbolic link leads outside its folder", joined.string())));
     }
   }
-  const int fd = ::open(joined.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    return fail(Error::of(ErrorKind::MissingResource, fmt::format("{}: {}", joined.string(), system_error_text(errno))));
+  auto read = platform::read_regular(joined.string(), UINT64_MAX);
+  if (!read && read.error().err == 0) return std::optional<std::string>{};
+  if (!read) {
+    return fail(Error::of(ErrorKind::MissingResource,
+                          fmt::format("{}: {}", joined.string(), system_error_text(read.error().err))));
   }
-  std::string text;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) text.reserve(static_cast<std::size_t>(info.st_size));
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return std::optional<std::string>{};
-  }
-  char buf[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(Error::of(ErrorKind::MissingResource, fmt::format("{}: {}", joined.string(), system_error_text(err))));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  std::string text = std::move(*read);
   if (!utf8::valid(text)) return fail(Error::of(ErrorKind::InvalidUtf8));
   return std::optional<std::string>(std::move(text));
 }

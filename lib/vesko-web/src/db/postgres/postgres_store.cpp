@@ -101,7 +101,7 @@ std::expected<PostgresStore, std::string> PostgresStore::open(std::string_view t
     return std::unexpected("connecting: " + std::string(postgres::failure_text(kind)));
   };
   auto params = postgres::connection_parameters(target);
-  if (!params) return connecting(postgres::FailureKind::ConnString);
+  if (!params || !postgres::ports_well_formed(*params)) return connecting(postgres::FailureKind::ConnString);
   bool has_host = false;
   bool has_sslmode = false;
   for (auto& [key, value] : *params) {
