@@ -88,6 +88,12 @@ VESKO_FORWARD(curl_library, curl_easy_init, nullptr, CURL* curl_easy_init(void),
 VESKO_FORWARD_VOID(curl_library, curl_easy_cleanup, void curl_easy_cleanup(CURL* curl), (curl))
 VESKO_FORWARD_VOID(curl_library, curl_easy_reset, void curl_easy_reset(CURL* curl), (curl))
 VESKO_FORWARD(curl_library, curl_easy_perform, CURLE_FAILED_INIT, CURLcode curl_easy_perform(CURL* curl), (curl))
+VESKO_FORWARD(curl_library, curl_easy_send, CURLE_FAILED_INIT,
+              CURLcode curl_easy_send(CURL* curl, const void* buffer, size_t length, size_t* sent),
+              (curl, buffer, length, sent))
+VESKO_FORWARD(curl_library, curl_easy_recv, CURLE_FAILED_INIT,
+              CURLcode curl_easy_recv(CURL* curl, void* buffer, size_t length, size_t* received),
+              (curl, buffer, length, received))
 VESKO_FORWARD(curl_library, curl_easy_strerror, kNoCurl, const char* curl_easy_strerror(CURLcode code), (code))
 VESKO_FORWARD_VOID(curl_library, curl_free, void curl_free(void* p), (p))
 VESKO_FORWARD(curl_library, curl_slist_append, nullptr,
