@@ -52,9 +52,12 @@ for table in d.tables:
         for cell in row.cells:
             parts.append(cell.text)
 text = "\n".join(parts)
+# The paragraphs the text model calls paragraphs: neither headings (section
+# titles) nor list items (items), whose texts were joined above all the same.
+plain = sum(1 for p in d.paragraphs if not p.style.name.startswith(("Heading", "List")))
 elapsed = time.perf_counter() - t
 grown = peak() - before
-print(len(d.paragraphs), elapsed, grown * 1024)
+print(plain, elapsed, grown * 1024)
 """
 
 WORDS = ("the of and to in a is that for it as was with be by on not he this are or his from at which but have "
@@ -107,7 +110,9 @@ def main():
     count, ours, grown = run(VESKO, path)
     print(f"vesko       {ours:8.3f} s  {count} paragraphs  peak +{grown / 1e6:.1f} MB ({grown / inflated:.2f}x inflated)")
     n, peer, peer_grown = run(PEER, path)
-    print(f"python-docx {peer:8.3f} s  {n} body paragraphs  peak +{peer_grown / 1e6:.1f} MB  ratio {ours / peer:.3f}x")
+    print(f"python-docx {peer:8.3f} s  {n} paragraphs  peak +{peer_grown / 1e6:.1f} MB  ratio {ours / peer:.3f}x")
+    if n != count:
+        print(f"the counts differ: vesko {count}, python-docx {n}")
     if shutil.which("pandoc"):
         t = time.perf_counter()
         subprocess.run(["pandoc", "-t", "plain", path], check=True, capture_output=True)
