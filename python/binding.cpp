@@ -85,7 +85,7 @@ PyObject* panic_type() {
 void raise_panic(std::string_view message) {
   PyObject* type = panic_type();
   if (!type) return;  // creating the type failed; its error is already set
-  Ref msg(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+  Ref msg = message_text(message);
   if (!msg) return;
   PyErr_SetObject(type, msg.get());
 }
@@ -326,13 +326,20 @@ PyObject* TextCache::get(std::string_view s, std::uint64_t h) {
   return made;
 }
 
+Ref message_text(std::string_view message) {
+  if (utf8::valid(message)) return text(message);
+  // A server's or a file's bytes that reached a message unchecked: shown
+  // with replacement characters rather than raised as a decoding error.
+  return Ref(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+}
+
 void raise_value_error(std::string_view message) {
-  Ref msg = text(message);
+  Ref msg = message_text(message);
   if (msg) PyErr_SetObject(PyExc_ValueError, msg.get());
 }
 
 void raise_type_error(std::string_view message) {
-  Ref msg = text(message);
+  Ref msg = message_text(message);
   if (msg) PyErr_SetObject(PyExc_TypeError, msg.get());
 }
 

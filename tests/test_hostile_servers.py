@@ -258,3 +258,35 @@ def test_a_trickling_reply_ends_at_the_whole_request_limit(raw_server, service, 
     assert f"http://127.0.0.1:{server.port}/" in message
     assert "did not complete within 10 seconds" in message
     assert SECRET not in message
+
+
+# ---- Server texts that are not UTF-8 ----------------------------------------------------
+
+
+def redis_error(server, conn):
+    conn.recv(65536)
+    conn.sendall(b"-ERR bad \xff\xfe reply \xc3\r\n")
+
+
+def postgres_error(server, conn):
+    def startup():
+        size = struct.unpack("!i", conn.recv(4))[0]
+        return conn.recv(size - 4)
+
+    packet = startup()
+    if struct.unpack("!i", packet[:4])[0] in (80877103, 80877104):  # TLS or GSS request: refused
+        conn.sendall(b"N")
+        startup()
+    fields = b"SFATAL\0VFATAL\0C28000\0Mbad \xff\xfe password \xc3\0\0"
+    conn.sendall(b"E" + struct.pack("!i", len(fields) + 4) + fields)
+
+
+@pytest.mark.parametrize("serve,target", [
+    (redis_error, "redis://127.0.0.1:{port}"),
+    (postgres_error, "postgres://u@127.0.0.1:{port}/db?sslmode=disable"),
+], ids=["redis", "postgres"])
+def test_a_server_text_that_is_not_utf8_is_shown_replaced(raw_server, serve, target):
+    server = raw_server(serve)
+    kind, message = open_in_child(target.format(port=server.port))
+    assert kind == "ValueError", message
+    assert "bad \ufffd" in message
