@@ -290,3 +290,39 @@ def test_a_server_text_that_is_not_utf8_is_shown_replaced(raw_server, serve, tar
     kind, message = open_in_child(target.format(port=server.port))
     assert kind == "ValueError", message
     assert "bad \ufffd" in message
+
+
+# ---- Bucket listings that are no listing -----------------------------------------------
+
+GARBAGE = {
+    "text": b"hello, this is not a listing",
+    "JSON": b'{"Contents": [], "IsTruncated": false}',
+    "an error document": b"<?xml version='1.0'?><Error><Code>AccessDenied</Code><Message>no</Message></Error>",
+    "HTML": b"<html><body>proxy login</body></html>",
+    "empty": b"",
+}
+BUCKETS = {
+    "s3": ("s3://vbk?endpoint=http://127.0.0.1:{port}", None),
+    "az": ("az://acct/vbk?endpoint=http://127.0.0.1:{port}&sas=sv=1", None),
+    "gs": ("gs://vbk?auth=1", "storage"),
+}
+# Any root element reads as an Azure listing; a GCS listing is any JSON
+# object, so its garbage JSON is an array.
+BUCKET_GARBAGE = [(k, g) for k in BUCKETS for g in GARBAGE if not (k == "az" and g == "HTML")]
+
+
+@pytest.mark.parametrize("kind,garbage", BUCKET_GARBAGE)
+def test_a_listing_that_does_not_parse_names_the_bucket(raw_server, kind, garbage):
+    target, service = BUCKETS[kind]
+    body = b"[1, 2]" if (kind, garbage) == ("gs", "JSON") else GARBAGE[garbage]
+
+    def serve(server, conn):
+        read_http_request(server, conn)
+        conn.sendall(http_reply(200, body, ("Content-Type: application/xml",)))
+
+    server = raw_server(serve)
+    endpoint = (service, f"http://127.0.0.1:{server.port}") if service else None
+    found, message = open_in_child(target.format(port=server.port), {**AWS_ENV, "VESKO_GCP_TOKEN": "tok-123"},
+                                   endpoint)
+    assert found == "ValueError", message
+    assert "bucket vbk: listing" in message
