@@ -326,3 +326,33 @@ def test_a_listing_that_does_not_parse_names_the_bucket(raw_server, kind, garbag
                                    endpoint)
     assert found == "ValueError", message
     assert "bucket vbk: listing" in message
+
+
+# ---- Messages over huge inputs ---------------------------------------------------------
+
+HUGE = 200_000
+# (name, file name and text, or None and a target): each refused, its message
+# quoting an excerpt of what it names.
+HUGE_INPUTS = [
+    ("pelta dialektos", "d.pld", "@@@!" + "x" * HUGE + "\n"),
+    ("XML close tag", "c.xml", "<a>t</" + "b" * HUGE + ">"),
+    ("XML entity", "e.xml", "<a>&" + "e" * HUGE + ";</a>"),
+    ("XML open tag", "u.xml", "<" + "n" * HUGE + ">text"),
+    ("Redis target", None, "redis://h:" + "9" * HUGE),
+    ("Redis host", None, "redis://" + "h" * HUGE),
+    ("Neo4j target", None, "neo4j://" + "h:" * HUGE),
+    ("Kafka broker", None, "kafka:" + "x" * HUGE),
+    ("a missing file", None, "/nonexistent/" + "f" * HUGE + ".json"),
+    ("a text route", None, "text:/" + "t" * HUGE),
+]
+
+
+@pytest.mark.parametrize("name,file,text", HUGE_INPUTS, ids=[n for n, _, _ in HUGE_INPUTS])
+def test_a_message_quotes_an_excerpt_of_a_huge_input(tmp_path, name, file, text):
+    if file:
+        (tmp_path / file).write_text(text)
+        text = str(tmp_path / file)
+    kind, message = open_in_child(text, {"VESKO_HTTP_TIMEOUT": "3"})
+    assert kind == "ValueError"
+    assert len(message) < 1000, message[:1000]
+    assert " characters)" in message

@@ -679,13 +679,13 @@ OpenResult<OpenedSource> content_rules(std::string_view path, OpenContext& conte
   if (ext == "conllu" || ext == "conllup") {
     auto model = text::from_conllu(text);
     if (!model) return std::unexpected(OpenError::context("reading CoNLL-U", std::move(model.error())));
-    model->set_source(shown(path));
+    model->set_source(redacted_name(path));
     return finish(std::move(*model));
   }
   if (ext == "txt") {
     // The path names the document, so its blocks have an address and a citation.
     text::TextModel model = text::from_plain(text);
-    model.set_source(shown(path));
+    model.set_source(redacted_name(path));
     return finish(std::move(model));
   }
   if (ext == "yml" || ext == "yaml") return yaml(text, false);
