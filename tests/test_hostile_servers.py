@@ -253,10 +253,10 @@ def trickle_head(server, conn):
 @pytest.mark.parametrize("service,target", HTTP_SERVICES, ids=[s for s, _ in HTTP_SERVICES])
 def test_a_trickling_reply_ends_at_the_whole_request_limit(raw_server, service, target, serve):
     server = raw_server(serve)
-    kind, message = open_in_child(target.format(port=server.port), {**AWS_ENV, "VESKO_HTTP_TIMEOUT": "2"})
+    kind, message = open_in_child(target.format(port=server.port), {**AWS_ENV, "VESKO_HTTP_TIMEOUT": "1"})
     assert kind == "ValueError"
     assert f"http://127.0.0.1:{server.port}/" in message
-    assert "did not complete within 10 seconds" in message
+    assert "did not complete within 5 seconds" in message
     assert SECRET not in message
 
 
