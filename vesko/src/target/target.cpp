@@ -187,14 +187,18 @@ std::vector<std::string> hidden_parts(std::string_view target) {
   std::vector<std::string> out;
   for (std::string_view part : found) {
     if (part.empty() || part == "***") continue;
+    // What reads as a password running from a nested address
+    // ("k8s:http://u:pw@h" hides "http://u:pw") is that address's own
+    // password, so that a message shows "http://u:***@h".
+    if (part.find("://") != std::string_view::npos) {
+      std::vector<std::string> inner = hidden_parts(std::string(part) + "@h");
+      if (!inner.empty()) {
+        for (std::string& p : inner) out.push_back(std::move(p));
+        continue;
+      }
+    }
     out.emplace_back(part);
     if (const std::string decoded = percent_decoded(part); decoded != part) out.push_back(decoded);
-    // A password that runs from a nested address ("k8s:http://u:pw@h" hides
-    // "http://u:pw") hides that address's own password too, in case a
-    // message shows it alone.
-    if (part.find("://") != std::string_view::npos) {
-      for (std::string& inner : hidden_parts(std::string(part) + "@h")) out.push_back(std::move(inner));
-    }
   }
   // Longest first, so that a part holding another is replaced whole.
   std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });

@@ -136,7 +136,7 @@ TEST(ScrubSecrets, EchoedPartsOfATargetAreHidden) {
   const Echo cases[] = {
       // Another program quotes the part of the target it was given.
       {"k8s:http://u:SECRETPW@h:1", "context \"http://u:SECRETPW@h:1\" does not exist",
-       "context \"***@h:1\" does not exist"},
+       "context \"http://u:***@h:1\" does not exist"},
       {"k8s:http://u:SECRETPW@h:1", "password SECRETPW refused", "password *** refused"},
       {"cosmos://a/db?key=SECRETPW", "bad key SECRETPW.", "bad key ***."},
       // Percent-encoded in the target, decoded in the message.
