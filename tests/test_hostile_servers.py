@@ -249,13 +249,31 @@ def trickle_head(server, conn):
         conn.sendall(b"X-Slow-%d: a\r\n" % line)
 
 
-@pytest.mark.parametrize("serve", [trickle_body, trickle_head], ids=["body", "head"])
-@pytest.mark.parametrize("service,target", HTTP_SERVICES, ids=[s for s, _ in HTTP_SERVICES])
-def test_a_trickling_reply_ends_at_the_whole_request_limit(raw_server, service, target, serve):
-    server = raw_server(serve)
-    kind, message = open_in_child(target.format(port=server.port), {**AWS_ENV, "VESKO_HTTP_TIMEOUT": "1"})
+TRICKLES = {"body": trickle_body, "head": trickle_head}
+
+
+@pytest.fixture(scope="module")
+def trickled():
+    """Every service against both trickles at once, each in its own child:
+    (service, trickle) -> (port, exception type name, message)."""
+    cases = [(service, target, name) for service, target in HTTP_SERVICES for name in TRICKLES]
+    servers = [RawServer(TRICKLES[name]) for _, _, name in cases]
+    env = {**AWS_ENV, "VESKO_HTTP_TIMEOUT": "1"}
+    try:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases)) as pool:
+            found = list(pool.map(lambda c: open_in_child(c[0][1].format(port=c[1].port), env), zip(cases, servers)))
+    finally:
+        for server in servers:
+            server.close()
+    return {(c[0], c[2]): (server.port, *f) for c, server, f in zip(cases, servers, found)}
+
+
+@pytest.mark.parametrize("trickle", list(TRICKLES))
+@pytest.mark.parametrize("service", [s for s, _ in HTTP_SERVICES])
+def test_a_trickling_reply_ends_at_the_whole_request_limit(trickled, service, trickle):
+    port, kind, message = trickled[(service, trickle)]
     assert kind == "ValueError"
-    assert f"http://127.0.0.1:{server.port}/" in message
+    assert f"http://127.0.0.1:{port}/" in message
     assert "did not complete within 5 seconds" in message
     assert SECRET not in message
 
