@@ -100,10 +100,6 @@ PyObject* panic_type() {
   return type;
 }
 
-namespace {
-Ref message_text(std::string_view message);
-}  // namespace
-
 void raise_panic(std::string_view message) {
   PyObject* type = panic_type();
   if (!type) return;  // creating the type failed; its error is already set
@@ -348,11 +344,9 @@ PyObject* TextCache::get(std::string_view s, std::uint64_t h) {
   return made;
 }
 
-namespace {
-
 // A message is text: a byte that is no part of a UTF-8 character (a reader
-// that quoted a file's bytes as they are) shows as its value rather than
-// turning the error into a decoding error.
+// that quoted a file's bytes as they are, a server's own text) shows as its
+// value rather than turning the error into a decoding error.
 Ref message_text(std::string_view message) {
   if (utf8::valid(message)) return text(message);
   static constexpr char kHex[] = "0123456789abcdef";
@@ -375,8 +369,6 @@ Ref message_text(std::string_view message) {
   }
   return text(shown);
 }
-
-}  // namespace
 
 void raise_value_error(std::string_view message) {
   Ref msg = message_text(message);

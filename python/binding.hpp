@@ -164,6 +164,9 @@ class TextCache {
   bool fed_ahead_ = false;
 };
 
+// The text of an exception: bytes that are not UTF-8 become U+FFFD, so that
+// no message raises a decoding error of its own.
+Ref message_text(std::string_view message);
 void raise_value_error(std::string_view message);
 void raise_type_error(std::string_view message);
 

@@ -81,7 +81,7 @@ PyObject* document_warnings(PyObject* self, void*) {
     py::Ref list(PyList_New(static_cast<Py_ssize_t>(lines.size())));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      py::Ref item = py::text(lines[i]);
+      py::Ref item = py::message_text(lines[i]);
       if (!item) return nullptr;
       PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item.release());
     }

@@ -98,7 +98,7 @@ std::optional<std::vector<std::string>> paths_arg(PyObject* o, const char* name)
 // with any password in it hidden.
 void raise_os_error(int err, const std::string& path) {
   const std::string name_text = shown(path);
-  PyObject* name = PyUnicode_FromStringAndSize(name_text.data(), static_cast<Py_ssize_t>(name_text.size()));
+  PyObject* name = py::message_text(name_text).release();
   py::Ref args(Py_BuildValue("(isN)", err, std::strerror(err), name));
   if (args) PyErr_SetObject(PyExc_OSError, args.get());
 }

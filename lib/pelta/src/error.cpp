@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "encoding/quote.hpp"
+
 namespace vesko::pelta {
 
 namespace {
@@ -76,7 +78,10 @@ std::string debug_quoted(std::string_view s) {
 std::string_view kind_name(ErrorKind k) { return kNames[static_cast<std::size_t>(k)]; }
 
 std::string Error::message() const {
-  const std::string& t = text;
+  // A name taken from the input is quoted as an excerpt; composed texts
+  // (syntax, resources, components) bound their own quotes.
+  const std::string t = excerpt(text);
+  const std::string t2 = excerpt(text2);
   switch (kind) {
     case ErrorKind::InvalidUtf8: return "input is not valid UTF-8";
     case ErrorKind::MissingDeclaration: return "missing dialektos declaration on the first content line";
@@ -95,15 +100,15 @@ std::string Error::message() const {
       return fmt::format("axioma reference `{}` precedes its definition (or is never defined)", t);
     case ErrorKind::DeixisUndefinedOnym: return fmt::format("deixis reference `{}` is not a declared onym", t);
     case ErrorKind::DeixisTargetMismatch:
-      return fmt::format("deixis `@{}({})` does not point at a `@{}` simmere", t, text2, t);
+      return fmt::format("deixis `@{}({})` does not point at a `@{}` simmere", t, t2, t);
     case ErrorKind::EnlexisStandaloneOnym:
       return fmt::format("axioma-enlexis reference `{}` targets a standalone onym anchor", t);
     case ErrorKind::EnlexisParaInEndoContext:
       return fmt::format("axioma-enlexis reference `{}` would include a para-simmere in endo-context", t);
     case ErrorKind::AnaphorInEndoContext: return "anaphor (file transclusion) form in endo-context";
-    case ErrorKind::MissingResource: return fmt::format("missing or unreadable resource: {}", t);
+    case ErrorKind::MissingResource: return fmt::format("missing or unreadable resource: {}", text);
     case ErrorKind::TransclusionCycle: return fmt::format("transclusion cycle through {}", t);
-    case ErrorKind::ComponentViolation: return t;
+    case ErrorKind::ComponentViolation: return text;
     case ErrorKind::TaxisInconsistent: return fmt::format("inconsistent taxis: expected {}, found {}", n1, n2);
     case ErrorKind::SimConflict: return fmt::format("conflicting definitions for sim symbol `{}`", t);
     case ErrorKind::InvalidLektos: return fmt::format("invalid dialektos definition: {}", t);
@@ -123,10 +128,10 @@ std::string Error::message() const {
     case ErrorKind::UnresolvableExo: return fmt::format("cannot resolve exomorphosis `{}`: no local or standard .exo file", t);
     case ErrorKind::ExoUnhandled: return fmt::format("no exomorphosis rule matches `{}` (and no default)", t);
     case ErrorKind::ExoAmbiguous: return fmt::format("ambiguous exomorphosis rules of equal specificity for `{}`", t);
-    case ErrorKind::Syntax: return t;
-    case ErrorKind::Io: return fmt::format("I/O error: {}", t);
+    case ErrorKind::Syntax: return text;
+    case ErrorKind::Io: return fmt::format("I/O error: {}", text);
   }
-  return t;
+  return text;
 }
 
 std::string Error::display() const {

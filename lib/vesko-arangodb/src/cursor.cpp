@@ -132,8 +132,8 @@ std::expected<Answer, std::string> cursor_query(const Connection& c, std::string
   if (!outcome) {
     http::Failure& f = outcome.error();
     if (f.kind != http::FailureKind::Status) return std::unexpected(f.display());
-    http::Response refused = std::move(outcome.error().response);
-    std::string text = http::read_body(std::move(refused.body)).value_or(std::string());
+    const long status = f.response.status;
+    std::string text = f.reply_text();
     std::string message = text;
     simdjson::dom::parser parser;
     simdjson::dom::element root;
@@ -142,7 +142,7 @@ std::expected<Answer, std::string> cursor_query(const Connection& c, std::string
         root.at_pointer("/errorMessage").get(error_message) == simdjson::SUCCESS) {
       message = std::string(error_message);
     }
-    return std::unexpected(std::to_string(refused.status) + ": " + message);
+    return std::unexpected(std::to_string(status) + ": " + f.quote(message));
   }
   Answer answer;
   std::uint64_t read = 0;

@@ -1,5 +1,6 @@
 // The target, the token, the queries, the response decoder and the adapter.
 
+#include "target/target.hpp"
 #include "vesko-azlogs/src/azlogs.hpp"
 
 #include <simdjson.h>
@@ -77,14 +78,14 @@ std::expected<AzlQueries, AzlError> plan(std::string_view target) {
   std::string_view rest;
   if (target.starts_with("azl:")) rest = target.substr(4);
   else if (target.starts_with("azlogs:")) rest = target.substr(7);
-  else return std::unexpected(AzlError::target(std::string(target)));
+  else return std::unexpected(AzlError::target(target::redact_target(target)));
   rest = logs::drop_slash_pairs(rest);
   const std::size_t q = rest.find('?');
   if (q == std::string_view::npos) {
-    if (rest.empty()) return std::unexpected(AzlError::target(std::string(target)));
+    if (rest.empty()) return std::unexpected(AzlError::target(target::redact_target(target)));
     return std::unexpected(AzlError::target(no_table(target)));
   }
-  if (q == 0) return std::unexpected(AzlError::target(std::string(target)));
+  if (q == 0) return std::unexpected(AzlError::target(target::redact_target(target)));
   AzlQueries out;
   out.workspace = std::string(rest.substr(0, q));
   const std::string_view query = rest.substr(q + 1);

@@ -1,5 +1,6 @@
 // The target, the Logpull request, the NDJSON reader and the adapter.
 
+#include "target/target.hpp"
 #include "vesko-cflogs/src/cflogs.hpp"
 
 #include <simdjson.h>
@@ -204,14 +205,14 @@ std::expected<CflRequest, CflError> plan(std::string_view target, std::int64_t n
   std::string_view rest;
   if (target.starts_with("cfl:")) rest = target.substr(4);
   else if (target.starts_with("cflogs:")) rest = target.substr(7);
-  else return std::unexpected(CflError::target(std::string(target)));
+  else return std::unexpected(CflError::target(target::redact_target(target)));
   rest = logs::drop_slash_pairs(rest);
   const std::size_t q = rest.find('?');
   if (q == std::string_view::npos) {
-    if (rest.empty()) return std::unexpected(CflError::target(std::string(target)));
+    if (rest.empty()) return std::unexpected(CflError::target(target::redact_target(target)));
     return std::unexpected(CflError::target(no_since(target)));
   }
-  if (q == 0) return std::unexpected(CflError::target(std::string(target)));
+  if (q == 0) return std::unexpected(CflError::target(target::redact_target(target)));
   const std::string_view zone = rest.substr(0, q);
   const std::string_view query = rest.substr(q + 1);
 

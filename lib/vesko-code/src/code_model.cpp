@@ -12,6 +12,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "encoding/quote.hpp"
 #include "encoding/utf8.hpp"
 #include "platform/regular_file.hpp"
 #include "target/target.hpp"
@@ -30,8 +31,8 @@ std::string lower_ascii(std::string_view text) {
 }
 
 std::string path_shown(std::string_view path) {
-  if (utf8::valid(path)) return target::redact_target(path);
-  return target::redact_target(utf8::encode(utf8::decode(path)));
+  if (utf8::valid(path)) return excerpt(target::redact_target(path));
+  return excerpt(target::redact_target(utf8::encode(utf8::decode(path))));
 }
 
 // The lower-cased part of the last component after its last "."; empty when

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "target/target.hpp"
 #include "encoding/binary_text.hpp"
 #include "encoding/percent_encode.hpp"
 #include "encoding/utf8.hpp"
@@ -68,7 +69,7 @@ std::expected<Answer, std::string> parse_answer(std::string_view text) {
 
 std::expected<Target, CosmosError> parse_target(std::string_view text) {
   if (text.size() < 9 || !text.starts_with("cosmos://") || has_control(text)) {
-    return std::unexpected(CosmosError::target(std::string(text)));
+    return std::unexpected(CosmosError::target(target::redact_target(text)));
   }
   std::string_view locator = text.substr(9);
   std::optional<std::string_view> options;
@@ -78,7 +79,7 @@ std::expected<Target, CosmosError> parse_target(std::string_view text) {
   }
   const std::size_t slash = locator.find('/');
   if (slash == std::string_view::npos || slash == 0 || slash + 1 == locator.size()) {
-    return std::unexpected(CosmosError::target(std::string(text)));
+    return std::unexpected(CosmosError::target(target::redact_target(text)));
   }
   Target target;
   target.account = std::string(locator.substr(0, slash));
@@ -102,7 +103,7 @@ std::expected<Target, CosmosError> parse_target(std::string_view text) {
   if (endpoint) {
     target.endpoint = std::move(*endpoint);
   } else {
-    if (!account_ok(target.account)) return std::unexpected(CosmosError::target(std::string(text)));
+    if (!account_ok(target.account)) return std::unexpected(CosmosError::target(target::redact_target(text)));
     target.endpoint = "https://" + target.account + ".documents.azure.com";
   }
   // The key goes over TLS, or to a loopback host only.
@@ -187,7 +188,7 @@ std::expected<Answer, CosmosError> Client::request(std::string_view verb, std::s
   if (!outcome) {
     http::Failure& failure = outcome.error();
     if (failure.kind != http::FailureKind::Status) return std::unexpected(CosmosError::api(head + failure.display()));
-    std::string text = http::read_body(std::move(failure.response.body)).value_or(std::string());
+    std::string text = failure.reply_text();
     std::string detail = text;
     simdjson::dom::parser parser;
     simdjson::dom::element root;
@@ -195,7 +196,7 @@ std::expected<Answer, CosmosError> Client::request(std::string_view verb, std::s
     if (parser.parse(text).get(root) == simdjson::SUCCESS && root.at_pointer("/message").get(message) == simdjson::SUCCESS) {
       detail = std::string(message);
     }
-    return std::unexpected(CosmosError::api(head + std::to_string(failure.response.status) + ": " + detail));
+    return std::unexpected(CosmosError::api(head + std::to_string(failure.response.status) + ": " + failure.quote(detail)));
   }
   std::optional<std::string> continuation;
   if (auto token = outcome->header("x-ms-continuation")) continuation = std::string(*token);

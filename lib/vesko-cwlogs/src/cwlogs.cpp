@@ -1,5 +1,6 @@
 // The target, the signed requests, the event reader and the node model.
 
+#include "target/target.hpp"
 #include "vesko-cwlogs/src/cwlogs.hpp"
 
 #include <simdjson.h>
@@ -224,7 +225,7 @@ std::expected<CwlAdapter, CwlError> CwlAdapter::open(std::string_view target) {
   std::string_view rest;
   if (target.starts_with("cwl:")) rest = target.substr(4);
   else if (target.starts_with("cloudwatch:")) rest = target.substr(11);
-  else return std::unexpected(CwlError::target(std::string(target)));
+  else return std::unexpected(CwlError::target(target::redact_target(target)));
   rest = logs::drop_slash_pairs(rest);
   const std::size_t q = rest.find('?');
   if (q == std::string_view::npos) return std::unexpected(CwlError::target(unbounded(target)));

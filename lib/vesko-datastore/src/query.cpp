@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "target/target.hpp"
 #include "encoding/percent_encode.hpp"
 #include "value/value.hpp"
 #include "vesko-datastore/src/datastore.hpp"
@@ -171,7 +172,7 @@ DatastoreValue decode_value(simdjson::dom::element value, TypedDialect dialect) 
 }
 
 std::expected<Target, DatastoreError> parse_target(std::string_view text) {
-  const auto malformed = [&] { return std::unexpected(DatastoreError::target(std::string(text))); };
+  const auto malformed = [&] { return std::unexpected(DatastoreError::target(target::redact_target(text))); };
   if (text.size() < 12 || !text.starts_with("datastore://")) return malformed();
   std::string_view path = text.substr(12);
   std::optional<std::string_view> query;

@@ -1,5 +1,6 @@
 // The target, the search pages, the event reader and the adapter.
 
+#include "target/target.hpp"
 #include "vesko-ddlogs/src/ddlogs.hpp"
 
 #include <simdjson.h>
@@ -105,7 +106,7 @@ std::expected<DdlSearch, DdlError> plan(std::string_view target) {
   if (target.size() > 4 && target.starts_with("ddl:")) rest = target.substr(4);
   else if (target.size() >= 8 && target.starts_with("datadog:")) rest = target.substr(8);
   else if (target == "ddl:") rest = {};
-  else return std::unexpected(DdlError::target(std::string(target)));
+  else return std::unexpected(DdlError::target(target::redact_target(target)));
   rest = logs::drop_slash_pairs(rest);
   while (rest.starts_with('?')) rest.remove_prefix(1);
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "target/target.hpp"
 #include "adapter/remote_paths.hpp"
 #include "value/value.hpp"
 #include "vesko-aws/src/credentials.hpp"
@@ -70,7 +71,7 @@ std::expected<simdjson::dom::element, DynamodbError> DynamodbAdapter::call(std::
     if (failure.kind != http::FailureKind::Status) {
       return std::unexpected(DynamodbError::api(std::string(op) + ": " + failure.display()));
     }
-    std::string text = http::read_body(std::move(failure.response.body)).value_or(std::string());
+    std::string text = failure.reply_text();
     std::string message = text;
     simdjson::dom::parser parser;
     simdjson::dom::element root;
@@ -81,7 +82,7 @@ std::expected<simdjson::dom::element, DynamodbError> DynamodbAdapter::call(std::
       }
     }
     return std::unexpected(DynamodbError::api(std::string(op) + ": " + std::to_string(failure.response.status) +
-                                              ": " + message));
+                                              ": " + failure.quote(message)));
   }
   auto text = http::read_body(std::move(outcome->body));
   if (!text) return std::unexpected(DynamodbError::api(std::string(op) + ": reading response: " + text.error()));
@@ -122,7 +123,7 @@ std::expected<DynamodbAdapter, DynamodbError> DynamodbAdapter::open(std::string_
   if (target.size() > 10 && target.starts_with("dynamodb://")) rest = target.substr(11);
   else if (target.starts_with("dynamodb://")) rest = {};
   else if (target.starts_with("dynamodb:")) rest = target.substr(9);
-  else return std::unexpected(DynamodbError::target(std::string(target)));
+  else return std::unexpected(DynamodbError::target(target::redact_target(target)));
   std::string_view region_text = rest;
   std::optional<std::string_view> options;
   if (const std::size_t q = rest.find('?'); q != std::string_view::npos) {

@@ -2,6 +2,7 @@
 // once per read in a deque that never moves them, so value nodes point at
 // the values they stand for; the cache by path names the latest list.
 
+#include "target/target.hpp"
 #include "vesko-firestore/src/firestore.hpp"
 
 #include <deque>
@@ -72,7 +73,7 @@ std::optional<Value> field_value(const DatastoreValue& v, bool null_counts) {
 }  // namespace
 
 std::expected<Target, FirestoreError> parse_target(std::string_view text) {
-  const auto malformed = [&] { return std::unexpected(FirestoreError::target(std::string(text))); };
+  const auto malformed = [&] { return std::unexpected(FirestoreError::target(target::redact_target(text))); };
   if (!text.starts_with("firestore://")) return malformed();
   std::string_view location = text.substr(12);
   std::optional<std::string_view> query;

@@ -1,5 +1,6 @@
 // The target, the argument list, the entry reader and the adapter.
 
+#include "target/target.hpp"
 #include "vesko-gcplogs/src/gcplogs.hpp"
 
 #include <simdjson.h>
@@ -129,15 +130,15 @@ std::expected<GclRun, GclError> plan(std::string_view target) {
   std::string_view rest;
   if (target.starts_with("gcl:")) rest = target.substr(4);
   else if (target.starts_with("gcplogs:")) rest = target.substr(8);
-  else return std::unexpected(GclError::target(std::string(target)));
+  else return std::unexpected(GclError::target(target::redact_target(target)));
   rest = logs::drop_slash_pairs(rest);
   const std::size_t q = rest.find('?');
   if (q == std::string_view::npos) {
-    if (rest.empty()) return std::unexpected(GclError::target(std::string(target)));
+    if (rest.empty()) return std::unexpected(GclError::target(target::redact_target(target)));
     return std::unexpected(GclError::target(unbounded(target)));
   }
   const std::string_view project = rest.substr(0, q);
-  if (project.empty()) return std::unexpected(GclError::target(std::string(target)));
+  if (project.empty()) return std::unexpected(GclError::target(target::redact_target(target)));
   const std::string_view query = rest.substr(q + 1);
   const auto since = logs::option_value(query, "since");
   const auto window = since ? logs::read_since(*since, logs::DurationForm::Strict) : std::nullopt;

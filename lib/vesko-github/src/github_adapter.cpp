@@ -1,3 +1,4 @@
+#include "target/target.hpp"
 #include "vesko-github/src/github_adapter.hpp"
 
 #include <algorithm>
@@ -40,7 +41,7 @@ std::optional<std::string> repo_path(std::string_view full_name, std::string_vie
 GithubAdapter::GithubAdapter(forge::Runner runner) : runner_(std::move(runner)) { nodes_.emplace_back(); }
 
 std::expected<GithubAdapter, GithubError> GithubAdapter::open(std::string_view target, forge::ForgeLimits limits) {
-  if (!target.starts_with("github:")) return std::unexpected(GithubError::target(std::string(target)));
+  if (!target.starts_with("github:")) return std::unexpected(GithubError::target(target::redact_target(target)));
   GithubAdapter out(forge::Runner{forge::program_from_env("VESKO_GH", "gh"), "github", limits});
   const std::string_view rest = target.substr(7);
   if (rest.find('/') != std::string_view::npos) {

@@ -1,3 +1,4 @@
+#include "target/target.hpp"
 #include "vesko-gitlab/src/gitlab_adapter.hpp"
 
 #include <algorithm>
@@ -27,7 +28,7 @@ std::optional<std::string> encode_id(std::string_view path) {
 GitlabAdapter::GitlabAdapter(forge::Runner runner) : runner_(std::move(runner)) { nodes_.emplace_back(); }
 
 std::expected<GitlabAdapter, GitlabError> GitlabAdapter::open(std::string_view target, forge::ForgeLimits limits) {
-  if (!target.starts_with("gitlab:")) return std::unexpected(GitlabError::target(std::string(target)));
+  if (!target.starts_with("gitlab:")) return std::unexpected(GitlabError::target(target::redact_target(target)));
   GitlabAdapter out(forge::Runner{forge::program_from_env("VESKO_GLAB", "glab"), "gitlab", limits});
   const std::string_view path = target.substr(7);
   if (path.empty()) {

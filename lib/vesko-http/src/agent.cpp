@@ -16,9 +16,12 @@
 #include <mutex>
 #include <sstream>
 
+#include "encoding/quote.hpp"
+#include "encoding/utf8.hpp"
 #include "error/interrupt.hpp"
 #include "platform/child.hpp"
 #include "platform/regular_file.hpp"
+#include "target/target.hpp"
 #include "value/temporal.hpp"
 #include "vesko-http/src/roots.hpp"
 #include "vesko-http/src/trust.hpp"
@@ -162,12 +165,14 @@ std::string shown(std::string_view url) {
   return out;
 }
 
-// A response whose status says failure is handed back inside the failure.
-Outcome status_checked(Response r, std::string_view url) {
+// A response whose status says failure is handed back inside the failure,
+// with what its quotes must hide.
+Outcome status_checked(Response r, std::string_view url, const std::vector<std::string>& secrets) {
   if (r.status < 400) return r;
   Failure f = failure(FailureKind::Status, "");
   f.response = std::move(r);
   f.shown_url = shown(url);
+  f.sent_secrets = secrets;
   return std::unexpected(std::move(f));
 }
 
@@ -185,6 +190,8 @@ struct Transfer {
   Clock::time_point last_progress = Clock::now();
   Clock::time_point last_stop_check = Clock::now();
   std::chrono::seconds idle_limit{kDefaultTimeoutSecs};
+  Clock::time_point deadline = Clock::time_point::max();
+  bool overdue = false;
   LockReleased* lock = nullptr;
   CURL* easy = nullptr;
 };
@@ -192,6 +199,9 @@ struct Transfer {
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::string_view line(data, size * n);
+  // A head's bytes are data too: the byte counts the idle test reads cover
+  // the body only.
+  t->last_progress = Clock::now();
   if (line.starts_with("HTTP/")) {
     t->headers.clear();  // a new head (after 100 Continue or a 1xx)
     t->head_done = false;
@@ -240,6 +250,10 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
     t->last_progress = now;
   } else if (now - t->last_progress >= t->idle_limit) {
     t->stalled = true;
+    return 1;
+  }
+  if (now >= t->deadline) {
+    t->overdue = true;
     return 1;
   }
   if (t->lock != nullptr && now - t->last_stop_check >= kStopCheck) {
@@ -298,6 +312,68 @@ std::string_view kind_text(FailureKind kind) {
     case FailureKind::Status: return "HTTP status error";
   }
   return "Network Error";
+}
+
+std::string Failure::reply_text() {
+  Body taken = std::move(response.body);
+  if (utf8::valid(taken.bytes)) return std::move(taken.bytes);
+  return utf8::encode(utf8::decode(taken.bytes));
+}
+
+std::string Failure::quote(std::string_view text) const { return excerpt(hide_secrets(text, sent_secrets)); }
+
+namespace {
+
+// Header names whose values are credentials.
+bool is_secret_header(std::string_view name) {
+  const std::string n = lower(name);
+  for (std::string_view word : {"auth", "token", "key", "secret", "password", "signature", "session", "cookie"}) {
+    if (n.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Shorter parts would blot out ordinary words of a reply.
+constexpr std::size_t kShortestSecret = 6;
+
+void add_secret(std::vector<std::string>& out, std::string_view part) {
+  if (part.size() >= kShortestSecret) out.emplace_back(part);
+}
+
+}  // namespace
+
+std::vector<std::string> request_secrets(const Request& request) {
+  std::vector<std::string> out;
+  for (const auto& [name, value] : request.headers) {
+    if (!is_secret_header(name)) continue;
+    add_secret(out, value);
+    // "Bearer T", "AWS4-HMAC-SHA256 Credential=K/…, SignedHeaders=…, Signature=S".
+    std::size_t i = 0;
+    while (i < value.size()) {
+      const std::size_t end = std::min(value.find_first_of(" ,", i), value.size());
+      std::string_view piece = std::string_view(value).substr(i, end - i);
+      add_secret(out, piece);
+      if (const std::size_t eq = piece.find('='); eq != std::string_view::npos) add_secret(out, piece.substr(eq + 1));
+      i = end + 1;
+    }
+  }
+  for (std::string& part : target::hidden_parts(request.url)) {
+    if (part.size() >= 3) out.push_back(std::move(part));
+  }
+  std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::string hide_secrets(std::string_view text, const std::vector<std::string>& secrets) {
+  std::string out(text);
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    for (std::size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + 3)) {
+      out.replace(at, secret.size(), "***");
+    }
+  }
+  return out;
 }
 
 std::string Failure::display() const {
@@ -389,6 +465,8 @@ Outcome Agent::send(const Request& request) {
     if (auto ok = check_url(url); !ok) return std::unexpected(std::move(ok.error()));
   }
 
+  const std::vector<std::string> secrets = request_secrets(request);
+  const std::chrono::seconds whole_limit(timeout_secs_ * kWholeRequestFactor);
   CURL* easy = impl_->easy;
   LockReleased lock;
   for (int hop = 0;; ++hop) {
@@ -397,6 +475,7 @@ Outcome Agent::send(const Request& request) {
     t.easy = easy;
     t.lock = &lock;
     t.idle_limit = std::chrono::seconds(timeout_secs_);
+    t.deadline = Clock::now() + whole_limit;
     char error_text[CURL_ERROR_SIZE] = {};
 
     curl_slist* list = nullptr;
@@ -465,6 +544,8 @@ Outcome Agent::send(const Request& request) {
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.body.over_cap)) {
       std::string detail = t.interrupted ? std::string(interrupt::kInterruptedMessage)
                            : t.stalled   ? "no data for " + std::to_string(timeout_secs_) + " seconds"
+                           : t.overdue   ? shown(url) + " did not complete within " +
+                                             std::to_string(whole_limit.count()) + " seconds"
                            : error_text[0] != '\0' ? std::string(error_text)
                                                    : std::string(curl_easy_strerror(rc));
       if (t.head_done && !t.interrupted && !is_redirect(status)) {
@@ -473,7 +554,7 @@ Outcome Agent::send(const Request& request) {
         r.status = status;
         r.headers = std::move(t.headers);
         r.body.error = std::move(detail);
-        return status_checked(std::move(r), url);
+        return status_checked(std::move(r), url, secrets);
       }
       return std::unexpected(failure(kind_of(rc), std::move(detail)));
     }
@@ -509,7 +590,7 @@ Outcome Agent::send(const Request& request) {
     r.status = status;
     r.headers = std::move(t.headers);
     r.body = std::move(t.body);
-    return status_checked(std::move(r), url);
+    return status_checked(std::move(r), url, secrets);
   }
 }
 

@@ -5,6 +5,17 @@
 // follow a request to another origin) and sends plain http to loopback hosts
 // only. TLS trusts the embedded public roots plus the PEM file named by
 // SSL_CERT_FILE; verification is never off.
+//
+// Time limits: VESKO_HTTP_TIMEOUT (T seconds, 120 by default) bounds each
+// wait for data either way; the whole exchange of one request (each
+// redirect's hop counted afresh) is bounded by kWholeRequestFactor * T, so
+// that a server trickling a byte at a time cannot hold a caller for ever.
+// Five waits' worth is room for a full-size body (256 MiB) at under 0.5 MB/s
+// with the default limit.
+//
+// A refused response's text reaches a message only through
+// Failure::quote: a bounded excerpt, with every credential the request
+// carried (secret headers, a password or key in the URL) replaced by "***".
 
 #include <cstdint>
 #include <expected>
@@ -27,6 +38,7 @@ inline constexpr std::uint64_t kConnectTimeoutSecs = 30;
 // that no value wraps to 0 ("no limit" to the client).
 inline constexpr std::uint64_t kMaxTimeoutSecs = 86'400;
 inline constexpr int kMaxRedirects = 5;
+inline constexpr std::uint64_t kWholeRequestFactor = 5;
 
 struct Request {
   std::string method = "GET";  // sent as written: GET, POST, PUT, ...
@@ -72,8 +84,16 @@ struct Failure {
   Response response;
   // The request URL without user information or query, for status failures.
   std::string shown_url;
+  // The credentials the request carried, longest first: what quote() hides.
+  std::vector<std::string> sent_secrets;
   // The kind's text and ": detail"; for a status failure, the URL and the code.
   std::string display() const;
+  // The refused response's body as text (consumed): bytes that are not UTF-8
+  // become U+FFFD, so that a reply can always be quoted.
+  std::string reply_text();
+  // A server's text as a message quotes it: the sent credentials hidden,
+  // then at most an excerpt of kExcerptBytes with the full length.
+  std::string quote(std::string_view text) const;
 };
 
 using Outcome = std::expected<Response, Failure>;
@@ -127,5 +147,12 @@ std::optional<std::string> service_endpoint(std::string_view service);
 
 // A header value that may be sent: no control characters but tab.
 bool header_value_ok(std::string_view value);
+
+// What of a request must never show in a message: the values of headers that
+// carry credentials (and their space-, comma- or "="-separated parts) and
+// the secrets of the URL, longest first.
+std::vector<std::string> request_secrets(const Request& request);
+// `text` with every occurrence of each secret replaced by "***".
+std::string hide_secrets(std::string_view text, const std::vector<std::string>& secrets);
 
 }  // namespace vesko::http

@@ -30,6 +30,7 @@
 #include <zstd.h>
 
 #include "encoding/binary_text.hpp"
+#include "encoding/quote.hpp"
 #include "encoding/utf8.hpp"
 #include "error/interrupt.hpp"
 #include "platform/child.hpp"
@@ -185,7 +186,7 @@ bool ip_literal(const std::string& host) {
 struct HostPort {
   std::string host;
   std::string port;
-  std::string shown() const { return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port; }
+  std::string shown() const { return excerpt((host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port); }
 };
 
 std::expected<HostPort, Failure> split_host_port(std::string_view text) {
@@ -193,14 +194,14 @@ std::expected<HostPort, Failure> split_host_port(std::string_view text) {
   if (text.starts_with('[')) {
     const std::size_t close = text.find(']');
     if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') {
-      return std::unexpected(connection_failure("bad broker address " + std::string(text)));
+      return std::unexpected(connection_failure("bad broker address " + excerpt(text)));
     }
     out.host = std::string(text.substr(1, close - 1));
     out.port = std::string(text.substr(close + 2));
   } else {
     const std::size_t colon = text.rfind(':');
     if (colon == std::string_view::npos) {
-      return std::unexpected(connection_failure("broker address without a port: " + std::string(text)));
+      return std::unexpected(connection_failure("broker address without a port: " + excerpt(text)));
     }
     out.host = std::string(text.substr(0, colon));
     out.port = std::string(text.substr(colon + 1));
@@ -208,7 +209,7 @@ std::expected<HostPort, Failure> split_host_port(std::string_view text) {
   unsigned v = 0;
   auto [end, ec] = std::from_chars(out.port.data(), out.port.data() + out.port.size(), v);
   if (out.host.empty() || ec != std::errc{} || end != out.port.data() + out.port.size() || v == 0 || v > 65535) {
-    return std::unexpected(connection_failure("bad broker address " + std::string(text)));
+    return std::unexpected(connection_failure("bad broker address " + excerpt(text)));
   }
   return out;
 }

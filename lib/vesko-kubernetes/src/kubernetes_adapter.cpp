@@ -1,3 +1,4 @@
+#include "target/target.hpp"
 #include "vesko-kubernetes/src/kubernetes_adapter.hpp"
 
 #include <algorithm>
@@ -427,19 +428,19 @@ KubernetesAdapter& KubernetesAdapter::operator=(KubernetesAdapter&&) noexcept = 
 KubernetesAdapter::~KubernetesAdapter() = default;
 
 std::expected<KubernetesAdapter, KubernetesError> KubernetesAdapter::open(std::string_view target) {
-  if (target.size() < 4) return std::unexpected(KubernetesError::target(std::string(target)));
+  if (target.size() < 4) return std::unexpected(KubernetesError::target(target::redact_target(target)));
   std::string_view rest;
   if (target.starts_with("k8s:")) {
     rest = target.substr(4);
   } else if (target.size() >= 11 && target.starts_with("kubernetes:")) {
     rest = target.substr(11);
   } else {
-    return std::unexpected(KubernetesError::target(std::string(target)));
+    return std::unexpected(KubernetesError::target(target::redact_target(target)));
   }
   auto state = std::make_unique<State>();
   if (!rest.empty()) {
     // A context that looks like an option is never handed to kubectl.
-    if (rest.starts_with('-')) return std::unexpected(KubernetesError::target(std::string(target)));
+    if (rest.starts_with('-')) return std::unexpected(KubernetesError::target(target::redact_target(target)));
     state->runner.context = std::string(rest);
   }
   const char* env = std::getenv("VESKO_KUBECTL");

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "target/target.hpp"
 #include "encoding/percent_encode.hpp"
 #include "value/value.hpp"
 #include "vesko-aws/src/sign.hpp"
@@ -61,7 +62,7 @@ std::optional<std::string_view> query_option(std::string_view name, std::string_
 }
 
 std::expected<Target, NeptuneError> parse_target(std::string_view target) {
-  if (!target.starts_with("neptune://")) return std::unexpected(NeptuneError::target(std::string(target)));
+  if (!target.starts_with("neptune://")) return std::unexpected(NeptuneError::target(target::redact_target(target)));
   std::string_view rest = target.substr(10);
   std::string_view query;
   bool has_query = false;
@@ -78,7 +79,7 @@ std::expected<Target, NeptuneError> parse_target(std::string_view target) {
   if (auto endpoint = option("endpoint")) {
     t.endpoint = std::string(trim_slashes(*endpoint));
   } else {
-    if (host.empty()) return std::unexpected(NeptuneError::target(std::string(target)));
+    if (host.empty()) return std::unexpected(NeptuneError::target(target::redact_target(target)));
     t.endpoint = "https://" + std::string(host) + (host.find(':') != std::string_view::npos ? "" : ":8182");
   }
   if (auto region = option("region")) t.region = std::string(*region);
@@ -185,8 +186,7 @@ std::expected<simdjson::dom::element, NeptuneError> NeptuneAdapter::request(std:
   if (!outcome) {
     http::Failure& f = outcome.error();
     if (f.kind != http::FailureKind::Status) return std::unexpected(NeptuneError::api(f.display()));
-    auto text = http::read_body(std::move(f.response.body));
-    std::string raw = text ? std::move(*text) : std::string();
+    const std::string raw = http::hide_secrets(f.reply_text(), f.sent_secrets);
     std::string message;
     simdjson::dom::parser errors;
     simdjson::dom::element doc;

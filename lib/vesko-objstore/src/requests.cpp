@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "encoding/binary_text.hpp"
+#include "encoding/quote.hpp"
 #include "encoding/utf8.hpp"
 #include "vesko-aws/src/sign.hpp"
 #include "vesko-http/src/agent.hpp"
@@ -32,10 +33,11 @@ std::string lossy_utf8(std::string_view bytes) {
 using PageResult = std::expected<std::optional<std::string>, std::string>;
 
 // Walks an XML page, handing the text of each element, with the element's
-// and its parent's names, to `on_text`, and each end tag to `on_end`.
+// and its parent's names, to `on_text`, and each end tag to `on_end`. The
+// name of the first element, the page's root, goes to `root`.
 template <class OnText, class OnEnd>
 std::expected<void, std::string> walk_xml(std::string_view body, std::string_view error_prefix, bool pop_to_match,
-                                          OnText on_text, OnEnd on_end) {
+                                          std::string& root, OnText on_text, OnEnd on_end) {
   xml::PullReader reader(body);
   std::vector<std::string_view> stack;
   std::string text;
@@ -54,6 +56,7 @@ std::expected<void, std::string> walk_xml(std::string_view body, std::string_vie
     switch (event->kind) {
       case xml::EventKind::Start:
         flush();
+        if (stack.empty() && root.empty()) root = std::string(event->name);
         stack.push_back(event->name);
         break;
       case xml::EventKind::End:
@@ -94,6 +97,32 @@ std::expected<void, std::string> walk_xml(std::string_view body, std::string_vie
         break;
     }
   }
+}
+
+// A page whose root is not the listing's is refused, never read as an empty
+// listing: a service's <Error> answered with status 200, a proxy's page, text.
+struct PageRoot {
+  std::string name;
+  std::string code, message;  // of an <Error> page
+};
+
+std::expected<void, std::string> check_root(const PageRoot& root, std::string_view expected) {
+  if (!root.name.empty() && root.name != "Error" && (expected.empty() || root.name == expected)) return {};
+  if (root.name == "Error") {
+    std::string out = "listing: the service answered an error";
+    if (!root.code.empty()) out += " " + excerpt(root.code);
+    if (!root.message.empty()) out += ": " + excerpt(root.message);
+    return std::unexpected(std::move(out));
+  }
+  if (root.name.empty()) return std::unexpected("listing: the answer is no XML document");
+  return std::unexpected("listing: the answer's root element is " + excerpt(root.name) +
+                         (expected.empty() ? std::string() : ", not " + std::string(expected)));
+}
+
+void note_error_text(PageRoot& root, std::string_view element, std::string_view parent, const std::string& text) {
+  if (parent != "Error" || parent != root.name) return;
+  if (element == "Code") root.code = text;
+  else if (element == "Message") root.message = text;
 }
 
 }  // namespace
@@ -140,9 +169,11 @@ PageResult parse_s3_page(std::string_view body, Listing& into) {
   std::optional<std::string> token;
   ListedObject current;
   bool has_key = false;
+  PageRoot root;
   auto walked = walk_xml(
-      body, "listing: ", false,
+      body, "listing: ", false, root.name,
       [&](std::string_view element, std::string_view parent, std::string text) {
+        note_error_text(root, element, parent, text);
         if (parent == "Contents") {
           if (element == "Key") {
             current.key = std::move(text);
@@ -165,15 +196,18 @@ PageResult parse_s3_page(std::string_view body, Listing& into) {
         has_key = false;
       });
   if (!walked) return std::unexpected(walked.error());
+  if (auto ok = check_root(root, "ListBucketResult"); !ok) return std::unexpected(std::move(ok.error()));
   return token;
 }
 
 PageResult parse_azure_page(std::string_view body, Listing& into) {
   std::optional<std::string> marker;
   ListedObject current;
+  PageRoot root;
   auto walked = walk_xml(
-      body, "listing XML: ", true,
+      body, "listing XML: ", true, root.name,
       [&](std::string_view element, std::string_view parent, std::string text) {
+        note_error_text(root, element, parent, text);
         if (element == "Name" && parent == "Blob") {
           current.key = std::move(text);
         } else if (parent == "Properties" && element == "Content-Length") {
@@ -192,6 +226,7 @@ PageResult parse_azure_page(std::string_view body, Listing& into) {
         current = ListedObject{};
       });
   if (!walked) return std::unexpected(walked.error());
+  if (auto ok = check_root(root, ""); !ok) return std::unexpected(std::move(ok.error()));
   return marker;
 }
 
@@ -203,7 +238,9 @@ PageResult parse_gcs_page(std::string_view body, Listing& into) {
     return std::unexpected("listing: " + std::string(simdjson::error_message(err)));
   }
   std::string_view text;
-  if (root.at_pointer("/error/message").get(text) == simdjson::SUCCESS) return std::unexpected(std::string(text));
+  if (root.at_pointer("/error/message").get(text) == simdjson::SUCCESS) return std::unexpected(excerpt(text));
+  if (!root.is_object()) return std::unexpected("listing: the answer is no JSON object");
+  if (root.at_key("error").error() == simdjson::SUCCESS) return std::unexpected("listing: the service answered an error");
   simdjson::dom::array array;
   if (root.at_pointer("/prefixes").get(array) == simdjson::SUCCESS) {
     for (auto e : array) {
@@ -370,7 +407,8 @@ std::expected<Listing, std::string> Bucket::list_prefix(std::string_view key, bo
       case Service::Azure: next = parse_azure_page(*body, listing); break;
       case Service::Gcs: next = parse_gcs_page(*body, listing); break;
     }
-    if (!next) return std::unexpected(std::move(next.error()));
+    // Named by its bucket: a probe's or a folder's listing may fail.
+    if (!next) return std::unexpected("bucket " + excerpt(bucket) + ": " + next.error());
     if (first_page_only) break;
     if (!guard.next(*next ? std::optional<std::string_view>(**next) : std::nullopt)) {
       if (guard.stopped()) return std::unexpected(*guard.stopped());

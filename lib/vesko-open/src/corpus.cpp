@@ -102,7 +102,7 @@ OpenResult<text::TextModel> treebank_source(std::string_view path, std::optional
   }
   auto model = text::from_conllu_corpus(*text);
   if (!model) return std::unexpected(fail("reading " + shown(path) + " as CoNLL-U: " + model.error()));
-  model->set_source(shown(path));
+  model->set_source(redacted_name(path));
   return apply_treebank_options(std::move(*model), options, context);
 }
 
@@ -206,14 +206,14 @@ OpenResult<text::TextModel> open_corpus(std::string_view path, const CorpusOptio
     if (is_xml_file(path, *read)) {
       model = koine_styled(path, context);
       if (!model) return model;
-      model->set_source(shown(path));
+      model->set_source(redacted_name(path));
       return apply_corpus_options(std::move(*model), options, allow_shell, ReadingLabel::Corpus, context);
     }
     if (ext.empty() && text::looks_like_conllu(*read)) return treebank_source(path, std::move(*read), options, context);
     model = open_text_file(*read, path, context);
     if (!model) return model;
   }
-  model->set_source(shown(path));
+  model->set_source(redacted_name(path));
   return apply_corpus_options(std::move(*model), options, allow_shell, ReadingLabel::Corpus, context);
 }
 

@@ -677,13 +677,13 @@ OpenResult<OpenedSource> content_rules(std::string_view path, OpenContext& conte
   if (ext == "conllu" || ext == "conllup") {
     auto model = text::from_conllu(text);
     if (!model) return std::unexpected(OpenError::context("reading CoNLL-U", std::move(model.error())));
-    model->set_source(shown(path));
+    model->set_source(redacted_name(path));
     return finish(std::move(*model));
   }
   if (ext == "txt") {
     // The path names the document, so its blocks have an address and a citation.
     text::TextModel model = text::from_plain(text);
-    model.set_source(shown(path));
+    model.set_source(redacted_name(path));
     return finish(std::move(model));
   }
   if (ext == "yml" || ext == "yaml") return yaml(text, false);
@@ -764,12 +764,27 @@ OpenResult<OpenedSource> dispatch(std::string_view path, const OpenOptions& opti
   return content_rules(path, context);
 }
 
+namespace {
+
+// Every line of the error without what the source text's redacted form
+// hides: programs and servers that echo their part of a target (a context
+// name, a repository, an option) cannot show its password through us.
+OpenError without_secrets(const OpenError& error, std::string_view source) {
+  const auto& chain = error.chain();
+  if (chain.empty()) return error;
+  OpenError out = OpenError::message(target::scrub_secrets(chain.back(), source));
+  for (std::size_t i = chain.size() - 1; i-- > 0;) out = std::move(out).under(target::scrub_secrets(chain[i], source));
+  return out;
+}
+
+}  // namespace
+
 OpenResult<OpenedSource> open_path(std::string_view source, const OpenOptions& options) {
   OpenContext context;
   auto path = parse_source_options(source, context);
-  if (!path) return std::unexpected(std::move(path.error()));
+  if (!path) return std::unexpected(without_secrets(path.error(), source));
   auto opened = dispatch(*path, options, context);
-  if (!opened) return opened;
+  if (!opened) return std::unexpected(without_secrets(opened.error(), source));
   opened->decoded = std::move(context.decoded);
   return opened;
 }

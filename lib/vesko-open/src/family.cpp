@@ -3,6 +3,7 @@
 
 #include "vesko-open/src/finish.hpp"
 
+#include "encoding/quote.hpp"
 #include "encoding/utf8.hpp"
 #include "target/target.hpp"
 
@@ -22,11 +23,13 @@ std::string render_family(std::string_view name) {
   return family;
 }
 
-std::string shown(std::string_view path) {
+std::string redacted_name(std::string_view path) {
   if (utf8::valid(path)) return target::redact_target(path);
   // A name that is not UTF-8 is shown with its bad sequences replaced.
   return target::redact_target(utf8::encode(utf8::decode(path)));
 }
+
+std::string shown(std::string_view path) { return excerpt(redacted_name(path)); }
 
 BoxedAdapter to_boxed(OpenedSource source) {
   BoxedAdapter box = std::visit(

@@ -331,7 +331,7 @@ OpenResult<text::TextModel> open_lit_file(std::string_view path, const CorpusOpt
     return refuse(std::string(kLitHeadNoFb2) + std::string(kKoineDash) + "not " + word + " (koine:" + p +
                   " reads the other XML vocabularies)");
   }
-  model.set_source(p);
+  model.set_source(redacted_name(path));
   return apply_corpus_options(std::move(model), corpus, allow_shell, ReadingLabel::Lit, context);
 }
 

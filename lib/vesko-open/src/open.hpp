@@ -135,8 +135,11 @@ OpenResult<tesk::TeskAdapter> open_tesk(std::string_view kind, std::string_view 
 // The rendering family of an adapter type from its qualified type name.
 std::string render_family(std::string_view type_name);
 
-// A path as messages show it: a password in it never shown.
+// A path as messages show it: a password in it never shown, a long one cut
+// to an excerpt.
 std::string shown(std::string_view path);
+// The same, whole: the name a document keeps as its source.
+std::string redacted_name(std::string_view path);
 
 // The opened source as one boxed adapter (a shared handle of an engine kind
 // boxed too), wrapped to answer "encoding" and "replaced" on its root when

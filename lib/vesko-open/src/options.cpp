@@ -10,6 +10,7 @@
 #include "encoding/quote.hpp"
 #include "encoding/utf8.hpp"
 #include "source/source.hpp"
+#include "target/target.hpp"
 #include "vesko-csv/src/csv_document.hpp"
 #include "vesko-open/src/open.hpp"
 
@@ -90,7 +91,7 @@ OpenResult<std::string> parse_source_options(std::string_view source, OpenContex
       context.set_encoding(value);
       return {};
     }
-    return std::unexpected(OpenError::message("unknown option " + debug_quote(piece) + " on " + shown(path) +
+    return std::unexpected(OpenError::message("unknown option " + debug_quote(target::redact_target(piece)) + " on " + shown(path) +
                                               " \xE2\x80\x94 a file or folder takes encoding=, delimiter=, decimal="));
   });
   if (!applied) return std::unexpected(std::move(applied.error()));
@@ -125,7 +126,7 @@ OpenResult<std::string> parse_reader_options(std::string_view text, OpenContext&
       return {};
     }
     if (eq != std::string_view::npos && key == "references") return apply_references_option(value, context);
-    return std::unexpected(OpenError::message("unknown option " + debug_quote(piece) + " on " + shown(path) +
+    return std::unexpected(OpenError::message("unknown option " + debug_quote(target::redact_target(piece)) + " on " + shown(path) +
                                               " \xE2\x80\x94 this reader takes encoding=, references="));
   });
   if (!applied) return std::unexpected(std::move(applied.error()));

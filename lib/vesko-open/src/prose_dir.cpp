@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "error/error.hpp"
+#include "encoding/quote.hpp"
 #include "vesko-archive/src/archive.hpp"
 #include "vesko-compose/src/compose_adapter.hpp"
 #include "vesko-fs/src/fs_adapter.hpp"
@@ -73,7 +74,7 @@ compose::LeafDocument text_leaf(text::TextModel model) {
 // The empty text that stands for a file that did not read, and its warning.
 text::TextModel unread(std::string_view label, std::string_view shown_path, const OpenError& error,
                        OpenWarnings& warnings) {
-  warnings.push(std::string(label) + ": " + std::string(shown_path) + " not read, its fields answer null: " +
+  warnings.push(std::string(label) + ": " + excerpt(shown_path) + " not read, its fields answer null: " +
                 error.chain().back());
   text::TextModel model = text::from_plain("");
   model.set_source(shown_path);
@@ -180,7 +181,7 @@ OpenResult<text::TextModel> open_treebank_dir(std::string_view dir, const OpenCo
   if (!model) {
     return std::unexpected(OpenError::message("reading " + shown(dir) + " as CoNLL-U: " + model.error()));
   }
-  model->set_source(shown(dir));
+  model->set_source(redacted_name(dir));
   return std::move(*model);
 }
 
@@ -228,10 +229,10 @@ std::optional<text::TextModel> FileReader::read(const std::string& path) {
   } else if (koine_native(ext)) {
     reading = open_koine_path(path, std::nullopt, context);
     if (reading) reading = apply_references_style(std::move(*reading), context);
-    if (reading) reading->set_source(shown(path));
+    if (reading) reading->set_source(redacted_name(path));
   } else if (xml) {
     reading = open_text_file(*xml, path, context);
-    if (reading) reading->set_source(shown(path));
+    if (reading) reading->set_source(redacted_name(path));
   } else if (const auto format = document_format(path)) {
     auto bytes = document_bytes(*format, path);
     if (!bytes) {
@@ -247,12 +248,12 @@ std::optional<text::TextModel> FileReader::read(const std::string& path) {
       reading = std::unexpected(std::move(text.error()));
     } else {
       reading = open_text_file(*text, path, context);
-      if (reading) reading->set_source(shown(path));
+      if (reading) reading->set_source(redacted_name(path));
     }
   } else {
     return std::nullopt;
   }
-  if (!reading) return unread(label_word(label), shown(path), reading.error(), *warnings);
+  if (!reading) return unread(label_word(label), redacted_name(path), reading.error(), *warnings);
   return std::move(*reading);
 }
 

@@ -35,7 +35,7 @@ OpenResult<OpenedSource> pelta_text(const std::string& path, const OpenContext& 
   if (!model) return std::unexpected(std::move(model.error()));
   auto styled = apply_references_style(std::move(*model), context);
   if (!styled) return std::unexpected(std::move(styled.error()));
-  styled->set_source(shown(path));
+  styled->set_source(redacted_name(path));
   return finish(std::move(*styled));
 }
 
@@ -84,7 +84,7 @@ OpenResult<OpenedSource> open_text_route(std::string_view rest, const OpenOption
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     auto model = open_document(*format, *bytes, path, context);
     if (!model) return std::unexpected(std::move(model.error()).under("reading " + shown(path)));
-    model->set_source(shown(path));
+    model->set_source(redacted_name(path));
     return finish(std::move(*model));
   }
   if (is_bib_file(ext)) {
@@ -97,7 +97,7 @@ OpenResult<OpenedSource> open_text_route(std::string_view rest, const OpenOption
       return std::unexpected(OpenError::context("reading " + shown(path) + " as BibTeX through citora",
                                                 model.error().display()));
     }
-    model->set_source(shown(path));
+    model->set_source(redacted_name(path));
     return finish(std::move(*model));
   }
   auto read = read_input(path, context);
@@ -111,7 +111,7 @@ OpenResult<OpenedSource> open_text_route(std::string_view rest, const OpenOption
   auto model = open_text_file(text, path, context);
   if (!model) return std::unexpected(std::move(model.error()));
   // The path names the document, so its blocks have an address and a citation.
-  model->set_source(shown(path));
+  model->set_source(redacted_name(path));
   return finish(std::move(*model));
 }
 

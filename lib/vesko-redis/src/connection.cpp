@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "encoding/quote.hpp"
 #include "encoding/binary_text.hpp"
 #include "error/interrupt.hpp"
 #include "platform/child.hpp"
@@ -208,7 +209,8 @@ struct Connection::Io {
 namespace {
 
 std::expected<int, std::string> connect_tcp(const RedisUrl& url, std::chrono::milliseconds limit) {
-  const std::string where = (url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host) + ":" +
+  const std::string host = excerpt(url.host);
+  const std::string where = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
                             std::to_string(url.port);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -293,7 +295,7 @@ std::expected<void, std::string> Connection::open() {
                                  SSL_set1_host(io_->ssl, url_.host.c_str()) == 1;
     if (!named) {
       close();
-      return std::unexpected("TLS: the host name " + url_.host + " cannot be checked: " + ssl_error_text());
+      return std::unexpected("TLS: the host name " + excerpt(url_.host) + " cannot be checked: " + ssl_error_text());
     }
     const auto deadline = Clock::now() + limits_.connect;
     for (;;) {
@@ -317,7 +319,7 @@ std::expected<void, std::string> Connection::open() {
                                             : ssl_error_text();
       ERR_clear_error();
       close();
-      return std::unexpected("TLS handshake with " + url_.host + ": " + why);
+      return std::unexpected("TLS handshake with " + excerpt(url_.host) + ": " + why);
     }
   }
   if (url_.password) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "target/target.hpp"
 #include "encoding/binary_text.hpp"
 #include "encoding/percent_encode.hpp"
 #include "value/value.hpp"
@@ -103,14 +104,14 @@ std::expected<std::vector<simdjson::dom::element>, SparqlError> SparqlAdapter::s
 }
 
 std::expected<SparqlAdapter, SparqlError> SparqlAdapter::open(std::string_view target) {
-  if (target.size() < 7 || !target.starts_with("sparql:")) return std::unexpected(SparqlError::target(std::string(target)));
+  if (target.size() < 7 || !target.starts_with("sparql:")) return std::unexpected(SparqlError::target(target::redact_target(target)));
   std::string_view rest = target.substr(7);
   std::optional<std::string_view> options;
   if (auto hash = rest.find('#'); hash != std::string_view::npos) {
     options = rest.substr(hash + 1);
     rest = rest.substr(0, hash);
   }
-  if (rest.empty()) return std::unexpected(SparqlError::target(std::string(target)));
+  if (rest.empty()) return std::unexpected(SparqlError::target(target::redact_target(target)));
   auto state = std::make_unique<State>();
   state->endpoint = std::string(rest);
   state->limit = parse_limit(options ? find_option("limit", *options) : std::nullopt);

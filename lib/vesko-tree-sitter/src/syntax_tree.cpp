@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "encoding/quote.hpp"
 #include "encoding/utf8.hpp"
 #include "error/interrupt.hpp"
 #include "platform/regular_file.hpp"
@@ -84,8 +85,8 @@ ParseFailure failure(TreeSitterError error, std::string reason = {}) {
 }
 
 std::string path_shown(std::string_view path) {
-  if (utf8::valid(path)) return target::redact_target(path);
-  return target::redact_target(utf8::encode(utf8::decode(path)));
+  if (utf8::valid(path)) return excerpt(target::redact_target(path));
+  return excerpt(target::redact_target(utf8::encode(utf8::decode(path))));
 }
 
 // The part of the last path component after its last ".", ASCII lower-cased;

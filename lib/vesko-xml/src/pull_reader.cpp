@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "encoding/quote.hpp"
 #include "encoding/utf8.hpp"
 
 namespace vesko::xml {
@@ -184,11 +185,12 @@ ReadResult<Event> PullReader::read_end_tag(std::size_t lt) {
   const std::string_view name = trim_end(input_.substr(from, gt - from));
   if (open_.empty()) {
     return std::unexpected(ReadError{
-        fmt::format("{}close tag `</{}>` does not match any open tag", kIllFormed, name), lt});
+        fmt::format("{}close tag `</{}>` does not match any open tag", kIllFormed, excerpt(name)), lt});
   }
   if (open_.back() != name) {
     return std::unexpected(ReadError{
-        fmt::format("{}expected `</{}>`, but `</{}>` was found", kIllFormed, open_.back(), name), lt});
+        fmt::format("{}expected `</{}>`, but `</{}>` was found", kIllFormed, excerpt(open_.back()), excerpt(name)),
+        lt});
   }
   open_.pop_back();
   pos_ = gt + 1;
@@ -363,7 +365,7 @@ ReadResult<void> unescape_value(std::string_view raw, std::size_t offset, std::s
       out.push_back(*c);
     } else {
       return std::unexpected(ReadError{
-          fmt::format("at {}..{}: unrecognized entity `{}`", offset + amp + 1, offset + j, name), offset + amp});
+          fmt::format("at {}..{}: unrecognized entity `{}`", offset + amp + 1, offset + j, excerpt(name)), offset + amp});
     }
     i = j + 1;
   }

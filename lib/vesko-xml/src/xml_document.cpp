@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "encoding/quote.hpp"
 #include "encoding/utf8.hpp"
 #include "error/interrupt.hpp"
 #include "vesko-xml/src/pull_reader.hpp"
@@ -17,9 +18,9 @@ std::string XmlError::display() const {
     case Kind::Syntax:
       return detail;
     case Kind::UnknownEntity:
-      return fmt::format("unknown entity reference '&{};'", detail);
+      return fmt::format("unknown entity reference '&{};'", excerpt(detail));
     case Kind::Unclosed:
-      return fmt::format("unclosed element '<{}>'", detail);
+      return fmt::format("unclosed element '<{}>'", excerpt(detail));
     case Kind::NoRoot:
       return "no root element";
     case Kind::TrailingContent:

@@ -104,7 +104,7 @@ RedisError RedisError::api(std::string text) {
 }
 RedisError RedisError::target(std::string text) {
   Payload p;
-  p.text = std::move(text);
+  p.text = excerpt(text);
   return RedisError(Target, std::move(p));
 }
 
@@ -122,7 +122,7 @@ ArangoError ArangoError::api(std::string text) {
 }
 ArangoError ArangoError::target(std::string text) {
   Payload p;
-  p.text = std::move(text);
+  p.text = excerpt(text);
   return ArangoError(Target, std::move(p));
 }
 
@@ -140,7 +140,7 @@ Neo4jAdapterError Neo4jAdapterError::api(std::string text) {
 }
 Neo4jAdapterError Neo4jAdapterError::target(std::string text) {
   Payload p;
-  p.text = std::move(text);
+  p.text = excerpt(text);
   return Neo4jAdapterError(Target, std::move(p));
 }
 
@@ -158,7 +158,7 @@ MemgraphError MemgraphError::api(std::string text) {
 }
 MemgraphError MemgraphError::target(std::string text) {
   Payload p;
-  p.text = std::move(text);
+  p.text = excerpt(text);
   return MemgraphError(Target, std::move(p));
 }
 
@@ -176,7 +176,7 @@ FalkorError FalkorError::api(std::string text) {
 }
 FalkorError FalkorError::target(std::string text) {
   Payload p;
-  p.text = std::move(text);
+  p.text = excerpt(text);
   return FalkorError(Target, std::move(p));
 }
 
@@ -194,7 +194,7 @@ AgeError AgeError::api(std::string text) {
 }
 AgeError AgeError::target(std::string text) {
   Payload p;
-  p.text = std::move(text);
+  p.text = excerpt(text);
   return AgeError(Target, std::move(p));
 }
 
@@ -212,7 +212,7 @@ SparqlError SparqlError::api(std::string text) {
 }
 SparqlError SparqlError::target(std::string text) {
   Payload p;
-  p.text = std::move(text);
+  p.text = excerpt(text);
   return SparqlError(Target, std::move(p));
 }
 
@@ -230,7 +230,7 @@ GsheetError GsheetError::api(std::string text) {
 }
 GsheetError GsheetError::target(std::string text) {
   Payload p;
-  p.text = std::move(text);
+  p.text = excerpt(text);
   return GsheetError(Target, std::move(p));
 }
 
@@ -248,7 +248,7 @@ KafkaError KafkaError::api(std::string text) {
 }
 KafkaError KafkaError::target(std::string text) {
   Payload p;
-  p.text = std::move(text);
+  p.text = excerpt(text);
   return KafkaError(Target, std::move(p));
 }
 
@@ -266,7 +266,7 @@ FirestoreError FirestoreError::api(std::string text) {
 }
 FirestoreError FirestoreError::target(std::string text) {
   Payload p;
-  p.text = std::move(text);
+  p.text = excerpt(text);
   return FirestoreError(Target, std::move(p));
 }
 
@@ -284,7 +284,7 @@ DatastoreError DatastoreError::api(std::string text) {
 }
 DatastoreError DatastoreError::target(std::string text) {
   Payload p;
-  p.text = std::move(text);
+  p.text = excerpt(text);
   return DatastoreError(Target, std::move(p));
 }
 
@@ -302,7 +302,7 @@ DdlError DdlError::api(std::string text) {
 }
 DdlError DdlError::target(std::string text) {
   Payload p;
-  p.text = std::move(text);
+  p.text = excerpt(text);
   return DdlError(Target, std::move(p));
 }
 
@@ -320,7 +320,7 @@ CflError CflError::api(std::string text) {
 }
 CflError CflError::target(std::string text) {
   Payload p;
-  p.text = std::move(text);
+  p.text = excerpt(text);
   return CflError(Target, std::move(p));
 }
 
@@ -338,7 +338,7 @@ CwlError CwlError::api(std::string text) {
 }
 CwlError CwlError::target(std::string text) {
   Payload p;
-  p.text = std::move(text);
+  p.text = excerpt(text);
   return CwlError(Target, std::move(p));
 }
 
@@ -356,7 +356,7 @@ AzlError AzlError::api(std::string text) {
 }
 AzlError AzlError::target(std::string text) {
   Payload p;
-  p.text = std::move(text);
+  p.text = excerpt(text);
   return AzlError(Target, std::move(p));
 }
 
@@ -375,7 +375,7 @@ CosmosError CosmosError::api(std::string text) {
 }
 CosmosError CosmosError::target(std::string text) {
   Payload p;
-  p.text = std::move(text);
+  p.text = excerpt(text);
   return CosmosError(Target, std::move(p));
 }
 CosmosError CosmosError::no_key() {
@@ -398,7 +398,7 @@ NeptuneError NeptuneError::api(std::string text) {
 }
 NeptuneError NeptuneError::target(std::string text) {
   Payload p;
-  p.text = std::move(text);
+  p.text = excerpt(text);
   return NeptuneError(Target, std::move(p));
 }
 NeptuneError NeptuneError::no_credentials() {
@@ -421,7 +421,7 @@ DynamodbError DynamodbError::api(std::string text) {
 }
 DynamodbError DynamodbError::target(std::string text) {
   Payload p;
-  p.text = std::move(text);
+  p.text = excerpt(text);
   return DynamodbError(Target, std::move(p));
 }
 DynamodbError DynamodbError::no_credentials() {
@@ -449,7 +449,7 @@ FirebaseError FirebaseError::api(std::string text) {
 }
 FirebaseError FirebaseError::target(std::string text) {
   Payload p;
-  p.text = std::move(text);
+  p.text = excerpt(text);
   return FirebaseError(Target, std::move(p));
 }
 
@@ -467,7 +467,7 @@ GithubError GithubError::gh(std::string text) {
 }
 GithubError GithubError::target(std::string text) {
   Payload p;
-  p.text = std::move(text);
+  p.text = excerpt(text);
   return GithubError(Target, std::move(p));
 }
 
@@ -485,7 +485,7 @@ GitlabError GitlabError::glab(std::string text) {
 }
 GitlabError GitlabError::target(std::string text) {
   Payload p;
-  p.text = std::move(text);
+  p.text = excerpt(text);
   return GitlabError(Target, std::move(p));
 }
 
@@ -503,7 +503,7 @@ KubernetesError KubernetesError::kubectl(std::string text) {
 }
 KubernetesError KubernetesError::target(std::string text) {
   Payload p;
-  p.text = std::move(text);
+  p.text = excerpt(text);
   return KubernetesError(Target, std::move(p));
 }
 
@@ -521,7 +521,7 @@ GclError GclError::gcloud(std::string text) {
 }
 GclError GclError::target(std::string text) {
   Payload p;
-  p.text = std::move(text);
+  p.text = excerpt(text);
   return GclError(Target, std::move(p));
 }
 
@@ -539,7 +539,7 @@ ImapError ImapError::curl(std::string text) {
 }
 ImapError ImapError::target(std::string text) {
   Payload p;
-  p.text = std::move(text);
+  p.text = excerpt(text);
   return ImapError(Target, std::move(p));
 }
 
@@ -557,7 +557,7 @@ ObjstoreError ObjstoreError::http(std::string text) {
 }
 ObjstoreError ObjstoreError::target(std::string text) {
   Payload p;
-  p.text = std::move(text);
+  p.text = excerpt(text);
   return ObjstoreError(Target, std::move(p));
 }
 
@@ -756,7 +756,7 @@ LdapError LdapError::bind(std::string text) {
 }
 LdapError LdapError::target(std::string text) {
   Payload p;
-  p.text = std::move(text);
+  p.text = excerpt(text);
   return LdapError(Target, std::move(p));
 }
 

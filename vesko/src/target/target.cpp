@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace vesko::target {
 
@@ -74,24 +75,24 @@ bool is_secret_name(std::string_view name) {
   }
   for (std::string_view suffix : {"password", "passwd", "secret", "token"})
     if (ends_with(folded, suffix)) return true;
-  for (std::string_view whole : {"pass", "pwd", "apikey", "accesskey", "secretkey", "privatekey"})
+  for (std::string_view whole : {"pass", "pwd", "key", "sas", "sig", "apikey", "accesskey", "secretkey", "privatekey"})
     if (folded == whole) return true;
   return false;
 }
 
 // Copies `s`, replacing the value of every password-like parameter by "***".
 // A value runs to the next separator; a value in single quotes (as connection
-// strings write them, with backslash escapes) runs to its closing quote.
-// `key_is_secret`: a plain "key" parameter is a secret too (a spreadsheet's
-// API key).
-void append_redacting_parameters(std::string& out, std::string_view s, bool key_is_secret) {
+// strings write them, with backslash escapes) runs to its closing quote. A
+// plain "key" is hidden too: an account key, an API key or a property name
+// look alike, and showing a property name less costs nothing. The hidden
+// values go to `hidden` when it is given.
+void append_redacting_parameters(std::string& out, std::string_view s, std::vector<std::string_view>* hidden) {
   std::size_t i = 0;
   while (i < s.size()) {
     if (i == 0 || starts_parameter_after(s[i - 1])) {
       std::size_t eq = i;
       while (eq < s.size() && is_name_char(s[eq])) ++eq;
-      if (eq > i && eq < s.size() && s[eq] == '=' &&
-          (is_secret_name(s.substr(i, eq - i)) || (key_is_secret && s.substr(i, eq - i) == "key"))) {
+      if (eq > i && eq < s.size() && s[eq] == '=' && is_secret_name(s.substr(i, eq - i))) {
         out.append(s.substr(i, eq + 1 - i));
         out.append("***");
         std::size_t j = eq + 1;
@@ -102,6 +103,7 @@ void append_redacting_parameters(std::string& out, std::string_view s, bool key_
         } else {
           while (j < s.size() && !ends_value(s[j])) ++j;
         }
+        if (hidden != nullptr && j > eq + 1) hidden->push_back(s.substr(eq + 1, j - eq - 1));
         i = j;
         continue;
       }
@@ -120,9 +122,7 @@ bool is_scheme(std::string_view s) {
          s.find('_') == std::string_view::npos;
 }
 
-}  // namespace
-
-std::string redact_target(std::string_view target) {
+std::string redact(std::string_view target, std::vector<std::string_view>* hidden) {
   std::string_view prefix;
   std::string_view rest = target;
   if (const std::size_t scheme = target.find("://");
@@ -135,11 +135,89 @@ std::string redact_target(std::string_view target) {
   out.append(prefix);
   if (const auto at = userinfo_end(rest)) {
     const std::string_view userinfo = rest.substr(0, *at);
-    out.append(userinfo.substr(0, userinfo.find(':')));
+    const std::size_t colon = userinfo.find(':');
+    out.append(userinfo.substr(0, colon));
     out.append(":***@");
+    if (hidden != nullptr && colon + 1 < userinfo.size()) hidden->push_back(userinfo.substr(colon + 1));
     rest.remove_prefix(*at + 1);
   }
-  append_redacting_parameters(out, rest, prefix == "gsheet://");
+  append_redacting_parameters(out, rest, hidden);
+  return out;
+}
+
+bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+int hex_value(char c) {
+  if (is_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decoded(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// Whether `secret` at `at` in `text` stands on its own: a secret that begins
+// or ends with a letter or digit does not count inside a longer word, so that
+// a short password does not blot out every word that holds it.
+bool stands_alone(std::string_view text, std::size_t at, std::string_view secret) {
+  if (at > 0 && is_alnum(secret.front()) && is_alnum(text[at - 1])) return false;
+  const std::size_t end = at + secret.size();
+  return !(end < text.size() && is_alnum(secret.back()) && is_alnum(text[end]));
+}
+
+}  // namespace
+
+std::string redact_target(std::string_view target) { return redact(target, nullptr); }
+
+std::vector<std::string> hidden_parts(std::string_view target) {
+  std::vector<std::string_view> found;
+  redact(target, &found);
+  std::vector<std::string> out;
+  for (std::string_view part : found) {
+    if (part.empty() || part == "***") continue;
+    // What reads as a password running from a nested address
+    // ("k8s:http://u:pw@h" hides "http://u:pw") is that address's own
+    // password, so that a message shows "http://u:***@h".
+    if (part.find("://") != std::string_view::npos) {
+      std::vector<std::string> inner = hidden_parts(std::string(part) + "@h");
+      if (!inner.empty()) {
+        for (std::string& p : inner) out.push_back(std::move(p));
+        continue;
+      }
+    }
+    out.emplace_back(part);
+    if (const std::string decoded = percent_decoded(part); decoded != part) out.push_back(decoded);
+  }
+  // Longest first, so that a part holding another is replaced whole.
+  std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return out;
+}
+
+std::string scrub_secrets(std::string_view message, std::string_view target) {
+  std::string out(message);
+  for (const std::string& secret : hidden_parts(target)) {
+    std::size_t from = 0;
+    while ((from = out.find(secret, from)) != std::string::npos) {
+      if (stands_alone(out, from, secret)) {
+        out.replace(from, secret.size(), "***");
+        from += 3;
+      } else {
+        from += 1;
+      }
+    }
+  }
   return out;
 }
 
@@ -153,7 +231,7 @@ std::string redact_target_at(std::string_view target, std::size_t at) {
   const std::size_t colon = userinfo.find(':');
   out.append(userinfo.substr(0, colon));
   out.append(colon == std::string_view::npos ? "@" : ":***@");
-  append_redacting_parameters(out, target.substr(at + 1), false);
+  append_redacting_parameters(out, target.substr(at + 1), nullptr);
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesko::target {
 
@@ -20,6 +21,14 @@ std::string redact_target(std::string_view target);
 // "://" and that "@" shows as the user name, and ":***" when it holds a
 // password, so no password is shown whatever else the user part holds.
 std::string redact_target_at(std::string_view target, std::size_t at);
+
+// What redact_target hides in `target` (passwords and parameter values),
+// each also percent-decoded, longest first.
+std::vector<std::string> hidden_parts(std::string_view target);
+// `message` with every occurrence of what redact_target hides in `target`
+// replaced by "***": the guarantee for messages that quote a target the way
+// another program echoed it.
+std::string scrub_secrets(std::string_view message, std::string_view target);
 
 // Whether a locator is a URL: a scheme ("letter, then letters, digits, '+',
 // '-', '.'") and ':', with a host ("//") or anything but "/" after the colon;

@@ -34,8 +34,12 @@ TEST(RedactTarget, WellFormedTargets) {
       {"redis://:p@h", "redis://:***@h"},
       // A password holding ":" or "@" is hidden whole.
       {"redis://u:a:b@c@h:1", "redis://u:***@h:1"},
-      // A spreadsheet's API key is masked; elsewhere "key" names no secret.
+      // A key parameter is masked in every target: an account or API key and
+      // a property name look alike. A fragment holds no parameters.
       {"gsheet://ID?key=AIza-secret", "gsheet://ID?key=***"},
+      {"cosmos://acct/db?key=c2VjcmV0&endpoint=http://h", "cosmos://acct/db?key=***&endpoint=http://h"},
+      {"neo4j://h:7474?key=name", "neo4j://h:7474?key=***"},
+      {"az://acct/c?sas=sv=1&sig=abc", "az://acct/c?sas=***&sig=***"},
       {"gsheet://?a=1&key=s1&key=s2", "gsheet://?a=1&key=***&key=***"},
       {"gsheet://ID?keys=x", "gsheet://ID?keys=x"},
       {"sparql:http://h/q#key=rdfs:label", "sparql:http://h/q#key=rdfs:label"},
@@ -123,6 +127,25 @@ TEST(RedactTarget, NoPasswordShowsThrough) {
       }
     }
   }
+}
+
+TEST(ScrubSecrets, EchoedPartsOfATargetAreHidden) {
+  struct Echo {
+    std::string_view target, message, scrubbed;
+  };
+  const Echo cases[] = {
+      // Another program quotes the part of the target it was given.
+      {"k8s:http://u:SECRETPW@h:1", "context \"http://u:SECRETPW@h:1\" does not exist",
+       "context \"http://u:***@h:1\" does not exist"},
+      {"k8s:http://u:SECRETPW@h:1", "password SECRETPW refused", "password *** refused"},
+      {"cosmos://a/db?key=SECRETPW", "bad key SECRETPW.", "bad key ***."},
+      // Percent-encoded in the target, decoded in the message.
+      {"redis://u:p%40ss@h", "auth p@ss failed", "auth *** failed"},
+      // A short password inside a longer word is left: only whole words go.
+      {"postgres://u:pg@h/db", "postgres: pg refused; pgbouncer", "postgres: *** refused; pgbouncer"},
+      {"redis://h:1", "nothing to hide", "nothing to hide"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scrub_secrets(c.message, c.target), c.scrubbed) << c.target;
 }
 
 }  // namespace
