@@ -64,20 +64,21 @@ int collect(chmFile*, chmUnitInfo* ui, void* context) {
   return CHM_ENUMERATOR_CONTINUE;
 }
 
-// The object's bytes, the buffer grown as they come (a directory's claim
-// reserves at most 64 MiB).
+// The object's bytes, the buffer grown as they come: the directory's length
+// only caps the growth.
 std::optional<std::string> read_object(chmFile* h, chmUnitInfo& ui) {
   constexpr std::uint64_t kStep = std::uint64_t{4} << 20;
   std::string out;
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(ui.length, std::uint64_t{64} << 20)));
   while (out.size() < ui.length) {
-    const std::uint64_t got = out.size();
+    const std::size_t got = out.size();
     const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(ui.length - got, kStep));
-    out.resize_and_overwrite(got + step, [](char*, std::size_t n) { return n; });
-    const LONGINT64 n = chm_retrieve_object(h, &ui, reinterpret_cast<unsigned char*>(out.data()) + got, got,
-                                            static_cast<LONGINT64>(step));
+    grow_for(out, step, ui.length);
+    LONGINT64 n = 0;
+    out.resize_and_overwrite(got + step, [&](char* p, std::size_t) {
+      n = chm_retrieve_object(h, &ui, reinterpret_cast<unsigned char*>(p) + got, got, static_cast<LONGINT64>(step));
+      return got + static_cast<std::size_t>(std::clamp<LONGINT64>(n, 0, static_cast<LONGINT64>(step)));
+    });
     if (n <= 0) return std::nullopt;
-    out.resize(got + static_cast<std::size_t>(n));
   }
   return out;
 }

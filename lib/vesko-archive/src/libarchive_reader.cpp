@@ -110,7 +110,6 @@ OpenResult read_with_libarchive(Kind kind, const std::string& path, const Decode
     if (sum > limit) return std::unexpected(bound_error(kind, name, limit));
     // The declared size is a claim: the output is held to what is left of the limit.
     BoundedSink sink(limit - std::min(limit, produced));
-    sink.reserve(std::min<std::uint64_t>(declared, std::uint64_t{64} << 20));
     for (;;) {
       const la_ssize_t n = archive_read_data(h.a, buf.data(), buf.size());
       if (n < 0) return std::unexpected(library_error(kind, error_text(h.a)));

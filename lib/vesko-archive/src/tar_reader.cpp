@@ -18,7 +18,6 @@ namespace {
 constexpr std::size_t kBlock = 512;
 // A GNU long name or a PAX header is read into memory: past this it is refused.
 constexpr std::uint64_t kMaxMetaEntry = std::uint64_t{1} << 20;
-constexpr std::uint64_t kReserveAtMost = std::uint64_t{64} << 20;
 constexpr std::uint64_t kReadStep = std::uint64_t{4} << 20;
 
 struct TarFailure {
@@ -69,6 +68,24 @@ class TarInput {
   ByteStream& stream_;
   const Budget& budget_;
 };
+
+// A member's bytes, the buffer grown as they come: the header's size is a
+// claim, so it only caps the growth.
+std::expected<std::string, ArchiveError> read_bytes(TarInput& in, std::uint64_t size) {
+  std::string bytes;
+  while (bytes.size() < size) {
+    const std::size_t have = bytes.size();
+    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(size - have, kReadStep));
+    grow_for(bytes, step, size);
+    std::expected<void, ArchiveError> r;
+    bytes.resize_and_overwrite(have + step, [&](char* p, std::size_t) {
+      r = in.read_exact(p + have, step);
+      return r ? have + step : have;
+    });
+    if (!r) return std::unexpected(std::move(r.error()));
+  }
+  return bytes;
+}
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
@@ -243,18 +260,10 @@ std::expected<void, ArchiveError> list_tar(TarInput& in, Assembly& assembly, std
     }
     sum = saturating_add(sum, size);
     if (sum > limit) return std::unexpected(ArchiveError::too_large(name, limit));
-    // Grown as the bytes come: a header's claim reserves at most 64 MiB.
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, kReserveAtMost)));
-    for (std::uint64_t left = size; left > 0;) {
-      const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(left, kReadStep));
-      const std::size_t old = bytes.size();
-      bytes.resize_and_overwrite(old + step, [](char*, std::size_t n) { return n; });
-      if (auto r = in.read_exact(bytes.data() + old, step); !r) return std::unexpected(std::move(r.error()));
-      left -= step;
-    }
+    auto bytes = read_bytes(in, size);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
     if (auto r = in.skip(padding(size)); !r) return std::unexpected(std::move(r.error()));
-    if (!assembly.add_decoded(name, std::move(bytes), size)) {
+    if (!assembly.add_decoded(name, std::move(*bytes), size)) {
       return std::unexpected(ArchiveError::too_large(name, limit));
     }
   }

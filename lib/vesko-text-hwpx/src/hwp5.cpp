@@ -310,7 +310,8 @@ hwp::HwpResult<std::string> inflate_stream(std::string stored, bool compressed, 
   // Sized from the input, grown by doubling; one byte past the bound tells
   // an output that passes it.
   auto grow = [&out](std::uint64_t size) {
-    out.resize_and_overwrite(static_cast<std::size_t>(size), [](char*, std::size_t n) { return n; });
+    const auto n = static_cast<std::size_t>(size);
+    out.resize_and_overwrite(n, [n](char*, std::size_t) { return n; });
   };
   grow(std::min<std::uint64_t>(std::max<std::size_t>(stored.size() * 4, 4096), bound + 1));
   std::size_t fed = 0, produced = 0;
