@@ -74,6 +74,12 @@ std::optional<Value> ArchiveAdapter::member_value(std::uint64_t slot) const {
     const zip::ReadFailure& f = bytes.error();
     if (f.kind == zip::ReadFailure::Kind::TooLarge) {
       value::record_diagnostic(zip_diagnostic(name, f.produced, f.bound));
+    } else if (f.kind == zip::ReadFailure::Kind::Failed ||
+               (f.kind == zip::ReadFailure::Kind::Refused && !entry.encrypted() &&
+                !zip::method_supported(entry.method))) {
+      // Never an empty text: data that does not decompress, or a method not
+      // read here, is refused by name.
+      value::record_diagnostic("archive: " + name + ": " + f.message);
     } else if (f.kind == zip::ReadFailure::Kind::Ratio) {
       value::record_diagnostic("archive: " + name + ": " + std::to_string(f.produced) +
                                " bytes decompressed exceeds " + std::to_string(f.bound) + " times its " +

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "vesko-archive/src/archive.hpp"
 #include "vesko-archive/src/io.hpp"
@@ -139,10 +141,34 @@ std::string field_text(const char* f, std::size_t len) {
   return std::string(f, nul ? static_cast<const char*>(nul) - f : len);
 }
 
+// A sparse member: its data runs at these offsets of a file of `real` bytes,
+// the rest holes that read as NUL bytes.
+struct SparseMap {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;  // (offset, length)
+  std::uint64_t real = 0;
+};
+
 struct PaxValues {
   std::optional<std::string> path;
   std::optional<std::uint64_t> size;
+  // GNU sparse members in PAX form: 0.0 and 0.1 carry the map here, 1.0 at
+  // the start of the data.
+  std::optional<std::string> sparse_name;
+  std::optional<std::uint64_t> sparse_real;
+  std::optional<std::uint64_t> sparse_major;
+  std::vector<std::uint64_t> sparse_numbers;  // offset, length, offset, length ...
+  bool sparse_map_bad = false;
 };
+
+std::optional<std::uint64_t> decimal(std::string_view value) {
+  std::uint64_t v = 0;
+  if (value.empty()) return std::nullopt;
+  for (char c : value) {
+    if (c < '0' || c > '9' || v > (UINT64_MAX - 9) / 10) return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return v;
+}
 
 // "LEN key=value\n" records.
 void parse_pax(std::string_view data, PaxValues& out) {
@@ -162,20 +188,155 @@ void parse_pax(std::string_view data, PaxValues& out) {
       const std::string_view key = record.substr(0, eq), value = record.substr(eq + 1);
       if (key == "path") out.path = std::string(value);
       if (key == "size") {
-        std::uint64_t v = 0;
-        bool ok = !value.empty();
-        for (char c : value) {
-          if (c < '0' || c > '9' || v > (UINT64_MAX - 9) / 10) {
-            ok = false;
-            break;
-          }
-          v = v * 10 + static_cast<std::uint64_t>(c - '0');
+        if (auto v = decimal(value)) out.size = v;
+      }
+      if (key == "GNU.sparse.name") out.sparse_name = std::string(value);
+      if (key == "GNU.sparse.realsize" || key == "GNU.sparse.size") {
+        out.sparse_real = decimal(value);
+        if (!out.sparse_real) out.sparse_map_bad = true;
+      }
+      if (key == "GNU.sparse.major") out.sparse_major = decimal(value).value_or(UINT64_MAX);
+      if (key == "GNU.sparse.offset" || key == "GNU.sparse.numbytes") {
+        // 0.0: the pairs as repeated records, in order.
+        const auto v = decimal(value);
+        const bool offset = key == "GNU.sparse.offset";
+        if (!v || offset != (out.sparse_numbers.size() % 2 == 0) || out.sparse_numbers.size() > kMaxMetaEntry) {
+          out.sparse_map_bad = true;
         }
-        if (ok) out.size = v;
+        out.sparse_numbers.push_back(v.value_or(0));
+      }
+      if (key == "GNU.sparse.map") {
+        // 0.1: "offset,length,offset,length...".
+        out.sparse_numbers.clear();
+        for (std::size_t at = 0; !value.empty() && at <= value.size();) {
+          std::size_t comma = value.find(',', at);
+          if (comma == std::string_view::npos) comma = value.size();
+          const auto v = decimal(value.substr(at, comma - at));
+          if (!v) out.sparse_map_bad = true;
+          out.sparse_numbers.push_back(v.value_or(0));
+          at = comma + 1;
+        }
       }
     }
     pos += len;
   }
+}
+
+ArchiveError bad_sparse(const std::string& name) {
+  return ArchiveError::io(ForeignError{name + ": invalid sparse map"});
+}
+
+// The map as runs: in order, none overlapping, none past the file's size,
+// their lengths together within the stored data.
+std::expected<SparseMap, ArchiveError> sparse_map(const std::string& name, const std::vector<std::uint64_t>& numbers,
+                                                  std::uint64_t real, std::uint64_t stored) {
+  if (numbers.size() % 2 != 0) return std::unexpected(bad_sparse(name));
+  SparseMap map;
+  map.real = real;
+  std::uint64_t end = 0, data = 0;
+  for (std::size_t i = 0; i < numbers.size(); i += 2) {
+    const std::uint64_t off = numbers[i], len = numbers[i + 1];
+    if (off < end || off > real || len > real - off || len > stored - data) return std::unexpected(bad_sparse(name));
+    end = off + len;
+    data += len;
+    if (len > 0) map.runs.emplace_back(off, len);
+  }
+  return map;
+}
+
+// The old GNU form: four runs in the header, then extension blocks of 21.
+std::expected<SparseMap, ArchiveError> gnu_sparse_map(TarInput& in, const char* header, const std::string& name,
+                                                      std::uint64_t stored) {
+  std::vector<std::uint64_t> numbers;
+  const auto take = [&](const char* at, int count) -> bool {
+    for (int i = 0; i < count; ++i) {
+      const char* e = at + 24 * i;
+      if (e[0] == '\0') return true;
+      const auto off = numeric_field(e, 12), len = numeric_field(e + 12, 12);
+      if (!off || !len) return false;
+      numbers.push_back(*off);
+      numbers.push_back(*len);
+    }
+    return true;
+  };
+  if (!take(header + 386, 4)) return std::unexpected(bad_sparse(name));
+  const auto real = numeric_field(header + 483, 12);
+  if (!real) return std::unexpected(bad_sparse(name));
+  bool extended = header[482] != '\0';
+  char block[kBlock];
+  // A map longer than a metadata entry is refused.
+  for (std::uint64_t blocks = 0; extended; ++blocks) {
+    if (blocks * kBlock > kMaxMetaEntry) return std::unexpected(bad_sparse(name));
+    if (auto r = in.read_exact(block, kBlock); !r) return std::unexpected(std::move(r.error()));
+    if (!take(block, 21)) return std::unexpected(bad_sparse(name));
+    extended = block[504] != '\0';
+  }
+  return sparse_map(name, numbers, *real, stored);
+}
+
+// The 1.0 form: decimal lines (the count, then offset and length of each run)
+// at the start of the data, padded to a block. `stored` drops by what it took.
+std::expected<SparseMap, ArchiveError> pax_sparse_map(TarInput& in, const std::string& name, std::uint64_t real,
+                                                      std::uint64_t& stored) {
+  std::vector<std::uint64_t> numbers;
+  std::optional<std::uint64_t> count;
+  std::string line;
+  std::uint64_t taken = 0;
+  char block[kBlock];
+  std::size_t at = kBlock;
+  while (!count || numbers.size() < 2 * *count) {
+    if (at == kBlock) {
+      if (taken + kBlock > std::min<std::uint64_t>(stored, kMaxMetaEntry)) return std::unexpected(bad_sparse(name));
+      if (auto r = in.read_exact(block, kBlock); !r) return std::unexpected(std::move(r.error()));
+      taken += kBlock;
+      at = 0;
+    }
+    const char c = block[at++];
+    if (c != '\n') {
+      if (line.size() > 20) return std::unexpected(bad_sparse(name));
+      line += c;
+      continue;
+    }
+    const auto v = decimal(line);
+    line.clear();
+    if (!v) return std::unexpected(bad_sparse(name));
+    if (!count) {
+      if (*v > kMaxMetaEntry) return std::unexpected(bad_sparse(name));
+      count = *v;
+    } else {
+      numbers.push_back(*v);
+    }
+  }
+  stored -= taken;
+  return sparse_map(name, numbers, real, stored);
+}
+
+// A sparse member's bytes: each run read where it goes, the holes NUL.
+std::expected<std::string, ArchiveError> read_sparse(TarInput& in, const SparseMap& map, std::uint64_t stored) {
+  std::string bytes;
+  std::uint64_t data = 0;
+  const auto fill_to = [&](std::uint64_t at) {
+    grow_for(bytes, static_cast<std::size_t>(at - bytes.size()), map.real);
+    bytes.append(static_cast<std::size_t>(at - bytes.size()), '\0');
+  };
+  for (const auto& [off, len] : map.runs) {
+    fill_to(off);
+    while (bytes.size() < off + len) {
+      const std::size_t have = bytes.size();
+      const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(off + len - have, kReadStep));
+      grow_for(bytes, step, map.real);
+      std::expected<void, ArchiveError> r;
+      bytes.resize_and_overwrite(have + step, [&](char* p, std::size_t) {
+        r = in.read_exact(p + have, step);
+        return r ? have + step : have;
+      });
+      if (!r) return std::unexpected(std::move(r.error()));
+    }
+    data += len;
+  }
+  fill_to(map.real);
+  if (auto r = in.skip(stored - data); !r) return std::unexpected(std::move(r.error()));
+  return bytes;
 }
 
 std::expected<void, ArchiveError> list_tar(TarInput& in, Assembly& assembly, std::uint64_t limit) {
@@ -232,7 +393,10 @@ std::expected<void, ArchiveError> list_tar(TarInput& in, Assembly& assembly, std
         if (!prefix.empty()) raw_name = prefix + "/" + raw_name;
       }
     }
-    const std::uint64_t size = pax.size.value_or(*header_size);
+    std::uint64_t size = pax.size.value_or(*header_size);
+    const bool pax_sparse = (type == '0' || type == '\0') && (pax.sparse_real || pax.sparse_major);
+    if (pax_sparse && pax.sparse_name) raw_name = std::move(*pax.sparse_name);
+    const PaxValues entry_pax = std::move(pax);
     long_name.reset();
     pax = PaxValues{};
 
@@ -240,6 +404,32 @@ std::expected<void, ArchiveError> list_tar(TarInput& in, Assembly& assembly, std
     if (!decoded_name) return std::unexpected(ArchiveError::name(to_text_decode_error(decoded_name.error())));
     std::string name = std::move(decoded_name->text);
     in.current = name;
+
+    if (type == 'S' || pax_sparse) {
+      const std::uint64_t data_padding = padding(size);
+      std::expected<SparseMap, ArchiveError> map = std::unexpected(bad_sparse(name));
+      if (type == 'S') {
+        map = gnu_sparse_map(in, header, name, size);
+      } else if (entry_pax.sparse_major == 1) {
+        map = pax_sparse_map(in, name, entry_pax.sparse_real.value_or(0), size);
+      } else if (!entry_pax.sparse_map_bad && !entry_pax.sparse_major) {
+        map = sparse_map(name, entry_pax.sparse_numbers, entry_pax.sparse_real.value_or(0), size);
+      }
+      if (!map) return std::unexpected(std::move(map.error()));
+      // The holes are output like any other byte: the file's whole size counts.
+      sum = saturating_add(sum, map->real);
+      if (sum > limit) return std::unexpected(ArchiveError::too_large(name, limit));
+      if (assembly.budget.ratio_passed(map->real, saturating_add(size, kBlock))) {
+        return std::unexpected(ArchiveError::ratio(name, assembly.budget.limits.max_ratio));
+      }
+      auto bytes = read_sparse(in, *map, size);
+      if (!bytes) return std::unexpected(std::move(bytes.error()));
+      if (auto r = in.skip(data_padding); !r) return std::unexpected(std::move(r.error()));
+      if (!assembly.add_decoded(name, std::move(*bytes), map->real)) {
+        return std::unexpected(ArchiveError::too_large(name, limit));
+      }
+      continue;
+    }
 
     const bool directory = type == '5' || (type == '\0' && name.ends_with('/'));
     const bool regular = !directory && (type == '0' || type == '\0');
