@@ -17,6 +17,7 @@ import zipfile
 import pytest
 
 import _vesko
+from archive_writer import zip_of_text
 
 DATA = os.path.join(os.path.dirname(__file__), "data", "archives")
 
@@ -333,23 +334,6 @@ def test_a_gzip_of_two_members_is_read_as_its_first(tmp_path):
     assert member_paths(_vesko.open(str(bz))) == ["/a.txt"]
 
 
-def zip_of_packed(path, name, text, method, packed, flags=0):
-    """A one-member ZIP whose data is `packed`, already compressed by
-    `method`: the methods zipfile cannot write."""
-    import struct
-    import zlib
-    data = text.encode()
-    raw_name = name.encode()
-    crc = zlib.crc32(data)
-    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 63, flags, method, 0, 0x21, crc, len(packed), len(data),
-                        len(raw_name), 0) + raw_name
-    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 63, 63, flags, method, 0, 0x21, crc, len(packed),
-                          len(data), len(raw_name), 0, 0, 0, 0, 0, 0) + raw_name
-    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central), len(local) + len(packed), 0)
-    path.write_bytes(local + packed + central + end)
-    return str(path)
-
-
 def zip_lzma_without_end_flag(text):
     # zipfile's own LZMA member, its flag promising an end marker cleared: the
     # reader then stops at the declared size.
@@ -371,9 +355,9 @@ def zstd_packed(text):
 
 # (name, how the member is made)
 PACKED_MEMBERS = [
-    ("xz", lambda p: zip_of_packed(p, "m.txt", METHOD_TEXT, 95, lzma.compress(METHOD_TEXT.encode()))),
-    ("zstd", lambda p: zip_of_packed(p, "m.txt", METHOD_TEXT, 93, zstd_packed(METHOD_TEXT))),
-    ("lzma without end marker", lambda p: zip_of_packed(p, "m.txt", METHOD_TEXT, 14,
+    ("xz", lambda p: zip_of_text(p, "m.txt", METHOD_TEXT, 95, lzma.compress(METHOD_TEXT.encode()))),
+    ("zstd", lambda p: zip_of_text(p, "m.txt", METHOD_TEXT, 93, zstd_packed(METHOD_TEXT))),
+    ("lzma without end marker", lambda p: zip_of_text(p, "m.txt", METHOD_TEXT, 14,
                                                         zip_lzma_without_end_flag(METHOD_TEXT))),
 ]
 
@@ -396,7 +380,7 @@ def test_zip_members_of_every_method_read_as_written(tmp_path, make):
 
 
 def test_a_zip_member_of_a_method_not_read_is_refused_by_name(tmp_path):
-    path = zip_of_packed(tmp_path / "d.zip", "d64.txt", "text", 9, b"\x03\x00")
+    path = zip_of_text(tmp_path / "d.zip", "d64.txt", "text", 9, b"\x03\x00")
     with pytest.raises(ValueError) as info:
         _vesko.open(path).values("/d64.txt::")
     assert str(info.value) == "refused: archive: d64.txt: compression method deflate64 not supported"
@@ -407,7 +391,7 @@ def test_a_zip_member_of_a_method_not_read_is_refused_by_name(tmp_path):
     (8, b"\xff\xff\xff", "invalid block type"),
 ], ids=["crc", "deflate"])
 def test_a_zip_member_that_does_not_decompress_is_refused_by_name(tmp_path, method, packed, why):
-    path = zip_of_packed(tmp_path / "c.zip", "c.txt", "text", method, packed)
+    path = zip_of_text(tmp_path / "c.zip", "c.txt", "text", method, packed)
     with pytest.raises(ValueError) as info:
         _vesko.open(path).values("/c.txt::")
     assert str(info.value) == f"refused: archive: c.txt: {why}"

@@ -77,3 +77,82 @@ def test_members_declaring_past_the_bound_are_refused_within_memory(tmp_path):
     """)
     assert out == ("opening archive: archive: m1.txt: the members read so far exceed 1073741824 bytes "
                    "decompressed; this reading holds a tar or 7z archive in memory"), err
+
+
+# ---- Bombs and long inflates ---------------------------------------------------------
+
+MiB = 1 << 20
+
+
+def tar_header(name, size):
+    import tarfile
+    info = tarfile.TarInfo(name)
+    info.size = size
+    return info.tobuf(format=tarfile.USTAR_FORMAT)
+
+
+def write_packed(path, kind, chunk, times):
+    """A member `chunk` × `times` long, as a ZIP deflate member or a tar.gz,
+    made in proportion to the chunk."""
+    from archive_writer import gzip_of_deflate, repeated_deflate, zip_of_packed
+    size = len(chunk) * times
+    if kind == "zip":
+        return zip_of_packed(path.with_suffix(".zip"), "big.txt", repeated_deflate(chunk, times), 8, size, 0)
+    path = path.with_suffix(".tgz")
+    path.write_bytes(gzip_of_deflate(repeated_deflate(chunk, times, head=tar_header("big.txt", size))))
+    return str(path)
+
+
+# The query that reads the member: a ZIP member is read when asked for, a
+# tar member when the archive opens.
+READ_MEMBER = 'list(_vesko.open(path).values("/big.txt::"))'
+
+
+@pytest.mark.parametrize("kind", ["zip", "tgz"])
+def test_a_bomb_is_refused_as_its_bytes_come_out(tmp_path, kind):
+    # 1 GiB of zeros from 1 MiB: refused where the ratio shows, long before
+    # the member's end, in memory that could never hold the whole.
+    path = write_packed(tmp_path / "bomb", kind, bytes(16 * MiB), 64)
+    out, err = run_limited(f"""
+        path = {path!r}
+        try:
+            {READ_MEMBER}
+            print("read")
+        except ValueError as e:
+            print(e)
+    """, room=512 * MiB)
+    assert "big.txt: " in out and "refused as a decompression bomb" in out, out + err
+
+
+@pytest.mark.parametrize("kind", ["zip", "tgz"])
+def test_a_signal_stops_a_long_inflate(tmp_path, kind):
+    import random
+    # Text of letters that inflates at a few hundred times its size: no bomb,
+    # only long to read.
+    rng = random.Random(7)
+    chunk = bytearray(b"a" * (16 * MiB))
+    chunk[::997] = bytes(rng.choice(b"bcdefghij") for _ in range(len(chunk[::997])))
+    path = write_packed(tmp_path / "long", kind, bytes(chunk), 40)
+    # The alarm comes while the call runs; a handler run in the profile
+    # hook's frame says the call only let it through once it had returned.
+    out, err = run_limited(f"""
+        import signal, sys
+        path = {path!r}
+        caught = []
+        def profile(frame, event, arg):
+            pass
+        def handler(signum, frame):
+            caught.append(frame.f_code is not profile.__code__)
+            raise KeyboardInterrupt
+        signal.signal(signal.SIGALRM, handler)
+        try:
+            sys.setprofile(profile)
+            signal.setitimer(signal.ITIMER_REAL, 0.2)
+            {READ_MEMBER}
+            sys.setprofile(None)
+            print("finished")
+        except KeyboardInterrupt:
+            sys.setprofile(None)
+            print("inside" if caught and caught[0] else "after")
+    """)
+    assert out == "inside", out + err

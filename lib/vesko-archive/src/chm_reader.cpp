@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "error/interrupt.hpp"
 #include "vesko-archive/src/archive.hpp"
 #include "vesko-archive/src/io.hpp"
 
@@ -78,7 +79,7 @@ std::optional<std::string> read_object(chmFile* h, chmUnitInfo& ui) {
       n = chm_retrieve_object(h, &ui, reinterpret_cast<unsigned char*>(p) + got, got, static_cast<LONGINT64>(step));
       return got + static_cast<std::size_t>(std::clamp<LONGINT64>(n, 0, static_cast<LONGINT64>(step)));
     });
-    if (n <= 0) return std::nullopt;
+    if (n <= 0 || interrupt::poll(static_cast<std::uint64_t>(n))) return std::nullopt;
   }
   return out;
 }

@@ -11,6 +11,7 @@
 #include <cwchar>
 
 #include "encoding/utf8.hpp"
+#include "error/interrupt.hpp"
 #include "vesko-archive/src/archive.hpp"
 #include "vesko-archive/src/io.hpp"
 
@@ -118,6 +119,9 @@ OpenResult read_with_libarchive(Kind kind, const std::string& path, const Decode
         return std::unexpected(bound_error(kind, name, limit));
       }
       produced += static_cast<std::uint64_t>(n);
+      if (interrupt::poll(static_cast<std::uint64_t>(n))) {
+        return std::unexpected(library_error(kind, interrupt::kInterruptedMessage));
+      }
       const la_int64_t consumed = archive_filter_bytes(h.a, -1);
       if (assembly.budget.ratio_passed(produced, consumed > 0 ? static_cast<std::uint64_t>(consumed) : 0)) {
         return std::unexpected(ratio_error(kind, name, limits.max_ratio));

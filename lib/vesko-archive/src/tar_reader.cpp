@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "error/interrupt.hpp"
 #include "vesko-archive/src/archive.hpp"
 #include "vesko-archive/src/io.hpp"
 #include "vesko-archive/src/streams.hpp"
@@ -54,6 +55,7 @@ class TarInput {
     if (stream_.compressed() && budget_.ratio_passed(stream_.produced(), stream_.consumed())) {
       return std::unexpected(ArchiveError::ratio(current, budget_.limits.max_ratio));
     }
+    if (interrupt::poll(*r + 1)) return std::unexpected(ArchiveError::io(ForeignError{interrupt::kInterruptedMessage}));
     return *r;
   }
   std::expected<void, ArchiveError> skip(std::uint64_t n) {
