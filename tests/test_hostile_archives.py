@@ -156,3 +156,43 @@ def test_a_signal_stops_a_long_inflate(tmp_path, kind):
             print("inside" if caught and caught[0] else "after")
     """)
     assert out == "inside", out + err
+
+
+# ---- Deep member paths -------------------------------------------------------------------
+
+
+def write_deep(path, kind, depth):
+    import io
+    import tarfile
+    import zipfile
+    name = "d/" * (depth - 1) + "x.txt"
+    if kind == "zip":
+        path = path.with_suffix(".zip")
+        with zipfile.ZipFile(path, "w") as z:
+            z.writestr(name, "deep")
+    else:
+        path = path.with_suffix(".tar")
+        with tarfile.open(path, "w", format=tarfile.PAX_FORMAT) as t:
+            info = tarfile.TarInfo(name)
+            info.size = 4
+            t.addfile(info, io.BytesIO(b"deep"))
+    return str(path)
+
+
+@pytest.mark.parametrize("kind", ["zip", "tar"])
+@pytest.mark.parametrize("depth", [128, 129, 30_000])
+def test_member_paths_are_bounded_in_depth(tmp_path, kind, depth):
+    path = write_deep(tmp_path / "deep", kind, depth)
+    out, err = run_limited(f"""
+        try:
+            doc = _vesko.open({path!r})
+            print(len(doc.nodes("//*")), doc.values("//x.txt::"))
+        except ValueError as e:
+            print(e)
+    """, room=512 * MiB)
+    if depth <= 128:
+        assert out == f"{depth} ['deep']", err
+    else:
+        name = "d/" * (depth - 1) + "x.txt"
+        shown = name if len(name) <= 300 else f"{name[:300]}… ({len(name)} characters)"
+        assert out == f"opening archive: archive: member path {shown} is deeper than 128 levels", err

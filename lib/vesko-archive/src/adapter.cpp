@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "adapter/estimate_walk.hpp"
+#include "encoding/quote.hpp"
 #include "value/value.hpp"
 #include "vesko-archive/src/archive.hpp"
 #include "vesko-zip/src/zip_archive.hpp"
@@ -15,10 +16,15 @@ ArchiveAdapter::ArchiveAdapter(ArchiveAdapter&&) noexcept = default;
 ArchiveAdapter& ArchiveAdapter::operator=(ArchiveAdapter&&) noexcept = default;
 ArchiveAdapter::~ArchiveAdapter() = default;
 
-ArchiveAdapter Assembly::finish() { return finish_zip(nullptr, {}, {}); }
+std::expected<ArchiveAdapter, ArchiveError> Assembly::finish() { return finish_zip(nullptr, {}, {}); }
 
-ArchiveAdapter Assembly::finish_zip(std::unique_ptr<zip::ZipArchive> zip, std::vector<std::string> member_names,
-                                    std::vector<std::uint64_t> zip_entries) {
+std::expected<ArchiveAdapter, ArchiveError> Assembly::finish_zip(std::unique_ptr<zip::ZipArchive> zip,
+                                                                 std::vector<std::string> member_names,
+                                                                 std::vector<std::uint64_t> zip_entries) {
+  if (const auto& deep = tree.too_deep()) {
+    return std::unexpected(ArchiveError::io(ForeignError{"member path " + excerpt(*deep) + " is deeper than " +
+                                                         std::to_string(kMaxMemberDepth) + " levels"}));
+  }
   ArchiveAdapter a;
   a.zip_ = std::move(zip);
   a.nodes_ = tree.take_nodes();
