@@ -196,3 +196,52 @@ def test_member_paths_are_bounded_in_depth(tmp_path, kind, depth):
         name = "d/" * (depth - 1) + "x.txt"
         shown = name if len(name) <= 300 else f"{name[:300]}… ({len(name)} characters)"
         assert out == f"opening archive: archive: member path {shown} is deeper than 128 levels", err
+
+
+# ---- Cut streams --------------------------------------------------------------------------
+
+
+def compressed_tar(kind, data):
+    import io
+    import tarfile
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w") as t:
+        info = tarfile.TarInfo("a.txt")
+        info.size = len(data)
+        t.addfile(info, io.BytesIO(data))
+    if kind == "zst":
+        return pytest.importorskip("zstandard").ZstdCompressor().compress(buf.getvalue())
+    import bz2
+    import gzip
+    import lzma
+    return {"xz": lzma.compress, "gz": gzip.compress, "bz2": bz2.compress}[kind](buf.getvalue())
+
+
+@pytest.mark.parametrize("kind,message", [
+    ("xz", "(xz stream): the stream is truncated: it ends without its index"),
+    ("gz", "unexpected end of file"),
+    ("bz2", "unexpected end of file"),
+    ("zst", "incomplete frame"),
+])
+def test_a_cut_compressed_tar_says_it_ends_early(tmp_path, kind, message):
+    import _vesko
+    packed = compressed_tar(kind, os.urandom(300_000))
+    path = tmp_path / f"cut.tar.{kind}"
+    path.write_bytes(packed[:len(packed) // 2])
+    with pytest.raises(ValueError) as info:
+        _vesko.open(str(path))
+    assert str(info.value) == f"opening archive: archive: {message}"
+
+
+def test_a_damaged_xz_index_is_named(tmp_path):
+    import _vesko
+    packed = bytearray(compressed_tar("xz", b"text"))
+    # The index's first byte, found from the footer's backward size, must be 0.
+    import struct
+    backward = struct.unpack("<I", packed[-8:-4])[0]
+    packed[len(packed) - 12 - (backward + 1) * 4] = 1
+    path = tmp_path / "bad.tar.xz"
+    path.write_bytes(bytes(packed))
+    with pytest.raises(ValueError) as info:
+        _vesko.open(str(path))
+    assert str(info.value) == "opening archive: archive: (xz stream): the index at its end does not read: the stream is damaged"

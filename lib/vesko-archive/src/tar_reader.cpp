@@ -474,7 +474,16 @@ OpenResult open_tar(const std::string& path, const DecodeOptions& options, TarCo
         file->size(), [&](std::uint64_t offset, std::size_t length, std::string& out) {
           return file->read_at(offset, length, out);
         });
-    if (!declared || *declared > limit) return std::unexpected(ArchiveError::too_large("(xz stream)", limit));
+    if (!declared) {
+      // A stream ends with its index and a footer closing on "YZ": without
+      // them it was cut short.
+      std::string tail;
+      const bool footer = file->size() >= 12 && file->read_at(file->size() - 2, 2, tail) && tail == "YZ";
+      return std::unexpected(ArchiveError::io(ForeignError{
+          footer ? "(xz stream): the index at its end does not read: the stream is damaged"
+                 : "(xz stream): the stream is truncated: it ends without its index"}));
+    }
+    if (*declared > limit) return std::unexpected(ArchiveError::too_large("(xz stream)", limit));
   }
   auto stream = make_stream(std::move(*file), compression, limit);
   if (!stream) return std::unexpected(ArchiveError::io(ForeignError{std::move(stream.error().message)}));
