@@ -245,3 +245,21 @@ def test_a_damaged_xz_index_is_named(tmp_path):
     with pytest.raises(ValueError) as info:
         _vesko.open(str(path))
     assert str(info.value) == "opening archive: archive: (xz stream): the index at its end does not read: the stream is damaged"
+
+
+# ---- HWP 5 bombs ------------------------------------------------------------------------------
+
+
+def test_an_hwp_bomb_is_refused_as_its_bytes_come_out(tmp_path):
+    from archive_writer import repeated_deflate
+    from hwp5_writer import hwp5
+    path = tmp_path / "bomb.hwp"
+    path.write_bytes(hwp5([], extra={"/BodyText/Section0": repeated_deflate(bytes(16 * MiB), 64)}))
+    out, err = run_limited(f"""
+        try:
+            _vesko.open("text:" + {str(path)!r})
+            print("read")
+        except ValueError as e:
+            print(e)
+    """, room=512 * MiB)
+    assert out.endswith("stream /BodyText/Section0 inflates past 1000 times its compressed size"), out + err
