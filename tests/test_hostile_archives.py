@@ -263,3 +263,17 @@ def test_an_hwp_bomb_is_refused_as_its_bytes_come_out(tmp_path):
             print(e)
     """, room=512 * MiB)
     assert out.endswith("stream /BodyText/Section0 inflates past 1000 times its compressed size"), out + err
+
+
+def test_a_dictionary_bomb_is_refused_as_its_bytes_come_out(tmp_path):
+    from archive_writer import gzip_of_deflate, repeated_deflate
+    path = tmp_path / "bomb.dsl.dz"
+    path.write_bytes(gzip_of_deflate(repeated_deflate(bytes(16 * MiB), 64)))
+    out, err = run_limited(f"""
+        try:
+            _vesko.open("koine:" + {str(path)!r})
+            print("read")
+        except ValueError as e:
+            print(e)
+    """, room=512 * MiB)
+    assert out.endswith("inflates more than 1000 times its size, the most a dictionary read takes"), out + err
