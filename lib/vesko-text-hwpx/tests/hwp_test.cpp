@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -678,6 +679,53 @@ TEST(Hwp5Document, ErrorsSniffingAndOrder) {
   auto bomb = read_hwp5_with(hwp5_file(file_header(1), {{u"Section0", big}}), hwp::InflateLimits{1 << 20, 1 << 30, 1 << 30, 1000});
   ASSERT_FALSE(bomb);
   EXPECT_EQ(bomb.error().message, "stream /BodyText/Section0 inflates past the bound of 1048576 bytes");
+}
+
+std::string mutated(std::string bytes, std::mt19937& rng) {
+  const auto pick = [&](std::size_t n) { return n == 0 ? std::size_t{0} : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  for (std::size_t e = 1 + pick(3); e > 0 && !bytes.empty(); --e) {
+    const std::size_t at = pick(bytes.size());
+    switch (pick(5)) {
+      case 0: bytes[at] = static_cast<char>(bytes[at] ^ (1 << pick(8))); break;
+      case 1: bytes[at] = static_cast<char>(pick(2) ? 0xFF : 0x00); break;
+      case 2: bytes.insert(at, 1 + pick(8), static_cast<char>(rng())); break;
+      case 3: bytes.erase(at, 1 + pick(8)); break;
+      default: bytes.resize(at); break;
+    }
+  }
+  return bytes;
+}
+
+// Mutated documents, for a fixed budget of tries: the compound file, the
+// deflated section inside it and the records before they are deflated.
+// Each reads or fails with a message naming what was wrong, within the bounds.
+TEST(Hwp5Mutations, EveryMutatedDocumentReadsOrFailsWithAMessage) {
+  const std::string body = para_header(0) + rec(kParaText, 1, text_units("first paragraph")) +
+                           para_header(0) + rec(kParaText, 1, text_units("second")) +
+                           ctrl(1, "fn  ") + rec(kListHeader, 2, std::string(8, '\0')) + para_header(2) +
+                           rec(kParaText, 3, text_units("note"));
+  const hwp::InflateLimits limits{1 << 20, 2 << 20, 1 << 16, 100};
+  std::mt19937 rng(5);
+  int read = 0;
+  constexpr int kTries = 20000;
+  for (int i = 0; i < kTries; ++i) {
+    std::string file;
+    switch (i % 3) {
+      case 0: file = mutated(hwp5_file(file_header(1), {{u"Section0", deflate_raw(body)}}), rng); break;
+      case 1: file = hwp5_file(file_header(1), {{u"Section0", mutated(deflate_raw(body), rng)}}); break;
+      default: file = hwp5_file(file_header(0), {{u"Section0", mutated(body, rng)}}); break;
+    }
+    auto model = read_hwp5_with(file, limits);
+    if (model) {
+      ++read;
+      std::size_t text = 0;
+      for (const auto& b : model->blocks) text += b.text().size();
+      EXPECT_LE(text, limits.total);
+    } else {
+      EXPECT_FALSE(model.error().message.empty());
+    }
+  }
+  EXPECT_GT(read, kTries / 10);
 }
 
 }  // namespace
