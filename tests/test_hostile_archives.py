@@ -277,3 +277,27 @@ def test_a_dictionary_bomb_is_refused_as_its_bytes_come_out(tmp_path):
             print(e)
     """, room=512 * MiB)
     assert out.endswith("inflates more than 1000 times its size, the most a dictionary read takes"), out + err
+
+
+@pytest.mark.parametrize("options", [["--format=gnu"], ["--format=pax"]])
+def test_a_sparse_member_of_holes_is_refused_as_a_bomb(tmp_path, options):
+    import shutil
+    tar = shutil.which("tar")
+    if not tar or b"GNU tar" not in subprocess.run([tar, "--version"], capture_output=True).stdout:
+        pytest.skip("GNU tar makes the sparse members")
+    work = tmp_path / "w"
+    work.mkdir()
+    with open(work / "holes.txt", "wb") as f:
+        f.write(b"x")
+        f.truncate(1 << 30)
+    path = tmp_path / "holes.tar"
+    subprocess.run([tar, *options, "--sparse", "-cf", str(path), "-C", str(work), "holes.txt"], check=True)
+    out, err = run_limited(f"""
+        try:
+            _vesko.open({str(path)!r})
+            print("opened")
+        except ValueError as e:
+            print(e)
+    """, room=512 * MiB)
+    assert out == ("opening archive: archive: holes.txt: decompresses past 1000 times the compressed bytes read; "
+                   "refused as a decompression bomb"), err
