@@ -1,7 +1,8 @@
 // Tar, plain or over gzip, bzip2, Zstandard or xz: ustar, GNU and PAX headers,
-// every regular member read and decoded while the archive is opened. The
-// declared sizes are summed against the limit before a member is read, the xz
-// index is checked before anything is decompressed, and the
+// every regular member read and decoded while the archive is opened; GNU and
+// PAX sparse members read with their holes as NUL bytes. The declared sizes
+// (a sparse member's whole size) are summed against the limit before a member
+// is read, the xz index is checked before anything is decompressed, and the
 // decompressed stream is held to the ratio bound as it comes.
 
 #include <algorithm>
@@ -414,7 +415,7 @@ std::expected<void, ArchiveError> list_tar(TarInput& in, Assembly& assembly, std
         map = gnu_sparse_map(in, header, name, size);
       } else if (entry_pax.sparse_major == 1) {
         map = pax_sparse_map(in, name, entry_pax.sparse_real.value_or(0), size);
-      } else if (!entry_pax.sparse_map_bad && !entry_pax.sparse_major) {
+      } else if (!entry_pax.sparse_map_bad && entry_pax.sparse_major.value_or(0) == 0) {
         map = sparse_map(name, entry_pax.sparse_numbers, entry_pax.sparse_real.value_or(0), size);
       }
       if (!map) return std::unexpected(std::move(map.error()));
@@ -443,7 +444,7 @@ std::expected<void, ArchiveError> list_tar(TarInput& in, Assembly& assembly, std
       continue;
     }
     if (!regular) {
-      // Links, devices, FIFOs, contiguous and sparse files: passed over, their
+      // Links, devices, FIFOs and contiguous files: passed over, their
       // data counted against the limit all the same.
       skipped = saturating_add(skipped, size);
       if (skipped > limit) return std::unexpected(ArchiveError::too_large(name, limit));
