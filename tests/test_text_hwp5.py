@@ -195,3 +195,14 @@ def section_with_record_claiming(size):
 def test_a_section_that_does_not_read_is_an_error_naming_it(tmp_path, sections, extra, why):
     path = write(tmp_path, hwp5(sections, DOCINFO, extra=extra))
     assert failure("text:" + path) == f"reading {path}: as Hangul Word Processor 5: not an HWPX package: {why}"
+
+
+def test_a_section_longer_than_its_sectors_is_an_error_naming_it(tmp_path):
+    data = bytearray(hwp5([para(0, "text")], DOCINFO))
+    # The directory entry's size field, 120 bytes into the entry that the
+    # UTF-16 name opens: more than the stream's sectors hold.
+    entry = data.find("Section0".encode("utf-16-le"))
+    struct.pack_into("<I", data, entry + 120, 1000)
+    path = write(tmp_path, bytes(data))
+    assert failure("text:" + path) == (f"reading {path}: as Hangul Word Processor 5: not an HWPX package: "
+                                       "stream /BodyText/Section0 cannot be read: compound file: stream is truncated")

@@ -486,8 +486,9 @@ hwp::HwpResult<text::TextModel> read_hwp5_with(std::string_view bytes, const hwp
   ParseContext context{styles, notes, note_counter};
   std::vector<HwpParagraph> paragraphs;
   for (const auto& [number, path] : sections) {
+    // The section is listed: a stream that does not read is no empty section.
     auto stored = file->read_path(path);
-    if (!stored) continue;
+    if (!stored) return std::unexpected(HwpxError::text("stream " + path + " cannot be read: " + stored.error()));
     auto stream = inflate_stream(std::move(*stored), compressed, path, limits, used, false);
     if (!stream) return std::unexpected(std::move(stream.error()));
     auto parsed = parse_records(*stream);
