@@ -301,3 +301,20 @@ def test_a_sparse_member_of_holes_is_refused_as_a_bomb(tmp_path, options):
     """, room=512 * MiB)
     assert out == ("opening archive: archive: holes.txt: decompresses past 1000 times the compressed bytes read; "
                    "refused as a decompression bomb"), err
+
+
+def test_a_refusal_quotes_an_excerpt_of_a_long_member_name(tmp_path):
+    import tarfile
+    import _vesko
+    name = "n" * 5000 + ".txt"
+    path = tmp_path / "long.tar"
+    with open(path, "wb") as f:
+        info = tarfile.TarInfo(name)
+        info.size = (1 << 30) + 1
+        f.write(info.tobuf(format=tarfile.PAX_FORMAT))
+        f.truncate(f.tell() + info.size + 1024)
+    with pytest.raises(ValueError) as info:
+        _vesko.open(str(path))
+    assert str(info.value) == (f"opening archive: archive: {name[:300]}… ({len(name)} characters): the members read "
+                               "so far exceed 1073741824 bytes decompressed; this reading holds a tar or 7z archive "
+                               "in memory")
