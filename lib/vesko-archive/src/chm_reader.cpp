@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "encoding/quote.hpp"
 #include "error/interrupt.hpp"
 #include "vesko-archive/src/archive.hpp"
 #include "vesko-archive/src/io.hpp"
@@ -110,7 +111,7 @@ OpenResult open_chm(const std::string& path, const DecodeOptions& options, const
   assembly.budget.limits = limits;
   std::uint64_t sum = 0;
   const auto bound = [&](const std::string& name) {
-    return ArchiveError::chm(name + ": the members read so far exceed " + std::to_string(limit) +
+    return ArchiveError::chm(excerpt(name) + ": the members read so far exceed " + std::to_string(limit) +
                              " bytes decompressed");
   };
   for (chmUnitInfo& ui : units) {
@@ -124,11 +125,11 @@ OpenResult open_chm(const std::string& path, const DecodeOptions& options, const
     sum = ui.length > UINT64_MAX - sum ? UINT64_MAX : sum + ui.length;
     if (sum > limit) return std::unexpected(bound(name));
     if (assembly.budget.ratio_passed(sum, file_size)) {
-      return std::unexpected(ArchiveError::chm(name + ": decompresses past " + std::to_string(limits.max_ratio) +
+      return std::unexpected(ArchiveError::chm(excerpt(name) + ": decompresses past " + std::to_string(limits.max_ratio) +
                                                " times the file's size; refused as a decompression bomb"));
     }
     auto content = read_object(h.h, ui);
-    if (!content) return std::unexpected(ArchiveError::chm(name + ": the object cannot be read"));
+    if (!content) return std::unexpected(ArchiveError::chm(excerpt(name) + ": the object cannot be read"));
     auto decoded = decode_text(*content, options.declared, [&]() -> std::optional<std::string> {
       if (options.sniffer) {
         if (auto label = options.sniffer(name, *content)) return label;

@@ -10,6 +10,7 @@
 #include <clocale>
 #include <cwchar>
 
+#include "encoding/quote.hpp"
 #include "encoding/utf8.hpp"
 #include "error/interrupt.hpp"
 #include "vesko-archive/src/archive.hpp"
@@ -29,13 +30,13 @@ ArchiveError library_error(Kind kind, std::string text) {
 // bound in the library's own variant for RAR.
 ArchiveError bound_error(Kind kind, const std::string& name, std::uint64_t limit) {
   if (kind == Kind::SevenZ) return ArchiveError::too_large(name, limit);
-  return ArchiveError::rar(name + ": the members read so far exceed " + std::to_string(limit) +
+  return ArchiveError::rar(excerpt(name) + ": the members read so far exceed " + std::to_string(limit) +
                            " bytes decompressed");
 }
 
 ArchiveError ratio_error(Kind kind, const std::string& name, std::uint64_t ratio) {
   if (kind == Kind::SevenZ) return ArchiveError::ratio(name, ratio);
-  return ArchiveError::rar(name + ": decompresses past " + std::to_string(ratio) +
+  return ArchiveError::rar(excerpt(name) + ": decompresses past " + std::to_string(ratio) +
                            " times the compressed bytes read; refused as a decompression bomb");
 }
 

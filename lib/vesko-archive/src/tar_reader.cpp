@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "encoding/quote.hpp"
 #include "error/interrupt.hpp"
 #include "vesko-archive/src/archive.hpp"
 #include "vesko-archive/src/io.hpp"
@@ -226,7 +227,7 @@ void parse_pax(std::string_view data, PaxValues& out) {
 }
 
 ArchiveError bad_sparse(const std::string& name) {
-  return ArchiveError::io(ForeignError{name + ": invalid sparse map"});
+  return ArchiveError::io(ForeignError{excerpt(name) + ": invalid sparse map"});
 }
 
 // The map as runs: in order, none overlapping, none past the file's size,
