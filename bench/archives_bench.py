@@ -7,7 +7,10 @@
 2. every member text of a generated tar.gz of about 200 MB: `_vesko.open`
    (every member decoded at open) and the texts taken into Python, against
    `tarfile` and `libarchive-c` reading and decoding every member;
-3. the peak memory of opening a tar.xz of the same members, against the bytes
+3. every member text of a ZIP of the same members (deflated), read on
+   demand: `_vesko.open` and the texts taken into Python, against `zipfile`
+   reading and decoding every member;
+4. the peak memory of opening a tar.xz of the same members, against the bytes
    of their texts.
 
 Each contender runs in its own process, best of three for the times; the
@@ -65,6 +68,13 @@ def libarchive_texts():
             if e.isfile:
                 n += len(b"".join(e.get_blocks()).decode("utf-8"))
     return n
+def vesko_zip_texts():
+    import _vesko
+    return sum(len(t) for t in _vesko.open(path).values("//*<file>::"))
+def zipfile_texts():
+    import zipfile
+    with zipfile.ZipFile(path) as z:
+        return sum(len(z.read(i).decode("utf-8")) for i in z.infolist() if not i.is_dir())
 def vesko_open():
     import _vesko
     return _vesko.open(path).values(".::::n-entries")[0]
@@ -158,6 +168,15 @@ def main():
         _, lt, _ = run("libarchive_texts", tgz)
         print(f"every member text of the tar.gz: vesko {vt:.2f} s, tarfile {tt:.2f} s (ratio {vt / tt:.2f}), "
               f"libarchive-c {lt:.2f} s (ratio {vt / lt:.2f})")
+        zipped = tar + ".zip"
+        with tarfile.open(tar) as t, zipfile.ZipFile(zipped, "w", zipfile.ZIP_DEFLATED) as z:
+            for m in t.getmembers():
+                z.writestr(m.name, t.extractfile(m).read())
+        n, vt, _ = run("vesko_zip_texts", zipped)
+        m, zt, _ = run("zipfile_texts", zipped)
+        assert n == m, (n, m)
+        print(f"every member text of the same members zipped: vesko {vt:.2f} s, zipfile {zt:.2f} s "
+              f"(ratio {vt / zt:.2f})")
         _, xt, grown = run("vesko_open", txz, repeats=1)
         print(f"open the tar.xz: {xt:.2f} s, peak RSS grew {grown / 1e6:.0f} MB for {text_bytes / 1e6:.0f} MB "
               f"of member texts (ratio {grown / text_bytes:.2f})")

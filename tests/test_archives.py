@@ -17,6 +17,7 @@ import zipfile
 import pytest
 
 import _vesko
+from archive_writer import zip_of_text
 
 DATA = os.path.join(os.path.dirname(__file__), "data", "archives")
 
@@ -331,3 +332,96 @@ def test_a_gzip_of_two_members_is_read_as_its_first(tmp_path):
     bz = tmp_path / "both.tbz2"
     bz.write_bytes(bz2.compress(first.read_bytes()) + bz2.compress(second.read_bytes()))
     assert member_paths(_vesko.open(str(bz))) == ["/a.txt"]
+
+
+def zip_lzma_without_end_flag(text):
+    # zipfile's own LZMA member, its flag promising an end marker cleared: the
+    # reader then stops at the declared size.
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_LZMA) as z:
+        z.writestr("m.txt", text)
+    info = zipfile.ZipFile(buf).getinfo("m.txt")
+    raw = buf.getvalue()
+    start = info.header_offset + 30 + len(info.filename.encode()) + len(info.extra)
+    return raw[start:start + info.compress_size]
+
+
+METHOD_TEXT = "Packed members read back as written. \u0436\u0443\u0440\u043d\u0430\u043b\n" * 3000
+
+
+def zstd_packed(text):
+    return pytest.importorskip("zstandard").ZstdCompressor().compress(text.encode())
+
+
+# (name, how the member is made)
+PACKED_MEMBERS = [
+    ("xz", lambda p: zip_of_text(p, "m.txt", METHOD_TEXT, 95, lzma.compress(METHOD_TEXT.encode()))),
+    ("zstd", lambda p: zip_of_text(p, "m.txt", METHOD_TEXT, 93, zstd_packed(METHOD_TEXT))),
+    ("lzma without end marker", lambda p: zip_of_text(p, "m.txt", METHOD_TEXT, 14,
+                                                        zip_lzma_without_end_flag(METHOD_TEXT))),
+]
+
+
+def zipfile_member(method):
+    def make(path):
+        with zipfile.ZipFile(path, "w", method) as z:
+            z.writestr("m.txt", METHOD_TEXT)
+        return str(path)
+    return make
+
+
+@pytest.mark.parametrize("make", [zipfile_member(m) for m in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED,
+                                                             zipfile.ZIP_BZIP2, zipfile.ZIP_LZMA)]
+                         + [m for _, m in PACKED_MEMBERS],
+                         ids=["stored", "deflate", "bzip2", "lzma"] + [n for n, _ in PACKED_MEMBERS])
+def test_zip_members_of_every_method_read_as_written(tmp_path, make):
+    doc = _vesko.open(make(tmp_path / "m.zip"))
+    assert doc.values("/m.txt::") == [METHOD_TEXT]
+
+
+def test_a_zip_member_of_a_method_not_read_is_refused_by_name(tmp_path):
+    path = zip_of_text(tmp_path / "d.zip", "d64.txt", "text", 9, b"\x03\x00")
+    with pytest.raises(ValueError) as info:
+        _vesko.open(path).values("/d64.txt::")
+    assert str(info.value) == "refused: archive: d64.txt: compression method deflate64 not supported"
+
+
+@pytest.mark.parametrize("method,packed,why", [
+    (0, b"texn", "CRC error"),
+    (8, b"\xff\xff\xff", "invalid block type"),
+], ids=["crc", "deflate"])
+def test_a_zip_member_that_does_not_decompress_is_refused_by_name(tmp_path, method, packed, why):
+    path = zip_of_text(tmp_path / "c.zip", "c.txt", "text", method, packed)
+    with pytest.raises(ValueError) as info:
+        _vesko.open(path).values("/c.txt::")
+    assert str(info.value) == f"refused: archive: c.txt: {why}"
+
+
+def gnu_tar():
+    tar = shutil.which("tar")
+    if not tar or b"GNU tar" not in subprocess.run([tar, "--version"], capture_output=True).stdout:
+        pytest.skip("GNU tar makes the sparse members")
+    return tar
+
+
+@pytest.mark.parametrize("options", [
+    ["--format=gnu"], ["--format=pax", "--sparse-version=0.0"], ["--format=pax", "--sparse-version=0.1"],
+    ["--format=pax", "--sparse-version=1.0"],
+], ids=["gnu", "pax-0.0", "pax-0.1", "pax-1.0"])
+def test_sparse_members_read_as_tarfile_reads_them(tmp_path, options):
+    # Thirty runs of text between holes: more runs than the GNU header holds.
+    work = tmp_path / "w"
+    work.mkdir()
+    with open(work / "sparse.txt", "wb") as f:
+        for i in range(30):
+            f.seek(i * 33000)
+            f.write(f"run {i} of text\n".encode())
+        f.truncate(1_000_000)
+    path = tmp_path / "s.tar"
+    subprocess.run([gnu_tar(), *options, "--sparse", "-cf", str(path), "-C", str(work), "sparse.txt"], check=True)
+    with tarfile.open(path) as t:
+        assert t.getmember("sparse.txt").issparse()
+        expected = t.extractfile("sparse.txt").read().decode()
+    doc = _vesko.open(str(path))
+    assert member_paths(doc) == ["/sparse.txt"]
+    assert doc.values("/sparse.txt::") == [expected]

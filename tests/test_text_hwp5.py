@@ -178,3 +178,31 @@ def test_hostile_inputs(tmp_path):
     doc = opened(tmp_path, wide)
     assert doc.values("//ordered-list/ordered-item @| count") == [1002]
     assert doc.values("//ordered-item::text")[-1] == "b\nc"
+
+
+def section_with_record_claiming(size):
+    # A PARA_TEXT whose extended size runs far past the stream's end.
+    return para(0, "before") + struct.pack("<II", 67 | 1 << 10 | 0xFFF << 20, size) + para(0, "after")
+
+
+@pytest.mark.parametrize("sections,extra,why", [
+    ([], {"/BodyText/Section0": b"\xff\xff\xff"}, "stream /BodyText/Section0 is corrupt: invalid block type"),
+    ([], {"/BodyText/Section0": deflate(para(0, "cut off") * 50)[:40]},
+     "stream /BodyText/Section0 is cut short: its deflate data ends before the stream's end"),
+    ([section_with_record_claiming(0xFFFFFFFF)], None,
+     "stream /BodyText/Section0: the record at byte 42 declares 4294967295 bytes, past the stream's end at byte 90"),
+], ids=["corrupt", "cut", "4 GB record"])
+def test_a_section_that_does_not_read_is_an_error_naming_it(tmp_path, sections, extra, why):
+    path = write(tmp_path, hwp5(sections, DOCINFO, extra=extra))
+    assert failure("text:" + path) == f"reading {path}: as Hangul Word Processor 5: not an HWPX package: {why}"
+
+
+def test_a_section_longer_than_its_sectors_is_an_error_naming_it(tmp_path):
+    data = bytearray(hwp5([para(0, "text")], DOCINFO))
+    # The directory entry's size field, 120 bytes into the entry that the
+    # UTF-16 name opens: more than the stream's sectors hold.
+    entry = data.find("Section0".encode("utf-16-le"))
+    struct.pack_into("<I", data, entry + 120, 1000)
+    path = write(tmp_path, bytes(data))
+    assert failure("text:" + path) == (f"reading {path}: as Hangul Word Processor 5: not an HWPX package: "
+                                       "stream /BodyText/Section0 cannot be read: compound file: stream is truncated")

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "adapter/estimate_walk.hpp"
+#include "encoding/quote.hpp"
 #include "value/value.hpp"
 #include "vesko-archive/src/archive.hpp"
 #include "vesko-zip/src/zip_archive.hpp"
@@ -15,10 +16,15 @@ ArchiveAdapter::ArchiveAdapter(ArchiveAdapter&&) noexcept = default;
 ArchiveAdapter& ArchiveAdapter::operator=(ArchiveAdapter&&) noexcept = default;
 ArchiveAdapter::~ArchiveAdapter() = default;
 
-ArchiveAdapter Assembly::finish() { return finish_zip(nullptr, {}, {}); }
+std::expected<ArchiveAdapter, ArchiveError> Assembly::finish() { return finish_zip(nullptr, {}, {}); }
 
-ArchiveAdapter Assembly::finish_zip(std::unique_ptr<zip::ZipArchive> zip, std::vector<std::string> member_names,
-                                    std::vector<std::uint64_t> zip_entries) {
+std::expected<ArchiveAdapter, ArchiveError> Assembly::finish_zip(std::unique_ptr<zip::ZipArchive> zip,
+                                                                 std::vector<std::string> member_names,
+                                                                 std::vector<std::uint64_t> zip_entries) {
+  if (const auto& deep = tree.too_deep()) {
+    return std::unexpected(ArchiveError::io(ForeignError{"member path " + excerpt(*deep) + " is deeper than " +
+                                                         std::to_string(kMaxMemberDepth) + " levels"}));
+  }
   ArchiveAdapter a;
   a.zip_ = std::move(zip);
   a.nodes_ = tree.take_nodes();
@@ -58,9 +64,11 @@ std::optional<Value> ArchiveAdapter::member_value(std::uint64_t slot) const {
   if (index >= zip_->size()) return std::nullopt;
   const zip::ZipEntry& entry = zip_->entries()[index];
   const std::string& name = member_names_[slot];
+  // Messages quote the member's name as an excerpt.
+  const auto shown = [&name] { return excerpt(name); };
   const std::uint64_t member_bound = budget_.limits.zip_member;
   if (entry.size > member_bound) {
-    value::record_diagnostic(zip_diagnostic(name, entry.size, member_bound));
+    value::record_diagnostic(zip_diagnostic(shown(), entry.size, member_bound));
     return std::nullopt;
   }
   // The directory's size is a claim: the output is held to it, and to the
@@ -73,9 +81,15 @@ std::optional<Value> ArchiveAdapter::member_value(std::uint64_t slot) const {
   if (!bytes) {
     const zip::ReadFailure& f = bytes.error();
     if (f.kind == zip::ReadFailure::Kind::TooLarge) {
-      value::record_diagnostic(zip_diagnostic(name, f.produced, f.bound));
+      value::record_diagnostic(zip_diagnostic(shown(), f.produced, f.bound));
+    } else if (f.kind == zip::ReadFailure::Kind::Failed ||
+               (f.kind == zip::ReadFailure::Kind::Refused && !entry.encrypted() &&
+                !zip::method_supported(entry.method))) {
+      // Never an empty text: data that does not decompress, or a method not
+      // read here, is refused by name.
+      value::record_diagnostic("archive: " + shown() + ": " + f.message);
     } else if (f.kind == zip::ReadFailure::Kind::Ratio) {
-      value::record_diagnostic("archive: " + name + ": " + std::to_string(f.produced) +
+      value::record_diagnostic("archive: " + shown() + ": " + std::to_string(f.produced) +
                                " bytes decompressed exceeds " + std::to_string(f.bound) + " times its " +
                                std::to_string(entry.compressed) + " compressed bytes; refused as a decompression bomb");
     }
@@ -84,7 +98,7 @@ std::optional<Value> ArchiveAdapter::member_value(std::uint64_t slot) const {
   auto decoded = source::decode_owned(options_, name, std::move(*bytes), utf8_valid_prefix);
   if (!decoded) return std::nullopt;
   if (!budget_.text_fits(decoded->text.size())) {
-    value::record_diagnostic("archive: " + name + ": the texts read from this archive would exceed " +
+    value::record_diagnostic("archive: " + shown() + ": the texts read from this archive would exceed " +
                              std::to_string(budget_.limit()) + " bytes decompressed");
     return std::nullopt;
   }

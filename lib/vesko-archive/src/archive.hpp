@@ -90,6 +90,9 @@ struct ArchiveNode {
 // backslash is an ordinary character.
 std::string normalise_path(std::string_view path);
 
+// Segments a member path may have: a deeper path refuses the opening.
+inline constexpr std::size_t kMaxMemberDepth = 128;
+
 class MemberTree {
  public:
   MemberTree();
@@ -102,17 +105,25 @@ class MemberTree {
   std::size_t size() const { return nodes_.size(); }
   // Room for about n entries, so a large listing never rehashes.
   void reserve(std::size_t n);
+  // The first path deeper than kMaxMemberDepth, which entered nothing.
+  const std::optional<std::string>& too_deep() const { return too_deep_; }
 
  private:
-  struct PathHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-  };
+  static constexpr std::uint32_t kNoNode = ~std::uint32_t{0};
   NodeId append(NodeId parent, std::string_view name, std::optional<ArchiveMember> member);
-  // ensure_dir over a path already normalised.
-  NodeId ensure_normalised_dir(std::string_view path);
+  // ensure_dir over a path already normalised: the node and the path's id.
+  std::pair<NodeId, std::uint32_t> ensure_normalised_dir(std::string_view path);
+  // The id of the path made of the path `parent` and one more segment.
+  std::uint32_t intern(std::uint32_t parent, std::string_view segment);
+  // Whether the path is shallow enough to enter; the first that is not is kept.
+  bool admit(std::string_view path);
   std::vector<ArchiveNode> nodes_;
-  std::unordered_map<std::string, NodeId, PathHash, std::equal_to<>> index_;
+  // Paths by id, each keyed by its parent path's id and its last segment, so
+  // a path of n segments costs n lookups and its own bytes once, never its
+  // every prefix whole. Path 0 is the empty path.
+  std::unordered_map<std::string, std::uint32_t> index_;
+  std::vector<std::uint32_t> path_nodes_;  // the node a path names now; kNoNode for none
+  std::optional<std::string> too_deep_;
 };
 
 // ---------------------------------------------------------------------------
@@ -260,10 +271,11 @@ struct Assembly {
   // The same with a decoding already made (CHM, MHTML).
   bool add_text(std::string_view name, std::expected<source::Decoded, encoding::TextDecodeError> decoded,
                 std::optional<std::uint64_t> size);
-  // Memory backing: every text was made at opening.
-  ArchiveAdapter finish();
+  // Memory backing: every text was made at opening. A member path past the
+  // depth bound refuses the opening.
+  std::expected<ArchiveAdapter, ArchiveError> finish();
   // Zip backing: texts made on demand from the open archive.
-  ArchiveAdapter finish_zip(std::unique_ptr<zip::ZipArchive> zip, std::vector<std::string> member_names,
+  std::expected<ArchiveAdapter, ArchiveError> finish_zip(std::unique_ptr<zip::ZipArchive> zip, std::vector<std::string> member_names,
                             std::vector<std::uint64_t> zip_entries);
 };
 

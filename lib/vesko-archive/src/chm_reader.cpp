@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "encoding/quote.hpp"
+#include "error/interrupt.hpp"
 #include "vesko-archive/src/archive.hpp"
 #include "vesko-archive/src/io.hpp"
 
@@ -64,20 +66,21 @@ int collect(chmFile*, chmUnitInfo* ui, void* context) {
   return CHM_ENUMERATOR_CONTINUE;
 }
 
-// The object's bytes, the buffer grown as they come (a directory's claim
-// reserves at most 64 MiB).
+// The object's bytes, the buffer grown as they come: the directory's length
+// only caps the growth.
 std::optional<std::string> read_object(chmFile* h, chmUnitInfo& ui) {
   constexpr std::uint64_t kStep = std::uint64_t{4} << 20;
   std::string out;
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(ui.length, std::uint64_t{64} << 20)));
   while (out.size() < ui.length) {
-    const std::uint64_t got = out.size();
+    const std::size_t got = out.size();
     const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(ui.length - got, kStep));
-    out.resize_and_overwrite(got + step, [](char*, std::size_t n) { return n; });
-    const LONGINT64 n = chm_retrieve_object(h, &ui, reinterpret_cast<unsigned char*>(out.data()) + got, got,
-                                            static_cast<LONGINT64>(step));
-    if (n <= 0) return std::nullopt;
-    out.resize(got + static_cast<std::size_t>(n));
+    grow_for(out, step, ui.length);
+    LONGINT64 n = 0;
+    out.resize_and_overwrite(got + step, [&](char* p, std::size_t) {
+      n = chm_retrieve_object(h, &ui, reinterpret_cast<unsigned char*>(p) + got, got, static_cast<LONGINT64>(step));
+      return got + static_cast<std::size_t>(std::clamp<LONGINT64>(n, 0, static_cast<LONGINT64>(step)));
+    });
+    if (n <= 0 || interrupt::poll(static_cast<std::uint64_t>(n))) return std::nullopt;
   }
   return out;
 }
@@ -108,7 +111,7 @@ OpenResult open_chm(const std::string& path, const DecodeOptions& options, const
   assembly.budget.limits = limits;
   std::uint64_t sum = 0;
   const auto bound = [&](const std::string& name) {
-    return ArchiveError::chm(name + ": the members read so far exceed " + std::to_string(limit) +
+    return ArchiveError::chm(excerpt(name) + ": the members read so far exceed " + std::to_string(limit) +
                              " bytes decompressed");
   };
   for (chmUnitInfo& ui : units) {
@@ -122,11 +125,11 @@ OpenResult open_chm(const std::string& path, const DecodeOptions& options, const
     sum = ui.length > UINT64_MAX - sum ? UINT64_MAX : sum + ui.length;
     if (sum > limit) return std::unexpected(bound(name));
     if (assembly.budget.ratio_passed(sum, file_size)) {
-      return std::unexpected(ArchiveError::chm(name + ": decompresses past " + std::to_string(limits.max_ratio) +
+      return std::unexpected(ArchiveError::chm(excerpt(name) + ": decompresses past " + std::to_string(limits.max_ratio) +
                                                " times the file's size; refused as a decompression bomb"));
     }
     auto content = read_object(h.h, ui);
-    if (!content) return std::unexpected(ArchiveError::chm(name + ": the object cannot be read"));
+    if (!content) return std::unexpected(ArchiveError::chm(excerpt(name) + ": the object cannot be read"));
     auto decoded = decode_text(*content, options.declared, [&]() -> std::optional<std::string> {
       if (options.sniffer) {
         if (auto label = options.sniffer(name, *content)) return label;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -18,6 +19,18 @@ std::expected<File, std::string> File::open(const std::string& path) {
   if (!file) return std::unexpected(path + ": " + file.error().reason());
   const std::uint64_t size = file->size();
   return File(file->release(), size);
+}
+
+void grow_for(std::string& buf, std::size_t more, std::uint64_t most) {
+  const std::size_t need = buf.size() + more;
+  if (buf.capacity() >= need) return;
+  const std::uint64_t doubled = std::min<std::uint64_t>(std::uint64_t{buf.capacity()} * 2, most);
+  // A fresh string takes exactly the room asked; the library's own growth
+  // would double past `most`.
+  std::string grown;
+  grown.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(need, doubled)));
+  grown.append(buf);
+  buf.swap(grown);
 }
 
 File::~File() {

@@ -37,4 +37,9 @@ std::expected<std::string, std::string> read_all(const std::string& path, std::u
 
 std::string errno_text(int err);
 
+// Room in `buf` for `more` bytes past its size, the room doubled as it grows
+// but never past `most`, the most the buffer can come to hold (a bound the
+// caller knows, never reserved ahead of the bytes).
+void grow_for(std::string& buf, std::size_t more, std::uint64_t most);
+
 }  // namespace vesko::archive

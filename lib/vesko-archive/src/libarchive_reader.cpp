@@ -10,7 +10,9 @@
 #include <clocale>
 #include <cwchar>
 
+#include "encoding/quote.hpp"
 #include "encoding/utf8.hpp"
+#include "error/interrupt.hpp"
 #include "vesko-archive/src/archive.hpp"
 #include "vesko-archive/src/io.hpp"
 
@@ -28,13 +30,13 @@ ArchiveError library_error(Kind kind, std::string text) {
 // bound in the library's own variant for RAR.
 ArchiveError bound_error(Kind kind, const std::string& name, std::uint64_t limit) {
   if (kind == Kind::SevenZ) return ArchiveError::too_large(name, limit);
-  return ArchiveError::rar(name + ": the members read so far exceed " + std::to_string(limit) +
+  return ArchiveError::rar(excerpt(name) + ": the members read so far exceed " + std::to_string(limit) +
                            " bytes decompressed");
 }
 
 ArchiveError ratio_error(Kind kind, const std::string& name, std::uint64_t ratio) {
   if (kind == Kind::SevenZ) return ArchiveError::ratio(name, ratio);
-  return ArchiveError::rar(name + ": decompresses past " + std::to_string(ratio) +
+  return ArchiveError::rar(excerpt(name) + ": decompresses past " + std::to_string(ratio) +
                            " times the compressed bytes read; refused as a decompression bomb");
 }
 
@@ -110,7 +112,6 @@ OpenResult read_with_libarchive(Kind kind, const std::string& path, const Decode
     if (sum > limit) return std::unexpected(bound_error(kind, name, limit));
     // The declared size is a claim: the output is held to what is left of the limit.
     BoundedSink sink(limit - std::min(limit, produced));
-    sink.reserve(std::min<std::uint64_t>(declared, std::uint64_t{64} << 20));
     for (;;) {
       const la_ssize_t n = archive_read_data(h.a, buf.data(), buf.size());
       if (n < 0) return std::unexpected(library_error(kind, error_text(h.a)));
@@ -119,6 +120,9 @@ OpenResult read_with_libarchive(Kind kind, const std::string& path, const Decode
         return std::unexpected(bound_error(kind, name, limit));
       }
       produced += static_cast<std::uint64_t>(n);
+      if (interrupt::poll(static_cast<std::uint64_t>(n))) {
+        return std::unexpected(library_error(kind, interrupt::kInterruptedMessage));
+      }
       const la_int64_t consumed = archive_filter_bytes(h.a, -1);
       if (assembly.budget.ratio_passed(produced, consumed > 0 ? static_cast<std::uint64_t>(consumed) : 0)) {
         return std::unexpected(ratio_error(kind, name, limits.max_ratio));

@@ -1,12 +1,17 @@
 // Tar, plain or over gzip, bzip2, Zstandard or xz: ustar, GNU and PAX headers,
-// every regular member read and decoded while the archive is opened. The
-// declared sizes are summed against the limit before a member is read, the xz
-// index is checked before anything is decompressed, and the
+// every regular member read and decoded while the archive is opened; GNU and
+// PAX sparse members read with their holes as NUL bytes. The declared sizes
+// (a sparse member's whole size) are summed against the limit before a member
+// is read, the xz index is checked before anything is decompressed, and the
 // decompressed stream is held to the ratio bound as it comes.
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
+#include "encoding/quote.hpp"
+#include "error/interrupt.hpp"
 #include "vesko-archive/src/archive.hpp"
 #include "vesko-archive/src/io.hpp"
 #include "vesko-archive/src/streams.hpp"
@@ -18,7 +23,6 @@ namespace {
 constexpr std::size_t kBlock = 512;
 // A GNU long name or a PAX header is read into memory: past this it is refused.
 constexpr std::uint64_t kMaxMetaEntry = std::uint64_t{1} << 20;
-constexpr std::uint64_t kReserveAtMost = std::uint64_t{64} << 20;
 constexpr std::uint64_t kReadStep = std::uint64_t{4} << 20;
 
 struct TarFailure {
@@ -53,6 +57,7 @@ class TarInput {
     if (stream_.compressed() && budget_.ratio_passed(stream_.produced(), stream_.consumed())) {
       return std::unexpected(ArchiveError::ratio(current, budget_.limits.max_ratio));
     }
+    if (interrupt::poll(*r + 1)) return std::unexpected(ArchiveError::io(ForeignError{interrupt::kInterruptedMessage}));
     return *r;
   }
   std::expected<void, ArchiveError> skip(std::uint64_t n) {
@@ -69,6 +74,24 @@ class TarInput {
   ByteStream& stream_;
   const Budget& budget_;
 };
+
+// A member's bytes, the buffer grown as they come: the header's size is a
+// claim, so it only caps the growth.
+std::expected<std::string, ArchiveError> read_bytes(TarInput& in, std::uint64_t size) {
+  std::string bytes;
+  while (bytes.size() < size) {
+    const std::size_t have = bytes.size();
+    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(size - have, kReadStep));
+    grow_for(bytes, step, size);
+    std::expected<void, ArchiveError> r;
+    bytes.resize_and_overwrite(have + step, [&](char* p, std::size_t) {
+      r = in.read_exact(p + have, step);
+      return r ? have + step : have;
+    });
+    if (!r) return std::unexpected(std::move(r.error()));
+  }
+  return bytes;
+}
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
@@ -122,10 +145,34 @@ std::string field_text(const char* f, std::size_t len) {
   return std::string(f, nul ? static_cast<const char*>(nul) - f : len);
 }
 
+// A sparse member: its data runs at these offsets of a file of `real` bytes,
+// the rest holes that read as NUL bytes.
+struct SparseMap {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;  // (offset, length)
+  std::uint64_t real = 0;
+};
+
 struct PaxValues {
   std::optional<std::string> path;
   std::optional<std::uint64_t> size;
+  // GNU sparse members in PAX form: 0.0 and 0.1 carry the map here, 1.0 at
+  // the start of the data.
+  std::optional<std::string> sparse_name;
+  std::optional<std::uint64_t> sparse_real;
+  std::optional<std::uint64_t> sparse_major;
+  std::vector<std::uint64_t> sparse_numbers;  // offset, length, offset, length ...
+  bool sparse_map_bad = false;
 };
+
+std::optional<std::uint64_t> decimal(std::string_view value) {
+  std::uint64_t v = 0;
+  if (value.empty()) return std::nullopt;
+  for (char c : value) {
+    if (c < '0' || c > '9' || v > (UINT64_MAX - 9) / 10) return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return v;
+}
 
 // "LEN key=value\n" records.
 void parse_pax(std::string_view data, PaxValues& out) {
@@ -145,20 +192,155 @@ void parse_pax(std::string_view data, PaxValues& out) {
       const std::string_view key = record.substr(0, eq), value = record.substr(eq + 1);
       if (key == "path") out.path = std::string(value);
       if (key == "size") {
-        std::uint64_t v = 0;
-        bool ok = !value.empty();
-        for (char c : value) {
-          if (c < '0' || c > '9' || v > (UINT64_MAX - 9) / 10) {
-            ok = false;
-            break;
-          }
-          v = v * 10 + static_cast<std::uint64_t>(c - '0');
+        if (auto v = decimal(value)) out.size = v;
+      }
+      if (key == "GNU.sparse.name") out.sparse_name = std::string(value);
+      if (key == "GNU.sparse.realsize" || key == "GNU.sparse.size") {
+        out.sparse_real = decimal(value);
+        if (!out.sparse_real) out.sparse_map_bad = true;
+      }
+      if (key == "GNU.sparse.major") out.sparse_major = decimal(value).value_or(UINT64_MAX);
+      if (key == "GNU.sparse.offset" || key == "GNU.sparse.numbytes") {
+        // 0.0: the pairs as repeated records, in order.
+        const auto v = decimal(value);
+        const bool offset = key == "GNU.sparse.offset";
+        if (!v || offset != (out.sparse_numbers.size() % 2 == 0) || out.sparse_numbers.size() > kMaxMetaEntry) {
+          out.sparse_map_bad = true;
         }
-        if (ok) out.size = v;
+        out.sparse_numbers.push_back(v.value_or(0));
+      }
+      if (key == "GNU.sparse.map") {
+        // 0.1: "offset,length,offset,length...".
+        out.sparse_numbers.clear();
+        for (std::size_t at = 0; !value.empty() && at <= value.size();) {
+          std::size_t comma = value.find(',', at);
+          if (comma == std::string_view::npos) comma = value.size();
+          const auto v = decimal(value.substr(at, comma - at));
+          if (!v) out.sparse_map_bad = true;
+          out.sparse_numbers.push_back(v.value_or(0));
+          at = comma + 1;
+        }
       }
     }
     pos += len;
   }
+}
+
+ArchiveError bad_sparse(const std::string& name) {
+  return ArchiveError::io(ForeignError{excerpt(name) + ": invalid sparse map"});
+}
+
+// The map as runs: in order, none overlapping, none past the file's size,
+// their lengths together within the stored data.
+std::expected<SparseMap, ArchiveError> sparse_map(const std::string& name, const std::vector<std::uint64_t>& numbers,
+                                                  std::uint64_t real, std::uint64_t stored) {
+  if (numbers.size() % 2 != 0) return std::unexpected(bad_sparse(name));
+  SparseMap map;
+  map.real = real;
+  std::uint64_t end = 0, data = 0;
+  for (std::size_t i = 0; i < numbers.size(); i += 2) {
+    const std::uint64_t off = numbers[i], len = numbers[i + 1];
+    if (off < end || off > real || len > real - off || len > stored - data) return std::unexpected(bad_sparse(name));
+    end = off + len;
+    data += len;
+    if (len > 0) map.runs.emplace_back(off, len);
+  }
+  return map;
+}
+
+// The old GNU form: four runs in the header, then extension blocks of 21.
+std::expected<SparseMap, ArchiveError> gnu_sparse_map(TarInput& in, const char* header, const std::string& name,
+                                                      std::uint64_t stored) {
+  std::vector<std::uint64_t> numbers;
+  const auto take = [&](const char* at, int count) -> bool {
+    for (int i = 0; i < count; ++i) {
+      const char* e = at + 24 * i;
+      if (e[0] == '\0') return true;
+      const auto off = numeric_field(e, 12), len = numeric_field(e + 12, 12);
+      if (!off || !len) return false;
+      numbers.push_back(*off);
+      numbers.push_back(*len);
+    }
+    return true;
+  };
+  if (!take(header + 386, 4)) return std::unexpected(bad_sparse(name));
+  const auto real = numeric_field(header + 483, 12);
+  if (!real) return std::unexpected(bad_sparse(name));
+  bool extended = header[482] != '\0';
+  char block[kBlock];
+  // A map longer than a metadata entry is refused.
+  for (std::uint64_t blocks = 0; extended; ++blocks) {
+    if (blocks * kBlock > kMaxMetaEntry) return std::unexpected(bad_sparse(name));
+    if (auto r = in.read_exact(block, kBlock); !r) return std::unexpected(std::move(r.error()));
+    if (!take(block, 21)) return std::unexpected(bad_sparse(name));
+    extended = block[504] != '\0';
+  }
+  return sparse_map(name, numbers, *real, stored);
+}
+
+// The 1.0 form: decimal lines (the count, then offset and length of each run)
+// at the start of the data, padded to a block. `stored` drops by what it took.
+std::expected<SparseMap, ArchiveError> pax_sparse_map(TarInput& in, const std::string& name, std::uint64_t real,
+                                                      std::uint64_t& stored) {
+  std::vector<std::uint64_t> numbers;
+  std::optional<std::uint64_t> count;
+  std::string line;
+  std::uint64_t taken = 0;
+  char block[kBlock];
+  std::size_t at = kBlock;
+  while (!count || numbers.size() < 2 * *count) {
+    if (at == kBlock) {
+      if (taken + kBlock > std::min<std::uint64_t>(stored, kMaxMetaEntry)) return std::unexpected(bad_sparse(name));
+      if (auto r = in.read_exact(block, kBlock); !r) return std::unexpected(std::move(r.error()));
+      taken += kBlock;
+      at = 0;
+    }
+    const char c = block[at++];
+    if (c != '\n') {
+      if (line.size() > 20) return std::unexpected(bad_sparse(name));
+      line += c;
+      continue;
+    }
+    const auto v = decimal(line);
+    line.clear();
+    if (!v) return std::unexpected(bad_sparse(name));
+    if (!count) {
+      if (*v > kMaxMetaEntry) return std::unexpected(bad_sparse(name));
+      count = *v;
+    } else {
+      numbers.push_back(*v);
+    }
+  }
+  stored -= taken;
+  return sparse_map(name, numbers, real, stored);
+}
+
+// A sparse member's bytes: each run read where it goes, the holes NUL.
+std::expected<std::string, ArchiveError> read_sparse(TarInput& in, const SparseMap& map, std::uint64_t stored) {
+  std::string bytes;
+  std::uint64_t data = 0;
+  const auto fill_to = [&](std::uint64_t at) {
+    grow_for(bytes, static_cast<std::size_t>(at - bytes.size()), map.real);
+    bytes.append(static_cast<std::size_t>(at - bytes.size()), '\0');
+  };
+  for (const auto& [off, len] : map.runs) {
+    fill_to(off);
+    while (bytes.size() < off + len) {
+      const std::size_t have = bytes.size();
+      const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(off + len - have, kReadStep));
+      grow_for(bytes, step, map.real);
+      std::expected<void, ArchiveError> r;
+      bytes.resize_and_overwrite(have + step, [&](char* p, std::size_t) {
+        r = in.read_exact(p + have, step);
+        return r ? have + step : have;
+      });
+      if (!r) return std::unexpected(std::move(r.error()));
+    }
+    data += len;
+  }
+  fill_to(map.real);
+  if (auto r = in.skip(stored - data); !r) return std::unexpected(std::move(r.error()));
+  return bytes;
 }
 
 std::expected<void, ArchiveError> list_tar(TarInput& in, Assembly& assembly, std::uint64_t limit) {
@@ -215,7 +397,10 @@ std::expected<void, ArchiveError> list_tar(TarInput& in, Assembly& assembly, std
         if (!prefix.empty()) raw_name = prefix + "/" + raw_name;
       }
     }
-    const std::uint64_t size = pax.size.value_or(*header_size);
+    std::uint64_t size = pax.size.value_or(*header_size);
+    const bool pax_sparse = (type == '0' || type == '\0') && (pax.sparse_real || pax.sparse_major);
+    if (pax_sparse && pax.sparse_name) raw_name = std::move(*pax.sparse_name);
+    const PaxValues entry_pax = std::move(pax);
     long_name.reset();
     pax = PaxValues{};
 
@@ -223,6 +408,32 @@ std::expected<void, ArchiveError> list_tar(TarInput& in, Assembly& assembly, std
     if (!decoded_name) return std::unexpected(ArchiveError::name(to_text_decode_error(decoded_name.error())));
     std::string name = std::move(decoded_name->text);
     in.current = name;
+
+    if (type == 'S' || pax_sparse) {
+      const std::uint64_t data_padding = padding(size);
+      std::expected<SparseMap, ArchiveError> map = std::unexpected(bad_sparse(name));
+      if (type == 'S') {
+        map = gnu_sparse_map(in, header, name, size);
+      } else if (entry_pax.sparse_major == 1) {
+        map = pax_sparse_map(in, name, entry_pax.sparse_real.value_or(0), size);
+      } else if (!entry_pax.sparse_map_bad && entry_pax.sparse_major.value_or(0) == 0) {
+        map = sparse_map(name, entry_pax.sparse_numbers, entry_pax.sparse_real.value_or(0), size);
+      }
+      if (!map) return std::unexpected(std::move(map.error()));
+      // The holes are output like any other byte: the file's whole size counts.
+      sum = saturating_add(sum, map->real);
+      if (sum > limit) return std::unexpected(ArchiveError::too_large(name, limit));
+      if (assembly.budget.ratio_passed(map->real, saturating_add(size, kBlock))) {
+        return std::unexpected(ArchiveError::ratio(name, assembly.budget.limits.max_ratio));
+      }
+      auto bytes = read_sparse(in, *map, size);
+      if (!bytes) return std::unexpected(std::move(bytes.error()));
+      if (auto r = in.skip(data_padding); !r) return std::unexpected(std::move(r.error()));
+      if (!assembly.add_decoded(name, std::move(*bytes), map->real)) {
+        return std::unexpected(ArchiveError::too_large(name, limit));
+      }
+      continue;
+    }
 
     const bool directory = type == '5' || (type == '\0' && name.ends_with('/'));
     const bool regular = !directory && (type == '0' || type == '\0');
@@ -234,7 +445,7 @@ std::expected<void, ArchiveError> list_tar(TarInput& in, Assembly& assembly, std
       continue;
     }
     if (!regular) {
-      // Links, devices, FIFOs, contiguous and sparse files: passed over, their
+      // Links, devices, FIFOs and contiguous files: passed over, their
       // data counted against the limit all the same.
       skipped = saturating_add(skipped, size);
       if (skipped > limit) return std::unexpected(ArchiveError::too_large(name, limit));
@@ -243,18 +454,10 @@ std::expected<void, ArchiveError> list_tar(TarInput& in, Assembly& assembly, std
     }
     sum = saturating_add(sum, size);
     if (sum > limit) return std::unexpected(ArchiveError::too_large(name, limit));
-    // Grown as the bytes come: a header's claim reserves at most 64 MiB.
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, kReserveAtMost)));
-    for (std::uint64_t left = size; left > 0;) {
-      const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(left, kReadStep));
-      const std::size_t old = bytes.size();
-      bytes.resize_and_overwrite(old + step, [](char*, std::size_t n) { return n; });
-      if (auto r = in.read_exact(bytes.data() + old, step); !r) return std::unexpected(std::move(r.error()));
-      left -= step;
-    }
+    auto bytes = read_bytes(in, size);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
     if (auto r = in.skip(padding(size)); !r) return std::unexpected(std::move(r.error()));
-    if (!assembly.add_decoded(name, std::move(bytes), size)) {
+    if (!assembly.add_decoded(name, std::move(*bytes), size)) {
       return std::unexpected(ArchiveError::too_large(name, limit));
     }
   }
@@ -273,7 +476,16 @@ OpenResult open_tar(const std::string& path, const DecodeOptions& options, TarCo
         file->size(), [&](std::uint64_t offset, std::size_t length, std::string& out) {
           return file->read_at(offset, length, out);
         });
-    if (!declared || *declared > limit) return std::unexpected(ArchiveError::too_large("(xz stream)", limit));
+    if (!declared) {
+      // A stream ends with its index and a footer closing on "YZ": without
+      // them it was cut short.
+      std::string tail;
+      const bool footer = file->size() >= 12 && file->read_at(file->size() - 2, 2, tail) && tail == "YZ";
+      return std::unexpected(ArchiveError::io(ForeignError{
+          footer ? "(xz stream): the index at its end does not read: the stream is damaged"
+                 : "(xz stream): the stream is truncated: it ends without its index"}));
+    }
+    if (*declared > limit) return std::unexpected(ArchiveError::too_large("(xz stream)", limit));
   }
   auto stream = make_stream(std::move(*file), compression, limit);
   if (!stream) return std::unexpected(ArchiveError::io(ForeignError{std::move(stream.error().message)}));

@@ -157,10 +157,10 @@ TEST_F(Bounds, AnXzIndexDeclaringTooMuchIsRefusedBeforeDecoding) {
   auto b = open(dir.file("t2.tar.xz", packed), {}, packed.size() - 1);
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error().variant(), ArchiveError::TooLarge);
-  // No readable index.
+  // No index at the end: the stream was cut short.
   auto c = open(dir.file("t3.tar.xz", packed.substr(0, packed.size() - 1)), {}, kDefaultLimit);
   ASSERT_FALSE(c);
-  EXPECT_EQ(c.error().variant(), ArchiveError::TooLarge);
+  EXPECT_EQ(c.error().display(), "archive: (xz stream): the stream is truncated: it ends without its index");
   // Within the limit it opens.
   auto d = open(dir.file("t4.tar.xz", packed), {}, 100000);
   ASSERT_TRUE(d) << d.error().display();

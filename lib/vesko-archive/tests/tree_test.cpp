@@ -38,7 +38,7 @@ std::vector<Node> tree_of(const std::vector<Entry>& entries) {
       assembly.add_text(e.path, source::Decoded{"t", "UTF-8", 0, source::DecodeOrigin::DefaultUtf8}, 1);
     }
   }
-  ArchiveAdapter a = assembly.finish();
+  ArchiveAdapter a = assembly.finish().value();
   std::vector<Node> out;
   for (NodeId n = 1; n < a.nodes().size(); ++n) {
     const auto traits = a.traits(n);
@@ -80,7 +80,7 @@ TEST(MemberTree, ADuplicateIsASecondNodeAndTheLaterChildAttachesToIt) {
   assembly.add_text("d/x", source::Decoded{"1", "UTF-8", 0, {}}, 1);
   assembly.add_text("d/x", source::Decoded{"2", "UTF-8", 0, {}}, 1);
   assembly.add_text("d/x/y", source::Decoded{"3", "UTF-8", 0, {}}, 1);
-  ArchiveAdapter a = assembly.finish();
+  ArchiveAdapter a = assembly.finish().value();
   // root, d, x (1), x (2), y
   ASSERT_EQ(a.nodes().size(), 5u);
   EXPECT_EQ(a.children(1), (std::vector<NodeId>{2, 3}));
@@ -178,7 +178,7 @@ TEST(ArchiveAdapter, EstimatesFromDeclaredSizes) {
   assembly.add_text("a/x", source::Decoded{"", "UTF-8", 0, {}}, 1);
   assembly.add_text("a", source::Decoded{"", "UTF-8", 0, {}}, 1);
   assembly.tree.ensure_dir("a/y");
-  ArchiveAdapter a = assembly.finish();
+  ArchiveAdapter a = assembly.finish().value();
   const std::string d[] = {"d"};
   Estimate e = a.estimate(d, step(false));
   EXPECT_TRUE(e.known);
@@ -202,7 +202,7 @@ TEST(ArchiveAdapter, EstimatesFromDeclaredSizes) {
 TEST(ArchiveAdapter, ADescendantEstimateStopsAtTwoMillionNodes) {
   Assembly assembly;
   for (std::uint64_t i = 0; i < 2'000'100; ++i) assembly.tree.add_member("m", i, 2, std::nullopt);
-  ArchiveAdapter a = assembly.finish();
+  ArchiveAdapter a = assembly.finish().value();
   const Estimate e = a.estimate({}, step(true));
   EXPECT_EQ(e.nodes.low, 2'000'000u);
   EXPECT_EQ(e.nodes.high, Estimate::kUnbounded);

@@ -993,8 +993,13 @@ struct Client::Impl {
     }
     // Written over whole by the read: no zero fill of a large answer.
     std::string out;
-    out.resize_and_overwrite(len - 4, [](char*, std::size_t n) { return n; });
-    if (auto ok = b.conn.read_exact(out.data(), len - 4, settings.read); !ok) return std::unexpected(ok.error());
+    const std::size_t answer = len - 4;
+    std::expected<void, Failure> ok;
+    out.resize_and_overwrite(answer, [&](char* p, std::size_t) {
+      ok = b.conn.read_exact(p, answer, settings.read);
+      return ok ? answer : std::size_t{0};
+    });
+    if (!ok) return std::unexpected(ok.error());
     return out;
   }
 

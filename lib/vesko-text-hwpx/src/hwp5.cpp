@@ -11,6 +11,7 @@
 #include "adapter/compound_file.hpp"
 #include "encoding/encoding.hpp"
 #include "encoding/utf8.hpp"
+#include "error/interrupt.hpp"
 #include "vesko-text-hwpx/src/hwp.hpp"
 #include "vesko-text-hwpx/src/hwp5_parts.hpp"
 
@@ -104,7 +105,7 @@ std::optional<std::string> read_table(const std::vector<Record>& records, std::s
 
 }  // namespace
 
-std::vector<Record> parse_records(std::string_view bytes) {
+std::expected<std::vector<Record>, std::string> parse_records(std::string_view bytes) {
   std::vector<Record> out;
   std::uint64_t pos = 0;
   const std::uint64_t n = bytes.size();
@@ -113,14 +114,18 @@ std::vector<Record> parse_records(std::string_view bytes) {
     std::uint64_t size = header >> 20;
     std::uint64_t start = pos + 4;
     if (size == 0xFFF) {
-      if (n - start < 4) break;
+      if (n - start < 4) return std::unexpected("the record at byte " + std::to_string(pos) + " is cut short");
       size = u32_at(bytes, static_cast<std::size_t>(start));
       start += 4;
     }
-    const std::uint64_t end = std::min(start + size, n);  // 64-bit: never wraps
+    // A record that claims more than the stream holds would swallow what follows.
+    if (size > n - start) {
+      return std::unexpected("the record at byte " + std::to_string(pos) + " declares " + std::to_string(size) +
+                             " bytes, past the stream's end at byte " + std::to_string(n));
+    }
     out.push_back(Record{static_cast<std::uint16_t>(header & 0x3FF), static_cast<std::uint16_t>((header >> 10) & 0x3FF),
-                         bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start))});
-    pos = end;
+                         bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(size))});
+    pos = start + size;
     if (header == 0) break;
   }
   return out;
@@ -300,60 +305,77 @@ std::size_t parse_paragraph(const std::vector<Record>& records, std::size_t inde
 }
 
 hwp::HwpResult<std::string> inflate_stream(std::string stored, bool compressed, std::string_view name,
-                                           const hwp::InflateLimits& limits, std::uint64_t& used) {
+                                           const hwp::InflateLimits& limits, std::uint64_t& used,
+                                           bool stored_if_unreadable) {
   if (!compressed) return stored;
   const std::uint64_t left = limits.total - std::min(used, limits.total);
   const std::uint64_t bound = std::min(limits.member, left);
-  z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) return stored;
-  std::string out;
-  // Sized from the input, grown by doubling; one byte past the bound tells
-  // an output that passes it.
-  auto grow = [&out](std::uint64_t size) {
-    out.resize_and_overwrite(static_cast<std::size_t>(size), [](char*, std::size_t n) { return n; });
+  const auto failed = [&](std::string why) {
+    return std::unexpected(HwpxError::text("stream " + std::string(name) + " " + why));
   };
-  grow(std::min<std::uint64_t>(std::max<std::size_t>(stored.size() * 4, 4096), bound + 1));
-  std::size_t fed = 0, produced = 0;
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return failed("cannot be inflated: the decoder does not start");
+  // Inflated a chunk at a time: the bounds and the ratio to the compressed
+  // bytes taken so far are checked as the bytes come out, so a bomb stops
+  // where its ratio shows; the buffer grows with the output, never ahead.
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  std::string out;
+  std::size_t fed = 0;
   int rc = Z_OK;
-  bool refused_ratio = false;
+  std::string refusal;
   for (;;) {
     if (z.avail_in == 0 && fed < stored.size()) {
-      const std::size_t chunk = std::min<std::size_t>(stored.size() - fed, std::size_t{1} << 30);
+      const std::size_t chunk = std::min<std::size_t>(stored.size() - fed, kChunk);
       z.next_in = reinterpret_cast<Bytef*>(stored.data() + fed);
       z.avail_in = static_cast<uInt>(chunk);
       fed += chunk;
     }
-    if (produced == out.size()) {
-      grow(std::min<std::uint64_t>(std::uint64_t{out.size()} * 2, bound + 1));
+    const std::size_t have = out.size();
+    if (out.capacity() - have < kChunk) out.reserve(std::max(have * 2, have + kChunk));
+    std::size_t got = 0;
+    out.resize_and_overwrite(have + kChunk, [&](char* p, std::size_t) {
+      z.next_out = reinterpret_cast<Bytef*>(p + have);
+      z.avail_out = static_cast<uInt>(kChunk);
+      rc = inflate(&z, Z_NO_FLUSH);
+      got = kChunk - z.avail_out;
+      return have + got;
+    });
+    const std::uint64_t produced = out.size();
+    const std::uint64_t taken = fed - z.avail_in;
+    if (produced > bound) {
+      refusal = left < limits.member
+                    ? "inflates past the document's bound of " + std::to_string(limits.total) + " bytes"
+                    : "inflates past the bound of " + std::to_string(limits.member) + " bytes";
+      break;
     }
-    const std::size_t room = std::min<std::size_t>(out.size() - produced, std::size_t{1} << 30);
-    z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-    z.avail_out = static_cast<uInt>(room);
-    rc = inflate(&z, Z_NO_FLUSH);
-    produced += room - z.avail_out;
-    if (produced > bound) break;
-    if (produced > limits.ratio_floor && produced / limits.max_ratio > stored.size()) {
-      refused_ratio = true;
+    if (produced > limits.ratio_floor &&
+        static_cast<unsigned __int128>(produced) >
+            static_cast<unsigned __int128>(limits.max_ratio) * std::max<std::uint64_t>(taken, 1)) {
+      refusal = "inflates past " + std::to_string(limits.max_ratio) + " times its compressed size";
+      break;
+    }
+    if (interrupt::poll(got + 1)) {
+      refusal = interrupt::kInterruptedMessage;
       break;
     }
     if (rc == Z_STREAM_END) break;
-    if (rc == Z_BUF_ERROR && z.avail_in == 0 && fed == stored.size()) break;  // the input ends first
-    if (rc != Z_OK && rc != Z_BUF_ERROR) break;
+    if (rc == Z_BUF_ERROR && z.avail_in == 0 && fed == stored.size()) {
+      refusal = "is cut short: its deflate data ends before the stream's end";
+      break;
+    }
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      refusal = std::string("is corrupt: ") + (z.msg ? z.msg : "invalid deflate data");
+      break;
+    }
   }
   inflateEnd(&z);
-  if (refused_ratio) {
-    return std::unexpected(HwpxError::text("stream " + std::string(name) + " inflates past " +
-                                           std::to_string(limits.max_ratio) + " times its compressed size"));
+  if (!refusal.empty()) {
+    // Bytes that never inflated at all, where the header announced deflate,
+    // are taken as stored where the caller allows it.
+    if (stored_if_unreadable && z.total_out == 0 && rc != Z_STREAM_END && rc != Z_OK) return stored;
+    return failed(std::move(refusal));
   }
-  if (produced > bound) {
-    const std::string why = left < limits.member
-                                ? "inflates past the document's bound of " + std::to_string(limits.total) + " bytes"
-                                : "inflates past the bound of " + std::to_string(limits.member) + " bytes";
-    return std::unexpected(HwpxError::text("stream " + std::string(name) + " " + why));
-  }
-  if (produced == 0 && rc != Z_STREAM_END) return stored;
-  out.resize(produced);
-  used += produced;
+  used += out.size();
   return out;
 }
 
@@ -443,9 +465,12 @@ hwp::HwpResult<text::TextModel> read_hwp5_with(std::string_view bytes, const hwp
   hwp::HwpStyles styles;
   {
     auto info = file->read_path("/DocInfo");
-    auto inflated = inflate_stream(info ? std::move(*info) : std::string(), compressed, "/DocInfo", limits, used);
+    auto inflated =
+        inflate_stream(info ? std::move(*info) : std::string(), compressed, "/DocInfo", limits, used, true);
     if (!inflated) return std::unexpected(std::move(inflated.error()));
-    styles = read_doc_info(parse_records(*inflated));
+    auto records = parse_records(*inflated);
+    if (!records) return std::unexpected(HwpxError::text("stream /DocInfo: " + records.error()));
+    styles = read_doc_info(*records);
   }
   const auto sections = section_paths(file->stream_paths());
   std::vector<std::pair<std::string, std::string>> meta;
@@ -461,11 +486,14 @@ hwp::HwpResult<text::TextModel> read_hwp5_with(std::string_view bytes, const hwp
   ParseContext context{styles, notes, note_counter};
   std::vector<HwpParagraph> paragraphs;
   for (const auto& [number, path] : sections) {
+    // The section is listed: a stream that does not read is no empty section.
     auto stored = file->read_path(path);
-    if (!stored) continue;
-    auto stream = inflate_stream(std::move(*stored), compressed, path, limits, used);
+    if (!stored) return std::unexpected(HwpxError::text("stream " + path + " cannot be read: " + stored.error()));
+    auto stream = inflate_stream(std::move(*stored), compressed, path, limits, used, false);
     if (!stream) return std::unexpected(std::move(stream.error()));
-    const std::vector<Record> records = parse_records(*stream);
+    auto parsed = parse_records(*stream);
+    if (!parsed) return std::unexpected(HwpxError::text("stream " + path + ": " + parsed.error()));
+    const std::vector<Record> records = std::move(*parsed);
     std::size_t k = 0;
     while (k < records.size()) {
       if (records[k].tag != kParaHeader) {

@@ -42,7 +42,9 @@ struct HwpNote {
   std::vector<hwp::HwpParagraph> paragraphs;
 };
 
-std::vector<Record> parse_records(std::string_view bytes);
+// The records of a stream; a record that runs past the stream's end is the
+// failure's text.
+std::expected<std::vector<Record>, std::string> parse_records(std::string_view bytes);
 void decode_para_text(std::string_view data, std::string& text, std::vector<FieldSpan>& spans);
 std::optional<std::string> counted_utf16(std::string_view data, std::size_t pos);
 
@@ -57,11 +59,12 @@ std::size_t parse_paragraph(const std::vector<Record>& records, std::size_t inde
                             ParseContext& context, std::vector<hwp::HwpParagraph>& out, std::size_t depth = 0);
 
 // The stream's bytes to parse: stored, or raw-inflated to its end within the
-// limits (a stream that will not inflate at all is taken as stored, one that
-// breaks off keeps what came out). `used` is the document's running total.
+// limits. A stream that is corrupt or cut short fails, naming it; with
+// `stored_if_unreadable`, bytes that do not inflate at all are taken as
+// stored. `used` is the document's running total.
 hwp::HwpResult<std::string> inflate_stream(std::string stored, bool compressed, std::string_view name,
-                                           const hwp::InflateLimits& limits, std::uint64_t& used);
-
+                                           const hwp::InflateLimits& limits, std::uint64_t& used,
+                                           bool stored_if_unreadable);
 hwp::HwpStyles read_doc_info(const std::vector<Record>& records);
 std::vector<std::pair<std::string, std::string>> read_summary(std::string_view stream);
 // The body sections among the stream paths, by number (stable).

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -300,23 +301,33 @@ TEST(Hwp5Records, Framing) {
   };
   const std::vector<Case> cases = {
       {rec(67, 1, "abcd") + rec(66, 0, ""), {{67, 4}, {66, 0}}},
-      {u32le(67 | 10u << 20) + "abc", {{67, 3}}},                         // announces more than remains
-      {u32le(67 | 0xFFFu << 20) + "ab", {}},                               // escape without its size word
       {u32le(67 | 0xFFFu << 20) + u32le(5000) + std::string(5000, 'x'), {{67, 5000}}},
-      {u32le(67 | 0xFFFu << 20) + u32le(0xFFFFFFF0u) + "xy", {{67, 2}}},   // pos + size in 64 bits
       {u32le(0) + rec(67, 1, "ab"), {{0, 0}}},                             // a zero word ends framing
       {rec(67, 1, "ab") + "xyz", {{67, 2}}},
   };
   for (const Case& c : cases) {
     const auto records = parse_records(c.bytes);
-    ASSERT_EQ(records.size(), c.records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      EXPECT_EQ(records[i].tag, c.records[i].first);
-      EXPECT_EQ(records[i].data.size(), c.records[i].second);
+    ASSERT_TRUE(records) << records.error();
+    ASSERT_EQ(records->size(), c.records.size());
+    for (std::size_t i = 0; i < records->size(); ++i) {
+      EXPECT_EQ((*records)[i].tag, c.records[i].first);
+      EXPECT_EQ((*records)[i].data.size(), c.records[i].second);
     }
   }
   const auto levels = parse_records(u32le(66 | 0x3FFu << 10));
-  EXPECT_EQ(levels.at(0).level, 0x3FF);
+  EXPECT_EQ(levels->at(0).level, 0x3FF);
+  // A record that claims more than remains would swallow what follows.
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {u32le(67 | 10u << 20) + "abc", "the record at byte 0 declares 10 bytes, past the stream's end at byte 7"},
+      {u32le(67 | 0xFFFu << 20) + "ab", "the record at byte 0 is cut short"},  // escape without its size word
+      {rec(67, 1, "ab") + u32le(67 | 0xFFFu << 20) + u32le(0xFFFFFFF0u) + "xy",
+       "the record at byte 6 declares 4294967280 bytes, past the stream's end at byte 16"},
+  };
+  for (const auto& [bytes, message] : refused) {
+    const auto records = parse_records(bytes);
+    ASSERT_FALSE(records);
+    EXPECT_EQ(records.error(), message);
+  }
 }
 
 TEST(Hwp5Records, ParagraphTextUnits) {
@@ -358,7 +369,7 @@ Parsed parse(const std::string& stream, const hwp::HwpStyles& styles = {}) {
   Parsed out;
   std::uint32_t counter = 0;
   ParseContext context{styles, out.notes, counter};
-  const auto records = parse_records(stream);
+  const auto records = parse_records(stream).value();
   std::size_t k = 0;
   while (k < records.size()) {
     if (records[k].tag != kParaHeader) {
@@ -419,7 +430,7 @@ TEST(Hwp5Paragraphs, TablesAndShapes) {
 
   const std::string doc_info = rec(kNumbering, 0, "") + rec(kParaShape, 0, u32le(2u << 23 | 3u << 25) + std::string(27, '\0')) +
                                rec(kParaShape, 0, "ab") + rec(kNumbering, 0, "");
-  const hwp::HwpStyles read = read_doc_info(parse_records(doc_info));
+  const hwp::HwpStyles read = read_doc_info(parse_records(doc_info).value());
   EXPECT_EQ(read.para_shapes.at("0").kind, 2);
   EXPECT_EQ(read.para_shapes.at("0").level, 3);
   EXPECT_EQ(read.para_shapes.at("0").list_id, 0u);  // 31 bytes: no list reference
@@ -488,31 +499,37 @@ std::string deflate_raw(const std::string& in) {
 TEST(Hwp5Inflate, FallbacksAndBounds) {
   const hwp::InflateLimits limits;
   std::uint64_t used = 0;
-  EXPECT_EQ(*inflate_stream("stored", false, "/S", limits, used), "stored");
-  EXPECT_EQ(*inflate_stream(deflate_raw("hello"), true, "/S", limits, used), "hello");
-  EXPECT_EQ(*inflate_stream("\xFF\xFF\xFF", true, "/S", limits, used), "\xFF\xFF\xFF");  // no output: stored
+  EXPECT_EQ(*inflate_stream("stored", false, "/S", limits, used, false), "stored");
+  EXPECT_EQ(*inflate_stream(deflate_raw("hello"), true, "/S", limits, used, false), "hello");
+  // Bytes that never inflate: stored where allowed, otherwise the stream is corrupt.
+  EXPECT_EQ(*inflate_stream("\xFF\xFF\xFF", true, "/S", limits, used, true), "\xFF\xFF\xFF");
+  auto corrupt = inflate_stream("\xFF\xFF\xFF", true, "/BodyText/Section0", limits, used, false);
+  ASSERT_FALSE(corrupt);
+  EXPECT_EQ(corrupt.error().message, "stream /BodyText/Section0 is corrupt: invalid block type");
+  // A stream that breaks off fails, whatever came out before.
   const std::string cut = deflate_raw(std::string(100000, 'a') + "tail");
-  const auto partial = inflate_stream(cut.substr(0, cut.size() / 2), true, "/S", limits, used);
-  ASSERT_TRUE(partial);
-  EXPECT_GT(partial->size(), 0u);
-  EXPECT_LT(partial->size(), 100004u);
+  for (bool allowed : {false, true}) {
+    const auto partial = inflate_stream(cut.substr(0, cut.size() / 2), true, "/S", limits, used, allowed);
+    ASSERT_FALSE(partial);
+    EXPECT_EQ(partial.error().message, "stream /S is cut short: its deflate data ends before the stream's end");
+  }
 
   const std::string bomb = deflate_raw(std::string(4 << 20, '\0'));
   const hwp::InflateLimits small{1 << 20, 8 << 20, 1 << 30, 1000};
   used = 0;
-  auto refused = inflate_stream(bomb, true, "/BodyText/Section0", small, used);
+  auto refused = inflate_stream(bomb, true, "/BodyText/Section0", small, used, false);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(),
             "not an HWPX package: stream /BodyText/Section0 inflates past the bound of 1048576 bytes");
   const hwp::InflateLimits ratio{64 << 20, 64 << 20, 1 << 20, 100};
   used = 0;
-  auto by_ratio = inflate_stream(bomb, true, "/DocInfo", ratio, used);
+  auto by_ratio = inflate_stream(bomb, true, "/DocInfo", ratio, used, true);
   ASSERT_FALSE(by_ratio);
   EXPECT_EQ(by_ratio.error().message, "stream /DocInfo inflates past 100 times its compressed size");
   const hwp::InflateLimits total{8 << 20, 6 << 20, 1 << 30, 100000};
   used = 0;
-  ASSERT_TRUE(inflate_stream(bomb, true, "/A", total, used));
-  auto past_total = inflate_stream(bomb, true, "/B", total, used);
+  ASSERT_TRUE(inflate_stream(bomb, true, "/A", total, used, false));
+  auto past_total = inflate_stream(bomb, true, "/B", total, used, false);
   ASSERT_FALSE(past_total);
   EXPECT_EQ(past_total.error().message, "stream /B inflates past the document's bound of 6291456 bytes");
 }
@@ -662,6 +679,53 @@ TEST(Hwp5Document, ErrorsSniffingAndOrder) {
   auto bomb = read_hwp5_with(hwp5_file(file_header(1), {{u"Section0", big}}), hwp::InflateLimits{1 << 20, 1 << 30, 1 << 30, 1000});
   ASSERT_FALSE(bomb);
   EXPECT_EQ(bomb.error().message, "stream /BodyText/Section0 inflates past the bound of 1048576 bytes");
+}
+
+std::string mutated(std::string bytes, std::mt19937& rng) {
+  const auto pick = [&](std::size_t n) { return n == 0 ? std::size_t{0} : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  for (std::size_t e = 1 + pick(3); e > 0 && !bytes.empty(); --e) {
+    const std::size_t at = pick(bytes.size());
+    switch (pick(5)) {
+      case 0: bytes[at] = static_cast<char>(bytes[at] ^ (1 << pick(8))); break;
+      case 1: bytes[at] = static_cast<char>(pick(2) ? 0xFF : 0x00); break;
+      case 2: bytes.insert(at, 1 + pick(8), static_cast<char>(rng())); break;
+      case 3: bytes.erase(at, 1 + pick(8)); break;
+      default: bytes.resize(at); break;
+    }
+  }
+  return bytes;
+}
+
+// Mutated documents, for a fixed budget of tries: the compound file, the
+// deflated section inside it and the records before they are deflated.
+// Each reads or fails with a message naming what was wrong, within the bounds.
+TEST(Hwp5Mutations, EveryMutatedDocumentReadsOrFailsWithAMessage) {
+  const std::string body = para_header(0) + rec(kParaText, 1, text_units("first paragraph")) +
+                           para_header(0) + rec(kParaText, 1, text_units("second")) +
+                           ctrl(1, "fn  ") + rec(kListHeader, 2, std::string(8, '\0')) + para_header(2) +
+                           rec(kParaText, 3, text_units("note"));
+  const hwp::InflateLimits limits{1 << 20, 2 << 20, 1 << 16, 100};
+  std::mt19937 rng(5);
+  int read = 0;
+  constexpr int kTries = 20000;
+  for (int i = 0; i < kTries; ++i) {
+    std::string file;
+    switch (i % 3) {
+      case 0: file = mutated(hwp5_file(file_header(1), {{u"Section0", deflate_raw(body)}}), rng); break;
+      case 1: file = hwp5_file(file_header(1), {{u"Section0", mutated(deflate_raw(body), rng)}}); break;
+      default: file = hwp5_file(file_header(0), {{u"Section0", mutated(body, rng)}}); break;
+    }
+    auto model = read_hwp5_with(file, limits);
+    if (model) {
+      ++read;
+      std::size_t text = 0;
+      for (const auto& b : model->blocks) text += b.text().size();
+      EXPECT_LE(text, limits.total);
+    } else {
+      EXPECT_FALSE(model.error().message.empty());
+    }
+  }
+  EXPECT_GT(read, kTries / 10);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "encoding/utf8.hpp"
+#include "error/interrupt.hpp"
 #include "pelta/src/dialektos/dialektos.hpp"
 #include "pelta/src/docx/docx.hpp"
 #include "pelta/src/dsl/dsl.hpp"
@@ -313,11 +314,13 @@ KoineResult<std::string> read_dictionary_bytes(std::string_view path) {
       return std::unexpected(KoineError::io(fmt::format("{}: {}", p, n.error().message)));
     }
     if (*n == 0) break;
+    if (interrupt::poll(*n)) return std::unexpected(KoineError::io(fmt::format("{}: {}", p, interrupt::kInterruptedMessage)));
     out.append(buf, *n);
     if (out.size() > kMaxDictionaryBytes) {
       return std::unexpected(KoineError::io(fmt::format("{}: inflates past 1 GiB, the most a dictionary read takes", p)));
     }
-    if (out.size() > (std::uint64_t{64} << 20) && out.size() > compressed * kMaxDictionaryRatio) {
+    // The ratio to the compressed bytes read so far: a bomb stops where it shows.
+    if (out.size() > (std::uint64_t{64} << 20) && out.size() > (*stream)->consumed() * kMaxDictionaryRatio) {
       return std::unexpected(KoineError::io(
           fmt::format("{}: inflates more than {} times its size, the most a dictionary read takes", p,
                       kMaxDictionaryRatio)));

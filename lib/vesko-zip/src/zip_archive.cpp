@@ -10,6 +10,10 @@
 #include <unordered_map>
 
 #include <zip.h>
+#include <zlib.h>
+
+#include "error/interrupt.hpp"
+#include "vesko-zip/src/member_decoder.hpp"
 
 #include "platform/regular_file.hpp"
 
@@ -146,6 +150,7 @@ std::expected<std::vector<ZipEntry>, std::string> parse_directory(const Source& 
     ZipEntry entry;
     entry.flags = u16(p + 8);
     entry.method = u16(p + 10);
+    entry.crc = u32(p + 16);
     entry.compressed = u32(p + 20);
     entry.size = u32(p + 24);
     const std::size_t name_len = u16(p + 28), extra_len = u16(p + 30), comment_len = u16(p + 32);
@@ -286,64 +291,79 @@ bool ZipArchive::open_library() const {
   return st.z != nullptr;
 }
 
-std::expected<std::string, ReadFailure> ZipArchive::read(std::size_t index, const ReadLimits& limits) const {
-  if (index >= entries_.size()) return std::unexpected(ReadFailure{ReadFailure::Kind::Refused, "Invalid argument", 0, 0});
+std::expected<std::string, ReadFailure> ZipArchive::decode(std::size_t index, const ReadLimits& limits,
+                                                          std::uint64_t prefix) const {
+  using Kind = ReadFailure::Kind;
+  if (index >= entries_.size()) return std::unexpected(ReadFailure{Kind::Refused, "Invalid argument", 0, 0});
   const ZipEntry& entry = entries_[index];
-  if (!open_library()) return std::unexpected(ReadFailure{ReadFailure::Kind::Refused, *state_->z_failure, 0, 0});
-  zip_file_t* f = zip_fopen_index(state_->z, index, 0);
-  if (f == nullptr) {
-    return std::unexpected(ReadFailure{ReadFailure::Kind::Refused, zip_strerror(state_->z), 0, 0});
+  if (!open_library()) return std::unexpected(ReadFailure{Kind::Refused, *state_->z_failure, 0, 0});
+  if (entry.encrypted() || entry.method == 99) {
+    return std::unexpected(ReadFailure{Kind::Refused, "No password provided", 0, 0});
   }
+  auto decoder = make_decoder(entry.method, entry.flags, entry.size);
+  if (!decoder) return std::unexpected(ReadFailure{Kind::Refused, std::move(decoder.error()), 0, 0});
+  // The data follows the local header, its name and its extra field.
+  const Source& src = *state_->source;
+  std::string raw;
+  if (!src.read_at(entry.local_offset, 30, raw) || u32(bytes_of(raw)) != 0x04034b50) {
+    return std::unexpected(ReadFailure{Kind::Refused, "Not a zip archive: the local header is missing", 0, 0});
+  }
+  const std::uint64_t data_at = entry.local_offset + 30 + u16(bytes_of(raw) + 26) + u16(bytes_of(raw) + 28);
+  if (data_at > src.size() || entry.compressed > src.size() - data_at) {
+    return std::unexpected(ReadFailure{Kind::Failed, "Premature end of file", 0, 0});
+  }
+  // Read a chunk at a time, the output counted against the bounds and the
+  // ratio to the compressed bytes taken so far as it comes: a bomb stops
+  // where its ratio shows, not at the end of its claimed size.
+  constexpr std::size_t kChunk = std::size_t{1} << 16;
   std::string out;
-  out.reserve(static_cast<std::size_t>(std::min(entry.size, limits.max_bytes)));
-  char buf[65536];
-  for (;;) {
-    const zip_int64_t n = zip_fread(f, buf, sizeof buf);
-    if (n < 0) {
-      ReadFailure failure{ReadFailure::Kind::Failed, zip_file_strerror(f), out.size(), 0};
-      zip_fclose(f);
-      return std::unexpected(std::move(failure));
+  char buf[kChunk];
+  std::uint64_t taken = 0;  // compressed bytes read
+  uLong crc = crc32(0L, Z_NULL, 0);
+  std::string_view pending;
+  while (!(*decoder)->ended() && out.size() < prefix) {
+    if (pending.empty() && taken < entry.compressed) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(entry.compressed - taken, kChunk));
+      if (!src.read_at(data_at + taken, n, raw)) return std::unexpected(ReadFailure{Kind::Failed, "Read error", out.size(), 0});
+      taken += n;
+      pending = raw;
     }
-    if (n == 0) break;
-    const std::uint64_t produced = out.size() + static_cast<std::uint64_t>(n);
+    const bool last = taken == entry.compressed;
+    const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, prefix - out.size()));
+    auto got = (*decoder)->decode(pending, last, buf, room);
+    if (!got) return std::unexpected(ReadFailure{Kind::Failed, std::move(got.error()), out.size(), 0});
+    if (*got == 0 && pending.empty() && last && !(*decoder)->ended()) {
+      return std::unexpected(ReadFailure{Kind::Failed, "unexpected end of compressed data", out.size(), 0});
+    }
+    const std::uint64_t produced = out.size() + *got;
     if (produced > limits.max_bytes) {
-      zip_fclose(f);
-      return std::unexpected(ReadFailure{ReadFailure::Kind::TooLarge, {}, produced, limits.max_bytes});
+      return std::unexpected(ReadFailure{Kind::TooLarge, {}, produced, limits.max_bytes});
     }
     if (produced > limits.ratio_floor &&
         static_cast<unsigned __int128>(produced) >
-            static_cast<unsigned __int128>(limits.max_ratio) * std::max<std::uint64_t>(entry.compressed, 1)) {
-      zip_fclose(f);
-      return std::unexpected(ReadFailure{ReadFailure::Kind::Ratio, {}, produced, limits.max_ratio});
+            static_cast<unsigned __int128>(limits.max_ratio) * std::max<std::uint64_t>(taken, 1)) {
+      return std::unexpected(ReadFailure{Kind::Ratio, {}, produced, limits.max_ratio});
     }
-    out.append(buf, static_cast<std::size_t>(n));
+    if (interrupt::poll(*got + 1)) {
+      return std::unexpected(ReadFailure{Kind::Failed, interrupt::kInterruptedMessage, produced, 0});
+    }
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(buf), static_cast<uInt>(*got));
+    out.append(buf, *got);
   }
-  zip_fclose(f);
+  if (out.size() >= prefix) {
+    out.resize(static_cast<std::size_t>(prefix));
+    return out;
+  }
+  if (crc != entry.crc) return std::unexpected(ReadFailure{Kind::Failed, "CRC error", out.size(), 0});
   return out;
 }
 
+std::expected<std::string, ReadFailure> ZipArchive::read(std::size_t index, const ReadLimits& limits) const {
+  return decode(index, limits, UINT64_MAX);
+}
+
 std::expected<std::string, ReadFailure> ZipArchive::read_prefix(std::size_t index, std::uint64_t max_bytes) const {
-  if (index >= entries_.size()) return std::unexpected(ReadFailure{ReadFailure::Kind::Refused, "Invalid argument", 0, 0});
-  if (!open_library()) return std::unexpected(ReadFailure{ReadFailure::Kind::Refused, *state_->z_failure, 0, 0});
-  zip_file_t* f = zip_fopen_index(state_->z, index, 0);
-  if (f == nullptr) {
-    return std::unexpected(ReadFailure{ReadFailure::Kind::Refused, zip_strerror(state_->z), 0, 0});
-  }
-  std::string out;
-  char buf[4096];
-  while (out.size() < max_bytes) {
-    const std::uint64_t want = std::min<std::uint64_t>(sizeof buf, max_bytes - out.size());
-    const zip_int64_t n = zip_fread(f, buf, want);
-    if (n < 0) {
-      ReadFailure failure{ReadFailure::Kind::Failed, zip_file_strerror(f), out.size(), 0};
-      zip_fclose(f);
-      return std::unexpected(std::move(failure));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  zip_fclose(f);
-  return out;
+  return decode(index, ReadLimits{}, max_bytes);
 }
 
 std::optional<std::size_t> ZipArchive::find(std::string_view name) const {

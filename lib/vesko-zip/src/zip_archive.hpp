@@ -5,11 +5,14 @@
 // A `ZipArchive` opens a path or bytes held in memory. Its central directory
 // is read at open by a parser of our own (names as raw bytes, sizes, methods,
 // flags and local-header offsets, ZIP64 included), so a listing costs one
-// pass over the directory; members are decompressed by libzip (opened on the
-// first read, so a listing never pays for its own pass), on demand and
-// always through `ReadLimits`: the output of a member is counted as it comes,
-// never trusted from the directory, and a member stops as soon as it passes
-// its bound or its ratio to the compressed size.
+// pass over the directory. libzip reads the same directory on the first read
+// of a member, and two readings that disagree read no member. Members are
+// decompressed by decoders of our own over zlib, bzip2, liblzma and libzstd
+// (stored, deflate, bzip2, LZMA, xz and Zstandard; deflate64 and encrypted
+// members are refused), on demand and always through `ReadLimits`: the
+// output of a member is counted as it comes, never trusted from the
+// directory, and a member stops as soon as it passes its bound or its ratio
+// to the compressed bytes read so far. The CRC of a whole member is checked.
 //
 // Nothing here writes a member anywhere: a member's bytes come back in memory.
 
@@ -32,6 +35,7 @@ struct ZipEntry {
   std::uint64_t compressed = 0;    // compressed size as declared
   std::uint64_t local_offset = 0;  // where the local header starts
   std::uint16_t method = 0;
+  std::uint32_t crc = 0;    // CRC-32 of the uncompressed bytes
   std::uint16_t flags = 0;  // general-purpose flags (bit 0: encrypted)
 
   // A name ending with "/" or "\" lists a directory.
@@ -63,6 +67,9 @@ struct ReadFailure {
   std::uint64_t produced = 0;  // bytes decompressed when it stopped
   std::uint64_t bound = 0;     // the bound passed (TooLarge: max_bytes; Ratio: the ratio)
 };
+
+// Whether members packed with the method are read (encryption aside).
+bool method_supported(std::uint16_t method);
 
 class ZipArchive {
  public:
@@ -101,6 +108,10 @@ class ZipArchive {
   explicit ZipArchive(std::unique_ptr<State> state);
   // libzip's handle over the same archive, opened on the first read.
   bool open_library() const;
+  // The entry's bytes, at most `prefix` of them (a prefix is not checked
+  // against the entry's CRC).
+  std::expected<std::string, ReadFailure> decode(std::size_t index, const ReadLimits& limits,
+                                                 std::uint64_t prefix) const;
   std::unique_ptr<State> state_;
   std::vector<ZipEntry> entries_;
 };

@@ -593,7 +593,8 @@ ArchiveError ArchiveError::format() {
 }
 ArchiveError ArchiveError::too_large(std::string name, std::uint64_t limit) {
   Payload p;
-  p.text = std::move(name);
+  // A member's name is the archive's text: quoted as an excerpt.
+  p.text = excerpt(name);
   p.number = limit;
   return ArchiveError(TooLarge, std::move(p));
 }
@@ -628,7 +629,7 @@ ArchiveError ArchiveError::name(encoding::TextDecodeError error) {
 }
 ArchiveError ArchiveError::ratio(std::string name, std::uint64_t ratio) {
   Payload p;
-  p.text = std::move(name);
+  p.text = excerpt(name);
   p.number = ratio;
   return ArchiveError(Ratio, std::move(p));
 }
