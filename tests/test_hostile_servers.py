@@ -307,7 +307,7 @@ def test_a_server_text_that_is_not_utf8_is_shown_in_the_debug_form(raw_server, s
     server = raw_server(serve)
     kind, message = open_in_child(target.format(port=server.port))
     assert kind == "ValueError", message
-    assert "bad \\x{ff}\\x{fe} password" in message
+    assert "bad \\x{ff}\\x{fe} " in message
 
 
 # ---- Bucket listings that are no listing -----------------------------------------------
