@@ -118,8 +118,6 @@ def test_a_page_without_text(tmp_path):
 @pytest.mark.parametrize("data,message", [
     (b"", "not a DjVu document: not a DjVu file: no FORM chunk"),
     (b"AT&T" + form(b"DJVI", []), "not a DjVu document: not a DjVu file: found form type DJVI"),
-    (b"AT&T" + form(b"DJVU", [info(1, 1), chunk(b"TXTz", b"zz")]),
-     "not a DjVu document: not yet supported: BZZ-compressed text layers (TXTz), page 1"),
 ])
 def test_failures(tmp_path, data, message):
     path = save(tmp_path, "x.djvu", data)
@@ -248,13 +246,3 @@ def test_generated_document_against_djvused(tmp_path):
     assert doc.values("//line::") == oracle_lines
 
 
-@pytest.mark.skipif(not shutil.which("djvused"), reason="djvulibre's tools are not installed")
-def test_compressed_layers_are_refused_by_name(tmp_path):
-    # djvused always writes the text layer compressed, which is not read yet.
-    path = save(tmp_path, "ocr.djvu", b"AT&T" + form(b"DJVU", [info(100, 100)]))
-    (tmp_path / "t.txt").write_text('(page 0 0 100 100 (line 10 10 90 30 "hi"))\n')
-    subprocess.run(["djvused", path, "-e", f"select 1; set-txt {tmp_path / 't.txt'}", "-s"], check=True, timeout=60)
-    with pytest.raises(ValueError) as info_:
-        _vesko.open("text:" + path)
-    assert str(info_.value) == (f"reading {path} as DjVu: not a DjVu document: not yet supported: "
-                                "BZZ-compressed text layers (TXTz), page 1")

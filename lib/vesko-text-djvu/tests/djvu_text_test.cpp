@@ -225,20 +225,17 @@ TEST(DjvuTextView, PagesZonesAndFallbacks) {
   EXPECT_FALSE(view->default_value(10));  // page 3: no text
   EXPECT_EQ(view->default_value(9)->text(), "");
 
-  // What needs the BZZ decoder is refused by name, not shown without it.
-  const std::vector<std::pair<std::string, std::string>> refused = {
-      {"AT&T" + form("DJVU", {info(1, 1, 300), chunk("TXTz", "zz")}),
-       "not a DjVu document: not yet supported: BZZ-compressed text layers (TXTz), page 1"},
-      {"AT&T" + form("DJVM", {chunk("DIRM", std::string("\x01\x00\x01", 3)), form("DJVU", {info(1, 1, 300)})}),
-       "not a DjVu document: not yet supported: indirect documents (their component names are BZZ-compressed)"},
-      {"AT&T" + form("DJVM", {chunk("DIRM", std::string("\x81\x00\x01", 3)), chunk("NAVM", "zz"),
-                              form("DJVU", {info(1, 1, 300)})}),
-       "not a DjVu document: not yet supported: BZZ-compressed outlines (NAVM)"},
+  // Compressed chunks whose data do not decode leave out only what they
+  // would give: the page stays, without text; the outline is left out.
+  const std::vector<std::string> lenient = {
+      "AT&T" + form("DJVU", {info(1, 1, 300), chunk("TXTz", "zz")}),
+      "AT&T" + form("DJVM", {chunk("DIRM", std::string("\x81\x00\x01", 3)), chunk("NAVM", "zz"),
+                             form("DJVU", {info(1, 1, 300), chunk("ANTz", "zz")})}),
   };
-  for (const auto& [bytes, message] : refused) {
+  for (const std::string& bytes : lenient) {
     auto r = DjvuText::from_bytes(bytes);
-    ASSERT_FALSE(r) << message;
-    EXPECT_EQ(r.error().display(), message);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(dump(*r), "page 1 1x1 300dpi\n");
   }
 }
 
