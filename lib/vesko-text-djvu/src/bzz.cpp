@@ -53,7 +53,9 @@ inline std::uint32_t decode_position(ZpDecoder& zp, std::uint8_t* ctx, std::uint
 // marker's, where the text begins), and the strands are then joined in text
 // order. Damaged data whose thread is not one cycle is refused.
 constexpr std::uint32_t kThreadsFrom = 1u << 16;
-constexpr std::size_t kStrands = 32;
+// 255 strands (their numbers and the marker's fit the symbol byte) keep the
+// last strands short, and with them the tail where few misses overlap.
+constexpr std::size_t kStrands = 255;
 constexpr const char* kNoInverse = "a BZZ block does not invert (damaged data)";
 
 BzzError damaged(const char* message) { return BzzError{BzzError::Kind::Damaged, message}; }
@@ -208,20 +210,28 @@ std::expected<void, BzzError> decode_block(ZpDecoder& zp, std::uint8_t* ctx, std
     work[i] = ((first[v & 0xff] + (v >> 8)) << 8) | (v & 0xff);
   }
   const std::size_t base = out.size();
-  out.resize(base + size - 1);
-  char* dst = out.data() + base;
-  if (size - 1 < kThreadsFrom) {
-    // Backwards along the thread from the marker's row.
-    std::uint32_t j = 0;
-    for (std::uint32_t n = size - 1; n-- > 0;) {
-      if (j == marker) return std::unexpected(damaged(kNoInverse));
-      const std::uint32_t v = work[j];
-      dst[n] = static_cast<char>(v);
-      j = v >> 8;
+  bool inverted = true;
+  // Every byte of the block is written, so it need not be cleared first.
+  out.resize_and_overwrite(base + size - 1, [&](char* data, std::size_t n) {
+    char* dst = data + base;
+    if (size - 1 < kThreadsFrom) {
+      // Backwards along the thread from the marker's row.
+      std::uint32_t j = 0;
+      for (std::uint32_t k = size - 1; k-- > 0;) {
+        if (j == marker) {
+          inverted = false;
+          return base;
+        }
+        const std::uint32_t v = work[j];
+        dst[k] = static_cast<char>(v);
+        j = v >> 8;
+      }
+      return n;
     }
-    return {};
-  }
-  if (!invert_in_threads(work, marker, dst, size - 1)) return std::unexpected(damaged(kNoInverse));
+    inverted = invert_in_threads(work, marker, dst, size - 1);
+    return inverted ? n : base;
+  });
+  if (!inverted) return std::unexpected(damaged(kNoInverse));
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -94,6 +95,40 @@ TEST(Bzz, StreamsOfTheEncoderDecodeToTheirInput) {
     auto out = bzz_decode(packed);
     ASSERT_TRUE(out) << c.name << ": " << out.error().message;
     EXPECT_TRUE(*out == c.data) << c.name << ": " << out->size() << " bytes, not " << c.data.size();
+  }
+}
+
+// Random strings, empty to 4 MiB, of text, bytes, runs and few symbols, at
+// block sizes drawn from every size the encoder accepts (900..4096 KiB).
+// CI runs VESKO_BZZ_STRINGS of them (default 24); 1000 is the full set.
+TEST(Bzz, RandomStringsAtEveryBlockSizeDecodeToTheirInput) {
+  if (!have_bzz()) GTEST_SKIP() << "djvulibre's bzz is not installed";
+  const char* env = std::getenv("VESKO_BZZ_STRINGS");
+  const int count = env ? std::atoi(env) : 24;
+  std::mt19937 rng(2024);
+  for (int i = 0; i < count; ++i) {
+    // Sizes spread evenly over their logarithm, so that small and large
+    // strings are both common.
+    const double exponent = std::uniform_real_distribution<double>(0.0, 22.0)(rng);
+    const auto n = i == 0 ? std::size_t{0} : static_cast<std::size_t>(std::pow(2.0, exponent));
+    std::string data;
+    switch (rng() % 4) {
+      case 0: data = text_of(n, rng()); break;
+      case 1: data = bytes_of(n, rng()); break;
+      case 2:
+        while (data.size() < n) data.append(1 + rng() % 300, static_cast<char>(rng() % 3));
+        data.resize(n);
+        break;
+      default: {
+        const std::string alphabet = bytes_of(2 + rng() % 6, rng());
+        for (std::size_t k = 0; k < n; ++k) data.push_back(alphabet[rng() % alphabet.size()]);
+      }
+    }
+    const int block = 900 + static_cast<int>(rng() % (4096 - 900 + 1));
+    const std::string packed = bzz_encode(data, block);
+    auto out = bzz_decode(packed);
+    ASSERT_TRUE(out) << "string " << i << " (" << n << " bytes, block " << block << "): " << out.error().message;
+    ASSERT_TRUE(*out == data) << "string " << i << " (" << n << " bytes, block " << block << ")";
   }
 }
 
