@@ -562,3 +562,69 @@ def test_documents_written_by_djvused_read_as_djvused_reads_them(tmp_path, seed)
         assert indirect.nodes("//*") == doc.nodes("//*")
         assert indirect.values("//*::") == doc.values("//*::")
         assert [indirect.values(f".::{k}") for k in keys.values()] == [doc.values(f".::{k}") for k in keys.values()]
+
+
+def bzz(tmp_path, data):
+    src, out = tmp_path / "list.bin", tmp_path / "list.bzz"
+    src.write_bytes(data)
+    subprocess.run(["bzz", "-e", str(src), str(out)], check=True, timeout=60)
+    return out.read_bytes()
+
+
+def indirect_index(tmp_path, names):
+    """An index file whose directory lists one page component per name."""
+    listing = b"".join(u24(0) for _ in names) + b"\x01" * len(names) + b"".join(n + b"\0" for n in names)
+    dirm = chunk(b"DIRM", b"\x01" + struct.pack(">H", len(names)) + bzz(tmp_path, listing))
+    return b"AT&T" + form(b"DJVM", [dirm])
+
+
+@pytest.mark.skipif(not shutil.which("bzz"), reason="djvulibre's tools are not installed")
+@pytest.mark.parametrize("name,make", [
+    (b"missing.djvu", None),
+    (b"../outside.djvu", "outside"),
+    (b"sub/page.djvu", "subdir"),
+    (b"link.djvu", "symlink out"),
+    (b"fifo.djvu", "fifo"),
+    (b"dir.djvu", "directory"),
+])
+def test_indirect_components_resolve_beside_the_index_only(tmp_path, name, make):
+    folder = tmp_path / "doc"
+    folder.mkdir()
+    page = b"AT&T" + form(b"DJVU", [info(10, 10)])
+    if make == "outside":
+        (tmp_path / "outside.djvu").write_bytes(page)
+    elif make == "subdir":
+        (folder / "sub").mkdir()
+        (folder / "sub" / "page.djvu").write_bytes(page)
+    elif make == "symlink out":
+        (tmp_path / "real.djvu").write_bytes(page)
+        os.symlink(tmp_path / "real.djvu", folder / "link.djvu")
+    elif make == "fifo":
+        os.mkfifo(folder / "fifo.djvu")
+    elif make == "directory":
+        (folder / "dir.djvu").mkdir()
+    index = folder / "index.djvu"
+    index.write_bytes(indirect_index(tmp_path, [name]))
+    with pytest.raises(ValueError) as info_:
+        _vesko.open("text:" + str(index))
+    assert str(info_.value) == (f"reading {index} as DjVu: not a DjVu document: "
+                                f"failed to resolve indirect page '{name.decode()}'")
+
+
+@pytest.mark.skipif(not shutil.which("bzz"), reason="djvulibre's tools are not installed")
+def test_indirect_components_by_name_and_by_link_inside_the_folder(tmp_path):
+    folder = tmp_path / "doc"
+    folder.mkdir()
+    (folder / "a.djvu").write_bytes(b"AT&T" + form(b"DJVU", [info(10, 20)]))
+    (folder / "real-b.djvu").write_bytes(b"AT&T" + form(b"DJVU", [info(30, 40)]))
+    os.symlink("real-b.djvu", folder / "b.djvu")
+    (folder / "index.djvu").write_bytes(indirect_index(tmp_path, [b"a.djvu", b"b.djvu"]))
+    # A bare file name resolves against the current directory.
+    cwd = os.getcwd()
+    os.chdir(folder)
+    try:
+        doc = _vesko.open("text:index.djvu")
+    finally:
+        os.chdir(cwd)
+    assert doc.nodes("/*") == ["page 1", "page 2"]
+    assert doc.values("/page::::width") == [10, 30]
