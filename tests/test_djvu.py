@@ -579,15 +579,18 @@ def indirect_index(tmp_path, names):
 
 
 @pytest.mark.skipif(not shutil.which("bzz"), reason="djvulibre's tools are not installed")
-@pytest.mark.parametrize("name,make", [
-    (b"missing.djvu", None),
-    (b"../outside.djvu", "outside"),
-    (b"sub/page.djvu", "subdir"),
-    (b"link.djvu", "symlink out"),
-    (b"fifo.djvu", "fifo"),
-    (b"dir.djvu", "directory"),
+@pytest.mark.parametrize("name,make,shown", [
+    (b"missing.djvu", None, "missing.djvu"),
+    (b"../outside.djvu", "outside", "../outside.djvu"),
+    (b"sub/page.djvu", "subdir", "sub/page.djvu"),
+    (b"link.djvu", "symlink out", "link.djvu"),
+    (b"fifo.djvu", "fifo", "fifo.djvu"),
+    (b"dir.djvu", "directory", "dir.djvu"),
+    ("страница.djvu".encode(), None, "страница.djvu"),
+    (b"a\nb.djvu", None, "a\\nb.djvu"),
+    (b"\xff.djvu", None, "\\xff.djvu"),
 ])
-def test_indirect_components_resolve_beside_the_index_only(tmp_path, name, make):
+def test_indirect_components_resolve_beside_the_index_only(tmp_path, name, make, shown):
     folder = tmp_path / "doc"
     folder.mkdir()
     page = b"AT&T" + form(b"DJVU", [info(10, 10)])
@@ -608,7 +611,7 @@ def test_indirect_components_resolve_beside_the_index_only(tmp_path, name, make)
     with pytest.raises(ValueError) as info_:
         _vesko.open("text:" + str(index))
     assert str(info_.value) == (f"reading {index} as DjVu: not a DjVu document: "
-                                f"failed to resolve indirect page '{name.decode()}'")
+                                f"failed to resolve indirect page '{shown}'")
 
 
 @pytest.mark.skipif(not shutil.which("bzz"), reason="djvulibre's tools are not installed")

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "encoding/quote.hpp"
+#include "encoding/utf8.hpp"
 #include "value/temporal.hpp"
 #include "vesko-text-djvu/src/bzz.hpp"
 
@@ -176,12 +178,17 @@ std::optional<std::string> read_component(const std::string& base, const std::st
   }
 }
 
-// A name as a message may quote it: bounded, control bytes escaped.
+// A name as a message may quote it: a bounded excerpt; bytes that are not
+// UTF-8, and control characters, in the debug form.
 std::string shown_name(std::string_view name) {
+  if (utf8::valid(name)) {
+    const std::string quoted = debug_quote(name);
+    return excerpt(std::string_view(quoted).substr(1, quoted.size() - 2));
+  }
   std::string out;
-  for (const char ch : name.substr(0, 200)) {
+  for (const char ch : name.substr(0, kExcerptBytes)) {
     const auto u = static_cast<unsigned char>(ch);
-    if (u < 0x20 || u == 0x7f || u >= 0x80) {
+    if (u < 0x20 || u >= 0x7f) {
       static constexpr char kHex[] = "0123456789abcdef";
       out += "\\x";
       out.push_back(kHex[u >> 4]);
@@ -190,7 +197,7 @@ std::string shown_name(std::string_view name) {
       out.push_back(ch);
     }
   }
-  if (name.size() > 200) out += "...";
+  if (name.size() > kExcerptBytes) out += "\xe2\x80\xa6";
   return out;
 }
 
