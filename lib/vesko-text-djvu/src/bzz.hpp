@@ -48,6 +48,7 @@ class ZpDecoder {
   int bits_ = 0;                 // how many of them
   std::uint32_t a_ = 0;
   std::uint32_t c_ = 0;
+  std::uint32_t fence_ = 0;  // min(C, 0x7fff): at or below it, Z is the fast case
 };
 
 namespace zp {
@@ -60,6 +61,7 @@ inline ZpDecoder::ZpDecoder(std::string_view data)
   c_ = static_cast<std::uint32_t>(reservoir_ >> 48);
   reservoir_ <<= 16;
   bits_ -= 16;
+  fence_ = c_ < 0x7fff ? c_ : 0x7fff;
 }
 
 [[gnu::noinline]] inline void ZpDecoder::refill() {
@@ -81,13 +83,14 @@ inline void ZpDecoder::renormalize() {
   c_ = ((c_ << shift) | static_cast<std::uint32_t>(reservoir_ >> (64 - shift))) & 0xffff;
   reservoir_ <<= shift;
   bits_ -= shift;
+  fence_ = c_ < 0x7fff ? c_ : 0x7fff;
 }
 
 
 [[gnu::always_inline]] inline int ZpDecoder::decode(std::uint8_t& state) {
   const unsigned k = state;
   std::uint32_t z = a_ + zp::kZpDelta[k];
-  if (z < 0x8000 && c_ >= z) {
+  if (z <= fence_) {
     // The more probable symbol without renormalization: the state moves
     // only when the interval renormalizes.
     a_ = z;
