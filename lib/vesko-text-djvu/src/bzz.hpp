@@ -74,7 +74,7 @@ inline ZpDecoder::ZpDecoder(std::string_view data)
   }
 }
 
-inline void ZpDecoder::renormalize() {
+[[gnu::always_inline]] inline void ZpDecoder::renormalize() {
   // While A >= 0x8000 both registers double (less 0x10000) and C takes the
   // next bit: as many steps as A has leading one bits.
   const int shift = std::countl_one(static_cast<std::uint16_t>(a_));
