@@ -631,3 +631,19 @@ def test_indirect_components_by_name_and_by_link_inside_the_folder(tmp_path):
         os.chdir(cwd)
     assert doc.nodes("/*") == ["page 1", "page 2"]
     assert doc.values("/page::::width") == [10, 30]
+
+
+@pytest.mark.skipif(not shutil.which("bzz"), reason="djvulibre's tools are not installed")
+@pytest.mark.parametrize("cid,what", [
+    (b"TXTz", "the text layer (TXTz) of page 1"),
+    (b"ANTz", "ANTz chunk"),
+])
+def test_a_chunk_that_declares_more_than_it_can_hold_is_refused_by_name(tmp_path, cid, what):
+    # Two million bytes from fifteen: past both the floor and a thousand
+    # times the chunk's size.
+    packed = bzz(tmp_path, b"\0" * 2000000)
+    path = save(tmp_path, "bomb.djvu", b"AT&T" + form(b"DJVU", [info(10, 10), chunk(cid, packed)]))
+    with pytest.raises(ValueError) as info_:
+        _vesko.open("text:" + path)
+    assert str(info_.value) == (f"reading {path} as DjVu: not a DjVu document: {what}: a BZZ block of 2000000 "
+                                f"bytes passes the bound of 1048576 bytes (0 decoded before it)")

@@ -127,6 +127,8 @@ class Inflater {
   std::expected<std::optional<std::string>, DjvuTextError> inflate(std::string_view data, std::string_view what) {
     BzzLimits limits;
     limits.max_output = std::min(kMaxChunkOutput, kMaxDocumentOutput - used_);
+    limits.ratio_floor = kChunkRatioFloor;
+    limits.max_ratio = kMaxChunkRatio;
     auto out = bzz_decode(data, limits);
     if (!out) {
       if (out.error().kind == BzzError::Kind::Bound) {

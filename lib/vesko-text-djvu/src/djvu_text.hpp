@@ -75,9 +75,13 @@ std::vector<std::pair<std::string, std::string>> read_metadata(std::string_view 
 std::vector<std::pair<std::string, std::string>> order_metadata(std::vector<std::pair<std::string, std::string>> pairs);
 
 // Every BZZ chunk of a document decodes within these: a chunk's output, the
-// document's total, and the ratio to the chunk's size past a floor.
+// document's total, and 1,000 times the chunk's size past a floor. Text
+// layers compress four to ten times, so the floor is low: a damaged page
+// costs little time.
 inline constexpr std::uint64_t kMaxChunkOutput = std::uint64_t{1} << 30;
 inline constexpr std::uint64_t kMaxDocumentOutput = std::uint64_t{2} << 30;
+inline constexpr std::uint64_t kChunkRatioFloor = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kMaxChunkRatio = 1000;
 
 // One component of a multi-page document, as its directory lists it.
 struct Component {

@@ -44,10 +44,10 @@ std::expected<Directory, std::string> read_directory(std::string_view dirm) {
     if (!head.have(std::size_t{4} * count)) return std::unexpected(std::string("the directory is cut short"));
     head.at += std::size_t{4} * count;
   }
-  // Three bytes of size and a flag byte per component, then at least one
-  // byte of id: the list cannot be larger than that many times its count.
   BzzLimits limits;
-  limits.max_output = std::min<std::uint64_t>(kMaxChunkOutput, std::uint64_t{count} * (4 + 3 * 65536) + 64);
+  limits.max_output = kMaxChunkOutput;
+  limits.ratio_floor = kChunkRatioFloor;
+  limits.max_ratio = kMaxChunkRatio;
   auto list = bzz_decode(dirm.substr(head.at), limits);
   if (!list) return std::unexpected("the directory's component list: " + list.error().message);
   Cursor c{*list};

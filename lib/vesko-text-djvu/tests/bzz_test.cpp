@@ -173,6 +173,43 @@ TEST(Bzz, ABlockPastTheBoundIsRefusedByName) {
   EXPECT_EQ(out.error().message, "a BZZ block of 2000000 bytes passes the bound of 1000 bytes (0 decoded before it)");
 }
 
+// A compressed text layer whose stream is damaged within its bound leaves
+// the page without text; the page stays.
+TEST(Bzz, ADamagedTextLayerLeavesItsPageWithoutText) {
+  if (!have_bzz()) GTEST_SKIP() << "djvulibre's bzz is not installed";
+  auto be = [](std::uint32_t v, int n) {
+    std::string s;
+    for (int i = n - 1; i >= 0; --i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    return s;
+  };
+  auto chunk = [&](const std::string& id, const std::string& data) {
+    return id + be(static_cast<std::uint32_t>(data.size()), 4) + data + (data.size() % 2 ? std::string(1, '\0') : "");
+  };
+  const std::string text = "one two\n";
+  // A page zone over the text, no children.
+  std::string layer = be(static_cast<std::uint32_t>(text.size()), 3) + text + "\x01";
+  layer.push_back(1);
+  for (int v : {0, 0, 100, 100, 0}) layer += be(static_cast<std::uint32_t>(v + 0x8000), 2);
+  layer += be(static_cast<std::uint32_t>(text.size()), 3) + be(0, 3);
+  const std::string packed = bzz_encode(layer, 0);
+  const std::string info = chunk("INFO", be(100, 2) + be(100, 2) + std::string("\x18\x00\x2c\x01\x16\x00", 6));
+  auto page = [&](const std::string& txtz) { return "AT&T" + chunk("FORM", "DJVU" + info + chunk("TXTz", txtz)); };
+  auto good = DjvuText::from_bytes(page(packed));
+  ASSERT_TRUE(good) << good.error().display();
+  EXPECT_TRUE(good->metadata(1, "text-layer")->bool_value());
+  std::size_t without = 0;
+  for (std::size_t cut = 1; cut < packed.size(); ++cut) {
+    auto view = DjvuText::from_bytes(page(packed.substr(0, cut)));
+    if (!view) {
+      EXPECT_TRUE(view.error().display().starts_with("not a DjVu document: the text layer (TXTz) of page 1: "));
+      continue;
+    }
+    EXPECT_EQ(view->metadata(0, "n-pages")->int_value(), 1);
+    if (!view->metadata(1, "text-layer")->bool_value()) ++without;
+  }
+  EXPECT_GT(without, 0u);
+}
+
 TEST(Zp, RawNumbersAtAnEvenChance) {
   // With no bits left the decoder reads 1 bits, which at the start decode
   // as 0s: an empty stream is a block size of 0.

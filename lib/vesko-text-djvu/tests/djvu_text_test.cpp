@@ -225,17 +225,21 @@ TEST(DjvuTextView, PagesZonesAndFallbacks) {
   EXPECT_FALSE(view->default_value(10));  // page 3: no text
   EXPECT_EQ(view->default_value(9)->text(), "");
 
-  // Compressed chunks whose data do not decode leave out only what they
-  // would give: the page stays, without text; the outline is left out.
-  const std::vector<std::string> lenient = {
-      "AT&T" + form("DJVU", {info(1, 1, 300), chunk("TXTz", "zz")}),
-      "AT&T" + form("DJVM", {chunk("DIRM", std::string("\x81\x00\x01", 3)), chunk("NAVM", "zz"),
-                             form("DJVU", {info(1, 1, 300), chunk("ANTz", "zz")})}),
+  // Compressed chunks that declare more than they can hold are refused,
+  // naming the chunk.
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"AT&T" + form("DJVU", {info(1, 1, 300), chunk("TXTz", "zz")}),
+       "not a DjVu document: the text layer (TXTz) of page 1: a BZZ block of 8750335 bytes passes the bound of "
+       "1048576 bytes (0 decoded before it)"},
+      {"AT&T" + form("DJVM", {chunk("DIRM", std::string("\x81\x00\x01", 3)), chunk("NAVM", "zz"),
+                              form("DJVU", {info(1, 1, 300)})}),
+       "not a DjVu document: the outline (NAVM): a BZZ block of 8750335 bytes passes the bound of 1048576 bytes "
+       "(0 decoded before it)"},
   };
-  for (const std::string& bytes : lenient) {
+  for (const auto& [bytes, message] : refused) {
     auto r = DjvuText::from_bytes(bytes);
-    ASSERT_TRUE(r) << r.error().display();
-    EXPECT_EQ(dump(*r), "page 1 1x1 300dpi\n");
+    ASSERT_FALSE(r) << message;
+    EXPECT_EQ(r.error().display(), message);
   }
 }
 
