@@ -367,7 +367,7 @@ def outline_text(items):
 
 
 def expected_sections(outline, pages, ids):
-    """Part 25.107's placement: bookmark entries by page, sections hung by level."""
+    """The view's placement: bookmark entries by page, sections hung by level."""
     entries = []
 
     def walk(items, depth):
