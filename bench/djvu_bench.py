@@ -2,15 +2,18 @@
 """The DjVu text view side by side with djvulibre's `djvutxt` on the same
 file.
 
-A generated bundled document (default 500 pages of 40 lines of 8 words, each
-page's plain text layer written here, the pages joined by `djvm -c`) opened
-as `open("text:" + f)` with its lines counted, `//line @| count` (timed in
-its own process), against the wall time of `djvutxt f` (target: at most 1.2
-times its time).
+A generated bundled document (default 500 pages of 40 lines of 8 words, the
+pages joined by `djvm -c`; their text layers set by one `djvused` call, so
+compressed (TXTz) as the tools write them, or with --plain written here as
+plain TXTa) opened as `open("text:" + f)` with its lines counted,
+`//line @| count`, against `djvutxt f`: both whole processes, wall time
+(target: at most 0.5 times djvutxt's) and peak resident memory (target: the
+view's process, less the same interpreter that opens nothing, at most 3
+times the file plus its decoded text).
 
 Figures are the best of --repeat runs.
 
-    PYTHONPATH=build/dev/python python3 bench/djvu_bench.py [--pages 500] [--repeat 3] [--dir /tmp] [--keep]
+    PYTHONPATH=build/dev/python python3 bench/djvu_bench.py [--pages 500] [--repeat 3] [--plain] [--dir /tmp] [--keep]
 """
 import argparse
 import os
@@ -23,11 +26,14 @@ import tempfile
 import time
 
 VESKO = r"""
-import sys, time
+import sys
 import _vesko
-t = time.perf_counter()
-n = _vesko.open("text:" + sys.argv[1]).values("//line @| count")[0]
-print(n, time.perf_counter() - t)
+print(_vesko.open("text:" + sys.argv[1]).values("//line @| count")[0])
+"""
+
+BASELINE = r"""
+import _vesko
+print(0)
 """
 
 WORDS = ("the of and to in a is that for it as was with be by on not he this are or his from at which but have "
@@ -70,41 +76,80 @@ def page(rng, width=2480, height=3508, lines=40, words=8):
     return b"AT&T" + chunk(b"FORM", b"DJVU" + chunk(b"INFO", info) + chunk(b"TXTa", data))
 
 
+def page_sexp(rng, width=2480, height=3508, lines=40, words=8):
+    out, y = [], height - 100
+    for _ in range(lines):
+        x, ws = 100, []
+        for _ in range(words):
+            w = rng.choice(WORDS)
+            ws.append(f'(word {x} {y - 40} {x + 30 * len(w)} {y} "{w}")')
+            x += 30 * len(w) + 20
+        out.append(f"(line 100 {y - 40} {x} {y} {' '.join(ws)})")
+        y -= 60
+    return f"(page 0 0 {width} {height} (para 100 {y} {width - 100} {height - 100} {' '.join(out)}))"
+
+
+def run(cmd):
+    """Wall time, peak resident memory (bytes) and stdout of a whole process."""
+    t = time.perf_counter()
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE)
+    out = proc.stdout.read()
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode:
+        sys.exit(f"{cmd[0]} failed")
+    return time.perf_counter() - t, usage.ru_maxrss * 1024, out
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--pages", type=int, default=500)
     ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--plain", action="store_true")
     ap.add_argument("--dir", default=tempfile.gettempdir())
     ap.add_argument("--keep", action="store_true")
     args = ap.parse_args()
-    if not (shutil.which("djvm") and shutil.which("djvutxt")):
-        sys.exit("needs djvulibre-bin (djvm, djvutxt)")
+    if not all(shutil.which(t) for t in ("djvm", "djvutxt", "djvused")):
+        sys.exit("needs djvulibre-bin (djvm, djvused, djvutxt)")
     work = tempfile.mkdtemp(dir=args.dir)
     rng = random.Random(1)
-    parts = []
+    parts, script = [], []
     for p in range(args.pages):
         path = os.path.join(work, f"p{p:04}.djvu")
         with open(path, "wb") as f:
-            f.write(page(rng))
+            if args.plain:
+                f.write(page(rng))
+            else:
+                f.write(b"AT&T" + chunk(b"FORM", b"DJVU" + chunk(b"INFO", struct.pack(">HHBB", 2480, 3508, 24, 0) +
+                                                                 struct.pack("<H", 300) + b"\x16\x00")))
+                txt = os.path.join(work, f"t{p:04}.txt")
+                with open(txt, "w") as t:
+                    t.write(page_sexp(rng) + "\n")
+                script.append(f"select {p + 1}\nset-txt {txt}")
         parts.append(path)
     book = os.path.join(work, "book.djvu")
     subprocess.run(["djvm", "-c", book, *parts], check=True)
+    if script:
+        with open(os.path.join(work, "script.txt"), "w") as f:
+            f.write("\n".join(script) + "\n")
+        subprocess.run(["djvused", book, "-f", os.path.join(work, "script.txt"), "-s"], check=True)
     try:
-        ours = []
-        for _ in range(args.repeat):
-            out = subprocess.run([sys.executable, "-c", VESKO, book], check=True, capture_output=True,
-                                 text=True).stdout.split()
-            ours.append((float(out[1]), int(out[0])))
-        peer = []
-        for _ in range(args.repeat):
-            t = time.perf_counter()
-            text = subprocess.run(["djvutxt", book], check=True, capture_output=True).stdout
-            peer.append((time.perf_counter() - t, text.count(b"\n")))
-        (t_ours, lines), (t_peer, peer_lines) = min(ours), min(peer)
-        print(f"document: {args.pages} pages, {os.path.getsize(book)} bytes")
-        print(f"vesko text view: {t_ours:.3f} s ({lines} lines)")
-        print(f"djvutxt: {t_peer:.3f} s ({peer_lines} line ends)")
-        print(f"ratio: {t_ours / t_peer:.2f} (target at most 1.2)")
+        ours = [run([sys.executable, "-c", VESKO, book]) for _ in range(args.repeat)]
+        base = [run([sys.executable, "-c", BASELINE]) for _ in range(args.repeat)]
+        peer = [run(["djvutxt", book]) for _ in range(args.repeat)]
+        t_ours, m_ours, lines = min(ours)
+        t_base, m_base, _ = min(base)
+        t_peer, m_peer, text = min(peer)
+        size = os.path.getsize(book)
+        print(f"document: {args.pages} pages, {size} bytes, {'plain' if args.plain else 'compressed'} text layers, "
+              f"{len(text)} bytes of text")
+        print(f"vesko text view: {t_ours:.3f} s, {m_ours / 1e6:.1f} MB peak ({int(lines)} lines); "
+              f"interpreter alone {t_base:.3f} s, {m_base / 1e6:.1f} MB")
+        ends = text.count(b"\n")
+        print(f"djvutxt: {t_peer:.3f} s, {m_peer / 1e6:.1f} MB peak ({ends} line ends)")
+        print(f"time ratio: {t_ours / t_peer:.2f} (target at most 0.5)")
+        print(f"memory: {(m_ours - m_base) / 1e6:.1f} MB over the interpreter, "
+              f"{(m_ours - m_base) / (size + len(text)):.2f} times file + text (target at most 3)")
     finally:
         if not args.keep:
             shutil.rmtree(work)

@@ -3,6 +3,7 @@ resolutions, and the zones of each page's plain text layer from the top-left
 corner. Documents come from the small writer here (INFO, TXTa, ANTa and
 METa chunks); where djvulibre's tools are installed, `djvm -c` bundles the
 pages and `djvused` and `djvutxt` are the oracles."""
+import os
 import random
 import shutil
 import struct
@@ -118,8 +119,6 @@ def test_a_page_without_text(tmp_path):
 @pytest.mark.parametrize("data,message", [
     (b"", "not a DjVu document: not a DjVu file: no FORM chunk"),
     (b"AT&T" + form(b"DJVI", []), "not a DjVu document: not a DjVu file: found form type DJVI"),
-    (b"AT&T" + form(b"DJVU", [info(1, 1), chunk(b"TXTz", b"zz")]),
-     "not a DjVu document: not yet supported: BZZ-compressed text layers (TXTz), page 1"),
 ])
 def test_failures(tmp_path, data, message):
     path = save(tmp_path, "x.djvu", data)
@@ -256,13 +255,403 @@ def test_generated_document_against_djvused(tmp_path):
     assert doc.values("//line::") == oracle_lines
 
 
-@pytest.mark.skipif(not shutil.which("djvused"), reason="djvulibre's tools are not installed")
-def test_compressed_layers_are_refused_by_name(tmp_path):
-    # djvused always writes the text layer compressed, which is not read yet.
-    path = save(tmp_path, "ocr.djvu", b"AT&T" + form(b"DJVU", [info(100, 100)]))
-    (tmp_path / "t.txt").write_text('(page 0 0 100 100 (line 10 10 90 30 "hi"))\n')
-    subprocess.run(["djvused", path, "-e", f"select 1; set-txt {tmp_path / 't.txt'}", "-s"], check=True, timeout=60)
+# ---------------------------------------------------------------------------
+# Documents as djvulibre's own tools write them: text layers (TXTz), outlines
+# (NAVM), metadata (ANTz in a shared component), bundled and indirect. Each
+# document is written by one djvused call and read back by another, which is
+# the oracle. CI runs a seeded sample of VESKO_DJVU_DOCS documents (default
+# 8); VESKO_DJVU_DOCS=200 runs the full set.
+
+TOOLS = ("djvm", "djvused", "djvutxt", "djvmcvt")
+needs_tools = pytest.mark.skipif(not all(shutil.which(t) for t in TOOLS), reason="djvulibre's tools are not installed")
+
+WORDS = ("alpha beta gamma текст слово δέκα λόγος 中文 字 ümlaut café naïve 😀 a\"b back\\slash x y z "
+         "the of and to in is that for it as was with be by on not").split()
+
+
+def unescape(s):
+    """A djvused string body (`-u` output): backslash escapes and octal bytes."""
+    out, i = bytearray(), 0
+    raw = s.encode()
+    simple = {ord("n"): 10, ord("t"): 9, ord("r"): 13, ord("b"): 8, ord("f"): 12, ord("v"): 11, ord("a"): 7}
+    while i < len(raw):
+        c = raw[i]
+        if c == 92 and i + 1 < len(raw):
+            d = raw[i + 1]
+            if 48 <= d <= 55:
+                j = i + 1
+                while j < len(raw) and j < i + 4 and 48 <= raw[j] <= 55:
+                    j += 1
+                out.append(int(raw[i + 1:j], 8))
+                i = j
+                continue
+            out.append(simple.get(d, d))
+            i += 2
+            continue
+        out.append(c)
+        i += 1
+    return out.decode()
+
+
+def sexps(text):
+    """The s-expressions of djvused's output: lists, ("s", text) strings, atoms."""
+    tokens, i = [], 0
+    while i < len(text):
+        c = text[i]
+        if c in "()":
+            tokens.append(c)
+            i += 1
+        elif c == '"':
+            j = i + 1
+            while text[j] != '"':
+                j += 2 if text[j] == "\\" else 1
+            tokens.append(("s", unescape(text[i + 1:j])))
+            i = j + 1
+        elif c.isspace():
+            i += 1
+        else:
+            j = i
+            while j < len(text) and not text[j].isspace() and text[j] not in '()"':
+                j += 1
+            tokens.append(text[i:j])
+            i = j
+
+    def read(k):
+        if tokens[k] == "(":
+            items, k = [], k + 1
+            while tokens[k] != ")":
+                item, k = read(k)
+                items.append(item)
+            return items, k + 1
+        return tokens[k], k + 1
+
+    out, k = [], 0
+    while k < len(tokens):
+        e, k = read(k)
+        out.append(e)
+    return out
+
+
+def quoted(s):
+    return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def page_sexp(rng, w, h, lines):
+    """A djvused text layer: lines of words in paragraphs, some inside a column and region."""
+    paras, y = [], h - 100
+    for chunk_lines in [lines[i:i + rng.randint(1, 12)] for i in range(0, len(lines), 12)]:
+        line_exprs, top = [], y
+        for words in chunk_lines:
+            x, word_exprs = 50, []
+            for word in words:
+                ww = 10 + 12 * len(word)
+                word_exprs.append(f"(word {x} {y - 30} {x + ww} {y} {quoted(word)})")
+                x += ww + rng.randint(5, 20)
+            line_exprs.append(f"(line 50 {y - 30} {x} {y} {' '.join(word_exprs)})")
+            y -= 40
+        para = f"(para 40 {y + 5} {w - 40} {top + 5} {' '.join(line_exprs)})"
+        if rng.random() < 0.3:
+            para = f"(column 30 {y} {w - 30} {top + 10} (region 35 {y + 2} {w - 35} {top + 8} {para}))"
+        paras.append(para)
+    return f"(page 0 0 {w} {h} {' '.join(paras)})"
+
+
+def random_outline(rng, pages, ids, depth=1, budget=None):
+    budget = budget if budget is not None else [rng.randint(1, 25)]
+    items = []
+    while budget[0] > 0 and (depth == 1 or rng.random() < 0.7) and len(items) < 4:
+        budget[0] -= 1
+        target = rng.choice([f"#{rng.randint(1, pages)}", f"#{rng.randint(1, pages)}", f"#{rng.choice(ids)}",
+                             str(rng.randint(1, pages)), f"#+{rng.randint(1, pages)}", "#0", f"#{pages + 1}", "",
+                             "#-1", "http://example.org/x"])
+        title = " ".join(rng.choice(WORDS) for _ in range(rng.randint(1, 3)))
+        kids = random_outline(rng, pages, ids, depth + 1, budget) if depth < 6 else []
+        items.append((title, target, kids))
+    return items
+
+
+def outline_text(items):
+    return " ".join(f"({quoted(t)} {quoted(u)} {outline_text(k)})" for t, u, k in items)
+
+
+def expected_sections(outline, pages, ids):
+    """The view's placement: bookmark entries by page, sections hung by level."""
+    entries = []
+
+    def walk(items, depth):
+        for title, target, kids in items:
+            r = target[1:] if target.startswith("#") else target
+            page = None
+            if r and r not in ("+", "-"):
+                digits = r[1:] if r.startswith("+") else r
+                if digits.isdigit() and digits.isascii():
+                    n = int(digits)
+                    page = n - 1 if 1 <= n <= pages else "none"
+            if page is None:
+                page = ids.index(r) if r in ids else "none"
+            if page != "none":
+                entries.append((page, title, depth))
+            walk(kids, depth + 1)
+
+    walk(outline, 1)
+    entries.sort(key=lambda e: e[0])
+    order, levels, parents, stack, e = [], [], {}, [], 0
+    for i in range(pages):
+        while e < len(entries) and entries[e][0] == i:
+            _, title, level = entries[e]
+            while stack and stack[-1][0] >= level:
+                stack.pop()
+            order.append(f"section '{title}'")
+            levels.append(level)
+            stack.append((level, f"section '{title}'"))
+            e += 1
+        order.append(f"page {i + 1}")
+        parents[i + 1] = stack[-1][1] if stack else "/"
+    return order, levels, parents
+
+
+META_KEYS = [("Title", "title"), ("AUTHOR", "author"), ("Description", "subject"), ("publisher", "publisher"),
+             ("Date", "year"), ("keyword", "keywords"), ("ISBN", "ISBN"), ("Editor", "Editor"), ("note", "note")]
+
+
+def write_document(tmp_path, rng, n_pages, n_lines):
+    """A bundled document with text, an outline and metadata; what went in."""
+    sizes = [(rng.randint(800, 2500), rng.randint(1000, 3500)) for _ in range(n_pages)]
+    parts = []
+    for i, (w, h) in enumerate(sizes, 1):
+        parts.append(save(tmp_path, f"pg{i}.djvu", b"AT&T" + form(b"DJVU", [info(w, h, rng.choice([150, 300, 600]))])))
+    path = str(tmp_path / "doc.djvu")
+    subprocess.run(["djvm", "-c", path, *parts], check=True, timeout=60)
+    ids = [f"pg{i}.djvu" for i in range(1, n_pages + 1)]
+    per_page = [[] for _ in range(n_pages)]
+    for _ in range(n_lines):
+        per_page[rng.randrange(n_pages)].append([rng.choice(WORDS) for _ in range(rng.randint(1, 8))])
+    script = []
+    for i, lines in enumerate(per_page):
+        if not lines:
+            continue
+        w, h = sizes[i]
+        # Lines past the page's height are left for the next pages' room.
+        lines = lines[:max(1, (h - 200) // 40)]
+        per_page[i] = lines
+        txt = tmp_path / f"t{i + 1}.txt"
+        txt.write_text(page_sexp(rng, w, h, lines) + "\n", encoding="utf-8")
+        script.append(f"select {i + 1}\nset-txt {txt}")
+    outline = random_outline(rng, n_pages, ids)
+    (tmp_path / "outline.txt").write_text(f"(bookmarks {outline_text(outline)})\n", encoding="utf-8")
+    keys = rng.sample(META_KEYS, rng.randint(1, len(META_KEYS)))
+    meta = {k: " ".join(rng.choice(WORDS) for _ in range(rng.randint(1, 4))) for k, _ in keys}
+    (tmp_path / "meta.txt").write_text("".join(f"{k}\t{quoted(v)}\n" for k, v in meta.items()), encoding="utf-8")
+    script += ["select", f"set-outline {tmp_path / 'outline.txt'}", f"set-meta {tmp_path / 'meta.txt'}"]
+    (tmp_path / "script.txt").write_text("\n".join(script) + "\n", encoding="utf-8")
+    subprocess.run(["djvused", path, "-f", str(tmp_path / "script.txt"), "-s"], check=True, timeout=120)
+    return path, sizes, ids, dict(keys)
+
+
+def balanced_end(text):
+    """Where the s-expression that opens the text ends."""
+    depth, i = 0, 0
+    while True:
+        c = text[i]
+        if c == '"':
+            i += 1
+            while text[i] != '"':
+                i += 2 if text[i] == "\\" else 1
+        elif c == "(":
+            depth += 1
+        elif c == ")":
+            depth -= 1
+            if depth == 0:
+                return i + 1
+        i += 1
+
+
+def read_back(path, n_pages):
+    """djvused's view of the document: outline, metadata, and per page its size and text."""
+    listing = subprocess.run(["djvused", "-u", path, "-e", "ls"], check=True, capture_output=True, text=True,
+                             timeout=120).stdout
+    ids = [line.split()[3] for line in listing.splitlines() if line.split()[1:2] == ["P"]]
+    cmds = "print-outline; print-meta; " + "; ".join(f"select {i}; size; print-txt" for i in range(1, n_pages + 1))
+    out = subprocess.run(["djvused", "-u", path, "-e", cmds], check=True, capture_output=True, text=True,
+                         timeout=120).stdout
+    chunks = out.split("width=")
+    head, pages = chunks[0], chunks[1:]
+    outline_text_ = head[:balanced_end(head)] if head.startswith("(bookmarks") else ""
+    meta_lines = head[len(outline_text_):].strip().splitlines()
+    meta = {}
+    for line in meta_lines:
+        key, value = line.split("\t", 1)
+        meta[key] = unescape(value.strip()[1:-1])
+    outline = []
+    if outline_text_:
+        def conv(items):
+            return [(i[0][1], i[1][1], conv(i[2:])) for i in items]
+        outline = conv(sexps(outline_text_)[0][1:])
+    result = []
+    for chunk_ in pages:
+        size_line, _, rest = chunk_.partition("\n")
+        w, h = size_line.replace("height=", "").split()
+        result.append((int(w), int(h), sexps(rest)[0] if rest.strip() else None))
+    return outline, meta, result, ids
+
+
+def our_page_zones(doc, page):
+    q = f"//page[::::page = {page}]"
+    zones = doc.nodes(q + "//*")
+    texts = doc.values(q + "//*::")
+    return list(zip(zones, doc.values(q + "//*::::width"), doc.values(q + "//*::::height"),
+                    [t if z.split(":")[1].startswith("line") else None for z, t in zip(zones, texts)]))
+
+
+def oracle_page_zones(expr, height, page):
+    kinds = {"column": "column", "region": "region", "para": "paragraph", "line": "line"}
+    out = []
+
+    def walk(e):
+        kind, x0, y0, x1, y1 = e[0], int(e[1]), int(e[2]), int(e[3]), int(e[4])
+        rest = e[5:]
+        if kind in kinds:
+            text = None
+            if kind == "line":
+                if rest and isinstance(rest[0], tuple):
+                    text = rest[0][1].strip()
+                else:
+                    text = " ".join(w[5][1].strip() for w in rest if isinstance(w, list) and w[5][1].strip())
+            out.append((f"p{page}:{kinds[kind]}@{x0},{height - y1}", x1 - x0, y1 - y0, text))
+            if kind == "line":
+                return
+        for child in rest:
+            if isinstance(child, list):
+                walk(child)
+
+    walk(expr)
+    return out
+
+
+def check_against_djvused(doc, path, n_pages, keys):
+    outline, meta, pages, ids = read_back(path, n_pages)
+    assert doc.values(".::::n-pages") == [n_pages]
+    order, levels, parents = expected_sections(outline, n_pages, ids)
+    assert [n for n in doc.nodes("//*") if not n.startswith("p") or n.startswith("page ")] == order
+    assert doc.values("//section::::level") == levels
+    for i, (w, h, expr) in enumerate(pages, 1):
+        q = f"//page[::::page = {i}]"
+        assert doc.values(q + "::::width") == [w] and doc.values(q + "::::height") == [h]
+        assert doc.nodes(q + "/..") == [parents[i]]
+        expected = oracle_page_zones(expr, h, i) if expr is not None else []
+        assert our_page_zones(doc, i) == expected, f"page {i}"
+        assert doc.values(q + "::::text-layer") == [any(z[3] for z in expected)]
+    assert set(meta) == set(keys)
+    for key, value in meta.items():
+        assert doc.values(f".::{keys[key]}") == [value], key
+    plain = subprocess.run(["djvutxt", path], check=True, capture_output=True, text=True, timeout=120).stdout
+    assert doc.values("//line::") == [l.strip() for l in plain.replace("\f", "\n").splitlines() if l.strip()]
+
+
+DOC_SEEDS = range(int(os.environ.get("VESKO_DJVU_DOCS", "8")))
+
+
+@needs_tools
+@pytest.mark.parametrize("seed", DOC_SEEDS)
+def test_documents_written_by_djvused_read_as_djvused_reads_them(tmp_path, seed):
+    rng = random.Random(seed)
+    # The sample spans one page of few lines to fifty pages of 5,000 lines.
+    n_pages = [1, 50, 7, 23][seed % 4] if seed < 4 else rng.randint(1, 50)
+    n_lines = [1, 5000, 300, 1200][seed % 4] if seed < 4 else rng.randint(1, 5000)
+    path, sizes, ids, keys = write_document(tmp_path, rng, n_pages, n_lines)
+    doc = _vesko.open("text:" + path)
+    check_against_djvused(doc, path, n_pages, keys)
+    # The same document made indirect: an index file and its components.
+    if seed % 2 == 0:
+        folder = tmp_path / "indirect"
+        folder.mkdir()
+        subprocess.run(["djvmcvt", "-i", path, str(folder), "index.djvu"], check=True, timeout=120)
+        indirect = _vesko.open("text:" + str(folder / "index.djvu"))
+        assert indirect.nodes("//*") == doc.nodes("//*")
+        assert indirect.values("//*::") == doc.values("//*::")
+        assert [indirect.values(f".::{k}") for k in keys.values()] == [doc.values(f".::{k}") for k in keys.values()]
+
+
+def bzz(tmp_path, data):
+    src, out = tmp_path / "list.bin", tmp_path / "list.bzz"
+    src.write_bytes(data)
+    subprocess.run(["bzz", "-e", str(src), str(out)], check=True, timeout=60)
+    return out.read_bytes()
+
+
+def indirect_index(tmp_path, names):
+    """An index file whose directory lists one page component per name."""
+    listing = b"".join(u24(0) for _ in names) + b"\x01" * len(names) + b"".join(n + b"\0" for n in names)
+    dirm = chunk(b"DIRM", b"\x01" + struct.pack(">H", len(names)) + bzz(tmp_path, listing))
+    return b"AT&T" + form(b"DJVM", [dirm])
+
+
+@pytest.mark.skipif(not shutil.which("bzz"), reason="djvulibre's tools are not installed")
+@pytest.mark.parametrize("name,make,shown", [
+    (b"missing.djvu", None, "missing.djvu"),
+    (b"../outside.djvu", "outside", "../outside.djvu"),
+    (b"sub/page.djvu", "subdir", "sub/page.djvu"),
+    (b"link.djvu", "symlink out", "link.djvu"),
+    (b"fifo.djvu", "fifo", "fifo.djvu"),
+    (b"dir.djvu", "directory", "dir.djvu"),
+    ("страница.djvu".encode(), None, "страница.djvu"),
+    (b"a\nb.djvu", None, "a\\nb.djvu"),
+    (b"\xff.djvu", None, "\\xff.djvu"),
+])
+def test_indirect_components_resolve_beside_the_index_only(tmp_path, name, make, shown):
+    folder = tmp_path / "doc"
+    folder.mkdir()
+    page = b"AT&T" + form(b"DJVU", [info(10, 10)])
+    if make == "outside":
+        (tmp_path / "outside.djvu").write_bytes(page)
+    elif make == "subdir":
+        (folder / "sub").mkdir()
+        (folder / "sub" / "page.djvu").write_bytes(page)
+    elif make == "symlink out":
+        (tmp_path / "real.djvu").write_bytes(page)
+        os.symlink(tmp_path / "real.djvu", folder / "link.djvu")
+    elif make == "fifo":
+        os.mkfifo(folder / "fifo.djvu")
+    elif make == "directory":
+        (folder / "dir.djvu").mkdir()
+    index = folder / "index.djvu"
+    index.write_bytes(indirect_index(tmp_path, [name]))
+    with pytest.raises(ValueError) as info_:
+        _vesko.open("text:" + str(index))
+    assert str(info_.value) == (f"reading {index} as DjVu: not a DjVu document: "
+                                f"failed to resolve indirect page '{shown}'")
+
+
+@pytest.mark.skipif(not shutil.which("bzz"), reason="djvulibre's tools are not installed")
+def test_indirect_components_by_name_and_by_link_inside_the_folder(tmp_path):
+    folder = tmp_path / "doc"
+    folder.mkdir()
+    (folder / "a.djvu").write_bytes(b"AT&T" + form(b"DJVU", [info(10, 20)]))
+    (folder / "real-b.djvu").write_bytes(b"AT&T" + form(b"DJVU", [info(30, 40)]))
+    os.symlink("real-b.djvu", folder / "b.djvu")
+    (folder / "index.djvu").write_bytes(indirect_index(tmp_path, [b"a.djvu", b"b.djvu"]))
+    # A bare file name resolves against the current directory.
+    cwd = os.getcwd()
+    os.chdir(folder)
+    try:
+        doc = _vesko.open("text:index.djvu")
+    finally:
+        os.chdir(cwd)
+    assert doc.nodes("/*") == ["page 1", "page 2"]
+    assert doc.values("/page::::width") == [10, 30]
+
+
+@pytest.mark.skipif(not shutil.which("bzz"), reason="djvulibre's tools are not installed")
+@pytest.mark.parametrize("cid,what", [
+    (b"TXTz", "the text layer (TXTz) of page 1"),
+    (b"ANTz", "ANTz chunk"),
+])
+def test_a_chunk_that_declares_more_than_it_can_hold_is_refused_by_name(tmp_path, cid, what):
+    # Two million bytes from fifteen: past both the floor and a thousand
+    # times the chunk's size.
+    packed = bzz(tmp_path, b"\0" * 2000000)
+    path = save(tmp_path, "bomb.djvu", b"AT&T" + form(b"DJVU", [info(10, 10), chunk(cid, packed)]))
     with pytest.raises(ValueError) as info_:
         _vesko.open("text:" + path)
-    assert str(info_.value) == (f"reading {path} as DjVu: not a DjVu document: not yet supported: "
-                                "BZZ-compressed text layers (TXTz), page 1")
+    assert str(info_.value) == (f"reading {path} as DjVu: not a DjVu document: {what}: a BZZ block of 2000000 "
+                                f"bytes passes the bound of 1048576 bytes (0 decoded before it)")

@@ -75,7 +75,7 @@ OpenResult<OpenedSource> open_text_route(std::string_view rest, const OpenOption
   if (is_djvu_file(path)) {
     auto bytes = read_file_bytes(path);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    auto view = text_djvu::DjvuText::from_bytes(*bytes);
+    auto view = text_djvu::DjvuText::from_bytes(*bytes, text_djvu::base_directory(path));
     if (!view) return std::unexpected(OpenError::context("reading " + shown(path) + " as DjVu", view.error().display()));
     return finish(std::move(*view));
   }

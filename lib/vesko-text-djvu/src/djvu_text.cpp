@@ -3,9 +3,18 @@
 
 #include "vesko-text-djvu/src/djvu_text.hpp"
 
-#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "encoding/quote.hpp"
+#include "encoding/utf8.hpp"
 #include "value/temporal.hpp"
+#include "vesko-text-djvu/src/bzz.hpp"
 
 namespace vesko::text_djvu {
 
@@ -62,10 +71,10 @@ class DjvuNodes {
 
   layout::Builder nodes;
 
-  void add_page(std::uint32_t number, const PageInfo& info, const std::optional<TextLayer>& layer) {
+  void add_page(NodeId parent, std::uint32_t number, const PageInfo& info, const std::optional<TextLayer>& layer) {
     const bool flag = layer && !trim_white(layer->text).empty();
     sync();
-    const NodeId page = nodes.add_page(0, number);
+    const NodeId page = nodes.add_page(parent, number);
     extents_.push_back(DjvuText::Extent{info.width, info.height, info.dpi, flag});
     if (!layer) return;
     for (const TextZone& z : layer->zones) add_zone(z, page, number, info.height);
@@ -110,67 +119,258 @@ class DjvuNodes {
   std::vector<DjvuText::Extent> extents_;
 };
 
+// The decompressed chunks of one document share its bound.
+class Inflater {
+ public:
+  // The chunk's data decompressed; none when they are damaged. A chunk that
+  // declares more than the bounds allow is refused, naming the chunk.
+  std::expected<std::optional<std::string>, DjvuTextError> inflate(std::string_view data, std::string_view what) {
+    BzzLimits limits;
+    limits.max_output = std::min(kMaxChunkOutput, kMaxDocumentOutput - used_);
+    limits.ratio_floor = kChunkRatioFloor;
+    limits.max_ratio = kMaxChunkRatio;
+    auto out = bzz_decode(data, limits);
+    if (!out) {
+      if (out.error().kind == BzzError::Kind::Bound) {
+        return std::unexpected(DjvuTextError::parse(std::string(what) + ": " + out.error().message));
+      }
+      return std::optional<std::string>{};
+    }
+    used_ += out->size();
+    return std::optional<std::string>(std::move(*out));
+  }
+
+ private:
+  std::uint64_t used_ = 0;
+};
+
+// An indirect document's component: its plain name, looked up in the base
+// folder only (a symbolic link must stay inside it), a regular file.
+std::optional<std::string> read_component(const std::string& base, const std::string& name) {
+  namespace fs = std::filesystem;
+  if (!plain_component_name(name)) return std::nullopt;
+  const fs::path dir = base.empty() ? fs::path(".") : fs::path(base);
+  const fs::path joined = dir / name;
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(joined, ec))) {
+    const fs::path root = fs::canonical(dir, ec);
+    if (ec) return std::nullopt;
+    const fs::path target = fs::canonical(joined, ec);
+    if (ec || target.parent_path() != root) return std::nullopt;
+  }
+  const int fd = ::open(joined.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      if (n < 0) return std::nullopt;
+      return bytes;
+    }
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// A name as a message may quote it: a bounded excerpt; bytes that are not
+// UTF-8, and control characters, in the debug form.
+std::string shown_name(std::string_view name) {
+  if (utf8::valid(name)) {
+    const std::string quoted = debug_quote(name);
+    return excerpt(std::string_view(quoted).substr(1, quoted.size() - 2));
+  }
+  std::string out;
+  for (const char ch : name.substr(0, kExcerptBytes)) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (u < 0x20 || u >= 0x7f) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out.push_back(kHex[u >> 4]);
+      out.push_back(kHex[u & 15]);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  if (name.size() > kExcerptBytes) out += "\xe2\x80\xa6";
+  return out;
+}
+
+// The text layer of a page form, plain or compressed.
+std::expected<std::optional<TextLayer>, DjvuTextError> page_text(const IffChunk& page, Inflater& inflater,
+                                                                 std::uint32_t number, std::string& holder) {
+  if (const IffChunk* t = child_chunk(page, "TXTa")) return decode_text_layer(t->data);
+  if (const IffChunk* t = child_chunk(page, "TXTz")) {
+    auto data = inflater.inflate(t->data, "the text layer (TXTz) of page " + std::to_string(number));
+    if (!data) return std::unexpected(std::move(data.error()));
+    if (!*data) return std::optional<TextLayer>{};
+    holder = std::move(**data);
+    return decode_text_layer(holder);
+  }
+  return std::optional<TextLayer>{};
+}
+
+// The metadata pairs of a form's metadata chunk, plain or compressed; none
+// when it has none.
+std::expected<std::optional<Pairs>, DjvuTextError> form_metadata(const IffChunk& form, Inflater& inflater,
+                                                                  bool annotations) {
+  const char* plain = annotations ? "ANTa" : "METa";
+  const char* packed = annotations ? "ANTz" : "METz";
+  std::optional<Pairs> out;
+  for (const IffChunk& c : form.children) {
+    if (c.id == plain) {
+      Pairs p = read_metadata(c.data);
+      if (!out) out.emplace();
+      out->insert(out->end(), std::make_move_iterator(p.begin()), std::make_move_iterator(p.end()));
+    } else if (c.id == packed) {
+      auto data = inflater.inflate(c.data, std::string(packed) + " chunk");
+      if (!data) return std::unexpected(std::move(data.error()));
+      if (!*data) continue;
+      Pairs p = read_metadata(**data);
+      if (!out) out.emplace();
+      out->insert(out->end(), std::make_move_iterator(p.begin()), std::make_move_iterator(p.end()));
+    }
+    // Plain metadata is one chunk; annotations are the chunks together.
+    if (out && !annotations) break;
+  }
+  return out;
+}
+
 }  // namespace
 
-std::expected<DjvuText, DjvuTextError> DjvuText::from_bytes(std::string_view bytes) {
+std::expected<DjvuText, DjvuTextError> DjvuText::from_bytes(std::string_view bytes, const std::string& base) {
   auto top = read_iff(bytes);
   if (!top) return std::unexpected(DjvuTextError::parse(std::move(top.error())));
 
+  Inflater inflater;
   std::vector<const IffChunk*> pages;
   std::vector<const IffChunk*> shared;  // included components: shared annotations
+  std::vector<std::string> page_ids;
+  // An indirect document's component files and their chunks, held while the
+  // view is built.
+  std::vector<std::string> files;
+  std::vector<IffChunk> parts;
   if (top->form == "DJVU") {
     pages.push_back(&*top);
   } else {
-    const IffChunk* dirm = child_chunk(*top, "DIRM");
-    if (dirm && !dirm->data.empty() && (static_cast<unsigned char>(dirm->data[0]) & 0x80) == 0) {
-      return std::unexpected(
-          DjvuTextError::parse("not yet supported: indirect documents (their component names are BZZ-compressed)"));
+    std::optional<Directory> dir;
+    if (const IffChunk* dirm = child_chunk(*top, "DIRM")) {
+      if (auto d = read_directory(dirm->data)) dir = std::move(*d);
     }
-    if (child_chunk(*top, "NAVM")) {
-      return std::unexpected(DjvuTextError::parse("not yet supported: BZZ-compressed outlines (NAVM)"));
+    if (dir) {
+      for (const Component& c : dir->components) {
+        if (c.kind == Component::Kind::Page) page_ids.push_back(c.id);
+      }
     }
-    for (const IffChunk& c : top->children) {
-      if (c.id != "FORM") continue;
-      if (c.form == "DJVU") pages.push_back(&c);
-      if (c.form == "DJVI") shared.push_back(&c);
-    }
-  }
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    if (child_chunk(*pages[i], "TXTz")) {
-      return std::unexpected(DjvuTextError::parse("not yet supported: BZZ-compressed text layers (TXTz), page " +
-                                                  std::to_string(i + 1)));
+    if (dir && !dir->bundled) {
+      files.reserve(dir->components.size());
+      parts.reserve(dir->components.size());
+      // Pages and the components pages include (shared shapes and
+      // annotations) are read; thumbnails are not needed.
+      auto needed = [](const Component& c) {
+        return c.kind == Component::Kind::Page || c.kind == Component::Kind::Included ||
+               c.kind == Component::Kind::SharedAnnotations;
+      };
+      for (const Component& c : dir->components) {
+        if (!needed(c)) continue;
+        auto file = read_component(base, c.name);
+        if (!file) return std::unexpected(DjvuTextError::parse("failed to resolve indirect page '" + shown_name(c.name) + "'"));
+        files.push_back(std::move(*file));
+        auto part = read_iff(files.back(), true);
+        // A component that does not parse is a page without its content.
+        parts.push_back(part ? std::move(*part) : IffChunk{});
+      }
+      std::size_t i = 0;
+      for (const Component& c : dir->components) {
+        if (!needed(c)) continue;
+        const IffChunk& part = parts[i++];
+        if (c.kind == Component::Kind::Page) {
+          pages.push_back(&part);
+        } else if (part.form == "DJVI") {
+          shared.push_back(&part);
+        }
+      }
+    } else {
+      for (const IffChunk& c : top->children) {
+        if (c.id != "FORM") continue;
+        if (c.form == "DJVU") pages.push_back(&c);
+        if (c.form == "DJVI") shared.push_back(&c);
+      }
     }
   }
 
-  // Metadata: the first plain metadata chunk, else the first plain
-  // annotations that hold some, shared components before pages.
-  Pairs meta;
-  bool found = false;
+  // Metadata: the first metadata chunk, else the first annotations that
+  // hold some, shared components before pages.
   std::vector<const IffChunk*> order;
   order.push_back(&*top);
   order.insert(order.end(), shared.begin(), shared.end());
   order.insert(order.end(), pages.begin(), pages.end());
+  Pairs meta;
+  bool found = false;
   for (const IffChunk* c : order) {
-    if (const IffChunk* m = child_chunk(*c, "METa")) {
-      meta = read_metadata(m->data);
+    auto m = form_metadata(*c, inflater, false);
+    if (!m) return std::unexpected(std::move(m.error()));
+    if (*m) {
+      meta = std::move(**m);
       found = true;
       break;
     }
   }
   for (std::size_t i = 0; !found && i < order.size(); ++i) {
-    if (const IffChunk* a = child_chunk(*order[i], "ANTa")) {
-      meta = read_metadata(a->data);
-      found = !meta.empty();
+    auto m = form_metadata(*order[i], inflater, true);
+    if (!m) return std::unexpected(std::move(m.error()));
+    if (*m && !(*m)->empty()) {
+      meta = std::move(**m);
+      found = true;
     }
   }
   meta = order_metadata(std::move(meta));
 
-  DjvuNodes builder(1 + pages.size());
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    std::optional<TextLayer> layer;
-    if (const IffChunk* t = child_chunk(*pages[i], "TXTa")) layer = decode_text_layer(t->data);
-    builder.add_page(static_cast<std::uint32_t>(i + 1), page_info(*pages[i]), layer);
+  // The outline's bookmarks that name a page, in page order (stable, so
+  // those aimed at one page keep their outline order).
+  std::vector<Bookmark> marks;
+  std::vector<std::pair<std::uint64_t, std::size_t>> targets;  // page index, bookmark
+  if (const IffChunk* navm = top->form == "DJVM" ? child_chunk(*top, "NAVM") : nullptr) {
+    auto data = inflater.inflate(navm->data, "the outline (NAVM)");
+    if (!data) return std::unexpected(std::move(data.error()));
+    if (*data) {
+      if (auto outline = read_outline(**data)) marks = std::move(*outline);
+    }
   }
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    if (auto page = resolve_target(marks[i].target, pages.size(), page_ids)) targets.emplace_back(*page, i);
+  }
+  std::stable_sort(targets.begin(), targets.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<layout::SectionEntry> entries;
+  entries.reserve(targets.size());
+  for (const auto& [page, i] : targets) {
+    entries.push_back(layout::SectionEntry{marks[i].title, static_cast<std::uint8_t>(std::min<std::uint32_t>(marks[i].depth, 255))});
+  }
+
+  DjvuNodes builder(1 + pages.size() + entries.size());
+  std::optional<DjvuTextError> failure;
+  layout::hang_sections(
+      builder.nodes, entries, pages.size(),
+      [&](std::size_t item, std::size_t entry) { return item >= targets[entry].first; },
+      [&](std::size_t item, NodeId parent) {
+        if (failure) return;
+        const auto number = static_cast<std::uint32_t>(item + 1);
+        std::string holder;
+        auto layer = page_text(*pages[item], inflater, number, holder);
+        if (!layer) {
+          failure = std::move(layer.error());
+          return;
+        }
+        builder.add_page(parent, number, page_info(*pages[item]), *layer);
+      });
+  if (failure) return std::unexpected(std::move(*failure));
   std::vector<Extent> extents = builder.take();
   return DjvuText(std::move(builder.nodes).finish(), std::move(extents), std::move(meta), pages.size());
 }

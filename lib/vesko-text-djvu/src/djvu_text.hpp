@@ -4,13 +4,13 @@
 // (columns, regions, paragraphs, lines) measured from the top-left corner,
 // with the document's metadata on the root.
 //
-// The document is read by a reader of our own: the IFF chunk walk
-// (`iff.cpp`), the page's INFO chunk, the plain text layer `TXTa`
-// (`text_layer.cpp`) and the plain metadata and annotation chunks `METa` and
-// `ANTa`. No image layer is decoded. The BZZ-compressed chunks (`TXTz`,
-// `NAVM`, the directory of an indirect document) are not read yet: a
-// document that needs them is refused by name rather than shown without
-// its text or outline; compressed metadata and annotations are passed over.
+// The document is read by a reader of our own: the IFF chunk walk, the
+// page's INFO chunk, the text layer `TXTa`/`TXTz` and the metadata and
+// annotation chunks `METa`/`METz`, `ANTa`/`ANTz` (`text_layer.cpp`), the
+// directory `DIRM` and the outline `NAVM` (`document.cpp`), the compressed
+// forms through the BZZ decoder (`bzz.hpp`). A bundled document holds its
+// components; an indirect one names files beside its index file, each read
+// by its plain name from that folder only. No image layer is decoded.
 
 #include <cstdint>
 #include <expected>
@@ -43,8 +43,9 @@ inline constexpr int kMaxZoneDepth = 64;
 // The document's top FORM ("AT&T" before it is optional); its data are
 // views into `bytes`, which must outlive it. The failure is
 // the message: "not a DjVu file: found form type {}", "not a DjVu file: no
-// FORM chunk", or a nesting bound.
-std::expected<IffChunk, std::string> read_iff(std::string_view bytes);
+// FORM chunk", or a nesting bound. A component file of an indirect document
+// may also be a DJVI or THUM form.
+std::expected<IffChunk, std::string> read_iff(std::string_view bytes, bool component = false);
 
 // A text zone as the layer stores it, coordinates from the bottom-left.
 struct TextZone {
@@ -59,8 +60,8 @@ struct TextLayer {
   std::vector<TextZone> zones;  // the top-level zones, in order
 };
 
-// A plain text layer (the data of a TXTa chunk); absent when it is cut short
-// or nests past the bound.
+// A text layer (the data of a TXTa chunk, or of a TXTz chunk decompressed);
+// absent when it is cut short or nests past the bound.
 std::optional<TextLayer> decode_text_layer(std::string_view data);
 
 // The (key, value) pairs of an annotation or metadata text: the entries of
@@ -72,6 +73,58 @@ std::vector<std::pair<std::string, std::string>> read_metadata(std::string_view 
 // "date" and "keyword" taken for subject, year and keywords), then the
 // others as written.
 std::vector<std::pair<std::string, std::string>> order_metadata(std::vector<std::pair<std::string, std::string>> pairs);
+
+// Every BZZ chunk of a document decodes within these: a chunk's output, the
+// document's total, and 1,000 times the chunk's size past a floor. Text
+// layers compress four to ten times, so the floor is low: a damaged page
+// costs little time.
+inline constexpr std::uint64_t kMaxChunkOutput = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t kMaxDocumentOutput = std::uint64_t{2} << 30;
+inline constexpr std::uint64_t kChunkRatioFloor = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kMaxChunkRatio = 1000;
+
+// One component of a multi-page document, as its directory lists it.
+struct Component {
+  enum class Kind : std::uint8_t { Included = 0, Page = 1, Thumbnails = 2, SharedAnnotations = 3, Other = 4 };
+  std::string id;
+  std::string name;  // the file name of an indirect component (the id unless the directory names it)
+  Kind kind = Kind::Other;
+};
+
+struct Directory {
+  bool bundled = false;
+  std::vector<Component> components;
+};
+
+// The directory of a DJVM form (the data of its DIRM chunk); its component
+// list is BZZ-compressed. The failure is a message.
+std::expected<Directory, std::string> read_directory(std::string_view dirm);
+
+// An outline entry in document order (a bookmark before its children).
+struct Bookmark {
+  std::string title;
+  std::string target;
+  std::uint32_t depth = 1;  // 1 for a top-level bookmark
+};
+
+// The outline of a NAVM chunk's decompressed data; absent when it is cut
+// short.
+std::optional<std::vector<Bookmark>> read_outline(std::string_view data);
+
+// The page index (from 0) a bookmark's target names, by page number or by
+// page id; none when it names no page of the document.
+std::optional<std::uint64_t> resolve_target(std::string_view target, std::uint64_t pages,
+                                            const std::vector<std::string>& page_ids);
+
+// Whether a component file name may be looked up beside the index file: a
+// plain name of letters, digits, '-', '_' and '.', not starting with '.',
+// with no separator.
+bool plain_component_name(std::string_view name);
+
+// The folder the components of an indirect document are read from: the
+// path's directory part, empty for a bare file name, "." for a path without
+// a parent.
+std::string base_directory(std::string_view path);
 
 class DjvuText final : public AdapterBase<DjvuText> {
  public:
@@ -87,8 +140,9 @@ class DjvuText final : public AdapterBase<DjvuText> {
     bool text_layer = false;
   };
 
-  // A single-file or bundled document from the content of its file.
-  static std::expected<DjvuText, DjvuTextError> from_bytes(std::string_view bytes);
+  // A document from the content of its file; an indirect document's
+  // components are read from `base` ("" is the current directory).
+  static std::expected<DjvuText, DjvuTextError> from_bytes(std::string_view bytes, const std::string& base = "");
 
   DjvuText(layout::Table table, std::vector<Extent> extents, std::vector<std::pair<std::string, std::string>> meta,
            std::uint64_t pages)

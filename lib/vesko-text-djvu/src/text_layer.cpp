@@ -234,11 +234,11 @@ std::string lower_ascii(std::string_view s) {
 
 }  // namespace
 
-std::expected<IffChunk, std::string> read_iff(std::string_view bytes) {
+std::expected<IffChunk, std::string> read_iff(std::string_view bytes, bool component) {
   if (bytes.starts_with("AT&T")) bytes.remove_prefix(4);
   if (bytes.size() < 12 || bytes.substr(0, 4) != "FORM") return std::unexpected("not a DjVu file: no FORM chunk");
   const std::string_view form = bytes.substr(8, 4);
-  if (form != "DJVU" && form != "DJVM") {
+  if (form != "DJVU" && form != "DJVM" && !(component && (form == "DJVI" || form == "THUM"))) {
     return std::unexpected("not a DjVu file: found form type " + debug_escaped(form));
   }
   auto chunks = read_chunks(bytes, 0, bytes.size(), 0);

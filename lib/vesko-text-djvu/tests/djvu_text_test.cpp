@@ -225,15 +225,16 @@ TEST(DjvuTextView, PagesZonesAndFallbacks) {
   EXPECT_FALSE(view->default_value(10));  // page 3: no text
   EXPECT_EQ(view->default_value(9)->text(), "");
 
-  // What needs the BZZ decoder is refused by name, not shown without it.
+  // Compressed chunks that declare more than they can hold are refused,
+  // naming the chunk.
   const std::vector<std::pair<std::string, std::string>> refused = {
       {"AT&T" + form("DJVU", {info(1, 1, 300), chunk("TXTz", "zz")}),
-       "not a DjVu document: not yet supported: BZZ-compressed text layers (TXTz), page 1"},
-      {"AT&T" + form("DJVM", {chunk("DIRM", std::string("\x01\x00\x01", 3)), form("DJVU", {info(1, 1, 300)})}),
-       "not a DjVu document: not yet supported: indirect documents (their component names are BZZ-compressed)"},
+       "not a DjVu document: the text layer (TXTz) of page 1: a BZZ block of 8750335 bytes passes the bound of "
+       "1048576 bytes (0 decoded before it)"},
       {"AT&T" + form("DJVM", {chunk("DIRM", std::string("\x81\x00\x01", 3)), chunk("NAVM", "zz"),
                               form("DJVU", {info(1, 1, 300)})}),
-       "not a DjVu document: not yet supported: BZZ-compressed outlines (NAVM)"},
+       "not a DjVu document: the outline (NAVM): a BZZ block of 8750335 bytes passes the bound of 1048576 bytes "
+       "(0 decoded before it)"},
   };
   for (const auto& [bytes, message] : refused) {
     auto r = DjvuText::from_bytes(bytes);
