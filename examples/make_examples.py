@@ -1,6 +1,7 @@
 """Write the binary examples the README's queries read, under examples/made/:
-a zip of JSON orders, a Word letter, a one-page PDF, an SQLite database and a
-git repository of two commits.
+a zip of JSON orders, a Word letter, a one-page PDF, an SQLite database, a
+git repository of two commits and a one-page DjVu scan with a text layer
+(made with djvulibre's cjb2 and djvused, which scripts/setup installs).
 
     .venv/bin/python examples/make_examples.py
 
@@ -98,6 +99,19 @@ def write_git(path):
     git("commit", "-q", "-m", "Add prices")
 
 
+def write_djvu(path):
+    # A blank 8 by 8 bitmap, encoded by cjb2, with a text layer of two lines.
+    work = path.with_suffix(".work")
+    work.mkdir(exist_ok=True)
+    (work / "page.pbm").write_text("P1\n8 8\n" + "0 0 0 0 0 0 0 0\n" * 8)
+    (work / "text.txt").write_text('(page 0 0 8 8 (line 0 4 8 8 (word 0 4 4 8 "Quarterly") (word 4 4 8 8 "report"))'
+                                   ' (line 0 0 8 4 (word 0 0 8 4 "May")))\n')
+    subprocess.run(["cjb2", str(work / "page.pbm"), str(path)], check=True, capture_output=True)
+    subprocess.run(["djvused", str(path), "-e", f"select 1; set-txt {work / 'text.txt'}", "-s"], check=True,
+                   capture_output=True)
+    shutil.rmtree(work)
+
+
 def main():
     MADE.mkdir(exist_ok=True)
     write_zip(MADE / "shop.zip")
@@ -105,6 +119,10 @@ def main():
     write_pdf(MADE / "report.pdf", ["Quarterly report", "Sales rose in May."])
     write_sqlite(MADE / "shop.db")
     write_git(MADE / "repo")
+    if shutil.which("cjb2") and shutil.which("djvused"):
+        write_djvu(MADE / "scan.djvu")
+    else:
+        print("djvulibre's cjb2 and djvused are not installed: no DjVu example")
 
 
 if __name__ == "__main__":
