@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -264,24 +265,27 @@ enum Ns : std::uint8_t { kHtmlNs = 0, kSvgNs = 1, kMathNs = 2 };
 enum NodeBit : std::uint8_t { kNsMask = 3, kIntegrationPoint = 4, kOnStack = 8 };
 
 // Siblings are linked both ways, the first child's `prev` naming the last
-// child, so appending needs no field of its own and a record stays at 32
-// bytes.
+// child, so appending needs no field of its own; with the attribute count in
+// 16 bits a record is seven words.
+constexpr std::uint16_t kManyAttrs = 0xFFFF;  // the count is kept beside the tree
+
 struct BNode {
   std::uint32_t parent = kNil;
   std::uint32_t first = kNil;
   std::uint32_t next = kNil;
   std::uint32_t prev = kNil;
-  // Elements: name symbol, attribute range. Text: offset, length.
+  // Elements: name symbol, first attribute. Text: offset, length.
   std::uint32_t a = 0;
   std::uint32_t b = 0;
-  std::uint32_t c = 0;
-  std::uint16_t tag = kOther;
-  std::uint8_t kind = kElementNode;
-  std::uint8_t bits = 0;
+  std::uint16_t attrs = 0;
+  std::uint8_t tag = kOther;
+  std::uint8_t kind : 2 = kElementNode;
+  std::uint8_t bits : 6 = 0;
 
   Ns ns() const { return static_cast<Ns>(bits & kNsMask); }
 };
-static_assert(sizeof(BNode) == 32);
+static_assert(sizeof(BNode) == 28);
+static_assert(kTagCount <= 256);
 
 // The records of the tree under construction, in pages of their own: the
 // store reserves address space for the count the input suggests and grows by
@@ -290,7 +294,7 @@ static_assert(sizeof(BNode) == 32);
 // at the peak.
 class NodeStore {
  public:
-  static constexpr std::size_t kChunk = 2048;  // records per released chunk: 64 KiB
+  static constexpr std::size_t kChunk = 2048;  // records per released chunk: 14 pages
 
   explicit NodeStore(std::size_t capacity) { grow(std::max<std::size_t>(capacity, kChunk)); }
   NodeStore(const NodeStore&) = delete;
@@ -477,10 +481,26 @@ class TreeBuilder {
     BNode c;
     c.a = nodes_[n].a;
     c.b = nodes_[n].b;
-    c.c = nodes_[n].c;
     c.tag = nodes_[n].tag;
     c.bits = static_cast<std::uint8_t>(nodes_[n].bits & ~kOnStack);
-    return new_node(c);
+    const std::uint32_t end = attr_end(n);
+    const std::uint32_t made = new_node(c);
+    set_attr_end(made, end);
+    return made;
+  }
+  std::uint32_t attr_end(std::uint32_t n) const { return attr_end(nodes_[n], n); }
+  std::uint32_t attr_end(const BNode& x, std::uint32_t n) const {
+    return x.attrs == kManyAttrs ? many_attrs_.at(n) : x.b + x.attrs;
+  }
+  void set_attr_end(std::uint32_t n, std::uint32_t end) {
+    BNode& x = nodes_[n];
+    if (end - x.b < kManyAttrs) {
+      x.attrs = static_cast<std::uint16_t>(end - x.b);
+      if (!many_attrs_.empty()) many_attrs_.erase(n);
+    } else {
+      x.attrs = kManyAttrs;
+      many_attrs_[n] = end;
+    }
   }
   void add_attribute(Symbol name, std::string_view value) {
     const auto begin = static_cast<std::uint32_t>(d_.attr_text.size());
@@ -697,6 +717,7 @@ class TreeBuilder {
   ElementArena& d_;
   TreeLimits limits_;
   NodeStore nodes_;
+  std::unordered_map<std::uint32_t, std::uint32_t> many_attrs_;  // attribute ends past the record's count
   std::vector<std::uint32_t> open_;
   std::vector<std::uint32_t> active_;
   std::vector<Mode> template_modes_;
@@ -751,45 +772,48 @@ std::uint32_t TreeBuilder::create_element(const Tok& k, Ns ns) {
       n.bits |= kIntegrationPoint;
     }
   }
-  n.c = static_cast<std::uint32_t>(d_.attrs.size());
   if (ns == kSvgNs && (k.tag == kForeignobject || k.tag == kDesc || k.tag == kTitle)) n.bits |= kIntegrationPoint;
-  return new_node(n);
+  const std::uint32_t made = new_node(n);
+  set_attr_end(made, static_cast<std::uint32_t>(d_.attrs.size()));
+  return made;
 }
 
 void TreeBuilder::add_missing_attributes(std::uint32_t n, const Tok& k) {
   if (k.t.attrs.empty()) return;
   BNode& x = nodes_[n];
+  const std::uint32_t end = attr_end(n);
   std::unordered_set<Symbol> have;
-  for (std::uint32_t i = x.b; i < x.c; ++i) have.insert(d_.attrs[i].name);
+  for (std::uint32_t i = x.b; i < end; ++i) have.insert(d_.attrs[i].name);
   std::vector<std::pair<Symbol, std::string_view>> missing;
   for (const TokenAttr& attr : k.t.attrs) {
     const Symbol s = d_.names.intern(attr.name);
     if (have.insert(s).second) missing.emplace_back(s, attr.value);
   }
   if (missing.empty()) return;
-  if (x.c != d_.attrs.size()) {  // move the range to the end, where it can grow
+  if (end != d_.attrs.size()) {  // move the range to the end, where it can grow
     const std::uint32_t begin = static_cast<std::uint32_t>(d_.attrs.size());
-    for (std::uint32_t i = x.b; i < x.c; ++i) d_.attrs.push_back(d_.attrs[i]);
+    for (std::uint32_t i = x.b; i < end; ++i) d_.attrs.push_back(d_.attrs[i]);
     x.b = begin;
-    x.c = static_cast<std::uint32_t>(d_.attrs.size());
   }
   for (const auto& [s, v] : missing) add_attribute(s, v);
-  nodes_[n].c = static_cast<std::uint32_t>(d_.attrs.size());
+  set_attr_end(n, static_cast<std::uint32_t>(d_.attrs.size()));
 }
 
 bool TreeBuilder::same_attributes(std::uint32_t x, std::uint32_t y) const {
   const BNode& a = nodes_[x];
   const BNode& b = nodes_[y];
-  if (a.c - a.b != b.c - b.b) return false;
+  const std::uint32_t a_end = attr_end(x);
+  const std::uint32_t b_end = attr_end(y);
+  if (a_end - a.b != b_end - b.b) return false;
   if (a.b == b.b) return true;  // clones share their attributes
   auto value = [&](const ElementAttr& e) {
     return std::string_view(d_.attr_text).substr(e.value_begin, e.value_end - e.value_begin);
   };
-  const std::uint32_t count = a.c - a.b;
+  const std::uint32_t count = a_end - a.b;
   if (count <= 16) {
-    for (std::uint32_t i = a.b; i < a.c; ++i) {
+    for (std::uint32_t i = a.b; i < a_end; ++i) {
       bool found = false;
-      for (std::uint32_t j = b.b; j < b.c && !found; ++j) {
+      for (std::uint32_t j = b.b; j < b_end && !found; ++j) {
         found = d_.attrs[i].name == d_.attrs[j].name && value(d_.attrs[i]) == value(d_.attrs[j]);
       }
       if (!found) return false;
@@ -797,8 +821,8 @@ bool TreeBuilder::same_attributes(std::uint32_t x, std::uint32_t y) const {
     return true;
   }
   std::vector<std::pair<Symbol, std::string_view>> p, q;
-  for (std::uint32_t i = a.b; i < a.c; ++i) p.emplace_back(d_.attrs[i].name, value(d_.attrs[i]));
-  for (std::uint32_t j = b.b; j < b.c; ++j) q.emplace_back(d_.attrs[j].name, value(d_.attrs[j]));
+  for (std::uint32_t i = a.b; i < a_end; ++i) p.emplace_back(d_.attrs[i].name, value(d_.attrs[i]));
+  for (std::uint32_t j = b.b; j < b_end; ++j) q.emplace_back(d_.attrs[j].name, value(d_.attrs[j]));
   std::sort(p.begin(), p.end());
   std::sort(q.begin(), q.end());
   return p == q;
@@ -2236,7 +2260,7 @@ void TreeBuilder::finish_layout() {
         rec.parent = records.empty() ? 0 : records.back();
         rec.name = x.a;
         rec.attr_begin = x.b;
-        rec.attr_end = x.c;
+        rec.attr_end = attr_end(x, n);
         rec.text_begin = rec.text_end = static_cast<std::uint32_t>(d_.text.size());
         const auto at = static_cast<ElementIndex>(d_.nodes.size());
         d_.nodes.push_back(rec);

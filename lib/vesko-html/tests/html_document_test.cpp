@@ -222,6 +222,36 @@ TEST(HtmlDocument, LargeRepairedDocumentsReadAsTheirPieces) {
   }
 }
 
+// Elements past 65535 attributes, as read, cloned by a misnested end tag and
+// merged into the body by a second body tag, keep every one.
+TEST(HtmlDocument, ManyAttributesSurviveRepairs) {
+  constexpr int kCount = 70000;
+  std::string attrs;
+  for (int i = 0; i < kCount; ++i) attrs += " a" + std::to_string(i) + "=" + std::to_string(i);
+  struct Shape {
+    std::string input;
+    std::string path;
+  };
+  const Shape shapes[] = {
+      {"<b" + attrs + ">x", "/html/body/b"},
+      // The paragraph's copy of b is the clone.
+      {"<b" + attrs + "><p>x</b>y", "/html/body/p/b"},
+      {"<p>x<body" + attrs + ">", "/html/body"},
+  };
+  for (const Shape& shape : shapes) {
+    auto doc = HtmlDocument::parse(shape.input);
+    ASSERT_TRUE(doc);
+    std::optional<NodeIndex> found;
+    for (NodeIndex n = 1; n < doc->size(); ++n) {
+      if (doc->node_path(n) == shape.path) found = n;
+    }
+    ASSERT_TRUE(found) << shape.path;
+    EXPECT_EQ(doc->attribute_count(*found), static_cast<std::size_t>(kCount)) << shape.path;
+    EXPECT_EQ(doc->attribute(*found, "a0"), "0") << shape.path;
+    EXPECT_EQ(doc->attribute(*found, "a69999"), "69999") << shape.path;
+  }
+}
+
 TEST(HtmlDocument, InputOf4GiBIsRefused) {
   const char byte = '<';
   auto doc = HtmlDocument::parse(std::string_view(&byte, std::size_t{1} << 32));
