@@ -3,13 +3,21 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "encoding/utf8.hpp"
 #include "error/interrupt.hpp"
@@ -256,21 +264,88 @@ enum Kind : std::uint8_t { kDocumentNode, kElementNode, kInputText, kPoolText };
 enum Ns : std::uint8_t { kHtmlNs = 0, kSvgNs = 1, kMathNs = 2 };
 enum NodeBit : std::uint8_t { kNsMask = 3, kIntegrationPoint = 4, kOnStack = 8 };
 
+// Siblings are linked both ways, the first child's `prev` naming the last
+// child, so appending needs no field of its own; with the attribute count in
+// 16 bits a record is seven words.
+constexpr std::uint16_t kManyAttrs = 0xFFFF;  // the count is kept beside the tree
+
 struct BNode {
   std::uint32_t parent = kNil;
   std::uint32_t first = kNil;
-  std::uint32_t last = kNil;
   std::uint32_t next = kNil;
   std::uint32_t prev = kNil;
-  // Elements: name symbol, attribute range. Text: offset, length.
+  // Elements: name symbol, first attribute. Text: offset, length.
   std::uint32_t a = 0;
   std::uint32_t b = 0;
-  std::uint32_t c = 0;
-  std::uint16_t tag = kOther;
-  std::uint8_t kind = kElementNode;
-  std::uint8_t bits = 0;
+  std::uint16_t attrs = 0;
+  std::uint8_t tag = kOther;
+  std::uint8_t kind : 2 = kElementNode;
+  std::uint8_t bits : 6 = 0;
 
   Ns ns() const { return static_cast<Ns>(bits & kNsMask); }
+};
+static_assert(sizeof(BNode) == 28);
+static_assert(kTagCount <= 256);
+
+// The records of the tree under construction, in pages of their own: the
+// store reserves address space for the count the input suggests and grows by
+// remapping, so growth never holds two copies; the layout hands pages back
+// as it reads them, so the tree and the arena it becomes are not both whole
+// at the peak.
+class NodeStore {
+ public:
+  static constexpr std::size_t kChunk = 2048;  // records per released chunk: 14 pages
+
+  explicit NodeStore(std::size_t capacity) { grow(std::max<std::size_t>(capacity, kChunk)); }
+  NodeStore(const NodeStore&) = delete;
+  NodeStore& operator=(const NodeStore&) = delete;
+  ~NodeStore() {
+#if defined(__linux__)
+    if (data_ != nullptr) munmap(data_, capacity_ * sizeof(BNode));
+#else
+    std::free(data_);
+#endif
+  }
+
+  std::size_t size() const { return size_; }
+  BNode& operator[](std::size_t i) { return data_[i]; }
+  const BNode& operator[](std::size_t i) const { return data_[i]; }
+  void push_back(const BNode& n) {
+    if (size_ == capacity_) grow(capacity_ * 2);
+    std::construct_at(data_ + size_, n);
+    ++size_;
+  }
+  // The records of chunk `c` are read for the last time: their pages go back
+  // to the system.
+  void release_chunk([[maybe_unused]] std::size_t c) {
+#if defined(__linux__)
+    const std::size_t begin = c * kChunk;
+    const std::size_t end = std::min(begin + kChunk, capacity_);
+    madvise(data_ + begin, (end - begin) * sizeof(BNode), MADV_DONTNEED);
+#endif
+  }
+
+ private:
+  void grow(std::size_t capacity) {
+    capacity = (capacity + kChunk - 1) / kChunk * kChunk;
+#if defined(__linux__)
+    void* p = data_ == nullptr
+                  ? mmap(nullptr, capacity * sizeof(BNode), PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
+                  : mremap(data_, capacity_ * sizeof(BNode), capacity * sizeof(BNode), MREMAP_MAYMOVE);
+    // As any container here, memory that cannot be had fails the allocation.
+    if (p == MAP_FAILED) throw std::bad_alloc();
+#else
+    void* p = std::realloc(data_, capacity * sizeof(BNode));
+    if (p == nullptr) throw std::bad_alloc();
+#endif
+    data_ = static_cast<BNode*>(p);
+    capacity_ = capacity;
+  }
+
+  BNode* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 enum class Mode : std::uint8_t {
@@ -315,17 +390,7 @@ Tok synthetic(TokenKind kind, Tag tag) {
 class TreeBuilder {
  public:
   TreeBuilder(std::string_view input, ElementArena& out, const TreeLimits& limits)
-      : input_(input), tok_(input), d_(out), limits_(limits) {
-    // Each tag and each run of text between tags gives at most one node, so
-    // the count of '<' bounds the nodes of ordinary documents; repairs may
-    // add more, and the vector grows for them.
-    std::size_t tags = 0;
-    for (const char* p = input.data(); (p = static_cast<const char*>(std::memchr(
-                                            p, '<', static_cast<std::size_t>(input.data() + input.size() - p))));
-         ++p) {
-      ++tags;
-    }
-    nodes_.reserve(tags + 64);
+      : input_(input), tok_(input), d_(out), limits_(limits), nodes_(node_estimate(input)) {
     BNode doc;
     doc.kind = kDocumentNode;
     nodes_.push_back(doc);
@@ -335,7 +400,28 @@ class TreeBuilder {
   std::expected<void, HtmlError> run();
 
  private:
+  // Each tag gives at most one element and one run of text after it, so
+  // twice the count of '<' bounds the nodes of ordinary documents; repairs
+  // may add more, and the store grows for them. Only the pages written are
+  // ever resident.
+  static std::size_t node_estimate(std::string_view input) {
+    std::size_t tags = 0;
+    for (const char* p = input.data(); (p = static_cast<const char*>(std::memchr(
+                                            p, '<', static_cast<std::size_t>(input.data() + input.size() - p))));
+         ++p) {
+      ++tags;
+    }
+    return 2 * tags + 64;
+  }
+
   // -- the tree
+  std::uint32_t last_child(std::uint32_t parent) const {
+    const std::uint32_t f = nodes_[parent].first;
+    return f == kNil ? kNil : nodes_[f].prev;
+  }
+  std::uint32_t prev_sibling(std::uint32_t n) const {
+    return nodes_[nodes_[n].parent].first == n ? kNil : nodes_[n].prev;
+  }
   std::uint32_t new_node(const BNode& n) {
     nodes_.push_back(n);
     return static_cast<std::uint32_t>(nodes_.size() - 1);
@@ -344,8 +430,13 @@ class TreeBuilder {
     BNode& x = nodes_[n];
     if (x.parent == kNil) return;
     BNode& p = nodes_[x.parent];
-    if (x.prev != kNil) nodes_[x.prev].next = x.next; else p.first = x.next;
-    if (x.next != kNil) nodes_[x.next].prev = x.prev; else p.last = x.prev;
+    if (p.first == n) {
+      p.first = x.next;
+      if (x.next != kNil) nodes_[x.next].prev = x.prev;  // still the last child
+    } else {
+      nodes_[x.prev].next = x.next;
+      if (x.next != kNil) nodes_[x.next].prev = x.prev; else nodes_[p.first].prev = x.prev;
+    }
     x.parent = x.prev = x.next = kNil;
   }
   // Appends n to parent, or puts it before `before` when that is a child.
@@ -355,14 +446,20 @@ class TreeBuilder {
     BNode& p = nodes_[parent];
     x.parent = parent;
     if (before == kNil) {
-      x.prev = p.last;
-      if (p.last != kNil) nodes_[p.last].next = n; else p.first = n;
-      p.last = n;
+      if (p.first == kNil) {
+        p.first = n;
+        x.prev = n;
+      } else {
+        BNode& f = nodes_[p.first];
+        x.prev = f.prev;
+        nodes_[f.prev].next = n;
+        f.prev = n;
+      }
     } else {
       BNode& b = nodes_[before];
       x.prev = b.prev;
       x.next = before;
-      if (b.prev != kNil) nodes_[b.prev].next = n; else p.first = n;
+      if (p.first == before) p.first = n; else nodes_[b.prev].next = n;
       b.prev = n;
     }
   }
@@ -384,10 +481,26 @@ class TreeBuilder {
     BNode c;
     c.a = nodes_[n].a;
     c.b = nodes_[n].b;
-    c.c = nodes_[n].c;
     c.tag = nodes_[n].tag;
     c.bits = static_cast<std::uint8_t>(nodes_[n].bits & ~kOnStack);
-    return new_node(c);
+    const std::uint32_t end = attr_end(n);
+    const std::uint32_t made = new_node(c);
+    set_attr_end(made, end);
+    return made;
+  }
+  std::uint32_t attr_end(std::uint32_t n) const { return attr_end(nodes_[n], n); }
+  std::uint32_t attr_end(const BNode& x, std::uint32_t n) const {
+    return x.attrs == kManyAttrs ? many_attrs_.at(n) : x.b + x.attrs;
+  }
+  void set_attr_end(std::uint32_t n, std::uint32_t end) {
+    BNode& x = nodes_[n];
+    if (end - x.b < kManyAttrs) {
+      x.attrs = static_cast<std::uint16_t>(end - x.b);
+      if (!many_attrs_.empty()) many_attrs_.erase(n);
+    } else {
+      x.attrs = kManyAttrs;
+      many_attrs_[n] = end;
+    }
   }
   void add_attribute(Symbol name, std::string_view value) {
     const auto begin = static_cast<std::uint32_t>(d_.attr_text.size());
@@ -603,7 +716,8 @@ class TreeBuilder {
   Tokenizer tok_;
   ElementArena& d_;
   TreeLimits limits_;
-  std::vector<BNode> nodes_;
+  NodeStore nodes_;
+  std::unordered_map<std::uint32_t, std::uint32_t> many_attrs_;  // attribute ends past the record's count
   std::vector<std::uint32_t> open_;
   std::vector<std::uint32_t> active_;
   std::vector<Mode> template_modes_;
@@ -658,45 +772,48 @@ std::uint32_t TreeBuilder::create_element(const Tok& k, Ns ns) {
       n.bits |= kIntegrationPoint;
     }
   }
-  n.c = static_cast<std::uint32_t>(d_.attrs.size());
   if (ns == kSvgNs && (k.tag == kForeignobject || k.tag == kDesc || k.tag == kTitle)) n.bits |= kIntegrationPoint;
-  return new_node(n);
+  const std::uint32_t made = new_node(n);
+  set_attr_end(made, static_cast<std::uint32_t>(d_.attrs.size()));
+  return made;
 }
 
 void TreeBuilder::add_missing_attributes(std::uint32_t n, const Tok& k) {
   if (k.t.attrs.empty()) return;
   BNode& x = nodes_[n];
+  const std::uint32_t end = attr_end(n);
   std::unordered_set<Symbol> have;
-  for (std::uint32_t i = x.b; i < x.c; ++i) have.insert(d_.attrs[i].name);
+  for (std::uint32_t i = x.b; i < end; ++i) have.insert(d_.attrs[i].name);
   std::vector<std::pair<Symbol, std::string_view>> missing;
   for (const TokenAttr& attr : k.t.attrs) {
     const Symbol s = d_.names.intern(attr.name);
     if (have.insert(s).second) missing.emplace_back(s, attr.value);
   }
   if (missing.empty()) return;
-  if (x.c != d_.attrs.size()) {  // move the range to the end, where it can grow
+  if (end != d_.attrs.size()) {  // move the range to the end, where it can grow
     const std::uint32_t begin = static_cast<std::uint32_t>(d_.attrs.size());
-    for (std::uint32_t i = x.b; i < x.c; ++i) d_.attrs.push_back(d_.attrs[i]);
+    for (std::uint32_t i = x.b; i < end; ++i) d_.attrs.push_back(d_.attrs[i]);
     x.b = begin;
-    x.c = static_cast<std::uint32_t>(d_.attrs.size());
   }
   for (const auto& [s, v] : missing) add_attribute(s, v);
-  nodes_[n].c = static_cast<std::uint32_t>(d_.attrs.size());
+  set_attr_end(n, static_cast<std::uint32_t>(d_.attrs.size()));
 }
 
 bool TreeBuilder::same_attributes(std::uint32_t x, std::uint32_t y) const {
   const BNode& a = nodes_[x];
   const BNode& b = nodes_[y];
-  if (a.c - a.b != b.c - b.b) return false;
+  const std::uint32_t a_end = attr_end(x);
+  const std::uint32_t b_end = attr_end(y);
+  if (a_end - a.b != b_end - b.b) return false;
   if (a.b == b.b) return true;  // clones share their attributes
   auto value = [&](const ElementAttr& e) {
     return std::string_view(d_.attr_text).substr(e.value_begin, e.value_end - e.value_begin);
   };
-  const std::uint32_t count = a.c - a.b;
+  const std::uint32_t count = a_end - a.b;
   if (count <= 16) {
-    for (std::uint32_t i = a.b; i < a.c; ++i) {
+    for (std::uint32_t i = a.b; i < a_end; ++i) {
       bool found = false;
-      for (std::uint32_t j = b.b; j < b.c && !found; ++j) {
+      for (std::uint32_t j = b.b; j < b_end && !found; ++j) {
         found = d_.attrs[i].name == d_.attrs[j].name && value(d_.attrs[i]) == value(d_.attrs[j]);
       }
       if (!found) return false;
@@ -704,8 +821,8 @@ bool TreeBuilder::same_attributes(std::uint32_t x, std::uint32_t y) const {
     return true;
   }
   std::vector<std::pair<Symbol, std::string_view>> p, q;
-  for (std::uint32_t i = a.b; i < a.c; ++i) p.emplace_back(d_.attrs[i].name, value(d_.attrs[i]));
-  for (std::uint32_t j = b.b; j < b.c; ++j) q.emplace_back(d_.attrs[j].name, value(d_.attrs[j]));
+  for (std::uint32_t i = a.b; i < a_end; ++i) p.emplace_back(d_.attrs[i].name, value(d_.attrs[i]));
+  for (std::uint32_t j = b.b; j < b_end; ++j) q.emplace_back(d_.attrs[j].name, value(d_.attrs[j]));
   std::sort(p.begin(), p.end());
   std::sort(q.begin(), q.end());
   return p == q;
@@ -763,7 +880,7 @@ TreeBuilder::Place TreeBuilder::place(std::uint32_t override_target) const {
 void TreeBuilder::insert_text(std::string_view s) {
   if (s.empty() || open_.empty()) return;
   const Place p = place();
-  const std::uint32_t prev = p.before == kNil ? nodes_[p.parent].last : nodes_[p.before].prev;
+  const std::uint32_t prev = p.before == kNil ? last_child(p.parent) : prev_sibling(p.before);
   text_bytes_ += s.size();
   const char* base = input_.data();
   if (s.data() >= base && s.data() + s.size() <= base + input_.size()) {
@@ -927,9 +1044,8 @@ bool TreeBuilder::adopt(const Tok& k) {
     BNode& block = nodes_[fb];
     BNode& fresh = nodes_[ne];
     fresh.first = block.first;
-    fresh.last = block.last;
     for (std::uint32_t c = block.first; c != kNil; c = nodes_[c].next) nodes_[c].parent = ne;
-    block.first = block.last = kNil;
+    block.first = kNil;
     link(fb, kNil, ne);
     const std::ptrdiff_t fi_now = active_index(fe);
     if (fi_now >= 0) {
@@ -2085,58 +2201,86 @@ std::expected<void, HtmlError> TreeBuilder::run() {
 
 // The records in pre-order, each element's text the slice its subtree's runs fill.
 void TreeBuilder::finish_layout() {
-  std::size_t elements = 0;
-  for (const BNode& n : nodes_) elements += n.kind == kElementNode;
-  d_.nodes.reserve(elements + 1);
-  d_.text.reserve(std::min<std::size_t>(text_bytes_, 0xFFFFFFFFu));
   d_.nodes.push_back(ElementNode{});
   std::uint32_t html = nodes_[0].first;
   while (html != kNil && nodes_[html].kind != kElementNode) html = nodes_[html].next;
   if (html == kNil) return;
 
-  struct Frame {
-    std::uint32_t node;
-    std::uint32_t next_child;
-    ElementIndex record;
-    ElementIndex last_record;
-  };
-  auto add_record = [&](std::uint32_t n, ElementIndex parent) {
-    const BNode& x = nodes_[n];
-    ElementNode rec;
-    rec.parent = parent;
-    rec.name = x.a;
-    rec.attr_begin = x.b;
-    rec.attr_end = x.c;
-    rec.text_begin = rec.text_end = static_cast<std::uint32_t>(d_.text.size());
-    d_.nodes.push_back(rec);
-    return static_cast<ElementIndex>(d_.nodes.size() - 1);
-  };
-  std::vector<Frame> stack;
-  const ElementIndex top = add_record(html, 0);
-  d_.nodes[0].first_child = top;
-  stack.push_back(Frame{html, nodes_[html].first, top, kNoElement});
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.next_child == kNil) {
-      d_.nodes[f.record].text_end = static_cast<std::uint32_t>(d_.text.size());
-      stack.pop_back();
-      continue;
+  // Pre-order over the html element's subtree: visit(n) before its
+  // children, which it may release the record of, and leave() after them.
+  std::vector<std::uint32_t> stack;
+  auto walk = [&](auto&& visit, auto&& leave) {
+    const std::uint32_t top = nodes_[html].first;
+    visit(html);
+    stack.push_back(top);
+    while (!stack.empty()) {
+      const std::uint32_t c = stack.back();
+      if (c == kNil) {
+        stack.pop_back();
+        leave();
+        continue;
+      }
+      stack.back() = nodes_[c].next;
+      const std::uint32_t first = nodes_[c].first;
+      if (visit(c)) stack.push_back(first);
     }
-    const std::uint32_t c = f.next_child;
-    const BNode& x = nodes_[c];
-    f.next_child = x.next;
-    if (x.kind == kInputText) {
-      d_.text.append(input_.substr(x.a, x.b));
-    } else if (x.kind == kPoolText) {
-      d_.text.append(std::string_view(pool_).substr(x.a, x.b));
-    } else if (x.kind == kElementNode) {
-      const ElementIndex rec = add_record(c, f.record);
-      if (f.last_record == kNoElement) d_.nodes[f.record].first_child = rec;
-      else d_.nodes[f.last_record].next_sibling = rec;
-      f.last_record = rec;
-      stack.push_back(Frame{c, x.first, rec, kNoElement});  // invalidates f
-    }
-  }
+  };
+
+  // A first pass counts the records each chunk gives the layout, so the
+  // second can hand a chunk back once its last record is read.
+  std::vector<std::uint16_t> unread((nodes_.size() + NodeStore::kChunk - 1) / NodeStore::kChunk);
+  std::size_t elements = 0;
+  walk(
+      [&](std::uint32_t n) {
+        ++unread[n / NodeStore::kChunk];
+        const bool element = nodes_[n].kind == kElementNode;
+        elements += element;
+        return element;
+      },
+      [] {});
+  d_.nodes.reserve(elements + 1);
+  d_.text.reserve(std::min<std::size_t>(text_bytes_, 0xFFFFFFFFu));
+
+  std::vector<ElementIndex> records;  // the open elements' records
+  std::vector<ElementIndex> last_records;
+  walk(
+      [&](std::uint32_t n) {
+        const BNode x = nodes_[n];
+        if (--unread[n / NodeStore::kChunk] == 0) nodes_.release_chunk(n / NodeStore::kChunk);
+        if (x.kind == kInputText) {
+          d_.text.append(input_.substr(x.a, x.b));
+          return false;
+        }
+        if (x.kind == kPoolText) {
+          d_.text.append(std::string_view(pool_).substr(x.a, x.b));
+          return false;
+        }
+        if (x.kind != kElementNode) return false;
+        ElementNode rec;
+        rec.parent = records.empty() ? 0 : records.back();
+        rec.name = x.a;
+        rec.attr_begin = x.b;
+        rec.attr_end = attr_end(x, n);
+        rec.text_begin = rec.text_end = static_cast<std::uint32_t>(d_.text.size());
+        const auto at = static_cast<ElementIndex>(d_.nodes.size());
+        d_.nodes.push_back(rec);
+        if (records.empty()) {
+          d_.nodes[0].first_child = at;
+        } else if (last_records.back() == kNoElement) {
+          d_.nodes[records.back()].first_child = at;
+        } else {
+          d_.nodes[last_records.back()].next_sibling = at;
+        }
+        if (!last_records.empty()) last_records.back() = at;
+        records.push_back(at);
+        last_records.push_back(kNoElement);
+        return true;
+      },
+      [&] {
+        d_.nodes[records.back()].text_end = static_cast<std::uint32_t>(d_.text.size());
+        records.pop_back();
+        last_records.pop_back();
+      });
   d_.nodes[0].text_begin = d_.nodes[1].text_begin;
   d_.nodes[0].text_end = d_.nodes[1].text_end;
 }

@@ -3,7 +3,10 @@
 // the standard's insertion modes, written into a compact tree of its own
 // (elements and text runs linked both ways, as the repairs move them), then
 // laid out once in pre-order as the document's element arena. Text runs that
-// needed no decoding stay views into the input until that layout.
+// needed no decoding stay views into the input until that layout. The tree's
+// records live in pages sized from the input, which the layout hands back as
+// it reads them: the peak is the input and the tree, not the tree and the
+// arena besides.
 //
 // Scripting is on: noscript content is raw text. Comments and document types
 // leave nothing in the tree. Reading stays linear on any input:

@@ -189,6 +189,69 @@ TEST(HtmlDocument, GeneratedTextsKeepTheArenaSound) {
   }
 }
 
+// Per record below the body: name, text and the distance to its parent
+// (0 for the body's children).
+std::vector<std::string> shapes(const HtmlDocument& doc) {
+  std::vector<std::string> out;
+  for (NodeIndex n = 4; n < doc.size(); ++n) {
+    const NodeIndex parent = doc.record(n).parent;
+    out.push_back(std::string(*doc.name(n)) + " " + std::to_string(parent == 3 ? 0 : n - parent) + " [" +
+                  std::string(doc.text(n)) + "]");
+  }
+  return out;
+}
+
+// Repairs place records made late before those made early (clones of the
+// misnested formatting, text fostered out of a table): a document of many
+// thousands of them reads each repetition as the piece alone reads.
+TEST(HtmlDocument, LargeRepairedDocumentsReadAsTheirPieces) {
+  static constexpr std::string_view kPieces[] = {
+      "<div><p>1<b>2<p>3</b>4<table>x<tr><td>y</td></tr></table></div>",
+      "<div><b>1<i>2</b>3</i><table><tr>z<td>w</table>u</div>",
+  };
+  for (const std::string_view piece : kPieces) {
+    auto one = HtmlDocument::parse(piece);
+    ASSERT_TRUE(one);
+    const auto expected = shapes(*one);
+    constexpr int kTimes = 5000;
+    auto many = HtmlDocument::parse(repeated(piece, kTimes));
+    ASSERT_TRUE(many);
+    const auto got = shapes(*many);
+    ASSERT_EQ(got.size(), expected.size() * kTimes) << piece;
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i % expected.size()]) << piece << " " << i;
+  }
+}
+
+// Elements past 65535 attributes, as read, cloned by a misnested end tag and
+// merged into the body by a second body tag, keep every one.
+TEST(HtmlDocument, ManyAttributesSurviveRepairs) {
+  constexpr int kCount = 70000;
+  std::string attrs;
+  for (int i = 0; i < kCount; ++i) attrs += " a" + std::to_string(i) + "=" + std::to_string(i);
+  struct Shape {
+    std::string input;
+    std::string path;
+  };
+  const Shape shapes[] = {
+      {"<b" + attrs + ">x", "/html/body/b"},
+      // The paragraph's copy of b is the clone.
+      {"<b" + attrs + "><p>x</b>y", "/html/body/p/b"},
+      {"<p>x<body" + attrs + ">", "/html/body"},
+  };
+  for (const Shape& shape : shapes) {
+    auto doc = HtmlDocument::parse(shape.input);
+    ASSERT_TRUE(doc);
+    std::optional<NodeIndex> found;
+    for (NodeIndex n = 1; n < doc->size(); ++n) {
+      if (doc->node_path(n) == shape.path) found = n;
+    }
+    ASSERT_TRUE(found) << shape.path;
+    EXPECT_EQ(doc->attribute_count(*found), static_cast<std::size_t>(kCount)) << shape.path;
+    EXPECT_EQ(doc->attribute(*found, "a0"), "0") << shape.path;
+    EXPECT_EQ(doc->attribute(*found, "a69999"), "69999") << shape.path;
+  }
+}
+
 TEST(HtmlDocument, InputOf4GiBIsRefused) {
   const char byte = '<';
   auto doc = HtmlDocument::parse(std::string_view(&byte, std::size_t{1} << 32));
