@@ -108,7 +108,7 @@ TEST(MemgraphTarget, Forms) {
   }
   const std::pair<const char*, const char*> bad[] = {
       {"memgraph://", "memgraph target: memgraph://"},
-      {"memgraph://?key=x", "memgraph target: memgraph://?key=x"},
+      {"memgraph://?key=x", "memgraph target: memgraph://?key=***"},  // a key= is hidden whatever it names
       {"memgraph://u:secret@", "memgraph target: memgraph://u:***@"},
       {"memgraph://h:99999", "memgraph target: memgraph://h:99999"},
   };
