@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "encoding/quote.hpp"
 #include "encoding/utf8.hpp"
 #include "error/interrupt.hpp"
 #include "platform/child.hpp"
@@ -349,25 +350,7 @@ PyObject* TextCache::get(std::string_view s, std::uint64_t h) {
 // value rather than turning the error into a decoding error.
 Ref message_text(std::string_view message) {
   if (utf8::valid(message)) return text(message);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string shown;
-  shown.reserve(message.size() + 16);
-  std::size_t i = 0;
-  while (i < message.size()) {
-    const unsigned char b = static_cast<unsigned char>(message[i]);
-    const std::size_t len = b < 0x80 ? 1 : utf8::sequence_length(message, i);
-    if (len == 0) {
-      shown += "\\x{";
-      if (b >= 0x10) shown += kHex[b >> 4];
-      shown += kHex[b & 0xF];
-      shown += '}';
-      ++i;
-      continue;
-    }
-    shown.append(message.substr(i, len));
-    i += len;
-  }
-  return text(shown);
+  return text(with_invalid_bytes_shown(message));
 }
 
 void raise_value_error(std::string_view message) {

@@ -60,24 +60,50 @@ void escape_char(std::string& out, char32_t c, char32_t quote) {
 
 }  // namespace
 
-void debug_quote_to(std::string& out, std::string_view text) {
+namespace {
+
+// A byte that is no part of a UTF-8 character shows as its value.
+void append_byte_value(std::string& out, unsigned char b) {
   static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\x{";
+  if (b >= 0x10) out += kHex[b >> 4];
+  out += kHex[b & 0xF];
+  out += '}';
+}
+
+}  // namespace
+
+void debug_quote_to(std::string& out, std::string_view text) {
   out += '"';
   std::size_t i = 0;
   while (i < text.size()) {
     const unsigned char b = static_cast<unsigned char>(text[i]);
     if (b >= 0x80 && utf8::sequence_length(text, i) == 0) {
-      // A byte that is no part of a UTF-8 character shows as its value.
-      out += "\\x{";
-      if (b >= 0x10) out += kHex[b >> 4];
-      out += kHex[b & 0xF];
-      out += '}';
+      append_byte_value(out, b);
       ++i;
       continue;
     }
     escape_char(out, utf8::next(text, i), U'"');
   }
   out += '"';
+}
+
+std::string with_invalid_bytes_shown(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    const std::size_t len = b < 0x80 ? 1 : utf8::sequence_length(text, i);
+    if (len == 0) {
+      append_byte_value(out, b);
+      ++i;
+      continue;
+    }
+    out.append(text.substr(i, len));
+    i += len;
+  }
+  return out;
 }
 
 std::string debug_quote(std::string_view text) {

@@ -18,6 +18,11 @@ void debug_quote_to(std::string& out, std::string_view utf8_text);
 // show bare.
 std::string debug_escaped(std::string_view text);
 
+// The text as it is, but each byte that is no part of a UTF-8 character
+// shown as its value (\x{ff}), as the quoted form shows it: what a message
+// holds when a reader or a server put raw bytes into it.
+std::string with_invalid_bytes_shown(std::string_view text);
+
 // 'c' with escapes; double quotes stand as they are.
 std::string debug_quote_char(char32_t c);
 
