@@ -1,23 +1,36 @@
 #!/usr/bin/env python3
-"""The markup renderers side by side with peers, each timed once after its
-input is loaded (only the writing is timed):
+"""The markup renderers side by side with peers:
 
+- `/* | xml` over a generated XML document (default 100 MB, attributes on
+  most elements) against lxml's `etree.fromstring` and `etree.tostring`,
+  each side a whole process that parses the file and renders it whole;
 - `. | html` over a generated text model (default 100 MB of pelta text with
-  sections, paragraphs and lists, opened through `koine:`) against lxml's
-  `etree.tostring(tree, method="html")` of the equivalent XHTML tree;
+  sections, paragraphs and lists, opened through `koine:`) against lxml
+  parsing the equivalent XHTML and writing `tostring(tree, method="html")`,
+  whole processes that write their output, which is checked to agree;
 - `. | conllu` over a generated treebank (default 10 MB, the corpus reading)
-  against PyPI conllu's `serialize()` of each parsed sentence.
+  against PyPI conllu's `serialize()` of each parsed sentence, the writing
+  alone timed once after the input is loaded.
 
-    PYTHONPATH=build/dev/python python3 bench/render_bench.py [--html-mb 100] [--conllu-mb 10]
+The whole-process rows report the medians of --rounds paired runs, the ratio
+being the median of the paired ratios.
+
+    PYTHONPATH=build/dev/python python3 bench/render_bench.py [--xml-mb 100] [--html-mb 100] [--conllu-mb 10] [--rounds 3]
 """
 import argparse
 import os
 import random
+import re
+import statistics
 import sys
 import tempfile
 import time
 
-import _vesko
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import _vesko  # noqa: E402
+import peers  # noqa: E402
+import xml_html_vs_lxml  # noqa: E402
 
 WORDS = "alpha beta gamma delta a<b x&y epsilon zeta eta theta iota kappa".split()
 
@@ -74,23 +87,104 @@ def treebank(rng, size):
     return "\n".join(out)
 
 
-def bench_html(mb, folder):
-    from lxml import etree
+# Each child parses the file and renders it whole, then prints the
+# rendering's own seconds and the output's length; the html children write
+# their output to a file, compared afterwards.
+XML_VESKO = r"""
+import sys, time, _vesko
+doc = _vesko.load(sys.argv[1], "xml")
+t = time.perf_counter()
+(out,) = doc.values("/* | xml")
+print(time.perf_counter() - t, len(out))
+"""
+XML_LXML = r"""
+import sys, time
+from lxml import etree
+root = etree.fromstring(open(sys.argv[1], "rb").read(), parser=etree.XMLParser(huge_tree=True))
+t = time.perf_counter()
+out = etree.tostring(root, encoding="utf-8")
+print(time.perf_counter() - t, len(out))
+"""
+HTML_VESKO = r"""
+import sys, time, _vesko
+doc = _vesko.open("koine:" + sys.argv[1])
+t = time.perf_counter()
+(out,) = doc.values(". | html")
+t = time.perf_counter() - t
+open(sys.argv[2], "w", encoding="utf-8").write(out)
+print(t, len(out))
+"""
+HTML_LXML = r"""
+import sys, time
+from lxml import etree
+root = etree.fromstring(open(sys.argv[1], "rb").read(), parser=etree.XMLParser(huge_tree=True))
+t = time.perf_counter()
+out = etree.tostring(root, method="html", encoding="utf-8")
+t = time.perf_counter() - t
+open(sys.argv[2], "wb").write(out)
+print(t, len(out))
+"""
 
+
+def paired(rounds, ours, theirs):
+    """Medians of paired whole-process runs: for each side the process's
+    wall time, its rendering's own time and its output's length, then the
+    two ratios (each the median of the paired ratios)."""
+    rows = []
+    for _ in range(rounds):
+        row = []
+        for argv in (ours, theirs):
+            t, _, out = peers.whole_process(argv)
+            render, length = out.split()
+            row.append((t, float(render), int(length)))
+        rows.append(row)
+    med = lambda f: statistics.median(f(r) for r in rows)
+    sides = [(med(lambda r: r[k][0]), med(lambda r: r[k][1]), rows[-1][k][2]) for k in (0, 1)]
+    return sides, med(lambda r: r[0][0] / r[1][0]), med(lambda r: r[0][1] / r[1][1])
+
+
+def show(label, size, peer, sides, whole, render, note=""):
+    (vt, vr, vn), (pt, pr, pn) = sides
+    print("| %-5s %6.1f MB: vesko %.3f s (rendering %.3f s, %.1f M chars out), %s %.3f s (rendering %.3f s, "
+          "%.1f MB out): %.2fx whole, %.2fx rendering%s"
+          % (label, size / 1e6, vt, vr, vn / 1e6, peer, pt, pr, pn / 1e6, whole, render, note))
+
+
+def bench_xml(mb, folder, rounds):
+    """`/* | xml` writes the root element with attributes as child elements,
+    so the two texts differ in form; their sizes are shown side by side."""
+    path = os.path.join(folder, "bench.xml")
+    xml_html_vs_lxml.make_xml(path, mb * 1_000_000)
+    sides, whole, render = paired(rounds, peers.py(XML_VESKO, path), peers.py(XML_LXML, path))
+    show("xml", os.path.getsize(path), "lxml fromstring + tostring", sides, whole, render)
+
+
+def bench_html(mb, folder, rounds):
+    """The pelta text opened and rendered whole against the XHTML of the same
+    blocks parsed and written as HTML; the outputs agree once lxml's wrapper
+    and namespace and our line breaks between blocks are set aside."""
     pelta, xhtml = text_model(random.Random(1), mb * 1_000_000)
     path = os.path.join(folder, "bench.pld")
     with open(path, "w", encoding="utf-8") as f:
         f.write(pelta)
-    doc = _vesko.open("koine:" + path)
-    t = time.perf_counter()
-    (out,) = doc.values(". | html")
-    ours = time.perf_counter() - t
-    tree = etree.fromstring(xhtml.encode("utf-8"))
-    t = time.perf_counter()
-    peer_out = etree.tostring(tree, method="html")
-    peer = time.perf_counter() - t
-    print("| html    %6.1f MB text: vesko %.3f s (%d MB out), lxml tostring %.3f s (%d MB out): %.2fx"
-          % (len(pelta) / 1e6, ours, len(out) // 1_000_000, peer, len(peer_out) // 1_000_000, ours / peer))
+    xpath = os.path.join(folder, "bench.xhtml")
+    with open(xpath, "w", encoding="utf-8") as f:
+        f.write(xhtml)
+    size = len(pelta.encode("utf-8"))
+    del pelta, xhtml
+    ours_out, peer_out = os.path.join(folder, "ours.html"), os.path.join(folder, "peer.html")
+    sides, whole, render = paired(rounds, peers.py(HTML_VESKO, path, ours_out), peers.py(HTML_LXML, xpath, peer_out))
+    with open(ours_out, "rb") as a, open(peer_out, "rb") as b:
+        same = body_blocks(a.read()) == body_blocks(b.read())
+    show("html", size, "lxml fromstring + tostring", sides, whole, render, "" if same else "   (outputs differ)")
+
+
+def body_blocks(html):
+    """The block markup with the document wrapper and the line breaks
+    between blocks removed, the form both sides share."""
+    html = html.replace(b"\n", b"")
+    html = re.sub(rb"^<html[^>]*><body>|</body></html>$", b"", html)
+    return re.sub(rb"</?section>", b"", html)
 
 
 def bench_conllu(mb, folder):
@@ -112,14 +206,18 @@ def bench_conllu(mb, folder):
 
 def main():
     ap = argparse.ArgumentParser()
+    ap.add_argument("--xml-mb", type=int, default=100)
     ap.add_argument("--html-mb", type=int, default=100)
     ap.add_argument("--conllu-mb", type=int, default=10)
+    ap.add_argument("--rounds", type=int, default=3, help="paired whole-process runs of the xml and html rows")
     args = ap.parse_args()
     with tempfile.TemporaryDirectory() as folder:
         if args.conllu_mb:
             bench_conllu(args.conllu_mb, folder)
+        if args.xml_mb:
+            bench_xml(args.xml_mb, folder, args.rounds)
         if args.html_mb:
-            bench_html(args.html_mb, folder)
+            bench_html(args.html_mb, folder, args.rounds)
 
 
 if __name__ == "__main__":

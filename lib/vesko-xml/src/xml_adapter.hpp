@@ -48,6 +48,11 @@ class XmlAdapter final : public AdapterBase<XmlAdapter> {
   std::vector<NodeId> children_named(NodeId node, std::string_view name) const override;
   bool has_name(NodeId node, std::string_view name) const override;
   std::optional<Value> default_value(NodeId node) const override;
+  // The default value's text (the element's whole text), lent from the
+  // arena for walks that read every node's text.
+  std::optional<std::string_view> default_text(NodeId node) const {
+    return element_adapter::default_text(doc_, node);
+  }
   std::optional<Value> metadata(NodeId node, std::string_view key) const override;
   std::optional<NodeId> resolve(NodeId node, std::string_view property,
                                 std::optional<std::string_view> hint) const override;

@@ -124,6 +124,14 @@ std::optional<Value> default_value(const Doc& doc, NodeId node) {
   return Value::of_text(doc.text(static_cast<ElementIndex>(node)));
 }
 
+// The default value's text lent from the arena: none only where there is no
+// default value.
+template <class Doc>
+std::optional<std::string_view> default_text(const Doc& doc, NodeId node) {
+  if (!doc.contains(node)) return std::nullopt;
+  return doc.text(static_cast<ElementIndex>(node));
+}
+
 // The bounded estimate walk over the adapter's own children and names.
 template <class A>
 Estimate estimate(const A& a, std::span<const std::string> path, const StepRequest& request) {

@@ -2,6 +2,9 @@
 
 #include <unicode/uchar.h>
 
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <unordered_set>
 #include <vector>
 
@@ -13,8 +16,8 @@ namespace {
 
 constexpr std::string_view kFallbackName = "item";
 
-bool ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+constexpr bool ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 
 // XML 1.0 (fifth edition) NameStartChar and NameChar beyond ASCII. A name
 // must pass these as well as the alphabetic and numeric tests, or the
@@ -45,8 +48,27 @@ bool name_char(char32_t c) {
   return (alphabetic(c) || numeric(c)) && xml_name_char_non_ascii(c);
 }
 
+// ASCII name characters: 1 may begin a name, 2 may follow.
+constexpr std::array<std::uint8_t, 128> kAsciiName = [] {
+  std::array<std::uint8_t, 128> t{};
+  for (unsigned c = 0; c < 128; ++c) {
+    if (ascii_letter(c) || c == '_') t[c] = 3;
+    else if (ascii_digit(c) || c == '-' || c == '.' || c == ':') t[c] = 2;
+  }
+  return t;
+}();
+
 bool usable_name(std::string_view name) {
-  if (name.empty() || !utf8::valid(name)) return false;
+  if (name.empty()) return false;
+  // Names are mostly ASCII: checked by table, without decoding.
+  std::size_t k = 0;
+  while (k < name.size() && static_cast<unsigned char>(name[k]) < 0x80 &&
+         (kAsciiName[static_cast<unsigned char>(name[k])] & (k == 0 ? 1 : 2)) != 0) {
+    ++k;
+  }
+  if (k == name.size()) return true;
+  if (static_cast<unsigned char>(name[k]) < 0x80) return false;
+  if (!utf8::valid(name)) return false;
   std::size_t i = 0;
   if (!name_start(utf8::next(name, i))) return false;
   while (i < name.size())
@@ -173,18 +195,54 @@ class XmlWriter {
 
 }  // namespace
 
+namespace {
+
+// The bytes written otherwise: the specials, then the C0 controls XML 1.0
+// does not allow.
+constexpr std::array<bool, 256> kEscaped = [] {
+  std::array<bool, 256> t{};
+  for (unsigned c = 0; c < 0x20; ++c) t[c] = c != '\t' && c != '\n' && c != '\r';
+  for (const char c : std::string_view("&<>\"'")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
+// Whether any byte of the word may be written otherwise: below 0x20, '"',
+// '&' or '\'' (one bit apart), '<' or '>' (one bit apart). Exact for "none",
+// so plain text is passed eight bytes at a time.
+constexpr bool may_need_escape(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  const auto has_zero = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+  return ((w - ones * 0x20) & ~w & highs) != 0 || has_zero(w ^ (ones * '"')) ||
+         has_zero((w | ones) ^ (ones * '\'')) || has_zero((w | (ones * 0x02)) ^ (ones * '>'));
+}
+
+// The first byte at or after p that is written otherwise, or end.
+const char* next_escaped(const char* p, const char* end) {
+  for (;;) {
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, sizeof w);
+      if (may_need_escape(w)) break;
+      p += 8;
+    }
+    for (const char* stop = end - p > 8 ? p + 8 : end; p != stop; ++p) {
+      if (kEscaped[static_cast<unsigned char>(*p)]) return p;
+    }
+    if (p == end) return end;
+  }
+}
+
+}  // namespace
+
 void xml_escape_to(std::string& out, std::string_view text) {
-  // The specials, then the C0 controls XML 1.0 does not allow.
-  static constexpr char kStops[] =
-      "&<>\"'\x00\x01\x02\x03\x04\x05\x06\x07\x08\x0B\x0C\x0E\x0F"
-      "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1A\x1B\x1C\x1D\x1E\x1F";
-  static constexpr std::string_view kStopSet(kStops, sizeof(kStops) - 1);
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t j = text.find_first_of(kStopSet, i);
-    out.append(text.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i));
-    if (j == std::string_view::npos) break;
-    switch (text[j]) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p != end) {
+    const char* const run = p;
+    p = next_escaped(p, end);
+    out.append(run, static_cast<std::size_t>(p - run));
+    if (p == end) break;
+    switch (*p) {
       case '&': out.append("&amp;"); break;
       case '<': out.append("&lt;"); break;
       case '>': out.append("&gt;"); break;
@@ -192,7 +250,7 @@ void xml_escape_to(std::string& out, std::string_view text) {
       case '\'': out.append("&apos;"); break;
       default: out.append("\xEF\xBF\xBD"); break;
     }
-    i = j + 1;
+    ++p;
   }
 }
 

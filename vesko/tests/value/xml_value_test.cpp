@@ -25,10 +25,27 @@ TEST(XmlEscape, ControlsXmlForbidsBecomeReplacementCharacters) {
   EXPECT_EQ(value_to_xml(T("x\x02<"), "t"), "<t>x\xEF\xBF\xBD&lt;</t>");
 }
 
+// Plain text is passed a word at a time: each byte that is written
+// otherwise is found at every offset in and across a word, and bytes a bit
+// away from one are left alone.
+TEST(XmlEscape, EveryReplacedByteAtEveryOffset) {
+  const std::pair<char, std::string_view> replaced[] = {
+      {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&apos;"},
+      {'\0', "\xEF\xBF\xBD"}, {'\x1F', "\xEF\xBF\xBD"}, {'\x0B', "\xEF\xBF\xBD"}};
+  const std::string tail = "yz= ;?!%$#(@)*+,-./0123456789:\t\n\r\xC3\xA9";
+  for (const auto& [c, entity] : replaced) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      const std::string plain(at, 'x');
+      EXPECT_EQ(xml_escape(plain + c + tail), plain + std::string(entity) + tail) << int(c) << " at " << at;
+    }
+  }
+}
+
 TEST(XmlElementName, UsableNamesOnly) {
-  for (std::string_view kept : {"ns:tag", "na\xC3\xAFve", "_x.y-z", "\xE5\x90\x8D\xE5\x89\x8D", "a1", "A-"})
+  for (std::string_view kept : {"ns:tag", "na\xC3\xAFve", "_x.y-z", "\xE5\x90\x8D\xE5\x89\x8D", "a1", "A-", "_",
+                                "z9:", "x\xC3\xA9"})
     EXPECT_EQ(xml_element_name(kept), kept);
-  for (std::string_view refused : {"1abc", "a b", "", "-x", ".x", ":x", "a<b", "a\"b", "x>", "a/b",
+  for (std::string_view refused : {"1abc", "a b", "", "-x", ".x", ":x", "a<b", "a\"b", "x>", "a/b", "a\x7F", "\x80",
                                    "\xC2\xAA" "a",    // feminine ordinal: alphabetic, no XML name start
                                    "a\xC2\xB2",       // superscript two: numeric, no XML name character
                                    "a\xFF"})          // not UTF-8

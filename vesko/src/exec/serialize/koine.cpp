@@ -3,7 +3,10 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <unordered_map>
 
 #include "encoding/utf8.hpp"
@@ -25,6 +28,10 @@ class Blocks {
   // buffer is the blocks' blank-line join as it grows.
   explicit Blocks(bool joined = false) : joined_(joined) {}
   std::string take() && { return std::move(buf_); }
+  void clear() {
+    buf_.clear();
+    spans_.clear();
+  }
   std::size_t size() const { return spans_.size(); }
   bool empty() const { return spans_.empty(); }
   std::string_view at(std::size_t i) const {
@@ -79,16 +86,63 @@ std::string_view trim_end(std::string_view text) {
   return text.substr(0, end);
 }
 
-void escape_xml_to(std::string& out, std::string_view text) {
-  std::size_t run = 0;  // start of the plain run not yet written
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '&' && c != '<' && c != '>') continue;
-    out.append(text, run, i - run);
-    out.append(c == '&' ? "&amp;" : c == '<' ? "&lt;" : "&gt;");
-    run = i + 1;
+// The bytes escape_xml_to replaces.
+constexpr std::array<bool, 256> kMarkupSpecial = [] {
+  std::array<bool, 256> t{};
+  t['&'] = t['<'] = t['>'] = true;
+  return t;
+}();
+
+// Whether any byte of the word may be special: '&', or '<' or '>' (one bit
+// apart). Exact for "none", so plain text is passed eight bytes at a time.
+constexpr bool may_hold_special(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  const auto has_zero = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+  return has_zero(w ^ (ones * '&')) || has_zero((w | (ones * 0x02)) ^ (ones * '>'));
+}
+
+// The first special byte at or after p, or end.
+const char* next_special(const char* p, const char* end) {
+  for (;;) {
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, sizeof w);
+      if (may_hold_special(w)) break;
+      p += 8;
+    }
+    for (const char* stop = end - p > 8 ? p + 8 : end; p != stop; ++p) {
+      if (kMarkupSpecial[static_cast<unsigned char>(*p)]) return p;
+    }
+    if (p == end) return end;
   }
-  out.append(text, run, std::string_view::npos);
+}
+
+// Written in slices, each with room for its worst case (every byte "&amp;"),
+// straight into the string's storage: no append checks its capacity, and a
+// long text reserves no more than a slice's worst case beyond its answer.
+void escape_xml_to(std::string& out, std::string_view text) {
+  constexpr std::size_t kSlice = 16 * 1024;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p != end) {
+    const char* const stop = end - p > static_cast<std::ptrdiff_t>(kSlice) ? p + kSlice : end;
+    const std::size_t at = out.size();
+    out.resize_and_overwrite(at + 5 * static_cast<std::size_t>(stop - p), [&](char* buf, std::size_t) {
+      char* w = buf + at;
+      while (p != stop) {
+        const char* const run = p;
+        p = next_special(p, stop);
+        std::memcpy(w, run, static_cast<std::size_t>(p - run));
+        w += p - run;
+        if (p == stop) break;
+        const std::string_view entity = *p == '&' ? "&amp;"sv : *p == '<' ? "&lt;"sv : "&gt;"sv;
+        std::memcpy(w, entity.data(), entity.size());
+        w += entity.size();
+        ++p;
+      }
+      return static_cast<std::size_t>(w - buf);
+    });
+  }
 }
 
 void prefix_lines_to(std::string& out, std::string_view text, std::string_view first, std::string_view rest) {
@@ -152,30 +206,35 @@ bool is_item_name(const AdapterText& name) { return name.is("ordered-item") || n
 // The part of a block's text that is not its title, its children's texts or
 // its attribution.
 std::string own_text(const Context& ctx, NodeId node, const std::vector<NodeId>& kids) {
-  std::string t = node_text(ctx.doc, node);
-  std::string_view v(t);
+  const NodeText t = node_text_of(ctx.doc, node);
+  std::string_view v = t.view();
+  std::optional<std::string> lemma;
   if (!is_item_name(ctx.doc.name(node))) {
-    if (auto lemma = text_of(ctx.doc.property(node, "lemma"), true); lemma && v.starts_with(*lemma)) {
+    if (lemma = text_of(ctx.doc.property(node, "lemma"), true); lemma && v.starts_with(*lemma)) {
       v.remove_prefix(lemma->size());
       if (!v.empty() && v.front() == '\n') v.remove_prefix(1);
     }
   }
-  std::vector<std::string> parts;
+  // The texts are read in place: only the answer is copied.
+  std::vector<NodeText> parts;
+  parts.reserve(kids.size() + 1);
   for (NodeId k : kids) {
-    std::string kt = node_text(ctx.doc, k);
-    if (!kt.empty()) parts.push_back(std::move(kt));
+    NodeText kt = node_text_of(ctx.doc, k);
+    if (!kt.view().empty()) parts.push_back(std::move(kt));
   }
-  if (auto hyp = text_of(ctx.doc.property(node, "hypograph"), true)) parts.push_back(std::move(*hyp));
+  if (auto hyp = ctx.doc.property(node, "hypograph"); hyp && hyp->is_text() && !hyp->text().empty()) {
+    parts.push_back(NodeText{std::move(hyp), {}});
+  }
   // Whether v ends with the parts joined by line feeds, compared piece by
   // piece from the end rather than built.
   std::size_t total = 0;
-  for (const std::string& p : parts) total += p.size();
+  for (const NodeText& p : parts) total += p.view().size();
   if (!parts.empty()) total += parts.size() - 1;
   if (total > 0 && v.size() >= total) {
     std::size_t end = v.size();
     bool match = true;
     for (std::size_t i = parts.size(); i-- > 0 && match;) {
-      const std::string& p = parts[i];
+      const std::string_view p = parts[i].view();
       match = v.substr(end - p.size(), p.size()) == p;
       end -= p.size();
       if (match && i > 0) {
@@ -383,8 +442,9 @@ void render_list(Context& ctx, NodeId list, bool ordered, std::size_t depth, Blo
       const std::int64_t start = items.empty() ? 1 : int_of(ctx.doc.property(items.front(), "taxis")).value_or(1);
       if (ordered && start != 1) block.append("<ol start=\"").append(std::to_string(start)).append("\">\n");
       else block.append(ordered ? "<ol>\n" : "<ul>\n");
+      Blocks blocks;  // one item's, its buffer kept from item to item
       for (NodeId item : items) {
-        Blocks blocks;
+        blocks.clear();
         const std::vector<NodeId> kids = kids_of(ctx, item);
         std::string own = own_text(ctx, item, kids);
         if (!own.empty()) {

@@ -340,6 +340,12 @@ class XmlWriter {
   // Appends the element of the subtree under `node`, named `tag`.
   void write(NodeId node, std::string_view tag, std::string& out) {
     out_ = &out;
+    if constexpr (requires { doc_.default_text(node); }) {
+      // Where the lent text is the subtree's, it and as much again for the
+      // markup are reserved once: growing by copying would touch every byte
+      // twice or more.
+      if (const std::optional<std::string_view> t = doc_.default_text(node)) out.reserve(out.size() + 2 * t->size());
+    }
     guard_.clear();
     guard_.enter(node);
     names_.clear();
@@ -468,7 +474,12 @@ class XmlWriter {
       }
     }
     if (!any) {
-      if (std::optional<Value> v = doc_.default_value(f.node)) {
+      std::optional<std::string_view> lent;
+      if constexpr (requires { doc_.default_text(f.node); }) lent = doc_.default_text(f.node);
+      if (lent) {
+        // A text the document lends is escaped where it stands.
+        xml_escape_to(*out_, *lent);
+      } else if (std::optional<Value> v = doc_.default_value(f.node)) {
         text_.clear();
         value::write_text(*v, text_);
         xml_escape_to(*out_, text_);

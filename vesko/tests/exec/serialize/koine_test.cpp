@@ -40,6 +40,19 @@ TEST(Koine, FormNamesAreExact) {
   for (const char* n : {"Markdown", "HTML", " md", "json", ""}) EXPECT_FALSE(koine::output_format(n)) << n;
 }
 
+// Plain text is passed a word at a time: each special is found at every
+// offset in and across a word, and bytes a bit away from one are left alone.
+TEST(Koine, EscapesEverySpecialAtEveryOffset) {
+  const std::pair<char, std::string_view> specials[] = {{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}};
+  const std::string tail = "=?:;'%$\"\n\xC3\xA9 0123456789";
+  for (const auto& [c, entity] : specials) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      const std::string plain(at, 'x');
+      EXPECT_EQ(koine::escape_xml(plain + c + tail), plain + std::string(entity) + tail) << c << " at " << at;
+    }
+  }
+}
+
 TEST(Koine, SharedPieces) {
   EXPECT_EQ(koine::escape_xml("a < b & \"c\" > 'd'"), "a &lt; b &amp; \"c\" &gt; 'd'");
   EXPECT_EQ(koine::attribution("Ann"), "\u2014 Ann");
