@@ -73,5 +73,57 @@ TEST(RelationalModel, MetadataPathsAndReferences) {
   EXPECT_EQ(m.referrers(row, std::nullopt, "other"), std::vector<NodeId>{});
 }
 
+// Every cell comes back as it was stored, whatever mix of kinds, runs of
+// counting integers, nulls and long texts a column holds, and a row is named
+// by its key cell, or by its rowid when it came without one.
+TEST(RelationalModel, CellsComeBackAsStored) {
+  const std::string long_text(70000, 'x');
+  const std::string mid_text(300, 'y');
+  struct Case {
+    std::optional<std::int64_t> rowid;
+    std::vector<Value> cells;  // k, mix, seq, text
+    std::string name;
+  };
+  std::vector<Value> items{Value::of_int(1)};
+  const std::vector<Case> cases{
+      {1, {Value::of_text("a"), Value::of_int(5), Value::of_int(1), Value::null()}, "a"},
+      {2, {Value::of_int(7), Value::of_text("five"), Value::of_int(2), Value::of_text(long_text)}, "7"},
+      {3, {Value::of_float(2.5), Value::null(), Value::of_int(3), Value::of_text("")}, "2.5"},
+      {std::nullopt, {Value::null(), Value::of_bool(true), Value::of_int(10), Value::of_text(mid_text)}, ""},
+      {9, {Value::of_text("z"), value::share_list(items), Value::null(), Value::of_text("short")}, "z"},
+      {4, {}, "4"},
+  };
+  std::vector<SourceRow> rows;
+  for (const Case& c : cases) rows.push_back(SourceRow{c.rowid, c.cells});
+  std::vector<std::pair<TableSpec, std::vector<SourceRow>>> tables;
+  tables.push_back({TableSpec{0, "t", {"k", "mix", "seq", "text"}, {}}, std::move(rows)});
+  RelationalModel m = RelationalModel::from_tables(std::move(tables));
+  const std::vector<std::string> columns{"k", "mix", "seq", "text"};
+  ASSERT_EQ(m.children(RelationalModel::table_node(0)).size(), cases.size());
+  for (std::size_t r = 0; r < cases.size(); ++r) {
+    const NodeId row = RelationalModel::row_node(0, r);
+    EXPECT_TRUE(m.name(row).is(cases[r].name)) << r;
+    EXPECT_EQ(m.path(row), "/t/" + cases[r].name) << r;
+    if (cases[r].rowid) {
+      EXPECT_EQ(m.metadata(row, "rowid")->int_value(), *cases[r].rowid) << r;
+    } else {
+      EXPECT_EQ(m.metadata(row, "rowid")->int_value(), static_cast<std::int64_t>(r) + 1) << r;
+    }
+    std::size_t present = 0;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      const Value want = c < cases[r].cells.size() ? cases[r].cells[c] : Value::null();
+      const Value got = *m.property(row, columns[c]);
+      EXPECT_EQ(got.kind(), want.kind()) << r << " " << c;
+      EXPECT_EQ(value::display_text(got), value::display_text(want)) << r << " " << c;
+      present += want.is_null() ? 0 : 1;
+    }
+    EXPECT_EQ(m.children(row).size(), present) << r;
+  }
+  EXPECT_EQ(m.children_named(RelationalModel::table_node(0), "4"),
+            (std::vector<NodeId>{RelationalModel::row_node(0, 5)}));
+  EXPECT_EQ(m.children_named(RelationalModel::table_node(0), "2.5"),
+            (std::vector<NodeId>{RelationalModel::row_node(0, 2)}));
+}
+
 }  // namespace
 }  // namespace vesko
