@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -45,10 +46,73 @@ class BlockArray {
 };
 
 // Texts one after another in blocks, each behind its length; a place is the
-// block's index (high half) and the offset in it (low half).
+// block's index above 16 bits and the offset in it below, so the places of a
+// heap under 4 GB fit in 32 bits. A short text met again (a column of a few
+// distinct values) is kept once, while repeats pay for the lookup.
 class TextHeap {
  public:
   std::uint64_t add(std::string_view s) {
+    if (s.size() > kShortText || !interning_) return append(s);
+    const std::size_t h = std::hash<std::string_view>{}(s);
+    if ((seen_ + 1) * 2 > known_.size()) {
+      if (known_.size() >= kInternSlots) {
+        // Mostly distinct texts: the lookups stop and the table goes.
+        if (hits_ < seen_) {
+          interning_ = false;
+          known_ = {};
+          return append(s);
+        }
+      } else {
+        rehash(std::max<std::size_t>(64, known_.size() * 2));
+      }
+    }
+    const std::size_t mask = known_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const std::uint64_t held = known_[i];
+      if (held == 0) {
+        const std::uint64_t place = append(s);
+        if ((seen_ + 1) * 2 <= known_.size()) {
+          known_[i] = place + 1;
+          ++seen_;
+        }
+        return place;
+      }
+      if (at(held - 1) == s) {
+        ++hits_;
+        return held - 1;
+      }
+    }
+  }
+  std::string_view at(std::uint64_t place) const {
+    const char* p = blocks_[place >> 16].get() + (place & 0xffffu);
+    std::size_t n = 0;
+    unsigned shift = 0;
+    for (;;) {
+      const auto b = static_cast<unsigned char>(*p++);
+      n |= static_cast<std::size_t>(b & 0x7f) << shift;
+      if ((b & 0x80) == 0) break;
+      shift += 7;
+    }
+    return {p, n};
+  }
+
+ private:
+  static constexpr std::size_t kChunk = std::size_t{1} << 16;
+  static constexpr std::size_t kShortText = 64;
+  static constexpr std::size_t kInternSlots = std::size_t{1} << 17;
+
+  void rehash(std::size_t size) {
+    std::vector<std::uint64_t> old = std::move(known_);
+    known_.assign(size, 0);
+    for (std::uint64_t held : old) {
+      if (held == 0) continue;
+      std::size_t i = std::hash<std::string_view>{}(at(held - 1)) & (size - 1);
+      while (known_[i] != 0) i = (i + 1) & (size - 1);
+      known_[i] = held;
+    }
+  }
+
+  std::uint64_t append(std::string_view s) {
     const std::size_t need = s.size() + 10;
     if (need > kChunk) {
       // A long text has a block of its own; the current block stays current.
@@ -64,21 +128,6 @@ class TextHeap {
     used_ += length_bytes(s.size()) + s.size();
     return place;
   }
-  std::string_view at(std::uint64_t place) const {
-    const char* p = blocks_[place >> 32].get() + (place & 0xffffffffu);
-    std::size_t n = 0;
-    unsigned shift = 0;
-    for (;;) {
-      const auto b = static_cast<unsigned char>(*p++);
-      n |= static_cast<std::size_t>(b & 0x7f) << shift;
-      if ((b & 0x80) == 0) break;
-      shift += 7;
-    }
-    return {p, n};
-  }
-
- private:
-  static constexpr std::size_t kChunk = std::size_t{1} << 16;
   static std::size_t length_bytes(std::size_t n) {
     std::size_t k = 1;
     while (n >= 0x80) {
@@ -96,24 +145,29 @@ class TextHeap {
     }
     *p++ = static_cast<char>(n);
     if (!s.empty()) std::memcpy(p, s.data(), s.size());
-    return (static_cast<std::uint64_t>(block) << 32) | offset;
+    return (static_cast<std::uint64_t>(block) << 16) | offset;
   }
 
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t current_ = 0, used_ = 0;
+  // Places + 1 of short texts by their hash, open addressed (0 empty).
+  std::vector<std::uint64_t> known_;
+  std::size_t seen_ = 0, hits_ = 0;
+  bool interning_ = true;
 };
 
 enum class CellKind : std::uint8_t { Null, Bool, Int, Float, Text, Other };
 
 // One column's cells. Until a cell breaks the pattern, a column of one kind
-// keeps no kind bytes, a column of nulls keeps nothing, and a column of
-// integers counting up by one (a rowid, an integer key) keeps only its first.
+// keeps no kind bytes, a column of nulls keeps nothing, a column of integers
+// counting up by one (a rowid, an integer key) keeps only its first, and a
+// column whose slots fit 32 bits (small integers, texts) keeps 4 bytes a cell.
 class Column {
  public:
   std::size_t size() const { return size_; }
   CellKind kind(std::size_t r) const { return mixed_ ? static_cast<CellKind>(kinds_[r]) : uniform_; }
   std::uint64_t slot(std::size_t r) const {
-    if (!implicit_) return slots_[r];
+    if (!implicit_) return narrow_ ? widened(kind(r), narrow_slots_[r]) : slots_[r];
     return counting_ ? first_ + r : 0;
   }
 
@@ -124,7 +178,7 @@ class Column {
       counting_ = k == CellKind::Int;
       implicit_ = counting_ || k == CellKind::Null;
       first_ = slot;
-      if (!implicit_) slots_.push_back(slot);
+      if (!implicit_) push_slot(k, slot);
       size_ = 1;
       return;
     }
@@ -138,10 +192,12 @@ class Column {
         ++size_;
         return;
       }
-      for (std::size_t i = 0; i < size_; ++i) slots_.push_back(counting_ ? first_ + i : 0);
+      for (std::size_t i = 0; i < size_; ++i) {
+        push_slot(counting_ ? CellKind::Int : CellKind::Null, counting_ ? first_ + i : 0);
+      }
       implicit_ = counting_ = false;
     }
-    slots_.push_back(slot);
+    push_slot(k, slot);
     ++size_;
   }
 
@@ -153,16 +209,44 @@ class Column {
     }
     size_ = n;
     slots_.truncate(n);
+    narrow_slots_.truncate(n);
     kinds_.truncate(n);
   }
 
  private:
+  static bool fits_narrow(CellKind k, std::uint64_t s) {
+    if (k == CellKind::Float) return false;
+    if (k == CellKind::Int) {
+      const auto i = static_cast<std::int64_t>(s);
+      return i >= INT32_MIN && i <= INT32_MAX;
+    }
+    return s <= UINT32_MAX;
+  }
+  static std::uint64_t widened(CellKind k, std::uint32_t s) {
+    if (k == CellKind::Int) return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(s)));
+    return s;
+  }
+  void push_slot(CellKind k, std::uint64_t s) {
+    if (narrow_) {
+      if (fits_narrow(k, s)) {
+        narrow_slots_.push_back(static_cast<std::uint32_t>(s));
+        return;
+      }
+      // The first slot too wide: the column moves to 8 bytes a cell, once.
+      for (std::size_t i = 0; i < narrow_slots_.size(); ++i) slots_.push_back(widened(kind(i), narrow_slots_[i]));
+      narrow_slots_ = {};
+      narrow_ = false;
+    }
+    slots_.push_back(s);
+  }
+
   BlockArray<std::uint64_t> slots_;
+  BlockArray<std::uint32_t> narrow_slots_;
   BlockArray<std::uint8_t> kinds_;
   std::uint64_t first_ = 0;
   std::size_t size_ = 0;
   CellKind uniform_ = CellKind::Null;
-  bool mixed_ = false, implicit_ = true, counting_ = false;
+  bool mixed_ = false, implicit_ = true, counting_ = false, narrow_ = true;
 };
 
 // A table's cells by column, its rowids, and the heap their texts live in.

@@ -125,5 +125,41 @@ TEST(RelationalModel, CellsComeBackAsStored) {
             (std::vector<NodeId>{RelationalModel::row_node(0, 2)}));
 }
 
+// Long columns read back cell for cell across the store's changes of form:
+// a narrow column widened by a late large number, a counting column broken,
+// texts repeated and then mostly distinct, past the heap's first blocks.
+TEST(RelationalCellStore, LongColumnsReadBackAsStored) {
+  constexpr std::size_t kRows = 200000;
+  auto cell_of = [](std::size_t c, std::size_t r) -> Value {
+    switch (c) {
+      case 0: return Value::of_int(r + 1 == kRows ? std::int64_t{1} << 40 : static_cast<std::int64_t>(r % 977) - 400);
+      case 1: return Value::of_int(r < 150000 ? static_cast<std::int64_t>(r) + 7 : -static_cast<std::int64_t>(r));
+      case 2: return Value::of_text(r < 1000 ? "same" : "t" + std::to_string(r * 7919 % kRows));
+      case 3: return r % 5 == 0 ? Value::null() : Value::of_float(static_cast<double>(r) / 3);
+      default: return Value::of_text(std::string(r % 300, static_cast<char>('a' + r % 26)));
+    }
+  };
+  relational::CellStore store;
+  store.set_width(5);
+  for (std::size_t r = 0; r < kRows; ++r) {
+    std::vector<Value> cells;
+    for (std::size_t c = 0; c < 5; ++c) cells.push_back(cell_of(c, r));
+    store.append(r % 3 == 0 ? std::nullopt : std::optional<std::int64_t>(r), cells);
+  }
+  ASSERT_EQ(store.rows(), kRows);
+  for (std::size_t r = 0; r < kRows; ++r) {
+    for (std::size_t c = 0; c < 5; ++c) {
+      const Value want = cell_of(c, r);
+      const Value got = store.cell(r, c);
+      ASSERT_EQ(got.kind(), want.kind()) << r << " " << c;
+      ASSERT_EQ(value::display_text(got), value::display_text(want)) << r << " " << c;
+    }
+    ASSERT_EQ(store.rowid(r), r % 3 == 0 ? std::nullopt : std::optional<std::int64_t>(r)) << r;
+  }
+  store.truncate(10);
+  EXPECT_EQ(store.rows(), 10u);
+  EXPECT_EQ(store.cell(9, 2).text(), "same");
+}
+
 }  // namespace
 }  // namespace vesko
