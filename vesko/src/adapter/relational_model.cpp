@@ -212,20 +212,23 @@ void RelationalModel::absorb_rows(std::size_t ti, std::vector<SourceRow> rows) c
   if (!taken) {
     value::record_diagnostic("loading table '" + t.spec.name + "': " + taken.error());
     t.listing.emplace();
+  } else if (std::adjacent_find(taken->begin(), taken->end(),
+                                [](std::uint32_t a, std::uint32_t b) { return b != a + 1; }) == taken->end()) {
+    t.listing = relational::Listing::range(taken->empty() ? 0 : taken->front(), taken->size());
   } else {
-    t.listing = std::move(*taken);
+    t.listing = relational::Listing(std::move(*taken));
   }
   t.value_indexes.clear();
   t.fetched.clear();
 }
 
-const std::vector<std::uint32_t>& RelationalModel::load_table(std::size_t ti) const {
+const relational::Listing& RelationalModel::load_table(std::size_t ti) const {
   Table& t = table(ti);
   if (t.listing) return *t.listing;
   if (streamed_) {
     Storing storing = begin_storing(t, true);
-    // Into an empty store every row is new and the listing is the rows in
-    // order, made once at the end rather than grown beside the cells.
+    // Into an empty store every row is new and the listing is the range of
+    // rows read; only a read into a store that held rows lists them one by one.
     std::vector<std::uint32_t> listing;
     std::optional<std::string> refusal;
     auto read = streamed_(ti, t.spec, [&](SourceRow& row) {
@@ -237,10 +240,6 @@ const std::vector<std::uint32_t>& RelationalModel::load_table(std::size_t ti) co
         listing.push_back(*r);
       }
     });
-    if (!refusal && !storing.dedupe) {
-      listing.resize(t.cells.rows() - storing.before_read);
-      for (std::size_t i = 0; i < listing.size(); ++i) listing[i] = static_cast<std::uint32_t>(storing.before_read + i);
-    }
     if (!read) refusal = std::move(read.error());
     if (refusal) {
       // The rows this read added go again: no handle to them was ever given out.
@@ -252,7 +251,11 @@ const std::vector<std::uint32_t>& RelationalModel::load_table(std::size_t ti) co
       t.names = 0;
       t.indexed = 0;
     }
-    t.listing = std::move(listing);
+    if (!refusal && !storing.dedupe) {
+      t.listing = relational::Listing::range(storing.before_read, t.cells.rows() - storing.before_read);
+    } else {
+      t.listing = relational::Listing(std::move(listing));
+    }
     t.value_indexes.clear();
     t.fetched.clear();
     return *t.listing;
@@ -480,9 +483,9 @@ std::optional<Value> RelationalModel::metadata(NodeId node, std::string_view key
     if (key == "rowid") {
       if (const auto rowid = t.cells.rowid(d.row)) return Value::of_int(*rowid);
       const auto& listing = load_table(d.table);
-      const auto it = std::find(listing.begin(), listing.end(), d.row);
-      if (it == listing.end()) return std::nullopt;
-      return Value::of_int(static_cast<std::int64_t>(it - listing.begin()) + 1);
+      const auto at = listing.position_of(d.row);
+      if (!at) return std::nullopt;
+      return Value::of_int(static_cast<std::int64_t>(*at) + 1);
     }
   }
   return std::nullopt;

@@ -96,6 +96,58 @@ inline constexpr std::size_t kMaxTables = (std::size_t{1} << 20) - 1;
 inline constexpr std::size_t kMaxColumns = (std::size_t{1} << 12) - 1;
 inline constexpr std::uint64_t kMaxRows = (std::uint64_t{1} << 32) - 1;
 
+// A table's rows in listing order. A table read whole into an empty store
+// lists its rows in store order, kept as that range rather than one index a row.
+class Listing {
+ public:
+  Listing() = default;
+  explicit Listing(std::vector<std::uint32_t> rows) : rows_(std::move(rows)), size_(rows_.size()) {}
+  static Listing range(std::size_t first, std::size_t n) {
+    Listing l;
+    l.first_ = first;
+    l.size_ = n;
+    return l;
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::uint32_t operator[](std::size_t i) const {
+    return rows_.empty() ? static_cast<std::uint32_t>(first_ + i) : rows_[i];
+  }
+  // The row's place in the listing, if it is listed.
+  std::optional<std::size_t> position_of(std::size_t row) const {
+    if (rows_.empty()) {
+      if (row >= first_ && row - first_ < size_) return row - first_;
+      return std::nullopt;
+    }
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      if (rows_[i] == row) return i;
+    }
+    return std::nullopt;
+  }
+
+  class iterator {
+   public:
+    iterator(const Listing* l, std::size_t i) : l_(l), i_(i) {}
+    std::uint32_t operator*() const { return (*l_)[i_]; }
+    iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator==(const iterator& o) const { return i_ == o.i_; }
+
+   private:
+    const Listing* l_;
+    std::size_t i_;
+  };
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, size_}; }
+
+ private:
+  std::vector<std::uint32_t> rows_;  // empty: the range [first_, first_ + size_)
+  std::size_t first_ = 0, size_ = 0;
+};
+
 // The text form by which rows are named and cells matched: Null is empty.
 std::string text_form(const Value& v);
 // A row name as the key value it stands for: an integer when it is the
@@ -152,7 +204,7 @@ class RelationalModel {
   std::size_t table_count() const { return tables_.size(); }
   const TableSpec& spec(std::size_t t) const { return tables_[t].spec; }
   // The table's listing (reading it whole first when it has none).
-  const std::vector<std::uint32_t>& load_table(std::size_t t) const;
+  const relational::Listing& load_table(std::size_t t) const;
   bool is_complete(std::size_t t) const { return tables_[t].listing.has_value(); }
   std::size_t loaded_rows(std::size_t t) const { return tables_[t].cells.rows(); }
   // The row's cell in that column; with an empty name the row's key value.
@@ -220,7 +272,7 @@ class RelationalModel {
     std::size_t indexed = 0;
     std::unordered_map<std::size_t, std::unordered_map<std::string, std::vector<std::uint32_t>>> value_indexes;
     std::unordered_map<std::size_t, std::unordered_set<std::string>> fetched;  // column or kKeyMarker
-    std::optional<std::vector<std::uint32_t>> listing;
+    std::optional<relational::Listing> listing;
     unsigned keyed_reads = 0;
     bool gave_up = false;
   };
