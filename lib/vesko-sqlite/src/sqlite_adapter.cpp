@@ -32,6 +32,10 @@ std::expected<std::shared_ptr<Connection>, SqliteError> Connection::open_readonl
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, 5000);
+  // Rows are copied into the model as they are read, so a whole table is
+  // scanned once: a small page cache keeps that scan from holding megabytes
+  // of pages beside the copy, and still holds an index's upper levels.
+  sqlite3_exec(db, "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);
   return std::shared_ptr<Connection>(new Connection(db));
 }
 

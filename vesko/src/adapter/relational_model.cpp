@@ -39,32 +39,40 @@ std::optional<std::string> addressing_refusal(std::span<const TableSpec> specs) 
 
 }  // namespace relational
 
-namespace {
-
-std::string row_name(const TableSpec& spec, const SourceRow& row) {
-  if (spec.key_column && *spec.key_column < row.cells.size()) return relational::text_form(row.cells[*spec.key_column]);
-  return std::to_string(row.rowid.value_or(0));
+RelationalModel::Table& RelationalModel::add_table(TableSpec spec) {
+  Table& t = tables_.emplace_back();
+  t.spec = std::move(spec);
+  t.cells.set_width(t.spec.columns.size());
+  return t;
 }
 
-}  // namespace
+AdapterText RelationalModel::row_name(const Table& t, std::size_t r) const {
+  const auto& key = t.spec.key_column;
+  if (key && *key < t.cells.width() &&
+      (t.keyless.empty() || !std::binary_search(t.keyless.begin(), t.keyless.end(), static_cast<std::uint32_t>(r)))) {
+    if (t.cells.kind(r, *key) == relational::CellKind::Text) return AdapterText::lend(t.cells.text(r, *key));
+    return AdapterText(relational::text_form(t.cells.cell(r, *key)));
+  }
+  return AdapterText(std::to_string(t.cells.rowid(r).value_or(0)));
+}
 
 RelationalModel RelationalModel::from_tables(std::vector<std::pair<TableSpec, std::vector<SourceRow>>> tables) {
   RelationalModel model;
-  for (auto& entry : tables) model.tables_.emplace_back().spec = std::move(entry.first);
+  for (auto& entry : tables) model.add_table(std::move(entry.first));
   for (std::size_t t = 0; t < tables.size(); ++t) model.absorb_rows(t, std::move(tables[t].second));
   return model;
 }
 
 RelationalModel RelationalModel::with_reads(std::vector<TableSpec> specs, relational::WholeRead whole) {
   RelationalModel model;
-  for (TableSpec& spec : specs) model.tables_.emplace_back().spec = std::move(spec);
+  for (TableSpec& spec : specs) model.add_table(std::move(spec));
   model.whole_ = std::move(whole);
   return model;
 }
 
 RelationalModel RelationalModel::with_streamed_reads(std::vector<TableSpec> specs, relational::StreamedRead whole) {
   RelationalModel model;
-  for (TableSpec& spec : specs) model.tables_.emplace_back().spec = std::move(spec);
+  for (TableSpec& spec : specs) model.add_table(std::move(spec));
   model.streamed_ = std::move(whole);
   return model;
 }
@@ -89,50 +97,65 @@ RelationalModel& RelationalModel::with_row_limit(std::uint64_t rows) {
   return *this;
 }
 
-void RelationalModel::index_names(Table& t) const {
-  if (t.indexed == t.rows.size()) return;
-  if (t.indexed == 0) t.name_index.reserve(t.rows.size());
-  for (; t.indexed < t.rows.size(); ++t.indexed) {
-    t.name_index.insert_or_assign(std::string_view(t.rows[t.indexed].name), static_cast<std::uint32_t>(t.indexed));
+void RelationalModel::index_name(Table& t, std::uint32_t r) const {
+  if ((t.names + 1) * 2 > t.name_slots.size()) {
+    std::vector<std::uint32_t> old = std::move(t.name_slots);
+    std::size_t size = std::max<std::size_t>(16, old.size() * 2);
+    while (size < (t.cells.rows() + 1) * 2 && t.indexed == 0) size *= 2;
+    t.name_slots.assign(size, 0);
+    const std::size_t mask = size - 1;
+    for (std::uint32_t held : old) {
+      if (held == 0) continue;
+      std::size_t i = std::hash<std::string_view>{}(row_name(t, held - 1).view()) & mask;
+      while (t.name_slots[i] != 0) i = (i + 1) & mask;
+      t.name_slots[i] = held;
+    }
   }
+  const AdapterText name = row_name(t, r);
+  const std::size_t mask = t.name_slots.size() - 1;
+  for (std::size_t i = std::hash<std::string_view>{}(name.view()) & mask;; i = (i + 1) & mask) {
+    std::uint32_t& slot = t.name_slots[i];
+    if (slot == 0) {
+      slot = r + 1;
+      ++t.names;
+      return;
+    }
+    if (row_name(t, slot - 1).view() == name.view()) {
+      slot = r + 1;
+      return;
+    }
+  }
+}
+
+void RelationalModel::index_names(Table& t) const {
+  for (; t.indexed < t.cells.rows(); ++t.indexed) index_name(t, static_cast<std::uint32_t>(t.indexed));
 }
 
 bool RelationalModel::names_unique(Table& t) const {
   index_names(t);
-  return t.name_index.size() == t.rows.size();
+  return t.names == t.cells.rows();
 }
 
 std::optional<std::uint32_t> RelationalModel::named(Table& t, std::string_view name) const {
   index_names(t);
-  const auto it = t.name_index.find(name);
-  if (it == t.name_index.end()) return std::nullopt;
-  return it->second;
-}
-
-std::span<Value> RelationalModel::cell_space(Table& t) const {
-  const std::size_t n = t.spec.columns.size();
-  if (n == 0) return {};
-  if (t.cell_chunks.empty() || t.chunk_used + n > t.chunk_size) {
-    // Chunks grow with the table, up to about a megabyte of cells each.
-    const std::size_t rows = std::clamp<std::size_t>(t.rows.size(), 16, (std::size_t{1} << 15) / n + 1);
-    t.chunk_size = rows * n;
-    t.cell_chunks.push_back(std::make_unique<Value[]>(t.chunk_size));
-    t.chunk_used = 0;
+  if (t.name_slots.empty()) return std::nullopt;
+  const std::size_t mask = t.name_slots.size() - 1;
+  for (std::size_t i = std::hash<std::string_view>{}(name) & mask;; i = (i + 1) & mask) {
+    const std::uint32_t slot = t.name_slots[i];
+    if (slot == 0) return std::nullopt;
+    if (row_name(t, slot - 1).view() == name) return slot - 1;
   }
-  std::span<Value> out(t.cell_chunks.back().get() + t.chunk_used, n);
-  t.chunk_used += n;
-  return out;
 }
 
 RelationalModel::Storing RelationalModel::begin_storing(Table& t, bool whole) const {
   Storing s;
   // A whole read into an empty store names nothing twice; the index is built later.
-  s.dedupe = !whole || !t.rows.empty();
+  s.dedupe = !whole || t.cells.rows() != 0;
   s.whole = whole;
   // A whole read takes a stored row for a name only when the row was there
   // before the read, and each once, so two rows of one name both stay listed.
-  s.before = whole ? t.rows.size() : ~std::size_t{0};
-  s.before_read = t.rows.size();
+  s.before = whole ? t.cells.rows() : ~std::size_t{0};
+  s.before_read = t.cells.rows();
   if (s.dedupe) index_names(t);
   if (whole && s.dedupe) s.reused.assign(s.before, false);
   return s;
@@ -140,28 +163,30 @@ RelationalModel::Storing RelationalModel::begin_storing(Table& t, bool whole) co
 
 std::expected<std::uint32_t, std::string> RelationalModel::store_row(Table& t, SourceRow& source,
                                                                      Storing& storing) const {
-  std::string name = row_name(t.spec, source);
   if (storing.dedupe) {
-    if (const auto it = t.name_index.find(name); it != t.name_index.end() && it->second < storing.before) {
-      if (!storing.whole) return it->second;
-      if (!storing.reused[it->second]) {
-        storing.reused[it->second] = true;
-        return it->second;
+    const auto& key = t.spec.key_column;
+    const std::string name = key && *key < source.cells.size() ? relational::text_form(source.cells[*key])
+                                                                : std::to_string(source.rowid.value_or(0));
+    if (const auto r = named(t, name); r && *r < storing.before) {
+      if (!storing.whole) return *r;
+      if (!storing.reused[*r]) {
+        storing.reused[*r] = true;
+        return *r;
       }
     }
   }
-  if (t.rows.size() >= row_limit_) {
+  if (t.cells.rows() >= row_limit_) {
     return std::unexpected("more than " + std::to_string(row_limit_) + " rows; a table addresses at most " +
                            std::to_string(row_limit_));
   }
-  const auto index = static_cast<std::uint32_t>(t.rows.size());
-  std::span<Value> cells = cell_space(t);
-  const std::size_t n = std::min(cells.size(), source.cells.size());
-  for (std::size_t c = 0; c < n; ++c) cells[c] = std::move(source.cells[c]);
-  Row& row = t.rows.emplace_back(Row{source.rowid, std::move(name), cells});
+  const auto index = static_cast<std::uint32_t>(t.cells.rows());
+  if (t.spec.key_column && *t.spec.key_column < t.cells.width() && *t.spec.key_column >= source.cells.size()) {
+    t.keyless.push_back(index);
+  }
+  t.cells.append(source.rowid, source.cells);
   if (storing.dedupe) {
-    t.name_index.insert_or_assign(std::string_view(row.name), index);
-    t.indexed = t.rows.size();
+    index_name(t, index);
+    t.indexed = t.cells.rows();
   }
   return index;
 }
@@ -187,27 +212,32 @@ void RelationalModel::absorb_rows(std::size_t ti, std::vector<SourceRow> rows) c
   if (!taken) {
     value::record_diagnostic("loading table '" + t.spec.name + "': " + taken.error());
     t.listing.emplace();
+  } else if (std::adjacent_find(taken->begin(), taken->end(),
+                                [](std::uint32_t a, std::uint32_t b) { return b != a + 1; }) == taken->end()) {
+    t.listing = relational::Listing::range(taken->empty() ? 0 : taken->front(), taken->size());
   } else {
-    t.listing = std::move(*taken);
+    t.listing = relational::Listing(std::move(*taken));
   }
   t.value_indexes.clear();
   t.fetched.clear();
 }
 
-const std::vector<std::uint32_t>& RelationalModel::load_table(std::size_t ti) const {
+const relational::Listing& RelationalModel::load_table(std::size_t ti) const {
   Table& t = table(ti);
   if (t.listing) return *t.listing;
   if (streamed_) {
     Storing storing = begin_storing(t, true);
+    // Into an empty store every row is new and the listing is the range of
+    // rows read; only a read into a store that held rows lists them one by one.
     std::vector<std::uint32_t> listing;
     std::optional<std::string> refusal;
     auto read = streamed_(ti, t.spec, [&](SourceRow& row) {
       if (refusal) return;
       auto r = store_row(t, row, storing);
-      if (r) {
-        listing.push_back(*r);
-      } else {
+      if (!r) {
         refusal = std::move(r.error());
+      } else if (storing.dedupe) {
+        listing.push_back(*r);
       }
     });
     if (!read) refusal = std::move(read.error());
@@ -215,11 +245,17 @@ const std::vector<std::uint32_t>& RelationalModel::load_table(std::size_t ti) co
       // The rows this read added go again: no handle to them was ever given out.
       value::record_diagnostic("loading table '" + t.spec.name + "': " + *refusal);
       listing.clear();
-      t.rows.resize(storing.before_read);
-      t.name_index.clear();  // rebuilt over the rows that stay, on the next lookup
+      t.cells.truncate(storing.before_read);
+      while (!t.keyless.empty() && t.keyless.back() >= storing.before_read) t.keyless.pop_back();
+      t.name_slots.clear();  // rebuilt over the rows that stay, on the next lookup
+      t.names = 0;
       t.indexed = 0;
     }
-    t.listing = std::move(listing);
+    if (!refusal && !storing.dedupe) {
+      t.listing = relational::Listing::range(storing.before_read, t.cells.rows() - storing.before_read);
+    } else {
+      t.listing = relational::Listing(std::move(listing));
+    }
     t.value_indexes.clear();
     t.fetched.clear();
     return *t.listing;
@@ -246,15 +282,10 @@ RelationalModel::Decoded RelationalModel::decode(NodeId node) const {
     if (column_part != 0) return {};
     return {K::Table, table_part - 1};
   }
-  if (row_part - 1 >= t.rows.size()) return {};
+  if (row_part - 1 >= t.cells.rows()) return {};
   if (column_part == 0) return {K::Row, table_part - 1, row_part - 1};
   if (column_part - 1 >= t.spec.columns.size()) return {};
   return {K::Cell, table_part - 1, row_part - 1, column_part - 1};
-}
-
-const Row* RelationalModel::row_at(std::size_t t, std::size_t r) const {
-  if (t >= tables_.size() || r >= tables_[t].rows.size()) return nullptr;
-  return &tables_[t].rows[r];
 }
 
 std::optional<std::size_t> RelationalModel::table_named(std::string_view name) const {
@@ -272,16 +303,17 @@ std::optional<std::size_t> RelationalModel::column_named(std::size_t t, std::str
   return std::nullopt;
 }
 
-std::optional<Value> RelationalModel::cell_value(std::size_t t, std::string_view column, const Row& row) const {
+std::optional<Value> RelationalModel::cell_value(std::size_t t, std::string_view column, std::size_t row) const {
+  const Table& tb = tables_[t];
   if (column.empty()) {
-    const auto& key = tables_[t].spec.key_column;
-    if (key && *key < row.cells.size()) return row.cells[*key];
-    if (row.rowid) return Value::of_int(*row.rowid);
+    const auto& key = tb.spec.key_column;
+    if (key && *key < tb.cells.width()) return cell(tb, row, *key);
+    if (const auto rowid = tb.cells.rowid(row)) return Value::of_int(*rowid);
     return Value::null();
   }
   const auto c = column_named(t, column);
-  if (!c || *c >= row.cells.size()) return std::nullopt;
-  return row.cells[*c];
+  if (!c || *c >= tb.cells.width()) return std::nullopt;
+  return cell(tb, row, *c);
 }
 
 std::string RelationalModel::path(NodeId node) const {
@@ -292,8 +324,10 @@ std::string RelationalModel::path(NodeId node) const {
   const Table& t = tables_[table_part - 1];
   std::string out = "/" + t.spec.name;
   if (row_part == 0) return out;
-  const Row* row = row_at(table_part - 1, row_part - 1);
-  if (row) out += "/" + row->name;
+  if (row_part - 1 < t.cells.rows()) {
+    out += "/";
+    out += row_name(t, row_part - 1).view();
+  }
   if (column_part != 0) {
     out += "/";
     if (column_part - 1 < t.spec.columns.size()) out += t.spec.columns[column_part - 1];
@@ -317,11 +351,11 @@ std::vector<NodeId> RelationalModel::children(NodeId node) const {
       break;
     }
     case K::Row: {
-      const Row& row = tables_[d.table].rows[d.row];
+      const relational::CellStore& cells = tables_[d.table].cells;
       // Cells beyond the addressable columns have no node.
-      const std::size_t n = std::min<std::size_t>(row.cells.size(), kColumnMask);
+      const std::size_t n = std::min<std::size_t>(cells.width(), kColumnMask);
       for (std::size_t c = 0; c < n; ++c) {
-        if (!row.cells[c].is_null()) out.push_back(cell_node(d.table, d.row, c));
+        if (!cells.is_null(d.row, c)) out.push_back(cell_node(d.table, d.row, c));
       }
       break;
     }
@@ -332,28 +366,24 @@ std::vector<NodeId> RelationalModel::children(NodeId node) const {
   return out;
 }
 
-std::optional<std::string_view> RelationalModel::name_of(NodeId node) const {
+AdapterText RelationalModel::name_of(NodeId node) const {
   using K = Decoded::Kind;
   const Decoded d = decode(node);
   switch (d.kind) {
     case K::Table:
-      return tables_[d.table].spec.name;
+      return AdapterText::lend(tables_[d.table].spec.name);
     case K::Row:
-      return tables_[d.table].rows[d.row].name;
+      return row_name(tables_[d.table], d.row);
     case K::Cell:
-      return tables_[d.table].spec.columns[d.column];
+      return AdapterText::lend(tables_[d.table].spec.columns[d.column]);
     case K::Root:
     case K::None:
       break;
   }
-  return std::nullopt;
-}
-
-AdapterText RelationalModel::name(NodeId node) const {
-  // Rows sit in stable storage, so their names are lent even while the table grows.
-  if (auto n = name_of(node)) return AdapterText::lend(*n);
   return {};
 }
+
+AdapterText RelationalModel::name(NodeId node) const { return name_of(node); }
 
 std::optional<NodeId> RelationalModel::parent(NodeId node) const {
   using K = Decoded::Kind;
@@ -377,13 +407,13 @@ std::optional<Value> RelationalModel::property(NodeId node, std::string_view nam
   if (d.kind != Decoded::Kind::Row) return std::nullopt;
   const auto c = column_named(d.table, name);
   if (!c) return std::nullopt;
-  return tables_[d.table].rows[d.row].cells[*c];
+  return cell(tables_[d.table], d.row, *c);
 }
 
 std::optional<Value> RelationalModel::default_value(NodeId node) const {
   const Decoded d = decode(node);
   if (d.kind != Decoded::Kind::Cell) return std::nullopt;
-  return tables_[d.table].rows[d.row].cells[d.column];
+  return cell(tables_[d.table], d.row, d.column);
 }
 
 std::vector<NodeId> RelationalModel::children_named(NodeId node, std::string_view name) const {
@@ -406,15 +436,16 @@ std::vector<NodeId> RelationalModel::children_named(NodeId node, std::string_vie
         if (const auto r = named(t, name)) out.push_back(row_node(d.table, *r));
       } else {
         for (std::uint32_t r : listing) {
-          if (t.rows[r].name == name) out.push_back(row_node(d.table, r));
+          if (row_name(t, r).view() == name) out.push_back(row_node(d.table, r));
         }
       }
       break;
     }
     case K::Row: {
       const auto c = column_named(d.table, name);
-      const Row& row = tables_[d.table].rows[d.row];
-      if (c && *c < kColumnMask && !row.cells[*c].is_null()) out.push_back(cell_node(d.table, d.row, *c));
+      if (c && *c < kColumnMask && !tables_[d.table].cells.is_null(d.row, *c)) {
+        out.push_back(cell_node(d.table, d.row, *c));
+      }
       break;
     }
     case K::Cell:
@@ -442,7 +473,7 @@ std::optional<Value> RelationalModel::metadata(NodeId node, std::string_view key
       return value::share_list(std::move(names));
     }
     if (key == "n-rows") return Value::of_int(static_cast<std::int64_t>(load_table(d.table).size()));
-    if (key == "n-loaded") return Value::of_int(static_cast<std::int64_t>(t.rows.size()));
+    if (key == "n-loaded") return Value::of_int(static_cast<std::int64_t>(t.cells.rows()));
     if (key == "loaded") return Value::of_bool(t.listing.has_value());
     return std::nullopt;
   }
@@ -450,11 +481,11 @@ std::optional<Value> RelationalModel::metadata(NodeId node, std::string_view key
     const Table& t = tables_[d.table];
     if (key == "table") return Value::of_text(t.spec.name);
     if (key == "rowid") {
-      if (t.rows[d.row].rowid) return Value::of_int(*t.rows[d.row].rowid);
+      if (const auto rowid = t.cells.rowid(d.row)) return Value::of_int(*rowid);
       const auto& listing = load_table(d.table);
-      const auto it = std::find(listing.begin(), listing.end(), d.row);
-      if (it == listing.end()) return std::nullopt;
-      return Value::of_int(static_cast<std::int64_t>(it - listing.begin()) + 1);
+      const auto at = listing.position_of(d.row);
+      if (!at) return std::nullopt;
+      return Value::of_int(static_cast<std::int64_t>(*at) + 1);
     }
   }
   return std::nullopt;
@@ -462,9 +493,9 @@ std::optional<Value> RelationalModel::metadata(NodeId node, std::string_view key
 
 std::vector<std::string> RelationalModel::field_names(NodeId node) const {
   std::vector<std::string> names;
-  std::unordered_set<std::string_view> seen;
+  std::unordered_set<std::string> seen;
   for (NodeId child : children(node)) {
-    if (auto n = name_of(child); n && seen.insert(*n).second) names.emplace_back(*n);
+    if (AdapterText n = name_of(child); n && seen.emplace(n.view()).second) names.emplace_back(n.view());
   }
   return names;
 }

@@ -11,8 +11,8 @@
 // time it is listed, and before that a lookup by row name or by a column's
 // value fetches only its rows through the keyed read, in batches, until the
 // table's budget is spent. Rows are only appended (their handles never
-// change) and kept in stable storage, so texts and rows are lent safely
-// across later reads. Push-down (`relational_pushdown.cpp`) and declared
+// change) and their cells kept by column in storage that never moves, so
+// texts are lent safely across later reads. Push-down (`relational_pushdown.cpp`) and declared
 // references (`relational_refs.cpp`) are answered here too; the SQL text
 // that database adapters build lives in `lib/vesko-relational`.
 //
@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "adapter/adapter.hpp"
+#include "adapter/relational_columns.hpp"
 #include "value/value.hpp"
 
 namespace vesko {
@@ -57,12 +58,6 @@ struct TableSpec {
 struct SourceRow {
   std::optional<std::int64_t> rowid;
   std::vector<Value> cells;  // one per column; absent is Null
-};
-
-struct Row {
-  std::optional<std::int64_t> rowid;
-  std::string name;  // the key cell's text, else the rowid in decimal ("0" without one)
-  std::span<Value> cells;  // one per column, in the table's cell store
 };
 
 // One column condition handed to a planner: the column's index and the value.
@@ -100,6 +95,58 @@ inline constexpr unsigned kKeyedBudget = 64;
 inline constexpr std::size_t kMaxTables = (std::size_t{1} << 20) - 1;
 inline constexpr std::size_t kMaxColumns = (std::size_t{1} << 12) - 1;
 inline constexpr std::uint64_t kMaxRows = (std::uint64_t{1} << 32) - 1;
+
+// A table's rows in listing order. A table read whole into an empty store
+// lists its rows in store order, kept as that range rather than one index a row.
+class Listing {
+ public:
+  Listing() = default;
+  explicit Listing(std::vector<std::uint32_t> rows) : rows_(std::move(rows)), size_(rows_.size()) {}
+  static Listing range(std::size_t first, std::size_t n) {
+    Listing l;
+    l.first_ = first;
+    l.size_ = n;
+    return l;
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::uint32_t operator[](std::size_t i) const {
+    return rows_.empty() ? static_cast<std::uint32_t>(first_ + i) : rows_[i];
+  }
+  // The row's place in the listing, if it is listed.
+  std::optional<std::size_t> position_of(std::size_t row) const {
+    if (rows_.empty()) {
+      if (row >= first_ && row - first_ < size_) return row - first_;
+      return std::nullopt;
+    }
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      if (rows_[i] == row) return i;
+    }
+    return std::nullopt;
+  }
+
+  class iterator {
+   public:
+    iterator(const Listing* l, std::size_t i) : l_(l), i_(i) {}
+    std::uint32_t operator*() const { return (*l_)[i_]; }
+    iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator==(const iterator& o) const { return i_ == o.i_; }
+
+   private:
+    const Listing* l_;
+    std::size_t i_;
+  };
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, size_}; }
+
+ private:
+  std::vector<std::uint32_t> rows_;  // empty: the range [first_, first_ + size_)
+  std::size_t first_ = 0, size_ = 0;
+};
 
 // The text form by which rows are named and cells matched: Null is empty.
 std::string text_form(const Value& v);
@@ -157,12 +204,11 @@ class RelationalModel {
   std::size_t table_count() const { return tables_.size(); }
   const TableSpec& spec(std::size_t t) const { return tables_[t].spec; }
   // The table's listing (reading it whole first when it has none).
-  const std::vector<std::uint32_t>& load_table(std::size_t t) const;
+  const relational::Listing& load_table(std::size_t t) const;
   bool is_complete(std::size_t t) const { return tables_[t].listing.has_value(); }
-  std::size_t loaded_rows(std::size_t t) const { return tables_[t].rows.size(); }
-  const Row* row_at(std::size_t t, std::size_t r) const;
+  std::size_t loaded_rows(std::size_t t) const { return tables_[t].cells.rows(); }
   // The row's cell in that column; with an empty name the row's key value.
-  std::optional<Value> cell_value(std::size_t t, std::string_view column, const Row& row) const;
+  std::optional<Value> cell_value(std::size_t t, std::string_view column, std::size_t row) const;
   std::optional<std::size_t> table_named(std::string_view name) const;
   std::optional<std::size_t> column_named(std::size_t t, std::string_view name) const;
   // The locator: "/", "/T", "/T/ROW", "/T/ROW/COLUMN".
@@ -185,7 +231,7 @@ class RelationalModel {
   std::optional<Value> property(NodeId node, std::string_view name) const;
   std::optional<Value> default_value(NodeId node) const;
   std::vector<NodeId> children_named(NodeId node, std::string_view name) const;
-  bool has_name(NodeId node, std::string_view name) const { return name_of(node) == std::optional(name); }
+  bool has_name(NodeId node, std::string_view name) const { return name_of(node).is(name); }
   AdapterText container_label(NodeId node) const;
   std::optional<Value> metadata(NodeId node, std::string_view key) const;
   std::vector<std::string> field_names(NodeId node) const;
@@ -215,18 +261,20 @@ class RelationalModel {
 
   struct Table {
     TableSpec spec;
-    // Appended only, and never moved: rows, and the names the index views, stay put.
-    std::deque<Row> rows;
-    std::unordered_map<std::string_view, std::uint32_t> name_index;  // over rows [0, indexed)
+    // Appended only: a row's index never changes.
+    relational::CellStore cells;
+    // Rows read without their key cell, named by their rowid instead.
+    std::vector<std::uint32_t> keyless;
+    // Row indexes by name over rows [0, indexed), open addressed (0 empty,
+    // else the row + 1); names are derived from the cells, not kept.
+    std::vector<std::uint32_t> name_slots;
+    std::size_t names = 0;  // the distinct names indexed
     std::size_t indexed = 0;
     std::unordered_map<std::size_t, std::unordered_map<std::string, std::vector<std::uint32_t>>> value_indexes;
     std::unordered_map<std::size_t, std::unordered_set<std::string>> fetched;  // column or kKeyMarker
-    std::optional<std::vector<std::uint32_t>> listing;
+    std::optional<relational::Listing> listing;
     unsigned keyed_reads = 0;
     bool gave_up = false;
-    // The rows' cells, in chunks that never move: a row's cells lie together.
-    std::vector<std::unique_ptr<Value[]>> cell_chunks;
-    std::size_t chunk_used = 0, chunk_size = 0;
   };
 
   // What one whole or keyed read keeps while it stores its rows one by one.
@@ -239,9 +287,15 @@ class RelationalModel {
   };
   Storing begin_storing(Table& t, bool whole) const;
   std::expected<std::uint32_t, std::string> store_row(Table& t, SourceRow& row, Storing& storing) const;
-  std::span<Value> cell_space(Table& t) const;
+  Table& add_table(TableSpec spec);
+  // The row's name: the key cell's text, else its rowid in decimal ("0"
+  // without one); a text key is lent from the cell store.
+  AdapterText row_name(const Table& t, std::size_t r) const;
+  Value cell(const Table& t, std::size_t r, std::size_t c) const { return t.cells.cell(r, c); }
+  // Records the row under its name, replacing an earlier row of that name.
+  void index_name(Table& t, std::uint32_t r) const;
 
-  std::optional<std::string_view> name_of(NodeId node) const;
+  AdapterText name_of(NodeId node) const;
   std::optional<std::size_t> table_of_node(NodeId node) const;
   Table& table(std::size_t t) const { return tables_[t]; }
   // The name index brought up to the whole row store.

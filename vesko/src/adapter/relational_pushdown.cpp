@@ -89,7 +89,7 @@ bool RelationalModel::keyed_read(std::size_t ti, std::optional<std::size_t> colu
       for (std::size_t i = start; i < end; ++i) asked.emplace(texts[i], i);
       std::vector<std::vector<std::uint32_t>> groups(end - start);
       for (std::uint32_t r : *taken) {
-        const Value& cell = t.rows[r].cells[*column];
+        const Value cell = this->cell(t, r, *column);
         if (cell.is_null()) continue;
         const std::string cell_text = relational::text_form(cell);
         if (const auto hit = asked.find(cell_text); hit != asked.end()) {
@@ -124,7 +124,7 @@ std::vector<std::uint32_t> RelationalModel::rows_where(std::size_t ti, std::size
     if (!t.value_indexes.contains(column)) {
       auto& index = t.value_indexes[column];
       for (std::uint32_t r : listing) {
-        const Value& cell = t.rows[r].cells[column];
+        const Value cell = this->cell(t, r, column);
         if (!cell.is_null()) index[relational::text_form(cell)].push_back(r);
       }
     }

@@ -48,7 +48,7 @@ std::vector<Link> RelationalModel::links(NodeId node) const {
   const std::vector<TableRef> refs = tables_[d.table].spec.references;
   for (const TableRef& ref : refs) {
     if (ref.column >= tables_[d.table].spec.columns.size()) continue;
-    const Value cell = tables_[d.table].rows[d.row].cells[ref.column];
+    const Value cell = this->cell(tables_[d.table], d.row, ref.column);
     if (cell.is_null()) continue;
     std::optional<std::string_view> column;
     if (!ref.target_column.empty()) column = ref.target_column;
@@ -70,7 +70,7 @@ std::vector<Link> RelationalModel::backlinks(NodeId node) const {
     for (std::size_t i = 0; i < spec.references.size(); ++i) {
       const TableRef ref = spec.references[i];
       if (ref.target_table != target_name || ref.column >= spec.columns.size()) continue;
-      const auto value = cell_value(d.table, ref.target_column, tables_[d.table].rows[d.row]);
+      const auto value = cell_value(d.table, ref.target_column, d.row);
       if (!value) continue;
       for (std::uint32_t r : rows_where(u, ref.column, *value)) {
         out.push_back(Link{tables_[u].spec.columns[ref.column], row_node(u, r)});
@@ -86,7 +86,7 @@ std::optional<NodeId> RelationalModel::resolve(NodeId node, std::string_view pro
   if (d.kind != Decoded::Kind::Row) return std::nullopt;
   const auto c = column_named(d.table, property);
   if (!c) return std::nullopt;
-  const Value cell = tables_[d.table].rows[d.row].cells[*c];
+  const Value cell = this->cell(tables_[d.table], d.row, *c);
   if (cell.is_null()) return std::nullopt;
   const TableRef* first = nullptr;
   for (const TableRef& ref : tables_[d.table].spec.references) {
@@ -167,7 +167,7 @@ std::optional<std::vector<NodeId>> RelationalModel::referrers_in(std::string_vie
   if (!u || d.kind != Decoded::Kind::Row || !keyed_readable(*u)) return std::nullopt;
   const auto p = column_named(*u, property);
   if (!p) return std::nullopt;
-  const Row& row = tables_[d.table].rows[d.row];
+  const std::size_t row = d.row;
   const Value key = *cell_value(d.table, "", row);
   for (const TableRef& ref : tables_[*u].spec.references) {
     if (ref.column != *p || ref.target_table != tables_[d.table].spec.name || ref.target_column.empty()) continue;
@@ -204,7 +204,7 @@ void RelationalModel::prefetch_links(std::span<const NodeId> nodes, bool incomin
         }
         std::vector<Value> values;
         values.reserve(rows.size());
-        for (std::uint32_t r : rows) values.push_back(tables_[t].rows[r].cells[ref.column]);
+        for (std::uint32_t r : rows) values.push_back(cell(tables_[t], r, ref.column));
         keyed_read(*u, column, values);
       }
       continue;
@@ -218,7 +218,7 @@ void RelationalModel::prefetch_links(std::span<const NodeId> nodes, bool incomin
         std::vector<Value> values;
         values.reserve(rows.size());
         for (std::uint32_t r : rows) {
-          if (auto v = cell_value(t, ref.target_column, tables_[t].rows[r])) values.push_back(std::move(*v));
+          if (auto v = cell_value(t, ref.target_column, r)) values.push_back(std::move(*v));
         }
         keyed_read(u, ref.column, values);
       }

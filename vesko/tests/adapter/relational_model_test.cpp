@@ -73,5 +73,93 @@ TEST(RelationalModel, MetadataPathsAndReferences) {
   EXPECT_EQ(m.referrers(row, std::nullopt, "other"), std::vector<NodeId>{});
 }
 
+// Every cell comes back as it was stored, whatever mix of kinds, runs of
+// counting integers, nulls and long texts a column holds, and a row is named
+// by its key cell, or by its rowid when it came without one.
+TEST(RelationalModel, CellsComeBackAsStored) {
+  const std::string long_text(70000, 'x');
+  const std::string mid_text(300, 'y');
+  struct Case {
+    std::optional<std::int64_t> rowid;
+    std::vector<Value> cells;  // k, mix, seq, text
+    std::string name;
+  };
+  std::vector<Value> items{Value::of_int(1)};
+  const std::vector<Case> cases{
+      {1, {Value::of_text("a"), Value::of_int(5), Value::of_int(1), Value::null()}, "a"},
+      {2, {Value::of_int(7), Value::of_text("five"), Value::of_int(2), Value::of_text(long_text)}, "7"},
+      {3, {Value::of_float(2.5), Value::null(), Value::of_int(3), Value::of_text("")}, "2.5"},
+      {std::nullopt, {Value::null(), Value::of_bool(true), Value::of_int(10), Value::of_text(mid_text)}, ""},
+      {9, {Value::of_text("z"), value::share_list(items), Value::null(), Value::of_text("short")}, "z"},
+      {4, {}, "4"},
+  };
+  std::vector<SourceRow> rows;
+  for (const Case& c : cases) rows.push_back(SourceRow{c.rowid, c.cells});
+  std::vector<std::pair<TableSpec, std::vector<SourceRow>>> tables;
+  tables.push_back({TableSpec{0, "t", {"k", "mix", "seq", "text"}, {}}, std::move(rows)});
+  RelationalModel m = RelationalModel::from_tables(std::move(tables));
+  const std::vector<std::string> columns{"k", "mix", "seq", "text"};
+  ASSERT_EQ(m.children(RelationalModel::table_node(0)).size(), cases.size());
+  for (std::size_t r = 0; r < cases.size(); ++r) {
+    const NodeId row = RelationalModel::row_node(0, r);
+    EXPECT_TRUE(m.name(row).is(cases[r].name)) << r;
+    EXPECT_EQ(m.path(row), "/t/" + cases[r].name) << r;
+    if (cases[r].rowid) {
+      EXPECT_EQ(m.metadata(row, "rowid")->int_value(), *cases[r].rowid) << r;
+    } else {
+      EXPECT_EQ(m.metadata(row, "rowid")->int_value(), static_cast<std::int64_t>(r) + 1) << r;
+    }
+    std::size_t present = 0;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      const Value want = c < cases[r].cells.size() ? cases[r].cells[c] : Value::null();
+      const Value got = *m.property(row, columns[c]);
+      EXPECT_EQ(got.kind(), want.kind()) << r << " " << c;
+      EXPECT_EQ(value::display_text(got), value::display_text(want)) << r << " " << c;
+      present += want.is_null() ? 0 : 1;
+    }
+    EXPECT_EQ(m.children(row).size(), present) << r;
+  }
+  EXPECT_EQ(m.children_named(RelationalModel::table_node(0), "4"),
+            (std::vector<NodeId>{RelationalModel::row_node(0, 5)}));
+  EXPECT_EQ(m.children_named(RelationalModel::table_node(0), "2.5"),
+            (std::vector<NodeId>{RelationalModel::row_node(0, 2)}));
+}
+
+// Long columns read back cell for cell across the store's changes of form:
+// a narrow column widened by a late large number, a counting column broken,
+// texts repeated and then mostly distinct, past the heap's first blocks.
+TEST(RelationalCellStore, LongColumnsReadBackAsStored) {
+  constexpr std::size_t kRows = 200000;
+  auto cell_of = [](std::size_t c, std::size_t r) -> Value {
+    switch (c) {
+      case 0: return Value::of_int(r + 1 == kRows ? std::int64_t{1} << 40 : static_cast<std::int64_t>(r % 977) - 400);
+      case 1: return Value::of_int(r < 150000 ? static_cast<std::int64_t>(r) + 7 : -static_cast<std::int64_t>(r));
+      case 2: return Value::of_text(r < 1000 ? "same" : "t" + std::to_string(r * 7919 % kRows));
+      case 3: return r % 5 == 0 ? Value::null() : Value::of_float(static_cast<double>(r) / 3);
+      default: return Value::of_text(std::string(r % 300, static_cast<char>('a' + r % 26)));
+    }
+  };
+  relational::CellStore store;
+  store.set_width(5);
+  for (std::size_t r = 0; r < kRows; ++r) {
+    std::vector<Value> cells;
+    for (std::size_t c = 0; c < 5; ++c) cells.push_back(cell_of(c, r));
+    store.append(r % 3 == 0 ? std::nullopt : std::optional<std::int64_t>(r), cells);
+  }
+  ASSERT_EQ(store.rows(), kRows);
+  for (std::size_t r = 0; r < kRows; ++r) {
+    for (std::size_t c = 0; c < 5; ++c) {
+      const Value want = cell_of(c, r);
+      const Value got = store.cell(r, c);
+      ASSERT_EQ(got.kind(), want.kind()) << r << " " << c;
+      ASSERT_EQ(value::display_text(got), value::display_text(want)) << r << " " << c;
+    }
+    ASSERT_EQ(store.rowid(r), r % 3 == 0 ? std::nullopt : std::optional<std::int64_t>(r)) << r;
+  }
+  store.truncate(10);
+  EXPECT_EQ(store.rows(), 10u);
+  EXPECT_EQ(store.cell(9, 2).text(), "same");
+}
+
 }  // namespace
 }  // namespace vesko
