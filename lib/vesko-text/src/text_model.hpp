@@ -118,6 +118,7 @@ class OptText {
   OptText() = default;
   OptText(std::nullopt_t) {}
   OptText(std::string s) : p_(std::make_unique<std::string>(std::move(s))) {}
+  OptText(const char* s) : p_(std::make_unique<std::string>(s)) {}
   OptText(const std::optional<std::string>& s) : p_(s ? std::make_unique<std::string>(*s) : nullptr) {}
   OptText(std::optional<std::string>&& s) : p_(s ? std::make_unique<std::string>(std::move(*s)) : nullptr) {}
   OptText(const OptText& o) : p_(o.p_ ? std::make_unique<std::string>(*o.p_) : nullptr) {}
@@ -133,6 +134,13 @@ class OptText {
   const std::string* operator->() const { return p_.get(); }
   void reset() { p_.reset(); }
   operator std::optional<std::string>() const { return p_ ? std::optional<std::string>(*p_) : std::nullopt; }
+  std::string value_or(std::string_view d) const { return p_ ? *p_ : std::string(d); }
+  friend bool operator==(const OptText& a, const OptText& b) {
+    return a.has_value() == b.has_value() && (!a || *a == *b);
+  }
+  friend bool operator==(const OptText& a, const std::optional<std::string>& b) {
+    return a.has_value() == b.has_value() && (!a || *a == *b);
+  }
 
  private:
   std::unique_ptr<std::string> p_;
@@ -149,7 +157,7 @@ struct BlockExtra {
   std::vector<std::uint64_t> mentions;
   std::vector<GivenWord> given_words;
   std::vector<GivenSentence> given_sentences;
-  std::optional<std::string> attribution, lang, onym, target, locator, genus, span_name;
+  OptText attribution, lang, onym, target, locator, genus, span_name;
   std::uint64_t list_start = 1;
 };
 
@@ -199,10 +207,10 @@ struct TextBlock {
   }
   const Pairs& attributes() const { return extra().attributes; }
   const std::vector<std::string>& traits() const { return extra().traits; }
-  const std::optional<std::string>& onym() const { return extra().onym; }
-  const std::optional<std::string>& attribution() const { return extra().attribution; }
-  const std::optional<std::string>& target() const { return extra().target; }
-  const std::optional<std::string>& span_name() const { return extra().span_name; }
+  const OptText& onym() const { return extra().onym; }
+  const OptText& attribution() const { return extra().attribution; }
+  const OptText& target() const { return extra().target; }
+  const OptText& span_name() const { return extra().span_name; }
   std::uint64_t list_start() const { return extra().list_start; }
 
   TextBlock() = default;
