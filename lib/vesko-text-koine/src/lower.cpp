@@ -26,7 +26,7 @@ struct PendingNote {
 };
 
 struct LoweringState {
-  Events records;
+  std::deque<text::BlockEvent> records;
   Events marks;
   std::vector<std::size_t> open_spans;
   text::Pairs block_attributes;
@@ -728,7 +728,7 @@ class Lowerer {
 
 }  // namespace
 
-KoineResult<Events> lower_blocks(const Document& document, const Dialektos& d, bool literary) {
+KoineResult<LoweredEvents> lower_queue(const Document& document, const Dialektos& d, bool literary) {
   LoweringState st;
   st.literary = literary;
   st.dictionary = document.dialektos == "dictora";
@@ -738,15 +738,15 @@ KoineResult<Events> lower_blocks(const Document& document, const Dialektos& d, b
     return std::unexpected(KoineError::pelta(
         Error::of(ErrorKind::Syntax, fmt::format("nesting exceeds {} levels", kMaxLoweringDepth))));
   }
-  if (st.classes_after.empty()) return std::move(st.records);
+  return LoweredEvents{std::move(st.records), std::move(st.classes_after)};
+}
+
+KoineResult<Events> lower_blocks(const Document& document, const Dialektos& d, bool literary) {
+  auto lowered = lower_queue(document, d, literary);
+  if (!lowered) return std::unexpected(std::move(lowered.error()));
   Events out;
-  out.reserve(st.records.size() + st.classes_after.size());
-  for (std::size_t k = 0; k < st.records.size(); ++k) {
-    out.push_back(std::move(st.records[k]));
-    auto it = st.classes_after.find(k);
-    if (it == st.classes_after.end()) continue;
-    for (auto c = it->second.rbegin(); c != it->second.rend(); ++c) out.push_back(ev::Traits{std::move(*c)});
-  }
+  out.reserve(lowered->records.size() + lowered->classes_after.size());
+  lowered->drain([&](text::BlockEvent e) { out.push_back(std::move(e)); });
   return out;
 }
 
