@@ -111,6 +111,33 @@ class OptIndex {
   std::uint64_t v_ = kNone;
 };
 
+// An optional block index in four bytes, for the links every block carries
+// (a model never holds four billion blocks); read and set like OptIndex.
+class OptBlock {
+ public:
+  constexpr OptBlock() = default;
+  constexpr OptBlock(std::nullopt_t) {}
+  constexpr OptBlock(std::uint64_t v) : v_(static_cast<std::uint32_t>(v)) {}
+  constexpr OptBlock(std::optional<std::uint64_t> v) : v_(v ? static_cast<std::uint32_t>(*v) : kNone) {}
+  constexpr OptBlock(OptIndex v) : OptBlock(std::optional<std::uint64_t>(v)) {}
+  constexpr bool has_value() const { return v_ != kNone; }
+  constexpr explicit operator bool() const { return has_value(); }
+  constexpr std::uint64_t operator*() const { return v_; }
+  constexpr std::uint64_t value_or(std::uint64_t d) const { return has_value() ? v_ : d; }
+  constexpr void reset() { v_ = kNone; }
+  constexpr operator std::optional<std::uint64_t>() const {
+    return has_value() ? std::optional<std::uint64_t>(v_) : std::nullopt;
+  }
+  constexpr operator OptIndex() const { return OptIndex(std::optional<std::uint64_t>(*this)); }
+  friend constexpr bool operator==(OptBlock a, OptBlock b) { return a.v_ == b.v_; }
+  friend constexpr bool operator==(OptBlock a, OptIndex b) { return OptIndex(a) == b; }
+  friend constexpr bool operator==(OptBlock a, const std::optional<std::uint64_t>& b) { return a == OptBlock(b); }
+
+ private:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  std::uint32_t v_ = kNone;
+};
+
 // An optional text in eight bytes, read and set like std::optional: most
 // blocks have no title.
 class OptText {
@@ -163,14 +190,14 @@ struct BlockExtra {
 
 struct TextBlock {
   OptIndex ord;
-  OptIndex note_body;
-  OptIndex target_block;
-  OptIndex parent;
-  OptIndex character;
-  OptIndex place;
   std::string own_text;
   std::vector<std::uint64_t> children;
   OptText title;
+  OptBlock note_body;
+  OptBlock target_block;
+  OptBlock parent;
+  OptBlock character;
+  OptBlock place;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> range;
   std::optional<std::uint8_t> level;
   bool tabula = false, row = false, cell = false;
