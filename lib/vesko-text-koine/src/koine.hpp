@@ -126,6 +126,9 @@ struct LoweredEvents {
 };
 KoineResult<LoweredEvents> lower_queue(const pelta::Document& document, const pelta::dialektos::Dialektos& d,
                                        bool literary);
+// The same, dropping the document's top-level blocks as they are lowered.
+KoineResult<LoweredEvents> lower_queue(pelta::Document&& document, const pelta::dialektos::Dialektos& d,
+                                       bool literary);
 
 // Plain texts and names.
 std::string inline_plain_text(const pelta::Inlines& inlines);

@@ -312,10 +312,13 @@ class Lowerer {
     return p;
   }
 
-  void walk(const Blocks& blocks, std::uint32_t depth) {
+  // `spent`, when given, is `blocks` itself, owned by the caller: each block
+  // is dropped once lowered, so the document shrinks as the events grow.
+  void walk(const Blocks& blocks, std::uint32_t depth, Blocks* spent = nullptr) {
     if (deep(depth)) return;
     std::string_view open;
-    for (const Block& b : blocks) {
+    for (std::size_t at = 0; at < blocks.size(); ++at) {
+      const Block& b = blocks[at];
       std::string_view kind;
       const bool item = item_para(b, d_, kind) != nullptr;
       if (!open.empty() && (!item || kind != open)) {
@@ -331,6 +334,9 @@ class Lowerer {
         open = kind;
       }
       block(b, depth);
+      if (spent) {
+        Block gone = std::move((*spent)[at]);
+      }
     }
     if (!open.empty()) st_.push(ev::Close{std::nullopt});
   }
@@ -728,17 +734,30 @@ class Lowerer {
 
 }  // namespace
 
-KoineResult<LoweredEvents> lower_queue(const Document& document, const Dialektos& d, bool literary) {
+namespace {
+
+KoineResult<LoweredEvents> lower_into_queue(const Document& document, const Dialektos& d, bool literary,
+                                            Blocks* spent) {
   LoweringState st;
   st.literary = literary;
   st.dictionary = document.dialektos == "dictora";
   Lowerer l(st, d);
-  l.walk(document.blocks, 1);
+  l.walk(document.blocks, 1, spent);
   if (st.too_deep) {
     return std::unexpected(KoineError::pelta(
         Error::of(ErrorKind::Syntax, fmt::format("nesting exceeds {} levels", kMaxLoweringDepth))));
   }
   return LoweredEvents{std::move(st.records), std::move(st.classes_after)};
+}
+
+}  // namespace
+
+KoineResult<LoweredEvents> lower_queue(const Document& document, const Dialektos& d, bool literary) {
+  return lower_into_queue(document, d, literary, nullptr);
+}
+
+KoineResult<LoweredEvents> lower_queue(Document&& document, const Dialektos& d, bool literary) {
+  return lower_into_queue(document, d, literary, &document.blocks);
 }
 
 KoineResult<Events> lower_blocks(const Document& document, const Dialektos& d, bool literary) {

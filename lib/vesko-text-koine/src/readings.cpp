@@ -1,8 +1,6 @@
 // The koine readings: each runs its importer or the parser, then the one
 // lowering driver. Dictionary bytes and the two sniffers live here too.
 
-#include <malloc.h>
-
 #include <fmt/format.h>
 
 #include <array>
@@ -55,15 +53,12 @@ KoineResult<text::TextModel> drive(Document document, std::string_view base_dir,
   if (scheme) endo::apply_scheme(document, *scheme);
   if (auto checked = kanonizo::check(document, *d, base_dir); !checked) return pelta_failure(std::move(checked.error()));
   text::TextMeta meta = lower_metadata(document.blocks, *d);
-  auto events = lower_queue(document, *d, literary);
+  auto events = lower_queue(std::move(document), *d, literary);
   if (!events) return std::unexpected(std::move(events.error()));
   const bool has_bib = std::any_of(events->records.begin(), events->records.end(),
                                    [](const text::BlockEvent& e) { return std::holds_alternative<text::ev::Bib>(e); });
   // The document goes before the model is built: only the events are needed.
   { Document gone = std::move(document); }
-  // Its many small blocks are free now: their pages go back rather than sit
-  // beside the block list, which is one large allocation that cannot reuse them.
-  ::malloc_trim(0);
   // Most events make one block; reserving for them spares the copies of growth.
   text::Assembler assembler(events->records.size());
   events->drain([&](text::BlockEvent e) { assembler.add(std::move(e)); });
