@@ -173,15 +173,93 @@ class OptText {
   std::unique_ptr<std::string> p_;
 };
 
+// A list in one pointer (null when empty; size and capacity live in front of
+// the items), for the short lists every row carries.
+template <class T>
+class PackedList {
+  static_assert(std::is_trivially_destructible_v<T>);
+
+ public:
+  using value_type = T;
+  using iterator = T*;
+  using const_iterator = const T*;
+
+  PackedList() = default;
+  PackedList(std::initializer_list<T> xs) {
+    reserve(xs.size());
+    for (const T& x : xs) push_back(x);
+  }
+  PackedList(const PackedList& o) {
+    reserve(o.size());
+    for (const T& x : o) push_back(x);
+  }
+  PackedList(PackedList&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  PackedList& operator=(PackedList o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~PackedList() { ::operator delete(p_); }
+
+  std::size_t size() const { return p_ ? p_->size : 0; }
+  bool empty() const { return size() == 0; }
+  T* begin() { return data(); }
+  T* end() { return data() + size(); }
+  const T* begin() const { return data(); }
+  const T* end() const { return data() + size(); }
+  const T& operator[](std::size_t i) const { return data()[i]; }
+  T& operator[](std::size_t i) { return data()[i]; }
+  const T& front() const { return data()[0]; }
+  const T& back() const { return data()[size() - 1]; }
+  void clear() {
+    if (p_) p_->size = 0;
+  }
+  void reserve(std::size_t n) {
+    if (n > capacity()) grow(n);
+  }
+  void push_back(const T& x) {
+    if (size() == capacity()) grow(capacity() ? capacity() * 2 : 2);
+    ::new (static_cast<void*>(data() + p_->size)) T(x);
+    ++p_->size;
+  }
+  template <class... A>
+  void emplace_back(A&&... a) {
+    push_back(T{std::forward<A>(a)...});
+  }
+  operator std::vector<T>() const { return std::vector<T>(begin(), end()); }
+  friend bool operator==(const PackedList& a, const std::vector<T>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  struct Head {
+    std::uint32_t size, capacity;
+  };
+  static constexpr std::size_t kData = (sizeof(Head) + alignof(T) - 1) / alignof(T) * alignof(T);
+  std::size_t capacity() const { return p_ ? p_->capacity : 0; }
+  T* data() const {
+    return p_ ? reinterpret_cast<T*>(reinterpret_cast<char*>(p_) + kData) : nullptr;
+  }
+  void grow(std::size_t n) {
+    auto* q = static_cast<Head*>(::operator new(kData + n * sizeof(T)));
+    q->size = static_cast<std::uint32_t>(size());
+    q->capacity = static_cast<std::uint32_t>(n);
+    T* to = reinterpret_cast<T*>(reinterpret_cast<char*>(q) + kData);
+    for (std::size_t i = 0; i < size(); ++i) ::new (static_cast<void*>(to + i)) T(data()[i]);
+    ::operator delete(p_);
+    p_ = q;
+  }
+  Head* p_ = nullptr;
+};
+
 // The fields most blocks never use, kept apart so that a plain paragraph
 // costs a few dozen bytes beside its text.
 struct BlockExtra {
-  std::vector<std::uint64_t> note_calls;
+  PackedList<std::uint64_t> note_calls;
   Pairs attributes;
-  std::vector<std::uint64_t> referrers;
+  PackedList<std::uint64_t> referrers;
   std::vector<std::string> traits;
-  std::vector<std::uint64_t> members;
-  std::vector<std::uint64_t> mentions;
+  PackedList<std::uint64_t> members;
+  PackedList<std::uint64_t> mentions;
   std::vector<GivenWord> given_words;
   std::vector<GivenSentence> given_sentences;
   OptText attribution, lang, onym, target, locator, genus, span_name;
@@ -370,82 +448,6 @@ class OptSym {
   std::uint32_t v_ = kNone;
 };
 
-// A list in one pointer (null when empty; size and capacity live in front of
-// the items), for the short lists every row carries.
-template <class T>
-class PackedList {
-  static_assert(std::is_trivially_destructible_v<T>);
-
- public:
-  using value_type = T;
-  using iterator = T*;
-  using const_iterator = const T*;
-
-  PackedList() = default;
-  PackedList(std::initializer_list<T> xs) {
-    reserve(xs.size());
-    for (const T& x : xs) push_back(x);
-  }
-  PackedList(const PackedList& o) {
-    reserve(o.size());
-    for (const T& x : o) push_back(x);
-  }
-  PackedList(PackedList&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-  PackedList& operator=(PackedList o) noexcept {
-    std::swap(p_, o.p_);
-    return *this;
-  }
-  ~PackedList() { ::operator delete(p_); }
-
-  std::size_t size() const { return p_ ? p_->size : 0; }
-  bool empty() const { return size() == 0; }
-  T* begin() { return data(); }
-  T* end() { return data() + size(); }
-  const T* begin() const { return data(); }
-  const T* end() const { return data() + size(); }
-  const T& operator[](std::size_t i) const { return data()[i]; }
-  T& operator[](std::size_t i) { return data()[i]; }
-  const T& front() const { return data()[0]; }
-  const T& back() const { return data()[size() - 1]; }
-  void clear() {
-    if (p_) p_->size = 0;
-  }
-  void reserve(std::size_t n) {
-    if (n > capacity()) grow(n);
-  }
-  void push_back(const T& x) {
-    if (size() == capacity()) grow(capacity() ? capacity() * 2 : 2);
-    ::new (static_cast<void*>(data() + p_->size)) T(x);
-    ++p_->size;
-  }
-  template <class... A>
-  void emplace_back(A&&... a) {
-    push_back(T{std::forward<A>(a)...});
-  }
-  friend bool operator==(const PackedList& a, const std::vector<T>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
-  }
-
- private:
-  struct Head {
-    std::uint32_t size, capacity;
-  };
-  static constexpr std::size_t kData = (sizeof(Head) + alignof(T) - 1) / alignof(T) * alignof(T);
-  std::size_t capacity() const { return p_ ? p_->capacity : 0; }
-  T* data() const {
-    return p_ ? reinterpret_cast<T*>(reinterpret_cast<char*>(p_) + kData) : nullptr;
-  }
-  void grow(std::size_t n) {
-    auto* q = static_cast<Head*>(::operator new(kData + n * sizeof(T)));
-    q->size = static_cast<std::uint32_t>(size());
-    q->capacity = static_cast<std::uint32_t>(n);
-    T* to = reinterpret_cast<T*>(reinterpret_cast<char*>(q) + kData);
-    for (std::size_t i = 0; i < size(); ++i) ::new (static_cast<void*>(to + i)) T(data()[i]);
-    ::operator delete(p_);
-    p_ = q;
-  }
-  Head* p_ = nullptr;
-};
 
 struct TokenRow {
   // Properties beyond the FEATS and MISC pairs, which are read from the

@@ -721,7 +721,7 @@ void TextModel::refresh_span_members() {
   for (std::uint64_t sp : spans) {
     const auto [from, to] = *blocks[sp].range;
     const std::uint64_t host = host_of(sp);
-    std::vector<std::uint64_t> members;
+    PackedList<std::uint64_t> members;
     if (tier_mode) {
       if (!has_tier(host)) continue;
       const auto t = shared_tier(host);
