@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <expected>
 #include <optional>
 #include <string>
@@ -126,9 +127,13 @@ struct LoweredEvents {
 };
 KoineResult<LoweredEvents> lower_queue(const pelta::Document& document, const pelta::dialektos::Dialektos& d,
                                        bool literary);
-// The same, dropping the document's top-level blocks as they are lowered.
+// The same, dropping the document's top-level blocks as they are lowered and
+// handing the events to `sink` after each; what it returns is empty.
+using EventSink = std::function<void(text::BlockEvent)>;
 KoineResult<LoweredEvents> lower_queue(pelta::Document&& document, const pelta::dialektos::Dialektos& d,
-                                       bool literary);
+                                       bool literary, const EventSink& sink);
+// About how many blocks a document's lowering makes, for reserving them.
+std::size_t block_estimate(const pelta::Blocks& blocks);
 
 // Plain texts and names.
 std::string inline_plain_text(const pelta::Inlines& inlines);
