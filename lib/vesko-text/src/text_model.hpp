@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <new>
 #include <type_traits>
 #include <expected>
@@ -225,6 +226,24 @@ class PackedList {
   void emplace_back(A&&... a) {
     push_back(T{std::forward<A>(a)...});
   }
+  std::reverse_iterator<const T*> rbegin() const { return std::reverse_iterator<const T*>(end()); }
+  std::reverse_iterator<const T*> rend() const { return std::reverse_iterator<const T*>(begin()); }
+  void pop_back() { --p_->size; }
+  // Before `at`; the place of the new item.
+  T* insert(const T* at, const T& x) {
+    const std::size_t i = static_cast<std::size_t>(at - data());
+    push_back(x);
+    T* d = data();
+    std::rotate(d + i, d + size() - 1, d + size());
+    return d + i;
+  }
+  T* erase(const T* at) {
+    const std::size_t i = static_cast<std::size_t>(at - data());
+    T* d = data();
+    std::move(d + i + 1, d + size(), d + i);
+    --p_->size;
+    return d + i;
+  }
   operator std::vector<T>() const { return std::vector<T>(begin(), end()); }
   friend bool operator==(const PackedList& a, const std::vector<T>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
@@ -269,7 +288,7 @@ struct BlockExtra {
 struct TextBlock {
   OptIndex ord;
   std::string own_text;
-  std::vector<std::uint64_t> children;
+  PackedList<std::uint64_t> children;
   OptText title;
   OptBlock note_body;
   OptBlock target_block;
