@@ -16,6 +16,8 @@
 // pull reader) and `lib/vesko-archive` (its gzip stream).
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <expected>
 #include <optional>
 #include <string>
@@ -103,6 +105,35 @@ using Events = std::vector<text::BlockEvent>;
 // Fails only past kMaxLoweringDepth.
 KoineResult<Events> lower_blocks(const pelta::Document& document, const pelta::dialektos::Dialektos& d,
                                  bool literary);
+
+// The same events as a queue whose pieces are freed as they are taken, so a
+// model built from them grows while the events shrink. The classes that
+// follow a record are kept apart until `drain` puts them in place.
+struct LoweredEvents {
+  std::deque<text::BlockEvent> records;
+  std::unordered_map<std::size_t, std::vector<std::vector<std::string>>> classes_after;
+
+  // Every event, in order, moved to `f`.
+  template <class F>
+  void drain(F&& f) {
+    for (std::size_t k = 0; !records.empty(); ++k) {
+      f(std::move(records.front()));
+      records.pop_front();
+      auto it = classes_after.find(k);
+      if (it == classes_after.end()) continue;
+      for (auto c = it->second.rbegin(); c != it->second.rend(); ++c) f(text::ev::Traits{std::move(*c)});
+    }
+  }
+};
+KoineResult<LoweredEvents> lower_queue(const pelta::Document& document, const pelta::dialektos::Dialektos& d,
+                                       bool literary);
+// The same, dropping the document's top-level blocks as they are lowered and
+// handing the events to `sink` after each; what it returns is empty.
+using EventSink = std::function<void(text::BlockEvent)>;
+KoineResult<LoweredEvents> lower_queue(pelta::Document&& document, const pelta::dialektos::Dialektos& d,
+                                       bool literary, const EventSink& sink);
+// About how many blocks a document's lowering makes, for reserving them.
+std::size_t block_estimate(const pelta::Blocks& blocks);
 
 // Plain texts and names.
 std::string inline_plain_text(const pelta::Inlines& inlines);

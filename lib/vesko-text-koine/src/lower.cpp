@@ -26,7 +26,10 @@ struct PendingNote {
 };
 
 struct LoweringState {
-  Events records;
+  // The records not yet handed on; those before them (`delivered`) keep
+  // their indexes, so `count` and `record` read as if the list were whole.
+  std::deque<text::BlockEvent> records;
+  std::size_t delivered = 0;
   Events marks;
   std::vector<std::size_t> open_spans;
   text::Pairs block_attributes;
@@ -46,6 +49,20 @@ struct LoweringState {
   std::optional<std::optional<Dialektos>> citora;
 
   void push(text::BlockEvent e) { records.push_back(std::move(e)); }
+  std::size_t count() const { return delivered + records.size(); }
+  text::BlockEvent& record(std::size_t k) { return records[k - delivered]; }
+  // Every record so far to `f`, each followed by the classes recorded after it.
+  template <class F>
+  void deliver(F&& f) {
+    for (; !records.empty(); ++delivered) {
+      f(std::move(records.front()));
+      records.pop_front();
+      auto it = classes_after.find(delivered);
+      if (it == classes_after.end()) continue;
+      for (auto c = it->second.rbegin(); c != it->second.rend(); ++c) f(ev::Traits{std::move(*c)});
+      classes_after.erase(it);
+    }
+  }
   void flush() {
     for (auto& m : marks) records.push_back(std::move(m));
     marks.clear();
@@ -312,10 +329,15 @@ class Lowerer {
     return p;
   }
 
-  void walk(const Blocks& blocks, std::uint32_t depth) {
+  // `spent`, when given, is `blocks` itself, owned by the caller: each block
+  // is dropped once lowered, so the document shrinks as the events grow.
+  // `sink`, with `spent`, takes the records made so far after each block:
+  // nothing looks back past a top-level block.
+  void walk(const Blocks& blocks, std::uint32_t depth, Blocks* spent = nullptr, const EventSink* sink = nullptr) {
     if (deep(depth)) return;
     std::string_view open;
-    for (const Block& b : blocks) {
+    for (std::size_t at = 0; at < blocks.size(); ++at) {
+      const Block& b = blocks[at];
       std::string_view kind;
       const bool item = item_para(b, d_, kind) != nullptr;
       if (!open.empty() && (!item || kind != open)) {
@@ -331,6 +353,10 @@ class Lowerer {
         open = kind;
       }
       block(b, depth);
+      if (spent) {
+        Block gone = std::move((*spent)[at]);
+      }
+      if (sink) st_.deliver(*sink);
     }
     if (!open.empty()) st_.push(ev::Close{std::nullopt});
   }
@@ -546,12 +572,12 @@ class Lowerer {
 
   void dialogue(const ParaBlock& p, std::uint32_t depth) {
     std::string speaker = inline_text(p.lemma, depth + 1);
-    const std::size_t mark = st_.records.size();
+    const std::size_t mark = st_.count();
     walk(p.grammata, depth + 1);
-    if (!speaker.empty() && st_.records.size() > mark) {
-      if (auto* para = std::get_if<ev::Paragraph>(&st_.records[mark])) {
+    if (!speaker.empty() && st_.count() > mark) {
+      if (auto* para = std::get_if<ev::Paragraph>(&st_.record(mark))) {
         std::string t = para->text;
-        st_.records[mark] = ev::Speech{st_.literary, std::move(speaker), std::move(t)};
+        st_.record(mark) = ev::Speech{st_.literary, std::move(speaker), std::move(t)};
       }
     }
     if (std::string h = inline_text(p.hypograph, depth + 1); !h.empty()) {
@@ -561,7 +587,7 @@ class Lowerer {
   }
 
   void generic(const ParaBlock& p, std::string_view name, std::uint32_t depth) {
-    const std::size_t mark = st_.records.size();
+    const std::size_t mark = st_.count();
     if (std::string l = inline_text(p.lemma, depth + 1); !l.empty()) {
       st_.push(ev::Paragraph{std::move(l)});
       st_.flush();
@@ -576,8 +602,8 @@ class Lowerer {
     while (base.ends_with("-block")) base.resize(base.size() - 6);
     std::vector<std::string> classes{std::move(base)};
     classes.insert(classes.end(), p.genoses.begin(), p.genoses.end());
-    for (std::size_t k = mark; k < st_.records.size(); ++k) {
-      if (std::holds_alternative<ev::Paragraph>(st_.records[k])) st_.classes_after[k].push_back(classes);
+    for (std::size_t k = mark; k < st_.count(); ++k) {
+      if (std::holds_alternative<ev::Paragraph>(st_.record(k))) st_.classes_after[k].push_back(classes);
     }
   }
 
@@ -728,25 +754,58 @@ class Lowerer {
 
 }  // namespace
 
-KoineResult<Events> lower_blocks(const Document& document, const Dialektos& d, bool literary) {
+namespace {
+
+KoineResult<LoweredEvents> lower_into_queue(const Document& document, const Dialektos& d, bool literary,
+                                            Blocks* spent, const EventSink* sink) {
   LoweringState st;
   st.literary = literary;
   st.dictionary = document.dialektos == "dictora";
   Lowerer l(st, d);
-  l.walk(document.blocks, 1);
+  l.walk(document.blocks, 1, spent, sink);
   if (st.too_deep) {
     return std::unexpected(KoineError::pelta(
         Error::of(ErrorKind::Syntax, fmt::format("nesting exceeds {} levels", kMaxLoweringDepth))));
   }
-  if (st.classes_after.empty()) return std::move(st.records);
-  Events out;
-  out.reserve(st.records.size() + st.classes_after.size());
-  for (std::size_t k = 0; k < st.records.size(); ++k) {
-    out.push_back(std::move(st.records[k]));
-    auto it = st.classes_after.find(k);
-    if (it == st.classes_after.end()) continue;
-    for (auto c = it->second.rbegin(); c != it->second.rend(); ++c) out.push_back(ev::Traits{std::move(*c)});
+  if (sink) st.deliver(*sink);
+  return LoweredEvents{std::move(st.records), std::move(st.classes_after)};
+}
+
+}  // namespace
+
+KoineResult<LoweredEvents> lower_queue(const Document& document, const Dialektos& d, bool literary) {
+  return lower_into_queue(document, d, literary, nullptr, nullptr);
+}
+
+KoineResult<LoweredEvents> lower_queue(Document&& document, const Dialektos& d, bool literary, const EventSink& sink) {
+  return lower_into_queue(document, d, literary, &document.blocks, &sink);
+}
+
+std::size_t block_estimate(const Blocks& blocks) {
+  // Two blocks for each pelta block (a paragraph and a link in it, say),
+  // counted without recursion so a deep document costs no deep stack.
+  std::size_t n = 16;
+  std::vector<const Blocks*> stack{&blocks};
+  while (!stack.empty()) {
+    const Blocks* list = stack.back();
+    stack.pop_back();
+    n += 2 * list->size();
+    for (const Block& b : *list) {
+      if (const auto* p = b.get<ParaBlock>()) stack.push_back(&p->grammata);
+      if (const auto* x = b.get<DiaphaneBlock>()) stack.push_back(&x->blocks);
+      if (const auto* x = b.get<EnglossisBlock>()) stack.push_back(&x->blocks);
+      if (const auto* x = b.get<AxiomaBlock>()) stack.push_back(&x->blocks);
+    }
   }
+  return n;
+}
+
+KoineResult<Events> lower_blocks(const Document& document, const Dialektos& d, bool literary) {
+  auto lowered = lower_queue(document, d, literary);
+  if (!lowered) return std::unexpected(std::move(lowered.error()));
+  Events out;
+  out.reserve(lowered->records.size() + lowered->classes_after.size());
+  lowered->drain([&](text::BlockEvent e) { out.push_back(std::move(e)); });
   return out;
 }
 

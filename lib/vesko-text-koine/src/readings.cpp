@@ -54,13 +54,19 @@ KoineResult<text::TextModel> drive(Document document, std::string_view base_dir,
   if (scheme) endo::apply_scheme(document, *scheme);
   if (auto checked = kanonizo::check(document, *d, base_dir); !checked) return pelta_failure(std::move(checked.error()));
   text::TextMeta meta = lower_metadata(document.blocks, *d);
-  auto events = lower_blocks(document, *d, literary);
+  // The document is dropped block by block as the blocks of the model are
+  // built from its events, so the two never stand whole side by side.
+  text::Assembler assembler(block_estimate(document.blocks));
+  bool has_bib = false;
+  const EventSink sink = [&](text::BlockEvent e) {
+    has_bib = has_bib || std::holds_alternative<text::ev::Bib>(e);
+    assembler.add(std::move(e));
+  };
+  auto events = lower_queue(std::move(document), *d, literary, sink);
   if (!events) return std::unexpected(std::move(events.error()));
-  const bool has_bib =
-      std::any_of(events->begin(), events->end(), [](const text::BlockEvent& e) { return std::holds_alternative<text::ev::Bib>(e); });
-  // The document goes before the model is built: only the events are needed.
+  events->drain(sink);
   { Document gone = std::move(document); }
-  text::TextModel model = text::assemble_blocks(std::move(*events));
+  text::TextModel model = std::move(assembler).finish();
   if (has_bib) attach_bibliography(model);
   model.set_meta(std::move(meta));
   if (scheme) model.set_scheme(*scheme);

@@ -119,14 +119,94 @@ std::string definition_lead(std::string_view source) {
 // Lines the lead adds before the text: its paragraph and the blank line.
 constexpr int kLeadLines = 2;
 
+// A long text is parsed in pieces of about this size, so that only one
+// piece's tree is alive at a time.
+constexpr std::size_t kPieceBytes = std::size_t{1} << 18;
+
+// The indentation of a line (spaces only) and the fence it opens or closes
+// ("```" or "~~~" and longer); an empty fence when it is none.
+struct FenceLine {
+  std::size_t indent = 0;
+  std::string_view fence;
+  bool bare = false;  // nothing but white space after the fence
+};
+
+FenceLine fence_line(std::string_view line) {
+  FenceLine f;
+  while (f.indent < line.size() && line[f.indent] == ' ') ++f.indent;
+  if (f.indent >= line.size() || (line[f.indent] != '`' && line[f.indent] != '~')) return f;
+  std::size_t end = f.indent;
+  while (end < line.size() && line[end] == line[f.indent]) ++end;
+  if (end - f.indent < 3) return f;
+  const std::string_view rest = line.substr(end);
+  // A backtick fence's info string holds no backtick: that line is inline code.
+  if (line[f.indent] == '`' && rest.find('`') != std::string_view::npos) return f;
+  f.fence = line.substr(f.indent, end - f.indent);
+  f.bare = rest.find_first_not_of(" \t") == std::string_view::npos;
+  return f;
+}
+
+// Where the text may be cut so that each piece parses as it does inside the
+// whole: before an ATX heading at the start of a line after a blank line,
+// outside any fenced code, every `every` bytes or so. A heading there closes
+// every open block, so nothing carries across the cut. Texts whose parse
+// depends on anything far away (link reference definitions, raw HTML blocks,
+// fences inside containers, bare carriage returns) are not cut at all. The
+// last end is the text's size.
+std::vector<std::size_t> piece_ends(std::string_view text, std::size_t every) {
+  std::vector<std::size_t> ends;
+  if (text.size() > every && text.find("]:") == std::string_view::npos) {
+    std::string_view open_fence;
+    bool blank_before = false;
+    std::size_t since = 0;
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t nl = text.find('\n', at);
+      if (nl == std::string_view::npos) nl = text.size();
+      std::string_view line = text.substr(at, nl - at);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (line.find('\r') != std::string_view::npos) return {text.size()};
+      const FenceLine f = fence_line(line);
+      if (f.indent < line.size() && f.indent < 4 && line[f.indent] == '<') return {text.size()};
+      if (!f.fence.empty()) {
+        if (f.indent > 1) return {text.size()};
+        if (open_fence.empty()) {
+          open_fence = f.fence;
+        } else if (f.bare && f.fence[0] == open_fence[0] && f.fence.size() >= open_fence.size()) {
+          open_fence = {};
+        }
+      } else if (open_fence.empty() && blank_before && at - since >= every && line.starts_with('#')) {
+        const std::size_t hashes = line.find_first_not_of('#');
+        if (hashes == std::string_view::npos ? line.size() <= 6 : (hashes <= 6 && (line[hashes] == ' ' || line[hashes] == '\t'))) {
+          ends.push_back(at);
+          since = at;
+        }
+      }
+      blank_before = line.find_first_not_of(" \t") == std::string_view::npos;
+      at = nl + 1;
+    }
+  }
+  ends.push_back(text.size());
+  return ends;
+}
+
 class Walk {
  public:
-  Walk(std::string_view source, int line_offset) : source_(source), line_offset_(line_offset) {
-    out_.reserve(source.size() / 64 + 4);
+  // Into a list, or straight into an assembler when one is given, so the
+  // events never pile up beside the tree and the blocks.
+  Walk(std::string_view source, int line_offset, text::Assembler* sink = nullptr)
+      : source_(source), line_offset_(line_offset), sink_(sink) {
+    if (!sink_) out_.reserve(source.size() / 64 + 4);
     line_starts_.push_back(0);
   }
 
   std::vector<BlockEvent> run(cmark_node* root) {
+    walk(root);
+    finish();
+    return std::move(out_);
+  }
+
+  // One tree; a text parsed in pieces gives one tree per piece, walked in order.
+  void walk(cmark_node* root) {
     if (line_offset_ > 0) {
       // The lead's paragraph is not the document's.
       if (cmark_node* lead = cmark_node_first_child(root);
@@ -146,9 +226,11 @@ class Walk {
       }
     }
     cmark_iter_free(iter);
+  }
+
+  void finish() {
     flush();
     release();
-    return std::move(out_);
   }
 
  private:
@@ -164,6 +246,14 @@ class Walk {
   };
 
   std::string& writing() { return open_ ? *open_ : pending_; }
+
+  void emit(BlockEvent e) {
+    if (sink_) {
+      sink_->add(std::move(e));
+    } else {
+      out_.push_back(std::move(e));
+    }
+  }
 
   // The parser keeps a footnote's label only as its number: the label as
   // written is read at the node's place in the text, "[^label]".
@@ -193,7 +283,7 @@ class Walk {
   // Loose text (a tight list item's) takes along what was held in it.
   void flush() {
     if (!trim(pending_).empty()) {
-      out_.push_back(ev::Text{pending_});
+      emit(ev::Text{pending_});
       release();
     }
     pending_.clear();
@@ -201,11 +291,11 @@ class Walk {
 
   // Calls, links and citations follow the block they stand in.
   void release() {
-    for (std::string& label : notes_) out_.push_back(ev::NoteCall{0, 0, std::nullopt, std::move(label)});
+    for (std::string& label : notes_) emit(ev::NoteCall{0, 0, std::nullopt, std::move(label)});
     for (HeldLink& l : links_) {
-      out_.push_back(ev::Ref{static_cast<std::uint8_t>(l.internal), std::move(l.text), std::move(l.target)});
+      emit(ev::Ref{static_cast<std::uint8_t>(l.internal), std::move(l.text), std::move(l.target)});
     }
-    for (Citation& c : cits_) out_.push_back(ev::Cit{std::move(c.locator), std::move(c.key)});
+    for (Citation& c : cits_) emit(ev::Cit{std::move(c.locator), std::move(c.key)});
     notes_.clear();
     links_.clear();
     cits_.clear();
@@ -234,7 +324,7 @@ class Walk {
         return;
       case CMARK_NODE_BLOCK_QUOTE:
         flush();
-        out_.push_back(ev::Open{std::nullopt, ev::Blockquote{}});
+        emit(ev::Open{std::nullopt, ev::Blockquote{}});
         return;
       case CMARK_NODE_CODE_BLOCK: {
         flush();
@@ -248,25 +338,25 @@ class Walk {
         }
         std::string code = cmark_node_get_literal(n) ? cmark_node_get_literal(n) : "";
         while (!code.empty() && code.back() == '\n') code.pop_back();
-        out_.push_back(ev::Verbatim{std::move(lang), std::move(code)});
+        emit(ev::Verbatim{std::move(lang), std::move(code)});
         return;
       }
       case CMARK_NODE_LIST:
         flush();
         if (cmark_node_get_list_type(n) == CMARK_ORDERED_LIST) {
           const int start = cmark_node_get_list_start(n);
-          out_.push_back(ev::Open{std::nullopt, ev::OrderedList{static_cast<std::uint64_t>(start < 0 ? 0 : start)}});
+          emit(ev::Open{std::nullopt, ev::OrderedList{static_cast<std::uint64_t>(start < 0 ? 0 : start)}});
         } else {
-          out_.push_back(ev::Open{std::nullopt, ev::UnorderedList{}});
+          emit(ev::Open{std::nullopt, ev::UnorderedList{}});
         }
         return;
       case CMARK_NODE_ITEM:
         flush();
-        out_.push_back(ev::Open{std::nullopt, ev::Item{}});
+        emit(ev::Open{std::nullopt, ev::Item{}});
         return;
       case CMARK_NODE_FOOTNOTE_DEFINITION: {
         flush();
-        out_.push_back(ev::Open{std::nullopt, ev::Note{0, 0, footnote_label(n, true)}});
+        emit(ev::Open{std::nullopt, ev::Note{0, 0, footnote_label(n, true)}});
         return;
       }
       case CMARK_NODE_TEXT:
@@ -314,7 +404,7 @@ class Walk {
         if (in_tight_item(n)) return;
         std::string t = take_open();
         add_citations(t);
-        out_.push_back(ev::Paragraph{std::move(t)});
+        emit(ev::Paragraph{std::move(t)});
         release();
         return;
       }
@@ -323,8 +413,8 @@ class Walk {
         std::optional<std::string> explicit_id = take_heading_attributes(t);
         add_citations(t);
         std::string id = heading_id(ids_, explicit_id, t);
-        out_.push_back(ev::Heading{static_cast<std::uint8_t>(cmark_node_get_heading_level(n)), std::move(t)});
-        out_.push_back(ev::Id{std::move(id)});
+        emit(ev::Heading{static_cast<std::uint8_t>(cmark_node_get_heading_level(n)), std::move(t)});
+        emit(ev::Id{std::move(id)});
         release();
         return;
       }
@@ -332,11 +422,11 @@ class Walk {
       case CMARK_NODE_LIST:
       case CMARK_NODE_FOOTNOTE_DEFINITION:
         flush();
-        out_.push_back(ev::Close{});
+        emit(ev::Close{});
         return;
       case CMARK_NODE_ITEM:
         flush();
-        out_.push_back(ev::Close{});
+        emit(ev::Close{});
         // What a tight item held stays with the item rather than drifting to a later block.
         release();
         return;
@@ -376,7 +466,7 @@ class Walk {
       table_->row.clear();
     } else if (is_type(n, "table")) {
       if (!table_) return;
-      out_.push_back(ev::Table{std::nullopt, std::move(table_->header), std::move(table_->rows)});
+      emit(ev::Table{std::nullopt, std::move(table_->header), std::move(table_->rows)});
       table_.reset();
       release();
     }
@@ -386,6 +476,7 @@ class Walk {
   int line_offset_ = 0;
   std::vector<std::size_t> line_starts_;  // filled as far as a label needs
   std::size_t scanned_ = 0;
+  text::Assembler* sink_ = nullptr;
   std::vector<BlockEvent> out_;
   std::string pending_;
   std::optional<std::string> open_;
@@ -499,6 +590,21 @@ std::vector<BlockEvent> parse(std::string_view markdown) {
   return out;
 }
 
-text::TextModel read(std::string_view markdown) { return text::assemble_blocks(parse(markdown)); }
+text::TextModel read(std::string_view markdown) {
+  // Footnote labels are read back from the whole text's lines.
+  if (markdown.find("[^") != std::string_view::npos) return text::assemble_blocks(parse(markdown));
+  // Blocks come about one per dozen bytes of typical Markdown.
+  text::Assembler assembler(std::min<std::size_t>(markdown.size() / 12, std::size_t{1} << 24));
+  Walk walk(markdown, 0, &assembler);
+  std::size_t from = 0;
+  for (std::size_t cut : piece_ends(markdown, kPieceBytes)) {
+    const bool done = html::with_markdown_tree(markdown.substr(from, cut - from),
+                                               [&](cmark_node* root) { walk.walk(root); });
+    if (!done) return text::assemble_blocks({});
+    from = cut;
+  }
+  walk.finish();
+  return std::move(assembler).finish();
+}
 
 }  // namespace vesko::text_markdown

@@ -114,5 +114,41 @@ TEST(TextMarkdownWalk, DeepQuotesAndListsLoad) {
   EXPECT_FALSE(read(list).blocks.empty());
 }
 
+// A long text is read in pieces; whatever it holds, the blocks are those of
+// one walk over the whole text's tree. Each unit opens a construct, repeats
+// lines that would start a heading outside it, then closes it.
+TEST(TextMarkdownModel, LongTextsReadAsOneTree) {
+  struct Unit {
+    const char* open;
+    const char* inner;
+    const char* close;
+    const char* end = "";  // once, after the last unit
+  };
+  const std::vector<Unit> units = {
+      {"# Part\n\nBody *text* and [a link](#part).\n\n- one\n- two\n\n> quoted\n", "\n# Next\n\ntext\n", "\n"},
+      {"# Code\n\n```\ncode\n", "\n# not a heading\n", "```\n\nafter\n"},
+      {"# Tilde\n\n~~~~ sh\n~~~\n", "\n# still code\n", "~~~~\n"},
+      {"# Open\n\n```\n", "\n# in a fence never closed\n", "\n"},
+      {"# Item\n\n- a\n\n  ```\n", "\n# after the item\n", "\n  ```\n\n"},
+      {"# Raw\n\n<pre>\n", "\n# inside raw HTML\n", "</pre>\n\n"},
+      {"# Defs\n\nSee [x][r].\n", "\n# Next\n", "\n", "\n[r]: http://x.org\n"},
+      {"# Crlf\r\n\r\ntext\r\n```\r\n", "\r\n# code\r\n", "```\r\n\r\n"},
+      {"# Cr\r\rtext\r```\r", "\r# code\r", "```\r\r"},
+      {"# Hashes\n", "\n####### seven\n\n#x\n\n#\n\n## Two\n", "\n"},
+      {"# Table\n\n| a | b |\n|---|---|\n| 1 | 2 |\n", "\n# Next\n", "\n"},
+  };
+  for (const Unit& unit : units) {
+    std::string text;
+    while (text.size() < 600000) {
+      text += unit.open;
+      for (int i = 0; i < 50; ++i) text += unit.inner;
+      text += unit.close;
+    }
+    text += unit.end;
+    const std::string whole = text::test::dump(text::assemble_blocks(parse(text)));
+    EXPECT_TRUE(text::test::dump(read(text)) == whole) << unit.open;
+  }
+}
+
 }  // namespace
 }  // namespace vesko::text_markdown

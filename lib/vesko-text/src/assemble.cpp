@@ -68,6 +68,9 @@ class Assembler::Builder {
   void on(ev::Paragraph& e) {
     std::string text = collapse_owned(std::move(e.text));
     if (text.empty()) return;
+    // Readers build the text by appending; the block keeps it for the
+    // document's life, without much growth slack.
+    if (text.capacity() - text.size() > text.size() / 4) text.shrink_to_fit();
     const std::uint64_t b = add(BlockKind::Paragraph, current_parent());
     at(b).own_text = std::move(text);
     last_ = target_ = b;

@@ -19,9 +19,8 @@ const BlockExtra& TextBlock::extra() const {
 }
 
 TextBlock::TextBlock(const TextBlock& o)
-    : ord(o.ord), note_body(o.note_body), target_block(o.target_block), parent(o.parent), character(o.character),
-      place(o.place), own_text(o.own_text), children(o.children), title(o.title),
-      range(o.range), level(o.level), tabula(o.tabula), row(o.row), cell(o.cell), deixis(o.deixis),
+    : ord(o.ord), own_text(o.own_text), children(o.children), title(o.title), note_body(o.note_body),
+      target_block(o.target_block), parent(o.parent), character(o.character), place(o.place), range(o.range), level(o.level), tabula(o.tabula), row(o.row), cell(o.cell), deixis(o.deixis),
       dangling(o.dangling), any_note_kind(o.any_note_kind), margin(o.margin), internal(o.internal),
       derived(o.derived), kind(o.kind), text_is_own_(o.text_is_own_),
       composed_(o.composed_ ? std::make_unique<std::string>(*o.composed_) : nullptr),

@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <new>
 #include <type_traits>
 #include <expected>
@@ -111,6 +112,33 @@ class OptIndex {
   std::uint64_t v_ = kNone;
 };
 
+// An optional block index in four bytes, for the links every block carries
+// (a model never holds four billion blocks); read and set like OptIndex.
+class OptBlock {
+ public:
+  constexpr OptBlock() = default;
+  constexpr OptBlock(std::nullopt_t) {}
+  constexpr OptBlock(std::uint64_t v) : v_(static_cast<std::uint32_t>(v)) {}
+  constexpr OptBlock(std::optional<std::uint64_t> v) : v_(v ? static_cast<std::uint32_t>(*v) : kNone) {}
+  constexpr OptBlock(OptIndex v) : OptBlock(std::optional<std::uint64_t>(v)) {}
+  constexpr bool has_value() const { return v_ != kNone; }
+  constexpr explicit operator bool() const { return has_value(); }
+  constexpr std::uint64_t operator*() const { return v_; }
+  constexpr std::uint64_t value_or(std::uint64_t d) const { return has_value() ? v_ : d; }
+  constexpr void reset() { v_ = kNone; }
+  constexpr operator std::optional<std::uint64_t>() const {
+    return has_value() ? std::optional<std::uint64_t>(v_) : std::nullopt;
+  }
+  constexpr operator OptIndex() const { return OptIndex(std::optional<std::uint64_t>(*this)); }
+  friend constexpr bool operator==(OptBlock a, OptBlock b) { return a.v_ == b.v_; }
+  friend constexpr bool operator==(OptBlock a, OptIndex b) { return OptIndex(a) == b; }
+  friend constexpr bool operator==(OptBlock a, const std::optional<std::uint64_t>& b) { return a == OptBlock(b); }
+
+ private:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  std::uint32_t v_ = kNone;
+};
+
 // An optional text in eight bytes, read and set like std::optional: most
 // blocks have no title.
 class OptText {
@@ -118,6 +146,7 @@ class OptText {
   OptText() = default;
   OptText(std::nullopt_t) {}
   OptText(std::string s) : p_(std::make_unique<std::string>(std::move(s))) {}
+  OptText(const char* s) : p_(std::make_unique<std::string>(s)) {}
   OptText(const std::optional<std::string>& s) : p_(s ? std::make_unique<std::string>(*s) : nullptr) {}
   OptText(std::optional<std::string>&& s) : p_(s ? std::make_unique<std::string>(std::move(*s)) : nullptr) {}
   OptText(const OptText& o) : p_(o.p_ ? std::make_unique<std::string>(*o.p_) : nullptr) {}
@@ -133,36 +162,139 @@ class OptText {
   const std::string* operator->() const { return p_.get(); }
   void reset() { p_.reset(); }
   operator std::optional<std::string>() const { return p_ ? std::optional<std::string>(*p_) : std::nullopt; }
+  std::string value_or(std::string_view d) const { return p_ ? *p_ : std::string(d); }
+  friend bool operator==(const OptText& a, const OptText& b) {
+    return a.has_value() == b.has_value() && (!a || *a == *b);
+  }
+  friend bool operator==(const OptText& a, const std::optional<std::string>& b) {
+    return a.has_value() == b.has_value() && (!a || *a == *b);
+  }
 
  private:
   std::unique_ptr<std::string> p_;
 };
 
+// A list in one pointer (null when empty; size and capacity live in front of
+// the items), for the short lists every row carries.
+template <class T>
+class PackedList {
+  static_assert(std::is_trivially_destructible_v<T>);
+
+ public:
+  using value_type = T;
+  using iterator = T*;
+  using const_iterator = const T*;
+
+  PackedList() = default;
+  PackedList(std::initializer_list<T> xs) {
+    reserve(xs.size());
+    for (const T& x : xs) push_back(x);
+  }
+  PackedList(const PackedList& o) {
+    reserve(o.size());
+    for (const T& x : o) push_back(x);
+  }
+  PackedList(PackedList&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  PackedList& operator=(PackedList o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~PackedList() { ::operator delete(p_); }
+
+  std::size_t size() const { return p_ ? p_->size : 0; }
+  bool empty() const { return size() == 0; }
+  T* begin() { return data(); }
+  T* end() { return data() + size(); }
+  const T* begin() const { return data(); }
+  const T* end() const { return data() + size(); }
+  const T& operator[](std::size_t i) const { return data()[i]; }
+  T& operator[](std::size_t i) { return data()[i]; }
+  const T& front() const { return data()[0]; }
+  const T& back() const { return data()[size() - 1]; }
+  void clear() {
+    if (p_) p_->size = 0;
+  }
+  void reserve(std::size_t n) {
+    if (n > capacity()) grow(n);
+  }
+  void push_back(const T& x) {
+    if (size() == capacity()) grow(capacity() ? capacity() * 2 : 2);
+    ::new (static_cast<void*>(data() + p_->size)) T(x);
+    ++p_->size;
+  }
+  template <class... A>
+  void emplace_back(A&&... a) {
+    push_back(T{std::forward<A>(a)...});
+  }
+  std::reverse_iterator<const T*> rbegin() const { return std::reverse_iterator<const T*>(end()); }
+  std::reverse_iterator<const T*> rend() const { return std::reverse_iterator<const T*>(begin()); }
+  void pop_back() { --p_->size; }
+  // Before `at`; the place of the new item.
+  T* insert(const T* at, const T& x) {
+    const std::size_t i = static_cast<std::size_t>(at - data());
+    push_back(x);
+    T* d = data();
+    std::rotate(d + i, d + size() - 1, d + size());
+    return d + i;
+  }
+  T* erase(const T* at) {
+    const std::size_t i = static_cast<std::size_t>(at - data());
+    T* d = data();
+    std::move(d + i + 1, d + size(), d + i);
+    --p_->size;
+    return d + i;
+  }
+  operator std::vector<T>() const { return std::vector<T>(begin(), end()); }
+  friend bool operator==(const PackedList& a, const std::vector<T>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  struct Head {
+    std::uint32_t size, capacity;
+  };
+  static constexpr std::size_t kData = (sizeof(Head) + alignof(T) - 1) / alignof(T) * alignof(T);
+  std::size_t capacity() const { return p_ ? p_->capacity : 0; }
+  T* data() const {
+    return p_ ? reinterpret_cast<T*>(reinterpret_cast<char*>(p_) + kData) : nullptr;
+  }
+  void grow(std::size_t n) {
+    auto* q = static_cast<Head*>(::operator new(kData + n * sizeof(T)));
+    q->size = static_cast<std::uint32_t>(size());
+    q->capacity = static_cast<std::uint32_t>(n);
+    T* to = reinterpret_cast<T*>(reinterpret_cast<char*>(q) + kData);
+    for (std::size_t i = 0; i < size(); ++i) ::new (static_cast<void*>(to + i)) T(data()[i]);
+    ::operator delete(p_);
+    p_ = q;
+  }
+  Head* p_ = nullptr;
+};
+
 // The fields most blocks never use, kept apart so that a plain paragraph
 // costs a few dozen bytes beside its text.
 struct BlockExtra {
-  std::vector<std::uint64_t> note_calls;
+  PackedList<std::uint64_t> note_calls;
   Pairs attributes;
-  std::vector<std::uint64_t> referrers;
+  PackedList<std::uint64_t> referrers;
   std::vector<std::string> traits;
-  std::vector<std::uint64_t> members;
-  std::vector<std::uint64_t> mentions;
+  PackedList<std::uint64_t> members;
+  PackedList<std::uint64_t> mentions;
   std::vector<GivenWord> given_words;
   std::vector<GivenSentence> given_sentences;
-  std::optional<std::string> attribution, lang, onym, target, locator, genus, span_name;
+  OptText attribution, lang, onym, target, locator, genus, span_name;
   std::uint64_t list_start = 1;
 };
 
 struct TextBlock {
   OptIndex ord;
-  OptIndex note_body;
-  OptIndex target_block;
-  OptIndex parent;
-  OptIndex character;
-  OptIndex place;
   std::string own_text;
-  std::vector<std::uint64_t> children;
+  PackedList<std::uint64_t> children;
   OptText title;
+  OptBlock note_body;
+  OptBlock target_block;
+  OptBlock parent;
+  OptBlock character;
+  OptBlock place;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> range;
   std::optional<std::uint8_t> level;
   bool tabula = false, row = false, cell = false;
@@ -199,10 +331,10 @@ struct TextBlock {
   }
   const Pairs& attributes() const { return extra().attributes; }
   const std::vector<std::string>& traits() const { return extra().traits; }
-  const std::optional<std::string>& onym() const { return extra().onym; }
-  const std::optional<std::string>& attribution() const { return extra().attribution; }
-  const std::optional<std::string>& target() const { return extra().target; }
-  const std::optional<std::string>& span_name() const { return extra().span_name; }
+  const OptText& onym() const { return extra().onym; }
+  const OptText& attribution() const { return extra().attribution; }
+  const OptText& target() const { return extra().target; }
+  const OptText& span_name() const { return extra().span_name; }
   std::uint64_t list_start() const { return extra().list_start; }
 
   TextBlock() = default;
@@ -335,82 +467,6 @@ class OptSym {
   std::uint32_t v_ = kNone;
 };
 
-// A list in one pointer (null when empty; size and capacity live in front of
-// the items), for the short lists every row carries.
-template <class T>
-class PackedList {
-  static_assert(std::is_trivially_destructible_v<T>);
-
- public:
-  using value_type = T;
-  using iterator = T*;
-  using const_iterator = const T*;
-
-  PackedList() = default;
-  PackedList(std::initializer_list<T> xs) {
-    reserve(xs.size());
-    for (const T& x : xs) push_back(x);
-  }
-  PackedList(const PackedList& o) {
-    reserve(o.size());
-    for (const T& x : o) push_back(x);
-  }
-  PackedList(PackedList&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-  PackedList& operator=(PackedList o) noexcept {
-    std::swap(p_, o.p_);
-    return *this;
-  }
-  ~PackedList() { ::operator delete(p_); }
-
-  std::size_t size() const { return p_ ? p_->size : 0; }
-  bool empty() const { return size() == 0; }
-  T* begin() { return data(); }
-  T* end() { return data() + size(); }
-  const T* begin() const { return data(); }
-  const T* end() const { return data() + size(); }
-  const T& operator[](std::size_t i) const { return data()[i]; }
-  T& operator[](std::size_t i) { return data()[i]; }
-  const T& front() const { return data()[0]; }
-  const T& back() const { return data()[size() - 1]; }
-  void clear() {
-    if (p_) p_->size = 0;
-  }
-  void reserve(std::size_t n) {
-    if (n > capacity()) grow(n);
-  }
-  void push_back(const T& x) {
-    if (size() == capacity()) grow(capacity() ? capacity() * 2 : 2);
-    ::new (static_cast<void*>(data() + p_->size)) T(x);
-    ++p_->size;
-  }
-  template <class... A>
-  void emplace_back(A&&... a) {
-    push_back(T{std::forward<A>(a)...});
-  }
-  friend bool operator==(const PackedList& a, const std::vector<T>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
-  }
-
- private:
-  struct Head {
-    std::uint32_t size, capacity;
-  };
-  static constexpr std::size_t kData = (sizeof(Head) + alignof(T) - 1) / alignof(T) * alignof(T);
-  std::size_t capacity() const { return p_ ? p_->capacity : 0; }
-  T* data() const {
-    return p_ ? reinterpret_cast<T*>(reinterpret_cast<char*>(p_) + kData) : nullptr;
-  }
-  void grow(std::size_t n) {
-    auto* q = static_cast<Head*>(::operator new(kData + n * sizeof(T)));
-    q->size = static_cast<std::uint32_t>(size());
-    q->capacity = static_cast<std::uint32_t>(n);
-    T* to = reinterpret_cast<T*>(reinterpret_cast<char*>(q) + kData);
-    for (std::size_t i = 0; i < size(); ++i) ::new (static_cast<void*>(to + i)) T(data()[i]);
-    ::operator delete(p_);
-    p_ = q;
-  }
-  Head* p_ = nullptr;
-};
 
 struct TokenRow {
   // Properties beyond the FEATS and MISC pairs, which are read from the

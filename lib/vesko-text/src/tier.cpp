@@ -288,6 +288,8 @@ BlockTier build_tier(std::string_view text, std::vector<std::pair<std::uint32_t,
                                  token_class(segment)});
   });
   if (t.tokens.size() > kTierItemLimit) t.tokens.pop_back();
+  // Tiers stay for the document's life, one per prose unit: no growth slack.
+  t.tokens.shrink_to_fit();
   if (!walked && !text.empty()) t.cut = true;  // past the segmenter's reach
   t.sentence_starts.assign(t.sentences.size() + 1, static_cast<std::uint32_t>(t.tokens.size()));
   // Tokens are in sentence order: each sentence starts at its first token,
@@ -721,7 +723,7 @@ void TextModel::refresh_span_members() {
   for (std::uint64_t sp : spans) {
     const auto [from, to] = *blocks[sp].range;
     const std::uint64_t host = host_of(sp);
-    std::vector<std::uint64_t> members;
+    PackedList<std::uint64_t> members;
     if (tier_mode) {
       if (!has_tier(host)) continue;
       const auto t = shared_tier(host);
