@@ -28,6 +28,9 @@ std::expected<ArchiveAdapter, ArchiveError> Assembly::finish_zip(std::unique_ptr
   ArchiveAdapter a;
   a.zip_ = std::move(zip);
   a.nodes_ = tree.take_nodes();
+  // The directories entered past the reservation made for the members leave
+  // up to twice the table's room behind, held for the adapter's life.
+  a.nodes_.shrink_to_fit();
   a.member_names_ = std::move(member_names);
   a.zip_entries_ = std::move(zip_entries);
   a.options_ = std::move(options);

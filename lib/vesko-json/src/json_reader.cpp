@@ -217,6 +217,26 @@ class JsonBuilder {
     doc.compact_ = compact;
     return doc;
   }
+  // The arenas were reserved for the most records the text could hold. A
+  // small document gives back what it did not use: the allocator serves it
+  // from the heap, where room reserved is room held, and a graft of many
+  // small files keeps every one. A large one keeps its reservation, whose
+  // untouched pages cost nothing and whose copy would double the peak.
+  static void fit(JsonDocument& doc) {
+    constexpr std::size_t kSmall = std::size_t{1} << 20;
+    const auto trim = [](auto& v) {
+      if (v.capacity() > v.size() && v.capacity() * sizeof(*v.data()) <= kSmall) v.shrink_to_fit();
+    };
+    trim(doc.meta_);
+    trim(doc.name_);
+    trim(doc.payload_);
+    trim(doc.parent_);
+    trim(doc.kids_);
+    trim(doc.extra_);
+    trim(doc.child_ids_);
+    trim(doc.entries_);
+    trim(doc.pool_);
+  }
   static void adopt(JsonDocument& doc, std::string&& text) { doc.source_ = std::move(text); }
   static void lend(JsonDocument& doc, std::string_view text, std::shared_ptr<const void>&& owner) {
     doc.lent_ = text;
@@ -1246,6 +1266,7 @@ ReadResult<JsonDocument> run(std::string_view text, bool in_place, bool compact,
   JsonBuilder b(doc, text, in_place);
   const bool ok = lines ? b.read_lines() : b.read_document();
   if (!ok) return std::unexpected(b.take_error());
+  JsonBuilder::fit(doc);
   return doc;
 }
 
