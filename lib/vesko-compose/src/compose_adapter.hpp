@@ -70,8 +70,9 @@ bool is_archive_name(std::string_view name);
 // The leaf's document by its extension, else by its content; none when no
 // reader applies or the reader fails.
 // With `code`, a source file with a grammar answers as its code model.
+// With `owner` keeping the text alive, a JSON leaf reads it in place.
 std::optional<LeafDocument> parse_leaf(std::string_view name, std::string_view text, const CsvOptions& csv,
-                                       bool code = false);
+                                       bool code = false, std::shared_ptr<const void> owner = {});
 
 // The prose side of leaf parsing, handed in by the text routes: a text
 // leaf's document by its name and decoded text; none leaves the leaf to the
@@ -182,13 +183,20 @@ class ComposeCore : public AdapterBase<ComposeCore> {
     NodeId leaf = 0;      // the base id of the node whose content it is
     NodeId doc_root = 0;  // the document's root, stood for by `leaf`
     std::optional<source::Decoded> report;  // text dropped; encoding and count kept
-    std::vector<NodeId> dense;              // grafted id by inner id (0: none yet)
+    // The table index + 1 of the grafted id by inner id (0: none yet); an
+    // index past 32 bits goes to the hashed index instead.
+    std::vector<std::uint32_t> dense;
   };
   static constexpr NodeId kDenseInner = NodeId{1} << 28;
+  // Twelve bytes, one per grafted node: the slot fits 32 bits, since no
+  // leaf is grafted past that count.
+#pragma pack(push, 4)
   struct Entry {
-    std::uint64_t slot;
+    std::uint32_t slot;
     NodeId inner;
   };
+#pragma pack(pop)
+  static_assert(sizeof(Entry) == 12);
   struct Cached {
     bool grafted;
     std::uint64_t slot;
