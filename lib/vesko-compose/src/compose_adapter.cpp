@@ -300,7 +300,8 @@ std::pair<bool, std::uint64_t> ComposeCore::graft(NodeId id) const {
   if (doc && leaves_.size() < UINT32_MAX) {
     const NodeId doc_root = doc->doc.root();
     c = Cached{true, leaves_.size()};
-    leaves_.push_back(Leaf{std::move(*doc), id, doc_root, std::move(report), {}});
+    leaves_.push_back(Leaf{std::move(*doc), id, doc_root,
+                           report ? std::make_unique<source::Decoded>(std::move(*report)) : nullptr, {}});
   }
   cache_.emplace(id, c);
   return {c.grafted, c.slot};

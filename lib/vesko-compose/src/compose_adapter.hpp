@@ -182,7 +182,9 @@ class ComposeCore : public AdapterBase<ComposeCore> {
     LeafDocument document;
     NodeId leaf = 0;      // the base id of the node whose content it is
     NodeId doc_root = 0;  // the document's root, stood for by `leaf`
-    std::optional<source::Decoded> report;  // text dropped; encoding and count kept
+    // Text dropped; encoding and count kept. Held apart: only a directory's
+    // leaves have one, and an archive's many would carry its room each.
+    std::unique_ptr<source::Decoded> report;
     // The table index + 1 of the grafted id by inner id (0: none yet); an
     // index past 32 bits goes to the hashed index instead.
     std::vector<std::uint32_t> dense;

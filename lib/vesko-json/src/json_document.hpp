@@ -4,6 +4,7 @@
 // arrays so a record costs 13 bytes (17 once a parent is asked for). A node's
 // id is its record index.
 
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <functional>
@@ -162,8 +163,9 @@ class JsonDocument {
   // run that never walks up never pays for them.
   const std::vector<std::uint32_t>& parents() const {
     if (compact_) return parent_;
-    std::call_once(derived_->once, [this] { derive_parents(); });
-    return derived_->parent;
+    DerivedParents& d = derived_.get();
+    std::call_once(d.once, [this] { derive_parents(); });
+    return d.parent;
   }
   void derive_parents() const;
 
@@ -174,7 +176,24 @@ class JsonDocument {
     std::once_flag once;
     std::vector<std::uint32_t> parent;
   };
-  std::unique_ptr<DerivedParents> derived_ = std::make_unique<DerivedParents>();
+  // Made on the first request, so a document that is never walked up (one
+  // of many small ones grafted) holds a null pointer only. Movable, as the
+  // document is; made under a lock, as two readers may ask at once.
+  class LazyParents {
+   public:
+    LazyParents() = default;
+    LazyParents(LazyParents&& other) noexcept : made_(other.made_.exchange(nullptr)) {}
+    LazyParents& operator=(LazyParents&& other) noexcept {
+      if (this != &other) delete made_.exchange(other.made_.exchange(nullptr));
+      return *this;
+    }
+    ~LazyParents() { delete made_.load(); }
+    DerivedParents& get() const;
+
+   private:
+    mutable std::atomic<DerivedParents*> made_{nullptr};
+  };
+  LazyParents derived_;
   std::vector<std::uint32_t> name_;
   // Scalars: the value bits. Full-layout containers: the end of the subtree
   // (low 32 bits) and the child count (high 32 bits); records are in
