@@ -292,6 +292,14 @@ void ComposeCore::set_prose(ProseLeafReader leaf,
 }
 
 std::pair<bool, std::uint64_t> ComposeCore::graft(NodeId id) const {
+  // The directory and archive bases number their nodes densely: a vector by
+  // base id keeps each decision in four bytes (0 undecided, 1 not grafted,
+  // else the slot + 2); any other id is hashed.
+  const bool dense = id < kDenseInner && id <= decided_.size() * 2 + 4096;
+  if (dense && id < decided_.size() && decided_[id] != 0) {
+    const std::uint32_t d = decided_[id];
+    return {d >= 2, d >= 2 ? d - 2 : 0};
+  }
   if (auto it = cache_.find(id); it != cache_.end()) return {it->second.grafted, it->second.slot};
   std::optional<source::Decoded> report;
   auto doc = decide(id, report);
@@ -303,7 +311,12 @@ std::pair<bool, std::uint64_t> ComposeCore::graft(NodeId id) const {
     leaves_.push_back(Leaf{std::move(*doc), id, doc_root,
                            report ? std::make_unique<source::Decoded>(std::move(*report)) : nullptr, {}});
   }
-  cache_.emplace(id, c);
+  if (dense && (!c.grafted || c.slot < UINT32_MAX - 2)) {
+    if (id >= decided_.size()) decided_.resize(std::max<std::size_t>(id + 1, decided_.size() * 2), 0);
+    decided_[id] = c.grafted ? static_cast<std::uint32_t>(c.slot + 2) : 1;
+  } else {
+    cache_.emplace(id, c);
+  }
   return {c.grafted, c.slot};
 }
 

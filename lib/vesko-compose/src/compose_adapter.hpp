@@ -225,6 +225,7 @@ class ComposeCore : public AdapterBase<ComposeCore> {
   std::function<std::string(NodeId)> base_locator_;
   ComposeSettings settings_;
   mutable std::deque<Leaf> leaves_;  // mutable for the dense index
+  mutable std::vector<std::uint32_t> decided_;  // by dense base id, see graft
   mutable std::unordered_map<NodeId, Cached> cache_;
   mutable std::vector<Entry> table_;
   mutable std::unordered_map<std::pair<std::uint64_t, NodeId>, NodeId, PairHash> index_;

@@ -53,14 +53,14 @@ std::vector<std::uint32_t> JsonDocument::children(std::uint32_t n) const {
 
 std::size_t JsonDocument::child_count(std::uint32_t n) const {
   if (is_scalar(kind(n))) return 0;
-  if (compact_) return split(kids_[n]).second;
+  if (compact_) return split(ct().kids[n]).second;
   return split(payload_[n]).second;
 }
 
 std::span<const Entry> JsonDocument::entries(std::uint32_t n) const {
   if (!compact_) return {};
-  const auto [off, cnt] = split(extra_[n]);
-  return std::span<const Entry>(entries_).subspan(off, cnt);
+  const auto [off, cnt] = split(ct().extra[n]);
+  return std::span<const Entry>(ct().entries).subspan(off, cnt);
 }
 
 std::span<const Entry> JsonDocument::props(std::uint32_t n) const {
