@@ -147,7 +147,9 @@ std::optional<ComposeCore::Entry> ComposeCore::entry(NodeId id) const {
   if ((id & kGraftBit) == 0) return std::nullopt;
   const NodeId k = id & ~kGraftBit;
   if (k >= table_.size()) return std::nullopt;
-  return table_[k];
+  const auto run = std::upper_bound(runs_.begin(), runs_.end(), k,
+                                    [](std::uint64_t at, const Run& r) { return at < r.start; });
+  return Entry{std::prev(run)->slot, table_[k]};
 }
 
 NodeId ComposeCore::grafted_id(std::uint64_t slot, NodeId inner) const {
@@ -165,7 +167,8 @@ NodeId ComposeCore::grafted_id(std::uint64_t slot, NodeId inner) const {
   // id that another node could hold; unreachable within any real memory.
   if (table_.size() >= kMaxGrafted - 1) return l.leaf;
   const NodeId id = static_cast<NodeId>(table_.size()) | kGraftBit;
-  table_.push_back(Entry{static_cast<std::uint32_t>(slot), inner});
+  if (runs_.empty() || runs_.back().slot != slot) runs_.push_back(Run{table_.size(), slot});
+  table_.push_back(inner);
   if (dense) {
     if (inner >= l.dense.size()) l.dense.resize(std::max<std::size_t>(inner + 1, l.dense.size() * 2), 0);
     l.dense[inner] = static_cast<std::uint32_t>(table_.size());  // the new entry's index + 1
@@ -304,8 +307,7 @@ std::pair<bool, std::uint64_t> ComposeCore::graft(NodeId id) const {
   std::optional<source::Decoded> report;
   auto doc = decide(id, report);
   Cached c{false, 0};
-  // Past 2^32 leaves a node stays ungrafted: the table keeps 32-bit slots.
-  if (doc && leaves_.size() < UINT32_MAX) {
+  if (doc) {
     const NodeId doc_root = doc->doc.root();
     c = Cached{true, leaves_.size()};
     leaves_.push_back(Leaf{std::move(*doc), id, doc_root,

@@ -190,15 +190,15 @@ class ComposeCore : public AdapterBase<ComposeCore> {
     std::vector<std::uint32_t> dense;
   };
   static constexpr NodeId kDenseInner = NodeId{1} << 28;
-  // Twelve bytes, one per grafted node: the slot fits 32 bits, since no
-  // leaf is grafted past that count.
-#pragma pack(push, 4)
   struct Entry {
-    std::uint32_t slot;
+    std::uint64_t slot;
     NodeId inner;
   };
-#pragma pack(pop)
-  static_assert(sizeof(Entry) == 12);
+  // A run of table entries of one leaf, from its first index on.
+  struct Run {
+    std::uint64_t start;
+    std::uint64_t slot;
+  };
   struct Cached {
     bool grafted;
     std::uint64_t slot;
@@ -227,7 +227,10 @@ class ComposeCore : public AdapterBase<ComposeCore> {
   mutable std::deque<Leaf> leaves_;  // mutable for the dense index
   mutable std::vector<std::uint32_t> decided_;  // by dense base id, see graft
   mutable std::unordered_map<NodeId, Cached> cache_;
-  mutable std::vector<Entry> table_;
+  // The grafted table: each entry's inner id, and its leaves as runs, since
+  // a leaf's nodes are mapped together: eight bytes a node, a run a leaf.
+  mutable std::vector<NodeId> table_;
+  mutable std::vector<Run> runs_;
   mutable std::unordered_map<std::pair<std::uint64_t, NodeId>, NodeId, PairHash> index_;
   mutable std::vector<std::string> diagnostics_;
 };
