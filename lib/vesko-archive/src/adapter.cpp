@@ -28,6 +28,9 @@ std::expected<ArchiveAdapter, ArchiveError> Assembly::finish_zip(std::unique_ptr
   ArchiveAdapter a;
   a.zip_ = std::move(zip);
   a.nodes_ = tree.take_nodes();
+  // The directories entered past the reservation made for the members leave
+  // up to twice the table's room behind, held for the adapter's life.
+  a.nodes_.shrink_to_fit();
   a.member_names_ = std::move(member_names);
   a.zip_entries_ = std::move(zip_entries);
   a.options_ = std::move(options);
@@ -36,7 +39,11 @@ std::expected<ArchiveAdapter, ArchiveError> Assembly::finish_zip(std::unique_ptr
     encodings.assign(a.zip_entries_.size(), std::nullopt);
   }
   a.texts_ = std::move(texts);
-  a.encodings_ = std::move(encodings);
+  a.encodings_.assign(encodings.size(), 0);
+  for (std::size_t i = 0; i < encodings.size(); ++i) {
+    if (encodings[i]) a.set_encoding(i, std::move(*encodings[i]));
+  }
+  encodings.clear();
   a.budget_ = budget;
   return a;
 }
@@ -103,17 +110,27 @@ std::optional<Value> ArchiveAdapter::member_value(std::uint64_t slot) const {
     return std::nullopt;
   }
   budget_.text_total += decoded->text.size();
-  encodings_[slot] = EncodingSlot{std::move(decoded->encoding), decoded->replaced};
+  set_encoding(slot, EncodingSlot{std::move(decoded->encoding), decoded->replaced});
   texts_[slot] = Value::of_text(decoded->text);
   return *texts_[slot];
 }
 
+void ArchiveAdapter::set_encoding(std::uint64_t slot, EncodingSlot e) const {
+  // An archive's members use a handful of encodings at most: a scan finds one.
+  auto it = std::find(encoding_names_.begin(), encoding_names_.end(), e.encoding);
+  if (it == encoding_names_.end()) it = encoding_names_.insert(encoding_names_.end(), std::move(e.encoding));
+  encodings_[slot] = static_cast<std::uint32_t>(it - encoding_names_.begin()) + 1;
+  if (e.replaced != 0) replaced_[slot] = e.replaced;
+}
+
 std::optional<EncodingSlot> ArchiveAdapter::member_encoding(std::uint64_t slot) const {
   if (slot >= encodings_.size()) return std::nullopt;
-  if (!encodings_[slot]) {
+  if (encodings_[slot] == 0) {
     if (!member_value(slot)) return std::nullopt;
+    if (encodings_[slot] == 0) return std::nullopt;
   }
-  return encodings_[slot];
+  const auto replaced = replaced_.find(slot);
+  return EncodingSlot{encoding_names_[encodings_[slot] - 1], replaced == replaced_.end() ? 0 : replaced->second};
 }
 
 std::string ArchiveAdapter::node_path(NodeId node) const {

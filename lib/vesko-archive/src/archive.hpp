@@ -251,7 +251,13 @@ class ArchiveAdapter final : public AdapterBase<ArchiveAdapter> {
   // Each text as a shared text value: answering a member's value lends it
   // without a copy.
   mutable std::vector<std::optional<Value>> texts_;
-  mutable std::vector<std::optional<EncodingSlot>> encodings_;
+  // Each member's encoding as an index + 1 into the few names met (0: none
+  // made yet), and the replaced counts that are not zero: four bytes a
+  // member, where a slot of its own would take twelve times that.
+  mutable std::vector<std::uint32_t> encodings_;
+  mutable std::vector<std::string> encoding_names_;
+  mutable std::unordered_map<std::uint64_t, std::uint64_t> replaced_;
+  void set_encoding(std::uint64_t slot, EncodingSlot e) const;
   mutable Budget budget_;
 };
 

@@ -26,6 +26,8 @@ namespace {
 
 // A parent chain inside a leaf document is walked at most this far.
 constexpr std::size_t kMaxNameDepth = 4096;
+// A base's text of at least this many bytes is lent to its leaf document.
+constexpr std::size_t kLendText = 4096;
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
@@ -101,15 +103,17 @@ bool is_prose_name(std::string_view name) {
 }
 
 std::optional<LeafDocument> parse_leaf(std::string_view name, std::string_view text, const CsvOptions& csv,
-                                       bool code) {
+                                       bool code, std::shared_ptr<const void> owner) {
   const std::string ext = extension_of(name);
   // The code-level view: a model that fails to build leaves the file as it is.
   if (code && tree_sitter::has_grammar(ext)) return leaf_of(code::CodeModel::from_source(std::string(text), ext));
   if (ext == "md" || ext == "markdown") return leaf_of(html::HtmlAdapter::parse_markdown(text));
   if (ext == "htm" || ext == "html") return leaf_of(html::HtmlAdapter::parse(text));
   if (ext == "xml" || ext == "svg" || ext == "xhtml" || ext == "fb2") return leaf_of(xml::XmlAdapter::parse(text));
-  if (ext == "json") return leaf_of(json::JsonAdapter::parse_with(text, false));
-  if (ext == "jsonl" || ext == "ndjson") return leaf_of(json::JsonAdapter::parse_lines_with(text, false));
+  if (ext == "json") return leaf_of(json::JsonAdapter::parse_with(text, false, std::move(owner)));
+  if (ext == "jsonl" || ext == "ndjson") {
+    return leaf_of(json::JsonAdapter::parse_lines_with(text, false, std::move(owner)));
+  }
   if (ext == "yml" || ext == "yaml") return leaf_of(json::JsonAdapter::from_yaml(text, false));
   if (ext == "toml") return leaf_of(json::JsonAdapter::from_toml(text, false));
   if (ext == "csv") return csv_leaf(text, ',', csv);
@@ -124,7 +128,9 @@ std::optional<LeafDocument> parse_leaf(std::string_view name, std::string_view t
   }
   const std::string_view rest = text.substr(at);
   if (rest.empty()) return std::nullopt;
-  if (rest.front() == '{' || rest.front() == '[') return leaf_of(json::JsonAdapter::parse_with(text, false));
+  if (rest.front() == '{' || rest.front() == '[') {
+    return leaf_of(json::JsonAdapter::parse_with(text, false, std::move(owner)));
+  }
   if (rest.starts_with("<?xml")) return leaf_of(xml::XmlAdapter::parse(text));
   return std::nullopt;
 }
@@ -141,28 +147,31 @@ std::optional<ComposeCore::Entry> ComposeCore::entry(NodeId id) const {
   if ((id & kGraftBit) == 0) return std::nullopt;
   const NodeId k = id & ~kGraftBit;
   if (k >= table_.size()) return std::nullopt;
-  return table_[k];
+  const auto run = std::upper_bound(runs_.begin(), runs_.end(), k,
+                                    [](std::uint64_t at, const Run& r) { return at < r.start; });
+  return Entry{std::prev(run)->slot, table_[k]};
 }
 
 NodeId ComposeCore::grafted_id(std::uint64_t slot, NodeId inner) const {
   Leaf& l = leaves_[slot];
   if (inner == l.doc_root) return l.leaf;
   // The arena documents number their nodes densely: a vector by inner id
-  // then serves as the index, one word per node; any other id is hashed.
-  if (inner < l.dense.size() && l.dense[inner] != 0) return l.dense[inner];
+  // then serves as the index, four bytes per node; any other id is hashed.
+  if (inner < l.dense.size() && l.dense[inner] != 0) return static_cast<NodeId>(l.dense[inner] - 1) | kGraftBit;
   const auto key = std::make_pair(slot, inner);
   if (auto it = index_.find(key); it != index_.end()) return it->second;
   // Dense while the ids stay within twice what the vector holds, so a sparse
   // id never makes it large.
-  const bool dense = inner < kDenseInner && inner <= l.dense.size() * 2 + 4096;
+  const bool dense = inner < kDenseInner && inner <= l.dense.size() * 2 + 4096 && table_.size() < UINT32_MAX;
   // Past the packing's room a node is shown as its leaf rather than under an
   // id that another node could hold; unreachable within any real memory.
   if (table_.size() >= kMaxGrafted - 1) return l.leaf;
   const NodeId id = static_cast<NodeId>(table_.size()) | kGraftBit;
-  table_.push_back(Entry{slot, inner});
+  if (runs_.empty() || runs_.back().slot != slot) runs_.push_back(Run{table_.size(), slot});
+  table_.push_back(inner);
   if (dense) {
     if (inner >= l.dense.size()) l.dense.resize(std::max<std::size_t>(inner + 1, l.dense.size() * 2), 0);
-    l.dense[inner] = id;
+    l.dense[inner] = static_cast<std::uint32_t>(table_.size());  // the new entry's index + 1
   } else {
     index_.emplace(key, id);
   }
@@ -237,11 +246,11 @@ std::optional<LeafDocument> ComposeCore::decide(NodeId id, std::optional<source:
   }
   const bool prose = settings_.prose && settings_.prose_leaf;
   if (!(prose ? is_prose_name(name) : is_graftable_name(name))) return std::nullopt;
-  const auto parsed = [&](std::string_view text) {
+  const auto parsed = [&](std::string_view text, std::shared_ptr<const void> owner = {}) {
     if (prose) {
       if (auto doc = settings_.prose_leaf(name, text)) return doc;
     }
-    return parse_leaf(name, text, settings_.csv, settings_.code);
+    return parse_leaf(name, text, settings_.csv, settings_.code, std::move(owner));
   };
   if (path) {
     auto bytes = read_leaf_file(id, *path);
@@ -267,6 +276,14 @@ std::optional<LeafDocument> ComposeCore::decide(NodeId id, std::optional<source:
   }
   auto value = base_.default_value(id);
   if (!value || !value->is_text()) return std::nullopt;
+  // A base that keeps its texts (an archive's members) lends a large one to
+  // the document rather than have it copied; a small one costs less copied
+  // than the holder of the loan.
+  if (value->text().size() >= kLendText) {
+    auto held = std::make_shared<const Value>(std::move(*value));
+    const std::string_view text = held->text();
+    return parsed(text, std::move(held));
+  }
   return parsed(value->text());
 }
 
@@ -278,6 +295,14 @@ void ComposeCore::set_prose(ProseLeafReader leaf,
 }
 
 std::pair<bool, std::uint64_t> ComposeCore::graft(NodeId id) const {
+  // The directory and archive bases number their nodes densely: a vector by
+  // base id keeps each decision in four bytes (0 undecided, 1 not grafted,
+  // else the slot + 2); any other id is hashed.
+  const bool dense = id < kDenseInner && id <= decided_.size() * 2 + 4096;
+  if (dense && id < decided_.size() && decided_[id] != 0) {
+    const std::uint32_t d = decided_[id];
+    return {d >= 2, d >= 2 ? d - 2 : 0};
+  }
   if (auto it = cache_.find(id); it != cache_.end()) return {it->second.grafted, it->second.slot};
   std::optional<source::Decoded> report;
   auto doc = decide(id, report);
@@ -285,9 +310,15 @@ std::pair<bool, std::uint64_t> ComposeCore::graft(NodeId id) const {
   if (doc) {
     const NodeId doc_root = doc->doc.root();
     c = Cached{true, leaves_.size()};
-    leaves_.push_back(Leaf{std::move(*doc), id, doc_root, std::move(report), {}});
+    leaves_.push_back(Leaf{std::move(*doc), id, doc_root,
+                           report ? std::make_unique<source::Decoded>(std::move(*report)) : nullptr, {}});
   }
-  cache_.emplace(id, c);
+  if (dense && (!c.grafted || c.slot < UINT32_MAX - 2)) {
+    if (id >= decided_.size()) decided_.resize(std::max<std::size_t>(id + 1, decided_.size() * 2), 0);
+    decided_[id] = c.grafted ? static_cast<std::uint32_t>(c.slot + 2) : 1;
+  } else {
+    cache_.emplace(id, c);
+  }
   return {c.grafted, c.slot};
 }
 

@@ -70,8 +70,9 @@ bool is_archive_name(std::string_view name);
 // The leaf's document by its extension, else by its content; none when no
 // reader applies or the reader fails.
 // With `code`, a source file with a grammar answers as its code model.
+// With `owner` keeping the text alive, a JSON leaf reads it in place.
 std::optional<LeafDocument> parse_leaf(std::string_view name, std::string_view text, const CsvOptions& csv,
-                                       bool code = false);
+                                       bool code = false, std::shared_ptr<const void> owner = {});
 
 // The prose side of leaf parsing, handed in by the text routes: a text
 // leaf's document by its name and decoded text; none leaves the leaf to the
@@ -181,13 +182,22 @@ class ComposeCore : public AdapterBase<ComposeCore> {
     LeafDocument document;
     NodeId leaf = 0;      // the base id of the node whose content it is
     NodeId doc_root = 0;  // the document's root, stood for by `leaf`
-    std::optional<source::Decoded> report;  // text dropped; encoding and count kept
-    std::vector<NodeId> dense;              // grafted id by inner id (0: none yet)
+    // Text dropped; encoding and count kept. Held apart: only a directory's
+    // leaves have one, and an archive's many would carry its room each.
+    std::unique_ptr<source::Decoded> report;
+    // The table index + 1 of the grafted id by inner id (0: none yet); an
+    // index past 32 bits goes to the hashed index instead.
+    std::vector<std::uint32_t> dense;
   };
   static constexpr NodeId kDenseInner = NodeId{1} << 28;
   struct Entry {
     std::uint64_t slot;
     NodeId inner;
+  };
+  // A run of table entries of one leaf, from its first index on.
+  struct Run {
+    std::uint64_t start;
+    std::uint64_t slot;
   };
   struct Cached {
     bool grafted;
@@ -215,8 +225,12 @@ class ComposeCore : public AdapterBase<ComposeCore> {
   std::function<std::string(NodeId)> base_locator_;
   ComposeSettings settings_;
   mutable std::deque<Leaf> leaves_;  // mutable for the dense index
+  mutable std::vector<std::uint32_t> decided_;  // by dense base id, see graft
   mutable std::unordered_map<NodeId, Cached> cache_;
-  mutable std::vector<Entry> table_;
+  // The grafted table: each entry's inner id, and its leaves as runs, since
+  // a leaf's nodes are mapped together: eight bytes a node, a run a leaf.
+  mutable std::vector<NodeId> table_;
+  mutable std::vector<Run> runs_;
   mutable std::unordered_map<std::pair<std::uint64_t, NodeId>, NodeId, PairHash> index_;
   mutable std::vector<std::string> diagnostics_;
 };

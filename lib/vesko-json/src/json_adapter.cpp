@@ -321,10 +321,34 @@ struct JsonAdapter::ArrayTables {
   std::atomic<const Entry*> last{nullptr};
 };
 
-JsonAdapter::JsonAdapter(JsonDocument doc) : doc_(std::move(doc)), arrays_(std::make_unique<ArrayTables>()) {}
-JsonAdapter::~JsonAdapter() = default;
-JsonAdapter::JsonAdapter(JsonAdapter&&) noexcept = default;
-JsonAdapter& JsonAdapter::operator=(JsonAdapter&&) noexcept = default;
+JsonAdapter::JsonAdapter(JsonDocument doc) : doc_(std::move(doc)) {}
+JsonAdapter::~JsonAdapter() { delete arrays_.load(std::memory_order_relaxed); }
+JsonAdapter::JsonAdapter(JsonAdapter&& other) noexcept
+    : AdapterBase<JsonAdapter>(std::move(other)),
+      doc_(std::move(other.doc_)),
+      arrays_(other.arrays_.exchange(nullptr, std::memory_order_relaxed)) {}
+JsonAdapter& JsonAdapter::operator=(JsonAdapter&& other) noexcept {
+  if (this != &other) {
+    AdapterBase<JsonAdapter>::operator=(std::move(other));
+    doc_ = std::move(other.doc_);
+    delete arrays_.exchange(other.arrays_.exchange(nullptr, std::memory_order_relaxed), std::memory_order_relaxed);
+  }
+  return *this;
+}
+
+JsonAdapter::ArrayTables& JsonAdapter::array_tables() const {
+  if (ArrayTables* made = arrays_.load(std::memory_order_acquire)) return *made;
+  // Made on the first jump into an array: most documents never jump, and a
+  // graft of many small ones would keep a table each.
+  static std::mutex making;
+  std::lock_guard<std::mutex> held(making);
+  ArrayTables* made = arrays_.load(std::memory_order_acquire);
+  if (!made) {
+    made = new ArrayTables;
+    arrays_.store(made, std::memory_order_release);
+  }
+  return *made;
+}
 
 namespace {
 
@@ -344,17 +368,17 @@ std::optional<std::uint32_t> position_token(std::string_view token) {
 }  // namespace
 
 std::optional<std::uint32_t> JsonAdapter::array_child(std::uint32_t array, std::uint32_t position) const {
-  if (!arrays_) return std::nullopt;
+  ArrayTables& arrays = array_tables();
   const std::vector<std::uint32_t>* table = nullptr;
-  const ArrayTables::Entry* last = arrays_->last.load(std::memory_order_acquire);
+  const ArrayTables::Entry* last = arrays.last.load(std::memory_order_acquire);
   if (last != nullptr && last->first == array) {
     table = &last->second;
   } else {
-    std::lock_guard<std::mutex> held(arrays_->lock);
-    auto [it, fresh] = arrays_->children.try_emplace(array);
+    std::lock_guard<std::mutex> held(arrays.lock);
+    auto [it, fresh] = arrays.children.try_emplace(array);
     if (fresh) it->second = doc_.children(array);
     table = &it->second;  // entries are never erased, and node storage does not move
-    arrays_->last.store(&*it, std::memory_order_release);
+    arrays.last.store(&*it, std::memory_order_release);
   }
   const std::vector<std::uint32_t>& kids = *table;
   const auto at = [&](std::uint32_t c) { return doc_.name(c).payload; };

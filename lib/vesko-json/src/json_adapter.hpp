@@ -9,6 +9,7 @@
 // (`yaml_toml.hpp`). It may call the core: `adapter/`, `encoding/`, `error/`,
 // `names/` and `value/`.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -143,8 +144,9 @@ class JsonAdapter final : public AdapterBase<JsonAdapter> {
   std::optional<std::uint32_t> array_child(std::uint32_t array, std::uint32_t position) const;
 
   struct ArrayTables;
+  ArrayTables& array_tables() const;
   JsonDocument doc_;
-  std::unique_ptr<ArrayTables> arrays_;
+  mutable std::atomic<ArrayTables*> arrays_{nullptr};
 };
 
 // Percent-decoding of a URI fragment: %XX becomes the byte; the bytes are then

@@ -2,8 +2,22 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace vesko::json {
+
+JsonDocument::DerivedParents& JsonDocument::LazyParents::get() const {
+  if (DerivedParents* made = made_.load(std::memory_order_acquire)) return *made;
+  static std::mutex making;
+  std::lock_guard<std::mutex> held(making);
+  DerivedParents* made = made_.load(std::memory_order_acquire);
+  if (!made) {
+    made = new DerivedParents;
+    made_.store(made, std::memory_order_release);
+  }
+  return *made;
+}
+
 
 std::string_view kind_word(JsonKind kind) {
   switch (kind) {
@@ -39,14 +53,14 @@ std::vector<std::uint32_t> JsonDocument::children(std::uint32_t n) const {
 
 std::size_t JsonDocument::child_count(std::uint32_t n) const {
   if (is_scalar(kind(n))) return 0;
-  if (compact_) return split(kids_[n]).second;
+  if (compact_) return split(ct().kids[n]).second;
   return split(payload_[n]).second;
 }
 
 std::span<const Entry> JsonDocument::entries(std::uint32_t n) const {
   if (!compact_) return {};
-  const auto [off, cnt] = split(extra_[n]);
-  return std::span<const Entry>(entries_).subspan(off, cnt);
+  const auto [off, cnt] = split(ct().extra[n]);
+  return std::span<const Entry>(ct().entries).subspan(off, cnt);
 }
 
 std::span<const Entry> JsonDocument::props(std::uint32_t n) const {
@@ -73,7 +87,7 @@ std::span<const Slot> JsonDocument::list(const Slot& s) const {
 void JsonDocument::derive_parents() const {
   // One pass over the pre-order with the open containers on a stack: a
   // container stays open until the record past its subtree.
-  std::vector<std::uint32_t>& up = derived_->parent;
+  std::vector<std::uint32_t>& up = derived_.get().parent;
   up.resize(size());
   std::vector<std::uint32_t> open;
   for (std::uint32_t i = 0; i < up.size(); ++i) {

@@ -4,6 +4,7 @@
 // arrays so a record costs 13 bytes (17 once a parent is asked for). A node's
 // id is its record index.
 
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <functional>
@@ -80,9 +81,10 @@ class JsonDocument {
   void for_each_child(std::uint32_t n, F&& f) const {
     if (is_scalar(kind(n))) return;
     if (compact_) {
-      const auto [off, cnt] = split(kids_[n]);
+      const CompactTables& c = ct();
+      const auto [off, cnt] = split(c.kids[n]);
       for (std::uint32_t i = 0; i < cnt; ++i)
-        if (!f(child_ids_[off + i])) return;
+        if (!f(c.child_ids[off + i])) return;
       return;
     }
     const std::uint32_t end = static_cast<std::uint32_t>(payload_[n]);
@@ -102,9 +104,10 @@ class JsonDocument {
   void for_each_below(std::uint32_t n, F&& f) const {
     if (compact_) {
       std::vector<std::pair<std::uint32_t, std::uint32_t>> stack;
+      const CompactTables& c = ct();
       const auto push_children = [&](std::uint32_t p, std::uint32_t depth) {
-        const auto [off, cnt] = is_scalar(kind(p)) ? std::pair<std::uint32_t, std::uint32_t>{0, 0} : split(kids_[p]);
-        for (std::uint32_t i = cnt; i > 0; --i) stack.emplace_back(child_ids_[off + i - 1], depth);
+        const auto [off, cnt] = is_scalar(kind(p)) ? std::pair<std::uint32_t, std::uint32_t>{0, 0} : split(c.kids[p]);
+        for (std::uint32_t i = cnt; i > 0; --i) stack.emplace_back(c.child_ids[off + i - 1], depth);
       };
       push_children(n, 1);
       while (!stack.empty()) {
@@ -161,30 +164,57 @@ class JsonDocument {
   // full layout derives them from the pre-order on the first request, so a
   // run that never walks up never pays for them.
   const std::vector<std::uint32_t>& parents() const {
-    if (compact_) return parent_;
-    std::call_once(derived_->once, [this] { derive_parents(); });
-    return derived_->parent;
+    if (compact_) return ct().parent;
+    DerivedParents& d = derived_.get();
+    std::call_once(d.once, [this] { derive_parents(); });
+    return d.parent;
   }
   void derive_parents() const;
 
   // meta: bits 0-2 kind, bits 3-4 name tag, bits 5-7 slot tag of the value.
   std::vector<std::uint8_t> meta_;
-  std::vector<std::uint32_t> parent_;  // compact layout only
   struct DerivedParents {
     std::once_flag once;
     std::vector<std::uint32_t> parent;
   };
-  std::unique_ptr<DerivedParents> derived_ = std::make_unique<DerivedParents>();
+  // Made on the first request, so a document that is never walked up (one
+  // of many small ones grafted) holds a null pointer only. Movable, as the
+  // document is; made under a lock, as two readers may ask at once.
+  class LazyParents {
+   public:
+    LazyParents() = default;
+    LazyParents(LazyParents&& other) noexcept : made_(other.made_.exchange(nullptr)) {}
+    LazyParents& operator=(LazyParents&& other) noexcept {
+      if (this != &other) delete made_.exchange(other.made_.exchange(nullptr));
+      return *this;
+    }
+    ~LazyParents() { delete made_.load(); }
+    DerivedParents& get() const;
+
+   private:
+    mutable std::atomic<DerivedParents*> made_{nullptr};
+  };
+  LazyParents derived_;
   std::vector<std::uint32_t> name_;
   // Scalars: the value bits. Full-layout containers: the end of the subtree
   // (low 32 bits) and the child count (high 32 bits); records are in
   // pre-order, so the first child is the next record.
   std::vector<std::uint64_t> payload_;
-  // Compact layout only: the child list and the props/items of each record.
-  std::vector<std::uint64_t> kids_;
-  std::vector<std::uint32_t> child_ids_;
-  std::vector<std::uint64_t> extra_;
-  std::vector<Entry> entries_;
+  // Compact layout only, held apart so a full-layout document (every one
+  // grafted from a file) carries one null pointer for them: each record's
+  // parent, its child list and its props/items.
+  struct CompactTables {
+    std::vector<std::uint32_t> parent;
+    std::vector<std::uint64_t> kids;
+    std::vector<std::uint32_t> child_ids;
+    std::vector<std::uint64_t> extra;
+    std::vector<Entry> entries;
+  };
+  const CompactTables& ct() const {
+    static const CompactTables none;
+    return compact_tables_ ? *compact_tables_ : none;
+  }
+  std::unique_ptr<CompactTables> compact_tables_;
   std::vector<Slot> lists_;
 
   // The text that source slots index: a lent text while its owner is kept

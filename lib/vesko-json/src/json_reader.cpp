@@ -215,7 +215,30 @@ class JsonBuilder {
   static JsonDocument make(bool compact) {
     JsonDocument doc;
     doc.compact_ = compact;
+    if (compact) doc.compact_tables_ = std::make_unique<JsonDocument::CompactTables>();
     return doc;
+  }
+  // The arenas were reserved for the most records the text could hold. A
+  // small document gives back what it did not use: the allocator serves it
+  // from the heap, where room reserved is room held, and a graft of many
+  // small files keeps every one. A large one keeps its reservation, whose
+  // untouched pages cost nothing and whose copy would double the peak.
+  static void fit(JsonDocument& doc) {
+    constexpr std::size_t kSmall = std::size_t{1} << 20;
+    const auto trim = [](auto& v) {
+      if (v.capacity() > v.size() && v.capacity() * sizeof(*v.data()) <= kSmall) v.shrink_to_fit();
+    };
+    trim(doc.meta_);
+    trim(doc.name_);
+    trim(doc.payload_);
+    if (JsonDocument::CompactTables* c = doc.compact_tables_.get()) {
+      trim(c->parent);
+      trim(c->kids);
+      trim(c->extra);
+      trim(c->child_ids);
+      trim(c->entries);
+    }
+    trim(doc.pool_);
   }
   static void adopt(JsonDocument& doc, std::string&& text) { doc.source_ = std::move(text); }
   static void lend(JsonDocument& doc, std::string_view text, std::shared_ptr<const void>&& owner) {
@@ -297,11 +320,12 @@ class JsonBuilder {
         d_.name_.reserve(nodes);
         d_.payload_.reserve(nodes);
         if (d_.compact_) {
-          d_.parent_.reserve(nodes);
-          d_.kids_.reserve(nodes);
-          d_.extra_.reserve(nodes);
-          d_.child_ids_.reserve(nodes);
-          d_.entries_.reserve(nodes);
+          JsonDocument::CompactTables& c = *d_.compact_tables_;
+          c.parent.reserve(nodes);
+          c.kids.reserve(nodes);
+          c.extra.reserve(nodes);
+          c.child_ids.reserve(nodes);
+          c.entries.reserve(nodes);
         }
         if (!src_) d_.pool_.reserve(nodes == bound ? bytes : 0);
         // The records are written front to back once: huge pages take a
@@ -325,9 +349,10 @@ class JsonBuilder {
     d_.payload_.push_back(payload);
     // The full layout's parents follow from its pre-order (derive_parents).
     if (d_.compact_) {
-      d_.parent_.push_back(parent);
-      d_.kids_.push_back(0);
-      d_.extra_.push_back(0);
+      JsonDocument::CompactTables& c = *d_.compact_tables_;
+      c.parent.push_back(parent);
+      c.kids.push_back(0);
+      c.extra.push_back(0);
     }
     return id;
   }
@@ -335,12 +360,11 @@ class JsonBuilder {
   // Moves the children and entries gathered since the bases into the record.
   void close_compact(std::uint32_t rec, std::size_t kid_base, std::size_t ent_base) {
     const std::size_t nk = kid_stack_.size() - kid_base, ne = ent_stack_.size() - ent_base;
-    d_.kids_[rec] = pack(d_.child_ids_.size(), nk);
-    d_.child_ids_.insert(d_.child_ids_.end(), kid_stack_.begin() + static_cast<std::ptrdiff_t>(kid_base),
-                         kid_stack_.end());
-    d_.extra_[rec] = pack(d_.entries_.size(), ne);
-    d_.entries_.insert(d_.entries_.end(), ent_stack_.begin() + static_cast<std::ptrdiff_t>(ent_base),
-                       ent_stack_.end());
+    JsonDocument::CompactTables& c = *d_.compact_tables_;
+    c.kids[rec] = pack(c.child_ids.size(), nk);
+    c.child_ids.insert(c.child_ids.end(), kid_stack_.begin() + static_cast<std::ptrdiff_t>(kid_base), kid_stack_.end());
+    c.extra[rec] = pack(c.entries.size(), ne);
+    c.entries.insert(c.entries.end(), ent_stack_.begin() + static_cast<std::ptrdiff_t>(ent_base), ent_stack_.end());
     kid_stack_.resize(kid_base);
     ent_stack_.resize(ent_base);
   }
@@ -1063,7 +1087,7 @@ class JsonBuilder {
             // The array needs a record after all: it comes after its first
             // container element's records.
             id = add(parent, JsonKind::Array, tag, name, SlotTag::Null, 0);
-            d_.parent_[o.rec] = id;
+            d_.compact_tables_->parent[o.rec] = id;
           }
           kid_stack_.push_back(o.rec);
         } else {
@@ -1246,6 +1270,7 @@ ReadResult<JsonDocument> run(std::string_view text, bool in_place, bool compact,
   JsonBuilder b(doc, text, in_place);
   const bool ok = lines ? b.read_lines() : b.read_document();
   if (!ok) return std::unexpected(b.take_error());
+  JsonBuilder::fit(doc);
   return doc;
 }
 

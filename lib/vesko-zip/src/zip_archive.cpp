@@ -195,8 +195,10 @@ struct ZipArchive::State {
   std::string path;                    // the file, when opened from a path
   std::unique_ptr<std::string> bytes;  // the archive in memory, when opened from bytes
   std::unique_ptr<Source> source;
-  // libzip's handle, opened on the first read: a listing never pays for it.
-  ::zip* z = nullptr;
+  // Whether libzip's reading of the directory agreed with ours, checked on
+  // the first read: a listing never pays for it. The handle is let go once
+  // checked, since the members are decoded here; it holds a record per entry.
+  bool z_checked = false;
   std::optional<std::string> z_failure;
   // One 64 KiB window of the file: checking local headers in directory order
   // reads the file in windows rather than once per entry.
@@ -204,9 +206,6 @@ struct ZipArchive::State {
   std::uint64_t window_at = 0;
   // Built on the first lookup by name: the first entry of each name.
   std::unordered_map<std::string, std::size_t> by_name;
-  ~State() {
-    if (z) zip_discard(z);
-  }
 };
 
 ZipArchive::ZipArchive(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -264,31 +263,33 @@ std::expected<void, std::string> ZipArchive::check_local_header(std::size_t inde
 
 bool ZipArchive::open_library() const {
   State& st = *state_;
-  if (st.z) return true;
+  if (st.z_checked) return true;
   if (st.z_failure) return false;
   zip_error_t error;
   zip_error_init(&error);
+  ::zip* z = nullptr;
   if (st.bytes) {
     zip_source_t* src = zip_source_buffer_create(st.bytes->data(), st.bytes->size(), 0, &error);
     if (src) {
-      st.z = zip_open_from_source(src, ZIP_RDONLY, &error);
-      if (!st.z) zip_source_free(src);
+      z = zip_open_from_source(src, ZIP_RDONLY, &error);
+      if (!z) zip_source_free(src);
     }
   } else {
     int code = 0;
-    st.z = zip_open(st.path.c_str(), ZIP_RDONLY, &code);
-    if (!st.z) zip_error_init_with_code(&error, code);
+    z = zip_open(st.path.c_str(), ZIP_RDONLY, &code);
+    if (!z) zip_error_init_with_code(&error, code);
   }
-  if (!st.z) {
+  if (!z) {
     st.z_failure = zip_error_strerror(&error);
-  } else if (static_cast<std::size_t>(zip_get_num_entries(st.z, 0)) != entries_.size()) {
+  } else if (static_cast<std::size_t>(zip_get_num_entries(z, 0)) != entries_.size()) {
     // Two readings of one directory that disagree: no member is read.
-    zip_discard(st.z);
-    st.z = nullptr;
     st.z_failure = "Zip archive inconsistent";
+  } else {
+    st.z_checked = true;
   }
+  if (z) zip_discard(z);
   zip_error_fini(&error);
-  return st.z != nullptr;
+  return st.z_checked;
 }
 
 std::expected<std::string, ReadFailure> ZipArchive::decode(std::size_t index, const ReadLimits& limits,

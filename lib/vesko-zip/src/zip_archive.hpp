@@ -106,7 +106,8 @@ class ZipArchive {
  private:
   struct State;
   explicit ZipArchive(std::unique_ptr<State> state);
-  // libzip's handle over the same archive, opened on the first read.
+  // libzip's reading of the same directory, checked against ours on the
+  // first read.
   bool open_library() const;
   // The entry's bytes, at most `prefix` of them (a prefix is not checked
   // against the entry's CRC).

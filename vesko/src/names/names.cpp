@@ -24,7 +24,9 @@ std::uint64_t next_seed() {
 
 }  // namespace
 
-NameTable::NameTable() : offsets_{0}, slots_(16, 0), seed_(next_seed()) {}
+// The slots are made on the first intern, and small: a document of a few
+// names (one of many grafted) pays for what it holds.
+NameTable::NameTable() : offsets_{0}, seed_(next_seed()) {}
 
 std::uint64_t NameTable::hash(std::string_view text) const {
   std::uint64_t h = seed_ ^ (text.size() * 0x9e3779b97f4a7c15ULL);
@@ -43,6 +45,7 @@ std::uint64_t NameTable::hash(std::string_view text) const {
 }
 
 std::optional<Symbol> NameTable::lookup(std::string_view text) const {
+  if (slots_.empty()) return std::nullopt;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash(text) & mask;; i = (i + 1) & mask) {
     std::uint32_t slot = slots_[i];
@@ -52,6 +55,7 @@ std::optional<Symbol> NameTable::lookup(std::string_view text) const {
 }
 
 Symbol NameTable::intern(std::string_view text) {
+  if (slots_.empty()) slots_.assign(8, 0);
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = hash(text) & mask;
   for (;; i = (i + 1) & mask) {
