@@ -9,7 +9,10 @@ plain TXTa) opened as `open("text:" + f)` with its lines counted,
 `//line @| count`, against `djvutxt f`: both whole processes, wall time
 (target: at most 0.5 times djvutxt's) and peak resident memory (target: the
 view's process, less the same interpreter that opens nothing, at most 3
-times the file plus its decoded text).
+times the file plus its decoded text). The same view of the document's
+first page alone is shown beside it: what any document costs (the code the
+open and the query run, their first allocations), so the rest is what the
+pages add.
 
 Figures are the best of --repeat runs.
 
@@ -136,9 +139,13 @@ def main():
     try:
         ours = [run([sys.executable, "-c", VESKO, book]) for _ in range(args.repeat)]
         base = [run([sys.executable, "-c", BASELINE]) for _ in range(args.repeat)]
+        first = os.path.join(work, "first.djvu")
+        subprocess.run(["djvused", book, "-e", f"select 1; save-page-with {first}"], check=True)
+        single = [run([sys.executable, "-c", VESKO, first]) for _ in range(args.repeat)]
         peer = [run(["djvutxt", book]) for _ in range(args.repeat)]
         t_ours, m_ours, lines = min(ours)
         t_base, m_base, _ = min(base)
+        m_single = min(m for _, m, _ in single)
         t_peer, m_peer, text = min(peer)
         size = os.path.getsize(book)
         print(f"document: {args.pages} pages, {size} bytes, {'plain' if args.plain else 'compressed'} text layers, "
@@ -150,6 +157,8 @@ def main():
         print(f"time ratio: {t_ours / t_peer:.2f} (target at most 0.5)")
         print(f"memory: {(m_ours - m_base) / 1e6:.1f} MB over the interpreter, "
               f"{(m_ours - m_base) / (size + len(text)):.2f} times file + text (target at most 3)")
+        print(f"  of which the first page alone: {(m_single - m_base) / 1e6:.1f} MB; the other pages add "
+              f"{(m_ours - m_single) / 1e6:.1f} MB, {(m_ours - m_single) / (size + len(text)):.2f} times file + text")
     finally:
         if not args.keep:
             shutil.rmtree(work)

@@ -65,6 +65,9 @@ std::uint32_t pixels(std::int64_t v) {
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, UINT32_MAX));
 }
 
+// The fields are 16-bit where they are read; a larger value cannot occur.
+std::uint16_t extent(std::uint32_t v) { return static_cast<std::uint16_t>(std::min<std::uint32_t>(v, UINT16_MAX)); }
+
 class DjvuNodes {
  public:
   explicit DjvuNodes(std::size_t reserve) { extents_.reserve(reserve); }
@@ -75,7 +78,7 @@ class DjvuNodes {
     const bool flag = layer && !trim_white(layer->text).empty();
     sync();
     const NodeId page = nodes.add_page(parent, number);
-    extents_.push_back(DjvuText::Extent{info.width, info.height, info.dpi, flag});
+    extents_.push_back(DjvuText::Extent{extent(info.width), extent(info.height), extent(info.dpi), flag});
     if (!layer) return;
     for (const TextZone& z : layer->zones) add_zone(z, page, number, info.height);
   }
@@ -111,7 +114,7 @@ class DjvuNodes {
     }
     sync();
     const NodeId node = nodes.add_zone(parent, text, zone_kind(z.kind), x, y, page);
-    extents_.push_back(DjvuText::Extent{pixels(z.width), pixels(z.height), 0, false});
+    extents_.push_back(DjvuText::Extent{extent(pixels(z.width)), extent(pixels(z.height)), 0, false});
     if (z.kind == 5) return;
     for (const TextZone& c : z.children) add_zone(c, node, page, page_height);
   }

@@ -133,10 +133,12 @@ class DjvuText final : public AdapterBase<DjvuText> {
   static constexpr bool kNodesCarryNoTraits = true;
 
   // Per node: a page's size, resolution and text-layer flag; a zone's size.
+  // Sizes and resolutions are 16-bit fields in the file, and a book has a
+  // node per line: eight bytes a node.
   struct Extent {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint32_t dpi = 0;
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    std::uint16_t dpi = 0;
     bool text_layer = false;
   };
 

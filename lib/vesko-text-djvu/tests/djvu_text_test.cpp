@@ -243,6 +243,21 @@ TEST(DjvuTextView, PagesZonesAndFallbacks) {
   }
 }
 
+// Page sizes and resolutions, and zone sizes, keep the whole range of the
+// fields that hold them.
+TEST(DjvuTextView, SizesSpanTheirFields) {
+  Z line{5, 0, 0, 32767, 32767, 0, 2, {}};
+  Z para{4, 0, 0, 32767, 32767, 0, 2, {line}};
+  const Z page{1, 0, 0, 32767, 32767, 0, 2, {para}};
+  const std::string doc = "AT&T" + form("DJVU", {info(65535, 65535, 6000), chunk("TXTa", text_layer("x\n", page))});
+  auto view = DjvuText::from_bytes(doc);
+  ASSERT_TRUE(view) << view.error().display();
+  EXPECT_EQ(dump(*view),
+            "page 1 65535x65535 6000dpi text\n"
+            "  p1:paragraph@0,32768 32767x32767\n"
+            "    p1:line@0,32768 32767x32767 'x'\n");
+}
+
 // Damaged documents: every byte of a good one changed in turn, and random
 // runs of bytes, open or fail with a message, and what opens is a tree.
 TEST(DjvuTextView, DamagedDocumentsOpenAsTreesOrFail) {
