@@ -97,6 +97,8 @@ std::optional<Temporal> file_time(const std::string& path) {
 // code.
 template <class A>
 class WalkedSource final : public Forwarding<WalkedSource<A>> {
+  static_assert(adapter::children_form_tree<A>, "only a tree is walked in its own code");
+
  public:
   explicit WalkedSource(A doc) : doc_(std::make_unique<A>(std::move(doc))), view_(*doc_) {}
   WalkedSource(WalkedSource&& other) noexcept : doc_(std::move(other.doc_)), view_(*doc_) {}
@@ -106,6 +108,8 @@ class WalkedSource final : public Forwarding<WalkedSource<A>> {
   ~WalkedSource() override = default;
 
   const LentAdapter<A>& forwarded() const { return view_; }
+  // Only documents whose children form a tree are walked this way.
+  bool forms_tree() const { return true; }
 
  private:
   std::unique_ptr<A> doc_;  // on the heap, so the view's reference survives a move
@@ -500,6 +504,25 @@ std::optional<Selection> MountAdapter::select_children(NodeId node, const StepRe
   auto selected = entry(a->i).select_children(a->inner, request);
   if (selected) tag_list(a->i, *selected);
   return selected;
+}
+
+std::optional<std::uint64_t> MountAdapter::count_children(NodeId node, const StepRequest& request) const {
+  if (node_tag::is_mount_own(node)) {
+    // As select_children: a named step to every node below the root counts
+    // the mount points of that name and asks each source for the rest.
+    if (!request.descendants || !request.name || !request.filters.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].name == *request.name) ++n;
+      const auto part = entry(i).count_children(entries_[i].root, request);
+      if (!part) return std::nullopt;
+      n += *part;
+    }
+    return n;
+  }
+  const auto a = at(node);
+  if (!a) return std::nullopt;
+  return entry(a->i).count_children(a->inner, request);
 }
 
 std::optional<std::vector<bool>> MountAdapter::select_path(std::span<const std::string> path,

@@ -19,6 +19,7 @@
 //
 // May call the core and vesko-open.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -63,6 +64,12 @@ class MountAdapter final : public AdapterBase<MountAdapter> {
   };
 
   explicit MountAdapter(std::vector<Entry> entries) : entries_(std::move(entries)) {}
+
+  // A tree when every source is one: the mount points are distinct children
+  // of the root and the tags keep the sources' nodes apart.
+  bool forms_tree() const {
+    return std::all_of(entries_.begin(), entries_.end(), [](const Entry& e) { return e.source.forms_tree(); });
+  }
 
   std::size_t size() const { return entries_.size(); }
   const Entry& entry_record(std::size_t i) const { return entries_[i]; }
@@ -124,6 +131,7 @@ class MountAdapter final : public AdapterBase<MountAdapter> {
                                                           std::string_view property,
                                                           const Value& value) const override;
   std::optional<Selection> select_children(NodeId node, const StepRequest& request) const override;
+  std::optional<std::uint64_t> count_children(NodeId node, const StepRequest& request) const override;
   std::optional<std::vector<bool>> select_path(std::span<const std::string> path,
                                                const StepRequest& request) const override;
   Estimate estimate(std::span<const std::string> path, const StepRequest& request) const override;

@@ -311,6 +311,41 @@ TEST(Mount, DescendantStepAtTheRootOverWalkedSources) {
   EXPECT_EQ(three->int_value(), 3);
 }
 
+// Over walked documents the mount is a tree and counts a named descendant
+// step at the root with one count per source, the mount points of that name
+// included; sources it cannot vouch for leave both to the engine.
+TEST(Mount, WalkedSourcesFormATreeAndCountDescendantSteps) {
+  std::vector<MountSource> sources;
+  for (const char* text : {R"({"price": 1, "items": [{"price": 2}]})", R"({"items": [{"price": 3}, {"x": 4}]})"}) {
+    auto doc = json::JsonAdapter::parse(std::string_view(text));
+    ASSERT_TRUE(doc.has_value());
+    sources.push_back({sources.empty() ? "a" : "price", std::nullopt, boxed_source(open::finish(std::move(*doc)))});
+  }
+  auto m = create(std::move(sources));
+  ASSERT_TRUE(m.has_value());
+  EXPECT_TRUE(m->forms_tree());
+  EXPECT_TRUE(BoxedAdapter::of(std::move(*m)).forms_tree());
+
+  std::vector<MountSource> walked;
+  auto doc = json::JsonAdapter::parse(std::string_view(R"({"items": [{"price": 3}, {"price": 5}]})"));
+  ASSERT_TRUE(doc.has_value());
+  walked.push_back({"price", std::nullopt, boxed_source(open::finish(std::move(*doc)))});
+  auto one = create(std::move(walked));
+  ASSERT_TRUE(one.has_value());
+  StepRequest req;
+  req.name = "price";
+  req.descendants = true;
+  EXPECT_EQ(one->count_children(0, req), std::optional<std::uint64_t>(3));
+  EXPECT_EQ(one->count_children(one->mount_point(0), req), std::optional<std::uint64_t>(2));
+  StepRequest children;
+  children.name = "price";
+  EXPECT_EQ(one->count_children(0, children), std::nullopt);
+
+  Fixture f = make();
+  EXPECT_FALSE(f.mount.forms_tree());
+  EXPECT_EQ(f.mount.count_children(0, req), std::nullopt);
+}
+
 std::vector<std::string>* g_diagnostics = nullptr;
 
 TEST(Mount, AnIdPastTheTagBitsIsNamedInADiagnostic) {
