@@ -204,3 +204,13 @@ def test_a_mount_of_documents_answers_as_its_parts_in_turn(shops, over_mount, ov
         assert mounted.values(over_mount) == [sum(part.values(over_part)[0] for part in parts)]
     else:
         assert mounted.values(over_mount) == [v for part in parts for v in part.values(over_part)]
+
+
+def test_each_mounted_document_answers_how_its_text_was_decoded(tmp_path):
+    (tmp_path / "menu.json").write_bytes(b'{"x": "caf\xe9"}')
+    (tmp_path / "page.xml").write_bytes("<r>café</r>".encode())
+    mounted = _vesko.mount([str(tmp_path / "menu.json") + "?encoding=windows-1252", str(tmp_path / "page.xml")])
+    assert mounted.values("/*::::encoding") == ["windows-1252", "UTF-8"]
+    assert mounted.values("/*::::replaced") == [0, 0]
+    assert mounted.values("/*/*::::encoding") == [None, None]
+    assert mounted.values("//x::") == ["café"]

@@ -94,14 +94,18 @@ std::optional<Temporal> file_time(const std::string& path) {
 
 // An engine document owned for a mount and reached through the lent view,
 // which answers a named step below a node by walking the document in its own
-// code.
+// code. The decoding report of its text is answered on its root here, as
+// EncodingAdapter answers it, so that no second box stands between the
+// mount and every node.
 template <class A>
 class WalkedSource final : public Forwarding<WalkedSource<A>> {
   static_assert(adapter::children_form_tree<A>, "only a tree is walked in its own code");
 
  public:
-  explicit WalkedSource(A doc) : doc_(std::make_unique<A>(std::move(doc))), view_(*doc_) {}
-  WalkedSource(WalkedSource&& other) noexcept : doc_(std::move(other.doc_)), view_(*doc_) {}
+  WalkedSource(A doc, std::optional<open::DecodeReport> decoded)
+      : doc_(std::make_unique<A>(std::move(doc))), view_(*doc_), decoded_(std::move(decoded)) {}
+  WalkedSource(WalkedSource&& other) noexcept
+      : doc_(std::move(other.doc_)), view_(*doc_), decoded_(std::move(other.decoded_)) {}
   WalkedSource(const WalkedSource&) = delete;
   WalkedSource& operator=(const WalkedSource&) = delete;
   WalkedSource& operator=(WalkedSource&&) = delete;
@@ -111,9 +115,18 @@ class WalkedSource final : public Forwarding<WalkedSource<A>> {
   // Only documents whose children form a tree are walked this way.
   bool forms_tree() const { return true; }
 
+  std::optional<Value> metadata(NodeId node, std::string_view key) const override {
+    if (decoded_ && node == view_.root()) {
+      if (key == "encoding") return Value::of_text(decoded_->encoding);
+      if (key == "replaced") return Value::of_int(static_cast<std::int64_t>(decoded_->replaced));
+    }
+    return view_.metadata(node, key);
+  }
+
  private:
   std::unique_ptr<A> doc_;  // on the heap, so the view's reference survives a move
   LentAdapter<A> view_;
+  std::optional<open::DecodeReport> decoded_;
 };
 
 }  // namespace
@@ -645,19 +658,17 @@ std::vector<SourceRoot> MountAdapter::source_roots() const {
 
 BoxedAdapter boxed_source(open::OpenedSource source) {
   std::optional<BoxedAdapter> walked = std::visit(
-      [](auto& doc) -> std::optional<BoxedAdapter> {
+      [&](auto& doc) -> std::optional<BoxedAdapter> {
         using D = std::remove_cvref_t<decltype(doc)>;
         if constexpr (adapter::children_form_tree<D> && !std::is_same_v<D, open::BoxedSource>) {
-          return BoxedAdapter::of(WalkedSource<D>(std::move(doc)));
+          return BoxedAdapter::of(WalkedSource<D>(std::move(doc), std::move(source.decoded)));
         } else {
           return std::nullopt;
         }
       },
       source.document);
   if (!walked) return open::to_boxed(std::move(source));
-  if (!source.decoded) return std::move(*walked);
-  return BoxedAdapter::of(
-      EncodingAdapter(std::move(*walked), std::move(source.decoded->encoding), source.decoded->replaced));
+  return std::move(*walked);
 }
 
 }  // namespace vesko::mount
