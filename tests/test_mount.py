@@ -167,7 +167,9 @@ def test_any_source_kind_open_gives_mounts(files):
 # it answers over each document in turn, the mount's level above them added.
 SHOP_A = ('{"items": [{"name": "x", "price": 3, "tags": ["t1", "t2"]},'
           ' {"name": "y", "price": 1.5, "sub": {"items": [{"price": 7, "name": "z"}]}}]}')
-SHOP_B = '{"shop": "b", "items": [{"name": "w", "price": 2, "tags": ["t3"]}, {"name": "v", "price": 9}]}'
+# A number past 2**53 is read exactly, not through a double.
+SHOP_B = ('{"shop": "b", "items": [{"name": "w", "price": 2, "tags": ["t3"]},'
+          ' {"name": "v", "price": 9, "sub": {"items": [{"price": 9007199254740993, "name": "u"}]}}]}')
 
 
 @pytest.fixture

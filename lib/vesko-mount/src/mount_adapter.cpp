@@ -114,6 +114,11 @@ class WalkedSource final : public Forwarding<WalkedSource<A>> {
   const LentAdapter<A>& forwarded() const { return view_; }
   // Only documents whose children form a tree are walked this way.
   bool forms_tree() const { return true; }
+  std::optional<std::pair<std::uint64_t, bool>> default_number(NodeId node) const
+    requires requires(const A& a) { a.default_number(NodeId{}); }
+  {
+    return doc_->default_number(node);
+  }
 
   std::optional<Value> metadata(NodeId node, std::string_view key) const override {
     if (decoded_ && node == view_.root()) {

@@ -84,6 +84,13 @@ class MountAdapter final : public AdapterBase<MountAdapter> {
   // The id of entry i's mount point.
   NodeId mount_point(std::size_t i) const { return node_tag::from_member(i, entries_[i].root); }
 
+  // A number leaf's value where its source keeps it, as a box reads it.
+  std::optional<std::pair<std::uint64_t, bool>> default_number(NodeId node) const {
+    const auto a = at(node);
+    if (!a) return std::nullopt;
+    return entries_[a->i].source.default_number(a->inner);
+  }
+
   NodeId root() const override { return 0; }
   std::vector<NodeId> children(NodeId node) const override;
   AdapterText name(NodeId node) const override;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <map>
 #include <memory>
 #include <string>
@@ -344,6 +345,36 @@ TEST(Mount, WalkedSourcesFormATreeAndCountDescendantSteps) {
   Fixture f = make();
   EXPECT_FALSE(f.mount.forms_tree());
   EXPECT_EQ(f.mount.count_children(0, req), std::nullopt);
+}
+
+// A box over the mount reads a number leaf of a walked JSON document where the
+// document keeps it; other nodes, and sources that keep no numbers, say none.
+TEST(Mount, NumberLeavesAreReadThroughTheBox) {
+  std::vector<MountSource> sources;
+  auto doc = json::JsonAdapter::parse(std::string_view(R"({"items": [{"price": 3}, {"price": 2.5}, {"price": "x"}]})"));
+  ASSERT_TRUE(doc.has_value());
+  sources.push_back({"shop", std::nullopt, boxed_source(open::finish(std::move(*doc)))});
+  auto m = create(std::move(sources));
+  ASSERT_TRUE(m.has_value());
+  StepRequest req;
+  req.name = "price";
+  req.descendants = true;
+  const auto prices = m->select_children(0, req);
+  ASSERT_TRUE(prices.has_value());
+  ASSERT_EQ(prices->nodes.size(), 3u);
+  const BoxedAdapter box = BoxedAdapter::of(std::move(*m));
+  const auto three = box.default_number(prices->nodes[0].node);
+  EXPECT_EQ(three, (std::optional<std::pair<std::uint64_t, bool>>{{3, true}}));
+  const auto half = box.default_number(prices->nodes[1].node);
+  ASSERT_TRUE(half.has_value());
+  EXPECT_FALSE(half->second);
+  EXPECT_EQ(std::bit_cast<double>(half->first), 2.5);
+  EXPECT_EQ(box.default_number(prices->nodes[2].node), std::nullopt);
+  EXPECT_EQ(box.default_number(0), std::nullopt);
+  EXPECT_EQ(box.default_number(node_tag::from_member(7, 1)), std::nullopt);
+
+  Fixture f = make();
+  EXPECT_EQ(BoxedAdapter::of(std::move(f.mount)).default_number(e0(2)), std::nullopt);
 }
 
 std::vector<std::string>* g_diagnostics = nullptr;

@@ -844,8 +844,15 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
     auto owned = std::make_unique<T>(std::forward<A>(adapter));
     bool tree = false;
     if constexpr (requires(const T& t) { { t.forms_tree() } -> std::convertible_to<bool>; }) tree = owned->forms_tree();
+    NumberReader numbers = nullptr;
+    if constexpr (requires(const T& t, NodeId n) {
+                    { t.default_number(n) } -> std::same_as<std::optional<std::pair<std::uint64_t, bool>>>;
+                  }) {
+      numbers = [](const Adapter& a, NodeId n) { return static_cast<const T&>(a).default_number(n); };
+    }
     BoxedAdapter box(std::move(owned));
     box.tree_ = tree;
+    box.numbers_ = numbers;
     return box;
   }
   // A box over an adapter the caller keeps alive for as long as the box: the
@@ -858,13 +865,24 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
   // (a mount of tree documents does, at run time): the engine's one
   // compilation then walks the box as it walks a tree kind.
   bool forms_tree() const { return tree_; }
+  // A number leaf's value where the held adapter keeps it (its bits, and
+  // whether they are an Int's, else a Float's), when the held adapter reads
+  // numbers in place (a mount of JSON documents); none for any other node,
+  // and for every node of any other adapter: its default value then says.
+  std::optional<std::pair<std::uint64_t, bool>> default_number(NodeId node) const {
+    if (numbers_ == nullptr) return std::nullopt;
+    return numbers_(*held_, node);
+  }
 
  private:
+  using NumberReader = std::optional<std::pair<std::uint64_t, bool>> (*)(const Adapter&, NodeId);
+
   explicit BoxedAdapter(const Adapter* lent) : held_(lent) {}
 
   std::unique_ptr<Adapter> owned_;  // empty when lent
   const Adapter* held_;
   bool tree_ = false;
+  NumberReader numbers_ = nullptr;
 };
 
 // The wrapper that the open path puts around a source decoded from bytes: it
@@ -940,6 +958,11 @@ class SharedAdapter final : public Forwarding<SharedAdapter<A>> {
     requires requires(const A& a) { a.forms_tree(); }
   {
     return adapter().forms_tree();
+  }
+  std::optional<std::pair<std::uint64_t, bool>> default_number(NodeId node) const
+    requires requires(const A& a) { a.default_number(NodeId{}); }
+  {
+    return adapter().default_number(node);
   }
   // Pairs a copy of this handle with A's handle table.
   BoxedAdapter box() const { return BoxedAdapter::of(SharedAdapter(*this)); }
