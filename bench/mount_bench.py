@@ -2,10 +2,11 @@
 """A mount of two generated JSON files, side by side with each file alone and
 with jq:
 
-1. `//price::` and `/*/items/*::price` over `_vesko.mount([a, b])` against the
-   sum of `//price::` and `/items/*::price` over each file opened alone (the
-   query time, documents already open; target: the mount at most 1.05 times
-   the sum);
+1. `//price::`, `/*/items/*::price`, the count `//price @| count` and the sum
+   `/*/items/*::price @| sum` over `_vesko.mount([a, b])` against the sum of the
+   same queries over each file opened alone (`/items/...` there: the mount
+   adds its one level above each file), the query time with the documents
+   already open (target: the mount at most 1.05 times the sum);
 2. the whole road, opening included: `_vesko.mount([a, b])` then
    `/*/items/*::price`, against `jq -c '.items[].price' a.json b.json`
    (target: at most half of jq's time);
@@ -33,7 +34,7 @@ paths, queries = sys.argv[2].split(","), sys.argv[3].split(";")
 doc = _vesko.mount(paths) if len(paths) > 1 else _vesko.open(paths[0])
 for q in queries:
     t, v = best_of(3, lambda: doc.values(q))
-    print(q, t, len(v), sum(v))
+    print(q, t, len(v), sum(v), sep="\t")
 print("peak", resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)
 """
 WHOLE_ROAD = """
@@ -75,9 +76,9 @@ def query_times(bench_dir, paths, queries):
     lines = run(QUERY_TIMES, bench_dir, ",".join(paths), ";".join(queries))
     times = {}
     for line in lines:
-        parts = line.split(" ")
-        if parts[0] == "peak":
-            peak = int(parts[1])
+        parts = line.split("\t")
+        if parts[0].startswith("peak "):
+            peak = int(parts[0].split(" ")[1])
         elif len(parts) == 4:
             times[parts[0]] = (float(parts[1]), int(parts[2]), int(parts[3]))
     return times, peak
@@ -96,15 +97,23 @@ def main():
         write_json(a, args.mb, 1)
         write_json(b, args.mb, 2)
 
-        mounted, mount_peak = query_times(bench_dir, [a, b], ["//price::", "/*/items/*::price"])
-        alone_a, peak_a = query_times(bench_dir, [a], ["//price::", "/items/*::price"])
-        alone_b, peak_b = query_times(bench_dir, [b], ["//price::", "/items/*::price"])
+        # (query over the mount, the same over one file, whether the answer
+        # is one aggregate: the mount's then adds up the files' answers)
+        rows = [("//price::", "//price::", False), ("/*/items/*::price", "/items/*::price", False),
+                ("//price @| count", "//price @| count", True),
+                ("/*/items/*::price @| sum", "/items/*::price @| sum", True)]
+        mounted, mount_peak = query_times(bench_dir, [a, b], [r[0] for r in rows])
+        alone_a, peak_a = query_times(bench_dir, [a], [r[1] for r in rows])
+        alone_b, peak_b = query_times(bench_dir, [b], [r[1] for r in rows])
         base = int(run(BASELINE)[0])
-        for q_mount, q_alone in [("//price::", "//price::"), ("/*/items/*::price", "/items/*::price")]:
+        for q_mount, q_alone, aggregate in rows:
             m, x, y = mounted[q_mount], alone_a[q_alone], alone_b[q_alone]
-            assert (m[1], m[2]) == (x[1] + y[1], x[2] + y[2]), (q_mount, m, x, y)
+            if aggregate:
+                assert (m[1], x[1], y[1]) == (1, 1, 1) and m[2] == x[2] + y[2], (q_mount, m, x, y)
+            else:
+                assert (m[1], m[2]) == (x[1] + y[1], x[2] + y[2]), (q_mount, m, x, y)
             both = x[0] + y[0]
-            print(f"{q_mount:22} mount {m[0]:.3f} s, alone {x[0]:.3f} + {y[0]:.3f} = {both:.3f} s: "
+            print(f"{q_mount:26} mount {m[0]:.3f} s, alone {x[0]:.3f} + {y[0]:.3f} = {both:.3f} s: "
                   f"{m[0] / both:.2f}x (target <= 1.05x)")
 
         road, count, total = (lambda p: (float(p[0]), int(p[1]), int(p[2])))(run(WHOLE_ROAD, bench_dir, f"{a},{b}")[0].split())

@@ -161,3 +161,58 @@ def test_any_source_kind_open_gives_mounts(files):
     doc = _vesko.mount([str(files / "tree"), "lines:" + str(files / "notes.txt"), str(files / "shop.json")])
     assert doc.nodes("/*") == ["/tree", "/notes", "/shop"]
     assert len(doc.nodes("/notes/*")) == 2
+
+
+# Two JSON documents with nested items: over the mount each query answers what
+# it answers over each document in turn, the mount's level above them added.
+SHOP_A = ('{"items": [{"name": "x", "price": 3, "tags": ["t1", "t2"]},'
+          ' {"name": "y", "price": 1.5, "sub": {"items": [{"price": 7, "name": "z"}]}}]}')
+# A number past 2**53 is read exactly, not through a double.
+SHOP_B = ('{"shop": "b", "items": [{"name": "w", "price": 2, "tags": ["t3"]},'
+          ' {"name": "v", "price": 9, "sub": {"items": [{"price": 9007199254740993, "name": "u"}]}}]}')
+
+
+@pytest.fixture
+def shops(tmp_path):
+    (tmp_path / "a.json").write_text(SHOP_A)
+    (tmp_path / "b.json").write_text(SHOP_B)
+    parts = [_vesko.open(str(tmp_path / "a.json")), _vesko.open(str(tmp_path / "b.json"))]
+    return _vesko.mount([str(tmp_path / "a.json"), str(tmp_path / "b.json")]), parts
+
+
+@pytest.mark.parametrize(
+    "over_mount,over_part,kind",
+    [
+        ("//price::", "//price::", "values"),
+        ("/*/items/*::price", "/items/*::price", "values"),
+        ("/*/items/*[::price > 2]::name", "/items/*[::price > 2]::name", "values"),
+        ("/*/items/*/tags/*::", "/items/*/tags/*::", "values"),
+        ("/*//name::", "//name::", "values"),
+        ("//items//price::", "//items//price::", "values"),
+        ("//price @| count", "//price @| count", "total"),
+        ("/*/items/* @| count", "/items/* @| count", "total"),
+        ("/*/items/*::price @| sum", "/items/*::price @| sum", "total"),
+        ("//price", "//price", "nodes"),
+        ("/*/items/*/tags/*", "/items/*/tags/*", "nodes"),
+        ("//items//price", "//items//price", "nodes"),
+    ],
+)
+def test_a_mount_of_documents_answers_as_its_parts_in_turn(shops, over_mount, over_part, kind):
+    mounted, parts = shops
+    if kind == "nodes":
+        expected = [prefix + path for prefix, part in zip(["/a", "/b"], parts) for path in part.nodes(over_part)]
+        assert mounted.nodes(over_mount) == expected
+    elif kind == "total":
+        assert mounted.values(over_mount) == [sum(part.values(over_part)[0] for part in parts)]
+    else:
+        assert mounted.values(over_mount) == [v for part in parts for v in part.values(over_part)]
+
+
+def test_each_mounted_document_answers_how_its_text_was_decoded(tmp_path):
+    (tmp_path / "menu.json").write_bytes(b'{"x": "caf\xe9"}')
+    (tmp_path / "page.xml").write_bytes("<r>café</r>".encode())
+    mounted = _vesko.mount([str(tmp_path / "menu.json") + "?encoding=windows-1252", str(tmp_path / "page.xml")])
+    assert mounted.values("/*::::encoding") == ["windows-1252", "UTF-8"]
+    assert mounted.values("/*::::replaced") == [0, 0]
+    assert mounted.values("/*/*::::encoding") == [None, None]
+    assert mounted.values("//x::") == ["café"]

@@ -74,6 +74,15 @@ class JsonAdapter final : public AdapterBase<JsonAdapter> {
   void each_child(NodeId node, F&& f) const {
     doc_.for_each_child(index(node), [&](std::uint32_t c) { return static_cast<bool>(f(NodeId{c})); });
   }
+  // Every node below `node` in pre-order with its depth (children at 1),
+  // over the arena's records in order; f answering false stops the walk.
+  template <class F>
+  void each_below(NodeId node, F&& f) const {
+    if (node >= doc_.size()) return;
+    doc_.for_each_below(static_cast<std::uint32_t>(node), [&](std::uint32_t n, std::uint32_t depth) {
+      return static_cast<bool>(f(NodeId{n}, std::uint64_t{depth}));
+    });
+  }
   NodeId root() const override { return 0; }
   std::vector<NodeId> children(NodeId node) const override;
   AdapterText name(NodeId node) const override;

@@ -94,22 +94,44 @@ std::optional<Temporal> file_time(const std::string& path) {
 
 // An engine document owned for a mount and reached through the lent view,
 // which answers a named step below a node by walking the document in its own
-// code.
+// code. The decoding report of its text is answered on its root here, as
+// EncodingAdapter answers it, so that no second box stands between the
+// mount and every node.
 template <class A>
 class WalkedSource final : public Forwarding<WalkedSource<A>> {
+  static_assert(adapter::children_form_tree<A>, "only a tree is walked in its own code");
+
  public:
-  explicit WalkedSource(A doc) : doc_(std::make_unique<A>(std::move(doc))), view_(*doc_) {}
-  WalkedSource(WalkedSource&& other) noexcept : doc_(std::move(other.doc_)), view_(*doc_) {}
+  WalkedSource(A doc, std::optional<open::DecodeReport> decoded)
+      : doc_(std::make_unique<A>(std::move(doc))), view_(*doc_), decoded_(std::move(decoded)) {}
+  WalkedSource(WalkedSource&& other) noexcept
+      : doc_(std::move(other.doc_)), view_(*doc_), decoded_(std::move(other.decoded_)) {}
   WalkedSource(const WalkedSource&) = delete;
   WalkedSource& operator=(const WalkedSource&) = delete;
   WalkedSource& operator=(WalkedSource&&) = delete;
   ~WalkedSource() override = default;
 
   const LentAdapter<A>& forwarded() const { return view_; }
+  // Only documents whose children form a tree are walked this way.
+  bool forms_tree() const { return true; }
+  std::optional<std::pair<std::uint64_t, bool>> default_number(NodeId node) const
+    requires requires(const A& a) { a.default_number(NodeId{}); }
+  {
+    return doc_->default_number(node);
+  }
+
+  std::optional<Value> metadata(NodeId node, std::string_view key) const override {
+    if (decoded_ && node == view_.root()) {
+      if (key == "encoding") return Value::of_text(decoded_->encoding);
+      if (key == "replaced") return Value::of_int(static_cast<std::int64_t>(decoded_->replaced));
+    }
+    return view_.metadata(node, key);
+  }
 
  private:
   std::unique_ptr<A> doc_;  // on the heap, so the view's reference survives a move
   LentAdapter<A> view_;
+  std::optional<open::DecodeReport> decoded_;
 };
 
 }  // namespace
@@ -502,6 +524,25 @@ std::optional<Selection> MountAdapter::select_children(NodeId node, const StepRe
   return selected;
 }
 
+std::optional<std::uint64_t> MountAdapter::count_children(NodeId node, const StepRequest& request) const {
+  if (node_tag::is_mount_own(node)) {
+    // As select_children: a named step to every node below the root counts
+    // the mount points of that name and asks each source for the rest.
+    if (!request.descendants || !request.name || !request.filters.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].name == *request.name) ++n;
+      const auto part = entry(i).count_children(entries_[i].root, request);
+      if (!part) return std::nullopt;
+      n += *part;
+    }
+    return n;
+  }
+  const auto a = at(node);
+  if (!a) return std::nullopt;
+  return entry(a->i).count_children(a->inner, request);
+}
+
 std::optional<std::vector<bool>> MountAdapter::select_path(std::span<const std::string> path,
                                                            const StepRequest& request) const {
   if (path.empty()) return std::nullopt;
@@ -622,19 +663,17 @@ std::vector<SourceRoot> MountAdapter::source_roots() const {
 
 BoxedAdapter boxed_source(open::OpenedSource source) {
   std::optional<BoxedAdapter> walked = std::visit(
-      [](auto& doc) -> std::optional<BoxedAdapter> {
+      [&](auto& doc) -> std::optional<BoxedAdapter> {
         using D = std::remove_cvref_t<decltype(doc)>;
         if constexpr (adapter::children_form_tree<D> && !std::is_same_v<D, open::BoxedSource>) {
-          return BoxedAdapter::of(WalkedSource<D>(std::move(doc)));
+          return BoxedAdapter::of(WalkedSource<D>(std::move(doc), std::move(source.decoded)));
         } else {
           return std::nullopt;
         }
       },
       source.document);
   if (!walked) return open::to_boxed(std::move(source));
-  if (!source.decoded) return std::move(*walked);
-  return BoxedAdapter::of(
-      EncodingAdapter(std::move(*walked), std::move(source.decoded->encoding), source.decoded->replaced));
+  return std::move(*walked);
 }
 
 }  // namespace vesko::mount

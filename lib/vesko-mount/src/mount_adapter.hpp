@@ -19,6 +19,7 @@
 //
 // May call the core and vesko-open.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -64,6 +65,12 @@ class MountAdapter final : public AdapterBase<MountAdapter> {
 
   explicit MountAdapter(std::vector<Entry> entries) : entries_(std::move(entries)) {}
 
+  // A tree when every source is one: the mount points are distinct children
+  // of the root and the tags keep the sources' nodes apart.
+  bool forms_tree() const {
+    return std::all_of(entries_.begin(), entries_.end(), [](const Entry& e) { return e.source.forms_tree(); });
+  }
+
   std::size_t size() const { return entries_.size(); }
   const Entry& entry_record(std::size_t i) const { return entries_[i]; }
   // The source of entry i; every operation on a node of entry i goes through it.
@@ -76,6 +83,13 @@ class MountAdapter final : public AdapterBase<MountAdapter> {
   std::string node_path(NodeId node) const { return mount::node_path(*this, node); }
   // The id of entry i's mount point.
   NodeId mount_point(std::size_t i) const { return node_tag::from_member(i, entries_[i].root); }
+
+  // A number leaf's value where its source keeps it, as a box reads it.
+  std::optional<std::pair<std::uint64_t, bool>> default_number(NodeId node) const {
+    const auto a = at(node);
+    if (!a) return std::nullopt;
+    return entries_[a->i].source.default_number(a->inner);
+  }
 
   NodeId root() const override { return 0; }
   std::vector<NodeId> children(NodeId node) const override;
@@ -124,6 +138,7 @@ class MountAdapter final : public AdapterBase<MountAdapter> {
                                                           std::string_view property,
                                                           const Value& value) const override;
   std::optional<Selection> select_children(NodeId node, const StepRequest& request) const override;
+  std::optional<std::uint64_t> count_children(NodeId node, const StepRequest& request) const override;
   std::optional<std::vector<bool>> select_path(std::span<const std::string> path,
                                                const StepRequest& request) const override;
   Estimate estimate(std::span<const std::string> path, const StepRequest& request) const override;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <map>
 #include <memory>
 #include <string>
@@ -309,6 +310,71 @@ TEST(Mount, DescendantStepAtTheRootOverWalkedSources) {
   const auto three = m->default_value(below->nodes[0].node);
   ASSERT_TRUE(three.has_value() && three->is_int());
   EXPECT_EQ(three->int_value(), 3);
+}
+
+// Over walked documents the mount is a tree and counts a named descendant
+// step at the root with one count per source, the mount points of that name
+// included; sources it cannot vouch for leave both to the engine.
+TEST(Mount, WalkedSourcesFormATreeAndCountDescendantSteps) {
+  std::vector<MountSource> sources;
+  for (const char* text : {R"({"price": 1, "items": [{"price": 2}]})", R"({"items": [{"price": 3}, {"x": 4}]})"}) {
+    auto doc = json::JsonAdapter::parse(std::string_view(text));
+    ASSERT_TRUE(doc.has_value());
+    sources.push_back({sources.empty() ? "a" : "price", std::nullopt, boxed_source(open::finish(std::move(*doc)))});
+  }
+  auto m = create(std::move(sources));
+  ASSERT_TRUE(m.has_value());
+  EXPECT_TRUE(m->forms_tree());
+  EXPECT_TRUE(BoxedAdapter::of(std::move(*m)).forms_tree());
+
+  std::vector<MountSource> walked;
+  auto doc = json::JsonAdapter::parse(std::string_view(R"({"items": [{"price": 3}, {"price": 5}]})"));
+  ASSERT_TRUE(doc.has_value());
+  walked.push_back({"price", std::nullopt, boxed_source(open::finish(std::move(*doc)))});
+  auto one = create(std::move(walked));
+  ASSERT_TRUE(one.has_value());
+  StepRequest req;
+  req.name = "price";
+  req.descendants = true;
+  EXPECT_EQ(one->count_children(0, req), std::optional<std::uint64_t>(3));
+  EXPECT_EQ(one->count_children(one->mount_point(0), req), std::optional<std::uint64_t>(2));
+  StepRequest children;
+  children.name = "price";
+  EXPECT_EQ(one->count_children(0, children), std::nullopt);
+
+  Fixture f = make();
+  EXPECT_FALSE(f.mount.forms_tree());
+  EXPECT_EQ(f.mount.count_children(0, req), std::nullopt);
+}
+
+// A box over the mount reads a number leaf of a walked JSON document where the
+// document keeps it; other nodes, and sources that keep no numbers, say none.
+TEST(Mount, NumberLeavesAreReadThroughTheBox) {
+  std::vector<MountSource> sources;
+  auto doc = json::JsonAdapter::parse(std::string_view(R"({"items": [{"price": 3}, {"price": 2.5}, {"price": "x"}]})"));
+  ASSERT_TRUE(doc.has_value());
+  sources.push_back({"shop", std::nullopt, boxed_source(open::finish(std::move(*doc)))});
+  auto m = create(std::move(sources));
+  ASSERT_TRUE(m.has_value());
+  StepRequest req;
+  req.name = "price";
+  req.descendants = true;
+  const auto prices = m->select_children(0, req);
+  ASSERT_TRUE(prices.has_value());
+  ASSERT_EQ(prices->nodes.size(), 3u);
+  const BoxedAdapter box = BoxedAdapter::of(std::move(*m));
+  const auto three = box.default_number(prices->nodes[0].node);
+  EXPECT_EQ(three, (std::optional<std::pair<std::uint64_t, bool>>{{3, true}}));
+  const auto half = box.default_number(prices->nodes[1].node);
+  ASSERT_TRUE(half.has_value());
+  EXPECT_FALSE(half->second);
+  EXPECT_EQ(std::bit_cast<double>(half->first), 2.5);
+  EXPECT_EQ(box.default_number(prices->nodes[2].node), std::nullopt);
+  EXPECT_EQ(box.default_number(0), std::nullopt);
+  EXPECT_EQ(box.default_number(node_tag::from_member(7, 1)), std::nullopt);
+
+  Fixture f = make();
+  EXPECT_EQ(BoxedAdapter::of(std::move(f.mount)).default_number(e0(2)), std::nullopt);
 }
 
 std::vector<std::string>* g_diagnostics = nullptr;

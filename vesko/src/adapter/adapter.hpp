@@ -93,6 +93,7 @@
 // It may call `encoding/`, `error/`, `names/`, `quantity/` and `value/`.
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -433,6 +434,19 @@ concept LendsChildren = requires(const A& a, NodeId n, bool (*f)(NodeId)) { a.ea
 
 template <class A>
 inline constexpr bool children_form_tree = requires { requires A::kChildrenFormTree; };
+
+// Whether this document's children form a tree: always for a kind that
+// declares it, else as a box answers of what it holds.
+template <class A>
+bool forms_tree(const A& a) {
+  if constexpr (children_form_tree<A>) {
+    return true;
+  } else if constexpr (requires { { a.forms_tree() } -> std::convertible_to<bool>; }) {
+    return a.forms_tree();
+  } else {
+    return false;
+  }
+}
 
 // An adapter whose nodes never carry traits declares
 // `static constexpr bool kNodesCarryNoTraits = true`: a step's trait test is
@@ -826,7 +840,20 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
   template <class A>
     requires std::is_base_of_v<Adapter, std::remove_cvref_t<A>>
   static BoxedAdapter of(A&& adapter) {
-    return BoxedAdapter(std::make_unique<std::remove_cvref_t<A>>(std::forward<A>(adapter)));
+    using T = std::remove_cvref_t<A>;
+    auto owned = std::make_unique<T>(std::forward<A>(adapter));
+    bool tree = false;
+    if constexpr (requires(const T& t) { { t.forms_tree() } -> std::convertible_to<bool>; }) tree = owned->forms_tree();
+    NumberReader numbers = nullptr;
+    if constexpr (requires(const T& t, NodeId n) {
+                    { t.default_number(n) } -> std::same_as<std::optional<std::pair<std::uint64_t, bool>>>;
+                  }) {
+      numbers = [](const Adapter& a, NodeId n) { return static_cast<const T&>(a).default_number(n); };
+    }
+    BoxedAdapter box(std::move(owned));
+    box.tree_ = tree;
+    box.numbers_ = numbers;
+    return box;
   }
   // A box over an adapter the caller keeps alive for as long as the box: the
   // engine's one compilation for every kind runs over it without a copy.
@@ -834,12 +861,28 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
 
   const Adapter& held() const { return *held_; }
   const Adapter& forwarded() const { return *held_; }
+  // Whether the held adapter said, when boxed, that its children form a tree
+  // (a mount of tree documents does, at run time): the engine's one
+  // compilation then walks the box as it walks a tree kind.
+  bool forms_tree() const { return tree_; }
+  // A number leaf's value where the held adapter keeps it (its bits, and
+  // whether they are an Int's, else a Float's), when the held adapter reads
+  // numbers in place (a mount of JSON documents); none for any other node,
+  // and for every node of any other adapter: its default value then says.
+  std::optional<std::pair<std::uint64_t, bool>> default_number(NodeId node) const {
+    if (numbers_ == nullptr) return std::nullopt;
+    return numbers_(*held_, node);
+  }
 
  private:
+  using NumberReader = std::optional<std::pair<std::uint64_t, bool>> (*)(const Adapter&, NodeId);
+
   explicit BoxedAdapter(const Adapter* lent) : held_(lent) {}
 
   std::unique_ptr<Adapter> owned_;  // empty when lent
   const Adapter* held_;
+  bool tree_ = false;
+  NumberReader numbers_ = nullptr;
 };
 
 // The wrapper that the open path puts around a source decoded from bytes: it
@@ -855,6 +898,7 @@ class EncodingAdapter final : public Forwarding<EncodingAdapter> {
   std::uint64_t replaced() const { return replaced_; }
   const BoxedAdapter& inner() const { return inner_; }
   const BoxedAdapter& forwarded() const { return inner_; }
+  bool forms_tree() const { return inner_.forms_tree(); }
 
   std::optional<Value> metadata(NodeId node, std::string_view key) const override;
 
@@ -910,8 +954,18 @@ class SharedAdapter final : public Forwarding<SharedAdapter<A>> {
   {
     return A::type_name;
   }
+  bool forms_tree() const
+    requires requires(const A& a) { a.forms_tree(); }
+  {
+    return adapter().forms_tree();
+  }
+  std::optional<std::pair<std::uint64_t, bool>> default_number(NodeId node) const
+    requires requires(const A& a) { a.default_number(NodeId{}); }
+  {
+    return adapter().default_number(node);
+  }
   // Pairs a copy of this handle with A's handle table.
-  BoxedAdapter box() const { return BoxedAdapter(std::make_unique<SharedAdapter>(*this)); }
+  BoxedAdapter box() const { return BoxedAdapter::of(SharedAdapter(*this)); }
 
  private:
   struct Block {

@@ -25,6 +25,16 @@ namespace adapter {
 template <class A, class F>
   requires children_form_tree<A>
 bool walk_below(const A& a, NodeId start, std::optional<std::string_view> name, F&& f) {
+  if constexpr (requires { a.each_below(start, [](NodeId, std::uint64_t) { return true; }); }) {
+    // The document's own walk over its records, without a stack of siblings.
+    bool done = true;
+    a.each_below(start, [&](NodeId n, std::uint64_t depth) {
+      if (interrupt::poll()) return done = false;
+      if (!name || a.has_name(n, *name)) f(n, depth);
+      return true;
+    });
+    return done;
+  }
   struct Entry {
     NodeId node;
     std::uint64_t depth;

@@ -101,7 +101,7 @@ std::vector<NodeId> walk_step(const Doc& doc, const std::vector<NodeId>& from, c
     if (steps::stop_for_signal(1)) return {};
   }
   // From one node of a tree the step meets every node once.
-  if (steps::is_arena_tree<Doc> && from.size() == 1) return reached;
+  if (adapter::forms_tree(doc) && from.size() == 1) return reached;
   NodeIndex index(reached.size());
   std::size_t kept = 0;
   for (std::size_t i = 0; i < reached.size(); ++i) {
@@ -161,7 +161,7 @@ CapsaItem count_last_from(const Doc& doc, const std::vector<NodeId>& set, const 
   // Where one node can be met twice: descendants of two nodes, children of
   // two nodes that lend one host's children, any walk of a source that does
   // not promise a tree.
-  bool seen = !steps::is_arena_tree<Doc> || (set.size() > 1 && last.axis.kind == AxisKind::Descendant);
+  bool seen = !adapter::forms_tree(doc) || (set.size() > 1 && last.axis.kind == AxisKind::Descendant);
   if (!seen && set.size() > 1) {
     NodeIndex hosts(set.size());
     for (NodeId node : set) {

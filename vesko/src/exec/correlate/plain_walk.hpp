@@ -41,6 +41,13 @@ bool walk_plain_path(const Branch& path, const Doc& doc, NodeId served, Each&& e
   if (starts.size() > 1) return false;
   for (NodeId start : starts) {
     if (steps::for_each_one_step_node(doc, path.elements, start, each, reserve)) continue;
+    if constexpr (!steps::is_arena_tree<Doc>) {
+      // A box over a tree of several documents (a mount) takes its later
+      // steps from several rows, which the driver would then merge: walked
+      // depth first, each node is reached once and no row is made.
+      auto sink = [&](steps::StepRow&& row) { each(row.node); };
+      if (steps::stream_depth_first(doc, path.elements, start, no_marks, no_registers, sink, false)) continue;
+    }
     steps::eval_steps_each(
         doc, path.elements, start, no_marks, no_registers, [&](steps::StepRow&& row) { each(row.node); }, false,
         reserve);

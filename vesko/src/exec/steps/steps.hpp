@@ -403,7 +403,7 @@ void for_each_descendant(const Doc& doc, NodeId start, const Step& step, F&& f) 
       if (node_matches_step(doc, NodeId{n}, step)) f(Reached{NodeId{n}, depth});
       return true;
     });
-  } else if constexpr (is_arena_tree<Doc>) {
+  } else if (adapter::forms_tree(doc)) {
     std::vector<Reached> stack;
     const auto push_children = [&](NodeId n, std::uint64_t d) {
       kids.clear();
@@ -908,13 +908,9 @@ bool for_each_selected(const Doc& doc, NodeId node, const Step& step, F&& f, boo
 template <class Doc, class F, class Expect = void (*)(std::size_t)>
 bool for_each_one_step_node(const Doc& doc, const std::vector<PathElement>& elements, NodeId start, F&& f,
                             Expect&& expect = expect_nothing) {
-  if constexpr (!is_arena_tree<Doc>) {
-    return false;
-  } else {
-    if (elements.size() != 1) return false;
-    const auto* step = std::get_if<Step>(&elements.front().element);
-    return step != nullptr && for_each_selected(doc, start, *step, f, false, expect);
-  }
+  if (!adapter::forms_tree(doc) || elements.size() != 1) return false;
+  const auto* step = std::get_if<Step>(&elements.front().element);
+  return step != nullptr && for_each_selected(doc, start, *step, f, false, expect);
 }
 
 // The rows of a last child or descendant step without conditions, handed to
@@ -947,8 +943,8 @@ inline bool step_may_note(const Step& step) {
 // the first diagnostic stays the first, only one of them may note any, one
 // step when `quiet_sink` says the sink notes nothing, else none.
 template <class Doc>
-bool walks_depth_first(const std::vector<PathElement>& elements, bool quiet_sink) {
-  if (!is_arena_tree<Doc> || elements.size() < 2) return false;
+bool walks_depth_first(const Doc& doc, const std::vector<PathElement>& elements, bool quiet_sink) {
+  if (!adapter::forms_tree(doc) || elements.size() < 2) return false;
   bool below = false;
   std::size_t noting = 0;
   for (const PathElement& e : elements) {
@@ -979,7 +975,7 @@ template <class Doc, class Sink>
 bool stream_depth_first(const Doc& doc, const std::vector<PathElement>& elements, NodeId start,
                         const std::vector<Mark>& marks, const std::vector<Register>& regs, Sink& sink,
                         bool quiet_sink) {
-  if (!walks_depth_first<Doc>(elements, quiet_sink)) return false;
+  if (!walks_depth_first(doc, elements, quiet_sink)) return false;
   struct Walk {
     const Doc& doc;
     const std::vector<PathElement>& elements;
@@ -1093,7 +1089,7 @@ void eval_steps_each(const Doc& doc, const std::vector<PathElement>& elements, N
     std::vector<NodeId>* below = with_edges && step->axis.kind == AxisKind::Ancestor ? &climbed_from : nullptr;
     // From a single row of a tree the step reaches every node once; links
     // may lead to one node several times.
-    const bool distinct = is_arena_tree<Doc> && rows.size() == 1 && !is_link_step(*step);
+    const bool distinct = adapter::forms_tree(doc) && rows.size() == 1 && !is_link_step(*step);
     if (distinct && i + 1 == elements.size()) {
       StepRow& row = rows.front();
       if (!with_edges && stream_last_step(doc, row, *step, sink, expect)) return;

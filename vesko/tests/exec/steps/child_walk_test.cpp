@@ -136,7 +136,7 @@ void expect_depth_first_agrees(const Doc& doc, std::size_t size) {
   for (std::size_t k = 0; k < paths.size(); ++k) {
     std::vector<PathElement> elements;
     for (Step& s : paths[k]) elements.push_back(PathElement{std::move(s)});
-    ASSERT_TRUE(steps::walks_depth_first<Doc>(elements, false)) << "path " << k;
+    ASSERT_TRUE(steps::walks_depth_first(doc, elements, false)) << "path " << k;
     for (NodeId start = 0; start < size; ++start) {
       std::vector<NodeId> walked;
       auto sink = [&](steps::StepRow&& row) { walked.push_back(row.node); };
@@ -151,7 +151,7 @@ void expect_depth_first_agrees(const Doc& doc, std::size_t size) {
   std::vector<PathElement> twice;
   twice.push_back(PathElement{downward(Descendant, "a")});
   twice.push_back(PathElement{downward(Descendant, "b")});
-  EXPECT_FALSE(steps::walks_depth_first<Doc>(twice, true));
+  EXPECT_FALSE(steps::walks_depth_first(doc, twice, true));
 }
 
 TEST(ChildWalk, DepthFirstPathsAgreeWithTheRows) {
@@ -167,7 +167,8 @@ TEST(ChildWalk, DepthFirstPathsAgreeWithTheRows) {
   std::vector<PathElement> plain;
   plain.push_back(PathElement{downward(AxisKind::Child, "a")});
   plain.push_back(PathElement{downward(AxisKind::Child, "b")});
-  EXPECT_FALSE(steps::walks_depth_first<BoxedAdapter>(plain, true));
+  // A box that lends a document knows nothing of its shape.
+  EXPECT_FALSE(steps::walks_depth_first(BoxedAdapter::lending(*xml), plain, true));
 }
 
 }  // namespace
