@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "encoding/byte_scan.hpp"
 #include "encoding/utf8.hpp"
 
 namespace vesko {
@@ -210,26 +211,14 @@ constexpr std::array<bool, 256> kEscaped = [] {
 // '&' or '\'' (one bit apart), '<' or '>' (one bit apart). Exact for "none",
 // so plain text is passed eight bytes at a time.
 constexpr bool may_need_escape(std::uint64_t w) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  const auto has_zero = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
-  return ((w - ones * 0x20) & ~w & highs) != 0 || has_zero(w ^ (ones * '"')) ||
-         has_zero((w | ones) ^ (ones * '\'')) || has_zero((w | (ones * 0x02)) ^ (ones * '>'));
+  using encoding::kWordOnes;
+  return ((w - kWordOnes * 0x20) & ~w & (kWordOnes * 0x80)) != 0 || encoding::word_has_byte(w, '"') ||
+         encoding::word_has_zero((w | kWordOnes) ^ (kWordOnes * '\'')) ||
+         encoding::word_has_zero((w | (kWordOnes * 0x02)) ^ (kWordOnes * '>'));
 }
 
-// The first byte at or after p that is written otherwise, or end.
 const char* next_escaped(const char* p, const char* end) {
-  for (;;) {
-    while (end - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, sizeof w);
-      if (may_need_escape(w)) break;
-      p += 8;
-    }
-    for (const char* stop = end - p > 8 ? p + 8 : end; p != stop; ++p) {
-      if (kEscaped[static_cast<unsigned char>(*p)]) return p;
-    }
-    if (p == end) return end;
-  }
+  return encoding::next_marked(p, end, kEscaped, may_need_escape);
 }
 
 }  // namespace

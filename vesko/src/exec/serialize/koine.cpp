@@ -9,6 +9,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "encoding/byte_scan.hpp"
 #include "encoding/utf8.hpp"
 #include "exec/serialize/serialize.hpp"
 
@@ -96,25 +97,12 @@ constexpr std::array<bool, 256> kMarkupSpecial = [] {
 // Whether any byte of the word may be special: '&', or '<' or '>' (one bit
 // apart). Exact for "none", so plain text is passed eight bytes at a time.
 constexpr bool may_hold_special(std::uint64_t w) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  const auto has_zero = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
-  return has_zero(w ^ (ones * '&')) || has_zero((w | (ones * 0x02)) ^ (ones * '>'));
+  using encoding::kWordOnes;
+  return encoding::word_has_byte(w, '&') || encoding::word_has_zero((w | (kWordOnes * 0x02)) ^ (kWordOnes * '>'));
 }
 
-// The first special byte at or after p, or end.
 const char* next_special(const char* p, const char* end) {
-  for (;;) {
-    while (end - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, sizeof w);
-      if (may_hold_special(w)) break;
-      p += 8;
-    }
-    for (const char* stop = end - p > 8 ? p + 8 : end; p != stop; ++p) {
-      if (kMarkupSpecial[static_cast<unsigned char>(*p)]) return p;
-    }
-    if (p == end) return end;
-  }
+  return encoding::next_marked(p, end, kMarkupSpecial, may_hold_special);
 }
 
 // Written in slices, each with room for its worst case (every byte "&amp;"),
