@@ -5,28 +5,17 @@ fails its test rather than the machine."""
 
 import os
 import subprocess
-import sys
-import textwrap
 
 import pytest
+from child_process import run_child
 
 GiB = 1 << 30
 
 
 def run_limited(code, room=3 * GiB, timeout=240):
-    """Runs `code` in a child whose address space may grow by `room` past
-    what it holds once `_vesko` is imported; returns (stdout, stderr)."""
-    prelude = f"""
-        import resource, _vesko
-        def _address_space():
-            with open("/proc/self/status") as f:
-                for line in f:
-                    if line.startswith("VmSize:"):
-                        return int(line.split()[1]) * 1024
-        resource.setrlimit(resource.RLIMIT_AS, (_address_space() + {room}, resource.RLIM_INFINITY))
-    """
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(prelude) + textwrap.dedent(code)],
-                          capture_output=True, text=True, timeout=timeout, env=dict(os.environ))
+    """(stdout, stderr's tail) of `code` in a child whose address space may
+    grow by `room` past what it holds once `_vesko` is imported."""
+    done = run_child(code, room=room, timeout=timeout)
     return done.stdout.strip(), done.stderr[-3000:]
 
 

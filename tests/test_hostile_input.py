@@ -3,7 +3,6 @@ reach the matcher's limits, definitions that multiply, interrupts, memory
 exhaustion and byte order marks."""
 
 import json
-import os
 import signal
 import subprocess
 import sys
@@ -12,6 +11,7 @@ import time
 import zipfile
 
 import pytest
+from child_process import run_child
 
 import _vesko
 
@@ -189,13 +189,6 @@ def test_many_small_calls_share_one_budget():
 
 
 # ---- Interrupts and memory, in a child process ---------------------------------------
-
-
-def run_child(code, timeout=120):
-    env = dict(os.environ)
-    return subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=timeout, env=env
-    )
 
 
 INTERRUPTED_CALLS = [

@@ -6,14 +6,12 @@ runaway allocation fails the test instead of the run."""
 import base64
 import concurrent.futures
 import json
-import os
 import socket
 import struct
-import subprocess
-import sys
 import threading
 
 import pytest
+from child_process import run_child
 
 SECRET = "SECRETPW"
 CHILD_SECONDS = 90
@@ -21,12 +19,10 @@ CHILD_SECONDS = 90
 CHILD_MEMORY_MARGIN = 768 << 20
 
 CHILD = r"""
-import json, resource, sys
+import json, sys
 import _vesko
-size = next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmSize:")) * 1024
-resource.setrlimit(resource.RLIMIT_AS, (size + int(sys.argv[2]), resource.RLIM_INFINITY))
-if len(sys.argv) > 3:
-    _vesko._testing.set_endpoint(sys.argv[3], sys.argv[4])
+if len(sys.argv) > 1:
+    _vesko._testing.set_endpoint(sys.argv[1], sys.argv[2])
 try:
     doc = _vesko.open(sys.stdin.read())
     print(json.dumps(["opened", doc.nodes("/*")[:5]]))
@@ -39,11 +35,8 @@ def open_in_child(target, env=None, endpoint=None):
     """(exception type name, message) of opening `target` in a child, or
     ("opened", first children)."""
     # The target goes through stdin: an argument is limited to 128 KiB.
-    args = [sys.executable, "-c", CHILD, "-", str(CHILD_MEMORY_MARGIN)]
-    if endpoint:
-        args += list(endpoint)
-    done = subprocess.run(args, input=target, capture_output=True, text=True, timeout=CHILD_SECONDS,
-                          env={**os.environ, **(env or {})})
+    done = run_child(CHILD, *(endpoint or ()), room=CHILD_MEMORY_MARGIN, timeout=CHILD_SECONDS, input=target,
+                     env=env)
     assert done.returncode == 0, done.stderr[-2000:]
     return tuple(json.loads(done.stdout.strip().splitlines()[-1]))
 
