@@ -145,48 +145,6 @@ def test_a_form_type_that_is_not_text_shows_its_bytes(tmp_path):
         f"reading {path} as DjVu: not a DjVu document: not a DjVu file: found form type \\x{{83}}C\\x{{c0}}7"
 
 
-def sexp(text):
-    tokens, i = [], 0
-    while i < len(text):
-        c = text[i]
-        if c in "()":
-            tokens.append(c)
-            i += 1
-        elif c == '"':
-            j = i + 1
-            s = ""
-            while text[j] != '"':
-                if text[j] == "\\":
-                    j += 1
-                s += text[j]
-                j += 1
-            tokens.append(("s", s))
-            i = j + 1
-        elif c.isspace():
-            i += 1
-        else:
-            j = i
-            while j < len(text) and not text[j].isspace() and text[j] not in '()"':
-                j += 1
-            tokens.append(text[i:j])
-            i = j
-
-    def read(k):
-        if tokens[k] == "(":
-            items, k = [], k + 1
-            while tokens[k] != ")":
-                item, k = read(k)
-                items.append(item)
-            return items, k + 1
-        return tokens[k], k + 1
-
-    out, k = [], 0
-    while k < len(tokens):
-        e, k = read(k)
-        out.append(e)
-    return out
-
-
 NAMES = {"column": "column", "region": "region", "para": "paragraph", "line": "line"}
 
 
@@ -244,7 +202,7 @@ def test_generated_document_against_djvused(tmp_path):
         assert doc.values(f"/page[{i}]::::height") == [h]
         printed = subprocess.run(["djvused", bundled, "-e", f"select {i}; print-txt"], check=True,
                                  capture_output=True, text=True, timeout=60).stdout
-        expected = oracle_zones(sexp(printed)[0], h, i) if printed.strip() else []
+        expected = oracle_zones(sexps(printed)[0], h, i) if printed.strip() else []
         zones = doc.nodes(f"/page[{i}]//*")
         got = list(zip(zones, doc.values(f"/page[{i}]//*::::width"), doc.values(f"/page[{i}]//*::::height"),
                        [t if z.split(":")[1].startswith("line") else None
@@ -503,31 +461,6 @@ def our_page_zones(doc, page):
                     [t if z.split(":")[1].startswith("line") else None for z, t in zip(zones, texts)]))
 
 
-def oracle_page_zones(expr, height, page):
-    kinds = {"column": "column", "region": "region", "para": "paragraph", "line": "line"}
-    out = []
-
-    def walk(e):
-        kind, x0, y0, x1, y1 = e[0], int(e[1]), int(e[2]), int(e[3]), int(e[4])
-        rest = e[5:]
-        if kind in kinds:
-            text = None
-            if kind == "line":
-                if rest and isinstance(rest[0], tuple):
-                    text = rest[0][1].strip()
-                else:
-                    text = " ".join(w[5][1].strip() for w in rest if isinstance(w, list) and w[5][1].strip())
-            out.append((f"p{page}:{kinds[kind]}@{x0},{height - y1}", x1 - x0, y1 - y0, text))
-            if kind == "line":
-                return
-        for child in rest:
-            if isinstance(child, list):
-                walk(child)
-
-    walk(expr)
-    return out
-
-
 def check_against_djvused(doc, path, n_pages, keys):
     outline, meta, pages, ids = read_back(path, n_pages)
     assert doc.values(".::::n-pages") == [n_pages]
@@ -538,7 +471,7 @@ def check_against_djvused(doc, path, n_pages, keys):
         q = f"//page[::::page = {i}]"
         assert doc.values(q + "::::width") == [w] and doc.values(q + "::::height") == [h]
         assert doc.nodes(q + "/..") == [parents[i]]
-        expected = oracle_page_zones(expr, h, i) if expr is not None else []
+        expected = oracle_zones(expr, h, i) if expr is not None else []
         assert our_page_zones(doc, i) == expected, f"page {i}"
         assert doc.values(q + "::::text-layer") == [any(z[3] for z in expected)]
     assert set(meta) == set(keys)
