@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "adapter/lent_adapter.hpp"
+#include "error/interrupt.hpp"
 #include "platform/regular_file.hpp"
 #include "value/value.hpp"
 #include "vesko-archive/src/archive.hpp"
@@ -43,13 +45,47 @@ std::string extension_of(std::string_view name) {
   return lower_ascii(dot == std::string_view::npos ? name : name.substr(dot + 1));
 }
 
+// A tree document held by value, which answers a named step to all nodes
+// below, and a step's count, by walking itself in its own code (as its lent
+// view does), so a query across many leaves makes one call per leaf.
+template <class A>
+class WalkedLeaf final : public Forwarding<WalkedLeaf<A>> {
+ public:
+  explicit WalkedLeaf(A doc) : doc_(std::move(doc)) {}
+
+  const A& document() const { return doc_; }
+  const A& forwarded() const { return doc_; }
+  std::optional<std::pair<std::uint64_t, bool>> default_number(NodeId node) const
+    requires requires(const A& a) { a.default_number(NodeId{}); }
+  {
+    return doc_.default_number(node);
+  }
+  std::optional<Selection> select_children(NodeId node, const StepRequest& request) const override {
+    return LentAdapter<A>(doc_).select_children(node, request);
+  }
+  std::optional<std::uint64_t> count_children(NodeId node, const StepRequest& request) const override {
+    return LentAdapter<A>(doc_).count_children(node, request);
+  }
+
+ private:
+  A doc_;
+};
+
+// The document boxed by itself, no shared handle between: a grafted archive
+// holds thousands of small ones. The path reader points into the box, whose
+// document never moves while the leaf holds both.
 template <class T>
 LeafDocument make_leaf(T&& doc) {
-  auto handle = SharedAdapter<std::remove_cvref_t<T>>::make(std::forward<T>(doc));
-  BoxedAdapter box = handle.box();
-  return LeafDocument{std::move(box), [held = std::move(handle)](NodeId node) {
-                        return held.adapter().node_path(node);
-                      }};
+  using A = std::remove_cvref_t<T>;
+  if constexpr (adapter::children_form_tree<A>) {
+    BoxedAdapter box = BoxedAdapter::of(WalkedLeaf<A>(std::forward<T>(doc)));
+    const A* held = &static_cast<const WalkedLeaf<A>&>(box.held()).document();
+    return LeafDocument{std::move(box), [held](NodeId node) { return held->node_path(node); }};
+  } else {
+    BoxedAdapter box = BoxedAdapter::of(std::forward<T>(doc));
+    const A* held = &static_cast<const A&>(box.held());
+    return LeafDocument{std::move(box), [held](NodeId node) { return held->node_path(node); }};
+  }
 }
 
 template <class R>
@@ -147,8 +183,15 @@ std::optional<ComposeCore::Entry> ComposeCore::entry(NodeId id) const {
   if ((id & kGraftBit) == 0) return std::nullopt;
   const NodeId k = id & ~kGraftBit;
   if (k >= table_.size()) return std::nullopt;
+  // A walk asks about the nodes of one leaf after another: the run last
+  // found answers most lookups without a search.
+  if (last_run_ < runs_.size() && runs_[last_run_].start <= k &&
+      (last_run_ + 1 == runs_.size() || k < runs_[last_run_ + 1].start)) {
+    return Entry{runs_[last_run_].slot, table_[k]};
+  }
   const auto run = std::upper_bound(runs_.begin(), runs_.end(), k,
                                     [](std::uint64_t at, const Run& r) { return at < r.start; });
+  last_run_ = static_cast<std::size_t>(std::prev(run) - runs_.begin());
   return Entry{std::prev(run)->slot, table_[k]};
 }
 
@@ -255,7 +298,9 @@ std::optional<LeafDocument> ComposeCore::decide(NodeId id, std::optional<source:
   if (path) {
     auto bytes = read_leaf_file(id, *path);
     if (bytes) {
-      auto decoded = source::decode_bytes(settings_.decode, name, *bytes);
+      // Valid UTF-8 becomes the text without a copy.
+      auto decoded =
+          source::decode_owned(settings_.decode, name, std::move(*bytes), archive::utf8_valid_prefix);
       if (!decoded) return std::nullopt;
       auto doc = parsed(decoded->text);
       if (doc) {
@@ -598,6 +643,36 @@ std::optional<std::vector<DepthPair>> ComposeCore::descendants_where(NodeId scop
   return std::nullopt;
 }
 
+template <class Named, class Below>
+bool ComposeCore::walk_grafted(NodeId start, std::optional<std::string_view> name, Named&& named,
+                               Below&& below) const {
+  struct At {
+    NodeId node;
+    std::uint64_t depth;
+  };
+  std::vector<At> stack;
+  const auto push = [&](const std::vector<NodeId>& list, std::uint64_t depth) {
+    for (auto it = list.rbegin(); it != list.rend(); ++it) stack.push_back(At{*it, depth});
+  };
+  const auto expand = [&](NodeId n, std::uint64_t depth) {
+    if (entry(n)) return push(children(n), depth + 1);
+    const auto list = base_.children(n);
+    if (!list.empty()) return push(list, depth + 1);
+    const auto slot = grafted_slot(n);
+    if (!slot || below(*slot, depth)) return;
+    push(children(n), depth + 1);
+  };
+  expand(start, 0);
+  while (!stack.empty()) {
+    if (interrupt::poll()) return false;
+    const At top = stack.back();
+    stack.pop_back();
+    if (!name || has_name(top.node, *name)) named(top.node, top.depth);
+    expand(top.node, top.depth);
+  }
+  return true;
+}
+
 std::optional<Selection> ComposeCore::select_children(NodeId node, const StepRequest& request) const {
   if (auto e = entry(node)) {
     auto s = leaf(e->slot).document.doc.select_children(e->inner, request);
@@ -606,8 +681,42 @@ std::optional<Selection> ComposeCore::select_children(NodeId node, const StepReq
     }
     return s;
   }
-  if (request.descendants) return std::nullopt;
-  return adapter::select_children_default(*this, node, request);
+  if (!request.descendants) return adapter::select_children_default(*this, node, request);
+  // A named step to all nodes below, over a tree: each leaf's document
+  // answers for its own nodes, so only the nodes selected take grafted ids.
+  if (!request.name || !forms_tree()) return std::nullopt;
+  StepRequest own = request;
+  own.filters = {};  // left to the engine, as the answer says
+  Selection s;
+  s.applied.assign(request.filters.size(), false);
+  const bool done = walk_grafted(
+      node, request.name, [&](NodeId n, std::uint64_t depth) { s.nodes.push_back(DepthPair{n, depth}); },
+      [&](std::uint64_t slot, std::uint64_t depth) {
+        const Leaf& l = leaf(slot);
+        auto answer = l.document.doc.select_children(l.doc_root, own);
+        if (!answer) return false;
+        for (const DepthPair& p : answer->nodes) s.nodes.push_back(DepthPair{grafted_id(slot, p.node), depth + p.depth});
+        return true;
+      });
+  if (!done) return std::nullopt;  // the engine's own walk reports the stop
+  return s;
+}
+
+std::optional<std::uint64_t> ComposeCore::count_children(NodeId node, const StepRequest& request) const {
+  if (auto e = entry(node)) return leaf(e->slot).document.doc.count_children(e->inner, request);
+  if (!request.descendants || !request.filters.empty() || !forms_tree()) return std::nullopt;
+  std::uint64_t count = 0;
+  const bool done = walk_grafted(
+      node, request.name, [&](NodeId, std::uint64_t) { ++count; },
+      [&](std::uint64_t slot, std::uint64_t) {
+        const Leaf& l = leaf(slot);
+        const auto below = l.document.doc.count_children(l.doc_root, request);
+        if (!below) return false;
+        count += *below;
+        return true;
+      });
+  if (!done) return std::nullopt;
+  return count;
 }
 
 void ComposeCore::prefetch_links(std::span<const NodeId> nodes, bool incoming) const {
@@ -679,6 +788,7 @@ ComposeAdapter<fs::FsAdapter> over_directory(fs::FsAdapter dir, source::DecodeOp
   settings.decode = std::move(decode);
   settings.csv = csv;
   settings.code = code;
+  settings.base_tree = adapter::children_form_tree<fs::FsAdapter>;
   settings.leaf_path = [raw, root_real](NodeId node) -> std::optional<std::string> {
     if (node >= raw->size() || node == raw->root()) return std::nullopt;
     std::string path = raw->path(node);
@@ -705,6 +815,7 @@ ComposeAdapter<archive::ArchiveAdapter> over_archive(archive::ArchiveAdapter arc
   settings.decode = std::move(decode);
   settings.csv = csv;
   settings.open_nested_archives = !nested;
+  settings.base_tree = adapter::children_form_tree<archive::ArchiveAdapter>;
   BoxedAdapter box = handle.box();
   auto locator = [held = std::move(handle)](NodeId node) { return held.adapter().node_path(node); };
   return ComposeAdapter<archive::ArchiveAdapter>(std::move(box), std::move(locator), std::move(settings));

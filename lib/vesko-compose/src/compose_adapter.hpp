@@ -90,6 +90,8 @@ struct ComposeSettings {
   ProseLeafReader prose_leaf;  // with `prose`: text leaves into the text model
   bool code = false;    // set by the code route: source files graft as code models
   bool open_nested_archives = true;  // cleared inside a nested archive
+  // Whether the base's children form a tree (a walked directory, an archive).
+  bool base_tree = false;
   // Where a leaf's bytes can be read from disk (directories only).
   std::function<std::optional<std::string>(NodeId)> leaf_path;
   // A leaf's text read in place of its value, for a base whose value reads
@@ -116,6 +118,13 @@ class ComposeCore : public AdapterBase<ComposeCore> {
   // Leaves left ungrafted because of a bound, each with its message.
   const std::vector<std::string>& diagnostics() const { return diagnostics_; }
   const Adapter& base() const { return base_; }
+  // A tree when the base is one and every leaf is read by the extension
+  // table, whose documents are all trees: a leaf stands for its document's
+  // root and its nodes take ids of their own. A route's own readers may
+  // give any document, so they answer no.
+  bool forms_tree() const {
+    return settings_.base_tree && !settings_.prose && !(settings_.leaf_reader && *settings_.leaf_reader);
+  }
   // Sets the prose flag with its leaf reader and, for a directory, the
   // route's own reader of a leaf file (none keeps the one set).
   void set_prose(ProseLeafReader leaf,
@@ -165,6 +174,7 @@ class ComposeCore : public AdapterBase<ComposeCore> {
                                                           std::string_view property,
                                                           const Value& value) const override;
   std::optional<Selection> select_children(NodeId node, const StepRequest& request) const override;
+  std::optional<std::uint64_t> count_children(NodeId node, const StepRequest& request) const override;
   std::optional<std::vector<bool>> select_path(std::span<const std::string> path,
                                                const StepRequest& request) const override {
     return base_.select_path(path, request);
@@ -220,6 +230,12 @@ class ComposeCore : public AdapterBase<ComposeCore> {
   std::optional<LeafDocument> decide(NodeId id, std::optional<source::Decoded>& report) const;
   std::optional<std::string> read_leaf_file(NodeId id, const std::string& path) const;
   Provenance leaf_record(const Entry& e) const;
+  // The nodes below a base node in pre-order, handed to `named` when they
+  // bear the name (any name when none); a grafted leaf's document is first
+  // asked through `below(slot, depth)` to answer for all its nodes. False
+  // when the walk was stopped.
+  template <class Named, class Below>
+  bool walk_grafted(NodeId start, std::optional<std::string_view> name, Named&& named, Below&& below) const;
 
   BoxedAdapter base_;
   std::function<std::string(NodeId)> base_locator_;
@@ -231,6 +247,7 @@ class ComposeCore : public AdapterBase<ComposeCore> {
   // a leaf's nodes are mapped together: eight bytes a node, a run a leaf.
   mutable std::vector<NodeId> table_;
   mutable std::vector<Run> runs_;
+  mutable std::size_t last_run_ = 0;  // the run `entry` found last
   mutable std::unordered_map<std::pair<std::uint64_t, NodeId>, NodeId, PairHash> index_;
   mutable std::vector<std::string> diagnostics_;
 };

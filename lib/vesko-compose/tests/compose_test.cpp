@@ -227,5 +227,68 @@ TEST(Compose, LinkLeavingTheRootIsNotFollowed) {
   EXPECT_EQ(c.children(*child_named(c, c.root(), "inside.json")).size(), 1u);
 }
 
+TEST(Compose, BoxSaysItFormsATreeOnlyWhenEveryLeafIsOne) {
+  Scratch s;
+  s.write("a.json", R"({"x": [1, {"y": 2}]})");
+  s.write("d/b.json", R"([3])");
+  // A text route's reader may give any document.
+  const ProseLeafReader prose = [](std::string_view, std::string_view) { return std::optional<LeafDocument>{}; };
+  struct Case {
+    const char* form;
+    ComposeAdapter<fs::FsAdapter> adapter;
+    bool tree;
+  };
+  Case cases[] = {
+      {"extension table", grafted(s), true},
+      {"prose leaves", over_prose_directory(fs::test::walked(s.dir()), {}, {}, ProseReading{prose, {}}), false},
+  };
+  for (Case& c : cases) EXPECT_EQ(BoxedAdapter::of(std::move(c.adapter)).forms_tree(), c.tree) << c.form;
+}
+
+// The nodes below `node` bearing `name`, with their depths, by the plain
+// walk over children the engine would make.
+std::vector<DepthPair> walked_named(const Adapter& a, NodeId node, std::string_view name, std::uint64_t depth = 0) {
+  std::vector<DepthPair> out;
+  for (NodeId c : a.children(node)) {
+    if (a.has_name(c, name)) out.push_back(DepthPair{c, depth + 1});
+    for (const DepthPair& p : walked_named(a, c, name, depth + 1)) out.push_back(p);
+  }
+  return out;
+}
+
+TEST(Compose, NamedStepBelowAnswersAsTheWalkAcrossLeaves) {
+  Scratch s;
+  s.write("a.json", R"({"x": [1, {"x": 2}], "y": {"x": {"z": 3}}})");
+  s.write("d/b.json", R"([{"x": 4}, 5])");
+  s.write("d/e/c.json", R"({"w": {"x": null}})");
+  s.write("d/x", "not json");
+  s.write("d/bad.json", "{broken");
+  s.write("t.csv", "x,y\n1,2\n");
+  for (const char* name : {"x", "y", "z", "nothing"}) {
+    for (const char* from : {"", "d"}) {
+      // Asked first, before any leaf is decided; the walk then meets the
+      // same ids.
+      auto c = grafted(s);
+      const NodeId start = *from ? *child_named(c, c.root(), from) : c.root();
+      StepRequest request;
+      request.name = name;
+      request.descendants = true;
+      const auto answer = c.select_children(start, request);
+      const auto count = c.count_children(start, request);
+      ASSERT_TRUE(answer.has_value()) << name;
+      const auto want = walked_named(c, start, name);
+      if (!*from) {
+        EXPECT_EQ(want.empty(), std::string_view(name) == "nothing") << name;
+      }
+      ASSERT_EQ(answer->nodes.size(), want.size()) << name << " from " << from;
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(answer->nodes[i].node, want[i].node) << name << " " << i;
+        EXPECT_EQ(answer->nodes[i].depth, want[i].depth) << name << " " << i;
+      }
+      EXPECT_EQ(count, want.size()) << name << " from " << from;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesko::compose
