@@ -81,6 +81,11 @@ def test_objects_that_parse_graft_as_documents_unless_no_graft(bucket, aws_env):
     # Text that no reader takes stays a leaf with its value.
     assert doc.nodes("/2024/b.txt/*") == []
     assert doc.values("/2024/b.txt::") == ["bee"]
+    # A named step below reaches into every grafted object, past those that
+    # cannot be read.
+    assert doc.nodes("//items") == ["/2024/a.json!/items"]
+    assert doc.values("//items @| count") == [1]
+    assert doc.values("//items/*:: @| sum") == [6]
     plain = _vesko.open(f"s3://vbk/logs?endpoint={bucket.url}", no_graft=True)
     assert plain.nodes("/2024/a.json/*") == []
     assert plain.values("/2024/a.json::") == ['{"items": [1, 2, 3]}']

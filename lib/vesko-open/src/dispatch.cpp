@@ -237,6 +237,7 @@ OpenResult<OpenedSource> open_bucket(std::string_view target, const OpenOptions&
   compose::ComposeSettings settings;
   settings.decode = std::move(*decoding);
   settings.csv = csv_options(context);
+  settings.base_tree = adapter::children_form_tree<objstore::ObjstoreAdapter>;
   // A walk that passes an unreadable object is not refused for it: only
   // asking for its value is.
   const objstore::ObjstoreAdapter* raw = &handle.adapter();
