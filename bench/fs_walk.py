@@ -5,13 +5,16 @@ os.walk sorting each directory's names and with `git ls-files --others
 --exclude-standard` in the same tree made a repository. Each walker runs in
 its own process, once; the figures are wall time and, for the document, the
 growth of the process's peak RSS over the open, against the total bytes of
-the paths it holds.
+the paths it holds. Then the whole listing, start-up included, against
+`fd -j1` (Debian's `fdfind`), which honours the same ignore files: both
+print every path, in paired rounds (medians), and the paths must agree.
 
-    PYTHONPATH=build/dev/python python3 bench/fs_walk.py [--entries 1000000] [--dir /tmp] [--keep]
+    PYTHONPATH=build/dev/python python3 bench/fs_walk.py [--entries 1000000] [--dir /tmp] [--keep] [--rounds 11]
 """
 import argparse
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -38,6 +41,34 @@ for dirpath, dirnames, filenames in os.walk(sys.argv[1]):
     count += len(dirnames) + len(sorted(f for f in filenames if not f.startswith(".")))
 print(count, time.perf_counter() - t, 0)
 """
+
+VESKO_LIST = r"""
+import sys, _vesko
+paths = _vesko.open(sys.argv[1]).nodes("//*")
+sys.stdout.write("\n".join(paths) + "\n")
+"""
+
+
+def against_fd(root, rounds):
+    """Median wall seconds of the two whole listings, run in turn."""
+    fd = shutil.which("fdfind") or shutil.which("fd")
+    if fd is None:
+        print("fd is not installed (apt-get install fd-find): the listing comparison is skipped")
+        return
+    sides = {"vesko": [sys.executable, "-c", VESKO_LIST, root], "fd": [fd, "-j1", ".", root]}
+    times = {name: [] for name in sides}
+    listed = {}
+    for _ in range(rounds):
+        for name, argv in sides.items():
+            t = time.perf_counter()
+            out = subprocess.run(argv, capture_output=True, check=True, env=os.environ | {"GIT_CONFIG_NOSYSTEM": "1"})
+            times[name].append(time.perf_counter() - t)
+            listed[name] = out.stdout
+    paths = {name: sorted(p.rstrip(b"/") for p in out.splitlines()) for name, out in listed.items()}
+    same = "" if paths["vesko"] == paths["fd"] else "   (the listings differ)"
+    v, f = statistics.median(times["vesko"]), statistics.median(times["fd"])
+    print(f"whole listing, {rounds} paired rounds: vesko {v * 1000:.1f} ms, fd -j1 {f * 1000:.1f} ms "
+          f"({len(paths['fd'])} paths; vesko/fd {v / f:.2f}x, goal <= 1.0x){same}")
 
 
 def generate(root, entries):
@@ -92,6 +123,7 @@ def main():
     ap.add_argument("--entries", type=int, default=1_000_000)
     ap.add_argument("--dir", default=tempfile.gettempdir())
     ap.add_argument("--keep", action="store_true", help="leave the generated tree in place")
+    ap.add_argument("--rounds", type=int, default=11, help="paired rounds of the listing against fd")
     args = ap.parse_args()
     root = os.path.join(args.dir, f"vesko-fs-bench-{args.entries}")
     if os.path.exists(root):
@@ -114,6 +146,7 @@ def main():
                             capture_output=True, check=True, env=os.environ | {"GIT_CONFIG_NOSYSTEM": "1"}).stdout
     git_s = time.perf_counter() - t
     print(f"git ls-files --others:   {git_s:7.2f} s  {listed.count(0)} files  (vesko/git {vesko_s / git_s:.2f}x)")
+    against_fd(root, args.rounds)
     if not args.keep:
         shutil.rmtree(root)
 

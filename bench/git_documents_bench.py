@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Git repositories as documents against git itself and pygit2, whole
-processes, one run each.
+processes, one run each (the listing in paired rounds, medians, with
+--rounds).
 
 Builds (once, with `git fast-import`) a repository of 100,000 commits over
 10,000 small files in 100 folders: the first commit adds every file, each
@@ -14,7 +15,7 @@ later one changes one file. Then:
    through the long-lived `cat-file --batch` child, one request line each.
 
     PYTHONPATH=build/dev/python python3 bench/git_documents_bench.py [--commits 100000]
-        [--files 10000] [--dir /tmp/vesko-bench]
+        [--files 10000] [--dir /tmp/vesko-bench] [--rounds 1]
 """
 import argparse
 import os
@@ -98,6 +99,7 @@ def main():
     ap.add_argument("--commits", type=int, default=100_000)
     ap.add_argument("--files", type=int, default=10_000)
     ap.add_argument("--dir", default="/tmp/vesko-bench")
+    ap.add_argument("--rounds", type=int, default=1, help="paired rounds of the listing (the median is shown)")
     args = ap.parse_args()
     repo = os.path.join(args.dir, "git-%d-%d" % (args.commits, args.files))
     if not os.path.exists(os.path.join(repo, ".git")):
@@ -106,8 +108,13 @@ def main():
         build(repo, args.commits, args.files)
 
     git = shutil.which("git")
-    vt, vp, vout = peers.whole_process([PY, "-c", VESKO_COUNT, repo])
-    gt, gp, gout = peers.whole_process([git, "-C", repo, "log", "--all", "--format=%H%x00%an%x00%s"])
+    # Paired rounds, medians: on a loaded machine both sides meet the same load.
+    rounds = {"vesko": [], "git": []}
+    for _ in range(args.rounds):
+        rounds["vesko"].append(peers.whole_process([PY, "-c", VESKO_COUNT, repo]))
+        rounds["git"].append(peers.whole_process([git, "-C", repo, "log", "--all", "--format=%H%x00%an%x00%s"]))
+    (vt, vp, vout), (gt, gp, gout) = (sorted(rounds[side], key=lambda r: r[0])[len(rounds[side]) // 2]
+                                      for side in ("vesko", "git"))
     print("%-44s %8.2fs %8.0f MB   %s" % ("vesko /commits/* @| count", vt, vp / 1e6, vout.decode().strip()))
     print("%-44s %8.2fs %8.0f MB   %d lines" % ("git log --all --format=%H%x00%an%x00%s", gt, gp / 1e6,
                                                  gout.count(b"\n")))

@@ -7,6 +7,7 @@ from pathlib import Path
 import pytest
 
 import _vesko
+import pdf_fixtures
 
 ROOT = Path(__file__).resolve().parent.parent
 
@@ -239,22 +240,51 @@ import json, sys, _vesko
 def mapped():
     return open("/proc/self/maps").read()
 before = {lib: lib in mapped() for lib in ("libcurl", "libpq", "libldap", "libarchive", "libzip", "libssl", "libcrypto",
-                                         "libstemmer")}
+                                         "libstemmer", "libqpdf", "_vesko-pdf")}
 for target in ("postgresql://127.0.0.1:1/x", "ldap://127.0.0.1:1/dc=x", "imap://127.0.0.1:1/INBOX"):
     try:
         _vesko.open(target)
     except (OSError, ValueError):
         pass
-after = {lib: lib in mapped() for lib in ("libcurl", "libpq", "libldap")}
+assert _vesko.open(sys.argv[1]).nodes("/objects/*")[0] == "/objects/catalog(1 0)"
+assert _vesko.open("text:" + sys.argv[1]).values("//*::text") == ["one", "one"]
+after = {lib: lib in mapped() for lib in ("libcurl", "libpq", "libldap", "libqpdf", "_vesko-pdf")}
 print(json.dumps([before, after]))
 """
 
 
-def test_the_clients_of_servers_load_on_first_use_not_at_import():
+def test_the_clients_of_servers_load_on_first_use_not_at_import(tmp_path):
     env = {k: v for k, v in __import__("os").environ.items() if k in ("PATH", "PYTHONPATH")}
-    done = subprocess.run([sys.executable, "-c", LAZY], capture_output=True, text=True, timeout=60,
+    pdf = tmp_path / "one.pdf"
+    pdf.write_bytes(pdf_fixtures.text_pdf(["BT /F1 12 Tf 72 700 Td (one) Tj ET"]))
+    done = subprocess.run([sys.executable, "-c", LAZY, str(pdf)], capture_output=True, text=True, timeout=60,
                           env={**env, "VESKO_HTTP_TIMEOUT": "2"})
     assert done.returncode == 0, done.stderr
     before, after = __import__("json").loads(done.stdout)
     assert not any(before.values()), before
     assert all(after.values()), after
+
+
+MISSING_READER = r"""
+import sys, _vesko
+for target in (sys.argv[1], "text:" + sys.argv[1]):
+    try:
+        _vesko.open(target)
+    except Exception as e:
+        print(type(e).__name__, e)
+"""
+
+
+def test_a_module_without_its_pdf_reader_refuses_pdf_files_with_the_reason(tmp_path):
+    module = Path(_vesko.__file__)
+    alone = tmp_path / "alone"
+    alone.mkdir()
+    (alone / module.name).write_bytes(module.read_bytes())
+    pdf = tmp_path / "one.pdf"
+    pdf.write_bytes(pdf_fixtures.text_pdf(["BT /F1 12 Tf 72 700 Td (one) Tj ET"]))
+    done = subprocess.run([sys.executable, "-c", MISSING_READER, str(pdf)], capture_output=True, text=True,
+                          timeout=60, env={"PATH": __import__("os").environ["PATH"], "PYTHONPATH": str(alone)})
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert len(lines) == 2, done.stdout
+    assert all("the PDF reader could not be loaded: " in line and "_vesko-pdf.so" in line for line in lines), lines

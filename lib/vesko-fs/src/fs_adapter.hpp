@@ -73,6 +73,10 @@ class FsAdapter final : public AdapterBase<FsAdapter> {
  public:
   static constexpr std::string_view type_name = "vesko_fs::FsAdapter";
   static constexpr bool kChildrenFormTree = true;
+  // Said to the box as well: a directory is opened boxed, and a box that knows
+  // its children form a tree walks them as a tree kind does, with no node
+  // index to merge the rows of a descendant step.
+  bool forms_tree() const { return true; }
 
   FsAdapter(FsAdapter&&) noexcept = default;
   FsAdapter& operator=(FsAdapter&&) noexcept = default;

@@ -276,6 +276,8 @@ TEST(FsNodes, OpenedDirectoryBoxesTheAdapterAndItsLocator) {
   EXPECT_EQ(opened->type_name, "vesko_fs::FsAdapter");
   EXPECT_EQ(opened->adapter.children(0), std::vector<NodeId>{1});
   EXPECT_EQ(opened->locator(2), s.at("t/a/b"));
+  // The box says the directory is a tree, so the engine walks it as one.
+  EXPECT_TRUE(opened->adapter.forms_tree());
   EXPECT_FALSE(open_directory(s.at("none"), {}));
 }
 

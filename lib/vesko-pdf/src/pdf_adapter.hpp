@@ -9,7 +9,8 @@
 // array with per-node offsets (CSR); texts in one arena, names interned.
 // Stream data is neither decoded nor kept: "stream-length" is counted.
 //
-// Files: `pdf_adapter.cpp` (the build and the operations), `key_order.cpp`
+// Files: `build.cpp` (the open and the build), `pdf_adapter.cpp` (the
+// operations, linked without qpdf), `key_order.cpp`
 // (the file order of dictionary keys, recovered from the object's own
 // tokens, since qpdf hands keys over sorted), `reader.cpp` (qpdf behind the
 // operations both PDF views use).

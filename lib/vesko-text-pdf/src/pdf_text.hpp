@@ -3,13 +3,14 @@
 // by exact vertical position, under one page node per page, or under the
 // sections of its outline when it has a usable one.
 //
-// Files: `pdf_text.cpp` (open, the operations and the locator),
+// Files: `open.cpp` (the open), `pdf_text.cpp` (the operations),
 // `page_text.cpp` (each page's content through a small text state into
 // pending lines), `outline.cpp` (the outline walk, destinations and named
 // destinations), `cmap.cpp` (ToUnicode maps and string decoding). The node
 // table and the section-stack builder are the fixed-layout views' shared
 // `layout::Table` (`adapter/layout_table.hpp`); qpdf is reached through
-// `lib/vesko-pdf/src/reader.hpp`.
+// `lib/vesko-pdf/src/reader.hpp`, by the open and the files it calls only, so
+// that the operations can be linked without qpdf.
 
 #include <cstdint>
 #include <expected>

@@ -1,0 +1,50 @@
+// The PDF reader loaded on first use: the two opens behind the table the
+// module calls. Nothing but the table's function is exported.
+
+#include <exception>
+#include <string>
+
+#include "pdf_readers.hpp"
+
+namespace {
+
+using vesko::python::PdfOpened;
+using vesko::python::PdfReaders;
+
+// The message of an open's failure: its foreign error's, as the module makes
+// the same error again from it.
+template <class E>
+std::string failure_text(const E& error) {
+  const vesko::ForeignError* cause = error.cause();
+  return cause != nullptr ? cause->message : error.display();
+}
+
+template <class T, class Open>
+void run(std::string_view bytes, PdfOpened<T>& out, Open open) {
+  try {
+    auto opened = open(bytes);
+    if (opened) {
+      out.document.emplace(std::move(*opened));
+    } else {
+      out.failure = failure_text(opened.error());
+    }
+  } catch (const std::exception& e) {
+    // Only allocation can throw past qpdf's own handlers inside the opens.
+    out.failure = e.what();
+  }
+}
+
+void open_objects(std::string_view bytes, PdfOpened<vesko::pdf::PdfAdapter>& out) {
+  run(bytes, out, [](std::string_view b) { return vesko::pdf::PdfAdapter::open(b); });
+}
+
+void open_text(std::string_view bytes, PdfOpened<vesko::text_pdf::PdfText>& out) {
+  run(bytes, out, [](std::string_view b) { return vesko::text_pdf::PdfText::open(b); });
+}
+
+constexpr PdfReaders kReaders{PdfReaders::kVersion, sizeof(vesko::pdf::PdfAdapter),
+                              sizeof(vesko::text_pdf::PdfText), &open_objects, &open_text};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const PdfReaders* vesko_pdf_readers() { return &kReaders; }
