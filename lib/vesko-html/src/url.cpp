@@ -280,7 +280,32 @@ bool forbidden_domain_byte(unsigned char c) {
          c == '[' || c == '\\' || c == ']' || c == '^' || c == '|' || c == '%' || c == 0x7F;
 }
 
+// A name of ASCII letters, digits, hyphens and dots with no label in the
+// ACE form ("xn--") maps to itself lowercased under UTS 46, the errors this
+// reader ignores aside: such names, nearly every host met, skip the tables.
+std::optional<std::string> plain_ascii_domain(std::string_view domain) {
+  if (domain.empty()) return std::nullopt;
+  std::string out(domain);
+  bool label_start = true;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    char& c = out[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (label_start && out.size() - i >= 4) {
+      const auto low = [&](std::size_t k) { return static_cast<char>(out[k] | 0x20); };
+      if (low(i) == 'x' && low(i + 1) == 'n' && out[i + 2] == '-' && out[i + 3] == '-') return std::nullopt;
+    }
+    if (c == '.') {
+      label_start = true;
+      continue;
+    }
+    label_start = false;
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return std::nullopt;
+  }
+  return out;
+}
+
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
+  if (auto plain = plain_ascii_domain(domain)) return plain;
   UErrorCode err = U_ZERO_ERROR;
   static UIDNA* idna = uidna_openUTS46(
       UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE, &err);
