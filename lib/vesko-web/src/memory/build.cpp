@@ -135,9 +135,11 @@ std::vector<PageLink> resolve_links(const PageFacts& facts, const std::optional<
     if (auto b = resolve_url(*facts.base_href, *parsed_page)) link_base = std::move(*b);
   }
   const std::string_view base_host = site_base ? url_host(*site_base) : std::string_view();
+  // The page's links share one base: it is read once.
+  const html::url::Base prepared = html::url::prepare_base(link_base);
   std::vector<PageId> kept;
   for (const PageFacts::RawLink& raw : facts.links) {
-    const html::url::Parsed p = html::url::parse_with_base(raw.href, link_base);
+    const html::url::Parsed p = html::url::parse_with_base(raw.href, prepared);
     if (p.status == html::url::Parsed::Status::Other) {
       // Another scheme (mailto:, javascript:): no page, and no host.
       out.push_back({std::nullopt, raw.red || (site_base && base_host.empty())});
