@@ -57,10 +57,21 @@ void encode_into(std::string& out, std::string_view s, Set set) {
   out.append(s.data() + run, s.size() - run);
 }
 
+// The first position at or past `from` that holds one of the bytes of
+// `set`: a plain scan, where `find_first_of` searches the set once per byte.
+std::size_t find_any(std::string_view s, std::size_t from, std::string_view set) {
+  for (std::size_t i = from; i < s.size(); ++i) {
+    for (char c : set) {
+      if (s[i] == c) return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
 // The text with tabs and newlines dropped, as the parser reads it.
 std::string without_tabs_and_newlines(std::string_view raw) {
   std::string input;
-  if (raw.find_first_of("\t\n\r") == std::string_view::npos) {
+  if (find_any(raw, 0, "\t\n\r") == std::string_view::npos) {
     input.assign(raw);
     return input;
   }
@@ -544,7 +555,7 @@ Base prepare_base(std::string_view base_text) {
   const std::size_t auth_start = colon + 3;
   std::size_t path_start = b.find('/', auth_start);
   if (path_start == std::string::npos) path_start = b.size();
-  std::size_t path_end = b.find_first_of("?#", path_start);
+  std::size_t path_end = find_any(b, path_start, "?#");
   if (path_end == std::string::npos) path_end = b.size();
   std::size_t query_end = b.find('#', path_end);
   if (query_end == std::string::npos) query_end = b.size();
@@ -612,7 +623,7 @@ Components components(std::string_view s) {
   c.scheme = s.substr(0, colon);
   if (s.substr(colon, 3) != "://") return c;
   const std::size_t auth = colon + 3;
-  std::size_t path_start = s.find_first_of("/?#", auth);
+  std::size_t path_start = find_any(s, auth, "/?#");
   if (path_start == std::string_view::npos) path_start = s.size();
   std::string_view authority = s.substr(auth, path_start - auth);
   if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
