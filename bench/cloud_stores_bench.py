@@ -136,6 +136,9 @@ def main():
         t0 = time.perf_counter()
         doc = _vesko.open(f"cosmos://bench/db?endpoint={server.url('')}")
         ours = doc.values("//*<document> @| count")
+        # Dropped inside the timing, as the peer's documents are: else the
+        # next listing's figure would carry this one's clean-up.
+        del doc
         t_ours = time.perf_counter() - t0
         print(f"cosmos: {peer} documents in {len(pages)} pages; python {t_peer:.2f} s, vesko {t_ours:.2f} s "
               f"({t_ours / t_peer:.2f}x); count {ours}")
@@ -164,6 +167,7 @@ def main():
         t0 = time.perf_counter()
         doc = _vesko.open("firestore://b/d")
         ours = doc.values("/items/*<document> @| count")
+        del doc
         t_ours = time.perf_counter() - t0
         print(f"firestore: {peer} documents in {len(pages)} pages; python {t_peer:.2f} s, vesko {t_ours:.2f} s "
               f"({t_ours / t_peer:.2f}x); count {ours}")
