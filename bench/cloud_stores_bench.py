@@ -3,7 +3,9 @@
 and `/items/*<document> @| count` over 30,000 Firestore documents in pages
 of 300 (a descent below Firestore documents would list each one's
 subcollections, a request per document), beside Python reading the same
-page bodies with http.client, json.loads and sorting them by id.
+page bodies with http.client, json.loads and sorting them by id, and for
+Cosmos DB beside the vendor's client (azure-cosmos, `read_all_items`) over
+the same fake, which answers the account and container reads it makes.
 
     PYTHONPATH=build/dev/python python3 bench/cloud_stores_bench.py [--cosmos 50000] [--firestore 30000]
 """
@@ -120,6 +122,17 @@ def main():
 
     def cosmos_script(request):
         url = urllib.parse.urlsplit(request.path)
+        path = url.path.rstrip("/")
+        if path == "":
+            # The account, as the vendor's client reads it before its first request.
+            here = {"name": "local", "databaseAccountEndpoint": server.url("/")}
+            return Reply(200, (), json.dumps({"id": "bench", "writableLocations": [here], "readableLocations": [here],
+                                              "enableMultipleWriteLocations": False,
+                                              "userConsistencyPolicy": {"defaultConsistencyLevel": "Session"},
+                                              "queryEngineConfiguration": "{}"}).encode())
+        if path.endswith("/colls/items"):
+            return Reply(200, (), json.dumps({"id": "items", "_rid": "abc=", "_self": "dbs/db/colls/items/",
+                                              "partitionKey": {"paths": ["/id"], "kind": "Hash"}}).encode())
         if url.path.endswith("/colls"):
             return Reply(200, (), b'{"DocumentCollections":[{"id":"items"}]}')
         page = int(request.headers.get("x-ms-continuation", "0"))
@@ -136,9 +149,26 @@ def main():
         t0 = time.perf_counter()
         doc = _vesko.open(f"cosmos://bench/db?endpoint={server.url('')}")
         ours = doc.values("//*<document> @| count")
+        # Dropped inside the timing, as the peer's documents are: else the
+        # next listing's figure would carry this one's clean-up.
+        del doc
         t_ours = time.perf_counter() - t0
         print(f"cosmos: {peer} documents in {len(pages)} pages; python {t_peer:.2f} s, vesko {t_ours:.2f} s "
               f"({t_ours / t_peer:.2f}x); count {ours}")
+        try:
+            from azure.cosmos import CosmosClient
+        except ImportError:
+            CosmosClient = None
+        if CosmosClient is not None:
+            t0 = time.perf_counter()
+            client = CosmosClient(server.url("/"), credential=os.environ["AZURE_COSMOS_KEY"])
+            items = list(client.get_database_client("db").get_container_client("items").read_all_items())
+            del client
+            t_vendor = time.perf_counter() - t0
+            assert len(items) == ours[0], (len(items), ours)
+            del items
+            print(f"cosmos: azure-cosmos read_all_items {t_vendor:.2f} s, vesko {t_ours:.2f} s "
+                  f"({t_ours / t_vendor:.2f}x, target <= 0.5x)")
     finally:
         server.close()
 
@@ -164,6 +194,7 @@ def main():
         t0 = time.perf_counter()
         doc = _vesko.open("firestore://b/d")
         ours = doc.values("/items/*<document> @| count")
+        del doc
         t_ours = time.perf_counter() - t0
         print(f"firestore: {peer} documents in {len(pages)} pages; python {t_peer:.2f} s, vesko {t_ours:.2f} s "
               f"({t_ours / t_peer:.2f}x); count {ours}")

@@ -286,7 +286,10 @@ def rows():
     yield ("xml-load", x_bytes, "", "doc = _vesko.load(args[0])\nanswer = doc.values('//* @| count')", [x], 2.5,
            "from lxml import etree\netree.parse(sys.argv[1])")
     w, w_bytes = web_input()
-    yield "web-site", w_bytes, "", opened("web:", "//*<page> @| count"), [w], 1.3, None
+    # The site graph itself: `//page` is answered from the store's page list.
+    # `//*<page>` would walk into every page's text, and the text models a
+    # site keeps once read are the pages' documents, not its graph.
+    yield "web-site", w_bytes, "", opened("web:", "//page @| count"), [w], 1.3, None
 
 
 def main():

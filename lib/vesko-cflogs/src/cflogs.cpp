@@ -9,6 +9,7 @@
 #include <bit>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <numeric>
 #include <unordered_map>
 
@@ -278,7 +279,13 @@ std::expected<CflAdapter, CflError> CflAdapter::from_body(std::string zone, std:
   // A line is parsed in place when the reader's look-ahead past its end
   // stays inside the body (the following lines); the last lines are copied.
   const std::string_view text(state->body);
-  const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  // Lines counted a memchr at a time: the scan is the body's whole length.
+  std::size_t lines = 1;
+  for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(
+                                         p, '\n', static_cast<std::size_t>(text.data() + text.size() - p))));
+       ++p) {
+    ++lines;
+  }
   state->entries.reserve(lines);
   simdjson::dom::parser parser;
   if (parser.allocate(4096, kEnvelopeDepth + logs::kMaxJsonDepth) != simdjson::SUCCESS) {

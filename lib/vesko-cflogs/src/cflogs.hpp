@@ -43,6 +43,8 @@ class CflAdapter final : public AdapterBase<CflAdapter> {
  public:
   static constexpr std::string_view type_name = "vesko_cflogs::CflAdapter";
   static constexpr bool kChildrenFormTree = true;
+  // Said again for the box the opener puts it in, which reads only this.
+  bool forms_tree() const { return true; }
 
   static std::expected<CflAdapter, CflError> open(std::string_view target);
   // The adapter over an NDJSON body, as open builds it.

@@ -22,7 +22,16 @@ struct CosmosNode {
   std::optional<std::string> name;
   Kind kind = Kind::Root;
   simdjson::dom::element value;  // Document and Field
-  std::optional<std::vector<NodeId>> children;
+  // The children once listed: made one after another, so a range of ids.
+  bool listed = false;
+  std::size_t child_count = 0;
+  NodeId first_child = 0;
+
+  std::vector<NodeId> child_ids() const {
+    std::vector<NodeId> out(child_count);
+    for (std::size_t k = 0; k < child_count; ++k) out[k] = first_child + k;
+    return out;
+  }
 };
 
 bool is_scalar(simdjson::dom::element e) {
@@ -102,24 +111,27 @@ std::expected<CosmosAdapter, CosmosError> CosmosAdapter::open_with(Client client
   auto ids = state->client.list_collections();
   if (!ids) return std::unexpected(std::move(ids.error()));
   std::stable_sort(ids->begin(), ids->end());
-  std::vector<NodeId> children;
-  children.reserve(ids->size());
+  const NodeId first = state->nodes.size();
   for (std::string& id : *ids) {
     CosmosNode n;
     n.parent = 0;
     n.kind = Kind::Collection;
     n.name = std::move(id);
-    children.push_back(state->append(std::move(n)));
+    state->append(std::move(n));
   }
-  state->nodes[0].children = std::move(children);
+  state->nodes[0].listed = true;
+  state->nodes[0].first_child = first;
+  state->nodes[0].child_count = ids->size();
   return CosmosAdapter(std::move(state));
 }
 
 std::vector<NodeId> CosmosAdapter::children(NodeId id) const {
   const CosmosNode* n = state_->node(id);
   if (n == nullptr) return {};
-  if (n->children) return *n->children;
-  std::vector<NodeId> ids;
+  if (n->listed) return n->child_ids();
+  // Every child is appended below, one after another, from here on.
+  const NodeId first = state_->nodes.size();
+  std::size_t made = 0;
   switch (n->kind) {
     case Kind::Root:
       break;
@@ -143,14 +155,14 @@ std::vector<NodeId> CosmosAdapter::children(NodeId id) const {
       }
       std::stable_sort(documents.begin(), documents.end(),
                        [](const auto& a, const auto& b) { return a.first < b.first; });
-      ids.reserve(documents.size());
       for (auto& [name, document] : documents) {
         CosmosNode child;
         child.parent = id;
         child.kind = Kind::Document;
         child.name = std::move(name);
         child.value = document;
-        ids.push_back(state_->append(std::move(child)));
+        state_->append(std::move(child));
+        ++made;
       }
       break;
     }
@@ -168,7 +180,8 @@ std::vector<NodeId> CosmosAdapter::children(NodeId id) const {
           child.kind = Kind::Field;
           child.name = std::string(field.key);
           child.value = field.value;
-          ids.push_back(state_->append(std::move(child)));
+          state_->append(std::move(child));
+          ++made;
         }
       } else if (value.get(array) == simdjson::SUCCESS) {
         for (simdjson::dom::element e : array) {
@@ -176,14 +189,18 @@ std::vector<NodeId> CosmosAdapter::children(NodeId id) const {
           child.parent = id;
           child.kind = Kind::Field;
           child.value = e;
-          ids.push_back(state_->append(std::move(child)));
+          state_->append(std::move(child));
+          ++made;
         }
       }
       break;
     }
   }
-  state_->nodes[id].children = ids;
-  return ids;
+  CosmosNode& listed = state_->nodes[id];
+  listed.listed = true;
+  listed.first_child = first;
+  listed.child_count = made;
+  return listed.child_ids();
 }
 
 AdapterText CosmosAdapter::name(NodeId id) const {
@@ -254,7 +271,7 @@ std::optional<NodeId> CosmosAdapter::resolve(NodeId id, std::string_view propert
   if (!value) return std::nullopt;
   const std::vector<std::string> candidates = adapter::reference_candidates(property_name, label);
   const std::string wanted = value->is_null() ? std::string() : value::display_text(*value);
-  const std::vector<NodeId> collections = state_->nodes[0].children.value_or(std::vector<NodeId>{});
+  const std::vector<NodeId> collections = state_->nodes[0].child_ids();
   for (const std::string& candidate : candidates) {
     const bool known = std::any_of(collections.begin(), collections.end(),
                                    [&](NodeId c) { return state_->nodes[c].name == candidate; });

@@ -87,6 +87,9 @@ class CosmosAdapter final : public AdapterBase<CosmosAdapter> {
  public:
   static constexpr std::string_view type_name = "vesko_cosmos::CosmosAdapter";
   static constexpr bool kChildrenFormTree = false;
+  // Each node is made once, below the one node whose listing made it: a
+  // box over it walks as a tree, with no set of nodes already met.
+  bool forms_tree() const { return true; }
 
   static std::expected<CosmosAdapter, CosmosError> open(std::string_view target);
   // The open after the target and key are read (tests pass their own client).

@@ -33,6 +33,7 @@ struct FirestoreNode {
   FsKind kind = FsKind::Root;
   std::string path;                        // Collection and Document
   const DatastoreValue* value = nullptr;   // Value
+  const PropertyList* fields = nullptr;    // Document: its own fields, as read with it
   std::optional<std::vector<NodeId>> children;
 };
 
@@ -112,21 +113,28 @@ struct FirestoreAdapter::State {
   std::string base;
   std::deque<FirestoreNode> nodes;
   std::deque<PropertyList> field_lists;
-  std::unordered_map<std::string, const PropertyList*> fields;
+  // Documents by path, the latest node of a path winning; made on the first
+  // lookup and caught up on each, so a listing does no hashing per document.
   std::unordered_map<std::string, NodeId> by_path;
+  NodeId indexed = 0;  // the nodes below this id are in `by_path`
+
+  std::optional<NodeId> document_at(const std::string& path) {
+    for (; indexed < nodes.size(); ++indexed) {
+      const FirestoreNode& n = nodes[indexed];
+      if (n.kind == FsKind::Document) by_path.insert_or_assign(n.path, indexed);
+    }
+    if (auto hit = by_path.find(path); hit != by_path.end()) return hit->second;
+    return std::nullopt;
+  }
 
   const FirestoreNode* node(NodeId id) const { return id < nodes.size() ? &nodes[id] : nullptr; }
   NodeId push_node(FirestoreNode n) {
     nodes.push_back(std::move(n));
     return nodes.size() - 1;
   }
-  const PropertyList* fields_at(const std::string& path) const {
-    auto it = fields.find(path);
-    return it == fields.end() ? nullptr : it->second;
-  }
-  void keep_fields(const std::string& path, PropertyList list) {
+  const PropertyList* keep_fields(PropertyList list) {
     field_lists.push_back(std::move(list));
-    fields[path] = &field_lists.back();
+    return &field_lists.back();
   }
 
   // One request; the answer's document is kept in `holder`.
@@ -262,15 +270,13 @@ std::vector<NodeId> FirestoreAdapter::children(NodeId id) const {
             if (d["name"].get(name) != simdjson::SUCCESS) continue;
             const std::size_t at = name.find("/documents/");
             std::string doc_path = at == std::string_view::npos ? std::string() : std::string(name.substr(at + 11));
-            state_->keep_fields(doc_path, fields_of(d));
             FirestoreNode child;
+            child.fields = state_->keep_fields(fields_of(d));
             child.parent = id;
             child.name = std::string(last_segment(doc_path));
             child.kind = FsKind::Document;
-            child.path = doc_path;
-            const NodeId new_id = state_->push_node(std::move(child));
-            state_->by_path[std::move(doc_path)] = new_id;
-            ids.push_back(new_id);
+            child.path = std::move(doc_path);
+            ids.push_back(state_->push_node(std::move(child)));
           }
         }
         std::string_view next;
@@ -290,7 +296,7 @@ std::vector<NodeId> FirestoreAdapter::children(NodeId id) const {
     }
     case FsKind::Document: {
       const std::string path = n->path;
-      if (const PropertyList* fields = state_->fields_at(path)) {
+      if (const PropertyList* fields = n->fields) {
         for (const auto& [name, value] : *fields) value_child(name, value);
       }
       auto collections = state_->collection_ids(path);
@@ -341,7 +347,7 @@ std::vector<AdapterText> FirestoreAdapter::traits(NodeId id) const {
 std::optional<Value> FirestoreAdapter::property(NodeId id, std::string_view name) const {
   const FirestoreNode* n = state_->node(id);
   if (n == nullptr || n->kind != FsKind::Document) return std::nullopt;
-  const PropertyList* fields = state_->fields_at(n->path);
+  const PropertyList* fields = n->fields;
   if (fields == nullptr) return std::nullopt;
   for (const auto& [key, value] : *fields) {
     if (key == name) return field_value(value, false);
@@ -360,7 +366,7 @@ std::optional<Value> FirestoreAdapter::metadata(NodeId id, std::string_view key)
   if (n == nullptr) return std::nullopt;
   if (key == "path") return Value::of_text(locator(id));
   if (key == "n-fields" && n->kind == FsKind::Document) {
-    if (const PropertyList* fields = state_->fields_at(n->path)) return Value::of_int(static_cast<std::int64_t>(fields->size()));
+    if (const PropertyList* fields = n->fields) return Value::of_int(static_cast<std::int64_t>(fields->size()));
   }
   return std::nullopt;
 }
@@ -369,7 +375,7 @@ namespace {
 
 // The node of a document by its path: known already, or read now.
 std::optional<NodeId> document_node(FirestoreAdapter::State& state, const std::string& path) {
-  if (auto hit = state.by_path.find(path); hit != state.by_path.end()) return hit->second;
+  if (auto hit = state.document_at(path)) return hit;
   simdjson::dom::parser parser;
   auto answer = state.request("GET", state.base + "/" + encoded_path(path), std::nullopt, parser);
   if (!answer) {
@@ -378,14 +384,12 @@ std::optional<NodeId> document_node(FirestoreAdapter::State& state, const std::s
   }
   std::string_view name;
   if ((*answer)["name"].get(name) != simdjson::SUCCESS) return std::nullopt;
-  state.keep_fields(path, fields_of(*answer));
   FirestoreNode node;
+  node.fields = state.keep_fields(fields_of(*answer));
   node.name = std::string(last_segment(path));
   node.kind = FsKind::Document;
   node.path = path;
-  const NodeId id = state.push_node(std::move(node));
-  state.by_path[path] = id;
-  return id;
+  return state.push_node(std::move(node));
 }
 
 }  // namespace
@@ -393,7 +397,7 @@ std::optional<NodeId> document_node(FirestoreAdapter::State& state, const std::s
 std::vector<Link> FirestoreAdapter::links(NodeId id) const {
   const FirestoreNode* n = state_->node(id);
   if (n == nullptr || n->kind != FsKind::Document) return {};
-  const PropertyList* fields = state_->fields_at(n->path);
+  const PropertyList* fields = n->fields;
   if (fields == nullptr) return {};
   std::vector<Link> out;
   for (const auto& [name, value] : *fields) {
@@ -407,7 +411,7 @@ std::optional<NodeId> FirestoreAdapter::resolve(NodeId id, std::string_view prop
                                                 std::optional<std::string_view>) const {
   const FirestoreNode* n = state_->node(id);
   if (n == nullptr || n->kind != FsKind::Document) return std::nullopt;
-  const PropertyList* fields = state_->fields_at(n->path);
+  const PropertyList* fields = n->fields;
   if (fields == nullptr) return std::nullopt;
   for (const auto& [name, value] : *fields) {
     if (name != property_name) continue;

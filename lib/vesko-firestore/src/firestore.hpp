@@ -36,6 +36,9 @@ class FirestoreAdapter final : public AdapterBase<FirestoreAdapter> {
  public:
   static constexpr std::string_view type_name = "vesko_firestore::FirestoreAdapter";
   static constexpr bool kChildrenFormTree = false;
+  // Each node is made once, below the one node whose listing made it: a
+  // box over it walks as a tree, with no set of nodes already met.
+  bool forms_tree() const { return true; }
   using Send = std::function<http::Outcome(const http::Request&)>;
 
   static std::expected<FirestoreAdapter, FirestoreError> open(std::string_view target);

@@ -44,15 +44,42 @@ bool in_set(unsigned char c, Set set) {
 
 void encode_into(std::string& out, std::string_view s, Set set) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : s) {
-    if (in_set(c, set)) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
+  // Runs that need no escape are appended whole.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (!in_set(c, set)) continue;
+    out.append(s.data() + run, i - run);
+    const char escaped[3] = {'%', kHex[c >> 4], kHex[c & 15]};
+    out.append(escaped, 3);
+    run = i + 1;
+  }
+  out.append(s.data() + run, s.size() - run);
+}
+
+// The first position at or past `from` that holds one of the bytes of
+// `set`: a plain scan, where `find_first_of` searches the set once per byte.
+std::size_t find_any(std::string_view s, std::size_t from, std::string_view set) {
+  for (std::size_t i = from; i < s.size(); ++i) {
+    for (char c : set) {
+      if (s[i] == c) return i;
     }
   }
+  return std::string_view::npos;
+}
+
+// The text with tabs and newlines dropped, as the parser reads it.
+std::string without_tabs_and_newlines(std::string_view raw) {
+  std::string input;
+  if (find_any(raw, 0, "\t\n\r") == std::string_view::npos) {
+    input.assign(raw);
+    return input;
+  }
+  input.reserve(raw.size());
+  for (char c : raw) {
+    if (c != '\t' && c != '\n' && c != '\r') input += c;
+  }
+  return input;
 }
 
 std::string percent_decode(std::string_view s) {
@@ -280,7 +307,32 @@ bool forbidden_domain_byte(unsigned char c) {
          c == '[' || c == '\\' || c == ']' || c == '^' || c == '|' || c == '%' || c == 0x7F;
 }
 
+// A name of ASCII letters, digits, hyphens and dots with no label in the
+// ACE form ("xn--") maps to itself lowercased under UTS 46, the errors this
+// reader ignores aside: such names, nearly every host met, skip the tables.
+std::optional<std::string> plain_ascii_domain(std::string_view domain) {
+  if (domain.empty()) return std::nullopt;
+  std::string out(domain);
+  bool label_start = true;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    char& c = out[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (label_start && out.size() - i >= 4) {
+      const auto low = [&](std::size_t k) { return static_cast<char>(out[k] | 0x20); };
+      if (low(i) == 'x' && low(i + 1) == 'n' && out[i + 2] == '-' && out[i + 3] == '-') return std::nullopt;
+    }
+    if (c == '.') {
+      label_start = true;
+      continue;
+    }
+    label_start = false;
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return std::nullopt;
+  }
+  return out;
+}
+
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
+  if (auto plain = plain_ascii_domain(domain)) return plain;
   UErrorCode err = U_ZERO_ERROR;
   static UIDNA* idna = uidna_openUTS46(
       UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE, &err);
@@ -311,11 +363,11 @@ std::optional<std::string> parse_host(std::string_view input) {
     if (!input.ends_with(']')) return std::nullopt;
     return ipv6(input.substr(1, input.size() - 2));
   }
-  const std::string decoded = percent_decode(input);
+  std::string decoded = input.find('%') == std::string_view::npos ? std::string(input) : percent_decode(input);
   // UTF-8 decode without failure: malformed sequences become U+FFFD.
   std::string text;
   if (utf8::valid(decoded)) {
-    text = decoded;
+    text = std::move(decoded);
   } else {
     text = utf8::encode(utf8::decode(decoded));
   }
@@ -343,11 +395,7 @@ Parsed parse_absolute(std::string_view raw) {
   // Leading and trailing C0 controls and spaces go; tabs and newlines go everywhere.
   while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
   while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
-  std::string input;
-  input.reserve(raw.size());
-  for (char c : raw) {
-    if (c != '\t' && c != '\n' && c != '\r') input += c;
-  }
+  const std::string input = without_tabs_and_newlines(raw);
   Parsed result;
   if (input.empty() || !is_alpha(input[0])) {
     result.status = Parsed::Status::Relative;
@@ -362,8 +410,8 @@ Parsed parse_absolute(std::string_view raw) {
     result.status = Parsed::Status::Relative;
     return result;
   }
-  std::string scheme;
-  for (std::size_t k = 0; k < i; ++k) scheme += lower(input[k]);
+  std::string scheme(input, 0, i);
+  for (char& c : scheme) c = lower(c);
   if (scheme != "http" && scheme != "https") {
     result.status = Parsed::Status::Other;
     return result;
@@ -440,7 +488,12 @@ Parsed parse_absolute(std::string_view raw) {
     path_text = path_text.substr(0, q);
     has_query = true;
   }
-  std::vector<std::string> segments;
+  // The path's segments, each written after its '/': a ".." takes the last
+  // one back (no segment holds a '/').
+  std::string segments;
+  const auto pop_segment = [&] {
+    if (!segments.empty()) segments.resize(segments.rfind('/'));
+  };
   if (!path_text.empty()) {
     // path_text starts with a separator; each segment follows one.
     std::size_t k = 1;
@@ -450,28 +503,30 @@ Parsed parse_absolute(std::string_view raw) {
       const std::string_view seg = path_text.substr(k, end - k);
       const bool last = end >= path_text.size();
       if (double_dot(seg)) {
-        if (!segments.empty()) segments.pop_back();
-        if (last) segments.emplace_back();
+        pop_segment();
+        if (last) segments += '/';
       } else if (single_dot(seg)) {
-        if (last) segments.emplace_back();
+        if (last) segments += '/';
       } else {
-        std::string enc;
-        encode_into(enc, seg, Set::Path);
-        segments.push_back(std::move(enc));
+        segments += '/';
+        encode_into(segments, seg, Set::Path);
       }
       if (last) break;
       k = end + 1;
     }
   }
   std::string& out = result.serialized;
-  out = scheme + "://" + userinfo + *host + port;
+  out.reserve(scheme.size() + 3 + userinfo.size() + host->size() + port.size() + segments.size() + 1 +
+              query_text.size() + fragment_text.size() + 2);
+  out += scheme;
+  out += "://";
+  out += userinfo;
+  out += *host;
+  out += port;
   if (segments.empty()) {
     out += '/';
   } else {
-    for (const std::string& s : segments) {
-      out += '/';
-      out += s;
-    }
+    out += segments;
   }
   if (has_query) {
     out += '?';
@@ -489,34 +544,45 @@ Parsed parse_absolute(std::string_view raw) {
 
 namespace vesko::html::url {
 
-Parsed parse_with_base(std::string_view raw, std::string_view base_text) {
-  const Parsed base = parse_absolute(base_text);
-  Parsed alone = parse_absolute(raw);
-  if (base.status != Parsed::Status::Http) return alone;
+Base prepare_base(std::string_view base_text) {
+  Base base;
+  const Parsed parsed = parse_absolute(base_text);
+  if (parsed.status != Parsed::Status::Http) return base;
   // The base's parts: scheme, authority, path, query (its serialised form).
-  const std::string& b = base.serialized;
+  const std::string& b = parsed.serialized;
   const std::size_t colon = b.find(':');
-  const std::string scheme = b.substr(0, colon);
+  base.scheme = b.substr(0, colon);
   const std::size_t auth_start = colon + 3;
   std::size_t path_start = b.find('/', auth_start);
   if (path_start == std::string::npos) path_start = b.size();
-  std::size_t path_end = b.find_first_of("?#", path_start);
+  std::size_t path_end = find_any(b, path_start, "?#");
   if (path_end == std::string::npos) path_end = b.size();
   std::size_t query_end = b.find('#', path_end);
   if (query_end == std::string::npos) query_end = b.size();
-  const std::string origin = b.substr(0, path_start);
-  const std::string path = b.substr(path_start, path_end - path_start);
-  const std::string query = b.substr(path_end, query_end - path_end);
+  base.origin = b.substr(0, path_start);
+  base.path = b.substr(path_start, path_end - path_start);
+  base.query = b.substr(path_end, query_end - path_end);
+  base.http = true;
+  return base;
+}
+
+Parsed parse_with_base(std::string_view raw, std::string_view base_text) {
+  return parse_with_base(raw, prepare_base(base_text));
+}
+
+Parsed parse_with_base(std::string_view raw, const Base& base) {
+  Parsed alone = parse_absolute(raw);
+  if (!base.http) return alone;
+  const std::string& scheme = base.scheme;
+  const std::string& origin = base.origin;
+  const std::string& path = base.path;
+  const std::string& query = base.query;
 
   // The input as the parser sees it: outer controls and spaces trimmed, tabs
   // and newlines dropped.
   while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
   while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
-  std::string input;
-  input.reserve(raw.size());
-  for (char c : raw) {
-    if (c != '\t' && c != '\n' && c != '\r') input += c;
-  }
+  const std::string input = without_tabs_and_newlines(raw);
   std::string_view rest = input;
   if (alone.status != Parsed::Status::Relative) {
     // The base's own special scheme without slashes ("http:x") is relative.
@@ -557,7 +623,7 @@ Components components(std::string_view s) {
   c.scheme = s.substr(0, colon);
   if (s.substr(colon, 3) != "://") return c;
   const std::size_t auth = colon + 3;
-  std::size_t path_start = s.find_first_of("/?#", auth);
+  std::size_t path_start = find_any(s, auth, "/?#");
   if (path_start == std::string_view::npos) path_start = s.size();
   std::string_view authority = s.substr(auth, path_start - auth);
   if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {

@@ -31,6 +31,15 @@ Parsed parse_absolute(std::string_view input);
 // http or https URL resolves nothing: the result is `parse_absolute(input)`.
 Parsed parse_with_base(std::string_view input, std::string_view base);
 
+// A base read once for many references: `parse_with_base(input,
+// prepare_base(text))` is `parse_with_base(input, text)`.
+struct Base {
+  bool http = false;  // the text parsed as an http or https URL
+  std::string scheme, origin, path, query;
+};
+Base prepare_base(std::string_view base);
+Parsed parse_with_base(std::string_view input, const Base& base);
+
 // The components of an http or https URL as `parse_absolute` serialises it,
 // as views into that text: scheme (without ":"), user information (without
 // "@"), host (brackets kept for IPv6), port (without ":"), path (from its

@@ -74,7 +74,8 @@ class MountAdapter final : public AdapterBase<MountAdapter> {
   std::size_t size() const { return entries_.size(); }
   const Entry& entry_record(std::size_t i) const { return entries_[i]; }
   // The source of entry i; every operation on a node of entry i goes through it.
-  const Adapter& entry(std::size_t i) const { return entries_[i].source; }
+  // The box itself, not its interface: a call through it skips one virtual hop.
+  const BoxedAdapter& entry(std::size_t i) const { return entries_[i].source; }
   // The mount's own record for node `inner` of entry i: the file's time when
   // the path names a regular file, the path (or name) as source, the node's
   // path inside the source.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 
 #include "encoding/binary_text.hpp"
 #include "value/temporal.hpp"
@@ -53,6 +54,12 @@ bool has_class_token(std::string_view classes, std::string_view token) {
     i = j;
   }
   return false;
+}
+
+// Gives the container's memory back; assigning `{}` to a vector keeps it.
+template <class T>
+void release(T& container) {
+  T().swap(container);
 }
 
 }  // namespace
@@ -120,6 +127,7 @@ std::vector<PageLink> resolve_links(const PageFacts& facts, const std::optional<
                                     const std::unordered_map<std::string, PageId>& all_paths, PageId self) {
   std::vector<PageLink> out;
   if (!page_url) return out;
+  out.reserve(facts.links.size());
   const auto parsed_page = parse_url(*page_url);
   if (!parsed_page) return out;
   std::string link_base = *parsed_page;
@@ -127,9 +135,11 @@ std::vector<PageLink> resolve_links(const PageFacts& facts, const std::optional<
     if (auto b = resolve_url(*facts.base_href, *parsed_page)) link_base = std::move(*b);
   }
   const std::string_view base_host = site_base ? url_host(*site_base) : std::string_view();
+  // The page's links share one base: it is read once.
+  const html::url::Base prepared = html::url::prepare_base(link_base);
   std::vector<PageId> kept;
   for (const PageFacts::RawLink& raw : facts.links) {
-    const html::url::Parsed p = html::url::parse_with_base(raw.href, link_base);
+    const html::url::Parsed p = html::url::parse_with_base(raw.href, prepared);
     if (p.status == html::url::Parsed::Status::Other) {
       // Another scheme (mailto:, javascript:): no page, and no host.
       out.push_back({std::nullopt, raw.red || (site_base && base_host.empty())});
@@ -160,6 +170,8 @@ std::vector<PageLink> resolve_links(const PageFacts& facts, const std::optional<
       out.push_back({std::nullopt, raw.red || (site_base && url_host(url) == base_host)});
     }
   }
+  // Kept for the store's life: no room for the links that were dropped.
+  out.shrink_to_fit();
   return out;
 }
 
@@ -284,7 +296,7 @@ MemoryStore MemoryStore::build(std::string base, std::optional<std::string> snap
   const auto resolve_page = [&](std::size_t k) {
     urls[k] = page_url(facts[k], page_files[k].rel, site_base);
     resolved[k] = resolve_links(facts[k], urls[k], site_base, page_paths, all_paths, id_of_page[k]);
-    facts[k].links = {};
+    release(facts[k].links);
   };
   const auto settle_base = [&](std::string text) {
     base_text = std::move(text);
@@ -317,9 +329,17 @@ MemoryStore MemoryStore::build(std::string base, std::optional<std::string> snap
     while (!host.empty() && host.back() == '/') host.pop_back();
   }
 
-  // Records.
+  // Records, reserved once for the term pages too: the records are large
+  // and a growth would hold two copies at once.
   const std::size_t page_kind_count = page_files.size();
-  store.pages_.reserve(entries.size());
+  {
+    std::unordered_set<std::string_view> categories, tags;
+    for (const PageFacts& f : facts) {
+      if (f.section) categories.insert(*f.section);
+      for (const std::string& t : f.keywords) tags.insert(t);
+    }
+    store.pages_.reserve(entries.size() + categories.size() + tags.size());
+  }
   for (const Entry& e : entries) {
     PageRecord r;
     r.id = static_cast<PageId>(store.pages_.size() + 1);
@@ -350,6 +370,8 @@ MemoryStore MemoryStore::build(std::string base, std::optional<std::string> snap
     }
     store.pages_.push_back(std::move(r));
   }
+  release(facts);
+  release(urls);
   const std::size_t entry_count = store.pages_.size();
   // Tree order: children by name, a depth-first walk on an explicit stack.
   std::unordered_map<PageId, std::vector<std::size_t>> groups;  // parent id (0: roots) -> positions
@@ -462,13 +484,33 @@ MemoryStore MemoryStore::build(std::string base, std::optional<std::string> snap
     store.links_[pos] = std::move(resolved[k]);
     store.html_[pos] = std::move(files[page_files[k].input].second);
   }
-  files.clear();
-  files.shrink_to_fit();
+  // What only the build needed goes before the link figures are made.
+  release(files);
+  release(resolved);
+  release(groups);
+  release(path_map);
+  release(page_paths);
+  release(all_paths);
+  release(entries);
+  release(dirs);
+  release(page_files);
+  release(id_of_page);
+  release(category_map);
+  release(tag_map);
+  release(category_ids);
+  release(tag_ids);
 
   // Link figures and backlinks.
   std::vector<PageId> nodes;
   nodes.reserve(page_kind_count);
   std::vector<std::pair<PageId, PageId>> edges;
+  {
+    std::size_t targets = 0;
+    for (const auto& list : store.links_) {
+      for (const PageLink& l : list) targets += l.target ? 1 : 0;
+    }
+    edges.reserve(targets);
+  }
   std::unordered_map<PageId, std::uint32_t> redlinks;
   for (std::size_t i = 0; i < store.pages_.size(); ++i) {
     const PageRecord& r = store.pages_[i];
