@@ -35,12 +35,25 @@ std::uint64_t mix_bits(std::uint64_t x) {
   return x;
 }
 
+// A text of at most eight bytes as one word, its first byte lowest; a byte
+// loop, which beats a call to copy a length not known in advance.
+std::uint64_t short_word(std::string_view text) {
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) word |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+  return word;
+}
+
 // The hash of a text's bytes; a short one (most keys) is read as one word.
 std::uint64_t text_hash(std::string_view text) {
   if (text.size() > 8) return mix_bits(std::hash<std::string_view>{}(text));
-  std::uint64_t word = 0;
-  if (!text.empty()) std::memcpy(&word, text.data(), text.size());
-  return mix_bits(word ^ (std::uint64_t{text.size()} << 59) ^ 0x452821e638d01377ULL);
+  return mix_bits(short_word(text) ^ (std::uint64_t{text.size()} << 59) ^ 0x452821e638d01377ULL);
+}
+
+// Whether two texts are the same bytes; short ones compared as words.
+bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() <= 8) return short_word(a) == short_word(b);
+  return a == b;
 }
 
 // A hash agreeing with compare_sort_keys: keys that compare equal hash
@@ -148,7 +161,7 @@ void TextKeys::key_of(const Value& v, const UnitLookup& units, value::SortKey& o
   std::size_t i = h & mask;
   while (slots_[i] != 0) {
     const std::size_t e = slots_[i] - 1;
-    if (hashes_[e] == h && texts_[e] == text) {
+    if (hashes_[e] == h && same_text(texts_[e], text)) {
       out = keys_[e];
       return;
     }
@@ -253,7 +266,7 @@ void GroupCounts::add(std::size_t row, std::span<const Value> values, const Unit
   const std::size_t i = t.gathered.probe(h, t.gathered_hashes, [&](std::size_t e) {
     if ((t.holds_texts[e] != 0) != texts) return false;
     for (std::size_t k = 0; k < width_; ++k) {
-      if (texts ? t.texts[t.at[e] + k] != values[k].text()
+      if (texts ? !same_text(t.texts[t.at[e] + k], values[k].text())
                 : value::compare_sort_keys(t.keys[t.at[e] + k], scratch_[k]) != 0) {
         return false;
       }
