@@ -273,8 +273,10 @@ def rows():
            "docs = [_vesko.open(p) for p in args]\nanswer = [d.values('//price @| count') for d in docs]", parts, None,
            None)
     j, j_bytes = join_input()
-    yield ("join", j_bytes, "text = open(args[0], encoding='utf-8').read()",
-           "import joins_bench\nanswer = len(_vesko.run(joins_bench.QUERY, text, 'json'))", [j], 5.0,
+    # The query comes from the join benchmark, imported with the caller's own
+    # set-up: it imports pandas and DuckDB, which are no part of the join.
+    yield ("join", j_bytes, "text = open(args[0], encoding='utf-8').read()\nimport joins_bench",
+           "answer = len(_vesko.run(joins_bench.QUERY, text, 'json'))", [j], 5.0,
            "import pandas as pd\nimport json\nd = json.load(open(sys.argv[1]))\n"
            "pd.DataFrame(d['orders']).merge(pd.DataFrame(d['users']), left_on='uid', right_on='id')")
     h, h_bytes = html_input()

@@ -15,7 +15,9 @@ lxml and PyYAML (deps/pip/bench.txt, installed by scripts/setup); a missing peer
 The CSV work includes the keyed stages `/* @| group(::qty) | count` and
 `/* @| top(10; ::price) | ::id` against pandas (groupby().size(),
 nlargest) and DuckDB, once as each runs and once with every process pinned
-to one core and DuckDB set to one thread.
+to one core and DuckDB set to one thread; the filter and count is run so
+pinned too. Each pinned row also times `run_file` on the path, as DuckDB
+reads the file itself.
 
 --scaling times '/items/*::price' from a path on JSON files of those sizes
 and reports time and peak per megabyte, to show both grow linearly.
@@ -308,14 +310,20 @@ def main():
         # One core of those this process may run on.
         cores = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
         pin = ["taskset", "-c", str(cores[0])] if cores and shutil.which("taskset") else None
+        # (query, pandas, DuckDB, whether only the pinned run is wanted: the
+        # filter ran as each side runs above)
         keyed = [
+            ("/*[::price > 5000] @| count", PANDAS_FILTER,
+             "SELECT count(*) FROM read_csv('FILE') WHERE price > 5000", True),
             ("/* @| group(::qty) | count", PANDAS_GROUP,
-             "SELECT count(*) FROM (SELECT qty, count(*) FROM read_csv('FILE') GROUP BY qty)"),
+             "SELECT count(*) FROM (SELECT qty, count(*) FROM read_csv('FILE') GROUP BY qty)", False),
             ("/* @| top(10; ::price) | ::id", PANDAS_TOP,
-             "SELECT count(*) FROM (SELECT id FROM read_csv('FILE') ORDER BY price DESC LIMIT 10)"),
+             "SELECT count(*) FROM (SELECT id FROM read_csv('FILE') ORDER BY price DESC LIMIT 10)", False),
         ]
-        for query, pandas_code, sql in keyed:
-            for pinned in ([False, True] if pin else [False]):
+        for query, pandas_code, sql, pinned_only in keyed:
+            if pinned_only and (args.keyed_only or not pin):
+                continue
+            for pinned in ([True] if pinned_only else [False, True] if pin else [False]):
                 prefix = pin if pinned else []
                 peers = []
                 if have("pandas"):
@@ -327,6 +335,10 @@ def main():
                                   median_run(prefix + py(DUCKDB, path, sql, *extra), pr)))
                 label = "run(%r, text)%s" % (query, " pinned" if pinned else "")
                 report(label, size, median_run(prefix + py(VESKO_RUN_TEXT, path, query, "csv"), r), peers)
+                # DuckDB reads the file itself: vesko's own read of it beside.
+                if pinned:
+                    report("run_file(%r, path) pinned" % query, size,
+                           median_run(prefix + py(VESKO_RUN_PATH, path, query), r), peers)
         report("loads(text, 'csv')", size, median_run(py(VESKO_LOADS, path, "csv"), r), [])
 
     if "xml" in only:

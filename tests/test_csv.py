@@ -63,3 +63,39 @@ def test_csv_document_outlives_its_text(tail, tmp_path):
         assert d.values("/*::name") == want
         assert d.values("/*[::id = '3']::note") == ['x, "y"']
     assert filler
+
+
+# A number column whose fields are integers written every way the number
+# reader takes them (leading zeros, signs, past 15 and 18 digits, where a
+# double or 64 bits no longer hold them), beside forms that are no plain
+# integer (an exponent, white space, a fraction, a word, an empty field).
+NUMBERS = ["007", "+5", "-3", "-0", "10", "123456789012345678", "1234567890123456789", "1e3", " 8", "12a", "",
+           "5", "9007199254740993", "-123456789012345", "4.5"]
+NUMBER_TABLE = "id,v\n" + "".join(f"r{i},{v}\n" for i, v in enumerate(NUMBERS))
+
+
+@pytest.mark.parametrize(
+    "bound,above",
+    [("5", 7), ("-1", 11), ("0", 10), ("4.5", 9), ("1e18", 1), ("123456789012345677", 2),
+     ("1234567890123456788", 1)],
+)
+def test_counted_order_filter_reads_integers_as_the_rows_do(bound, above):
+    # The count is taken over the fields without rows; the listing walks them.
+    assert _vesko.run(f"/*[::v > {bound}] @| count", NUMBER_TABLE, "csv") == [str(above)]
+    assert len(_vesko.run(f"/*[::v > {bound}]::id", NUMBER_TABLE, "csv")) == above
+    assert _vesko.run(f"/*[::v <= {bound}] @| count", NUMBER_TABLE, "csv") == [str(13 - above)]
+
+
+@pytest.mark.parametrize(
+    "stage,ids",
+    [
+        # Ties ("+5" and "5") keep input order; the 16-digit integer ranks
+        # as the double it reads as; a text ranks above every number.
+        ("top(20; ::v)", "r9 r6 r5 r12 r7 r4 r8 r0 r1 r11 r14 r3 r2 r13"),
+        ("bottom(20; ::v)", "r13 r2 r3 r14 r1 r11 r0 r8 r4 r7 r12 r5 r6 r9"),
+        ("group(::v) | count", "1 2 1 1 1 1 1 1 1 1 1 1 1"),
+    ],
+)
+def test_keyed_stages_key_integer_texts_as_numbers(stage, ids):
+    query = f"/* @| {stage}" + (" | ::id" if "count" not in stage else "")
+    assert _vesko.run(query, NUMBER_TABLE, "csv") == ids.split()

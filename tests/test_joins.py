@@ -44,6 +44,11 @@ JOINS = [
     ("/orders/* <=> /users/*[::tier > 1 && ::id = _::uid] | $$1::name", ["ann-again", "bob", "ann-again"]),
     # a part without conditions binds its first node
     ("/orders/* <=> /users/* | $$1::name", ["ann", "ann", "ann", "ann"]),
+    # rows bound to one node each keep their own registers and edges
+    ("/orders/* <=> /users/*[::id = _::uid] | .o(::id) | $.o", ["1", "2", "4"]),
+    ("/orders/* <=> /users/*[::id = _::uid] | .o(::id) | $$1::name", ["ann", "bob", "ann"]),
+    ("/orders/* <=>? /users/*[::id = _::uid] | .o(::id) | $.o", ["1", "2", "3", "4"]),
+    ("/orders/* <=> /users/*[::id = _::uid] | (@-)", ['["[child]"]'] * 3),
     # a part that yields values offers no nodes
     ("/orders/* <=> /users/*::id", []),
     ("/orders/* <=>? /users/*::id | $$1::name", ["", "", "", ""]),

@@ -720,9 +720,22 @@ class NumberOrder {
   }
 
   bool operator()(std::string_view field) const {
+    int order;
+    if (std::optional<std::int64_t> a = plain_integer(field)) {
+      // Most fields of a number column are plain integers: read here, with
+      // no value made, and ordered as the number reader's Int would be.
+      if (literal_.is_int()) {
+        const std::int64_t b = literal_.int_value();
+        order = *a < b ? -1 : (*a > b ? 1 : 0);
+      } else {
+        if (std::isnan(literal_f64_)) return false;
+        const auto f = static_cast<double>(*a);
+        order = f < literal_f64_ ? -1 : (f > literal_f64_ ? 1 : 0);
+      }
+      return holds(order);
+    }
     const std::optional<Value> n = number::parse_number(field);
     if (!n) return false;
-    int order;
     if (n->is_int() && literal_.is_int()) {
       const std::int64_t a = n->int_value(), b = literal_.int_value();
       order = a < b ? -1 : (a > b ? 1 : 0);
@@ -732,6 +745,26 @@ class NumberOrder {
       if (std::isnan(literal_f64_)) return false;
       order = a < literal_f64_ ? -1 : (a > literal_f64_ ? 1 : 0);
     }
+    return holds(order);
+  }
+
+ private:
+  // An optional sign and 1 to 18 digits, nothing else: the integer it reads
+  // as (18 digits always fit 64 bits).
+  static std::optional<std::int64_t> plain_integer(std::string_view t) {
+    const std::size_t sign = !t.empty() && (t[0] == '-' || t[0] == '+') ? 1 : 0;
+    const std::size_t digits = t.size() - sign;
+    if (digits == 0 || digits > 18) return std::nullopt;
+    std::int64_t v = 0;
+    for (std::size_t i = sign; i < t.size(); ++i) {
+      const auto d = static_cast<unsigned>(static_cast<unsigned char>(t[i]) - '0');
+      if (d > 9) return std::nullopt;
+      v = v * 10 + d;
+    }
+    return t[0] == '-' ? -v : v;
+  }
+
+  bool holds(int order) const {
     switch (code_) {
       case 2: return order < 0;
       case 3: return order <= 0;
@@ -740,7 +773,6 @@ class NumberOrder {
     }
   }
 
- private:
   std::uint8_t code_;
   const Value& literal_;
   double literal_f64_ = 0;

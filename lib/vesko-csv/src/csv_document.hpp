@@ -16,7 +16,8 @@
 // finds its column by comparing names (hashing only past eight columns), and
 // the document answers `count_children` itself, so `/* @| count` reads no rows
 // and `/*[::c = "text"] @| count` reads only column c, each field tested by
-// `value::TextEquality`. `bench/csv_read.py` times it against Python's csv
+// `value::TextEquality` (an order against a number reads a field of plain
+// digits in place, any other through the number reader). `bench/csv_read.py` times it against Python's csv
 // module and pandas.
 //
 // It may call the core: `adapter/`, `encoding/`, `number/` and `value/`.

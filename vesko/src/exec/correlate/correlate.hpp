@@ -143,10 +143,11 @@ void merge_rows(std::vector<CapsaItem>& rows);
 NodeList row_nodes(const CapsaItem& row);
 
 // The rows of the paths, merged. Without an enclosing capsa there are no
-// marks or registers to start from.
+// marks or registers to start from. Without `with_edges` the rows carry no
+// edges they arrived by.
 template <class Doc>
-std::vector<CapsaItem> eval_path(const std::vector<Branch>& paths, const Doc& doc, NodeId served,
-                                 const CapsaItem* enclosing) {
+std::vector<CapsaItem> eval_path_rows(const std::vector<Branch>& paths, const Doc& doc, NodeId served,
+                                      const CapsaItem* enclosing, bool with_edges) {
   static const std::vector<steps::Mark> no_marks;
   const std::vector<steps::Mark>& marks = enclosing ? enclosing->marks().view() : no_marks;
   std::vector<CapsaItem> rows;
@@ -159,10 +160,17 @@ std::vector<CapsaItem> eval_path(const std::vector<Branch>& paths, const Doc& do
                std::none_of(path.elements.begin(), path.elements.end(), [](const PathElement& e) {
                  return std::holds_alternative<vesko::Mark>(e.element);
                });
-    commands::append_path_rows(path, doc, served, enclosing, rows);
+    commands::append_path_rows(path, doc, served, enclosing, rows, with_edges);
   }
   if (!distinct) merge_rows(rows);
   return rows;
+}
+
+// The rows of the paths, merged, each with the edges it arrived by.
+template <class Doc>
+std::vector<CapsaItem> eval_path(const std::vector<Branch>& paths, const Doc& doc, NodeId served,
+                                 const CapsaItem* enclosing) {
+  return eval_path_rows(paths, doc, served, enclosing, true);
 }
 
 // A number given by its bits (an Int's when the flag says so, else a

@@ -37,6 +37,21 @@ class RowReadProbe : public reflect::SyntaxVisitor {
   }
 };
 
+class ArrivedEdgesProbe : public reflect::SyntaxVisitor {
+ public:
+  bool found = false;
+
+ protected:
+  void visit_operand(const Operand& operand) override {
+    if (found) return;
+    if (operand.kind() == OperandKind::Edges) {
+      found = true;
+      return;
+    }
+    walk_operand(operand);
+  }
+};
+
 class JoinRefProbe : public reflect::SyntaxVisitor {
  public:
   JoinRefs refs;
@@ -160,6 +175,12 @@ const JoinRefs& JoinState::refs_of(const Predicate& condition) const {
 bool is_join_condition(const Predicate& condition) {
   RowReadProbe probe;
   probe.walk_predicate(condition);
+  return probe.found;
+}
+
+bool reads_arrived_edges(const Query& query) {
+  ArrivedEdgesProbe probe;
+  probe.walk_query(query);
   return probe.found;
 }
 

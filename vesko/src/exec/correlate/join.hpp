@@ -193,6 +193,10 @@ std::optional<IndexableEquality> find_index_key(const Predicate& condition);
 // The "$$N" references of a condition.
 JoinRefs joined_refs(const Predicate& condition);
 
+// Whether anything in the query, its joined parts and sub-queries included,
+// reads the edges a row arrived by ("@-").
+bool reads_arrived_edges(const Query& query);
+
 // Searches, depth-first from position `binding.size()`, the first complete
 // binding (part 1 slowest, candidates in order, an outer part's unbound
 // choice after all its candidates) for which `test(depth)` holds at every

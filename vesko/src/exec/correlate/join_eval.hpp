@@ -152,6 +152,12 @@ void bind_rows(std::vector<CapsaItem>& rows, const Doc& doc, const std::vector<s
   std::vector<std::optional<IndexableEquality>> indexable;
   indexable.reserve(conditions.size());
   for (const auto& c : conditions) indexable.push_back(first_indexable(c));
+  // Rows that hold nothing beside their node and topic, bound to a node of
+  // one joined part, share one block of parts per node bound (copies share
+  // it until one is written): a million rows bound to a hundred thousand
+  // nodes hold a hundred thousand bindings. They are given it once every
+  // row is bound, by node, so each block is made once and met in turn.
+  std::vector<std::pair<NodeId, std::size_t>> bound_to;  // the node, the row's place among those kept
   std::size_t kept = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     CapsaItem& row = rows[i];
@@ -193,11 +199,29 @@ void bind_rows(std::vector<CapsaItem>& rows, const Doc& doc, const std::vector<s
     if (!bound) continue;
     // The row carries its binding; no later reader of this evaluation asks
     // the witness table for a bound row's node, so it is not filed there.
-    row.set_joined(binding);
+    if (binding.size() == 1 && binding.front() && !row.holds_rare()) {
+      bound_to.emplace_back(*binding.front(), kept);
+    } else {
+      row.set_joined(binding);
+    }
     if (i != kept) rows[kept] = std::move(row);
     ++kept;
   }
   rows.resize(kept);
+  std::sort(bound_to.begin(), bound_to.end());
+  CapsaItem holder;
+  for (std::size_t at = 0; at < bound_to.size(); ++at) {
+    if (at == 0 || bound_to[at].first != bound_to[at - 1].first) {
+      holder = CapsaItem{};
+      holder.set_joined(Binding{bound_to[at].first});
+    }
+    CapsaItem& row = rows[bound_to[at].second];
+    CapsaItem shared = holder;
+    shared.node = row.node;
+    shared.topic = std::move(row.topic);
+    shared.nodes = std::move(row.nodes);
+    row = std::move(shared);
+  }
 }
 
 inline constexpr std::size_t kJoinNestingLimit = 64;
@@ -242,7 +266,10 @@ EvalResult evaluate_joined(const Query& query, const Doc& doc, NodeId served, co
     }
   }
   const ActiveJoin frame(&state, nullptr);
-  std::vector<CapsaItem> rows = eval_path(query.branches, doc, served, enclosing);
+  // The rows of a query evaluated on its own, not inside another, keep the
+  // edges they arrived by only when something in it reads them.
+  const bool with_edges = enclosing != nullptr || join_nesting() > 1 || reads_arrived_edges(query);
+  std::vector<CapsaItem> rows = eval_path_rows(query.branches, doc, served, enclosing, with_edges);
   if (!state.witnesses.empty()) {
     for (CapsaItem& row : rows) {
       if (const Binding* w = state.witness(row.node)) row.set_joined(*w);

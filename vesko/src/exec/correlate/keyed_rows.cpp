@@ -35,12 +35,25 @@ std::uint64_t mix_bits(std::uint64_t x) {
   return x;
 }
 
+// A text of at most eight bytes as one word, its first byte lowest; a byte
+// loop, which beats a call to copy a length not known in advance.
+std::uint64_t short_word(std::string_view text) {
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) word |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+  return word;
+}
+
 // The hash of a text's bytes; a short one (most keys) is read as one word.
 std::uint64_t text_hash(std::string_view text) {
   if (text.size() > 8) return mix_bits(std::hash<std::string_view>{}(text));
-  std::uint64_t word = 0;
-  if (!text.empty()) std::memcpy(&word, text.data(), text.size());
-  return mix_bits(word ^ (std::uint64_t{text.size()} << 59) ^ 0x452821e638d01377ULL);
+  return mix_bits(short_word(text) ^ (std::uint64_t{text.size()} << 59) ^ 0x452821e638d01377ULL);
+}
+
+// Whether two texts are the same bytes; short ones compared as words.
+bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() <= 8) return short_word(a) == short_word(b);
+  return a == b;
 }
 
 // A hash agreeing with compare_sort_keys: keys that compare equal hash
@@ -108,18 +121,47 @@ std::optional<KeyedRoad> keyed_streamed(const Query& query) {
   return road;
 }
 
+namespace {
+
+// The sort key of a text that is an optional sign and at most 15 digits: it
+// reads as that integer, which a double holds exactly. Such keys (counts,
+// ids, prices in cents) are most of a column's, and are read quicker than
+// they are found again in the table.
+bool small_integer_key(std::string_view t, value::SortKey& out) {
+  const std::size_t sign = !t.empty() && (t[0] == '-' || t[0] == '+') ? 1 : 0;
+  const std::size_t digits = t.size() - sign;
+  if (digits == 0 || digits > 15) return false;
+  std::int64_t v = 0;
+  for (std::size_t i = sign; i < t.size(); ++i) {
+    const auto d = static_cast<unsigned>(static_cast<unsigned char>(t[i]) - '0');
+    if (d > 9) return false;
+    v = v * 10 + d;
+  }
+  if (t[0] == '-') v = -v;
+  out.kind = value::SortKey::Number;
+  out.flag = false;
+  out.number = static_cast<double>(v);
+  out.exact = v;
+  out.precision = 0;
+  out.text.clear();
+  return true;
+}
+
+}  // namespace
+
 void TextKeys::key_of(const Value& v, const UnitLookup& units, value::SortKey& out) {
   if (!v.is_text()) {
     out = value::sort_key(v, units);
     return;
   }
   const std::string_view text = v.text();
+  if (small_integer_key(text, out)) return;
   const std::uint64_t h = text_hash(text);
   std::size_t mask = slots_.size() - 1;
   std::size_t i = h & mask;
   while (slots_[i] != 0) {
     const std::size_t e = slots_[i] - 1;
-    if (hashes_[e] == h && texts_[e] == text) {
+    if (hashes_[e] == h && same_text(texts_[e], text)) {
       out = keys_[e];
       return;
     }
@@ -224,7 +266,7 @@ void GroupCounts::add(std::size_t row, std::span<const Value> values, const Unit
   const std::size_t i = t.gathered.probe(h, t.gathered_hashes, [&](std::size_t e) {
     if ((t.holds_texts[e] != 0) != texts) return false;
     for (std::size_t k = 0; k < width_; ++k) {
-      if (texts ? t.texts[t.at[e] + k] != values[k].text()
+      if (texts ? !same_text(t.texts[t.at[e] + k], values[k].text())
                 : value::compare_sort_keys(t.keys[t.at[e] + k], scratch_[k]) != 0) {
         return false;
       }

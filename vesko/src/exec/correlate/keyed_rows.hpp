@@ -50,7 +50,8 @@ std::optional<KeyedRoad> keyed_streamed(const Query& query);
 
 // The sort keys of texts met before: a text's key reads it as a number, a
 // quantity or a duration first, which costs more than finding it again.
-// Past a bound the texts not yet met are keyed each time.
+// Past a bound the texts not yet met are keyed each time. A plain integer
+// of up to 15 digits is keyed where it is read, never filed.
 class TextKeys {
  public:
   void key_of(const Value& v, const UnitLookup& units, value::SortKey& out);
@@ -155,7 +156,15 @@ std::optional<std::vector<NodeId>> one_step_nodes(const Query& query, const Doc&
   const std::vector<NodeId> starts = steps::path_starts(doc, path.start, served, scope);
   if (starts.size() > 1) return std::nullopt;
   std::vector<NodeId> nodes;
-  if (!starts.empty()) steps::eval_step(doc, starts.front(), *step, nodes, scope);
+  // A child step selects straight into the list, rather than into one of
+  // its own that is then copied (a table's rows are millions of ids).
+  if (!starts.empty()) {
+    if (step->axis.kind == AxisKind::Child) {
+      steps::select_child_step(doc, starts.front(), *step, nodes, scope);
+    } else {
+      steps::eval_step(doc, starts.front(), *step, nodes, scope);
+    }
+  }
   // Ids that rise are distinct, as a source's rows commonly are.
   repeated = false;
   for (std::size_t i = 1; i < nodes.size() && !repeated; ++i) repeated = nodes[i] <= nodes[i - 1];
