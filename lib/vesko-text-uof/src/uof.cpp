@@ -146,7 +146,9 @@ UofResult<text::TextModel> read(std::string_view bytes) {
   } else if (!has_marker(bytes)) {
     return std::unexpected(not_uof("the root is not uof:UOF"));
   }
-  auto walked = walk(text);
+  // Either way the text is well-formed UTF-8 by now: checked where it lies,
+  // decoded, or a member that was checked.
+  auto walked = walk(text, true);
   if (!walked) return std::unexpected(std::move(walked.error()));
   std::string().swap(owned);
   text::TextModel model = text::assemble_blocks(std::move(walked->first));
