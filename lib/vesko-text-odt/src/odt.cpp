@@ -104,11 +104,20 @@ bool odt_white(char32_t c) {
 void append_collapsed(std::string& out, std::string_view piece) {
   std::size_t i = 0;
   while (i < piece.size()) {
-    // A run of ASCII that is not white space goes in whole.
+    // A run that collapsing leaves as it is goes in whole: characters that
+    // are not white space (past ASCII, only sequences led by C2 and E1 to E3
+    // can be), and single spaces after them.
     std::size_t run = i;
     while (run < piece.size()) {
       const unsigned char r = static_cast<unsigned char>(piece[run]);
-      if (r >= 0x80 || r == ' ' || (r >= 0x09 && r <= 0x0D)) break;
+      if (r == ' ') {
+        const bool after_other = run > i ? piece[run - 1] != ' ' : !out.empty() && out.back() != ' ';
+        if (!after_other) break;
+      } else if (r >= 0x80) {
+        if (r == 0xC2 || (r >= 0xE1 && r <= 0xE3)) break;
+      } else if (r >= 0x09 && r <= 0x0D) {
+        break;
+      }
       ++run;
     }
     if (run > i) {
