@@ -101,6 +101,16 @@ bool odt_white(char32_t c) {
          c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+// Per byte: 0 where no white space begins, 1 for the space, 2 for the other
+// ASCII white space and the lead bytes of white space past ASCII.
+constexpr std::array<std::uint8_t, 256> kSpaceClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  t[' '] = 1;
+  for (std::size_t c = 0x09; c <= 0x0D; ++c) t[c] = 2;
+  t[0xC2] = t[0xE1] = t[0xE2] = t[0xE3] = 2;
+  return t;
+}();
+
 void append_collapsed(std::string& out, std::string_view piece) {
   std::size_t i = 0;
   while (i < piece.size()) {
@@ -109,15 +119,14 @@ void append_collapsed(std::string& out, std::string_view piece) {
     // can be), and single spaces after them.
     std::size_t run = i;
     while (run < piece.size()) {
-      const unsigned char r = static_cast<unsigned char>(piece[run]);
-      if (r == ' ') {
-        const bool after_other = run > i ? piece[run - 1] != ' ' : !out.empty() && out.back() != ' ';
-        if (!after_other) break;
-      } else if (r >= 0x80) {
-        if (r == 0xC2 || (r >= 0xE1 && r <= 0xE3)) break;
-      } else if (r >= 0x09 && r <= 0x0D) {
-        break;
+      const std::uint8_t k = kSpaceClass[static_cast<unsigned char>(piece[run])];
+      if (k == 0) {
+        ++run;
+        continue;
       }
+      if (k == 2) break;
+      const bool after_other = run > i ? piece[run - 1] != ' ' : !out.empty() && out.back() != ' ';
+      if (!after_other) break;
       ++run;
     }
     if (run > i) {
