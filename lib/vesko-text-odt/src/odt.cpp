@@ -596,12 +596,16 @@ void BodyReader::finish_paragraph(OdtParagraph p, bool in_list) {
 
 OdtResult<std::vector<text::BlockEvent>> BodyReader::run() {
   bool in_body = false;
+  bool at_end = false;
   std::size_t skip = 0;
   std::vector<ListLevel> lists;
   for (;;) {
     auto e = events_.next();
     if (!e) return std::unexpected(xml_failure(kContent, e.error()));
-    if (e->kind == EventKind::Eof) break;
+    if (e->kind == EventKind::Eof) {
+      at_end = true;
+      break;
+    }
     const std::string_view n = e->name;
     if (!in_body) {
       if (e->kind == EventKind::Start && n == "office:text") in_body = true;
@@ -653,6 +657,13 @@ OdtResult<std::vector<text::BlockEvent>> BodyReader::run() {
         break;
       }
     }
+  }
+  // The part is read to its end past the body: a malformed or cut-off tail
+  // is refused like a malformed body.
+  while (!at_end) {
+    auto e = events_.next();
+    if (!e) return std::unexpected(xml_failure(kContent, e.error()));
+    at_end = e->kind == EventKind::Eof;
   }
   close_quote();
   for (PendingNote& note : notes_) {
@@ -828,7 +839,7 @@ OdtResult<OdtPackage> read_package(std::string_view bytes, const std::optional<s
   return package;
 }
 
-OdtResult<void> read_styles(StyleSheet& sheet, std::string_view text, std::string_view part) {
+OdtResult<void> read_styles(StyleSheet& sheet, std::string_view text, std::string_view part, bool until_body) {
   Events events(text, true);
   // The style open by a start tag: its table entry when it is a text style.
   std::size_t style_depth = 0;
@@ -850,6 +861,7 @@ OdtResult<void> read_styles(StyleSheet& sheet, std::string_view text, std::strin
       continue;
     }
     if (!start && e->kind != EventKind::Empty) continue;
+    if (until_body && n == "office:body") return {};
     if (n == "style:style") {
       const std::string family = attribute(*e, "style:family").value_or("");
       std::string name = attribute(*e, "style:name").value_or("");
@@ -902,7 +914,7 @@ OdtResult<std::vector<text::BlockEvent>> body_events(const OdtPackage& package, 
   if (package.styles) {
     if (auto r = read_styles(sheet, *package.styles, kStyles); !r) return std::unexpected(std::move(r.error()));
   }
-  if (auto r = read_styles(sheet, package.content, kContent); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = read_styles(sheet, package.content, kContent, true); !r) return std::unexpected(std::move(r.error()));
   return BodyReader(package.content, sheet, drain).run();
 }
 
