@@ -1,5 +1,7 @@
 #include "vesko-text-docx/src/package.hpp"
 
+#include <simdjson.h>
+
 #include "encoding/quote.hpp"
 #include "encoding/utf8.hpp"
 #include "source/source.hpp"
@@ -58,11 +60,16 @@ std::optional<std::string_view> find_raw_attribute(const xml::Event& tag, Match 
 
 }  // namespace
 
+std::size_t utf8_valid_prefix(std::string_view bytes) {
+  if (simdjson::validate_utf8(bytes.data(), bytes.size())) return bytes.size();
+  return utf8::valid_up_to(bytes);
+}
+
 std::expected<std::string, std::string> decode_member(std::string bytes, const std::optional<std::string>& label) {
   source::DecodeOptions options;
   options.declared = label;
   options.sniffer = [](std::string_view, std::string_view b) { return source::xml_declared_encoding(b); };
-  auto decoded = source::decode_owned(options, {}, std::move(bytes));
+  auto decoded = source::decode_owned(options, {}, std::move(bytes), utf8_valid_prefix);
   if (decoded) return std::move(decoded->text);
   const source::DecodeError& e = decoded.error();
   if (e.kind == source::DecodeError::Kind::UnknownLabel) {

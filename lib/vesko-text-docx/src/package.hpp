@@ -42,6 +42,11 @@ struct MemberError {
   std::string message;
 };
 
+// The length of the longest valid UTF-8 prefix (the core's answer): a whole
+// valid text is found so by simdjson's vector check in one pass; only invalid
+// input takes the core's scalar walk.
+std::size_t utf8_valid_prefix(std::string_view bytes);
+
 // A member's bytes as text: the caller's label, else a byte order mark, else
 // the member's XML declaration, else strict UTF-8; the failure is the
 // decoding message.

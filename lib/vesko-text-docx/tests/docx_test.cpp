@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "encoding/utf8.hpp"
 #include "vesko-text-docx/src/package.hpp"
 #include "vesko-text-docx/src/docx.hpp"
 
@@ -185,6 +186,18 @@ TEST(DocxPackage, MemberDecoding) {
   auto unknown = office::decode_member("<?xml version=\"1.0\" encoding=\"nope\"?><a/>", std::nullopt);
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(unknown.error().starts_with("unknown encoding label \"nope\" (labels")) << unknown.error();
+  // A member declared UTF-8 whose bytes are not: where it fails is named.
+  auto declared = office::decode_member("<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xC3</a>", std::nullopt);
+  EXPECT_EQ(declared.value_or(""), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xEF\xBF\xBD</a>");
+}
+
+TEST(DocxPackage, ValidPrefixAgreesWithTheCore) {
+  const std::string long_text(200, 'x');
+  const std::vector<std::string> cases = {
+      "", "plain", "h\xC3\xA9 \xED\x95\x9C\xEA\xB8\x80 \xF0\x9F\x98\x80", long_text + "\xFF" + long_text,
+      long_text + "\xE2\x82", "\xC0\xAF", "a\xED\xA0\x80", long_text + "\xC3\xA9",
+  };
+  for (const std::string& c : cases) EXPECT_EQ(office::utf8_valid_prefix(c), utf8::valid_up_to(c)) << c;
 }
 
 }  // namespace

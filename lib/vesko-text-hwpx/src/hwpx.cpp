@@ -90,7 +90,7 @@ HwpResult<std::optional<std::string>> MemberReader::read(std::string_view name) 
     return std::unexpected(HwpxError::text("member " + std::string(name) + " cannot be read: " + why));
   }
   used_ += bytes->size();
-  if (utf8::valid(*bytes)) return std::optional<std::string>(std::move(*bytes));
+  if (office::utf8_valid_prefix(*bytes) == bytes->size()) return std::optional<std::string>(std::move(*bytes));
   return std::optional<std::string>(encoding::decode(encoding::Encoding::Utf8, *bytes).text);
 }
 

@@ -101,14 +101,32 @@ bool odt_white(char32_t c) {
          c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+// Per byte: 0 where no white space begins, 1 for the space, 2 for the other
+// ASCII white space and the lead bytes of white space past ASCII.
+constexpr std::array<std::uint8_t, 256> kSpaceClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  t[' '] = 1;
+  for (std::size_t c = 0x09; c <= 0x0D; ++c) t[c] = 2;
+  t[0xC2] = t[0xE1] = t[0xE2] = t[0xE3] = 2;
+  return t;
+}();
+
 void append_collapsed(std::string& out, std::string_view piece) {
   std::size_t i = 0;
   while (i < piece.size()) {
-    // A run of ASCII that is not white space goes in whole.
+    // A run that collapsing leaves as it is goes in whole: characters that
+    // are not white space (past ASCII, only sequences led by C2 and E1 to E3
+    // can be), and single spaces after them.
     std::size_t run = i;
     while (run < piece.size()) {
-      const unsigned char r = static_cast<unsigned char>(piece[run]);
-      if (r >= 0x80 || r == ' ' || (r >= 0x09 && r <= 0x0D)) break;
+      const std::uint8_t k = kSpaceClass[static_cast<unsigned char>(piece[run])];
+      if (k == 0) {
+        ++run;
+        continue;
+      }
+      if (k == 2) break;
+      const bool after_other = run > i ? piece[run - 1] != ' ' : !out.empty() && out.back() != ' ';
+      if (!after_other) break;
       ++run;
     }
     if (run > i) {
@@ -578,12 +596,16 @@ void BodyReader::finish_paragraph(OdtParagraph p, bool in_list) {
 
 OdtResult<std::vector<text::BlockEvent>> BodyReader::run() {
   bool in_body = false;
+  bool at_end = false;
   std::size_t skip = 0;
   std::vector<ListLevel> lists;
   for (;;) {
     auto e = events_.next();
     if (!e) return std::unexpected(xml_failure(kContent, e.error()));
-    if (e->kind == EventKind::Eof) break;
+    if (e->kind == EventKind::Eof) {
+      at_end = true;
+      break;
+    }
     const std::string_view n = e->name;
     if (!in_body) {
       if (e->kind == EventKind::Start && n == "office:text") in_body = true;
@@ -635,6 +657,13 @@ OdtResult<std::vector<text::BlockEvent>> BodyReader::run() {
         break;
       }
     }
+  }
+  // The part is read to its end past the body: a malformed or cut-off tail
+  // is refused like a malformed body.
+  while (!at_end) {
+    auto e = events_.next();
+    if (!e) return std::unexpected(xml_failure(kContent, e.error()));
+    at_end = e->kind == EventKind::Eof;
   }
   close_quote();
   for (PendingNote& note : notes_) {
@@ -810,7 +839,7 @@ OdtResult<OdtPackage> read_package(std::string_view bytes, const std::optional<s
   return package;
 }
 
-OdtResult<void> read_styles(StyleSheet& sheet, std::string_view text, std::string_view part) {
+OdtResult<void> read_styles(StyleSheet& sheet, std::string_view text, std::string_view part, bool until_body) {
   Events events(text, true);
   // The style open by a start tag: its table entry when it is a text style.
   std::size_t style_depth = 0;
@@ -832,6 +861,7 @@ OdtResult<void> read_styles(StyleSheet& sheet, std::string_view text, std::strin
       continue;
     }
     if (!start && e->kind != EventKind::Empty) continue;
+    if (until_body && n == "office:body") return {};
     if (n == "style:style") {
       const std::string family = attribute(*e, "style:family").value_or("");
       std::string name = attribute(*e, "style:name").value_or("");
@@ -884,7 +914,7 @@ OdtResult<std::vector<text::BlockEvent>> body_events(const OdtPackage& package, 
   if (package.styles) {
     if (auto r = read_styles(sheet, *package.styles, kStyles); !r) return std::unexpected(std::move(r.error()));
   }
-  if (auto r = read_styles(sheet, package.content, kContent); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = read_styles(sheet, package.content, kContent, true); !r) return std::unexpected(std::move(r.error()));
   return BodyReader(package.content, sheet, drain).run();
 }
 

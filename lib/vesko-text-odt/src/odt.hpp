@@ -101,7 +101,9 @@ bool sniff_archive(const zip::ZipArchive& archive);
 
 OdtResult<OdtPackage> read_package(std::string_view bytes, const std::optional<std::string>& label);
 // The styles of one part added to the sheet; later definitions replace.
-OdtResult<void> read_styles(StyleSheet& sheet, std::string_view text, std::string_view part);
+// `until_body`: the styles of the content part, which come before its body;
+// the body is left to the body reader, which checks the part to its end.
+OdtResult<void> read_styles(StyleSheet& sheet, std::string_view text, std::string_view part, bool until_body = false);
 // The body's events, then the note bodies in the order the notes ended.
 OdtResult<std::vector<text::BlockEvent>> read_body(const OdtPackage& package);
 text::TextMeta read_meta(const OdtPackage& package);

@@ -1,6 +1,7 @@
 // The RTF group interpreter, its destination readers and paragraph assembly.
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <set>
@@ -573,6 +574,18 @@ void read_info(Parser& p) {
 // ---------------------------------------------------------------------------
 // Paragraph assembly
 
+// Per byte: 0 where no white space begins, 1 for the space, 2 for the other
+// ASCII white space and the lead bytes of white space past ASCII.
+constexpr std::array<std::uint8_t, 256> kSpaceClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  t[' '] = 1;
+  for (std::size_t c = 0x09; c <= 0x0D; ++c) t[c] = 2;
+  t[0xC2] = t[0xE1] = t[0xE2] = t[0xE3] = 2;
+  return t;
+}();
+
+std::uint8_t space_class(char c) { return kSpaceClass[static_cast<unsigned char>(c)]; }
+
 void append_text(Frame& f, std::string_view s) {
   if (f.fmt.deleted) return;
   ParagraphState& para = f.current();
@@ -582,22 +595,21 @@ void append_text(Frame& f, std::string_view s) {
   while (i < s.size()) {
     // Copy the run up to the next possible space at once.
     std::size_t j = i;
-    const auto may_space = [](unsigned char c) {
-      return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0xC2 || c == 0xE1 || c == 0xE2 || c == 0xE3;
-    };
     while (j < s.size()) {
-      const unsigned char c = static_cast<unsigned char>(s[j]);
-      if (c == ' ') {
+      const std::uint8_t k = space_class(s[j]);
+      if (k == 0) {
+        ++j;
+        continue;
+      }
+      if (k == 1) {
         // One space between two other characters is kept as it is.
         const bool after_other = j > i ? s[j - 1] != ' ' : (!out.empty() && out.back() != ' ');
-        if (after_other && j + 1 < s.size() && !may_space(static_cast<unsigned char>(s[j + 1]))) {
+        if (after_other && j + 1 < s.size() && space_class(s[j + 1]) == 0) {
           ++j;
           continue;
         }
-        break;
       }
-      if (may_space(c)) break;
-      ++j;
+      break;
     }
     out.append(s.data() + i, j - i);
     i = j;

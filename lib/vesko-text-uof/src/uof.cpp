@@ -4,6 +4,7 @@
 
 #include "encoding/encoding.hpp"
 #include "encoding/utf8.hpp"
+#include "vesko-text-docx/src/package.hpp"
 #include "vesko-zip/src/zip_archive.hpp"
 
 namespace vesko::text_uof {
@@ -104,7 +105,7 @@ UofResult<std::string> open_package(std::string_view bytes) {
       return std::unexpected(refusal(entry, member.error()));
     }
     total += member->size();
-    if (!utf8::valid(*member)) continue;
+    if (office::utf8_valid_prefix(*member) != member->size()) continue;
     if (has_marker(*member)) return std::move(*member);
   }
   return std::unexpected(not_uof("the package holds no UOF document"));
@@ -138,7 +139,7 @@ UofResult<text::TextModel> read(std::string_view bytes) {
   // large document would cost as much as a pass over it.
   std::string owned;
   std::string_view text = bytes;
-  if (is_zip(bytes) || !utf8::valid(bytes)) {
+  if (is_zip(bytes) || office::utf8_valid_prefix(bytes) != bytes.size()) {
     auto opened = open_package(bytes);
     if (!opened) return std::unexpected(std::move(opened.error()));
     owned = std::move(*opened);
@@ -146,7 +147,9 @@ UofResult<text::TextModel> read(std::string_view bytes) {
   } else if (!has_marker(bytes)) {
     return std::unexpected(not_uof("the root is not uof:UOF"));
   }
-  auto walked = walk(text);
+  // Either way the text is well-formed UTF-8 by now: checked where it lies,
+  // decoded, or a member that was checked.
+  auto walked = walk(text, true);
   if (!walked) return std::unexpected(std::move(walked.error()));
   std::string().swap(owned);
   text::TextModel model = text::assemble_blocks(std::move(walked->first));

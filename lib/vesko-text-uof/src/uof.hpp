@@ -87,8 +87,12 @@ bool has_marker(std::string_view text);
 // The three passes.
 UofResult<UofTables> read_tables(std::string_view text);
 UofResult<text::TextMeta> read_metadata(std::string_view text);
-UofResult<std::vector<text::BlockEvent>> read_body(std::string_view text, const UofTables& tables);
-UofResult<std::pair<std::vector<text::BlockEvent>, text::TextMeta>> walk(std::string_view text);
+// `utf8_checked`: the caller has found the whole text well-formed UTF-8, so
+// no character run is checked again.
+UofResult<std::vector<text::BlockEvent>> read_body(std::string_view text, const UofTables& tables,
+                                                   bool utf8_checked = false);
+UofResult<std::pair<std::vector<text::BlockEvent>, text::TextMeta>> walk(std::string_view text,
+                                                                         bool utf8_checked = false);
 
 void push_inline_blocks(std::vector<text::BlockEvent>& out, std::vector<UofInline> inlines);
 // A level text: an optional '+', then decimal digits, at most 255.

@@ -130,7 +130,7 @@ struct UofEvent {
 
 class UofEvents {
  public:
-  explicit UofEvents(std::string_view text) : reader_(text) {}
+  explicit UofEvents(std::string_view text, bool utf8_checked = false) : reader_(text), utf8_checked_(utf8_checked) {}
 
   // The next event; the failure is the parser's message.
   std::expected<const UofEvent*, std::string> next() {
@@ -151,7 +151,7 @@ class UofEvents {
         e = *got;
       }
       if (e.kind == xml::EventKind::Text) {
-        if (utf8::valid(e.content)) xml::append_normalized(e.content, run);
+        if (utf8_checked_ || utf8::valid(e.content)) xml::append_normalized(e.content, run);
         else run += text_ofd::event_text(e.content);
         in_run = true;
         continue;
@@ -192,6 +192,7 @@ class UofEvents {
 
  private:
   xml::PullReader reader_;
+  bool utf8_checked_ = false;
   std::optional<xml::Event> held_;
   UofEvent run_;
   std::vector<xml::Attribute> scratch_;
@@ -664,11 +665,12 @@ UofResult<text::TextMeta> read_metadata(std::string_view text) {
   return meta;
 }
 
-UofResult<std::vector<text::BlockEvent>> read_body(std::string_view text, const UofTables& tables) {
+UofResult<std::vector<text::BlockEvent>> read_body(std::string_view text, const UofTables& tables,
+                                                   bool utf8_checked) {
   UofBody body;
   body.tables = &tables;
   body.blocks.reserve(text.size() / 256);
-  UofEvents events(text);
+  UofEvents events(text, utf8_checked);
   bool begun = false;
   while (true) {
     auto e = events.next();
@@ -699,12 +701,13 @@ UofResult<std::vector<text::BlockEvent>> read_body(std::string_view text, const 
   return std::move(body.blocks);
 }
 
-UofResult<std::pair<std::vector<text::BlockEvent>, text::TextMeta>> walk(std::string_view text) {
+UofResult<std::pair<std::vector<text::BlockEvent>, text::TextMeta>> walk(std::string_view text,
+                                                                         bool utf8_checked) {
   auto tables = read_tables(text);
   if (!tables) return std::unexpected(std::move(tables.error()));
   auto meta = read_metadata(text);
   if (!meta) return std::unexpected(std::move(meta.error()));
-  auto blocks = read_body(text, *tables);
+  auto blocks = read_body(text, *tables, utf8_checked);
   if (!blocks) return std::unexpected(std::move(blocks.error()));
   return std::pair{std::move(*blocks), std::move(*meta)};
 }

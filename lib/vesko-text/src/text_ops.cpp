@@ -1,6 +1,9 @@
 // The shared text operations of the model and its readers, and the plain-text
 // reader.
 
+#include <algorithm>
+#include <cstdint>
+
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -39,20 +42,45 @@ std::size_t white_space_at(std::string_view s, std::size_t i) {
 
 // A text that collapsing leaves as it is: no white space but single ASCII
 // spaces between other characters. Most reader texts are, in any script.
+// Per byte of a word, 0x80 where the byte is zero (exact, no borrow between bytes).
+constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+constexpr std::uint64_t kEach = 0x0101010101010101ULL;
+std::uint64_t zero_bytes(std::uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); }
+
 bool already_collapsed(std::string_view s) {
   if (s.empty()) return true;
   bool after_space = true;  // a leading space is not collapsed
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c == ' ') {
-      if (after_space) return false;
-      after_space = true;
-      continue;
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Eight bytes at a time while they hold no control byte and no lead
+    // byte of a white space character past ASCII: only spaces to check.
+    if (i + 8 <= n) {
+      std::uint64_t w;
+      __builtin_memcpy(&w, s.data() + i, 8);
+      const std::uint64_t control = ~(((w & kLow7) + 0x60 * kEach) | w) & (0x80 * kEach);
+      const std::uint64_t lead = zero_bytes(w ^ (0xC2 * kEach)) | zero_bytes((w & (0xFC * kEach)) ^ (0xE0 * kEach));
+      if ((control | lead) == 0) {
+        const std::uint64_t spaces = zero_bytes(w ^ (0x20 * kEach));
+        if ((spaces & (spaces << 8)) != 0 || (after_space && (spaces & 0x80) != 0)) return false;
+        after_space = (spaces >> 63) != 0;
+        i += 8;
+        continue;
+      }
     }
-    if (c >= 0x09 && c <= 0x0D) return false;
-    // Only these lead bytes begin a white space character past ASCII.
-    if ((c == 0xC2 || (c >= 0xE1 && c <= 0xE3)) && white_space_at(s, i) != 0) return false;
-    after_space = false;
+    const std::size_t end = std::min(n, i + 8);
+    for (; i < end; ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c == ' ') {
+        if (after_space) return false;
+        after_space = true;
+        continue;
+      }
+      if (c >= 0x09 && c <= 0x0D) return false;
+      // Only these lead bytes begin a white space character past ASCII.
+      if ((c == 0xC2 || (c >= 0xE1 && c <= 0xE3)) && white_space_at(s, i) != 0) return false;
+      after_space = false;
+    }
   }
   return !after_space;
 }

@@ -35,6 +35,30 @@ TEST(TextOps, CollapseWhitespace) {
   }
 }
 
+// Long texts are checked several bytes at a time: white space at every
+// offset, across and inside those words, is still found.
+TEST(TextOps, CollapseWhitespaceAtEveryOffset) {
+  const std::string base = "abcdefghijklmnopqrstuvwx";
+  const std::vector<std::pair<std::string, std::string>> inserts = {
+      {"  ", " "}, {" \t", " "}, {"\n", " "}, {"\xC2\xA0", " "}, {"\xE3\x80\x80", " "},
+      {"\x01", "\x01"}, {"\xC2\xA9", "\xC2\xA9"}, {"\xE2\x80\x8B", "\xE2\x80\x8B"}, {" ", " "},
+  };
+  for (std::size_t at = 0; at <= base.size(); ++at) {
+    for (const auto& [insert, collapsed] : inserts) {
+      const std::string in = base.substr(0, at) + insert + base.substr(at);
+      std::string out = base.substr(0, at) + collapsed + base.substr(at);
+      if (collapsed == " " && (at == 0 || at == base.size())) out = base;
+      EXPECT_EQ(collapse_whitespace(in), out) << at << " " << in;
+      EXPECT_EQ(collapse_owned(in), out) << at << " " << in;
+    }
+  }
+  // Single spaces every few bytes, a leading or a trailing one.
+  EXPECT_EQ(collapse_whitespace("ab cd ef gh ij kl mn op"), "ab cd ef gh ij kl mn op");
+  EXPECT_EQ(collapse_whitespace("abcdefg hijklmno "), "abcdefg hijklmno");
+  EXPECT_EQ(collapse_whitespace(" abcdefghijklmnop"), "abcdefghijklmnop");
+  EXPECT_EQ(collapse_whitespace("abcdefgh abcdefgh"), "abcdefgh abcdefgh");
+}
+
 TEST(TextOps, EncodeWords) {
   EXPECT_EQ(encode_words({"to", "be"}), "to%20be");
   EXPECT_EQ(encode_words({}), "");

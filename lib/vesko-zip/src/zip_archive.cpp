@@ -318,6 +318,10 @@ std::expected<std::string, ReadFailure> ZipArchive::decode(std::size_t index, co
   // where its ratio shows, not at the end of its claimed size.
   constexpr std::size_t kChunk = std::size_t{1} << 16;
   std::string out;
+  // Room for the size the directory gives, up to what any member may put out
+  // before its ratio is checked: no copy at each doubling of a large member,
+  // and a claimed size asks for no more than the bounds let through.
+  out.reserve(static_cast<std::size_t>(std::min({entry.size, prefix, limits.max_bytes, limits.ratio_floor})));
   char buf[kChunk];
   std::uint64_t taken = 0;  // compressed bytes read
   uLong crc = crc32(0L, Z_NULL, 0);

@@ -83,12 +83,33 @@ std::expected<Decoded, DecodeError> decode_bytes(const DecodeOptions& options, s
   });
 }
 
+namespace {
+
+// Bytes labelled UTF-8 that are well formed and carry no byte-order mark are
+// the text itself: they are kept, not decoded into a copy.
+std::expected<Decoded, DecodeError> decode_owned_by_label(std::string&& bytes, std::string label, DecodeOrigin origin,
+                                                          Utf8Prefix valid_up_to) {
+  const auto enc = encoding_for_label(label);
+  if (!enc) return std::unexpected(DecodeError::unknown_label(std::move(label)));
+  if (*enc == Encoding::Utf8 && !bytes.starts_with("\xEF\xBB\xBF") &&
+      (valid_up_to ? valid_up_to(bytes) : utf8::valid_up_to(bytes)) == bytes.size()) {
+    return Decoded{std::move(bytes), std::string(encoding::name(*enc)), 0, origin};
+  }
+  return decode_with(bytes, *enc, origin);
+}
+
+}  // namespace
+
 std::expected<Decoded, DecodeError> decode_owned(const DecodeOptions& options, std::string_view name,
                                                  std::string&& bytes, Utf8Prefix valid_up_to) {
-  if (options.declared) return decode_by_label(bytes, *options.declared, DecodeOrigin::Declared);
+  if (options.declared) {
+    return decode_owned_by_label(std::move(bytes), *options.declared, DecodeOrigin::Declared, valid_up_to);
+  }
   if (auto bom = decode_by_bom(bytes)) return std::move(*bom);
   if (options.sniffer) {
-    if (auto label = options.sniffer(name, bytes)) return decode_by_label(bytes, std::move(*label), DecodeOrigin::Sniffed);
+    if (auto label = options.sniffer(name, bytes)) {
+      return decode_owned_by_label(std::move(bytes), std::move(*label), DecodeOrigin::Sniffed, valid_up_to);
+    }
   }
   const std::size_t valid = valid_up_to ? valid_up_to(bytes) : utf8::valid_up_to(bytes);
   if (valid != bytes.size()) return std::unexpected(DecodeError::not_utf8(valid));

@@ -68,8 +68,8 @@ std::optional<Encoding> encoding_for_label(std::string_view label);
 std::expected<Decoded, DecodeError> decode_bytes(const DecodeOptions& options, std::string_view name,
                                                  std::string_view bytes);
 
-// `decode_bytes` over bytes the caller gives up: valid UTF-8 without a label
-// or a byte order mark becomes the text without a copy.
+// `decode_bytes` over bytes the caller gives up: valid UTF-8 without a byte
+// order mark, unlabelled or labelled UTF-8, becomes the text without a copy.
 // `valid_up_to` may name a faster validator than the core's own (same answer:
 // the length of the longest valid UTF-8 prefix).
 using Utf8Prefix = std::size_t (*)(std::string_view);

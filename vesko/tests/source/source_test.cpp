@@ -201,6 +201,7 @@ TEST(DecodeBytes, EvidenceInOrder) {
   };
   const Sniffer says_koi8 = [](std::string_view, std::string_view) { return std::optional<std::string>("koi8-r"); };
   const Sniffer says_nothing = [](std::string_view, std::string_view) { return std::optional<std::string>(); };
+  const Sniffer says_utf8 = [](std::string_view, std::string_view) { return std::optional<std::string>("UTF-8"); };
   const Case cases[] = {
       {"empty", {}, "", "", "UTF-8", 0, DecodeOrigin::DefaultUtf8},
       {"plain UTF-8", {}, "h\xC3\xA9", "h\xC3\xA9", "UTF-8", 0, DecodeOrigin::DefaultUtf8},
@@ -217,6 +218,13 @@ TEST(DecodeBytes, EvidenceInOrder) {
        DecodeOrigin::ByteOrderMark},
       {"sniffed", {std::nullopt, says_koi8}, "\xF0", "\xD0\x9F", "KOI8-R", 0, DecodeOrigin::Sniffed},
       {"sniffer finds nothing", {std::nullopt, says_nothing}, "ok", "ok", "UTF-8", 0, DecodeOrigin::DefaultUtf8},
+      {"declared UTF-8", declared("utf-8"), "h\xC3\xA9", "h\xC3\xA9", "UTF-8", 0, DecodeOrigin::Declared},
+      {"declared UTF-8 and a bad byte", declared("utf8"), "a\xFF" "b", "a\xEF\xBF\xBD" "b", "UTF-8", 1,
+       DecodeOrigin::Declared},
+      {"sniffed UTF-8", {std::nullopt, says_utf8}, "<?xml?>\xC3\xA9", "<?xml?>\xC3\xA9", "UTF-8", 0,
+       DecodeOrigin::Sniffed},
+      {"sniffed UTF-8 and a cut sequence", {std::nullopt, says_utf8}, "x\xE2\x82", "x\xEF\xBF\xBD", "UTF-8", 1,
+       DecodeOrigin::Sniffed},
   };
   for (const auto& c : cases) {
     const auto got = decode_bytes(c.options, "input.txt", c.bytes);
@@ -225,6 +233,13 @@ TEST(DecodeBytes, EvidenceInOrder) {
     EXPECT_EQ(got->encoding, c.encoding) << c.what;
     EXPECT_EQ(got->replaced, c.replaced) << c.what;
     EXPECT_EQ(got->origin, c.origin) << c.what;
+    // Bytes handed over whole read the same.
+    const auto owned = decode_owned(c.options, "input.txt", std::string(c.bytes));
+    ASSERT_TRUE(owned.has_value()) << c.what;
+    EXPECT_EQ(owned->text, c.text) << c.what;
+    EXPECT_EQ(owned->encoding, c.encoding) << c.what;
+    EXPECT_EQ(owned->replaced, c.replaced) << c.what;
+    EXPECT_EQ(owned->origin, c.origin) << c.what;
   }
 }
 
