@@ -242,10 +242,11 @@ CapsaItem path_row(const Branch& path, const Doc& doc, const CapsaItem* source, 
 }
 
 // Appends the rows of one path from one capsa (or from the served node with
-// nothing to carry when there is none). Each row is made as it arrives.
+// nothing to carry when there is none). Each row is made as it arrives;
+// without `with_edges` none records the edge it arrived by.
 template <class Doc>
 void append_path_rows(const Branch& path, const Doc& doc, NodeId served, const CapsaItem* source,
-                      std::vector<CapsaItem>& rows) {
+                      std::vector<CapsaItem>& rows, bool with_edges = true) {
   static const std::vector<steps::Mark> no_marks;
   static const std::vector<registers::Register> no_registers;
   const std::vector<steps::Mark>& marks = source ? source->marks().view() : no_marks;
@@ -266,7 +267,7 @@ void append_path_rows(const Branch& path, const Doc& doc, NodeId served, const C
   for (NodeId start : steps::path_starts(doc, path.start, served, steps::CondScope{&marks, &regs})) {
     steps::eval_steps_each(doc, path.elements, start, marks, regs, [&](steps::StepRow&& item) {
       rows.push_back(path_row(path, doc, source, std::move(item), part));
-    }, true, expect);
+    }, with_edges, expect);
   }
 }
 

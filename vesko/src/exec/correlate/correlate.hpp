@@ -146,7 +146,7 @@ NodeList row_nodes(const CapsaItem& row);
 // marks or registers to start from.
 template <class Doc>
 std::vector<CapsaItem> eval_path(const std::vector<Branch>& paths, const Doc& doc, NodeId served,
-                                 const CapsaItem* enclosing) {
+                                 const CapsaItem* enclosing, bool with_edges = true) {
   static const std::vector<steps::Mark> no_marks;
   const std::vector<steps::Mark>& marks = enclosing ? enclosing->marks().view() : no_marks;
   std::vector<CapsaItem> rows;
@@ -159,7 +159,7 @@ std::vector<CapsaItem> eval_path(const std::vector<Branch>& paths, const Doc& do
                std::none_of(path.elements.begin(), path.elements.end(), [](const PathElement& e) {
                  return std::holds_alternative<vesko::Mark>(e.element);
                });
-    commands::append_path_rows(path, doc, served, enclosing, rows);
+    commands::append_path_rows(path, doc, served, enclosing, rows, with_edges);
   }
   if (!distinct) merge_rows(rows);
   return rows;
@@ -297,6 +297,24 @@ ResultList evaluate_to_result(const Query& query, const Doc& doc, NodeId served)
 template <class Doc>
 EvalResult evaluate_joined(const Query& query, const Doc& doc, NodeId served, const CapsaItem* enclosing);
 
+// Whether the rows of the paths go straight into a rendering of their
+// nodes (`@| csv`, `@| table`, `@| pretty` first), which replaces them before
+// anything reads the edges they arrived by: they are then made without.
+inline bool rendered_first(const Query& query) {
+  if (!query.joins.empty() || query.pipeline.empty()) return false;
+  const auto* agg = std::get_if<Command::Aggregate>(&query.pipeline.front().stage);
+  if (agg == nullptr || (agg->call.name != "csv" && agg->call.name != "table" && agg->call.name != "pretty")) {
+    return false;
+  }
+  for (const Branch& path : query.branches) {
+    if (path.expression_head) return false;
+    for (const PathElement& e : path.elements) {
+      if (std::holds_alternative<vesko::Mark>(e.element) || std::holds_alternative<Box<Group>>(e.element)) return false;
+    }
+  }
+  return true;
+}
+
 // The pipeline's stages from `first` on over `rows`, as the evaluation runs
 // them: those before the joined parts, then the rest.
 template <class Doc>
@@ -334,7 +352,7 @@ EvalResult evaluate(const Query& query, const Doc& doc, NodeId served, const Cap
     rows.push_back(std::move(*counted));
     first = 1;
   } else {
-    rows = eval_path(query.branches, doc, served, enclosing);
+    rows = eval_path(query.branches, doc, served, enclosing, !rendered_first(query));
   }
   run_stages_from(query, first, enclosing == nullptr, rows, doc);
   return EvalResult{std::move(rows), result_kind(query)};

@@ -146,7 +146,7 @@ RunResult execute_plan(const QueryRecord& query, const Doc& document, RunOptions
                                                                      const CapsaItem*);                          \
   kw template correlate::ResultList correlate::evaluate_to_result<Doc>(const Query&, const Doc&, NodeId);         \
   kw template std::vector<CapsaItem> correlate::eval_path<Doc>(const std::vector<Branch>&, const Doc&, NodeId,     \
-                                                               const CapsaItem*);                                \
+                                                               const CapsaItem*, bool);                          \
   kw template void commands::run_stage<Doc>(const Command&, std::vector<CapsaItem>&, const Doc&,                  \
                                             const commands::StageScan*);                                          \
   kw template void commands::run_pipeline<Doc>(std::span<const Command>, std::uint32_t, bool,                     \
