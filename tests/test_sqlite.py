@@ -107,6 +107,17 @@ def test_cells_by_storage_class(tmp_path):
     assert doc.nodes("/c/1/*") == ["/c/1/id", "/c/1/i", "/c/1/r", "/c/1/t", "/c/1/b"]
 
 
+@pytest.mark.parametrize("query,text", [
+    ("/c/* @| csv(id; t; r; b)", 'id,t,r,b\n1,"a,b",57,\n2,,0.1,<blob 3 bytes>\n3,"say ""hi""",-2.5,'),
+    ('/c/* @| csv(";"; t; id)', 't;id\na,b;1\n;2\n"say ""hi""";3'),
+])
+def test_rows_written_as_csv(tmp_path, query, text):
+    path = make_db(tmp_path / "csv.db", "CREATE TABLE c(id INTEGER PRIMARY KEY, t TEXT, r REAL, b BLOB);",
+                   [("INSERT INTO c VALUES (?, ?, ?, ?)", row)
+                    for row in [(1, "a,b", 57.0, None), (2, None, 0.1, b"xyz"), (3, 'say "hi"', -2.5, None)]])
+    assert _vesko.open(path).values(query) == [text]
+
+
 def test_hostile_names_reach_sql_only_as_identifiers(tmp_path):
     table = 'x"; DROP TABLE t; --'
     column = "c\" = 1 OR \"1"

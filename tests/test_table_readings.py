@@ -161,6 +161,24 @@ def test_renderer(stage, items, text):
     assert run(stage, items) == [text]
 
 
+NODE_ITEMS = {"items": [{"a": "x;y", "b": 1.5, "c": None}, {"a": 'q"r', "b": [1, 2]},
+                        {"b": {"k": "v"}, "a": "l\nm", "c": True}]}
+
+# Nodes under named columns: each cell is the node's property, quoted as a text.
+NODE_RENDERED = [
+    ("/items/* @| csv(a; b; c)", 'a,b,c\nx;y,1.5,\n"q""r","[1, 2]",\n"l\nm",,true'),
+    ('/items/* @| csv(";"; a; b)', 'a;b\n"x;y";1.5\n"q""r";[1, 2]\n"l\nm";'),
+    ("/items/* @| csv(b; a; b)", 'b,a,b\n1.5,x;y,1.5\n"[1, 2]","q""r","[1, 2]"\n,"l\nm",'),
+    ("/items/* @| csv(zz)", "zz\n\n\n"),
+    ("/nothing/* @| csv(a)", "a"),
+]
+
+
+@pytest.mark.parametrize("query,text", NODE_RENDERED)
+def test_renderer_over_nodes(query, text):
+    assert _vesko.loads(json.dumps(NODE_ITEMS), "json").values(query) == [text]
+
+
 def test_flatten_opens_nesting_as_deep_as_decode_reads():
     depth = 100
     text = "[" * depth + "1" + "]" * depth

@@ -70,6 +70,8 @@ class PostgresAdapter final : public AdapterBase<PostgresAdapter> {
 
   const RelationalModel& model() const { return model_; }
 
+  // Asked of the box this adapter is opened into, which cannot see the model.
+  bool forms_tree() const { return model_.forms_tree(); }
   std::vector<NodeId> children(NodeId node) const override { return model_.children(node); }
   AdapterText name(NodeId node) const override { return model_.name(node); }
   std::optional<NodeId> parent(NodeId node) const override { return model_.parent(node); }

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -161,6 +162,38 @@ TEST_F(SqliteTest, OpeningFailuresNameTheCause) {
   EXPECT_EQ(bad.error().display(), "sqlite: file is not a database");
   EXPECT_FALSE(SqliteAdapter::open(std::string("a\0b", 3)));
   EXPECT_FALSE(SqliteAdapter::open("file:" + junk + "?mode=rwc"));  // no URI names
+}
+
+// The box the database is opened into walks it as a tree: it must say so, and
+// the walk must meet every node once under its own parent, also after a
+// keyed read stored some rows before the table was read whole.
+TEST_F(SqliteTest, TheBoxedDatabaseIsATree) {
+  const std::string path = write_db("tree.db", R"(
+    CREATE TABLE t(id INTEGER PRIMARY KEY, note TEXT, n INTEGER);
+    INSERT INTO t VALUES (1, 'a', 5), (2, NULL, 6), (3, 'c', NULL);
+    CREATE TABLE u(x);
+    INSERT INTO u VALUES ('p'), ('p');
+  )");
+  auto opened = SqliteAdapter::open(path);
+  ASSERT_TRUE(opened) << opened.error().display();
+  const BoxedAdapter box = SharedAdapter<SqliteAdapter>::make(std::move(*opened)).box();
+  EXPECT_TRUE(box.forms_tree());
+  ASSERT_EQ(box.children_named(RelationalModel::table_node(0), "2").size(), 1u);  // a keyed read first
+  std::vector<NodeId> met;
+  std::vector<NodeId> todo{0};
+  while (!todo.empty()) {
+    const NodeId node = todo.back();
+    todo.pop_back();
+    for (NodeId child : box.children(node)) {
+      EXPECT_EQ(box.parent(child), node);
+      met.push_back(child);
+      todo.push_back(child);
+    }
+  }
+  // Tables 2, rows 3 + 2, non-null cells 7 + 2.
+  EXPECT_EQ(met.size(), 16u);
+  std::sort(met.begin(), met.end());
+  EXPECT_EQ(std::adjacent_find(met.begin(), met.end()), met.end());
 }
 
 }  // namespace

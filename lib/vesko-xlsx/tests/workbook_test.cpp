@@ -180,6 +180,13 @@ TEST(Xlsx, Date1904) {
   EXPECT_EQ(doc->property(r1, "Pad")->instant().seconds, 43200);
 }
 
+// The box a workbook is opened into walks its sheets as a tree.
+TEST(Xlsx, TheBoxedWorkbookIsATree) {
+  auto doc = XlsxAdapter::open(write_xlsx("boxed.xlsx", false, "1").string());
+  ASSERT_TRUE(doc) << doc.error().display();
+  EXPECT_TRUE(SharedAdapter<XlsxAdapter>::make(std::move(*doc)).box().forms_tree());
+}
+
 TEST(Xlsx, OpeningFailures) {
   const fs::path garbage = temp_path("garbage.bin");
   std::ofstream(garbage) << "this is no workbook at all";

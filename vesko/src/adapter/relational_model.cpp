@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace vesko {
 
@@ -403,11 +404,22 @@ std::optional<NodeId> RelationalModel::parent(NodeId node) const {
 }
 
 std::optional<Value> RelationalModel::property(NodeId node, std::string_view name) const {
-  const Decoded d = decode(node);
-  if (d.kind != Decoded::Kind::Row) return std::nullopt;
-  const auto c = column_named(d.table, name);
-  if (!c) return std::nullopt;
-  return cell(tables_[d.table], d.row, *c);
+  // A row's cell by its column's name, asked once per cell of a table written
+  // out: the handle is decoded as `decode` does for a row, the table looked up once.
+  const std::size_t table_part = node >> kTableShift;
+  const std::size_t row_part = (node & kRowMask) >> kRowShift;
+  if ((node & kColumnMask) != 0 || row_part == 0 || table_part == 0 || table_part > tables_.size()) {
+    return std::nullopt;
+  }
+  const Table& t = tables_[table_part - 1];
+  if (row_part > t.cells.rows()) return std::nullopt;
+  const std::vector<std::string>& cols = t.spec.columns;
+  for (std::size_t c = 0; c < cols.size(); ++c) {
+    if (cols[c].size() == name.size() && std::memcmp(cols[c].data(), name.data(), name.size()) == 0) {
+      return cell(t, row_part - 1, c);
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<Value> RelationalModel::default_value(NodeId node) const {

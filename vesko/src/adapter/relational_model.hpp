@@ -225,6 +225,11 @@ class RelationalModel {
   unsigned keyed_reads_sent(std::size_t t) const { return tables_[t].keyed_reads; }
   bool gave_up(std::size_t t) const { return tables_[t].gave_up; }
 
+  // The root lists each table once, a table each of its rows once (a read
+  // into a store that held rows takes each held row at most once), a row its
+  // own cells: every node has one parent, so walks need no set of the nodes
+  // they met.
+  bool forms_tree() const { return true; }
   std::vector<NodeId> children(NodeId node) const;
   AdapterText name(NodeId node) const;
   std::optional<NodeId> parent(NodeId node) const;

@@ -258,6 +258,15 @@ std::string render_grid(const std::vector<Value>& values, const std::optional<st
   return out;
 }
 
+std::string render_csv_cells(const std::vector<std::string>& columns, std::size_t rows, unsigned char delimiter,
+                             const std::function<Value(std::size_t, std::size_t)>& cell) {
+  Value held;
+  return write_csv(columns, rows, delimiter, cell_text, [&](std::size_t r, std::size_t c) -> const Value& {
+    held = cell(r, c);
+    return held;
+  });
+}
+
 RenderOptions render_options(const NamedCall& call) {
   RenderOptions options;
   options.rest = call.operands;

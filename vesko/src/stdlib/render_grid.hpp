@@ -3,6 +3,7 @@
 // as CSV (RFC 4180 quoting) or as an aligned grid measured in grapheme
 // clusters, and the rendering of a table value through it.
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,6 +29,12 @@ void append_cell_text(const Value& v, std::string& out);
 // one, aligned columns. Lines are joined by line feeds, none after the last.
 std::string render_grid(const std::vector<Value>& values, const std::optional<std::vector<std::string>>& columns,
                         std::optional<unsigned char> delimiter, CellText text = cell_text);
+
+// CSV lines of `rows` rows under the columns, as render_grid writes records
+// whose fields stand under the columns in order: `cell(r, c)` gives the
+// value under column c of row r when it is written, so no row is held.
+std::string render_csv_cells(const std::vector<std::string>& columns, std::size_t rows, unsigned char delimiter,
+                             const std::function<Value(std::size_t, std::size_t)>& cell);
 
 // The call's rendering options: a leading `delimiter` setting of `csv`
 // (its first byte), and the arguments after it.

@@ -4,9 +4,11 @@
 // capsae into a stream of values, hand it to the stream function evaluator
 // and make one capsa of every value it answers.
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -39,6 +41,12 @@ bool table_function_supported(std::string_view name);
 // answers one Null. The unit lookup reads texts as quantities.
 std::vector<Value> apply_table_function(const NamedCall& call, std::vector<Value> stream,
                                         const UnitLookup& units = {});
+
+// What apply_table_function answers for `csv` with text columns over
+// records whose fields are those columns in order, each row's cells read by
+// `cell(r, c)` as they are written rather than held as records.
+std::vector<Value> csv_of_cells(const NamedCall& call, const std::vector<std::string>& columns, std::size_t rows,
+                                const std::function<Value(std::size_t, std::size_t)>& cell);
 
 // Whether the named function answers a stream of plain numbers from a
 // NumberStream alone (apply_number_function): none when it does not, else
@@ -220,7 +228,12 @@ void apply_aggregate(const NamedCall& call, std::vector<CapsaItem>& capsae, cons
   // keeps its presence, which the origins below still read).
   // The tesk writer writes what a node holds, as '| tesk' does, not its name.
   const bool whole_nodes = call.name == "tesk";
+  // CSV of plain nodes under named columns reads each cell from its node as
+  // it writes it: no record is made and held per node.
+  const bool csv_of_nodes = call.name == "csv" && !columns.empty() &&
+                            std::none_of(capsae.begin(), capsae.end(), [](const CapsaItem& c) { return c.topic.has_value(); });
   for (CapsaItem& c : capsae) {
+    if (csv_of_nodes) break;
     if (c.topic) values.push_back(std::move(*c.topic));
     else if (whole_nodes) values.push_back(serialize::node_to_value(doc, c.node));
     else values.push_back(node_stream_value(doc, c.node, columns));
@@ -252,7 +265,13 @@ void apply_aggregate(const NamedCall& call, std::vector<CapsaItem>& capsae, cons
   }
   const SparseList<registers::Register> shared(common_registers(capsae));
   const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
-  std::vector<Value> results = stdlib::apply_table_function(call, std::move(values), UnitLookup(unit_of));
+  std::vector<Value> results =
+      csv_of_nodes ? stdlib::csv_of_cells(call, columns, capsae.size(),
+                                          [&](std::size_t r, std::size_t c) {
+                                            std::optional<Value> v = doc.property(capsae[r].node, columns[c]);
+                                            return v ? std::move(*v) : Value::null();
+                                          })
+                   : stdlib::apply_table_function(call, std::move(values), UnitLookup(unit_of));
   capsae = capsae_from_aggregate(std::move(results), keys, key_origins, merged, anchor, shared);
 }
 

@@ -1589,6 +1589,13 @@ std::vector<std::string_view> apply_text_keys(const NamedCall& call, std::span<c
   return firsts;
 }
 
+std::vector<Value> csv_of_cells(const NamedCall& call, const std::vector<std::string>& columns, std::size_t rows,
+                                const std::function<Value(std::size_t, std::size_t)>& cell) {
+  std::string text = render_csv_cells(columns, rows, render_options(call).delimiter, cell);
+  if (!run::charge_generated(text.size(), call.name)) return null_result();
+  return {Value::of_text(text)};
+}
+
 std::vector<Value> apply_table_function(const NamedCall& call, std::vector<Value> stream, const UnitLookup& units) {
   const std::string_view name = call.name;
   for (const Value& v : stream) {

@@ -305,6 +305,24 @@ ResultList evaluate_to_result(const Query& query, const Doc& doc, NodeId served)
 template <class Doc>
 EvalResult evaluate_joined(const Query& query, const Doc& doc, NodeId served, const CapsaItem* enclosing);
 
+// Whether the rows of the paths go straight into a rendering of their
+// nodes (`@| csv`, `@| table`, `@| pretty` first), which replaces them before
+// anything reads the edges they arrived by: they are then made without.
+inline bool rendered_first(const Query& query) {
+  if (!query.joins.empty() || query.pipeline.empty()) return false;
+  const auto* agg = std::get_if<Command::Aggregate>(&query.pipeline.front().stage);
+  if (agg == nullptr || (agg->call.name != "csv" && agg->call.name != "table" && agg->call.name != "pretty")) {
+    return false;
+  }
+  for (const Branch& path : query.branches) {
+    if (path.expression_head) return false;
+    for (const PathElement& e : path.elements) {
+      if (std::holds_alternative<vesko::Mark>(e.element) || std::holds_alternative<Box<Group>>(e.element)) return false;
+    }
+  }
+  return true;
+}
+
 // The pipeline's stages from `first` on over `rows`, as the evaluation runs
 // them: those before the joined parts, then the rest.
 template <class Doc>
@@ -342,7 +360,7 @@ EvalResult evaluate(const Query& query, const Doc& doc, NodeId served, const Cap
     rows.push_back(std::move(*counted));
     first = 1;
   } else {
-    rows = eval_path(query.branches, doc, served, enclosing);
+    rows = eval_path_rows(query.branches, doc, served, enclosing, !rendered_first(query));
   }
   run_stages_from(query, first, enclosing == nullptr, rows, doc);
   return EvalResult{std::move(rows), result_kind(query)};
