@@ -24,9 +24,7 @@ std::expected<std::shared_ptr<Connection>, SqliteError> Connection::open_readonl
   if (auto kind = platform::check_regular(name); !kind && kind.error().err == 0) {
     return std::unexpected(SqliteError{kind.error().reason()});
   }
-  // The connection stays on the thread that opened it: without the library's
-  // lock on it, reading a cell is not a lock and an unlock.
-  const int rc = sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int rc = sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   if (rc != SQLITE_OK) {
     SqliteError err{db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
     sqlite3_close_v2(db);
