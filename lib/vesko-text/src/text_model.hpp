@@ -297,30 +297,39 @@ struct TextBlock {
   OptBlock place;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> range;
   std::optional<std::uint8_t> level;
-  bool tabula = false, row = false, cell = false;
-  bool deixis = false, dangling = false, any_note_kind = false;
+  // One bit each: blocks are many.
+  bool tabula : 1 = false, row : 1 = false, cell : 1 = false;
+  bool deixis : 1 = false, dangling : 1 = false, any_note_kind : 1 = false;
   std::uint8_t margin = 0;
-  bool internal = false, derived = false;
+  bool internal : 1 = false, derived : 1 = false;
   BlockKind kind = BlockKind::Root;
 
  private:
-  bool text_is_own_ = false;  // beside the flags, where it costs no padding
+  bool text_is_own_ = false;
 
  public:
 
   // The full text: the own text itself when composition gave nothing more
-  // (stored once), else the composed text.
+  // (stored once), else the composed text, which is either a view into the
+  // model's text heap (composition lays every container's text there once,
+  // a child's inside its parent's) or a text of the block's own.
   std::string_view text() const {
     if (text_is_own_) return own_text;
-    return composed_ ? std::string_view(*composed_) : std::string_view();
+    return composed_.view();
   }
   void set_text(std::string t) {
-    composed_ = t.empty() ? nullptr : std::make_unique<std::string>(std::move(t));
+    composed_.own(t);
     text_is_own_ = false;
   }
   void set_text_to_own() {
     composed_.reset();
     text_is_own_ = true;
+  }
+  // A view into a heap the model keeps alive for as long as the block
+  // refers to it.
+  void set_text_view(const char* at, std::uint32_t size) {
+    composed_.lend(at, size);
+    text_is_own_ = false;
   }
 
   // The rare fields: `extra()` reads (empty when none), `more()` creates.
@@ -344,7 +353,49 @@ struct TextBlock {
   TextBlock& operator=(const TextBlock& o);
 
  private:
-  std::unique_ptr<std::string> composed_;
+  // A text either lent (a view) or owned (a copy freed with the block).
+  class Composed {
+   public:
+    Composed() = default;
+    Composed(const Composed& o) { own(o.view()); }  // a copy never outlives the heap it cannot see
+    Composed(Composed&& o) noexcept : p_(std::exchange(o.p_, nullptr)), n_(std::exchange(o.n_, 0)),
+                                      owned_(std::exchange(o.owned_, false)) {}
+    Composed& operator=(Composed o) noexcept {
+      std::swap(p_, o.p_);
+      std::swap(n_, o.n_);
+      std::swap(owned_, o.owned_);
+      return *this;
+    }
+    ~Composed() { reset(); }
+    std::string_view view() const { return p_ ? std::string_view(p_, n_) : std::string_view(); }
+    void reset() {
+      if (owned_) delete[] p_;
+      p_ = nullptr;
+      n_ = 0;
+      owned_ = false;
+    }
+    void own(std::string_view t) {
+      reset();
+      if (t.empty()) return;
+      char* q = new char[t.size()];
+      std::copy(t.begin(), t.end(), q);
+      p_ = q;
+      n_ = static_cast<std::uint32_t>(t.size());
+      owned_ = true;
+    }
+    void lend(const char* at, std::uint32_t size) {
+      reset();
+      if (size == 0) return;
+      p_ = at;
+      n_ = size;
+    }
+
+   private:
+    const char* p_ = nullptr;
+    std::uint32_t n_ = 0;
+    bool owned_ = false;
+  };
+  Composed composed_;
   std::unique_ptr<BlockExtra> extra_;
 };
 
@@ -577,6 +628,9 @@ class TextModel final : public AdapterBase<TextModel> {
   static constexpr bool kChildrenFormTree = true;
 
   std::vector<TextBlock> blocks;
+  // The composed texts of the containers, each a view into this one heap
+  // (a child's text inside its parent's), so nesting stores no text twice.
+  std::shared_ptr<const std::string> text_heap;
   TextMeta meta;
   std::vector<EntitySpan> entities;
   std::vector<TokenRow> token_rows;
