@@ -972,8 +972,11 @@ OdtResult<text::TextModel> read(std::string_view bytes, const std::optional<std:
   if (!blocks) return std::unexpected(std::move(blocks.error()));
   for (auto& e : *blocks) assembler.add(std::move(e));
   blocks->clear();
+  // The inflated members go before the finishing passes lay out the texts.
+  text::TextMeta meta = read_meta(*package);
+  *package = OdtPackage{};
   text::TextModel model = std::move(assembler).finish();
-  model.set_meta(read_meta(*package));
+  model.set_meta(std::move(meta));
   return model;
 }
 
