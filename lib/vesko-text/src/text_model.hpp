@@ -270,17 +270,81 @@ class PackedList {
   Head* p_ = nullptr;
 };
 
+// A list in one pointer (null when empty), read as a `std::vector`, for the
+// lists that only a few of the blocks with rare fields carry.
+template <class T>
+class RareList {
+ public:
+  using value_type = T;
+  using iterator = typename std::vector<T>::iterator;
+  using const_iterator = typename std::vector<T>::const_iterator;
+
+  RareList() = default;
+  RareList(const RareList& o) : v_(o.empty() ? nullptr : std::make_unique<std::vector<T>>(*o.v_)) {}
+  RareList(RareList&&) noexcept = default;
+  RareList& operator=(const RareList& o) {
+    if (this != &o) v_ = o.empty() ? nullptr : std::make_unique<std::vector<T>>(*o.v_);
+    return *this;
+  }
+  RareList& operator=(RareList&&) noexcept = default;
+  RareList& operator=(std::vector<T>&& v) {
+    v_ = v.empty() ? nullptr : std::make_unique<std::vector<T>>(std::move(v));
+    return *this;
+  }
+
+  const std::vector<T>& get() const {
+    static const std::vector<T> kNone;
+    return v_ ? *v_ : kNone;
+  }
+  operator const std::vector<T>&() const { return get(); }
+  // The items, leaving the list empty.
+  std::vector<T> take() {
+    std::vector<T> out = v_ ? std::move(*v_) : std::vector<T>();
+    v_.reset();
+    return out;
+  }
+
+  std::size_t size() const { return v_ ? v_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  const_iterator begin() const { return get().begin(); }
+  const_iterator end() const { return get().end(); }
+  iterator begin() { return v_ ? v_->begin() : iterator(); }
+  iterator end() { return v_ ? v_->end() : iterator(); }
+  const T& operator[](std::size_t i) const { return (*v_)[i]; }
+  T& operator[](std::size_t i) { return (*v_)[i]; }
+  const T& front() const { return v_->front(); }
+  const T& back() const { return v_->back(); }
+  void clear() { v_.reset(); }
+  void reserve(std::size_t n) {
+    if (n) edit().reserve(n);
+  }
+  void push_back(const T& x) { edit().push_back(x); }
+  void push_back(T&& x) { edit().push_back(std::move(x)); }
+  template <class... A>
+  T& emplace_back(A&&... a) {
+    return edit().emplace_back(std::forward<A>(a)...);
+  }
+  friend bool operator==(const RareList& a, const std::vector<T>& b) { return a.get() == b; }
+
+ private:
+  std::vector<T>& edit() {
+    if (!v_) v_ = std::make_unique<std::vector<T>>();
+    return *v_;
+  }
+  std::unique_ptr<std::vector<T>> v_;
+};
+
 // The fields most blocks never use, kept apart so that a plain paragraph
 // costs a few dozen bytes beside its text.
 struct BlockExtra {
   PackedList<std::uint64_t> note_calls;
   Pairs attributes;
   PackedList<std::uint64_t> referrers;
-  std::vector<std::string> traits;
+  RareList<std::string> traits;
   PackedList<std::uint64_t> members;
   PackedList<std::uint64_t> mentions;
-  std::vector<GivenWord> given_words;
-  std::vector<GivenSentence> given_sentences;
+  RareList<GivenWord> given_words;
+  RareList<GivenSentence> given_sentences;
   OptText attribution, lang, onym, target, locator, genus, span_name;
   std::uint64_t list_start = 1;
 };
@@ -339,7 +403,7 @@ struct TextBlock {
     return *extra_;
   }
   const Pairs& attributes() const { return extra().attributes; }
-  const std::vector<std::string>& traits() const { return extra().traits; }
+  const std::vector<std::string>& traits() const { return extra().traits.get(); }
   const OptText& onym() const { return extra().onym; }
   const OptText& attribution() const { return extra().attribution; }
   const OptText& target() const { return extra().target; }
