@@ -867,6 +867,11 @@ class TextModel final : public AdapterBase<TextModel> {
   // `//token` below a block in tier mode counted from the tiers (and with
   // `[::lower = "word"]`, from the token index) instead of walking them.
   std::optional<std::uint64_t> count_children(NodeId node, const StepRequest& request) const override;
+  // Whether every block is listed once, under a parent made before it, and
+  // every row under one block: then the children form a tree and the
+  // engine's walks need not remember the nodes they met. A model built
+  // by hand may list a child twice; it answers no.
+  bool forms_tree() const;
   bool walks_for_references() const override { return true; }
   bool defines_references() const override { return true; }
 
