@@ -781,6 +781,8 @@ Assembler::~Assembler() = default;
 
 void Assembler::add(BlockEvent event) { builder_->add(event); }
 
+void Assembler::reserve(std::size_t blocks) { builder_->model.blocks.reserve(blocks + 1); }
+
 TextModel Assembler::finish() && {
   TextModel& m = builder_->model;
   resolve_notes(m);

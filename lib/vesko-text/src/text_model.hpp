@@ -931,6 +931,9 @@ class Assembler {
   Assembler(const Assembler&) = delete;
   Assembler& operator=(const Assembler&) = delete;
   void add(BlockEvent event);
+  // Room for this many blocks, once the reader knows its input's size: a
+  // reserve touches no page, while growth holds the old and new lists both.
+  void reserve(std::size_t blocks);
   TextModel finish() &&;
 
   class Builder;
