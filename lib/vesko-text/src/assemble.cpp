@@ -191,7 +191,7 @@ class Assembler::Builder {
 
   void on(ev::Attributes& e) {
     if (!target_) return;
-    Pairs& a = at(*target_).more().attributes;
+    auto& a = at(*target_).more().attributes;
     for (auto& p : e.pairs) a.push_back(std::move(p));
   }
 

@@ -287,7 +287,7 @@ class RareList {
     return *this;
   }
   RareList& operator=(RareList&&) noexcept = default;
-  RareList& operator=(std::vector<T>&& v) {
+  RareList& operator=(std::vector<T> v) {
     v_ = v.empty() ? nullptr : std::make_unique<std::vector<T>>(std::move(v));
     return *this;
   }
@@ -338,7 +338,7 @@ class RareList {
 // costs a few dozen bytes beside its text.
 struct BlockExtra {
   PackedList<std::uint64_t> note_calls;
-  Pairs attributes;
+  RareList<std::pair<std::string, std::string>> attributes;
   PackedList<std::uint64_t> referrers;
   RareList<std::string> traits;
   PackedList<std::uint64_t> members;
@@ -402,7 +402,7 @@ struct TextBlock {
     if (!extra_) extra_ = std::make_unique<BlockExtra>();
     return *extra_;
   }
-  const Pairs& attributes() const { return extra().attributes; }
+  const Pairs& attributes() const { return extra().attributes.get(); }
   const std::vector<std::string>& traits() const { return extra().traits.get(); }
   const OptText& onym() const { return extra().onym; }
   const OptText& attribution() const { return extra().attribution; }
