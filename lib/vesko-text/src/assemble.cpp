@@ -226,7 +226,7 @@ class Assembler::Builder {
   void append_text(std::string text) {
     if (text.empty()) return;
     if (!containers_.empty()) {
-      std::string& own = at(containers_.back()).own_text;
+      auto& own = at(containers_.back()).own_text;
       if (!own.empty()) own += ' ';
       own += text;
       last_ = containers_.back();
@@ -662,6 +662,9 @@ bool text_is_own(const std::optional<std::string_view>& label, const std::vector
 // the parent's. Sizes first, children before parents; then the texts,
 // parents before children, each child placed where its parent puts it.
 void compose(TextModel& m) {
+  // Own texts lent into the heap of an earlier composition are taken back
+  // before that heap goes.
+  for (TextBlock& b : m.blocks) b.own_text.own();
   const std::size_t n = m.blocks.size();
   enum : std::uint8_t { kOwn = 1, kInside = 2 };
   std::vector<std::uint32_t> size(n, 0);
@@ -746,7 +749,11 @@ void compose(TextModel& m) {
       if (x.child == ~std::uint64_t{0}) {
         put(x.text);
       } else if (state[x.child] & kOwn) {
-        put(m.blocks[x.child].own_text);
+        // The parent's text holds the child's own text whole: one copy.
+        OwnText& own = m.blocks[x.child].own_text;
+        char* const from = at;
+        put(own);
+        own.lend(from);
       } else {
         m.blocks[x.child].set_text_view(at, size[x.child]);
         at += size[x.child];

@@ -43,6 +43,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -270,6 +271,119 @@ class PackedList {
   Head* p_ = nullptr;
 };
 
+// A block's own text in 24 bytes: a short text kept in place, a longer one
+// owned, or after composition a view into the model's text heap where the
+// parent's text already holds it, so a paragraph's text is stored once.
+// Read like a `std::string_view`; writing makes it owned.
+class OwnText {
+ public:
+  OwnText() { set_local(0); }
+  OwnText(const OwnText& o) : OwnText() { assign(o.view()); }  // a copy never outlives the heap it cannot see
+  OwnText(OwnText&& o) noexcept : u_(o.u_) { o.set_local(0); }
+  OwnText& operator=(const OwnText& o) {
+    if (this != &o) assign(o.view());
+    return *this;
+  }
+  OwnText& operator=(OwnText&& o) noexcept {
+    std::swap(u_, o.u_);
+    return *this;
+  }
+  OwnText& operator=(std::string_view t) {
+    assign(t);
+    return *this;
+  }
+  OwnText& operator=(const std::string& t) { return *this = std::string_view(t); }
+  OwnText& operator=(const char* t) { return *this = std::string_view(t); }
+  ~OwnText() { free(); }
+
+  std::string_view view() const {
+    if (local()) return std::string_view(u_.local, static_cast<std::uint8_t>(u_.local[kTag]) & 0x7F);
+    return std::string_view(u_.far.p, u_.far.n);
+  }
+  operator std::string_view() const { return view(); }
+  const char* data() const { return view().data(); }
+  std::size_t size() const { return view().size(); }
+  bool empty() const { return size() == 0; }
+  bool starts_with(std::string_view t) const { return view().starts_with(t); }
+  bool ends_with(std::string_view t) const { return view().ends_with(t); }
+
+  OwnText& operator+=(std::string_view t) {
+    if (t.empty()) return *this;
+    const std::size_t n = size();
+    if (local() && n + t.size() <= kLocal) {
+      std::copy(t.begin(), t.end(), u_.local + n);
+      set_local(n + t.size());
+    } else {
+      if (local() || u_.far.cap < n + t.size()) grow(std::max(n + t.size(), local() ? 0 : u_.far.cap * 2));
+      std::copy(t.begin(), t.end(), u_.far.p + n);
+      u_.far.n = n + t.size();
+    }
+    return *this;
+  }
+  OwnText& operator+=(char c) { return *this += std::string_view(&c, 1); }
+
+  // The same text, now a view into a heap that outlives this use.
+  void lend(const char* at) {
+    const std::size_t n = size();
+    if (n <= kLocal) return;  // in place already
+    free();
+    u_.far = Far{const_cast<char*>(at), n, 0};  // never written while lent: writing owns first
+  }
+  bool lent() const { return !local() && u_.far.cap == 0; }
+  // A lent text copied back, before the heap it points into goes.
+  void own() {
+    if (lent()) assign(view());
+  }
+
+  friend bool operator==(const OwnText& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const OwnText& a, const std::string& b) { return a.view() == b; }
+  friend bool operator==(const OwnText& a, const char* b) { return a.view() == b; }
+  friend std::ostream& operator<<(std::ostream& o, const OwnText& t) { return o << t.view(); }
+
+ private:
+  struct Far {
+    char* p;
+    std::size_t n;
+    std::size_t cap;  // 0: lent; below 2^56, so the tag byte reads 0
+  };
+  static constexpr std::size_t kTag = sizeof(Far) - 1;
+  static constexpr std::size_t kLocal = kTag - 1;
+  union U {
+    Far far;
+    char local[sizeof(Far)];
+  } u_;
+  static_assert(sizeof(Far) == 24);
+
+  bool local() const { return (static_cast<std::uint8_t>(u_.local[kTag]) & 0x80) != 0; }
+  void set_local(std::size_t n) { u_.local[kTag] = static_cast<char>(0x80 | n); }
+  void free() {
+    if (!local() && u_.far.cap) delete[] u_.far.p;
+    set_local(0);
+  }
+  void assign(std::string_view t) {
+    if (t.size() <= kLocal) {
+      char tmp[kLocal];
+      std::copy(t.begin(), t.end(), tmp);
+      free();
+      std::copy(tmp, tmp + t.size(), u_.local);
+      set_local(t.size());
+      return;
+    }
+    char* q = new char[t.size()];
+    std::copy(t.begin(), t.end(), q);
+    free();
+    u_.far = Far{q, t.size(), t.size()};
+  }
+  void grow(std::size_t want) {
+    const std::string_view old = view();
+    char* q = new char[want];
+    std::copy(old.begin(), old.end(), q);
+    const std::size_t n = old.size();
+    free();
+    u_.far = Far{q, n, want};
+  }
+};
+
 // A list in one pointer (null when empty), read as a `std::vector`, for the
 // lists that only a few of the blocks with rare fields carry.
 template <class T>
@@ -351,7 +465,7 @@ struct BlockExtra {
 
 struct TextBlock {
   OptIndex ord;
-  std::string own_text;
+  OwnText own_text;
   PackedList<std::uint64_t> children;
   OptText title;
   OptBlock note_body;

@@ -230,6 +230,23 @@ TEST(Assemble, ContainerTextsAreViewsIntoTheirParentsText) {
   }
 }
 
+TEST(Assemble, AnOwnTextLentToItsParentsTextIsCopiedBeforeItChanges) {
+  const std::string one = "the first paragraph, long enough to be held apart";
+  const std::string two = "the second paragraph, as long as the first";
+  TextModel m = assemble_blocks({ev::Paragraph{one}, ev::Paragraph{two}});
+  const std::string_view whole = m.blocks[0].text();
+  ASSERT_EQ(whole, one + "\n" + two);
+  OwnText& own = m.blocks[1].own_text;
+  EXPECT_EQ(own.data(), whole.data());  // stored once, inside the parent's text
+  own += " more";
+  EXPECT_EQ(own, one + " more");
+  EXPECT_EQ(m.blocks[0].text(), one + "\n" + two);
+  m.blocks[2].own_text = "three";
+  compose_texts(m);
+  EXPECT_EQ(m.blocks[0].text(), one + " more\nthree");
+  EXPECT_EQ(m.blocks[1].text(), one + " more");
+}
+
 TEST(Assemble, AChildUnderTwoParentsIsComposedIntoEach) {
   TextModel m;
   const std::uint64_t a = m.add_block(BlockKind::Blockquote, 0);
