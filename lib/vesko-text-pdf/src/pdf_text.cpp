@@ -4,6 +4,8 @@
 #include <cmath>
 #include <exception>
 
+#include <malloc.h>
+
 #include <qpdf/QPDFExc.hh>
 
 #include "vesko-text-pdf/src/reading.hpp"
@@ -133,6 +135,9 @@ std::expected<PdfText, PdfTextError> PdfText::open(std::string_view bytes) {
   pages.clear();
   page_numbers.clear();
   doc->reset();
+  // Its objects were many small blocks, now free: hand their pages back
+  // rather than keep them beside the table about to be built.
+  ::malloc_trim(0);
   std::stable_sort(lines.begin(), lines.end(), line_before);
   return PdfText(build_table(std::move(lines), outline));
 }
