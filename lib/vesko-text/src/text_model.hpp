@@ -293,11 +293,21 @@ class OwnText {
     return *this;
   }
   OwnText& operator=(const std::string& t) { return *this = std::string_view(t); }
+  // A long text is kept as given, never copied: a reader's text of many
+  // megabytes costs no second copy while it moves in.
+  OwnText& operator=(std::string&& t) {
+    if (t.size() < kAdopt) return *this = std::string_view(t);
+    auto* box = new std::string(std::move(t));
+    free();
+    u_.far = Far{reinterpret_cast<char*>(box), box->size(), kBoxed};
+    return *this;
+  }
   OwnText& operator=(const char* t) { return *this = std::string_view(t); }
   ~OwnText() { free(); }
 
   std::string_view view() const {
     if (local()) return std::string_view(u_.local, static_cast<std::uint8_t>(u_.local[kTag]) & 0x7F);
+    if (u_.far.cap == kBoxed) return *reinterpret_cast<const std::string*>(u_.far.p);
     return std::string_view(u_.far.p, u_.far.n);
   }
   operator std::string_view() const { return view(); }
@@ -314,7 +324,9 @@ class OwnText {
       std::copy(t.begin(), t.end(), u_.local + n);
       set_local(n + t.size());
     } else {
-      if (local() || u_.far.cap < n + t.size()) grow(std::max(n + t.size(), local() ? 0 : u_.far.cap * 2));
+      if (local() || u_.far.cap == kBoxed || u_.far.cap < n + t.size()) {
+        grow(std::max(n + t.size(), local() || u_.far.cap == kBoxed ? n : u_.far.cap * 2));
+      }
       std::copy(t.begin(), t.end(), u_.far.p + n);
       u_.far.n = n + t.size();
     }
@@ -344,8 +356,10 @@ class OwnText {
   struct Far {
     char* p;
     std::size_t n;
-    std::size_t cap;  // 0: lent; below 2^56, so the tag byte reads 0
+    std::size_t cap;  // 0: lent; kBoxed: `p` is a std::string; else below 2^56, so the tag byte reads 0
   };
+  static constexpr std::size_t kBoxed = std::size_t{1} << 55;
+  static constexpr std::size_t kAdopt = 4096;
   static constexpr std::size_t kTag = sizeof(Far) - 1;
   static constexpr std::size_t kLocal = kTag - 1;
   union U {
@@ -357,7 +371,11 @@ class OwnText {
   bool local() const { return (static_cast<std::uint8_t>(u_.local[kTag]) & 0x80) != 0; }
   void set_local(std::size_t n) { u_.local[kTag] = static_cast<char>(0x80 | n); }
   void free() {
-    if (!local() && u_.far.cap) delete[] u_.far.p;
+    if (!local() && u_.far.cap == kBoxed) {
+      delete reinterpret_cast<std::string*>(u_.far.p);
+    } else if (!local() && u_.far.cap) {
+      delete[] u_.far.p;
+    }
     set_local(0);
   }
   void assign(std::string_view t) {

@@ -247,6 +247,20 @@ TEST(Assemble, AnOwnTextLentToItsParentsTextIsCopiedBeforeItChanges) {
   EXPECT_EQ(m.blocks[1].text(), one + " more");
 }
 
+TEST(Assemble, ALongOwnTextMovesInWithoutACopy) {
+  std::string long_text(10000, 'a');
+  const char* at = long_text.data();
+  OwnText own;
+  own = std::move(long_text);
+  EXPECT_EQ(own.data(), at);
+  own += "b";
+  EXPECT_EQ(own.size(), 10001u);
+  EXPECT_TRUE(own.ends_with("ab"));
+  const OwnText copy = own;
+  EXPECT_EQ(copy, own.view());
+  EXPECT_NE(copy.data(), own.data());
+}
+
 TEST(Assemble, AChildUnderTwoParentsIsComposedIntoEach) {
   TextModel m;
   const std::uint64_t a = m.add_block(BlockKind::Blockquote, 0);
