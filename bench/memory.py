@@ -141,9 +141,11 @@ def odt_input():
 
 def pdf_input():
     import pdf_bench
-    p = path("doc.pdf")
+    # Several megabytes, so that the reader's fixed cost does not pass for
+    # a cost per byte.
+    p = path("text.pdf")
     if not os.path.exists(p):
-        pdf_bench.make_text(p, 500)
+        pdf_bench.make_text(p, 5000)
     return p, os.path.getsize(p)
 
 

@@ -506,8 +506,11 @@ DocxResult<std::vector<text::BlockEvent>> walk(std::string_view text, const Styl
                                                const Numbering& numbering, const Relationships& rels,
                                                const Drain& drain);
 
+// `sized`, when given, learns the inflated size of the document part before
+// its events are made.
 DocxResult<std::vector<text::BlockEvent>> body_of(const zip::ZipArchive& archive,
-                                                  const std::optional<std::string>& label, const Drain& drain) {
+                                                  const std::optional<std::string>& label, const Drain& drain,
+                                                  const std::function<void(std::size_t)>& sized = nullptr) {
   auto styles_text = read_member(archive, "word/styles.xml", label);
   if (!styles_text) return std::unexpected(std::move(styles_text.error()));
   const Styles styles = *styles_text ? read_styles(**styles_text) : Styles{};
@@ -527,6 +530,7 @@ DocxResult<std::vector<text::BlockEvent>> body_of(const zip::ZipArchive& archive
   auto document = read_member(archive, kDocument, label);
   if (!document) return std::unexpected(std::move(document.error()));
   if (!*document) return std::unexpected(DocxError{DocxError::Kind::MissingDocument, {}, {}});
+  if (sized) sized((*document)->size());
 
   std::vector<std::string_view> items;
   for (const std::string_view name : office::member_names(archive)) {
@@ -1092,9 +1096,12 @@ DocxResult<text::TextModel> read(std::string_view bytes, const std::optional<std
   auto archive = open_archive(bytes);
   if (!archive) return std::unexpected(std::move(archive.error()));
   text::Assembler assembler;
-  auto blocks = body_of(*archive, label, [&](std::vector<text::BlockEvent>& batch) {
-    for (auto& e : batch) assembler.add(std::move(e));
-  });
+  auto blocks = body_of(
+      *archive, label, [&](std::vector<text::BlockEvent>& batch) {
+        for (auto& e : batch) assembler.add(std::move(e));
+      },
+      // Up to one block for every 64 bytes of the part (prose runs near 128).
+      [&](std::size_t bytes) { assembler.reserve(bytes / 64); });
   if (!blocks) return std::unexpected(std::move(blocks.error()));
   for (auto& e : *blocks) assembler.add(std::move(e));
   blocks->clear();

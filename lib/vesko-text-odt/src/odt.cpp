@@ -993,8 +993,9 @@ text::TextMeta read_meta(const OdtPackage& package) {
 OdtResult<text::TextModel> read(std::string_view bytes, const std::optional<std::string>& label) {
   auto package = read_package(bytes, label);
   if (!package) return std::unexpected(std::move(package.error()));
-  // About one block for every 128 bytes of content; a reserve touches no page.
-  text::Assembler assembler(package->content.size() / 128);
+  // Up to one block for every 64 bytes of content (prose runs near 90); a
+  // reserve touches no page, while growth holds the old and new lists both.
+  text::Assembler assembler(package->content.size() / 64);
   const Drain drain = [&](std::vector<text::BlockEvent>& batch) {
     for (auto& e : batch) assembler.add(std::move(e));
   };
@@ -1002,8 +1003,11 @@ OdtResult<text::TextModel> read(std::string_view bytes, const std::optional<std:
   if (!blocks) return std::unexpected(std::move(blocks.error()));
   for (auto& e : *blocks) assembler.add(std::move(e));
   blocks->clear();
+  // The inflated members go before the finishing passes lay out the texts.
+  text::TextMeta meta = read_meta(*package);
+  { const OdtPackage gone = std::move(*package); }  // a move assignment would keep the buffers
   text::TextModel model = std::move(assembler).finish();
-  model.set_meta(read_meta(*package));
+  model.set_meta(std::move(meta));
   return model;
 }
 

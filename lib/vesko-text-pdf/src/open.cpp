@@ -2,6 +2,8 @@
 #include <exception>
 #include <string>
 
+#include <malloc.h>
+
 #include <qpdf/QPDFExc.hh>
 
 #include "vesko-text-pdf/src/reading.hpp"
@@ -21,12 +23,13 @@ layout::Table build_table(std::vector<PendingLine> lines, const std::vector<Outl
     NodeId page_node = 0;
     std::uint32_t page = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      const PendingLine& l = lines[i];
+      PendingLine& l = lines[i];
       if (i == 0 || l.page != page) {
         page = l.page;
         page_node = builder.add_page(0, page);
       }
       builder.add_line(page_node, l.text, l.x, l.y, l.page);
+      std::string().swap(l.text);  // copied: the table and the lines are never both whole
     }
     return std::move(builder).finish();
   }
@@ -38,8 +41,9 @@ layout::Table build_table(std::vector<PendingLine> lines, const std::vector<Outl
         return at_or_after(lines[line], outline[entry].target);
       },
       [&](std::size_t line, NodeId parent) {
-        const PendingLine& l = lines[line];
+        PendingLine& l = lines[line];
         builder.add_line(parent, l.text, l.x, l.y, l.page);
+        std::string().swap(l.text);
       });
   return std::move(builder).finish();
 }
@@ -103,6 +107,13 @@ std::expected<PdfText, PdfTextError> PdfText::open(std::string_view bytes) {
   std::vector<OutlineEntry> outline = read_outline(q, page_numbers);
   if (auto deep = too_deep(q)) return refused("outline: " + nested_too_deeply(*deep));
   std::vector<PendingLine> lines = std::move(state.lines).take();
+  // The parsed file is done with: let it go before the table is built.
+  pages.clear();
+  page_numbers.clear();
+  doc->reset();
+  // Its objects were many small blocks, now free: hand their pages back
+  // rather than keep them beside the table about to be built.
+  ::malloc_trim(0);
   std::stable_sort(lines.begin(), lines.end(), line_before);
   return PdfText(build_table(std::move(lines), outline));
 }

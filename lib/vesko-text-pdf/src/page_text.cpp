@@ -550,6 +550,12 @@ void PendingLines::add_fragment(std::uint32_t page, double x, double y, std::str
     full_ = true;
     return;
   }
+  // Pages are read one after another, so a line never gains a fragment once
+  // the next page has begun.
+  if (page != index_page_) {
+    close_page();
+    index_page_ = page;
+  }
   std::uint64_t bits = 0;
   static_assert(sizeof bits == sizeof y);
   std::memcpy(&bits, &y, sizeof y);
@@ -564,8 +570,14 @@ void PendingLines::add_fragment(std::uint32_t page, double x, double y, std::str
   text_bytes_ += text.size();
 }
 
-std::vector<PendingLine> PendingLines::take() && {
+void PendingLines::close_page() {
+  for (std::size_t i = page_first_line_; i < lines_.size(); ++i) lines_[i].text.shrink_to_fit();
+  page_first_line_ = lines_.size();
   index_.clear();
+}
+
+std::vector<PendingLine> PendingLines::take() && {
+  close_page();
   return std::move(lines_);
 }
 

@@ -54,8 +54,14 @@ class PendingLines {
       return static_cast<std::size_t>(h);
     }
   };
+  // Done with a page: its lines' texts lose their growth room, and the
+  // index (which only the page being read consults) is emptied.
+  void close_page();
   std::vector<PendingLine> lines_;
+  // The lines of the page being read, by their height.
   std::unordered_map<Key, std::uint32_t, KeyHash> index_;
+  std::uint32_t index_page_ = 0;
+  std::size_t page_first_line_ = 0;
   std::uint64_t text_bytes_ = 0;
   bool full_ = false;
 };

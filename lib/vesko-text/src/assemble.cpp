@@ -191,7 +191,7 @@ class Assembler::Builder {
 
   void on(ev::Attributes& e) {
     if (!target_) return;
-    Pairs& a = at(*target_).more().attributes;
+    auto& a = at(*target_).more().attributes;
     for (auto& p : e.pairs) a.push_back(std::move(p));
   }
 
@@ -226,7 +226,7 @@ class Assembler::Builder {
   void append_text(std::string text) {
     if (text.empty()) return;
     if (!containers_.empty()) {
-      std::string& own = at(containers_.back()).own_text;
+      auto& own = at(containers_.back()).own_text;
       if (!own.empty()) own += ' ';
       own += text;
       last_ = containers_.back();
@@ -531,9 +531,11 @@ bool left_out_of_parent(BlockKind k) {
          k == BlockKind::Milestone;
 }
 
-// Children before parents: blocks are made in reading order, so every child
-// has a larger index than its parent and one backward pass suffices.
-void compose(TextModel& m) {
+// Each container's text copied whole, children before parents: blocks are
+// made in reading order, so every child has a larger index than its parent
+// and one backward pass suffices. Kept for a hand-built model that lists one
+// child under two parents, whose text no single heap can hold once.
+void compose_copying(TextModel& m) {
   // One list of parts serves every block: sized once for the widest block,
   // so a root of a million paragraphs costs no growth copies.
   std::size_t widest = 0;
@@ -600,6 +602,167 @@ void compose(TextModel& m) {
   }
 }
 
+
+// A piece of a composed text: a literal (the block's own fields) or a child's
+// text; children joined by a glue other than the line break are a run.
+struct Piece {
+  std::string_view text;
+  std::uint64_t child = ~std::uint64_t{0};
+  bool own = false;        // the block's own text
+  bool run_start = false;  // the first child of a joined run
+  bool in_run = false;
+};
+
+// The pieces of block `i`'s text in order, as `compose_copying` joins them:
+// an optional label and ": ", then the parts one line apart. `child_size(c)`
+// is the size of an already composed later child. Returns the label.
+template <class Size>
+std::optional<std::string_view> text_pieces(const TextModel& m, std::uint64_t i, Size&& child_size,
+                                            std::vector<Piece>& parts) {
+  const TextBlock& b = m.blocks[i];
+  parts.clear();
+  std::optional<std::string_view> label;
+  const bool item = b.kind == BlockKind::UnorderedItem || b.kind == BlockKind::OrderedItem;
+  if (b.title && !b.title->empty()) {
+    if (item) {
+      label = *b.title;
+    } else if (b.kind != BlockKind::Paragraph && b.kind != BlockKind::Dialogue) {
+      parts.push_back({*b.title});
+    }
+  }
+  if (!b.own_text.empty()) parts.push_back({b.own_text, ~std::uint64_t{0}, true});
+  bool all_sentences = !b.children.empty();
+  for (std::uint64_t c : b.children) {
+    if (c >= m.blocks.size() || m.blocks[c].kind != BlockKind::Sentence) all_sentences = false;
+  }
+  const bool joined_children = (b.kind == BlockKind::Paragraph && all_sentences) || b.kind == BlockKind::Verse;
+  bool any = false;
+  for (std::uint64_t c : b.children) {
+    if (c <= i || c >= m.blocks.size()) continue;  // only later blocks are composed already
+    if (left_out_of_parent(m.blocks[c].kind) || child_size(c) == 0) continue;
+    Piece p;
+    p.child = c;
+    p.in_run = joined_children;
+    p.run_start = joined_children && !any;
+    parts.push_back(p);
+    any = true;
+  }
+  const auto& attribution = b.attribution();
+  if (attribution && !attribution->empty()) parts.push_back({*attribution});
+  return label;
+}
+
+// The own text alone (or nothing): no composed text of its own.
+bool text_is_own(const std::optional<std::string_view>& label, const std::vector<Piece>& parts) {
+  return !label && (parts.empty() || (parts.size() == 1 && parts[0].own));
+}
+
+// Every container's text laid once into one heap: a parent's text holds its
+// children's texts whole, so a child's text is the view of its place inside
+// the parent's. Sizes first, children before parents; then the texts,
+// parents before children, each child placed where its parent puts it.
+void compose(TextModel& m) {
+  // Own texts lent into the heap of an earlier composition are taken back
+  // before that heap goes.
+  for (TextBlock& b : m.blocks) b.own_text.own();
+  const std::size_t n = m.blocks.size();
+  enum : std::uint8_t { kOwn = 1, kInside = 2 };
+  std::vector<std::uint32_t> size(n, 0);
+  std::vector<std::uint8_t> state(n, 0);
+  std::vector<Piece> parts;
+  const auto child_size = [&](std::uint64_t c) -> std::uint64_t {
+    return (state[c] & kOwn) ? m.blocks[c].own_text.size() : size[c];
+  };
+  const auto glue = [&](std::uint64_t i) -> std::string_view {
+    return m.blocks[i].kind == BlockKind::Verse ? "\n\n" : " ";
+  };
+  std::uint64_t heap = 0;
+  for (std::uint64_t i = n; i-- > 0;) {
+    const auto label = text_pieces(m, i, child_size, parts);
+    if (text_is_own(label, parts)) {
+      state[i] |= kOwn;
+      continue;
+    }
+    std::uint64_t total = label ? label->size() + (parts.empty() ? 0 : 2) : 0;
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+      const Piece& x = parts[p];
+      if (p && !(x.in_run && !x.run_start)) total += 1;
+      if (x.in_run && !x.run_start) total += glue(i).size();
+      if (x.child != ~std::uint64_t{0}) {
+        if (state[x.child] & kInside) {
+          compose_copying(m);  // a child under two parents (or listed twice)
+          m.text_heap.reset();
+          return;
+        }
+        state[x.child] |= kInside;
+        total += child_size(x.child);
+      } else {
+        total += x.text.size();
+      }
+    }
+    if (total > 0xFFFFFFFFu) {
+      compose_copying(m);
+      m.text_heap.reset();
+      return;
+    }
+    size[i] = static_cast<std::uint32_t>(total);
+  }
+  for (std::uint64_t i = 0; i < n; ++i) {
+    if (!(state[i] & (kOwn | kInside))) heap += size[i];
+  }
+  auto texts = std::make_shared<std::string>();
+  texts->resize(heap);
+  char* const base = texts->data();
+  std::uint64_t next = 0;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    TextBlock& b = m.blocks[i];
+    if (state[i] & kOwn) {
+      b.set_text_to_own();
+      continue;
+    }
+    if (!(state[i] & kInside)) {
+      b.set_text_view(base + next, size[i]);
+      next += size[i];
+    }
+    if (size[i] == 0) {
+      b.set_text_view(nullptr, 0);
+      continue;
+    }
+    // A block inside its parent was placed when the parent was written.
+    char* at = const_cast<char*>(b.text().data());
+    const auto put = [&](std::string_view t) {
+      std::copy(t.begin(), t.end(), at);
+      at += t.size();
+    };
+    const auto label = text_pieces(m, i, child_size, parts);
+    if (label) {
+      put(*label);
+      if (!parts.empty()) put(": ");
+    }
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+      const Piece& x = parts[p];
+      if (x.in_run && !x.run_start) {
+        put(glue(i));
+      } else if (p) {
+        put("\n");
+      }
+      if (x.child == ~std::uint64_t{0}) {
+        put(x.text);
+      } else if (state[x.child] & kOwn) {
+        // The parent's text holds the child's own text whole: one copy.
+        OwnText& own = m.blocks[x.child].own_text;
+        char* const from = at;
+        put(own);
+        own.lend(from);
+      } else {
+        m.blocks[x.child].set_text_view(at, size[x.child]);
+        at += size[x.child];
+      }
+    }
+  }
+  m.text_heap = std::move(texts);
+}
+
 }  // namespace
 
 void compose_texts(TextModel& model) { compose(model); }
@@ -624,6 +787,8 @@ Assembler::Assembler(std::size_t expected_blocks) : builder_(std::make_unique<Bu
 Assembler::~Assembler() = default;
 
 void Assembler::add(BlockEvent event) { builder_->add(event); }
+
+void Assembler::reserve(std::size_t blocks) { builder_->model.blocks.reserve(blocks + 1); }
 
 TextModel Assembler::finish() && {
   TextModel& m = builder_->model;

@@ -23,7 +23,7 @@ TextBlock::TextBlock(const TextBlock& o)
       target_block(o.target_block), parent(o.parent), character(o.character), place(o.place), range(o.range), level(o.level), tabula(o.tabula), row(o.row), cell(o.cell), deixis(o.deixis),
       dangling(o.dangling), any_note_kind(o.any_note_kind), margin(o.margin), internal(o.internal),
       derived(o.derived), kind(o.kind), text_is_own_(o.text_is_own_),
-      composed_(o.composed_ ? std::make_unique<std::string>(*o.composed_) : nullptr),
+      composed_(o.composed_),
       extra_(o.extra_ ? std::make_unique<BlockExtra>(*o.extra_) : nullptr) {}
 
 TextBlock& TextBlock::operator=(const TextBlock& o) {

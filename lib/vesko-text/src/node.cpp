@@ -64,6 +64,25 @@ std::vector<NodeId> TextModel::children(NodeId node) const {
   return out;
 }
 
+bool TextModel::forms_tree() const {
+  std::vector<bool> listed(blocks.size(), false);
+  for (std::uint64_t b = 0; b < blocks.size(); ++b) {
+    for (std::uint64_t c : blocks[b].children) {
+      if (c <= b || c >= blocks.size() || listed[c]) return false;
+      listed[c] = true;
+    }
+  }
+  std::vector<bool> rows(token_rows.size(), false);
+  for (const auto& [block, list] : rows_by_block) {
+    if (block >= blocks.size()) return false;
+    for (std::uint32_t r : list) {
+      if (r >= rows.size() || rows[r]) return false;
+      rows[r] = true;
+    }
+  }
+  return true;
+}
+
 std::optional<NodeId> TextModel::parent(NodeId node) const {
   switch (node_id::kind(node)) {
     case node_id::Kind::Block: {

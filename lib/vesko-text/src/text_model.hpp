@@ -43,6 +43,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -270,24 +271,219 @@ class PackedList {
   Head* p_ = nullptr;
 };
 
+// A block's own text in 24 bytes: a short text kept in place, a longer one
+// owned, or after composition a view into the model's text heap where the
+// parent's text already holds it, so a paragraph's text is stored once.
+// Read like a `std::string_view`; writing makes it owned.
+class OwnText {
+ public:
+  OwnText() { set_local(0); }
+  OwnText(const OwnText& o) : OwnText() { assign(o.view()); }  // a copy never outlives the heap it cannot see
+  OwnText(OwnText&& o) noexcept : u_(o.u_) { o.set_local(0); }
+  OwnText& operator=(const OwnText& o) {
+    if (this != &o) assign(o.view());
+    return *this;
+  }
+  OwnText& operator=(OwnText&& o) noexcept {
+    std::swap(u_, o.u_);
+    return *this;
+  }
+  OwnText& operator=(std::string_view t) {
+    assign(t);
+    return *this;
+  }
+  OwnText& operator=(const std::string& t) { return *this = std::string_view(t); }
+  // A long text is kept as given, never copied: a reader's text of many
+  // megabytes costs no second copy while it moves in.
+  OwnText& operator=(std::string&& t) {
+    if (t.size() < kAdopt) return *this = std::string_view(t);
+    auto* box = new std::string(std::move(t));
+    free();
+    u_.far = Far{reinterpret_cast<char*>(box), box->size(), kBoxed};
+    return *this;
+  }
+  OwnText& operator=(const char* t) { return *this = std::string_view(t); }
+  ~OwnText() { free(); }
+
+  std::string_view view() const {
+    if (local()) return std::string_view(u_.local, static_cast<std::uint8_t>(u_.local[kTag]) & 0x7F);
+    if (u_.far.cap == kBoxed) return *reinterpret_cast<const std::string*>(u_.far.p);
+    return std::string_view(u_.far.p, u_.far.n);
+  }
+  operator std::string_view() const { return view(); }
+  const char* data() const { return view().data(); }
+  std::size_t size() const { return view().size(); }
+  bool empty() const { return size() == 0; }
+  bool starts_with(std::string_view t) const { return view().starts_with(t); }
+  bool ends_with(std::string_view t) const { return view().ends_with(t); }
+
+  OwnText& operator+=(std::string_view t) {
+    if (t.empty()) return *this;
+    const std::size_t n = size();
+    if (local() && n + t.size() <= kLocal) {
+      std::copy(t.begin(), t.end(), u_.local + n);
+      set_local(n + t.size());
+    } else {
+      if (local() || u_.far.cap == kBoxed || u_.far.cap < n + t.size()) {
+        grow(std::max(n + t.size(), local() || u_.far.cap == kBoxed ? n : u_.far.cap * 2));
+      }
+      std::copy(t.begin(), t.end(), u_.far.p + n);
+      u_.far.n = n + t.size();
+    }
+    return *this;
+  }
+  OwnText& operator+=(char c) { return *this += std::string_view(&c, 1); }
+
+  // The same text, now a view into a heap that outlives this use.
+  void lend(const char* at) {
+    const std::size_t n = size();
+    if (n <= kLocal) return;  // in place already
+    free();
+    u_.far = Far{const_cast<char*>(at), n, 0};  // never written while lent: writing owns first
+  }
+  bool lent() const { return !local() && u_.far.cap == 0; }
+  // A lent text copied back, before the heap it points into goes.
+  void own() {
+    if (lent()) assign(view());
+  }
+
+  friend bool operator==(const OwnText& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const OwnText& a, const std::string& b) { return a.view() == b; }
+  friend bool operator==(const OwnText& a, const char* b) { return a.view() == b; }
+  friend std::ostream& operator<<(std::ostream& o, const OwnText& t) { return o << t.view(); }
+
+ private:
+  struct Far {
+    char* p;
+    std::size_t n;
+    std::size_t cap;  // 0: lent; kBoxed: `p` is a std::string; else below 2^56, so the tag byte reads 0
+  };
+  static constexpr std::size_t kBoxed = std::size_t{1} << 55;
+  static constexpr std::size_t kAdopt = 4096;
+  static constexpr std::size_t kTag = sizeof(Far) - 1;
+  static constexpr std::size_t kLocal = kTag - 1;
+  union U {
+    Far far;
+    char local[sizeof(Far)];
+  } u_;
+  static_assert(sizeof(Far) == 24);
+
+  bool local() const { return (static_cast<std::uint8_t>(u_.local[kTag]) & 0x80) != 0; }
+  void set_local(std::size_t n) { u_.local[kTag] = static_cast<char>(0x80 | n); }
+  void free() {
+    if (!local() && u_.far.cap == kBoxed) {
+      delete reinterpret_cast<std::string*>(u_.far.p);
+    } else if (!local() && u_.far.cap) {
+      delete[] u_.far.p;
+    }
+    set_local(0);
+  }
+  void assign(std::string_view t) {
+    if (t.size() <= kLocal) {
+      char tmp[kLocal];
+      std::copy(t.begin(), t.end(), tmp);
+      free();
+      std::copy(tmp, tmp + t.size(), u_.local);
+      set_local(t.size());
+      return;
+    }
+    char* q = new char[t.size()];
+    std::copy(t.begin(), t.end(), q);
+    free();
+    u_.far = Far{q, t.size(), t.size()};
+  }
+  void grow(std::size_t want) {
+    const std::string_view old = view();
+    char* q = new char[want];
+    std::copy(old.begin(), old.end(), q);
+    const std::size_t n = old.size();
+    free();
+    u_.far = Far{q, n, want};
+  }
+};
+
+// A list in one pointer (null when empty), read as a `std::vector`, for the
+// lists that only a few of the blocks with rare fields carry.
+template <class T>
+class RareList {
+ public:
+  using value_type = T;
+  using iterator = typename std::vector<T>::iterator;
+  using const_iterator = typename std::vector<T>::const_iterator;
+
+  RareList() = default;
+  RareList(const RareList& o) : v_(o.empty() ? nullptr : std::make_unique<std::vector<T>>(*o.v_)) {}
+  RareList(RareList&&) noexcept = default;
+  RareList& operator=(const RareList& o) {
+    if (this != &o) v_ = o.empty() ? nullptr : std::make_unique<std::vector<T>>(*o.v_);
+    return *this;
+  }
+  RareList& operator=(RareList&&) noexcept = default;
+  RareList& operator=(std::vector<T> v) {
+    v_ = v.empty() ? nullptr : std::make_unique<std::vector<T>>(std::move(v));
+    return *this;
+  }
+
+  const std::vector<T>& get() const {
+    static const std::vector<T> kNone;
+    return v_ ? *v_ : kNone;
+  }
+  operator const std::vector<T>&() const { return get(); }
+  // The items, leaving the list empty.
+  std::vector<T> take() {
+    std::vector<T> out = v_ ? std::move(*v_) : std::vector<T>();
+    v_.reset();
+    return out;
+  }
+
+  std::size_t size() const { return v_ ? v_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  const_iterator begin() const { return get().begin(); }
+  const_iterator end() const { return get().end(); }
+  iterator begin() { return v_ ? v_->begin() : iterator(); }
+  iterator end() { return v_ ? v_->end() : iterator(); }
+  const T& operator[](std::size_t i) const { return (*v_)[i]; }
+  T& operator[](std::size_t i) { return (*v_)[i]; }
+  const T& front() const { return v_->front(); }
+  const T& back() const { return v_->back(); }
+  void clear() { v_.reset(); }
+  void reserve(std::size_t n) {
+    if (n) edit().reserve(n);
+  }
+  void push_back(const T& x) { edit().push_back(x); }
+  void push_back(T&& x) { edit().push_back(std::move(x)); }
+  template <class... A>
+  T& emplace_back(A&&... a) {
+    return edit().emplace_back(std::forward<A>(a)...);
+  }
+  friend bool operator==(const RareList& a, const std::vector<T>& b) { return a.get() == b; }
+
+ private:
+  std::vector<T>& edit() {
+    if (!v_) v_ = std::make_unique<std::vector<T>>();
+    return *v_;
+  }
+  std::unique_ptr<std::vector<T>> v_;
+};
+
 // The fields most blocks never use, kept apart so that a plain paragraph
 // costs a few dozen bytes beside its text.
 struct BlockExtra {
   PackedList<std::uint64_t> note_calls;
-  Pairs attributes;
+  RareList<std::pair<std::string, std::string>> attributes;
   PackedList<std::uint64_t> referrers;
-  std::vector<std::string> traits;
+  RareList<std::string> traits;
   PackedList<std::uint64_t> members;
   PackedList<std::uint64_t> mentions;
-  std::vector<GivenWord> given_words;
-  std::vector<GivenSentence> given_sentences;
+  RareList<GivenWord> given_words;
+  RareList<GivenSentence> given_sentences;
   OptText attribution, lang, onym, target, locator, genus, span_name;
   std::uint64_t list_start = 1;
 };
 
 struct TextBlock {
   OptIndex ord;
-  std::string own_text;
+  OwnText own_text;
   PackedList<std::uint64_t> children;
   OptText title;
   OptBlock note_body;
@@ -297,30 +493,39 @@ struct TextBlock {
   OptBlock place;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> range;
   std::optional<std::uint8_t> level;
-  bool tabula = false, row = false, cell = false;
-  bool deixis = false, dangling = false, any_note_kind = false;
+  // One bit each: blocks are many.
+  bool tabula : 1 = false, row : 1 = false, cell : 1 = false;
+  bool deixis : 1 = false, dangling : 1 = false, any_note_kind : 1 = false;
   std::uint8_t margin = 0;
-  bool internal = false, derived = false;
+  bool internal : 1 = false, derived : 1 = false;
   BlockKind kind = BlockKind::Root;
 
  private:
-  bool text_is_own_ = false;  // beside the flags, where it costs no padding
+  bool text_is_own_ = false;
 
  public:
 
   // The full text: the own text itself when composition gave nothing more
-  // (stored once), else the composed text.
+  // (stored once), else the composed text, which is either a view into the
+  // model's text heap (composition lays every container's text there once,
+  // a child's inside its parent's) or a text of the block's own.
   std::string_view text() const {
     if (text_is_own_) return own_text;
-    return composed_ ? std::string_view(*composed_) : std::string_view();
+    return composed_.view();
   }
   void set_text(std::string t) {
-    composed_ = t.empty() ? nullptr : std::make_unique<std::string>(std::move(t));
+    composed_.own(t);
     text_is_own_ = false;
   }
   void set_text_to_own() {
     composed_.reset();
     text_is_own_ = true;
+  }
+  // A view into a heap the model keeps alive for as long as the block
+  // refers to it.
+  void set_text_view(const char* at, std::uint32_t size) {
+    composed_.lend(at, size);
+    text_is_own_ = false;
   }
 
   // The rare fields: `extra()` reads (empty when none), `more()` creates.
@@ -329,8 +534,8 @@ struct TextBlock {
     if (!extra_) extra_ = std::make_unique<BlockExtra>();
     return *extra_;
   }
-  const Pairs& attributes() const { return extra().attributes; }
-  const std::vector<std::string>& traits() const { return extra().traits; }
+  const Pairs& attributes() const { return extra().attributes.get(); }
+  const std::vector<std::string>& traits() const { return extra().traits.get(); }
   const OptText& onym() const { return extra().onym; }
   const OptText& attribution() const { return extra().attribution; }
   const OptText& target() const { return extra().target; }
@@ -344,7 +549,49 @@ struct TextBlock {
   TextBlock& operator=(const TextBlock& o);
 
  private:
-  std::unique_ptr<std::string> composed_;
+  // A text either lent (a view) or owned (a copy freed with the block).
+  class Composed {
+   public:
+    Composed() = default;
+    Composed(const Composed& o) { own(o.view()); }  // a copy never outlives the heap it cannot see
+    Composed(Composed&& o) noexcept : p_(std::exchange(o.p_, nullptr)), n_(std::exchange(o.n_, 0)),
+                                      owned_(std::exchange(o.owned_, false)) {}
+    Composed& operator=(Composed o) noexcept {
+      std::swap(p_, o.p_);
+      std::swap(n_, o.n_);
+      std::swap(owned_, o.owned_);
+      return *this;
+    }
+    ~Composed() { reset(); }
+    std::string_view view() const { return p_ ? std::string_view(p_, n_) : std::string_view(); }
+    void reset() {
+      if (owned_) delete[] p_;
+      p_ = nullptr;
+      n_ = 0;
+      owned_ = false;
+    }
+    void own(std::string_view t) {
+      reset();
+      if (t.empty()) return;
+      char* q = new char[t.size()];
+      std::copy(t.begin(), t.end(), q);
+      p_ = q;
+      n_ = static_cast<std::uint32_t>(t.size());
+      owned_ = true;
+    }
+    void lend(const char* at, std::uint32_t size) {
+      reset();
+      if (size == 0) return;
+      p_ = at;
+      n_ = size;
+    }
+
+   private:
+    const char* p_ = nullptr;
+    std::uint32_t n_ = 0;
+    bool owned_ = false;
+  };
+  Composed composed_;
   std::unique_ptr<BlockExtra> extra_;
 };
 
@@ -577,6 +824,9 @@ class TextModel final : public AdapterBase<TextModel> {
   static constexpr bool kChildrenFormTree = true;
 
   std::vector<TextBlock> blocks;
+  // The composed texts of the containers, each a view into this one heap
+  // (a child's text inside its parent's), so nesting stores no text twice.
+  std::shared_ptr<const std::string> text_heap;
   TextMeta meta;
   std::vector<EntitySpan> entities;
   std::vector<TokenRow> token_rows;
@@ -749,6 +999,11 @@ class TextModel final : public AdapterBase<TextModel> {
   // `//token` below a block in tier mode counted from the tiers (and with
   // `[::lower = "word"]`, from the token index) instead of walking them.
   std::optional<std::uint64_t> count_children(NodeId node, const StepRequest& request) const override;
+  // Whether every block is listed once, under a parent made before it, and
+  // every row under one block: then the children form a tree and the
+  // engine's walks need not remember the nodes they met. A model built
+  // by hand may list a child twice; it answers no.
+  bool forms_tree() const;
   bool walks_for_references() const override { return true; }
   bool defines_references() const override { return true; }
 
@@ -808,6 +1063,9 @@ class Assembler {
   Assembler(const Assembler&) = delete;
   Assembler& operator=(const Assembler&) = delete;
   void add(BlockEvent event);
+  // Room for this many blocks, once the reader knows its input's size: a
+  // reserve touches no page, while growth holds the old and new lists both.
+  void reserve(std::size_t blocks);
   TextModel finish() &&;
 
   class Builder;

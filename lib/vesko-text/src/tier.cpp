@@ -466,10 +466,8 @@ void materialize_unit(TextModel& m, std::uint64_t unit, const kombrisa::Bonds* b
   std::vector<GivenWord> words;
   std::vector<GivenSentence> given;
   if (m.blocks[unit].extra().given_words.size() || m.blocks[unit].extra().given_sentences.size()) {
-    words = std::move(m.blocks[unit].more().given_words);
-    given = std::move(m.blocks[unit].more().given_sentences);
-    m.blocks[unit].more().given_words.clear();
-    m.blocks[unit].more().given_sentences.clear();
+    words = m.blocks[unit].more().given_words.take();
+    given = m.blocks[unit].more().given_sentences.take();
   }
   std::stable_sort(words.begin(), words.end(), [](const GivenWord& a, const GivenWord& b) { return a.start < b.start; });
   // The unit's text is copied: adding sentence blocks may move the blocks.

@@ -149,7 +149,7 @@ std::expected<TextModel, std::string> from_conllu_documents(const std::vector<Co
       const auto text = std::find_if(s.metadata.begin(), s.metadata.end(), [](const auto& p) { return p.first == "text"; });
       sb.own_text = text != s.metadata.end() ? std::string(text->second) : rebuilt_text(s);
       if (!s.metadata.empty()) {
-        Pairs& attributes = sb.more().attributes;
+        auto& attributes = sb.more().attributes;
         attributes.reserve(s.metadata.size());
         for (const auto& [k, v] : s.metadata) attributes.emplace_back(k, v);
       }

@@ -212,6 +212,75 @@ TEST(Assemble, APlainParagraphStoresItsTextOnce) {
   EXPECT_EQ(m.blocks[0].text(), "some words here");
 }
 
+TEST(Assemble, ContainerTextsAreViewsIntoTheirParentsText) {
+  TextModel m = assemble_blocks({ev::Heading{1, "A"}, ev::Paragraph{"one"},
+                                 ev::Open{std::nullopt, ev::UnorderedList{}}, ev::Open{std::string("k"), ev::Item{}},
+                                 ev::Paragraph{"two"}, ev::Close{}, ev::Close{},
+                                 ev::Open{std::nullopt, ev::Blockquote{}}, ev::Paragraph{"three"},
+                                 ev::Close{std::string("someone")}, ev::Heading{2, "B"}, ev::Paragraph{"four"}});
+  EXPECT_EQ(m.blocks[0].text(), "A\none\nk: two\nthree\nsomeone\nB\nfour");
+  for (std::uint64_t b = 1; b < m.blocks.size(); ++b) {
+    const TextBlock& x = m.blocks[b];
+    const std::string_view whole = m.blocks[*x.parent].text();
+    ASSERT_FALSE(x.text().empty()) << b;
+    if (x.text().data() == x.own_text.data()) continue;  // a paragraph's text is its own
+    // A composed text is stored once: inside its parent's.
+    EXPECT_GE(x.text().data(), whole.data()) << b;
+    EXPECT_LE(x.text().data() + x.text().size(), whole.data() + whole.size()) << b;
+  }
+}
+
+TEST(Assemble, AnOwnTextLentToItsParentsTextIsCopiedBeforeItChanges) {
+  const std::string one = "the first paragraph, long enough to be held apart";
+  const std::string two = "the second paragraph, as long as the first";
+  TextModel m = assemble_blocks({ev::Paragraph{one}, ev::Paragraph{two}});
+  const std::string_view whole = m.blocks[0].text();
+  ASSERT_EQ(whole, one + "\n" + two);
+  OwnText& own = m.blocks[1].own_text;
+  EXPECT_EQ(own.data(), whole.data());  // stored once, inside the parent's text
+  own += " more";
+  EXPECT_EQ(own, one + " more");
+  EXPECT_EQ(m.blocks[0].text(), one + "\n" + two);
+  m.blocks[2].own_text = "three";
+  compose_texts(m);
+  EXPECT_EQ(m.blocks[0].text(), one + " more\nthree");
+  EXPECT_EQ(m.blocks[1].text(), one + " more");
+}
+
+TEST(Assemble, ALongOwnTextMovesInWithoutACopy) {
+  std::string long_text(10000, 'a');
+  const char* at = long_text.data();
+  OwnText own;
+  own = std::move(long_text);
+  EXPECT_EQ(own.data(), at);
+  own += "b";
+  EXPECT_EQ(own.size(), 10001u);
+  EXPECT_TRUE(own.ends_with("ab"));
+  const OwnText copy = own;
+  EXPECT_EQ(copy, own.view());
+  EXPECT_NE(copy.data(), own.data());
+}
+
+TEST(Assemble, AChildUnderTwoParentsIsComposedIntoEach) {
+  TextModel m;
+  const std::uint64_t a = m.add_block(BlockKind::Blockquote, 0);
+  const std::uint64_t b = m.add_block(BlockKind::Blockquote, 0);
+  const std::uint64_t p = m.add_block(BlockKind::Paragraph, a);
+  m.blocks[b].children.push_back(p);
+  m.blocks[p].own_text = "x";
+  compose_texts(m);
+  EXPECT_EQ(m.blocks[a].text(), "x");
+  EXPECT_EQ(m.blocks[b].text(), "x");
+  EXPECT_EQ(m.blocks[0].text(), "x\nx");
+  m.blocks[p].own_text = "y z";
+  compose_texts(m);  // composed again after a change
+  EXPECT_EQ(m.blocks[0].text(), "y z\ny z");
+  m.blocks[b].children.clear();
+  compose_texts(m);
+  EXPECT_EQ(m.blocks[0].text(), "y z");
+  EXPECT_EQ(m.blocks[b].text(), "");
+}
+
 TEST(Assemble, DeepNestingIsBoundedAndComposedWithoutRecursion) {
   std::vector<BlockEvent> events;
   for (int i = 0; i < 10000; ++i) {

@@ -169,6 +169,30 @@ TextModel with_rows() {
   return m;
 }
 
+TEST(TextNodes, ChildrenFormATreeUnlessABlockOrRowIsListedTwice) {
+  struct Case {
+    const char* what;
+    void (*change)(TextModel&);
+    bool tree;
+  };
+  const std::vector<Case> cases = {
+      {"as read", [](TextModel&) {}, true},
+      {"a block under two parents", [](TextModel& m) { m.blocks[0].children.push_back(2); }, false},
+      {"a block listed twice", [](TextModel& m) { m.blocks[0].children.push_back(1); }, false},
+      {"a loop", [](TextModel& m) {
+         m.blocks[0].children.clear();
+         m.blocks[2].children.push_back(1);
+       }, false},
+      {"a row under two blocks", [](TextModel& m) { m.rows_by_block[1].push_back(0); }, false},
+  };
+  for (const Case& c : cases) {
+    TextModel m = with_rows();
+    ASSERT_EQ(m.blocks.size(), 3u) << c.what;
+    c.change(m);
+    EXPECT_EQ(m.forms_tree(), c.tree) << c.what;
+  }
+}
+
 TEST(TextNodes, TokenRows) {
   const TextModel m = with_rows();
   const NodeId r0 = node_id::row(0), r1 = node_id::row(1);
