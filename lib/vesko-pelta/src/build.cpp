@@ -47,16 +47,24 @@ class TableBuilder {
   TableBuilder(PeltaAdapter& a, dialektos::Resolver& resolver) : a_(a), resolver_(resolver) {}
 
   Result<void> build(Document& doc, const Dialektos& d) {
+    begin();
+    for (Block& b : doc.blocks) take(b, d);
+    return finish();
+  }
+
+  // The document node; then each top-level block in order, then finish.
+  void begin() {
     a_.nodes_.push_back(PeltaNode{});
-    Joiner join;
-    const std::uint64_t start = a_.text_.size();
-    for (Block& b : doc.blocks) {
-      block(b, 0, d, join, 1);
-      // A block's tree goes as soon as its nodes are made.
-      Block gone = std::move(b);
-    }
+    root_start_ = a_.text_.size();
+  }
+  void take(Block& b, const Dialektos& d) {
+    block(b, 0, d, root_join_, 1);
+    // A block's tree goes as soon as its nodes are made.
+    Block gone = std::move(b);
+  }
+  Result<void> finish() {
     if (failed_) return fail(std::move(*failed_));
-    a_.nodes_[0].text = span_from(start);
+    a_.nodes_[0].text = span_from(root_start_);
     a_.nodes_[0].end = static_cast<std::uint32_t>(a_.nodes_.size());
     copy_strophes();
     if (failed_) return fail(std::move(*failed_));
@@ -527,6 +535,8 @@ class TableBuilder {
 
   PeltaAdapter& a_;
   dialektos::Resolver& resolver_;
+  Joiner root_join_;
+  std::uint64_t root_start_ = 0;
   std::optional<Error> failed_;
   TextMap<std::uint32_t> pool_ids_;
   std::unordered_map<const Dialektos*, TextMap<Sim>> sims_;
@@ -562,16 +572,79 @@ std::expected<PeltaAdapter, PeltaAdapterError> PeltaAdapter::from_document(Docum
   return a;
 }
 
+// Checks and builds from each top-level block as the parser hands it over,
+// so the parsed tree is never whole beside the table. The errors keep the
+// order of parse, then the canonical checks, then the build.
+class StreamingBuild final : public parser::BlockSink {
+ public:
+  StreamingBuild(PeltaAdapter& a, const std::string& base, std::size_t text_hint)
+      : a_(a), base_(base), text_hint_(text_hint), resolver_(base) {}
+
+  void begin(std::string_view dialektos, const std::optional<std::string>& version) override {
+    a_.dialektos_ = std::string(dialektos);
+    a_.dialektos_version_ = version;
+    auto d = resolver_.get(dialektos);
+    if (!d) {
+      error_ = std::move(d.error());
+      return;
+    }
+    d_ = *d;
+    a_.text_.reserve(std::min<std::size_t>(text_hint_, kMaxArena));
+    checker_.emplace(*d_, base_);
+    builder_.emplace(a_, resolver_);
+    builder_->begin();
+  }
+  void block(Block&& b) override {
+    if (!checker_) return;
+    if (checker_->take(b)) {
+      if (!stopped_) builder_->take(b, *d_);
+    } else {
+      // The document fails: what is built so far goes.
+      stopped_ = true;
+    }
+    Block gone = std::move(b);
+  }
+  Result<void> finish() {
+    if (error_) return fail(std::move(*error_));
+    if (!checker_) return {};
+    if (auto checked = checker_->finish(); !checked) return checked;
+    return builder_->finish();
+  }
+
+ private:
+  PeltaAdapter& a_;
+  std::string base_;
+  std::size_t text_hint_;
+  dialektos::Resolver resolver_;
+  std::optional<Error> error_;
+  std::shared_ptr<const Dialektos> d_;
+  std::optional<kanonizo::Checker> checker_;
+  std::optional<TableBuilder> builder_;
+  bool stopped_ = false;
+};
+
 std::expected<PeltaAdapter, PeltaAdapterError> PeltaAdapter::open(std::string_view text,
                                                                   std::string_view base_directory) {
   const std::string base = base_directory.empty() ? std::string(".") : std::string(base_directory);
   const std::string origin = (std::filesystem::path(base) / "<memory>.pld").string();
-  auto parsed = parse_document(text, origin);
-  if (!parsed) return std::unexpected(PeltaAdapterError{PeltaAdapterError::Kind::Pelta, std::move(parsed.error())});
-  if (!std::holds_alternative<Document>(*parsed)) {
-    return std::unexpected(PeltaAdapterError{PeltaAdapterError::Kind::NotADocument, {}});
+  auto pelta_error = [](Error e) {
+    return std::unexpected(PeltaAdapterError{PeltaAdapterError::Kind::Pelta, std::move(e)});
+  };
+  PeltaAdapter a;
+  {
+    StreamingBuild stream(a, base, text.size());
+    auto p = parse_document(text, origin, stream);
+    if (!p) return pelta_error(std::move(p.error()));
+    if (!std::holds_alternative<Document>(*p)) {
+      return std::unexpected(PeltaAdapterError{PeltaAdapterError::Kind::NotADocument, {}});
+    }
+    if (auto built = stream.finish(); !built) return pelta_error(std::move(built.error()));
   }
-  return from_document(std::get<Document>(std::move(*parsed)), base, text.size());
+  // The texts keep their reserve: its untouched pages cost nothing, and
+  // shrinking would copy them once more.
+  a.nodes_.shrink_to_fit();
+  ::malloc_trim(0);
+  return a;
 }
 
 }  // namespace vesko::pelta

@@ -28,6 +28,7 @@
 #include "adapter/adapter.hpp"
 #include "pelta/src/document.hpp"
 #include "pelta/src/error.hpp"
+#include "vesko-pelta/src/node_store.hpp"
 
 namespace vesko::pelta {
 
@@ -145,6 +146,7 @@ class PeltaAdapter final : public AdapterBase<PeltaAdapter> {
 
  private:
   friend class TableBuilder;
+  friend class StreamingBuild;
 
   const PeltaExtra* extra(NodeId id) const;
   std::string_view str(Span s) const;
@@ -154,7 +156,7 @@ class PeltaAdapter final : public AdapterBase<PeltaAdapter> {
   std::string grammata(NodeId id) const;
   bool is_note_target(NodeId id) const { return note_targets_.contains(static_cast<std::uint32_t>(id)); }
 
-  std::vector<PeltaNode> nodes_;
+  NodeStore<PeltaNode> nodes_;
   std::vector<PeltaExtra> extras_;
   std::vector<char> text_;     // node texts
   std::vector<char> strings_;  // onyms, params, schemes, values

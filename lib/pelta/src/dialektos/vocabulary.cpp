@@ -37,7 +37,7 @@ void canonicalize_lemma(const Dialektos& d, std::string_view symbol, Inlines& le
   t->text = std::string(canonical_term(*v, trim(t->text)));
 }
 
-void walk_blocks(Blocks& blocks, const Dialektos& d, Resolver& resolver) {
+void walk_blocks(std::span<Block> blocks, const Dialektos& d, Resolver& resolver) {
   for (Block& b : blocks) {
     if (auto* p = b.get<ParagraphBlock>()) {
       canonicalize_inlines(p->inlines, d);
@@ -93,6 +93,10 @@ void canonicalize_inlines(Inlines& inlines, const Dialektos& d) {
 
 void canonicalize_blocks(Blocks& blocks, const Dialektos& d, std::string_view base_dir) {
   Resolver resolver{std::string(base_dir)};
+  walk_blocks(blocks, d, resolver);
+}
+
+void canonicalize_blocks(std::span<Block> blocks, const Dialektos& d, Resolver& resolver) {
   walk_blocks(blocks, d, resolver);
 }
 
