@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <malloc.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -142,7 +143,13 @@ class TableBuilder {
 
   // A fresh node under the parent; its id. The parent's `end` is set when
   // its last descendant is in.
+  // A node whose name its kind gives; the name is pooled once per kind.
   std::uint32_t add(PeltaNodeKind kind, std::uint32_t parent, std::string_view sim) {
+    std::uint32_t& name = kind_names_[static_cast<std::size_t>(kind)];
+    if (name == kNoIndex) name = pooled(sim);
+    return add_named(kind, parent, name);
+  }
+  std::uint32_t add_named(PeltaNodeKind kind, std::uint32_t parent, std::uint32_t name) {
     if (a_.nodes_.size() >= kNoIndex - 1) {
       if (!failed_) failed_ = too_large("nodes");
       return kNoIndex;
@@ -151,7 +158,7 @@ class TableBuilder {
     PeltaNode n;
     n.kind = kind;
     n.parent = parent;
-    n.sim = pooled(sim);
+    n.sim = name;
     a_.nodes_.push_back(n);
     return id;
   }
@@ -159,7 +166,7 @@ class TableBuilder {
                         Sim* out = nullptr) {
     const Sim s = sim_of(d, symbol);
     if (out) *out = s;
-    const std::uint32_t id = add(kind, parent, a_.pool_[s.name]);
+    const std::uint32_t id = add_named(kind, parent, s.name);
     if (id == kNoIndex) return id;
     a_.nodes_[id].symbol = s.symbol;
     a_.nodes_[id].facts = s.facts;
@@ -519,23 +526,30 @@ class TableBuilder {
   }
 
   void number_siblings() {
-    std::unordered_map<std::uint32_t, std::uint32_t> counts, seen;
+    // Names are pool ids, few and dense: counted in two arrays, and only the
+    // slots a parent's children touched are cleared after it.
+    std::vector<std::uint32_t> counts(a_.pool_.size(), 0), seen(a_.pool_.size(), 0);
     for (std::uint32_t p = 0; p < a_.nodes_.size(); ++p) {
       const std::uint32_t end = a_.nodes_[p].end;
       if (p + 1 >= end) continue;
-      counts.clear();
-      seen.clear();
       for (std::uint32_t c = p + 1; c < end; c = a_.nodes_[c].end) ++counts[a_.nodes_[c].sim];
       for (std::uint32_t c = p + 1; c < end; c = a_.nodes_[c].end) {
         PeltaNode& n = a_.nodes_[c];
         if (counts[n.sim] >= 2) n.sibling = ++seen[n.sim];
       }
+      for (std::uint32_t c = p + 1; c < end; c = a_.nodes_[c].end) counts[a_.nodes_[c].sim] = seen[a_.nodes_[c].sim] = 0;
     }
   }
 
   PeltaAdapter& a_;
   dialektos::Resolver& resolver_;
   Joiner root_join_;
+  std::array<std::uint32_t, 32> kind_names_ = filled_names();
+  static std::array<std::uint32_t, 32> filled_names() {
+    std::array<std::uint32_t, 32> a;
+    a.fill(kNoIndex);
+    return a;
+  }
   std::uint64_t root_start_ = 0;
   std::optional<Error> failed_;
   TextMap<std::uint32_t> pool_ids_;

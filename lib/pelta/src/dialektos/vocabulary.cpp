@@ -18,6 +18,7 @@ std::string_view canonical_term(const Vocabulary& v, std::string_view text) {
 }
 
 void canonicalize_genoses(const Dialektos& d, std::string_view symbol, Genoses& genoses) {
+  if (genoses.empty()) return;
   const Sim* sim = d.sims.find(symbol);
   if (sim == nullptr || !sim->genos_vocabulary) return;
   const Vocabulary* v = d.vocabularies.find(*sim->genos_vocabulary);
