@@ -168,7 +168,6 @@ class TableBuilder {
     if (out) *out = s;
     const std::uint32_t id = add_named(kind, parent, s.name);
     if (id == kNoIndex) return id;
-    a_.nodes_[id].symbol = s.symbol;
     a_.nodes_[id].facts = s.facts;
     return id;
   }
@@ -190,6 +189,7 @@ class TableBuilder {
     Sim s;
     s.symbol = pooled(symbol);
     SimFacts f;
+    f.symbol = s.symbol;
     const dialektos::Sim* decl = d.sim_by_symbol(symbol);
     if (decl) {
       s.name = pooled(decl->name);

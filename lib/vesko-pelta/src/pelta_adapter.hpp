@@ -55,6 +55,7 @@ struct Span {
 
 // What a node keeps of its sim's declaration.
 struct SimFacts {
+  std::uint32_t symbol = kNoIndex;  // in the name pool
   std::optional<std::string> short_desc, long_desc, keyword, form;
   bool autonym = false;
   std::optional<bool> bracket_matching;
@@ -79,12 +80,13 @@ struct PeltaNode {
   std::uint32_t parent = kNoIndex;
   std::uint32_t end = 0;     // one past the last descendant
   std::uint32_t sim = kNoIndex;
-  std::uint32_t symbol = kNoIndex;
-  std::uint32_t facts = kNoIndex;
+  std::uint32_t facts = kNoIndex;  // a node made from a sim's declaration: its facts and symbol
   std::uint32_t extra = kNoIndex;
   std::uint32_t sibling = 0;  // 1-based place among same-named siblings when there are two or more, else 0
   PeltaNodeKind kind = PeltaNodeKind::Document;
 };
+// A record per node: a few words, the rest in side tables.
+static_assert(sizeof(PeltaNode) <= 36);
 
 struct PeltaAdapterError {
   enum class Kind : std::uint8_t { NotADocument, Pelta };
