@@ -182,10 +182,19 @@ class TableBuilder {
     if (&d != last_d_) {
       last_d_ = &d;
       last_sims_ = &sims_[&d];
+      recent_keys_.fill(std::string_view());
+    }
+    // A text uses a handful of symbols over and over: the last few found
+    // are compared before the table is hashed.
+    for (std::size_t k = 0; k < recent_keys_.size(); ++k) {
+      if (recent_keys_[k].data() != nullptr && recent_keys_[k] == symbol) return recent_sims_[k];
     }
     auto& per = *last_sims_;
     auto it = per.find(symbol);
-    if (it != per.end()) return it->second;
+    if (it != per.end()) {
+      remember(it->first, it->second);
+      return it->second;
+    }
     Sim s;
     s.symbol = pooled(symbol);
     SimFacts f;
@@ -211,8 +220,14 @@ class TableBuilder {
     s.facts = static_cast<std::uint32_t>(a_.facts_.size());
     a_.facts_.push_back(std::move(f));
     if (const auto& k = a_.facts_.back().keyword) s.keyword = *k == "onym" ? 1 : *k == "key" ? 2 : 0;
-    per.emplace(std::string(symbol), s);
+    auto [at, added] = per.emplace(std::string(symbol), s);
+    remember(at->first, s);
     return s;
+  }
+  void remember(std::string_view key, const Sim& s) {
+    recent_keys_[recent_next_] = key;
+    recent_sims_[recent_next_] = s;
+    recent_next_ = (recent_next_ + 1) % recent_keys_.size();
   }
 
   bool deep(std::uint32_t depth) {
@@ -556,6 +571,10 @@ class TableBuilder {
   std::unordered_map<const Dialektos*, TextMap<Sim>> sims_;
   const Dialektos* last_d_ = nullptr;
   TextMap<Sim>* last_sims_ = nullptr;
+  // Keys view the strings in `sims_`, which stay put as the map grows.
+  std::array<std::string_view, 4> recent_keys_;
+  std::array<Sim, 4> recent_sims_;
+  std::size_t recent_next_ = 0;
   std::unordered_map<std::string, std::uint32_t> axioma_index_, citation_index_;
   std::vector<std::uint32_t> strophes_;
   std::vector<std::shared_ptr<const Dialektos>> held_;

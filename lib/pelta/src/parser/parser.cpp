@@ -171,6 +171,8 @@ class InlineParser {
 
   Result<Inlines> content(const Dialektos& d, std::u32string_view term) {
     Inlines out;
+    // Room for a common run of text and marked spans, so it grows once at most.
+    out.reserve(8);
     std::string buf;
     // Each run is copied at its own size, so no run keeps the buffer's spare room.
     auto flush = [&] {
