@@ -167,16 +167,13 @@ class NativeStream final : public parser::BlockSink {
 // is not blank, and its lowering makes about two.
 std::size_t native_estimate(std::string_view text) {
   std::size_t lines = 0;
-  bool blank = true;
-  for (char c : text) {
-    if (c == '\n') {
-      lines += blank ? 0 : 1;
-      blank = true;
-    } else if (c != '\r' && c != ' ' && c != '\t') {
-      blank = false;
-    }
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t lf = text.find('\n', at);
+    if (lf == std::string_view::npos) lf = text.size();
+    if (text.substr(at, lf - at).find_first_not_of(" \t\r") != std::string_view::npos) ++lines;
+    at = lf + 1;
   }
-  return 16 + 2 * (lines + (blank ? 0 : 1));
+  return 16 + 2 * lines;
 }
 
 // The line-oriented markup importers by their format word; none for any
