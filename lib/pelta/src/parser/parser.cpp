@@ -653,8 +653,11 @@ class BlockParser {
 
   Result<void> paragraph(const Dialektos& d, std::optional<std::string_view> term, Blocks& out) {
     const std::size_t first = line_;
-    std::string joined;
-    std::vector<std::uint64_t> indents;
+    // The parser's own buffers: a paragraph's inline parse never reads another.
+    std::string& joined = joined_;
+    std::vector<std::uint64_t>& indents = indents_;
+    joined.clear();
+    indents.clear();
     for (std::size_t i = first; i < lines_.size(); ++i) {
       const std::string_view raw = lines_[i];
       const std::size_t lead = leading_space_bytes(raw);
@@ -680,12 +683,22 @@ class BlockParser {
       if (depth_ + 1 > kMaxNesting) return fail(at(Error::of(ErrorKind::Syntax, nesting_message()), line_index + 1));
       return Inlines{};
     }
-    const std::u32string chars = decode(text);
+    const std::u32string_view chars = decode_reused(text);
     InlineParser p(chars, source_, offsets, line_index, depth_, backslash_);
     auto r = p.parse_inline(d, {});
     if (!r) return r;
     if (p.pos() < p.size()) return p.syntax("unexpected trailing content");
     return r;
+  }
+
+  // The text decoded into the parser's one buffer, which only grows: no
+  // inline parse runs inside another, so each view is done with before the
+  // next decoding.
+  std::u32string_view decode_reused(std::string_view text) {
+    if (chars_.size() < text.size()) chars_.resize(text.size());
+    if (auto n = utf8::decode_to(text, chars_.data())) return std::u32string_view(chars_.data(), *n);
+    chars_ = utf8::decode(text);
+    return chars_;
   }
 
   // The suffix at the start of text, and the text after it.
@@ -967,6 +980,9 @@ class BlockParser {
   std::string s3_;
   std::string comment_closer_;
   mutable std::vector<std::size_t> next_closer_;
+  std::u32string chars_;
+  std::string joined_;
+  std::vector<std::uint64_t> indents_;
   BlockSink* sink_ = nullptr;
 };
 
