@@ -108,8 +108,8 @@ std::string base_of(std::string_view path) {
 // the model. The steps and their errors keep the order `drive` gives them.
 class NativeStream final : public parser::BlockSink {
  public:
-  NativeStream(std::string base, std::size_t expected_blocks)
-      : base_(std::move(base)), expected_blocks_(expected_blocks) {}
+  NativeStream(std::string base, std::size_t expected_blocks, bool literary)
+      : base_(std::move(base)), expected_blocks_(expected_blocks), literary_(literary) {}
 
   void begin(std::string_view dialektos, const std::optional<std::string>&) override {
     auto d = dialektos::resolve(base_, dialektos);
@@ -124,7 +124,7 @@ class NativeStream final : public parser::BlockSink {
       has_bib_ = has_bib_ || std::holds_alternative<text::ev::Bib>(e);
       assembler_->add(std::move(e));
     };
-    lowering_.emplace(*d_, dialektos, false, sink_);
+    lowering_.emplace(*d_, dialektos, literary_, sink_);
   }
   void block(Block&& b) override {
     // The checks go on past a violation, as a later block may hold the
@@ -151,6 +151,7 @@ class NativeStream final : public parser::BlockSink {
  private:
   std::string base_;
   std::size_t expected_blocks_;
+  bool literary_;
   std::optional<Error> error_;
   std::optional<dialektos::Dialektos> d_;
   std::optional<kanonizo::Checker> checker_;
@@ -260,12 +261,15 @@ KoineResult<text::TextModel> lower_native(Document document, std::string_view ba
   return drive(std::move(document), base_dir, literary, scheme);
 }
 
-KoineResult<text::TextModel> open_pelta(std::string_view path) {
+namespace {
+
+// A native file through NativeStream.
+KoineResult<text::TextModel> stream_native(std::string_view path, bool literary) {
   auto text = read_native(path);
   if (!text) return std::unexpected(std::move(text.error()));
   std::optional<KoineResult<text::TextModel>> out;
   {
-    NativeStream stream(base_of(path), native_estimate(*text));
+    NativeStream stream(base_of(path), native_estimate(*text), literary);
     auto parsed = parse_document(*text, path, stream);
     if (!parsed) return pelta_failure(std::move(parsed.error()));
     if (!std::holds_alternative<Document>(*parsed)) {
@@ -277,7 +281,13 @@ KoineResult<text::TextModel> open_pelta(std::string_view path) {
   return std::move(*out);
 }
 
+}  // namespace
+
+KoineResult<text::TextModel> open_pelta(std::string_view path) { return stream_native(path, false); }
+
 KoineResult<text::TextModel> open_lit(std::string_view path, std::optional<std::string_view> scheme) {
+  // A scheme rewrites the whole document before its checks.
+  if (!scheme) return stream_native(path, true);
   auto doc = parse_native(path);
   if (!doc) return std::unexpected(std::move(doc.error()));
   return drive(std::move(*doc), base_of(path), true, scheme);

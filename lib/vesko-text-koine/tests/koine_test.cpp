@@ -398,18 +398,20 @@ TEST_F(KoineTest, NativeReadingsAgreeWithTheWholeDocument) {
       "@@@!dictora\n\n@!(2) zeta\nx\n!@\n\n@! bank\nx\n!@\n",
       "@@@!nowhere\n\nx\n",
   };
-  for (const std::string& source : sources) {
-    dir.write("s.pld", source);
-    auto streamed = open_pelta(dir.file("s.pld"));
-    auto parsed = pelta::parse_document(source, dir.file("s.pld"));
-    KoineResult<text::TextModel> whole =
-        parsed ? lower_native(std::get<pelta::Document>(std::move(*parsed)), dir.path(), false, std::nullopt)
-               : KoineResult<text::TextModel>(std::unexpected(KoineError::pelta(parsed.error())));
-    ASSERT_EQ(bool(streamed), bool(whole)) << source;
-    if (whole) {
-      EXPECT_EQ(shown(*streamed), shown(*whole)) << source;
-    } else {
-      EXPECT_EQ(streamed.error().display(), whole.error().display()) << source;
+  for (const bool literary : {false, true}) {
+    for (const std::string& source : sources) {
+      dir.write("s.pld", source);
+      auto streamed = literary ? open_lit(dir.file("s.pld"), std::nullopt) : open_pelta(dir.file("s.pld"));
+      auto parsed = pelta::parse_document(source, dir.file("s.pld"));
+      KoineResult<text::TextModel> whole =
+          parsed ? lower_native(std::get<pelta::Document>(std::move(*parsed)), dir.path(), literary, std::nullopt)
+                 : KoineResult<text::TextModel>(std::unexpected(KoineError::pelta(parsed.error())));
+      ASSERT_EQ(bool(streamed), bool(whole)) << source;
+      if (whole) {
+        EXPECT_EQ(shown(*streamed), shown(*whole)) << source;
+      } else {
+        EXPECT_EQ(streamed.error().display(), whole.error().display()) << source;
+      }
     }
   }
 }
