@@ -3,7 +3,9 @@
 // rather than copying them into a second buffer, so a table built a record at
 // a time never holds two copies of itself, and no slack is touched.
 
+#if defined(__linux__)
 #include <sys/mman.h>
+#endif
 
 #include <cstddef>
 #include <cstdlib>
@@ -69,12 +71,17 @@ class NodeStore {
   void grow(std::size_t capacity) { resize_mapping(rounded(capacity)); }
 
   void resize_mapping(std::size_t capacity) {
+#if defined(__linux__)
     void* p = data_ == nullptr
                   ? mmap(nullptr, capacity * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
                          -1, 0)
                   : mremap(data_, capacity_ * sizeof(T), capacity * sizeof(T), MREMAP_MAYMOVE);
     // As any container here, memory that cannot be had fails the allocation.
     if (p == MAP_FAILED) throw std::bad_alloc();
+#else
+    void* p = std::realloc(data_, capacity * sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+#endif
     data_ = static_cast<T*>(p);
     capacity_ = capacity;
   }
@@ -90,7 +97,11 @@ class NodeStore {
   }
 
   void release() {
+#if defined(__linux__)
     if (data_ != nullptr) munmap(data_, capacity_ * sizeof(T));
+#else
+    std::free(data_);
+#endif
     data_ = nullptr;
     size_ = 0;
     capacity_ = 0;
