@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -177,7 +178,7 @@ class AutonymPass {
  public:
   explicit AutonymPass(RegionDialektoi& regions) : regions_(regions) {}
 
-  Result<void> walk(Blocks& blocks, const Dialektos& d) {
+  Result<void> walk(std::span<Block> blocks, const Dialektos& d) {
     const std::unordered_set<std::string>& autonyms = autonyms_of(d);
     for (Block& b : blocks) {
       if (ParaBlock* p = b.get<ParaBlock>()) {
@@ -258,9 +259,19 @@ class TaxisPass {
  public:
   explicit TaxisPass(RegionDialektoi& regions) : regions_(regions) {}
 
-  Result<void> walk(Blocks& blocks, const std::unordered_set<std::string>& autonyms, const std::string& name) {
-    std::optional<std::string> run;
+  // A run of numbered siblings: its symbol and the last number given.
+  struct Run {
+    std::optional<std::string> symbol;
     std::uint64_t counter = 0;
+  };
+
+  // `outer` carries the run across calls that hand in one list piece by piece.
+  Result<void> walk(std::span<Block> blocks, const std::unordered_set<std::string>& autonyms, const std::string& name,
+                    Run* outer = nullptr) {
+    Run local;
+    Run& state = outer != nullptr ? *outer : local;
+    std::optional<std::string>& run = state.symbol;
+    std::uint64_t& counter = state.counter;
     // Numbers one block of a run; the run stays open for its siblings.
     auto number = [&](const std::string& symbol, Taxis& taxis) -> Result<void> {
       if (run && *run == symbol) {
@@ -314,7 +325,7 @@ class TaxisPass {
   RegionDialektoi& regions_;
 };
 
-Result<void> tables_in(Blocks& blocks, const Dialektos& d, const std::vector<std::string_view>& tables,
+Result<void> tables_in(std::span<Block> blocks, const Dialektos& d, const std::vector<std::string_view>& tables,
                        PadBudget& budget) {
   for (Block& b : blocks) {
     if (ParaBlock* p = b.get<ParaBlock>()) {
@@ -584,6 +595,65 @@ Result<void> check(Document& document, const Dialektos& d, std::string_view base
   TaxisPass taxis(regions);
   if (auto r = taxis.walk(document.blocks, autonym_symbols(d), d.name); !r) return r;
   dialektos::canonicalize_blocks(document.blocks, d, base_dir.empty() ? "." : base_dir);
+  return {};
+}
+
+struct Checker::State {
+  State(const Dialektos& d, std::string_view base_dir)
+      : d(d), regions(base_dir), autonyms(regions), taxis(regions), taxis_symbols(autonym_symbols(d)),
+        resolver(std::string(base_dir.empty() ? "." : base_dir)) {
+    for (const auto& [symbol, sim] : d.sims) {
+      if (is_table_sim(sim)) tables.push_back(symbol);
+    }
+  }
+  const Dialektos& d;
+  RegionDialektoi regions;
+  AutonymPass autonyms;
+  TaxisPass taxis;
+  TaxisPass::Run run;
+  std::unordered_set<std::string> taxis_symbols;
+  dialektos::Resolver resolver;
+  std::vector<std::string_view> tables;
+  PadBudget budget;
+  // The first violation each pass met; the whole-document order decides
+  // which one is the document's error.
+  std::optional<Error> tables_error, autonym_error, taxis_error;
+};
+
+Checker::Checker(const Dialektos& d, std::string_view base_dir) : s_(std::make_unique<State>(d, base_dir)) {}
+Checker::~Checker() = default;
+
+bool Checker::take(Block& b) {
+  State& s = *s_;
+  const std::span<Block> one(&b, 1);
+  // Each pass stops at its own first violation, and a pass runs on a block
+  // only while the passes before it have met none: what it would find then
+  // can no longer be the document's error.
+  if (s.tables_error) return false;
+  if (auto r = tables_in(one, s.d, s.tables, s.budget); !r) {
+    s.tables_error = std::move(r.error());
+    return false;
+  }
+  if (s.autonym_error) return false;
+  if (auto r = s.autonyms.walk(one, s.d); !r) {
+    s.autonym_error = std::move(r.error());
+    return false;
+  }
+  if (s.taxis_error) return false;
+  if (auto r = s.taxis.walk(one, s.taxis_symbols, s.d.name, &s.run); !r) {
+    s.taxis_error = std::move(r.error());
+    return false;
+  }
+  dialektos::canonicalize_blocks(one, s.d, s.resolver);
+  return true;
+}
+
+Result<void> Checker::finish() {
+  State& s = *s_;
+  if (s.tables_error) return fail(std::move(*s.tables_error));
+  if (s.autonym_error) return fail(std::move(*s.autonym_error));
+  if (auto r = s.autonyms.finish(); !r) return r;
+  if (s.taxis_error) return fail(std::move(*s.taxis_error));
   return {};
 }
 

@@ -4,6 +4,7 @@
 // entries their onym, and vocabulary aliases their canonical terms.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,5 +54,23 @@ Result<void> check_tables(Blocks& blocks, const dialektos::Dialektos& d);
 
 // The four passes, in place; the first violation is the error.
 Result<void> check(Document& document, const dialektos::Dialektos& d, std::string_view base_dir);
+
+// The same passes over a document's top-level blocks handed in one at a
+// time, in order; `finish` gives the error `check` would give.
+class Checker {
+ public:
+  Checker(const dialektos::Dialektos& d, std::string_view base_dir);
+  ~Checker();
+  Checker(const Checker&) = delete;
+  Checker& operator=(const Checker&) = delete;
+  // Brings the block into canonical form; false once any violation is met
+  // (the block is then not to be used).
+  bool take(Block& b);
+  Result<void> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
 
 }  // namespace vesko::pelta::kanonizo

@@ -82,7 +82,10 @@ Result<dialektos::Dialektos> parse_definition_source(std::string_view text, std:
   return dialektos::parse_definition(nfc, origin, name, loader, ctx);
 }
 
-Result<Parsed> parse_document(std::string_view text, std::string_view origin, const dialektos::Library& library) {
+namespace {
+
+Result<Parsed> parse_any(std::string_view text, std::string_view origin, const dialektos::Library& library,
+                         parser::BlockSink* sink) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   if (is_definition_source(text)) {
     auto d = parse_definition_source(text, origin, library);
@@ -91,9 +94,20 @@ Result<Parsed> parse_document(std::string_view text, std::string_view origin, co
   }
   std::string storage;
   const std::string_view nfc = translit::detail::to_nfc(text, storage);
-  auto doc = parser::parse_source(nfc, origin, library);
+  auto doc = parser::parse_source(nfc, origin, library, sink);
   if (!doc) return fail(std::move(doc.error()));
   return Parsed(std::move(*doc));
+}
+
+}  // namespace
+
+Result<Parsed> parse_document(std::string_view text, std::string_view origin, const dialektos::Library& library) {
+  return parse_any(text, origin, library, nullptr);
+}
+
+Result<Parsed> parse_document(std::string_view text, std::string_view origin, parser::BlockSink& sink,
+                              const dialektos::Library& library) {
+  return parse_any(text, origin, library, &sink);
 }
 
 }  // namespace vesko::pelta

@@ -8,6 +8,7 @@
 #include "pelta/src/dialektos/dialektos.hpp"
 #include "pelta/src/document.hpp"
 #include "pelta/src/error.hpp"
+#include "pelta/src/parser/parser.hpp"
 
 namespace vesko::pelta {
 
@@ -21,6 +22,10 @@ Result<Parsed> parse_file(std::string_view path, const dialektos::Library& libra
 // definition named by the path's stem; anything else is put in Form C and
 // parsed as a document whose dialektoi are looked up beside `origin`.
 Result<Parsed> parse_document(std::string_view text, std::string_view origin,
+                              const dialektos::Library& library = dialektos::standard_library());
+// The same, a document's top-level blocks handed to the sink as they are
+// parsed (the document returned holds none).
+Result<Parsed> parse_document(std::string_view text, std::string_view origin, parser::BlockSink& sink,
                               const dialektos::Library& library = dialektos::standard_library());
 // Whether the first content line declares the meta-dialektos "pelta".
 bool is_definition_source(std::string_view text);

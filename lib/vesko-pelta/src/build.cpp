@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <malloc.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -47,16 +48,24 @@ class TableBuilder {
   TableBuilder(PeltaAdapter& a, dialektos::Resolver& resolver) : a_(a), resolver_(resolver) {}
 
   Result<void> build(Document& doc, const Dialektos& d) {
+    begin();
+    for (Block& b : doc.blocks) take(b, d);
+    return finish();
+  }
+
+  // The document node; then each top-level block in order, then finish.
+  void begin() {
     a_.nodes_.push_back(PeltaNode{});
-    Joiner join;
-    const std::uint64_t start = a_.text_.size();
-    for (Block& b : doc.blocks) {
-      block(b, 0, d, join, 1);
-      // A block's tree goes as soon as its nodes are made.
-      Block gone = std::move(b);
-    }
+    root_start_ = a_.text_.size();
+  }
+  void take(Block& b, const Dialektos& d) {
+    block(b, 0, d, root_join_, 1);
+    // A block's tree goes as soon as its nodes are made.
+    Block gone = std::move(b);
+  }
+  Result<void> finish() {
     if (failed_) return fail(std::move(*failed_));
-    a_.nodes_[0].text = span_from(start);
+    a_.nodes_[0].text = span_from(root_start_);
     a_.nodes_[0].end = static_cast<std::uint32_t>(a_.nodes_.size());
     copy_strophes();
     if (failed_) return fail(std::move(*failed_));
@@ -134,7 +143,13 @@ class TableBuilder {
 
   // A fresh node under the parent; its id. The parent's `end` is set when
   // its last descendant is in.
+  // A node whose name its kind gives; the name is pooled once per kind.
   std::uint32_t add(PeltaNodeKind kind, std::uint32_t parent, std::string_view sim) {
+    std::uint32_t& name = kind_names_[static_cast<std::size_t>(kind)];
+    if (name == kNoIndex) name = pooled(sim);
+    return add_named(kind, parent, name);
+  }
+  std::uint32_t add_named(PeltaNodeKind kind, std::uint32_t parent, std::uint32_t name) {
     if (a_.nodes_.size() >= kNoIndex - 1) {
       if (!failed_) failed_ = too_large("nodes");
       return kNoIndex;
@@ -143,7 +158,7 @@ class TableBuilder {
     PeltaNode n;
     n.kind = kind;
     n.parent = parent;
-    n.sim = pooled(sim);
+    n.sim = name;
     a_.nodes_.push_back(n);
     return id;
   }
@@ -151,9 +166,8 @@ class TableBuilder {
                         Sim* out = nullptr) {
     const Sim s = sim_of(d, symbol);
     if (out) *out = s;
-    const std::uint32_t id = add(kind, parent, a_.pool_[s.name]);
+    const std::uint32_t id = add_named(kind, parent, s.name);
     if (id == kNoIndex) return id;
-    a_.nodes_[id].symbol = s.symbol;
     a_.nodes_[id].facts = s.facts;
     return id;
   }
@@ -168,13 +182,23 @@ class TableBuilder {
     if (&d != last_d_) {
       last_d_ = &d;
       last_sims_ = &sims_[&d];
+      recent_keys_.fill(std::string_view());
+    }
+    // A text uses a handful of symbols over and over: the last few found
+    // are compared before the table is hashed.
+    for (std::size_t k = 0; k < recent_keys_.size(); ++k) {
+      if (recent_keys_[k].data() != nullptr && recent_keys_[k] == symbol) return recent_sims_[k];
     }
     auto& per = *last_sims_;
     auto it = per.find(symbol);
-    if (it != per.end()) return it->second;
+    if (it != per.end()) {
+      remember(it->first, it->second);
+      return it->second;
+    }
     Sim s;
     s.symbol = pooled(symbol);
     SimFacts f;
+    f.symbol = s.symbol;
     const dialektos::Sim* decl = d.sim_by_symbol(symbol);
     if (decl) {
       s.name = pooled(decl->name);
@@ -196,8 +220,14 @@ class TableBuilder {
     s.facts = static_cast<std::uint32_t>(a_.facts_.size());
     a_.facts_.push_back(std::move(f));
     if (const auto& k = a_.facts_.back().keyword) s.keyword = *k == "onym" ? 1 : *k == "key" ? 2 : 0;
-    per.emplace(std::string(symbol), s);
+    auto [at, added] = per.emplace(std::string(symbol), s);
+    remember(at->first, s);
     return s;
+  }
+  void remember(std::string_view key, const Sim& s) {
+    recent_keys_[recent_next_] = key;
+    recent_sims_[recent_next_] = s;
+    recent_next_ = (recent_next_ + 1) % recent_keys_.size();
   }
 
   bool deep(std::uint32_t depth) {
@@ -511,27 +541,40 @@ class TableBuilder {
   }
 
   void number_siblings() {
-    std::unordered_map<std::uint32_t, std::uint32_t> counts, seen;
+    // Names are pool ids, few and dense: counted in two arrays, and only the
+    // slots a parent's children touched are cleared after it.
+    std::vector<std::uint32_t> counts(a_.pool_.size(), 0), seen(a_.pool_.size(), 0);
     for (std::uint32_t p = 0; p < a_.nodes_.size(); ++p) {
       const std::uint32_t end = a_.nodes_[p].end;
       if (p + 1 >= end) continue;
-      counts.clear();
-      seen.clear();
       for (std::uint32_t c = p + 1; c < end; c = a_.nodes_[c].end) ++counts[a_.nodes_[c].sim];
       for (std::uint32_t c = p + 1; c < end; c = a_.nodes_[c].end) {
         PeltaNode& n = a_.nodes_[c];
         if (counts[n.sim] >= 2) n.sibling = ++seen[n.sim];
       }
+      for (std::uint32_t c = p + 1; c < end; c = a_.nodes_[c].end) counts[a_.nodes_[c].sim] = seen[a_.nodes_[c].sim] = 0;
     }
   }
 
   PeltaAdapter& a_;
   dialektos::Resolver& resolver_;
+  Joiner root_join_;
+  std::array<std::uint32_t, 32> kind_names_ = filled_names();
+  static std::array<std::uint32_t, 32> filled_names() {
+    std::array<std::uint32_t, 32> a;
+    a.fill(kNoIndex);
+    return a;
+  }
+  std::uint64_t root_start_ = 0;
   std::optional<Error> failed_;
   TextMap<std::uint32_t> pool_ids_;
   std::unordered_map<const Dialektos*, TextMap<Sim>> sims_;
   const Dialektos* last_d_ = nullptr;
   TextMap<Sim>* last_sims_ = nullptr;
+  // Keys view the strings in `sims_`, which stay put as the map grows.
+  std::array<std::string_view, 4> recent_keys_;
+  std::array<Sim, 4> recent_sims_;
+  std::size_t recent_next_ = 0;
   std::unordered_map<std::string, std::uint32_t> axioma_index_, citation_index_;
   std::vector<std::uint32_t> strophes_;
   std::vector<std::shared_ptr<const Dialektos>> held_;
@@ -562,16 +605,79 @@ std::expected<PeltaAdapter, PeltaAdapterError> PeltaAdapter::from_document(Docum
   return a;
 }
 
+// Checks and builds from each top-level block as the parser hands it over,
+// so the parsed tree is never whole beside the table. The errors keep the
+// order of parse, then the canonical checks, then the build.
+class StreamingBuild final : public parser::BlockSink {
+ public:
+  StreamingBuild(PeltaAdapter& a, const std::string& base, std::size_t text_hint)
+      : a_(a), base_(base), text_hint_(text_hint), resolver_(base) {}
+
+  void begin(std::string_view dialektos, const std::optional<std::string>& version) override {
+    a_.dialektos_ = std::string(dialektos);
+    a_.dialektos_version_ = version;
+    auto d = resolver_.get(dialektos);
+    if (!d) {
+      error_ = std::move(d.error());
+      return;
+    }
+    d_ = *d;
+    a_.text_.reserve(std::min<std::size_t>(text_hint_, kMaxArena));
+    checker_.emplace(*d_, base_);
+    builder_.emplace(a_, resolver_);
+    builder_->begin();
+  }
+  void block(Block&& b) override {
+    if (!checker_) return;
+    if (checker_->take(b)) {
+      if (!stopped_) builder_->take(b, *d_);
+    } else {
+      // The document fails: what is built so far goes.
+      stopped_ = true;
+    }
+    Block gone = std::move(b);
+  }
+  Result<void> finish() {
+    if (error_) return fail(std::move(*error_));
+    if (!checker_) return {};
+    if (auto checked = checker_->finish(); !checked) return checked;
+    return builder_->finish();
+  }
+
+ private:
+  PeltaAdapter& a_;
+  std::string base_;
+  std::size_t text_hint_;
+  dialektos::Resolver resolver_;
+  std::optional<Error> error_;
+  std::shared_ptr<const Dialektos> d_;
+  std::optional<kanonizo::Checker> checker_;
+  std::optional<TableBuilder> builder_;
+  bool stopped_ = false;
+};
+
 std::expected<PeltaAdapter, PeltaAdapterError> PeltaAdapter::open(std::string_view text,
                                                                   std::string_view base_directory) {
   const std::string base = base_directory.empty() ? std::string(".") : std::string(base_directory);
   const std::string origin = (std::filesystem::path(base) / "<memory>.pld").string();
-  auto parsed = parse_document(text, origin);
-  if (!parsed) return std::unexpected(PeltaAdapterError{PeltaAdapterError::Kind::Pelta, std::move(parsed.error())});
-  if (!std::holds_alternative<Document>(*parsed)) {
-    return std::unexpected(PeltaAdapterError{PeltaAdapterError::Kind::NotADocument, {}});
+  auto pelta_error = [](Error e) {
+    return std::unexpected(PeltaAdapterError{PeltaAdapterError::Kind::Pelta, std::move(e)});
+  };
+  PeltaAdapter a;
+  {
+    StreamingBuild stream(a, base, text.size());
+    auto p = parse_document(text, origin, stream);
+    if (!p) return pelta_error(std::move(p.error()));
+    if (!std::holds_alternative<Document>(*p)) {
+      return std::unexpected(PeltaAdapterError{PeltaAdapterError::Kind::NotADocument, {}});
+    }
+    if (auto built = stream.finish(); !built) return pelta_error(std::move(built.error()));
   }
-  return from_document(std::get<Document>(std::move(*parsed)), base, text.size());
+  // The texts keep their reserve: its untouched pages cost nothing, and
+  // shrinking would copy them once more.
+  a.nodes_.shrink_to_fit();
+  ::malloc_trim(0);
+  return a;
 }
 
 }  // namespace vesko::pelta

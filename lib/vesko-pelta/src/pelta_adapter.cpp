@@ -162,8 +162,8 @@ std::optional<Value> PeltaAdapter::property(NodeId node, std::string_view name) 
     return Value::of_text(pool(n.sim));
   }
   if (name == "symbol") {
-    if (n.symbol == kNoIndex) return std::nullopt;
-    return Value::of_text(pool(n.symbol));
+    if (n.facts == kNoIndex || facts_[n.facts].symbol == kNoIndex) return std::nullopt;
+    return Value::of_text(pool(facts_[n.facts].symbol));
   }
   if (name == "genoses") {
     std::vector<Value> items;

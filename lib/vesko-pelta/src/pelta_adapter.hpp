@@ -28,6 +28,7 @@
 #include "adapter/adapter.hpp"
 #include "pelta/src/document.hpp"
 #include "pelta/src/error.hpp"
+#include "vesko-pelta/src/node_store.hpp"
 
 namespace vesko::pelta {
 
@@ -54,6 +55,7 @@ struct Span {
 
 // What a node keeps of its sim's declaration.
 struct SimFacts {
+  std::uint32_t symbol = kNoIndex;  // in the name pool
   std::optional<std::string> short_desc, long_desc, keyword, form;
   bool autonym = false;
   std::optional<bool> bracket_matching;
@@ -78,12 +80,13 @@ struct PeltaNode {
   std::uint32_t parent = kNoIndex;
   std::uint32_t end = 0;     // one past the last descendant
   std::uint32_t sim = kNoIndex;
-  std::uint32_t symbol = kNoIndex;
-  std::uint32_t facts = kNoIndex;
+  std::uint32_t facts = kNoIndex;  // a node made from a sim's declaration: its facts and symbol
   std::uint32_t extra = kNoIndex;
   std::uint32_t sibling = 0;  // 1-based place among same-named siblings when there are two or more, else 0
   PeltaNodeKind kind = PeltaNodeKind::Document;
 };
+// A record per node: a few words, the rest in side tables.
+static_assert(sizeof(PeltaNode) <= 36);
 
 struct PeltaAdapterError {
   enum class Kind : std::uint8_t { NotADocument, Pelta };
@@ -145,6 +148,7 @@ class PeltaAdapter final : public AdapterBase<PeltaAdapter> {
 
  private:
   friend class TableBuilder;
+  friend class StreamingBuild;
 
   const PeltaExtra* extra(NodeId id) const;
   std::string_view str(Span s) const;
@@ -154,7 +158,7 @@ class PeltaAdapter final : public AdapterBase<PeltaAdapter> {
   std::string grammata(NodeId id) const;
   bool is_note_target(NodeId id) const { return note_targets_.contains(static_cast<std::uint32_t>(id)); }
 
-  std::vector<PeltaNode> nodes_;
+  NodeStore<PeltaNode> nodes_;
   std::vector<PeltaExtra> extras_;
   std::vector<char> text_;     // node texts
   std::vector<char> strings_;  // onyms, params, schemes, values

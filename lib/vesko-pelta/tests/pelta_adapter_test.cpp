@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "pelta/src/parse.hpp"
 #include "pelta/tests/fixtures.hpp"
 #include "vesko-pelta/src/pelta_adapter.hpp"
 
@@ -197,6 +198,48 @@ TEST_F(PeltaAdapterTest, OpeningFailures) {
   auto syntax = PeltaAdapter::open("@@@!t\n@/x\n", dir.path());
   ASSERT_FALSE(syntax);
   EXPECT_NE(syntax.error().display().find("<memory>.pld:2"), std::string::npos) << syntax.error().display();
+}
+
+// What a view shows of each node: its place, text and number.
+std::string shown(const PeltaAdapter& a) {
+  std::string out = table(a);
+  for (NodeId id = 0; id < a.node_count(); ++id) out += a.locator(id) + "=" + text(a.property(id, "ord")) + " ";
+  return out;
+}
+
+// Opening a source checks and builds each top-level block as it is parsed;
+// it must give what the whole parsed document gives, and the same error when
+// a document breaks several rules in different blocks.
+TEST_F(PeltaAdapterTest, OpeningAsItParsesAgreesWithTheWholeDocument) {
+  const std::string taxis_gap = "@_-(1)\nx\n-_@\n\n@_-(3)\ny\n-_@\n\n";
+  const std::string wide_row = "@+\n| a | b |\n|---|---|\n| c | d | e |\n+@\n";
+  const std::vector<std::string> sources = {
+      "@@@!velluma\n\n@_-()\nx\n-_@\n@_-()\ny\n-_@\n\npara\n\n@_-()\nz\n-_@\n@_-()\nw\n-_@\n",
+      "@@@!velluma\n\n@+\n| a | b |\n|---|---|\n| c |\n+@\n\nafter\n",
+      "@@@!velluma\n\n" + taxis_gap + wide_row,
+      "@@@!velluma\n\n" + wide_row + taxis_gap,
+      "@@@!velluma\n\n" + taxis_gap + "@/x\n",
+      "@@@!dictora\n\n@!() bank\nx\n!@\n\n@!() bank\ny\n!@\n",
+      "@@@!dictora\n\n@!(2) zeta\nx\n!@\n\n@! bank\nx\n!@\n\n@! bank\ny\n!@\n",
+      "@@@!dictora\n\n@!(2) zeta\nx\n!@\n\n@! bank\nx\n!@\n",
+      "@@@!nowhere\n\nx\n",
+  };
+  for (const std::string& source : sources) {
+    auto streamed = PeltaAdapter::open(source, dir.path());
+    auto parsed = parse_document(source, dir.file("<memory>.pld"));
+    ASSERT_TRUE(parsed || !streamed) << source;
+    if (!parsed) {
+      EXPECT_EQ(streamed.error().display(), parsed.error().display()) << source;
+      continue;
+    }
+    auto whole = PeltaAdapter::from_document(std::get<Document>(std::move(*parsed)), dir.path());
+    ASSERT_EQ(bool(streamed), bool(whole)) << source;
+    if (whole) {
+      EXPECT_EQ(shown(*streamed), shown(*whole)) << source;
+    } else {
+      EXPECT_EQ(streamed.error().display(), whole.error().display()) << source;
+    }
+  }
 }
 
 // Nested quotations store their text once: the arena stays near the size of

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <expected>
 #include <optional>
 #include <string>
@@ -132,6 +133,22 @@ KoineResult<LoweredEvents> lower_queue(const pelta::Document& document, const pe
 using EventSink = std::function<void(text::BlockEvent)>;
 KoineResult<LoweredEvents> lower_queue(pelta::Document&& document, const pelta::dialektos::Dialektos& d,
                                        bool literary, const EventSink& sink);
+// The same over a document's top-level blocks handed in one at a time, in
+// order, each one's events going to `sink` once it is lowered.
+class StreamLowering {
+ public:
+  StreamLowering(const pelta::dialektos::Dialektos& d, std::string_view dialektos, bool literary,
+                 const EventSink& sink);
+  ~StreamLowering();
+  StreamLowering(const StreamLowering&) = delete;
+  StreamLowering& operator=(const StreamLowering&) = delete;
+  void take(const pelta::Block& b);
+  KoineResult<LoweredEvents> finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 // About how many blocks a document's lowering makes, for reserving them.
 std::size_t block_estimate(const pelta::Blocks& blocks);
 
@@ -149,6 +166,8 @@ std::optional<DictoraField> dictora_field(std::string_view sim);
 
 // Metadata and bibliography.
 text::TextMeta lower_metadata(const pelta::Blocks& blocks, const pelta::dialektos::Dialektos& d);
+// The same a block at a time, in order; false once no later block can add to it.
+bool lower_metadata_block(const pelta::Block& b, const pelta::dialektos::Dialektos& d, text::TextMeta& meta);
 std::optional<text::ev::Bib> bibliography_entry(const pelta::Block& block, const pelta::dialektos::Dialektos& d);
 std::unordered_map<std::string, std::string> bibliography_fields(const pelta::dialektos::Dialektos& d);
 // Resolves citora in the working folder and sets its alias table; a failed

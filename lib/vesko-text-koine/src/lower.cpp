@@ -337,28 +337,37 @@ class Lowerer {
     if (deep(depth)) return;
     std::string_view open;
     for (std::size_t at = 0; at < blocks.size(); ++at) {
-      const Block& b = blocks[at];
-      std::string_view kind;
-      const bool item = item_para(b, d_, kind) != nullptr;
-      if (!open.empty() && (!item || kind != open)) {
-        st_.push(ev::Close{std::nullopt});
-        open = {};
-      }
-      if (item && open.empty()) {
-        if (kind == "ordered") {
-          st_.push(ev::Open{std::nullopt, ev::OrderedList{1}});
-        } else {
-          st_.push(ev::Open{std::nullopt, ev::UnorderedList{}});
-        }
-        open = kind;
-      }
-      block(b, depth);
+      step(blocks[at], depth, open);
       if (spent) {
         Block gone = std::move((*spent)[at]);
       }
       if (sink) st_.deliver(*sink);
     }
+    close_list(open);
+  }
+
+  // One block of a list: items of a kind are gathered into one list, `open`
+  // naming the kind of the list left open by the blocks before.
+  void step(const Block& b, std::uint32_t depth, std::string_view& open) {
+    std::string_view kind;
+    const bool item = item_para(b, d_, kind) != nullptr;
+    if (!open.empty() && (!item || kind != open)) {
+      st_.push(ev::Close{std::nullopt});
+      open = {};
+    }
+    if (item && open.empty()) {
+      if (kind == "ordered") {
+        st_.push(ev::Open{std::nullopt, ev::OrderedList{1}});
+      } else {
+        st_.push(ev::Open{std::nullopt, ev::UnorderedList{}});
+      }
+      open = kind;
+    }
+    block(b, depth);
+  }
+  void close_list(std::string_view& open) {
     if (!open.empty()) st_.push(ev::Close{std::nullopt});
+    open = {};
   }
 
   void each(const Blocks& blocks, std::uint32_t depth) {
@@ -772,6 +781,41 @@ KoineResult<LoweredEvents> lower_into_queue(const Document& document, const Dial
 }
 
 }  // namespace
+
+struct StreamLowering::Impl {
+  Impl(const Dialektos& d, std::string_view dialektos, bool literary, const EventSink& sink)
+      : st(state(dialektos, literary)), l(st, d), sink(sink) {}
+  static LoweringState state(std::string_view dialektos, bool literary) {
+    LoweringState st;
+    st.literary = literary;
+    st.dictionary = dialektos == "dictora";
+    return st;
+  }
+  LoweringState st;
+  Lowerer l;
+  const EventSink& sink;
+  std::string_view open;
+};
+
+StreamLowering::StreamLowering(const Dialektos& d, std::string_view dialektos, bool literary, const EventSink& sink)
+    : impl_(std::make_unique<Impl>(d, dialektos, literary, sink)) {}
+StreamLowering::~StreamLowering() = default;
+
+void StreamLowering::take(const Block& b) {
+  impl_->l.step(b, 1, impl_->open);
+  impl_->st.deliver(impl_->sink);
+}
+
+KoineResult<LoweredEvents> StreamLowering::finish() {
+  Impl& m = *impl_;
+  m.l.close_list(m.open);
+  if (m.st.too_deep) {
+    return std::unexpected(KoineError::pelta(
+        Error::of(ErrorKind::Syntax, fmt::format("nesting exceeds {} levels", kMaxLoweringDepth))));
+  }
+  m.st.deliver(m.sink);
+  return LoweredEvents{std::move(m.st.records), std::move(m.st.classes_after)};
+}
 
 KoineResult<LoweredEvents> lower_queue(const Document& document, const Dialektos& d, bool literary) {
   return lower_into_queue(document, d, literary, nullptr, nullptr);

@@ -116,60 +116,66 @@ std::optional<DictoraField> dictora_field(std::string_view sim) {
   return std::nullopt;
 }
 
-text::TextMeta lower_metadata(const Blocks& blocks, const Dialektos& d) {
-  text::TextMeta meta;
+// One top-level block's metadata; false once the front matter is over.
+bool lower_metadata_block(const Block& b, const Dialektos& d, text::TextMeta& meta) {
   auto slot = [](std::optional<std::string>& s, std::string_view value) {
     if (!s) s = text::collapse_whitespace(value);
   };
-  for (const Block& b : blocks) {
-    if (const auto* p = b.get<ParagraphBlock>()) {
-      if (p->inlines.size() != 1) continue;
-      const auto* e = p->inlines.front().get<EndoInline>();
-      if (!e) continue;
-      const std::string name = sim_name(d, e->symbol);
-      const std::string value = koine::inline_plain_text(e->grammata);
-      if (name == "title") {
-        meta.add("title", value);
-        slot(meta.title, value);
-      } else if (name == "author") {
-        meta.add("author", value);
-        slot(meta.author, value);
-      } else if (name == "abstract") {
-        meta.add("description", value);
-        slot(meta.description, value);
-      } else if (name == "languages") {
-        std::string piece;
-        auto flush = [&] {
-          if (!piece.empty()) meta.add("languages", piece);
-          piece.clear();
-        };
-        for (char32_t c : utf8::decode(value)) {
-          if (c == U',' || is_white_space(c)) {
-            flush();
-          } else {
-            utf8::append(piece, c);
-          }
+  if (const auto* p = b.get<ParagraphBlock>()) {
+    if (p->inlines.size() != 1) return true;
+    const auto* e = p->inlines.front().get<EndoInline>();
+    if (!e) return true;
+    const std::string name = sim_name(d, e->symbol);
+    const std::string value = koine::inline_plain_text(e->grammata);
+    if (name == "title") {
+      meta.add("title", value);
+      slot(meta.title, value);
+    } else if (name == "author") {
+      meta.add("author", value);
+      slot(meta.author, value);
+    } else if (name == "abstract") {
+      meta.add("description", value);
+      slot(meta.description, value);
+    } else if (name == "languages") {
+      std::string piece;
+      auto flush = [&] {
+        if (!piece.empty()) meta.add("languages", piece);
+        piece.clear();
+      };
+      for (char32_t c : utf8::decode(value)) {
+        if (c == U',' || is_white_space(c)) {
+          flush();
+        } else {
+          utf8::append(piece, c);
         }
-        flush();
       }
-      continue;
+      flush();
     }
-    if (const auto* p = b.get<ParaBlock>()) {
-      if (sim_name(d, p->symbol) != "abstract") break;
-      std::string joined;
-      bool first = true;
-      for (const Block& c : p->grammata) {
-        const auto* para = c.get<ParagraphBlock>();
-        if (!para) continue;
-        if (!first) joined += ' ';
-        first = false;
-        joined += koine::inline_plain_text(para->inlines);
-      }
-      meta.add("description", joined);
-      if (!meta.description && !trim(joined).empty()) meta.description = text::collapse_whitespace(joined);
-      continue;
+    return true;
+  }
+  if (const auto* p = b.get<ParaBlock>()) {
+    if (sim_name(d, p->symbol) != "abstract") return false;
+    std::string joined;
+    bool first = true;
+    for (const Block& c : p->grammata) {
+      const auto* para = c.get<ParagraphBlock>();
+      if (!para) continue;
+      if (!first) joined += ' ';
+      first = false;
+      joined += koine::inline_plain_text(para->inlines);
     }
-    if (b.get<StichoiBlock>()) break;
+    meta.add("description", joined);
+    if (!meta.description && !trim(joined).empty()) meta.description = text::collapse_whitespace(joined);
+    return true;
+  }
+  if (b.get<StichoiBlock>()) return false;
+  return true;
+}
+
+text::TextMeta lower_metadata(const Blocks& blocks, const Dialektos& d) {
+  text::TextMeta meta;
+  for (const Block& b : blocks) {
+    if (!lower_metadata_block(b, d, meta)) break;
   }
   return meta;
 }

@@ -73,8 +73,8 @@ KoineResult<text::TextModel> drive(Document document, std::string_view base_dir,
   return model;
 }
 
-// A native file: regular, at most 1 GiB, UTF-8.
-KoineResult<Document> parse_native(std::string_view path) {
+// A native file's text: regular, at most 1 GiB, UTF-8.
+KoineResult<std::string> read_native(std::string_view path) {
   auto file = archive::File::open(std::string(path));
   if (!file) return pelta_failure(Error::of(ErrorKind::MissingResource, file.error()));
   if (file->size() > kMaxDictionaryBytes) {
@@ -86,7 +86,13 @@ KoineResult<Document> parse_native(std::string_view path) {
     return pelta_failure(Error::of(ErrorKind::MissingResource, fmt::format("{}: {}", path, archive::errno_text(errno))));
   }
   if (!utf8::valid(text)) return pelta_failure(Error::of(ErrorKind::InvalidUtf8));
-  auto parsed = parse_document(text, path);
+  return text;
+}
+
+KoineResult<Document> parse_native(std::string_view path) {
+  auto text = read_native(path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto parsed = parse_document(*text, path);
   if (!parsed) return pelta_failure(std::move(parsed.error()));
   if (!std::holds_alternative<Document>(*parsed)) return std::unexpected(KoineError{KoineError::Kind::NotADocument, {}, {}});
   return std::get<Document>(std::move(*parsed));
@@ -95,6 +101,80 @@ KoineResult<Document> parse_native(std::string_view path) {
 std::string base_of(std::string_view path) {
   std::string dir = std::filesystem::path(std::string(path)).parent_path().string();
   return dir.empty() ? std::string(".") : dir;
+}
+
+// A native document checked, lowered and assembled one top-level block at a
+// time as the parser hands it over, so its parsed tree is never whole beside
+// the model. The steps and their errors keep the order `drive` gives them.
+class NativeStream final : public parser::BlockSink {
+ public:
+  NativeStream(std::string base, std::size_t expected_blocks, bool literary)
+      : base_(std::move(base)), expected_blocks_(expected_blocks), literary_(literary) {}
+
+  void begin(std::string_view dialektos, const std::optional<std::string>&) override {
+    auto d = dialektos::resolve(base_, dialektos);
+    if (!d) {
+      error_ = std::move(d.error());
+      return;
+    }
+    d_.emplace(std::move(*d));
+    checker_.emplace(*d_, base_);
+    assembler_.emplace(expected_blocks_);
+    sink_ = [this](text::BlockEvent e) {
+      has_bib_ = has_bib_ || std::holds_alternative<text::ev::Bib>(e);
+      assembler_->add(std::move(e));
+    };
+    lowering_.emplace(*d_, dialektos, literary_, sink_);
+  }
+  void block(Block&& b) override {
+    // The checks go on past a violation, as a later block may hold the
+    // one the document reports; the lowering stops at it.
+    if (checker_ && !checker_->take(b)) stopped_ = true;
+    if (checker_ && !stopped_) {
+      if (in_front_matter_) in_front_matter_ = lower_metadata_block(b, *d_, meta_);
+      lowering_->take(b);
+    }
+    Block gone = std::move(b);
+  }
+  KoineResult<text::TextModel> finish() {
+    if (error_) return pelta_failure(std::move(*error_));
+    if (auto checked = checker_->finish(); !checked) return pelta_failure(std::move(checked.error()));
+    auto events = lowering_->finish();
+    if (!events) return std::unexpected(std::move(events.error()));
+    events->drain(sink_);
+    text::TextModel model = std::move(*assembler_).finish();
+    if (has_bib_) attach_bibliography(model);
+    model.set_meta(std::move(meta_));
+    return model;
+  }
+
+ private:
+  std::string base_;
+  std::size_t expected_blocks_;
+  bool literary_;
+  std::optional<Error> error_;
+  std::optional<dialektos::Dialektos> d_;
+  std::optional<kanonizo::Checker> checker_;
+  std::optional<text::Assembler> assembler_;
+  EventSink sink_;
+  std::optional<StreamLowering> lowering_;
+  text::TextMeta meta_;
+  bool has_bib_ = false;
+  bool in_front_matter_ = true;
+  bool stopped_ = false;
+};
+
+// Blocks to reserve for a native text: every pelta block holds a line that
+// is not blank, and its lowering makes about two.
+std::size_t native_estimate(std::string_view text) {
+  std::size_t lines = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t lf = text.find('\n', at);
+    if (lf == std::string_view::npos) lf = text.size();
+    if (text.substr(at, lf - at).find_first_not_of(" \t\r") != std::string_view::npos) ++lines;
+    at = lf + 1;
+  }
+  return 16 + 2 * lines;
 }
 
 // The line-oriented markup importers by their format word; none for any
@@ -181,13 +261,33 @@ KoineResult<text::TextModel> lower_native(Document document, std::string_view ba
   return drive(std::move(document), base_dir, literary, scheme);
 }
 
-KoineResult<text::TextModel> open_pelta(std::string_view path) {
-  auto doc = parse_native(path);
-  if (!doc) return std::unexpected(std::move(doc.error()));
-  return drive(std::move(*doc), base_of(path), false, std::nullopt);
+namespace {
+
+// A native file through NativeStream.
+KoineResult<text::TextModel> stream_native(std::string_view path, bool literary) {
+  auto text = read_native(path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  std::optional<KoineResult<text::TextModel>> out;
+  {
+    NativeStream stream(base_of(path), native_estimate(*text), literary);
+    auto parsed = parse_document(*text, path, stream);
+    if (!parsed) return pelta_failure(std::move(parsed.error()));
+    if (!std::holds_alternative<Document>(*parsed)) {
+      return std::unexpected(KoineError{KoineError::Kind::NotADocument, {}, {}});
+    }
+    { std::string gone = std::move(*text); }
+    out = stream.finish();
+  }
+  return std::move(*out);
 }
 
+}  // namespace
+
+KoineResult<text::TextModel> open_pelta(std::string_view path) { return stream_native(path, false); }
+
 KoineResult<text::TextModel> open_lit(std::string_view path, std::optional<std::string_view> scheme) {
+  // A scheme rewrites the whole document before its checks.
+  if (!scheme) return stream_native(path, true);
   auto doc = parse_native(path);
   if (!doc) return std::unexpected(std::move(doc.error()));
   return drive(std::move(*doc), base_of(path), true, scheme);

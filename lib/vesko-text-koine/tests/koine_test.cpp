@@ -372,6 +372,50 @@ TEST_F(KoineTest, NativeReadingsBuildAModel) {
   EXPECT_EQ(open_pelta(dir.file("missing.pld")).error().kind, KoineError::Kind::Pelta);
 }
 
+// Each block's kind, parent, level and text, and the title.
+std::string shown(const text::TextModel& m) {
+  std::string out = "title=" + m.meta.title.value_or("-") + " ";
+  for (const text::TextBlock& b : m.blocks) {
+    out += std::to_string(static_cast<int>(b.kind)) + "^" + (b.parent ? std::to_string(*b.parent) : "-") + ":" +
+           std::to_string(b.level.value_or(0)) + "[" + std::string(b.text()) + "] ";
+  }
+  return out;
+}
+
+// A native file is checked and lowered a top-level block at a time as it is
+// parsed: it must read as the whole parsed document does, and fail with the
+// same error when it breaks several rules in different blocks.
+TEST_F(KoineTest, NativeReadingsAgreeWithTheWholeDocument) {
+  const std::string taxis_gap = "@_-(1)\nx\n-_@\n\n@_-(3)\ny\n-_@\n\n";
+  const std::string wide_row = "@+\n| a | b |\n|---|---|\n| c | d | e |\n+@\n";
+  const std::vector<std::string> sources = {
+      "@@@!low\n@= T =@\n\n@# Intro\nHello @/there/@.\n#@(intro)\n\n@# Two\nmore\n#@\n",
+      "@@@!velluma\n\n@-\none\n-@\n@-\ntwo\n-@\n\npara\n\n@_-()\nx\n-_@\n@_-()\ny\n-_@\n",
+      "@@@!velluma\n\n" + taxis_gap + wide_row,
+      "@@@!velluma\n\n" + wide_row + taxis_gap,
+      "@@@!velluma\n\n" + taxis_gap + "@/x\n",
+      "@@@!dictora\n\n@!(2) zeta\nx\n!@\n\n@! bank\nx\n!@\n\n@! bank\ny\n!@\n",
+      "@@@!dictora\n\n@!(2) zeta\nx\n!@\n\n@! bank\nx\n!@\n",
+      "@@@!nowhere\n\nx\n",
+  };
+  for (const bool literary : {false, true}) {
+    for (const std::string& source : sources) {
+      dir.write("s.pld", source);
+      auto streamed = literary ? open_lit(dir.file("s.pld"), std::nullopt) : open_pelta(dir.file("s.pld"));
+      auto parsed = pelta::parse_document(source, dir.file("s.pld"));
+      KoineResult<text::TextModel> whole =
+          parsed ? lower_native(std::get<pelta::Document>(std::move(*parsed)), dir.path(), literary, std::nullopt)
+                 : KoineResult<text::TextModel>(std::unexpected(KoineError::pelta(parsed.error())));
+      ASSERT_EQ(bool(streamed), bool(whole)) << source;
+      if (whole) {
+        EXPECT_EQ(shown(*streamed), shown(*whole)) << source;
+      } else {
+        EXPECT_EQ(streamed.error().display(), whole.error().display()) << source;
+      }
+    }
+  }
+}
+
 TEST(KoineReadings, FormatWords) {
   EXPECT_EQ(import_xml("<x/>", "TEI").error().display(),
             "unknown koine format TEI \xE2\x80\x94 known: md, html, rst, org, djot, tei, docbook, jats, usx, osis, pld");

@@ -124,6 +124,8 @@ std::string_view canonical_term(const Vocabulary& v, std::string_view text);
 void canonicalize_genoses(const Dialektos& d, std::string_view symbol, Genoses& genoses);
 void canonicalize_inlines(Inlines& inlines, const Dialektos& d);
 void canonicalize_blocks(Blocks& blocks, const Dialektos& d, std::string_view base_dir);
+// The same with the caller's resolver, for a list handed in piece by piece.
+void canonicalize_blocks(std::span<Block> blocks, const Dialektos& d, Resolver& resolver);
 
 }  // namespace vesko::pelta::dialektos
 

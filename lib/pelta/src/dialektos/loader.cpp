@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -298,10 +299,15 @@ const Sim* Dialektos::sim_by_symbol_prefix(std::u32string_view text) const {
   std::size_t n = 0;
   while (n < text.size() && is_symbol_char(text[n])) ++n;
   std::string run;
-  std::vector<std::size_t> ends;  // byte length after each character
+  // The byte length after each character; a symbol is most often a few
+  // characters, kept without a heap list.
+  std::array<std::size_t, 16> few;
+  std::vector<std::size_t> many;
+  if (n > few.size()) many.resize(n);
+  std::size_t* ends = n > few.size() ? many.data() : few.data();
   for (std::size_t k = 0; k < n; ++k) {
     utf8::append(run, text[k]);
-    ends.push_back(run.size());
+    ends[k] = run.size();
   }
   for (std::size_t k = n; k > 0; --k) {
     if (const Sim* sim = sims.find(std::string_view(run).substr(0, ends[k - 1]))) return sim;

@@ -18,6 +18,7 @@ std::string_view canonical_term(const Vocabulary& v, std::string_view text) {
 }
 
 void canonicalize_genoses(const Dialektos& d, std::string_view symbol, Genoses& genoses) {
+  if (genoses.empty()) return;
   const Sim* sim = d.sims.find(symbol);
   if (sim == nullptr || !sim->genos_vocabulary) return;
   const Vocabulary* v = d.vocabularies.find(*sim->genos_vocabulary);
@@ -37,7 +38,7 @@ void canonicalize_lemma(const Dialektos& d, std::string_view symbol, Inlines& le
   t->text = std::string(canonical_term(*v, trim(t->text)));
 }
 
-void walk_blocks(Blocks& blocks, const Dialektos& d, Resolver& resolver) {
+void walk_blocks(std::span<Block> blocks, const Dialektos& d, Resolver& resolver) {
   for (Block& b : blocks) {
     if (auto* p = b.get<ParagraphBlock>()) {
       canonicalize_inlines(p->inlines, d);
@@ -93,6 +94,10 @@ void canonicalize_inlines(Inlines& inlines, const Dialektos& d) {
 
 void canonicalize_blocks(Blocks& blocks, const Dialektos& d, std::string_view base_dir) {
   Resolver resolver{std::string(base_dir)};
+  walk_blocks(blocks, d, resolver);
+}
+
+void canonicalize_blocks(std::span<Block> blocks, const Dialektos& d, Resolver& resolver) {
   walk_blocks(blocks, d, resolver);
 }
 

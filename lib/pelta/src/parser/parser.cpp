@@ -171,6 +171,8 @@ class InlineParser {
 
   Result<Inlines> content(const Dialektos& d, std::u32string_view term) {
     Inlines out;
+    // Room for a common run of text and marked spans, so it grows once at most.
+    out.reserve(8);
     std::string buf;
     // Each run is copied at its own size, so no run keeps the buffer's spare room.
     auto flush = [&] {
@@ -433,9 +435,51 @@ class InlineParser {
 
 // ---- Blocks ----------------------------------------------------------------
 
+// A document's lines: every piece between line feeds, the last one even when
+// empty, each without its trailing carriage returns. Kept as the offsets
+// where lines start (four bytes each while the text allows), not as views.
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : text_(text) {
+    const auto count = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    count_ = count;
+    wide_ = text.size() >= std::numeric_limits<std::uint32_t>::max();
+    if (wide_) {
+      large_.reserve(count + 1);
+    } else {
+      small_.reserve(count + 1);
+    }
+    auto put = [&](std::size_t at) {
+      if (wide_) {
+        large_.push_back(at);
+      } else {
+        small_.push_back(static_cast<std::uint32_t>(at));
+      }
+    };
+    put(0);
+    for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) put(at + 1);
+    put(text.size() + 1);
+  }
+  std::size_t size() const { return count_; }
+  std::string_view operator[](std::size_t i) const {
+    const std::size_t start = wide_ ? large_[i] : small_[i];
+    const std::size_t next = wide_ ? large_[i + 1] : small_[i + 1];
+    std::string_view piece = text_.substr(start, next - 1 - start);
+    while (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+    return piece;
+  }
+
+ private:
+  std::string_view text_;
+  std::vector<std::uint32_t> small_;
+  std::vector<std::uint64_t> large_;
+  std::size_t count_ = 0;
+  bool wide_ = false;
+};
+
 class BlockParser {
  public:
-  BlockParser(std::vector<std::string_view> lines, std::string source, std::string base_dir, bool backslash,
+  BlockParser(Lines lines, std::string source, std::string base_dir, bool backslash,
               std::size_t first, const dialektos::Library& library)
       : lines_(std::move(lines)),
         source_(std::move(source)),
@@ -445,15 +489,10 @@ class BlockParser {
         backslash_(backslash) {
     s3_ = std::string(3, s_);
     comment_closer_ = "/" + s3_;
-    // The next line at or after each index that holds the comment closer:
-    // one reverse pass, so no comment opener rescans the lines after it.
-    next_closer_.assign(lines_.size() + 1, kNone);
-    for (std::size_t i = lines_.size(); i-- > 0;) {
-      next_closer_[i] = lines_[i].find(comment_closer_) != std::string_view::npos ? i : next_closer_[i + 1];
-    }
   }
 
   dialektos::Resolver& resolver() { return resolver_; }
+  void set_sink(BlockSink* sink) { sink_ = sink; }
 
   Result<Blocks> parse_blocks(const Dialektos& d, std::optional<std::string_view> term) {
     DepthGuard guard(depth_);
@@ -480,6 +519,12 @@ class BlockParser {
       }
       auto r = block(d, L, term, out);
       if (!r) return fail(std::move(r.error()));
+      // The document's own blocks go out one by one, so the reader need
+      // not hold the whole tree; nested lists stay with their owner.
+      if (sink_ != nullptr && !term && depth_ == 1) {
+        for (Block& b : out) sink_->block(std::move(b));
+        out.clear();
+      }
     }
   }
 
@@ -546,7 +591,7 @@ class BlockParser {
     if (c != '/') return false;
     const std::string_view a = trim(rest.substr(1));
     if (a.find(comment_closer_) != std::string_view::npos) return a.ends_with(comment_closer_);
-    const std::size_t later = next_closer_[index + 1];
+    const std::size_t later = next_closer(index + 1);
     if (later == kNone) return true;
     return trim(lines_[later]).ends_with(comment_closer_);
   }
@@ -597,7 +642,7 @@ class BlockParser {
       return {};
     }
     if (a.find(comment_closer_) != std::string_view::npos) return paragraph(d, term, out);
-    const std::size_t later = next_closer_[line_ + 1];
+    const std::size_t later = next_closer(line_ + 1);
     if (later == kNone) return here(Error::of(ErrorKind::UnmatchedSim, s3_ + "/"));
     if (trim(lines_[later]) == comment_closer_) {
       line_ = later + 1;
@@ -608,8 +653,11 @@ class BlockParser {
 
   Result<void> paragraph(const Dialektos& d, std::optional<std::string_view> term, Blocks& out) {
     const std::size_t first = line_;
-    std::string joined;
-    std::vector<std::uint64_t> indents;
+    // The parser's own buffers: a paragraph's inline parse never reads another.
+    std::string& joined = joined_;
+    std::vector<std::uint64_t>& indents = indents_;
+    joined.clear();
+    indents.clear();
     for (std::size_t i = first; i < lines_.size(); ++i) {
       const std::string_view raw = lines_[i];
       const std::size_t lead = leading_space_bytes(raw);
@@ -635,12 +683,22 @@ class BlockParser {
       if (depth_ + 1 > kMaxNesting) return fail(at(Error::of(ErrorKind::Syntax, nesting_message()), line_index + 1));
       return Inlines{};
     }
-    const std::u32string chars = decode(text);
+    const std::u32string_view chars = decode_reused(text);
     InlineParser p(chars, source_, offsets, line_index, depth_, backslash_);
     auto r = p.parse_inline(d, {});
     if (!r) return r;
     if (p.pos() < p.size()) return p.syntax("unexpected trailing content");
     return r;
+  }
+
+  // The text decoded into the parser's one buffer, which only grows: no
+  // inline parse runs inside another, so each view is done with before the
+  // next decoding.
+  std::u32string_view decode_reused(std::string_view text) {
+    if (chars_.size() < text.size()) chars_.resize(text.size());
+    if (auto n = utf8::decode_to(text, chars_.data())) return std::u32string_view(chars_.data(), *n);
+    chars_ = utf8::decode(text);
+    return chars_;
   }
 
   // The suffix at the start of text, and the text after it.
@@ -899,7 +957,20 @@ class BlockParser {
     return Block(EnmediaBlock{std::move(*param)});
   }
 
-  std::vector<std::string_view> lines_;
+  // The next line at or after the index that holds the comment closer. The
+  // table is one reverse pass, made when a comment opener first asks, so no
+  // opener rescans the lines after it and a document without one pays nothing.
+  std::size_t next_closer(std::size_t index) const {
+    if (next_closer_.empty()) {
+      next_closer_.assign(lines_.size() + 1, kNone);
+      for (std::size_t i = lines_.size(); i-- > 0;) {
+        next_closer_[i] = lines_[i].find(comment_closer_) != std::string_view::npos ? i : next_closer_[i + 1];
+      }
+    }
+    return next_closer_[index];
+  }
+
+  Lines lines_;
   std::string source_;
   dialektos::Resolver resolver_;
   std::size_t line_;
@@ -908,26 +979,12 @@ class BlockParser {
   bool backslash_;
   std::string s3_;
   std::string comment_closer_;
-  std::vector<std::size_t> next_closer_;
+  mutable std::vector<std::size_t> next_closer_;
+  std::u32string chars_;
+  std::string joined_;
+  std::vector<std::uint64_t> indents_;
+  BlockSink* sink_ = nullptr;
 };
-
-// Lines for the parser: every piece between line feeds, the last one even
-// when empty, each without its trailing carriage returns.
-std::vector<std::string_view> document_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  out.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  std::size_t start = 0;
-  while (true) {
-    std::size_t lf = text.find('\n', start);
-    const bool last = lf == std::string_view::npos;
-    if (last) lf = text.size();
-    std::string_view piece = text.substr(start, lf - start);
-    while (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-    out.push_back(piece);
-    if (last) return out;
-    start = lf + 1;
-  }
-}
 
 bool valid_version(std::string_view v) {
   const std::size_t dot = v.find('.');
@@ -940,11 +997,12 @@ bool valid_version(std::string_view v) {
 
 }  // namespace
 
-Result<Document> parse_source(std::string_view text, std::string_view source, const dialektos::Library& library) {
+Result<Document> parse_source(std::string_view text, std::string_view source, const dialektos::Library& library,
+                              BlockSink* sink) {
   std::string base_dir = std::filesystem::path(std::string(source)).parent_path().string();
   if (base_dir.empty()) base_dir = ".";
   if (text.size() > 2 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  std::vector<std::string_view> lines = document_lines(text);
+  Lines lines(text);
   const std::size_t decl = lines[0].size() >= 2 && lines[0].starts_with("#!") ? 1 : 0;
   if (decl >= lines.size()) return fail(Error::of(ErrorKind::MissingDeclaration));
   const std::string_view D = lines[decl];
@@ -976,6 +1034,10 @@ Result<Document> parse_source(std::string_view text, std::string_view source, co
   auto d = parser.resolver().get(name);
   if (!d) return fail(std::move(d.error()));
   const std::shared_ptr<const dialektos::Dialektos> held = *d;
+  if (sink != nullptr) {
+    sink->begin(name, version);
+    parser.set_sink(sink);
+  }
   auto blocks = parser.parse_blocks(*held, std::nullopt);
   if (!blocks) return fail(std::move(blocks.error()));
   return Document{std::string(name), std::move(*blocks), std::move(version)};

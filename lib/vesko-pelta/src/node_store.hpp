@@ -1,0 +1,115 @@
+#pragma once
+// A growable array of plain records in one mapping: growing remaps the pages
+// rather than copying them into a second buffer, so a table built a record at
+// a time never holds two copies of itself, and no slack is touched.
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+namespace vesko::pelta {
+
+template <class T>
+class NodeStore {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  NodeStore() = default;
+  NodeStore(const NodeStore& o) { copy_from(o); }
+  NodeStore(NodeStore&& o) noexcept
+      : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)),
+        capacity_(std::exchange(o.capacity_, 0)) {}
+  NodeStore& operator=(const NodeStore& o) {
+    if (this != &o) {
+      release();
+      copy_from(o);
+    }
+    return *this;
+  }
+  NodeStore& operator=(NodeStore&& o) noexcept {
+    if (this != &o) {
+      release();
+      data_ = std::exchange(o.data_, nullptr);
+      size_ = std::exchange(o.size_, 0);
+      capacity_ = std::exchange(o.capacity_, 0);
+    }
+    return *this;
+  }
+  ~NodeStore() { release(); }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  T& back() { return data_[size_ - 1]; }
+  void push_back(const T& v) {
+    if (size_ == capacity_) grow(capacity_ == 0 ? kChunk : capacity_ * 2);
+    data_[size_++] = v;
+  }
+  // Hands the pages past the last record back.
+  void shrink_to_fit() {
+    if (size_ == 0) {
+      release();
+      return;
+    }
+    const std::size_t want = rounded(size_);
+    if (want < capacity_) resize_mapping(want);
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 4096;
+
+  static std::size_t rounded(std::size_t n) { return (n + kChunk - 1) / kChunk * kChunk; }
+
+  void grow(std::size_t capacity) { resize_mapping(rounded(capacity)); }
+
+  void resize_mapping(std::size_t capacity) {
+#if defined(__linux__)
+    void* p = data_ == nullptr
+                  ? mmap(nullptr, capacity * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                         -1, 0)
+                  : mremap(data_, capacity_ * sizeof(T), capacity * sizeof(T), MREMAP_MAYMOVE);
+    // As any container here, memory that cannot be had fails the allocation.
+    if (p == MAP_FAILED) throw std::bad_alloc();
+#else
+    void* p = std::realloc(data_, capacity * sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+#endif
+    data_ = static_cast<T*>(p);
+    capacity_ = capacity;
+  }
+
+  void copy_from(const NodeStore& o) {
+    data_ = nullptr;
+    size_ = 0;
+    capacity_ = 0;
+    if (o.size_ == 0) return;
+    resize_mapping(rounded(o.size_));
+    std::memcpy(static_cast<void*>(data_), o.data_, o.size_ * sizeof(T));
+    size_ = o.size_;
+  }
+
+  void release() {
+#if defined(__linux__)
+    if (data_ != nullptr) munmap(data_, capacity_ * sizeof(T));
+#else
+    std::free(data_);
+#endif
+    data_ = nullptr;
+    size_ = 0;
+    capacity_ = 0;
+  }
+
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace vesko::pelta
