@@ -82,79 +82,87 @@ def path(*parts):
 
 # Inputs, each made once.
 
+def made(name, make, size=os.path.getsize):
+    """The input `name` under OUT, written by `make(path)` the first time,
+    and its size in bytes as `size(path)` counts it."""
+    p = path(name)
+    if not os.path.exists(p):
+        make(p)
+    return p, size(p)
+
+
+def made_tree(name, make):
+    """The folder `name` under OUT, filled by `make(folder)` the first time,
+    and the byte count that `make` returned (kept beside it)."""
+    d, marker = path(name), path(name + ".total")
+    if not os.path.exists(marker):
+        os.makedirs(d, exist_ok=True)
+        total = make(d)
+        with open(marker, "w") as f:
+            f.write(str(total))
+    with open(marker) as f:
+        return d, int(f.read())
+
+
+def inflated(p):
+    with zipfile.ZipFile(p) as z:
+        return sum(i.file_size for i in z.infolist())
+
+
+def write_tei(p):
+    rng = random.Random(5)
+    words = ["arma", "virum", "cano", "troiae", "qui", "primus", "ab", "oris", "italiam", "fato", "profugus"]
+    with open(p, "w", encoding="utf-8") as f:
+        f.write('<TEI xmlns="http://www.tei-c.org/ns/1.0"><teiHeader><fileDesc><titleStmt><title>Bench'
+                "</title></titleStmt></fileDesc></teiHeader><text><body>\n")
+        size, d = 0, 0
+        while size < 20_000_000:
+            d += 1
+            part = [f"<div><head>Book {d}</head>"]
+            for _ in range(30):
+                text = " ".join(rng.choice(words) for _ in range(40))
+                part.append(f"<p>{text} <hi>{rng.choice(words)}</hi>.</p>\n")
+            part.append("</div>\n")
+            chunk = "".join(part)
+            f.write(chunk)
+            size += len(chunk)
+        f.write("</body></text></TEI>\n")
+
+
 def markdown_input():
     import pelta_bench
-    p = path("doc.md")
-    if not os.path.exists(p):
-        pelta_bench.markdown(OUT, "doc.md", 20)
-    return p, os.path.getsize(p)
+    return made("doc.md", lambda p: pelta_bench.markdown(OUT, os.path.basename(p), 20))
 
 
 def pld_input():
     import pelta_bench
-    p = path("doc.pld")
-    if not os.path.exists(p):
-        pelta_bench.make(OUT, 20)
-    return p, os.path.getsize(p)
+    return made("doc.pld", lambda p: pelta_bench.make(OUT, 20))
 
 
 def tei_input():
-    p = path("edition.xml")
-    if not os.path.exists(p):
-        rng = random.Random(5)
-        words = ["arma", "virum", "cano", "troiae", "qui", "primus", "ab", "oris", "italiam", "fato", "profugus"]
-        with open(p, "w", encoding="utf-8") as f:
-            f.write('<TEI xmlns="http://www.tei-c.org/ns/1.0"><teiHeader><fileDesc><titleStmt><title>Bench'
-                    "</title></titleStmt></fileDesc></teiHeader><text><body>\n")
-            size, d = 0, 0
-            while size < 20_000_000:
-                d += 1
-                part = [f"<div><head>Book {d}</head>"]
-                for _ in range(30):
-                    text = " ".join(rng.choice(words) for _ in range(40))
-                    part.append(f"<p>{text} <hi>{rng.choice(words)}</hi>.</p>\n")
-                part.append("</div>\n")
-                chunk = "".join(part)
-                f.write(chunk)
-                size += len(chunk)
-            f.write("</body></text></TEI>\n")
-    return p, os.path.getsize(p)
+    return made("edition.xml", write_tei)
 
 
 def docx_input():
     import docx_bench
-    p = path("doc.docx")
-    if not os.path.exists(p):
-        docx_bench.make(p, 20)
-    with zipfile.ZipFile(p) as z:
-        return p, sum(i.file_size for i in z.infolist())
+    return made("doc.docx", lambda p: docx_bench.make(p, 20), inflated)
 
 
 def odt_input():
     import odt_bench
-    p = path("doc.odt")
-    if not os.path.exists(p):
-        odt_bench.make(p, 20)
-    with zipfile.ZipFile(p) as z:
-        return p, sum(i.file_size for i in z.infolist())
+    return made("doc.odt", lambda p: odt_bench.make(p, 20), inflated)
 
 
 def pdf_input():
     import pdf_bench
     # Several megabytes, so that the reader's fixed cost does not pass for
     # a cost per byte.
-    p = path("text.pdf")
-    if not os.path.exists(p):
-        pdf_bench.make_text(p, 5000)
-    return p, os.path.getsize(p)
+    return made("text.pdf", lambda p: pdf_bench.make_text(p, 5000))
 
 
 def conllu_input():
     import conllu_bench
-    p = path("treebank.conllu")
-    if not os.path.exists(p):
-        conllu_bench.write_treebank(p, 20)
-    return p, os.path.getsize(p)
+    return made("treebank.conllu", lambda p: conllu_bench.write_treebank(p, 20))
 
 
 def sqlite_input():
@@ -165,74 +173,49 @@ def sqlite_input():
 
 
 def zip10k_input():
-    p = path("small.zip")
-    total = 0
     rng = random.Random(3)
     texts = [json.dumps({"id": i, "name": f"item-{rng.randrange(10**6)}", "price": rng.randrange(1, 1000)})
              for i in range(10_000)]
-    total = sum(len(t) for t in texts)
-    if not os.path.exists(p):
+
+    def write(p):
         with zipfile.ZipFile(p, "w", zipfile.ZIP_DEFLATED) as z:
             for i, t in enumerate(texts):
                 z.writestr(f"d{i % 100:02d}/m{i:05d}.json", t)
-    return p, total
+
+    p, _ = made("small.zip", write)
+    return p, sum(len(t) for t in texts)
 
 
 def graft_input():
     import graft_bench
-    d = path("graft")
-    marker = os.path.join(d, "total")
-    if not os.path.exists(marker):
-        os.makedirs(d, exist_ok=True)
-        _, _, total = graft_bench.make(d, 2000, 100)
-        with open(marker, "w") as f:
-            f.write(str(total))
-    return os.path.join(d, "tree"), os.path.join(d, "tree.zip"), int(open(marker).read())
+    d, total = made_tree("graft", lambda d: graft_bench.make(d, 2000, 100)[2])
+    return os.path.join(d, "tree"), os.path.join(d, "tree.zip"), total
 
 
 def mount_input():
     import mount_bench
-    parts = [path(f"shop{i}.json") for i in (1, 2)]
-    for i, p in enumerate(parts, 1):
-        if not os.path.exists(p):
-            mount_bench.write_json(p, 20, i)
+    parts = [made(f"shop{i}.json", lambda p, i=i: mount_bench.write_json(p, 20, i))[0] for i in (1, 2)]
     return parts, sum(os.path.getsize(p) for p in parts)
 
 
 def join_input():
     import joins_bench
-    p = path("join.json")
-    if not os.path.exists(p):
-        joins_bench.generate(p, 1_000_000, 100_000)
-    return p, os.path.getsize(p)
+    return made("join.json", lambda p: joins_bench.generate(p, 1_000_000, 100_000))
 
 
 def html_input():
     import xml_html_vs_lxml
-    p = path("page.html")
-    if not os.path.exists(p):
-        xml_html_vs_lxml.make_html(p, 20_000_000)
-    return p, os.path.getsize(p)
+    return made("page.html", lambda p: xml_html_vs_lxml.make_html(p, 20_000_000))
 
 
 def xml_input():
     import xml_html_vs_lxml
-    p = path("catalog.xml")
-    if not os.path.exists(p):
-        xml_html_vs_lxml.make_xml(p, 40_000_000)
-    return p, os.path.getsize(p)
+    return made("catalog.xml", lambda p: xml_html_vs_lxml.make_xml(p, 40_000_000))
 
 
 def web_input():
     import web_open
-    d = path("site")
-    marker = path("site.total")
-    if not os.path.exists(marker):
-        os.makedirs(d, exist_ok=True)
-        total = web_open.generate(d, 2000, 40)
-        with open(marker, "w") as f:
-            f.write(str(total))
-    return d, int(open(marker).read())
+    return made_tree("site", lambda d: web_open.generate(d, 2000, 40))
 
 
 COUNT = "answer = doc.values({q!r})"
