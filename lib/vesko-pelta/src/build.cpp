@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -55,6 +56,7 @@ class TableBuilder {
 
   // The document node; then each top-level block in order, then finish.
   void begin() {
+    a_.designs_.assign(1, PeltaDesign{});
     a_.nodes_.push_back(PeltaNode{});
     root_start_ = a_.text_.size();
   }
@@ -113,13 +115,18 @@ class TableBuilder {
     pool_ids_.emplace(std::string(s), id);
     return id;
   }
+  // Extras are made in node order (an owner's before its descendants'), so
+  // the owners stay sorted and a node's entry is found by halving.
   PeltaExtra& extra(std::uint32_t id) {
-    PeltaNode& n = a_.nodes_[id];
-    if (n.extra == kNoIndex) {
-      n.extra = static_cast<std::uint32_t>(a_.extras_.size());
-      a_.extras_.emplace_back();
+    auto& owners = a_.extra_owners_;
+    auto at = std::lower_bound(owners.begin(), owners.end(), id);
+    const auto i = static_cast<std::size_t>(at - owners.begin());
+    if (at == owners.end() || *at != id) {
+      a_.nodes_[id].place |= kHasExtra;
+      owners.insert(at, id);
+      a_.extras_.emplace(a_.extras_.begin() + static_cast<std::ptrdiff_t>(i));
     }
-    return a_.extras_[n.extra];
+    return a_.extras_[i];
   }
   void set_genoses(std::uint32_t id, const Genoses& g) {
     if (g.empty()) return;
@@ -143,22 +150,25 @@ class TableBuilder {
 
   // A fresh node under the parent; its id. The parent's `end` is set when
   // its last descendant is in.
-  // A node whose name its kind gives; the name is pooled once per kind.
+  // A node whose name its kind gives; its design is made once per kind.
   std::uint32_t add(PeltaNodeKind kind, std::uint32_t parent, std::string_view sim) {
-    std::uint32_t& name = kind_names_[static_cast<std::size_t>(kind)];
-    if (name == kNoIndex) name = pooled(sim);
-    return add_named(kind, parent, name);
+    std::uint32_t& design = kind_designs_[static_cast<std::size_t>(kind)];
+    if (design == kNoIndex) design = new_design(PeltaDesign{pooled(sim), kNoIndex, kind});
+    return add_designed(parent, design);
   }
-  std::uint32_t add_named(PeltaNodeKind kind, std::uint32_t parent, std::uint32_t name) {
-    if (a_.nodes_.size() >= kNoIndex - 1) {
+  std::uint32_t new_design(const PeltaDesign& d) {
+    a_.designs_.push_back(d);
+    return static_cast<std::uint32_t>(a_.designs_.size() - 1);
+  }
+  std::uint32_t add_designed(std::uint32_t parent, std::uint32_t design) {
+    if (a_.nodes_.size() >= kMaxNodes) {
       if (!failed_) failed_ = too_large("nodes");
       return kNoIndex;
     }
     const auto id = static_cast<std::uint32_t>(a_.nodes_.size());
     PeltaNode n;
-    n.kind = kind;
     n.parent = parent;
-    n.sim = name;
+    n.design = design;
     a_.nodes_.push_back(n);
     return id;
   }
@@ -166,10 +176,12 @@ class TableBuilder {
                         Sim* out = nullptr) {
     const Sim s = sim_of(d, symbol);
     if (out) *out = s;
-    const std::uint32_t id = add_named(kind, parent, s.name);
-    if (id == kNoIndex) return id;
-    a_.nodes_[id].facts = s.facts;
-    return id;
+    // A sim's facts go with one kind of node or a few: designs per pair.
+    const std::size_t slot = std::size_t{s.facts} * kKinds + static_cast<std::size_t>(kind);
+    if (slot >= sim_designs_.size()) sim_designs_.resize(std::size_t{s.facts + 1} * kKinds, kNoIndex);
+    std::uint32_t& design = sim_designs_[slot];
+    if (design == kNoIndex) design = new_design(PeltaDesign{s.name, s.facts, kind});
+    return add_designed(parent, design);
   }
   void close(std::uint32_t id, std::uint64_t text_start) {
     if (id == kNoIndex) return;
@@ -277,6 +289,12 @@ class TableBuilder {
     });
   }
 
+  // The owner of a lemma or hypograph gets its extra before its descendants
+  // get theirs.
+  void own_parts(std::uint32_t id, const Inlines& lemma, const Inlines& hypograph) {
+    if (!lemma.empty() || !hypograph.empty()) extra(id);
+  }
+
   void set_taxis(std::uint32_t id, const Taxis& t) {
     if (t.kind == Taxis::Kind::Number) extra(id).ord = t.value;
   }
@@ -294,6 +312,7 @@ class TableBuilder {
       set_onym(id, p->onym);
       set_genoses(id, p->genoses);
       set_taxis(id, p->taxis);
+      own_parts(id, p->lemma, p->hypograph);
       Joiner inner;
       lemma_part(PeltaNodeKind::Lemma, "lemma", p->lemma, id, d, inner, depth);
       blocks(p->grammata, id, d, inner, depth + 1);
@@ -308,6 +327,7 @@ class TableBuilder {
       set_onym(id, s->onym);
       set_genoses(id, s->genoses);
       set_taxis(id, s->taxis);
+      own_parts(id, s->lemma, s->hypograph);
       Joiner inner;
       lemma_part(PeltaNodeKind::Lemma, "lemma", s->lemma, id, d, inner, depth);
       for (const Strophe& strophe : s->strophes) this->strophe(strophe, id, d, inner, depth + 1);
@@ -428,9 +448,9 @@ class TableBuilder {
   void index_bibliography(std::uint32_t englossis) {
     const auto end = static_cast<std::uint32_t>(a_.nodes_.size());
     for (std::uint32_t c = englossis + 1; c < end; c = a_.nodes_[c].end) {
-      const PeltaNode& n = a_.nodes_[c];
-      if (n.kind == PeltaNodeKind::Para && n.extra != kNoIndex && a_.extras_[n.extra].lemma.present()) {
-        const Span l = a_.extras_[n.extra].lemma;
+      const PeltaExtra* x = a_.extra(c);
+      if (a_.kind(a_.nodes_[c]) == PeltaNodeKind::Para && x && x->lemma.present()) {
+        const Span l = x->lemma;
         citation_index_.try_emplace(std::string(trim(std::string_view(a_.text_.data() + l.off, l.len))), c);
       }
     }
@@ -519,16 +539,17 @@ class TableBuilder {
   // ---- after the traversal -------------------------------------------------
 
   void resolve_references() {
-    for (std::uint32_t id = 0; id < a_.nodes_.size(); ++id) {
+    for (std::size_t e = 0; e < a_.extras_.size(); ++e) {
+      const std::uint32_t id = a_.extra_owners_[e];
       const PeltaNode& n = a_.nodes_[id];
-      if (n.extra == kNoIndex) continue;
-      PeltaExtra& x = a_.extras_[n.extra];
-      if (x.ref == RefState::None || n.kind == PeltaNodeKind::Anaphor) continue;
+      PeltaExtra& x = a_.extras_[e];
+      const PeltaNodeKind kind = a_.kind(n);
+      if (x.ref == RefState::None || kind == PeltaNodeKind::Anaphor) continue;
       const std::string key(a_.str(x.param));
       const std::unordered_map<std::string, std::uint32_t>* map = &a_.onym_index_;
-      if (n.kind == PeltaNodeKind::AxiomaRef) {
+      if (kind == PeltaNodeKind::AxiomaRef) {
         map = &axioma_index_;
-      } else if (n.facts != kNoIndex && a_.facts_[n.facts].keyword == "key") {
+      } else if (a_.facts(n) != kNoIndex && a_.facts_[a_.facts(n)].keyword == "key") {
         map = &citation_index_;
       }
       auto it = map->find(key);
@@ -536,7 +557,7 @@ class TableBuilder {
       x.ref = RefState::Resolved;
       x.target = it->second;
       a_.backlink_index_[it->second].emplace_back(x.label, id);
-      if (n.kind == PeltaNodeKind::Deixis) a_.note_targets_.insert(it->second);
+      if (kind == PeltaNodeKind::Deixis) a_.note_targets_.insert(it->second);
     }
   }
 
@@ -547,19 +568,25 @@ class TableBuilder {
     for (std::uint32_t p = 0; p < a_.nodes_.size(); ++p) {
       const std::uint32_t end = a_.nodes_[p].end;
       if (p + 1 >= end) continue;
-      for (std::uint32_t c = p + 1; c < end; c = a_.nodes_[c].end) ++counts[a_.nodes_[c].sim];
+      for (std::uint32_t c = p + 1; c < end; c = a_.nodes_[c].end) ++counts[a_.sim(a_.nodes_[c])];
       for (std::uint32_t c = p + 1; c < end; c = a_.nodes_[c].end) {
         PeltaNode& n = a_.nodes_[c];
-        if (counts[n.sim] >= 2) n.sibling = ++seen[n.sim];
+        const std::uint32_t s = a_.sim(n);
+        if (counts[s] >= 2) n.place |= ++seen[s];
       }
-      for (std::uint32_t c = p + 1; c < end; c = a_.nodes_[c].end) counts[a_.nodes_[c].sim] = seen[a_.nodes_[c].sim] = 0;
+      for (std::uint32_t c = p + 1; c < end; c = a_.nodes_[c].end) {
+        const std::uint32_t s = a_.sim(a_.nodes_[c]);
+        counts[s] = seen[s] = 0;
+      }
     }
   }
 
   PeltaAdapter& a_;
   dialektos::Resolver& resolver_;
   Joiner root_join_;
-  std::array<std::uint32_t, 32> kind_names_ = filled_names();
+  static constexpr std::size_t kKinds = static_cast<std::size_t>(PeltaNodeKind::Hypograph) + 1;
+  std::array<std::uint32_t, 32> kind_designs_ = filled_names();
+  std::vector<std::uint32_t> sim_designs_;  // by a sim's facts and a kind
   static std::array<std::uint32_t, 32> filled_names() {
     std::array<std::uint32_t, 32> a;
     a.fill(kNoIndex);

@@ -63,8 +63,9 @@ std::string_view PeltaAdapter::text_of(NodeId id) const {
 }
 
 const PeltaExtra* PeltaAdapter::extra(NodeId id) const {
-  if (id >= nodes_.size() || nodes_[id].extra == kNoIndex) return nullptr;
-  return &extras_[nodes_[id].extra];
+  if (id >= nodes_.size() || (nodes_[id].place & kHasExtra) == 0) return nullptr;
+  const auto it = std::lower_bound(extra_owners_.begin(), extra_owners_.end(), static_cast<std::uint32_t>(id));
+  return &extras_[static_cast<std::size_t>(it - extra_owners_.begin())];
 }
 
 std::string_view PeltaAdapter::str(Span s) const {
@@ -116,8 +117,8 @@ std::vector<NodeId> PeltaAdapter::children(NodeId node) const {
 }
 
 AdapterText PeltaAdapter::name(NodeId node) const {
-  if (node >= nodes_.size() || nodes_[node].sim == kNoIndex) return {};
-  return AdapterText::lend(pool(nodes_[node].sim));
+  if (node >= nodes_.size() || sim(nodes_[node]) == kNoIndex) return {};
+  return AdapterText::lend(pool(sim(nodes_[node])));
 }
 
 std::optional<NodeId> PeltaAdapter::parent(NodeId node) const {
@@ -129,19 +130,19 @@ std::vector<AdapterText> PeltaAdapter::traits(NodeId node) const {
   std::vector<AdapterText> out;
   if (node >= nodes_.size() || node == 0) return out;
   const PeltaNode& n = nodes_[node];
-  if (auto c = category(n.kind); !c.empty()) out.push_back(AdapterText::lend(c));
-  out.push_back(AdapterText::lend(construct_name(n.kind)));
+  if (auto c = category(kind(n)); !c.empty()) out.push_back(AdapterText::lend(c));
+  out.push_back(AdapterText::lend(construct_name(kind(n))));
   const PeltaExtra* x = extra(node);
   if (x && x->ref != RefState::None) {
     out.push_back(AdapterText::lend("ref"));
     if (x->ref == RefState::Unresolved && x->may_dangle) out.push_back(AdapterText::lend("dangling"));
   }
-  if ((x && x->onym.present()) || n.kind == PeltaNodeKind::Milestone) out.push_back(AdapterText::lend("target"));
+  if ((x && x->onym.present()) || kind(n) == PeltaNodeKind::Milestone) out.push_back(AdapterText::lend("target"));
   if (is_note_target(node)) {
     out.push_back(AdapterText::lend("note"));
     out.push_back(AdapterText::lend("noted"));
   }
-  if (n.facts != kNoIndex && facts_[n.facts].autonym) out.push_back(AdapterText::lend("autonym"));
+  if (facts(n) != kNoIndex && facts_[facts(n)].autonym) out.push_back(AdapterText::lend("autonym"));
   if (x && x->genoses != kNoIndex) {
     for (const std::string& g : genoses_[x->genoses]) out.push_back(AdapterText::lend(g));
   }
@@ -158,12 +159,12 @@ std::optional<Value> PeltaAdapter::property(NodeId node, std::string_view name) 
   };
   if (name == "text") return Value::of_text(text_of(node));
   if (name == "sim") {
-    if (n.sim == kNoIndex) return std::nullopt;
-    return Value::of_text(pool(n.sim));
+    if (sim(n) == kNoIndex) return std::nullopt;
+    return Value::of_text(pool(sim(n)));
   }
   if (name == "symbol") {
-    if (n.facts == kNoIndex || facts_[n.facts].symbol == kNoIndex) return std::nullopt;
-    return Value::of_text(pool(facts_[n.facts].symbol));
+    if (facts(n) == kNoIndex || facts_[facts(n)].symbol == kNoIndex) return std::nullopt;
+    return Value::of_text(pool(facts_[facts(n)].symbol));
   }
   if (name == "genoses") {
     std::vector<Value> items;
@@ -179,7 +180,7 @@ std::optional<Value> PeltaAdapter::property(NodeId node, std::string_view name) 
   }
   if (name == "dialect") {
     if (node == 0) return Value::of_text(dialektos_);
-    if (n.kind == PeltaNodeKind::Englossis && x) return text_of_span(x->param);
+    if (kind(n) == PeltaNodeKind::Englossis && x) return text_of_span(x->param);
     return std::nullopt;
   }
   if (!x) return std::nullopt;
@@ -213,7 +214,7 @@ std::optional<Value> PeltaAdapter::default_value(NodeId node) const {
   const PeltaNode& n = nodes_[node];
   const PeltaExtra* x = extra(node);
   if (!x || x->ref == RefState::None) {
-    if (n.kind == PeltaNodeKind::Mono) {
+    if (kind(n) == PeltaNodeKind::Mono) {
       if (!x || !x->param.present()) return std::nullopt;
       return Value::of_text(str(x->param));
     }
@@ -231,7 +232,7 @@ std::optional<Value> PeltaAdapter::metadata(NodeId node, std::string_view key) c
   if (node >= nodes_.size()) return std::nullopt;
   const PeltaNode& n = nodes_[node];
   const PeltaExtra* x = extra(node);
-  const SimFacts* f = n.facts != kNoIndex ? &facts_[n.facts] : nullptr;
+  const SimFacts* f = facts(n) != kNoIndex ? &facts_[facts(n)] : nullptr;
   auto fact = [&](const std::optional<std::string> SimFacts::*field) -> std::optional<Value> {
     if (!f || !(f->*field)) return std::nullopt;
     return Value::of_text(*(f->*field));
@@ -246,7 +247,7 @@ std::optional<Value> PeltaAdapter::metadata(NodeId node, std::string_view key) c
   }
   if (key == "dialect") {
     if (node == 0) return Value::of_text(dialektos_);
-    if (n.kind == PeltaNodeKind::Englossis && x && x->param.present()) return Value::of_text(str(x->param));
+    if (kind(n) == PeltaNodeKind::Englossis && x && x->param.present()) return Value::of_text(str(x->param));
     return std::nullopt;
   }
   if (key == "dialect-version") {
@@ -255,15 +256,15 @@ std::optional<Value> PeltaAdapter::metadata(NodeId node, std::string_view key) c
   }
   if (!x) return std::nullopt;
   if (key == "lang") {
-    if (n.kind != PeltaNodeKind::Verbatim || x->genoses == kNoIndex) return std::nullopt;
+    if (kind(n) != PeltaNodeKind::Verbatim || x->genoses == kNoIndex) return std::nullopt;
     return Value::of_text(genoses_[x->genoses].front());
   }
   if (key == "media") {
-    if (n.kind != PeltaNodeKind::Enmedia || !x->param.present()) return std::nullopt;
+    if (kind(n) != PeltaNodeKind::Enmedia || !x->param.present()) return std::nullopt;
     return Value::of_text(str(x->param));
   }
   if (key == "sha256") {
-    if (n.kind != PeltaNodeKind::Enmedia || !x->value.present()) return std::nullopt;
+    if (kind(n) != PeltaNodeKind::Enmedia || !x->value.present()) return std::nullopt;
     return Value::of_text(str(x->value));
   }
   if (key == "resolved") {
@@ -313,20 +314,20 @@ std::optional<NodeId> PeltaAdapter::resolve(NodeId node, std::string_view proper
 std::optional<std::uint64_t> PeltaAdapter::count_children(NodeId node, const StepRequest& request) const {
   if (node >= nodes_.size() || !request.filters.empty()) return std::nullopt;
   const std::uint32_t end = nodes_[node].end;
-  std::uint32_t sim = kNoIndex;
+  std::uint32_t want = kNoIndex;
   if (request.name) {
     const auto it = std::find(pool_.begin(), pool_.end(), *request.name);
     if (it == pool_.end()) return 0;
-    sim = static_cast<std::uint32_t>(it - pool_.begin());
+    want = static_cast<std::uint32_t>(it - pool_.begin());
   }
   std::uint64_t n = 0;
   if (request.descendants) {
-    if (sim == kNoIndex) return end - node - 1;
-    for (std::uint32_t c = static_cast<std::uint32_t>(node) + 1; c < end; ++c) n += nodes_[c].sim == sim;
+    if (want == kNoIndex) return end - node - 1;
+    for (std::uint32_t c = static_cast<std::uint32_t>(node) + 1; c < end; ++c) n += sim(nodes_[c]) == want;
     return n;
   }
   for (std::uint32_t c = static_cast<std::uint32_t>(node) + 1; c < end; c = nodes_[c].end) {
-    n += sim == kNoIndex || nodes_[c].sim == sim;
+    n += want == kNoIndex || sim(nodes_[c]) == want;
   }
   return n;
 }
@@ -337,13 +338,13 @@ std::string PeltaAdapter::locator(NodeId id) const {
   // A parent always has a smaller id, so the walk ends within the table.
   for (NodeId at = id; at < nodes_.size();) {
     const PeltaNode& n = nodes_[at];
-    if (n.sim != kNoIndex) {
+    if (this->sim(n) != kNoIndex) {
       const PeltaExtra* x = extra(at);
-      const std::string_view sim = pool(n.sim);
+      const std::string_view sim = pool(this->sim(n));
       if (x && x->onym.present()) {
         segments.push_back(fmt::format("{}({})", sim, str(x->onym)));
-      } else if (n.sibling != 0) {
-        segments.push_back(fmt::format("{}[{}]", sim, n.sibling));
+      } else if (n.sibling() != 0) {
+        segments.push_back(fmt::format("{}[{}]", sim, n.sibling()));
       } else {
         segments.emplace_back(sim);
       }

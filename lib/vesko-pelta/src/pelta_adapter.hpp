@@ -75,18 +75,31 @@ struct PeltaExtra {
   bool may_dangle = false;
 };
 
+// What nodes alike share: their kind, name and sim's facts, so a node keeps
+// one index for the three.
+struct PeltaDesign {
+  std::uint32_t sim = kNoIndex;    // the name, in the name pool
+  std::uint32_t facts = kNoIndex;  // a node made from a sim's declaration: its facts and symbol
+  PeltaNodeKind kind = PeltaNodeKind::Document;
+};
+
+// A node's `place` bit saying it has an entry among the extras.
+inline constexpr std::uint32_t kHasExtra = 0x80000000u;
+// Ids stay below the extras bit.
+inline constexpr std::uint32_t kMaxNodes = 0x7FFFFFFFu;
+
 struct PeltaNode {
   Span text;
   std::uint32_t parent = kNoIndex;
   std::uint32_t end = 0;     // one past the last descendant
-  std::uint32_t sim = kNoIndex;
-  std::uint32_t facts = kNoIndex;  // a node made from a sim's declaration: its facts and symbol
-  std::uint32_t extra = kNoIndex;
-  std::uint32_t sibling = 0;  // 1-based place among same-named siblings when there are two or more, else 0
-  PeltaNodeKind kind = PeltaNodeKind::Document;
+  std::uint32_t design = 0;  // in the design table; the first is the document's
+  // 1-based place among same-named siblings when there are two or more, else
+  // 0; and kHasExtra.
+  std::uint32_t place = 0;
+  std::uint32_t sibling() const { return place & ~kHasExtra; }
 };
 // A record per node: a few words, the rest in side tables.
-static_assert(sizeof(PeltaNode) <= 36);
+static_assert(sizeof(PeltaNode) <= 24);
 
 struct PeltaAdapterError {
   enum class Kind : std::uint8_t { NotADocument, Pelta };
@@ -151,6 +164,10 @@ class PeltaAdapter final : public AdapterBase<PeltaAdapter> {
   friend class StreamingBuild;
 
   const PeltaExtra* extra(NodeId id) const;
+  const PeltaDesign& design(const PeltaNode& n) const { return designs_[n.design]; }
+  PeltaNodeKind kind(const PeltaNode& n) const { return designs_[n.design].kind; }
+  std::uint32_t sim(const PeltaNode& n) const { return designs_[n.design].sim; }
+  std::uint32_t facts(const PeltaNode& n) const { return designs_[n.design].facts; }
   std::string_view str(Span s) const;
   std::optional<std::string_view> opt_str(Span s) const;
   std::optional<std::string_view> opt_text(Span s) const;
@@ -159,7 +176,10 @@ class PeltaAdapter final : public AdapterBase<PeltaAdapter> {
   bool is_note_target(NodeId id) const { return note_targets_.contains(static_cast<std::uint32_t>(id)); }
 
   NodeStore<PeltaNode> nodes_;
+  std::vector<PeltaDesign> designs_;
+  // The few nodes' fields, in the order of their nodes' ids.
   std::vector<PeltaExtra> extras_;
+  std::vector<std::uint32_t> extra_owners_;
   std::vector<char> text_;     // node texts
   std::vector<char> strings_;  // onyms, params, schemes, values
   std::vector<std::string> pool_;  // sim names, symbols, labels
