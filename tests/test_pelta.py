@@ -115,6 +115,42 @@ def test_locators(doc):
     assert doc.nodes("//hypograph") == ["/section(intro)/quote/hypograph"]
 
 
+# A block without an onym whose hypograph follows nodes that carry their own
+# fields, and same-named siblings numbered beside one that has an onym.
+PARTS_DOC = """@@@!mine
+@"
+See @>(top) and @*here*@.
+"@ Said @*by*@ me
+@# Top
+x @*y*@ z @*w*@
+#@(top)
+"""
+
+
+@pytest.mark.parametrize("query,values", [
+    ("//quote::hypograph", ["Said by me"]),
+    ("//quote::grammata", ["See  and here."]),
+    ("//ref::", ["Top"]),
+    ("//*<target>::onym", ["top"]),
+    ("//strong::", ["here", "by", "y", "w"]),
+])
+def test_fields_of_blocks_with_parts(tmp_path, query, values):
+    (tmp_path / "mine.dia").write_text(DIALECT)
+    (tmp_path / "e.pld").write_text(PARTS_DOC)
+    assert _vesko.open(str(tmp_path / "e.pld")).values(query) == values
+
+
+def test_locators_of_parts(tmp_path):
+    (tmp_path / "mine.dia").write_text(DIALECT)
+    (tmp_path / "e.pld").write_text(PARTS_DOC)
+    assert _vesko.open(str(tmp_path / "e.pld")).nodes("//strong") == [
+        "/quote/paragraph/strong",
+        "/quote/hypograph/strong",
+        "/section(top)/paragraph/strong[1]",
+        "/section(top)/paragraph/strong[2]",
+    ]
+
+
 def test_dialects_are_found_beside_the_file_not_the_working_folder(tmp_path, monkeypatch):
     (tmp_path / "sub").mkdir()
     (tmp_path / "sub" / "mine.dia").write_text(DIALECT)
