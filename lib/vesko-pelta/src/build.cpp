@@ -135,7 +135,7 @@ class TableBuilder {
   }
   void set_onym_text(std::uint32_t id, std::string_view onym) {
     extra(id).onym = put_string(onym);
-    a_.onym_index_.try_emplace(std::string(onym), id);
+    a_.onym_index_.add(id, onym, [this](std::uint32_t n) { return a_.str(a_.extra(n)->onym); });
   }
   void set_onym(std::uint32_t id, const std::optional<std::string>& onym) {
     if (onym) set_onym_text(id, *onym);
@@ -499,7 +499,7 @@ class TableBuilder {
         set_reference(id, m->param, pooled(label), true);
       } else if (s.keyword == 2) {
         set_reference(id, m->param, pooled(label), false);
-      } else if (a_.onym_index_.contains(m->param)) {
+      } else if (a_.by_onym(m->param) != kNoIndex) {
         set_reference(id, m->param, pooled(label), false);
       } else {
         extra(id).param = put_string(m->param);
@@ -545,19 +545,24 @@ class TableBuilder {
       PeltaExtra& x = a_.extras_[e];
       const PeltaNodeKind kind = a_.kind(n);
       if (x.ref == RefState::None || kind == PeltaNodeKind::Anaphor) continue;
-      const std::string key(a_.str(x.param));
-      const std::unordered_map<std::string, std::uint32_t>* map = &a_.onym_index_;
+      const std::string_view key = a_.str(x.param);
+      const std::unordered_map<std::string, std::uint32_t>* map = nullptr;
       if (kind == PeltaNodeKind::AxiomaRef) {
         map = &axioma_index_;
       } else if (a_.facts(n) != kNoIndex && a_.facts_[a_.facts(n)].keyword == "key") {
         map = &citation_index_;
       }
-      auto it = map->find(key);
-      if (it == map->end()) continue;
+      std::uint32_t target = kNoIndex;
+      if (map == nullptr) {
+        target = a_.by_onym(key);
+      } else if (auto it = map->find(std::string(key)); it != map->end()) {
+        target = it->second;
+      }
+      if (target == kNoIndex) continue;
       x.ref = RefState::Resolved;
-      x.target = it->second;
-      a_.backlink_index_[it->second].emplace_back(x.label, id);
-      if (kind == PeltaNodeKind::Deixis) a_.note_targets_.insert(it->second);
+      x.target = target;
+      a_.backlink_index_[target].emplace_back(x.label, id);
+      if (kind == PeltaNodeKind::Deixis) a_.note_targets_.insert(target);
     }
   }
 

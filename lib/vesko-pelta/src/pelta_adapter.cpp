@@ -297,9 +297,9 @@ std::optional<NodeId> PeltaAdapter::resolve(NodeId node, std::string_view proper
   std::optional<NodeId> candidate;
   auto by_onym = [&](Span s) -> std::optional<NodeId> {
     if (!s.present()) return std::nullopt;
-    auto it = onym_index_.find(std::string(str(s)));
-    if (it == onym_index_.end()) return std::nullopt;
-    return NodeId{it->second};
+    const std::uint32_t found = this->by_onym(str(s));
+    if (found == kNoIndex) return std::nullopt;
+    return NodeId{found};
   };
   if (property == "onym") {
     candidate = by_onym(x->onym);

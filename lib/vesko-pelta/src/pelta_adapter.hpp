@@ -101,6 +101,64 @@ struct PeltaNode {
 // A record per node: a few words, the rest in side tables.
 static_assert(sizeof(PeltaNode) <= 24);
 
+// Node ids by onym, the first node of each onym kept. The onyms stay where
+// the nodes keep them (`key_of(id)`), so an entry is its id and hash.
+class OnymIndex {
+ public:
+  template <class KeyOf>
+  std::uint32_t find(std::string_view key, const KeyOf& key_of) const {
+    if (slots_.empty()) return kNoIndex;
+    const std::size_t h = hash(key);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const Slot& s = slots_[i];
+      if (s.id == kNoIndex) return kNoIndex;
+      if (s.hash == static_cast<std::uint32_t>(h) && key_of(s.id) == key) return s.id;
+    }
+  }
+  template <class KeyOf>
+  void add(std::uint32_t id, std::string_view key, const KeyOf& key_of) {
+    if ((size_ + 1) * 4 > slots_.size() * 3) grow();
+    const std::size_t h = hash(key);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.id == kNoIndex) {
+        s = Slot{id, static_cast<std::uint32_t>(h)};
+        ++size_;
+        return;
+      }
+      if (s.hash == static_cast<std::uint32_t>(h) && key_of(s.id) == key) return;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t id = kNoIndex;
+    std::uint32_t hash = 0;
+  };
+  static std::size_t hash(std::string_view s) {
+    // Spread so the low bits that pick a slot are not the ones kept.
+    return std::hash<std::string_view>{}(s) * 0x9E3779B97F4A7C15ull >> 16;
+  }
+  // The hashes kept are the low 32 bits, enough to place every entry again
+  // while the table is below 2^32 slots.
+  void grow() {
+    std::vector<Slot> old(slots_.empty() ? 16 : slots_.size() * 2);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.id == kNoIndex) continue;
+      std::size_t i = s.hash & mask;
+      while (slots_[i].id != kNoIndex) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
+
 struct PeltaAdapterError {
   enum class Kind : std::uint8_t { NotADocument, Pelta };
   Kind kind = Kind::Pelta;
@@ -172,6 +230,10 @@ class PeltaAdapter final : public AdapterBase<PeltaAdapter> {
   std::optional<std::string_view> opt_str(Span s) const;
   std::optional<std::string_view> opt_text(Span s) const;
   std::string_view pool(std::uint32_t i) const;
+  // The node with this onym, the first in the document; kNoIndex when none.
+  std::uint32_t by_onym(std::string_view onym) const {
+    return onym_index_.find(onym, [this](std::uint32_t id) { return str(extra(id)->onym); });
+  }
   std::string grammata(NodeId id) const;
   bool is_note_target(NodeId id) const { return note_targets_.contains(static_cast<std::uint32_t>(id)); }
 
@@ -187,7 +249,7 @@ class PeltaAdapter final : public AdapterBase<PeltaAdapter> {
   std::vector<SimFacts> facts_;
   std::string dialektos_;
   std::optional<std::string> dialektos_version_;
-  std::unordered_map<std::string, std::uint32_t> onym_index_;
+  OnymIndex onym_index_;
   std::unordered_map<std::uint32_t, std::vector<std::pair<std::uint32_t, std::uint32_t>>> backlink_index_;
   std::unordered_set<std::uint32_t> note_targets_;
 };
