@@ -151,6 +151,18 @@ def test_locators_of_parts(tmp_path):
     ]
 
 
+def test_many_onyms_each_resolve_to_their_own_node(tmp_path):
+    # Enough sections that the onym index grows several times; references
+    # run both ways, to earlier and to later sections.
+    n = 300
+    body = "".join("@# S%d\nsee @>(s%d)\n#@(s%d)\n\n" % (i, n - 1 - i, i) for i in range(n))
+    (tmp_path / "mine.dia").write_text(DIALECT)
+    (tmp_path / "m.pld").write_text("@@@!mine\n" + body)
+    doc = _vesko.open(str(tmp_path / "m.pld"))
+    assert doc.values("//ref::") == ["S%d" % (n - 1 - i) for i in range(n)]
+    assert doc.values("//*<dangling> @| count") == [0]
+
+
 def test_dialects_are_found_beside_the_file_not_the_working_folder(tmp_path, monkeypatch):
     (tmp_path / "sub").mkdir()
     (tmp_path / "sub" / "mine.dia").write_text(DIALECT)
