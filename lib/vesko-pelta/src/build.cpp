@@ -296,7 +296,10 @@ class TableBuilder {
   }
 
   void set_taxis(std::uint32_t id, const Taxis& t) {
-    if (t.kind == Taxis::Kind::Number) extra(id).ord = t.value;
+    if (t.kind != Taxis::Kind::Number) return;
+    PeltaExtra& x = extra(id);
+    x.ord = t.value;
+    x.has_ord = true;
   }
 
   void block_node(Block& b, std::uint32_t parent, const Dialektos& d, std::uint32_t depth) {

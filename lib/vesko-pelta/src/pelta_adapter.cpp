@@ -185,8 +185,8 @@ std::optional<Value> PeltaAdapter::property(NodeId node, std::string_view name) 
   }
   if (!x) return std::nullopt;
   if (name == "ord" || name == "taxis") {
-    if (!x->ord) return std::nullopt;
-    return Value::of_int(static_cast<std::int64_t>(*x->ord));
+    if (!x->has_ord) return std::nullopt;
+    return Value::of_int(static_cast<std::int64_t>(x->ord));
   }
   if (name == "onym") return text_of_span(x->onym);
   if (name == "lemma" || name == "title") {

@@ -65,7 +65,7 @@ enum class RefState : std::uint8_t { None, Unresolved, Resolved };
 
 // The fields few nodes carry. A reference's key is always the node's param.
 struct PeltaExtra {
-  std::optional<std::uint64_t> ord;
+  std::uint64_t ord = 0;  // when has_ord
   Span onym, param, scheme, value;  // in the strings arena
   Span lemma, hypograph;            // in the text arena
   std::uint32_t genoses = kNoIndex;
@@ -73,7 +73,9 @@ struct PeltaExtra {
   std::uint32_t label = kNoIndex;  // in the name pool
   RefState ref = RefState::None;
   bool may_dangle = false;
+  bool has_ord = false;
 };
+static_assert(sizeof(PeltaExtra) <= 72);
 
 // What nodes alike share: their kind, name and sim's facts, so a node keeps
 // one index for the three.
