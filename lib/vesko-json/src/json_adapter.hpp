@@ -152,10 +152,20 @@ class JsonAdapter final : public AdapterBase<JsonAdapter> {
   // child table (made on the first jump into it), never a scan.
   std::optional<std::uint32_t> array_child(std::uint32_t array, std::uint32_t position) const;
 
+  // The symbol of a member name; none when no member has that name. A
+  // projection asks for one name over many nodes, so the last symbol found
+  // is kept and confirmed by comparing its text, which costs less than
+  // hashing the name into the table again.
+  std::optional<Symbol> key_symbol(std::string_view name) const;
+
   struct ArrayTables;
   ArrayTables& array_tables() const;
   JsonDocument doc_;
   mutable std::atomic<ArrayTables*> arrays_{nullptr};
+  // The symbol key_symbol found last (kNoNode: none yet). Readers on several
+  // threads may overwrite it; each hit is checked by its text, so any value
+  // it holds is safe.
+  mutable std::atomic<std::uint32_t> last_key_{kNoNode};
 };
 
 // Percent-decoding of a URI fragment: %XX becomes the byte; the bytes are then
