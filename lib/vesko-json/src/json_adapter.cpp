@@ -154,9 +154,7 @@ std::vector<AdapterText> JsonAdapter::traits(NodeId node) const {
   return out;
 }
 
-std::optional<Symbol> JsonAdapter::key_symbol(std::string_view name) const {
-  const std::uint32_t last = last_key_.load(std::memory_order_relaxed);
-  if (last != kNoNode && doc_.names().text(last) == name) return last;
+std::optional<Symbol> JsonAdapter::find_key_symbol(std::string_view name) const {
   const auto sym = doc_.names().lookup(name);
   if (sym) last_key_.store(*sym, std::memory_order_relaxed);
   return sym;

@@ -156,7 +156,21 @@ class JsonAdapter final : public AdapterBase<JsonAdapter> {
   // projection asks for one name over many nodes, so the last symbol found
   // is kept and confirmed by comparing its text, which costs less than
   // hashing the name into the table again.
-  std::optional<Symbol> key_symbol(std::string_view name) const;
+  std::optional<Symbol> key_symbol(std::string_view name) const {
+    const std::uint32_t last = last_key_.load(std::memory_order_relaxed);
+    if (last != kNoNode) {
+      // Names are short: a loop the compiler keeps here beats a call out.
+      const std::string_view known = doc_.names().text(last);
+      if (known.size() == name.size()) {
+        std::size_t i = 0;
+        while (i < name.size() && known[i] == name[i]) ++i;
+        if (i == name.size()) return last;
+      }
+    }
+    return find_key_symbol(name);
+  }
+  // The table's answer, kept as the last symbol found.
+  std::optional<Symbol> find_key_symbol(std::string_view name) const;
 
   struct ArrayTables;
   ArrayTables& array_tables() const;
