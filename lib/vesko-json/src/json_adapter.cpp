@@ -154,10 +154,16 @@ std::vector<AdapterText> JsonAdapter::traits(NodeId node) const {
   return out;
 }
 
+std::optional<Symbol> JsonAdapter::find_key_symbol(std::string_view name) const {
+  const auto sym = doc_.names().lookup(name);
+  if (sym) last_key_.store(*sym, std::memory_order_relaxed);
+  return sym;
+}
+
 std::optional<Value> JsonAdapter::property(NodeId node, std::string_view name) const {
   const std::uint32_t n = index(node);
   if (doc_.kind(n) != JsonKind::Object) return std::nullopt;
-  const auto sym = doc_.names().lookup(name);
+  const auto sym = key_symbol(name);
   if (!sym) return std::nullopt;
   if (doc_.compact()) {
     for (const Entry& e : doc_.props(n))
@@ -242,7 +248,7 @@ std::optional<std::string> JsonAdapter::member_text(NodeId node, std::string_vie
   const std::uint32_t n = index(node);
   if (doc_.compact()) {
     if (doc_.names().empty()) return std::nullopt;
-    const auto sym = doc_.names().lookup(name);
+    const auto sym = key_symbol(name);
     if (!sym) return std::nullopt;
     for (const Entry& e : doc_.props(n)) {
       if (e.key != *sym) continue;
@@ -326,11 +332,13 @@ JsonAdapter::~JsonAdapter() { delete arrays_.load(std::memory_order_relaxed); }
 JsonAdapter::JsonAdapter(JsonAdapter&& other) noexcept
     : AdapterBase<JsonAdapter>(std::move(other)),
       doc_(std::move(other.doc_)),
-      arrays_(other.arrays_.exchange(nullptr, std::memory_order_relaxed)) {}
+      arrays_(other.arrays_.exchange(nullptr, std::memory_order_relaxed)),
+      last_key_(other.last_key_.exchange(kNoNode, std::memory_order_relaxed)) {}
 JsonAdapter& JsonAdapter::operator=(JsonAdapter&& other) noexcept {
   if (this != &other) {
     AdapterBase<JsonAdapter>::operator=(std::move(other));
     doc_ = std::move(other.doc_);
+    last_key_.store(other.last_key_.exchange(kNoNode, std::memory_order_relaxed), std::memory_order_relaxed);
     delete arrays_.exchange(other.arrays_.exchange(nullptr, std::memory_order_relaxed), std::memory_order_relaxed);
   }
   return *this;

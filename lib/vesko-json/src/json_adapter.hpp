@@ -152,10 +152,34 @@ class JsonAdapter final : public AdapterBase<JsonAdapter> {
   // child table (made on the first jump into it), never a scan.
   std::optional<std::uint32_t> array_child(std::uint32_t array, std::uint32_t position) const;
 
+  // The symbol of a member name; none when no member has that name. A
+  // projection asks for one name over many nodes, so the last symbol found
+  // is kept and confirmed by comparing its text, which costs less than
+  // hashing the name into the table again.
+  std::optional<Symbol> key_symbol(std::string_view name) const {
+    const std::uint32_t last = last_key_.load(std::memory_order_relaxed);
+    if (last != kNoNode) {
+      // Names are short: a loop the compiler keeps here beats a call out.
+      const std::string_view known = doc_.names().text(last);
+      if (known.size() == name.size()) {
+        std::size_t i = 0;
+        while (i < name.size() && known[i] == name[i]) ++i;
+        if (i == name.size()) return last;
+      }
+    }
+    return find_key_symbol(name);
+  }
+  // The table's answer, kept as the last symbol found.
+  std::optional<Symbol> find_key_symbol(std::string_view name) const;
+
   struct ArrayTables;
   ArrayTables& array_tables() const;
   JsonDocument doc_;
   mutable std::atomic<ArrayTables*> arrays_{nullptr};
+  // The symbol key_symbol found last (kNoNode: none yet). Readers on several
+  // threads may overwrite it; each hit is checked by its text, so any value
+  // it holds is safe.
+  mutable std::atomic<std::uint32_t> last_key_{kNoNode};
 };
 
 // Percent-decoding of a URI fragment: %XX becomes the byte; the bytes are then

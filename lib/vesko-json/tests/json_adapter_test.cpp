@@ -6,6 +6,7 @@
 #include <array>
 #include <ranges>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adapter/roster.hpp"
@@ -104,6 +105,53 @@ TEST(JsonAdapter, PropertyRules) {
   const JsonAdapter arr = doc(R"([{"a": 1}, 5])");
   EXPECT_FALSE(arr.property(0, "a"));
   EXPECT_FALSE(arr.property(3, "a"));
+}
+
+// One adapter answers whichever names come, in any order and from several
+// readers at once: a name read last never stands in for another, nor for a
+// name that shares its first letters.
+TEST(JsonAdapter, PropertyNamesInTurn) {
+  const std::string text = R"([{"price": 1, "pri": 2, "s": "a"}, {"pri": 3, "s": "b"}, {"price": 4}])";
+  for (bool compact : {false, true}) {
+    JsonAdapter moved = doc(text, compact);
+    const std::vector<NodeId> items = moved.children(0);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_TRUE(is_int(moved.property(items[0], "price"), 1)) << compact;
+    const JsonAdapter a = std::move(moved);
+    struct Read {
+      std::size_t item;
+      std::string_view name;
+      std::optional<std::int64_t> want;
+    };
+    const std::vector<Read> reads = {
+        {0, "price", 1}, {1, "price", std::nullopt}, {2, "price", 4}, {0, "pri", 2}, {1, "pri", 3},
+        {2, "pri", std::nullopt}, {0, "pric", std::nullopt}, {0, "price", 1}, {0, "prices", std::nullopt},
+        {2, "price", 4}, {1, "s", std::nullopt}, {1, "pri", 3},
+    };
+    for (const Read& r : reads) {
+      const auto v = a.property(items[r.item], r.name);
+      if (r.name == "s") {
+        EXPECT_EQ(a.member_text(items[r.item], "s"), "b") << compact;
+        EXPECT_TRUE(v && v->is_text() && v->text() == "b") << compact;
+      } else if (r.want) {
+        EXPECT_TRUE(is_int(v, *r.want)) << compact << " " << r.name << " of " << r.item;
+      } else {
+        EXPECT_FALSE(v) << compact << " " << r.name << " of " << r.item;
+      }
+    }
+    std::array<int, 2> wrong{};
+    std::array<std::thread, 2> readers;
+    for (std::size_t t = 0; t < readers.size(); ++t) {
+      readers[t] = std::thread([&, t] {
+        const std::string_view name = t == 0 ? "price" : "pri";
+        const std::int64_t want = t == 0 ? 1 : 2;
+        for (int i = 0; i < 20000; ++i)
+          if (!is_int(a.property(items[0], name), want)) ++wrong[t];
+      });
+    }
+    for (std::thread& r : readers) r.join();
+    EXPECT_EQ(wrong, (std::array<int, 2>{0, 0})) << compact;
+  }
 }
 
 TEST(JsonAdapter, DefaultValueAndMetadata) {
