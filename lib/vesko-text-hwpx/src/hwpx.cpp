@@ -572,13 +572,15 @@ HwpResult<text::TextModel> read_hwpx_with(std::string_view bytes, const hwp::Inf
     }
   }
 
-  // Blocks reserved once: from the sections' declared sizes, never past
-  // what the compressed input could hold.
+  // Blocks reserved once: from the sections' declared sizes (a short
+  // paragraph with its markup runs near 200 bytes, and a reserve touches no
+  // page, so the guess errs high), never past what the compressed input
+  // could hold.
   std::uint64_t declared = 0;
   for (const auto& [number, member] : sections) {
     if (auto index = archive->find(member)) declared += archive->entries()[*index].size;
   }
-  text::Assembler assembler(static_cast<std::size_t>(std::min<std::uint64_t>(declared / 256, bytes.size() / 16)));
+  text::Assembler assembler(static_cast<std::size_t>(std::min<std::uint64_t>(declared / 128, bytes.size() / 16)));
   std::vector<text::BlockEvent> events;
   hwp::ParaEmitter emitter(styles, events);
   std::vector<HwpxNote> notes;
