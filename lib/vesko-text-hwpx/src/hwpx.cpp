@@ -4,6 +4,7 @@
 // bounds and walked once, a section at a time.
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <functional>
 
@@ -40,12 +41,37 @@ std::optional<std::string> attr(const Event& tag, std::string_view local) {
   return std::string(*raw);
 }
 
+// Whether the run holds a byte that may begin a line end that is rewritten
+// (CR, C2 85, E2 80 A8), eight bytes at a time; most runs hold none and go
+// in whole.
+bool may_hold_line_end(std::string_view s) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  const auto holds = [](std::uint64_t w, unsigned char b) {
+    const std::uint64_t x = w ^ (kOnes * b);
+    return ((x - kOnes) & ~x & (kOnes * 0x80)) != 0;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (holds(w, '\r') || holds(w, 0xC2) || holds(w, 0xE2)) return true;
+  }
+  for (; i < s.size(); ++i) {
+    if (s[i] == '\r' || s[i] == '\xC2' || s[i] == '\xE2') return true;
+  }
+  return false;
+}
+
 // Character data as kept: line ends normalised, references expanded.
 bool append_char_data(const Event& e, std::string& out) {
   switch (e.kind) {
     case EventKind::Text:
     case EventKind::CData:
-      xml::append_normalized(e.content, out);
+      if (may_hold_line_end(e.content)) {
+        xml::append_normalized(e.content, out);
+      } else {
+        out.append(e.content);
+      }
       return true;
     case EventKind::Reference:
       if (auto r = office::resolve_entity(e.name)) out += *r;
