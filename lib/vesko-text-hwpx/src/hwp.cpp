@@ -1,6 +1,7 @@
 #include "vesko-text-hwpx/src/hwp.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "encoding/utf8.hpp"
@@ -18,10 +19,24 @@ std::string HwpxError::display() const {
 
 namespace {
 bool is_mark(char c) { return c == '\x01' || c == '\x02' || c == '\x03'; }
+
+// Whether any byte is 01 to 03, eight bytes at a time: a word with no byte
+// below 04 is passed whole (the usual case); a word that may hold one is
+// looked at byte by byte.
+bool any_mark(std::string_view s) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (((w - kOnes * 4) & ~w & (kOnes * 0x80)) != 0 && std::ranges::any_of(s.substr(i, 8), is_mark)) return true;
+  }
+  return std::ranges::any_of(s.substr(i), is_mark);
+}
 }  // namespace
 
 void strip_marks(std::string& s) {
-  if (std::none_of(s.begin(), s.end(), is_mark)) return;
+  if (!any_mark(s)) return;
   std::erase_if(s, is_mark);
 }
 

@@ -4,6 +4,8 @@
 // bounds and walked once, a section at a time.
 
 #include <algorithm>
+#include <cstring>
+#include <deque>
 #include <functional>
 
 #include "encoding/encoding.hpp"
@@ -39,12 +41,37 @@ std::optional<std::string> attr(const Event& tag, std::string_view local) {
   return std::string(*raw);
 }
 
+// Whether the run holds a byte that may begin a line end that is rewritten
+// (CR, C2 85, E2 80 A8), eight bytes at a time; most runs hold none and go
+// in whole.
+bool may_hold_line_end(std::string_view s) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  const auto holds = [](std::uint64_t w, unsigned char b) {
+    const std::uint64_t x = w ^ (kOnes * b);
+    return ((x - kOnes) & ~x & (kOnes * 0x80)) != 0;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (holds(w, '\r') || holds(w, 0xC2) || holds(w, 0xE2)) return true;
+  }
+  for (; i < s.size(); ++i) {
+    if (s[i] == '\r' || s[i] == '\xC2' || s[i] == '\xE2') return true;
+  }
+  return false;
+}
+
 // Character data as kept: line ends normalised, references expanded.
 bool append_char_data(const Event& e, std::string& out) {
   switch (e.kind) {
     case EventKind::Text:
     case EventKind::CData:
-      xml::append_normalized(e.content, out);
+      if (may_hold_line_end(e.content)) {
+        xml::append_normalized(e.content, out);
+      } else {
+        out.append(e.content);
+      }
       return true;
     case EventKind::Reference:
       if (auto r = office::resolve_entity(e.name)) out += *r;
@@ -59,6 +86,9 @@ bool one_of(std::string_view name, std::initializer_list<std::string_view> names
 }
 
 bool skipped_in_lists(std::string_view n) {
+  // Most tags are short ones never skipped ("t", "p", "run", "tbl"): one
+  // look at the length turns them away before the list is searched.
+  if (n.size() < 3 || n.size() > 12 || n == "run" || n == "tbl") return false;
   return one_of(n, {"arc", "btn", "ole", "pic", "ctrl", "edit", "line", "rect", "curve", "video", "secPr", "dutmal",
                     "footer", "header", "compose", "ellipse", "listBox", "polygon", "textart", "checkBtn",
                     "comboBox", "radioBtn", "equation", "scrollBar", "container", "connectLine", "lineSegArray"});
@@ -253,6 +283,7 @@ class SectionReader {
       : events_(text, true), styles_(styles), notes_(notes), note_counter_(note_counter) {}
 
   HwpResult<void> read_paragraphs(std::string_view end_name, const Sink& sink, std::size_t depth) {
+    std::vector<HwpParagraph> out;  // one paragraph and its tables' carriers, reused
     for (;;) {
       auto e = next();
       if (!e) return std::unexpected(std::move(e.error()));
@@ -268,7 +299,7 @@ class SectionReader {
         if (auto ref = office::raw_attribute_local(*e, "paraPrIDRef")) {
           if (auto it = styles_.para_shapes.find(std::string(*ref)); it != styles_.para_shapes.end()) shape = it->second;
         }
-        std::vector<HwpParagraph> out;
+        out.clear();
         if (auto r = read_paragraph(shape, out, depth); !r) return r;
         for (HwpParagraph& p : out) sink(std::move(p));
       } else if (skipped_in_lists(n)) {
@@ -329,6 +360,12 @@ class SectionReader {
   // there, so their text joins this paragraph.
   HwpResult<void> read_paragraph(const hwp::ParaShapeInfo& shape, std::vector<HwpParagraph>& out,
                                  std::size_t depth) {
+    // The text grows in a buffer kept for this nesting depth (a paragraph
+    // inside reads one level deeper), then is copied out at its own size:
+    // no regrowth per paragraph, no slack kept in the model.
+    if (scratch_.size() <= depth) scratch_.resize(depth + 1);
+    std::string& text = scratch_[depth];
+    text.clear();
     HwpParagraph p;
     p.list_id = shape.list_id;
     p.level = shape.level;
@@ -339,10 +376,10 @@ class SectionReader {
     std::optional<PendingLink> link;
     auto end_link = [&] {
       if (!link) return;
-      const std::size_t start = std::min(link->start, p.text.size());
+      const std::size_t start = std::min(link->start, text.size());
       HwpRun run;
       run.kind = HwpRun::Kind::Link;
-      run.link.text = std::string(hwp::trim_space(std::string_view(p.text).substr(start)));
+      run.link.text = std::string(hwp::trim_space(std::string_view(text).substr(start)));
       run.link.internal = link->target.starts_with('#');
       run.link.target = std::move(link->target);
       p.runs.push_back(std::move(run));
@@ -361,16 +398,16 @@ class SectionReader {
         continue;
       }
       if (e->kind == EventKind::Text || e->kind == EventKind::CData || e->kind == EventKind::Reference) {
-        if (deleting == 0) append_char_data(*e, p.text);
+        if (deleting == 0) append_char_data(*e, text);
         continue;
       }
       if (!is_tag(*e)) continue;
       const std::string_view n = local_of(*e);
       const bool start = e->kind == EventKind::Start;
       if (n == "tab") {
-        p.text += '\t';
+        text += '\t';
       } else if (n == "lineBreak") {
-        p.text += ' ';
+        text += ' ';
       } else if (n == "fieldEnd") {
         end_link();
       } else if (n == "deleteBegin") {
@@ -388,7 +425,7 @@ class SectionReader {
         if (!r) return r;
         HwpRun run;
         run.kind = HwpRun::Kind::Note;
-        run.note = hwp::NoteMark{id, hwp::trimmed_end_length(p.text), static_cast<std::uint8_t>(n == "endNote")};
+        run.note = hwp::NoteMark{id, hwp::trimmed_end_length(text), static_cast<std::uint8_t>(n == "endNote")};
         p.runs.push_back(std::move(run));
         notes_.push_back(HwpxNote{id, static_cast<std::uint8_t>(n == "endNote"), std::move(body)});
       } else if (n == "fieldBegin") {
@@ -399,7 +436,7 @@ class SectionReader {
         if (type == "HYPERLINK") {
           if (auto it = params->find("Command"); it != params->end()) {
             std::string target = link_target(it->second);
-            if (!target.empty()) link = PendingLink{std::move(target), p.text.size()};
+            if (!target.empty()) link = PendingLink{std::move(target), text.size()};
           }
         } else if (type == "BOOKMARK") {
           if (auto b = bookmark_name(name, *params)) {
@@ -417,6 +454,7 @@ class SectionReader {
         ++inner;
       }
     }
+    p.text.assign(text);
     hwp::strip_marks(p);
     out.push_back(std::move(p));
     for (HwpParagraph& x : extras) out.push_back(std::move(x));
@@ -488,6 +526,9 @@ class SectionReader {
   }
 
   office::PartReader events_;
+  // Paragraph texts being read, by nesting depth; growing at the end keeps
+  // the outer levels' references valid.
+  std::deque<std::string> scratch_;
   const hwp::HwpStyles& styles_;
   std::vector<HwpxNote>& notes_;
   std::uint32_t& note_counter_;
@@ -557,13 +598,15 @@ HwpResult<text::TextModel> read_hwpx_with(std::string_view bytes, const hwp::Inf
     }
   }
 
-  // Blocks reserved once: from the sections' declared sizes, never past
-  // what the compressed input could hold.
+  // Blocks reserved once: from the sections' declared sizes (a short
+  // paragraph with its markup runs near 200 bytes, and a reserve touches no
+  // page, so the guess errs high), never past what the compressed input
+  // could hold.
   std::uint64_t declared = 0;
   for (const auto& [number, member] : sections) {
     if (auto index = archive->find(member)) declared += archive->entries()[*index].size;
   }
-  text::Assembler assembler(static_cast<std::size_t>(std::min<std::uint64_t>(declared / 256, bytes.size() / 16)));
+  text::Assembler assembler(static_cast<std::size_t>(std::min<std::uint64_t>(declared / 128, bytes.size() / 16)));
   std::vector<text::BlockEvent> events;
   hwp::ParaEmitter emitter(styles, events);
   std::vector<HwpxNote> notes;
@@ -572,8 +615,14 @@ HwpResult<text::TextModel> read_hwpx_with(std::string_view bytes, const hwp::Inf
     auto text = members.read(member);
     if (!text) return std::unexpected(std::move(text.error()));
     if (!*text) continue;
-    auto r = read_section(**text, styles, notes, note_counter,
-                          [&](HwpParagraph&& p) { emitter.emit_paragraph(std::move(p)); });
+    // Events go on to the assembler a few at a time, while still in cache.
+    auto r = read_section(**text, styles, notes, note_counter, [&](HwpParagraph&& p) {
+      emitter.emit_paragraph(std::move(p));
+      if (events.size() >= 64) {
+        for (auto& e : events) assembler.add(std::move(e));
+        events.clear();
+      }
+    });
     if (!r) return std::unexpected(std::move(r.error()));
     for (auto& e : events) assembler.add(std::move(e));
     events.clear();

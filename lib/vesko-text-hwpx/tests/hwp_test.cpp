@@ -168,6 +168,28 @@ TEST(HwpMarks, StrippedFromTextsAndRuns) {
   EXPECT_EQ(p.runs[0].link.text, "t");
 }
 
+// Long texts are scanned a word at a time: a mark is found at every offset,
+// and the bytes next to the marks' range (00, 04, 7F, 80, FF) stay.
+TEST(HwpMarks, FoundAtEveryOffsetOfALongText) {
+  for (std::size_t len : {7u, 8u, 9u, 16u, 23u, 40u}) {
+    for (std::size_t at = 0; at < len; ++at) {
+      for (char mark : {'\x01', '\x02', '\x03'}) {
+        std::string s(len, 'x');
+        s[at] = mark;
+        strip_marks(s);
+        EXPECT_EQ(s, std::string(len - 1, 'x')) << len << " " << at << " " << int(mark);
+      }
+      for (char kept : {'\x00', '\x04', '\x7F', '\x80', '\xFF'}) {
+        std::string s(len, 'x');
+        s[at] = kept;
+        const std::string before = s;
+        strip_marks(s);
+        EXPECT_EQ(s, before) << len << " " << at << " " << int(kept);
+      }
+    }
+  }
+}
+
 TEST(HwpTables, SpansAndRowGapsAreBounded) {
   TableRows rows;
   rows.new_row();

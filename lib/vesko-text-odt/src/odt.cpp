@@ -279,7 +279,15 @@ class BodyReader {
     }
   }
 
+  // A finished paragraph's text buffer, taken up by the next paragraph: its
+  // text is copied out at its own size, so the room is used again rather
+  // than grown anew for every paragraph.
+  void recycle(std::string& text) {
+    if (text.capacity() > spare_.capacity()) spare_.swap(text);
+  }
+
   Events events_;
+  std::string spare_;
   const StyleSheet& sheet_;
   const Drain* drain_;
   std::vector<text::BlockEvent> blocks_;
@@ -303,6 +311,8 @@ void add_anchor(OdtParagraph& p, std::optional<std::string> name) {
 
 OdtResult<OdtParagraph> BodyReader::read_paragraph(const Event& start, std::size_t nesting) {
   OdtParagraph p;
+  p.text.swap(spare_);
+  p.text.clear();
   p.style = attribute(start, "text:style-name");
   if (start.name == "text:h") {
     if (auto level = odt_u8(attribute(start, "text:outline-level"))) {
@@ -366,6 +376,7 @@ OdtResult<OdtParagraph> BodyReader::read_paragraph(const Event& start, std::size
             }
             emit_inline_blocks(*inner, note->note.blocks);
           }
+          recycle(inner->text);
         } else if (n == "text:a") {
           if (auto href = attribute(*e, "xlink:href")) {
             auto [target, internal] = split_href(*href);
@@ -540,7 +551,13 @@ OdtResult<void> BodyReader::read_table() {
           if (t.row) t.rows.push_back(std::move(*t.row));
           t.row.reset();
         } else if (n == "table:table-cell" || n == "table:covered-table-cell") {
-          if (t.cell && t.row) t.row->cells.push_back(text::Cell{text::collapse_whitespace(*t.cell), std::nullopt});
+          if (t.cell && t.row) {
+            // The space each paragraph's end adds would make every cell look
+            // uncollapsed; collapsing trims it anyway.
+            std::string& c = *t.cell;
+            while (!c.empty() && c.back() == ' ') c.pop_back();
+            t.row->cells.push_back(text::Cell{text::collapse_owned(std::move(c)), std::nullopt});
+          }
           t.cell.reset();
         }
         break;
@@ -592,6 +609,7 @@ void BodyReader::finish_paragraph(OdtParagraph p, bool in_list) {
     if (!text.empty()) blocks_.emplace_back(text::ev::Paragraph{std::move(text)});
   }
   emit_inline_blocks(p, blocks_);
+  recycle(p.text);
 }
 
 OdtResult<std::vector<text::BlockEvent>> BodyReader::run() {
