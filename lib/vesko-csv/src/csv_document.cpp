@@ -477,9 +477,20 @@ class CsvAdapter::Reader {
       for (std::size_t i = 0; i < doc_.columns_.size(); ++i) doc_.first_column_.try_emplace(doc_.columns_[i], i);
       out_ = out_base_;  // the header is not kept in the buffer
       have_header_ = true;
-      // Size the indexes from the line count once, instead of growing them.
-      const std::size_t lines = count_line_feeds(text_ + after, text_ + size_) + 1;
-      const std::size_t bound = size_ - after + lines;
+      // Size the indexes once, instead of growing them, from the lines of a
+      // sample at the front: lines are rarely much shorter further on, and
+      // room reserved but never written costs no memory. A text no longer
+      // than the sample is counted exactly.
+      const std::size_t rest = size_ - after;
+      const std::size_t sample = std::min(rest, kSampleBytes);
+      std::size_t lines = count_line_feeds(text_ + after, text_ + after + sample) + 1;
+      if (sample < rest) {
+        const double scaled = static_cast<double>(lines) * static_cast<double>(rest) / static_cast<double>(sample);
+        // A record is at least one byte and its line feed.
+        const std::size_t most = rest / 2 + 1;
+        lines = std::min(most, static_cast<std::size_t>(scaled * 1.125) + 64);
+      }
+      const std::size_t bound = rest + lines;
       doc_.row_begin_.reserve(lines);
       doc_.field_end_.reserve(std::min(lines * std::max<std::size_t>(n_columns_, 1), bound));
       return {};
@@ -492,6 +503,9 @@ class CsvAdapter::Reader {
     doc_.row_begin_.push_back(row);
     return {};
   }
+
+  // The front of the data the indexes are sized from.
+  static constexpr std::size_t kSampleBytes = std::size_t{1} << 20;
 
   CsvAdapter& doc_;
   const char* text_;
@@ -644,8 +658,10 @@ std::string CsvAdapter::node_path(std::uint64_t node) {
 std::vector<NodeId> CsvAdapter::children(NodeId node) const {
   std::vector<NodeId> rows;
   if (node != 0) return rows;
-  rows.resize(row_count());
-  for (std::size_t k = 0; k < rows.size(); ++k) rows[k] = k + 1;
+  // Written once each, not zeroed first: the list is a table's millions of rows.
+  const std::size_t n = row_count();
+  rows.reserve(n);
+  for (std::size_t k = 1; k <= n; ++k) rows.push_back(k);
   return rows;
 }
 
@@ -660,15 +676,15 @@ std::optional<NodeId> CsvAdapter::parent(NodeId node) const {
 }
 
 std::optional<Value> CsvAdapter::property(NodeId node, std::string_view name) const {
-  const auto column = column_index(name);
-  if (!column || !has_row(node)) return std::nullopt;
+  const std::size_t column = column_position(name);
+  if (column == kNoColumn || !has_row(node)) return std::nullopt;
   // The field is read in place; only the decimal comma rewrites it.
   if (!decimal_comma_) {
-    const std::string_view f = field_of_row(node, *column);
+    const std::string_view f = field_of_row(node, column);
     if (f.empty()) return std::nullopt;
     return Value::of_text(f);
   }
-  auto text = value_text_at(node, *column);
+  auto text = value_text_at(node, column);
   if (!text) return std::nullopt;
   return Value::of_text(*text);
 }

@@ -180,13 +180,9 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
 
   // The first column of that name, byte for byte.
   std::optional<std::size_t> column_index(std::string_view name) const {
-    // A few names are compared directly, which beats hashing the name on
-    // every row; the scan from the left finds the first of a repeated name.
-    if (columns_.size() > kScannedColumns) return hashed_column_index(name);
-    for (std::size_t i = 0; i < columns_.size(); ++i) {
-      if (columns_[i] == name) return i;
-    }
-    return std::nullopt;
+    const std::size_t column = column_position(name);
+    if (column == kNoColumn) return std::nullopt;
+    return column;
   }
   // The first column that bears the same name as this one.
   std::size_t first_column_named_as(std::size_t column) const;
@@ -208,6 +204,22 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
                                     std::shared_ptr<const void> owner, bool quick);
 
   std::optional<std::size_t> hashed_column_index(std::string_view name) const;
+
+  static constexpr std::size_t kNoColumn = SIZE_MAX;
+  // The first column of that name, else kNoColumn: a plain number, for the
+  // reads made once per row (an optional goes through memory).
+  std::size_t column_position(std::string_view name) const {
+    // A few names are compared directly, which beats hashing the name on
+    // every row; the scan from the left finds the first of a repeated name.
+    if (columns_.size() > kScannedColumns) {
+      const auto hashed = hashed_column_index(name);
+      return hashed ? *hashed : kNoColumn;
+    }
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      if (columns_[i] == name) return i;
+    }
+    return kNoColumn;
+  }
 
   // Field `column` of row k, both known to exist: each field is followed by
   // one separator byte. Inline for the reads made once per row.
