@@ -83,11 +83,19 @@ CsvResult<CsvDialect> CsvDialect::with_decimal(CsvDialect dialect, std::string_v
 
 // ---------------------------------------------------------------- reader
 
-void FieldEnds::widen() {
-  wide_ends_.reserve(std::max(narrow_ends_.capacity(), narrow_ends_.size() + 1));
-  wide_ends_.assign(narrow_ends_.begin(), narrow_ends_.end());
-  std::vector<std::uint16_t>().swap(narrow_ends_);
-  wide_ = true;
+void FieldEnds::widen(Width to) {
+  const auto move_into = [](auto& from, auto& into) {
+    into.reserve(std::max(from.capacity(), from.size() + 1));
+    into.assign(from.begin(), from.end());
+    std::remove_reference_t<decltype(from)>().swap(from);
+  };
+  if (width_ == Width::Byte) {
+    if (to == Width::Narrow) move_into(byte_ends_, narrow_ends_);
+    else move_into(byte_ends_, wide_ends_);
+  } else if (width_ == Width::Narrow) {
+    move_into(narrow_ends_, wide_ends_);
+  }
+  width_ = to;
 }
 
 namespace {

@@ -11,8 +11,9 @@
 // each row points at its line, and its field ends are its delimiters. Other
 // rows are read field by field into one buffer of the document's own, each
 // field unescaped and followed by one separator byte (as every row is when
-// there is no owner). Field ends are 16-bit within a row, widened to 32-bit
-// once a row passes 64 KiB. Zero-length lines are no records. A property read
+// there is no owner). Field ends are 8-bit within a row, widened to 16-bit
+// once a row passes 255 bytes and to 32-bit once one passes 64 KiB.
+// Zero-length lines are no records. A property read
 // finds its column by comparing names (hashing only past eight columns), and
 // the document answers `count_children` itself, so `/* @| count` reads no rows
 // and `/*[::c = "text"] @| count` reads only column c, each field tested by
@@ -68,44 +69,74 @@ struct CsvDialect {
 
 class CsvAdapter;
 
-// Field ends, each relative to its row's start: 16 bits each while every one
-// fits, 32 bits each from the first that does not (rows are rarely 64 KiB).
+// Field ends, each relative to its row's start: 8 bits each while every one
+// fits (most rows are short), 16 bits each from the first that does not, 32
+// bits each from the first past 64 KiB (rows are rarely that long).
 class FieldEnds {
  public:
   void reserve(std::size_t n) {
-    if (wide_) wide_ends_.reserve(n);
-    else narrow_ends_.reserve(n);
+    switch (width_) {
+      case Width::Byte: byte_ends_.reserve(n); break;
+      case Width::Narrow: narrow_ends_.reserve(n); break;
+      case Width::Wide: wide_ends_.reserve(n); break;
+    }
   }
   // A 16-bit end, when the caller knows the row is narrow.
   [[gnu::always_inline]] void push_narrow(std::uint16_t end) {
-    if (!wide_) [[likely]] narrow_ends_.push_back(end);
-    else wide_ends_.push_back(end);
+    if (width_ == Width::Byte && end <= UINT8_MAX) [[likely]] {
+      byte_ends_.push_back(static_cast<std::uint8_t>(end));
+      return;
+    }
+    push_back(end);
   }
   void push_back(std::uint32_t end) {
-    if (!wide_) {
-      if (end <= UINT16_MAX) [[likely]] {
+    if (width_ == Width::Byte) {
+      if (end <= UINT8_MAX) {
+        byte_ends_.push_back(static_cast<std::uint8_t>(end));
+        return;
+      }
+      widen(end <= UINT16_MAX ? Width::Narrow : Width::Wide);
+    }
+    if (width_ == Width::Narrow) {
+      if (end <= UINT16_MAX) {
         narrow_ends_.push_back(static_cast<std::uint16_t>(end));
         return;
       }
-      widen();
+      widen(Width::Wide);
     }
     wide_ends_.push_back(end);
   }
-  std::uint32_t operator[](std::size_t i) const { return wide_ ? wide_ends_[i] : narrow_ends_[i]; }
-  std::size_t size() const { return wide_ ? wide_ends_.size() : narrow_ends_.size(); }
+  std::uint32_t operator[](std::size_t i) const {
+    if (width_ == Width::Byte) [[likely]] return byte_ends_[i];
+    return width_ == Width::Narrow ? narrow_ends_[i] : wide_ends_[i];
+  }
+  std::size_t size() const {
+    switch (width_) {
+      case Width::Byte: return byte_ends_.size();
+      case Width::Narrow: return narrow_ends_.size();
+      case Width::Wide: break;
+    }
+    return wide_ends_.size();
+  }
   // Drops the ends from n on.
   void truncate(std::size_t n) {
-    if (wide_) wide_ends_.resize(std::min(n, wide_ends_.size()));
-    else narrow_ends_.resize(std::min(n, narrow_ends_.size()));
+    switch (width_) {
+      case Width::Byte: byte_ends_.resize(std::min(n, byte_ends_.size())); break;
+      case Width::Narrow: narrow_ends_.resize(std::min(n, narrow_ends_.size())); break;
+      case Width::Wide: wide_ends_.resize(std::min(n, wide_ends_.size())); break;
+    }
   }
-  bool wide() const { return wide_; }
+  bool wide() const { return width_ == Width::Wide; }
 
  private:
-  void widen();
+  enum class Width : std::uint8_t { Byte, Narrow, Wide };
+  // Moves the ends into the wider list, keeping the room reserved.
+  void widen(Width to);
 
+  std::vector<std::uint8_t> byte_ends_;
   std::vector<std::uint16_t> narrow_ends_;
   std::vector<std::uint32_t> wide_ends_;
-  bool wide_ = false;
+  Width width_ = Width::Byte;
 };
 
 // The checked open: the "sep=" line, then the delimiter-mismatch check. With
