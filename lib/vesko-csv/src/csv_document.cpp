@@ -236,6 +236,9 @@ class CsvAdapter::Reader {
     cls_[doc.delimiter_] = kDelimiter;  // the delimiter wins over a line end it equals
     // Without the text kept, every row is copied; the buffer is then needed at once.
     if (!in_place_) own_buffer();
+    else doc.in_place_ = text_;
+    // Offsets into either text, with the flag bit free.
+    doc.narrow_rows_ = size_ < (std::size_t{1} << 31) - 1;
   }
 
   // Reads from `from` to the end: plain lines on the block road when `quick`.
@@ -252,6 +255,17 @@ class CsvAdapter::Reader {
 
  private:
   FieldEnds& ends() { return have_header_ ? doc_.field_end_ : header_ends_; }
+
+  // Row `row` into the document's rows: in the text read, or `own`, in the
+  // document's buffer.
+  void add_row(const char* row, bool own) {
+    if (doc_.narrow_rows_) [[likely]] {
+      doc_.row_at_.push_back(own ? static_cast<std::uint32_t>(row - out_base_) | CsvAdapter::kOwnRow
+                                 : static_cast<std::uint32_t>(row - text_));
+    } else {
+      doc_.row_begin_.push_back(row);
+    }
+  }
 
   // Each stored field is followed by one separator byte, so a row takes no
   // more than its input; one buffer of the input's size (plus the last
@@ -372,10 +386,10 @@ class CsvAdapter::Reader {
     }
     // A data row of ASCII with the header's field count needs no other check.
     if (have_header_ && !high && doc_.field_end_.size() - ends_before == n_columns_) [[likely]] {
-      doc_.row_begin_.push_back(row);
+      add_row(row, !in_place_);
       return {};
     }
-    return finish(row, ends_before, high, record_line, after);
+    return finish(row, !in_place_, ends_before, high, record_line, after);
   }
 
   // One record at p read field by field (or one zero-length line skipped):
@@ -451,14 +465,14 @@ class CsvAdapter::Reader {
     }
     out_ = out;
     const auto after = static_cast<std::size_t>(p - text_);
-    auto done = finish(row_begin, ends_before, true, record_line, after);
+    auto done = finish(row_begin, true, ends_before, true, record_line, after);
     if (!done) return std::unexpected(std::move(done.error()));
     return after;
   }
 
   // The checks of a record read whole, then the header or the row it is;
   // `after` is where the next line begins.
-  CsvResult<void> finish(const char* row, std::size_t ends_before, bool maybe_wide, std::uint64_t record_line,
+  CsvResult<void> finish(const char* row, bool own, std::size_t ends_before, bool maybe_wide, std::uint64_t record_line,
                          std::size_t after) {
     FieldEnds& ends = this->ends();
     const std::size_t n_fields = ends.size() - ends_before;
@@ -499,7 +513,8 @@ class CsvAdapter::Reader {
         lines = std::min(most, static_cast<std::size_t>(scaled * 1.125) + 64);
       }
       const std::size_t bound = rest + lines;
-      doc_.row_begin_.reserve(lines);
+      if (doc_.narrow_rows_) doc_.row_at_.reserve(lines);
+      else doc_.row_begin_.reserve(lines);
       doc_.field_end_.reserve(std::min(lines * std::max<std::size_t>(n_columns_, 1), bound));
       return {};
     }
@@ -508,7 +523,7 @@ class CsvAdapter::Reader {
                                               std::to_string(n_fields) + (n_fields == 1 ? " field" : " fields") +
                                               " but the header has " + std::to_string(n_columns_)));
     }
-    doc_.row_begin_.push_back(row);
+    add_row(row, own);
     return {};
   }
 

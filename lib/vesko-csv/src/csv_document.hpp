@@ -200,7 +200,7 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
                                      std::shared_ptr<const void> owner = {});
 
   const std::vector<std::string>& columns() const { return columns_; }
-  std::size_t row_count() const { return row_begin_.size(); }
+  std::size_t row_count() const { return narrow_rows_ ? row_at_.size() : row_begin_.size(); }
   std::uint8_t delimiter() const { return delimiter_; }
   bool decimal_comma() const { return decimal_comma_; }
 
@@ -252,10 +252,19 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
     return kNoColumn;
   }
 
+  // Where row k's first field begins, row k known to exist.
+  const char* row_start(std::uint64_t k) const {
+    if (narrow_rows_) [[likely]] {
+      const std::uint32_t at = row_at_[k - 1];
+      return ((at & kOwnRow) != 0 ? text_.get() : in_place_) + (at & ~kOwnRow);
+    }
+    return row_begin_[k - 1];
+  }
+
   // Field `column` of row k, both known to exist: each field is followed by
   // one separator byte. Inline for the reads made once per row.
   std::string_view field_of_row(std::uint64_t k, std::size_t column) const {
-    const char* const row = row_begin_[k - 1];
+    const char* const row = row_start(k);
     const std::size_t index = static_cast<std::size_t>(k - 1) * columns_.size() + column;
     const std::uint32_t from = column == 0 ? 0 : field_end_[index - 1] + 1;
     return {row + from, static_cast<std::size_t>(field_end_[index] - from)};
@@ -266,7 +275,14 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
   std::unordered_map<std::string_view, std::size_t> first_column_;
   std::shared_ptr<const void> owner_;   // keeps the text that rows read in place point into
   std::unique_ptr<char[]> text_;        // the fields of rows not read in place, unescaped
-  std::vector<const char*> row_begin_;  // where row k's first field begins, at k-1
+  // Where row k's first field begins, at k-1: while both texts are under
+  // 2 GiB, its offset in the text read (in place) or, with kOwnRow set, in
+  // the document's own buffer; else its address.
+  static constexpr std::uint32_t kOwnRow = std::uint32_t{1} << 31;
+  bool narrow_rows_ = true;
+  const char* in_place_ = nullptr;      // the text read, when rows are read in place
+  std::vector<std::uint32_t> row_at_;
+  std::vector<const char*> row_begin_;
   FieldEnds field_end_;                 // end of each field, relative to its row's start
   std::uint8_t delimiter_ = ',';
   bool decimal_comma_ = false;
