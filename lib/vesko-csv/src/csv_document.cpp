@@ -258,7 +258,7 @@ class CsvAdapter::Reader {
 
   // Row `row` into the document's rows: in the text read, or `own`, in the
   // document's buffer.
-  void add_row(const char* row, bool own) {
+  [[gnu::always_inline]] void add_row(const char* row, bool own) {
     if (doc_.narrow_rows_) [[likely]] {
       doc_.row_at_.push_back(own ? static_cast<std::uint32_t>(row - out_base_) | CsvAdapter::kOwnRow
                                  : static_cast<std::uint32_t>(row - text_));
