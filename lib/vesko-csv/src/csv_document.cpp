@@ -83,11 +83,19 @@ CsvResult<CsvDialect> CsvDialect::with_decimal(CsvDialect dialect, std::string_v
 
 // ---------------------------------------------------------------- reader
 
-void FieldEnds::widen() {
-  wide_ends_.reserve(std::max(narrow_ends_.capacity(), narrow_ends_.size() + 1));
-  wide_ends_.assign(narrow_ends_.begin(), narrow_ends_.end());
-  std::vector<std::uint16_t>().swap(narrow_ends_);
-  wide_ = true;
+void FieldEnds::widen(Width to) {
+  const auto move_into = [](auto& from, auto& into) {
+    into.reserve(std::max(from.capacity(), from.size() + 1));
+    into.assign(from.begin(), from.end());
+    std::remove_reference_t<decltype(from)>().swap(from);
+  };
+  if (width_ == Width::Byte) {
+    if (to == Width::Narrow) move_into(byte_ends_, narrow_ends_);
+    else move_into(byte_ends_, wide_ends_);
+  } else if (width_ == Width::Narrow) {
+    move_into(narrow_ends_, wide_ends_);
+  }
+  width_ = to;
 }
 
 namespace {
@@ -228,6 +236,9 @@ class CsvAdapter::Reader {
     cls_[doc.delimiter_] = kDelimiter;  // the delimiter wins over a line end it equals
     // Without the text kept, every row is copied; the buffer is then needed at once.
     if (!in_place_) own_buffer();
+    else doc.in_place_ = text_;
+    // Offsets into either text, with the flag bit free.
+    doc.narrow_rows_ = size_ < (std::size_t{1} << 31) - 1;
   }
 
   // Reads from `from` to the end: plain lines on the block road when `quick`.
@@ -244,6 +255,17 @@ class CsvAdapter::Reader {
 
  private:
   FieldEnds& ends() { return have_header_ ? doc_.field_end_ : header_ends_; }
+
+  // Row `row` into the document's rows: in the text read, or `own`, in the
+  // document's buffer.
+  [[gnu::always_inline]] void add_row(const char* row, bool own) {
+    if (doc_.narrow_rows_) [[likely]] {
+      doc_.row_at_.push_back(own ? static_cast<std::uint32_t>(row - out_base_) | CsvAdapter::kOwnRow
+                                 : static_cast<std::uint32_t>(row - text_));
+    } else {
+      doc_.row_begin_.push_back(row);
+    }
+  }
 
   // Each stored field is followed by one separator byte, so a row takes no
   // more than its input; one buffer of the input's size (plus the last
@@ -364,10 +386,10 @@ class CsvAdapter::Reader {
     }
     // A data row of ASCII with the header's field count needs no other check.
     if (have_header_ && !high && doc_.field_end_.size() - ends_before == n_columns_) [[likely]] {
-      doc_.row_begin_.push_back(row);
+      add_row(row, !in_place_);
       return {};
     }
-    return finish(row, ends_before, high, record_line, after);
+    return finish(row, !in_place_, ends_before, high, record_line, after);
   }
 
   // One record at p read field by field (or one zero-length line skipped):
@@ -443,14 +465,14 @@ class CsvAdapter::Reader {
     }
     out_ = out;
     const auto after = static_cast<std::size_t>(p - text_);
-    auto done = finish(row_begin, ends_before, true, record_line, after);
+    auto done = finish(row_begin, true, ends_before, true, record_line, after);
     if (!done) return std::unexpected(std::move(done.error()));
     return after;
   }
 
   // The checks of a record read whole, then the header or the row it is;
   // `after` is where the next line begins.
-  CsvResult<void> finish(const char* row, std::size_t ends_before, bool maybe_wide, std::uint64_t record_line,
+  CsvResult<void> finish(const char* row, bool own, std::size_t ends_before, bool maybe_wide, std::uint64_t record_line,
                          std::size_t after) {
     FieldEnds& ends = this->ends();
     const std::size_t n_fields = ends.size() - ends_before;
@@ -477,10 +499,22 @@ class CsvAdapter::Reader {
       for (std::size_t i = 0; i < doc_.columns_.size(); ++i) doc_.first_column_.try_emplace(doc_.columns_[i], i);
       out_ = out_base_;  // the header is not kept in the buffer
       have_header_ = true;
-      // Size the indexes from the line count once, instead of growing them.
-      const std::size_t lines = count_line_feeds(text_ + after, text_ + size_) + 1;
-      const std::size_t bound = size_ - after + lines;
-      doc_.row_begin_.reserve(lines);
+      // Size the indexes once, instead of growing them, from the lines of a
+      // sample at the front: lines are rarely much shorter further on, and
+      // room reserved but never written costs no memory. A text no longer
+      // than the sample is counted exactly.
+      const std::size_t rest = size_ - after;
+      const std::size_t sample = std::min(rest, kSampleBytes);
+      std::size_t lines = count_line_feeds(text_ + after, text_ + after + sample) + 1;
+      if (sample < rest) {
+        const double scaled = static_cast<double>(lines) * static_cast<double>(rest) / static_cast<double>(sample);
+        // A record is at least one byte and its line feed.
+        const std::size_t most = rest / 2 + 1;
+        lines = std::min(most, static_cast<std::size_t>(scaled * 1.125) + 64);
+      }
+      const std::size_t bound = rest + lines;
+      if (doc_.narrow_rows_) doc_.row_at_.reserve(lines);
+      else doc_.row_begin_.reserve(lines);
       doc_.field_end_.reserve(std::min(lines * std::max<std::size_t>(n_columns_, 1), bound));
       return {};
     }
@@ -489,9 +523,12 @@ class CsvAdapter::Reader {
                                               std::to_string(n_fields) + (n_fields == 1 ? " field" : " fields") +
                                               " but the header has " + std::to_string(n_columns_)));
     }
-    doc_.row_begin_.push_back(row);
+    add_row(row, own);
     return {};
   }
+
+  // The front of the data the indexes are sized from.
+  static constexpr std::size_t kSampleBytes = std::size_t{1} << 20;
 
   CsvAdapter& doc_;
   const char* text_;
@@ -644,8 +681,10 @@ std::string CsvAdapter::node_path(std::uint64_t node) {
 std::vector<NodeId> CsvAdapter::children(NodeId node) const {
   std::vector<NodeId> rows;
   if (node != 0) return rows;
-  rows.resize(row_count());
-  for (std::size_t k = 0; k < rows.size(); ++k) rows[k] = k + 1;
+  // Written once each, not zeroed first: the list is a table's millions of rows.
+  const std::size_t n = row_count();
+  rows.reserve(n);
+  for (std::size_t k = 1; k <= n; ++k) rows.push_back(k);
   return rows;
 }
 
@@ -660,15 +699,15 @@ std::optional<NodeId> CsvAdapter::parent(NodeId node) const {
 }
 
 std::optional<Value> CsvAdapter::property(NodeId node, std::string_view name) const {
-  const auto column = column_index(name);
-  if (!column || !has_row(node)) return std::nullopt;
+  const std::size_t column = column_position(name);
+  if (column == kNoColumn || !has_row(node)) return std::nullopt;
   // The field is read in place; only the decimal comma rewrites it.
   if (!decimal_comma_) {
-    const std::string_view f = field_of_row(node, *column);
+    const std::string_view f = field_of_row(node, column);
     if (f.empty()) return std::nullopt;
     return Value::of_text(f);
   }
-  auto text = value_text_at(node, *column);
+  auto text = value_text_at(node, column);
   if (!text) return std::nullopt;
   return Value::of_text(*text);
 }

@@ -11,8 +11,9 @@
 // each row points at its line, and its field ends are its delimiters. Other
 // rows are read field by field into one buffer of the document's own, each
 // field unescaped and followed by one separator byte (as every row is when
-// there is no owner). Field ends are 16-bit within a row, widened to 32-bit
-// once a row passes 64 KiB. Zero-length lines are no records. A property read
+// there is no owner). Field ends are 8-bit within a row, widened to 16-bit
+// once a row passes 255 bytes and to 32-bit once one passes 64 KiB.
+// Zero-length lines are no records. A property read
 // finds its column by comparing names (hashing only past eight columns), and
 // the document answers `count_children` itself, so `/* @| count` reads no rows
 // and `/*[::c = "text"] @| count` reads only column c, each field tested by
@@ -68,44 +69,74 @@ struct CsvDialect {
 
 class CsvAdapter;
 
-// Field ends, each relative to its row's start: 16 bits each while every one
-// fits, 32 bits each from the first that does not (rows are rarely 64 KiB).
+// Field ends, each relative to its row's start: 8 bits each while every one
+// fits (most rows are short), 16 bits each from the first that does not, 32
+// bits each from the first past 64 KiB (rows are rarely that long).
 class FieldEnds {
  public:
   void reserve(std::size_t n) {
-    if (wide_) wide_ends_.reserve(n);
-    else narrow_ends_.reserve(n);
+    switch (width_) {
+      case Width::Byte: byte_ends_.reserve(n); break;
+      case Width::Narrow: narrow_ends_.reserve(n); break;
+      case Width::Wide: wide_ends_.reserve(n); break;
+    }
   }
   // A 16-bit end, when the caller knows the row is narrow.
   [[gnu::always_inline]] void push_narrow(std::uint16_t end) {
-    if (!wide_) [[likely]] narrow_ends_.push_back(end);
-    else wide_ends_.push_back(end);
+    if (width_ == Width::Byte && end <= UINT8_MAX) [[likely]] {
+      byte_ends_.push_back(static_cast<std::uint8_t>(end));
+      return;
+    }
+    push_back(end);
   }
   void push_back(std::uint32_t end) {
-    if (!wide_) {
-      if (end <= UINT16_MAX) [[likely]] {
+    if (width_ == Width::Byte) {
+      if (end <= UINT8_MAX) {
+        byte_ends_.push_back(static_cast<std::uint8_t>(end));
+        return;
+      }
+      widen(end <= UINT16_MAX ? Width::Narrow : Width::Wide);
+    }
+    if (width_ == Width::Narrow) {
+      if (end <= UINT16_MAX) {
         narrow_ends_.push_back(static_cast<std::uint16_t>(end));
         return;
       }
-      widen();
+      widen(Width::Wide);
     }
     wide_ends_.push_back(end);
   }
-  std::uint32_t operator[](std::size_t i) const { return wide_ ? wide_ends_[i] : narrow_ends_[i]; }
-  std::size_t size() const { return wide_ ? wide_ends_.size() : narrow_ends_.size(); }
+  std::uint32_t operator[](std::size_t i) const {
+    if (width_ == Width::Byte) [[likely]] return byte_ends_[i];
+    return width_ == Width::Narrow ? narrow_ends_[i] : wide_ends_[i];
+  }
+  std::size_t size() const {
+    switch (width_) {
+      case Width::Byte: return byte_ends_.size();
+      case Width::Narrow: return narrow_ends_.size();
+      case Width::Wide: break;
+    }
+    return wide_ends_.size();
+  }
   // Drops the ends from n on.
   void truncate(std::size_t n) {
-    if (wide_) wide_ends_.resize(std::min(n, wide_ends_.size()));
-    else narrow_ends_.resize(std::min(n, narrow_ends_.size()));
+    switch (width_) {
+      case Width::Byte: byte_ends_.resize(std::min(n, byte_ends_.size())); break;
+      case Width::Narrow: narrow_ends_.resize(std::min(n, narrow_ends_.size())); break;
+      case Width::Wide: wide_ends_.resize(std::min(n, wide_ends_.size())); break;
+    }
   }
-  bool wide() const { return wide_; }
+  bool wide() const { return width_ == Width::Wide; }
 
  private:
-  void widen();
+  enum class Width : std::uint8_t { Byte, Narrow, Wide };
+  // Moves the ends into the wider list, keeping the room reserved.
+  void widen(Width to);
 
+  std::vector<std::uint8_t> byte_ends_;
   std::vector<std::uint16_t> narrow_ends_;
   std::vector<std::uint32_t> wide_ends_;
-  bool wide_ = false;
+  Width width_ = Width::Byte;
 };
 
 // The checked open: the "sep=" line, then the delimiter-mismatch check. With
@@ -169,7 +200,7 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
                                      std::shared_ptr<const void> owner = {});
 
   const std::vector<std::string>& columns() const { return columns_; }
-  std::size_t row_count() const { return row_begin_.size(); }
+  std::size_t row_count() const { return narrow_rows_ ? row_at_.size() : row_begin_.size(); }
   std::uint8_t delimiter() const { return delimiter_; }
   bool decimal_comma() const { return decimal_comma_; }
 
@@ -180,13 +211,9 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
 
   // The first column of that name, byte for byte.
   std::optional<std::size_t> column_index(std::string_view name) const {
-    // A few names are compared directly, which beats hashing the name on
-    // every row; the scan from the left finds the first of a repeated name.
-    if (columns_.size() > kScannedColumns) return hashed_column_index(name);
-    for (std::size_t i = 0; i < columns_.size(); ++i) {
-      if (columns_[i] == name) return i;
-    }
-    return std::nullopt;
+    const std::size_t column = column_position(name);
+    if (column == kNoColumn) return std::nullopt;
+    return column;
   }
   // The first column that bears the same name as this one.
   std::size_t first_column_named_as(std::size_t column) const;
@@ -209,10 +236,35 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
 
   std::optional<std::size_t> hashed_column_index(std::string_view name) const;
 
+  static constexpr std::size_t kNoColumn = SIZE_MAX;
+  // The first column of that name, else kNoColumn: a plain number, for the
+  // reads made once per row (an optional goes through memory).
+  std::size_t column_position(std::string_view name) const {
+    // A few names are compared directly, which beats hashing the name on
+    // every row; the scan from the left finds the first of a repeated name.
+    if (columns_.size() > kScannedColumns) {
+      const auto hashed = hashed_column_index(name);
+      return hashed ? *hashed : kNoColumn;
+    }
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      if (columns_[i] == name) return i;
+    }
+    return kNoColumn;
+  }
+
+  // Where row k's first field begins, row k known to exist.
+  const char* row_start(std::uint64_t k) const {
+    if (narrow_rows_) [[likely]] {
+      const std::uint32_t at = row_at_[k - 1];
+      return ((at & kOwnRow) != 0 ? text_.get() : in_place_) + (at & ~kOwnRow);
+    }
+    return row_begin_[k - 1];
+  }
+
   // Field `column` of row k, both known to exist: each field is followed by
   // one separator byte. Inline for the reads made once per row.
   std::string_view field_of_row(std::uint64_t k, std::size_t column) const {
-    const char* const row = row_begin_[k - 1];
+    const char* const row = row_start(k);
     const std::size_t index = static_cast<std::size_t>(k - 1) * columns_.size() + column;
     const std::uint32_t from = column == 0 ? 0 : field_end_[index - 1] + 1;
     return {row + from, static_cast<std::size_t>(field_end_[index] - from)};
@@ -223,7 +275,14 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
   std::unordered_map<std::string_view, std::size_t> first_column_;
   std::shared_ptr<const void> owner_;   // keeps the text that rows read in place point into
   std::unique_ptr<char[]> text_;        // the fields of rows not read in place, unescaped
-  std::vector<const char*> row_begin_;  // where row k's first field begins, at k-1
+  // Where row k's first field begins, at k-1: while both texts are under
+  // 2 GiB, its offset in the text read (in place) or, with kOwnRow set, in
+  // the document's own buffer; else its address.
+  static constexpr std::uint32_t kOwnRow = std::uint32_t{1} << 31;
+  bool narrow_rows_ = true;
+  const char* in_place_ = nullptr;      // the text read, when rows are read in place
+  std::vector<std::uint32_t> row_at_;
+  std::vector<const char*> row_begin_;
   FieldEnds field_end_;                 // end of each field, relative to its row's start
   std::uint8_t delimiter_ = ',';
   bool decimal_comma_ = false;

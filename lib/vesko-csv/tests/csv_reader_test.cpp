@@ -129,6 +129,14 @@ TEST(CsvReader, PlainLinesReadAsFieldByField) {
   // Byte positions that matter to the road: a line end, quote or carriage
   // return at the last byte of a 64-byte block or the first of the next.
   const auto at = [](std::size_t pos, std::string tail) { return "a,b\n" + std::string(pos - 4, 'x') + tail; };
+  const auto lines = [](const std::string& line, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += line;
+    return out;
+  };
+  // Past the front that sizes the indexes: long lines, then far more short
+  // ones than the front foretells.
+  const std::string long_then_short = "a,b\n" + lines(std::string(1'000, 'l') + ",1\n", 1'100) + lines("1,2\n", 400'000);
   const std::string cases[] = {
       "", "a", "a,b", "a,b\n", "a,b\n1,2", "a,b\n1,2\n", "\xEF\xBB\xBF" "a,b\n1,2\n", "\xEF\xBB\xBF",
       "a,b\r\n1,2\r\n", "a,b\r1,2\r", "a,b\n1,2\r", "a,b\n1,2\r\r\n", "\r\n\r\na,b\r\n\r\n1,2",
@@ -141,6 +149,7 @@ TEST(CsvReader, PlainLinesReadAsFieldByField) {
       "a,b\n" + std::string(65'534, 'w') + ",\n" + std::string(65'535, 'w') + ",\n1,2\n",
       "a,b\n" + std::string(65'600, 'w') + ",1\n1,2\n" + std::string(70'000, 'v') + ",2\n",
       "a,b\n1,2\n" + std::string(65'536, 'w') + ",\"1\"\n3,4\n",
+      long_then_short, long_then_short + std::string(70'000, 'w') + ",1\n3,4\n",
   };
   for (const auto& text : cases) {
     for (std::uint8_t d : {',', ';'}) expect_same_readings(text, d);

@@ -538,10 +538,15 @@ void select_child_step(const Doc& doc, NodeId node, const Step& step, std::vecto
   } else if (exact) {
     found = doc.children_named(host, *exact);
     std::erase_if(found, [&](NodeId c) { return !passes_filters(doc, c, step); });
-  } else {
+  } else if constexpr (adapter::LendsChildren<Doc> || std::is_same_v<Doc, json::JsonAdapter>) {
     for_each_child(doc, host, [&](NodeId c) {
       if (node_matches_step(doc, c, step)) found.push_back(c);
     });
+  } else {
+    // The owned list is filtered where it lies: no second list grown a
+    // child at a time beside it (a table's rows are millions of ids).
+    found = doc.children(host);
+    std::erase_if(found, [&](NodeId c) { return !node_matches_step(doc, c, step); });
   }
   if (!step.predicates.empty()) {
     apply_predicates(doc, found, step.predicates, scope, [&](NodeId c) { return Edge{"[child]", node, c}; });
