@@ -6,6 +6,7 @@
 #include "encoding/quote.hpp"
 #include "encoding/utf8.hpp"
 #include "vesko-text-docx/src/package.hpp"
+#include "vesko-text/src/white_space.hpp"
 #include "vesko-xml/src/pull_reader.hpp"
 #include "vesko-zip/src/zip_archive.hpp"
 
@@ -101,15 +102,7 @@ bool odt_white(char32_t c) {
          c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// Per byte: 0 where no white space begins, 1 for the space, 2 for the other
-// ASCII white space and the lead bytes of white space past ASCII.
-constexpr std::array<std::uint8_t, 256> kSpaceClass = [] {
-  std::array<std::uint8_t, 256> t{};
-  t[' '] = 1;
-  for (std::size_t c = 0x09; c <= 0x0D; ++c) t[c] = 2;
-  t[0xC2] = t[0xE1] = t[0xE2] = t[0xE3] = 2;
-  return t;
-}();
+using text::kSpaceClass;
 
 void append_collapsed(std::string& out, std::string_view piece) {
   std::size_t i = 0;

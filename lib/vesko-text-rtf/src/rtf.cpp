@@ -12,6 +12,7 @@
 #include "encoding/utf8.hpp"
 #include "vesko-text-rtf/src/text_rtf.hpp"
 #include "vesko-text/src/field_instruction.hpp"
+#include "vesko-text/src/white_space.hpp"
 
 namespace vesko::text_rtf {
 
@@ -574,15 +575,7 @@ void read_info(Parser& p) {
 // ---------------------------------------------------------------------------
 // Paragraph assembly
 
-// Per byte: 0 where no white space begins, 1 for the space, 2 for the other
-// ASCII white space and the lead bytes of white space past ASCII.
-constexpr std::array<std::uint8_t, 256> kSpaceClass = [] {
-  std::array<std::uint8_t, 256> t{};
-  t[' '] = 1;
-  for (std::size_t c = 0x09; c <= 0x0D; ++c) t[c] = 2;
-  t[0xC2] = t[0xE1] = t[0xE2] = t[0xE3] = 2;
-  return t;
-}();
+using text::kSpaceClass;
 
 std::uint8_t space_class(char c) { return kSpaceClass[static_cast<unsigned char>(c)]; }
 
