@@ -496,7 +496,7 @@ DocxResult<std::optional<std::string>> read_member(const zip::ZipArchive& archiv
 }
 
 DocxResult<zip::ZipArchive> open_archive(std::string_view bytes) {
-  auto archive = zip::ZipArchive::from_bytes(std::string(bytes));
+  auto archive = zip::ZipArchive::lending(bytes);
   if (!archive) return std::unexpected(DocxError{DocxError::Kind::NotZip, {}, std::move(archive.error())});
   return std::move(*archive);
 }

@@ -161,7 +161,7 @@ void rebase_blocks(std::vector<text::BlockEvent>& blocks, std::string_view name,
 
 std::expected<std::vector<text::BlockEvent>, std::string> read_package(std::string_view bytes,
                                                                       const source::DecodeOptions& decoding) {
-  auto archive = zip::ZipArchive::from_bytes(std::string(bytes));
+  auto archive = zip::ZipArchive::lending(bytes);
   if (!archive) return std::unexpected("not an epub (zip) container: " + archive.error());
 
   auto container = read_member(*archive, kContainer, decoding);

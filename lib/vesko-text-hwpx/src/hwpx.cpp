@@ -557,7 +557,7 @@ HwpResult<void> read_section(std::string_view text, const hwp::HwpStyles& styles
 // The document
 
 HwpResult<text::TextModel> read_hwpx_with(std::string_view bytes, const hwp::InflateLimits& limits) {
-  auto archive = zip::ZipArchive::from_bytes(std::string(bytes));
+  auto archive = zip::ZipArchive::lending(bytes);
   if (!archive) return std::unexpected(HwpxError{HwpxError::Kind::NotZip, {}, std::move(archive.error())});
   MemberReader members(*archive, limits);
 

@@ -814,7 +814,7 @@ bool sniff_archive(const zip::ZipArchive& archive) {
 }
 
 bool sniff(std::string_view bytes) {
-  auto archive = zip::ZipArchive::from_bytes(std::string(bytes));
+  auto archive = zip::ZipArchive::lending(bytes);
   return archive && sniff_archive(*archive);
 }
 
@@ -827,7 +827,7 @@ OdtResult<OdtPackage> read_package(std::string_view bytes, const std::optional<s
     package.flat = true;
     return package;
   }
-  auto archive = zip::ZipArchive::from_bytes(std::string(bytes));
+  auto archive = zip::ZipArchive::lending(bytes);
   if (!archive) return std::unexpected(OdtError{OdtError::Kind::NotZip, {}, std::move(archive.error())});
   zip::ReadLimits mimetype_limits;
   mimetype_limits.max_bytes = kMaxMimetypeBytes;

@@ -90,7 +90,7 @@ UofResult<std::string> open_package(std::string_view bytes) {
     if (!has_marker(text)) return std::unexpected(not_uof("the root is not uof:UOF"));
     return text;
   }
-  auto archive = zip::ZipArchive::from_bytes(std::string(bytes));
+  auto archive = zip::ZipArchive::lending(bytes);
   if (!archive) return std::unexpected(package_error(archive.error()));
   std::uint64_t total = 0;
   for (const std::size_t i : candidates(*archive)) {
@@ -130,7 +130,7 @@ bool sniff_archive(const zip::ZipArchive& archive) {
 
 bool sniff(std::string_view bytes) {
   if (!is_zip(bytes)) return has_marker(lossy_utf8(bytes.substr(0, std::min(bytes.size(), kMarkerWindow))));
-  auto archive = zip::ZipArchive::from_bytes(std::string(bytes));
+  auto archive = zip::ZipArchive::lending(bytes);
   return archive && sniff_archive(*archive);
 }
 

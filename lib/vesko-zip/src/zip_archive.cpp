@@ -193,7 +193,8 @@ std::expected<std::vector<ZipEntry>, std::string> parse_directory(const Source& 
 
 struct ZipArchive::State {
   std::string path;                    // the file, when opened from a path
-  std::unique_ptr<std::string> bytes;  // the archive in memory, when opened from bytes
+  std::unique_ptr<std::string> bytes;  // the archive's bytes, when it keeps them
+  std::optional<std::string_view> memory;  // the archive in memory (kept or lent), when not opened from a path
   std::unique_ptr<Source> source;
   // Whether libzip's reading of the directory agreed with ours, checked on
   // the first read: a listing never pays for it. The handle is let go once
@@ -234,7 +235,17 @@ std::expected<ZipArchive, std::string> ZipArchive::open(const std::string& path)
 std::expected<ZipArchive, std::string> ZipArchive::from_bytes(std::string bytes) {
   auto state = std::make_unique<State>();
   state->bytes = std::make_unique<std::string>(std::move(bytes));
-  state->source = std::make_unique<BufferSource>(*state->bytes);
+  const std::string_view kept = *state->bytes;
+  return in_memory(std::move(state), kept);
+}
+
+std::expected<ZipArchive, std::string> ZipArchive::lending(std::string_view bytes) {
+  return in_memory(std::make_unique<State>(), bytes);
+}
+
+std::expected<ZipArchive, std::string> ZipArchive::in_memory(std::unique_ptr<State> state, std::string_view bytes) {
+  state->memory = bytes;
+  state->source = std::make_unique<BufferSource>(bytes);
   auto entries = parse_directory(*state->source);
   if (!entries) return std::unexpected(std::move(entries.error()));
   ZipArchive archive(std::move(state));
@@ -268,8 +279,8 @@ bool ZipArchive::open_library() const {
   zip_error_t error;
   zip_error_init(&error);
   ::zip* z = nullptr;
-  if (st.bytes) {
-    zip_source_t* src = zip_source_buffer_create(st.bytes->data(), st.bytes->size(), 0, &error);
+  if (st.memory) {
+    zip_source_t* src = zip_source_buffer_create(st.memory->data(), st.memory->size(), 0, &error);
     if (src) {
       z = zip_open_from_source(src, ZIP_RDONLY, &error);
       if (!z) zip_source_free(src);

@@ -77,6 +77,10 @@ class ZipArchive {
   static std::expected<ZipArchive, std::string> open(const std::string& path);
   // An archive held in memory; the archive keeps the bytes.
   static std::expected<ZipArchive, std::string> from_bytes(std::string bytes);
+  // An archive over bytes the caller keeps alive and unchanged for as long
+  // as the archive: a reader done with the archive before it returns need
+  // not copy its input.
+  static std::expected<ZipArchive, std::string> lending(std::string_view bytes);
 
   ZipArchive(ZipArchive&&) noexcept;
   ZipArchive& operator=(ZipArchive&&) noexcept;
@@ -106,6 +110,7 @@ class ZipArchive {
  private:
   struct State;
   explicit ZipArchive(std::unique_ptr<State> state);
+  static std::expected<ZipArchive, std::string> in_memory(std::unique_ptr<State> state, std::string_view bytes);
   // libzip's reading of the same directory, checked against ours on the
   // first read.
   bool open_library() const;

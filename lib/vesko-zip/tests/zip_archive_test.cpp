@@ -56,13 +56,16 @@ TEST(ZipArchive, ListsTheDirectoryInOrderWithRawNamesAndSizes) {
   EXPECT_LT((*entries)[1].compressed, 1000u);
   EXPECT_EQ((*entries)[2].name, "\x8F\xE0.txt");
   EXPECT_EQ((*entries)[2].method, 0);
-  auto archive = ZipArchive::from_bytes(bytes);
-  ASSERT_TRUE(archive) << archive.error();
-  for (std::size_t i = 0; i < archive->size(); ++i) EXPECT_TRUE(archive->check_local_header(i));
-  EXPECT_EQ(archive->read(std::string_view("d/a.txt")), std::optional<std::string>(std::string(1000, 'a')));
-  EXPECT_EQ(archive->read(std::string_view("b.bin")), std::optional<std::string>("bz"));
-  EXPECT_FALSE(archive->read(std::string_view("none")));
-  EXPECT_TRUE(archive->has("\x8F\xE0.txt"));
+  // Kept or lent, the bytes read alike.
+  for (const bool lent : {false, true}) {
+    auto archive = lent ? ZipArchive::lending(bytes) : ZipArchive::from_bytes(bytes);
+    ASSERT_TRUE(archive) << archive.error();
+    for (std::size_t i = 0; i < archive->size(); ++i) EXPECT_TRUE(archive->check_local_header(i));
+    EXPECT_EQ(archive->read(std::string_view("d/a.txt")), std::optional<std::string>(std::string(1000, 'a')));
+    EXPECT_EQ(archive->read(std::string_view("b.bin")), std::optional<std::string>("bz"));
+    EXPECT_FALSE(archive->read(std::string_view("none")));
+    EXPECT_TRUE(archive->has("\x8F\xE0.txt"));
+  }
 }
 
 TEST(ZipArchive, ReadsStopAtTheirLimitOrRatio) {
@@ -97,6 +100,7 @@ TEST(ZipArchive, DamagedDirectoriesAreRefused) {
   lie[eocd + 10] = '\x7F';
   EXPECT_FALSE(read_central_directory(lie));
   EXPECT_FALSE(ZipArchive::from_bytes("not a zip at all, not at all"));
+  EXPECT_FALSE(ZipArchive::lending("not a zip at all, not at all"));
   EXPECT_FALSE(ZipArchive::open("/nonexistent/x.zip"));
 }
 

@@ -164,7 +164,7 @@ Result<endo::XmlTokens> State::part_tokens(std::string_view name) const {
 namespace {
 
 Result<std::unordered_map<std::string, std::string>> read_package(std::string_view bytes) {
-  auto archive = zip::ZipArchive::from_bytes(std::string(bytes));
+  auto archive = zip::ZipArchive::lending(bytes);
   if (!archive) return fail(error("not a zip: " + archive.error()));
   std::unordered_map<std::string, std::string> map;
   std::uint64_t total = 0;
