@@ -531,78 +531,6 @@ bool left_out_of_parent(BlockKind k) {
          k == BlockKind::Milestone;
 }
 
-// Each container's text copied whole, children before parents: blocks are
-// made in reading order, so every child has a larger index than its parent
-// and one backward pass suffices. Kept for a hand-built model that lists one
-// child under two parents, whose text no single heap can hold once.
-void compose_copying(TextModel& m) {
-  // One list of parts serves every block: sized once for the widest block,
-  // so a root of a million paragraphs costs no growth copies.
-  std::size_t widest = 0;
-  for (const TextBlock& b : m.blocks) widest = std::max(widest, b.children.size());
-  std::vector<std::string_view> parts;
-  parts.reserve(widest + 3);
-  std::string sentences;
-  for (std::uint64_t i = m.blocks.size(); i-- > 0;) {
-    TextBlock& b = m.blocks[i];
-    parts.clear();
-    std::optional<std::string_view> label;
-    const bool item = b.kind == BlockKind::UnorderedItem || b.kind == BlockKind::OrderedItem;
-    if (b.title && !b.title->empty()) {
-      if (item) {
-        label = *b.title;
-      } else if (b.kind != BlockKind::Paragraph && b.kind != BlockKind::Dialogue) {
-        parts.push_back(*b.title);
-      }
-    }
-    if (!b.own_text.empty()) parts.push_back(b.own_text);
-    bool all_sentences = !b.children.empty();
-    for (std::uint64_t c : b.children) {
-      if (c >= m.blocks.size() || m.blocks[c].kind != BlockKind::Sentence) all_sentences = false;
-    }
-    const bool joined_children = (b.kind == BlockKind::Paragraph && all_sentences) || b.kind == BlockKind::Verse;
-    const std::string_view glue = b.kind == BlockKind::Verse ? "\n\n" : " ";
-    sentences.clear();
-    bool any = false;
-    for (std::uint64_t c : b.children) {
-      if (c <= i || c >= m.blocks.size()) continue;  // only later blocks are composed already
-      const TextBlock& k = m.blocks[c];
-      if (left_out_of_parent(k.kind) || k.text().empty()) continue;
-      if (joined_children) {
-        if (any) sentences += glue;
-        sentences += k.text();
-        any = true;
-      } else {
-        parts.push_back(k.text());
-      }
-    }
-    if (joined_children && !sentences.empty()) parts.push_back(sentences);
-    const auto& attribution = b.attribution();
-    if (attribution && !attribution->empty()) parts.push_back(*attribution);
-
-    if (!label && (parts.empty() || (parts.size() == 1 && parts[0].data() == b.own_text.data() && !b.own_text.empty()))) {
-      b.set_text_to_own();  // the own text, or nothing at all
-      continue;
-    }
-    std::size_t size = 0;
-    for (std::string_view p : parts) size += p.size();
-    if (!parts.empty()) size += parts.size() - 1;
-    if (label) size += label->size() + (size > 0 ? 2 : 0);
-    std::string text;
-    text.reserve(size);
-    if (label) {
-      text += *label;
-      if (!parts.empty()) text += ": ";
-    }
-    for (std::size_t p = 0; p < parts.size(); ++p) {
-      if (p) text += '\n';
-      text += parts[p];
-    }
-    b.set_text(std::move(text));
-  }
-}
-
-
 // A piece of a composed text: a literal (the block's own fields) or a child's
 // text; children joined by a glue other than the line break are a run.
 struct Piece {
@@ -613,7 +541,7 @@ struct Piece {
   bool in_run = false;
 };
 
-// The pieces of block `i`'s text in order, as `compose_copying` joins them:
+// The pieces of block `i`'s text in order, as they are joined:
 // an optional label and ": ", then the parts one line apart. `child_size(c)`
 // is the size of an already composed later child. Returns the label.
 template <class Size>
@@ -655,6 +583,44 @@ std::optional<std::string_view> text_pieces(const TextModel& m, std::uint64_t i,
 // The own text alone (or nothing): no composed text of its own.
 bool text_is_own(const std::optional<std::string_view>& label, const std::vector<Piece>& parts) {
   return !label && (parts.empty() || (parts.size() == 1 && parts[0].own));
+}
+
+// Each container's text copied whole, children before parents: blocks are
+// made in reading order, so every child has a larger index than its parent
+// and one backward pass suffices. Kept for a hand-built model that lists one
+// child under two parents, whose text no single heap can hold once.
+void compose_copying(TextModel& m) {
+  std::vector<Piece> parts;
+  const auto child_text = [&](std::uint64_t c) { return m.blocks[c].text(); };
+  const auto piece_text = [&](const Piece& x) { return x.child != ~std::uint64_t{0} ? child_text(x.child) : x.text; };
+  for (std::uint64_t i = m.blocks.size(); i-- > 0;) {
+    const auto label = text_pieces(m, i, [&](std::uint64_t c) { return child_text(c).size(); }, parts);
+    TextBlock& b = m.blocks[i];
+    if (text_is_own(label, parts)) {
+      b.set_text_to_own();  // the own text, or nothing at all
+      continue;
+    }
+    const std::string_view glue = b.kind == BlockKind::Verse ? "\n\n" : " ";
+    // A part after the first starts a line, but a run's later children
+    // follow their glue.
+    const auto separator = [&](std::size_t p) -> std::string_view {
+      if (p == 0) return {};
+      return parts[p].in_run && !parts[p].run_start ? glue : "\n";
+    };
+    std::size_t size = label ? label->size() + (parts.empty() ? 0 : 2) : 0;
+    for (std::size_t p = 0; p < parts.size(); ++p) size += separator(p).size() + piece_text(parts[p]).size();
+    std::string text;
+    text.reserve(size);
+    if (label) {
+      text += *label;
+      if (!parts.empty()) text += ": ";
+    }
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+      text += separator(p);
+      text += piece_text(parts[p]);
+    }
+    b.set_text(std::move(text));
+  }
 }
 
 // Every container's text laid once into one heap: a parent's text holds its
