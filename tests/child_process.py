@@ -28,3 +28,33 @@ def run_child(code, *args, room=None, timeout=120, input=None, env=None):
         source = LIMIT_PRELUDE.format(room=room) + source
     return subprocess.run([sys.executable, "-c", source, *args], input=input, capture_output=True, text=True,
                           timeout=timeout, env={**os.environ, **(env or {})})
+
+
+def interrupt_probe(signal_name, call, before="", arm=""):
+    """Code that runs `call` under a profile hook and prints "inside" when the
+    signal stopped it while it ran, "after" when it was let through only once
+    the call had returned, "finished" when it never came. A call that returns
+    calls the hook first, so a signal left pending until then is handled in
+    the hook's frame, while one the call polls for is handled in the frame
+    that made the call. `before` runs once the handler is set; `arm` just
+    before the call."""
+    return f"""
+import signal, sys, _vesko
+caught = []
+def profile(frame, event, arg):
+    pass
+def handler(signum, frame):
+    caught.append(frame.f_code is not profile.__code__)
+    raise KeyboardInterrupt
+signal.signal(signal.{signal_name}, handler)
+{before}
+try:
+    sys.setprofile(profile)
+    {arm}
+    {call}
+    sys.setprofile(None)
+    print("finished")
+except KeyboardInterrupt:
+    sys.setprofile(None)
+    print("inside" if caught and caught[0] else "after")
+"""

@@ -7,7 +7,7 @@ import os
 import subprocess
 
 import pytest
-from child_process import run_child
+from child_process import interrupt_probe, run_child
 
 GiB = 1 << 30
 
@@ -17,6 +17,18 @@ def run_limited(code, room=3 * GiB, timeout=240):
     grow by `room` past what it holds once `_vesko` is imported."""
     done = run_child(code, room=room, timeout=timeout)
     return done.stdout.strip(), done.stderr[-3000:]
+
+
+def refusal(call, room=3 * GiB):
+    """(the message of the ValueError that `call` raises in a limited child, or
+    "finished"; stderr's tail)."""
+    return run_limited(f"""
+        try:
+            {call}
+            print("finished")
+        except ValueError as e:
+            print(e)
+    """, room=room)
 
 
 # ---- Large members -----------------------------------------------------------------
@@ -57,13 +69,7 @@ def sparse_file_tar(path, sizes):
 def test_members_declaring_past_the_bound_are_refused_within_memory(tmp_path):
     path = tmp_path / "holes.tar"
     sparse_file_tar(path, [600 << 20, 500 << 20])
-    out, err = run_limited(f"""
-        try:
-            _vesko.open({str(path)!r})
-            print("opened")
-        except ValueError as e:
-            print(e)
-    """)
+    out, err = refusal(f"_vesko.open({str(path)!r})")
     assert out == ("opening archive: archive: m1.txt: the members read so far exceed 1073741824 bytes "
                    "decompressed; this reading holds a tar or 7z archive in memory"), err
 
@@ -102,14 +108,7 @@ def test_a_bomb_is_refused_as_its_bytes_come_out(tmp_path, kind):
     # 1 GiB of zeros from 1 MiB: refused where the ratio shows, long before
     # the member's end, in memory that could never hold the whole.
     path = write_packed(tmp_path / "bomb", kind, bytes(16 * MiB), 64)
-    out, err = run_limited(f"""
-        path = {path!r}
-        try:
-            {READ_MEMBER}
-            print("read")
-        except ValueError as e:
-            print(e)
-    """, room=512 * MiB)
+    out, err = refusal(f"path = {path!r}; {READ_MEMBER}", room=512 * MiB)
     assert "big.txt: " in out and "refused as a decompression bomb" in out, out + err
 
 
@@ -124,26 +123,8 @@ def test_a_signal_stops_a_long_inflate(tmp_path, kind):
     path = write_packed(tmp_path / "long", kind, bytes(chunk), 40)
     # The alarm comes while the call runs; a handler run in the profile
     # hook's frame says the call only let it through once it had returned.
-    out, err = run_limited(f"""
-        import signal, sys
-        path = {path!r}
-        caught = []
-        def profile(frame, event, arg):
-            pass
-        def handler(signum, frame):
-            caught.append(frame.f_code is not profile.__code__)
-            raise KeyboardInterrupt
-        signal.signal(signal.SIGALRM, handler)
-        try:
-            sys.setprofile(profile)
-            signal.setitimer(signal.ITIMER_REAL, 0.2)
-            {READ_MEMBER}
-            sys.setprofile(None)
-            print("finished")
-        except KeyboardInterrupt:
-            sys.setprofile(None)
-            print("inside" if caught and caught[0] else "after")
-    """)
+    out, err = run_limited(interrupt_probe("SIGALRM", READ_MEMBER, before=f"path = {path!r}",
+                                           arm="signal.setitimer(signal.ITIMER_REAL, 0.2)"))
     assert out == "inside", out + err
 
 
@@ -244,13 +225,7 @@ def test_an_hwp_bomb_is_refused_as_its_bytes_come_out(tmp_path):
     from hwp5_writer import hwp5
     path = tmp_path / "bomb.hwp"
     path.write_bytes(hwp5([], extra={"/BodyText/Section0": repeated_deflate(bytes(16 * MiB), 64)}))
-    out, err = run_limited(f"""
-        try:
-            _vesko.open("text:" + {str(path)!r})
-            print("read")
-        except ValueError as e:
-            print(e)
-    """, room=512 * MiB)
+    out, err = refusal(f'_vesko.open("text:" + {str(path)!r})', room=512 * MiB)
     assert out.endswith("stream /BodyText/Section0 inflates past 1000 times its compressed size"), out + err
 
 
@@ -258,13 +233,7 @@ def test_a_dictionary_bomb_is_refused_as_its_bytes_come_out(tmp_path):
     from archive_writer import gzip_of_deflate, repeated_deflate
     path = tmp_path / "bomb.dsl.dz"
     path.write_bytes(gzip_of_deflate(repeated_deflate(bytes(16 * MiB), 64)))
-    out, err = run_limited(f"""
-        try:
-            _vesko.open("koine:" + {str(path)!r})
-            print("read")
-        except ValueError as e:
-            print(e)
-    """, room=512 * MiB)
+    out, err = refusal(f'_vesko.open("koine:" + {str(path)!r})', room=512 * MiB)
     assert out.endswith("inflates more than 1000 times its size, the most a dictionary read takes"), out + err
 
 
@@ -281,13 +250,7 @@ def test_a_sparse_member_of_holes_is_refused_as_a_bomb(tmp_path, options):
         f.truncate(1 << 30)
     path = tmp_path / "holes.tar"
     subprocess.run([tar, *options, "--sparse", "-cf", str(path), "-C", str(work), "holes.txt"], check=True)
-    out, err = run_limited(f"""
-        try:
-            _vesko.open({str(path)!r})
-            print("opened")
-        except ValueError as e:
-            print(e)
-    """, room=512 * MiB)
+    out, err = refusal(f"_vesko.open({str(path)!r})", room=512 * MiB)
     assert out == ("opening archive: archive: holes.txt: decompresses past 1000 times the compressed bytes read; "
                    "refused as a decompression bomb"), err
 

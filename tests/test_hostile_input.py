@@ -6,12 +6,11 @@ import json
 import signal
 import subprocess
 import sys
-import textwrap
 import time
 import zipfile
 
 import pytest
-from child_process import run_child
+from child_process import interrupt_probe, run_child
 
 import _vesko
 
@@ -227,33 +226,9 @@ def interrupt_child(doc, call):
     # The child takes its own handler whatever it inherits: a shell runs a
     # background job with SIGINT ignored, and the child would inherit that.
     # A call deaf to the signal still ends in KeyboardInterrupt, raised once
-    # it has returned. A profile hook tells the two apart: a call that
-    # returns calls the hook first, so a signal left pending until then is
-    # handled in the hook's frame, while one the call polls for is handled in
-    # the frame that made the call.
-    code = f"""
-        import signal, sys, _vesko
-        caught = []
-        def profile(frame, event, arg):
-            pass
-        def handler(signum, frame):
-            caught.append(frame.f_code is not profile.__code__)
-            raise KeyboardInterrupt
-        signal.signal(signal.SIGINT, handler)
-        doc = {doc}
-        print("ready", flush=True)
-        try:
-            sys.setprofile(profile)
-            {call}
-            sys.setprofile(None)
-            print("finished")
-        except KeyboardInterrupt:
-            sys.setprofile(None)
-            print("inside" if caught and caught[0] else "after")
-    """
-    child = subprocess.Popen(
-        [sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
-    )
+    # it has returned.
+    code = interrupt_probe("SIGINT", call, before=f'doc = {doc}\nprint("ready", flush=True)')
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     assert child.stdout.readline().strip() == "ready"
     time.sleep(0.5)
     child.send_signal(signal.SIGINT)

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "value/value.hpp"
@@ -282,17 +284,23 @@ TEST(Mount, DescendantStepAtTheRootCollectsEverySource) {
   EXPECT_EQ(s->nodes, (std::vector<DepthPair>{{e1(5), 1}}));
 }
 
+// A mount of JSON documents, each boxed as a mount boxes a walked source.
+auto json_mount(std::initializer_list<std::pair<const char*, const char*>> parts) {
+  std::vector<MountSource> sources;
+  for (const auto& [name, text] : parts) {
+    auto doc = json::JsonAdapter::parse(std::string_view(text));
+    EXPECT_TRUE(doc.has_value()) << text;
+    if (doc) sources.push_back({name, std::nullopt, boxed_source(open::finish(std::move(*doc)))});
+  }
+  return create(std::move(sources));
+}
+
 // Two JSON documents boxed as a mount boxes them: a named descendant step at
 // the root is answered by one walk per source, in document order, each node
 // one level deeper than in its source.
 TEST(Mount, DescendantStepAtTheRootOverWalkedSources) {
-  std::vector<MountSource> sources;
-  for (const char* text : {R"({"price": 1, "items": [{"price": 2}]})", R"({"items": [{"price": 3}, {"x": 4}]})"}) {
-    auto doc = json::JsonAdapter::parse(std::string_view(text));
-    ASSERT_TRUE(doc.has_value());
-    sources.push_back({sources.empty() ? "a" : "price", std::nullopt, boxed_source(open::finish(std::move(*doc)))});
-  }
-  auto m = create(std::move(sources));
+  auto m = json_mount({{"a", R"({"price": 1, "items": [{"price": 2}]})"},
+                       {"price", R"({"items": [{"price": 3}, {"x": 4}]})"}});
   ASSERT_TRUE(m.has_value());
   StepRequest req;
   req.name = "price";
@@ -316,22 +324,13 @@ TEST(Mount, DescendantStepAtTheRootOverWalkedSources) {
 // step at the root with one count per source, the mount points of that name
 // included; sources it cannot vouch for leave both to the engine.
 TEST(Mount, WalkedSourcesFormATreeAndCountDescendantSteps) {
-  std::vector<MountSource> sources;
-  for (const char* text : {R"({"price": 1, "items": [{"price": 2}]})", R"({"items": [{"price": 3}, {"x": 4}]})"}) {
-    auto doc = json::JsonAdapter::parse(std::string_view(text));
-    ASSERT_TRUE(doc.has_value());
-    sources.push_back({sources.empty() ? "a" : "price", std::nullopt, boxed_source(open::finish(std::move(*doc)))});
-  }
-  auto m = create(std::move(sources));
+  auto m = json_mount({{"a", R"({"price": 1, "items": [{"price": 2}]})"},
+                       {"price", R"({"items": [{"price": 3}, {"x": 4}]})"}});
   ASSERT_TRUE(m.has_value());
   EXPECT_TRUE(m->forms_tree());
   EXPECT_TRUE(BoxedAdapter::of(std::move(*m)).forms_tree());
 
-  std::vector<MountSource> walked;
-  auto doc = json::JsonAdapter::parse(std::string_view(R"({"items": [{"price": 3}, {"price": 5}]})"));
-  ASSERT_TRUE(doc.has_value());
-  walked.push_back({"price", std::nullopt, boxed_source(open::finish(std::move(*doc)))});
-  auto one = create(std::move(walked));
+  auto one = json_mount({{"price", R"({"items": [{"price": 3}, {"price": 5}]})"}});
   ASSERT_TRUE(one.has_value());
   StepRequest req;
   req.name = "price";
@@ -350,11 +349,7 @@ TEST(Mount, WalkedSourcesFormATreeAndCountDescendantSteps) {
 // A box over the mount reads a number leaf of a walked JSON document where the
 // document keeps it; other nodes, and sources that keep no numbers, say none.
 TEST(Mount, NumberLeavesAreReadThroughTheBox) {
-  std::vector<MountSource> sources;
-  auto doc = json::JsonAdapter::parse(std::string_view(R"({"items": [{"price": 3}, {"price": 2.5}, {"price": "x"}]})"));
-  ASSERT_TRUE(doc.has_value());
-  sources.push_back({"shop", std::nullopt, boxed_source(open::finish(std::move(*doc)))});
-  auto m = create(std::move(sources));
+  auto m = json_mount({{"shop", R"({"items": [{"price": 3}, {"price": 2.5}, {"price": "x"}]})"}});
   ASSERT_TRUE(m.has_value());
   StepRequest req;
   req.name = "price";
