@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -15,12 +14,9 @@
 
 #include <fmt/format.h>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "encoding/utf8.hpp"
 #include "error/interrupt.hpp"
+#include "platform/mapped_array.hpp"
 #include "vesko-html/src/tokenizer.hpp"
 
 namespace vesko::html {
@@ -291,62 +287,8 @@ static_assert(kTagCount <= 256);
 // store reserves address space for the count the input suggests and grows by
 // remapping, so growth never holds two copies; the layout hands pages back
 // as it reads them, so the tree and the arena it becomes are not both whole
-// at the peak.
-class NodeStore {
- public:
-  static constexpr std::size_t kChunk = 2048;  // records per released chunk: 14 pages
-
-  explicit NodeStore(std::size_t capacity) { grow(std::max<std::size_t>(capacity, kChunk)); }
-  NodeStore(const NodeStore&) = delete;
-  NodeStore& operator=(const NodeStore&) = delete;
-  ~NodeStore() {
-#if defined(__linux__)
-    if (data_ != nullptr) munmap(data_, capacity_ * sizeof(BNode));
-#else
-    std::free(data_);
-#endif
-  }
-
-  std::size_t size() const { return size_; }
-  BNode& operator[](std::size_t i) { return data_[i]; }
-  const BNode& operator[](std::size_t i) const { return data_[i]; }
-  void push_back(const BNode& n) {
-    if (size_ == capacity_) grow(capacity_ * 2);
-    std::construct_at(data_ + size_, n);
-    ++size_;
-  }
-  // The records of chunk `c` are read for the last time: their pages go back
-  // to the system.
-  void release_chunk([[maybe_unused]] std::size_t c) {
-#if defined(__linux__)
-    const std::size_t begin = c * kChunk;
-    const std::size_t end = std::min(begin + kChunk, capacity_);
-    madvise(data_ + begin, (end - begin) * sizeof(BNode), MADV_DONTNEED);
-#endif
-  }
-
- private:
-  void grow(std::size_t capacity) {
-    capacity = (capacity + kChunk - 1) / kChunk * kChunk;
-#if defined(__linux__)
-    void* p = data_ == nullptr
-                  ? mmap(nullptr, capacity * sizeof(BNode), PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
-                  : mremap(data_, capacity_ * sizeof(BNode), capacity * sizeof(BNode), MREMAP_MAYMOVE);
-    // As any container here, memory that cannot be had fails the allocation.
-    if (p == MAP_FAILED) throw std::bad_alloc();
-#else
-    void* p = std::realloc(data_, capacity * sizeof(BNode));
-    if (p == nullptr) throw std::bad_alloc();
-#endif
-    data_ = static_cast<BNode*>(p);
-    capacity_ = capacity;
-  }
-
-  BNode* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-};
+// at the peak. A chunk of 2,048 records is 14 pages.
+using NodeStore = platform::MappedArray<BNode, 2048>;
 
 enum class Mode : std::uint8_t {
   kInitial, kBeforeHtml, kBeforeHead, kInHead, kAfterHead, kInBody, kText, kInTable, kInTableText,

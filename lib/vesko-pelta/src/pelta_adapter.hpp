@@ -28,7 +28,7 @@
 #include "adapter/adapter.hpp"
 #include "pelta/src/document.hpp"
 #include "pelta/src/error.hpp"
-#include "vesko-pelta/src/node_store.hpp"
+#include "platform/mapped_array.hpp"
 
 namespace vesko::pelta {
 
@@ -239,7 +239,7 @@ class PeltaAdapter final : public AdapterBase<PeltaAdapter> {
   std::string grammata(NodeId id) const;
   bool is_note_target(NodeId id) const { return note_targets_.contains(static_cast<std::uint32_t>(id)); }
 
-  NodeStore<PeltaNode> nodes_;
+  platform::MappedArray<PeltaNode> nodes_;
   std::vector<PeltaDesign> designs_;
   // The few nodes' fields, in the order of their nodes' ids.
   std::vector<PeltaExtra> extras_;

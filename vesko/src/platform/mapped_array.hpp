@@ -1,12 +1,14 @@
 #pragma once
 // A growable array of plain records in one mapping: growing remaps the pages
 // rather than copying them into a second buffer, so a table built a record at
-// a time never holds two copies of itself, and no slack is touched.
+// a time never holds two copies of itself, and no slack is touched. A reader
+// done with a chunk of records can hand its pages back.
 
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -14,26 +16,31 @@
 #include <type_traits>
 #include <utility>
 
-namespace vesko::pelta {
+namespace vesko::platform {
 
-template <class T>
-class NodeStore {
+// Records are reserved, and handed back, `Chunk` at a time.
+template <class T, std::size_t Chunk = 4096>
+class MappedArray {
   static_assert(std::is_trivially_copyable_v<T>);
 
  public:
-  NodeStore() = default;
-  NodeStore(const NodeStore& o) { copy_from(o); }
-  NodeStore(NodeStore&& o) noexcept
+  static constexpr std::size_t kChunk = Chunk;
+
+  MappedArray() = default;
+  // Address space for `capacity` records (a chunk at least), no page touched.
+  explicit MappedArray(std::size_t capacity) { grow(std::max(capacity, kChunk)); }
+  MappedArray(const MappedArray& o) { copy_from(o); }
+  MappedArray(MappedArray&& o) noexcept
       : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)),
         capacity_(std::exchange(o.capacity_, 0)) {}
-  NodeStore& operator=(const NodeStore& o) {
+  MappedArray& operator=(const MappedArray& o) {
     if (this != &o) {
       release();
       copy_from(o);
     }
     return *this;
   }
-  NodeStore& operator=(NodeStore&& o) noexcept {
+  MappedArray& operator=(MappedArray&& o) noexcept {
     if (this != &o) {
       release();
       data_ = std::exchange(o.data_, nullptr);
@@ -42,7 +49,7 @@ class NodeStore {
     }
     return *this;
   }
-  ~NodeStore() { release(); }
+  ~MappedArray() { release(); }
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -52,6 +59,15 @@ class NodeStore {
   void push_back(const T& v) {
     if (size_ == capacity_) grow(capacity_ == 0 ? kChunk : capacity_ * 2);
     data_[size_++] = v;
+  }
+  // The records of chunk `c` are read for the last time: their pages go back
+  // to the system (they read as zeros after).
+  void release_chunk([[maybe_unused]] std::size_t c) {
+#if defined(__linux__)
+    const std::size_t begin = c * kChunk;
+    const std::size_t end = std::min(begin + kChunk, capacity_);
+    if (begin < end) madvise(data_ + begin, (end - begin) * sizeof(T), MADV_DONTNEED);
+#endif
   }
   // Hands the pages past the last record back.
   void shrink_to_fit() {
@@ -64,8 +80,6 @@ class NodeStore {
   }
 
  private:
-  static constexpr std::size_t kChunk = 4096;
-
   static std::size_t rounded(std::size_t n) { return (n + kChunk - 1) / kChunk * kChunk; }
 
   void grow(std::size_t capacity) { resize_mapping(rounded(capacity)); }
@@ -86,7 +100,7 @@ class NodeStore {
     capacity_ = capacity;
   }
 
-  void copy_from(const NodeStore& o) {
+  void copy_from(const MappedArray& o) {
     data_ = nullptr;
     size_ = 0;
     capacity_ = 0;
@@ -112,4 +126,4 @@ class NodeStore {
   std::size_t capacity_ = 0;
 };
 
-}  // namespace vesko::pelta
+}  // namespace vesko::platform
