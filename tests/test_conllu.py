@@ -285,3 +285,63 @@ LENIENT = [
 @pytest.mark.parametrize("what,text,query,want", LENIENT, ids=[c[0] for c in LENIENT])
 def test_lenient_where_the_format_is_strict(what, text, query, want):
     assert _vesko.loads(text, "corpus-conllu").values(query) == want
+
+
+def big_treebank(sentences):
+    """A treebank of several MiB: sentences of varied length with characters
+    of two to four bytes, so that pieces of the file end anywhere."""
+    rng = random.Random(7)
+    forms = ["a", "b\u00e9", "\u4e2d\u6587", "\U0001f600x", "cc"]
+    out = ["# global.Entity = eid-etype-head-other\n"]
+    for i in range(sentences):
+        if i % 400 == 0:
+            out.append("# newdoc id = d%d\n" % i)
+        out.append("# sent_id = %d\n" % i)
+        n = rng.randint(1, 40)
+        for j in range(1, n + 1):
+            form = rng.choice(forms)
+            misc = "Entity=(e%d-p-1)" % i if j == 1 else "_"
+            out.append("%d\t%s\t%s\tX\t_\t_\t%d\tdep\t%d:dep\t%s\n" % (j, form, form, j - 1, j - 1, misc))
+        out.append("\n")
+    return "".join(out)
+
+
+def test_a_large_treebank_file_reads_as_its_text(tmp_path):
+    text = big_treebank(30000)
+    p = tmp_path / "big.conllu"
+    p.write_text(text, encoding="utf-8")
+    assert p.stat().st_size > 3 << 20
+    opened = _vesko.open("corpus:" + str(p))
+    loaded = _vesko.loads(text, "corpus-conllu")
+    for query in ("//token @| count", "//sentence | conllu", "//token::entity", "//section::title", "//token::head"):
+        assert opened.values(query) == loaded.values(query), query
+
+
+@pytest.mark.parametrize(
+    "where",
+    [
+        "early",  # inside the first read of the file
+        "across pieces",  # a character cut where a piece of the read ends
+        "after a bad line",  # the decoding fails before the bad line is reported
+        "cut at the end",
+    ],
+)
+def test_bytes_that_are_not_utf8_are_reported_as_a_whole_read_reports_them(tmp_path, where):
+    data = big_treebank(30000).encode("utf-8")
+    if where == "early":
+        at, data = 1000, data[:1000] + b"\xff" + data[1000:]
+    elif where == "across pieces":
+        at = (1 << 20) + (1 << 16) - 1
+        data = data[:at] + b"\xe4\xb8" + data[at:]
+    elif where == "after a bad line":
+        at = 2_000_000
+        data = data[:500_000] + b"x\ty\n" + data[500_000:at] + b"\xc3\x28" + data[at:]
+        at += 4
+    else:
+        at, data = len(data), data + b"\xe4\xb8"
+    p = tmp_path / "bad.conllu"
+    p.write_bytes(data)
+    with pytest.raises(ValueError) as info:
+        _vesko.open("corpus:" + str(p))
+    assert "not valid UTF-8 at byte %d " % at in str(info.value)
+    assert str(info.value).startswith("reading " + str(p) + ": ")

@@ -96,6 +96,19 @@ OpenResult<text::TextModel> treebank_source(std::string_view path, std::optional
                                             const CorpusOptions& options, OpenContext& context) {
   if (auto refused = refuse_treebank_annotation(options, path); !refused) return std::unexpected(refused.error());
   if (!text) {
+    // UTF-8 read as it is parsed: the model holds no copy of the file.
+    auto stream = Utf8FileStream::open(path, context);
+    if (!stream) return std::unexpected(std::move(stream.error()));
+    if (*stream) {
+      const std::shared_ptr<Utf8FileStream> from = *stream;
+      text::ConlluInput input{std::nullopt, {}, [from](char* into, std::size_t room) { return from->read(into, room); },
+                              from->size()};
+      auto model = text::from_conllu_documents({std::move(input)}, true);
+      if (auto rest = from->finish(); !rest) return std::unexpected(std::move(rest.error()));
+      if (!model) return std::unexpected(fail("reading " + shown(path) + " as CoNLL-U: " + model.error()));
+      model->set_source(redacted_name(path));
+      return apply_treebank_options(std::move(*model), options, context);
+    }
     auto read = read_input(path, context);
     if (!read) return std::unexpected(std::move(read.error()));
     text = std::move(*read);

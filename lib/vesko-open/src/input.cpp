@@ -219,6 +219,110 @@ OpenResult<std::string> decode_input(std::string bytes, std::string_view path, O
   return std::move(*text);
 }
 
+Utf8FileStream::Utf8FileStream(platform::RegularFile file, std::string path, std::string head)
+    : file_(std::move(file)), path_(std::move(path)), head_(std::move(head)), size_(file_.size()) {
+  read_ = head_.size();
+}
+
+OpenResult<std::shared_ptr<Utf8FileStream>> Utf8FileStream::open(std::string_view path, OpenContext& context) {
+  if (is_standard_input(path) || context.encoding) return std::shared_ptr<Utf8FileStream>();
+  auto file = open_input_file(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  // Enough of the head for the sniffer, which reads a bounded prefix of
+  // anything that does not begin with "<".
+  constexpr std::size_t kHead = std::size_t{1} << 16;
+  std::string head(kHead, '\0');
+  std::size_t got = 0;
+  while (got < kHead) {
+    const ssize_t n = ::read(file->fd(), head.data() + got, kHead - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(OpenError::context("reading " + shown(path), os_message(errno)));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  head.resize(got);
+  if (head.starts_with("\xEF\xBB\xBF") || head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF") ||
+      head.starts_with("<") || sniff_encoding(path, head)) {
+    return std::shared_ptr<Utf8FileStream>();
+  }
+  context.decoded = DecodeReport{"UTF-8", 0};
+  return std::make_shared<Utf8FileStream>(std::move(*file), std::string(path), std::move(head));
+}
+
+std::size_t Utf8FileStream::raw(char* into, std::size_t room) {
+  if (head_at_ < head_.size()) {
+    const std::size_t n = std::min(room, head_.size() - head_at_);
+    std::memcpy(into, head_.data() + head_at_, n);
+    head_at_ += n;
+    if (head_at_ == head_.size()) std::string().swap(head_);
+    if (head_.empty()) head_at_ = 0;
+    return n;
+  }
+  if (ended_) return 0;
+  for (;;) {
+    const ssize_t n = ::read(file_.fd(), into, room);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failure_ = OpenError::context("reading " + shown(path_), os_message(errno));
+      return 0;
+    }
+    if (n == 0) {
+      ended_ = true;
+      return 0;
+    }
+    read_ += static_cast<std::uint64_t>(n);
+    if (read_ > kMaxInputBytes) {
+      failure_ = OpenError::message("reading " + shown(path_) + ": more than " + std::string(kBound) +
+                                    ", the most an open reads whole");
+      return 0;
+    }
+    if (interrupt::poll(static_cast<std::uint64_t>(n))) {
+      failure_ = OpenError::message(interrupt::kInterruptedMessage);
+      return 0;
+    }
+    return static_cast<std::size_t>(n);
+  }
+}
+
+std::expected<std::size_t, std::string> Utf8FileStream::read(char* into, std::size_t room) {
+  for (;;) {
+    if (failure_) return std::unexpected(failure_->to_string());
+    // The unfinished character of the last piece goes first, checked again
+    // with the bytes that follow it.
+    const std::size_t c = carry_.size();
+    std::memcpy(into, carry_.data(), c);
+    carry_.clear();
+    const std::size_t n = raw(into + c, room - c);
+    if (failure_) return std::unexpected(failure_->to_string());
+    const std::size_t total = c + n;
+    if (n == 0 && c == 0) return 0;
+    const std::size_t valid = utf8::valid_up_to(std::string_view(into, total));
+    std::size_t handed = total;
+    if (valid < total) {
+      const auto lead = static_cast<unsigned char>(into[valid]);
+      if (n == 0 || total - valid >= 4 || lead < 0xC2 || lead > 0xF4) {
+        failure_ = OpenError::message("reading " + shown(path_) + ": " +
+                                      decode_message(source::DecodeError::not_utf8(delivered_ + valid)));
+        return std::unexpected(failure_->to_string());
+      }
+      carry_.assign(into + valid, total - valid);
+      handed = valid;
+    }
+    delivered_ += handed;
+    if (handed > 0) return handed;
+  }
+}
+
+OpenResult<void> Utf8FileStream::finish() {
+  std::string scratch(std::size_t{1} << 16, '\0');
+  while (!failure_) {
+    auto n = read(scratch.data(), scratch.size());
+    if (!n || *n == 0) break;
+  }
+  if (failure_) return std::unexpected(*failure_);
+  return {};
+}
+
 OpenResult<std::string> read_input(std::string_view path, OpenContext& context) {
   const std::optional<std::string> label = context.encoding;
   const bool stdin_input = is_standard_input(path);

@@ -18,6 +18,7 @@
 #include <variant>
 
 #include "adapter/adapter.hpp"
+#include "platform/regular_file.hpp"
 #include "reflect/grove.hpp"
 #include "source/source.hpp"
 #include "vesko-csv/src/csv_document.hpp"
@@ -115,6 +116,38 @@ OpenResult<source::DecodeOptions> reader_options(const OpenContext& context);
 // context's label, a byte order mark, a declaration, or as strict UTF-8.
 // Sets the context's report.
 OpenResult<std::string> read_input(std::string_view path, OpenContext& context);
+// A file that `read_input` would take as UTF-8 by default, read in pieces
+// for a reader that holds only the part it is on: what it reads and the
+// failures it reports are those of `read_input`.
+class Utf8FileStream {
+ public:
+  // The stream, or none when the file is to be read whole: standard input,
+  // a label given, a byte order mark or an encoding the text declares.
+  // A file `read_input` refuses is refused here as there.
+  static OpenResult<std::shared_ptr<Utf8FileStream>> open(std::string_view path, OpenContext& context);
+  Utf8FileStream(platform::RegularFile file, std::string path, std::string head);
+
+  // Up to `room` (at least 4) bytes of checked UTF-8: their count, 0 at the
+  // end, or a message when reading or decoding failed.
+  std::expected<std::size_t, std::string> read(char* into, std::size_t room);
+  std::uint64_t size() const { return size_; }
+  // After the reader is done or stopped: the rest read and checked. The
+  // failure of reading or decoding comes before the reader's own, as a
+  // whole read would have found it first.
+  OpenResult<void> finish();
+
+ private:
+  std::size_t raw(char* into, std::size_t room);
+  platform::RegularFile file_;
+  std::string path_;
+  std::string head_;  // read at open to choose the decoding, handed out first
+  std::size_t head_at_ = 0;
+  std::string carry_;  // an unfinished character at the end of the last piece
+  std::uint64_t delivered_ = 0, read_ = 0, size_ = 0;
+  bool ended_ = false;
+  std::optional<OpenError> failure_;
+};
+
 // Whether the path names standard input ("-", compared as a path).
 bool is_standard_input(std::string_view path);
 // The bytes of a regular file, at most kMaxInputBytes; a FIFO, device or

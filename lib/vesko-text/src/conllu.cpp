@@ -105,6 +105,62 @@ std::string_view* standard_slot(ConlluToken& t, int i) {
 
 ConlluReader::ConlluReader(std::string_view text) : text_(text) { fields_.reserve(16); }
 
+ConlluReader::ConlluReader(ConlluChunks chunks, std::size_t chunk_size)
+    : chunks_(std::move(chunks)), chunk_size_(std::max<std::size_t>(chunk_size, 64)), ended_(false) {
+  fields_.reserve(16);
+}
+
+std::string_view ConlluReader::kept(std::string_view s) {
+  if (!chunks_) return s;
+  names_.push_back(std::make_unique<std::string>(s));
+  return *names_.back();
+}
+
+std::expected<std::string_view, std::string> ConlluReader::sample() {
+  if (!ended_ && text_.empty()) {
+    std::size_t keep = 0;
+    ConlluSentence none;
+    if (auto more = refill(keep, none); !more) return std::unexpected(std::move(more.error()));
+  }
+  return text_;
+}
+
+std::expected<bool, std::string> ConlluReader::refill(std::size_t& keep, ConlluSentence& out) {
+  if (ended_) return false;
+  const auto old_lo = reinterpret_cast<std::uintptr_t>(text_.data()) + keep;
+  const auto old_hi = reinterpret_cast<std::uintptr_t>(text_.data()) + text_.size();
+  const std::size_t held = text_.size() - keep;
+  if (keep > 0 && held > 0) std::memmove(buffer_.data(), buffer_.data() + keep, held);
+  // A sentence longer than the buffer doubles it, so a long one is not
+  // copied once per piece.
+  if (buffer_.size() < held + chunk_size_) buffer_.resize(std::max(held + chunk_size_, buffer_.size() * 2));
+  const auto rebase = [&](std::string_view& v) {
+    const auto p = reinterpret_cast<std::uintptr_t>(v.data());
+    if (v.data() && p >= old_lo && p <= old_hi) v = std::string_view(buffer_.data() + (p - old_lo), v.size());
+  };
+  for (auto& [k, v] : out.metadata) {
+    rebase(k);
+    rebase(v);
+  }
+  for (ConlluToken& t : out.tokens) {
+    for (int i = 0; i < 10; ++i) rebase(*standard_slot(t, i));
+    for (auto& extra : t.extra_columns) rebase(extra.second);
+  }
+  for (ConlluMarker* m : {&out.newdoc, &out.newpar}) {
+    if (*m && **m) rebase(***m);
+  }
+  at_ -= keep;
+  keep = 0;
+  text_ = std::string_view(buffer_.data(), held);
+  auto got = chunks_(buffer_.data() + held, buffer_.size() - held);
+  if (!got) return std::unexpected(std::move(got.error()));
+  text_ = std::string_view(buffer_.data(), held + *got);
+  if (*got == 0) ended_ = true;
+  const void* nl = text_.empty() ? nullptr : ::memrchr(text_.data(), '\n', text_.size());
+  whole_lines_ = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text_.data()) + 1 : 0;
+  return *got > 0;
+}
+
 void ConlluReader::declare_columns(std::string_view value) {
   columns_.clear();
   default_columns_ = false;
@@ -172,7 +228,14 @@ std::expected<void, std::string> ConlluReader::token_line(std::string_view line,
 
 std::expected<bool, std::string> ConlluReader::next(ConlluSentence& out) {
   out.clear();
-  while (at_ < text_.size()) {
+  std::size_t start = at_;  // the sentence's first line: kept when more is read
+  for (;;) {
+    // In chunked reading, a whole line in the buffer, or the end of the text.
+    while (!ended_ && at_ >= whole_lines_) {
+      auto more = refill(start, out);
+      if (!more) return std::unexpected(std::move(more.error()));
+    }
+    if (at_ >= text_.size()) break;
     const std::string_view line = cut_line(text_, at_);
     ++line_;
     if (is_blank(line)) {
@@ -195,7 +258,7 @@ std::expected<bool, std::string> ConlluReader::next(ConlluSentence& out) {
       const std::string_view value = trim(body.substr(eq + 1));
       if (key.starts_with("global.")) {
         if (key == "global.columns") declare_columns(value);
-        document_metadata_.emplace_back(key.substr(7), value);
+        document_metadata_.emplace_back(kept(key.substr(7)), kept(value));
       } else {
         out.metadata.emplace_back(key, value);
       }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,11 +54,20 @@ struct ConlluSentence {
   }
 };
 
+// The text in pieces: fills `into` with up to `room` bytes of what follows
+// and gives their count, 0 at the end, or a message that ends the read.
+using ConlluChunks = std::function<std::expected<std::size_t, std::string>(char* into, std::size_t room)>;
+
 // Reads one sentence at a time, so a builder need not hold every token of a
 // treebank at once. The first failure ends the read.
 class ConlluReader {
  public:
   explicit ConlluReader(std::string_view text);
+  // Over text read in pieces: only the lines of the sentence being read are
+  // held (in a buffer that grows to the longest sentence), so a sentence's
+  // views last until the next call; the `global.` pairs are owned copies.
+  // Each read is offered at least 64 bytes of room.
+  explicit ConlluReader(ConlluChunks chunks, std::size_t chunk_size = std::size_t{1} << 20);
   ConlluReader(ConlluReader&&) noexcept = default;
   ConlluReader(const ConlluReader&) = delete;
   ConlluReader& operator=(const ConlluReader&) = delete;
@@ -65,6 +75,9 @@ class ConlluReader {
   // The next sentence into `out`: true, or false at the end of the text, or
   // the message of the first bad line.
   std::expected<bool, std::string> next(ConlluSentence& out);
+  // In chunked reading, the text held now (the first piece is read when none
+  // is): a sample to size a model from. The whole text otherwise.
+  std::expected<std::string_view, std::string> sample();
   // The `global.` pairs met so far, prefix removed, in input order.
   const ViewPairs& document_metadata() const { return document_metadata_; }
 
@@ -75,13 +88,25 @@ class ConlluReader {
   };
   std::expected<void, std::string> token_line(std::string_view line, ConlluSentence& out);
   void declare_columns(std::string_view value);
+  // Chunked reading: more text after what the buffer holds, keeping the
+  // bytes from `keep` on (moved to the front, with the views into them in
+  // `out`); false at the end of the text.
+  std::expected<bool, std::string> refill(std::size_t& keep, ConlluSentence& out);
+  std::string_view kept(std::string_view s);
 
   std::string_view text_;
+  ConlluChunks chunks_;
+  std::string buffer_;
+  std::size_t chunk_size_ = 0;
+  bool ended_ = true;
+  std::size_t whole_lines_ = 0;  // the buffer's bytes up to its last line feed
   std::size_t at_ = 0;
   std::uint64_t line_ = 0;
   bool default_columns_ = true;
   std::vector<Column> columns_;
-  std::vector<std::unique_ptr<std::string>> names_;  // extra column names, at stable addresses
+  // Extra column names (and in chunked reading the `global.` pairs), at
+  // stable addresses.
+  std::vector<std::unique_ptr<std::string>> names_;
   ViewPairs document_metadata_;
   std::vector<std::string_view> fields_;
 };
@@ -110,6 +135,10 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> lis
 struct ConlluInput {
   std::optional<std::string> name;
   std::string_view text;
+  // When set, the text is read through these instead of `text`, and `size`
+  // is its length in bytes as far as known (for sizing the model).
+  ConlluChunks chunks = {};
+  std::uint64_t size = 0;
 };
 struct TreebankLimits {
   std::uint64_t max_rows = 0xFFFFFFFFu;  // row ids hold 32 bits

@@ -99,17 +99,37 @@ std::expected<TextModel, std::string> from_conllu_documents(const std::vector<Co
   TextModel m;
   Counts counts;
   std::uint64_t total = 0;
-  for (const ConlluInput& in : inputs) total += in.text.size();
+  for (const ConlluInput& in : inputs) total += in.chunks ? in.size : in.text.size();
   // Every text a row holds is a piece of the input, so an input below 4 GiB
   // keeps the string pool's 32-bit offsets and the rows' offsets exact.
   if (corpus && total > limits.max_text) {
     return std::unexpected("a treebank of more than " + std::to_string(limits.max_text) +
                            " bytes of text is refused in the corpus reading (its texts are addressed in 32 bits)");
   }
+  const auto fail_in = [](const ConlluInput& in, std::string message) -> std::unexpected<std::string> {
+    return std::unexpected(in.name ? *in.name + ": " + message : std::move(message));
+  };
+  std::vector<ConlluReader> readers;
+  readers.reserve(inputs.size());
   for (const ConlluInput& in : inputs) {
-    const Counts c = count_lines(in.text);
-    counts.tokens += c.tokens;
-    counts.blanks += c.blanks;
+    if (!in.chunks) {
+      const Counts c = count_lines(in.text);
+      counts.tokens += c.tokens;
+      counts.blanks += c.blanks;
+      readers.emplace_back(in.text);
+      continue;
+    }
+    // Text read in pieces is sized from its first piece, scaled to its
+    // length with room to spare (room never written costs no memory).
+    auto& reader = readers.emplace_back(in.chunks);
+    auto sample = reader.sample();
+    if (!sample) return fail_in(in, std::move(sample.error()));
+    const Counts c = count_lines(*sample);
+    const double scale = sample->empty() || in.size <= sample->size()
+                             ? 1.0
+                             : static_cast<double>(in.size) / static_cast<double>(sample->size()) * 1.125;
+    counts.tokens += static_cast<std::size_t>(static_cast<double>(c.tokens) * scale) + 1;
+    counts.blanks += static_cast<std::size_t>(static_cast<double>(c.blanks) * scale) + 1;
   }
   m.blocks.reserve(counts.blanks + inputs.size() * 2 + 16);
   if (corpus) m.token_rows.reserve(counts.tokens);
@@ -119,11 +139,10 @@ std::expected<TextModel, std::string> from_conllu_documents(const std::vector<Co
   std::optional<std::string> entity_layout;
   ConlluSentence s;
   std::vector<std::pair<NodeId, const ConlluToken*>> items;
-  for (const ConlluInput& in : inputs) {
-    const auto fail = [&](std::string message) -> std::unexpected<std::string> {
-      return std::unexpected(in.name ? *in.name + ": " + message : std::move(message));
-    };
-    ConlluReader reader(in.text);
+  for (std::size_t input = 0; input < inputs.size(); ++input) {
+    const ConlluInput& in = inputs[input];
+    const auto fail = [&](std::string message) { return fail_in(in, std::move(message)); };
+    ConlluReader& reader = readers[input];
     std::uint64_t base = m.root_block;
     if (in.name) {
       base = m.add_block(BlockKind::Section, m.root_block);

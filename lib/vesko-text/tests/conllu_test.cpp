@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -33,21 +35,54 @@ std::string show_marker(const ConlluMarker& m) {
   return *m ? "id:" + std::string(**m) : "bare";
 }
 
+std::string show_sentence(const ConlluSentence& s) {
+  std::string out = "[doc=" + show_marker(s.newdoc) + " par=" + show_marker(s.newpar);
+  for (const auto& [k, v] : s.metadata) out += " " + std::string(k) + "=" + std::string(v);
+  out += "]";
+  for (const ConlluToken& t : s.tokens) out += " " + show(t);
+  return out + ";";
+}
+
+std::string show_globals(const ViewPairs& pairs) {
+  std::string out;
+  for (const auto& [k, v] : pairs) out += " g:" + std::string(k) + "=" + std::string(v);
+  return out;
+}
+
 // The whole read as text: per sentence its markers, comments and tokens; the
 // document pairs at the end; or the error.
 std::string dump(std::string_view text) {
   auto doc = read_conllu(text);
   if (!doc) return "!" + doc.error();
   std::string out;
-  for (const ConlluSentence& s : doc->sentences) {
-    out += "[doc=" + show_marker(s.newdoc) + " par=" + show_marker(s.newpar);
-    for (const auto& [k, v] : s.metadata) out += " " + std::string(k) + "=" + std::string(v);
-    out += "]";
-    for (const ConlluToken& t : s.tokens) out += " " + show(t);
-    out += ";";
+  for (const ConlluSentence& s : doc->sentences) out += show_sentence(s);
+  return out + show_globals(doc->document_metadata);
+}
+
+// The text handed over `piece` bytes at a time.
+ConlluChunks pieces_of(std::string_view text, std::size_t piece) {
+  auto at = std::make_shared<std::size_t>(0);
+  return [text, piece, at](char* into, std::size_t room) -> std::expected<std::size_t, std::string> {
+    const std::size_t n = std::min({piece, room, text.size() - *at});
+    std::memcpy(into, text.data() + *at, n);
+    *at += n;
+    return n;
+  };
+}
+
+// The same read through a reader of pieces, each sentence shown before the
+// next is read (its views last until then).
+std::string dump_chunked(std::string_view text, std::size_t piece, std::size_t buffer) {
+  ConlluReader reader(pieces_of(text, piece), buffer);
+  std::string out;
+  ConlluSentence s;
+  for (;;) {
+    auto more = reader.next(s);
+    if (!more) return "!" + more.error();
+    if (!*more) break;
+    out += show_sentence(s);
   }
-  for (const auto& [k, v] : doc->document_metadata) out += " g:" + std::string(k) + "=" + std::string(v);
-  return out;
+  return out + show_globals(reader.document_metadata());
 }
 
 struct ReaderCase {
@@ -98,6 +133,47 @@ const ReaderCase kReaderCases[] = {
 
 TEST(ConlluReader, Table) {
   for (const ReaderCase& c : kReaderCases) EXPECT_EQ(dump(c.text), c.want) << c.name;
+}
+
+// Pieces that end anywhere (inside a line, a "\r\n", a character) and
+// sentences longer than the buffer read as the whole text does.
+TEST(ConlluReader, ReadInPiecesAsWhole) {
+  std::string many = "# global.Entity = eid-etype\n";
+  for (int i = 0; i < 40; ++i) {
+    many += "# newdoc id = d" + std::to_string(i) + "\r\n# text = caf\xC3\xA9 \xF0\x9F\x98\x80\n";
+    for (int j = 1; j <= 1 + i % 13; ++j) {
+      many += std::to_string(j) + "\tw\xC3\xA9" + std::to_string(j) + "\tl\tX\t_\t_\t1\tdep\t1:dep\t_\n";
+    }
+    many += i % 3 ? "\n" : "\r\n \n";
+  }
+  std::vector<std::string> texts{many, many + "1\tlast"};
+  for (const ReaderCase& c : kReaderCases) texts.emplace_back(c.text);
+  for (const std::string& text : texts) {
+    const std::string want = dump(text);
+    for (const auto& [piece, buffer] : {std::pair<std::size_t, std::size_t>{1, 64}, {3, 64}, {7, 100}, {64, 64},
+                                        {1000, 1 << 20}}) {
+      EXPECT_EQ(dump_chunked(text, piece, buffer), want) << text.substr(0, 40) << " piece " << piece;
+    }
+  }
+}
+
+TEST(ConlluReader, AFailedPieceEndsTheRead) {
+  int calls = 0;
+  ConlluReader reader(
+      [&](char* into, std::size_t) -> std::expected<std::size_t, std::string> {
+        if (++calls > 1) return std::unexpected(std::string("the disk went away"));
+        constexpr std::string_view kText = "1\ta\n\n2\tb";
+        std::memcpy(into, kText.data(), kText.size());
+        return kText.size();
+      },
+      64);
+  ConlluSentence s;
+  auto first = reader.next(s);
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(show_sentence(s), "[doc=- par=-] 1|a|_|_|_|_|1;");
+  auto second = reader.next(s);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "the disk went away");
 }
 
 TEST(ConlluReader, ContentTest) {
@@ -308,6 +384,39 @@ TEST(Treebank, LongSentenceHeadsFirstMatch) {
   EXPECT_EQ(m.token_rows[0].head, 1u);   // 1 % 7 + 1 = 2 -> row 1
   EXPECT_EQ(m.token_rows[3000].head, 4u);  // the first "5", not itself
   EXPECT_EQ(m.token_rows[2999].dep_links.front().first, 0u);
+}
+
+// A treebank read in pieces builds the model the whole text builds.
+TEST(Treebank, ReadInPiecesAsWhole) {
+  std::string text = "# global.Entity = eid-etype-head\n";
+  for (int i = 0; i < 300; ++i) {
+    if (i % 50 == 0) text += "# newdoc id = d" + std::to_string(i) + "\n";
+    if (i % 10 == 0) text += "# newpar\n";
+    text += "# sent_id = " + std::to_string(i) + "\n";
+    if (i % 2) text += "# text = a-b c\n";
+    text += "1-2\ta-b\t_\t_\t_\t_\t_\t_\t_\t_\n1\ta\ta\tX\t_\tN=1\t0\troot\t0:root\tEntity=(e" +
+            std::to_string(i) + "-p-1\n2\tb\tb\tX\t_\t_\t1\tdep\t1:dep\tSpaceAfter=No|Entity=e" +
+            std::to_string(i) + ")\n2.1\tz\tz\tX\t_\t_\t_\t_\t1:x\t_\n3\tc\tc\tX\t_\t_\t2\tdep\t2:dep\t_\n\n";
+  }
+  const auto shown = [](const TextModel& m) {
+    std::string out;
+    for (const TextBlock& b : m.blocks) out += std::to_string(static_cast<int>(b.kind)) + ":" + b.title.value_or("") + "|";
+    for (std::uint64_t b : sentence_blocks(m)) out += std::string(m.blocks[b].text()) + "|";
+    for (std::uint32_t r = 0; r < m.token_rows.size(); ++r) {
+      const TokenRow& row = m.token_rows[r];
+      out += std::string(m.row_form(r)) + "@" + std::to_string(row.offset) + "^" +
+             (row.head ? std::to_string(*row.head) : "-") + "#" + std::to_string(row.dep_links.size()) + "e" +
+             std::to_string(row.entity_numbers.size()) + " ";
+    }
+    return out + std::to_string(m.entities.size());
+  };
+  const std::string want = shown(conllu_corpus(text));
+  for (std::size_t piece : {5, 333, 1 << 20}) {
+    ConlluInput input{std::nullopt, {}, pieces_of(text, piece), text.size()};
+    auto m = from_conllu_documents({input}, true);
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_EQ(shown(*m), want) << piece;
+  }
 }
 
 TEST(Treebank, RowLimitRefuses) {
