@@ -131,9 +131,9 @@ std::expected<bool, std::string> ConlluReader::refill(std::size_t& keep, ConlluS
   const auto old_hi = reinterpret_cast<std::uintptr_t>(text_.data()) + text_.size();
   const std::size_t held = text_.size() - keep;
   if (keep > 0 && held > 0) std::memmove(buffer_.data(), buffer_.data() + keep, held);
-  // A sentence longer than the buffer doubles it, so a long one is not
-  // copied once per piece.
-  if (buffer_.size() < held + chunk_size_) buffer_.resize(std::max(held + chunk_size_, buffer_.size() * 2));
+  // Less than half a piece of room left: a sentence that long doubles the
+  // buffer, so a long one is not copied once per piece.
+  if (buffer_.size() < held + chunk_size_ / 2) buffer_.resize(std::max(held + chunk_size_, buffer_.size() * 2));
   const auto rebase = [&](std::string_view& v) {
     const auto p = reinterpret_cast<std::uintptr_t>(v.data());
     if (v.data() && p >= old_lo && p <= old_hi) v = std::string_view(buffer_.data() + (p - old_lo), v.size());

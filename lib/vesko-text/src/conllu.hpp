@@ -67,7 +67,7 @@ class ConlluReader {
   // held (in a buffer that grows to the longest sentence), so a sentence's
   // views last until the next call; the `global.` pairs are owned copies.
   // Each read is offered at least 64 bytes of room.
-  explicit ConlluReader(ConlluChunks chunks, std::size_t chunk_size = std::size_t{1} << 20);
+  explicit ConlluReader(ConlluChunks chunks, std::size_t chunk_size = std::size_t{1} << 18);
   ConlluReader(ConlluReader&&) noexcept = default;
   ConlluReader(const ConlluReader&) = delete;
   ConlluReader& operator=(const ConlluReader&) = delete;

@@ -714,17 +714,141 @@ class OptSym {
   std::uint32_t v_ = kNone;
 };
 
+// An optional pair of symbols in eight bytes, read like std::optional: most
+// rows are no word of a multiword token.
+class OptSymPair {
+ public:
+  using Pair = std::pair<std::uint32_t, std::uint32_t>;
+  constexpr OptSymPair() = default;
+  constexpr OptSymPair(std::nullopt_t) {}
+  constexpr OptSymPair(Pair p) : p_(p) {}
+  constexpr bool has_value() const { return p_.first != kNone; }
+  constexpr explicit operator bool() const { return has_value(); }
+  constexpr const Pair& operator*() const { return p_; }
+  constexpr const Pair* operator->() const { return &p_; }
+  constexpr void reset() { p_ = {kNone, kNone}; }
+
+ private:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  Pair p_{kNone, kNone};
+};
+
+// A row's (row, relation) links in eight bytes: most words have one
+// enhanced head, kept in the word itself (a row below 2^31, tagged in the
+// low bit); more, or a row past that, go to a list of their own. Read
+// through an iterator that gives the links by value.
+class LinkList {
+ public:
+  using Link = std::pair<std::uint32_t, std::uint32_t>;
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Link;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Link;
+    const_iterator() = default;
+    const_iterator(const LinkList* l, std::size_t i) : l_(l), i_(i) {}
+    Link operator*() const { return (*l_)[i_]; }
+    const_iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator old = *this;
+      ++i_;
+      return old;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.i_ == b.i_; }
+
+   private:
+    const LinkList* l_ = nullptr;
+    std::size_t i_ = 0;
+  };
+  using iterator = const_iterator;
+
+  LinkList() = default;
+  LinkList(std::initializer_list<Link> xs) {
+    for (const Link& x : xs) push_back(x);
+  }
+  LinkList(const LinkList& o) {
+    if (o.many()) {
+      w_ = reinterpret_cast<std::uintptr_t>(new std::vector<Link>(*o.list()));
+    } else {
+      w_ = o.w_;
+    }
+  }
+  LinkList(LinkList&& o) noexcept : w_(std::exchange(o.w_, 0)) {}
+  LinkList& operator=(LinkList o) noexcept {
+    std::swap(w_, o.w_);
+    return *this;
+  }
+  ~LinkList() {
+    if (many()) delete list();
+  }
+
+  std::size_t size() const { return w_ == 0 ? 0 : (w_ & 1) ? 1 : list()->size(); }
+  bool empty() const { return size() == 0; }
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, size()); }
+  Link operator[](std::size_t i) const {
+    if (w_ & 1) return Link{static_cast<std::uint32_t>((w_ >> 1) & 0x7FFFFFFFu), static_cast<std::uint32_t>(w_ >> 32)};
+    return (*list())[i];
+  }
+  Link front() const { return (*this)[0]; }
+  Link back() const { return (*this)[size() - 1]; }
+  void clear() {
+    if (many()) {
+      list()->clear();
+    } else {
+      w_ = 0;
+    }
+  }
+  void reserve(std::size_t n) {
+    if (n <= 1) return;
+    to_list();
+    list()->reserve(n);
+  }
+  void push_back(const Link& x) {
+    if (w_ == 0 && x.first < 0x80000000u) {
+      w_ = (std::uintptr_t{x.second} << 32) | (std::uintptr_t{x.first} << 1) | 1;
+      return;
+    }
+    to_list();
+    list()->push_back(x);
+  }
+  template <class... A>
+  void emplace_back(A&&... a) {
+    push_back(Link{std::forward<A>(a)...});
+  }
+  operator std::vector<Link>() const { return std::vector<Link>(begin(), end()); }
+  friend bool operator==(const LinkList& a, const std::vector<Link>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  static_assert(sizeof(std::uintptr_t) == 8);
+  bool many() const { return w_ != 0 && !(w_ & 1); }
+  void to_list() {
+    if (many()) return;
+    auto* l = new std::vector<Link>();
+    if (w_ & 1) l->push_back((*this)[0]);
+    w_ = reinterpret_cast<std::uintptr_t>(l);
+  }
+  std::vector<Link>* list() const { return reinterpret_cast<std::vector<Link>*>(w_); }
+  std::uintptr_t w_ = 0;  // 0: none; low bit set: one link in place; else a list
+};
 
 struct TokenRow {
   // Properties beyond the FEATS and MISC pairs, which are read from the
   // `feats` and `misc` texts (`TextModel::row_property`): extra columns, or
   // pairs a builder gives.
   PackedList<std::pair<std::uint32_t, std::uint32_t>> props;
-  PackedList<std::pair<std::uint32_t, std::uint32_t>> dep_links;
+  LinkList dep_links;
   PackedList<std::uint32_t> entity_numbers;
   OptSym lemma, upos, xpos, feats, deprel, deps, misc;
   OptSym head;
-  std::optional<std::pair<std::uint32_t, std::uint32_t>> mwt;
+  OptSymPair mwt;
   std::uint32_t container = 0;
   std::uint32_t block = 0;
   std::uint32_t offset = 0;
@@ -738,6 +862,8 @@ struct TokenRow {
   // read from the `feats` text.
   bool feats_stored = false;
 };
+// A treebank holds a row per word: the row stays within twelve words.
+static_assert(sizeof(TokenRow) <= 96);
 
 struct EntitySpan {
   std::optional<std::string> id;

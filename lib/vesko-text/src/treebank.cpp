@@ -182,6 +182,11 @@ std::expected<TextModel, std::string> from_conllu_documents(const std::vector<Co
       std::size_t cursor = 0;
       std::optional<std::pair<const ConlluToken*, std::uint32_t>> pending;  // multiword token and its last word
       items.clear();
+      // The block's row list at its size: grown by doubling it would hold
+      // twice the room of a sentence's rows.
+      if (const auto n = std::count_if(s.tokens.begin(), s.tokens.end(), [](const ConlluToken& t) { return !t.range; })) {
+        m.rows_by_block[b].reserve(static_cast<std::size_t>(n));
+      }
       for (const ConlluToken& t : s.tokens) {
         if (t.range) {
           pending = std::pair{&t, t.range->second};

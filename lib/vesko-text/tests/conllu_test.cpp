@@ -419,6 +419,39 @@ TEST(Treebank, ReadInPiecesAsWhole) {
   }
 }
 
+// Links kept in place or in a list of their own read alike, through
+// copies, moves, a reserve after the first and a clear.
+TEST(Treebank, RowLinksInPlaceOrListed) {
+  using Links = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  const Links cases[] = {
+      {},
+      {{0, 0}},
+      {{0x7FFFFFFFu, 0xFFFFFFFFu}},
+      {{0x80000000u, 7}},  // past the row numbers kept in place
+      {{0xFFFFFFFFu, 1}},
+      {{3, 1}, {4, 2}},
+      {{1, 1}, {0x80000000u, 2}, {5, 3}},
+  };
+  for (const Links& want : cases) {
+    LinkList links;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      links.push_back(want[i]);
+      if (i == 0) links.reserve(want.size());
+    }
+    ASSERT_EQ(links.size(), want.size());
+    EXPECT_TRUE(links == want);
+    const LinkList copy = links;
+    LinkList moved = std::move(links);
+    EXPECT_TRUE(copy == want);
+    EXPECT_TRUE(moved == want);
+    EXPECT_EQ(static_cast<Links>(moved), want);
+    moved.clear();
+    EXPECT_TRUE(moved.empty());
+    moved.emplace_back(9u, 8u);
+    EXPECT_TRUE(moved == (Links{{9, 8}}));
+  }
+}
+
 TEST(Treebank, RowLimitRefuses) {
   const std::string text = "1\ta\n2\tb\n\n1\tc\n";
   auto m = from_conllu_documents({{std::nullopt, text}}, true, TreebankLimits{2});
