@@ -677,11 +677,19 @@ OdtResult<std::vector<text::BlockEvent>> BodyReader::run() {
     at_end = e->kind == EventKind::Eof;
   }
   close_quote();
+  // The notes go out in batches as the body did, each let go once out, so
+  // the list of a note-heavy body is never held whole a second time.
   for (PendingNote& note : notes_) {
+    if (drain_ && blocks_.size() >= 1024) {
+      (*drain_)(blocks_);
+      blocks_.clear();
+    }
     blocks_.emplace_back(
         text::ev::Open{std::nullopt, text::ev::Note{static_cast<std::uint8_t>(note.endnote ? 1 : 0), 0, note.id}});
     for (auto& b : note.blocks) blocks_.push_back(std::move(b));
     blocks_.emplace_back(text::ev::Close{});
+    std::vector<text::BlockEvent>().swap(note.blocks);
+    std::string().swap(note.id);
   }
   notes_.clear();
   return std::move(blocks_);
