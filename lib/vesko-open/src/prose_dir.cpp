@@ -176,7 +176,11 @@ OpenResult<text::TextModel> open_treebank_dir(std::string_view dir, const OpenCo
   }
   std::vector<text::ConlluInput> inputs;
   inputs.reserve(files->size());
-  for (const auto& [name, body] : *files) inputs.push_back(text::ConlluInput{name, body});
+  // Each file's text goes once it is read: the model never holds the
+  // whole treebank's text beside it.
+  for (auto& [name, body] : *files) {
+    inputs.push_back(text::ConlluInput{name, body, {}, 0, [&body = body] { std::string().swap(body); }});
+  }
   auto model = text::from_conllu_documents(inputs, corpus);
   if (!model) {
     return std::unexpected(OpenError::message("reading " + shown(dir) + " as CoNLL-U: " + model.error()));

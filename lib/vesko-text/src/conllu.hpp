@@ -139,6 +139,9 @@ struct ConlluInput {
   // is its length in bytes as far as known (for sizing the model).
   ConlluChunks chunks = {};
   std::uint64_t size = 0;
+  // Called once the input is read, so a caller that owns its text can let
+  // it go before the next input is built.
+  std::function<void()> done = {};
 };
 struct TreebankLimits {
   std::uint64_t max_rows = 0xFFFFFFFFu;  // row ids hold 32 bits

@@ -220,6 +220,7 @@ std::expected<TextModel, std::string> from_conllu_documents(const std::vector<Co
         }
       }
     }
+    if (in.done) in.done();
   }
   compose_texts(m);
   if (corpus) {

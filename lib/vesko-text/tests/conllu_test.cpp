@@ -419,6 +419,35 @@ TEST(Treebank, ReadInPiecesAsWhole) {
   }
 }
 
+// Each input's text may go once it is read: the later inputs, the heads,
+// the entities and the composed texts need none of it.
+TEST(Treebank, InputsLetGoWhenReadBuildTheSameModel) {
+  std::vector<std::string> texts = {
+      "# global.Entity = eid-etype-head\n# text = a b\n1\ta\t_\t_\t_\t_\t0\troot\t0:root\tEntity=(e1-p-1\n"
+      "2\tb\t_\t_\t_\t_\t1\tdep\t1:dep\tEntity=e1)\n\n",
+      "# newdoc id = d2\n1\tc\t_\t_\t_\t_\t0\troot\t_\tner=S-PER\n\n"};
+  const auto shown = [](const TextModel& m) {
+    std::string out;
+    for (const TextBlock& b : m.blocks) out += std::string(b.text()) + "|" + b.title.value_or("") + ";";
+    for (std::uint32_t r = 0; r < m.token_rows.size(); ++r) out += std::string(m.row_form(r)) + " ";
+    return out + std::to_string(m.entities.size());
+  };
+  auto kept = from_conllu_documents({{"one", texts[0]}, {"two", texts[1]}}, true);
+  ASSERT_TRUE(kept);
+  std::vector<int> calls(texts.size(), 0);
+  std::vector<ConlluInput> inputs;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    inputs.push_back(ConlluInput{i ? "two" : "one", texts[i], {}, 0, [&, i] {
+                                   ++calls[i];
+                                   std::fill(texts[i].begin(), texts[i].end(), '#');
+                                 }});
+  }
+  auto let_go = from_conllu_documents(inputs, true);
+  ASSERT_TRUE(let_go) << let_go.error();
+  EXPECT_EQ(shown(*let_go), shown(*kept));
+  EXPECT_EQ(calls, (std::vector<int>{1, 1}));
+}
+
 // Links kept in place or in a list of their own read alike, through
 // copies, moves, a reserve after the first and a clear.
 TEST(Treebank, RowLinksInPlaceOrListed) {
