@@ -12,38 +12,57 @@ namespace vesko::text_pdf {
 
 namespace {
 
-layout::Table build_table(std::vector<PendingLine> lines, const std::vector<OutlineEntry>& outline) {
-  layout::Builder builder;
-  std::size_t text = 0;
-  for (const PendingLine& l : lines) text += l.text.size();
-  for (const OutlineEntry& e : outline) text += e.title.size();
-  builder.reserve(1 + lines.size() * 2 + outline.size(), text);
-  if (outline.empty()) {
-    // One page node per page that has lines, its lines below it.
-    NodeId page_node = 0;
-    std::uint32_t page = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      PendingLine& l = lines[i];
-      if (i == 0 || l.page != page) {
-        page = l.page;
-        page_node = builder.add_page(0, page);
-      }
-      builder.add_line(page_node, l.text, l.x, l.y, l.page);
-      std::string().swap(l.text);  // copied: the table and the lines are never both whole
-    }
-    return std::move(builder).finish();
+// Room in the table for the next page's nodes and text, reserved ahead from
+// the share of the pages read so far: growing by doubling would copy the
+// table at each step and leave up to half of it unused.
+class TableRoom {
+ public:
+  explicit TableRoom(std::size_t pages) : pages_(std::max<std::size_t>(pages, 1)) {}
+
+  void make(layout::Builder& builder, std::size_t pages_read, std::size_t nodes_more, std::size_t text_more) {
+    const std::size_t nodes = builder.size() + nodes_more;
+    const std::size_t text = text_ + text_more;
+    text_ = text;
+    if (nodes <= nodes_room_ && text <= text_room_) return;
+    nodes_room_ = std::max(nodes_room_, ahead(nodes, pages_read));
+    text_room_ = std::max(text_room_, ahead(text, pages_read));
+    builder.reserve(nodes_room_, text_room_);
   }
+
+ private:
+  std::size_t ahead(std::size_t used, std::size_t pages_read) const {
+    const std::size_t projected = used * pages_ / std::max<std::size_t>(pages_read, 1);
+    return std::max(used + used / 4, projected + projected / 16);
+  }
+  std::size_t pages_;
+  std::size_t text_ = 0;
+  std::size_t nodes_room_ = 0;
+  std::size_t text_room_ = 0;
+};
+
+// The page-ordered table again, its lines hung under the outline's sections.
+layout::Table with_sections(const layout::Table& paged, const std::vector<OutlineEntry>& outline) {
+  std::vector<std::uint32_t> lines;
+  for (std::uint32_t id = 1; id < paged.size(); ++id) {
+    if (paged.node(id)->kind == layout::Kind::Line) lines.push_back(id);
+  }
+  std::size_t text = 0;
+  for (const std::uint32_t id : lines) text += paged.node(id)->text_size;
+  for (const OutlineEntry& e : outline) text += e.title.size();
+  layout::Builder builder;
+  builder.reserve(1 + lines.size() + outline.size(), text);
   std::vector<layout::SectionEntry> entries;
   entries.reserve(outline.size());
   for (const OutlineEntry& e : outline) entries.push_back(layout::SectionEntry{e.title, e.level});
   layout::hang_sections(
-      builder, entries, lines.size(), [&](std::size_t line, std::size_t entry) {
-        return at_or_after(lines[line], outline[entry].target);
+      builder, entries, lines.size(),
+      [&](std::size_t line, std::size_t entry) {
+        const layout::Node& n = *paged.node(lines[line]);
+        return at_or_after(n.page, n.y, outline[entry].target);
       },
       [&](std::size_t line, NodeId parent) {
-        PendingLine& l = lines[line];
-        builder.add_line(parent, l.text, l.x, l.y, l.page);
-        std::string().swap(l.text);
+        const layout::Node& n = *paged.node(lines[line]);
+        builder.add_line(parent, paged.text(lines[line]), n.x, n.y, n.page);
       });
   return std::move(builder).finish();
 }
@@ -99,23 +118,29 @@ std::expected<PdfText, PdfTextError> PdfText::open(std::string_view bytes) {
     }
     return refused(nested_too_deeply(*deep));
   }
+  // Each page's lines go into the table as soon as the page is read, so the
+  // lines of the whole document are never pending beside it.
+  layout::Builder builder;
+  TableRoom room(pages.size());
   for (std::size_t i = 0; i < pages.size() && !state.lines.full(); ++i) {
     read_page(pages[i], static_cast<std::uint32_t>(i + 1), state);
     if (!state.refusal.empty()) return refused(std::move(state.refusal));
     if (auto deep = too_deep(q)) return refused("page " + std::to_string(i + 1) + ": " + nested_too_deeply(*deep));
+    room.make(builder, i + 1, state.lines.size() + 1, state.lines.text_size());
+    state.lines.flush(builder);
   }
   std::vector<OutlineEntry> outline = read_outline(q, page_numbers);
   if (auto deep = too_deep(q)) return refused("outline: " + nested_too_deeply(*deep));
-  std::vector<PendingLine> lines = std::move(state.lines).take();
-  // The parsed file is done with: let it go before the table is built.
+  // The parsed file is done with: let it go before the table is finished.
   pages.clear();
   page_numbers.clear();
   doc->reset();
   // Its objects were many small blocks, now free: hand their pages back
-  // rather than keep them beside the table about to be built.
+  // rather than keep them beside the table.
   ::malloc_trim(0);
-  std::stable_sort(lines.begin(), lines.end(), line_before);
-  return PdfText(build_table(std::move(lines), outline));
+  layout::Table paged = std::move(builder).finish();
+  if (outline.empty()) return PdfText(std::move(paged));
+  return PdfText(with_sections(paged, outline));
 }
 
 }  // namespace vesko::text_pdf
