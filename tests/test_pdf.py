@@ -109,8 +109,11 @@ def test_outline_sections_hold_the_lines(tmp_path):
     assert doc.nodes('/section[::lemma = "Y"]/line') == ["p3:y700"]
 
 
-def test_fpdf_outlines_against_pypdf_and_pdfminer(tmp_path):
-    path = fx.fpdf_document(str(tmp_path / "f.pdf"), pages=4, lines=6)
+# A long document is read in several passes over the file: its shared font
+# and its outline's targets lie across them.
+@pytest.mark.parametrize("pages, lines", [(4, 6), (150, 3)])
+def test_fpdf_outlines_against_pypdf_and_pdfminer(tmp_path, pages, lines):
+    path = fx.fpdf_document(str(tmp_path / "f.pdf"), pages=pages, lines=lines)
     ours = _vesko.open("text:" + path)
     expected = expected_tree(path)
     assert tree_of(ours) == expected

@@ -32,7 +32,9 @@ class TableRoom {
  private:
   std::size_t ahead(std::size_t used, std::size_t pages_read) const {
     const std::size_t projected = used * pages_ / std::max<std::size_t>(pages_read, 1);
-    return std::max(used + used / 4, projected + projected / 16);
+    // A quarter over the projection: room never written to is never
+    // resident, while each reservation that falls short copies the table.
+    return std::max(used + used / 2, projected + projected / 4);
   }
   std::size_t pages_;
   std::size_t text_ = 0;
@@ -69,15 +71,17 @@ layout::Table with_sections(const layout::Table& paged, const std::vector<Outlin
 
 // qpdf reads an object nested past its depth as null and says so only in a
 // warning, so the text such an object holds would be lost without a word.
-// The warnings since the last look, and the first such object among them.
-std::optional<std::string> too_deep(QPDF& q) {
-  std::optional<std::string> found;
-  for (const QPDFExc& w : q.getWarnings()) {
-    if (found || w.getMessageDetail().find("excessively deeply nested") == std::string::npos) continue;
-    found = w.getObject().empty() ? std::string("an object") : w.getObject();
+// The first such object among the warnings given.
+std::optional<std::string> too_deep(const std::vector<QPDFExc>& warnings) {
+  for (const QPDFExc& w : warnings) {
+    if (w.getMessageDetail().find("excessively deeply nested") == std::string::npos) continue;
+    return w.getObject().empty() ? std::string("an object") : w.getObject();
   }
-  return found;
+  return std::nullopt;
 }
+
+// The same among the warnings since the last look.
+std::optional<std::string> too_deep(QPDF& q) { return too_deep(q.getWarnings()); }
 
 std::unexpected<PdfTextError> refused(std::string why) {
   return std::unexpected(PdfTextError::parse(ForeignError{std::move(why)}));
@@ -107,7 +111,8 @@ std::expected<PdfText, PdfTextError> PdfText::open(std::string_view bytes) {
   for (std::size_t i = 0; i < pages.size(); ++i) {
     if (pages[i].isIndirect()) page_numbers.try_emplace(pages[i].getObjGen(), static_cast<std::uint32_t>(i + 1));
   }
-  if (auto deep = too_deep(q)) {
+  const std::vector<QPDFExc> warnings = q.getWarnings();
+  if (auto deep = too_deep(warnings)) {
     // Most often a page itself, which the page list then holds as null.
     for (std::size_t i = 0; i < pages.size(); ++i) {
       if (!pages[i].isIndirect()) continue;
@@ -118,22 +123,76 @@ std::expected<PdfText, PdfTextError> PdfText::open(std::string_view bytes) {
     }
     return refused(nested_too_deeply(*deep));
   }
+
+  // qpdf keeps every object it has parsed until the file is let go, and the
+  // pages' contents and resources are most of them. A file read without a
+  // word of complaint, whose pages are all its own objects, is read anew
+  // every few pages from their identifiers: the same bytes give the same
+  // objects, and only a window of them is ever held. Any other file (one
+  // qpdf repaired or completed while listing its pages) is read through the
+  // one parse, as qpdf left it.
+  std::vector<QPDFObjGen> page_ids;
+  bool anew = warnings.empty();
+  if (anew) {
+    const auto& xref = q.getXRefTable();
+    page_ids.reserve(pages.size());
+    for (const QPDFObjectHandle& page : pages) {
+      if (!page.isIndirect() || !xref.contains(page.getObjGen())) {
+        anew = false;
+        break;
+      }
+      page_ids.push_back(page.getObjGen());
+    }
+  }
+  const std::size_t page_count = pages.size();
+  std::unique_ptr<QPDF> window;
+  if (anew) {
+    // The listing parse, all its pages parsed, goes before the first window.
+    pages.clear();
+    doc->reset();
+    ::malloc_trim(0);
+  }
+  // The pages read in one parse: enough that parsing the file again costs
+  // little beside reading them, few enough that their objects stay small.
+  const std::size_t window_pages = std::max<std::size_t>(64, page_count / 8);
+  auto reading = [&]() -> QPDF& { return anew ? *window : q; };
+
   // Each page's lines go into the table as soon as the page is read, so the
   // lines of the whole document are never pending beside it.
   layout::Builder builder;
-  TableRoom room(pages.size());
-  for (std::size_t i = 0; i < pages.size() && !state.lines.full(); ++i) {
-    read_page(pages[i], static_cast<std::uint32_t>(i + 1), state);
+  TableRoom room(page_count);
+  for (std::size_t i = 0; i < page_count && !state.lines.full(); ++i) {
+    QPDFObjectHandle page;
+    if (anew) {
+      if (i % window_pages == 0) {
+        window.reset();
+        auto again = pdf::load(bytes);
+        if (!again) return std::unexpected(PdfTextError::parse(ForeignError{std::move(again.error())}));
+        window = std::move(*again);
+      }
+      page = window->getObject(page_ids[i]);
+    } else {
+      page = pages[i];
+    }
+    read_page(page, static_cast<std::uint32_t>(i + 1), state);
     if (!state.refusal.empty()) return refused(std::move(state.refusal));
-    if (auto deep = too_deep(q)) return refused("page " + std::to_string(i + 1) + ": " + nested_too_deeply(*deep));
+    if (auto deep = too_deep(reading())) {
+      return refused("page " + std::to_string(i + 1) + ": " + nested_too_deeply(*deep));
+    }
     room.make(builder, i + 1, state.lines.size() + 1, state.lines.text_size());
     state.lines.flush(builder);
   }
-  std::vector<OutlineEntry> outline = read_outline(q, page_numbers);
-  if (auto deep = too_deep(q)) return refused("outline: " + nested_too_deeply(*deep));
+  if (anew && !window) {
+    auto again = pdf::load(bytes);
+    if (!again) return std::unexpected(PdfTextError::parse(ForeignError{std::move(again.error())}));
+    window = std::move(*again);
+  }
+  std::vector<OutlineEntry> outline = read_outline(reading(), page_numbers);
+  if (auto deep = too_deep(reading())) return refused("outline: " + nested_too_deeply(*deep));
   // The parsed file is done with: let it go before the table is finished.
   pages.clear();
   page_numbers.clear();
+  window.reset();
   doc->reset();
   // Its objects were many small blocks, now free: hand their pages back
   // rather than keep them beside the table.
