@@ -154,7 +154,7 @@ std::expected<PdfText, PdfTextError> PdfText::open(std::string_view bytes) {
   }
   // The pages read in one parse: enough that parsing the file again costs
   // little beside reading them, few enough that their objects stay small.
-  const std::size_t window_pages = std::max<std::size_t>(64, page_count / 8);
+  const std::size_t window_pages = std::max<std::size_t>(64, page_count / 4);
   auto reading = [&]() -> QPDF& { return anew ? *window : q; };
 
   // Each page's lines go into the table as soon as the page is read, so the
