@@ -316,6 +316,17 @@ def test_hostile_content_opens(tmp_path):
     assert doc.nodes("//line") == ["p1:y5", "p2:y2"]
 
 
+def test_long_damaged_file_reads_every_page(tmp_path):
+    # The table sends page 100's content to the file's start, so qpdf repairs
+    # the file partway through a long read.
+    n = 140
+    data = bytearray(fx.text_pdf([f"BT /F1 1 Tf 72 700 Td (page {k + 1}) Tj ET" for k in range(n)]))
+    row = data.rindex(b"xref\n0 ") + len(b"xref\n0 %d\n" % (fx.extra_base(n) + 1)) + 20 * (fx.extra_base(n) - n + 99)
+    data[row:row + 10] = b"%010d" % 20
+    doc = _vesko.open("text:" + save(tmp_path, "r.pdf", bytes(data)))
+    assert doc.values("//line::") == [f"page {k + 1}" for k in range(n)]
+
+
 # ---- Object view --------------------------------------------------------------------
 
 def objects_pdf(packed=()):

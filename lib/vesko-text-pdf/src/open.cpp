@@ -71,7 +71,8 @@ layout::Table with_sections(const layout::Table& paged, const std::vector<Outlin
 
 // qpdf reads an object nested past its depth as null and says so only in a
 // warning, so the text such an object holds would be lost without a word.
-// The first such object among the warnings given.
+// The first such object among the warnings given (those since qpdf's last
+// look).
 std::optional<std::string> too_deep(const std::vector<QPDFExc>& warnings) {
   for (const QPDFExc& w : warnings) {
     if (w.getMessageDetail().find("excessively deeply nested") == std::string::npos) continue;
@@ -79,9 +80,6 @@ std::optional<std::string> too_deep(const std::vector<QPDFExc>& warnings) {
   }
   return std::nullopt;
 }
-
-// The same among the warnings since the last look.
-std::optional<std::string> too_deep(QPDF& q) { return too_deep(q.getWarnings()); }
 
 std::unexpected<PdfTextError> refused(std::string why) {
   return std::unexpected(PdfTextError::parse(ForeignError{std::move(why)}));
@@ -91,9 +89,12 @@ std::string nested_too_deeply(const std::string& object) {
   return object + " nests arrays or dictionaries too deeply to be read";
 }
 
-}  // namespace
+using Opened = std::expected<PdfText, PdfTextError>;
 
-std::expected<PdfText, PdfTextError> PdfText::open(std::string_view bytes) {
+// The open, reading a clean file's pages through a fresh parse every few
+// pages when `windows` is set; none when such a parse complained, so that
+// the file is read again through one parse.
+std::optional<Opened> read_text(std::string_view bytes, bool windows) {
   auto doc = pdf::load(bytes);
   if (!doc) return std::unexpected(PdfTextError::parse(ForeignError{std::move(doc.error())}));
   QPDF& q = **doc;
@@ -132,7 +133,7 @@ std::expected<PdfText, PdfTextError> PdfText::open(std::string_view bytes) {
   // qpdf repaired or completed while listing its pages) is read through the
   // one parse, as qpdf left it.
   std::vector<QPDFObjGen> page_ids;
-  bool anew = warnings.empty();
+  bool anew = windows && warnings.empty();
   if (anew) {
     const auto& xref = q.getXRefTable();
     page_ids.reserve(pages.size());
@@ -176,9 +177,11 @@ std::expected<PdfText, PdfTextError> PdfText::open(std::string_view bytes) {
     }
     read_page(page, static_cast<std::uint32_t>(i + 1), state);
     if (!state.refusal.empty()) return refused(std::move(state.refusal));
-    if (auto deep = too_deep(reading())) {
-      return refused("page " + std::to_string(i + 1) + ": " + nested_too_deeply(*deep));
-    }
+    const std::vector<QPDFExc> seen = reading().getWarnings();
+    if (auto deep = too_deep(seen)) return refused("page " + std::to_string(i + 1) + ": " + nested_too_deeply(*deep));
+    // qpdf repairs a damaged file as it meets the damage, and reads the rest
+    // through the repair: a fresh parse would not.
+    if (anew && !seen.empty()) return std::nullopt;
     room.make(builder, i + 1, state.lines.size() + 1, state.lines.text_size());
     state.lines.flush(builder);
   }
@@ -188,7 +191,9 @@ std::expected<PdfText, PdfTextError> PdfText::open(std::string_view bytes) {
     window = std::move(*again);
   }
   std::vector<OutlineEntry> outline = read_outline(reading(), page_numbers);
-  if (auto deep = too_deep(reading())) return refused("outline: " + nested_too_deeply(*deep));
+  const std::vector<QPDFExc> seen = reading().getWarnings();
+  if (auto deep = too_deep(seen)) return refused("outline: " + nested_too_deeply(*deep));
+  if (anew && !seen.empty()) return std::nullopt;
   // The parsed file is done with: let it go before the table is finished.
   pages.clear();
   page_numbers.clear();
@@ -200,6 +205,13 @@ std::expected<PdfText, PdfTextError> PdfText::open(std::string_view bytes) {
   layout::Table paged = std::move(builder).finish();
   if (outline.empty()) return PdfText(std::move(paged));
   return PdfText(with_sections(paged, outline));
+}
+
+}  // namespace
+
+std::expected<PdfText, PdfTextError> PdfText::open(std::string_view bytes) {
+  if (auto opened = read_text(bytes, /*windows=*/true)) return std::move(*opened);
+  return *read_text(bytes, /*windows=*/false);
 }
 
 }  // namespace vesko::text_pdf
