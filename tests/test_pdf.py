@@ -454,8 +454,11 @@ def test_dictionary_key_order_against_pypdf(tmp_path, packed):
     assert doc.nodes("/trailer->*")[:2] == ["/objects/t2(2 0)", "/objects/catalog(1 0)"]
 
 
-def test_fpdf_key_order_against_pypdf(tmp_path):
-    path = fx.fpdf_document(str(tmp_path / "f.pdf"), pages=2)
+# A long document is read in several passes over the file, its links
+# crossing from one to another.
+@pytest.mark.parametrize("pages", [2, 200])
+def test_fpdf_key_order_against_pypdf(tmp_path, pages):
+    path = fx.fpdf_document(str(tmp_path / "f.pdf"), pages=pages)
     doc = _vesko.open(path)
     reader = pypdf.PdfReader(path)
     ids = [tuple(int(p) for p in i.split()) for i in doc.values("/objects/*::id")]
