@@ -146,54 +146,48 @@ std::optional<Opened> read_text(std::string_view bytes, bool windows) {
     }
   }
   const std::size_t page_count = pages.size();
-  std::unique_ptr<QPDF> window;
-  if (anew) {
-    // The listing parse, all its pages parsed, goes before the first window.
-    pages.clear();
-    doc->reset();
-    ::malloc_trim(0);
-  }
   // The pages read in one parse: enough that parsing the file again costs
   // little beside reading them, few enough that their objects stay small.
+  // The listing parse reads the first of them, the fresh ones the rest.
   const std::size_t window_pages = std::max<std::size_t>(64, page_count / 4);
-  auto reading = [&]() -> QPDF& { return anew ? *window : q; };
+  std::unique_ptr<QPDF> window;
+  auto reading = [&]() -> QPDF& { return window ? *window : **doc; };
 
   // Each page's lines go into the table as soon as the page is read, so the
   // lines of the whole document are never pending beside it.
   layout::Builder builder;
   TableRoom room(page_count);
   for (std::size_t i = 0; i < page_count && !state.lines.full(); ++i) {
-    QPDFObjectHandle page;
-    if (anew) {
-      if (i % window_pages == 0) {
-        window.reset();
-        auto again = pdf::load(bytes);
-        if (!again) return std::unexpected(PdfTextError::parse(ForeignError{std::move(again.error())}));
-        window = std::move(*again);
+    if (anew && i > 0 && i % window_pages == 0) {
+      if (!window) {
+        // The listing parse, all its pages parsed, goes first.
+        pages.clear();
+        doc->reset();
+        ::malloc_trim(0);
       }
-      page = window->getObject(page_ids[i]);
-    } else {
-      page = pages[i];
+      window.reset();
+      auto again = pdf::load(bytes);
+      if (!again) return std::unexpected(PdfTextError::parse(ForeignError{std::move(again.error())}));
+      window = std::move(*again);
     }
-    read_page(page, static_cast<std::uint32_t>(i + 1), state);
+    read_page(window ? window->getObject(page_ids[i]) : pages[i], static_cast<std::uint32_t>(i + 1), state);
     if (!state.refusal.empty()) return refused(std::move(state.refusal));
     const std::vector<QPDFExc> seen = reading().getWarnings();
     if (auto deep = too_deep(seen)) return refused("page " + std::to_string(i + 1) + ": " + nested_too_deeply(*deep));
-    // qpdf repairs a damaged file as it meets the damage, and reads the rest
-    // through the repair: a fresh parse would not.
-    if (anew && !seen.empty()) return std::nullopt;
+    if (!seen.empty()) {
+      // qpdf repairs a damaged file as it meets the damage and reads the
+      // rest through the repair, which a fresh parse would not: the listing
+      // parse, having complained, reads on alone; a fresh one starts again.
+      if (window) return std::nullopt;
+      anew = false;
+    }
     room.make(builder, i + 1, state.lines.size() + 1, state.lines.text_size());
     state.lines.flush(builder);
-  }
-  if (anew && !window) {
-    auto again = pdf::load(bytes);
-    if (!again) return std::unexpected(PdfTextError::parse(ForeignError{std::move(again.error())}));
-    window = std::move(*again);
   }
   std::vector<OutlineEntry> outline = read_outline(reading(), page_numbers);
   const std::vector<QPDFExc> seen = reading().getWarnings();
   if (auto deep = too_deep(seen)) return refused("outline: " + nested_too_deeply(*deep));
-  if (anew && !seen.empty()) return std::nullopt;
+  if (window && !seen.empty()) return std::nullopt;
   // The parsed file is done with: let it go before the table is finished.
   pages.clear();
   page_numbers.clear();
