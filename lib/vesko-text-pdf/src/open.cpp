@@ -24,17 +24,23 @@ class TableRoom {
     const std::size_t text = text_ + text_more;
     text_ = text;
     if (nodes <= nodes_room_ && text <= text_room_) return;
-    nodes_room_ = std::max(nodes_room_, ahead(nodes, pages_read));
-    text_room_ = std::max(text_room_, ahead(text, pages_read));
+    nodes_room_ = std::max(nodes_room_, ahead(nodes, pages_read, sizeof(layout::Node)));
+    text_room_ = std::max(text_room_, ahead(text, pages_read, 1));
     builder.reserve(nodes_room_, text_room_);
   }
 
  private:
-  std::size_t ahead(std::size_t used, std::size_t pages_read) const {
+  // Room reserved on a projection alone, in bytes: past it, a reservation is
+  // at most four times what is used, so that a dense first page of a long
+  // file does not reserve for a table it may never have.
+  static constexpr std::size_t kProjectedRoom = std::size_t{64} << 20;
+
+  std::size_t ahead(std::size_t used, std::size_t pages_read, std::size_t unit) const {
     const std::size_t projected = used * pages_ / std::max<std::size_t>(pages_read, 1);
     // A quarter over the projection: room never written to is never
     // resident, while each reservation that falls short copies the table.
-    return std::max(used + used / 2, projected + projected / 4);
+    const std::size_t wanted = std::max(used + used / 2, projected + projected / 4);
+    return std::min(wanted, std::max(used * 4, kProjectedRoom / unit));
   }
   std::size_t pages_;
   std::size_t text_ = 0;
