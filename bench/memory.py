@@ -238,6 +238,8 @@ def rows():
     for name, maker in (("docx-text", docx_input), ("odt-text", odt_input), ("pdf-text", pdf_input)):
         p, size = maker()
         yield name, size, "", opened("text:", "//*::text @| count"), [p], 3.0, None
+    # The same PDF as its object tree.
+    yield "pdf-tree", size, "", opened("", "//* @| count"), [p], 3.0, None
     tb, tb_bytes = conllu_input()
     yield "conllu-corpus", tb_bytes, "", opened("corpus:", "//token @| count"), [tb], 2.5, None
     db, db_bytes = sqlite_input()

@@ -109,8 +109,11 @@ def test_outline_sections_hold_the_lines(tmp_path):
     assert doc.nodes('/section[::lemma = "Y"]/line') == ["p3:y700"]
 
 
-def test_fpdf_outlines_against_pypdf_and_pdfminer(tmp_path):
-    path = fx.fpdf_document(str(tmp_path / "f.pdf"), pages=4, lines=6)
+# A long document is read in several passes over the file: its shared font
+# and its outline's targets lie across them.
+@pytest.mark.parametrize("pages, lines", [(4, 6), (150, 3)])
+def test_fpdf_outlines_against_pypdf_and_pdfminer(tmp_path, pages, lines):
+    path = fx.fpdf_document(str(tmp_path / "f.pdf"), pages=pages, lines=lines)
     ours = _vesko.open("text:" + path)
     expected = expected_tree(path)
     assert tree_of(ours) == expected
@@ -313,6 +316,17 @@ def test_hostile_content_opens(tmp_path):
     assert doc.nodes("//line") == ["p1:y5", "p2:y2"]
 
 
+def test_long_damaged_file_reads_every_page(tmp_path):
+    # The table sends page 100's content to the file's start, so qpdf repairs
+    # the file partway through a long read.
+    n = 140
+    data = bytearray(fx.text_pdf([f"BT /F1 1 Tf 72 700 Td (page {k + 1}) Tj ET" for k in range(n)]))
+    row = data.rindex(b"xref\n0 ") + len(b"xref\n0 %d\n" % (fx.extra_base(n) + 1)) + 20 * (fx.extra_base(n) - n + 99)
+    data[row:row + 10] = b"%010d" % 20
+    doc = _vesko.open("text:" + save(tmp_path, "r.pdf", bytes(data)))
+    assert doc.values("//line::") == [f"page {k + 1}" for k in range(n)]
+
+
 # ---- Object view --------------------------------------------------------------------
 
 def objects_pdf(packed=()):
@@ -440,8 +454,11 @@ def test_dictionary_key_order_against_pypdf(tmp_path, packed):
     assert doc.nodes("/trailer->*")[:2] == ["/objects/t2(2 0)", "/objects/catalog(1 0)"]
 
 
-def test_fpdf_key_order_against_pypdf(tmp_path):
-    path = fx.fpdf_document(str(tmp_path / "f.pdf"), pages=2)
+# A long document is read in several passes over the file, its links
+# crossing from one to another.
+@pytest.mark.parametrize("pages", [2, 200])
+def test_fpdf_key_order_against_pypdf(tmp_path, pages):
+    path = fx.fpdf_document(str(tmp_path / "f.pdf"), pages=pages)
     doc = _vesko.open(path)
     reader = pypdf.PdfReader(path)
     ids = [tuple(int(p) for p in i.split()) for i in doc.values("/objects/*::id")]

@@ -12,52 +12,79 @@ namespace vesko::text_pdf {
 
 namespace {
 
-layout::Table build_table(std::vector<PendingLine> lines, const std::vector<OutlineEntry>& outline) {
-  layout::Builder builder;
-  std::size_t text = 0;
-  for (const PendingLine& l : lines) text += l.text.size();
-  for (const OutlineEntry& e : outline) text += e.title.size();
-  builder.reserve(1 + lines.size() * 2 + outline.size(), text);
-  if (outline.empty()) {
-    // One page node per page that has lines, its lines below it.
-    NodeId page_node = 0;
-    std::uint32_t page = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      PendingLine& l = lines[i];
-      if (i == 0 || l.page != page) {
-        page = l.page;
-        page_node = builder.add_page(0, page);
-      }
-      builder.add_line(page_node, l.text, l.x, l.y, l.page);
-      std::string().swap(l.text);  // copied: the table and the lines are never both whole
-    }
-    return std::move(builder).finish();
+// Room in the table for the next page's nodes and text, reserved ahead from
+// the share of the pages read so far: growing by doubling would copy the
+// table at each step and leave up to half of it unused.
+class TableRoom {
+ public:
+  explicit TableRoom(std::size_t pages) : pages_(std::max<std::size_t>(pages, 1)) {}
+
+  void make(layout::Builder& builder, std::size_t pages_read, std::size_t nodes_more, std::size_t text_more) {
+    const std::size_t nodes = builder.size() + nodes_more;
+    const std::size_t text = text_ + text_more;
+    text_ = text;
+    if (nodes <= nodes_room_ && text <= text_room_) return;
+    nodes_room_ = std::max(nodes_room_, ahead(nodes, pages_read, sizeof(layout::Node)));
+    text_room_ = std::max(text_room_, ahead(text, pages_read, 1));
+    builder.reserve(nodes_room_, text_room_);
   }
+
+ private:
+  // Room reserved on a projection alone, in bytes: past it, a reservation is
+  // at most four times what is used, so that a dense first page of a long
+  // file does not reserve for a table it may never have.
+  static constexpr std::size_t kProjectedRoom = std::size_t{64} << 20;
+
+  std::size_t ahead(std::size_t used, std::size_t pages_read, std::size_t unit) const {
+    const std::size_t projected = used * pages_ / std::max<std::size_t>(pages_read, 1);
+    // A quarter over the projection: room never written to is never
+    // resident, while each reservation that falls short copies the table.
+    const std::size_t wanted = std::max(used + used / 2, projected + projected / 4);
+    return std::min(wanted, std::max(used * 4, kProjectedRoom / unit));
+  }
+  std::size_t pages_;
+  std::size_t text_ = 0;
+  std::size_t nodes_room_ = 0;
+  std::size_t text_room_ = 0;
+};
+
+// The page-ordered table again, its lines hung under the outline's sections.
+layout::Table with_sections(const layout::Table& paged, const std::vector<OutlineEntry>& outline) {
+  std::vector<std::uint32_t> lines;
+  for (std::uint32_t id = 1; id < paged.size(); ++id) {
+    if (paged.node(id)->kind == layout::Kind::Line) lines.push_back(id);
+  }
+  std::size_t text = 0;
+  for (const std::uint32_t id : lines) text += paged.node(id)->text_size;
+  for (const OutlineEntry& e : outline) text += e.title.size();
+  layout::Builder builder;
+  builder.reserve(1 + lines.size() + outline.size(), text);
   std::vector<layout::SectionEntry> entries;
   entries.reserve(outline.size());
   for (const OutlineEntry& e : outline) entries.push_back(layout::SectionEntry{e.title, e.level});
   layout::hang_sections(
-      builder, entries, lines.size(), [&](std::size_t line, std::size_t entry) {
-        return at_or_after(lines[line], outline[entry].target);
+      builder, entries, lines.size(),
+      [&](std::size_t line, std::size_t entry) {
+        const layout::Node& n = *paged.node(lines[line]);
+        return at_or_after(n.page, n.y, outline[entry].target);
       },
       [&](std::size_t line, NodeId parent) {
-        PendingLine& l = lines[line];
-        builder.add_line(parent, l.text, l.x, l.y, l.page);
-        std::string().swap(l.text);
+        const layout::Node& n = *paged.node(lines[line]);
+        builder.add_line(parent, paged.text(lines[line]), n.x, n.y, n.page);
       });
   return std::move(builder).finish();
 }
 
 // qpdf reads an object nested past its depth as null and says so only in a
 // warning, so the text such an object holds would be lost without a word.
-// The warnings since the last look, and the first such object among them.
-std::optional<std::string> too_deep(QPDF& q) {
-  std::optional<std::string> found;
-  for (const QPDFExc& w : q.getWarnings()) {
-    if (found || w.getMessageDetail().find("excessively deeply nested") == std::string::npos) continue;
-    found = w.getObject().empty() ? std::string("an object") : w.getObject();
+// The first such object among the warnings given (those since qpdf's last
+// look).
+std::optional<std::string> too_deep(const std::vector<QPDFExc>& warnings) {
+  for (const QPDFExc& w : warnings) {
+    if (w.getMessageDetail().find("excessively deeply nested") == std::string::npos) continue;
+    return w.getObject().empty() ? std::string("an object") : w.getObject();
   }
-  return found;
+  return std::nullopt;
 }
 
 std::unexpected<PdfTextError> refused(std::string why) {
@@ -68,9 +95,12 @@ std::string nested_too_deeply(const std::string& object) {
   return object + " nests arrays or dictionaries too deeply to be read";
 }
 
-}  // namespace
+using Opened = std::expected<PdfText, PdfTextError>;
 
-std::expected<PdfText, PdfTextError> PdfText::open(std::string_view bytes) {
+// The open, reading a clean file's pages through a fresh parse every few
+// pages when `windows` is set; none when such a parse complained, so that
+// the file is read again through one parse.
+std::optional<Opened> read_text(std::string_view bytes, bool windows) {
   auto doc = pdf::load(bytes);
   if (!doc) return std::unexpected(PdfTextError::parse(ForeignError{std::move(doc.error())}));
   QPDF& q = **doc;
@@ -88,7 +118,8 @@ std::expected<PdfText, PdfTextError> PdfText::open(std::string_view bytes) {
   for (std::size_t i = 0; i < pages.size(); ++i) {
     if (pages[i].isIndirect()) page_numbers.try_emplace(pages[i].getObjGen(), static_cast<std::uint32_t>(i + 1));
   }
-  if (auto deep = too_deep(q)) {
+  const std::vector<QPDFExc> warnings = q.getWarnings();
+  if (auto deep = too_deep(warnings)) {
     // Most often a page itself, which the page list then holds as null.
     for (std::size_t i = 0; i < pages.size(); ++i) {
       if (!pages[i].isIndirect()) continue;
@@ -99,23 +130,88 @@ std::expected<PdfText, PdfTextError> PdfText::open(std::string_view bytes) {
     }
     return refused(nested_too_deeply(*deep));
   }
-  for (std::size_t i = 0; i < pages.size() && !state.lines.full(); ++i) {
-    read_page(pages[i], static_cast<std::uint32_t>(i + 1), state);
-    if (!state.refusal.empty()) return refused(std::move(state.refusal));
-    if (auto deep = too_deep(q)) return refused("page " + std::to_string(i + 1) + ": " + nested_too_deeply(*deep));
+
+  // qpdf keeps every object it has parsed until the file is let go, and the
+  // pages' contents and resources are most of them. A file read without a
+  // word of complaint, whose pages are all its own objects, is read anew
+  // every few pages from their identifiers: the same bytes give the same
+  // objects, and only a window of them is ever held. Any other file (one
+  // qpdf repaired or completed while listing its pages) is read through the
+  // one parse, as qpdf left it.
+  std::vector<QPDFObjGen> page_ids;
+  bool anew = windows && warnings.empty();
+  if (anew) {
+    const auto& xref = q.getXRefTable();
+    page_ids.reserve(pages.size());
+    for (const QPDFObjectHandle& page : pages) {
+      if (!page.isIndirect() || !xref.contains(page.getObjGen())) {
+        anew = false;
+        break;
+      }
+      page_ids.push_back(page.getObjGen());
+    }
   }
-  std::vector<OutlineEntry> outline = read_outline(q, page_numbers);
-  if (auto deep = too_deep(q)) return refused("outline: " + nested_too_deeply(*deep));
-  std::vector<PendingLine> lines = std::move(state.lines).take();
-  // The parsed file is done with: let it go before the table is built.
+  const std::size_t page_count = pages.size();
+  // The pages read in one parse: enough that parsing the file again costs
+  // little beside reading them, few enough that their objects stay small.
+  // The listing parse reads the first of them, the fresh ones the rest.
+  const std::size_t window_pages = std::max<std::size_t>(64, page_count / 4);
+  std::unique_ptr<QPDF> window;
+  auto reading = [&]() -> QPDF& { return window ? *window : **doc; };
+
+  // Each page's lines go into the table as soon as the page is read, so the
+  // lines of the whole document are never pending beside it.
+  layout::Builder builder;
+  TableRoom room(page_count);
+  for (std::size_t i = 0; i < page_count && !state.lines.full(); ++i) {
+    if (anew && i > 0 && i % window_pages == 0) {
+      if (!window) {
+        // The listing parse, all its pages parsed, goes first.
+        pages.clear();
+        doc->reset();
+        ::malloc_trim(0);
+      }
+      window.reset();
+      auto again = pdf::load(bytes);
+      if (!again) return std::unexpected(PdfTextError::parse(ForeignError{std::move(again.error())}));
+      window = std::move(*again);
+    }
+    read_page(window ? window->getObject(page_ids[i]) : pages[i], static_cast<std::uint32_t>(i + 1), state);
+    if (!state.refusal.empty()) return refused(std::move(state.refusal));
+    const std::vector<QPDFExc> seen = reading().getWarnings();
+    if (auto deep = too_deep(seen)) return refused("page " + std::to_string(i + 1) + ": " + nested_too_deeply(*deep));
+    if (!seen.empty()) {
+      // qpdf repairs a damaged file as it meets the damage and reads the
+      // rest through the repair, which a fresh parse would not: the listing
+      // parse, having complained, reads on alone; a fresh one starts again.
+      if (window) return std::nullopt;
+      anew = false;
+    }
+    room.make(builder, i + 1, state.lines.size() + 1, state.lines.text_size());
+    state.lines.flush(builder);
+  }
+  std::vector<OutlineEntry> outline = read_outline(reading(), page_numbers);
+  const std::vector<QPDFExc> seen = reading().getWarnings();
+  if (auto deep = too_deep(seen)) return refused("outline: " + nested_too_deeply(*deep));
+  if (window && !seen.empty()) return std::nullopt;
+  // The parsed file is done with: let it go before the table is finished.
   pages.clear();
   page_numbers.clear();
+  window.reset();
   doc->reset();
   // Its objects were many small blocks, now free: hand their pages back
-  // rather than keep them beside the table about to be built.
+  // rather than keep them beside the table.
   ::malloc_trim(0);
-  std::stable_sort(lines.begin(), lines.end(), line_before);
-  return PdfText(build_table(std::move(lines), outline));
+  layout::Table paged = std::move(builder).finish();
+  if (outline.empty()) return PdfText(std::move(paged));
+  return PdfText(with_sections(paged, outline));
+}
+
+}  // namespace
+
+std::expected<PdfText, PdfTextError> PdfText::open(std::string_view bytes) {
+  if (auto opened = read_text(bytes, /*windows=*/true)) return std::move(*opened);
+  return *read_text(bytes, /*windows=*/false);
 }
 
 }  // namespace vesko::text_pdf

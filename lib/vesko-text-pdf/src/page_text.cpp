@@ -6,6 +6,7 @@
 
 #include <qpdf/QPDFTokenizer.hh>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <exception>
@@ -550,12 +551,6 @@ void PendingLines::add_fragment(std::uint32_t page, double x, double y, std::str
     full_ = true;
     return;
   }
-  // Pages are read one after another, so a line never gains a fragment once
-  // the next page has begun.
-  if (page != index_page_) {
-    close_page();
-    index_page_ = page;
-  }
   std::uint64_t bits = 0;
   static_assert(sizeof bits == sizeof y);
   std::memcpy(&bits, &y, sizeof y);
@@ -565,20 +560,22 @@ void PendingLines::add_fragment(std::uint32_t page, double x, double y, std::str
   if (!line.text.empty()) {
     line.text.push_back(' ');
     ++text_bytes_;
+    ++page_text_;
   }
   line.text.append(text);
   text_bytes_ += text.size();
+  page_text_ += text.size();
 }
 
-void PendingLines::close_page() {
-  for (std::size_t i = page_first_line_; i < lines_.size(); ++i) lines_[i].text.shrink_to_fit();
-  page_first_line_ = lines_.size();
+void PendingLines::flush(layout::Builder& builder) {
   index_.clear();
-}
-
-std::vector<PendingLine> PendingLines::take() && {
-  close_page();
-  return std::move(lines_);
+  page_text_ = 0;
+  if (lines_.empty()) return;
+  std::stable_sort(lines_.begin(), lines_.end(), line_before);
+  // A page's lines all carry its number.
+  const NodeId page_node = builder.add_page(0, lines_.front().page);
+  for (const PendingLine& l : lines_) builder.add_line(page_node, l.text, l.x, l.y, l.page);
+  lines_.clear();
 }
 
 }  // namespace vesko::text_pdf

@@ -26,9 +26,9 @@ bool line_before(const PendingLine& a, const PendingLine& b) {
   return ascending(a.x, b.x);
 }
 
-bool at_or_after(const PendingLine& line, const PageTarget& target) {
-  if (!target.has_top) return line.page >= target.page;
-  return line.page > target.page || (line.page == target.page && line.y <= target.top);
+bool at_or_after(std::uint32_t page, double y, const PageTarget& target) {
+  if (!target.has_top) return page >= target.page;
+  return page > target.page || (page == target.page && y <= target.top);
 }
 
 std::vector<NodeId> PdfText::children(NodeId node) const {

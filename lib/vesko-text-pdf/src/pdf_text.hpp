@@ -45,10 +45,10 @@ struct PageTarget {
   double top = 0;
 };
 
-// Whether a line lies at or after a target: a later page, or the target's
-// page with y at most the top (when the target has one). A y that cannot be
-// compared with the top lies before it.
-bool at_or_after(const PendingLine& line, const PageTarget& target);
+// Whether a line (its page and y) lies at or after a target: a later page,
+// or the target's page with y at most the top (when the target has one). A y
+// that cannot be compared with the top lies before it.
+bool at_or_after(std::uint32_t page, double y, const PageTarget& target);
 
 class PdfText final : public AdapterBase<PdfText> {
  public:

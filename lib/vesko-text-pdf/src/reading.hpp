@@ -25,19 +25,24 @@ struct std::hash<QPDFObjGen> {
 
 namespace vesko::text_pdf {
 
-// The lines of the whole document while its pages are read, kept in the
-// order they were first shown and found by (page, the bits of y): two
-// positions are one line only when their doubles are bit for bit equal.
+// The lines of the page being read, kept in the order they were first shown
+// and found by (page, the bits of y): two positions are one line only when
+// their doubles are bit for bit equal. Each page's lines are handed to the
+// table once the page is read, so only one page's lines are ever pending.
 class PendingLines {
  public:
-  // All line text together stays under this bound; a fragment past it is
-  // dropped, and the pages after it are not read.
+  // All line text of the document together stays under this bound; a
+  // fragment past it is dropped, and the pages after it are not read.
   static constexpr std::uint64_t kMaxText = std::uint64_t{1} << 30;
 
   void add_fragment(std::uint32_t page, double x, double y, std::string_view text);
   bool full() const { return full_; }
   std::uint64_t text_left() const { return kMaxText - text_bytes_; }
-  std::vector<PendingLine> take() &&;
+  std::size_t size() const { return lines_.size(); }
+  std::size_t text_size() const { return page_text_; }
+  // The page's lines in reading order (`line_before`), under a page node of
+  // the builder when there are any; none are pending afterwards.
+  void flush(layout::Builder& builder);
 
  private:
   struct Key {
@@ -54,15 +59,10 @@ class PendingLines {
       return static_cast<std::size_t>(h);
     }
   };
-  // Done with a page: its lines' texts lose their growth room, and the
-  // index (which only the page being read consults) is emptied.
-  void close_page();
   std::vector<PendingLine> lines_;
-  // The lines of the page being read, by their height.
   std::unordered_map<Key, std::uint32_t, KeyHash> index_;
-  std::uint32_t index_page_ = 0;
-  std::size_t page_first_line_ = 0;
   std::uint64_t text_bytes_ = 0;
+  std::size_t page_text_ = 0;
   bool full_ = false;
 };
 

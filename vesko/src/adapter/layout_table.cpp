@@ -196,7 +196,10 @@ Table Builder::finish() && {
   t.child_ids_.resize(n > 0 ? n - 1 : 0);
   std::vector<std::uint32_t> fill(t.child_begin_.begin(), t.child_begin_.end() - 1);
   for (std::size_t i = 1; i < n; ++i) t.child_ids_[fill[t.nodes_[i].parent]++] = static_cast<std::uint32_t>(i);
-  t.texts_.shrink_to_fit();
+  // Giving back reserved room copies the whole text at once, beside itself;
+  // room that was never written to costs no memory, so only a text that
+  // filled less than two thirds of its room is copied into a tight one.
+  if (t.texts_.capacity() - t.texts_.size() > t.texts_.size() / 2) t.texts_.shrink_to_fit();
   table_ = Table();
   table_.nodes_.push_back(Node{});
   return t;
