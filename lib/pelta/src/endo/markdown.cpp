@@ -28,21 +28,29 @@ Inlines md_inlines(std::u32string_view s, unsigned depth) {
   }
   DelimiterFinder finder(s);
   EmphasisMemo emphasis;
+  // The text waiting for the next inline: the escaped characters and the
+  // runs between them in `pending`, then the plain run s[run, i), encoded
+  // whole rather than a character at a time.
   std::u32string pending;
+  std::size_t run = 0;
+  std::size_t i = 0;
   auto flush = [&] {
-    if (pending.empty()) return;
+    if (pending.empty()) {
+      if (run != i) out.emplace_back(TextInline{utf8::encode(s.substr(run, i - run))});
+      return;
+    }
+    pending.append(s.substr(run, i - run));
     out.emplace_back(TextInline{utf8::encode(pending)});
     pending.clear();
   };
   const std::size_t n = s.size();
-  std::size_t i = 0;
   while (i < n) {
     const char32_t c = s[i];
     if (c == U'<') {
       if (auto a = autolink(finder, i)) {
         flush();
         out.push_back(link(utf8::encode(a->first)));
-        i = a->second;
+        i = run = a->second;
         continue;
       }
     } else if (c == U'[') {
@@ -50,7 +58,7 @@ Inlines md_inlines(std::u32string_view s, unsigned depth) {
         if (auto close = finder.find(i + 2, U"]")) {
           flush();
           out.emplace_back(DeixisInline{"^", utf8::encode(s.substr(i + 2, *close - i - 2)), {}, std::nullopt});
-          i = *close + 1;
+          i = run = *close + 1;
           continue;
         }
       }
@@ -68,33 +76,34 @@ Inlines md_inlines(std::u32string_view s, unsigned depth) {
               const bool bare = shown.empty() || shown == target;
               push_link(out, bare ? Inlines{} : md_inlines(label, depth + 1), utf8::encode(target), bare);
             }
-            i = *paren + 1;
+            i = run = *paren + 1;
             continue;
           }
         }
       }
     } else if (c == U'\\') {
       if (i + 1 < n && ascii_punct(s[i + 1])) {
+        pending.append(s.substr(run, i - run));
         pending.push_back(s[i + 1]);
-        i += 2;
+        i = run = i + 2;
         continue;
       }
     } else if (c == U'`') {
       if (auto close = finder.find(i + 1, U"`")) {
         flush();
         out.emplace_back(VerbatimInline{utf8::encode(s.substr(i + 1, *close - i - 1)), {}, std::nullopt});
-        i = *close + 1;
+        i = run = *close + 1;
         continue;
       }
     } else if (c == U'*') {
-      std::size_t run = 0;
-      while (run < 3 && i + run < n && s[i + run] == U'*') ++run;
+      std::size_t stars = 0;
+      while (stars < 3 && i + stars < n && s[i + stars] == U'*') ++stars;
       static constexpr std::u32string_view kOne = U"*", kTwo = U"**", kThree = U"***";
       std::u32string_view candidates[2];
       std::size_t count = 0;
-      if (run == 1) {
+      if (stars == 1) {
         candidates[count++] = kOne;
-      } else if (run == 2) {
+      } else if (stars == 2) {
         candidates[count++] = kTwo;
       } else {
         candidates[count++] = kThree;
@@ -118,12 +127,11 @@ Inlines md_inlines(std::u32string_view s, unsigned depth) {
             out.emplace_back(EndoInline{"**", std::move(inner), {}, std::nullopt, true});
           }
         }
-        i = *closer + d.size();
+        i = run = *closer + d.size();
         done = true;
       }
       if (done) continue;
     }
-    pending.push_back(c);
     ++i;
   }
   flush();
@@ -255,13 +263,18 @@ Result<void> markdown_blocks(std::span<const std::string_view> lines, OrderedRun
       ++i;
       continue;
     }
-    std::string joined(line);
     std::size_t j = i + 1;
-    for (; j < n && !ends_paragraph(lines[j]); ++j) {
-      joined += ' ';
-      joined += lines[j];
+    while (j < n && !ends_paragraph(lines[j])) ++j;
+    if (j == i + 1) {
+      push(ParagraphBlock{parse_markdown_inlines(line)});
+    } else {
+      std::string joined(line);
+      for (std::size_t k = i + 1; k < j; ++k) {
+        joined += ' ';
+        joined += lines[k];
+      }
+      push(ParagraphBlock{parse_markdown_inlines(joined)});
     }
-    push(ParagraphBlock{parse_markdown_inlines(joined)});
     i = j;
   }
   return {};
@@ -312,7 +325,25 @@ Result<void> markdown_pieces(std::string_view text, Emit&& emit) {
 
 }  // namespace
 
-Inlines parse_markdown_inlines(std::string_view text) { return md_inlines(utf8::decode(text), 0); }
+Inlines parse_markdown_inlines(std::string_view text) {
+  // One decoding buffer a thread: inline parsing never reenters itself
+  // through here, and a paragraph at a time needs no fresh allocation.
+  thread_local std::u32string chars;
+  chars.clear();
+  chars.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      chars.push_back(b);
+      ++i;
+    } else {
+      chars.push_back(utf8::next(text, i));
+    }
+  }
+  Inlines out = md_inlines(chars, 0);
+  if (chars.capacity() > (std::size_t{1} << 16)) std::u32string().swap(chars);
+  return out;
+}
 
 Result<Blocks> parse_markdown_blocks(std::span<const std::string_view> lines) {
   Nesting level;
