@@ -146,10 +146,21 @@ std::string collapse_space(std::string_view text) {
   bool in_space = false;
   for (std::size_t i = 0; i < t.size();) {
     const std::size_t at = i;
+    auto ascii_word = [&](std::size_t k) {
+      const auto b = static_cast<unsigned char>(t[k]);
+      return b < 0x80 && b != ' ' && (b < 0x09 || b > 0x0D);
+    };
+    if (ascii_word(i)) {
+      // A run of plain ASCII goes over whole.
+      while (i < t.size() && ascii_word(i)) ++i;
+      out.append(t.substr(at, i - at));
+      in_space = false;
+      continue;
+    }
     const auto byte = static_cast<unsigned char>(t[i]);
     bool space;
     if (byte < 0x80) {
-      space = byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+      space = true;
       ++i;
     } else {
       space = is_white_space(utf8::next(t, i));

@@ -87,8 +87,89 @@ bool line_ends_with_pipe(const Inlines& line) {
   return t != nullptr && trim_end(t->text).ends_with('|');
 }
 
+bool is_rule_text(std::string_view line) {
+  bool dash = false;
+  for (char c : line) {
+    if (c == '-') {
+      dash = true;
+    } else if (c != ' ' && c != '\t' && c != '+' && c != ':' && c != '|') {
+      return false;
+    }
+  }
+  return dash;
+}
+
+// A cell's text as `normalize_inlines` leaves a single run: blank runs one
+// space, none at either end; empty when the piece is all blank.
+std::string cell_text(std::string_view piece) {
+  std::size_t b = 0, e = piece.size();
+  while (b < e && is_blank4(piece[b])) ++b;
+  while (e > b && is_blank4(piece[e - 1])) --e;
+  std::string out;
+  out.reserve(e - b);
+  for (std::size_t k = b; k < e; ++k) {
+    if (!is_blank4(piece[k])) {
+      out += piece[k];
+    } else if (!is_blank4(piece[k - 1])) {
+      out += ' ';
+    }
+  }
+  return out;
+}
+
+// The common shorthand paragraph, one text run, read in place: the same
+// rows as the general road below, without a copy of each line and cell.
+void expand_text_shorthand(std::string_view text, const TableSims& roles, Blocks& rows) {
+  const std::size_t first_row = rows.size();
+  bool rule_seen = false;
+  std::vector<std::string_view> pieces;
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t lf = text.find('\n', at);
+    const std::string_view line = text.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at);
+    at = lf == std::string_view::npos ? text.size() + 1 : lf + 1;
+    if (trim(line).empty()) continue;
+    if (!rule_seen && is_rule_text(line)) {
+      rule_seen = true;
+      for (std::size_t r = first_row; r < rows.size(); ++r) {
+        ParaBlock* p = rows[r].get<ParaBlock>();
+        p->symbol = roles.header_row->symbol;
+        p->episim_mirrored = roles.header_row->episim_mirrored;
+      }
+      continue;
+    }
+    const bool lead = trim_start(line).starts_with('|');
+    const bool trail = trim_end(line).ends_with('|');
+    pieces.clear();
+    for (std::string_view rest = line;;) {
+      const std::size_t cut = rest.find('|');
+      pieces.push_back(rest.substr(0, cut));
+      if (cut == std::string_view::npos) break;
+      rest.remove_prefix(cut + 1);
+    }
+    auto all_blank = [](std::string_view p) { return std::all_of(p.begin(), p.end(), is_blank4); };
+    std::size_t from = 0, to = pieces.size();
+    if (lead && all_blank(pieces.front())) from = 1;
+    if (trail && to - from >= 2 && all_blank(pieces.back())) --to;
+    Blocks cell_blocks;
+    cell_blocks.reserve(to - from);
+    for (std::size_t k = from; k < to; ++k) {
+      std::string t = cell_text(pieces[k]);
+      Inlines inlines;
+      if (!t.empty()) inlines.emplace_back(TextInline{std::move(t)});
+      cell_blocks.push_back(make_cell(*roles.cell, std::move(inlines)));
+    }
+    rows.push_back(new_para(*roles.row, std::move(cell_blocks)));
+  }
+}
+
 // The rows of one shorthand paragraph, appended to rows.
 void expand_shorthand(ParagraphBlock& paragraph, const TableSims& roles, Blocks& rows) {
+  if (paragraph.inlines.size() == 1) {
+    if (const TextInline* t = paragraph.inlines.front().get<TextInline>()) {
+      expand_text_shorthand(t->text, roles, rows);
+      return;
+    }
+  }
   std::vector<Inlines> lines = split_at(std::move(paragraph.inlines), '\n');
   std::erase_if(lines, [](const Inlines& line) {
     return std::all_of(line.begin(), line.end(), [](const Inline& i) {
@@ -587,15 +668,12 @@ Result<void> check_tables(Blocks& blocks, const Dialektos& d) {
 }
 
 Result<void> check(Document& document, const Dialektos& d, std::string_view base_dir) {
-  if (auto r = check_tables(document.blocks, d); !r) return r;
-  RegionDialektoi regions(base_dir);
-  AutonymPass autonyms(regions);
-  if (auto r = autonyms.walk(document.blocks, d); !r) return r;
-  if (auto r = autonyms.finish(); !r) return r;
-  TaxisPass taxis(regions);
-  if (auto r = taxis.walk(document.blocks, autonym_symbols(d), d.name); !r) return r;
-  dialektos::canonicalize_blocks(document.blocks, d, base_dir.empty() ? "." : base_dir);
-  return {};
+  // The passes take a top-level block at a time, while its nodes are still
+  // in cache; the checker keeps the error the passes over the whole
+  // document would give.
+  Checker checker(d, base_dir);
+  for (Block& b : document.blocks) checker.take(b);
+  return checker.finish();
 }
 
 struct Checker::State {

@@ -98,7 +98,8 @@ TEST(PeltaBuilders, ImporterSpansFieldsAndTables) {
 
 TEST(PeltaBuilders, ImporterTextRoutines) {
   const std::vector<std::pair<std::string, std::string>> collapse = {
-      {"  a \t\n b  ", "a b"}, {" \t\n", ""}, {"a\u00A0\u2003b", "a b"}, {"\u3000x\u3000", "x"}, {"ab", "ab"}};
+      {"  a \t\n b  ", "a b"}, {" \t\n", ""}, {"a\u00A0\u2003b", "a b"}, {"\u3000x\u3000", "x"}, {"ab", "ab"},
+      {"word\u00A0\u00E9t\u00E9 \x0B\x0C" "end", "word \u00E9t\u00E9 end"}, {"a\r\nb\u2003 c d", "a b c d"}};
   for (const auto& [in, want] : collapse) EXPECT_EQ(endo::collapse_space(in), want) << in;
   EXPECT_EQ(endo::escape_ampersands("a&b&&"), "a&amp;b&amp;&amp;");
   EXPECT_EQ(endo::escape_ampersands("plain"), "plain");

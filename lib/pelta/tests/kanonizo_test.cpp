@@ -229,5 +229,41 @@ TEST(PeltaKanonizo, PaddingBudget) {
   EXPECT_EQ(r.error().display(), "table `+`: padding short rows would add more than 10000000 empty cells");
 }
 
+// A shorthand paragraph of one text run is read in place; split into two
+// runs at every offset, it takes the general road: both give the same rows.
+TEST(PeltaKanonizo, ShorthandOfOneRunReadsAsOfSeveral) {
+  TempDir dir;
+  auto velluma = dialektos::resolve(dir.path(), "velluma");
+  ASSERT_TRUE(velluma);
+  auto roles = kanonizo::table_sims(velluma->sims, "+");
+  ASSERT_TRUE(roles);
+  const std::vector<std::string> texts = {
+      "",
+      "| a | b |\n|---|---|\n| c |\n",
+      "a | b\n\n  \t\n c|d \n|-:|:-|\n|--|--|\n| e |  |\n",
+      "|| x ||\n| |\n|\n  |  \n|\t\r a \t b\r|\n",
+      "\xC2\xA0| a |\xC2\xA0\n| \xC2\xA0" "b\xC2\xA0 |\n",
+      "+-+\n| h |\n---\n| r |",
+      "- | x\n| y | z |\n",
+  };
+  for (const std::string& text : texts) {
+    auto table = [&](Inlines inlines) {
+      ParaBlock t;
+      t.symbol = "+";
+      t.grammata.emplace_back(ParagraphBlock{std::move(inlines)});
+      kanonizo::PadBudget budget;
+      auto r = kanonizo::canonize_table(t, *roles, velluma->sims, budget);
+      return r ? show(t.grammata) : "error: " + r.error().display();
+    };
+    const std::string one = table({TextInline{text}});
+    for (std::size_t cut = 1; cut < text.size(); ++cut) {
+      Inlines two;
+      two.emplace_back(TextInline{text.substr(0, cut)});
+      two.emplace_back(TextInline{text.substr(cut)});
+      ASSERT_EQ(table(std::move(two)), one) << text << " cut at " << cut;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesko::pelta

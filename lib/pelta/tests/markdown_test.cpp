@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "pelta/src/endo/lightweight.hpp"
+#include "pelta/src/parser/parser.hpp"
 #include "pelta/tests/show.hpp"
 
 namespace vesko::pelta::endo {
@@ -104,6 +105,9 @@ TEST(PeltaMarkdownImport, Inlines) {
       {"``", "P{V\"\"}"},
       {"\\*a\\*", "P{\"*a*\"}"},
       {"\\a", "P{\"\\a\"}"},
+      {"\xC3\xA9\\*\xC3\xBC *\xC3\xB1* \\`\xC3\x9F", "P{\"\xC3\xA9*\xC3\xBC \" E*{\"\xC3\xB1\"} \" `\xC3\x9F\"}"},
+      {"a\\\\b\\*", "P{\"a\\b*\"}"},
+      {"\\[x](u)\\!", "P{\"[x](u)!\"}"},
       {"[x](u) y", "P{\"x\" \" (\" E><{\"u\"} \")\" \" y\"}"},
       {"[*x*]( u )", "P{E*{\"x\"} \" (\" E><{\"u\"} \")\"}"},
       {"[u](u)", "P{E><{\"u\"}}"},
@@ -157,6 +161,58 @@ TEST(PeltaMarkdownImport, UnmatchedOpenersStayText) {
   auto r = import_markdown(std::string(20000, '['));
   ASSERT_TRUE(r);
   EXPECT_EQ(show(r->blocks), "P{\"" + std::string(20000, '[') + "\"}");
+}
+
+// Collects what the block-at-a-time import hands over.
+struct Collect final : parser::BlockSink {
+  std::string dialektos;
+  Blocks blocks;
+  void begin(std::string_view d, const std::optional<std::string>&) override { dialektos = d; }
+  void block(Block&& b) override { blocks.push_back(std::move(b)); }
+};
+
+TEST(PeltaMarkdownImport, ReadInPiecesAsWhole) {
+  // Each fragment follows a paragraph whose length moves the point where a
+  // piece reaches its size across the fragment's lines, so the text is cut
+  // wherever a cut may fall, and nowhere inside a block.
+  const std::vector<std::string> fragments = {
+      "```\nx\n\n\ny\n```\n\nafter\n",
+      "````\n```\n\nz\n````\n\nafter\n",
+      "```\n\n# not a heading\n",  // unclosed: the rest is code
+      "- a\n- b\n\n  still b\n\nnext\n",
+      "1. one\n\n2. two\n\n   more two\n\n3. three\n",
+      "[^n]: note\n\n    more note\n\nafter\n",
+      "> q\n>\n> r\n\ns\n",
+      "crlf\r\nline\r\n\r\nnext\r\n\r\n  in\r\n",
+      "   indented\n\n\tand tabbed\n\nx\n",
+      "last line without a line feed",
+  };
+  constexpr std::size_t kPiece = std::size_t{1} << 16;
+  for (const std::string& f : fragments) {
+    for (std::size_t k = kPiece - f.size() - 4; k <= kPiece + 2; ++k) {
+      const std::string text = "1. item\n\n" + std::string(k, 'x') + "\n\n" + f + "\n\n2. after\n";
+      const std::vector<std::string_view> lines = markup_lines(text);
+      auto whole = parse_markdown_blocks(lines);
+      ASSERT_TRUE(whole);
+      auto pieced = import_markdown(text);
+      ASSERT_TRUE(pieced);
+      ASSERT_EQ(show(pieced->blocks), show(*whole)) << f << " after " << k;
+      Collect sink;
+      ASSERT_TRUE(import_markdown(text, sink));
+      EXPECT_EQ(sink.dialektos, "pe-markdown");
+      ASSERT_EQ(show(sink.blocks), show(*whole)) << f << " after " << k;
+    }
+  }
+  std::string filler;
+  while (filler.size() < 2 * kPiece) filler += "Filler *text* of a paragraph.\n\n";
+  // An error in a later piece is the import's error, with the blocks
+  // before it handed over.
+  Collect sink;
+  auto failed = import_markdown(filler + quotes(64), sink);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), "markdown import: nesting deeper than 64 levels");
+  EXPECT_FALSE(sink.blocks.empty());
+  EXPECT_EQ(Nesting::depth(), 0u);
 }
 
 TEST(PeltaMarkupKit, OrderedMarkerAndClipping) {

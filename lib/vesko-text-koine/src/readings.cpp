@@ -281,6 +281,15 @@ KoineResult<text::TextModel> stream_native(std::string_view path, bool literary)
   return std::move(*out);
 }
 
+// Markdown handed from its importer to NativeStream a top-level block at a
+// time, so the imported document is never whole; the importer's error comes
+// before any the checks found, as when the document is imported first.
+KoineResult<text::TextModel> stream_markdown(std::string_view text) {
+  NativeStream stream(".", native_estimate(text), false);
+  if (auto r = endo::import_markdown(text, stream); !r) return pelta_failure(std::move(r.error()));
+  return stream.finish();
+}
+
 }  // namespace
 
 KoineResult<text::TextModel> open_pelta(std::string_view path) { return stream_native(path, false); }
@@ -344,6 +353,7 @@ KoineResult<text::TextModel> import_dsl(std::string_view path) {
 }
 
 KoineResult<text::TextModel> import_xml(std::string_view text, std::string_view word) {
+  if (word == "md" || word == "markdown") return stream_markdown(text);
   auto doc = import_by_word(text, word, std::nullopt);
   if (!doc) return std::unexpected(std::move(doc.error()));
   return lower_document(std::move(*doc), false);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pelta/src/dialektos/dialektos.hpp"
+#include "pelta/src/endo/lightweight.hpp"
 #include "pelta/src/endo/scripture.hpp"
 #include "pelta/src/parse.hpp"
 #include "pelta/tests/fixtures.hpp"
@@ -412,6 +413,34 @@ TEST_F(KoineTest, NativeReadingsAgreeWithTheWholeDocument) {
       } else {
         EXPECT_EQ(streamed.error().display(), whole.error().display()) << source;
       }
+    }
+  }
+}
+
+// Markdown goes from its importer to the model a top-level block at a time:
+// it must read as the whole imported document does, and fail alike.
+TEST(KoineReadings, MarkdownReadsAsTheWholeDocument) {
+  std::string long_text;
+  while (long_text.size() < (std::size_t{1} << 17)) {
+    long_text += "# Part\n\nSee[^a] and *more*.\n\n1. one\n\n2. two\n\n## Sub\n\n[^a]: The note.\n\n```\nx\n\ny\n```\n\n";
+  }
+  const std::vector<std::string> sources = {
+      "",
+      "# A\n\ntext[^n]\n\n## B\n\nmore\n\n# C\n\n[^n]: late note\n",
+      "[^n]: early note\n\nuse[^n]\n\n# Head\n- a\n- b\n\n  b more\n",
+      long_text,
+      long_text + std::string(64, '>') + " deep\n",
+  };
+  for (const std::string& source : sources) {
+    auto streamed = import_markdown(source);
+    auto doc = pelta::endo::import_markdown(source);
+    KoineResult<text::TextModel> whole = doc ? lower_document(std::move(*doc), false)
+                                             : KoineResult<text::TextModel>(std::unexpected(KoineError::pelta(doc.error())));
+    ASSERT_EQ(bool(streamed), bool(whole)) << source.substr(0, 80);
+    if (whole) {
+      EXPECT_EQ(shown(*streamed), shown(*whole)) << source.substr(0, 80);
+    } else {
+      EXPECT_EQ(streamed.error().display(), whole.error().display());
     }
   }
 }

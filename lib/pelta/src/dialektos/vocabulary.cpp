@@ -29,10 +29,12 @@ void canonicalize_genoses(const Dialektos& d, std::string_view symbol, Genoses& 
 namespace {
 
 void canonicalize_lemma(const Dialektos& d, std::string_view symbol, Inlines& lemma) {
+  // Most blocks have no lemma: the sim is looked up only for one.
+  if (lemma.size() != 1) return;
   const Sim* sim = d.sims.find(symbol);
   if (sim == nullptr || !sim->lemma_vocabulary) return;
   const Vocabulary* v = d.vocabularies.find(*sim->lemma_vocabulary);
-  if (v == nullptr || lemma.size() != 1) return;
+  if (v == nullptr) return;
   auto* t = lemma[0].get<TextInline>();
   if (t == nullptr) return;
   t->text = std::string(canonical_term(*v, trim(t->text)));

@@ -107,7 +107,8 @@ Result<void> BibReader::entry(std::string type, Blocks& out) {
   replace_nul(key);
   i_ = key_end;
   if (key.empty()) return bib_fail("@" + clip_quoted(type) + " entry without a citation key");
-  const std::string shown = "@" + clip_quoted(type) + "{" + clip_quoted(key) + "}";
+  // The entry as messages name it, made only for one.
+  auto shown = [&] { return "@" + clip_quoted(type) + "{" + clip_quoted(key) + "}"; };
   Blocks fields;
   fields.reserve(8);
   while (true) {
@@ -119,7 +120,7 @@ Result<void> BibReader::entry(std::string type, Blocks& out) {
         break;
       }
     }
-    if (i_ >= n_) return bib_fail("unterminated " + shown);
+    if (i_ >= n_) return bib_fail("unterminated " + shown());
     if (s_[i_] == '}') {
       ++i_;
       break;
@@ -129,7 +130,7 @@ Result<void> BibReader::entry(std::string type, Blocks& out) {
       const char c = s_[i_++];
       name.push_back(ascii_letter(c) ? static_cast<char>(c | 0x20) : c);
     }
-    if (name.empty()) return bib_fail("malformed field in " + shown);
+    if (name.empty()) return bib_fail("malformed field in " + shown());
     skip_space();
     if (i_ >= n_ || s_[i_] != '=') return bib_fail("field `" + clip_quoted(name) + "` without `=`");
     ++i_;
@@ -140,7 +141,7 @@ Result<void> BibReader::entry(std::string type, Blocks& out) {
   }
   ParaBlock e;
   e.symbol = "&";
-  e.lemma.emplace_back(TextInline{key});
+  e.lemma.emplace_back(TextInline{std::move(key)});
   e.grammata = std::move(fields);
   e.genoses.push_back(std::move(type));
   out.emplace_back(std::move(e));

@@ -16,6 +16,10 @@
 #include "pelta/src/document.hpp"
 #include "pelta/src/error.hpp"
 
+namespace vesko::pelta::parser {
+class BlockSink;
+}
+
 namespace vesko::pelta::endo {
 
 // ---- Nesting ---------------------------------------------------------------
@@ -106,6 +110,10 @@ std::u32string_view trim_chars(std::u32string_view s);
 // ---- Importers -------------------------------------------------------------
 
 Result<Document> import_markdown(std::string_view text);
+// The same, each top-level block handed to `sink` (after its `begin`) as
+// soon as it is made, so the document is never whole; the blocks handed
+// before an error stand.
+Result<void> import_markdown(std::string_view text, parser::BlockSink& sink);
 Result<Document> import_djot(std::string_view text);
 Result<Document> import_org(std::string_view text);
 Result<Document> import_rst(std::string_view text);

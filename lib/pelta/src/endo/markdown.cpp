@@ -1,10 +1,13 @@
 // Markdown: a small line-oriented subset mapped onto the flat pe-markdown
 // shape; everything outside the subset is paragraph text.
 
+#include <algorithm>
+
 #include "encoding/utf8.hpp"
 #include "pelta/src/endo/lightweight.hpp"
 #include "pelta/src/endo/markup.hpp"
 #include "pelta/src/endo/shared.hpp"
+#include "pelta/src/parser/parser.hpp"
 #include "pelta/src/text.hpp"
 
 namespace vesko::pelta::endo {
@@ -25,21 +28,29 @@ Inlines md_inlines(std::u32string_view s, unsigned depth) {
   }
   DelimiterFinder finder(s);
   EmphasisMemo emphasis;
+  // The text waiting for the next inline: the escaped characters and the
+  // runs between them in `pending`, then the plain run s[run, i), encoded
+  // whole rather than a character at a time.
   std::u32string pending;
+  std::size_t run = 0;
+  std::size_t i = 0;
   auto flush = [&] {
-    if (pending.empty()) return;
+    if (pending.empty()) {
+      if (run != i) out.emplace_back(TextInline{utf8::encode(s.substr(run, i - run))});
+      return;
+    }
+    pending.append(s.substr(run, i - run));
     out.emplace_back(TextInline{utf8::encode(pending)});
     pending.clear();
   };
   const std::size_t n = s.size();
-  std::size_t i = 0;
   while (i < n) {
     const char32_t c = s[i];
     if (c == U'<') {
       if (auto a = autolink(finder, i)) {
         flush();
         out.push_back(link(utf8::encode(a->first)));
-        i = a->second;
+        i = run = a->second;
         continue;
       }
     } else if (c == U'[') {
@@ -47,7 +58,7 @@ Inlines md_inlines(std::u32string_view s, unsigned depth) {
         if (auto close = finder.find(i + 2, U"]")) {
           flush();
           out.emplace_back(DeixisInline{"^", utf8::encode(s.substr(i + 2, *close - i - 2)), {}, std::nullopt});
-          i = *close + 1;
+          i = run = *close + 1;
           continue;
         }
       }
@@ -65,33 +76,34 @@ Inlines md_inlines(std::u32string_view s, unsigned depth) {
               const bool bare = shown.empty() || shown == target;
               push_link(out, bare ? Inlines{} : md_inlines(label, depth + 1), utf8::encode(target), bare);
             }
-            i = *paren + 1;
+            i = run = *paren + 1;
             continue;
           }
         }
       }
     } else if (c == U'\\') {
       if (i + 1 < n && ascii_punct(s[i + 1])) {
+        pending.append(s.substr(run, i - run));
         pending.push_back(s[i + 1]);
-        i += 2;
+        i = run = i + 2;
         continue;
       }
     } else if (c == U'`') {
       if (auto close = finder.find(i + 1, U"`")) {
         flush();
         out.emplace_back(VerbatimInline{utf8::encode(s.substr(i + 1, *close - i - 1)), {}, std::nullopt});
-        i = *close + 1;
+        i = run = *close + 1;
         continue;
       }
     } else if (c == U'*') {
-      std::size_t run = 0;
-      while (run < 3 && i + run < n && s[i + run] == U'*') ++run;
+      std::size_t stars = 0;
+      while (stars < 3 && i + stars < n && s[i + stars] == U'*') ++stars;
       static constexpr std::u32string_view kOne = U"*", kTwo = U"**", kThree = U"***";
       std::u32string_view candidates[2];
       std::size_t count = 0;
-      if (run == 1) {
+      if (stars == 1) {
         candidates[count++] = kOne;
-      } else if (run == 2) {
+      } else if (stars == 2) {
         candidates[count++] = kTwo;
       } else {
         candidates[count++] = kThree;
@@ -115,12 +127,11 @@ Inlines md_inlines(std::u32string_view s, unsigned depth) {
             out.emplace_back(EndoInline{"**", std::move(inner), {}, std::nullopt, true});
           }
         }
-        i = *closer + d.size();
+        i = run = *closer + d.size();
         done = true;
       }
       if (done) continue;
     }
-    pending.push_back(c);
     ++i;
   }
   flush();
@@ -168,15 +179,16 @@ Result<ItemBody> collect_item_body(std::span<const std::string_view> lines, std:
   return ItemBody{std::move(*blocks), j};
 }
 
-}  // namespace
-
-Inlines parse_markdown_inlines(std::string_view text) { return md_inlines(utf8::decode(text), 0); }
-
-Result<Blocks> parse_markdown_blocks(std::span<const std::string_view> lines) {
-  Nesting level;
-  if (!level.entered()) return fail(nesting_error(ErrorKind::Syntax, kMarkdownPrefix));
-  Blocks out;
-  OrderedRun run;
+// The blocks of `lines` handed to `emit` in order; `count` is how many blocks
+// the list they join held before, and `run` the ordered run open at its end,
+// so a list made in pieces numbers its items as one made whole.
+template <class Emit>
+Result<void> markdown_blocks(std::span<const std::string_view> lines, OrderedRun& run, std::size_t& count,
+                             Emit&& emit) {
+  auto push = [&](Block b) {
+    emit(std::move(b));
+    ++count;
+  };
   std::size_t i = 0;
   const std::size_t n = lines.size();
   while (i < n) {
@@ -202,12 +214,12 @@ Result<Blocks> parse_markdown_blocks(std::span<const std::string_view> lines) {
       if (close == i + 1) code = "\n";
       Genoses genoses;
       if (!info.empty()) genoses.emplace_back(info);
-      out.emplace_back(VerbatimBlock{std::move(code), std::move(genoses), std::nullopt});
+      push(VerbatimBlock{std::move(code), std::move(genoses), std::nullopt});
       i = close < n ? close + 1 : n;
       continue;
     }
     if (auto h = atx_heading(line)) {
-      out.push_back(heading_block(h->first, h->second));
+      push(heading_block(h->first, h->second));
       ++i;
       continue;
     }
@@ -220,54 +232,142 @@ Result<Blocks> parse_markdown_blocks(std::span<const std::string_view> lines) {
       }
       auto body = parse_markdown_blocks(inner);
       if (!body) return fail(std::move(body.error()));
-      out.push_back(para_sim(">", false, std::move(*body), std::nullopt, Taxis::none()));
+      push(para_sim(">", false, std::move(*body), std::nullopt, Taxis::none()));
       i = j;
       continue;
     }
     if (line.starts_with("- ")) {
       auto body = collect_item_body(lines, i, line.substr(2), "  ");
       if (!body) return fail(std::move(body.error()));
-      out.push_back(para_sim("-", true, std::move(body->blocks), std::nullopt, Taxis::none()));
+      push(para_sim("-", true, std::move(body->blocks), std::nullopt, Taxis::none()));
       i = body->next;
       continue;
     }
     if (auto m = ordered_marker(line, false)) {
       auto body = collect_item_body(lines, i, m->second, "   ");
       if (!body) return fail(std::move(body.error()));
-      const Taxis taxis = Taxis::number(run.take(out.size()));
-      out.push_back(para_sim(".", true, std::move(body->blocks), std::nullopt, taxis));
+      const Taxis taxis = Taxis::number(run.take(count));
+      push(para_sim(".", true, std::move(body->blocks), std::nullopt, taxis));
       i = body->next;
       continue;
     }
     if (auto f = markdown_footnote_marker(line)) {
       auto body = collect_item_body(lines, i, f->second, "    ");
       if (!body) return fail(std::move(body.error()));
-      out.push_back(para_sim("^", true, std::move(body->blocks), std::string(f->first), Taxis::none()));
+      push(para_sim("^", true, std::move(body->blocks), std::string(f->first), Taxis::none()));
       i = body->next;
       continue;
     }
     if (auto target = block_image(line)) {
-      out.emplace_back(EnmediaBlock{std::string(*target)});
+      push(EnmediaBlock{std::string(*target)});
       ++i;
       continue;
     }
-    std::string joined(line);
     std::size_t j = i + 1;
-    for (; j < n && !ends_paragraph(lines[j]); ++j) {
-      joined += ' ';
-      joined += lines[j];
+    while (j < n && !ends_paragraph(lines[j])) ++j;
+    if (j == i + 1) {
+      push(ParagraphBlock{parse_markdown_inlines(line)});
+    } else {
+      std::string joined(line);
+      for (std::size_t k = i + 1; k < j; ++k) {
+        joined += ' ';
+        joined += lines[k];
+      }
+      push(ParagraphBlock{parse_markdown_inlines(joined)});
     }
-    out.emplace_back(ParagraphBlock{parse_markdown_inlines(joined)});
     i = j;
+  }
+  return {};
+}
+
+// A top-level block never reaches past a blank line that a line starting in
+// the first column follows, outside a fence: paragraphs and quotes end at
+// the blank line, and items take only indented lines after it. The text is
+// read in pieces cut there, so only one piece's lines are held at a time.
+constexpr std::size_t kPieceBytes = std::size_t{1} << 16;
+
+template <class Emit>
+Result<void> markdown_pieces(std::string_view text, Emit&& emit) {
+  Nesting level;
+  if (!level.entered()) return fail(nesting_error(ErrorKind::Syntax, kMarkdownPrefix));
+  OrderedRun run;
+  std::size_t count = 0;
+  std::vector<std::string_view> lines;
+  std::size_t piece = 0;  // where the lines held start
+  std::size_t fence = 0;  // the open fence's backticks; 0 outside a fence
+  bool after_blank = false;
+  // The lines are split as `markup_lines` splits them.
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t lf = text.find('\n', at);
+    const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
+    std::string_view line = text.substr(at, end - at);
+    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (fence != 0) {
+      const std::string_view t = trim_end(line);
+      if (t.size() >= fence && t.find_first_not_of('`') == std::string_view::npos) fence = 0;
+      after_blank = false;
+    } else if (is_blank(line)) {
+      after_blank = true;
+    } else {
+      if (after_blank && at - piece >= kPieceBytes && line.front() != ' ' && line.front() != '\t') {
+        if (auto r = markdown_blocks(lines, run, count, emit); !r) return r;
+        lines.clear();
+        piece = at;
+      }
+      after_blank = false;
+      if (is_fence(line)) fence = std::min(line.find_first_not_of('`'), line.size());
+    }
+    lines.push_back(line);
+    at = lf == std::string_view::npos ? text.size() : lf + 1;
+  }
+  return markdown_blocks(lines, run, count, emit);
+}
+
+}  // namespace
+
+Inlines parse_markdown_inlines(std::string_view text) {
+  // One decoding buffer a thread: inline parsing never reenters itself
+  // through here, and a paragraph at a time needs no fresh allocation.
+  thread_local std::u32string chars;
+  chars.clear();
+  chars.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      chars.push_back(b);
+      ++i;
+    } else {
+      chars.push_back(utf8::next(text, i));
+    }
+  }
+  Inlines out = md_inlines(chars, 0);
+  if (chars.capacity() > (std::size_t{1} << 16)) std::u32string().swap(chars);
+  return out;
+}
+
+Result<Blocks> parse_markdown_blocks(std::span<const std::string_view> lines) {
+  Nesting level;
+  if (!level.entered()) return fail(nesting_error(ErrorKind::Syntax, kMarkdownPrefix));
+  Blocks out;
+  OrderedRun run;
+  std::size_t count = 0;
+  if (auto r = markdown_blocks(lines, run, count, [&](Block b) { out.push_back(std::move(b)); }); !r) {
+    return fail(std::move(r.error()));
   }
   return out;
 }
 
 Result<Document> import_markdown(std::string_view text) {
-  const std::vector<std::string_view> lines = markup_lines(text);
-  auto blocks = parse_markdown_blocks(lines);
-  if (!blocks) return fail(std::move(blocks.error()));
-  return Document{"pe-markdown", std::move(*blocks), std::nullopt};
+  Blocks blocks;
+  if (auto r = markdown_pieces(text, [&](Block b) { blocks.push_back(std::move(b)); }); !r) {
+    return fail(std::move(r.error()));
+  }
+  return Document{"pe-markdown", std::move(blocks), std::nullopt};
+}
+
+Result<void> import_markdown(std::string_view text, parser::BlockSink& sink) {
+  sink.begin("pe-markdown", std::nullopt);
+  return markdown_pieces(text, [&](Block b) { sink.block(std::move(b)); });
 }
 
 }  // namespace vesko::pelta::endo
