@@ -160,6 +160,13 @@ bool node_matches_step(const Doc& doc, NodeId node, const Step& step) {
   return identity::name_matches(doc, node, step.matcher) && passes_filters(doc, node, step);
 }
 
+// Whether every node passes the step's test (`*` or `.` without filters).
+inline bool passes_every_node(const Step& step) {
+  return (std::holds_alternative<NameTest::Any>(step.matcher.form) ||
+          std::holds_alternative<NameTest::Dot>(step.matcher.form)) &&
+         step.traits.empty() && !step.leaf;
+}
+
 // ---- Positions and reach ----------------------------------------------------------
 
 // Keeps the elements a position or range selects, in order, in the list's
@@ -546,7 +553,7 @@ void select_child_step(const Doc& doc, NodeId node, const Step& step, std::vecto
     // The owned list is filtered where it lies: no second list grown a
     // child at a time beside it (a table's rows are millions of ids).
     found = doc.children(host);
-    std::erase_if(found, [&](NodeId c) { return !node_matches_step(doc, c, step); });
+    if (!passes_every_node(step)) std::erase_if(found, [&](NodeId c) { return !node_matches_step(doc, c, step); });
   }
   if (!step.predicates.empty()) {
     apply_predicates(doc, found, step.predicates, scope, [&](NodeId c) { return Edge{"[child]", node, c}; });
@@ -818,12 +825,6 @@ StepRow successor_row(const Doc& doc, const Step& step, const StepRow& row, cons
   return out;
 }
 
-// Whether every node passes the step's test (`*` or `.` without filters).
-inline bool passes_every_node(const Step& step) {
-  return (std::holds_alternative<NameTest::Any>(step.matcher.form) ||
-          std::holds_alternative<NameTest::Dot>(step.matcher.form)) &&
-         step.traits.empty() && !step.leaf;
-}
 
 inline void expect_nothing(std::size_t) {}
 
