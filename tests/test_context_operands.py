@@ -114,6 +114,9 @@ EDGES = [
     ("/items/* | (@-)", SHOP, ['["[child]"]'] * 3),
     ("/items/* | (@-::w)", SHOP, ["[null]"] * 3),
     ("/items/*[@- = '[child]']", SHOP, []),  # an empty list inside a condition
+    # read stages after the rows were made: they keep the edge till then
+    ("/items/* @| last | (@-)", SHOP, ['["[child]"]']),
+    ("/items/* @| reverse | ::name | (@-)", SHOP, ['["[child]"]'] * 3),
 ]
 
 CONTEXT = [

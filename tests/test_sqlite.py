@@ -118,6 +118,25 @@ def test_rows_written_as_csv(tmp_path, query, text):
     assert _vesko.open(path).values(query) == [text]
 
 
+@pytest.mark.parametrize("query,answer", [
+    ("/c/* @| csv(id; t) | upper", ['ID,T\n1,"A,B"\n2,\n3,"SAY ""HI"""']),
+    ("/c/*[::id > 1] @| csv(id)", ["id\n2\n3"]),
+    ("//c/* @| csv(r; id)", ["r,id\n57,1\n0.1,2\n-2.5,3"]),
+    ("/*/* @| csv(id) @| count", [1]),
+    ("/c/* @| csv(id) | ::x", [None]),
+])
+def test_rows_written_as_csv_as_the_rows_one_by_one(tmp_path, query, answer):
+    # A parenthesised path makes its rows one by one before the stage: the
+    # path's nodes written straight out must give what those rows give.
+    path = make_db(tmp_path / "csv.db", "CREATE TABLE c(id INTEGER PRIMARY KEY, t TEXT, r REAL);",
+                   [("INSERT INTO c VALUES (?, ?, ?)", row)
+                    for row in [(1, "a,b", 57.0), (2, None, 0.1), (3, 'say "hi"', -2.5)]])
+    doc = _vesko.open(path)
+    head, rest = query.split(" @|", 1)
+    assert doc.values(query) == answer
+    assert doc.values("(" + head + ") @|" + rest) == answer
+
+
 def test_hostile_names_reach_sql_only_as_identifiers(tmp_path):
     table = 'x"; DROP TABLE t; --'
     column = "c\" = 1 OR \"1"

@@ -24,7 +24,9 @@ std::expected<std::shared_ptr<Connection>, SqliteError> Connection::open_readonl
   if (auto kind = platform::check_regular(name); !kind && kind.error().err == 0) {
     return std::unexpected(SqliteError{kind.error().reason()});
   }
-  const int rc = sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  // The connection is used on one thread (the document's): the library's
+  // lock around every call, a pair of mutex calls per cell read, buys nothing.
+  const int rc = sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     SqliteError err{db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
     sqlite3_close_v2(db);

@@ -20,7 +20,7 @@ namespace {
 void append_int(std::string& out, std::int64_t i) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, i);
-  out.append(buf, r.ptr);
+  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
 // The shortest round-trip digits of a finite non-zero |f| and the decimal
@@ -176,6 +176,40 @@ void write_number_key(const Value& n, std::string& out) {
   }
 }
 
+// The text of a float that a few decimals spell exactly, as the shortest
+// digits would give it, without finding them: false when it has more than
+// three decimals or lies outside [1e-4, 2^42). Below 2^42 a float's
+// neighbours are closer than 10^-3, so at each number of decimals at most one
+// decimal reads back to it, the one nearest to it; the first count of
+// decimals whose nearest decimal reads back (the division of two exact
+// doubles is the correctly rounded reading) is then the shortest form.
+bool write_few_decimals(double f, std::string& out) {
+  const double a = std::fabs(f);
+  if (!(a >= 1e-4 && a < 4398046511104.0)) return false;
+  static constexpr double kScale[] = {1.0, 10.0, 100.0, 1000.0};
+  for (int k = 0; k < 4; ++k) {
+    const double m = std::nearbyint(a * kScale[k]);
+    if (m / kScale[k] != a) continue;
+    auto whole = static_cast<std::uint64_t>(m);
+    char buf[24];
+    char* const end = buf + sizeof buf;
+    char* p = end;
+    for (int i = 0; i < k; ++i) {
+      *--p = static_cast<char>('0' + whole % 10);
+      whole /= 10;
+    }
+    if (k > 0) *--p = '.';
+    do {
+      *--p = static_cast<char>('0' + whole % 10);
+      whole /= 10;
+    } while (whole != 0);
+    if (f < 0) *--p = '-';
+    out.append(p, static_cast<std::size_t>(end - p));
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void write_float(double f, std::string& out) {
@@ -191,6 +225,7 @@ void write_float(double f, std::string& out) {
     out += std::signbit(f) ? "-0" : "0";
     return;
   }
+  if (write_few_decimals(f, out)) return;
   Digits d = shortest_digits(f);
   if (f < 0) out.push_back('-');
   if (d.exp < -4 || d.exp > 15) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <bit>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "number/number.hpp"
 #include "value/value.hpp"
@@ -55,6 +57,29 @@ TEST(FloatText, ReadsBackAsTheSameNumber) {
     ASSERT_TRUE(back) << text;
     double g = back->is_int() ? static_cast<double>(back->int_value()) : back->float_value();
     EXPECT_EQ(std::bit_cast<std::uint64_t>(g), std::bit_cast<std::uint64_t>(f)) << text;
+  }
+}
+
+// Numbers of a few decimals and their neighbours, across the magnitudes
+// written positionally: each text is the shortest fixed text that reads back.
+TEST(FloatText, FewDecimalsAsTheShortestFixedText) {
+  std::mt19937_64 rng(7);
+  std::uniform_int_distribution<std::int64_t> mantissa(0, 99999999999);
+  const double near[] = {1e-4, 0.00015, 0.5, 1.0, 4398046511103.5, 4398046511104.0, 4398046511104.5, 1e13};
+  std::vector<double> values(std::begin(near), std::end(near));
+  for (int i = 0; i < 200000; ++i) {
+    const double f = static_cast<double>(mantissa(rng)) / std::pow(10.0, static_cast<int>(rng() % 8));
+    values.push_back(f);
+    values.push_back(std::nextafter(f, 0.0));
+    values.push_back(std::nextafter(f, 1e300));
+  }
+  for (double f : values) {
+    for (const double g : {f, -f}) {
+      if (g == 0.0 || std::fabs(g) < 1e-4 || std::fabs(g) >= 1e15) continue;
+      char buf[64];
+      const auto r = std::to_chars(buf, buf + sizeof buf, g, std::chars_format::fixed);
+      ASSERT_EQ(value::float_text(g), std::string(buf, r.ptr)) << std::bit_cast<std::uint64_t>(g);
+    }
   }
 }
 

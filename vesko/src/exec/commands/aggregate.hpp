@@ -211,6 +211,24 @@ Value node_stream_value(const Doc& doc, NodeId node, const std::vector<std::stri
   return Value::null();
 }
 
+// The result of `@| csv(columns)` over capsae that are their nodes alone (no
+// topic, no registers), given as the nodes: each cell read from its node as
+// it is written, no record made or held per node.
+template <class Doc>
+std::vector<CapsaItem> csv_of_nodes(const NamedCall& call, const std::vector<std::string>& columns,
+                                    std::span<const NodeId> nodes, const Doc& doc,
+                                    const SparseList<registers::Register>& shared) {
+  const std::uint32_t part = run::current_part();
+  BareNodeList merged;
+  for (NodeId n : nodes) merged.push_unique(n, part);
+  const NodeId anchor = nodes.empty() ? doc.root() : nodes.front();
+  std::vector<Value> results = stdlib::csv_of_cells(call, columns, nodes.size(), [&](std::size_t r, std::size_t c) {
+    std::optional<Value> v = doc.property(nodes[r], columns[c]);
+    return v ? std::move(*v) : Value::null();
+  });
+  return capsae_from_aggregate(std::move(results), {}, {}, merged, anchor, shared);
+}
+
 // The stage's refusals before the library runs: the encoding stage and
 // combinations over nodes that cannot be told apart. True when refused.
 bool aggregate_refused(std::string_view name, const std::vector<CapsaItem>& capsae, const std::vector<Value>& values);
@@ -222,18 +240,24 @@ template <class Doc>
 void apply_aggregate(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc) {
   const std::uint32_t part = run::current_part();
   const std::vector<std::string> columns = column_names(call);
+  // CSV of plain nodes under named columns reads each cell from its node as
+  // it writes it: no record is made and held per node.
+  if (call.name == "csv" && !columns.empty() &&
+      std::none_of(capsae.begin(), capsae.end(), [](const CapsaItem& c) { return c.topic.has_value(); })) {
+    std::vector<NodeId> nodes;
+    nodes.reserve(capsae.size());
+    for (const CapsaItem& c : capsae) nodes.push_back(c.node);
+    const SparseList<registers::Register> shared(common_registers(capsae));
+    capsae = csv_of_nodes(call, columns, nodes, doc, shared);
+    return;
+  }
   std::vector<Value> values;
   values.reserve(capsae.size());
   // The capsae are replaced below: their topics move into the stream (each
   // keeps its presence, which the origins below still read).
   // The tesk writer writes what a node holds, as '| tesk' does, not its name.
   const bool whole_nodes = call.name == "tesk";
-  // CSV of plain nodes under named columns reads each cell from its node as
-  // it writes it: no record is made and held per node.
-  const bool csv_of_nodes = call.name == "csv" && !columns.empty() &&
-                            std::none_of(capsae.begin(), capsae.end(), [](const CapsaItem& c) { return c.topic.has_value(); });
   for (CapsaItem& c : capsae) {
-    if (csv_of_nodes) break;
     if (c.topic) values.push_back(std::move(*c.topic));
     else if (whole_nodes) values.push_back(serialize::node_to_value(doc, c.node));
     else values.push_back(node_stream_value(doc, c.node, columns));
@@ -265,13 +289,7 @@ void apply_aggregate(const NamedCall& call, std::vector<CapsaItem>& capsae, cons
   }
   const SparseList<registers::Register> shared(common_registers(capsae));
   const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
-  std::vector<Value> results =
-      csv_of_nodes ? stdlib::csv_of_cells(call, columns, capsae.size(),
-                                          [&](std::size_t r, std::size_t c) {
-                                            std::optional<Value> v = doc.property(capsae[r].node, columns[c]);
-                                            return v ? std::move(*v) : Value::null();
-                                          })
-                   : stdlib::apply_table_function(call, std::move(values), UnitLookup(unit_of));
+  std::vector<Value> results = stdlib::apply_table_function(call, std::move(values), UnitLookup(unit_of));
   capsae = capsae_from_aggregate(std::move(results), keys, key_origins, merged, anchor, shared);
 }
 

@@ -323,6 +323,72 @@ inline bool rendered_first(const Query& query) {
   return true;
 }
 
+// A top-level query of one path whose first stage is `@| csv(columns)` over
+// the path's nodes: the nodes are gathered alone, with no row made per node,
+// and the stage writes them out as the pipeline would have. The rows after
+// that stage, or none when the query is not of that shape (nothing has run
+// then). A path row that carries more than its node (never met in this
+// shape) turns the gathered nodes into rows, and the pipeline runs whole:
+// `stages_run` says how many stages the rows have been through.
+struct CsvOfNodes {
+  std::vector<CapsaItem> rows;
+  std::size_t stages_run = 0;
+};
+
+template <class Doc>
+std::optional<CsvOfNodes> csv_of_path_nodes(const Query& query, const Doc& doc, NodeId served) {
+  if (query.branches.size() != 1 || !rendered_first(query)) return std::nullopt;
+  const Command& stage = query.pipeline.front();
+  const NamedCall& call = std::get<Command::Aggregate>(stage.stage).call;
+  if (call.name != "csv") return std::nullopt;
+  const std::vector<std::string> columns = commands::column_names(call);
+  const Branch& path = query.branches.front();
+  static const std::vector<steps::Mark> no_marks;
+  static const std::vector<registers::Register> no_registers;
+  if (columns.empty() || path.projection || std::holds_alternative<PathStart::NodeIdExpr>(path.start.form) ||
+      identity::start_nodes(doc, path.start, served, no_marks).size() > 1) {
+    return std::nullopt;
+  }
+  const commands::StageScan scan = commands::scan_stage(stage);
+  if (scan.whole_input) return std::nullopt;
+  CsvOfNodes out;
+  std::vector<NodeId> nodes;
+  bool bare = true;
+  const std::uint32_t part = run::current_part();
+  const auto expect = [&](std::size_t n) {
+    if (bare && nodes.capacity() - nodes.size() < n) nodes.reserve(std::max(nodes.size() + n, nodes.capacity() * 2));
+  };
+  for (NodeId start : steps::path_starts(doc, path.start, served, steps::CondScope{&no_marks, &no_registers})) {
+    steps::eval_steps_each(doc, path.elements, start, no_marks, no_registers, [&](steps::StepRow&& item) {
+      if (bare && item.registers.empty() && item.marks.empty()) {
+        nodes.push_back(item.node);
+        return;
+      }
+      if (bare) {
+        bare = false;
+        out.rows.reserve(nodes.size() + 1);
+        for (NodeId n : nodes) out.rows.emplace_back().node = n;
+        nodes = {};
+      }
+      out.rows.push_back(commands::path_row(path, doc, nullptr, std::move(item), part));
+    }, false, expect);
+  }
+  if (!bare) return out;
+  out.stages_run = 1;
+  // As the pipeline polls before each stage and names its part.
+  if (interrupt::poll(nodes.size() + 1)) {
+    run::note_diagnostic(interrupt::kInterruptedMessage);
+    out.stages_run = query.pipeline.size();
+    return out;
+  }
+  run::set_part(0, 0);
+  if (!scan.properties.empty() && !nodes.empty()) {
+    doc.prefetch_properties(std::span<const NodeId>(nodes), std::span<const std::string>(scan.properties));
+  }
+  out.rows = commands::csv_of_nodes(call, columns, nodes, doc, SparseList<registers::Register>());
+  return out;
+}
+
 // The pipeline's stages from `first` on over `rows`, as the evaluation runs
 // them: those before the joined parts, then the rest.
 template <class Doc>
@@ -359,8 +425,18 @@ EvalResult evaluate(const Query& query, const Doc& doc, NodeId served, const Cap
     if (!counted) return EvalResult{std::move(rows), result_kind(query)};
     rows.push_back(std::move(*counted));
     first = 1;
+  } else if (std::optional<CsvOfNodes> written = enclosing == nullptr ? csv_of_path_nodes(query, doc, served)
+                                                                      : std::nullopt) {
+    rows = std::move(written->rows);
+    first = written->stages_run;
+    if (first == query.pipeline.size()) return EvalResult{std::move(rows), result_kind(query)};
   } else {
-    rows = eval_path_rows(query.branches, doc, served, enclosing, !rendered_first(query));
+    // The edge a row arrived by is read only through `@-`: a query on its own
+    // (not inside another, nor in a joined one) that never reads it makes its
+    // rows without, as do rows that go straight into a rendering.
+    const bool with_edges =
+        !rendered_first(query) && (enclosing != nullptr || join_nesting() > 0 || reads_arrived_edges(query));
+    rows = eval_path_rows(query.branches, doc, served, enclosing, with_edges);
   }
   run_stages_from(query, first, enclosing == nullptr, rows, doc);
   return EvalResult{std::move(rows), result_kind(query)};

@@ -160,6 +160,13 @@ bool node_matches_step(const Doc& doc, NodeId node, const Step& step) {
   return identity::name_matches(doc, node, step.matcher) && passes_filters(doc, node, step);
 }
 
+// Whether every node passes the step's test (`*` or `.` without filters).
+inline bool passes_every_node(const Step& step) {
+  return (std::holds_alternative<NameTest::Any>(step.matcher.form) ||
+          std::holds_alternative<NameTest::Dot>(step.matcher.form)) &&
+         step.traits.empty() && !step.leaf;
+}
+
 // ---- Positions and reach ----------------------------------------------------------
 
 // Keeps the elements a position or range selects, in order, in the list's
@@ -546,7 +553,7 @@ void select_child_step(const Doc& doc, NodeId node, const Step& step, std::vecto
     // The owned list is filtered where it lies: no second list grown a
     // child at a time beside it (a table's rows are millions of ids).
     found = doc.children(host);
-    std::erase_if(found, [&](NodeId c) { return !node_matches_step(doc, c, step); });
+    if (!passes_every_node(step)) std::erase_if(found, [&](NodeId c) { return !node_matches_step(doc, c, step); });
   }
   if (!step.predicates.empty()) {
     apply_predicates(doc, found, step.predicates, scope, [&](NodeId c) { return Edge{"[child]", node, c}; });
@@ -818,12 +825,6 @@ StepRow successor_row(const Doc& doc, const Step& step, const StepRow& row, cons
   return out;
 }
 
-// Whether every node passes the step's test (`*` or `.` without filters).
-inline bool passes_every_node(const Step& step) {
-  return (std::holds_alternative<NameTest::Any>(step.matcher.form) ||
-          std::holds_alternative<NameTest::Dot>(step.matcher.form)) &&
-         step.traits.empty() && !step.leaf;
-}
 
 inline void expect_nothing(std::size_t) {}
 
@@ -887,6 +888,14 @@ bool for_each_selected(const Doc& doc, NodeId node, const Step& step, F&& f, boo
       if constexpr (std::is_same_v<Doc, json::JsonAdapter>) {
         const json::JsonDocument& d = doc.document();
         if (every && host < d.size()) expect(d.child_count(static_cast<std::uint32_t>(host)));
+      } else if constexpr (!adapter::LendsChildren<Doc>) {
+        // The child list is made anyway: its length is the count of rows.
+        if (every) {
+          const std::vector<NodeId> kids = doc.children(host);
+          expect(kids.size());
+          for (NodeId c : kids) f(c);
+          return true;
+        }
       }
       for_each_child(doc, host, [&](NodeId c) {
         if (every || node_matches_step(doc, c, step)) f(c);
@@ -976,10 +985,10 @@ bool walks_depth_first(const Doc& doc, const std::vector<PathElement>& elements,
 // as the step evaluator applies them. Interrupts are polled per context node
 // as the driver polls per row. False, with nothing walked, when
 // walks_depth_first refuses the elements (`quiet_sink` as there).
-template <class Doc, class Sink>
+template <class Doc, class Sink, class Expect = void (*)(std::size_t)>
 bool stream_depth_first(const Doc& doc, const std::vector<PathElement>& elements, NodeId start,
                         const std::vector<Mark>& marks, const std::vector<Register>& regs, Sink& sink,
-                        bool quiet_sink) {
+                        bool quiet_sink, Expect&& expect = expect_nothing) {
   if (!walks_depth_first(doc, elements, quiet_sink)) return false;
   struct Walk {
     const Doc& doc;
@@ -987,6 +996,7 @@ bool stream_depth_first(const Doc& doc, const std::vector<PathElement>& elements
     const std::vector<Mark>& marks;
     const std::vector<Register>& regs;
     Sink& sink;
+    Expect& expect;
     std::vector<std::vector<NodeId>> lists;  // per step, one context node's list
     bool stopped = false;
 
@@ -1001,7 +1011,12 @@ bool stream_depth_first(const Doc& doc, const std::vector<PathElement>& elements
         stopped = true;
         return;
       }
-      if (for_each_selected(doc, node, step, [&](NodeId n) { visit(level + 1, n); }, true)) return;
+      // The last step's count, when known, is the count of the rows it hands on.
+      const auto next = [&](NodeId n) { visit(level + 1, n); };
+      if (level + 1 == elements.size() ? for_each_selected(doc, node, step, next, true, expect)
+                                       : for_each_selected(doc, node, step, next, true)) {
+        return;
+      }
       std::vector<NodeId>& list = lists[level];
       list.clear();
       const CondScope scope{&marks, &regs};
@@ -1018,7 +1033,7 @@ bool stream_depth_first(const Doc& doc, const std::vector<PathElement>& elements
       for (NodeId n : list) visit(level + 1, n);
     }
   };
-  Walk walk{doc, elements, marks, regs, sink, std::vector<std::vector<NodeId>>(elements.size())};
+  Walk walk{doc, elements, marks, regs, sink, expect, std::vector<std::vector<NodeId>>(elements.size())};
   walk.visit(0, start);
   return true;
 }
@@ -1047,8 +1062,8 @@ void extend_successor_rows(const Doc& doc, const Step& step, const StepRow& row,
 // (stream_depth_first).
 // Without `with_edges` the rows carry no edges (for callers that read only
 // nodes). Before the first final row, `expect(n)` is told how many final
-// rows follow, so a caller can reserve; the depth-first walk does not know
-// and tells nothing.
+// rows follow, so a caller can reserve; the depth-first walk tells it the
+// count of each context node's last step where that is known before the first.
 
 inline constexpr std::string_view kPushInPathMessage =
     "internal error: a register push stands in a path's own step list";
@@ -1065,7 +1080,7 @@ template <class Doc, class Sink, class Expect = void (*)(std::size_t)>
 void eval_steps_each(const Doc& doc, const std::vector<PathElement>& elements, NodeId start,
                      const std::vector<Mark>& marks, const std::vector<Register>& regs, Sink&& sink,
                      bool with_edges = true, Expect&& expect = expect_nothing) {
-  if (!with_edges && stream_depth_first(doc, elements, start, marks, regs, sink, false)) return;
+  if (!with_edges && stream_depth_first(doc, elements, start, marks, regs, sink, false, expect)) return;
   std::vector<StepRow> rows;
   rows.push_back(StepRow{regs, marks, start, {}});
   std::vector<NodeId> reached;
