@@ -19,12 +19,15 @@ const BlockExtra& TextBlock::extra() const {
 }
 
 TextBlock::TextBlock(const TextBlock& o)
-    : ord(o.ord), own_text(o.own_text), children(o.children), title(o.title), note_body(o.note_body),
-      target_block(o.target_block), parent(o.parent), character(o.character), place(o.place), range(o.range), level(o.level), tabula(o.tabula), row(o.row), cell(o.cell), deixis(o.deixis),
-      dangling(o.dangling), any_note_kind(o.any_note_kind), margin(o.margin), internal(o.internal),
-      derived(o.derived), kind(o.kind), text_is_own_(o.text_is_own_),
-      composed_(o.composed_),
-      extra_(o.extra_ ? std::make_unique<BlockExtra>(*o.extra_) : nullptr) {}
+    : ord(o.ord), own_text(o.own_text), children(o.children), title(o.title),
+      extra_(o.extra_ ? std::make_unique<BlockExtra>(*o.extra_) : nullptr), note_body(o.note_body),
+      target_block(o.target_block), parent(o.parent), character(o.character), place(o.place), range(o.range),
+      level(o.level), tabula(o.tabula), row(o.row), cell(o.cell), deixis(o.deixis), dangling(o.dangling),
+      any_note_kind(o.any_note_kind), margin(o.margin), internal(o.internal), derived(o.derived),
+      text_is_own_(o.text_is_own_), kind(o.kind) {
+  // A copy never outlives the heap it cannot see: it owns its composed text.
+  if (!o.text_is_own_) set_text(std::string(o.text()));
+}
 
 TextBlock& TextBlock::operator=(const TextBlock& o) {
   if (this != &o) *this = TextBlock(o);

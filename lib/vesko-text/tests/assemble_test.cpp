@@ -261,6 +261,68 @@ TEST(Assemble, ALongOwnTextMovesInWithoutACopy) {
   EXPECT_NE(copy.data(), own.data());
 }
 
+TEST(Assemble, OwnTextsGrowAcrossEveryStorageBoundary) {
+  // Appended a piece at a time and set whole, through the sizes where a text
+  // leaves its place in the block, and past a lent view.
+  for (const std::size_t step : {1u, 3u, 7u, 13u, 40u}) {
+    OwnText own;
+    std::string want;
+    for (std::size_t i = 0; want.size() < 200; ++i) {
+      const std::string piece(step, static_cast<char>('a' + i % 26));
+      own += piece;
+      want += piece;
+      ASSERT_EQ(own, want) << step;
+      OwnText set;
+      set = std::string_view(want);
+      ASSERT_EQ(set, want) << step;
+      OwnText moved = std::move(set);
+      ASSERT_EQ(moved, want) << step;
+    }
+    const std::string heap = want + want;
+    own.lend(heap.data());
+    ASSERT_EQ(own.data(), heap.data());
+    own += "z";
+    EXPECT_EQ(own, want + "z");
+    EXPECT_NE(own.data(), heap.data());
+  }
+}
+
+TEST(Assemble, ChildListsReadAsVectorsThroughEveryChange) {
+  // Each list is changed the same way as a vector, from empty through one
+  // child (kept in place) to many, and back.
+  struct Change {
+    const char* name;
+    void (*apply)(ChildList&, std::vector<std::uint64_t>&);
+  };
+  const std::vector<Change> changes = {
+      {"push", [](ChildList& c, std::vector<std::uint64_t>& v) { c.push_back(v.size() * 7 + 1); v.push_back(v.size() * 7 + 1); }},
+      {"push zero", [](ChildList& c, std::vector<std::uint64_t>& v) { c.push_back(0); v.push_back(0); }},
+      {"insert first", [](ChildList& c, std::vector<std::uint64_t>& v) { c.insert(c.begin(), 99); v.insert(v.begin(), 99); }},
+      {"pop", [](ChildList& c, std::vector<std::uint64_t>& v) { if (!v.empty()) { c.pop_back(); v.pop_back(); } }},
+      {"erase first", [](ChildList& c, std::vector<std::uint64_t>& v) { if (!v.empty()) { c.erase(c.begin()); v.erase(v.begin()); } }},
+      {"clear", [](ChildList& c, std::vector<std::uint64_t>& v) { c.clear(); v.clear(); }},
+      {"copy", [](ChildList& c, std::vector<std::uint64_t>&) { ChildList d = c; c = d; }},
+      {"move", [](ChildList& c, std::vector<std::uint64_t>&) { ChildList d = std::move(c); c = std::move(d); }},
+  };
+  for (const Change& first : changes) {
+    for (const Change& second : changes) {
+      ChildList c;
+      std::vector<std::uint64_t> v;
+      for (int round = 0; round < 6; ++round) {
+        first.apply(c, v);
+        second.apply(c, v);
+        changes[0].apply(c, v);
+        ASSERT_EQ(c, v) << first.name << ", " << second.name << ", round " << round;
+        ASSERT_EQ(c.size(), v.size());
+        ASSERT_EQ(std::vector<std::uint64_t>(c.rbegin(), c.rend()), std::vector<std::uint64_t>(v.rbegin(), v.rend()));
+        if (!v.empty()) {
+          ASSERT_EQ(c.back(), v.back());
+        }
+      }
+    }
+  }
+}
+
 TEST(Assemble, AChildUnderTwoParentsIsComposedIntoEach) {
   TextModel m;
   const std::uint64_t a = m.add_block(BlockKind::Blockquote, 0);
