@@ -15,18 +15,72 @@ namespace vesko::text {
 
 const BlockExtra& TextBlock::extra() const {
   static const BlockExtra kNone;
-  return extra_ ? *extra_ : kNone;
+  const BlockExtra* x = full();
+  return x ? *x : kNone;
+}
+
+OptText& TextBlock::field_of(BlockExtra& x, RareText f) {
+  return f == kOnym ? x.onym : f == kTarget ? x.target : x.lang;
+}
+
+const OptText& TextBlock::rare_text(RareText f) const {
+  if (const OneText* o = one()) {
+    static const OptText kNone;
+    return o->field == f ? o->text : kNone;
+  }
+  const BlockExtra& x = extra();
+  return f == kOnym ? x.onym : f == kTarget ? x.target : x.lang;
+}
+
+void TextBlock::set_rare_text(RareText f, OptText t) {
+  OneText* o = one();
+  if (!full() && (!o || o->field == f)) {
+    if (!t) {
+      drop_extra();
+    } else if (o) {
+      o->text = std::move(t);
+    } else {
+      extra_ = reinterpret_cast<std::uintptr_t>(new OneText{std::move(t), f}) | 1;
+    }
+    return;
+  }
+  field_of(more(), f) = std::move(t);
+}
+
+BlockExtra& TextBlock::more() {
+  if (BlockExtra* x = full(); x && extra_) return *x;
+  auto x = std::make_unique<BlockExtra>();
+  if (OneText* o = one()) {
+    field_of(*x, o->field) = std::move(o->text);
+    delete o;
+  }
+  extra_ = reinterpret_cast<std::uintptr_t>(x.release());
+  return *full();
+}
+
+void TextBlock::drop_extra() {
+  if (OneText* o = one()) {
+    delete o;
+  } else {
+    delete full();
+  }
+  extra_ = 0;
 }
 
 TextBlock::TextBlock(const TextBlock& o)
     : ord(o.ord), own_text(o.own_text), children(o.children), title(o.title),
-      extra_(o.extra_ ? std::make_unique<BlockExtra>(*o.extra_) : nullptr), note_body(o.note_body),
+      note_body(o.note_body),
       target_block(o.target_block), parent(o.parent), character(o.character), place(o.place), range(o.range),
       level(o.level), tabula(o.tabula), row(o.row), cell(o.cell), deixis(o.deixis), dangling(o.dangling),
       any_note_kind(o.any_note_kind), margin(o.margin), internal(o.internal), derived(o.derived),
       text_is_own_(o.text_is_own_), kind(o.kind) {
   // A copy never outlives the heap it cannot see: it owns its composed text.
   if (!o.text_is_own_) set_text(std::string(o.text()));
+  if (const BlockExtra* x = o.full()) {
+    extra_ = reinterpret_cast<std::uintptr_t>(new BlockExtra(*x));
+  } else if (const OneText* t = o.one()) {
+    extra_ = reinterpret_cast<std::uintptr_t>(new OneText{t->text, t->field}) | 1;
+  }
 }
 
 TextBlock& TextBlock::operator=(const TextBlock& o) {

@@ -664,7 +664,10 @@ struct TextBlock {
   // The composed text (see `text()`): its start; its size and whether the
   // block owns it are below, with the other small fields.
   const char* composed_ = nullptr;
-  std::unique_ptr<BlockExtra> extra_;
+  // The rare fields: none (0), a whole record, or (low bit set) a record of
+  // one text, the anchor's name, the target or the language, which is all
+  // that most blocks with a rare field carry.
+  std::uintptr_t extra_ = 0;
 
  public:
   OptBlock note_body;
@@ -727,23 +730,27 @@ struct TextBlock {
   }
 
   // The rare fields: `extra()` reads (empty when none), `more()` creates.
+  // The name, target and language are read through `onym()`, `target()` and
+  // `lang()` and best set through their setters, which keep a lone text in
+  // a small record of its own.
   const BlockExtra& extra() const;
-  BlockExtra& more() {
-    if (!extra_) extra_ = std::make_unique<BlockExtra>();
-    return *extra_;
-  }
+  BlockExtra& more();
   const Pairs& attributes() const { return extra().attributes.get(); }
   const std::vector<std::string>& traits() const { return extra().traits.get(); }
-  const OptText& onym() const { return extra().onym; }
+  const OptText& onym() const { return rare_text(kOnym); }
   const OptText& attribution() const { return extra().attribution; }
-  const OptText& target() const { return extra().target; }
+  const OptText& target() const { return rare_text(kTarget); }
+  const OptText& lang() const { return rare_text(kLang); }
+  void set_onym(OptText t) { set_rare_text(kOnym, std::move(t)); }
+  void set_target(OptText t) { set_rare_text(kTarget, std::move(t)); }
+  void set_lang(OptText t) { set_rare_text(kLang, std::move(t)); }
   const OptText& span_name() const { return extra().span_name; }
   std::uint64_t list_start() const { return extra().list_start; }
 
   TextBlock() = default;
   TextBlock(TextBlock&& o) noexcept
       : ord(o.ord), own_text(std::move(o.own_text)), children(std::move(o.children)), title(std::move(o.title)),
-        composed_(std::exchange(o.composed_, nullptr)), extra_(std::move(o.extra_)), note_body(o.note_body),
+        composed_(std::exchange(o.composed_, nullptr)), extra_(std::exchange(o.extra_, 0)), note_body(o.note_body),
         target_block(o.target_block), parent(o.parent), character(o.character), place(o.place),
         composed_size_(std::exchange(o.composed_size_, 0)), range(o.range), level(o.level), tabula(o.tabula),
         row(o.row), cell(o.cell), deixis(o.deixis), dangling(o.dangling), any_note_kind(o.any_note_kind),
@@ -760,9 +767,23 @@ struct TextBlock {
   }
   TextBlock(const TextBlock& o);
   TextBlock& operator=(const TextBlock& o);
-  ~TextBlock() { drop_composed(); }
+  ~TextBlock() {
+    drop_composed();
+    drop_extra();
+  }
 
  private:
+  enum RareText : std::uint8_t { kOnym, kTarget, kLang };
+  struct OneText {
+    OptText text;
+    RareText field;
+  };
+  BlockExtra* full() const { return (extra_ & 1) ? nullptr : reinterpret_cast<BlockExtra*>(extra_); }
+  OneText* one() const { return (extra_ & 1) ? reinterpret_cast<OneText*>(extra_ - 1) : nullptr; }
+  static OptText& field_of(BlockExtra& x, RareText f);
+  const OptText& rare_text(RareText f) const;
+  void set_rare_text(RareText f, OptText t);
+  void drop_extra();
   // A text either lent (a view) or owned (a copy freed with the block).
   void drop_composed() {
     if (composed_owned_) delete[] composed_;

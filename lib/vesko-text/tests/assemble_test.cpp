@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -319,6 +320,43 @@ TEST(Assemble, ChildListsReadAsVectorsThroughEveryChange) {
           ASSERT_EQ(c.back(), v.back());
         }
       }
+    }
+  }
+}
+
+TEST(Assemble, ALoneNameTargetOrLanguageReadsAsTheWholeRecordDoes) {
+  // Each text set alone, then beside another rare field, replaced, cleared,
+  // copied and moved: the block reads as one whose record holds them all.
+  using Get = const OptText& (TextBlock::*)() const;
+  using Set = void (TextBlock::*)(OptText);
+  const std::vector<std::tuple<const char*, Get, Set>> texts = {
+      {"onym", &TextBlock::onym, &TextBlock::set_onym},
+      {"target", &TextBlock::target, &TextBlock::set_target},
+      {"lang", &TextBlock::lang, &TextBlock::set_lang},
+  };
+  for (const auto& [name, get, set] : texts) {
+    for (const auto& [other, other_get, other_set] : texts) {
+      TextBlock x;
+      (x.*set)(OptText("one"));
+      EXPECT_EQ((x.*get)(), std::optional<std::string>("one")) << name;
+      EXPECT_TRUE(x.extra().attributes.empty());
+      TextBlock copy = x;
+      EXPECT_EQ((copy.*get)(), std::optional<std::string>("one")) << name;
+      (x.*other_set)(OptText("two"));
+      EXPECT_EQ((x.*other_get)(), std::optional<std::string>("two")) << name << " " << other;
+      if (std::string_view(other) != name) {
+        EXPECT_EQ((x.*get)(), std::optional<std::string>("one")) << name << " " << other;
+      }
+      x.more().attributes.emplace_back("k", "v");
+      EXPECT_EQ((x.*other_get)(), std::optional<std::string>("two")) << name << " " << other;
+      TextBlock moved = std::move(x);
+      EXPECT_EQ(moved.attributes().size(), 1u);
+      (moved.*set)(std::nullopt);
+      EXPECT_FALSE((moved.*get)()) << name;
+      (copy.*set)(std::nullopt);
+      EXPECT_FALSE((copy.*get)()) << name;
+      (copy.*other_set)(OptText(""));
+      EXPECT_EQ((copy.*other_get)(), std::optional<std::string>("")) << other;  // an empty text is still a text
     }
   }
 }
