@@ -23,24 +23,21 @@ OptText& TextBlock::field_of(BlockExtra& x, RareText f) {
   return f == kOnym ? x.onym : f == kTarget ? x.target : x.lang;
 }
 
-const OptText& TextBlock::rare_text(RareText f) const {
-  if (const OneText* o = one()) {
-    static const OptText kNone;
-    return o->field == f ? o->text : kNone;
-  }
+TextRef TextBlock::rare_text(RareText f) const {
+  if (const std::string* t = one()) return one_field() == f ? TextRef(t) : TextRef();
   const BlockExtra& x = extra();
   return f == kOnym ? x.onym : f == kTarget ? x.target : x.lang;
 }
 
 void TextBlock::set_rare_text(RareText f, OptText t) {
-  OneText* o = one();
-  if (!full() && (!o || o->field == f)) {
+  std::string* o = one();
+  if (!full() && (!o || one_field() == f)) {
     if (!t) {
       drop_extra();
     } else if (o) {
-      o->text = std::move(t);
+      *o = t.take();
     } else {
-      extra_ = reinterpret_cast<std::uintptr_t>(new OneText{std::move(t), f}) | 1;
+      extra_ = reinterpret_cast<std::uintptr_t>(new std::string(t.take())) | f;
     }
     return;
   }
@@ -50,16 +47,16 @@ void TextBlock::set_rare_text(RareText f, OptText t) {
 BlockExtra& TextBlock::more() {
   if (BlockExtra* x = full(); x && extra_) return *x;
   auto x = std::make_unique<BlockExtra>();
-  if (OneText* o = one()) {
-    field_of(*x, o->field) = std::move(o->text);
-    delete o;
+  if (std::string* o = one()) {
+    // The same string object: views into a short text stay valid.
+    field_of(*x, one_field()) = OptText(std::unique_ptr<std::string>(o));
   }
   extra_ = reinterpret_cast<std::uintptr_t>(x.release());
   return *full();
 }
 
 void TextBlock::drop_extra() {
-  if (OneText* o = one()) {
+  if (std::string* o = one()) {
     delete o;
   } else {
     delete full();
@@ -78,8 +75,8 @@ TextBlock::TextBlock(const TextBlock& o)
   if (!o.text_is_own_) set_text(std::string(o.text()));
   if (const BlockExtra* x = o.full()) {
     extra_ = reinterpret_cast<std::uintptr_t>(new BlockExtra(*x));
-  } else if (const OneText* t = o.one()) {
-    extra_ = reinterpret_cast<std::uintptr_t>(new OneText{t->text, t->field}) | 1;
+  } else if (const std::string* t = o.one()) {
+    extra_ = reinterpret_cast<std::uintptr_t>(new std::string(*t)) | o.one_field();
   }
 }
 

@@ -151,6 +151,8 @@ class OptText {
   OptText(const char* s) : p_(std::make_unique<std::string>(s)) {}
   OptText(const std::optional<std::string>& s) : p_(s ? std::make_unique<std::string>(*s) : nullptr) {}
   OptText(std::optional<std::string>&& s) : p_(s ? std::make_unique<std::string>(std::move(*s)) : nullptr) {}
+  // Adopts the string object itself, so views into it stay valid.
+  explicit OptText(std::unique_ptr<std::string> s) : p_(std::move(s)) {}
   OptText(const OptText& o) : p_(o.p_ ? std::make_unique<std::string>(*o.p_) : nullptr) {}
   OptText(OptText&&) noexcept = default;
   OptText& operator=(const OptText& o) {
@@ -163,6 +165,12 @@ class OptText {
   const std::string& operator*() const { return *p_; }
   const std::string* operator->() const { return p_.get(); }
   void reset() { p_.reset(); }
+  // The text moved out (a present one), leaving none.
+  std::string take() {
+    std::string out = std::move(*p_);
+    p_.reset();
+    return out;
+  }
   operator std::optional<std::string>() const { return p_ ? std::optional<std::string>(*p_) : std::nullopt; }
   std::string value_or(std::string_view d) const { return p_ ? *p_ : std::string(d); }
   friend bool operator==(const OptText& a, const OptText& b) {
@@ -174,6 +182,29 @@ class OptText {
 
  private:
   std::unique_ptr<std::string> p_;
+};
+
+// A text that may be absent, read like a `const OptText&` but held by value:
+// a block's lone rare text has no `OptText` of its own to lend.
+class TextRef {
+ public:
+  constexpr TextRef() = default;
+  TextRef(const OptText& t) : p_(t ? &*t : nullptr) {}
+  explicit constexpr TextRef(const std::string* p) : p_(p) {}
+  constexpr bool has_value() const { return p_ != nullptr; }
+  constexpr explicit operator bool() const { return has_value(); }
+  const std::string& operator*() const { return *p_; }
+  const std::string* operator->() const { return p_; }
+  operator std::optional<std::string>() const { return p_ ? std::optional<std::string>(*p_) : std::nullopt; }
+  operator OptText() const { return p_ ? OptText(*p_) : OptText(); }
+  std::string value_or(std::string_view d) const { return p_ ? *p_ : std::string(d); }
+  friend bool operator==(TextRef a, const std::optional<std::string>& b) {
+    return a.has_value() == b.has_value() && (!a || *a == *b);
+  }
+  friend bool operator==(TextRef a, const OptText& b) { return a.has_value() == b.has_value() && (!a || *a == *b); }
+
+ private:
+  const std::string* p_ = nullptr;
 };
 
 // A list in one pointer (null when empty; size and capacity live in front of
@@ -664,9 +695,9 @@ struct TextBlock {
   // The composed text (see `text()`): its start; its size and whether the
   // block owns it are below, with the other small fields.
   const char* composed_ = nullptr;
-  // The rare fields: none (0), a whole record, or (low bit set) a record of
-  // one text, the anchor's name, the target or the language, which is all
-  // that most blocks with a rare field carry.
+  // The rare fields: none (0), a whole record, or (low bits 1 to 3) one
+  // text, the name, the target or the language, which is all that most
+  // blocks with a rare field carry.
   std::uintptr_t extra_ = 0;
 
  public:
@@ -737,10 +768,10 @@ struct TextBlock {
   BlockExtra& more();
   const Pairs& attributes() const { return extra().attributes.get(); }
   const std::vector<std::string>& traits() const { return extra().traits.get(); }
-  const OptText& onym() const { return rare_text(kOnym); }
+  TextRef onym() const { return rare_text(kOnym); }
   const OptText& attribution() const { return extra().attribution; }
-  const OptText& target() const { return rare_text(kTarget); }
-  const OptText& lang() const { return rare_text(kLang); }
+  TextRef target() const { return rare_text(kTarget); }
+  TextRef lang() const { return rare_text(kLang); }
   void set_onym(OptText t) { set_rare_text(kOnym, std::move(t)); }
   void set_target(OptText t) { set_rare_text(kTarget, std::move(t)); }
   void set_lang(OptText t) { set_rare_text(kLang, std::move(t)); }
@@ -773,15 +804,17 @@ struct TextBlock {
   }
 
  private:
-  enum RareText : std::uint8_t { kOnym, kTarget, kLang };
-  struct OneText {
-    OptText text;
-    RareText field;
-  };
-  BlockExtra* full() const { return (extra_ & 1) ? nullptr : reinterpret_cast<BlockExtra*>(extra_); }
-  OneText* one() const { return (extra_ & 1) ? reinterpret_cast<OneText*>(extra_ - 1) : nullptr; }
+  enum RareText : std::uint8_t { kOnym = 1, kTarget, kLang };
+  static constexpr std::uintptr_t kTagBits = 3;
+  static_assert(alignof(std::string) > kTagBits);
+  BlockExtra* full() const { return (extra_ & kTagBits) ? nullptr : reinterpret_cast<BlockExtra*>(extra_); }
+  // The lone text and which it is.
+  std::string* one() const {
+    return (extra_ & kTagBits) ? reinterpret_cast<std::string*>(extra_ & ~kTagBits) : nullptr;
+  }
+  RareText one_field() const { return static_cast<RareText>(extra_ & kTagBits); }
   static OptText& field_of(BlockExtra& x, RareText f);
-  const OptText& rare_text(RareText f) const;
+  TextRef rare_text(RareText f) const;
   void set_rare_text(RareText f, OptText t);
   void drop_extra();
   // A text either lent (a view) or owned (a copy freed with the block).
@@ -945,11 +978,14 @@ struct EntitySpan {
   std::vector<std::uint64_t> nodes;
 };
 
+// Twelve bytes: a tier holds one per word of its text. Sentence numbers
+// stay under 2^20 (the tier's item limit).
 struct TierToken {
   std::uint32_t start = 0, end = 0;
-  std::uint32_t sentence = 0;
-  std::uint8_t cls = 0;  // 255: no token
+  std::uint32_t sentence : 24 = 0;
+  std::uint32_t cls : 8 = 0;  // 255: no token
 };
+static_assert(sizeof(TierToken) == 12);
 
 struct BlockTier {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> sentences;

@@ -327,7 +327,7 @@ TEST(Assemble, ChildListsReadAsVectorsThroughEveryChange) {
 TEST(Assemble, ALoneNameTargetOrLanguageReadsAsTheWholeRecordDoes) {
   // Each text set alone, then beside another rare field, replaced, cleared,
   // copied and moved: the block reads as one whose record holds them all.
-  using Get = const OptText& (TextBlock::*)() const;
+  using Get = TextRef (TextBlock::*)() const;
   using Set = void (TextBlock::*)(OptText);
   const std::vector<std::tuple<const char*, Get, Set>> texts = {
       {"onym", &TextBlock::onym, &TextBlock::set_onym},
