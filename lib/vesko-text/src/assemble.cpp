@@ -633,11 +633,12 @@ void compose(TextModel& m) {
   for (TextBlock& b : m.blocks) b.own_text.own();
   const std::size_t n = m.blocks.size();
   enum : std::uint8_t { kOwn = 1, kInside = 2 };
-  std::vector<std::uint32_t> size(n, 0);
+  // Sizes are noted on the blocks themselves until the texts are laid out.
   std::vector<std::uint8_t> state(n, 0);
+  const auto size = [&](std::uint64_t i) { return m.blocks[i].noted_size(); };
   std::vector<Piece> parts;
   const auto child_size = [&](std::uint64_t c) -> std::uint64_t {
-    return (state[c] & kOwn) ? m.blocks[c].own_text.size() : size[c];
+    return (state[c] & kOwn) ? m.blocks[c].own_text.size() : size(c);
   };
   const auto glue = [&](std::uint64_t i) -> std::string_view {
     return m.blocks[i].kind == BlockKind::Verse ? "\n\n" : " ";
@@ -671,10 +672,10 @@ void compose(TextModel& m) {
       m.text_heap.reset();
       return;
     }
-    size[i] = static_cast<std::uint32_t>(total);
+    m.blocks[i].note_size(static_cast<std::uint32_t>(total));
   }
   for (std::uint64_t i = 0; i < n; ++i) {
-    if (!(state[i] & (kOwn | kInside))) heap += size[i];
+    if (!(state[i] & (kOwn | kInside))) heap += size(i);
   }
   auto texts = std::make_shared<std::string>();
   texts->resize(heap);
@@ -687,10 +688,11 @@ void compose(TextModel& m) {
       continue;
     }
     if (!(state[i] & kInside)) {
-      b.set_text_view(base + next, size[i]);
-      next += size[i];
+      const std::uint32_t own_size = size(i);
+      b.set_text_view(base + next, own_size);
+      next += own_size;
     }
-    if (size[i] == 0) {
+    if (b.text().empty()) {
       b.set_text_view(nullptr, 0);
       continue;
     }
@@ -721,8 +723,9 @@ void compose(TextModel& m) {
         put(own);
         own.lend(from);
       } else {
-        m.blocks[x.child].set_text_view(at, size[x.child]);
-        at += size[x.child];
+        const std::uint32_t child = size(x.child);
+        m.blocks[x.child].set_text_view(at, child);
+        at += child;
       }
     }
   }

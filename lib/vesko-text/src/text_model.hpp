@@ -760,6 +760,14 @@ struct TextBlock {
     text_is_own_ = false;
   }
 
+  // Composition's note of a text's size before the text is laid out (the
+  // block then reads no composed text), so it needs no list of its own.
+  std::uint32_t noted_size() const { return composed_ ? 0 : composed_size_; }
+  void note_size(std::uint32_t n) {
+    drop_composed();
+    composed_size_ = n;
+  }
+
   // The rare fields: `extra()` reads (empty when none), `more()` creates.
   // The name, target and language are read through `onym()`, `target()` and
   // `lang()` and best set through their setters, which keep a lone text in
