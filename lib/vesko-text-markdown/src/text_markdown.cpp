@@ -121,7 +121,7 @@ constexpr int kLeadLines = 2;
 
 // A long text is parsed in pieces of about this size, so that only one
 // piece's tree is alive at a time.
-constexpr std::size_t kPieceBytes = std::size_t{1} << 18;
+constexpr std::size_t kPieceBytes = std::size_t{1} << 16;
 
 // The indentation of a line (spaces only) and the fence it opens or closes
 // ("```" or "~~~" and longer); an empty fence when it is none.

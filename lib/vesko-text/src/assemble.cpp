@@ -208,7 +208,7 @@ class Assembler::Builder {
   void on(ev::Character& e) {
     const std::uint64_t b = add(BlockKind::Character, current_parent());
     TextBlock& c = at(b);
-    c.more().onym = std::move(e.id);
+    c.set_onym(std::move(e.id));
     c.title = present(collapse_whitespace(e.name));
     c.own_text = collapse_whitespace(e.description);
     if (!e.traits.empty()) c.more().traits = std::move(e.traits);
@@ -250,7 +250,7 @@ class Assembler::Builder {
     if (const auto* note = std::get_if<ev::Note>(&e.container)) {
       const std::uint8_t k = note->kind <= 2 ? note->kind : 0;
       const std::uint64_t b = add(static_cast<BlockKind>(11 + k), 0);
-      if (std::string label = trim_space(note->label); !label.empty()) at(b).more().onym = std::move(label);
+      if (std::string label = trim_space(note->label); !label.empty()) at(b).set_onym(std::move(label));
       at(b).margin = note->margin;
       containers_.push_back(b);
       last_ = b;
@@ -297,9 +297,9 @@ class Assembler::Builder {
     }
     if (kind == BlockKind::Entry) {
       if (lemma) {
-        at(b).more().onym = std::move(lemma);
+        at(b).set_onym(std::move(lemma));
       } else if (at(b).title) {
-        at(b).more().onym = at(b).title;
+        at(b).set_onym(at(b).title);
       }
     }
     containers_.push_back(b);
@@ -323,7 +323,7 @@ class Assembler::Builder {
 
   void on(ev::Verbatim& e) {
     const std::uint64_t b = add(BlockKind::Verbatim, current_parent());
-    if (e.lang && !e.lang->empty()) at(b).more().lang = std::move(e.lang);
+    if (e.lang && !e.lang->empty()) at(b).set_lang(std::move(e.lang));
     at(b).own_text = std::move(e.text);
     target_ = b;
   }
@@ -336,33 +336,33 @@ class Assembler::Builder {
     c.any_note_kind = e.kind == 255;
     c.margin = e.margin;
     if (e.at) c.range = std::pair{*e.at, *e.at};
-    if (std::string label = trim_space(e.label); !label.empty()) c.more().onym = std::move(label);
+    if (std::string label = trim_space(e.label); !label.empty()) c.set_onym(std::move(label));
   }
 
   void on(ev::IndexMark& e) {
     const std::uint64_t b = add(BlockKind::IndexMark, attach_point());
     const std::string_view term = std::string_view(e.term).substr(0, std::string_view(e.term).find('|'));
-    if (std::string t = collapse_whitespace(term); !t.empty()) at(b).more().onym = std::move(t);
+    if (std::string t = collapse_whitespace(term); !t.empty()) at(b).set_onym(std::move(t));
   }
 
   void on(ev::Ref& e) {
     const std::uint64_t b = add(BlockKind::Ref, attach_point());
     TextBlock& r = at(b);
     r.internal = e.internal != 0;
-    if (std::string t = trim_space(e.target); !t.empty()) r.more().target = std::move(t);
+    if (std::string t = trim_space(e.target); !t.empty()) r.set_target(std::move(t));
     if (e.text) r.own_text = collapse_whitespace(*e.text);
   }
 
   void on(ev::Anchor& e) {
     const std::uint64_t b = add(BlockKind::Anchor, attach_point());
-    if (std::string n = trim_space(e.name); !n.empty()) at(b).more().onym = std::move(n);
+    if (std::string n = trim_space(e.name); !n.empty()) at(b).set_onym(std::move(n));
   }
 
   void on(ev::Cit& e) {
     const std::uint64_t b = add(BlockKind::Cit, attach_point());
     TextBlock& c = at(b);
     c.internal = true;
-    if (std::string t = trim_space(e.target); !t.empty()) c.more().target = std::move(t);
+    if (std::string t = trim_space(e.target); !t.empty()) c.set_target(std::move(t));
     if (e.locator) {
       if (std::string l = trim_space(*e.locator); !l.empty()) c.more().locator = std::move(l);
     }
@@ -371,7 +371,7 @@ class Assembler::Builder {
   void on(ev::Bib& e) {
     const std::uint64_t b = add(BlockKind::Bib, current_parent());
     TextBlock& c = at(b);
-    if (std::string k = trim_space(e.key); !k.empty()) c.more().onym = std::move(k);
+    if (std::string k = trim_space(e.key); !k.empty()) c.set_onym(std::move(k));
     c.own_text = collapse_whitespace(e.text);
     for (auto& [name, value] : e.fields) {
       std::string n = trim_space(name);
@@ -388,11 +388,11 @@ class Assembler::Builder {
     std::string name = trim_space(e.name);
     if (name.empty()) return;
     if (target_ && !at(*target_).onym()) {
-      at(*target_).more().onym = std::move(name);
+      at(*target_).set_onym(std::move(name));
       return;
     }
     const std::uint64_t b = add(BlockKind::Anchor, attach_point());
-    at(b).more().onym = std::move(name);
+    at(b).set_onym(std::move(name));
   }
 
   void on(ev::Verse& e) {
@@ -633,11 +633,12 @@ void compose(TextModel& m) {
   for (TextBlock& b : m.blocks) b.own_text.own();
   const std::size_t n = m.blocks.size();
   enum : std::uint8_t { kOwn = 1, kInside = 2 };
-  std::vector<std::uint32_t> size(n, 0);
+  // Sizes are noted on the blocks themselves until the texts are laid out.
   std::vector<std::uint8_t> state(n, 0);
+  const auto size = [&](std::uint64_t i) { return m.blocks[i].noted_size(); };
   std::vector<Piece> parts;
   const auto child_size = [&](std::uint64_t c) -> std::uint64_t {
-    return (state[c] & kOwn) ? m.blocks[c].own_text.size() : size[c];
+    return (state[c] & kOwn) ? m.blocks[c].own_text.size() : size(c);
   };
   const auto glue = [&](std::uint64_t i) -> std::string_view {
     return m.blocks[i].kind == BlockKind::Verse ? "\n\n" : " ";
@@ -671,10 +672,10 @@ void compose(TextModel& m) {
       m.text_heap.reset();
       return;
     }
-    size[i] = static_cast<std::uint32_t>(total);
+    m.blocks[i].note_size(static_cast<std::uint32_t>(total));
   }
   for (std::uint64_t i = 0; i < n; ++i) {
-    if (!(state[i] & (kOwn | kInside))) heap += size[i];
+    if (!(state[i] & (kOwn | kInside))) heap += size(i);
   }
   auto texts = std::make_shared<std::string>();
   texts->resize(heap);
@@ -687,10 +688,11 @@ void compose(TextModel& m) {
       continue;
     }
     if (!(state[i] & kInside)) {
-      b.set_text_view(base + next, size[i]);
-      next += size[i];
+      const std::uint32_t own_size = size(i);
+      b.set_text_view(base + next, own_size);
+      next += own_size;
     }
-    if (size[i] == 0) {
+    if (b.text().empty()) {
       b.set_text_view(nullptr, 0);
       continue;
     }
@@ -721,8 +723,9 @@ void compose(TextModel& m) {
         put(own);
         own.lend(from);
       } else {
-        m.blocks[x.child].set_text_view(at, size[x.child]);
-        at += size[x.child];
+        const std::uint32_t child = size(x.child);
+        m.blocks[x.child].set_text_view(at, child);
+        at += child;
       }
     }
   }

@@ -147,7 +147,7 @@ std::expected<std::size_t, std::string> bibliography_fields(TextModel& m, std::s
     const std::uint64_t c = m.add_block(BlockKind::Cit, f.block);
     TextBlock& cit = m.blocks[c];
     cit.internal = true;
-    cit.more().target = std::move(f.target);
+    cit.set_target(std::move(f.target));
     cit.more().locator = std::move(f.locator);
   }
   relink_references(m);

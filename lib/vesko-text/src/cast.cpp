@@ -292,7 +292,7 @@ std::expected<void, std::string> blocks_and_mentions(TextModel& m, std::span<con
     const std::uint64_t b = m.add_block(kind, m.root_block);
     TextBlock& x = m.blocks[b];
     x.title = e.label;
-    x.more().onym = e.id;
+    x.set_onym(e.id);
     x.more().attributes = e.attributes;
   }
   if (mentions.empty()) return {};

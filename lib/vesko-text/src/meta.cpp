@@ -15,16 +15,70 @@ namespace vesko::text {
 
 const BlockExtra& TextBlock::extra() const {
   static const BlockExtra kNone;
-  return extra_ ? *extra_ : kNone;
+  const BlockExtra* x = full();
+  return x ? *x : kNone;
+}
+
+OptText& TextBlock::field_of(BlockExtra& x, RareText f) {
+  return f == kOnym ? x.onym : f == kTarget ? x.target : x.lang;
+}
+
+TextRef TextBlock::rare_text(RareText f) const {
+  if (const std::string* t = one()) return one_field() == f ? TextRef(t) : TextRef();
+  const BlockExtra& x = extra();
+  return f == kOnym ? x.onym : f == kTarget ? x.target : x.lang;
+}
+
+void TextBlock::set_rare_text(RareText f, OptText t) {
+  std::string* o = one();
+  if (!full() && (!o || one_field() == f)) {
+    if (!t) {
+      drop_extra();
+    } else if (o) {
+      *o = t.take();
+    } else {
+      extra_ = reinterpret_cast<std::uintptr_t>(new std::string(t.take())) | f;
+    }
+    return;
+  }
+  field_of(more(), f) = std::move(t);
+}
+
+BlockExtra& TextBlock::more() {
+  if (BlockExtra* x = full(); x && extra_) return *x;
+  auto x = std::make_unique<BlockExtra>();
+  if (std::string* o = one()) {
+    // The same string object: views into a short text stay valid.
+    field_of(*x, one_field()) = OptText(std::unique_ptr<std::string>(o));
+  }
+  extra_ = reinterpret_cast<std::uintptr_t>(x.release());
+  return *full();
+}
+
+void TextBlock::drop_extra() {
+  if (std::string* o = one()) {
+    delete o;
+  } else {
+    delete full();
+  }
+  extra_ = 0;
 }
 
 TextBlock::TextBlock(const TextBlock& o)
-    : ord(o.ord), own_text(o.own_text), children(o.children), title(o.title), note_body(o.note_body),
-      target_block(o.target_block), parent(o.parent), character(o.character), place(o.place), range(o.range), level(o.level), tabula(o.tabula), row(o.row), cell(o.cell), deixis(o.deixis),
-      dangling(o.dangling), any_note_kind(o.any_note_kind), margin(o.margin), internal(o.internal),
-      derived(o.derived), kind(o.kind), text_is_own_(o.text_is_own_),
-      composed_(o.composed_),
-      extra_(o.extra_ ? std::make_unique<BlockExtra>(*o.extra_) : nullptr) {}
+    : ord(o.ord), own_text(o.own_text), children(o.children), title(o.title),
+      note_body(o.note_body),
+      target_block(o.target_block), parent(o.parent), character(o.character), place(o.place), range(o.range),
+      level(o.level), tabula(o.tabula), row(o.row), cell(o.cell), deixis(o.deixis), dangling(o.dangling),
+      any_note_kind(o.any_note_kind), margin(o.margin), internal(o.internal), derived(o.derived),
+      text_is_own_(o.text_is_own_), kind(o.kind) {
+  // A copy never outlives the heap it cannot see: it owns its composed text.
+  if (!o.text_is_own_) set_text(std::string(o.text()));
+  if (const BlockExtra* x = o.full()) {
+    extra_ = reinterpret_cast<std::uintptr_t>(new BlockExtra(*x));
+  } else if (const std::string* t = o.one()) {
+    extra_ = reinterpret_cast<std::uintptr_t>(new std::string(*t)) | o.one_field();
+  }
+}
 
 TextBlock& TextBlock::operator=(const TextBlock& o) {
   if (this != &o) *this = TextBlock(o);

@@ -322,7 +322,7 @@ std::optional<Value> TextModel::block_metadata(std::uint64_t b, std::string_view
     return Value::of_int(static_cast<std::int64_t>(key == "at" ? at : end));
   }
   if (key == "lang") {
-    if (x.extra().lang) return Value::of_text(*x.extra().lang);
+    if (x.lang()) return Value::of_text(*x.lang());
     const auto& t = x.traits();
     for (std::size_t i = 0; i + 1 < t.size(); ++i) {
       if (t[i] == "foreign") return Value::of_text(t[i + 1]);

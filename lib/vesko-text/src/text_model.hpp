@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <new>
@@ -150,6 +151,8 @@ class OptText {
   OptText(const char* s) : p_(std::make_unique<std::string>(s)) {}
   OptText(const std::optional<std::string>& s) : p_(s ? std::make_unique<std::string>(*s) : nullptr) {}
   OptText(std::optional<std::string>&& s) : p_(s ? std::make_unique<std::string>(std::move(*s)) : nullptr) {}
+  // Adopts the string object itself, so views into it stay valid.
+  explicit OptText(std::unique_ptr<std::string> s) : p_(std::move(s)) {}
   OptText(const OptText& o) : p_(o.p_ ? std::make_unique<std::string>(*o.p_) : nullptr) {}
   OptText(OptText&&) noexcept = default;
   OptText& operator=(const OptText& o) {
@@ -162,6 +165,12 @@ class OptText {
   const std::string& operator*() const { return *p_; }
   const std::string* operator->() const { return p_.get(); }
   void reset() { p_.reset(); }
+  // The text moved out (a present one), leaving none.
+  std::string take() {
+    std::string out = std::move(*p_);
+    p_.reset();
+    return out;
+  }
   operator std::optional<std::string>() const { return p_ ? std::optional<std::string>(*p_) : std::nullopt; }
   std::string value_or(std::string_view d) const { return p_ ? *p_ : std::string(d); }
   friend bool operator==(const OptText& a, const OptText& b) {
@@ -173,6 +182,29 @@ class OptText {
 
  private:
   std::unique_ptr<std::string> p_;
+};
+
+// A text that may be absent, read like a `const OptText&` but held by value:
+// a block's lone rare text has no `OptText` of its own to lend.
+class TextRef {
+ public:
+  constexpr TextRef() = default;
+  TextRef(const OptText& t) : p_(t ? &*t : nullptr) {}
+  explicit constexpr TextRef(const std::string* p) : p_(p) {}
+  constexpr bool has_value() const { return p_ != nullptr; }
+  constexpr explicit operator bool() const { return has_value(); }
+  const std::string& operator*() const { return *p_; }
+  const std::string* operator->() const { return p_; }
+  operator std::optional<std::string>() const { return p_ ? std::optional<std::string>(*p_) : std::nullopt; }
+  operator OptText() const { return p_ ? OptText(*p_) : OptText(); }
+  std::string value_or(std::string_view d) const { return p_ ? *p_ : std::string(d); }
+  friend bool operator==(TextRef a, const std::optional<std::string>& b) {
+    return a.has_value() == b.has_value() && (!a || *a == *b);
+  }
+  friend bool operator==(TextRef a, const OptText& b) { return a.has_value() == b.has_value() && (!a || *a == *b); }
+
+ private:
+  const std::string* p_ = nullptr;
 };
 
 // A list in one pointer (null when empty; size and capacity live in front of
@@ -271,7 +303,157 @@ class PackedList {
   Head* p_ = nullptr;
 };
 
-// A block's own text in 24 bytes: a short text kept in place, a longer one
+// A block's children in eight bytes: none, one child kept in place (most
+// blocks have at most one), or a list of 32-bit indices in one allocation.
+// Read like a vector of indices.
+class ChildList {
+ public:
+  using value_type = std::uint32_t;
+  using iterator = std::uint32_t*;
+  using const_iterator = const std::uint32_t*;
+
+  ChildList() = default;
+  ChildList(const ChildList& o) {
+    reserve(o.size());
+    for (std::uint32_t x : o) push_back(x);
+  }
+  ChildList(ChildList&& o) noexcept : w_{o.w_[0], o.w_[1]} { o.w_[0] = o.w_[1] = 0; }
+  ChildList& operator=(ChildList o) noexcept {
+    std::swap(w_[0], o.w_[0]);
+    std::swap(w_[1], o.w_[1]);
+    return *this;
+  }
+  ~ChildList() { release(); }
+
+  std::size_t size() const {
+    if (one()) return 1;
+    const Head* h = head();
+    return h ? h->size : 0;
+  }
+  bool empty() const { return size() == 0; }
+  std::uint32_t* begin() { return data(); }
+  std::uint32_t* end() { return data() + size(); }
+  const std::uint32_t* begin() const { return data(); }
+  const std::uint32_t* end() const { return data() + size(); }
+  std::reverse_iterator<const std::uint32_t*> rbegin() const { return std::reverse_iterator<const std::uint32_t*>(end()); }
+  std::reverse_iterator<const std::uint32_t*> rend() const { return std::reverse_iterator<const std::uint32_t*>(begin()); }
+  std::uint32_t operator[](std::size_t i) const { return data()[i]; }
+  std::uint32_t& operator[](std::size_t i) { return data()[i]; }
+  std::uint32_t front() const { return data()[0]; }
+  std::uint32_t back() const { return data()[size() - 1]; }
+  void clear() {
+    release();
+    w_[0] = w_[1] = 0;
+  }
+  void reserve(std::size_t n) {
+    if (n > capacity() && n > 1) grow(n);
+  }
+  void push_back(std::uint64_t v) {
+    const auto x = static_cast<std::uint32_t>(v);
+    if (w_[0] == 0 && w_[1] == 0) {
+      w_[0] = kOne;
+      w_[1] = x;
+      return;
+    }
+    const std::size_t n = size();
+    if (n == capacity()) grow(n < 2 ? 4 : n * 2);
+    Head* h = head();
+    items(h)[h->size++] = x;
+  }
+  void pop_back() {
+    if (one()) {
+      w_[0] = w_[1] = 0;
+    } else {
+      --head()->size;
+    }
+  }
+  // Before `at`; the place of the new item.
+  std::uint32_t* insert(const std::uint32_t* at, std::uint64_t x) {
+    const std::size_t i = static_cast<std::size_t>(at - data());
+    push_back(x);
+    std::uint32_t* d = data();
+    std::rotate(d + i, d + size() - 1, d + size());
+    return d + i;
+  }
+  std::uint32_t* erase(const std::uint32_t* at) {
+    const std::size_t i = static_cast<std::size_t>(at - data());
+    std::uint32_t* d = data();
+    std::move(d + i + 1, d + size(), d + i);
+    pop_back();
+    return data() + i;
+  }
+  operator std::vector<std::uint64_t>() const { return std::vector<std::uint64_t>(begin(), end()); }
+  friend bool operator==(const ChildList& a, const ChildList& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+  friend bool operator==(const ChildList& a, const std::vector<std::uint64_t>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  struct Head {
+    std::uint32_t size, capacity;
+  };
+  // The first word is odd only for a child kept in place (an allocation's
+  // address is even); both words zero is the empty list.
+  static constexpr std::uint32_t kOne = 1;
+  bool one() const { return w_[0] == kOne; }
+  Head* head() const {
+    if (one()) return nullptr;
+    Head* h;
+    std::memcpy(&h, w_, sizeof h);
+    return h;
+  }
+  static std::uint32_t* items(Head* h) { return reinterpret_cast<std::uint32_t*>(h + 1); }
+  std::size_t capacity() const {
+    if (one()) return 1;
+    const Head* h = head();
+    return h ? h->capacity : 0;
+  }
+  std::uint32_t* data() const {
+    if (one()) return const_cast<std::uint32_t*>(&w_[1]);
+    Head* h = head();
+    return h ? items(h) : nullptr;
+  }
+  void release() {
+    if (Head* h = head()) ::operator delete(h);
+  }
+  void grow(std::size_t n) {
+    auto* h = static_cast<Head*>(::operator new(sizeof(Head) + n * sizeof(std::uint32_t)));
+    const std::size_t k = size();
+    std::copy(begin(), end(), items(h));
+    h->size = static_cast<std::uint32_t>(k);
+    h->capacity = static_cast<std::uint32_t>(n);
+    release();
+    static_assert(sizeof(h) == sizeof(w_));
+    std::memcpy(w_, &h, sizeof h);
+  }
+  std::uint32_t w_[2] = {0, 0};
+};
+
+// A block's range in eight bytes, read and set like an optional pair; the
+// pair (all ones, 0), which no reader gives, is absent.
+class OptRange {
+ public:
+  using Pair = std::pair<std::uint32_t, std::uint32_t>;
+  constexpr OptRange() = default;
+  constexpr OptRange(std::nullopt_t) {}
+  constexpr OptRange(Pair p) : p_(p) {}
+  constexpr OptRange(const std::optional<Pair>& p) : p_(p ? *p : kNone) {}
+  constexpr bool has_value() const { return p_ != kNone; }
+  constexpr explicit operator bool() const { return has_value(); }
+  constexpr const Pair& operator*() const { return p_; }
+  constexpr const Pair* operator->() const { return &p_; }
+  constexpr void reset() { p_ = kNone; }
+  constexpr operator std::optional<Pair>() const { return has_value() ? std::optional<Pair>(p_) : std::nullopt; }
+  friend constexpr bool operator==(const OptRange& a, const OptRange& b) { return a.p_ == b.p_; }
+
+ private:
+  static constexpr Pair kNone{0xFFFFFFFFu, 0};
+  Pair p_ = kNone;
+};
+
+// A block's own text in 16 bytes: a short text kept in place, a longer one
 // owned, or after composition a view into the model's text heap where the
 // parent's text already holds it, so a paragraph's text is stored once.
 // Read like a `std::string_view`; writing makes it owned.
@@ -297,9 +479,7 @@ class OwnText {
   // megabytes costs no second copy while it moves in.
   OwnText& operator=(std::string&& t) {
     if (t.size() < kAdopt) return *this = std::string_view(t);
-    auto* box = new std::string(std::move(t));
-    free();
-    u_.far = Far{reinterpret_cast<char*>(box), box->size(), kBoxed};
+    box(std::move(t));
     return *this;
   }
   OwnText& operator=(const char* t) { return *this = std::string_view(t); }
@@ -323,12 +503,24 @@ class OwnText {
     if (local() && n + t.size() <= kLocal) {
       std::copy(t.begin(), t.end(), u_.local + n);
       set_local(n + t.size());
+    } else if (!local() && u_.far.cap == kBoxed) {
+      reinterpret_cast<std::string*>(u_.far.p)->append(t);
     } else {
-      if (local() || u_.far.cap == kBoxed || u_.far.cap < n + t.size()) {
-        grow(std::max(n + t.size(), local() || u_.far.cap == kBoxed ? n : u_.far.cap * 2));
+      if (local() || u_.far.cap < n + t.size()) {
+        const std::size_t want = std::max(n + t.size(), local() ? n : std::size_t{u_.far.cap} * 2);
+        if (want >= kBoxed) {
+          // Past what the compact record counts: a string of its own.
+          std::string big;
+          big.reserve(n + t.size());
+          big.append(view());
+          big.append(t);
+          box(std::move(big));
+          return *this;
+        }
+        grow(want);
       }
       std::copy(t.begin(), t.end(), u_.far.p + n);
-      u_.far.n = n + t.size();
+      u_.far.n = static_cast<std::uint32_t>(n + t.size());
     }
     return *this;
   }
@@ -339,7 +531,8 @@ class OwnText {
     const std::size_t n = size();
     if (n <= kLocal) return;  // in place already
     free();
-    u_.far = Far{const_cast<char*>(at), n, 0};  // never written while lent: writing owns first
+    // never written while lent: writing owns first; a heap holds under 2^32 bytes
+    u_.far = Far{const_cast<char*>(at), static_cast<std::uint32_t>(n), 0};
   }
   bool lent() const { return !local() && u_.far.cap == 0; }
   // A lent text copied back, before the heap it points into goes.
@@ -355,10 +548,10 @@ class OwnText {
  private:
   struct Far {
     char* p;
-    std::size_t n;
-    std::size_t cap;  // 0: lent; kBoxed: `p` is a std::string; else below 2^56, so the tag byte reads 0
+    std::uint32_t n;
+    std::uint32_t cap;  // 0: lent; kBoxed: `p` is a std::string; else below 2^31, so the tag byte reads 0
   };
-  static constexpr std::size_t kBoxed = std::size_t{1} << 55;
+  static constexpr std::uint32_t kBoxed = 0x7FFFFFFFu;
   static constexpr std::size_t kAdopt = 4096;
   static constexpr std::size_t kTag = sizeof(Far) - 1;
   static constexpr std::size_t kLocal = kTag - 1;
@@ -366,7 +559,7 @@ class OwnText {
     Far far;
     char local[sizeof(Far)];
   } u_;
-  static_assert(sizeof(Far) == 24);
+  static_assert(sizeof(Far) == 16);
 
   bool local() const { return (static_cast<std::uint8_t>(u_.local[kTag]) & 0x80) != 0; }
   void set_local(std::size_t n) { u_.local[kTag] = static_cast<char>(0x80 | n); }
@@ -387,18 +580,29 @@ class OwnText {
       set_local(t.size());
       return;
     }
+    if (t.size() >= kBoxed) {
+      box(std::string(t));
+      return;
+    }
     char* q = new char[t.size()];
     std::copy(t.begin(), t.end(), q);
     free();
-    u_.far = Far{q, t.size(), t.size()};
+    const auto n = static_cast<std::uint32_t>(t.size());
+    u_.far = Far{q, n, n};
   }
+  // Below kBoxed.
   void grow(std::size_t want) {
     const std::string_view old = view();
     char* q = new char[want];
     std::copy(old.begin(), old.end(), q);
-    const std::size_t n = old.size();
+    const auto n = static_cast<std::uint32_t>(old.size());
     free();
-    u_.far = Far{q, n, want};
+    u_.far = Far{q, n, static_cast<std::uint32_t>(want)};
+  }
+  void box(std::string&& t) {
+    auto* b = new std::string(std::move(t));
+    free();
+    u_.far = Far{reinterpret_cast<char*>(b), 0, kBoxed};
   }
 };
 
@@ -484,26 +688,43 @@ struct BlockExtra {
 struct TextBlock {
   OptIndex ord;
   OwnText own_text;
-  PackedList<std::uint64_t> children;
+  ChildList children;
   OptText title;
+
+ private:
+  // The composed text (see `text()`): its start; its size and whether the
+  // block owns it are below, with the other small fields.
+  const char* composed_ = nullptr;
+  // The rare fields: none (0), a whole record, or (low bits 1 to 3) one
+  // text, the name, the target or the language, which is all that most
+  // blocks with a rare field carry.
+  std::uintptr_t extra_ = 0;
+
+ public:
   OptBlock note_body;
   OptBlock target_block;
   OptBlock parent;
   OptBlock character;
   OptBlock place;
-  std::optional<std::pair<std::uint32_t, std::uint32_t>> range;
+
+ private:
+  std::uint32_t composed_size_ = 0;
+
+ public:
+  OptRange range;
   std::optional<std::uint8_t> level;
   // One bit each: blocks are many.
   bool tabula : 1 = false, row : 1 = false, cell : 1 = false;
   bool deixis : 1 = false, dangling : 1 = false, any_note_kind : 1 = false;
   std::uint8_t margin = 0;
   bool internal : 1 = false, derived : 1 = false;
-  BlockKind kind = BlockKind::Root;
 
  private:
-  bool text_is_own_ = false;
+  bool text_is_own_ : 1 = false;
+  bool composed_owned_ : 1 = false;
 
  public:
+  BlockKind kind = BlockKind::Root;
 
   // The full text: the own text itself when composition gave nothing more
   // (stored once), else the composed text, which is either a view into the
@@ -511,89 +732,109 @@ struct TextBlock {
   // a child's inside its parent's) or a text of the block's own.
   std::string_view text() const {
     if (text_is_own_) return own_text;
-    return composed_.view();
+    return composed_ ? std::string_view(composed_, composed_size_) : std::string_view();
   }
   void set_text(std::string t) {
-    composed_.own(t);
+    drop_composed();
+    if (!t.empty()) {
+      char* q = new char[t.size()];
+      std::copy(t.begin(), t.end(), q);
+      composed_ = q;
+      composed_size_ = static_cast<std::uint32_t>(t.size());
+      composed_owned_ = true;
+    }
     text_is_own_ = false;
   }
   void set_text_to_own() {
-    composed_.reset();
+    drop_composed();
     text_is_own_ = true;
   }
   // A view into a heap the model keeps alive for as long as the block
   // refers to it.
   void set_text_view(const char* at, std::uint32_t size) {
-    composed_.lend(at, size);
+    drop_composed();
+    if (size) {
+      composed_ = at;
+      composed_size_ = size;
+    }
     text_is_own_ = false;
   }
 
-  // The rare fields: `extra()` reads (empty when none), `more()` creates.
-  const BlockExtra& extra() const;
-  BlockExtra& more() {
-    if (!extra_) extra_ = std::make_unique<BlockExtra>();
-    return *extra_;
+  // Composition's note of a text's size before the text is laid out (the
+  // block then reads no composed text), so it needs no list of its own.
+  std::uint32_t noted_size() const { return composed_ ? 0 : composed_size_; }
+  void note_size(std::uint32_t n) {
+    drop_composed();
+    composed_size_ = n;
   }
+
+  // The rare fields: `extra()` reads (empty when none), `more()` creates.
+  // The name, target and language are read through `onym()`, `target()` and
+  // `lang()` and best set through their setters, which keep a lone text in
+  // a small record of its own.
+  const BlockExtra& extra() const;
+  BlockExtra& more();
   const Pairs& attributes() const { return extra().attributes.get(); }
   const std::vector<std::string>& traits() const { return extra().traits.get(); }
-  const OptText& onym() const { return extra().onym; }
+  TextRef onym() const { return rare_text(kOnym); }
   const OptText& attribution() const { return extra().attribution; }
-  const OptText& target() const { return extra().target; }
+  TextRef target() const { return rare_text(kTarget); }
+  TextRef lang() const { return rare_text(kLang); }
+  void set_onym(OptText t) { set_rare_text(kOnym, std::move(t)); }
+  void set_target(OptText t) { set_rare_text(kTarget, std::move(t)); }
+  void set_lang(OptText t) { set_rare_text(kLang, std::move(t)); }
   const OptText& span_name() const { return extra().span_name; }
   std::uint64_t list_start() const { return extra().list_start; }
 
   TextBlock() = default;
-  TextBlock(TextBlock&&) noexcept = default;
-  TextBlock& operator=(TextBlock&&) noexcept = default;
+  TextBlock(TextBlock&& o) noexcept
+      : ord(o.ord), own_text(std::move(o.own_text)), children(std::move(o.children)), title(std::move(o.title)),
+        composed_(std::exchange(o.composed_, nullptr)), extra_(std::exchange(o.extra_, 0)), note_body(o.note_body),
+        target_block(o.target_block), parent(o.parent), character(o.character), place(o.place),
+        composed_size_(std::exchange(o.composed_size_, 0)), range(o.range), level(o.level), tabula(o.tabula),
+        row(o.row), cell(o.cell), deixis(o.deixis), dangling(o.dangling), any_note_kind(o.any_note_kind),
+        margin(o.margin), internal(o.internal), derived(o.derived), text_is_own_(o.text_is_own_),
+        composed_owned_(o.composed_owned_), kind(o.kind) {
+    o.composed_owned_ = false;
+  }
+  TextBlock& operator=(TextBlock&& o) noexcept {
+    if (this != &o) {
+      this->~TextBlock();
+      new (this) TextBlock(std::move(o));
+    }
+    return *this;
+  }
   TextBlock(const TextBlock& o);
   TextBlock& operator=(const TextBlock& o);
+  ~TextBlock() {
+    drop_composed();
+    drop_extra();
+  }
 
  private:
+  enum RareText : std::uint8_t { kOnym = 1, kTarget, kLang };
+  static constexpr std::uintptr_t kTagBits = 3;
+  static_assert(alignof(std::string) > kTagBits);
+  BlockExtra* full() const { return (extra_ & kTagBits) ? nullptr : reinterpret_cast<BlockExtra*>(extra_); }
+  // The lone text and which it is.
+  std::string* one() const {
+    return (extra_ & kTagBits) ? reinterpret_cast<std::string*>(extra_ & ~kTagBits) : nullptr;
+  }
+  RareText one_field() const { return static_cast<RareText>(extra_ & kTagBits); }
+  static OptText& field_of(BlockExtra& x, RareText f);
+  TextRef rare_text(RareText f) const;
+  void set_rare_text(RareText f, OptText t);
+  void drop_extra();
   // A text either lent (a view) or owned (a copy freed with the block).
-  class Composed {
-   public:
-    Composed() = default;
-    Composed(const Composed& o) { own(o.view()); }  // a copy never outlives the heap it cannot see
-    Composed(Composed&& o) noexcept : p_(std::exchange(o.p_, nullptr)), n_(std::exchange(o.n_, 0)),
-                                      owned_(std::exchange(o.owned_, false)) {}
-    Composed& operator=(Composed o) noexcept {
-      std::swap(p_, o.p_);
-      std::swap(n_, o.n_);
-      std::swap(owned_, o.owned_);
-      return *this;
-    }
-    ~Composed() { reset(); }
-    std::string_view view() const { return p_ ? std::string_view(p_, n_) : std::string_view(); }
-    void reset() {
-      if (owned_) delete[] p_;
-      p_ = nullptr;
-      n_ = 0;
-      owned_ = false;
-    }
-    void own(std::string_view t) {
-      reset();
-      if (t.empty()) return;
-      char* q = new char[t.size()];
-      std::copy(t.begin(), t.end(), q);
-      p_ = q;
-      n_ = static_cast<std::uint32_t>(t.size());
-      owned_ = true;
-    }
-    void lend(const char* at, std::uint32_t size) {
-      reset();
-      if (size == 0) return;
-      p_ = at;
-      n_ = size;
-    }
-
-   private:
-    const char* p_ = nullptr;
-    std::uint32_t n_ = 0;
-    bool owned_ = false;
-  };
-  Composed composed_;
-  std::unique_ptr<BlockExtra> extra_;
+  void drop_composed() {
+    if (composed_owned_) delete[] composed_;
+    composed_ = nullptr;
+    composed_size_ = 0;
+    composed_owned_ = false;
+  }
 };
+
+static_assert(sizeof(TextBlock) <= 96, "blocks are many: keep the record small");
 
 // The node name of a kind ("paragraph", ...); none for the root. Values above
 // the last kind are named "section".
@@ -871,11 +1112,14 @@ struct EntitySpan {
   std::vector<std::uint64_t> nodes;
 };
 
+// Twelve bytes: a tier holds one per word of its text. Sentence numbers
+// stay under 2^20 (the tier's item limit).
 struct TierToken {
   std::uint32_t start = 0, end = 0;
-  std::uint32_t sentence = 0;
-  std::uint8_t cls = 0;  // 255: no token
+  std::uint32_t sentence : 24 = 0;
+  std::uint32_t cls : 8 = 0;  // 255: no token
 };
+static_assert(sizeof(TierToken) == 12);
 
 struct BlockTier {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> sentences;

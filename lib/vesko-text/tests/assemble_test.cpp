@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,105 @@ TEST(Assemble, ALongOwnTextMovesInWithoutACopy) {
   const OwnText copy = own;
   EXPECT_EQ(copy, own.view());
   EXPECT_NE(copy.data(), own.data());
+}
+
+TEST(Assemble, OwnTextsGrowAcrossEveryStorageBoundary) {
+  // Appended a piece at a time and set whole, through the sizes where a text
+  // leaves its place in the block, and past a lent view.
+  for (const std::size_t step : {1u, 3u, 7u, 13u, 40u}) {
+    OwnText own;
+    std::string want;
+    for (std::size_t i = 0; want.size() < 200; ++i) {
+      const std::string piece(step, static_cast<char>('a' + i % 26));
+      own += piece;
+      want += piece;
+      ASSERT_EQ(own, want) << step;
+      OwnText set;
+      set = std::string_view(want);
+      ASSERT_EQ(set, want) << step;
+      OwnText moved = std::move(set);
+      ASSERT_EQ(moved, want) << step;
+    }
+    const std::string heap = want + want;
+    own.lend(heap.data());
+    ASSERT_EQ(own.data(), heap.data());
+    own += "z";
+    EXPECT_EQ(own, want + "z");
+    EXPECT_NE(own.data(), heap.data());
+  }
+}
+
+TEST(Assemble, ChildListsReadAsVectorsThroughEveryChange) {
+  // Each list is changed the same way as a vector, from empty through one
+  // child (kept in place) to many, and back.
+  struct Change {
+    const char* name;
+    void (*apply)(ChildList&, std::vector<std::uint64_t>&);
+  };
+  const std::vector<Change> changes = {
+      {"push", [](ChildList& c, std::vector<std::uint64_t>& v) { c.push_back(v.size() * 7 + 1); v.push_back(v.size() * 7 + 1); }},
+      {"push zero", [](ChildList& c, std::vector<std::uint64_t>& v) { c.push_back(0); v.push_back(0); }},
+      {"insert first", [](ChildList& c, std::vector<std::uint64_t>& v) { c.insert(c.begin(), 99); v.insert(v.begin(), 99); }},
+      {"pop", [](ChildList& c, std::vector<std::uint64_t>& v) { if (!v.empty()) { c.pop_back(); v.pop_back(); } }},
+      {"erase first", [](ChildList& c, std::vector<std::uint64_t>& v) { if (!v.empty()) { c.erase(c.begin()); v.erase(v.begin()); } }},
+      {"clear", [](ChildList& c, std::vector<std::uint64_t>& v) { c.clear(); v.clear(); }},
+      {"copy", [](ChildList& c, std::vector<std::uint64_t>&) { ChildList d = c; c = d; }},
+      {"move", [](ChildList& c, std::vector<std::uint64_t>&) { ChildList d = std::move(c); c = std::move(d); }},
+  };
+  for (const Change& first : changes) {
+    for (const Change& second : changes) {
+      ChildList c;
+      std::vector<std::uint64_t> v;
+      for (int round = 0; round < 6; ++round) {
+        first.apply(c, v);
+        second.apply(c, v);
+        changes[0].apply(c, v);
+        ASSERT_EQ(c, v) << first.name << ", " << second.name << ", round " << round;
+        ASSERT_EQ(c.size(), v.size());
+        ASSERT_EQ(std::vector<std::uint64_t>(c.rbegin(), c.rend()), std::vector<std::uint64_t>(v.rbegin(), v.rend()));
+        if (!v.empty()) {
+          ASSERT_EQ(c.back(), v.back());
+        }
+      }
+    }
+  }
+}
+
+TEST(Assemble, ALoneNameTargetOrLanguageReadsAsTheWholeRecordDoes) {
+  // Each text set alone, then beside another rare field, replaced, cleared,
+  // copied and moved: the block reads as one whose record holds them all.
+  using Get = TextRef (TextBlock::*)() const;
+  using Set = void (TextBlock::*)(OptText);
+  const std::vector<std::tuple<const char*, Get, Set>> texts = {
+      {"onym", &TextBlock::onym, &TextBlock::set_onym},
+      {"target", &TextBlock::target, &TextBlock::set_target},
+      {"lang", &TextBlock::lang, &TextBlock::set_lang},
+  };
+  for (const auto& [name, get, set] : texts) {
+    for (const auto& [other, other_get, other_set] : texts) {
+      TextBlock x;
+      (x.*set)(OptText("one"));
+      EXPECT_EQ((x.*get)(), std::optional<std::string>("one")) << name;
+      EXPECT_TRUE(x.extra().attributes.empty());
+      TextBlock copy = x;
+      EXPECT_EQ((copy.*get)(), std::optional<std::string>("one")) << name;
+      (x.*other_set)(OptText("two"));
+      EXPECT_EQ((x.*other_get)(), std::optional<std::string>("two")) << name << " " << other;
+      if (std::string_view(other) != name) {
+        EXPECT_EQ((x.*get)(), std::optional<std::string>("one")) << name << " " << other;
+      }
+      x.more().attributes.emplace_back("k", "v");
+      EXPECT_EQ((x.*other_get)(), std::optional<std::string>("two")) << name << " " << other;
+      TextBlock moved = std::move(x);
+      EXPECT_EQ(moved.attributes().size(), 1u);
+      (moved.*set)(std::nullopt);
+      EXPECT_FALSE((moved.*get)()) << name;
+      (copy.*set)(std::nullopt);
+      EXPECT_FALSE((copy.*get)()) << name;
+      (copy.*other_set)(OptText(""));
+      EXPECT_EQ((copy.*other_get)(), std::optional<std::string>("")) << other;  // an empty text is still a text
+    }
+  }
 }
 
 TEST(Assemble, AChildUnderTwoParentsIsComposedIntoEach) {
