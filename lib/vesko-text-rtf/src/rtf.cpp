@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -625,12 +624,48 @@ using text::kSpaceClass;
 
 std::uint8_t space_class(char c) { return kSpaceClass[static_cast<unsigned char>(c)]; }
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ull, kLow7 = 0x7F7F7F7F7F7F7F7Full;
+
+// The high bit of each zero byte of the word, exactly.
+constexpr std::uint64_t zero_bytes(std::uint64_t w) { return ~(((w & kLow7) + kLow7) | w | kLow7); }
+
+// Whether the text appends as it stands: no white space in it but single
+// spaces after another character (`after_space`: the text so far ends with
+// a space or is empty, where a leading space would go). Eight bytes at a
+// time while they hold no control byte and no lead byte of a white space
+// character past ASCII; a "no" may be wrong the safe way.
+bool appends_as_is(std::string_view s, bool after_space) {
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    const std::uint64_t control = ~(((w & kLow7) + 0x60 * kOnes) | w) & (0x80 * kOnes);
+    const std::uint64_t lead = zero_bytes(w ^ (0xC2 * kOnes)) | zero_bytes((w & (0xFC * kOnes)) ^ (0xE0 * kOnes));
+    if ((control | lead) != 0) return false;
+    const std::uint64_t spaces = zero_bytes(w ^ (0x20 * kOnes));
+    if ((spaces & (spaces << 8)) != 0 || (after_space && (spaces & 0x80) != 0)) return false;
+    after_space = (spaces >> 63) != 0;
+  }
+  for (; i < n; ++i) {
+    const std::uint8_t k = space_class(s[i]);
+    if (k == 2 || (k == 1 && after_space)) return false;
+    after_space = k == 1;
+  }
+  return true;
+}
+
 void append_text(Frame& f, std::string_view s) {
   if (f.fmt.deleted) return;
   ParagraphState& para = f.current();
   std::string& out = para.text;
   const std::size_t l0 = out.size();
   std::size_t i = 0;
+  // Words and single spaces, the usual run, go in whole.
+  if (appends_as_is(s, out.empty() || out.back() == ' ')) {
+    out.append(s);
+    i = s.size();
+  }
   while (i < s.size()) {
     // Copy the run up to the next possible space at once.
     std::size_t j = i;
@@ -1229,14 +1264,12 @@ RtfResult<Parsed> run_parse(std::string_view bytes, bool utf8_text, text::Assemb
 // reserve for, where a guess from the size alone leaves the list to grow by
 // copying.
 std::size_t count_backslashes(std::string_view bytes) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kLow = 0x7F7F7F7F7F7F7F7Full;
   std::size_t n = 0, i = 0;
   for (; i + 8 <= bytes.size(); i += 8) {
     std::uint64_t w;
     std::memcpy(&w, bytes.data() + i, 8);
-    w ^= kOnes * '\\';
-    // The high bit of each byte that was a backslash (zero now), exactly.
-    n += static_cast<std::size_t>(std::popcount(~(((w & kLow) + kLow) | w | kLow)));
+    // One per backslash in each byte's low bit, summed by the multiply.
+    n += static_cast<std::size_t>(((zero_bytes(w ^ (kOnes * '\\')) >> 7) * kOnes) >> 56);
   }
   for (; i < bytes.size(); ++i) n += bytes[i] == '\\';
   return n;
