@@ -30,6 +30,9 @@ std::string rtrim_space(std::string_view s);
 class Assembler::Builder {
  public:
   TextModel model;
+  // Character blocks made: without any, linking speakers finds nothing to
+  // link and its passes over every block are spared.
+  std::size_t characters = 0;
 
   void add(BlockEvent& e) {
     std::visit([&](auto& x) { on(x); }, e);
@@ -206,6 +209,7 @@ class Assembler::Builder {
   }
 
   void on(ev::Character& e) {
+    ++characters;
     const std::uint64_t b = add(BlockKind::Character, current_parent());
     TextBlock& c = at(b);
     c.more().onym = std::move(e.id);
@@ -559,11 +563,13 @@ std::optional<std::string_view> text_pieces(const TextModel& m, std::uint64_t i,
     }
   }
   if (!b.own_text.empty()) parts.push_back({b.own_text, ~std::uint64_t{0}, true});
-  bool all_sentences = !b.children.empty();
+  // Only a paragraph's children are read for sentences.
+  bool all_sentences = b.kind == BlockKind::Paragraph && !b.children.empty();
   for (std::uint64_t c : b.children) {
+    if (!all_sentences) break;
     if (c >= m.blocks.size() || m.blocks[c].kind != BlockKind::Sentence) all_sentences = false;
   }
-  const bool joined_children = (b.kind == BlockKind::Paragraph && all_sentences) || b.kind == BlockKind::Verse;
+  const bool joined_children = all_sentences || b.kind == BlockKind::Verse;
   bool any = false;
   for (std::uint64_t c : b.children) {
     if (c <= i || c >= m.blocks.size()) continue;  // only later blocks are composed already
@@ -761,7 +767,12 @@ TextModel Assembler::finish() && {
   resolve_notes(m);
   resolve_references(m);
   compose(m);
-  m.link_speakers();
+  // A fresh model links no speaker without a character block.
+  if (builder_->characters > 0) {
+    m.link_speakers();
+  } else {
+    m.drop_derived();
+  }
   return std::move(m);
 }
 
