@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "adapter/compound_file.hpp"
@@ -144,17 +145,26 @@ std::size_t append_text_units(std::string& out, std::string_view data, std::size
   const auto* b = reinterpret_cast<const unsigned char*>(data.data());
   const auto unit = [b](std::size_t k) -> char32_t { return b[2 * k] | (static_cast<char32_t>(b[2 * k + 1]) << 8); };
   const std::size_t base = out.size();
-  // At most three bytes a unit (a pair gives four for two); written in place.
-  out.resize_and_overwrite(base + 3 * (n - i), [&](char* p, std::size_t) {
+  // At most three bytes a unit (a pair gives four for two), written in place
+  // a word at a time (one byte of slack for the last word).
+  out.resize_and_overwrite(base + 3 * (n - i) + 1, [&](char* p, std::size_t) {
     std::size_t w = base;
     for (; i < n; ++i) {
       char32_t c = unit(i);
-      if (c < 0x80) {
-        if (c < 32) break;
-        p[w++] = static_cast<char>(c);
+      if (c >= 32 && (c < 0xD800 || c > 0xDFFF)) {
+        // One to three bytes chosen without a branch: Hangul and Latin mix
+        // word by word, which no branch predicts.
+        const bool two = c >= 0x80, three = c >= 0x800;
+        const std::uint32_t b0 = three ? (0xE0 | (c >> 12)) : two ? (0xC0 | (c >> 6)) : c;
+        const std::uint32_t b1 = 0x80 | ((three ? c >> 6 : c) & 0x3F);
+        const std::uint32_t b2 = 0x80 | (c & 0x3F);
+        const std::uint32_t word = b0 | (b1 << 8) | (b2 << 16);
+        std::memcpy(p + w, &word, 4);
+        w += 1 + static_cast<std::size_t>(two) + static_cast<std::size_t>(three);
         continue;
       }
-      if (c >= 0xD800 && c <= 0xDFFF) {
+      if (c < 32) break;
+      {
         const char32_t d = c <= 0xDBFF && i + 1 < n ? unit(i + 1) : 0;
         if (d >= 0xDC00 && d <= 0xDFFF) {
           c = 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00);
