@@ -397,7 +397,10 @@ std::expected<std::string, ReadFailure> ZipArchive::decode(std::size_t index, co
   // before its ratio is checked: no copy at each doubling of a large member,
   // and a claimed size asks for no more than the bounds let through.
   out.reserve(static_cast<std::size_t>(std::min({entry.size, prefix, limits.max_bytes, limits.ratio_floor})));
-  if (entry.method == 8 && prefix == UINT64_MAX) {
+  // Small members stay on the chunked road: the fast decoder's set-up would
+  // cost them more than it saves.
+  constexpr std::uint64_t kWholeFrom = std::uint64_t{64} << 10;
+  if (entry.method == 8 && prefix == UINT64_MAX && entry.size >= kWholeFrom) {
     if (inflate_whole(src, data_at, entry, limits, out)) return out;
     out.clear();
   }
