@@ -459,15 +459,20 @@ std::string rtrim_space(std::string_view s) {
 
 void resolve_notes(TextModel& m) {
   std::map<std::pair<std::uint8_t, std::string_view>, std::uint64_t> bodies;
+  // The calls, found in the same pass as the bodies: one walk over every
+  // block, not two.
+  std::vector<std::uint64_t> calls;
   for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {
     const TextBlock& x = m.blocks[b];
-    if (is_note_kind(x.kind) && !x.deixis && x.onym()) {
+    if (!is_note_kind(x.kind)) continue;
+    if (x.deixis) {
+      calls.push_back(b);
+    } else if (x.onym()) {
       bodies.emplace(std::pair{static_cast<std::uint8_t>(x.kind), std::string_view(*x.onym())}, b);
     }
   }
-  for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {
+  for (const std::uint64_t b : calls) {
     TextBlock& call = m.blocks[b];
-    if (!is_note_kind(call.kind) || !call.deixis) continue;
     if (!call.onym()) {
       call.dangling = true;
       continue;
@@ -495,8 +500,11 @@ void resolve_notes(TextModel& m) {
 
 void resolve_references(TextModel& m) {
   std::unordered_map<std::string, std::uint64_t> bib;
+  // The references, found in the same pass as their targets.
+  std::vector<std::uint64_t> references;
   for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {
     const TextBlock& x = m.blocks[b];
+    if ((x.kind == BlockKind::Ref && x.internal) || x.kind == BlockKind::Cit) references.push_back(b);
     if (x.deixis || !x.onym()) continue;
     const auto k = static_cast<std::uint8_t>(x.kind);
     if (x.kind == BlockKind::Bib) {
@@ -505,7 +513,7 @@ void resolve_references(TextModel& m) {
       m.ids.emplace(*x.onym(), b);
     }
   }
-  for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {
+  for (const std::uint64_t b : references) {
     TextBlock& r = m.blocks[b];
     std::optional<std::uint64_t> found;
     if (r.kind == BlockKind::Ref && r.internal) {
