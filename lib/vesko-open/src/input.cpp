@@ -100,7 +100,8 @@ std::optional<std::string> sniff_encoding(std::string_view name, std::string_vie
 }
 
 bool is_ascii(std::string_view bytes) {
-  // Eight bytes at a time: a whole file is checked before it is read.
+  // Eight bytes at a time: every file read in a single-byte encoding passes
+  // through here whole.
   std::uint64_t any = 0;
   std::size_t i = 0;
   for (; i + 8 <= bytes.size(); i += 8) {
