@@ -203,20 +203,14 @@ bool inflate_whole(const Source& src, std::uint64_t data_at, const ZipEntry& ent
   auto s = std::make_unique<inflate_state>();
   isal_inflate_init(s.get());
   s->crc_flag = ISAL_DEFLATE;
-  // Room for the stated size and a little more, so that the call that reads
-  // the end of the data finds room without the buffer growing; a member
-  // larger than it says grows it.
-  {
-    std::string room;
-    room.reserve(static_cast<std::size_t>(std::min({entry.size, limits.max_bytes, limits.ratio_floor}) + 64));
-    out.swap(room);
-  }
   std::string raw;
   std::uint64_t taken = 0;
   std::uint32_t crc = 0;
   for (;;) {
     if (s->avail_in == 0 && taken < entry.compressed) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(entry.compressed - taken, kChunk));
+      // The compressed bytes a quarter of an output chunk at a time: little
+      // held beside the member's own buffer.
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(entry.compressed - taken, kChunk / 4));
       if (!src.read_at(data_at + taken, n, raw)) return false;
       taken += n;
       s->next_in = reinterpret_cast<std::uint8_t*>(raw.data());
@@ -393,14 +387,18 @@ std::expected<std::string, ReadFailure> ZipArchive::decode(std::size_t index, co
   // where its ratio shows, not at the end of its claimed size.
   constexpr std::size_t kChunk = std::size_t{1} << 16;
   std::string out;
-  // Room for the size the directory gives, up to what any member may put out
-  // before its ratio is checked: no copy at each doubling of a large member,
-  // and a claimed size asks for no more than the bounds let through.
-  out.reserve(static_cast<std::size_t>(std::min({entry.size, prefix, limits.max_bytes, limits.ratio_floor})));
   // Small members stay on the chunked road: the fast decoder's set-up would
   // cost them more than it saves.
   constexpr std::uint64_t kWholeFrom = std::uint64_t{64} << 10;
-  if (entry.method == 8 && prefix == UINT64_MAX && entry.size >= kWholeFrom) {
+  const bool whole = entry.method == 8 && prefix == UINT64_MAX && entry.size >= kWholeFrom;
+  // Room for the size the directory gives, up to what any member may put out
+  // before its ratio is checked: no copy at each doubling of a large member,
+  // and a claimed size asks for no more than the bounds let through. A whole
+  // read takes a little more, so that the call that reads the end of the
+  // data finds room without the buffer growing.
+  out.reserve(static_cast<std::size_t>(std::min({entry.size, prefix, limits.max_bytes, limits.ratio_floor}) +
+                                       (whole ? 64 : 0)));
+  if (whole) {
     if (inflate_whole(src, data_at, entry, limits, out)) return out;
     out.clear();
   }
