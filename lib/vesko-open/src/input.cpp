@@ -100,9 +100,17 @@ std::optional<std::string> sniff_encoding(std::string_view name, std::string_vie
 }
 
 bool is_ascii(std::string_view bytes) {
-  unsigned char any = 0;
-  for (unsigned char c : bytes) any |= c;
-  return any < 0x80;
+  // Eight bytes at a time: every file read in a single-byte encoding passes
+  // through here whole.
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes.data() + i, 8);
+    any |= w;
+  }
+  for (; i < bytes.size(); ++i) any |= static_cast<unsigned char>(bytes[i]);
+  return (any & 0x8080808080808080ull) == 0;
 }
 
 std::string decode_message(const source::DecodeError& e) {

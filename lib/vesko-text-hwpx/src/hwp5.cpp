@@ -4,9 +4,12 @@
 // header says so. Sections are inflated and parsed one at a time; records
 // borrow the inflated bytes; nested scopes are index ranges.
 
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
 #include "adapter/compound_file.hpp"
 #include "encoding/encoding.hpp"
@@ -107,6 +110,8 @@ std::optional<std::string> read_table(const std::vector<Record>& records, std::s
 
 std::expected<std::vector<Record>, std::string> parse_records(std::string_view bytes) {
   std::vector<Record> out;
+  // Body records run to some tens of bytes each.
+  out.reserve(bytes.size() / 32);
   std::uint64_t pos = 0;
   const std::uint64_t n = bytes.size();
   while (n - pos >= 4) {
@@ -131,46 +136,106 @@ std::expected<std::vector<Record>, std::string> parse_records(std::string_view b
   return out;
 }
 
+namespace {
+
+// The text units from `i` until a control unit (below 32) or the end, read
+// straight from the record's bytes as UTF-8 into `out` (unpaired surrogates
+// as U+FFFD); the index after them.
+std::size_t append_text_units(std::string& out, std::string_view data, std::size_t i, std::size_t n) {
+  const auto* b = reinterpret_cast<const unsigned char*>(data.data());
+  const auto unit = [b](std::size_t k) -> char32_t { return b[2 * k] | (static_cast<char32_t>(b[2 * k + 1]) << 8); };
+  const std::size_t base = out.size();
+  // At most three bytes a unit (a pair gives four for two), written in place
+  // a word at a time (one byte of slack for the last word).
+  out.resize_and_overwrite(base + 3 * (n - i) + 1, [&](char* p, std::size_t) {
+    std::size_t w = base;
+    for (; i < n; ++i) {
+      char32_t c = unit(i);
+      if (c >= 32 && (c < 0xD800 || c > 0xDFFF)) {
+        // One to three bytes chosen without a branch: Hangul and Latin mix
+        // word by word, which no branch predicts.
+        const bool two = c >= 0x80, three = c >= 0x800;
+        const std::uint32_t b0 = three ? (0xE0 | (c >> 12)) : two ? (0xC0 | (c >> 6)) : c;
+        const std::uint32_t b1 = 0x80 | ((three ? c >> 6 : c) & 0x3F);
+        const std::uint32_t b2 = 0x80 | (c & 0x3F);
+        const std::uint32_t word = b0 | (b1 << 8) | (b2 << 16);
+        std::memcpy(p + w, &word, 4);
+        w += 1 + static_cast<std::size_t>(two) + static_cast<std::size_t>(three);
+        continue;
+      }
+      if (c < 32) break;
+      {
+        const char32_t d = c <= 0xDBFF && i + 1 < n ? unit(i + 1) : 0;
+        if (d >= 0xDC00 && d <= 0xDFFF) {
+          c = 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00);
+          ++i;
+        } else {
+          c = 0xFFFD;
+        }
+      }
+      if (c < 0x800) {
+        p[w++] = static_cast<char>(0xC0 | (c >> 6));
+      } else if (c < 0x10000) {
+        p[w++] = static_cast<char>(0xE0 | (c >> 12));
+        p[w++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      } else {
+        p[w++] = static_cast<char>(0xF0 | (c >> 18));
+        p[w++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        p[w++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      }
+      p[w++] = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return w;
+  });
+  return i;
+}
+
+}  // namespace
+
 void decode_para_text(std::string_view data, std::string& text, std::vector<FieldSpan>& spans) {
+  // Decoded into room kept from record to record and appended at once, so
+  // the paragraph's text is allocated once at its size.
+  thread_local std::string room;
+  room.clear();
+  const std::size_t base = text.size();
+  const auto at = [&] { return base + room.size(); };
   const std::size_t n = data.size() / 2;
   std::size_t i = 0;
   while (i < n) {
     const std::uint16_t u = u16_at(data, 2 * i);
     if (u >= 32) {
-      const std::size_t from = i;
-      while (i < n && u16_at(data, 2 * i) >= 32) ++i;
-      hwp::append_utf16_bytes(text, data.substr(2 * from, 2 * (i - from)));
+      i = append_text_units(room, data, i, n);
       continue;
     }
     switch (u) {
       case 3:
-        spans.push_back(FieldSpan{text.size(), std::nullopt});
+        spans.push_back(FieldSpan{at(), std::nullopt});
         i += 8;
         break;
       case 4:
         for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
           if (!it->end) {
-            it->end = text.size();
+            it->end = at();
             break;
           }
         }
         i += 8;
         break;
       case 9:
-        text += '\t';
+        room += '\t';
         i += 8;
         break;
       case 10:
       case 31:
-        text += ' ';
+        room += ' ';
         ++i;
         break;
       case 24:
-        text += '-';
+        room += '-';
         ++i;
         break;
       case 30:
-        text += "\xC2\xA0";
+        room += "\xC2\xA0";
         ++i;
         break;
       case 0:
@@ -187,6 +252,7 @@ void decode_para_text(std::string_view data, std::string& text, std::vector<Fiel
         break;
     }
   }
+  text.append(room);
 }
 
 std::optional<std::string> counted_utf16(std::string_view data, std::size_t pos) {
@@ -304,22 +370,93 @@ std::size_t parse_paragraph(const std::vector<Record>& records, std::size_t inde
   return scope;
 }
 
+namespace {
+
+constexpr std::size_t kInflateChunk = std::size_t{1} << 20;
+
+// Room for one more chunk of output: a text's usual ratio is reserved at the
+// start (a reserve touches no page); past it the buffer grows with the output.
+void room_for_chunk(std::string& out) {
+  const std::size_t have = out.size();
+  if (out.capacity() - have < kInflateChunk) out.reserve(std::max(have * 2, have + kInflateChunk));
+}
+
+bool past_limits(std::uint64_t produced, std::uint64_t taken, std::uint64_t bound, const hwp::InflateLimits& limits) {
+  return produced > bound ||
+         (produced > limits.ratio_floor && static_cast<unsigned __int128>(produced) >
+                                               static_cast<unsigned __int128>(limits.max_ratio) *
+                                                   std::max<std::uint64_t>(taken, 1));
+}
+
+enum class FastInflate : std::uint8_t { Done, Unfinished, Interrupted };
+
+// ISA-L's inflate (several times zlib's speed) a chunk at a time under the
+// same bounds. A stream it does not finish cleanly within them (corrupt, cut
+// short or past a bound) is Unfinished: zlib inflates it again and its
+// verdict, with its message, stands.
+FastInflate inflate_fast(std::string_view in, std::string& out, std::uint64_t bound,
+                         const hwp::InflateLimits& limits) {
+  auto s = std::make_unique<inflate_state>();
+  isal_inflate_init(s.get());
+  s->crc_flag = ISAL_DEFLATE;
+  std::size_t fed = 0;
+  for (;;) {
+    if (s->avail_in == 0 && fed < in.size()) {
+      const std::size_t chunk = std::min<std::size_t>(in.size() - fed, kInflateChunk);
+      s->next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(in.data() + fed));
+      s->avail_in = static_cast<std::uint32_t>(chunk);
+      fed += chunk;
+    }
+    room_for_chunk(out);
+    const std::size_t have = out.size();
+    const std::uint32_t in_before = s->avail_in;
+    std::size_t got = 0;
+    int rc = ISAL_DECOMP_OK;
+    out.resize_and_overwrite(have + kInflateChunk, [&](char* p, std::size_t) {
+      s->next_out = reinterpret_cast<std::uint8_t*>(p + have);
+      s->avail_out = static_cast<std::uint32_t>(kInflateChunk);
+      rc = isal_inflate(s.get());
+      got = kInflateChunk - s->avail_out;
+      return have + got;
+    });
+    if (rc < 0) return FastInflate::Unfinished;
+    // The decoders read a few bytes ahead each in their own way: near the
+    // ratio's edge zlib decides.
+    const std::uint64_t taken = fed - s->avail_in;
+    if (past_limits(out.size(), taken > 64 ? taken - 64 : 0, bound, limits)) return FastInflate::Unfinished;
+    if (interrupt::poll(got + 1)) return FastInflate::Interrupted;
+    if (s->block_state == ISAL_BLOCK_FINISH) return FastInflate::Done;
+    // No progress with nothing left to feed: the data ends early.
+    if (got == 0 && s->avail_in == in_before && fed == in.size()) return FastInflate::Unfinished;
+  }
+}
+
+}  // namespace
+
 hwp::HwpResult<std::string> inflate_stream(std::string stored, bool compressed, std::string_view name,
                                            const hwp::InflateLimits& limits, std::uint64_t& used,
-                                           bool stored_if_unreadable) {
+                                           bool stored_if_unreadable, std::string room) {
   if (!compressed) return stored;
   const std::uint64_t left = limits.total - std::min(used, limits.total);
   const std::uint64_t bound = std::min(limits.member, left);
   const auto failed = [&](std::string why) {
     return std::unexpected(HwpxError::text("stream " + std::string(name) + " " + why));
   };
-  z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) return failed("cannot be inflated: the decoder does not start");
   // Inflated a chunk at a time: the bounds and the ratio to the compressed
   // bytes taken so far are checked as the bytes come out, so a bomb stops
-  // where its ratio shows; the buffer grows with the output, never ahead.
-  constexpr std::size_t kChunk = std::size_t{1} << 20;
-  std::string out;
+  // where its ratio shows. The buffer is the caller's room when it has one.
+  constexpr std::size_t kChunk = kInflateChunk;
+  std::string out = std::move(room);
+  out.clear();
+  const std::uint64_t usual = std::min<std::uint64_t>(bound, std::uint64_t{4} * stored.size() + kChunk);
+  if (out.capacity() < usual) out.reserve(static_cast<std::size_t>(usual));
+  switch (inflate_fast(stored, out, bound, limits)) {
+    case FastInflate::Done: used += out.size(); return out;
+    case FastInflate::Interrupted: return failed(interrupt::kInterruptedMessage);
+    case FastInflate::Unfinished: out.clear(); break;
+  }
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return failed("cannot be inflated: the decoder does not start");
   std::size_t fed = 0;
   int rc = Z_OK;
   std::string refusal;
@@ -330,8 +467,8 @@ hwp::HwpResult<std::string> inflate_stream(std::string stored, bool compressed, 
       z.avail_in = static_cast<uInt>(chunk);
       fed += chunk;
     }
+    room_for_chunk(out);
     const std::size_t have = out.size();
-    if (out.capacity() - have < kChunk) out.reserve(std::max(have * 2, have + kChunk));
     std::size_t got = 0;
     out.resize_and_overwrite(have + kChunk, [&](char* p, std::size_t) {
       z.next_out = reinterpret_cast<Bytef*>(p + have);
@@ -485,27 +622,32 @@ hwp::HwpResult<text::TextModel> read_hwp5_with(std::string_view bytes, const hwp
   std::uint32_t note_counter = 0;
   ParseContext context{styles, notes, note_counter};
   std::vector<HwpParagraph> paragraphs;
+  // One inflated section at a time, each in the room the one before left.
+  std::string room;
   for (const auto& [number, path] : sections) {
     // The section is listed: a stream that does not read is no empty section.
     auto stored = file->read_path(path);
     if (!stored) return std::unexpected(HwpxError::text("stream " + path + " cannot be read: " + stored.error()));
-    auto stream = inflate_stream(std::move(*stored), compressed, path, limits, used, false);
+    auto stream = inflate_stream(std::move(*stored), compressed, path, limits, used, false, std::move(room));
     if (!stream) return std::unexpected(std::move(stream.error()));
-    auto parsed = parse_records(*stream);
-    if (!parsed) return std::unexpected(HwpxError::text("stream " + path + ": " + parsed.error()));
-    const std::vector<Record> records = std::move(*parsed);
-    std::size_t k = 0;
-    while (k < records.size()) {
-      if (records[k].tag != kParaHeader) {
-        ++k;
-        continue;
+    {
+      auto parsed = parse_records(*stream);
+      if (!parsed) return std::unexpected(HwpxError::text("stream " + path + ": " + parsed.error()));
+      const std::vector<Record> records = std::move(*parsed);
+      std::size_t k = 0;
+      while (k < records.size()) {
+        if (records[k].tag != kParaHeader) {
+          ++k;
+          continue;
+        }
+        k = std::max(k + 1, parse_paragraph(records, k, records.size(), context, paragraphs));
+        for (HwpParagraph& p : paragraphs) emitter.emit_paragraph(std::move(p));
+        paragraphs.clear();
       }
-      k = std::max(k + 1, parse_paragraph(records, k, records.size(), context, paragraphs));
-      for (HwpParagraph& p : paragraphs) emitter.emit_paragraph(std::move(p));
-      paragraphs.clear();
     }
     for (auto& e : events) assembler.add(std::move(e));
     events.clear();
+    room = std::move(*stream);
   }
   emitter.close_all_lists();
   for (const HwpNote& note : notes) hwp::emit_note(events, note.id, note.kind, note.paragraphs);

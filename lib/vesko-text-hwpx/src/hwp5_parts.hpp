@@ -61,10 +61,11 @@ std::size_t parse_paragraph(const std::vector<Record>& records, std::size_t inde
 // The stream's bytes to parse: stored, or raw-inflated to its end within the
 // limits. A stream that is corrupt or cut short fails, naming it; with
 // `stored_if_unreadable`, bytes that do not inflate at all are taken as
-// stored. `used` is the document's running total.
+// stored. `used` is the document's running total; `room`, a buffer whose
+// capacity the output may take over.
 hwp::HwpResult<std::string> inflate_stream(std::string stored, bool compressed, std::string_view name,
                                            const hwp::InflateLimits& limits, std::uint64_t& used,
-                                           bool stored_if_unreadable);
+                                           bool stored_if_unreadable, std::string room = {});
 hwp::HwpStyles read_doc_info(const std::vector<Record>& records);
 std::vector<std::pair<std::string, std::string>> read_summary(std::string_view stream);
 // The body sections among the stream paths, by number (stable).

@@ -382,6 +382,36 @@ TEST(Hwp5Records, ParagraphTextUnits) {
   EXPECT_EQ(spans[1].end, 3u);
 }
 
+// Units of every UTF-8 length, surrogates paired and not, at every offset
+// of a run and against a control after it, read as the shared UTF-16
+// decoding reads them; appended after a text already there, with field
+// offsets counted from its start.
+TEST(Hwp5Records, ParagraphTextUnitsAtEveryOffset) {
+  const std::vector<std::uint16_t> odd = {0xD83D, 0xDE00, 0xD800, 0xDC00, 0xAC00, 0x00E9, 0x0800, 0x07FF, 0xFFFF};
+  const std::string base = "lorem ipsum dolor";
+  for (std::uint16_t u : odd) {
+    for (std::size_t at = 0; at <= base.size(); ++at) {
+      for (bool pair_follows : {false, true}) {
+        std::string units = text_units(base.substr(0, at)) + u16le(u);
+        if (pair_follows) units += u16le(0xDE01);
+        units += text_units(base.substr(at));
+        std::string expected = "pre ";
+        hwp::append_utf16_bytes(expected, units);
+        const std::size_t field = expected.size();
+        hwp::append_utf16_bytes(expected, units.substr(0, 2));
+        std::string text = "pre ";
+        std::vector<FieldSpan> spans;
+        decode_para_text(units + control(3) + units.substr(0, 2) + u16le(0xD800) + control(4), text, spans);
+        expected += "\xEF\xBF\xBD";  // the high surrogate before a control is unpaired
+        EXPECT_EQ(text, expected);
+        ASSERT_EQ(spans.size(), 1u);
+        EXPECT_EQ(spans[0].start, field);
+        EXPECT_EQ(spans[0].end, expected.size());
+      }
+    }
+  }
+}
+
 struct Parsed {
   std::vector<HwpParagraph> paragraphs;
   std::vector<HwpNote> notes;
@@ -516,6 +546,31 @@ std::string deflate_raw(const std::string& in) {
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
+}
+
+TEST(Hwp5Inflate, StreamsOfManyChunksIntoAGivenRoom) {
+  // Text of several MiB, so both the input and the output span chunks.
+  std::string text;
+  std::uint32_t x = 7;
+  while (text.size() < (5u << 20)) {
+    x = x * 1103515245u + 12345u;
+    text += "word" + std::to_string(x >> 16) + (x & 0x100 ? " " : "\n");
+  }
+  const std::string packed = deflate_raw(text);
+  const hwp::InflateLimits limits;
+  std::uint64_t used = 0;
+  EXPECT_EQ(*inflate_stream(packed, true, "/S", limits, used, false), text);
+  EXPECT_EQ(used, text.size());
+  std::string room = "left from before";
+  room.reserve(64 << 20);
+  EXPECT_EQ(*inflate_stream(packed, true, "/S", limits, used, false, std::move(room)), text);
+  EXPECT_EQ(used, 2 * text.size());
+  // Cut anywhere, the stream fails the same way.
+  for (std::size_t cut : {packed.size() / 3, packed.size() - 1}) {
+    const auto partial = inflate_stream(packed.substr(0, cut), true, "/S", limits, used, true);
+    ASSERT_FALSE(partial);
+    EXPECT_EQ(partial.error().message, "stream /S is cut short: its deflate data ends before the stream's end");
+  }
 }
 
 TEST(Hwp5Inflate, FallbacksAndBounds) {

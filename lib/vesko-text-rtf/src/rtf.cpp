@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -73,6 +74,13 @@ struct ParagraphState {
     outline.reset();
     in_table = false;
     pn = Pn::None;
+  }
+  // Ready for the next paragraph, keeping the buffers' room.
+  void clear() {
+    text.clear();
+    inlines.clear();
+    anchor.reset();
+    reset_properties();
   }
 };
 
@@ -148,6 +156,8 @@ struct Parser {
   // `blocks`), and how many note groups have the block list set aside.
   text::Assembler* sink = nullptr;
   std::size_t swapped = 0;
+  // A paragraph's merged spans, the room kept from one to the next.
+  std::vector<SpanInline> spans;
 
   Parser(std::string_view in, bool utf8_text) : tz(in, utf8_text) {}
 };
@@ -258,9 +268,13 @@ enum class Word : std::uint8_t {
   Field, Fldinst, Fldrslt, Footnote, Ftnalt, Bkmkstart, Xe, Trowd, Trhdr, Row, Cell, Skip, Known,
 };
 
-const std::unordered_map<std::string_view, Word>& word_table() {
-  static const std::unordered_map<std::string_view, Word> table = [] {
-    std::unordered_map<std::string_view, Word> t{
+// The words the interpreter knows, in an open-addressed table with a hash of
+// a word's length and three of its letters: a lookup per control word is a
+// few loads and one comparison, and unknown words mostly miss at once.
+class WordTable {
+ public:
+  WordTable() {
+    const std::pair<std::string_view, Word> known[] = {
         {"b", Word::B}, {"i", Word::I}, {"deleted", Word::Deleted}, {"plain", Word::Plain}, {"f", Word::F},
         {"cs", Word::Cs}, {"uc", Word::Uc}, {"u", Word::U}, {"par", Word::Par}, {"pard", Word::Pard},
         {"s", Word::S}, {"ls", Word::Ls}, {"ilvl", Word::Ilvl}, {"outlinelevel", Word::Outlinelevel},
@@ -274,27 +288,58 @@ const std::unordered_map<std::string_view, Word>& word_table() {
         {"ftnalt", Word::Ftnalt}, {"bkmkstart", Word::Bkmkstart}, {"xe", Word::Xe}, {"trowd", Word::Trowd},
         {"trhdr", Word::Trhdr}, {"row", Word::Row}, {"cell", Word::Cell},
     };
+    for (const auto& [w, k] : known) put(w, k);
     for (std::string_view w :
          {"tc", "do", "shp", "txe", "pict", "header", "footer", "object", "pntext", "revtbl", "ftnsep", "docvar",
           "headerl", "headerr", "headerf", "footerl", "footerr", "footerf", "shppict", "rsidtbl", "mmathPr",
           "ftnsepc", "aftnsep", "fldtype", "bkmkend", "colortbl", "listtext", "xmlnstbl", "aftnsepc", "template",
           "pgdsctbl", "pnseclvl", "themedata", "datastore", "generator", "datafield", "userprops", "nonshppict",
           "protusertbl", "latentstyles", "wgrffmtfilter", "colorschememapping"}) {
-      t.emplace(w, Word::Skip);
+      put(w, Word::Skip);
     }
     for (std::string_view w : {"zwj", "zwnj", "sect", "page", "chftn", "chpgn", "chdate", "column", "softpage",
                                "softline"}) {
-      t.emplace(w, Word::Known);
+      put(w, Word::Known);
     }
-    return t;
-  }();
-  return table;
-}
+  }
+
+  Word find(std::string_view name) const {
+    if (name.empty()) return Word::Other;
+    for (std::size_t i = hash(name);; i = (i + 1) & kMask) {
+      const Slot& s = slots_[i];
+      if (s.size == 0) return Word::Other;
+      if (s.size == name.size() && std::memcmp(s.name, name.data(), name.size()) == 0) return s.word;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 512, kMask = kSlots - 1;
+  struct Slot {
+    const char* name = nullptr;
+    std::size_t size = 0;
+    Word word = Word::Other;
+  };
+  static std::size_t hash(std::string_view w) {
+    const auto at = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(w[i])); };
+    return (w.size() * 131 + at(0) * 31 + at(w.size() - 1) * 7 + at(w.size() / 2)) & kMask;
+  }
+  // First entry wins, as the map's insertion did.
+  void put(std::string_view w, Word k) {
+    for (std::size_t i = hash(w);; i = (i + 1) & kMask) {
+      Slot& s = slots_[i];
+      if (s.size == 0) {
+        s = Slot{w.data(), w.size(), k};
+        return;
+      }
+      if (s.size == w.size() && std::memcmp(s.name, w.data(), w.size()) == 0) return;
+    }
+  }
+  std::array<Slot, kSlots> slots_{};
+};
 
 Word word_of(std::string_view name) {
-  const auto& t = word_table();
-  auto it = t.find(name);
-  return it == t.end() ? Word::Other : it->second;
+  static const WordTable table;
+  return table.find(name);
 }
 
 bool flag_on(const Token& t) { return !(t.has_param && t.param == 0); }
@@ -579,12 +624,48 @@ using text::kSpaceClass;
 
 std::uint8_t space_class(char c) { return kSpaceClass[static_cast<unsigned char>(c)]; }
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ull, kLow7 = 0x7F7F7F7F7F7F7F7Full;
+
+// The high bit of each zero byte of the word, exactly.
+constexpr std::uint64_t zero_bytes(std::uint64_t w) { return ~(((w & kLow7) + kLow7) | w | kLow7); }
+
+// Whether the text appends as it stands: no white space in it but single
+// spaces after another character (`after_space`: the text so far ends with
+// a space or is empty, where a leading space would go). Eight bytes at a
+// time while they hold no control byte and no lead byte of a white space
+// character past ASCII; a "no" may be wrong the safe way.
+bool appends_as_is(std::string_view s, bool after_space) {
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    const std::uint64_t control = ~(((w & kLow7) + 0x60 * kOnes) | w) & (0x80 * kOnes);
+    const std::uint64_t lead = zero_bytes(w ^ (0xC2 * kOnes)) | zero_bytes((w & (0xFC * kOnes)) ^ (0xE0 * kOnes));
+    if ((control | lead) != 0) return false;
+    const std::uint64_t spaces = zero_bytes(w ^ (0x20 * kOnes));
+    if ((spaces & (spaces << 8)) != 0 || (after_space && (spaces & 0x80) != 0)) return false;
+    after_space = (spaces >> 63) != 0;
+  }
+  for (; i < n; ++i) {
+    const std::uint8_t k = space_class(s[i]);
+    if (k == 2 || (k == 1 && after_space)) return false;
+    after_space = k == 1;
+  }
+  return true;
+}
+
 void append_text(Frame& f, std::string_view s) {
   if (f.fmt.deleted) return;
   ParagraphState& para = f.current();
   std::string& out = para.text;
   const std::size_t l0 = out.size();
   std::size_t i = 0;
+  // Words and single spaces, the usual run, go in whole.
+  if (appends_as_is(s, out.empty() || out.back() == ' ')) {
+    out.append(s);
+    i = s.size();
+  }
   while (i < s.size()) {
     // Copy the run up to the next possible space at once.
     std::size_t j = i;
@@ -622,10 +703,11 @@ void append_text(Frame& f, std::string_view s) {
   }
 }
 
-void emit_inlines(std::vector<BlockEvent>& out, ParagraphState& para) {
+void emit_inlines(Parser& p, std::vector<BlockEvent>& out, ParagraphState& para) {
   if (para.anchor) out.push_back(ev::Id{std::move(*para.anchor)});
   const std::size_t d = rtf_trimmed_end(para.text);
-  std::vector<SpanInline> spans;
+  std::vector<SpanInline>& spans = p.spans;
+  spans.clear();
   for (PendingInline& x : para.inlines) {
     if (auto* n = std::get_if<NoteCallInline>(&x)) {
       out.push_back(ev::NoteCall{static_cast<std::uint8_t>(n->endnote ? 1 : 0), 0,
@@ -725,9 +807,14 @@ void end_paragraph(Parser& p, ParagraphState& para) {
   hand_over(p, 1024);
 }
 
+void paragraph_events(Parser& p, ParagraphState& taken);
+
 void end_paragraph_items(Parser& p, ParagraphState& para) {
-  ParagraphState taken = std::move(para);
-  para = ParagraphState{};
+  paragraph_events(p, para);
+  para.clear();
+}
+
+void paragraph_events(Parser& p, ParagraphState& taken) {
   if (taken.in_table) {
     const std::string_view t = rtf_trim(taken.text);
     if (!p.cell_buffer.empty()) p.cell_buffer += ' ';
@@ -742,7 +829,7 @@ void end_paragraph_items(Parser& p, ParagraphState& para) {
     close_lists(p, 0);
     close_quote(p);
     if (!t.empty()) p.blocks.push_back(ev::Heading{static_cast<std::uint8_t>(*level + 1), std::move(t)});
-    emit_inlines(p.blocks, taken);
+    emit_inlines(p, p.blocks, taken);
     return;
   }
   bool is_item = false;
@@ -776,7 +863,7 @@ void end_paragraph_items(Parser& p, ParagraphState& para) {
       close_quote(p);
       if (!t.empty()) p.blocks.push_back(ev::Paragraph{std::move(t)});
     }
-    emit_inlines(p.blocks, taken);
+    emit_inlines(p, p.blocks, taken);
     return;
   }
   close_quote(p);
@@ -795,16 +882,16 @@ void end_paragraph_items(Parser& p, ParagraphState& para) {
   p.blocks.push_back(ev::Open{std::nullopt, ev::Item{}});
   top.item_open = true;
   if (!t.empty()) p.blocks.push_back(ev::Text{std::move(t)});
-  emit_inlines(p.blocks, taken);
+  emit_inlines(p, p.blocks, taken);
 }
 
 // The end of a paragraph inside a note body: paragraphs only.
-void end_note_paragraph(NoteBody& note) {
-  ParagraphState taken = std::move(note.para);
-  note.para = ParagraphState{};
+void end_note_paragraph(Parser& p, NoteBody& note) {
+  ParagraphState& taken = note.para;
   std::string t(rtf_trim(taken.text));
   if (!t.empty()) note.blocks.push_back(ev::Paragraph{std::move(t)});
-  emit_inlines(note.blocks, taken);
+  emit_inlines(p, note.blocks, taken);
+  taken.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -832,7 +919,7 @@ void end_index(Frame& f) {
 // The end processing of a group closed by its own brace.
 void end_group(Parser& p, Frame& f) {
   if (f.note) {
-    end_note_paragraph(*f.note);
+    end_note_paragraph(p, *f.note);
     ++p.note_counter;
     std::string id = "n" + std::to_string(p.note_counter);
     f.para->inlines.push_back(
@@ -883,11 +970,17 @@ class Interpreter {
       parent.first = false;
       return;
     }
-    Frame child;
-    child.fmt = parent.fmt;
-    child.para = &parent.current();
-    child.field_frame = parent.field_start ? std::optional<std::size_t>(frames_.size() - 1) : parent.field_frame;
-    if (parent.note) {
+    // Made in place: a group is opened per formatted run.
+    const CharFormat fmt = parent.fmt;
+    ParagraphState* const para = &parent.current();
+    const std::optional<std::size_t> field_frame =
+        parent.field_start ? std::optional<std::size_t>(frames_.size() - 1) : parent.field_frame;
+    const bool in_note = parent.note != nullptr;
+    Frame& child = frames_.emplace_back();
+    child.fmt = fmt;
+    child.para = para;
+    child.field_frame = field_frame;
+    if (in_note) {
       child.swapped = true;
       child.saved_blocks = std::move(p_.blocks);
       child.saved_lists = std::move(p_.list_stack);
@@ -895,7 +988,6 @@ class Interpreter {
       p_.list_stack = {};
       ++p_.swapped;
     }
-    frames_.push_back(std::move(child));
   }
 
   // Where a group's instruction text goes: its field group's instruction;
@@ -1015,7 +1107,7 @@ class Interpreter {
         return;
       case Word::Par:
         if (f.note) {
-          end_note_paragraph(*f.note);
+          end_note_paragraph(p_, *f.note);
         } else {
           end_paragraph(p_, cur);
         }
@@ -1167,8 +1259,24 @@ RtfResult<Parsed> run_parse(std::string_view bytes, bool utf8_text, text::Assemb
   return Parsed{std::move(p.blocks), std::move(p.meta)};
 }
 
+// The backslashes of the input, eight bytes at a time: nearly every block
+// the document makes begins at a control word, so they bound the blocks to
+// reserve for, where a guess from the size alone leaves the list to grow by
+// copying.
+std::size_t count_backslashes(std::string_view bytes) {
+  std::size_t n = 0, i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes.data() + i, 8);
+    // One per backslash in each byte's low bit, summed by the multiply.
+    n += static_cast<std::size_t>(((zero_bytes(w ^ (kOnes * '\\')) >> 7) * kOnes) >> 56);
+  }
+  for (; i < bytes.size(); ++i) n += bytes[i] == '\\';
+  return n;
+}
+
 RtfResult<text::TextModel> read_model(std::string_view bytes, bool utf8_text) {
-  text::Assembler assembler(bytes.size() / 64 + 16);
+  text::Assembler assembler(std::min(count_backslashes(bytes), bytes.size() / 24) + 16);
   auto parsed = run_parse(bytes, utf8_text, &assembler);
   if (!parsed) return std::unexpected(parsed.error());
   text::TextModel model = std::move(assembler).finish();

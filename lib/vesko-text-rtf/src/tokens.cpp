@@ -1,5 +1,6 @@
 // The RTF tokenizer and the charset label of a file's head.
 
+#include <array>
 #include <charconv>
 
 #include "vesko-text-rtf/src/text_rtf.hpp"
@@ -23,6 +24,19 @@ std::size_t tok_char_len(unsigned char c, std::size_t left) {
   std::size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
   return n < left ? n : left;
 }
+
+// The bytes that end a text run: braces, backslashes and line ends, and in
+// raw input every byte past ASCII (a byte token of its own).
+constexpr std::array<bool, 256> run_stops(bool utf8_text) {
+  std::array<bool, 256> t{};
+  t['{'] = t['}'] = t['\\'] = t['\r'] = t['\n'] = true;
+  if (!utf8_text) {
+    for (std::size_t c = 0x80; c < 256; ++c) t[c] = true;
+  }
+  return t;
+}
+constexpr std::array<bool, 256> kRawStops = run_stops(false);
+constexpr std::array<bool, 256> kTextStops = run_stops(true);
 
 }  // namespace
 
@@ -121,12 +135,9 @@ bool Tokenizer::scan(Token& out) {
     }
     // A text run, up to the next special byte; line ends split it into
     // several runs, which reads the same as one.
+    const std::array<bool, 256>& stops = utf8_text_ ? kTextStops : kRawStops;
     std::size_t end = pos_ + 1;
-    while (end < n) {
-      const unsigned char e = static_cast<unsigned char>(in_[end]);
-      if (e == '{' || e == '}' || e == '\\' || e == '\r' || e == '\n' || (e >= 0x80 && !utf8_text_)) break;
-      ++end;
-    }
+    while (end < n && !stops[static_cast<unsigned char>(in_[end])]) ++end;
     out = Token{TokenKind::Text, false, 0, 0, in_.substr(pos_, end - pos_)};
     pos_ = end;
     return true;

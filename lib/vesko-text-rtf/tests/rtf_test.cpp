@@ -364,5 +364,28 @@ TEST(RtfReader, DecodedInputKeepsItsText) {
   EXPECT_EQ(shape(decoded->items), "P 'caf\xC3\xA9 \xC3\xA9'\n");
 }
 
+// Runs longer than a machine word with white space at every offset, whole
+// or split by a formatting group, read as the shared collapsing reads them.
+TEST(RtfReader, WhiteSpaceAtEveryOffsetCollapses) {
+  const std::string base = "lorem ipsum dolor sit amet consectetur";
+  const std::vector<std::string> spaces = {" ", "  ", "\t", "\xC2\xA0", "\xE2\x80\x83", " \t ", "\xC2\xA9"};
+  for (const std::string& ws : spaces) {
+    for (std::size_t at = 0; at <= base.size(); ++at) {
+      const std::string plain = base.substr(0, at) + ws + base.substr(at);
+      std::string expected = text::collapse_whitespace(plain);
+      for (std::size_t cut : {std::size_t{0}, at, plain.size() / 2}) {
+        if (cut > plain.size() || !utf8::on_boundary(plain, cut)) continue;
+        const std::string rtf = "{\\rtf1\\ansi {\\b " + plain.substr(0, cut) + "}" + plain.substr(cut) + "\\par}";
+        auto parsed = parse(rtf, true);
+        ASSERT_TRUE(parsed);
+        ASSERT_FALSE(parsed->items.empty());
+        const auto* p = std::get_if<text::ev::Paragraph>(&parsed->items.front());
+        ASSERT_NE(p, nullptr) << rtf;
+        EXPECT_EQ(p->text, expected) << rtf;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesko::text_rtf

@@ -30,6 +30,9 @@ std::string rtrim_space(std::string_view s);
 class Assembler::Builder {
  public:
   TextModel model;
+  // Character blocks made: without any, linking speakers finds nothing to
+  // link and its passes over every block are spared.
+  std::size_t characters = 0;
 
   void add(BlockEvent& e) {
     std::visit([&](auto& x) { on(x); }, e);
@@ -206,6 +209,7 @@ class Assembler::Builder {
   }
 
   void on(ev::Character& e) {
+    ++characters;
     const std::uint64_t b = add(BlockKind::Character, current_parent());
     TextBlock& c = at(b);
     c.set_onym(std::move(e.id));
@@ -455,15 +459,20 @@ std::string rtrim_space(std::string_view s) {
 
 void resolve_notes(TextModel& m) {
   std::map<std::pair<std::uint8_t, std::string_view>, std::uint64_t> bodies;
+  // The calls, found in the same pass as the bodies: one walk over every
+  // block, not two.
+  std::vector<std::uint64_t> calls;
   for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {
     const TextBlock& x = m.blocks[b];
-    if (is_note_kind(x.kind) && !x.deixis && x.onym()) {
+    if (!is_note_kind(x.kind)) continue;
+    if (x.deixis) {
+      calls.push_back(b);
+    } else if (x.onym()) {
       bodies.emplace(std::pair{static_cast<std::uint8_t>(x.kind), std::string_view(*x.onym())}, b);
     }
   }
-  for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {
+  for (const std::uint64_t b : calls) {
     TextBlock& call = m.blocks[b];
-    if (!is_note_kind(call.kind) || !call.deixis) continue;
     if (!call.onym()) {
       call.dangling = true;
       continue;
@@ -491,8 +500,11 @@ void resolve_notes(TextModel& m) {
 
 void resolve_references(TextModel& m) {
   std::unordered_map<std::string, std::uint64_t> bib;
+  // The references, found in the same pass as their targets.
+  std::vector<std::uint64_t> references;
   for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {
     const TextBlock& x = m.blocks[b];
+    if ((x.kind == BlockKind::Ref && x.internal) || x.kind == BlockKind::Cit) references.push_back(b);
     if (x.deixis || !x.onym()) continue;
     const auto k = static_cast<std::uint8_t>(x.kind);
     if (x.kind == BlockKind::Bib) {
@@ -501,7 +513,7 @@ void resolve_references(TextModel& m) {
       m.ids.emplace(*x.onym(), b);
     }
   }
-  for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {
+  for (const std::uint64_t b : references) {
     TextBlock& r = m.blocks[b];
     std::optional<std::uint64_t> found;
     if (r.kind == BlockKind::Ref && r.internal) {
@@ -559,11 +571,13 @@ std::optional<std::string_view> text_pieces(const TextModel& m, std::uint64_t i,
     }
   }
   if (!b.own_text.empty()) parts.push_back({b.own_text, ~std::uint64_t{0}, true});
-  bool all_sentences = !b.children.empty();
+  // Only a paragraph's children are read for sentences.
+  bool all_sentences = b.kind == BlockKind::Paragraph && !b.children.empty();
   for (std::uint64_t c : b.children) {
+    if (!all_sentences) break;
     if (c >= m.blocks.size() || m.blocks[c].kind != BlockKind::Sentence) all_sentences = false;
   }
-  const bool joined_children = (b.kind == BlockKind::Paragraph && all_sentences) || b.kind == BlockKind::Verse;
+  const bool joined_children = all_sentences || b.kind == BlockKind::Verse;
   bool any = false;
   for (std::uint64_t c : b.children) {
     if (c <= i || c >= m.blocks.size()) continue;  // only later blocks are composed already
@@ -764,7 +778,12 @@ TextModel Assembler::finish() && {
   resolve_notes(m);
   resolve_references(m);
   compose(m);
-  m.link_speakers();
+  // A fresh model links no speaker without a character block.
+  if (builder_->characters > 0) {
+    m.link_speakers();
+  } else {
+    m.drop_derived();
+  }
   return std::move(m);
 }
 

@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -189,6 +192,61 @@ std::expected<std::vector<ZipEntry>, std::string> parse_directory(const Source& 
 }
 
 
+// A deflated member read whole through ISA-L's inflate (several times
+// zlib's speed), straight into `out`, under the bounds the chunked road
+// keeps and with the same check of its CRC. True when the member came out
+// whole and sound; otherwise the chunked road reads it again from the start
+// and its verdict, with its message, stands.
+bool inflate_whole(const Source& src, std::uint64_t data_at, const ZipEntry& entry, const ReadLimits& limits,
+                   std::string& out) {
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  auto s = std::make_unique<inflate_state>();
+  isal_inflate_init(s.get());
+  s->crc_flag = ISAL_DEFLATE;
+  std::string raw;
+  std::uint64_t taken = 0;
+  std::uint32_t crc = 0;
+  for (;;) {
+    if (s->avail_in == 0 && taken < entry.compressed) {
+      // The compressed bytes a quarter of an output chunk at a time: little
+      // held beside the member's own buffer.
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(entry.compressed - taken, kChunk / 4));
+      if (!src.read_at(data_at + taken, n, raw)) return false;
+      taken += n;
+      s->next_in = reinterpret_cast<std::uint8_t*>(raw.data());
+      s->avail_in = static_cast<std::uint32_t>(n);
+    }
+    const std::size_t have = out.size();
+    if (out.capacity() == have) out.reserve(std::max(have * 2, have + kChunk));
+    const std::size_t room = std::min(kChunk, out.capacity() - have);
+    const std::uint32_t in_before = s->avail_in;
+    int rc = ISAL_DECOMP_OK;
+    std::size_t got = 0;
+    out.resize_and_overwrite(have + room, [&](char* p, std::size_t) {
+      s->next_out = reinterpret_cast<std::uint8_t*>(p + have);
+      s->avail_out = static_cast<std::uint32_t>(room);
+      rc = isal_inflate(s.get());
+      got = room - s->avail_out;
+      return have + got;
+    });
+    if (rc < 0) return false;
+    const std::uint64_t produced = out.size();
+    // The decoders read a few bytes ahead each in their own way: near the
+    // ratio's edge the chunked road decides.
+    const std::uint64_t used = taken - s->avail_in;
+    if (produced > limits.max_bytes ||
+        (produced > limits.ratio_floor &&
+         static_cast<unsigned __int128>(produced) >
+             static_cast<unsigned __int128>(limits.max_ratio) * std::max<std::uint64_t>(used > 64 ? used - 64 : 0, 1))) {
+      return false;
+    }
+    if (interrupt::poll(got + 1)) return false;
+    crc = crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(out.data() + have), got);
+    if (s->block_state == ISAL_BLOCK_FINISH) return crc == entry.crc;
+    if (got == 0 && s->avail_in == in_before && taken == entry.compressed) return false;
+  }
+}
+
 }  // namespace
 
 struct ZipArchive::State {
@@ -329,10 +387,21 @@ std::expected<std::string, ReadFailure> ZipArchive::decode(std::size_t index, co
   // where its ratio shows, not at the end of its claimed size.
   constexpr std::size_t kChunk = std::size_t{1} << 16;
   std::string out;
+  // Small members stay on the chunked road: the fast decoder's set-up would
+  // cost them more than it saves.
+  constexpr std::uint64_t kWholeFrom = std::uint64_t{64} << 10;
+  const bool whole = entry.method == 8 && prefix == UINT64_MAX && entry.size >= kWholeFrom;
   // Room for the size the directory gives, up to what any member may put out
   // before its ratio is checked: no copy at each doubling of a large member,
-  // and a claimed size asks for no more than the bounds let through.
-  out.reserve(static_cast<std::size_t>(std::min({entry.size, prefix, limits.max_bytes, limits.ratio_floor})));
+  // and a claimed size asks for no more than the bounds let through. A whole
+  // read takes a little more, so that the call that reads the end of the
+  // data finds room without the buffer growing.
+  out.reserve(static_cast<std::size_t>(std::min({entry.size, prefix, limits.max_bytes, limits.ratio_floor}) +
+                                       (whole ? 64 : 0)));
+  if (whole) {
+    if (inflate_whole(src, data_at, entry, limits, out)) return out;
+    out.clear();
+  }
   char buf[kChunk];
   std::uint64_t taken = 0;  // compressed bytes read
   uLong crc = crc32(0L, Z_NULL, 0);

@@ -89,6 +89,52 @@ TEST(ZipArchive, ReadsStopAtTheirLimitOrRatio) {
   EXPECT_FALSE(archive->read(5));
 }
 
+// A deflated member read whole takes its own road: members of sizes about
+// its chunks read as written, and damaged ones fail as the chunked road
+// (a prefix as long as the member) says, with its message.
+TEST(ZipArchive, WholeReadsAgreeWithTheChunkedRoad) {
+  std::string noise;
+  std::uint32_t x = 11;
+  while (noise.size() < (3u << 20) + 5) {
+    x = x * 1103515245u + 12345u;
+    noise += "w" + std::to_string(x >> 20) + ((x & 0x300) ? " " : "\n");
+  }
+  std::vector<Member> members;
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{1} << 20,
+                        (std::size_t{1} << 20) + 1, std::size_t{3} << 20}) {
+    members.push_back({"m" + std::to_string(n), noise.substr(0, n)});
+  }
+  const std::string bytes = make_zip(members);
+  auto archive = ZipArchive::from_bytes(bytes);
+  ASSERT_TRUE(archive);
+  for (std::size_t i = 0; i < members.size(); ++i) EXPECT_EQ(archive->read(i, ReadLimits{}), members[i].data);
+  const auto same = [](const ZipArchive& a, std::size_t i) {
+    auto whole = a.read(i, ReadLimits{});
+    auto chunked = a.read_prefix(i, UINT64_MAX - 1);
+    ASSERT_EQ(whole.has_value(), chunked.has_value());
+    if (whole) {
+      EXPECT_EQ(*whole, *chunked);
+    } else {
+      EXPECT_EQ(whole.error().kind, chunked.error().kind);
+      EXPECT_EQ(whole.error().message, chunked.error().message);
+    }
+  };
+  // The last member's data damaged at a spread of offsets.
+  const ZipEntry& last = archive->entries().back();
+  const auto u16_at = [&](std::uint64_t at) {
+    return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at]) |
+                                      (static_cast<unsigned char>(bytes[at + 1]) << 8));
+  };
+  const std::uint64_t data_at = last.local_offset + 30 + u16_at(last.local_offset + 26) + u16_at(last.local_offset + 28);
+  for (std::uint64_t at : {data_at, data_at + 3, data_at + last.compressed / 2, data_at + last.compressed - 2}) {
+    std::string damaged = bytes;
+    damaged[static_cast<std::size_t>(at)] = static_cast<char>(damaged[static_cast<std::size_t>(at)] ^ 0x5A);
+    auto a = ZipArchive::from_bytes(damaged);
+    ASSERT_TRUE(a);
+    same(*a, members.size() - 1);
+  }
+}
+
 TEST(ZipArchive, DamagedDirectoriesAreRefused) {
   EXPECT_FALSE(read_central_directory(""));
   EXPECT_FALSE(read_central_directory("PK\x05\x06"));

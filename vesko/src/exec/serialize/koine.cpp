@@ -427,10 +427,14 @@ void render_list(Context& ctx, NodeId list, bool ordered, std::size_t depth, Blo
   std::string block;
   switch (ctx.form) {
     case OutputFormat::Html: {
+      // Written straight into the output: the items render into a buffer of
+      // their own, kept from item to item, so the two never interleave.
+      out.begin();
+      std::string& b = out.text();
       const std::int64_t start = items.empty() ? 1 : int_of(ctx.doc.property(items.front(), "taxis")).value_or(1);
-      if (ordered && start != 1) block.append("<ol start=\"").append(std::to_string(start)).append("\">\n");
-      else block.append(ordered ? "<ol>\n" : "<ul>\n");
-      Blocks blocks;  // one item's, its buffer kept from item to item
+      if (ordered && start != 1) b.append("<ol start=\"").append(std::to_string(start)).append("\">\n");
+      else b.append(ordered ? "<ol>\n" : "<ul>\n");
+      Blocks blocks;
       for (NodeId item : items) {
         blocks.clear();
         const std::vector<NodeId> kids = kids_of(ctx, item);
@@ -440,15 +444,20 @@ void render_list(Context& ctx, NodeId list, bool ordered, std::size_t depth, Blo
           escape_xml_to(blocks.text(), own);
           blocks.end();
         }
+        // The children once read, less the item itself, now on the path.
         ctx.path.push_back(item);
-        render_children(ctx, item, 1, depth + 2, blocks);
+        for (NodeId k : kids) {
+          if (k != item) render_block(ctx, k, 1, depth + 3, blocks);
+        }
         ctx.path.pop_back();
-        block.append("<li>");
-        blocks.join_to(block, "\n");
-        block.append("</li>\n");
+        b.append("<li>");
+        blocks.join_to(b, "\n");
+        b.append("</li>\n");
       }
-      block.append(ordered ? "</ol>" : "</ul>");
-      break;
+      b.append(ordered ? "</ol>" : "</ul>");
+      out.end();
+      ctx.path.pop_back();
+      return;
     }
     case OutputFormat::Pelta: {
       bool definitions = !ordered && !items.empty();
