@@ -61,9 +61,15 @@ class MountAdapter final : public AdapterBase<MountAdapter> {
     std::optional<std::string> path;
     BoxedAdapter source;
     NodeId root = 0;  // the source's root, asked once
+    // What answers the source's properties: the document the box holds
+    // where nothing between changes them. The box owns it on the heap, so
+    // the pointer survives a move of the entry.
+    const Adapter* props = nullptr;
   };
 
-  explicit MountAdapter(std::vector<Entry> entries) : entries_(std::move(entries)) {}
+  explicit MountAdapter(std::vector<Entry> entries) : entries_(std::move(entries)) {
+    for (Entry& e : entries_) e.props = &e.source.property_answerer();
+  }
 
   // A tree when every source is one: the mount points are distinct children
   // of the root and the tags keep the sources' nodes apart.
@@ -90,6 +96,23 @@ class MountAdapter final : public AdapterBase<MountAdapter> {
     const auto a = at(node);
     if (!a) return std::nullopt;
     return entries_[a->i].source.default_number(a->inner);
+  }
+
+  // The children of a source's node in the runs its box hands over, each id
+  // tagged in place; false where the node's source does not lend (its list
+  // answers) and for the mount's own root.
+  bool child_runs(NodeId node, const ChildRuns& visit) const;
+  // Whether every source lends its children in runs.
+  bool lends_child_runs() const {
+    return std::all_of(entries_.begin(), entries_.end(), [](const Entry& e) { return e.source.lends_child_runs(); });
+  }
+  // The source that holds a node, and the node's id there: a box over the
+  // mount hands a property read straight to it.
+  PartNode property_part(NodeId node) const {
+    const std::optional<std::size_t> i = node_tag::member_index(node);
+    if (!i || *i >= entries_.size()) return {};
+    const Entry& e = entries_[*i];
+    return PartNode{e.props, node_tag::to_member(node, e.root)};
   }
 
   NodeId root() const override { return 0; }
