@@ -61,14 +61,14 @@ class MountAdapter final : public AdapterBase<MountAdapter> {
     std::optional<std::string> path;
     BoxedAdapter source;
     NodeId root = 0;  // the source's root, asked once
-    // What answers the source's properties: the document the box holds
-    // where nothing between changes them. The box owns it on the heap, so
-    // the pointer survives a move of the entry.
-    const Adapter* props = nullptr;
   };
 
   explicit MountAdapter(std::vector<Entry> entries) : entries_(std::move(entries)) {
-    for (Entry& e : entries_) e.props = &e.source.property_answerer();
+    parts_.reserve(entries_.size());
+    // What answers a source's properties is the document its box holds
+    // where nothing between changes them; the box keeps it on the heap, so
+    // the pointer survives a move of the entry.
+    for (const Entry& e : entries_) parts_.push_back(TaggedPart{&e.source.property_answerer(), e.root});
   }
 
   // A tree when every source is one: the mount points are distinct children
@@ -106,14 +106,10 @@ class MountAdapter final : public AdapterBase<MountAdapter> {
   bool lends_child_runs() const {
     return std::all_of(entries_.begin(), entries_.end(), [](const Entry& e) { return e.source.lends_child_runs(); });
   }
-  // The source that holds a node, and the node's id there: a box over the
-  // mount hands a property read straight to it.
-  PartNode property_part(NodeId node) const {
-    const std::optional<std::size_t> i = node_tag::member_index(node);
-    if (!i || *i >= entries_.size()) return {};
-    const Entry& e = entries_[*i];
-    return PartNode{e.props, node_tag::to_member(node, e.root)};
-  }
+  // Each source's property answerer and root, by entry: a box over the mount
+  // hands a property read straight to the source that holds the node. The
+  // table is made once and never moves.
+  std::span<const TaggedPart> tagged_parts() const { return parts_; }
 
   NodeId root() const override { return 0; }
   std::vector<NodeId> children(NodeId node) const override;
@@ -194,6 +190,7 @@ class MountAdapter final : public AdapterBase<MountAdapter> {
   void note_overflow(std::size_t i) const;
 
   std::vector<Entry> entries_;
+  std::vector<TaggedPart> parts_;  // one per entry, in order
 };
 
 // The mount of the sources, in their order; more than kMaxEntries fail with

@@ -468,7 +468,7 @@ concept LendsChildRuns = requires(const A& a, NodeId n, const ChildRuns& v) {
 template <class A>
   requires LendsChildren<A>
 bool lend_child_runs(const A& a, NodeId node, const ChildRuns& visit) {
-  std::array<NodeId, 32> run;
+  std::array<NodeId, 16> run;
   std::size_t n = 0;
   bool open = true;
   a.each_child(node, [&](NodeId c) {
@@ -902,12 +902,12 @@ class Forwarding : public Adapter {
   decltype(auto) to() const { return static_cast<const Self&>(*this).forwarded(); }
 };
 
-// A node of a composite's part: the adapter that answers the node's
-// properties, and the node's own id there; no adapter when the node lies in
-// no part.
-struct PartNode {
-  const Adapter* part = nullptr;
-  NodeId node = 0;
+// One part of a composite whose ids carry the part's tag (a mount): the
+// adapter that answers the part's properties, and the part's root, which
+// the all-ones id names.
+struct TaggedPart {
+  const Adapter* props = nullptr;
+  NodeId root = 0;
 };
 
 class BoxedAdapter final : public Forwarding<BoxedAdapter> {
@@ -938,9 +938,9 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
         runs = [](const Adapter& a, NodeId n, const ChildRuns& v) { return static_cast<const T&>(a).child_runs(n, v); };
       }
     }
-    PartFinder parts = nullptr;
-    if constexpr (requires(const T& t, NodeId n) { { t.property_part(n) } -> std::same_as<PartNode>; }) {
-      parts = [](const Adapter& a, NodeId n) { return static_cast<const T&>(a).property_part(n); };
+    std::span<const TaggedPart> parts;
+    if constexpr (requires(const T& t) { { t.tagged_parts() } -> std::same_as<std::span<const TaggedPart>>; }) {
+      parts = owned->tagged_parts();
     }
     const Adapter* props = owned.get();
     if constexpr (requires(const T& t) { { t.property_answerer() } -> std::same_as<const Adapter&>; }) {
@@ -981,9 +981,9 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
   // adapter is made of parts (a mount): one call into the part's own
   // adapter rather than a call through every layer between.
   std::optional<Value> property(NodeId node, std::string_view name) const override {
-    if (parts_ != nullptr) {
-      const PartNode p = parts_(*held_, node);
-      if (p.part != nullptr) return p.part->property(p.node, name);
+    if (const std::size_t tag = node_tag::tag(node); tag != 0 && tag <= parts_.size()) {
+      const TaggedPart& p = parts_[tag - 1];
+      return p.props->property(node_tag::to_member(node, p.root), name);
     }
     return held_->property(node, name);
   }
@@ -994,7 +994,6 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
  private:
   using NumberReader = std::optional<std::pair<std::uint64_t, bool>> (*)(const Adapter&, NodeId);
   using RunLender = bool (*)(const Adapter&, NodeId, const ChildRuns&);
-  using PartFinder = PartNode (*)(const Adapter&, NodeId);
 
   explicit BoxedAdapter(const Adapter* lent) : held_(lent), props_(lent) {}
 
@@ -1003,7 +1002,7 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
   bool tree_ = false;
   NumberReader numbers_ = nullptr;
   RunLender runs_ = nullptr;
-  PartFinder parts_ = nullptr;
+  std::span<const TaggedPart> parts_;  // the held composite's, by tag; it never moves them
   const Adapter* props_;  // answers `property` as the box does
 };
 
@@ -1096,10 +1095,10 @@ class SharedAdapter final : public Forwarding<SharedAdapter<A>> {
   {
     return adapter().lends_child_runs();
   }
-  PartNode property_part(NodeId node) const
-    requires requires(const A& a) { { a.property_part(NodeId{}) } -> std::same_as<PartNode>; }
+  std::span<const TaggedPart> tagged_parts() const
+    requires requires(const A& a) { { a.tagged_parts() } -> std::same_as<std::span<const TaggedPart>>; }
   {
-    return adapter().property_part(node);
+    return adapter().tagged_parts();
   }
   // Pairs a copy of this handle with A's handle table.
   BoxedAdapter box() const { return BoxedAdapter::of(SharedAdapter(*this)); }
