@@ -68,7 +68,7 @@ class MountAdapter final : public AdapterBase<MountAdapter> {
     // What answers a source's properties is the document its box holds
     // where nothing between changes them; the box keeps it on the heap, so
     // the pointer survives a move of the entry.
-    for (const Entry& e : entries_) parts_.push_back(TaggedPart{&e.source.property_answerer(), e.root});
+    for (const Entry& e : entries_) parts_.push_back(TaggedPart{&e.source.property_answerer(), e.root, &e.source});
   }
 
   // A tree when every source is one: the mount points are distinct children
@@ -106,9 +106,9 @@ class MountAdapter final : public AdapterBase<MountAdapter> {
   bool lends_child_runs() const {
     return std::all_of(entries_.begin(), entries_.end(), [](const Entry& e) { return e.source.lends_child_runs(); });
   }
-  // Each source's property answerer and root, by entry: a box over the mount
-  // hands a property read straight to the source that holds the node. The
-  // table is made once and never moves.
+  // Each source's property answerer, root and box, by entry: a box over the
+  // mount hands a property or number read straight to the source that holds
+  // the node. The table is made once and never moves.
   std::span<const TaggedPart> tagged_parts() const { return parts_; }
 
   NodeId root() const override { return 0; }

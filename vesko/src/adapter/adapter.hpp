@@ -902,12 +902,15 @@ class Forwarding : public Adapter {
   decltype(auto) to() const { return static_cast<const Self&>(*this).forwarded(); }
 };
 
+class BoxedAdapter;
+
 // One part of a composite whose ids carry the part's tag (a mount): the
-// adapter that answers the part's properties, and the part's root, which
-// the all-ones id names.
+// adapter that answers the part's properties, the part's root, which the
+// all-ones id names, and the part's own box, which reads its numbers.
 struct TaggedPart {
   const Adapter* props = nullptr;
   NodeId root = 0;
+  const BoxedAdapter* box = nullptr;
 };
 
 class BoxedAdapter final : public Forwarding<BoxedAdapter> {
@@ -969,6 +972,11 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
   // numbers in place (a mount of JSON documents); none for any other node,
   // and for every node of any other adapter: its default value then says.
   std::optional<std::pair<std::uint64_t, bool>> default_number(NodeId node) const {
+    // A part's number is read by the part's own box, as the composite reads it.
+    if (const std::size_t tag = node_tag::tag(node); tag != 0 && tag <= parts_.size() && parts_[tag - 1].box) {
+      const TaggedPart& p = parts_[tag - 1];
+      return p.box->default_number(node_tag::to_member(node, p.root));
+    }
     if (numbers_ == nullptr) return std::nullopt;
     return numbers_(*held_, node);
   }
