@@ -23,7 +23,9 @@
 //   included, resolves statically and inlines; there is no virtual call per
 //   node on a walk. `BoxedAdapter` is itself a `final` adapter whose
 //   operations make exactly one virtual call into the held adapter; every
-//   other document kind runs through it.
+//   other document kind runs through it. Over a composite whose ids carry
+//   its parts' tags (a mount), a property or number read goes from the tag
+//   straight to the part (`TaggedPart`).
 // - `LentAdapter<A>` (`lent_adapter.hpp`) borrows a document of known type
 //   where only an `Adapter` is held (the input of a data-aware macro, read
 //   through the macro grove): it forwards every operation statically and
@@ -52,7 +54,9 @@
 //   the adapter while it runs. Any other adapter answers `children(node)` with
 //   an owned list, and the seam walks that list. A new adapter starts there;
 //   it adds `each_child` when its storage can lend, and keeps `children`
-//   either way (the boxed and forwarding layers reach only it). An adapter
+//   either way (the boxed and forwarding layers reach only it, unless the
+//   held adapter hands its children over in runs through `child_runs`, as a
+//   mount of lending documents does: one call per run of ids). An adapter
 //   whose child relation is a tree by construction also declares `static
 //   constexpr bool kChildrenFormTree = true`, so the descendant walk keeps no
 //   set of visited nodes and a step from one row skips the merge.
