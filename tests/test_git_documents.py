@@ -317,6 +317,42 @@ def test_opening_failures(tmp_path, monkeypatch):
         _vesko.open(f"git:{tmp_path}")
 
 
+def test_a_repository_is_refused_when_git_cannot_run(tmp_path, monkeypatch):
+    Maker(tmp_path, tmp_path).git("init", "-q")
+    empty = tmp_path / "no-programs"
+    empty.mkdir()
+    monkeypatch.setenv("PATH", str(empty))
+    with pytest.raises(ValueError, match="^opening git repository: git: running git: "):
+        _vesko.open(f"git:{tmp_path}")
+
+
+# Repositories that look whole on disk but that git refuses: the refusal is
+# git's own, at opening.
+@pytest.mark.parametrize("spoil, message", [
+    (lambda root, home: (root / ".git" / "config").write_text("[core]\n\trepositoryformatversion = 0\n[oops\n"),
+     "bad config line"),
+    (lambda root, home: (root / ".git" / "config").write_text(
+        "[core]\n\trepositoryformatversion = 1\n[extensions]\n\tnoSuchThing = yes\n"),
+     "unknown repository extension"),
+    (lambda root, home: (root / ".git" / "config").write_text("[core]\n\trepositoryformatversion = 2\n"),
+     "Expected git repo version <= 1"),
+    (lambda root, home: (root / ".git" / "HEAD").write_text("nonsense\n"), "not a git repository"),
+    (lambda root, home: (home / ".gitconfig").write_text("[user\n"), "bad config line"),
+    (lambda root, home: (home / ".gitconfig").write_text('[user]\n\tname = "unclosed\n'), "bad config line"),
+])
+def test_a_repository_git_refuses_is_refused_at_opening(tmp_path, monkeypatch, spoil, message):
+    home = tmp_path / "home"
+    home.mkdir()
+    root = tmp_path / "repo"
+    root.mkdir()
+    Maker(root, home).git("init", "-q")
+    spoil(root, home)
+    monkeypatch.setenv("HOME", str(home))
+    monkeypatch.delenv("XDG_CONFIG_HOME", raising=False)
+    with pytest.raises(ValueError, match="^opening git repository: git: fatal: .*" + message):
+        _vesko.open(f"git:{root}")
+
+
 def test_an_empty_repository_has_no_head(tmp_path):
     Maker(tmp_path, tmp_path).git("init", "-q")
     doc = _vesko.open(f"git:{tmp_path}")

@@ -114,6 +114,14 @@ class WalkedSource final : public Forwarding<WalkedSource<A>> {
   const LentAdapter<A>& forwarded() const { return view_; }
   // Only documents whose children form a tree are walked this way.
   bool forms_tree() const { return true; }
+  // The document's own children, a buffer's run at a time.
+  bool child_runs(NodeId node, const ChildRuns& visit) const
+    requires adapter::LendsChildren<A>
+  {
+    return adapter::lend_child_runs(*doc_, node, visit);
+  }
+  // The lent view changes no property: the document answers them itself.
+  const Adapter& property_answerer() const { return *doc_; }
   std::optional<std::pair<std::uint64_t, bool>> default_number(NodeId node) const
     requires requires(const A& a) { a.default_number(NodeId{}); }
   {
@@ -223,6 +231,28 @@ std::vector<NodeId> MountAdapter::children(NodeId node) const {
   std::vector<NodeId> kids = entry(a->i).children(a->inner);
   tag_list(a->i, kids);
   return kids;
+}
+
+bool MountAdapter::child_runs(NodeId node, const ChildRuns& visit) const {
+  const auto a = at(node);
+  if (!a) return false;
+  const std::size_t i = a->i;
+  const NodeId root = entries_[i].root;
+  bool dropped = false;
+  const auto tag = [&](std::span<NodeId> run) {
+    std::size_t kept = 0;
+    for (const NodeId id : run) {
+      if (!node_tag::fits(id, root)) {
+        dropped = true;
+        continue;
+      }
+      run[kept++] = node_tag::from_member(i, id);
+    }
+    return kept == 0 || visit(run.first(kept));
+  };
+  const bool lent = entry(i).child_runs(a->inner, ChildRuns(tag));
+  if (dropped) note_overflow(i);
+  return lent;
 }
 
 AdapterText MountAdapter::name(NodeId node) const {

@@ -63,7 +63,13 @@ class MountAdapter final : public AdapterBase<MountAdapter> {
     NodeId root = 0;  // the source's root, asked once
   };
 
-  explicit MountAdapter(std::vector<Entry> entries) : entries_(std::move(entries)) {}
+  explicit MountAdapter(std::vector<Entry> entries) : entries_(std::move(entries)) {
+    parts_.reserve(entries_.size());
+    // What answers a source's properties is the document its box holds
+    // where nothing between changes them; the box keeps it on the heap, so
+    // the pointer survives a move of the entry.
+    for (const Entry& e : entries_) parts_.push_back(TaggedPart{&e.source.property_answerer(), e.root, &e.source});
+  }
 
   // A tree when every source is one: the mount points are distinct children
   // of the root and the tags keep the sources' nodes apart.
@@ -91,6 +97,19 @@ class MountAdapter final : public AdapterBase<MountAdapter> {
     if (!a) return std::nullopt;
     return entries_[a->i].source.default_number(a->inner);
   }
+
+  // The children of a source's node in the runs its box hands over, each id
+  // tagged in place; false where the node's source does not lend (its list
+  // answers) and for the mount's own root.
+  bool child_runs(NodeId node, const ChildRuns& visit) const;
+  // Whether every source lends its children in runs.
+  bool lends_child_runs() const {
+    return std::all_of(entries_.begin(), entries_.end(), [](const Entry& e) { return e.source.lends_child_runs(); });
+  }
+  // Each source's property answerer, root and box, by entry: a box over the
+  // mount hands a property or number read straight to the source that holds
+  // the node. The table is made once and never moves.
+  std::span<const TaggedPart> tagged_parts() const { return parts_; }
 
   NodeId root() const override { return 0; }
   std::vector<NodeId> children(NodeId node) const override;
@@ -171,6 +190,7 @@ class MountAdapter final : public AdapterBase<MountAdapter> {
   void note_overflow(std::size_t i) const;
 
   std::vector<Entry> entries_;
+  std::vector<TaggedPart> parts_;  // one per entry, in order
 };
 
 // The mount of the sources, in their order; more than kMaxEntries fail with

@@ -48,6 +48,18 @@ class IdSource final : public AdapterBase<IdSource> {
   std::optional<std::string> reference;  // every node's reference property
   Estimate below = Estimate::unknown();
   std::optional<NodeId> locates;
+  bool lends = false;  // hands its children over in runs, as a walked document does
+
+  template <class F>
+  void each_child(NodeId node, F&& f) const {
+    for (NodeId k : children(node)) {
+      if (!f(k)) return;
+    }
+  }
+  bool child_runs(NodeId node, const ChildRuns& visit) const {
+    return lends && adapter::lend_child_runs(*this, node, visit);
+  }
+  bool lends_child_runs() const { return lends; }
 
   NodeId root() const override { return root_; }
   std::vector<NodeId> children(NodeId node) const override {
@@ -118,13 +130,15 @@ struct Fixture {
 
 // Entry 0 "fleet": root 0, hosts (1) with host h1 (2).
 // Entry 1 "cmdb": root 5, row (6), then ids at and past the limit, then 7.
-Fixture make(std::optional<std::string> b_path = std::nullopt) {
+Fixture make(std::optional<std::string> b_path = std::nullopt, bool lend = false) {
   IdSource a(0);
+  a.lends = lend;
   a.add(0, 1, "hosts").add(1, 2, "h1");
   a.bound = 100;
   IdSource b(5);
   b.add(5, 6, "row").add(5, kAllOnes, "ones").add(5, kHigh, "high").add(5, 7, "row");
   b.walks = false;
+  b.lends = lend;
   b.defines = true;
   b.reference = "ref";
   Estimate known;
@@ -372,6 +386,90 @@ TEST(Mount, NumberLeavesAreReadThroughTheBox) {
   EXPECT_EQ(BoxedAdapter::of(std::move(f.mount)).default_number(e0(2)), std::nullopt);
 }
 
+// Every child of `node` as the box's walk meets them, and (stopping after
+// `stop_after`) as a walk that stops meets them.
+std::pair<std::vector<NodeId>, std::vector<NodeId>> walked_children(const BoxedAdapter& box, NodeId node,
+                                                                     std::size_t stop_after) {
+  std::vector<NodeId> all, stopped;
+  adapter::for_each_child(box, node, [&](NodeId c) { all.push_back(c); });
+  adapter::for_each_child(box, node, [&](NodeId c) {
+    stopped.push_back(c);
+    return stopped.size() < stop_after;
+  });
+  return {all, stopped};
+}
+
+// A box over a mount of walked documents hands their children over in runs,
+// tagged as the mount's list tags them, longer lists across several runs; a
+// walk that stops ends the runs. A mount's own root, and a mount of sources
+// that lend nothing, answer through the list.
+TEST(Mount, ChildrenAreLentInRunsThroughTheBox) {
+  std::string items = R"({"items": [)";
+  for (int k = 0; k < 600; ++k) items += (k == 0 ? "" : ",") + std::to_string(k);
+  items += "]}";
+  auto m = json_mount({{"a", R"({"x": 1, "y": [2, 3]})"}, {"b", items.c_str()}});
+  ASSERT_TRUE(m.has_value());
+  EXPECT_TRUE(m->lends_child_runs());
+  const std::vector<NodeId> list_items = m->children_named(m->mount_point(1), "items");
+  ASSERT_EQ(list_items.size(), 1u);
+  const NodeId array = list_items[0];
+  const std::vector<NodeId> points = {m->mount_point(0), m->mount_point(1)};
+  const std::vector<NodeId> kids_a = m->children(points[0]);
+  const std::vector<NodeId> kids_array = m->children(array);
+  ASSERT_EQ(kids_array.size(), 600u);
+  const BoxedAdapter box = BoxedAdapter::of(std::move(*m));
+  ASSERT_TRUE(box.lends_child_runs());
+
+  struct Case {
+    NodeId node;
+    std::vector<NodeId> expected;
+  };
+  for (const Case& c : {Case{0, points}, Case{points[0], kids_a}, Case{array, kids_array}}) {
+    const auto [all, stopped] = walked_children(box, c.node, 300);
+    EXPECT_EQ(all, c.expected);
+    const std::size_t n = std::min<std::size_t>(300, c.expected.size());
+    EXPECT_EQ(stopped, std::vector<NodeId>(c.expected.begin(), c.expected.begin() + static_cast<std::ptrdiff_t>(n)));
+  }
+  EXPECT_FALSE(box.child_runs(0, ChildRuns([](std::span<NodeId>) { return true; })));
+  EXPECT_TRUE(adapter::has_children(box, array));
+  EXPECT_FALSE(adapter::has_children(box, kids_array[0]));
+
+  Fixture f = make();
+  EXPECT_FALSE(f.mount.lends_child_runs());
+  const BoxedAdapter plain = BoxedAdapter::of(std::move(f.mount));
+  EXPECT_FALSE(plain.lends_child_runs());
+  EXPECT_EQ(walked_children(plain, e0(1), 9).first, (std::vector<NodeId>{e0(2)}));
+}
+
+// A property read through a box over the mount goes to the source that holds
+// the node and answers as the mount does: mount points, inner nodes, the
+// mount's own root and an id whose tag names no entry.
+TEST(Mount, PropertiesThroughTheBoxAnswerAsTheMount) {
+  auto m = json_mount({{"a", R"({"price": 1, "items": [{"price": 2, "name": "n"}]})"},
+                       {"b", R"({"price": "p", "items": []})"}});
+  ASSERT_TRUE(m.has_value());
+  std::vector<NodeId> nodes = {0, m->mount_point(0), m->mount_point(1), node_tag::from_member(7, 1)};
+  for (NodeId item : m->children(m->children_named(m->mount_point(0), "items").at(0))) nodes.push_back(item);
+  std::vector<std::optional<Value>> expected;
+  for (NodeId n : nodes) {
+    for (std::string_view name : {"price", "name", "none"}) expected.push_back(m->property(n, name));
+  }
+  const BoxedAdapter box = BoxedAdapter::of(std::move(*m));
+  std::vector<std::optional<Value>> got;
+  for (NodeId n : nodes) {
+    for (std::string_view name : {"price", "name", "none"}) got.push_back(box.property(n, name));
+  }
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t k = 0; k < got.size(); ++k) {
+    EXPECT_EQ(got[k].has_value(), expected[k].has_value()) << k;
+    if (got[k] && expected[k]) {
+      EXPECT_EQ(value::to_json(*got[k]), value::to_json(*expected[k])) << k;
+    }
+  }
+  EXPECT_TRUE(got[3].has_value());  // the first mount point's price
+  EXPECT_TRUE(got[13].has_value());  // the item's name
+}
+
 std::vector<std::string>* g_diagnostics = nullptr;
 
 TEST(Mount, AnIdPastTheTagBitsIsNamedInADiagnostic) {
@@ -381,10 +479,17 @@ TEST(Mount, AnIdPastTheTagBitsIsNamedInADiagnostic) {
   Fixture f = make();
   EXPECT_EQ(f.mount.children(e1(5)).size(), 2u);
   EXPECT_EQ(f.mount.parent(e1(6)), e1(5));  // fits: no diagnostic
+  // Lent in runs through the box: the same ids kept, the same diagnostic.
+  Fixture lent = make(std::nullopt, true);
+  const BoxedAdapter box = BoxedAdapter::of(std::move(lent.mount));
+  ASSERT_TRUE(box.lends_child_runs());
+  std::vector<NodeId> walked;
+  adapter::for_each_child(box, e1(5), [&](NodeId c) { walked.push_back(c); });
+  EXPECT_EQ(walked, (std::vector<NodeId>{e1(6), e1(7)}));
   value::set_diagnostic_writer(nullptr);
   g_diagnostics = nullptr;
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_NE(seen[0].find("\"cmdb\""), std::string::npos) << seen[0];
+  ASSERT_EQ(seen.size(), 2u);
+  for (const std::string& message : seen) EXPECT_NE(message.find("\"cmdb\""), std::string::npos) << message;
 }
 
 TEST(Mount, ProvenanceAndRootsAreRedacted) {

@@ -23,7 +23,9 @@
 //   included, resolves statically and inlines; there is no virtual call per
 //   node on a walk. `BoxedAdapter` is itself a `final` adapter whose
 //   operations make exactly one virtual call into the held adapter; every
-//   other document kind runs through it.
+//   other document kind runs through it. Over a composite whose ids carry
+//   its parts' tags (a mount), a property or number read goes from the tag
+//   straight to the part (`TaggedPart`).
 // - `LentAdapter<A>` (`lent_adapter.hpp`) borrows a document of known type
 //   where only an `Adapter` is held (the input of a data-aware macro, read
 //   through the macro grove): it forwards every operation statically and
@@ -52,7 +54,9 @@
 //   the adapter while it runs. Any other adapter answers `children(node)` with
 //   an owned list, and the seam walks that list. A new adapter starts there;
 //   it adds `each_child` when its storage can lend, and keeps `children`
-//   either way (the boxed and forwarding layers reach only it). An adapter
+//   either way (the boxed and forwarding layers reach only it, unless the
+//   held adapter hands its children over in runs through `child_runs`, as a
+//   mount of lending documents does: one call per run of ids). An adapter
 //   whose child relation is a tree by construction also declares `static
 //   constexpr bool kChildrenFormTree = true`, so the descendant walk keeps no
 //   set of visited nodes and a step from one row skips the merge.
@@ -432,6 +436,57 @@ bool call_guarded(Check&& check) {
 template <class A>
 concept LendsChildren = requires(const A& a, NodeId n, bool (*f)(NodeId)) { a.each_child(n, f); };
 
+}  // namespace adapter
+
+// The visitor of children handed over a run at a time, for a holder that
+// reaches its adapter through a table of operations (a box): one call per
+// run of ids rather than an owned list, and none per child. Each run is the
+// lender's buffer, lent for the call; the visitor may rewrite the ids in
+// place (a mount tags them) and answers false to stop the walk.
+class ChildRuns {
+ public:
+  template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, ChildRuns>)
+  explicit ChildRuns(const F& f)
+      : context_(&f),
+        call_([](const void* c, std::span<NodeId> run) { return static_cast<bool>((*static_cast<const F*>(c))(run)); }) {}
+  bool operator()(std::span<NodeId> run) const { return call_(context_, run); }
+
+ private:
+  const void* context_;
+  bool (*call_)(const void*, std::span<NodeId>);
+};
+
+namespace adapter {
+
+// An adapter that can hand its children over in runs declares
+//     bool child_runs(NodeId node, const ChildRuns& visit) const;
+// answering false, with nothing visited, where it cannot (its list then
+// answers).
+template <class A>
+concept LendsChildRuns = requires(const A& a, NodeId n, const ChildRuns& v) {
+  { a.child_runs(n, v) } -> std::same_as<bool>;
+};
+
+// The children of a lending adapter in runs of a fixed buffer, in order.
+template <class A>
+  requires LendsChildren<A>
+bool lend_child_runs(const A& a, NodeId node, const ChildRuns& visit) {
+  std::array<NodeId, 16> run;
+  std::size_t n = 0;
+  bool open = true;
+  a.each_child(node, [&](NodeId c) {
+    run[n++] = c;
+    if (n == run.size()) {
+      open = visit(std::span<NodeId>(run.data(), n));
+      n = 0;
+    }
+    return open;
+  });
+  if (open && n != 0) visit(std::span<NodeId>(run.data(), n));
+  return true;
+}
+
 template <class A>
 inline constexpr bool children_form_tree = requires { requires A::kChildrenFormTree; };
 
@@ -469,6 +524,15 @@ void for_each_child(const A& a, NodeId node, F&& f) {
   if constexpr (LendsChildren<A>) {
     a.each_child(node, step);
   } else {
+    if constexpr (LendsChildRuns<A>) {
+      const auto each = [&](std::span<NodeId> run) {
+        for (NodeId c : run) {
+          if (!step(c)) return false;
+        }
+        return true;
+      };
+      if (a.child_runs(node, ChildRuns(each))) return;
+    }
     for (NodeId c : a.children(node)) {
       if (!step(c)) return;
     }
@@ -485,6 +549,14 @@ bool has_children(const A& a, NodeId node) {
     });
     return any;
   } else {
+    if constexpr (LendsChildRuns<A>) {
+      bool any = false;
+      const auto first = [&](std::span<NodeId> run) {
+        any = any || !run.empty();
+        return !any;
+      };
+      if (a.child_runs(node, ChildRuns(first))) return any;
+    }
     return !a.children(node).empty();
   }
 }
@@ -834,9 +906,20 @@ class Forwarding : public Adapter {
   decltype(auto) to() const { return static_cast<const Self&>(*this).forwarded(); }
 };
 
+class BoxedAdapter;
+
+// One part of a composite whose ids carry the part's tag (a mount): the
+// adapter that answers the part's properties, the part's root, which the
+// all-ones id names, and the part's own box, which reads its numbers.
+struct TaggedPart {
+  const Adapter* props = nullptr;
+  NodeId root = 0;
+  const BoxedAdapter* box = nullptr;
+};
+
 class BoxedAdapter final : public Forwarding<BoxedAdapter> {
  public:
-  explicit BoxedAdapter(std::unique_ptr<Adapter> held) : owned_(std::move(held)), held_(owned_.get()) {}
+  explicit BoxedAdapter(std::unique_ptr<Adapter> held) : owned_(std::move(held)), held_(owned_.get()), props_(held_) {}
   template <class A>
     requires std::is_base_of_v<Adapter, std::remove_cvref_t<A>>
   static BoxedAdapter of(A&& adapter) {
@@ -850,9 +933,32 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
                   }) {
       numbers = [](const Adapter& a, NodeId n) { return static_cast<const T&>(a).default_number(n); };
     }
+    RunLender runs = nullptr;
+    if constexpr (adapter::LendsChildRuns<T>) {
+      // A held adapter that lends for only some nodes says whether it
+      // lends enough to be walked so (a mount: every part lends).
+      bool lends = true;
+      if constexpr (requires(const T& t) { { t.lends_child_runs() } -> std::same_as<bool>; }) {
+        lends = owned->lends_child_runs();
+      }
+      if (lends) {
+        runs = [](const Adapter& a, NodeId n, const ChildRuns& v) { return static_cast<const T&>(a).child_runs(n, v); };
+      }
+    }
+    std::span<const TaggedPart> parts;
+    if constexpr (requires(const T& t) { { t.tagged_parts() } -> std::same_as<std::span<const TaggedPart>>; }) {
+      parts = owned->tagged_parts();
+    }
+    const Adapter* props = owned.get();
+    if constexpr (requires(const T& t) { { t.property_answerer() } -> std::same_as<const Adapter&>; }) {
+      props = &owned->property_answerer();
+    }
     BoxedAdapter box(std::move(owned));
     box.tree_ = tree;
     box.numbers_ = numbers;
+    box.runs_ = runs;
+    box.parts_ = parts;
+    box.props_ = props;
     return box;
   }
   // A box over an adapter the caller keeps alive for as long as the box: the
@@ -870,19 +976,46 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
   // numbers in place (a mount of JSON documents); none for any other node,
   // and for every node of any other adapter: its default value then says.
   std::optional<std::pair<std::uint64_t, bool>> default_number(NodeId node) const {
+    // A part's number is read by the part's own box, as the composite reads it.
+    if (const std::size_t tag = node_tag::tag(node); tag != 0 && tag <= parts_.size() && parts_[tag - 1].box) {
+      const TaggedPart& p = parts_[tag - 1];
+      return p.box->default_number(node_tag::to_member(node, p.root));
+    }
     if (numbers_ == nullptr) return std::nullopt;
     return numbers_(*held_, node);
   }
+  // The children in runs where the held adapter hands them over so (a mount
+  // of documents that lend theirs); false, with nothing visited, where it
+  // does not, and `children` answers.
+  bool lends_child_runs() const { return runs_ != nullptr; }
+  bool child_runs(NodeId node, const ChildRuns& visit) const { return runs_ != nullptr && runs_(*held_, node, visit); }
+  // A property read handed to the part that holds the node where the held
+  // adapter is made of parts (a mount): one call into the part's own
+  // adapter rather than a call through every layer between.
+  std::optional<Value> property(NodeId node, std::string_view name) const override {
+    if (const std::size_t tag = node_tag::tag(node); tag != 0 && tag <= parts_.size()) {
+      const TaggedPart& p = parts_[tag - 1];
+      return p.props->property(node_tag::to_member(node, p.root), name);
+    }
+    return held_->property(node, name);
+  }
+  // The adapter whose `property` answers as this box's for every node: the
+  // held one, or the document a layer of it wraps unchanged.
+  const Adapter& property_answerer() const { return *props_; }
 
  private:
   using NumberReader = std::optional<std::pair<std::uint64_t, bool>> (*)(const Adapter&, NodeId);
+  using RunLender = bool (*)(const Adapter&, NodeId, const ChildRuns&);
 
-  explicit BoxedAdapter(const Adapter* lent) : held_(lent) {}
+  explicit BoxedAdapter(const Adapter* lent) : held_(lent), props_(lent) {}
 
   std::unique_ptr<Adapter> owned_;  // empty when lent
   const Adapter* held_;
   bool tree_ = false;
   NumberReader numbers_ = nullptr;
+  RunLender runs_ = nullptr;
+  std::span<const TaggedPart> parts_;  // the held composite's, by tag; it never moves them
+  const Adapter* props_;  // answers `property` as the box does
 };
 
 // The wrapper that the open path puts around a source decoded from bytes: it
@@ -963,6 +1096,21 @@ class SharedAdapter final : public Forwarding<SharedAdapter<A>> {
     requires requires(const A& a) { a.default_number(NodeId{}); }
   {
     return adapter().default_number(node);
+  }
+  bool child_runs(NodeId node, const ChildRuns& visit) const
+    requires adapter::LendsChildRuns<A>
+  {
+    return adapter().child_runs(node, visit);
+  }
+  bool lends_child_runs() const
+    requires requires(const A& a) { { a.lends_child_runs() } -> std::same_as<bool>; }
+  {
+    return adapter().lends_child_runs();
+  }
+  std::span<const TaggedPart> tagged_parts() const
+    requires requires(const A& a) { { a.tagged_parts() } -> std::same_as<std::span<const TaggedPart>>; }
+  {
+    return adapter().tagged_parts();
   }
   // Pairs a copy of this handle with A's handle table.
   BoxedAdapter box() const { return BoxedAdapter::of(SharedAdapter(*this)); }

@@ -120,6 +120,19 @@ void for_each_child(const Doc& doc, NodeId node, F&& f) {
   }
 }
 
+// Whether children come from the document's storage rather than an owned
+// list: a box says so of what it holds.
+template <class Doc>
+bool lends_children(const Doc& doc) {
+  if constexpr (adapter::LendsChildren<Doc> || std::is_same_v<Doc, json::JsonAdapter>) {
+    return true;
+  } else if constexpr (requires { { doc.lends_child_runs() } -> std::same_as<bool>; }) {
+    return doc.lends_child_runs();
+  } else {
+    return false;
+  }
+}
+
 template <class Doc>
 bool has_children(const Doc& doc, NodeId node) {
   if constexpr (std::is_same_v<Doc, json::JsonAdapter>) {
@@ -545,7 +558,7 @@ void select_child_step(const Doc& doc, NodeId node, const Step& step, std::vecto
   } else if (exact) {
     found = doc.children_named(host, *exact);
     std::erase_if(found, [&](NodeId c) { return !passes_filters(doc, c, step); });
-  } else if constexpr (adapter::LendsChildren<Doc> || std::is_same_v<Doc, json::JsonAdapter>) {
+  } else if (lends_children(doc)) {
     for_each_child(doc, host, [&](NodeId c) {
       if (node_matches_step(doc, c, step)) found.push_back(c);
     });
