@@ -1,11 +1,6 @@
 #include "vesko-git/src/git_adapter.hpp"
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "target/target.hpp"
 #include "value/value.hpp"
@@ -28,119 +23,6 @@ void keep_diagnostic(const GitFailure& failure) {
   if (failure.diagnostic) value::record_diagnostic(*failure.diagnostic);
 }
 
-// A small file read whole; none when it is missing, not a regular file or
-// larger than `cap`.
-std::optional<std::string> small_file(const std::string& path, std::size_t cap) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > cap) {
-    return std::nullopt;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(static_cast<std::size_t>(st.st_size), '\0');
-  if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) return std::nullopt;
-  return text;
-}
-
-bool is_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
-
-// Whether a configuration file is in the plain form every git reads alike:
-// comments, `[section]` or `[section "sub"]` headers and `key = value` lines,
-// nothing continued, included or extending the repository format. `format`
-// also asks that `core.repositoryformatversion`, when set, be 0.
-bool plain_config(std::string_view text, bool format) {
-  std::string section;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = trim_line_space(text.substr(at, end - at));
-    at = end + 1;
-    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
-    if (line.find('\\') != std::string_view::npos || line.find('\0') != std::string_view::npos) return false;
-    if (line.front() == '[') {
-      if (line.back() != ']') return false;
-      std::string_view head = line.substr(1, line.size() - 2);
-      const std::size_t quote = head.find(" \"");
-      if (quote != std::string_view::npos) {
-        if (head.back() != '"' || head.size() < quote + 3) return false;
-        head = head.substr(0, quote);
-      }
-      if (head.empty() || !std::all_of(head.begin(), head.end(), is_name_char)) return false;
-      section.assign(head);
-      std::transform(section.begin(), section.end(), section.begin(), [](char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-      });
-      if (section == "extensions" || section == "include" || section == "includeif") return false;
-      continue;
-    }
-    if (section.empty() || line.find('"') != std::string_view::npos) return false;
-    const std::size_t eq = line.find('=');
-    const std::string_view key = trim_line_space(line.substr(0, eq));
-    if (key.empty() || !std::all_of(key.begin(), key.end(), is_name_char)) return false;
-    if (format && section == "core" && eq != std::string_view::npos) {
-      std::string lower(key);
-      std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-      });
-      if (lower == "repositoryformatversion" && trim_line_space(line.substr(eq + 1)) != "0") return false;
-    }
-  }
-  return true;
-}
-
-// Whether `path` is, on disk, a working tree whose ".git" directory git takes
-// without a word, so its own check need not run: git on the search path,
-// HEAD, objects and refs where
-// git looks for them, the folder and its ".git" the user's own, and the
-// repository's and the user's configuration in the plain form. Anything else
-// (a bare repository, a linked worktree, a folder below a working tree,
-// another owner, a configuration out of that form) is left to git's check,
-// which words any refusal.
-bool plainly_a_repository(const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos || path.front() == '-') return false;
-  // A git that cannot be run refuses every repository.
-  if (!platform::find_on_path("git")) return false;
-  const uid_t me = ::geteuid();
-  // git compares the owner with the user sudo started it for.
-  if (me == 0 && std::getenv("SUDO_UID") != nullptr) return false;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me) return false;
-  const std::string dir = path + "/.git";
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me) return false;
-  for (const char* sub : {"/objects", "/refs"}) {
-    if (::stat((dir + sub).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  }
-  if (::lstat((dir + "/commondir").c_str(), &st) == 0) return false;
-  const auto head = small_file(dir + "/HEAD", 256);
-  if (!head) return false;
-  const std::string_view h = trim_line_space(*head);
-  if (!h.starts_with("ref: refs/") && !(is_object_id(h) && (h.size() == 40 || h.size() == 64))) return false;
-  const auto config = small_file(dir + "/config", 64 << 10);
-  if (!config || !plain_config(*config, true)) return false;
-  // The user's own configuration, which git reads before the repository's.
-  std::vector<std::string> user;
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    user.push_back(std::string(home) + "/.gitconfig");
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg == nullptr || *xdg == '\0') {
-      user.push_back(std::string(home) + "/.config/git/config");
-    }
-  } else {
-    return false;
-  }
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0') {
-    user.push_back(std::string(xdg) + "/git/config");
-  }
-  for (const std::string& file : user) {
-    if (::stat(file.c_str(), &st) != 0) continue;
-    const auto text = small_file(file, 64 << 10);
-    if (!text || !plain_config(*text, false)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 GitAdapter::GitAdapter(std::string repo, source::DecodeOptions decoding, GitLimits limits)
@@ -155,9 +37,6 @@ GitAdapter::GitAdapter(std::string repo, source::DecodeOptions decoding, GitLimi
 std::expected<GitAdapter, GitError> GitAdapter::open(std::string path, source::DecodeOptions decoding,
                                                      GitLimits limits) {
   GitAdapter adapter(std::move(path), std::move(decoding), limits);
-  // A repository git plainly takes needs no process to say so; for anything
-  // else git's own check decides and words the refusal.
-  if (plainly_a_repository(adapter.runner_.repo())) return adapter;
   auto checked = adapter.runner_.run({"rev-parse", "--git-dir"});
   if (checked) return adapter;
   // git names the path it could not use; a password written into it is
