@@ -43,6 +43,45 @@ struct ZipEntry {
   bool encrypted() const { return (flags & 1) != 0; }
 };
 
+// The same fields as the archive keeps them: the name a view into the
+// names it holds, valid as long as the archive.
+struct ZipEntryView {
+  std::string_view name;
+  std::uint64_t size = 0;
+  std::uint64_t compressed = 0;
+  std::uint64_t local_offset = 0;
+  std::uint16_t method = 0;
+  std::uint32_t crc = 0;
+  std::uint16_t flags = 0;
+
+  bool is_directory() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
+  bool encrypted() const { return (flags & 1) != 0; }
+};
+
+// The central directory as read: a record of five words an entry and the
+// names in one text, where a list of entries would hold a string each.
+struct ZipDirectory {
+  struct Record {
+    std::uint64_t size = 0;
+    std::uint64_t compressed = 0;
+    std::uint64_t local_offset = 0;
+    std::uint32_t crc = 0;
+    std::uint32_t name_at = 0;
+    std::uint16_t name_size = 0;
+    std::uint16_t method = 0;
+    std::uint16_t flags = 0;
+  };
+  std::vector<Record> records;
+  std::string names;
+
+  std::size_t size() const { return records.size(); }
+  ZipEntryView operator[](std::size_t index) const {
+    const Record& r = records[index];
+    return ZipEntryView{std::string_view(names).substr(r.name_at, r.name_size), r.size, r.compressed,
+                        r.local_offset, r.method, r.crc, r.flags};
+  }
+};
+
 // A member grows past 64 MiB only within 1,000 times its compressed size.
 inline constexpr std::uint64_t kRatioFloor = std::uint64_t{64} << 20;
 inline constexpr std::uint64_t kMaxRatio = 1000;
@@ -86,8 +125,11 @@ class ZipArchive {
   ZipArchive& operator=(ZipArchive&&) noexcept;
   ~ZipArchive();
 
-  const std::vector<ZipEntry>& entries() const { return entries_; }
-  std::size_t size() const { return entries_.size(); }
+  // Every entry with a name of its own, made on the first call: a reader
+  // that lists many entries asks for them one at a time instead.
+  const std::vector<ZipEntry>& entries() const;
+  std::size_t size() const;
+  ZipEntryView entry(std::size_t index) const;
 
   // Whether the entry's local header is there with its signature 50 4B 03 04;
   // the failure is a message naming the entry.
@@ -118,8 +160,8 @@ class ZipArchive {
   // against the entry's CRC).
   std::expected<std::string, ReadFailure> decode(std::size_t index, const ReadLimits& limits,
                                                  std::uint64_t prefix) const;
+  const ZipDirectory& directory() const;
   std::unique_ptr<State> state_;
-  std::vector<ZipEntry> entries_;
 };
 
 // The central directory of a ZIP held in `bytes` (the whole file), or of a

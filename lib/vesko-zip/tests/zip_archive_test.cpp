@@ -68,6 +68,32 @@ TEST(ZipArchive, ListsTheDirectoryInOrderWithRawNamesAndSizes) {
   }
 }
 
+// Entries asked one at a time read as the whole list does, and lookups by
+// name made before the archive moves still find their entries after it.
+TEST(ZipArchive, EntriesOneAtATimeMatchTheListAcrossAMove) {
+  const std::string bytes = make_zip({{"a", "1"}, {"b/", ""}, {"b/c", "22", ZIP_CM_STORE}, {"d", "333"}});
+  auto opened = ZipArchive::from_bytes(bytes);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(opened->find("b/c"), std::optional<std::size_t>(2));
+  ZipArchive archive = std::move(*opened);
+  const std::vector<ZipEntry>& list = archive.entries();
+  ASSERT_EQ(list.size(), archive.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const ZipEntryView e = archive.entry(i);
+    EXPECT_EQ(e.name, list[i].name) << i;
+    EXPECT_EQ(e.size, list[i].size) << i;
+    EXPECT_EQ(e.compressed, list[i].compressed) << i;
+    EXPECT_EQ(e.local_offset, list[i].local_offset) << i;
+    EXPECT_EQ(e.method, list[i].method) << i;
+    EXPECT_EQ(e.crc, list[i].crc) << i;
+    EXPECT_EQ(e.flags, list[i].flags) << i;
+    EXPECT_EQ(e.is_directory(), list[i].is_directory()) << i;
+  }
+  EXPECT_EQ(archive.find("d"), std::optional<std::size_t>(3));
+  EXPECT_EQ(archive.read(std::string_view("d")), std::optional<std::string>("333"));
+  EXPECT_FALSE(archive.find("b"));
+}
+
 TEST(ZipArchive, ReadsStopAtTheirLimitOrRatio) {
   const std::string bytes = make_zip({{"zeros", std::string(1 << 20, '\0')}});
   auto archive = ZipArchive::from_bytes(bytes);
