@@ -149,6 +149,17 @@ std::optional<EncodingSlot> ArchiveAdapter::member_encoding(std::uint64_t slot) 
   return EncodingSlot{encoding_names_[encodings_[slot] - 1], replaced == replaced_.end() ? 0 : replaced->second};
 }
 
+std::optional<ArchiveMember> ArchiveAdapter::member_of(NodeId node) const {
+  if (node >= nodes_.size()) return std::nullopt;
+  auto member = nodes_.member(node);
+  if (member && zip_ && member->slot < zip_entries_.size()) {
+    const zip::ZipEntryView entry = zip_->entry(zip_entries_[member->slot]);
+    member->size = entry.size;
+    member->compressed = entry.compressed;
+  }
+  return member;
+}
+
 std::string ArchiveAdapter::node_path(NodeId node) const {
   if (node >= nodes_.size()) return {};
   std::vector<std::string_view> names;
@@ -234,7 +245,7 @@ std::optional<Value> ArchiveAdapter::metadata(NodeId node, std::string_view key)
     if (node != 0) return std::nullopt;
     return Value::of_int(static_cast<std::int64_t>(nodes_.size() - 1));
   }
-  const auto member = nodes_.member(node);
+  const auto member = member_of(node);
   if (!member) return std::nullopt;
   if (key == "size") {
     if (!member->size) return std::nullopt;
@@ -256,7 +267,7 @@ std::optional<Value> ArchiveAdapter::metadata(NodeId node, std::string_view key)
 Estimate ArchiveAdapter::estimate(std::span<const std::string> path, const StepRequest& request) const {
   const json::ByteSize bytes = [this](NodeId n) -> std::optional<std::uint64_t> {
     if (n >= nodes_.size()) return std::uint64_t{0};
-    const auto member = nodes_.member(n);
+    const auto member = member_of(n);
     if (!member || !member->size) return std::uint64_t{0};
     // Read as a signed count: a size past the signed range counts as 0.
     const std::uint64_t s = *member->size;

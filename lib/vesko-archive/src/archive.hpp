@@ -90,26 +90,29 @@ struct ArchiveNode {
 
 // The nodes of an archive in a few flat tables: a record of a few words a
 // node, the names in one text, the child lists as ranges of one list and
-// the members' sizes beside, so an archive of many small members holds no
-// string or list of its own for each. A node's id is its index.
+// the members' slots and sizes beside, so an archive of many small members
+// holds no string or list of its own for each. A node's id is its index. A
+// ZIP's members carry no sizes here: its directory has them.
 class MemberTable {
  public:
   struct Record {
     std::uint32_t parent = kNoParent;
     std::uint32_t name_at = 0;  // in names
     std::uint32_t name_size = 0;
-    std::uint32_t member = 0;  // index + 1 into members; 0 for none
+    std::uint32_t member = 0;  // the member's ordinal + 1; 0 for none
     std::uint32_t first_child = 0;  // in children
     std::uint32_t child_count = 0;
   };
-  struct Member {
-    std::uint64_t size = 0;
-    std::uint64_t compressed = 0;
-    std::uint32_t slot = 0;
-    std::uint8_t has = 0;  // kHasSize, kHasCompressed
+  // A size by member ordinal, kept once any member has one.
+  struct Sizes {
+    std::vector<std::uint64_t> value;
+    std::vector<bool> present;
+    void add(std::size_t ordinal, std::optional<std::uint64_t> v);
+    std::optional<std::uint64_t> at(std::size_t ordinal) const {
+      if (ordinal >= value.size() || !present[ordinal]) return std::nullopt;
+      return value[ordinal];
+    }
   };
-  static constexpr std::uint8_t kHasSize = 1;
-  static constexpr std::uint8_t kHasCompressed = 2;
 
   std::size_t size() const { return records_.size(); }
   ArchiveNode operator[](std::size_t node) const;
@@ -130,7 +133,9 @@ class MemberTable {
   friend class MemberTree;
   std::vector<Record> records_;
   std::vector<std::uint32_t> children_;
-  std::vector<Member> members_;
+  std::vector<std::uint32_t> slots_;  // by member ordinal
+  Sizes sizes_;
+  Sizes compressed_;
   std::string names_;
 };
 
@@ -287,6 +292,8 @@ class ArchiveAdapter final : public AdapterBase<ArchiveAdapter> {
   std::optional<EncodingSlot> member_encoding(std::uint64_t slot) const;
   // "/a/b/c"; "/" for the root.
   std::string node_path(NodeId node) const;
+  // The node's member with its sizes (a ZIP's from its directory).
+  std::optional<ArchiveMember> member_of(NodeId node) const;
   // (path without its leading "/", text) for every member with a text, in node order.
   std::vector<std::pair<std::string, std::string>> member_texts() const;
   // The paths of the members without text, in node order.

@@ -60,12 +60,17 @@ ArchiveNode MemberTable::operator[](std::size_t node) const {
 std::optional<ArchiveMember> MemberTable::member(std::size_t node) const {
   const std::uint32_t m = records_[node].member;
   if (m == 0) return std::nullopt;
-  const Member& x = members_[m - 1];
-  ArchiveMember out;
-  out.slot = x.slot;
-  if (x.has & kHasSize) out.size = x.size;
-  if (x.has & kHasCompressed) out.compressed = x.compressed;
-  return out;
+  return ArchiveMember{slots_[m - 1], sizes_.at(m - 1), compressed_.at(m - 1)};
+}
+
+void MemberTable::Sizes::add(std::size_t ordinal, std::optional<std::uint64_t> v) {
+  if (!v && value.empty()) return;
+  if (value.size() < ordinal) {
+    value.resize(ordinal, 0);
+    present.resize(ordinal, false);
+  }
+  value.push_back(v.value_or(0));
+  present.push_back(v.has_value());
 }
 
 namespace {
@@ -96,7 +101,7 @@ MemberTree::MemberTree() {
 
 void MemberTree::reserve(std::size_t n) {
   table_.records_.reserve(n + 1);
-  table_.members_.reserve(n);
+  table_.slots_.reserve(n);
   paths_.reserve(n + 1);
   std::size_t want = 16;
   while (want < 2 * (n + 1)) want *= 2;
@@ -212,19 +217,12 @@ NodeId MemberTree::add_member(std::string_view raw, std::uint64_t slot, std::opt
                                        ? std::pair<NodeId, std::uint32_t>{0, 0}
                                        : ensure_normalised_dir(std::string_view(path).substr(0, slash));
   const std::string_view name = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
-  MemberTable::Member m;
-  m.slot = static_cast<std::uint32_t>(slot);
-  if (size) {
-    m.size = *size;
-    m.has |= MemberTable::kHasSize;
-  }
-  if (compressed) {
-    m.compressed = *compressed;
-    m.has |= MemberTable::kHasCompressed;
-  }
-  room_for_one(table_.members_);
-  table_.members_.push_back(m);
-  const auto member = static_cast<std::uint32_t>(table_.members_.size());
+  const std::size_t ordinal = table_.slots_.size();
+  room_for_one(table_.slots_);
+  table_.slots_.push_back(static_cast<std::uint32_t>(slot));
+  table_.sizes_.add(ordinal, size);
+  table_.compressed_.add(ordinal, compressed);
+  const auto member = static_cast<std::uint32_t>(ordinal + 1);
   // An empty path names no entry of the index: nothing can be entered below it.
   if (path.empty()) return append(parent, 0, 0, member);
   const std::uint32_t id = intern(parent_id, name);
@@ -252,7 +250,7 @@ MemberTable MemberTree::take() {
   std::vector<Path>().swap(paths_);
   std::vector<std::uint32_t>().swap(slots_);
   records.shrink_to_fit();
-  table_.members_.shrink_to_fit();
+  table_.slots_.shrink_to_fit();
   table_.names_.shrink_to_fit();
   MemberTable out = std::move(table_);
   table_ = MemberTable();

@@ -37,10 +37,12 @@ OpenResult open_zip(const std::string& path, const DecodeOptions& options, const
       continue;
     }
     const std::uint64_t slot = zip_entries.size();
-    assembly.tree.add_member(decoded->text, slot, entry.size, entry.compressed);
+    // The sizes stay in the directory, which the adapter reads them from.
+    assembly.tree.add_member(decoded->text, slot, std::nullopt, std::nullopt);
     if (decoded->text != entry.name) renamed.emplace(slot, std::move(decoded->text));
     zip_entries.push_back(static_cast<std::uint32_t>(i));
   }
+  archive->checks_done();
   return assembly.finish_zip(std::move(archive), std::move(zip_entries), std::move(renamed));
 }
 

@@ -307,6 +307,8 @@ std::expected<void, std::string> ZipArchive::check_local_header(std::size_t inde
   return {};
 }
 
+void ZipArchive::checks_done() const { std::string().swap(state_->window); }
+
 bool ZipArchive::open_library() const {
   State& st = *state_;
   if (st.z_checked) return true;

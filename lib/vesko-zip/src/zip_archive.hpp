@@ -134,6 +134,8 @@ class ZipArchive {
   // Whether the entry's local header is there with its signature 50 4B 03 04;
   // the failure is a message naming the entry.
   std::expected<void, std::string> check_local_header(std::size_t index) const;
+  // Lets go of the window the checks read through, once they are done.
+  void checks_done() const;
 
   // The entry's decompressed bytes, counted against the limits as they come.
   std::expected<std::string, ReadFailure> read(std::size_t index, const ReadLimits& limits = {}) const;
