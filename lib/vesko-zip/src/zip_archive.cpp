@@ -142,7 +142,7 @@ std::expected<ZipDirectory, std::string> parse_directory(const Source& src) {
   if (!src.read_at(cd_pos, static_cast<std::size_t>(cd_size), cd)) return std::unexpected(std::string("Read error"));
 
   ZipDirectory dir;
-  dir.records.reserve(static_cast<std::size_t>(count));
+  dir.kept.reserve(static_cast<std::size_t>(count));
   // The names, extra fields and comments share what the fixed fields leave.
   dir.names.reserve(static_cast<std::size_t>(cd_size - 46 * count));
   std::size_t pos = 0;
@@ -190,11 +190,33 @@ std::expected<ZipDirectory, std::string> parse_directory(const Source& src) {
       left -= 4 + len;
     }
     entry.local_offset += shift;
-    dir.records.push_back(entry);
+    dir.add(entry);
     pos += total;
   }
   return dir;
 }
+
+}  // namespace
+
+void ZipDirectory::add(const Record& r) {
+  Kept k;
+  k.crc = r.crc;
+  k.name_at = r.name_at;
+  k.name_size = r.name_size;
+  k.method = r.method;
+  k.flags = r.flags;
+  if (r.size > UINT32_MAX || r.compressed > UINT32_MAX || r.local_offset > UINT32_MAX) {
+    k.wide = 1;
+    wide.emplace(kept.size(), std::array<std::uint64_t, 3>{r.size, r.compressed, r.local_offset});
+  } else {
+    k.size = static_cast<std::uint32_t>(r.size);
+    k.compressed = static_cast<std::uint32_t>(r.compressed);
+    k.local_offset = static_cast<std::uint32_t>(r.local_offset);
+  }
+  kept.push_back(k);
+}
+
+namespace {
 
 std::vector<ZipEntry> entries_of(const ZipDirectory& dir) {
   std::vector<ZipEntry> out;
@@ -290,7 +312,7 @@ std::expected<ZipArchive, std::string> ZipArchive::in_memory(std::unique_ptr<Sta
 
 std::expected<void, std::string> ZipArchive::check_local_header(std::size_t index) const {
   if (index >= directory().size()) return std::unexpected(std::string("Invalid argument"));
-  const std::uint64_t at = directory().records[index].local_offset;
+  const std::uint64_t at = directory().local_offset(index);
   State& st = *state_;
   if (st.window.size() < 4 || at < st.window_at || at - st.window_at > st.window.size() - 4) {
     const std::uint64_t size = st.source->size();

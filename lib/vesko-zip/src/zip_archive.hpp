@@ -16,12 +16,14 @@
 //
 // Nothing here writes a member anywhere: a member's bytes come back in memory.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct zip;
@@ -58,9 +60,11 @@ struct ZipEntryView {
   bool encrypted() const { return (flags & 1) != 0; }
 };
 
-// The central directory as read: a record of five words an entry and the
-// names in one text, where a list of entries would hold a string each.
+// The central directory as read: a record of seven 32-bit words an entry
+// (the few sizes and offsets past 4 GiB held beside) and the names in one
+// text, where a list of entries would hold a string each.
 struct ZipDirectory {
+  // An entry as read.
   struct Record {
     std::uint64_t size = 0;
     std::uint64_t compressed = 0;
@@ -71,14 +75,38 @@ struct ZipDirectory {
     std::uint16_t method = 0;
     std::uint16_t flags = 0;
   };
-  std::vector<Record> records;
+  struct Kept {
+    std::uint32_t size = 0;
+    std::uint32_t compressed = 0;
+    std::uint32_t local_offset = 0;
+    std::uint32_t crc = 0;
+    std::uint32_t name_at = 0;
+    std::uint16_t name_size = 0;
+    std::uint16_t method = 0;
+    std::uint16_t flags = 0;
+    std::uint16_t wide = 0;  // 1: the sizes and offset are in `wide`
+  };
+  std::vector<Kept> kept;
+  std::unordered_map<std::size_t, std::array<std::uint64_t, 3>> wide;  // size, compressed, local offset
   std::string names;
 
-  std::size_t size() const { return records.size(); }
+  void add(const Record& r);
+  std::size_t size() const { return kept.size(); }
+  std::uint64_t local_offset(std::size_t index) const {
+    const Kept& k = kept[index];
+    return k.wide ? wide.at(index)[2] : k.local_offset;
+  }
   ZipEntryView operator[](std::size_t index) const {
-    const Record& r = records[index];
-    return ZipEntryView{std::string_view(names).substr(r.name_at, r.name_size), r.size, r.compressed,
-                        r.local_offset, r.method, r.crc, r.flags};
+    const Kept& k = kept[index];
+    ZipEntryView e{std::string_view(names).substr(k.name_at, k.name_size), k.size, k.compressed, k.local_offset,
+                   k.method, k.crc, k.flags};
+    if (k.wide) {
+      const auto& w = wide.at(index);
+      e.size = w[0];
+      e.compressed = w[1];
+      e.local_offset = w[2];
+    }
+    return e;
   }
 };
 
