@@ -172,17 +172,17 @@ def sqlite_input():
     return p, sqlite_bench.rows_text(p)
 
 
-def zip10k_input():
+def zip10k_input(members=10_000, name="small.zip"):
     rng = random.Random(3)
     texts = [json.dumps({"id": i, "name": f"item-{rng.randrange(10**6)}", "price": rng.randrange(1, 1000)})
-             for i in range(10_000)]
+             for i in range(members)]
 
     def write(p):
         with zipfile.ZipFile(p, "w", zipfile.ZIP_DEFLATED) as z:
             for i, t in enumerate(texts):
                 z.writestr(f"d{i % 100:02d}/m{i:05d}.json", t)
 
-    p, _ = made("small.zip", write)
+    p, _ = made(name, write)
     return p, sum(len(t) for t in texts)
 
 
@@ -245,6 +245,10 @@ def rows():
     db, db_bytes = sqlite_input()
     yield ("sqlite-whole", db_bytes, "", opened("", "/orders/*::note @| count"), [db], 2.0,
            "import sqlite3\nsqlite3.connect(sys.argv[1]).execute('SELECT * FROM orders').fetchall()")
+    # One member of the same shape: what any first query of a ZIP costs (the
+    # code it runs, paged in), which the 10,000-member row's figure includes.
+    z1, z1_bytes = zip10k_input(1, "one.zip")
+    yield "zip-1", z1_bytes, "", opened("", "//price @| count"), [z1], None, None
     z, z_bytes = zip10k_input()
     yield ("zip-10k", z_bytes, "", opened("", "//price @| count"), [z], None,
            "import json\nimport zipfile\nz = zipfile.ZipFile(sys.argv[1])\n"
@@ -297,6 +301,7 @@ def main():
     times = {}
     print(f"{'row':16} {'input MB':>9} {'added/input':>12} {'goal':>6} {'peer':>6} {'time s':>8} {'vs base':>8}")
     added = {}
+    z_text = zip10k_input()[1]
     for name, size, setup, work, args, goal, peer_code in rows():
         if wanted and name not in wanted:
             continue
@@ -309,6 +314,8 @@ def main():
         if name == "zip-10k":
             # Per member above three times the members' text.
             shown, goal_text = f"{max(0, got['added'] - 3 * size) / 10_000:6.0f} B/m", "256 B"
+        elif name == "zip-1":
+            shown, goal_text = f"{got['added'] / 2**20:5.1f} MiB", "-"
         else:
             shown, goal_text = f"{got['added'] / size:.2f}", f"{goal:.2f}" if goal else "-"
         peer_peak = peer(peer_code, *args) if peer_code else None
@@ -316,6 +323,10 @@ def main():
         base = baseline.get(name)
         vs = f"{got['time'] / base:.2f}" if base else "-"
         print(f"{name:16} {size / 1e6:9.1f} {shown:>12} {goal_text:>6} {peer_text:>6} {got['time']:8.2f} {vs:>8}")
+    if "zip-10k" in added and "zip-1" in added:
+        # The 10,000-member row less the one-member row, per further member.
+        extra = (added["zip-10k"] - added["zip-1"]) / 9_999
+        print(f"zip-10k over zip-1: {extra:.0f} B a member, {extra - 3 * z_text / 10_000:.0f} above 3x its text (goal at most 256)")
     if "mount" in added and "mount-parts" in added:
         print(f"mount over its parts: {added['mount'] / added['mount-parts']:.3f} (goal at most 1.05)")
     if opts.baseline and not baseline:

@@ -287,9 +287,10 @@ def test_a_text_past_the_memory_left_raises_memory_error(builder):
 
 @pytest.fixture(scope="module")
 def many_member_zip(tmp_path_factory):
+    # Enough members that the query's peak lies within the steps below.
     path = tmp_path_factory.mktemp("many") / "many.zip"
     with zipfile.ZipFile(path, "w") as z:
-        for i in range(30000):
+        for i in range(100000):
             z.writestr(f"d{i % 100}/m{i}.json", '{"k": %d}' % i)
     return path
 

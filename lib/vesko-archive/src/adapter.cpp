@@ -18,31 +18,35 @@ ArchiveAdapter::~ArchiveAdapter() = default;
 
 std::expected<ArchiveAdapter, ArchiveError> Assembly::finish() { return finish_zip(nullptr, {}, {}); }
 
-std::expected<ArchiveAdapter, ArchiveError> Assembly::finish_zip(std::unique_ptr<zip::ZipArchive> zip,
-                                                                 std::vector<std::string> member_names,
-                                                                 std::vector<std::uint64_t> zip_entries) {
+std::expected<ArchiveAdapter, ArchiveError> Assembly::finish_zip(
+    std::unique_ptr<zip::ZipArchive> zip, std::vector<std::uint32_t> zip_entries,
+    std::unordered_map<std::uint64_t, std::string> renamed) {
   if (const auto& deep = tree.too_deep()) {
     return std::unexpected(ArchiveError::io(ForeignError{"member path " + excerpt(*deep) + " is deeper than " +
                                                          std::to_string(kMaxMemberDepth) + " levels"}));
   }
+  if (const auto& past = tree.overflow()) {
+    return std::unexpected(ArchiveError::io(
+        ForeignError{"member path " + excerpt(*past) + " passes the 4 GiB of members or names one archive may list"}));
+  }
   ArchiveAdapter a;
   a.zip_ = std::move(zip);
-  a.nodes_ = tree.take_nodes();
-  // The directories entered past the reservation made for the members leave
-  // up to twice the table's room behind, held for the adapter's life.
-  a.nodes_.shrink_to_fit();
-  a.member_names_ = std::move(member_names);
+  a.nodes_ = tree.take();
   a.zip_entries_ = std::move(zip_entries);
+  a.renamed_ = std::move(renamed);
   a.options_ = std::move(options);
   if (a.zip_) {
-    texts.assign(a.zip_entries_.size(), std::nullopt);
-    encodings.assign(a.zip_entries_.size(), std::nullopt);
+    a.slots_ = a.zip_entries_.size();
+  } else {
+    a.slots_ = texts.size();
+    a.texts_.reserve(texts.size());
+    for (std::optional<Value>& t : texts) a.texts_.push_back(t ? std::move(*t) : Value());
+    a.encodings_.assign(encodings.size(), 0);
+    for (std::size_t i = 0; i < encodings.size(); ++i) {
+      if (encodings[i]) a.set_encoding(i, std::move(*encodings[i]));
+    }
   }
-  a.texts_ = std::move(texts);
-  a.encodings_.assign(encodings.size(), 0);
-  for (std::size_t i = 0; i < encodings.size(); ++i) {
-    if (encodings[i]) a.set_encoding(i, std::move(*encodings[i]));
-  }
+  texts.clear();
   encodings.clear();
   a.budget_ = budget;
   return a;
@@ -63,14 +67,20 @@ std::optional<std::string> ArchiveAdapter::read_member(std::uint64_t slot) const
   return std::string(value->text());
 }
 
+std::string_view ArchiveAdapter::member_name(std::uint64_t slot) const {
+  if (!zip_ || slot >= zip_entries_.size()) return {};
+  if (const auto it = renamed_.find(slot); it != renamed_.end()) return it->second;
+  return zip_->entry(zip_entries_[slot]).name;
+}
+
 std::optional<Value> ArchiveAdapter::member_value(std::uint64_t slot) const {
-  if (slot >= texts_.size()) return std::nullopt;
-  if (texts_[slot]) return *texts_[slot];
+  if (slot >= slots_) return std::nullopt;
+  if (slot < texts_.size() && !texts_[slot].is_null()) return texts_[slot];
   if (!zip_ || slot >= zip_entries_.size()) return std::nullopt;
   const std::uint64_t index = zip_entries_[slot];
   if (index >= zip_->size()) return std::nullopt;
-  const zip::ZipEntry& entry = zip_->entries()[index];
-  const std::string& name = member_names_[slot];
+  const zip::ZipEntryView entry = zip_->entry(static_cast<std::size_t>(index));
+  const std::string_view name = member_name(slot);
   // Messages quote the member's name as an excerpt.
   const auto shown = [&name] { return excerpt(name); };
   const std::uint64_t member_bound = budget_.limits.zip_member;
@@ -110,9 +120,15 @@ std::optional<Value> ArchiveAdapter::member_value(std::uint64_t slot) const {
     return std::nullopt;
   }
   budget_.text_total += decoded->text.size();
+  // Made after the first read, whose check of the directory through the
+  // ZIP library has let its room go by then.
+  if (texts_.empty()) {
+    texts_.resize(slots_);
+    encodings_.assign(slots_, 0);
+  }
   set_encoding(slot, EncodingSlot{std::move(decoded->encoding), decoded->replaced});
   texts_[slot] = Value::of_text(decoded->text);
-  return *texts_[slot];
+  return texts_[slot];
 }
 
 void ArchiveAdapter::set_encoding(std::uint64_t slot, EncodingSlot e) const {
@@ -124,13 +140,24 @@ void ArchiveAdapter::set_encoding(std::uint64_t slot, EncodingSlot e) const {
 }
 
 std::optional<EncodingSlot> ArchiveAdapter::member_encoding(std::uint64_t slot) const {
-  if (slot >= encodings_.size()) return std::nullopt;
-  if (encodings_[slot] == 0) {
+  if (slot >= slots_) return std::nullopt;
+  if (slot >= encodings_.size() || encodings_[slot] == 0) {
     if (!member_value(slot)) return std::nullopt;
-    if (encodings_[slot] == 0) return std::nullopt;
+    if (slot >= encodings_.size() || encodings_[slot] == 0) return std::nullopt;
   }
   const auto replaced = replaced_.find(slot);
   return EncodingSlot{encoding_names_[encodings_[slot] - 1], replaced == replaced_.end() ? 0 : replaced->second};
+}
+
+std::optional<ArchiveMember> ArchiveAdapter::member_of(NodeId node) const {
+  if (node >= nodes_.size()) return std::nullopt;
+  auto member = nodes_.member(node);
+  if (member && zip_ && member->slot < zip_entries_.size()) {
+    const zip::ZipEntryView entry = zip_->entry(zip_entries_[member->slot]);
+    member->size = entry.size;
+    member->compressed = entry.compressed;
+  }
+  return member;
 }
 
 std::string ArchiveAdapter::node_path(NodeId node) const {
@@ -138,12 +165,13 @@ std::string ArchiveAdapter::node_path(NodeId node) const {
   std::vector<std::string_view> names;
   std::size_t total = 0;
   // A parent always has a smaller index: the climb ends.
-  for (NodeId n = node; n != 0 && n < nodes_.size(); n = nodes_[n].parent) {
-    if (!nodes_[n].name.empty()) {
-      names.push_back(nodes_[n].name);
-      total += nodes_[n].name.size() + 1;
+  for (NodeId n = node; n != 0 && n < nodes_.size(); n = nodes_.parent(n)) {
+    const std::string_view name = nodes_.name(n);
+    if (!name.empty()) {
+      names.push_back(name);
+      total += name.size() + 1;
     }
-    if (nodes_[n].parent == kNoParent) break;
+    if (nodes_.parent(n) == kNoParent) break;
   }
   if (names.empty()) return "/";
   std::string out;
@@ -158,8 +186,9 @@ std::string ArchiveAdapter::node_path(NodeId node) const {
 std::vector<std::pair<std::string, std::string>> ArchiveAdapter::member_texts() const {
   std::vector<std::pair<std::string, std::string>> out;
   for (NodeId n = 0; n < nodes_.size(); ++n) {
-    if (!nodes_[n].member) continue;
-    if (auto text = read_member(nodes_[n].member->slot)) {
+    const auto member = nodes_.member(n);
+    if (!member) continue;
+    if (auto text = read_member(member->slot)) {
       std::string path = node_path(n);
       path.erase(0, path.find_first_not_of('/') == std::string::npos ? path.size() : path.find_first_not_of('/'));
       out.emplace_back(std::move(path), std::move(*text));
@@ -171,8 +200,9 @@ std::vector<std::pair<std::string, std::string>> ArchiveAdapter::member_texts() 
 std::vector<std::string> ArchiveAdapter::unreadable_members() const {
   std::vector<std::string> out;
   for (NodeId n = 0; n < nodes_.size(); ++n) {
-    if (!nodes_[n].member) continue;
-    if (!member_value(nodes_[n].member->slot)) {
+    const auto member = nodes_.member(n);
+    if (!member) continue;
+    if (!member_value(member->slot)) {
       std::string path = node_path(n);
       path.erase(0, path.find_first_not_of('/') == std::string::npos ? path.size() : path.find_first_not_of('/'));
       out.push_back(std::move(path));
@@ -183,47 +213,50 @@ std::vector<std::string> ArchiveAdapter::unreadable_members() const {
 
 std::vector<NodeId> ArchiveAdapter::children(NodeId node) const {
   if (node >= nodes_.size()) return {};
-  return nodes_[node].children;
+  const auto kids = nodes_.children(node);
+  return std::vector<NodeId>(kids.begin(), kids.end());
 }
 
 AdapterText ArchiveAdapter::name(NodeId node) const {
-  if (node >= nodes_.size() || nodes_[node].name.empty()) return {};
-  return AdapterText::lend(nodes_[node].name);
+  if (node >= nodes_.size() || nodes_.name(node).empty()) return {};
+  return AdapterText::lend(nodes_.name(node));
 }
 
 std::optional<NodeId> ArchiveAdapter::parent(NodeId node) const {
-  if (node >= nodes_.size() || nodes_[node].parent == kNoParent) return std::nullopt;
-  return nodes_[node].parent;
+  if (node >= nodes_.size() || nodes_.parent(node) == kNoParent) return std::nullopt;
+  return nodes_.parent(node);
 }
 
 std::vector<AdapterText> ArchiveAdapter::traits(NodeId node) const {
   if (node == 0 || node >= nodes_.size()) return {};
-  return {AdapterText::lend(nodes_[node].member ? "file" : "dir")};
+  return {AdapterText::lend(nodes_.is_member(node) ? "file" : "dir")};
 }
 
 std::optional<Value> ArchiveAdapter::default_value(NodeId node) const {
-  if (node >= nodes_.size() || !nodes_[node].member) return std::nullopt;
-  return member_value(nodes_[node].member->slot);
+  if (node >= nodes_.size()) return std::nullopt;
+  const auto member = nodes_.member(node);
+  if (!member) return std::nullopt;
+  return member_value(member->slot);
 }
 
 std::optional<Value> ArchiveAdapter::metadata(NodeId node, std::string_view key) const {
   if (node >= nodes_.size()) return std::nullopt;
-  const ArchiveNode& n = nodes_[node];
   if (key == "n-entries") {
     if (node != 0) return std::nullopt;
     return Value::of_int(static_cast<std::int64_t>(nodes_.size() - 1));
   }
-  if (!n.member) return std::nullopt;
+  const auto member = member_of(node);
+  if (!member) return std::nullopt;
   if (key == "size") {
-    if (!n.member->size) return std::nullopt;
-    return Value::of_quantity(Quantity{"B", static_cast<double>(*n.member->size), std::nullopt});
+    if (!member->size) return std::nullopt;
+    return Value::of_quantity(Quantity{"B", static_cast<double>(*member->size), std::nullopt});
   }
   if (key == "compressed") {
-    if (!n.member->compressed) return std::nullopt;
-    return Value::of_int(static_cast<std::int64_t>(std::min<std::uint64_t>(*n.member->compressed, INT64_MAX)));
+    if (!member->compressed) return std::nullopt;
+    return Value::of_int(static_cast<std::int64_t>(std::min<std::uint64_t>(*member->compressed, INT64_MAX)));
   }
   if (key == "encoding" || key == "replaced") {
-    auto slot = member_encoding(n.member->slot);
+    auto slot = member_encoding(member->slot);
     if (!slot) return std::nullopt;
     if (key == "encoding") return Value::of_text(slot->encoding);
     return Value::of_int(static_cast<std::int64_t>(std::min<std::uint64_t>(slot->replaced, INT64_MAX)));
@@ -233,16 +266,18 @@ std::optional<Value> ArchiveAdapter::metadata(NodeId node, std::string_view key)
 
 Estimate ArchiveAdapter::estimate(std::span<const std::string> path, const StepRequest& request) const {
   const json::ByteSize bytes = [this](NodeId n) -> std::optional<std::uint64_t> {
-    if (n >= nodes_.size() || !nodes_[n].member || !nodes_[n].member->size) return std::uint64_t{0};
+    if (n >= nodes_.size()) return std::uint64_t{0};
+    const auto member = member_of(n);
+    if (!member || !member->size) return std::uint64_t{0};
     // Read as a signed count: a size past the signed range counts as 0.
-    const std::uint64_t s = *nodes_[n].member->size;
+    const std::uint64_t s = *member->size;
     return s > static_cast<std::uint64_t>(INT64_MAX) ? 0 : s;
   };
   return json::estimate_walk_visiting(
       0, path, request, Estimate::Latency::Memory, &bytes,
       [this](NodeId n, auto&& f) { each_child(n, f); },
       [this](NodeId n, std::string_view name) {
-        return n < nodes_.size() && !nodes_[n].name.empty() && nodes_[n].name == name;
+        return n < nodes_.size() && !nodes_.name(n).empty() && nodes_.name(n) == name;
       },
       [](NodeId) { return std::optional<std::uint64_t>(); });
 }

@@ -72,18 +72,71 @@ inline constexpr unsigned kMaxMimeDepth = 8;
 // The member tree
 
 struct ArchiveMember {
-  std::uint64_t slot = 0;  // text and encoding slot; ZIP: also member_names and zip_entries
+  std::uint64_t slot = 0;  // text and encoding slot; ZIP: also the member's name and entry
   std::optional<std::uint64_t> size;
   std::optional<std::uint64_t> compressed;  // ZIP only
 };
 
 inline constexpr std::uint32_t kNoParent = ~std::uint32_t{0};
 
+// One node as the member table shows it: views into the table's storage,
+// valid as long as the table.
 struct ArchiveNode {
-  std::uint32_t parent = kNoParent;  // none only for the root
+  std::uint32_t parent = kNoParent;     // none only for the root
   std::optional<ArchiveMember> member;  // none for the root and directories
-  std::string name;                     // the last segment of the normalised path; empty for the root
-  std::vector<NodeId> children;         // in the order entered
+  std::string_view name;                // the last segment of the normalised path; empty for the root
+  std::span<const std::uint32_t> children;  // in the order entered
+};
+
+// The nodes of an archive in a few flat tables: a record of a few words a
+// node, the names in one text, the child lists as ranges of one list and
+// the members' slots and sizes beside, so an archive of many small members
+// holds no string or list of its own for each. A node's id is its index. A
+// ZIP's members carry no sizes here: its directory has them.
+class MemberTable {
+ public:
+  struct Record {
+    std::uint32_t parent = kNoParent;
+    std::uint32_t name_at = 0;  // in names
+    std::uint32_t name_size = 0;
+    std::uint32_t member = 0;  // the member's ordinal + 1; 0 for none
+    std::uint32_t first_child = 0;  // in children
+    std::uint32_t child_count = 0;
+  };
+  // A size by member ordinal, kept once any member has one.
+  struct Sizes {
+    std::vector<std::uint64_t> value;
+    std::vector<bool> present;
+    void add(std::size_t ordinal, std::optional<std::uint64_t> v);
+    std::optional<std::uint64_t> at(std::size_t ordinal) const {
+      if (ordinal >= value.size() || !present[ordinal]) return std::nullopt;
+      return value[ordinal];
+    }
+  };
+
+  std::size_t size() const { return records_.size(); }
+  ArchiveNode operator[](std::size_t node) const;
+
+  std::uint32_t parent(std::size_t node) const { return records_[node].parent; }
+  std::string_view name(std::size_t node) const {
+    const Record& r = records_[node];
+    return std::string_view(names_).substr(r.name_at, r.name_size);
+  }
+  std::span<const std::uint32_t> children(std::size_t node) const {
+    const Record& r = records_[node];
+    return std::span<const std::uint32_t>(children_).subspan(r.first_child, r.child_count);
+  }
+  bool is_member(std::size_t node) const { return records_[node].member != 0; }
+  std::optional<ArchiveMember> member(std::size_t node) const;
+
+ private:
+  friend class MemberTree;
+  std::vector<Record> records_;
+  std::vector<std::uint32_t> children_;
+  std::vector<std::uint32_t> slots_;  // by member ordinal
+  Sizes sizes_;
+  Sizes compressed_;
+  std::string names_;
 };
 
 // `a//b/./c` and `x/../a/b/c` give `a/b/c`; `..` past the top is dropped; a
@@ -101,29 +154,49 @@ class MemberTree {
   // A new member node; a path entered twice gives two nodes.
   NodeId add_member(std::string_view path, std::uint64_t slot, std::optional<std::uint64_t> size,
                     std::optional<std::uint64_t> compressed);
-  std::vector<ArchiveNode> take_nodes() { return std::move(nodes_); }
-  std::size_t size() const { return nodes_.size(); }
-  // Room for about n entries, so a large listing never rehashes.
+  // The table, its child lists laid out; the tree is left empty.
+  MemberTable take();
+  std::size_t size() const { return table_.records_.size(); }
+  // Room for about n entries, so a large listing never grows by copying.
   void reserve(std::size_t n);
   // The first path deeper than kMaxMemberDepth, which entered nothing.
   const std::optional<std::string>& too_deep() const { return too_deep_; }
+  // What passed the table's 32-bit fields (slots, nodes, name bytes), which
+  // entered nothing: an archive no memory holds.
+  const std::optional<std::string>& overflow() const { return overflow_; }
 
  private:
   static constexpr std::uint32_t kNoNode = ~std::uint32_t{0};
-  NodeId append(NodeId parent, std::string_view name, std::optional<ArchiveMember> member);
+  // A path: the path of its parent, its last segment (in the names) and the
+  // node it names now.
+  struct Path {
+    std::uint32_t parent;
+    std::uint32_t name_at;
+    std::uint32_t name_size;
+    std::uint32_t node;
+  };
+  NodeId append(NodeId parent, std::uint32_t name_at, std::uint32_t name_size, std::uint32_t member);
   // ensure_dir over a path already normalised: the node and the path's id.
   std::pair<NodeId, std::uint32_t> ensure_normalised_dir(std::string_view path);
   // The id of the path made of the path `parent` and one more segment.
   std::uint32_t intern(std::uint32_t parent, std::string_view segment);
-  // Whether the path is shallow enough to enter; the first that is not is kept.
-  bool admit(std::string_view path);
-  std::vector<ArchiveNode> nodes_;
+  std::string_view segment(const Path& p) const {
+    return std::string_view(table_.names_).substr(p.name_at, p.name_size);
+  }
+  std::uint64_t hash(std::uint32_t parent, std::string_view segment) const;
+  void grow_slots();
+  // Whether the path is shallow enough to enter, and the table has room; the
+  // first that is not is kept.
+  bool admit(std::string_view path, std::uint64_t slot);
+  MemberTable table_;
   // Paths by id, each keyed by its parent path's id and its last segment, so
   // a path of n segments costs n lookups and its own bytes once, never its
-  // every prefix whole. Path 0 is the empty path.
-  std::unordered_map<std::string, std::uint32_t> index_;
-  std::vector<std::uint32_t> path_nodes_;  // the node a path names now; kNoNode for none
+  // every prefix whole. Path 0 is the empty path. Open addressing: path id
+  // + 1, 0 empty. Dropped with the tree.
+  std::vector<Path> paths_;
+  std::vector<std::uint32_t> slots_;
   std::optional<std::string> too_deep_;
+  std::optional<std::string> overflow_;
 };
 
 // ---------------------------------------------------------------------------
@@ -200,9 +273,13 @@ class ArchiveAdapter final : public AdapterBase<ArchiveAdapter> {
   ~ArchiveAdapter() override;
 
   // The member table, fixed after opening (grafting reads it).
-  const std::vector<ArchiveNode>& nodes() const { return nodes_; }
-  const ArchiveNode* node(NodeId id) const { return id < nodes_.size() ? &nodes_[id] : nullptr; }
-  const std::vector<std::string>& member_names() const { return member_names_; }
+  const MemberTable& nodes() const { return nodes_; }
+  std::optional<ArchiveNode> node(NodeId id) const {
+    if (id >= nodes_.size()) return std::nullopt;
+    return nodes_[id];
+  }
+  // The member's name as listed, decoded (ZIP only).
+  std::string_view member_name(std::uint64_t slot) const;
   const DecodeOptions& options() const { return options_; }
   bool zip_backed() const { return zip_ != nullptr; }
 
@@ -215,6 +292,8 @@ class ArchiveAdapter final : public AdapterBase<ArchiveAdapter> {
   std::optional<EncodingSlot> member_encoding(std::uint64_t slot) const;
   // "/a/b/c"; "/" for the root.
   std::string node_path(NodeId node) const;
+  // The node's member with its sizes (a ZIP's from its directory).
+  std::optional<ArchiveMember> member_of(NodeId node) const;
   // (path without its leading "/", text) for every member with a text, in node order.
   std::vector<std::pair<std::string, std::string>> member_texts() const;
   // The paths of the members without text, in node order.
@@ -223,8 +302,8 @@ class ArchiveAdapter final : public AdapterBase<ArchiveAdapter> {
   template <class F>
   void each_child(NodeId node, F&& f) const {
     if (node >= nodes_.size()) return;
-    for (NodeId c : nodes_[node].children) {
-      if (!f(c)) return;
+    for (std::uint32_t c : nodes_.children(node)) {
+      if (!f(NodeId{c})) return;
     }
   }
 
@@ -244,16 +323,21 @@ class ArchiveAdapter final : public AdapterBase<ArchiveAdapter> {
   ArchiveAdapter();
 
   std::unique_ptr<zip::ZipArchive> zip_;  // the Zip backing; null for Memory
-  std::vector<ArchiveNode> nodes_;
-  std::vector<std::string> member_names_;      // ZIP only
-  std::vector<std::uint64_t> zip_entries_;     // ZIP only
+  MemberTable nodes_;
+  // ZIP only: each member's directory entry, and the decoded names that
+  // differ from the entry's own bytes (most names decode to themselves).
+  std::vector<std::uint32_t> zip_entries_;
+  std::unordered_map<std::uint64_t, std::string> renamed_;
   DecodeOptions options_;
-  // Each text as a shared text value: answering a member's value lends it
-  // without a copy.
-  mutable std::vector<std::optional<Value>> texts_;
+  // Each text as a shared text value (Null: none made), so answering a
+  // member's value lends it without a copy. A ZIP archive makes the list on
+  // its first text: a listing holds none.
+  mutable std::vector<Value> texts_;
+  std::uint64_t slots_ = 0;  // the members' slots
   // Each member's encoding as an index + 1 into the few names met (0: none
-  // made yet), and the replaced counts that are not zero: four bytes a
-  // member, where a slot of its own would take twelve times that.
+  // made yet; made beside the texts), and the replaced counts that are not
+  // zero: four bytes a member, where a slot of its own would take twelve
+  // times that.
   mutable std::vector<std::uint32_t> encodings_;
   mutable std::vector<std::string> encoding_names_;
   mutable std::unordered_map<std::uint64_t, std::uint64_t> replaced_;
@@ -281,8 +365,11 @@ struct Assembly {
   // depth bound refuses the opening.
   std::expected<ArchiveAdapter, ArchiveError> finish();
   // Zip backing: texts made on demand from the open archive.
-  std::expected<ArchiveAdapter, ArchiveError> finish_zip(std::unique_ptr<zip::ZipArchive> zip, std::vector<std::string> member_names,
-                            std::vector<std::uint64_t> zip_entries);
+  // `zip_entries`: each member's entry; `renamed`: by slot, the decoded
+  // names that differ from their entry's bytes.
+  std::expected<ArchiveAdapter, ArchiveError> finish_zip(std::unique_ptr<zip::ZipArchive> zip,
+                                                         std::vector<std::uint32_t> zip_entries,
+                                                         std::unordered_map<std::uint64_t, std::string> renamed);
 };
 
 // ---------------------------------------------------------------------------

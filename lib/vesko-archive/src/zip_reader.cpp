@@ -17,14 +17,16 @@ OpenResult open_zip(const std::string& path, const DecodeOptions& options, const
   Assembly assembly;
   assembly.options = options;
   assembly.budget.limits = limits;
-  std::vector<std::string> member_names;
-  std::vector<std::uint64_t> zip_entries;
-  const auto& entries = archive->entries();
-  member_names.reserve(entries.size());
-  assembly.tree.reserve(entries.size());
-  zip_entries.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const zip::ZipEntry& entry = entries[i];
+  std::vector<std::uint32_t> zip_entries;
+  std::unordered_map<std::uint64_t, std::string> renamed;
+  const std::size_t count = archive->size();
+  // Every entry takes 46 bytes of the directory at least, so an index fits
+  // 32 bits for any directory under 192 GiB.
+  if (count >= UINT32_MAX) return std::unexpected(ArchiveError::zip(ForeignError{"Zip archive inconsistent"}));
+  assembly.tree.reserve(count);
+  zip_entries.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const zip::ZipEntryView entry = archive->entry(i);
     if (auto checked = archive->check_local_header(i); !checked) {
       return std::unexpected(ArchiveError::zip(ForeignError{checked.error()}));
     }
@@ -34,12 +36,14 @@ OpenResult open_zip(const std::string& path, const DecodeOptions& options, const
       assembly.tree.ensure_dir(decoded->text);
       continue;
     }
-    const std::uint64_t slot = member_names.size();
-    assembly.tree.add_member(decoded->text, slot, entry.size, entry.compressed);
-    member_names.push_back(std::move(decoded->text));
-    zip_entries.push_back(i);
+    const std::uint64_t slot = zip_entries.size();
+    // The sizes stay in the directory, which the adapter reads them from.
+    assembly.tree.add_member(decoded->text, slot, std::nullopt, std::nullopt);
+    if (decoded->text != entry.name) renamed.emplace(slot, std::move(decoded->text));
+    zip_entries.push_back(static_cast<std::uint32_t>(i));
   }
-  return assembly.finish_zip(std::move(archive), std::move(member_names), std::move(zip_entries));
+  archive->checks_done();
+  return assembly.finish_zip(std::move(archive), std::move(zip_entries), std::move(renamed));
 }
 
 }  // namespace vesko::archive

@@ -28,8 +28,12 @@ namespace {
 
 // A parent chain inside a leaf document is walked at most this far.
 constexpr std::size_t kMaxNameDepth = 4096;
-// A base's text of at least this many bytes is lent to its leaf document.
+// A base's text of at least this many bytes is lent to its leaf document;
+// a smaller JSON text is read into the shared forest.
 constexpr std::size_t kLendText = 4096;
+// The records of the first forest, doubled for each of the next few.
+constexpr std::size_t kForestRecords = 4096;
+constexpr unsigned kForestDoublings = 4;
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
@@ -55,6 +59,8 @@ class WalkedLeaf final : public Forwarding<WalkedLeaf<A>> {
 
   const A& document() const { return doc_; }
   const A& forwarded() const { return doc_; }
+  // The document to add to, for its only writer.
+  A& growing() { return doc_; }
   std::optional<std::pair<std::uint64_t, bool>> default_number(NodeId node) const
     requires requires(const A& a) { a.default_number(NodeId{}); }
   {
@@ -138,36 +144,57 @@ bool is_prose_name(std::string_view name) {
   return is_graftable_name(name) || (name.rfind('.') != std::string_view::npos && extension_of(name) == "txt");
 }
 
-std::optional<LeafDocument> parse_leaf(std::string_view name, std::string_view text, const CsvOptions& csv,
-                                       bool code, std::shared_ptr<const void> owner) {
-  const std::string ext = extension_of(name);
+namespace {
+
+// How parse_leaf reads a leaf: by its extension, else by its first bytes.
+enum class Reading : std::uint8_t { None, Code, Markdown, Html, Xml, Json, JsonLines, Yaml, Toml, Csv, Tsv, Syntax };
+
+Reading reading_of(std::string_view name, std::string_view ext, std::string_view text, bool code) {
   // The code-level view: a model that fails to build leaves the file as it is.
-  if (code && tree_sitter::has_grammar(ext)) return leaf_of(code::CodeModel::from_source(std::string(text), ext));
-  if (ext == "md" || ext == "markdown") return leaf_of(html::HtmlAdapter::parse_markdown(text));
-  if (ext == "htm" || ext == "html") return leaf_of(html::HtmlAdapter::parse(text));
-  if (ext == "xml" || ext == "svg" || ext == "xhtml" || ext == "fb2") return leaf_of(xml::XmlAdapter::parse(text));
-  if (ext == "json") return leaf_of(json::JsonAdapter::parse_with(text, false, std::move(owner)));
-  if (ext == "jsonl" || ext == "ndjson") {
-    return leaf_of(json::JsonAdapter::parse_lines_with(text, false, std::move(owner)));
-  }
-  if (ext == "yml" || ext == "yaml") return leaf_of(json::JsonAdapter::from_yaml(text, false));
-  if (ext == "toml") return leaf_of(json::JsonAdapter::from_toml(text, false));
-  if (ext == "csv") return csv_leaf(text, ',', csv);
-  if (ext == "tsv") return csv_leaf(text, '\t', csv);
+  if (code && tree_sitter::has_grammar(ext)) return Reading::Code;
+  if (ext == "md" || ext == "markdown") return Reading::Markdown;
+  if (ext == "htm" || ext == "html") return Reading::Html;
+  if (ext == "xml" || ext == "svg" || ext == "xhtml" || ext == "fb2") return Reading::Xml;
+  if (ext == "json") return Reading::Json;
+  if (ext == "jsonl" || ext == "ndjson") return Reading::JsonLines;
+  if (ext == "yml" || ext == "yaml") return Reading::Yaml;
+  if (ext == "toml") return Reading::Toml;
+  if (ext == "csv") return Reading::Csv;
+  if (ext == "tsv") return Reading::Tsv;
   // Source files as their syntax trees; a parse that fails leaves the file.
-  if (tree_sitter::has_grammar(ext)) return leaf_of(tree_sitter::parse_cached(std::string(text), ext));
+  if (tree_sitter::has_grammar(ext)) return Reading::Syntax;
   // Text leaves: no reader in this build.
-  if (ext == "txt") return std::nullopt;
-  if (name.find('.') != std::string_view::npos) return std::nullopt;
+  if (ext == "txt") return Reading::None;
+  if (name.find('.') != std::string_view::npos) return Reading::None;
   std::size_t at = 0;
   while (is_unicode_space_prefix(text, at)) {
   }
   const std::string_view rest = text.substr(at);
-  if (rest.empty()) return std::nullopt;
-  if (rest.front() == '{' || rest.front() == '[') {
-    return leaf_of(json::JsonAdapter::parse_with(text, false, std::move(owner)));
+  if (rest.empty()) return Reading::None;
+  if (rest.front() == '{' || rest.front() == '[') return Reading::Json;
+  if (rest.starts_with("<?xml")) return Reading::Xml;
+  return Reading::None;
+}
+
+}  // namespace
+
+std::optional<LeafDocument> parse_leaf(std::string_view name, std::string_view text, const CsvOptions& csv,
+                                       bool code, std::shared_ptr<const void> owner) {
+  const std::string ext = extension_of(name);
+  switch (reading_of(name, ext, text, code)) {
+    case Reading::None: return std::nullopt;
+    case Reading::Code: return leaf_of(code::CodeModel::from_source(std::string(text), ext));
+    case Reading::Markdown: return leaf_of(html::HtmlAdapter::parse_markdown(text));
+    case Reading::Html: return leaf_of(html::HtmlAdapter::parse(text));
+    case Reading::Xml: return leaf_of(xml::XmlAdapter::parse(text));
+    case Reading::Json: return leaf_of(json::JsonAdapter::parse_with(text, false, std::move(owner)));
+    case Reading::JsonLines: return leaf_of(json::JsonAdapter::parse_lines_with(text, false, std::move(owner)));
+    case Reading::Yaml: return leaf_of(json::JsonAdapter::from_yaml(text, false));
+    case Reading::Toml: return leaf_of(json::JsonAdapter::from_toml(text, false));
+    case Reading::Csv: return csv_leaf(text, ',', csv);
+    case Reading::Tsv: return csv_leaf(text, '\t', csv);
+    case Reading::Syntax: return leaf_of(tree_sitter::parse_cached(std::string(text), ext));
   }
-  if (rest.starts_with("<?xml")) return leaf_of(xml::XmlAdapter::parse(text));
   return std::nullopt;
 }
 
@@ -196,16 +223,17 @@ std::optional<ComposeCore::Entry> ComposeCore::entry(NodeId id) const {
 }
 
 NodeId ComposeCore::grafted_id(std::uint64_t slot, NodeId inner) const {
-  Leaf& l = leaves_[slot];
+  const Leaf& l = leaves_[slot];
   if (inner == l.doc_root) return l.leaf;
+  Owner& o = owners_[l.owner];
   // The arena documents number their nodes densely: a vector by inner id
   // then serves as the index, four bytes per node; any other id is hashed.
-  if (inner < l.dense.size() && l.dense[inner] != 0) return static_cast<NodeId>(l.dense[inner] - 1) | kGraftBit;
+  if (inner < o.dense.size() && o.dense[inner] != 0) return static_cast<NodeId>(o.dense[inner] - 1) | kGraftBit;
   const auto key = std::make_pair(slot, inner);
   if (auto it = index_.find(key); it != index_.end()) return it->second;
   // Dense while the ids stay within twice what the vector holds, so a sparse
   // id never makes it large.
-  const bool dense = inner < kDenseInner && inner <= l.dense.size() * 2 + 4096 && table_.size() < UINT32_MAX;
+  const bool dense = inner < kDenseInner && inner <= o.dense.size() * 2 + 4096 && table_.size() < UINT32_MAX;
   // Past the packing's room a node is shown as its leaf rather than under an
   // id that another node could hold; unreachable within any real memory.
   if (table_.size() >= kMaxGrafted - 1) return l.leaf;
@@ -213,8 +241,8 @@ NodeId ComposeCore::grafted_id(std::uint64_t slot, NodeId inner) const {
   if (runs_.empty() || runs_.back().slot != slot) runs_.push_back(Run{table_.size(), slot});
   table_.push_back(inner);
   if (dense) {
-    if (inner >= l.dense.size()) l.dense.resize(std::max<std::size_t>(inner + 1, l.dense.size() * 2), 0);
-    l.dense[inner] = static_cast<std::uint32_t>(table_.size());  // the new entry's index + 1
+    if (inner >= o.dense.size()) o.dense.resize(std::max<std::size_t>(inner + 1, o.dense.size() * 2), 0);
+    o.dense[inner] = static_cast<std::uint32_t>(table_.size());  // the new entry's index + 1
   } else {
     index_.emplace(key, id);
   }
@@ -266,8 +294,9 @@ std::optional<std::string> ComposeCore::read_leaf_file(NodeId id, const std::str
   return bytes;
 }
 
-std::optional<LeafDocument> ComposeCore::decide(NodeId id, std::optional<source::Decoded>& report) const {
+std::optional<ComposeCore::Decided> ComposeCore::decide(NodeId id, std::optional<source::Decoded>& report) const {
   if (!base_.children(id).empty()) return std::nullopt;
+  const std::uint64_t slot = leaves_.size();  // the slot the leaf takes if it grafts
   const AdapterText n = base_.name(id);
   if (!n) return std::nullopt;
   const std::string name(n.view());
@@ -280,20 +309,25 @@ std::optional<LeafDocument> ComposeCore::decide(NodeId id, std::optional<source:
         // The nested adapter keeps the outer options and opens no archive itself.
         auto inner = over_archive(std::move(*nested), settings_.decode, settings_.csv, true);
         if (settings_.prose) inner.set_prose(settings_.prose_leaf);
-        return make_leaf(std::move(inner));
+        return owned(make_leaf(std::move(inner)), slot);
       }
     }
   }
   if (settings_.leaf_reader && *settings_.leaf_reader && path) {
-    if (auto doc = (*settings_.leaf_reader)(*path)) return doc;
+    if (auto doc = (*settings_.leaf_reader)(*path)) return owned(std::move(doc), slot);
   }
   const bool prose = settings_.prose && settings_.prose_leaf;
   if (!(prose ? is_prose_name(name) : is_graftable_name(name))) return std::nullopt;
-  const auto parsed = [&](std::string_view text, std::shared_ptr<const void> owner = {}) {
+  const auto parsed = [&](std::string_view text, std::shared_ptr<const void> lender = {}) -> std::optional<Decided> {
     if (prose) {
-      if (auto doc = settings_.prose_leaf(name, text)) return doc;
+      if (auto doc = settings_.prose_leaf(name, text)) return owned(std::move(doc), slot);
     }
-    return parse_leaf(name, text, settings_.csv, settings_.code, std::move(owner));
+    // A small JSON leaf costs less as one more root of a shared document
+    // than as a document of its own.
+    if (text.size() < kLendText && reading_of(name, extension_of(name), text, settings_.code) == Reading::Json) {
+      return forest_root(text, slot);
+    }
+    return owned(parse_leaf(name, text, settings_.csv, settings_.code, std::move(lender)), slot);
   };
   if (path) {
     auto bytes = read_leaf_file(id, *path);
@@ -332,6 +366,43 @@ std::optional<LeafDocument> ComposeCore::decide(NodeId id, std::optional<source:
   return parsed(value->text());
 }
 
+std::optional<ComposeCore::Decided> ComposeCore::owned(std::optional<LeafDocument> doc, std::uint64_t slot) const {
+  if (!doc) return std::nullopt;
+  const NodeId root = doc->doc.root();
+  owners_.push_back(Owner{std::move(*doc), slot, {}});
+  return Decided{static_cast<std::uint32_t>(owners_.size() - 1), root};
+}
+
+std::optional<ComposeCore::Decided> ComposeCore::forest_root(std::string_view text, std::uint64_t slot) const {
+  for (bool fresh = false;; fresh = true) {
+    if (forest_) {
+      std::uint32_t root = 0;
+      switch (forest_->append_root(text, root)) {
+        case json::Appended::Root: return Decided{forest_owner_, root};
+        case json::Appended::Invalid: return std::nullopt;
+        case json::Appended::Full: break;
+      }
+      // A forest just made for the text holds it: never reached.
+      if (fresh) return std::nullopt;
+    }
+    // Each forest has twice the room of the one before, up to a bound, and
+    // room for the text whatever it is; what it reserves and never fills is
+    // never touched.
+    const std::size_t records =
+        std::max<std::size_t>(kForestRecords << std::min(forests_, kForestDoublings), text.size() / 2 + 3);
+    const std::size_t bytes = 4 * std::max(records, text.size());
+    BoxedAdapter box = BoxedAdapter::of(WalkedLeaf<json::JsonAdapter>(json::JsonAdapter::forest(records, bytes)));
+    // The box holds the forest, made here and not const, for the adapter's
+    // life: it alone grows it.
+    forest_ = &const_cast<WalkedLeaf<json::JsonAdapter>&>(static_cast<const WalkedLeaf<json::JsonAdapter>&>(box.held()))
+                   .growing();
+    const json::JsonAdapter* held = forest_;
+    owners_.push_back(Owner{LeafDocument{std::move(box), [held](NodeId node) { return held->node_path(node); }}, slot, {}});
+    forest_owner_ = static_cast<std::uint32_t>(owners_.size() - 1);
+    ++forests_;
+  }
+}
+
 void ComposeCore::set_prose(ProseLeafReader leaf,
                             std::shared_ptr<std::function<std::optional<LeafDocument>(const std::string&)>> file_reader) {
   settings_.prose = true;
@@ -350,13 +421,12 @@ std::pair<bool, std::uint64_t> ComposeCore::graft(NodeId id) const {
   }
   if (auto it = cache_.find(id); it != cache_.end()) return {it->second.grafted, it->second.slot};
   std::optional<source::Decoded> report;
-  auto doc = decide(id, report);
+  const auto decided = decide(id, report);
   Cached c{false, 0};
-  if (doc) {
-    const NodeId doc_root = doc->doc.root();
+  if (decided) {
     c = Cached{true, leaves_.size()};
-    leaves_.push_back(Leaf{std::move(*doc), id, doc_root,
-                           report ? std::make_unique<source::Decoded>(std::move(*report)) : nullptr, {}});
+    leaves_.push_back(Leaf{decided->owner, id, decided->root});
+    if (report) reports_.emplace(c.slot, std::move(*report));
   }
   if (dense && (!c.grafted || c.slot < UINT32_MAX - 2)) {
     if (id >= decided_.size()) decided_.resize(std::max<std::size_t>(id + 1, decided_.size() * 2), 0);
@@ -377,30 +447,30 @@ std::string ComposeCore::locator(NodeId node) const {
   auto e = entry(node);
   if (!e) return base_locator_(node);
   const Leaf& l = leaf(e->slot);
-  return base_locator_(l.leaf) + "!" + l.document.node_path(e->inner);
+  return base_locator_(l.leaf) + "!" + owner(l).document.node_path(e->inner);
 }
 
 // ---------------------------------------------------------------------------
 // Tree, names and values
 
 std::vector<NodeId> ComposeCore::children(NodeId node) const {
-  if (auto e = entry(node)) return mapped(e->slot, leaf(e->slot).document.doc.children(e->inner));
+  if (auto e = entry(node)) return mapped(e->slot, doc(e->slot).children(e->inner));
   auto kids = base_.children(node);
   if (!kids.empty()) return kids;
   auto slot = grafted_slot(node);
   if (!slot) return kids;
   const Leaf& l = leaf(*slot);
-  return mapped(*slot, l.document.doc.children(l.doc_root));
+  return mapped(*slot, doc(l).children(l.doc_root));
 }
 
 AdapterText ComposeCore::name(NodeId node) const {
-  if (auto e = entry(node)) return leaf(e->slot).document.doc.name(e->inner);
+  if (auto e = entry(node)) return doc(e->slot).name(e->inner);
   return base_.name(node);
 }
 
 std::optional<NodeId> ComposeCore::parent(NodeId node) const {
   if (auto e = entry(node)) {
-    auto p = leaf(e->slot).document.doc.parent(e->inner);
+    auto p = doc(e->slot).parent(e->inner);
     if (!p) return std::nullopt;
     return grafted_id(e->slot, *p);
   }
@@ -408,12 +478,12 @@ std::optional<NodeId> ComposeCore::parent(NodeId node) const {
 }
 
 std::vector<AdapterText> ComposeCore::traits(NodeId node) const {
-  if (auto e = entry(node)) return leaf(e->slot).document.doc.traits(e->inner);
+  if (auto e = entry(node)) return doc(e->slot).traits(e->inner);
   auto list = base_.traits(node);
   auto slot = grafted_slot(node);
   if (!slot) return list;
   const Leaf& l = leaf(*slot);
-  for (AdapterText& t : l.document.doc.traits(l.doc_root)) {
+  for (AdapterText& t : doc(l).traits(l.doc_root)) {
     const bool seen = std::any_of(list.begin(), list.end(), [&](const AdapterText& x) { return x.view() == t.view(); });
     if (!seen) list.push_back(std::move(t));
   }
@@ -421,56 +491,56 @@ std::vector<AdapterText> ComposeCore::traits(NodeId node) const {
 }
 
 std::optional<Value> ComposeCore::property(NodeId node, std::string_view name) const {
-  if (auto e = entry(node)) return leaf(e->slot).document.doc.property(e->inner, name);
+  if (auto e = entry(node)) return doc(e->slot).property(e->inner, name);
   if (auto v = base_.property(node, name)) return v;
   auto slot = grafted_slot(node);
   if (!slot) return std::nullopt;
   const Leaf& l = leaf(*slot);
-  return l.document.doc.property(l.doc_root, name);
+  return doc(l).property(l.doc_root, name);
 }
 
 std::vector<Property> ComposeCore::properties(NodeId node) const {
-  if (auto e = entry(node)) return leaf(e->slot).document.doc.properties(e->inner);
+  if (auto e = entry(node)) return doc(e->slot).properties(e->inner);
   return base_.properties(node);
 }
 
 std::vector<std::string> ComposeCore::field_names(NodeId node) const {
-  if (auto e = entry(node)) return leaf(e->slot).document.doc.field_names(e->inner);
+  if (auto e = entry(node)) return doc(e->slot).field_names(e->inner);
   return base_.field_names(node);
 }
 
 NodeId ComposeCore::child_host(NodeId node) const {
-  if (auto e = entry(node)) return grafted_id(e->slot, leaf(e->slot).document.doc.child_host(e->inner));
+  if (auto e = entry(node)) return grafted_id(e->slot, doc(e->slot).child_host(e->inner));
   return base_.child_host(node);
 }
 
 std::vector<NodeId> ComposeCore::children_named(NodeId node, std::string_view name) const {
-  if (auto e = entry(node)) return mapped(e->slot, leaf(e->slot).document.doc.children_named(e->inner, name));
+  if (auto e = entry(node)) return mapped(e->slot, doc(e->slot).children_named(e->inner, name));
   auto list = base_.children_named(node, name);
   if (!list.empty()) return list;
   if (!base_.children(node).empty()) return list;
   auto slot = grafted_slot(node);
   if (!slot) return list;
   const Leaf& l = leaf(*slot);
-  return mapped(*slot, l.document.doc.children_named(l.doc_root, name));
+  return mapped(*slot, doc(l).children_named(l.doc_root, name));
 }
 
 bool ComposeCore::has_name(NodeId node, std::string_view name) const {
-  if (auto e = entry(node)) return leaf(e->slot).document.doc.has_name(e->inner, name);
+  if (auto e = entry(node)) return doc(e->slot).has_name(e->inner, name);
   return base_.has_name(node, name);
 }
 
 bool ComposeCore::has_trait(NodeId node, std::string_view trait) const {
-  if (auto e = entry(node)) return leaf(e->slot).document.doc.has_trait(e->inner, trait);
+  if (auto e = entry(node)) return doc(e->slot).has_trait(e->inner, trait);
   if (base_.has_trait(node, trait)) return true;
   auto slot = grafted_slot(node);
   if (!slot) return false;
   const Leaf& l = leaf(*slot);
-  return l.document.doc.has_trait(l.doc_root, trait);
+  return doc(l).has_trait(l.doc_root, trait);
 }
 
 std::optional<Value> ComposeCore::default_value(NodeId node) const {
-  if (auto e = entry(node)) return leaf(e->slot).document.doc.default_value(e->inner);
+  if (auto e = entry(node)) return doc(e->slot).default_value(e->inner);
   // With an encoding label a file's value is its bytes decoded by it.
   if (settings_.decode.declared && settings_.leaf_path && base_.children(node).empty()) {
     if (auto path = settings_.leaf_path(node)) {
@@ -486,25 +556,30 @@ std::optional<Value> ComposeCore::default_value(NodeId node) const {
 }
 
 std::optional<Value> ComposeCore::metadata(NodeId node, std::string_view key) const {
-  if (auto e = entry(node)) return leaf(e->slot).document.doc.metadata(e->inner, key);
+  if (auto e = entry(node)) return doc(e->slot).metadata(e->inner, key);
   if (auto v = base_.metadata(node, key)) return v;
   auto slot = grafted_slot(node);
   if (!slot) return std::nullopt;
   const Leaf& l = leaf(*slot);
-  if (l.report && key == "encoding") return Value::of_text(l.report->encoding);
-  if (l.report && key == "replaced") return Value::of_int(static_cast<std::int64_t>(l.report->replaced));
-  return l.document.doc.metadata(l.doc_root, key);
+  const auto report = reports_.find(*slot);
+  if (report != reports_.end() && key == "encoding") return Value::of_text(report->second.encoding);
+  if (report != reports_.end() && key == "replaced") {
+    return Value::of_int(static_cast<std::int64_t>(report->second.replaced));
+  }
+  return doc(l).metadata(l.doc_root, key);
 }
 
 MetadataKeys ComposeCore::metadata_keys(NodeId node) const {
-  if (auto e = entry(node)) return leaf(e->slot).document.doc.metadata_keys(e->inner);
+  if (auto e = entry(node)) return doc(e->slot).metadata_keys(e->inner);
   return base_.metadata_keys(node);
 }
 
 std::vector<NodeId> ComposeCore::non_tree_nodes() const {
   std::vector<NodeId> out;
-  for (std::uint64_t s = 0; s < leaves_.size(); ++s) {
-    for (NodeId id : leaves_[s].document.doc.non_tree_nodes()) out.push_back(grafted_id(s, id));
+  // In slot order, as owners are made: a forest holds JSON documents alone,
+  // which have none, so the slot an owner's nodes map through is its first.
+  for (const Owner& o : owners_) {
+    for (NodeId id : o.document.doc.non_tree_nodes()) out.push_back(grafted_id(o.slot, id));
   }
   return out;
 }
@@ -514,8 +589,8 @@ std::vector<NodeId> ComposeCore::non_tree_nodes() const {
 
 bool ComposeCore::defines_references() const {
   if (base_.defines_references()) return true;
-  for (std::uint64_t s = 0; s < leaves_.size(); ++s) {
-    if (leaves_[s].document.doc.defines_references()) return true;
+  for (const Owner& o : owners_) {
+    if (o.document.doc.defines_references()) return true;
   }
   return false;
 }
@@ -523,7 +598,7 @@ bool ComposeCore::defines_references() const {
 std::optional<bool> ComposeCore::may_refer_to(NodeId referrer, NodeId target) const {
   auto a = entry(referrer);
   auto b = entry(target);
-  if (a && b && a->slot == b->slot) return leaf(a->slot).document.doc.may_refer_to(a->inner, b->inner);
+  if (a && b && a->slot == b->slot) return doc(a->slot).may_refer_to(a->inner, b->inner);
   if (!a && !b) return base_.may_refer_to(referrer, target);
   if (!a) return std::nullopt;
   if (reference_property(referrer)) return true;
@@ -533,7 +608,7 @@ std::optional<bool> ComposeCore::may_refer_to(NodeId referrer, NodeId target) co
 std::vector<std::string> ComposeCore::reference_properties_to(NodeId referrer, NodeId target) const {
   auto a = entry(referrer);
   auto b = entry(target);
-  if (a && b && a->slot == b->slot) return leaf(a->slot).document.doc.reference_properties_to(a->inner, b->inner);
+  if (a && b && a->slot == b->slot) return doc(a->slot).reference_properties_to(a->inner, b->inner);
   if (!a && !b) return base_.reference_properties_to(referrer, target);
   if (!a) return {};
   if (auto p = reference_property(referrer)) return {std::string(p.view())};
@@ -541,12 +616,12 @@ std::vector<std::string> ComposeCore::reference_properties_to(NodeId referrer, N
 }
 
 bool ComposeCore::reference_lacks_target(NodeId node, std::string_view property) const {
-  if (auto e = entry(node)) return leaf(e->slot).document.doc.reference_lacks_target(e->inner, property);
+  if (auto e = entry(node)) return doc(e->slot).reference_lacks_target(e->inner, property);
   return base_.reference_lacks_target(node, property);
 }
 
 AdapterText ComposeCore::container_label(NodeId node) const {
-  if (auto e = entry(node)) return leaf(e->slot).document.doc.container_label(e->inner);
+  if (auto e = entry(node)) return doc(e->slot).container_label(e->inner);
   return base_.container_label(node);
 }
 
@@ -558,19 +633,19 @@ std::optional<std::vector<NodeId>> ComposeCore::referrers_in(std::string_view sc
 }
 
 std::vector<Link> ComposeCore::links(NodeId node) const {
-  if (auto e = entry(node)) return mapped(e->slot, leaf(e->slot).document.doc.links(e->inner));
+  if (auto e = entry(node)) return mapped(e->slot, doc(e->slot).links(e->inner));
   return base_.links(node);
 }
 
 std::vector<Link> ComposeCore::backlinks(NodeId node) const {
-  if (auto e = entry(node)) return mapped(e->slot, leaf(e->slot).document.doc.backlinks(e->inner));
+  if (auto e = entry(node)) return mapped(e->slot, doc(e->slot).backlinks(e->inner));
   return base_.backlinks(node);
 }
 
 std::optional<NodeId> ComposeCore::resolve(NodeId node, std::string_view property,
                                            std::optional<std::string_view> hint) const {
   if (auto e = entry(node)) {
-    auto r = leaf(e->slot).document.doc.resolve(e->inner, property, hint);
+    auto r = doc(e->slot).resolve(e->inner, property, hint);
     if (!r) return std::nullopt;
     return grafted_id(e->slot, *r);
   }
@@ -579,7 +654,7 @@ std::optional<NodeId> ComposeCore::resolve(NodeId node, std::string_view propert
 
 std::optional<ExternalTarget> ComposeCore::external_target(NodeId node, std::string_view property,
                                                            std::optional<std::string_view> hint) const {
-  if (auto e = entry(node)) return leaf(e->slot).document.doc.external_target(e->inner, property, hint);
+  if (auto e = entry(node)) return doc(e->slot).external_target(e->inner, property, hint);
   return std::nullopt;
 }
 
@@ -595,18 +670,18 @@ std::optional<NodeId> ComposeCore::resolve_fragment(NodeId node, std::string_vie
     slot = *s;
     inner = leaf(slot).doc_root;
   }
-  auto r = leaf(slot).document.doc.resolve_fragment(inner, fragment);
+  auto r = doc(slot).resolve_fragment(inner, fragment);
   if (!r) return std::nullopt;
   return grafted_id(slot, *r);
 }
 
 AdapterText ComposeCore::reference_property(NodeId node) const {
-  if (auto e = entry(node)) return leaf(e->slot).document.doc.reference_property(e->inner);
+  if (auto e = entry(node)) return doc(e->slot).reference_property(e->inner);
   return {};
 }
 
 AdapterText ComposeCore::reference_label(NodeId node, std::string_view property) const {
-  if (auto e = entry(node)) return leaf(e->slot).document.doc.reference_label(e->inner, property);
+  if (auto e = entry(node)) return doc(e->slot).reference_label(e->inner, property);
   return {};
 }
 
@@ -615,14 +690,14 @@ std::optional<Value> ComposeCore::link_property(NodeId source, std::string_view 
   auto a = entry(source);
   auto b = entry(target);
   if (a && b && a->slot == b->slot)
-    return leaf(a->slot).document.doc.link_property(a->inner, label, b->inner, name);
+    return doc(a->slot).link_property(a->inner, label, b->inner, name);
   return std::nullopt;
 }
 
 std::optional<std::vector<NodeId>> ComposeCore::referrers(NodeId target, std::optional<std::string_view> property,
                                                           std::optional<std::string_view> label) const {
   if (auto e = entry(target)) {
-    auto r = leaf(e->slot).document.doc.referrers(e->inner, property, label);
+    auto r = doc(e->slot).referrers(e->inner, property, label);
     if (!r) return std::nullopt;
     return mapped(e->slot, std::move(*r));
   }
@@ -630,7 +705,7 @@ std::optional<std::vector<NodeId>> ComposeCore::referrers(NodeId target, std::op
 }
 
 std::optional<std::vector<DepthPair>> ComposeCore::descendants_with_trait(NodeId scope, std::string_view name) const {
-  if (auto e = entry(scope)) return mapped(e->slot, leaf(e->slot).document.doc.descendants_with_trait(e->inner, name));
+  if (auto e = entry(scope)) return mapped(e->slot, doc(e->slot).descendants_with_trait(e->inner, name));
   return std::nullopt;
 }
 
@@ -638,7 +713,7 @@ std::optional<std::vector<DepthPair>> ComposeCore::descendants_where(NodeId scop
                                                                      std::string_view property,
                                                                      const Value& value) const {
   if (auto e = entry(scope)) {
-    return mapped(e->slot, leaf(e->slot).document.doc.descendants_where(e->inner, name, property, value));
+    return mapped(e->slot, doc(e->slot).descendants_where(e->inner, name, property, value));
   }
   return std::nullopt;
 }
@@ -675,7 +750,7 @@ bool ComposeCore::walk_grafted(NodeId start, std::optional<std::string_view> nam
 
 std::optional<Selection> ComposeCore::select_children(NodeId node, const StepRequest& request) const {
   if (auto e = entry(node)) {
-    auto s = leaf(e->slot).document.doc.select_children(e->inner, request);
+    auto s = doc(e->slot).select_children(e->inner, request);
     if (s) {
       for (DepthPair& p : s->nodes) p.node = grafted_id(e->slot, p.node);
     }
@@ -693,7 +768,7 @@ std::optional<Selection> ComposeCore::select_children(NodeId node, const StepReq
       node, request.name, [&](NodeId n, std::uint64_t depth) { s.nodes.push_back(DepthPair{n, depth}); },
       [&](std::uint64_t slot, std::uint64_t depth) {
         const Leaf& l = leaf(slot);
-        auto answer = l.document.doc.select_children(l.doc_root, own);
+        auto answer = doc(l).select_children(l.doc_root, own);
         if (!answer) return false;
         for (const DepthPair& p : answer->nodes) s.nodes.push_back(DepthPair{grafted_id(slot, p.node), depth + p.depth});
         return true;
@@ -703,14 +778,14 @@ std::optional<Selection> ComposeCore::select_children(NodeId node, const StepReq
 }
 
 std::optional<std::uint64_t> ComposeCore::count_children(NodeId node, const StepRequest& request) const {
-  if (auto e = entry(node)) return leaf(e->slot).document.doc.count_children(e->inner, request);
+  if (auto e = entry(node)) return doc(e->slot).count_children(e->inner, request);
   if (!request.descendants || !request.filters.empty() || !forms_tree()) return std::nullopt;
   std::uint64_t count = 0;
   const bool done = walk_grafted(
       node, request.name, [&](NodeId, std::uint64_t) { ++count; },
       [&](std::uint64_t slot, std::uint64_t) {
         const Leaf& l = leaf(slot);
-        const auto below = l.document.doc.count_children(l.doc_root, request);
+        const auto below = doc(l).count_children(l.doc_root, request);
         if (!below) return false;
         count += *below;
         return true;
@@ -733,8 +808,8 @@ Provenance ComposeCore::leaf_record(const Entry& e) const {
   std::vector<std::string> names;
   NodeId at = e.inner;
   for (std::size_t hops = 0; at != l.doc_root && hops < kMaxNameDepth; ++hops) {
-    if (auto n = l.document.doc.name(at)) names.emplace_back(n.view());
-    auto p = l.document.doc.parent(at);
+    if (auto n = doc(l).name(at)) names.emplace_back(n.view());
+    auto p = doc(l).parent(at);
     if (!p) break;
     at = *p;
   }
@@ -750,7 +825,7 @@ Provenance ComposeCore::leaf_record(const Entry& e) const {
 Provenance ComposeCore::provenance(NodeId node) const {
   auto e = entry(node);
   if (!e) return base_.provenance(node);
-  const Provenance inner = leaf(e->slot).document.doc.provenance(e->inner);
+  const Provenance inner = doc(e->slot).provenance(e->inner);
   return Provenance::merge(inner, leaf_record(*e));
 }
 
@@ -762,11 +837,11 @@ ProvenanceChain ComposeCore::provenance_chain(NodeId node) const {
     if (!p.is_empty()) chain.entries.push_back(std::move(p));
     return chain;
   }
-  return merge_chain(leaf(e->slot).document.doc.provenance_chain(e->inner), leaf_record(*e));
+  return merge_chain(doc(e->slot).provenance_chain(e->inner), leaf_record(*e));
 }
 
 bool ComposeCore::contains_node(NodeId node) const {
-  if (auto e = entry(node)) return leaf(e->slot).document.doc.contains_node(e->inner);
+  if (auto e = entry(node)) return doc(e->slot).contains_node(e->inner);
   if (node & kGraftBit) return false;
   return base_.contains_node(node);
 }

@@ -40,6 +40,9 @@ class ArchiveAdapter;
 namespace vesko::fs {
 class FsAdapter;
 }
+namespace vesko::json {
+class JsonAdapter;
+}
 namespace vesko::objstore {
 class ObjstoreAdapter;
 }
@@ -188,16 +191,21 @@ class ComposeCore : public AdapterBase<ComposeCore> {
   ProvenanceChain provenance_chain(NodeId node) const override;
 
  private:
-  struct Leaf {
+  // A document that answers for one leaf or more: small JSON leaves share
+  // one forest document (as roots of their own), every other leaf owns its
+  // document.
+  struct Owner {
     LeafDocument document;
-    NodeId leaf = 0;      // the base id of the node whose content it is
-    NodeId doc_root = 0;  // the document's root, stood for by `leaf`
-    // Text dropped; encoding and count kept. Held apart: only a directory's
-    // leaves have one, and an archive's many would carry its room each.
-    std::unique_ptr<source::Decoded> report;
+    std::uint64_t slot = 0;  // the first leaf it answers for
     // The table index + 1 of the grafted id by inner id (0: none yet); an
-    // index past 32 bits goes to the hashed index instead.
+    // index past 32 bits goes to the hashed index instead. Inner ids are the
+    // owner's, so one index serves all its leaves.
     std::vector<std::uint32_t> dense;
+  };
+  struct Leaf {
+    std::uint32_t owner;  // in owners_
+    NodeId leaf;          // the base id of the node whose content it is
+    NodeId doc_root;      // the document's root, stood for by `leaf`
   };
   static constexpr NodeId kDenseInner = NodeId{1} << 28;
   struct Entry {
@@ -222,12 +230,24 @@ class ComposeCore : public AdapterBase<ComposeCore> {
   // The table entry an id names, none for a base id.
   std::optional<Entry> entry(NodeId id) const;
   const Leaf& leaf(std::uint64_t slot) const { return leaves_[slot]; }
+  const Owner& owner(const Leaf& l) const { return owners_[l.owner]; }
+  const BoxedAdapter& doc(const Leaf& l) const { return owners_[l.owner].document.doc; }
+  const BoxedAdapter& doc(std::uint64_t slot) const { return doc(leaves_[slot]); }
+  // A decided leaf: its owner and its document's root.
+  struct Decided {
+    std::uint32_t owner;
+    NodeId root;
+  };
+  std::optional<Decided> owned(std::optional<LeafDocument> doc, std::uint64_t slot) const;
+  // A small JSON text as one more root of the forest; none when it does not
+  // read as JSON.
+  std::optional<Decided> forest_root(std::string_view text, std::uint64_t slot) const;
   // The slot of a grafted leaf, none when the node does not graft.
   std::optional<std::uint64_t> grafted_slot(NodeId base_id) const;
   std::vector<NodeId> mapped(std::uint64_t slot, std::vector<NodeId> ids) const;
   std::optional<std::vector<DepthPair>> mapped(std::uint64_t slot, std::optional<std::vector<DepthPair>> pairs) const;
   std::vector<Link> mapped(std::uint64_t slot, std::vector<Link> links) const;
-  std::optional<LeafDocument> decide(NodeId id, std::optional<source::Decoded>& report) const;
+  std::optional<Decided> decide(NodeId id, std::optional<source::Decoded>& report) const;
   std::optional<std::string> read_leaf_file(NodeId id, const std::string& path) const;
   Provenance leaf_record(const Entry& e) const;
   // The nodes below a base node in pre-order, handed to `named` when they
@@ -240,7 +260,16 @@ class ComposeCore : public AdapterBase<ComposeCore> {
   BoxedAdapter base_;
   std::function<std::string(NodeId)> base_locator_;
   ComposeSettings settings_;
-  mutable std::deque<Leaf> leaves_;  // mutable for the dense index
+  mutable std::deque<Owner> owners_;  // mutable for the dense index
+  mutable std::deque<Leaf> leaves_;
+  // The forest that small JSON leaves are appended to (in owners_, the last
+  // one made), and how many were made.
+  mutable json::JsonAdapter* forest_ = nullptr;
+  mutable std::uint32_t forest_owner_ = 0;
+  mutable unsigned forests_ = 0;
+  // The decoding of each leaf read from a file, text dropped: only a
+  // directory's leaves have one.
+  mutable std::unordered_map<std::uint64_t, source::Decoded> reports_;
   mutable std::vector<std::uint32_t> decided_;  // by dense base id, see graft
   mutable std::unordered_map<NodeId, Cached> cache_;
   // The grafted table: each entry's inner id, and its leaves as runs, since

@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "value/value.hpp"
 #include "vesko-compose/src/compose_adapter.hpp"
 #include "vesko-fs/tests/fs_fixture.hpp"
 
@@ -286,6 +288,67 @@ TEST(Compose, NamedStepBelowAnswersAsTheWalkAcrossLeaves) {
         EXPECT_EQ(answer->nodes[i].depth, want[i].depth) << name << " " << i;
       }
       EXPECT_EQ(count, want.size()) << name << " from " << from;
+    }
+  }
+}
+
+// Each node below `node` in pre-order: its path below `node`, traits and
+// value; `locate` turns a node into that path.
+std::vector<std::string> dumped(const Adapter& a, NodeId node, const std::function<std::string(NodeId)>& locate) {
+  std::vector<std::string> out;
+  for (NodeId c : a.children(node)) {
+    std::string line = locate(c) + " [";
+    for (const AdapterText& t : a.traits(c)) line += std::string(t.view()) + " ";
+    const auto v = a.default_value(c);
+    line += "] " + (v ? value::to_literal(*v) : std::string("none"));
+    out.push_back(line);
+    for (std::string& below : dumped(a, c, locate)) out.push_back(std::move(below));
+  }
+  return out;
+}
+
+// Many small JSON leaves, some of them broken, beside a large one, decided
+// out of order: each answers as its text read alone would, its references
+// and fragments resolved within itself.
+TEST(Compose, SmallJsonLeavesAnswerAsTheirOwnDocuments) {
+  Scratch s;
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 60; ++i) {
+    std::string text = "{\"id\": " + std::to_string(i) + ", \"name\": \"n" + std::to_string(i) + "\", \"k" +
+                       std::to_string(i % 7) + "\": [" + std::to_string(i) + ", {\"$ref\": \"#/id\"}]}";
+    if (i % 11 == 5) text = "{\"id\": " + std::to_string(i);  // broken
+    if (i == 30) text = "[" + std::string(3000, ' ') + "1, \"" + std::string(2000, 'x') + "\"]";  // past the small ones
+    if (i == 41) text = "  [\"no extension\", {\"$ref\": \"\"}]";
+    const std::string name = i == 41 ? "d/plain" : "d/f" + std::to_string(i) + ".json";
+    s.write(name, text);
+    files.emplace_back(name, text);
+  }
+  auto c = grafted(s);
+  const NodeId d = *child_named(c, c.root(), "d");
+  for (const char* first : {"f33.json", "plain", "f2.json"}) (void)c.children(*child_named(c, d, first));
+  for (const auto& [name, text] : files) {
+    const std::string leaf_name = name.substr(2);
+    const NodeId leaf = *child_named(c, d, leaf_name);
+    const std::string prefix = s.at(name) + "!";
+    const auto in_graft = dumped(c, leaf, [&](NodeId n) { return c.locator(n).substr(prefix.size()); });
+    auto alone = parse_leaf(leaf_name, text, {});
+    if (!alone) {
+      EXPECT_TRUE(in_graft.empty()) << name;
+      continue;
+    }
+    const auto want = dumped(alone->doc, alone->doc.root(), alone->node_path);
+    EXPECT_EQ(in_graft, want) << name;
+    EXPECT_FALSE(want.empty()) << name;
+    // "$ref" members point at the leaf's own "id", or at the leaf itself.
+    for (NodeId n : c.children(leaf)) {
+      for (NodeId m : c.children(n)) {
+        if (!c.reference_property(m)) continue;
+        const auto target = c.resolve(m, "$ref", std::nullopt);
+        ASSERT_TRUE(target) << name;
+        const auto id = c.children_named(leaf, "id");
+        EXPECT_EQ(*target, id.empty() ? leaf : id.at(0)) << name;
+        EXPECT_EQ(c.resolve_fragment(leaf, id.empty() ? "" : "/id"), *target) << name;
+      }
     }
   }
 }

@@ -293,14 +293,15 @@ std::optional<NodeId> JsonAdapter::resolve(NodeId node, std::string_view propert
                                            std::optional<std::string_view>) const {
   const auto s = member_text(node, property);
   if (!s) return std::nullopt;
+  const std::uint32_t top = doc_.root_of(index(node));
   if (property == kRef) {
-    if (s->empty()) return root();
-    if ((*s)[0] == '#') return resolve_pointer(percent_decode(std::string_view(*s).substr(1)));
+    if (s->empty()) return NodeId{top};
+    if ((*s)[0] == '#') return resolve_pointer(percent_decode(std::string_view(*s).substr(1)), top);
     return std::nullopt;
   }
   if (s->empty()) return std::nullopt;
-  if ((*s)[0] == '/') return resolve_pointer(*s);
-  if ((*s)[0] == '#') return resolve_pointer(percent_decode(std::string_view(*s).substr(1)));
+  if ((*s)[0] == '/') return resolve_pointer(*s, top);
+  if ((*s)[0] == '#') return resolve_pointer(percent_decode(std::string_view(*s).substr(1)), top);
   return std::nullopt;
 }
 
@@ -312,8 +313,8 @@ std::optional<ExternalTarget> JsonAdapter::external_target(NodeId node, std::str
   return ExternalTarget::parse(*s);
 }
 
-std::optional<NodeId> JsonAdapter::resolve_fragment(NodeId, std::string_view fragment) const {
-  return resolve_pointer(percent_decode(fragment));
+std::optional<NodeId> JsonAdapter::resolve_fragment(NodeId node, std::string_view fragment) const {
+  return resolve_pointer(percent_decode(fragment), node < doc_.size() ? doc_.root_of(static_cast<std::uint32_t>(node)) : 0);
 }
 
 // The child tables of the arrays pointers have jumped into. An adapter may
@@ -399,10 +400,10 @@ std::optional<std::uint32_t> JsonAdapter::array_child(std::uint32_t array, std::
   return std::nullopt;
 }
 
-std::optional<NodeId> JsonAdapter::resolve_pointer(std::string_view p) const {
-  if (p.empty()) return root();
-  if (p[0] != '/') return std::nullopt;
-  std::uint32_t cur = 0;
+std::optional<NodeId> JsonAdapter::resolve_pointer(std::string_view p, std::uint32_t from) const {
+  if (p.empty()) return NodeId{from};
+  if (p[0] != '/' || from >= doc_.size()) return std::nullopt;
+  std::uint32_t cur = from;
   std::string token;
   std::size_t start = 1;
   for (;;) {

@@ -53,6 +53,14 @@ class JsonAdapter final : public AdapterBase<JsonAdapter> {
   static ReadResult<JsonAdapter> from_yaml(std::string_view text, bool compact);
   static ReadResult<JsonAdapter> from_toml(std::string_view text, bool compact);
 
+  // A forest (json_document.hpp) with room for `records` records, `bytes`
+  // bytes of strings and a quarter as many of names; many small documents appended to it
+  // share its arena, each answering from its own root. Pointers and
+  // fragments resolve within the root that holds the node asked.
+  static JsonAdapter forest(std::size_t records, std::size_t bytes) { return JsonAdapter(make_forest(records, bytes)); }
+  // append_root over the forest (json_reader.hpp).
+  Appended append_root(std::string_view text, std::uint32_t& root) { return json::append_root(doc_, text, root); }
+
   const JsonDocument& document() const { return doc_; }
   bool compact() const { return doc_.compact(); }
   // "/" and the names from the root down, unescaped.
@@ -136,7 +144,9 @@ class JsonAdapter final : public AdapterBase<JsonAdapter> {
   // The string value of the node's first member with that name.
   std::optional<std::string> member_text(NodeId node, std::string_view name) const;
   // JSON Pointer evaluation from the root; only records can be reached.
-  std::optional<NodeId> resolve_pointer(std::string_view pointer) const;
+  std::optional<NodeId> resolve_pointer(std::string_view pointer) const { return resolve_pointer(pointer, 0); }
+  // The same from the root record `from` (a forest's).
+  std::optional<NodeId> resolve_pointer(std::string_view pointer, std::uint32_t from) const;
 
   // The value a stored slot stands for.
   Value to_value(const Slot& slot) const;

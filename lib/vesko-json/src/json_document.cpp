@@ -84,13 +84,13 @@ std::span<const Slot> JsonDocument::list(const Slot& s) const {
   return std::span<const Slot>(lists_).subspan(off, cnt);
 }
 
-void JsonDocument::derive_parents() const {
+void JsonDocument::derive_parents(std::size_t from) const {
   // One pass over the pre-order with the open containers on a stack: a
   // container stays open until the record past its subtree.
   std::vector<std::uint32_t>& up = derived_.get().parent;
   up.resize(size());
   std::vector<std::uint32_t> open;
-  for (std::uint32_t i = 0; i < up.size(); ++i) {
+  for (auto i = static_cast<std::uint32_t>(from); i < up.size(); ++i) {
     while (!open.empty() && static_cast<std::uint32_t>(payload_[open.back()]) <= i) open.pop_back();
     up[i] = open.empty() ? kNoNode : open.back();
     if (!is_scalar(kind(i))) open.push_back(i);
@@ -124,7 +124,8 @@ void JsonDocument::drop_texts() {
 void JsonDocument::node_paths(std::span<const std::uint32_t> ids,
                               const std::function<void(std::string_view)>& f) const {
   const bool ascending = std::is_sorted(ids.begin(), ids.end());
-  if (compact_ || !ascending || (!ids.empty() && ids.back() >= size())) {
+  // The descent starts at the one root; a forest's nodes are found apart.
+  if (compact_ || forest() || !ascending || (!ids.empty() && ids.back() >= size())) {
     for (std::uint32_t n : ids) {
       f(node_path(n));
     }

@@ -3,7 +3,12 @@
 // and every array that needs one) is a record of one arena, stored as parallel
 // arrays so a record costs 13 bytes (17 once a parent is asked for). A node's
 // id is its record index.
+//
+// A forest is a full-layout document of many roots, one per small text
+// appended to it (see append_root in json_reader.hpp): many small documents
+// then share one arena and one name table rather than carry their own.
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -73,6 +78,14 @@ class JsonDocument {
   std::optional<std::uint32_t> parent(std::uint32_t n) const {
     const std::vector<std::uint32_t>& up = parents();
     return up[n] == kNoNode ? std::nullopt : std::optional<std::uint32_t>(up[n]);
+  }
+  // Whether the document is a forest, and the root of the value that holds
+  // a record (0 in any other document).
+  bool forest() const { return !roots_.empty(); }
+  std::uint32_t root_of(std::uint32_t n) const {
+    if (roots_.empty()) return 0;
+    const auto it = std::upper_bound(roots_.begin(), roots_.end(), n);
+    return it == roots_.begin() ? 0 : *std::prev(it);
   }
   std::vector<std::uint32_t> children(std::uint32_t n) const;
   std::size_t child_count(std::uint32_t n) const;
@@ -166,10 +179,18 @@ class JsonDocument {
   const std::vector<std::uint32_t>& parents() const {
     if (compact_) return ct().parent;
     DerivedParents& d = derived_.get();
-    std::call_once(d.once, [this] { derive_parents(); });
+    if (forest()) {
+      // A forest grows a root at a time, so its parents are derived for the
+      // roots added since it was last asked. It is read on one thread, as
+      // the grafted documents that hold it are.
+      if (d.parent.size() < size()) derive_parents(d.parent.size());
+      return d.parent;
+    }
+    std::call_once(d.once, [this] { derive_parents(0); });
     return d.parent;
   }
-  void derive_parents() const;
+  // The parents of the records from `from` on, which starts a root.
+  void derive_parents(std::size_t from) const;
 
   // meta: bits 0-2 kind, bits 3-4 name tag, bits 5-7 slot tag of the value.
   std::vector<std::uint8_t> meta_;
@@ -226,6 +247,7 @@ class JsonDocument {
   std::string_view lent_;                  // a text read in place, owned by lender_
   std::shared_ptr<const void> lender_;
   std::string pool_;    // decoded texts
+  std::vector<std::uint32_t> roots_;  // a forest's roots in order; empty in any other document
   bool compact_ = false;
 };
 

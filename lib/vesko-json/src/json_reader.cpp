@@ -241,6 +241,46 @@ class JsonBuilder {
     trim(doc.pool_);
   }
   static void adopt(JsonDocument& doc, std::string&& text) { doc.source_ = std::move(text); }
+
+  // ---- forests -----------------------------------------------------------------
+
+  static JsonDocument make_forest(std::size_t records, std::size_t bytes) {
+    JsonDocument doc = make(false);
+    doc.meta_.reserve(records);
+    doc.name_.reserve(records);
+    doc.payload_.reserve(records);
+    doc.pool_.reserve(bytes);
+    // Names repeat from one small document to the next: a quarter will do.
+    doc.names_.reserve(bytes / 4);
+    return doc;
+  }
+
+  // Whether a text of that many bytes fits in the room the forest has left:
+  // its records, its decoded strings and its new names are each at most
+  // what the text could hold, so nothing reserved ever moves.
+  static bool room_for(const JsonDocument& doc, std::size_t bytes) {
+    const std::size_t records = (bytes + 1) / 2 + 2;
+    const auto left = [](const auto& v) { return v.capacity() - v.size(); };
+    return left(doc.meta_) >= records && left(doc.name_) >= records && left(doc.payload_) >= records &&
+           left(doc.pool_) >= bytes && doc.names_.spare() >= bytes;
+  }
+
+  // One more root after the records there, read as read_document reads a
+  // text; false (the error kept, the records and strings read so far taken
+  // back) when it does not read.
+  bool read_root() {
+    const std::size_t records = d_.meta_.size(), pooled = d_.pool_.size();
+    set_range(text_.data(), text_.data() + text_.size());
+    if (full_value(kNoNode, NameTag::Unnamed, 0) && finish_line()) {
+      d_.roots_.push_back(static_cast<std::uint32_t>(records));
+      return true;
+    }
+    d_.meta_.resize(records);
+    d_.name_.resize(records);
+    d_.payload_.resize(records);
+    d_.pool_.resize(pooled);
+    return false;
+  }
   static void lend(JsonDocument& doc, std::string_view text, std::shared_ptr<const void>&& owner) {
     doc.lent_ = text;
     doc.lender_ = std::move(owner);
@@ -1283,6 +1323,15 @@ ReadResult<void> walk_json_names(std::string_view text, NameVisitor& visitor) {
   JsonBuilder b(unused, text, false);
   if (!b.walk_names(visitor)) return std::unexpected(b.take_error());
   return {};
+}
+
+JsonDocument make_forest(std::size_t records, std::size_t bytes) { return JsonBuilder::make_forest(records, bytes); }
+
+Appended append_root(JsonDocument& forest, std::string_view text, std::uint32_t& root) {
+  if (!JsonBuilder::room_for(forest, text.size())) return Appended::Full;
+  root = static_cast<std::uint32_t>(forest.size());
+  JsonBuilder b(forest, text, false);
+  return b.read_root() ? Appended::Root : Appended::Invalid;
 }
 
 // The adopted text moves into the document after reading; texts point into it

@@ -44,6 +44,17 @@ ReadResult<JsonDocument> read_json_lines(std::string&& text, bool compact);
 ReadResult<JsonDocument> read_json(std::string_view text, bool compact, std::shared_ptr<const void> owner);
 ReadResult<JsonDocument> read_json_lines(std::string_view text, bool compact, std::shared_ptr<const void> owner);
 
+// A forest (see json_document.hpp) with room reserved for `records` records,
+// `bytes` bytes of strings and a quarter as many of names, all it will ever
+// hold.
+JsonDocument make_forest(std::size_t records, std::size_t bytes);
+enum class Appended : std::uint8_t { Root, Invalid, Full };
+// The text read as read_json reads it in the full layout, appended to the
+// forest as a root of its own (its record in `root`): Root. Invalid when
+// read_json would fail, and Full when the room left may not hold it; the
+// forest is then as it was, and what it lent stays valid either way.
+Appended append_root(JsonDocument& forest, std::string_view text, std::uint32_t& root);
+
 // Hears the names of a JSON text's members and elements as the reader meets
 // them, in document order, and the values it is asked for, for a caller that
 // needs the text's shape, its names and a few values without a document.

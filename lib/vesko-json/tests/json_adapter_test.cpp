@@ -483,3 +483,33 @@ TEST(JsonAdapter, ManyPathsAndTheWalkBelowAgreeWithOneNodeAnswers) {
     }
   }
 }
+
+// In a forest each root is a document of its own: pointers, fragments and
+// the empty "$ref" resolve within the root that holds the node asked.
+TEST(JsonReferences, ForestRootsResolveWithinThemselves) {
+  JsonAdapter forest = JsonAdapter::forest(1024, 4096);
+  std::uint32_t roots[3] = {};
+  const char* const texts[] = {
+      R"({"a": {"$ref": "#/b"}, "b": 1, "c": {"$ref": ""}, "p": "/b"})",
+      R"({"b": 2, "a": {"$ref": "#/b"}, "c": {"$ref": ""}, "p": "/b"})",
+      R"([{"$ref": "#/1"}, 3])",
+  };
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(forest.append_root(texts[i], roots[i]), Appended::Root);
+  const auto member = [&](std::uint32_t root, std::string_view name) {
+    return forest.children_named(root, name).at(0);
+  };
+  for (int i = 0; i < 2; ++i) {
+    const NodeId b = member(roots[i], "b");
+    EXPECT_EQ(forest.resolve(member(roots[i], "a"), "$ref", std::nullopt), b) << i;
+    EXPECT_EQ(forest.resolve(member(roots[i], "c"), "$ref", std::nullopt), NodeId{roots[i]}) << i;
+    EXPECT_EQ(forest.resolve(roots[i], "p", std::nullopt), b) << i;
+    EXPECT_EQ(forest.resolve_fragment(roots[i], "/b"), b) << i;
+    EXPECT_EQ(forest.resolve_fragment(member(roots[i], "a"), ""), NodeId{roots[i]}) << i;
+    EXPECT_EQ(forest.node_path(b), "/b");
+    EXPECT_EQ(forest.parent(roots[i]), std::nullopt);
+  }
+  const NodeId three = forest.children(roots[2]).at(1);
+  EXPECT_EQ(forest.resolve(forest.children(roots[2]).at(0), "$ref", std::nullopt), three);
+  EXPECT_EQ(forest.default_value(three)->int_value(), 3);
+  EXPECT_FALSE(forest.resolve_fragment(roots[2], "/b"));
+}

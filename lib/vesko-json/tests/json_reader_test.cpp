@@ -500,3 +500,105 @@ TEST(JsonReader, RepeatedKeysNameEveryRecordAsWritten) {
     }
   }
 }
+
+namespace {
+
+// A record's reading: kind, name (key text or position), value (text read
+// back) and child count, compared between a forest root and the document
+// read alone.
+std::string record_of(const JsonDocument& d, std::uint32_t n) {
+  std::string out = std::string(kind_word(d.kind(n))) + " " + d.name_text(n).value_or("-") + " ";
+  const Slot s = d.value(n);
+  if (s.tag == SlotTag::SourceText || s.tag == SlotTag::PoolText) {
+    out += "'" + std::string(d.text(s)) + "'";
+  } else {
+    out += std::to_string(static_cast<int>(s.tag)) + ":" + std::to_string(s.bits);
+  }
+  return out + " " + std::to_string(d.child_count(n));
+}
+
+}  // namespace
+
+// Texts appended to a forest: each that read_json reads becomes a root whose
+// records, names, values, parents and paths are the document's own, shifted
+// past the roots before it; each it refuses leaves the forest as it was.
+TEST(JsonForest, RootsReadAsTheirOwnDocuments) {
+  const std::string texts[] = {
+      R"({"id": 1, "name": "item-1", "price": 5})",
+      R"([1, {"a": 2, "b": [[], {}, [3, [4]]]}, "s\u00e9\n", {"c": {"d": {"e": null}}}, 5.5])",
+      "{\"price\": ",
+      "7",
+      "",
+      R"({"id": 2, "name": "item-2", "price": 6, "new key": true})",
+      R"({"a": 1} trailing)",
+      R"("just a string")",
+      nested(127),
+      nested(128),
+  };
+  JsonDocument forest = make_forest(4096, 16384);
+  std::vector<std::pair<std::uint32_t, std::string>> roots;
+  for (const std::string& text : texts) {
+    const std::size_t before = forest.size();
+    std::uint32_t root = 0;
+    const Appended got = append_root(forest, text, root);
+    auto alone = read_json(std::string_view(text), false);
+    if (!alone) {
+      EXPECT_EQ(got, Appended::Invalid) << text;
+      EXPECT_EQ(forest.size(), before) << text;
+      continue;
+    }
+    ASSERT_EQ(got, Appended::Root) << text;
+    EXPECT_EQ(root, before);
+    EXPECT_EQ(forest.size(), before + alone->size()) << text;
+    roots.emplace_back(root, text);
+  }
+  ASSERT_TRUE(forest.forest());
+  // Checked after every append, so the parents derived for the first roots
+  // are extended for the later ones.
+  for (const auto& [root, text] : roots) {
+    auto alone = read_json(std::string_view(text), false);
+    for (std::uint32_t n = 0; n < alone->size(); ++n) {
+      EXPECT_EQ(record_of(forest, root + n), record_of(*alone, n)) << text << " record " << n;
+      EXPECT_EQ(forest.root_of(root + n), root) << text;
+      EXPECT_EQ(forest.node_path(root + n), alone->node_path(n)) << text;
+      const auto up = alone->parent(n);
+      EXPECT_EQ(forest.parent(root + n), up ? std::optional<std::uint32_t>(*up + root) : std::nullopt) << text;
+    }
+  }
+  std::vector<std::string> paths;
+  const std::vector<std::uint32_t> ids = {roots[1].first + 3, roots[2].first, roots.back().first + 1};
+  forest.node_paths(ids, [&](std::string_view p) { paths.emplace_back(p); });
+  EXPECT_EQ(paths, (std::vector<std::string>{forest.node_path(ids[0]), "/", forest.node_path(ids[2])}));
+}
+
+// A forest never moves what it lent: it reports Full rather than grow past
+// the room it reserved, and the names, strings and records read before stay
+// where they were.
+TEST(JsonForest, FullRatherThanMoveWhatItLent) {
+  JsonDocument forest = make_forest(64, 256);
+  std::uint32_t first = 0;
+  ASSERT_EQ(append_root(forest, R"({"key0": "text0"})", first), Appended::Root);
+  const std::string_view name = forest.names().text(forest.name(first + 1).payload);
+  const std::string_view text = forest.text(forest.value(first + 1));
+  const char* const name_at = name.data();
+  const char* const text_at = text.data();
+  int added = 1;
+  for (int i = 1; i < 1000; ++i) {
+    const std::string next = "{\"key" + std::to_string(i) + "\": \"text" + std::to_string(i) + "\"}";
+    std::uint32_t root = 0;
+    const std::size_t before = forest.size();
+    const Appended got = append_root(forest, next, root);
+    if (got == Appended::Full) {
+      EXPECT_EQ(forest.size(), before);
+      break;
+    }
+    ASSERT_EQ(got, Appended::Root) << next;
+    ++added;
+  }
+  EXPECT_GT(added, 2);
+  EXPECT_LT(added, 1000);
+  EXPECT_EQ(forest.names().text(forest.name(first + 1).payload).data(), name_at);
+  EXPECT_EQ(forest.text(forest.value(first + 1)).data(), text_at);
+  EXPECT_EQ(name, "key0");
+  EXPECT_EQ(text, "text0");
+}

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include <isa-l/crc.h>
@@ -85,7 +86,7 @@ class FileSource final : public Source {
 constexpr std::size_t kEocdSize = 22;
 constexpr std::size_t kMaxComment = 65535;
 
-std::expected<std::vector<ZipEntry>, std::string> parse_directory(const Source& src) {
+std::expected<ZipDirectory, std::string> parse_directory(const Source& src) {
   const std::uint64_t file_size = src.size();
   if (file_size < kEocdSize) return std::unexpected(std::string("Not a zip archive"));
   const std::uint64_t tail_len = std::min<std::uint64_t>(file_size, kEocdSize + kMaxComment);
@@ -143,14 +144,16 @@ std::expected<std::vector<ZipEntry>, std::string> parse_directory(const Source& 
   std::string cd;
   if (!src.read_at(cd_pos, static_cast<std::size_t>(cd_size), cd)) return std::unexpected(std::string("Read error"));
 
-  std::vector<ZipEntry> entries;
-  entries.reserve(static_cast<std::size_t>(count));
+  ZipDirectory dir;
+  dir.kept.reserve(static_cast<std::size_t>(count));
+  // The names, extra fields and comments share what the fixed fields leave.
+  dir.names.reserve(static_cast<std::size_t>(cd_size - 46 * count));
   std::size_t pos = 0;
   for (std::uint64_t n = 0; n < count; ++n) {
     if (cd.size() - pos < 46) return std::unexpected(std::string("Zip archive inconsistent"));
     const unsigned char* p = bytes_of(cd) + pos;
     if (u32(p) != 0x02014b50) return std::unexpected(std::string("Zip archive inconsistent"));
-    ZipEntry entry;
+    ZipDirectory::Record entry;
     entry.flags = u16(p + 8);
     entry.method = u16(p + 10);
     entry.crc = u32(p + 16);
@@ -160,7 +163,12 @@ std::expected<std::vector<ZipEntry>, std::string> parse_directory(const Source& 
     entry.local_offset = u32(p + 42);
     const std::size_t total = 46 + name_len + extra_len + comment_len;
     if (cd.size() - pos < total) return std::unexpected(std::string("Zip archive inconsistent"));
-    entry.name.assign(cd, pos + 46, name_len);
+    // The names lie in the directory, which is under 4 GiB when its size
+    // reads from the 32-bit field; a ZIP64 one past that is refused.
+    if (dir.names.size() + name_len > UINT32_MAX) return std::unexpected(std::string("Zip archive inconsistent"));
+    entry.name_at = static_cast<std::uint32_t>(dir.names.size());
+    entry.name_size = static_cast<std::uint16_t>(name_len);
+    dir.names.append(cd, pos + 46, name_len);
     // The ZIP64 extra field holds, in order, each 32-bit field that is all ones.
     const unsigned char* x = p + 46 + name_len;
     std::size_t left = extra_len;
@@ -185,10 +193,42 @@ std::expected<std::vector<ZipEntry>, std::string> parse_directory(const Source& 
       left -= 4 + len;
     }
     entry.local_offset += shift;
-    entries.push_back(std::move(entry));
+    dir.add(entry);
     pos += total;
   }
-  return entries;
+  return dir;
+}
+
+}  // namespace
+
+void ZipDirectory::add(const Record& r) {
+  Kept k;
+  k.crc = r.crc;
+  k.name_at = r.name_at;
+  k.name_size = r.name_size;
+  k.method = r.method;
+  k.flags = r.flags;
+  if (r.size > UINT32_MAX || r.compressed > UINT32_MAX || r.local_offset > UINT32_MAX) {
+    k.wide = 1;
+    wide.emplace(kept.size(), std::array<std::uint64_t, 3>{r.size, r.compressed, r.local_offset});
+  } else {
+    k.size = static_cast<std::uint32_t>(r.size);
+    k.compressed = static_cast<std::uint32_t>(r.compressed);
+    k.local_offset = static_cast<std::uint32_t>(r.local_offset);
+  }
+  kept.push_back(k);
+}
+
+namespace {
+
+std::vector<ZipEntry> entries_of(const ZipDirectory& dir) {
+  std::vector<ZipEntry> out;
+  out.reserve(dir.size());
+  for (std::size_t i = 0; i < dir.size(); ++i) {
+    const ZipEntryView e = dir[i];
+    out.push_back(ZipEntry{std::string(e.name), e.size, e.compressed, e.local_offset, e.method, e.crc, e.flags});
+  }
+  return out;
 }
 
 
@@ -250,6 +290,9 @@ bool inflate_whole(const Source& src, std::uint64_t data_at, const ZipEntry& ent
 }  // namespace
 
 struct ZipArchive::State {
+  // The directory, here so that lookups by name may keep views of its names
+  // while the archive moves.
+  ZipDirectory directory;
   std::string path;                    // the file, when opened from a path
   std::unique_ptr<std::string> bytes;  // the archive's bytes, when it keeps them
   std::optional<std::string_view> memory;  // the archive in memory (kept or lent), when not opened from a path
@@ -264,7 +307,10 @@ struct ZipArchive::State {
   std::string window;
   std::uint64_t window_at = 0;
   // Built on the first lookup by name: the first entry of each name.
-  std::unordered_map<std::string, std::size_t> by_name;
+  std::unordered_map<std::string_view, std::size_t> by_name;
+  // The entries with names of their own, made on the first request.
+  std::once_flag entries_made;
+  std::vector<ZipEntry> entries;
 };
 
 ZipArchive::ZipArchive(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -273,7 +319,18 @@ ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
 ZipArchive::~ZipArchive() = default;
 
 std::expected<std::vector<ZipEntry>, std::string> read_central_directory(std::string_view bytes) {
-  return parse_directory(BufferSource(bytes));
+  auto dir = parse_directory(BufferSource(bytes));
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  return entries_of(*dir);
+}
+
+const ZipDirectory& ZipArchive::directory() const { return state_->directory; }
+std::size_t ZipArchive::size() const { return state_->directory.size(); }
+ZipEntryView ZipArchive::entry(std::size_t index) const { return state_->directory[index]; }
+
+const std::vector<ZipEntry>& ZipArchive::entries() const {
+  std::call_once(state_->entries_made, [this] { state_->entries = entries_of(directory()); });
+  return state_->entries;
 }
 
 std::expected<ZipArchive, std::string> ZipArchive::open(const std::string& path) {
@@ -286,7 +343,7 @@ std::expected<ZipArchive, std::string> ZipArchive::open(const std::string& path)
   auto entries = parse_directory(*state->source);
   if (!entries) return std::unexpected(std::move(entries.error()));
   ZipArchive archive(std::move(state));
-  archive.entries_ = std::move(*entries);
+  archive.state_->directory = std::move(*entries);
   return archive;
 }
 
@@ -307,13 +364,13 @@ std::expected<ZipArchive, std::string> ZipArchive::in_memory(std::unique_ptr<Sta
   auto entries = parse_directory(*state->source);
   if (!entries) return std::unexpected(std::move(entries.error()));
   ZipArchive archive(std::move(state));
-  archive.entries_ = std::move(*entries);
+  archive.state_->directory = std::move(*entries);
   return archive;
 }
 
 std::expected<void, std::string> ZipArchive::check_local_header(std::size_t index) const {
-  if (index >= entries_.size()) return std::unexpected(std::string("Invalid argument"));
-  const std::uint64_t at = entries_[index].local_offset;
+  if (index >= directory().size()) return std::unexpected(std::string("Invalid argument"));
+  const std::uint64_t at = directory().local_offset(index);
   State& st = *state_;
   if (st.window.size() < 4 || at < st.window_at || at - st.window_at > st.window.size() - 4) {
     const std::uint64_t size = st.source->size();
@@ -329,6 +386,8 @@ std::expected<void, std::string> ZipArchive::check_local_header(std::size_t inde
   }
   return {};
 }
+
+void ZipArchive::checks_done() const { std::string().swap(state_->window); }
 
 bool ZipArchive::open_library() const {
   State& st = *state_;
@@ -350,7 +409,7 @@ bool ZipArchive::open_library() const {
   }
   if (!z) {
     st.z_failure = zip_error_strerror(&error);
-  } else if (static_cast<std::size_t>(zip_get_num_entries(z, 0)) != entries_.size()) {
+  } else if (static_cast<std::size_t>(zip_get_num_entries(z, 0)) != directory().size()) {
     // Two readings of one directory that disagree: no member is read.
     st.z_failure = "Zip archive inconsistent";
   } else {
@@ -364,8 +423,8 @@ bool ZipArchive::open_library() const {
 std::expected<std::string, ReadFailure> ZipArchive::decode(std::size_t index, const ReadLimits& limits,
                                                           std::uint64_t prefix) const {
   using Kind = ReadFailure::Kind;
-  if (index >= entries_.size()) return std::unexpected(ReadFailure{Kind::Refused, "Invalid argument", 0, 0});
-  const ZipEntry& entry = entries_[index];
+  if (index >= directory().size()) return std::unexpected(ReadFailure{Kind::Refused, "Invalid argument", 0, 0});
+  const ZipEntryView entry = directory()[index];
   if (!open_library()) return std::unexpected(ReadFailure{Kind::Refused, *state_->z_failure, 0, 0});
   if (entry.encrypted() || entry.method == 99) {
     return std::unexpected(ReadFailure{Kind::Refused, "No password provided", 0, 0});
@@ -452,11 +511,11 @@ std::expected<std::string, ReadFailure> ZipArchive::read_prefix(std::size_t inde
 }
 
 std::optional<std::size_t> ZipArchive::find(std::string_view name) const {
-  if (state_->by_name.empty() && !entries_.empty()) {
-    state_->by_name.reserve(entries_.size());
-    for (std::size_t i = 0; i < entries_.size(); ++i) state_->by_name.try_emplace(entries_[i].name, i);
+  if (state_->by_name.empty() && directory().size() != 0) {
+    state_->by_name.reserve(directory().size());
+    for (std::size_t i = 0; i < directory().size(); ++i) state_->by_name.try_emplace(directory()[i].name, i);
   }
-  const auto it = state_->by_name.find(std::string(name));
+  const auto it = state_->by_name.find(name);
   if (it == state_->by_name.end()) return std::nullopt;
   return it->second;
 }

@@ -16,12 +16,14 @@
 //
 // Nothing here writes a member anywhere: a member's bytes come back in memory.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct zip;
@@ -41,6 +43,71 @@ struct ZipEntry {
   // A name ending with "/" or "\" lists a directory.
   bool is_directory() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
   bool encrypted() const { return (flags & 1) != 0; }
+};
+
+// The same fields as the archive keeps them: the name a view into the
+// names it holds, valid as long as the archive.
+struct ZipEntryView {
+  std::string_view name;
+  std::uint64_t size = 0;
+  std::uint64_t compressed = 0;
+  std::uint64_t local_offset = 0;
+  std::uint16_t method = 0;
+  std::uint32_t crc = 0;
+  std::uint16_t flags = 0;
+
+  bool is_directory() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
+  bool encrypted() const { return (flags & 1) != 0; }
+};
+
+// The central directory as read: a record of seven 32-bit words an entry
+// (the few sizes and offsets past 4 GiB held beside) and the names in one
+// text, where a list of entries would hold a string each.
+struct ZipDirectory {
+  // An entry as read.
+  struct Record {
+    std::uint64_t size = 0;
+    std::uint64_t compressed = 0;
+    std::uint64_t local_offset = 0;
+    std::uint32_t crc = 0;
+    std::uint32_t name_at = 0;
+    std::uint16_t name_size = 0;
+    std::uint16_t method = 0;
+    std::uint16_t flags = 0;
+  };
+  struct Kept {
+    std::uint32_t size = 0;
+    std::uint32_t compressed = 0;
+    std::uint32_t local_offset = 0;
+    std::uint32_t crc = 0;
+    std::uint32_t name_at = 0;
+    std::uint16_t name_size = 0;
+    std::uint16_t method = 0;
+    std::uint16_t flags = 0;
+    std::uint16_t wide = 0;  // 1: the sizes and offset are in `wide`
+  };
+  std::vector<Kept> kept;
+  std::unordered_map<std::size_t, std::array<std::uint64_t, 3>> wide;  // size, compressed, local offset
+  std::string names;
+
+  void add(const Record& r);
+  std::size_t size() const { return kept.size(); }
+  std::uint64_t local_offset(std::size_t index) const {
+    const Kept& k = kept[index];
+    return k.wide ? wide.at(index)[2] : k.local_offset;
+  }
+  ZipEntryView operator[](std::size_t index) const {
+    const Kept& k = kept[index];
+    ZipEntryView e{std::string_view(names).substr(k.name_at, k.name_size), k.size, k.compressed, k.local_offset,
+                   k.method, k.crc, k.flags};
+    if (k.wide) {
+      const auto& w = wide.at(index);
+      e.size = w[0];
+      e.compressed = w[1];
+      e.local_offset = w[2];
+    }
+    return e;
+  }
 };
 
 // A member grows past 64 MiB only within 1,000 times its compressed size.
@@ -86,12 +153,17 @@ class ZipArchive {
   ZipArchive& operator=(ZipArchive&&) noexcept;
   ~ZipArchive();
 
-  const std::vector<ZipEntry>& entries() const { return entries_; }
-  std::size_t size() const { return entries_.size(); }
+  // Every entry with a name of its own, made on the first call: a reader
+  // that lists many entries asks for them one at a time instead.
+  const std::vector<ZipEntry>& entries() const;
+  std::size_t size() const;
+  ZipEntryView entry(std::size_t index) const;
 
   // Whether the entry's local header is there with its signature 50 4B 03 04;
   // the failure is a message naming the entry.
   std::expected<void, std::string> check_local_header(std::size_t index) const;
+  // Lets go of the window the checks read through, once they are done.
+  void checks_done() const;
 
   // The entry's decompressed bytes, counted against the limits as they come.
   std::expected<std::string, ReadFailure> read(std::size_t index, const ReadLimits& limits = {}) const;
@@ -118,8 +190,8 @@ class ZipArchive {
   // against the entry's CRC).
   std::expected<std::string, ReadFailure> decode(std::size_t index, const ReadLimits& limits,
                                                  std::uint64_t prefix) const;
+  const ZipDirectory& directory() const;
   std::unique_ptr<State> state_;
-  std::vector<ZipEntry> entries_;
 };
 
 // The central directory of a ZIP held in `bytes` (the whole file), or of a

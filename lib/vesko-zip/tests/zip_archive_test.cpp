@@ -68,6 +68,77 @@ TEST(ZipArchive, ListsTheDirectoryInOrderWithRawNamesAndSizes) {
   }
 }
 
+// Entries asked one at a time read as the whole list does, and lookups by
+// name made before the archive moves still find their entries after it.
+TEST(ZipArchive, EntriesOneAtATimeMatchTheListAcrossAMove) {
+  const std::string bytes = make_zip({{"a", "1"}, {"b/", ""}, {"b/c", "22", ZIP_CM_STORE}, {"d", "333"}});
+  auto opened = ZipArchive::from_bytes(bytes);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(opened->find("b/c"), std::optional<std::size_t>(2));
+  ZipArchive archive = std::move(*opened);
+  const std::vector<ZipEntry>& list = archive.entries();
+  ASSERT_EQ(list.size(), archive.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const ZipEntryView e = archive.entry(i);
+    EXPECT_EQ(e.name, list[i].name) << i;
+    EXPECT_EQ(e.size, list[i].size) << i;
+    EXPECT_EQ(e.compressed, list[i].compressed) << i;
+    EXPECT_EQ(e.local_offset, list[i].local_offset) << i;
+    EXPECT_EQ(e.method, list[i].method) << i;
+    EXPECT_EQ(e.crc, list[i].crc) << i;
+    EXPECT_EQ(e.flags, list[i].flags) << i;
+    EXPECT_EQ(e.is_directory(), list[i].is_directory()) << i;
+  }
+  EXPECT_EQ(archive.find("d"), std::optional<std::size_t>(3));
+  EXPECT_EQ(archive.read(std::string_view("d")), std::optional<std::string>("333"));
+  EXPECT_FALSE(archive.find("b"));
+}
+
+void put(std::string& out, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// One stored member "a" holding "x", whose directory entry gives its sizes
+// in a ZIP64 extra field: `size` and `compressed`.
+std::string zip64_member(std::uint64_t size, std::uint64_t compressed) {
+  std::string z = "PK\x03\x04";
+  put(z, 20, 2), put(z, 0, 2), put(z, 0, 2), put(z, 0, 4), put(z, 0x8CDC1683, 4);
+  put(z, 1, 4), put(z, 1, 4), put(z, 1, 2), put(z, 0, 2);
+  z += "ax";
+  const std::size_t cd_at = z.size();
+  z += "PK\x01\x02";
+  put(z, 45, 2), put(z, 45, 2), put(z, 0, 2), put(z, 0, 2), put(z, 0, 4), put(z, 0x8CDC1683, 4);
+  put(z, 0xFFFFFFFF, 4), put(z, 0xFFFFFFFF, 4), put(z, 1, 2), put(z, 20, 2), put(z, 0, 2);
+  put(z, 0, 2), put(z, 0, 2), put(z, 0, 4), put(z, 0, 4);
+  z += "a";
+  put(z, 1, 2), put(z, 16, 2), put(z, size, 8), put(z, compressed, 8);
+  const std::size_t cd_size = z.size() - cd_at;
+  z += "PK\x05\x06";
+  put(z, 0, 2), put(z, 0, 2), put(z, 1, 2), put(z, 1, 2), put(z, cd_size, 4), put(z, cd_at, 4), put(z, 0, 2);
+  return z;
+}
+
+// Sizes past 32 bits, from a ZIP64 extra field, read whole one entry at a
+// time as in the list; sizes within them read alike.
+TEST(ZipArchive, SizesPastFourGibibytesAreKeptWhole) {
+  const std::uint64_t huge = std::uint64_t{5} << 30;
+  for (const auto& [size, compressed] : {std::pair<std::uint64_t, std::uint64_t>{huge, 1}, {1, 1}}) {
+    const std::string bytes = zip64_member(size, compressed);
+    auto listed = read_central_directory(bytes);
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].size, size);
+    EXPECT_EQ((*listed)[0].compressed, compressed);
+    auto archive = ZipArchive::from_bytes(bytes);
+    ASSERT_TRUE(archive) << archive.error();
+    EXPECT_EQ(archive->entry(0).name, "a");
+    EXPECT_EQ(archive->entry(0).size, size);
+    EXPECT_EQ(archive->entry(0).compressed, compressed);
+    EXPECT_EQ(archive->entries().at(0).size, size);
+    EXPECT_TRUE(archive->check_local_header(0));
+  }
+}
+
 TEST(ZipArchive, ReadsStopAtTheirLimitOrRatio) {
   const std::string bytes = make_zip({{"zeros", std::string(1 << 20, '\0')}});
   auto archive = ZipArchive::from_bytes(bytes);

@@ -30,6 +30,10 @@ class NameTable {
     return std::string_view(chars_).substr(offsets_[s], offsets_[s + 1] - offsets_[s]);
   }
   std::size_t size() const { return offsets_.size() - 1; }
+  // Room for texts of that many bytes in all: texts interned within it
+  // never move, so views of them stay valid while the table grows.
+  void reserve(std::size_t bytes) { chars_.reserve(bytes); }
+  std::size_t spare() const { return chars_.capacity() - chars_.size(); }
   bool empty() const { return size() == 0; }
 
  private:
