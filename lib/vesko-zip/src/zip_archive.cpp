@@ -237,7 +237,7 @@ std::vector<ZipEntry> entries_of(const ZipDirectory& dir) {
 // keeps and with the same check of its CRC. True when the member came out
 // whole and sound; otherwise the chunked road reads it again from the start
 // and its verdict, with its message, stands.
-bool inflate_whole(const Source& src, std::uint64_t data_at, const ZipEntry& entry, const ReadLimits& limits,
+bool inflate_whole(const Source& src, std::uint64_t data_at, const ZipEntryView& entry, const ReadLimits& limits,
                    std::string& out) {
   constexpr std::size_t kChunk = std::size_t{1} << 20;
   auto s = std::make_unique<inflate_state>();
