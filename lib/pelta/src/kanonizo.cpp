@@ -117,6 +117,15 @@ std::string cell_text(std::string_view piece) {
   return out;
 }
 
+// The rows above a shorthand table's rule line are its header rows.
+void mark_header_rows(Blocks& rows, std::size_t first_row, const TableSims& roles) {
+  for (std::size_t r = first_row; r < rows.size(); ++r) {
+    ParaBlock* p = rows[r].get<ParaBlock>();
+    p->symbol = roles.header_row->symbol;
+    p->episim_mirrored = roles.header_row->episim_mirrored;
+  }
+}
+
 // The common shorthand paragraph, one text run, read in place: the same
 // rows as the general road below, without a copy of each line and cell.
 void expand_text_shorthand(std::string_view text, const TableSims& roles, Blocks& rows) {
@@ -130,11 +139,7 @@ void expand_text_shorthand(std::string_view text, const TableSims& roles, Blocks
     if (trim(line).empty()) continue;
     if (!rule_seen && is_rule_text(line)) {
       rule_seen = true;
-      for (std::size_t r = first_row; r < rows.size(); ++r) {
-        ParaBlock* p = rows[r].get<ParaBlock>();
-        p->symbol = roles.header_row->symbol;
-        p->episim_mirrored = roles.header_row->episim_mirrored;
-      }
+      mark_header_rows(rows, first_row, roles);
       continue;
     }
     const bool lead = trim_start(line).starts_with('|');
@@ -182,11 +187,7 @@ void expand_shorthand(ParagraphBlock& paragraph, const TableSims& roles, Blocks&
   for (Inlines& line : lines) {
     if (!rule_seen && is_rule_line(line)) {
       rule_seen = true;
-      for (std::size_t r = first_row; r < rows.size(); ++r) {
-        ParaBlock* p = rows[r].get<ParaBlock>();
-        p->symbol = roles.header_row->symbol;
-        p->episim_mirrored = roles.header_row->episim_mirrored;
-      }
+      mark_header_rows(rows, first_row, roles);
       continue;
     }
     const bool lead = line_starts_with_pipe(line);
