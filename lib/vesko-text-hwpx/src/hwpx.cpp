@@ -41,44 +41,70 @@ std::optional<std::string> attr(const Event& tag, std::string_view local) {
   return std::string(*raw);
 }
 
-// Whether the run holds a byte that may begin a line end that is rewritten
-// (CR, C2 85, E2 80 A8), eight bytes at a time; most runs hold none and go
-// in whole.
-bool may_hold_line_end(std::string_view s) {
+// What a run of character data may hold, found in one look at its bytes,
+// eight at a time: a byte that may begin a line end that is rewritten (CR,
+// C2 85, E2 80 A8), and a mark byte (01 to 03) that is stripped later. Either
+// answer may be a false yes, never a false no; most runs hold neither and go
+// in whole, and a paragraph none of whose runs may hold a mark is not looked
+// at again.
+struct RunBytes {
+  bool line_end = false;
+  bool mark = false;
+};
+
+RunBytes scan_run(std::string_view s) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = kOnes * 0x80;
   const auto holds = [](std::uint64_t w, unsigned char b) {
     const std::uint64_t x = w ^ (kOnes * b);
-    return ((x - kOnes) & ~x & (kOnes * 0x80)) != 0;
+    return ((x - kOnes) & ~x & kHigh) != 0;
   };
+  RunBytes out;
   std::size_t i = 0;
   for (; i + 8 <= s.size(); i += 8) {
     std::uint64_t w;
     std::memcpy(&w, s.data() + i, 8);
-    if (holds(w, '\r') || holds(w, 0xC2) || holds(w, 0xE2)) return true;
+    out.line_end = out.line_end || holds(w, '\r') || holds(w, 0xC2) || holds(w, 0xE2);
+    out.mark = out.mark || ((w - kOnes * 4) & ~w & kHigh) != 0;
+    if (out.line_end && out.mark) return out;
   }
   for (; i < s.size(); ++i) {
-    if (s[i] == '\r' || s[i] == '\xC2' || s[i] == '\xE2') return true;
+    const char c = s[i];
+    out.line_end = out.line_end || c == '\r' || c == '\xC2' || c == '\xE2';
+    out.mark = out.mark || c == '\x01' || c == '\x02' || c == '\x03';
   }
-  return false;
+  return out;
 }
 
-// Character data as kept: line ends normalised, references expanded.
-bool append_char_data(const Event& e, std::string& out) {
+// Character data as kept: line ends normalised, references expanded. `mark`
+// is set when what was added may hold a mark byte.
+bool append_char_data(const Event& e, std::string& out, bool& mark) {
   switch (e.kind) {
     case EventKind::Text:
-    case EventKind::CData:
-      if (may_hold_line_end(e.content)) {
+    case EventKind::CData: {
+      const RunBytes b = scan_run(e.content);
+      mark = mark || b.mark;
+      if (b.line_end) {
         xml::append_normalized(e.content, out);
       } else {
         out.append(e.content);
       }
       return true;
+    }
     case EventKind::Reference:
-      if (auto r = office::resolve_entity(e.name)) out += *r;
+      if (auto r = office::resolve_entity(e.name)) {
+        out += *r;
+        mark = true;
+      }
       return true;
     default:
       return false;
   }
+}
+
+bool append_char_data(const Event& e, std::string& out) {
+  bool mark = false;
+  return append_char_data(e, out, mark);
 }
 
 bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
@@ -373,6 +399,7 @@ class SectionReader {
     std::vector<HwpParagraph> extras;
     std::size_t deleting = 0;
     std::size_t inner = 0;  // paragraphs opened inside, read through at the bound
+    bool mark = false;      // whether the text may hold a mark byte
     std::optional<PendingLink> link;
     auto end_link = [&] {
       if (!link) return;
@@ -398,11 +425,13 @@ class SectionReader {
         continue;
       }
       if (e->kind == EventKind::Text || e->kind == EventKind::CData || e->kind == EventKind::Reference) {
-        if (deleting == 0) append_char_data(*e, text);
+        if (deleting == 0) append_char_data(*e, text, mark);
         continue;
       }
       if (!is_tag(*e)) continue;
       const std::string_view n = local_of(*e);
+      // The tags met most, the runs and their texts, mean nothing here.
+      if (n == "t" || n == "run") continue;
       const bool start = e->kind == EventKind::Start;
       if (n == "tab") {
         text += '\t';
@@ -455,7 +484,8 @@ class SectionReader {
       }
     }
     p.text.assign(text);
-    hwp::strip_marks(p);
+    if (mark) hwp::strip_marks(p.text);
+    hwp::strip_run_marks(p);
     out.push_back(std::move(p));
     for (HwpParagraph& x : extras) out.push_back(std::move(x));
     return {};
