@@ -312,7 +312,7 @@ class SectionReader {
     std::vector<HwpParagraph> out;  // one paragraph and its tables' carriers, reused
     for (;;) {
       auto e = next();
-      if (!e) return std::unexpected(std::move(e.error()));
+      if (!e) return failed(e.error());
       if (e->kind == EventKind::Eof) return {};
       const std::string_view n = local_of(*e);
       if (e->kind == EventKind::End) {
@@ -335,17 +335,19 @@ class SectionReader {
   }
 
  private:
-  HwpResult<Event> next() {
-    auto e = events_.next();
-    if (!e) return std::unexpected(xml_failure("section", e.error()));
-    return *e;
+  // Events are handed on as the parser gives them; a failure becomes the
+  // reader's error only where it is met, so no event is copied into a wider
+  // result on the way.
+  xml::ReadResult<Event> next() { return events_.next(); }
+  static std::unexpected<HwpxError> failed(const xml::ReadError& e) {
+    return std::unexpected(xml_failure("section", e));
   }
 
   HwpResult<void> skip_element(std::string_view name) {
     std::size_t depth = 1;
     for (;;) {
       auto e = next();
-      if (!e) return std::unexpected(std::move(e.error()));
+      if (!e) return failed(e.error());
       if (e->kind == EventKind::Eof) return {};
       if (local_of(*e) != name) continue;
       if (e->kind == EventKind::Start) {
@@ -361,7 +363,7 @@ class SectionReader {
     std::optional<std::string> name;
     for (;;) {
       auto e = next();
-      if (!e) return std::unexpected(std::move(e.error()));
+      if (!e) return failed(e.error());
       if (e->kind == EventKind::Eof) return params;
       const std::string_view n = local_of(*e);
       if (e->kind == EventKind::End) {
@@ -415,7 +417,7 @@ class SectionReader {
     const bool nested_ok = depth + 1 <= hwp::kMaxNesting;
     for (;;) {
       auto e = next();
-      if (!e) return std::unexpected(std::move(e.error()));
+      if (!e) return failed(e.error());
       if (e->kind == EventKind::Eof) break;
       if (e->kind == EventKind::End) {
         if (local_of(*e) == "p") {
@@ -496,7 +498,7 @@ class SectionReader {
     std::size_t inner_tables = 0;
     for (;;) {
       auto e = next();
-      if (!e) return std::unexpected(std::move(e.error()));
+      if (!e) return failed(e.error());
       if (e->kind == EventKind::Eof) break;
       const std::string_view n = local_of(*e);
       if (e->kind == EventKind::End) {
@@ -518,7 +520,7 @@ class SectionReader {
         std::size_t inner_cells = 0;
         for (;;) {
           auto c = next();
-          if (!c) return std::unexpected(std::move(c.error()));
+          if (!c) return failed(c.error());
           if (c->kind == EventKind::Eof) break;
           const std::string_view cn = local_of(*c);
           if (c->kind == EventKind::End) {
