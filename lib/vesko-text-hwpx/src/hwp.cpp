@@ -42,6 +42,10 @@ void strip_marks(std::string& s) {
 
 void strip_marks(HwpParagraph& p) {
   if (!p.table) strip_marks(p.text);
+  strip_run_marks(p);
+}
+
+void strip_run_marks(HwpParagraph& p) {
   for (HwpRun& r : p.runs) {
     strip_marks(r.note.id);
     strip_marks(r.link.target);

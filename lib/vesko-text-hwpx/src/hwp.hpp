@@ -105,6 +105,8 @@ HwpParagraph table_carrier(std::string marker);
 // The paragraph and its runs without U+0001 to U+0003.
 void strip_marks(HwpParagraph& p);
 void strip_marks(std::string& s);
+// The paragraph's runs alone, for a reader that knows its text holds none.
+void strip_run_marks(HwpParagraph& p);
 
 // ---------------------------------------------------------------------------
 // Table marker text

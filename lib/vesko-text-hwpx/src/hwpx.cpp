@@ -41,44 +41,70 @@ std::optional<std::string> attr(const Event& tag, std::string_view local) {
   return std::string(*raw);
 }
 
-// Whether the run holds a byte that may begin a line end that is rewritten
-// (CR, C2 85, E2 80 A8), eight bytes at a time; most runs hold none and go
-// in whole.
-bool may_hold_line_end(std::string_view s) {
+// What a run of character data may hold, found in one look at its bytes,
+// eight at a time: a byte that may begin a line end that is rewritten (CR,
+// C2 85, E2 80 A8), and a mark byte (01 to 03) that is stripped later. Either
+// answer may be a false yes, never a false no; most runs hold neither and go
+// in whole, and a paragraph none of whose runs may hold a mark is not looked
+// at again.
+struct RunBytes {
+  bool line_end = false;
+  bool mark = false;
+};
+
+RunBytes scan_run(std::string_view s) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = kOnes * 0x80;
   const auto holds = [](std::uint64_t w, unsigned char b) {
     const std::uint64_t x = w ^ (kOnes * b);
-    return ((x - kOnes) & ~x & (kOnes * 0x80)) != 0;
+    return ((x - kOnes) & ~x & kHigh) != 0;
   };
+  RunBytes out;
   std::size_t i = 0;
   for (; i + 8 <= s.size(); i += 8) {
     std::uint64_t w;
     std::memcpy(&w, s.data() + i, 8);
-    if (holds(w, '\r') || holds(w, 0xC2) || holds(w, 0xE2)) return true;
+    out.line_end = out.line_end || holds(w, '\r') || holds(w, 0xC2) || holds(w, 0xE2);
+    out.mark = out.mark || ((w - kOnes * 4) & ~w & kHigh) != 0;
+    if (out.line_end && out.mark) return out;
   }
   for (; i < s.size(); ++i) {
-    if (s[i] == '\r' || s[i] == '\xC2' || s[i] == '\xE2') return true;
+    const char c = s[i];
+    out.line_end = out.line_end || c == '\r' || c == '\xC2' || c == '\xE2';
+    out.mark = out.mark || c == '\x01' || c == '\x02' || c == '\x03';
   }
-  return false;
+  return out;
 }
 
-// Character data as kept: line ends normalised, references expanded.
-bool append_char_data(const Event& e, std::string& out) {
+// Character data as kept: line ends normalised, references expanded. `mark`
+// is set when what was added may hold a mark byte.
+bool append_char_data(const Event& e, std::string& out, bool& mark) {
   switch (e.kind) {
     case EventKind::Text:
-    case EventKind::CData:
-      if (may_hold_line_end(e.content)) {
+    case EventKind::CData: {
+      const RunBytes b = scan_run(e.content);
+      mark = mark || b.mark;
+      if (b.line_end) {
         xml::append_normalized(e.content, out);
       } else {
         out.append(e.content);
       }
       return true;
+    }
     case EventKind::Reference:
-      if (auto r = office::resolve_entity(e.name)) out += *r;
+      if (auto r = office::resolve_entity(e.name)) {
+        out += *r;
+        mark = true;
+      }
       return true;
     default:
       return false;
   }
+}
+
+bool append_char_data(const Event& e, std::string& out) {
+  bool mark = false;
+  return append_char_data(e, out, mark);
 }
 
 bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
@@ -286,7 +312,7 @@ class SectionReader {
     std::vector<HwpParagraph> out;  // one paragraph and its tables' carriers, reused
     for (;;) {
       auto e = next();
-      if (!e) return std::unexpected(std::move(e.error()));
+      if (!e) return failed(e.error());
       if (e->kind == EventKind::Eof) return {};
       const std::string_view n = local_of(*e);
       if (e->kind == EventKind::End) {
@@ -309,17 +335,19 @@ class SectionReader {
   }
 
  private:
-  HwpResult<Event> next() {
-    auto e = events_.next();
-    if (!e) return std::unexpected(xml_failure("section", e.error()));
-    return *e;
+  // Events are handed on as the parser gives them; a failure becomes the
+  // reader's error only where it is met, so no event is copied into a wider
+  // result on the way.
+  xml::ReadResult<Event> next() { return events_.next(); }
+  static std::unexpected<HwpxError> failed(const xml::ReadError& e) {
+    return std::unexpected(xml_failure("section", e));
   }
 
   HwpResult<void> skip_element(std::string_view name) {
     std::size_t depth = 1;
     for (;;) {
       auto e = next();
-      if (!e) return std::unexpected(std::move(e.error()));
+      if (!e) return failed(e.error());
       if (e->kind == EventKind::Eof) return {};
       if (local_of(*e) != name) continue;
       if (e->kind == EventKind::Start) {
@@ -335,7 +363,7 @@ class SectionReader {
     std::optional<std::string> name;
     for (;;) {
       auto e = next();
-      if (!e) return std::unexpected(std::move(e.error()));
+      if (!e) return failed(e.error());
       if (e->kind == EventKind::Eof) return params;
       const std::string_view n = local_of(*e);
       if (e->kind == EventKind::End) {
@@ -373,6 +401,7 @@ class SectionReader {
     std::vector<HwpParagraph> extras;
     std::size_t deleting = 0;
     std::size_t inner = 0;  // paragraphs opened inside, read through at the bound
+    bool mark = false;      // whether the text may hold a mark byte
     std::optional<PendingLink> link;
     auto end_link = [&] {
       if (!link) return;
@@ -388,7 +417,7 @@ class SectionReader {
     const bool nested_ok = depth + 1 <= hwp::kMaxNesting;
     for (;;) {
       auto e = next();
-      if (!e) return std::unexpected(std::move(e.error()));
+      if (!e) return failed(e.error());
       if (e->kind == EventKind::Eof) break;
       if (e->kind == EventKind::End) {
         if (local_of(*e) == "p") {
@@ -398,11 +427,13 @@ class SectionReader {
         continue;
       }
       if (e->kind == EventKind::Text || e->kind == EventKind::CData || e->kind == EventKind::Reference) {
-        if (deleting == 0) append_char_data(*e, text);
+        if (deleting == 0) append_char_data(*e, text, mark);
         continue;
       }
       if (!is_tag(*e)) continue;
       const std::string_view n = local_of(*e);
+      // The tags met most, the runs and their texts, mean nothing here.
+      if (n == "t" || n == "run") continue;
       const bool start = e->kind == EventKind::Start;
       if (n == "tab") {
         text += '\t';
@@ -455,7 +486,8 @@ class SectionReader {
       }
     }
     p.text.assign(text);
-    hwp::strip_marks(p);
+    if (mark) hwp::strip_marks(p.text);
+    hwp::strip_run_marks(p);
     out.push_back(std::move(p));
     for (HwpParagraph& x : extras) out.push_back(std::move(x));
     return {};
@@ -466,7 +498,7 @@ class SectionReader {
     std::size_t inner_tables = 0;
     for (;;) {
       auto e = next();
-      if (!e) return std::unexpected(std::move(e.error()));
+      if (!e) return failed(e.error());
       if (e->kind == EventKind::Eof) break;
       const std::string_view n = local_of(*e);
       if (e->kind == EventKind::End) {
@@ -488,7 +520,7 @@ class SectionReader {
         std::size_t inner_cells = 0;
         for (;;) {
           auto c = next();
-          if (!c) return std::unexpected(std::move(c.error()));
+          if (!c) return failed(c.error());
           if (c->kind == EventKind::Eof) break;
           const std::string_view cn = local_of(*c);
           if (c->kind == EventKind::End) {
