@@ -199,6 +199,23 @@ std::string_view trim_space(std::string_view s);  // Unicode white space
 // The byte length of a text without its trailing white space.
 std::uint32_t trimmed_end_length(std::string_view s);
 
+// Writes a scalar that takes two to four bytes in UTF-8 (at least U+0080,
+// no surrogate) at p[w]; the index after it.
+inline std::size_t put_multibyte(char* p, std::size_t w, char32_t c) {
+  if (c < 0x800) {
+    p[w++] = static_cast<char>(0xC0 | (c >> 6));
+  } else if (c < 0x10000) {
+    p[w++] = static_cast<char>(0xE0 | (c >> 12));
+    p[w++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  } else {
+    p[w++] = static_cast<char>(0xF0 | (c >> 18));
+    p[w++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    p[w++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  }
+  p[w++] = static_cast<char>(0x80 | (c & 0x3F));
+  return w;
+}
+
 // UTF-16LE code units of bytes (an odd last byte ignored), and up to the
 // first zero unit.
 std::vector<std::uint16_t> utf16_units(std::string_view bytes);

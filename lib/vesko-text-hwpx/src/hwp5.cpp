@@ -173,17 +173,7 @@ std::size_t append_text_units(std::string& out, std::string_view data, std::size
           c = 0xFFFD;
         }
       }
-      if (c < 0x800) {
-        p[w++] = static_cast<char>(0xC0 | (c >> 6));
-      } else if (c < 0x10000) {
-        p[w++] = static_cast<char>(0xE0 | (c >> 12));
-        p[w++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      } else {
-        p[w++] = static_cast<char>(0xF0 | (c >> 18));
-        p[w++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        p[w++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      }
-      p[w++] = static_cast<char>(0x80 | (c & 0x3F));
+      w = hwp::put_multibyte(p, w, c);
     }
     return w;
   });
