@@ -279,6 +279,16 @@ TEST(CsvAdapter, BoxLendsRowsInRuns) {
     box.child_runs(0, ChildRuns([&](std::span<NodeId>) { return ++calls == 0; }));
     EXPECT_EQ(calls, rows == 0 ? 0u : 1u) << rows;
   }
+  // A box lent over the document, as the engine runs over it, takes the runs too.
+  CsvAdapter doc = open("k\na\nb\n");
+  const BoxedAdapter lent = BoxedAdapter::lending_kind(doc);
+  ASSERT_TRUE(lent.lends_child_runs());
+  std::vector<NodeId> seen;
+  lent.child_runs(0, ChildRuns([&](std::span<NodeId> run) {
+    seen.insert(seen.end(), run.begin(), run.end());
+    return true;
+  }));
+  EXPECT_EQ(seen, (std::vector<NodeId>{1, 2}));
 }
 
 }  // namespace
