@@ -24,6 +24,7 @@
 // It may call the core: `adapter/`, `encoding/`, `number/` and `value/`.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -165,6 +166,20 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
     for (std::size_t k = 1; k <= n; ++k) {
       if (!f(NodeId{k})) return;
     }
+  }
+  // The rows handed to a box in runs of counted ids, so that a box walks
+  // them without a list of every row.
+  bool child_runs(NodeId node, const ChildRuns& visit) const {
+    if (node != 0) return true;
+    std::array<NodeId, 256> run;
+    const std::size_t n = row_count();
+    for (std::size_t k = 1; k <= n;) {
+      const std::size_t len = std::min(run.size(), n - k + 1);
+      for (std::size_t j = 0; j < len; ++j) run[j] = NodeId{k + j};
+      if (!visit(std::span<NodeId>(run.data(), len))) break;
+      k += len;
+    }
+    return true;
   }
   std::vector<NodeId> children(NodeId node) const override;
   AdapterText name(NodeId node) const override;

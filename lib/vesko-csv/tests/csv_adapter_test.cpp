@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -252,6 +253,42 @@ TEST(CsvAdapter, BoxedAndSniffed) {
   BoxedAdapter box = BoxedAdapter::of(std::move(*doc));
   EXPECT_EQ(box.property(1, "v")->text(), "1.5");
   EXPECT_EQ(box.metadata(0, "delimiter")->text(), ";");
+}
+
+// A box hands the rows over in runs, in order, whatever the number of rows
+// against the run's length; the walk stops where the visitor asks.
+TEST(CsvAdapter, BoxLendsRowsInRuns) {
+  for (std::size_t rows : {0, 1, 255, 256, 257, 600}) {
+    std::string text = "k\n";
+    for (std::size_t i = 0; i < rows; ++i) text += std::to_string(i) + "\n";
+    BoxedAdapter box = BoxedAdapter::of(open(text));
+    ASSERT_TRUE(box.lends_child_runs());
+    std::vector<NodeId> seen;
+    EXPECT_TRUE(box.child_runs(0, ChildRuns([&](std::span<NodeId> run) {
+      seen.insert(seen.end(), run.begin(), run.end());
+      return true;
+    })));
+    EXPECT_EQ(seen, box.children(0)) << rows;
+    seen.clear();
+    EXPECT_TRUE(box.child_runs(3, ChildRuns([&](std::span<NodeId> run) {
+      seen.insert(seen.end(), run.begin(), run.end());
+      return true;
+    })));
+    EXPECT_TRUE(seen.empty());
+    std::size_t calls = 0;
+    box.child_runs(0, ChildRuns([&](std::span<NodeId>) { return ++calls == 0; }));
+    EXPECT_EQ(calls, rows == 0 ? 0u : 1u) << rows;
+  }
+  // A box lent over the document, as the engine runs over it, takes the runs too.
+  CsvAdapter doc = open("k\na\nb\n");
+  const BoxedAdapter lent = BoxedAdapter::lending_kind(doc);
+  ASSERT_TRUE(lent.lends_child_runs());
+  std::vector<NodeId> seen;
+  lent.child_runs(0, ChildRuns([&](std::span<NodeId> run) {
+    seen.insert(seen.end(), run.begin(), run.end());
+    return true;
+  }));
+  EXPECT_EQ(seen, (std::vector<NodeId>{1, 2}));
 }
 
 }  // namespace

@@ -933,18 +933,7 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
                   }) {
       numbers = [](const Adapter& a, NodeId n) { return static_cast<const T&>(a).default_number(n); };
     }
-    RunLender runs = nullptr;
-    if constexpr (adapter::LendsChildRuns<T>) {
-      // A held adapter that lends for only some nodes says whether it
-      // lends enough to be walked so (a mount: every part lends).
-      bool lends = true;
-      if constexpr (requires(const T& t) { { t.lends_child_runs() } -> std::same_as<bool>; }) {
-        lends = owned->lends_child_runs();
-      }
-      if (lends) {
-        runs = [](const Adapter& a, NodeId n, const ChildRuns& v) { return static_cast<const T&>(a).child_runs(n, v); };
-      }
-    }
+    const RunLender runs = run_lender(*owned);
     std::span<const TaggedPart> parts;
     if constexpr (requires(const T& t) { { t.tagged_parts() } -> std::same_as<std::span<const TaggedPart>>; }) {
       parts = owned->tagged_parts();
@@ -964,6 +953,15 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
   // A box over an adapter the caller keeps alive for as long as the box: the
   // engine's one compilation for every kind runs over it without a copy.
   static BoxedAdapter lending(const Adapter& adapter) { return BoxedAdapter(&adapter); }
+  // The same over an adapter of a known type, whose children the box takes
+  // in runs where that type hands them over so.
+  template <class T>
+    requires std::is_base_of_v<Adapter, T>
+  static BoxedAdapter lending_kind(const T& adapter) {
+    BoxedAdapter box(&adapter);
+    box.runs_ = run_lender(adapter);
+    return box;
+  }
 
   const Adapter& held() const { return *held_; }
   const Adapter& forwarded() const { return *held_; }
@@ -1008,6 +1006,20 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
   using RunLender = bool (*)(const Adapter&, NodeId, const ChildRuns&);
 
   explicit BoxedAdapter(const Adapter* lent) : held_(lent), props_(lent) {}
+
+  template <class T>
+  static RunLender run_lender(const T& held) {
+    if constexpr (adapter::LendsChildRuns<T>) {
+      // A held adapter that lends for only some nodes says whether it
+      // lends enough to be walked so (a mount: every part lends).
+      if constexpr (requires { { held.lends_child_runs() } -> std::same_as<bool>; }) {
+        if (!held.lends_child_runs()) return nullptr;
+      }
+      return [](const Adapter& a, NodeId n, const ChildRuns& v) { return static_cast<const T&>(a).child_runs(n, v); };
+    } else {
+      return nullptr;
+    }
+  }
 
   std::unique_ptr<Adapter> owned_;  // empty when lent
   const Adapter* held_;

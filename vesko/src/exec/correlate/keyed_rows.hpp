@@ -184,6 +184,32 @@ std::optional<std::vector<NodeId>> one_step_nodes(const Query& query, const Doc&
   return nodes;
 }
 
+// The node whose children a path of one child step passing every node takes
+// from its single start, where the document is a box whose held adapter
+// hands its children over in runs: the rows are then walked in those runs,
+// with no list of them made. None for any other path or document.
+template <class Doc>
+concept BoxOfRuns = !adapter::LendsChildren<Doc> && adapter::LendsChildRuns<Doc> &&
+                    requires(const Doc& d) { { d.lends_child_runs() } -> std::same_as<bool>; };
+
+template <class Doc>
+  requires BoxOfRuns<Doc>
+std::optional<NodeId> runs_host(const Query& query, const Doc& doc, NodeId served) {
+  if (!doc.lends_child_runs()) return std::nullopt;
+  const Branch& path = query.branches.front();
+  const Step* step = path.elements.size() == 1 ? std::get_if<Step>(&path.elements.front().element) : nullptr;
+  if (step == nullptr || step->axis.kind != AxisKind::Child || !step->predicates.empty() ||
+      !steps::passes_every_node(*step)) {
+    return std::nullopt;
+  }
+  static const std::vector<steps::Mark> no_marks;
+  static const std::vector<registers::Register> no_registers;
+  const std::vector<NodeId> starts =
+      steps::path_starts(doc, path.start, served, steps::CondScope{&no_marks, &no_registers});
+  if (starts.size() != 1) return std::nullopt;
+  return doc.child_host(starts.front());
+}
+
 }  // namespace detail
 
 // The rows the road's stages leave, or none when the path has several
@@ -206,6 +232,101 @@ std::optional<std::vector<CapsaItem>> stream_keyed(const KeyedRoad& road, const 
   }
   // Rows are made at the path's part, as the general road makes them.
   const std::uint32_t path_part = run::current_part();
+  const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
+  const UnitLookup units(unit_of);
+  // The stages over the rows `for_rows` hands over as (row, node), rows
+  // rising; `node_at` names a row's node. Nothing when the rows could not be
+  // walked so (ids that do not rise), and the list road is taken.
+  const auto over_rows = [&](auto&& for_rows, auto&& node_at) -> std::optional<std::vector<CapsaItem>> {
+    std::vector<CapsaItem> out;
+    TextKeys texts;
+    if (road.counting) {
+      GroupCounts groups(road.keys.size());
+      std::vector<Value> values(road.keys.size());
+      const int walked = for_rows([&](std::size_t i, NodeId node) {
+        bool null_key = false;
+        for (std::size_t k = 0; k < values.size() && !null_key; ++k) {
+          values[k] = detail::field_value(road.keys[k], doc, node);
+          null_key = values[k].is_null();
+        }
+        if (!null_key) groups.add(i, values, units);
+      });
+      if (walked != 0) return walked == 1 ? std::optional(std::vector<CapsaItem>{}) : std::nullopt;
+      groups.finish(units);
+      // Nothing after the stage reads the groups' registers or origins: the
+      // counts and the nodes that stand for them are the whole result.
+      out.reserve(groups.counts().size());
+      for (std::size_t g = 0; g < groups.counts().size(); ++g) {
+        CapsaItem c;
+        c.node = node_at(groups.first_rows()[g]);
+        c.topic = Value::of_int(static_cast<std::int64_t>(groups.counts()[g]));
+        out.push_back(std::move(c));
+      }
+      return out;
+    }
+    RankedRows ranked(*road.call, road.keys.size());
+    const int walked = for_rows([&](std::size_t i, NodeId node) {
+      if (detail::read_keys(road, doc, node, ranked.scratch(), units, texts)) ranked.add(i);
+    });
+    if (walked != 0) return walked == 1 ? std::optional(std::vector<CapsaItem>{}) : std::nullopt;
+    const std::vector<std::size_t> kept = ranked.finish();
+    std::optional<NodeId> start;
+    if (stages_follow && one_step) {
+      static const std::vector<steps::Mark> no_marks;
+      static const std::vector<registers::Register> no_registers;
+      const std::vector<NodeId> starts =
+          steps::path_starts(doc, path.start, served, steps::CondScope{&no_marks, &no_registers});
+      if (!starts.empty()) start = starts.front();
+    }
+    out.reserve(kept.size());
+    for (std::size_t i : kept) {
+      steps::StepRow row;
+      row.node = node_at(i);
+      if (stages_follow) {
+        const std::optional<NodeId> from = one_step ? start : doc.parent(row.node);
+        if (from) {
+          if (std::optional<steps::Edge> edge = steps::edge_of(doc, *from, *last, row.node)) row.edges.push_back(*edge);
+        }
+      }
+      out.push_back(commands::path_row(path, doc, nullptr, std::move(row), path_part));
+    }
+    return out;
+  };
+  // Children a box takes in runs: each id, which must rise, is its own row
+  // number, so no list of them is made (a table's rows are millions of ids).
+  if constexpr (detail::BoxOfRuns<Doc>) {
+    if (const std::optional<NodeId> host = detail::runs_host(query, doc, served)) {
+      const std::vector<std::string> read = commands::stage_property_names(query.pipeline.front());
+      run::set_part(0, 0);
+      const auto for_runs = [&](auto&& f) -> int {
+        int walked = 0;
+        bool any = false;
+        NodeId previous = 0;
+        const auto each = [&](std::span<NodeId> run) {
+          if (stopped(run.size())) {
+            walked = 1;
+            return false;
+          }
+          if (!read.empty()) doc.prefetch_properties(std::span<const NodeId>(run), std::span<const std::string>(read));
+          for (NodeId node : run) {
+            if (any && node <= previous) {
+              walked = 2;
+              return false;
+            }
+            any = true;
+            previous = node;
+            f(static_cast<std::size_t>(node), node);
+          }
+          return true;
+        };
+        if (!doc.child_runs(*host, ChildRuns(each))) return 2;
+        return walked;
+      };
+      if (auto rows = over_rows(for_runs, [](std::size_t row) { return NodeId{row}; })) return rows;
+      // Back at the path's part (set_part adds one) for the list road.
+      run::set_part(path_part - 1, 0);
+    }
+  }
   // Where the document declares no tree, a one-step path's nodes come from
   // its step, without the walk's row per node; their repeats are dropped as
   // the rows would merge them (the rows' edges would merge too: then stages
@@ -219,59 +340,11 @@ std::optional<std::vector<CapsaItem>> stream_keyed(const KeyedRoad& road, const 
   if (!nodes) nodes = detail::record_nodes(query, doc, served);
   if (!nodes) return std::nullopt;
   if (stopped(nodes->size())) return std::vector<CapsaItem>{};
-  const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
-  const UnitLookup units(unit_of);
-  std::vector<CapsaItem> out;
-  TextKeys texts;
-  if (road.counting) {
-    GroupCounts groups(road.keys.size());
-    std::vector<Value> values(road.keys.size());
-    for (std::size_t i = 0; i < nodes->size(); ++i) {
-      bool null_key = false;
-      for (std::size_t k = 0; k < values.size() && !null_key; ++k) {
-        values[k] = detail::field_value(road.keys[k], doc, (*nodes)[i]);
-        null_key = values[k].is_null();
-      }
-      if (!null_key) groups.add(i, values, units);
-    }
-    groups.finish(units);
-    // Nothing after the stage reads the groups' registers or origins: the
-    // counts and the nodes that stand for them are the whole result.
-    out.reserve(groups.counts().size());
-    for (std::size_t g = 0; g < groups.counts().size(); ++g) {
-      CapsaItem c;
-      c.node = (*nodes)[groups.first_rows()[g]];
-      c.topic = Value::of_int(static_cast<std::int64_t>(groups.counts()[g]));
-      out.push_back(std::move(c));
-    }
-    return out;
-  }
-  RankedRows ranked(*road.call, road.keys.size());
-  for (std::size_t i = 0; i < nodes->size(); ++i) {
-    if (detail::read_keys(road, doc, (*nodes)[i], ranked.scratch(), units, texts)) ranked.add(i);
-  }
-  const std::vector<std::size_t> kept = ranked.finish();
-  std::optional<NodeId> start;
-  if (stages_follow && one_step) {
-    static const std::vector<steps::Mark> no_marks;
-    static const std::vector<registers::Register> no_registers;
-    const std::vector<NodeId> starts =
-        steps::path_starts(doc, path.start, served, steps::CondScope{&no_marks, &no_registers});
-    if (!starts.empty()) start = starts.front();
-  }
-  out.reserve(kept.size());
-  for (std::size_t i : kept) {
-    steps::StepRow row;
-    row.node = (*nodes)[i];
-    if (stages_follow) {
-      const std::optional<NodeId> from = one_step ? start : doc.parent(row.node);
-      if (from) {
-        if (std::optional<steps::Edge> edge = steps::edge_of(doc, *from, *last, row.node)) row.edges.push_back(*edge);
-      }
-    }
-    out.push_back(commands::path_row(path, doc, nullptr, std::move(row), path_part));
-  }
-  return out;
+  const auto for_list = [&](auto&& f) -> int {
+    for (std::size_t i = 0; i < nodes->size(); ++i) f(i, (*nodes)[i]);
+    return 0;
+  };
+  return over_rows(for_list, [&](std::size_t i) { return (*nodes)[i]; });
 }
 
 }  // namespace vesko::correlate

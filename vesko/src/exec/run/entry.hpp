@@ -219,7 +219,7 @@ auto over_engine_document(const Doc& doc, F&& f, bool boxed = false) {
   if constexpr (kStaticEngine<Doc>) {
     if (!boxed) return f(doc);
   }
-  return f(BoxedAdapter::lending(doc));
+  return f(BoxedAdapter::lending_kind(doc));
 }
 
 }  // namespace vesko::run

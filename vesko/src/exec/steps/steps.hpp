@@ -559,6 +559,13 @@ void select_child_step(const Doc& doc, NodeId node, const Step& step, std::vecto
     found = doc.children_named(host, *exact);
     std::erase_if(found, [&](NodeId c) { return !passes_filters(doc, c, step); });
   } else if (lends_children(doc)) {
+    if constexpr (!adapter::LendsChildren<Doc> && !std::is_same_v<Doc, json::JsonAdapter>) {
+      // Children handed over in runs through a box: the list is sized once
+      // where the source counts them.
+      if (passes_every_node(step)) {
+        if (const auto n = doc.count_children(host, StepRequest{})) found.reserve(static_cast<std::size_t>(*n));
+      }
+    }
     for_each_child(doc, host, [&](NodeId c) {
       if (node_matches_step(doc, c, step)) found.push_back(c);
     });
@@ -902,6 +909,13 @@ bool for_each_selected(const Doc& doc, NodeId node, const Step& step, F&& f, boo
         const json::JsonDocument& d = doc.document();
         if (every && host < d.size()) expect(d.child_count(static_cast<std::uint32_t>(host)));
       } else if constexpr (!adapter::LendsChildren<Doc>) {
+        // A box whose held adapter hands its children over in runs walks
+        // them without a list; their count is told where the source knows it.
+        if (every && lends_children(doc)) {
+          if (const auto n = doc.count_children(host, StepRequest{})) expect(static_cast<std::size_t>(*n));
+          for_each_child(doc, host, f);
+          return true;
+        }
         // The child list is made anyway: its length is the count of rows.
         if (every) {
           const std::vector<NodeId> kids = doc.children(host);
