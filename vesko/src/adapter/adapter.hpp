@@ -56,10 +56,11 @@
 //   it adds `each_child` when its storage can lend, and keeps `children`
 //   either way (the boxed and forwarding layers reach only it, unless the
 //   held adapter hands its children over in runs through `child_runs`, as a
-//   mount of lending documents does: one call per run of ids). An adapter
-//   whose child relation is a tree by construction also declares `static
-//   constexpr bool kChildrenFormTree = true`, so the descendant walk keeps no
-//   set of visited nodes and a step from one row skips the merge.
+//   mount of lending documents or a CSV document does: one call per run of
+//   ids). An adapter whose child relation is a tree by construction also
+//   declares `static constexpr bool kChildrenFormTree = true`, so the
+//   descendant walk keeps no set of visited nodes and a step from one row
+//   skips the merge.
 // - Each roster type declares `static constexpr std::string_view type_name`,
 //   spelled as in `kAdapterRoster` (`roster.hpp`); the rendering family is
 //   read from that text, never from `typeid`.
