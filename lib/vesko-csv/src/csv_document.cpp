@@ -15,6 +15,7 @@
 #include "value/temporal.hpp"
 #include "value/text_equality.hpp"
 #include "encoding/quote.hpp"
+#include "encoding/byte_scan.hpp"
 #include "encoding/utf8.hpp"
 
 namespace vesko::csv {
@@ -102,18 +103,6 @@ namespace {
 
 enum : std::uint8_t { kPlain = 0, kDelimiter = 1, kCarriageReturn = 2, kLineFeed = 3 };
 
-bool all_ascii(const char* p, std::size_t n) {
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    if (w & 0x8080808080808080ull) return false;
-  }
-  for (; i < n; ++i) {
-    if (static_cast<unsigned char>(p[i]) & 0x80) return false;
-  }
-  return true;
-}
 
 // Line ends inside a quoted span: "\n", "\r\n" and a lone "\r" count one each.
 std::uint64_t count_line_ends(const char* p, const char* end) {
@@ -476,7 +465,7 @@ class CsvAdapter::Reader {
                          std::size_t after) {
     FieldEnds& ends = this->ends();
     const std::size_t n_fields = ends.size() - ends_before;
-    if (maybe_wide && !all_ascii(row, ends[ends_before + n_fields - 1])) {
+    if (maybe_wide && !encoding::is_ascii(std::string_view(row, ends[ends_before + n_fields - 1]))) {
       std::uint32_t from = 0;
       for (std::size_t f = 0; f < n_fields; ++f) {
         const std::uint32_t to = ends[ends_before + f];

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "adapter/errors.hpp"
+#include "encoding/byte_scan.hpp"
 #include "encoding/utf8.hpp"
 #include "error/interrupt.hpp"
 #include "platform/regular_file.hpp"
@@ -99,20 +100,6 @@ std::optional<std::string> sniff_encoding(std::string_view name, std::string_vie
   return html::HtmlAdapter::sniff_charset(bytes);
 }
 
-bool is_ascii(std::string_view bytes) {
-  // Eight bytes at a time: every file read in a single-byte encoding passes
-  // through here whole.
-  std::uint64_t any = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, bytes.data() + i, 8);
-    any |= w;
-  }
-  for (; i < bytes.size(); ++i) any |= static_cast<unsigned char>(bytes[i]);
-  return (any & 0x8080808080808080ull) == 0;
-}
-
 std::string decode_message(const source::DecodeError& e) {
   if (e.kind == source::DecodeError::Kind::UnknownLabel) {
     return encoding::TextDecodeError::unknown_label(e.label).display();
@@ -161,7 +148,7 @@ std::expected<std::string, source::DecodeError> decode(std::string bytes, std::s
       return bytes;
     }
   }
-  if (*chosen >= Encoding::Ibm866 && *chosen <= Encoding::XMacCyrillic && is_ascii(bytes)) {
+  if (*chosen >= Encoding::Ibm866 && *chosen <= Encoding::XMacCyrillic && encoding::is_ascii(bytes)) {
     // ASCII reads the same in every single-byte encoding: no copy.
     report = DecodeReport{std::string(encoding::name(*chosen)), 0};
     return bytes;

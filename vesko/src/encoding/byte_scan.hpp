@@ -1,14 +1,31 @@
 #pragma once
 // Finding the next byte of a small set, eight bytes at a time: the escapers
 // pass plain text in words and look byte by byte only where a word may hold one.
+// Also whether a text is ASCII throughout, a word at a time.
 
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace vesko::encoding {
 
 inline constexpr std::uint64_t kWordOnes = 0x0101010101010101ull;
+
+// Whether no byte of the text has its high bit set.
+inline bool is_ascii(std::string_view text) {
+  const char* p = text.data();
+  std::size_t n = text.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    if ((w & (kWordOnes * 0x80)) != 0) return false;
+  }
+  for (; n > 0; --n, ++p) {
+    if (static_cast<unsigned char>(*p) >= 0x80) return false;
+  }
+  return true;
+}
 
 // Whether any byte of the word is zero.
 constexpr bool word_has_zero(std::uint64_t w) {

@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "encoding/breaks.hpp"
+#include "encoding/byte_scan.hpp"
 #include "encoding/utf8.hpp"
 
 namespace vesko::stdlib {
@@ -29,21 +30,7 @@ namespace {
 
 // ---- Scanning ----------------------------------------------------------
 
-bool is_ascii(std::string_view text) {
-  const char* p = text.data();
-  std::size_t n = text.size();
-  while (n >= 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, p, 8);
-    if ((word & 0x8080808080808080ULL) != 0) return false;
-    p += 8;
-    n -= 8;
-  }
-  for (; n > 0; --n, ++p) {
-    if (static_cast<unsigned char>(*p) >= 0x80) return false;
-  }
-  return true;
-}
+using encoding::is_ascii;
 
 bool ascii_letter(char32_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 bool ascii_space(char32_t c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
