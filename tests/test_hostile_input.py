@@ -328,6 +328,28 @@ def test_memory_running_out_at_the_first_exception_raises_memory_error(many_memb
     assert "MemoryError" in outcomes, outcomes
 
 
+# Memory running out while an archive's members are read, wherever it runs
+# out, is MemoryError: never a member read as damaged, so never an answer
+# that lacks members.
+def test_memory_running_out_mid_archive_never_answers_short(many_member_zip):
+    outcomes = []
+    for extra in range(16, 80, 4):
+        code = f"""
+            import resource, _vesko
+            status = open("/proc/self/status").read()
+            size = int(status.split("VmSize:")[1].split()[0]) * 1024
+            resource.setrlimit(resource.RLIMIT_AS, (size + ({extra} << 20), resource.RLIM_INFINITY))
+            try:
+                print(len(_vesko.open({str(many_member_zip)!r}).values("//k::")))
+            except MemoryError:
+                print("MemoryError")
+        """
+        done = run_child(code)
+        assert done.returncode == 0, (extra, done.stdout, done.stderr[-2000:])
+        outcomes.append(done.stdout.strip())
+    assert set(outcomes) <= {"100000", "MemoryError"}, outcomes
+
+
 # ---- Byte order marks and declared encodings ------------------------------------------
 
 BOM = b"\xef\xbb\xbf"

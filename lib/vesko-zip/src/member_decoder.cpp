@@ -4,9 +4,11 @@
 #include <lzma.h>
 #include <zlib.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <climits>
+#include <new>
 
 #include "vesko-zip/src/zip_archive.hpp"
 
@@ -18,6 +20,12 @@ namespace {
 constexpr std::uint64_t kLzmaMemLimit = std::uint64_t{512} << 20;
 // One call of a decoder takes and gives at most this much.
 constexpr std::size_t kCallMost = std::size_t{1} << 30;
+
+// A library that could not allocate says so as an error code; memory running
+// out is the caller's MemoryError, never a member read as damaged.
+void out_of_memory_if(bool failed) {
+  if (failed) throw std::bad_alloc();
+}
 
 const unsigned char* uchars(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
@@ -35,7 +43,11 @@ class StoredDecoder final : public MemberDecoder {
 
 class DeflateDecoder final : public MemberDecoder {
  public:
-  DeflateDecoder() { ok_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK; }
+  DeflateDecoder() {
+    const int rc = inflateInit2(&z_, -MAX_WBITS);
+    out_of_memory_if(rc == Z_MEM_ERROR);
+    ok_ = rc == Z_OK;
+  }
   ~DeflateDecoder() override {
     if (ok_) inflateEnd(&z_);
   }
@@ -48,6 +60,7 @@ class DeflateDecoder final : public MemberDecoder {
     z_.avail_out = static_cast<uInt>(std::min(room, kCallMost));
     const uInt in_before = z_.avail_in, out_before = z_.avail_out;
     const int rc = inflate(&z_, Z_NO_FLUSH);
+    out_of_memory_if(rc == Z_MEM_ERROR);
     in.remove_prefix(in_before - z_.avail_in);
     const std::size_t got = out_before - z_.avail_out;
     if (rc == Z_STREAM_END) {
@@ -67,7 +80,11 @@ class DeflateDecoder final : public MemberDecoder {
 
 class Bzip2Decoder final : public MemberDecoder {
  public:
-  Bzip2Decoder() { ok_ = BZ2_bzDecompressInit(&s_, 0, 0) == BZ_OK; }
+  Bzip2Decoder() {
+    const int rc = BZ2_bzDecompressInit(&s_, 0, 0);
+    out_of_memory_if(rc == BZ_MEM_ERROR);
+    ok_ = rc == BZ_OK;
+  }
   ~Bzip2Decoder() override {
     if (ok_) BZ2_bzDecompressEnd(&s_);
   }
@@ -80,6 +97,7 @@ class Bzip2Decoder final : public MemberDecoder {
     s_.avail_out = static_cast<unsigned>(std::min(room, kCallMost));
     const unsigned in_before = s_.avail_in, out_before = s_.avail_out;
     const int rc = BZ2_bzDecompress(&s_);
+    out_of_memory_if(rc == BZ_MEM_ERROR);
     in.remove_prefix(in_before - s_.avail_in);
     const std::size_t got = out_before - s_.avail_out;
     if (rc == BZ_STREAM_END) {
@@ -106,6 +124,7 @@ class LzmaDecoder final : public MemberDecoder {
   LzmaDecoder(bool zip_header, bool end_marker, std::uint64_t size)
       : zip_header_(zip_header), end_marker_(end_marker), size_(size) {
     if (!zip_header_) rc_ = lzma_stream_decoder(&s_, kLzmaMemLimit, 0);
+    out_of_memory_if(rc_ == LZMA_MEM_ERROR);
   }
   ~LzmaDecoder() override { lzma_end(&s_); }
   bool ok() const { return rc_ == LZMA_OK; }
@@ -122,7 +141,9 @@ class LzmaDecoder final : public MemberDecoder {
       if (static_cast<unsigned char>(header_[2]) != 5 || header_[3] != 0) {
         return std::unexpected(std::string("the LZMA header holds no five property bytes"));
       }
-      if (lzma_alone_decoder(&s_, kLzmaMemLimit) != LZMA_OK) return std::unexpected(std::string("cannot start LZMA"));
+      const lzma_ret started = lzma_alone_decoder(&s_, kLzmaMemLimit);
+      out_of_memory_if(started == LZMA_MEM_ERROR);
+      if (started != LZMA_OK) return std::unexpected(std::string("cannot start LZMA"));
       // The .lzma header: the properties, then the size (all ones: ended by
       // its marker). It goes in ahead of the data.
       alone_.assign(header_, 4, 5);
@@ -136,6 +157,7 @@ class LzmaDecoder final : public MemberDecoder {
       s_.next_out = reinterpret_cast<std::uint8_t*>(out);
       s_.avail_out = room;
       const lzma_ret rc = lzma_code(&s_, LZMA_RUN);
+      out_of_memory_if(rc == LZMA_MEM_ERROR);
       if (rc != LZMA_OK) return std::unexpected(message(rc));
       alone_.erase(0, alone_.size() - s_.avail_in);
       return room - s_.avail_out;
@@ -146,6 +168,7 @@ class LzmaDecoder final : public MemberDecoder {
     s_.avail_out = room;
     const std::size_t in_before = s_.avail_in;
     const lzma_ret rc = lzma_code(&s_, last ? LZMA_FINISH : LZMA_RUN);
+    out_of_memory_if(rc == LZMA_MEM_ERROR);
     in.remove_prefix(in_before - s_.avail_in);
     const std::size_t got = room - s_.avail_out;
     if (rc == LZMA_STREAM_END) {
@@ -182,7 +205,7 @@ class LzmaDecoder final : public MemberDecoder {
 
 class ZstdDecoder final : public MemberDecoder {
  public:
-  ZstdDecoder() : d_(ZSTD_createDStream()) {}
+  ZstdDecoder() : d_(ZSTD_createDStream()) { out_of_memory_if(d_ == nullptr); }
   ~ZstdDecoder() override { ZSTD_freeDStream(d_); }
   bool ok() const { return d_ != nullptr; }
   std::expected<std::size_t, std::string> decode(std::string_view& in, bool last, char* out,
@@ -191,6 +214,7 @@ class ZstdDecoder final : public MemberDecoder {
     ZSTD_outBuffer outb{out, room, 0};
     const std::size_t rc = ZSTD_decompressStream(d_, &outb, &inb);
     in.remove_prefix(inb.pos);
+    out_of_memory_if(ZSTD_isError(rc) && ZSTD_getErrorCode(rc) == ZSTD_error_memory_allocation);
     if (ZSTD_isError(rc)) return std::unexpected(std::string(ZSTD_getErrorName(rc)));
     if (rc == 0) {
       ended_ = true;  // the first frame is the member
