@@ -1,5 +1,5 @@
 // The client libraries of servers (libcurl, libpq, libldap and liblber),
-// OpenSSL, libzip, libarchive (7z and RAR) and the stemmers are loaded on
+// OpenSSL, libarchive (7z and RAR) and the stemmers are loaded on
 // first use rather than when the module is imported: together with what they
 // pull in (TLS, Kerberos, SASL, XML) they cost an import some 10 ms and
 // 11 MiB that most sessions never need. Each function the packages call is
@@ -29,7 +29,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
-#include <zip.h>
 
 #include <cstdarg>
 #include <mutex>
@@ -47,7 +46,6 @@ LazyLibrary pq_library{VESKO_SONAME_PQ, {}, nullptr};
 LazyLibrary ldap_library{VESKO_SONAME_LDAP, {}, nullptr};
 LazyLibrary lber_library{VESKO_SONAME_LBER, {}, nullptr};
 LazyLibrary archive_library{VESKO_SONAME_ARCHIVE, {}, nullptr};
-LazyLibrary zip_library{VESKO_SONAME_ZIP, {}, nullptr};
 LazyLibrary ssl_library{VESKO_SONAME_SSL, {}, nullptr};
 LazyLibrary crypto_library{VESKO_SONAME_CRYPTO, {}, nullptr};
 LazyLibrary stemmer_library{VESKO_SONAME_STEMMER, {}, nullptr};
@@ -261,36 +259,6 @@ VESKO_FORWARD(archive_library, archive_entry_pathname_w, nullptr,
               const wchar_t* archive_entry_pathname_w(struct archive_entry* e), (e))
 VESKO_FORWARD(archive_library, archive_entry_size, 0, la_int64_t archive_entry_size(struct archive_entry* e), (e))
 VESKO_FORWARD(archive_library, archive_entry_size_is_set, 0, int archive_entry_size_is_set(struct archive_entry* e), (e))
-
-// libzip.
-VESKO_FORWARD(zip_library, zip_open, nullptr, zip_t* zip_open(const char* path, int flags, int* error),
-              (path, flags, error))
-VESKO_FORWARD(zip_library, zip_open_from_source, nullptr,
-              zip_t* zip_open_from_source(zip_source_t* source, int flags, zip_error_t* error), (source, flags, error))
-VESKO_FORWARD(zip_library, zip_source_buffer_create, nullptr,
-              zip_source_t* zip_source_buffer_create(const void* data, zip_uint64_t length, int freep,
-                                                     zip_error_t* error),
-              (data, length, freep, error))
-VESKO_FORWARD_VOID(zip_library, zip_source_free, void zip_source_free(zip_source_t* source), (source))
-VESKO_FORWARD_VOID(zip_library, zip_discard, void zip_discard(zip_t* archive), (archive))
-VESKO_FORWARD(zip_library, zip_get_num_entries, -1, zip_int64_t zip_get_num_entries(zip_t* archive, zip_flags_t flags),
-              (archive, flags))
-VESKO_FORWARD(zip_library, zip_fopen_index, nullptr,
-              zip_file_t* zip_fopen_index(zip_t* archive, zip_uint64_t index, zip_flags_t flags),
-              (archive, index, flags))
-VESKO_FORWARD(zip_library, zip_fread, -1, zip_int64_t zip_fread(zip_file_t* file, void* buffer, zip_uint64_t length),
-              (file, buffer, length))
-VESKO_FORWARD(zip_library, zip_fclose, ZIP_ER_INTERNAL, int zip_fclose(zip_file_t* file), (file))
-VESKO_FORWARD(zip_library, zip_strerror, "libzip could not be loaded", const char* zip_strerror(zip_t* archive),
-              (archive))
-VESKO_FORWARD(zip_library, zip_file_strerror, "libzip could not be loaded", const char* zip_file_strerror(zip_file_t* file),
-              (file))
-VESKO_FORWARD_VOID(zip_library, zip_error_init, void zip_error_init(zip_error_t* error), (error))
-VESKO_FORWARD_VOID(zip_library, zip_error_init_with_code, void zip_error_init_with_code(zip_error_t* error, int code),
-                   (error, code))
-VESKO_FORWARD_VOID(zip_library, zip_error_fini, void zip_error_fini(zip_error_t* error), (error))
-VESKO_FORWARD(zip_library, zip_error_strerror, "libzip could not be loaded",
-              const char* zip_error_strerror(zip_error_t* error), (error))
 
 // OpenSSL: libssl.
 VESKO_FORWARD(ssl_library, TLS_client_method, nullptr, const SSL_METHOD* TLS_client_method(void), ())

@@ -4,7 +4,6 @@
 // header says so. Sections are inflated and parsed one at a time; records
 // borrow the inflated bytes; nested scopes are index ranges.
 
-#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "error/interrupt.hpp"
 #include "vesko-text-hwpx/src/hwp.hpp"
 #include "vesko-text-hwpx/src/hwp5_parts.hpp"
+#include "vesko-zip/src/zip_archive.hpp"
 
 namespace vesko::hwp5 {
 
@@ -378,47 +378,29 @@ bool past_limits(std::uint64_t produced, std::uint64_t taken, std::uint64_t boun
                                                    std::max<std::uint64_t>(taken, 1));
 }
 
-enum class FastInflate : std::uint8_t { Done, Unfinished, Interrupted };
+using zip::FastInflate;
 
-// ISA-L's inflate (several times zlib's speed) a chunk at a time under the
-// same bounds. A stream it does not finish cleanly within them (corrupt, cut
-// short or past a bound) is Unfinished: zlib inflates it again and its
-// verdict, with its message, stands.
+// ISA-L's inflate a chunk at a time under the same bounds. A stream it does
+// not finish cleanly within them (corrupt, cut short or past a bound) is
+// Unfinished: zlib inflates it again and its verdict, with its message, stands.
 FastInflate inflate_fast(std::string_view in, std::string& out, std::uint64_t bound,
                          const hwp::InflateLimits& limits) {
-  auto s = std::make_unique<inflate_state>();
-  isal_inflate_init(s.get());
-  s->crc_flag = ISAL_DEFLATE;
   std::size_t fed = 0;
-  for (;;) {
-    if (s->avail_in == 0 && fed < in.size()) {
-      const std::size_t chunk = std::min<std::size_t>(in.size() - fed, kInflateChunk);
-      s->next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(in.data() + fed));
-      s->avail_in = static_cast<std::uint32_t>(chunk);
-      fed += chunk;
-    }
-    room_for_chunk(out);
-    const std::size_t have = out.size();
-    const std::uint32_t in_before = s->avail_in;
-    std::size_t got = 0;
-    int rc = ISAL_DECOMP_OK;
-    out.resize_and_overwrite(have + kInflateChunk, [&](char* p, std::size_t) {
-      s->next_out = reinterpret_cast<std::uint8_t*>(p + have);
-      s->avail_out = static_cast<std::uint32_t>(kInflateChunk);
-      rc = isal_inflate(s.get());
-      got = kInflateChunk - s->avail_out;
-      return have + got;
-    });
-    if (rc < 0) return FastInflate::Unfinished;
-    // The decoders read a few bytes ahead each in their own way: near the
-    // ratio's edge zlib decides.
-    const std::uint64_t taken = fed - s->avail_in;
-    if (past_limits(out.size(), taken > 64 ? taken - 64 : 0, bound, limits)) return FastInflate::Unfinished;
-    if (interrupt::poll(got + 1)) return FastInflate::Interrupted;
-    if (s->block_state == ISAL_BLOCK_FINISH) return FastInflate::Done;
-    // No progress with nothing left to feed: the data ends early.
-    if (got == 0 && s->avail_in == in_before && fed == in.size()) return FastInflate::Unfinished;
-  }
+  zip::FastInflateSteps steps;
+  steps.feed = [&](std::string_view& piece, bool& last) {
+    piece = in.substr(fed, kInflateChunk);
+    fed += piece.size();
+    last = fed == in.size();
+    return true;
+  };
+  steps.room = [](std::string& o) {
+    room_for_chunk(o);
+    return kInflateChunk;
+  };
+  steps.past_limits = [&](std::uint64_t produced, std::uint64_t taken) {
+    return past_limits(produced, taken, bound, limits);
+  };
+  return zip::inflate_fast(out, steps);
 }
 
 }  // namespace

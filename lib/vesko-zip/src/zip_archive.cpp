@@ -13,7 +13,6 @@
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
-#include <zip.h>
 #include <zlib.h>
 
 #include "error/interrupt.hpp"
@@ -232,33 +231,63 @@ std::vector<ZipEntry> entries_of(const ZipDirectory& dir) {
 }
 
 
-// A deflated member read whole through ISA-L's inflate (several times
-// zlib's speed), straight into `out`, under the bounds the chunked road
-// keeps and with the same check of its CRC. True when the member came out
-// whole and sound; otherwise the chunked road reads it again from the start
-// and its verdict, with its message, stands.
+// A deflated member read whole through ISA-L's inflate, straight into
+// `out`, under the bounds the chunked road keeps and with the same check of
+// its CRC. True when the member came out whole and sound; otherwise the
+// chunked road reads it again from the start and its verdict, with its
+// message, stands.
 bool inflate_whole(const Source& src, std::uint64_t data_at, const ZipEntryView& entry, const ReadLimits& limits,
                    std::string& out) {
   constexpr std::size_t kChunk = std::size_t{1} << 20;
-  auto s = std::make_unique<inflate_state>();
-  isal_inflate_init(s.get());
-  s->crc_flag = ISAL_DEFLATE;
   std::string raw;
   std::uint64_t taken = 0;
   std::uint32_t crc = 0;
+  FastInflateSteps steps;
+  steps.feed = [&](std::string_view& piece, bool& last) {
+    // The compressed bytes a quarter of an output chunk at a time: little
+    // held beside the member's own buffer.
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(entry.compressed - taken, kChunk / 4));
+    if (!src.read_at(data_at + taken, n, raw)) return false;
+    taken += n;
+    piece = raw;
+    last = taken == entry.compressed;
+    return true;
+  };
+  steps.room = [&](std::string& o) {
+    const std::size_t have = o.size();
+    if (o.capacity() == have) o.reserve(std::max(have * 2, have + kChunk));
+    return std::min(kChunk, o.capacity() - have);
+  };
+  steps.past_limits = [&](std::uint64_t produced, std::uint64_t used) {
+    return produced > limits.max_bytes ||
+           (produced > limits.ratio_floor && static_cast<unsigned __int128>(produced) >
+                                                 static_cast<unsigned __int128>(limits.max_ratio) *
+                                                     std::max<std::uint64_t>(used, 1));
+  };
+  steps.produced = [&](std::string_view piece) {
+    crc = crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+  };
+  return inflate_fast(out, steps) == FastInflate::Done && crc == entry.crc;
+}
+
+}  // namespace
+
+FastInflate inflate_fast(std::string& out, const FastInflateSteps& steps) {
+  auto s = std::make_unique<inflate_state>();
+  isal_inflate_init(s.get());
+  s->crc_flag = ISAL_DEFLATE;
+  std::uint64_t fed = 0;
+  bool last = false;
   for (;;) {
-    if (s->avail_in == 0 && taken < entry.compressed) {
-      // The compressed bytes a quarter of an output chunk at a time: little
-      // held beside the member's own buffer.
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(entry.compressed - taken, kChunk / 4));
-      if (!src.read_at(data_at + taken, n, raw)) return false;
-      taken += n;
-      s->next_in = reinterpret_cast<std::uint8_t*>(raw.data());
-      s->avail_in = static_cast<std::uint32_t>(n);
+    if (s->avail_in == 0 && !last) {
+      std::string_view piece;
+      if (!steps.feed(piece, last)) return FastInflate::Unfinished;
+      s->next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(piece.data()));
+      s->avail_in = static_cast<std::uint32_t>(piece.size());
+      fed += piece.size();
     }
+    const std::size_t room = steps.room(out);
     const std::size_t have = out.size();
-    if (out.capacity() == have) out.reserve(std::max(have * 2, have + kChunk));
-    const std::size_t room = std::min(kChunk, out.capacity() - have);
     const std::uint32_t in_before = s->avail_in;
     int rc = ISAL_DECOMP_OK;
     std::size_t got = 0;
@@ -269,39 +298,25 @@ bool inflate_whole(const Source& src, std::uint64_t data_at, const ZipEntryView&
       got = room - s->avail_out;
       return have + got;
     });
-    if (rc < 0) return false;
-    const std::uint64_t produced = out.size();
+    if (rc < 0) return FastInflate::Unfinished;
     // The decoders read a few bytes ahead each in their own way: near the
-    // ratio's edge the chunked road decides.
-    const std::uint64_t used = taken - s->avail_in;
-    if (produced > limits.max_bytes ||
-        (produced > limits.ratio_floor &&
-         static_cast<unsigned __int128>(produced) >
-             static_cast<unsigned __int128>(limits.max_ratio) * std::max<std::uint64_t>(used > 64 ? used - 64 : 0, 1))) {
-      return false;
-    }
-    if (interrupt::poll(got + 1)) return false;
-    crc = crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(out.data() + have), got);
-    if (s->block_state == ISAL_BLOCK_FINISH) return crc == entry.crc;
-    if (got == 0 && s->avail_in == in_before && taken == entry.compressed) return false;
+    // ratio's edge the zlib road decides.
+    const std::uint64_t taken = fed - s->avail_in;
+    if (steps.past_limits(out.size(), taken > 64 ? taken - 64 : 0)) return FastInflate::Unfinished;
+    if (interrupt::poll(got + 1)) return FastInflate::Interrupted;
+    if (steps.produced) steps.produced(std::string_view(out).substr(have, got));
+    if (s->block_state == ISAL_BLOCK_FINISH) return FastInflate::Done;
+    // No progress with nothing left to feed: the data ends early.
+    if (got == 0 && s->avail_in == in_before && last) return FastInflate::Unfinished;
   }
 }
-
-}  // namespace
 
 struct ZipArchive::State {
   // The directory, here so that lookups by name may keep views of its names
   // while the archive moves.
   ZipDirectory directory;
-  std::string path;                    // the file, when opened from a path
   std::unique_ptr<std::string> bytes;  // the archive's bytes, when it keeps them
-  std::optional<std::string_view> memory;  // the archive in memory (kept or lent), when not opened from a path
   std::unique_ptr<Source> source;
-  // Whether libzip's reading of the directory agreed with ours, checked on
-  // the first read: a listing never pays for it. The handle is let go once
-  // checked, since the members are decoded here; it holds a record per entry.
-  bool z_checked = false;
-  std::optional<std::string> z_failure;
   // One 64 KiB window of the file: checking local headers in directory order
   // reads the file in windows rather than once per entry.
   std::string window;
@@ -335,7 +350,6 @@ const std::vector<ZipEntry>& ZipArchive::entries() const {
 
 std::expected<ZipArchive, std::string> ZipArchive::open(const std::string& path) {
   auto state = std::make_unique<State>();
-  state->path = path;
   auto file = platform::RegularFile::open(path);
   if (!file) return std::unexpected(file.error().reason());
   const std::uint64_t size = file->size();
@@ -359,7 +373,6 @@ std::expected<ZipArchive, std::string> ZipArchive::lending(std::string_view byte
 }
 
 std::expected<ZipArchive, std::string> ZipArchive::in_memory(std::unique_ptr<State> state, std::string_view bytes) {
-  state->memory = bytes;
   state->source = std::make_unique<BufferSource>(bytes);
   auto entries = parse_directory(*state->source);
   if (!entries) return std::unexpected(std::move(entries.error()));
@@ -389,43 +402,11 @@ std::expected<void, std::string> ZipArchive::check_local_header(std::size_t inde
 
 void ZipArchive::checks_done() const { std::string().swap(state_->window); }
 
-bool ZipArchive::open_library() const {
-  State& st = *state_;
-  if (st.z_checked) return true;
-  if (st.z_failure) return false;
-  zip_error_t error;
-  zip_error_init(&error);
-  ::zip* z = nullptr;
-  if (st.memory) {
-    zip_source_t* src = zip_source_buffer_create(st.memory->data(), st.memory->size(), 0, &error);
-    if (src) {
-      z = zip_open_from_source(src, ZIP_RDONLY, &error);
-      if (!z) zip_source_free(src);
-    }
-  } else {
-    int code = 0;
-    z = zip_open(st.path.c_str(), ZIP_RDONLY, &code);
-    if (!z) zip_error_init_with_code(&error, code);
-  }
-  if (!z) {
-    st.z_failure = zip_error_strerror(&error);
-  } else if (static_cast<std::size_t>(zip_get_num_entries(z, 0)) != directory().size()) {
-    // Two readings of one directory that disagree: no member is read.
-    st.z_failure = "Zip archive inconsistent";
-  } else {
-    st.z_checked = true;
-  }
-  if (z) zip_discard(z);
-  zip_error_fini(&error);
-  return st.z_checked;
-}
-
 std::expected<std::string, ReadFailure> ZipArchive::decode(std::size_t index, const ReadLimits& limits,
                                                           std::uint64_t prefix) const {
   using Kind = ReadFailure::Kind;
   if (index >= directory().size()) return std::unexpected(ReadFailure{Kind::Refused, "Invalid argument", 0, 0});
   const ZipEntryView entry = directory()[index];
-  if (!open_library()) return std::unexpected(ReadFailure{Kind::Refused, *state_->z_failure, 0, 0});
   if (entry.encrypted() || entry.method == 99) {
     return std::unexpected(ReadFailure{Kind::Refused, "No password provided", 0, 0});
   }

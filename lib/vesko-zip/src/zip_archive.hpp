@@ -5,10 +5,10 @@
 // A `ZipArchive` opens a path or bytes held in memory. Its central directory
 // is read at open by a parser of our own (names as raw bytes, sizes, methods,
 // flags and local-header offsets, ZIP64 included), so a listing costs one
-// pass over the directory. libzip reads the same directory on the first read
-// of a member, and two readings that disagree read no member. Members are
-// decompressed by decoders of our own over zlib, bzip2, liblzma and libzstd
-// (stored, deflate, bzip2, LZMA, xz and Zstandard; deflate64 and encrypted
+// pass over the directory, and members are read through it alone: nothing
+// reads the directory a second time, so the first read of a member costs no
+// table as long as the directory. Members are decompressed by decoders of
+// our own over zlib, bzip2, liblzma and libzstd (stored, deflate, bzip2, LZMA, xz and Zstandard; deflate64 and encrypted
 // members are refused), on demand and always through `ReadLimits`: the
 // output of a member is counted as it comes, never trusted from the
 // directory, and a member stops as soon as it passes its bound or its ratio
@@ -19,14 +19,13 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-struct zip;
 
 namespace vesko::zip {
 
@@ -135,6 +134,30 @@ struct ReadFailure {
   std::uint64_t bound = 0;     // the bound passed (TooLarge: max_bytes; Ratio: the ratio)
 };
 
+// How a raw deflate stream read through ISA-L's inflate ended. Unfinished:
+// corrupt, cut short, unreadable or past a bound; the caller's zlib road
+// reads it again and its verdict, with its message, stands.
+enum class FastInflate : std::uint8_t { Done, Unfinished, Interrupted };
+
+// What a reader gives the fast inflate: its compressed bytes a piece at a
+// time, its room policy and its bounds.
+struct FastInflateSteps {
+  // The next piece of compressed bytes, `last` set with the final one; false
+  // when it cannot be read. Not called again once `last` is set.
+  std::function<bool(std::string_view& piece, bool& last)> feed;
+  // Makes room in `out` and says how many bytes the next call may write.
+  std::function<std::size_t(std::string& out)> room;
+  // Whether the output passes the reader's bounds, given the compressed
+  // bytes taken so far (a few read ahead already discounted).
+  std::function<bool(std::uint64_t produced, std::uint64_t taken)> past_limits;
+  // Each piece of output as it comes (to check a CRC), when set.
+  std::function<void(std::string_view piece)> produced;
+};
+
+// Inflates a raw deflate stream onto the end of `out` through ISA-L (several
+// times zlib's speed), the bounds checked and interrupts polled after each call.
+FastInflate inflate_fast(std::string& out, const FastInflateSteps& steps);
+
 // Whether members packed with the method are read (encryption aside).
 bool method_supported(std::uint16_t method);
 
@@ -183,9 +206,6 @@ class ZipArchive {
   struct State;
   explicit ZipArchive(std::unique_ptr<State> state);
   static std::expected<ZipArchive, std::string> in_memory(std::unique_ptr<State> state, std::string_view bytes);
-  // libzip's reading of the same directory, checked against ours on the
-  // first read.
-  bool open_library() const;
   // The entry's bytes, at most `prefix` of them (a prefix is not checked
   // against the entry's CRC).
   std::expected<std::string, ReadFailure> decode(std::size_t index, const ReadLimits& limits,
