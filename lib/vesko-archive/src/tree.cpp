@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "vesko-archive/src/archive.hpp"
+#include "platform/hash_mix.hpp"
 
 namespace vesko::archive {
 
@@ -83,15 +84,6 @@ void room_for_one(V& v) {
   if (v.size() == v.capacity()) v.reserve(v.capacity() + v.capacity() / 4 + 16);
 }
 
-std::uint64_t mix(std::uint64_t x) {
-  x ^= x >> 31;
-  x *= 0x7fb5d329728ea185ULL;
-  x ^= x >> 27;
-  x *= 0x81dadef4bc2dd44dULL;
-  x ^= x >> 33;
-  return x;
-}
-
 }  // namespace
 
 MemberTree::MemberTree() {
@@ -116,7 +108,7 @@ void MemberTree::reserve(std::size_t n) {
 }
 
 std::uint64_t MemberTree::hash(std::uint32_t parent, std::string_view text) const {
-  return mix(std::hash<std::string_view>{}(text) ^ (std::uint64_t{parent} * 0x9E3779B97F4A7C15ULL));
+  return platform::hash_mix(std::hash<std::string_view>{}(text), parent);
 }
 
 void MemberTree::grow_slots() {

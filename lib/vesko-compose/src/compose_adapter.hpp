@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "adapter/adapter.hpp"
+#include "platform/hash_mix.hpp"
 #include "source/source.hpp"
 
 namespace vesko::archive {
@@ -223,7 +224,7 @@ class ComposeCore : public AdapterBase<ComposeCore> {
   };
   struct PairHash {
     std::size_t operator()(const std::pair<std::uint64_t, NodeId>& p) const noexcept {
-      return std::hash<std::uint64_t>{}(p.first * 0x9E3779B97F4A7C15ull ^ p.second);
+      return static_cast<std::size_t>(platform::hash_mix(p.second, p.first));
     }
   };
 
