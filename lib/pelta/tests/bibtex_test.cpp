@@ -94,5 +94,25 @@ TEST(PeltaBibtexImport, BracesNestWithinTheSharedBound) {
   EXPECT_EQ(Nesting::depth(), 0u);
 }
 
+// The entry sink sees what the document would hold, entry by entry, and a
+// fault after some entries fails with the document's message.
+TEST(PeltaBibtexImport, EntriesHandedOneAtATime) {
+  const auto read = [](std::string_view text) {
+    std::string seen;
+    auto r = read_bibtex(text, [&](BibEntry& e) {
+      seen += e.type + "{" + e.key + "}";
+      for (const auto& [name, value] : e.fields) seen += " " + name + "=" + value;
+      seen += ";";
+    });
+    EXPECT_EQ(Nesting::depth(), 0u);
+    if (!r) seen += "error: " + r.error().display();
+    return seen;
+  };
+  EXPECT_EQ(read("@ARTICLE{ k 1 , Author = {A.  B}, year=2001,}\n@misc{m}"),
+            "article{k 1} author=A. B year=2001;misc{m};");
+  EXPECT_EQ(read("@misc{a, x={1}} @misc{b, y={2"),
+            "misc{a} x=1;error: missing or unreadable resource: bibtex import: unterminated braced value of `y`");
+}
+
 }  // namespace
 }  // namespace vesko::pelta::endo

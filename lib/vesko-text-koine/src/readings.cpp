@@ -3,8 +3,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
+#include <functional>
+#include <unordered_map>
 
 #include "encoding/utf8.hpp"
 #include "error/interrupt.hpp"
@@ -314,18 +317,40 @@ KoineResult<text::TextModel> import_docx(std::string_view bytes) {
 }
 // Bibliography entries only: no other lowering and no checks; the alias
 // table comes from citora even when no entry was made.
+// The entries go straight from the reader to the model, each field's name
+// made canonical once per distinct name: the citora document in between
+// cost a handful of records a field.
 KoineResult<text::TextModel> import_bibtex(std::string_view text) {
-  auto doc = endo::import_bibtex(text);
-  if (!doc) return pelta_failure(std::move(doc.error()));
   auto citora = dialektos::resolve(".", "citora");
-  if (!citora) return pelta_failure(std::move(citora.error()));
-  Events events;
-  events.reserve(doc->blocks.size());
-  for (const Block& b : doc->blocks) {
-    if (auto entry = bibliography_entry(b, *citora)) events.emplace_back(std::move(*entry));
+  if (!citora) {
+    // The reader's own fault is the one a caller sees first.
+    if (auto r = endo::read_bibtex(text, [](endo::BibEntry&) {}); !r) return pelta_failure(std::move(r.error()));
+    return pelta_failure(std::move(citora.error()));
   }
-  { Document gone = std::move(*doc); }
-  text::TextModel model = text::assemble_blocks(std::move(events));
+  const dialektos::Vocabulary* genera = citora->vocabularies.find("genera");
+  const dialektos::Vocabulary* campi = citora->vocabularies.find("campi");
+  std::unordered_map<std::string, std::string> genus_of, field_of;
+  const auto canonical = [](const dialektos::Vocabulary* v, std::unordered_map<std::string, std::string>& seen,
+                            const std::string& word) -> const std::string& {
+    auto it = seen.find(word);
+    if (it == seen.end()) {
+      it = seen.emplace(word, v ? std::string(dialektos::canonical_term(*v, word)) : word).first;
+    }
+    return it->second;
+  };
+  // An entry starts at an `@`: room for the blocks without growth.
+  text::Assembler assembler(static_cast<std::size_t>(std::count(text.begin(), text.end(), '@')));
+  const std::function<void(endo::BibEntry&)> sink = [&](endo::BibEntry& e) {
+    if (trim(e.key).empty()) return;
+    text::ev::Bib bib;
+    bib.key = std::move(e.key);
+    bib.genus = canonical(genera, genus_of, e.type);
+    bib.fields.reserve(e.fields.size());
+    for (auto& [name, value] : e.fields) bib.fields.emplace_back(canonical(campi, field_of, name), std::move(value));
+    assembler.add(std::move(bib));
+  };
+  if (auto r = endo::read_bibtex(text, sink); !r) return pelta_failure(std::move(r.error()));
+  text::TextModel model = std::move(assembler).finish();
   model.set_bib_aliases(bibliography_fields(*citora));
   return model;
 }

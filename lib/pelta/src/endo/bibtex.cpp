@@ -1,5 +1,6 @@
 // BibTeX into citora: braced entries with literal values, one entry sim per
-// entry and one field sim per field, in input order. String macros,
+// entry and one field sim per field, in input order; or the entries handed
+// one at a time to a caller's sink, without the document. String macros,
 // concatenation, preambles and parenthesised entries are refused by name
 // rather than guessed at.
 
@@ -24,9 +25,10 @@ bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 class BibReader {
  public:
-  explicit BibReader(std::string_view text) : s_(text), n_(text.size()) {}
+  BibReader(std::string_view text, const std::function<void(BibEntry&)>& sink)
+      : s_(text), n_(text.size()), sink_(sink) {}
 
-  Result<Blocks> read();
+  Result<void> read();
 
  private:
   void skip_space() {
@@ -48,19 +50,20 @@ class BibReader {
   static Error nesting() { return nesting_error(ErrorKind::MissingResource, kBibTeXPrefix); }
 
   Result<void> skip_comment();
-  Result<void> entry(std::string type, Blocks& out);
+  Result<void> entry(std::string type);
   Result<std::string> value(std::string_view name);
 
   std::string_view s_;
   std::size_t n_;
   std::size_t i_ = 0;
+  const std::function<void(BibEntry&)>& sink_;
+  BibEntry entry_;
 };
 
-Result<Blocks> BibReader::read() {
-  Blocks out;
+Result<void> BibReader::read() {
   while (true) {
     skip_space();
-    if (i_ >= n_) return out;
+    if (i_ >= n_) return {};
     if (s_[i_] != '@') {
       std::size_t next = i_;
       utf8::next(s_, next);
@@ -75,7 +78,7 @@ Result<Blocks> BibReader::read() {
       continue;
     }
     if (type == "string" || type == "preamble") return bib_fail("@" + type + " is not supported");
-    if (auto r = entry(std::move(type), out); !r) return fail(std::move(r.error()));
+    if (auto r = entry(std::move(type)); !r) return fail(std::move(r.error()));
   }
 }
 
@@ -98,7 +101,7 @@ Result<void> BibReader::skip_comment() {
   return {};
 }
 
-Result<void> BibReader::entry(std::string type, Blocks& out) {
+Result<void> BibReader::entry(std::string type) {
   skip_space();
   if (i_ >= n_ || s_[i_] != '{') return bib_fail("expected `{` after @" + clip_quoted(type));
   ++i_;
@@ -109,7 +112,8 @@ Result<void> BibReader::entry(std::string type, Blocks& out) {
   if (key.empty()) return bib_fail("@" + clip_quoted(type) + " entry without a citation key");
   // The entry as messages name it, made only for one.
   auto shown = [&] { return "@" + clip_quoted(type) + "{" + clip_quoted(key) + "}"; };
-  Blocks fields;
+  auto& fields = entry_.fields;
+  fields.clear();
   fields.reserve(8);
   while (true) {
     while (true) {
@@ -137,14 +141,11 @@ Result<void> BibReader::entry(std::string type, Blocks& out) {
     skip_space();
     auto v = value(name);
     if (!v) return fail(std::move(v.error()));
-    fields.push_back(field_block(std::move(name), std::move(*v)));
+    fields.emplace_back(std::move(name), std::move(*v));
   }
-  ParaBlock e;
-  e.symbol = "&";
-  e.lemma.emplace_back(TextInline{std::move(key)});
-  e.grammata = std::move(fields);
-  e.genoses.push_back(std::move(type));
-  out.emplace_back(std::move(e));
+  entry_.type = std::move(type);
+  entry_.key = std::move(key);
+  sink_(entry_);
   return {};
 }
 
@@ -185,11 +186,25 @@ Result<std::string> BibReader::value(std::string_view name) {
 
 }  // namespace
 
+Result<void> read_bibtex(std::string_view text, const std::function<void(BibEntry&)>& sink) {
+  return BibReader(text, sink).read();
+}
+
 Result<Document> import_bibtex(std::string_view text) {
-  BibReader reader(text);
-  auto blocks = reader.read();
-  if (!blocks) return fail(std::move(blocks.error()));
-  return Document{"citora", std::move(*blocks), std::nullopt};
+  Blocks out;
+  const std::function<void(BibEntry&)> sink = [&out](BibEntry& b) {
+    Blocks fields;
+    fields.reserve(b.fields.size());
+    for (auto& [name, value] : b.fields) fields.push_back(field_block(std::move(name), std::move(value)));
+    ParaBlock e;
+    e.symbol = "&";
+    e.lemma.emplace_back(TextInline{std::move(b.key)});
+    e.grammata = std::move(fields);
+    e.genoses.push_back(std::move(b.type));
+    out.emplace_back(std::move(e));
+  };
+  if (auto r = read_bibtex(text, sink); !r) return fail(std::move(r.error()));
+  return Document{"citora", std::move(out), std::nullopt};
 }
 
 }  // namespace vesko::pelta::endo

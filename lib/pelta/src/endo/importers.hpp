@@ -17,9 +17,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "pelta/src/document.hpp"
 #include "pelta/src/endo/xml.hpp"
@@ -31,6 +34,16 @@ Result<Document> import_html(std::string_view text);
 Result<Document> import_docbook(std::string_view text);
 Result<Document> import_jats(std::string_view text);
 Result<Document> import_bibtex(std::string_view text);
+// One BibTeX entry as read: type and field names lowercased, values with
+// their spaces collapsed, in input order.
+struct BibEntry {
+  std::string type, key;
+  std::vector<std::pair<std::string, std::string>> fields;
+};
+// The entries one at a time, for a caller that builds its own records
+// rather than the citora document; the sink may take the entry's texts.
+// Fails as `import_bibtex` does, after the entries before the fault.
+Result<void> read_bibtex(std::string_view text, const std::function<void(BibEntry&)>& sink);
 Result<Document> import_fb2(std::string_view text);
 
 // Whether a block of the list itself (not a nested one) is a velluma division
