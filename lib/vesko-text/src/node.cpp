@@ -51,7 +51,7 @@ std::vector<NodeId> TextModel::children(NodeId node) const {
     sentences.reserve(n);
     for (std::size_t s = 0; s < n; ++s) sentences.push_back(node_id::sentence(node, s));
   }
-  const bool heading = (x->kind == BlockKind::Section && x->title && !x->title->empty()) ||
+  const bool heading = (x->kind == BlockKind::Section && x->title() && !x->title()->empty()) ||
                        (x->kind == BlockKind::Root && meta.title && !meta.title->empty());
   const auto rows = rows_by_block.find(node);
   out.reserve(x->children.size() + sentences.size() + (rows == rows_by_block.end() ? 0 : rows->second.size()));
