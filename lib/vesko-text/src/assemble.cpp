@@ -291,7 +291,7 @@ class Assembler::Builder {
     const std::uint64_t b = add(kind, parent);
     TextBlock& c = at(b);
     c.set_title(collapsed_opt(e.title));
-    if (list_start != 1) c.more().list_start = list_start;
+    if (list_start != 1) c.more().more_links().list_start = list_start;
     c.set_ord(ord);
     if (kind == BlockKind::OrderedItem) {
       const TextBlock& p = at(parent);
@@ -319,9 +319,9 @@ class Assembler::Builder {
     const std::uint64_t b = containers_.back();
     containers_.pop_back();
     if (auto a = collapsed_opt(e.attribution)) {
-      at(b).more().attribution = std::move(a);
+      at(b).more().more_links().attribution = std::move(a);
     } else if (at(b).attribution()) {
-      at(b).more().attribution.reset();
+      at(b).more().more_links().attribution.reset();
     }
   }
 
@@ -402,7 +402,7 @@ class Assembler::Builder {
   void on(ev::Verse& e) {
     const std::uint64_t v = add(BlockKind::Verse, current_parent());
     at(v).set_title(collapsed_opt(e.title));
-    if (auto a = collapsed_opt(e.attribution)) at(v).more().attribution = std::move(a);
+    if (auto a = collapsed_opt(e.attribution)) at(v).more().more_links().attribution = std::move(a);
     std::uint64_t line_no = 0;
     std::uint64_t strophe_no = 0;
     for (auto& strophe : e.strophes) {

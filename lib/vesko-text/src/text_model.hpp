@@ -681,13 +681,44 @@ struct BlockExtra {
   PackedList<std::uint64_t> mentions;
   RareList<GivenWord> given_words;
   RareList<GivenSentence> given_sentences;
-  OptText attribution, lang, onym, target, locator, genus, span_name, title;
-  std::uint64_t list_start = 1;
-  // An ordinal past what the block keeps in place.
-  std::uint64_t big_ord = 0;
+  OptText lang, onym, target, locator, genus, span_name;
   OptRange range;
-  OptBlock note_body, target_block, character, place;
+  // Rarer still, in a record of their own, so that a span's record (the
+  // commonest) stays small.
+  struct Links {
+    OptText title, attribution;
+    std::uint64_t list_start = 1;
+    // An ordinal past what the block keeps in place.
+    std::uint64_t big_ord = 0;
+    OptBlock note_body, target_block, character, place;
+  };
+  const Links& links() const {
+    static const Links kNone;
+    return links_ ? *links_ : kNone;
+  }
+  Links& more_links() {
+    if (!links_) links_ = std::make_unique<Links>();
+    return *links_;
+  }
+  BlockExtra() = default;
+  BlockExtra(BlockExtra&&) noexcept = default;
+  BlockExtra& operator=(BlockExtra&&) noexcept = default;
+  BlockExtra(const BlockExtra& o)
+      : note_calls(o.note_calls), attributes(o.attributes), referrers(o.referrers), traits(o.traits),
+        members(o.members), mentions(o.mentions), given_words(o.given_words), given_sentences(o.given_sentences),
+        lang(o.lang), onym(o.onym), target(o.target), locator(o.locator),
+        genus(o.genus), span_name(o.span_name), range(o.range),
+        links_(o.links_ ? std::make_unique<Links>(*o.links_) : nullptr) {}
+  BlockExtra& operator=(const BlockExtra& o) {
+    if (this != &o) *this = BlockExtra(o);
+    return *this;
+  }
+
+ private:
+  std::unique_ptr<Links> links_;
 };
+// A span's record, the commonest: keep it within 128 bytes.
+static_assert(sizeof(BlockExtra) <= 128);
 
 // A block: the fields every block reads kept in place, in 64 bytes; the
 // rest (titles, ranges, links, ordinals past 2^32) read through accessors
@@ -780,7 +811,7 @@ class TextBlock {
   const Pairs& attributes() const { return extra().attributes.get(); }
   const std::vector<std::string>& traits() const { return extra().traits.get(); }
   TextRef onym() const { return rare_text(kOnym); }
-  const OptText& attribution() const { return extra().attribution; }
+  const OptText& attribution() const { return extra().links().attribution; }
   TextRef target() const { return rare_text(kTarget); }
   TextRef lang() const { return rare_text(kLang); }
   TextRef title() const { return rare_text(kTitle); }
@@ -789,16 +820,16 @@ class TextBlock {
   void set_lang(OptText t) { set_rare_text(kLang, std::move(t)); }
   void set_title(OptText t) { set_rare_text(kTitle, std::move(t)); }
   const OptText& span_name() const { return extra().span_name; }
-  std::uint64_t list_start() const { return extra().list_start; }
+  std::uint64_t list_start() const { return extra().links().list_start; }
 
   // The ordinal (an item's number, a sentence's, an entry's taxis).
   OptIndex ord() const {
     if (ord_ == kNoOrd) return std::nullopt;
-    return ord_ == kBigOrd ? OptIndex(extra().big_ord) : OptIndex(std::uint64_t{ord_});
+    return ord_ == kBigOrd ? OptIndex(extra().links().big_ord) : OptIndex(std::uint64_t{ord_});
   }
   void set_ord(OptIndex v) {
     if (v && *v >= kBigOrd) {
-      more().big_ord = *v;
+      more().more_links().big_ord = *v;
       ord_ = kBigOrd;
     } else {
       ord_ = v ? static_cast<std::uint32_t>(*v) : kNoOrd;
@@ -811,21 +842,21 @@ class TextBlock {
   }
   // Links to other blocks: a note call's body, a reference's target, a
   // speech's character and place.
-  OptBlock note_body() const { return full() ? full()->note_body : OptBlock(); }
-  OptBlock target_block() const { return full() ? full()->target_block : OptBlock(); }
-  OptBlock character() const { return full() ? full()->character : OptBlock(); }
-  OptBlock place() const { return full() ? full()->place : OptBlock(); }
+  OptBlock note_body() const { return full() ? full()->links().note_body : OptBlock(); }
+  OptBlock target_block() const { return full() ? full()->links().target_block : OptBlock(); }
+  OptBlock character() const { return full() ? full()->links().character : OptBlock(); }
+  OptBlock place() const { return full() ? full()->links().place : OptBlock(); }
   void set_note_body(OptBlock b) {
-    if (b || full()) more().note_body = b;
+    if (b || (full() && full()->links().note_body)) more().more_links().note_body = b;
   }
   void set_target_block(OptBlock b) {
-    if (b || full()) more().target_block = b;
+    if (b || (full() && full()->links().target_block)) more().more_links().target_block = b;
   }
   void set_character(OptBlock b) {
-    if (b || full()) more().character = b;
+    if (b || (full() && full()->links().character)) more().more_links().character = b;
   }
   void set_place(OptBlock b) {
-    if (b || full()) more().place = b;
+    if (b || (full() && full()->links().place)) more().more_links().place = b;
   }
 
   TextBlock() = default;
