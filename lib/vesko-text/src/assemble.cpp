@@ -368,7 +368,7 @@ class Assembler::Builder {
     c.internal = true;
     if (std::string t = trim_space(e.target); !t.empty()) c.set_target(std::move(t));
     if (e.locator) {
-      if (std::string l = trim_space(*e.locator); !l.empty()) c.more().locator = std::move(l);
+      if (std::string l = trim_space(*e.locator); !l.empty()) c.more().more_links().locator = std::move(l);
     }
   }
 
@@ -383,7 +383,7 @@ class Assembler::Builder {
       if (!n.empty() && !v.empty()) c.more().attributes.emplace_back(std::move(n), std::move(v));
     }
     if (e.genus) {
-      if (std::string g = trim_space(*e.genus); !g.empty()) c.more().genus = std::move(g);
+      if (std::string g = trim_space(*e.genus); !g.empty()) c.more().more_links().genus = std::move(g);
     }
     target_ = b;
   }

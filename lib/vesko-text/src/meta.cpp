@@ -20,13 +20,13 @@ const BlockExtra& TextBlock::extra() const {
 }
 
 OptText& TextBlock::field_of(BlockExtra& x, RareText f) {
-  return f == kOnym ? x.onym : f == kTarget ? x.target : f == kLang ? x.lang : x.more_links().title;
+  return f == kOnym ? x.onym : f == kTarget ? x.target : f == kLang ? x.lang : x.title;
 }
 
 TextRef TextBlock::rare_text(RareText f) const {
   if (const std::string* t = one()) return one_field() == f ? TextRef(t) : TextRef();
   const BlockExtra& x = extra();
-  return f == kOnym ? x.onym : f == kTarget ? x.target : f == kLang ? x.lang : x.links().title;
+  return f == kOnym ? x.onym : f == kTarget ? x.target : f == kLang ? x.lang : x.title;
 }
 
 void TextBlock::set_rare_text(RareText f, OptText t) {
@@ -42,7 +42,6 @@ void TextBlock::set_rare_text(RareText f, OptText t) {
     }
     return;
   }
-  if (!t && f == kTitle && !full()->links().title) return;  // absent already
   field_of(more(), f) = std::move(t);
 }
 

@@ -681,12 +681,12 @@ struct BlockExtra {
   PackedList<std::uint64_t> mentions;
   RareList<GivenWord> given_words;
   RareList<GivenSentence> given_sentences;
-  OptText lang, onym, target, locator, genus, span_name;
+  OptText lang, onym, target, span_name, title;
   OptRange range;
   // Rarer still, in a record of their own, so that a span's record (the
   // commonest) stays small.
   struct Links {
-    OptText title, attribution;
+    OptText attribution, locator, genus;
     std::uint64_t list_start = 1;
     // An ordinal past what the block keeps in place.
     std::uint64_t big_ord = 0;
@@ -706,8 +706,8 @@ struct BlockExtra {
   BlockExtra(const BlockExtra& o)
       : note_calls(o.note_calls), attributes(o.attributes), referrers(o.referrers), traits(o.traits),
         members(o.members), mentions(o.mentions), given_words(o.given_words), given_sentences(o.given_sentences),
-        lang(o.lang), onym(o.onym), target(o.target), locator(o.locator),
-        genus(o.genus), span_name(o.span_name), range(o.range),
+        lang(o.lang), onym(o.onym), target(o.target),
+        span_name(o.span_name), title(o.title), range(o.range),
         links_(o.links_ ? std::make_unique<Links>(*o.links_) : nullptr) {}
   BlockExtra& operator=(const BlockExtra& o) {
     if (this != &o) *this = BlockExtra(o);

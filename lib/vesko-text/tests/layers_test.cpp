@@ -264,7 +264,7 @@ TEST(Bibliography, OrderedListKeysAndNumericCitations) {
   EXPECT_EQ(lit(m.property(*second, "author")), "\"Jones, Mary\"");
   EXPECT_EQ(lit(m.property(*second, "year")), "\"1999\"");
   EXPECT_EQ(lit(m.property(*second, "annus")), "\"1999\"");  // Latin aliases
-  EXPECT_EQ(m.blocks[*second].extra().genus, std::optional<std::string>("book"));
+  EXPECT_EQ(m.blocks[*second].extra().links().genus, std::optional<std::string>("book"));
   // The items' paragraphs stay paragraphs; the short item is no reference.
   EXPECT_EQ(count_kind(m, BlockKind::Bib), 2u);
   // [2] resolves to the second entry; [9] is recorded but dangles.
@@ -299,7 +299,7 @@ TEST(Bibliography, AuthorYearKeysAndResolution) {
   ASSERT_TRUE(smith) << test::dump(m);
   std::vector<std::string> cits;
   for (const TextBlock& x : m.blocks) {
-    if (x.kind == BlockKind::Cit) cits.push_back(*x.target() + "@" + x.extra().locator.value_or("-"));
+    if (x.kind == BlockKind::Cit) cits.push_back(*x.target() + "@" + x.extra().links().locator.value_or("-"));
   }
   // The author-year citation finds the first entry of that author and year
   // (the labelled one); the near miss adds nothing.
