@@ -62,7 +62,7 @@ class Assembler::Builder {
     }
     while (!sections_.empty() && at(sections_.back()).level.value_or(0) >= e.level) sections_.pop_back();
     const std::uint64_t b = add(BlockKind::Section, sections_.empty() ? 0 : sections_.back());
-    at(b).title = std::move(text);
+    at(b).set_title(std::move(text));
     at(b).level = e.level;
     sections_.push_back(b);
     last_ = target_ = b;
@@ -84,7 +84,7 @@ class Assembler::Builder {
     if (text.empty()) return;
     const std::uint64_t b = add(e.dialogue ? BlockKind::Dialogue : BlockKind::Paragraph, current_parent());
     at(b).own_text = std::move(text);
-    at(b).title = present(collapse_whitespace(e.speaker));
+    at(b).set_title(present(collapse_whitespace(e.speaker)));
     last_ = target_ = b;
   }
 
@@ -105,7 +105,7 @@ class Assembler::Builder {
       const std::uint64_t c = containers_.back();
       const BlockKind k = at(c).kind;
       if ((k == BlockKind::Entry || k == BlockKind::Sense) && (!last_ || *last_ < c)) {
-        const auto& title = at(c).title;
+        const auto& title = at(c).title();
         return std::pair{c, title ? std::string_view(*title) : std::string_view()};
       }
     }
@@ -133,8 +133,8 @@ class Assembler::Builder {
       const auto& kids = at(node).children;
       for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
         const TextBlock& c = at(*it);
-        if (c.kind != BlockKind::Span || !c.range) continue;
-        const auto [s, e] = *c.range;
+        if (c.kind != BlockKind::Span || !c.range()) continue;
+        const auto [s, e] = *c.range();
         if (s <= start && end <= e && !(s == start && e == end)) {
           entered = *it;
           break;
@@ -158,7 +158,7 @@ class Assembler::Builder {
     const std::uint64_t b = add(BlockKind::Span, parent);
     note_span(parent, e.end);
     TextBlock& s = at(b);
-    s.range = std::pair{e.start, e.end};
+    s.set_range(std::pair{e.start, e.end});
     s.own_text = std::move(span_text);
     BlockExtra& x = s.more();
     x.span_name = std::move(e.name);
@@ -173,7 +173,7 @@ class Assembler::Builder {
     const std::uint64_t b = add(BlockKind::Span, host->first);
     note_span(host->first, p);
     TextBlock& s = at(b);
-    s.range = std::pair{p, p};
+    s.set_range(std::pair{p, p});
     s.own_text = collapse_whitespace(e.text);
     BlockExtra& x = s.more();
     x.span_name = std::move(e.name);
@@ -188,7 +188,7 @@ class Assembler::Builder {
     if (p == 0xFFFFFFFFu) p = static_cast<std::uint32_t>(std::min<std::size_t>(at(*last_).own_text.size(), 0xFFFFFFFFu));
     const std::uint64_t parent = nest(*last_, p, p);
     const std::uint64_t b = add(BlockKind::Milestone, parent);
-    at(b).range = std::pair{p, p};
+    at(b).set_range(std::pair{p, p});
     at(b).more().attributes = {{"scheme", std::move(e.scheme)}, {"value", std::move(e.value)}};
   }
 
@@ -213,7 +213,7 @@ class Assembler::Builder {
     const std::uint64_t b = add(BlockKind::Character, current_parent());
     TextBlock& c = at(b);
     c.set_onym(std::move(e.id));
-    c.title = present(collapse_whitespace(e.name));
+    c.set_title(present(collapse_whitespace(e.name)));
     c.own_text = collapse_whitespace(e.description);
     if (!e.traits.empty()) c.more().traits = std::move(e.traits);
     target_ = b;
@@ -290,20 +290,20 @@ class Assembler::Builder {
     }
     const std::uint64_t b = add(kind, parent);
     TextBlock& c = at(b);
-    c.title = collapsed_opt(e.title);
-    if (list_start != 1) c.more().list_start = list_start;
-    c.ord = ord;
+    c.set_title(collapsed_opt(e.title));
+    if (list_start != 1) c.more().more_links().list_start = list_start;
+    c.set_ord(ord);
     if (kind == BlockKind::OrderedItem) {
       const TextBlock& p = at(parent);
       std::uint64_t items = 0;
       for (std::uint64_t k : p.children) items += at(k).kind == BlockKind::OrderedItem;
-      at(b).ord = p.list_start() + items - 1;
+      at(b).set_ord(p.list_start() + items - 1);
     }
     if (kind == BlockKind::Entry) {
       if (lemma) {
         at(b).set_onym(std::move(lemma));
-      } else if (at(b).title) {
-        at(b).set_onym(at(b).title);
+      } else if (at(b).title()) {
+        at(b).set_onym(at(b).title());
       }
     }
     containers_.push_back(b);
@@ -319,9 +319,9 @@ class Assembler::Builder {
     const std::uint64_t b = containers_.back();
     containers_.pop_back();
     if (auto a = collapsed_opt(e.attribution)) {
-      at(b).more().attribution = std::move(a);
+      at(b).more().more_links().attribution = std::move(a);
     } else if (at(b).attribution()) {
-      at(b).more().attribution.reset();
+      at(b).more().more_links().attribution.reset();
     }
   }
 
@@ -339,7 +339,7 @@ class Assembler::Builder {
     c.deixis = true;
     c.any_note_kind = e.kind == 255;
     c.margin = e.margin;
-    if (e.at) c.range = std::pair{*e.at, *e.at};
+    if (e.at) c.set_range(std::pair{*e.at, *e.at});
     if (std::string label = trim_space(e.label); !label.empty()) c.set_onym(std::move(label));
   }
 
@@ -368,7 +368,7 @@ class Assembler::Builder {
     c.internal = true;
     if (std::string t = trim_space(e.target); !t.empty()) c.set_target(std::move(t));
     if (e.locator) {
-      if (std::string l = trim_space(*e.locator); !l.empty()) c.more().locator = std::move(l);
+      if (std::string l = trim_space(*e.locator); !l.empty()) c.more().more_links().locator = std::move(l);
     }
   }
 
@@ -383,7 +383,7 @@ class Assembler::Builder {
       if (!n.empty() && !v.empty()) c.more().attributes.emplace_back(std::move(n), std::move(v));
     }
     if (e.genus) {
-      if (std::string g = trim_space(*e.genus); !g.empty()) c.more().genus = std::move(g);
+      if (std::string g = trim_space(*e.genus); !g.empty()) c.more().more_links().genus = std::move(g);
     }
     target_ = b;
   }
@@ -401,19 +401,19 @@ class Assembler::Builder {
 
   void on(ev::Verse& e) {
     const std::uint64_t v = add(BlockKind::Verse, current_parent());
-    at(v).title = collapsed_opt(e.title);
-    if (auto a = collapsed_opt(e.attribution)) at(v).more().attribution = std::move(a);
+    at(v).set_title(collapsed_opt(e.title));
+    if (auto a = collapsed_opt(e.attribution)) at(v).more().more_links().attribution = std::move(a);
     std::uint64_t line_no = 0;
     std::uint64_t strophe_no = 0;
     for (auto& strophe : e.strophes) {
       const std::uint64_t s = add(BlockKind::Strophe, v);
-      at(s).ord = ++strophe_no;
+      at(s).set_ord(++strophe_no);
       for (auto& line : strophe) {
         std::string l = rtrim_space(line);
         if (trim_space(l).empty()) continue;
         const std::uint64_t st = add(BlockKind::Stichos, s);
         at(st).own_text = std::move(l);
-        at(st).ord = ++line_no;
+        at(st).set_ord(++line_no);
       }
     }
     last_ = target_ = v;
@@ -422,12 +422,12 @@ class Assembler::Builder {
   void on(ev::Table& e) {
     const std::uint64_t t = add(BlockKind::OrderedList, current_parent());
     at(t).tabula = true;
-    at(t).title = collapsed_opt(e.caption);
+    at(t).set_title(collapsed_opt(e.caption));
     std::uint64_t row_no = 0;
     for (auto& row : e.rows) {
       const std::uint64_t item = add(BlockKind::OrderedItem, t);
       at(item).row = true;
-      at(item).ord = ++row_no;
+      at(item).set_ord(++row_no);
       const std::uint64_t list = add(BlockKind::UnorderedList, item);
       for (std::size_t c = 0; c < row.size(); ++c) {
         std::string text = collapse_whitespace(row[c].text);
@@ -441,7 +441,7 @@ class Assembler::Builder {
         const std::uint64_t cell = add(BlockKind::UnorderedItem, list);
         at(cell).cell = true;
         at(cell).own_text = std::move(text);
-        at(cell).title = collapsed_opt(label);
+        at(cell).set_title(collapsed_opt(label));
       }
     }
   }
@@ -493,7 +493,7 @@ void resolve_notes(TextModel& m) {
       call.dangling = true;
       continue;
     }
-    call.note_body = *found;
+    call.set_note_body(*found);
     m.blocks[*found].more().note_calls.push_back(b);
   }
 }
@@ -533,7 +533,7 @@ void resolve_references(TextModel& m) {
       r.dangling = true;
       continue;
     }
-    r.target_block = *found;
+    r.set_target_block(*found);
     m.blocks[*found].more().referrers.push_back(b);
   }
 }
@@ -563,11 +563,11 @@ std::optional<std::string_view> text_pieces(const TextModel& m, std::uint64_t i,
   parts.clear();
   std::optional<std::string_view> label;
   const bool item = b.kind == BlockKind::UnorderedItem || b.kind == BlockKind::OrderedItem;
-  if (b.title && !b.title->empty()) {
+  if (b.title() && !b.title()->empty()) {
     if (item) {
-      label = *b.title;
+      label = *b.title();
     } else if (b.kind != BlockKind::Paragraph && b.kind != BlockKind::Dialogue) {
-      parts.push_back({*b.title});
+      parts.push_back({*b.title()});
     }
   }
   if (!b.own_text.empty()) parts.push_back({b.own_text, ~std::uint64_t{0}, true});
@@ -757,7 +757,7 @@ void relink_references(TextModel& m) {
     if (!x.extra().referrers.empty()) x.more().referrers.clear();
     // A reference that no longer resolves keeps no target from before.
     if (x.kind == BlockKind::Cit || (x.kind == BlockKind::Ref && x.internal)) {
-      x.target_block.reset();
+      x.set_target_block(std::nullopt);
       x.dangling = false;
     }
   }
@@ -809,11 +809,11 @@ void TextModel::link_speakers() {
   for (std::uint64_t b = 0; b < blocks.size(); ++b) {
     TextBlock& x = blocks[b];
     if (x.kind == BlockKind::Character) continue;
-    x.character.reset();
+    x.set_character(std::nullopt);
     for (const auto& [name, value] : x.attributes()) {
       if (name != "prosopon") continue;
       if (auto it = characters.find(value); it != characters.end()) {
-        x.character = it->second;
+        x.set_character(it->second);
         blocks[it->second].more().mentions.push_back(b);
       }
       break;

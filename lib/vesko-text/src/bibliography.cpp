@@ -112,9 +112,9 @@ std::expected<std::size_t, std::string> bibliography_fields(TextModel& m, std::s
     extra.attributes.clear();
     for (const auto& [name, value] : r.fields) extra.attributes.emplace_back(std::string(name), value);
     if (r.genus) {
-      extra.genus = std::string(*r.genus);
+      extra.more_links().genus = std::string(*r.genus);
     } else {
-      extra.genus.reset();
+      if (extra.links().genus) extra.more_links().genus.reset();
     }
     x.own_text = std::move(text);
     index.push_back({std::move(key), author ? std::optional<std::string>(*author) : std::nullopt,
@@ -148,7 +148,11 @@ std::expected<std::size_t, std::string> bibliography_fields(TextModel& m, std::s
     TextBlock& cit = m.blocks[c];
     cit.internal = true;
     cit.set_target(std::move(f.target));
-    cit.more().locator = std::move(f.locator);
+    if (f.locator) {
+      cit.more().more_links().locator = std::move(f.locator);
+    } else if (cit.extra().links().locator) {
+      cit.more().more_links().locator.reset();
+    }
   }
   relink_references(m);
   if (m.bib_aliases.empty()) {

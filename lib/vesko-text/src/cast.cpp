@@ -291,7 +291,7 @@ std::expected<void, std::string> blocks_and_mentions(TextModel& m, std::span<con
     if (!present.insert(e.id).second) continue;
     const std::uint64_t b = m.add_block(kind, m.root_block);
     TextBlock& x = m.blocks[b];
-    x.title = e.label;
+    x.set_title(e.label);
     x.set_onym(e.id);
     x.more().attributes = e.attributes;
   }
@@ -413,8 +413,8 @@ std::expected<void, std::string> prosopon_layer(TextModel& m, std::span<const Ca
   if (!mentions.empty()) {
     for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {
       const TextBlock& x = m.blocks[b];
-      if (x.kind != BlockKind::Dialogue || !x.title || m.has_attribute(b, kName)) continue;
-      auto hit = mentions.first_in(*x.title);
+      if (x.kind != BlockKind::Dialogue || !x.title() || m.has_attribute(b, kName)) continue;
+      auto hit = mentions.first_in(*x.title());
       if (!hit) return std::unexpected(std::move(hit.error()));
       if (*hit) m.add_attribute(b, kName, entries[**hit].id);
     }
@@ -440,11 +440,11 @@ std::expected<void, std::string> chora_layer(TextModel& m, std::span<const CastE
   for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {
     TextBlock& x = m.blocks[b];
     if (x.kind == BlockKind::Place) continue;
-    x.place.reset();
+    x.set_place(std::nullopt);
     const std::string* value = first_value(x.attributes(), kName);
     if (!value) continue;
     if (auto it = places.find(*value); it != places.end()) {
-      x.place = it->second;
+      x.set_place(it->second);
       m.blocks[it->second].more().mentions.push_back(b);
     }
   }

@@ -20,17 +20,18 @@ const BlockExtra& TextBlock::extra() const {
 }
 
 OptText& TextBlock::field_of(BlockExtra& x, RareText f) {
-  return f == kOnym ? x.onym : f == kTarget ? x.target : x.lang;
+  return f == kOnym ? x.onym : f == kTarget ? x.target : f == kLang ? x.lang : x.title;
 }
 
 TextRef TextBlock::rare_text(RareText f) const {
   if (const std::string* t = one()) return one_field() == f ? TextRef(t) : TextRef();
   const BlockExtra& x = extra();
-  return f == kOnym ? x.onym : f == kTarget ? x.target : x.lang;
+  return f == kOnym ? x.onym : f == kTarget ? x.target : f == kLang ? x.lang : x.title;
 }
 
 void TextBlock::set_rare_text(RareText f, OptText t) {
   std::string* o = one();
+  if (!t && !full() && o && one_field() != f) return;  // absent already
   if (!full() && (!o || one_field() == f)) {
     if (!t) {
       drop_extra();
@@ -65,10 +66,8 @@ void TextBlock::drop_extra() {
 }
 
 TextBlock::TextBlock(const TextBlock& o)
-    : ord(o.ord), own_text(o.own_text), children(o.children), title(o.title),
-      note_body(o.note_body),
-      target_block(o.target_block), parent(o.parent), character(o.character), place(o.place), range(o.range),
-      level(o.level), tabula(o.tabula), row(o.row), cell(o.cell), deixis(o.deixis), dangling(o.dangling),
+    : own_text(o.own_text), children(o.children), parent(o.parent), ord_(o.ord_), level(o.level),
+      tabula(o.tabula), row(o.row), cell(o.cell), deixis(o.deixis), dangling(o.dangling),
       any_note_kind(o.any_note_kind), margin(o.margin), internal(o.internal), derived(o.derived),
       text_is_own_(o.text_is_own_), kind(o.kind) {
   // A copy never outlives the heap it cannot see: it owns its composed text.
@@ -162,7 +161,7 @@ std::optional<std::string> TextModel::link_title() const {
   for (std::uint64_t c : r->children) {
     const TextBlock* x = block(c);
     if (!x || x->kind != BlockKind::Section) continue;
-    return x->title;
+    return x->title();
   }
   return std::nullopt;
 }
@@ -307,7 +306,7 @@ std::vector<CitationIndex::Mark> TextModel::scheme_milestones() const {
       host = blocks[*host].parent;
     }
     if (!host || *host >= blocks.size()) continue;
-    out.push_back({*host, x.range ? x.range->first : 0, b});
+    out.push_back({*host, x.range() ? x.range()->first : 0, b});
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
     return a.host != b.host ? a.host < b.host : a.position < b.position;
@@ -320,7 +319,7 @@ const CitationIndex& TextModel::citation_index() const {
   CitationIndex index;
   for (std::uint64_t b = 0; b < blocks.size(); ++b) {
     const TextBlock& x = blocks[b];
-    if (x.deixis && x.note_body) index.first_call.emplace(*x.note_body, b);
+    if (x.deixis && x.note_body()) index.first_call.emplace(*x.note_body(), b);
   }
   index.milestones = scheme_milestones();
   citation_index_ = std::move(index);
@@ -400,9 +399,9 @@ std::optional<std::string> TextModel::cite(std::uint64_t start) const {
     }
     std::uint64_t host = b;
     std::uint32_t position = 0;
-    if (x.deixis && x.range && x.parent) {
+    if (x.deixis && x.range() && x.parent) {
       host = *x.parent;
-      position = x.range->first;
+      position = x.range()->first;
     } else if (k == BlockKind::Span || k == BlockKind::Milestone) {
       std::optional<std::uint64_t> at = x.parent;
       for (std::size_t steps = 0; at && *at < blocks.size() && steps <= blocks.size(); ++steps) {
@@ -412,7 +411,7 @@ std::optional<std::string> TextModel::cite(std::uint64_t start) const {
       }
       if (!at || *at >= blocks.size()) return section_path(*this, b);
       host = *at;
-      position = x.range ? x.range->first : 0;
+      position = x.range() ? x.range()->first : 0;
     } else if (k == BlockKind::Sentence && x.derived && x.parent) {
       host = *x.parent;
       if (auto rows = rows_by_block.find(b); rows != rows_by_block.end() && !rows->second.empty() &&

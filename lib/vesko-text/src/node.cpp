@@ -51,7 +51,7 @@ std::vector<NodeId> TextModel::children(NodeId node) const {
     sentences.reserve(n);
     for (std::size_t s = 0; s < n; ++s) sentences.push_back(node_id::sentence(node, s));
   }
-  const bool heading = (x->kind == BlockKind::Section && x->title && !x->title->empty()) ||
+  const bool heading = (x->kind == BlockKind::Section && x->title() && !x->title()->empty()) ||
                        (x->kind == BlockKind::Root && meta.title && !meta.title->empty());
   const auto rows = rows_by_block.find(node);
   out.reserve(x->children.size() + sentences.size() + (rows == rows_by_block.end() ? 0 : rows->second.size()));
@@ -196,11 +196,11 @@ std::vector<AdapterText> TextModel::traits(NodeId node) const {
   for (const std::string& t : x->traits()) add_unique(AdapterText::lend(t));
   if (x->derived) out.push_back(AdapterText::lend("derived"));
   if ((x->kind == BlockKind::Ref || x->kind == BlockKind::Cit) && x->dangling) out.push_back(AdapterText::lend("dangling"));
-  if (x->kind == BlockKind::Bib && x->extra().genus) out.push_back(AdapterText::lend(*x->extra().genus));
+  if (x->kind == BlockKind::Bib && x->extra().links().genus) out.push_back(AdapterText::lend(*x->extra().links().genus));
   if (x->kind == BlockKind::Anchor || (x->onym() && !x->deixis && !(k >= 11 && k <= 17) && k != 25 && k != 26)) {
     out.push_back(AdapterText::lend("target"));
   }
-  if (x->kind == BlockKind::Cit && x->extra().locator) out.push_back(AdapterText::lend("locator"));
+  if (x->kind == BlockKind::Cit && x->extra().links().locator) out.push_back(AdapterText::lend("locator"));
   if (is_note_kind(x->kind)) {
     if (x->deixis) {
       out.push_back(AdapterText::lend("deixis"));

@@ -51,16 +51,16 @@ std::vector<Link> TextModel::links(NodeId node) const {
     if (auto a = abbreviation(x->own_text)) return {{"abbreviation", *a}};
   }
   std::vector<Link> cast;
-  if (x->character) cast.push_back({"character", *x->character});
-  if (x->place) cast.push_back({"place", *x->place});
+  if (x->character()) cast.push_back({"character", *x->character()});
+  if (x->place()) cast.push_back({"place", *x->place()});
   if (!cast.empty() && x->kind != BlockKind::Span) return cast;
-  if (x->target_block) return {{x->kind == BlockKind::Cit ? "cit" : "ref", *x->target_block}};
+  if (x->target_block()) return {{x->kind == BlockKind::Cit ? "cit" : "ref", *x->target_block()}};
   if (x->kind == BlockKind::Span && (!x->extra().members.empty() || !cast.empty())) {
     for (std::uint64_t m : x->extra().members) out.push_back({"token", m});
     out.insert(out.end(), cast.begin(), cast.end());
     return out;
   }
-  if (x->note_body) return {{link_word(*x), *x->note_body}};
+  if (x->note_body()) return {{link_word(*x), *x->note_body()}};
   return out;
 }
 
@@ -114,11 +114,11 @@ std::optional<NodeId> TextModel::resolve(NodeId node, std::string_view property,
     if (property == "abbreviation" && (!label || *label == "block" || *label == "*")) return abbreviation(x->own_text);
     return std::nullopt;
   }
-  if ((x->kind != BlockKind::Ref && x->kind != BlockKind::Cit) || property != "target" || !x->target_block ||
-      !valid_block(*x->target_block)) {
+  if ((x->kind != BlockKind::Ref && x->kind != BlockKind::Cit) || property != "target" || !x->target_block() ||
+      !valid_block(*x->target_block())) {
     return std::nullopt;
   }
-  const std::uint64_t t = *x->target_block;
+  const std::uint64_t t = *x->target_block();
   const bool anchor = blocks[t].kind == BlockKind::Anchor;
   if (!label || *label == "*") return t;
   if (*label == "point") return anchor ? std::optional<NodeId>(t) : std::nullopt;

@@ -48,15 +48,15 @@ std::optional<Value> TextModel::default_value(NodeId node) const {
   const auto onym_or_empty = [&] { return Value::of_text(x->onym() ? std::string_view(*x->onym()) : std::string_view()); };
   if (x->kind == BlockKind::IndexMark) return onym_or_empty();
   if (x->deixis) {
-    if (x->note_body && valid_block(*x->note_body)) return Value::of_text(blocks[*x->note_body].text());
+    if (x->note_body() && valid_block(*x->note_body())) return Value::of_text(blocks[*x->note_body()].text());
     return onym_or_empty();
   }
   switch (x->kind) {
     case BlockKind::Ref: {
       if (!x->own_text.empty()) return Value::of_text(x->own_text);
-      if (x->target_block && valid_block(*x->target_block)) {
-        const TextBlock& t = blocks[*x->target_block];
-        return Value::of_text(t.title ? std::string_view(*t.title) : t.text());
+      if (x->target_block() && valid_block(*x->target_block())) {
+        const TextBlock& t = blocks[*x->target_block()];
+        return Value::of_text(t.title() ? std::string_view(*t.title()) : t.text());
       }
       return Value::of_text(x->target() ? std::string_view(*x->target()) : std::string_view());
     }
@@ -129,7 +129,7 @@ std::optional<Value> TextModel::block_property(std::uint64_t b, std::string_view
     if (k == BlockKind::IndexMark) return text_of(x.onym());
     fallback = true;
   } else if (name == "title" || name == "lemma") {
-    return text_of(x.title);
+    return text_of(x.title());
   } else if (name == "anchor") {
     auto a = anchor(b);
     if (!a) return std::nullopt;
@@ -138,14 +138,14 @@ std::optional<Value> TextModel::block_property(std::uint64_t b, std::string_view
     if (k == BlockKind::Ref || k == BlockKind::Cit) return text_of(x.target());
     fallback = true;
   } else if (name == "locator") {
-    if (k == BlockKind::Cit) return text_of(x.extra().locator);
+    if (k == BlockKind::Cit) return text_of(x.extra().links().locator);
     fallback = true;
   } else {
     fallback = true;
   }
   if (!fallback) return std::nullopt;
   if (k == BlockKind::Bib) return bib_lookup();
-  if (name == "ord" || name == "taxis") return int_of(x.ord);
+  if (name == "ord" || name == "taxis") return int_of(x.ord());
   if (name == "body" || name == "grammata") {
     std::string body = body_text(b);
     if (body.empty()) return std::nullopt;
@@ -302,8 +302,8 @@ std::optional<Value> TextModel::block_metadata(std::uint64_t b, std::string_view
   if (x.kind == BlockKind::Root) {
     if (auto v = meta.get(key)) return v;
   }
-  if ((key == "n" || key == "sentence") && x.kind == BlockKind::Sentence && x.ord) return int_of(x.ord);
-  if (key == "at" && x.range) return Value::of_int(x.range->first);
+  if ((key == "n" || key == "sentence") && x.kind == BlockKind::Sentence && x.ord()) return int_of(x.ord());
+  if (key == "at" && x.range()) return Value::of_int(x.range()->first);
   if (key == "at" || key == "end") {
     if (x.kind != BlockKind::Sentence) return std::nullopt;
     auto rows = rows_by_block.find(b);
@@ -331,11 +331,11 @@ std::optional<Value> TextModel::block_metadata(std::uint64_t b, std::string_view
   }
   if (key == "form") return x.margin ? std::optional<Value>(Value::of_text("margin")) : std::nullopt;
   if (key == "level") return x.level ? std::optional<Value>(Value::of_int(*x.level)) : std::nullopt;
-  if (key == "genus") return x.kind == BlockKind::Bib ? text_of(x.extra().genus) : std::nullopt;
+  if (key == "genus") return x.kind == BlockKind::Bib ? text_of(x.extra().links().genus) : std::nullopt;
   if (key == "resolved") {
     if (x.deixis) return Value::of_bool(!x.dangling);
     if ((x.kind == BlockKind::Ref && x.internal) || x.kind == BlockKind::Cit) {
-      return Value::of_bool(x.target_block.has_value());
+      return Value::of_bool(x.target_block().has_value());
     }
   }
   return std::nullopt;

@@ -59,7 +59,7 @@ std::vector<std::uint64_t> TextModel::covering_blocks(std::uint64_t b, std::uint
     stack.pop_back();
     const TextBlock* k = block(c);
     if (!k || k->kind != BlockKind::Span) continue;
-    if (k->range && k->range->first <= pos && pos < k->range->second) out.push_back(c);
+    if (k->range() && k->range()->first <= pos && pos < k->range()->second) out.push_back(c);
     for (auto it = k->children.rbegin(); it != k->children.rend(); ++it) stack.push_back(*it);
   }
   return out;
@@ -91,8 +91,8 @@ std::string TextModel::body_text(std::uint64_t b) const {
   const TextBlock* x = block(b);
   if (!x) return {};
   std::string_view t = x->text();
-  if (x->title && !x->title->empty() && t.starts_with(*x->title)) {
-    t.remove_prefix(x->title->size());
+  if (x->title() && !x->title()->empty() && t.starts_with(*x->title())) {
+    t.remove_prefix(x->title()->size());
     if (t.starts_with(": ")) {
       t.remove_prefix(2);
     } else if (t.starts_with('\n')) {
@@ -124,8 +124,8 @@ std::optional<std::uint64_t> TextModel::abbreviation(std::string_view label) con
     }
     for (std::uint64_t c : x.children) {
       const TextBlock* k = block(c);
-      if (!k || !k->title) continue;
-      std::string_view title = *k->title;
+      if (!k || !k->title()) continue;
+      std::string_view title = *k->title();
       while (true) {
         const std::size_t comma = title.find(',');
         if (html::trim_unicode_space(title.substr(0, comma)) == needle) return c;
@@ -144,7 +144,7 @@ std::optional<std::uint64_t> TextModel::abbreviation(std::string_view label) con
 std::string_view TextModel::tier_text(std::uint64_t b) const {
   const TextBlock* x = block(b);
   if (!x) return {};
-  if (x->kind == BlockKind::Section && x->title && !x->title->empty()) return *x->title;
+  if (x->kind == BlockKind::Section && x->title() && !x->title()->empty()) return *x->title();
   if (x->kind == BlockKind::Root && meta.title && !meta.title->empty()) return *meta.title;
   return x->text();
 }

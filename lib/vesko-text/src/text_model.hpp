@@ -681,37 +681,71 @@ struct BlockExtra {
   PackedList<std::uint64_t> mentions;
   RareList<GivenWord> given_words;
   RareList<GivenSentence> given_sentences;
-  OptText attribution, lang, onym, target, locator, genus, span_name;
-  std::uint64_t list_start = 1;
-};
+  OptText lang, onym, target, span_name, title;
+  OptRange range;
+  // Rarer still, in a record of their own, so that a span's record (the
+  // commonest) stays small.
+  struct Links {
+    OptText attribution, locator, genus;
+    std::uint64_t list_start = 1;
+    // An ordinal past what the block keeps in place.
+    std::uint64_t big_ord = 0;
+    OptBlock note_body, target_block, character, place;
+  };
+  const Links& links() const {
+    static const Links kNone;
+    return links_ ? *links_ : kNone;
+  }
+  Links& more_links() {
+    if (!links_) links_ = std::make_unique<Links>();
+    return *links_;
+  }
+  BlockExtra() = default;
+  BlockExtra(BlockExtra&&) noexcept = default;
+  BlockExtra& operator=(BlockExtra&&) noexcept = default;
+  BlockExtra(const BlockExtra& o)
+      : note_calls(o.note_calls), attributes(o.attributes), referrers(o.referrers), traits(o.traits),
+        members(o.members), mentions(o.mentions), given_words(o.given_words), given_sentences(o.given_sentences),
+        lang(o.lang), onym(o.onym), target(o.target),
+        span_name(o.span_name), title(o.title), range(o.range),
+        links_(o.links_ ? std::make_unique<Links>(*o.links_) : nullptr) {}
+  BlockExtra& operator=(const BlockExtra& o) {
+    if (this != &o) *this = BlockExtra(o);
+    return *this;
+  }
 
-struct TextBlock {
-  OptIndex ord;
+ private:
+  std::unique_ptr<Links> links_;
+};
+// A span's record, the commonest: keep it within 128 bytes.
+static_assert(sizeof(BlockExtra) <= 128);
+
+// A block: the fields every block reads kept in place, in 64 bytes; the
+// rest (titles, ranges, links, ordinals past 2^32) read through accessors
+// from a lone text or the rare record, since most blocks carry none of them.
+class TextBlock {
+ public:
   OwnText own_text;
   ChildList children;
-  OptText title;
 
  private:
   // The composed text (see `text()`): its start; its size and whether the
   // block owns it are below, with the other small fields.
   const char* composed_ = nullptr;
-  // The rare fields: none (0), a whole record, or (low bits 1 to 3) one
-  // text, the name, the target or the language, which is all that most
+  // The rare fields: none (0), a whole record, or (low bits 1 to 4) one
+  // text, the name, target, language or title, which is all that most
   // blocks with a rare field carry.
   std::uintptr_t extra_ = 0;
 
  public:
-  OptBlock note_body;
-  OptBlock target_block;
   OptBlock parent;
-  OptBlock character;
-  OptBlock place;
 
  private:
   std::uint32_t composed_size_ = 0;
+  // The ordinal: all ones is none, kBigOrd says the rare record holds it.
+  std::uint32_t ord_ = kNoOrd;
 
  public:
-  OptRange range;
   std::optional<std::uint8_t> level;
   // One bit each: blocks are many.
   bool tabula : 1 = false, row : 1 = false, cell : 1 = false;
@@ -769,29 +803,67 @@ struct TextBlock {
   }
 
   // The rare fields: `extra()` reads (empty when none), `more()` creates.
-  // The name, target and language are read through `onym()`, `target()` and
-  // `lang()` and best set through their setters, which keep a lone text in
-  // a small record of its own.
+  // The name, target, language and title are read through their accessors
+  // and best set through their setters, which keep a lone text in a small
+  // record of its own.
   const BlockExtra& extra() const;
   BlockExtra& more();
   const Pairs& attributes() const { return extra().attributes.get(); }
   const std::vector<std::string>& traits() const { return extra().traits.get(); }
   TextRef onym() const { return rare_text(kOnym); }
-  const OptText& attribution() const { return extra().attribution; }
+  const OptText& attribution() const { return extra().links().attribution; }
   TextRef target() const { return rare_text(kTarget); }
   TextRef lang() const { return rare_text(kLang); }
+  TextRef title() const { return rare_text(kTitle); }
   void set_onym(OptText t) { set_rare_text(kOnym, std::move(t)); }
   void set_target(OptText t) { set_rare_text(kTarget, std::move(t)); }
   void set_lang(OptText t) { set_rare_text(kLang, std::move(t)); }
+  void set_title(OptText t) { set_rare_text(kTitle, std::move(t)); }
   const OptText& span_name() const { return extra().span_name; }
-  std::uint64_t list_start() const { return extra().list_start; }
+  std::uint64_t list_start() const { return extra().links().list_start; }
+
+  // The ordinal (an item's number, a sentence's, an entry's taxis).
+  OptIndex ord() const {
+    if (ord_ == kNoOrd) return std::nullopt;
+    return ord_ == kBigOrd ? OptIndex(extra().links().big_ord) : OptIndex(std::uint64_t{ord_});
+  }
+  void set_ord(OptIndex v) {
+    if (v && *v >= kBigOrd) {
+      more().more_links().big_ord = *v;
+      ord_ = kBigOrd;
+    } else {
+      ord_ = v ? static_cast<std::uint32_t>(*v) : kNoOrd;
+    }
+  }
+  // The range in the parent's text (spans, milestones, placed note calls).
+  OptRange range() const { return full() ? full()->range : OptRange(); }
+  void set_range(OptRange r) {
+    if (r || full()) more().range = r;
+  }
+  // Links to other blocks: a note call's body, a reference's target, a
+  // speech's character and place.
+  OptBlock note_body() const { return full() ? full()->links().note_body : OptBlock(); }
+  OptBlock target_block() const { return full() ? full()->links().target_block : OptBlock(); }
+  OptBlock character() const { return full() ? full()->links().character : OptBlock(); }
+  OptBlock place() const { return full() ? full()->links().place : OptBlock(); }
+  void set_note_body(OptBlock b) {
+    if (b || (full() && full()->links().note_body)) more().more_links().note_body = b;
+  }
+  void set_target_block(OptBlock b) {
+    if (b || (full() && full()->links().target_block)) more().more_links().target_block = b;
+  }
+  void set_character(OptBlock b) {
+    if (b || (full() && full()->links().character)) more().more_links().character = b;
+  }
+  void set_place(OptBlock b) {
+    if (b || (full() && full()->links().place)) more().more_links().place = b;
+  }
 
   TextBlock() = default;
   TextBlock(TextBlock&& o) noexcept
-      : ord(o.ord), own_text(std::move(o.own_text)), children(std::move(o.children)), title(std::move(o.title)),
-        composed_(std::exchange(o.composed_, nullptr)), extra_(std::exchange(o.extra_, 0)), note_body(o.note_body),
-        target_block(o.target_block), parent(o.parent), character(o.character), place(o.place),
-        composed_size_(std::exchange(o.composed_size_, 0)), range(o.range), level(o.level), tabula(o.tabula),
+      : own_text(std::move(o.own_text)), children(std::move(o.children)),
+        composed_(std::exchange(o.composed_, nullptr)), extra_(std::exchange(o.extra_, 0)), parent(o.parent),
+        composed_size_(std::exchange(o.composed_size_, 0)), ord_(o.ord_), level(o.level), tabula(o.tabula),
         row(o.row), cell(o.cell), deixis(o.deixis), dangling(o.dangling), any_note_kind(o.any_note_kind),
         margin(o.margin), internal(o.internal), derived(o.derived), text_is_own_(o.text_is_own_),
         composed_owned_(o.composed_owned_), kind(o.kind) {
@@ -812,9 +884,11 @@ struct TextBlock {
   }
 
  private:
-  enum RareText : std::uint8_t { kOnym = 1, kTarget, kLang };
-  static constexpr std::uintptr_t kTagBits = 3;
+  enum RareText : std::uint8_t { kOnym = 1, kTarget, kLang, kTitle };
+  static constexpr std::uintptr_t kTagBits = 7;
   static_assert(alignof(std::string) > kTagBits);
+  static constexpr std::uint32_t kNoOrd = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kBigOrd = 0xFFFFFFFEu;
   BlockExtra* full() const { return (extra_ & kTagBits) ? nullptr : reinterpret_cast<BlockExtra*>(extra_); }
   // The lone text and which it is.
   std::string* one() const {
@@ -834,7 +908,7 @@ struct TextBlock {
   }
 };
 
-static_assert(sizeof(TextBlock) <= 96, "blocks are many: keep the record small");
+static_assert(sizeof(TextBlock) <= 64, "blocks are many: keep the record small");
 
 // The node name of a kind ("paragraph", ...); none for the root. Values above
 // the last kind are named "section".

@@ -205,7 +205,7 @@ std::optional<std::string> section_path(const TextModel& m, std::uint64_t b) {
   std::optional<std::uint64_t> at = b;
   for (std::size_t steps = 0; at && *at < m.blocks.size() && steps <= m.blocks.size(); ++steps) {
     const TextBlock& x = m.blocks[*at];
-    if (x.kind == BlockKind::Section && x.title && !x.title->empty()) titles.push_back(*x.title);
+    if (x.kind == BlockKind::Section && x.title() && !x.title()->empty()) titles.push_back(*x.title());
     at = x.parent;
   }
   if (titles.empty()) return std::nullopt;

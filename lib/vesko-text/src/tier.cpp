@@ -120,7 +120,7 @@ const TextModel::UnitFlags& TextModel::unit_flags() const {
     }
     if (unit) f.bits[b] |= kUnit;
     if (unit || below) f.bits[b] |= kHasUnit;
-    if ((x.kind == BlockKind::Section && x.title && !x.title->empty()) ||
+    if ((x.kind == BlockKind::Section && x.title() && !x.title()->empty()) ||
         (x.kind == BlockKind::Root && meta.title && !meta.title->empty())) {
       f.bits[b] |= kHeading;
     }
@@ -362,7 +362,7 @@ std::uint64_t TextModel::add_sentence_block(std::uint64_t unit, std::string_view
   TextBlock& x = blocks[b];
   x.own_text = std::string(html::trim_unicode_space(text));
   x.set_text_to_own();
-  x.ord = number;
+  x.set_ord(number);
   x.derived = true;
   return b;
 }
@@ -371,7 +371,7 @@ void TextModel::heading_sentence(std::uint64_t unit, std::uint32_t& tokens, std:
   const TextBlock* x = block(unit);
   if (!x) return;
   std::string heading;
-  if (x->kind == BlockKind::Section && x->title) heading = *x->title;
+  if (x->kind == BlockKind::Section && x->title()) heading = *x->title();
   if (x->kind == BlockKind::Root && meta.title) heading = *meta.title;
   if (heading.empty()) return;
   const std::uint32_t number = ++sentences;
@@ -703,7 +703,7 @@ void TextModel::refresh_span_members() {
   drop_derived();
   std::vector<std::uint64_t> spans;
   for (std::uint64_t b = 0; b < blocks.size(); ++b) {
-    if (blocks[b].kind == BlockKind::Span && blocks[b].range) spans.push_back(b);
+    if (blocks[b].kind == BlockKind::Span && blocks[b].range()) spans.push_back(b);
   }
   if (spans.empty()) return;
   const auto host_of = [&](std::uint64_t b) {
@@ -719,7 +719,7 @@ void TextModel::refresh_span_members() {
     for (std::uint32_t r = 0; r < token_rows.size(); ++r) rows_by_host[token_rows[r].container].push_back(r);
   }
   for (std::uint64_t sp : spans) {
-    const auto [from, to] = *blocks[sp].range;
+    const auto [from, to] = *blocks[sp].range();
     const std::uint64_t host = host_of(sp);
     PackedList<std::uint64_t> members;
     if (tier_mode) {

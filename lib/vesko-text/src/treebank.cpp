@@ -146,7 +146,7 @@ std::expected<TextModel, std::string> from_conllu_documents(const std::vector<Co
     std::uint64_t base = m.root_block;
     if (in.name) {
       base = m.add_block(BlockKind::Section, m.root_block);
-      m.blocks[base].title = *in.name;
+      m.blocks[base].set_title(*in.name);
       m.blocks[base].level = 1;
     }
     std::uint64_t section = base;
@@ -157,14 +157,14 @@ std::expected<TextModel, std::string> from_conllu_documents(const std::vector<Co
       if (!*more) break;
       if (s.newdoc) {
         section = m.add_block(BlockKind::Section, base);
-        if (*s.newdoc) m.blocks[section].title = std::string(**s.newdoc);
+        if (*s.newdoc) m.blocks[section].set_title(std::string(**s.newdoc));
         m.blocks[section].level = in.name ? 2 : 1;
         paragraph.reset();
       }
       if (s.newpar) paragraph = m.add_block(BlockKind::Paragraph, section);
       const std::uint64_t b = m.add_block(BlockKind::Sentence, paragraph.value_or(section));
       TextBlock& sb = m.blocks[b];
-      sb.ord = ++sentence_number;
+      sb.set_ord(++sentence_number);
       const auto text = std::find_if(s.metadata.begin(), s.metadata.end(), [](const auto& p) { return p.first == "text"; });
       sb.own_text = text != s.metadata.end() ? std::string(text->second) : rebuilt_text(s);
       if (!s.metadata.empty()) {

@@ -333,6 +333,7 @@ TEST(Assemble, ALoneNameTargetOrLanguageReadsAsTheWholeRecordDoes) {
       {"onym", &TextBlock::onym, &TextBlock::set_onym},
       {"target", &TextBlock::target, &TextBlock::set_target},
       {"lang", &TextBlock::lang, &TextBlock::set_lang},
+      {"title", &TextBlock::title, &TextBlock::set_title},
   };
   for (const auto& [name, get, set] : texts) {
     for (const auto& [other, other_get, other_set] : texts) {
@@ -359,6 +360,56 @@ TEST(Assemble, ALoneNameTargetOrLanguageReadsAsTheWholeRecordDoes) {
       EXPECT_EQ((copy.*other_get)(), std::optional<std::string>("")) << other;  // an empty text is still a text
     }
   }
+}
+
+TEST(Assemble, OrdinalsRangesAndLinksKeepEveryValueBesideALoneText) {
+  // Ordinals below and past what the block keeps in place, and the fields of
+  // the rare record set on a block that holds a lone text, each read back
+  // through a copy and a move, with the lone text unchanged.
+  for (const std::uint64_t ord : {std::uint64_t{0}, std::uint64_t{7}, std::uint64_t{0xFFFFFFFD},
+                                  std::uint64_t{0xFFFFFFFE}, std::uint64_t{0xFFFFFFFF}, std::uint64_t{1} << 40,
+                                  ~std::uint64_t{0} - 1}) {
+    for (const bool lone : {false, true}) {
+      TextBlock x;
+      if (lone) x.set_title(OptText("T"));
+      EXPECT_FALSE(x.ord());
+      x.set_ord(ord);
+      x.set_range(OptRange(std::pair<std::uint32_t, std::uint32_t>{2, 5}));
+      x.set_note_body(3);
+      x.set_target_block(4);
+      x.set_character(5);
+      x.set_place(6);
+      for (const TextBlock& y : {TextBlock(x), TextBlock(std::move(x))}) {
+        ASSERT_TRUE(y.ord()) << ord;
+        EXPECT_EQ(*y.ord(), ord);
+        ASSERT_TRUE(y.range());
+        EXPECT_EQ(y.range()->first, 2u);
+        EXPECT_EQ(y.range()->second, 5u);
+        EXPECT_EQ(y.note_body(), std::optional<std::uint64_t>(3));
+        EXPECT_EQ(y.target_block(), std::optional<std::uint64_t>(4));
+        EXPECT_EQ(y.character(), std::optional<std::uint64_t>(5));
+        EXPECT_EQ(y.place(), std::optional<std::uint64_t>(6));
+        EXPECT_EQ(y.title(), lone ? std::optional<std::string>("T") : std::nullopt);
+      }
+    }
+  }
+  TextBlock x;
+  x.set_ord(std::uint64_t{1} << 40);
+  x.set_ord(9);
+  EXPECT_EQ(x.ord(), OptIndex(9));
+  x.set_ord(std::nullopt);
+  EXPECT_FALSE(x.ord());
+  x.set_character(2);
+  x.set_character(std::nullopt);
+  EXPECT_FALSE(x.character());
+  // Clearing what is absent makes no record.
+  TextBlock bare;
+  bare.set_onym(OptText("n"));
+  bare.set_range(std::nullopt);
+  bare.set_place(std::nullopt);
+  bare.set_title(std::nullopt);
+  EXPECT_EQ(bare.onym(), std::optional<std::string>("n"));
+  EXPECT_EQ(&bare.extra(), &TextBlock().extra());
 }
 
 TEST(Assemble, AChildUnderTwoParentsIsComposedIntoEach) {
@@ -427,12 +478,12 @@ TEST(Assemble, SpeakersLinkBothWaysAndRelinkingChangesNothing) {
                                  ev::Attributes{{{"prosopon", "nobody"}}}});
   m.node_attributes[node_id::row(7)] = {{"prosopon", "a"}};
   m.node_attributes[node_id::row(3)] = {{"x", "y"}, {"prosopon", "a"}};
-  m.blocks[5].character = 2;  // a stale link the next pass must remove
+  m.blocks[5].character() = 2;  // a stale link the next pass must remove
   m.link_speakers();
   const auto snapshot = [&] {
     std::vector<std::string> out;
     for (const TextBlock& b : m.blocks) {
-      std::string line = b.character ? std::to_string(*b.character) : "-";
+      std::string line = b.character() ? std::to_string(*b.character()) : "-";
       for (auto x : b.extra().mentions) line += " " + std::to_string(x);
       out.push_back(line);
     }
@@ -440,8 +491,8 @@ TEST(Assemble, SpeakersLinkBothWaysAndRelinkingChangesNothing) {
     return out;
   };
   const auto once = snapshot();
-  EXPECT_EQ(m.blocks[4].character, std::optional<std::uint64_t>(1));
-  EXPECT_FALSE(m.blocks[5].character);
+  EXPECT_EQ(m.blocks[4].character(), std::optional<std::uint64_t>(1));
+  EXPECT_FALSE(m.blocks[5].character());
   EXPECT_EQ(m.blocks[1].extra().mentions,
             (std::vector<std::uint64_t>{4, node_id::row(3), node_id::row(7)}));
   EXPECT_TRUE(m.blocks[2].extra().mentions.empty());

@@ -262,17 +262,17 @@ TEST(Treebank, SectionsAndParagraphs) {
   EXPECT_EQ(m->blocks[root.children[0]].kind, BlockKind::Sentence);
   const auto& d1 = m->blocks[root.children[1]];
   EXPECT_EQ(d1.kind, BlockKind::Section);
-  EXPECT_EQ(*d1.title, "d1");
+  EXPECT_EQ(*d1.title(), "d1");
   EXPECT_EQ(*d1.level, 1);
   ASSERT_EQ(d1.children.size(), 2u);
   EXPECT_EQ(m->blocks[d1.children[0]].children.size(), 2u);
   EXPECT_EQ(m->blocks[d1.children[0]].text(), "b c");
   const auto& bare = m->blocks[root.children[2]];
-  EXPECT_FALSE(bare.title.has_value());
+  EXPECT_FALSE(bare.title().has_value());
   ASSERT_EQ(bare.children.size(), 1u);
   EXPECT_EQ(m->blocks[bare.children[0]].kind, BlockKind::Sentence);
   std::vector<std::uint64_t> ords;
-  for (std::uint64_t b : sentence_blocks(*m)) ords.push_back(*m->blocks[b].ord);
+  for (std::uint64_t b : sentence_blocks(*m)) ords.push_back(*m->blocks[b].ord());
   EXPECT_EQ(ords, (std::vector<std::uint64_t>{1, 2, 3, 4, 5}));
 }
 
@@ -283,13 +283,13 @@ TEST(Treebank, NamedInputsNumberAcross) {
   ASSERT_TRUE(m) << m.error();
   const auto sb = sentence_blocks(*m);
   ASSERT_EQ(sb.size(), 6u);
-  EXPECT_EQ(*m->blocks[sb[5]].ord, 6u);
+  EXPECT_EQ(*m->blocks[sb[5]].ord(), 6u);
   const auto& root = m->blocks[0];
   ASSERT_EQ(root.children.size(), 2u);
-  EXPECT_EQ(*m->blocks[root.children[1]].title, "two.conllu");
+  EXPECT_EQ(*m->blocks[root.children[1]].title(), "two.conllu");
   EXPECT_EQ(*m->blocks[root.children[1]].level, 1);
   const auto& x = m->blocks[m->blocks[root.children[1]].children[0]];
-  EXPECT_EQ(*x.title, "x");
+  EXPECT_EQ(*x.title(), "x");
   EXPECT_EQ(*x.level, 2);
   std::string positions;
   for (const TokenRow& r : m->token_rows) positions += std::to_string(r.position) + " ";
@@ -400,7 +400,7 @@ TEST(Treebank, ReadInPiecesAsWhole) {
   }
   const auto shown = [](const TextModel& m) {
     std::string out;
-    for (const TextBlock& b : m.blocks) out += std::to_string(static_cast<int>(b.kind)) + ":" + b.title.value_or("") + "|";
+    for (const TextBlock& b : m.blocks) out += std::to_string(static_cast<int>(b.kind)) + ":" + b.title().value_or("") + "|";
     for (std::uint64_t b : sentence_blocks(m)) out += std::string(m.blocks[b].text()) + "|";
     for (std::uint32_t r = 0; r < m.token_rows.size(); ++r) {
       const TokenRow& row = m.token_rows[r];
@@ -428,7 +428,7 @@ TEST(Treebank, InputsLetGoWhenReadBuildTheSameModel) {
       "# newdoc id = d2\n1\tc\t_\t_\t_\t_\t0\troot\t_\tner=S-PER\n\n"};
   const auto shown = [](const TextModel& m) {
     std::string out;
-    for (const TextBlock& b : m.blocks) out += std::string(b.text()) + "|" + b.title.value_or("") + ";";
+    for (const TextBlock& b : m.blocks) out += std::string(b.text()) + "|" + b.title().value_or("") + ";";
     for (std::uint32_t r = 0; r < m.token_rows.size(); ++r) out += std::string(m.row_form(r)) + " ";
     return out + std::to_string(m.entities.size());
   };

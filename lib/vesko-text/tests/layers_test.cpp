@@ -125,10 +125,10 @@ TEST(PersonsLayer, MentionsByStemMentionAndPattern) {
   const auto hamlet = block_with_onym(m, BlockKind::Character, "hamlet");
   ASSERT_TRUE(hamlet);
   EXPECT_EQ(m.blocks[*hamlet].parent, OptIndex(0));
-  EXPECT_EQ(*m.blocks[*hamlet].title, "Hamlet");
+  EXPECT_EQ(*m.blocks[*hamlet].title(), "Hamlet");
   const auto prince = block_with_onym(m, BlockKind::Character, "prince");
   ASSERT_TRUE(prince);
-  EXPECT_EQ(*m.blocks[*prince].title, "prince");  // no name: the id
+  EXPECT_EQ(*m.blocks[*prince].title(), "prince");  // no name: the id
   // Links both ways: the token to its character, the character to what names it.
   const NodeId first = m.word_tokens().front().node;
   const auto links = m.links(first);
@@ -176,14 +176,14 @@ TEST(PersonsLayer, ExistingBlocksChainsAndDialogues) {
   // The reader's character keeps its title; the other gets a block.
   const auto hamlet = block_with_onym(m, BlockKind::Character, "hamlet");
   ASSERT_TRUE(hamlet);
-  EXPECT_EQ(*m.blocks[*hamlet].title, "The Dane") << test::dump(m);
+  EXPECT_EQ(*m.blocks[*hamlet].title(), "The Dane") << test::dump(m);
   EXPECT_EQ(count_kind(m, BlockKind::Character), 2u);
   // Dialogue blocks are named by their title, case kept.
   std::vector<std::string> speakers;
   for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {
     const TextBlock& x = m.blocks[b];
     if (x.kind != BlockKind::Dialogue) continue;
-    speakers.push_back(*x.title + ":" + (x.character ? *m.blocks[*x.character].onym() : "-"));
+    speakers.push_back(*x.title() + ":" + (x.character() ? *m.blocks[*x.character()].onym() : "-"));
   }
   EXPECT_EQ(speakers, (std::vector<std::string>{"HAMLET:-", "Hamlet:hamlet", "Gertrude:gertrude"}));
 
@@ -221,10 +221,10 @@ TEST(PlacesLayer, MentionsAndLinks) {
   // A block whose first "chora" names no place loses its earlier link.
   m.blocks[1].more().attributes.emplace_back("chora", "elsinore");
   ASSERT_TRUE(chora_layer(m, {}));
-  EXPECT_EQ(m.blocks[1].place, OptIndex(*elsinore));
+  EXPECT_EQ(m.blocks[1].place(), OptIndex(*elsinore));
   m.blocks[1].more().attributes = {{"chora", "atlantis"}, {"chora", "elsinore"}};
   ASSERT_TRUE(chora_layer(m, {}));
-  EXPECT_FALSE(m.blocks[1].place);
+  EXPECT_FALSE(m.blocks[1].place());
   EXPECT_EQ(m.backlinks(*elsinore).size(), 2u);  // the tokens still
 }
 
@@ -264,14 +264,14 @@ TEST(Bibliography, OrderedListKeysAndNumericCitations) {
   EXPECT_EQ(lit(m.property(*second, "author")), "\"Jones, Mary\"");
   EXPECT_EQ(lit(m.property(*second, "year")), "\"1999\"");
   EXPECT_EQ(lit(m.property(*second, "annus")), "\"1999\"");  // Latin aliases
-  EXPECT_EQ(m.blocks[*second].extra().genus, std::optional<std::string>("book"));
+  EXPECT_EQ(m.blocks[*second].extra().links().genus, std::optional<std::string>("book"));
   // The items' paragraphs stay paragraphs; the short item is no reference.
   EXPECT_EQ(count_kind(m, BlockKind::Bib), 2u);
   // [2] resolves to the second entry; [9] is recorded but dangles.
   std::vector<std::string> cits;
   for (const TextBlock& x : m.blocks) {
     if (x.kind != BlockKind::Cit) continue;
-    cits.push_back(*x.target() + (x.target_block ? "->" + *m.blocks[*x.target_block].onym() : "") +
+    cits.push_back(*x.target() + (x.target_block() ? "->" + *m.blocks[*x.target_block()].onym() : "") +
                    (x.dangling ? " dangling" : ""));
   }
   EXPECT_EQ(cits, (std::vector<std::string>{"2->2", "9 dangling"}));
@@ -299,7 +299,7 @@ TEST(Bibliography, AuthorYearKeysAndResolution) {
   ASSERT_TRUE(smith) << test::dump(m);
   std::vector<std::string> cits;
   for (const TextBlock& x : m.blocks) {
-    if (x.kind == BlockKind::Cit) cits.push_back(*x.target() + "@" + x.extra().locator.value_or("-"));
+    if (x.kind == BlockKind::Cit) cits.push_back(*x.target() + "@" + x.extra().links().locator.value_or("-"));
   }
   // The author-year citation finds the first entry of that author and year
   // (the labelled one); the near miss adds nothing.

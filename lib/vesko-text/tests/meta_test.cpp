@@ -56,7 +56,7 @@ TEST(TextMeta, LinkTitleIsTheMetaTitleElseTheFirstSectionOnly) {
   m.set_meta(meta);
   EXPECT_EQ(m.link_title(), std::optional<std::string>("Given"));
   TextModel untitled = assemble_blocks({ev::Heading{1, ""}, ev::Heading{1, "Later"}});
-  untitled.blocks[1].title.reset();
+  untitled.blocks[1].set_title(std::nullopt);
   EXPECT_FALSE(untitled.link_title());
 }
 
@@ -177,7 +177,7 @@ TEST(TextHelpers, ANoteCalledFromItselfIsNotCitedForever) {
   TextModel m = assemble_blocks({ev::Paragraph{"p"}, ev::Milestone{0, "page", "1"},
                                  ev::Open{std::nullopt, ev::Note{0, 0, "n"}}, ev::Paragraph{"q"},
                                  ev::NoteCall{0, 0, std::nullopt, "n"}, ev::Close{}});
-  ASSERT_EQ(m.blocks[5].note_body, std::optional<std::uint64_t>(3));
+  ASSERT_EQ(m.blocks[5].note_body(), std::optional<std::uint64_t>(3));
   EXPECT_FALSE(m.cite(4));
 }
 
@@ -206,7 +206,7 @@ TEST(TextHelpers, CoveringSpansDescendOnlyIntoSpans) {
   EXPECT_EQ(m.covering_blocks(1, 1), (std::vector<std::uint64_t>{2, 3}));
   EXPECT_TRUE(m.covering_blocks(1, 7).empty());
   // A span whose parent span does not cover the position is still found.
-  m.blocks[3].range = std::pair<std::uint32_t, std::uint32_t>{0, 1};
+  m.blocks[3].set_range(std::pair<std::uint32_t, std::uint32_t>{0, 1});
   EXPECT_EQ(m.covering_blocks(1, 4), (std::vector<std::uint64_t>{4, 5}));
   EXPECT_TRUE(m.covering_blocks(0, 4).empty());  // below a paragraph child: not looked at
 }

@@ -328,7 +328,7 @@ TEST(TextNodes, LinksBacklinksAndResolution) {
                                  ev::Open{std::nullopt, ev::Note{1, 0, "e"}}, ev::Close{}, ev::Character{"c", "C", "", {}}});
   // 1 paragraph, 2 anchor, 3 section, 4 paragraph, 5-9 refs, 10 endnote call,
   // 11 endnote, 12 character.
-  m.blocks[5].character = 12;
+  m.blocks[5].set_character(12);
   EXPECT_EQ(links(m.links(5)), "character>12");
   EXPECT_EQ(links(m.links(6)), "ref>3");
   EXPECT_EQ(links(m.links(10)), "endnote>11");

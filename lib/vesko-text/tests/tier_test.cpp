@@ -162,9 +162,9 @@ TEST(TokenTier, HeadingsAndNotes) {
                                  ev::NoteCall{0, 0, std::nullopt, "1"}, open_note(0, "1"), ev::Paragraph{"in note"},
                                  ev::Close{}, ev::Heading{1, "Blank"}, ev::Paragraph{"q"}});
   // Titles as a reader might leave them (assembly trims its own).
-  m.blocks[1].title = std::string("  Chapter One  ");
+  m.blocks[1].set_title(std::string("  Chapter One  "));
   for (TextBlock& b : m.blocks) {
-    if (b.kind == BlockKind::Section && b.title && *b.title == "Blank") b.title = std::string(" \t ");
+    if (b.kind == BlockKind::Section && b.title() && *b.title() == "Blank") b.set_title(std::string(" \t "));
   }
   m.drop_derived();
   segment_sentences(m, nullptr);
@@ -275,7 +275,7 @@ TEST(Segmentation, MaterializesGivenWordsAndSentences) {
   const TextBlock& hs = m.blocks[section.children.front()];
   EXPECT_EQ(hs.kind, BlockKind::Sentence) << tree;
   EXPECT_EQ(hs.text(), "Head Line");
-  EXPECT_EQ(hs.ord, OptIndex(1));
+  EXPECT_EQ(hs.ord(), OptIndex(1));
   std::vector<std::string> forms;
   for (std::uint32_t r = 0; r < m.token_rows.size(); ++r) {
     forms.push_back(std::string(m.row_form(r)) + "@" + std::to_string(m.token_rows[r].sentence_number) + "#" +

@@ -27,15 +27,15 @@ inline std::string dump(const TextModel& m) {
         out += std::string(*kind_word(static_cast<std::uint8_t>(x.kind)));
       }
       if (!x.text().empty()) out += " \"" + std::string(x.text()) + "\"";
-      if (x.title) out += " title=" + *x.title;
+      if (x.title()) out += " title=" + *x.title();
       if (x.onym()) out += " onym=" + *x.onym();
       if (x.target()) out += " target=" + *x.target();
       if (x.attribution()) out += " by=" + *x.attribution();
-      if (x.ord) out += " ord=" + std::to_string(*x.ord);
-      if (x.range) out += " @" + std::to_string(x.range->first) + "-" + std::to_string(x.range->second);
+      if (x.ord()) out += " ord=" + std::to_string(*x.ord());
+      if (x.range()) out += " @" + std::to_string(x.range()->first) + "-" + std::to_string(x.range()->second);
       if (x.level) out += " level=" + std::to_string(*x.level);
-      if (x.note_body) out += " body=" + std::to_string(*x.note_body);
-      if (x.target_block) out += " to=" + std::to_string(*x.target_block);
+      if (x.note_body()) out += " body=" + std::to_string(*x.note_body());
+      if (x.target_block()) out += " to=" + std::to_string(*x.target_block());
       for (const auto& [n, v] : x.attributes()) out += " " + n + ":" + v;
       for (const auto& t : x.traits()) out += " #" + t;
       if (x.deixis) out += " deixis";
