@@ -493,18 +493,23 @@ def test_a_long_package_reads_as_the_whole_member_does(tmp_path):
     for q in LONG_QUERIES:
         assert piecewise.values(q) == whole.values(q), q
     assert piecewise.values(".::title") == ["Titel ü"]
-    assert len(piecewise.values("//heading::text")) == 3000
+    assert piecewise.values("//* @| count") == [20400]
 
 
 @pytest.mark.parametrize("where", [0.5, 0.999])
 def test_faults_deep_in_a_long_package_are_reported_as_before(tmp_path, where):
     text = content(long_body(3000)).encode()
-    at = int(len(text) * where)
-    at = text.index(b"<text:p", at)
-    # Invalid UTF-8 far into the member: the offset of the first bad byte.
-    bad = write(tmp_path, package({"content.xml": text[:at] + b"\xff" + text[at:], "styles.xml": STYLES}), "u.odt")
+    at = text.index(b"<text:p", int(len(text) * where))
+    # Invalid UTF-8 far into an undeclared member: the offset of the first bad
+    # byte; in a member declared UTF-8 it is replaced, as a whole read does.
+    bare = text[38:]
+    bad = write(tmp_path, package({"content.xml": bare[:at] + b"\xff" + bare[at:], "styles.xml": STYLES}), "u.odt")
     assert failure("text:" + bad).endswith(f"member content.xml: not valid UTF-8 at byte {at} (no byte-order mark, "
                                            "no declaration); say its encoding with ?encoding=LABEL")
+    declared = write(tmp_path, package({"content.xml": text[:at] + b"\xff" + text[at:], "styles.xml": STYLES}),
+                     "v.odt")
+    assert (_vesko.open("text:" + declared).values("//*::text")
+            == _vesko.open("text:" + declared + "?encoding=utf-8").values("//*::text"))
     # A mismatched end tag there: the same message and offset as the whole read.
     broken = text[:at] + b"</text:h>" + text[at:]
     path = write(tmp_path, package({"content.xml": broken, "styles.xml": STYLES}), "x.odt")
