@@ -1134,8 +1134,7 @@ class MemberFeed final : public xml::Feed {
 // encoding, invalid UTF-8, any failure of a member, any malformed part, an
 // `office:text` before the body; the whole road then reads the package
 // again and gives its verdict.
-std::optional<text::TextModel> read_streamed(std::string_view bytes) {
-  auto archive = zip::ZipArchive::lending(bytes);
+std::optional<text::TextModel> read_streamed(std::expected<zip::ZipArchive, std::string> archive) {
   if (!archive) return std::nullopt;
   zip::ReadLimits mimetype_limits;
   mimetype_limits.max_bytes = kMaxMimetypeBytes;
@@ -1189,7 +1188,7 @@ std::optional<text::TextModel> read_streamed(std::string_view bytes) {
 
 OdtResult<text::TextModel> read(std::string_view bytes, const std::optional<std::string>& label) {
   if (!label && bytes.size() >= 2 && bytes.starts_with("PK")) {
-    if (auto model = read_streamed(bytes)) return std::move(*model);
+    if (auto model = read_streamed(zip::ZipArchive::lending(bytes))) return std::move(*model);
   }
   auto package = read_package(bytes, label);
   if (!package) return std::unexpected(std::move(package.error()));
@@ -1209,6 +1208,10 @@ OdtResult<text::TextModel> read(std::string_view bytes, const std::optional<std:
   text::TextModel model = std::move(assembler).finish();
   model.set_meta(std::move(meta));
   return model;
+}
+
+std::optional<text::TextModel> read_streamed_file(const std::string& path) {
+  return read_streamed(zip::ZipArchive::open(path));
 }
 
 }  // namespace vesko::text_odt
