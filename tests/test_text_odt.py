@@ -459,3 +459,64 @@ def test_differential_against_pandoc(tmp_path):
     assert [c for row_ in ours.values("//*<tabula>/ordered-item::text") for c in row_.split("\n")] == \
         [c for c in out["cells"] if c]  # pandoc writes an empty header row; the model keeps no empty cell
     assert ours.values("/footnote::text") == out["notes"]
+
+
+def long_body(n):
+    """Paragraphs, headings, spans, notes, lists and tables whose texts hold
+    characters of two to four bytes and the format's wider white space, long
+    enough to cross many of the pieces a package is inflated in."""
+    parts = []
+    for i in range(n):
+        parts.append(f'<text:h text:outline-level="{1 + i % 3}">Kapitel {i} — é𝄞</text:h>'
+                     f'<text:p text:style-name="Quote">ça\u00a0va\u2003{"ж" * (i % 7)} &amp; <text:span '
+                     f'text:style-name="Em">naïve {i}</text:span><text:note text:id="n{i}"><text:note-citation>'
+                     f'{i}</text:note-citation><text:note-body><text:p>note 𝄞 {i}</text:p></text:note-body>'
+                     f'</text:note>\u3000end<text:s text:c="3"/>x</text:p>')
+        if i % 10 == 0:
+            parts.append('<text:list text:style-name="Num"><text:list-item><text:p>一 二</text:p><text:list>'
+                         '<text:list-item><text:p>三</text:p></text:list-item></text:list></text:list-item>'
+                         '</text:list><table:table><table:table-row><table:table-cell><text:p>ü</text:p>'
+                         '</table:table-cell><table:table-cell/></table:table-row></table:table>')
+    return "".join(parts)
+
+
+LONG_QUERIES = ["//*::text", "//paragraph::text", "//heading::text", "//* @| count", ".::text"]
+
+
+def test_a_long_package_reads_as_the_whole_member_does(tmp_path):
+    # A label makes the reader decode each member whole; without one the
+    # body is read as content.xml inflates. Both must give the same model.
+    path = write(tmp_path, package({"content.xml": content(long_body(3000)), "styles.xml": STYLES,
+                                    "meta.xml": meta("<dc:title>Titel ü</dc:title>")}))
+    piecewise = _vesko.open("text:" + path)
+    whole = _vesko.open("text:" + path + "?encoding=utf-8")
+    for q in LONG_QUERIES:
+        assert piecewise.values(q) == whole.values(q), q
+    assert piecewise.values(".::title") == ["Titel ü"]
+    assert piecewise.values("//* @| count") == [20400]
+
+
+@pytest.mark.parametrize("where", [0.5, 0.999])
+def test_faults_deep_in_a_long_package_are_reported_as_before(tmp_path, where):
+    text = content(long_body(3000)).encode()
+    at = text.index(b"<text:p", int(len(text) * where))
+    # Invalid UTF-8 far into an undeclared member: the offset of the first bad
+    # byte; in a member declared UTF-8 it is replaced, as a whole read does.
+    bare = text[38:]
+    bad = write(tmp_path, package({"content.xml": bare[:at] + b"\xff" + bare[at:], "styles.xml": STYLES}), "u.odt")
+    assert failure("text:" + bad).endswith(f"member content.xml: not valid UTF-8 at byte {at} (no byte-order mark, "
+                                           "no declaration); say its encoding with ?encoding=LABEL")
+    declared = write(tmp_path, package({"content.xml": text[:at] + b"\xff" + text[at:], "styles.xml": STYLES}),
+                     "v.odt")
+    assert (_vesko.open("text:" + declared).values("//*::text")
+            == _vesko.open("text:" + declared + "?encoding=utf-8").values("//*::text"))
+    # A mismatched end tag there: the same message and offset as the whole read.
+    broken = text[:at] + b"</text:h>" + text[at:]
+    path = write(tmp_path, package({"content.xml": broken, "styles.xml": STYLES}), "x.odt")
+    message = failure("text:" + path)
+    assert "malformed ODF XML in content.xml: " in message and f"at byte {at}" in message
+    assert message == failure("text:" + path + "?encoding=utf-8").replace("?encoding=utf-8", "")
+    # The tail cut off: the member's end is where the part is found cut.
+    cut = write(tmp_path, package({"content.xml": text[:at], "styles.xml": STYLES}), "c.odt")
+    assert failure("text:" + cut) == failure("text:" + cut + "?encoding=utf-8").replace("?encoding=utf-8", "")
+    assert "still open" in failure("text:" + cut)

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 
 #include "adapter/compound_file.hpp"
 #include "error/error.hpp"
@@ -138,8 +139,22 @@ std::expected<text::TextModel, std::string> docx(std::string_view bytes, std::st
   return std::move(*model);
 }
 
-std::expected<text::TextModel, std::string> odt(std::string_view bytes, std::string_view,
+std::expected<text::TextModel, std::string> odt(std::string_view bytes, std::string_view path,
                                                 const source::DecodeOptions& decoding) {
+  std::string whole;
+  if (bytes.empty() && !path.empty() && !is_standard_input(path)) {
+    // The file was left where it lies (see document_bytes): a package is
+    // read from it as content.xml inflates, and its bytes are read whole
+    // only when the reader must.
+    const auto head = regular_file_head(path, 2);
+    if (!decoding.declared && head && head->starts_with("PK")) {
+      if (auto model = text_odt::read_streamed_file(std::string(path))) return std::move(*model);
+    }
+    auto read = read_file_bytes(path);
+    if (!read) return std::unexpected(read.error().to_string());
+    whole = std::move(*read);
+    bytes = whole;
+  }
   auto model = text_odt::read(bytes, decoding.declared);
   if (!model) return std::unexpected(model.error().display());
   return std::move(*model);
@@ -277,6 +292,16 @@ std::optional<DocumentFormat> document_format(std::string_view path) {
 }
 
 OpenResult<std::string> document_bytes(DocumentFormat format, std::string_view path) {
+  if (format == DocumentFormat::Odt && !is_standard_input(path)) {
+    // An OpenDocument file is read by its reader where it lies, so that its
+    // bytes are not held while the model is built; what a whole read would
+    // refuse is refused here the same way.
+    if (auto checked = check_input_file(path); !checked) return std::unexpected(std::move(checked.error()));
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(std::string(path), ec);
+    if (ec || size == 0 || size > kMaxInputBytes) return read_file_bytes(path);
+    return std::string();
+  }
   if (format != DocumentFormat::Dsl) return read_file_bytes(path);
   if (auto checked = check_input_file(path); !checked) return std::unexpected(std::move(checked.error()));
   return std::string();

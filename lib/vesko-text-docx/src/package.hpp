@@ -89,6 +89,9 @@ std::optional<std::string> resolve_entity(std::string_view name);
 class PartReader {
  public:
   PartReader(std::string_view text, bool main) : reader_(text), main_(main) {}
+  // The part read from `feed` in pieces of at least `piece` bytes.
+  PartReader(xml::Feed& feed, bool main, std::size_t piece = std::size_t{64} << 10)
+      : reader_(feed, piece), main_(main) {}
   xml::ReadResult<xml::Event> next();
 
  private:

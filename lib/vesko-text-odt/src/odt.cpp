@@ -5,6 +5,7 @@
 
 #include "encoding/quote.hpp"
 #include "encoding/utf8.hpp"
+#include "source/source.hpp"
 #include "vesko-text-docx/src/package.hpp"
 #include "vesko-text/src/white_space.hpp"
 #include "vesko-xml/src/pull_reader.hpp"
@@ -251,8 +252,8 @@ class BodyReader {
  public:
   // With a drain, a long body goes out in batches, so its events are never
   // all held at once.
-  BodyReader(std::string_view content, const StyleSheet& sheet, const Drain* drain)
-      : events_(content, true), sheet_(sheet), drain_(drain) {}
+  BodyReader(Events& events, const StyleSheet& sheet, const Drain* drain)
+      : events_(events), sheet_(sheet), drain_(drain) {}
 
   OdtResult<std::vector<text::BlockEvent>> run();
 
@@ -279,7 +280,7 @@ class BodyReader {
     if (text.capacity() > spare_.capacity()) spare_.swap(text);
   }
 
-  Events events_;
+  Events& events_;
   std::string spare_;
   const StyleSheet& sheet_;
   const Drain* drain_;
@@ -858,8 +859,12 @@ OdtResult<OdtPackage> read_package(std::string_view bytes, const std::optional<s
   return package;
 }
 
-OdtResult<void> read_styles(StyleSheet& sheet, std::string_view text, std::string_view part, bool until_body) {
-  Events events(text, true);
+namespace {
+
+// The styles read from `events`; `text_first` is set when an `office:text`
+// starts before the body (the body reader would start there).
+OdtResult<void> styles_from(StyleSheet& sheet, Events& events, std::string_view part, bool until_body,
+                            bool* text_first) {
   // The style open by a start tag: its table entry when it is a text style.
   std::size_t style_depth = 0;
   std::optional<std::string> text_style;
@@ -879,6 +884,7 @@ OdtResult<void> read_styles(StyleSheet& sheet, std::string_view text, std::strin
       }
       continue;
     }
+    if (text_first && start && n == "office:text") *text_first = true;
     if (!start && e->kind != EventKind::Empty) continue;
     if (until_body && n == "office:body") return {};
     if (n == "style:style") {
@@ -926,6 +932,13 @@ OdtResult<void> read_styles(StyleSheet& sheet, std::string_view text, std::strin
   }
 }
 
+}  // namespace
+
+OdtResult<void> read_styles(StyleSheet& sheet, std::string_view text, std::string_view part, bool until_body) {
+  Events events(text, true);
+  return styles_from(sheet, events, part, until_body, nullptr);
+}
+
 namespace {
 
 OdtResult<std::vector<text::BlockEvent>> body_events(const OdtPackage& package, const Drain* drain) {
@@ -934,7 +947,8 @@ OdtResult<std::vector<text::BlockEvent>> body_events(const OdtPackage& package, 
     if (auto r = read_styles(sheet, *package.styles, kStyles); !r) return std::unexpected(std::move(r.error()));
   }
   if (auto r = read_styles(sheet, package.content, kContent, true); !r) return std::unexpected(std::move(r.error()));
-  return BodyReader(package.content, sheet, drain).run();
+  Events events(package.content, true);
+  return BodyReader(events, sheet, drain).run();
 }
 
 }  // namespace
@@ -1009,7 +1023,173 @@ text::TextMeta read_meta(const OdtPackage& package) {
   return meta;
 }
 
+namespace {
+
+// The length a UTF-8 sequence led by `b` has, 1 for a byte that leads none
+// (the check of the whole piece refuses it).
+std::size_t sequence_size(unsigned char b) {
+  if (b >= 0xC2 && b <= 0xDF) return 2;
+  if (b >= 0xE0 && b <= 0xEF) return 3;
+  if (b >= 0xF0 && b <= 0xF4) return 4;
+  return 1;
+}
+
+// content.xml inflated a piece at a time into the pull reader, checked as
+// UTF-8 as it comes. It serves only a member the whole road would decode to
+// its own bytes (no byte order mark, no declared encoding but UTF-8); at
+// anything else, and at any failure, its input ends and it is no longer
+// sound, so that the caller leaves the verdict to the whole road.
+class MemberFeed final : public xml::Feed {
+ public:
+  explicit MemberFeed(zip::MemberStream& stream) : stream_(stream) {}
+
+  std::size_t more(std::string& buffer, std::size_t want) override {
+    if (ended_) return 0;
+    const std::size_t at = buffer.size();
+    bool at_end = false;
+    // The first piece reaches past a leading declaration, whose label decides.
+    bool decided = started_;
+    while (!at_end && (buffer.size() - at < want || !decided)) {
+      const std::size_t have = buffer.size() - at;
+      auto got = stream_.read(buffer, want > have ? want - have : 64);
+      if (!got) return fail(buffer, at);
+      at_end = *got == 0;
+      if (!decided) decided = head_decided(buffer, at_end);
+    }
+    if (!started_) {
+      if (!head_decided(buffer, true) || !head_served(buffer)) return fail(buffer, at);
+      started_ = true;
+    }
+    std::string_view fresh(buffer.data() + at, buffer.size() - at);
+    if (!carry_.empty()) {
+      const std::size_t need = sequence_size(static_cast<unsigned char>(carry_[0])) - carry_.size();
+      const std::size_t take = std::min(need, fresh.size());
+      carry_.append(fresh.substr(0, take));
+      fresh.remove_prefix(take);
+      if (take == need) {
+        if (office::utf8_valid_prefix(carry_) != carry_.size()) return fail(buffer, at);
+        carry_.clear();
+      }
+    }
+    if (!at_end && !fresh.empty()) {
+      // A sequence cut at the piece's end is checked once it is whole.
+      std::size_t lead = fresh.size() - 1;
+      for (std::size_t k = 0; k < 3 && lead > 0 && (static_cast<unsigned char>(fresh[lead]) & 0xC0) == 0x80; ++k) --lead;
+      if (sequence_size(static_cast<unsigned char>(fresh[lead])) > fresh.size() - lead) {
+        carry_.assign(fresh.substr(lead));
+        fresh = fresh.substr(0, lead);
+      }
+    }
+    if (office::utf8_valid_prefix(fresh) != fresh.size()) return fail(buffer, at);
+    if (at_end) {
+      ended_ = true;
+      if (!carry_.empty()) return fail(buffer, at);
+    }
+    return buffer.size() - at;
+  }
+
+  // The whole member came out, and as it is.
+  bool whole() const { return ended_ && sound_; }
+  bool sound() const { return sound_; }
+
+ private:
+  std::size_t fail(std::string& buffer, std::size_t at) {
+    buffer.resize(at);
+    sound_ = false;
+    ended_ = true;
+    return 0;
+  }
+  // Whether the member's head (from the buffer's start) is long enough to
+  // say how the whole road decodes it: six bytes, and a declaration's end.
+  static bool head_decided(std::string_view head, bool at_end) {
+    if (at_end) return true;
+    if (head.size() < 6) return false;
+    if (!head.starts_with("<?xml")) return true;
+    return head.find("?>", 5) != std::string_view::npos;
+  }
+  // Whether the whole road's decoding keeps the member's bytes as they are
+  // when they are valid UTF-8.
+  static bool head_served(std::string_view head) {
+    if (!head.empty()) {
+      const unsigned char b = static_cast<unsigned char>(head[0]);
+      if (b == 0xEF || b == 0xFE || b == 0xFF) return false;
+    }
+    if (auto label = source::xml_declared_encoding(head)) {
+      const auto encoding = source::encoding_for_label(*label);
+      return encoding && *encoding == encoding::Encoding::Utf8;
+    }
+    return true;
+  }
+
+  zip::MemberStream& stream_;
+  bool started_ = false;
+  bool ended_ = false;
+  bool sound_ = true;
+  std::string carry_;
+};
+
+// The package with content.xml read as it inflates, its styles and body in
+// one pass, so the inflated text is never held whole. None whenever the
+// whole road could answer otherwise: a label, a byte order mark, another
+// encoding, invalid UTF-8, any failure of a member, any malformed part, an
+// `office:text` before the body; the whole road then reads the package
+// again and gives its verdict.
+std::optional<text::TextModel> read_streamed(std::expected<zip::ZipArchive, std::string> archive) {
+  if (!archive) return std::nullopt;
+  zip::ReadLimits mimetype_limits;
+  mimetype_limits.max_bytes = kMaxMimetypeBytes;
+  auto mimetype = odt_member(*archive, "mimetype", std::nullopt, mimetype_limits);
+  if (!mimetype || (*mimetype && !accepted_mimetype(odt_trim(**mimetype)))) return std::nullopt;
+  const auto index = archive->find(kContent);
+  if (!index || archive->entry(*index).encrypted()) return std::nullopt;
+  auto meta = odt_member(*archive, "meta.xml", std::nullopt);
+  if (!meta) return std::nullopt;
+  StyleSheet sheet;
+  {
+    auto styles = odt_member(*archive, kStyles, std::nullopt);
+    if (!styles || (*styles && !read_styles(sheet, **styles, kStyles))) return std::nullopt;
+  }
+  // Room for as many blocks as the whole road reserves: the size the
+  // directory gives, within what the bounds let the member grow to.
+  const zip::ZipEntryView entry = archive->entry(*index);
+  const std::uint64_t size =
+      std::min({entry.size, zip::kMaxMemberBytes,
+                std::max(zip::kRatioFloor, entry.compressed > UINT64_MAX / zip::kMaxRatio
+                                               ? UINT64_MAX
+                                               : zip::kMaxRatio * entry.compressed)});
+  text::Assembler assembler(static_cast<std::size_t>(size / 64));
+  {
+    auto stream = archive->stream(*index);
+    if (!stream) return std::nullopt;
+    MemberFeed feed(*stream);
+    Events events(feed, true);
+    bool text_first = false;
+    if (!styles_from(sheet, events, kContent, true, &text_first) || text_first || !feed.sound()) return std::nullopt;
+    const Drain drain = [&](std::vector<text::BlockEvent>& batch) {
+      for (auto& e : batch) assembler.add(std::move(e));
+    };
+    auto blocks = BodyReader(events, sheet, &drain).run();
+    if (!blocks || !feed.whole()) return std::nullopt;
+    for (auto& e : *blocks) assembler.add(std::move(e));
+  }
+  text::TextMeta meta_fields;
+  {
+    OdtPackage part;
+    part.meta_member = std::move(*meta);
+    meta_fields = read_meta(part);
+  }
+  archive = std::unexpected(std::string());
+  text::TextModel model = std::move(assembler).finish();
+  model.set_meta(std::move(meta_fields));
+  return model;
+}
+
+}  // namespace
+
 OdtResult<text::TextModel> read(std::string_view bytes, const std::optional<std::string>& label) {
+  if (!label && bytes.size() >= 2 && bytes.starts_with("PK")) {
+    if (auto model = read_streamed(zip::ZipArchive::lending(bytes))) return std::move(*model);
+  }
   auto package = read_package(bytes, label);
   if (!package) return std::unexpected(std::move(package.error()));
   // Up to one block for every 64 bytes of content (prose runs near 90); a
@@ -1028,6 +1208,10 @@ OdtResult<text::TextModel> read(std::string_view bytes, const std::optional<std:
   text::TextModel model = std::move(assembler).finish();
   model.set_meta(std::move(meta));
   return model;
+}
+
+std::optional<text::TextModel> read_streamed_file(const std::string& path) {
+  return read_streamed(zip::ZipArchive::open(path));
 }
 
 }  // namespace vesko::text_odt

@@ -6,7 +6,10 @@
 // inflated through the ZIP module's bounds and decoded by the one rule of the
 // source reader. A flat document is decoded once and its body, styles and
 // metadata are read from that one text. The body becomes reader events;
-// `text::assemble_blocks` builds the model.
+// `text::assemble_blocks` builds the model. A package whose content.xml is
+// UTF-8 as it stands is read as that member inflates, styles and body in one
+// pass; anything else, and any failure, takes the whole road above, so both
+// give the same model or the same error.
 
 #include <cstddef>
 #include <cstdint>
@@ -94,6 +97,11 @@ struct StyleSheet {
 
 // The whole file into a model; `label` forces every member's encoding.
 OdtResult<text::TextModel> read(std::string_view bytes, const std::optional<std::string>& label);
+// The package at `path` (a file that starts "PK") as `read` without a label
+// reads its bytes, when its content.xml can be read as it inflates; none
+// when the whole road must answer (the caller then reads the file's bytes
+// and calls `read`).
+std::optional<text::TextModel> read_streamed_file(const std::string& path);
 // Whether the bytes are a ZIP whose "mimetype" names an OpenDocument text.
 bool sniff(std::string_view bytes);
 // The same over an archive already open (a file opened by path).

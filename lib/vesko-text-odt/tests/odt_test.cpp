@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <zip.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -270,6 +274,74 @@ TEST(OdtMeta, FieldsSlotsAndKeywords) {
   EXPECT_EQ(fields,
             "author=Ann,Bob,;title=One,Two,;keywords=Poetry,poetry,;subject=S1,S2,;description=a b,;"
             "created=2020-01-02T03:04:05,;modified=2021,;lang=en,;");
+}
+
+// A package written by libzip: "mimetype" stored first, the rest deflated.
+std::string make_package(const std::vector<std::pair<std::string, std::string>>& members) {
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("vesko-odt-" + std::to_string(::getpid()) + ".odt");
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  for (const auto& [name, data] : members) {
+    zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
+    const zip_int64_t i = zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_RAW);
+    zip_set_file_compression(z, static_cast<zip_uint64_t>(i), name == "mimetype" ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
+  }
+  zip_close(z);
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  std::filesystem::remove(path);
+  return bytes;
+}
+
+std::string model_shape(const OdtResult<text::TextModel>& m) {
+  if (!m) return "error: " + m.error().display();
+  std::string out;
+  for (const auto& b : m->blocks) {
+    out += std::to_string(static_cast<int>(b.kind)) + ":" + std::string(b.text()) + "[";
+    for (auto c : b.children) out += std::to_string(c) + ",";
+    out += "]\n";
+  }
+  return out;
+}
+
+// A package read as content.xml inflates builds the model, or gives the
+// error, of the whole read (a label sends the package the whole way).
+TEST(OdtPackage, ReadAsContentInflatesLikeTheWholeMember) {
+  std::string body;
+  for (int i = 0; i < 3000; ++i) {
+    body += "<text:h text:outline-level=\"" + std::to_string(1 + i % 3) + "\">H\xC3\xA9 " + std::to_string(i) +
+            "</text:h><text:p text:style-name=\"Em\">a\xC2\xA0" "b\xE2\x80\x83" "c \xF0\x9D\x84\x9E &amp; <text:span "
+            "text:style-name=\"Em\">x</text:span><text:note text:id=\"n" + std::to_string(i) +
+            "\"><text:note-body><text:p>note</text:p></text:note-body></text:note></text:p>";
+  }
+  const std::string styles =
+      "<style:style style:family=\"text\" style:name=\"Em\"><style:text-properties fo:font-style=\"italic\"/>"
+      "</style:style>";
+  const std::string content = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content>"
+                              "<office:automatic-styles>" + styles + "</office:automatic-styles><office:body>"
+                              "<office:text>" + body + "</office:text></office:body></office:document-content>";
+  const std::string mime = "application/vnd.oasis.opendocument.text";
+  const std::string bytes = make_package({{"mimetype", mime}, {"content.xml", content}});
+  const std::string whole = model_shape(read(bytes, std::string("utf-8")));
+  EXPECT_EQ(model_shape(read(bytes, std::nullopt)), whole);
+  EXPECT_NE(whole.find("H\xC3\xA9 2999"), std::string::npos);
+  // A mismatched end tag deep in, and the part cut short there.
+  const std::size_t at = content.find("<text:p", content.size() * 3 / 4);
+  for (const std::string& broken : {content.substr(0, at) + "</text:h>" + content.substr(at), content.substr(0, at)}) {
+    const std::string package = make_package({{"mimetype", mime}, {"content.xml", broken}});
+    const std::string expected = model_shape(read(package, std::string("utf-8")));
+    EXPECT_EQ(expected.rfind("error: malformed ODF XML in content.xml: ", 0), 0u) << expected;
+    EXPECT_EQ(model_shape(read(package, std::nullopt)), expected);
+  }
+  // The same package read from a file.
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("vesko-odt-file-" + std::to_string(::getpid()) + ".odt");
+  std::ofstream(path, std::ios::binary) << bytes;
+  auto from_file = read_streamed_file(path.string());
+  std::filesystem::remove(path);
+  ASSERT_TRUE(from_file);
+  EXPECT_EQ(model_shape(std::move(*from_file)), whole);
 }
 
 }  // namespace

@@ -54,14 +54,105 @@ std::string_view trim_end(std::string_view s) {
 
 }  // namespace
 
+struct PullReader::Pieces {
+  Feed* feed = nullptr;
+  std::size_t piece = 0;
+  std::string buffer;
+  // The outermost `homed_` open names, copied out of the buffer in order.
+  std::string names;
+  bool started = false;
+};
+
 PullReader::PullReader(std::string_view input) : input_(input) {
   if (input_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
 }
 
+PullReader::PullReader(Feed& feed, std::size_t piece) : more_(true), pieces_(std::make_unique<Pieces>()) {
+  pieces_->feed = &feed;
+  pieces_->piece = std::max<std::size_t>(piece, 1);
+}
+
+PullReader::PullReader(PullReader&&) noexcept = default;
+PullReader& PullReader::operator=(PullReader&&) noexcept = default;
+PullReader::~PullReader() = default;
+
 ReadResult<Event> PullReader::next() {
-  if (pos_ >= input_.size()) return Event{EventKind::Eof, {}, {}, input_.size()};
+  if (pieces_) return next_piecewise();
+  return next_event();
+}
+
+ReadResult<Event> PullReader::next_event() {
+  if (pos_ >= input_.size()) {
+    if (more_) return starve();
+    return Event{EventKind::Eof, {}, {}, input_.size()};
+  }
   if (input_[pos_] == '<') return read_markup();
   return read_text();
+}
+
+ReadResult<Event> PullReader::next_piecewise() {
+  for (;;) {
+    auto e = next_event();
+    if (starved_) {
+      starved_ = false;
+      refill();
+      continue;
+    }
+    if (e) {
+      e->offset += base_;
+    } else {
+      e.error().offset += base_;
+    }
+    return e;
+  }
+}
+
+void PullReader::refill() {
+  Pieces& p = *pieces_;
+  // The open names still in the buffer join the copied ones; the copy grows
+  // by doubling, its views moved with it, so each name is copied about once.
+  std::size_t need = p.names.size();
+  for (std::size_t i = homed_; i < open_.size(); ++i) need += open_[i].size();
+  if (need > p.names.capacity()) {
+    std::string grown;
+    grown.reserve(std::max(need, p.names.capacity() * 2));
+    for (std::size_t i = 0; i < homed_; ++i) {
+      const std::size_t at = grown.size();
+      grown.append(open_[i]);
+      open_[i] = std::string_view(grown.data() + at, open_[i].size());
+    }
+    // A moved string keeps its heap buffer (its room is past the inline one).
+    p.names = std::move(grown);
+  }
+  for (std::size_t i = homed_; i < open_.size(); ++i) {
+    const std::size_t at = p.names.size();
+    p.names.append(open_[i]);
+    open_[i] = std::string_view(p.names.data() + at, open_[i].size());
+  }
+  homed_ = open_.size();
+  // What was read goes; the token being read stays and more follows it, at
+  // least as much again as is held so that a long token is read again only
+  // a few times.
+  p.buffer.erase(0, pos_);
+  base_ += pos_;
+  pos_ = 0;
+  const std::size_t want = std::max(p.piece, p.buffer.size());
+  std::size_t got = 0;
+  while (got < want) {
+    const std::size_t n = p.feed->more(p.buffer, want - got);
+    if (n == 0) {
+      more_ = false;
+      break;
+    }
+    got += n;
+  }
+  input_ = p.buffer;
+  // A byte order mark is looked for once three bytes are held (nothing is
+  // read past before that: a text run waits for its end).
+  if (!p.started && (base_ != 0 || input_.size() >= 3 || !more_)) {
+    p.started = true;
+    if (base_ == 0 && input_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
+  }
 }
 
 ReadResult<Event> PullReader::read_text() {
@@ -70,6 +161,7 @@ ReadResult<Event> PullReader::read_text() {
     // A reference must be closed before the next markup.
     std::size_t semi = start + 1;
     while (semi < input_.size() && input_[semi] != ';' && input_[semi] != '<') ++semi;
+    if (semi >= input_.size() && more_) return starve();
     if (semi >= input_.size() || input_[semi] != ';') {
       return fail_at(kIllFormed, "entity or character reference not closed: `;` not found before end of input", start);
     }
@@ -80,6 +172,7 @@ ReadResult<Event> PullReader::read_text() {
   const char* p = input_.data() + start;
   const char* e = input_.data() + input_.size();
   while (p < e && *p != '<' && *p != '&') ++p;
+  if (p == e && more_) return starve();
   end = static_cast<std::size_t>(p - input_.data());
   pos_ = end;
   return Event{EventKind::Text, {}, input_.substr(start, end - start), start};
@@ -87,6 +180,7 @@ ReadResult<Event> PullReader::read_text() {
 
 ReadResult<Event> PullReader::read_markup() {
   const std::size_t lt = pos_;
+  if (lt + 1 >= input_.size() && more_) return starve();
   if (lt + 1 < input_.size()) {
     const char c = input_[lt + 1];
     if (c == '!') return read_bang(lt);
@@ -98,11 +192,14 @@ ReadResult<Event> PullReader::read_markup() {
 
 ReadResult<Event> PullReader::read_bang(std::size_t lt) {
   const std::size_t body = lt + 2;
+  // Enough to tell a comment, CDATA and DOCTYPE apart.
+  if (input_.size() - body < 7 && more_) return starve();
   std::string_view rest = input_.substr(body);
   if (rest.starts_with("--")) {
     const std::size_t from = body + 2;
     const std::size_t close = input_.find("-->", from);
     if (close == std::string_view::npos) {
+      if (more_) return starve();
       return fail_at(kSyntax, "comment not closed: `-->` not found before end of input", lt);
     }
     pos_ = close + 3;
@@ -112,6 +209,7 @@ ReadResult<Event> PullReader::read_bang(std::size_t lt) {
     const std::size_t from = body + 7;
     const std::size_t close = input_.find("]]>", from);
     if (close == std::string_view::npos) {
+      if (more_) return starve();
       return fail_at(kSyntax, "CDATA not closed: `]]>` not found before end of input", lt);
     }
     pos_ = close + 3;
@@ -145,6 +243,7 @@ ReadResult<Event> PullReader::read_bang(std::size_t lt) {
       }
     }
     if (i >= input_.size()) {
+      if (more_) return starve();
       return fail_at(kSyntax, "DOCTYPE not closed: `>` not found before end of input", lt);
     }
     std::string_view content = input_.substr(from, i - from);
@@ -161,10 +260,12 @@ ReadResult<Event> PullReader::read_bang(std::size_t lt) {
 
 ReadResult<Event> PullReader::read_question(std::size_t lt) {
   const std::size_t from = lt + 2;
+  if (from + 3 >= input_.size() && more_) return starve();
   const bool decl = input_.substr(from).starts_with("xml") &&
                     (from + 3 >= input_.size() || is_space(input_[from + 3]) || input_[from + 3] == '?');
   const std::size_t close = input_.find("?>", from);
   if (close == std::string_view::npos) {
+    if (more_) return starve();
     return fail_at(kSyntax,
                    decl ? "XML declaration not closed: `?>` not found before end of input"
                         : "processing instruction not closed: `?>` not found before end of input",
@@ -179,6 +280,7 @@ ReadResult<Event> PullReader::read_end_tag(std::size_t lt) {
   const std::size_t from = lt + 2;
   const std::size_t gt = find(input_, '>', from);
   if (gt == std::string_view::npos) {
+    if (more_) return starve();
     return fail_at(kSyntax, "tag not closed: `>` not found before end of input", lt);
   }
   // White space after the name is allowed.
@@ -193,6 +295,12 @@ ReadResult<Event> PullReader::read_end_tag(std::size_t lt) {
         lt});
   }
   open_.pop_back();
+  if (open_.size() < homed_) {
+    // The innermost copied name closed: its copy goes.
+    homed_ = open_.size();
+    Pieces& p = *pieces_;
+    p.names.resize(homed_ == 0 ? 0 : static_cast<std::size_t>(open_.back().data() + open_.back().size() - p.names.data()));
+  }
   pos_ = gt + 1;
   return Event{EventKind::End, name, {}, lt};
 }
@@ -214,6 +322,7 @@ ReadResult<Event> PullReader::read_start_tag(std::size_t lt) {
     }
   }
   if (p >= e) {
+    if (more_) return starve();
     if (quote == '"') return fail_at(kSyntax, "attribute value not closed: `\"` not found before end of input", lt);
     if (quote == '\'') return fail_at(kSyntax, "attribute value not closed: `'` not found before end of input", lt);
     return fail_at(kSyntax, "tag not closed: `>` not found before end of input", lt);
@@ -233,7 +342,7 @@ ReadResult<Event> PullReader::read_start_tag(std::size_t lt) {
 ReadResult<void> PullReader::attributes(const Event& tag, std::vector<Attribute>& out) {
   out.clear();
   const std::string_view s = tag.content;
-  const std::size_t base = static_cast<std::size_t>(s.data() - input_.data());
+  const std::size_t base = base_ + static_cast<std::size_t>(s.data() - input_.data());
   std::size_t i = 0;
   const std::size_t n = s.size();
   while (true) {

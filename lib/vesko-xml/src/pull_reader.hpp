@@ -4,10 +4,16 @@
 // tags match, attribute form and duplicates, references closed) and nothing
 // more: no namespace processing, comments are not checked for "--", entity
 // declarations are not read. The input must stay alive while events are used.
+//
+// The input is either one text held by the caller or a feed read in pieces as
+// the events need them: then only the current piece and the token being read
+// are held, open element names are copied out of the pieces, events' views
+// last until the next call, and offsets still count from the input's start.
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,10 +64,25 @@ struct Attribute {
   std::size_t value_offset = 0;  // byte offset of the raw value in the input
 };
 
+// The input of a reader that reads in pieces.
+class Feed {
+ public:
+  virtual ~Feed() = default;
+  // Appends up to `want` of the input's next bytes to `buffer` (at least one
+  // unless the input has ended); the count appended, 0 once it has ended.
+  virtual std::size_t more(std::string& buffer, std::size_t want) = 0;
+};
+
 class PullReader {
  public:
   // A leading byte order mark is skipped.
   explicit PullReader(std::string_view input);
+  // The input read from `feed`, which must outlive the reader, at least
+  // `piece` bytes at a time (more for a token longer than that).
+  explicit PullReader(Feed& feed, std::size_t piece = std::size_t{64} << 10);
+  PullReader(PullReader&&) noexcept;
+  PullReader& operator=(PullReader&&) noexcept;
+  ~PullReader();
 
   ReadResult<Event> next();
 
@@ -69,11 +90,22 @@ class PullReader {
   // checked. Reuses one scratch buffer across calls.
   ReadResult<void> attributes(const Event& tag, std::vector<Attribute>& out);
 
+  // The input, or with a feed the part of it held now.
   std::string_view input() const { return input_; }
   // Number of elements open at the current point.
   std::size_t depth() const { return open_.size(); }
 
  private:
+  struct Pieces;
+  ReadResult<Event> next_event();
+  ReadResult<Event> next_piecewise();
+  // A token runs on past what is held and more input follows: the reader
+  // takes more and reads the token again from its start.
+  std::unexpected<ReadError> starve() {
+    starved_ = true;
+    return std::unexpected(ReadError{});
+  }
+  void refill();
   ReadResult<Event> read_markup();
   ReadResult<Event> read_bang(std::size_t lt);
   ReadResult<Event> read_question(std::size_t lt);
@@ -86,6 +118,14 @@ class PullReader {
   // Names of the open elements, innermost last, as views into the input.
   std::vector<std::string_view> open_;
   std::unordered_map<std::string_view, std::size_t> dup_map_;
+  // With a feed: the held part's offset in the whole input, whether input
+  // follows it, how many of the open names (the outermost) have been copied
+  // out, and the buffers.
+  std::size_t base_ = 0;
+  bool more_ = false;
+  bool starved_ = false;
+  std::size_t homed_ = 0;
+  std::unique_ptr<Pieces> pieces_;
 };
 
 // The part of a qualified name after its last ":" ("ofd:Page" gives "Page").

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,96 @@ TEST(PullReader, LineEndNormalisation) {
     std::string out;
     append_normalized(c.input, out);
     EXPECT_EQ(out, c.expected);
+  }
+}
+
+// The input handed out at most `size` bytes a call.
+class PieceFeed final : public Feed {
+ public:
+  PieceFeed(std::string_view input, std::size_t size) : input_(input), size_(size) {}
+  std::size_t more(std::string& buffer, std::size_t want) override {
+    const std::size_t n = std::min({want, size_, input_.size() - at_});
+    buffer.append(input_.substr(at_, n));
+    at_ += n;
+    return n;
+  }
+
+ private:
+  std::string_view input_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+};
+
+// Every event with its offset, its attributes, and the error with its offset.
+std::string trace(PullReader& r) {
+  std::string out;
+  std::vector<Attribute> attrs;
+  for (;;) {
+    auto ev = r.next();
+    if (!ev) return out + "ERR " + ev.error().message + " @" + std::to_string(ev.error().offset);
+    out += std::to_string(static_cast<int>(ev->kind)) + "[" + std::string(ev->name) + "|" +
+           std::string(ev->content) + "]@" + std::to_string(ev->offset) + " d" + std::to_string(r.depth());
+    if (ev->kind == EventKind::Start || ev->kind == EventKind::Empty) {
+      auto a = r.attributes(*ev, attrs);
+      if (!a) return out + "AERR " + a.error().message + " @" + std::to_string(a.error().offset);
+      for (const Attribute& at : attrs) {
+        out += " " + std::string(at.name) + "=" + std::string(at.raw_value) + "@" + std::to_string(at.name_offset) +
+               "/" + std::to_string(at.value_offset);
+      }
+    }
+    out += "\n";
+    if (ev->kind == EventKind::Eof) return out;
+  }
+}
+
+// Read in pieces of any size, a text gives the events, offsets and errors of
+// the whole read: names of elements opened pieces ago still match their end
+// tags, tokens cut anywhere are read whole.
+TEST(PullReader, AFeedInPiecesReadsAsTheWholeText) {
+  std::string deep;
+  for (int i = 0; i < 300; ++i) deep += "<level" + std::to_string(i) + " n='" + std::to_string(i) + "'>";
+  deep += "text &amp; more";
+  for (int i = 300; i-- > 0;) deep += "</level" + std::to_string(i) + ">";
+  std::string long_text = "<a>" + std::string(200000, 'x') + "&#x41;" + std::string(70000, 'y') + "</a>";
+  std::vector<std::string> inputs = {
+      "",
+      "\xEF\xBB\xBF<a/>",
+      "\xEF\xBB\xBFx",
+      "\xEF\xBB",
+      "&;<a/>",
+      "<?xml version='1.0' encoding='UTF-8'?><!DOCTYPE r [<!ENTITY e '>'><!-- > -->]><r><![CDATA[<&>]]><!-- c --><?pi d?>"
+      "<x:y a='1' b=\"x>y\">t\r\nu</x:y><e/></r>",
+      deep,
+      long_text,
+      "<a b='1' b='2'/>",
+      "<a><b></a>",
+      "<a><b></b><c>t</c>",
+      "<a>x &amp y</a>",
+      "<a>&amp",
+      "<!-- x",
+      "<!DOCTYPE r",
+      "<a><![CDATA[x",
+      "<a b='x>",
+      "<?pi",
+      "<!x>",
+      "<!",
+      "<",
+      "<a></a",
+      "</a>",
+      "<r>" + std::string(100, 'z') + "<q attr='" + std::string(5000, 'v') + "'/></r><!DOCTYPE  >",
+  };
+  for (const std::string& input : inputs) {
+    PullReader whole(input);
+    const std::string expected = trace(whole);
+    for (std::size_t piece : {1, 2, 3, 5, 64, 4096, 1 << 20}) {
+      PieceFeed feed(input, piece);
+      PullReader r(feed, piece);
+      EXPECT_EQ(trace(r), expected) << input.substr(0, 80) << " in pieces of " << piece;
+    }
+    // A feed that gives less than the reader asks for.
+    PieceFeed feed(input, 3);
+    PullReader r(feed, 4096);
+    EXPECT_EQ(trace(r), expected) << input.substr(0, 80);
   }
 }
 

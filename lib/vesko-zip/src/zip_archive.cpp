@@ -491,6 +491,191 @@ std::expected<std::string, ReadFailure> ZipArchive::read_prefix(std::size_t inde
   return decode(index, ReadLimits{}, max_bytes);
 }
 
+// The stream follows the whole read step for step: a large deflated member
+// through ISA-L, handing out its output as it comes (so only members within
+// the ratio floor, where the ratio is never checked); at any trouble, the
+// chunked road reads the member again from its start, passes over what was
+// handed out, and its verdict stands, with the same 64 KiB steps and checks
+// as `decode`.
+struct MemberStream::State {
+  static constexpr std::size_t kChunk = std::size_t{1} << 16;
+  const Source* src = nullptr;
+  ZipEntryView entry;
+  std::uint64_t data_at = 0;
+  ReadLimits limits;
+  std::uint64_t handed = 0;  // output handed out
+  bool done = false;
+  // ISA-L, while it serves.
+  std::unique_ptr<inflate_state> fast;
+  std::string fast_raw;
+  std::uint64_t fast_taken = 0;
+  std::uint32_t fast_crc = 0;
+  bool fast_finished = false;
+  // The chunked road.
+  std::unique_ptr<MemberDecoder> decoder;
+  std::string raw;
+  std::string_view pending;
+  std::uint64_t taken = 0;
+  std::uint64_t decoded = 0;  // output decoded by this road
+  uLong crc = 0;
+  std::string buf;            // one step's output
+  std::size_t ready_at = 0;   // what of `buf` is not handed out yet
+  std::uint64_t skip = 0;     // output the fast road handed out already
+
+  // Output appended, or none when the fast road gives up.
+  std::optional<std::size_t> fast_read(std::string& out, std::size_t room);
+  std::expected<std::size_t, ReadFailure> chunked_read(std::string& out, std::size_t room);
+};
+
+std::optional<std::size_t> MemberStream::State::fast_read(std::string& out, std::size_t room) {
+  inflate_state& s = *fast;
+  const std::size_t start = out.size();
+  for (;;) {
+    if (fast_finished) return std::size_t{0};
+    if (s.avail_in == 0 && fast_taken < entry.compressed) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(entry.compressed - fast_taken, kChunk));
+      if (!src->read_at(data_at + fast_taken, n, fast_raw)) break;
+      fast_taken += n;
+      s.next_in = reinterpret_cast<std::uint8_t*>(fast_raw.data());
+      s.avail_in = static_cast<std::uint32_t>(n);
+    }
+    const std::size_t step = std::min(room, kChunk);
+    const std::uint32_t in_before = s.avail_in;
+    int rc = ISAL_DECOMP_OK;
+    std::size_t got = 0;
+    out.resize_and_overwrite(start + step, [&](char* p, std::size_t) {
+      s.next_out = reinterpret_cast<std::uint8_t*>(p + start);
+      s.avail_out = static_cast<std::uint32_t>(step);
+      rc = isal_inflate(&s);
+      got = step - s.avail_out;
+      return start + got;
+    });
+    if (rc < 0) break;
+    const std::uint64_t produced = handed + got;
+    if (produced > limits.max_bytes || produced > limits.ratio_floor) break;
+    if (interrupt::poll(got + 1)) break;
+    fast_crc = crc32_gzip_refl(fast_crc, reinterpret_cast<const unsigned char*>(out.data() + start), got);
+    if (s.block_state == ISAL_BLOCK_FINISH) {
+      if (fast_crc != entry.crc) break;
+      fast_finished = true;
+    }
+    if (got > 0) {
+      handed = produced;
+      return got;
+    }
+    // Neither output nor input moved: stuck.
+    if (s.avail_in == in_before && !fast_finished) break;
+  }
+  out.resize(start);
+  fast.reset();
+  std::string().swap(fast_raw);
+  skip = handed;
+  return std::nullopt;
+}
+
+std::expected<std::size_t, ReadFailure> MemberStream::State::chunked_read(std::string& out, std::size_t room) {
+  using Kind = ReadFailure::Kind;
+  for (;;) {
+    if (ready_at < buf.size()) {
+      const std::size_t n = std::min(room, buf.size() - ready_at);
+      out.append(buf, ready_at, n);
+      ready_at += n;
+      handed += n;
+      return n;
+    }
+    if (decoder->ended()) break;
+    if (pending.empty() && taken < entry.compressed) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(entry.compressed - taken, kChunk));
+      if (!src->read_at(data_at + taken, n, raw)) return std::unexpected(ReadFailure{Kind::Failed, "Read error", decoded, 0});
+      taken += n;
+      pending = raw;
+    }
+    const bool last = taken == entry.compressed;
+    buf.resize(kChunk);
+    auto got = decoder->decode(pending, last, buf.data(), kChunk);
+    if (!got) return std::unexpected(ReadFailure{Kind::Failed, std::move(got.error()), decoded, 0});
+    buf.resize(*got);
+    ready_at = 0;
+    if (*got == 0 && pending.empty() && last && !decoder->ended()) {
+      return std::unexpected(ReadFailure{Kind::Failed, "unexpected end of compressed data", decoded, 0});
+    }
+    const std::uint64_t produced = decoded + *got;
+    if (produced > limits.max_bytes) return std::unexpected(ReadFailure{Kind::TooLarge, {}, produced, limits.max_bytes});
+    if (produced > limits.ratio_floor &&
+        static_cast<unsigned __int128>(produced) >
+            static_cast<unsigned __int128>(limits.max_ratio) * std::max<std::uint64_t>(taken, 1)) {
+      return std::unexpected(ReadFailure{Kind::Ratio, {}, produced, limits.max_ratio});
+    }
+    if (interrupt::poll(*got + 1)) {
+      return std::unexpected(ReadFailure{Kind::Failed, interrupt::kInterruptedMessage, produced, 0});
+    }
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(buf.data()), static_cast<uInt>(*got));
+    decoded = produced;
+    // What the fast road handed out already is passed over.
+    const std::uint64_t passed = std::min<std::uint64_t>(skip, *got);
+    ready_at = static_cast<std::size_t>(passed);
+    skip -= passed;
+  }
+  if (crc != entry.crc) return std::unexpected(ReadFailure{Kind::Failed, "CRC error", decoded, 0});
+  if (skip != 0) return std::unexpected(ReadFailure{Kind::Failed, "unexpected end of compressed data", decoded, 0});
+  done = true;
+  std::string().swap(buf);
+  std::string().swap(raw);
+  return std::size_t{0};
+}
+
+MemberStream::MemberStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
+MemberStream::MemberStream(MemberStream&&) noexcept = default;
+MemberStream& MemberStream::operator=(MemberStream&&) noexcept = default;
+MemberStream::~MemberStream() = default;
+
+std::expected<std::size_t, ReadFailure> MemberStream::read(std::string& out, std::size_t room) {
+  State& st = *state_;
+  if (st.done || room == 0) return std::size_t{0};
+  if (st.fast) {
+    if (auto got = st.fast_read(out, room)) {
+      if (*got == 0) st.done = true;
+      return *got;
+    }
+  }
+  return st.chunked_read(out, room);
+}
+
+std::expected<MemberStream, ReadFailure> ZipArchive::stream(std::size_t index, const ReadLimits& limits) const {
+  using Kind = ReadFailure::Kind;
+  if (index >= directory().size()) return std::unexpected(ReadFailure{Kind::Refused, "Invalid argument", 0, 0});
+  const ZipEntryView entry = directory()[index];
+  if (!open_library()) return std::unexpected(ReadFailure{Kind::Refused, *state_->z_failure, 0, 0});
+  if (entry.encrypted() || entry.method == 99) {
+    return std::unexpected(ReadFailure{Kind::Refused, "No password provided", 0, 0});
+  }
+  auto decoder = make_decoder(entry.method, entry.flags, entry.size);
+  if (!decoder) return std::unexpected(ReadFailure{Kind::Refused, std::move(decoder.error()), 0, 0});
+  const Source& src = *state_->source;
+  std::string raw;
+  if (!src.read_at(entry.local_offset, 30, raw) || u32(bytes_of(raw)) != 0x04034b50) {
+    return std::unexpected(ReadFailure{Kind::Refused, "Not a zip archive: the local header is missing", 0, 0});
+  }
+  const std::uint64_t data_at = entry.local_offset + 30 + u16(bytes_of(raw) + 26) + u16(bytes_of(raw) + 28);
+  if (data_at > src.size() || entry.compressed > src.size() - data_at) {
+    return std::unexpected(ReadFailure{Kind::Failed, "Premature end of file", 0, 0});
+  }
+  auto st = std::make_unique<MemberStream::State>();
+  st->src = &src;
+  st->entry = entry;
+  st->data_at = data_at;
+  st->limits = limits;
+  st->decoder = std::move(*decoder);
+  st->crc = crc32(0L, Z_NULL, 0);
+  // The same choice of road as a whole read.
+  if (entry.method == 8 && entry.size >= (std::uint64_t{64} << 10)) {
+    st->fast = std::make_unique<inflate_state>();
+    isal_inflate_init(st->fast.get());
+    st->fast->crc_flag = ISAL_DEFLATE;
+  }
+  return MemberStream(std::move(st));
+}
+
 std::optional<std::size_t> ZipArchive::find(std::string_view name) const {
   if (state_->by_name.empty() && directory().size() != 0) {
     state_->by_name.reserve(directory().size());

@@ -17,6 +17,7 @@
 // Nothing here writes a member anywhere: a member's bytes come back in memory.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -161,6 +162,28 @@ FastInflate inflate_fast(std::string& out, const FastInflateSteps& steps);
 // Whether members packed with the method are read (encryption aside).
 bool method_supported(std::uint16_t method);
 
+// A member's output a piece at a time, under the limits and checks of a
+// whole read: the output counted against the bounds as it comes (by the same
+// steps, so a member refused whole is refused here) and the CRC checked once
+// the last piece is out. The archive must outlive it.
+class MemberStream {
+ public:
+  MemberStream(MemberStream&&) noexcept;
+  MemberStream& operator=(MemberStream&&) noexcept;
+  ~MemberStream();
+  // Appends at most `room` more bytes of the output to `out` (at least one
+  // while any is left; `room` is not 0): the count, 0 once the member has
+  // ended sound.
+  std::expected<std::size_t, ReadFailure> read(std::string& out, std::size_t room);
+
+  struct State;
+
+ private:
+  friend class ZipArchive;
+  explicit MemberStream(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
 class ZipArchive {
  public:
   // The file at the path; the failure is the library's message.
@@ -194,6 +217,11 @@ class ZipArchive {
   // At most the first `max_bytes` of the entry's output: decompression stops
   // there, so detection pays for a prefix only (fewer bytes: the whole entry).
   std::expected<std::string, ReadFailure> read_prefix(std::size_t index, std::uint64_t max_bytes) const;
+
+  // The entry's output in pieces (a reader that works through a member as
+  // it comes holds a piece of it, not the whole); the failures of `read`
+  // that come before any output come here.
+  std::expected<MemberStream, ReadFailure> stream(std::size_t index, const ReadLimits& limits = {}) const;
 
   // By name (exact bytes): the index of the first entry so named.
   std::optional<std::size_t> find(std::string_view name) const;

@@ -221,5 +221,86 @@ TEST(ZipArchive, DamagedDirectoriesAreRefused) {
   EXPECT_FALSE(ZipArchive::open("/nonexistent/x.zip"));
 }
 
+// A member read in pieces of `piece` bytes, joined.
+std::expected<std::string, ReadFailure> streamed(const ZipArchive& a, std::size_t i, std::size_t piece,
+                                                 const ReadLimits& limits = {}) {
+  auto s = a.stream(i, limits);
+  if (!s) return std::unexpected(s.error());
+  std::string out;
+  for (;;) {
+    const std::size_t before = out.size();
+    auto got = s->read(out, piece);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return out;
+    if (*got > piece || out.size() - before != *got) return std::unexpected(ReadFailure{ReadFailure::Kind::Failed, "miscounted", 0, 0});
+  }
+}
+
+// A member read in pieces gives the whole read's bytes, and a damaged or
+// bounded one the whole read's verdict, by either road.
+TEST(ZipArchive, StreamsAgreeWithWholeReads) {
+  std::string noise;
+  std::uint32_t x = 7;
+  while (noise.size() < (2u << 20) + 9) {
+    x = x * 1103515245u + 12345u;
+    noise += "s" + std::to_string(x >> 20) + ((x & 0x300) ? " " : "\n");
+  }
+  std::vector<Member> members;
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536},
+                        (std::size_t{1} << 20) + 1, std::size_t{2} << 20}) {
+    members.push_back({"m" + std::to_string(n), noise.substr(0, n)});
+  }
+  members.push_back({"stored", noise.substr(0, 70000), ZIP_CM_STORE});
+  members.push_back({"bzip2", noise.substr(0, 70000), ZIP_CM_BZIP2});
+  const std::string bytes = make_zip(members);
+  auto archive = ZipArchive::from_bytes(bytes);
+  ASSERT_TRUE(archive);
+  const auto same = [](const ZipArchive& a, std::size_t i, std::size_t piece, const ReadLimits& limits) {
+    auto whole = a.read(i, limits);
+    auto pieces = streamed(a, i, piece, limits);
+    ASSERT_EQ(whole.has_value(), pieces.has_value()) << i << " " << piece;
+    if (whole) {
+      EXPECT_EQ(*whole, *pieces) << i << " " << piece;
+    } else {
+      EXPECT_EQ(whole.error().kind, pieces.error().kind) << i << " " << piece;
+      EXPECT_EQ(whole.error().message, pieces.error().message) << i << " " << piece;
+      EXPECT_EQ(whole.error().bound, pieces.error().bound) << i << " " << piece;
+    }
+  };
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    for (std::size_t piece : {std::size_t{7}, std::size_t{4093}, std::size_t{65536}, std::size_t{1} << 20}) {
+      same(*archive, i, piece, ReadLimits{});
+    }
+    if (members[i].data.size() <= 65536) same(*archive, i, 1, ReadLimits{});
+  }
+  // Bounds passed on the way: past the output bound, past the ratio.
+  ReadLimits small;
+  small.max_bytes = 100000;
+  ReadLimits ratio;
+  ratio.ratio_floor = 4096;
+  ratio.max_ratio = 2;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    same(*archive, i, 4093, small);
+    same(*archive, i, 4093, ratio);
+  }
+  // The largest member damaged at a spread of offsets.
+  const std::size_t last = 5;
+  const ZipEntry& e = archive->entries()[last];
+  const auto u16_at = [&](std::uint64_t at) {
+    return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at]) |
+                                      (static_cast<unsigned char>(bytes[at + 1]) << 8));
+  };
+  const std::uint64_t data_at = e.local_offset + 30 + u16_at(e.local_offset + 26) + u16_at(e.local_offset + 28);
+  for (std::uint64_t at : {data_at, data_at + 3, data_at + e.compressed / 2, data_at + e.compressed - 2}) {
+    std::string damaged = bytes;
+    damaged[static_cast<std::size_t>(at)] = static_cast<char>(damaged[static_cast<std::size_t>(at)] ^ 0x5A);
+    auto a = ZipArchive::from_bytes(damaged);
+    ASSERT_TRUE(a);
+    same(*a, last, 65536, ReadLimits{});
+    same(*a, last, 4093, ReadLimits{});
+  }
+  EXPECT_FALSE(archive->stream(members.size()));
+}
+
 }  // namespace
 }  // namespace vesko::zip
