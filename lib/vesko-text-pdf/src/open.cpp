@@ -24,7 +24,7 @@ class TableRoom {
     const std::size_t text = text_ + text_more;
     text_ = text;
     if (nodes <= nodes_room_ && text <= text_room_) return;
-    nodes_room_ = std::max(nodes_room_, ahead(nodes, pages_read, sizeof(layout::Node)));
+    nodes_room_ = std::max(nodes_room_, ahead(nodes, pages_read, layout::Builder::kNodeBytes));
     text_room_ = std::max(text_room_, ahead(text, pages_read, 1));
     builder.reserve(nodes_room_, text_room_);
   }
@@ -65,11 +65,11 @@ layout::Table with_sections(const layout::Table& paged, const std::vector<Outlin
   layout::hang_sections(
       builder, entries, lines.size(),
       [&](std::size_t line, std::size_t entry) {
-        const layout::Node& n = *paged.node(lines[line]);
+        const layout::Node n = *paged.node(lines[line]);
         return at_or_after(n.page, n.y, outline[entry].target);
       },
       [&](std::size_t line, NodeId parent) {
-        const layout::Node& n = *paged.node(lines[line]);
+        const layout::Node n = *paged.node(lines[line]);
         builder.add_line(parent, paged.text(lines[line]), n.x, n.y, n.page);
       });
   return std::move(builder).finish();
