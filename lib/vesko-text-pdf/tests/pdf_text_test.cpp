@@ -260,6 +260,17 @@ TEST(PdfTextOpen, FromAFileAsFromItsBytes) {
   EXPECT_FALSE(closed);
 }
 
+TEST(PdfTextOpen, TheViewIsATreeInTheBoxToo) {
+  // A walk over a boxed view counts each node once without noting them all
+  // only when the box knows the view is a tree.
+  TextDoc doc;
+  doc.pages = {"BT /F1 1 Tf 72 700 Td (a) Tj ET"};
+  auto view = PdfText::open(doc.bytes());
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(adapter::forms_tree(*view));
+  EXPECT_TRUE(BoxedAdapter::of(std::move(*view)).forms_tree());
+}
+
 TEST(PdfTextOpen, HostileContentEndsWithinBounds) {
   // Past 4,096 saved matrices q is counted, and each Q still meets its own q.
   std::string deep;
