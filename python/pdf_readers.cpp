@@ -83,4 +83,13 @@ std::expected<PdfText, PdfTextError> PdfText::open(std::string_view bytes) {
   return PdfText(std::move(*opened.document));
 }
 
+std::expected<PdfText, PdfTextError> PdfText::open_file(int fd) {
+  const python::PdfReaders* readers = python::pdf_readers();
+  if (readers == nullptr) return std::unexpected(PdfTextError::parse(ForeignError{python::pdf_reader_missing()}));
+  python::PdfOpened<PdfText> opened;
+  readers->open_text_file(fd, opened);
+  if (!opened.document) return std::unexpected(PdfTextError::parse(ForeignError{std::move(opened.failure)}));
+  return PdfText(std::move(*opened.document));
+}
+
 }  // namespace vesko::text_pdf

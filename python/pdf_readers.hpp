@@ -26,12 +26,13 @@ struct PdfOpened {
 };
 
 struct PdfReaders {
-  static constexpr std::uint32_t kVersion = 1;
+  static constexpr std::uint32_t kVersion = 2;
   std::uint32_t version;
   std::uint32_t objects_size;  // sizeof(pdf::PdfAdapter) on the reader's side
   std::uint32_t text_size;     // sizeof(text_pdf::PdfText)
   void (*open_objects)(std::string_view bytes, PdfOpened<pdf::PdfAdapter>& out);
   void (*open_text)(std::string_view bytes, PdfOpened<text_pdf::PdfText>& out);
+  void (*open_text_file)(int fd, PdfOpened<text_pdf::PdfText>& out);
 };
 
 }  // namespace vesko::python

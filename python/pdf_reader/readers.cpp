@@ -19,8 +19,8 @@ std::string failure_text(const E& error) {
   return cause != nullptr ? cause->message : error.display();
 }
 
-template <class T, class Open>
-void run(std::string_view bytes, PdfOpened<T>& out, Open open) {
+template <class T, class In, class Open>
+void run(In bytes, PdfOpened<T>& out, Open open) {
   try {
     auto opened = open(bytes);
     if (opened) {
@@ -42,8 +42,12 @@ void open_text(std::string_view bytes, PdfOpened<vesko::text_pdf::PdfText>& out)
   run(bytes, out, [](std::string_view b) { return vesko::text_pdf::PdfText::open(b); });
 }
 
+void open_text_file(int fd, PdfOpened<vesko::text_pdf::PdfText>& out) {
+  run(fd, out, [](int f) { return vesko::text_pdf::PdfText::open_file(f); });
+}
+
 constexpr PdfReaders kReaders{PdfReaders::kVersion, sizeof(vesko::pdf::PdfAdapter),
-                              sizeof(vesko::text_pdf::PdfText), &open_objects, &open_text};
+                              sizeof(vesko::text_pdf::PdfText), &open_objects, &open_text, &open_text_file};
 
 }  // namespace
 

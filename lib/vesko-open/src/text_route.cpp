@@ -2,6 +2,7 @@
 // fixed-layout file, an archive, a document format, or a text file, in that
 // order; the first that applies is final.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "error/error.hpp"
@@ -66,9 +67,13 @@ OpenResult<OpenedSource> open_text_route(std::string_view rest, const OpenOption
   if (!format && is_archive_file(path)) return open_prose_archive(path, context);
   if (is_pelta_file(ext)) return pelta_text(path, context);
   if (is_pdf_file(ext)) {
-    auto bytes = read_file_bytes(path);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    auto view = text_pdf::PdfText::open(*bytes);
+    // qpdf reads the file itself, a piece at a time: the view never holds
+    // it whole beside the table it builds.
+    auto checked = check_input_file(path);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    auto file = platform::RegularFile::open(path, O_NOCTTY);
+    if (!file) return std::unexpected(OpenError::message("reading " + shown(path) + ": " + file.error().reason()));
+    auto view = text_pdf::PdfText::open_file(file->fd());
     if (!view) return std::unexpected(OpenError::context("reading " + shown(path) + " as PDF", view.error().display()));
     return finish(std::move(*view));
   }

@@ -1,11 +1,21 @@
 #include "vesko-pdf/src/reader.hpp"
 
+#include <qpdf/InputSource.hh>
 #include <qpdf/Pipeline.hh>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <limits>
+#include <stdexcept>
+#include <vector>
 
 #include "encoding/encoding.hpp"
 #include "encoding/utf8.hpp"
@@ -59,6 +69,123 @@ std::expected<std::unique_ptr<QPDF>, std::string> load(std::string_view bytes) {
     doc->setSuppressWarnings(true);
     // An empty description keeps qpdf's messages to their own words.
     doc->processMemoryFile("", bytes.data(), bytes.size());
+    return doc;
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+namespace {
+
+// A file read through its descriptor as qpdf's buffer source reads memory
+// (the same positions, ends and messages), a block at a time: qpdf seeks
+// back and forth within a few bytes as it tokenizes, which a stdio stream
+// turns into a system call each.
+class FileSource final : public InputSource {
+ public:
+  FileSource(int fd, qpdf_offset_t size) : fd_(fd), size_(size) {}
+  ~FileSource() override { ::close(fd_); }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+
+  qpdf_offset_t findAndSkipNextEOL() override {
+    if (at_ >= size_) {
+      last_offset = size_;
+      at_ = size_;
+      return size_;
+    }
+    char c = 0;
+    while (at_ < size_ && (c = byte(at_)) != '\r' && c != '\n') ++at_;
+    if (at_ >= size_) {
+      at_ = size_;
+      return size_;
+    }
+    const qpdf_offset_t found = at_++;
+    while (at_ < size_ && ((c = byte(at_)) == '\r' || c == '\n')) ++at_;
+    return found;
+  }
+  std::string const& getName() const override { return name_; }
+  qpdf_offset_t tell() override { return at_; }
+  void seek(qpdf_offset_t offset, int whence) override {
+    switch (whence) {
+      case SEEK_SET: at_ = offset; break;
+      case SEEK_END: at_ = size_ + offset; break;
+      case SEEK_CUR: at_ += offset; break;
+      default: throw std::logic_error("INTERNAL ERROR: invalid argument to BufferInputSource::seek");
+    }
+    if (at_ < 0) throw std::runtime_error(name_ + ": seek before beginning of buffer");
+  }
+  void rewind() override { at_ = 0; }
+  size_t read(char* buffer, size_t length) override {
+    if (at_ >= size_) {
+      last_offset = size_;
+      return 0;
+    }
+    last_offset = at_;
+    const std::size_t len = static_cast<std::size_t>(std::min<qpdf_offset_t>(size_ - at_, static_cast<qpdf_offset_t>(length)));
+    std::size_t done = 0;
+    while (done < len) {
+      const qpdf_offset_t pos = at_ + static_cast<qpdf_offset_t>(done);
+      if (!holds(pos)) fill(pos);
+      if (!holds(pos)) break;  // the file ended early: what was read is all
+      const std::size_t n = std::min(len - done, static_cast<std::size_t>(block_at_ + block_size_ - pos));
+      std::memcpy(buffer + done, block_.data() + (pos - block_at_), n);
+      done += n;
+    }
+    at_ += static_cast<qpdf_offset_t>(done);
+    return done;
+  }
+  void unreadCh(char) override {
+    if (at_ > 0) --at_;
+  }
+
+ private:
+  static constexpr qpdf_offset_t kBlock = qpdf_offset_t{1} << 16;
+  bool holds(qpdf_offset_t pos) const { return pos >= block_at_ && pos < block_at_ + block_size_; }
+  void fill(qpdf_offset_t pos) {
+    if (block_.empty()) block_.resize(static_cast<std::size_t>(kBlock));
+    block_at_ = pos - pos % kBlock;
+    block_size_ = 0;
+    while (block_size_ < kBlock) {
+      const ssize_t n = ::pread(fd_, block_.data() + block_size_, static_cast<std::size_t>(kBlock - block_size_),
+                                block_at_ + block_size_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      block_size_ += n;
+    }
+  }
+  // A byte known to lie before the end; a file cut short reads as line ends.
+  char byte(qpdf_offset_t pos) {
+    if (!holds(pos)) fill(pos);
+    return holds(pos) ? block_[static_cast<std::size_t>(pos - block_at_)] : '\n';
+  }
+
+  int fd_;
+  qpdf_offset_t size_;
+  qpdf_offset_t at_ = 0;
+  std::string name_;  // empty, as the memory road's description
+  std::vector<char> block_;
+  qpdf_offset_t block_at_ = 0;
+  qpdf_offset_t block_size_ = 0;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<QPDF>, std::string> load_file(int fd) {
+  struct stat st {};
+  const int own = ::fstat(fd, &st) == 0 ? ::dup(fd) : -1;
+  if (own < 0) return std::unexpected(std::string("the file could not be read: ") + std::strerror(errno));
+  std::shared_ptr<InputSource> source;
+  try {
+    source = std::make_shared<FileSource>(own, static_cast<qpdf_offset_t>(st.st_size));
+  } catch (const std::exception& e) {
+    ::close(own);
+    return std::unexpected(std::string(e.what()));
+  }
+  try {
+    auto doc = std::make_unique<QPDF>();
+    doc->setSuppressWarnings(true);
+    doc->processInputSource(source);
     return doc;
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));

@@ -1,6 +1,7 @@
 #pragma once
 // The PDF object reader behind both PDF views: qpdf (Apache-2.0, linked
-// dynamically), loaded from bytes in memory without a password, with its
+// dynamically), loaded without a password from bytes in memory or from an
+// open file read a block at a time (the same reading either way), with its
 // warnings kept quiet, and the few rules the views share on top of it: reals
 // in 32-bit precision, text strings, and stream data decoded within bounds.
 //
@@ -28,6 +29,12 @@ namespace vesko::pdf {
 // The document over `bytes`, which must outlive it; qpdf's message when it
 // cannot be loaded at all.
 std::expected<std::unique_ptr<QPDF>, std::string> load(std::string_view bytes);
+
+// The document read from an open file through a descriptor of its own (a
+// duplicate of `fd`, read 64 KiB at a time, so that the file is never held
+// whole); `fd` stays the caller's. It reads as `load` reads the same bytes,
+// with the same messages.
+std::expected<std::unique_ptr<QPDF>, std::string> load_file(int fd);
 
 // A real as written (qpdf keeps the text) read in 32-bit precision and
 // widened: "0.1" gives 0.10000000149011612. A value past float's range is an

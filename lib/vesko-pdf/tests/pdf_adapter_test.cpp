@@ -154,6 +154,34 @@ TEST(PdfObjects, ValuesOfScalars) {
   for (const Case& c : cases) EXPECT_EQ(answer(d.property(o, c.key)), answer(c.value)) << c.key;
 }
 
+TEST(PdfObjects, ObjectsReadEarlierStayLinked) {
+  // Each object is read once, in order; those read before the ones that
+  // refer to them are still their links' targets, and the keys that hold
+  // such references are still the dictionaries' own.
+  for (bool packed : {false, true}) {
+    PdfFile f;
+    f.objects = {"<< /A [1 2] /Type /Early >>", "[1 0 R]", "<< /Back 1 0 R /Arr 2 0 R /Self 3 0 R >>",
+                 "<< /Both [1 0 R 2 0 R 3 0 R] /Type 1 0 R >>"};
+    if (packed) f.packed = {1, 2, 3, 4};
+    const PdfAdapter d = open_ok(f);
+    EXPECT_EQ(links(d.links(object(d, 2)), d), "item->/objects/early(1 0) ") << packed;
+    EXPECT_EQ(links(d.links(object(d, 3)), d),
+              "Back->/objects/early(1 0) Arr->/objects/object(2 0) Self->/objects/object(3 0) ")
+        << packed;
+    EXPECT_EQ(links(d.links(object(d, 4)), d),
+              "Both->/objects/early(1 0) Both->/objects/object(2 0) Both->/objects/object(3 0) Type->/objects/early(1 0) ")
+        << packed;
+    // Object 1 is the file's root, which the trailer (and a cross-reference stream) names too.
+    EXPECT_EQ(links(d.backlinks(object(d, 1)), d),
+              std::string("Root->/trailer item->/objects/object(2 0) Back->/objects/object(3 0) "
+                          "Both->/objects/object(4 0) Type->/objects/object(4 0) ") +
+                  (packed ? "Root->/objects/xref(6 0) " : ""))
+        << packed;
+    EXPECT_EQ(names(d, object(d, 3)), std::vector<std::string>{}) << packed;
+    EXPECT_EQ(names(d, object(d, 1)), (std::vector<std::string>{"A"})) << packed;
+  }
+}
+
 TEST(PdfObjects, DictionariesKeepTheFileOrder) {
   const std::string dict = "<< /Zeta << >> /Alpha [1] /Mid << /B 1 >> /Z2 3 0 R /A2 2 0 R /Zz [2 0 R 3 0 R] >>";
   for (bool packed : {false, true}) {

@@ -390,7 +390,7 @@ std::optional<Value> DjvuText::property(NodeId node, std::string_view key) const
 std::vector<Property> DjvuText::properties(NodeId node) const { return table_.properties(node, meta_); }
 
 std::optional<Value> DjvuText::metadata(NodeId node, std::string_view key) const {
-  const layout::Node* n = table_.node(node);
+  const std::optional<layout::Node> n = table_.node(node);
   if (!n) return std::nullopt;
   const Extent& e = extents_[node];
   switch (n->kind) {

@@ -81,7 +81,7 @@ std::string dump(const DjvuText& view, NodeId node = 0, int depth = 0) {
       const auto v = view.metadata(node, k);
       return v ? std::to_string(v->int_value()) : std::string("-");
     };
-    const layout::Node* n = view.table().node(node);
+    const std::optional<layout::Node> n = view.table().node(node);
     if (n->kind == layout::Kind::Page) {
       out += " " + num("width") + "x" + num("height") + " " + num("dpi") + "dpi";
       if (view.metadata(node, "text-layer")->bool_value()) out += " text";

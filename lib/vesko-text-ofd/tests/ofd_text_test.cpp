@@ -128,7 +128,7 @@ std::string dump(const OfdText& view, NodeId node = 0, int depth = 0) {
   std::string out;
   if (node != 0) {
     out.assign(static_cast<std::size_t>(depth - 1) * 2, ' ');
-    const layout::Node* n = view.table().node(node);
+    const std::optional<layout::Node> n = view.table().node(node);
     out += view.locator(node);
     if (n->kind == layout::Kind::Section) out += " " + number(view.metadata(node, "level"));
     if (n->kind == layout::Kind::Page) {

@@ -24,7 +24,7 @@ class TableRoom {
     const std::size_t text = text_ + text_more;
     text_ = text;
     if (nodes <= nodes_room_ && text <= text_room_) return;
-    nodes_room_ = std::max(nodes_room_, ahead(nodes, pages_read, sizeof(layout::Node)));
+    nodes_room_ = std::max(nodes_room_, ahead(nodes, pages_read, layout::Builder::kNodeBytes));
     text_room_ = std::max(text_room_, ahead(text, pages_read, 1));
     builder.reserve(nodes_room_, text_room_);
   }
@@ -65,11 +65,11 @@ layout::Table with_sections(const layout::Table& paged, const std::vector<Outlin
   layout::hang_sections(
       builder, entries, lines.size(),
       [&](std::size_t line, std::size_t entry) {
-        const layout::Node& n = *paged.node(lines[line]);
+        const layout::Node n = *paged.node(lines[line]);
         return at_or_after(n.page, n.y, outline[entry].target);
       },
       [&](std::size_t line, NodeId parent) {
-        const layout::Node& n = *paged.node(lines[line]);
+        const layout::Node n = *paged.node(lines[line]);
         builder.add_line(parent, paged.text(lines[line]), n.x, n.y, n.page);
       });
   return std::move(builder).finish();
@@ -97,11 +97,20 @@ std::string nested_too_deeply(const std::string& object) {
 
 using Opened = std::expected<PdfText, PdfTextError>;
 
+// The file's bytes in memory, or an open file read in pieces.
+struct Input {
+  std::string_view bytes;
+  int fd = -1;
+  std::expected<std::unique_ptr<QPDF>, std::string> load() const {
+    return fd >= 0 ? pdf::load_file(fd) : pdf::load(bytes);
+  }
+};
+
 // The open, reading a clean file's pages through a fresh parse every few
 // pages when `windows` is set; none when such a parse complained, so that
 // the file is read again through one parse.
-std::optional<Opened> read_text(std::string_view bytes, bool windows) {
-  auto doc = pdf::load(bytes);
+std::optional<Opened> read_text(const Input& input, bool windows) {
+  auto doc = input.load();
   if (!doc) return std::unexpected(PdfTextError::parse(ForeignError{std::move(doc.error())}));
   QPDF& q = **doc;
   OpenState state;
@@ -172,7 +181,7 @@ std::optional<Opened> read_text(std::string_view bytes, bool windows) {
         ::malloc_trim(0);
       }
       window.reset();
-      auto again = pdf::load(bytes);
+      auto again = input.load();
       if (!again) return std::unexpected(PdfTextError::parse(ForeignError{std::move(again.error())}));
       window = std::move(*again);
     }
@@ -210,8 +219,15 @@ std::optional<Opened> read_text(std::string_view bytes, bool windows) {
 }  // namespace
 
 std::expected<PdfText, PdfTextError> PdfText::open(std::string_view bytes) {
-  if (auto opened = read_text(bytes, /*windows=*/true)) return std::move(*opened);
-  return *read_text(bytes, /*windows=*/false);
+  const Input input{bytes};
+  if (auto opened = read_text(input, /*windows=*/true)) return std::move(*opened);
+  return *read_text(input, /*windows=*/false);
+}
+
+std::expected<PdfText, PdfTextError> PdfText::open_file(int fd) {
+  const Input input{{}, fd};
+  if (auto opened = read_text(input, /*windows=*/true)) return std::move(*opened);
+  return *read_text(input, /*windows=*/false);
 }
 
 }  // namespace vesko::text_pdf

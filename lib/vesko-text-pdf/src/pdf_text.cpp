@@ -37,7 +37,7 @@ std::vector<NodeId> PdfText::children(NodeId node) const {
 }
 
 std::optional<Value> PdfText::property(NodeId node, std::string_view key) const {
-  const layout::Node* n = table_.node(node);
+  const std::optional<layout::Node> n = table_.node(node);
   if (!n) return std::nullopt;
   if (key == "text") return table_.joined_text(node);
   if (key == "lemma" && n->kind == layout::Kind::Section) return Value::of_text(table_.text(node));
@@ -45,7 +45,7 @@ std::optional<Value> PdfText::property(NodeId node, std::string_view key) const 
 }
 
 std::optional<Value> PdfText::metadata(NodeId node, std::string_view key) const {
-  const layout::Node* n = table_.node(node);
+  const std::optional<layout::Node> n = table_.node(node);
   if (!n) return std::nullopt;
   switch (n->kind) {
     case layout::Kind::Section:

@@ -57,6 +57,10 @@ class PdfText final : public AdapterBase<PdfText> {
   static constexpr bool kNodesCarryNoTraits = true;
 
   static std::expected<PdfText, PdfTextError> open(std::string_view bytes);
+  // The same view read from an open regular file in small pieces, so that
+  // the file is never in memory whole; `fd` stays the caller's, and must not
+  // be read by anyone else during the open.
+  static std::expected<PdfText, PdfTextError> open_file(int fd);
   explicit PdfText(layout::Table table) : table_(std::move(table)) {}
 
   const layout::Table& table() const { return table_; }
@@ -66,6 +70,11 @@ class PdfText final : public AdapterBase<PdfText> {
   void each_child(NodeId node, F&& f) const {
     table_.each_child(node, std::forward<F>(f));
   }
+
+  // Said again for the box the module keeps the view in, which asks this
+  // rather than the constant: a walk over a tree need not note every node
+  // it meets to count each once.
+  bool forms_tree() const { return true; }
 
   NodeId root() const override { return 0; }
   std::vector<NodeId> children(NodeId node) const override;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -217,6 +218,57 @@ TEST(PdfTextOpen, Failures) {
   auto view = PdfText::open(bytes);
   ASSERT_TRUE(view);
   EXPECT_EQ(test::dump(*view), "page 1\n  p1:y700 x72 'a'\n");
+}
+
+// The view of the bytes read from a file through its descriptor, or the error.
+std::string file_dump(const std::string& bytes) {
+  std::FILE* f = std::tmpfile();
+  if (f == nullptr) return "no temporary file";
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fflush(f);
+  auto view = PdfText::open_file(fileno(f));
+  std::string out = view ? test::dump(*view) : "error: " + view.error().display();
+  std::fclose(f);
+  return out;
+}
+
+TEST(PdfTextOpen, FromAFileAsFromItsBytes) {
+  // A clean file of enough pages to be read in several parses, one qpdf
+  // repairs (its page moved by a byte), one with an outline, and failures.
+  TextDoc many;
+  for (int k = 0; k < 150; ++k) {
+    many.pages.push_back("BT /F1 1 Tf 72 700 Td (page " + std::to_string(k) + ") Tj 0 -20 Td (more) Tj ET");
+  }
+  TextDoc small;
+  small.pages = {"BT /F1 1 Tf 72 700 Td (a) Tj ET", "BT /F2 1 Tf 9 9 Td <0102> Tj ET"};
+  std::string repaired = small.bytes();
+  repaired.insert(repaired.find("7 0 obj"), " ");
+  TextDoc outlined = small;
+  outlined.catalog = "/Outlines " + outlined.extra_ref(0);
+  outlined.extra = {"<< /First " + outlined.extra_ref(1) + " /Last " + outlined.extra_ref(1) + " >>",
+                    "<< /Title (Start) /Dest [" + outlined.page_ref(1) + " /XYZ 0 800 0] >>"};
+  const std::vector<std::string> inputs = {many.bytes(), small.bytes(), repaired, outlined.bytes(), "not a pdf at all",
+                                           ""};
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    auto view = PdfText::open(inputs[k]);
+    const std::string expected = view ? test::dump(*view) : "error: " + view.error().display();
+    EXPECT_EQ(file_dump(inputs[k]), expected) << k;
+  }
+  EXPECT_NE(file_dump(outlined.bytes()).find("section 'Start'"), std::string::npos);
+  // A descriptor that is not open is an error, not a crash.
+  auto closed = PdfText::open_file(-1);
+  EXPECT_FALSE(closed);
+}
+
+TEST(PdfTextOpen, TheViewIsATreeInTheBoxToo) {
+  // A walk over a boxed view counts each node once without noting them all
+  // only when the box knows the view is a tree.
+  TextDoc doc;
+  doc.pages = {"BT /F1 1 Tf 72 700 Td (a) Tj ET"};
+  auto view = PdfText::open(doc.bytes());
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(adapter::forms_tree(*view));
+  EXPECT_TRUE(BoxedAdapter::of(std::move(*view)).forms_tree());
 }
 
 TEST(PdfTextOpen, HostileContentEndsWithinBounds) {

@@ -56,7 +56,7 @@ inline std::string dump(const PdfText& view, NodeId node = 0, int depth = 0) {
   std::string out;
   if (node != 0) {
     out.assign(static_cast<std::size_t>(depth - 1) * 2, ' ');
-    const layout::Node* n = view.table().node(node);
+    const std::optional<layout::Node> n = view.table().node(node);
     if (n->kind == layout::Kind::Line) {
       out += view.locator(node) + " x" + value::float_text(n->x) + " '" + std::string(view.table().text(node)) + "'";
     } else if (n->kind == layout::Kind::Section) {

@@ -1,5 +1,7 @@
 #include "adapter/layout_table.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <string>
 
@@ -11,9 +13,32 @@ namespace {
 
 constexpr std::string_view kZoneWords[] = {"column", "region", "paragraph", "line"};
 
+std::size_t slot_of(double value, std::size_t mask) {
+  std::uint64_t h = std::bit_cast<std::uint64_t>(value);
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  return static_cast<std::size_t>(h) & mask;
+}
+
 }  // namespace
 
 std::string_view zone_word(std::uint8_t zone) { return zone < 4 ? kZoneWords[zone] : std::string_view(); }
+
+std::optional<Node> Table::node(NodeId id) const {
+  if (id >= nodes_.size()) return std::nullopt;
+  const NodeRecord& r = nodes_[id];
+  Node n;
+  n.parent = r.parent;
+  n.page = r.page;
+  n.text = text_begin(id);
+  n.text_size = r.text_end - n.text;
+  n.x = coords_[r.x];
+  n.y = coords_[r.y];
+  n.kind = r.kind;
+  n.tag = r.tag;
+  return n;
+}
 
 std::span<const std::uint32_t> Table::children(NodeId id) const {
   if (id >= nodes_.size() || child_begin_.size() != nodes_.size() + 1) return {};
@@ -28,8 +53,8 @@ std::optional<NodeId> Table::parent(NodeId id) const {
 
 std::string_view Table::text(NodeId id) const {
   if (id >= nodes_.size()) return {};
-  const Node& n = nodes_[id];
-  return std::string_view(texts_).substr(n.text, n.text_size);
+  const std::uint32_t begin = text_begin(id);
+  return std::string_view(texts_).substr(begin, nodes_[id].text_end - begin);
 }
 
 AdapterText Table::name(NodeId id) const {
@@ -46,12 +71,12 @@ AdapterText Table::name(NodeId id) const {
 
 bool Table::carries_line_text(NodeId id) const {
   if (id >= nodes_.size()) return false;
-  const Node& n = nodes_[id];
+  const NodeRecord& n = nodes_[id];
   return n.kind == Kind::Line || (n.kind == Kind::Zone && n.tag == static_cast<std::uint8_t>(Zone::Line));
 }
 
 std::optional<Value> Table::property(NodeId id, std::string_view key, const Metadata& root_meta) const {
-  const Node* n = node(id);
+  const std::optional<Node> n = node(id);
   if (!n) return std::nullopt;
   if (n->kind == Kind::Root) {
     for (const auto& [k, v] : root_meta) {
@@ -64,7 +89,7 @@ std::optional<Value> Table::property(NodeId id, std::string_view key, const Meta
 }
 
 std::vector<Property> Table::properties(NodeId id, const Metadata& root_meta) const {
-  const Node* n = node(id);
+  const std::optional<Node> n = node(id);
   std::vector<Property> out;
   if (!n) return out;
   if (n->kind == Kind::Root) {
@@ -112,8 +137,9 @@ std::string line_locator(std::uint32_t page, double y) {
 }
 
 std::string Table::locator(NodeId id) const {
-  if (id >= nodes_.size()) return {};
-  const Node& n = nodes_[id];
+  const std::optional<Node> found = node(id);
+  if (!found) return {};
+  const Node& n = *found;
   switch (n.kind) {
     case Kind::Root: return "/";
     case Kind::Section: return "section '" + std::string(text(id)) + "'";
@@ -130,63 +156,94 @@ std::string Table::locator(NodeId id) const {
   return {};
 }
 
-Builder::Builder() { table_.nodes_.push_back(Node{}); }
+Builder::Builder() { start(); }
+
+void Builder::start() {
+  // The root, at (0, 0), the first coordinate.
+  table_.nodes_.push_back(NodeRecord{});
+  coordinate(0.0);
+}
 
 void Builder::reserve(std::size_t nodes, std::size_t text_bytes) {
   table_.nodes_.reserve(nodes);
   table_.texts_.reserve(text_bytes);
 }
 
-NodeId Builder::add(Node node, std::string_view text) {
+std::uint32_t Builder::coordinate(double value) {
+  std::vector<double>& coords = table_.coords_;
+  // Kept at most half full, so that every probe ends at an empty slot.
+  if ((coords.size() + 1) * 2 > coord_slots_.size()) {
+    std::vector<std::uint32_t> grown(std::max<std::size_t>(64, coord_slots_.size() * 2), 0);
+    const std::size_t mask = grown.size() - 1;
+    for (std::uint32_t k = 0; k < coords.size(); ++k) {
+      std::size_t i = slot_of(coords[k], mask);
+      while (grown[i] != 0) i = (i + 1) & mask;
+      grown[i] = k + 1;
+    }
+    coord_slots_ = std::move(grown);
+  }
+  const std::size_t mask = coord_slots_.size() - 1;
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+  for (std::size_t i = slot_of(value, mask);; i = (i + 1) & mask) {
+    const std::uint32_t k = coord_slots_[i];
+    if (k == 0) {
+      coords.push_back(value);
+      coord_slots_[i] = static_cast<std::uint32_t>(coords.size());
+      return static_cast<std::uint32_t>(coords.size() - 1);
+    }
+    if (std::bit_cast<std::uint64_t>(coords[k - 1]) == bits) return k - 1;
+  }
+}
+
+NodeId Builder::add(NodeRecord node, std::string_view text, double x, double y) {
   // Offsets are 32-bit: the views bound their text far below; past 4 GiB a
   // node would keep no text rather than alias another's.
   if (table_.texts_.size() + text.size() > UINT32_MAX) text = {};
-  node.text = static_cast<std::uint32_t>(table_.texts_.size());
-  node.text_size = static_cast<std::uint32_t>(text.size());
   table_.texts_.append(text);
+  node.text_end = static_cast<std::uint32_t>(table_.texts_.size());
+  node.x = coordinate(x);
+  node.y = coordinate(y);
   table_.nodes_.push_back(node);
   return table_.nodes_.size() - 1;
 }
 
 NodeId Builder::add_section(NodeId parent, std::string_view title, std::uint8_t level) {
-  Node n;
+  NodeRecord n;
   n.kind = Kind::Section;
   n.parent = static_cast<std::uint32_t>(parent);
   n.tag = level;
-  return add(n, title);
+  return add(n, title, 0, 0);
 }
 
 NodeId Builder::add_page(NodeId parent, std::uint32_t page) {
-  Node n;
+  NodeRecord n;
   n.kind = Kind::Page;
   n.parent = static_cast<std::uint32_t>(parent);
   n.page = page;
-  return add(n, {});
+  return add(n, {}, 0, 0);
 }
 
 NodeId Builder::add_line(NodeId parent, std::string_view text, double x, double y, std::uint32_t page) {
-  Node n;
+  NodeRecord n;
   n.kind = Kind::Line;
   n.parent = static_cast<std::uint32_t>(parent);
   n.page = page;
-  n.x = x;
-  n.y = y;
-  return add(n, text);
+  return add(n, text, x, y);
 }
 
 NodeId Builder::add_zone(NodeId parent, std::string_view text, Zone zone, double x, double y, std::uint32_t page) {
-  Node n;
+  NodeRecord n;
   n.kind = Kind::Zone;
   n.parent = static_cast<std::uint32_t>(parent);
   n.page = page;
-  n.x = x;
-  n.y = y;
   n.tag = static_cast<std::uint8_t>(zone);
-  return add(n, text);
+  return add(n, text, x, y);
 }
 
 Table Builder::finish() && {
   Table t = std::move(table_);
+  coord_slots_ = std::vector<std::uint32_t>();
+  if (t.coords_.capacity() - t.coords_.size() > t.coords_.size() / 2) t.coords_.shrink_to_fit();
   const std::size_t n = t.nodes_.size();
   // A counting sort of the nodes by parent, stable in id order: each child
   // list comes out in creation order, which is the order of attachment.
@@ -201,7 +258,7 @@ Table Builder::finish() && {
   // filled less than two thirds of its room is copied into a tight one.
   if (t.texts_.capacity() - t.texts_.size() > t.texts_.size() / 2) t.texts_.shrink_to_fit();
   table_ = Table();
-  table_.nodes_.push_back(Node{});
+  start();
   return t;
 }
 

@@ -15,6 +15,11 @@
 // - The table answers what the views share: names, parents, children, the
 //   joined line texts below a node and the locator texts. Each view answers its
 //   own properties and metadata from the node fields.
+// - A node is kept in a record of 24 bytes: its texts lie one after another
+//   in node order, so an end offset names each, and its two positions are
+//   indices into one list of the distinct coordinates (lines on a page, and
+//   pages of one layout, share few baselines and margins). `node` hands out
+//   the fields whole, by value.
 
 #include <cstdint>
 #include <optional>
@@ -45,13 +50,26 @@ struct Node {
   std::uint8_t tag = 0;  // a section's level, a zone's kind
 };
 
+// A node as the table stores it: `text_end` is where its text ends in the
+// arena (it starts where the node before it ends), `x` and `y` index the
+// table's coordinates.
+struct NodeRecord {
+  std::uint32_t parent = 0;
+  std::uint32_t page = 0;
+  std::uint32_t text_end = 0;
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  Kind kind = Kind::Root;
+  std::uint8_t tag = 0;
+};
+
 class Table {
  public:
   Table() = default;
 
   std::size_t size() const { return nodes_.size(); }
-  // Null for an id past the table.
-  const Node* node(NodeId id) const { return id < nodes_.size() ? &nodes_[id] : nullptr; }
+  // None for an id past the table.
+  std::optional<Node> node(NodeId id) const;
   std::span<const std::uint32_t> children(NodeId id) const;
   std::optional<NodeId> parent(NodeId id) const;
   std::string_view text(NodeId id) const;
@@ -80,7 +98,9 @@ class Table {
 
  private:
   friend class Builder;
-  std::vector<Node> nodes_;
+  std::uint32_t text_begin(NodeId id) const { return id == 0 ? 0 : nodes_[id - 1].text_end; }
+  std::vector<NodeRecord> nodes_;
+  std::vector<double> coords_;  // distinct by their bits, in order of first use
   std::string texts_;
   std::vector<std::uint32_t> child_begin_;  // size + 1 offsets into child_ids_
   std::vector<std::uint32_t> child_ids_;
@@ -91,6 +111,9 @@ std::string line_locator(std::uint32_t page, double y);
 
 class Builder {
  public:
+  // What one node takes in the table, besides its text.
+  static constexpr std::size_t kNodeBytes = sizeof(NodeRecord);
+
   Builder();  // node 0, the root
 
   void reserve(std::size_t nodes, std::size_t text_bytes);
@@ -99,13 +122,18 @@ class Builder {
   NodeId add_page(NodeId parent, std::uint32_t page);
   NodeId add_line(NodeId parent, std::string_view text, double x, double y, std::uint32_t page);
   NodeId add_zone(NodeId parent, std::string_view text, Zone zone, double x, double y, std::uint32_t page);
-  const Node& node(NodeId id) const { return table_.nodes_[id]; }
+  Node node(NodeId id) const { return *table_.node(id); }
 
   Table finish() &&;
 
  private:
-  NodeId add(Node node, std::string_view text);
+  void start();
+  NodeId add(NodeRecord node, std::string_view text, double x, double y);
+  // The index of a coordinate in the table's list, added when new: found by
+  // its bits through an open-addressed table of indices, dropped at finish.
+  std::uint32_t coordinate(double value);
   Table table_;
+  std::vector<std::uint32_t> coord_slots_;  // index + 1; 0 is an empty slot
 };
 
 // One outline entry as the section stack sees it.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <limits>
 #include <string>
@@ -22,7 +24,7 @@ std::string dump(const Table& t, NodeId node = 0, int depth = 0) {
   std::string out(static_cast<std::size_t>(depth) * 2, ' ');
   AdapterText name = t.name(node);
   out += name ? std::string(name.view()) : "/";
-  const Node* n = t.node(node);
+  const std::optional<Node> n = t.node(node);
   if (n->kind == Kind::Section) out += " '" + std::string(t.text(node)) + "' " + std::to_string(n->tag);
   if (t.carries_line_text(node)) out += " '" + std::string(t.text(node)) + "'";
   out += "\n";
@@ -53,6 +55,45 @@ TEST(LayoutTable, ChildrenKeepCreationOrderAndParentsAgree) {
   EXPECT_TRUE(t.children(t.size()).empty());
   EXPECT_FALSE(t.joined_text(t.size()));
   EXPECT_EQ(t.locator(t.size()), "");
+}
+
+TEST(LayoutTable, NodesGiveBackTheirFieldsBitForBit) {
+  // Coordinates are shared between nodes by their bits: -0 and 0, NaNs of
+  // different payloads and values a rounding apart stay apart, and a list
+  // grown past its first tables still finds every earlier value.
+  const double nan_a = std::bit_cast<double>(std::uint64_t{0x7FF8000000000001});
+  const double nan_b = std::bit_cast<double>(std::uint64_t{0x7FF8000000000002});
+  std::vector<std::pair<double, double>> xy = {{0.0, -0.0}, {-0.0, 0.0}, {nan_a, nan_b}, {nan_b, nan_a},
+                                               {0.1, std::nextafter(0.1, 1.0)}, {1e308, -1e-308}};
+  for (int i = 0; i < 500; ++i) xy.emplace_back(i % 37 * 0.5, 700.0 - i);
+  for (int i = 0; i < 500; ++i) xy.emplace_back(i % 37 * 0.5, 700.0 - i);  // every one again
+  Builder b;
+  const NodeId page = b.add_page(0, 9);
+  std::vector<NodeId> ids;
+  for (std::size_t k = 0; k < xy.size(); ++k) {
+    ids.push_back(b.add_line(page, std::string(k % 4, 'a' + static_cast<char>(k % 26)), xy[k].first, xy[k].second,
+                             static_cast<std::uint32_t>(k)));
+  }
+  const NodeId s = b.add_section(0, "Tail", 3);
+  Table t = std::move(b).finish();
+  for (std::size_t k = 0; k < xy.size(); ++k) {
+    const std::optional<Node> n = t.node(ids[k]);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(n->x), std::bit_cast<std::uint64_t>(xy[k].first)) << k;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(n->y), std::bit_cast<std::uint64_t>(xy[k].second)) << k;
+    EXPECT_EQ(n->page, k);
+    EXPECT_EQ(n->parent, page);
+    EXPECT_EQ(n->kind, Kind::Line);
+    EXPECT_EQ(n->text_size, k % 4);
+    EXPECT_EQ(t.text(ids[k]), std::string(k % 4, 'a' + static_cast<char>(k % 26)));
+  }
+  const std::optional<Node> sec = t.node(s);
+  ASSERT_TRUE(sec);
+  EXPECT_EQ(sec->tag, 3);
+  EXPECT_EQ(t.text(s), "Tail");
+  EXPECT_EQ(t.node(page)->page, 9u);
+  EXPECT_EQ(t.text(page), "");
+  EXPECT_FALSE(t.node(t.size()));
 }
 
 TEST(LayoutTable, JoinedTextsAndLocators) {
