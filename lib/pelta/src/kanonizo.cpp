@@ -203,6 +203,22 @@ void expand_shorthand(ParagraphBlock& paragraph, const TableSims& roles, Blocks&
   }
 }
 
+// Tables whose rows one check made from plain shorthand text, with the sims
+// of their rows and cells: every row is a row or header row of cells, every
+// cell empty or one paragraph of one text run, nothing else set.
+struct SettledTable {
+  const ParaBlock* table;
+  const Sim* row;
+  const Sim* header_row;
+  const Sim* cell;
+};
+struct Settled {
+  std::vector<SettledTable> tables;
+};
+
+Result<void> canonize_table_as(ParaBlock& table, const TableSims& roles, const Sims& sims, PadBudget& budget,
+                               bool& plain);
+
 bool parse_span(std::string_view p, std::uint64_t& out) {
   if (p.starts_with('+')) p.remove_prefix(1);
   if (p.empty()) return false;
@@ -267,6 +283,7 @@ class AutonymPass {
         if (!autonyms.empty() && autonyms.contains(p->symbol)) {
           if (auto r = process(*p); !r) return r;
         }
+        if (skip_ != nullptr && skip_->contains(p)) continue;
         if (auto r = walk(p->grammata, d); !r) return r;
       } else if (DiaphaneBlock* dia = b.get<DiaphaneBlock>()) {
         if (auto r = walk(dia->blocks, d); !r) return r;
@@ -277,6 +294,9 @@ class AutonymPass {
     }
     return {};
   }
+
+  // Paras whose content the next walks leave unvisited (none when null).
+  void skip(const std::unordered_set<const ParaBlock*>* paras) { skip_ = paras; }
 
   // Homographs in the order their keys were first met.
   Result<void> finish() {
@@ -323,6 +343,7 @@ class AutonymPass {
     return {};
   }
 
+ public:
   // The autonym symbols of each dialektos met, found once.
   const std::unordered_set<std::string>& autonyms_of(const Dialektos& d) {
     auto it = autonym_sets_.find(&d);
@@ -330,7 +351,9 @@ class AutonymPass {
     return it->second;
   }
 
+ private:
   RegionDialektoi& regions_;
+  const std::unordered_set<const ParaBlock*>* skip_ = nullptr;
   std::unordered_map<const Dialektos*, std::unordered_set<std::string>> autonym_sets_;
   std::unordered_map<std::string, Homographs> table_;
   std::vector<std::string> order_;
@@ -377,6 +400,7 @@ class TaxisPass {
         } else if (auto r = number(p->symbol, p->taxis); !r) {
           return r;
         }
+        if (skip_ != nullptr && skip_->contains(p)) continue;
         if (auto r = walk(p->grammata, autonyms, name); !r) return r;
       } else if (StichoiBlock* s = b.get<StichoiBlock>()) {
         if (s->symbol && s->taxis.kind != Taxis::Kind::None) {
@@ -403,22 +427,33 @@ class TaxisPass {
     return {};
   }
 
+  // Paras whose content the next walks leave unvisited (none when null).
+  void skip(const std::unordered_set<const ParaBlock*>* paras) { skip_ = paras; }
+
  private:
   RegionDialektoi& regions_;
+  const std::unordered_set<const ParaBlock*>* skip_ = nullptr;
 };
 
 Result<void> tables_in(std::span<Block> blocks, const Dialektos& d, const std::vector<std::string_view>& tables,
-                       PadBudget& budget) {
+                       PadBudget& budget, Settled* settled) {
   for (Block& b : blocks) {
     if (ParaBlock* p = b.get<ParaBlock>()) {
       if (std::find(tables.begin(), tables.end(), p->symbol) != tables.end()) {
         auto roles = table_sims(d.sims, p->symbol);
         if (!roles) return fail(std::move(roles.error()));
-        if (auto r = canonize_table(*p, *roles, d.sims, budget); !r) return r;
+        bool plain = false;
+        if (auto r = canonize_table_as(*p, *roles, d.sims, budget, plain); !r) return r;
+        if (plain) {
+          // Rows and cells of plain text hold no table and nothing a later
+          // pass changes; only the autonym pass may still have to see them.
+          if (settled != nullptr) settled->tables.push_back({p, roles->row, roles->header_row, roles->cell});
+          continue;
+        }
       }
-      if (auto r = tables_in(p->grammata, d, tables, budget); !r) return r;
+      if (auto r = tables_in(p->grammata, d, tables, budget, settled); !r) return r;
     } else if (DiaphaneBlock* dia = b.get<DiaphaneBlock>()) {
-      if (auto r = tables_in(dia->blocks, d, tables, budget); !r) return r;
+      if (auto r = tables_in(dia->blocks, d, tables, budget, settled); !r) return r;
     }
   }
   return {};
@@ -562,7 +597,67 @@ Result<std::uint64_t> row_width_step(const Block& row, const TableSims& roles) {
 }
 
 Result<void> canonize_table(ParaBlock& table, const TableSims& roles, const Sims& sims, PadBudget& budget) {
+  bool plain = false;
+  return canonize_table_as(table, roles, sims, budget, plain);
+}
+
+namespace {
+
+// One text run, the shorthand paragraph read in place.
+bool is_text_shorthand(const Block& b) {
+  const ParagraphBlock* p = b.get<ParagraphBlock>();
+  return p != nullptr && p->inlines.size() == 1 && p->inlines.front().get<TextInline>() != nullptr;
+}
+
+// The rows of a table whose every child was a text shorthand: each cell
+// spans one column and one row and is a cell by construction, so only the
+// row widths and the padding remain, as the general road below finds them.
+Result<void> finish_plain_table(ParaBlock& table, Blocks rows, const TableSims& roles, PadBudget& budget) {
   const std::string& t = table.symbol;
+  std::uint64_t width = 0;
+  bool header_found = false;
+  for (const Block& row : rows) {
+    if (row.get<ParaBlock>()->symbol == roles.header_row->symbol) {
+      width = row.get<ParaBlock>()->grammata.size();
+      header_found = true;
+      break;
+    }
+  }
+  if (!header_found) {
+    for (const Block& row : rows) width = std::max<std::uint64_t>(width, row.get<ParaBlock>()->grammata.size());
+  }
+  width = std::min(width, kMaxTableColumns);
+  for (std::size_t n = 0; n < rows.size(); ++n) {
+    ParaBlock& row = *rows[n].get<ParaBlock>();
+    const std::uint64_t cells = row.grammata.size();
+    if (cells > width) {
+      return fail(
+          syntax(fmt::format("table `{}`, row {}: cells exceed the {} column(s) the header names", t, n + 1, width)));
+    }
+    for (std::uint64_t j = cells; j < width; ++j) {
+      if (budget.used >= kMaxPaddedCells) {
+        return fail(syntax(fmt::format("table `{}`: padding short rows would add more than {} empty cells", t,
+                                       kMaxPaddedCells)));
+      }
+      ++budget.used;
+      row.grammata.push_back(make_cell(*roles.cell, {}));
+    }
+  }
+  table.grammata = std::move(rows);
+  return {};
+}
+
+Result<void> canonize_table_as(ParaBlock& table, const TableSims& roles, const Sims& sims, PadBudget& budget,
+                               bool& plain) {
+  const std::string& t = table.symbol;
+  plain = std::all_of(table.grammata.begin(), table.grammata.end(), is_text_shorthand);
+  if (plain) {
+    Blocks rows;
+    rows.reserve(table.grammata.size());
+    for (Block& child : table.grammata) expand_shorthand(*child.get<ParagraphBlock>(), roles, rows);
+    table.grammata.clear();
+    return finish_plain_table(table, std::move(rows), roles, budget);
+  }
   Blocks rows;
   rows.reserve(table.grammata.size());
   for (Block& child : table.grammata) {
@@ -659,13 +754,15 @@ Result<void> canonize_table(ParaBlock& table, const TableSims& roles, const Sims
   return {};
 }
 
+}  // namespace
+
 Result<void> check_tables(Blocks& blocks, const Dialektos& d) {
   PadBudget budget;
   std::vector<std::string_view> tables;
   for (const auto& [symbol, sim] : d.sims) {
     if (is_table_sim(sim)) tables.push_back(symbol);
   }
-  return tables_in(blocks, d, tables, budget);
+  return tables_in(blocks, d, tables, budget, nullptr);
 }
 
 Result<void> check(Document& document, const Dialektos& d, std::string_view base_dir) {
@@ -694,6 +791,10 @@ struct Checker::State {
   dialektos::Resolver resolver;
   std::vector<std::string_view> tables;
   PadBudget budget;
+  // The plain tables of the block at hand, and those the autonym pass may
+  // pass over too (none of their rows or cells is an autonym sim).
+  Settled settled;
+  std::unordered_set<const ParaBlock*> skip, autonym_skip;
   // The first violation each pass met; the whole-document order decides
   // which one is the document's error.
   std::optional<Error> tables_error, autonym_error, taxis_error;
@@ -709,10 +810,24 @@ bool Checker::take(Block& b) {
   // only while the passes before it have met none: what it would find then
   // can no longer be the document's error.
   if (s.tables_error) return false;
-  if (auto r = tables_in(one, s.d, s.tables, s.budget); !r) {
+  s.settled.tables.clear();
+  if (auto r = tables_in(one, s.d, s.tables, s.budget, &s.settled); !r) {
     s.tables_error = std::move(r.error());
     return false;
   }
+  s.skip.clear();
+  s.autonym_skip.clear();
+  const std::unordered_set<std::string>& autonyms = s.autonyms.autonyms_of(s.d);
+  for (const SettledTable& t : s.settled.tables) {
+    s.skip.insert(t.table);
+    if (!autonyms.contains(t.row->symbol) && !autonyms.contains(t.header_row->symbol) &&
+        !autonyms.contains(t.cell->symbol)) {
+      s.autonym_skip.insert(t.table);
+    }
+  }
+  const bool skipping = !s.skip.empty();
+  s.autonyms.skip(skipping ? &s.autonym_skip : nullptr);
+  s.taxis.skip(skipping ? &s.skip : nullptr);
   if (s.autonym_error) return false;
   if (auto r = s.autonyms.walk(one, s.d); !r) {
     s.autonym_error = std::move(r.error());
@@ -723,7 +838,7 @@ bool Checker::take(Block& b) {
     s.taxis_error = std::move(r.error());
     return false;
   }
-  dialektos::canonicalize_blocks(one, s.d, s.resolver);
+  dialektos::canonicalize_blocks(one, s.d, s.resolver, skipping ? &s.skip : nullptr);
   return true;
 }
 

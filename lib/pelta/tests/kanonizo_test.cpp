@@ -265,5 +265,52 @@ TEST(PeltaKanonizo, ShorthandOfOneRunReadsAsOfSeveral) {
   }
 }
 
+
+// The whole check over tables of one text run (rows made in place, their
+// cells left unvisited by the later passes) against the same tables split
+// into two runs (the general road, every pass over every cell): the same
+// blocks, or the same first error, across tables nested and side by side.
+TEST(PeltaKanonizo, PlainTablesCheckAsSplitOnes) {
+  TempDir dir;
+  auto velluma = dialektos::resolve(dir.path(), "velluma");
+  ASSERT_TRUE(velluma);
+  const std::vector<std::string> sources = {
+      "@+\n| a | b |\n|---|---|\n| c |\n+@\n\n@+\n| d |\n+@\n",
+      "@@ x\n\n@+\n| a | b |\n+@\n\n@+-\n@+:\n@+\n| n | m |\n|--|--|\n| o |\n+@\n:+@\n-+@\n",
+      "@+\n| a | b |\n|---|---|\n| c | d | e |\n+@\n\n@+\n| f |\n+@\n",
+      "@+\n| @+_(2)a | b |\n|---|---|\n| d |\n+@\n",
+      "@_-()\nx\n-_@\n@+\n| a |\n+@\n@_-()\ny\n-_@\n",
+      "@_-(1)\nx\n-_@\n@+\n| a |\n+@\n@_-(2)\ny\n-_@\n",
+  };
+  // Each table paragraph of one run, split after its first byte.
+  auto split = [](auto& self, Blocks& blocks) -> void {
+    for (Block& b : blocks) {
+      ParaBlock* p = b.get<ParaBlock>();
+      if (p == nullptr) continue;
+      for (Block& c : p->grammata) {
+        ParagraphBlock* para = c.get<ParagraphBlock>();
+        if (p->symbol != "+" || para == nullptr || para->inlines.size() != 1) continue;
+        const TextInline* t = para->inlines.front().get<TextInline>();
+        if (t == nullptr || t->text.size() < 2) continue;
+        const std::string text = t->text;
+        para->inlines.clear();
+        para->inlines.emplace_back(TextInline{text.substr(0, 1)});
+        para->inlines.emplace_back(TextInline{text.substr(1)});
+      }
+      self(self, p->grammata);
+    }
+  };
+  for (const std::string& source : sources) {
+    auto checked = [&](bool split_runs) {
+      auto doc = parse_in(dir, "@@@!velluma\n\n" + source);
+      if (!doc) return "parse: " + doc.error().display();
+      if (split_runs) split(split, doc->blocks);
+      auto r = kanonizo::check(*doc, *velluma, dir.path());
+      return r ? show(doc->blocks) : "error: " + r.error().display();
+    };
+    EXPECT_EQ(checked(false), checked(true)) << source;
+  }
+}
+
 }  // namespace
 }  // namespace vesko::pelta

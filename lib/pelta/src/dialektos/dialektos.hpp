@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "pelta/src/dialektos/model.hpp"
@@ -125,7 +126,10 @@ void canonicalize_genoses(const Dialektos& d, std::string_view symbol, Genoses& 
 void canonicalize_inlines(Inlines& inlines, const Dialektos& d);
 void canonicalize_blocks(Blocks& blocks, const Dialektos& d, std::string_view base_dir);
 // The same with the caller's resolver, for a list handed in piece by piece.
-void canonicalize_blocks(std::span<Block> blocks, const Dialektos& d, Resolver& resolver);
+// The content of a para in `settled` is left unvisited: its caller knows it
+// holds nothing the pass would change.
+void canonicalize_blocks(std::span<Block> blocks, const Dialektos& d, Resolver& resolver,
+                         const std::unordered_set<const ParaBlock*>* settled = nullptr);
 
 }  // namespace vesko::pelta::dialektos
 

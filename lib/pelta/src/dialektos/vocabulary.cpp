@@ -40,7 +40,8 @@ void canonicalize_lemma(const Dialektos& d, std::string_view symbol, Inlines& le
   t->text = std::string(canonical_term(*v, trim(t->text)));
 }
 
-void walk_blocks(std::span<Block> blocks, const Dialektos& d, Resolver& resolver) {
+void walk_blocks(std::span<Block> blocks, const Dialektos& d, Resolver& resolver,
+                 const std::unordered_set<const ParaBlock*>* settled) {
   for (Block& b : blocks) {
     if (auto* p = b.get<ParagraphBlock>()) {
       canonicalize_inlines(p->inlines, d);
@@ -48,7 +49,7 @@ void walk_blocks(std::span<Block> blocks, const Dialektos& d, Resolver& resolver
       canonicalize_genoses(d, para->symbol, para->genoses);
       canonicalize_lemma(d, para->symbol, para->lemma);
       canonicalize_inlines(para->lemma, d);
-      walk_blocks(para->grammata, d, resolver);
+      if (settled == nullptr || !settled->contains(para)) walk_blocks(para->grammata, d, resolver, settled);
       canonicalize_inlines(para->hypograph, d);
     } else if (auto* st = b.get<StichoiBlock>()) {
       if (st->symbol) {
@@ -61,17 +62,17 @@ void walk_blocks(std::span<Block> blocks, const Dialektos& d, Resolver& resolver
       }
       canonicalize_inlines(st->hypograph, d);
     } else if (auto* di = b.get<DiaphaneBlock>()) {
-      walk_blocks(di->blocks, d, resolver);
+      walk_blocks(di->blocks, d, resolver, settled);
     } else if (auto* en = b.get<EnglossisBlock>()) {
       if (en->dialektos == d.name) {
-        walk_blocks(en->blocks, d, resolver);
+        walk_blocks(en->blocks, d, resolver, settled);
         continue;
       }
       auto other = resolver.get(en->dialektos);
       if (other) {
-        walk_blocks(en->blocks, **other, resolver);
+        walk_blocks(en->blocks, **other, resolver, settled);
       } else {
-        walk_blocks(en->blocks, d, resolver);
+        walk_blocks(en->blocks, d, resolver, settled);
       }
     }
   }
@@ -96,11 +97,12 @@ void canonicalize_inlines(Inlines& inlines, const Dialektos& d) {
 
 void canonicalize_blocks(Blocks& blocks, const Dialektos& d, std::string_view base_dir) {
   Resolver resolver{std::string(base_dir)};
-  walk_blocks(blocks, d, resolver);
+  walk_blocks(blocks, d, resolver, nullptr);
 }
 
-void canonicalize_blocks(std::span<Block> blocks, const Dialektos& d, Resolver& resolver) {
-  walk_blocks(blocks, d, resolver);
+void canonicalize_blocks(std::span<Block> blocks, const Dialektos& d, Resolver& resolver,
+                         const std::unordered_set<const ParaBlock*>* settled) {
+  walk_blocks(blocks, d, resolver, settled);
 }
 
 }  // namespace vesko::pelta::dialektos
