@@ -645,7 +645,6 @@ std::expected<MemberStream, ReadFailure> ZipArchive::stream(std::size_t index, c
   using Kind = ReadFailure::Kind;
   if (index >= directory().size()) return std::unexpected(ReadFailure{Kind::Refused, "Invalid argument", 0, 0});
   const ZipEntryView entry = directory()[index];
-  if (!open_library()) return std::unexpected(ReadFailure{Kind::Refused, *state_->z_failure, 0, 0});
   if (entry.encrypted() || entry.method == 99) {
     return std::unexpected(ReadFailure{Kind::Refused, "No password provided", 0, 0});
   }
