@@ -926,15 +926,7 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
   static BoxedAdapter of(A&& adapter) {
     using T = std::remove_cvref_t<A>;
     auto owned = std::make_unique<T>(std::forward<A>(adapter));
-    bool tree = false;
-    if constexpr (requires(const T& t) { { t.forms_tree() } -> std::convertible_to<bool>; }) tree = owned->forms_tree();
-    NumberReader numbers = nullptr;
-    if constexpr (requires(const T& t, NodeId n) {
-                    { t.default_number(n) } -> std::same_as<std::optional<std::pair<std::uint64_t, bool>>>;
-                  }) {
-      numbers = [](const Adapter& a, NodeId n) { return static_cast<const T&>(a).default_number(n); };
-    }
-    const RunLender runs = run_lender(*owned);
+    const Known known = Known::of(*owned);
     std::span<const TaggedPart> parts;
     if constexpr (requires(const T& t) { { t.tagged_parts() } -> std::same_as<std::span<const TaggedPart>>; }) {
       parts = owned->tagged_parts();
@@ -944,9 +936,7 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
       props = &owned->property_answerer();
     }
     BoxedAdapter box(std::move(owned));
-    box.tree_ = tree;
-    box.numbers_ = numbers;
-    box.runs_ = runs;
+    box.know(known);
     box.parts_ = parts;
     box.props_ = props;
     return box;
@@ -954,13 +944,14 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
   // A box over an adapter the caller keeps alive for as long as the box: the
   // engine's one compilation for every kind runs over it without a copy.
   static BoxedAdapter lending(const Adapter& adapter) { return BoxedAdapter(&adapter); }
-  // The same over an adapter of a known type, whose children the box takes
-  // in runs where that type hands them over so.
+  // The same over an adapter of a known type, which the box knows as `of`
+  // knows what it owns: a tree kind is walked as a tree, numbers are read in
+  // place and children taken in runs where that type does so.
   template <class T>
     requires std::is_base_of_v<Adapter, T>
   static BoxedAdapter lending_kind(const T& adapter) {
     BoxedAdapter box(&adapter);
-    box.runs_ = run_lender(adapter);
+    box.know(Known::of(adapter));
     return box;
   }
 
@@ -1020,6 +1011,32 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
     } else {
       return nullptr;
     }
+  }
+
+  // What the box learns of a held adapter whose type it sees, owned or lent:
+  // whether its children form a tree (declared by the kind or answered by
+  // the document), how it reads numbers in place, how it lends child runs.
+  struct Known {
+    bool tree = false;
+    NumberReader numbers = nullptr;
+    RunLender runs = nullptr;
+    template <class T>
+    static Known of(const T& held) {
+      Known k;
+      k.tree = adapter::forms_tree(held);
+      if constexpr (requires(const T& t, NodeId n) {
+                      { t.default_number(n) } -> std::same_as<std::optional<std::pair<std::uint64_t, bool>>>;
+                    }) {
+        k.numbers = [](const Adapter& a, NodeId n) { return static_cast<const T&>(a).default_number(n); };
+      }
+      k.runs = run_lender(held);
+      return k;
+    }
+  };
+  void know(const Known& k) {
+    tree_ = k.tree;
+    numbers_ = k.numbers;
+    runs_ = k.runs;
   }
 
   std::unique_ptr<Adapter> owned_;  // empty when lent

@@ -409,5 +409,38 @@ TEST(SharedHandle, AdapterOutlivesWhicheverHolderDropsFirst) {
   EXPECT_EQ(SharedAdapter<Counted>::type_name(), "vesko_lines::LinesAdapter");
 }
 
+
+// A tree kind that reads its one number in place, and the same shape
+// declaring neither: the box knows each alike whether it owns or lends it.
+class DeclaredTree final : public AdapterBase<DeclaredTree> {
+ public:
+  static constexpr bool kChildrenFormTree = true;
+  std::vector<NodeId> children(NodeId n) const override { return n == 0 ? std::vector<NodeId>{1} : std::vector<NodeId>{}; }
+  AdapterText name(NodeId) const override { return {}; }
+  std::optional<NodeId> parent(NodeId n) const override { return n == 1 ? std::optional<NodeId>(0) : std::nullopt; }
+  NodeId root() const override { return 0; }
+  std::optional<Value> metadata(NodeId, std::string_view) const override { return std::nullopt; }
+  MetadataKeys metadata_keys(NodeId) const override { return {}; }
+  std::optional<std::pair<std::uint64_t, bool>> default_number(NodeId n) const {
+    if (n != 1) return std::nullopt;
+    return std::pair<std::uint64_t, bool>{42, true};
+  }
+};
+
+TEST(Forwarding, BoxOwnedOrLentKnowsATreeKindAndItsNumbers) {
+  const DeclaredTree tree;
+  const BoxedAdapter owned = BoxedAdapter::of(DeclaredTree{});
+  const BoxedAdapter lent = BoxedAdapter::lending_kind(tree);
+  for (const BoxedAdapter* box : {&owned, &lent}) {
+    EXPECT_TRUE(box->forms_tree());
+    EXPECT_EQ(box->default_number(1), (std::optional<std::pair<std::uint64_t, bool>>{{42, true}}));
+    EXPECT_EQ(box->default_number(0), std::nullopt);
+  }
+  const EncodedSource plain;
+  EXPECT_FALSE(BoxedAdapter::lending_kind(plain).forms_tree());
+  EXPECT_FALSE(BoxedAdapter::of(EncodedSource{}).forms_tree());
+  EXPECT_EQ(BoxedAdapter::lending_kind(plain).default_number(4), std::nullopt);
+}
+
 }  // namespace
 }  // namespace vesko
