@@ -128,6 +128,21 @@ class WalkedSource final : public Forwarding<WalkedSource<A>> {
     return doc_->default_number(node);
   }
 
+  // The engine asks a node's plain child count to size a `*` step's list;
+  // a JSON document keeps it on the node, so no walk of the children runs
+  // ahead of the step's own.
+  std::optional<std::uint64_t> count_children(NodeId node, const StepRequest& request) const override {
+    if constexpr (requires(const A& a, std::uint32_t n) {
+                    { a.document().child_count(n) } -> std::convertible_to<std::uint64_t>;
+                    { a.document().size() } -> std::convertible_to<std::uint64_t>;
+                  }) {
+      if (!request.name && !request.descendants && request.filters.empty() && node < doc_->document().size()) {
+        return doc_->document().child_count(static_cast<std::uint32_t>(node));
+      }
+    }
+    return view_.count_children(node, request);
+  }
+
   std::optional<Value> metadata(NodeId node, std::string_view key) const override {
     if (decoded_ && node == view_.root()) {
       if (key == "encoding") return Value::of_text(decoded_->encoding);

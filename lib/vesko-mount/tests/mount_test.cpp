@@ -360,6 +360,32 @@ TEST(Mount, WalkedSourcesFormATreeAndCountDescendantSteps) {
   EXPECT_EQ(f.mount.count_children(0, req), std::nullopt);
 }
 
+// A plain child count through the mount answers the length of the node's
+// child list for every node of walked JSON sources (containers, empty ones,
+// scalars), and a named or descendant count still counts its own step.
+TEST(Mount, PlainChildCountsOfWalkedSourcesMatchTheirLists) {
+  auto m = json_mount({{"a", R"({"s": "x", "e": [], "o": {}, "items": [{"price": 2, "t": [1, [2, 3]]}, 4]})"},
+                       {"b", R"([[], {"k": {"price": 1}}, null, [true, false, 1.5]])"}});
+  ASSERT_TRUE(m.has_value());
+  std::vector<NodeId> stack = m->children(0);
+  std::size_t seen = 0;
+  while (!stack.empty()) {
+    const NodeId node = stack.back();
+    stack.pop_back();
+    const std::vector<NodeId> kids = m->children(node);
+    EXPECT_EQ(m->count_children(node, StepRequest{}), std::optional<std::uint64_t>(kids.size())) << m->node_path(node);
+    stack.insert(stack.end(), kids.begin(), kids.end());
+    ++seen;
+  }
+  EXPECT_EQ(seen, 23u);
+  StepRequest named;
+  named.name = "price";
+  EXPECT_EQ(m->count_children(m->mount_point(0), named), std::optional<std::uint64_t>(0));
+  named.descendants = true;
+  EXPECT_EQ(m->count_children(m->mount_point(0), named), std::optional<std::uint64_t>(1));
+  EXPECT_EQ(m->count_children(m->mount_point(1), named), std::optional<std::uint64_t>(1));
+}
+
 // A box over the mount reads a number leaf of a walked JSON document where the
 // document keeps it; other nodes, and sources that keep no numbers, say none.
 TEST(Mount, NumberLeavesAreReadThroughTheBox) {
