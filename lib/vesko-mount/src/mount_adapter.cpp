@@ -581,8 +581,9 @@ std::optional<Selection> MountAdapter::select_children(NodeId node, const StepRe
   if (node_tag::is_mount_own(node)) {
     if (!request.descendants) return adapter::select_children_default(*this, node, request);
     // A named step to every node below the root: each mount point of that
-    // name, then what its source selects below it, one call per source. A
-    // source that cannot answer leaves the whole walk to the engine.
+    // name, then what its source selects below it, one call per source (a
+    // walked document writes straight into this list). A source that cannot
+    // answer leaves the whole walk to the engine.
     if (!request.name || !request.filters.empty()) return std::nullopt;
     Selection out;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
