@@ -92,13 +92,28 @@ std::optional<Temporal> file_time(const std::string& path) {
   return t;
 }
 
+// A source whose named step below a node the mount asks straight into its
+// own list, each id tagged as it passes: no list of the source's own is made
+// and then copied onto the mount's.
+class NamedDescent {
+ public:
+  virtual ~NamedDescent() = default;
+  // Appends to `out` what the source selects for `request` below `node`,
+  // each id tagged for `member` and its depth raised by `above`; answers how
+  // many ids did not fit under a tag (left out), or none, with `out` to be
+  // dropped, when the source leaves the step to the engine.
+  virtual std::optional<std::size_t> append_selected(NodeId node, const StepRequest& request, std::size_t member,
+                                                     NodeId member_root, std::uint64_t above,
+                                                     std::vector<DepthPair>& out) const = 0;
+};
+
 // An engine document owned for a mount and reached through the lent view,
 // which answers a named step below a node by walking the document in its own
 // code. The decoding report of its text is answered on its root here, as
 // EncodingAdapter answers it, so that no second box stands between the
 // mount and every node.
 template <class A>
-class WalkedSource final : public Forwarding<WalkedSource<A>> {
+class WalkedSource final : public Forwarding<WalkedSource<A>>, public NamedDescent {
   static_assert(adapter::children_form_tree<A>, "only a tree is walked in its own code");
 
  public:
@@ -126,6 +141,43 @@ class WalkedSource final : public Forwarding<WalkedSource<A>> {
     requires requires(const A& a) { a.default_number(NodeId{}); }
   {
     return doc_->default_number(node);
+  }
+
+  // The engine asks a node's plain child count to size a `*` step's list;
+  // a JSON document keeps it on the node, so no walk of the children runs
+  // ahead of the step's own.
+  std::optional<std::uint64_t> count_children(NodeId node, const StepRequest& request) const override {
+    if constexpr (requires(const A& a, std::uint32_t n) {
+                    { a.document().child_count(n) } -> std::convertible_to<std::uint64_t>;
+                    { a.document().size() } -> std::convertible_to<std::uint64_t>;
+                  }) {
+      if (!request.name && !request.descendants && request.filters.empty() && node < doc_->document().size()) {
+        return doc_->document().child_count(static_cast<std::uint32_t>(node));
+      }
+    }
+    return view_.count_children(node, request);
+  }
+
+  // As the lent view selects (its document's own answer, else the walk below
+  // the node), written into the mount's list.
+  std::optional<std::size_t> append_selected(NodeId node, const StepRequest& request, std::size_t member,
+                                             NodeId member_root, std::uint64_t above,
+                                             std::vector<DepthPair>& out) const override {
+    std::size_t left_out = 0;
+    const auto put = [&](NodeId n, std::uint64_t depth) {
+      if (!node_tag::fits(n, member_root)) {
+        ++left_out;
+        return;
+      }
+      out.push_back(DepthPair{node_tag::from_member(member, n), depth + above});
+    };
+    if (auto answer = doc_->select_children(node, request)) {
+      for (const DepthPair& p : answer->nodes) put(p.node, p.depth);
+      return left_out;
+    }
+    if (!request.name || !request.descendants) return std::nullopt;
+    if (!adapter::walk_below(*doc_, node, request.name, put)) return std::nullopt;
+    return left_out;
   }
 
   std::optional<Value> metadata(NodeId node, std::string_view key) const override {
@@ -529,12 +581,19 @@ std::optional<Selection> MountAdapter::select_children(NodeId node, const StepRe
   if (node_tag::is_mount_own(node)) {
     if (!request.descendants) return adapter::select_children_default(*this, node, request);
     // A named step to every node below the root: each mount point of that
-    // name, then what its source selects below it, one call per source. A
-    // source that cannot answer leaves the whole walk to the engine.
+    // name, then what its source selects below it, one call per source (a
+    // walked document writes straight into this list). A source that cannot
+    // answer leaves the whole walk to the engine.
     if (!request.name || !request.filters.empty()) return std::nullopt;
     Selection out;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       if (entries_[i].name == *request.name) out.nodes.push_back(DepthPair{mount_point(i), 1});
+      if (const auto* walked = dynamic_cast<const NamedDescent*>(&entry(i).held())) {
+        const auto left_out = walked->append_selected(entries_[i].root, request, i, entries_[i].root, 1, out.nodes);
+        if (!left_out) return std::nullopt;
+        if (*left_out != 0) note_overflow(i);
+        continue;
+      }
       auto part = entry(i).select_children(entries_[i].root, request);
       if (!part) return std::nullopt;
       tag_list(i, part->nodes);

@@ -360,6 +360,81 @@ TEST(Mount, WalkedSourcesFormATreeAndCountDescendantSteps) {
   EXPECT_EQ(f.mount.count_children(0, req), std::nullopt);
 }
 
+// A plain child count through the mount answers the length of the node's
+// child list for every node of walked JSON sources (containers, empty ones,
+// scalars), and a named or descendant count still counts its own step.
+TEST(Mount, PlainChildCountsOfWalkedSourcesMatchTheirLists) {
+  auto m = json_mount({{"a", R"({"s": "x", "e": [], "o": {}, "items": [{"price": 2, "t": [1, [2, 3]]}, 4]})"},
+                       {"b", R"([[], {"k": {"price": 1}}, null, [true, false, 1.5]])"}});
+  ASSERT_TRUE(m.has_value());
+  std::vector<NodeId> stack = m->children(0);
+  std::size_t seen = 0;
+  while (!stack.empty()) {
+    const NodeId node = stack.back();
+    stack.pop_back();
+    const std::vector<NodeId> kids = m->children(node);
+    EXPECT_EQ(m->count_children(node, StepRequest{}), std::optional<std::uint64_t>(kids.size())) << m->node_path(node);
+    stack.insert(stack.end(), kids.begin(), kids.end());
+    ++seen;
+  }
+  EXPECT_EQ(seen, 23u);
+  StepRequest named;
+  named.name = "price";
+  EXPECT_EQ(m->count_children(m->mount_point(0), named), std::optional<std::uint64_t>(0));
+  named.descendants = true;
+  EXPECT_EQ(m->count_children(m->mount_point(0), named), std::optional<std::uint64_t>(1));
+  EXPECT_EQ(m->count_children(m->mount_point(1), named), std::optional<std::uint64_t>(1));
+}
+
+// A named descendant step at the root written straight into the mount's list
+// selects what a pre-order walk of the mount's own children selects, with the
+// same depths, for names on mount points, inner nodes, leaves and nowhere; a
+// source that leaves the step to the engine leaves all of it there.
+TEST(Mount, RootDescendantStepsMatchTheWalkOfTheMount) {
+  auto m = json_mount({{"a", R"({"price": 1, "items": [{"price": 2, "a": {"price": [3]}}], "x": {"items": []}})"},
+                       {"price", R"([[{"price": {"price": 4}}], {"x": 5}, []])"},
+                       {"x", R"({"items": [{"a": 6}, {"price": null}]})"}});
+  ASSERT_TRUE(m.has_value());
+  for (const char* name : {"price", "items", "a", "x", "none"}) {
+    std::vector<DepthPair> walked;
+    std::vector<DepthPair> stack;
+    const std::vector<NodeId> top = m->children(0);
+    for (auto it = top.rbegin(); it != top.rend(); ++it) stack.push_back(DepthPair{*it, 1});
+    while (!stack.empty()) {
+      const DepthPair at = stack.back();
+      stack.pop_back();
+      if (m->has_name(at.node, name)) walked.push_back(at);
+      const std::vector<NodeId> kids = m->children(at.node);
+      for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(DepthPair{*it, at.depth + 1});
+    }
+    StepRequest req;
+    req.name = name;
+    req.descendants = true;
+    const auto s = m->select_children(0, req);
+    ASSERT_TRUE(s.has_value()) << name;
+    ASSERT_EQ(s->nodes.size(), walked.size()) << name;
+    for (std::size_t k = 0; k < walked.size(); ++k) {
+      EXPECT_EQ(s->nodes[k].node, walked[k].node) << name << " " << k;
+      EXPECT_EQ(s->nodes[k].depth, walked[k].depth) << name << " " << k;
+    }
+    EXPECT_EQ(m->count_children(0, req), std::optional<std::uint64_t>(walked.size())) << name;
+  }
+
+  auto doc = json::JsonAdapter::parse(std::string_view(R"({"row": 1})"));
+  ASSERT_TRUE(doc.has_value());
+  std::vector<MountSource> mixed;
+  mixed.push_back({"j", std::nullopt, boxed_source(open::finish(std::move(*doc)))});
+  IdSource ids(0);
+  ids.add(0, 1, "row");
+  mixed.push_back({"ids", std::nullopt, BoxedAdapter::of(std::move(ids))});
+  auto mm = create(std::move(mixed));
+  ASSERT_TRUE(mm.has_value());
+  StepRequest rows;
+  rows.name = "row";
+  rows.descendants = true;
+  EXPECT_FALSE(mm->select_children(0, rows).has_value());
+}
+
 // A box over the mount reads a number leaf of a walked JSON document where the
 // document keeps it; other nodes, and sources that keep no numbers, say none.
 TEST(Mount, NumberLeavesAreReadThroughTheBox) {
