@@ -324,7 +324,9 @@ OpenResult<text::TextModel> open_lit_file(std::string_view path, const CorpusOpt
       if (!read) return std::unexpected(std::move(read.error()));
       text = std::move(*read);
     }
-    auto m = koine::import_lit_xml(*text, word, scheme);
+    // Handed over: the input goes before the model is built and segmented.
+    auto m = koine::import_lit_owned(std::move(*text), word, scheme);
+    text.reset();
     if (!m) return std::unexpected(OpenError::context("reading " + p + " as " + word, m.error().display()));
     model = std::move(*m);
   } else {

@@ -92,6 +92,10 @@ bool has_text_reader(std::string_view ext);
 OpenResult<text::TextModel> apply_references_style(text::TextModel model, const OpenContext& context);
 OpenResult<text::TextModel> open_text_file(std::string_view text, std::optional<std::string_view> path,
                                            const OpenContext& context);
+// The same over a text handed over, read from byte `from`: a Markdown text
+// is let go before its model is composed (the others are read in place).
+OpenResult<text::TextModel> open_text_file_owned(std::string text, std::size_t from, std::optional<std::string_view> path,
+                                                 const OpenContext& context);
 
 // A file's bytes decoded as `read_input` decodes them; sets the report.
 OpenResult<std::string> decode_input(std::string bytes, std::string_view path, OpenContext& context);

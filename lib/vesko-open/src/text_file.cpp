@@ -351,4 +351,12 @@ OpenResult<text::TextModel> open_text_file(std::string_view text, std::optional<
   return apply_references_style(std::move(*model), context);
 }
 
+OpenResult<text::TextModel> open_text_file_owned(std::string text, std::size_t from, std::optional<std::string_view> path,
+                                                 const OpenContext& context) {
+  const TextRow* row = text_row(path ? lower_extension(*path) : std::string());
+  if (row != &row_named("Markdown")) return open_text_file(std::string_view(text).substr(from), path, context);
+  text.erase(0, from);
+  return apply_references_style(text_markdown::read_owned(std::move(text)), context);
+}
+
 }  // namespace vesko::open

@@ -113,7 +113,8 @@ OpenResult<OpenedSource> open_text_route(std::string_view rest, const OpenOption
   // name, unless an extension already chose its reader. Standard input has no
   // folder for its dialektoi, so it stays text.
   if (path != "-" && !has_text_reader(ext) && has_pelta_header(text)) return pelta_text(path, context);
-  auto model = open_text_file(text, path, context);
+  const std::size_t from = static_cast<std::size_t>(text.data() - read->data());
+  auto model = open_text_file_owned(std::move(*read), from, path, context);
   if (!model) return std::unexpected(std::move(model.error()));
   // The path names the document, so its blocks have an address and a citation.
   model->set_source(redacted_name(path));

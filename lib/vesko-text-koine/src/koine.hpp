@@ -76,6 +76,10 @@ KoineResult<text::TextModel> import_bibtex(std::string_view text);
 KoineResult<text::TextModel> import_xml(std::string_view text, std::string_view word);
 KoineResult<text::TextModel> import_lit_xml(std::string_view text, std::string_view word,
                                             std::optional<std::string_view> scheme);
+// The same over a text handed over: it is let go once the document is
+// imported, before the model is built, so the two never stand side by side.
+KoineResult<text::TextModel> import_lit_owned(std::string text, std::string_view word,
+                                              std::optional<std::string_view> scheme);
 
 // The readable name of a format word ("md", "tei", "dsl", ...) whose
 // importer is not in this build; none when it is (or the word is unknown).

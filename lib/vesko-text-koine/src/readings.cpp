@@ -394,6 +394,18 @@ KoineResult<text::TextModel> import_lit_xml(std::string_view text, std::string_v
   return drive(std::move(*doc), ".", true, scheme);
 }
 
+KoineResult<text::TextModel> import_lit_owned(std::string text, std::string_view word,
+                                              std::optional<std::string_view> scheme) {
+  if (word == "jats" || word == "docbook") {
+    return std::unexpected(KoineError{KoineError::Kind::UnknownFormat, std::string(word), {}});
+  }
+  auto doc = import_by_word(text, word, scheme);
+  // The document owns its texts: the input is no longer read.
+  std::string().swap(text);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  return drive(std::move(*doc), ".", true, scheme);
+}
+
 // ---- dictionary bytes -----------------------------------------------------------
 
 namespace {

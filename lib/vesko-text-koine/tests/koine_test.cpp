@@ -445,6 +445,36 @@ TEST(KoineReadings, MarkdownReadsAsTheWholeDocument) {
   }
 }
 
+// A text handed over is let go before the model is built: the model, or
+// the error, is that of the same text read in place.
+TEST(KoineReadings, HandedOverTextReadsAsTheTextInPlace) {
+  const std::string tei = "<TEI xmlns=\"http://www.tei-c.org/ns/1.0\">";
+  const std::string head = "<teiHeader><fileDesc><titleStmt><title>Bench</title></titleStmt></fileDesc></teiHeader>";
+  std::string long_text;
+  for (int i = 0; i < 40; ++i) long_text += "arma virumque cano troiae qui primus ab oris ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {tei + head + "<text><body><div><head>Book 1</head><p>" + long_text + "<hi>fato</hi>.</p><p>Profugus.</p>" +
+           "</div></body></text></TEI>",
+       "tei"},
+      {tei + "<text><body><p>" + long_text + "</p><note>n</note></body></text></TEI>", "tei"},
+      {tei + "<text><body><p>" + long_text, "tei"},
+      {"<usx version=\"3.0\"><book code=\"GEN\"/><chapter number=\"1\"/><para style=\"p\"><verse number=\"1\"/>" +
+           long_text + "</para></usx>",
+       "usx"},
+      {"<x/>", "jats"},
+  };
+  for (const auto& [source, word] : cases) {
+    auto in_place = import_lit_xml(source, word, std::nullopt);
+    auto handed = import_lit_owned(std::string(source), word, std::nullopt);
+    ASSERT_EQ(handed.has_value(), in_place.has_value()) << source.substr(0, 80);
+    if (in_place) {
+      EXPECT_EQ(shown(*handed), shown(*in_place)) << source.substr(0, 80);
+    } else {
+      EXPECT_EQ(handed.error().display(), in_place.error().display());
+    }
+  }
+}
+
 TEST(KoineReadings, FormatWords) {
   EXPECT_EQ(import_xml("<x/>", "TEI").error().display(),
             "unknown koine format TEI \xE2\x80\x94 known: md, html, rst, org, djot, tei, docbook, jats, usx, osis, pld");

@@ -590,9 +590,18 @@ std::vector<BlockEvent> parse(std::string_view markdown) {
   return out;
 }
 
-text::TextModel read(std::string_view markdown) {
+namespace {
+
+// `let_go` runs once the text is read through, before the model is
+// composed; the text is not looked at after it.
+template <class LetGo>
+text::TextModel read_through(std::string_view markdown, LetGo let_go) {
   // Footnote labels are read back from the whole text's lines.
-  if (markdown.find("[^") != std::string_view::npos) return text::assemble_blocks(parse(markdown));
+  if (markdown.find("[^") != std::string_view::npos) {
+    auto events = parse(markdown);
+    let_go();
+    return text::assemble_blocks(std::move(events));
+  }
   // Blocks come about one per dozen bytes of typical Markdown.
   text::Assembler assembler(std::min<std::size_t>(markdown.size() / 12, std::size_t{1} << 24));
   Walk walk(markdown, 0, &assembler);
@@ -604,7 +613,18 @@ text::TextModel read(std::string_view markdown) {
     from = cut;
   }
   walk.finish();
+  let_go();
   return std::move(assembler).finish();
+}
+
+}  // namespace
+
+text::TextModel read(std::string_view markdown) {
+  return read_through(markdown, [] {});
+}
+
+text::TextModel read_owned(std::string markdown) {
+  return read_through(markdown, [&] { std::string().swap(markdown); });
 }
 
 }  // namespace vesko::text_markdown

@@ -17,6 +17,9 @@
 namespace vesko::text_markdown {
 
 text::TextModel read(std::string_view markdown);
+// The same over a text handed over: it is let go once it is read through,
+// before the model is composed.
+text::TextModel read_owned(std::string markdown);
 std::vector<text::BlockEvent> parse(std::string_view markdown);
 
 // Letters, digits, '-', '.' and '_' lower-cased, white space as '-', the rest

@@ -150,5 +150,18 @@ TEST(TextMarkdownModel, LongTextsReadAsOneTree) {
   }
 }
 
+// A text handed over is let go before the model is composed: the model is
+// that of the same text read in place, in pieces, whole (notes) or empty.
+TEST(TextMarkdownModel, HandedOverTextReadsAsTheTextInPlace) {
+  std::string pieces;
+  while (pieces.size() < 300000) pieces += "# Part\n\nBody *text* and [a link](#part).\n\n- one\n- two\n\n";
+  const std::vector<std::string> texts = {
+      "", "# 2. Results\n\nBody[^1]\n\n1. a\n2. b\n\n[^1]: The note.\n[^2]: Unused.\n", pieces,
+      pieces + "A call[^n].\n\n[^n]: " + std::string(400, 'x') + "\n"};
+  for (const std::string& text : texts) {
+    EXPECT_TRUE(text::test::dump(read_owned(text)) == text::test::dump(read(text))) << text.substr(0, 40);
+  }
+}
+
 }  // namespace
 }  // namespace vesko::text_markdown

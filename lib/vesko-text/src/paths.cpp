@@ -136,7 +136,6 @@ const TextModel::TokenIndex& TextModel::token_index() const {
     it->second.push_back(id);
   };
   if (tier_mode) {
-    tiers.reserve(tier_blocks().size());
     for (std::uint64_t b : tier_blocks()) {
       const BlockTier* t = tier(b);
       if (!t) continue;
@@ -219,7 +218,6 @@ std::optional<std::uint64_t> TextModel::count_children(NodeId node, const StepRe
       if (b != node && blocks[b].kind == BlockKind::Sentence && inside(b)) ++n;
     }
   }
-  tiers.reserve(tier_blocks().size());
   for (std::uint64_t b : tier_blocks()) {
     if (!inside(b)) continue;
     const BlockTier* t = tier(b);

@@ -1213,6 +1213,32 @@ inline constexpr std::uint32_t kTierItemLimit = 0xFFFFF;
 // there are none): tokens are the word segments that are not white space.
 BlockTier build_tier(std::string_view text, std::vector<std::pair<std::uint32_t, std::uint32_t>> spans);
 
+// The tiers built so far, by block index. A slot a block, filled when its
+// tier is built: a tier costs its own record and arrays, no map node or
+// shared count (one per prose unit of a long text adds up).
+class TierCache {
+ public:
+  const BlockTier* find(std::uint64_t b) const { return b < slots_.size() ? slots_[b].get() : nullptr; }
+  // Stores the tier of block b; `blocks` sizes the slots once for the model.
+  const BlockTier* set(std::uint64_t b, BlockTier t, std::size_t blocks) {
+    if (b >= slots_.size()) slots_.resize(std::max<std::size_t>(b + 1, blocks));
+    if (!slots_[b]) ++count_;
+    slots_[b] = std::make_unique<const BlockTier>(std::move(t));
+    return slots_[b].get();
+  }
+  void clear() {
+    slots_.clear();
+    slots_.shrink_to_fit();
+    count_ = 0;
+  }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+
+ private:
+  std::vector<std::unique_ptr<const BlockTier>> slots_;
+  std::size_t count_ = 0;
+};
+
 // A word token of the whole document, for name matching.
 struct WordToken {
   std::string text;
@@ -1289,7 +1315,7 @@ class TextModel final : public AdapterBase<TextModel> {
   std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> rows_by_block;
   std::uint64_t root_block = 0;
   // The tiers of blocks, by block index, built on first use (`tier`).
-  mutable std::unordered_map<std::uint64_t, std::shared_ptr<const BlockTier>> tiers;
+  mutable TierCache tiers;
   // The sentence-bond list tiers are cut with; none: the Unicode rules alone.
   std::shared_ptr<const kombrisa::Bonds> bonds;
   bool notes_mode = false;

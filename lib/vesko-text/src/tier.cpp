@@ -302,9 +302,12 @@ BlockTier build_tier(std::string_view text, std::vector<std::pair<std::uint32_t,
 }
 
 std::shared_ptr<const BlockTier> TextModel::shared_tier(std::uint64_t b) const {
-  if (auto it = tiers.find(b); it != tiers.end()) {
-    if (it->second->cut) value::record_diagnostic(cut_message(*this, b));
-    return it->second;
+  // The model holds its tiers until the sentences are cut again: the
+  // pointer handed out owns nothing.
+  const auto lent = [](const BlockTier* t) { return std::shared_ptr<const BlockTier>(std::shared_ptr<const BlockTier>(), t); };
+  if (const BlockTier* known = tiers.find(b)) {
+    if (known->cut) value::record_diagnostic(cut_message(*this, b));
+    return lent(known);
   }
   if (!has_tier(b)) return nullptr;
   const std::string_view text = tier_text(b);
@@ -330,22 +333,21 @@ std::shared_ptr<const BlockTier> TextModel::shared_tier(std::uint64_t b) const {
   // no tokens, and says so.
   BlockTier built = build_tier(cut ? std::string_view() : text, std::move(spans));
   built.cut = built.cut || cut;
-  auto shared = std::make_shared<const BlockTier>(std::move(built));
-  tiers[b] = shared;
-  if (shared->cut) value::record_diagnostic(cut_message(*this, b));
-  return shared;
+  const BlockTier* stored = tiers.set(b, std::move(built), blocks.size());
+  if (stored->cut) value::record_diagnostic(cut_message(*this, b));
+  return lent(stored);
 }
 
 const BlockTier* TextModel::tier(std::uint64_t b) const {
   // The cached tier without a reference taken: most reads land here.
-  if (auto it = tiers.find(b); it != tiers.end() && !it->second->cut) return it->second.get();
+  if (const BlockTier* known = tiers.find(b); known && !known->cut) return known;
   return shared_tier(b).get();
 }
 
 void TextModel::set_tier(std::uint64_t b, BlockTier t) {
   numbering_.reset();
   token_index_.reset();
-  tiers[b] = std::make_shared<const BlockTier>(std::move(t));
+  tiers.set(b, std::move(t), blocks.size());
 }
 
 void TextModel::segment_default() {
