@@ -402,18 +402,26 @@ std::expected<void, std::string> ZipArchive::check_local_header(std::size_t inde
 
 void ZipArchive::checks_done() const { std::string().swap(state_->window); }
 
-std::expected<std::string, ReadFailure> ZipArchive::decode(std::size_t index, const ReadLimits& limits,
-                                                          std::uint64_t prefix) const {
+namespace {
+
+// A member found for reading: its entry, where its data starts (after the
+// local header, its name and its extra field) and the decoder of its method.
+struct LocatedMember {
+  ZipEntryView entry;
+  std::uint64_t data_at = 0;
+  std::unique_ptr<MemberDecoder> decoder;
+};
+
+std::expected<LocatedMember, ReadFailure> locate_member(const ZipDirectory& dir, const Source& src,
+                                                        std::size_t index) {
   using Kind = ReadFailure::Kind;
-  if (index >= directory().size()) return std::unexpected(ReadFailure{Kind::Refused, "Invalid argument", 0, 0});
-  const ZipEntryView entry = directory()[index];
+  if (index >= dir.size()) return std::unexpected(ReadFailure{Kind::Refused, "Invalid argument", 0, 0});
+  const ZipEntryView entry = dir[index];
   if (entry.encrypted() || entry.method == 99) {
     return std::unexpected(ReadFailure{Kind::Refused, "No password provided", 0, 0});
   }
   auto decoder = make_decoder(entry.method, entry.flags, entry.size);
   if (!decoder) return std::unexpected(ReadFailure{Kind::Refused, std::move(decoder.error()), 0, 0});
-  // The data follows the local header, its name and its extra field.
-  const Source& src = *state_->source;
   std::string raw;
   if (!src.read_at(entry.local_offset, 30, raw) || u32(bytes_of(raw)) != 0x04034b50) {
     return std::unexpected(ReadFailure{Kind::Refused, "Not a zip archive: the local header is missing", 0, 0});
@@ -422,6 +430,21 @@ std::expected<std::string, ReadFailure> ZipArchive::decode(std::size_t index, co
   if (data_at > src.size() || entry.compressed > src.size() - data_at) {
     return std::unexpected(ReadFailure{Kind::Failed, "Premature end of file", 0, 0});
   }
+  return LocatedMember{entry, data_at, std::move(*decoder)};
+}
+
+}  // namespace
+
+std::expected<std::string, ReadFailure> ZipArchive::decode(std::size_t index, const ReadLimits& limits,
+                                                          std::uint64_t prefix) const {
+  using Kind = ReadFailure::Kind;
+  const Source& src = *state_->source;
+  auto located = locate_member(directory(), src, index);
+  if (!located) return std::unexpected(std::move(located.error()));
+  const ZipEntryView entry = located->entry;
+  const std::uint64_t data_at = located->data_at;
+  auto& decoder = located->decoder;
+  std::string raw;
   // Read a chunk at a time, the output counted against the bounds and the
   // ratio to the compressed bytes taken so far as it comes: a bomb stops
   // where its ratio shows, not at the end of its claimed size.
@@ -446,7 +469,7 @@ std::expected<std::string, ReadFailure> ZipArchive::decode(std::size_t index, co
   std::uint64_t taken = 0;  // compressed bytes read
   uLong crc = crc32(0L, Z_NULL, 0);
   std::string_view pending;
-  while (!(*decoder)->ended() && out.size() < prefix) {
+  while (!decoder->ended() && out.size() < prefix) {
     if (pending.empty() && taken < entry.compressed) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(entry.compressed - taken, kChunk));
       if (!src.read_at(data_at + taken, n, raw)) return std::unexpected(ReadFailure{Kind::Failed, "Read error", out.size(), 0});
@@ -455,9 +478,9 @@ std::expected<std::string, ReadFailure> ZipArchive::decode(std::size_t index, co
     }
     const bool last = taken == entry.compressed;
     const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, prefix - out.size()));
-    auto got = (*decoder)->decode(pending, last, buf, room);
+    auto got = decoder->decode(pending, last, buf, room);
     if (!got) return std::unexpected(ReadFailure{Kind::Failed, std::move(got.error()), out.size(), 0});
-    if (*got == 0 && pending.empty() && last && !(*decoder)->ended()) {
+    if (*got == 0 && pending.empty() && last && !decoder->ended()) {
       return std::unexpected(ReadFailure{Kind::Failed, "unexpected end of compressed data", out.size(), 0});
     }
     const std::uint64_t produced = out.size() + *got;
@@ -642,29 +665,18 @@ std::expected<std::size_t, ReadFailure> MemberStream::read(std::string& out, std
 }
 
 std::expected<MemberStream, ReadFailure> ZipArchive::stream(std::size_t index, const ReadLimits& limits) const {
-  using Kind = ReadFailure::Kind;
-  if (index >= directory().size()) return std::unexpected(ReadFailure{Kind::Refused, "Invalid argument", 0, 0});
-  const ZipEntryView entry = directory()[index];
-  if (entry.encrypted() || entry.method == 99) {
-    return std::unexpected(ReadFailure{Kind::Refused, "No password provided", 0, 0});
-  }
-  auto decoder = make_decoder(entry.method, entry.flags, entry.size);
-  if (!decoder) return std::unexpected(ReadFailure{Kind::Refused, std::move(decoder.error()), 0, 0});
   const Source& src = *state_->source;
-  std::string raw;
-  if (!src.read_at(entry.local_offset, 30, raw) || u32(bytes_of(raw)) != 0x04034b50) {
-    return std::unexpected(ReadFailure{Kind::Refused, "Not a zip archive: the local header is missing", 0, 0});
-  }
-  const std::uint64_t data_at = entry.local_offset + 30 + u16(bytes_of(raw) + 26) + u16(bytes_of(raw) + 28);
-  if (data_at > src.size() || entry.compressed > src.size() - data_at) {
-    return std::unexpected(ReadFailure{Kind::Failed, "Premature end of file", 0, 0});
-  }
+  auto located = locate_member(directory(), src, index);
+  if (!located) return std::unexpected(std::move(located.error()));
+  const ZipEntryView entry = located->entry;
+  const std::uint64_t data_at = located->data_at;
+  auto& decoder = located->decoder;
   auto st = std::make_unique<MemberStream::State>();
   st->src = &src;
   st->entry = entry;
   st->data_at = data_at;
   st->limits = limits;
-  st->decoder = std::move(*decoder);
+  st->decoder = std::move(decoder);
   st->crc = crc32(0L, Z_NULL, 0);
   // The same choice of road as a whole read.
   if (entry.method == 8 && entry.size >= (std::uint64_t{64} << 10)) {
