@@ -7,8 +7,10 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cwchar>
+#include <new>
 
 #include "encoding/quote.hpp"
 #include "encoding/utf8.hpp"
@@ -40,7 +42,10 @@ ArchiveError ratio_error(Kind kind, const std::string& name, std::uint64_t ratio
                            " times the compressed bytes read; refused as a decompression bomb");
 }
 
+// The library's failure as text. Memory running out is the caller's
+// MemoryError, never the archive read as damaged: libarchive marks it ENOMEM.
 std::string error_text(struct archive* a) {
+  if (archive_errno(a) == ENOMEM) throw std::bad_alloc();
   const char* s = archive_error_string(a);
   return s ? std::string(s) : std::string("unknown error");
 }
@@ -78,7 +83,7 @@ OpenResult read_with_libarchive(Kind kind, const std::string& path, const Decode
   auto file = File::open(path);
   if (!file) return std::unexpected(library_error(kind, file.error()));
   ArchiveHandle h;
-  if (!h.a) return std::unexpected(library_error(kind, "cannot allocate the archive reader"));
+  if (!h.a) throw std::bad_alloc();  // its one failure is an allocation
   if (kind == Kind::SevenZ) {
     archive_read_support_format_7zip(h.a);
   } else {
