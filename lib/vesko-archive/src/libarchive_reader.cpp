@@ -83,7 +83,7 @@ OpenResult read_with_libarchive(Kind kind, const std::string& path, const Decode
   auto file = File::open(path);
   if (!file) return std::unexpected(library_error(kind, file.error()));
   ArchiveHandle h;
-  if (!h.a) throw std::bad_alloc();  // its one failure is an allocation
+  if (!h.a) return std::unexpected(library_error(kind, "cannot allocate the archive reader"));
   if (kind == Kind::SevenZ) {
     archive_read_support_format_7zip(h.a);
   } else {
