@@ -247,6 +247,7 @@ VESKO_FORWARD(archive_library, archive_read_data, ARCHIVE_FATAL,
               la_ssize_t archive_read_data(struct archive* a, void* buffer, size_t size), (a, buffer, size))
 VESKO_FORWARD(archive_library, archive_error_string, "libarchive could not be loaded",
               const char* archive_error_string(struct archive* a), (a))
+VESKO_FORWARD(archive_library, archive_errno, 0, int archive_errno(struct archive* a), (a))
 VESKO_FORWARD(archive_library, archive_filter_bytes, -1, la_int64_t archive_filter_bytes(struct archive* a, int n),
               (a, n))
 VESKO_FORWARD(archive_library, archive_entry_filetype, 0, __LA_MODE_T archive_entry_filetype(struct archive_entry* e),

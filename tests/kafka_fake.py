@@ -22,7 +22,8 @@ import cramjam
 import lz4.frame
 import zstandard
 
-CODECS = {"none": 0, "gzip": 1, "snappy": 2, "lz4": 3, "zstd": 4, "xerial": 2}
+# "zstd-wide": a frame that asks its decoder for a 128 MiB window.
+CODECS = {"none": 0, "gzip": 1, "snappy": 2, "lz4": 3, "zstd": 4, "xerial": 2, "zstd-wide": 4}
 
 # ---- encoding -----------------------------------------------------------------
 
@@ -106,6 +107,11 @@ def compress(codec, data):
         return lz4.frame.compress(data)
     if codec == "zstd":
         return zstandard.ZstdCompressor().compress(data)
+    if codec == "zstd-wide":
+        # Streamed, the size unknown, so the window is kept as asked.
+        params = zstandard.ZstdCompressionParameters(window_log=27)
+        stream = zstandard.ZstdCompressor(compression_params=params).compressobj()
+        return stream.compress(data) + stream.flush()
     raise ValueError(codec)
 
 

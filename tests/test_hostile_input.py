@@ -2,7 +2,9 @@
 reach the matcher's limits, definitions that multiply, interrupts, memory
 exhaustion and byte order marks."""
 
+import bz2
 import json
+import shutil
 import signal
 import subprocess
 import sys
@@ -348,6 +350,68 @@ def test_memory_running_out_mid_archive_never_answers_short(many_member_zip):
         assert done.returncode == 0, (extra, done.stdout, done.stderr[-2000:])
         outcomes.append(done.stdout.strip())
     assert set(outcomes) <= {"100000", "MemoryError"}, outcomes
+
+
+def tar_with_window(path, compress):
+    # A member of its own bytes, in a tar compressed with a decoder window far
+    # past the room the child is given.
+    import io
+    import tarfile
+    raw = io.BytesIO()
+    with tarfile.open(fileobj=raw, mode="w") as t:
+        data = b"windowed" * 64
+        info = tarfile.TarInfo("a.txt")
+        info.size = len(data)
+        t.addfile(info, io.BytesIO(data))
+    path.write_bytes(compress(raw.getvalue()))
+
+
+def xz_with_window(data):
+    import lzma
+    return lzma.compress(data, preset=9)  # a 64 MiB dictionary
+
+
+def zstd_with_window(data):
+    # Read from a pipe the size is unknown, so the frame keeps its 128 MiB window.
+    return subprocess.run(["zstd", "-q", "-c", "--long=27"], input=data, capture_output=True, check=True).stdout
+
+
+def seven_zip_with_window(path):
+    py7zr = pytest.importorskip("py7zr")
+    filters = [{"id": py7zr.FILTER_LZMA2, "preset": 9}]  # a 64 MiB dictionary
+    with py7zr.SevenZipFile(path, "w", filters=filters) as z:
+        z.writestr(b"windowed" * 64, "a.txt")
+
+
+# (suffix, maker, room): bzip2's 900 kB blocks take some 3.6 MB to decode.
+WINDOWED = [
+    ("tar.xz", lambda p: tar_with_window(p, xz_with_window), 24 << 20),
+    ("tar.zst", lambda p: tar_with_window(p, zstd_with_window), 24 << 20),
+    ("tar.bz2", lambda p: tar_with_window(p, lambda d: bz2.compress(d, 9)), 2 << 20),
+    ("7z", seven_zip_with_window, 24 << 20),
+]
+
+
+# A decoder whose window cannot be allocated ran out of memory: that is
+# MemoryError, never an archive read as damaged.
+@pytest.mark.parametrize("suffix,make,room", WINDOWED, ids=[w[0] for w in WINDOWED])
+def test_an_archive_whose_window_cannot_be_allocated_raises_memory_error(tmp_path, suffix, make, room):
+    if suffix == "tar.zst" and not shutil.which("zstd"):
+        pytest.skip("no zstd")
+    path = tmp_path / f"w.{suffix}"
+    make(path)
+    assert _vesko.open(str(path)).values("/a.txt::") == ["windowed" * 64]
+    code = f"""
+        try:
+            print(_vesko.open({str(path)!r}).values("/a.txt::"))
+        except MemoryError:
+            print("MemoryError")
+        except Exception as e:
+            print("Exception", type(e).__name__, e)
+    """
+    done = run_child(code, room=room)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.strip() == "MemoryError", done.stdout
 
 
 # ---- Byte order marks and declared encodings ------------------------------------------

@@ -14,6 +14,7 @@ import sys
 import pytest
 
 import _vesko
+from child_process import run_child
 from kafka_fake import Broker, Rec, batch, control_batch
 from redis_fixture import make_ca
 
@@ -202,6 +203,25 @@ def test_every_codec_reads_the_same_records(kafka, codec):
     doc = _vesko.open(target(kafka))
     assert doc.values("/t/*::n") == list(range(20)) + [None]
     assert doc.values("/t/tail::") == ["tail"]
+
+
+# A batch whose decoder cannot allocate its window ran out of memory: that is
+# MemoryError, never a batch read as corrupt.
+def test_a_batch_whose_window_cannot_be_allocated_raises_memory_error(kafka):
+    p = kafka.topic("t")[0]
+    p.add([Rec(json.dumps({"n": i}), key=f"k{i}", ts=T0 + i) for i in range(3)], codec="zstd-wide")
+    assert _vesko.open(target(kafka)).values("/t/*::n") == [0, 1, 2]
+    code = f"""
+        try:
+            print(_vesko.open({target(kafka)!r}).values("/t/*::n"))
+        except MemoryError:
+            print("MemoryError")
+        except Exception as e:
+            print("Exception", type(e).__name__, e)
+    """
+    done = run_child(code, room=24 << 20)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.strip() == "MemoryError", done.stdout
 
 
 # ---- the fetch as the broker sees it ----------------------------------------------------

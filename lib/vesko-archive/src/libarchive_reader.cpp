@@ -7,8 +7,10 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cwchar>
+#include <new>
 
 #include "encoding/quote.hpp"
 #include "encoding/utf8.hpp"
@@ -40,7 +42,10 @@ ArchiveError ratio_error(Kind kind, const std::string& name, std::uint64_t ratio
                            " times the compressed bytes read; refused as a decompression bomb");
 }
 
+// The library's failure as text. Memory running out is the caller's
+// MemoryError, never the archive read as damaged: libarchive marks it ENOMEM.
 std::string error_text(struct archive* a) {
+  if (archive_errno(a) == ENOMEM) throw std::bad_alloc();
   const char* s = archive_error_string(a);
   return s ? std::string(s) : std::string("unknown error");
 }

@@ -4,8 +4,10 @@
 #include <lzma.h>
 #include <isa-l/igzip_lib.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <cerrno>
+#include <new>
 #include <vector>
 
 namespace vesko::archive {
@@ -15,6 +17,12 @@ namespace {
 constexpr std::size_t kInputChunk = std::size_t{1} << 17;
 // liblzma may allocate what a stream's dictionary asks for, up to this.
 constexpr std::uint64_t kXzMemLimit = std::uint64_t{512} << 20;
+
+// A decoder that could not allocate says so as an error code; memory running
+// out is the caller's MemoryError, never a stream read as damaged.
+void out_of_memory_if(bool failed) {
+  if (failed) throw std::bad_alloc();
+}
 
 class PlainStream final : public ByteStream {
  public:
@@ -116,7 +124,9 @@ class Bzip2Stream final : public ByteStream {
  public:
   explicit Bzip2Stream(File file) : in_(std::move(file)) {
     s_ = {};
-    ok_ = BZ2_bzDecompressInit(&s_, 0, 0) == BZ_OK;
+    const int rc = BZ2_bzDecompressInit(&s_, 0, 0);
+    out_of_memory_if(rc == BZ_MEM_ERROR);
+    ok_ = rc == BZ_OK;
   }
   ~Bzip2Stream() override {
     if (ok_) BZ2_bzDecompressEnd(&s_);
@@ -133,6 +143,7 @@ class Bzip2Stream final : public ByteStream {
       s_.avail_in = static_cast<unsigned int>(in_.available());
       const unsigned int out_before = s_.avail_out;
       const int rc = BZ2_bzDecompress(&s_);
+      out_of_memory_if(rc == BZ_MEM_ERROR);
       const std::size_t used = in_.available() - s_.avail_in;
       in_.advance(used);
       if (rc == BZ_STREAM_END) {
@@ -159,7 +170,7 @@ class Bzip2Stream final : public ByteStream {
 
 class ZstdStream final : public ByteStream {
  public:
-  explicit ZstdStream(File file) : in_(std::move(file)), d_(ZSTD_createDStream()) {}
+  explicit ZstdStream(File file) : in_(std::move(file)), d_(ZSTD_createDStream()) { out_of_memory_if(d_ == nullptr); }
   ~ZstdStream() override { ZSTD_freeDStream(d_); }
   // The frame header must read, or the decoder does not start.
   std::expected<void, StreamError> start() {
@@ -179,6 +190,7 @@ class ZstdStream final : public ByteStream {
       const std::size_t before = out.pos;
       const std::size_t rc = ZSTD_decompressStream(d_, &out, &inb);
       in_.advance(inb.pos);
+      out_of_memory_if(ZSTD_isError(rc) && ZSTD_getErrorCode(rc) == ZSTD_error_memory_allocation);
       if (ZSTD_isError(rc)) return std::unexpected(StreamError{false, ZSTD_getErrorName(rc)});
       if (rc == 0) {
         done_ = true;  // the first frame ends the stream
@@ -203,6 +215,7 @@ class XzStream final : public ByteStream {
   XzStream(File file, std::uint64_t limit) : in_(std::move(file)), limit_(limit) {
     s_ = LZMA_STREAM_INIT;
     rc_ = lzma_stream_decoder(&s_, kXzMemLimit, LZMA_CONCATENATED);
+    out_of_memory_if(rc_ == LZMA_MEM_ERROR);
   }
   ~XzStream() override { lzma_end(&s_); }
   bool ok() const { return rc_ == LZMA_OK; }
@@ -216,6 +229,7 @@ class XzStream final : public ByteStream {
       s_.avail_in = in_.available();
       const lzma_ret rc = lzma_code(&s_, in_.eof() ? LZMA_FINISH : LZMA_RUN);
       in_.advance(in_.available() - s_.avail_in);
+      out_of_memory_if(rc == LZMA_MEM_ERROR);
       if (rc == LZMA_STREAM_END) {
         done_ = true;
         break;

@@ -22,12 +22,14 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include <lz4frame.h>
 #include <snappy-c.h>
 #include <zlib.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include "encoding/binary_text.hpp"
 #include "encoding/quote.hpp"
@@ -518,9 +520,17 @@ std::expected<void, Failure> charge(Budget& b, std::uint64_t n) {
   return {};
 }
 
+// A decoder that could not allocate says so as an error code; memory running
+// out is the caller's MemoryError, never a batch read as corrupt.
+void out_of_memory_if(bool failed) {
+  if (failed) throw std::bad_alloc();
+}
+
 std::expected<std::string, Failure> inflate_gzip(std::string_view in, Budget& budget) {
   z_stream z{};
-  if (inflateInit2(&z, 15 + 32) != Z_OK) return std::unexpected(invalid("gzip: cannot start"));
+  const int started = inflateInit2(&z, 15 + 32);
+  out_of_memory_if(started == Z_MEM_ERROR);
+  if (started != Z_OK) return std::unexpected(invalid("gzip: cannot start"));
   std::string out;
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   z.avail_in = static_cast<uInt>(in.size());
@@ -532,6 +542,7 @@ std::expected<std::string, Failure> inflate_gzip(std::string_view in, Budget& bu
     rc = inflate(&z, Z_NO_FLUSH);
     if (rc != Z_OK && rc != Z_STREAM_END) {
       inflateEnd(&z);
+      out_of_memory_if(rc == Z_MEM_ERROR);
       return std::unexpected(invalid("gzip: corrupt data"));
     }
     const std::size_t made = sizeof chunk - z.avail_out;
@@ -612,7 +623,7 @@ std::expected<std::string, Failure> unlz4(std::string_view in, Budget& budget) {
 
 std::expected<std::string, Failure> unzstd(std::string_view in, Budget& budget) {
   ZSTD_DStream* z = ZSTD_createDStream();
-  if (z == nullptr) return std::unexpected(invalid("zstd: cannot start"));
+  out_of_memory_if(z == nullptr);
   ZSTD_initDStream(z);
   std::string out;
   char chunk[65536];
@@ -623,6 +634,7 @@ std::expected<std::string, Failure> unzstd(std::string_view in, Budget& budget) 
     last = ZSTD_decompressStream(z, &output, &input);
     if (ZSTD_isError(last)) {
       ZSTD_freeDStream(z);
+      out_of_memory_if(ZSTD_getErrorCode(last) == ZSTD_error_memory_allocation);
       return std::unexpected(invalid(std::string("zstd: ") + ZSTD_getErrorName(last)));
     }
     if (auto ok = charge(budget, output.pos); !ok) {

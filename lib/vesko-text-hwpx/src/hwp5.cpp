@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "adapter/compound_file.hpp"
 #include "encoding/encoding.hpp"
@@ -428,7 +429,11 @@ hwp::HwpResult<std::string> inflate_stream(std::string stored, bool compressed, 
     case FastInflate::Unfinished: out.clear(); break;
   }
   z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) return failed("cannot be inflated: the decoder does not start");
+  // zlib's running out of memory is the caller's MemoryError, never a stream
+  // read as corrupt (nor its bytes taken as stored).
+  const int started = inflateInit2(&z, -15);
+  if (started == Z_MEM_ERROR) throw std::bad_alloc();
+  if (started != Z_OK) return failed("cannot be inflated: the decoder does not start");
   std::size_t fed = 0;
   int rc = Z_OK;
   std::string refusal;
@@ -449,6 +454,10 @@ hwp::HwpResult<std::string> inflate_stream(std::string stored, bool compressed, 
       got = kChunk - z.avail_out;
       return have + got;
     });
+    if (rc == Z_MEM_ERROR) {
+      inflateEnd(&z);
+      throw std::bad_alloc();
+    }
     const std::uint64_t produced = out.size();
     const std::uint64_t taken = fed - z.avail_in;
     if (produced > bound) {
