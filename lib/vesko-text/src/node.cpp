@@ -15,7 +15,7 @@ const TierToken* TextModel::tier_token(NodeId id) const {
   if (!valid_block(b) || !has_tier(b)) return nullptr;
   const BlockTier* t = tier(b);
   const std::uint32_t n = node_id::item(id);
-  if (n >= t->tokens.size() || t->tokens[n].cls == 255) return nullptr;
+  if (n >= t->tokens.size() || t->tokens[n].cls() == TierToken::kNone) return nullptr;
   return &t->tokens[n];
 }
 
@@ -36,7 +36,7 @@ std::vector<NodeId> TextModel::children(NodeId node) const {
       const std::uint32_t from = t->sentence_starts[i];
       const std::uint64_t to = std::min<std::uint64_t>({t->sentence_starts[i + 1], node_id::kItemMask + 1, t->tokens.size()});
       for (std::uint64_t k = from; k < to; ++k) {
-        if (t->tokens[k].cls != 255 && t->tokens[k].sentence == i) out.push_back(node_id::token(b, k));
+        if (t->tokens[k].cls() != TierToken::kNone && t->sentence_of(k) == i) out.push_back(node_id::token(b, k));
       }
       return out;
     }
@@ -103,8 +103,10 @@ std::optional<NodeId> TextModel::parent(NodeId node) const {
     case node_id::Kind::Token: {
       const TierToken* t = tier_token(node);
       const std::uint64_t b = node_id::tier_block(node);
-      if (!t || t->sentence >= tier(b)->sentences.size()) return std::nullopt;
-      return node_id::sentence(b, t->sentence);
+      if (!t) return std::nullopt;
+      const std::uint32_t s = tier(b)->sentence_of(node_id::item(node));
+      if (s >= tier(b)->sentences.size()) return std::nullopt;
+      return node_id::sentence(b, s);
     }
   }
   return std::nullopt;
@@ -153,8 +155,8 @@ std::vector<AdapterText> TextModel::traits(NodeId node) const {
     case node_id::Kind::Token: {
       const TierToken* t = tier_token(node);
       if (!t) return out;
-      out.push_back(AdapterText::lend(class_word(t->cls)));
-      if (t->cls == 2 && is_quote_marks(span_text(node_id::tier_block(node), t->start, t->end))) {
+      out.push_back(AdapterText::lend(class_word(t->cls())));
+      if (t->cls() == 2 && is_quote_marks(span_text(node_id::tier_block(node), t->start, t->end()))) {
         out.push_back(AdapterText::lend("quote"));
       }
       return out;

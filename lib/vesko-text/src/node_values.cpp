@@ -38,7 +38,7 @@ std::optional<Value> TextModel::default_value(NodeId node) const {
     case node_id::Kind::Token: {
       const TierToken* t = tier_token(node);
       if (!t) return std::nullopt;
-      return Value::of_text(span_text(node_id::tier_block(node), t->start, t->end));
+      return Value::of_text(span_text(node_id::tier_block(node), t->start, t->end()));
     }
     case node_id::Kind::Block:
       break;
@@ -185,13 +185,13 @@ std::optional<Value> TextModel::token_property(NodeId id, std::string_view name)
   const TierToken* t = tier_token(id);
   if (!t) return std::nullopt;
   const std::uint64_t b = node_id::tier_block(id);
-  const std::string_view text = span_text(b, t->start, t->end);
+  const std::string_view text = span_text(b, t->start, t->end());
   if (name == "cite") return text_of(cite_at(b, t->start));
   if (name == "text") return Value::of_text(text);
   if (name == "lower") return Value::of_text(lowered(text));
   if (name == "modern") return Value::of_text(modernized(text));
-  if (name == "class") return Value::of_text(class_word(t->cls));
-  if (name == "sentence") return text_of(sentence_text(b, t->sentence));
+  if (name == "class") return Value::of_text(class_word(t->cls()));
+  if (name == "sentence") return text_of(sentence_text(b, tier(b)->sentence_of(node_id::item(id))));
   for (std::string_view none : {"ord", "onym", "body", "lemma", "title", "taxis", "entity", "mention", "grammata",
                                 "hypograph", "attribution"}) {
     if (name == none) return std::nullopt;
@@ -377,13 +377,15 @@ std::optional<Value> TextModel::metadata(NodeId node, std::string_view key) cons
       if (!t) return std::nullopt;
       const std::uint64_t b = node_id::tier_block(node);
       if (key == "at") return Value::of_int(static_cast<std::int64_t>(char_offset(b, t->start)));
-      if (key == "end") return Value::of_int(static_cast<std::int64_t>(char_offset(b, t->end)));
+      if (key == "end") return Value::of_int(static_cast<std::int64_t>(char_offset(b, t->end())));
       if (key == "n" || key == "sentence") {
         const auto& n = numbering();
         auto it = n.find(b);
         if (it == n.end()) return std::nullopt;
+        const std::uint32_t s = tier(b)->sentence_of(node_id::item(node));
+        if (key == "sentence" && s == BlockTier::kNoSentence) return std::nullopt;
         const std::uint64_t v = key == "n" ? std::uint64_t{it->second.first} + node_id::item(node) + 1
-                                           : std::uint64_t{it->second.second} + t->sentence + 1;
+                                           : std::uint64_t{it->second.second} + s + 1;
         return Value::of_int(static_cast<std::int64_t>(v));
       }
       return std::nullopt;

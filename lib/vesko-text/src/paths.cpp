@@ -68,7 +68,8 @@ std::string TextModel::node_path(NodeId id) const {
       const BlockTier* t = has_tier(b) ? tier(b) : nullptr;
       const std::uint32_t n = node_id::item(id);
       if (!t || n >= t->tokens.size()) return block_path(b);
-      const std::uint32_t s = t->tokens[n].sentence;
+      const std::uint32_t s = t->sentence_of(n);
+      if (s == BlockTier::kNoSentence) return block_path(b);
       std::string token = "token";
       if (std::uint64_t{s} + 1 < t->sentence_starts.size()) {
         const std::uint32_t first = t->sentence_starts[s];
@@ -143,8 +144,8 @@ const TextModel::TokenIndex& TextModel::token_index() const {
       const std::size_t n = std::min<std::size_t>(t->tokens.size(), node_id::kItemMask + 1);
       for (std::size_t k = 0; k < n; ++k) {
         const TierToken& tok = t->tokens[k];
-        if (tok.cls == 255 || tok.start > tok.end || tok.end > text.size()) continue;
-        add(span_text(b, tok.start, tok.end), node_id::token(b, k));
+        if (tok.cls() == TierToken::kNone || tok.start > tok.end() || tok.end() > text.size()) continue;
+        add(span_text(b, tok.start, tok.end()), node_id::token(b, k));
       }
     }
   } else {
@@ -226,7 +227,7 @@ std::optional<std::uint64_t> TextModel::count_children(NodeId node, const StepRe
       n += std::min<std::size_t>(t->sentences.size(), node_id::kItemMask + 1);
       continue;
     }
-    for (const TierToken& k : t->tokens) n += k.cls != 255;
+    for (const TierToken& k : t->tokens) n += k.cls() != TierToken::kNone;
   }
   return n;
 }

@@ -1186,19 +1186,50 @@ struct EntitySpan {
   std::vector<std::uint64_t> nodes;
 };
 
-// Twelve bytes: a tier holds one per word of its text. Sentence numbers
-// stay under 2^20 (the tier's item limit).
-struct TierToken {
-  std::uint32_t start = 0, end = 0;
-  std::uint32_t sentence : 24 = 0;
-  std::uint32_t cls : 8 = 0;  // 255: no token
+// Eight bytes: a tier holds one per word of its text, so its sentence is
+// not stored but found from the tier's `sentence_starts`. The end is kept as
+// a length of 30 bits beside a class of 2; a longer word cuts the tier.
+class TierToken {
+ public:
+  static constexpr std::uint32_t kMaxLength = (1u << 30) - 1;
+  static constexpr std::uint8_t kNone = 255;  // the class of no token
+
+  TierToken() = default;
+  // `cls` is 0 word, 1 number, 2 punct, or kNone; the length is at most kMaxLength.
+  TierToken(std::uint32_t s, std::uint32_t e, std::uint8_t cls)
+      : start(s), packed_(((e - s) & kMaxLength) | (std::uint32_t{cls > 2 ? 3u : cls} << 30)) {}
+
+  std::uint32_t end() const { return start + (packed_ & kMaxLength); }
+  std::uint8_t cls() const {
+    const auto c = static_cast<std::uint8_t>(packed_ >> 30);
+    return c == 3 ? kNone : c;
+  }
+
+  std::uint32_t start = 0;
+
+ private:
+  std::uint32_t packed_ = 0;
 };
-static_assert(sizeof(TierToken) == 12);
+static_assert(sizeof(TierToken) == 8);
 
 struct BlockTier {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> sentences;
   std::vector<TierToken> tokens;
   std::vector<std::uint32_t> sentence_starts;
+  // The sentence of token k: the last one whose first token is at or before
+  // k (so empty sentences are passed over), kNoSentence when there is none.
+  // A hand-made tier is not trusted to be in order: the search stays in its
+  // arrays whatever they hold.
+  static constexpr std::uint32_t kNoSentence = 0xFFFFFFFF;
+  std::uint32_t sentence_of(std::size_t k) const {
+    std::size_t lo = 0, hi = std::min(sentence_starts.size(), sentences.size());
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (sentence_starts[mid] <= k) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo == 0 ? kNoSentence : static_cast<std::uint32_t>(lo - 1);
+  }
   // Set when the text passed what the tier's ids can number (or what the
   // segmenter can read): the rest of the text has no sentences or tokens,
   // and every use of the tier reports it.

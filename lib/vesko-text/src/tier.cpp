@@ -274,27 +274,27 @@ BlockTier build_tier(std::string_view text, std::vector<std::pair<std::uint32_t,
   const std::size_t stop = t.cut ? t.sentences.back().second : text.size();
   std::uint32_t cursor = 0;
   const auto last = static_cast<std::uint32_t>(t.sentences.size() - 1);
+  t.sentence_starts.assign(t.sentences.size() + 1, kTierItemLimit + 1);
+  bool full = false;  // no more tokens: the item limit, or a word too long to keep
   const bool walked = encoding::for_each_break(encoding::BreakUnit::Word, text, [&](std::size_t s, std::size_t e) {
-    if (s >= stop || t.tokens.size() > kTierItemLimit) return;
+    if (s >= stop || full) return;
     const std::string_view segment = text.substr(s, e - s);
     if (all_white(segment)) return;
-    if (t.tokens.size() == kTierItemLimit) {
+    if (t.tokens.size() == kTierItemLimit || e - s > TierToken::kMaxLength) {
       t.cut = true;
-      t.tokens.push_back({});  // marks the cut; dropped below
+      full = true;
       return;
     }
     while (cursor < last && s >= t.sentences[cursor].second) ++cursor;
-    t.tokens.push_back(TierToken{static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(e), cursor,
-                                 token_class(segment)});
+    // Tokens come in sentence order: the first one seen starts its sentence.
+    if (t.sentence_starts[cursor] > kTierItemLimit) t.sentence_starts[cursor] = static_cast<std::uint32_t>(t.tokens.size());
+    t.tokens.emplace_back(static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(e), token_class(segment));
   });
-  if (t.tokens.size() > kTierItemLimit) t.tokens.pop_back();
   // Tiers stay for the document's life, one per prose unit: no growth slack.
   t.tokens.shrink_to_fit();
   if (!walked && !text.empty()) t.cut = true;  // past the segmenter's reach
-  t.sentence_starts.assign(t.sentences.size() + 1, static_cast<std::uint32_t>(t.tokens.size()));
-  // Tokens are in sentence order: each sentence starts at its first token,
-  // or where the next one does.
-  for (std::size_t k = t.tokens.size(); k-- > 0;) t.sentence_starts[t.tokens[k].sentence] = static_cast<std::uint32_t>(k);
+  // A sentence without tokens starts where the next one does.
+  t.sentence_starts.back() = static_cast<std::uint32_t>(t.tokens.size());
   for (std::size_t s = t.sentences.size(); s-- > 0;) {
     t.sentence_starts[s] = std::min(t.sentence_starts[s], t.sentence_starts[s + 1]);
   }
@@ -751,8 +751,8 @@ std::vector<WordToken> TextModel::word_tokens() const {
       if (!t) continue;
       for (std::size_t k = 0; k < t->tokens.size(); ++k) {
         const TierToken& tok = t->tokens[k];
-        if (tok.cls != 0) continue;
-        out.push_back({std::string(span_text(b, tok.start, tok.end)), node_id::token(b, k), node_id::sentence(b, tok.sentence)});
+        if (tok.cls() != 0) continue;
+        out.push_back({std::string(span_text(b, tok.start, tok.end())), node_id::token(b, k), node_id::sentence(b, t->sentence_of(k))});
       }
     }
     return out;

@@ -78,7 +78,7 @@ TEST(HostileEvents, AnyEventListGivesASoundModel) {
       if (m.has_tier(b)) tiered.push_back(b);
     }
     const std::uint64_t broken = tiered.empty() ? 1 : tiered.front();
-    m.set_tier(broken, BlockTier{{{0, 3}, {9, 2}}, {{0, 1, 0, 0}, {1, 9, 7, 1}, {0, 0, 0, 255}}, {0, 5}});
+    m.set_tier(broken, BlockTier{{{0, 3}, {9, 2}}, {{0, 1, 0}, {1, 9, 1}, {0, 0, 255}}, {5, 0}});
     if (tiered.empty() || tiered.front() != 1) tiered.insert(tiered.begin(), 1);
     for (std::uint64_t b = 1; b < m.blocks.size(); ++b) {
       ASSERT_TRUE(m.blocks[b].parent) << seed;

@@ -47,11 +47,11 @@ TextModel tiered() {
                                  ev::Span{0, 5, "name", {}, {{"who", "Ann"}}}, ev::Paragraph{"\xC2\xAB" "Hi" "\xC2\xBB"}});
   m.blocks[2].more().attributes = {{"who", "Bob"}, {"where", "Rome"}};
   m.tier_mode = true;
-  m.set_tier(1, BlockTier{{{0, 9}}, {{0, 5, 0, 0}, {6, 9, 0, 0}}, {0, 2}});
+  m.set_tier(1, BlockTier{{{0, 9}}, {{0, 5, 0}, {6, 9, 0}}, {0, 2}});
   m.set_tier(2, BlockTier{{{0, 12}, {12, 17}},
-                          {{0, 5, 0, 0}, {6, 11, 0, 0}, {11, 12, 0, 2}, {13, 16, 1, 0}, {16, 17, 1, 2}},
+                          {{0, 5, 0}, {6, 11, 0}, {11, 12, 2}, {13, 16, 0}, {16, 17, 2}},
                           {0, 3, 5}});
-  m.set_tier(4, BlockTier{{{0, 6}}, {{0, 2, 0, 2}, {2, 4, 0, 0}, {4, 6, 0, 2}, {0, 0, 0, 255}}, {0, 4}});
+  m.set_tier(4, BlockTier{{{0, 6}}, {{0, 2, 2}, {2, 4, 0}, {4, 6, 2}, {0, 0, 255}}, {0, 4}});
   return m;
 }
 

@@ -33,9 +33,10 @@ std::vector<std::string> tokens(const TextModel& m, std::uint64_t b) {
   std::vector<std::string> out;
   const BlockTier* t = m.tier(b);
   if (!t) return out;
-  for (const TierToken& k : t->tokens) {
-    out.push_back(std::string(m.span_text(b, k.start, k.end)) + "/" + std::to_string(k.cls) + "/" +
-                  std::to_string(k.sentence));
+  for (std::size_t i = 0; i < t->tokens.size(); ++i) {
+    const TierToken& k = t->tokens[i];
+    out.push_back(std::string(m.span_text(b, k.start, k.end())) + "/" + std::to_string(k.cls()) + "/" +
+                  std::to_string(t->sentence_of(i)));
   }
   return out;
 }
@@ -153,8 +154,36 @@ TEST(TokenTier, TokensAndSentences) {
   // A token a given boundary cuts through stays one and belongs where it starts.
   const BlockTier given = build_tier("abc def", {{0, 5}, {5, 7}});
   ASSERT_EQ(given.tokens.size(), 2u);
-  EXPECT_EQ(given.tokens[1].sentence, 0u);
+  EXPECT_EQ(given.sentence_of(1), 0u);
   EXPECT_EQ(given.sentence_starts, (std::vector<std::uint32_t>{0, 2, 2}));
+}
+
+TEST(TokenTier, TokensKeepTheirSpanAndClassAndFindTheirSentence) {
+  struct Span {
+    std::uint32_t start, end;
+    std::uint8_t cls;
+  };
+  for (const Span& c : std::vector<Span>{{0, 0, 0}, {3, 9, 1}, {7, 8, 2}, {0, 0, TierToken::kNone},
+                                         {0xFFFFFFF0u, 0xFFFFFFFFu, 2}, {5, 5 + TierToken::kMaxLength, 1}}) {
+    const TierToken k(c.start, c.end, c.cls);
+    EXPECT_EQ(k.start, c.start);
+    EXPECT_EQ(k.end(), c.end);
+    EXPECT_EQ(k.cls(), c.cls);
+  }
+  // Sentences without tokens are passed over: token 0 is the second
+  // sentence's, and the last one is empty.
+  BlockTier t{{{0, 1}, {1, 5}, {5, 9}, {9, 9}}, {{1, 2, 0}, {3, 4, 0}, {6, 8, 0}}, {0, 0, 2, 3, 3}};
+  std::vector<std::uint32_t> of;
+  for (std::size_t k = 0; k < t.tokens.size(); ++k) of.push_back(t.sentence_of(k));
+  EXPECT_EQ(of, (std::vector<std::uint32_t>{1, 1, 2}));
+  // A hand-made tier out of order still answers within its sentences.
+  t.sentence_starts = {7, 1, 0};
+  for (std::size_t k = 0; k < 9; ++k) {
+    const std::uint32_t s = t.sentence_of(k);
+    EXPECT_TRUE(s == BlockTier::kNoSentence || s < t.sentences.size()) << k;
+  }
+  t.sentence_starts.clear();
+  EXPECT_EQ(t.sentence_of(0), BlockTier::kNoSentence);
 }
 
 TEST(TokenTier, HeadingsAndNotes) {
@@ -398,7 +427,7 @@ TEST(Segmentation, MaterializedAndTierModeCutAlike) {
     std::vector<std::string> from_tiers, from_rows, tier_sentences, block_sentences;
     for (std::uint64_t b : tiered.tier_blocks()) {
       for (const TierToken& k : tiered.tier(b)->tokens) {
-        from_tiers.push_back(std::string(tiered.span_text(b, k.start, k.end)) + "@" + std::to_string(k.start));
+        from_tiers.push_back(std::string(tiered.span_text(b, k.start, k.end())) + "@" + std::to_string(k.start));
       }
       for (const auto& s : sentences(tiered, b)) tier_sentences.push_back(s);
     }
