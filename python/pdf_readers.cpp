@@ -1,4 +1,4 @@
-// The module's two PDF opens: each loads the PDF reader (`_vesko-pdf.so`,
+// The module's PDF opens: each loads the PDF reader (`_vesko-pdf.so`,
 // found next to the module) on the first PDF opened and calls its table, so
 // that qpdf is not among the libraries loaded at import. A reader that
 // cannot be loaded makes every PDF open fail with a message saying why.
@@ -67,6 +67,15 @@ std::expected<PdfAdapter, PdfError> PdfAdapter::open(std::string_view bytes) {
   readers->open_objects(bytes, opened);
   if (!opened.document) return std::unexpected(PdfError::parse(ForeignError{std::move(opened.failure)}));
   // Moved on this side, so that the document's operations are the module's.
+  return PdfAdapter(std::move(*opened.document));
+}
+
+std::expected<PdfAdapter, PdfError> PdfAdapter::open_file(int fd) {
+  const python::PdfReaders* readers = python::pdf_readers();
+  if (readers == nullptr) return std::unexpected(PdfError::parse(ForeignError{python::pdf_reader_missing()}));
+  python::PdfOpened<PdfAdapter> opened;
+  readers->open_objects_file(fd, opened);
+  if (!opened.document) return std::unexpected(PdfError::parse(ForeignError{std::move(opened.failure)}));
   return PdfAdapter(std::move(*opened.document));
 }
 

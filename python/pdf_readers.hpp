@@ -1,8 +1,9 @@
 #pragma once
-// The two PDF opens as the module's PDF reader hands them over. The reader
-// is a shared object of its own (`_vesko-pdf.so`, next to the module) that
-// holds everything that reaches qpdf, so qpdf with its TLS and JPEG libraries
-// is loaded on the first PDF opened rather than at import. The module finds
+// The PDF opens (from bytes, or from an open file read in pieces) as the
+// module's PDF reader hands them over. The reader is a shared object of its
+// own (`_vesko-pdf.so`, next to the module) that holds everything that
+// reaches qpdf, so qpdf with its TLS and JPEG libraries is loaded on the
+// first PDF opened rather than at import. The module finds
 // the table by one C name and calls through it; the documents come back
 // built, and a failure as the text of qpdf's message.
 //
@@ -26,13 +27,14 @@ struct PdfOpened {
 };
 
 struct PdfReaders {
-  static constexpr std::uint32_t kVersion = 2;
+  static constexpr std::uint32_t kVersion = 3;
   std::uint32_t version;
   std::uint32_t objects_size;  // sizeof(pdf::PdfAdapter) on the reader's side
   std::uint32_t text_size;     // sizeof(text_pdf::PdfText)
   void (*open_objects)(std::string_view bytes, PdfOpened<pdf::PdfAdapter>& out);
   void (*open_text)(std::string_view bytes, PdfOpened<text_pdf::PdfText>& out);
   void (*open_text_file)(int fd, PdfOpened<text_pdf::PdfText>& out);
+  void (*open_objects_file)(int fd, PdfOpened<pdf::PdfAdapter>& out);
 };
 
 }  // namespace vesko::python

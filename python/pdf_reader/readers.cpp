@@ -1,4 +1,4 @@
-// The PDF reader loaded on first use: the two opens behind the table the
+// The PDF reader loaded on first use: the opens behind the table the
 // module calls. Nothing but the table's function is exported.
 
 #include <exception>
@@ -38,6 +38,10 @@ void open_objects(std::string_view bytes, PdfOpened<vesko::pdf::PdfAdapter>& out
   run(bytes, out, [](std::string_view b) { return vesko::pdf::PdfAdapter::open(b); });
 }
 
+void open_objects_file(int fd, PdfOpened<vesko::pdf::PdfAdapter>& out) {
+  run(fd, out, [](int f) { return vesko::pdf::PdfAdapter::open_file(f); });
+}
+
 void open_text(std::string_view bytes, PdfOpened<vesko::text_pdf::PdfText>& out) {
   run(bytes, out, [](std::string_view b) { return vesko::text_pdf::PdfText::open(b); });
 }
@@ -47,7 +51,8 @@ void open_text_file(int fd, PdfOpened<vesko::text_pdf::PdfText>& out) {
 }
 
 constexpr PdfReaders kReaders{PdfReaders::kVersion, sizeof(vesko::pdf::PdfAdapter),
-                              sizeof(vesko::text_pdf::PdfText), &open_objects, &open_text, &open_text_file};
+                              sizeof(vesko::text_pdf::PdfText), &open_objects, &open_text, &open_text_file,
+                              &open_objects_file};
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "encoding/quote.hpp"
@@ -608,9 +609,12 @@ OpenResult<OpenedSource> open_sqlite(std::string_view path, const OpenOptions& o
 
 // Rule F4: a PDF file as its object view.
 OpenResult<OpenedSource> open_pdf_objects(std::string_view path) {
-  auto bytes = read_file_bytes(path);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto doc = pdf::PdfAdapter::open(*bytes);
+  // qpdf reads the file itself, a piece at a time, as for the text view.
+  auto checked = check_input_file(path);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  auto file = platform::RegularFile::open(std::string(path), O_NOCTTY);
+  if (!file) return std::unexpected(OpenError::message("reading " + shown(path) + ": " + file.error().reason()));
+  auto doc = pdf::PdfAdapter::open_file(file->fd());
   if (!doc) return std::unexpected(OpenError::context("reading " + shown(path) + " as PDF", doc.error().display()));
   return finish(std::move(*doc));
 }

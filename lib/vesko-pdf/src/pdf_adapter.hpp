@@ -40,6 +40,10 @@ class PdfAdapter final : public AdapterBase<PdfAdapter> {
   static constexpr std::size_t kMaxDepth = 256;
 
   static std::expected<PdfAdapter, PdfError> open(std::string_view bytes);
+  // The same view read from an open regular file in small pieces, so that
+  // the file is never in memory whole; `fd` stays the caller's, and must not
+  // be read by anyone else during the open.
+  static std::expected<PdfAdapter, PdfError> open_file(int fd);
 
   // "/", then "/{}" per named node from the root down, a node whose first
   // "id" property holds text written "{}({})": /objects/page(12 0)/MediaBox.

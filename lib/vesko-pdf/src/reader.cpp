@@ -171,21 +171,25 @@ class FileSource final : public InputSource {
 
 }  // namespace
 
-std::expected<std::unique_ptr<QPDF>, std::string> load_file(int fd) {
+std::expected<std::shared_ptr<InputSource>, std::string> file_source(int fd) {
   struct stat st {};
   const int own = ::fstat(fd, &st) == 0 ? ::dup(fd) : -1;
   if (own < 0) return std::unexpected(std::string("the file could not be read: ") + std::strerror(errno));
-  std::shared_ptr<InputSource> source;
   try {
-    source = std::make_shared<FileSource>(own, static_cast<qpdf_offset_t>(st.st_size));
+    return std::make_shared<FileSource>(own, static_cast<qpdf_offset_t>(st.st_size));
   } catch (const std::exception& e) {
     ::close(own);
     return std::unexpected(std::string(e.what()));
   }
+}
+
+std::expected<std::unique_ptr<QPDF>, std::string> load_file(int fd) {
+  auto source = file_source(fd);
+  if (!source) return std::unexpected(std::move(source.error()));
   try {
     auto doc = std::make_unique<QPDF>();
     doc->setSuppressWarnings(true);
-    doc->processInputSource(source);
+    doc->processInputSource(*source);
     return doc;
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));

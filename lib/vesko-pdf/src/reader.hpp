@@ -36,6 +36,10 @@ std::expected<std::unique_ptr<QPDF>, std::string> load(std::string_view bytes);
 // with the same messages.
 std::expected<std::unique_ptr<QPDF>, std::string> load_file(int fd);
 
+// The source `load_file` reads through, for reading the file's bytes beside
+// qpdf: a duplicate of `fd`, so that its position is its own.
+std::expected<std::shared_ptr<InputSource>, std::string> file_source(int fd);
+
 // A real as written (qpdf keeps the text) read in 32-bit precision and
 // widened: "0.1" gives 0.10000000149011612. A value past float's range is an
 // infinity, one below it zero; a text that is no number gives 0.

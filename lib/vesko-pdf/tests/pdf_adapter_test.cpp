@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -267,6 +268,104 @@ TEST(PdfObjects, BombsInObjectStreamsAreRefused) {
   auto doc = PdfAdapter::open(out);
   ASSERT_FALSE(doc);
   EXPECT_EQ(doc.error().display(), "not a PDF: object stream 3 0 decodes to more than 256 MiB");
+}
+
+// Every node of the view (name, parent, value, a few keys, links both ways),
+// or the error.
+template <class Opened>
+std::string dump(const Opened& doc) {
+  if (!doc) return "error: " + doc.error().display();
+  const PdfAdapter& d = *doc;
+  std::string out;
+  for (NodeId n = 0; n < d.node_count(); ++n) {
+    const auto parent = d.parent(n);
+    out += d.locator(n) + " ^" + (parent ? std::to_string(*parent) : "-") + " " + answer(d.default_value(n));
+    for (const char* key : {"id", "Type", "Length", "Size", "A", "B", "N", "First", "Count", "X"}) {
+      if (auto v = d.property(n, key)) out += std::string(" ") + key + "=" + answer(v);
+    }
+    out += " | " + links(d.links(n), d) + "| " + links(d.backlinks(n), d) + "\n";
+  }
+  return out;
+}
+
+// The view of `bytes` read from a file through its descriptor.
+std::string file_dump(const std::string& bytes) {
+  std::FILE* f = std::tmpfile();
+  if (f == nullptr) return "no temporary file";
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fflush(f);
+  std::string out = dump(PdfAdapter::open_file(fileno(f)));
+  std::fclose(f);
+  return out;
+}
+
+// The file `f` writes, then `tail`, with a comment at the end of its first
+// object sized so that the last `word` begins `before` bytes ahead of a
+// 64 KiB boundary.
+std::string shifted(PdfFile f, const std::string& tail, const std::string& word, std::size_t before) {
+  const std::string first = f.objects[0] + "\n%";
+  f.objects[0] = first;
+  const std::size_t at = (f.bytes() + tail).rfind(word);
+  const std::size_t block = std::size_t{1} << 16;
+  f.objects[0] = first + std::string((at / block + 1) * block - before - at, 'p');
+  std::string out = f.bytes() + tail;
+  EXPECT_EQ(out.rfind(word) % block, block - before) << word;
+  return out;
+}
+
+TEST(PdfObjects, FromAFileAsFromItsBytes) {
+  PdfFile plain;
+  plain.objects = {"<< /Type /Catalog /Pages 2 0 R /A 3 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>",
+                   "<< /Length 5 >>\nstream\nhello\nendstream", "[1 0 R null 2.5 (text)]"};
+  plain.trailer = "/Zed 2 0 R /Root 1 0 R";
+  PdfFile packed = plain;
+  packed.packed = {2, 4};
+  // Enough objects for the table and trailer to lie past the first blocks.
+  PdfFile big;
+  for (int k = 0; k < 4000; ++k) big.objects.push_back("<< /N " + std::to_string(k) + " /B " + std::to_string(k / 2 + 1) + " 0 R >>");
+  big.trailer = "/X 3 0 R /Root 1 0 R";
+  std::vector<std::string> inputs = {plain.bytes(), packed.bytes(), big.bytes(), "hello", "", "%PDF-1.7\n"};
+  // The table moved by a byte, which qpdf repairs; the trailer found by the
+  // last "trailer" of the file when startxref names no table.
+  std::string moved = plain.bytes();
+  moved.insert(moved.find("3 0 obj"), " ");
+  inputs.push_back(moved);
+  std::string lost = big.bytes();
+  lost.replace(lost.rfind("startxref") + 10, 1, "9");
+  inputs.push_back(lost);
+  // Keywords across a block boundary, and a startxref offset past the end.
+  // Keywords across a block boundary. A stray trailer after the end is the
+  // last in the file, with its keys in another order: a search that missed
+  // the startxref or the trailer it names would take that one instead.
+  const std::string stray = "% trailer << /Root 1 0 R /X 3 0 R >>\n";
+  for (std::size_t before : {1, 3, 6}) {
+    for (const char* word : {"trailer\n<<", "startxref"}) {
+      inputs.push_back(shifted(big, stray, word, before));
+      EXPECT_NE(dump(PdfAdapter::open(inputs.back())).find("/trailer ^0 absent Size=2 4001 | X->/objects/object(3 0) Root->"),
+                std::string::npos)
+          << word << before;
+    }
+    std::string lost_shifted = shifted(big, stray, "trailer <<", before);
+    lost_shifted.replace(lost_shifted.rfind("startxref") + 10, 1, "9");
+    inputs.push_back(lost_shifted);
+    // No table at the startxref: the last trailer of the file, the stray one.
+    EXPECT_NE(dump(PdfAdapter::open(lost_shifted)).find("/trailer ^0 absent Size=2 4001 | Root->/objects/object(1 0) X->"),
+              std::string::npos)
+        << before;
+  }
+  std::string past = plain.bytes();
+  past.replace(past.rfind("startxref") + 10, 0, "99999999999999999999999");
+  inputs.push_back(past);
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    const std::string expected = dump(PdfAdapter::open(inputs[k]));
+    EXPECT_EQ(file_dump(inputs[k]), expected) << k;
+  }
+  EXPECT_NE(file_dump(big.bytes() + stray).find("/trailer ^0 absent Size=2 4001 | X->/objects/object(3 0) Root->"),
+            std::string::npos);
+  EXPECT_NE(file_dump(plain.bytes()).find("/trailer ^0 absent Size=2 5 | Zed->/objects/pages(2 0) Root->"),
+            std::string::npos);
+  // A descriptor that is not open is an error, not a crash.
+  EXPECT_FALSE(PdfAdapter::open_file(-1));
 }
 
 }  // namespace
