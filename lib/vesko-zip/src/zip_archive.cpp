@@ -433,6 +433,21 @@ std::expected<LocatedMember, ReadFailure> locate_member(const ZipDirectory& dir,
   return LocatedMember{entry, data_at, std::move(*decoder)};
 }
 
+// The bounds output is held to as it comes out, on both chunked roads: its
+// size, its ratio to the compressed bytes taken so far, and an interrupt.
+std::optional<ReadFailure> past_bounds(std::uint64_t produced, std::uint64_t taken, std::size_t got,
+                                       const ReadLimits& limits) {
+  using Kind = ReadFailure::Kind;
+  if (produced > limits.max_bytes) return ReadFailure{Kind::TooLarge, {}, produced, limits.max_bytes};
+  if (produced > limits.ratio_floor &&
+      static_cast<unsigned __int128>(produced) >
+          static_cast<unsigned __int128>(limits.max_ratio) * std::max<std::uint64_t>(taken, 1)) {
+    return ReadFailure{Kind::Ratio, {}, produced, limits.max_ratio};
+  }
+  if (interrupt::poll(got + 1)) return ReadFailure{Kind::Failed, interrupt::kInterruptedMessage, produced, 0};
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<std::string, ReadFailure> ZipArchive::decode(std::size_t index, const ReadLimits& limits,
@@ -484,17 +499,7 @@ std::expected<std::string, ReadFailure> ZipArchive::decode(std::size_t index, co
       return std::unexpected(ReadFailure{Kind::Failed, "unexpected end of compressed data", out.size(), 0});
     }
     const std::uint64_t produced = out.size() + *got;
-    if (produced > limits.max_bytes) {
-      return std::unexpected(ReadFailure{Kind::TooLarge, {}, produced, limits.max_bytes});
-    }
-    if (produced > limits.ratio_floor &&
-        static_cast<unsigned __int128>(produced) >
-            static_cast<unsigned __int128>(limits.max_ratio) * std::max<std::uint64_t>(taken, 1)) {
-      return std::unexpected(ReadFailure{Kind::Ratio, {}, produced, limits.max_ratio});
-    }
-    if (interrupt::poll(*got + 1)) {
-      return std::unexpected(ReadFailure{Kind::Failed, interrupt::kInterruptedMessage, produced, 0});
-    }
+    if (auto past = past_bounds(produced, taken, *got, limits)) return std::unexpected(std::move(*past));
     crc = crc32(crc, reinterpret_cast<const Bytef*>(buf), static_cast<uInt>(*got));
     out.append(buf, *got);
   }
@@ -623,15 +628,7 @@ std::expected<std::size_t, ReadFailure> MemberStream::State::chunked_read(std::s
       return std::unexpected(ReadFailure{Kind::Failed, "unexpected end of compressed data", decoded, 0});
     }
     const std::uint64_t produced = decoded + *got;
-    if (produced > limits.max_bytes) return std::unexpected(ReadFailure{Kind::TooLarge, {}, produced, limits.max_bytes});
-    if (produced > limits.ratio_floor &&
-        static_cast<unsigned __int128>(produced) >
-            static_cast<unsigned __int128>(limits.max_ratio) * std::max<std::uint64_t>(taken, 1)) {
-      return std::unexpected(ReadFailure{Kind::Ratio, {}, produced, limits.max_ratio});
-    }
-    if (interrupt::poll(*got + 1)) {
-      return std::unexpected(ReadFailure{Kind::Failed, interrupt::kInterruptedMessage, produced, 0});
-    }
+    if (auto past = past_bounds(produced, taken, *got, limits)) return std::unexpected(std::move(*past));
     crc = crc32(crc, reinterpret_cast<const Bytef*>(buf.data()), static_cast<uInt>(*got));
     decoded = produced;
     // What the fast road handed out already is passed over.
