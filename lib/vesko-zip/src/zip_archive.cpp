@@ -456,9 +456,7 @@ std::expected<std::string, ReadFailure> ZipArchive::decode(std::size_t index, co
   const Source& src = *state_->source;
   auto located = locate_member(directory(), src, index);
   if (!located) return std::unexpected(std::move(located.error()));
-  const ZipEntryView entry = located->entry;
-  const std::uint64_t data_at = located->data_at;
-  auto& decoder = located->decoder;
+  auto& [entry, data_at, decoder] = *located;
   std::string raw;
   // Read a chunk at a time, the output counted against the bounds and the
   // ratio to the compressed bytes taken so far as it comes: a bomb stops
@@ -665,9 +663,7 @@ std::expected<MemberStream, ReadFailure> ZipArchive::stream(std::size_t index, c
   const Source& src = *state_->source;
   auto located = locate_member(directory(), src, index);
   if (!located) return std::unexpected(std::move(located.error()));
-  const ZipEntryView entry = located->entry;
-  const std::uint64_t data_at = located->data_at;
-  auto& decoder = located->decoder;
+  auto& [entry, data_at, decoder] = *located;
   auto st = std::make_unique<MemberStream::State>();
   st->src = &src;
   st->entry = entry;
