@@ -15,6 +15,9 @@ saved there on the first run and shown as ratios to it on later runs.
 Inputs are generated once under bench/out/memory/.
 """
 import argparse
+import contextlib
+import fcntl
+import functools
 import json
 import os
 import random
@@ -82,12 +85,21 @@ def path(*parts):
 
 # Inputs, each made once.
 
+@contextlib.contextmanager
+def made_once(name):
+    """Holds the lock of input `name`: two runs sharing OUT must not write
+    the same input at once, nor read one half written."""
+    with open(path(name + ".lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        yield
+
 def made(name, make, size=os.path.getsize):
     """The input `name` under OUT, written by `make(path)` the first time,
     and its size in bytes as `size(path)` counts it."""
     p = path(name)
-    if not os.path.exists(p):
-        make(p)
+    with made_once(name):
+        if not os.path.exists(p):
+            make(p)
     return p, size(p)
 
 
@@ -95,11 +107,12 @@ def made_tree(name, make):
     """The folder `name` under OUT, filled by `make(folder)` the first time,
     and the byte count that `make` returned (kept beside it)."""
     d, marker = path(name), path(name + ".total")
-    if not os.path.exists(marker):
-        os.makedirs(d, exist_ok=True)
-        total = make(d)
-        with open(marker, "w") as f:
-            f.write(str(total))
+    with made_once(name):
+        if not os.path.exists(marker):
+            os.makedirs(d, exist_ok=True)
+            total = make(d)
+            with open(marker, "w") as f:
+                f.write(str(total))
     with open(marker) as f:
         return d, int(f.read())
 
@@ -168,7 +181,8 @@ def conllu_input():
 def sqlite_input():
     import sqlite_bench
     p = path("orders.db")
-    sqlite_bench.make_db(p, 400_000)
+    with made_once("orders.db"):
+        sqlite_bench.make_db(p, 400_000)
     return p, sqlite_bench.rows_text(p)
 
 
@@ -225,64 +239,67 @@ def opened(prefix, query):
     return "doc = _vesko.open({!r} + args[0])\n".format(prefix) + COUNT.format(q=query)
 
 
-# name: (input maker, [(label, setup, work, goal)], peer code or None, peer label)
+# Each row: name, then a thunk giving (input bytes, set-up, work, args, goal,
+# peer code or None). A thunk makes its input only when its row is run; the
+# inputs are cached, so rows sharing one make it once.
 def rows():
-    md, md_bytes = markdown_input()
-    yield "markdown-text", md_bytes, "", opened("text:", "//paragraph @| count"), [md], 3.0, None
-    yield "markdown-koine", md_bytes, "", opened("koine:", "//paragraph @| count"), [md], 4.0, None
-    tei, tei_bytes = tei_input()
-    yield ("tei-lit", tei_bytes, "", opened("lit:", "//paragraph @| count"), [tei], 4.0,
-           "from lxml import etree\netree.parse(sys.argv[1])")
-    pld, pld_bytes = pld_input()
-    yield "pld", pld_bytes, "", opened("", "//paragraph @| count"), [pld], 3.0, None
-    for name, maker in (("docx-text", docx_input), ("odt-text", odt_input), ("pdf-text", pdf_input)):
-        p, size = maker()
-        yield name, size, "", opened("text:", "//*::text @| count"), [p], 3.0, None
+    md = functools.cache(markdown_input)
+    yield "markdown-text", lambda: (md()[1], "", opened("text:", "//paragraph @| count"), [md()[0]], 3.0, None)
+    yield "markdown-koine", lambda: (md()[1], "", opened("koine:", "//paragraph @| count"), [md()[0]], 4.0, None)
+    tei = functools.cache(tei_input)
+    yield "tei-lit", lambda: (tei()[1], "", opened("lit:", "//paragraph @| count"), [tei()[0]], 4.0,
+                              "from lxml import etree\netree.parse(sys.argv[1])")
+    pld = functools.cache(pld_input)
+    yield "pld", lambda: (pld()[1], "", opened("", "//paragraph @| count"), [pld()[0]], 3.0, None)
+    pdf = functools.cache(pdf_input)
+    for name, maker in (("docx-text", docx_input), ("odt-text", odt_input), ("pdf-text", pdf)):
+        yield name, lambda maker=maker: (maker()[1], "", opened("text:", "//*::text @| count"), [maker()[0]], 3.0,
+                                         None)
     # The same PDF as its object tree.
-    yield "pdf-tree", size, "", opened("", "//* @| count"), [p], 3.0, None
-    tb, tb_bytes = conllu_input()
-    yield "conllu-corpus", tb_bytes, "", opened("corpus:", "//token @| count"), [tb], 2.5, None
-    db, db_bytes = sqlite_input()
-    yield ("sqlite-whole", db_bytes, "", opened("", "/orders/*::note @| count"), [db], 2.0,
-           "import sqlite3\nsqlite3.connect(sys.argv[1]).execute('SELECT * FROM orders').fetchall()")
+    yield "pdf-tree", lambda: (pdf()[1], "", opened("", "//* @| count"), [pdf()[0]], 3.0, None)
+    yield "conllu-corpus", lambda: (conllu_input()[1], "", opened("corpus:", "//token @| count"),
+                                    [conllu_input()[0]], 2.5, None)
+    db = functools.cache(sqlite_input)
+    yield "sqlite-whole", lambda: (db()[1], "", opened("", "/orders/*::note @| count"), [db()[0]], 2.0,
+                                   "import sqlite3\nsqlite3.connect(sys.argv[1]).execute('SELECT * FROM orders')"
+                                   ".fetchall()")
     # One member of the same shape: what any first query of a ZIP costs (the
     # code it runs, paged in), which the 10,000-member row's figure includes.
-    z1, z1_bytes = zip10k_input(1, "one.zip")
-    yield "zip-1", z1_bytes, "", opened("", "//price @| count"), [z1], None, None
-    z, z_bytes = zip10k_input()
-    yield ("zip-10k", z_bytes, "", opened("", "//price @| count"), [z], None,
-           "import json\nimport zipfile\nz = zipfile.ZipFile(sys.argv[1])\n"
-           "docs = [json.loads(z.read(n)) for n in z.namelist()]")
-    tree, tree_zip, tree_bytes = graft_input()
-    yield ("graft-dir", tree_bytes, "", "doc = _vesko.open(args[0], graft=True)\nanswer = doc.values('//price @| count')",
-           [tree], 3.0, None)
-    yield "graft-zip", tree_bytes, "", opened("", "//price @| count"), [tree_zip], 3.0, None
-    parts, parts_bytes = mount_input()
-    yield ("mount", parts_bytes, "", "doc = _vesko.mount(args)\nanswer = doc.values('//price @| count')", parts, None,
-           None)
-    yield ("mount-parts", parts_bytes, "",
-           "docs = [_vesko.open(p) for p in args]\nanswer = [d.values('//price @| count') for d in docs]", parts, None,
-           None)
-    j, j_bytes = join_input()
+    z1 = functools.cache(lambda: zip10k_input(1, "one.zip"))
+    yield "zip-1", lambda: (z1()[1], "", opened("", "//price @| count"), [z1()[0]], None, None)
+    z = functools.cache(zip10k_input)
+    yield "zip-10k", lambda: (z()[1], "", opened("", "//price @| count"), [z()[0]], None,
+                              "import json\nimport zipfile\nz = zipfile.ZipFile(sys.argv[1])\n"
+                              "docs = [json.loads(z.read(n)) for n in z.namelist()]")
+    graft = functools.cache(graft_input)
+    yield "graft-dir", lambda: (graft()[2], "",
+                                "doc = _vesko.open(args[0], graft=True)\nanswer = doc.values('//price @| count')",
+                                [graft()[0]], 3.0, None)
+    yield "graft-zip", lambda: (graft()[2], "", opened("", "//price @| count"), [graft()[1]], 3.0, None)
+    mount = functools.cache(mount_input)
+    yield "mount", lambda: (mount()[1], "", "doc = _vesko.mount(args)\nanswer = doc.values('//price @| count')",
+                            mount()[0], None, None)
+    yield "mount-parts", lambda: (mount()[1], "",
+                                  "docs = [_vesko.open(p) for p in args]\n"
+                                  "answer = [d.values('//price @| count') for d in docs]", mount()[0], None, None)
     # The query comes from the join benchmark, imported with the caller's own
     # set-up: it imports pandas and DuckDB, which are no part of the join.
-    yield ("join", j_bytes, "text = open(args[0], encoding='utf-8').read()\nimport joins_bench",
-           "answer = len(_vesko.run(joins_bench.QUERY, text, 'json'))", [j], 5.0,
-           "import pandas as pd\nimport json\nd = json.load(open(sys.argv[1]))\n"
-           "pd.DataFrame(d['orders']).merge(pd.DataFrame(d['users']), left_on='uid', right_on='id')")
-    h, h_bytes = html_input()
-    yield ("html-load", h_bytes, "", "doc = _vesko.load(args[0])\nanswer = doc.values('//p @| count')", [h], 4.0,
-           "import lxml.html\nlxml.html.parse(sys.argv[1])")
-    yield ("html-loads", h_bytes, "text = open(args[0], encoding='utf-8').read()",
-           "doc = _vesko.loads(text, 'html')\nanswer = doc.values('//p @| count')", [h], 4.0, None)
-    x, x_bytes = xml_input()
-    yield ("xml-load", x_bytes, "", "doc = _vesko.load(args[0])\nanswer = doc.values('//* @| count')", [x], 2.5,
-           "from lxml import etree\netree.parse(sys.argv[1])")
-    w, w_bytes = web_input()
+    yield "join", lambda: (join_input()[1], "text = open(args[0], encoding='utf-8').read()\nimport joins_bench",
+                           "answer = len(_vesko.run(joins_bench.QUERY, text, 'json'))", [join_input()[0]], 5.0,
+                           "import pandas as pd\nimport json\nd = json.load(open(sys.argv[1]))\n"
+                           "pd.DataFrame(d['orders']).merge(pd.DataFrame(d['users']), left_on='uid', right_on='id')")
+    html = functools.cache(html_input)
+    yield "html-load", lambda: (html()[1], "", "doc = _vesko.load(args[0])\nanswer = doc.values('//p @| count')",
+                                [html()[0]], 4.0, "import lxml.html\nlxml.html.parse(sys.argv[1])")
+    yield "html-loads", lambda: (html()[1], "text = open(args[0], encoding='utf-8').read()",
+                                 "doc = _vesko.loads(text, 'html')\nanswer = doc.values('//p @| count')",
+                                 [html()[0]], 4.0, None)
+    yield "xml-load", lambda: (xml_input()[1], "", "doc = _vesko.load(args[0])\nanswer = doc.values('//* @| count')",
+                               [xml_input()[0]], 2.5, "from lxml import etree\netree.parse(sys.argv[1])")
     # The site graph itself: `//page` is answered from the store's page list.
     # `//*<page>` would walk into every page's text, and the text models a
     # site keeps once read are the pages' documents, not its graph.
-    yield "web-site", w_bytes, "", opened("web:", "//page @| count"), [w], 1.3, None
+    yield "web-site", lambda: (web_input()[1], "", opened("web:", "//page @| count"), [web_input()[0]], 1.3, None)
 
 
 def main():
@@ -301,10 +318,10 @@ def main():
     times = {}
     print(f"{'row':16} {'input MB':>9} {'added/input':>12} {'goal':>6} {'peer':>6} {'time s':>8} {'vs base':>8}")
     added = {}
-    z_text = zip10k_input()[1]
-    for name, size, setup, work, args, goal, peer_code in rows():
+    for name, row in rows():
         if wanted and name not in wanted:
             continue
+        size, setup, work, args, goal, peer_code = row()
         got = child(setup, work, *args)
         if "error" in got:
             print(f"{name:16} {size / 1e6:9.1f} error: {got['error'][:80]}")
@@ -326,6 +343,7 @@ def main():
     if "zip-10k" in added and "zip-1" in added:
         # The 10,000-member row less the one-member row, per further member.
         extra = (added["zip-10k"] - added["zip-1"]) / 9_999
+        z_text = zip10k_input()[1]
         print(f"zip-10k over zip-1: {extra:.0f} B a member, {extra - 3 * z_text / 10_000:.0f} above 3x its text (goal at most 256)")
     if "mount" in added and "mount-parts" in added:
         print(f"mount over its parts: {added['mount'] / added['mount-parts']:.3f} (goal at most 1.05)")
