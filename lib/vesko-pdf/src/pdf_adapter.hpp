@@ -44,6 +44,9 @@ class PdfAdapter final : public AdapterBase<PdfAdapter> {
   // the file is never in memory whole; `fd` stays the caller's, and must not
   // be read by anyone else during the open.
   static std::expected<PdfAdapter, PdfError> open_file(int fd);
+  // The same view, its objects read in the order of the file's table, as a
+  // file qpdf complains about is read (the others follow references).
+  static std::expected<PdfAdapter, PdfError> open_in_table_order(std::string_view bytes);
 
   // "/", then "/{}" per named node from the root down, a node whose first
   // "id" property holds text written "{}({})": /objects/page(12 0)/MediaBox.

@@ -164,7 +164,7 @@ std::optional<Opened> read_text(const Input& input, bool windows) {
   // The pages read in one parse: enough that parsing the file again costs
   // little beside reading them, few enough that their objects stay small.
   // The listing parse reads the first of them, the fresh ones the rest.
-  const std::size_t window_pages = std::max<std::size_t>(64, page_count / 4);
+  const std::size_t window_pages = std::max<std::size_t>(64, page_count / 8);
   std::unique_ptr<QPDF> window;
   auto reading = [&]() -> QPDF& { return window ? *window : **doc; };
 
