@@ -9,14 +9,16 @@
 
 namespace vesko::text {
 
-const TierToken* TextModel::tier_token(NodeId id) const {
-  if (node_id::kind(id) != node_id::Kind::Token) return nullptr;
+std::optional<TierToken> TextModel::tier_token(NodeId id) const {
+  if (node_id::kind(id) != node_id::Kind::Token) return std::nullopt;
   const std::uint64_t b = node_id::tier_block(id);
-  if (!valid_block(b) || !has_tier(b)) return nullptr;
-  const BlockTier* t = tier(b);
+  if (!valid_block(b) || !has_tier(b)) return std::nullopt;
+  const TierView* t = tier(b);
   const std::uint32_t n = node_id::item(id);
-  if (n >= t->tokens.size() || t->tokens[n].cls() == TierToken::kNone) return nullptr;
-  return &t->tokens[n];
+  if (n >= t->tokens.size()) return std::nullopt;
+  const TierToken k = t->tokens[n];
+  if (k.cls() == TierToken::kNone) return std::nullopt;
+  return k;
 }
 
 std::vector<NodeId> TextModel::children(NodeId node) const {
@@ -28,7 +30,7 @@ std::vector<NodeId> TextModel::children(NodeId node) const {
     case node_id::Kind::Sentence: {
       const std::uint64_t b = node_id::tier_block(node);
       if (!valid_block(b) || !has_tier(b)) return out;
-      const BlockTier* t = tier(b);
+      const TierView* t = tier(b);
       const std::uint32_t i = node_id::item(node);
       if (std::uint64_t{i} + 1 >= t->sentence_starts.size()) return out;
       // A tier from elsewhere is not trusted: only tokens that exist and say
@@ -101,7 +103,7 @@ std::optional<NodeId> TextModel::parent(NodeId node) const {
       return b;
     }
     case node_id::Kind::Token: {
-      const TierToken* t = tier_token(node);
+      const std::optional<TierToken> t = tier_token(node);
       const std::uint64_t b = node_id::tier_block(node);
       if (!t) return std::nullopt;
       const std::uint32_t s = tier(b)->sentence_of(node_id::item(node));
@@ -153,7 +155,7 @@ std::vector<AdapterText> TextModel::traits(NodeId node) const {
       if (name(node)) out.push_back(AdapterText::lend("derived"));
       return out;
     case node_id::Kind::Token: {
-      const TierToken* t = tier_token(node);
+      const std::optional<TierToken> t = tier_token(node);
       if (!t) return out;
       out.push_back(AdapterText::lend(class_word(t->cls())));
       if (t->cls() == 2 && is_quote_marks(span_text(node_id::tier_block(node), t->start, t->end()))) {

@@ -36,7 +36,7 @@ std::optional<Value> TextModel::default_value(NodeId node) const {
     case node_id::Kind::Sentence:
       return text_of(sentence_text(node_id::tier_block(node), node_id::item(node)));
     case node_id::Kind::Token: {
-      const TierToken* t = tier_token(node);
+      const std::optional<TierToken> t = tier_token(node);
       if (!t) return std::nullopt;
       return Value::of_text(span_text(node_id::tier_block(node), t->start, t->end()));
     }
@@ -182,7 +182,7 @@ std::optional<Value> TextModel::block_property(std::uint64_t b, std::string_view
 }
 
 std::optional<Value> TextModel::token_property(NodeId id, std::string_view name) const {
-  const TierToken* t = tier_token(id);
+  const std::optional<TierToken> t = tier_token(id);
   if (!t) return std::nullopt;
   const std::uint64_t b = node_id::tier_block(id);
   const std::string_view text = span_text(b, t->start, t->end());
@@ -281,7 +281,7 @@ std::optional<Value> TextModel::property(NodeId node, std::string_view name) con
       const std::uint32_t i = node_id::item(node);
       if (!valid_block(b) || !has_tier(b) || i >= tier(b)->sentences.size()) return std::nullopt;
       if (name == "cite") {
-        const BlockTier* t = tier(b);
+        const TierView* t = tier(b);
         std::uint32_t start = 0;
         if (std::uint64_t{i} + 1 < t->sentence_starts.size() && t->sentence_starts[i] < t->sentence_starts[i + 1] &&
             t->sentence_starts[i] < t->tokens.size()) {
@@ -373,7 +373,7 @@ std::optional<Value> TextModel::metadata(NodeId node, std::string_view key) cons
       return std::nullopt;
     }
     case node_id::Kind::Token: {
-      const TierToken* t = tier_token(node);
+      const std::optional<TierToken> t = tier_token(node);
       if (!t) return std::nullopt;
       const std::uint64_t b = node_id::tier_block(node);
       if (key == "at") return Value::of_int(static_cast<std::int64_t>(char_offset(b, t->start)));

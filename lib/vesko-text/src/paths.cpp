@@ -49,7 +49,7 @@ std::string TextModel::block_path(std::uint64_t b) const {
 
 std::string TextModel::node_path(NodeId id) const {
   const auto sentence_segment = [&](std::uint64_t b, std::uint32_t s) {
-    const BlockTier* t = tier(b);
+    const TierView* t = tier(b);
     if (!t || t->sentences.size() <= 1) return std::string("sentence");
     return "sentence[" + std::to_string(s + 1) + "]";
   };
@@ -65,7 +65,7 @@ std::string TextModel::node_path(NodeId id) const {
     case node_id::Kind::Token: {
       const std::uint64_t b = node_id::tier_block(id);
       if (!valid_block(b)) return {};
-      const BlockTier* t = has_tier(b) ? tier(b) : nullptr;
+      const TierView* t = has_tier(b) ? tier(b) : nullptr;
       const std::uint32_t n = node_id::item(id);
       if (!t || n >= t->tokens.size()) return block_path(b);
       const std::uint32_t s = t->sentence_of(n);
@@ -138,12 +138,12 @@ const TextModel::TokenIndex& TextModel::token_index() const {
   };
   if (tier_mode) {
     for (std::uint64_t b : tier_blocks()) {
-      const BlockTier* t = tier(b);
+      const TierView* t = tier(b);
       if (!t) continue;
       const std::string_view text = tier_text(b);
       const std::size_t n = std::min<std::size_t>(t->tokens.size(), node_id::kItemMask + 1);
       for (std::size_t k = 0; k < n; ++k) {
-        const TierToken& tok = t->tokens[k];
+        const TierToken tok = t->tokens[k];
         if (tok.cls() == TierToken::kNone || tok.start > tok.end() || tok.end() > text.size()) continue;
         add(span_text(b, tok.start, tok.end()), node_id::token(b, k));
       }
@@ -221,7 +221,7 @@ std::optional<std::uint64_t> TextModel::count_children(NodeId node, const StepRe
   }
   for (std::uint64_t b : tier_blocks()) {
     if (!inside(b)) continue;
-    const BlockTier* t = tier(b);
+    const TierView* t = tier(b);
     if (!t) continue;
     if (!tokens) {
       n += std::min<std::size_t>(t->sentences.size(), node_id::kItemMask + 1);

@@ -150,7 +150,7 @@ std::string_view TextModel::tier_text(std::uint64_t b) const {
 }
 
 std::optional<std::string> TextModel::sentence_text(std::uint64_t b, std::uint32_t i) const {
-  const BlockTier* t = tier(b);
+  const TierView* t = tier(b);
   if (!t || i >= t->sentences.size()) return std::nullopt;
   const auto [s, e] = t->sentences[i];
   const std::string_view text = tier_text(b);
@@ -176,7 +176,7 @@ const std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>>
   std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> n;
   std::uint32_t tokens = 0, sentences = 0;
   for (std::uint64_t b : tier_blocks()) {
-    const BlockTier* t = tier(b);
+    const TierView* t = tier(b);
     n.emplace(b, std::pair{tokens, sentences});
     tokens += static_cast<std::uint32_t>(t->tokens.size());
     sentences += static_cast<std::uint32_t>(t->sentences.size());
