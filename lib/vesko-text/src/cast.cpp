@@ -57,8 +57,8 @@ void each_word_run(const TextModel& m, F&& f) {
       if (!t) continue;
       const std::string_view text = m.tier_text(b);
       run.clear();
-      for (std::size_t k = 0; k < t->tokens.size(); ++k) {
-        const TierToken tok = t->tokens[k];
+      for (std::size_t k = 0; k < t->tokens().size(); ++k) {
+        const TierToken tok = t->tokens()[k];
         if (tok.cls() != 0 || tok.end() > text.size()) continue;
         run.push_back({text.substr(tok.start, tok.end() - tok.start), node_id::token(b, k),
                        node_id::sentence(b, t->sentence_of(k))});

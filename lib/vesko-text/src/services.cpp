@@ -151,8 +151,8 @@ std::string_view TextModel::tier_text(std::uint64_t b) const {
 
 std::optional<std::string> TextModel::sentence_text(std::uint64_t b, std::uint32_t i) const {
   const TierView* t = tier(b);
-  if (!t || i >= t->sentences.size()) return std::nullopt;
-  const auto [s, e] = t->sentences[i];
+  if (!t || i >= t->sentences().size()) return std::nullopt;
+  const auto [s, e] = t->sentences()[i];
   const std::string_view text = tier_text(b);
   if (e < s || e > text.size()) return std::nullopt;
   if (s != text.size() && (!utf8::on_boundary(text, s) || !utf8::on_boundary(text, e))) return std::nullopt;
@@ -178,8 +178,8 @@ const std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>>
   for (std::uint64_t b : tier_blocks()) {
     const TierView* t = tier(b);
     n.emplace(b, std::pair{tokens, sentences});
-    tokens += static_cast<std::uint32_t>(t->tokens.size());
-    sentences += static_cast<std::uint32_t>(t->sentences.size());
+    tokens += static_cast<std::uint32_t>(t->tokens().size());
+    sentences += static_cast<std::uint32_t>(t->sentences().size());
   }
   numbering_ = std::move(n);
   return *numbering_;

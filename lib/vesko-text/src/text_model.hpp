@@ -1258,8 +1258,8 @@ class TierTokens {
     using reference = TierToken;
     using iterator_category = std::input_iterator_tag;
     iterator() = default;
-    iterator(const TierTokens* of, std::size_t k) : of_(of), k_(k) {}
-    TierToken operator*() const { return (*of_)[k_]; }
+    iterator(const void* data, bool narrow_form, std::size_t k) : data_(data), k_(k), narrow_(narrow_form) {}
+    TierToken operator*() const { return at(data_, narrow_, k_); }
     iterator& operator++() {
       ++k_;
       return *this;
@@ -1272,8 +1272,9 @@ class TierTokens {
     bool operator==(const iterator& o) const { return k_ == o.k_; }
 
    private:
-    const TierTokens* of_ = nullptr;
+    const void* data_ = nullptr;
     std::size_t k_ = 0;
+    bool narrow_ = false;
   };
 
   // Narrow form: start in the low 16 bits, length in the next 14, the
@@ -1294,34 +1295,54 @@ class TierTokens {
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  TierToken operator[](std::size_t k) const {
-    if (!narrow_) return static_cast<const TierToken*>(data_)[k];
-    const std::uint32_t w = static_cast<const std::uint32_t*>(data_)[k];
+  TierToken operator[](std::size_t k) const { return at(data_, narrow_, k); }
+  TierToken front() const { return (*this)[0]; }
+  TierToken back() const { return (*this)[size_ - 1]; }
+  iterator begin() const { return iterator(data_, narrow_, 0); }
+  iterator end() const { return iterator(data_, narrow_, size_); }
+
+ private:
+  static TierToken at(const void* data, bool narrow_form, std::size_t k) {
+    if (!narrow_form) return static_cast<const TierToken*>(data)[k];
+    const std::uint32_t w = static_cast<const std::uint32_t*>(data)[k];
     const std::uint32_t s = w & kNarrowStart, code = w >> 30;
     return TierToken(s, s + ((w >> 16) & kNarrowLength), code == 3 ? TierToken::kNone : static_cast<std::uint8_t>(code));
   }
-  TierToken front() const { return (*this)[0]; }
-  TierToken back() const { return (*this)[size_ - 1]; }
-  iterator begin() const { return iterator(this, 0); }
-  iterator end() const { return iterator(this, size_); }
 
- private:
   const void* data_ = nullptr;
   std::uint32_t size_ = 0;
   bool narrow_ = false;
 };
 
-// A tier as the model keeps it: views into the cache's storage.
+// A tier as the model keeps it: a 16-byte record that heads one
+// allocation and is followed by its arrays (sentences, tokens, sentence
+// starts), so the record holds their lengths and no pointers.
 struct TierView {
-  std::span<const std::pair<std::uint32_t, std::uint32_t>> sentences;
-  TierTokens tokens;
-  std::span<const std::uint32_t> sentence_starts;
+  using Span = std::pair<std::uint32_t, std::uint32_t>;
+  std::uint32_t sentence_count = 0;
+  std::uint32_t token_count = 0;
+  std::uint32_t start_count = 0;
+  bool narrow = false;  // four-byte tokens
   bool cut = false;
   static constexpr std::uint32_t kNoSentence = BlockTier::kNoSentence;
-  std::uint32_t sentence_of(std::size_t k) const {
-    return tier_sentence_of(sentence_starts, sentences.size(), k, kNoSentence);
+
+  std::span<const Span> sentences() const {
+    return {std::launder(reinterpret_cast<const Span*>(arrays())), sentence_count};
   }
+  TierTokens tokens() const { return TierTokens(arrays() + sentence_count * sizeof(Span), token_count, narrow); }
+  std::span<const std::uint32_t> sentence_starts() const {
+    const std::byte* at = arrays() + sentence_count * sizeof(Span) +
+                          std::size_t{token_count} * (narrow ? sizeof(std::uint32_t) : sizeof(TierToken));
+    return {std::launder(reinterpret_cast<const std::uint32_t*>(at)), start_count};
+  }
+  std::uint32_t sentence_of(std::size_t k) const {
+    return tier_sentence_of(sentence_starts(), sentence_count, k, kNoSentence);
+  }
+
+ private:
+  const std::byte* arrays() const { return reinterpret_cast<const std::byte*>(this) + sizeof(TierView); }
 };
+static_assert(sizeof(TierView) == 16);
 
 // A tier holds at most this many sentences and this many tokens: item
 // numbers have 20 bits, and the all-ones number is kept free.

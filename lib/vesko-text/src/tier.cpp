@@ -267,38 +267,33 @@ const std::vector<std::uint64_t>& TextModel::tier_blocks() const {
 
 const TierView* TierCache::set(std::uint64_t b, const BlockTier& t, std::size_t blocks) {
   if (b >= slots_.size()) slots_.resize(std::max<std::size_t>(b + 1, blocks));
-  using Span = std::pair<std::uint32_t, std::uint32_t>;
-  static_assert(std::is_trivially_destructible_v<TierView> && alignof(TierView) >= alignof(TierToken) &&
-                sizeof(TierView) % alignof(TierToken) == 0 && alignof(TierView) <= alignof(std::max_align_t));
+  using Span = TierView::Span;
+  static_assert(std::is_trivially_destructible_v<TierView> && sizeof(TierView) % alignof(Span) == 0 &&
+                alignof(Span) == alignof(std::uint32_t) && alignof(TierToken) == alignof(std::uint32_t));
   const bool narrow = std::all_of(t.tokens.begin(), t.tokens.end(), TierTokens::fits_narrow);
   const std::size_t bytes = sizeof(TierView) + t.sentences.size() * sizeof(Span) +
-                            t.sentence_starts.size() * sizeof(std::uint32_t) +
-                            t.tokens.size() * (narrow ? sizeof(std::uint32_t) : sizeof(TierToken));
+                            t.tokens.size() * (narrow ? sizeof(std::uint32_t) : sizeof(TierToken)) +
+                            t.sentence_starts.size() * sizeof(std::uint32_t);
   auto blob = std::make_unique_for_overwrite<std::byte[]>(bytes);
+  auto* view = ::new (blob.get()) TierView;
+  view->sentence_count = static_cast<std::uint32_t>(t.sentences.size());
+  view->token_count = static_cast<std::uint32_t>(t.tokens.size());
+  view->start_count = static_cast<std::uint32_t>(t.sentence_starts.size());
+  view->narrow = narrow;
+  view->cut = t.cut;
+  // Laid out as the record's accessors read them.
   std::byte* at = blob.get() + sizeof(TierView);
-  // The eight-byte items first, then the four-byte ones: each stays aligned.
-  auto* sentences = reinterpret_cast<Span*>(at);
-  std::uninitialized_copy(t.sentences.begin(), t.sentences.end(), sentences);
+  std::uninitialized_copy(t.sentences.begin(), t.sentences.end(), reinterpret_cast<Span*>(at));
   at += t.sentences.size() * sizeof(Span);
-  TierTokens tokens;
   if (narrow) {
     auto* words = reinterpret_cast<std::uint32_t*>(at);
     for (std::size_t k = 0; k < t.tokens.size(); ++k) words[k] = TierTokens::narrow(t.tokens[k]);
-    tokens = TierTokens(words, t.tokens.size(), true);
     at += t.tokens.size() * sizeof(std::uint32_t);
   } else {
-    auto* wide = reinterpret_cast<TierToken*>(at);
-    std::uninitialized_copy(t.tokens.begin(), t.tokens.end(), wide);
-    tokens = TierTokens(wide, t.tokens.size(), false);
+    std::uninitialized_copy(t.tokens.begin(), t.tokens.end(), reinterpret_cast<TierToken*>(at));
     at += t.tokens.size() * sizeof(TierToken);
   }
-  auto* starts = reinterpret_cast<std::uint32_t*>(at);
-  std::uninitialized_copy(t.sentence_starts.begin(), t.sentence_starts.end(), starts);
-  auto* view = ::new (blob.get()) TierView;
-  view->sentences = {sentences, t.sentences.size()};
-  view->tokens = tokens;
-  view->sentence_starts = {starts, t.sentence_starts.size()};
-  view->cut = t.cut;
+  std::uninitialized_copy(t.sentence_starts.begin(), t.sentence_starts.end(), reinterpret_cast<std::uint32_t*>(at));
   if (!slots_[b]) ++count_;
   slots_[b] = std::move(blob);
   return view;
@@ -769,13 +764,13 @@ void TextModel::refresh_span_members() {
       const auto t = shared_tier(host);
       if (!t) continue;
       // Tokens are in text order: the members are one run of them.
-      std::size_t lo = 0, hi = t->tokens.size();
+      std::size_t lo = 0, hi = t->tokens().size();
       while (lo < hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
-        if (t->tokens[mid].start < from) lo = mid + 1;
+        if (t->tokens()[mid].start < from) lo = mid + 1;
         else hi = mid;
       }
-      for (std::size_t k = lo; k < t->tokens.size() && t->tokens[k].start < to; ++k) {
+      for (std::size_t k = lo; k < t->tokens().size() && t->tokens()[k].start < to; ++k) {
         members.push_back(node_id::token(host, k));
       }
     } else if (auto rows = rows_by_host.find(host); rows != rows_by_host.end()) {
@@ -793,8 +788,8 @@ std::vector<WordToken> TextModel::word_tokens() const {
     for (std::uint64_t b : tier_blocks()) {
       const auto t = shared_tier(b);
       if (!t) continue;
-      for (std::size_t k = 0; k < t->tokens.size(); ++k) {
-        const TierToken tok = t->tokens[k];
+      for (std::size_t k = 0; k < t->tokens().size(); ++k) {
+        const TierToken tok = t->tokens()[k];
         if (tok.cls() != 0) continue;
         out.push_back({std::string(span_text(b, tok.start, tok.end())), node_id::token(b, k), node_id::sentence(b, t->sentence_of(k))});
       }

@@ -33,8 +33,8 @@ std::vector<std::string> tokens(const TextModel& m, std::uint64_t b) {
   std::vector<std::string> out;
   const TierView* t = m.tier(b);
   if (!t) return out;
-  for (std::size_t i = 0; i < t->tokens.size(); ++i) {
-    const TierToken& k = t->tokens[i];
+  for (std::size_t i = 0; i < t->tokens().size(); ++i) {
+    const TierToken& k = t->tokens()[i];
     out.push_back(std::string(m.span_text(b, k.start, k.end())) + "/" + std::to_string(k.cls()) + "/" +
                   std::to_string(t->sentence_of(i)));
   }
@@ -44,7 +44,7 @@ std::vector<std::string> tokens(const TextModel& m, std::uint64_t b) {
 std::vector<std::string> sentences(const TextModel& m, std::uint64_t b) {
   std::vector<std::string> out;
   const TierView* t = m.tier(b);
-  for (std::uint32_t i = 0; t && i < t->sentences.size(); ++i) out.push_back(*m.sentence_text(b, i));
+  for (std::uint32_t i = 0; t && i < t->sentences().size(); ++i) out.push_back(*m.sentence_text(b, i));
   return out;
 }
 
@@ -207,16 +207,16 @@ TEST(TokenTier, KeptTiersReadBackEveryTokenInEitherForm) {
     m.set_tier(1, t);
     const TierView* v = m.tiers.find(1);
     ASSERT_NE(v, nullptr);
-    ASSERT_EQ(v->tokens.size(), cases[c].size()) << c;
+    ASSERT_EQ(v->tokens().size(), cases[c].size()) << c;
     std::size_t k = 0;
-    for (const TierToken got : v->tokens) {
+    for (const TierToken got : v->tokens()) {
       const TierToken& want = cases[c][k++];
       EXPECT_EQ(got.start, want.start) << c << " " << k;
       EXPECT_EQ(got.end(), want.end()) << c << " " << k;
       EXPECT_EQ(got.cls(), want.cls()) << c << " " << k;
     }
-    EXPECT_EQ(std::vector(v->sentences.begin(), v->sentences.end()), t.sentences) << c;
-    EXPECT_EQ(std::vector(v->sentence_starts.begin(), v->sentence_starts.end()), t.sentence_starts) << c;
+    EXPECT_EQ(std::vector(v->sentences().begin(), v->sentences().end()), t.sentences) << c;
+    EXPECT_EQ(std::vector(v->sentence_starts().begin(), v->sentence_starts().end()), t.sentence_starts) << c;
     EXPECT_EQ(v->cut, t.cut) << c;
     for (std::size_t i = 0; i < cases[c].size() + 1; ++i) EXPECT_EQ(v->sentence_of(i), t.sentence_of(i)) << c;
   }
@@ -237,8 +237,8 @@ TEST(TokenTier, HeadingsAndNotes) {
   ASSERT_TRUE(m.tier_mode);
   const TierView* h = m.tier(1);
   ASSERT_NE(h, nullptr);
-  EXPECT_EQ(std::vector(h->sentences.begin(), h->sentences.end()), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{2, 13}}));
-  EXPECT_EQ(h->tokens.size(), 2u);
+  EXPECT_EQ(std::vector(h->sentences().begin(), h->sentences().end()), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{2, 13}}));
+  EXPECT_EQ(h->tokens().size(), 2u);
   std::uint64_t blank = 0, in_note = 0;
   for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {
     if (m.blocks[b].kind == BlockKind::Section && b != 1) blank = b;
@@ -246,8 +246,8 @@ TEST(TokenTier, HeadingsAndNotes) {
   }
   const TierView* w = m.tier(blank);
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(std::vector(w->sentences.begin(), w->sentences.end()), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{3, 3}}));
-  EXPECT_TRUE(w->tokens.empty());
+  EXPECT_EQ(std::vector(w->sentences().begin(), w->sentences().end()), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{3, 3}}));
+  EXPECT_TRUE(w->tokens().empty());
   EXPECT_EQ(m.sentence_text(blank, 0), std::optional<std::string>(""));
   EXPECT_EQ(m.sentence_text(blank, 1), std::nullopt);
   EXPECT_TRUE(m.has_tier(in_note));
@@ -280,12 +280,12 @@ TEST(TokenTier, CapsAtTheIdSpaceAndSaysSo) {
   TextModel m = corpus(words);
   const TierView* t = m.tier(1);
   ASSERT_NE(t, nullptr);
-  EXPECT_EQ(t->tokens.size(), kTierItemLimit);
+  EXPECT_EQ(t->tokens().size(), kTierItemLimit);
   EXPECT_TRUE(t->cut);
   // One word less fits whole.
   words.resize(words.size() - 2);
   TextModel fits = corpus(words);
-  EXPECT_EQ(fits.tier(1)->tokens.size(), kTierItemLimit);
+  EXPECT_EQ(fits.tier(1)->tokens().size(), kTierItemLimit);
   EXPECT_FALSE(fits.tier(1)->cut);
 
   // Sentences are capped too: their ids never reach the block bits.
@@ -463,7 +463,7 @@ TEST(Segmentation, MaterializedAndTierModeCutAlike) {
     ASSERT_FALSE(rows.token_rows.empty());
     std::vector<std::string> from_tiers, from_rows, tier_sentences, block_sentences;
     for (std::uint64_t b : tiered.tier_blocks()) {
-      for (const TierToken& k : tiered.tier(b)->tokens) {
+      for (const TierToken& k : tiered.tier(b)->tokens()) {
         from_tiers.push_back(std::string(tiered.span_text(b, k.start, k.end())) + "@" + std::to_string(k.start));
       }
       for (const auto& s : sentences(tiered, b)) tier_sentences.push_back(s);
@@ -478,7 +478,7 @@ TEST(Segmentation, MaterializedAndTierModeCutAlike) {
     EXPECT_EQ(block_sentences, tier_sentences);
     // Token and sentence numbers agree too.
     EXPECT_EQ(lit(tiered.metadata(node_id::token(2, 2), "n")),
-              lit(rows.metadata(node_id::row(static_cast<std::uint32_t>(from_tiers.size() - tiered.tier(2)->tokens.size() + 2)), "n")));
+              lit(rows.metadata(node_id::row(static_cast<std::uint32_t>(from_tiers.size() - tiered.tier(2)->tokens().size() + 2)), "n")));
   }
 }
 
