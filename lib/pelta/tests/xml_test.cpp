@@ -74,6 +74,33 @@ TEST(PeltaXmlScanner, TokenTable) {
   for (const Case& c : cases) EXPECT_EQ(scan(c.input), c.expected) << "input: " << c.input;
 }
 
+// Attribute positions and counts are packed beside the token's kind: a tag
+// with more attributes than 16 bits count, and a tag after more than that
+// many in the list, keep theirs, and each token keeps its kind.
+TEST(PeltaXmlScanner, ManyAttributesKeepTheirPlaces) {
+  constexpr std::size_t kMany = 70000;
+  std::string text = "<a";
+  for (std::size_t i = 0; i < kMany; ++i) text += " n" + std::to_string(i) + "='" + std::to_string(i) + "'";
+  text += ">t</a><b x='1' y='2'/>";
+  auto r = tokenize_xml(text);
+  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_EQ(r->size(), 4u);
+  const auto a = r->attrs(0);
+  ASSERT_EQ(a.size(), kMany);
+  EXPECT_EQ(a.front().name, "n0");
+  EXPECT_EQ(a.back().name, "n69999");
+  EXPECT_EQ(a.back().value, "69999");
+  EXPECT_TRUE((*r)[0].is_open("a") && !(*r)[0].self_closing);
+  EXPECT_TRUE((*r)[1].is_text());
+  EXPECT_TRUE((*r)[2].is_close("a"));
+  EXPECT_TRUE((*r)[3].is_open("b") && (*r)[3].self_closing);
+  const auto b = r->attrs(3);
+  ASSERT_EQ(b.size(), 2u);
+  EXPECT_EQ(b[0].name, "x");
+  EXPECT_EQ(b[1].value, "2");
+  EXPECT_EQ(r->matching_close(0), std::optional<std::size_t>(3));
+}
+
 TEST(PeltaXmlScanner, AttributeParser) {
   Arena arena;
   auto kept = parse_attrs("  notBefore='1' XML:ID=\"x\"  ", arena);

@@ -53,12 +53,12 @@ void each_word_run(const TextModel& m, F&& f) {
   std::vector<Word> run;
   if (m.tier_mode) {
     for (std::uint64_t b : m.tier_blocks()) {
-      const BlockTier* t = m.tier(b);
+      const TierView* t = m.tier(b);
       if (!t) continue;
       const std::string_view text = m.tier_text(b);
       run.clear();
-      for (std::size_t k = 0; k < t->tokens.size(); ++k) {
-        const TierToken& tok = t->tokens[k];
+      for (std::size_t k = 0; k < t->tokens().size(); ++k) {
+        const TierToken tok = t->tokens()[k];
         if (tok.cls() != 0 || tok.end() > text.size()) continue;
         run.push_back({text.substr(tok.start, tok.end() - tok.start), node_id::token(b, k),
                        node_id::sentence(b, t->sentence_of(k))});

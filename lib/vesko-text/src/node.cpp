@@ -9,14 +9,16 @@
 
 namespace vesko::text {
 
-const TierToken* TextModel::tier_token(NodeId id) const {
-  if (node_id::kind(id) != node_id::Kind::Token) return nullptr;
+std::optional<TierToken> TextModel::tier_token(NodeId id) const {
+  if (node_id::kind(id) != node_id::Kind::Token) return std::nullopt;
   const std::uint64_t b = node_id::tier_block(id);
-  if (!valid_block(b) || !has_tier(b)) return nullptr;
-  const BlockTier* t = tier(b);
+  if (!valid_block(b) || !has_tier(b)) return std::nullopt;
+  const TierView* t = tier(b);
   const std::uint32_t n = node_id::item(id);
-  if (n >= t->tokens.size() || t->tokens[n].cls() == TierToken::kNone) return nullptr;
-  return &t->tokens[n];
+  if (n >= t->tokens().size()) return std::nullopt;
+  const TierToken k = t->tokens()[n];
+  if (k.cls() == TierToken::kNone) return std::nullopt;
+  return k;
 }
 
 std::vector<NodeId> TextModel::children(NodeId node) const {
@@ -28,15 +30,15 @@ std::vector<NodeId> TextModel::children(NodeId node) const {
     case node_id::Kind::Sentence: {
       const std::uint64_t b = node_id::tier_block(node);
       if (!valid_block(b) || !has_tier(b)) return out;
-      const BlockTier* t = tier(b);
+      const TierView* t = tier(b);
       const std::uint32_t i = node_id::item(node);
-      if (std::uint64_t{i} + 1 >= t->sentence_starts.size()) return out;
+      if (std::uint64_t{i} + 1 >= t->sentence_starts().size()) return out;
       // A tier from elsewhere is not trusted: only tokens that exist and say
       // they belong to this sentence are its children.
-      const std::uint32_t from = t->sentence_starts[i];
-      const std::uint64_t to = std::min<std::uint64_t>({t->sentence_starts[i + 1], node_id::kItemMask + 1, t->tokens.size()});
+      const std::uint32_t from = t->sentence_starts()[i];
+      const std::uint64_t to = std::min<std::uint64_t>({t->sentence_starts()[i + 1], node_id::kItemMask + 1, t->tokens().size()});
       for (std::uint64_t k = from; k < to; ++k) {
-        if (t->tokens[k].cls() != TierToken::kNone && t->sentence_of(k) == i) out.push_back(node_id::token(b, k));
+        if (t->tokens()[k].cls() != TierToken::kNone && t->sentence_of(k) == i) out.push_back(node_id::token(b, k));
       }
       return out;
     }
@@ -47,7 +49,7 @@ std::vector<NodeId> TextModel::children(NodeId node) const {
   if (!x) return out;
   std::vector<NodeId> sentences;
   if (has_tier(node)) {
-    const std::size_t n = std::min<std::size_t>(tier(node)->sentences.size(), node_id::kItemMask + 1);
+    const std::size_t n = std::min<std::size_t>(tier(node)->sentences().size(), node_id::kItemMask + 1);
     sentences.reserve(n);
     for (std::size_t s = 0; s < n; ++s) sentences.push_back(node_id::sentence(node, s));
   }
@@ -101,11 +103,11 @@ std::optional<NodeId> TextModel::parent(NodeId node) const {
       return b;
     }
     case node_id::Kind::Token: {
-      const TierToken* t = tier_token(node);
+      const std::optional<TierToken> t = tier_token(node);
       const std::uint64_t b = node_id::tier_block(node);
       if (!t) return std::nullopt;
       const std::uint32_t s = tier(b)->sentence_of(node_id::item(node));
-      if (s >= tier(b)->sentences.size()) return std::nullopt;
+      if (s >= tier(b)->sentences().size()) return std::nullopt;
       return node_id::sentence(b, s);
     }
   }
@@ -122,7 +124,7 @@ AdapterText TextModel::name(NodeId node) const {
       return AdapterText::lend("token");
     case node_id::Kind::Sentence: {
       const std::uint64_t b = node_id::tier_block(node);
-      if (!valid_block(b) || !has_tier(b) || node_id::item(node) >= tier(b)->sentences.size()) return {};
+      if (!valid_block(b) || !has_tier(b) || node_id::item(node) >= tier(b)->sentences().size()) return {};
       return AdapterText::lend("sentence");
     }
     case node_id::Kind::Block:
@@ -153,7 +155,7 @@ std::vector<AdapterText> TextModel::traits(NodeId node) const {
       if (name(node)) out.push_back(AdapterText::lend("derived"));
       return out;
     case node_id::Kind::Token: {
-      const TierToken* t = tier_token(node);
+      const std::optional<TierToken> t = tier_token(node);
       if (!t) return out;
       out.push_back(AdapterText::lend(class_word(t->cls())));
       if (t->cls() == 2 && is_quote_marks(span_text(node_id::tier_block(node), t->start, t->end()))) {

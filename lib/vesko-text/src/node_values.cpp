@@ -36,7 +36,7 @@ std::optional<Value> TextModel::default_value(NodeId node) const {
     case node_id::Kind::Sentence:
       return text_of(sentence_text(node_id::tier_block(node), node_id::item(node)));
     case node_id::Kind::Token: {
-      const TierToken* t = tier_token(node);
+      const std::optional<TierToken> t = tier_token(node);
       if (!t) return std::nullopt;
       return Value::of_text(span_text(node_id::tier_block(node), t->start, t->end()));
     }
@@ -182,7 +182,7 @@ std::optional<Value> TextModel::block_property(std::uint64_t b, std::string_view
 }
 
 std::optional<Value> TextModel::token_property(NodeId id, std::string_view name) const {
-  const TierToken* t = tier_token(id);
+  const std::optional<TierToken> t = tier_token(id);
   if (!t) return std::nullopt;
   const std::uint64_t b = node_id::tier_block(id);
   const std::string_view text = span_text(b, t->start, t->end());
@@ -279,13 +279,13 @@ std::optional<Value> TextModel::property(NodeId node, std::string_view name) con
     case node_id::Kind::Sentence: {
       const std::uint64_t b = node_id::tier_block(node);
       const std::uint32_t i = node_id::item(node);
-      if (!valid_block(b) || !has_tier(b) || i >= tier(b)->sentences.size()) return std::nullopt;
+      if (!valid_block(b) || !has_tier(b) || i >= tier(b)->sentences().size()) return std::nullopt;
       if (name == "cite") {
-        const BlockTier* t = tier(b);
+        const TierView* t = tier(b);
         std::uint32_t start = 0;
-        if (std::uint64_t{i} + 1 < t->sentence_starts.size() && t->sentence_starts[i] < t->sentence_starts[i + 1] &&
-            t->sentence_starts[i] < t->tokens.size()) {
-          start = t->tokens[t->sentence_starts[i]].start;
+        if (std::uint64_t{i} + 1 < t->sentence_starts().size() && t->sentence_starts()[i] < t->sentence_starts()[i + 1] &&
+            t->sentence_starts()[i] < t->tokens().size()) {
+          start = t->tokens()[t->sentence_starts()[i]].start;
         }
         return text_of(cite_at(b, start));
       }
@@ -373,7 +373,7 @@ std::optional<Value> TextModel::metadata(NodeId node, std::string_view key) cons
       return std::nullopt;
     }
     case node_id::Kind::Token: {
-      const TierToken* t = tier_token(node);
+      const std::optional<TierToken> t = tier_token(node);
       if (!t) return std::nullopt;
       const std::uint64_t b = node_id::tier_block(node);
       if (key == "at") return Value::of_int(static_cast<std::int64_t>(char_offset(b, t->start)));
@@ -393,10 +393,10 @@ std::optional<Value> TextModel::metadata(NodeId node, std::string_view key) cons
     case node_id::Kind::Sentence: {
       const std::uint64_t b = node_id::tier_block(node);
       const std::uint32_t i = node_id::item(node);
-      if (!valid_block(b) || !has_tier(b) || i >= tier(b)->sentences.size()) return std::nullopt;
+      if (!valid_block(b) || !has_tier(b) || i >= tier(b)->sentences().size()) return std::nullopt;
       if (key == "n" || key == "sentence") return int_of(sentence_ordinal(b, i));
       if (key == "at" || key == "end") {
-        const auto [s, e] = tier(b)->sentences[i];
+        const auto [s, e] = tier(b)->sentences()[i];
         const std::string_view text = tier_text(b);
         const auto boundary = [&](std::size_t at) {
           return at == text.size() || (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80);

@@ -150,9 +150,9 @@ std::string_view TextModel::tier_text(std::uint64_t b) const {
 }
 
 std::optional<std::string> TextModel::sentence_text(std::uint64_t b, std::uint32_t i) const {
-  const BlockTier* t = tier(b);
-  if (!t || i >= t->sentences.size()) return std::nullopt;
-  const auto [s, e] = t->sentences[i];
+  const TierView* t = tier(b);
+  if (!t || i >= t->sentences().size()) return std::nullopt;
+  const auto [s, e] = t->sentences()[i];
   const std::string_view text = tier_text(b);
   if (e < s || e > text.size()) return std::nullopt;
   if (s != text.size() && (!utf8::on_boundary(text, s) || !utf8::on_boundary(text, e))) return std::nullopt;
@@ -176,10 +176,10 @@ const std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>>
   std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> n;
   std::uint32_t tokens = 0, sentences = 0;
   for (std::uint64_t b : tier_blocks()) {
-    const BlockTier* t = tier(b);
+    const TierView* t = tier(b);
     n.emplace(b, std::pair{tokens, sentences});
-    tokens += static_cast<std::uint32_t>(t->tokens.size());
-    sentences += static_cast<std::uint32_t>(t->sentences.size());
+    tokens += static_cast<std::uint32_t>(t->tokens().size());
+    sentences += static_cast<std::uint32_t>(t->sentences().size());
   }
   numbering_ = std::move(n);
   return *numbering_;

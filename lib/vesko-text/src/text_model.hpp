@@ -34,6 +34,7 @@
 // `vesko-csv` (cast tables) and `kombrisa` (sentence bonds).
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -1212,29 +1213,136 @@ class TierToken {
 };
 static_assert(sizeof(TierToken) == 8);
 
+// The sentence of token k in a tier's arrays: the last sentence whose first
+// token is at or before k (so empty sentences are passed over), or `none`.
+// A hand-made tier is not trusted to be in order: the search stays in its
+// arrays whatever they hold.
+template <class Starts>
+std::uint32_t tier_sentence_of(const Starts& sentence_starts, std::size_t sentences, std::size_t k,
+                               std::uint32_t none) {
+  std::size_t lo = 0, hi = std::min<std::size_t>(sentence_starts.size(), sentences);
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (sentence_starts[mid] <= k) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo == 0 ? none : static_cast<std::uint32_t>(lo - 1);
+}
+
+// A tier as it is built (or made by hand): the cache copies it into its
+// own storage.
 struct BlockTier {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> sentences;
   std::vector<TierToken> tokens;
   std::vector<std::uint32_t> sentence_starts;
-  // The sentence of token k: the last one whose first token is at or before
-  // k (so empty sentences are passed over), kNoSentence when there is none.
-  // A hand-made tier is not trusted to be in order: the search stays in its
-  // arrays whatever they hold.
+  // The sentence of token k, kNoSentence when there is none.
   static constexpr std::uint32_t kNoSentence = 0xFFFFFFFF;
   std::uint32_t sentence_of(std::size_t k) const {
-    std::size_t lo = 0, hi = std::min(sentence_starts.size(), sentences.size());
-    while (lo < hi) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      if (sentence_starts[mid] <= k) lo = mid + 1;
-      else hi = mid;
-    }
-    return lo == 0 ? kNoSentence : static_cast<std::uint32_t>(lo - 1);
+    return tier_sentence_of(sentence_starts, sentences.size(), k, kNoSentence);
   }
   // Set when the text passed what the tier's ids can number (or what the
   // segmenter can read): the rest of the text has no sentences or tokens,
   // and every use of the tier reports it.
   bool cut = false;
 };
+
+// A kept tier's tokens: four bytes each when every token starts in the
+// first 64 KiB of the text and is shorter than 16 KiB (a prose unit almost
+// always), else the eight-byte form. Read by value.
+class TierTokens {
+ public:
+  class iterator {
+   public:
+    using value_type = TierToken;
+    using difference_type = std::ptrdiff_t;
+    using reference = TierToken;
+    using iterator_category = std::input_iterator_tag;
+    iterator() = default;
+    iterator(const void* data, bool narrow_form, std::size_t k) : data_(data), k_(k), narrow_(narrow_form) {}
+    TierToken operator*() const { return at(data_, narrow_, k_); }
+    iterator& operator++() {
+      ++k_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator was = *this;
+      ++k_;
+      return was;
+    }
+    bool operator==(const iterator& o) const { return k_ == o.k_; }
+
+   private:
+    const void* data_ = nullptr;
+    std::size_t k_ = 0;
+    bool narrow_ = false;
+  };
+
+  // Narrow form: start in the low 16 bits, length in the next 14, the
+  // class code (3: none) in the top 2.
+  static constexpr std::uint32_t kNarrowStart = 0xFFFF;
+  static constexpr std::uint32_t kNarrowLength = 0x3FFF;
+  static bool fits_narrow(const TierToken& t) {
+    return t.start <= kNarrowStart && t.end() - t.start <= kNarrowLength;
+  }
+  static std::uint32_t narrow(const TierToken& t) {
+    const std::uint32_t code = t.cls() == TierToken::kNone ? 3u : t.cls();
+    return t.start | ((t.end() - t.start) << 16) | (code << 30);
+  }
+
+  TierTokens() = default;
+  TierTokens(const void* data, std::size_t size, bool narrow_form)
+      : data_(data), size_(static_cast<std::uint32_t>(size)), narrow_(narrow_form) {}
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  TierToken operator[](std::size_t k) const { return at(data_, narrow_, k); }
+  TierToken front() const { return (*this)[0]; }
+  TierToken back() const { return (*this)[size_ - 1]; }
+  iterator begin() const { return iterator(data_, narrow_, 0); }
+  iterator end() const { return iterator(data_, narrow_, size_); }
+
+ private:
+  static TierToken at(const void* data, bool narrow_form, std::size_t k) {
+    if (!narrow_form) return static_cast<const TierToken*>(data)[k];
+    const std::uint32_t w = static_cast<const std::uint32_t*>(data)[k];
+    const std::uint32_t s = w & kNarrowStart, code = w >> 30;
+    return TierToken(s, s + ((w >> 16) & kNarrowLength), code == 3 ? TierToken::kNone : static_cast<std::uint8_t>(code));
+  }
+
+  const void* data_ = nullptr;
+  std::uint32_t size_ = 0;
+  bool narrow_ = false;
+};
+
+// A tier as the model keeps it: a 16-byte record that heads one
+// allocation and is followed by its arrays (sentences, tokens, sentence
+// starts), so the record holds their lengths and no pointers.
+struct TierView {
+  using Span = std::pair<std::uint32_t, std::uint32_t>;
+  std::uint32_t sentence_count = 0;
+  std::uint32_t token_count = 0;
+  std::uint32_t start_count = 0;
+  bool narrow = false;  // four-byte tokens
+  bool cut = false;
+  static constexpr std::uint32_t kNoSentence = BlockTier::kNoSentence;
+
+  std::span<const Span> sentences() const {
+    return {std::launder(reinterpret_cast<const Span*>(arrays())), sentence_count};
+  }
+  TierTokens tokens() const { return TierTokens(arrays() + sentence_count * sizeof(Span), token_count, narrow); }
+  std::span<const std::uint32_t> sentence_starts() const {
+    const std::byte* at = arrays() + sentence_count * sizeof(Span) +
+                          std::size_t{token_count} * (narrow ? sizeof(std::uint32_t) : sizeof(TierToken));
+    return {std::launder(reinterpret_cast<const std::uint32_t*>(at)), start_count};
+  }
+  std::uint32_t sentence_of(std::size_t k) const {
+    return tier_sentence_of(sentence_starts(), sentence_count, k, kNoSentence);
+  }
+
+ private:
+  const std::byte* arrays() const { return reinterpret_cast<const std::byte*>(this) + sizeof(TierView); }
+};
+static_assert(sizeof(TierView) == 16);
 
 // A tier holds at most this many sentences and this many tokens: item
 // numbers have 20 bits, and the all-ones number is kept free.
@@ -1244,19 +1352,20 @@ inline constexpr std::uint32_t kTierItemLimit = 0xFFFFF;
 // there are none): tokens are the word segments that are not white space.
 BlockTier build_tier(std::string_view text, std::vector<std::pair<std::uint32_t, std::uint32_t>> spans);
 
-// The tiers built so far, by block index. A slot a block, filled when its
-// tier is built: a tier costs its own record and arrays, no map node or
-// shared count (one per prose unit of a long text adds up).
+// The tiers built so far, by block index. One prose unit of a long text
+// has a tier each, so a tier is one allocation: its record followed by its
+// arrays (no map node, shared count or vector of its own).
 class TierCache {
  public:
-  const BlockTier* find(std::uint64_t b) const { return b < slots_.size() ? slots_[b].get() : nullptr; }
-  // Stores the tier of block b; `blocks` sizes the slots once for the model.
-  const BlockTier* set(std::uint64_t b, BlockTier t, std::size_t blocks) {
-    if (b >= slots_.size()) slots_.resize(std::max<std::size_t>(b + 1, blocks));
-    if (!slots_[b]) ++count_;
-    slots_[b] = std::make_unique<const BlockTier>(std::move(t));
-    return slots_[b].get();
+  TierCache() = default;
+  TierCache(TierCache&&) noexcept = default;
+  TierCache& operator=(TierCache&&) noexcept = default;
+
+  const TierView* find(std::uint64_t b) const {
+    return b < slots_.size() && slots_[b] ? std::launder(reinterpret_cast<const TierView*>(slots_[b].get())) : nullptr;
   }
+  // Stores the tier of block b; `blocks` sizes the slots once for the model.
+  const TierView* set(std::uint64_t b, const BlockTier& t, std::size_t blocks);
   void clear() {
     slots_.clear();
     slots_.shrink_to_fit();
@@ -1266,7 +1375,7 @@ class TierCache {
   bool empty() const { return count_ == 0; }
 
  private:
-  std::vector<std::unique_ptr<const BlockTier>> slots_;
+  std::vector<std::unique_ptr<std::byte[]>> slots_;
   std::size_t count_ = 0;
 };
 
@@ -1409,8 +1518,8 @@ class TextModel final : public AdapterBase<TextModel> {
   // reads it, and shared until the sentences are cut again.
   std::string_view tier_text(std::uint64_t b) const;
   // The block's tier; none for a block without one.
-  const BlockTier* tier(std::uint64_t b) const;
-  std::shared_ptr<const BlockTier> shared_tier(std::uint64_t b) const;
+  const TierView* tier(std::uint64_t b) const;
+  std::shared_ptr<const TierView> shared_tier(std::uint64_t b) const;
   bool has_tier(std::uint64_t b) const;
   // The blocks that carry sentences, in reading order, headings first.
   const std::vector<std::uint64_t>& tier_blocks() const;
@@ -1513,7 +1622,7 @@ class TextModel final : public AdapterBase<TextModel> {
   std::optional<Value> block_metadata(std::uint64_t b, std::string_view key) const;
   std::optional<Value> row_value_property(std::uint32_t r, std::string_view name) const;
   std::optional<Value> token_property(NodeId id, std::string_view name) const;
-  const TierToken* tier_token(NodeId id) const;
+  std::optional<TierToken> tier_token(NodeId id) const;
   std::string block_path(std::uint64_t b) const;
   // Keys found by a view, so a lookup of a known word allocates nothing.
   struct KeyHash {

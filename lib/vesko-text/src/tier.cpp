@@ -3,7 +3,10 @@
 // members and the word tokens of a document.
 
 #include <algorithm>
+#include <cstddef>
 #include <map>
+#include <memory>
+#include <type_traits>
 
 #include "encoding/breaks.hpp"
 #include "encoding/utf8.hpp"
@@ -262,6 +265,40 @@ const std::vector<std::uint64_t>& TextModel::tier_blocks() const {
   return *tier_blocks_;
 }
 
+const TierView* TierCache::set(std::uint64_t b, const BlockTier& t, std::size_t blocks) {
+  if (b >= slots_.size()) slots_.resize(std::max<std::size_t>(b + 1, blocks));
+  using Span = TierView::Span;
+  static_assert(std::is_trivially_destructible_v<TierView> && sizeof(TierView) % alignof(Span) == 0 &&
+                alignof(Span) == alignof(std::uint32_t) && alignof(TierToken) == alignof(std::uint32_t));
+  const bool narrow = std::all_of(t.tokens.begin(), t.tokens.end(), TierTokens::fits_narrow);
+  const std::size_t bytes = sizeof(TierView) + t.sentences.size() * sizeof(Span) +
+                            t.tokens.size() * (narrow ? sizeof(std::uint32_t) : sizeof(TierToken)) +
+                            t.sentence_starts.size() * sizeof(std::uint32_t);
+  auto blob = std::make_unique_for_overwrite<std::byte[]>(bytes);
+  auto* view = ::new (blob.get()) TierView;
+  view->sentence_count = static_cast<std::uint32_t>(t.sentences.size());
+  view->token_count = static_cast<std::uint32_t>(t.tokens.size());
+  view->start_count = static_cast<std::uint32_t>(t.sentence_starts.size());
+  view->narrow = narrow;
+  view->cut = t.cut;
+  // Laid out as the record's accessors read them.
+  std::byte* at = blob.get() + sizeof(TierView);
+  std::uninitialized_copy(t.sentences.begin(), t.sentences.end(), reinterpret_cast<Span*>(at));
+  at += t.sentences.size() * sizeof(Span);
+  if (narrow) {
+    auto* words = reinterpret_cast<std::uint32_t*>(at);
+    for (std::size_t k = 0; k < t.tokens.size(); ++k) words[k] = TierTokens::narrow(t.tokens[k]);
+    at += t.tokens.size() * sizeof(std::uint32_t);
+  } else {
+    std::uninitialized_copy(t.tokens.begin(), t.tokens.end(), reinterpret_cast<TierToken*>(at));
+    at += t.tokens.size() * sizeof(TierToken);
+  }
+  std::uninitialized_copy(t.sentence_starts.begin(), t.sentence_starts.end(), reinterpret_cast<std::uint32_t*>(at));
+  if (!slots_[b]) ++count_;
+  slots_[b] = std::move(blob);
+  return view;
+}
+
 BlockTier build_tier(std::string_view text, std::vector<std::pair<std::uint32_t, std::uint32_t>> spans) {
   BlockTier t;
   if (spans.empty()) spans.emplace_back(0, static_cast<std::uint32_t>(text.size()));
@@ -290,8 +327,6 @@ BlockTier build_tier(std::string_view text, std::vector<std::pair<std::uint32_t,
     if (t.sentence_starts[cursor] > kTierItemLimit) t.sentence_starts[cursor] = static_cast<std::uint32_t>(t.tokens.size());
     t.tokens.emplace_back(static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(e), token_class(segment));
   });
-  // Tiers stay for the document's life, one per prose unit: no growth slack.
-  t.tokens.shrink_to_fit();
   if (!walked && !text.empty()) t.cut = true;  // past the segmenter's reach
   // A sentence without tokens starts where the next one does.
   t.sentence_starts.back() = static_cast<std::uint32_t>(t.tokens.size());
@@ -301,11 +336,11 @@ BlockTier build_tier(std::string_view text, std::vector<std::pair<std::uint32_t,
   return t;
 }
 
-std::shared_ptr<const BlockTier> TextModel::shared_tier(std::uint64_t b) const {
+std::shared_ptr<const TierView> TextModel::shared_tier(std::uint64_t b) const {
   // The model holds its tiers until the sentences are cut again: the
   // pointer handed out owns nothing.
-  const auto lent = [](const BlockTier* t) { return std::shared_ptr<const BlockTier>(std::shared_ptr<const BlockTier>(), t); };
-  if (const BlockTier* known = tiers.find(b)) {
+  const auto lent = [](const TierView* t) { return std::shared_ptr<const TierView>(std::shared_ptr<const TierView>(), t); };
+  if (const TierView* known = tiers.find(b)) {
     if (known->cut) value::record_diagnostic(cut_message(*this, b));
     return lent(known);
   }
@@ -333,21 +368,21 @@ std::shared_ptr<const BlockTier> TextModel::shared_tier(std::uint64_t b) const {
   // no tokens, and says so.
   BlockTier built = build_tier(cut ? std::string_view() : text, std::move(spans));
   built.cut = built.cut || cut;
-  const BlockTier* stored = tiers.set(b, std::move(built), blocks.size());
+  const TierView* stored = tiers.set(b, built, blocks.size());
   if (stored->cut) value::record_diagnostic(cut_message(*this, b));
   return lent(stored);
 }
 
-const BlockTier* TextModel::tier(std::uint64_t b) const {
+const TierView* TextModel::tier(std::uint64_t b) const {
   // The cached tier without a reference taken: most reads land here.
-  if (const BlockTier* known = tiers.find(b); known && !known->cut) return known;
+  if (const TierView* known = tiers.find(b); known && !known->cut) return known;
   return shared_tier(b).get();
 }
 
 void TextModel::set_tier(std::uint64_t b, BlockTier t) {
   numbering_.reset();
   token_index_.reset();
-  tiers.set(b, std::move(t), blocks.size());
+  tiers.set(b, t, blocks.size());
 }
 
 void TextModel::segment_default() {
@@ -729,10 +764,14 @@ void TextModel::refresh_span_members() {
       const auto t = shared_tier(host);
       if (!t) continue;
       // Tokens are in text order: the members are one run of them.
-      auto it = std::lower_bound(t->tokens.begin(), t->tokens.end(), from,
-                                 [](const TierToken& k, std::uint32_t v) { return k.start < v; });
-      for (; it != t->tokens.end() && it->start < to; ++it) {
-        members.push_back(node_id::token(host, static_cast<std::uint64_t>(it - t->tokens.begin())));
+      std::size_t lo = 0, hi = t->tokens().size();
+      while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (t->tokens()[mid].start < from) lo = mid + 1;
+        else hi = mid;
+      }
+      for (std::size_t k = lo; k < t->tokens().size() && t->tokens()[k].start < to; ++k) {
+        members.push_back(node_id::token(host, k));
       }
     } else if (auto rows = rows_by_host.find(host); rows != rows_by_host.end()) {
       for (std::uint32_t r : rows->second) {
@@ -749,8 +788,8 @@ std::vector<WordToken> TextModel::word_tokens() const {
     for (std::uint64_t b : tier_blocks()) {
       const auto t = shared_tier(b);
       if (!t) continue;
-      for (std::size_t k = 0; k < t->tokens.size(); ++k) {
-        const TierToken& tok = t->tokens[k];
+      for (std::size_t k = 0; k < t->tokens().size(); ++k) {
+        const TierToken tok = t->tokens()[k];
         if (tok.cls() != 0) continue;
         out.push_back({std::string(span_text(b, tok.start, tok.end())), node_id::token(b, k), node_id::sentence(b, t->sentence_of(k))});
       }

@@ -414,8 +414,8 @@ TEST(GivenSentences, WhiteSpaceBlocksAndAHalfChangeNever) {
   ASSERT_TRUE(apply_sentences_file(m, "One\ntwo.\n"));
   EXPECT_EQ(m.given_spans.at(2).size(), 0u);
   ASSERT_NE(m.tier(2), nullptr);
-  EXPECT_EQ(m.tier(2)->sentences.size(), 1u);
-  EXPECT_EQ(m.tier(1)->sentences.size(), 2u);
+  EXPECT_EQ(m.tier(2)->sentences().size(), 1u);
+  EXPECT_EQ(m.tier(1)->sentences().size(), 2u);
   // A failed file on a model in tier mode leaves its bonds and its tiers.
   TextModel t = tiered("A. B.");
   const auto* before = t.tier(1);

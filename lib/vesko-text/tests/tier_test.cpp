@@ -31,10 +31,10 @@ std::vector<std::string> unit_texts(const TextModel& m) {
 // The tokens of a tier as "text/class/sentence".
 std::vector<std::string> tokens(const TextModel& m, std::uint64_t b) {
   std::vector<std::string> out;
-  const BlockTier* t = m.tier(b);
+  const TierView* t = m.tier(b);
   if (!t) return out;
-  for (std::size_t i = 0; i < t->tokens.size(); ++i) {
-    const TierToken& k = t->tokens[i];
+  for (std::size_t i = 0; i < t->tokens().size(); ++i) {
+    const TierToken& k = t->tokens()[i];
     out.push_back(std::string(m.span_text(b, k.start, k.end())) + "/" + std::to_string(k.cls()) + "/" +
                   std::to_string(t->sentence_of(i)));
   }
@@ -43,8 +43,8 @@ std::vector<std::string> tokens(const TextModel& m, std::uint64_t b) {
 
 std::vector<std::string> sentences(const TextModel& m, std::uint64_t b) {
   std::vector<std::string> out;
-  const BlockTier* t = m.tier(b);
-  for (std::uint32_t i = 0; t && i < t->sentences.size(); ++i) out.push_back(*m.sentence_text(b, i));
+  const TierView* t = m.tier(b);
+  for (std::uint32_t i = 0; t && i < t->sentences().size(); ++i) out.push_back(*m.sentence_text(b, i));
   return out;
 }
 
@@ -186,6 +186,43 @@ TEST(TokenTier, TokensKeepTheirSpanAndClassAndFindTheirSentence) {
   EXPECT_EQ(t.sentence_of(0), BlockTier::kNoSentence);
 }
 
+// A kept tier reads back exactly what was set, whichever form its tokens
+// take: four bytes while every token starts below 64 KiB and is shorter
+// than 16 KiB, else eight; one token past either bound keeps the whole
+// tier wide.
+TEST(TokenTier, KeptTiersReadBackEveryTokenInEitherForm) {
+  using Tokens = std::vector<TierToken>;
+  const std::vector<Tokens> cases = {
+      {},
+      {{0, 5, 0}, {6, 9, 1}, {9, 10, 2}, {0, 0, TierToken::kNone}},
+      {{0xFFFF, 0xFFFF + 0x3FFF, 2}, {0, 0x3FFF, 0}},             // both bounds, still narrow
+      {{0, 5, 0}, {0x10000, 0x10003, 0}},                          // a start past 64 KiB
+      {{1, 1 + 0x4000, 1}, {0x4001, 0x4002, 2}},                   // a token of 16 KiB
+      {{9, 2, 1}, {0xFFFFFFF0u, 0xFFFFFFFFu, TierToken::kNone}},  // hand-made nonsense
+  };
+  TextModel m = assemble_blocks({ev::Paragraph{"one"}});
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    BlockTier t{{{0, 3}, {3, 7}}, cases[c], {0, 1, static_cast<std::uint32_t>(cases[c].size())}};
+    t.cut = c % 2 == 1;
+    m.set_tier(1, t);
+    const TierView* v = m.tiers.find(1);
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(v->tokens().size(), cases[c].size()) << c;
+    std::size_t k = 0;
+    for (const TierToken got : v->tokens()) {
+      const TierToken& want = cases[c][k++];
+      EXPECT_EQ(got.start, want.start) << c << " " << k;
+      EXPECT_EQ(got.end(), want.end()) << c << " " << k;
+      EXPECT_EQ(got.cls(), want.cls()) << c << " " << k;
+    }
+    EXPECT_EQ(std::vector(v->sentences().begin(), v->sentences().end()), t.sentences) << c;
+    EXPECT_EQ(std::vector(v->sentence_starts().begin(), v->sentence_starts().end()), t.sentence_starts) << c;
+    EXPECT_EQ(v->cut, t.cut) << c;
+    for (std::size_t i = 0; i < cases[c].size() + 1; ++i) EXPECT_EQ(v->sentence_of(i), t.sentence_of(i)) << c;
+  }
+  EXPECT_EQ(m.tiers.size(), 1u);  // set again, not added
+}
+
 TEST(TokenTier, HeadingsAndNotes) {
   TextModel m = assemble_blocks({ev::Heading{1, "Chapter One"}, ev::Paragraph{"p"},
                                  ev::NoteCall{0, 0, std::nullopt, "1"}, open_note(0, "1"), ev::Paragraph{"in note"},
@@ -198,19 +235,19 @@ TEST(TokenTier, HeadingsAndNotes) {
   m.drop_derived();
   segment_sentences(m, nullptr);
   ASSERT_TRUE(m.tier_mode);
-  const BlockTier* h = m.tier(1);
+  const TierView* h = m.tier(1);
   ASSERT_NE(h, nullptr);
-  EXPECT_EQ(h->sentences, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{2, 13}}));
-  EXPECT_EQ(h->tokens.size(), 2u);
+  EXPECT_EQ(std::vector(h->sentences().begin(), h->sentences().end()), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{2, 13}}));
+  EXPECT_EQ(h->tokens().size(), 2u);
   std::uint64_t blank = 0, in_note = 0;
   for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {
     if (m.blocks[b].kind == BlockKind::Section && b != 1) blank = b;
     if (m.blocks[b].text() == "in note" && m.blocks[b].kind == BlockKind::Paragraph) in_note = b;
   }
-  const BlockTier* w = m.tier(blank);
+  const TierView* w = m.tier(blank);
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(w->sentences, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{3, 3}}));
-  EXPECT_TRUE(w->tokens.empty());
+  EXPECT_EQ(std::vector(w->sentences().begin(), w->sentences().end()), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{3, 3}}));
+  EXPECT_TRUE(w->tokens().empty());
   EXPECT_EQ(m.sentence_text(blank, 0), std::optional<std::string>(""));
   EXPECT_EQ(m.sentence_text(blank, 1), std::nullopt);
   EXPECT_TRUE(m.has_tier(in_note));
@@ -241,14 +278,14 @@ TEST(TokenTier, CapsAtTheIdSpaceAndSaysSo) {
   words.reserve(2u << 20);
   for (std::uint32_t i = 0; i <= kTierItemLimit; ++i) words += "a ";
   TextModel m = corpus(words);
-  const BlockTier* t = m.tier(1);
+  const TierView* t = m.tier(1);
   ASSERT_NE(t, nullptr);
-  EXPECT_EQ(t->tokens.size(), kTierItemLimit);
+  EXPECT_EQ(t->tokens().size(), kTierItemLimit);
   EXPECT_TRUE(t->cut);
   // One word less fits whole.
   words.resize(words.size() - 2);
   TextModel fits = corpus(words);
-  EXPECT_EQ(fits.tier(1)->tokens.size(), kTierItemLimit);
+  EXPECT_EQ(fits.tier(1)->tokens().size(), kTierItemLimit);
   EXPECT_FALSE(fits.tier(1)->cut);
 
   // Sentences are capped too: their ids never reach the block bits.
@@ -426,7 +463,7 @@ TEST(Segmentation, MaterializedAndTierModeCutAlike) {
     ASSERT_FALSE(rows.token_rows.empty());
     std::vector<std::string> from_tiers, from_rows, tier_sentences, block_sentences;
     for (std::uint64_t b : tiered.tier_blocks()) {
-      for (const TierToken& k : tiered.tier(b)->tokens) {
+      for (const TierToken& k : tiered.tier(b)->tokens()) {
         from_tiers.push_back(std::string(tiered.span_text(b, k.start, k.end())) + "@" + std::to_string(k.start));
       }
       for (const auto& s : sentences(tiered, b)) tier_sentences.push_back(s);
@@ -441,7 +478,7 @@ TEST(Segmentation, MaterializedAndTierModeCutAlike) {
     EXPECT_EQ(block_sentences, tier_sentences);
     // Token and sentence numbers agree too.
     EXPECT_EQ(lit(tiered.metadata(node_id::token(2, 2), "n")),
-              lit(rows.metadata(node_id::row(static_cast<std::uint32_t>(from_tiers.size() - tiered.tier(2)->tokens.size() + 2)), "n")));
+              lit(rows.metadata(node_id::row(static_cast<std::uint32_t>(from_tiers.size() - tiered.tier(2)->tokens().size() + 2)), "n")));
   }
 }
 

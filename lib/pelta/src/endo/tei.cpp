@@ -197,6 +197,8 @@ class InlineWalk {
       if (tok.is_close()) {
         if (tok.name == close_) {
           trim_inlines(out_);
+          // The run stays in the document until it is lowered: no growth slack.
+          out_.shrink_to_fit();
           return InlineRun{std::move(out_), std::move(side_), i + 1};
         }
         if (in(tok.name, {"cit", "l", "p", "q", "sp", "note", "quote", "person", "persName"})) {
@@ -1732,7 +1734,8 @@ class BlockWalk {
     auto r = import_tei_body(t_, i + 1, "p", ctx_);
     if (!r) return fail(std::move(r.error()));
     if (r->inlines.empty() && r->side_blocks.empty()) return r->next;
-    append(eidos, std::move(r->inlines));
+    if (eidos.empty()) eidos = std::move(r->inlines);
+    else append(eidos, std::move(r->inlines));
     out_.emplace_back(ParagraphBlock{std::move(eidos)});
     append(out_, std::move(r->side_blocks));
     return r->next;

@@ -107,8 +107,8 @@ void XmlTokens::push_open(std::string_view name, bool self_closing, std::size_t 
   t.kind = XmlToken::Kind::Open;
   t.self_closing = self_closing;
   t.name = name;
-  t.attr_begin = static_cast<std::uint32_t>(attrs_.size() - count);
-  t.attr_count = static_cast<std::uint32_t>(count);
+  t.attr_begin = attrs_.size() - count;
+  t.attr_count = count;
   push(t);
 }
 

@@ -29,15 +29,18 @@ struct XmlAttr {
   bool operator==(const XmlAttr& o) const = default;
 };
 
+// 24 bytes: a long document has a token for every tag and text run, all
+// alive through the import. The scanners refuse a text of 2 GiB or more,
+// so a list's attributes (two bytes each at least) number below 2^30.
 struct XmlToken {
   enum class Kind : std::uint8_t { Open, Close, Text };
-  Kind kind = Kind::Text;
-  bool self_closing = false;
   // The element name of Open and Close; the raw text of Text (references
   // not decoded; CDATA with its "&" written "&amp;").
   std::string_view name;
-  std::uint32_t attr_begin = 0;
-  std::uint32_t attr_count = 0;
+  std::uint64_t attr_begin : 31 = 0;
+  std::uint64_t attr_count : 30 = 0;
+  Kind kind : 2 = Kind::Text;
+  bool self_closing : 1 = false;
 
   bool is_open() const { return kind == Kind::Open; }
   bool is_close() const { return kind == Kind::Close; }
@@ -46,6 +49,7 @@ struct XmlToken {
   bool is_close(std::string_view n) const { return kind == Kind::Close && name == n; }
   std::string_view text() const { return name; }
 };
+static_assert(sizeof(XmlToken) == 24);
 
 // Owned storage for texts the scanner or an importer makes up; the views it
 // hands out stay valid while it lives (a deque never moves its items).
@@ -84,8 +88,8 @@ class XmlTokens {
 
   // Building and rewriting. Every change drops the end-tag index, which the
   // next find_close rebuilds in one pass.
-  void push_text(std::string_view text) { push({XmlToken::Kind::Text, false, text, 0, 0}); }
-  void push_close(std::string_view name) { push({XmlToken::Kind::Close, false, name, 0, 0}); }
+  void push_text(std::string_view text) { push(plain(XmlToken::Kind::Text, text)); }
+  void push_close(std::string_view name) { push(plain(XmlToken::Kind::Close, name)); }
   // An Open whose attributes are the last `count` pushed with push_attr.
   void push_open(std::string_view name, bool self_closing, std::size_t count);
   void push_attr(XmlAttr a) { attrs_.push_back(a); }
@@ -103,6 +107,12 @@ class XmlTokens {
   std::optional<std::size_t> matching_close(std::size_t open) const;
 
  private:
+  static XmlToken plain(XmlToken::Kind kind, std::string_view name) {
+    XmlToken t;
+    t.kind = kind;
+    t.name = name;
+    return t;
+  }
   void push(XmlToken t) {
     tokens_.push_back(t);
     indexed_ = false;
