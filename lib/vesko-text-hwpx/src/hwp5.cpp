@@ -381,6 +381,17 @@ bool past_limits(std::uint64_t produced, std::uint64_t taken, std::uint64_t boun
 
 using zip::FastInflate;
 
+struct InflateGuard {
+  z_stream z{};
+  bool live = false;
+  InflateGuard() = default;
+  InflateGuard(const InflateGuard&) = delete;
+  InflateGuard& operator=(const InflateGuard&) = delete;
+  ~InflateGuard() {
+    if (live) inflateEnd(&z);
+  }
+};
+
 // ISA-L's inflate a chunk at a time under the same bounds. A stream it does
 // not finish cleanly within them (corrupt, cut short or past a bound) is
 // Unfinished: zlib inflates it again and its verdict, with its message, stands.
@@ -428,12 +439,15 @@ hwp::HwpResult<std::string> inflate_stream(std::string stored, bool compressed, 
     case FastInflate::Interrupted: return failed(interrupt::kInterruptedMessage);
     case FastInflate::Unfinished: out.clear(); break;
   }
-  z_stream z{};
   // zlib's running out of memory is the caller's MemoryError, never a stream
-  // read as corrupt (nor its bytes taken as stored).
+  // read as corrupt (nor its bytes taken as stored). The guard frees the
+  // decoder on every way out, a throw from the output's growth among them.
+  InflateGuard guard;
+  z_stream& z = guard.z;
   const int started = inflateInit2(&z, -15);
   if (started == Z_MEM_ERROR) throw std::bad_alloc();
   if (started != Z_OK) return failed("cannot be inflated: the decoder does not start");
+  guard.live = true;
   std::size_t fed = 0;
   int rc = Z_OK;
   std::string refusal;
@@ -454,10 +468,7 @@ hwp::HwpResult<std::string> inflate_stream(std::string stored, bool compressed, 
       got = kChunk - z.avail_out;
       return have + got;
     });
-    if (rc == Z_MEM_ERROR) {
-      inflateEnd(&z);
-      throw std::bad_alloc();
-    }
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
     const std::uint64_t produced = out.size();
     const std::uint64_t taken = fed - z.avail_in;
     if (produced > bound) {
@@ -486,7 +497,6 @@ hwp::HwpResult<std::string> inflate_stream(std::string stored, bool compressed, 
       break;
     }
   }
-  inflateEnd(&z);
   if (!refusal.empty()) {
     // Bytes that never inflated at all, where the header announced deflate,
     // are taken as stored where the caller allows it.
