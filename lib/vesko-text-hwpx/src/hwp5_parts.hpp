@@ -45,6 +45,8 @@ struct HwpNote {
 // The records of a stream; a record that runs past the stream's end is the
 // failure's text.
 std::expected<std::vector<Record>, std::string> parse_records(std::string_view bytes);
+// The same into `out`, whose room is kept (its records replaced).
+std::expected<void, std::string> parse_records(std::string_view bytes, std::vector<Record>& out);
 void decode_para_text(std::string_view data, std::string& text, std::vector<FieldSpan>& spans);
 std::optional<std::string> counted_utf16(std::string_view data, std::size_t pos);
 
