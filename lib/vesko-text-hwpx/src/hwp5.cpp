@@ -521,10 +521,14 @@ FastInflate inflate_fast(std::string_view in, std::string& out, std::uint64_t bo
 
 }  // namespace
 
-hwp::HwpResult<std::string> inflate_stream(std::string stored, bool compressed, std::string_view name,
-                                           const hwp::InflateLimits& limits, std::uint64_t& used,
-                                           bool stored_if_unreadable, std::string room) {
-  if (!compressed) return stored;
+namespace {
+
+// The raw-deflated bytes inflated to their end within the limits; with
+// `stored_if_unreadable`, bytes that never inflated at all set `take_stored`
+// instead of failing.
+hwp::HwpResult<std::string> inflate_bytes(std::string_view stored, std::string_view name,
+                                          const hwp::InflateLimits& limits, std::uint64_t& used,
+                                          bool stored_if_unreadable, bool& take_stored, std::string room) {
   const std::uint64_t left = limits.total - std::min(used, limits.total);
   const std::uint64_t bound = std::min(limits.member, left);
   const auto failed = [&](std::string why) {
@@ -558,7 +562,7 @@ hwp::HwpResult<std::string> inflate_stream(std::string stored, bool compressed, 
   for (;;) {
     if (z.avail_in == 0 && fed < stored.size()) {
       const std::size_t chunk = std::min<std::size_t>(stored.size() - fed, kChunk);
-      z.next_in = reinterpret_cast<Bytef*>(stored.data() + fed);
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stored.data() + fed));
       z.avail_in = static_cast<uInt>(chunk);
       fed += chunk;
     }
@@ -604,11 +608,32 @@ hwp::HwpResult<std::string> inflate_stream(std::string stored, bool compressed, 
   if (!refusal.empty()) {
     // Bytes that never inflated at all, where the header announced deflate,
     // are taken as stored where the caller allows it.
-    if (stored_if_unreadable && z.total_out == 0 && rc != Z_STREAM_END && rc != Z_OK) return stored;
+    if (stored_if_unreadable && z.total_out == 0 && rc != Z_STREAM_END && rc != Z_OK) {
+      take_stored = true;
+      return std::string();
+    }
     return failed(std::move(refusal));
   }
   used += out.size();
   return out;
+}
+
+}  // namespace
+
+hwp::HwpResult<std::string> inflate_stream(std::string stored, bool compressed, std::string_view name,
+                                           const hwp::InflateLimits& limits, std::uint64_t& used,
+                                           bool stored_if_unreadable, std::string room) {
+  if (!compressed) return stored;
+  bool take_stored = false;
+  auto out = inflate_bytes(stored, name, limits, used, stored_if_unreadable, take_stored, std::move(room));
+  if (take_stored) return stored;
+  return out;
+}
+
+hwp::HwpResult<std::string> inflate_section(std::string_view stored, std::string_view name,
+                                            const hwp::InflateLimits& limits, std::uint64_t& used, std::string room) {
+  bool take_stored = false;
+  return inflate_bytes(stored, name, limits, used, false, take_stored, std::move(room));
 }
 
 hwp::HwpStyles read_doc_info(const std::vector<Record>& records) {
@@ -719,13 +744,15 @@ hwp::HwpResult<text::TextModel> read_hwp5_with(std::string_view bytes, const hwp
   // One inflated section at a time, each in the room the one before left,
   // its records in the list the one before left: fresh pages are touched
   // once, not once a section.
-  std::string room;
+  std::string room, stored;
   std::vector<Record> records;
   for (const auto& [number, path] : sections) {
     // The section is listed: a stream that does not read is no empty section.
-    auto stored = file->read_path(path);
-    if (!stored) return std::unexpected(HwpxError::text("stream " + path + " cannot be read: " + stored.error()));
-    auto stream = inflate_stream(std::move(*stored), compressed, path, limits, used, false, std::move(room));
+    if (auto read = file->read_path(path, stored); !read) {
+      return std::unexpected(HwpxError::text("stream " + path + " cannot be read: " + read.error()));
+    }
+    auto stream = compressed ? inflate_section(stored, path, limits, used, std::move(room))
+                             : hwp::HwpResult<std::string>(std::move(stored));
     if (!stream) return std::unexpected(std::move(stream.error()));
     if (auto parsed = parse_records(*stream, records); !parsed) {
       return std::unexpected(HwpxError::text("stream " + path + ": " + parsed.error()));
@@ -748,7 +775,11 @@ hwp::HwpResult<text::TextModel> read_hwp5_with(std::string_view bytes, const hwp
     room = std::move(*stream);
   }
   emitter.close_all_lists();
-  for (const HwpNote& note : notes) hwp::emit_note(events, note.id, note.kind, note.paragraphs);
+  for (const HwpNote& note : notes) {
+    hwp::emit_note(events, note.id, note.kind, note.paragraphs);
+    for (auto& e : events) assembler.add(std::move(e));
+    events.clear();
+  }
   for (auto& e : events) assembler.add(std::move(e));
   events.clear();
   text::TextModel model = std::move(assembler).finish();

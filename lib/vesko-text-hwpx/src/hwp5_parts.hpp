@@ -68,6 +68,10 @@ std::size_t parse_paragraph(const std::vector<Record>& records, std::size_t inde
 hwp::HwpResult<std::string> inflate_stream(std::string stored, bool compressed, std::string_view name,
                                            const hwp::InflateLimits& limits, std::uint64_t& used,
                                            bool stored_if_unreadable, std::string room = {});
+// The same for bytes the caller keeps, compressed and never taken as stored.
+hwp::HwpResult<std::string> inflate_section(std::string_view stored, std::string_view name,
+                                            const hwp::InflateLimits& limits, std::uint64_t& used,
+                                            std::string room = {});
 hwp::HwpStyles read_doc_info(const std::vector<Record>& records);
 std::vector<std::pair<std::string, std::string>> read_summary(std::string_view stream);
 // The body sections among the stream paths, by number (stable).
