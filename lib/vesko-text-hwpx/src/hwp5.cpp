@@ -126,6 +126,9 @@ std::expected<void, std::string> parse_records(std::string_view bytes, std::vect
   std::uint64_t pos = 0;
   const std::uint64_t n = bytes.size();
   while (n - pos >= 4) {
+    // Each header is found from the one before, so the memory ahead is asked
+    // for before the chain reaches it.
+    if (n - pos > 1024) __builtin_prefetch(bytes.data() + pos + 1024);
     const std::uint32_t header = u32_at(bytes, static_cast<std::size_t>(pos));
     std::uint64_t size = header >> 20;
     std::uint64_t start = pos + 4;
