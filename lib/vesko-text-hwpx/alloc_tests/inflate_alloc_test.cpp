@@ -47,6 +47,7 @@ std::string deflate_raw(const std::string& in) {
   return out;
 }
 
+// The bytes the heap holds, in use or cached.
 std::size_t held() {
   const struct mallinfo2 m = mallinfo2();
   return m.uordblks + m.hblkhd;
@@ -84,7 +85,9 @@ TEST(Hwp5InflateAllocation, EveryFailedAllocationFreesTheDecoder) {
       threw = true;
     }
     g_fail_at = -1;
-    EXPECT_EQ(held(), before) << "allocation " << n;
+    // Freed chunks the allocator keeps in its per-thread cache count as
+    // held; a decoder left behind holds some tens of KiB.
+    EXPECT_LT(static_cast<long>(held()) - static_cast<long>(before), 4096) << "allocation " << n;
     if (!threw) break;
     ++failures;
     ASSERT_LT(n, 1000);
