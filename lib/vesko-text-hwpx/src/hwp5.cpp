@@ -777,6 +777,11 @@ hwp::HwpResult<text::TextModel> read_hwp5_with(std::string_view bytes, const hwp
     records.clear();
     room = std::move(*stream);
   }
+  // The section buffers are let go before the model is finished, which is
+  // where the document's memory peaks.
+  room = std::string();
+  stored = std::string();
+  records = std::vector<Record>();
   emitter.close_all_lists();
   for (const HwpNote& note : notes) {
     hwp::emit_note(events, note.id, note.kind, note.paragraphs);
