@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <thread>
 
@@ -526,11 +527,32 @@ void out_of_memory_if(bool failed) {
   if (failed) throw std::bad_alloc();
 }
 
-std::expected<std::string, Failure> inflate_gzip(std::string_view in, Budget& budget) {
+// Each decoder is freed on every way out, a throw from the output's growth
+// among them.
+struct ZlibStream {
   z_stream z{};
+  bool live = false;
+  ZlibStream() = default;
+  ZlibStream(const ZlibStream&) = delete;
+  ZlibStream& operator=(const ZlibStream&) = delete;
+  ~ZlibStream() {
+    if (live) inflateEnd(&z);
+  }
+};
+struct FreeLz4 {
+  void operator()(LZ4F_dctx* c) const { LZ4F_freeDecompressionContext(c); }
+};
+struct FreeZstd {
+  void operator()(ZSTD_DStream* z) const { ZSTD_freeDStream(z); }
+};
+
+std::expected<std::string, Failure> inflate_gzip(std::string_view in, Budget& budget) {
+  ZlibStream stream;
+  z_stream& z = stream.z;
   const int started = inflateInit2(&z, 15 + 32);
   out_of_memory_if(started == Z_MEM_ERROR);
   if (started != Z_OK) return std::unexpected(invalid("gzip: cannot start"));
+  stream.live = true;
   std::string out;
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   z.avail_in = static_cast<uInt>(in.size());
@@ -541,22 +563,14 @@ std::expected<std::string, Failure> inflate_gzip(std::string_view in, Budget& bu
     z.avail_out = sizeof chunk;
     rc = inflate(&z, Z_NO_FLUSH);
     if (rc != Z_OK && rc != Z_STREAM_END) {
-      inflateEnd(&z);
       out_of_memory_if(rc == Z_MEM_ERROR);
       return std::unexpected(invalid("gzip: corrupt data"));
     }
     const std::size_t made = sizeof chunk - z.avail_out;
-    if (auto ok = charge(budget, made); !ok) {
-      inflateEnd(&z);
-      return std::unexpected(ok.error());
-    }
+    if (auto ok = charge(budget, made); !ok) return std::unexpected(ok.error());
     out.append(chunk, made);
-    if (rc == Z_OK && made == 0 && z.avail_in == 0) {
-      inflateEnd(&z);
-      return std::unexpected(invalid("gzip: truncated data"));
-    }
+    if (rc == Z_OK && made == 0 && z.avail_in == 0) return std::unexpected(invalid("gzip: truncated data"));
   }
-  inflateEnd(&z);
   return out;
 }
 
@@ -592,62 +606,49 @@ std::expected<std::string, Failure> unsnappy(std::string_view in, Budget& budget
 }
 
 std::expected<std::string, Failure> unlz4(std::string_view in, Budget& budget) {
-  LZ4F_dctx* ctx = nullptr;
-  if (LZ4F_isError(LZ4F_createDecompressionContext(&ctx, LZ4F_VERSION))) return std::unexpected(invalid("lz4: cannot start"));
+  LZ4F_dctx* made_ctx = nullptr;
+  if (LZ4F_isError(LZ4F_createDecompressionContext(&made_ctx, LZ4F_VERSION))) {
+    return std::unexpected(invalid("lz4: cannot start"));
+  }
+  const std::unique_ptr<LZ4F_dctx, FreeLz4> ctx(made_ctx);
   std::string out;
   char chunk[65536];
   std::size_t at = 0;
   for (;;) {
     std::size_t out_size = sizeof chunk;
     std::size_t in_size = in.size() - at;
-    const std::size_t hint = LZ4F_decompress(ctx, chunk, &out_size, in.data() + at, &in_size, nullptr);
-    if (LZ4F_isError(hint)) {
-      LZ4F_freeDecompressionContext(ctx);
-      return std::unexpected(invalid(std::string("lz4: ") + LZ4F_getErrorName(hint)));
-    }
+    const std::size_t hint = LZ4F_decompress(ctx.get(), chunk, &out_size, in.data() + at, &in_size, nullptr);
+    if (LZ4F_isError(hint)) return std::unexpected(invalid(std::string("lz4: ") + LZ4F_getErrorName(hint)));
     at += in_size;
-    if (auto ok = charge(budget, out_size); !ok) {
-      LZ4F_freeDecompressionContext(ctx);
-      return std::unexpected(ok.error());
-    }
+    if (auto ok = charge(budget, out_size); !ok) return std::unexpected(ok.error());
     out.append(chunk, out_size);
     if (hint == 0) break;
-    if (at >= in.size() && out_size == 0) {
-      LZ4F_freeDecompressionContext(ctx);
-      return std::unexpected(invalid("lz4: truncated frame"));
-    }
+    if (at >= in.size() && out_size == 0) return std::unexpected(invalid("lz4: truncated frame"));
   }
-  LZ4F_freeDecompressionContext(ctx);
   return out;
 }
 
 std::expected<std::string, Failure> unzstd(std::string_view in, Budget& budget) {
-  ZSTD_DStream* z = ZSTD_createDStream();
+  const std::unique_ptr<ZSTD_DStream, FreeZstd> z(ZSTD_createDStream());
   out_of_memory_if(z == nullptr);
-  ZSTD_initDStream(z);
+  ZSTD_initDStream(z.get());
   std::string out;
   char chunk[65536];
   ZSTD_inBuffer input{in.data(), in.size(), 0};
   std::size_t last = 1;
   while (input.pos < input.size || last != 0) {
     ZSTD_outBuffer output{chunk, sizeof chunk, 0};
-    last = ZSTD_decompressStream(z, &output, &input);
+    last = ZSTD_decompressStream(z.get(), &output, &input);
     if (ZSTD_isError(last)) {
-      ZSTD_freeDStream(z);
       out_of_memory_if(ZSTD_getErrorCode(last) == ZSTD_error_memory_allocation);
       return std::unexpected(invalid(std::string("zstd: ") + ZSTD_getErrorName(last)));
     }
-    if (auto ok = charge(budget, output.pos); !ok) {
-      ZSTD_freeDStream(z);
-      return std::unexpected(ok.error());
-    }
+    if (auto ok = charge(budget, output.pos); !ok) return std::unexpected(ok.error());
     out.append(chunk, output.pos);
     if (input.pos >= input.size && output.pos == 0 && last != 0) {
-      ZSTD_freeDStream(z);
       return std::unexpected(invalid("zstd: truncated frame"));
     }
   }
-  ZSTD_freeDStream(z);
   return out;
 }
 

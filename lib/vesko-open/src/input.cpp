@@ -49,11 +49,14 @@ OpenResult<std::string> read_all(int fd, std::string_view what, std::uint64_t si
       n = ::read(fd, spare, sizeof spare);
       if (n > 0) out.append(spare, static_cast<std::size_t>(n));
     } else {
+      // Read straight into the room: zeroing it first would touch each
+      // fresh page twice.
       const std::size_t at = out.size();
       const std::size_t room = std::min(out.capacity() - at, kChunk);
-      out.resize(at + room);
-      n = ::read(fd, out.data() + at, room);
-      out.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+      out.resize_and_overwrite(at + room, [&](char* p, std::size_t) {
+        n = ::read(fd, p + at, room);
+        return at + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+      });
     }
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -65,7 +65,8 @@ struct ParaShapeInfo {
 };
 
 struct HwpStyles {
-  std::unordered_map<std::string, ParaShapeInfo> para_shapes;
+  std::unordered_map<std::string, ParaShapeInfo> para_shapes;  // HWPX: by the shape's id
+  std::vector<ParaShapeInfo> indexed_shapes;                    // HWP 5: by the shape's index
   std::unordered_map<std::uint32_t, std::int64_t> numberings;  // list id -> start
 };
 

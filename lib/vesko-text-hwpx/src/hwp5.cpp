@@ -6,6 +6,10 @@
 
 #include <zlib.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -111,11 +115,20 @@ std::optional<std::string> read_table(const std::vector<Record>& records, std::s
 
 std::expected<std::vector<Record>, std::string> parse_records(std::string_view bytes) {
   std::vector<Record> out;
+  if (auto parsed = parse_records(bytes, out); !parsed) return std::unexpected(std::move(parsed.error()));
+  return out;
+}
+
+std::expected<void, std::string> parse_records(std::string_view bytes, std::vector<Record>& out) {
+  out.clear();
   // Body records run to some tens of bytes each.
   out.reserve(bytes.size() / 32);
   std::uint64_t pos = 0;
   const std::uint64_t n = bytes.size();
   while (n - pos >= 4) {
+    // Each header is found from the one before, so the memory ahead is asked
+    // for before the chain reaches it.
+    if (n - pos > 1024) __builtin_prefetch(bytes.data() + pos + 1024);
     const std::uint32_t header = u32_at(bytes, static_cast<std::size_t>(pos));
     std::uint64_t size = header >> 20;
     std::uint64_t start = pos + 4;
@@ -134,10 +147,86 @@ std::expected<std::vector<Record>, std::string> parse_records(std::string_view b
     pos = start + size;
     if (header == 0) break;
   }
-  return out;
+  return {};
 }
 
 namespace {
+
+#if defined(__x86_64__)
+// For each pair of four-bit lane masks (two bytes or more, three bytes) of
+// four units in 32-bit lanes, each holding its UTF-8 bytes from the lane's
+// start: the shuffle that packs the bytes together, and their count.
+struct PackTable {
+  std::uint8_t shuffle[256][16];
+  std::uint8_t length[256];
+};
+
+constexpr PackTable make_pack_table() {
+  PackTable t{};
+  for (int code = 0; code < 256; ++code) {
+    int w = 0;
+    for (int lane = 0; lane < 4; ++lane) {
+      const int len = 1 + ((code >> lane) & 1) + ((code >> (lane + 4)) & 1);
+      for (int b = 0; b < len; ++b) t.shuffle[code][w++] = static_cast<std::uint8_t>(lane * 4 + b);
+    }
+    t.length[code] = static_cast<std::uint8_t>(w);
+    for (; w < 16; ++w) t.shuffle[code][w] = 0x80;
+  }
+  return t;
+}
+
+alignas(16) constexpr PackTable kPack = make_pack_table();
+
+// Four units (32-bit lanes, each at least 32 and no surrogate) as UTF-8 at
+// p[w], sixteen bytes stored; the index after them.
+__attribute__((target("ssse3"))) inline std::size_t put_four(__m128i c, char* p, std::size_t w) {
+  const __m128i low6 = _mm_and_si128(c, _mm_set1_epi32(0x3F));
+  const __m128i mid6 = _mm_and_si128(_mm_srli_epi32(c, 6), _mm_set1_epi32(0x3F));
+  const __m128i tail = _mm_or_si128(low6, _mm_set1_epi32(0x80));
+  const __m128i two = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(c, 6), _mm_set1_epi32(0xC0)), _mm_slli_epi32(tail, 8));
+  const __m128i three =
+      _mm_or_si128(_mm_or_si128(_mm_srli_epi32(c, 12), _mm_set1_epi32(0xE0)),
+                   _mm_or_si128(_mm_slli_epi32(_mm_or_si128(mid6, _mm_set1_epi32(0x80)), 8), _mm_slli_epi32(tail, 16)));
+  const __m128i is_two = _mm_cmpgt_epi32(c, _mm_set1_epi32(0x7F));
+  const __m128i is_three = _mm_cmpgt_epi32(c, _mm_set1_epi32(0x7FF));
+  __m128i word = _mm_or_si128(_mm_and_si128(is_two, two), _mm_andnot_si128(is_two, c));
+  word = _mm_or_si128(_mm_and_si128(is_three, three), _mm_andnot_si128(is_three, word));
+  const int code = _mm_movemask_ps(_mm_castsi128_ps(is_two)) | (_mm_movemask_ps(_mm_castsi128_ps(is_three)) << 4);
+  const __m128i packed =
+      _mm_shuffle_epi8(word, _mm_load_si128(reinterpret_cast<const __m128i*>(kPack.shuffle[code])));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + w), packed);
+  return w + kPack.length[code];
+}
+
+// Eight units at a time while a block holds no control unit and no
+// surrogate; `i` and `w` are left at the first block that does (or the last
+// few units). Sixteen bytes of slack past the output are written over.
+__attribute__((target("ssse3"))) void put_blocks(const unsigned char* b, std::size_t& i, std::size_t n, char* p,
+                                                 std::size_t& w) {
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 8 <= n; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * i));
+    const __m128i control = _mm_cmpeq_epi16(_mm_subs_epu16(v, _mm_set1_epi16(31)), zero);
+    const __m128i surrogate =
+        _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800))),
+                        _mm_set1_epi16(static_cast<short>(0xD800)));
+    if (_mm_movemask_epi8(_mm_or_si128(control, surrogate)) != 0) return;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), zero)) ==
+        0xFFFF) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(p + w), _mm_packus_epi16(v, v));
+      w += 8;
+      continue;
+    }
+    w = put_four(_mm_unpacklo_epi16(v, zero), p, w);
+    w = put_four(_mm_unpackhi_epi16(v, zero), p, w);
+  }
+}
+
+const bool kBlocks = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3") != 0;
+}();
+#endif
 
 // The text units from `i` until a control unit (below 32) or the end, read
 // straight from the record's bytes as UTF-8 into `out` (unpaired surrogates
@@ -147,34 +236,50 @@ std::size_t append_text_units(std::string& out, std::string_view data, std::size
   const auto unit = [b](std::size_t k) -> char32_t { return b[2 * k] | (static_cast<char32_t>(b[2 * k + 1]) << 8); };
   const std::size_t base = out.size();
   // At most three bytes a unit (a pair gives four for two), written in place
-  // a word at a time (one byte of slack for the last word).
-  out.resize_and_overwrite(base + 3 * (n - i) + 1, [&](char* p, std::size_t) {
+  // a word or a block at a time (sixteen bytes of slack for the last).
+  out.resize_and_overwrite(base + 3 * (n - i) + 16, [&](char* p, std::size_t) {
     std::size_t w = base;
-    for (; i < n; ++i) {
-      char32_t c = unit(i);
-      if (c >= 32 && (c < 0xD800 || c > 0xDFFF)) {
-        // One to three bytes chosen without a branch: Hangul and Latin mix
-        // word by word, which no branch predicts.
-        const bool two = c >= 0x80, three = c >= 0x800;
-        const std::uint32_t b0 = three ? (0xE0 | (c >> 12)) : two ? (0xC0 | (c >> 6)) : c;
-        const std::uint32_t b1 = 0x80 | ((three ? c >> 6 : c) & 0x3F);
-        const std::uint32_t b2 = 0x80 | (c & 0x3F);
-        const std::uint32_t word = b0 | (b1 << 8) | (b2 << 16);
-        std::memcpy(p + w, &word, 4);
-        w += 1 + static_cast<std::size_t>(two) + static_cast<std::size_t>(three);
-        continue;
+    for (;;) {
+      // Hangul and Latin mix word by word, which no branch predicts: blocks
+      // of eight units go through vector registers, and the units of a block
+      // they cannot take (a control or a surrogate) one by one.
+      std::size_t stop = n;
+#if defined(__x86_64__)
+      if (kBlocks) {
+        put_blocks(b, i, n, p, w);
+        stop = std::min(n, i + 8);
       }
-      if (c < 32) break;
-      {
-        const char32_t d = c <= 0xDBFF && i + 1 < n ? unit(i + 1) : 0;
-        if (d >= 0xDC00 && d <= 0xDFFF) {
-          c = 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00);
-          ++i;
-        } else {
-          c = 0xFFFD;
+#endif
+      bool ended = i >= n;
+      for (; i < stop; ++i) {
+        char32_t c = unit(i);
+        if (c >= 32 && (c < 0xD800 || c > 0xDFFF)) {
+          // One to three bytes chosen without a branch.
+          const bool two = c >= 0x80, three = c >= 0x800;
+          const std::uint32_t b0 = three ? (0xE0 | (c >> 12)) : two ? (0xC0 | (c >> 6)) : c;
+          const std::uint32_t b1 = 0x80 | ((three ? c >> 6 : c) & 0x3F);
+          const std::uint32_t b2 = 0x80 | (c & 0x3F);
+          const std::uint32_t word = b0 | (b1 << 8) | (b2 << 16);
+          std::memcpy(p + w, &word, 4);
+          w += 1 + static_cast<std::size_t>(two) + static_cast<std::size_t>(three);
+          continue;
         }
+        if (c < 32) {
+          ended = true;
+          break;
+        }
+        {
+          const char32_t d = c <= 0xDBFF && i + 1 < n ? unit(i + 1) : 0;
+          if (d >= 0xDC00 && d <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00);
+            ++i;
+          } else {
+            c = 0xFFFD;
+          }
+        }
+        w = hwp::put_multibyte(p, w, c);
       }
-      w = hwp::put_multibyte(p, w, c);
+      if (ended || i >= n) break;
     }
     return w;
   });
@@ -260,10 +365,11 @@ std::size_t parse_paragraph(const std::vector<Record>& records, std::size_t inde
   const std::uint16_t level = head.level;
   HwpParagraph p;
   const std::uint16_t shape = head.data.size() >= 10 ? u16_at(head.data, 8) : 0;
-  if (auto it = context.styles.para_shapes.find(std::to_string(shape)); it != context.styles.para_shapes.end()) {
-    p.list_id = it->second.list_id;
-    p.level = it->second.level;
-    p.kind = it->second.kind;
+  if (shape < context.styles.indexed_shapes.size()) {
+    const hwp::ParaShapeInfo& info = context.styles.indexed_shapes[shape];
+    p.list_id = info.list_id;
+    p.level = info.level;
+    p.kind = info.kind;
   }
   std::vector<FieldSpan> spans;
   std::size_t field_index = 0;
@@ -355,7 +461,8 @@ std::size_t parse_paragraph(const std::vector<Record>& records, std::size_t inde
     }
     k = sub_to;
   }
-  hwp::strip_marks(p);
+  // Units 1 to 3 are controls, never text: only the runs can hold marks.
+  hwp::strip_run_marks(p);
   out.push_back(std::move(p));
   for (HwpParagraph& c : carriers) out.push_back(std::move(c));
   return scope;
@@ -380,6 +487,17 @@ bool past_limits(std::uint64_t produced, std::uint64_t taken, std::uint64_t boun
 }
 
 using zip::FastInflate;
+
+struct InflateGuard {
+  z_stream z{};
+  bool live = false;
+  InflateGuard() = default;
+  InflateGuard(const InflateGuard&) = delete;
+  InflateGuard& operator=(const InflateGuard&) = delete;
+  ~InflateGuard() {
+    if (live) inflateEnd(&z);
+  }
+};
 
 // ISA-L's inflate a chunk at a time under the same bounds. A stream it does
 // not finish cleanly within them (corrupt, cut short or past a bound) is
@@ -406,10 +524,14 @@ FastInflate inflate_fast(std::string_view in, std::string& out, std::uint64_t bo
 
 }  // namespace
 
-hwp::HwpResult<std::string> inflate_stream(std::string stored, bool compressed, std::string_view name,
-                                           const hwp::InflateLimits& limits, std::uint64_t& used,
-                                           bool stored_if_unreadable, std::string room) {
-  if (!compressed) return stored;
+namespace {
+
+// The raw-deflated bytes inflated to their end within the limits; with
+// `stored_if_unreadable`, bytes that never inflated at all set `take_stored`
+// instead of failing.
+hwp::HwpResult<std::string> inflate_bytes(std::string_view stored, std::string_view name,
+                                          const hwp::InflateLimits& limits, std::uint64_t& used,
+                                          bool stored_if_unreadable, bool& take_stored, std::string room) {
   const std::uint64_t left = limits.total - std::min(used, limits.total);
   const std::uint64_t bound = std::min(limits.member, left);
   const auto failed = [&](std::string why) {
@@ -428,19 +550,22 @@ hwp::HwpResult<std::string> inflate_stream(std::string stored, bool compressed, 
     case FastInflate::Interrupted: return failed(interrupt::kInterruptedMessage);
     case FastInflate::Unfinished: out.clear(); break;
   }
-  z_stream z{};
   // zlib's running out of memory is the caller's MemoryError, never a stream
-  // read as corrupt (nor its bytes taken as stored).
+  // read as corrupt (nor its bytes taken as stored). The guard frees the
+  // decoder on every way out, a throw from the output's growth among them.
+  InflateGuard guard;
+  z_stream& z = guard.z;
   const int started = inflateInit2(&z, -15);
   if (started == Z_MEM_ERROR) throw std::bad_alloc();
   if (started != Z_OK) return failed("cannot be inflated: the decoder does not start");
+  guard.live = true;
   std::size_t fed = 0;
   int rc = Z_OK;
   std::string refusal;
   for (;;) {
     if (z.avail_in == 0 && fed < stored.size()) {
       const std::size_t chunk = std::min<std::size_t>(stored.size() - fed, kChunk);
-      z.next_in = reinterpret_cast<Bytef*>(stored.data() + fed);
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stored.data() + fed));
       z.avail_in = static_cast<uInt>(chunk);
       fed += chunk;
     }
@@ -454,10 +579,7 @@ hwp::HwpResult<std::string> inflate_stream(std::string stored, bool compressed, 
       got = kChunk - z.avail_out;
       return have + got;
     });
-    if (rc == Z_MEM_ERROR) {
-      inflateEnd(&z);
-      throw std::bad_alloc();
-    }
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
     const std::uint64_t produced = out.size();
     const std::uint64_t taken = fed - z.avail_in;
     if (produced > bound) {
@@ -486,21 +608,40 @@ hwp::HwpResult<std::string> inflate_stream(std::string stored, bool compressed, 
       break;
     }
   }
-  inflateEnd(&z);
   if (!refusal.empty()) {
     // Bytes that never inflated at all, where the header announced deflate,
     // are taken as stored where the caller allows it.
-    if (stored_if_unreadable && z.total_out == 0 && rc != Z_STREAM_END && rc != Z_OK) return stored;
+    if (stored_if_unreadable && z.total_out == 0 && rc != Z_STREAM_END && rc != Z_OK) {
+      take_stored = true;
+      return std::string();
+    }
     return failed(std::move(refusal));
   }
   used += out.size();
   return out;
 }
 
+}  // namespace
+
+hwp::HwpResult<std::string> inflate_stream(std::string stored, bool compressed, std::string_view name,
+                                           const hwp::InflateLimits& limits, std::uint64_t& used,
+                                           bool stored_if_unreadable, std::string room) {
+  if (!compressed) return stored;
+  bool take_stored = false;
+  auto out = inflate_bytes(stored, name, limits, used, stored_if_unreadable, take_stored, std::move(room));
+  if (take_stored) return stored;
+  return out;
+}
+
+hwp::HwpResult<std::string> inflate_section(std::string_view stored, std::string_view name,
+                                            const hwp::InflateLimits& limits, std::uint64_t& used, std::string room) {
+  bool take_stored = false;
+  return inflate_bytes(stored, name, limits, used, false, take_stored, std::move(room));
+}
+
 hwp::HwpStyles read_doc_info(const std::vector<Record>& records) {
   hwp::HwpStyles styles;
   std::uint32_t numbering = 0;
-  std::uint32_t shape = 0;
   for (const Record& r : records) {
     if (r.tag == kNumbering) {
       styles.numberings[++numbering] = 1;
@@ -512,7 +653,7 @@ hwp::HwpStyles read_doc_info(const std::vector<Record>& records) {
         info.level = static_cast<std::uint8_t>((prop >> 25) & 7);
         if (r.data.size() >= 32) info.list_id = u16_at(r.data, 30);
       }
-      styles.para_shapes[std::to_string(shape++)] = info;
+      styles.indexed_shapes.push_back(info);
     }
   }
   return styles;
@@ -603,35 +744,50 @@ hwp::HwpResult<text::TextModel> read_hwp5_with(std::string_view bytes, const hwp
   std::uint32_t note_counter = 0;
   ParseContext context{styles, notes, note_counter};
   std::vector<HwpParagraph> paragraphs;
-  // One inflated section at a time, each in the room the one before left.
-  std::string room;
+  // One inflated section at a time, each in the room the one before left,
+  // its records in the list the one before left: fresh pages are touched
+  // once, not once a section.
+  std::string room, stored;
+  std::vector<Record> records;
   for (const auto& [number, path] : sections) {
     // The section is listed: a stream that does not read is no empty section.
-    auto stored = file->read_path(path);
-    if (!stored) return std::unexpected(HwpxError::text("stream " + path + " cannot be read: " + stored.error()));
-    auto stream = inflate_stream(std::move(*stored), compressed, path, limits, used, false, std::move(room));
-    if (!stream) return std::unexpected(std::move(stream.error()));
-    {
-      auto parsed = parse_records(*stream);
-      if (!parsed) return std::unexpected(HwpxError::text("stream " + path + ": " + parsed.error()));
-      const std::vector<Record> records = std::move(*parsed);
-      std::size_t k = 0;
-      while (k < records.size()) {
-        if (records[k].tag != kParaHeader) {
-          ++k;
-          continue;
-        }
-        k = std::max(k + 1, parse_paragraph(records, k, records.size(), context, paragraphs));
-        for (HwpParagraph& p : paragraphs) emitter.emit_paragraph(std::move(p));
-        paragraphs.clear();
-      }
+    if (auto read = file->read_path(path, stored); !read) {
+      return std::unexpected(HwpxError::text("stream " + path + " cannot be read: " + read.error()));
     }
-    for (auto& e : events) assembler.add(std::move(e));
-    events.clear();
+    auto stream = compressed ? inflate_section(stored, path, limits, used, std::move(room))
+                             : hwp::HwpResult<std::string>(std::move(stored));
+    if (!stream) return std::unexpected(std::move(stream.error()));
+    if (auto parsed = parse_records(*stream, records); !parsed) {
+      return std::unexpected(HwpxError::text("stream " + path + ": " + parsed.error()));
+    }
+    std::size_t k = 0;
+    while (k < records.size()) {
+      if (records[k].tag != kParaHeader) {
+        ++k;
+        continue;
+      }
+      k = std::max(k + 1, parse_paragraph(records, k, records.size(), context, paragraphs));
+      for (HwpParagraph& p : paragraphs) emitter.emit_paragraph(std::move(p));
+      paragraphs.clear();
+      // Handed over paragraph by paragraph: the event list stays a few
+      // entries long.
+      for (auto& e : events) assembler.add(std::move(e));
+      events.clear();
+    }
+    records.clear();
     room = std::move(*stream);
   }
+  // The section buffers are let go before the model is finished, which is
+  // where the document's memory peaks.
+  room = std::string();
+  stored = std::string();
+  records = std::vector<Record>();
   emitter.close_all_lists();
-  for (const HwpNote& note : notes) hwp::emit_note(events, note.id, note.kind, note.paragraphs);
+  for (const HwpNote& note : notes) {
+    hwp::emit_note(events, note.id, note.kind, note.paragraphs);
+    for (auto& e : events) assembler.add(std::move(e));
+    events.clear();
+  }
   for (auto& e : events) assembler.add(std::move(e));
   events.clear();
   text::TextModel model = std::move(assembler).finish();

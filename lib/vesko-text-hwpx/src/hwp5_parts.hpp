@@ -45,6 +45,8 @@ struct HwpNote {
 // The records of a stream; a record that runs past the stream's end is the
 // failure's text.
 std::expected<std::vector<Record>, std::string> parse_records(std::string_view bytes);
+// The same into `out`, whose room is kept (its records replaced).
+std::expected<void, std::string> parse_records(std::string_view bytes, std::vector<Record>& out);
 void decode_para_text(std::string_view data, std::string& text, std::vector<FieldSpan>& spans);
 std::optional<std::string> counted_utf16(std::string_view data, std::size_t pos);
 
@@ -66,6 +68,10 @@ std::size_t parse_paragraph(const std::vector<Record>& records, std::size_t inde
 hwp::HwpResult<std::string> inflate_stream(std::string stored, bool compressed, std::string_view name,
                                            const hwp::InflateLimits& limits, std::uint64_t& used,
                                            bool stored_if_unreadable, std::string room = {});
+// The same for bytes the caller keeps, compressed and never taken as stored.
+hwp::HwpResult<std::string> inflate_section(std::string_view stored, std::string_view name,
+                                            const hwp::InflateLimits& limits, std::uint64_t& used,
+                                            std::string room = {});
 hwp::HwpStyles read_doc_info(const std::vector<Record>& records);
 std::vector<std::pair<std::string, std::string>> read_summary(std::string_view stream);
 // The body sections among the stream paths, by number (stable).

@@ -412,6 +412,46 @@ TEST(Hwp5Records, ParagraphTextUnitsAtEveryOffset) {
   }
 }
 
+// Long runs mixing one-, two- and three-byte units in every order, with
+// surrogates paired and not and controls among them, read as the shared
+// UTF-16 decoding reads the same units between the controls.
+TEST(Hwp5Records, ParagraphTextOfMixedRuns) {
+  const std::vector<std::uint16_t> kinds[] = {
+      {'a', 'Z', ' ', '~', 0x7F},         {0x80, 0xE9, 0x3B1, 0x7FF},      {0x800, 0xAC00, 0xD7A3, 0xFFFF, 0xE000},
+      {0xD83D, 0xDE00},                   {0xDBFF},                        {0xDC00},
+  };
+  std::mt19937 rng(11);
+  for (int round = 0; round < 400; ++round) {
+    const std::size_t length = rng() % 90;
+    const unsigned mix = 1 + rng() % 63;  // which kinds this run draws from
+    std::string units, expected, between;
+    for (std::size_t k = 0; k < length; ++k) {
+      if (rng() % 40 == 0) {
+        // A control ends a run: what came before is decoded alone.
+        hwp::append_utf16_bytes(expected, between);
+        between.clear();
+        units += u16le(10);
+        expected += ' ';
+        continue;
+      }
+      std::size_t kind = rng() % 6;
+      while (!(mix >> kind & 1)) kind = (kind + 1) % 6;
+      // One unit of the first three kinds; a pair or a lone surrogate whole.
+      std::vector<std::uint16_t> take = kinds[kind];
+      if (kind < 3) take = {take[rng() % take.size()]};
+      for (std::uint16_t u : take) {
+        between += u16le(u);
+        units += u16le(u);
+      }
+    }
+    hwp::append_utf16_bytes(expected, between);
+    std::string text = "pre";
+    std::vector<FieldSpan> spans;
+    decode_para_text(units, text, spans);
+    EXPECT_EQ(text, "pre" + expected) << "round " << round;
+  }
+}
+
 struct Parsed {
   std::vector<HwpParagraph> paragraphs;
   std::vector<HwpNote> notes;
@@ -463,7 +503,8 @@ TEST(Hwp5Paragraphs, FieldsLinksAndNotes) {
 
 TEST(Hwp5Paragraphs, TablesAndShapes) {
   hwp::HwpStyles styles;
-  styles.para_shapes["3"] = hwp::ParaShapeInfo{7, 1, 2};
+  styles.indexed_shapes.resize(4);
+  styles.indexed_shapes[3] = hwp::ParaShapeInfo{7, 1, 2};
   auto cell = [](std::uint16_t row, std::uint16_t span, bool header, std::string_view text) {
     return rec(kListHeader, 2, std::string(2, '\0') + std::string(1, header ? '\x80' : '\0') + std::string(5, '\0') +
                                    u16le(row) + u16le(span) + std::string(20, '\0')) +
@@ -483,10 +524,10 @@ TEST(Hwp5Paragraphs, TablesAndShapes) {
   const std::string doc_info = rec(kNumbering, 0, "") + rec(kParaShape, 0, u32le(2u << 23 | 3u << 25) + std::string(27, '\0')) +
                                rec(kParaShape, 0, "ab") + rec(kNumbering, 0, "");
   const hwp::HwpStyles read = read_doc_info(parse_records(doc_info).value());
-  EXPECT_EQ(read.para_shapes.at("0").kind, 2);
-  EXPECT_EQ(read.para_shapes.at("0").level, 3);
-  EXPECT_EQ(read.para_shapes.at("0").list_id, 0u);  // 31 bytes: no list reference
-  EXPECT_EQ(read.para_shapes.at("1").kind, 0);
+  EXPECT_EQ(read.indexed_shapes.at(0).kind, 2);
+  EXPECT_EQ(read.indexed_shapes.at(0).level, 3);
+  EXPECT_EQ(read.indexed_shapes.at(0).list_id, 0u);  // 31 bytes: no list reference
+  EXPECT_EQ(read.indexed_shapes.at(1).kind, 0);
   EXPECT_EQ(read.numberings.at(2), 1);
 }
 

@@ -251,9 +251,21 @@ std::optional<std::size_t> CompoundFile::find_stream(std::u16string_view name) c
 }
 
 std::expected<std::string, std::string> CompoundFile::read_stream(std::size_t index) const {
-  const DirectoryEntry& e = entries_.at(index);
   std::string out;
-  if (e.size == 0) return out;
+  if (auto read = read_stream(index, out); !read) return std::unexpected(std::move(read.error()));
+  return out;
+}
+
+std::expected<void, std::string> CompoundFile::read_path(std::string_view path, std::string& out) const {
+  const std::optional<std::size_t> at = find_path(path);
+  if (!at) return std::unexpected("compound file: no stream " + std::string(path));
+  return read_stream(*at, out);
+}
+
+std::expected<void, std::string> CompoundFile::read_stream(std::size_t index, std::string& out) const {
+  const DirectoryEntry& e = entries_.at(index);
+  out.clear();
+  if (e.size == 0) return {};
   if (e.size < mini_cutoff_) {
     auto c = chain(e.start, mini_fat_);
     if (!c) return std::unexpected(c.error());
@@ -270,7 +282,7 @@ std::expected<std::string, std::string> CompoundFile::read_stream(std::size_t in
   }
   if (out.size() < e.size) return std::unexpected(std::string("compound file: stream is truncated"));
   out.resize(static_cast<std::size_t>(e.size));
-  return out;
+  return {};
 }
 
 }  // namespace vesko::cfb

@@ -53,6 +53,10 @@ class CompoundFile {
   // without regard to ASCII case. A storage or a missing path gives nothing.
   std::optional<std::size_t> find_path(std::string_view path) const;
   std::expected<std::string, std::string> read_path(std::string_view path) const;
+  // The same into `out`, whose room is kept: a reader of many streams in
+  // turn touches fresh pages once.
+  std::expected<void, std::string> read_stream(std::size_t entry, std::string& out) const;
+  std::expected<void, std::string> read_path(std::string_view path, std::string& out) const;
 
  private:
   std::expected<std::vector<std::uint32_t>, std::string> chain(std::uint32_t start, const std::vector<std::uint32_t>& table) const;
