@@ -114,12 +114,14 @@ std::optional<Value> ArchiveAdapter::member_value(std::uint64_t slot) const {
   }
   auto decoded = source::decode_owned(options_, name, std::move(*bytes), utf8_valid_prefix);
   if (!decoded) return std::nullopt;
-  if (!budget_.text_fits(decoded->text.size())) {
+  // A member read before (its encoding is set) and let go was counted then.
+  const bool counted = slot < encodings_.size() && encodings_[slot] != 0;
+  if (!counted && !budget_.text_fits(decoded->text.size())) {
     value::record_diagnostic("archive: " + shown() + ": the texts read from this archive would exceed " +
                              std::to_string(budget_.limit()) + " bytes decompressed");
     return std::nullopt;
   }
-  budget_.text_total += decoded->text.size();
+  if (!counted) budget_.text_total += decoded->text.size();
   // Made after the first read, whose check of the directory through the
   // ZIP library has let its room go by then.
   if (texts_.empty()) {
@@ -129,6 +131,18 @@ std::optional<Value> ArchiveAdapter::member_value(std::uint64_t slot) const {
   set_encoding(slot, EncodingSlot{std::move(decoded->encoding), decoded->replaced});
   texts_[slot] = Value::of_text(decoded->text);
   return texts_[slot];
+}
+
+void ArchiveAdapter::release_text(NodeId node) const {
+  // Only a ZIP member can be read again: the other formats made their texts
+  // at opening.
+  if (!zip_ || node >= nodes_.size()) return;
+  const auto member = nodes_.member(node);
+  if (member && member->slot < texts_.size()) texts_[member->slot] = Value();
+}
+
+std::size_t ArchiveAdapter::texts_kept() const {
+  return static_cast<std::size_t>(std::count_if(texts_.begin(), texts_.end(), [](const Value& v) { return !v.is_null(); }));
 }
 
 void ArchiveAdapter::set_encoding(std::uint64_t slot, EncodingSlot e) const {

@@ -288,6 +288,12 @@ class ArchiveAdapter final : public AdapterBase<ArchiveAdapter> {
   std::optional<std::string> read_member(std::uint64_t slot) const;
   // The same text as a shared text value (no copy of the text).
   std::optional<Value> member_value(std::uint64_t slot) const;
+  // Lets go of a ZIP member's kept text (a node that is no such member is
+  // ignored): for a reader that has copied it. A later read decodes the
+  // member again; the text budget counts a member once.
+  void release_text(NodeId node) const;
+  // How many member texts are kept (a test's measure).
+  std::size_t texts_kept() const;
   // The encoding slot of a member, making its text first when needed.
   std::optional<EncodingSlot> member_encoding(std::uint64_t slot) const;
   // "/a/b/c"; "/" for the root.

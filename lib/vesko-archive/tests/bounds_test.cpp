@@ -217,6 +217,37 @@ TEST_F(Bounds, ARatioBombInATarStreamStopsAsItPassesTheRatio) {
   EXPECT_TRUE(open(dir.file("plain.tar", tar), {}, limits));
 }
 
+// A ZIP member's text let go is read again, counted once against the text
+// bound; a tar's texts, made at opening, are kept.
+TEST_F(Bounds, AZipMemberLetGoIsReadAgainWithinTheBound) {
+  const std::vector<std::pair<std::string, std::string>> members = {{"a.txt", "alpha"}, {"d/b.txt", "beta, longer"}};
+  Limits limits;
+  limits.bytes = 5 + 12;  // both texts, each once
+  std::string tar;
+  for (const auto& [name, text] : members) tar += test::tar_entry(name, text);
+  tar += test::tar_end();
+  struct Case {
+    const char* form;
+    std::string path;
+    std::size_t kept_after_release;
+  };
+  const Case cases[] = {{"zip", test::write_zip(dir, "m.zip", members), 0}, {"tar", dir.file("m.tar", tar), 2}};
+  for (const Case& c : cases) {
+    auto a = open(c.path, {}, limits);
+    ASSERT_TRUE(a) << c.form;
+    for (int round = 0; round < 3; ++round) {
+      for (const auto& [name, text] : members) EXPECT_EQ(test::text_at(*a, "/" + name), text) << c.form << round;
+      EXPECT_EQ(a->texts_kept(), 2u) << c.form << round;
+      for (NodeId n = 0; n < a->nodes().size() + 2; ++n) a->release_text(n);
+      EXPECT_EQ(a->texts_kept(), c.kept_after_release) << c.form << round;
+    }
+    const auto member = a->member_encoding(1);
+    ASSERT_TRUE(member) << c.form;
+    EXPECT_EQ(member->encoding, "UTF-8") << c.form;
+  }
+  EXPECT_TRUE(diagnostics().empty()) << diagnostics().front();
+}
+
 TEST_F(Bounds, TheTextsATarHoldsAreBoundedInTotal) {
   // Declared 1000 in all, but windows-1251 text doubles in UTF-8.
   DecodeOptions options;

@@ -363,7 +363,10 @@ std::optional<ComposeCore::Decided> ComposeCore::decide(NodeId id, std::optional
     const std::string_view text = held->text();
     return parsed(text, std::move(held));
   }
-  return parsed(value->text());
+  // Read without a lender, every document copies what it keeps of the text.
+  auto decided = parsed(value->text());
+  if (decided && settings_.text_copied) settings_.text_copied(id);
+  return decided;
 }
 
 std::optional<ComposeCore::Decided> ComposeCore::owned(std::optional<LeafDocument> doc, std::uint64_t slot) const {
@@ -891,6 +894,10 @@ ComposeAdapter<archive::ArchiveAdapter> over_archive(archive::ArchiveAdapter arc
   settings.csv = csv;
   settings.open_nested_archives = !nested;
   settings.base_tree = adapter::children_form_tree<archive::ArchiveAdapter>;
+  // A small member's text, once its document has copied it, would be held
+  // twice (ten thousand small JSON members: 65 bytes each).
+  const archive::ArchiveAdapter* raw = &handle.adapter();
+  settings.text_copied = [raw](NodeId node) { raw->release_text(node); };
   BoxedAdapter box = handle.box();
   auto locator = [held = std::move(handle)](NodeId node) { return held.adapter().node_path(node); };
   return ComposeAdapter<archive::ArchiveAdapter>(std::move(box), std::move(locator), std::move(settings));

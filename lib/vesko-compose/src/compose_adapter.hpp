@@ -101,6 +101,9 @@ struct ComposeSettings {
   // A leaf's text read in place of its value, for a base whose value reads
   // report their failures: grafting is only a try and reports nothing.
   std::function<std::optional<std::string>(NodeId)> leaf_text;
+  // Told of a leaf whose text, read through the base's value, a document of
+  // ours has copied: a base that keeps its texts may let that one go.
+  std::function<void(NodeId)> text_copied;
   // A route's own reading of a leaf file, tried before the extension table.
   std::shared_ptr<std::function<std::optional<LeafDocument>(const std::string&)>> leaf_reader;
 };

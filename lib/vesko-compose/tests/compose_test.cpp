@@ -9,6 +9,7 @@
 
 #include "value/value.hpp"
 #include "vesko-compose/src/compose_adapter.hpp"
+#include "vesko-archive/tests/archive_fixture.hpp"
 #include "vesko-fs/tests/fs_fixture.hpp"
 
 namespace vesko::compose {
@@ -351,6 +352,48 @@ TEST(Compose, SmallJsonLeavesAnswerAsTheirOwnDocuments) {
       }
     }
   }
+}
+
+// An archive lets go of a small member's text once the member's document
+// has copied it, and reads it again when its value is asked; a member that
+// does not parse, and a large one lent to its document, keep theirs.
+TEST(Compose, ArchiveLetsGoOfTheTextsItsDocumentsCopied) {
+  archive::test::TempDir dir;
+  std::vector<std::pair<std::string, std::string>> members;
+  for (int i = 0; i < 20; ++i) {
+    members.emplace_back("d/m" + std::to_string(i) + ".json", "{\"id\": " + std::to_string(i) + ", \"price\": 3}");
+  }
+  members.emplace_back("d/bad.json", "{broken");
+  members.emplace_back("d/big.json", "[\"" + std::string(5000, 'x') + "\", {\"price\": 4}]");
+  members.emplace_back("d/note.txt", "not grafted");
+  // The text bound holds each member once: a member read again is not
+  // counted again.
+  archive::Limits limits;
+  limits.bytes = 0;
+  for (const auto& [name, text] : members) limits.bytes += text.size();
+  auto arc = archive::open(archive::test::write_zip(dir, "m.zip", members), {}, limits);
+  ASSERT_TRUE(arc);
+  auto c = over_archive(std::move(*arc), {}, {});
+  const auto& held = dynamic_cast<const SharedAdapter<archive::ArchiveAdapter>&>(
+                         static_cast<const BoxedAdapter&>(c.base()).held())
+                         .adapter();
+  StepRequest request;
+  request.name = "price";
+  request.descendants = true;
+  EXPECT_EQ(c.count_children(c.root(), request), 21u);
+  EXPECT_EQ(c.leaves_grafted(), 21u);
+  EXPECT_EQ(held.texts_kept(), 2u);  // bad.json and big.json
+  const NodeId d = *child_named(c, c.root(), "d");
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [name, text] : members) {
+      const auto v = c.default_value(*child_named(c, d, name.substr(2)));
+      ASSERT_TRUE(v) << name;
+      EXPECT_EQ(v->text(), text) << name;
+    }
+    EXPECT_EQ(held.texts_kept(), members.size());
+  }
+  // The grafted documents answer as before.
+  EXPECT_EQ(c.count_children(c.root(), request), 21u);
 }
 
 }  // namespace
