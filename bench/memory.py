@@ -160,6 +160,13 @@ def pdf_input():
     return made("text.pdf", lambda p: pdf_bench.make_text(p, 5000))
 
 
+def pdf_outline_input():
+    import pdf_bench
+    # The same pages under a book's outline, which hangs the lines under
+    # sections instead.
+    return made("text-outline.pdf", lambda p: pdf_bench.make_text(p, 5000, outline=True))
+
+
 def conllu_input():
     import conllu_bench
     return made("treebank.conllu", lambda p: conllu_bench.write_treebank(p, 20))
@@ -240,6 +247,8 @@ def rows():
         yield name, size, "", opened("text:", "//*::text @| count"), [p], 3.0, None
     # The same PDF as its object tree.
     yield "pdf-tree", size, "", opened("", "//* @| count"), [p], 3.0, None
+    po, po_size = pdf_outline_input()
+    yield "pdf-text-outline", po_size, "", opened("text:", "//*::text @| count"), [po], None, None
     tb, tb_bytes = conllu_input()
     yield "conllu-corpus", tb_bytes, "", opened("corpus:", "//token @| count"), [tb], 2.5, None
     db, db_bytes = sqlite_input()
