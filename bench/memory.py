@@ -173,6 +173,13 @@ def pdf_input():
     return made("text.pdf", lambda p: pdf_bench.make_text(p, 5000))
 
 
+def pdf_outline_input():
+    import pdf_bench
+    # The same pages under a book's outline, which hangs the lines under
+    # sections instead.
+    return made("text-outline.pdf", lambda p: pdf_bench.make_text(p, 5000, outline=True))
+
+
 def conllu_input():
     import conllu_bench
     return made("treebank.conllu", lambda p: conllu_bench.write_treebank(p, 20))
@@ -257,6 +264,9 @@ def rows():
                                          None)
     # The same PDF as its object tree.
     yield "pdf-tree", lambda: (pdf()[1], "", opened("", "//* @| count"), [pdf()[0]], 3.0, None)
+    pdf_outline = functools.cache(pdf_outline_input)
+    yield "pdf-text-outline", lambda: (pdf_outline()[1], "", opened("text:", "//*::text @| count"), [pdf_outline()[0]],
+                                       None, None)
     yield "conllu-corpus", lambda: (conllu_input()[1], "", opened("corpus:", "//token @| count"),
                                     [conllu_input()[0]], 2.5, None)
     db = functools.cache(sqlite_input)

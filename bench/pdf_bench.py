@@ -85,7 +85,10 @@ WORDS = ("the of and to in a is that for it as was with be by on not he this are
          "time only new some could these two may first then do any like my now over such our man me even most made").split()
 
 
-def make_text(path, pages):
+def make_text(path, pages, outline=False):
+    """`pages` pages of 48 lines; with `outline`, a book's outline too: a
+    chapter every 50 pages and a section every 10 (the same pages and lines
+    either way)."""
     from fpdf import FPDF
     rng = random.Random(11)
     pdf = FPDF()
@@ -93,6 +96,10 @@ def make_text(path, pages):
     pdf.set_auto_page_break(False)
     for p in range(pages):
         pdf.add_page()
+        if outline and p % 10 == 0:
+            if p % 50 == 0:
+                pdf.start_section(f"Chapter {p // 50 + 1}", level=0)
+            pdf.start_section(f"Section {p // 10 + 1}", level=1)
         for i in range(48):
             pdf.set_xy(15, 15 + i * 5.5)
             pdf.cell(text=" ".join(rng.choice(WORDS) for _ in range(rng.randint(8, 16))))

@@ -48,31 +48,14 @@ class TableRoom {
   std::size_t text_room_ = 0;
 };
 
-// The page-ordered table again, its lines hung under the outline's sections.
-layout::Table with_sections(const layout::Table& paged, const std::vector<OutlineEntry>& outline) {
-  std::vector<std::uint32_t> lines;
-  for (std::uint32_t id = 1; id < paged.size(); ++id) {
-    if (paged.node(id)->kind == layout::Kind::Line) lines.push_back(id);
-  }
-  std::size_t text = 0;
-  for (const std::uint32_t id : lines) text += paged.node(id)->text_size;
-  for (const OutlineEntry& e : outline) text += e.title.size();
-  layout::Builder builder;
-  builder.reserve(1 + lines.size() + outline.size(), text);
+// The lines hung under the outline's sections, in place of the pages.
+void hang_lines(layout::Builder& builder, const std::vector<OutlineEntry>& outline) {
   std::vector<layout::SectionEntry> entries;
   entries.reserve(outline.size());
   for (const OutlineEntry& e : outline) entries.push_back(layout::SectionEntry{e.title, e.level});
-  layout::hang_sections(
-      builder, entries, lines.size(),
-      [&](std::size_t line, std::size_t entry) {
-        const layout::Node n = *paged.node(lines[line]);
-        return at_or_after(n.page, n.y, outline[entry].target);
-      },
-      [&](std::size_t line, NodeId parent) {
-        const layout::Node n = *paged.node(lines[line]);
-        builder.add_line(parent, paged.text(lines[line]), n.x, n.y, n.page);
-      });
-  return std::move(builder).finish();
+  builder.hang_lines(entries, [&](const layout::Node& line, std::size_t entry) {
+    return at_or_after(line.page, line.y, outline[entry].target);
+  });
 }
 
 // qpdf reads an object nested past its depth as null and says so only in a
@@ -211,9 +194,8 @@ std::optional<Opened> read_text(const Input& input, bool windows) {
   // Its objects were many small blocks, now free: hand their pages back
   // rather than keep them beside the table.
   ::malloc_trim(0);
-  layout::Table paged = std::move(builder).finish();
-  if (outline.empty()) return PdfText(std::move(paged));
-  return PdfText(with_sections(paged, outline));
+  if (!outline.empty()) hang_lines(builder, outline);
+  return PdfText(std::move(builder).finish());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "value/value.hpp"
@@ -238,6 +239,78 @@ NodeId Builder::add_zone(NodeId parent, std::string_view text, Zone zone, double
   n.page = page;
   n.tag = static_cast<std::uint8_t>(zone);
   return add(n, text, x, y);
+}
+
+std::size_t Builder::keep_lines() {
+  std::vector<NodeRecord>& nodes = table_.nodes_;
+  char* texts = table_.texts_.data();
+  // Front to back: each kept node moves down, in records and in text, onto
+  // room already read.
+  std::size_t kept = 1;
+  std::uint32_t text_at = nodes[0].text_end;
+  std::uint32_t from = text_at;
+  for (std::size_t i = 1; i < nodes.size(); ++i) {
+    NodeRecord r = nodes[i];
+    const std::uint32_t end = r.text_end;
+    if (r.kind == Kind::Line) {
+      const std::uint32_t size = end - from;
+      if (text_at != from) std::memmove(texts + text_at, texts + from, size);
+      text_at += size;
+      r.text_end = text_at;
+      nodes[kept++] = r;
+    }
+    from = end;
+  }
+  nodes.resize(kept);
+  table_.texts_.resize(text_at);
+  return kept - 1;
+}
+
+void Builder::spread(std::span<const SectionEntry> entries, std::size_t lines, const Hanging& plan) {
+  std::vector<NodeRecord>& nodes = table_.nodes_;
+  std::uint64_t text_size = table_.texts_.size();
+  for (const SectionEntry& e : entries) text_size += e.title.size();
+  // As `add` does, past 32-bit offsets a node keeps no text; the views bound
+  // theirs far below, so only titles are left out here.
+  const bool titled = text_size <= UINT32_MAX;
+  if (!titled) text_size = table_.texts_.size();
+  std::size_t at = 1 + lines + entries.size();
+  nodes.resize(at);
+  table_.texts_.resize(text_size);
+  char* texts = table_.texts_.data();
+  // Back to front: every node's place lies at or after the one it had, in
+  // records and in text, and whatever lies past it has already moved.
+  std::uint32_t text_end = static_cast<std::uint32_t>(text_size);
+  std::size_t line = lines;
+  std::size_t run = plan.runs.size();
+  auto move_lines = [&](std::size_t down_to) {
+    while (line > down_to) {
+      --line;
+      while (plan.runs[run - 1].first > line) --run;
+      NodeRecord r = nodes[1 + line];
+      const std::uint32_t begin = nodes[line].text_end;
+      const std::uint32_t size = r.text_end - begin;
+      r.text_end = text_end;
+      text_end -= size;
+      std::memmove(texts + text_end, texts + begin, size);
+      r.parent = static_cast<std::uint32_t>(plan.runs[run - 1].parent);
+      nodes[--at] = r;
+    }
+  };
+  for (std::size_t e = entries.size(); e-- > 0;) {
+    move_lines(plan.sections[e].lines);
+    const std::string_view title = titled ? entries[e].title : std::string_view();
+    NodeRecord r;
+    r.kind = Kind::Section;
+    r.parent = static_cast<std::uint32_t>(plan.sections[e].parent);
+    r.tag = entries[e].level;
+    r.text_end = text_end;
+    r.x = r.y = coordinate(0);
+    text_end -= static_cast<std::uint32_t>(title.size());
+    if (!title.empty()) std::memcpy(texts + text_end, title.data(), title.size());
+    nodes[--at] = r;
+  }
+  move_lines(0);
 }
 
 Table Builder::finish() && {

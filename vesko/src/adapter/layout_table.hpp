@@ -11,7 +11,8 @@
 //   opens sections by outline level on a stack and hands the view's items
 //   (PDF and OFD lines, DjVu pages), in order, to the innermost open section,
 //   each view saying by its own test whether an item lies at or after an
-//   entry's target.
+//   entry's target. `Builder::hang_lines` hangs the lines of a table already
+//   built the same way, in the table's own storage.
 // - The table answers what the views share: names, parents, children, the
 //   joined line texts below a node and the locator texts. Each view answers its
 //   own properties and metadata from the node fields.
@@ -109,6 +110,33 @@ class Table {
 // "p{}:y{}": a line's locator from its page and the position that names it.
 std::string line_locator(std::uint32_t page, double y);
 
+// One outline entry as the section stack sees it.
+struct SectionEntry {
+  std::string_view title;
+  std::uint8_t level = 1;
+};
+
+// The section stack (see `hang_sections`), which makes each section by
+// `open(entry, parent)` and gets back its id.
+template <class AtOrAfter, class Attach, class Open>
+void stack_sections(std::span<const SectionEntry> entries, std::size_t items, AtOrAfter&& at_or_after,
+                    Attach&& attach, Open&& open) {
+  struct Opened {
+    std::uint8_t level;
+    NodeId node;
+  };
+  std::vector<Opened> stack;
+  std::size_t next = 0;
+  auto top = [&] { return stack.empty() ? NodeId{0} : stack.back().node; };
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    while (next < items && !at_or_after(next, e)) attach(next++, top());
+    while (!stack.empty() && stack.back().level >= entries[e].level) stack.pop_back();
+    const NodeId section = open(e, top());
+    stack.push_back({entries[e].level, section});
+  }
+  while (next < items) attach(next++, top());
+}
+
 class Builder {
  public:
   // What one node takes in the table, besides its text.
@@ -124,9 +152,52 @@ class Builder {
   NodeId add_zone(NodeId parent, std::string_view text, Zone zone, double x, double y, std::uint32_t page);
   Node node(NodeId id) const { return *table_.node(id); }
 
+  // Keeps the root and the lines built so far, in order, and hangs the lines
+  // under sections made from `entries` as `hang_sections` would on a fresh
+  // builder handed them one by one, `at_or_after(line, entry)` seeing each
+  // line's fields. Records and texts are moved within the table's own
+  // storage, so that a second table is never built beside the first.
+  template <class AtOrAfter>
+  void hang_lines(std::span<const SectionEntry> entries, AtOrAfter&& at_or_after) {
+    const std::size_t lines = keep_lines();
+    Hanging plan;
+    plan.sections.reserve(entries.size());
+    std::size_t handed = 0;
+    stack_sections(
+        entries, lines, [&](std::size_t line, std::size_t entry) { return at_or_after(node(1 + line), entry); },
+        [&](std::size_t line, NodeId parent) {
+          ++handed;
+          if (plan.runs.empty() || plan.runs.back().parent != parent) plan.runs.push_back({line, parent});
+        },
+        [&](std::size_t entry, NodeId parent) {
+          plan.sections.push_back({handed, parent});
+          return NodeId{1 + handed + entry};
+        });
+    spread(entries, lines, plan);
+  }
+
   Table finish() &&;
 
  private:
+  // Where `hang_lines` puts each node: a section after the first `lines`
+  // lines, under `parent`; lines from `first` on (to the next run) under
+  // `parent`. Ids are those of the finished table.
+  struct Hanging {
+    struct Section {
+      std::size_t lines;
+      NodeId parent;
+    };
+    struct Run {
+      std::size_t first;
+      NodeId parent;
+    };
+    std::vector<Section> sections;
+    std::vector<Run> runs;
+  };
+  // Drops every node but the root and the lines, moving those down; the
+  // number of lines.
+  std::size_t keep_lines();
+  void spread(std::span<const SectionEntry> entries, std::size_t lines, const Hanging& plan);
   void start();
   NodeId add(NodeRecord node, std::string_view text, double x, double y);
   // The index of a coordinate in the table's list, added when new: found by
@@ -134,12 +205,6 @@ class Builder {
   std::uint32_t coordinate(double value);
   Table table_;
   std::vector<std::uint32_t> coord_slots_;  // index + 1; 0 is an empty slot
-};
-
-// One outline entry as the section stack sees it.
-struct SectionEntry {
-  std::string_view title;
-  std::uint8_t level = 1;
 };
 
 // Hangs the entries, in order, as sections: each entry pops the open sections
@@ -154,20 +219,9 @@ struct SectionEntry {
 template <class AtOrAfter, class Attach>
 void hang_sections(Builder& builder, std::span<const SectionEntry> entries, std::size_t items,
                    AtOrAfter&& at_or_after, Attach&& attach) {
-  struct Open {
-    std::uint8_t level;
-    NodeId node;
-  };
-  std::vector<Open> stack;
-  std::size_t next = 0;
-  auto top = [&] { return stack.empty() ? NodeId{0} : stack.back().node; };
-  for (std::size_t e = 0; e < entries.size(); ++e) {
-    while (next < items && !at_or_after(next, e)) attach(next++, top());
-    while (!stack.empty() && stack.back().level >= entries[e].level) stack.pop_back();
-    const NodeId section = builder.add_section(top(), entries[e].title, entries[e].level);
-    stack.push_back({entries[e].level, section});
-  }
-  while (next < items) attach(next++, top());
+  stack_sections(entries, items, at_or_after, attach, [&](std::size_t e, NodeId parent) {
+    return builder.add_section(parent, entries[e].title, entries[e].level);
+  });
 }
 
 }  // namespace vesko::layout

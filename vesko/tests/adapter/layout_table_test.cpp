@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <limits>
 #include <string>
 #include <vector>
@@ -224,6 +225,74 @@ TEST(LayoutSections, PagesPerSectionAsTheDjvuViewHangsThem) {
       [&](std::size_t page, NodeId parent) { b.add_page(parent, static_cast<std::uint32_t>(page + 1)); });
   EXPECT_EQ(dump(std::move(b).finish()),
             "/\n  section 'One' 1\n    section 'One.a' 2\n      page\n      page\n  section 'Two' 1\n    page\n    page\n");
+}
+
+// Every node's fields, parent and children, bit for bit.
+std::string records(const Table& t) {
+  std::string out;
+  for (NodeId id = 0; id < t.size(); ++id) {
+    const Node n = *t.node(id);
+    out += std::to_string(id) + " " + std::to_string(static_cast<int>(n.kind)) + " " + std::to_string(n.tag) + " p" +
+           std::to_string(n.parent) + " pg" + std::to_string(n.page) + " x" +
+           std::to_string(std::bit_cast<std::uint64_t>(n.x)) + " y" + std::to_string(std::bit_cast<std::uint64_t>(n.y)) +
+           " t" + std::to_string(n.text) + "+" + std::to_string(n.text_size) + " '" + std::string(t.text(id)) + "' [";
+    for (std::uint32_t c : t.children(id)) out += std::to_string(c) + ",";
+    out += "]\n";
+  }
+  return out;
+}
+
+TEST(LayoutSections, LinesHungInPlaceAsOnAFreshBuilder) {
+  // Tables of pages and lines (some without text, some on pages out of
+  // order, a section already among them) under outlines of mixed levels and
+  // targets: hanging the built table's lines in place gives, node for node,
+  // the table that a fresh builder handed its lines one by one gives.
+  std::mt19937 rng(7);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  for (int round = 0; round < 300; ++round) {
+    const int pages = pick(12);
+    const int entry_count = round % 10 == 0 ? 0 : pick(pages + 8);
+    Builder paged;
+    struct Line {
+      std::string text;
+      double x, y;
+      std::uint32_t page;
+    };
+    std::vector<Line> lines;
+    if (round % 7 == 3) paged.add_section(0, "old", 1);
+    for (int p = 1; p <= pages; ++p) {
+      const NodeId page = paged.add_page(0, static_cast<std::uint32_t>(p));
+      const int count = pick(4) == 0 ? 0 : pick(6);
+      for (int i = 0; i < count; ++i) {
+        const std::uint32_t on = pick(9) == 0 ? static_cast<std::uint32_t>(1 + pick(pages)) : static_cast<std::uint32_t>(p);
+        Line l{pick(5) == 0 ? std::string() : std::string(static_cast<std::size_t>(1 + pick(20)), static_cast<char>('a' + pick(26))),
+               static_cast<double>(pick(3) * 10), 700.0 - 50 * pick(8), on};
+        paged.add_line(page, l.text, l.x, l.y, l.page);
+        lines.push_back(l);
+      }
+    }
+    std::vector<std::string> titles;
+    std::vector<SectionEntry> entries;
+    std::vector<std::pair<std::uint32_t, double>> targets;
+    for (int e = 0; e < entry_count; ++e) titles.push_back(pick(6) == 0 ? std::string() : "S" + std::to_string(e));
+    for (int e = 0; e < entry_count; ++e) {
+      entries.push_back(SectionEntry{titles[static_cast<std::size_t>(e)], static_cast<std::uint8_t>(1 + pick(4))});
+      targets.emplace_back(static_cast<std::uint32_t>(1 + pick(pages + 1)), 700.0 - 50 * pick(9));
+    }
+    auto at_or_after = [&](std::uint32_t page, double y, std::size_t e) {
+      return page > targets[e].first || (page == targets[e].first && y <= targets[e].second);
+    };
+
+    Builder fresh;
+    hang_sections(
+        fresh, entries, lines.size(), [&](std::size_t i, std::size_t e) { return at_or_after(lines[i].page, lines[i].y, e); },
+        [&](std::size_t i, NodeId parent) { fresh.add_line(parent, lines[i].text, lines[i].x, lines[i].y, lines[i].page); });
+    paged.hang_lines(entries, [&](const Node& line, std::size_t e) { return at_or_after(line.page, line.y, e); });
+    const Table want = std::move(fresh).finish();
+    const Table got = std::move(paged).finish();
+    ASSERT_EQ(records(got), records(want)) << "round " << round;
+    ASSERT_EQ(dump(got), dump(want)) << "round " << round;
+  }
 }
 
 }  // namespace
