@@ -510,7 +510,7 @@ void resolve_references(TextModel& m) {
     if (x.kind == BlockKind::Bib) {
       bib.emplace(*x.onym(), b);
     } else if (k < 11 || k > 16) {
-      m.ids.emplace(*x.onym(), b);
+      m.ids.add(m.blocks, b);
     }
   }
   for (const std::uint64_t b : references) {
@@ -520,7 +520,7 @@ void resolve_references(TextModel& m) {
       if (const auto& t = r.target()) {
         std::string_view key = *t;
         while (key.starts_with('#')) key.remove_prefix(1);
-        if (auto it = m.ids.find(std::string(key)); it != m.ids.end()) found = it->second;
+        found = m.find_id(key);
       }
     } else if (r.kind == BlockKind::Cit) {
       if (const auto& t = r.target()) {
@@ -749,6 +749,49 @@ void compose(TextModel& m) {
 }  // namespace
 
 void compose_texts(TextModel& model) { compose(model); }
+
+namespace {
+// A block's identifier as the index reads it; a block that lost its name
+// since the index was made matches nothing.
+std::optional<std::string_view> id_of(const std::vector<TextBlock>& blocks, std::uint64_t b) {
+  if (b >= blocks.size()) return std::nullopt;
+  const auto name = blocks[b].onym();
+  if (!name) return std::nullopt;
+  return std::string_view(*name);
+}
+}  // namespace
+
+void IdIndex::add(const std::vector<TextBlock>& blocks, std::uint64_t b) {
+  if ((count_ + 1) * 4 > slots_.size() * 3) {
+    std::vector<std::uint32_t> before(std::max<std::size_t>(16, slots_.size() * 2), 0);
+    before.swap(slots_);  // the table doubled; `before` holds the old one
+    const std::size_t mask = slots_.size() - 1;
+    for (const std::uint32_t s : before) {
+      if (!s) continue;
+      std::size_t i = std::hash<std::string_view>{}(id_of(blocks, s - 1).value_or("")) & mask;
+      while (slots_[i]) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+  const std::string_view name = id_of(blocks, b).value_or("");
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = std::hash<std::string_view>{}(name) & mask;
+  for (; slots_[i]; i = (i + 1) & mask) {
+    if (id_of(blocks, slots_[i] - 1) == name) return;
+  }
+  slots_[i] = static_cast<std::uint32_t>(b + 1);
+  ++count_;
+}
+
+std::optional<std::uint64_t> IdIndex::find(const std::vector<TextBlock>& blocks, std::string_view name) const {
+  if (slots_.empty()) return std::nullopt;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = std::hash<std::string_view>{}(name) & mask; slots_[i]; i = (i + 1) & mask) {
+    const std::uint64_t b = slots_[i] - 1;
+    if (id_of(blocks, b) == name) return b;
+  }
+  return std::nullopt;
+}
 
 void relink_references(TextModel& m) {
   m.drop_derived();

@@ -732,9 +732,10 @@ class TextBlock {
   // The composed text (see `text()`): its start; its size and whether the
   // block owns it are below, with the other small fields.
   const char* composed_ = nullptr;
-  // The rare fields: none (0), a whole record, or (low bits 1 to 4) one
-  // text, the name, target, language or title, which is all that most
-  // blocks with a rare field carry.
+  // The rare fields: none (0), a whole record, (low bits 1 to 4) one text,
+  // the name, target, language or title, which is all that most blocks with
+  // a rare field carry, or (kTwo) two of those texts, as a titled section
+  // with a name carries.
   std::uintptr_t extra_ = 0;
 
  public:
@@ -889,10 +890,21 @@ class TextBlock {
   static_assert(alignof(std::string) > kTagBits);
   static constexpr std::uint32_t kNoOrd = 0xFFFFFFFFu;
   static constexpr std::uint32_t kBigOrd = 0xFFFFFFFEu;
+  // Two rare texts: each its own string, so that a reference to one stays
+  // valid when the block later takes its whole record.
+  struct RareTwo {
+    std::string* text[2];
+    RareText field[2];
+  };
+  static constexpr std::uintptr_t kTwo = 5;
   BlockExtra* full() const { return (extra_ & kTagBits) ? nullptr : reinterpret_cast<BlockExtra*>(extra_); }
   // The lone text and which it is.
   std::string* one() const {
-    return (extra_ & kTagBits) ? reinterpret_cast<std::string*>(extra_ & ~kTagBits) : nullptr;
+    const std::uintptr_t tag = extra_ & kTagBits;
+    return (tag && tag != kTwo) ? reinterpret_cast<std::string*>(extra_ & ~kTagBits) : nullptr;
+  }
+  RareTwo* two() const {
+    return (extra_ & kTagBits) == kTwo ? reinterpret_cast<RareTwo*>(extra_ & ~kTagBits) : nullptr;
   }
   RareText one_field() const { return static_cast<RareText>(extra_ & kTagBits); }
   static OptText& field_of(BlockExtra& x, RareText f);
@@ -1319,6 +1331,23 @@ struct CitationIndex {
 
 struct ConlluToken;  // conllu.hpp
 
+// The blocks that carry an identifier, found by it: block indices hashed on
+// the block's own name, so the names are not stored a second time.
+class IdIndex {
+ public:
+  void clear() {
+    slots_.clear();
+    count_ = 0;
+  }
+  // A name already present keeps its first block.
+  void add(const std::vector<TextBlock>& blocks, std::uint64_t b);
+  std::optional<std::uint64_t> find(const std::vector<TextBlock>& blocks, std::string_view name) const;
+
+ private:
+  std::vector<std::uint32_t> slots_;  // a block's index + 1; 0 is empty
+  std::size_t count_ = 0;
+};
+
 class TextModel final : public AdapterBase<TextModel> {
  public:
   static constexpr std::string_view type_name = "vesko_text::TextModel";
@@ -1337,7 +1366,7 @@ class TextModel final : public AdapterBase<TextModel> {
   std::optional<std::string> source;
   std::optional<std::string> scheme;
   std::optional<std::string> modernize;
-  std::unordered_map<std::string, std::uint64_t> ids;
+  IdIndex ids;  // read through `find_id`
   std::unordered_map<std::string, std::string> bib_aliases;
   std::unordered_map<std::uint64_t, std::vector<std::pair<std::uint32_t, std::uint32_t>>> given_spans;
   std::unordered_map<std::uint64_t, Pairs> node_attributes;
@@ -1490,6 +1519,8 @@ class TextModel final : public AdapterBase<TextModel> {
   std::optional<ExternalTarget> external_target(NodeId node, std::string_view property,
                                                 std::optional<std::string_view> label) const override;
   std::optional<NodeId> resolve_fragment(NodeId node, std::string_view fragment) const override;
+  // The block an identifier names (a section's, an anchor's).
+  std::optional<std::uint64_t> find_id(std::string_view name) const { return ids.find(blocks, name); }
   AdapterText reference_property(NodeId node) const override;
   std::optional<Value> link_property(NodeId source, std::string_view label, NodeId target,
                                      std::string_view name) const override;

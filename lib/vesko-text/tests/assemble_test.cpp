@@ -183,9 +183,9 @@ TEST(Assemble, NoteCallsAndReferrersAreListedOnTheirTargets) {
                                  ev::Ref{1, std::nullopt, "##s"}});
   EXPECT_EQ(m.blocks[4].extra().note_calls, (std::vector<std::uint64_t>{2, 3}));
   EXPECT_EQ(m.blocks[6].extra().referrers, (std::vector<std::uint64_t>{7, 8}));
-  EXPECT_EQ(m.ids.at("s"), 6u);
+  EXPECT_EQ(m.find_id("s"), 6u);
   // Notes and references are not identifiers.
-  EXPECT_FALSE(m.ids.contains("n"));
+  EXPECT_FALSE(m.find_id("n").has_value());
 }
 
 TEST(Assemble, GivenWordsAndSentencesGoToTheLastBlock) {
@@ -360,6 +360,94 @@ TEST(Assemble, ALoneNameTargetOrLanguageReadsAsTheWholeRecordDoes) {
       EXPECT_EQ((copy.*other_get)(), std::optional<std::string>("")) << other;  // an empty text is still a text
     }
   }
+}
+
+TEST(Assemble, AnyTwoOrThreeRareTextsReadBackThroughEveryChange) {
+  // Every ordered pair and third text: set, copied, one cleared, a third
+  // added; each read agrees with a plain record of what was set last.
+  using Get = TextRef (TextBlock::*)() const;
+  using Set = void (TextBlock::*)(OptText);
+  const std::vector<std::pair<Get, Set>> texts = {
+      {&TextBlock::onym, &TextBlock::set_onym},
+      {&TextBlock::target, &TextBlock::set_target},
+      {&TextBlock::lang, &TextBlock::set_lang},
+      {&TextBlock::title, &TextBlock::set_title},
+  };
+  const auto expect = [&](const TextBlock& x, const std::vector<std::optional<std::string>>& want, int line) {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const auto got = (x.*texts[i].first)();
+      EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, want[i]) << "field " << i << " line " << line;
+    }
+  };
+  for (std::size_t a = 0; a < texts.size(); ++a) {
+    for (std::size_t b = 0; b < texts.size(); ++b) {
+      if (a == b) continue;
+      for (std::size_t c = 0; c < texts.size(); ++c) {
+        std::vector<std::optional<std::string>> want(texts.size());
+        TextBlock x;
+        (x.*texts[a].second)(OptText("first text of some length"));
+        want[a] = "first text of some length";
+        (x.*texts[b].second)(OptText("b"));
+        want[b] = "b";
+        const TextRef kept = (x.*texts[a].first)();
+        expect(x, want, __LINE__);
+        TextBlock copy = x;
+        expect(copy, want, __LINE__);
+        (x.*texts[b].second)(OptText("b2"));
+        want[b] = "b2";
+        expect(x, want, __LINE__);
+        (x.*texts[c].second)(OptText("c"));
+        want[c] = "c";
+        expect(x, want, __LINE__);
+        // A text read before the block took its whole record is still there.
+        if (c != a) {
+          EXPECT_EQ(*kept, "first text of some length");
+        }
+        (x.*texts[b].second)(std::nullopt);
+        want[b] = std::nullopt;
+        expect(x, want, __LINE__);
+        TextBlock moved = std::move(x);
+        expect(moved, want, __LINE__);
+        // The copy lost one of its two texts, then the other.
+        (copy.*texts[a].second)(std::nullopt);
+        std::vector<std::optional<std::string>> only_b(texts.size());
+        only_b[b] = "b";
+        expect(copy, only_b, __LINE__);
+        (copy.*texts[b].second)(std::nullopt);
+        EXPECT_EQ(&copy.extra(), &TextBlock().extra());
+        expect(copy, std::vector<std::optional<std::string>>(texts.size()), __LINE__);
+      }
+    }
+  }
+}
+
+TEST(Assemble, IdentifiersAreFoundAmongManyAndTheFirstOfANameWins) {
+  std::vector<BlockEvent> events;
+  for (int i = 0; i < 3000; ++i) {
+    events.push_back(ev::Heading{1, "S"});
+    events.push_back(ev::Id{"id-" + std::to_string(i % 2000)});
+  }
+  events.push_back(ev::Paragraph{"p"});
+  events.push_back(ev::Ref{1, std::nullopt, "#id-1999"});
+  events.push_back(ev::Ref{1, std::nullopt, "#id-2000"});
+  TextModel m = assemble_blocks(std::move(events));
+  for (int i = 0; i < 2000; ++i) {
+    const auto b = m.find_id("id-" + std::to_string(i));
+    ASSERT_TRUE(b.has_value()) << i;
+    EXPECT_EQ(*m.blocks[*b].onym(), "id-" + std::to_string(i));
+    // The first section of a name; the later ones of the same name are not it.
+    EXPECT_EQ(*b, m.blocks[0].children[i]) << i;
+  }
+  EXPECT_FALSE(m.find_id("id-2000").has_value());
+  EXPECT_FALSE(m.find_id("").has_value());
+  EXPECT_FALSE(m.find_id("S").has_value());
+  std::vector<std::uint64_t> refs;
+  for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {
+    if (m.blocks[b].kind == BlockKind::Ref) refs.push_back(b);
+  }
+  ASSERT_EQ(refs.size(), 2u);
+  EXPECT_EQ(m.blocks[refs[0]].target_block(), m.find_id("id-1999"));
+  EXPECT_TRUE(m.blocks[refs[1]].dangling);
 }
 
 TEST(Assemble, OrdinalsRangesAndLinksKeepEveryValueBesideALoneText) {
