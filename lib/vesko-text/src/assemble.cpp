@@ -45,6 +45,36 @@ class Assembler::Builder {
   std::optional<std::uint64_t> target_;
   std::size_t absorbed_ = 0;  // opens past the depth bound whose closes are ignored
 
+  // The model's shared texts, found by field and text: pool index + 1.
+  std::vector<std::uint32_t> shared_slots_;
+
+  // The pool's text for the field, added when new.
+  const TextBlock::Shared* share(TextBlock::RareText field, std::string&& text) {
+    auto& pool = model.shared_texts;
+    const auto hash = [](TextBlock::RareText f, std::string_view t) {
+      return std::hash<std::string_view>{}(t) ^ (std::size_t{f} * 0x9E3779B97F4A7C15u);
+    };
+    if ((pool.size() + 1) * 4 > shared_slots_.size() * 3) {
+      std::vector<std::uint32_t> grown(std::max<std::size_t>(16, shared_slots_.size() * 2), 0);
+      const std::size_t mask = grown.size() - 1;
+      for (std::uint32_t k = 0; k < pool.size(); ++k) {
+        std::size_t i = hash(pool[k].field, pool[k].text) & mask;
+        while (grown[i]) i = (i + 1) & mask;
+        grown[i] = k + 1;
+      }
+      shared_slots_.swap(grown);
+    }
+    const std::size_t mask = shared_slots_.size() - 1;
+    std::size_t i = hash(field, text) & mask;
+    for (; shared_slots_[i]; i = (i + 1) & mask) {
+      const TextBlock::Shared& x = pool[shared_slots_[i] - 1];
+      if (x.field == field && x.text == text) return &x;
+    }
+    pool.push_back(TextBlock::Shared{std::move(text), field});
+    shared_slots_[i] = static_cast<std::uint32_t>(pool.size());
+    return &pool.back();
+  }
+
   TextBlock& at(std::uint64_t b) { return model.blocks[b]; }
   std::uint64_t add(BlockKind k, std::uint64_t parent) { return model.add_block(k, parent); }
   std::uint64_t current_parent() const {
@@ -327,7 +357,7 @@ class Assembler::Builder {
 
   void on(ev::Verbatim& e) {
     const std::uint64_t b = add(BlockKind::Verbatim, current_parent());
-    if (e.lang && !e.lang->empty()) at(b).set_lang(std::move(e.lang));
+    if (e.lang && !e.lang->empty()) at(b).share_text(share(TextBlock::kLang, std::move(*e.lang)));
     at(b).own_text = std::move(e.text);
     target_ = b;
   }
@@ -353,7 +383,7 @@ class Assembler::Builder {
     const std::uint64_t b = add(BlockKind::Ref, attach_point());
     TextBlock& r = at(b);
     r.internal = e.internal != 0;
-    if (std::string t = trim_space(e.target); !t.empty()) r.set_target(std::move(t));
+    if (std::string t = trim_space(e.target); !t.empty()) r.share_text(share(TextBlock::kTarget, std::move(t)));
     if (e.text) r.own_text = collapse_whitespace(*e.text);
   }
 
@@ -366,7 +396,7 @@ class Assembler::Builder {
     const std::uint64_t b = add(BlockKind::Cit, attach_point());
     TextBlock& c = at(b);
     c.internal = true;
-    if (std::string t = trim_space(e.target); !t.empty()) c.set_target(std::move(t));
+    if (std::string t = trim_space(e.target); !t.empty()) c.share_text(share(TextBlock::kTarget, std::move(t)));
     if (e.locator) {
       if (std::string l = trim_space(*e.locator); !l.empty()) c.more().more_links().locator = std::move(l);
     }

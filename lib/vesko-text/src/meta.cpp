@@ -25,6 +25,7 @@ OptText& TextBlock::field_of(BlockExtra& x, RareText f) {
 
 TextRef TextBlock::rare_text(RareText f) const {
   if (const std::string* t = one()) return one_field() == f ? TextRef(t) : TextRef();
+  if (const Shared* s = shared()) return s->field == f ? TextRef(&s->text) : TextRef();
   if (const RareTwo* p = two()) {
     return p->field[0] == f ? TextRef(p->text[0]) : p->field[1] == f ? TextRef(p->text[1]) : TextRef();
   }
@@ -33,6 +34,7 @@ TextRef TextBlock::rare_text(RareText f) const {
 }
 
 void TextBlock::set_rare_text(RareText f, OptText t) {
+  unshare();
   if (full()) {
     field_of(more(), f) = std::move(t);
     return;
@@ -70,6 +72,7 @@ void TextBlock::set_rare_text(RareText f, OptText t) {
 
 BlockExtra& TextBlock::more() {
   if (BlockExtra* x = full(); x && extra_) return *x;
+  unshare();
   auto x = std::make_unique<BlockExtra>();
   // The same string objects: views into a short text stay valid.
   if (std::string* o = one()) {
@@ -83,7 +86,9 @@ BlockExtra& TextBlock::more() {
 }
 
 void TextBlock::drop_extra() {
-  if (std::string* o = one()) {
+  if (shared()) {
+    // the model's pool holds it
+  } else if (std::string* o = one()) {
     delete o;
   } else if (RareTwo* p = two()) {
     delete p->text[0];
@@ -106,6 +111,9 @@ TextBlock::TextBlock(const TextBlock& o)
     extra_ = reinterpret_cast<std::uintptr_t>(new BlockExtra(*x));
   } else if (const std::string* t = o.one()) {
     extra_ = reinterpret_cast<std::uintptr_t>(new std::string(*t)) | o.one_field();
+  } else if (const Shared* x = o.shared()) {
+    // A copy may leave the model: it owns its text.
+    extra_ = reinterpret_cast<std::uintptr_t>(new std::string(x->text)) | x->field;
   } else if (const RareTwo* p = o.two()) {
     auto* q = new RareTwo{{new std::string(*p->text[0]), new std::string(*p->text[1])}, {p->field[0], p->field[1]}};
     extra_ = reinterpret_cast<std::uintptr_t>(q) | kTwo;

@@ -48,6 +48,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <deque>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -820,6 +821,22 @@ class TextBlock {
   void set_target(OptText t) { set_rare_text(kTarget, std::move(t)); }
   void set_lang(OptText t) { set_rare_text(kLang, std::move(t)); }
   void set_title(OptText t) { set_rare_text(kTitle, std::move(t)); }
+  // A rare text kept once for all the blocks that carry it (a code block's
+  // language, a link's target), in a pool the model owns.
+  enum RareText : std::uint8_t { kOnym = 1, kTarget, kLang, kTitle };
+  struct Shared {
+    std::string text;
+    RareText field;
+  };
+  // On a block with no rare field yet the text is shared; else it is set as
+  // its setter sets it. Any later change makes the block's text its own.
+  void share_text(const Shared* s) {
+    if (extra_ == 0) {
+      extra_ = reinterpret_cast<std::uintptr_t>(s) | kShared;
+    } else {
+      set_rare_text(s->field, OptText(s->text));
+    }
+  }
   const OptText& span_name() const { return extra().span_name; }
   std::uint64_t list_start() const { return extra().links().list_start; }
 
@@ -885,7 +902,6 @@ class TextBlock {
   }
 
  private:
-  enum RareText : std::uint8_t { kOnym = 1, kTarget, kLang, kTitle };
   static constexpr std::uintptr_t kTagBits = 7;
   static_assert(alignof(std::string) > kTagBits);
   static constexpr std::uint32_t kNoOrd = 0xFFFFFFFFu;
@@ -897,11 +913,20 @@ class TextBlock {
     RareText field[2];
   };
   static constexpr std::uintptr_t kTwo = 5;
+  static constexpr std::uintptr_t kShared = 6;  // a `Shared` in the model's pool
+  static_assert(alignof(Shared) > kTagBits);
   BlockExtra* full() const { return (extra_ & kTagBits) ? nullptr : reinterpret_cast<BlockExtra*>(extra_); }
   // The lone text and which it is.
   std::string* one() const {
     const std::uintptr_t tag = extra_ & kTagBits;
-    return (tag && tag != kTwo) ? reinterpret_cast<std::string*>(extra_ & ~kTagBits) : nullptr;
+    return (tag && tag != kTwo && tag != kShared) ? reinterpret_cast<std::string*>(extra_ & ~kTagBits) : nullptr;
+  }
+  const Shared* shared() const {
+    return (extra_ & kTagBits) == kShared ? reinterpret_cast<const Shared*>(extra_ & ~kTagBits) : nullptr;
+  }
+  // A shared text made the block's own, before the block's rare texts change.
+  void unshare() {
+    if (const Shared* s = shared()) extra_ = reinterpret_cast<std::uintptr_t>(new std::string(s->text)) | s->field;
   }
   RareTwo* two() const {
     return (extra_ & kTagBits) == kTwo ? reinterpret_cast<RareTwo*>(extra_ & ~kTagBits) : nullptr;
@@ -1353,6 +1378,9 @@ class TextModel final : public AdapterBase<TextModel> {
   static constexpr std::string_view type_name = "vesko_text::TextModel";
   static constexpr bool kChildrenFormTree = true;
 
+  // The rare texts blocks share (see `TextBlock::share_text`); before the
+  // blocks, so it outlives them.
+  std::deque<TextBlock::Shared> shared_texts;
   std::vector<TextBlock> blocks;
   // The composed texts of the containers, each a view into this one heap
   // (a child's text inside its parent's), so nesting stores no text twice.

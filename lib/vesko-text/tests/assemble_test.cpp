@@ -421,6 +421,48 @@ TEST(Assemble, AnyTwoOrThreeRareTextsReadBackThroughEveryChange) {
   }
 }
 
+TEST(Assemble, RepeatedLanguagesAndTargetsAreKeptOnceAndChangeAlone) {
+  TextModel m = assemble_blocks({ev::Verbatim{"py", "x = 1"}, ev::Verbatim{"py", "y = 2"}, ev::Verbatim{"c", "z;"},
+                                 ev::Paragraph{"p"}, ev::Ref{0, "a", "https://e.org"}, ev::Ref{0, "b", "https://e.org"},
+                                 ev::Ref{0, "c", "py"}});
+  std::vector<std::uint64_t> code, refs;
+  for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {
+    if (m.blocks[b].kind == BlockKind::Verbatim) code.push_back(b);
+    if (m.blocks[b].kind == BlockKind::Ref) refs.push_back(b);
+  }
+  ASSERT_EQ(code.size(), 3u);
+  ASSERT_EQ(refs.size(), 3u);
+  // One text a field and value: a language and a target of the same text are two.
+  EXPECT_EQ(m.shared_texts.size(), 4u);
+  EXPECT_EQ(&*m.blocks[code[0]].lang(), &*m.blocks[code[1]].lang());
+  EXPECT_EQ(&*m.blocks[refs[0]].target(), &*m.blocks[refs[1]].target());
+  EXPECT_EQ(m.blocks[code[2]].lang(), std::optional<std::string>("c"));
+  EXPECT_EQ(m.blocks[refs[2]].target(), std::optional<std::string>("py"));
+  EXPECT_FALSE(m.blocks[refs[2]].lang());
+  EXPECT_FALSE(m.blocks[code[0]].target());
+  // A change to one block's text, or a field beside it, leaves the others.
+  m.blocks[code[0]].set_lang(OptText("rust"));
+  m.blocks[refs[0]].set_title(OptText("T"));
+  m.blocks[refs[1]].more().attributes.emplace_back("k", "v");
+  EXPECT_EQ(m.blocks[code[0]].lang(), std::optional<std::string>("rust"));
+  EXPECT_EQ(m.blocks[code[1]].lang(), std::optional<std::string>("py"));
+  EXPECT_EQ(m.blocks[refs[0]].target(), std::optional<std::string>("https://e.org"));
+  EXPECT_EQ(m.blocks[refs[0]].title(), std::optional<std::string>("T"));
+  EXPECT_EQ(m.blocks[refs[1]].target(), std::optional<std::string>("https://e.org"));
+  EXPECT_EQ(m.blocks[refs[1]].attributes().size(), 1u);
+  EXPECT_EQ(m.shared_texts[0].text, "py");
+  // A copy owns its text and outlives the model.
+  std::optional<TextBlock> copy;
+  {
+    TextModel gone = std::move(m);
+    copy.emplace(gone.blocks[code[1]]);
+    EXPECT_NE(&*copy->lang(), &*gone.blocks[code[1]].lang());
+  }
+  EXPECT_EQ(copy->lang(), std::optional<std::string>("py"));
+  copy->set_lang(std::nullopt);
+  EXPECT_FALSE(copy->lang());
+}
+
 TEST(Assemble, IdentifiersAreFoundAmongManyAndTheFirstOfANameWins) {
   std::vector<BlockEvent> events;
   for (int i = 0; i < 3000; ++i) {
