@@ -101,10 +101,10 @@ void TextBlock::drop_extra() {
 }
 
 TextBlock::TextBlock(const TextBlock& o)
-    : own_text(o.own_text), children(o.children), parent(o.parent), ord_(o.ord_), level(o.level),
+    : own_text(o.own_text), children(o.children), parent(o.parent), ord_(o.ord_), level_(o.level_),
       tabula(o.tabula), row(o.row), cell(o.cell), deixis(o.deixis), dangling(o.dangling),
-      any_note_kind(o.any_note_kind), margin(o.margin), internal(o.internal), derived(o.derived),
-      text_is_own_(o.text_is_own_), kind(o.kind) {
+      any_note_kind(o.any_note_kind), internal(o.internal), derived(o.derived), margin(o.margin),
+      text_is_own_(o.text_is_own_), has_level_(o.has_level_), kind(o.kind) {
   // A copy never outlives the heap it cannot see: it owns its composed text.
   if (!o.text_is_own_) set_text(std::string(o.text()));
   if (const BlockExtra* x = o.full()) {

@@ -535,6 +535,16 @@ class OwnText {
     // never written while lent: writing owns first; a heap holds under 2^32 bytes
     u_.far = Far{const_cast<char*>(at), static_cast<std::uint32_t>(n), 0};
   }
+  // A view of `n` bytes at `at`, which the caller keeps for as long as the
+  // text is lent (a short text is copied in place).
+  void borrow(const char* at, std::size_t n) {
+    if (n <= kLocal || n >= kBoxed) {
+      assign(std::string_view(at, n));
+      return;
+    }
+    free();
+    u_.far = Far{const_cast<char*>(at), static_cast<std::uint32_t>(n), 0};
+  }
   bool lent() const { return !local() && u_.far.cap == 0; }
   // A lent text copied back, before the heap it points into goes.
   void own() {
@@ -746,18 +756,20 @@ class TextBlock {
   std::uint32_t composed_size_ = 0;
   // The ordinal: all ones is none, kBigOrd says the rare record holds it.
   std::uint32_t ord_ = kNoOrd;
+  std::uint8_t level_ = 0;  // see `level()`
 
  public:
-  std::optional<std::uint8_t> level;
   // One bit each: blocks are many.
   bool tabula : 1 = false, row : 1 = false, cell : 1 = false;
   bool deixis : 1 = false, dangling : 1 = false, any_note_kind : 1 = false;
-  std::uint8_t margin = 0;
   bool internal : 1 = false, derived : 1 = false;
+  // Whether a note stands in the margin (all that is read of a note's place).
+  bool margin : 1 = false;
 
  private:
   bool text_is_own_ : 1 = false;
   bool composed_owned_ : 1 = false;
+  bool has_level_ : 1 = false;
 
  public:
   BlockKind kind = BlockKind::Root;
@@ -840,6 +852,13 @@ class TextBlock {
   const OptText& span_name() const { return extra().span_name; }
   std::uint64_t list_start() const { return extra().links().list_start; }
 
+  // A heading's level (a section's, a list's depth).
+  std::optional<std::uint8_t> level() const { return has_level_ ? std::optional<std::uint8_t>(level_) : std::nullopt; }
+  void set_level(std::optional<std::uint8_t> v) {
+    has_level_ = v.has_value();
+    level_ = v.value_or(0);
+  }
+
   // The ordinal (an item's number, a sentence's, an entry's taxis).
   OptIndex ord() const {
     if (ord_ == kNoOrd) return std::nullopt;
@@ -881,10 +900,10 @@ class TextBlock {
   TextBlock(TextBlock&& o) noexcept
       : own_text(std::move(o.own_text)), children(std::move(o.children)),
         composed_(std::exchange(o.composed_, nullptr)), extra_(std::exchange(o.extra_, 0)), parent(o.parent),
-        composed_size_(std::exchange(o.composed_size_, 0)), ord_(o.ord_), level(o.level), tabula(o.tabula),
+        composed_size_(std::exchange(o.composed_size_, 0)), ord_(o.ord_), level_(o.level_), tabula(o.tabula),
         row(o.row), cell(o.cell), deixis(o.deixis), dangling(o.dangling), any_note_kind(o.any_note_kind),
-        margin(o.margin), internal(o.internal), derived(o.derived), text_is_own_(o.text_is_own_),
-        composed_owned_(o.composed_owned_), kind(o.kind) {
+        internal(o.internal), derived(o.derived), margin(o.margin), text_is_own_(o.text_is_own_),
+        composed_owned_(o.composed_owned_), has_level_(o.has_level_), kind(o.kind) {
     o.composed_owned_ = false;
   }
   TextBlock& operator=(TextBlock&& o) noexcept {
@@ -945,7 +964,7 @@ class TextBlock {
   }
 };
 
-static_assert(sizeof(TextBlock) <= 64, "blocks are many: keep the record small");
+static_assert(sizeof(TextBlock) <= 56, "blocks are many: keep the record small");
 
 // The node name of a kind ("paragraph", ...); none for the root. Values above
 // the last kind are named "section".

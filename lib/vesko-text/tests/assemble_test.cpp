@@ -463,6 +463,48 @@ TEST(Assemble, RepeatedLanguagesAndTargetsAreKeptOnceAndChangeAlone) {
   EXPECT_FALSE(copy->lang());
 }
 
+TEST(Assemble, OwnTextsOfEveryLengthOutliveTheAssembler) {
+  // Short, middling and long texts, set whole and appended, at the top and
+  // inside containers: each reads back once the assembler is gone.
+  const std::string mid(200, 'm');
+  const std::string big(5000, 'b');
+  std::vector<BlockEvent> events;
+  for (const std::string* t : {&mid, &big}) {
+    events.push_back(ev::Text{"short"});
+    events.push_back(ev::Paragraph{*t});
+    events.push_back(ev::Open{std::nullopt, ev::Blockquote{}});
+    events.push_back(ev::Text{*t});
+    events.push_back(ev::Text{"more"});
+    events.push_back(ev::Close{});
+    events.push_back(ev::Verbatim{std::nullopt, *t + "\n"});
+  }
+  TextModel m = assemble_blocks(std::move(events));
+  std::vector<std::string> own, text;
+  for (const TextBlock& b : m.blocks) {
+    if (b.kind == BlockKind::Root) continue;
+    own.emplace_back(b.own_text.view());
+    text.emplace_back(b.text());
+  }
+  const std::vector<std::string> want = {"short", mid, mid + " more", mid + "\n",
+                                         "short", big, big + " more", big + "\n"};
+  EXPECT_EQ(own, want);
+  EXPECT_EQ(text, want);
+}
+
+TEST(Assemble, HeadingLevelsKeepEveryValue) {
+  for (const int level : {0, 1, 6, 254, 255}) {
+    TextModel m = assemble_blocks({ev::Heading{static_cast<std::uint8_t>(level), "H"}, ev::Paragraph{"p"}});
+    ASSERT_GE(m.blocks.size(), 2u);
+    ASSERT_TRUE(m.blocks[1].level().has_value()) << level;
+    EXPECT_EQ(*m.blocks[1].level(), level);
+    TextBlock copy = m.blocks[1];
+    EXPECT_EQ(copy.level(), m.blocks[1].level());
+    copy.set_level(std::nullopt);
+    EXPECT_FALSE(copy.level().has_value());
+    EXPECT_FALSE(m.blocks[2].level().has_value());
+  }
+}
+
 TEST(Assemble, IdentifiersAreFoundAmongManyAndTheFirstOfANameWins) {
   std::vector<BlockEvent> events;
   for (int i = 0; i < 3000; ++i) {
