@@ -5,8 +5,9 @@
 // - `text_model.hpp` (this file): the records (blocks, metadata, token rows,
 //   tiers), the reader's event list, and `TextModel`, which is also the
 //   document's adapter.
-// - `assemble.cpp`: `assemble_blocks` (events to blocks, the finishing passes,
-//   composition) and `link_speakers`.
+// - `assemble.cpp`: `assemble_blocks` (events to blocks, own texts in an
+//   arena until composition, the shared rare texts, the finishing passes, the
+//   identifier index, composition) and `link_speakers`.
 // - `text_ops.cpp`: the shared text operations (white space, slugs, word
 //   encoding, token classes, quote marks, pair lookups) and `from_plain`.
 // - `meta.cpp`: metadata, setters, section paths, anchors, web addresses,
