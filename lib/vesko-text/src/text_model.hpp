@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
 #include <iterator>
 #include <new>
@@ -49,7 +50,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <deque>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -853,7 +853,7 @@ class TextBlock {
   const OptText& span_name() const { return extra().span_name; }
   std::uint64_t list_start() const { return extra().links().list_start; }
 
-  // A heading's level (a section's, a list's depth).
+  // A section's heading level.
   std::optional<std::uint8_t> level() const { return has_level_ ? std::optional<std::uint8_t>(level_) : std::nullopt; }
   void set_level(std::optional<std::uint8_t> v) {
     has_level_ = v.has_value();
