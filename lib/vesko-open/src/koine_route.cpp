@@ -67,7 +67,7 @@ OpenResult<text::TextModel> koine_import(std::string_view word, std::string_view
   }
   auto text = read_koine_text(path, context);
   if (!text) return std::unexpected(std::move(text.error()));
-  auto model = word == "bib" ? koine::import_bibtex(*text) : koine::import_xml(*text, word);
+  auto model = word == "bib" ? koine::import_bibtex(*text) : koine::import_xml_owned(std::move(*text), word);
   if (!model) return std::unexpected(OpenError::context(line, model.error().display()));
   return std::move(*model);
 }

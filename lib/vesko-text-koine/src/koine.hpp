@@ -74,6 +74,9 @@ KoineResult<text::TextModel> import_dsl(std::string_view path);
 KoineResult<text::TextModel> import_bibtex(std::string_view text);
 // An XML vocabulary (or "usfm") by its word, compared exactly.
 KoineResult<text::TextModel> import_xml(std::string_view text, std::string_view word);
+// The same over a text handed over: Markdown lets it go once its blocks are
+// lowered, before the model is composed.
+KoineResult<text::TextModel> import_xml_owned(std::string text, std::string_view word);
 KoineResult<text::TextModel> import_lit_xml(std::string_view text, std::string_view word,
                                             std::optional<std::string_view> scheme);
 // The same over a text handed over: it is let go once the document is

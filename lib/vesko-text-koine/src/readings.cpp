@@ -139,12 +139,15 @@ class NativeStream final : public parser::BlockSink {
     }
     Block gone = std::move(b);
   }
-  KoineResult<text::TextModel> finish() {
+  // `let_go` runs once every block is lowered into the assembler, before
+  // composition: the input is not read after it.
+  KoineResult<text::TextModel> finish(const std::function<void()>& let_go = {}) {
     if (error_) return pelta_failure(std::move(*error_));
     if (auto checked = checker_->finish(); !checked) return pelta_failure(std::move(checked.error()));
     auto events = lowering_->finish();
     if (!events) return std::unexpected(std::move(events.error()));
     events->drain(sink_);
+    if (let_go) let_go();
     text::TextModel model = std::move(*assembler_).finish();
     if (has_bib_) attach_bibliography(model);
     model.set_meta(std::move(meta_));
@@ -287,10 +290,10 @@ KoineResult<text::TextModel> stream_native(std::string_view path, bool literary)
 // Markdown handed from its importer to NativeStream a top-level block at a
 // time, so the imported document is never whole; the importer's error comes
 // before any the checks found, as when the document is imported first.
-KoineResult<text::TextModel> stream_markdown(std::string_view text) {
+KoineResult<text::TextModel> stream_markdown(std::string_view text, const std::function<void()>& let_go = {}) {
   NativeStream stream(".", native_estimate(text), false);
   if (auto r = endo::import_markdown(text, stream); !r) return pelta_failure(std::move(r.error()));
-  return stream.finish();
+  return stream.finish(let_go);
 }
 
 }  // namespace
@@ -382,6 +385,11 @@ KoineResult<text::TextModel> import_xml(std::string_view text, std::string_view 
   auto doc = import_by_word(text, word, std::nullopt);
   if (!doc) return std::unexpected(std::move(doc.error()));
   return lower_document(std::move(*doc), false);
+}
+
+KoineResult<text::TextModel> import_xml_owned(std::string text, std::string_view word) {
+  if (word == "md" || word == "markdown") return stream_markdown(text, [&] { std::string().swap(text); });
+  return import_xml(text, word);
 }
 
 KoineResult<text::TextModel> import_lit_xml(std::string_view text, std::string_view word,

@@ -378,7 +378,7 @@ std::string shown(const text::TextModel& m) {
   std::string out = "title=" + m.meta.title.value_or("-") + " ";
   for (const text::TextBlock& b : m.blocks) {
     out += std::to_string(static_cast<int>(b.kind)) + "^" + (b.parent ? std::to_string(*b.parent) : "-") + ":" +
-           std::to_string(b.level.value_or(0)) + "[" + std::string(b.text()) + "] ";
+           std::to_string(b.level().value_or(0)) + "[" + std::string(b.text()) + "] ";
   }
   return out;
 }

@@ -3,11 +3,16 @@
 // composition) and the speaker links.
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <unordered_map>
 
 #include "vesko-text/src/text_model.hpp"
 #include "encoding/utf8.hpp"
+
+#if defined(__unix__)
+#include <sys/mman.h>
+#endif
 
 namespace vesko::text {
 
@@ -27,9 +32,84 @@ std::string rtrim_space(std::string_view s);
 
 }  // namespace
 
+namespace {
+
+// The own texts of the blocks while the model is built, laid end to end in
+// large mapped pieces: once composition has copied them into the text heap
+// the pieces go back to the system whole, where texts freed one by one would
+// stay resident beside the heap.
+class TextArena {
+ public:
+  TextArena() = default;
+  TextArena(const TextArena&) = delete;
+  TextArena& operator=(const TextArena&) = delete;
+  ~TextArena() { release(); }
+
+  // `a` then `b`, placed; where they start.
+  const char* put(std::string_view a, std::string_view b = {}) {
+    const std::size_t n = a.size() + b.size();
+    if (left_ < n) next(n);
+    char* at = cur_;
+    std::copy(a.begin(), a.end(), at);
+    std::copy(b.begin(), b.end(), at + a.size());
+    cur_ += n;
+    left_ -= n;
+    return at;
+  }
+  void release() {
+    for (const auto& [p, n] : pieces_) unmap(p, n);
+    pieces_.clear();
+    cur_ = nullptr;
+    left_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+  void next(std::size_t n) {
+    const std::size_t size = std::max(kPiece, (n + 4095) & ~std::size_t{4095});
+    pieces_.reserve(pieces_.size() + 1);
+    char* p = map(size);
+    pieces_.emplace_back(p, size);
+    cur_ = p;
+    left_ = size;
+  }
+  static char* map(std::size_t n) {
+#if defined(__unix__)
+    void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<char*>(p);
+#else
+    return static_cast<char*>(::operator new(n));
+#endif
+  }
+  static void unmap(char* p, [[maybe_unused]] std::size_t n) {
+#if defined(__unix__)
+    ::munmap(p, n);
+#else
+    ::operator delete(p);
+#endif
+  }
+  std::vector<std::pair<char*, std::size_t>> pieces_;
+  char* cur_ = nullptr;
+  std::size_t left_ = 0;
+};
+
+}  // namespace
+
 class Assembler::Builder {
  public:
   TextModel model;
+  TextArena arena;
+
+  // A block's own text, kept in the arena until composition.
+  // A long text is kept as given, as the block's own does.
+  void put_text(TextBlock& b, std::string&& t) {
+    if (t.size() >= 4096) {
+      b.own_text = std::move(t);
+    } else {
+      b.own_text.borrow(arena.put(t), t.size());
+    }
+  }
   // Character blocks made: without any, linking speakers finds nothing to
   // link and its passes over every block are spared.
   std::size_t characters = 0;
@@ -45,6 +125,36 @@ class Assembler::Builder {
   std::optional<std::uint64_t> target_;
   std::size_t absorbed_ = 0;  // opens past the depth bound whose closes are ignored
 
+  // The model's shared texts, found by field and text: pool index + 1.
+  std::vector<std::uint32_t> shared_slots_;
+
+  // The pool's text for the field, added when new.
+  const TextBlock::Shared* share(TextBlock::RareText field, std::string&& text) {
+    auto& pool = model.shared_texts;
+    const auto hash = [](TextBlock::RareText f, std::string_view t) {
+      return std::hash<std::string_view>{}(t) ^ (std::size_t{f} * 0x9E3779B97F4A7C15u);
+    };
+    if ((pool.size() + 1) * 4 > shared_slots_.size() * 3) {
+      std::vector<std::uint32_t> grown(std::max<std::size_t>(16, shared_slots_.size() * 2), 0);
+      const std::size_t mask = grown.size() - 1;
+      for (std::uint32_t k = 0; k < pool.size(); ++k) {
+        std::size_t i = hash(pool[k].field, pool[k].text) & mask;
+        while (grown[i]) i = (i + 1) & mask;
+        grown[i] = k + 1;
+      }
+      shared_slots_.swap(grown);
+    }
+    const std::size_t mask = shared_slots_.size() - 1;
+    std::size_t i = hash(field, text) & mask;
+    for (; shared_slots_[i]; i = (i + 1) & mask) {
+      const TextBlock::Shared& x = pool[shared_slots_[i] - 1];
+      if (x.field == field && x.text == text) return &x;
+    }
+    pool.push_back(TextBlock::Shared{std::move(text), field});
+    shared_slots_[i] = static_cast<std::uint32_t>(pool.size());
+    return &pool.back();
+  }
+
   TextBlock& at(std::uint64_t b) { return model.blocks[b]; }
   std::uint64_t add(BlockKind k, std::uint64_t parent) { return model.add_block(k, parent); }
   std::uint64_t current_parent() const {
@@ -57,13 +167,13 @@ class Assembler::Builder {
   void on(ev::Heading& e) {
     std::string text = collapse_whitespace(e.text);
     if (!containers_.empty()) {
-      if (!text.empty()) at(add(BlockKind::Paragraph, containers_.back())).own_text = std::move(text);
+      if (!text.empty()) put_text(at(add(BlockKind::Paragraph, containers_.back())), std::move(text));
       return;
     }
-    while (!sections_.empty() && at(sections_.back()).level.value_or(0) >= e.level) sections_.pop_back();
+    while (!sections_.empty() && at(sections_.back()).level().value_or(0) >= e.level) sections_.pop_back();
     const std::uint64_t b = add(BlockKind::Section, sections_.empty() ? 0 : sections_.back());
     at(b).set_title(std::move(text));
-    at(b).level = e.level;
+    at(b).set_level(e.level);
     sections_.push_back(b);
     last_ = target_ = b;
   }
@@ -75,7 +185,7 @@ class Assembler::Builder {
     // document's life, without much growth slack.
     if (text.capacity() - text.size() > text.size() / 4) text.shrink_to_fit();
     const std::uint64_t b = add(BlockKind::Paragraph, current_parent());
-    at(b).own_text = std::move(text);
+    put_text(at(b), std::move(text));
     last_ = target_ = b;
   }
 
@@ -83,7 +193,7 @@ class Assembler::Builder {
     std::string text = collapse_whitespace(e.text);
     if (text.empty()) return;
     const std::uint64_t b = add(e.dialogue ? BlockKind::Dialogue : BlockKind::Paragraph, current_parent());
-    at(b).own_text = std::move(text);
+    put_text(at(b), std::move(text));
     at(b).set_title(present(collapse_whitespace(e.speaker)));
     last_ = target_ = b;
   }
@@ -92,7 +202,7 @@ class Assembler::Builder {
     std::string text = collapse_whitespace(e.text);
     if (text.empty()) return;
     const std::uint64_t b = add(BlockKind::DialogueLine, current_parent());
-    at(b).own_text = std::move(text);
+    put_text(at(b), std::move(text));
     if (!e.traits.empty()) at(b).more().traits = std::move(e.traits);
     if (!e.attributes.empty()) at(b).more().attributes = std::move(e.attributes);
     last_ = target_ = b;
@@ -159,7 +269,7 @@ class Assembler::Builder {
     note_span(parent, e.end);
     TextBlock& s = at(b);
     s.set_range(std::pair{e.start, e.end});
-    s.own_text = std::move(span_text);
+    put_text(s, std::move(span_text));
     BlockExtra& x = s.more();
     x.span_name = std::move(e.name);
     x.traits = std::move(e.traits);
@@ -174,7 +284,7 @@ class Assembler::Builder {
     note_span(host->first, p);
     TextBlock& s = at(b);
     s.set_range(std::pair{p, p});
-    s.own_text = collapse_whitespace(e.text);
+    put_text(s, collapse_whitespace(e.text));
     BlockExtra& x = s.more();
     x.span_name = std::move(e.name);
     x.attributes = std::move(e.attributes);
@@ -214,7 +324,7 @@ class Assembler::Builder {
     TextBlock& c = at(b);
     c.set_onym(std::move(e.id));
     c.set_title(present(collapse_whitespace(e.name)));
-    c.own_text = collapse_whitespace(e.description);
+    put_text(c, collapse_whitespace(e.description));
     if (!e.traits.empty()) c.more().traits = std::move(e.traits);
     target_ = b;
   }
@@ -230,14 +340,19 @@ class Assembler::Builder {
   void append_text(std::string text) {
     if (text.empty()) return;
     if (!containers_.empty()) {
-      auto& own = at(containers_.back()).own_text;
-      if (!own.empty()) own += ' ';
-      own += text;
+      TextBlock& into = at(containers_.back());
+      if (!into.own_text.empty()) {
+        std::string joined;
+        joined.reserve(into.own_text.size() + 1 + text.size());
+        joined.append(into.own_text.view()).append(1, ' ').append(text);
+        text = std::move(joined);
+      }
+      put_text(into, std::move(text));
       last_ = containers_.back();
       return;
     }
     const std::uint64_t b = add(BlockKind::Paragraph, sections_.empty() ? 0 : sections_.back());
-    at(b).own_text = std::move(text);
+    put_text(at(b), std::move(text));
     last_ = b;
   }
 
@@ -327,8 +442,8 @@ class Assembler::Builder {
 
   void on(ev::Verbatim& e) {
     const std::uint64_t b = add(BlockKind::Verbatim, current_parent());
-    if (e.lang && !e.lang->empty()) at(b).set_lang(std::move(e.lang));
-    at(b).own_text = std::move(e.text);
+    if (e.lang && !e.lang->empty()) at(b).share_text(share(TextBlock::kLang, std::move(*e.lang)));
+    put_text(at(b), std::move(e.text));
     target_ = b;
   }
 
@@ -353,8 +468,8 @@ class Assembler::Builder {
     const std::uint64_t b = add(BlockKind::Ref, attach_point());
     TextBlock& r = at(b);
     r.internal = e.internal != 0;
-    if (std::string t = trim_space(e.target); !t.empty()) r.set_target(std::move(t));
-    if (e.text) r.own_text = collapse_whitespace(*e.text);
+    if (std::string t = trim_space(e.target); !t.empty()) r.share_text(share(TextBlock::kTarget, std::move(t)));
+    if (e.text) put_text(r, collapse_whitespace(*e.text));
   }
 
   void on(ev::Anchor& e) {
@@ -366,7 +481,7 @@ class Assembler::Builder {
     const std::uint64_t b = add(BlockKind::Cit, attach_point());
     TextBlock& c = at(b);
     c.internal = true;
-    if (std::string t = trim_space(e.target); !t.empty()) c.set_target(std::move(t));
+    if (std::string t = trim_space(e.target); !t.empty()) c.share_text(share(TextBlock::kTarget, std::move(t)));
     if (e.locator) {
       if (std::string l = trim_space(*e.locator); !l.empty()) c.more().more_links().locator = std::move(l);
     }
@@ -376,7 +491,7 @@ class Assembler::Builder {
     const std::uint64_t b = add(BlockKind::Bib, current_parent());
     TextBlock& c = at(b);
     if (std::string k = trim_space(e.key); !k.empty()) c.set_onym(std::move(k));
-    c.own_text = collapse_whitespace(e.text);
+    put_text(c, collapse_whitespace(e.text));
     for (auto& [name, value] : e.fields) {
       std::string n = trim_space(name);
       std::string v = collapse_whitespace(value);
@@ -412,7 +527,7 @@ class Assembler::Builder {
         std::string l = rtrim_space(line);
         if (trim_space(l).empty()) continue;
         const std::uint64_t st = add(BlockKind::Stichos, s);
-        at(st).own_text = std::move(l);
+        put_text(at(st), std::move(l));
         at(st).set_ord(++line_no);
       }
     }
@@ -440,7 +555,7 @@ class Assembler::Builder {
         }
         const std::uint64_t cell = add(BlockKind::UnorderedItem, list);
         at(cell).cell = true;
-        at(cell).own_text = std::move(text);
+        put_text(at(cell), std::move(text));
         at(cell).set_title(collapsed_opt(label));
       }
     }
@@ -510,7 +625,7 @@ void resolve_references(TextModel& m) {
     if (x.kind == BlockKind::Bib) {
       bib.emplace(*x.onym(), b);
     } else if (k < 11 || k > 16) {
-      m.ids.emplace(*x.onym(), b);
+      m.ids.add(m.blocks, b);
     }
   }
   for (const std::uint64_t b : references) {
@@ -520,7 +635,7 @@ void resolve_references(TextModel& m) {
       if (const auto& t = r.target()) {
         std::string_view key = *t;
         while (key.starts_with('#')) key.remove_prefix(1);
-        if (auto it = m.ids.find(std::string(key)); it != m.ids.end()) found = it->second;
+        found = m.find_id(key);
       }
     } else if (r.kind == BlockKind::Cit) {
       if (const auto& t = r.target()) {
@@ -641,10 +756,12 @@ void compose_copying(TextModel& m) {
 // children's texts whole, so a child's text is the view of its place inside
 // the parent's. Sizes first, children before parents; then the texts,
 // parents before children, each child placed where its parent puts it.
-void compose(TextModel& m) {
+void compose(TextModel& m, bool lent_stay = false) {
   // Own texts lent into the heap of an earlier composition are taken back
-  // before that heap goes.
-  for (TextBlock& b : m.blocks) b.own_text.own();
+  // before that heap goes (a builder's own texts stay where it keeps them).
+  if (!lent_stay) {
+    for (TextBlock& b : m.blocks) b.own_text.own();
+  }
   const std::size_t n = m.blocks.size();
   enum : std::uint8_t { kOwn = 1, kInside = 2 };
   // Sizes are noted on the blocks themselves until the texts are laid out.
@@ -750,6 +867,49 @@ void compose(TextModel& m) {
 
 void compose_texts(TextModel& model) { compose(model); }
 
+namespace {
+// A block's identifier as the index reads it; a block that lost its name
+// since the index was made matches nothing.
+std::optional<std::string_view> id_of(const std::vector<TextBlock>& blocks, std::uint64_t b) {
+  if (b >= blocks.size()) return std::nullopt;
+  const auto name = blocks[b].onym();
+  if (!name) return std::nullopt;
+  return std::string_view(*name);
+}
+}  // namespace
+
+void IdIndex::add(const std::vector<TextBlock>& blocks, std::uint64_t b) {
+  if ((count_ + 1) * 4 > slots_.size() * 3) {
+    std::vector<std::uint32_t> before(std::max<std::size_t>(16, slots_.size() * 2), 0);
+    before.swap(slots_);  // the table doubled; `before` holds the old one
+    const std::size_t mask = slots_.size() - 1;
+    for (const std::uint32_t s : before) {
+      if (!s) continue;
+      std::size_t i = std::hash<std::string_view>{}(id_of(blocks, s - 1).value_or("")) & mask;
+      while (slots_[i]) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+  const std::string_view name = id_of(blocks, b).value_or("");
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = std::hash<std::string_view>{}(name) & mask;
+  for (; slots_[i]; i = (i + 1) & mask) {
+    if (id_of(blocks, slots_[i] - 1) == name) return;
+  }
+  slots_[i] = static_cast<std::uint32_t>(b + 1);
+  ++count_;
+}
+
+std::optional<std::uint64_t> IdIndex::find(const std::vector<TextBlock>& blocks, std::string_view name) const {
+  if (slots_.empty()) return std::nullopt;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = std::hash<std::string_view>{}(name) & mask; slots_[i]; i = (i + 1) & mask) {
+    const std::uint64_t b = slots_[i] - 1;
+    if (id_of(blocks, b) == name) return b;
+  }
+  return std::nullopt;
+}
+
 void relink_references(TextModel& m) {
   m.drop_derived();
   m.ids.clear();
@@ -777,7 +937,18 @@ TextModel Assembler::finish() && {
   TextModel& m = builder_->model;
   resolve_notes(m);
   resolve_references(m);
-  compose(m);
+  compose(m, true);
+  // The texts composition left in the arena become the blocks' own; the rest
+  // are views into the heap, and the arena goes.
+  const char* const heap = m.text_heap ? m.text_heap->data() : nullptr;
+  const std::size_t heap_size = m.text_heap ? m.text_heap->size() : 0;
+  for (TextBlock& b : m.blocks) {
+    if (!b.own_text.lent()) continue;
+    const char* at = b.own_text.data();
+    const bool in_heap = heap && !std::less<const char*>{}(at, heap) && std::less<const char*>{}(at, heap + heap_size);
+    if (!in_heap) b.own_text.own();
+  }
+  builder_->arena.release();
   // A fresh model links no speaker without a character block.
   if (builder_->characters > 0) {
     m.link_speakers();

@@ -25,40 +25,75 @@ OptText& TextBlock::field_of(BlockExtra& x, RareText f) {
 
 TextRef TextBlock::rare_text(RareText f) const {
   if (const std::string* t = one()) return one_field() == f ? TextRef(t) : TextRef();
+  if (const Shared* s = shared()) return s->field == f ? TextRef(&s->text) : TextRef();
+  if (const RareTwo* p = two()) {
+    return p->field[0] == f ? TextRef(p->text[0]) : p->field[1] == f ? TextRef(p->text[1]) : TextRef();
+  }
   const BlockExtra& x = extra();
   return f == kOnym ? x.onym : f == kTarget ? x.target : f == kLang ? x.lang : x.title;
 }
 
 void TextBlock::set_rare_text(RareText f, OptText t) {
-  std::string* o = one();
-  if (!t && !full() && o && one_field() != f) return;  // absent already
-  if (!full() && (!o || one_field() == f)) {
-    if (!t) {
-      drop_extra();
-    } else if (o) {
-      *o = t.take();
+  unshare();
+  if (full()) {
+    field_of(more(), f) = std::move(t);
+    return;
+  }
+  if (RareTwo* p = two()) {
+    const int i = p->field[0] == f ? 0 : p->field[1] == f ? 1 : -1;
+    if (i < 0) {
+      if (t) field_of(more(), f) = std::move(t);
+    } else if (t) {
+      *p->text[i] = t.take();
     } else {
-      extra_ = reinterpret_cast<std::uintptr_t>(new std::string(t.take())) | f;
+      // Back to the other text alone.
+      std::string* keep = p->text[1 - i];
+      const RareText field = p->field[1 - i];
+      delete p->text[i];
+      delete p;
+      extra_ = reinterpret_cast<std::uintptr_t>(keep) | field;
     }
     return;
   }
-  field_of(more(), f) = std::move(t);
+  std::string* o = one();
+  if (!o) {
+    if (t) extra_ = reinterpret_cast<std::uintptr_t>(new std::string(t.take())) | f;
+  } else if (one_field() == f) {
+    if (t) {
+      *o = t.take();
+    } else {
+      drop_extra();
+    }
+  } else if (t) {
+    auto* p = new RareTwo{{o, new std::string(t.take())}, {one_field(), f}};
+    extra_ = reinterpret_cast<std::uintptr_t>(p) | kTwo;
+  }
 }
 
 BlockExtra& TextBlock::more() {
   if (BlockExtra* x = full(); x && extra_) return *x;
+  unshare();
   auto x = std::make_unique<BlockExtra>();
+  // The same string objects: views into a short text stay valid.
   if (std::string* o = one()) {
-    // The same string object: views into a short text stay valid.
     field_of(*x, one_field()) = OptText(std::unique_ptr<std::string>(o));
+  } else if (RareTwo* p = two()) {
+    for (int i = 0; i < 2; ++i) field_of(*x, p->field[i]) = OptText(std::unique_ptr<std::string>(p->text[i]));
+    delete p;
   }
   extra_ = reinterpret_cast<std::uintptr_t>(x.release());
   return *full();
 }
 
 void TextBlock::drop_extra() {
-  if (std::string* o = one()) {
+  if (shared()) {
+    // the model's pool holds it
+  } else if (std::string* o = one()) {
     delete o;
+  } else if (RareTwo* p = two()) {
+    delete p->text[0];
+    delete p->text[1];
+    delete p;
   } else {
     delete full();
   }
@@ -66,16 +101,22 @@ void TextBlock::drop_extra() {
 }
 
 TextBlock::TextBlock(const TextBlock& o)
-    : own_text(o.own_text), children(o.children), parent(o.parent), ord_(o.ord_), level(o.level),
+    : own_text(o.own_text), children(o.children), parent(o.parent), ord_(o.ord_), level_(o.level_),
       tabula(o.tabula), row(o.row), cell(o.cell), deixis(o.deixis), dangling(o.dangling),
-      any_note_kind(o.any_note_kind), margin(o.margin), internal(o.internal), derived(o.derived),
-      text_is_own_(o.text_is_own_), kind(o.kind) {
+      any_note_kind(o.any_note_kind), internal(o.internal), derived(o.derived), margin(o.margin),
+      text_is_own_(o.text_is_own_), has_level_(o.has_level_), kind(o.kind) {
   // A copy never outlives the heap it cannot see: it owns its composed text.
   if (!o.text_is_own_) set_text(std::string(o.text()));
   if (const BlockExtra* x = o.full()) {
     extra_ = reinterpret_cast<std::uintptr_t>(new BlockExtra(*x));
   } else if (const std::string* t = o.one()) {
     extra_ = reinterpret_cast<std::uintptr_t>(new std::string(*t)) | o.one_field();
+  } else if (const Shared* x = o.shared()) {
+    // A copy may leave the model: it owns its text.
+    extra_ = reinterpret_cast<std::uintptr_t>(new std::string(x->text)) | x->field;
+  } else if (const RareTwo* p = o.two()) {
+    auto* q = new RareTwo{{new std::string(*p->text[0]), new std::string(*p->text[1])}, {p->field[0], p->field[1]}};
+    extra_ = reinterpret_cast<std::uintptr_t>(q) | kTwo;
   }
 }
 

@@ -153,9 +153,8 @@ std::optional<ExternalTarget> TextModel::external_target(NodeId node, std::strin
 }
 
 std::optional<NodeId> TextModel::resolve_fragment(NodeId, std::string_view fragment) const {
-  auto it = ids.find(std::string(fragment));
-  if (it == ids.end()) return std::nullopt;
-  return it->second;
+  if (auto b = find_id(fragment)) return *b;
+  return std::nullopt;
 }
 
 std::optional<Value> TextModel::link_property(NodeId source, std::string_view label, NodeId target,

@@ -5,8 +5,9 @@
 // - `text_model.hpp` (this file): the records (blocks, metadata, token rows,
 //   tiers), the reader's event list, and `TextModel`, which is also the
 //   document's adapter.
-// - `assemble.cpp`: `assemble_blocks` (events to blocks, the finishing passes,
-//   composition) and `link_speakers`.
+// - `assemble.cpp`: `assemble_blocks` (events to blocks, own texts in an
+//   arena until composition, the shared rare texts, the finishing passes, the
+//   identifier index, composition) and `link_speakers`.
 // - `text_ops.cpp`: the shared text operations (white space, slugs, word
 //   encoding, token classes, quote marks, pair lookups) and `from_plain`.
 // - `meta.cpp`: metadata, setters, section paths, anchors, web addresses,
@@ -37,6 +38,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
 #include <iterator>
 #include <new>
@@ -535,6 +537,16 @@ class OwnText {
     // never written while lent: writing owns first; a heap holds under 2^32 bytes
     u_.far = Far{const_cast<char*>(at), static_cast<std::uint32_t>(n), 0};
   }
+  // A view of `n` bytes at `at`, which the caller keeps for as long as the
+  // text is lent (a short text is copied in place).
+  void borrow(const char* at, std::size_t n) {
+    if (n <= kLocal || n >= kBoxed) {
+      assign(std::string_view(at, n));
+      return;
+    }
+    free();
+    u_.far = Far{const_cast<char*>(at), static_cast<std::uint32_t>(n), 0};
+  }
   bool lent() const { return !local() && u_.far.cap == 0; }
   // A lent text copied back, before the heap it points into goes.
   void own() {
@@ -733,9 +745,10 @@ class TextBlock {
   // The composed text (see `text()`): its start; its size and whether the
   // block owns it are below, with the other small fields.
   const char* composed_ = nullptr;
-  // The rare fields: none (0), a whole record, or (low bits 1 to 4) one
-  // text, the name, target, language or title, which is all that most
-  // blocks with a rare field carry.
+  // The rare fields: none (0), a whole record, (low bits 1 to 4) one text,
+  // the name, target, language or title, which is all that most blocks with
+  // a rare field carry, or (kTwo) two of those texts, as a titled section
+  // with a name carries.
   std::uintptr_t extra_ = 0;
 
  public:
@@ -745,18 +758,20 @@ class TextBlock {
   std::uint32_t composed_size_ = 0;
   // The ordinal: all ones is none, kBigOrd says the rare record holds it.
   std::uint32_t ord_ = kNoOrd;
+  std::uint8_t level_ = 0;  // see `level()`
 
  public:
-  std::optional<std::uint8_t> level;
   // One bit each: blocks are many.
   bool tabula : 1 = false, row : 1 = false, cell : 1 = false;
   bool deixis : 1 = false, dangling : 1 = false, any_note_kind : 1 = false;
-  std::uint8_t margin = 0;
   bool internal : 1 = false, derived : 1 = false;
+  // Whether a note stands in the margin (all that is read of a note's place).
+  bool margin : 1 = false;
 
  private:
   bool text_is_own_ : 1 = false;
   bool composed_owned_ : 1 = false;
+  bool has_level_ : 1 = false;
 
  public:
   BlockKind kind = BlockKind::Root;
@@ -820,8 +835,31 @@ class TextBlock {
   void set_target(OptText t) { set_rare_text(kTarget, std::move(t)); }
   void set_lang(OptText t) { set_rare_text(kLang, std::move(t)); }
   void set_title(OptText t) { set_rare_text(kTitle, std::move(t)); }
+  // A rare text kept once for all the blocks that carry it (a code block's
+  // language, a link's target), in a pool the model owns.
+  enum RareText : std::uint8_t { kOnym = 1, kTarget, kLang, kTitle };
+  struct Shared {
+    std::string text;
+    RareText field;
+  };
+  // On a block with no rare field yet the text is shared; else it is set as
+  // its setter sets it. Any later change makes the block's text its own.
+  void share_text(const Shared* s) {
+    if (extra_ == 0) {
+      extra_ = reinterpret_cast<std::uintptr_t>(s) | kShared;
+    } else {
+      set_rare_text(s->field, OptText(s->text));
+    }
+  }
   const OptText& span_name() const { return extra().span_name; }
   std::uint64_t list_start() const { return extra().links().list_start; }
+
+  // A section's heading level.
+  std::optional<std::uint8_t> level() const { return has_level_ ? std::optional<std::uint8_t>(level_) : std::nullopt; }
+  void set_level(std::optional<std::uint8_t> v) {
+    has_level_ = v.has_value();
+    level_ = v.value_or(0);
+  }
 
   // The ordinal (an item's number, a sentence's, an entry's taxis).
   OptIndex ord() const {
@@ -864,10 +902,10 @@ class TextBlock {
   TextBlock(TextBlock&& o) noexcept
       : own_text(std::move(o.own_text)), children(std::move(o.children)),
         composed_(std::exchange(o.composed_, nullptr)), extra_(std::exchange(o.extra_, 0)), parent(o.parent),
-        composed_size_(std::exchange(o.composed_size_, 0)), ord_(o.ord_), level(o.level), tabula(o.tabula),
+        composed_size_(std::exchange(o.composed_size_, 0)), ord_(o.ord_), level_(o.level_), tabula(o.tabula),
         row(o.row), cell(o.cell), deixis(o.deixis), dangling(o.dangling), any_note_kind(o.any_note_kind),
-        margin(o.margin), internal(o.internal), derived(o.derived), text_is_own_(o.text_is_own_),
-        composed_owned_(o.composed_owned_), kind(o.kind) {
+        internal(o.internal), derived(o.derived), margin(o.margin), text_is_own_(o.text_is_own_),
+        composed_owned_(o.composed_owned_), has_level_(o.has_level_), kind(o.kind) {
     o.composed_owned_ = false;
   }
   TextBlock& operator=(TextBlock&& o) noexcept {
@@ -885,15 +923,34 @@ class TextBlock {
   }
 
  private:
-  enum RareText : std::uint8_t { kOnym = 1, kTarget, kLang, kTitle };
   static constexpr std::uintptr_t kTagBits = 7;
   static_assert(alignof(std::string) > kTagBits);
   static constexpr std::uint32_t kNoOrd = 0xFFFFFFFFu;
   static constexpr std::uint32_t kBigOrd = 0xFFFFFFFEu;
+  // Two rare texts: each its own string, so that a reference to one stays
+  // valid when the block later takes its whole record.
+  struct RareTwo {
+    std::string* text[2];
+    RareText field[2];
+  };
+  static constexpr std::uintptr_t kTwo = 5;
+  static constexpr std::uintptr_t kShared = 6;  // a `Shared` in the model's pool
+  static_assert(alignof(Shared) > kTagBits);
   BlockExtra* full() const { return (extra_ & kTagBits) ? nullptr : reinterpret_cast<BlockExtra*>(extra_); }
   // The lone text and which it is.
   std::string* one() const {
-    return (extra_ & kTagBits) ? reinterpret_cast<std::string*>(extra_ & ~kTagBits) : nullptr;
+    const std::uintptr_t tag = extra_ & kTagBits;
+    return (tag && tag != kTwo && tag != kShared) ? reinterpret_cast<std::string*>(extra_ & ~kTagBits) : nullptr;
+  }
+  const Shared* shared() const {
+    return (extra_ & kTagBits) == kShared ? reinterpret_cast<const Shared*>(extra_ & ~kTagBits) : nullptr;
+  }
+  // A shared text made the block's own, before the block's rare texts change.
+  void unshare() {
+    if (const Shared* s = shared()) extra_ = reinterpret_cast<std::uintptr_t>(new std::string(s->text)) | s->field;
+  }
+  RareTwo* two() const {
+    return (extra_ & kTagBits) == kTwo ? reinterpret_cast<RareTwo*>(extra_ & ~kTagBits) : nullptr;
   }
   RareText one_field() const { return static_cast<RareText>(extra_ & kTagBits); }
   static OptText& field_of(BlockExtra& x, RareText f);
@@ -909,7 +966,7 @@ class TextBlock {
   }
 };
 
-static_assert(sizeof(TextBlock) <= 64, "blocks are many: keep the record small");
+static_assert(sizeof(TextBlock) <= 56, "blocks are many: keep the record small");
 
 // The node name of a kind ("paragraph", ...); none for the root. Values above
 // the last kind are named "section".
@@ -1428,11 +1485,31 @@ struct CitationIndex {
 
 struct ConlluToken;  // conllu.hpp
 
+// The blocks that carry an identifier, found by it: block indices hashed on
+// the block's own name, so the names are not stored a second time.
+class IdIndex {
+ public:
+  void clear() {
+    slots_.clear();
+    count_ = 0;
+  }
+  // A name already present keeps its first block.
+  void add(const std::vector<TextBlock>& blocks, std::uint64_t b);
+  std::optional<std::uint64_t> find(const std::vector<TextBlock>& blocks, std::string_view name) const;
+
+ private:
+  std::vector<std::uint32_t> slots_;  // a block's index + 1; 0 is empty
+  std::size_t count_ = 0;
+};
+
 class TextModel final : public AdapterBase<TextModel> {
  public:
   static constexpr std::string_view type_name = "vesko_text::TextModel";
   static constexpr bool kChildrenFormTree = true;
 
+  // The rare texts blocks share (see `TextBlock::share_text`); before the
+  // blocks, so it outlives them.
+  std::deque<TextBlock::Shared> shared_texts;
   std::vector<TextBlock> blocks;
   // The composed texts of the containers, each a view into this one heap
   // (a child's text inside its parent's), so nesting stores no text twice.
@@ -1446,7 +1523,7 @@ class TextModel final : public AdapterBase<TextModel> {
   std::optional<std::string> source;
   std::optional<std::string> scheme;
   std::optional<std::string> modernize;
-  std::unordered_map<std::string, std::uint64_t> ids;
+  IdIndex ids;  // read through `find_id`
   std::unordered_map<std::string, std::string> bib_aliases;
   std::unordered_map<std::uint64_t, std::vector<std::pair<std::uint32_t, std::uint32_t>>> given_spans;
   std::unordered_map<std::uint64_t, Pairs> node_attributes;
@@ -1599,6 +1676,8 @@ class TextModel final : public AdapterBase<TextModel> {
   std::optional<ExternalTarget> external_target(NodeId node, std::string_view property,
                                                 std::optional<std::string_view> label) const override;
   std::optional<NodeId> resolve_fragment(NodeId node, std::string_view fragment) const override;
+  // The block an identifier names (a section's, an anchor's).
+  std::optional<std::uint64_t> find_id(std::string_view name) const { return ids.find(blocks, name); }
   AdapterText reference_property(NodeId node) const override;
   std::optional<Value> link_property(NodeId source, std::string_view label, NodeId target,
                                      std::string_view name) const override;

@@ -147,7 +147,7 @@ std::expected<TextModel, std::string> from_conllu_documents(const std::vector<Co
     if (in.name) {
       base = m.add_block(BlockKind::Section, m.root_block);
       m.blocks[base].set_title(*in.name);
-      m.blocks[base].level = 1;
+      m.blocks[base].set_level(1);
     }
     std::uint64_t section = base;
     std::optional<std::uint64_t> paragraph;
@@ -158,7 +158,7 @@ std::expected<TextModel, std::string> from_conllu_documents(const std::vector<Co
       if (s.newdoc) {
         section = m.add_block(BlockKind::Section, base);
         if (*s.newdoc) m.blocks[section].set_title(std::string(**s.newdoc));
-        m.blocks[section].level = in.name ? 2 : 1;
+        m.blocks[section].set_level(in.name ? 2 : 1);
         paragraph.reset();
       }
       if (s.newpar) paragraph = m.add_block(BlockKind::Paragraph, section);

@@ -183,9 +183,9 @@ TEST(Assemble, NoteCallsAndReferrersAreListedOnTheirTargets) {
                                  ev::Ref{1, std::nullopt, "##s"}});
   EXPECT_EQ(m.blocks[4].extra().note_calls, (std::vector<std::uint64_t>{2, 3}));
   EXPECT_EQ(m.blocks[6].extra().referrers, (std::vector<std::uint64_t>{7, 8}));
-  EXPECT_EQ(m.ids.at("s"), 6u);
+  EXPECT_EQ(m.find_id("s"), 6u);
   // Notes and references are not identifiers.
-  EXPECT_FALSE(m.ids.contains("n"));
+  EXPECT_FALSE(m.find_id("n").has_value());
 }
 
 TEST(Assemble, GivenWordsAndSentencesGoToTheLastBlock) {
@@ -360,6 +360,178 @@ TEST(Assemble, ALoneNameTargetOrLanguageReadsAsTheWholeRecordDoes) {
       EXPECT_EQ((copy.*other_get)(), std::optional<std::string>("")) << other;  // an empty text is still a text
     }
   }
+}
+
+TEST(Assemble, AnyTwoOrThreeRareTextsReadBackThroughEveryChange) {
+  // Every ordered pair and third text: set, copied, one cleared, a third
+  // added; each read agrees with a plain record of what was set last.
+  using Get = TextRef (TextBlock::*)() const;
+  using Set = void (TextBlock::*)(OptText);
+  const std::vector<std::pair<Get, Set>> texts = {
+      {&TextBlock::onym, &TextBlock::set_onym},
+      {&TextBlock::target, &TextBlock::set_target},
+      {&TextBlock::lang, &TextBlock::set_lang},
+      {&TextBlock::title, &TextBlock::set_title},
+  };
+  const auto expect = [&](const TextBlock& x, const std::vector<std::optional<std::string>>& want, int line) {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const auto got = (x.*texts[i].first)();
+      EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, want[i]) << "field " << i << " line " << line;
+    }
+  };
+  for (std::size_t a = 0; a < texts.size(); ++a) {
+    for (std::size_t b = 0; b < texts.size(); ++b) {
+      if (a == b) continue;
+      for (std::size_t c = 0; c < texts.size(); ++c) {
+        std::vector<std::optional<std::string>> want(texts.size());
+        TextBlock x;
+        (x.*texts[a].second)(OptText("first text of some length"));
+        want[a] = "first text of some length";
+        (x.*texts[b].second)(OptText("b"));
+        want[b] = "b";
+        const TextRef kept = (x.*texts[a].first)();
+        expect(x, want, __LINE__);
+        TextBlock copy = x;
+        expect(copy, want, __LINE__);
+        (x.*texts[b].second)(OptText("b2"));
+        want[b] = "b2";
+        expect(x, want, __LINE__);
+        (x.*texts[c].second)(OptText("c"));
+        want[c] = "c";
+        expect(x, want, __LINE__);
+        // A text read before the block took its whole record is still there.
+        if (c != a) {
+          EXPECT_EQ(*kept, "first text of some length");
+        }
+        (x.*texts[b].second)(std::nullopt);
+        want[b] = std::nullopt;
+        expect(x, want, __LINE__);
+        TextBlock moved = std::move(x);
+        expect(moved, want, __LINE__);
+        // The copy lost one of its two texts, then the other.
+        (copy.*texts[a].second)(std::nullopt);
+        std::vector<std::optional<std::string>> only_b(texts.size());
+        only_b[b] = "b";
+        expect(copy, only_b, __LINE__);
+        (copy.*texts[b].second)(std::nullopt);
+        EXPECT_EQ(&copy.extra(), &TextBlock().extra());
+        expect(copy, std::vector<std::optional<std::string>>(texts.size()), __LINE__);
+      }
+    }
+  }
+}
+
+TEST(Assemble, RepeatedLanguagesAndTargetsAreKeptOnceAndChangeAlone) {
+  TextModel m = assemble_blocks({ev::Verbatim{"py", "x = 1"}, ev::Verbatim{"py", "y = 2"}, ev::Verbatim{"c", "z;"},
+                                 ev::Paragraph{"p"}, ev::Ref{0, "a", "https://e.org"}, ev::Ref{0, "b", "https://e.org"},
+                                 ev::Ref{0, "c", "py"}});
+  std::vector<std::uint64_t> code, refs;
+  for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {
+    if (m.blocks[b].kind == BlockKind::Verbatim) code.push_back(b);
+    if (m.blocks[b].kind == BlockKind::Ref) refs.push_back(b);
+  }
+  ASSERT_EQ(code.size(), 3u);
+  ASSERT_EQ(refs.size(), 3u);
+  // One text a field and value: a language and a target of the same text are two.
+  EXPECT_EQ(m.shared_texts.size(), 4u);
+  EXPECT_EQ(&*m.blocks[code[0]].lang(), &*m.blocks[code[1]].lang());
+  EXPECT_EQ(&*m.blocks[refs[0]].target(), &*m.blocks[refs[1]].target());
+  EXPECT_EQ(m.blocks[code[2]].lang(), std::optional<std::string>("c"));
+  EXPECT_EQ(m.blocks[refs[2]].target(), std::optional<std::string>("py"));
+  EXPECT_FALSE(m.blocks[refs[2]].lang());
+  EXPECT_FALSE(m.blocks[code[0]].target());
+  // A change to one block's text, or a field beside it, leaves the others.
+  m.blocks[code[0]].set_lang(OptText("rust"));
+  m.blocks[refs[0]].set_title(OptText("T"));
+  m.blocks[refs[1]].more().attributes.emplace_back("k", "v");
+  EXPECT_EQ(m.blocks[code[0]].lang(), std::optional<std::string>("rust"));
+  EXPECT_EQ(m.blocks[code[1]].lang(), std::optional<std::string>("py"));
+  EXPECT_EQ(m.blocks[refs[0]].target(), std::optional<std::string>("https://e.org"));
+  EXPECT_EQ(m.blocks[refs[0]].title(), std::optional<std::string>("T"));
+  EXPECT_EQ(m.blocks[refs[1]].target(), std::optional<std::string>("https://e.org"));
+  EXPECT_EQ(m.blocks[refs[1]].attributes().size(), 1u);
+  EXPECT_EQ(m.shared_texts[0].text, "py");
+  // A copy owns its text and outlives the model.
+  std::optional<TextBlock> copy;
+  {
+    TextModel gone = std::move(m);
+    copy.emplace(gone.blocks[code[1]]);
+    EXPECT_NE(&*copy->lang(), &*gone.blocks[code[1]].lang());
+  }
+  EXPECT_EQ(copy->lang(), std::optional<std::string>("py"));
+  copy->set_lang(std::nullopt);
+  EXPECT_FALSE(copy->lang());
+}
+
+TEST(Assemble, OwnTextsOfEveryLengthOutliveTheAssembler) {
+  // Short, middling and long texts, set whole and appended, at the top and
+  // inside containers: each reads back once the assembler is gone.
+  const std::string mid(200, 'm');
+  const std::string big(5000, 'b');
+  std::vector<BlockEvent> events;
+  for (const std::string* t : {&mid, &big}) {
+    events.push_back(ev::Text{"short"});
+    events.push_back(ev::Paragraph{*t});
+    events.push_back(ev::Open{std::nullopt, ev::Blockquote{}});
+    events.push_back(ev::Text{*t});
+    events.push_back(ev::Text{"more"});
+    events.push_back(ev::Close{});
+    events.push_back(ev::Verbatim{std::nullopt, *t + "\n"});
+  }
+  TextModel m = assemble_blocks(std::move(events));
+  std::vector<std::string> own, text;
+  for (const TextBlock& b : m.blocks) {
+    if (b.kind == BlockKind::Root) continue;
+    own.emplace_back(b.own_text.view());
+    text.emplace_back(b.text());
+  }
+  const std::vector<std::string> want = {"short", mid, mid + " more", mid + "\n",
+                                         "short", big, big + " more", big + "\n"};
+  EXPECT_EQ(own, want);
+  EXPECT_EQ(text, want);
+}
+
+TEST(Assemble, HeadingLevelsKeepEveryValue) {
+  for (const int level : {0, 1, 6, 254, 255}) {
+    TextModel m = assemble_blocks({ev::Heading{static_cast<std::uint8_t>(level), "H"}, ev::Paragraph{"p"}});
+    ASSERT_GE(m.blocks.size(), 2u);
+    ASSERT_TRUE(m.blocks[1].level().has_value()) << level;
+    EXPECT_EQ(*m.blocks[1].level(), level);
+    TextBlock copy = m.blocks[1];
+    EXPECT_EQ(copy.level(), m.blocks[1].level());
+    copy.set_level(std::nullopt);
+    EXPECT_FALSE(copy.level().has_value());
+    EXPECT_FALSE(m.blocks[2].level().has_value());
+  }
+}
+
+TEST(Assemble, IdentifiersAreFoundAmongManyAndTheFirstOfANameWins) {
+  std::vector<BlockEvent> events;
+  for (int i = 0; i < 3000; ++i) {
+    events.push_back(ev::Heading{1, "S"});
+    events.push_back(ev::Id{"id-" + std::to_string(i % 2000)});
+  }
+  events.push_back(ev::Paragraph{"p"});
+  events.push_back(ev::Ref{1, std::nullopt, "#id-1999"});
+  events.push_back(ev::Ref{1, std::nullopt, "#id-2000"});
+  TextModel m = assemble_blocks(std::move(events));
+  for (int i = 0; i < 2000; ++i) {
+    const auto b = m.find_id("id-" + std::to_string(i));
+    ASSERT_TRUE(b.has_value()) << i;
+    EXPECT_EQ(*m.blocks[*b].onym(), "id-" + std::to_string(i));
+    // The first section of a name; the later ones of the same name are not it.
+    EXPECT_EQ(*b, m.blocks[0].children[i]) << i;
+  }
+  EXPECT_FALSE(m.find_id("id-2000").has_value());
+  EXPECT_FALSE(m.find_id("").has_value());
+  EXPECT_FALSE(m.find_id("S").has_value());
+  std::vector<std::uint64_t> refs;
+  for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {
+    if (m.blocks[b].kind == BlockKind::Ref) refs.push_back(b);
+  }
+  ASSERT_EQ(refs.size(), 2u);
+  EXPECT_EQ(m.blocks[refs[0]].target_block(), m.find_id("id-1999"));
+  EXPECT_TRUE(m.blocks[refs[1]].dangling);
 }
 
 TEST(Assemble, OrdinalsRangesAndLinksKeepEveryValueBesideALoneText) {

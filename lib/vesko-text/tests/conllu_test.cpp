@@ -263,7 +263,7 @@ TEST(Treebank, SectionsAndParagraphs) {
   const auto& d1 = m->blocks[root.children[1]];
   EXPECT_EQ(d1.kind, BlockKind::Section);
   EXPECT_EQ(*d1.title(), "d1");
-  EXPECT_EQ(*d1.level, 1);
+  EXPECT_EQ(*d1.level(), 1);
   ASSERT_EQ(d1.children.size(), 2u);
   EXPECT_EQ(m->blocks[d1.children[0]].children.size(), 2u);
   EXPECT_EQ(m->blocks[d1.children[0]].text(), "b c");
@@ -287,10 +287,10 @@ TEST(Treebank, NamedInputsNumberAcross) {
   const auto& root = m->blocks[0];
   ASSERT_EQ(root.children.size(), 2u);
   EXPECT_EQ(*m->blocks[root.children[1]].title(), "two.conllu");
-  EXPECT_EQ(*m->blocks[root.children[1]].level, 1);
+  EXPECT_EQ(*m->blocks[root.children[1]].level(), 1);
   const auto& x = m->blocks[m->blocks[root.children[1]].children[0]];
   EXPECT_EQ(*x.title(), "x");
-  EXPECT_EQ(*x.level, 2);
+  EXPECT_EQ(*x.level(), 2);
   std::string positions;
   for (const TokenRow& r : m->token_rows) positions += std::to_string(r.position) + " ";
   EXPECT_EQ(positions, "1 2 3 4 5 6 0 7 8 ");
