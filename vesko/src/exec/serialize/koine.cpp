@@ -2,6 +2,10 @@
 
 #include <unicode/uchar.h>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -145,6 +149,30 @@ void escape_xml_to(std::string& out, std::string_view text) {
     const std::size_t at = out.size();
     out.resize_and_overwrite(at + 5 * static_cast<std::size_t>(stop - p), [&](char* buf, std::size_t) {
       char* w = buf + at;
+#if defined(__x86_64__)
+      // Sixteen bytes at a time, stored whole: the room for every byte's
+      // worst case covers the bytes stored past the first special one.
+      const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
+      while (stop - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+        const auto hits = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)), _mm_cmpeq_epi8(v, gt))));
+        if (hits == 0) {
+          p += 16;
+          w += 16;
+          continue;
+        }
+        const auto n = static_cast<unsigned>(__builtin_ctz(hits));
+        p += n;
+        w += n;
+        // Four fixed bytes, and the ';' that "&amp;" adds.
+        const char c = *p++;
+        std::memcpy(w, c == '&' ? "&amp" : c == '<' ? "&lt;" : "&gt;", 4);
+        w += 4;
+        if (c == '&') *w++ = ';';
+      }
+#endif
       while (p != stop) {
         const char* const run = p;
         p = next_special(p, stop);

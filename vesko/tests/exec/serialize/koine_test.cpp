@@ -53,6 +53,36 @@ TEST(Koine, EscapesEverySpecialAtEveryOffset) {
   }
 }
 
+// Runs of specials, dense and sparse, at every length around the sixteen-byte
+// blocks and the 16 KiB slices, against a byte-at-a-time escaper.
+TEST(Koine, EscapesRunsAgainstAByteAtATimeEscaper) {
+  const auto reference = [](std::string_view text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '&') out += "&amp;";
+      else if (c == '<') out += "&lt;";
+      else if (c == '>') out += "&gt;";
+      else out += c;
+    }
+    return out;
+  };
+  const char alphabet[] = {'&', '<', '>', 'a', '=', '\xC3', '\xA9', '\0', '?'};
+  std::uint32_t seed = 12345;
+  const auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 70; ++n) lengths.push_back(n);
+  for (std::size_t n : {16u * 1024 - 17, 16u * 1024 - 1, 16u * 1024, 16u * 1024 + 1, 16u * 1024 + 15, 3u * 16 * 1024 + 7}) {
+    lengths.push_back(n);
+  }
+  for (std::size_t n : lengths) {
+    for (unsigned density : {0u, 1u, 8u, 100u}) {  // in hundredths
+      std::string text(n, 'x');
+      for (char& c : text) c = next() % 100 < density ? alphabet[next() % 3] : alphabet[3 + next() % 6];
+      EXPECT_EQ(koine::escape_xml(text), reference(text)) << n << " bytes, density " << density;
+    }
+  }
+}
+
 TEST(Koine, SharedPieces) {
   EXPECT_EQ(koine::escape_xml("a < b & \"c\" > 'd'"), "a &lt; b &amp; \"c\" &gt; 'd'");
   EXPECT_EQ(koine::attribution("Ann"), "\u2014 Ann");
