@@ -270,6 +270,43 @@ TEST(Koine, Lists) {
   }
 }
 
+// An item's children render from the texts read for its own text: a number
+// child is written from its text form, and a text beside the children is
+// kept, in every form.
+TEST(Koine, ItemChildrenRenderFromTheirTexts) {
+  TreeAdapter doc;
+  const NodeId l = doc.add(doc.root(), std::string("unordered-list"));
+  const NodeId item = block(doc, l, "unordered-item", "lead\n42\nb & c");
+  const NodeId n = doc.add(item, std::string("paragraph"));
+  doc.set_value(n, I(42));
+  block(doc, item, "paragraph", "b & c");
+  EXPECT_EQ(koine::render(doc, l, kHtml), "<ul>\n<li>lead\n<p>42</p>\n<p>b &amp; c</p></li>\n</ul>");
+  EXPECT_EQ(koine::render(doc, l, kMd), "- lead\n\n  42\n\n  b & c");
+  EXPECT_EQ(koine::render(doc, l, kPld), "@@@!velluma\n\n@--\n@-\nlead\n\n42\n\nb & c\n-@\n--@");
+}
+
+// A document of some megabytes renders as its blocks rendered one by one and
+// joined: the growing answer loses and repeats nothing.
+TEST(Koine, LargeDocumentsAreTheirBlocksJoined) {
+  TreeAdapter doc;
+  std::vector<NodeId> blocks;
+  for (int i = 0; i < 30000; ++i) {
+    const std::string text = "paragraph " + std::to_string(i) + " with <b> & more text, " + std::string(i % 97, 'x');
+    if (i % 5 == 4) blocks.push_back(list(doc, doc.root(), i % 2 == 0, {text, "two"}));
+    else blocks.push_back(block(doc, doc.root(), "paragraph", text));
+  }
+  for (OutputFormat form : {kHtml, kMd}) {
+    std::string want;
+    for (NodeId b : blocks) {
+      if (!want.empty()) want += "\n\n";
+      want += koine::render(doc, b, form);
+    }
+    const std::string got = koine::render(doc, doc.root(), form);
+    ASSERT_GT(got.size(), 2u << 20);
+    EXPECT_TRUE(got == want) << "form " << static_cast<int>(form);
+  }
+}
+
 TEST(Koine, DeepAndLoopingTreesEnd) {
   // 200 nameless levels: the node at depth 129 becomes one paragraph.
   TreeAdapter doc;
