@@ -17,6 +17,12 @@ struct TextBuf {
   char* data() { return reinterpret_cast<char*>(this + 1); }
 };
 
+// A long text taken with the string that held it (a rendered document).
+struct StringBuf {
+  std::atomic<std::uint64_t> refs;
+  std::string text;
+};
+
 // A serial from one process-wide counter; never reused, so identity caches
 // can key a list by it without holding the list.
 std::uint64_t next_list_serial() {
@@ -50,6 +56,9 @@ struct LibraryRefs {
 namespace {
 
 constexpr unsigned char kHeapText = 0xFF;
+constexpr unsigned char kStringText = 0xFE;
+// Below this a taken string is copied: its slack would outweigh the copy.
+constexpr std::size_t kTakenTextMin = 64 * 1024;
 
 template <class T>
 void add_ref(T* p) {
@@ -153,6 +162,7 @@ Value::Value(const Value& other) {
   switch (kind()) {
     case ValueKind::Text:
       if (static_cast<unsigned char>(raw_[1]) == kHeapText) add_ref(load<detail::TextBuf*>());
+      else if (static_cast<unsigned char>(raw_[1]) == kStringText) add_ref(load<detail::StringBuf*>());
       break;
     case ValueKind::List: add_ref(load<detail::ListBuf*>()); break;
     case ValueKind::Table: add_ref(load<detail::TableBuf*>()); break;
@@ -189,6 +199,9 @@ void Value::release() noexcept {
           b->~TextBuf();
           ::operator delete(b);
         }
+      } else if (static_cast<unsigned char>(raw_[1]) == kStringText) {
+        auto* b = load<detail::StringBuf*>();
+        if (drop_ref(b)) delete b;
       }
       break;
     case ValueKind::List: {
@@ -266,6 +279,16 @@ Value Value::of_text(std::string_view s) {
   return v;
 }
 
+Value Value::of_owned_text(std::string&& s) {
+  if (s.size() < kTakenTextMin) return of_text(s);
+  auto* b = new detail::StringBuf{{1}, std::move(s)};
+  Value v;
+  v.set_kind(ValueKind::Text);
+  v.raw_[1] = static_cast<char>(kStringText);
+  v.store(b);
+  return v;
+}
+
 Value Value::of_list(std::vector<Value> items) {
   Value v;
   auto* b = new detail::ListBuf;
@@ -336,6 +359,7 @@ Value Value::of_library(const LibraryObject* object) {
 std::string_view Value::text() const {
   if (kind() != ValueKind::Text) return {};
   auto len = static_cast<unsigned char>(raw_[1]);
+  if (len == kStringText) return load<detail::StringBuf*>()->text;
   if (len != kHeapText) return {raw_ + 2, len};
   auto* b = load<detail::TextBuf*>();
   return {b->data(), b->len};

@@ -125,6 +125,9 @@ class Value {
   static Value of_int(std::int64_t i);
   static Value of_float(double f);
   static Value of_text(std::string_view s);
+  // The same text, taking the string's buffer where it is long enough that
+  // a copy would cost more than the slack it keeps.
+  static Value of_owned_text(std::string&& s);
   static Value of_list(std::vector<Value> items);
   static Value of_record(Record fields);
   static Value of_table(Table table);

@@ -46,6 +46,31 @@ TEST(Value, TextsShortAndLongRoundTrip) {
   }
 }
 
+// A taken string answers as the copied text does: through copies, moves,
+// assignment, equality and order, short, at the taking threshold and long.
+TEST(Value, TakenTextsAnswerAsCopiedTexts) {
+  for (std::size_t n : {0u, 5u, 22u, 23u, 1000u, 64u * 1024 - 1, 64u * 1024, 300u * 1024}) {
+    std::string s(n, 'q');
+    if (n > 3) s[n / 2] = '\0';
+    std::string given = s;
+    given.reserve(2 * n + 1);  // slack the value may keep
+    Value v = Value::of_owned_text(std::move(given));
+    ASSERT_TRUE(v.is_text());
+    EXPECT_EQ(v.text(), s);
+    const Value copied = Value::of_text(s);
+    EXPECT_TRUE(value::equals(v, copied));
+    EXPECT_EQ(value::compare(v, copied), std::strong_ordering::equal);
+    Value copy = v;
+    v = Value::of_int(1);  // the copy keeps the text alive
+    EXPECT_EQ(copy.text(), s);
+    Value moved = std::move(copy);
+    EXPECT_TRUE(copy.is_null());
+    EXPECT_EQ(moved.text(), s);
+    moved = copied;
+    EXPECT_EQ(moved.text(), s);
+  }
+}
+
 TEST(Value, ListsTablesAndRecordsShareTheirPayload) {
   Value list = L({I(1), I(2)});
   Value list_copy = list;

@@ -90,7 +90,7 @@ void render_markup(std::vector<CapsaItem>& capsae, const Doc& doc, koine::Output
     std::string text = c.topic ? koine::render_all(std::span<const Value>(&*c.topic, 1), form)
                                : koine::render(adapter, c.node, form);
     c.nodes = detail::hand_on_nodes(c);
-    c.topic = Value::of_text(text);
+    c.topic = Value::of_owned_text(std::move(text));
   }
 }
 

@@ -2,6 +2,10 @@
 
 #include <unicode/uchar.h>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -12,6 +16,7 @@
 #include "encoding/byte_scan.hpp"
 #include "encoding/utf8.hpp"
 #include "exec/serialize/serialize.hpp"
+#include "platform/memory.hpp"
 
 namespace vesko::koine {
 
@@ -26,15 +31,18 @@ constexpr std::size_t kMaxDepth = 128;
 class Blocks {
  public:
   // Joined: a blank line is written before each block but the first, so the
-  // buffer is the blocks' blank-line join as it grows.
+  // buffer is the blocks' blank-line join as it grows. A joined buffer is
+  // only ever taken whole, so it counts its blocks rather than keeping their
+  // spans (a document's worth of them at the top).
   explicit Blocks(bool joined = false) : joined_(joined) {}
   std::string take() && { return std::move(buf_); }
   void clear() {
     buf_.clear();
     spans_.clear();
+    count_ = 0;
   }
-  std::size_t size() const { return spans_.size(); }
-  bool empty() const { return spans_.empty(); }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
   std::string_view at(std::size_t i) const {
     return std::string_view(buf_).substr(spans_[i].first, spans_[i].second - spans_[i].first);
   }
@@ -45,11 +53,17 @@ class Blocks {
   }
   // Writing a block: begin(), append to text(), end().
   void begin() {
-    if (joined_ && !spans_.empty()) buf_.append("\n\n");
+    if (joined_) {
+      make_room();
+      if (count_ != 0) buf_.append("\n\n"sv);
+    }
     open_ = buf_.size();
   }
   std::string& text() { return buf_; }
-  void end() { spans_.emplace_back(open_, buf_.size()); }
+  void end() {
+    if (!joined_) spans_.emplace_back(open_, buf_.size());
+    ++count_;
+  }
   // The blocks joined by the separator, appended to `out`.
   void join_to(std::string& out, std::string_view sep, std::size_t from = 0) const {
     for (std::size_t i = from; i < spans_.size(); ++i) {
@@ -59,9 +73,26 @@ class Blocks {
   }
 
  private:
+  // A joined buffer may grow to a whole document. Past 1 MiB, once three
+  // quarters full, it grows fourfold into a buffer asked for in huge pages
+  // before the old one is copied in: the growth copies a third of the answer
+  // rather than all of it, and faults a page per 2 MiB. A block larger than
+  // the room left, or a small buffer, grows as any string does.
+  void make_room() {
+    constexpr std::size_t kLarge = 1 << 20;
+    const std::size_t capacity = buf_.capacity();
+    if (capacity < kLarge || capacity - buf_.size() >= capacity / 4) return;
+    std::string grown;
+    grown.reserve(4 * capacity);
+    platform::advise_huge_pages(grown.data(), grown.capacity());
+    grown.append(buf_);
+    buf_.swap(grown);
+  }
+
   std::string buf_;
   std::vector<std::pair<std::size_t, std::size_t>> spans_;
   std::size_t open_ = 0;
+  std::size_t count_ = 0;
   bool joined_ = false;
 };
 
@@ -70,6 +101,7 @@ struct Context {
   OutputFormat form;
   unsigned pelta_sections = 0;
   std::vector<NodeId> path;  // nodes being rendered, outermost first
+  std::vector<Blocks> spare;  // item buffers of finished lists, kept for the next
 };
 
 bool white(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
@@ -117,6 +149,30 @@ void escape_xml_to(std::string& out, std::string_view text) {
     const std::size_t at = out.size();
     out.resize_and_overwrite(at + 5 * static_cast<std::size_t>(stop - p), [&](char* buf, std::size_t) {
       char* w = buf + at;
+#if defined(__x86_64__)
+      // Sixteen bytes at a time, stored whole: the room for every byte's
+      // worst case covers the bytes stored past the first special one.
+      const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
+      while (stop - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+        const auto hits = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)), _mm_cmpeq_epi8(v, gt))));
+        if (hits == 0) {
+          p += 16;
+          w += 16;
+          continue;
+        }
+        const auto n = static_cast<unsigned>(__builtin_ctz(hits));
+        p += n;
+        w += n;
+        // Four fixed bytes, and the ';' that "&amp;" adds.
+        const char c = *p++;
+        std::memcpy(w, c == '&' ? "&amp" : c == '<' ? "&lt;" : "&gt;", 4);
+        w += 4;
+        if (c == '&') *w++ = ';';
+      }
+#endif
       while (p != stop) {
         const char* const run = p;
         p = next_special(p, stop);
@@ -191,9 +247,18 @@ NodeText node_text_of(const Adapter& doc, NodeId node) {
 
 bool is_item_name(const AdapterText& name) { return name.is("ordered-item") || name.is("unordered-item"); }
 
+// The texts of the children, in order: read once, both to find a block's own
+// text and to render the children that are paragraphs.
+std::vector<NodeText> texts_of(const Context& ctx, const std::vector<NodeId>& kids) {
+  std::vector<NodeText> texts;
+  texts.reserve(kids.size());
+  for (NodeId k : kids) texts.push_back(node_text_of(ctx.doc, k));
+  return texts;
+}
+
 // The part of a block's text that is not its title, its children's texts or
 // its attribution.
-std::string own_text(const Context& ctx, NodeId node, const std::vector<NodeId>& kids) {
+std::string own_text(const Context& ctx, NodeId node, std::span<const NodeText> kid_texts) {
   const NodeText t = node_text_of(ctx.doc, node);
   std::string_view v = t.view();
   std::optional<std::string> lemma;
@@ -204,25 +269,23 @@ std::string own_text(const Context& ctx, NodeId node, const std::vector<NodeId>&
     }
   }
   // The texts are read in place: only the answer is copied.
-  std::vector<NodeText> parts;
-  parts.reserve(kids.size() + 1);
-  for (NodeId k : kids) {
-    NodeText kt = node_text_of(ctx.doc, k);
-    if (!kt.view().empty()) parts.push_back(std::move(kt));
+  std::vector<std::string_view> parts;
+  parts.reserve(kid_texts.size() + 1);
+  for (const NodeText& kt : kid_texts) {
+    if (!kt.view().empty()) parts.push_back(kt.view());
   }
-  if (auto hyp = ctx.doc.property(node, "hypograph"); hyp && hyp->is_text() && !hyp->text().empty()) {
-    parts.push_back(NodeText{std::move(hyp), {}});
-  }
+  const std::optional<Value> hyp = ctx.doc.property(node, "hypograph");
+  if (hyp && hyp->is_text() && !hyp->text().empty()) parts.push_back(hyp->text());
   // Whether v ends with the parts joined by line feeds, compared piece by
   // piece from the end rather than built.
   std::size_t total = 0;
-  for (const NodeText& p : parts) total += p.view().size();
+  for (std::string_view p : parts) total += p.size();
   if (!parts.empty()) total += parts.size() - 1;
   if (total > 0 && v.size() >= total) {
     std::size_t end = v.size();
     bool match = true;
     for (std::size_t i = parts.size(); i-- > 0 && match;) {
-      const std::string_view p = parts[i].view();
+      const std::string_view p = parts[i];
       match = v.substr(end - p.size(), p.size()) == p;
       end -= p.size();
       if (match && i > 0) {
@@ -246,7 +309,8 @@ std::vector<NodeId> kids_of(const Context& ctx, NodeId node) {
   return kids;
 }
 
-void render_block(Context& ctx, NodeId node, int level, std::size_t depth, Blocks& out);
+// `known` is the node's text where the caller has read it already.
+void render_block(Context& ctx, NodeId node, int level, std::size_t depth, Blocks& out, const NodeText* known = nullptr);
 
 void render_children(Context& ctx, NodeId node, int level, std::size_t depth, Blocks& out) {
   ctx.path.push_back(node);
@@ -258,9 +322,9 @@ void render_children(Context& ctx, NodeId node, int level, std::size_t depth, Bl
 void render_paragraph(OutputFormat form, std::string_view text, Blocks& out) {
   out.begin();
   if (form == OutputFormat::Html) {
-    out.text().append("<p>");
+    out.text().append("<p>"sv);
     escape_xml_to(out.text(), text);
-    out.text().append("</p>");
+    out.text().append("</p>"sv);
   } else {
     out.text().append(text);
   }
@@ -288,9 +352,9 @@ void render_section(Context& ctx, NodeId node, int level, std::size_t depth, Blo
       t.append(lemma);
       break;
     case OutputFormat::Html:
-      t.append("<h").append(std::to_string(h)).append(">");
+      t.append("<h"sv).append(std::to_string(h)).append(">"sv);
       escape_xml_to(t, lemma);
-      t.append("</h").append(std::to_string(h)).append(">");
+      t.append("</h"sv).append(std::to_string(h)).append(">"sv);
       break;
     default: t.append(lemma);
   }
@@ -304,24 +368,24 @@ void render_verbatim(Context& ctx, NodeId node, Blocks& out) {
   out.begin();
   std::string& b = out.text();
   switch (ctx.form) {
-    case OutputFormat::Markdown: b.append("```").append(lang).append("\n").append(t).append("\n```"); break;
+    case OutputFormat::Markdown: b.append("```"sv).append(lang).append("\n"sv).append(t).append("\n```"sv); break;
     case OutputFormat::Html:
-      b.append("<pre><code");
+      b.append("<pre><code"sv);
       if (!lang.empty()) {
-        b.append(" class=\"language-");
+        b.append(" class=\"language-"sv);
         for (char c : lang) {
-          if (c == '"') b.append("&quot;");
+          if (c == '"') b.append("&quot;"sv);
           else escape_xml_to(b, std::string_view(&c, 1));
         }
         b.push_back('"');
       }
       b.push_back('>');
       escape_xml_to(b, t);
-      b.append("</code></pre>");
+      b.append("</code></pre>"sv);
       break;
     case OutputFormat::Pelta:
-      b.append("@@@\"\n").append(t).append("\n\"@@@");
-      if (!lang.empty()) b.append(".").append(lang);
+      b.append("@@@\"\n"sv).append(t).append("\n\"@@@"sv);
+      if (!lang.empty()) b.append("."sv).append(lang);
       break;
     default: b.append(t);
   }
@@ -330,7 +394,7 @@ void render_verbatim(Context& ctx, NodeId node, Blocks& out) {
 
 void render_quotation(Context& ctx, NodeId node, std::size_t depth, Blocks& out) {
   Blocks inner(ctx.form != OutputFormat::Html);
-  std::string own = own_text(ctx, node, kids_of(ctx, node));
+  std::string own = own_text(ctx, node, texts_of(ctx, kids_of(ctx, node)));
   if (!own.empty()) {
     if (ctx.form == OutputFormat::Html) {
       inner.begin();
@@ -349,24 +413,24 @@ void render_quotation(Context& ctx, NodeId node, std::size_t depth, Blocks& out)
   switch (ctx.form) {
     case OutputFormat::Markdown:
       if (hyp) {
-        if (!body.empty()) body.append("\n\n");
+        if (!body.empty()) body.append("\n\n"sv);
         body.append(attribution(*hyp));
       }
       prefix_lines_to(b, body, "> ", "> ");
       break;
     case OutputFormat::Html:
-      b.append("<blockquote>\n");
+      b.append("<blockquote>\n"sv);
       for (std::size_t i = 0; i < inner.size(); ++i) b.append(inner.at(i)).push_back('\n');
       if (hyp) {
-        b.append("<footer>");
+        b.append("<footer>"sv);
         escape_xml_to(b, *hyp);
-        b.append("</footer>\n");
+        b.append("</footer>\n"sv);
       }
-      b.append("</blockquote>");
+      b.append("</blockquote>"sv);
       break;
     case OutputFormat::Pelta:
-      if (hyp) b.append("@\"/\n").append(body).append("\n/\"@ ").append(*hyp);
-      else b.append("@\"\n").append(body).append("\n\"@");
+      if (hyp) b.append("@\"/\n"sv).append(body).append("\n/\"@ "sv).append(*hyp);
+      else b.append("@\"\n"sv).append(body).append("\n\"@"sv);
       break;
     default:
       b.append(body);
@@ -380,9 +444,12 @@ void render_quotation(Context& ctx, NodeId node, std::size_t depth, Blocks& out)
 
 // ---- lists -----------------------------------------------------------------
 
+// The item is on the walk's path already, so its children read here are the
+// ones rendered.
 void render_item(Context& ctx, NodeId item, std::size_t depth, Blocks& out) {
   const std::vector<NodeId> kids = kids_of(ctx, item);
-  std::string own = own_text(ctx, item, kids);
+  const std::vector<NodeText> texts = texts_of(ctx, kids);
+  std::string own = own_text(ctx, item, texts);
   if (!own.empty()) {
     if (ctx.form == OutputFormat::Html) {
       out.begin();
@@ -392,7 +459,9 @@ void render_item(Context& ctx, NodeId item, std::size_t depth, Blocks& out) {
       out.add(own);
     }
   }
-  render_children(ctx, item, 1, depth + 1, out);
+  ctx.path.push_back(item);
+  for (std::size_t i = 0; i < kids.size(); ++i) render_block(ctx, kids[i], 1, depth + 2, out, &texts[i]);
+  ctx.path.pop_back();
 }
 
 // Whether the block starts a nested marker list ("- " or digits and ". ").
@@ -432,13 +501,18 @@ void render_list(Context& ctx, NodeId list, bool ordered, std::size_t depth, Blo
       out.begin();
       std::string& b = out.text();
       const std::int64_t start = items.empty() ? 1 : int_of(ctx.doc.property(items.front(), "taxis")).value_or(1);
-      if (ordered && start != 1) b.append("<ol start=\"").append(std::to_string(start)).append("\">\n");
+      if (ordered && start != 1) b.append("<ol start=\""sv).append(std::to_string(start)).append("\">\n"sv);
       else b.append(ordered ? "<ol>\n" : "<ul>\n");
       Blocks blocks;
+      if (!ctx.spare.empty()) {
+        blocks = std::move(ctx.spare.back());
+        ctx.spare.pop_back();
+      }
       for (NodeId item : items) {
         blocks.clear();
         const std::vector<NodeId> kids = kids_of(ctx, item);
-        std::string own = own_text(ctx, item, kids);
+        const std::vector<NodeText> texts = texts_of(ctx, kids);
+        std::string own = own_text(ctx, item, texts);
         if (!own.empty()) {
           blocks.begin();
           escape_xml_to(blocks.text(), own);
@@ -446,16 +520,18 @@ void render_list(Context& ctx, NodeId list, bool ordered, std::size_t depth, Blo
         }
         // The children once read, less the item itself, now on the path.
         ctx.path.push_back(item);
-        for (NodeId k : kids) {
-          if (k != item) render_block(ctx, k, 1, depth + 3, blocks);
+        for (std::size_t i = 0; i < kids.size(); ++i) {
+          if (kids[i] != item) render_block(ctx, kids[i], 1, depth + 3, blocks, &texts[i]);
         }
         ctx.path.pop_back();
-        b.append("<li>");
+        b.append("<li>"sv);
         blocks.join_to(b, "\n");
-        b.append("</li>\n");
+        b.append("</li>\n"sv);
       }
       b.append(ordered ? "</ol>" : "</ul>");
       out.end();
+      blocks.clear();
+      ctx.spare.push_back(std::move(blocks));
       ctx.path.pop_back();
       return;
     }
@@ -468,15 +544,15 @@ void render_list(Context& ctx, NodeId list, bool ordered, std::size_t depth, Blo
         else definitions = false;
       }
       if (definitions) {
-        block.append("@::;");
+        block.append("@::;"sv);
         for (std::size_t i = 0; i < items.size(); ++i) {
           std::string body = item_body(ctx, items[i], depth + 1);
           std::string_view b(body);
           if (b.starts_with(labels[i]) && b.substr(labels[i].size()).starts_with(": ")) b.remove_prefix(labels[i].size() + 2);
           if (b.empty()) b = "\u2014";
-          block.append("\n@:: ").append(labels[i]).append("\n@;\n").append(b).append("\n;@\n::@");
+          block.append("\n@:: "sv).append(labels[i]).append("\n@;\n"sv).append(b).append("\n;@\n::@"sv);
         }
-        block.append("\n;::@");
+        block.append("\n;::@"sv);
         break;
       }
       block.append(ordered ? "@.." : "@--");
@@ -485,9 +561,9 @@ void render_list(Context& ctx, NodeId list, bool ordered, std::size_t depth, Blo
         if (body.empty()) body = "\u2014";
         if (ordered) {
           const std::int64_t n = int_of(ctx.doc.property(items[i], "taxis")).value_or(static_cast<std::int64_t>(i + 1));
-          block.append("\n@.-(").append(std::to_string(n)).append(")\n").append(body).append("\n-.@");
+          block.append("\n@.-("sv).append(std::to_string(n)).append(")\n"sv).append(body).append("\n-.@"sv);
         } else {
-          block.append("\n@-\n").append(body).append("\n-@");
+          block.append("\n@-\n"sv).append(body).append("\n-@"sv);
         }
       }
       block.append(ordered ? "\n..@" : "\n--@");
@@ -513,7 +589,7 @@ void render_list_block(Context& ctx, NodeId list, bool ordered, std::size_t dept
   render_list(ctx, list, ordered, depth, out);
 }
 
-void render_block(Context& ctx, NodeId node, int level, std::size_t depth, Blocks& out) {
+void render_block(Context& ctx, NodeId node, int level, std::size_t depth, Blocks& out, const NodeText* known) {
   if (depth > kMaxDepth) {
     const std::string t = node_text(ctx.doc, node);
     if (!t.empty()) render_paragraph(ctx.form, t, out);
@@ -536,7 +612,8 @@ void render_block(Context& ctx, NodeId node, int level, std::size_t depth, Block
     ctx.path.pop_back();
     return;
   }
-  const NodeText t = node_text_of(ctx.doc, node);
+  NodeText read;
+  const NodeText& t = known != nullptr ? *known : (read = node_text_of(ctx.doc, node));
   if (!t.view().empty()) render_paragraph(ctx.form, t.view(), out);
 }
 
@@ -596,7 +673,7 @@ std::string prefix_lines(std::string_view text, std::string_view first, std::str
 
 std::string render(const Adapter& doc, NodeId node, OutputFormat form) {
   if (form == OutputFormat::Conllu) return write_conllu(doc, std::span<const NodeId>(&node, 1));
-  Context ctx{doc, form, 0, {}};
+  Context ctx{doc, form, 0, {}, {}};
   Blocks blocks(true);
   render_block(ctx, node, 1, 0, blocks);
   if (blocks.empty()) return {};
@@ -615,14 +692,14 @@ std::string render_all(std::span<const Value> values, OutputFormat form) {
     switch (form) {
       case OutputFormat::Markdown:
       case OutputFormat::Pelta:
-        if (i > 0) out.append("\n\n");
+        if (i > 0) out.append("\n\n"sv);
         out.append(text);
         break;
       case OutputFormat::Html:
         if (i > 0) out.push_back('\n');
-        out.append("<p>");
+        out.append("<p>"sv);
         escape_xml_to(out, text);
-        out.append("</p>");
+        out.append("</p>"sv);
         break;
       default:
         if (i > 0) out.push_back('\n');
@@ -648,13 +725,13 @@ std::string write_conllu(const Adapter& doc, std::span<const NodeId> nodes) {
     const NodeId first = tokens[at];
     if (const std::optional<NodeId> parent = doc.parent(first); parent && doc.name(*parent).is("sentence")) {
       if (auto id = text_of(doc.property(*parent, "id"), true)) {
-        out.append("# sent_id = ");
+        out.append("# sent_id = "sv);
         comment_to(out, *id);
         out.push_back('\n');
       }
     }
     if (auto text = text_of(doc.property(first, "sentence"), true)) {
-      out.append("# text = ");
+      out.append("# text = "sv);
       comment_to(out, *text);
       out.push_back('\n');
     }
@@ -668,7 +745,7 @@ std::string write_conllu(const Adapter& doc, std::span<const NodeId> nodes) {
           column_to(out, *m);
           out.push_back('\t');
           if (auto form = text_of(doc.property(token, "mwt"), true)) column_to(out, *form);
-          out.append("\t_\t_\t_\t_\t_\t_\t_\t_\n");
+          out.append("\t_\t_\t_\t_\t_\t_\t_\t_\n"sv);
           range = std::move(m);
         }
       } else {

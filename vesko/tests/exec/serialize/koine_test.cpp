@@ -53,6 +53,36 @@ TEST(Koine, EscapesEverySpecialAtEveryOffset) {
   }
 }
 
+// Runs of specials, dense and sparse, at every length around the sixteen-byte
+// blocks and the 16 KiB slices, against a byte-at-a-time escaper.
+TEST(Koine, EscapesRunsAgainstAByteAtATimeEscaper) {
+  const auto reference = [](std::string_view text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '&') out += "&amp;";
+      else if (c == '<') out += "&lt;";
+      else if (c == '>') out += "&gt;";
+      else out += c;
+    }
+    return out;
+  };
+  const char alphabet[] = {'&', '<', '>', 'a', '=', '\xC3', '\xA9', '\0', '?'};
+  std::uint32_t seed = 12345;
+  const auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 70; ++n) lengths.push_back(n);
+  for (std::size_t n : {16u * 1024 - 17, 16u * 1024 - 1, 16u * 1024, 16u * 1024 + 1, 16u * 1024 + 15, 3u * 16 * 1024 + 7}) {
+    lengths.push_back(n);
+  }
+  for (std::size_t n : lengths) {
+    for (unsigned density : {0u, 1u, 8u, 100u}) {  // in hundredths
+      std::string text(n, 'x');
+      for (char& c : text) c = next() % 100 < density ? alphabet[next() % 3] : alphabet[3 + next() % 6];
+      EXPECT_EQ(koine::escape_xml(text), reference(text)) << n << " bytes, density " << density;
+    }
+  }
+}
+
 TEST(Koine, SharedPieces) {
   EXPECT_EQ(koine::escape_xml("a < b & \"c\" > 'd'"), "a &lt; b &amp; \"c\" &gt; 'd'");
   EXPECT_EQ(koine::attribution("Ann"), "\u2014 Ann");
@@ -237,6 +267,43 @@ TEST(Koine, Lists) {
     EXPECT_EQ(koine::render(empty, e, kMd), "");
     EXPECT_EQ(koine::render(empty, e, kHtml), "<ol>\n</ol>");
     EXPECT_EQ(koine::render(empty, e, kPld), "@@@!velluma\n\n@..\n..@");
+  }
+}
+
+// An item's children render from the texts read for its own text: a number
+// child is written from its text form, and a text beside the children is
+// kept, in every form.
+TEST(Koine, ItemChildrenRenderFromTheirTexts) {
+  TreeAdapter doc;
+  const NodeId l = doc.add(doc.root(), std::string("unordered-list"));
+  const NodeId item = block(doc, l, "unordered-item", "lead\n42\nb & c");
+  const NodeId n = doc.add(item, std::string("paragraph"));
+  doc.set_value(n, I(42));
+  block(doc, item, "paragraph", "b & c");
+  EXPECT_EQ(koine::render(doc, l, kHtml), "<ul>\n<li>lead\n<p>42</p>\n<p>b &amp; c</p></li>\n</ul>");
+  EXPECT_EQ(koine::render(doc, l, kMd), "- lead\n\n  42\n\n  b & c");
+  EXPECT_EQ(koine::render(doc, l, kPld), "@@@!velluma\n\n@--\n@-\nlead\n\n42\n\nb & c\n-@\n--@");
+}
+
+// A document of some megabytes renders as its blocks rendered one by one and
+// joined: the growing answer loses and repeats nothing.
+TEST(Koine, LargeDocumentsAreTheirBlocksJoined) {
+  TreeAdapter doc;
+  std::vector<NodeId> blocks;
+  for (int i = 0; i < 30000; ++i) {
+    const std::string text = "paragraph " + std::to_string(i) + " with <b> & more text, " + std::string(i % 97, 'x');
+    if (i % 5 == 4) blocks.push_back(list(doc, doc.root(), i % 2 == 0, {text, "two"}));
+    else blocks.push_back(block(doc, doc.root(), "paragraph", text));
+  }
+  for (OutputFormat form : {kHtml, kMd}) {
+    std::string want;
+    for (NodeId b : blocks) {
+      if (!want.empty()) want += "\n\n";
+      want += koine::render(doc, b, form);
+    }
+    const std::string got = koine::render(doc, doc.root(), form);
+    ASSERT_GT(got.size(), 2u << 20);
+    EXPECT_TRUE(got == want) << "form " << static_cast<int>(form);
   }
 }
 
