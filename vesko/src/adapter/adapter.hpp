@@ -911,11 +911,14 @@ class BoxedAdapter;
 
 // One part of a composite whose ids carry the part's tag (a mount): the
 // adapter that answers the part's properties, the part's root, which the
-// all-ones id names, and the part's own box, which reads its numbers.
+// all-ones id names, the part's own box, which reads its numbers, and the
+// bound below which the part issues its ids (an id at or past it is no node
+// of the part, and is never handed to it).
 struct TaggedPart {
   const Adapter* props = nullptr;
   NodeId root = 0;
   const BoxedAdapter* box = nullptr;
+  NodeId limit = ~NodeId{0};
 };
 
 class BoxedAdapter final : public Forwarding<BoxedAdapter> {
@@ -969,7 +972,9 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
     // A part's number is read by the part's own box, as the composite reads it.
     if (const std::size_t tag = node_tag::tag(node); tag != 0 && tag <= parts_.size() && parts_[tag - 1].box) {
       const TaggedPart& p = parts_[tag - 1];
-      return p.box->default_number(node_tag::to_member(node, p.root));
+      const NodeId inner = node_tag::to_member(node, p.root);
+      if (inner >= p.limit) return std::nullopt;
+      return p.box->default_number(inner);
     }
     if (numbers_ == nullptr) return std::nullopt;
     return numbers_(*held_, node);
@@ -985,7 +990,9 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
   std::optional<Value> property(NodeId node, std::string_view name) const override {
     if (const std::size_t tag = node_tag::tag(node); tag != 0 && tag <= parts_.size()) {
       const TaggedPart& p = parts_[tag - 1];
-      return p.props->property(node_tag::to_member(node, p.root), name);
+      const NodeId inner = node_tag::to_member(node, p.root);
+      if (inner >= p.limit) return std::nullopt;
+      return p.props->property(inner, name);
     }
     return held_->property(node, name);
   }
