@@ -216,3 +216,48 @@ def test_each_mounted_document_answers_how_its_text_was_decoded(tmp_path):
     assert mounted.values("/*::::replaced") == [0, 0]
     assert mounted.values("/*/*::::encoding") == [None, None]
     assert mounted.values("//x::") == ["café"]
+
+
+# Mount names that are also names inside the documents, numbers that a double
+# would round, a part that answers nothing for some steps.
+NAMED_A = ('{"items": [{"name": "x", "price": 3, "tags": ["t1", "t2"]},'
+           ' {"name": "y", "price": 1.5, "sub": {"items": [{"price": 7, "name": "z"}]}}], "price": 0.1}')
+NAMED_B = '[{"price": 2, "items": [{"price": 0.2}]}, {"name": "v", "price": 9007199254740993}]'
+
+
+@pytest.fixture
+def named_parts(tmp_path):
+    (tmp_path / "price.json").write_text(NAMED_A)
+    (tmp_path / "items.json").write_text(NAMED_B)
+    return _vesko.mount([str(tmp_path / "price.json"), str(tmp_path / "items.json")])
+
+
+@pytest.mark.parametrize(
+    "query,expected",
+    [
+        ("/*/items/*::price", [3, 1.5]),
+        ("/*//price::", [3, 1.5, 7, 0.1, 2, 0.2, 9007199254740993]),
+        ("/*/*::price", [None, None, 2, 9007199254740993]),
+        ("/*//items/*::name", ["x", "y", "z", None]),
+        ("/*/*/*::", [None, None, 2, None, "v", 9007199254740993]),
+        ("/*/items/*/tags/*::", ["t1", "t2"]),
+        ("/*/price::", [0.1]),
+        ("/*/0::price", [2]),
+        ("/*/*$::", [0.1]),
+        ("/*/none::price", []),
+    ],
+)
+def test_a_path_through_every_mount_point_answers_as_each_point_in_turn(named_parts, query, expected):
+    assert named_parts.values(query) == expected
+    # A condition on the first step that holds everywhere: the same answer,
+    # found by walking the mount itself.
+    assert named_parts.values(query.replace("/*", "/*[true]", 1)) == expected
+
+
+def test_a_path_through_every_mount_point_keeps_the_single_and_node_forms(named_parts):
+    assert named_parts.value("/*/price::") == 0.1
+    with pytest.raises(ValueError):
+        named_parts.value("/*/*::price")
+    with pytest.raises(TypeError):
+        named_parts.nodes("/*/items/*::price")
+    assert named_parts.nodes("/*/items/*") == ["/price/items/0", "/price/items/1"]

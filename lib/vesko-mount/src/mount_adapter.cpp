@@ -109,6 +109,8 @@ class NamedDescent {
   // The bound below which the source issues its ids; the largest id when it
   // keeps none.
   virtual NodeId issued_below() const = 0;
+  // The JSON document walked, where it is one.
+  virtual const json::JsonAdapter* json_document() const = 0;
 };
 
 // An engine document owned for a mount and reached through the lent view,
@@ -174,6 +176,14 @@ class WalkedSource final : public Forwarding<WalkedSource<A>>, public NamedDesce
     }
   }
 
+  const json::JsonAdapter* json_document() const override {
+    if constexpr (std::is_same_v<A, json::JsonAdapter>) {
+      return doc_.get();
+    } else {
+      return nullptr;
+    }
+  }
+
   std::optional<std::size_t> append_selected(NodeId node, const StepRequest& request, std::size_t member,
                                              NodeId member_root, std::uint64_t above,
                                              std::vector<DepthPair>& out) const override {
@@ -223,8 +233,13 @@ std::expected<MountAdapter, std::string> create(std::vector<MountSource> sources
   for (MountSource& s : sources) {
     const NodeId root = s.source.root();
     NodeId limit = ~NodeId{0};
-    if (const auto* walked = dynamic_cast<const NamedDescent*>(&s.source.held())) limit = walked->issued_below();
-    entries.push_back(MountAdapter::Entry{std::move(s.name), std::move(s.path), std::move(s.source), root, limit});
+    const json::JsonAdapter* json = nullptr;
+    if (const auto* walked = dynamic_cast<const NamedDescent*>(&s.source.held())) {
+      limit = walked->issued_below();
+      json = walked->json_document();
+    }
+    entries.push_back(
+        MountAdapter::Entry{std::move(s.name), std::move(s.path), std::move(s.source), root, limit, json});
   }
   return MountAdapter(std::move(entries));
 }

@@ -68,6 +68,8 @@ class MountAdapter final : public AdapterBase<MountAdapter> {
     // node and is never forwarded, since the source would take it for a
     // broken invariant.
     NodeId limit = ~NodeId{0};
+    // The source's JSON document where the mount walks one in its own code.
+    const json::JsonAdapter* json = nullptr;
   };
 
   explicit MountAdapter(std::vector<Entry> entries) : entries_(std::move(entries)) {
@@ -75,7 +77,7 @@ class MountAdapter final : public AdapterBase<MountAdapter> {
     // What answers a source's properties is the document its box holds
     // where nothing between changes them; the box keeps it on the heap, so
     // the pointer survives a move of the entry.
-    for (const Entry& e : entries_) parts_.push_back(TaggedPart{&e.source.property_answerer(), e.root, &e.source, e.limit});
+    for (const Entry& e : entries_) parts_.push_back(TaggedPart{&e.source.property_answerer(), e.root, &e.source, e.limit, e.json});
   }
 
   // A tree when every source is one: the mount points are distinct children

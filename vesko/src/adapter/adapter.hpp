@@ -908,6 +908,9 @@ class Forwarding : public Adapter {
 };
 
 class BoxedAdapter;
+namespace json {
+class JsonAdapter;
+}
 
 // One part of a composite whose ids carry the part's tag (a mount): the
 // adapter that answers the part's properties, the part's root, which the
@@ -919,6 +922,9 @@ struct TaggedPart {
   NodeId root = 0;
   const BoxedAdapter* box = nullptr;
   NodeId limit = ~NodeId{0};
+  // The part's own JSON document, where the part is one the engine runs as
+  // itself: a query made of the parts' answers runs each part there.
+  const json::JsonAdapter* json = nullptr;
 };
 
 class BoxedAdapter final : public Forwarding<BoxedAdapter> {
@@ -999,6 +1005,8 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
   // The adapter whose `property` answers as this box's for every node: the
   // held one, or the document a layer of it wraps unchanged.
   const Adapter& property_answerer() const { return *props_; }
+  // The held composite's parts by tag (empty unless it is made of parts).
+  std::span<const TaggedPart> parts() const { return parts_; }
 
  private:
   using NumberReader = std::optional<std::pair<std::uint64_t, bool>> (*)(const Adapter&, NodeId);
