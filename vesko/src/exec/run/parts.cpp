@@ -37,6 +37,17 @@ bool downward(const PathElement& e) {
   return !std::holds_alternative<NameTest::Dot>(s->matcher.form);
 }
 
+bool through_every_part(const std::vector<PathElement>& elements) {
+  return elements.size() >= 2 && every_child(elements.front()) &&
+         std::all_of(elements.begin() + 1, elements.end(), downward);
+}
+
+bool json_parts(const BoxedAdapter& document) {
+  const std::span<const TaggedPart> parts = document.parts();
+  return !parts.empty() && document.root() == 0 &&
+         std::all_of(parts.begin(), parts.end(), [](const TaggedPart& p) { return p.json != nullptr; });
+}
+
 bool splits(const QueryRecord& record, const RunOptions& options) {
   const Query& q = record.query;
   if (record.table_request || options.budget || options.report_plan) return false;
@@ -50,8 +61,7 @@ bool splits(const QueryRecord& record, const RunOptions& options) {
     return false;
   }
   if (!b.projection || b.projection->kind != ProjectionKind::Property) return false;
-  if (b.elements.size() < 2 || !every_child(b.elements.front())) return false;
-  return std::all_of(b.elements.begin() + 1, b.elements.end(), downward);
+  return through_every_part(b.elements);
 }
 
 // Hands the first part's `begin` on and drops the rest; once the receiver
@@ -81,14 +91,14 @@ class OneRun final : public ResultSink {
 
 }  // namespace
 
+bool walks_by_parts(const BoxedAdapter& document, const std::vector<PathElement>& elements) {
+  return json_parts(document) && through_every_part(elements);
+}
+
 std::optional<Result<RunOutcome>> run_by_parts(const QueryRecord& query, const BoxedAdapter& document,
                                                const RunOptions& options, ResultSink& sink) {
+  if (!json_parts(document) || !splits(query, options)) return std::nullopt;
   const std::span<const TaggedPart> parts = document.parts();
-  if (parts.empty() || document.root() != 0) return std::nullopt;
-  if (!std::all_of(parts.begin(), parts.end(), [](const TaggedPart& p) { return p.json != nullptr; })) {
-    return std::nullopt;
-  }
-  if (!splits(query, options)) return std::nullopt;
   // What the whole query would fail on is left to the whole run to report.
   if (!check_mounts(query.query, options) || commands::unsupported_feature(query.query)) return std::nullopt;
 
