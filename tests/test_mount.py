@@ -216,3 +216,90 @@ def test_each_mounted_document_answers_how_its_text_was_decoded(tmp_path):
     assert mounted.values("/*::::replaced") == [0, 0]
     assert mounted.values("/*/*::::encoding") == [None, None]
     assert mounted.values("//x::") == ["café"]
+
+
+# Mount names that are also names inside the documents, numbers that a double
+# would round, a part that answers nothing for some steps.
+NAMED_A = ('{"items": [{"name": "x", "price": 3, "tags": ["t1", "t2"]},'
+           ' {"name": "y", "price": 1.5, "sub": {"items": [{"price": 7, "name": "z"}]}}], "price": 0.1}')
+NAMED_B = '[{"price": 2, "items": [{"price": 0.2}]}, {"name": "v", "price": 9007199254740993}]'
+
+
+@pytest.fixture
+def named_parts(tmp_path):
+    (tmp_path / "price.json").write_text(NAMED_A)
+    (tmp_path / "items.json").write_text(NAMED_B)
+    return _vesko.mount([str(tmp_path / "price.json"), str(tmp_path / "items.json")])
+
+
+@pytest.mark.parametrize(
+    "query,expected",
+    [
+        ("/*/items/*::price", [3, 1.5]),
+        ("/*//price::", [3, 1.5, 7, 0.1, 2, 0.2, 9007199254740993]),
+        ("/*/*::price", [None, None, 2, 9007199254740993]),
+        ("/*//items/*::name", ["x", "y", "z", None]),
+        ("/*/*/*::", [None, None, 2, None, "v", 9007199254740993]),
+        ("/*/items/*/tags/*::", ["t1", "t2"]),
+        ("/*/price::", [0.1]),
+        ("/*/0::price", [2]),
+        ("/*/*$::", [0.1]),
+        ("/*/none::price", []),
+    ],
+)
+def test_a_path_through_every_mount_point_answers_as_each_point_in_turn(named_parts, query, expected):
+    assert named_parts.values(query) == expected
+    # A condition on the first step that holds everywhere: the same answer,
+    # found by walking the mount itself.
+    assert named_parts.values(query.replace("/*", "/*[true]", 1)) == expected
+
+
+def test_a_path_through_every_mount_point_keeps_the_single_and_node_forms(named_parts):
+    assert named_parts.value("/*/price::") == 0.1
+    with pytest.raises(ValueError):
+        named_parts.value("/*/*::price")
+    with pytest.raises(TypeError):
+        named_parts.nodes("/*/items/*::price")
+    assert named_parts.nodes("/*/items/*") == ["/price/items/0", "/price/items/1"]
+
+
+# Sums whose bits depend on the order of the additions: 1e16 + 1.0 loses the
+# 1.0, so adding each document's total would answer 4.0, not 4.7.
+ORDERED_A = ('{"items": [{"name": "a", "price": 1e16, "qty": 1}, {"name": "b", "price": 1.0, "qty": 2},'
+             ' {"name": "a", "price": 0.1, "qty": 3}]}')
+ORDERED_B = ('{"items": [{"name": "c", "price": -1e16, "qty": 4}, {"name": "b", "price": 1.0, "qty": 5},'
+             ' {"name": "d", "price": 0.7, "qty": 1}, {"name": "e", "price": 3, "qty": 0}]}')
+
+
+@pytest.fixture
+def ordered_parts(tmp_path):
+    (tmp_path / "a.json").write_text(ORDERED_A)
+    (tmp_path / "b.json").write_text(ORDERED_B)
+    return _vesko.mount([str(tmp_path / "a.json"), str(tmp_path / "b.json")])
+
+
+@pytest.mark.parametrize(
+    "query,expected",
+    [
+        ("/*/items/*::price @| sum", [4.7]),
+        ("//price:: @| sum", [4.7]),
+        ("/*//price:: @| sum", [4.7]),
+        ("/*/items/*::price @| mean", [4.7 / 7]),
+        ("/*/items/*::price @| median", [1.0]),
+        ("/*/items/*::price @| sort", [-1e16, 0.1, 0.7, 1.0, 1.0, 3, 1e16]),
+        ("/*/items/*::price @| unique", [1e16, 1.0, 0.1, -1e16, 0.7, 3]),
+        ("/*/items/*::name @| unique", ["a", "b", "c", "d", "e"]),
+        ("/*/items/*::price @| shift(1)", [None, 1e16, 1.0, 0.1, -1e16, 1.0, 0.7]),
+        ("/*/items/*::price @| first(2)", [1e16, 1.0]),
+        ("/*/items/* @| count", [7]),
+        ("/*/items/* @| corr(::price; ::qty)", None),
+        ("/*/items/*::price @| zscore", None),
+        ("/*/items/*::price @| frequencies", None),
+    ],
+)
+def test_a_function_over_every_mount_point_takes_the_values_in_mount_order(ordered_parts, query, expected):
+    got = ordered_parts.values(query)
+    if expected is not None:
+        assert got == expected
+    # Bit for bit as the walk of the mount itself answers.
+    assert repr(got) == repr(ordered_parts.values(query.replace("/*", "/*[true]", 1)))

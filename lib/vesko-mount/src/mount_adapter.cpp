@@ -12,6 +12,7 @@
 #include "adapter/lent_adapter.hpp"
 #include "target/target.hpp"
 #include "value/value.hpp"
+#include "vesko-json/src/json_adapter.hpp"
 #include "vesko-open/src/open.hpp"
 
 namespace vesko::mount {
@@ -105,6 +106,11 @@ class NamedDescent {
   virtual std::optional<std::size_t> append_selected(NodeId node, const StepRequest& request, std::size_t member,
                                                      NodeId member_root, std::uint64_t above,
                                                      std::vector<DepthPair>& out) const = 0;
+  // The bound below which the source issues its ids; the largest id when it
+  // keeps none.
+  virtual NodeId issued_below() const = 0;
+  // The JSON document walked, where it is one.
+  virtual const json::JsonAdapter* json_document() const = 0;
 };
 
 // An engine document owned for a mount and reached through the lent view,
@@ -160,6 +166,24 @@ class WalkedSource final : public Forwarding<WalkedSource<A>>, public NamedDesce
 
   // As the lent view selects (its document's own answer, else the walk below
   // the node), written into the mount's list.
+  NodeId issued_below() const override {
+    // A JSON id is the index of its record; the document takes any other
+    // id for a broken invariant.
+    if constexpr (std::is_same_v<A, json::JsonAdapter>) {
+      return static_cast<NodeId>(doc_->document().size());
+    } else {
+      return ~NodeId{0};
+    }
+  }
+
+  const json::JsonAdapter* json_document() const override {
+    if constexpr (std::is_same_v<A, json::JsonAdapter>) {
+      return doc_.get();
+    } else {
+      return nullptr;
+    }
+  }
+
   std::optional<std::size_t> append_selected(NodeId node, const StepRequest& request, std::size_t member,
                                              NodeId member_root, std::uint64_t above,
                                              std::vector<DepthPair>& out) const override {
@@ -208,7 +232,14 @@ std::expected<MountAdapter, std::string> create(std::vector<MountSource> sources
   entries.reserve(sources.size());
   for (MountSource& s : sources) {
     const NodeId root = s.source.root();
-    entries.push_back(MountAdapter::Entry{std::move(s.name), std::move(s.path), std::move(s.source), root});
+    NodeId limit = ~NodeId{0};
+    const json::JsonAdapter* json = nullptr;
+    if (const auto* walked = dynamic_cast<const NamedDescent*>(&s.source.held())) {
+      limit = walked->issued_below();
+      json = walked->json_document();
+    }
+    entries.push_back(
+        MountAdapter::Entry{std::move(s.name), std::move(s.path), std::move(s.source), root, limit, json});
   }
   return MountAdapter(std::move(entries));
 }
@@ -235,7 +266,9 @@ std::string node_path(const Adapter& source, NodeId node) {
 std::optional<MountAdapter::At> MountAdapter::at(NodeId id) const {
   const std::optional<std::size_t> i = node_tag::member_index(id);
   if (!i || *i >= entries_.size()) return std::nullopt;
-  return At{*i, node_tag::to_member(id, entries_[*i].root)};
+  const NodeId inner = node_tag::to_member(id, entries_[*i].root);
+  if (inner >= entries_[*i].limit) return std::nullopt;
+  return At{*i, inner};
 }
 
 void MountAdapter::note_overflow(std::size_t i) const {

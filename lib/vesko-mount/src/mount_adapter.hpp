@@ -7,6 +7,8 @@
 //   bits the source's own id; tag 0 is the composite root. The all-ones low
 //   bits name the source's root without knowing its id. An id whose tag names
 //   no entry (255, or past the table) answers none, empty or false.
+// - An id at or past the bound below which a source issues its ids (where the
+//   source knows one) names no node either: it is never forwarded.
 // - Every operation on a node of entry i is forwarded to source i with the
 //   tag stripped; every id in the answer is tagged again in place, one OR per
 //   id. An id a source hands back that would not fit under a tag is left out
@@ -17,7 +19,7 @@
 // - Walks stay bounded: the mount adds one level above its sources and no
 //   cycle; node paths climb with a bound of their own.
 //
-// May call the core and vesko-open.
+// May call the core, vesko-json (a JSON id's bound) and vesko-open.
 
 #include <algorithm>
 #include <cstddef>
@@ -61,6 +63,13 @@ class MountAdapter final : public AdapterBase<MountAdapter> {
     std::optional<std::string> path;
     BoxedAdapter source;
     NodeId root = 0;  // the source's root, asked once
+    // The source issues its ids below this bound, where it knows one (a
+    // walked JSON document: its record count); an id at or past it names no
+    // node and is never forwarded, since the source would take it for a
+    // broken invariant.
+    NodeId limit = ~NodeId{0};
+    // The source's JSON document where the mount walks one in its own code.
+    const json::JsonAdapter* json = nullptr;
   };
 
   explicit MountAdapter(std::vector<Entry> entries) : entries_(std::move(entries)) {
@@ -68,7 +77,7 @@ class MountAdapter final : public AdapterBase<MountAdapter> {
     // What answers a source's properties is the document its box holds
     // where nothing between changes them; the box keeps it on the heap, so
     // the pointer survives a move of the entry.
-    for (const Entry& e : entries_) parts_.push_back(TaggedPart{&e.source.property_answerer(), e.root, &e.source});
+    for (const Entry& e : entries_) parts_.push_back(TaggedPart{&e.source.property_answerer(), e.root, &e.source, e.limit, e.json});
   }
 
   // A tree when every source is one: the mount points are distinct children

@@ -545,6 +545,72 @@ TEST(Mount, PropertiesThroughTheBoxAnswerAsTheMount) {
   EXPECT_TRUE(got[13].has_value());  // the item's name
 }
 
+// An id whose tag names a JSON source but whose own part that source never
+// issued (one past its last record, far past it, just under the tag bits) is
+// no node of the mount: every operation answers none, empty or false, through
+// the mount and through a box over it, and nothing unwinds out of either.
+TEST(Mount, IdsASourceNeverIssuedAnswerNothing) {
+  auto m = json_mount({{"a", R"({"price": 1, "items": [{"price": 2}]})"}, {"b", R"([3, {"k": "v"}])"}});
+  ASSERT_TRUE(m.has_value());
+  StepRequest all;
+  StepRequest named;
+  named.name = "price";
+  StepRequest below = named;
+  below.descendants = true;
+  const auto nothing = [&](const MountAdapter& mount, NodeId id) {
+    std::vector<std::string> answered;
+    const auto check = [&](const char* what, bool empty) {
+      if (!empty) answered.emplace_back(what);
+    };
+    check("children", mount.children(id).empty());
+    check("children_named", mount.children_named(id, "price").empty());
+    check("count", !mount.count_children(id, all).has_value() || *mount.count_children(id, all) == 0);
+    check("count named", !mount.count_children(id, below).has_value() || *mount.count_children(id, below) == 0);
+    const auto sel = mount.select_children(id, all);
+    check("select", !sel || sel->nodes.empty());
+    const auto sel_below = mount.select_children(id, below);
+    check("select below", !sel_below || sel_below->nodes.empty());
+    check("name", !mount.name(id));
+    check("parent", !mount.parent(id));
+    check("traits", mount.traits(id).empty());
+    check("property", !mount.property(id, "price"));
+    check("properties", mount.properties(id).empty());
+    check("field_names", mount.field_names(id).empty());
+    check("has_name", !mount.has_name(id, "price"));
+    check("has_trait", !mount.has_trait(id, "object"));
+    check("default_value", !mount.default_value(id));
+    check("default_number", !mount.default_number(id));
+    check("metadata", !mount.metadata(id, "type"));
+    check("metadata_keys", mount.metadata_keys(id).empty());
+    check("links", mount.links(id).empty());
+    check("contains_node", !mount.contains_node(id));
+    check("child_host", mount.child_host(id) == id);
+    check("child_runs", !mount.child_runs(id, ChildRuns([](std::span<NodeId>) { return true; })));
+    return answered;
+  };
+  const std::vector<NodeId> never = {e0(9), e0(10), e0(1000), e1(5), e1(NodeId{1} << 40), e1(kAllOnes - 1)};
+  for (NodeId id : never) {
+    std::vector<std::string> answered;
+    EXPECT_NO_THROW(answered = nothing(*m, id)) << id;
+    EXPECT_EQ(answered, std::vector<std::string>{}) << id;
+  }
+  // The ids the sources did issue still answer.
+  EXPECT_EQ(m->children(m->mount_point(1)).size(), 2u);
+  EXPECT_TRUE(m->property(m->children(m->children_named(m->mount_point(0), "items").at(0)).at(0), "price"));
+
+  const BoxedAdapter box = BoxedAdapter::of(std::move(*m));
+  for (NodeId id : never) {
+    EXPECT_NO_THROW({
+      EXPECT_FALSE(box.property(id, "price")) << id;
+      EXPECT_FALSE(box.default_number(id)) << id;
+      EXPECT_TRUE(box.children(id).empty()) << id;
+      std::size_t met = 0;
+      adapter::for_each_child(box, id, [&](NodeId) { ++met; });
+      EXPECT_EQ(met, 0u) << id;
+    }) << id;
+  }
+}
+
 std::vector<std::string>* g_diagnostics = nullptr;
 
 TEST(Mount, AnIdPastTheTagBitsIsNamedInADiagnostic) {

@@ -908,14 +908,23 @@ class Forwarding : public Adapter {
 };
 
 class BoxedAdapter;
+namespace json {
+class JsonAdapter;
+}
 
 // One part of a composite whose ids carry the part's tag (a mount): the
 // adapter that answers the part's properties, the part's root, which the
-// all-ones id names, and the part's own box, which reads its numbers.
+// all-ones id names, the part's own box, which reads its numbers, and the
+// bound below which the part issues its ids (an id at or past it is no node
+// of the part, and is never handed to it).
 struct TaggedPart {
   const Adapter* props = nullptr;
   NodeId root = 0;
   const BoxedAdapter* box = nullptr;
+  NodeId limit = ~NodeId{0};
+  // The part's own JSON document, where the part is one the engine runs as
+  // itself: a query made of the parts' answers runs each part there.
+  const json::JsonAdapter* json = nullptr;
 };
 
 class BoxedAdapter final : public Forwarding<BoxedAdapter> {
@@ -969,7 +978,9 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
     // A part's number is read by the part's own box, as the composite reads it.
     if (const std::size_t tag = node_tag::tag(node); tag != 0 && tag <= parts_.size() && parts_[tag - 1].box) {
       const TaggedPart& p = parts_[tag - 1];
-      return p.box->default_number(node_tag::to_member(node, p.root));
+      const NodeId inner = node_tag::to_member(node, p.root);
+      if (inner >= p.limit) return std::nullopt;
+      return p.box->default_number(inner);
     }
     if (numbers_ == nullptr) return std::nullopt;
     return numbers_(*held_, node);
@@ -985,13 +996,17 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
   std::optional<Value> property(NodeId node, std::string_view name) const override {
     if (const std::size_t tag = node_tag::tag(node); tag != 0 && tag <= parts_.size()) {
       const TaggedPart& p = parts_[tag - 1];
-      return p.props->property(node_tag::to_member(node, p.root), name);
+      const NodeId inner = node_tag::to_member(node, p.root);
+      if (inner >= p.limit) return std::nullopt;
+      return p.props->property(inner, name);
     }
     return held_->property(node, name);
   }
   // The adapter whose `property` answers as this box's for every node: the
   // held one, or the document a layer of it wraps unchanged.
   const Adapter& property_answerer() const { return *props_; }
+  // The held composite's parts by tag (empty unless it is made of parts).
+  std::span<const TaggedPart> parts() const { return parts_; }
 
  private:
   using NumberReader = std::optional<std::pair<std::uint64_t, bool>> (*)(const Adapter&, NodeId);

@@ -6,12 +6,15 @@
 // carry, so the nodes are all it needs.
 
 #include <cstddef>
+#include <span>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "adapter/adapter.hpp"
 #include "ast/ast.hpp"
 #include "error/interrupt.hpp"
+#include "exec/run/parts.hpp"
 #include "exec/run/run.hpp"
 #include "exec/steps/steps.hpp"
 
@@ -39,6 +42,25 @@ bool walk_plain_path(const Branch& path, const Doc& doc, NodeId served, Each&& e
   const std::vector<NodeId> starts =
       steps::path_starts(doc, path.start, served, steps::CondScope{&no_marks, &no_registers});
   if (starts.size() > 1) return false;
+#ifndef VESKO_BOXED_ENGINE_ONLY
+  if constexpr (std::is_same_v<Doc, BoxedAdapter>) {
+    // A path through every part of a mount of JSON documents walks each
+    // part in the JSON compilation, in mount order: the same nodes in the
+    // same order, without the box's hops per child.
+    if (starts.size() == 1 && starts.front() == doc.root() && run::walks_by_parts(doc, path.elements)) {
+      Branch below;
+      below.elements.assign(path.elements.begin() + 1, path.elements.end());
+      const std::span<const TaggedPart> parts = doc.parts();
+      auto grow = [&](std::size_t n) { reserve(n); };
+      for (std::size_t i = 0; i < parts.size(); ++i) {
+        auto tagged = [&](NodeId n) { each(node_tag::from_member(i, n)); };
+        run::walk_part(*parts[i].json, below, run::PartVisit<NodeId>(tagged), run::PartVisit<std::size_t>(grow));
+      }
+      run::set_part(0, 0);
+      return true;
+    }
+  }
+#endif
   for (NodeId start : starts) {
     if (steps::for_each_one_step_node(doc, path.elements, start, each, reserve)) continue;
     if constexpr (!steps::is_arena_tree<Doc>) {

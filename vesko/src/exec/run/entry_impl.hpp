@@ -12,6 +12,7 @@
 #include "exec/run/entry.hpp"
 #include "exec/run/macro_run.hpp"
 #include "exec/run/mounts.hpp"
+#include "exec/run/parts.hpp"
 #include "exec/run/run.hpp"
 #include "exec/steps/operand_values.hpp"
 #include "lexer/lexer.hpp"
@@ -78,6 +79,9 @@ Result<RunOutcome> run_query(const QueryRecord& query, const Doc& document, cons
 template <class Doc>
 Result<RunOutcome> run_query_into(const QueryRecord& query, const Doc& document, const RunOptions& options,
                                   ResultSink& sink) {
+  if constexpr (std::is_same_v<Doc, BoxedAdapter>) {
+    if (auto split = run_by_parts(query, document, options, sink)) return std::move(*split);
+  }
   return detail::checked_run(query, document, options, [&] {
     FrameGuard frame{RunOptions(options)};
     operand::note_context_free_operands(query.query);

@@ -7,6 +7,11 @@ namespace vesko {
 VESKO_ENGINE_ROOTS(, json::JsonAdapter)
 namespace run {
 VESKO_INSTANTIATE_ENTRY_POINTS(json::JsonAdapter)
+
+bool walk_part(const json::JsonAdapter& part, const Branch& path, const PartVisit<NodeId>& each,
+               const PartVisit<std::size_t>& reserve) {
+  return correlate::walk_plain_path(path, part, part.root(), each, reserve);
+}
 }
 }  // namespace vesko
 #endif
