@@ -3,16 +3,11 @@
 // composition) and the speaker links.
 
 #include <algorithm>
-#include <functional>
 #include <map>
 #include <unordered_map>
 
 #include "vesko-text/src/text_model.hpp"
 #include "encoding/utf8.hpp"
-
-#if defined(__unix__)
-#include <sys/mman.h>
-#endif
 
 namespace vesko::text {
 
@@ -32,84 +27,15 @@ std::string rtrim_space(std::string_view s);
 
 }  // namespace
 
-namespace {
-
-// The own texts of the blocks while the model is built, laid end to end in
-// large mapped pieces: once composition has copied them into the text heap
-// the pieces go back to the system whole, where texts freed one by one would
-// stay resident beside the heap.
-class TextArena {
- public:
-  TextArena() = default;
-  TextArena(const TextArena&) = delete;
-  TextArena& operator=(const TextArena&) = delete;
-  ~TextArena() { release(); }
-
-  // `a` then `b`, placed; where they start.
-  const char* put(std::string_view a, std::string_view b = {}) {
-    const std::size_t n = a.size() + b.size();
-    if (left_ < n) next(n);
-    char* at = cur_;
-    std::copy(a.begin(), a.end(), at);
-    std::copy(b.begin(), b.end(), at + a.size());
-    cur_ += n;
-    left_ -= n;
-    return at;
-  }
-  void release() {
-    for (const auto& [p, n] : pieces_) unmap(p, n);
-    pieces_.clear();
-    cur_ = nullptr;
-    left_ = 0;
-  }
-
- private:
-  static constexpr std::size_t kPiece = std::size_t{1} << 20;
-  void next(std::size_t n) {
-    const std::size_t size = std::max(kPiece, (n + 4095) & ~std::size_t{4095});
-    pieces_.reserve(pieces_.size() + 1);
-    char* p = map(size);
-    pieces_.emplace_back(p, size);
-    cur_ = p;
-    left_ = size;
-  }
-  static char* map(std::size_t n) {
-#if defined(__unix__)
-    void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    return static_cast<char*>(p);
-#else
-    return static_cast<char*>(::operator new(n));
-#endif
-  }
-  static void unmap(char* p, [[maybe_unused]] std::size_t n) {
-#if defined(__unix__)
-    ::munmap(p, n);
-#else
-    ::operator delete(p);
-#endif
-  }
-  std::vector<std::pair<char*, std::size_t>> pieces_;
-  char* cur_ = nullptr;
-  std::size_t left_ = 0;
-};
-
-}  // namespace
-
 class Assembler::Builder {
  public:
   TextModel model;
-  TextArena arena;
 
-  // A block's own text, kept in the arena until composition.
-  // A long text is kept as given, as the block's own does.
-  void put_text(TextBlock& b, std::string&& t) {
-    if (t.size() >= 4096) {
-      b.own_text = std::move(t);
-    } else {
-      b.own_text.borrow(arena.put(t), t.size());
-    }
-  }
+  // A block's own text. Not gathered in an arena of its own: texts moved in
+  // from the reader fill the holes that the freed source (a pelta document
+  // lowered block by block) leaves in the heap, where arena pages would sit
+  // beside those holes at the peak.
+  void put_text(TextBlock& b, std::string&& t) { b.own_text = std::move(t); }
   // Character blocks made: without any, linking speakers finds nothing to
   // link and its passes over every block are spared.
   std::size_t characters = 0;
@@ -938,17 +864,6 @@ TextModel Assembler::finish() && {
   resolve_notes(m);
   resolve_references(m);
   compose(m, true);
-  // The texts composition left in the arena become the blocks' own; the rest
-  // are views into the heap, and the arena goes.
-  const char* const heap = m.text_heap ? m.text_heap->data() : nullptr;
-  const std::size_t heap_size = m.text_heap ? m.text_heap->size() : 0;
-  for (TextBlock& b : m.blocks) {
-    if (!b.own_text.lent()) continue;
-    const char* at = b.own_text.data();
-    const bool in_heap = heap && !std::less<const char*>{}(at, heap) && std::less<const char*>{}(at, heap + heap_size);
-    if (!in_heap) b.own_text.own();
-  }
-  builder_->arena.release();
   // A fresh model links no speaker without a character block.
   if (builder_->characters > 0) {
     m.link_speakers();

@@ -5,9 +5,9 @@
 // - `text_model.hpp` (this file): the records (blocks, metadata, token rows,
 //   tiers), the reader's event list, and `TextModel`, which is also the
 //   document's adapter.
-// - `assemble.cpp`: `assemble_blocks` (events to blocks, own texts in an
-//   arena until composition, the shared rare texts, the finishing passes, the
-//   identifier index, composition) and `link_speakers`.
+// - `assemble.cpp`: `assemble_blocks` (events to blocks, the shared rare
+//   texts, the finishing passes, the identifier index, composition) and
+//   `link_speakers`.
 // - `text_ops.cpp`: the shared text operations (white space, slugs, word
 //   encoding, token classes, quote marks, pair lookups) and `from_plain`.
 // - `meta.cpp`: metadata, setters, section paths, anchors, web addresses,
@@ -535,16 +535,6 @@ class OwnText {
     if (n <= kLocal) return;  // in place already
     free();
     // never written while lent: writing owns first; a heap holds under 2^32 bytes
-    u_.far = Far{const_cast<char*>(at), static_cast<std::uint32_t>(n), 0};
-  }
-  // A view of `n` bytes at `at`, which the caller keeps for as long as the
-  // text is lent (a short text is copied in place).
-  void borrow(const char* at, std::size_t n) {
-    if (n <= kLocal || n >= kBoxed) {
-      assign(std::string_view(at, n));
-      return;
-    }
-    free();
     u_.far = Far{const_cast<char*>(at), static_cast<std::uint32_t>(n), 0};
   }
   bool lent() const { return !local() && u_.far.cap == 0; }
