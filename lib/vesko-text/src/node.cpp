@@ -55,13 +55,17 @@ std::vector<NodeId> TextModel::children(NodeId node) const {
   }
   const bool heading = (x->kind == BlockKind::Section && x->title() && !x->title()->empty()) ||
                        (x->kind == BlockKind::Root && meta.title && !meta.title->empty());
-  const auto rows = rows_by_block.find(node);
-  out.reserve(x->children.size() + sentences.size() + (rows == rows_by_block.end() ? 0 : rows->second.size()));
+  // Most documents have no rows: no lookup for them.
+  const std::vector<std::uint32_t>* rows = nullptr;
+  if (!rows_by_block.empty()) {
+    if (const auto it = rows_by_block.find(node); it != rows_by_block.end()) rows = &it->second;
+  }
+  out.reserve(x->children.size() + sentences.size() + (rows ? rows->size() : 0));
   if (heading) out.insert(out.end(), sentences.begin(), sentences.end());
   out.insert(out.end(), x->children.begin(), x->children.end());
   if (!heading) out.insert(out.end(), sentences.begin(), sentences.end());
-  if (rows != rows_by_block.end()) {
-    for (std::uint32_t r : rows->second) out.push_back(node_id::row(r));
+  if (rows) {
+    for (std::uint32_t r : *rows) out.push_back(node_id::row(r));
   }
   return out;
 }

@@ -19,6 +19,77 @@ std::optional<Value> values_or_one(std::vector<Value> items) {
   return Value::of_list(std::move(items));
 }
 
+// Block texts are read in place: converting them to std::optional<std::string>
+// first would copy each one twice.
+std::optional<Value> text_of(TextRef s) {
+  if (!s) return std::nullopt;
+  return Value::of_text(*s);
+}
+
+std::optional<Value> text_of(const OptText& s) {
+  if (!s) return std::nullopt;
+  return Value::of_text(*s);
+}
+
+// The property names a block answers, found by one switch on the length
+// rather than a chain of comparisons; a name not listed is `Other`.
+enum class BlockName : std::uint8_t {
+  Other, Cite, Tags, Title, Lemma, Author, Category, Description, Modified, Published, Id, Href, Link, Onym,
+  Term, Anchor, Target, Locator, Ord, Taxis, Body, Grammata, Text, Hypograph, Attribution,
+};
+
+BlockName block_name(std::string_view n) {
+  using enum BlockName;
+  const auto is = [&](std::string_view w, BlockName b) { return n == w ? b : Other; };
+  switch (n.size()) {
+    case 2: return is("id", Id);
+    case 3: return is("ord", Ord);
+    case 4:
+      switch (n[0]) {
+        case 'c': return is("cite", Cite);
+        case 't': return n == "tags" ? Tags : n == "term" ? Term : n == "text" ? Text : Other;
+        case 'h': return is("href", Href);
+        case 'l': return is("link", Link);
+        case 'o': return is("onym", Onym);
+        case 'b': return is("body", Body);
+        default: return Other;
+      }
+    case 5:
+      switch (n[0]) {
+        case 't': return n == "title" ? Title : n == "taxis" ? Taxis : Other;
+        case 'l': return is("lemma", Lemma);
+        default: return Other;
+      }
+    case 6:
+      switch (n[0]) {
+        case 'a': return n == "author" ? Author : n == "anchor" ? Anchor : Other;
+        case 't': return is("target", Target);
+        default: return Other;
+      }
+    case 7: return is("locator", Locator);
+    case 8:
+      switch (n[0]) {
+        case 'c': return is("category", Category);
+        case 'm': return is("modified", Modified);
+        case 'g': return is("grammata", Grammata);
+        default: return Other;
+      }
+    case 9:
+      switch (n[0]) {
+        case 'p': return is("published", Published);
+        case 'h': return is("hypograph", Hypograph);
+        default: return Other;
+      }
+    case 11:
+      switch (n[0]) {
+        case 'd': return is("description", Description);
+        case 'a': return is("attribution", Attribution);
+        default: return Other;
+      }
+    default: return Other;
+  }
+}
+
 std::optional<Value> int_of(std::optional<std::uint64_t> n) {
   if (!n) return std::nullopt;
   return Value::of_int(static_cast<std::int64_t>(*n));
@@ -89,70 +160,76 @@ std::optional<Value> TextModel::block_property(std::uint64_t b, std::string_view
     }
     return std::nullopt;
   };
-  if (name == "cite") return text_of(cite(b));
+  const BlockName word = block_name(name);
+  if (word == BlockName::Cite) return text_of(cite(b));
   if (k == BlockKind::Bib && !x.attributes().empty()) {
     if (auto v = bib_lookup()) return v;
   }
   if (k == BlockKind::Root) {
-    if (name == "tags") return meta.tags.empty() ? std::nullopt : std::optional<Value>(texts_value(meta.tags));
-    if (name == "title" || name == "lemma") return text_of(link_title());
-    if (name == "author") return text_of(meta.author);
-    if (name == "category") return text_of(meta.category);
-    if (name == "description") return text_of(meta.description);
-    if (name == "modified") return meta.modified;
-    if (name == "published") return meta.published;
+    switch (word) {
+      case BlockName::Tags: return meta.tags.empty() ? std::nullopt : std::optional<Value>(texts_value(meta.tags));
+      case BlockName::Title:
+      case BlockName::Lemma: return text_of(link_title());
+      case BlockName::Author: return text_of(meta.author);
+      case BlockName::Category: return text_of(meta.category);
+      case BlockName::Description: return text_of(meta.description);
+      case BlockName::Modified: return meta.modified;
+      case BlockName::Published: return meta.published;
+      default: break;
+    }
   }
-  bool fallback = false;
-  if (name == "id") {
-    if (k != BlockKind::Sentence) {
-      fallback = true;
-    } else {
+  switch (word) {
+    case BlockName::Id:
+      if (k != BlockKind::Sentence) break;
       for (const auto& [n, v] : x.attributes()) {
         if (n == "sent_id") return Value::of_text(v);
       }
       return std::nullopt;
+    case BlockName::Href: return text_of(href(b));
+    case BlockName::Link: {
+      auto h = href(b);
+      if (!h) return std::nullopt;
+      Record r;
+      auto title = link_title();
+      r.push_back(Field{"title", title ? Value::of_text(*title) : Value::null()});
+      r.push_back(Field{"href", Value::of_text(*h)});
+      r.push_back(Field{"text", default_value(b).value_or(Value::of_text(""))});
+      return Value::of_record(std::move(r));
     }
-  } else if (name == "href") {
-    return text_of(href(b));
-  } else if (name == "link") {
-    auto h = href(b);
-    if (!h) return std::nullopt;
-    Record r;
-    auto title = link_title();
-    r.push_back(Field{"title", title ? Value::of_text(*title) : Value::null()});
-    r.push_back(Field{"href", Value::of_text(*h)});
-    r.push_back(Field{"text", default_value(b).value_or(Value::of_text(""))});
-    return Value::of_record(std::move(r));
-  } else if (name == "onym") {
-    return text_of(x.onym());
-  } else if (name == "term") {
-    if (k == BlockKind::IndexMark) return text_of(x.onym());
-    fallback = true;
-  } else if (name == "title" || name == "lemma") {
-    return text_of(x.title());
-  } else if (name == "anchor") {
-    auto a = anchor(b);
-    if (!a) return std::nullopt;
-    return Value::of_text(a->first);
-  } else if (name == "target") {
-    if (k == BlockKind::Ref || k == BlockKind::Cit) return text_of(x.target());
-    fallback = true;
-  } else if (name == "locator") {
-    if (k == BlockKind::Cit) return text_of(x.extra().links().locator);
-    fallback = true;
-  } else {
-    fallback = true;
+    case BlockName::Onym: return text_of(x.onym());
+    case BlockName::Term:
+      if (k == BlockKind::IndexMark) return text_of(x.onym());
+      break;
+    case BlockName::Title:
+    case BlockName::Lemma: return text_of(x.title());
+    case BlockName::Anchor: {
+      auto a = anchor(b);
+      if (!a) return std::nullopt;
+      return Value::of_text(a->first);
+    }
+    case BlockName::Target:
+      if (k == BlockKind::Ref || k == BlockKind::Cit) return text_of(x.target());
+      break;
+    case BlockName::Locator:
+      if (k == BlockKind::Cit) return text_of(x.extra().links().locator);
+      break;
+    default: break;
   }
-  if (!fallback) return std::nullopt;
   if (k == BlockKind::Bib) return bib_lookup();
-  if (name == "ord" || name == "taxis") return int_of(x.ord());
-  if (name == "body" || name == "grammata") {
-    std::string body = body_text(b);
-    if (body.empty()) return std::nullopt;
-    return Value::of_text(body);
+  switch (word) {
+    case BlockName::Ord:
+    case BlockName::Taxis: return int_of(x.ord());
+    case BlockName::Body:
+    case BlockName::Grammata: {
+      std::string body = body_text(b);
+      if (body.empty()) return std::nullopt;
+      return Value::of_text(body);
+    }
+    case BlockName::Text: return Value::of_text(x.text());
+    case BlockName::Hypograph:
+    case BlockName::Attribution: return text_of(x.attribution());
+    default: break;
   }
-  if (name == "text") return Value::of_text(x.text());
-  if (name == "hypograph" || name == "attribution") return text_of(x.attribution());
   switch (k) {
     case BlockKind::Character:
     case BlockKind::Place:

@@ -1642,7 +1642,7 @@ class TextModel final : public AdapterBase<TextModel> {
   template <class F>
   void each_child(NodeId node, F&& f) const {
     if (node_id::kind(node) == node_id::Kind::Block && node < blocks.size() && !has_tier(node) &&
-        !rows_by_block.contains(node)) {
+        (rows_by_block.empty() || !rows_by_block.contains(node))) {
       for (std::uint64_t c : blocks[node].children) {
         if (!f(NodeId{c})) return;
       }

@@ -320,6 +320,35 @@ TEST(TextNodes, BlockValuesAndProperties) {
   EXPECT_EQ(lit(m.metadata(0, "empty")), lit(Value::of_list({})));
 }
 
+// Each property word is matched whole and case for case: a near word or an
+// unknown one falls through to the block's attributes, and a known word a
+// block lacks answers none even where an attribute bears its name.
+TEST(TextNodes, BlockPropertyWordsAreMatchedWhole) {
+  TextModel m = assemble_blocks({ev::Heading{1, "Intro"}, ev::Paragraph{"p"}, ev::Open{std::nullopt, ev::Blockquote{}},
+                                 ev::Paragraph{"q"}, ev::Close{std::string("Ann")}});
+  // 1 section, 2 paragraph, 3 blockquote, 4 paragraph.
+  m.blocks[2].more().attributes = {{"lemm", "a"},  {"lemmas", "b"}, {"Lemma", "c"},    {"texts", "d"},
+                                   {"lemma", "e"}, {"hypograph", "f"}, {"id", "g"}, {"or", "h"},
+                                   {"tag", "i"},   {"citation", "j"},  {"taxiS", "k"}, {"", "l"}};
+  const auto T = [](std::string_view s) { return lit(Value::of_text(s)); };
+  struct Case {
+    NodeId node;
+    std::string_view name;
+    std::string want;
+  };
+  const std::vector<Case> cases{
+      {1, "lemma", T("Intro")},   {1, "title", T("Intro")}, {1, "lemm", "none"},    {1, "lemmas", "none"},
+      {1, "Lemma", "none"},       {1, "hypograph", "none"}, {1, "text", T("Intro\np\nq\nAnn")}, {2, "lemma", "none"},
+      {2, "title", "none"},       {2, "hypograph", "none"}, {2, "onym", "none"},    {2, "text", T("p")},
+      {2, "lemm", T("a")},        {2, "lemmas", T("b")},    {2, "Lemma", T("c")},   {2, "texts", T("d")},
+      {2, "id", T("g")},          {2, "or", T("h")},        {2, "tag", T("i")},     {2, "citation", T("j")},
+      {2, "taxiS", T("k")},       {2, "", T("l")},          {2, "ord", "none"},     {2, "nothing", "none"},
+      {3, "hypograph", T("Ann")}, {3, "attribution", T("Ann")}, {3, "hypographs", "none"}, {3, "lemma", "none"},
+      {4, "hypograph", "none"},   {0, "lemma", T("Intro")}, {0, "lemmas", "none"},  {0, "author", "none"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lit(m.property(c.node, c.name)), c.want) << c.node << " " << c.name;
+}
+
 TEST(TextNodes, LinksBacklinksAndResolution) {
   TextModel m = assemble_blocks({ev::Paragraph{"p"}, ev::Anchor{"pt"}, ev::Heading{1, "S"}, ev::Id{"s"},
                                  ev::Paragraph{"q"}, ev::Ref{1, std::nullopt, "pt"}, ev::Ref{1, std::nullopt, "s"},

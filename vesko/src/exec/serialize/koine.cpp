@@ -218,6 +218,10 @@ std::optional<std::string> text_of(const std::optional<Value>& v, bool non_empty
   return std::string(v->text());
 }
 
+// A property's text lent from its value: empty where it is none, not a text
+// or empty.
+std::string_view text_in(const std::optional<Value>& v) { return v && v->is_text() ? v->text() : std::string_view(); }
+
 std::optional<std::int64_t> int_of(const std::optional<Value>& v) {
   if (!v || !v->is_int()) return std::nullopt;
   return v->int_value();
@@ -261,10 +265,10 @@ std::vector<NodeText> texts_of(const Context& ctx, const std::vector<NodeId>& ki
 std::string own_text(const Context& ctx, NodeId node, std::span<const NodeText> kid_texts) {
   const NodeText t = node_text_of(ctx.doc, node);
   std::string_view v = t.view();
-  std::optional<std::string> lemma;
   if (!is_item_name(ctx.doc.name(node))) {
-    if (lemma = text_of(ctx.doc.property(node, "lemma"), true); lemma && v.starts_with(*lemma)) {
-      v.remove_prefix(lemma->size());
+    const std::optional<Value> lv = ctx.doc.property(node, "lemma");
+    if (const std::string_view lemma = text_in(lv); !lemma.empty() && v.starts_with(lemma)) {
+      v.remove_prefix(lemma.size());
       if (!v.empty() && v.front() == '\n') v.remove_prefix(1);
     }
   }
@@ -275,7 +279,7 @@ std::string own_text(const Context& ctx, NodeId node, std::span<const NodeText> 
     if (!kt.view().empty()) parts.push_back(kt.view());
   }
   const std::optional<Value> hyp = ctx.doc.property(node, "hypograph");
-  if (hyp && hyp->is_text() && !hyp->text().empty()) parts.push_back(hyp->text());
+  if (!text_in(hyp).empty()) parts.push_back(text_in(hyp));
   // Whether v ends with the parts joined by line feeds, compared piece by
   // piece from the end rather than built.
   std::size_t total = 0;
@@ -332,12 +336,13 @@ void render_paragraph(OutputFormat form, std::string_view text, Blocks& out) {
 }
 
 void render_section(Context& ctx, NodeId node, int level, std::size_t depth, Blocks& out) {
-  const std::string lemma = text_of(ctx.doc.property(node, "lemma"), true).value_or("");
+  const std::optional<Value> lv = ctx.doc.property(node, "lemma");
+  const std::string_view lemma = text_in(lv);
   if (auto l = int_of(ctx.doc.metadata(node, "level"))) level = *l >= 2 ? static_cast<int>(std::min<std::int64_t>(*l, 6)) : 1;
   const int h = std::min(level, 6);
   if (ctx.form == OutputFormat::Pelta) {
     const std::string marks(++ctx.pelta_sections, '#');
-    out.add("@" + marks + " " + lemma);
+    out.add(std::string("@").append(marks).append(" "sv).append(lemma));
     render_children(ctx, node, h + 1, depth, out);
     out.add(marks + "@");
     --ctx.pelta_sections;
