@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/deflate.hpp"
 #include "vesko-archive/src/archive.hpp"
 
 namespace vesko::archive::test {
@@ -93,19 +94,7 @@ inline std::string tar_entry(const std::string& name, std::string_view data, cha
 
 inline std::string tar_end() { return std::string(1024, '\0'); }
 
-inline std::string gzip(std::string_view data) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using ::vesko::test::gzip;
 
 inline std::string bzip2(std::string_view data) {
   unsigned int len = static_cast<unsigned int>(data.size() + data.size() / 100 + 600);

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "vesko-kafka/src/client.hpp"
 #include "vesko-kafka/src/kafka_adapter.hpp"
+#include "vesko-kafka/tests/batches.hpp"
 
 namespace vesko::kafka {
 namespace {
@@ -42,69 +41,7 @@ TEST(Scram, RefusesBadServerMessages) {
   }
 }
 
-void be(std::string& out, std::uint64_t v, int n) {
-  for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-
-void zigzag(std::string& out, std::int64_t v) {
-  auto z = static_cast<std::uint64_t>((v << 1) ^ (v >> 63));
-  do {
-    unsigned char b = z & 0x7f;
-    z >>= 7;
-    if (z != 0) b |= 0x80;
-    out.push_back(static_cast<char>(b));
-  } while (z != 0);
-}
-
-// One batch of `count` records, each holding `value`, compressed with
-// `codec` (0 or gzip).
-std::string make_batch(std::int64_t base, int count, const std::string& value, int codec, int declared = -1) {
-  std::string records;
-  for (int i = 0; i < count; ++i) {
-    std::string rec(1, '\0');
-    zigzag(rec, i);  // timestamp delta
-    zigzag(rec, i);  // offset delta
-    zigzag(rec, -1);  // no key
-    zigzag(rec, static_cast<std::int64_t>(value.size()));
-    rec += value;
-    zigzag(rec, 0);
-    zigzag(records, static_cast<std::int64_t>(rec.size()));
-    records += rec;
-  }
-  if (codec == 1) {
-    uLongf n = compressBound(records.size()) + 32;
-    std::string z(n, '\0');
-    z_stream s{};
-    deflateInit2(&s, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
-    s.next_in = reinterpret_cast<Bytef*>(records.data());
-    s.avail_in = static_cast<uInt>(records.size());
-    s.next_out = reinterpret_cast<Bytef*>(z.data());
-    s.avail_out = static_cast<uInt>(z.size());
-    deflate(&s, Z_FINISH);
-    z.resize(s.total_out);
-    deflateEnd(&s);
-    records = z;
-  }
-  std::string after;
-  be(after, static_cast<std::uint64_t>(codec), 2);
-  be(after, static_cast<std::uint64_t>(count - 1), 4);
-  be(after, 1000, 8);
-  be(after, 1000, 8);
-  be(after, static_cast<std::uint64_t>(-1), 8);
-  be(after, 0, 2);
-  be(after, 0, 4);
-  be(after, static_cast<std::uint64_t>(declared < 0 ? count : declared), 4);
-  after += records;
-  std::string inner;
-  be(inner, 0, 4);
-  inner.push_back(2);
-  be(inner, crc32c(after), 4);
-  inner += after;
-  std::string out;
-  be(out, static_cast<std::uint64_t>(base), 8);
-  be(out, inner.size(), 4);
-  return out + inner;
-}
+using test::make_batch;
 
 TEST(Batches, Checksum) {
   EXPECT_EQ(crc32c("123456789"), 0xE3069283u);

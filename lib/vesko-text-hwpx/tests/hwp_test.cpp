@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/deflate.hpp"
 #include "vesko-text-hwpx/src/hwp.hpp"
 #include "vesko-text-hwpx/src/hwp5_parts.hpp"
 #include "vesko-text-hwpx/src/hwpx_parts.hpp"
@@ -575,19 +574,7 @@ TEST(Hwp5Summary, PropertiesAndOffsets) {
   EXPECT_TRUE(read_summary(std::string(47, '\0')).empty());
 }
 
-std::string deflate_raw(const std::string& in) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, in.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using ::vesko::test::deflate_raw;
 
 TEST(Hwp5Inflate, StreamsOfManyChunksIntoAGivenRoom) {
   // Text of several MiB, so both the input and the output span chunks.

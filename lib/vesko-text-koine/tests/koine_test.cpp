@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <sys/stat.h>
 
 #include <string>
@@ -12,6 +10,7 @@
 #include "pelta/src/endo/scripture.hpp"
 #include "pelta/src/parse.hpp"
 #include "pelta/tests/fixtures.hpp"
+#include "support/deflate.hpp"
 #include "vesko-text-koine/src/koine.hpp"
 
 namespace vesko::koine {
@@ -542,19 +541,7 @@ TEST(KoineSniff, DictionaryNames) {
   for (std::string_view no : {"a.dsl.gz", "b.dz", "c.dsl.txt", "", "..", "/"}) EXPECT_FALSE(sniff_dsl(no)) << no;
 }
 
-std::string gzip(std::string_view data) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using ::vesko::test::gzip;
 
 TEST(KoineDictionary, BytesAreInflatedWithinBounds) {
   TempDir dir;

@@ -4,10 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstddef>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -17,23 +14,8 @@
 #include "exec/run/run.hpp"
 #include "support/capsae.hpp"
 #include "support/engine.hpp"
+#include "support/replaced_new.hpp"
 #include "support/tree_adapter.hpp"
-
-namespace {
-std::atomic<std::size_t> g_allocations{0};
-}  // namespace
-
-// The replacements pair malloc with free; the compiler cannot see that they
-// are the pair every new and delete of the program goes through.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace vesko {
 namespace {
@@ -64,9 +46,9 @@ std::vector<CapsaItem> number_capsae(const test::TreeAdapter& doc) {
 std::size_t allocations_of(const test::TreeAdapter& doc, const Command& stage) {
   std::vector<CapsaItem> capsae = number_capsae(doc);
   run::FrameGuard frame(run::RunOptions{});
-  const std::size_t before = g_allocations.load();
+  const std::size_t before = test::heap::allocations.load();
   commands::run_stage(stage, capsae, doc);
-  const std::size_t after = g_allocations.load();
+  const std::size_t after = test::heap::allocations.load();
   EXPECT_FALSE(run::take_diagnostic());
   for (const CapsaItem& c : capsae) EXPECT_TRUE(c.topic && (c.topic->is_int() || c.topic->is_float() || c.topic->is_null()));
   return after - before;
