@@ -206,6 +206,9 @@ std::vector<std::pair<std::string, std::string>> ArchiveAdapter::member_texts() 
       std::string path = node_path(n);
       path.erase(0, path.find_first_not_of('/') == std::string::npos ? path.size() : path.find_first_not_of('/'));
       out.emplace_back(std::move(path), std::move(*text));
+      // Copied out, a ZIP member's text would be held twice until the
+      // caller lets the archive go.
+      release_text(n);
     }
   }
   return out;

@@ -300,7 +300,8 @@ class ArchiveAdapter final : public AdapterBase<ArchiveAdapter> {
   std::string node_path(NodeId node) const;
   // The node's member with its sizes (a ZIP's from its directory).
   std::optional<ArchiveMember> member_of(NodeId node) const;
-  // (path without its leading "/", text) for every member with a text, in node order.
+  // (path without its leading "/", text) for every member with a text, in node
+  // order; a ZIP member's kept text is let go once copied.
   std::vector<std::pair<std::string, std::string>> member_texts() const;
   // The paths of the members without text, in node order.
   std::vector<std::string> unreadable_members() const;

@@ -217,6 +217,35 @@ TEST_F(Bounds, ARatioBombInATarStreamStopsAsItPassesTheRatio) {
   EXPECT_TRUE(open(dir.file("plain.tar", tar), {}, limits));
 }
 
+// The texts listed are copies: a ZIP's are let go as they are copied (a
+// tar's, made at opening, stay), and a second listing reads them again
+// within the same bound.
+TEST_F(Bounds, ListedZipMemberTextsAreNotKeptBesideTheirCopies) {
+  const std::vector<std::pair<std::string, std::string>> members = {{"a.txt", "alpha"}, {"d/b.txt", "beta, longer"}};
+  Limits limits;
+  limits.bytes = 5 + 12;  // both texts, each once
+  std::string tar;
+  for (const auto& [name, text] : members) tar += test::tar_entry(name, text);
+  tar += test::tar_end();
+  struct Case {
+    const char* form;
+    std::string path;
+    std::size_t kept_after_listing;
+  };
+  const Case cases[] = {{"zip", test::write_zip(dir, "l.zip", members), 0}, {"tar", dir.file("l.tar", tar), 2}};
+  for (const Case& c : cases) {
+    auto a = open(c.path, {}, limits);
+    ASSERT_TRUE(a) << c.form;
+    EXPECT_TRUE(a->unreadable_members().empty()) << c.form;
+    EXPECT_EQ(a->texts_kept(), 2u) << c.form;
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(a->member_texts(), members) << c.form << round;
+      EXPECT_EQ(a->texts_kept(), c.kept_after_listing) << c.form << round;
+    }
+  }
+  EXPECT_TRUE(diagnostics().empty()) << diagnostics().front();
+}
+
 // A ZIP member's text let go is read again, counted once against the text
 // bound; a tar's texts, made at opening, are kept.
 TEST_F(Bounds, AZipMemberLetGoIsReadAgainWithinTheBound) {
