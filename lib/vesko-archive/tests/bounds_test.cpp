@@ -217,30 +217,43 @@ TEST_F(Bounds, ARatioBombInATarStreamStopsAsItPassesTheRatio) {
   EXPECT_TRUE(open(dir.file("plain.tar", tar), {}, limits));
 }
 
+const std::vector<std::pair<std::string, std::string>> kTwoMembers = {{"a.txt", "alpha"},
+                                                                      {"d/b.txt", "beta, longer"}};
+
+// A text bound that holds both members' texts, each once.
+Limits both_texts_once() {
+  Limits limits;
+  limits.bytes = 5 + 12;
+  return limits;
+}
+
+struct TwoMemberArchive {
+  const char* form;
+  std::string path;
+  // The texts it keeps once its ZIP members' texts are let go.
+  std::size_t kept_once_let_go;
+};
+
+// The two members as a ZIP and as a tar, named `stem` in `dir`.
+std::vector<TwoMemberArchive> two_member_archives(const TempDir& dir, const std::string& stem) {
+  std::string tar;
+  for (const auto& [name, text] : kTwoMembers) tar += test::tar_entry(name, text);
+  tar += test::tar_end();
+  return {{"zip", test::write_zip(dir, stem + ".zip", kTwoMembers), 0}, {"tar", dir.file(stem + ".tar", tar), 2}};
+}
+
 // The texts listed are copies: a ZIP's are let go as they are copied (a
 // tar's, made at opening, stay), and a second listing reads them again
 // within the same bound.
 TEST_F(Bounds, ListedZipMemberTextsAreNotKeptBesideTheirCopies) {
-  const std::vector<std::pair<std::string, std::string>> members = {{"a.txt", "alpha"}, {"d/b.txt", "beta, longer"}};
-  Limits limits;
-  limits.bytes = 5 + 12;  // both texts, each once
-  std::string tar;
-  for (const auto& [name, text] : members) tar += test::tar_entry(name, text);
-  tar += test::tar_end();
-  struct Case {
-    const char* form;
-    std::string path;
-    std::size_t kept_after_listing;
-  };
-  const Case cases[] = {{"zip", test::write_zip(dir, "l.zip", members), 0}, {"tar", dir.file("l.tar", tar), 2}};
-  for (const Case& c : cases) {
-    auto a = open(c.path, {}, limits);
+  for (const TwoMemberArchive& c : two_member_archives(dir, "l")) {
+    auto a = open(c.path, {}, both_texts_once());
     ASSERT_TRUE(a) << c.form;
     EXPECT_TRUE(a->unreadable_members().empty()) << c.form;
     EXPECT_EQ(a->texts_kept(), 2u) << c.form;
     for (int round = 0; round < 2; ++round) {
-      EXPECT_EQ(a->member_texts(), members) << c.form << round;
-      EXPECT_EQ(a->texts_kept(), c.kept_after_listing) << c.form << round;
+      EXPECT_EQ(a->member_texts(), kTwoMembers) << c.form << round;
+      EXPECT_EQ(a->texts_kept(), c.kept_once_let_go) << c.form << round;
     }
   }
   EXPECT_TRUE(diagnostics().empty()) << diagnostics().front();
@@ -249,26 +262,14 @@ TEST_F(Bounds, ListedZipMemberTextsAreNotKeptBesideTheirCopies) {
 // A ZIP member's text let go is read again, counted once against the text
 // bound; a tar's texts, made at opening, are kept.
 TEST_F(Bounds, AZipMemberLetGoIsReadAgainWithinTheBound) {
-  const std::vector<std::pair<std::string, std::string>> members = {{"a.txt", "alpha"}, {"d/b.txt", "beta, longer"}};
-  Limits limits;
-  limits.bytes = 5 + 12;  // both texts, each once
-  std::string tar;
-  for (const auto& [name, text] : members) tar += test::tar_entry(name, text);
-  tar += test::tar_end();
-  struct Case {
-    const char* form;
-    std::string path;
-    std::size_t kept_after_release;
-  };
-  const Case cases[] = {{"zip", test::write_zip(dir, "m.zip", members), 0}, {"tar", dir.file("m.tar", tar), 2}};
-  for (const Case& c : cases) {
-    auto a = open(c.path, {}, limits);
+  for (const TwoMemberArchive& c : two_member_archives(dir, "m")) {
+    auto a = open(c.path, {}, both_texts_once());
     ASSERT_TRUE(a) << c.form;
     for (int round = 0; round < 3; ++round) {
-      for (const auto& [name, text] : members) EXPECT_EQ(test::text_at(*a, "/" + name), text) << c.form << round;
+      for (const auto& [name, text] : kTwoMembers) EXPECT_EQ(test::text_at(*a, "/" + name), text) << c.form << round;
       EXPECT_EQ(a->texts_kept(), 2u) << c.form << round;
       for (NodeId n = 0; n < a->nodes().size() + 2; ++n) a->release_text(n);
-      EXPECT_EQ(a->texts_kept(), c.kept_after_release) << c.form << round;
+      EXPECT_EQ(a->texts_kept(), c.kept_once_let_go) << c.form << round;
     }
     const auto member = a->member_encoding(1);
     ASSERT_TRUE(member) << c.form;
