@@ -1,5 +1,6 @@
 #include "vesko-git/src/commit_store.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -9,7 +10,9 @@ namespace vesko::git {
 
 namespace {
 
-// Texts are gathered in blocks of this size; a longer text has a block of its own.
+// Texts are gathered in blocks that double from the first size up to the
+// last, so a small repository costs little; a long text has a block of its own.
+constexpr std::size_t kFirstBlock = std::size_t{4} << 10;
 constexpr std::size_t kBlock = std::size_t{64} << 10;
 
 std::size_t hash_of(std::string_view oid) { return std::hash<std::string_view>{}(oid); }
@@ -39,9 +42,11 @@ std::string_view CommitStore::keep(std::string_view text) {
       std::memcpy(blocks_.back().get(), text.data(), text.size());
       return {blocks_.back().get(), text.size()};
     }
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+    block_size_ = block_size_ == 0 ? kFirstBlock : std::min(kBlock, block_size_ * 2);
+    while (block_size_ < text.size()) block_size_ *= 2;
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(block_size_));
     free_ = blocks_.back().get();
-    room_ = kBlock;
+    room_ = block_size_;
   }
   std::memcpy(free_, text.data(), text.size());
   const std::string_view kept(free_, text.size());
@@ -61,7 +66,7 @@ std::optional<CommitStore::Index> CommitStore::find(std::string_view oid) const 
 }
 
 void CommitStore::grow_table() {
-  std::vector<Index> bigger(table_.empty() ? 1024 : table_.size() * 2, 0);
+  std::vector<Index> bigger(table_.empty() ? 64 : table_.size() * 2, 0);
   const std::size_t mask = bigger.size() - 1;
   for (Index i = 0; i < records_.size(); ++i) {
     std::size_t slot = hash_of(records_[i].oid) & mask;

@@ -90,6 +90,7 @@ class CommitStore {
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* free_ = nullptr;
   std::size_t room_ = 0;
+  std::size_t block_size_ = 0;
 };
 
 namespace commit_text {

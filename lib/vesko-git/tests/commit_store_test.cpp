@@ -108,6 +108,31 @@ TEST(CommitStoreTest, RecordsKeepTheirFieldsAndParents) {
   EXPECT_EQ(store.info(at[1]).author, "");
 }
 
+// Texts of every size about the block sizes keep their bytes, early and late.
+TEST(CommitStoreTest, TextsOfEverySizeKeepTheirBytes) {
+  const std::size_t sizes[] = {1, 1023, 1024, 4095, 4096, 4097, 9000, 16384, 16385, 65536, 70000, 7, 3000, 12000, 2};
+  std::vector<std::string> bodies;
+  CommitStore store;
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t size : sizes) {
+      std::string body(size, ' ');
+      for (std::size_t k = 0; k < size; ++k) body[k] = static_cast<char>('a' + (k * 7 + bodies.size()) % 26);
+      bodies.push_back(std::move(body));
+      CommitFields f;
+      f.body = bodies.back();
+      f.author = "A";
+      store.set_info(store.intern(hex_id(bodies.size())), f);
+    }
+  }
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto at = store.find(hex_id(i + 1));
+    ASSERT_TRUE(at.has_value());
+    EXPECT_EQ(store.info(*at).body, bodies[i]);
+    EXPECT_EQ(store.info(*at).author, "A");
+  }
+}
+
 // The records the stream reader lends read as the owned records do.
 TEST(CommitStoreTest, TheReaderLendsWhatItsOwnedRecordsHold) {
   std::string stream;
