@@ -12,7 +12,8 @@
 //
 // Everything is read lazily and kept for the adapter's life: nodes are only
 // appended (a `NodeId` is an index into them), a node's children are listed
-// once, one rev-list fills the commit records of every listed commit, and
+// once, one rev-list fills the commit records of every listed commit (asked
+// again in the commit format only where its dates could read otherwise), and
 // sizes and blob contents go through the `cat-file` children one request
 // line each. The adapter is used from one thread, whose operations grow it
 // through `mutable` state; no operation keeps a reference into that state
