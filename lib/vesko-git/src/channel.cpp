@@ -130,7 +130,7 @@ bool is_object_id(std::string_view text) {
   return true;
 }
 
-std::optional<CommitInfo> CommitInfo::parse(std::string_view text) {
+std::optional<CommitFields> CommitFields::cut(std::string_view text) {
   while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   std::array<std::string_view, 9> f{};
   std::size_t n = 0;
@@ -139,7 +139,7 @@ std::optional<CommitInfo> CommitInfo::parse(std::string_view text) {
     ++n;
   });
   if (n < 8) return std::nullopt;
-  CommitInfo c;
+  CommitFields c;
   c.author = f[0];
   c.email = f[1];
   c.time = parse_time(f[2]);
@@ -147,21 +147,152 @@ std::optional<CommitInfo> CommitInfo::parse(std::string_view text) {
   c.subject = f[4];
   c.body = trim_end(f[5]);
   c.tree = f[6];
-  for (std::string_view p : words(f[7])) c.parents.emplace_back(p);
+  c.parents = f[7];
   if (n >= 9) c.offset = parse_offset(f[8]);
   return c;
 }
 
 namespace {
 
-std::optional<CommitRecord> commit_piece(std::string_view piece) {
+// The white space git trims from a message's lines (its own table, not the C locale's).
+bool git_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether git forms a calendar date of the raw date as the commit format's
+// "%ai" and "%at" would, each reading as the raw date does: a time of
+// digits, a zone of a sign and at most four digits, and the time moved into
+// the zone neither before 1970 nor past 2^55 seconds (far within the years
+// the C library's calendar holds).
+bool raw_date_exact(std::string_view date) {
+  if (date.empty()) return true;
+  const std::size_t space = date.find(' ');
+  if (space == std::string_view::npos || space == 0) return false;
+  const std::string_view secs = date.substr(0, space);
+  const std::string_view zone = date.substr(space + 1);
+  if (secs.size() > 17 || zone.size() < 2 || zone.size() > 5 || (zone[0] != '+' && zone[0] != '-')) return false;
+  std::int64_t t = 0;
+  for (char c : secs) {
+    if (c < '0' || c > '9') return false;
+    t = t * 10 + (c - '0');
+  }
+  std::int64_t tz = 0;
+  for (char c : zone.substr(1)) {
+    if (c < '0' || c > '9') return false;
+    tz = tz * 10 + (c - '0');
+  }
+  std::int64_t minutes = (tz / 100) * 60 + tz % 100;
+  if (zone[0] == '-') minutes = -minutes;
+  const std::int64_t local = t + minutes * 60;
+  return local >= 0 && local < (std::int64_t{1} << 55);
+}
+
+}  // namespace
+
+std::string_view subject_of(std::string_view message, std::string& scratch) {
+  const auto line_end = [&](std::size_t from) {
+    const std::size_t lf = message.find('\n', from);
+    return lf == std::string_view::npos ? message.size() : lf + 1;
+  };
+  const auto trimmed = [&](std::size_t from, std::size_t to) {
+    while (to > from && git_space(message[to - 1])) --to;
+    return to;
+  };
+  std::size_t i = 0;
+  while (i < message.size()) {
+    const std::size_t end = line_end(i);
+    if (trimmed(i, end) != i) break;
+    i = end;
+  }
+  std::string_view first;
+  std::size_t lines = 0;
+  while (i < message.size()) {
+    const std::size_t end = line_end(i);
+    const std::size_t to = trimmed(i, end);
+    if (to == i) break;
+    const std::string_view line = message.substr(i, to - i);
+    if (lines == 0) {
+      first = line;
+    } else {
+      if (lines == 1) scratch.assign(first);
+      scratch += ' ';
+      scratch += line;
+    }
+    ++lines;
+    i = end;
+  }
+  return lines <= 1 ? first : std::string_view(scratch);
+}
+
+std::optional<CommitFields> CommitFields::cut_listed(std::string_view text, std::string& scratch) {
+  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  std::array<std::string_view, 7> f{};
+  std::size_t n = 0;
+  each_piece(text, '\0', [&](std::string_view piece) {
+    if (n < f.size()) f[n] = piece;
+    ++n;
+  });
+  // The commit format's record has nine fields, so a complete one here has seven.
+  if (n < 7) return std::nullopt;
+  CommitFields c;
+  c.author = f[0];
+  c.email = f[1];
+  c.exact = raw_date_exact(f[2]);
+  const std::size_t space = f[2].find(' ');
+  c.time = parse_time(f[2].substr(0, space));
+  if (!f[2].empty()) c.offset = parse_offset(f[2]);
+  c.committer = f[3];
+  c.subject = subject_of(f[4], scratch);
+  c.body = trim_end(f[4]);
+  c.tree = f[5];
+  c.parents = f[6];
+  return c;
+}
+
+std::optional<CommitInfo> CommitInfo::parse(std::string_view text) {
+  auto f = CommitFields::cut(text);
+  if (!f) return std::nullopt;
+  CommitInfo c;
+  c.author = f->author;
+  c.email = f->email;
+  c.time = f->time;
+  c.committer = f->committer;
+  c.subject = f->subject;
+  c.body = f->body;
+  c.tree = f->tree;
+  for (std::string_view p : words(f->parents)) c.parents.emplace_back(p);
+  c.offset = f->offset;
+  return c;
+}
+
+namespace {
+
+// Calls each(oid, fields) for a record piece that names a commit; a
+// listing record when `scratch` is given.
+template <class F>
+void commit_piece(std::string_view piece, F&& each, std::string* scratch = nullptr) {
   while (!piece.empty() && is_space(piece.front())) piece.remove_prefix(1);
-  if (!piece.starts_with("commit ")) return std::nullopt;
+  if (!piece.starts_with("commit ")) return;
   const std::size_t lf = piece.find('\n', 7);
-  if (lf == std::string_view::npos) return std::nullopt;
+  if (lf == std::string_view::npos) return;
+  const auto fields =
+      scratch ? CommitFields::cut_listed(piece.substr(lf + 1), *scratch) : CommitFields::cut(piece.substr(lf + 1));
+  each(trim(piece.substr(7, lf - 7)), fields ? &*fields : nullptr);
+}
+
+CommitRecord owned_record(std::string_view oid, const CommitFields* fields) {
   CommitRecord r;
-  r.oid = trim(piece.substr(7, lf - 7));
-  r.info = CommitInfo::parse(piece.substr(lf + 1));
+  r.oid = oid;
+  if (fields) {
+    CommitInfo& c = r.info.emplace();
+    c.author = fields->author;
+    c.email = fields->email;
+    c.time = fields->time;
+    c.committer = fields->committer;
+    c.subject = fields->subject;
+    c.body = fields->body;
+    c.tree = fields->tree;
+    for (std::string_view p : words(fields->parents)) c.parents.emplace_back(p);
+    c.offset = fields->offset;
+  }
   return r;
 }
 
@@ -170,19 +301,26 @@ std::optional<CommitRecord> commit_piece(std::string_view piece) {
 std::vector<CommitRecord> parse_commit_stream(std::string_view text) {
   std::vector<CommitRecord> out;
   each_piece(text, '\x1e', [&](std::string_view piece) {
-    if (auto r = commit_piece(piece)) out.push_back(std::move(*r));
+    commit_piece(piece, [&](std::string_view oid, const CommitFields* fields) {
+      out.push_back(owned_record(oid, fields));
+    });
   });
   return out;
 }
 
+CommitStreamReader::CommitStreamReader(std::function<void(CommitRecord)> each)
+    : each_([each = std::move(each)](std::string_view oid, const CommitFields* fields) {
+        each(owned_record(oid, fields));
+      }) {}
+
 void CommitStreamReader::piece(std::string_view text) {
-  std::optional<CommitRecord> r;
-  if (utf8::valid_up_to(text) == text.size()) {
-    r = commit_piece(text);
+  std::string* scratch = listed_ ? &scratch_ : nullptr;
+  if (utf8::valid(text)) {
+    commit_piece(text, each_, scratch);
   } else {
-    r = commit_piece(repaired(std::string(text)));
+    const std::string fixed = repaired(std::string(text));
+    commit_piece(fixed, each_, scratch);
   }
-  if (r) each_(std::move(*r));
 }
 
 void CommitStreamReader::feed(std::string_view chunk) {

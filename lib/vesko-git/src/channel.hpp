@@ -49,7 +49,34 @@ struct GitFailure {
 template <class T>
 using GitResult = std::expected<T, GitFailure>;
 
-// One commit as its record reads.
+// One commit record's fields, cut from its text (views into that text).
+struct CommitFields {
+  std::string_view author;
+  std::string_view email;
+  std::string_view committer;
+  std::string_view subject;
+  std::string_view body;     // trailing white space removed
+  std::string_view tree;
+  std::string_view parents;  // as listed: ids separated by white space
+  std::int64_t time = 0;
+  std::optional<std::int16_t> offset;
+  // Listing records only: false when the raw date lies where the commit
+  // format's two date fields could read otherwise (see kListingFormat).
+  bool exact = true;
+
+  // The fields of one record, NUL-separated (the commit format).
+  static std::optional<CommitFields> cut(std::string_view text);
+  // The same of a listing record (kListingFormat); a subject joined from
+  // several lines is kept in `scratch`.
+  static std::optional<CommitFields> cut_listed(std::string_view text, std::string& scratch);
+};
+
+// The subject git's "%s" gives of a raw message ("%B"): the first paragraph
+// after any blank lines, its lines without trailing white space, joined by
+// spaces. A joined subject is kept in `scratch`.
+std::string_view subject_of(std::string_view message, std::string& scratch);
+
+// One commit as its record reads, owning its texts.
 struct CommitInfo {
   std::string author;
   std::string email;
@@ -90,15 +117,22 @@ std::vector<CommitRecord> parse_commit_stream(std::string_view text);
 // invalid sequences replaced.
 class CommitStreamReader {
  public:
-  explicit CommitStreamReader(std::function<void(CommitRecord)> each) : each_(std::move(each)) {}
+  // Each record's id and fields (none when they do not parse), as views
+  // valid during the call only.
+  using EachView = std::function<void(std::string_view oid, const CommitFields* fields)>;
+  // `listed`: the records are in kListingFormat rather than the commit format.
+  explicit CommitStreamReader(EachView each, bool listed = false) : each_(std::move(each)), listed_(listed) {}
+  explicit CommitStreamReader(std::function<void(CommitRecord)> each);
   void feed(std::string_view chunk);
   // The text after the last separator (it holds no record, but is read as one).
   void finish();
 
  private:
   void piece(std::string_view text);
-  std::function<void(CommitRecord)> each_;
+  EachView each_;
+  bool listed_ = false;
   std::string carry_;
+  std::string scratch_;
 };
 std::vector<std::string> parse_path_list(std::string_view text);
 std::vector<TreeEntry> parse_tree_records(std::string_view text);
@@ -113,6 +147,15 @@ std::optional<std::uint64_t> parse_size(std::string_view word);
 
 // The format of one commit record (rev-list appends a record separator).
 inline constexpr std::string_view kCommitFormat = "%an%x00%ae%x00%at%x00%cn%x00%s%x00%B%x00%T%x00%P%x00%ai";
+// The commit listing's format, asked with "--date=raw": the same record in
+// fewer fields, which git writes faster. The subject is taken from the
+// message as "%s" forms it, and the time and zone from the one raw date
+// ("SECONDS ZONE"). Where git would turn the raw date into a calendar date
+// it cannot form (before 1970 in the author's zone, past the years a
+// calendar holds, a zone of more than four digits), "%at" and "%ai" could
+// read otherwise, so such a record is marked inexact and the listing asks
+// again in the commit format.
+inline constexpr std::string_view kListingFormat = "%an%x00%ae%x00%ad%x00%cn%x00%B%x00%T%x00%P";
 
 // Invalid UTF-8 sequences replaced by U+FFFD (the commit listing's records:
 // one commit in another encoding must not take the rest down with it).

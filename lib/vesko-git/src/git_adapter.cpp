@@ -91,11 +91,12 @@ std::vector<NodeId> GitAdapter::children(NodeId node) const {
       return commit_list();
     case GitKind::Ref:
     case GitKind::Commit: {
-      const std::string oid = nodes_[node].kind == GitKind::Ref ? nodes_[node].oid : nodes_[node].name;
+      const std::string oid(nodes_[node].kind == GitKind::Ref ? std::string_view(nodes_[node].oid)
+                                                              : commits_.oid(nodes_[node].commit));
       auto info = commit(oid);
       // No record: nothing is stored, so a later request asks again.
       if (!info) return {};
-      return tree_children(node, info->tree);
+      return tree_children(node, std::string(info->tree));
     }
     case GitKind::Entry:
       if (nodes_[node].type == "tree") return tree_children(node, std::string(nodes_[node].oid));
@@ -166,25 +167,45 @@ std::vector<NodeId> GitAdapter::commit_list() const {
     return *nodes_[kCommits].child_ids;
   }
   const std::size_t max = runner_.limits().max_commits;
-  std::string format = "--format=";
-  format += kCommitFormat;
-  format += "%x1e";
   std::vector<NodeId> list;
   bool over = false;
+  bool inexact = false;
   // Records are stored as they arrive; the list stands only when git ends well.
-  CommitStreamReader reader([&](CommitRecord r) {
-    if (!is_object_id(r.oid)) return;
+  const auto listing = [&](bool listed, CommitStreamReader& reader) {
+    list.clear();
+    over = false;
+    std::string format = "--format=";
+    format += listed ? kListingFormat : kCommitFormat;
+    format += "%x1e";
+    std::vector<std::string> args{"rev-list", "--encoding=UTF-8", "--all", "--max-count=" + std::to_string(max + 1)};
+    if (listed) args.emplace_back("--date=raw");
+    args.push_back(std::move(format));
+    return runner_.run_streamed(args, runner_.limits().commit_list_cap,
+                                [&](std::string_view chunk) { reader.feed(chunk); });
+  };
+  const auto store = [&](std::string_view oid, const CommitFields* fields) {
+    if (inexact || !is_object_id(oid)) return;
+    // Also past the cap: git formats that one record too, and may fail on it.
+    if (fields && !fields->exact) {
+      // Nothing from here on is stored; the records before it read the same either way.
+      inexact = true;
+      return;
+    }
     if (list.size() >= max) {
       over = true;
       return;
     }
-    auto [at, added] = commits_.try_emplace(std::move(r.oid));
-    list.push_back(node_of(at->second, at->first));
-    if (r.info) at->second.info = std::move(*r.info);
-  });
-  auto out = runner_.run_streamed({"rev-list", "--encoding=UTF-8", "--all", "--max-count=" + std::to_string(max + 1),
-                                   std::move(format)},
-                                  runner_.limits().commit_list_cap, [&](std::string_view chunk) { reader.feed(chunk); });
+    const CommitStore::Index at = commits_.intern(oid);
+    list.push_back(node_of(at));
+    if (fields) commits_.set_info(at, *fields);
+  };
+  CommitStreamReader reader(store, true);
+  auto out = listing(true, reader);
+  if (inexact) {
+    inexact = false;
+    reader = CommitStreamReader(store);
+    out = listing(false, reader);
+  }
   if (!out) {
     keep_diagnostic(out.error());
     if (!out.error().transient) nodes_[kCommits].child_ids.emplace();
@@ -199,18 +220,17 @@ std::vector<NodeId> GitAdapter::commit_list() const {
   return list;
 }
 
-NodeId GitAdapter::node_of(CommitEntry& entry, const std::string& oid) const {
-  if (!entry.node) entry.node = push_node(GitNode{kCommits, GitKind::Commit, oid, {}, {}, {}, std::nullopt});
-  return *entry.node;
+NodeId GitAdapter::node_of(CommitStore::Index at) const {
+  if (auto node = commits_.node(at)) return *node;
+  const NodeId node = push_node(GitNode{kCommits, GitKind::Commit, {}, {}, {}, {}, std::nullopt, at});
+  commits_.set_node(at, node);
+  return node;
 }
 
-NodeId GitAdapter::commit_node(std::string_view oid) const {
-  auto [at, added] = commits_.try_emplace(std::string(oid));
-  return node_of(at->second, at->first);
-}
+NodeId GitAdapter::commit_node(std::string_view oid) const { return node_of(commits_.intern(oid)); }
 
-std::optional<CommitInfo> GitAdapter::commit(std::string_view oid) const {
-  if (auto it = commits_.find(std::string(oid)); it != commits_.end() && it->second.info) return it->second.info;
+std::optional<CommitView> GitAdapter::commit(std::string_view oid) const {
+  if (auto at = commits_.find(oid); at && commits_.has_info(*at)) return commits_.info(*at);
   if (!is_object_id(oid)) return std::nullopt;
   std::string format = "--format=";
   format += kCommitFormat;
@@ -219,17 +239,19 @@ std::optional<CommitInfo> GitAdapter::commit(std::string_view oid) const {
     keep_diagnostic(out.error());
     return std::nullopt;
   }
-  auto info = CommitInfo::parse(repaired_utf8(std::move(*out)));
-  if (!info) return std::nullopt;
-  commits_[std::string(oid)].info = *info;
-  return info;
+  const std::string text = repaired_utf8(std::move(*out));
+  auto fields = CommitFields::cut(text);
+  if (!fields) return std::nullopt;
+  const CommitStore::Index at = commits_.intern(oid);
+  commits_.set_info(at, *fields);
+  return commits_.info(at);
 }
 
 std::optional<std::string> GitAdapter::commit_oid(NodeId node) const {
   if (!valid(node)) return std::nullopt;
   const GitNode& n = nodes_[node];
   if (n.kind == GitKind::Ref) return n.oid;
-  if (n.kind == GitKind::Commit) return n.name;
+  if (n.kind == GitKind::Commit) return std::string(commits_.oid(n.commit));
   return std::nullopt;
 }
 
@@ -271,7 +293,9 @@ bool GitAdapter::changed_below(std::string_view oid, std::string_view path) cons
 
 std::vector<NodeId> GitAdapter::children_named(NodeId node, std::string_view name) const {
   if (node == kCommits) {
-    if (auto it = commits_.find(std::string(name)); it != commits_.end() && it->second.node) return {*it->second.node};
+    if (auto at = commits_.find(name)) {
+      if (auto node = commits_.node(*at)) return {*node};
+    }
     // A name that begins with "-" would read as an option anywhere git
     // allows one; it names no commit.
     if (name.empty() || name.front() == '-' || name.find('\0') != std::string_view::npos) return {};
@@ -295,13 +319,15 @@ std::vector<NodeId> GitAdapter::children_named(NodeId node, std::string_view nam
   }
   std::vector<NodeId> out;
   for (NodeId k : children(node)) {
-    if (nodes_[k].kind != GitKind::Root && nodes_[k].name == name) out.push_back(k);
+    if (nodes_[k].kind != GitKind::Root && node_name(nodes_[k]) == name) out.push_back(k);
   }
   return out;
 }
 
 AdapterText GitAdapter::name(NodeId node) const {
   if (!valid(node) || nodes_[node].kind == GitKind::Root) return {};
+  // A commit's id stays put in the store; other names live in nodes that may move.
+  if (nodes_[node].kind == GitKind::Commit) return AdapterText::lend(commits_.oid(nodes_[node].commit));
   return AdapterText(nodes_[node].name);
 }
 
@@ -355,7 +381,7 @@ std::string GitAdapter::locator(NodeId node) const {
   std::optional<NodeId> at = node;
   while (at && valid(*at) && nodes_[*at].kind != GitKind::Root) {
     const GitNode& n = nodes_[*at];
-    pieces.push_back(n.kind == GitKind::Commit ? std::string_view(n.name).substr(0, 7) : std::string_view(n.name));
+    pieces.push_back(n.kind == GitKind::Commit ? node_name(n).substr(0, 7) : std::string_view(n.name));
     at = n.parent;
   }
   std::string out;

@@ -6,13 +6,14 @@
 //
 // The package, file by file: the command channel (`channel.hpp`: starting
 // git under limits, the output parsers, the two long-lived `cat-file`
-// children); this adapter (`git_adapter.hpp`) with the tree walk in
+// children); the commit records (`commit_store.hpp`); this adapter (`git_adapter.hpp`) with the tree walk in
 // git_adapter.cpp and the values and links in values.cpp. It calls the core
 // only (adapter/, platform/, source/, value/).
 //
 // Everything is read lazily and kept for the adapter's life: nodes are only
 // appended (a `NodeId` is an index into them), a node's children are listed
-// once, one rev-list fills the commit records of every listed commit, and
+// once, one rev-list fills the commit records of every listed commit (asked
+// again in the commit format only where its dates could read otherwise), and
 // sizes and blob contents go through the `cat-file` children one request
 // line each. The adapter is used from one thread, whose operations grow it
 // through `mutable` state; no operation keeps a reference into that state
@@ -30,6 +31,7 @@
 #include "adapter/errors.hpp"
 #include "source/source.hpp"
 #include "vesko-git/src/channel.hpp"
+#include "vesko-git/src/commit_store.hpp"
 
 namespace vesko::git {
 
@@ -38,11 +40,12 @@ enum class GitKind : std::uint8_t { Root = 0, Group = 1, Ref = 2, Commit = 3, En
 struct GitNode {
   std::optional<NodeId> parent;
   GitKind kind = GitKind::Root;
-  std::string name;  // group: its word; ref: the short name; commit: the object id; entry: its name
+  std::string name;  // group: its word; ref: the short name; entry: its name (a commit's is its record's id)
   std::string oid;   // ref: the target; entry: the object id (a commit's is its name)
   std::string type;  // entry: "blob", "tree" or "commit"
   std::string mode;  // entry: as listed, such as 100644
   std::optional<std::vector<NodeId>> child_ids;
+  CommitStore::Index commit = 0;  // commit: its record
 };
 
 class GitAdapter final : public AdapterBase<GitAdapter> {
@@ -85,8 +88,9 @@ class GitAdapter final : public AdapterBase<GitAdapter> {
                                                std::optional<std::string_view> label) const override;
   Provenance provenance(NodeId node) const override;
 
-  // The commit record of an object id (read with "show" when not cached).
-  std::optional<CommitInfo> commit(std::string_view oid) const;
+  // The commit record of an object id (read with "show" when not cached),
+  // lent from the adapter's store for the adapter's life.
+  std::optional<CommitView> commit(std::string_view oid) const;
   // The one commit node of an object id, made under "commits" when new.
   NodeId commit_node(std::string_view oid) const;
   // A ref's target or a commit's id; none for every other node.
@@ -106,12 +110,6 @@ class GitAdapter final : public AdapterBase<GitAdapter> {
   std::vector<int> batch_pids() const;
 
  private:
-  // One entry per commit object id: its node (one per id, made when first
-  // needed) and its record (kept once read).
-  struct CommitEntry {
-    std::optional<NodeId> node;
-    std::optional<CommitInfo> info;
-  };
   struct Changed {
     std::vector<std::string> in_order;
     std::vector<std::string> sorted;
@@ -119,7 +117,12 @@ class GitAdapter final : public AdapterBase<GitAdapter> {
 
   GitAdapter(std::string repo, source::DecodeOptions decoding, GitLimits limits);
   NodeId push_node(GitNode node) const;
-  NodeId node_of(CommitEntry& entry, const std::string& oid) const;
+  // The one node of a commit record (one per id, made when first needed).
+  NodeId node_of(CommitStore::Index at) const;
+  // A node's name: a commit's is its record's id.
+  std::string_view node_name(const GitNode& n) const {
+    return n.kind == GitKind::Commit ? commits_.oid(n.commit) : std::string_view(n.name);
+  }
   bool valid(NodeId node) const { return node < nodes_.size(); }
   std::vector<NodeId> ref_children(NodeId group, std::string_view prefix) const;
   std::vector<NodeId> tree_children(NodeId node, std::string_view tree) const;
@@ -136,7 +139,8 @@ class GitAdapter final : public AdapterBase<GitAdapter> {
   Runner runner_;
   source::DecodeOptions decoding_;
   mutable std::vector<GitNode> nodes_;
-  mutable std::unordered_map<std::string, CommitEntry> commits_;
+  // One record per commit object id, with its record once read.
+  mutable CommitStore commits_;
   mutable std::unordered_map<std::string, Changed> changed_;
   mutable std::optional<std::unordered_map<std::string, std::vector<std::string>>> tag_index_;
   mutable std::optional<std::unordered_map<std::string, std::vector<std::string>>> child_index_;

@@ -24,7 +24,7 @@ Value text_list(const std::vector<std::string>& items) {
   return value::share_list(std::move(values));
 }
 
-Temporal author_instant(const CommitInfo& c) {
+Temporal author_instant(const CommitView& c) {
   Temporal t;
   t.seconds = c.time;
   t.nanos = 0;
@@ -150,9 +150,10 @@ std::vector<std::string> GitAdapter::child_commits(std::string_view oid) const {
     commit_list();
     std::unordered_map<std::string, std::vector<std::string>> index;
     index.reserve(commits_.size());
-    for (const auto& [id, entry] : commits_) {
-      if (!entry.info) continue;
-      for (const std::string& p : entry.info->parents) index[p].push_back(id);
+    for (CommitStore::Index at = 0; at < commits_.size(); ++at) {
+      if (!commits_.has_info(at)) continue;
+      const std::string_view id = commits_.oid(at);
+      commits_.info(at).each_parent([&](std::string_view p) { index[std::string(p)].emplace_back(id); });
     }
     for (auto& [id, kids] : index) {
       if (kids.size() > 1) std::sort(kids.begin(), kids.end());
@@ -178,8 +179,9 @@ std::optional<Value> GitAdapter::property(NodeId node, std::string_view name) co
   if (name == "tree") return Value::of_text(c->tree);
   if (name == "hash") return Value::of_text(*oid);
   if (name == "parent") {
-    if (c->parents.empty()) return std::nullopt;
-    return Value::of_text(c->parents.front());
+    auto first = c->first_parent();
+    if (!first) return std::nullopt;
+    return Value::of_text(*first);
   }
   if (name == "date") return Value::of_instant(author_instant(*c));
   if (name == "changed") return text_list(changed_paths(*oid));
@@ -195,7 +197,7 @@ std::optional<Value> GitAdapter::metadata(NodeId node, std::string_view key) con
     if (key == "n-parents") {
       auto c = commit(*oid);
       if (!c) return std::nullopt;
-      return Value::of_int(static_cast<std::int64_t>(c->parents.size()));
+      return Value::of_int(static_cast<std::int64_t>(c->parent_count()));
     }
     if (key == "n-changed") return Value::of_int(static_cast<std::int64_t>(changed_paths(*oid).size()));
     return std::nullopt;
@@ -235,8 +237,9 @@ std::vector<Link> GitAdapter::links(NodeId node) const {
   auto c = commit(*oid);
   if (!c) return {};
   std::vector<Link> out;
-  out.reserve(c->parents.size());
-  for (const std::string& p : c->parents) out.push_back(Link{"parent", commit_node(p)});
+  out.reserve(c->parent_count());
+  // The views stay valid while commit_node adds records.
+  c->each_parent([&](std::string_view p) { out.push_back(Link{"parent", commit_node(p)}); });
   return out;
 }
 
@@ -254,8 +257,10 @@ std::optional<NodeId> GitAdapter::resolve(NodeId node, std::string_view property
   auto oid = commit_oid(node);
   if (!oid) return std::nullopt;
   auto c = commit(*oid);
-  if (!c || c->parents.empty()) return std::nullopt;
-  return commit_node(c->parents.front());
+  if (!c) return std::nullopt;
+  auto first = c->first_parent();
+  if (!first) return std::nullopt;
+  return commit_node(*first);
 }
 
 AdapterText GitAdapter::reference_property(NodeId node) const {
@@ -271,7 +276,7 @@ std::optional<std::vector<NodeId>> GitAdapter::referrers(NodeId target, std::opt
   std::vector<NodeId> out;
   for (const std::string& child : child_commits(*oid)) {
     auto c = commit(child);
-    if (c && !c->parents.empty() && c->parents.front() == *oid) out.push_back(commit_node(child));
+    if (c && c->first_parent() == std::string_view(*oid)) out.push_back(commit_node(child));
   }
   return out;
 }

@@ -182,6 +182,110 @@ TEST(GitAdapterTest, LimitsOnBlobsAndTheCommitList) {
   EXPECT_TRUE(g_diagnostics[1].find("21 bytes, more than the 10 bytes") != std::string::npos) << g_diagnostics[1];
 }
 
+// Commit objects written as given (any message, any date), each the parent
+// of the next, with main at the last; the ids in order, empty on failure.
+std::vector<std::string> write_commits(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& commits) {
+  if (!sh(dir, "git init -q -b main repo")) return {};
+  const std::string repo = dir + "/repo";
+  std::vector<std::string> ids;
+  for (const auto& [date, message] : commits) {
+    std::string object = "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\n";
+    if (!ids.empty()) object += "parent " + ids.back() + "\n";
+    object += "author Ann <ann@example.org> " + date + "\ncommitter Cid <cid@example.org> 1700000000 +0000\n\n" + message;
+    write_file(dir + "/object", object);
+    if (!sh(repo, "git hash-object -t commit -w --literally --stdin < ../object > ../id")) return {};
+    std::ifstream in(dir + "/id");
+    std::string id;
+    in >> id;
+    ids.push_back(id);
+  }
+  if (!sh(repo, "git mktree < /dev/null && git update-ref refs/heads/main " + ids.back())) return {};
+  return ids;
+}
+
+// Lists the commits with one adapter and reads each alone with another:
+// the records must read the same.
+void expect_listed_as_alone(const std::vector<std::pair<std::string, std::string>>& cases) {
+  TempDir dir;
+  const std::vector<std::string> ids = write_commits(dir.path(), cases);
+  ASSERT_EQ(ids.size(), cases.size());
+  auto listed = GitAdapter::open(dir.path() + "/repo", {});
+  auto alone = GitAdapter::open(dir.path() + "/repo", {});
+  ASSERT_TRUE(listed && alone);
+  const auto commits = listed->children(GitAdapter::kCommits);
+  ASSERT_EQ(commits.size(), ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    // rev-list lists the newest first.
+    const std::size_t made = ids.size() - 1 - i;
+    SCOPED_TRACE(cases[made].first + " / " + cases[made].second);
+    const std::string& id = ids[made];
+    EXPECT_EQ(name_of(*listed, commits[i]), id);
+    const auto a = listed->commit(id);
+    const auto b = alone->commit(id);
+    ASSERT_EQ(a.has_value(), b.has_value());
+    if (!a) continue;
+    EXPECT_EQ(a->author, b->author);
+    EXPECT_EQ(a->email, b->email);
+    EXPECT_EQ(a->committer, b->committer);
+    EXPECT_EQ(a->subject, b->subject);
+    EXPECT_EQ(a->body, b->body);
+    EXPECT_EQ(a->tree, b->tree);
+    EXPECT_EQ(a->parents, b->parents);
+    EXPECT_EQ(a->time, b->time);
+    EXPECT_EQ(a->offset, b->offset);
+  }
+}
+
+// Messages and dates of every shape the listing reads in its own format.
+const std::vector<std::pair<std::string, std::string>> kListedCommits = {
+    {"1700000000 +0100", "plain"},
+    {"1714972089 +0200", "s\n\nbody\n\n"},
+    {"1 +0000", "\n\n  \n\t\ns1\ns2\n\nbody"},
+    {"5 -0000", "  lead  \ntrail \t\r\n\n"},
+    {"86400 -1200", "a\r\nb\r\n\r\nc"},
+    {"3600 -0100", "a\x0b\nb\x0c\n\x0b\nc"},
+    {"1700000000 +1260", "a\n \x0c \nb"},
+    {"1700000000 -0959", "one\ntwo\nthree"},
+    {"0007 +0000", "tab\there\t"},
+    {"1700000000 +99999999999", "\t\n"},
+    {"99999999999999999999 +0200", " \n \n"},
+    {"1700000000", "caf\xe9 \n\xe2\x82 \nz"},
+    {"1700000000 x", "last no lf  "},
+    {"1700000000 +0530", "a \n b \n\nc"},
+    {"1700000000 +0000", "\r\rx\r\n\ry\r"},
+    {"1700000000 +0000", ""},
+    {"36028797018963967 -0000", "just within the margin"},
+    {"1700000000 +0000", "a record separator \x1e in the message"},
+};
+
+TEST(GitAdapterTest, TheListingReadsEveryCommitAsItsOwnRecordDoes) {
+  expect_listed_as_alone(kListedCommits);
+}
+
+// Dates whose calendar form git cannot make: the listing asks again in the
+// commit's own format, and still reads each commit as its record does.
+TEST(GitAdapterTest, DatesPastTheCalendarAreListedAsTheirRecordsRead) {
+  for (const char* date : {"36028797018963968 +0000", "99999999999999999 +0100", "67767976233316799 -0100"}) {
+    SCOPED_TRACE(date);
+    auto cases = kListedCommits;
+    cases.insert(cases.begin() + 3, {date, "far ahead"});
+    expect_listed_as_alone(cases);
+  }
+}
+
+// A date git cannot form a calendar date of makes the listing fail, as it
+// does when git is asked for the calendar date.
+TEST(GitAdapterTest, AListingGitCannotFormStaysEmpty) {
+  TempDir dir;
+  const std::vector<std::string> ids = write_commits(dir.path(), {{"1700000000 +0000", "first"}, {"0 -0100", "before 1970 there"}});
+  ASSERT_EQ(ids.size(), 2u);
+  auto a = GitAdapter::open(dir.path() + "/repo", {});
+  ASSERT_TRUE(a.has_value());
+  EXPECT_TRUE(a->children(GitAdapter::kCommits).empty());
+  EXPECT_FALSE(a->commit(ids[1]).has_value());
+  EXPECT_EQ(a->commit(ids[0])->subject, "first");
+}
+
 // A fake git first on the search path: VESKO_FAKE_GIT chooses its fault, and
 // every command it does not fake goes to the real git.
 class FakeGit : public ::testing::Test {

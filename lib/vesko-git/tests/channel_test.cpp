@@ -63,6 +63,36 @@ TEST(CommitParseTest, FieldsOffsetsTimesAndParents) {
   EXPECT_EQ(full->tree, "t1");
 }
 
+// Each message's subject as git 2.39's "%s" gives it.
+TEST(CommitParseTest, SubjectsAreFormedAsGitFormsThem) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"s", "s"},
+      {"s\n", "s"},
+      {"", ""},
+      {"\n", ""},
+      {"\n\n  \n\t\ns1\ns2\n\nbody", "s1 s2"},
+      {"  lead  \ntrail \t\r\n\n", "  lead trail"},
+      {"a\r\nb\r\n\r\nc", "a b"},
+      {"a\x0b\nb\x0c\n\x0b\nc", "a\x0b b\x0c \x0b c"},
+      {"a\n \x0c \nb", "a  \x0c b"},
+      {"one\ntwo\nthree", "one two three"},
+      {"tab\there\t", "tab\there"},
+      {"\t\n", ""},
+      {" \n \n", ""},
+      {"a\x1e" "b\nc", "a\x1e" "b c"},
+      {"last no lf  ", "last no lf"},
+      {"a\n\n\n", "a"},
+      {"a \n b \n\nc", "a  b"},
+      {"\xc2\xa0x\xc2\xa0\n", "\xc2\xa0x\xc2\xa0"},
+      {"\r\rx\r\n\ry\r", "\r\rx \ry"},
+  };
+  for (const auto& [message, subject] : cases) {
+    SCOPED_TRACE(message);
+    std::string scratch = "left over";
+    EXPECT_EQ(subject_of(message, scratch), subject);
+  }
+}
+
 TEST(ChannelParseTest, CommitStreamRecordsAndSeparatorsInMessages) {
   const std::string one = fields({"A", "e", "1", "C", "s", "b", "t", "", "2024-01-01 00:00:00 +0000"});
   const std::string stream = "commit aaa\n" + one + "\x1e\ncommit bbb\n" + fields({"A", "e", "2", "C", "s", "cut"}) +
