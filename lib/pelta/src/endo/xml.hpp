@@ -122,7 +122,11 @@ class XmlTokens {
   std::vector<XmlToken> tokens_;
   std::vector<XmlAttr> attrs_;
   Arena arena_;
-  mutable std::vector<std::uint32_t> match_;  // per token: past its end tag + 1, or 0
+  // Per start tag that is not self-closing, in order: past its end tag + 1,
+  // or 0; found through a bit per token and the count before each 64.
+  mutable std::vector<std::uint32_t> match_;
+  mutable std::vector<std::uint64_t> open_bits_;
+  mutable std::vector<std::uint32_t> open_rank_;
   mutable bool indexed_ = false;
 };
 
