@@ -108,8 +108,10 @@ void XmlTokens::push_open(std::string_view name, bool self_closing, std::size_t 
   t.kind = XmlToken::Kind::Open;
   t.self_closing = self_closing;
   t.name = name;
-  t.attr_begin = attrs_.size() - count;
-  t.attr_count = count;
+  if (count > 0) {
+    ranges_.push_back(AttrRange{static_cast<std::uint32_t>(attrs_.size() - count), static_cast<std::uint32_t>(count)});
+    t.attr_range = static_cast<std::uint32_t>(ranges_.size());
+  }
   push(t);
 }
 
@@ -125,12 +127,13 @@ void XmlTokens::push_copy(const XmlTokens& from, std::size_t i) {
     return;
   }
   for (const XmlAttr& a : from.attrs(t)) attrs_.push_back(a);
-  push_open(t.name, t.self_closing, t.attr_count);
+  push_open(t.name, t.self_closing, from.attrs(t).size());
 }
 
 void XmlTokens::reserve(std::size_t tokens, std::size_t attrs) {
   tokens_.reserve(tokens);
   attrs_.reserve(attrs);
+  ranges_.reserve(attrs);
 }
 
 void XmlTokens::index_matches() const {
