@@ -367,5 +367,60 @@ TEST(PeltaXmlScanner, GeneratedDocumentsRoundTrip) {
   }
 }
 
+// The end tag of every start tag, found through the index, is the one a
+// count of same-name tags from that start finds; tags that are not starts,
+// self-closing starts and starts never closed have none. Lists long enough
+// to cross many 64-token words, with names interleaved and unbalanced.
+TEST(PeltaXmlScanner, EndTagsPairAsACountFindsThem) {
+  const auto by_count = [](const XmlTokens& t, std::size_t i) -> std::optional<std::size_t> {
+    if (!t[i].is_open() || t[i].self_closing) return std::nullopt;
+    std::size_t depth = 1;
+    for (std::size_t j = i + 1; j < t.size(); ++j) {
+      if (t[j].is_open(t[i].name) && !t[j].self_closing) ++depth;
+      if (t[j].is_close(t[i].name) && --depth == 0) return j + 1;
+    }
+    return std::nullopt;
+  };
+  std::vector<std::string> texts = {
+      "<a><b/><a>x</a></a>",
+      "</a><a><a></a>",
+      "<a><b></a></b>",
+  };
+  // Pseudo-random lists of a few names: starts, ends, self-closing and text.
+  std::uint32_t seed = 7;
+  for (int n : {63, 64, 65, 200, 1000}) {
+    std::string text;
+    for (int k = 0; k < n; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      const char name = static_cast<char>('a' + (seed >> 16) % 3);
+      switch ((seed >> 20) % 4) {
+        case 0: text += std::string("<") + name + ">"; break;
+        case 1: text += std::string("</") + name + ">"; break;
+        case 2: text += std::string("<") + name + "/>"; break;
+        default: text += "t"; break;
+      }
+    }
+    texts.push_back(text);
+  }
+  std::size_t paired = 0;
+  for (const std::string& text : texts) {
+    auto toks = tokenize_xml(text);
+    ASSERT_TRUE(toks) << text;
+    for (std::size_t i = 0; i < toks->size() + 2; ++i) {
+      const auto want = i < toks->size() ? by_count(*toks, i) : std::nullopt;
+      EXPECT_EQ(toks->matching_close(i), want) << text << " at " << i;
+      paired += want.has_value();
+    }
+  }
+  EXPECT_GT(paired, 100u);
+  // A list changed after its index was made is indexed again.
+  auto toks = tokenize_xml("<a><a></a>");
+  ASSERT_TRUE(toks);
+  EXPECT_EQ(toks->matching_close(0), std::nullopt);
+  EXPECT_EQ(toks->matching_close(1), std::optional<std::size_t>(3));
+  toks->push_close("a");
+  EXPECT_EQ(toks->matching_close(0), std::optional<std::size_t>(4));
+}
+
 }  // namespace
 }  // namespace vesko::pelta::endo

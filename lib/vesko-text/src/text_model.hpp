@@ -1711,7 +1711,7 @@ class TextModel final : public AdapterBase<TextModel> {
   mutable std::optional<TokenIndex> token_index_;
   // Per block, from one pass over the tree: prose unit, heading, inside a
   // live note, a prose unit at or below; and the nearest live note at or
-  // above (for the reading order).
+  // above (for the reading order; empty when the model has no live note).
   struct UnitFlags {
     std::vector<std::uint8_t> bits;
     std::vector<std::uint64_t> note;

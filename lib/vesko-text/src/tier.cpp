@@ -75,7 +75,10 @@ const TextModel::UnitFlags& TextModel::unit_flags() const {
   const std::size_t n = blocks.size();
   UnitFlags f;
   f.bits.assign(n, 0);
-  f.note.assign(n, kNoNote);
+  // The note above each block is kept only when there is a live note: else
+  // it would be a word a block, each saying none.
+  const bool any_note = std::any_of(blocks.begin(), blocks.end(), [](const TextBlock& x) { return live_note(x); });
+  if (any_note) f.note.assign(n, kNoNote);
   // Pre-order from every block without a valid parent (and then any block a
   // loop kept out of reach), each block once: the note above is known on
   // the way down; children come after their parent in `order`.
@@ -91,10 +94,12 @@ const TextModel::UnitFlags& TextModel::unit_flags() const {
       stack.pop_back();
       order.push_back(b);
       const TextBlock& x = blocks[b];
-      std::uint64_t above = kNoNote;
-      if (x.parent && *x.parent < n) above = f.note[*x.parent];
-      f.note[b] = live_note(x) ? b : above;
-      if (f.note[b] != kNoNote) f.bits[b] |= kInNote;
+      if (any_note) {
+        std::uint64_t above = kNoNote;
+        if (x.parent && *x.parent < n) above = f.note[*x.parent];
+        f.note[b] = live_note(x) ? b : above;
+        if (f.note[b] != kNoNote) f.bits[b] |= kInNote;
+      }
       for (auto it = x.children.rbegin(); it != x.children.rend(); ++it) {
         if (*it < n && !seen[*it]) {
           seen[*it] = 1;
@@ -147,7 +152,7 @@ std::vector<std::uint64_t> prose_units(const TextModel& m) {
   std::map<std::uint64_t, std::vector<std::uint64_t>> held;  // by note index
   for (std::uint64_t b = 0; b < n; ++b) {
     if (!(f.bits[b] & kUnit)) continue;
-    if (f.note[b] != kNoNote) {
+    if (!f.note.empty() && f.note[b] != kNoNote) {
       held[f.note[b]].push_back(b);
     } else {
       main.push_back(b);

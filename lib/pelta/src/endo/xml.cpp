@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -107,8 +108,10 @@ void XmlTokens::push_open(std::string_view name, bool self_closing, std::size_t 
   t.kind = XmlToken::Kind::Open;
   t.self_closing = self_closing;
   t.name = name;
-  t.attr_begin = attrs_.size() - count;
-  t.attr_count = count;
+  if (count > 0) {
+    ranges_.push_back(AttrRange{static_cast<std::uint32_t>(attrs_.size() - count), static_cast<std::uint32_t>(count)});
+    t.attr_range = static_cast<std::uint32_t>(ranges_.size());
+  }
   push(t);
 }
 
@@ -124,22 +127,39 @@ void XmlTokens::push_copy(const XmlTokens& from, std::size_t i) {
     return;
   }
   for (const XmlAttr& a : from.attrs(t)) attrs_.push_back(a);
-  push_open(t.name, t.self_closing, t.attr_count);
+  push_open(t.name, t.self_closing, from.attrs(t).size());
 }
 
 void XmlTokens::reserve(std::size_t tokens, std::size_t attrs) {
   tokens_.reserve(tokens);
   attrs_.reserve(attrs);
+  ranges_.reserve(attrs);
 }
 
 void XmlTokens::index_matches() const {
-  match_.assign(tokens_.size(), 0);
-  // One stack of open start tags per element name.
-  std::unordered_map<std::string_view, std::vector<std::uint32_t>> open;
-  for (std::size_t i = 0; i < tokens_.size(); ++i) {
+  // Only start tags that are not self-closing have an end tag to find: each
+  // is found by its rank among them, from a bit per token and a count per
+  // 64 tokens, so the index takes about a byte a token rather than four.
+  const std::size_t n = tokens_.size();
+  open_bits_.assign((n + 63) / 64, 0);
+  open_rank_.assign((n + 63) / 64, 0);
+  std::uint32_t opens = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i % 64 == 0) open_rank_[i / 64] = opens;
     const XmlToken& t = tokens_[i];
     if (t.kind == XmlToken::Kind::Open && !t.self_closing) {
-      open[t.name].push_back(static_cast<std::uint32_t>(i));
+      open_bits_[i / 64] |= std::uint64_t{1} << (i % 64);
+      ++opens;
+    }
+  }
+  match_.assign(opens, 0);
+  // One stack of open start tags per element name, by rank.
+  std::unordered_map<std::string_view, std::vector<std::uint32_t>> open;
+  std::uint32_t rank = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const XmlToken& t = tokens_[i];
+    if (t.kind == XmlToken::Kind::Open && !t.self_closing) {
+      open[t.name].push_back(rank++);
     } else if (t.kind == XmlToken::Kind::Close) {
       auto it = open.find(t.name);
       if (it == open.end() || it->second.empty()) continue;
@@ -152,8 +172,13 @@ void XmlTokens::index_matches() const {
 
 std::optional<std::size_t> XmlTokens::matching_close(std::size_t open) const {
   if (!indexed_) index_matches();
-  if (open >= match_.size() || match_[open] == 0) return std::nullopt;
-  return match_[open] - 1;
+  if (open >= tokens_.size()) return std::nullopt;
+  const std::uint64_t bit = std::uint64_t{1} << (open % 64);
+  const std::uint64_t word = open_bits_[open / 64];
+  if ((word & bit) == 0) return std::nullopt;
+  const std::uint32_t past = match_[open_rank_[open / 64] + static_cast<std::uint32_t>(std::popcount(word & (bit - 1)))];
+  if (past == 0) return std::nullopt;
+  return past - 1;
 }
 
 // ---- Attributes ---------------------------------------------------------------

@@ -29,16 +29,46 @@ struct XmlAttr {
   bool operator==(const XmlAttr& o) const = default;
 };
 
-// 24 bytes: a long document has a token for every tag and text run, all
-// alive through the import. The scanners refuse a text of 2 GiB or more,
-// so a list's attributes (two bytes each at least) number below 2^30.
+// A token's name or text: a view whose size takes four bytes, read as a
+// std::string_view. The scanners refuse a text of 2 GiB or more, so no
+// token is longer.
+class [[gnu::packed]] TokenName {
+ public:
+  TokenName() = default;
+  TokenName(std::string_view s) : p_(s.data()), n_(static_cast<std::uint32_t>(s.size())) {}  // NOLINT: a view
+  operator std::string_view() const { return view(); }  // NOLINT: read as one
+  std::string_view view() const { return std::string_view(p_, n_); }
+  const char* data() const { return p_; }
+  std::size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  std::string_view substr(std::size_t pos, std::size_t n = std::string_view::npos) const {
+    return view().substr(pos, n);
+  }
+  bool starts_with(std::string_view s) const { return view().starts_with(s); }
+  bool ends_with(std::string_view s) const { return view().ends_with(s); }
+  std::size_t find(std::string_view s, std::size_t pos = 0) const { return view().find(s, pos); }
+  std::size_t find(char c, std::size_t pos = 0) const { return view().find(c, pos); }
+  char front() const { return p_[0]; }
+  char back() const { return p_[n_ - 1]; }
+  friend bool operator==(const TokenName& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const TokenName& a, const TokenName& b) { return a.view() == b.view(); }
+
+ private:
+  const char* p_ = "";
+  std::uint32_t n_ = 0;
+};
+static_assert(sizeof(TokenName) == 12);
+
+// 16 bytes: a long document has a token for every tag and text run, all
+// alive through the import. A start tag with attributes names its range in
+// the list by number; each takes five bytes of text at least ("<a b>"), so
+// in a text below 2 GiB they number below 2^29.
 struct XmlToken {
   enum class Kind : std::uint8_t { Open, Close, Text };
   // The element name of Open and Close; the raw text of Text (references
   // not decoded; CDATA with its "&" written "&amp;").
-  std::string_view name;
-  std::uint64_t attr_begin : 31 = 0;
-  std::uint64_t attr_count : 30 = 0;
+  TokenName name;
+  std::uint32_t attr_range : 29 = 0;  // 1 + the index of its attribute range; 0: none
   Kind kind : 2 = Kind::Text;
   bool self_closing : 1 = false;
 
@@ -49,7 +79,7 @@ struct XmlToken {
   bool is_close(std::string_view n) const { return kind == Kind::Close && name == n; }
   std::string_view text() const { return name; }
 };
-static_assert(sizeof(XmlToken) == 24);
+static_assert(sizeof(XmlToken) == 16);
 
 // Owned storage for texts the scanner or an importer makes up; the views it
 // hands out stay valid while it lives (a deque never moves its items).
@@ -81,7 +111,9 @@ class XmlTokens {
   bool empty() const { return tokens_.empty(); }
   const XmlToken& operator[](std::size_t i) const { return tokens_[i]; }
   std::span<const XmlAttr> attrs(const XmlToken& t) const {
-    return std::span<const XmlAttr>(attrs_).subspan(t.attr_begin, t.attr_count);
+    if (t.attr_range == 0) return {};
+    const AttrRange r = ranges_[t.attr_range - 1];
+    return std::span<const XmlAttr>(attrs_).subspan(r.begin, r.count);
   }
   std::span<const XmlAttr> attrs(std::size_t i) const { return attrs(tokens_[i]); }
   const std::vector<XmlToken>& tokens() const { return tokens_; }
@@ -121,8 +153,16 @@ class XmlTokens {
 
   std::vector<XmlToken> tokens_;
   std::vector<XmlAttr> attrs_;
+  struct AttrRange {
+    std::uint32_t begin, count;
+  };
+  std::vector<AttrRange> ranges_;  // of the start tags with attributes
   Arena arena_;
-  mutable std::vector<std::uint32_t> match_;  // per token: past its end tag + 1, or 0
+  // Per start tag that is not self-closing, in order: past its end tag + 1,
+  // or 0; found through a bit per token and the count before each 64.
+  mutable std::vector<std::uint32_t> match_;
+  mutable std::vector<std::uint64_t> open_bits_;
+  mutable std::vector<std::uint32_t> open_rank_;
   mutable bool indexed_ = false;
 };
 
