@@ -172,11 +172,10 @@ std::optional<Opened> read_text(const Input& input, bool windows) {
         // The listing parse, all its pages parsed, goes first.
         pages.clear();
         doc->reset();
-        ::malloc_trim(0);
       }
       window.reset();
-      // A smaller window than the last leaves part of its room unused:
-      // give those pages back.
+      // The parse's pages go back before the next parse: a window smaller
+      // than the last would leave the rest of them resident.
       ::malloc_trim(0);
       auto again = input.load();
       if (!again) return std::unexpected(PdfTextError::parse(ForeignError{std::move(again.error())}));
