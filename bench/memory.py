@@ -173,6 +173,13 @@ def pdf_input():
     return made("text.pdf", lambda p: pdf_bench.make_text(p, 5000))
 
 
+def pdf_20mb_input():
+    import pdf_bench
+    # About 20 MB, within the range a new user's books fall in, where the
+    # reader's fixed cost weighs less than on the row above.
+    return made("text-20mb.pdf", lambda p: pdf_bench.make_text(p, 12_000))
+
+
 def pdf_outline_input():
     import pdf_bench
     # The same pages under a book's outline, which hangs the lines under
@@ -262,6 +269,8 @@ def rows():
     for name, maker in (("docx-text", docx_input), ("odt-text", odt_input), ("pdf-text", pdf)):
         yield name, lambda maker=maker: (maker()[1], "", opened("text:", "//*::text @| count"), [maker()[0]], 3.0,
                                          None)
+    pdf20 = functools.cache(pdf_20mb_input)
+    yield "pdf-text-20mb", lambda: (pdf20()[1], "", opened("text:", "//*::text @| count"), [pdf20()[0]], 3.0, None)
     # The same PDF as its object tree.
     yield "pdf-tree", lambda: (pdf()[1], "", opened("", "//* @| count"), [pdf()[0]], 3.0, None)
     pdf_outline = functools.cache(pdf_outline_input)

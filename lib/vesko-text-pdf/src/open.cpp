@@ -107,9 +107,11 @@ std::optional<Opened> read_text(const Input& input, bool windows) {
     pages.clear();
   }
   PageMap page_numbers;
+  page_numbers.reserve(pages.size());
   for (std::size_t i = 0; i < pages.size(); ++i) {
-    if (pages[i].isIndirect()) page_numbers.try_emplace(pages[i].getObjGen(), static_cast<std::uint32_t>(i + 1));
+    if (pages[i].isIndirect()) page_numbers.add(pages[i].getObjGen(), static_cast<std::uint32_t>(i + 1));
   }
+  page_numbers.seal();
   const std::vector<QPDFExc> warnings = q.getWarnings();
   if (auto deep = too_deep(warnings)) {
     // Most often a page itself, which the page list then holds as null.
@@ -146,8 +148,16 @@ std::optional<Opened> read_text(const Input& input, bool windows) {
   const std::size_t page_count = pages.size();
   // The pages read in one parse: enough that parsing the file again costs
   // little beside reading them, few enough that their objects stay small.
-  // The listing parse reads the first of them, the fresh ones the rest.
-  const std::size_t window_pages = std::max<std::size_t>(64, page_count / 8);
+  // The listing parse reads the first eighth. The table is largest at the
+  // end, so the windows shrink toward it: a page holds about twice as much
+  // in a parse as in the table, and each window is sized so that its parse
+  // and the table read by its end come to about what the last window's
+  // parse and the whole table do.
+  const std::size_t last_pages = std::max<std::size_t>(64, page_count / 32);
+  auto window_from = [&](std::size_t start) {
+    return std::max(last_pages, (last_pages * 5 + (page_count - start) * 2) / 7);
+  };
+  std::size_t next_window = std::max<std::size_t>(64, page_count / 8);
   std::unique_ptr<QPDF> window;
   auto reading = [&]() -> QPDF& { return window ? *window : **doc; };
 
@@ -156,14 +166,17 @@ std::optional<Opened> read_text(const Input& input, bool windows) {
   layout::Builder builder;
   TableRoom room(page_count);
   for (std::size_t i = 0; i < page_count && !state.lines.full(); ++i) {
-    if (anew && i > 0 && i % window_pages == 0) {
+    if (anew && i == next_window) {
+      next_window = i + window_from(i);
       if (!window) {
         // The listing parse, all its pages parsed, goes first.
         pages.clear();
         doc->reset();
-        ::malloc_trim(0);
       }
       window.reset();
+      // The parse's pages go back before the next parse: a window smaller
+      // than the last would leave the rest of them resident.
+      ::malloc_trim(0);
       auto again = input.load();
       if (!again) return std::unexpected(PdfTextError::parse(ForeignError{std::move(again.error())}));
       window = std::move(*again);

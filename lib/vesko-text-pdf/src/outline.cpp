@@ -4,6 +4,7 @@
 // Every walk is bounded: outline depth, siblings per chain, each referenced
 // item once, the indirection of names and the depth of the name tree.
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <unordered_map>
@@ -87,10 +88,10 @@ std::optional<PageTarget> OutlineWalk::resolve(QPDFObjectHandle dest, int depth)
   if (!dest.isArray() || dest.getArrayNItems() < 1) return std::nullopt;
   QPDFObjectHandle first = dest.getArrayItem(0);
   if (!first.isIndirect()) return std::nullopt;
-  auto page = pages_.find(first.getObjGen());
-  if (page == pages_.end()) return std::nullopt;
+  const std::optional<std::uint32_t> page = pages_.find(first.getObjGen());
+  if (!page) return std::nullopt;
   PageTarget target;
-  target.page = page->second;
+  target.page = *page;
   if (dest.getArrayNItems() > 3) {
     QPDFObjectHandle kind = dest.getArrayItem(1);
     QPDFObjectHandle top = dest.getArrayItem(3);
@@ -163,6 +164,19 @@ std::optional<QPDFObjectHandle> OutlineWalk::name_tree(QPDFObjectHandle node, co
 }
 
 }  // namespace
+
+void PageMap::seal() {
+  std::stable_sort(pages_.begin(), pages_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  pages_.erase(std::unique(pages_.begin(), pages_.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+               pages_.end());
+}
+
+std::optional<std::uint32_t> PageMap::find(QPDFObjGen page) const {
+  const auto at = std::lower_bound(pages_.begin(), pages_.end(), page,
+                                   [](const auto& entry, const QPDFObjGen& og) { return entry.first < og; });
+  if (at == pages_.end() || at->first != page) return std::nullopt;
+  return at->second;
+}
 
 std::vector<OutlineEntry> read_outline(QPDF& doc, const PageMap& pages) {
   OutlineWalk walk(doc, pages);

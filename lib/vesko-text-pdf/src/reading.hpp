@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -95,8 +96,23 @@ struct OutlineEntry {
   std::uint8_t level = 1;
 };
 
-// Page object identifier to page number (1 for the first page).
-using PageMap = std::unordered_map<QPDFObjGen, std::uint32_t>;
+// Page object identifier to page number (1 for the first page). One sorted
+// list: it is made while the listing parse holds every page and kept to the
+// end, and nodes of a map made then would lie one to a page of that parse's
+// freed memory, keeping all of it resident.
+class PageMap {
+ public:
+  void reserve(std::size_t pages) { pages_.reserve(pages); }
+  // The first number given an identifier is kept.
+  void add(QPDFObjGen page, std::uint32_t number) { pages_.emplace_back(page, number); }
+  // Sorts what `add` was given; `find` sees only what preceded it.
+  void seal();
+  std::optional<std::uint32_t> find(QPDFObjGen page) const;
+  void clear() { pages_ = {}; }
+
+ private:
+  std::vector<std::pair<QPDFObjGen, std::uint32_t>> pages_;
+};
 
 // The usable items of the document outline, in outline order.
 std::vector<OutlineEntry> read_outline(QPDF& doc, const PageMap& pages);

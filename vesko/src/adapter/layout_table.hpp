@@ -16,13 +16,18 @@
 // - The table answers what the views share: names, parents, children, the
 //   joined line texts below a node and the locator texts. Each view answers its
 //   own properties and metadata from the node fields.
-// - A node is kept in a record of 24 bytes: its texts lie one after another
-//   in node order, so an end offset names each, and its two positions are
+// - A node keeps eight bytes of its own: its texts lie one after another in
+//   node order, so an end offset names each, and its two positions are
 //   indices into one list of the distinct coordinates (lines on a page, and
-//   pages of one layout, share few baselines and margins). `node` hands out
-//   the fields whole, by value.
+//   pages of one layout, share few baselines and margins), two bytes each
+//   while that list is short, four past it. Kind, level, parent and page are
+//   kept once for a run of consecutive nodes that share them (a page's
+//   lines), and the child lists are those runs ordered by parent. `node`
+//   hands out the fields whole, by value.
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,27 +56,109 @@ struct Node {
   std::uint8_t tag = 0;  // a section's level, a zone's kind
 };
 
-// A node as the table stores it: `text_end` is where its text ends in the
-// arena (it starts where the node before it ends), `x` and `y` index the
-// table's coordinates.
-struct NodeRecord {
+// The two coordinate indices of each node, packed two bytes apiece until an
+// index needs more, then four.
+class Positions {
+ public:
+  std::size_t size() const { return wide_ ? wide_list_.size() : narrow_.size(); }
+  std::pair<std::uint32_t, std::uint32_t> operator[](std::size_t i) const {
+    if (wide_) return {static_cast<std::uint32_t>(wide_list_[i]), static_cast<std::uint32_t>(wide_list_[i] >> 32)};
+    return {narrow_[i] & 0xFFFFu, narrow_[i] >> 16};
+  }
+  void push_back(std::uint32_t x, std::uint32_t y);
+  void set(std::size_t i, std::uint32_t x, std::uint32_t y);
+  void resize(std::size_t n);
+  void reserve(std::size_t n);
+  // Bytes a node takes while the indices are narrow.
+  static constexpr std::size_t kNarrowBytes = sizeof(std::uint32_t);
+
+ private:
+  static bool fits(std::uint32_t x, std::uint32_t y) { return x <= 0xFFFFu && y <= 0xFFFFu; }
+  void widen();
+  bool wide_ = false;
+  std::vector<std::uint32_t> narrow_;
+  std::vector<std::uint64_t> wide_list_;
+};
+
+// Consecutive nodes from `first` on that share these fields; a run ends
+// where the next run starts.
+struct NodeRun {
+  std::uint32_t first = 0;
   std::uint32_t parent = 0;
   std::uint32_t page = 0;
-  std::uint32_t text_end = 0;
-  std::uint32_t x = 0;
-  std::uint32_t y = 0;
   Kind kind = Kind::Root;
   std::uint8_t tag = 0;
 };
 
 class Table {
  public:
+  // A node's children, in creation order: the nodes of its runs, run after run.
+  class Children {
+   public:
+    class iterator {
+     public:
+      using iterator_category = std::forward_iterator_tag;
+      using value_type = std::uint32_t;
+      using difference_type = std::ptrdiff_t;
+      using pointer = const std::uint32_t*;
+      using reference = std::uint32_t;
+      iterator() = default;
+      std::uint32_t operator*() const { return id_; }
+      iterator& operator++() {
+        if (++id_ == stop_) next_run();
+        return *this;
+      }
+      iterator operator++(int) {
+        iterator was = *this;
+        ++*this;
+        return was;
+      }
+      bool operator==(const iterator& o) const { return at_ == o.at_ && id_ == o.id_; }
+
+     private:
+      friend class Children;
+      friend class Table;
+      iterator(const Table* t, const std::uint32_t* at, const std::uint32_t* end) : t_(t), at_(at), end_(end) { enter(); }
+      void enter() {
+        if (at_ == end_) {
+          id_ = stop_ = 0;
+          return;
+        }
+        id_ = t_->runs_[*at_].first;
+        stop_ = t_->run_end(*at_);
+      }
+      void next_run() {
+        ++at_;
+        enter();
+      }
+      std::uint32_t run() const { return *at_; }
+      // Past the rest of this run's nodes.
+      void skip_run() { next_run(); }
+      const Table* t_ = nullptr;
+      const std::uint32_t* at_ = nullptr;
+      const std::uint32_t* end_ = nullptr;
+      std::uint32_t id_ = 0;
+      std::uint32_t stop_ = 0;
+    };
+    iterator begin() const { return iterator(t_, from_, to_); }
+    iterator end() const { return iterator(t_, to_, to_); }
+    bool empty() const { return from_ == to_; }
+    std::size_t size() const;
+
+   private:
+    friend class Table;
+    Children(const Table* t, const std::uint32_t* from, const std::uint32_t* to) : t_(t), from_(from), to_(to) {}
+    const Table* t_ = nullptr;
+    const std::uint32_t* from_ = nullptr;
+    const std::uint32_t* to_ = nullptr;
+  };
+
   Table() = default;
 
-  std::size_t size() const { return nodes_.size(); }
+  std::size_t size() const { return ends_.size(); }
   // None for an id past the table.
   std::optional<Node> node(NodeId id) const;
-  std::span<const std::uint32_t> children(NodeId id) const;
+  Children children(NodeId id) const;
   std::optional<NodeId> parent(NodeId id) const;
   std::string_view text(NodeId id) const;
   // "section", "page", "line", a zone's word; absent for the root and past the table.
@@ -99,12 +186,23 @@ class Table {
 
  private:
   friend class Builder;
-  std::uint32_t text_begin(NodeId id) const { return id == 0 ? 0 : nodes_[id - 1].text_end; }
-  std::vector<NodeRecord> nodes_;
-  std::vector<double> coords_;  // distinct by their bits, in order of first use
+  // Runs are indexed every so many nodes, so that finding a node's run
+  // searches only the few runs between two marks.
+  static constexpr unsigned kMarkShift = 6;
+  std::uint32_t text_begin(NodeId id) const { return id == 0 ? 0 : ends_[id - 1]; }
+  const NodeRun& run_of(NodeId id) const;
+  std::uint32_t run_end(std::uint32_t run) const {
+    return run + 1 < runs_.size() ? runs_[run + 1].first : static_cast<std::uint32_t>(ends_.size());
+  }
+  std::vector<std::uint32_t> ends_;  // each node's text end in `texts_`
+  Positions at_;                     // each node's x and y, as indices into `coords_`
+  std::vector<NodeRun> runs_;
+  std::vector<std::uint32_t> marks_;  // the run holding node k << kMarkShift
+  std::vector<double> coords_;        // distinct by their bits, in order of first use
   std::string texts_;
-  std::vector<std::uint32_t> child_begin_;  // size + 1 offsets into child_ids_
-  std::vector<std::uint32_t> child_ids_;
+  // Every run but the root's, by parent, then in order: a node's children.
+  std::vector<std::uint32_t> child_runs_;
+  std::vector<std::uint32_t> child_parents_;  // the parent of each of `child_runs_`
 };
 
 // "p{}:y{}": a line's locator from its page and the position that names it.
@@ -140,12 +238,12 @@ void stack_sections(std::span<const SectionEntry> entries, std::size_t items, At
 class Builder {
  public:
   // What one node takes in the table, besides its text.
-  static constexpr std::size_t kNodeBytes = sizeof(NodeRecord);
+  static constexpr std::size_t kNodeBytes = sizeof(std::uint32_t) + Positions::kNarrowBytes;
 
   Builder();  // node 0, the root
 
   void reserve(std::size_t nodes, std::size_t text_bytes);
-  std::size_t size() const { return table_.nodes_.size(); }
+  std::size_t size() const { return table_.ends_.size(); }
   NodeId add_section(NodeId parent, std::string_view title, std::uint8_t level);
   NodeId add_page(NodeId parent, std::uint32_t page);
   NodeId add_line(NodeId parent, std::string_view text, double x, double y, std::uint32_t page);
@@ -199,7 +297,9 @@ class Builder {
   std::size_t keep_lines();
   void spread(std::span<const SectionEntry> entries, std::size_t lines, const Hanging& plan);
   void start();
-  NodeId add(NodeRecord node, std::string_view text, double x, double y);
+  NodeId add(const NodeRun& run, std::string_view text, double x, double y);
+  // Appends node `id` to the last run, or starts a run with `run`'s fields.
+  static void join_run(Table& t, std::uint32_t id, NodeRun run);
   // The index of a coordinate in the table's list, added when new: found by
   // its bits through an open-addressed table of indices, dropped at finish.
   std::uint32_t coordinate(double value);

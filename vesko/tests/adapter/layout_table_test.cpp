@@ -97,6 +97,155 @@ TEST(LayoutTable, NodesGiveBackTheirFieldsBitForBit) {
   EXPECT_FALSE(t.node(t.size()));
 }
 
+TEST(LayoutTable, PositionsPastTwoBytesKeepEveryValue) {
+  // More distinct coordinates than two-byte indices reach: the indices
+  // widen once, keeping the nodes made before, and hanging the lines under
+  // sections afterwards moves them whole.
+  Builder paged;
+  Builder fresh;
+  std::vector<std::pair<double, double>> xy;
+  const NodeId page = paged.add_page(0, 1);
+  for (int k = 0; k < 70000; ++k) {
+    const double x = k % 3 == 0 ? 10.0 : 0.25 * k;
+    const double y = k < 100 ? 700.0 : -1.0 * k;
+    xy.emplace_back(x, y);
+    paged.add_line(page, std::string(k % 3, 'a' + static_cast<char>(k % 26)), x, y, 1 + static_cast<std::uint32_t>(k / 50));
+  }
+  const std::vector<SectionEntry> entries = {{"A", 1}, {"B", 2}, {"C", 1}};
+  const std::uint32_t starts[] = {1, 700, 1200};
+  auto at_or_after = [&](std::uint32_t pg, std::size_t e) { return pg >= starts[e]; };
+  hang_sections(
+      fresh, entries, xy.size(), [&](std::size_t i, std::size_t e) { return at_or_after(1 + static_cast<std::uint32_t>(i / 50), e); },
+      [&](std::size_t i, NodeId parent) {
+        fresh.add_line(parent, std::string(i % 3, 'a' + static_cast<char>(i % 26)), xy[i].first, xy[i].second,
+                       1 + static_cast<std::uint32_t>(i / 50));
+      });
+  const Table flat = [&] {
+    Builder b;
+    const NodeId p = b.add_page(0, 1);
+    for (std::size_t k = 0; k < xy.size(); ++k) b.add_line(p, "", xy[k].first, xy[k].second, 1);
+    return std::move(b).finish();
+  }();
+  for (std::size_t k = 0; k < xy.size(); ++k) {
+    const Node n = *flat.node(2 + k);
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(n.x), std::bit_cast<std::uint64_t>(xy[k].first)) << k;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(n.y), std::bit_cast<std::uint64_t>(xy[k].second)) << k;
+  }
+  paged.hang_lines(entries, [&](const Node& line, std::size_t e) { return at_or_after(line.page, e); });
+  const Table want = std::move(fresh).finish();
+  const Table got = std::move(paged).finish();
+  ASSERT_EQ(got.size(), want.size());
+  for (NodeId id = 0; id < got.size(); ++id) {
+    const Node g = *got.node(id);
+    const Node w = *want.node(id);
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(g.x), std::bit_cast<std::uint64_t>(w.x)) << id;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(g.y), std::bit_cast<std::uint64_t>(w.y)) << id;
+    ASSERT_EQ(g.parent, w.parent) << id;
+    ASSERT_EQ(g.page, w.page) << id;
+    ASSERT_EQ(got.text(id), want.text(id)) << id;
+  }
+  EXPECT_EQ(got.children(0).size(), 2u);  // A and C
+}
+
+TEST(LayoutTable, RandomTreesAnswerAsTheirNodesWereGiven) {
+  // Nodes under random earlier parents (children out of creation order
+  // among other parents' nodes, runs of one parent broken and resumed,
+  // nesting as DjVu zones do, pages repeated and skipped): every node gives
+  // back the fields it was made with, and children, parents and joined
+  // texts follow from those fields alone.
+  std::mt19937 rng(11);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  for (int round = 0; round < 60; ++round) {
+    struct Given {
+      Kind kind;
+      std::uint8_t tag;
+      NodeId parent;
+      std::uint32_t page;
+      std::string text;
+      double x, y;
+    };
+    std::vector<Given> given = {{Kind::Root, 0, 0, 0, "", 0, 0}};
+    Builder b;
+    const int count = 1 + pick(round < 50 ? 300 : 3000);
+    NodeId last_parent = 0;
+    for (int k = 0; k < count; ++k) {
+      // Mostly the last parent again, so that runs form and break.
+      const NodeId parent = pick(4) != 0 ? last_parent : static_cast<NodeId>(pick(static_cast<int>(given.size())));
+      last_parent = parent;
+      const std::uint32_t page = static_cast<std::uint32_t>(pick(3) == 0 ? pick(9) : round);
+      const std::string text = pick(3) == 0 ? std::string() : std::string(1 + pick(5), static_cast<char>('a' + pick(26)));
+      const double x = pick(4) * 1.5;
+      const double y = 700.0 - pick(30);
+      Given g{Kind::Line, 0, parent, page, text, x, y};
+      switch (pick(5)) {
+        case 0: g = {Kind::Section, static_cast<std::uint8_t>(1 + pick(4)), parent, 0, text, 0, 0}; break;
+        case 1: g = {Kind::Page, 0, parent, page, "", 0, 0}; break;
+        case 2: g = {Kind::Zone, static_cast<std::uint8_t>(pick(4)), parent, page, text, x, y}; break;
+        default: break;
+      }
+      NodeId id = 0;
+      switch (g.kind) {
+        case Kind::Section: id = b.add_section(parent, g.text, g.tag); break;
+        case Kind::Page: id = b.add_page(parent, g.page); break;
+        case Kind::Zone: id = b.add_zone(parent, g.text, static_cast<Zone>(g.tag), g.x, g.y, g.page); break;
+        default: id = b.add_line(parent, g.text, g.x, g.y, g.page); break;
+      }
+      ASSERT_EQ(id, given.size());
+      given.push_back(g);
+    }
+    const Table t = std::move(b).finish();
+    ASSERT_EQ(t.size(), given.size());
+    std::vector<std::vector<NodeId>> kids(given.size());
+    for (NodeId id = 1; id < given.size(); ++id) kids[given[id].parent].push_back(id);
+    auto line_like = [&](NodeId id) {
+      return given[id].kind == Kind::Line || (given[id].kind == Kind::Zone && given[id].tag == 3);
+    };
+    // The line texts below a node in child order, as a list.
+    std::vector<std::string> below;
+    auto collect = [&](auto&& self, NodeId id) -> void {
+      for (NodeId c : kids[id]) {
+        if (line_like(c)) {
+          below.push_back(given[c].text);
+        } else {
+          self(self, c);
+        }
+      }
+    };
+    for (NodeId id = 0; id < given.size(); ++id) {
+      const Given& g = given[id];
+      const Node n = *t.node(id);
+      ASSERT_EQ(n.kind, g.kind) << round << " " << id;
+      ASSERT_EQ(n.tag, g.tag) << round << " " << id;
+      ASSERT_EQ(n.parent, g.parent) << round << " " << id;
+      ASSERT_EQ(n.page, g.page) << round << " " << id;
+      ASSERT_EQ(n.x, g.x) << round << " " << id;
+      ASSERT_EQ(n.y, g.y) << round << " " << id;
+      ASSERT_EQ(t.text(id), g.text) << round << " " << id;
+      ASSERT_EQ(t.parent(id), id == 0 ? std::nullopt : std::optional<NodeId>(g.parent)) << round << " " << id;
+      ASSERT_EQ(t.carries_line_text(id), line_like(id)) << round << " " << id;
+      const auto children = t.children(id);
+      ASSERT_EQ(std::vector<NodeId>(children.begin(), children.end()), kids[id]) << round << " " << id;
+      ASSERT_EQ(children.size(), kids[id].size()) << round << " " << id;
+      ASSERT_EQ(children.empty(), kids[id].empty()) << round << " " << id;
+      std::optional<Value> want;
+      if (line_like(id)) {
+        want = Value::of_text(g.text);
+      } else {
+        below.clear();
+        collect(collect, id);
+        std::string joined;
+        for (std::size_t k = 0; k < below.size(); ++k) joined += (k > 0 ? "\n" : "") + below[k];
+        if (!below.empty()) want = Value::of_text(joined);
+      }
+      const std::optional<Value> got = t.joined_text(id);
+      ASSERT_EQ(got.has_value(), want.has_value()) << round << " " << id;
+      if (got) {
+        ASSERT_EQ(answer(got), answer(want)) << round << " " << id;
+      }
+    }
+  }
+}
+
 TEST(LayoutTable, JoinedTextsAndLocators) {
   Builder b;
   const NodeId s = b.add_section(0, "Preface", 1);
