@@ -105,12 +105,22 @@ std::string cell_text(std::string_view piece) {
   std::size_t b = 0, e = piece.size();
   while (b < e && is_blank4(piece[b])) ++b;
   while (e > b && is_blank4(piece[e - 1])) --e;
+  const std::string_view core = piece.substr(b, e - b);
+  // Most cells' blanks are single spaces already: one copy then. The last
+  // byte is not blank, so a blank always has a successor.
+  std::size_t k = 0;
+  for (; k < core.size(); ++k) {
+    const char c = core[k];
+    if (c == '\t' || c == '\n' || c == '\r' || (c == ' ' && is_blank4(core[k + 1]))) break;
+  }
+  if (k == core.size()) return std::string(core);
   std::string out;
-  out.reserve(e - b);
-  for (std::size_t k = b; k < e; ++k) {
-    if (!is_blank4(piece[k])) {
-      out += piece[k];
-    } else if (!is_blank4(piece[k - 1])) {
+  out.reserve(core.size());
+  out.append(core.substr(0, k));
+  for (; k < core.size(); ++k) {
+    if (!is_blank4(core[k])) {
+      out += core[k];
+    } else if (!is_blank4(core[k - 1])) {
       out += ' ';
     }
   }
@@ -126,11 +136,27 @@ void mark_header_rows(Blocks& rows, std::size_t first_row, const TableSims& role
   }
 }
 
+// A row or cell para of the sim, made in its box and appended: the plain
+// road makes one for every cell, so none is built aside and moved in.
+ParaBlock& add_para(Blocks& into, const Sim& sim) {
+  auto p = std::make_unique<ParaBlock>();
+  ParaBlock& made = *p;
+  made.episim_mirrored = sim.episim_mirrored;
+  made.symbol = sim.symbol;
+  into.emplace_back(Box<ParaBlock>(std::move(p)));
+  return made;
+}
+
 // The common shorthand paragraph, one text run, read in place: the same
 // rows as the general road below, without a copy of each line and cell.
 void expand_text_shorthand(std::string_view text, const TableSims& roles, Blocks& rows) {
   const std::size_t first_row = rows.size();
+  // A row a line, so the list is not regrown as it fills.
+  rows.reserve(first_row + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   bool rule_seen = false;
+  // Rows are given room for the widest row so far, which padding (to the
+  // header's width, which no row of a valid table exceeds) then fills.
+  std::size_t widest = 0;
   std::vector<std::string_view> pieces;
   for (std::size_t at = 0; at <= text.size();) {
     const std::size_t lf = text.find('\n', at);
@@ -155,15 +181,17 @@ void expand_text_shorthand(std::string_view text, const TableSims& roles, Blocks
     std::size_t from = 0, to = pieces.size();
     if (lead && all_blank(pieces.front())) from = 1;
     if (trail && to - from >= 2 && all_blank(pieces.back())) --to;
-    Blocks cell_blocks;
-    cell_blocks.reserve(to - from);
+    widest = std::max(widest, to - from);
+    ParaBlock& row = add_para(rows, *roles.row);
+    row.grammata.reserve(widest);
     for (std::size_t k = from; k < to; ++k) {
+      ParaBlock& cell = add_para(row.grammata, *roles.cell);
       std::string t = cell_text(pieces[k]);
+      if (t.empty()) continue;
       Inlines inlines;
-      if (!t.empty()) inlines.emplace_back(TextInline{std::move(t)});
-      cell_blocks.push_back(make_cell(*roles.cell, std::move(inlines)));
+      inlines.emplace_back(TextInline{std::move(t)});
+      cell.grammata.emplace_back(ParagraphBlock{std::move(inlines)});
     }
-    rows.push_back(new_para(*roles.row, std::move(cell_blocks)));
   }
 }
 
@@ -640,7 +668,7 @@ Result<void> finish_plain_table(ParaBlock& table, Blocks rows, const TableSims& 
                                        kMaxPaddedCells)));
       }
       ++budget.used;
-      row.grammata.push_back(make_cell(*roles.cell, {}));
+      add_para(row.grammata, *roles.cell);
     }
   }
   table.grammata = std::move(rows);
