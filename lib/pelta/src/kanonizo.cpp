@@ -152,7 +152,9 @@ ParaBlock& add_para(Blocks& into, const Sim& sim) {
 void expand_text_shorthand(std::string_view text, const TableSims& roles, Blocks& rows) {
   const std::size_t first_row = rows.size();
   // A row a line, so the list is not regrown as it fills.
-  rows.reserve(first_row + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  std::size_t lines = 1;
+  for (std::size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', lf + 1)) ++lines;
+  rows.reserve(first_row + lines);
   bool rule_seen = false;
   // Rows are given room for the widest row so far, which padding (to the
   // header's width, which no row of a valid table exceeds) then fills.
@@ -188,9 +190,10 @@ void expand_text_shorthand(std::string_view text, const TableSims& roles, Blocks
       ParaBlock& cell = add_para(row.grammata, *roles.cell);
       std::string t = cell_text(pieces[k]);
       if (t.empty()) continue;
-      Inlines inlines;
+      cell.grammata.reserve(1);
+      Inlines& inlines = cell.grammata.emplace_back(ParagraphBlock{}).get<ParagraphBlock>()->inlines;
+      inlines.reserve(1);
       inlines.emplace_back(TextInline{std::move(t)});
-      cell.grammata.emplace_back(ParagraphBlock{std::move(inlines)});
     }
   }
 }
