@@ -149,14 +149,7 @@ ParaBlock& add_para(Blocks& into, const Sim& sim) {
 // rows as the general road below, without a copy of each line and cell.
 void expand_text_shorthand(std::string_view text, const TableSims& roles, Blocks& rows) {
   const std::size_t first_row = rows.size();
-  // A row a line, so the list is not regrown as it fills.
-  std::size_t lines = 1;
-  for (std::size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', lf + 1)) ++lines;
-  rows.reserve(first_row + lines);
   bool rule_seen = false;
-  // Rows are given room for the widest row so far, which padding (to the
-  // header's width, which no row of a valid table exceeds) then fills.
-  std::size_t widest = 0;
   std::vector<std::string_view> pieces;
   for (std::size_t at = 0; at <= text.size();) {
     const std::size_t lf = text.find('\n', at);
@@ -181,9 +174,8 @@ void expand_text_shorthand(std::string_view text, const TableSims& roles, Blocks
     std::size_t from = 0, to = pieces.size();
     if (lead && all_blank(pieces.front())) from = 1;
     if (trail && to - from >= 2 && all_blank(pieces.back())) --to;
-    widest = std::max(widest, to - from);
     ParaBlock& row = add_para(rows, *roles.row);
-    row.grammata.reserve(widest);
+    row.grammata.reserve(to - from);
     for (std::size_t k = from; k < to; ++k) {
       ParaBlock& cell = add_para(row.grammata, *roles.cell);
       std::string t = cell_text(pieces[k]);
@@ -663,6 +655,8 @@ Result<void> finish_plain_table(ParaBlock& table, Blocks rows, const TableSims& 
       return fail(
           syntax(fmt::format("table `{}`, row {}: cells exceed the {} column(s) the header names", t, n + 1, width)));
     }
+    // A short row grows once, to the width it is padded to.
+    if (cells < width) row.grammata.reserve(width);
     for (std::uint64_t j = cells; j < width; ++j) {
       if (budget.used >= kMaxPaddedCells) {
         return fail(syntax(fmt::format("table `{}`: padding short rows would add more than {} empty cells", t,
