@@ -139,7 +139,8 @@ void mark_header_rows(Blocks& rows, std::size_t first_row, const TableSims& role
 // A row or cell para of the sim, made in its box and appended: the plain
 // road makes one for every cell, so none is built aside and moved in.
 ParaBlock& add_para(Blocks& into, const Sim& sim) {
-  std::unique_ptr<ParaBlock> p(new ParaBlock{sim.episim_mirrored, sim.symbol, {}, {}, {}, {}, std::nullopt, Taxis::none()});
+  std::unique_ptr<ParaBlock> p(
+      new ParaBlock{sim.episim_mirrored, sim.symbol, {}, {}, {}, {}, std::nullopt, Taxis::none()});
   ParaBlock& made = *p;
   into.emplace_back(Box<ParaBlock>(std::move(p)));
   return made;
