@@ -65,7 +65,8 @@ const std::string& input() {
   return text;
 }
 
-void BM_Kanonizo(benchmark::State& state) {
+// Checks fresh copies of the parsed document, one an iteration.
+void check_copies(benchmark::State& state) {
   const std::string& text = input();
   const std::string dir = std::filesystem::temp_directory_path().string();
   auto parsed = vesko::pelta::parse_document(text, dir + "/bench.pld");
@@ -95,6 +96,13 @@ void BM_Kanonizo(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
+
+void BM_Kanonizo(benchmark::State& state) { check_copies(state); }
 BENCHMARK(BM_Kanonizo)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One check, as a process that opens the document once makes it: run alone
+// (--benchmark_filter=BM_KanonizoOnce), no earlier check has grown the heap.
+void BM_KanonizoOnce(benchmark::State& state) { check_copies(state); }
+BENCHMARK(BM_KanonizoOnce)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

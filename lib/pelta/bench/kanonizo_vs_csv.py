@@ -6,7 +6,7 @@ csv.reader(..., delimiter="|") over the same lines.
 
 Writes the velluma document the C++ benchmark generates, times csv.reader
 over its lines in this process (best of three) and runs the benchmark binary
-on the same file.
+on the same file: three checks in one process, then one check alone.
 """
 import argparse
 import csv
@@ -62,10 +62,13 @@ def main():
         print(f"csv.reader: {best * 1000:.1f} ms for {n} lines")
         if os.path.exists(args.bench):
             env = dict(os.environ, PELTA_BENCH_FILE=path)
-            out = subprocess.run([args.bench, "--benchmark_format=json"], env=env, capture_output=True, text=True,
-                                 check=True, timeout=600)
-            for b in json.loads(out.stdout)["benchmarks"]:
-                print(f"{b['name']}: {b['real_time']:.1f} ms")
+            # Each benchmark in a process of its own: the single check must
+            # not find the heap the three checks left.
+            for name in ("BM_Kanonizo/", "BM_KanonizoOnce/"):
+                out = subprocess.run([args.bench, "--benchmark_format=json", "--benchmark_filter=" + name], env=env,
+                                     capture_output=True, text=True, check=True, timeout=600)
+                for b in json.loads(out.stdout)["benchmarks"]:
+                    print(f"{b['name']}: {b['real_time']:.1f} ms ({b['real_time'] / (best * 1000):.2f}x csv.reader)")
         else:
             print(f"benchmark binary {args.bench} not found; build with -DVESKO_BENCH=ON")
 

@@ -35,10 +35,19 @@ struct Taxis {
 // A heap cell that copies its value: the large node variants live behind
 // one, so a list of nodes holds small, equal-sized items.
 template <class T>
+class Box;
+template <class T>
+inline constexpr bool is_box_v = false;
+template <class T>
+inline constexpr bool is_box_v<Box<T>> = true;
+
+template <class T>
 class Box {
  public:
   Box(T&& v) : p_(std::make_unique<T>(std::move(v))) {}  // NOLINT: boxed from its value
   Box(const T& v) : p_(std::make_unique<T>(v)) {}        // NOLINT
+  // Takes a value made in place, saving the move of a large node.
+  explicit Box(std::unique_ptr<T> p) : p_(std::move(p)) {}
   Box(const Box& o) : p_(std::make_unique<T>(*o.p_)) {}
   Box(Box&&) noexcept = default;
   Box& operator=(const Box& o) {
@@ -231,8 +240,11 @@ struct Block {
 
   Block(ParagraphBlock x) : v(std::move(x)) {}  // NOLINT: a node is made from its variant
   template <class T>
-    requires(!std::is_same_v<std::remove_cvref_t<T>, Block> && !std::is_same_v<std::remove_cvref_t<T>, ParagraphBlock>)
+    requires(!std::is_same_v<std::remove_cvref_t<T>, Block> && !std::is_same_v<std::remove_cvref_t<T>, ParagraphBlock> &&
+             !is_box_v<std::remove_cvref_t<T>>)
   Block(T&& x) : v(Box<std::remove_cvref_t<T>>(std::forward<T>(x))) {}  // NOLINT
+  template <class T>
+  Block(Box<T> x) : v(std::move(x)) {}  // NOLINT
   Block(const Block&) = default;
   Block(Block&&) noexcept = default;
   Block& operator=(const Block&) = default;

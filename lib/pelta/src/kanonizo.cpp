@@ -105,12 +105,22 @@ std::string cell_text(std::string_view piece) {
   std::size_t b = 0, e = piece.size();
   while (b < e && is_blank4(piece[b])) ++b;
   while (e > b && is_blank4(piece[e - 1])) --e;
+  const std::string_view core = piece.substr(b, e - b);
+  // Most cells' blanks are single spaces already: one copy then. The last
+  // byte is not blank, so a blank always has a successor.
+  std::size_t k = 0;
+  for (; k < core.size(); ++k) {
+    const char c = core[k];
+    if (c == '\t' || c == '\n' || c == '\r' || (c == ' ' && is_blank4(core[k + 1]))) break;
+  }
+  if (k == core.size()) return std::string(core);
   std::string out;
-  out.reserve(e - b);
-  for (std::size_t k = b; k < e; ++k) {
-    if (!is_blank4(piece[k])) {
-      out += piece[k];
-    } else if (!is_blank4(piece[k - 1])) {
+  out.reserve(core.size());
+  out.append(core.substr(0, k));
+  for (; k < core.size(); ++k) {
+    if (!is_blank4(core[k])) {
+      out += core[k];
+    } else if (!is_blank4(core[k - 1])) {
       out += ' ';
     }
   }
@@ -124,6 +134,16 @@ void mark_header_rows(Blocks& rows, std::size_t first_row, const TableSims& role
     p->symbol = roles.header_row->symbol;
     p->episim_mirrored = roles.header_row->episim_mirrored;
   }
+}
+
+// A row or cell para of the sim, made in its box and appended: the plain
+// road makes one for every cell, so none is built aside and moved in.
+ParaBlock& add_para(Blocks& into, const Sim& sim) {
+  std::unique_ptr<ParaBlock> p(
+      new ParaBlock{sim.episim_mirrored, sim.symbol, {}, {}, {}, {}, std::nullopt, Taxis::none()});
+  ParaBlock& made = *p;
+  into.emplace_back(Box<ParaBlock>(std::move(p)));
+  return made;
 }
 
 // The common shorthand paragraph, one text run, read in place: the same
@@ -155,15 +175,17 @@ void expand_text_shorthand(std::string_view text, const TableSims& roles, Blocks
     std::size_t from = 0, to = pieces.size();
     if (lead && all_blank(pieces.front())) from = 1;
     if (trail && to - from >= 2 && all_blank(pieces.back())) --to;
-    Blocks cell_blocks;
-    cell_blocks.reserve(to - from);
+    ParaBlock& row = add_para(rows, *roles.row);
+    row.grammata.reserve(to - from);
     for (std::size_t k = from; k < to; ++k) {
+      ParaBlock& cell = add_para(row.grammata, *roles.cell);
       std::string t = cell_text(pieces[k]);
-      Inlines inlines;
-      if (!t.empty()) inlines.emplace_back(TextInline{std::move(t)});
-      cell_blocks.push_back(make_cell(*roles.cell, std::move(inlines)));
+      if (t.empty()) continue;
+      cell.grammata.reserve(1);
+      Inlines& inlines = cell.grammata.emplace_back(ParagraphBlock{}).get<ParagraphBlock>()->inlines;
+      inlines.reserve(1);
+      inlines.emplace_back(TextInline{std::move(t)});
     }
-    rows.push_back(new_para(*roles.row, std::move(cell_blocks)));
   }
 }
 
@@ -634,13 +656,15 @@ Result<void> finish_plain_table(ParaBlock& table, Blocks rows, const TableSims& 
       return fail(
           syntax(fmt::format("table `{}`, row {}: cells exceed the {} column(s) the header names", t, n + 1, width)));
     }
+    // A short row grows once, to the width it is padded to.
+    if (cells < width) row.grammata.reserve(width);
     for (std::uint64_t j = cells; j < width; ++j) {
       if (budget.used >= kMaxPaddedCells) {
         return fail(syntax(fmt::format("table `{}`: padding short rows would add more than {} empty cells", t,
                                        kMaxPaddedCells)));
       }
       ++budget.used;
-      row.grammata.push_back(make_cell(*roles.cell, {}));
+      add_para(row.grammata, *roles.cell);
     }
   }
   table.grammata = std::move(rows);

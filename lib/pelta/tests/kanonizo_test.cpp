@@ -266,6 +266,48 @@ TEST(PeltaKanonizo, ShorthandOfOneRunReadsAsOfSeveral) {
 }
 
 
+// A shorthand cell's text: blanks at either end dropped, every inner run of
+// spaces, tabs and returns one space, single spaces kept as they are.
+TEST(PeltaKanonizo, ShorthandCellBlanks) {
+  TempDir dir;
+  auto velluma = dialektos::resolve(dir.path(), "velluma");
+  ASSERT_TRUE(velluma);
+  auto roles = kanonizo::table_sims(velluma->sims, "+");
+  ASSERT_TRUE(roles);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a", "a"},
+      {" a b c ", "a b c"},
+      {"a  b", "a b"},
+      {"a\tb", "a b"},
+      {"a \t b", "a b"},
+      {"\t a\r\rb \t", "a b"},
+      {"a b  c d", "a b c d"},
+      {"a b c\td", "a b c d"},
+      {"\xCE\xBB\xCF\x8C  x", "\xCE\xBB\xCF\x8C x"},
+      {"a\xC2\xA0 b", "a\xC2\xA0 b"},
+      {" \t\r ", ""},
+  };
+  for (const auto& [piece, want] : cases) {
+    ParaBlock t;
+    t.symbol = "+";
+    t.grammata.emplace_back(ParagraphBlock{{TextInline{"| x |" + piece + "|\n"}}});
+    kanonizo::PadBudget budget;
+    ASSERT_TRUE(kanonizo::canonize_table(t, *roles, velluma->sims, budget)) << piece;
+    ASSERT_EQ(t.grammata.size(), 1u) << piece;
+    const Blocks& cells = t.grammata[0].get<ParaBlock>()->grammata;
+    ASSERT_EQ(cells.size(), 2u) << piece;
+    const Blocks& content = cells[1].get<ParaBlock>()->grammata;
+    if (want.empty()) {
+      EXPECT_TRUE(content.empty()) << piece;
+      continue;
+    }
+    ASSERT_EQ(content.size(), 1u) << piece;
+    const Inlines& inlines = content[0].get<ParagraphBlock>()->inlines;
+    ASSERT_EQ(inlines.size(), 1u) << piece;
+    EXPECT_EQ(inlines[0].get<TextInline>()->text, want) << piece;
+  }
+}
+
 // The whole check over tables of one text run (rows made in place, their
 // cells left unvisited by the later passes) against the same tables split
 // into two runs (the general road, every pass over every cell): the same
