@@ -38,7 +38,7 @@ inline bool plain_steps(const Branch& path) {
 // handed, part by part in mount order, to `by_part(i, part, steps below)`.
 template <class Doc, class Each, class Reserve, class ByPart>
 bool walk_plain_path_parts(const Branch& path, const Doc& doc, NodeId served, Each&& each, Reserve&& reserve,
-                           ByPart&& by_part) {
+                           [[maybe_unused]] ByPart&& by_part) {
   static const std::vector<steps::Mark> no_marks;
   static const std::vector<registers::Register> no_registers;
   const std::vector<NodeId> starts =
@@ -79,15 +79,14 @@ bool walk_plain_path_parts(const Branch& path, const Doc& doc, NodeId served, Ea
 // composite names them.
 template <class Doc, class Each, class Reserve>
 bool walk_plain_path(const Branch& path, const Doc& doc, NodeId served, Each&& each, Reserve&& reserve) {
-  return walk_plain_path_parts(path, doc, served, each, reserve, [&](std::size_t i, const auto& part, const Branch& below) {
+  const auto by_part = [&](std::size_t i, const auto& part, const Branch& below) {
 #ifndef VESKO_BOXED_ENGINE_ONLY
     auto tagged = [&](NodeId n) { each(node_tag::from_member(i, n)); };
     auto grow = [&](std::size_t n) { reserve(n); };
     run::walk_part(part, below, run::PartVisit<NodeId>(tagged), run::PartVisit<std::size_t>(grow));
-#else
-    (void)i, (void)part, (void)below;
 #endif
-  });
+  };
+  return walk_plain_path_parts(path, doc, served, each, reserve, by_part);
 }
 
 // The walk above handing over each node's value under the property
@@ -105,8 +104,6 @@ bool walk_plain_values(const Branch& path, const Doc& doc, NodeId served, const 
         auto grow = [&](std::size_t n) { reserve(n); };
         run::walk_part_values(part, below, projection, run::PartVisit<Value&&>(value),
                               run::PartVisit<std::size_t>(grow));
-#else
-        (void)part, (void)below;
 #endif
       });
 }
