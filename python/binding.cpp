@@ -280,6 +280,19 @@ bool same_short_text(const char* a, const char* b, std::size_t n) {
 
 }  // namespace
 
+IntCache::~IntCache() {
+  if (!held_) return;
+  for (long long i = 0; i < kSpan; ++i) Py_XDECREF(held_[static_cast<std::size_t>(i)]);
+}
+
+bool IntCache::open_table() {
+  if (++seen_ <= kWarm) return false;
+  // Without the memory, every number is made anew, as below the warm-up.
+  held_.reset(new (std::nothrow) PyObject*[kSpan]());
+  if (!held_) seen_ = 0;
+  return held_ != nullptr;
+}
+
 TextCache::~TextCache() {
   if (!slots_) return;
   for (std::size_t i = 0; i <= mask_; ++i) Py_XDECREF(slots_[i].str);

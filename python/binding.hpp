@@ -164,6 +164,39 @@ class TextCache {
   bool fed_ahead_ = false;
 };
 
+// Whole numbers repeat as often (prices, counts, years, codes): a run's
+// results share one int per small number rather than each making its own,
+// which the interpreter does only up to 256. Past a few results, the table
+// of those made so far is made once and kept for the run. Held under the
+// interpreter lock, for one run.
+class IntCache {
+ public:
+  IntCache() = default;
+  IntCache(const IntCache&) = delete;
+  IntCache& operator=(const IntCache&) = delete;
+  ~IntCache();
+  // A new reference to the int `x`, or nullptr with the error set.
+  PyObject* get(long long x) {
+    if (x < 0 || x >= kSpan) return PyLong_FromLongLong(x);
+    if (!held_ && !open_table()) return PyLong_FromLongLong(x);
+    PyObject*& slot = held_[static_cast<std::size_t>(x)];
+    if (slot == nullptr) {
+      slot = PyLong_FromLongLong(x);
+      if (slot == nullptr) return nullptr;
+    }
+    Py_INCREF(slot);
+    return slot;
+  }
+
+ private:
+  static constexpr long long kSpan = 1 << 12;
+  // A run of a few numbers makes them directly; the table is not worth it.
+  static constexpr std::size_t kWarm = 256;
+  bool open_table();
+  std::unique_ptr<PyObject*[]> held_;
+  std::size_t seen_ = 0;
+};
+
 // The text of an exception: bytes that are not UTF-8 become U+FFFD, so that
 // no message raises a decoding error of its own.
 Ref message_text(std::string_view message);

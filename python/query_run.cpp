@@ -91,8 +91,9 @@ std::string_view line_of(const Value& v, std::string& scratch) {
 }
 
 // Appends each result to a Python list as the engine makes it: a node as its
-// locator; a value as its result line, or as a converted object. A failed
-// conversion stops the delivery with the Python error kept set.
+// locator; a value as its result line, or as a converted object, repeated
+// short texts and small whole numbers sharing theirs. A failed conversion
+// stops the delivery with the Python error kept set.
 template <class Doc>
 class ListSink final : public run::ResultSink {
  public:
@@ -101,12 +102,20 @@ class ListSink final : public run::ResultSink {
 
   bool begin(bool nodes) override {
     nodes_ = nodes;
-    // A caller that takes only nodes wants no values built.
-    return nodes || !nodes_only_;
+    // A caller that takes only nodes wants no values built; once a
+    // conversion failed, a later part of the run delivers nothing.
+    return !failed_ && (nodes || !nodes_only_);
   }
+  bool takes_parts() const override { return true; }
   bool node(NodeId id) override { return append(py::text(doc_.node_path(id)).release()); }
   bool value(Value&& v) override {
-    if (objects_) return append(v.kind() == ValueKind::Text ? strs_.get(v.text()) : pyvalue::to_python(v));
+    if (objects_) {
+      switch (v.kind()) {
+        case ValueKind::Text: return append(strs_.get(v.text()));
+        case ValueKind::Int: return append(ints_.get(v.int_value()));
+        default: return append(pyvalue::to_python(v));
+      }
+    }
     return append(py::text(line_of(v, line_)).release());
   }
 
@@ -115,7 +124,7 @@ class ListSink final : public run::ResultSink {
 
   bool number(double x, bool whole) override {
     if (!objects_) return run::ResultSink::number(x, whole);
-    return append(whole ? PyLong_FromLongLong(static_cast<long long>(x)) : PyFloat_FromDouble(x));
+    return append(whole ? ints_.get(static_cast<long long>(x)) : PyFloat_FromDouble(x));
   }
 
   // A frequency entry becomes its dict at once, under keys made once per run.
@@ -158,6 +167,7 @@ class ListSink final : public run::ResultSink {
   bool failed_ = false;
   std::string line_;
   py::TextCache strs_;
+  py::IntCache ints_;
   py::Ref value_key_;
   py::Ref n_key_;
 };

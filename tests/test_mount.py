@@ -1,5 +1,6 @@
 """mount([...]): several sources under one root, addressed by their mount names."""
 import datetime
+import json
 import os
 
 import pytest
@@ -303,3 +304,29 @@ def test_a_function_over_every_mount_point_takes_the_values_in_mount_order(order
         assert got == expected
     # Bit for bit as the walk of the mount itself answers.
     assert repr(got) == repr(ordered_parts.values(query.replace("/*", "/*[true]", 1)))
+
+
+@pytest.fixture
+def three_parts(tmp_path):
+    # A part with nothing to answer first, then parts whose answers together
+    # pass the point where repeated small numbers start to be shared.
+    docs = [{"items": []}, {"items": [{"price": i % 300, "n": f"a{i % 7}"} for i in range(400)]},
+            {"items": [{"price": 299}, {"n": "b"}, {"price": 2.5}]}]
+    paths = []
+    for i, doc in enumerate(docs):
+        (tmp_path / f"p{i}.json").write_text(json.dumps(doc))
+        paths.append(str(tmp_path / f"p{i}.json"))
+    return _vesko.mount(paths), docs
+
+
+@pytest.mark.parametrize("key", ["price", "n"])
+def test_parts_answer_in_turn_into_one_list(three_parts, key):
+    mounted, docs = three_parts
+    expected = [item.get(key) for doc in docs for item in doc["items"]]
+    got = mounted.values(f"/*/items/*::{key}")
+    assert got == expected and [type(x) for x in got] == [type(x) for x in expected]
+    assert got == mounted.values(f"/*[true]/items/*::{key}")
+    with pytest.raises(TypeError):
+        mounted.nodes(f"/*/items/*::{key}")
+    with pytest.raises(ValueError):
+        mounted.value(f"/*/items/*::{key}")

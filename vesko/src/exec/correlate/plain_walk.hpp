@@ -34,9 +34,11 @@ inline bool plain_steps(const Branch& path) {
 // each coming batch to `reserve`; false, with nothing walked, when the path
 // has several starts (the general road then runs the query, as if this had
 // not been tried). The first stage's number is then set, as the pipeline
-// runner sets it.
-template <class Doc, class Each, class Reserve>
-bool walk_plain_path(const Branch& path, const Doc& doc, NodeId served, Each&& each, Reserve&& reserve) {
+// runner sets it. A path through every part of a mount of JSON documents is
+// handed, part by part in mount order, to `by_part(i, part, steps below)`.
+template <class Doc, class Each, class Reserve, class ByPart>
+bool walk_plain_path_parts(const Branch& path, const Doc& doc, NodeId served, Each&& each, Reserve&& reserve,
+                           [[maybe_unused]] ByPart&& by_part) {
   static const std::vector<steps::Mark> no_marks;
   static const std::vector<registers::Register> no_registers;
   const std::vector<NodeId> starts =
@@ -44,18 +46,13 @@ bool walk_plain_path(const Branch& path, const Doc& doc, NodeId served, Each&& e
   if (starts.size() > 1) return false;
 #ifndef VESKO_BOXED_ENGINE_ONLY
   if constexpr (std::is_same_v<Doc, BoxedAdapter>) {
-    // A path through every part of a mount of JSON documents walks each
-    // part in the JSON compilation, in mount order: the same nodes in the
-    // same order, without the box's hops per child.
+    // Each part walks in the JSON compilation: the same nodes in the same
+    // order, without the box's hops per child.
     if (starts.size() == 1 && starts.front() == doc.root() && run::walks_by_parts(doc, path.elements)) {
       Branch below;
       below.elements.assign(path.elements.begin() + 1, path.elements.end());
       const std::span<const TaggedPart> parts = doc.parts();
-      auto grow = [&](std::size_t n) { reserve(n); };
-      for (std::size_t i = 0; i < parts.size(); ++i) {
-        auto tagged = [&](NodeId n) { each(node_tag::from_member(i, n)); };
-        run::walk_part(*parts[i].json, below, run::PartVisit<NodeId>(tagged), run::PartVisit<std::size_t>(grow));
-      }
+      for (std::size_t i = 0; i < parts.size(); ++i) by_part(i, *parts[i].json, below);
       run::set_part(0, 0);
       return true;
     }
@@ -76,6 +73,39 @@ bool walk_plain_path(const Branch& path, const Doc& doc, NodeId served, Each&& e
   }
   run::set_part(0, 0);
   return true;
+}
+
+// The walk above with each part's nodes handed to `each`, tagged as the
+// composite names them.
+template <class Doc, class Each, class Reserve>
+bool walk_plain_path(const Branch& path, const Doc& doc, NodeId served, Each&& each, Reserve&& reserve) {
+  const auto by_part = [&](std::size_t i, const auto& part, const Branch& below) {
+#ifndef VESKO_BOXED_ENGINE_ONLY
+    auto tagged = [&](NodeId n) { each(node_tag::from_member(i, n)); };
+    auto grow = [&](std::size_t n) { reserve(n); };
+    run::walk_part(part, below, run::PartVisit<NodeId>(tagged), run::PartVisit<std::size_t>(grow));
+#endif
+  };
+  return walk_plain_path_parts(path, doc, served, each, reserve, by_part);
+}
+
+// The walk above handing over each node's value under the property
+// projection; a mount's JSON part reads its own nodes' values, as the box
+// would hand each read to it.
+template <class Doc, class Each, class Reserve>
+bool walk_plain_values(const Branch& path, const Doc& doc, NodeId served, const Projection& projection, Each&& each,
+                       Reserve&& reserve) {
+  const auto node_value = [&](NodeId node) { each(steps::node_property(doc, node, projection)); };
+  if (projection.kind != ProjectionKind::Property) return walk_plain_path(path, doc, served, node_value, reserve);
+  return walk_plain_path_parts(
+      path, doc, served, node_value, reserve, [&](std::size_t, const auto& part, const Branch& below) {
+#ifndef VESKO_BOXED_ENGINE_ONLY
+        auto value = [&](Value&& v) { each(std::move(v)); };
+        auto grow = [&](std::size_t n) { reserve(n); };
+        run::walk_part_values(part, below, projection, run::PartVisit<Value&&>(value),
+                              run::PartVisit<std::size_t>(grow));
+#endif
+      });
 }
 
 // Whether a stop was asked before a stage over `rows` rows; noted if so.

@@ -61,9 +61,8 @@ std::optional<StreamedValues> streamed_values(const Query& query, const Doc& doc
   if (const std::optional<bool> keeps = stdlib::number_function_keeps(streamed_call(query).name)) {
     stdlib::NumberStream numbers(*keeps);
     bool plain = true;
-    const bool walked = walk_plain_path(
-        path, doc, served,
-        [&](NodeId node) { plain = plain && numbers.add(steps::node_property(doc, node, *path.projection)); },
+    const bool walked = walk_plain_values(
+        path, doc, served, *path.projection, [&](Value&& v) { plain = plain && numbers.add(v); },
         [&](std::size_t n) {
           if (numbers.keep) numbers.numbers.reserve(numbers.numbers.size() + n);
         });
@@ -158,9 +157,8 @@ std::optional<StreamedValues> streamed_values(const Query& query, const Doc& doc
       out.keyed = stdlib::apply_number_keys(streamed_call(query), std::move(keys));
       return out;
     }
-  } else if (!walk_plain_path(
-                 path, doc, served,
-                 [&](NodeId node) { values.push_back(steps::node_property(doc, node, *path.projection)); },
+  } else if (!walk_plain_values(
+                 path, doc, served, *path.projection, [&](Value&& v) { values.push_back(std::move(v)); },
                  [&](std::size_t n) { values.reserve(values.size() + n); })) {
     return std::nullopt;
   }

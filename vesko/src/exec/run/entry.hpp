@@ -84,6 +84,10 @@ class ResultSink {
   // default made into its value and handed to value(); a sink that makes its
   // own objects takes the number as it is.
   virtual bool number(double x, bool whole);
+  // Whether begin() may come again, before each part of a run answered part
+  // by part, each time answering false once the sink has stopped: the
+  // parts' results then come straight here, with no sink between.
+  virtual bool takes_parts() const { return false; }
 };
 
 struct RunOutcome {

@@ -12,6 +12,12 @@ bool walk_part(const json::JsonAdapter& part, const Branch& path, const PartVisi
                const PartVisit<std::size_t>& reserve) {
   return correlate::walk_plain_path(path, part, part.root(), each, reserve);
 }
+
+bool walk_part_values(const json::JsonAdapter& part, const Branch& path, const Projection& projection,
+                      const PartVisit<Value&&>& each, const PartVisit<std::size_t>& reserve) {
+  return correlate::walk_plain_path(
+      path, part, part.root(), [&](NodeId n) { each(steps::node_property(part, n, projection)); }, reserve);
+}
 }
 }  // namespace vesko
 #endif

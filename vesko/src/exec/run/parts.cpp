@@ -64,8 +64,8 @@ bool splits(const QueryRecord& record, const RunOptions& options) {
   return through_every_part(b.elements);
 }
 
-// Hands the first part's `begin` on and drops the rest; once the receiver
-// stops, later parts deliver nothing.
+// For a sink that takes one begin() alone: hands the first part's on and
+// drops the rest; once the receiver stops, later parts deliver nothing.
 class OneRun final : public ResultSink {
  public:
   explicit OneRun(ResultSink& to) : to_(to) {}
@@ -106,9 +106,10 @@ std::optional<Result<RunOutcome>> run_by_parts(const QueryRecord& query, const B
   auto& elements = below.query.branches.front().elements;
   elements.erase(elements.begin());
   OneRun once(sink);
+  ResultSink& into = sink.takes_parts() ? sink : once;
   RunOutcome outcome{RunResult{RunResult::Nodes{}}, {}, std::nullopt, std::nullopt};
   for (const TaggedPart& p : parts) {
-    auto part = over_engine_document(*p.json, [&](const auto& d) { return run_query_into(below, d, options, once); });
+    auto part = over_engine_document(*p.json, [&](const auto& d) { return run_query_into(below, d, options, into); });
     if (!part) return part;
     std::vector<std::string> refs;
     std::set_union(outcome.external_refs.begin(), outcome.external_refs.end(), part->external_refs.begin(),

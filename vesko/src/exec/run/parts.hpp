@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "adapter/adapter.hpp"
@@ -35,8 +36,9 @@ template <class Arg>
 class PartVisit {
  public:
   template <class F>
-  explicit PartVisit(F& f) : target_(&f), call_([](void* t, Arg a) { (*static_cast<F*>(t))(a); }) {}
-  void operator()(Arg a) const { call_(target_, a); }
+  explicit PartVisit(F& f)
+      : target_(&f), call_([](void* t, Arg a) { (*static_cast<F*>(t))(std::forward<Arg>(a)); }) {}
+  void operator()(Arg a) const { call_(target_, std::forward<Arg>(a)); }
 
  private:
   void* target_;
@@ -48,6 +50,10 @@ class PartVisit {
 // each node reached in turn, each coming batch's size to `reserve`.
 bool walk_part(const json::JsonAdapter& part, const Branch& path, const PartVisit<NodeId>& each,
                const PartVisit<std::size_t>& reserve);
+// The same walk handing over each node's value under a property
+// projection, read by the part itself: no hop through the box per node.
+bool walk_part_values(const json::JsonAdapter& part, const Branch& path, const Projection& projection,
+                      const PartVisit<Value&&>& each, const PartVisit<std::size_t>& reserve);
 #endif
 
 }  // namespace vesko::run
