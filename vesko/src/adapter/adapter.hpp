@@ -43,7 +43,10 @@
 //   layer overrides only what it changes.
 // - Answers use owned containers, except texts: `AdapterText` is either lent
 //   from storage the adapter never moves (an arena or interner built at load)
-//   or owned, so arena documents answer names without allocating.
+//   or owned, so arena documents answer names without allocating. A box
+//   also learns whether its held adapter lends nodes' texts in place
+//   (`lend_text`, the text model), for readers of many texts
+//   (`TextLender`), beside the default values, which copy.
 // - Children, the operation every walk repeats per node, are answered through
 //   one seam, `adapter::for_each_child(a, node, f)` (`f(child)` in order;
 //   answering false stops the walk). An adapter whose children sit in storage
@@ -456,6 +459,25 @@ class ChildRuns {
  private:
   const void* context_;
   bool (*call_)(const void*, std::span<NodeId>);
+};
+
+// Nodes' texts borrowed from an adapter that keeps them unmoved while it
+// lives and says so (a box learns how when it is made): a reader of many
+// texts, such as the markup renderers, then copies none into values. Empty,
+// or none for a node, where the node's default value is to be asked.
+class TextLender {
+ public:
+  using Lend = std::optional<std::string_view> (*)(const Adapter&, NodeId);
+  TextLender() = default;
+  TextLender(const Adapter& doc, Lend lend) : doc_(&doc), lend_(lend) {}
+  explicit operator bool() const { return lend_ != nullptr; }
+  std::optional<std::string_view> operator()(NodeId node) const {
+    return lend_ != nullptr ? lend_(*doc_, node) : std::nullopt;
+  }
+
+ private:
+  const Adapter* doc_ = nullptr;
+  Lend lend_ = nullptr;
 };
 
 namespace adapter {
@@ -1007,6 +1029,10 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
   const Adapter& property_answerer() const { return *props_; }
   // The held composite's parts by tag (empty unless it is made of parts).
   std::span<const TaggedPart> parts() const { return parts_; }
+  // How to borrow the held adapter's texts where it lends them (declaring
+  // `std::optional<std::string_view> lend_text(NodeId) const`); empty for
+  // every other adapter.
+  TextLender text_lender() const { return texts_ != nullptr ? TextLender(*held_, texts_) : TextLender(); }
 
  private:
   using NumberReader = std::optional<std::pair<std::uint64_t, bool>> (*)(const Adapter&, NodeId);
@@ -1035,10 +1061,16 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
     bool tree = false;
     NumberReader numbers = nullptr;
     RunLender runs = nullptr;
+    TextLender::Lend texts = nullptr;
     template <class T>
     static Known of(const T& held) {
       Known k;
       k.tree = adapter::forms_tree(held);
+      if constexpr (requires(const T& t, NodeId n) {
+                      { t.lend_text(n) } -> std::same_as<std::optional<std::string_view>>;
+                    }) {
+        k.texts = [](const Adapter& a, NodeId n) { return static_cast<const T&>(a).lend_text(n); };
+      }
       if constexpr (requires(const T& t, NodeId n) {
                       { t.default_number(n) } -> std::same_as<std::optional<std::pair<std::uint64_t, bool>>>;
                     }) {
@@ -1052,6 +1084,7 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
     tree_ = k.tree;
     numbers_ = k.numbers;
     runs_ = k.runs;
+    texts_ = k.texts;
   }
 
   std::unique_ptr<Adapter> owned_;  // empty when lent
@@ -1059,6 +1092,7 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
   bool tree_ = false;
   NumberReader numbers_ = nullptr;
   RunLender runs_ = nullptr;
+  TextLender::Lend texts_ = nullptr;
   std::span<const TaggedPart> parts_;  // the held composite's, by tag; it never moves them
   const Adapter* props_;  // answers `property` as the box does
 };
@@ -1141,6 +1175,11 @@ class SharedAdapter final : public Forwarding<SharedAdapter<A>> {
     requires requires(const A& a) { a.default_number(NodeId{}); }
   {
     return adapter().default_number(node);
+  }
+  std::optional<std::string_view> lend_text(NodeId node) const
+    requires requires(const A& a) { { a.lend_text(NodeId{}) } -> std::same_as<std::optional<std::string_view>>; }
+  {
+    return adapter().lend_text(node);
   }
   bool child_runs(NodeId node, const ChildRuns& visit) const
     requires adapter::LendsChildRuns<A>

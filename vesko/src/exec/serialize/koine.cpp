@@ -35,6 +35,15 @@ class Blocks {
   // only ever taken whole, so it counts its blocks rather than keeping their
   // spans (a document's worth of them at the top).
   explicit Blocks(bool joined = false) : joined_(joined) {}
+  // Room for an answer of about this size, asked for at once where it is
+  // large: growing to it would copy and fault its pages more than once.
+  // Room never written stays untouched address space.
+  void expect(std::size_t bytes) {
+    constexpr std::size_t kLarge = 1 << 20;
+    if (bytes < kLarge || bytes <= buf_.capacity()) return;
+    buf_.reserve(bytes);
+    platform::advise_huge_pages(buf_.data(), buf_.capacity());
+  }
   std::string take() && { return std::move(buf_); }
   void clear() {
     buf_.clear();
@@ -98,6 +107,7 @@ class Blocks {
 
 struct Context {
   const Adapter& doc;
+  TextLender texts;  // empty where the document lends no texts
   OutputFormat form;
   unsigned pelta_sections = 0;
   std::vector<NodeId> path;  // nodes being rendered, outermost first
@@ -236,17 +246,27 @@ std::string node_text(const Adapter& doc, NodeId node) {
   return out;
 }
 
-// A node's text, lent from its value where that is a text.
+// A node's text: lent by the document, else lent from its value where that
+// is a text, else written from the value.
 struct NodeText {
   std::optional<Value> value;
   std::string written;
-  std::string_view view() const { return value && value->is_text() ? value->text() : std::string_view(written); }
+  std::optional<std::string_view> lent;
+  std::string_view view() const {
+    if (lent) return *lent;
+    return value && value->is_text() ? value->text() : std::string_view(written);
+  }
 };
 
 NodeText node_text_of(const Adapter& doc, NodeId node) {
-  NodeText t{doc.default_value(node), {}};
+  NodeText t{doc.default_value(node), {}, {}};
   if (t.value && !t.value->is_text()) value::write_text(*t.value, t.written);
   return t;
+}
+
+NodeText node_text_of(const Context& ctx, NodeId node) {
+  if (std::optional<std::string_view> lent = ctx.texts(node)) return NodeText{std::nullopt, {}, lent};
+  return node_text_of(ctx.doc, node);
 }
 
 bool is_item_name(const AdapterText& name) { return name.is("ordered-item") || name.is("unordered-item"); }
@@ -256,14 +276,14 @@ bool is_item_name(const AdapterText& name) { return name.is("ordered-item") || n
 std::vector<NodeText> texts_of(const Context& ctx, const std::vector<NodeId>& kids) {
   std::vector<NodeText> texts;
   texts.reserve(kids.size());
-  for (NodeId k : kids) texts.push_back(node_text_of(ctx.doc, k));
+  for (NodeId k : kids) texts.push_back(node_text_of(ctx, k));
   return texts;
 }
 
 // The part of a block's text that is not its title, its children's texts or
 // its attribution.
 std::string own_text(const Context& ctx, NodeId node, std::span<const NodeText> kid_texts) {
-  const NodeText t = node_text_of(ctx.doc, node);
+  const NodeText t = node_text_of(ctx, node);
   std::string_view v = t.view();
   if (!is_item_name(ctx.doc.name(node))) {
     const std::optional<Value> lv = ctx.doc.property(node, "lemma");
@@ -618,7 +638,7 @@ void render_block(Context& ctx, NodeId node, int level, std::size_t depth, Block
     return;
   }
   NodeText read;
-  const NodeText& t = known != nullptr ? *known : (read = node_text_of(ctx.doc, node));
+  const NodeText& t = known != nullptr ? *known : (read = node_text_of(ctx, node));
   if (!t.view().empty()) render_paragraph(ctx.form, t.view(), out);
 }
 
@@ -676,10 +696,13 @@ std::string prefix_lines(std::string_view text, std::string_view first, std::str
   return out;
 }
 
-std::string render(const Adapter& doc, NodeId node, OutputFormat form) {
+std::string render(const Adapter& doc, NodeId node, OutputFormat form, TextLender texts) {
   if (form == OutputFormat::Conllu) return write_conllu(doc, std::span<const NodeId>(&node, 1));
-  Context ctx{doc, form, 0, {}, {}};
+  Context ctx{doc, texts, form, 0, {}, {}};
   Blocks blocks(true);
+  // A node's text holds its descendants' texts, so the answer is about its
+  // size plus the markup: twice it leaves room for dense escapes and tags.
+  if (const std::optional<std::string_view> all = ctx.texts(node)) blocks.expect(2 * all->size());
   render_block(ctx, node, 1, 0, blocks);
   if (blocks.empty()) return {};
   std::string out = std::move(blocks).take();
