@@ -1652,6 +1652,15 @@ class TextModel final : public AdapterBase<TextModel> {
       if (!f(c)) return;
     }
   }
+  // The children appended to a caller's list, which a reader of many nodes
+  // keeps from node to node; always answers.
+  bool children_to(NodeId node, std::vector<NodeId>& out) const {
+    each_child(node, [&](NodeId c) {
+      out.push_back(c);
+      return true;
+    });
+    return true;
+  }
   AdapterText name(NodeId node) const override;
   std::optional<NodeId> parent(NodeId node) const override;
   std::vector<AdapterText> traits(NodeId node) const override;

@@ -87,16 +87,16 @@ void render_tesk(std::vector<CapsaItem>& capsae, const Doc& doc) {
 template <class Doc>
 void render_markup(std::vector<CapsaItem>& capsae, const Doc& doc, koine::OutputFormat form) {
   const Adapter* adapter = &doc;
-  TextLender texts;
+  Lender lent;
   if constexpr (std::is_same_v<Doc, BoxedAdapter>) {
     // A box of one document answers as the document it holds: asking that
     // directly saves a call through the box on every read.
     if (doc.parts().empty()) adapter = &doc.held();
-    texts = doc.text_lender();
+    lent = doc.lender();
   }
   for (CapsaItem& c : capsae) {
     std::string text = c.topic ? koine::render_all(std::span<const Value>(&*c.topic, 1), form)
-                               : koine::render(*adapter, c.node, form, texts);
+                               : koine::render(*adapter, c.node, form, lent);
     c.nodes = detail::hand_on_nodes(c);
     c.topic = Value::of_owned_text(std::move(text));
   }

@@ -105,13 +105,44 @@ class Blocks {
   bool joined_ = false;
 };
 
+struct NodeText;
+
 struct Context {
   const Adapter& doc;
-  TextLender texts;  // empty where the document lends no texts
+  Lender lent;  // empty where the document lends nothing
   OutputFormat form;
   unsigned pelta_sections = 0;
   std::vector<NodeId> path;  // nodes being rendered, outermost first
   std::vector<Blocks> spare;  // item buffers of finished lists, kept for the next
+  // Child lists and their texts, kept for the nodes rendered next.
+  std::vector<std::vector<NodeId>> spare_ids;
+  std::vector<std::vector<NodeText>> spare_texts;
+};
+
+// A list taken from the context's spares while a node is rendered and given
+// back, emptied, after: a walk makes lists only as deep as it goes rather
+// than one per node.
+template <class T>
+class Kept {
+ public:
+  explicit Kept(std::vector<std::vector<T>>& spares) : spares_(spares) {
+    if (!spares_.empty()) {
+      list_ = std::move(spares_.back());
+      spares_.pop_back();
+    }
+  }
+  Kept(const Kept&) = delete;
+  Kept& operator=(const Kept&) = delete;
+  ~Kept() {
+    list_.clear();
+    spares_.push_back(std::move(list_));
+  }
+  std::vector<T>& operator*() { return list_; }
+  std::vector<T>* operator->() { return &list_; }
+
+ private:
+  std::vector<std::vector<T>>& spares_;
+  std::vector<T> list_;
 };
 
 bool white(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
@@ -265,7 +296,7 @@ NodeText node_text_of(const Adapter& doc, NodeId node) {
 }
 
 NodeText node_text_of(const Context& ctx, NodeId node) {
-  if (std::optional<std::string_view> lent = ctx.texts(node)) return NodeText{std::nullopt, {}, lent};
+  if (std::optional<std::string_view> lent = ctx.lent.text(node)) return NodeText{std::nullopt, {}, lent};
   return node_text_of(ctx.doc, node);
 }
 
@@ -273,11 +304,9 @@ bool is_item_name(const AdapterText& name) { return name.is("ordered-item") || n
 
 // The texts of the children, in order: read once, both to find a block's own
 // text and to render the children that are paragraphs.
-std::vector<NodeText> texts_of(const Context& ctx, const std::vector<NodeId>& kids) {
-  std::vector<NodeText> texts;
+void texts_of(const Context& ctx, const std::vector<NodeId>& kids, std::vector<NodeText>& texts) {
   texts.reserve(kids.size());
   for (NodeId k : kids) texts.push_back(node_text_of(ctx, k));
-  return texts;
 }
 
 // The part of a block's text that is not its title, its children's texts or
@@ -327,10 +356,10 @@ std::string own_text(const Context& ctx, NodeId node, std::span<const NodeText> 
 }
 
 // The children not already on the walk's path.
-std::vector<NodeId> kids_of(const Context& ctx, NodeId node) {
-  std::vector<NodeId> kids = ctx.doc.children(node);
+// `kids` starts empty.
+void kids_of(const Context& ctx, NodeId node, std::vector<NodeId>& kids) {
+  if (!ctx.lent.children_to(node, kids)) kids = ctx.doc.children(node);
   std::erase_if(kids, [&](NodeId k) { return std::find(ctx.path.begin(), ctx.path.end(), k) != ctx.path.end(); });
-  return kids;
 }
 
 // `known` is the node's text where the caller has read it already.
@@ -338,8 +367,9 @@ void render_block(Context& ctx, NodeId node, int level, std::size_t depth, Block
 
 void render_children(Context& ctx, NodeId node, int level, std::size_t depth, Blocks& out) {
   ctx.path.push_back(node);
-  const std::vector<NodeId> kids = kids_of(ctx, node);
-  for (NodeId k : kids) render_block(ctx, k, level, depth + 1, out);
+  Kept<NodeId> kids(ctx.spare_ids);
+  kids_of(ctx, node, *kids);
+  for (NodeId k : *kids) render_block(ctx, k, level, depth + 1, out);
   ctx.path.pop_back();
 }
 
@@ -419,7 +449,14 @@ void render_verbatim(Context& ctx, NodeId node, Blocks& out) {
 
 void render_quotation(Context& ctx, NodeId node, std::size_t depth, Blocks& out) {
   Blocks inner(ctx.form != OutputFormat::Html);
-  std::string own = own_text(ctx, node, texts_of(ctx, kids_of(ctx, node)));
+  std::string own;
+  {
+    Kept<NodeId> kids(ctx.spare_ids);
+    kids_of(ctx, node, *kids);
+    Kept<NodeText> texts(ctx.spare_texts);
+    texts_of(ctx, *kids, *texts);
+    own = own_text(ctx, node, *texts);
+  }
   if (!own.empty()) {
     if (ctx.form == OutputFormat::Html) {
       inner.begin();
@@ -472,8 +509,12 @@ void render_quotation(Context& ctx, NodeId node, std::size_t depth, Blocks& out)
 // The item is on the walk's path already, so its children read here are the
 // ones rendered.
 void render_item(Context& ctx, NodeId item, std::size_t depth, Blocks& out) {
-  const std::vector<NodeId> kids = kids_of(ctx, item);
-  const std::vector<NodeText> texts = texts_of(ctx, kids);
+  Kept<NodeId> kept_kids(ctx.spare_ids);
+  const std::vector<NodeId>& kids = *kept_kids;
+  kids_of(ctx, item, *kept_kids);
+  Kept<NodeText> kept_texts(ctx.spare_texts);
+  const std::vector<NodeText>& texts = *kept_texts;
+  texts_of(ctx, kids, *kept_texts);
   std::string own = own_text(ctx, item, texts);
   if (!own.empty()) {
     if (ctx.form == OutputFormat::Html) {
@@ -517,7 +558,9 @@ std::string item_body(Context& ctx, NodeId item, std::size_t depth) {
 
 void render_list(Context& ctx, NodeId list, bool ordered, std::size_t depth, Blocks& out) {
   ctx.path.push_back(list);
-  const std::vector<NodeId> items = kids_of(ctx, list);
+  Kept<NodeId> kept_items(ctx.spare_ids);
+  const std::vector<NodeId>& items = *kept_items;
+  kids_of(ctx, list, *kept_items);
   std::string block;
   switch (ctx.form) {
     case OutputFormat::Html: {
@@ -535,8 +578,12 @@ void render_list(Context& ctx, NodeId list, bool ordered, std::size_t depth, Blo
       }
       for (NodeId item : items) {
         blocks.clear();
-        const std::vector<NodeId> kids = kids_of(ctx, item);
-        const std::vector<NodeText> texts = texts_of(ctx, kids);
+        Kept<NodeId> kept_kids(ctx.spare_ids);
+        const std::vector<NodeId>& kids = *kept_kids;
+        kids_of(ctx, item, *kept_kids);
+        Kept<NodeText> kept_texts(ctx.spare_texts);
+        const std::vector<NodeText>& texts = *kept_texts;
+        texts_of(ctx, kids, *kept_texts);
         std::string own = own_text(ctx, item, texts);
         if (!own.empty()) {
           blocks.begin();
@@ -614,6 +661,23 @@ void render_list_block(Context& ctx, NodeId list, bool ordered, std::size_t dept
   render_list(ctx, list, ordered, depth, out);
 }
 
+enum class BlockForm : std::uint8_t { Paragraph, Token, Section, Verbatim, Quotation, OrderedList, UnorderedList, Item };
+
+// How a block of this name renders, found by its length first: every block
+// asks, and most are paragraphs, which then compare no text.
+BlockForm block_form(std::string_view n) {
+  using enum BlockForm;
+  switch (n.size()) {
+    case 5: return n == "token" ? Token : Paragraph;
+    case 7: return n == "section" ? Section : Paragraph;
+    case 8: return n == "verbatim" ? Verbatim : Paragraph;
+    case 10: return n == "blockquote" ? Quotation : Paragraph;
+    case 12: return n == "ordered-list" ? OrderedList : n == "ordered-item" ? Item : Paragraph;
+    case 14: return n == "unordered-list" ? UnorderedList : n == "unordered-item" ? Item : Paragraph;
+    default: return Paragraph;
+  }
+}
+
 void render_block(Context& ctx, NodeId node, int level, std::size_t depth, Blocks& out, const NodeText* known) {
   if (depth > kMaxDepth) {
     const std::string t = node_text(ctx.doc, node);
@@ -625,17 +689,19 @@ void render_block(Context& ctx, NodeId node, int level, std::size_t depth, Block
     render_children(ctx, node, level, depth, out);
     return;
   }
-  const std::string_view n = name.view();
-  if (n == "token") return;
-  if (n == "section") return render_section(ctx, node, level, depth, out);
-  if (n == "verbatim") return render_verbatim(ctx, node, out);
-  if (n == "blockquote") return render_quotation(ctx, node, depth, out);
-  if (n == "ordered-list" || n == "unordered-list") return render_list_block(ctx, node, n == "ordered-list", depth, out);
-  if (n == "ordered-item" || n == "unordered-item") {
-    ctx.path.push_back(node);
-    render_item(ctx, node, depth, out);
-    ctx.path.pop_back();
-    return;
+  switch (block_form(name.view())) {
+    case BlockForm::Token: return;
+    case BlockForm::Section: return render_section(ctx, node, level, depth, out);
+    case BlockForm::Verbatim: return render_verbatim(ctx, node, out);
+    case BlockForm::Quotation: return render_quotation(ctx, node, depth, out);
+    case BlockForm::OrderedList: return render_list_block(ctx, node, true, depth, out);
+    case BlockForm::UnorderedList: return render_list_block(ctx, node, false, depth, out);
+    case BlockForm::Item:
+      ctx.path.push_back(node);
+      render_item(ctx, node, depth, out);
+      ctx.path.pop_back();
+      return;
+    case BlockForm::Paragraph: break;
   }
   NodeText read;
   const NodeText& t = known != nullptr ? *known : (read = node_text_of(ctx, node));
@@ -696,13 +762,13 @@ std::string prefix_lines(std::string_view text, std::string_view first, std::str
   return out;
 }
 
-std::string render(const Adapter& doc, NodeId node, OutputFormat form, TextLender texts) {
+std::string render(const Adapter& doc, NodeId node, OutputFormat form, Lender lent) {
   if (form == OutputFormat::Conllu) return write_conllu(doc, std::span<const NodeId>(&node, 1));
-  Context ctx{doc, texts, form, 0, {}, {}};
+  Context ctx{doc, lent, form, 0, {}, {}, {}, {}};
   Blocks blocks(true);
   // A node's text holds its descendants' texts, so the answer is about its
   // size plus the markup: twice it leaves room for dense escapes and tags.
-  if (const std::optional<std::string_view> all = ctx.texts(node)) blocks.expect(2 * all->size());
+  if (const std::optional<std::string_view> all = ctx.lent.text(node)) blocks.expect(2 * all->size());
   render_block(ctx, node, 1, 0, blocks);
   if (blocks.empty()) return {};
   std::string out = std::move(blocks).take();
