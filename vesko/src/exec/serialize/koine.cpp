@@ -188,20 +188,32 @@ void escape_xml_to(std::string& out, std::string_view text) {
   while (p != end) {
     const char* const stop = end - p > static_cast<std::ptrdiff_t>(kSlice) ? p + kSlice : end;
     const std::size_t at = out.size();
-    out.resize_and_overwrite(at + 5 * static_cast<std::size_t>(stop - p), [&](char* buf, std::size_t) {
+    // Sixteen bytes past the worst case: the last block is stored whole.
+    out.resize_and_overwrite(at + 5 * static_cast<std::size_t>(stop - p) + 16, [&](char* buf, std::size_t) {
       char* w = buf + at;
 #if defined(__x86_64__)
       // Sixteen bytes at a time, stored whole: the room for every byte's
-      // worst case covers the bytes stored past the first special one.
+      // worst case covers the bytes stored past the first special one. The
+      // last bytes are read from a copy padded with zeros, which are no
+      // specials, so short texts take the same road.
       const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
-      while (stop - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      while (p != stop) {
+        const auto left = static_cast<std::size_t>(stop - p);
+        __m128i v;
+        if (left >= 16) {
+          v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        } else {
+          alignas(16) char tail[16] = {};
+          std::memcpy(tail, p, left);
+          v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+        }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
         const auto hits = static_cast<unsigned>(_mm_movemask_epi8(
             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)), _mm_cmpeq_epi8(v, gt))));
         if (hits == 0) {
-          p += 16;
-          w += 16;
+          const std::size_t n = left < 16 ? left : 16;
+          p += n;
+          w += n;
           continue;
         }
         const auto n = static_cast<unsigned>(__builtin_ctz(hits));
