@@ -117,6 +117,7 @@ struct Context {
   // Child lists and their texts, kept for the nodes rendered next.
   std::vector<std::vector<NodeId>> spare_ids;
   std::vector<std::vector<NodeText>> spare_texts;
+  std::vector<std::string_view> parts;  // own_text's, kept from call to call
 };
 
 // A list taken from the context's spares while a node is rendered and given
@@ -323,7 +324,7 @@ void texts_of(const Context& ctx, const std::vector<NodeId>& kids, std::vector<N
 
 // The part of a block's text that is not its title, its children's texts or
 // its attribution.
-std::string own_text(const Context& ctx, NodeId node, std::span<const NodeText> kid_texts) {
+std::string own_text(Context& ctx, NodeId node, std::span<const NodeText> kid_texts) {
   const NodeText t = node_text_of(ctx, node);
   std::string_view v = t.view();
   if (!is_item_name(ctx.doc.name(node))) {
@@ -334,8 +335,8 @@ std::string own_text(const Context& ctx, NodeId node, std::span<const NodeText> 
     }
   }
   // The texts are read in place: only the answer is copied.
-  std::vector<std::string_view> parts;
-  parts.reserve(kid_texts.size() + 1);
+  std::vector<std::string_view>& parts = ctx.parts;
+  parts.clear();
   for (const NodeText& kt : kid_texts) {
     if (!kt.view().empty()) parts.push_back(kt.view());
   }
@@ -776,7 +777,7 @@ std::string prefix_lines(std::string_view text, std::string_view first, std::str
 
 std::string render(const Adapter& doc, NodeId node, OutputFormat form, Lender lent) {
   if (form == OutputFormat::Conllu) return write_conllu(doc, std::span<const NodeId>(&node, 1));
-  Context ctx{doc, lent, form, 0, {}, {}, {}, {}};
+  Context ctx{doc, lent, form, 0, {}, {}, {}, {}, {}};
   Blocks blocks(true);
   // A node's text holds its descendants' texts, so the answer is about its
   // size plus the markup: twice it leaves room for dense escapes and tags.
