@@ -368,8 +368,8 @@ std::string own_text(Context& ctx, NodeId node, std::span<const NodeText> kid_te
   return std::string(trim_end(v));
 }
 
-// The children not already on the walk's path.
-// `kids` starts empty.
+// The children not already on the walk's path, into `kids`, which starts
+// empty.
 void kids_of(const Context& ctx, NodeId node, std::vector<NodeId>& kids) {
   if (!ctx.lent.children_to(node, kids)) kids = ctx.doc.children(node);
   std::erase_if(kids, [&](NodeId k) { return std::find(ctx.path.begin(), ctx.path.end(), k) != ctx.path.end(); });
