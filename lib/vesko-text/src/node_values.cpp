@@ -149,6 +149,21 @@ std::optional<Value> TextModel::default_value(NodeId node) const {
   }
 }
 
+std::optional<std::string_view> TextModel::lend_text(NodeId node) const {
+  if (node_id::kind(node) != node_id::Kind::Block) return std::nullopt;
+  const TextBlock* x = block(node);
+  if (!x || x->deixis) return std::nullopt;
+  switch (x->kind) {
+    // Their values are made from other fields, or joined.
+    case BlockKind::IndexMark:
+    case BlockKind::Ref:
+    case BlockKind::Cit:
+    case BlockKind::Bib:
+    case BlockKind::Anchor: return std::nullopt;
+    default: return x->text();
+  }
+}
+
 std::optional<Value> TextModel::block_property(std::uint64_t b, std::string_view name) const {
   const TextBlock& x = blocks[b];
   const BlockKind k = x.kind;

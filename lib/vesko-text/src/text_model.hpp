@@ -1652,11 +1652,25 @@ class TextModel final : public AdapterBase<TextModel> {
       if (!f(c)) return;
     }
   }
+  // The children appended to a caller's list, which a reader of many nodes
+  // keeps from node to node; always answers.
+  bool children_to(NodeId node, std::vector<NodeId>& out) const {
+    each_child(node, [&](NodeId c) {
+      out.push_back(c);
+      return true;
+    });
+    return true;
+  }
   AdapterText name(NodeId node) const override;
   std::optional<NodeId> parent(NodeId node) const override;
   std::vector<AdapterText> traits(NodeId node) const override;
   std::optional<Value> property(NodeId node, std::string_view name) const override;
   std::optional<Value> default_value(NodeId node) const override;
+  // A block's default value where it is the block's text, lent: it stays
+  // put while the model is unchanged, so a reader of many texts (the markup
+  // renderers) copies none of them. None where the value is made from other
+  // fields, or the node is no block; `default_value` then answers.
+  std::optional<std::string_view> lend_text(NodeId node) const;
   std::optional<Value> metadata(NodeId node, std::string_view key) const override;
   MetadataKeys metadata_keys(NodeId node) const override;
   std::vector<Link> links(NodeId node) const override;

@@ -231,6 +231,67 @@ TEST(TextNodes, TokenRows) {
   EXPECT_FALSE(m.descendants_where(r0, "token", "lower", Value::of_text("york")));
 }
 
+// What the model lends a reader of many nodes answers as the operations do:
+// a lent text is the default value's text, and a child list written into a
+// caller's list is `children` after what the list held. Blocks whose value
+// is made from other fields (references, citations, bibliography entries,
+// index marks, anchors, note calls) lend nothing, and no row, sentence or
+// token does.
+TEST(TextNodes, LentTextsAndChildListsAnswerAsTheOperations) {
+  std::vector<TextModel> models;
+  models.push_back(tiered());
+  models.push_back(with_rows());
+  models.push_back(assemble_blocks({ev::Heading{1, "Intro"}, ev::Id{"intro"}, ev::Paragraph{"see below"},
+                                    ev::Ref{1, std::nullopt, "intro"}, ev::Ref{0, std::nullopt, "raw"},
+                                    ev::Bib{std::nullopt, "k", "", {{"author", "A"}, {"Title", "T"}}},
+                                    ev::Bib{std::string("book"), "k2", "Some book", {}},
+                                    ev::Cit{std::string("p. 4"), "k2"}, ev::IndexMark{"term"},
+                                    ev::NoteCall{0, 0, std::nullopt, "n"},
+                                    ev::Open{std::nullopt, ev::Note{0, 0, "n"}}, ev::Text{"note"}, ev::Close{}}));
+  models.push_back(assemble_blocks({ev::Heading{1, "A"}, ev::Paragraph{"one < two"},
+                                    ev::Open{std::nullopt, ev::UnorderedList{}}, ev::Open{std::string("k"), ev::Item{}},
+                                    ev::Paragraph{"two"}, ev::Close{}, ev::Open{std::nullopt, ev::Item{}}, ev::Text{"own"},
+                                    ev::Close{}, ev::Close{}, ev::Open{std::nullopt, ev::Blockquote{}},
+                                    ev::Paragraph{"three"}, ev::Close{std::string("someone")},
+                                    ev::Verbatim{std::string("py"), "x = 1\n"}, ev::Heading{2, "B"},
+                                    ev::Paragraph{""}, ev::Paragraph{"four"}}));
+  const NodeId sentinel = 987654321;
+  for (std::size_t k = 0; k < models.size(); ++k) {
+    const TextModel& m = models[k];
+    std::vector<NodeId> ids;
+    for (NodeId b = 0; b < m.blocks.size() + 2; ++b) {
+      ids.push_back(b);
+      for (std::uint64_t n = 0; n < 3; ++n) ids.push_back(node_id::sentence(b, n));
+      for (std::uint64_t n = 0; n < 3; ++n) ids.push_back(node_id::token(b, n));
+    }
+    for (std::uint32_t r = 0; r < m.token_rows.size() + 1; ++r) ids.push_back(node_id::row(r));
+    std::size_t lent = 0, declined_blocks = 0;
+    for (NodeId id : ids) {
+      const std::optional<std::string_view> text = m.lend_text(id);
+      const std::optional<Value> value = m.default_value(id);
+      if (text) {
+        ++lent;
+        EXPECT_EQ(node_id::kind(id), node_id::Kind::Block) << k << ": " << id;
+        ASSERT_TRUE(value && value->is_text()) << k << ": " << id;
+        EXPECT_EQ(*text, value->text()) << k << ": " << id;
+        // Lent from the model itself, not from a copy.
+        EXPECT_EQ(text->data(), m.blocks[id].text().data()) << k << ": " << id;
+      } else if (id < m.blocks.size()) {
+        ++declined_blocks;
+      }
+      std::vector<NodeId> listed{sentinel};
+      EXPECT_TRUE(m.children_to(id, listed)) << k << ": " << id;
+      std::vector<NodeId> want{sentinel};
+      for (NodeId c : m.children(id)) want.push_back(c);
+      EXPECT_EQ(listed, want) << k << ": " << id;
+    }
+    EXPECT_GT(lent, 0u) << k;
+    if (k == 2) {
+      EXPECT_EQ(declined_blocks, 7u);  // two refs, two bibs, the citation, the mark, the call
+    }
+  }
+}
+
 TEST(TextNodes, UnknownIdsAnswerNothing) {
   const TextModel m = with_rows();
   for (NodeId id : {NodeId{999}, node_id::row(5), node_id::sentence(77, 0), node_id::token(1, 0),

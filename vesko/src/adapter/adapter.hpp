@@ -43,7 +43,11 @@
 //   layer overrides only what it changes.
 // - Answers use owned containers, except texts: `AdapterText` is either lent
 //   from storage the adapter never moves (an arena or interner built at load)
-//   or owned, so arena documents answer names without allocating.
+//   or owned, so arena documents answer names without allocating. A box
+//   also learns whether its held adapter lends nodes' texts in place and
+//   lists children into a caller's list (`lend_text`, `children_to`: the
+//   text model), for readers of many texts (`Lender`), beside the default
+//   values and child lists, which are made anew per call.
 // - Children, the operation every walk repeats per node, are answered through
 //   one seam, `adapter::for_each_child(a, node, f)` (`f(child)` in order;
 //   answering false stops the walk). An adapter whose children sit in storage
@@ -456,6 +460,34 @@ class ChildRuns {
  private:
   const void* context_;
   bool (*call_)(const void*, std::span<NodeId>);
+};
+
+// What an adapter lends a reader of many nodes beyond its operations (a box
+// learns it when it is made): nodes' texts borrowed from storage it keeps
+// unmoved, and child lists written into the reader's own list, so a reader
+// such as the markup renderers copies no text into a value and makes no list
+// per node. Empty where the adapter lends nothing; each answer says where
+// the operations (`default_value`, `children`) are to be asked instead.
+class Lender {
+ public:
+  using Text = std::optional<std::string_view> (*)(const Adapter&, NodeId);
+  using Children = bool (*)(const Adapter&, NodeId, std::vector<NodeId>&);
+  Lender() = default;
+  Lender(const Adapter& doc, Text text, Children children) : doc_(&doc), text_(text), children_(children) {}
+  // The node's text, none where its default value is to be asked.
+  std::optional<std::string_view> text(NodeId node) const {
+    return text_ != nullptr ? text_(*doc_, node) : std::nullopt;
+  }
+  // The node's children appended to `out`; false, with nothing appended,
+  // where `children` is to be asked.
+  bool children_to(NodeId node, std::vector<NodeId>& out) const {
+    return children_ != nullptr && children_(*doc_, node, out);
+  }
+
+ private:
+  const Adapter* doc_ = nullptr;
+  Text text_ = nullptr;
+  Children children_ = nullptr;
 };
 
 namespace adapter {
@@ -1007,6 +1039,11 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
   const Adapter& property_answerer() const { return *props_; }
   // The held composite's parts by tag (empty unless it is made of parts).
   std::span<const TaggedPart> parts() const { return parts_; }
+  // What the held adapter lends where it declares it
+  // (`std::optional<std::string_view> lend_text(NodeId) const`,
+  // `bool children_to(NodeId, std::vector<NodeId>&) const`); empty for every
+  // other adapter.
+  Lender lender() const { return Lender(*held_, texts_, kids_); }
 
  private:
   using NumberReader = std::optional<std::pair<std::uint64_t, bool>> (*)(const Adapter&, NodeId);
@@ -1035,10 +1072,24 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
     bool tree = false;
     NumberReader numbers = nullptr;
     RunLender runs = nullptr;
+    Lender::Text texts = nullptr;
+    Lender::Children kids = nullptr;
     template <class T>
     static Known of(const T& held) {
       Known k;
       k.tree = adapter::forms_tree(held);
+      if constexpr (requires(const T& t, NodeId n) {
+                      { t.lend_text(n) } -> std::same_as<std::optional<std::string_view>>;
+                    }) {
+        k.texts = [](const Adapter& a, NodeId n) { return static_cast<const T&>(a).lend_text(n); };
+      }
+      if constexpr (requires(const T& t, NodeId n, std::vector<NodeId>& out) {
+                      { t.children_to(n, out) } -> std::same_as<bool>;
+                    }) {
+        k.kids = [](const Adapter& a, NodeId n, std::vector<NodeId>& out) {
+          return static_cast<const T&>(a).children_to(n, out);
+        };
+      }
       if constexpr (requires(const T& t, NodeId n) {
                       { t.default_number(n) } -> std::same_as<std::optional<std::pair<std::uint64_t, bool>>>;
                     }) {
@@ -1052,6 +1103,8 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
     tree_ = k.tree;
     numbers_ = k.numbers;
     runs_ = k.runs;
+    texts_ = k.texts;
+    kids_ = k.kids;
   }
 
   std::unique_ptr<Adapter> owned_;  // empty when lent
@@ -1059,6 +1112,8 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
   bool tree_ = false;
   NumberReader numbers_ = nullptr;
   RunLender runs_ = nullptr;
+  Lender::Text texts_ = nullptr;
+  Lender::Children kids_ = nullptr;
   std::span<const TaggedPart> parts_;  // the held composite's, by tag; it never moves them
   const Adapter* props_;  // answers `property` as the box does
 };
@@ -1141,6 +1196,16 @@ class SharedAdapter final : public Forwarding<SharedAdapter<A>> {
     requires requires(const A& a) { a.default_number(NodeId{}); }
   {
     return adapter().default_number(node);
+  }
+  std::optional<std::string_view> lend_text(NodeId node) const
+    requires requires(const A& a) { { a.lend_text(NodeId{}) } -> std::same_as<std::optional<std::string_view>>; }
+  {
+    return adapter().lend_text(node);
+  }
+  bool children_to(NodeId node, std::vector<NodeId>& out) const
+    requires requires(const A& a, std::vector<NodeId>& v) { { a.children_to(NodeId{}, v) } -> std::same_as<bool>; }
+  {
+    return adapter().children_to(node, out);
   }
   bool child_runs(NodeId node, const ChildRuns& visit) const
     requires adapter::LendsChildRuns<A>

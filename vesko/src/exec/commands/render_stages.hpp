@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "ast/ast.hpp"
@@ -85,10 +86,17 @@ void render_tesk(std::vector<CapsaItem>& capsae, const Doc& doc) {
 // topic from its text form.
 template <class Doc>
 void render_markup(std::vector<CapsaItem>& capsae, const Doc& doc, koine::OutputFormat form) {
-  const Adapter& adapter = doc;
+  const Adapter* adapter = &doc;
+  Lender lent;
+  if constexpr (std::is_same_v<Doc, BoxedAdapter>) {
+    // A box of one document answers as the document it holds: asking that
+    // directly saves a call through the box on every read.
+    if (doc.parts().empty()) adapter = &doc.held();
+    lent = doc.lender();
+  }
   for (CapsaItem& c : capsae) {
     std::string text = c.topic ? koine::render_all(std::span<const Value>(&*c.topic, 1), form)
-                               : koine::render(adapter, c.node, form);
+                               : koine::render(*adapter, c.node, form, lent);
     c.nodes = detail::hand_on_nodes(c);
     c.topic = Value::of_owned_text(std::move(text));
   }

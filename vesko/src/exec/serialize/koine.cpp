@@ -35,6 +35,15 @@ class Blocks {
   // only ever taken whole, so it counts its blocks rather than keeping their
   // spans (a document's worth of them at the top).
   explicit Blocks(bool joined = false) : joined_(joined) {}
+  // Room for an answer of about this size, asked for at once where it is
+  // large: growing to it would copy and fault its pages more than once.
+  // Room never written stays untouched address space.
+  void expect(std::size_t bytes) {
+    constexpr std::size_t kLarge = 1 << 20;
+    if (bytes < kLarge || bytes <= buf_.capacity()) return;
+    buf_.reserve(bytes);
+    platform::advise_huge_pages(buf_.data(), buf_.capacity());
+  }
   std::string take() && { return std::move(buf_); }
   void clear() {
     buf_.clear();
@@ -96,12 +105,45 @@ class Blocks {
   bool joined_ = false;
 };
 
+struct NodeText;
+
 struct Context {
   const Adapter& doc;
+  Lender lent;  // empty where the document lends nothing
   OutputFormat form;
   unsigned pelta_sections = 0;
   std::vector<NodeId> path;  // nodes being rendered, outermost first
   std::vector<Blocks> spare;  // item buffers of finished lists, kept for the next
+  // Child lists and their texts, kept for the nodes rendered next.
+  std::vector<std::vector<NodeId>> spare_ids;
+  std::vector<std::vector<NodeText>> spare_texts;
+  std::vector<std::string_view> parts;  // own_text's, kept from call to call
+};
+
+// A list taken from the context's spares while a node is rendered and given
+// back, emptied, after: a walk makes lists only as deep as it goes rather
+// than one per node.
+template <class T>
+class Kept {
+ public:
+  explicit Kept(std::vector<std::vector<T>>& spares) : spares_(spares) {
+    if (!spares_.empty()) {
+      list_ = std::move(spares_.back());
+      spares_.pop_back();
+    }
+  }
+  Kept(const Kept&) = delete;
+  Kept& operator=(const Kept&) = delete;
+  ~Kept() {
+    list_.clear();
+    spares_.push_back(std::move(list_));
+  }
+  std::vector<T>& operator*() { return list_; }
+  std::vector<T>* operator->() { return &list_; }
+
+ private:
+  std::vector<std::vector<T>>& spares_;
+  std::vector<T> list_;
 };
 
 bool white(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
@@ -147,20 +189,32 @@ void escape_xml_to(std::string& out, std::string_view text) {
   while (p != end) {
     const char* const stop = end - p > static_cast<std::ptrdiff_t>(kSlice) ? p + kSlice : end;
     const std::size_t at = out.size();
-    out.resize_and_overwrite(at + 5 * static_cast<std::size_t>(stop - p), [&](char* buf, std::size_t) {
+    // Sixteen bytes past the worst case: the last block is stored whole.
+    out.resize_and_overwrite(at + 5 * static_cast<std::size_t>(stop - p) + 16, [&](char* buf, std::size_t) {
       char* w = buf + at;
 #if defined(__x86_64__)
       // Sixteen bytes at a time, stored whole: the room for every byte's
-      // worst case covers the bytes stored past the first special one.
+      // worst case covers the bytes stored past the first special one. The
+      // last bytes are read from a copy padded with zeros, which are no
+      // specials, so short texts take the same road.
       const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
-      while (stop - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      while (p != stop) {
+        const auto left = static_cast<std::size_t>(stop - p);
+        __m128i v;
+        if (left >= 16) {
+          v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        } else {
+          alignas(16) char tail[16] = {};
+          std::memcpy(tail, p, left);
+          v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+        }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
         const auto hits = static_cast<unsigned>(_mm_movemask_epi8(
             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)), _mm_cmpeq_epi8(v, gt))));
         if (hits == 0) {
-          p += 16;
-          w += 16;
+          const std::size_t n = left < 16 ? left : 16;
+          p += n;
+          w += n;
           continue;
         }
         const auto n = static_cast<unsigned>(__builtin_ctz(hits));
@@ -236,34 +290,42 @@ std::string node_text(const Adapter& doc, NodeId node) {
   return out;
 }
 
-// A node's text, lent from its value where that is a text.
+// A node's text: lent by the document, else lent from its value where that
+// is a text, else written from the value.
 struct NodeText {
   std::optional<Value> value;
   std::string written;
-  std::string_view view() const { return value && value->is_text() ? value->text() : std::string_view(written); }
+  std::optional<std::string_view> lent;
+  std::string_view view() const {
+    if (lent) return *lent;
+    return value && value->is_text() ? value->text() : std::string_view(written);
+  }
 };
 
 NodeText node_text_of(const Adapter& doc, NodeId node) {
-  NodeText t{doc.default_value(node), {}};
+  NodeText t{doc.default_value(node), {}, {}};
   if (t.value && !t.value->is_text()) value::write_text(*t.value, t.written);
   return t;
+}
+
+NodeText node_text_of(const Context& ctx, NodeId node) {
+  if (std::optional<std::string_view> lent = ctx.lent.text(node)) return NodeText{std::nullopt, {}, lent};
+  return node_text_of(ctx.doc, node);
 }
 
 bool is_item_name(const AdapterText& name) { return name.is("ordered-item") || name.is("unordered-item"); }
 
 // The texts of the children, in order: read once, both to find a block's own
 // text and to render the children that are paragraphs.
-std::vector<NodeText> texts_of(const Context& ctx, const std::vector<NodeId>& kids) {
-  std::vector<NodeText> texts;
+void texts_of(const Context& ctx, const std::vector<NodeId>& kids, std::vector<NodeText>& texts) {
   texts.reserve(kids.size());
-  for (NodeId k : kids) texts.push_back(node_text_of(ctx.doc, k));
-  return texts;
+  for (NodeId k : kids) texts.push_back(node_text_of(ctx, k));
 }
 
 // The part of a block's text that is not its title, its children's texts or
 // its attribution.
-std::string own_text(const Context& ctx, NodeId node, std::span<const NodeText> kid_texts) {
-  const NodeText t = node_text_of(ctx.doc, node);
+std::string own_text(Context& ctx, NodeId node, std::span<const NodeText> kid_texts) {
+  const NodeText t = node_text_of(ctx, node);
   std::string_view v = t.view();
   if (!is_item_name(ctx.doc.name(node))) {
     const std::optional<Value> lv = ctx.doc.property(node, "lemma");
@@ -273,8 +335,8 @@ std::string own_text(const Context& ctx, NodeId node, std::span<const NodeText> 
     }
   }
   // The texts are read in place: only the answer is copied.
-  std::vector<std::string_view> parts;
-  parts.reserve(kid_texts.size() + 1);
+  std::vector<std::string_view>& parts = ctx.parts;
+  parts.clear();
   for (const NodeText& kt : kid_texts) {
     if (!kt.view().empty()) parts.push_back(kt.view());
   }
@@ -306,11 +368,11 @@ std::string own_text(const Context& ctx, NodeId node, std::span<const NodeText> 
   return std::string(trim_end(v));
 }
 
-// The children not already on the walk's path.
-std::vector<NodeId> kids_of(const Context& ctx, NodeId node) {
-  std::vector<NodeId> kids = ctx.doc.children(node);
+// The children not already on the walk's path, into `kids`, which starts
+// empty.
+void kids_of(const Context& ctx, NodeId node, std::vector<NodeId>& kids) {
+  if (!ctx.lent.children_to(node, kids)) kids = ctx.doc.children(node);
   std::erase_if(kids, [&](NodeId k) { return std::find(ctx.path.begin(), ctx.path.end(), k) != ctx.path.end(); });
-  return kids;
 }
 
 // `known` is the node's text where the caller has read it already.
@@ -318,8 +380,9 @@ void render_block(Context& ctx, NodeId node, int level, std::size_t depth, Block
 
 void render_children(Context& ctx, NodeId node, int level, std::size_t depth, Blocks& out) {
   ctx.path.push_back(node);
-  const std::vector<NodeId> kids = kids_of(ctx, node);
-  for (NodeId k : kids) render_block(ctx, k, level, depth + 1, out);
+  Kept<NodeId> kids(ctx.spare_ids);
+  kids_of(ctx, node, *kids);
+  for (NodeId k : *kids) render_block(ctx, k, level, depth + 1, out);
   ctx.path.pop_back();
 }
 
@@ -399,7 +462,14 @@ void render_verbatim(Context& ctx, NodeId node, Blocks& out) {
 
 void render_quotation(Context& ctx, NodeId node, std::size_t depth, Blocks& out) {
   Blocks inner(ctx.form != OutputFormat::Html);
-  std::string own = own_text(ctx, node, texts_of(ctx, kids_of(ctx, node)));
+  std::string own;
+  {
+    Kept<NodeId> kids(ctx.spare_ids);
+    kids_of(ctx, node, *kids);
+    Kept<NodeText> texts(ctx.spare_texts);
+    texts_of(ctx, *kids, *texts);
+    own = own_text(ctx, node, *texts);
+  }
   if (!own.empty()) {
     if (ctx.form == OutputFormat::Html) {
       inner.begin();
@@ -452,8 +522,12 @@ void render_quotation(Context& ctx, NodeId node, std::size_t depth, Blocks& out)
 // The item is on the walk's path already, so its children read here are the
 // ones rendered.
 void render_item(Context& ctx, NodeId item, std::size_t depth, Blocks& out) {
-  const std::vector<NodeId> kids = kids_of(ctx, item);
-  const std::vector<NodeText> texts = texts_of(ctx, kids);
+  Kept<NodeId> kept_kids(ctx.spare_ids);
+  const std::vector<NodeId>& kids = *kept_kids;
+  kids_of(ctx, item, *kept_kids);
+  Kept<NodeText> kept_texts(ctx.spare_texts);
+  const std::vector<NodeText>& texts = *kept_texts;
+  texts_of(ctx, kids, *kept_texts);
   std::string own = own_text(ctx, item, texts);
   if (!own.empty()) {
     if (ctx.form == OutputFormat::Html) {
@@ -497,7 +571,9 @@ std::string item_body(Context& ctx, NodeId item, std::size_t depth) {
 
 void render_list(Context& ctx, NodeId list, bool ordered, std::size_t depth, Blocks& out) {
   ctx.path.push_back(list);
-  const std::vector<NodeId> items = kids_of(ctx, list);
+  Kept<NodeId> kept_items(ctx.spare_ids);
+  const std::vector<NodeId>& items = *kept_items;
+  kids_of(ctx, list, *kept_items);
   std::string block;
   switch (ctx.form) {
     case OutputFormat::Html: {
@@ -515,8 +591,12 @@ void render_list(Context& ctx, NodeId list, bool ordered, std::size_t depth, Blo
       }
       for (NodeId item : items) {
         blocks.clear();
-        const std::vector<NodeId> kids = kids_of(ctx, item);
-        const std::vector<NodeText> texts = texts_of(ctx, kids);
+        Kept<NodeId> kept_kids(ctx.spare_ids);
+        const std::vector<NodeId>& kids = *kept_kids;
+        kids_of(ctx, item, *kept_kids);
+        Kept<NodeText> kept_texts(ctx.spare_texts);
+        const std::vector<NodeText>& texts = *kept_texts;
+        texts_of(ctx, kids, *kept_texts);
         std::string own = own_text(ctx, item, texts);
         if (!own.empty()) {
           blocks.begin();
@@ -594,6 +674,23 @@ void render_list_block(Context& ctx, NodeId list, bool ordered, std::size_t dept
   render_list(ctx, list, ordered, depth, out);
 }
 
+enum class BlockForm : std::uint8_t { Paragraph, Token, Section, Verbatim, Quotation, OrderedList, UnorderedList, Item };
+
+// How a block of this name renders, found by its length first: every block
+// asks, and most are paragraphs, which then compare no text.
+BlockForm block_form(std::string_view n) {
+  using enum BlockForm;
+  switch (n.size()) {
+    case 5: return n == "token" ? Token : Paragraph;
+    case 7: return n == "section" ? Section : Paragraph;
+    case 8: return n == "verbatim" ? Verbatim : Paragraph;
+    case 10: return n == "blockquote" ? Quotation : Paragraph;
+    case 12: return n == "ordered-list" ? OrderedList : n == "ordered-item" ? Item : Paragraph;
+    case 14: return n == "unordered-list" ? UnorderedList : n == "unordered-item" ? Item : Paragraph;
+    default: return Paragraph;
+  }
+}
+
 void render_block(Context& ctx, NodeId node, int level, std::size_t depth, Blocks& out, const NodeText* known) {
   if (depth > kMaxDepth) {
     const std::string t = node_text(ctx.doc, node);
@@ -605,20 +702,22 @@ void render_block(Context& ctx, NodeId node, int level, std::size_t depth, Block
     render_children(ctx, node, level, depth, out);
     return;
   }
-  const std::string_view n = name.view();
-  if (n == "token") return;
-  if (n == "section") return render_section(ctx, node, level, depth, out);
-  if (n == "verbatim") return render_verbatim(ctx, node, out);
-  if (n == "blockquote") return render_quotation(ctx, node, depth, out);
-  if (n == "ordered-list" || n == "unordered-list") return render_list_block(ctx, node, n == "ordered-list", depth, out);
-  if (n == "ordered-item" || n == "unordered-item") {
-    ctx.path.push_back(node);
-    render_item(ctx, node, depth, out);
-    ctx.path.pop_back();
-    return;
+  switch (block_form(name.view())) {
+    case BlockForm::Token: return;
+    case BlockForm::Section: return render_section(ctx, node, level, depth, out);
+    case BlockForm::Verbatim: return render_verbatim(ctx, node, out);
+    case BlockForm::Quotation: return render_quotation(ctx, node, depth, out);
+    case BlockForm::OrderedList: return render_list_block(ctx, node, true, depth, out);
+    case BlockForm::UnorderedList: return render_list_block(ctx, node, false, depth, out);
+    case BlockForm::Item:
+      ctx.path.push_back(node);
+      render_item(ctx, node, depth, out);
+      ctx.path.pop_back();
+      return;
+    case BlockForm::Paragraph: break;
   }
   NodeText read;
-  const NodeText& t = known != nullptr ? *known : (read = node_text_of(ctx.doc, node));
+  const NodeText& t = known != nullptr ? *known : (read = node_text_of(ctx, node));
   if (!t.view().empty()) render_paragraph(ctx.form, t.view(), out);
 }
 
@@ -676,10 +775,13 @@ std::string prefix_lines(std::string_view text, std::string_view first, std::str
   return out;
 }
 
-std::string render(const Adapter& doc, NodeId node, OutputFormat form) {
+std::string render(const Adapter& doc, NodeId node, OutputFormat form, Lender lent) {
   if (form == OutputFormat::Conllu) return write_conllu(doc, std::span<const NodeId>(&node, 1));
-  Context ctx{doc, form, 0, {}, {}};
+  Context ctx{doc, lent, form, 0, {}, {}, {}, {}, {}};
   Blocks blocks(true);
+  // A node's text holds its descendants' texts, so the answer is about its
+  // size plus the markup: twice it leaves room for dense escapes and tags.
+  if (const std::optional<std::string_view> all = ctx.lent.text(node)) blocks.expect(2 * all->size());
   render_block(ctx, node, 1, 0, blocks);
   if (blocks.empty()) return {};
   std::string out = std::move(blocks).take();

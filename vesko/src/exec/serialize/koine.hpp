@@ -25,8 +25,10 @@ enum class OutputFormat : std::uint8_t { Markdown, Html, PlainText, Pelta, Conll
 // The form of a renderer name (exact, case-sensitive); none for another name.
 std::optional<OutputFormat> output_format(std::string_view name);
 
-// The node's text in the form, without a trailing line break.
-std::string render(const Adapter& doc, NodeId node, OutputFormat form);
+// The node's text in the form, without a trailing line break. What the
+// document lends (`lent`, answering as `doc` does) is read in place: texts
+// rather than copies in default values, child lists into lists kept.
+std::string render(const Adapter& doc, NodeId node, OutputFormat form, Lender lent = {});
 // The values' text forms in the form, ending with a line break unless empty.
 std::string render_all(std::span<const Value> values, OutputFormat form);
 // The CoNLL-U text of every token under the nodes, in order.

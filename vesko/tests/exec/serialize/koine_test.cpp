@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -304,6 +305,101 @@ TEST(Koine, LargeDocumentsAreTheirBlocksJoined) {
     const std::string got = koine::render(doc, doc.root(), form);
     ASSERT_GT(got.size(), 2u << 20);
     EXPECT_TRUE(got == want) << "form " << static_cast<int>(form);
+  }
+}
+
+// A tree that lends its texts and child lists as the text model does, for
+// all but the nodes it is told to keep them for, and that may list an
+// ancestor again below a node (a loop), in its lists both lent and made.
+class LendingTree final : public Forwarding<LendingTree> {
+ public:
+  LendingTree(const TreeAdapter& tree, std::vector<NodeId> withheld, std::vector<std::pair<NodeId, NodeId>> loops)
+      : tree_(&tree), withheld_(std::move(withheld)), loops_(std::move(loops)) {
+    for (NodeId n = 0; n < tree.size(); ++n) {
+      const std::optional<Value> v = tree.default_value(n);
+      texts_.push_back(v && v->is_text() ? std::optional<std::string>(std::string(v->text())) : std::nullopt);
+    }
+  }
+  const TreeAdapter& forwarded() const { return *tree_; }
+  std::vector<NodeId> children(NodeId node) const override {
+    std::vector<NodeId> out;
+    children_to(node, out);
+    return out;
+  }
+  std::optional<std::string_view> lend_text(NodeId node) const {
+    if (node >= texts_.size() || !texts_[node] || kept(node)) return std::nullopt;
+    return *texts_[node];
+  }
+  bool children_to(NodeId node, std::vector<NodeId>& out) const {
+    for (NodeId c : tree_->children(node)) out.push_back(c);
+    for (const auto& [at, again] : loops_) {
+      if (at == node) out.push_back(again);
+    }
+    return true;
+  }
+
+ private:
+  bool kept(NodeId node) const { return std::find(withheld_.begin(), withheld_.end(), node) != withheld_.end(); }
+  const TreeAdapter* tree_;
+  std::vector<NodeId> withheld_;
+  std::vector<std::pair<NodeId, NodeId>> loops_;
+  std::vector<std::optional<std::string>> texts_;
+};
+
+// Every node renders the same in every form whether its document lends its
+// texts and child lists or only answers its operations: over sections,
+// paragraphs, lists with own texts, numbers and labels, quotations, code,
+// tokens, number values, a loop, a deep chain, and a document of megabytes
+// whose answer's room is asked for from its text.
+TEST(Koine, LentTextsAndListsRenderAsTheOperations) {
+  TreeAdapter doc;
+  const NodeId s = block(doc, doc.root(), "section", "Title\nlead & more\nsub\ninner", "Title");
+  const NodeId lead = block(doc, s, "paragraph", "lead & more");
+  const NodeId sub = block(doc, s, "section", "sub\ninner", "sub");
+  doc.set_metadata(sub, "level", I(3));
+  block(doc, sub, "paragraph", "inner");
+  const NodeId l = list(doc, doc.root(), true, {"a < b", "c"}, {3});
+  const NodeId item = block(doc, l, "ordered-item", "own text\nkid\n42");
+  block(doc, item, "paragraph", "kid");
+  const NodeId number = doc.add(item, std::string("paragraph"));
+  doc.set_value(number, I(42));
+  list(doc, item, false, {"nested"});
+  const NodeId labelled = list(doc, doc.root(), false, {"term: meaning", "x"}, {}, {"term", "x"});
+  doc.set_property(labelled, "lemma", T("Caption"));
+  const NodeId q = block(doc, doc.root(), "blockquote", "said\nAnn");
+  doc.set_property(q, "hypograph", T("Ann"));
+  block(doc, q, "paragraph", "said");
+  const NodeId code = block(doc, doc.root(), "verbatim", "x = 1 < 2");
+  doc.set_metadata(code, "lang", T("py"));
+  block(doc, doc.root(), "token", "skipped");
+  NodeId at = block(doc, doc.root(), "blockquote", "deep");
+  for (int i = 0; i < 140; ++i) at = block(doc, at, i % 2 ? "section" : "unordered-item", "level " + std::to_string(i));
+  const LendingTree plain(doc, {}, {{item, l}, {sub, s}});
+  const BoxedAdapter lending = BoxedAdapter::of(LendingTree(doc, {lead, number, item}, {{item, l}, {sub, s}}));
+  ASSERT_TRUE(lending.lender().text(q));
+  EXPECT_FALSE(lending.lender().text(lead));
+  for (OutputFormat form : {kMd, kHtml, kTxt, kPld}) {
+    for (NodeId n = 0; n < doc.size(); ++n) {
+      EXPECT_EQ(koine::render(lending.held(), n, form, lending.lender()), koine::render(plain, n, form))
+          << "node " << n << ", form " << static_cast<int>(form);
+    }
+  }
+
+  TreeAdapter large;
+  std::string all;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string text = "paragraph " + std::to_string(i) + " with <b> & more, " + std::string(i % 97, 'x');
+    if (i % 5 == 4) list(large, large.root(), i % 2 == 0, {text, "two"});
+    else block(large, large.root(), "paragraph", text);
+    all += text + "\n";
+  }
+  large.set_value(large.root(), T(all));
+  const LendingTree large_plain(large, {}, {});
+  const BoxedAdapter large_lending = BoxedAdapter::of(LendingTree(large, {}, {}));
+  for (OutputFormat form : {kMd, kHtml, kPld}) {
+    const std::string got = koine::render(large_lending.held(), large.root(), form, large_lending.lender());
+    ASSERT_GT(got.size(), 1u << 20);
+    EXPECT_TRUE(got == koine::render(large_plain, large.root(), form)) << "form " << static_cast<int>(form);
   }
 }
 
