@@ -105,8 +105,6 @@ TextBlock::TextBlock(const TextBlock& o)
       tabula(o.tabula), row(o.row), cell(o.cell), deixis(o.deixis), dangling(o.dangling),
       any_note_kind(o.any_note_kind), internal(o.internal), derived(o.derived), margin(o.margin),
       text_is_own_(o.text_is_own_), has_level_(o.has_level_), kind(o.kind) {
-  // A copy never outlives the heap it cannot see: it owns its composed text.
-  if (!o.text_is_own_) set_text(std::string(o.text()));
   if (const BlockExtra* x = o.full()) {
     extra_ = reinterpret_cast<std::uintptr_t>(new BlockExtra(*x));
   } else if (const std::string* t = o.one()) {
@@ -118,6 +116,9 @@ TextBlock::TextBlock(const TextBlock& o)
     auto* q = new RareTwo{{new std::string(*p->text[0]), new std::string(*p->text[1])}, {p->field[0], p->field[1]}};
     extra_ = reinterpret_cast<std::uintptr_t>(q) | kTwo;
   }
+  // A copy never outlives the heap it cannot see: it owns its composed text
+  // (after the rare record, which may carry it).
+  if (!o.text_is_own_) set_text(std::string(o.text()));
 }
 
 TextBlock& TextBlock::operator=(const TextBlock& o) {

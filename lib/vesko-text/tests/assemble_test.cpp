@@ -491,6 +491,64 @@ TEST(Assemble, OwnTextsOfEveryLengthOutliveTheAssembler) {
   EXPECT_EQ(text, want);
 }
 
+TEST(Assemble, ABlockWithAnOwnTextAndAComposedOneKeepsBoth) {
+  // A container's composed text shares the room of its (empty) own text; a
+  // block with both keeps the composed one aside. Each must read back
+  // through composition by heap and by copies, block copies and moves, a
+  // change of its rare fields and a change of the own text.
+  const std::string long_own(40, 'o');
+  struct Case {
+    const char* what;
+    BlockKind kind;
+    std::string title, own, want;
+  };
+  const std::vector<Case> cases = {
+      {"a titled section with an own text", BlockKind::Section, "T", "own", "T\nown\npara"},
+      {"a titled section without one", BlockKind::Section, "T", "", "T\npara"},
+      {"a labelled item with a long own text", BlockKind::UnorderedItem, "k", long_own, "k: " + long_own + "\npara"},
+      {"a blockquote with an own text only", BlockKind::Blockquote, "", "q", "q\npara"},
+  };
+  for (const Case& c : cases) {
+    for (const bool twice : {false, true}) {  // a child listed twice is composed by copies
+      SCOPED_TRACE(std::string(c.what) + (twice ? ", copied" : ""));
+      TextModel m;
+      const std::uint64_t b = m.add_block(c.kind, 0);
+      const std::uint64_t q = twice ? m.add_block(BlockKind::Blockquote, 0) : 0;
+      const std::uint64_t p = m.add_block(BlockKind::Paragraph, b);
+      if (twice) m.blocks[q].children.push_back(p);
+      if (!c.title.empty()) m.blocks[b].set_title(OptText(c.title));
+      m.blocks[b].own_text = c.own;
+      m.blocks[p].own_text = "para";
+      compose_texts(m);
+      const std::string whole = c.want + (twice ? "\npara" : "");
+      EXPECT_EQ(m.blocks[0].text(), whole);
+      EXPECT_EQ(m.blocks[b].text(), c.want);
+      EXPECT_EQ(m.blocks[b].own_text, c.own);
+      EXPECT_EQ(m.blocks[p].text(), "para");
+      const TextBlock copy = m.blocks[b];
+      EXPECT_EQ(copy.text(), c.want);
+      EXPECT_EQ(copy.own_text, c.own);
+      for (int i = 0; i < 100; ++i) m.blocks.emplace_back();  // moves every block
+      EXPECT_EQ(m.blocks[b].text(), c.want);
+      m.blocks[b].set_onym(OptText("name"));
+      m.blocks[b].more().attributes.emplace_back("k", "v");
+      EXPECT_EQ(m.blocks[b].text(), c.want);
+      EXPECT_EQ(m.blocks[b].own_text, c.own);
+      m.blocks.resize(twice ? 4 : 3);
+      m.blocks[b].own_text = "new";
+      compose_texts(m);
+      const std::string title = c.title.empty() ? "" : c.kind == BlockKind::UnorderedItem ? c.title + ": " : c.title + "\n";
+      EXPECT_EQ(m.blocks[b].text(), title + "new\npara");
+      EXPECT_EQ(m.blocks[b].own_text, "new");
+      m.blocks[b].own_text = "";
+      compose_texts(m);
+      EXPECT_EQ(m.blocks[b].text(), title + "para");
+      EXPECT_TRUE(m.blocks[b].own_text.empty());
+      EXPECT_EQ(copy.text(), c.want);  // the copy owns its texts
+    }
+  }
+}
+
 TEST(Assemble, HeadingLevelsKeepEveryValue) {
   for (const int level : {0, 1, 6, 254, 255}) {
     TextModel m = assemble_blocks({ev::Heading{static_cast<std::uint8_t>(level), "H"}, ev::Paragraph{"p"}});
