@@ -719,13 +719,13 @@ struct BlockExtra {
   RareList<GivenSentence> given_sentences;
   OptText lang, onym, target, span_name, title;
   OptRange range;
+  // The ordinal of a block whose rare fields are more than it alone.
+  OptIndex ord;
   // Rarer still, in a record of their own, so that a span's record (the
   // commonest) stays small.
   struct Links {
     OptText attribution, locator, genus;
     std::uint64_t list_start = 1;
-    // An ordinal past what the block keeps in place.
-    std::uint64_t big_ord = 0;
     OptBlock note_body, target_block, character, place;
     // The composed text of a block that has an own text as well (carried:
     // see `OwnText::carrying()`).
@@ -746,7 +746,7 @@ struct BlockExtra {
       : note_calls(o.note_calls), attributes(o.attributes), referrers(o.referrers), traits(o.traits),
         members(o.members), mentions(o.mentions), given_words(o.given_words), given_sentences(o.given_sentences),
         lang(o.lang), onym(o.onym), target(o.target),
-        span_name(o.span_name), title(o.title), range(o.range),
+        span_name(o.span_name), title(o.title), range(o.range), ord(o.ord),
         links_(o.links_ ? std::make_unique<Links>(*o.links_) : nullptr) {}
   BlockExtra& operator=(const BlockExtra& o) {
     if (this != &o) *this = BlockExtra(o);
@@ -759,9 +759,10 @@ struct BlockExtra {
 // A span's record, the commonest: keep it within 128 bytes.
 static_assert(sizeof(BlockExtra) <= 128);
 
-// A block: the fields every block reads kept in place, in 48 bytes; the
-// rest (titles, ranges, links, ordinals past 2^32) read through accessors
-// from a lone text or the rare record, since most blocks carry none of them.
+// A block: the fields every block reads kept in place, in 40 bytes; the
+// rest (titles, ordinals, ranges, links) read through accessors from one
+// tagged word (a lone text, an ordinal) or the rare record, since most blocks
+// carry none of them.
 class TextBlock {
  public:
   // The block's own text; when it is empty, the room carries the composed
@@ -772,16 +773,15 @@ class TextBlock {
  private:
   // The rare fields: none (0), a whole record, (low bits 1 to 4) one text,
   // the name, target, language or title, which is all that most blocks with
-  // a rare field carry, or (kTwo) two of those texts, as a titled section
-  // with a name carries.
+  // a rare field carry, (kTwo) two of those texts, as a titled section with
+  // a name carries, a shared text, or (kOrd) the ordinal alone, above the
+  // tag, as an item or a sentence carries.
   std::uintptr_t extra_ = 0;
 
  public:
   OptBlock parent;
 
  private:
-  // The ordinal: all ones is none, kBigOrd says the rare record holds it.
-  std::uint32_t ord_ = kNoOrd;
   std::uint8_t level_ = 0;  // see `level()`
 
  public:
@@ -883,15 +883,15 @@ class TextBlock {
 
   // The ordinal (an item's number, a sentence's, an entry's taxis).
   OptIndex ord() const {
-    if (ord_ == kNoOrd) return std::nullopt;
-    return ord_ == kBigOrd ? OptIndex(extra().links().big_ord) : OptIndex(std::uint64_t{ord_});
+    if ((extra_ & kTagBits) == kOrd) return OptIndex(std::uint64_t{extra_ >> 3});
+    const BlockExtra* x = full();
+    return x ? x->ord : OptIndex();
   }
   void set_ord(OptIndex v) {
-    if (v && *v >= kBigOrd) {
-      more().more_links().big_ord = *v;
-      ord_ = kBigOrd;
-    } else {
-      ord_ = v ? static_cast<std::uint32_t>(*v) : kNoOrd;
+    if ((extra_ == 0 || (extra_ & kTagBits) == kOrd) && (!v || *v < kOrdInPlace)) {
+      extra_ = v ? (static_cast<std::uintptr_t>(*v) << 3 | kOrd) : 0;
+    } else if (v || full()) {
+      more().ord = v;
     }
   }
   // The range in the parent's text (spans, milestones, placed note calls).
@@ -921,7 +921,7 @@ class TextBlock {
   TextBlock() = default;
   TextBlock(TextBlock&& o) noexcept
       : own_text(std::move(o.own_text)), children(std::move(o.children)), extra_(std::exchange(o.extra_, 0)),
-        parent(o.parent), ord_(o.ord_), level_(o.level_), tabula(o.tabula), row(o.row), cell(o.cell),
+        parent(o.parent), level_(o.level_), tabula(o.tabula), row(o.row), cell(o.cell),
         deixis(o.deixis), dangling(o.dangling), any_note_kind(o.any_note_kind), internal(o.internal),
         derived(o.derived), margin(o.margin), text_is_own_(o.text_is_own_),
         composed_aside_(o.composed_aside_), has_level_(o.has_level_), kind(o.kind) {
@@ -944,8 +944,9 @@ class TextBlock {
  private:
   static constexpr std::uintptr_t kTagBits = 7;
   static_assert(alignof(std::string) > kTagBits);
-  static constexpr std::uint32_t kNoOrd = 0xFFFFFFFFu;
-  static constexpr std::uint32_t kBigOrd = 0xFFFFFFFEu;
+  static constexpr std::uintptr_t kOrd = 7;
+  static constexpr std::uint64_t kOrdInPlace = std::uint64_t{1} << 61;
+  static_assert(sizeof(std::uintptr_t) == 8);
   // Two rare texts: each its own string, so that a reference to one stays
   // valid when the block later takes its whole record.
   struct RareTwo {
@@ -959,8 +960,9 @@ class TextBlock {
   // The lone text and which it is.
   std::string* one() const {
     const std::uintptr_t tag = extra_ & kTagBits;
-    return (tag && tag != kTwo && tag != kShared) ? reinterpret_cast<std::string*>(extra_ & ~kTagBits) : nullptr;
+    return (tag && tag < kTwo) ? reinterpret_cast<std::string*>(extra_ & ~kTagBits) : nullptr;
   }
+  bool ord_alone() const { return (extra_ & kTagBits) == kOrd; }
   const Shared* shared() const {
     return (extra_ & kTagBits) == kShared ? reinterpret_cast<const Shared*>(extra_ & ~kTagBits) : nullptr;
   }
@@ -992,7 +994,7 @@ class TextBlock {
   }
 };
 
-static_assert(sizeof(TextBlock) <= 48, "blocks are many: keep the record small");
+static_assert(sizeof(TextBlock) <= 40, "blocks are many: keep the record small");
 
 // The node name of a kind ("paragraph", ...); none for the root. Values above
 // the last kind are named "section".

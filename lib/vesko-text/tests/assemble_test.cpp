@@ -549,6 +549,46 @@ TEST(Assemble, ABlockWithAnOwnTextAndAComposedOneKeepsBoth) {
   }
 }
 
+TEST(Assemble, OrdinalsOfEveryRangeReadBackBesideTheOtherRareFields) {
+  const std::vector<std::optional<std::uint64_t>> ords = {
+      std::nullopt, 0, 1, 0xFFFFFFFEu, 0xFFFFFFFFu, std::uint64_t{1} << 32, (std::uint64_t{1} << 61) - 1,
+      std::uint64_t{1} << 61, ~std::uint64_t{0} - 1};
+  // What else the block carries, set before or after its ordinal.
+  enum With { kNothing, kTitleBefore, kTitleAfter, kTwoTexts, kRecord, kShared };
+  const TextBlock::Shared shared{"py", TextBlock::kLang};
+  for (const auto& ord : ords) {
+    for (const With with : {kNothing, kTitleBefore, kTitleAfter, kTwoTexts, kRecord, kShared}) {
+      SCOPED_TRACE(testing::Message() << (ord ? std::to_string(*ord) : "none") << " with " << int(with));
+      TextBlock b;
+      if (with == kTitleBefore || with == kTwoTexts) b.set_title(OptText("T"));
+      if (with == kShared) b.share_text(&shared);
+      b.set_ord(ord);
+      if (with == kTitleAfter) b.set_title(OptText("T"));
+      if (with == kTwoTexts) b.set_onym(OptText("n"));
+      if (with == kRecord) b.more().attributes.emplace_back("k", "v");
+      EXPECT_EQ(b.ord(), OptIndex(ord));
+      const TextBlock copy = b;
+      EXPECT_EQ(copy.ord(), OptIndex(ord));
+      TextBlock moved = std::move(b);
+      EXPECT_EQ(moved.ord(), OptIndex(ord));
+      EXPECT_EQ(moved.title().has_value(), with == kTitleBefore || with == kTitleAfter || with == kTwoTexts);
+      EXPECT_EQ(moved.onym().has_value(), with == kTwoTexts);
+      EXPECT_EQ(moved.lang().has_value(), with == kShared);
+      EXPECT_EQ(moved.attributes().size(), with == kRecord ? 1u : 0u);
+      // A later text or record keeps the ordinal; changing it keeps the rest.
+      moved.set_target(OptText("t"));
+      EXPECT_EQ(moved.ord(), OptIndex(ord));
+      moved.set_ord(7);
+      EXPECT_EQ(moved.ord(), OptIndex(7));
+      EXPECT_EQ(moved.target(), std::optional<std::string>("t"));
+      moved.set_ord(std::nullopt);
+      EXPECT_FALSE(moved.ord());
+      EXPECT_EQ(moved.title().has_value(), with == kTitleBefore || with == kTitleAfter || with == kTwoTexts);
+      EXPECT_EQ(copy.ord(), OptIndex(ord));
+    }
+  }
+}
+
 TEST(Assemble, HeadingLevelsKeepEveryValue) {
   for (const int level : {0, 1, 6, 254, 255}) {
     TextModel m = assemble_blocks({ev::Heading{static_cast<std::uint8_t>(level), "H"}, ev::Paragraph{"p"}});
