@@ -589,6 +589,45 @@ TEST(Assemble, OrdinalsOfEveryRangeReadBackBesideTheOtherRareFields) {
   }
 }
 
+TEST(Assemble, TextsAreJoinedFromEveryKindOfPiece) {
+  struct Case {
+    const char* what;
+    std::vector<BlockEvent> events;
+    std::string root;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"an item with its label alone", {ev::Open{std::string("k"), ev::Item{}}, ev::Close{}}, "k"});
+  cases.push_back({"an item with a label and a paragraph",
+                   {ev::Open{std::string("k"), ev::Item{}}, ev::Paragraph{"p"}, ev::Close{}}, "k: p"});
+  cases.push_back({"a quotation with its attribution",
+                   {ev::Open{std::nullopt, ev::Blockquote{}}, ev::Paragraph{"q"}, ev::Close{std::string("by")}},
+                   "q\nby"});
+  cases.push_back({"a titled quotation with no text", {ev::Open{std::string("T"), ev::Blockquote{}}, ev::Close{}}, "T"});
+  cases.push_back({"a verse's stanzas", {ev::Verse{std::string("V"), std::nullopt, {{"a", "b"}, {"c"}}}},
+                   "V\na\nb\n\nc"});
+  cases.push_back({"an empty quotation between two paragraphs",
+                   {ev::Paragraph{"x"}, ev::Open{std::nullopt, ev::Blockquote{}}, ev::Close{}, ev::Paragraph{"y"}},
+                   "x\ny"});
+  std::vector<BlockEvent> many;
+  std::string joined;
+  for (int i = 0; i < 5000; ++i) {
+    many.push_back(ev::Paragraph{"p" + std::to_string(i)});
+    joined += (i ? "\n" : "") + ("p" + std::to_string(i));
+  }
+  cases.push_back({"many children", std::move(many), joined});
+  for (const Case& c : cases) {
+    const TextModel m = assemble_blocks(c.events);
+    EXPECT_EQ(m.blocks[0].text(), c.root) << c.what;
+    // The first child listed twice: composed by copies.
+    TextModel twice = assemble_blocks(c.events);
+    const std::uint64_t first = twice.blocks[0].children[0];
+    twice.blocks[0].children.push_back(first);
+    compose_texts(twice);
+    const std::string_view again = twice.blocks[first].text();
+    EXPECT_EQ(twice.blocks[0].text(), again.empty() ? c.root : c.root + "\n" + std::string(again)) << c.what;
+  }
+}
+
 TEST(Assemble, HeadingLevelsKeepEveryValue) {
   for (const int level : {0, 1, 6, 254, 255}) {
     TextModel m = assemble_blocks({ev::Heading{static_cast<std::uint8_t>(level), "H"}, ev::Paragraph{"p"}});
