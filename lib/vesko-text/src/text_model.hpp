@@ -545,7 +545,7 @@ class OwnText {
   // An empty own text leaves its room to the block's composed text, which it
   // carries without showing it: a container has no own text, a paragraph no
   // composed one, so a block needs room for one text only. Writing the own
-  // text drops what it carried.
+  // text drops what it carried (the block then reads its own text).
   bool carrying() const { return !local() && (u_.far.cap == kCarriedLent || u_.far.cap == kCarriedOwned); }
   // The carried text; none while only its size is noted.
   std::string_view carried() const {
@@ -809,7 +809,10 @@ class TextBlock {
   std::string_view text() const {
     if (text_is_own_) return own_text;
     if (composed_aside_) return extra().links().composed.carried();
-    return own_text.carried();
+    // An own text written over the carried one since composition (a layer
+    // that turns a composed item into an entry of that text) is the text
+    // until the model is composed again.
+    return own_text.carrying() ? own_text.carried() : own_text.view();
   }
   void set_text(std::string t) {
     drop_composed();
