@@ -594,24 +594,28 @@ struct Piece {
   bool in_run = false;
 };
 
-// The pieces of block `i`'s text in order, as they are joined:
-// an optional label and ": ", then the parts one line apart. `child_size(c)`
-// is the size of an already composed later child. Returns the label.
-template <class Size>
-std::optional<std::string_view> text_pieces(const TextModel& m, std::uint64_t i, Size&& child_size,
-                                            std::vector<Piece>& parts) {
+// The pieces of block `i`'s text in order, as they are joined, each handed
+// to `put` as made (a root's pieces are as many as its children): an
+// optional label and ": ", then the parts one line apart. `child_size(c)` is
+// the size of an already composed later child. `put` returns false to stop.
+// Returns the label.
+bool is_item(const TextBlock& b) { return b.kind == BlockKind::UnorderedItem || b.kind == BlockKind::OrderedItem; }
+
+// An item's title, which leads its text.
+std::optional<std::string_view> label_of(const TextBlock& b) {
+  if (!is_item(b) || !b.title() || b.title()->empty()) return std::nullopt;
+  return std::string_view(*b.title());
+}
+
+template <class Size, class Put>
+std::optional<std::string_view> each_piece(const TextModel& m, std::uint64_t i, Size&& child_size, Put&& put) {
   const TextBlock& b = m.blocks[i];
-  parts.clear();
-  std::optional<std::string_view> label;
-  const bool item = b.kind == BlockKind::UnorderedItem || b.kind == BlockKind::OrderedItem;
-  if (b.title() && !b.title()->empty()) {
-    if (item) {
-      label = *b.title();
-    } else if (b.kind != BlockKind::Paragraph && b.kind != BlockKind::Dialogue) {
-      parts.push_back({*b.title()});
-    }
+  const std::optional<std::string_view> label = label_of(b);
+  if (!is_item(b) && b.title() && !b.title()->empty() && b.kind != BlockKind::Paragraph &&
+      b.kind != BlockKind::Dialogue) {
+    if (!put(Piece{*b.title()})) return label;
   }
-  if (!b.own_text.empty()) parts.push_back({b.own_text, ~std::uint64_t{0}, true});
+  if (!b.own_text.empty() && !put(Piece{b.own_text, ~std::uint64_t{0}, true})) return label;
   // Only a paragraph's children are read for sentences.
   bool all_sentences = b.kind == BlockKind::Paragraph && !b.children.empty();
   for (std::uint64_t c : b.children) {
@@ -627,12 +631,22 @@ std::optional<std::string_view> text_pieces(const TextModel& m, std::uint64_t i,
     p.child = c;
     p.in_run = joined_children;
     p.run_start = joined_children && !any;
-    parts.push_back(p);
+    if (!put(p)) return label;
     any = true;
   }
   const auto& attribution = b.attribution();
-  if (attribution && !attribution->empty()) parts.push_back({*attribution});
+  if (attribution && !attribution->empty()) put(Piece{*attribution});
   return label;
+}
+
+template <class Size>
+std::optional<std::string_view> text_pieces(const TextModel& m, std::uint64_t i, Size&& child_size,
+                                            std::vector<Piece>& parts) {
+  parts.clear();
+  return each_piece(m, i, child_size, [&](const Piece& p) {
+    parts.push_back(p);
+    return true;
+  });
 }
 
 // The own text alone (or nothing): no composed text of its own.
@@ -693,7 +707,6 @@ void compose(TextModel& m, bool lent_stay = false) {
   // Sizes are noted on the blocks themselves until the texts are laid out.
   std::vector<std::uint8_t> state(n, 0);
   const auto size = [&](std::uint64_t i) { return m.blocks[i].noted_size(); };
-  std::vector<Piece> parts;
   const auto child_size = [&](std::uint64_t c) -> std::uint64_t {
     return (state[c] & kOwn) ? m.blocks[c].own_text.size() : size(c);
   };
@@ -702,28 +715,37 @@ void compose(TextModel& m, bool lent_stay = false) {
   };
   std::uint64_t heap = 0;
   for (std::uint64_t i = n; i-- > 0;) {
-    const auto label = text_pieces(m, i, child_size, parts);
-    if (text_is_own(label, parts)) {
+    // Pieces are counted as they come: an own text alone is no composition.
+    std::size_t count = 0;
+    bool first_own = false, twice = false;
+    std::uint64_t total = 0;
+    const auto label = each_piece(m, i, child_size, [&](const Piece& x) {
+      if (count == 0) first_own = x.own;
+      if (count && !(x.in_run && !x.run_start)) total += 1;
+      if (x.in_run && !x.run_start) total += glue(i).size();
+      ++count;
+      if (x.child == ~std::uint64_t{0}) {
+        total += x.text.size();
+        return true;
+      }
+      if (state[x.child] & kInside) {
+        twice = true;  // a child under two parents (or listed twice)
+        return false;
+      }
+      state[x.child] |= kInside;
+      total += child_size(x.child);
+      return true;
+    });
+    if (twice) {
+      compose_copying(m);
+      m.text_heap.reset();
+      return;
+    }
+    if (!label && (count == 0 || (count == 1 && first_own))) {
       state[i] |= kOwn;
       continue;
     }
-    std::uint64_t total = label ? label->size() + (parts.empty() ? 0 : 2) : 0;
-    for (std::size_t p = 0; p < parts.size(); ++p) {
-      const Piece& x = parts[p];
-      if (p && !(x.in_run && !x.run_start)) total += 1;
-      if (x.in_run && !x.run_start) total += glue(i).size();
-      if (x.child != ~std::uint64_t{0}) {
-        if (state[x.child] & kInside) {
-          compose_copying(m);  // a child under two parents (or listed twice)
-          m.text_heap.reset();
-          return;
-        }
-        state[x.child] |= kInside;
-        total += child_size(x.child);
-      } else {
-        total += x.text.size();
-      }
-    }
+    if (label) total += label->size() + (count ? 2 : 0);
     if (total > 0xFFFFFFFFu) {
       compose_copying(m);
       m.text_heap.reset();
@@ -759,18 +781,21 @@ void compose(TextModel& m, bool lent_stay = false) {
       std::copy(t.begin(), t.end(), at);
       at += t.size();
     };
-    const auto label = text_pieces(m, i, child_size, parts);
-    if (label) {
+    // Every piece is at least a byte long: pieces follow the label when the
+    // text is longer than it.
+    if (const auto label = label_of(b)) {
+      const bool pieces = b.text().size() > label->size();
       put(*label);
-      if (!parts.empty()) put(": ");
+      if (pieces) put(": ");
     }
-    for (std::size_t p = 0; p < parts.size(); ++p) {
-      const Piece& x = parts[p];
+    std::size_t p = 0;
+    each_piece(m, i, child_size, [&](const Piece& x) {
       if (x.in_run && !x.run_start) {
         put(glue(i));
       } else if (p) {
         put("\n");
       }
+      ++p;
       if (x.child == ~std::uint64_t{0}) {
         put(x.text);
       } else if (state[x.child] & kOwn) {
@@ -784,7 +809,8 @@ void compose(TextModel& m, bool lent_stay = false) {
         m.blocks[x.child].set_text_view(at, child);
         at += child;
       }
-    }
+      return true;
+    });
   }
   m.text_heap = std::move(texts);
 }

@@ -35,6 +35,10 @@ TextRef TextBlock::rare_text(RareText f) const {
 
 void TextBlock::set_rare_text(RareText f, OptText t) {
   unshare();
+  if (ord_alone()) {
+    if (t) field_of(more(), f) = std::move(t);
+    return;
+  }
   if (full()) {
     field_of(more(), f) = std::move(t);
     return;
@@ -80,14 +84,16 @@ BlockExtra& TextBlock::more() {
   } else if (RareTwo* p = two()) {
     for (int i = 0; i < 2; ++i) field_of(*x, p->field[i]) = OptText(std::unique_ptr<std::string>(p->text[i]));
     delete p;
+  } else if (ord_alone()) {
+    x->ord = OptIndex(std::uint64_t{extra_ >> 3});
   }
   extra_ = reinterpret_cast<std::uintptr_t>(x.release());
   return *full();
 }
 
 void TextBlock::drop_extra() {
-  if (shared()) {
-    // the model's pool holds it
+  if (shared() || ord_alone()) {
+    // the model's pool holds it, or nothing is held
   } else if (std::string* o = one()) {
     delete o;
   } else if (RareTwo* p = two()) {
@@ -101,12 +107,10 @@ void TextBlock::drop_extra() {
 }
 
 TextBlock::TextBlock(const TextBlock& o)
-    : own_text(o.own_text), children(o.children), parent(o.parent), ord_(o.ord_), level_(o.level_),
+    : own_text(o.own_text), children(o.children), parent(o.parent), level_(o.level_),
       tabula(o.tabula), row(o.row), cell(o.cell), deixis(o.deixis), dangling(o.dangling),
       any_note_kind(o.any_note_kind), internal(o.internal), derived(o.derived), margin(o.margin),
       text_is_own_(o.text_is_own_), has_level_(o.has_level_), kind(o.kind) {
-  // A copy never outlives the heap it cannot see: it owns its composed text.
-  if (!o.text_is_own_) set_text(std::string(o.text()));
   if (const BlockExtra* x = o.full()) {
     extra_ = reinterpret_cast<std::uintptr_t>(new BlockExtra(*x));
   } else if (const std::string* t = o.one()) {
@@ -117,7 +121,12 @@ TextBlock::TextBlock(const TextBlock& o)
   } else if (const RareTwo* p = o.two()) {
     auto* q = new RareTwo{{new std::string(*p->text[0]), new std::string(*p->text[1])}, {p->field[0], p->field[1]}};
     extra_ = reinterpret_cast<std::uintptr_t>(q) | kTwo;
+  } else if (o.ord_alone()) {
+    extra_ = o.extra_;
   }
+  // A copy never outlives the heap it cannot see: it owns its composed text
+  // (after the rare record, which may carry it).
+  if (!o.text_is_own_) set_text(std::string(o.text()));
 }
 
 TextBlock& TextBlock::operator=(const TextBlock& o) {

@@ -490,7 +490,9 @@ class OwnText {
 
   std::string_view view() const {
     if (local()) return std::string_view(u_.local, static_cast<std::uint8_t>(u_.local[kTag]) & 0x7F);
-    if (u_.far.cap == kBoxed) return *reinterpret_cast<const std::string*>(u_.far.p);
+    if (u_.far.cap >= kCarriedOwned) {
+      return u_.far.cap == kBoxed ? std::string_view(*reinterpret_cast<const std::string*>(u_.far.p)) : std::string_view();
+    }
     return std::string_view(u_.far.p, u_.far.n);
   }
   operator std::string_view() const { return view(); }
@@ -502,6 +504,7 @@ class OwnText {
 
   OwnText& operator+=(std::string_view t) {
     if (t.empty()) return *this;
+    if (carrying()) free();
     const std::size_t n = size();
     if (local() && n + t.size() <= kLocal) {
       std::copy(t.begin(), t.end(), u_.local + n);
@@ -511,7 +514,7 @@ class OwnText {
     } else {
       if (local() || u_.far.cap < n + t.size()) {
         const std::size_t want = std::max(n + t.size(), local() ? n : std::size_t{u_.far.cap} * 2);
-        if (want >= kBoxed) {
+        if (want >= kCarriedOwned) {
           // Past what the compact record counts: a string of its own.
           std::string big;
           big.reserve(n + t.size());
@@ -538,6 +541,32 @@ class OwnText {
     u_.far = Far{const_cast<char*>(at), static_cast<std::uint32_t>(n), 0};
   }
   bool lent() const { return !local() && u_.far.cap == 0; }
+
+  // An empty own text leaves its room to the block's composed text, which it
+  // carries without showing it: a container has no own text, a paragraph no
+  // composed one, so a block needs room for one text only. Writing the own
+  // text drops what it carried (the block then reads its own text).
+  bool carrying() const { return !local() && (u_.far.cap == kCarriedLent || u_.far.cap == kCarriedOwned); }
+  // The carried text; none while only its size is noted.
+  std::string_view carried() const {
+    return carrying() && u_.far.p ? std::string_view(u_.far.p, u_.far.n) : std::string_view();
+  }
+  // A size noted before the text is laid out (a null view of that size).
+  std::uint32_t noted() const { return carrying() && !u_.far.p ? u_.far.n : 0; }
+  // A view into a heap that outlives this use (or a null one: a noted size).
+  void carry_view(const char* at, std::uint32_t n) {
+    free();
+    u_.far = Far{const_cast<char*>(at), n, kCarriedLent};
+  }
+  void carry_copy(std::string_view t) {
+    char* q = new char[t.size()];
+    std::copy(t.begin(), t.end(), q);
+    free();
+    u_.far = Far{q, static_cast<std::uint32_t>(t.size()), kCarriedOwned};
+  }
+  void drop_carried() {
+    if (carrying()) free();
+  }
   // A lent text copied back, before the heap it points into goes.
   void own() {
     if (lent()) assign(view());
@@ -552,9 +581,13 @@ class OwnText {
   struct Far {
     char* p;
     std::uint32_t n;
-    std::uint32_t cap;  // 0: lent; kBoxed: `p` is a std::string; else below 2^31, so the tag byte reads 0
+    // 0: lent; kBoxed: `p` is a std::string; kCarried*: a text carried (see
+    // `carrying()`); else a capacity below those, so the tag byte reads 0
+    std::uint32_t cap;
   };
   static constexpr std::uint32_t kBoxed = 0x7FFFFFFFu;
+  static constexpr std::uint32_t kCarriedLent = 0x7FFFFFFEu;
+  static constexpr std::uint32_t kCarriedOwned = 0x7FFFFFFDu;
   static constexpr std::size_t kAdopt = 4096;
   static constexpr std::size_t kTag = sizeof(Far) - 1;
   static constexpr std::size_t kLocal = kTag - 1;
@@ -569,7 +602,7 @@ class OwnText {
   void free() {
     if (!local() && u_.far.cap == kBoxed) {
       delete reinterpret_cast<std::string*>(u_.far.p);
-    } else if (!local() && u_.far.cap) {
+    } else if (!local() && u_.far.cap && u_.far.cap != kCarriedLent) {
       delete[] u_.far.p;
     }
     set_local(0);
@@ -583,7 +616,7 @@ class OwnText {
       set_local(t.size());
       return;
     }
-    if (t.size() >= kBoxed) {
+    if (t.size() >= kCarriedOwned) {
       box(std::string(t));
       return;
     }
@@ -593,7 +626,7 @@ class OwnText {
     const auto n = static_cast<std::uint32_t>(t.size());
     u_.far = Far{q, n, n};
   }
-  // Below kBoxed.
+  // Below kCarriedOwned.
   void grow(std::size_t want) {
     const std::string_view old = view();
     char* q = new char[want];
@@ -686,14 +719,17 @@ struct BlockExtra {
   RareList<GivenSentence> given_sentences;
   OptText lang, onym, target, span_name, title;
   OptRange range;
+  // The ordinal of a block whose rare fields are more than it alone.
+  OptIndex ord;
   // Rarer still, in a record of their own, so that a span's record (the
   // commonest) stays small.
   struct Links {
     OptText attribution, locator, genus;
     std::uint64_t list_start = 1;
-    // An ordinal past what the block keeps in place.
-    std::uint64_t big_ord = 0;
     OptBlock note_body, target_block, character, place;
+    // The composed text of a block that has an own text as well (carried:
+    // see `OwnText::carrying()`).
+    OwnText composed;
   };
   const Links& links() const {
     static const Links kNone;
@@ -710,7 +746,7 @@ struct BlockExtra {
       : note_calls(o.note_calls), attributes(o.attributes), referrers(o.referrers), traits(o.traits),
         members(o.members), mentions(o.mentions), given_words(o.given_words), given_sentences(o.given_sentences),
         lang(o.lang), onym(o.onym), target(o.target),
-        span_name(o.span_name), title(o.title), range(o.range),
+        span_name(o.span_name), title(o.title), range(o.range), ord(o.ord),
         links_(o.links_ ? std::make_unique<Links>(*o.links_) : nullptr) {}
   BlockExtra& operator=(const BlockExtra& o) {
     if (this != &o) *this = BlockExtra(o);
@@ -723,31 +759,29 @@ struct BlockExtra {
 // A span's record, the commonest: keep it within 128 bytes.
 static_assert(sizeof(BlockExtra) <= 128);
 
-// A block: the fields every block reads kept in place, in 64 bytes; the
-// rest (titles, ranges, links, ordinals past 2^32) read through accessors
-// from a lone text or the rare record, since most blocks carry none of them.
+// A block: the fields every block reads kept in place, in 40 bytes; the
+// rest (titles, ordinals, ranges, links) read through accessors from one
+// tagged word (a lone text, an ordinal) or the rare record, since most blocks
+// carry none of them.
 class TextBlock {
  public:
+  // The block's own text; when it is empty, the room carries the composed
+  // text (see `text()`).
   OwnText own_text;
   ChildList children;
 
  private:
-  // The composed text (see `text()`): its start; its size and whether the
-  // block owns it are below, with the other small fields.
-  const char* composed_ = nullptr;
   // The rare fields: none (0), a whole record, (low bits 1 to 4) one text,
   // the name, target, language or title, which is all that most blocks with
-  // a rare field carry, or (kTwo) two of those texts, as a titled section
-  // with a name carries.
+  // a rare field carry, (kTwo) two of those texts, as a titled section with
+  // a name carries, a shared text, or (kOrd) the ordinal alone, above the
+  // tag, as an item or a sentence carries.
   std::uintptr_t extra_ = 0;
 
  public:
   OptBlock parent;
 
  private:
-  std::uint32_t composed_size_ = 0;
-  // The ordinal: all ones is none, kBigOrd says the rare record holds it.
-  std::uint32_t ord_ = kNoOrd;
   std::uint8_t level_ = 0;  // see `level()`
 
  public:
@@ -760,7 +794,9 @@ class TextBlock {
 
  private:
   bool text_is_own_ : 1 = false;
-  bool composed_owned_ : 1 = false;
+  // The composed text is carried in the rare record, the own text being
+  // taken (rare: a block with an own text and a title, or text children).
+  bool composed_aside_ : 1 = false;
   bool has_level_ : 1 = false;
 
  public:
@@ -772,17 +808,15 @@ class TextBlock {
   // a child's inside its parent's) or a text of the block's own.
   std::string_view text() const {
     if (text_is_own_) return own_text;
-    return composed_ ? std::string_view(composed_, composed_size_) : std::string_view();
+    if (composed_aside_) return extra().links().composed.carried();
+    // An own text written over the carried one since composition (a layer
+    // that turns a composed item into an entry of that text) is the text
+    // until the model is composed again.
+    return own_text.carrying() ? own_text.carried() : own_text.view();
   }
   void set_text(std::string t) {
     drop_composed();
-    if (!t.empty()) {
-      char* q = new char[t.size()];
-      std::copy(t.begin(), t.end(), q);
-      composed_ = q;
-      composed_size_ = static_cast<std::uint32_t>(t.size());
-      composed_owned_ = true;
-    }
+    if (!t.empty()) composed_room().carry_copy(t);
     text_is_own_ = false;
   }
   void set_text_to_own() {
@@ -793,19 +827,18 @@ class TextBlock {
   // refers to it.
   void set_text_view(const char* at, std::uint32_t size) {
     drop_composed();
-    if (size) {
-      composed_ = at;
-      composed_size_ = size;
-    }
+    if (size) composed_room().carry_view(at, size);
     text_is_own_ = false;
   }
 
   // Composition's note of a text's size before the text is laid out (the
   // block then reads no composed text), so it needs no list of its own.
-  std::uint32_t noted_size() const { return composed_ ? 0 : composed_size_; }
+  std::uint32_t noted_size() const {
+    return composed_aside_ ? extra().links().composed.noted() : own_text.noted();
+  }
   void note_size(std::uint32_t n) {
     drop_composed();
-    composed_size_ = n;
+    if (n) composed_room().carry_view(nullptr, n);
   }
 
   // The rare fields: `extra()` reads (empty when none), `more()` creates.
@@ -853,15 +886,15 @@ class TextBlock {
 
   // The ordinal (an item's number, a sentence's, an entry's taxis).
   OptIndex ord() const {
-    if (ord_ == kNoOrd) return std::nullopt;
-    return ord_ == kBigOrd ? OptIndex(extra().links().big_ord) : OptIndex(std::uint64_t{ord_});
+    if ((extra_ & kTagBits) == kOrd) return OptIndex(std::uint64_t{extra_ >> 3});
+    const BlockExtra* x = full();
+    return x ? x->ord : OptIndex();
   }
   void set_ord(OptIndex v) {
-    if (v && *v >= kBigOrd) {
-      more().more_links().big_ord = *v;
-      ord_ = kBigOrd;
-    } else {
-      ord_ = v ? static_cast<std::uint32_t>(*v) : kNoOrd;
+    if ((extra_ == 0 || (extra_ & kTagBits) == kOrd) && (!v || *v < kOrdInPlace)) {
+      extra_ = v ? (static_cast<std::uintptr_t>(*v) << 3 | kOrd) : 0;
+    } else if (v || full()) {
+      more().ord = v;
     }
   }
   // The range in the parent's text (spans, milestones, placed note calls).
@@ -890,13 +923,12 @@ class TextBlock {
 
   TextBlock() = default;
   TextBlock(TextBlock&& o) noexcept
-      : own_text(std::move(o.own_text)), children(std::move(o.children)),
-        composed_(std::exchange(o.composed_, nullptr)), extra_(std::exchange(o.extra_, 0)), parent(o.parent),
-        composed_size_(std::exchange(o.composed_size_, 0)), ord_(o.ord_), level_(o.level_), tabula(o.tabula),
-        row(o.row), cell(o.cell), deixis(o.deixis), dangling(o.dangling), any_note_kind(o.any_note_kind),
-        internal(o.internal), derived(o.derived), margin(o.margin), text_is_own_(o.text_is_own_),
-        composed_owned_(o.composed_owned_), has_level_(o.has_level_), kind(o.kind) {
-    o.composed_owned_ = false;
+      : own_text(std::move(o.own_text)), children(std::move(o.children)), extra_(std::exchange(o.extra_, 0)),
+        parent(o.parent), level_(o.level_), tabula(o.tabula), row(o.row), cell(o.cell),
+        deixis(o.deixis), dangling(o.dangling), any_note_kind(o.any_note_kind), internal(o.internal),
+        derived(o.derived), margin(o.margin), text_is_own_(o.text_is_own_),
+        composed_aside_(o.composed_aside_), has_level_(o.has_level_), kind(o.kind) {
+    o.composed_aside_ = false;  // the record, which carries it, moved too
   }
   TextBlock& operator=(TextBlock&& o) noexcept {
     if (this != &o) {
@@ -915,8 +947,9 @@ class TextBlock {
  private:
   static constexpr std::uintptr_t kTagBits = 7;
   static_assert(alignof(std::string) > kTagBits);
-  static constexpr std::uint32_t kNoOrd = 0xFFFFFFFFu;
-  static constexpr std::uint32_t kBigOrd = 0xFFFFFFFEu;
+  static constexpr std::uintptr_t kOrd = 7;
+  static constexpr std::uint64_t kOrdInPlace = std::uint64_t{1} << 61;
+  static_assert(sizeof(std::uintptr_t) == 8);
   // Two rare texts: each its own string, so that a reference to one stays
   // valid when the block later takes its whole record.
   struct RareTwo {
@@ -930,8 +963,9 @@ class TextBlock {
   // The lone text and which it is.
   std::string* one() const {
     const std::uintptr_t tag = extra_ & kTagBits;
-    return (tag && tag != kTwo && tag != kShared) ? reinterpret_cast<std::string*>(extra_ & ~kTagBits) : nullptr;
+    return (tag && tag < kTwo) ? reinterpret_cast<std::string*>(extra_ & ~kTagBits) : nullptr;
   }
+  bool ord_alone() const { return (extra_ & kTagBits) == kOrd; }
   const Shared* shared() const {
     return (extra_ & kTagBits) == kShared ? reinterpret_cast<const Shared*>(extra_ & ~kTagBits) : nullptr;
   }
@@ -947,16 +981,23 @@ class TextBlock {
   TextRef rare_text(RareText f) const;
   void set_rare_text(RareText f, OptText t);
   void drop_extra();
+  // Where a composed text goes: the own text's room when that is empty.
+  OwnText& composed_room() {
+    if (own_text.empty()) return own_text;
+    composed_aside_ = true;
+    return more().more_links().composed;
+  }
   // A text either lent (a view) or owned (a copy freed with the block).
   void drop_composed() {
-    if (composed_owned_) delete[] composed_;
-    composed_ = nullptr;
-    composed_size_ = 0;
-    composed_owned_ = false;
+    own_text.drop_carried();
+    if (composed_aside_) {
+      if (BlockExtra* x = full()) x->more_links().composed.drop_carried();
+      composed_aside_ = false;
+    }
   }
 };
 
-static_assert(sizeof(TextBlock) <= 56, "blocks are many: keep the record small");
+static_assert(sizeof(TextBlock) <= 40, "blocks are many: keep the record small");
 
 // The node name of a kind ("paragraph", ...); none for the root. Values above
 // the last kind are named "section".

@@ -491,6 +491,143 @@ TEST(Assemble, OwnTextsOfEveryLengthOutliveTheAssembler) {
   EXPECT_EQ(text, want);
 }
 
+TEST(Assemble, ABlockWithAnOwnTextAndAComposedOneKeepsBoth) {
+  // A container's composed text shares the room of its (empty) own text; a
+  // block with both keeps the composed one aside. Each must read back
+  // through composition by heap and by copies, block copies and moves, a
+  // change of its rare fields and a change of the own text.
+  const std::string long_own(40, 'o');
+  struct Case {
+    const char* what;
+    BlockKind kind;
+    std::string title, own, want;
+  };
+  const std::vector<Case> cases = {
+      {"a titled section with an own text", BlockKind::Section, "T", "own", "T\nown\npara"},
+      {"a titled section without one", BlockKind::Section, "T", "", "T\npara"},
+      {"a labelled item with a long own text", BlockKind::UnorderedItem, "k", long_own, "k: " + long_own + "\npara"},
+      {"a blockquote with an own text only", BlockKind::Blockquote, "", "q", "q\npara"},
+  };
+  for (const Case& c : cases) {
+    for (const bool twice : {false, true}) {  // a child listed twice is composed by copies
+      SCOPED_TRACE(std::string(c.what) + (twice ? ", copied" : ""));
+      TextModel m;
+      const std::uint64_t b = m.add_block(c.kind, 0);
+      const std::uint64_t q = twice ? m.add_block(BlockKind::Blockquote, 0) : 0;
+      const std::uint64_t p = m.add_block(BlockKind::Paragraph, b);
+      if (twice) m.blocks[q].children.push_back(p);
+      if (!c.title.empty()) m.blocks[b].set_title(OptText(c.title));
+      m.blocks[b].own_text = c.own;
+      m.blocks[p].own_text = "para";
+      compose_texts(m);
+      const std::string whole = c.want + (twice ? "\npara" : "");
+      EXPECT_EQ(m.blocks[0].text(), whole);
+      EXPECT_EQ(m.blocks[b].text(), c.want);
+      EXPECT_EQ(m.blocks[b].own_text, c.own);
+      EXPECT_EQ(m.blocks[p].text(), "para");
+      const TextBlock copy = m.blocks[b];
+      EXPECT_EQ(copy.text(), c.want);
+      EXPECT_EQ(copy.own_text, c.own);
+      for (int i = 0; i < 100; ++i) m.blocks.emplace_back();  // moves every block
+      EXPECT_EQ(m.blocks[b].text(), c.want);
+      m.blocks[b].set_onym(OptText("name"));
+      m.blocks[b].more().attributes.emplace_back("k", "v");
+      EXPECT_EQ(m.blocks[b].text(), c.want);
+      EXPECT_EQ(m.blocks[b].own_text, c.own);
+      m.blocks.resize(twice ? 4 : 3);
+      m.blocks[b].own_text = "new";
+      compose_texts(m);
+      const std::string title = c.title.empty() ? "" : c.kind == BlockKind::UnorderedItem ? c.title + ": " : c.title + "\n";
+      EXPECT_EQ(m.blocks[b].text(), title + "new\npara");
+      EXPECT_EQ(m.blocks[b].own_text, "new");
+      m.blocks[b].own_text = "";
+      compose_texts(m);
+      EXPECT_EQ(m.blocks[b].text(), title + "para");
+      EXPECT_TRUE(m.blocks[b].own_text.empty());
+      EXPECT_EQ(copy.text(), c.want);  // the copy owns its texts
+    }
+  }
+}
+
+TEST(Assemble, OrdinalsOfEveryRangeReadBackBesideTheOtherRareFields) {
+  const std::vector<std::optional<std::uint64_t>> ords = {
+      std::nullopt, 0, 1, 0xFFFFFFFEu, 0xFFFFFFFFu, std::uint64_t{1} << 32, (std::uint64_t{1} << 61) - 1,
+      std::uint64_t{1} << 61, ~std::uint64_t{0} - 1};
+  // What else the block carries, set before or after its ordinal.
+  enum With { kNothing, kTitleBefore, kTitleAfter, kTwoTexts, kRecord, kShared };
+  const TextBlock::Shared shared{"py", TextBlock::kLang};
+  for (const auto& ord : ords) {
+    for (const With with : {kNothing, kTitleBefore, kTitleAfter, kTwoTexts, kRecord, kShared}) {
+      SCOPED_TRACE(testing::Message() << (ord ? std::to_string(*ord) : "none") << " with " << int(with));
+      TextBlock b;
+      if (with == kTitleBefore || with == kTwoTexts) b.set_title(OptText("T"));
+      if (with == kShared) b.share_text(&shared);
+      b.set_ord(ord);
+      if (with == kTitleAfter) b.set_title(OptText("T"));
+      if (with == kTwoTexts) b.set_onym(OptText("n"));
+      if (with == kRecord) b.more().attributes.emplace_back("k", "v");
+      EXPECT_EQ(b.ord(), OptIndex(ord));
+      const TextBlock copy = b;
+      EXPECT_EQ(copy.ord(), OptIndex(ord));
+      TextBlock moved = std::move(b);
+      EXPECT_EQ(moved.ord(), OptIndex(ord));
+      EXPECT_EQ(moved.title().has_value(), with == kTitleBefore || with == kTitleAfter || with == kTwoTexts);
+      EXPECT_EQ(moved.onym().has_value(), with == kTwoTexts);
+      EXPECT_EQ(moved.lang().has_value(), with == kShared);
+      EXPECT_EQ(moved.attributes().size(), with == kRecord ? 1u : 0u);
+      // A later text or record keeps the ordinal; changing it keeps the rest.
+      moved.set_target(OptText("t"));
+      EXPECT_EQ(moved.ord(), OptIndex(ord));
+      moved.set_ord(7);
+      EXPECT_EQ(moved.ord(), OptIndex(7));
+      EXPECT_EQ(moved.target(), std::optional<std::string>("t"));
+      moved.set_ord(std::nullopt);
+      EXPECT_FALSE(moved.ord());
+      EXPECT_EQ(moved.title().has_value(), with == kTitleBefore || with == kTitleAfter || with == kTwoTexts);
+      EXPECT_EQ(copy.ord(), OptIndex(ord));
+    }
+  }
+}
+
+TEST(Assemble, TextsAreJoinedFromEveryKindOfPiece) {
+  struct Case {
+    const char* what;
+    std::vector<BlockEvent> events;
+    std::string root;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"an item with its label alone", {ev::Open{std::string("k"), ev::Item{}}, ev::Close{}}, "k"});
+  cases.push_back({"an item with a label and a paragraph",
+                   {ev::Open{std::string("k"), ev::Item{}}, ev::Paragraph{"p"}, ev::Close{}}, "k: p"});
+  cases.push_back({"a quotation with its attribution",
+                   {ev::Open{std::nullopt, ev::Blockquote{}}, ev::Paragraph{"q"}, ev::Close{std::string("by")}},
+                   "q\nby"});
+  cases.push_back({"a titled quotation with no text", {ev::Open{std::string("T"), ev::Blockquote{}}, ev::Close{}}, "T"});
+  cases.push_back({"a verse's stanzas", {ev::Verse{std::string("V"), std::nullopt, {{"a", "b"}, {"c"}}}},
+                   "V\na\nb\n\nc"});
+  cases.push_back({"an empty quotation between two paragraphs",
+                   {ev::Paragraph{"x"}, ev::Open{std::nullopt, ev::Blockquote{}}, ev::Close{}, ev::Paragraph{"y"}},
+                   "x\ny"});
+  std::vector<BlockEvent> many;
+  std::string joined;
+  for (int i = 0; i < 5000; ++i) {
+    many.push_back(ev::Paragraph{"p" + std::to_string(i)});
+    joined += (i ? "\n" : "") + ("p" + std::to_string(i));
+  }
+  cases.push_back({"many children", std::move(many), joined});
+  for (const Case& c : cases) {
+    const TextModel m = assemble_blocks(c.events);
+    EXPECT_EQ(m.blocks[0].text(), c.root) << c.what;
+    // The first child listed twice: composed by copies.
+    TextModel twice = assemble_blocks(c.events);
+    const std::uint64_t first = twice.blocks[0].children[0];
+    twice.blocks[0].children.push_back(first);
+    compose_texts(twice);
+    const std::string_view again = twice.blocks[first].text();
+    EXPECT_EQ(twice.blocks[0].text(), again.empty() ? c.root : c.root + "\n" + std::string(again)) << c.what;
+  }
+}
+
 TEST(Assemble, HeadingLevelsKeepEveryValue) {
   for (const int level : {0, 1, 6, 254, 255}) {
     TextModel m = assemble_blocks({ev::Heading{static_cast<std::uint8_t>(level), "H"}, ev::Paragraph{"p"}});

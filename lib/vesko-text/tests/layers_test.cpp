@@ -278,6 +278,26 @@ TEST(Bibliography, OrderedListKeysAndNumericCitations) {
   EXPECT_EQ(m.backlinks(*second).size(), 1u);
 }
 
+TEST(Bibliography, AnEntryMadeOfAnItemKeepsItsText) {
+  // The item's text was composed from its paragraph; as an entry it is the
+  // entry's own text, read the same before the model is composed again.
+  const std::string jones = "Jones, Mary. Another Book. London: Verso, 1999.";
+  const std::string smith = "Smith, John. The Book Title. Chicago: University Press, 2001.";
+  TextModel m = assemble_blocks({
+      ev::Open{std::nullopt, ev::OrderedList{1}},
+      ev::Open{std::nullopt, ev::Item{}}, ev::Paragraph{jones}, ev::Close{},
+      ev::Open{std::nullopt, ev::Item{}}, ev::Paragraph{smith}, ev::Close{},
+      ev::Close{},
+  });
+  ASSERT_TRUE(bibliography_fields(m, "cmos"));
+  std::vector<std::string> texts;
+  for (const TextBlock& x : m.blocks) {
+    if (x.kind == BlockKind::Bib) texts.emplace_back(x.text());
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{jones, smith})) << test::dump(m);
+  EXPECT_EQ(m.blocks[1].text(), jones + "\n" + smith);
+}
+
 TEST(Bibliography, AuthorYearKeysAndResolution) {
   TextModel m = assemble_blocks({
       ev::Paragraph{"Shown before (Smith 2001, p. 4) but not by (Smyth 2001)."},
