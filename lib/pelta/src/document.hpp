@@ -68,14 +68,65 @@ struct TextInline {
   std::string text;
   bool operator==(const TextInline&) const = default;
 };
+// An optional name held behind one pointer. Most endo spans carry none, and
+// an inline optional string would push every endo record into the next
+// allocator size class. Reads like std::optional<std::string>.
+class OptionalOnym {
+ public:
+  OptionalOnym() = default;
+  OptionalOnym(std::nullopt_t) {}                                          // NOLINT: as an optional
+  OptionalOnym(std::string v) : p_(std::make_unique<std::string>(std::move(v))) {}  // NOLINT
+  OptionalOnym(const char* v) : p_(std::make_unique<std::string>(v)) {}           // NOLINT
+  OptionalOnym(std::optional<std::string> v) {                             // NOLINT
+    if (v) p_ = std::make_unique<std::string>(std::move(*v));
+  }
+  OptionalOnym(const OptionalOnym& o) : p_(o.p_ ? std::make_unique<std::string>(*o.p_) : nullptr) {}
+  OptionalOnym(OptionalOnym&&) noexcept = default;
+  OptionalOnym& operator=(const OptionalOnym& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<std::string>(*o.p_) : nullptr;
+    return *this;
+  }
+  OptionalOnym& operator=(OptionalOnym&&) noexcept = default;
+  OptionalOnym& operator=(std::nullopt_t) {
+    p_.reset();
+    return *this;
+  }
+
+  bool has_value() const { return p_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const std::string& operator*() const { return *p_; }
+  std::string& operator*() { return *p_; }
+  const std::string* operator->() const { return p_.get(); }
+  std::string* operator->() { return p_.get(); }
+  std::string value_or(std::string_view d) const { return p_ ? *p_ : std::string(d); }
+  void reset() { p_.reset(); }
+  std::string& emplace(std::string v) {
+    p_ = std::make_unique<std::string>(std::move(v));
+    return *p_;
+  }
+  operator std::optional<std::string>() const {  // NOLINT: where an optional is asked for
+    return p_ ? std::optional<std::string>(*p_) : std::nullopt;
+  }
+
+  bool operator==(const OptionalOnym& o) const { return p_ ? (o.p_ && *p_ == *o.p_) : !o.p_; }
+  bool operator==(std::nullopt_t) const { return !p_; }
+  bool operator==(const std::optional<std::string>& o) const { return p_ ? (o && *p_ == *o) : !o; }
+  bool operator==(std::string_view o) const { return p_ && *p_ == o; }
+
+ private:
+  std::unique_ptr<std::string> p_;
+};
+
 struct EndoInline {
   std::string symbol;
   Inlines grammata;
   Genoses genoses;
-  std::optional<std::string> onym;
+  OptionalOnym onym;
   bool episim_mirrored = true;
   bool operator==(const EndoInline&) const;
 };
+// Kept within 120 bytes, so a boxed one takes a 128-byte heap cell, not 144.
+static_assert(sizeof(EndoInline) <= 120);
 struct VerbatimInline {
   std::string text;
   Genoses genoses;
