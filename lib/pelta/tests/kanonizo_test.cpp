@@ -229,6 +229,46 @@ TEST(PeltaKanonizo, PaddingBudget) {
   EXPECT_EQ(r.error().display(), "table `+`: padding short rows would add more than 10000000 empty cells");
 }
 
+// The budget's last cells are given and one more is refused, on both roads;
+// the first failing row decides between a width and a padding error.
+TEST(PeltaKanonizo, PaddingBudgetEdgeAndOrder) {
+  TempDir dir;
+  auto velluma = dialektos::resolve(dir.path(), "velluma");
+  ASSERT_TRUE(velluma);
+  auto roles = kanonizo::table_sims(velluma->sims, "+");
+  ASSERT_TRUE(roles);
+  const std::string padding = "!table `+`: padding short rows would add more than 10000000 empty cells";
+  const std::string wide = "| " + std::string(2000, '|') + "\n";
+  struct Case {
+    std::uint64_t room;
+    std::string table;
+    std::string want;  // `!` and the message, or the cells padded
+  };
+  const std::vector<Case> cases = {
+      {3, "| a | b | c |\n|---|---|---|\n| d |\n| e | f |\n", "3"},
+      {2, "| a | b | c |\n|---|---|---|\n| d |\n| e | f |\n", padding},
+      {3, "| @+>(3)a |\n|---|\n| d |\n| e | f |\n", "3"},
+      {2, "| @+>(3)a |\n|---|\n| d |\n| e | f |\n", padding},
+      {0, "| a | b |\n|---|---|\n| c | d |\n", "0"},
+      {1, "| a | b |\n|---|---|\n| c |\n" + wide, "!table `+`, row 3: cells exceed the 2 column(s) the header names"},
+      {0, "| a | b |\n|---|---|\n| c |\n" + wide, padding},
+      {0, "| a | b |\n|---|---|\n" + wide + "| c |\n",
+       "!table `+`, row 2: cells exceed the 2 column(s) the header names"},
+      {0, "| @+>(2)a |\n|---|\n| c |\n\n" + wide, padding},
+      {1, "| @+>(2)a |\n|---|\n| c |\n\n" + wide, "!table `+`, row 3: cells exceed the 2 column(s) the header names"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table.substr(0, 60));
+    auto doc = parse_in(dir, "@@@!velluma\n\n@+\n" + c.table + "+@\n");
+    ASSERT_TRUE(doc);
+    kanonizo::PadBudget budget{kanonizo::kMaxPaddedCells - c.room};
+    auto r = kanonizo::canonize_table(*doc->blocks[0].get<ParaBlock>(), *roles, velluma->sims, budget);
+    const std::string got =
+        r ? std::to_string(budget.used - (kanonizo::kMaxPaddedCells - c.room)) : "!" + r.error().display();
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 // A shorthand paragraph of one text run is read in place; split into two
 // runs at every offset, it takes the general road: both give the same rows.
 TEST(PeltaKanonizo, ShorthandOfOneRunReadsAsOfSeveral) {
