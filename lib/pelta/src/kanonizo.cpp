@@ -173,18 +173,24 @@ void expand_text_shorthand(std::string_view text, const TableSims& roles, Blocks
     const bool lead = trim_start(line).starts_with('|');
     const bool trail = trim_end(line).ends_with('|');
     pieces.clear();
+    // Past the cap and both blank ends the row is wide whatever follows.
+    bool over = false;
     for (std::string_view rest = line;;) {
       const std::size_t cut = rest.find('|');
       pieces.push_back(rest.substr(0, cut));
       if (cut == std::string_view::npos) break;
+      if (pieces.size() > kMaxTableColumns + 2) {
+        over = true;
+        break;
+      }
       rest.remove_prefix(cut + 1);
     }
     auto all_blank = [](std::string_view p) { return std::all_of(p.begin(), p.end(), is_blank4); };
     std::size_t from = 0, to = pieces.size();
     if (lead && all_blank(pieces.front())) from = 1;
-    if (trail && to - from >= 2 && all_blank(pieces.back())) --to;
+    if (!over && trail && to - from >= 2 && all_blank(pieces.back())) --to;
     ParaBlock& row = add_para(rows, *roles.row);
-    if (to - from > kMaxTableColumns) {
+    if (over || to - from > kMaxTableColumns) {
       wide.push_back(rows.size() - 1);
       continue;
     }

@@ -239,6 +239,11 @@ TEST(PeltaKanonizo, PaddingBudgetEdgeAndOrder) {
   ASSERT_TRUE(roles);
   const std::string padding = "!table `+`: padding short rows would add more than 10000000 empty cells";
   const std::string wide = "| " + std::string(2000, '|') + "\n";
+  auto cells = [](std::size_t n) {
+    std::string line = "|";
+    for (std::size_t k = 0; k < n; ++k) line += "h|";
+    return line + "\n";
+  };
   struct Case {
     std::uint64_t room;
     std::string table;
@@ -256,6 +261,12 @@ TEST(PeltaKanonizo, PaddingBudgetEdgeAndOrder) {
        "!table `+`, row 2: cells exceed the 2 column(s) the header names"},
       {0, "| @+>(2)a |\n|---|\n| c |\n\n" + wide, padding},
       {1, "| @+>(2)a |\n|---|\n| c |\n\n" + wide, "!table `+`, row 3: cells exceed the 2 column(s) the header names"},
+      {0, cells(1000) + "|-|\n" + cells(1000), "0"},
+      {999, cells(1000) + "|-|\n| a |\n", "999"},
+      {0, cells(1000) + "|-|\n" + cells(1001), "!table `+`, row 2: cells exceed the 1000 column(s) the header names"},
+      {0, cells(1001) + "|-|\n", "!table `+`, row 1: cells exceed the 1000 column(s) the header names"},
+      {0, cells(1001).substr(1), "!table `+`, row 1: cells exceed the 1000 column(s) the header names"},
+      {0, cells(1000).substr(1), "0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.table.substr(0, 60));
