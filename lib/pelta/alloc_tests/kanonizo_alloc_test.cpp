@@ -56,6 +56,8 @@ TEST(KanonizoAllocation, RefusedTablesMakeNoCellsTheyAskFor) {
        "table `+`, row 1: cells exceed the 1000 column(s) the header names"},
       {"general road, a wide row of plain text", "| @+>(2)a |\n|-|\n\n" + row_of(100'000, "e"), 0,
        "table `+`, row 2: cells exceed the 2 column(s) the header names"},
+      {"general road, a wide row of other inlines", "| @+>(2)a |\n|-|\n| @+>(2)b |" + row_of(100'000, "e"), 0,
+       "table `+`, row 2: cells exceed the 2 column(s) the header names"},
   };
   for (const Hostile& c : cases) {
     SCOPED_TRACE(c.name);

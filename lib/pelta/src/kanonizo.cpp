@@ -146,13 +146,49 @@ ParaBlock& add_para(Blocks& into, const Sim& sim) {
   return made;
 }
 
-// Rows of more cells than any table may have: each such row is left without
-// its cells, since it fails on its width once the rows above it pass, and
-// building it first would cost a boxed cell for every `|` of the line.
-// Indices into the table's rows, ascending.
-using WideRows = std::vector<std::size_t>;
+// Rows of more cells than any table may have, which fail on their width
+// once the rows above them pass: building them whole would cost a boxed cell
+// for every `|` of the line. Row indices ascending.
+struct WideRows {
+  // Plain rows, left without cells.
+  std::vector<std::size_t> plain;
+  // Rows of other inlines keep one cell past the cap, which decides how the
+  // row fails; of the cells dropped, only the first bad span is kept, since
+  // spans are read before any row is placed.
+  std::vector<std::pair<std::size_t, Error>> bad_span;
+};
 
-bool is_wide(const WideRows& wide, std::size_t row) { return std::binary_search(wide.begin(), wide.end(), row); }
+bool is_wide(const WideRows& wide, std::size_t row) {
+  return std::binary_search(wide.plain.begin(), wide.plain.end(), row);
+}
+
+// Calls `take` with each piece of inlines split at `sep` inside text runs,
+// as `split_at` makes them, one at a time; a piece `take` leaves in place
+// lends its room to the next.
+template <class Take>
+void each_piece(Inlines inlines, char sep, Take&& take) {
+  Inlines piece;
+  for (Inline& i : inlines) {
+    const TextInline* t = i.get<TextInline>();
+    if (t == nullptr) {
+      piece.push_back(std::move(i));
+      continue;
+    }
+    std::string_view s = t->text;
+    for (;;) {
+      const std::size_t cut = s.find(sep);
+      const std::string_view sub = s.substr(0, cut);
+      if (!sub.empty()) piece.push_back(TextInline{std::string(sub)});
+      if (cut == std::string_view::npos) break;
+      take(piece);
+      piece.clear();
+      s.remove_prefix(cut + 1);
+    }
+  }
+  take(piece);
+}
+
+Result<std::pair<std::uint64_t, std::uint64_t>> spans_of(const Inlines& first, const TableSims& roles);
 
 // The common shorthand paragraph, one text run, read in place: the same
 // rows as the general road below, without a copy of each line and cell.
@@ -191,7 +227,7 @@ void expand_text_shorthand(std::string_view text, const TableSims& roles, Blocks
     if (!over && trail && to - from >= 2 && all_blank(pieces.back())) --to;
     ParaBlock& row = add_para(rows, *roles.row);
     if (over || to - from > kMaxTableColumns) {
-      wide.push_back(rows.size() - 1);
+      wide.plain.push_back(rows.size() - 1);
       continue;
     }
     row.grammata.reserve(to - from);
@@ -232,14 +268,31 @@ void expand_shorthand(ParagraphBlock& paragraph, const TableSims& roles, Blocks&
     }
     const bool lead = line_starts_with_pipe(line);
     const bool trail = line_ends_with_pipe(line);
-    std::vector<Inlines> cells = split_at(std::move(line), '|');
-    for (Inlines& c : cells) normalize_inlines(c);
-    if (lead && !cells.empty() && cells.front().empty()) cells.erase(cells.begin());
-    if (trail && cells.size() >= 2 && cells.back().empty()) cells.pop_back();
+    std::size_t pipes = 0;
+    for (const Inline& i : line) {
+      if (const TextInline* t = i.get<TextInline>()) pipes += std::count(t->text.begin(), t->text.end(), '|');
+    }
     Blocks cell_blocks;
-    cell_blocks.reserve(cells.size());
-    for (Inlines& c : cells) cell_blocks.push_back(make_cell(*roles.cell, std::move(c)));
+    cell_blocks.reserve(std::min<std::size_t>(pipes + 1, kMaxTableColumns + 1));
+    bool first = true, dropped = false;
+    std::optional<Error> bad;
+    each_piece(std::move(line), '|', [&](Inlines& c) {
+      normalize_inlines(c);
+      const bool lead_piece = std::exchange(first, false);
+      if (lead_piece && lead && c.empty()) return;
+      if (cell_blocks.size() <= kMaxTableColumns) {
+        cell_blocks.push_back(make_cell(*roles.cell, std::move(c)));
+        return;
+      }
+      dropped = true;
+      if (bad) return;
+      if (auto spans = spans_of(c, roles); !spans) bad = std::move(spans.error());
+    });
+    if (!dropped && trail && cell_blocks.size() >= 2 && cell_blocks.back().get<ParaBlock>()->grammata.empty()) {
+      cell_blocks.pop_back();
+    }
     rows.push_back(new_para(*roles.row, std::move(cell_blocks)));
+    if (bad) wide.bad_span.emplace_back(rows.size() - 1, std::move(*bad));
   }
 }
 
@@ -600,13 +653,12 @@ Block make_cell(const Sim& cell, Inlines inlines) {
   return new_para(cell, std::move(grammata));
 }
 
-Result<std::pair<std::uint64_t, std::uint64_t>> cell_spans(const Block& block, const TableSims& roles) {
+namespace {
+
+// The spans the leading monosims of a cell's first paragraph give.
+Result<std::pair<std::uint64_t, std::uint64_t>> spans_of(const Inlines& first, const TableSims& roles) {
   std::pair<std::uint64_t, std::uint64_t> spans{1, 1};
-  const ParaBlock* p = block.get<ParaBlock>();
-  if (p == nullptr || p->grammata.empty()) return spans;
-  const ParagraphBlock* first = p->grammata.front().get<ParagraphBlock>();
-  if (first == nullptr) return spans;
-  for (const Inline& i : first->inlines) {
+  for (const Inline& i : first) {
     const MonoInline* m = i.get<MonoInline>();
     if (m == nullptr) break;
     std::uint64_t* slot = nullptr;
@@ -622,6 +674,16 @@ Result<std::pair<std::uint64_t, std::uint64_t>> cell_spans(const Block& block, c
     }
   }
   return spans;
+}
+
+}  // namespace
+
+Result<std::pair<std::uint64_t, std::uint64_t>> cell_spans(const Block& block, const TableSims& roles) {
+  const ParaBlock* p = block.get<ParaBlock>();
+  if (p == nullptr || p->grammata.empty()) return std::pair<std::uint64_t, std::uint64_t>{1, 1};
+  const ParagraphBlock* first = p->grammata.front().get<ParagraphBlock>();
+  if (first == nullptr) return std::pair<std::uint64_t, std::uint64_t>{1, 1};
+  return spans_of(first->inlines, roles);
 }
 
 Result<std::uint64_t> row_width_step(const Block& row, const TableSims& roles) {
@@ -746,6 +808,7 @@ Result<void> canonize_table_as(ParaBlock& table, const TableSims& roles, const S
     }
     auto w = row_width_step(rows[n], roles);
     if (!w) return fail(std::move(w.error()));
+    if (!wide.bad_span.empty() && wide.bad_span.front().first == n) return fail(std::move(wide.bad_span.front().second));
     widths.push_back(*w);
   }
   std::uint64_t width = 0;

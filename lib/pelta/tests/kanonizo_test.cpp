@@ -239,6 +239,7 @@ TEST(PeltaKanonizo, PaddingBudgetEdgeAndOrder) {
   ASSERT_TRUE(roles);
   const std::string padding = "!table `+`: padding short rows would add more than 10000000 empty cells";
   const std::string wide = "| " + std::string(2000, '|') + "\n";
+  const std::string bad_span = "!cell span `@+>(1)`: a span is an integer of at least 2";
   auto cells = [](std::size_t n) {
     std::string line = "|";
     for (std::size_t k = 0; k < n; ++k) line += "h|";
@@ -267,6 +268,15 @@ TEST(PeltaKanonizo, PaddingBudgetEdgeAndOrder) {
       {0, cells(1001) + "|-|\n", "!table `+`, row 1: cells exceed the 1000 column(s) the header names"},
       {0, cells(1001).substr(1), "!table `+`, row 1: cells exceed the 1000 column(s) the header names"},
       {0, cells(1000).substr(1), "0"},
+      // Lines of other inlines than text, wider than the cap.
+      {0, "| @+>(2)a |\n|---|\n| @+>(2)b |" + wide, "!table `+`, row 2: cells exceed the 2 column(s) the header names"},
+      {0, "| @+>(2)a |\n|---|\n| @+>(2)b |" + wide + "| @+>(1)c |\n", bad_span},
+      {0, "| @+>(2)a |\n|---|\n| @+>(2)b |" + std::string(1500, '|') + " @+>(1)c |" + wide, bad_span},
+      {0, "| @+>(2)a |\n|---|\n| @+>(2)b |" + std::string(999, '|') + " @+_(2)c |\n| d | e |\n",
+       "!table `+`, row 2: cells exceed the 2 column(s) the header names"},
+      {1, "| @+>(1000)a |\n|---|\n| a | @+_(2)b |" + std::string(997, '|') + "\n| @+>(2)c |" + wide,
+       "!table `+`, row 3: a cell spans into a column a vspan above still covers"},
+      {0, "| @+>(1000)a |\n|---|\n| @+>(2)b |" + std::string(998, '|') + "\n", "0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.table.substr(0, 60));
