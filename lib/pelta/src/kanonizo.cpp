@@ -209,7 +209,8 @@ void expand_text_shorthand(std::string_view text, const TableSims& roles, Blocks
     const bool lead = trim_start(line).starts_with('|');
     const bool trail = trim_end(line).ends_with('|');
     pieces.clear();
-    // Past the cap and both blank ends the row is wide whatever follows.
+    // More pieces than the cap and both blank ends allow: the row is wide
+    // whatever follows, and the rest of the line need not be split.
     bool over = false;
     for (std::string_view rest = line;;) {
       const std::size_t cut = rest.find('|');
@@ -745,8 +746,8 @@ Result<void> finish_plain_table(ParaBlock& table, Blocks rows, const WideRows& w
           syntax(fmt::format("table `{}`, row {}: cells exceed the {} column(s) the header names", t, n + 1, width)));
     }
     if (width - cells > room - padding) {
-      return fail(
-          syntax(fmt::format("table `{}`: padding short rows would add more than {} empty cells", t, kMaxPaddedCells)));
+      return fail(syntax(fmt::format("table `{}`: padding short rows would add more than {} empty cells", t,
+                                     kMaxPaddedCells)));
     }
     padding += width - cells;
   }
@@ -808,7 +809,9 @@ Result<void> canonize_table_as(ParaBlock& table, const TableSims& roles, const S
     }
     auto w = row_width_step(rows[n], roles);
     if (!w) return fail(std::move(w.error()));
-    if (!wide.bad_span.empty() && wide.bad_span.front().first == n) return fail(std::move(wide.bad_span.front().second));
+    if (!wide.bad_span.empty() && wide.bad_span.front().first == n) {
+      return fail(std::move(wide.bad_span.front().second));
+    }
     widths.push_back(*w);
   }
   std::uint64_t width = 0;
@@ -832,6 +835,7 @@ Result<void> canonize_table_as(ParaBlock& table, const TableSims& roles, const S
   };
   std::vector<Placed> placed;
   // The padding each row takes, made only once every row has passed.
+  static_assert(kMaxTableColumns <= UINT16_MAX);
   std::vector<std::uint16_t> pads(rows.size(), 0);
   const std::uint64_t room = budget.used >= kMaxPaddedCells ? 0 : kMaxPaddedCells - budget.used;
   std::uint64_t padding = 0;
@@ -865,8 +869,8 @@ Result<void> canonize_table_as(ParaBlock& table, const TableSims& roles, const S
     std::uint64_t need = 0;
     for (std::uint64_t j = k; j < width; ++j) need += occupancy[j] == 0 ? 1 : 0;
     if (need > room - padding) {
-      return fail(
-          syntax(fmt::format("table `{}`: padding short rows would add more than {} empty cells", t, kMaxPaddedCells)));
+      return fail(syntax(fmt::format("table `{}`: padding short rows would add more than {} empty cells", t,
+                                     kMaxPaddedCells)));
     }
     padding += need;
     pads[n] = static_cast<std::uint16_t>(need);
