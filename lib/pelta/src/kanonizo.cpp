@@ -146,9 +146,53 @@ ParaBlock& add_para(Blocks& into, const Sim& sim) {
   return made;
 }
 
+// Rows of more cells than any table may have, which fail on their width
+// once the rows above them pass: building them whole would cost a boxed cell
+// for every `|` of the line. Row indices ascending.
+struct WideRows {
+  // Plain rows, left without cells.
+  std::vector<std::size_t> plain;
+  // Rows of other inlines keep one cell past the cap, which decides how the
+  // row fails; of the cells dropped, only the first bad span is kept, since
+  // spans are read before any row is placed.
+  std::vector<std::pair<std::size_t, Error>> bad_span;
+};
+
+bool is_wide(const WideRows& wide, std::size_t row) {
+  return std::binary_search(wide.plain.begin(), wide.plain.end(), row);
+}
+
+// Calls `take` with each piece of inlines split at `sep` inside text runs,
+// as `split_at` makes them, one at a time; a piece `take` leaves in place
+// lends its room to the next.
+template <class Take>
+void each_piece(Inlines inlines, char sep, Take&& take) {
+  Inlines piece;
+  for (Inline& i : inlines) {
+    const TextInline* t = i.get<TextInline>();
+    if (t == nullptr) {
+      piece.push_back(std::move(i));
+      continue;
+    }
+    std::string_view s = t->text;
+    for (;;) {
+      const std::size_t cut = s.find(sep);
+      const std::string_view sub = s.substr(0, cut);
+      if (!sub.empty()) piece.push_back(TextInline{std::string(sub)});
+      if (cut == std::string_view::npos) break;
+      take(piece);
+      piece.clear();
+      s.remove_prefix(cut + 1);
+    }
+  }
+  take(piece);
+}
+
+Result<std::pair<std::uint64_t, std::uint64_t>> spans_of(const Inlines& first, const TableSims& roles);
+
 // The common shorthand paragraph, one text run, read in place: the same
 // rows as the general road below, without a copy of each line and cell.
-void expand_text_shorthand(std::string_view text, const TableSims& roles, Blocks& rows) {
+void expand_text_shorthand(std::string_view text, const TableSims& roles, Blocks& rows, WideRows& wide) {
   const std::size_t first_row = rows.size();
   bool rule_seen = false;
   std::vector<std::string_view> pieces;
@@ -165,17 +209,28 @@ void expand_text_shorthand(std::string_view text, const TableSims& roles, Blocks
     const bool lead = trim_start(line).starts_with('|');
     const bool trail = trim_end(line).ends_with('|');
     pieces.clear();
+    // More pieces than the cap and both blank ends allow: the row is wide
+    // whatever follows, and the rest of the line need not be split.
+    bool over = false;
     for (std::string_view rest = line;;) {
       const std::size_t cut = rest.find('|');
       pieces.push_back(rest.substr(0, cut));
       if (cut == std::string_view::npos) break;
+      if (pieces.size() > kMaxTableColumns + 2) {
+        over = true;
+        break;
+      }
       rest.remove_prefix(cut + 1);
     }
     auto all_blank = [](std::string_view p) { return std::all_of(p.begin(), p.end(), is_blank4); };
     std::size_t from = 0, to = pieces.size();
     if (lead && all_blank(pieces.front())) from = 1;
-    if (trail && to - from >= 2 && all_blank(pieces.back())) --to;
+    if (!over && trail && to - from >= 2 && all_blank(pieces.back())) --to;
     ParaBlock& row = add_para(rows, *roles.row);
+    if (over || to - from > kMaxTableColumns) {
+      wide.plain.push_back(rows.size() - 1);
+      continue;
+    }
     row.grammata.reserve(to - from);
     for (std::size_t k = from; k < to; ++k) {
       ParaBlock& cell = add_para(row.grammata, *roles.cell);
@@ -190,10 +245,10 @@ void expand_text_shorthand(std::string_view text, const TableSims& roles, Blocks
 }
 
 // The rows of one shorthand paragraph, appended to rows.
-void expand_shorthand(ParagraphBlock& paragraph, const TableSims& roles, Blocks& rows) {
+void expand_shorthand(ParagraphBlock& paragraph, const TableSims& roles, Blocks& rows, WideRows& wide) {
   if (paragraph.inlines.size() == 1) {
     if (const TextInline* t = paragraph.inlines.front().get<TextInline>()) {
-      expand_text_shorthand(t->text, roles, rows);
+      expand_text_shorthand(t->text, roles, rows, wide);
       return;
     }
   }
@@ -214,14 +269,31 @@ void expand_shorthand(ParagraphBlock& paragraph, const TableSims& roles, Blocks&
     }
     const bool lead = line_starts_with_pipe(line);
     const bool trail = line_ends_with_pipe(line);
-    std::vector<Inlines> cells = split_at(std::move(line), '|');
-    for (Inlines& c : cells) normalize_inlines(c);
-    if (lead && !cells.empty() && cells.front().empty()) cells.erase(cells.begin());
-    if (trail && cells.size() >= 2 && cells.back().empty()) cells.pop_back();
+    std::size_t pipes = 0;
+    for (const Inline& i : line) {
+      if (const TextInline* t = i.get<TextInline>()) pipes += std::count(t->text.begin(), t->text.end(), '|');
+    }
     Blocks cell_blocks;
-    cell_blocks.reserve(cells.size());
-    for (Inlines& c : cells) cell_blocks.push_back(make_cell(*roles.cell, std::move(c)));
+    cell_blocks.reserve(std::min<std::size_t>(pipes + 1, kMaxTableColumns + 1));
+    bool first = true, dropped = false;
+    std::optional<Error> bad;
+    each_piece(std::move(line), '|', [&](Inlines& c) {
+      normalize_inlines(c);
+      const bool lead_piece = std::exchange(first, false);
+      if (lead_piece && lead && c.empty()) return;
+      if (cell_blocks.size() <= kMaxTableColumns) {
+        cell_blocks.push_back(make_cell(*roles.cell, std::move(c)));
+        return;
+      }
+      dropped = true;
+      if (bad) return;
+      if (auto spans = spans_of(c, roles); !spans) bad = std::move(spans.error());
+    });
+    if (!dropped && trail && cell_blocks.size() >= 2 && cell_blocks.back().get<ParaBlock>()->grammata.empty()) {
+      cell_blocks.pop_back();
+    }
     rows.push_back(new_para(*roles.row, std::move(cell_blocks)));
+    if (bad) wide.bad_span.emplace_back(rows.size() - 1, std::move(*bad));
   }
 }
 
@@ -582,13 +654,12 @@ Block make_cell(const Sim& cell, Inlines inlines) {
   return new_para(cell, std::move(grammata));
 }
 
-Result<std::pair<std::uint64_t, std::uint64_t>> cell_spans(const Block& block, const TableSims& roles) {
+namespace {
+
+// The spans the leading monosims of a cell's first paragraph give.
+Result<std::pair<std::uint64_t, std::uint64_t>> spans_of(const Inlines& first, const TableSims& roles) {
   std::pair<std::uint64_t, std::uint64_t> spans{1, 1};
-  const ParaBlock* p = block.get<ParaBlock>();
-  if (p == nullptr || p->grammata.empty()) return spans;
-  const ParagraphBlock* first = p->grammata.front().get<ParagraphBlock>();
-  if (first == nullptr) return spans;
-  for (const Inline& i : first->inlines) {
+  for (const Inline& i : first) {
     const MonoInline* m = i.get<MonoInline>();
     if (m == nullptr) break;
     std::uint64_t* slot = nullptr;
@@ -604,6 +675,16 @@ Result<std::pair<std::uint64_t, std::uint64_t>> cell_spans(const Block& block, c
     }
   }
   return spans;
+}
+
+}  // namespace
+
+Result<std::pair<std::uint64_t, std::uint64_t>> cell_spans(const Block& block, const TableSims& roles) {
+  const ParaBlock* p = block.get<ParaBlock>();
+  if (p == nullptr || p->grammata.empty()) return std::pair<std::uint64_t, std::uint64_t>{1, 1};
+  const ParagraphBlock* first = p->grammata.front().get<ParagraphBlock>();
+  if (first == nullptr) return std::pair<std::uint64_t, std::uint64_t>{1, 1};
+  return spans_of(first->inlines, roles);
 }
 
 Result<std::uint64_t> row_width_step(const Block& row, const TableSims& roles) {
@@ -634,38 +715,49 @@ bool is_text_shorthand(const Block& b) {
 // The rows of a table whose every child was a text shorthand: each cell
 // spans one column and one row and is a cell by construction, so only the
 // row widths and the padding remain, as the general road below finds them.
-Result<void> finish_plain_table(ParaBlock& table, Blocks rows, const TableSims& roles, PadBudget& budget) {
+Result<void> finish_plain_table(ParaBlock& table, Blocks rows, const WideRows& wide, const TableSims& roles,
+                                PadBudget& budget) {
   const std::string& t = table.symbol;
+  // A wide row's true count matters only as more than the cap.
+  auto cells_of = [&](std::size_t n) -> std::uint64_t {
+    return is_wide(wide, n) ? kMaxTableColumns + 1 : rows[n].get<ParaBlock>()->grammata.size();
+  };
   std::uint64_t width = 0;
   bool header_found = false;
-  for (const Block& row : rows) {
-    if (row.get<ParaBlock>()->symbol == roles.header_row->symbol) {
-      width = row.get<ParaBlock>()->grammata.size();
+  for (std::size_t n = 0; n < rows.size(); ++n) {
+    if (rows[n].get<ParaBlock>()->symbol == roles.header_row->symbol) {
+      width = cells_of(n);
       header_found = true;
       break;
     }
   }
   if (!header_found) {
-    for (const Block& row : rows) width = std::max<std::uint64_t>(width, row.get<ParaBlock>()->grammata.size());
+    for (std::size_t n = 0; n < rows.size(); ++n) width = std::max(width, cells_of(n));
   }
   width = std::min(width, kMaxTableColumns);
+  // Every row is checked before any is padded, so a table the budget refuses
+  // costs none of the cells it asks for.
+  const std::uint64_t room = budget.used >= kMaxPaddedCells ? 0 : kMaxPaddedCells - budget.used;
+  std::uint64_t padding = 0;
   for (std::size_t n = 0; n < rows.size(); ++n) {
-    ParaBlock& row = *rows[n].get<ParaBlock>();
-    const std::uint64_t cells = row.grammata.size();
+    const std::uint64_t cells = cells_of(n);
     if (cells > width) {
       return fail(
           syntax(fmt::format("table `{}`, row {}: cells exceed the {} column(s) the header names", t, n + 1, width)));
     }
+    if (width - cells > room - padding) {
+      return fail(syntax(fmt::format("table `{}`: padding short rows would add more than {} empty cells", t,
+                                     kMaxPaddedCells)));
+    }
+    padding += width - cells;
+  }
+  budget.used += padding;
+  for (Block& b : rows) {
+    ParaBlock& row = *b.get<ParaBlock>();
+    const std::uint64_t cells = row.grammata.size();
     // A short row grows once, to the width it is padded to.
     if (cells < width) row.grammata.reserve(width);
-    for (std::uint64_t j = cells; j < width; ++j) {
-      if (budget.used >= kMaxPaddedCells) {
-        return fail(syntax(fmt::format("table `{}`: padding short rows would add more than {} empty cells", t,
-                                       kMaxPaddedCells)));
-      }
-      ++budget.used;
-      add_para(row.grammata, *roles.cell);
-    }
+    for (std::uint64_t j = cells; j < width; ++j) add_para(row.grammata, *roles.cell);
   }
   table.grammata = std::move(rows);
   return {};
@@ -677,19 +769,21 @@ Result<void> canonize_table_as(ParaBlock& table, const TableSims& roles, const S
   plain = std::all_of(table.grammata.begin(), table.grammata.end(), is_text_shorthand);
   if (plain) {
     Blocks rows;
+    WideRows wide;
     rows.reserve(table.grammata.size());
-    for (Block& child : table.grammata) expand_shorthand(*child.get<ParagraphBlock>(), roles, rows);
+    for (Block& child : table.grammata) expand_shorthand(*child.get<ParagraphBlock>(), roles, rows, wide);
     table.grammata.clear();
-    return finish_plain_table(table, std::move(rows), roles, budget);
+    return finish_plain_table(table, std::move(rows), wide, roles, budget);
   }
   Blocks rows;
+  WideRows wide;
   rows.reserve(table.grammata.size());
   for (Block& child : table.grammata) {
     const ParaBlock* p = child.get<ParaBlock>();
     if (p != nullptr && (p->symbol == roles.row->symbol || p->symbol == roles.header_row->symbol)) {
       rows.push_back(std::move(child));
     } else if (ParagraphBlock* para = child.get<ParagraphBlock>()) {
-      expand_shorthand(*para, roles, rows);
+      expand_shorthand(*para, roles, rows, wide);
     } else {
       return fail(syntax(fmt::format("table `{}` holds a block that is neither a row nor a shorthand paragraph: {}", t,
                                      describe_block(child, sims))));
@@ -707,9 +801,17 @@ Result<void> canonize_table_as(ParaBlock& table, const TableSims& roles, const S
   }
   std::vector<std::uint64_t> widths;
   widths.reserve(rows.size());
-  for (const Block& row : rows) {
-    auto w = row_width_step(row, roles);
+  for (std::size_t n = 0; n < rows.size(); ++n) {
+    if (is_wide(wide, n)) {
+      // Its cells are plain text, one column each.
+      widths.push_back(kMaxTableColumns + 1);
+      continue;
+    }
+    auto w = row_width_step(rows[n], roles);
     if (!w) return fail(std::move(w.error()));
+    if (!wide.bad_span.empty() && wide.bad_span.front().first == n) {
+      return fail(std::move(wide.bad_span.front().second));
+    }
     widths.push_back(*w);
   }
   std::uint64_t width = 0;
@@ -732,8 +834,18 @@ Result<void> canonize_table_as(ParaBlock& table, const TableSims& roles, const S
     std::uint64_t k, c, r;
   };
   std::vector<Placed> placed;
+  // The padding each row takes, made only once every row has passed.
+  static_assert(kMaxTableColumns <= UINT16_MAX);
+  std::vector<std::uint16_t> pads(rows.size(), 0);
+  const std::uint64_t room = budget.used >= kMaxPaddedCells ? 0 : kMaxPaddedCells - budget.used;
+  std::uint64_t padding = 0;
   for (std::size_t n = 0; n < rows.size(); ++n) {
     ParaBlock& row = *rows[n].get<ParaBlock>();
+    // Plain cells past every free column: the first one beyond fails.
+    if (is_wide(wide, n)) {
+      return fail(
+          syntax(fmt::format("table `{}`, row {}: cells exceed the {} column(s) the header names", t, n + 1, width)));
+    }
     placed.clear();
     std::uint64_t k = 0;
     for (const Block& cell : row.grammata) {
@@ -754,15 +866,14 @@ Result<void> canonize_table_as(ParaBlock& table, const TableSims& roles, const S
       placed.push_back({k, c, r});
       k += c;
     }
-    for (std::uint64_t j = k; j < width; ++j) {
-      if (occupancy[j] != 0) continue;
-      if (budget.used >= kMaxPaddedCells) {
-        return fail(syntax(fmt::format("table `{}`: padding short rows would add more than {} empty cells", t,
-                                       kMaxPaddedCells)));
-      }
-      ++budget.used;
-      row.grammata.push_back(make_cell(*roles.cell, {}));
+    std::uint64_t need = 0;
+    for (std::uint64_t j = k; j < width; ++j) need += occupancy[j] == 0 ? 1 : 0;
+    if (need > room - padding) {
+      return fail(syntax(fmt::format("table `{}`: padding short rows would add more than {} empty cells", t,
+                                     kMaxPaddedCells)));
     }
+    padding += need;
+    pads[n] = static_cast<std::uint16_t>(need);
     for (std::uint64_t& o : occupancy) {
       if (o != 0) --o;
     }
@@ -773,6 +884,12 @@ Result<void> canonize_table_as(ParaBlock& table, const TableSims& roles, const S
   }
   if (std::any_of(occupancy.begin(), occupancy.end(), [](std::uint64_t o) { return o != 0; })) {
     return fail(syntax(fmt::format("table `{}`: a vspan reaches past the last row", t)));
+  }
+  budget.used += padding;
+  for (std::size_t n = 0; n < rows.size(); ++n) {
+    Blocks& cells = rows[n].get<ParaBlock>()->grammata;
+    cells.reserve(cells.size() + pads[n]);
+    for (std::uint16_t j = 0; j < pads[n]; ++j) cells.push_back(make_cell(*roles.cell, {}));
   }
   table.grammata = std::move(rows);
   return {};

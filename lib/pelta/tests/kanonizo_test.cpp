@@ -229,6 +229,67 @@ TEST(PeltaKanonizo, PaddingBudget) {
   EXPECT_EQ(r.error().display(), "table `+`: padding short rows would add more than 10000000 empty cells");
 }
 
+// The budget's last cells are given and one more is refused, on both roads;
+// the first failing row decides between a width and a padding error.
+TEST(PeltaKanonizo, PaddingBudgetEdgeAndOrder) {
+  TempDir dir;
+  auto velluma = dialektos::resolve(dir.path(), "velluma");
+  ASSERT_TRUE(velluma);
+  auto roles = kanonizo::table_sims(velluma->sims, "+");
+  ASSERT_TRUE(roles);
+  const std::string padding = "!table `+`: padding short rows would add more than 10000000 empty cells";
+  const std::string wide = "| " + std::string(2000, '|') + "\n";
+  const std::string bad_span = "!cell span `@+>(1)`: a span is an integer of at least 2";
+  auto cells = [](std::size_t n) {
+    std::string line = "|";
+    for (std::size_t k = 0; k < n; ++k) line += "h|";
+    return line + "\n";
+  };
+  struct Case {
+    std::uint64_t room;
+    std::string table;
+    std::string want;  // `!` and the message, or the cells padded
+  };
+  const std::vector<Case> cases = {
+      {3, "| a | b | c |\n|---|---|---|\n| d |\n| e | f |\n", "3"},
+      {2, "| a | b | c |\n|---|---|---|\n| d |\n| e | f |\n", padding},
+      {3, "| @+>(3)a |\n|---|\n| d |\n| e | f |\n", "3"},
+      {2, "| @+>(3)a |\n|---|\n| d |\n| e | f |\n", padding},
+      {0, "| a | b |\n|---|---|\n| c | d |\n", "0"},
+      {1, "| a | b |\n|---|---|\n| c |\n" + wide, "!table `+`, row 3: cells exceed the 2 column(s) the header names"},
+      {0, "| a | b |\n|---|---|\n| c |\n" + wide, padding},
+      {0, "| a | b |\n|---|---|\n" + wide + "| c |\n",
+       "!table `+`, row 2: cells exceed the 2 column(s) the header names"},
+      {0, "| @+>(2)a |\n|---|\n| c |\n\n" + wide, padding},
+      {1, "| @+>(2)a |\n|---|\n| c |\n\n" + wide, "!table `+`, row 3: cells exceed the 2 column(s) the header names"},
+      {0, cells(1000) + "|-|\n" + cells(1000), "0"},
+      {999, cells(1000) + "|-|\n| a |\n", "999"},
+      {0, cells(1000) + "|-|\n" + cells(1001), "!table `+`, row 2: cells exceed the 1000 column(s) the header names"},
+      {0, cells(1001) + "|-|\n", "!table `+`, row 1: cells exceed the 1000 column(s) the header names"},
+      {0, cells(1001).substr(1), "!table `+`, row 1: cells exceed the 1000 column(s) the header names"},
+      {0, cells(1000).substr(1), "0"},
+      // Lines of other inlines than text, wider than the cap.
+      {0, "| @+>(2)a |\n|---|\n| @+>(2)b |" + wide, "!table `+`, row 2: cells exceed the 2 column(s) the header names"},
+      {0, "| @+>(2)a |\n|---|\n| @+>(2)b |" + wide + "| @+>(1)c |\n", bad_span},
+      {0, "| @+>(2)a |\n|---|\n| @+>(2)b |" + std::string(1500, '|') + " @+>(1)c |" + wide, bad_span},
+      {0, "| @+>(2)a |\n|---|\n| @+>(2)b |" + std::string(999, '|') + " @+_(2)c |\n| d | e |\n",
+       "!table `+`, row 2: cells exceed the 2 column(s) the header names"},
+      {1, "| @+>(1000)a |\n|---|\n| a | @+_(2)b |" + std::string(997, '|') + "\n| @+>(2)c |" + wide,
+       "!table `+`, row 3: a cell spans into a column a vspan above still covers"},
+      {0, "| @+>(1000)a |\n|---|\n| @+>(2)b |" + std::string(998, '|') + "\n", "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table.substr(0, 60));
+    auto doc = parse_in(dir, "@@@!velluma\n\n@+\n" + c.table + "+@\n");
+    ASSERT_TRUE(doc);
+    kanonizo::PadBudget budget{kanonizo::kMaxPaddedCells - c.room};
+    auto r = kanonizo::canonize_table(*doc->blocks[0].get<ParaBlock>(), *roles, velluma->sims, budget);
+    const std::string got =
+        r ? std::to_string(budget.used - (kanonizo::kMaxPaddedCells - c.room)) : "!" + r.error().display();
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 // A shorthand paragraph of one text run is read in place; split into two
 // runs at every offset, it takes the general road: both give the same rows.
 TEST(PeltaKanonizo, ShorthandOfOneRunReadsAsOfSeveral) {
