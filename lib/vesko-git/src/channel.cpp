@@ -41,6 +41,19 @@ void each_piece(std::string_view text, char sep, F&& f) {
   }
 }
 
+// A record's NUL-separated fields, its trailing line ends dropped: the first
+// N into f, and how many the record had.
+template <std::size_t N>
+std::size_t cut_fields(std::string_view text, std::array<std::string_view, N>& f) {
+  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  std::size_t n = 0;
+  each_piece(text, '\0', [&](std::string_view piece) {
+    if (n < N) f[n] = piece;
+    ++n;
+  });
+  return n;
+}
+
 std::vector<std::string_view> words(std::string_view s) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
@@ -131,13 +144,8 @@ bool is_object_id(std::string_view text) {
 }
 
 std::optional<CommitFields> CommitFields::cut(std::string_view text) {
-  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   std::array<std::string_view, 9> f{};
-  std::size_t n = 0;
-  each_piece(text, '\0', [&](std::string_view piece) {
-    if (n < f.size()) f[n] = piece;
-    ++n;
-  });
+  const std::size_t n = cut_fields(text, f);
   if (n < 8) return std::nullopt;
   CommitFields c;
   c.author = f[0];
@@ -223,13 +231,8 @@ std::string_view subject_of(std::string_view message, std::string& scratch) {
 }
 
 std::optional<CommitFields> CommitFields::cut_listed(std::string_view text, std::string& scratch) {
-  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   std::array<std::string_view, 7> f{};
-  std::size_t n = 0;
-  each_piece(text, '\0', [&](std::string_view piece) {
-    if (n < f.size()) f[n] = piece;
-    ++n;
-  });
+  const std::size_t n = cut_fields(text, f);
   // The commit format's record has nine fields, so a complete one here has seven.
   if (n < 7) return std::nullopt;
   CommitFields c;
