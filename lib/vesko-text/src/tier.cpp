@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <map>
 #include <memory>
 #include <type_traits>
@@ -19,6 +20,8 @@ namespace vesko::text {
 namespace {
 
 constexpr std::uint8_t kUnit = 1, kHeading = 2, kInNote = 4, kHasUnit = 8;
+// Only while the flags are made: a block already reached.
+constexpr std::uint8_t kSeen = 16;
 constexpr std::uint64_t kNoNote = ~std::uint64_t{0};
 
 bool all_white(std::string_view s) {
@@ -81,57 +84,67 @@ const TextModel::UnitFlags& TextModel::unit_flags() const {
   if (any_note) f.note.assign(n, kNoNote);
   // Pre-order from every block without a valid parent (and then any block a
   // loop kept out of reach), each block once: the note above is known on
-  // the way down; children come after their parent in `order`.
-  std::vector<std::uint8_t> seen(n, 0);
-  std::vector<std::uint64_t> order;
-  order.reserve(n);
-  std::vector<std::uint64_t> stack;
-  const auto walk_from = [&](std::uint64_t start) {
-    stack.push_back(start);
-    seen[start] = 1;
-    while (!stack.empty()) {
-      const std::uint64_t b = stack.back();
-      stack.pop_back();
-      order.push_back(b);
-      const TextBlock& x = blocks[b];
-      if (any_note) {
-        std::uint64_t above = kNoNote;
-        if (x.parent && *x.parent < n) above = f.note[*x.parent];
-        f.note[b] = live_note(x) ? b : above;
-        if (f.note[b] != kNoNote) f.bits[b] |= kInNote;
-      }
-      for (auto it = x.children.rbegin(); it != x.children.rend(); ++it) {
-        if (*it < n && !seen[*it]) {
-          seen[*it] = 1;
-          stack.push_back(*it);
+  // the way down; children come after their parent in `order`. A block seen
+  // is marked in its own flags (cleared on the way up), and the order is
+  // kept in 32-bit words when the blocks allow: it is a word a block.
+  const auto fill = [&](auto width) {
+    using Index = decltype(width);
+    std::vector<Index> order;
+    order.reserve(n);
+    std::vector<Index> stack;
+    const auto walk_from = [&](std::uint64_t start) {
+      stack.push_back(static_cast<Index>(start));
+      f.bits[start] |= kSeen;
+      while (!stack.empty()) {
+        const std::uint64_t b = stack.back();
+        stack.pop_back();
+        order.push_back(static_cast<Index>(b));
+        const TextBlock& x = blocks[b];
+        if (any_note) {
+          std::uint64_t above = kNoNote;
+          if (x.parent && *x.parent < n) above = f.note[*x.parent];
+          f.note[b] = live_note(x) ? b : above;
+          if (f.note[b] != kNoNote) f.bits[b] |= kInNote;
         }
+        for (auto it = x.children.rbegin(); it != x.children.rend(); ++it) {
+          if (*it < n && !(f.bits[*it] & kSeen)) {
+            f.bits[*it] |= kSeen;
+            stack.push_back(static_cast<Index>(*it));
+          }
+        }
+      }
+    };
+    for (std::uint64_t b = 0; b < n; ++b) {
+      if (!(f.bits[b] & kSeen) && (!blocks[b].parent || *blocks[b].parent >= n)) walk_from(b);
+    }
+    for (std::uint64_t b = 0; b < n; ++b) {
+      if (!(f.bits[b] & kSeen)) walk_from(b);
+    }
+    // Children before parents: a note is a unit only when nothing below it is.
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+      const std::uint64_t b = *it;
+      f.bits[b] &= static_cast<std::uint8_t>(~kSeen);
+      const TextBlock& x = blocks[b];
+      bool below = false;
+      for (std::uint64_t c : x.children) below = below || (c < n && (f.bits[c] & kHasUnit) && c != b);
+      bool unit = false;
+      if (is_note_kind(x.kind)) {
+        unit = !x.deixis && !below && !x.text().empty();
+      } else {
+        unit = plain_unit(*this, x);
+      }
+      if (unit) f.bits[b] |= kUnit;
+      if (unit || below) f.bits[b] |= kHasUnit;
+      if ((x.kind == BlockKind::Section && x.title() && !x.title()->empty()) ||
+          (x.kind == BlockKind::Root && meta.title && !meta.title->empty())) {
+        f.bits[b] |= kHeading;
       }
     }
   };
-  for (std::uint64_t b = 0; b < n; ++b) {
-    if (!seen[b] && (!blocks[b].parent || *blocks[b].parent >= n)) walk_from(b);
-  }
-  for (std::uint64_t b = 0; b < n; ++b) {
-    if (!seen[b]) walk_from(b);
-  }
-  // Children before parents: a note is a unit only when nothing below it is.
-  for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    const std::uint64_t b = *it;
-    const TextBlock& x = blocks[b];
-    bool below = false;
-    for (std::uint64_t c : x.children) below = below || (c < n && (f.bits[c] & kHasUnit) && c != b);
-    bool unit = false;
-    if (is_note_kind(x.kind)) {
-      unit = !x.deixis && !below && !x.text().empty();
-    } else {
-      unit = plain_unit(*this, x);
-    }
-    if (unit) f.bits[b] |= kUnit;
-    if (unit || below) f.bits[b] |= kHasUnit;
-    if ((x.kind == BlockKind::Section && x.title() && !x.title()->empty()) ||
-        (x.kind == BlockKind::Root && meta.title && !meta.title->empty())) {
-      f.bits[b] |= kHeading;
-    }
+  if (n <= std::numeric_limits<std::uint32_t>::max()) {
+    fill(std::uint32_t{});
+  } else {
+    fill(std::uint64_t{});
   }
   unit_flags_ = std::move(f);
   return unit_flags_;

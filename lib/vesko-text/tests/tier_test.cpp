@@ -133,6 +133,69 @@ TEST(ProseUnits, UnitTests) {
   EXPECT_FALSE(m.has_prose_unit(2));       // a note call: no unit, no children
 }
 
+// Child lists that do not form a tree: every block is still judged once,
+// those out of the root's reach too, and a block's answer does not depend
+// on how it was reached.
+TEST(ProseUnits, ChildListsThatAreNoTree) {
+  static constexpr auto set_children = [](TextModel& m, std::uint64_t b, std::initializer_list<std::uint64_t> list) {
+    m.blocks[b].children.clear();
+    for (std::uint64_t c : list) m.blocks[b].children.push_back(c);
+  };
+  struct Case {
+    const char* what;
+    void (*change)(TextModel&);
+    std::vector<std::string> want;
+    std::vector<bool> has_unit;  // per block
+  };
+  const std::vector<Case> cases = {
+      {"as built", [](TextModel&) {}, {"a", "b", "c"}, {true, true, true, true}},
+      {"a block under two parents", [](TextModel& m) { m.blocks[1].children.push_back(2); }, {"a", "b", "c"},
+       {true, true, true, true}},
+      {"a block listed twice", [](TextModel& m) { m.blocks[0].children.push_back(1); }, {"a", "b", "c"},
+       {true, true, true, true}},
+      {"a block its own child, out of reach",
+       [](TextModel& m) {
+         set_children(m, 0, {1, 3});
+         m.blocks[2].parent = 2;
+         set_children(m, 2, {2});
+       },
+       {"a", "b", "c"}, {true, true, true, true}},
+      {"a loop of two, out of reach",
+       [](TextModel& m) {
+         set_children(m, 0, {1});
+         m.blocks[2].parent = 3;
+         m.blocks[3].parent = 2;
+         set_children(m, 2, {3});
+         set_children(m, 3, {2});
+       },
+       {"a", "b", "c"}, {true, true, true, true}},
+      {"a child past the end", [](TextModel& m) { m.blocks[1].children.push_back(99); }, {"a", "b", "c"},
+       {true, true, true, true}},
+      {"an emptied block under another",
+       [](TextModel& m) {
+         set_children(m, 0, {1, 3});
+         m.blocks[2].parent = 3;
+         set_children(m, 3, {2});
+         m.blocks[2].own_text = std::string();
+         m.blocks[2].set_text_to_own();
+       },
+       {"a", "c"}, {true, true, false, true}},
+  };
+  for (const Case& c : cases) {
+    TextModel m = assemble_blocks({ev::Paragraph{"a"}, ev::Paragraph{"b"}, ev::Paragraph{"c"}});
+    ASSERT_EQ(m.blocks.size(), 4u) << c.what;
+    c.change(m);
+    m.drop_derived();
+    EXPECT_EQ(unit_texts(m), c.want) << c.what << "\n" << test::dump(m);
+    for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {
+      EXPECT_EQ(m.has_prose_unit(b), c.has_unit[b]) << c.what << ", block " << b;
+      EXPECT_FALSE(m.is_heading(b)) << c.what << ", block " << b;
+    }
+    // Asked again, the kept flags give the same answer.
+    EXPECT_EQ(unit_texts(m), c.want) << c.what;
+  }
+}
+
 TEST(TokenTier, TokensAndSentences) {
   const TextModel a = corpus("Hello,  world!");
   EXPECT_EQ(tokens(a, 1), (std::vector<std::string>{"Hello/0/0", ",/2/0", "world/0/0", "!/2/0"}));
