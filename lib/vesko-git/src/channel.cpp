@@ -250,20 +250,29 @@ std::optional<CommitFields> CommitFields::cut_listed(std::string_view text, std:
   return c;
 }
 
+namespace {
+
+// The owned record of a commit's cut fields.
+CommitInfo info_of(const CommitFields& f) {
+  CommitInfo c;
+  c.author = f.author;
+  c.email = f.email;
+  c.time = f.time;
+  c.committer = f.committer;
+  c.subject = f.subject;
+  c.body = f.body;
+  c.tree = f.tree;
+  for (std::string_view p : words(f.parents)) c.parents.emplace_back(p);
+  c.offset = f.offset;
+  return c;
+}
+
+}  // namespace
+
 std::optional<CommitInfo> CommitInfo::parse(std::string_view text) {
   auto f = CommitFields::cut(text);
   if (!f) return std::nullopt;
-  CommitInfo c;
-  c.author = f->author;
-  c.email = f->email;
-  c.time = f->time;
-  c.committer = f->committer;
-  c.subject = f->subject;
-  c.body = f->body;
-  c.tree = f->tree;
-  for (std::string_view p : words(f->parents)) c.parents.emplace_back(p);
-  c.offset = f->offset;
-  return c;
+  return info_of(*f);
 }
 
 namespace {
@@ -284,18 +293,7 @@ void commit_piece(std::string_view piece, F&& each, std::string* scratch = nullp
 CommitRecord owned_record(std::string_view oid, const CommitFields* fields) {
   CommitRecord r;
   r.oid = oid;
-  if (fields) {
-    CommitInfo& c = r.info.emplace();
-    c.author = fields->author;
-    c.email = fields->email;
-    c.time = fields->time;
-    c.committer = fields->committer;
-    c.subject = fields->subject;
-    c.body = fields->body;
-    c.tree = fields->tree;
-    for (std::string_view p : words(fields->parents)) c.parents.emplace_back(p);
-    c.offset = fields->offset;
-  }
+  if (fields) r.info = info_of(*fields);
   return r;
 }
 

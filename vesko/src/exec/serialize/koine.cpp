@@ -375,6 +375,24 @@ void kids_of(const Context& ctx, NodeId node, std::vector<NodeId>& kids) {
   std::erase_if(kids, [&](NodeId k) { return std::find(ctx.path.begin(), ctx.path.end(), k) != ctx.path.end(); });
 }
 
+// A node's children (less those on the walk's path), their texts and its
+// own text, read once into lists kept from node to node.
+class KidsRead {
+ public:
+  KidsRead(Context& ctx, NodeId node) : kids_(ctx.spare_ids), texts_(ctx.spare_texts) {
+    kids_of(ctx, node, *kids_);
+    texts_of(ctx, *kids_, *texts_);
+    own = own_text(ctx, node, *texts_);
+  }
+  const std::vector<NodeId>& kids() { return *kids_; }
+  const std::vector<NodeText>& texts() { return *texts_; }
+  std::string own;
+
+ private:
+  Kept<NodeId> kids_;
+  Kept<NodeText> texts_;
+};
+
 // `known` is the node's text where the caller has read it already.
 void render_block(Context& ctx, NodeId node, int level, std::size_t depth, Blocks& out, const NodeText* known = nullptr);
 
@@ -462,14 +480,7 @@ void render_verbatim(Context& ctx, NodeId node, Blocks& out) {
 
 void render_quotation(Context& ctx, NodeId node, std::size_t depth, Blocks& out) {
   Blocks inner(ctx.form != OutputFormat::Html);
-  std::string own;
-  {
-    Kept<NodeId> kids(ctx.spare_ids);
-    kids_of(ctx, node, *kids);
-    Kept<NodeText> texts(ctx.spare_texts);
-    texts_of(ctx, *kids, *texts);
-    own = own_text(ctx, node, *texts);
-  }
+  const std::string own = std::move(KidsRead(ctx, node).own);
   if (!own.empty()) {
     if (ctx.form == OutputFormat::Html) {
       inner.begin();
@@ -522,13 +533,10 @@ void render_quotation(Context& ctx, NodeId node, std::size_t depth, Blocks& out)
 // The item is on the walk's path already, so its children read here are the
 // ones rendered.
 void render_item(Context& ctx, NodeId item, std::size_t depth, Blocks& out) {
-  Kept<NodeId> kept_kids(ctx.spare_ids);
-  const std::vector<NodeId>& kids = *kept_kids;
-  kids_of(ctx, item, *kept_kids);
-  Kept<NodeText> kept_texts(ctx.spare_texts);
-  const std::vector<NodeText>& texts = *kept_texts;
-  texts_of(ctx, kids, *kept_texts);
-  std::string own = own_text(ctx, item, texts);
+  KidsRead read(ctx, item);
+  const std::vector<NodeId>& kids = read.kids();
+  const std::vector<NodeText>& texts = read.texts();
+  const std::string& own = read.own;
   if (!own.empty()) {
     if (ctx.form == OutputFormat::Html) {
       out.begin();
@@ -591,13 +599,10 @@ void render_list(Context& ctx, NodeId list, bool ordered, std::size_t depth, Blo
       }
       for (NodeId item : items) {
         blocks.clear();
-        Kept<NodeId> kept_kids(ctx.spare_ids);
-        const std::vector<NodeId>& kids = *kept_kids;
-        kids_of(ctx, item, *kept_kids);
-        Kept<NodeText> kept_texts(ctx.spare_texts);
-        const std::vector<NodeText>& texts = *kept_texts;
-        texts_of(ctx, kids, *kept_texts);
-        std::string own = own_text(ctx, item, texts);
+        KidsRead read(ctx, item);
+        const std::vector<NodeId>& kids = read.kids();
+        const std::vector<NodeText>& texts = read.texts();
+        const std::string& own = read.own;
         if (!own.empty()) {
           blocks.begin();
           escape_xml_to(blocks.text(), own);
