@@ -327,9 +327,11 @@ class FakeGit : public ::testing::Test {
 
 TEST_F(FakeGit, AHangingGitIsKilledAndReapedAndGivesNoValue) {
   ::setenv("VESKO_FAKE_GIT", "hang", 1);
+  // A second, not less: the commands git does answer (the open's, through the
+  // fake's shell) must finish within it on a loaded machine.
   GitLimits limits;
-  limits.command_wall = std::chrono::milliseconds(200);
-  limits.request_wall = std::chrono::milliseconds(200);
+  limits.command_wall = std::chrono::milliseconds(1000);
+  limits.request_wall = std::chrono::milliseconds(1000);
   auto a = GitAdapter::open(repo_.path(), {}, limits);
   ASSERT_TRUE(a.has_value());
   g_diagnostics.clear();
@@ -339,7 +341,7 @@ TEST_F(FakeGit, AHangingGitIsKilledAndReapedAndGivesNoValue) {
   EXPECT_EQ(a->object_size(std::string(40, 'a')), std::nullopt);
   value::set_diagnostic_writer(nullptr);
   ASSERT_FALSE(g_diagnostics.empty());
-  EXPECT_EQ(g_diagnostics[0], "git: git rev-parse: no answer within 0.2 s");
+  EXPECT_EQ(g_diagnostics[0], "git: git rev-parse: no answer within 1 s");
   for (int pid : fake_pids()) EXPECT_TRUE(process_gone(pid)) << pid;
   // A listing cut short by a limit is not kept: once git answers, it is read.
   ::unsetenv("VESKO_FAKE_GIT");
