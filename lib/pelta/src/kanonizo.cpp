@@ -127,6 +127,27 @@ std::string cell_text(std::string_view piece) {
   return out;
 }
 
+// `cell_text` appended to `out`, for a plain table's record.
+void append_cell_text(std::string_view piece, std::string& out) {
+  std::size_t b = 0, e = piece.size();
+  while (b < e && is_blank4(piece[b])) ++b;
+  while (e > b && is_blank4(piece[e - 1])) --e;
+  const std::string_view core = piece.substr(b, e - b);
+  std::size_t k = 0;
+  for (; k < core.size(); ++k) {
+    const char c = core[k];
+    if (c == '\t' || c == '\n' || c == '\r' || (c == ' ' && is_blank4(core[k + 1]))) break;
+  }
+  out.append(core.substr(0, k));
+  for (; k < core.size(); ++k) {
+    if (!is_blank4(core[k])) {
+      out += core[k];
+    } else if (!is_blank4(core[k - 1])) {
+      out += ' ';
+    }
+  }
+}
+
 // The rows above a shorthand table's rule line are its header rows.
 void mark_header_rows(Blocks& rows, std::size_t first_row, const TableSims& roles) {
   for (std::size_t r = first_row; r < rows.size(); ++r) {
@@ -244,6 +265,53 @@ void expand_text_shorthand(std::string_view text, const TableSims& roles, Blocks
   }
 }
 
+// The same rows as `expand_text_shorthand`, into a plain table's record: a
+// row's given cells, its header bit, and a wide row's place (left without
+// cells).
+void record_text_shorthand(std::string_view text, PlainTable& t, WideRows& wide) {
+  const std::size_t first_row = t.rows.size();
+  bool rule_seen = false;
+  std::vector<std::string_view> pieces;
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t lf = text.find('\n', at);
+    const std::string_view line = text.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at);
+    at = lf == std::string_view::npos ? text.size() + 1 : lf + 1;
+    if (trim(line).empty()) continue;
+    if (!rule_seen && is_rule_text(line)) {
+      rule_seen = true;
+      for (std::size_t r = first_row; r < t.rows.size(); ++r) t.rows[r] |= PlainTable::kHeader;
+      continue;
+    }
+    const bool lead = trim_start(line).starts_with('|');
+    const bool trail = trim_end(line).ends_with('|');
+    pieces.clear();
+    bool over = false;
+    for (std::string_view rest = line;;) {
+      const std::size_t cut = rest.find('|');
+      pieces.push_back(rest.substr(0, cut));
+      if (cut == std::string_view::npos) break;
+      if (pieces.size() > kMaxTableColumns + 2) {
+        over = true;
+        break;
+      }
+      rest.remove_prefix(cut + 1);
+    }
+    auto all_blank = [](std::string_view p) { return std::all_of(p.begin(), p.end(), is_blank4); };
+    std::size_t from = 0, to = pieces.size();
+    if (lead && all_blank(pieces.front())) from = 1;
+    if (!over && trail && to - from >= 2 && all_blank(pieces.back())) --to;
+    if (over || to - from > kMaxTableColumns) {
+      wide.plain.push_back(t.rows.size());
+    } else {
+      for (std::size_t k = from; k < to; ++k) {
+        append_cell_text(pieces[k], t.text);
+        t.ends.push_back(static_cast<std::uint32_t>(t.text.size()));
+      }
+    }
+    t.rows.push_back(static_cast<std::uint32_t>(t.ends.size()));
+  }
+}
+
 // The rows of one shorthand paragraph, appended to rows.
 void expand_shorthand(ParagraphBlock& paragraph, const TableSims& roles, Blocks& rows, WideRows& wide) {
   if (paragraph.inlines.size() == 1) {
@@ -301,7 +369,7 @@ void expand_shorthand(ParagraphBlock& paragraph, const TableSims& roles, Blocks&
 // of their rows and cells: every row is a row or header row of cells, every
 // cell empty or one paragraph of one text run, nothing else set.
 struct SettledTable {
-  const ParaBlock* table;
+  ParaBlock* table;
   const Sim* row;
   const Sim* header_row;
   const Sim* cell;
@@ -701,7 +769,9 @@ Result<std::uint64_t> row_width_step(const Block& row, const TableSims& roles) {
 
 Result<void> canonize_table(ParaBlock& table, const TableSims& roles, const Sims& sims, PadBudget& budget) {
   bool plain = false;
-  return canonize_table_as(table, roles, sims, budget, plain);
+  auto r = canonize_table_as(table, roles, sims, budget, plain);
+  if (r) expand_plain(table);
+  return r;
 }
 
 namespace {
@@ -763,10 +833,80 @@ Result<void> finish_plain_table(ParaBlock& table, Blocks rows, const WideRows& w
   return {};
 }
 
+// A plain table's record, as `finish_plain_table` checks and pads its rows:
+// a row's padding is only the width it is read at.
+Result<void> finish_plain_record(ParaBlock& table, std::unique_ptr<PlainTable> rec, const WideRows& wide,
+                                 PadBudget& budget) {
+  const std::string& t = table.symbol;
+  const PlainTable& p = *rec;
+  auto cells_of = [&](std::size_t n) -> std::uint64_t {
+    return is_wide(wide, n) ? kMaxTableColumns + 1 : p.row_end(n) - p.row_begin(n);
+  };
+  std::uint64_t width = 0;
+  bool header_found = false;
+  for (std::size_t n = 0; n < p.row_count(); ++n) {
+    if (p.is_header(n)) {
+      width = cells_of(n);
+      header_found = true;
+      break;
+    }
+  }
+  if (!header_found) {
+    for (std::size_t n = 0; n < p.row_count(); ++n) width = std::max(width, cells_of(n));
+  }
+  width = std::min(width, kMaxTableColumns);
+  const std::uint64_t room = budget.used >= kMaxPaddedCells ? 0 : kMaxPaddedCells - budget.used;
+  std::uint64_t padding = 0;
+  for (std::size_t n = 0; n < p.row_count(); ++n) {
+    const std::uint64_t cells = cells_of(n);
+    if (cells > width) {
+      return fail(
+          syntax(fmt::format("table `{}`, row {}: cells exceed the {} column(s) the header names", t, n + 1, width)));
+    }
+    if (width - cells > room - padding) {
+      return fail(syntax(fmt::format("table `{}`: padding short rows would add more than {} empty cells", t,
+                                     kMaxPaddedCells)));
+    }
+    padding += width - cells;
+  }
+  budget.used += padding;
+  if (p.row_count() == 0) return {};
+  rec->width = static_cast<std::uint32_t>(width);
+  rec->text.shrink_to_fit();
+  rec->ends.shrink_to_fit();
+  table.plain = PlainCells(std::move(rec));
+  return {};
+}
+
+// The record's offsets are 32-bit, with a bit of the row ends kept for the
+// header: a larger table takes the road of blocks.
+constexpr std::size_t kMaxRecordText = std::size_t{1} << 31;
+
 Result<void> canonize_table_as(ParaBlock& table, const TableSims& roles, const Sims& sims, PadBudget& budget,
                                bool& plain) {
   const std::string& t = table.symbol;
+  // Checked before: its rows are read again as blocks.
+  expand_plain(table);
   plain = std::all_of(table.grammata.begin(), table.grammata.end(), is_text_shorthand);
+  std::size_t text_size = 0;
+  if (plain) {
+    for (const Block& child : table.grammata) {
+      text_size += child.get<ParagraphBlock>()->inlines.front().get<TextInline>()->text.size();
+    }
+  }
+  if (plain && text_size < kMaxRecordText) {
+    auto rec = std::make_unique<PlainTable>();
+    rec->row = {roles.row->symbol, roles.row->episim_mirrored};
+    rec->header_row = {roles.header_row->symbol, roles.header_row->episim_mirrored};
+    rec->cell = {roles.cell->symbol, roles.cell->episim_mirrored};
+    rec->text.reserve(text_size);
+    WideRows wide;
+    for (const Block& child : table.grammata) {
+      record_text_shorthand(child.get<ParagraphBlock>()->inlines.front().get<TextInline>()->text, *rec, wide);
+    }
+    table.grammata.clear();
+    return finish_plain_record(table, std::move(rec), wide, budget);
+  }
   if (plain) {
     Blocks rows;
     WideRows wide;
@@ -964,6 +1104,9 @@ bool Checker::take(Block& b) {
     if (!autonyms.contains(t.row->symbol) && !autonyms.contains(t.header_row->symbol) &&
         !autonyms.contains(t.cell->symbol)) {
       s.autonym_skip.insert(t.table);
+    } else {
+      // The pass may give its rows or cells an onym.
+      expand_plain(*t.table);
     }
   }
   const bool skipping = !s.skip.empty();
