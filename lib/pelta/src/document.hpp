@@ -1,7 +1,8 @@
 #pragma once
 // A parsed or imported pelta document: a plain owned tree. Copying copies the
 // whole tree and disposal frees it; both recurse, which the producers' nesting
-// bounds (256 levels for the parser) keep shallow.
+// bounds (256 levels for the parser) keep shallow. A checked table of plain
+// text cells keeps them as one record (`PlainTable`) in place of its rows.
 
 #include <cstdint>
 #include <memory>
