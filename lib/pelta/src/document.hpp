@@ -1,7 +1,8 @@
 #pragma once
 // A parsed or imported pelta document: a plain owned tree. Copying copies the
 // whole tree and disposal frees it; both recurse, which the producers' nesting
-// bounds (256 levels for the parser) keep shallow.
+// bounds (256 levels for the parser) keep shallow. A checked table of plain
+// text cells keeps them as one record (`PlainTable`) in place of its rows.
 
 #include <cstdint>
 #include <memory>
@@ -213,6 +214,61 @@ struct ParagraphBlock {
   Inlines inlines;
   bool operator==(const ParagraphBlock&) const = default;
 };
+// A table whose every cell is plain text, as the canonical check makes it
+// from shorthand lines: the cells' texts back to back in one string, each
+// row padded to `width` with empty cells. It stands for rows of row (or
+// header-row) paras of cell paras, each cell empty or one paragraph of one
+// text run; `blocks()` makes those for a reader that needs them.
+struct PlainTable {
+  struct Role {
+    std::string symbol;
+    bool episim_mirrored = true;
+    bool operator==(const Role&) const = default;
+  };
+  static constexpr std::uint32_t kHeader = 1U << 31;
+
+  Role row, header_row, cell;
+  std::uint32_t width = 0;
+  std::string text;
+  // Each given cell's end in `text`, row after row.
+  std::vector<std::uint32_t> ends;
+  // Each row's end in `ends`, with kHeader set for a header row.
+  std::vector<std::uint32_t> rows;
+
+  std::size_t row_count() const { return rows.size(); }
+  bool is_header(std::size_t r) const { return (rows[r] & kHeader) != 0; }
+  std::size_t row_end(std::size_t r) const { return rows[r] & ~kHeader; }
+  std::size_t row_begin(std::size_t r) const { return r == 0 ? 0 : row_end(r - 1); }
+  std::string_view cell_text(std::size_t k) const {
+    const std::size_t b = k == 0 ? 0 : ends[k - 1];
+    return std::string_view(text).substr(b, ends[k] - b);
+  }
+  Blocks blocks() const;
+  bool operator==(const PlainTable&) const = default;
+};
+
+// A table's plain record, or none; copies copy it.
+class PlainCells {
+ public:
+  PlainCells() = default;
+  explicit PlainCells(std::unique_ptr<PlainTable> p) : p_(std::move(p)) {}
+  PlainCells(const PlainCells& o) : p_(o.p_ ? std::make_unique<PlainTable>(*o.p_) : nullptr) {}
+  PlainCells(PlainCells&&) noexcept = default;
+  PlainCells& operator=(const PlainCells& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<PlainTable>(*o.p_) : nullptr;
+    return *this;
+  }
+  PlainCells& operator=(PlainCells&&) noexcept = default;
+  explicit operator bool() const { return p_ != nullptr; }
+  const PlainTable& operator*() const { return *p_; }
+  const PlainTable* operator->() const { return p_.get(); }
+  void reset() { p_.reset(); }
+  bool operator==(const PlainCells& o) const { return p_ ? (o.p_ && *p_ == *o.p_) : !o.p_; }
+
+ private:
+  std::unique_ptr<PlainTable> p_;
+};
+
 struct ParaBlock {
   bool episim_mirrored = true;
   std::string symbol;
@@ -222,8 +278,18 @@ struct ParaBlock {
   Genoses genoses;
   std::optional<std::string> onym;
   Taxis taxis;
+  // Set only on a table, whose `grammata` is then empty: its rows.
+  PlainCells plain = {};
   bool operator==(const ParaBlock&) const;
 };
+// The pointer fits in the 208-byte heap cell a boxed para took already.
+static_assert(sizeof(ParaBlock) <= 200);
+
+// A para's child blocks: its grammata, or a plain table's rows made into
+// `made`.
+const Blocks& grammata_of(const ParaBlock& p, Blocks& made);
+// Makes a plain table's rows its grammata, for a reader that changes them.
+void expand_plain(ParaBlock& p);
 using Stichos = Inlines;
 using Strophe = std::vector<Stichos>;
 struct StichoiBlock {

@@ -99,9 +99,10 @@ bool is_rule_text(std::string_view line) {
   return dash;
 }
 
-// A cell's text as `normalize_inlines` leaves a single run: blank runs one
-// space, none at either end; empty when the piece is all blank.
-std::string cell_text(std::string_view piece) {
+// A cell's text as `normalize_inlines` leaves a single run, appended to
+// `out`: blank runs one space, none at either end; nothing when the piece is
+// all blank.
+void append_cell_text(std::string_view piece, std::string& out) {
   std::size_t b = 0, e = piece.size();
   while (b < e && is_blank4(piece[b])) ++b;
   while (e > b && is_blank4(piece[e - 1])) --e;
@@ -113,9 +114,6 @@ std::string cell_text(std::string_view piece) {
     const char c = core[k];
     if (c == '\t' || c == '\n' || c == '\r' || (c == ' ' && is_blank4(core[k + 1]))) break;
   }
-  if (k == core.size()) return std::string(core);
-  std::string out;
-  out.reserve(core.size());
   out.append(core.substr(0, k));
   for (; k < core.size(); ++k) {
     if (!is_blank4(core[k])) {
@@ -124,6 +122,11 @@ std::string cell_text(std::string_view piece) {
       out += ' ';
     }
   }
+}
+
+std::string cell_text(std::string_view piece) {
+  std::string out;
+  append_cell_text(piece, out);
   return out;
 }
 
@@ -190,10 +193,13 @@ void each_piece(Inlines inlines, char sep, Take&& take) {
 
 Result<std::pair<std::uint64_t, std::uint64_t>> spans_of(const Inlines& first, const TableSims& roles);
 
-// The common shorthand paragraph, one text run, read in place: the same
-// rows as the general road below, without a copy of each line and cell.
-void expand_text_shorthand(std::string_view text, const TableSims& roles, Blocks& rows, WideRows& wide) {
-  const std::size_t first_row = rows.size();
+// Each row of a shorthand text run, read in place: `rule()` at its first
+// rule line, then `row(cells)` for every other line not blank, its cells'
+// pieces without the blank ends a leading or trailing `|` leaves, or
+// `row({})` with `wide` set for a row of more cells than any table may have
+// (split only that far).
+template <class Rule, class Row>
+void each_shorthand_row(std::string_view text, Rule&& rule, Row&& row) {
   bool rule_seen = false;
   std::vector<std::string_view> pieces;
   for (std::size_t at = 0; at <= text.size();) {
@@ -203,7 +209,7 @@ void expand_text_shorthand(std::string_view text, const TableSims& roles, Blocks
     if (trim(line).empty()) continue;
     if (!rule_seen && is_rule_text(line)) {
       rule_seen = true;
-      mark_header_rows(rows, first_row, roles);
+      rule();
       continue;
     }
     const bool lead = trim_start(line).starts_with('|');
@@ -226,22 +232,56 @@ void expand_text_shorthand(std::string_view text, const TableSims& roles, Blocks
     std::size_t from = 0, to = pieces.size();
     if (lead && all_blank(pieces.front())) from = 1;
     if (!over && trail && to - from >= 2 && all_blank(pieces.back())) --to;
-    ParaBlock& row = add_para(rows, *roles.row);
     if (over || to - from > kMaxTableColumns) {
-      wide.plain.push_back(rows.size() - 1);
-      continue;
-    }
-    row.grammata.reserve(to - from);
-    for (std::size_t k = from; k < to; ++k) {
-      ParaBlock& cell = add_para(row.grammata, *roles.cell);
-      std::string t = cell_text(pieces[k]);
-      if (t.empty()) continue;
-      cell.grammata.reserve(1);
-      Inlines& inlines = cell.grammata.emplace_back(ParagraphBlock{}).get<ParagraphBlock>()->inlines;
-      inlines.reserve(1);
-      inlines.emplace_back(TextInline{std::move(t)});
+      row(std::span<const std::string_view>(), true);
+    } else {
+      row(std::span<const std::string_view>(pieces.data() + from, to - from), false);
     }
   }
+}
+
+// The common shorthand paragraph, one text run, read in place: the same
+// rows as the general road below, without a copy of each line and cell.
+void expand_text_shorthand(std::string_view text, const TableSims& roles, Blocks& rows, WideRows& wide) {
+  const std::size_t first_row = rows.size();
+  each_shorthand_row(
+      text, [&] { mark_header_rows(rows, first_row, roles); },
+      [&](std::span<const std::string_view> cells, bool is_wide) {
+        ParaBlock& row = add_para(rows, *roles.row);
+        if (is_wide) {
+          wide.plain.push_back(rows.size() - 1);
+          return;
+        }
+        row.grammata.reserve(cells.size());
+        for (std::string_view piece : cells) {
+          ParaBlock& cell = add_para(row.grammata, *roles.cell);
+          std::string t = cell_text(piece);
+          if (t.empty()) continue;
+          cell.grammata.reserve(1);
+          Inlines& inlines = cell.grammata.emplace_back(ParagraphBlock{}).get<ParagraphBlock>()->inlines;
+          inlines.reserve(1);
+          inlines.emplace_back(TextInline{std::move(t)});
+        }
+      });
+}
+
+// The same rows into a plain table's record: a row's given cells and its
+// header bit; a wide row is left without cells.
+void record_text_shorthand(std::string_view text, PlainTable& t, WideRows& wide) {
+  const std::size_t first_row = t.rows.size();
+  each_shorthand_row(
+      text,
+      [&] {
+        for (std::size_t r = first_row; r < t.rows.size(); ++r) t.rows[r] |= PlainTable::kHeader;
+      },
+      [&](std::span<const std::string_view> cells, bool is_wide) {
+        if (is_wide) wide.plain.push_back(t.rows.size());
+        for (std::string_view piece : cells) {
+          append_cell_text(piece, t.text);
+          t.ends.push_back(static_cast<std::uint32_t>(t.text.size()));
+        }
+        t.rows.push_back(static_cast<std::uint32_t>(t.ends.size()));
+      });
 }
 
 // The rows of one shorthand paragraph, appended to rows.
@@ -301,7 +341,7 @@ void expand_shorthand(ParagraphBlock& paragraph, const TableSims& roles, Blocks&
 // of their rows and cells: every row is a row or header row of cells, every
 // cell empty or one paragraph of one text run, nothing else set.
 struct SettledTable {
-  const ParaBlock* table;
+  ParaBlock* table;
   const Sim* row;
   const Sim* header_row;
   const Sim* cell;
@@ -701,7 +741,9 @@ Result<std::uint64_t> row_width_step(const Block& row, const TableSims& roles) {
 
 Result<void> canonize_table(ParaBlock& table, const TableSims& roles, const Sims& sims, PadBudget& budget) {
   bool plain = false;
-  return canonize_table_as(table, roles, sims, budget, plain);
+  auto r = canonize_table_as(table, roles, sims, budget, plain);
+  if (r) expand_plain(table);
+  return r;
 }
 
 namespace {
@@ -712,34 +754,30 @@ bool is_text_shorthand(const Block& b) {
   return p != nullptr && p->inlines.size() == 1 && p->inlines.front().get<TextInline>() != nullptr;
 }
 
-// The rows of a table whose every child was a text shorthand: each cell
-// spans one column and one row and is a cell by construction, so only the
-// row widths and the padding remain, as the general road below finds them.
-Result<void> finish_plain_table(ParaBlock& table, Blocks rows, const WideRows& wide, const TableSims& roles,
-                                PadBudget& budget) {
-  const std::string& t = table.symbol;
-  // A wide row's true count matters only as more than the cap.
-  auto cells_of = [&](std::size_t n) -> std::uint64_t {
-    return is_wide(wide, n) ? kMaxTableColumns + 1 : rows[n].get<ParaBlock>()->grammata.size();
-  };
+// The width a table whose every child was a text shorthand is padded to:
+// each cell spans one column and one row and is a cell by construction, so
+// only the row widths and the padding remain, as the general road below
+// finds them. Every row is checked before any is padded, so a table the
+// budget refuses costs none of the cells it asks for.
+template <class CellsOf, class IsHeader>
+Result<std::uint64_t> plain_width(const std::string& t, std::size_t rows, CellsOf&& cells_of, IsHeader&& is_header,
+                                  PadBudget& budget) {
   std::uint64_t width = 0;
   bool header_found = false;
-  for (std::size_t n = 0; n < rows.size(); ++n) {
-    if (rows[n].get<ParaBlock>()->symbol == roles.header_row->symbol) {
+  for (std::size_t n = 0; n < rows; ++n) {
+    if (is_header(n)) {
       width = cells_of(n);
       header_found = true;
       break;
     }
   }
   if (!header_found) {
-    for (std::size_t n = 0; n < rows.size(); ++n) width = std::max(width, cells_of(n));
+    for (std::size_t n = 0; n < rows; ++n) width = std::max(width, cells_of(n));
   }
   width = std::min(width, kMaxTableColumns);
-  // Every row is checked before any is padded, so a table the budget refuses
-  // costs none of the cells it asks for.
   const std::uint64_t room = budget.used >= kMaxPaddedCells ? 0 : kMaxPaddedCells - budget.used;
   std::uint64_t padding = 0;
-  for (std::size_t n = 0; n < rows.size(); ++n) {
+  for (std::size_t n = 0; n < rows; ++n) {
     const std::uint64_t cells = cells_of(n);
     if (cells > width) {
       return fail(
@@ -752,21 +790,79 @@ Result<void> finish_plain_table(ParaBlock& table, Blocks rows, const WideRows& w
     padding += width - cells;
   }
   budget.used += padding;
+  return width;
+}
+
+Result<void> finish_plain_table(ParaBlock& table, Blocks rows, const WideRows& wide, const TableSims& roles,
+                                PadBudget& budget) {
+  // A wide row's true count matters only as more than the cap.
+  auto width = plain_width(
+      table.symbol, rows.size(),
+      [&](std::size_t n) -> std::uint64_t {
+        return is_wide(wide, n) ? kMaxTableColumns + 1 : rows[n].get<ParaBlock>()->grammata.size();
+      },
+      [&](std::size_t n) { return rows[n].get<ParaBlock>()->symbol == roles.header_row->symbol; }, budget);
+  if (!width) return fail(std::move(width.error()));
   for (Block& b : rows) {
     ParaBlock& row = *b.get<ParaBlock>();
     const std::uint64_t cells = row.grammata.size();
     // A short row grows once, to the width it is padded to.
-    if (cells < width) row.grammata.reserve(width);
-    for (std::uint64_t j = cells; j < width; ++j) add_para(row.grammata, *roles.cell);
+    if (cells < *width) row.grammata.reserve(*width);
+    for (std::uint64_t j = cells; j < *width; ++j) add_para(row.grammata, *roles.cell);
   }
   table.grammata = std::move(rows);
   return {};
 }
 
+// The same into a plain table's record, whose short rows are read padded to
+// its width.
+Result<void> finish_plain_record(ParaBlock& table, std::unique_ptr<PlainTable> rec, const WideRows& wide,
+                                 PadBudget& budget) {
+  const PlainTable& p = *rec;
+  auto width = plain_width(
+      table.symbol, p.row_count(),
+      [&](std::size_t n) -> std::uint64_t {
+        return is_wide(wide, n) ? kMaxTableColumns + 1 : p.row_end(n) - p.row_begin(n);
+      },
+      [&](std::size_t n) { return p.is_header(n); }, budget);
+  if (!width) return fail(std::move(width.error()));
+  if (p.row_count() == 0) return {};
+  rec->width = static_cast<std::uint32_t>(*width);
+  rec->text.shrink_to_fit();
+  rec->ends.shrink_to_fit();
+  table.plain = PlainCells(std::move(rec));
+  return {};
+}
+
+// The record's offsets are 32-bit, with a bit of the row ends kept for the
+// header: a larger table takes the road of blocks.
+constexpr std::size_t kMaxRecordText = std::size_t{1} << 31;
+
 Result<void> canonize_table_as(ParaBlock& table, const TableSims& roles, const Sims& sims, PadBudget& budget,
                                bool& plain) {
   const std::string& t = table.symbol;
+  // Checked before: its rows are read again as blocks.
+  expand_plain(table);
   plain = std::all_of(table.grammata.begin(), table.grammata.end(), is_text_shorthand);
+  std::size_t text_size = 0;
+  if (plain) {
+    for (const Block& child : table.grammata) {
+      text_size += child.get<ParagraphBlock>()->inlines.front().get<TextInline>()->text.size();
+    }
+  }
+  if (plain && text_size < kMaxRecordText) {
+    auto rec = std::make_unique<PlainTable>();
+    rec->row = {roles.row->symbol, roles.row->episim_mirrored};
+    rec->header_row = {roles.header_row->symbol, roles.header_row->episim_mirrored};
+    rec->cell = {roles.cell->symbol, roles.cell->episim_mirrored};
+    rec->text.reserve(text_size);
+    WideRows wide;
+    for (const Block& child : table.grammata) {
+      record_text_shorthand(child.get<ParagraphBlock>()->inlines.front().get<TextInline>()->text, *rec, wide);
+    }
+    table.grammata.clear();
+    return finish_plain_record(table, std::move(rec), wide, budget);
+  }
   if (plain) {
     Blocks rows;
     WideRows wide;
@@ -964,6 +1060,9 @@ bool Checker::take(Block& b) {
     if (!autonyms.contains(t.row->symbol) && !autonyms.contains(t.header_row->symbol) &&
         !autonyms.contains(t.cell->symbol)) {
       s.autonym_skip.insert(t.table);
+    } else {
+      // The pass may give its rows or cells an onym.
+      expand_plain(*t.table);
     }
   }
   const bool skipping = !s.skip.empty();

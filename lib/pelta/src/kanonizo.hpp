@@ -1,7 +1,9 @@
 #pragma once
 // Bringing a parsed document into canonical form: shorthand tables become
-// rows of cells, homographs and numbered blocks get their taxis, autonym
-// entries their onym, and vocabulary aliases their canonical terms.
+// rows of cells (a table of plain text cells one record of them, read by the
+// document's readers in place of its rows), homographs and numbered blocks
+// get their taxis, autonym entries their onym, and vocabulary aliases their
+// canonical terms.
 
 #include <cstdint>
 #include <memory>
@@ -49,6 +51,7 @@ Result<std::uint64_t> row_width_step(const Block& row, const TableSims& roles);
 struct PadBudget {
   std::uint64_t used = 0;
 };
+// One table's rows and cells, always as blocks.
 Result<void> canonize_table(ParaBlock& table, const TableSims& roles, const Sims& sims, PadBudget& budget);
 Result<void> check_tables(Blocks& blocks, const dialektos::Dialektos& d);
 

@@ -8,6 +8,7 @@
 #include "pelta/src/parse.hpp"
 #include "pelta/tests/fixtures.hpp"
 #include "pelta/tests/show.hpp"
+#include "pelta/tests/tables.hpp"
 
 namespace vesko::pelta {
 namespace {
@@ -412,6 +413,49 @@ TEST(PeltaKanonizo, PlainTablesCheckAsSplitOnes) {
       return r ? show(doc->blocks) : "error: " + r.error().display();
     };
     EXPECT_EQ(checked(false), checked(true)) << source;
+  }
+}
+
+}  // namespace
+}  // namespace vesko::pelta
+
+namespace vesko::pelta {
+namespace {
+
+// A table of plain cells keeps them as one record and no blocks; the rows
+// it stands for are those the blocks' road gives the same table split into
+// two runs, and a second check, which reads the record as blocks, keeps them.
+TEST(PeltaKanonizo, PlainTablesKeepOneRecord) {
+  TempDir dir;
+  auto velluma = dialektos::resolve(dir.path(), "velluma");
+  ASSERT_TRUE(velluma);
+  for (const std::string& source : testing::odd_plain_tables()) {
+    SCOPED_TRACE(source);
+    auto one = parse_in(dir, source);
+    auto split = parse_in(dir, source);
+    ASSERT_TRUE(one && split);
+    testing::split_table_runs(split->blocks);
+    ASSERT_TRUE(kanonizo::check(*one, *velluma, dir.path()));
+    ASSERT_TRUE(kanonizo::check(*split, *velluma, dir.path()));
+    std::size_t records = 0;
+    for (const Block& b : one->blocks) {
+      const ParaBlock* p = b.get<ParaBlock>();
+      if (p == nullptr || !p->plain) continue;
+      ++records;
+      EXPECT_TRUE(p->grammata.empty());
+      EXPECT_EQ(p->plain->blocks(), split->blocks[&b - one->blocks.data()].get<ParaBlock>()->grammata);
+    }
+    const bool nested = source.find("@+-") != std::string::npos;
+    EXPECT_EQ(records != 0, !nested);
+    for (const Block& b : split->blocks) {
+      if (const ParaBlock* p = b.get<ParaBlock>()) {
+        EXPECT_FALSE(p->plain);
+      }
+    }
+    const std::string once = show(one->blocks);
+    EXPECT_EQ(once, show(split->blocks));
+    ASSERT_TRUE(kanonizo::check(*one, *velluma, dir.path()));
+    EXPECT_EQ(show(one->blocks), once);
   }
 }
 

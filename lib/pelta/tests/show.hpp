@@ -66,7 +66,8 @@ inline std::string show(const Block& b) {
   if (const auto* p = b.get<ParaBlock>()) {
     std::string out = "S" + p->symbol + (p->episim_mirrored ? "" : "~") + taxis(p->taxis);
     if (!p->lemma.empty()) out += "L{" + show(p->lemma) + "}";
-    out += "[" + show(p->grammata) + "]";
+    Blocks made;
+    out += "[" + show(grammata_of(*p, made)) + "]";
     if (!p->hypograph.empty()) out += "H{" + show(p->hypograph) + "}";
     return out + suffix(p->genoses, p->onym);
   }

@@ -318,7 +318,11 @@ class TableBuilder {
       own_parts(id, p->lemma, p->hypograph);
       Joiner inner;
       lemma_part(PeltaNodeKind::Lemma, "lemma", p->lemma, id, d, inner, depth);
-      blocks(p->grammata, id, d, inner, depth + 1);
+      if (p->plain) {
+        plain_rows(*p->plain, id, d, inner, depth + 1);
+      } else {
+        blocks(p->grammata, id, d, inner, depth + 1);
+      }
       lemma_part(PeltaNodeKind::Hypograph, "hypograph", p->hypograph, id, d, inner, depth);
     } else if (auto* s = b.get<StichoiBlock>()) {
       if (s->symbol) {
@@ -389,6 +393,42 @@ class TableBuilder {
       set_reference(id, r->onym, pooled("axioma"), true);
     }
     close(id, start);
+  }
+
+  // A plain table's rows read from its record: the nodes and texts `blocks`
+  // makes of the row and cell paras it stands for, none of which has a
+  // lemma, hypograph, onym, genos or taxis.
+  void plain_rows(const PlainTable& t, std::uint32_t parent, const Dialektos& d, Joiner& join, std::uint32_t depth) {
+    for (std::size_t r = 0; r < t.row_count(); ++r) {
+      if (failed_ || deep(depth)) return;
+      part(join, [&] {
+        const std::uint64_t start = a_.text_.size();
+        const std::uint32_t row = add_sim(PeltaNodeKind::Para, parent, d, (t.is_header(r) ? t.header_row : t.row).symbol);
+        if (row == kNoIndex) return;
+        Joiner cells;
+        const std::size_t first = t.row_begin(r), given = t.row_end(r) - first;
+        const std::size_t n = std::max<std::size_t>(t.width, given);
+        for (std::size_t k = 0; k < n; ++k) {
+          if (failed_ || deep(depth + 1)) break;
+          part(cells, [&] {
+            const std::uint64_t cell_start = a_.text_.size();
+            const std::uint32_t cell = add_sim(PeltaNodeKind::Para, row, d, t.cell.symbol);
+            if (cell == kNoIndex) return;
+            const std::string_view text = k < given ? t.cell_text(first + k) : std::string_view();
+            if (!text.empty() && !failed_ && !deep(depth + 2)) {
+              const std::uint64_t para_start = a_.text_.size();
+              const std::uint32_t para = add(PeltaNodeKind::Paragraph, cell, "paragraph");
+              if (para != kNoIndex) {
+                if (!failed_ && !deep(depth + 3)) put_text(text);
+                close(para, para_start);
+              }
+            }
+            close(cell, cell_start);
+          });
+        }
+        close(row, start);
+      });
+    }
   }
 
   std::uint32_t anaphor(std::string_view path, std::uint32_t parent) {

@@ -5,6 +5,7 @@
 
 #include "pelta/src/parse.hpp"
 #include "pelta/tests/fixtures.hpp"
+#include "pelta/tests/tables.hpp"
 #include "vesko-pelta/src/pelta_adapter.hpp"
 
 namespace vesko::pelta {
@@ -300,6 +301,35 @@ TEST_F(PeltaAdapterTest, CountsComeFromTheTable) {
   EXPECT_EQ(count(1, std::nullopt, false), std::optional<std::uint64_t>(3));
   EXPECT_EQ(count(0, "nothing", true), std::optional<std::uint64_t>(0));
   EXPECT_EQ(count(a.node_count(), std::nullopt, true), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vesko::pelta
+
+namespace vesko::pelta {
+namespace {
+
+// A plain table's record builds the nodes and texts of the rows it stands
+// for: the same documents with their tables split into two runs, whose rows
+// the check makes as blocks, give the same view, opened whole or streamed.
+TEST_F(PeltaAdapterTest, PlainTableRecordsBuildTheirRows) {
+  for (const std::string& source : testing::odd_plain_tables()) {
+    SCOPED_TRACE(source);
+    auto view = [&](bool split) -> std::string {
+      auto parsed = parse_document(source, dir.file("<memory>.pld"));
+      if (!parsed) return "!" + parsed.error().display();
+      Document doc = std::get<Document>(std::move(*parsed));
+      if (split) testing::split_table_runs(doc.blocks);
+      auto a = PeltaAdapter::from_document(std::move(doc), dir.path());
+      return a ? shown(*a) : "!" + a.error().display();
+    };
+    const std::string one = view(false);
+    EXPECT_EQ(one, view(true));
+    EXPECT_NE(one.find("cell"), std::string::npos);
+    auto streamed = PeltaAdapter::open(source, dir.path());
+    ASSERT_TRUE(streamed) << streamed.error().display();
+    EXPECT_EQ(shown(*streamed), one);
+  }
 }
 
 }  // namespace

@@ -479,6 +479,12 @@ class Lowerer {
 
   void para(const ParaBlock& p, std::uint32_t depth) {
     const std::string name = name_of(p.symbol);
+    if (p.plain && name != "table") {
+      // Read as rows of blocks, as any other para's children.
+      ParaBlock full = p;
+      expand_plain(full);
+      return para(full, depth);
+    }
     auto is = [&](std::initializer_list<std::string_view> names) {
       return std::find(names.begin(), names.end(), name) != names.end();
     };
@@ -509,14 +515,15 @@ class Lowerer {
       st_.push(ev::Close{std::nullopt});
       return;
     }
-    if (name == "table") return table(p.lemma, p.grammata, p.hypograph, depth);
+    if (name == "table") return p.plain ? plain_table(p, depth) : table(p.lemma, p.grammata, p.hypograph, depth);
     if (st_.dictionary && name == "abbreviations") {
       for (const Block& c : p.grammata) {
         const auto* list = c.get<ParaBlock>();
         if (list && name_of(list->symbol) == "definition-list") {
           st_.push(ev::Open{std::nullopt, ev::UnorderedList{}});
           st_.push(ev::Attributes{{{"kind", "abbreviations"}}});
-          each(list->grammata, depth + 1);
+          Blocks made;
+          each(grammata_of(*list, made), depth + 1);
           st_.push(ev::Close{std::nullopt});
         } else {
           block(c, depth + 1);
@@ -721,6 +728,42 @@ class Lowerer {
     st_.flush();
   }
 
+  // A plain table's record, read as `table` reads the rows it stands for:
+  // its cells span one column and one row, have no lemma, and hold one run.
+  void plain_table(const ParaBlock& p, std::uint32_t depth) {
+    const PlainTable& t = *p.plain;
+    ev::Table out;
+    const std::string row_name = name_of(t.row.symbol), header_name = name_of(t.header_row.symbol);
+    const bool cells_named = name_of(t.cell.symbol) == "cell";
+    bool header_seen = false;
+    for (std::size_t r = 0; r < t.row_count(); ++r) {
+      const std::string& rname = t.is_header(r) ? header_name : row_name;
+      if (rname != "row" && rname != "header-row") continue;
+      std::vector<text::Cell> cells;
+      const std::size_t first = t.row_begin(r), given = t.row_end(r) - first;
+      const std::size_t n = cells_named ? std::max<std::size_t>(t.width, given) : 0;
+      // As a cell's lemma and text are lowered: nothing past the depth.
+      const bool too_deep = n != 0 && deep(depth + 1);
+      cells.reserve(n);
+      for (std::size_t k = 0; k < n; ++k) {
+        std::string text;
+        if (k < given && !too_deep) text = trimmed_end(std::string(t.cell_text(first + k)));
+        cells.push_back(text::Cell{std::move(text), std::nullopt});
+      }
+      if (rname == "row") {
+        out.rows.push_back(std::move(cells));
+      } else if (!header_seen) {
+        header_seen = true;
+        std::vector<std::string> header;
+        for (auto& c : cells) header.push_back(std::move(c.text));
+        out.header = std::move(header);
+      }
+    }
+    out.caption = caption(p.lemma, p.hypograph, depth);
+    st_.push(std::move(out));
+    st_.flush();
+  }
+
   static std::vector<std::string> split_bars(std::string_view line) {
     std::vector<std::string> cells;
     std::size_t from = 0;
@@ -835,7 +878,19 @@ std::size_t block_estimate(const Blocks& blocks) {
     stack.pop_back();
     n += 2 * list->size();
     for (const Block& b : *list) {
-      if (const auto* p = b.get<ParaBlock>()) stack.push_back(&p->grammata);
+      if (const auto* p = b.get<ParaBlock>()) {
+        stack.push_back(&p->grammata);
+        // A plain table's rows, cells and cell paragraphs, as blocks.
+        if (p->plain) {
+          const PlainTable& t = *p->plain;
+          n += 2 * t.row_count();
+          for (std::size_t r = 0; r < t.row_count(); ++r) {
+            const std::size_t given = t.row_end(r) - t.row_begin(r);
+            n += 2 * std::max<std::size_t>(t.width, given);
+            for (std::size_t k = t.row_begin(r); k < t.row_end(r); ++k) n += t.cell_text(k).empty() ? 0 : 2;
+          }
+        }
+      }
       if (const auto* x = b.get<DiaphaneBlock>()) stack.push_back(&x->blocks);
       if (const auto* x = b.get<EnglossisBlock>()) stack.push_back(&x->blocks);
       if (const auto* x = b.get<AxiomaBlock>()) stack.push_back(&x->blocks);

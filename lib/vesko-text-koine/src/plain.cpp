@@ -60,6 +60,16 @@ std::string block_plain_text(const Block& block) {
     std::string out;
     join_part(out, koine::inline_plain_text(p->lemma), "\n");
     for (const Block& b : p->grammata) join_part(out, block_plain_text(b), "\n");
+    if (p->plain) {
+      // Each row's cells, as the row and cell paras would give them.
+      const PlainTable& t = *p->plain;
+      std::string row;
+      for (std::size_t r = 0; r < t.row_count(); ++r) {
+        row.clear();
+        for (std::size_t k = t.row_begin(r); k < t.row_end(r); ++k) join_part(row, t.cell_text(k), "\n");
+        join_part(out, row, "\n");
+      }
+    }
     join_part(out, koine::inline_plain_text(p->hypograph), "\n");
     return out;
   }
@@ -157,7 +167,8 @@ bool lower_metadata_block(const Block& b, const Dialektos& d, text::TextMeta& me
     if (sim_name(d, p->symbol) != "abstract") return false;
     std::string joined;
     bool first = true;
-    for (const Block& c : p->grammata) {
+    Blocks made;
+    for (const Block& c : grammata_of(*p, made)) {
       const auto* para = c.get<ParagraphBlock>();
       if (!para) continue;
       if (!first) joined += ' ';
@@ -193,9 +204,11 @@ std::optional<text::ev::Bib> bibliography_entry(const Block& block, const Dialek
     const auto* field = c.get<ParaBlock>();
     if (!field) continue;
     std::string value;
-    for (std::size_t k = 0; k < field->grammata.size(); ++k) {
+    Blocks made;
+    const Blocks& parts = grammata_of(*field, made);
+    for (std::size_t k = 0; k < parts.size(); ++k) {
       if (k != 0) value += ' ';
-      value += block_plain_text(field->grammata[k]);
+      value += block_plain_text(parts[k]);
     }
     bib.fields.emplace_back(canonical(campi, koine::inline_plain_text(field->lemma)), std::move(value));
   }

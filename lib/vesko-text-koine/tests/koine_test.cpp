@@ -9,7 +9,9 @@
 #include "pelta/src/endo/lightweight.hpp"
 #include "pelta/src/endo/scripture.hpp"
 #include "pelta/src/parse.hpp"
+#include "pelta/src/kanonizo.hpp"
 #include "pelta/tests/fixtures.hpp"
+#include "pelta/tests/tables.hpp"
 #include "support/deflate.hpp"
 #include "vesko-text-koine/src/koine.hpp"
 
@@ -740,6 +742,35 @@ TEST(KoineScheme, ChaptersAndVersesBecomeMilestones) {
   edition.blocks.push_back(ParagraphBlock{{Inline(MilestoneInline(page))}});
   pelta::endo::apply_scheme(edition, "cts");
   EXPECT_EQ(milestones(edition), "cts:12.page ");
+}
+
+}  // namespace
+}  // namespace vesko::koine
+
+namespace vesko::koine {
+namespace {
+
+// A plain table's record lowers as the rows it stands for: the same
+// documents with their tables split into two runs, whose rows the check
+// makes as blocks, give the same events (a table in a cell read as text).
+TEST(KoineTable, PlainTableRecordsLowerAsTheirRows) {
+  TempDir dir;
+  auto velluma = pelta::dialektos::resolve(dir.path(), "velluma");
+  ASSERT_TRUE(velluma);
+  for (const std::string& source : pelta::testing::odd_plain_tables()) {
+    auto lowered = [&](bool split) -> std::string {
+      auto parsed = pelta::parse_document(source, dir.file("doc.pld"));
+      if (!parsed) return "!" + parsed.error().display();
+      auto& doc = std::get<pelta::Document>(*parsed);
+      if (split) pelta::testing::split_table_runs(doc.blocks);
+      if (auto r = pelta::kanonizo::check(doc, *velluma, dir.path()); !r) return "!" + r.error().display();
+      auto events = lower_blocks(doc, *velluma, false);
+      return events ? show(*events) : "!" + events.error().display();
+    };
+    const std::string one = lowered(false);
+    EXPECT_EQ(one, lowered(true)) << source;
+    EXPECT_NE(one.find("Table:"), std::string::npos) << source;
+  }
 }
 
 }  // namespace
