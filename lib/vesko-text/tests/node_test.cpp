@@ -177,11 +177,11 @@ TEST(TextNodes, ChildrenFormATreeUnlessABlockOrRowIsListedTwice) {
   };
   const std::vector<Case> cases = {
       {"as read", [](TextModel&) {}, true},
-      {"a block under two parents", [](TextModel& m) { m.blocks[0].children.push_back(2); }, false},
-      {"a block listed twice", [](TextModel& m) { m.blocks[0].children.push_back(1); }, false},
+      {"a block under two parents", [](TextModel& m) { m.edit_children(0).push_back(2); }, false},
+      {"a block listed twice", [](TextModel& m) { m.edit_children(0).push_back(1); }, false},
       {"a loop", [](TextModel& m) {
-         m.blocks[0].children.clear();
-         m.blocks[2].children.push_back(1);
+         m.edit_children(0).clear();
+         m.edit_children(2).push_back(1);
        }, false},
       {"a row under two blocks", [](TextModel& m) { m.rows_by_block[1].push_back(0); }, false},
   };
