@@ -177,14 +177,18 @@ void ChildStore::lay_out(std::size_t n) {
 }
 
 void TextModel::drop_derived() {
+  drop_indexes();
+  unit_flags_ = {};
+  tier_blocks_.reset();
+}
+
+void TextModel::drop_indexes() {
   citation_index_.reset();
   numbering_.reset();
   head_index_.reset();
   dep_index_.reset();
   sibling_ord_.clear();
   sibling_count_.clear();
-  unit_flags_ = {};
-  tier_blocks_.reset();
 }
 
 // ---------------------------------------------------------------------------

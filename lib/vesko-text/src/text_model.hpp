@@ -1725,6 +1725,9 @@ class TextModel final : public AdapterBase<TextModel> {
   bool defines_references() const override { return true; }
 
  private:
+  // The derived indexes but the prose units and tier blocks, which follow
+  // only the blocks' kinds, texts and lists and the title.
+  void drop_indexes();
   std::optional<Value> block_property(std::uint64_t b, std::string_view name) const;
   std::optional<Value> block_metadata(std::uint64_t b, std::string_view key) const;
   std::optional<Value> row_value_property(std::uint32_t r, std::string_view name) const;

@@ -757,7 +757,9 @@ std::expected<void, std::string> apply_sentences_file(TextModel& m, std::string_
 // Span members and word tokens
 
 void TextModel::refresh_span_members() {
-  drop_derived();
+  // Members change no block's kind, text or list: the prose units stand
+  // (each segmentation has just found them).
+  drop_indexes();
   std::vector<std::uint64_t> spans;
   for (std::uint64_t b = 0; b < blocks.size(); ++b) {
     if (blocks[b].kind == BlockKind::Span && blocks[b].range()) spans.push_back(b);
