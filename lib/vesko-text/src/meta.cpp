@@ -161,19 +161,40 @@ std::vector<std::uint32_t>& ChildStore::edit(std::uint64_t b) {
 
 void ChildStore::lay_out(std::size_t n) {
   n = std::max(n, blocks_);
-  std::vector<std::uint32_t> start(n + 1, 0), items;
-  std::size_t total = 0;
-  for (std::size_t b = 0; b < n; ++b) total += of(b).size();
+  std::vector<std::uint64_t> has((n + 63) / 64, 0);
+  std::vector<std::uint32_t> start, items;
+  std::size_t total = 0, parents = 0;
+  for (std::size_t b = 0; b < n; ++b) {
+    const std::size_t k = of(b).size();
+    total += k;
+    parents += k != 0;
+  }
+  start.reserve(parents + 1);
   items.reserve(total);
   for (std::size_t b = 0; b < n; ++b) {
-    start[b] = static_cast<std::uint32_t>(items.size());
     const ChildSpan list = of(b);
+    if (list.empty()) continue;
+    has[b >> 6] |= std::uint64_t{1} << (b & 63);
+    start.push_back(static_cast<std::uint32_t>(items.size()));
     items.insert(items.end(), list.begin(), list.end());
   }
-  start[n] = static_cast<std::uint32_t>(items.size());
+  start.push_back(static_cast<std::uint32_t>(items.size()));
   apart_.clear();
+  has_ = std::move(has);
   start_ = std::move(start);
   items_ = std::move(items);
+  laid_ = blocks_ = n;
+  rank_bits();
+}
+
+std::size_t ChildStore::rank_bits() {
+  rank_.assign(has_.size(), 0);
+  std::size_t r = 0;
+  for (std::size_t w = 0; w < has_.size(); ++w) {
+    rank_[w] = static_cast<std::uint32_t>(r);
+    r += static_cast<std::size_t>(std::popcount(has_[w]));
+  }
+  return r;
 }
 
 void TextModel::drop_derived() {

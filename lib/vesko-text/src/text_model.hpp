@@ -26,7 +26,8 @@
 // - `layers.hpp` (`cast.cpp`, `bibliography.cpp`): cast tables and the
 //   persons and places layers; the bibliography layer.
 //
-// Blocks refer to one another by index into one vector, never by address.
+// Blocks refer to one another by index into one vector, never by address;
+// the model lists every block's children in one arena (`child_list`).
 // Every walk up parents or down children is bounded by the block count, so a
 // hand-built model whose links loop ends the walk instead of hanging.
 //
@@ -35,6 +36,7 @@
 // `vesko-csv` (cast tables) and `kombrisa` (sentence bonds).
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -319,23 +321,28 @@ class ChildSpan : public std::span<const std::uint32_t> {
   }
 };
 
-// Every block's children in one arena: a block's list is a run of `items_`
-// from its start to the next block's (four bytes a block and four a child,
-// no allocation per list). A list changed after it was laid out is kept
-// apart until enough are, then every list is laid out again, so building a
-// model by appending costs a constant a child.
+// Every block's children in one arena: a parent's list is a run of
+// `items_` from its start to the next parent's, and a parent is found by a
+// bit a block and a count every 64 blocks (most blocks have no children, so
+// a block costs little more than its four bytes as a child; no allocation
+// per list). A list changed after it was laid out is kept apart until
+// enough are, then every list is laid out again, so building a model by
+// appending costs a constant a child.
 class ChildStore {
  public:
   ChildSpan of(std::uint64_t b) const {
     if (!apart_.empty()) {
       if (const auto it = apart_.find(static_cast<std::uint32_t>(b)); it != apart_.end()) return ChildSpan(it->second);
     }
-    if (b + 1 >= start_.size()) return {};
-    return ChildSpan(items_.data() + start_[b], start_[b + 1] - start_[b]);
+    if (b >= laid_) return {};
+    const std::uint64_t w = has_[b >> 6], bit = std::uint64_t{1} << (b & 63);
+    if (!(w & bit)) return {};
+    const std::size_t r = rank_[b >> 6] + static_cast<std::size_t>(std::popcount(w & (bit - 1)));
+    return ChildSpan(items_.data() + start_[r], start_[r + 1] - start_[r]);
   }
   void append(std::uint64_t parent, std::uint64_t child) {
     edit(parent).push_back(static_cast<std::uint32_t>(child));
-    if (apart_.size() > 64 && apart_.size() > start_.size() / 8) lay_out(blocks_);
+    if (apart_.size() > 64 && apart_.size() > laid_ / 8) lay_out(blocks_);
   }
   // The list to change in place; lent lists are stale after the change.
   std::vector<std::uint32_t>& edit(std::uint64_t b);
@@ -345,12 +352,20 @@ class ChildStore {
   // in block order) laid out at once from the parents.
   template <class Parent>
   void lay_out_by_parent(std::size_t n, Parent&& parent_of);
-  std::size_t blocks() const { return blocks_; }
 
  private:
   void lay_out(std::size_t n);
-  std::vector<std::uint32_t> start_;  // a laid-out block's first item; one past the last block
+  // The bits of the blocks that have children, and the counts before each
+  // word; the parents found.
+  std::size_t rank_bits();
+  std::size_t rank(std::uint64_t b) const {
+    return rank_[b >> 6] + static_cast<std::size_t>(std::popcount(has_[b >> 6] & ((std::uint64_t{1} << (b & 63)) - 1)));
+  }
+  std::vector<std::uint64_t> has_;
+  std::vector<std::uint32_t> rank_;
+  std::vector<std::uint32_t> start_;  // a parent's first item; one past the last parent
   std::vector<std::uint32_t> items_;
+  std::size_t laid_ = 0;  // the blocks laid out
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> apart_;
   std::size_t blocks_ = 0;
 };
@@ -358,21 +373,26 @@ class ChildStore {
 template <class Parent>
 void ChildStore::lay_out_by_parent(std::size_t n, Parent&& parent_of) {
   apart_.clear();
-  blocks_ = n;
+  blocks_ = laid_ = n;
   std::vector<std::uint32_t>().swap(items_);
-  std::vector<std::uint32_t> start(n + 1, 0);
+  std::vector<std::uint32_t>().swap(start_);
+  has_.assign((n + 63) / 64, 0);
   for (std::size_t c = 0; c < n; ++c) {
-    if (const auto p = parent_of(c); p && *p < n) ++start[*p + 1];
+    if (const auto p = parent_of(c); p && *p < n) has_[*p >> 6] |= std::uint64_t{1} << (*p & 63);
   }
-  for (std::size_t b = 0; b < n; ++b) start[b + 1] += start[b];
-  items_.resize(start[n]);
-  // `start` is each list's fill point while filling, then moved back.
+  const std::size_t parents = rank_bits();
+  start_.assign(parents + 1, 0);
   for (std::size_t c = 0; c < n; ++c) {
-    if (const auto p = parent_of(c); p && *p < n) items_[start[*p]++] = static_cast<std::uint32_t>(c);
+    if (const auto p = parent_of(c); p && *p < n) ++start_[rank(*p) + 1];
   }
-  for (std::size_t b = n; b > 0; --b) start[b] = start[b - 1];
-  start[0] = 0;
-  start_ = std::move(start);
+  for (std::size_t r = 0; r < parents; ++r) start_[r + 1] += start_[r];
+  items_.resize(start_[parents]);
+  // Each start is its list's fill point while filling, then moved back.
+  for (std::size_t c = 0; c < n; ++c) {
+    if (const auto p = parent_of(c); p && *p < n) items_[start_[rank(*p)]++] = static_cast<std::uint32_t>(c);
+  }
+  for (std::size_t r = parents; r > 0; --r) start_[r] = start_[r - 1];
+  start_[0] = 0;
 }
 
 // A block's range in eight bytes, read and set like an optional pair; the

@@ -284,6 +284,16 @@ TEST(TextNodes, LentTextsAndChildListsAnswerAsTheOperations) {
       std::vector<NodeId> want{sentinel};
       for (NodeId c : m.children(id)) want.push_back(c);
       EXPECT_EQ(listed, want) << k << ": " << id;
+      // A visitor that stops after its first j children has seen just those.
+      for (std::size_t j = 1; j < want.size(); ++j) {
+        std::vector<NodeId> seen{sentinel};
+        m.each_child(id, [&](NodeId c) {
+          seen.push_back(c);
+          return seen.size() <= j;
+        });
+        EXPECT_EQ(seen, std::vector<NodeId>(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(j) + 1))
+            << k << ": " << id << " after " << j;
+      }
     }
     EXPECT_GT(lent, 0u) << k;
     if (k == 2) {
