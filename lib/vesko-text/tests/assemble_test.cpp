@@ -76,6 +76,37 @@ std::vector<TreeCase> event_cases() {
                    "  ordered-item \"a\" ord=5\n"
                    "  ordered-item \"b\" ord=6\n"
                    "  ordered-item \"Label: c\" title=Label ord=7\n"});
+  cases.push_back({"a span inside an earlier sibling's range nests there, past the later siblings and a hidden one",
+                   {ev::Paragraph{"abcdefghijklmnop"}, ev::Span{0, 10, "one", {}, {}}, ev::Span{11, 15, "two", {}, {}},
+                    ev::HiddenSpan{"h", "x", {}, {}}, ev::Span{2, 5, "in-one", {}, {}},
+                    ev::Span{12, 14, "in-two", {}, {}}, ev::Span{3, 4, "deeper", {}, {}}},
+                   "paragraph \"abcdefghijklmnop\"\n"
+                   "  span:one \"abcdefghij\" @0-10\n"
+                   "    span:in-one \"cde\" @2-5\n"
+                   "      span:deeper \"d\" @3-4\n"
+                   "  span:two \"lmno\" @11-15\n"
+                   "    span:in-two \"mn\" @12-14\n"
+                   "  span:h \"x\" @16-16 #hidden\n"});
+  cases.push_back({"items are numbered in each list, a nested list and a table's rows apart",
+                   {open_list(3), ev::Open{std::nullopt, ev::Item{}}, ev::Text{"a"}, open_list(1),
+                    ev::Open{std::nullopt, ev::Item{}}, ev::Text{"a1"}, ev::Close{}, ev::Close{}, ev::Close{},
+                    ev::Open{std::nullopt, ev::Item{}}, ev::Text{"b"}, ev::Close{}, ev::Close{},
+                    ev::Table{std::nullopt, std::nullopt, {{Cell{"r1", std::nullopt}}, {Cell{"r2", std::nullopt}}}},
+                    open_list(10), ev::Open{std::nullopt, ev::Item{}}, ev::Text{"c"}, ev::Close{}, ev::Close{}},
+                   "ordered-list \"a\na1\nb\"\n"
+                   "  ordered-item \"a\na1\" ord=3\n"
+                   "    ordered-list \"a1\"\n"
+                   "      ordered-item \"a1\" ord=1\n"
+                   "  ordered-item \"b\" ord=4\n"
+                   "ordered-list \"r1\nr2\" tabula\n"
+                   "  ordered-item \"r1\" ord=1 row\n"
+                   "    unordered-list \"r1\"\n"
+                   "      unordered-item \"r1\" cell\n"
+                   "  ordered-item \"r2\" ord=2 row\n"
+                   "    unordered-list \"r2\"\n"
+                   "      unordered-item \"r2\" cell\n"
+                   "ordered-list \"c\"\n"
+                   "  ordered-item \"c\" ord=10\n"});
   cases.push_back({"a span with an equal range is a sibling, one strictly inside a child",
                    {ev::Paragraph{"abcdef"}, ev::Span{0, 4, "a", {}, {}}, ev::Span{0, 4, "b", {}, {}},
                     ev::Span{1, 3, "c", {}, {}}, ev::Span{2, 2, "d", {}, {}}},
