@@ -244,7 +244,7 @@ TEST(OdtBody, ALongBodyBuildsTheSameModelInBatches) {
   std::size_t differing = 0;
   for (std::size_t b = 0; b < whole.blocks.size(); ++b) {
     differing += batched->blocks[b].kind != whole.blocks[b].kind || batched->blocks[b].text() != whole.blocks[b].text() ||
-                 batched->blocks[b].children != whole.blocks[b].children;
+                 batched->child_list(b) != whole.child_list(b);
   }
   EXPECT_EQ(differing, 0u);
 }
@@ -297,9 +297,10 @@ std::string make_package(const std::vector<std::pair<std::string, std::string>>&
 std::string model_shape(const OdtResult<text::TextModel>& m) {
   if (!m) return "error: " + m.error().display();
   std::string out;
-  for (const auto& b : m->blocks) {
+  for (std::uint64_t i = 0; i < m->blocks.size(); ++i) {
+    const auto& b = m->blocks[i];
     out += std::to_string(static_cast<int>(b.kind)) + ":" + std::string(b.text()) + "[";
-    for (auto c : b.children) out += std::to_string(c) + ",";
+    for (auto c : m->child_list(i)) out += std::to_string(c) + ",";
     out += "]\n";
   }
   return out;

@@ -31,6 +31,17 @@ class Assembler::Builder {
  public:
   TextModel model;
 
+  // The children are listed once, from the parents, when the walk ends; the
+  // walk keeps the little it reads of them itself (spans to nest in, items
+  // counted).
+  Builder() { model.defer_child_lists(); }
+  void end_walk() {
+    std::vector<SpanTail>().swap(span_tail_);
+    std::vector<std::uint32_t>().swap(prev_span_);
+    std::unordered_map<std::uint64_t, std::uint64_t>().swap(ordered_items_);
+    model.lay_out_child_lists();
+  }
+
   // A block's own text. Not gathered in an arena of its own: texts moved in
   // from the reader fill the holes that the freed source (a pelta document
   // lowered block by block) leaves in the heap, where arena pages would sit
@@ -50,6 +61,8 @@ class Assembler::Builder {
   std::optional<std::uint64_t> last_;
   std::optional<std::uint64_t> target_;
   std::size_t absorbed_ = 0;  // opens past the depth bound whose closes are ignored
+  // The ordered items made under each parent so far.
+  std::unordered_map<std::uint64_t, std::uint64_t> ordered_items_;
 
   // The model's shared texts, found by field and text: pool index + 1.
   std::vector<std::uint32_t> shared_slots_;
@@ -150,29 +163,37 @@ class Assembler::Builder {
   }
 
   // From the host down: the innermost ranged span that strictly contains the
-  // range, searched from each node's last child back.
-  // Per block, the largest end among its ranged span children: a range that
-  // ends past it has no container there, so spans given in text order (the
-  // usual case) skip the search through their many siblings.
-  std::vector<std::uint32_t> span_end_;
+  // range, searched from each node's last span child back.
+  // Per block, the largest end among its ranged span children (a range that
+  // ends past it has no container there, so spans given in text order, the
+  // usual case, skip the search through their many siblings) and the last
+  // of them; per span, the one before it under the same parent.
+  struct SpanTail {
+    std::uint32_t end = 0;
+    std::uint32_t last = kNoSpan;
+  };
+  static constexpr std::uint32_t kNoSpan = 0xFFFFFFFFu;
+  std::vector<SpanTail> span_tail_;
+  std::vector<std::uint32_t> prev_span_;
 
-  void note_span(std::uint64_t parent, std::uint32_t end) {
-    if (span_end_.size() <= parent) span_end_.resize(model.blocks.size(), 0);
-    span_end_[parent] = std::max(span_end_[parent], end);
+  void note_span(std::uint64_t parent, std::uint64_t span, std::uint32_t end) {
+    if (span_tail_.size() <= parent) span_tail_.resize(model.blocks.size());
+    if (prev_span_.size() <= span) prev_span_.resize(model.blocks.size(), kNoSpan);
+    SpanTail& t = span_tail_[parent];
+    t.end = std::max(t.end, end);
+    prev_span_[span] = t.last;
+    t.last = static_cast<std::uint32_t>(span);
   }
 
   std::uint64_t nest(std::uint64_t host, std::uint32_t start, std::uint32_t end) {
     std::uint64_t node = host;
     for (std::size_t depth = 0; depth < kMaxSpanDepth; ++depth) {
-      if (node >= span_end_.size() || span_end_[node] < end) break;
+      if (node >= span_tail_.size() || span_tail_[node].end < end) break;
       std::optional<std::uint64_t> entered;
-      const auto& kids = at(node).children;
-      for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
-        const TextBlock& c = at(*it);
-        if (c.kind != BlockKind::Span || !c.range()) continue;
-        const auto [s, e] = *c.range();
+      for (std::uint32_t k = span_tail_[node].last; k != kNoSpan; k = prev_span_[k]) {
+        const auto [s, e] = *at(k).range();
         if (s <= start && end <= e && !(s == start && e == end)) {
-          entered = *it;
+          entered = k;
           break;
         }
       }
@@ -192,7 +213,7 @@ class Assembler::Builder {
     }
     const std::uint64_t parent = nest(host->first, e.start, e.end);
     const std::uint64_t b = add(BlockKind::Span, parent);
-    note_span(parent, e.end);
+    note_span(parent, b, e.end);
     TextBlock& s = at(b);
     s.set_range(std::pair{e.start, e.end});
     put_text(s, std::move(span_text));
@@ -207,7 +228,7 @@ class Assembler::Builder {
     if (!host) return;
     const auto p = static_cast<std::uint32_t>(std::min<std::size_t>(host->second.size(), 0xFFFFFFFFu));
     const std::uint64_t b = add(BlockKind::Span, host->first);
-    note_span(host->first, p);
+    note_span(host->first, b, p);
     TextBlock& s = at(b);
     s.set_range(std::pair{p, p});
     put_text(s, collapse_whitespace(e.text));
@@ -335,10 +356,8 @@ class Assembler::Builder {
     if (list_start != 1) c.more().more_links().list_start = list_start;
     c.set_ord(ord);
     if (kind == BlockKind::OrderedItem) {
-      const TextBlock& p = at(parent);
-      std::uint64_t items = 0;
-      for (std::uint64_t k : p.children) items += at(k).kind == BlockKind::OrderedItem;
-      at(b).set_ord(p.list_start() + items - 1);
+      const std::uint64_t items = ++ordered_items_[parent];
+      at(b).set_ord(at(parent).list_start() + items - 1);
     }
     if (kind == BlockKind::Entry) {
       if (lemma) {
@@ -467,6 +486,7 @@ class Assembler::Builder {
     std::uint64_t row_no = 0;
     for (auto& row : e.rows) {
       const std::uint64_t item = add(BlockKind::OrderedItem, t);
+      ++ordered_items_[t];
       at(item).row = true;
       at(item).set_ord(++row_no);
       const std::uint64_t list = add(BlockKind::UnorderedList, item);
@@ -617,14 +637,15 @@ std::optional<std::string_view> each_piece(const TextModel& m, std::uint64_t i, 
   }
   if (!b.own_text.empty() && !put(Piece{b.own_text, ~std::uint64_t{0}, true})) return label;
   // Only a paragraph's children are read for sentences.
-  bool all_sentences = b.kind == BlockKind::Paragraph && !b.children.empty();
-  for (std::uint64_t c : b.children) {
+  const ChildSpan kids = m.child_list(i);
+  bool all_sentences = b.kind == BlockKind::Paragraph && !kids.empty();
+  for (std::uint64_t c : kids) {
     if (!all_sentences) break;
     if (c >= m.blocks.size() || m.blocks[c].kind != BlockKind::Sentence) all_sentences = false;
   }
   const bool joined_children = all_sentences || b.kind == BlockKind::Verse;
   bool any = false;
-  for (std::uint64_t c : b.children) {
+  for (std::uint64_t c : kids) {
     if (c <= i || c >= m.blocks.size()) continue;  // only later blocks are composed already
     if (left_out_of_parent(m.blocks[c].kind) || child_size(c) == 0) continue;
     Piece p;
@@ -887,6 +908,7 @@ void Assembler::reserve(std::size_t blocks) { builder_->model.blocks.reserve(blo
 
 TextModel Assembler::finish() && {
   TextModel& m = builder_->model;
+  builder_->end_walk();
   resolve_notes(m);
   resolve_references(m);
   compose(m, true);

@@ -98,7 +98,7 @@ std::expected<std::size_t, std::string> bibliography_fields(TextModel& m, std::s
       key = *r.label;
     } else if (x.kind == BlockKind::OrderedItem && x.parent && *x.parent < m.blocks.size()) {
       const TextBlock& list = m.blocks[*x.parent];
-      const auto& kids = list.children;
+      const ChildSpan kids = m.child_list(*x.parent);
       const auto at = static_cast<std::uint64_t>(std::find(kids.begin(), kids.end(), b) - kids.begin());
       key = std::to_string(at + list.list_start());
     } else {

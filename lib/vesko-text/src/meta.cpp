@@ -107,7 +107,7 @@ void TextBlock::drop_extra() {
 }
 
 TextBlock::TextBlock(const TextBlock& o)
-    : own_text(o.own_text), children(o.children), parent(o.parent), level_(o.level_),
+    : own_text(o.own_text), parent(o.parent), level_(o.level_),
       tabula(o.tabula), row(o.row), cell(o.cell), deixis(o.deixis), dangling(o.dangling),
       any_note_kind(o.any_note_kind), internal(o.internal), derived(o.derived), margin(o.margin),
       text_is_own_(o.text_is_own_), has_level_(o.has_level_), kind(o.kind) {
@@ -134,28 +134,82 @@ TextBlock& TextBlock::operator=(const TextBlock& o) {
   return *this;
 }
 
-TextModel::TextModel() { blocks.emplace_back(); }
+TextModel::TextModel() {
+  blocks.emplace_back();
+  kids_.grow(1);
+}
 
 std::uint64_t TextModel::add_block(BlockKind kind, std::uint64_t parent) {
   const std::uint64_t b = blocks.size();
   TextBlock& x = blocks.emplace_back();
   x.kind = kind;
   x.parent = parent;
-  blocks[parent].children.push_back(b);
+  kids_.grow(blocks.size());
+  if (!defer_lists_) kids_.append(parent, b);
   unit_flags_ = {};
   tier_blocks_.reset();
   return b;
 }
 
+std::vector<std::uint32_t>& ChildStore::edit(std::uint64_t b) {
+  grow(b + 1);
+  const auto key = static_cast<std::uint32_t>(b);
+  if (const auto it = apart_.find(key); it != apart_.end()) return it->second;
+  const ChildSpan laid = of(b);
+  return apart_.emplace(key, std::vector<std::uint32_t>(laid.begin(), laid.end())).first->second;
+}
+
+void ChildStore::lay_out(std::size_t n) {
+  n = std::max(n, blocks_);
+  std::vector<std::uint64_t> has((n + 63) / 64, 0);
+  std::vector<std::uint32_t> start, items;
+  std::size_t total = 0, parents = 0;
+  for (std::size_t b = 0; b < n; ++b) {
+    const std::size_t k = of(b).size();
+    total += k;
+    parents += k != 0;
+  }
+  start.reserve(parents + 1);
+  items.reserve(total);
+  for (std::size_t b = 0; b < n; ++b) {
+    const ChildSpan list = of(b);
+    if (list.empty()) continue;
+    has[b >> 6] |= std::uint64_t{1} << (b & 63);
+    start.push_back(static_cast<std::uint32_t>(items.size()));
+    items.insert(items.end(), list.begin(), list.end());
+  }
+  start.push_back(static_cast<std::uint32_t>(items.size()));
+  apart_.clear();
+  has_ = std::move(has);
+  start_ = std::move(start);
+  items_ = std::move(items);
+  laid_ = blocks_ = n;
+  rank_bits();
+}
+
+std::size_t ChildStore::rank_bits() {
+  rank_.assign(has_.size(), 0);
+  std::size_t r = 0;
+  for (std::size_t w = 0; w < has_.size(); ++w) {
+    rank_[w] = static_cast<std::uint32_t>(r);
+    r += static_cast<std::size_t>(std::popcount(has_[w]));
+  }
+  return r;
+}
+
 void TextModel::drop_derived() {
+  drop_indexes();
+  unit_flags_ = {};
+  tier_blocks_.reset();
+}
+
+void TextModel::drop_indexes() {
   citation_index_.reset();
   numbering_.reset();
   head_index_.reset();
   dep_index_.reset();
   sibling_ord_.clear();
   sibling_count_.clear();
-  unit_flags_ = {};
-  tier_blocks_.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -208,7 +262,7 @@ std::optional<std::string> TextModel::link_title() const {
   if (meta.title) return meta.title;
   const TextBlock* r = block(root_block);
   if (!r) return std::nullopt;
-  for (std::uint64_t c : r->children) {
+  for (std::uint64_t c : child_list(root_block)) {
     const TextBlock* x = block(c);
     if (!x || x->kind != BlockKind::Section) continue;
     return x->title();
@@ -410,7 +464,7 @@ std::optional<std::string> TextModel::cite(std::uint64_t start) const {
     const BlockKind k = x.kind;
     const bool structural = k == BlockKind::Root || k == BlockKind::Section ||
                             (k != BlockKind::Sentence && k != BlockKind::Span && k != BlockKind::Milestone &&
-                             !x.children.empty() && x.text().empty() && !is_prose_unit(b));
+                             !child_list(b).empty() && x.text().empty() && !is_prose_unit(b));
     if (structural) {
       for (const auto& m : index.milestones) {
         std::optional<std::uint64_t> at = m.host;

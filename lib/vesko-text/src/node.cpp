@@ -60,9 +60,10 @@ std::vector<NodeId> TextModel::children(NodeId node) const {
   if (!rows_by_block.empty()) {
     if (const auto it = rows_by_block.find(node); it != rows_by_block.end()) rows = &it->second;
   }
-  out.reserve(x->children.size() + sentences.size() + (rows ? rows->size() : 0));
+  const ChildSpan kids = child_list(node);
+  out.reserve(kids.size() + sentences.size() + (rows ? rows->size() : 0));
   if (heading) out.insert(out.end(), sentences.begin(), sentences.end());
-  out.insert(out.end(), x->children.begin(), x->children.end());
+  out.insert(out.end(), kids.begin(), kids.end());
   if (!heading) out.insert(out.end(), sentences.begin(), sentences.end());
   if (rows) {
     for (std::uint32_t r : *rows) out.push_back(node_id::row(r));
@@ -73,7 +74,7 @@ std::vector<NodeId> TextModel::children(NodeId node) const {
 bool TextModel::forms_tree() const {
   std::vector<bool> listed(blocks.size(), false);
   for (std::uint64_t b = 0; b < blocks.size(); ++b) {
-    for (std::uint64_t c : blocks[b].children) {
+    for (std::uint64_t c : child_list(b)) {
       if (c <= b || c >= blocks.size() || listed[c]) return false;
       listed[c] = true;
     }

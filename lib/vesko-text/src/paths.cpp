@@ -18,12 +18,13 @@ std::string TextModel::block_path(std::uint64_t b) const {
     sibling_ord_.assign(blocks.size(), 0);
     sibling_count_.assign(blocks.size(), 0);
     std::array<std::uint32_t, 256> counts{};
-    for (const TextBlock& p : blocks) {
+    for (std::uint64_t p = 0; p < blocks.size(); ++p) {
       counts.fill(0);
-      for (std::uint64_t c : p.children) {
+      const ChildSpan kids = child_list(p);
+      for (std::uint64_t c : kids) {
         if (c < blocks.size()) sibling_ord_[c] = ++counts[static_cast<std::uint8_t>(blocks[c].kind)];
       }
-      for (std::uint64_t c : p.children) {
+      for (std::uint64_t c : kids) {
         if (c < blocks.size()) sibling_count_[c] = counts[static_cast<std::uint8_t>(blocks[c].kind)];
       }
     }

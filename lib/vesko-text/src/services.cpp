@@ -52,7 +52,8 @@ std::vector<std::uint64_t> TextModel::covering_blocks(std::uint64_t b, std::uint
   std::vector<std::uint64_t> out;
   const TextBlock* x = block(b);
   if (!x) return out;
-  std::vector<std::uint64_t> stack(x->children.rbegin(), x->children.rend());
+  const ChildSpan top = child_list(b);
+  std::vector<std::uint64_t> stack(top.rbegin(), top.rend());
   std::size_t visits = 0;
   while (!stack.empty() && ++visits <= blocks.size()) {
     const std::uint64_t c = stack.back();
@@ -60,7 +61,8 @@ std::vector<std::uint64_t> TextModel::covering_blocks(std::uint64_t b, std::uint
     const TextBlock* k = block(c);
     if (!k || k->kind != BlockKind::Span) continue;
     if (k->range() && k->range()->first <= pos && pos < k->range()->second) out.push_back(c);
-    for (auto it = k->children.rbegin(); it != k->children.rend(); ++it) stack.push_back(*it);
+    const ChildSpan kids = child_list(c);
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
   }
   return out;
 }
@@ -122,7 +124,7 @@ std::optional<std::uint64_t> TextModel::abbreviation(std::string_view label) con
                      [](const auto& p) { return p.first == "kind" && p.second == "abbreviations"; })) {
       continue;
     }
-    for (std::uint64_t c : x.children) {
+    for (std::uint64_t c : child_list(b)) {
       const TextBlock* k = block(c);
       if (!k || !k->title()) continue;
       std::string_view title = *k->title();

@@ -26,7 +26,8 @@
 // - `layers.hpp` (`cast.cpp`, `bibliography.cpp`): cast tables and the
 //   persons and places layers; the bibliography layer.
 //
-// Blocks refer to one another by index into one vector, never by address.
+// Blocks refer to one another by index into one vector, never by address;
+// the model lists every block's children in one arena (`child_list`).
 // Every walk up parents or down children is bounded by the block count, so a
 // hand-built model whose links loop ends the walk instead of hanging.
 //
@@ -35,6 +36,7 @@
 // `vesko-csv` (cast tables) and `kombrisa` (sentence bonds).
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -306,133 +308,92 @@ class PackedList {
   Head* p_ = nullptr;
 };
 
-// A block's children in eight bytes: none, one child kept in place (most
-// blocks have at most one), or a list of 32-bit indices in one allocation.
-// Read like a vector of indices.
-class ChildList {
+// A block's children as the model lends them: block indices, read like a
+// vector that cannot change (valid until the model's lists next change).
+class ChildSpan : public std::span<const std::uint32_t> {
  public:
-  using value_type = std::uint32_t;
-  using iterator = std::uint32_t*;
-  using const_iterator = const std::uint32_t*;
-
-  ChildList() = default;
-  ChildList(const ChildList& o) {
-    reserve(o.size());
-    for (std::uint32_t x : o) push_back(x);
-  }
-  ChildList(ChildList&& o) noexcept : w_{o.w_[0], o.w_[1]} { o.w_[0] = o.w_[1] = 0; }
-  ChildList& operator=(ChildList o) noexcept {
-    std::swap(w_[0], o.w_[0]);
-    std::swap(w_[1], o.w_[1]);
-    return *this;
-  }
-  ~ChildList() { release(); }
-
-  std::size_t size() const {
-    if (one()) return 1;
-    const Head* h = head();
-    return h ? h->size : 0;
-  }
-  bool empty() const { return size() == 0; }
-  std::uint32_t* begin() { return data(); }
-  std::uint32_t* end() { return data() + size(); }
-  const std::uint32_t* begin() const { return data(); }
-  const std::uint32_t* end() const { return data() + size(); }
-  std::reverse_iterator<const std::uint32_t*> rbegin() const { return std::reverse_iterator<const std::uint32_t*>(end()); }
-  std::reverse_iterator<const std::uint32_t*> rend() const { return std::reverse_iterator<const std::uint32_t*>(begin()); }
-  std::uint32_t operator[](std::size_t i) const { return data()[i]; }
-  std::uint32_t& operator[](std::size_t i) { return data()[i]; }
-  std::uint32_t front() const { return data()[0]; }
-  std::uint32_t back() const { return data()[size() - 1]; }
-  void clear() {
-    release();
-    w_[0] = w_[1] = 0;
-  }
-  void reserve(std::size_t n) {
-    if (n > capacity() && n > 1) grow(n);
-  }
-  void push_back(std::uint64_t v) {
-    const auto x = static_cast<std::uint32_t>(v);
-    if (w_[0] == 0 && w_[1] == 0) {
-      w_[0] = kOne;
-      w_[1] = x;
-      return;
-    }
-    const std::size_t n = size();
-    if (n == capacity()) grow(n < 2 ? 4 : n * 2);
-    Head* h = head();
-    items(h)[h->size++] = x;
-  }
-  void pop_back() {
-    if (one()) {
-      w_[0] = w_[1] = 0;
-    } else {
-      --head()->size;
-    }
-  }
-  // Before `at`; the place of the new item.
-  std::uint32_t* insert(const std::uint32_t* at, std::uint64_t x) {
-    const std::size_t i = static_cast<std::size_t>(at - data());
-    push_back(x);
-    std::uint32_t* d = data();
-    std::rotate(d + i, d + size() - 1, d + size());
-    return d + i;
-  }
-  std::uint32_t* erase(const std::uint32_t* at) {
-    const std::size_t i = static_cast<std::size_t>(at - data());
-    std::uint32_t* d = data();
-    std::move(d + i + 1, d + size(), d + i);
-    pop_back();
-    return data() + i;
-  }
+  using std::span<const std::uint32_t>::span;
+  ChildSpan(std::span<const std::uint32_t> s) : std::span<const std::uint32_t>(s) {}
   operator std::vector<std::uint64_t>() const { return std::vector<std::uint64_t>(begin(), end()); }
-  friend bool operator==(const ChildList& a, const ChildList& b) {
+  friend bool operator==(ChildSpan a, ChildSpan b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
+  friend bool operator==(ChildSpan a, const std::vector<std::uint64_t>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
   }
-  friend bool operator==(const ChildList& a, const std::vector<std::uint64_t>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+};
+
+// Every block's children in one arena: a parent's list is a run of
+// `items_` from its start to the next parent's, and a parent is found by a
+// bit a block and a count every 64 blocks (most blocks have no children, so
+// a block costs little more than its four bytes as a child; no allocation
+// per list). A list changed after it was laid out is kept apart until
+// enough are, then every list is laid out again, so building a model by
+// appending costs a constant a child.
+class ChildStore {
+ public:
+  ChildSpan of(std::uint64_t b) const {
+    if (!apart_.empty()) {
+      if (const auto it = apart_.find(static_cast<std::uint32_t>(b)); it != apart_.end()) return ChildSpan(it->second);
+    }
+    if (b >= laid_) return {};
+    const std::uint64_t w = has_[b >> 6], bit = std::uint64_t{1} << (b & 63);
+    if (!(w & bit)) return {};
+    const std::size_t r = rank_[b >> 6] + static_cast<std::size_t>(std::popcount(w & (bit - 1)));
+    return ChildSpan(items_.data() + start_[r], start_[r + 1] - start_[r]);
   }
+  void append(std::uint64_t parent, std::uint64_t child) {
+    edit(parent).push_back(static_cast<std::uint32_t>(child));
+    if (apart_.size() > 64 && apart_.size() > laid_ / 8) lay_out(blocks_);
+  }
+  // The list to change in place; lent lists are stale after the change.
+  std::vector<std::uint32_t>& edit(std::uint64_t b);
+  // The block count grew to n (a new block has no children).
+  void grow(std::size_t n) { blocks_ = std::max(blocks_, n); }
+  // Lists built without the store (every child appended under its parent,
+  // in block order) laid out at once from the parents.
+  template <class Parent>
+  void lay_out_by_parent(std::size_t n, Parent&& parent_of);
 
  private:
-  struct Head {
-    std::uint32_t size, capacity;
-  };
-  // The first word is odd only for a child kept in place (an allocation's
-  // address is even); both words zero is the empty list.
-  static constexpr std::uint32_t kOne = 1;
-  bool one() const { return w_[0] == kOne; }
-  Head* head() const {
-    if (one()) return nullptr;
-    Head* h;
-    std::memcpy(&h, w_, sizeof h);
-    return h;
+  void lay_out(std::size_t n);
+  // The bits of the blocks that have children, and the counts before each
+  // word; the parents found.
+  std::size_t rank_bits();
+  std::size_t rank(std::uint64_t b) const {
+    return rank_[b >> 6] + static_cast<std::size_t>(std::popcount(has_[b >> 6] & ((std::uint64_t{1} << (b & 63)) - 1)));
   }
-  static std::uint32_t* items(Head* h) { return reinterpret_cast<std::uint32_t*>(h + 1); }
-  std::size_t capacity() const {
-    if (one()) return 1;
-    const Head* h = head();
-    return h ? h->capacity : 0;
-  }
-  std::uint32_t* data() const {
-    if (one()) return const_cast<std::uint32_t*>(&w_[1]);
-    Head* h = head();
-    return h ? items(h) : nullptr;
-  }
-  void release() {
-    if (Head* h = head()) ::operator delete(h);
-  }
-  void grow(std::size_t n) {
-    auto* h = static_cast<Head*>(::operator new(sizeof(Head) + n * sizeof(std::uint32_t)));
-    const std::size_t k = size();
-    std::copy(begin(), end(), items(h));
-    h->size = static_cast<std::uint32_t>(k);
-    h->capacity = static_cast<std::uint32_t>(n);
-    release();
-    static_assert(sizeof(h) == sizeof(w_));
-    std::memcpy(w_, &h, sizeof h);
-  }
-  std::uint32_t w_[2] = {0, 0};
+  std::vector<std::uint64_t> has_;
+  std::vector<std::uint32_t> rank_;
+  std::vector<std::uint32_t> start_;  // a parent's first item; one past the last parent
+  std::vector<std::uint32_t> items_;
+  std::size_t laid_ = 0;  // the blocks laid out
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> apart_;
+  std::size_t blocks_ = 0;
 };
+
+template <class Parent>
+void ChildStore::lay_out_by_parent(std::size_t n, Parent&& parent_of) {
+  apart_.clear();
+  blocks_ = laid_ = n;
+  std::vector<std::uint32_t>().swap(items_);
+  std::vector<std::uint32_t>().swap(start_);
+  has_.assign((n + 63) / 64, 0);
+  for (std::size_t c = 0; c < n; ++c) {
+    if (const auto p = parent_of(c); p && *p < n) has_[*p >> 6] |= std::uint64_t{1} << (*p & 63);
+  }
+  const std::size_t parents = rank_bits();
+  start_.assign(parents + 1, 0);
+  for (std::size_t c = 0; c < n; ++c) {
+    if (const auto p = parent_of(c); p && *p < n) ++start_[rank(*p) + 1];
+  }
+  for (std::size_t r = 0; r < parents; ++r) start_[r + 1] += start_[r];
+  items_.resize(start_[parents]);
+  // Each start is its list's fill point while filling, then moved back.
+  for (std::size_t c = 0; c < n; ++c) {
+    if (const auto p = parent_of(c); p && *p < n) items_[start_[rank(*p)]++] = static_cast<std::uint32_t>(c);
+  }
+  for (std::size_t r = parents; r > 0; --r) start_[r] = start_[r - 1];
+  start_[0] = 0;
+}
 
 // A block's range in eight bytes, read and set like an optional pair; the
 // pair (all ones, 0), which no reader gives, is absent.
@@ -759,8 +720,8 @@ struct BlockExtra {
 // A span's record, the commonest: keep it within 128 bytes.
 static_assert(sizeof(BlockExtra) <= 128);
 
-// A block: the fields every block reads kept in place, in 40 bytes; the
-// rest (titles, ordinals, ranges, links) read through accessors from one
+// A block: the fields every block reads kept in place, in 32 bytes (its
+// children are listed by the model, see `ChildStore`); the rest (titles, ordinals, ranges, links) read through accessors from one
 // tagged word (a lone text, an ordinal) or the rare record, since most blocks
 // carry none of them.
 class TextBlock {
@@ -768,7 +729,6 @@ class TextBlock {
   // The block's own text; when it is empty, the room carries the composed
   // text (see `text()`).
   OwnText own_text;
-  ChildList children;
 
  private:
   // The rare fields: none (0), a whole record, (low bits 1 to 4) one text,
@@ -923,7 +883,7 @@ class TextBlock {
 
   TextBlock() = default;
   TextBlock(TextBlock&& o) noexcept
-      : own_text(std::move(o.own_text)), children(std::move(o.children)), extra_(std::exchange(o.extra_, 0)),
+      : own_text(std::move(o.own_text)), extra_(std::exchange(o.extra_, 0)),
         parent(o.parent), level_(o.level_), tabula(o.tabula), row(o.row), cell(o.cell),
         deixis(o.deixis), dangling(o.dangling), any_note_kind(o.any_note_kind), internal(o.internal),
         derived(o.derived), margin(o.margin), text_is_own_(o.text_is_own_),
@@ -997,7 +957,7 @@ class TextBlock {
   }
 };
 
-static_assert(sizeof(TextBlock) <= 40, "blocks are many: keep the record small");
+static_assert(sizeof(TextBlock) <= 32, "blocks are many: keep the record small");
 
 // The node name of a kind ("paragraph", ...); none for the root. Values above
 // the last kind are named "section".
@@ -1569,6 +1529,11 @@ class TextModel final : public AdapterBase<TextModel> {
   bool notes_mode = false;
   bool tier_mode = false;
 
+ private:
+  ChildStore kids_;
+  bool defer_lists_ = false;
+
+ public:
   TextModel();
   TextModel(TextModel&&) noexcept = default;
   TextModel& operator=(TextModel&&) noexcept = default;
@@ -1578,6 +1543,18 @@ class TextModel final : public AdapterBase<TextModel> {
   const TextBlock* block(std::uint64_t b) const { return b < blocks.size() ? &blocks[b] : nullptr; }
   // Appends a fresh block of the kind under the parent; its index.
   std::uint64_t add_block(BlockKind kind, std::uint64_t parent);
+  // A block's children, lent: valid until a block is added or a list edited.
+  ChildSpan child_list(std::uint64_t b) const { return kids_.of(b); }
+  // A block's list to change by hand (a layer reordering it, a test making
+  // lists that form no tree); lent lists are stale after it.
+  std::vector<std::uint32_t>& edit_children(std::uint64_t b) { return kids_.edit(b); }
+  // While a builder adds blocks, only their parents are noted; the lists
+  // are laid out from them at once (children in the order they were added).
+  void defer_child_lists() { defer_lists_ = true; }
+  void lay_out_child_lists() {
+    defer_lists_ = false;
+    kids_.lay_out_by_parent(blocks.size(), [&](std::size_t c) { return blocks[c].parent; });
+  }
 
   // Drops the derived indexes (every change of the model does).
   void drop_derived();
@@ -1680,17 +1657,43 @@ class TextModel final : public AdapterBase<TextModel> {
   // -- the adapter
   NodeId root() const override { return root_block; }
   std::vector<NodeId> children(NodeId node) const override;
+  // The same children as `children`, handed over one by one: a block's
+  // lent list, its sentences and rows made on the way (no list per call).
   template <class F>
   void each_child(NodeId node, F&& f) const {
-    if (node_id::kind(node) == node_id::Kind::Block && node < blocks.size() && !has_tier(node) &&
-        (rows_by_block.empty() || !rows_by_block.contains(node))) {
-      for (std::uint64_t c : blocks[node].children) {
-        if (!f(NodeId{c})) return;
+    if (node_id::kind(node) != node_id::Kind::Block || node >= blocks.size()) {
+      for (NodeId c : children(node)) {
+        if (!f(c)) return;
       }
       return;
     }
-    for (NodeId c : children(node)) {
-      if (!f(c)) return;
+    const std::vector<std::uint32_t>* rows = nullptr;
+    if (!rows_by_block.empty()) {
+      if (const auto it = rows_by_block.find(node); it != rows_by_block.end()) rows = &it->second;
+    }
+    const bool tiered = has_tier(node);
+    const std::size_t sentences =
+        tiered ? std::min<std::size_t>(tier(node)->sentences().size(), node_id::kItemMask + 1) : 0;
+    const TextBlock& x = blocks[node];
+    const bool heading = sentences && ((x.kind == BlockKind::Section && x.title() && !x.title()->empty()) ||
+                                       (x.kind == BlockKind::Root && meta.title && !meta.title->empty()));
+    if (heading) {
+      for (std::size_t s = 0; s < sentences; ++s) {
+        if (!f(node_id::sentence(node, s))) return;
+      }
+    }
+    for (std::uint64_t c : kids_.of(node)) {
+      if (!f(NodeId{c})) return;
+    }
+    if (!heading) {
+      for (std::size_t s = 0; s < sentences; ++s) {
+        if (!f(node_id::sentence(node, s))) return;
+      }
+    }
+    if (rows) {
+      for (std::uint32_t r : *rows) {
+        if (!f(node_id::row(r))) return;
+      }
     }
   }
   // The children appended to a caller's list, which a reader of many nodes
@@ -1742,6 +1745,9 @@ class TextModel final : public AdapterBase<TextModel> {
   bool defines_references() const override { return true; }
 
  private:
+  // The derived indexes but the prose units and tier blocks, which follow
+  // only the blocks' kinds, texts and lists and the title.
+  void drop_indexes();
   std::optional<Value> block_property(std::uint64_t b, std::string_view name) const;
   std::optional<Value> block_metadata(std::uint64_t b, std::string_view key) const;
   std::optional<Value> row_value_property(std::uint32_t r, std::string_view name) const;

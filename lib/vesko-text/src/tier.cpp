@@ -42,10 +42,11 @@ bool all_white(std::string_view s) {
 
 // The unit test of one block, for every kind but the notes (whose answer
 // needs their subtree).
-bool plain_unit(const TextModel& m, const TextBlock& x) {
+bool plain_unit(const TextModel& m, std::uint64_t b) {
+  const TextBlock& x = m.blocks[b];
   switch (x.kind) {
     case BlockKind::Paragraph:
-      for (std::uint64_t c : x.children) {
+      for (std::uint64_t c : m.child_list(b)) {
         const TextBlock* k = m.block(c);
         if (k && k->kind == BlockKind::Sentence && !k->derived) return false;
       }
@@ -106,7 +107,8 @@ const TextModel::UnitFlags& TextModel::unit_flags() const {
           f.note[b] = live_note(x) ? b : above;
           if (f.note[b] != kNoNote) f.bits[b] |= kInNote;
         }
-        for (auto it = x.children.rbegin(); it != x.children.rend(); ++it) {
+        const ChildSpan kids = child_list(b);
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
           if (*it < n && !(f.bits[*it] & kSeen)) {
             f.bits[*it] |= kSeen;
             stack.push_back(static_cast<Index>(*it));
@@ -126,12 +128,12 @@ const TextModel::UnitFlags& TextModel::unit_flags() const {
       f.bits[b] &= static_cast<std::uint8_t>(~kSeen);
       const TextBlock& x = blocks[b];
       bool below = false;
-      for (std::uint64_t c : x.children) below = below || (c < n && (f.bits[c] & kHasUnit) && c != b);
+      for (std::uint64_t c : child_list(b)) below = below || (c < n && (f.bits[c] & kHasUnit) && c != b);
       bool unit = false;
       if (is_note_kind(x.kind)) {
         unit = !x.deixis && !below && !x.text().empty();
       } else {
-        unit = plain_unit(*this, x);
+        unit = plain_unit(*this, b);
       }
       if (unit) f.bits[b] |= kUnit;
       if (unit || below) f.bits[b] |= kHasUnit;
@@ -431,9 +433,9 @@ void TextModel::heading_sentence(std::uint64_t unit, std::uint32_t& tokens, std:
   if (heading.empty()) return;
   const std::uint32_t number = ++sentences;
   const std::uint64_t s = add_sentence_block(unit, heading, number);
-  auto& children = blocks[unit].children;
-  children.pop_back();
-  children.insert(children.begin(), s);
+  // First among the unit's children, as the heading leads its text.
+  std::vector<std::uint32_t>& children = edit_children(unit);
+  std::rotate(children.begin(), children.end() - 1, children.end());
   encoding::for_each_break(encoding::BreakUnit::Word, heading, [&](std::size_t a, std::size_t e) {
     const std::string_view segment = std::string_view(heading).substr(a, e - a);
     if (all_white(segment)) return;
@@ -755,7 +757,9 @@ std::expected<void, std::string> apply_sentences_file(TextModel& m, std::string_
 // Span members and word tokens
 
 void TextModel::refresh_span_members() {
-  drop_derived();
+  // Members change no block's kind, text or list: the prose units stand
+  // (each segmentation has just found them).
+  drop_indexes();
   std::vector<std::uint64_t> spans;
   for (std::uint64_t b = 0; b < blocks.size(); ++b) {
     if (blocks[b].kind == BlockKind::Span && blocks[b].range()) spans.push_back(b);

@@ -76,6 +76,37 @@ std::vector<TreeCase> event_cases() {
                    "  ordered-item \"a\" ord=5\n"
                    "  ordered-item \"b\" ord=6\n"
                    "  ordered-item \"Label: c\" title=Label ord=7\n"});
+  cases.push_back({"a span inside an earlier sibling's range nests there, past the later siblings and a hidden one",
+                   {ev::Paragraph{"abcdefghijklmnop"}, ev::Span{0, 10, "one", {}, {}}, ev::Span{11, 15, "two", {}, {}},
+                    ev::HiddenSpan{"h", "x", {}, {}}, ev::Span{2, 5, "in-one", {}, {}},
+                    ev::Span{12, 14, "in-two", {}, {}}, ev::Span{3, 4, "deeper", {}, {}}},
+                   "paragraph \"abcdefghijklmnop\"\n"
+                   "  span:one \"abcdefghij\" @0-10\n"
+                   "    span:in-one \"cde\" @2-5\n"
+                   "      span:deeper \"d\" @3-4\n"
+                   "  span:two \"lmno\" @11-15\n"
+                   "    span:in-two \"mn\" @12-14\n"
+                   "  span:h \"x\" @16-16 #hidden\n"});
+  cases.push_back({"items are numbered in each list, a nested list and a table's rows apart",
+                   {open_list(3), ev::Open{std::nullopt, ev::Item{}}, ev::Text{"a"}, open_list(1),
+                    ev::Open{std::nullopt, ev::Item{}}, ev::Text{"a1"}, ev::Close{}, ev::Close{}, ev::Close{},
+                    ev::Open{std::nullopt, ev::Item{}}, ev::Text{"b"}, ev::Close{}, ev::Close{},
+                    ev::Table{std::nullopt, std::nullopt, {{Cell{"r1", std::nullopt}}, {Cell{"r2", std::nullopt}}}},
+                    open_list(10), ev::Open{std::nullopt, ev::Item{}}, ev::Text{"c"}, ev::Close{}, ev::Close{}},
+                   "ordered-list \"a\na1\nb\"\n"
+                   "  ordered-item \"a\na1\" ord=3\n"
+                   "    ordered-list \"a1\"\n"
+                   "      ordered-item \"a1\" ord=1\n"
+                   "  ordered-item \"b\" ord=4\n"
+                   "ordered-list \"r1\nr2\" tabula\n"
+                   "  ordered-item \"r1\" ord=1 row\n"
+                   "    unordered-list \"r1\"\n"
+                   "      unordered-item \"r1\" cell\n"
+                   "  ordered-item \"r2\" ord=2 row\n"
+                   "    unordered-list \"r2\"\n"
+                   "      unordered-item \"r2\" cell\n"
+                   "ordered-list \"c\"\n"
+                   "  ordered-item \"c\" ord=10\n"});
   cases.push_back({"a span with an equal range is a sibling, one strictly inside a child",
                    {ev::Paragraph{"abcdef"}, ev::Span{0, 4, "a", {}, {}}, ev::Span{0, 4, "b", {}, {}},
                     ev::Span{1, 3, "c", {}, {}}, ev::Span{2, 2, "d", {}, {}}},
@@ -289,39 +320,86 @@ TEST(Assemble, OwnTextsGrowAcrossEveryStorageBoundary) {
 }
 
 TEST(Assemble, ChildListsReadAsVectorsThroughEveryChange) {
-  // Each list is changed the same way as a vector, from empty through one
-  // child (kept in place) to many, and back.
+  // One block's list is changed the same way as a vector, by hand and by
+  // blocks added under it, while blocks added under many other parents lay
+  // every list out again; each list reads as its vector throughout.
   struct Change {
     const char* name;
-    void (*apply)(ChildList&, std::vector<std::uint64_t>&);
+    void (*apply)(TextModel&, std::vector<std::vector<std::uint64_t>>&);
   };
+  static constexpr std::uint64_t kX = 1;
   const std::vector<Change> changes = {
-      {"push", [](ChildList& c, std::vector<std::uint64_t>& v) { c.push_back(v.size() * 7 + 1); v.push_back(v.size() * 7 + 1); }},
-      {"push zero", [](ChildList& c, std::vector<std::uint64_t>& v) { c.push_back(0); v.push_back(0); }},
-      {"insert first", [](ChildList& c, std::vector<std::uint64_t>& v) { c.insert(c.begin(), 99); v.insert(v.begin(), 99); }},
-      {"pop", [](ChildList& c, std::vector<std::uint64_t>& v) { if (!v.empty()) { c.pop_back(); v.pop_back(); } }},
-      {"erase first", [](ChildList& c, std::vector<std::uint64_t>& v) { if (!v.empty()) { c.erase(c.begin()); v.erase(v.begin()); } }},
-      {"clear", [](ChildList& c, std::vector<std::uint64_t>& v) { c.clear(); v.clear(); }},
-      {"copy", [](ChildList& c, std::vector<std::uint64_t>&) { ChildList d = c; c = d; }},
-      {"move", [](ChildList& c, std::vector<std::uint64_t>&) { ChildList d = std::move(c); c = std::move(d); }},
+      {"add", [](TextModel& m, std::vector<std::vector<std::uint64_t>>& v) {
+         v[kX].push_back(m.add_block(BlockKind::Paragraph, kX));
+         v.emplace_back();
+       }},
+      {"push", [](TextModel& m, std::vector<std::vector<std::uint64_t>>& v) {
+         m.edit_children(kX).push_back(static_cast<std::uint32_t>(v[kX].size() * 7 + 1));
+         v[kX].push_back(v[kX].size() * 7 + 1);
+       }},
+      {"push zero", [](TextModel& m, std::vector<std::vector<std::uint64_t>>& v) {
+         m.edit_children(kX).push_back(0);
+         v[kX].push_back(0);
+       }},
+      {"insert first", [](TextModel& m, std::vector<std::vector<std::uint64_t>>& v) {
+         auto& c = m.edit_children(kX);
+         c.insert(c.begin(), 99);
+         v[kX].insert(v[kX].begin(), 99);
+       }},
+      {"pop", [](TextModel& m, std::vector<std::vector<std::uint64_t>>& v) {
+         if (v[kX].empty()) return;
+         m.edit_children(kX).pop_back();
+         v[kX].pop_back();
+       }},
+      {"erase first", [](TextModel& m, std::vector<std::vector<std::uint64_t>>& v) {
+         if (v[kX].empty()) return;
+         auto& c = m.edit_children(kX);
+         c.erase(c.begin());
+         v[kX].erase(v[kX].begin());
+       }},
+      {"clear", [](TextModel& m, std::vector<std::vector<std::uint64_t>>& v) {
+         m.edit_children(kX).clear();
+         v[kX].clear();
+       }},
+      {"add under many", [](TextModel& m, std::vector<std::vector<std::uint64_t>>& v) {
+         // More parents changed than the store keeps apart: all laid out again.
+         const std::size_t n = v.size();
+         for (std::size_t p = 2; p < n && p < 2 + 200; ++p) {
+           v[p].push_back(m.add_block(BlockKind::Span, p));
+           v.emplace_back();
+         }
+       }},
   };
   for (const Change& first : changes) {
     for (const Change& second : changes) {
-      ChildList c;
-      std::vector<std::uint64_t> v;
+      TextModel m;
+      std::vector<std::vector<std::uint64_t>> v(1);
+      for (int i = 0; i < 300; ++i) {
+        v[0].push_back(m.add_block(BlockKind::Blockquote, 0));
+        v.emplace_back();
+      }
       for (int round = 0; round < 6; ++round) {
-        first.apply(c, v);
-        second.apply(c, v);
-        changes[0].apply(c, v);
-        ASSERT_EQ(c, v) << first.name << ", " << second.name << ", round " << round;
-        ASSERT_EQ(c.size(), v.size());
-        ASSERT_EQ(std::vector<std::uint64_t>(c.rbegin(), c.rend()), std::vector<std::uint64_t>(v.rbegin(), v.rend()));
-        if (!v.empty()) {
-          ASSERT_EQ(c.back(), v.back());
+        first.apply(m, v);
+        second.apply(m, v);
+        changes[0].apply(m, v);
+        ASSERT_EQ(m.blocks.size(), v.size());
+        for (std::uint64_t b = 0; b < v.size(); ++b) {
+          ASSERT_EQ(m.child_list(b), v[b]) << first.name << ", " << second.name << ", round " << round << ", block " << b;
+        }
+        const auto x = m.child_list(kX);
+        ASSERT_EQ(std::vector<std::uint64_t>(x.rbegin(), x.rend()), std::vector<std::uint64_t>(v[kX].rbegin(), v[kX].rend()));
+        if (!v[kX].empty()) {
+          ASSERT_EQ(x.back(), v[kX].back());
         }
       }
     }
   }
+  // A list past the blocks reads as empty; a model moved keeps its lists.
+  TextModel m;
+  m.add_block(BlockKind::Paragraph, 0);
+  EXPECT_TRUE(m.child_list(5).empty());
+  const TextModel moved = std::move(m);
+  EXPECT_EQ(moved.child_list(0), (std::vector<std::uint64_t>{1}));
 }
 
 TEST(Assemble, ALoneNameTargetOrLanguageReadsAsTheWholeRecordDoes) {
@@ -515,7 +593,7 @@ TEST(Assemble, ABlockWithAnOwnTextAndAComposedOneKeepsBoth) {
       const std::uint64_t b = m.add_block(c.kind, 0);
       const std::uint64_t q = twice ? m.add_block(BlockKind::Blockquote, 0) : 0;
       const std::uint64_t p = m.add_block(BlockKind::Paragraph, b);
-      if (twice) m.blocks[q].children.push_back(p);
+      if (twice) m.edit_children(q).push_back(p);
       if (!c.title.empty()) m.blocks[b].set_title(OptText(c.title));
       m.blocks[b].own_text = c.own;
       m.blocks[p].own_text = "para";
@@ -620,8 +698,8 @@ TEST(Assemble, TextsAreJoinedFromEveryKindOfPiece) {
     EXPECT_EQ(m.blocks[0].text(), c.root) << c.what;
     // The first child listed twice: composed by copies.
     TextModel twice = assemble_blocks(c.events);
-    const std::uint64_t first = twice.blocks[0].children[0];
-    twice.blocks[0].children.push_back(first);
+    const std::uint64_t first = twice.child_list(0)[0];
+    twice.edit_children(0).push_back(first);
     compose_texts(twice);
     const std::string_view again = twice.blocks[first].text();
     EXPECT_EQ(twice.blocks[0].text(), again.empty() ? c.root : c.root + "\n" + std::string(again)) << c.what;
@@ -657,7 +735,7 @@ TEST(Assemble, IdentifiersAreFoundAmongManyAndTheFirstOfANameWins) {
     ASSERT_TRUE(b.has_value()) << i;
     EXPECT_EQ(*m.blocks[*b].onym(), "id-" + std::to_string(i));
     // The first section of a name; the later ones of the same name are not it.
-    EXPECT_EQ(*b, m.blocks[0].children[i]) << i;
+    EXPECT_EQ(*b, m.child_list(0)[i]) << i;
   }
   EXPECT_FALSE(m.find_id("id-2000").has_value());
   EXPECT_FALSE(m.find_id("").has_value());
@@ -726,7 +804,7 @@ TEST(Assemble, AChildUnderTwoParentsIsComposedIntoEach) {
   const std::uint64_t a = m.add_block(BlockKind::Blockquote, 0);
   const std::uint64_t b = m.add_block(BlockKind::Blockquote, 0);
   const std::uint64_t p = m.add_block(BlockKind::Paragraph, a);
-  m.blocks[b].children.push_back(p);
+  m.edit_children(b).push_back(p);
   m.blocks[p].own_text = "x";
   compose_texts(m);
   EXPECT_EQ(m.blocks[a].text(), "x");
@@ -735,7 +813,7 @@ TEST(Assemble, AChildUnderTwoParentsIsComposedIntoEach) {
   m.blocks[p].own_text = "y z";
   compose_texts(m);  // composed again after a change
   EXPECT_EQ(m.blocks[0].text(), "y z\ny z");
-  m.blocks[b].children.clear();
+  m.edit_children(b).clear();
   compose_texts(m);
   EXPECT_EQ(m.blocks[0].text(), "y z");
   EXPECT_EQ(m.blocks[b].text(), "");
@@ -775,7 +853,7 @@ TEST(Assemble, SpansInTextOrderAreSiblings) {
   for (std::uint32_t i = 0; i < n; ++i) events.emplace_back(ev::Span{2 * i, 2 * i + 2, "w", {}, {}});
   events.emplace_back(ev::Span{3, 4, "inner", {}, {}});
   const TextModel m = assemble_blocks(std::move(events));
-  EXPECT_EQ(m.blocks[1].children.size(), n);
+  EXPECT_EQ(m.child_list(1).size(), n);
   // A span inside an earlier one still finds it.
   EXPECT_EQ(m.blocks.back().parent, std::optional<std::uint64_t>(3));
 }

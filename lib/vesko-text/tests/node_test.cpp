@@ -177,11 +177,11 @@ TEST(TextNodes, ChildrenFormATreeUnlessABlockOrRowIsListedTwice) {
   };
   const std::vector<Case> cases = {
       {"as read", [](TextModel&) {}, true},
-      {"a block under two parents", [](TextModel& m) { m.blocks[0].children.push_back(2); }, false},
-      {"a block listed twice", [](TextModel& m) { m.blocks[0].children.push_back(1); }, false},
+      {"a block under two parents", [](TextModel& m) { m.edit_children(0).push_back(2); }, false},
+      {"a block listed twice", [](TextModel& m) { m.edit_children(0).push_back(1); }, false},
       {"a loop", [](TextModel& m) {
-         m.blocks[0].children.clear();
-         m.blocks[2].children.push_back(1);
+         m.edit_children(0).clear();
+         m.edit_children(2).push_back(1);
        }, false},
       {"a row under two blocks", [](TextModel& m) { m.rows_by_block[1].push_back(0); }, false},
   };
@@ -284,6 +284,16 @@ TEST(TextNodes, LentTextsAndChildListsAnswerAsTheOperations) {
       std::vector<NodeId> want{sentinel};
       for (NodeId c : m.children(id)) want.push_back(c);
       EXPECT_EQ(listed, want) << k << ": " << id;
+      // A visitor that stops after its first j children has seen just those.
+      for (std::size_t j = 1; j < want.size(); ++j) {
+        std::vector<NodeId> seen{sentinel};
+        m.each_child(id, [&](NodeId c) {
+          seen.push_back(c);
+          return seen.size() <= j;
+        });
+        EXPECT_EQ(seen, std::vector<NodeId>(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(j) + 1))
+            << k << ": " << id << " after " << j;
+      }
     }
     EXPECT_GT(lent, 0u) << k;
     if (k == 2) {

@@ -138,8 +138,8 @@ TEST(ProseUnits, UnitTests) {
 // on how it was reached.
 TEST(ProseUnits, ChildListsThatAreNoTree) {
   static constexpr auto set_children = [](TextModel& m, std::uint64_t b, std::initializer_list<std::uint64_t> list) {
-    m.blocks[b].children.clear();
-    for (std::uint64_t c : list) m.blocks[b].children.push_back(c);
+    m.edit_children(b).clear();
+    for (std::uint64_t c : list) m.edit_children(b).push_back(c);
   };
   struct Case {
     const char* what;
@@ -149,9 +149,9 @@ TEST(ProseUnits, ChildListsThatAreNoTree) {
   };
   const std::vector<Case> cases = {
       {"as built", [](TextModel&) {}, {"a", "b", "c"}, {true, true, true, true}},
-      {"a block under two parents", [](TextModel& m) { m.blocks[1].children.push_back(2); }, {"a", "b", "c"},
+      {"a block under two parents", [](TextModel& m) { m.edit_children(1).push_back(2); }, {"a", "b", "c"},
        {true, true, true, true}},
-      {"a block listed twice", [](TextModel& m) { m.blocks[0].children.push_back(1); }, {"a", "b", "c"},
+      {"a block listed twice", [](TextModel& m) { m.edit_children(0).push_back(1); }, {"a", "b", "c"},
        {true, true, true, true}},
       {"a block its own child, out of reach",
        [](TextModel& m) {
@@ -169,7 +169,7 @@ TEST(ProseUnits, ChildListsThatAreNoTree) {
          set_children(m, 3, {2});
        },
        {"a", "b", "c"}, {true, true, true, true}},
-      {"a child past the end", [](TextModel& m) { m.blocks[1].children.push_back(99); }, {"a", "b", "c"},
+      {"a child past the end", [](TextModel& m) { m.edit_children(1).push_back(99); }, {"a", "b", "c"},
        {true, true, true, true}},
       {"an emptied block under another",
        [](TextModel& m) {
@@ -399,9 +399,9 @@ TEST(Segmentation, MaterializesGivenWordsAndSentences) {
   const std::string tree = test::dump(m);
   // Section 1: its heading sentence first; paragraph 2: sentence s1, then
   // the words past every given sentence join the last one.
-  const TextBlock& section = m.blocks[1];
-  ASSERT_GE(section.children.size(), 2u) << tree;
-  const TextBlock& hs = m.blocks[section.children.front()];
+  const auto section = m.child_list(1);
+  ASSERT_GE(section.size(), 2u) << tree;
+  const TextBlock& hs = m.blocks[section.front()];
   EXPECT_EQ(hs.kind, BlockKind::Sentence) << tree;
   EXPECT_EQ(hs.text(), "Head Line");
   EXPECT_EQ(hs.ord(), OptIndex(1));
@@ -442,7 +442,7 @@ TEST(Segmentation, MaterializedEdgeCases) {
   // Given offsets off the text or off character boundaries are not used.
   segment_sentences(m, nullptr);
   std::vector<std::string> texts;
-  for (std::uint64_t c : m.blocks[1].children) texts.emplace_back(m.blocks[c].text());
+  for (std::uint64_t c : m.child_list(1)) texts.emplace_back(m.blocks[c].text());
   EXPECT_EQ(texts, std::vector<std::string>{"One two. Three."});  // no usable given sentence: one range
   std::vector<std::string> forms;
   for (std::uint32_t r = 0; r < m.token_rows.size(); ++r) forms.emplace_back(m.row_form(r));

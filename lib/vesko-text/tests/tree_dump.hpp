@@ -45,7 +45,8 @@ inline std::string dump(const TextModel& m) {
       if (x.cell) out += " cell";
       out += "\n";
     }
-    for (auto it = x.children.rbegin(); it != x.children.rend(); ++it) stack.emplace_back(*it, depth + 1);
+    const auto kids = m.child_list(b);
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.emplace_back(*it, depth + 1);
   }
   return out;
 }
