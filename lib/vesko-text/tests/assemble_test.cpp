@@ -432,10 +432,12 @@ TEST(Assemble, RepeatedLanguagesAndTargetsAreKeptOnceAndChangeAlone) {
   }
   ASSERT_EQ(code.size(), 3u);
   ASSERT_EQ(refs.size(), 3u);
-  // One text a field and value: a language and a target of the same text are two.
-  EXPECT_EQ(m.shared_texts.size(), 4u);
-  EXPECT_EQ(&*m.blocks[code[0]].lang(), &*m.blocks[code[1]].lang());
-  EXPECT_EQ(&*m.blocks[refs[0]].target(), &*m.blocks[refs[1]].target());
+  // One text a value: a language and a target of the same text share it.
+  EXPECT_EQ(m.rare_texts.size(), 3u);
+  EXPECT_EQ(m.blocks[code[0]].lang()->data(), m.blocks[code[1]].lang()->data());
+  EXPECT_EQ(m.blocks[refs[0]].target()->data(), m.blocks[refs[1]].target()->data());
+  EXPECT_EQ(m.blocks[refs[2]].target()->data(), m.blocks[code[0]].lang()->data());
+  const TextRef py = m.blocks[code[1]].lang();
   EXPECT_EQ(m.blocks[code[2]].lang(), std::optional<std::string>("c"));
   EXPECT_EQ(m.blocks[refs[2]].target(), std::optional<std::string>("py"));
   EXPECT_FALSE(m.blocks[refs[2]].lang());
@@ -450,13 +452,13 @@ TEST(Assemble, RepeatedLanguagesAndTargetsAreKeptOnceAndChangeAlone) {
   EXPECT_EQ(m.blocks[refs[0]].title(), std::optional<std::string>("T"));
   EXPECT_EQ(m.blocks[refs[1]].target(), std::optional<std::string>("https://e.org"));
   EXPECT_EQ(m.blocks[refs[1]].attributes().size(), 1u);
-  EXPECT_EQ(m.shared_texts[0].text, "py");
+  EXPECT_EQ(*py, "py");
   // A copy owns its text and outlives the model.
   std::optional<TextBlock> copy;
   {
     TextModel gone = std::move(m);
     copy.emplace(gone.blocks[code[1]]);
-    EXPECT_NE(&*copy->lang(), &*gone.blocks[code[1]].lang());
+    EXPECT_NE(copy->lang()->data(), gone.blocks[code[1]].lang()->data());
   }
   EXPECT_EQ(copy->lang(), std::optional<std::string>("py"));
   copy->set_lang(std::nullopt);
@@ -555,13 +557,14 @@ TEST(Assemble, OrdinalsOfEveryRangeReadBackBesideTheOtherRareFields) {
       std::uint64_t{1} << 61, ~std::uint64_t{0} - 1};
   // What else the block carries, set before or after its ordinal.
   enum With { kNothing, kTitleBefore, kTitleAfter, kTwoTexts, kRecord, kShared };
-  const TextBlock::Shared shared{"py", TextBlock::kLang};
+  RarePool pool;
+  const RareEntry* shared = pool.add("py");
   for (const auto& ord : ords) {
     for (const With with : {kNothing, kTitleBefore, kTitleAfter, kTwoTexts, kRecord, kShared}) {
       SCOPED_TRACE(testing::Message() << (ord ? std::to_string(*ord) : "none") << " with " << int(with));
       TextBlock b;
       if (with == kTitleBefore || with == kTwoTexts) b.set_title(OptText("T"));
-      if (with == kShared) b.share_text(&shared);
+      if (with == kShared) b.lend_text(TextBlock::kLang, shared, pool);
       b.set_ord(ord);
       if (with == kTitleAfter) b.set_title(OptText("T"));
       if (with == kTwoTexts) b.set_onym(OptText("n"));
