@@ -674,6 +674,107 @@ TEST(Assemble, IdentifiersAreFoundAmongManyAndTheFirstOfANameWins) {
   EXPECT_TRUE(m.blocks[refs[1]].dangling);
 }
 
+TEST(Assemble, RareTextsOfEveryLengthLentByThePoolReadBackThroughEveryChange) {
+  // Sections with a title (many of them the same) and a name, a code block,
+  // a span and a quotation's attribution: texts around the lengths where the
+  // pool's records and chunks change, and one larger than a chunk. Each reads
+  // back after the model moves, through a copy that outlives it, and after
+  // the changes a layer makes (a new title, a cleared name, a whole record).
+  const std::vector<std::size_t> lengths = {0, 1, 3, 4, 5, 11, 12, 13, 255, 256, 4095, 16385, 70000};
+  const auto text_of = [](char c, std::size_t n) { return std::string(n, c) + std::to_string(n); };
+  std::vector<BlockEvent> events;
+  std::vector<std::string> titles, names;
+  for (int round = 0; round < 40; ++round) {
+    for (const std::size_t n : lengths) {
+      titles.push_back(round % 2 ? text_of('t', n) : "Chapter");
+      names.push_back(text_of('n', n) + "-" + std::to_string(round));
+      events.push_back(ev::Heading{1, titles.back()});
+      events.push_back(ev::Id{names.back()});
+    }
+  }
+  events.push_back(ev::Paragraph{"some text"});
+  events.push_back(ev::Span{0, 4, text_of('s', 300), {}, {}});
+  events.push_back(ev::Verbatim{text_of('l', 20), "x"});
+  events.push_back(ev::Open{std::nullopt, ev::Blockquote{}});
+  events.push_back(ev::Paragraph{"q"});
+  events.push_back(ev::Close{text_of('a', 5000)});
+  TextModel built = assemble_blocks(std::move(events));
+  // Each distinct title once, each name, the span's name, language and attribution.
+  EXPECT_EQ(built.rare_texts.size(), 1 + lengths.size() + names.size() + 3);
+  TextModel m = std::move(built);
+  std::vector<std::uint64_t> sections;
+  std::optional<std::uint64_t> span, code, quote;
+  for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {
+    const BlockKind k = m.blocks[b].kind;
+    if (k == BlockKind::Section) sections.push_back(b);
+    if (k == BlockKind::Span) span = b;
+    if (k == BlockKind::Verbatim) code = b;
+    if (k == BlockKind::Blockquote) quote = b;
+  }
+  ASSERT_EQ(sections.size(), titles.size());
+  ASSERT_TRUE(span && code && quote);
+  std::vector<TextBlock> copies;
+  {
+    TextModel gone = std::move(m);
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+      const TextBlock& x = gone.blocks[sections[i]];
+      ASSERT_TRUE(x.title() && x.onym()) << i;
+      EXPECT_EQ(*x.title(), titles[i]) << i;
+      EXPECT_EQ(*x.onym(), names[i]) << i;
+      copies.push_back(x);
+    }
+    EXPECT_EQ(gone.blocks[sections[0]].title()->data(), gone.blocks[sections[2]].title()->data());
+    EXPECT_EQ(gone.blocks[*span].span_name(), std::optional<std::string>(text_of('s', 300)));
+    EXPECT_EQ(gone.blocks[*code].lang(), std::optional<std::string>(text_of('l', 20)));
+    EXPECT_EQ(gone.blocks[*quote].attribution(), std::optional<std::string>(text_of('a', 5000)));
+    copies.push_back(gone.blocks[*span]);
+    copies.push_back(gone.blocks[*quote]);
+    m = std::move(gone);
+  }
+  EXPECT_EQ(copies[copies.size() - 2].span_name(), std::optional<std::string>(text_of('s', 300)));
+  EXPECT_EQ(copies.back().attribution(), std::optional<std::string>(text_of('a', 5000)));
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    TextBlock& x = m.blocks[sections[i]];
+    TextBlock& copy = copies[i];
+    EXPECT_EQ(copy.title(), std::optional<std::string>(titles[i])) << i;
+    EXPECT_NE(copy.title()->data(), x.title()->data()) << i;
+    const TextRef name = x.onym();
+    switch (i % 4) {
+      case 0:  // a new title beside the lent name
+        x.set_title(OptText("new"));
+        EXPECT_EQ(x.title(), std::optional<std::string>("new")) << i;
+        EXPECT_EQ(x.onym(), std::optional<std::string>(names[i])) << i;
+        break;
+      case 1:  // the name cleared: the title alone
+        x.set_onym(std::nullopt);
+        EXPECT_FALSE(x.onym()) << i;
+        EXPECT_EQ(x.title(), std::optional<std::string>(titles[i])) << i;
+        break;
+      case 2:  // the whole record, a text read before still in place
+        x.more().attributes.emplace_back("k", "v");
+        EXPECT_EQ(*name, names[i]) << i;
+        EXPECT_EQ(x.title(), std::optional<std::string>(titles[i])) << i;
+        x.set_onym(std::nullopt);
+        EXPECT_FALSE(x.onym()) << i;
+        break;
+      default:  // a third text
+        x.set_lang(OptText("la"));
+        EXPECT_EQ(*name, names[i]) << i;
+        EXPECT_EQ(x.lang(), std::optional<std::string>("la")) << i;
+        EXPECT_EQ(x.title(), std::optional<std::string>(titles[i])) << i;
+        break;
+    }
+    // A section's change leaves the others holding the same lent title.
+    EXPECT_EQ(copy.onym(), std::optional<std::string>(names[i])) << i;
+    copy.set_title(std::nullopt);
+    EXPECT_FALSE(copy.title()) << i;
+    EXPECT_EQ(copy.onym(), std::optional<std::string>(names[i])) << i;
+  }
+  for (std::size_t i = 2; i < sections.size(); i += 4) {
+    EXPECT_EQ(m.blocks[sections[i]].title(), std::optional<std::string>(titles[i])) << i;
+  }
+}
+
 TEST(Assemble, OrdinalsRangesAndLinksKeepEveryValueBesideALoneText) {
   // Ordinals below and past what the block keeps in place, and the fields of
   // the rare record set on a block that holds a lone text, each read back
