@@ -240,12 +240,12 @@ class Assembler::Builder {
 
   void on(ev::Word& e) {
     if (!last_) return;
-    at(*last_).more().given_words.push_back(GivenWord{std::move(e.analyses), std::move(e.id), e.start, e.end});
+    at(*last_).more().more_links().given_words.push_back(GivenWord{std::move(e.analyses), std::move(e.id), e.start, e.end});
   }
 
   void on(ev::Sentence& e) {
     if (!last_) return;
-    at(*last_).more().given_sentences.push_back(GivenSentence{e.start, e.end, std::move(e.id)});
+    at(*last_).more().more_links().given_sentences.push_back(GivenSentence{e.start, e.end, std::move(e.id)});
   }
 
   void on(ev::Character& e) {
@@ -539,7 +539,7 @@ void resolve_notes(TextModel& m) {
       continue;
     }
     call.set_note_body(*found);
-    m.blocks[*found].more().note_calls.push_back(b);
+    m.blocks[*found].more().more_links().note_calls.push_back(b);
   }
 }
 
@@ -579,7 +579,7 @@ void resolve_references(TextModel& m) {
       continue;
     }
     r.set_target_block(*found);
-    m.blocks[*found].more().referrers.push_back(b);
+    m.blocks[*found].more().more_links().referrers.push_back(b);
   }
 }
 
@@ -870,7 +870,7 @@ void relink_references(TextModel& m) {
   m.drop_derived();
   m.ids.clear();
   for (TextBlock& x : m.blocks) {
-    if (!x.extra().referrers.empty()) x.more().referrers.clear();
+    if (!x.extra().links().referrers.empty()) x.more().more_links().referrers.clear();
     // A reference that no longer resolves keeps no target from before.
     if (x.kind == BlockKind::Cit || (x.kind == BlockKind::Ref && x.internal)) {
       x.set_target_block(std::nullopt);
@@ -920,7 +920,7 @@ void TextModel::link_speakers() {
     if (x.kind == BlockKind::Character && x.onym()) characters.emplace(*x.onym(), b);
   }
   for (TextBlock& x : blocks) {
-    if (!x.extra().mentions.empty()) x.more().mentions.clear();
+    if (!x.extra().links().mentions.empty()) x.more().more_links().mentions.clear();
   }
   for (std::uint64_t b = 0; b < blocks.size(); ++b) {
     TextBlock& x = blocks[b];
@@ -930,7 +930,7 @@ void TextModel::link_speakers() {
       if (name != "prosopon") continue;
       if (auto it = characters.find(value); it != characters.end()) {
         x.set_character(it->second);
-        blocks[it->second].more().mentions.push_back(b);
+        blocks[it->second].more().more_links().mentions.push_back(b);
       }
       break;
     }
@@ -947,7 +947,7 @@ void TextModel::link_speakers() {
   node_characters.clear();
   for (const auto& [node, character] : speakers) {
     node_characters.emplace(node, character);
-    blocks[character].more().mentions.push_back(node);
+    blocks[character].more().more_links().mentions.push_back(node);
   }
 }
 

@@ -2,12 +2,12 @@
 // The text model: the one document of flowing text that every reader of
 // prose ends in.
 //
-// - `text_model.hpp` (this file): the records (blocks, metadata, token rows,
-//   tiers), the reader's event list, and `TextModel`, which is also the
-//   document's adapter.
-// - `assemble.cpp`: `assemble_blocks` (events to blocks, the shared rare
-//   texts, the finishing passes, the identifier index, composition) and
-//   `link_speakers`.
+// - `text_model.hpp` (this file): the records (blocks and the pool of their
+//   rare texts, metadata, token rows, tiers), the reader's event list, and
+//   `TextModel`, which is also the document's adapter.
+// - `assemble.cpp`: `assemble_blocks` (events to blocks, the rare texts lent
+//   from the pool, the finishing passes, the identifier index, composition)
+//   and `link_speakers`.
 // - `text_ops.cpp`: the shared text operations (white space, slugs, word
 //   encoding, token classes, quote marks, pair lookups) and `from_plain`.
 // - `meta.cpp`: metadata, setters, section paths, anchors, web addresses,
@@ -889,14 +889,9 @@ class RareList {
 // The fields most blocks never use, kept apart so that a plain paragraph
 // costs a few dozen bytes beside its text.
 struct BlockExtra {
-  PackedList<std::uint64_t> note_calls;
   RareList<std::pair<std::string, std::string>> attributes;
-  PackedList<std::uint64_t> referrers;
   RareList<std::string> traits;
   PackedList<std::uint64_t> members;
-  PackedList<std::uint64_t> mentions;
-  RareList<GivenWord> given_words;
-  RareList<GivenSentence> given_sentences;
   RareStr lang, onym, target, span_name, title;
   OptRange range;
   // The ordinal of a block whose rare fields are more than it alone.
@@ -904,6 +899,10 @@ struct BlockExtra {
   // Rarer still, in a record of their own, so that a span's record (the
   // commonest) stays small.
   struct Links {
+    // The blocks that refer to this one: note calls, references, mentions.
+    PackedList<std::uint64_t> note_calls, referrers, mentions;
+    RareList<GivenWord> given_words;
+    RareList<GivenSentence> given_sentences;
     RareStr attribution, locator, genus;
     std::uint64_t list_start = 1;
     OptBlock note_body, target_block, character, place;
@@ -923,9 +922,7 @@ struct BlockExtra {
   BlockExtra(BlockExtra&&) noexcept = default;
   BlockExtra& operator=(BlockExtra&&) noexcept = default;
   BlockExtra(const BlockExtra& o)
-      : note_calls(o.note_calls), attributes(o.attributes), referrers(o.referrers), traits(o.traits),
-        members(o.members), mentions(o.mentions), given_words(o.given_words), given_sentences(o.given_sentences),
-        lang(o.lang), onym(o.onym), target(o.target),
+      : attributes(o.attributes), traits(o.traits), members(o.members), lang(o.lang), onym(o.onym), target(o.target),
         span_name(o.span_name), title(o.title), range(o.range), ord(o.ord),
         links_(o.links_ ? std::make_unique<Links>(*o.links_) : nullptr) {}
   BlockExtra& operator=(const BlockExtra& o) {
@@ -936,8 +933,8 @@ struct BlockExtra {
  private:
   std::unique_ptr<Links> links_;
 };
-// A span's record, the commonest: keep it within 128 bytes.
-static_assert(sizeof(BlockExtra) <= 128);
+// A span's record, the commonest: keep it within 88 bytes (a 96-byte chunk).
+static_assert(sizeof(BlockExtra) <= 88);
 
 // A block: the fields every block reads kept in place, in 40 bytes; the
 // rest (titles, ordinals, ranges, links) read through accessors from one

@@ -181,8 +181,8 @@ TEST(Assemble, NoteCallsAndReferrersAreListedOnTheirTargets) {
                                  ev::NoteCall{0, 0, std::nullopt, "n"}, assemble_note(0, "n"), ev::Paragraph{"body"},
                                  ev::Close{}, ev::Heading{1, "S"}, ev::Id{"s"}, ev::Ref{1, std::nullopt, "s"},
                                  ev::Ref{1, std::nullopt, "##s"}});
-  EXPECT_EQ(m.blocks[4].extra().note_calls, (std::vector<std::uint64_t>{2, 3}));
-  EXPECT_EQ(m.blocks[6].extra().referrers, (std::vector<std::uint64_t>{7, 8}));
+  EXPECT_EQ(m.blocks[4].extra().links().note_calls, (std::vector<std::uint64_t>{2, 3}));
+  EXPECT_EQ(m.blocks[6].extra().links().referrers, (std::vector<std::uint64_t>{7, 8}));
   EXPECT_EQ(m.find_id("s"), 6u);
   // Notes and references are not identifiers.
   EXPECT_FALSE(m.find_id("n").has_value());
@@ -195,14 +195,14 @@ TEST(Assemble, GivenWordsAndSentencesGoToTheLastBlock) {
                                  ev::Word{0, 1, std::string("w1"), {analysis}},
                                  ev::Sentence{0, 3, std::string("s1")}, ev::Open{std::nullopt, ev::Blockquote{}},
                                  ev::Word{2, 3, std::nullopt, {}}, ev::Close{}});
-  const BlockExtra& p = m.blocks[1].extra();
+  const BlockExtra::Links& p = m.blocks[1].extra().links();
   ASSERT_EQ(p.given_words.size(), 2u);  // the blockquote never became the last block
   EXPECT_EQ(p.given_words[0].id, std::optional<std::string>("w1"));
   EXPECT_EQ(p.given_words[0].analyses.at(0).lemma, std::optional<std::string>("a"));
   EXPECT_EQ(p.given_words[1].start, 2u);
   ASSERT_EQ(p.given_sentences.size(), 1u);
   EXPECT_EQ(p.given_sentences[0].end, 3u);
-  EXPECT_TRUE(m.blocks[2].extra().given_words.empty());
+  EXPECT_TRUE(m.blocks[2].extra().links().given_words.empty());
 }
 
 TEST(Assemble, APlainParagraphStoresItsTextOnce) {
@@ -775,6 +775,45 @@ TEST(Assemble, RareTextsOfEveryLengthLentByThePoolReadBackThroughEveryChange) {
   }
 }
 
+TEST(Assemble, ASpanKeepsItsFieldsInTheSmallRecordAndReferringListsGoToTheRarerOne) {
+  // A span's name, range, traits, attributes and members need no rarer
+  // record; the lists of blocks that refer to a block, and given words,
+  // live there, each read back through a copy and a move.
+  TextModel m = assemble_blocks({ev::Paragraph{"some text"}, ev::Span{0, 4, "hi", {"t"}, {{"k", "v"}}}});
+  ASSERT_EQ(m.blocks.size(), 3u);
+  TextBlock& span = m.blocks[2];
+  span.more().members.push_back(1);
+  EXPECT_EQ(span.span_name(), std::optional<std::string>("hi"));
+  EXPECT_EQ(&span.extra().links(), &TextBlock().extra().links());
+  TextBlock x;
+  x.set_title(OptText("T"));
+  x.more().more_links().note_calls.push_back(3);
+  x.more().more_links().referrers.push_back(4);
+  x.more().more_links().mentions.push_back(5);
+  x.more().more_links().given_words.push_back(GivenWord{{}, std::string("w"), 0, 1});
+  x.more().more_links().given_sentences.push_back(GivenSentence{0, 1, std::nullopt});
+  x.more().attributes.emplace_back("k", "v");
+  for (const TextBlock* y : {&span, &x}) {
+    TextBlock copy = *y;
+    TextBlock moved = std::move(copy);
+    EXPECT_EQ(moved.extra().links().note_calls, y->extra().links().note_calls);
+    EXPECT_EQ(moved.extra().links().referrers, y->extra().links().referrers);
+    EXPECT_EQ(moved.extra().links().mentions, y->extra().links().mentions);
+    EXPECT_EQ(moved.extra().links().given_words.size(), y->extra().links().given_words.size());
+    EXPECT_EQ(moved.extra().links().given_sentences.size(), y->extra().links().given_sentences.size());
+    EXPECT_EQ(moved.extra().members, y->extra().members);
+    EXPECT_EQ(moved.attributes(), y->attributes());
+    EXPECT_EQ(moved.traits(), y->traits());
+    EXPECT_EQ(moved.span_name(), y->span_name());
+    EXPECT_EQ(moved.title(), std::optional<std::string>(y->title()));
+    EXPECT_EQ(OptRange(moved.range()), OptRange(y->range()));
+  }
+  EXPECT_EQ(x.extra().links().given_words[0].id, std::optional<std::string>("w"));
+  EXPECT_EQ(x.extra().links().note_calls, (std::vector<std::uint64_t>{3}));
+  EXPECT_EQ(span.traits(), (std::vector<std::string>{"t"}));
+  EXPECT_EQ(span.extra().members, (std::vector<std::uint64_t>{1}));
+}
+
 TEST(Assemble, OrdinalsRangesAndLinksKeepEveryValueBesideALoneText) {
   // Ordinals below and past what the block keeps in place, and the fields of
   // the rare record set on a block that holds a lone text, each read back
@@ -897,7 +936,7 @@ TEST(Assemble, SpeakersLinkBothWaysAndRelinkingChangesNothing) {
     std::vector<std::string> out;
     for (const TextBlock& b : m.blocks) {
       std::string line = b.character() ? std::to_string(*b.character()) : "-";
-      for (auto x : b.extra().mentions) line += " " + std::to_string(x);
+      for (auto x : b.extra().links().mentions) line += " " + std::to_string(x);
       out.push_back(line);
     }
     for (const auto& [n, c] : m.node_characters) out.push_back(std::to_string(n) + ">" + std::to_string(c));
@@ -906,9 +945,9 @@ TEST(Assemble, SpeakersLinkBothWaysAndRelinkingChangesNothing) {
   const auto once = snapshot();
   EXPECT_EQ(m.blocks[4].character(), std::optional<std::uint64_t>(1));
   EXPECT_FALSE(m.blocks[5].character());
-  EXPECT_EQ(m.blocks[1].extra().mentions,
+  EXPECT_EQ(m.blocks[1].extra().links().mentions,
             (std::vector<std::uint64_t>{4, node_id::row(3), node_id::row(7)}));
-  EXPECT_TRUE(m.blocks[2].extra().mentions.empty());
+  EXPECT_TRUE(m.blocks[2].extra().links().mentions.empty());
   m.link_speakers();
   EXPECT_EQ(snapshot(), once);
 }
