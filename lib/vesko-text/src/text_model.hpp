@@ -1740,7 +1740,15 @@ class TextModel final : public AdapterBase<TextModel> {
 
   TextModel();
   TextModel(TextModel&&) noexcept = default;
-  TextModel& operator=(TextModel&&) noexcept = default;
+  // The blocks go before the pool that lends them their texts, which an
+  // assignment member by member would free first.
+  TextModel& operator=(TextModel&& o) noexcept {
+    if (this != &o) {
+      this->~TextModel();
+      ::new (static_cast<void*>(this)) TextModel(std::move(o));
+    }
+    return *this;
+  }
 
   bool valid_block(std::uint64_t b) const { return b < blocks.size(); }
   // The block, or none past the list.

@@ -775,6 +775,33 @@ TEST(Assemble, RareTextsOfEveryLengthLentByThePoolReadBackThroughEveryChange) {
   }
 }
 
+TEST(Assemble, AModelMovedOverAnotherLetsItsBlocksGoBeforeThePoolTheyBorrowFrom) {
+  // The model moved over holds blocks whose texts its pool lends, beside
+  // texts of their own; those blocks are gone before that pool is.
+  const auto model = [](const std::string& title, int sections) {
+    std::vector<BlockEvent> events;
+    for (int i = 0; i < sections; ++i) {
+      events.push_back(ev::Heading{1, title});
+      events.push_back(ev::Id{title + "-" + std::to_string(i)});
+      events.push_back(ev::Verbatim{"py", "x"});
+    }
+    return assemble_blocks(std::move(events));
+  };
+  TextModel m = model("old", 300);
+  for (std::uint64_t b = 0; b < m.blocks.size(); b += 3) m.blocks[b].set_lang(OptText("own"));
+  m = model("new", 200);
+  std::size_t sections = 0;
+  for (const TextBlock& x : m.blocks) {
+    if (x.kind != BlockKind::Section) continue;
+    EXPECT_EQ(x.title(), std::optional<std::string>("new"));
+    EXPECT_EQ(x.onym(), std::optional<std::string>("new-" + std::to_string(sections++)));
+  }
+  EXPECT_EQ(sections, 200u);
+  TextModel empty;
+  m = std::move(empty);
+  EXPECT_EQ(m.blocks.size(), 1u);
+}
+
 TEST(Assemble, ASpanKeepsItsFieldsInTheSmallRecordAndReferringListsGoToTheRarerOne) {
   // A span's name, range, traits, attributes and members need no rarer
   // record; the lists of blocks that refer to a block, and given words,
