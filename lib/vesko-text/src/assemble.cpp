@@ -64,35 +64,39 @@ class Assembler::Builder {
   // The ordered items made under each parent so far.
   std::unordered_map<std::uint64_t, std::uint64_t> ordered_items_;
 
-  // The model's shared texts, found by field and text: pool index + 1.
-  std::vector<std::uint32_t> shared_slots_;
+  // The pool's texts that may repeat (titles, languages, targets, span
+  // names), found by text while the model is built: each is kept once.
+  std::vector<const RareEntry*> slots_;
+  std::size_t interned_ = 0;
 
-  // The pool's text for the field, added when new.
-  const TextBlock::Shared* share(TextBlock::RareText field, std::string&& text) {
-    auto& pool = model.shared_texts;
-    const auto hash = [](TextBlock::RareText f, std::string_view t) {
-      return std::hash<std::string_view>{}(t) ^ (std::size_t{f} * 0x9E3779B97F4A7C15u);
-    };
-    if ((pool.size() + 1) * 4 > shared_slots_.size() * 3) {
-      std::vector<std::uint32_t> grown(std::max<std::size_t>(16, shared_slots_.size() * 2), 0);
+  const RareEntry* intern(std::string_view text) {
+    const auto hash = [](std::string_view t) { return std::hash<std::string_view>{}(t); };
+    if ((interned_ + 1) * 4 > slots_.size() * 3) {
+      std::vector<const RareEntry*> grown(std::max<std::size_t>(16, slots_.size() * 2), nullptr);
       const std::size_t mask = grown.size() - 1;
-      for (std::uint32_t k = 0; k < pool.size(); ++k) {
-        std::size_t i = hash(pool[k].field, pool[k].text) & mask;
+      for (const RareEntry* e : slots_) {
+        if (!e) continue;
+        std::size_t i = hash(e->view()) & mask;
         while (grown[i]) i = (i + 1) & mask;
-        grown[i] = k + 1;
+        grown[i] = e;
       }
-      shared_slots_.swap(grown);
+      slots_.swap(grown);
     }
-    const std::size_t mask = shared_slots_.size() - 1;
-    std::size_t i = hash(field, text) & mask;
-    for (; shared_slots_[i]; i = (i + 1) & mask) {
-      const TextBlock::Shared& x = pool[shared_slots_[i] - 1];
-      if (x.field == field && x.text == text) return &x;
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash(text) & mask;
+    for (; slots_[i]; i = (i + 1) & mask) {
+      if (slots_[i]->view() == text) return slots_[i];
     }
-    pool.push_back(TextBlock::Shared{std::move(text), field});
-    shared_slots_[i] = static_cast<std::uint32_t>(pool.size());
-    return &pool.back();
+    ++interned_;
+    return slots_[i] = model.rare_texts.add(text);
   }
+  // A text that seldom repeats (a name), placed in the pool as it is.
+  const RareEntry* place(std::string_view text) { return model.rare_texts.add(text); }
+  void lend(TextBlock& b, TextBlock::RareText f, const RareEntry* e) { b.lend_text(f, e, model.rare_texts); }
+  void lend(TextBlock& b, TextBlock::RareText f, const std::optional<std::string>& t) {
+    lend(b, f, t ? (f == TextBlock::kOnym ? place(*t) : intern(*t)) : nullptr);
+  }
+  static RareStr lent(const RareEntry* e) { return RareStr::adopt(e); }
 
   TextBlock& at(std::uint64_t b) { return model.blocks[b]; }
   std::uint64_t add(BlockKind k, std::uint64_t parent) { return model.add_block(k, parent); }
@@ -111,7 +115,7 @@ class Assembler::Builder {
     }
     while (!sections_.empty() && at(sections_.back()).level().value_or(0) >= e.level) sections_.pop_back();
     const std::uint64_t b = add(BlockKind::Section, sections_.empty() ? 0 : sections_.back());
-    at(b).set_title(std::move(text));
+    lend(at(b), TextBlock::kTitle, intern(text));
     at(b).set_level(e.level);
     sections_.push_back(b);
     last_ = target_ = b;
@@ -133,7 +137,7 @@ class Assembler::Builder {
     if (text.empty()) return;
     const std::uint64_t b = add(e.dialogue ? BlockKind::Dialogue : BlockKind::Paragraph, current_parent());
     put_text(at(b), std::move(text));
-    at(b).set_title(present(collapse_whitespace(e.speaker)));
+    lend(at(b), TextBlock::kTitle, present(collapse_whitespace(e.speaker)));
     last_ = target_ = b;
   }
 
@@ -218,7 +222,7 @@ class Assembler::Builder {
     s.set_range(std::pair{e.start, e.end});
     put_text(s, std::move(span_text));
     BlockExtra& x = s.more();
-    x.span_name = std::move(e.name);
+    x.span_name = lent(intern(e.name));
     x.traits = std::move(e.traits);
     x.attributes = std::move(e.attributes);
   }
@@ -233,7 +237,7 @@ class Assembler::Builder {
     s.set_range(std::pair{p, p});
     put_text(s, collapse_whitespace(e.text));
     BlockExtra& x = s.more();
-    x.span_name = std::move(e.name);
+    x.span_name = lent(intern(e.name));
     x.attributes = std::move(e.attributes);
     x.traits = std::move(e.traits);
     if (std::find(x.traits.begin(), x.traits.end(), "hidden") == x.traits.end()) x.traits.emplace_back("hidden");
@@ -257,20 +261,20 @@ class Assembler::Builder {
 
   void on(ev::Word& e) {
     if (!last_) return;
-    at(*last_).more().given_words.push_back(GivenWord{std::move(e.analyses), std::move(e.id), e.start, e.end});
+    at(*last_).more().more_links().given_words.push_back(GivenWord{std::move(e.analyses), std::move(e.id), e.start, e.end});
   }
 
   void on(ev::Sentence& e) {
     if (!last_) return;
-    at(*last_).more().given_sentences.push_back(GivenSentence{e.start, e.end, std::move(e.id)});
+    at(*last_).more().more_links().given_sentences.push_back(GivenSentence{e.start, e.end, std::move(e.id)});
   }
 
   void on(ev::Character& e) {
     ++characters;
     const std::uint64_t b = add(BlockKind::Character, current_parent());
     TextBlock& c = at(b);
-    c.set_onym(std::move(e.id));
-    c.set_title(present(collapse_whitespace(e.name)));
+    lend(c, TextBlock::kOnym, place(e.id));
+    lend(c, TextBlock::kTitle, present(collapse_whitespace(e.name)));
     put_text(c, collapse_whitespace(e.description));
     if (!e.traits.empty()) c.more().traits = std::move(e.traits);
     target_ = b;
@@ -316,7 +320,7 @@ class Assembler::Builder {
     if (const auto* note = std::get_if<ev::Note>(&e.container)) {
       const std::uint8_t k = note->kind <= 2 ? note->kind : 0;
       const std::uint64_t b = add(static_cast<BlockKind>(11 + k), 0);
-      if (std::string label = trim_space(note->label); !label.empty()) at(b).set_onym(std::move(label));
+      if (std::string label = trim_space(note->label); !label.empty()) lend(at(b), TextBlock::kOnym, place(label));
       at(b).margin = note->margin;
       containers_.push_back(b);
       last_ = b;
@@ -352,7 +356,7 @@ class Assembler::Builder {
     }
     const std::uint64_t b = add(kind, parent);
     TextBlock& c = at(b);
-    c.set_title(collapsed_opt(e.title));
+    lend(c, TextBlock::kTitle, collapsed_opt(e.title));
     if (list_start != 1) c.more().more_links().list_start = list_start;
     c.set_ord(ord);
     if (kind == BlockKind::OrderedItem) {
@@ -361,9 +365,9 @@ class Assembler::Builder {
     }
     if (kind == BlockKind::Entry) {
       if (lemma) {
-        at(b).set_onym(std::move(lemma));
-      } else if (at(b).title()) {
-        at(b).set_onym(at(b).title());
+        lend(at(b), TextBlock::kOnym, place(*lemma));
+      } else if (const TextRef title = at(b).title()) {
+        lend(at(b), TextBlock::kOnym, intern(*title));  // the title's own entry
       }
     }
     containers_.push_back(b);
@@ -379,7 +383,7 @@ class Assembler::Builder {
     const std::uint64_t b = containers_.back();
     containers_.pop_back();
     if (auto a = collapsed_opt(e.attribution)) {
-      at(b).more().more_links().attribution = std::move(a);
+      at(b).more().more_links().attribution = lent(intern(*a));
     } else if (at(b).attribution()) {
       at(b).more().more_links().attribution.reset();
     }
@@ -387,7 +391,7 @@ class Assembler::Builder {
 
   void on(ev::Verbatim& e) {
     const std::uint64_t b = add(BlockKind::Verbatim, current_parent());
-    if (e.lang && !e.lang->empty()) at(b).share_text(share(TextBlock::kLang, std::move(*e.lang)));
+    if (e.lang && !e.lang->empty()) lend(at(b), TextBlock::kLang, intern(*e.lang));
     put_text(at(b), std::move(e.text));
     target_ = b;
   }
@@ -400,42 +404,42 @@ class Assembler::Builder {
     c.any_note_kind = e.kind == 255;
     c.margin = e.margin;
     if (e.at) c.set_range(std::pair{*e.at, *e.at});
-    if (std::string label = trim_space(e.label); !label.empty()) c.set_onym(std::move(label));
+    if (std::string label = trim_space(e.label); !label.empty()) lend(c, TextBlock::kOnym, place(label));
   }
 
   void on(ev::IndexMark& e) {
     const std::uint64_t b = add(BlockKind::IndexMark, attach_point());
     const std::string_view term = std::string_view(e.term).substr(0, std::string_view(e.term).find('|'));
-    if (std::string t = collapse_whitespace(term); !t.empty()) at(b).set_onym(std::move(t));
+    if (std::string t = collapse_whitespace(term); !t.empty()) lend(at(b), TextBlock::kOnym, place(t));
   }
 
   void on(ev::Ref& e) {
     const std::uint64_t b = add(BlockKind::Ref, attach_point());
     TextBlock& r = at(b);
     r.internal = e.internal != 0;
-    if (std::string t = trim_space(e.target); !t.empty()) r.share_text(share(TextBlock::kTarget, std::move(t)));
+    if (std::string t = trim_space(e.target); !t.empty()) lend(r, TextBlock::kTarget, intern(t));
     if (e.text) put_text(r, collapse_whitespace(*e.text));
   }
 
   void on(ev::Anchor& e) {
     const std::uint64_t b = add(BlockKind::Anchor, attach_point());
-    if (std::string n = trim_space(e.name); !n.empty()) at(b).set_onym(std::move(n));
+    if (std::string n = trim_space(e.name); !n.empty()) lend(at(b), TextBlock::kOnym, place(n));
   }
 
   void on(ev::Cit& e) {
     const std::uint64_t b = add(BlockKind::Cit, attach_point());
     TextBlock& c = at(b);
     c.internal = true;
-    if (std::string t = trim_space(e.target); !t.empty()) c.share_text(share(TextBlock::kTarget, std::move(t)));
+    if (std::string t = trim_space(e.target); !t.empty()) lend(c, TextBlock::kTarget, intern(t));
     if (e.locator) {
-      if (std::string l = trim_space(*e.locator); !l.empty()) c.more().more_links().locator = std::move(l);
+      if (std::string l = trim_space(*e.locator); !l.empty()) c.more().more_links().locator = lent(intern(l));
     }
   }
 
   void on(ev::Bib& e) {
     const std::uint64_t b = add(BlockKind::Bib, current_parent());
     TextBlock& c = at(b);
-    if (std::string k = trim_space(e.key); !k.empty()) c.set_onym(std::move(k));
+    if (std::string k = trim_space(e.key); !k.empty()) lend(c, TextBlock::kOnym, place(k));
     put_text(c, collapse_whitespace(e.text));
     for (auto& [name, value] : e.fields) {
       std::string n = trim_space(name);
@@ -443,7 +447,7 @@ class Assembler::Builder {
       if (!n.empty() && !v.empty()) c.more().attributes.emplace_back(std::move(n), std::move(v));
     }
     if (e.genus) {
-      if (std::string g = trim_space(*e.genus); !g.empty()) c.more().more_links().genus = std::move(g);
+      if (std::string g = trim_space(*e.genus); !g.empty()) c.more().more_links().genus = lent(intern(g));
     }
     target_ = b;
   }
@@ -452,17 +456,17 @@ class Assembler::Builder {
     std::string name = trim_space(e.name);
     if (name.empty()) return;
     if (target_ && !at(*target_).onym()) {
-      at(*target_).set_onym(std::move(name));
+      lend(at(*target_), TextBlock::kOnym, place(name));
       return;
     }
     const std::uint64_t b = add(BlockKind::Anchor, attach_point());
-    at(b).set_onym(std::move(name));
+    lend(at(b), TextBlock::kOnym, place(name));
   }
 
   void on(ev::Verse& e) {
     const std::uint64_t v = add(BlockKind::Verse, current_parent());
-    at(v).set_title(collapsed_opt(e.title));
-    if (auto a = collapsed_opt(e.attribution)) at(v).more().more_links().attribution = std::move(a);
+    lend(at(v), TextBlock::kTitle, collapsed_opt(e.title));
+    if (auto a = collapsed_opt(e.attribution)) at(v).more().more_links().attribution = lent(intern(*a));
     std::uint64_t line_no = 0;
     std::uint64_t strophe_no = 0;
     for (auto& strophe : e.strophes) {
@@ -482,7 +486,7 @@ class Assembler::Builder {
   void on(ev::Table& e) {
     const std::uint64_t t = add(BlockKind::OrderedList, current_parent());
     at(t).tabula = true;
-    at(t).set_title(collapsed_opt(e.caption));
+    lend(at(t), TextBlock::kTitle, collapsed_opt(e.caption));
     std::uint64_t row_no = 0;
     for (auto& row : e.rows) {
       const std::uint64_t item = add(BlockKind::OrderedItem, t);
@@ -502,7 +506,7 @@ class Assembler::Builder {
         const std::uint64_t cell = add(BlockKind::UnorderedItem, list);
         at(cell).cell = true;
         put_text(at(cell), std::move(text));
-        at(cell).set_title(collapsed_opt(label));
+        lend(at(cell), TextBlock::kTitle, collapsed_opt(label));
       }
     }
   }
@@ -555,7 +559,7 @@ void resolve_notes(TextModel& m) {
       continue;
     }
     call.set_note_body(*found);
-    m.blocks[*found].more().note_calls.push_back(b);
+    m.blocks[*found].more().more_links().note_calls.push_back(b);
   }
 }
 
@@ -595,7 +599,7 @@ void resolve_references(TextModel& m) {
       continue;
     }
     r.set_target_block(*found);
-    m.blocks[*found].more().referrers.push_back(b);
+    m.blocks[*found].more().more_links().referrers.push_back(b);
   }
 }
 
@@ -887,7 +891,7 @@ void relink_references(TextModel& m) {
   m.drop_derived();
   m.ids.clear();
   for (TextBlock& x : m.blocks) {
-    if (!x.extra().referrers.empty()) x.more().referrers.clear();
+    if (!x.extra().links().referrers.empty()) x.more().more_links().referrers.clear();
     // A reference that no longer resolves keeps no target from before.
     if (x.kind == BlockKind::Cit || (x.kind == BlockKind::Ref && x.internal)) {
       x.set_target_block(std::nullopt);
@@ -938,7 +942,7 @@ void TextModel::link_speakers() {
     if (x.kind == BlockKind::Character && x.onym()) characters.emplace(*x.onym(), b);
   }
   for (TextBlock& x : blocks) {
-    if (!x.extra().mentions.empty()) x.more().mentions.clear();
+    if (!x.extra().links().mentions.empty()) x.more().more_links().mentions.clear();
   }
   for (std::uint64_t b = 0; b < blocks.size(); ++b) {
     TextBlock& x = blocks[b];
@@ -948,7 +952,7 @@ void TextModel::link_speakers() {
       if (name != "prosopon") continue;
       if (auto it = characters.find(value); it != characters.end()) {
         x.set_character(it->second);
-        blocks[it->second].more().mentions.push_back(b);
+        blocks[it->second].more().more_links().mentions.push_back(b);
       }
       break;
     }
@@ -965,7 +969,7 @@ void TextModel::link_speakers() {
   node_characters.clear();
   for (const auto& [node, character] : speakers) {
     node_characters.emplace(node, character);
-    blocks[character].more().mentions.push_back(node);
+    blocks[character].more().more_links().mentions.push_back(node);
   }
 }
 
