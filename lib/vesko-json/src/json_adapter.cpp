@@ -134,6 +134,26 @@ std::vector<NodeId> JsonAdapter::children(NodeId node) const {
   return out;
 }
 
+std::optional<std::uint32_t> JsonAdapter::element(std::uint32_t array, std::uint32_t position) const {
+  // A deep position in the full layout jumps through the array's table
+  // (made once, as for pointers), so asking again costs no walk; a shallow
+  // one skips its few siblings and makes no table.
+  const bool jump = !doc_.compact() && position >= kWalkedPositions && position < doc_.child_count(array);
+  return jump ? array_child(array, position) : doc_.array_element(array, position);
+}
+
+std::optional<NodeId> JsonAdapter::child_at(NodeId node, std::int64_t position) const {
+  const std::uint32_t n = index(node);
+  const auto count = static_cast<std::int64_t>(doc_.child_count(n));
+  const std::int64_t i = position >= 1 ? position - 1 : count + position;
+  if (position == 0 || i < 0 || i >= count) return std::nullopt;
+  const auto at = static_cast<std::uint32_t>(i);
+  // Every element of a full-layout array is a child, so its index is its
+  // position; the compact layout reads its child list in place.
+  if (!doc_.compact() && doc_.kind(n) == JsonKind::Array) return element(n, at);
+  return doc_.nth_child(n, at);
+}
+
 std::vector<NodeId> JsonAdapter::children_named(NodeId node, std::string_view name) const {
   const std::uint32_t n = index(node);
   std::vector<NodeId> out;
@@ -146,8 +166,7 @@ std::vector<NodeId> JsonAdapter::children_named(NodeId node, std::string_view na
       // A deep position in the full layout jumps through the array's table
       // (made once, as for pointers), so asking again costs no walk; a
       // shallow one skips its few siblings and makes no table.
-      const bool jump = !doc_.compact() && *pos >= kWalkedPositions && *pos < doc_.child_count(n);
-      if (const auto c = jump ? array_child(n, *pos) : doc_.array_element(n, *pos)) out.push_back(*c);
+      if (const auto c = element(n, *pos)) out.push_back(*c);
       return out;
     }
     case JsonKind::Object: {

@@ -72,9 +72,7 @@ std::optional<std::uint32_t> JsonDocument::array_element(std::uint32_t n, std::u
     return std::nullopt;
   }
   if (position >= child_count(n)) return std::nullopt;
-  std::uint32_t c = n + 1;
-  for (std::uint32_t i = 0; i < position; ++i) c = next_sibling(c);
-  return c;
+  return nth_child(n, position);
 }
 
 std::span<const Entry> JsonDocument::entries(std::uint32_t n) const {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <ranges>
 #include <string>
 #include <thread>
@@ -103,6 +104,33 @@ TEST(JsonAdapter, ChildrenNamedEqualsTheChildrenWithThatName) {
             ASSERT_EQ(a.children_named(n, name), want)
                 << "layout " << d << " node " << n << " name '" << name << "' in " << text.substr(0, 60);
           }
+        }
+      }
+    }
+  }
+}
+
+// A position over all children: the child a list of them would give at
+// that place, from the first at 1 or from the last at -1, in both layouts.
+TEST(JsonAdapter, ChildAtIsThePlaceInTheChildList) {
+  std::string wide = "[";
+  for (int i = 0; i < 2500; ++i) wide += std::string(i ? "," : "") + (i % 3 ? "{\"p\": 1}" : "[" + std::to_string(i) + "]");
+  wide += "]";
+  const std::vector<std::string> inputs = {R"([1, {"a": 2}, [3, [4]], "s"])", R"([])", R"({})",
+                                           R"({"a": [], "b": {}, "0": [0], "c": 5})", R"("scalar")", wide};
+  for (const std::string& text : inputs) {
+    for (bool compact : {false, true}) {
+      const JsonAdapter a = doc(text, compact);
+      for (NodeId n = 0; n < a.document().size(); ++n) {
+        const std::vector<NodeId> kids = a.children(n);
+        const auto len = static_cast<std::int64_t>(kids.size());
+        for (std::int64_t k : {std::int64_t{0}, std::int64_t{1}, std::int64_t{2}, std::int64_t{-1}, std::int64_t{-2},
+                               len, len + 1, -len, -len - 1, std::int64_t{1025}, std::int64_t{-1025},
+                               std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}) {
+          std::optional<NodeId> want;
+          if (k >= 1 && k <= len) want = kids[static_cast<std::size_t>(k - 1)];
+          if (k < 0 && len + k >= 0) want = kids[static_cast<std::size_t>(len + k)];
+          ASSERT_EQ(a.child_at(n, k), want) << "compact " << compact << " node " << n << " at " << k;
         }
       }
     }
