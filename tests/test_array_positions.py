@@ -125,3 +125,39 @@ def test_a_mount_and_a_graft_answer_as_the_document(files):
     with zipfile.ZipFile(zpath, "w") as z:
         z.write(files / "wide.json", "wide.json")
     assert _vesko.open(str(zpath)).values("/wide.json/items/1024::price") == [1024]
+
+
+MARKUP = (
+    "<items><?note item?><!-- item --><item><p>a</p></item><other></other>text<item><p>b</p></item>"
+    + "".join(f"<item><p>{i}</p></item>" for i in range(1500))
+    + "<last></last></items>"
+)
+
+
+def place(listed, k):
+    """What a position selects from the whole list."""
+    n = len(listed)
+    if 1 <= k <= n:
+        return [listed[k - 1]]
+    if k < 0 and n + k >= 0:
+        return [listed[n + k]]
+    return []
+
+
+@pytest.mark.parametrize("fmt", ["xml", "html"])
+def test_a_place_among_named_or_all_children_of_markup(fmt):
+    text = MARKUP if fmt == "xml" else "<html><body>" + MARKUP + "</body></html>"
+    doc = _vesko.loads(text, fmt)
+    base = "/items" if fmt == "xml" else "/html/body/items"
+    for step in ("item", "*", "other", "last", "nothing", "item<!element>", "item<element>", "*<!element>"):
+        listed = doc.nodes(f"{base}/{step}")
+        for k in (1, 2, 3, 1024, 1502, 1503, 1504, 0, -1, -2, -1502, -1503, -1504):
+            assert doc.nodes(f"{base}/{step}[{k}]") == place(listed, k), (step, k)
+    assert doc.values(f"{base}/item[2]/p::") == ["b"]
+    assert doc.values(f"{base}/item[2][/p:: = \"b\"]/p::") == ["b"]
+    assert doc.values(f"{base}/item[2][/p:: = \"a\"]/p::") == []
+    assert doc.values(f"{base}/item[3][1]/p::") == ["0"]
+    assert doc.values(f"{base}/item[3][2]/p::") == []
+    assert doc.values(f"{base}/item[1..2]/p::") == ["a", "b"]
+    assert doc.values(f"{base}/*[1]/p::") == ["a"]
+    assert doc.values(f"{base}/item[1500]/p:: @| count") == [1]

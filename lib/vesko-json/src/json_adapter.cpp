@@ -27,8 +27,8 @@ constexpr std::string_view kRef = "$ref";
 // an array's table: about 10 ns a sibling, so at most about 10 us.
 constexpr std::uint32_t kWalkedPositions = 1024;
 
-// A pointer token or a step's name that names an array position: decimal digits without a
-// leading zero ("0" itself allowed), within 32 bits.
+// A pointer token or a step's name that names an array position: decimal
+// digits without a leading zero ("0" itself allowed), within 32 bits.
 std::optional<std::uint32_t> position_token(std::string_view token) {
   if (token.empty() || token.size() > 10 || (token.size() > 1 && token[0] == '0')) return std::nullopt;
   std::uint64_t v = 0;
@@ -163,9 +163,6 @@ std::vector<NodeId> JsonAdapter::children_named(NodeId node, std::string_view na
       // is at most one element, found by its position.
       const std::optional<std::uint32_t> pos = position_token(name);
       if (!pos) return out;
-      // A deep position in the full layout jumps through the array's table
-      // (made once, as for pointers), so asking again costs no walk; a
-      // shallow one skips its few siblings and makes no table.
       if (const auto c = element(n, *pos)) out.push_back(*c);
       return out;
     }

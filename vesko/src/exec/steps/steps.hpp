@@ -560,6 +560,38 @@ void select_child_step(const Doc& doc, NodeId node, const Step& step, std::vecto
         return;
       }
     }
+  } else if constexpr (adapter::LendsChildren<Doc> && adapter::children_form_tree<Doc>) {
+    // `[k]` counted from the first: the walk ends at the k-th child that
+    // passes the step's test, the later predicates then test it alone.
+    const auto* at = step.predicates.empty() ? nullptr : std::get_if<BracketPredicate::Index>(&step.predicates.front().form);
+    if (at != nullptr && at->value >= 1) {
+      const auto k = static_cast<std::uint64_t>(at->value);
+      bool answered = false;
+      if constexpr (requires { doc.child_named_at(host, std::string_view{}, k); }) {
+        // Positions count the children that pass the filters too: a step
+        // with filters lists them all.
+        if (exact && step.traits.empty() && !step.leaf) {
+          if (const auto c = doc.child_named_at(host, *exact, k)) found.push_back(*c);
+          answered = true;
+        }
+      }
+      if (!exact && passes_every_node(step)) {
+        std::uint64_t seen = 0;
+        adapter::for_each_child(doc, host, [&](NodeId c) {
+          if (++seen < k) return true;
+          found.push_back(c);
+          return false;
+        });
+        answered = true;
+      }
+      if (answered) {
+        const std::span<const BracketPredicate> rest = std::span(step.predicates).subspan(1);
+        if (!rest.empty()) {
+          apply_predicates(doc, found, rest, scope, [&](NodeId c) { return Edge{"[child]", node, c}; });
+        }
+        return;
+      }
+    }
   }
   StepFilter offered;
   const StepRequest request = child_request(step, exact, offered);
