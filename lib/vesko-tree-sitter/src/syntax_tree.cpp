@@ -7,6 +7,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,10 @@ const TSLanguage* tree_sitter_rust(void);
 namespace vesko::tree_sitter {
 
 namespace {
+
+// Below this many syntax nodes the freed tree is a few MiB, left for the
+// next parse to reuse.
+constexpr std::uint32_t kTrimAfterDescendants = 1u << 16;
 
 struct ParserDeleter {
   void operator()(TSParser* p) const { ts_parser_delete(p); }
@@ -179,8 +184,9 @@ std::expected<TreeSitterAdapter, ParseFailure> parse(std::string text, std::stri
   // and anything below them are skipped. `attach[d]` is the record that a
   // named node at cursor depth d + 1 hangs under.
   const TSNode root = ts_tree_root_node(tree.get());
+  const std::uint32_t descendants = ts_node_descendant_count(root);
   std::vector<SyntaxNode> nodes;
-  nodes.reserve(ts_node_descendant_count(root));
+  nodes.reserve(descendants);
   std::vector<std::uint32_t> attach;
   const auto record = [&](TSNode node, std::uint32_t parent, const char* field) {
     SyntaxNode n;
@@ -224,6 +230,9 @@ std::expected<TreeSitterAdapter, ParseFailure> parse(std::string text, std::stri
   }
   tree.reset();
   parser.reset();
+  // The library's tree is several times the records made from it, in small
+  // chunks that stay resident once freed: a large one is handed back.
+  if (descendants >= kTrimAfterDescendants) ::malloc_trim(0);
   return TreeSitterAdapter::from_records(std::move(text), std::move(nodes));
 }
 
