@@ -31,9 +31,9 @@ namespace vesko::tree_sitter {
 
 namespace {
 
-// Below this many syntax nodes the freed tree is a few MiB, left for the
-// next parse to reuse.
-constexpr std::uint32_t kTrimAfterDescendants = 1u << 16;
+// Below this many named nodes the parser's freed tree is a few MiB, left for
+// the next parse to reuse.
+constexpr std::size_t kTrimAfterNodes = std::size_t{1} << 15;
 
 struct ParserDeleter {
   void operator()(TSParser* p) const { ts_parser_delete(p); }
@@ -184,9 +184,8 @@ std::expected<TreeSitterAdapter, ParseFailure> parse(std::string text, std::stri
   // and anything below them are skipped. `attach[d]` is the record that a
   // named node at cursor depth d + 1 hangs under.
   const TSNode root = ts_tree_root_node(tree.get());
-  const std::uint32_t descendants = ts_node_descendant_count(root);
   std::vector<SyntaxNode> nodes;
-  nodes.reserve(descendants);
+  nodes.reserve(ts_node_descendant_count(root));
   std::vector<std::uint32_t> attach;
   const auto record = [&](TSNode node, std::uint32_t parent, const char* field) {
     SyntaxNode n;
@@ -230,9 +229,6 @@ std::expected<TreeSitterAdapter, ParseFailure> parse(std::string text, std::stri
   }
   tree.reset();
   parser.reset();
-  // The library's tree is several times the records made from it, in small
-  // chunks that stay resident once freed: a large one is handed back.
-  if (descendants >= kTrimAfterDescendants) ::malloc_trim(0);
   return TreeSitterAdapter::from_records(std::move(text), std::move(nodes));
 }
 
@@ -274,7 +270,11 @@ std::expected<TreeSitterAdapter, ParseFailure> TreeSitterAdapter::open(const std
                                     : encoding::TextDecodeError::not_utf8(e.valid_up_to).display();
     return std::unexpected(failure(TreeSitterError::encoding(path_shown(path) + ": " + message)));
   }
-  return parse_cached(std::move(text->text), ext);
+  auto tree = parse_cached(std::move(text->text), ext);
+  // The library's tree is several times the records made from it, freed in
+  // small chunks that would stay resident: a large one is handed back.
+  if (tree && tree->size() >= kTrimAfterNodes) ::malloc_trim(0);
+  return tree;
 }
 
 std::span<const std::uint32_t> TreeSitterAdapter::children_of(std::uint64_t i) const {
