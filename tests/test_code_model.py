@@ -398,13 +398,15 @@ def python_oracle(text):
     return sorted(defs, key=repr), sorted(calls)
 
 
-# (language, source, the n-params of its one function): separators, comments
-# and attributes in a parameter list are no parameters.
+# (language, source, the n-params of its one function): separators, comments,
+# attributes and backslash line joins in a parameter list are no parameters.
 PARAM_COUNTS = [
     ("py", "def inner(x, /, y, *, z): pass\n", 3),
     ("py", "def f(a, # the first\n      b): pass\n", 2),
     ("py", "def f(*, k): pass\n", 1),
     ("py", "f = lambda a, /, b, *, c: 0\n", 3),
+    ("py", "def f(a, /, b=1, \\\n      c=2): pass\n", 3),
+    ("py", "f = lambda \\\n    a, \\\n    b: 0\n", 2),
     ("js", "function f(a, /* b */ c, ...r) {}\n", 3),
     ("rs", "fn f(&self, #[allow(unused)] a: i32, /* c */ b: u8) {}\n", 3),
     ("rs", "fn f(a: u8, // a\n b: u8) {}\n", 2),
