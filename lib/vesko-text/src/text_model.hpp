@@ -541,6 +541,17 @@ class OwnText {
     u_.far = Far{const_cast<char*>(at), static_cast<std::uint32_t>(n), 0};
   }
   bool lent() const { return !local() && u_.far.cap == 0; }
+  // A text of `n` bytes at `at`, in storage that outlives this use (a
+  // builder's arena): lent as composition lends, in place when short.
+  static constexpr bool in_place(std::size_t n) { return n <= kLocal; }
+  void borrow(const char* at, std::size_t n) {
+    if (n <= kLocal || n >= kCarriedOwned) {
+      assign(std::string_view(at, n));
+      return;
+    }
+    free();
+    u_.far = Far{const_cast<char*>(at), static_cast<std::uint32_t>(n), 0};
+  }
 
   // An empty own text leaves its room to the block's composed text, which it
   // carries without showing it: a container has no own text, a paragraph no
@@ -1801,6 +1812,11 @@ class Assembler {
   // reserve touches no page, while growth holds the old and new lists both.
   void reserve(std::size_t blocks);
   TextModel finish() &&;
+  // Own texts laid end to end in large mapped pieces, which composition
+  // gives back one by one as it copies their texts into the text heap: for
+  // readers that stream their input, where no freed source leaves holes in
+  // the heap for texts made one by one to fill.
+  void gather_texts();
 
   class Builder;
 
