@@ -6,8 +6,8 @@
 //   tiers), the reader's event list, and `TextModel`, which is also the
 //   document's adapter.
 // - `assemble.cpp`: `assemble_blocks` (events to blocks, the shared rare
-//   texts, the finishing passes, the identifier index, composition) and
-//   `link_speakers`.
+//   texts, a streaming reader's arena of own texts, the finishing passes,
+//   the identifier index, composition) and `link_speakers`.
 // - `text_ops.cpp`: the shared text operations (white space, slugs, word
 //   encoding, token classes, quote marks, pair lookups) and `from_plain`.
 // - `meta.cpp`: metadata, setters, section paths, anchors, web addresses,
