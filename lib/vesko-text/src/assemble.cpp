@@ -9,6 +9,10 @@
 #include "vesko-text/src/text_model.hpp"
 #include "encoding/utf8.hpp"
 
+#if defined(__unix__)
+#include <sys/mman.h>
+#endif
+
 namespace vesko::text {
 
 namespace {
@@ -27,9 +31,114 @@ std::string rtrim_space(std::string_view s);
 
 }  // namespace
 
+namespace {
+
+// Own texts laid end to end in large mapped pieces while a streaming reader
+// builds the model. Composition lays the text heap in block order and gives
+// each piece back to the system once it has passed the last block whose text
+// the piece holds, so the texts are never whole twice, and no freed small
+// strings stay resident beside the heap.
+class TextArena {
+ public:
+  TextArena() = default;
+  TextArena(const TextArena&) = delete;
+  TextArena& operator=(const TextArena&) = delete;
+  ~TextArena() { release(); }
+
+  const char* put(std::string_view t) {
+    if (left_ < t.size()) next(t.size());
+    char* at = cur_;
+    std::copy(t.begin(), t.end(), at);
+    cur_ += t.size();
+    left_ -= t.size();
+    return at;
+  }
+  // Notes, for each piece, the last block whose own text it holds, in the
+  // order composition will pass them; a piece no block refers to goes now.
+  void plan(const std::vector<TextBlock>& blocks) {
+    std::sort(pieces_.begin(), pieces_.end(), [](const Piece& a, const Piece& b) { return std::less<char*>{}(a.p, b.p); });
+    for (Piece& x : pieces_) x.last = 0;  // 0: none, else block + 1
+    for (std::uint64_t i = 0; i < blocks.size(); ++i) {
+      const OwnText& t = blocks[i].own_text;
+      if (!t.lent()) continue;
+      if (const std::size_t k = find(t.data()); k < pieces_.size()) pieces_[k].last = i + 1;
+    }
+    std::sort(pieces_.begin(), pieces_.end(), [](const Piece& a, const Piece& b) { return a.last < b.last; });
+    gone_ = 0;
+    passed(0);
+  }
+  // Every block before `block` holds no text here any more.
+  void passed(std::uint64_t block) {
+    for (; gone_ < pieces_.size() && pieces_[gone_].last <= block; ++gone_) {
+      unmap(pieces_[gone_].p, pieces_[gone_].n);
+      pieces_[gone_].p = nullptr;
+    }
+  }
+  void release() {
+    for (const Piece& x : pieces_) {
+      if (x.p) unmap(x.p, x.n);
+    }
+    pieces_.clear();
+    cur_ = nullptr;
+    left_ = 0;
+    gone_ = 0;
+  }
+
+ private:
+  struct Piece {
+    char* p;
+    std::size_t n;
+    std::uint64_t last;
+  };
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+  // The piece holding `p`, the pieces being in address order.
+  std::size_t find(const char* p) const {
+    const auto after = std::upper_bound(pieces_.begin(), pieces_.end(), p, [](const char* q, const Piece& x) {
+      return std::less<const char*>{}(q, x.p);
+    });
+    if (after == pieces_.begin()) return pieces_.size();
+    const Piece& x = *(after - 1);
+    return std::less<const char*>{}(p, x.p + x.n) ? static_cast<std::size_t>(after - 1 - pieces_.begin()) : pieces_.size();
+  }
+  void next(std::size_t n) {
+    const std::size_t size = std::max(kPiece, (n + 4095) & ~std::size_t{4095});
+    pieces_.reserve(pieces_.size() + 1);
+    char* p = map(size);
+    pieces_.push_back(Piece{p, size, 0});
+    cur_ = p;
+    left_ = size;
+  }
+  static char* map(std::size_t n) {
+#if defined(__unix__)
+    void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<char*>(p);
+#else
+    return static_cast<char*>(::operator new(n));
+#endif
+  }
+  static void unmap(char* p, [[maybe_unused]] std::size_t n) {
+#if defined(__unix__)
+    ::munmap(p, n);
+#else
+    ::operator delete(p);
+#endif
+  }
+  std::vector<Piece> pieces_;
+  char* cur_ = nullptr;
+  std::size_t left_ = 0;
+  std::size_t gone_ = 0;  // pieces given back, first in `pieces_` once planned
+};
+
+}  // namespace
+
 class Assembler::Builder {
  public:
   TextModel model;
+  // Set by `gather_texts`: none for readers that lower a whole source, whose
+  // freed blocks leave holes in the heap that texts moved in one by one fill,
+  // where arena pages would sit beside those holes at the peak.
+  std::optional<TextArena> arena;
 
   // The children are listed once, from the parents, when the walk ends; the
   // walk keeps the little it reads of them itself (spans to nest in, items
@@ -42,11 +151,14 @@ class Assembler::Builder {
     model.lay_out_child_lists();
   }
 
-  // A block's own text. Not gathered in an arena of its own: texts moved in
-  // from the reader fill the holes that the freed source (a pelta document
-  // lowered block by block) leaves in the heap, where arena pages would sit
-  // beside those holes at the peak.
-  void put_text(TextBlock& b, std::string&& t) { b.own_text = std::move(t); }
+  // A block's own text; a long one is kept as given, never copied.
+  void put_text(TextBlock& b, std::string&& t) {
+    if (arena && !OwnText::in_place(t.size()) && t.size() < 4096) {
+      b.own_text.borrow(arena->put(t), t.size());
+    } else {
+      b.own_text = std::move(t);
+    }
+  }
   // Character blocks made: without any, linking speakers finds nothing to
   // link and its passes over every block are spared.
   std::size_t characters = 0;
@@ -717,18 +829,31 @@ void compose_copying(TextModel& m) {
   }
 }
 
+// The copying composition, once the arena's texts are the blocks' own.
+void copying(TextModel& m, TextArena* arena) {
+  if (arena) {
+    for (TextBlock& b : m.blocks) b.own_text.own();
+    arena->release();
+  }
+  compose_copying(m);
+  m.text_heap.reset();
+}
+
 // Every container's text laid once into one heap: a parent's text holds its
 // children's texts whole, so a child's text is the view of its place inside
 // the parent's. Sizes first, children before parents; then the texts,
 // parents before children, each child placed where its parent puts it.
-void compose(TextModel& m, bool lent_stay = false) {
+void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
   // Own texts lent into the heap of an earlier composition are taken back
   // before that heap goes (a builder's own texts stay where it keeps them).
   if (!lent_stay) {
     for (TextBlock& b : m.blocks) b.own_text.own();
   }
   const std::size_t n = m.blocks.size();
-  enum : std::uint8_t { kOwn = 1, kInside = 2 };
+  // A child placed inside its parent notes the separator that precedes it,
+  // which it writes when it is laid itself: the parent writing them all at
+  // once would touch every page of a large text's heap before its texts.
+  enum : std::uint8_t { kOwn = 1, kInside = 2, kAfterLine = 4, kAfterSpace = 8, kAfterBlank = 16 };
   // Sizes are noted on the blocks themselves until the texts are laid out.
   std::vector<std::uint8_t> state(n, 0);
   const auto size = [&](std::uint64_t i) { return m.blocks[i].noted_size(); };
@@ -762,8 +887,7 @@ void compose(TextModel& m, bool lent_stay = false) {
       return true;
     });
     if (twice) {
-      compose_copying(m);
-      m.text_heap.reset();
+      copying(m, arena);
       return;
     }
     if (!label && (count == 0 || (count == 1 && first_own))) {
@@ -772,8 +896,7 @@ void compose(TextModel& m, bool lent_stay = false) {
     }
     if (label) total += label->size() + (count ? 2 : 0);
     if (total > 0xFFFFFFFFu) {
-      compose_copying(m);
-      m.text_heap.reset();
+      copying(m, arena);
       return;
     }
     m.blocks[i].note_size(static_cast<std::uint32_t>(total));
@@ -782,10 +905,24 @@ void compose(TextModel& m, bool lent_stay = false) {
     if (!(state[i] & (kOwn | kInside))) heap += size(i);
   }
   auto texts = std::make_shared<std::string>();
-  texts->resize(heap);
+  // Not cleared first: its pages are touched as the texts are laid, while
+  // the arena's pieces go.
+  texts->resize_and_overwrite(heap, [](char*, std::size_t k) { return k; });
   char* const base = texts->data();
+  if (arena) arena->plan(m.blocks);
+  // Block `i`'s own text, still in the arena when composition has not lent
+  // it into the heap, becomes the block's; then no block up to `i` refers to
+  // the arena.
+  const auto passed = [&](std::uint64_t i) {
+    if (!arena) return;
+    OwnText& own = m.blocks[i].own_text;
+    if (own.lent() && (std::less<const char*>{}(own.data(), base) || !std::less<const char*>{}(own.data(), base + heap))) {
+      own.own();
+    }
+    arena->passed(i + 1);
+  };
   std::uint64_t next = 0;
-  for (std::uint64_t i = 0; i < n; ++i) {
+  for (std::uint64_t i = 0; i < n; passed(i), ++i) {
     TextBlock& b = m.blocks[i];
     if (state[i] & kOwn) {
       b.set_text_to_own();
@@ -806,6 +943,10 @@ void compose(TextModel& m, bool lent_stay = false) {
       std::copy(t.begin(), t.end(), at);
       at += t.size();
     };
+    if (state[i] & (kAfterLine | kAfterSpace | kAfterBlank)) {
+      const std::string_view before = (state[i] & kAfterLine) ? "\n" : (state[i] & kAfterSpace) ? " " : "\n\n";
+      std::copy(before.begin(), before.end(), at - before.size());
+    }
     // Every piece is at least a byte long: pieces follow the label when the
     // text is longer than it.
     if (const auto label = label_of(b)) {
@@ -815,12 +956,14 @@ void compose(TextModel& m, bool lent_stay = false) {
     }
     std::size_t p = 0;
     each_piece(m, i, child_size, [&](const Piece& x) {
-      if (x.in_run && !x.run_start) {
-        put(glue(i));
-      } else if (p) {
-        put("\n");
-      }
+      const std::string_view before = (x.in_run && !x.run_start) ? glue(i) : p ? "\n" : "";
       ++p;
+      if (x.child != ~std::uint64_t{0} && !(state[x.child] & kOwn)) {
+        if (!before.empty()) state[x.child] |= before == "\n" ? kAfterLine : before == " " ? kAfterSpace : kAfterBlank;
+        at += before.size();
+      } else {
+        put(before);
+      }
       if (x.child == ~std::uint64_t{0}) {
         put(x.text);
       } else if (state[x.child] & kOwn) {
@@ -838,6 +981,7 @@ void compose(TextModel& m, bool lent_stay = false) {
     });
   }
   m.text_heap = std::move(texts);
+  if (arena) arena->release();
 }
 
 }  // namespace
@@ -910,12 +1054,16 @@ void Assembler::add(BlockEvent event) { builder_->add(event); }
 
 void Assembler::reserve(std::size_t blocks) { builder_->model.blocks.reserve(blocks + 1); }
 
+void Assembler::gather_texts() {
+  if (!builder_->arena) builder_->arena.emplace();
+}
+
 TextModel Assembler::finish() && {
   TextModel& m = builder_->model;
   builder_->end_walk();
   resolve_notes(m);
   resolve_references(m);
-  compose(m, true);
+  compose(m, true, builder_->arena ? &*builder_->arena : nullptr);
   // A fresh model links no speaker without a character block.
   if (builder_->characters > 0) {
     m.link_speakers();

@@ -6,8 +6,8 @@
 //   rare texts, metadata, token rows, tiers), the reader's event list, and
 //   `TextModel`, which is also the document's adapter.
 // - `assemble.cpp`: `assemble_blocks` (events to blocks, the rare texts lent
-//   from the pool, the finishing passes, the identifier index, composition)
-//   and `link_speakers`.
+//   from the pool, a streaming reader's arena of own texts, the finishing
+//   passes, the identifier index, composition) and `link_speakers`.
 // - `text_ops.cpp`: the shared text operations (white space, slugs, word
 //   encoding, token classes, quote marks, pair lookups) and `from_plain`.
 // - `meta.cpp`: metadata, setters, section paths, anchors, web addresses,
@@ -682,6 +682,17 @@ class OwnText {
     u_.far = Far{const_cast<char*>(at), static_cast<std::uint32_t>(n), 0};
   }
   bool lent() const { return !local() && u_.far.cap == 0; }
+  // A text of `n` bytes at `at`, in storage that outlives this use (a
+  // builder's arena): lent as composition lends, in place when short.
+  static constexpr bool in_place(std::size_t n) { return n <= kLocal; }
+  void borrow(const char* at, std::size_t n) {
+    if (n <= kLocal || n >= kCarriedOwned) {
+      assign(std::string_view(at, n));
+      return;
+    }
+    free();
+    u_.far = Far{const_cast<char*>(at), static_cast<std::uint32_t>(n), 0};
+  }
 
   // An empty own text leaves its room to the block's composed text, which it
   // carries without showing it: a container has no own text, a paragraph no
@@ -1984,6 +1995,11 @@ class Assembler {
   // reserve touches no page, while growth holds the old and new lists both.
   void reserve(std::size_t blocks);
   TextModel finish() &&;
+  // Own texts laid end to end in large mapped pieces, which composition
+  // gives back one by one as it copies their texts into the text heap: for
+  // readers that stream their input, where no freed source leaves holes in
+  // the heap for texts made one by one to fill.
+  void gather_texts();
 
   class Builder;
 

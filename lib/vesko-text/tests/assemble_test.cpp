@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <tuple>
 #include <string>
 #include <vector>
@@ -569,6 +570,56 @@ TEST(Assemble, OwnTextsOfEveryLengthOutliveTheAssembler) {
                                          "short", big, big + " more", big + "\n"};
   EXPECT_EQ(own, want);
   EXPECT_EQ(text, want);
+}
+
+// A reader that gathers its own texts in the arena gets the model that
+// texts moved in one by one give: every tree of the cases above, and a long
+// document whose texts fill many of the arena's pieces, given back while the
+// heap is laid (long link texts, which no parent's text holds, containers
+// with texts of their own, labelled items, texts past the adopted size).
+TEST(Assemble, TextsGatheredInTheArenaReadAsTextsMovedIn) {
+  const auto gathered = [](std::vector<BlockEvent> events) {
+    Assembler a(events.size());
+    a.gather_texts();
+    for (BlockEvent& e : events) a.add(std::move(e));
+    return std::move(a).finish();
+  };
+  const auto texts = [](const TextModel& m) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const TextBlock& b : m.blocks) out.emplace_back(b.own_text.view(), b.text());
+    return out;
+  };
+  std::vector<TreeCase> cases = event_cases();
+  std::vector<BlockEvent> many;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string n = std::to_string(i);
+    many.push_back(ev::Heading{static_cast<std::uint8_t>(1 + i % 3), "Heading number " + n});
+    many.push_back(ev::Paragraph{"A paragraph of middling length, number " + n + ", with a link in it."});
+    many.push_back(ev::Ref{0, std::string("a link text longer than fits in place " + n), "https://e.org/" + n});
+    many.push_back(ev::Open{std::nullopt, ev::UnorderedList{}});
+    many.push_back(ev::Open{i % 2 ? std::optional<std::string>("label " + n) : std::nullopt, ev::Item{}});
+    many.push_back(ev::Text{"an item's own text, number " + n});
+    many.push_back(ev::Open{std::nullopt, ev::Blockquote{}});
+    many.push_back(ev::Paragraph{"quoted inside the item, " + n});
+    many.push_back(ev::Close{});
+    many.push_back(ev::Close{});
+    many.push_back(ev::Close{});
+    if (i % 5000 == 0) many.push_back(ev::Paragraph{std::string(5000, 'x')});
+    many.push_back(ev::Verbatim{std::string("py"), "x = " + n + "  # a line of code\n"});
+  }
+  cases.push_back({"a long document", std::move(many), ""});
+  for (TreeCase& c : cases) {
+    const TextModel want = assemble_blocks(c.events);
+    auto got = std::make_unique<TextModel>(gathered(std::move(c.events)));
+    EXPECT_EQ(dump(*got), dump(want)) << c.what;
+    EXPECT_TRUE(texts(*got) == texts(want)) << c.what;
+    // A copy's blocks read the same once the first model is gone.
+    std::vector<TextBlock> copy = got->blocks;
+    got.reset();
+    std::vector<std::pair<std::string, std::string>> copied;
+    for (const TextBlock& b : copy) copied.emplace_back(b.own_text.view(), b.text());
+    EXPECT_TRUE(copied == texts(want)) << c.what;
+  }
 }
 
 TEST(Assemble, ABlockWithAnOwnTextAndAComposedOneKeepsBoth) {

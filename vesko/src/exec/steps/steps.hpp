@@ -423,19 +423,34 @@ void for_each_descendant(const Doc& doc, NodeId start, const Step& step, F&& f) 
       return true;
     });
   } else if (adapter::forms_tree(doc)) {
-    std::vector<Reached> stack;
-    const auto push_children = [&](NodeId n, std::uint64_t d) {
-      kids.clear();
-      for_each_child(doc, n, [&](NodeId c) { kids.push_back(c); });
-      for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(Reached{*it, d});
+    // One list of children a level, walked by a cursor: the walk holds the
+    // children of the nodes on its way down, not every waiting sibling
+    // copied onto a stack (a root of many sections would put all of them
+    // there, beside the list they were copied from).
+    struct Level {
+      std::vector<NodeId> kids;
+      std::size_t next = 0;
     };
-    push_children(start, 1);
-    while (!stack.empty()) {
+    std::vector<Level> levels;
+    std::size_t depth = 0;
+    const auto enter = [&](NodeId n) {
+      if (levels.size() == depth) levels.emplace_back();
+      Level& l = levels[depth++];
+      l.kids.clear();
+      l.next = 0;
+      for_each_child(doc, n, [&](NodeId c) { l.kids.push_back(c); });
+    };
+    enter(start);
+    while (depth > 0) {
+      Level& l = levels[depth - 1];
+      if (l.next == l.kids.size()) {
+        --depth;
+        continue;
+      }
       if (stop_for_signal()) return;
-      const Reached top = stack.back();
-      stack.pop_back();
+      const Reached top{l.kids[l.next++], depth};
       if (node_matches_step(doc, top.node, step)) f(top);
-      push_children(top.node, top.distance + 1);
+      enter(top.node);
     }
   } else {
     // An adapter's child relation may loop back to an ancestor: the nodes on
