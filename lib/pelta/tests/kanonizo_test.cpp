@@ -386,29 +386,11 @@ TEST(PeltaKanonizo, PlainTablesCheckAsSplitOnes) {
       "@_-()\nx\n-_@\n@+\n| a |\n+@\n@_-()\ny\n-_@\n",
       "@_-(1)\nx\n-_@\n@+\n| a |\n+@\n@_-(2)\ny\n-_@\n",
   };
-  // Each table paragraph of one run, split after its first byte.
-  auto split = [](auto& self, Blocks& blocks) -> void {
-    for (Block& b : blocks) {
-      ParaBlock* p = b.get<ParaBlock>();
-      if (p == nullptr) continue;
-      for (Block& c : p->grammata) {
-        ParagraphBlock* para = c.get<ParagraphBlock>();
-        if (p->symbol != "+" || para == nullptr || para->inlines.size() != 1) continue;
-        const TextInline* t = para->inlines.front().get<TextInline>();
-        if (t == nullptr || t->text.size() < 2) continue;
-        const std::string text = t->text;
-        para->inlines.clear();
-        para->inlines.emplace_back(TextInline{text.substr(0, 1)});
-        para->inlines.emplace_back(TextInline{text.substr(1)});
-      }
-      self(self, p->grammata);
-    }
-  };
   for (const std::string& source : sources) {
     auto checked = [&](bool split_runs) {
       auto doc = parse_in(dir, "@@@!velluma\n\n" + source);
       if (!doc) return "parse: " + doc.error().display();
-      if (split_runs) split(split, doc->blocks);
+      if (split_runs) testing::split_table_runs(doc->blocks);
       auto r = kanonizo::check(*doc, *velluma, dir.path());
       return r ? show(doc->blocks) : "error: " + r.error().display();
     };

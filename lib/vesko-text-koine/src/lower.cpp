@@ -714,18 +714,24 @@ class Lowerer {
         for (std::uint64_t s = 1; s < hspan; ++s, ++col) cells.push_back(text::Cell{});
       }
       fill_covered();
-      if (rname == "row") {
-        out.rows.push_back(std::move(cells));
-      } else if (!header_seen) {
-        header_seen = true;
-        std::vector<std::string> header;
-        for (auto& c : cells) header.push_back(std::move(c.text));
-        out.header = std::move(header);
-      }
+      add_row(out, rname == "row", std::move(cells), header_seen);
     }
     out.caption = caption(lemma, hypograph, depth);
     st_.push(std::move(out));
     st_.flush();
+  }
+
+  // A row of a table, or its header: the first header row only, its cells'
+  // texts.
+  static void add_row(ev::Table& out, bool body, std::vector<text::Cell> cells, bool& header_seen) {
+    if (body) {
+      out.rows.push_back(std::move(cells));
+    } else if (!header_seen) {
+      header_seen = true;
+      std::vector<std::string> header;
+      for (auto& c : cells) header.push_back(std::move(c.text));
+      out.header = std::move(header);
+    }
   }
 
   // A plain table's record, read as `table` reads the rows it stands for:
@@ -750,14 +756,7 @@ class Lowerer {
         if (k < given && !too_deep) text = trimmed_end(std::string(t.cell_text(first + k)));
         cells.push_back(text::Cell{std::move(text), std::nullopt});
       }
-      if (rname == "row") {
-        out.rows.push_back(std::move(cells));
-      } else if (!header_seen) {
-        header_seen = true;
-        std::vector<std::string> header;
-        for (auto& c : cells) header.push_back(std::move(c.text));
-        out.header = std::move(header);
-      }
+      add_row(out, rname == "row", std::move(cells), header_seen);
     }
     out.caption = caption(p.lemma, p.hypograph, depth);
     st_.push(std::move(out));
