@@ -484,6 +484,10 @@ class Assembler::Builder {
     at(t).tabula = true;
     at(t).set_title(collapsed_opt(e.caption));
     std::uint64_t row_no = 0;
+    // A column's header, the title of each of its cells, is kept once in the
+    // model's pool for them all: found on first use.
+    std::vector<const TextBlock::Shared*> headers(e.header ? e.header->size() : 0, nullptr);
+    std::vector<bool> header_found(headers.size(), false);
     for (auto& row : e.rows) {
       const std::uint64_t item = add(BlockKind::OrderedItem, t);
       ++ordered_items_[t];
@@ -493,16 +497,20 @@ class Assembler::Builder {
       for (std::size_t c = 0; c < row.size(); ++c) {
         std::string text = collapse_whitespace(row[c].text);
         if (text.empty()) continue;
-        std::optional<std::string> label;
+        const TextBlock::Shared* title = nullptr;
         if (row[c].label) {
-          label = row[c].label;
-        } else if (e.header && c < e.header->size()) {
-          label = (*e.header)[c];
+          if (auto l = collapsed_opt(row[c].label)) title = share(TextBlock::kTitle, std::move(*l));
+        } else if (c < headers.size()) {
+          if (!header_found[c]) {
+            header_found[c] = true;
+            if (auto l = collapsed_opt((*e.header)[c])) headers[c] = share(TextBlock::kTitle, std::move(*l));
+          }
+          title = headers[c];
         }
         const std::uint64_t cell = add(BlockKind::UnorderedItem, list);
         at(cell).cell = true;
         put_text(at(cell), std::move(text));
-        at(cell).set_title(collapsed_opt(label));
+        if (title) at(cell).share_text(title);
       }
     }
   }
@@ -724,12 +732,19 @@ void compose(TextModel& m, bool lent_stay = false) {
     for (TextBlock& b : m.blocks) b.own_text.own();
   }
   const std::size_t n = m.blocks.size();
-  enum : std::uint8_t { kOwn = 1, kInside = 2 };
+  // kTitled: an item whose text is its title, ": " and its own text (a
+  // labelled table cell), laid out with no size noted on the block, which
+  // would make it take a rare record.
+  enum : std::uint8_t { kOwn = 1, kInside = 2, kTitled = 4 };
   // Sizes are noted on the blocks themselves until the texts are laid out.
   std::vector<std::uint8_t> state(n, 0);
   const auto size = [&](std::uint64_t i) { return m.blocks[i].noted_size(); };
+  const auto titled_size = [&](std::uint64_t i) -> std::uint64_t {
+    return m.blocks[i].title()->size() + 2 + m.blocks[i].own_text.size();
+  };
   const auto child_size = [&](std::uint64_t c) -> std::uint64_t {
-    return (state[c] & kOwn) ? m.blocks[c].own_text.size() : size(c);
+    if (state[c] & kOwn) return m.blocks[c].own_text.size();
+    return (state[c] & kTitled) ? titled_size(c) : size(c);
   };
   const auto glue = [&](std::uint64_t i) -> std::string_view {
     return m.blocks[i].kind == BlockKind::Verse ? "\n\n" : " ";
@@ -767,6 +782,10 @@ void compose(TextModel& m, bool lent_stay = false) {
       continue;
     }
     if (label) total += label->size() + (count ? 2 : 0);
+    if (label && count == 1 && first_own && total <= 0xFFFFFFFFu) {
+      state[i] |= kTitled;
+      continue;
+    }
     if (total > 0xFFFFFFFFu) {
       compose_copying(m);
       m.text_heap.reset();
@@ -775,7 +794,7 @@ void compose(TextModel& m, bool lent_stay = false) {
     m.blocks[i].note_size(static_cast<std::uint32_t>(total));
   }
   for (std::uint64_t i = 0; i < n; ++i) {
-    if (!(state[i] & (kOwn | kInside))) heap += size(i);
+    if (!(state[i] & (kOwn | kInside))) heap += (state[i] & kTitled) ? titled_size(i) : size(i);
   }
   auto texts = std::make_shared<std::string>();
   texts->resize(heap);
@@ -785,6 +804,15 @@ void compose(TextModel& m, bool lent_stay = false) {
     TextBlock& b = m.blocks[i];
     if (state[i] & kOwn) {
       b.set_text_to_own();
+      continue;
+    }
+    if (state[i] & kTitled) {
+      // Inside a parent, it was written with the parent's text.
+      if (!(state[i] & kInside)) {
+        const std::uint64_t size = titled_size(i);
+        b.set_text_after_title(base + next);
+        next += size;
+      }
       continue;
     }
     if (!(state[i] & kInside)) {
@@ -825,6 +853,10 @@ void compose(TextModel& m, bool lent_stay = false) {
         char* const from = at;
         put(own);
         own.lend(from);
+      } else if (state[x.child] & kTitled) {
+        const std::uint64_t child = titled_size(x.child);
+        m.blocks[x.child].set_text_after_title(at);
+        at += child;
       } else {
         const std::uint32_t child = size(x.child);
         m.blocks[x.child].set_text_view(at, child);

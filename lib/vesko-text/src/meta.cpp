@@ -34,6 +34,8 @@ TextRef TextBlock::rare_text(RareText f) const {
 }
 
 void TextBlock::set_rare_text(RareText f, OptText t) {
+  // The composed text read through the title is kept as it was.
+  if (text_after_title_) set_text(std::string(text()));
   unshare();
   if (ord_alone()) {
     if (t) field_of(more(), f) = std::move(t);
@@ -72,6 +74,18 @@ void TextBlock::set_rare_text(RareText f, OptText t) {
     auto* p = new RareTwo{{o, new std::string(t.take())}, {one_field(), f}};
     extra_ = reinterpret_cast<std::uintptr_t>(p) | kTwo;
   }
+}
+
+void TextBlock::set_text_after_title(char* at) {
+  const std::string_view title = *this->title();
+  drop_composed();
+  text_is_own_ = false;
+  at = std::copy(title.begin(), title.end(), at);
+  *at++ = ':';
+  *at++ = ' ';
+  std::copy(own_text.view().begin(), own_text.view().end(), at);
+  own_text.lend_always(at);
+  text_after_title_ = true;
 }
 
 BlockExtra& TextBlock::more() {
