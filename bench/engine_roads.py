@@ -62,6 +62,8 @@ def html_text(n):
 
 # (format, document maker, [(method, query)]): descendant walks, child steps
 # with a condition per node, property reads, and a pipeline over the rows.
+# The lookups of one element are timed for their own sake: they take
+# microseconds on either road and stay out of the means that decide them.
 QUERIES = [
     ("json", json_text, [
         ("values", "//price @| count"),
@@ -69,6 +71,10 @@ QUERIES = [
         ("values", "/items/*::name"),
         ("values", "/items/*/tags/* @| count"),
         ("values", "/items/*[::qty = 3]/part::kind @| count"),
+        # one element by its name or its place, near either end
+        ("values", "/items/0::price"),
+        ("values", "/items/150000::price"),
+        ("values", "/items/*[-1]::price"),
     ]),
     ("xml", xml_text, [
         ("values", "//price @| count"),
@@ -89,6 +95,9 @@ QUERIES = [
         ("values", "//tr/td @| count"),
     ]),
 ]
+
+
+LOOKUPS = {"/items/0::price", "/items/150000::price", "/items/*[-1]::price"}
 
 
 def run(doc, method, query):
@@ -136,8 +145,9 @@ def main():
             sys.exit(f"{key}: the two roads disagree")
         fmt, query = key.split(" ", 1)
         ratio = boxed_s / static_s if static_s > 0 else float("nan")
-        ratios.setdefault(fmt, []).append(ratio)
-        print(f"{fmt:5} {query:45} {static_s * 1e3:10.1f} {boxed_s * 1e3:10.1f} {ratio:12.2f}")
+        if query not in LOOKUPS:
+            ratios.setdefault(fmt, []).append(ratio)
+        print(f"{fmt:5} {query:45} {static_s * 1e3:10.3f} {boxed_s * 1e3:10.3f} {ratio:12.2f}")
     for fmt, rs in ratios.items():
         rs = [r for r in rs if r == r]
         print(f"{fmt:5} {'geometric mean':45} {'':10} {'':10} {math.prod(rs) ** (1.0 / len(rs)):12.2f}")

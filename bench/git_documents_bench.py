@@ -9,7 +9,10 @@ later one changes one file. Then:
 
 1. `/commits/* @| count` through `open("git:...")` beside
    `git log --all --format=%H%x00%an%x00%s` itself (target: at most 1.5x).
-   The walk is one `rev-list` whose records fill the commit cache.
+   The walk is one `rev-list` whose records fill the commit cache. Then the
+   authors' dates as Python datetimes (`/commits/*::date`) beside the same
+   walk's authors (`::author`), in the same paired rounds: what making
+   instants adds.
 2. Every blob of HEAD's tree read as text (`/HEAD//*<blob>::`) beside pygit2
    reading and decoding the same blobs (target: at most 2x). The blobs go
    through the long-lived `cat-file --batch` child, one request line each.
@@ -33,6 +36,12 @@ VESKO_COUNT = """
 import sys, _vesko
 doc = _vesko.open("git:" + sys.argv[1])
 print(doc.value("/commits/* @| count"))
+"""
+
+VESKO_VALUES = """
+import sys, _vesko
+doc = _vesko.open("git:" + sys.argv[1])
+print(len(doc.values(sys.argv[2])))
 """
 
 VESKO_BLOBS = """
@@ -119,6 +128,15 @@ def main():
     print("%-44s %8.2fs %8.0f MB   %d lines" % ("git log --all --format=%H%x00%an%x00%s", gt, gp / 1e6,
                                                  gout.count(b"\n")))
     print("%-44s %8.3fx  (target <= 1.5x)" % ("vesko / git log", vt / gt))
+    sys.stdout.flush()
+    pairs = {"::date": [], "::author": []}
+    for _ in range(args.rounds):
+        for prop in pairs:
+            pairs[prop].append(peers.whole_process([PY, "-c", VESKO_VALUES, repo, "/commits/*" + prop]))
+    dt, at = (sorted(r[0] for r in pairs[prop])[len(pairs[prop]) // 2] for prop in ("::date", "::author"))
+    print("%-44s %8.2fs" % ("vesko /commits/*::date", dt))
+    print("%-44s %8.2fs" % ("vesko /commits/*::author", at))
+    print("%-44s %8.3fx" % ("dates / authors", dt / at))
     sys.stdout.flush()
 
     bt, bp, bout = peers.whole_process([PY, "-c", VESKO_BLOBS, repo])

@@ -138,6 +138,10 @@ std::size_t ascii_prefix(const unsigned char* p, std::size_t n) noexcept {
   return i;
 }
 
+// How much of a text is looked at before it is handed to the interpreter's
+// decoder as ASCII.
+constexpr std::size_t kAsciiLook = 4096;
+
 // A scratch buffer per thread for the transcoded forms, kept between calls
 // up to a size; a larger text borrows one of its own for the call.
 class Scratch {
@@ -208,8 +212,13 @@ Ref utf8_text(std::string_view s) {
 Ref text(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
-  const std::size_t prefix = ascii_prefix(p, n);
-  if (prefix == n) return utf8_text(s);
+  // A text that opens with a run of ASCII goes to the interpreter's decoder,
+  // whose ASCII road copies as it scans: scanning a long text through here
+  // first would read it twice. Wider characters after the run are still
+  // made by that decoder, which widens its result as it meets them.
+  const std::size_t look = n < kAsciiLook ? n : kAsciiLook;
+  const std::size_t prefix = ascii_prefix(p, look);
+  if (prefix == look) return utf8_text(s);
   // Beyond ASCII the interpreter's UTF-8 decoder grows its result as it
   // meets wider characters; a text whose characters all fit one byte is
   // handed over as Latin-1 instead, which it copies in one go.

@@ -53,7 +53,9 @@ namespace {
 
 py::Ref datetime_module() { return py::Ref(PyImport_ImportModule("datetime")); }
 
-PyObject* instant_to_python(const Temporal& t) {
+// The old road, through fromtimestamp: kept for the instants the direct one
+// does not take, so their answers and errors stay what Python gives.
+PyObject* instant_through_timestamp(const Temporal& t) {
   py::Ref dt = datetime_module();
   if (!dt) return nullptr;
   py::Ref tz;
@@ -83,6 +85,81 @@ PyObject* instant_to_python(const Temporal& t) {
   py::Ref kwargs(Py_BuildValue("{s:I}", "microsecond", static_cast<unsigned>(t.nanos / 1000)));
   if (!no_args || !kwargs) return nullptr;
   return PyObject_Call(replace.get(), no_args.get(), kwargs.get());
+}
+
+// The datetime class and the fixed zones, found on the first instant made
+// and kept for the process (as the module's own types are): a listing of
+// thousands of instants then makes each with one constructor call.
+struct InstantMaker {
+  static constexpr int kMinutes = 24 * 60 - 1;  // a zone's offset is under a day
+  PyObject* datetime = nullptr;
+  PyObject* timezone = nullptr;
+  PyObject* utc = nullptr;
+  PyObject* zones[2 * kMinutes + 1] = {};
+};
+
+InstantMaker* instant_maker() {
+  static InstantMaker* made = nullptr;
+  if (made) return made;
+  py::Ref dt = datetime_module();
+  if (!dt) return nullptr;
+  py::Ref datetime(PyObject_GetAttrString(dt.get(), "datetime"));
+  py::Ref timezone(PyObject_GetAttrString(dt.get(), "timezone"));
+  if (!datetime || !timezone) return nullptr;
+  py::Ref utc(PyObject_GetAttrString(timezone.get(), "utc"));
+  if (!utc) return nullptr;
+  auto* m = new InstantMaker;
+  m->datetime = datetime.release();
+  m->timezone = timezone.release();
+  m->utc = utc.release();
+  made = m;
+  return made;
+}
+
+// The zone of an offset in minutes, made once: timezone(timedelta(minutes)).
+PyObject* fixed_zone(InstantMaker& m, int offset) {
+  PyObject*& slot = m.zones[offset + InstantMaker::kMinutes];
+  if (slot) return slot;
+  py::Ref dt = datetime_module();
+  if (!dt) return nullptr;
+  py::Ref timedelta(PyObject_GetAttrString(dt.get(), "timedelta"));
+  if (!timedelta) return nullptr;
+  py::Ref delta(PyObject_CallFunction(timedelta.get(), "iL", 0, static_cast<long long>(offset) * 60));
+  if (!delta) return nullptr;
+  slot = PyObject_CallFunctionObjArgs(m.timezone, delta.get(), nullptr);
+  return slot;
+}
+
+// datetime(year, month, day, hour, minute, second, microsecond, zone) from
+// the civil time at the instant's own offset: what fromtimestamp then
+// replace gave, without either call.
+PyObject* instant_to_python(const Temporal& t) {
+  const int offset = t.has_offset ? t.offset : 0;
+  // Years 1 to 9999 on either side of the shift, so both roads see the same range.
+  constexpr std::int64_t kFirst = -62135596800 + 86400;    // 0001-01-02T00:00:00Z
+  constexpr std::int64_t kLast = 253402300799 - 86400;     // 9999-12-30T23:59:59Z
+  if (offset < -InstantMaker::kMinutes || offset > InstantMaker::kMinutes || t.nanos >= 1'000'000'000u ||
+      t.seconds < kFirst || t.seconds > kLast) {
+    return instant_through_timestamp(t);
+  }
+  InstantMaker* m = instant_maker();
+  if (!m) return nullptr;
+  PyObject* zone = t.has_offset ? fixed_zone(*m, offset) : m->utc;
+  if (!zone) return nullptr;
+  const CivilTime c = temporal::civil_from_secs(t.seconds + std::int64_t{offset} * 60);
+  py::Ref args(PyTuple_New(8));
+  if (!args) return nullptr;
+  const long fields[7] = {static_cast<long>(c.year), static_cast<long>(c.month),  static_cast<long>(c.day),
+                          static_cast<long>(c.hour), static_cast<long>(c.minute), static_cast<long>(c.second),
+                          static_cast<long>(t.nanos / 1000)};
+  for (Py_ssize_t i = 0; i < 7; ++i) {
+    PyObject* field = PyLong_FromLong(fields[i]);
+    if (!field) return nullptr;
+    PyTuple_SetItem(args.get(), i, field);
+  }
+  Py_INCREF(zone);
+  PyTuple_SetItem(args.get(), 7, zone);
+  return PyObject_CallObject(m->datetime, args.get());
 }
 
 PyObject* duration_to_python(const Duration& d) {

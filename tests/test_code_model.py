@@ -3,6 +3,8 @@ with calls linked to the definitions they name."""
 
 import ast
 import random
+import subprocess
+import sys
 import zipfile
 
 import pytest
@@ -396,13 +398,15 @@ def python_oracle(text):
     return sorted(defs, key=repr), sorted(calls)
 
 
-# (language, source, the n-params of its one function): separators, comments
-# and attributes in a parameter list are no parameters.
+# (language, source, the n-params of its one function): separators, comments,
+# attributes and backslash line joins in a parameter list are no parameters.
 PARAM_COUNTS = [
     ("py", "def inner(x, /, y, *, z): pass\n", 3),
     ("py", "def f(a, # the first\n      b): pass\n", 2),
     ("py", "def f(*, k): pass\n", 1),
     ("py", "f = lambda a, /, b, *, c: 0\n", 3),
+    ("py", "def f(a, /, b=1, \\\n      c=2): pass\n", 3),
+    ("py", "f = lambda \\\n    a, \\\n    b: 0\n", 2),
     ("js", "function f(a, /* b */ c, ...r) {}\n", 3),
     ("rs", "fn f(&self, #[allow(unused)] a: i32, /* c */ b: u8) {}\n", 3),
     ("rs", "fn f(a: u8, // a\n b: u8) {}\n", 2),
@@ -494,3 +498,31 @@ def test_python_definitions_and_calls_agree_with_ast(seed):
     ours = sorted(((n, d["l"], d["p"]) for n, d in zip(names, defs)), key=repr)
     calls = sorted(doc.values("//*<call>::callee"))
     assert (ours, calls) == python_oracle(text)
+
+
+# ---- What a large source keeps resident once opened ---------------------------------
+
+RESIDENT_CHILD = r"""
+import sys
+import _vesko
+def resident():
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmRSS:"))
+before = resident()
+doc = _vesko.open(sys.argv[1])
+print(resident() - before)
+"""
+
+
+@pytest.mark.parametrize("prefix,bound", [("", 24), ("code:", 8)])
+def test_a_large_source_keeps_no_parse_resident(tmp_path, prefix, bound):
+    # The parser's tree is several times the records kept from it and is freed
+    # in small chunks: left to the heap, this text's syntax tree held 68 times
+    # its size (18 without them) and its code model 53 times (4.4).
+    text = "".join(f"static inline int f{i}(int a, int b) {{ return (a + {i}) * b - g(a, b[{i}], {i}); }}\n"
+                   for i in range(50_000))
+    path = write(tmp_path, "big.h", text)
+    done = subprocess.run([sys.executable, "-c", RESIDENT_CHILD, prefix + path], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    added = int(done.stdout.split()[-1])
+    assert added <= bound * len(text), (added, len(text))

@@ -289,6 +289,36 @@ def test_matches_pygit2(doc, repo):
             assert got.magnitude == size, path
 
 
+# Raw author dates: the first second, an hour into 1970 west of UTC, zones
+# of every shape, a leap day, and many commits sharing a few zones.
+RAW_DATES = ["0 +0000", "3600 -0100", "1 +1400", "951782400 -0930", "951825599 +1245", "1700000000 +0530",
+             "1700000000 -0000", "4102444799 +0100", "2147483648 -1200"] + [
+                 "%d %s" % (1500000000 + i * 3607, ("+0100", "-0500", "+0000", "+0530")[i % 4]) for i in range(200)]
+
+
+def test_commit_dates_keep_their_zones(tmp_path):
+    root = tmp_path / "dates"
+    env = {k: v for k, v in os.environ.items() if not k.startswith("GIT_")}
+    env.update(HOME=str(tmp_path), GIT_CONFIG_NOSYSTEM="1")
+    subprocess.run([GIT, "init", "-q", "-b", "main", str(root)], check=True, env=env)
+    stream = b""
+    for i, date in enumerate(RAW_DATES):
+        message = b"commit %d\n" % i
+        stream += b"commit refs/heads/main\nauthor Ann <ann@example.org> %s\n" % date.encode()
+        stream += b"committer Cid <cid@example.org> 1700000000 +0000\ndata %d\n%s\n" % (len(message), message)
+    subprocess.run([GIT, "-C", str(root), "fast-import", "--quiet"], input=stream, check=True, env=env)
+    doc = _vesko.open("git:" + str(root))
+    got = doc.values("/commits/*::date")
+    oracle = pygit2.Repository(str(root))
+    walker = oracle.walk(oracle.head.target, pygit2.enums.SortMode.TOPOLOGICAL)
+    want = [datetime.datetime.fromtimestamp(c.author.time, tz(c.author.offset)) for c in walker]
+    assert len(got) == len(RAW_DATES)
+    for g, w in zip(got, want):
+        assert (g, g.utcoffset(), g.isoformat()) == (w, w.utcoffset(), w.isoformat())
+    assert got[-1].isoformat() == "1970-01-01T00:00:00+00:00"
+    assert got[-2].isoformat() == "1970-01-01T00:00:00-01:00"
+
+
 def test_the_host_environment_never_chooses_the_repository(repo, tmp_path, monkeypatch):
     root, ids = repo
     other = tmp_path / "other"

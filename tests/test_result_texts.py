@@ -29,6 +29,15 @@ TEXTS = [
     "\ud7ff\ue000\uffff\U0010ffff",
     "tab\tnew\nline \u00a0 nbsp",
     "nul\u0000\u00e9\u0000",
+    # Long texts: ASCII runs ending on either side of the first four
+    # kilobytes, then wider characters, or none.
+    "a" * 100_000,
+    "a" * 4095 + "\u00e9" + "b" * 5000,
+    "a" * 4096 + "\u00e9" + "b" * 5000,
+    "a" * 4097 + "\u20ac",
+    "a" * 4096 + "\U0001f600" + "c" * 10 + "\u00e9",
+    "a" * 5000 + "\u00ff" * 3000 + "\u0100" + "\U0010ffff",
+    "a" * 4094 + "\u0451" * 2000,
 ]
 
 

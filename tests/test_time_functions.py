@@ -141,6 +141,54 @@ def test_values_come_back_as_python_time_values():
     assert values('time_anchor("2024-03-05")', ["+P1W"]) == ["2024-03-12"]
 
 
+def zone(minutes):
+    return datetime.timezone(datetime.timedelta(minutes=minutes))
+
+
+# (text, the datetime Python makes of it): zones east and west, before 1970,
+# leap days, fractions past microseconds, both ends of Python's calendar.
+INSTANTS = [
+    ("2024-05-07T10:30:00+02:00", datetime.datetime(2024, 5, 7, 10, 30, tzinfo=zone(120))),
+    ("1969-12-31T23:59:59.999999999-05:00", datetime.datetime(1969, 12, 31, 23, 59, 59, 999999, tzinfo=zone(-300))),
+    ("1970-01-01T00:00:00Z", datetime.datetime(1970, 1, 1, tzinfo=UTC)),
+    ("1970-01-01T00:00:00+00:00", datetime.datetime(1970, 1, 1, tzinfo=UTC)),
+    ("1969-07-20T20:17:40.5", datetime.datetime(1969, 7, 20, 20, 17, 40, 500000, tzinfo=UTC)),
+    ("1600-02-29T12:00:00+12:45", datetime.datetime(1600, 2, 29, 12, tzinfo=zone(765))),
+    ("1900-03-01T00:00:00-09:30", datetime.datetime(1900, 3, 1, tzinfo=zone(-570))),
+    ("2000-02-29T23:59:59.000001+23:59", datetime.datetime(2000, 2, 29, 23, 59, 59, 1, tzinfo=zone(1439))),
+    ("1583-01-01T00:00:00-23:59", datetime.datetime(1583, 1, 1, tzinfo=zone(-1439))),
+    ("0001-01-01T00:00:00-01:00", datetime.datetime(1, 1, 1, tzinfo=zone(-60))),
+    ("0001-01-01T00:00:00Z", datetime.datetime(1, 1, 1, tzinfo=UTC)),
+    ("0001-01-02T00:30:00+01:00", datetime.datetime(1, 1, 2, 0, 30, tzinfo=zone(60))),
+    ("9999-12-31T23:59:59.999999+01:00", datetime.datetime(9999, 12, 31, 23, 59, 59, 999999, tzinfo=zone(60))),
+    ("9999-12-30T23:00:00-01:00", datetime.datetime(9999, 12, 30, 23, tzinfo=zone(-60))),
+    ("9999-12-31T23:59:59Z", datetime.datetime(9999, 12, 31, 23, 59, 59, tzinfo=UTC)),
+]
+
+
+def test_instants_come_back_in_their_own_zones():
+    got = values("datetime", [text for text, _ in INSTANTS])
+    for (text, want), instant in zip(INSTANTS, got):
+        assert instant == want, text
+        assert instant.utcoffset() == want.utcoffset(), text
+        assert (instant.year, instant.month, instant.day, instant.hour, instant.minute, instant.second,
+                instant.microsecond) == (want.year, want.month, want.day, want.hour, want.minute, want.second,
+                                         want.microsecond), text
+    # Many instants in one result share nothing that changes them.
+    many = values("datetime", ["2024-05-07T10:30:00+02:00", "2024-05-07T10:30:00-02:00"] * 300)
+    assert [m.utcoffset().total_seconds() for m in many[:4]] == [7200, -7200, 7200, -7200]
+    assert len(set(many)) == 2
+
+
+@pytest.mark.parametrize("text, message", [
+    ("0001-01-01T00:00:00+01:00", "year 0 is out of range"),
+    ("9999-12-31T23:59:59-01:00", "year 10000 is out of range"),
+])
+def test_an_instant_past_pythons_calendar_fails_as_python_does(text, message):
+    with pytest.raises(ValueError, match=message):
+        values("datetime", [text])
+
+
 SHIPPED = "en, zh, es, ar, pt, ru, ja, de, fr, tr, it"
 
 REFUSALS = [

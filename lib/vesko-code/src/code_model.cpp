@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,10 @@
 namespace vesko::code {
 
 namespace {
+
+// Below this many syntax nodes what the lowering frees is a few MiB, left
+// for the next file to reuse.
+constexpr std::size_t kTrimAfterSyntaxNodes = std::size_t{1} << 15;
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
@@ -116,13 +121,23 @@ std::expected<CodeModel, CodeFailure> CodeModel::from_source(std::string text, s
   const std::string ext = lower_ascii(extension);
   const auto language = language_of(ext);
   if (!language) return std::unexpected(CodeFailure{CodeError::language(ext), {}, false});
-  auto tree = tree_sitter::parse_cached(text, ext);
-  if (!tree) return std::unexpected(CodeFailure{CodeError::backend(std::move(tree.error().error)), tree.error().reason, false});
-  auto lowered = lower_tree(*tree, *language);
-  if (!lowered) {
-    return std::unexpected(CodeFailure{CodeError::backend(TreeSitterError::parse()), std::move(lowered.error()), true});
+  std::vector<LoweredNode> records;
+  bool large = false;
+  {
+    auto tree = tree_sitter::parse_cached(text, ext);
+    if (!tree) return std::unexpected(CodeFailure{CodeError::backend(std::move(tree.error().error)), tree.error().reason, false});
+    large = tree->size() >= kTrimAfterSyntaxNodes;
+    auto lowered = lower_tree(*tree, *language);
+    if (!lowered) {
+      return std::unexpected(CodeFailure{CodeError::backend(TreeSitterError::parse()), std::move(lowered.error()), true});
+    }
+    records = std::move(*lowered);
   }
-  return build(std::move(text), *language, std::move(*lowered));
+  CodeModel model = build(std::move(text), *language, std::move(records));
+  // The model is a small part of the syntax tree it was lowered from; the
+  // lowering's working memory, freed in small chunks, would stay resident.
+  if (large) ::malloc_trim(0);
+  return model;
 }
 
 CodeModel CodeModel::build(std::string text, CodeLanguage language, std::vector<LoweredNode> records) {

@@ -135,10 +135,11 @@ Span bound_name(const Tree& tree, std::uint32_t i, std::string_view parent_kind,
 }
 
 // Named children of a parameter list that are no parameters: Python's `/`
-// and `*` markers, comments, and attributes on Rust parameters.
+// and `*` markers and its backslash line joins, comments, and attributes on
+// Rust parameters.
 bool not_a_parameter(std::string_view kind) {
-  return one_of(kind, {"positional_separator", "keyword_separator", "comment", "line_comment", "block_comment",
-                       "attribute_item"});
+  return one_of(kind, {"positional_separator", "keyword_separator", "line_continuation", "comment", "line_comment",
+                       "block_comment", "attribute_item"});
 }
 
 std::uint32_t param_count(const Tree& tree, std::uint32_t params) {

@@ -23,6 +23,23 @@ ReadResult<JsonAdapter> wrap(ReadResult<T> r) {
 
 constexpr std::string_view kRef = "$ref";
 
+// Positions below this are reached by skipping siblings rather than through
+// an array's table: about 10 ns a sibling, so at most about 10 us.
+constexpr std::uint32_t kWalkedPositions = 1024;
+
+// A pointer token or a step's name that names an array position: decimal
+// digits without a leading zero ("0" itself allowed), within 32 bits.
+std::optional<std::uint32_t> position_token(std::string_view token) {
+  if (token.empty() || token.size() > 10 || (token.size() > 1 && token[0] == '0')) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : token) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (v > 0xFFFFFFFFull) return std::nullopt;
+  return static_cast<std::uint32_t>(v);
+}
+
 }  // namespace
 
 ReadResult<JsonAdapter> JsonAdapter::parse_with(std::string_view text, bool compact) {
@@ -117,13 +134,51 @@ std::vector<NodeId> JsonAdapter::children(NodeId node) const {
   return out;
 }
 
+std::optional<std::uint32_t> JsonAdapter::element(std::uint32_t array, std::uint32_t position) const {
+  // A deep position in the full layout jumps through the array's table
+  // (made once, as for pointers), so asking again costs no walk; a shallow
+  // one skips its few siblings and makes no table.
+  const bool jump = !doc_.compact() && position >= kWalkedPositions && position < doc_.child_count(array);
+  return jump ? array_child(array, position) : doc_.array_element(array, position);
+}
+
+std::optional<NodeId> JsonAdapter::child_at(NodeId node, std::int64_t position) const {
+  const std::uint32_t n = index(node);
+  const auto count = static_cast<std::int64_t>(doc_.child_count(n));
+  const std::int64_t i = position >= 1 ? position - 1 : count + position;
+  if (position == 0 || i < 0 || i >= count) return std::nullopt;
+  const auto at = static_cast<std::uint32_t>(i);
+  // Every element of a full-layout array is a child, so its index is its
+  // position; the compact layout reads its child list in place.
+  if (!doc_.compact() && doc_.kind(n) == JsonKind::Array) return element(n, at);
+  return doc_.nth_child(n, at);
+}
+
 std::vector<NodeId> JsonAdapter::children_named(NodeId node, std::string_view name) const {
+  const std::uint32_t n = index(node);
   std::vector<NodeId> out;
-  doc_.for_each_child(index(node), [&](std::uint32_t c) {
-    if (name_is(c, name)) out.push_back(c);
-    return true;
-  });
-  return out;
+  switch (doc_.kind(n)) {
+    case JsonKind::Array: {
+      // Elements are named by their positions in decimal only, so one name
+      // is at most one element, found by its position.
+      const std::optional<std::uint32_t> pos = position_token(name);
+      if (!pos) return out;
+      if (const auto c = element(n, *pos)) out.push_back(*c);
+      return out;
+    }
+    case JsonKind::Object: {
+      // Members are compared by symbol: a name no member has costs a lookup.
+      const std::optional<Symbol> sym = key_symbol(name);
+      if (!sym) return out;
+      doc_.for_each_child(n, [&](std::uint32_t c) {
+        const JsonName nm = doc_.name(c);
+        if (nm.tag == NameTag::Key && nm.payload == *sym) out.push_back(c);
+        return true;
+      });
+      return out;
+    }
+    default: return out;
+  }
 }
 
 AdapterText JsonAdapter::name(NodeId node) const {
@@ -358,23 +413,6 @@ JsonAdapter::ArrayTables& JsonAdapter::array_tables() const {
   }
   return *made;
 }
-
-namespace {
-
-// A pointer token that names an array position: decimal digits without a
-// leading zero ("0" itself allowed), within 32 bits.
-std::optional<std::uint32_t> position_token(std::string_view token) {
-  if (token.empty() || token.size() > 10 || (token.size() > 1 && token[0] == '0')) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : token) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (v > 0xFFFFFFFFull) return std::nullopt;
-  return static_cast<std::uint32_t>(v);
-}
-
-}  // namespace
 
 std::optional<std::uint32_t> JsonAdapter::array_child(std::uint32_t array, std::uint32_t position) const {
   ArrayTables& arrays = array_tables();

@@ -104,6 +104,10 @@ class JsonAdapter final : public AdapterBase<JsonAdapter> {
   // The provided answers, computed without making name texts.
   std::vector<NodeId> children_named(NodeId node, std::string_view name) const override;
   bool has_name(NodeId node, std::string_view name) const override { return name_is(index(node), name); }
+  // The child at a position in child order, counted from 1 at the first or
+  // from -1 at the last (a step's `[k]` over all children); none past
+  // either end and at 0.
+  std::optional<NodeId> child_at(NodeId node, std::int64_t position) const;
   // A number is read in place, here in the header: a projection over many
   // numbers reads nothing else. Every other record takes stored_value.
   std::optional<Value> default_value(NodeId node) const override {
@@ -161,6 +165,9 @@ class JsonAdapter final : public AdapterBase<JsonAdapter> {
   // The element at a position of an array: a jump through the array's
   // child table (made on the first jump into it), never a scan.
   std::optional<std::uint32_t> array_child(std::uint32_t array, std::uint32_t position) const;
+  // The element at a position of an array by whichever road costs less:
+  // skipped siblings when near the start, else array_child.
+  std::optional<std::uint32_t> element(std::uint32_t array, std::uint32_t position) const;
 
   // The symbol of a member name; none when no member has that name. A
   // projection asks for one name over many nodes, so the last symbol found

@@ -57,6 +57,24 @@ std::size_t JsonDocument::child_count(std::uint32_t n) const {
   return split(payload_[n]).second;
 }
 
+std::optional<std::uint32_t> JsonDocument::array_element(std::uint32_t n, std::uint32_t position) const {
+  if (kind(n) != JsonKind::Array) return std::nullopt;
+  if (compact_) {
+    const CompactTables& c = ct();
+    const auto [off, cnt] = split(c.kids[n]);
+    const std::span<const std::uint32_t> kids(c.child_ids.data() + off, cnt);
+    // Records keep their elements' order, so positions ascend, with gaps
+    // where scalars sit; an array of containers only holds them in place.
+    if (position < kids.size() && name_[kids[position]] == position) return kids[position];
+    const auto it = std::lower_bound(kids.begin(), kids.end(), position,
+                                     [&](std::uint32_t k, std::uint32_t p) { return name_[k] < p; });
+    if (it != kids.end() && name_[*it] == position) return *it;
+    return std::nullopt;
+  }
+  if (position >= child_count(n)) return std::nullopt;
+  return nth_child(n, position);
+}
+
 std::span<const Entry> JsonDocument::entries(std::uint32_t n) const {
   if (!compact_) return {};
   const auto [off, cnt] = split(ct().extra[n]);

@@ -89,6 +89,19 @@ class JsonDocument {
   }
   std::vector<std::uint32_t> children(std::uint32_t n) const;
   std::size_t child_count(std::uint32_t n) const;
+  // The element of array n at a position, if a record holds it: the full
+  // layout skips the siblings before it by their subtree ends, the compact
+  // one (whose scalar elements are no records) searches its child list.
+  std::optional<std::uint32_t> array_element(std::uint32_t n, std::uint32_t position) const;
+  // The child of n at index i in child order, i below child_count(n): the
+  // full layout skips the i siblings before it, the compact one reads its
+  // child list.
+  std::uint32_t nth_child(std::uint32_t n, std::uint32_t i) const {
+    if (compact_) return ct().child_ids[split(ct().kids[n]).first + i];
+    std::uint32_t c = n + 1;
+    for (std::uint32_t k = 0; k < i; ++k) c = next_sibling(c);
+    return c;
+  }
   // Calls f(child) for each child in order; f returns false to stop.
   template <class F>
   void for_each_child(std::uint32_t n, F&& f) const {

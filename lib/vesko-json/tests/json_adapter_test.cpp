@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <ranges>
 #include <string>
 #include <thread>
@@ -65,6 +66,109 @@ TEST(JsonAdapter, FullLayoutNamesTraitsAndPaths) {
   EXPECT_EQ(a.children_named(2, "a"), (std::vector<NodeId>{3}));
   EXPECT_FALSE(a.has_name(0, ""));
   EXPECT_TRUE(a.has_name(1, "0"));
+}
+
+// A named child step's answer is the children whose names equal the name:
+// checked against that definition on every container, in both layouts and
+// from YAML, for positions at the edges (first, last, past the end, deep
+// enough to jump through an array's table) and for names no element has.
+TEST(JsonAdapter, ChildrenNamedEqualsTheChildrenWithThatName) {
+  std::string wide = "{\"items\": [";
+  for (int i = 0; i < 3000; ++i) {
+    if (i) wide += ',';
+    wide += i % 7 == 3 ? std::to_string(i) : "{\"p\": " + std::to_string(i) + ", \"t\": [" + std::to_string(i) + "]}";
+  }
+  wide += "], \"0\": \"key zero\", \"dup\": 1, \"dup\": 2}";
+  const std::vector<std::string> inputs = {
+      R"([1, {"a": 2}, [3, [4]], "s"])", R"([])", R"({})", R"({"a": [], "b": {}, "0": [0], "a": 5})",
+      R"([[1], 2, [3]])", R"("scalar")", wide};
+  std::vector<std::string> names = {"0", "1", "2", "3", "4", "00", "01", "-1", "+1", "1.0", " 1", "1 ", "",
+                                    "a", "b", "p", "t", "dup", "items", "1023", "1024", "1025", "2997", "2998",
+                                    "2999", "3000", "3001", "4294967295", "4294967296", "99999999999"};
+  for (const std::string& text : inputs) {
+    std::vector<JsonAdapter> docs;
+    docs.push_back(doc(text, false));
+    docs.push_back(doc(text, true));
+    // YAML refuses a repeated key; every other input reads there too.
+    auto yaml = JsonAdapter::from_yaml(text, false);
+    ASSERT_EQ(static_cast<bool>(yaml), text.find("\"dup\"") == std::string::npos && text.find("\"a\": 5") == std::string::npos) << text;
+    if (yaml) docs.push_back(std::move(*yaml));
+    for (std::size_t d = 0; d < docs.size(); ++d) {
+      const JsonAdapter& a = docs[d];
+      for (NodeId n = 0; n < a.document().size(); ++n) {
+        for (int round = 0; round < 2; ++round) {  // the second asks again, past any table made
+          for (const std::string& name : names) {
+            std::vector<NodeId> want;
+            for (NodeId c : a.children(n))
+              if (a.has_name(c, name)) want.push_back(c);
+            ASSERT_EQ(a.children_named(n, name), want)
+                << "layout " << d << " node " << n << " name '" << name << "' in " << text.substr(0, 60);
+          }
+        }
+      }
+    }
+  }
+}
+
+// A position over all children: the child a list of them would give at
+// that place, from the first at 1 or from the last at -1, in both layouts.
+TEST(JsonAdapter, ChildAtIsThePlaceInTheChildList) {
+  std::string wide = "[";
+  for (int i = 0; i < 2500; ++i) wide += std::string(i ? "," : "") + (i % 3 ? "{\"p\": 1}" : "[" + std::to_string(i) + "]");
+  wide += "]";
+  const std::vector<std::string> inputs = {R"([1, {"a": 2}, [3, [4]], "s"])", R"([])", R"({})",
+                                           R"({"a": [], "b": {}, "0": [0], "c": 5})", R"("scalar")", wide};
+  for (const std::string& text : inputs) {
+    for (bool compact : {false, true}) {
+      const JsonAdapter a = doc(text, compact);
+      for (NodeId n = 0; n < a.document().size(); ++n) {
+        const std::vector<NodeId> kids = a.children(n);
+        const auto len = static_cast<std::int64_t>(kids.size());
+        for (std::int64_t k : {std::int64_t{0}, std::int64_t{1}, std::int64_t{2}, std::int64_t{-1}, std::int64_t{-2},
+                               len, len + 1, -len, -len - 1, std::int64_t{1025}, std::int64_t{-1025},
+                               std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}) {
+          std::optional<NodeId> want;
+          if (k >= 1 && k <= len) want = kids[static_cast<std::size_t>(k - 1)];
+          if (k < 0 && len + k >= 0) want = kids[static_cast<std::size_t>(len + k)];
+          ASSERT_EQ(a.child_at(n, k), want) << "compact " << compact << " node " << n << " at " << k;
+        }
+      }
+    }
+  }
+}
+
+TEST(JsonAdapter, ChildrenNamedFindsPositionsAndKeysAtTheEdges) {
+  const JsonAdapter a = doc(R"({"items": [{"p": 1}, 7, {"p": 3}], "0": "key", "empty": [], "k": 1, "k": 2})");
+  const JsonAdapter c = doc(R"({"items": [{"p": 1}, 7, {"p": 3}], "0": "key", "empty": [], "k": 1, "k": 2})", true);
+  const NodeId items = a.children_named(0, "items").at(0);
+  const NodeId citems = c.children_named(0, "items").at(0);
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> full;     // node paths in the full layout
+    std::vector<std::string> compact;  // the compact one keeps no record for a scalar element
+  };
+  const std::vector<Case> cases = {
+      {"0", {"/items/0"}, {"/items/0"}},   {"1", {"/items/1"}, {}},   {"2", {"/items/2"}, {"/items/2"}},
+      {"3", {}, {}},                       {"-1", {}, {}},            {"00", {}, {}},
+      {"p", {}, {}},                       {"4294967296", {}, {}},
+  };
+  const auto paths = [](const JsonAdapter& d, const std::vector<NodeId>& ids) {
+    std::vector<std::string> out;
+    for (NodeId id : ids) out.push_back(d.node_path(id));
+    return out;
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(paths(a, a.children_named(items, k.name)), k.full) << k.name;
+    EXPECT_EQ(paths(c, c.children_named(citems, k.name)), k.compact) << k.name;
+  }
+  // On an object a digit name is a key; a repeated key answers each member.
+  EXPECT_EQ(paths(a, a.children_named(0, "0")), (std::vector<std::string>{"/0"}));
+  EXPECT_EQ(a.children_named(0, "k").size(), 2u);
+  // The compact layout keeps no record for a scalar member or an empty array.
+  EXPECT_TRUE(c.children_named(0, "k").empty());
+  EXPECT_TRUE(c.children_named(0, "empty").empty());
+  EXPECT_TRUE(a.children_named(a.children_named(0, "empty").at(0), "0").empty());
+  EXPECT_TRUE(a.children_named(0, "nope").empty());
 }
 
 TEST(JsonAdapter, CompactLayoutPropertiesAndDefaultValues) {

@@ -11,6 +11,7 @@
 
 #include "encoding/utf8.hpp"
 #include "error/interrupt.hpp"
+#include "platform/memory.hpp"
 #include "pelta/src/dialektos/dialektos.hpp"
 #include "pelta/src/docx/docx.hpp"
 #include "pelta/src/dsl/dsl.hpp"
@@ -123,6 +124,7 @@ class NativeStream final : public parser::BlockSink {
     d_.emplace(std::move(*d));
     checker_.emplace(*d_, base_);
     assembler_.emplace(expected_blocks_);
+    assembler_->gather_texts();
     sink_ = [this](text::BlockEvent e) {
       has_bib_ = has_bib_ || std::holds_alternative<text::ev::Bib>(e);
       assembler_->add(std::move(e));
@@ -296,10 +298,16 @@ KoineResult<text::TextModel> stream_native(std::string_view path, bool literary)
 
 // Markdown handed from its importer to NativeStream a top-level block at a
 // time, so the imported document is never whole; the importer's error comes
-// before any the checks found, as when the document is imported first.
-KoineResult<text::TextModel> stream_markdown(std::string_view text, const std::function<void()>& let_go = {}) {
+// before any the checks found, as when the document is imported first. A
+// text handed over (`owned`) gives back its pages as they are read through.
+KoineResult<text::TextModel> stream_markdown(std::string_view text, const std::function<void()>& let_go = {},
+                                             bool owned = false) {
   NativeStream stream(".", native_estimate(text), false);
-  if (auto r = endo::import_markdown(text, stream); !r) return pelta_failure(std::move(r.error()));
+  std::size_t kept = 0;
+  const auto read_to = [&](std::size_t end) { kept = platform::release_read_pages(text.data(), kept, end); };
+  if (auto r = endo::import_markdown(text, stream, owned ? std::function<void(std::size_t)>(read_to) : nullptr); !r) {
+    return pelta_failure(std::move(r.error()));
+  }
   return stream.finish(let_go);
 }
 
@@ -395,7 +403,7 @@ KoineResult<text::TextModel> import_xml(std::string_view text, std::string_view 
 }
 
 KoineResult<text::TextModel> import_xml_owned(std::string text, std::string_view word) {
-  if (word == "md" || word == "markdown") return stream_markdown(text, [&] { std::string().swap(text); });
+  if (word == "md" || word == "markdown") return stream_markdown(text, [&] { std::string().swap(text); }, true);
   return import_xml(text, word);
 }
 

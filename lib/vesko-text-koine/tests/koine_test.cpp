@@ -493,6 +493,28 @@ TEST(KoineReadings, HandedOverTextReadsAsTheTextInPlace) {
   }
 }
 
+// A Markdown text handed over gives back its pages piece by piece as it is
+// read: the model, or the error, is that of the same text read in place,
+// with pieces cut after long items, fences and quotes.
+TEST(KoineReadings, AHandedOverMarkdownTextReadsAsTheTextInPlace) {
+  std::string pieces;
+  while (pieces.size() < 700000) {
+    pieces += "# Part\n\nSee *more* and [a link](#x).\n\n1. one\n\n2. two\n   still two\n\n> quoted\n> on\n\n";
+    pieces += "```\ncode\n\n# not a heading\n```\n\n- item\n\n  after a blank\n\n";
+  }
+  const std::vector<std::string> sources = {"", "# A\n\ntext\n", pieces, pieces + std::string(64, '>') + " deep\n"};
+  for (const std::string& source : sources) {
+    auto in_place = import_xml(source, "md");
+    auto handed = import_xml_owned(std::string(source), "md");
+    ASSERT_EQ(handed.has_value(), in_place.has_value()) << source.substr(0, 80);
+    if (in_place) {
+      EXPECT_EQ(shown(*handed), shown(*in_place)) << source.substr(0, 80);
+    } else {
+      EXPECT_EQ(handed.error().display(), in_place.error().display());
+    }
+  }
+}
+
 TEST(KoineReadings, FormatWords) {
   EXPECT_EQ(import_xml("<x/>", "TEI").error().display(),
             "unknown koine format TEI \xE2\x80\x94 known: md, html, rst, org, djot, tei, docbook, jats, usx, osis, pld");

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "encoding/utf8.hpp"
+#include "platform/memory.hpp"
 #include "vesko-html/src/html_adapter.hpp"
 #include "vesko-html/src/whitespace.hpp"
 
@@ -593,9 +594,10 @@ std::vector<BlockEvent> parse(std::string_view markdown) {
 namespace {
 
 // `let_go` runs once the text is read through, before the model is
-// composed; the text is not looked at after it.
-template <class LetGo>
-text::TextModel read_through(std::string_view markdown, LetGo let_go) {
+// composed; the text is not looked at after it. `read_to(end)` tells that
+// the text before `end` is not looked at again.
+template <class LetGo, class ReadTo>
+text::TextModel read_through(std::string_view markdown, LetGo let_go, ReadTo read_to) {
   // Footnote labels are read back from the whole text's lines.
   if (markdown.find("[^") != std::string_view::npos) {
     auto events = parse(markdown);
@@ -604,6 +606,7 @@ text::TextModel read_through(std::string_view markdown, LetGo let_go) {
   }
   // Blocks come about one per dozen bytes of typical Markdown.
   text::Assembler assembler(std::min<std::size_t>(markdown.size() / 12, std::size_t{1} << 24));
+  assembler.gather_texts();
   Walk walk(markdown, 0, &assembler);
   std::size_t from = 0;
   for (std::size_t cut : piece_ends(markdown, kPieceBytes)) {
@@ -611,6 +614,7 @@ text::TextModel read_through(std::string_view markdown, LetGo let_go) {
                                                [&](cmark_node* root) { walk.walk(root); });
     if (!done) return text::assemble_blocks({});
     from = cut;
+    read_to(cut);
   }
   walk.finish();
   let_go();
@@ -620,11 +624,16 @@ text::TextModel read_through(std::string_view markdown, LetGo let_go) {
 }  // namespace
 
 text::TextModel read(std::string_view markdown) {
-  return read_through(markdown, [] {});
+  return read_through(markdown, [] {}, [](std::size_t) {});
 }
 
 text::TextModel read_owned(std::string markdown) {
-  return read_through(markdown, [&] { std::string().swap(markdown); });
+  // Each piece's pages go once it is walked, rather than the whole text
+  // staying resident beside the blocks until the end.
+  std::size_t kept = 0;
+  return read_through(
+      markdown, [&] { std::string().swap(markdown); },
+      [&](std::size_t end) { kept = platform::release_read_pages(markdown.data(), kept, end); });
 }
 
 }  // namespace vesko::text_markdown

@@ -17,7 +17,8 @@
 namespace vesko::text_markdown {
 
 text::TextModel read(std::string_view markdown);
-// The same over a text handed over: it is let go once it is read through,
+// The same over a text handed over: the pages of each piece read go back as
+// the walk passes them, and the text is let go once it is read through,
 // before the model is composed.
 text::TextModel read_owned(std::string markdown);
 std::vector<text::BlockEvent> parse(std::string_view markdown);

@@ -9,6 +9,10 @@
 #include "vesko-text/src/text_model.hpp"
 #include "encoding/utf8.hpp"
 
+#if defined(__unix__)
+#include <sys/mman.h>
+#endif
+
 namespace vesko::text {
 
 namespace {
@@ -27,9 +31,114 @@ std::string rtrim_space(std::string_view s);
 
 }  // namespace
 
+namespace {
+
+// Own texts laid end to end in large mapped pieces while a streaming reader
+// builds the model. Composition lays the text heap in block order and gives
+// each piece back to the system once it has passed the last block whose text
+// the piece holds, so the texts are never whole twice, and no freed small
+// strings stay resident beside the heap.
+class TextArena {
+ public:
+  TextArena() = default;
+  TextArena(const TextArena&) = delete;
+  TextArena& operator=(const TextArena&) = delete;
+  ~TextArena() { release(); }
+
+  const char* put(std::string_view t) {
+    if (left_ < t.size()) next(t.size());
+    char* at = cur_;
+    std::copy(t.begin(), t.end(), at);
+    cur_ += t.size();
+    left_ -= t.size();
+    return at;
+  }
+  // Notes, for each piece, the last block whose own text it holds, in the
+  // order composition will pass them; a piece no block refers to goes now.
+  void plan(const std::vector<TextBlock>& blocks) {
+    std::sort(pieces_.begin(), pieces_.end(), [](const Piece& a, const Piece& b) { return std::less<char*>{}(a.p, b.p); });
+    for (Piece& x : pieces_) x.last = 0;  // 0: none, else block + 1
+    for (std::uint64_t i = 0; i < blocks.size(); ++i) {
+      const OwnText& t = blocks[i].own_text;
+      if (!t.lent()) continue;
+      if (const std::size_t k = find(t.data()); k < pieces_.size()) pieces_[k].last = i + 1;
+    }
+    std::sort(pieces_.begin(), pieces_.end(), [](const Piece& a, const Piece& b) { return a.last < b.last; });
+    gone_ = 0;
+    passed(0);
+  }
+  // Every block before `block` holds no text here any more.
+  void passed(std::uint64_t block) {
+    for (; gone_ < pieces_.size() && pieces_[gone_].last <= block; ++gone_) {
+      unmap(pieces_[gone_].p, pieces_[gone_].n);
+      pieces_[gone_].p = nullptr;
+    }
+  }
+  void release() {
+    for (const Piece& x : pieces_) {
+      if (x.p) unmap(x.p, x.n);
+    }
+    pieces_.clear();
+    cur_ = nullptr;
+    left_ = 0;
+    gone_ = 0;
+  }
+
+ private:
+  struct Piece {
+    char* p;
+    std::size_t n;
+    std::uint64_t last;
+  };
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+  // The piece holding `p`, the pieces being in address order.
+  std::size_t find(const char* p) const {
+    const auto after = std::upper_bound(pieces_.begin(), pieces_.end(), p, [](const char* q, const Piece& x) {
+      return std::less<const char*>{}(q, x.p);
+    });
+    if (after == pieces_.begin()) return pieces_.size();
+    const Piece& x = *(after - 1);
+    return std::less<const char*>{}(p, x.p + x.n) ? static_cast<std::size_t>(after - 1 - pieces_.begin()) : pieces_.size();
+  }
+  void next(std::size_t n) {
+    const std::size_t size = std::max(kPiece, (n + 4095) & ~std::size_t{4095});
+    pieces_.reserve(pieces_.size() + 1);
+    char* p = map(size);
+    pieces_.push_back(Piece{p, size, 0});
+    cur_ = p;
+    left_ = size;
+  }
+  static char* map(std::size_t n) {
+#if defined(__unix__)
+    void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<char*>(p);
+#else
+    return static_cast<char*>(::operator new(n));
+#endif
+  }
+  static void unmap(char* p, [[maybe_unused]] std::size_t n) {
+#if defined(__unix__)
+    ::munmap(p, n);
+#else
+    ::operator delete(p);
+#endif
+  }
+  std::vector<Piece> pieces_;
+  char* cur_ = nullptr;
+  std::size_t left_ = 0;
+  std::size_t gone_ = 0;  // pieces given back, first in `pieces_` once planned
+};
+
+}  // namespace
+
 class Assembler::Builder {
  public:
   TextModel model;
+  // Set by `gather_texts`: none for readers that lower a whole source, whose
+  // freed blocks leave holes in the heap that texts moved in one by one fill,
+  // where arena pages would sit beside those holes at the peak.
+  std::optional<TextArena> arena;
 
   // The children are listed once, from the parents, when the walk ends; the
   // walk keeps the little it reads of them itself (spans to nest in, items
@@ -42,11 +151,14 @@ class Assembler::Builder {
     model.lay_out_child_lists();
   }
 
-  // A block's own text. Not gathered in an arena of its own: texts moved in
-  // from the reader fill the holes that the freed source (a pelta document
-  // lowered block by block) leaves in the heap, where arena pages would sit
-  // beside those holes at the peak.
-  void put_text(TextBlock& b, std::string&& t) { b.own_text = std::move(t); }
+  // A block's own text; a long one is kept as given, never copied.
+  void put_text(TextBlock& b, std::string&& t) {
+    if (arena && !OwnText::in_place(t.size()) && t.size() < 4096) {
+      b.own_text.borrow(arena->put(t), t.size());
+    } else {
+      b.own_text = std::move(t);
+    }
+  }
   // Character blocks made: without any, linking speakers finds nothing to
   // link and its passes over every block are spared.
   std::size_t characters = 0;
@@ -64,35 +176,39 @@ class Assembler::Builder {
   // The ordered items made under each parent so far.
   std::unordered_map<std::uint64_t, std::uint64_t> ordered_items_;
 
-  // The model's shared texts, found by field and text: pool index + 1.
-  std::vector<std::uint32_t> shared_slots_;
+  // The pool's texts that may repeat (titles, languages, targets, span
+  // names), found by text while the model is built: each is kept once.
+  std::vector<const RareEntry*> slots_;
+  std::size_t interned_ = 0;
 
-  // The pool's text for the field, added when new.
-  const TextBlock::Shared* share(TextBlock::RareText field, std::string&& text) {
-    auto& pool = model.shared_texts;
-    const auto hash = [](TextBlock::RareText f, std::string_view t) {
-      return std::hash<std::string_view>{}(t) ^ (std::size_t{f} * 0x9E3779B97F4A7C15u);
-    };
-    if ((pool.size() + 1) * 4 > shared_slots_.size() * 3) {
-      std::vector<std::uint32_t> grown(std::max<std::size_t>(16, shared_slots_.size() * 2), 0);
+  const RareEntry* intern(std::string_view text) {
+    const auto hash = [](std::string_view t) { return std::hash<std::string_view>{}(t); };
+    if ((interned_ + 1) * 4 > slots_.size() * 3) {
+      std::vector<const RareEntry*> grown(std::max<std::size_t>(16, slots_.size() * 2), nullptr);
       const std::size_t mask = grown.size() - 1;
-      for (std::uint32_t k = 0; k < pool.size(); ++k) {
-        std::size_t i = hash(pool[k].field, pool[k].text) & mask;
+      for (const RareEntry* e : slots_) {
+        if (!e) continue;
+        std::size_t i = hash(e->view()) & mask;
         while (grown[i]) i = (i + 1) & mask;
-        grown[i] = k + 1;
+        grown[i] = e;
       }
-      shared_slots_.swap(grown);
+      slots_.swap(grown);
     }
-    const std::size_t mask = shared_slots_.size() - 1;
-    std::size_t i = hash(field, text) & mask;
-    for (; shared_slots_[i]; i = (i + 1) & mask) {
-      const TextBlock::Shared& x = pool[shared_slots_[i] - 1];
-      if (x.field == field && x.text == text) return &x;
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash(text) & mask;
+    for (; slots_[i]; i = (i + 1) & mask) {
+      if (slots_[i]->view() == text) return slots_[i];
     }
-    pool.push_back(TextBlock::Shared{std::move(text), field});
-    shared_slots_[i] = static_cast<std::uint32_t>(pool.size());
-    return &pool.back();
+    ++interned_;
+    return slots_[i] = model.rare_texts.add(text);
   }
+  // A text that seldom repeats (a name), placed in the pool as it is.
+  const RareEntry* place(std::string_view text) { return model.rare_texts.add(text); }
+  void lend(TextBlock& b, TextBlock::RareText f, const RareEntry* e) { b.lend_text(f, e, model.rare_texts); }
+  void lend(TextBlock& b, TextBlock::RareText f, const std::optional<std::string>& t) {
+    lend(b, f, t ? (f == TextBlock::kOnym ? place(*t) : intern(*t)) : nullptr);
+  }
+  static RareStr lent(const RareEntry* e) { return RareStr::adopt(e); }
 
   TextBlock& at(std::uint64_t b) { return model.blocks[b]; }
   std::uint64_t add(BlockKind k, std::uint64_t parent) { return model.add_block(k, parent); }
@@ -111,7 +227,7 @@ class Assembler::Builder {
     }
     while (!sections_.empty() && at(sections_.back()).level().value_or(0) >= e.level) sections_.pop_back();
     const std::uint64_t b = add(BlockKind::Section, sections_.empty() ? 0 : sections_.back());
-    at(b).set_title(std::move(text));
+    lend(at(b), TextBlock::kTitle, intern(text));
     at(b).set_level(e.level);
     sections_.push_back(b);
     last_ = target_ = b;
@@ -133,7 +249,7 @@ class Assembler::Builder {
     if (text.empty()) return;
     const std::uint64_t b = add(e.dialogue ? BlockKind::Dialogue : BlockKind::Paragraph, current_parent());
     put_text(at(b), std::move(text));
-    at(b).set_title(present(collapse_whitespace(e.speaker)));
+    lend(at(b), TextBlock::kTitle, present(collapse_whitespace(e.speaker)));
     last_ = target_ = b;
   }
 
@@ -218,7 +334,7 @@ class Assembler::Builder {
     s.set_range(std::pair{e.start, e.end});
     put_text(s, std::move(span_text));
     BlockExtra& x = s.more();
-    x.span_name = std::move(e.name);
+    x.span_name = lent(intern(e.name));
     x.traits = std::move(e.traits);
     x.attributes = std::move(e.attributes);
   }
@@ -233,7 +349,7 @@ class Assembler::Builder {
     s.set_range(std::pair{p, p});
     put_text(s, collapse_whitespace(e.text));
     BlockExtra& x = s.more();
-    x.span_name = std::move(e.name);
+    x.span_name = lent(intern(e.name));
     x.attributes = std::move(e.attributes);
     x.traits = std::move(e.traits);
     if (std::find(x.traits.begin(), x.traits.end(), "hidden") == x.traits.end()) x.traits.emplace_back("hidden");
@@ -257,20 +373,20 @@ class Assembler::Builder {
 
   void on(ev::Word& e) {
     if (!last_) return;
-    at(*last_).more().given_words.push_back(GivenWord{std::move(e.analyses), std::move(e.id), e.start, e.end});
+    at(*last_).more().more_links().given_words.push_back(GivenWord{std::move(e.analyses), std::move(e.id), e.start, e.end});
   }
 
   void on(ev::Sentence& e) {
     if (!last_) return;
-    at(*last_).more().given_sentences.push_back(GivenSentence{e.start, e.end, std::move(e.id)});
+    at(*last_).more().more_links().given_sentences.push_back(GivenSentence{e.start, e.end, std::move(e.id)});
   }
 
   void on(ev::Character& e) {
     ++characters;
     const std::uint64_t b = add(BlockKind::Character, current_parent());
     TextBlock& c = at(b);
-    c.set_onym(std::move(e.id));
-    c.set_title(present(collapse_whitespace(e.name)));
+    lend(c, TextBlock::kOnym, place(e.id));
+    lend(c, TextBlock::kTitle, present(collapse_whitespace(e.name)));
     put_text(c, collapse_whitespace(e.description));
     if (!e.traits.empty()) c.more().traits = std::move(e.traits);
     target_ = b;
@@ -316,7 +432,7 @@ class Assembler::Builder {
     if (const auto* note = std::get_if<ev::Note>(&e.container)) {
       const std::uint8_t k = note->kind <= 2 ? note->kind : 0;
       const std::uint64_t b = add(static_cast<BlockKind>(11 + k), 0);
-      if (std::string label = trim_space(note->label); !label.empty()) at(b).set_onym(std::move(label));
+      if (std::string label = trim_space(note->label); !label.empty()) lend(at(b), TextBlock::kOnym, place(label));
       at(b).margin = note->margin;
       containers_.push_back(b);
       last_ = b;
@@ -352,7 +468,7 @@ class Assembler::Builder {
     }
     const std::uint64_t b = add(kind, parent);
     TextBlock& c = at(b);
-    c.set_title(collapsed_opt(e.title));
+    lend(c, TextBlock::kTitle, collapsed_opt(e.title));
     if (list_start != 1) c.more().more_links().list_start = list_start;
     c.set_ord(ord);
     if (kind == BlockKind::OrderedItem) {
@@ -361,9 +477,9 @@ class Assembler::Builder {
     }
     if (kind == BlockKind::Entry) {
       if (lemma) {
-        at(b).set_onym(std::move(lemma));
-      } else if (at(b).title()) {
-        at(b).set_onym(at(b).title());
+        lend(at(b), TextBlock::kOnym, place(*lemma));
+      } else if (const TextRef title = at(b).title()) {
+        lend(at(b), TextBlock::kOnym, intern(*title));  // the title's own entry
       }
     }
     containers_.push_back(b);
@@ -379,7 +495,7 @@ class Assembler::Builder {
     const std::uint64_t b = containers_.back();
     containers_.pop_back();
     if (auto a = collapsed_opt(e.attribution)) {
-      at(b).more().more_links().attribution = std::move(a);
+      at(b).more().more_links().attribution = lent(intern(*a));
     } else if (at(b).attribution()) {
       at(b).more().more_links().attribution.reset();
     }
@@ -387,7 +503,7 @@ class Assembler::Builder {
 
   void on(ev::Verbatim& e) {
     const std::uint64_t b = add(BlockKind::Verbatim, current_parent());
-    if (e.lang && !e.lang->empty()) at(b).share_text(share(TextBlock::kLang, std::move(*e.lang)));
+    if (e.lang && !e.lang->empty()) lend(at(b), TextBlock::kLang, intern(*e.lang));
     put_text(at(b), std::move(e.text));
     target_ = b;
   }
@@ -400,42 +516,42 @@ class Assembler::Builder {
     c.any_note_kind = e.kind == 255;
     c.margin = e.margin;
     if (e.at) c.set_range(std::pair{*e.at, *e.at});
-    if (std::string label = trim_space(e.label); !label.empty()) c.set_onym(std::move(label));
+    if (std::string label = trim_space(e.label); !label.empty()) lend(c, TextBlock::kOnym, place(label));
   }
 
   void on(ev::IndexMark& e) {
     const std::uint64_t b = add(BlockKind::IndexMark, attach_point());
     const std::string_view term = std::string_view(e.term).substr(0, std::string_view(e.term).find('|'));
-    if (std::string t = collapse_whitespace(term); !t.empty()) at(b).set_onym(std::move(t));
+    if (std::string t = collapse_whitespace(term); !t.empty()) lend(at(b), TextBlock::kOnym, place(t));
   }
 
   void on(ev::Ref& e) {
     const std::uint64_t b = add(BlockKind::Ref, attach_point());
     TextBlock& r = at(b);
     r.internal = e.internal != 0;
-    if (std::string t = trim_space(e.target); !t.empty()) r.share_text(share(TextBlock::kTarget, std::move(t)));
+    if (std::string t = trim_space(e.target); !t.empty()) lend(r, TextBlock::kTarget, intern(t));
     if (e.text) put_text(r, collapse_whitespace(*e.text));
   }
 
   void on(ev::Anchor& e) {
     const std::uint64_t b = add(BlockKind::Anchor, attach_point());
-    if (std::string n = trim_space(e.name); !n.empty()) at(b).set_onym(std::move(n));
+    if (std::string n = trim_space(e.name); !n.empty()) lend(at(b), TextBlock::kOnym, place(n));
   }
 
   void on(ev::Cit& e) {
     const std::uint64_t b = add(BlockKind::Cit, attach_point());
     TextBlock& c = at(b);
     c.internal = true;
-    if (std::string t = trim_space(e.target); !t.empty()) c.share_text(share(TextBlock::kTarget, std::move(t)));
+    if (std::string t = trim_space(e.target); !t.empty()) lend(c, TextBlock::kTarget, intern(t));
     if (e.locator) {
-      if (std::string l = trim_space(*e.locator); !l.empty()) c.more().more_links().locator = std::move(l);
+      if (std::string l = trim_space(*e.locator); !l.empty()) c.more().more_links().locator = lent(intern(l));
     }
   }
 
   void on(ev::Bib& e) {
     const std::uint64_t b = add(BlockKind::Bib, current_parent());
     TextBlock& c = at(b);
-    if (std::string k = trim_space(e.key); !k.empty()) c.set_onym(std::move(k));
+    if (std::string k = trim_space(e.key); !k.empty()) lend(c, TextBlock::kOnym, place(k));
     put_text(c, collapse_whitespace(e.text));
     for (auto& [name, value] : e.fields) {
       std::string n = trim_space(name);
@@ -443,7 +559,7 @@ class Assembler::Builder {
       if (!n.empty() && !v.empty()) c.more().attributes.emplace_back(std::move(n), std::move(v));
     }
     if (e.genus) {
-      if (std::string g = trim_space(*e.genus); !g.empty()) c.more().more_links().genus = std::move(g);
+      if (std::string g = trim_space(*e.genus); !g.empty()) c.more().more_links().genus = lent(intern(g));
     }
     target_ = b;
   }
@@ -452,17 +568,17 @@ class Assembler::Builder {
     std::string name = trim_space(e.name);
     if (name.empty()) return;
     if (target_ && !at(*target_).onym()) {
-      at(*target_).set_onym(std::move(name));
+      lend(at(*target_), TextBlock::kOnym, place(name));
       return;
     }
     const std::uint64_t b = add(BlockKind::Anchor, attach_point());
-    at(b).set_onym(std::move(name));
+    lend(at(b), TextBlock::kOnym, place(name));
   }
 
   void on(ev::Verse& e) {
     const std::uint64_t v = add(BlockKind::Verse, current_parent());
-    at(v).set_title(collapsed_opt(e.title));
-    if (auto a = collapsed_opt(e.attribution)) at(v).more().more_links().attribution = std::move(a);
+    lend(at(v), TextBlock::kTitle, collapsed_opt(e.title));
+    if (auto a = collapsed_opt(e.attribution)) at(v).more().more_links().attribution = lent(intern(*a));
     std::uint64_t line_no = 0;
     std::uint64_t strophe_no = 0;
     for (auto& strophe : e.strophes) {
@@ -482,12 +598,8 @@ class Assembler::Builder {
   void on(ev::Table& e) {
     const std::uint64_t t = add(BlockKind::OrderedList, current_parent());
     at(t).tabula = true;
-    at(t).set_title(collapsed_opt(e.caption));
+    lend(at(t), TextBlock::kTitle, collapsed_opt(e.caption));
     std::uint64_t row_no = 0;
-    // A column's header, the title of each of its cells, is kept once in the
-    // model's pool for them all: found on first use.
-    std::vector<const TextBlock::Shared*> headers(e.header ? e.header->size() : 0, nullptr);
-    std::vector<bool> header_found(headers.size(), false);
     for (auto& row : e.rows) {
       const std::uint64_t item = add(BlockKind::OrderedItem, t);
       ++ordered_items_[t];
@@ -497,20 +609,16 @@ class Assembler::Builder {
       for (std::size_t c = 0; c < row.size(); ++c) {
         std::string text = collapse_whitespace(row[c].text);
         if (text.empty()) continue;
-        const TextBlock::Shared* title = nullptr;
+        std::optional<std::string> label;
         if (row[c].label) {
-          if (auto l = collapsed_opt(row[c].label)) title = share(TextBlock::kTitle, std::move(*l));
-        } else if (c < headers.size()) {
-          if (!header_found[c]) {
-            header_found[c] = true;
-            if (auto l = collapsed_opt((*e.header)[c])) headers[c] = share(TextBlock::kTitle, std::move(*l));
-          }
-          title = headers[c];
+          label = row[c].label;
+        } else if (e.header && c < e.header->size()) {
+          label = (*e.header)[c];
         }
         const std::uint64_t cell = add(BlockKind::UnorderedItem, list);
         at(cell).cell = true;
         put_text(at(cell), std::move(text));
-        if (title) at(cell).share_text(title);
+        lend(at(cell), TextBlock::kTitle, collapsed_opt(label));
       }
     }
   }
@@ -563,7 +671,7 @@ void resolve_notes(TextModel& m) {
       continue;
     }
     call.set_note_body(*found);
-    m.blocks[*found].more().note_calls.push_back(b);
+    m.blocks[*found].more().more_links().note_calls.push_back(b);
   }
 }
 
@@ -603,7 +711,7 @@ void resolve_references(TextModel& m) {
       continue;
     }
     r.set_target_block(*found);
-    m.blocks[*found].more().referrers.push_back(b);
+    m.blocks[*found].more().more_links().referrers.push_back(b);
   }
 }
 
@@ -721,21 +829,34 @@ void compose_copying(TextModel& m) {
   }
 }
 
+// The copying composition, once the arena's texts are the blocks' own.
+void copying(TextModel& m, TextArena* arena) {
+  if (arena) {
+    for (TextBlock& b : m.blocks) b.own_text.own();
+    arena->release();
+  }
+  compose_copying(m);
+  m.text_heap.reset();
+}
+
 // Every container's text laid once into one heap: a parent's text holds its
 // children's texts whole, so a child's text is the view of its place inside
 // the parent's. Sizes first, children before parents; then the texts,
 // parents before children, each child placed where its parent puts it.
-void compose(TextModel& m, bool lent_stay = false) {
+void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
   // Own texts lent into the heap of an earlier composition are taken back
   // before that heap goes (a builder's own texts stay where it keeps them).
   if (!lent_stay) {
     for (TextBlock& b : m.blocks) b.own_text.own();
   }
   const std::size_t n = m.blocks.size();
+  // A child placed inside its parent notes the separator that precedes it,
+  // which it writes when it is laid itself: the parent writing them all at
+  // once would touch every page of a large text's heap before its texts.
   // kTitled: an item whose text is its title, ": " and its own text (a
   // labelled table cell), laid out with no size noted on the block, which
   // would make it take a rare record.
-  enum : std::uint8_t { kOwn = 1, kInside = 2, kTitled = 4 };
+  enum : std::uint8_t { kOwn = 1, kInside = 2, kAfterLine = 4, kAfterSpace = 8, kAfterBlank = 16, kTitled = 32 };
   // Sizes are noted on the blocks themselves until the texts are laid out.
   std::vector<std::uint8_t> state(n, 0);
   const auto size = [&](std::uint64_t i) { return m.blocks[i].noted_size(); };
@@ -773,8 +894,7 @@ void compose(TextModel& m, bool lent_stay = false) {
       return true;
     });
     if (twice) {
-      compose_copying(m);
-      m.text_heap.reset();
+      copying(m, arena);
       return;
     }
     if (!label && (count == 0 || (count == 1 && first_own))) {
@@ -787,8 +907,7 @@ void compose(TextModel& m, bool lent_stay = false) {
       continue;
     }
     if (total > 0xFFFFFFFFu) {
-      compose_copying(m);
-      m.text_heap.reset();
+      copying(m, arena);
       return;
     }
     m.blocks[i].note_size(static_cast<std::uint32_t>(total));
@@ -797,10 +916,24 @@ void compose(TextModel& m, bool lent_stay = false) {
     if (!(state[i] & (kOwn | kInside))) heap += (state[i] & kTitled) ? titled_size(i) : size(i);
   }
   auto texts = std::make_shared<std::string>();
-  texts->resize(heap);
+  // Not cleared first: its pages are touched as the texts are laid, while
+  // the arena's pieces go.
+  texts->resize_and_overwrite(heap, [](char*, std::size_t k) { return k; });
   char* const base = texts->data();
+  if (arena) arena->plan(m.blocks);
+  // Block `i`'s own text, still in the arena when composition has not lent
+  // it into the heap, becomes the block's; then no block up to `i` refers to
+  // the arena.
+  const auto passed = [&](std::uint64_t i) {
+    if (!arena) return;
+    OwnText& own = m.blocks[i].own_text;
+    if (own.lent() && (std::less<const char*>{}(own.data(), base) || !std::less<const char*>{}(own.data(), base + heap))) {
+      own.own();
+    }
+    arena->passed(i + 1);
+  };
   std::uint64_t next = 0;
-  for (std::uint64_t i = 0; i < n; ++i) {
+  for (std::uint64_t i = 0; i < n; passed(i), ++i) {
     TextBlock& b = m.blocks[i];
     if (state[i] & kOwn) {
       b.set_text_to_own();
@@ -830,6 +963,10 @@ void compose(TextModel& m, bool lent_stay = false) {
       std::copy(t.begin(), t.end(), at);
       at += t.size();
     };
+    if (state[i] & (kAfterLine | kAfterSpace | kAfterBlank)) {
+      const std::string_view before = (state[i] & kAfterLine) ? "\n" : (state[i] & kAfterSpace) ? " " : "\n\n";
+      std::copy(before.begin(), before.end(), at - before.size());
+    }
     // Every piece is at least a byte long: pieces follow the label when the
     // text is longer than it.
     if (const auto label = label_of(b)) {
@@ -839,12 +976,15 @@ void compose(TextModel& m, bool lent_stay = false) {
     }
     std::size_t p = 0;
     each_piece(m, i, child_size, [&](const Piece& x) {
-      if (x.in_run && !x.run_start) {
-        put(glue(i));
-      } else if (p) {
-        put("\n");
-      }
+      const std::string_view before = (x.in_run && !x.run_start) ? glue(i) : p ? "\n" : "";
       ++p;
+      // A titled child is written here whole, its separator with it.
+      if (x.child != ~std::uint64_t{0} && !(state[x.child] & (kOwn | kTitled))) {
+        if (!before.empty()) state[x.child] |= before == "\n" ? kAfterLine : before == " " ? kAfterSpace : kAfterBlank;
+        at += before.size();
+      } else {
+        put(before);
+      }
       if (x.child == ~std::uint64_t{0}) {
         put(x.text);
       } else if (state[x.child] & kOwn) {
@@ -866,6 +1006,7 @@ void compose(TextModel& m, bool lent_stay = false) {
     });
   }
   m.text_heap = std::move(texts);
+  if (arena) arena->release();
 }
 
 }  // namespace
@@ -919,7 +1060,7 @@ void relink_references(TextModel& m) {
   m.drop_derived();
   m.ids.clear();
   for (TextBlock& x : m.blocks) {
-    if (!x.extra().referrers.empty()) x.more().referrers.clear();
+    if (!x.extra().links().referrers.empty()) x.more().more_links().referrers.clear();
     // A reference that no longer resolves keeps no target from before.
     if (x.kind == BlockKind::Cit || (x.kind == BlockKind::Ref && x.internal)) {
       x.set_target_block(std::nullopt);
@@ -938,12 +1079,16 @@ void Assembler::add(BlockEvent event) { builder_->add(event); }
 
 void Assembler::reserve(std::size_t blocks) { builder_->model.blocks.reserve(blocks + 1); }
 
+void Assembler::gather_texts() {
+  if (!builder_->arena) builder_->arena.emplace();
+}
+
 TextModel Assembler::finish() && {
   TextModel& m = builder_->model;
   builder_->end_walk();
   resolve_notes(m);
   resolve_references(m);
-  compose(m, true);
+  compose(m, true, builder_->arena ? &*builder_->arena : nullptr);
   // A fresh model links no speaker without a character block.
   if (builder_->characters > 0) {
     m.link_speakers();
@@ -970,7 +1115,7 @@ void TextModel::link_speakers() {
     if (x.kind == BlockKind::Character && x.onym()) characters.emplace(*x.onym(), b);
   }
   for (TextBlock& x : blocks) {
-    if (!x.extra().mentions.empty()) x.more().mentions.clear();
+    if (!x.extra().links().mentions.empty()) x.more().more_links().mentions.clear();
   }
   for (std::uint64_t b = 0; b < blocks.size(); ++b) {
     TextBlock& x = blocks[b];
@@ -980,7 +1125,7 @@ void TextModel::link_speakers() {
       if (name != "prosopon") continue;
       if (auto it = characters.find(value); it != characters.end()) {
         x.set_character(it->second);
-        blocks[it->second].more().mentions.push_back(b);
+        blocks[it->second].more().more_links().mentions.push_back(b);
       }
       break;
     }
@@ -997,7 +1142,7 @@ void TextModel::link_speakers() {
   node_characters.clear();
   for (const auto& [node, character] : speakers) {
     node_characters.emplace(node, character);
-    blocks[character].more().mentions.push_back(node);
+    blocks[character].more().more_links().mentions.push_back(node);
   }
 }
 

@@ -435,7 +435,7 @@ std::expected<void, std::string> chora_layer(TextModel& m, std::span<const CastE
     if (x.kind == BlockKind::Place && x.onym()) places.try_emplace(*x.onym(), b);
   }
   for (TextBlock& x : m.blocks) {
-    if (x.kind == BlockKind::Place && !x.extra().mentions.empty()) x.more().mentions.clear();
+    if (x.kind == BlockKind::Place && !x.extra().links().mentions.empty()) x.more().more_links().mentions.clear();
   }
   for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {
     TextBlock& x = m.blocks[b];
@@ -445,7 +445,7 @@ std::expected<void, std::string> chora_layer(TextModel& m, std::span<const CastE
     if (!value) continue;
     if (auto it = places.find(*value); it != places.end()) {
       x.set_place(it->second);
-      m.blocks[it->second].more().mentions.push_back(b);
+      m.blocks[it->second].more().more_links().mentions.push_back(b);
     }
   }
   std::vector<std::pair<std::uint64_t, std::uint64_t>> links;
@@ -456,7 +456,7 @@ std::expected<void, std::string> chora_layer(TextModel& m, std::span<const CastE
   m.node_places.clear();
   for (const auto& [node, place] : links) {
     m.node_places.emplace(node, place);
-    m.blocks[place].more().mentions.push_back(node);
+    m.blocks[place].more().more_links().mentions.push_back(node);
   }
   return {};
 }

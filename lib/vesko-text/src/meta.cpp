@@ -19,59 +19,58 @@ const BlockExtra& TextBlock::extra() const {
   return x ? *x : kNone;
 }
 
-OptText& TextBlock::field_of(BlockExtra& x, RareText f) {
+RareStr& TextBlock::field_of(BlockExtra& x, RareText f) {
   return f == kOnym ? x.onym : f == kTarget ? x.target : f == kLang ? x.lang : x.title;
 }
 
 TextRef TextBlock::rare_text(RareText f) const {
-  if (const std::string* t = one()) return one_field() == f ? TextRef(t) : TextRef();
-  if (const Shared* s = shared()) return s->field == f ? TextRef(&s->text) : TextRef();
+  if (const RareEntry* t = one()) return one_field() == f ? TextRef(t) : TextRef();
   if (const RareTwo* p = two()) {
-    return p->field[0] == f ? TextRef(p->text[0]) : p->field[1] == f ? TextRef(p->text[1]) : TextRef();
+    return p->field(0) == f ? TextRef(p->entry(0)) : p->field(1) == f ? TextRef(p->entry(1)) : TextRef();
   }
   const BlockExtra& x = extra();
   return f == kOnym ? x.onym : f == kTarget ? x.target : f == kLang ? x.lang : x.title;
 }
 
-void TextBlock::set_rare_text(RareText f, OptText t) {
+void TextBlock::put_rare(RareText f, const RareEntry* e, RarePool* pool) {
   // The composed text read through the title is kept as it was.
   if (text_after_title_) set_text(std::string(text()));
-  unshare();
   if (ord_alone()) {
-    if (t) field_of(more(), f) = std::move(t);
+    if (e) field_of(more(), f) = RareStr::adopt(e);
     return;
   }
-  if (full()) {
-    field_of(more(), f) = std::move(t);
+  if (BlockExtra* x = full()) {
+    field_of(*x, f) = RareStr::adopt(e);
     return;
   }
   if (RareTwo* p = two()) {
-    const int i = p->field[0] == f ? 0 : p->field[1] == f ? 1 : -1;
+    const int i = p->field(0) == f ? 0 : p->field(1) == f ? 1 : -1;
     if (i < 0) {
-      if (t) field_of(more(), f) = std::move(t);
-    } else if (t) {
-      *p->text[i] = t.take();
-    } else {
-      // Back to the other text alone.
-      std::string* keep = p->text[1 - i];
-      const RareText field = p->field[1 - i];
-      delete p->text[i];
-      delete p;
-      extra_ = reinterpret_cast<std::uintptr_t>(keep) | field;
+      if (e) field_of(more(), f) = RareStr::adopt(e);
+      return;
     }
+    RareEntry::release(p->entry(i));
+    if (e) {
+      p->set(i, e, f);
+      return;
+    }
+    // Back to the other text alone.
+    const RareEntry* keep = p->entry(1 - i);
+    const RareText field = p->field(1 - i);
+    if (!p->pooled()) delete p;
+    extra_ = reinterpret_cast<std::uintptr_t>(keep) | field;
     return;
   }
-  std::string* o = one();
+  const RareEntry* o = one();
   if (!o) {
-    if (t) extra_ = reinterpret_cast<std::uintptr_t>(new std::string(t.take())) | f;
+    if (e) extra_ = reinterpret_cast<std::uintptr_t>(e) | f;
   } else if (one_field() == f) {
-    if (t) {
-      *o = t.take();
-    } else {
-      drop_extra();
-    }
-  } else if (t) {
-    auto* p = new RareTwo{{o, new std::string(t.take())}, {one_field(), f}};
+    RareEntry::release(o);
+    extra_ = e ? reinterpret_cast<std::uintptr_t>(e) | f : 0;
+  } else if (e) {
+    RareTwo* p = pool ? ::new (pool->room(sizeof(RareTwo))) RareTwo{{4, 0}} : new RareTwo{{0, 0}};
+    p->set(0, o, one_field());
+    p->set(1, e, f);
     extra_ = reinterpret_cast<std::uintptr_t>(p) | kTwo;
   }
 }
@@ -90,14 +89,13 @@ void TextBlock::set_text_after_title(char* at) {
 
 BlockExtra& TextBlock::more() {
   if (BlockExtra* x = full(); x && extra_) return *x;
-  unshare();
   auto x = std::make_unique<BlockExtra>();
-  // The same string objects: views into a short text stay valid.
-  if (std::string* o = one()) {
-    field_of(*x, one_field()) = OptText(std::unique_ptr<std::string>(o));
+  // The same entries: views into a text stay valid.
+  if (const RareEntry* o = one()) {
+    field_of(*x, one_field()) = RareStr::adopt(o);
   } else if (RareTwo* p = two()) {
-    for (int i = 0; i < 2; ++i) field_of(*x, p->field[i]) = OptText(std::unique_ptr<std::string>(p->text[i]));
-    delete p;
+    for (int i = 0; i < 2; ++i) field_of(*x, p->field(i)) = RareStr::adopt(p->entry(i));
+    if (!p->pooled()) delete p;
   } else if (ord_alone()) {
     x->ord = OptIndex(std::uint64_t{extra_ >> 3});
   }
@@ -106,14 +104,14 @@ BlockExtra& TextBlock::more() {
 }
 
 void TextBlock::drop_extra() {
-  if (shared() || ord_alone()) {
-    // the model's pool holds it, or nothing is held
-  } else if (std::string* o = one()) {
-    delete o;
+  if (ord_alone()) {
+    // nothing is held
+  } else if (const RareEntry* o = one()) {
+    RareEntry::release(o);
   } else if (RareTwo* p = two()) {
-    delete p->text[0];
-    delete p->text[1];
-    delete p;
+    RareEntry::release(p->entry(0));
+    RareEntry::release(p->entry(1));
+    if (!p->pooled()) delete p;
   } else {
     delete full();
   }
@@ -125,15 +123,14 @@ TextBlock::TextBlock(const TextBlock& o)
       tabula(o.tabula), row(o.row), cell(o.cell), deixis(o.deixis), dangling(o.dangling),
       any_note_kind(o.any_note_kind), internal(o.internal), derived(o.derived), margin(o.margin),
       text_is_own_(o.text_is_own_), has_level_(o.has_level_), kind(o.kind) {
+  // A copy may leave the model: it owns its texts.
   if (const BlockExtra* x = o.full()) {
     extra_ = reinterpret_cast<std::uintptr_t>(new BlockExtra(*x));
-  } else if (const std::string* t = o.one()) {
-    extra_ = reinterpret_cast<std::uintptr_t>(new std::string(*t)) | o.one_field();
-  } else if (const Shared* x = o.shared()) {
-    // A copy may leave the model: it owns its text.
-    extra_ = reinterpret_cast<std::uintptr_t>(new std::string(x->text)) | x->field;
+  } else if (const RareEntry* t = o.one()) {
+    extra_ = reinterpret_cast<std::uintptr_t>(RareEntry::make(t->view())) | o.one_field();
   } else if (const RareTwo* p = o.two()) {
-    auto* q = new RareTwo{{new std::string(*p->text[0]), new std::string(*p->text[1])}, {p->field[0], p->field[1]}};
+    auto* q = new RareTwo{{0, 0}};
+    for (int i = 0; i < 2; ++i) q->set(i, RareEntry::make(p->entry(i)->view()), p->field(i));
     extra_ = reinterpret_cast<std::uintptr_t>(q) | kTwo;
   } else if (o.ord_alone()) {
     extra_ = o.extra_;

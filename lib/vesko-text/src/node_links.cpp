@@ -86,7 +86,7 @@ std::vector<Link> TextModel::backlinks(NodeId node) const {
   }
   const TextBlock* x = block(node);
   if (!x) return out;
-  const BlockExtra& e = x->extra();
+  const BlockExtra::Links& e = x->extra().links();
   for (std::uint64_t r : e.referrers) {
     const TextBlock* k = block(r);
     out.push_back({k && k->kind == BlockKind::Cit ? "cit" : "ref", r});

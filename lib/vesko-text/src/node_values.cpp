@@ -26,7 +26,7 @@ std::optional<Value> text_of(TextRef s) {
   return Value::of_text(*s);
 }
 
-std::optional<Value> text_of(const OptText& s) {
+std::optional<Value> text_of(const RareStr& s) {
   if (!s) return std::nullopt;
   return Value::of_text(*s);
 }

@@ -2,12 +2,12 @@
 // The text model: the one document of flowing text that every reader of
 // prose ends in.
 //
-// - `text_model.hpp` (this file): the records (blocks, metadata, token rows,
-//   tiers), the reader's event list, and `TextModel`, which is also the
-//   document's adapter.
-// - `assemble.cpp`: `assemble_blocks` (events to blocks, the shared rare
-//   texts, the finishing passes, the identifier index, composition) and
-//   `link_speakers`.
+// - `text_model.hpp` (this file): the records (blocks and the pool of their
+//   rare texts, metadata, token rows, tiers), the reader's event list, and
+//   `TextModel`, which is also the document's adapter.
+// - `assemble.cpp`: `assemble_blocks` (events to blocks, the rare texts lent
+//   from the pool, a streaming reader's arena of own texts, the finishing
+//   passes, the identifier index, composition) and `link_speakers`.
 // - `text_ops.cpp`: the shared text operations (white space, slugs, word
 //   encoding, token classes, quote marks, pair lookups) and `from_plain`.
 // - `meta.cpp`: metadata, setters, section paths, anchors, web addresses,
@@ -189,27 +189,207 @@ class OptText {
   std::unique_ptr<std::string> p_;
 };
 
-// A text that may be absent, read like a `const OptText&` but held by value:
-// a block's lone rare text has no `OptText` of its own to lend.
+// A rare text read in place: a view that also joins with `+` and converts
+// to a string, as the string it replaces did.
+class RareView : public std::string_view {
+ public:
+  using std::string_view::basic_string_view;
+  constexpr RareView(std::string_view v) : std::string_view(v) {}
+  operator std::string() const { return std::string(static_cast<std::string_view>(*this)); }
+  friend std::string operator+(const std::string& a, RareView b) { return std::string(a).append(b); }
+  friend std::string operator+(const char* a, RareView b) { return std::string(a).append(b); }
+  friend std::string operator+(RareView a, const std::string& b) { return std::string(a).append(b); }
+  friend std::string operator+(RareView a, const char* b) { return std::string(a).append(b); }
+};
+
+// A rare text's storage (a title, a name, a target, a language): its length,
+// then its bytes, at an 8-byte aligned address so that a tagged word can
+// point at it. It lives in the model's pool (`RarePool`: shared by every
+// block that gives the same text, never moved, freed with the model) or in
+// an allocation of its holder's own, which the header marks.
+class RareEntry {
+ public:
+  RareEntry(const RareEntry&) = delete;
+  RareEntry& operator=(const RareEntry&) = delete;
+
+  RareView view() const {
+    const char* at = reinterpret_cast<const char*>(this);
+    const std::uint32_t n = head_ & kLength;
+    if (n != kLong) return RareView(at + kShort, n);
+    std::uint64_t big;
+    std::memcpy(&big, at + kShort + 4, sizeof big);
+    return RareView(at + kLongAt, big);
+  }
+  bool owned() const { return (head_ & kOwned) != 0; }
+
+  // Bytes taken by a text of `n` bytes, a multiple of 8.
+  static constexpr std::size_t bytes_for(std::size_t n) {
+    return ((n < kLong ? kShort + n : kLongAt + n) + 7) & ~std::size_t{7};
+  }
+  // The text written at `at` (8-byte aligned, `bytes_for` long).
+  static const RareEntry* write(void* at, std::string_view t, bool owned) {
+    auto* e = ::new (at) RareEntry();
+    char* p = static_cast<char*>(at);
+    if (t.size() < kLong) {
+      e->head_ = static_cast<std::uint32_t>(t.size());
+      if (!t.empty()) std::memcpy(p + kShort, t.data(), t.size());
+    } else {
+      e->head_ = kLong;
+      const std::uint64_t big = t.size();
+      std::memcpy(p + kShort + 4, &big, sizeof big);
+      std::memcpy(p + kLongAt, t.data(), t.size());
+    }
+    if (owned) e->head_ |= kOwned;
+    return e;
+  }
+  // A text of its holder's own.
+  static const RareEntry* make(std::string_view t) { return write(::operator new(bytes_for(t.size())), t, true); }
+  // Frees an owned text; a pooled one stays with its pool.
+  static void release(const RareEntry* e) {
+    if (e && e->owned()) ::operator delete(const_cast<RareEntry*>(e));
+  }
+
+ private:
+  RareEntry() = default;
+  static constexpr std::uint32_t kOwned = 0x80000000u;
+  static constexpr std::uint32_t kLength = 0x7FFFFFFFu;
+  static constexpr std::uint32_t kLong = kLength;  // the length follows, 64 bits
+  static constexpr std::size_t kShort = 4, kLongAt = 16;
+  std::uint32_t head_ = 0;
+};
+
+// The model's heap of rare texts and small records, appended to in chunks
+// that never move, so that a view into it stays valid for the model's life.
+class RarePool {
+ public:
+  RarePool() = default;
+  RarePool(RarePool&& o) noexcept
+      : chunks_(std::move(o.chunks_)), at_(std::exchange(o.at_, nullptr)), left_(std::exchange(o.left_, 0)),
+        count_(std::exchange(o.count_, 0)) {}
+  RarePool& operator=(RarePool&& o) noexcept {
+    if (this != &o) {
+      chunks_ = std::move(o.chunks_);
+      at_ = std::exchange(o.at_, nullptr);
+      left_ = std::exchange(o.left_, 0);
+      count_ = std::exchange(o.count_, 0);
+    }
+    return *this;
+  }
+
+  // The text, placed in the pool.
+  const RareEntry* add(std::string_view t) {
+    ++count_;
+    return RareEntry::write(room(RareEntry::bytes_for(t.size())), t, false);
+  }
+  // `n` bytes (a multiple of 8), 8-byte aligned, for as long as the pool lives.
+  void* room(std::size_t n) {
+    if (n > left_) {
+      // Chunks grow with the document; a text larger than a chunk's quarter
+      // has one of its own, so the open chunk's tail is not wasted on it.
+      const std::size_t chunk = std::min<std::size_t>(kMaxChunk, kMinChunk << std::min<std::size_t>(chunks_.size(), 6));
+      if (n > chunk / 4) {
+        chunks_.emplace_back(new char[n]);
+        return chunks_.back().get();
+      }
+      chunks_.emplace_back(new char[chunk]);
+      at_ = chunks_.back().get();
+      left_ = chunk;
+    }
+    void* p = at_;
+    at_ += n;
+    left_ -= n;
+    return p;
+  }
+  // The texts placed.
+  std::size_t size() const { return count_; }
+
+ private:
+  static constexpr std::size_t kMinChunk = 1024, kMaxChunk = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  char* at_ = nullptr;
+  std::size_t left_ = 0;
+  std::size_t count_ = 0;
+};
+
+// An optional rare text in a record, in eight bytes: its own text, or one
+// lent from the model's pool. Read like a `std::optional` of a view; a copy
+// owns its text (it may leave the model).
+class RareStr {
+ public:
+  // `->` of a view held by value.
+  struct Arrow {
+    RareView v;
+    const RareView* operator->() const { return &v; }
+  };
+
+  RareStr() = default;
+  RareStr(std::nullopt_t) {}
+  RareStr(std::string_view t) : e_(RareEntry::make(t)) {}
+  RareStr(const std::string& t) : RareStr(std::string_view(t)) {}
+  RareStr(const char* t) : RareStr(std::string_view(t)) {}
+  RareStr(const std::optional<std::string>& t) : e_(t ? RareEntry::make(*t) : nullptr) {}
+  RareStr(const OptText& t) : e_(t ? RareEntry::make(*t) : nullptr) {}
+  RareStr(const RareStr& o) : e_(o ? RareEntry::make(*o) : nullptr) {}
+  RareStr(RareStr&& o) noexcept : e_(std::exchange(o.e_, nullptr)) {}
+  RareStr& operator=(RareStr o) noexcept {
+    std::swap(e_, o.e_);
+    return *this;
+  }
+  ~RareStr() { RareEntry::release(e_); }
+  // Holds the entry (owned or pooled) as it is.
+  static RareStr adopt(const RareEntry* e) {
+    RareStr s;
+    s.e_ = e;
+    return s;
+  }
+  // The entry, which the caller now holds.
+  const RareEntry* release() { return std::exchange(e_, nullptr); }
+  const RareEntry* entry() const { return e_; }
+
+  bool has_value() const { return e_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  RareView operator*() const { return e_->view(); }
+  Arrow operator->() const { return Arrow{e_->view()}; }
+  void reset() { *this = RareStr(); }
+  std::string value_or(std::string_view d) const { return std::string(e_ ? std::string_view(e_->view()) : d); }
+  operator std::optional<std::string>() const {
+    return e_ ? std::optional<std::string>(std::string(e_->view())) : std::nullopt;
+  }
+  friend bool operator==(const RareStr& a, const RareStr& b) {
+    return a.has_value() == b.has_value() && (!a || *a == *b);
+  }
+  friend bool operator==(const RareStr& a, const std::optional<std::string>& b) {
+    return a.has_value() == b.has_value() && (!a || *a == *b);
+  }
+
+ private:
+  const RareEntry* e_ = nullptr;
+};
+
+// A rare text that may be absent, read in place: a view into the block's
+// record or the model's pool, valid while the block holds that text (a text
+// is never moved: taking the whole record keeps it where it is).
 class TextRef {
  public:
   constexpr TextRef() = default;
-  TextRef(const OptText& t) : p_(t ? &*t : nullptr) {}
-  explicit constexpr TextRef(const std::string* p) : p_(p) {}
-  constexpr bool has_value() const { return p_ != nullptr; }
+  TextRef(const RareStr& t) : e_(t.entry()) {}
+  explicit constexpr TextRef(const RareEntry* e) : e_(e) {}
+  constexpr bool has_value() const { return e_ != nullptr; }
   constexpr explicit operator bool() const { return has_value(); }
-  const std::string& operator*() const { return *p_; }
-  const std::string* operator->() const { return p_; }
-  operator std::optional<std::string>() const { return p_ ? std::optional<std::string>(*p_) : std::nullopt; }
-  operator OptText() const { return p_ ? OptText(*p_) : OptText(); }
-  std::string value_or(std::string_view d) const { return p_ ? *p_ : std::string(d); }
+  RareView operator*() const { return e_->view(); }
+  RareStr::Arrow operator->() const { return RareStr::Arrow{e_->view()}; }
+  operator std::optional<std::string>() const {
+    return e_ ? std::optional<std::string>(std::string(e_->view())) : std::nullopt;
+  }
+  operator OptText() const { return e_ ? OptText(std::string(e_->view())) : OptText(); }
+  std::string value_or(std::string_view d) const { return std::string(e_ ? std::string_view(e_->view()) : d); }
   friend bool operator==(TextRef a, const std::optional<std::string>& b) {
     return a.has_value() == b.has_value() && (!a || *a == *b);
   }
   friend bool operator==(TextRef a, const OptText& b) { return a.has_value() == b.has_value() && (!a || *a == *b); }
 
  private:
-  const std::string* p_ = nullptr;
+  const RareEntry* e_ = nullptr;
 };
 
 // A list in one pointer (null when empty; size and capacity live in front of
@@ -502,7 +682,18 @@ class OwnText {
     u_.far = Far{const_cast<char*>(at), static_cast<std::uint32_t>(n), 0};
   }
   bool lent() const { return !local() && u_.far.cap == 0; }
-  // The same, a short text too: its block then reads a longer text around
+  // A text of `n` bytes at `at`, in storage that outlives this use (a
+  // builder's arena): lent as composition lends, in place when short.
+  static constexpr bool in_place(std::size_t n) { return n <= kLocal; }
+  void borrow(const char* at, std::size_t n) {
+    if (n <= kLocal || n >= kCarriedOwned) {
+      assign(std::string_view(at, n));
+      return;
+    }
+    free();
+    u_.far = Far{const_cast<char*>(at), static_cast<std::uint32_t>(n), 0};
+  }
+  // As `lend`, a short text too: its block then reads a longer text around
   // it in the heap (see `TextBlock::set_text_after_title`).
   void lend_always(const char* at) {
     const std::size_t n = size();
@@ -677,22 +868,21 @@ class RareList {
 // The fields most blocks never use, kept apart so that a plain paragraph
 // costs a few dozen bytes beside its text.
 struct BlockExtra {
-  PackedList<std::uint64_t> note_calls;
   RareList<std::pair<std::string, std::string>> attributes;
-  PackedList<std::uint64_t> referrers;
   RareList<std::string> traits;
   PackedList<std::uint64_t> members;
-  PackedList<std::uint64_t> mentions;
-  RareList<GivenWord> given_words;
-  RareList<GivenSentence> given_sentences;
-  OptText lang, onym, target, span_name, title;
+  RareStr lang, onym, target, span_name, title;
   OptRange range;
   // The ordinal of a block whose rare fields are more than it alone.
   OptIndex ord;
   // Rarer still, in a record of their own, so that a span's record (the
   // commonest) stays small.
   struct Links {
-    OptText attribution, locator, genus;
+    // The blocks that refer to this one: note calls, references, mentions.
+    PackedList<std::uint64_t> note_calls, referrers, mentions;
+    RareList<GivenWord> given_words;
+    RareList<GivenSentence> given_sentences;
+    RareStr attribution, locator, genus;
     std::uint64_t list_start = 1;
     OptBlock note_body, target_block, character, place;
     // The composed text of a block that has an own text as well (carried:
@@ -711,9 +901,7 @@ struct BlockExtra {
   BlockExtra(BlockExtra&&) noexcept = default;
   BlockExtra& operator=(BlockExtra&&) noexcept = default;
   BlockExtra(const BlockExtra& o)
-      : note_calls(o.note_calls), attributes(o.attributes), referrers(o.referrers), traits(o.traits),
-        members(o.members), mentions(o.mentions), given_words(o.given_words), given_sentences(o.given_sentences),
-        lang(o.lang), onym(o.onym), target(o.target),
+      : attributes(o.attributes), traits(o.traits), members(o.members), lang(o.lang), onym(o.onym), target(o.target),
         span_name(o.span_name), title(o.title), range(o.range), ord(o.ord),
         links_(o.links_ ? std::make_unique<Links>(*o.links_) : nullptr) {}
   BlockExtra& operator=(const BlockExtra& o) {
@@ -724,8 +912,8 @@ struct BlockExtra {
  private:
   std::unique_ptr<Links> links_;
 };
-// A span's record, the commonest: keep it within 128 bytes.
-static_assert(sizeof(BlockExtra) <= 128);
+// A span's record, the commonest: keep it within 88 bytes (a 96-byte chunk).
+static_assert(sizeof(BlockExtra) <= 88);
 
 // A block: the fields every block reads kept in place, in 32 bytes (its
 // children are listed by the model, see `ChildStore`); the rest (titles, ordinals, ranges, links) read through accessors from one
@@ -741,8 +929,9 @@ class TextBlock {
   // The rare fields: none (0), a whole record, (low bits 1 to 4) one text,
   // the name, target, language or title, which is all that most blocks with
   // a rare field carry, (kTwo) two of those texts, as a titled section with
-  // a name carries, a shared text, or (kOrd) the ordinal alone, above the
-  // tag, as an item or a sentence carries.
+  // a name carries, or (kOrd) the ordinal alone, above the tag, as an item
+  // or a sentence carries. A text is a `RareEntry`, the block's own or lent
+  // from the model's pool.
   std::uintptr_t extra_ = 0;
 
  public:
@@ -828,7 +1017,7 @@ class TextBlock {
   const Pairs& attributes() const { return extra().attributes.get(); }
   const std::vector<std::string>& traits() const { return extra().traits.get(); }
   TextRef onym() const { return rare_text(kOnym); }
-  const OptText& attribution() const { return extra().links().attribution; }
+  const RareStr& attribution() const { return extra().links().attribution; }
   TextRef target() const { return rare_text(kTarget); }
   TextRef lang() const { return rare_text(kLang); }
   TextRef title() const { return rare_text(kTitle); }
@@ -836,23 +1025,12 @@ class TextBlock {
   void set_target(OptText t) { set_rare_text(kTarget, std::move(t)); }
   void set_lang(OptText t) { set_rare_text(kLang, std::move(t)); }
   void set_title(OptText t) { set_rare_text(kTitle, std::move(t)); }
-  // A rare text kept once for all the blocks that carry it (a code block's
-  // language, a link's target), in a pool the model owns.
   enum RareText : std::uint8_t { kOnym = 1, kTarget, kLang, kTitle };
-  struct Shared {
-    std::string text;
-    RareText field;
-  };
-  // On a block with no rare field yet the text is shared; else it is set as
-  // its setter sets it. Any later change makes the block's text its own.
-  void share_text(const Shared* s) {
-    if (extra_ == 0) {
-      extra_ = reinterpret_cast<std::uintptr_t>(s) | kShared;
-    } else {
-      set_rare_text(s->field, OptText(s->text));
-    }
-  }
-  const OptText& span_name() const { return extra().span_name; }
+  // A text of the model's pool (one that many blocks may give, or any text
+  // while the model is built), held without a copy; a record of two texts
+  // goes to the pool too. A later setter's text is the block's own.
+  void lend_text(RareText f, const RareEntry* e, RarePool& pool) { put_rare(f, e, &pool); }
+  const RareStr& span_name() const { return extra().span_name; }
   std::uint64_t list_start() const { return extra().links().list_start; }
 
   // A section's heading level.
@@ -925,40 +1103,42 @@ class TextBlock {
 
  private:
   static constexpr std::uintptr_t kTagBits = 7;
-  static_assert(alignof(std::string) > kTagBits);
   static constexpr std::uintptr_t kOrd = 7;
   static constexpr std::uint64_t kOrdInPlace = std::uint64_t{1} << 61;
   static_assert(sizeof(std::uintptr_t) == 8);
-  // Two rare texts: each its own string, so that a reference to one stays
-  // valid when the block later takes its whole record.
+  // Two rare texts, each a word of an entry's address and its field (less
+  // one) in the low bits; the first word's bit 2 marks a record in the pool.
+  // The texts are not copied in, so a view of one stays valid when the block
+  // later takes its whole record.
   struct RareTwo {
-    std::string* text[2];
-    RareText field[2];
+    std::uintptr_t w[2];
+    const RareEntry* entry(int i) const { return reinterpret_cast<const RareEntry*>(w[i] & ~kTagBits); }
+    RareText field(int i) const { return static_cast<RareText>((w[i] & 3) + 1); }
+    bool pooled() const { return (w[0] & 4) != 0; }
+    void set(int i, const RareEntry* e, RareText f) {
+      w[i] = reinterpret_cast<std::uintptr_t>(e) | (f - 1u) | (w[i] & (i == 0 ? 4 : 0));
+    }
   };
+  static_assert(sizeof(RareTwo) == 16);
   static constexpr std::uintptr_t kTwo = 5;
-  static constexpr std::uintptr_t kShared = 6;  // a `Shared` in the model's pool
-  static_assert(alignof(Shared) > kTagBits);
+  // (Tag 6 is free.)
   BlockExtra* full() const { return (extra_ & kTagBits) ? nullptr : reinterpret_cast<BlockExtra*>(extra_); }
   // The lone text and which it is.
-  std::string* one() const {
+  const RareEntry* one() const {
     const std::uintptr_t tag = extra_ & kTagBits;
-    return (tag && tag < kTwo) ? reinterpret_cast<std::string*>(extra_ & ~kTagBits) : nullptr;
+    return (tag && tag < kTwo) ? reinterpret_cast<const RareEntry*>(extra_ & ~kTagBits) : nullptr;
   }
   bool ord_alone() const { return (extra_ & kTagBits) == kOrd; }
-  const Shared* shared() const {
-    return (extra_ & kTagBits) == kShared ? reinterpret_cast<const Shared*>(extra_ & ~kTagBits) : nullptr;
-  }
-  // A shared text made the block's own, before the block's rare texts change.
-  void unshare() {
-    if (const Shared* s = shared()) extra_ = reinterpret_cast<std::uintptr_t>(new std::string(s->text)) | s->field;
-  }
   RareTwo* two() const {
     return (extra_ & kTagBits) == kTwo ? reinterpret_cast<RareTwo*>(extra_ & ~kTagBits) : nullptr;
   }
   RareText one_field() const { return static_cast<RareText>(extra_ & kTagBits); }
-  static OptText& field_of(BlockExtra& x, RareText f);
+  static RareStr& field_of(BlockExtra& x, RareText f);
   TextRef rare_text(RareText f) const;
-  void set_rare_text(RareText f, OptText t);
+  void set_rare_text(RareText f, OptText t) { put_rare(f, t ? RareEntry::make(*t) : nullptr, nullptr); }
+  // The field's text becomes `e` (none: cleared), which the block now holds;
+  // a new record of two texts goes to the pool when one is given.
+  void put_rare(RareText f, const RareEntry* e, RarePool* pool);
   void drop_extra();
   // Where a composed text goes: the own text's room when that is empty.
   OwnText& composed_room() {
@@ -1518,9 +1698,9 @@ class TextModel final : public AdapterBase<TextModel> {
   static constexpr std::string_view type_name = "vesko_text::TextModel";
   static constexpr bool kChildrenFormTree = true;
 
-  // The rare texts blocks share (see `TextBlock::share_text`); before the
+  // The rare texts the blocks lend (see `TextBlock::lend_text`); before the
   // blocks, so it outlives them.
-  std::deque<TextBlock::Shared> shared_texts;
+  RarePool rare_texts;
   std::vector<TextBlock> blocks;
   // The composed texts of the containers, each a view into this one heap
   // (a child's text inside its parent's), so nesting stores no text twice.
@@ -1556,7 +1736,15 @@ class TextModel final : public AdapterBase<TextModel> {
  public:
   TextModel();
   TextModel(TextModel&&) noexcept = default;
-  TextModel& operator=(TextModel&&) noexcept = default;
+  // The blocks go before the pool that lends them their texts, which an
+  // assignment member by member would free first.
+  TextModel& operator=(TextModel&& o) noexcept {
+    if (this != &o) {
+      this->~TextModel();
+      ::new (static_cast<void*>(this)) TextModel(std::move(o));
+    }
+    return *this;
+  }
 
   bool valid_block(std::uint64_t b) const { return b < blocks.size(); }
   // The block, or none past the list.
@@ -1827,6 +2015,11 @@ class Assembler {
   // reserve touches no page, while growth holds the old and new lists both.
   void reserve(std::size_t blocks);
   TextModel finish() &&;
+  // Own texts laid end to end in large mapped pieces, which composition
+  // gives back one by one as it copies their texts into the text heap: for
+  // readers that stream their input, where no freed source leaves holes in
+  // the heap for texts made one by one to fill.
+  void gather_texts();
 
   class Builder;
 

@@ -178,7 +178,7 @@ std::vector<std::uint64_t> prose_units(const TextModel& m) {
   std::vector<std::uint64_t> trailing;
   for (const auto& [note, units] : held) {
     const TextBlock& x = m.blocks[note];
-    const auto& calls = x.extra().note_calls;
+    const auto& calls = x.extra().links().note_calls;
     if (x.kind == BlockKind::Endnote || calls.empty()) {
       trailing.push_back(note);
       continue;
@@ -522,9 +522,9 @@ void materialize_unit(TextModel& m, std::uint64_t unit, const kombrisa::Bonds* b
                       std::uint32_t& sentences) {
   std::vector<GivenWord> words;
   std::vector<GivenSentence> given;
-  if (m.blocks[unit].extra().given_words.size() || m.blocks[unit].extra().given_sentences.size()) {
-    words = m.blocks[unit].more().given_words.take();
-    given = m.blocks[unit].more().given_sentences.take();
+  if (m.blocks[unit].extra().links().given_words.size() || m.blocks[unit].extra().links().given_sentences.size()) {
+    words = m.blocks[unit].more().more_links().given_words.take();
+    given = m.blocks[unit].more().more_links().given_sentences.take();
   }
   std::stable_sort(words.begin(), words.end(), [](const GivenWord& a, const GivenWord& b) { return a.start < b.start; });
   // The unit's text is copied: adding sentence blocks may move the blocks.
@@ -612,7 +612,7 @@ void segment_sentences(TextModel& m, std::shared_ptr<const kombrisa::Bonds> bond
   m.token_index_.reset();
   const auto units = prose_units(m);
   const bool given = std::any_of(units.begin(), units.end(), [&](std::uint64_t u) {
-    const BlockExtra& e = m.blocks[u].extra();
+    const BlockExtra::Links& e = m.blocks[u].extra().links();
     return !e.given_words.empty() || !e.given_sentences.empty();
   });
   if (!given && !m.tier_mode && m.token_rows.empty()) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <tuple>
 #include <string>
@@ -213,8 +214,8 @@ TEST(Assemble, NoteCallsAndReferrersAreListedOnTheirTargets) {
                                  ev::NoteCall{0, 0, std::nullopt, "n"}, assemble_note(0, "n"), ev::Paragraph{"body"},
                                  ev::Close{}, ev::Heading{1, "S"}, ev::Id{"s"}, ev::Ref{1, std::nullopt, "s"},
                                  ev::Ref{1, std::nullopt, "##s"}});
-  EXPECT_EQ(m.blocks[4].extra().note_calls, (std::vector<std::uint64_t>{2, 3}));
-  EXPECT_EQ(m.blocks[6].extra().referrers, (std::vector<std::uint64_t>{7, 8}));
+  EXPECT_EQ(m.blocks[4].extra().links().note_calls, (std::vector<std::uint64_t>{2, 3}));
+  EXPECT_EQ(m.blocks[6].extra().links().referrers, (std::vector<std::uint64_t>{7, 8}));
   EXPECT_EQ(m.find_id("s"), 6u);
   // Notes and references are not identifiers.
   EXPECT_FALSE(m.find_id("n").has_value());
@@ -227,14 +228,14 @@ TEST(Assemble, GivenWordsAndSentencesGoToTheLastBlock) {
                                  ev::Word{0, 1, std::string("w1"), {analysis}},
                                  ev::Sentence{0, 3, std::string("s1")}, ev::Open{std::nullopt, ev::Blockquote{}},
                                  ev::Word{2, 3, std::nullopt, {}}, ev::Close{}});
-  const BlockExtra& p = m.blocks[1].extra();
+  const BlockExtra::Links& p = m.blocks[1].extra().links();
   ASSERT_EQ(p.given_words.size(), 2u);  // the blockquote never became the last block
   EXPECT_EQ(p.given_words[0].id, std::optional<std::string>("w1"));
   EXPECT_EQ(p.given_words[0].analyses.at(0).lemma, std::optional<std::string>("a"));
   EXPECT_EQ(p.given_words[1].start, 2u);
   ASSERT_EQ(p.given_sentences.size(), 1u);
   EXPECT_EQ(p.given_sentences[0].end, 3u);
-  EXPECT_TRUE(m.blocks[2].extra().given_words.empty());
+  EXPECT_TRUE(m.blocks[2].extra().links().given_words.empty());
 }
 
 TEST(Assemble, APlainParagraphStoresItsTextOnce) {
@@ -511,10 +512,12 @@ TEST(Assemble, RepeatedLanguagesAndTargetsAreKeptOnceAndChangeAlone) {
   }
   ASSERT_EQ(code.size(), 3u);
   ASSERT_EQ(refs.size(), 3u);
-  // One text a field and value: a language and a target of the same text are two.
-  EXPECT_EQ(m.shared_texts.size(), 4u);
-  EXPECT_EQ(&*m.blocks[code[0]].lang(), &*m.blocks[code[1]].lang());
-  EXPECT_EQ(&*m.blocks[refs[0]].target(), &*m.blocks[refs[1]].target());
+  // One text a value: a language and a target of the same text share it.
+  EXPECT_EQ(m.rare_texts.size(), 3u);
+  EXPECT_EQ(m.blocks[code[0]].lang()->data(), m.blocks[code[1]].lang()->data());
+  EXPECT_EQ(m.blocks[refs[0]].target()->data(), m.blocks[refs[1]].target()->data());
+  EXPECT_EQ(m.blocks[refs[2]].target()->data(), m.blocks[code[0]].lang()->data());
+  const TextRef py = m.blocks[code[1]].lang();
   EXPECT_EQ(m.blocks[code[2]].lang(), std::optional<std::string>("c"));
   EXPECT_EQ(m.blocks[refs[2]].target(), std::optional<std::string>("py"));
   EXPECT_FALSE(m.blocks[refs[2]].lang());
@@ -529,13 +532,13 @@ TEST(Assemble, RepeatedLanguagesAndTargetsAreKeptOnceAndChangeAlone) {
   EXPECT_EQ(m.blocks[refs[0]].title(), std::optional<std::string>("T"));
   EXPECT_EQ(m.blocks[refs[1]].target(), std::optional<std::string>("https://e.org"));
   EXPECT_EQ(m.blocks[refs[1]].attributes().size(), 1u);
-  EXPECT_EQ(m.shared_texts[0].text, "py");
+  EXPECT_EQ(*py, "py");
   // A copy owns its text and outlives the model.
   std::optional<TextBlock> copy;
   {
     TextModel gone = std::move(m);
     copy.emplace(gone.blocks[code[1]]);
-    EXPECT_NE(&*copy->lang(), &*gone.blocks[code[1]].lang());
+    EXPECT_NE(copy->lang()->data(), gone.blocks[code[1]].lang()->data());
   }
   EXPECT_EQ(copy->lang(), std::optional<std::string>("py"));
   copy->set_lang(std::nullopt);
@@ -568,6 +571,56 @@ TEST(Assemble, OwnTextsOfEveryLengthOutliveTheAssembler) {
                                          "short", big, big + " more", big + "\n"};
   EXPECT_EQ(own, want);
   EXPECT_EQ(text, want);
+}
+
+// A reader that gathers its own texts in the arena gets the model that
+// texts moved in one by one give: every tree of the cases above, and a long
+// document whose texts fill many of the arena's pieces, given back while the
+// heap is laid (long link texts, which no parent's text holds, containers
+// with texts of their own, labelled items, texts past the adopted size).
+TEST(Assemble, TextsGatheredInTheArenaReadAsTextsMovedIn) {
+  const auto gathered = [](std::vector<BlockEvent> events) {
+    Assembler a(events.size());
+    a.gather_texts();
+    for (BlockEvent& e : events) a.add(std::move(e));
+    return std::move(a).finish();
+  };
+  const auto texts = [](const TextModel& m) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const TextBlock& b : m.blocks) out.emplace_back(b.own_text.view(), b.text());
+    return out;
+  };
+  std::vector<TreeCase> cases = event_cases();
+  std::vector<BlockEvent> many;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string n = std::to_string(i);
+    many.push_back(ev::Heading{static_cast<std::uint8_t>(1 + i % 3), "Heading number " + n});
+    many.push_back(ev::Paragraph{"A paragraph of middling length, number " + n + ", with a link in it."});
+    many.push_back(ev::Ref{0, std::string("a link text longer than fits in place " + n), "https://e.org/" + n});
+    many.push_back(ev::Open{std::nullopt, ev::UnorderedList{}});
+    many.push_back(ev::Open{i % 2 ? std::optional<std::string>("label " + n) : std::nullopt, ev::Item{}});
+    many.push_back(ev::Text{"an item's own text, number " + n});
+    many.push_back(ev::Open{std::nullopt, ev::Blockquote{}});
+    many.push_back(ev::Paragraph{"quoted inside the item, " + n});
+    many.push_back(ev::Close{});
+    many.push_back(ev::Close{});
+    many.push_back(ev::Close{});
+    if (i % 5000 == 0) many.push_back(ev::Paragraph{std::string(5000, 'x')});
+    many.push_back(ev::Verbatim{std::string("py"), "x = " + n + "  # a line of code\n"});
+  }
+  cases.push_back({"a long document", std::move(many), ""});
+  for (TreeCase& c : cases) {
+    const TextModel want = assemble_blocks(c.events);
+    auto got = std::make_unique<TextModel>(gathered(std::move(c.events)));
+    EXPECT_EQ(dump(*got), dump(want)) << c.what;
+    EXPECT_TRUE(texts(*got) == texts(want)) << c.what;
+    // A copy's blocks read the same once the first model is gone.
+    std::vector<TextBlock> copy = got->blocks;
+    got.reset();
+    std::vector<std::pair<std::string, std::string>> copied;
+    for (const TextBlock& b : copy) copied.emplace_back(b.own_text.view(), b.text());
+    EXPECT_TRUE(copied == texts(want)) << c.what;
+  }
 }
 
 TEST(Assemble, ABlockWithAnOwnTextAndAComposedOneKeepsBoth) {
@@ -634,13 +687,14 @@ TEST(Assemble, OrdinalsOfEveryRangeReadBackBesideTheOtherRareFields) {
       std::uint64_t{1} << 61, ~std::uint64_t{0} - 1};
   // What else the block carries, set before or after its ordinal.
   enum With { kNothing, kTitleBefore, kTitleAfter, kTwoTexts, kRecord, kShared };
-  const TextBlock::Shared shared{"py", TextBlock::kLang};
+  RarePool pool;
+  const RareEntry* shared = pool.add("py");
   for (const auto& ord : ords) {
     for (const With with : {kNothing, kTitleBefore, kTitleAfter, kTwoTexts, kRecord, kShared}) {
       SCOPED_TRACE(testing::Message() << (ord ? std::to_string(*ord) : "none") << " with " << int(with));
       TextBlock b;
       if (with == kTitleBefore || with == kTwoTexts) b.set_title(OptText("T"));
-      if (with == kShared) b.share_text(&shared);
+      if (with == kShared) b.lend_text(TextBlock::kLang, shared, pool);
       b.set_ord(ord);
       if (with == kTitleAfter) b.set_title(OptText("T"));
       if (with == kTwoTexts) b.set_onym(OptText("n"));
@@ -748,6 +802,173 @@ TEST(Assemble, IdentifiersAreFoundAmongManyAndTheFirstOfANameWins) {
   ASSERT_EQ(refs.size(), 2u);
   EXPECT_EQ(m.blocks[refs[0]].target_block(), m.find_id("id-1999"));
   EXPECT_TRUE(m.blocks[refs[1]].dangling);
+}
+
+TEST(Assemble, RareTextsOfEveryLengthLentByThePoolReadBackThroughEveryChange) {
+  // Sections with a title (many of them the same) and a name, a code block,
+  // a span and a quotation's attribution: texts around the lengths where the
+  // pool's records and chunks change, and one larger than a chunk. Each reads
+  // back after the model moves, through a copy that outlives it, and after
+  // the changes a layer makes (a new title, a cleared name, a whole record).
+  const std::vector<std::size_t> lengths = {0, 1, 3, 4, 5, 11, 12, 13, 255, 256, 4095, 16385, 70000};
+  const auto text_of = [](char c, std::size_t n) { return std::string(n, c) + std::to_string(n); };
+  std::vector<BlockEvent> events;
+  std::vector<std::string> titles, names;
+  for (int round = 0; round < 40; ++round) {
+    for (const std::size_t n : lengths) {
+      titles.push_back(round % 2 ? text_of('t', n) : "Chapter");
+      names.push_back(text_of('n', n) + "-" + std::to_string(round));
+      events.push_back(ev::Heading{1, titles.back()});
+      events.push_back(ev::Id{names.back()});
+    }
+  }
+  events.push_back(ev::Paragraph{"some text"});
+  events.push_back(ev::Span{0, 4, text_of('s', 300), {}, {}});
+  events.push_back(ev::Verbatim{text_of('l', 20), "x"});
+  events.push_back(ev::Open{std::nullopt, ev::Blockquote{}});
+  events.push_back(ev::Paragraph{"q"});
+  events.push_back(ev::Close{text_of('a', 5000)});
+  TextModel built = assemble_blocks(std::move(events));
+  // Each distinct title once, each name, the span's name, language and attribution.
+  EXPECT_EQ(built.rare_texts.size(), 1 + lengths.size() + names.size() + 3);
+  TextModel m = std::move(built);
+  std::vector<std::uint64_t> sections;
+  std::optional<std::uint64_t> span, code, quote;
+  for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {
+    const BlockKind k = m.blocks[b].kind;
+    if (k == BlockKind::Section) sections.push_back(b);
+    if (k == BlockKind::Span) span = b;
+    if (k == BlockKind::Verbatim) code = b;
+    if (k == BlockKind::Blockquote) quote = b;
+  }
+  ASSERT_EQ(sections.size(), titles.size());
+  ASSERT_TRUE(span && code && quote);
+  std::vector<TextBlock> copies;
+  {
+    TextModel gone = std::move(m);
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+      const TextBlock& x = gone.blocks[sections[i]];
+      ASSERT_TRUE(x.title() && x.onym()) << i;
+      EXPECT_EQ(*x.title(), titles[i]) << i;
+      EXPECT_EQ(*x.onym(), names[i]) << i;
+      copies.push_back(x);
+    }
+    EXPECT_EQ(gone.blocks[sections[0]].title()->data(), gone.blocks[sections[2]].title()->data());
+    EXPECT_EQ(gone.blocks[*span].span_name(), std::optional<std::string>(text_of('s', 300)));
+    EXPECT_EQ(gone.blocks[*code].lang(), std::optional<std::string>(text_of('l', 20)));
+    EXPECT_EQ(gone.blocks[*quote].attribution(), std::optional<std::string>(text_of('a', 5000)));
+    copies.push_back(gone.blocks[*span]);
+    copies.push_back(gone.blocks[*quote]);
+    m = std::move(gone);
+  }
+  EXPECT_EQ(copies[copies.size() - 2].span_name(), std::optional<std::string>(text_of('s', 300)));
+  EXPECT_EQ(copies.back().attribution(), std::optional<std::string>(text_of('a', 5000)));
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    TextBlock& x = m.blocks[sections[i]];
+    TextBlock& copy = copies[i];
+    EXPECT_EQ(copy.title(), std::optional<std::string>(titles[i])) << i;
+    EXPECT_NE(copy.title()->data(), x.title()->data()) << i;
+    const TextRef name = x.onym();
+    switch (i % 4) {
+      case 0:  // a new title beside the lent name
+        x.set_title(OptText("new"));
+        EXPECT_EQ(x.title(), std::optional<std::string>("new")) << i;
+        EXPECT_EQ(x.onym(), std::optional<std::string>(names[i])) << i;
+        break;
+      case 1:  // the name cleared: the title alone
+        x.set_onym(std::nullopt);
+        EXPECT_FALSE(x.onym()) << i;
+        EXPECT_EQ(x.title(), std::optional<std::string>(titles[i])) << i;
+        break;
+      case 2:  // the whole record, a text read before still in place
+        x.more().attributes.emplace_back("k", "v");
+        EXPECT_EQ(*name, names[i]) << i;
+        EXPECT_EQ(x.title(), std::optional<std::string>(titles[i])) << i;
+        x.set_onym(std::nullopt);
+        EXPECT_FALSE(x.onym()) << i;
+        break;
+      default:  // a third text
+        x.set_lang(OptText("la"));
+        EXPECT_EQ(*name, names[i]) << i;
+        EXPECT_EQ(x.lang(), std::optional<std::string>("la")) << i;
+        EXPECT_EQ(x.title(), std::optional<std::string>(titles[i])) << i;
+        break;
+    }
+    // A section's change leaves the others holding the same lent title.
+    EXPECT_EQ(copy.onym(), std::optional<std::string>(names[i])) << i;
+    copy.set_title(std::nullopt);
+    EXPECT_FALSE(copy.title()) << i;
+    EXPECT_EQ(copy.onym(), std::optional<std::string>(names[i])) << i;
+  }
+  for (std::size_t i = 2; i < sections.size(); i += 4) {
+    EXPECT_EQ(m.blocks[sections[i]].title(), std::optional<std::string>(titles[i])) << i;
+  }
+}
+
+TEST(Assemble, AModelMovedOverAnotherLetsItsBlocksGoBeforeThePoolTheyBorrowFrom) {
+  // The model moved over holds blocks whose texts its pool lends, beside
+  // texts of their own; those blocks are gone before that pool is.
+  const auto model = [](const std::string& title, int sections) {
+    std::vector<BlockEvent> events;
+    for (int i = 0; i < sections; ++i) {
+      events.push_back(ev::Heading{1, title});
+      events.push_back(ev::Id{title + "-" + std::to_string(i)});
+      events.push_back(ev::Verbatim{"py", "x"});
+    }
+    return assemble_blocks(std::move(events));
+  };
+  TextModel m = model("old", 300);
+  for (std::uint64_t b = 0; b < m.blocks.size(); b += 3) m.blocks[b].set_lang(OptText("own"));
+  m = model("new", 200);
+  std::size_t sections = 0;
+  for (const TextBlock& x : m.blocks) {
+    if (x.kind != BlockKind::Section) continue;
+    EXPECT_EQ(x.title(), std::optional<std::string>("new"));
+    EXPECT_EQ(x.onym(), std::optional<std::string>("new-" + std::to_string(sections++)));
+  }
+  EXPECT_EQ(sections, 200u);
+  TextModel empty;
+  m = std::move(empty);
+  EXPECT_EQ(m.blocks.size(), 1u);
+}
+
+TEST(Assemble, ASpanKeepsItsFieldsInTheSmallRecordAndReferringListsGoToTheRarerOne) {
+  // A span's name, range, traits, attributes and members need no rarer
+  // record; the lists of blocks that refer to a block, and given words,
+  // live there, each read back through a copy and a move.
+  TextModel m = assemble_blocks({ev::Paragraph{"some text"}, ev::Span{0, 4, "hi", {"t"}, {{"k", "v"}}}});
+  ASSERT_EQ(m.blocks.size(), 3u);
+  TextBlock& span = m.blocks[2];
+  span.more().members.push_back(1);
+  EXPECT_EQ(span.span_name(), std::optional<std::string>("hi"));
+  EXPECT_EQ(&span.extra().links(), &TextBlock().extra().links());
+  TextBlock x;
+  x.set_title(OptText("T"));
+  x.more().more_links().note_calls.push_back(3);
+  x.more().more_links().referrers.push_back(4);
+  x.more().more_links().mentions.push_back(5);
+  x.more().more_links().given_words.push_back(GivenWord{{}, std::string("w"), 0, 1});
+  x.more().more_links().given_sentences.push_back(GivenSentence{0, 1, std::nullopt});
+  x.more().attributes.emplace_back("k", "v");
+  for (const TextBlock* y : {&span, &x}) {
+    TextBlock copy = *y;
+    TextBlock moved = std::move(copy);
+    EXPECT_EQ(moved.extra().links().note_calls, y->extra().links().note_calls);
+    EXPECT_EQ(moved.extra().links().referrers, y->extra().links().referrers);
+    EXPECT_EQ(moved.extra().links().mentions, y->extra().links().mentions);
+    EXPECT_EQ(moved.extra().links().given_words.size(), y->extra().links().given_words.size());
+    EXPECT_EQ(moved.extra().links().given_sentences.size(), y->extra().links().given_sentences.size());
+    EXPECT_EQ(moved.extra().members, y->extra().members);
+    EXPECT_EQ(moved.attributes(), y->attributes());
+    EXPECT_EQ(moved.traits(), y->traits());
+    EXPECT_EQ(moved.span_name(), y->span_name());
+    EXPECT_EQ(moved.title(), std::optional<std::string>(y->title()));
+    EXPECT_EQ(OptRange(moved.range()), OptRange(y->range()));
+  }
+  EXPECT_EQ(x.extra().links().given_words[0].id, std::optional<std::string>("w"));
+  EXPECT_EQ(x.extra().links().note_calls, (std::vector<std::uint64_t>{3}));
+  EXPECT_EQ(span.traits(), (std::vector<std::string>{"t"}));
+  EXPECT_EQ(span.extra().members, (std::vector<std::uint64_t>{1}));
 }
 
 TEST(Assemble, OrdinalsRangesAndLinksKeepEveryValueBesideALoneText) {
@@ -872,7 +1093,7 @@ TEST(Assemble, SpeakersLinkBothWaysAndRelinkingChangesNothing) {
     std::vector<std::string> out;
     for (const TextBlock& b : m.blocks) {
       std::string line = b.character() ? std::to_string(*b.character()) : "-";
-      for (auto x : b.extra().mentions) line += " " + std::to_string(x);
+      for (auto x : b.extra().links().mentions) line += " " + std::to_string(x);
       out.push_back(line);
     }
     for (const auto& [n, c] : m.node_characters) out.push_back(std::to_string(n) + ">" + std::to_string(c));
@@ -881,9 +1102,9 @@ TEST(Assemble, SpeakersLinkBothWaysAndRelinkingChangesNothing) {
   const auto once = snapshot();
   EXPECT_EQ(m.blocks[4].character(), std::optional<std::uint64_t>(1));
   EXPECT_FALSE(m.blocks[5].character());
-  EXPECT_EQ(m.blocks[1].extra().mentions,
+  EXPECT_EQ(m.blocks[1].extra().links().mentions,
             (std::vector<std::uint64_t>{4, node_id::row(3), node_id::row(7)}));
-  EXPECT_TRUE(m.blocks[2].extra().mentions.empty());
+  EXPECT_TRUE(m.blocks[2].extra().links().mentions.empty());
   m.link_speakers();
   EXPECT_EQ(snapshot(), once);
 }
@@ -935,11 +1156,23 @@ TEST(Assemble, ALabelledCellReadsItsTextThroughItsTitle) {
     EXPECT_GE(m.blocks[cells[1]].text().data(), row.data()) << s.name;
     EXPECT_LE(m.blocks[cells[1]].text().data() + m.blocks[cells[1]].text().size(), row.data() + row.size()) << s.name;
   }
-  // A copy owns its texts: it reads them after the model is gone.
+  // The row's text holds its cells' texts and the separators between them.
+  {
+    const TextModel m = table();
+    std::vector<std::string_view> rows;
+    for (const TextBlock& b : m.blocks) {
+      if (b.kind == BlockKind::UnorderedList) rows.push_back(b.text());
+    }
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], "k: v\nlong: " + long_cell);
+    EXPECT_EQ(rows[1], "own: w");
+  }
+  // A copy owns its texts: it reads them after the model is gone. A moved
+  // block still lends the model's rare texts: it goes first.
   std::optional<TextBlock> copy;
-  std::optional<TextBlock> moved;
   {
     TextModel m = table();
+    std::optional<TextBlock> moved;
     for (TextBlock& b : m.blocks) {
       if (b.cell && !copy) {
         copy.emplace(b);

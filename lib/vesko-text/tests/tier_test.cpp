@@ -430,8 +430,8 @@ TEST(Segmentation, MaterializesGivenWordsAndSentences) {
   // The given sentence's id is on its block; words and sentences are consumed.
   const std::uint64_t s1 = m.token_rows[2].block;
   EXPECT_EQ(lit(m.property(s1, "sent_id")), "\"s1\"");
-  EXPECT_TRUE(m.blocks[2].extra().given_words.empty());
-  EXPECT_TRUE(m.blocks[2].extra().given_sentences.empty());
+  EXPECT_TRUE(m.blocks[2].extra().links().given_words.empty());
+  EXPECT_TRUE(m.blocks[2].extra().links().given_sentences.empty());
 }
 
 TEST(Segmentation, MaterializedEdgeCases) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,10 @@ const TSLanguage* tree_sitter_rust(void);
 namespace vesko::tree_sitter {
 
 namespace {
+
+// Below this many named nodes the parser's freed tree is a few MiB, left for
+// the next parse to reuse.
+constexpr std::size_t kTrimAfterNodes = std::size_t{1} << 15;
 
 struct ParserDeleter {
   void operator()(TSParser* p) const { ts_parser_delete(p); }
@@ -265,7 +270,11 @@ std::expected<TreeSitterAdapter, ParseFailure> TreeSitterAdapter::open(const std
                                     : encoding::TextDecodeError::not_utf8(e.valid_up_to).display();
     return std::unexpected(failure(TreeSitterError::encoding(path_shown(path) + ": " + message)));
   }
-  return parse_cached(std::move(text->text), ext);
+  auto tree = parse_cached(std::move(text->text), ext);
+  // The library's tree is several times the records made from it, freed in
+  // small chunks that would stay resident: a large one is handed back.
+  if (tree && tree->size() >= kTrimAfterNodes) ::malloc_trim(0);
+  return tree;
 }
 
 std::span<const std::uint32_t> TreeSitterAdapter::children_of(std::uint64_t i) const {

@@ -46,6 +46,10 @@ class XmlAdapter final : public AdapterBase<XmlAdapter> {
   std::vector<std::string> field_names(NodeId node) const override;
   bool defines_references() const override { return true; }
   std::vector<NodeId> children_named(NodeId node, std::string_view name) const override;
+  // The k-th (from 1) of children_named's answer, found without the rest.
+  std::optional<NodeId> child_named_at(NodeId node, std::string_view name, std::uint64_t k) const {
+    return element_adapter::child_named_at(doc_, node, name, k);
+  }
   bool has_name(NodeId node, std::string_view name) const override;
   std::optional<Value> default_value(NodeId node) const override;
   // The default value's text (the element's whole text), lent from the

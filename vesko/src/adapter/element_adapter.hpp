@@ -113,6 +113,20 @@ std::vector<NodeId> children_named(const Doc& doc, NodeId node, std::string_view
   return out;
 }
 
+// The k-th (from 1) of the children children_named gives, the walk ending
+// there.
+template <class Doc>
+std::optional<NodeId> child_named_at(const Doc& doc, NodeId node, std::string_view name, std::uint64_t k) {
+  if (k == 0 || !doc.contains(node)) return std::nullopt;
+  const auto sym = doc.names().lookup(name);
+  if (!sym) return std::nullopt;
+  for (ElementIndex c = doc.record(static_cast<ElementIndex>(node)).first_child; c != kNoElement;
+       c = doc.record(c).next_sibling) {
+    if (doc.record(c).name == *sym && --k == 0) return NodeId{c};
+  }
+  return std::nullopt;
+}
+
 template <class Doc>
 bool has_name(const Doc& doc, NodeId node, std::string_view name) {
   return is_element(doc, node) && *doc.name(static_cast<ElementIndex>(node)) == name;

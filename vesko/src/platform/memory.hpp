@@ -3,12 +3,15 @@
 // whole huge pages inside a buffer not written yet, so that its first touch
 // costs a fault per huge page rather than per small one. Only a hint: where
 // huge pages are missing or refused, the buffer works the same.
+// `release_read_pages` gives back the pages of a part of a buffer that is
+// read through, while the rest is still read.
 
 #include <cstddef>
 #include <cstdint>
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace vesko::platform {
@@ -20,6 +23,24 @@ inline void advise_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] std:
   const auto start = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHugePage - 1);
   if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#endif
+}
+
+// The whole pages of `data[from, to)` go back to the system: the buffer
+// stays the caller's, those bytes reading as zero, so it must be one the
+// caller owns and never reads there again. Returns where the next part to
+// give back starts, so that no page straddling two parts is kept.
+inline std::size_t release_read_pages([[maybe_unused]] const char* data, std::size_t from, std::size_t to) {
+#if defined(__linux__) && defined(MADV_DONTNEED)
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t start = (at + from + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (at + to) & ~(page - 1);
+  if (end <= start) return from;
+  madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+  return end - at;
+#else
+  return from;
 #endif
 }
 

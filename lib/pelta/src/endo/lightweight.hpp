@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -112,8 +113,10 @@ std::u32string_view trim_chars(std::u32string_view s);
 Result<Document> import_markdown(std::string_view text);
 // The same, each top-level block handed to `sink` (after its `begin`) as
 // soon as it is made, so the document is never whole; the blocks handed
-// before an error stand.
-Result<void> import_markdown(std::string_view text, parser::BlockSink& sink);
+// before an error stand. `read_to(end)`, when given, is told as the text
+// before `end` is read through and never looked at again.
+Result<void> import_markdown(std::string_view text, parser::BlockSink& sink,
+                             const std::function<void(std::size_t)>& read_to = {});
 Result<Document> import_djot(std::string_view text);
 Result<Document> import_org(std::string_view text);
 Result<Document> import_rst(std::string_view text);

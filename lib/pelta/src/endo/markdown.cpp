@@ -286,8 +286,8 @@ Result<void> markdown_blocks(std::span<const std::string_view> lines, OrderedRun
 // read in pieces cut there, so only one piece's lines are held at a time.
 constexpr std::size_t kPieceBytes = std::size_t{1} << 16;
 
-template <class Emit>
-Result<void> markdown_pieces(std::string_view text, Emit&& emit) {
+template <class Emit, class ReadTo>
+Result<void> markdown_pieces(std::string_view text, Emit&& emit, ReadTo&& read_to) {
   Nesting level;
   if (!level.entered()) return fail(nesting_error(ErrorKind::Syntax, kMarkdownPrefix));
   OrderedRun run;
@@ -313,6 +313,7 @@ Result<void> markdown_pieces(std::string_view text, Emit&& emit) {
         if (auto r = markdown_blocks(lines, run, count, emit); !r) return r;
         lines.clear();
         piece = at;
+        read_to(piece);
       }
       after_blank = false;
       if (is_fence(line)) fence = std::min(line.find_first_not_of('`'), line.size());
@@ -359,15 +360,18 @@ Result<Blocks> parse_markdown_blocks(std::span<const std::string_view> lines) {
 
 Result<Document> import_markdown(std::string_view text) {
   Blocks blocks;
-  if (auto r = markdown_pieces(text, [&](Block b) { blocks.push_back(std::move(b)); }); !r) {
+  if (auto r = markdown_pieces(text, [&](Block b) { blocks.push_back(std::move(b)); }, [](std::size_t) {}); !r) {
     return fail(std::move(r.error()));
   }
   return Document{"pe-markdown", std::move(blocks), std::nullopt};
 }
 
-Result<void> import_markdown(std::string_view text, parser::BlockSink& sink) {
+Result<void> import_markdown(std::string_view text, parser::BlockSink& sink,
+                             const std::function<void(std::size_t)>& read_to) {
   sink.begin("pe-markdown", std::nullopt);
-  return markdown_pieces(text, [&](Block b) { sink.block(std::move(b)); });
+  return markdown_pieces(text, [&](Block b) { sink.block(std::move(b)); }, [&](std::size_t end) {
+    if (read_to) read_to(end);
+  });
 }
 
 }  // namespace vesko::pelta::endo

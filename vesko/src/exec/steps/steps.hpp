@@ -331,7 +331,7 @@ inline NodeId node_of(const LinkEntry& e) { return e.node; }
 // written order up to the first that fails. Each candidate is tested with
 // the edge `edge_for(candidate)` gives, made only when a condition runs.
 template <class Doc, class T, class EdgeFor>
-void apply_predicates(const Doc& doc, std::vector<T>& list, const std::vector<BracketPredicate>& predicates,
+void apply_predicates(const Doc& doc, std::vector<T>& list, std::span<const BracketPredicate> predicates,
                       const CondScope& scope, const EdgeFor& edge_for) {
   std::size_t i = 0;
   while (i < predicates.size()) {
@@ -351,8 +351,7 @@ void apply_predicates(const Doc& doc, std::vector<T>& list, const std::vector<Br
       candidate_scope.arrived = &edge;
       bool keep = true;
       if (join != nullptr) {
-        keep = correlate::bind_joined(doc, node_of(list[c]), std::span(predicates).subspan(i, end - i),
-                                      candidate_scope, *join);
+        keep = correlate::bind_joined(doc, node_of(list[c]), predicates.subspan(i, end - i), candidate_scope, *join);
       }
       for (std::size_t k = i; join == nullptr && keep && k < end; ++k) {
         const Predicate& cond = *std::get<BracketPredicate::Where>(predicates[k].form).condition;
@@ -424,19 +423,34 @@ void for_each_descendant(const Doc& doc, NodeId start, const Step& step, F&& f) 
       return true;
     });
   } else if (adapter::forms_tree(doc)) {
-    std::vector<Reached> stack;
-    const auto push_children = [&](NodeId n, std::uint64_t d) {
-      kids.clear();
-      for_each_child(doc, n, [&](NodeId c) { kids.push_back(c); });
-      for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(Reached{*it, d});
+    // One list of children a level, walked by a cursor: the walk holds the
+    // children of the nodes on its way down, not every waiting sibling
+    // copied onto a stack (a root of many sections would put all of them
+    // there, beside the list they were copied from).
+    struct Level {
+      std::vector<NodeId> kids;
+      std::size_t next = 0;
     };
-    push_children(start, 1);
-    while (!stack.empty()) {
+    std::vector<Level> levels;
+    std::size_t depth = 0;
+    const auto enter = [&](NodeId n) {
+      if (levels.size() == depth) levels.emplace_back();
+      Level& l = levels[depth++];
+      l.kids.clear();
+      l.next = 0;
+      for_each_child(doc, n, [&](NodeId c) { l.kids.push_back(c); });
+    };
+    enter(start);
+    while (depth > 0) {
+      Level& l = levels[depth - 1];
+      if (l.next == l.kids.size()) {
+        --depth;
+        continue;
+      }
       if (stop_for_signal()) return;
-      const Reached top = stack.back();
-      stack.pop_back();
+      const Reached top{l.kids[l.next++], depth};
       if (node_matches_step(doc, top.node, step)) f(top);
-      push_children(top.node, top.distance + 1);
+      enter(top.node);
     }
   } else {
     // An adapter's child relation may loop back to an ancestor: the nodes on
@@ -547,9 +561,55 @@ void select_child_step(const Doc& doc, NodeId node, const Step& step, std::vecto
                        const CondScope& scope = {}) {
   const std::optional<std::string_view> exact = identity::exact_name(step.matcher);
   const NodeId host = doc.child_host(node);
+  found.clear();
+  if constexpr (std::is_same_v<Doc, json::JsonAdapter>) {
+    // `*[k]`: the one child at that position, found in the arena without
+    // listing its siblings; the step's later predicates then test it alone.
+    if (!exact && passes_every_node(step) && !step.predicates.empty()) {
+      if (const auto* at = std::get_if<BracketPredicate::Index>(&step.predicates.front().form)) {
+        if (const auto c = doc.child_at(host, at->value)) found.push_back(*c);
+        const std::span<const BracketPredicate> rest = std::span(step.predicates).subspan(1);
+        if (!rest.empty()) {
+          apply_predicates(doc, found, rest, scope, [&](NodeId c) { return Edge{"[child]", node, c}; });
+        }
+        return;
+      }
+    }
+  } else if constexpr (adapter::LendsChildren<Doc> && adapter::children_form_tree<Doc>) {
+    // `[k]` counted from the first: the walk ends at the k-th child that
+    // passes the step's test, the later predicates then test it alone.
+    const auto* at = step.predicates.empty() ? nullptr : std::get_if<BracketPredicate::Index>(&step.predicates.front().form);
+    if (at != nullptr && at->value >= 1) {
+      const auto k = static_cast<std::uint64_t>(at->value);
+      bool answered = false;
+      if constexpr (requires { doc.child_named_at(host, std::string_view{}, k); }) {
+        // Positions count the children that pass the filters too: a step
+        // with filters lists them all.
+        if (exact && step.traits.empty() && !step.leaf) {
+          if (const auto c = doc.child_named_at(host, *exact, k)) found.push_back(*c);
+          answered = true;
+        }
+      }
+      if (!exact && passes_every_node(step)) {
+        std::uint64_t seen = 0;
+        adapter::for_each_child(doc, host, [&](NodeId c) {
+          if (++seen < k) return true;
+          found.push_back(c);
+          return false;
+        });
+        answered = true;
+      }
+      if (answered) {
+        const std::span<const BracketPredicate> rest = std::span(step.predicates).subspan(1);
+        if (!rest.empty()) {
+          apply_predicates(doc, found, rest, scope, [&](NodeId c) { return Edge{"[child]", node, c}; });
+        }
+        return;
+      }
+    }
+  }
   StepFilter offered;
   const StepRequest request = child_request(step, exact, offered);
-  found.clear();
   if (auto answer = doc.select_children(host, request)) {
     found.reserve(answer->nodes.size());
     for (const DepthPair& p : answer->nodes) {
