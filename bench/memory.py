@@ -152,6 +152,16 @@ def pld_input():
     return made("doc.pld", lambda p: pelta_bench.make(OUT, 20))
 
 
+def pipe_tables_input():
+    sys.path.insert(0, os.path.join(HERE, "..", "lib", "pelta", "bench"))
+    import kanonizo_vs_csv
+
+    def write(p):
+        with open(p, "w", encoding="utf-8") as f:
+            f.write(kanonizo_vs_csv.generate(20_000_000))
+    return made("koine-tables.pld", write)
+
+
 def tei_input():
     return made("edition.xml", write_tei)
 
@@ -265,6 +275,8 @@ def rows():
                               "from lxml import etree\netree.parse(sys.argv[1])")
     pld = functools.cache(pld_input)
     yield "pld", lambda: (pld()[1], "", opened("", "//paragraph @| count"), [pld()[0]], 3.0, None)
+    tables = functools.cache(pipe_tables_input)
+    yield "koine-tables", lambda: (tables()[1], "", opened("koine:", "//* @| count"), [tables()[0]], 4.0, None)
     pdf = functools.cache(pdf_input)
     for name, maker in (("docx-text", docx_input), ("odt-text", odt_input), ("pdf-text", pdf)):
         yield name, lambda maker=maker: (maker()[1], "", opened("text:", "//*::text @| count"), [maker()[0]], 3.0,

@@ -173,16 +173,23 @@ class NativeStream final : public parser::BlockSink {
 };
 
 // Blocks to reserve for a native text: every pelta block holds a line that
-// is not blank, and its lowering makes about two.
+// is not blank, and its lowering makes about two; a line of a shorthand
+// table makes a block a cell besides (its bars count them), as a model
+// that outgrows its reserve holds its old and new blocks both.
 std::size_t native_estimate(std::string_view text) {
-  std::size_t lines = 0;
+  std::size_t blocks = 16;
   for (std::size_t at = 0; at < text.size();) {
     std::size_t lf = text.find('\n', at);
     if (lf == std::string_view::npos) lf = text.size();
-    if (text.substr(at, lf - at).find_first_not_of(" \t\r") != std::string_view::npos) ++lines;
+    const std::string_view line = text.substr(at, lf - at);
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    if (first != std::string_view::npos) {
+      blocks += 2;
+      if (line[first] == '|') blocks += static_cast<std::size_t>(std::count(line.begin() + first, line.end(), '|'));
+    }
     at = lf + 1;
   }
-  return 16 + 2 * lines;
+  return blocks;
 }
 
 // The line-oriented markup importers by their format word; none for any

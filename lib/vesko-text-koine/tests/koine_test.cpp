@@ -360,6 +360,23 @@ TEST(KoineTable, DeepDocumentsAreRefused) {
 
 // ---- readings -----------------------------------------------------------------
 
+// A model that outgrows its reserve holds its old and new blocks both at
+// once; a shorthand table makes a block a cell, which the reserve counts.
+TEST_F(KoineTest, ANativeTablesBlocksFitTheReserve) {
+  std::string text = "@@@!velluma\n\n";
+  for (int t = 0; t < 3; ++t) {
+    text += "@+\n| name | a | b | c | d | e | f | g |\n|---|---|---|---|---|---|---|---|\n";
+    for (int r = 0; r < 300; ++r) text += r % 7 == 6 ? "| 1 | 2 | 3 | 4 | 5 | 6 | 7 |\n" : "| 1 | 2 | 3 | 4 | 5 | 6 | 7 | 8 |\n";
+    text += "+@\n\n";
+  }
+  dir.write("t.pld", text);
+  auto model = open_pelta(dir.file("t.pld"));
+  ASSERT_TRUE(model) << model.error().display();
+  const std::size_t blocks = model->blocks.size();
+  EXPECT_GT(blocks, 3u * 300 * 8);
+  EXPECT_LE(model->blocks.capacity(), blocks + blocks / 4);
+}
+
 TEST_F(KoineTest, NativeReadingsBuildAModel) {
   dir.write("d.pld", "@@@!low\n@= T =@\n\n@# Intro\nHello @/there/@.\n#@(intro)\n");
   auto model = open_pelta(dir.file("d.pld"));

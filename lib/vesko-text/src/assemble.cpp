@@ -853,12 +853,19 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
   // A child placed inside its parent notes the separator that precedes it,
   // which it writes when it is laid itself: the parent writing them all at
   // once would touch every page of a large text's heap before its texts.
-  enum : std::uint8_t { kOwn = 1, kInside = 2, kAfterLine = 4, kAfterSpace = 8, kAfterBlank = 16 };
+  // kTitled: an item whose text is its title, ": " and its own text (a
+  // labelled table cell), laid out with no size noted on the block, which
+  // would make it take a rare record.
+  enum : std::uint8_t { kOwn = 1, kInside = 2, kAfterLine = 4, kAfterSpace = 8, kAfterBlank = 16, kTitled = 32 };
   // Sizes are noted on the blocks themselves until the texts are laid out.
   std::vector<std::uint8_t> state(n, 0);
   const auto size = [&](std::uint64_t i) { return m.blocks[i].noted_size(); };
+  const auto titled_size = [&](std::uint64_t i) -> std::uint64_t {
+    return m.blocks[i].title()->size() + 2 + m.blocks[i].own_text.size();
+  };
   const auto child_size = [&](std::uint64_t c) -> std::uint64_t {
-    return (state[c] & kOwn) ? m.blocks[c].own_text.size() : size(c);
+    if (state[c] & kOwn) return m.blocks[c].own_text.size();
+    return (state[c] & kTitled) ? titled_size(c) : size(c);
   };
   const auto glue = [&](std::uint64_t i) -> std::string_view {
     return m.blocks[i].kind == BlockKind::Verse ? "\n\n" : " ";
@@ -895,6 +902,10 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
       continue;
     }
     if (label) total += label->size() + (count ? 2 : 0);
+    if (label && count == 1 && first_own && total <= 0xFFFFFFFFu) {
+      state[i] |= kTitled;
+      continue;
+    }
     if (total > 0xFFFFFFFFu) {
       copying(m, arena);
       return;
@@ -902,7 +913,7 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
     m.blocks[i].note_size(static_cast<std::uint32_t>(total));
   }
   for (std::uint64_t i = 0; i < n; ++i) {
-    if (!(state[i] & (kOwn | kInside))) heap += size(i);
+    if (!(state[i] & (kOwn | kInside))) heap += (state[i] & kTitled) ? titled_size(i) : size(i);
   }
   auto texts = std::make_shared<std::string>();
   // Not cleared first: its pages are touched as the texts are laid, while
@@ -926,6 +937,15 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
     TextBlock& b = m.blocks[i];
     if (state[i] & kOwn) {
       b.set_text_to_own();
+      continue;
+    }
+    if (state[i] & kTitled) {
+      // Inside a parent, it was written with the parent's text.
+      if (!(state[i] & kInside)) {
+        const std::uint64_t size = titled_size(i);
+        b.set_text_after_title(base + next);
+        next += size;
+      }
       continue;
     }
     if (!(state[i] & kInside)) {
@@ -958,7 +978,8 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
     each_piece(m, i, child_size, [&](const Piece& x) {
       const std::string_view before = (x.in_run && !x.run_start) ? glue(i) : p ? "\n" : "";
       ++p;
-      if (x.child != ~std::uint64_t{0} && !(state[x.child] & kOwn)) {
+      // A titled child is written here whole, its separator with it.
+      if (x.child != ~std::uint64_t{0} && !(state[x.child] & (kOwn | kTitled))) {
         if (!before.empty()) state[x.child] |= before == "\n" ? kAfterLine : before == " " ? kAfterSpace : kAfterBlank;
         at += before.size();
       } else {
@@ -972,6 +993,10 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
         char* const from = at;
         put(own);
         own.lend(from);
+      } else if (state[x.child] & kTitled) {
+        const std::uint64_t child = titled_size(x.child);
+        m.blocks[x.child].set_text_after_title(at);
+        at += child;
       } else {
         const std::uint32_t child = size(x.child);
         m.blocks[x.child].set_text_view(at, child);

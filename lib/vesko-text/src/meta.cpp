@@ -33,6 +33,8 @@ TextRef TextBlock::rare_text(RareText f) const {
 }
 
 void TextBlock::put_rare(RareText f, const RareEntry* e, RarePool* pool) {
+  // The composed text read through the title is kept as it was.
+  if (text_after_title_) set_text(std::string(text()));
   if (ord_alone()) {
     if (e) field_of(more(), f) = RareStr::adopt(e);
     return;
@@ -71,6 +73,18 @@ void TextBlock::put_rare(RareText f, const RareEntry* e, RarePool* pool) {
     p->set(1, e, f);
     extra_ = reinterpret_cast<std::uintptr_t>(p) | kTwo;
   }
+}
+
+void TextBlock::set_text_after_title(char* at) {
+  const std::string_view title = *this->title();
+  drop_composed();
+  text_is_own_ = false;
+  at = std::copy(title.begin(), title.end(), at);
+  *at++ = ':';
+  *at++ = ' ';
+  std::copy(own_text.view().begin(), own_text.view().end(), at);
+  own_text.lend_always(at);
+  text_after_title_ = true;
 }
 
 BlockExtra& TextBlock::more() {

@@ -693,6 +693,13 @@ class OwnText {
     free();
     u_.far = Far{const_cast<char*>(at), static_cast<std::uint32_t>(n), 0};
   }
+  // As `lend`, a short text too: its block then reads a longer text around
+  // it in the heap (see `TextBlock::set_text_after_title`).
+  void lend_always(const char* at) {
+    const std::size_t n = size();
+    free();
+    u_.far = Far{const_cast<char*>(at), static_cast<std::uint32_t>(n), 0};
+  }
 
   // An empty own text leaves its room to the block's composed text, which it
   // carries without showing it: a container has no own text, a paragraph no
@@ -947,6 +954,10 @@ class TextBlock {
   // taken (rare: a block with an own text and a title, or text children).
   bool composed_aside_ : 1 = false;
   bool has_level_ : 1 = false;
+  // The composed text is the title, ": " and the own text, which is lent
+  // from the heap just after them (a labelled table cell): no composed text
+  // is kept.
+  bool text_after_title_ : 1 = false;
 
  public:
   BlockKind kind = BlockKind::Root;
@@ -956,6 +967,10 @@ class TextBlock {
   // model's text heap (composition lays every container's text there once,
   // a child's inside its parent's) or a text of the block's own.
   std::string_view text() const {
+    if (text_after_title_ && own_text.lent()) {
+      const std::size_t lead = title()->size() + 2;
+      return std::string_view(own_text.data() - lead, own_text.size() + lead);
+    }
     if (text_is_own_) return own_text;
     if (composed_aside_) return extra().links().composed.carried();
     // An own text written over the carried one since composition (a layer
@@ -972,6 +987,9 @@ class TextBlock {
     drop_composed();
     text_is_own_ = true;
   }
+  // The composed text written at `at` as the title, ": " and the own text,
+  // the own text then lent from there. The title must be set and not empty.
+  void set_text_after_title(char* at);
   // A view into a heap the model keeps alive for as long as the block
   // refers to it.
   void set_text_view(const char* at, std::uint32_t size) {
@@ -1065,7 +1083,8 @@ class TextBlock {
         parent(o.parent), level_(o.level_), tabula(o.tabula), row(o.row), cell(o.cell),
         deixis(o.deixis), dangling(o.dangling), any_note_kind(o.any_note_kind), internal(o.internal),
         derived(o.derived), margin(o.margin), text_is_own_(o.text_is_own_),
-        composed_aside_(o.composed_aside_), has_level_(o.has_level_), kind(o.kind) {
+        composed_aside_(o.composed_aside_), has_level_(o.has_level_), text_after_title_(o.text_after_title_),
+        kind(o.kind) {
     o.composed_aside_ = false;  // the record, which carries it, moved too
   }
   TextBlock& operator=(TextBlock&& o) noexcept {
@@ -1129,6 +1148,7 @@ class TextBlock {
   }
   // A text either lent (a view) or owned (a copy freed with the block).
   void drop_composed() {
+    text_after_title_ = false;
     own_text.drop_carried();
     if (composed_aside_) {
       if (BlockExtra* x = full()) x->more_links().composed.drop_carried();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <string>
 #include <vector>
@@ -1106,6 +1107,85 @@ TEST(Assemble, SpeakersLinkBothWaysAndRelinkingChangesNothing) {
   EXPECT_TRUE(m.blocks[2].extra().links().mentions.empty());
   m.link_speakers();
   EXPECT_EQ(snapshot(), once);
+}
+
+// A labelled cell's text is its title, ": " and its own text, read from its
+// parent's text; what changes it afterwards sees the same text as before.
+TEST(Assemble, ALabelledCellReadsItsTextThroughItsTitle) {
+  const std::string long_cell = "a cell text well past what a block holds in place";
+  const auto table = [&] {
+    return assemble_blocks({ev::Table{std::nullopt, std::vector<std::string>{"k", "long"},
+                                      {{Cell{"v", std::nullopt}, Cell{long_cell, std::nullopt}},
+                                       {Cell{"w", std::string("own")}}}}});
+  };
+  struct Step {
+    std::string name;
+    void (*change)(TextModel&, std::uint64_t cell);
+    std::string text;  // the cell's text after the change
+  };
+  const std::vector<Step> steps = {
+      {"as made", [](TextModel&, std::uint64_t) {}, "k: v"},
+      {"a new title keeps the composed text", [](TextModel& m, std::uint64_t c) { m.blocks[c].set_title("longer title"); },
+       "k: v"},
+      {"a title dropped keeps the composed text", [](TextModel& m, std::uint64_t c) { m.blocks[c].set_title(std::nullopt); },
+       "k: v"},
+      {"composed again after a new title", [](TextModel& m, std::uint64_t c) {
+         m.blocks[c].set_title("t");
+         compose_texts(m);
+       }, "t: v"},
+      {"an own text written is the text", [](TextModel& m, std::uint64_t c) { m.blocks[c].own_text = "x"; }, "x"},
+      {"composed again after a new own text", [](TextModel& m, std::uint64_t c) {
+         m.blocks[c].own_text = "x";
+         compose_texts(m);
+       }, "k: x"},
+  };
+  for (const Step& s : steps) {
+    TextModel m = table();
+    std::vector<std::uint64_t> cells;
+    for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {
+      if (m.blocks[b].cell) cells.push_back(b);
+    }
+    ASSERT_EQ(cells.size(), 3u);
+    s.change(m, cells[0]);
+    EXPECT_EQ(m.blocks[cells[0]].text(), s.text) << s.name;
+    EXPECT_EQ(m.blocks[cells[1]].text(), "long: " + long_cell) << s.name;
+    EXPECT_EQ(m.blocks[cells[1]].own_text, long_cell) << s.name;
+    EXPECT_EQ(m.blocks[cells[2]].text(), "own: w") << s.name;
+    // Held once, inside the row's text.
+    const std::string_view row = m.blocks[*m.blocks[cells[1]].parent].text();
+    EXPECT_GE(m.blocks[cells[1]].text().data(), row.data()) << s.name;
+    EXPECT_LE(m.blocks[cells[1]].text().data() + m.blocks[cells[1]].text().size(), row.data() + row.size()) << s.name;
+  }
+  // The row's text holds its cells' texts and the separators between them.
+  {
+    const TextModel m = table();
+    std::vector<std::string_view> rows;
+    for (const TextBlock& b : m.blocks) {
+      if (b.kind == BlockKind::UnorderedList) rows.push_back(b.text());
+    }
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], "k: v\nlong: " + long_cell);
+    EXPECT_EQ(rows[1], "own: w");
+  }
+  // A copy owns its texts: it reads them after the model is gone. A moved
+  // block still lends the model's rare texts: it goes first.
+  std::optional<TextBlock> copy;
+  {
+    TextModel m = table();
+    std::optional<TextBlock> moved;
+    for (TextBlock& b : m.blocks) {
+      if (b.cell && !copy) {
+        copy.emplace(b);
+      } else if (b.cell && !moved) {
+        moved.emplace(std::move(b));
+      }
+    }
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->text(), "long: " + long_cell);
+  }
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->text(), "k: v");
+  EXPECT_EQ(copy->own_text, "v");
 }
 
 }  // namespace
