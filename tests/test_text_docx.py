@@ -157,6 +157,10 @@ BODY_CASES = [
      f'<w:tbl><w:tr>{cell("left")}<w:tc><w:p>{run("outer")}</w:p><w:tbl>{row("in1", "in2")}</w:tbl></w:tc></w:tr>'
      f'{row("x", "y")}</w:tbl>',
      "//ordered-item::text", ["left\nouter in1 in2", "x\ny"]),
+    ("text after a nested table is a word of its own",
+     f'<w:tbl><w:tr><w:tc><w:p>{run("outer")}</w:p><w:tbl>{row("in1", "in2")}</w:tbl><w:p>{run("after")}</w:p>'
+     f'</w:tc></w:tr></w:tbl>',
+     "//ordered-item::text", ["outer in1 in2 after"]),
     ("a link by anchor is internal",
      f'<w:p>{run("See ")}<w:hyperlink w:anchor="sec2">{run("there")}</w:hyperlink></w:p>',
      "//ref::target", ["sec2"]),

@@ -127,6 +127,10 @@ BODY_CASES = [
      + "<table:table>" + cells("in1", "in2") + "</table:table></table:table-cell>"
      "<table:table-cell>" + p("right") + "</table:table-cell></table:table-row>" + cells("x", "y") + "</table:table>",
      "//ordered-item::text", ["out in1 in2\nright", "x\ny"]),
+    ("text after a nested table is a word of its own",
+     "<table:table><table:table-row><table:table-cell>" + p("out") + "<table:table>" + cells("in1", "in2")
+     + "</table:table>" + p("after") + "</table:table-cell></table:table-row></table:table>",
+     "//ordered-item::text", ["out in1 in2 after"]),
     ("footnote and endnote bodies follow the body in order",
      p("One" + note("n1", "Foot") + " two") + p("E" + note("e1", "End", "endnote")),
      "/*::text", ["One two", "E", "Foot", "End"]),

@@ -178,6 +178,9 @@ void close_nested_table(std::vector<TableFrame>& frames) {
   if (auto& cell = frames.back().cell; cell && !text.empty()) {
     if (!cell->empty()) *cell += ' ';
     *cell += text;
+    // The table ends a block as a paragraph does: a paragraph after it in the
+    // same cell starts a new word (the cell is collapsed when it closes).
+    *cell += ' ';
   }
 }
 
