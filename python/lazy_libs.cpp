@@ -5,7 +5,7 @@
 // 11 MiB that most sessions never need. So are the C libraries of single
 // formats (SQLite, cmark-gfm, PCRE2, YAML, CHM and the decompressors): each
 // shared object loaded costs an import about 0.1 ms however little of it
-// is used, some 2 ms for the twelve. Each function the packages call is
+// is used, some 2 ms for the thirteen. Each function the packages call is
 // defined here and forwards to the real one, found by dlopen of the library
 // the build linked against (its soname comes from the build) and dlsym on
 // the first call. The module links with --as-needed, so these definitions
