@@ -2,7 +2,10 @@
 // OpenSSL, libarchive (7z and RAR) and the stemmers are loaded on
 // first use rather than when the module is imported: together with what they
 // pull in (TLS, Kerberos, SASL, XML) they cost an import some 10 ms and
-// 11 MiB that most sessions never need. Each function the packages call is
+// 11 MiB that most sessions never need. So are the C libraries of single
+// formats (SQLite, cmark-gfm, PCRE2, YAML, CHM and the decompressors): each
+// shared object loaded costs an import about 0.1 ms however little of it
+// is used, some 2 ms for the thirteen. Each function the packages call is
 // defined here and forwards to the real one, found by dlopen of the library
 // the build linked against (its soname comes from the build) and dlsym on
 // the first call. The module links with --as-needed, so these definitions
@@ -30,7 +33,26 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <bzlib.h>
+#include <chm_lib.h>
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
+#include <cmark-gfm.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+#include <lz4frame.h>
+#include <lzma.h>
+#include <pcre2.h>
+#include <snappy-c.h>
+#include <sqlite3.h>
+#include <yaml.h>
+#include <zlib.h>
+#include <zstd.h>
+#include <zstd_errors.h>
+
 #include <cstdarg>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -49,6 +71,19 @@ LazyLibrary archive_library{VESKO_SONAME_ARCHIVE, {}, nullptr};
 LazyLibrary ssl_library{VESKO_SONAME_SSL, {}, nullptr};
 LazyLibrary crypto_library{VESKO_SONAME_CRYPTO, {}, nullptr};
 LazyLibrary stemmer_library{VESKO_SONAME_STEMMER, {}, nullptr};
+LazyLibrary sqlite_library{VESKO_SONAME_SQLITE, {}, nullptr};
+LazyLibrary cmark_library{VESKO_SONAME_CMARK, {}, nullptr};
+LazyLibrary cmark_extensions_library{VESKO_SONAME_CMARK_EXTENSIONS, {}, nullptr};
+LazyLibrary pcre2_library{VESKO_SONAME_PCRE2, {}, nullptr};
+LazyLibrary yaml_library{VESKO_SONAME_YAML, {}, nullptr};
+LazyLibrary chm_library{VESKO_SONAME_CHM, {}, nullptr};
+LazyLibrary zlib_library{VESKO_SONAME_ZLIB, {}, nullptr};
+LazyLibrary bz2_library{VESKO_SONAME_BZ2, {}, nullptr};
+LazyLibrary lzma_library{VESKO_SONAME_LZMA, {}, nullptr};
+LazyLibrary zstd_library{VESKO_SONAME_ZSTD, {}, nullptr};
+LazyLibrary lz4_library{VESKO_SONAME_LZ4, {}, nullptr};
+LazyLibrary snappy_library{VESKO_SONAME_SNAPPY, {}, nullptr};
+LazyLibrary isal_library{VESKO_SONAME_ISAL, {}, nullptr};
 
 void* find_symbol(LazyLibrary& library, const char* name) {
   std::call_once(library.once, [&library] { library.handle = dlopen(library.soname, RTLD_NOW | RTLD_LOCAL); });
@@ -62,6 +97,11 @@ F real(LazyLibrary& library, const char* name) {
 }
 
 constexpr const char* kNoCurl = "libcurl could not be loaded";
+constexpr const char* kNoSqlite = "libsqlite3 could not be loaded";
+constexpr const char* kNoPcre2 = "libpcre2-8 could not be loaded";
+constexpr const char* kNoZstd = "libzstd could not be loaded";
+constexpr const char* kNoLz4 = "liblz4 could not be loaded";
+constexpr std::size_t kLz4Failed = static_cast<std::size_t>(-1);  // the library's generic error code
 
 }  // namespace
 
@@ -329,5 +369,268 @@ VESKO_FORWARD(stemmer_library, sb_stemmer_stem, nullptr,
               const sb_symbol* sb_stemmer_stem(struct sb_stemmer* stemmer, const sb_symbol* word, int size),
               (stemmer, word, size))
 VESKO_FORWARD(stemmer_library, sb_stemmer_length, 0, int sb_stemmer_length(struct sb_stemmer* stemmer), (stemmer))
+
+// SQLite. Without the library no connection opens, so the calls on
+// statements are never reached with one.
+int sqlite3_open_v2(const char* filename, sqlite3** db, int flags, const char* vfs) {
+  static const auto f = real<decltype(&::sqlite3_open_v2)>(sqlite_library, "sqlite3_open_v2");
+  if (f == nullptr) {
+    *db = nullptr;
+    return SQLITE_CANTOPEN;
+  }
+  return f(filename, db, flags, vfs);
+}
+VESKO_FORWARD(sqlite_library, sqlite3_close_v2, SQLITE_OK, int sqlite3_close_v2(sqlite3* db), (db))
+VESKO_FORWARD(sqlite_library, sqlite3_errmsg, kNoSqlite, const char* sqlite3_errmsg(sqlite3* db), (db))
+VESKO_FORWARD(sqlite_library, sqlite3_errstr, kNoSqlite, const char* sqlite3_errstr(int rc), (rc))
+VESKO_FORWARD(sqlite_library, sqlite3_extended_result_codes, SQLITE_MISUSE,
+              int sqlite3_extended_result_codes(sqlite3* db, int onoff), (db, onoff))
+VESKO_FORWARD(sqlite_library, sqlite3_busy_timeout, SQLITE_MISUSE, int sqlite3_busy_timeout(sqlite3* db, int ms),
+              (db, ms))
+VESKO_FORWARD(sqlite_library, sqlite3_exec, SQLITE_MISUSE,
+              int sqlite3_exec(sqlite3* db, const char* sql, int (*callback)(void*, int, char**, char**), void* arg,
+                               char** errmsg),
+              (db, sql, callback, arg, errmsg))
+VESKO_FORWARD(sqlite_library, sqlite3_prepare_v2, SQLITE_MISUSE,
+              int sqlite3_prepare_v2(sqlite3* db, const char* sql, int bytes, sqlite3_stmt** stmt, const char** tail),
+              (db, sql, bytes, stmt, tail))
+VESKO_FORWARD(sqlite_library, sqlite3_finalize, SQLITE_OK, int sqlite3_finalize(sqlite3_stmt* stmt), (stmt))
+VESKO_FORWARD(sqlite_library, sqlite3_reset, SQLITE_MISUSE, int sqlite3_reset(sqlite3_stmt* stmt), (stmt))
+VESKO_FORWARD(sqlite_library, sqlite3_step, SQLITE_MISUSE, int sqlite3_step(sqlite3_stmt* stmt), (stmt))
+VESKO_FORWARD(sqlite_library, sqlite3_clear_bindings, SQLITE_MISUSE, int sqlite3_clear_bindings(sqlite3_stmt* stmt),
+              (stmt))
+VESKO_FORWARD(sqlite_library, sqlite3_bind_parameter_count, 0, int sqlite3_bind_parameter_count(sqlite3_stmt* stmt),
+              (stmt))
+VESKO_FORWARD(sqlite_library, sqlite3_bind_double, SQLITE_MISUSE,
+              int sqlite3_bind_double(sqlite3_stmt* stmt, int i, double v), (stmt, i, v))
+VESKO_FORWARD(sqlite_library, sqlite3_bind_int64, SQLITE_MISUSE,
+              int sqlite3_bind_int64(sqlite3_stmt* stmt, int i, sqlite3_int64 v), (stmt, i, v))
+VESKO_FORWARD(sqlite_library, sqlite3_bind_text, SQLITE_MISUSE,
+              int sqlite3_bind_text(sqlite3_stmt* stmt, int i, const char* v, int n, void (*del)(void*)),
+              (stmt, i, v, n, del))
+VESKO_FORWARD(sqlite_library, sqlite3_bind_text64, SQLITE_MISUSE,
+              int sqlite3_bind_text64(sqlite3_stmt* stmt, int i, const char* v, sqlite3_uint64 n, void (*del)(void*),
+                                      unsigned char encoding),
+              (stmt, i, v, n, del, encoding))
+VESKO_FORWARD(sqlite_library, sqlite3_column_type, SQLITE_NULL, int sqlite3_column_type(sqlite3_stmt* stmt, int i),
+              (stmt, i))
+VESKO_FORWARD(sqlite_library, sqlite3_column_bytes, 0, int sqlite3_column_bytes(sqlite3_stmt* stmt, int i), (stmt, i))
+VESKO_FORWARD(sqlite_library, sqlite3_column_double, 0.0, double sqlite3_column_double(sqlite3_stmt* stmt, int i),
+              (stmt, i))
+VESKO_FORWARD(sqlite_library, sqlite3_column_int, 0, int sqlite3_column_int(sqlite3_stmt* stmt, int i), (stmt, i))
+VESKO_FORWARD(sqlite_library, sqlite3_column_int64, 0, sqlite3_int64 sqlite3_column_int64(sqlite3_stmt* stmt, int i),
+              (stmt, i))
+VESKO_FORWARD(sqlite_library, sqlite3_column_text, nullptr,
+              const unsigned char* sqlite3_column_text(sqlite3_stmt* stmt, int i), (stmt, i))
+
+// cmark-gfm. Without the library no parser is made, and every call on the
+// null parser and tree is the library's answer for an empty one.
+VESKO_FORWARD(cmark_library, cmark_parser_new, nullptr, cmark_parser* cmark_parser_new(int options), (options))
+VESKO_FORWARD_VOID(cmark_library, cmark_parser_free, void cmark_parser_free(cmark_parser* parser), (parser))
+VESKO_FORWARD_VOID(cmark_library, cmark_parser_feed, void cmark_parser_feed(cmark_parser* parser, const char* buffer,
+                                                                             size_t len),
+                   (parser, buffer, len))
+VESKO_FORWARD(cmark_library, cmark_parser_finish, nullptr, cmark_node* cmark_parser_finish(cmark_parser* parser),
+              (parser))
+VESKO_FORWARD(cmark_library, cmark_parser_attach_syntax_extension, 0,
+              int cmark_parser_attach_syntax_extension(cmark_parser* parser, cmark_syntax_extension* extension),
+              (parser, extension))
+VESKO_FORWARD(cmark_library, cmark_parser_get_syntax_extensions, nullptr,
+              cmark_llist* cmark_parser_get_syntax_extensions(cmark_parser* parser), (parser))
+VESKO_FORWARD(cmark_library, cmark_find_syntax_extension, nullptr,
+              cmark_syntax_extension* cmark_find_syntax_extension(const char* name), (name))
+VESKO_FORWARD(cmark_library, cmark_get_default_mem_allocator, nullptr, cmark_mem* cmark_get_default_mem_allocator(),
+              ())
+VESKO_FORWARD(cmark_library, cmark_render_html, nullptr,
+              char* cmark_render_html(cmark_node* root, int options, cmark_llist* extensions),
+              (root, options, extensions))
+VESKO_FORWARD(cmark_library, cmark_iter_new, nullptr, cmark_iter* cmark_iter_new(cmark_node* root), (root))
+VESKO_FORWARD_VOID(cmark_library, cmark_iter_free, void cmark_iter_free(cmark_iter* iter), (iter))
+VESKO_FORWARD(cmark_library, cmark_iter_next, CMARK_EVENT_DONE, cmark_event_type cmark_iter_next(cmark_iter* iter),
+              (iter))
+VESKO_FORWARD(cmark_library, cmark_iter_get_node, nullptr, cmark_node* cmark_iter_get_node(cmark_iter* iter), (iter))
+VESKO_FORWARD(cmark_library, cmark_node_append_child, 0, int cmark_node_append_child(cmark_node* node,
+                                                                                      cmark_node* child),
+              (node, child))
+VESKO_FORWARD(cmark_library, cmark_node_first_child, nullptr, cmark_node* cmark_node_first_child(cmark_node* node),
+              (node))
+VESKO_FORWARD(cmark_library, cmark_node_last_child, nullptr, cmark_node* cmark_node_last_child(cmark_node* node),
+              (node))
+VESKO_FORWARD(cmark_library, cmark_node_next, nullptr, cmark_node* cmark_node_next(cmark_node* node), (node))
+VESKO_FORWARD(cmark_library, cmark_node_parent, nullptr, cmark_node* cmark_node_parent(cmark_node* node), (node))
+VESKO_FORWARD_VOID(cmark_library, cmark_node_free, void cmark_node_free(cmark_node* node), (node))
+VESKO_FORWARD_VOID(cmark_library, cmark_node_unlink, void cmark_node_unlink(cmark_node* node), (node))
+VESKO_FORWARD(cmark_library, cmark_node_get_type, CMARK_NODE_NONE, cmark_node_type cmark_node_get_type(cmark_node* node),
+              (node))
+VESKO_FORWARD(cmark_library, cmark_node_get_type_string, "<unknown>",
+              const char* cmark_node_get_type_string(cmark_node* node), (node))
+VESKO_FORWARD(cmark_library, cmark_node_get_literal, nullptr, const char* cmark_node_get_literal(cmark_node* node),
+              (node))
+VESKO_FORWARD(cmark_library, cmark_node_get_url, nullptr, const char* cmark_node_get_url(cmark_node* node), (node))
+VESKO_FORWARD(cmark_library, cmark_node_get_fence_info, nullptr,
+              const char* cmark_node_get_fence_info(cmark_node* node), (node))
+VESKO_FORWARD(cmark_library, cmark_node_get_fenced, 0,
+              int cmark_node_get_fenced(cmark_node* node, int* length, int* offset, char* character),
+              (node, length, offset, character))
+VESKO_FORWARD(cmark_library, cmark_node_get_heading_level, 0, int cmark_node_get_heading_level(cmark_node* node),
+              (node))
+VESKO_FORWARD(cmark_library, cmark_node_get_list_type, CMARK_NO_LIST,
+              cmark_list_type cmark_node_get_list_type(cmark_node* node), (node))
+VESKO_FORWARD(cmark_library, cmark_node_get_list_start, 0, int cmark_node_get_list_start(cmark_node* node), (node))
+VESKO_FORWARD(cmark_library, cmark_node_get_list_tight, 0, int cmark_node_get_list_tight(cmark_node* node), (node))
+VESKO_FORWARD(cmark_library, cmark_node_set_list_tight, 0, int cmark_node_set_list_tight(cmark_node* node, int tight),
+              (node, tight))
+VESKO_FORWARD(cmark_library, cmark_node_get_start_line, 0, int cmark_node_get_start_line(cmark_node* node), (node))
+VESKO_FORWARD(cmark_library, cmark_node_get_start_column, 0, int cmark_node_get_start_column(cmark_node* node), (node))
+VESKO_FORWARD_VOID(cmark_extensions_library, cmark_gfm_core_extensions_ensure_registered,
+                   void cmark_gfm_core_extensions_ensure_registered(void), ())
+VESKO_FORWARD(cmark_extensions_library, cmark_gfm_extensions_get_table_row_is_header, 0,
+              int cmark_gfm_extensions_get_table_row_is_header(cmark_node* node), (node))
+
+// PCRE2 (8-bit code units, the functions' real names). Without the library
+// no pattern compiles, and the error message says why.
+pcre2_code* pcre2_compile_8(PCRE2_SPTR pattern, PCRE2_SIZE length, uint32_t options, int* errorcode,
+                            PCRE2_SIZE* erroroffset, pcre2_compile_context* context) {
+  static const auto f = real<decltype(&::pcre2_compile_8)>(pcre2_library, "pcre2_compile_8");
+  if (f == nullptr) {
+    *errorcode = PCRE2_ERROR_NOMEMORY;
+    *erroroffset = 0;
+    return nullptr;
+  }
+  return f(pattern, length, options, errorcode, erroroffset, context);
+}
+int pcre2_get_error_message_8(int errorcode, PCRE2_UCHAR* buffer, PCRE2_SIZE size) {
+  static const auto f = real<decltype(&::pcre2_get_error_message_8)>(pcre2_library, "pcre2_get_error_message_8");
+  if (f != nullptr) return f(errorcode, buffer, size);
+  const std::size_t n = std::strlen(kNoPcre2);
+  if (size <= n) return PCRE2_ERROR_NOMEMORY;
+  std::memcpy(buffer, kNoPcre2, n + 1);
+  return static_cast<int>(n);
+}
+VESKO_FORWARD_VOID(pcre2_library, pcre2_code_free_8, void pcre2_code_free_8(pcre2_code* code), (code))
+VESKO_FORWARD(pcre2_library, pcre2_jit_compile_8, PCRE2_ERROR_JIT_BADOPTION,
+              int pcre2_jit_compile_8(pcre2_code* code, uint32_t options), (code, options))
+VESKO_FORWARD(pcre2_library, pcre2_pattern_info_8, PCRE2_ERROR_NULL,
+              int pcre2_pattern_info_8(const pcre2_code* code, uint32_t what, void* where), (code, what, where))
+VESKO_FORWARD(pcre2_library, pcre2_match_8, PCRE2_ERROR_NOMEMORY,
+              int pcre2_match_8(const pcre2_code* code, PCRE2_SPTR subject, PCRE2_SIZE length, PCRE2_SIZE start,
+                                uint32_t options, pcre2_match_data* data, pcre2_match_context* context),
+              (code, subject, length, start, options, data, context))
+VESKO_FORWARD(pcre2_library, pcre2_match_data_create_8, nullptr,
+              pcre2_match_data* pcre2_match_data_create_8(uint32_t pairs, pcre2_general_context* context),
+              (pairs, context))
+VESKO_FORWARD_VOID(pcre2_library, pcre2_match_data_free_8, void pcre2_match_data_free_8(pcre2_match_data* data),
+                   (data))
+VESKO_FORWARD(pcre2_library, pcre2_get_ovector_pointer_8, nullptr,
+              PCRE2_SIZE* pcre2_get_ovector_pointer_8(pcre2_match_data* data), (data))
+VESKO_FORWARD(pcre2_library, pcre2_match_context_create_8, nullptr,
+              pcre2_match_context* pcre2_match_context_create_8(pcre2_general_context* context), (context))
+VESKO_FORWARD_VOID(pcre2_library, pcre2_match_context_free_8,
+                   void pcre2_match_context_free_8(pcre2_match_context* context), (context))
+VESKO_FORWARD(pcre2_library, pcre2_set_match_limit_8, PCRE2_ERROR_NULL,
+              int pcre2_set_match_limit_8(pcre2_match_context* context, uint32_t limit), (context, limit))
+VESKO_FORWARD(pcre2_library, pcre2_set_depth_limit_8, PCRE2_ERROR_NULL,
+              int pcre2_set_depth_limit_8(pcre2_match_context* context, uint32_t limit), (context, limit))
+VESKO_FORWARD(pcre2_library, pcre2_set_heap_limit_8, PCRE2_ERROR_NULL,
+              int pcre2_set_heap_limit_8(pcre2_match_context* context, uint32_t limit), (context, limit))
+VESKO_FORWARD(pcre2_library, pcre2_jit_stack_create_8, nullptr,
+              pcre2_jit_stack* pcre2_jit_stack_create_8(PCRE2_SIZE start, PCRE2_SIZE max,
+                                                        pcre2_general_context* context),
+              (start, max, context))
+VESKO_FORWARD_VOID(pcre2_library, pcre2_jit_stack_assign_8,
+                   void pcre2_jit_stack_assign_8(pcre2_match_context* context, pcre2_jit_callback callback,
+                                                 void* data),
+                   (context, callback, data))
+VESKO_FORWARD_VOID(pcre2_library, pcre2_jit_stack_free_8, void pcre2_jit_stack_free_8(pcre2_jit_stack* stack),
+                   (stack))
+
+// libyaml. A parser that cannot start is a zeroed one, whose first event is
+// an error without a problem text.
+int yaml_parser_initialize(yaml_parser_t* parser) {
+  static const auto f = real<decltype(&::yaml_parser_initialize)>(yaml_library, "yaml_parser_initialize");
+  if (f != nullptr) return f(parser);
+  std::memset(parser, 0, sizeof *parser);
+  return 0;
+}
+VESKO_FORWARD_VOID(yaml_library, yaml_parser_delete, void yaml_parser_delete(yaml_parser_t* parser), (parser))
+VESKO_FORWARD_VOID(yaml_library, yaml_parser_set_input_string,
+                   void yaml_parser_set_input_string(yaml_parser_t* parser, const unsigned char* input, size_t size),
+                   (parser, input, size))
+VESKO_FORWARD(yaml_library, yaml_parser_parse, 0, int yaml_parser_parse(yaml_parser_t* parser, yaml_event_t* event),
+              (parser, event))
+VESKO_FORWARD_VOID(yaml_library, yaml_event_delete, void yaml_event_delete(yaml_event_t* event), (event))
+
+// CHM files.
+VESKO_FORWARD(chm_library, chm_open, nullptr, struct chmFile* chm_open(const char* filename), (filename))
+VESKO_FORWARD_VOID(chm_library, chm_close, void chm_close(struct chmFile* h), (h))
+VESKO_FORWARD(chm_library, chm_enumerate, 0, int chm_enumerate(struct chmFile* h, int what, CHM_ENUMERATOR e,
+                                                                void* context),
+              (h, what, e, context))
+VESKO_FORWARD(chm_library, chm_resolve_object, CHM_RESOLVE_FAILURE,
+              int chm_resolve_object(struct chmFile* h, const char* path, struct chmUnitInfo* ui), (h, path, ui))
+VESKO_FORWARD(chm_library, chm_retrieve_object, 0,
+              LONGINT64 chm_retrieve_object(struct chmFile* h, struct chmUnitInfo* ui, unsigned char* buf,
+                                            LONGUINT64 addr, LONGINT64 len),
+              (h, ui, buf, addr, len))
+
+// The decompressors: a stream that cannot start fails as one short of memory.
+VESKO_FORWARD(zlib_library, inflateInit2_, Z_MEM_ERROR,
+              int inflateInit2_(z_streamp strm, int window_bits, const char* version, int stream_size),
+              (strm, window_bits, version, stream_size))
+VESKO_FORWARD(zlib_library, inflate, Z_STREAM_ERROR, int inflate(z_streamp strm, int flush), (strm, flush))
+VESKO_FORWARD(zlib_library, inflateEnd, Z_STREAM_ERROR, int inflateEnd(z_streamp strm), (strm))
+VESKO_FORWARD(zlib_library, crc32, 0, uLong crc32(uLong crc, const Bytef* buf, uInt len), (crc, buf, len))
+VESKO_FORWARD(bz2_library, BZ2_bzDecompressInit, BZ_MEM_ERROR,
+              int BZ2_bzDecompressInit(bz_stream* strm, int verbosity, int small), (strm, verbosity, small))
+VESKO_FORWARD(bz2_library, BZ2_bzDecompress, BZ_PARAM_ERROR, int BZ2_bzDecompress(bz_stream* strm), (strm))
+VESKO_FORWARD(bz2_library, BZ2_bzDecompressEnd, BZ_PARAM_ERROR, int BZ2_bzDecompressEnd(bz_stream* strm), (strm))
+VESKO_FORWARD(lzma_library, lzma_stream_decoder, LZMA_MEM_ERROR,
+              lzma_ret lzma_stream_decoder(lzma_stream* strm, uint64_t memlimit, uint32_t flags),
+              (strm, memlimit, flags))
+VESKO_FORWARD(lzma_library, lzma_alone_decoder, LZMA_MEM_ERROR,
+              lzma_ret lzma_alone_decoder(lzma_stream* strm, uint64_t memlimit), (strm, memlimit))
+VESKO_FORWARD(lzma_library, lzma_code, LZMA_PROG_ERROR, lzma_ret lzma_code(lzma_stream* strm, lzma_action action),
+              (strm, action))
+VESKO_FORWARD_VOID(lzma_library, lzma_end, void lzma_end(lzma_stream* strm), (strm))
+VESKO_FORWARD(zstd_library, ZSTD_createDStream, nullptr, ZSTD_DStream* ZSTD_createDStream(void), ())
+VESKO_FORWARD(zstd_library, ZSTD_freeDStream, 0, size_t ZSTD_freeDStream(ZSTD_DStream* zds), (zds))
+VESKO_FORWARD(zstd_library, ZSTD_initDStream, static_cast<size_t>(-ZSTD_error_memory_allocation),
+              size_t ZSTD_initDStream(ZSTD_DStream* zds), (zds))
+VESKO_FORWARD(zstd_library, ZSTD_decompressStream, static_cast<size_t>(-ZSTD_error_memory_allocation),
+              size_t ZSTD_decompressStream(ZSTD_DStream* zds, ZSTD_outBuffer* output, ZSTD_inBuffer* input),
+              (zds, output, input))
+VESKO_FORWARD(zstd_library, ZSTD_getFrameContentSize, ZSTD_CONTENTSIZE_ERROR,
+              unsigned long long ZSTD_getFrameContentSize(const void* src, size_t size), (src, size))
+VESKO_FORWARD(zstd_library, ZSTD_isError, 1, unsigned ZSTD_isError(size_t code), (code))
+VESKO_FORWARD(zstd_library, ZSTD_getErrorCode, ZSTD_error_memory_allocation,
+              ZSTD_ErrorCode ZSTD_getErrorCode(size_t code), (code))
+VESKO_FORWARD(zstd_library, ZSTD_getErrorName, kNoZstd, const char* ZSTD_getErrorName(size_t code), (code))
+LZ4F_errorCode_t LZ4F_createDecompressionContext(LZ4F_dctx** context, unsigned version) {
+  static const auto f =
+      real<decltype(&::LZ4F_createDecompressionContext)>(lz4_library, "LZ4F_createDecompressionContext");
+  if (f != nullptr) return f(context, version);
+  *context = nullptr;
+  return kLz4Failed;
+}
+VESKO_FORWARD(lz4_library, LZ4F_freeDecompressionContext, 0,
+              LZ4F_errorCode_t LZ4F_freeDecompressionContext(LZ4F_dctx* context), (context))
+VESKO_FORWARD(lz4_library, LZ4F_decompress, kLz4Failed,
+              size_t LZ4F_decompress(LZ4F_dctx* context, void* dst, size_t* dst_size, const void* src,
+                                     size_t* src_size, const LZ4F_decompressOptions_t* options),
+              (context, dst, dst_size, src, src_size, options))
+VESKO_FORWARD(lz4_library, LZ4F_isError, 1, unsigned LZ4F_isError(LZ4F_errorCode_t code), (code))
+VESKO_FORWARD(lz4_library, LZ4F_getErrorName, kNoLz4, const char* LZ4F_getErrorName(LZ4F_errorCode_t code), (code))
+VESKO_FORWARD(snappy_library, snappy_uncompress, SNAPPY_INVALID_INPUT,
+              snappy_status snappy_uncompress(const char* compressed, size_t compressed_length, char* uncompressed,
+                                              size_t* uncompressed_length),
+              (compressed, compressed_length, uncompressed, uncompressed_length))
+VESKO_FORWARD(snappy_library, snappy_uncompressed_length, SNAPPY_INVALID_INPUT,
+              snappy_status snappy_uncompressed_length(const char* compressed, size_t compressed_length,
+                                                       size_t* result),
+              (compressed, compressed_length, result))
+VESKO_FORWARD_VOID(isal_library, isal_inflate_init, void isal_inflate_init(struct inflate_state* state), (state))
+VESKO_FORWARD(isal_library, isal_inflate, ISAL_INVALID_BLOCK, int isal_inflate(struct inflate_state* state), (state))
+VESKO_FORWARD(isal_library, crc32_gzip_refl, 0,
+              uint32_t crc32_gzip_refl(uint32_t init_crc, const unsigned char* buf, uint64_t len), (init_crc, buf, len))
 
 }  // extern "C"

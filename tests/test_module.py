@@ -265,6 +265,76 @@ def test_the_clients_of_servers_load_on_first_use_not_at_import(tmp_path):
     assert all(after.values()), after
 
 
+FORMAT_LIBRARIES = ("libsqlite3", "libcmark-gfm", "libpcre2-8", "libyaml", "libchm", "libz.so", "libbz2", "liblzma",
+                    "libzstd", "liblz4", "libsnappy", "libisal")
+
+FORMATS_LAZY = r"""
+import json, sys, _vesko
+libraries = json.loads(sys.argv[2])
+def mapped():
+    maps = open("/proc/self/maps").read()
+    return [lib for lib in libraries if lib in maps]
+seen = {"import": [None, mapped()]}
+cases = json.loads(sys.argv[3])
+for name, (opener, source, query, _, _) in cases.items():
+    doc = _vesko.loads(source, opener) if opener else _vesko.open(sys.argv[1] + "/" + source)
+    seen[name] = [doc.values(query), mapped()]
+try:
+    _vesko.loads("{}", "json").values("/(/[/)::")
+except ValueError as e:
+    seen["bad regex"] = [str(e), mapped()]
+print(json.dumps(seen))
+"""
+
+# name: (format for loads, or a file to open; the source; the query; its answer; the library it loads)
+FORMAT_CASES = {
+    "regex": ("json", '{"ab": 1, "b": 2}', "/(/^a/)::", [1], "libpcre2-8"),
+    "markdown": ("markdown", "# T\n\none *two*\n", "//*::", ["T\none two\n", "", "T\none two\n", "T", "one two", "two"],
+                 "libcmark-gfm"),
+    "yaml": ("yaml", "a: [1, 2]", "/a/*::", [1, 2], "libyaml"),
+    "sqlite": (None, "c.sqlite3", "//*::", [None, None, "one"], "libsqlite3"),
+    "bz2": (None, "t.tar.bz2", "//*<file>::", ["one\n"], "libbz2"),
+    "xz": (None, "t.tar.xz", "//*<file>::", ["one\n"], "liblzma"),
+    "gzip": (None, "t.tar.gz", "//*<file>::", ["one\n"], "libisal"),
+    "zip": (None, "z.zip", "//*<file>::", ["one\n" * 100], "libz.so"),
+}
+
+
+def test_the_libraries_of_single_formats_load_on_first_use_not_at_import(tmp_path):
+    import io
+    import json
+    import sqlite3
+    import tarfile
+    import zipfile
+    db = sqlite3.connect(tmp_path / "c.sqlite3")
+    db.execute("create table t(a text)")
+    db.execute("insert into t values ('one')")
+    db.commit()
+    db.close()
+    for name, mode in (("t.tar.bz2", "w:bz2"), ("t.tar.xz", "w:xz"), ("t.tar.gz", "w:gz")):
+        with tarfile.open(tmp_path / name, mode) as t:
+            info = tarfile.TarInfo("a.txt")
+            info.size = 4
+            t.addfile(info, io.BytesIO(b"one\n"))
+    with zipfile.ZipFile(tmp_path / "z.zip", "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("a.txt", "one\n" * 100)
+    env = {k: v for k, v in __import__("os").environ.items() if k in ("PATH", "PYTHONPATH")}
+    done = subprocess.run([sys.executable, "-c", FORMATS_LAZY, str(tmp_path), json.dumps(FORMAT_LIBRARIES),
+                           json.dumps(FORMAT_CASES)], capture_output=True, text=True, timeout=60, env=env)
+    assert done.returncode == 0, done.stderr
+    seen = json.loads(done.stdout)
+    assert seen["import"][1] == [], seen["import"]
+    loaded = set()
+    for name, (_, _, _, answer, library) in FORMAT_CASES.items():
+        got, mapped = seen[name]
+        assert got == answer, name
+        # Loaded by the first document that needs it, not before.
+        assert library in mapped and library not in loaded, (name, mapped, loaded)
+        loaded = set(mapped)
+    message, _ = seen["bad regex"]
+    assert "bad regex" in message and "missing terminating ]" in message, message
+
+
 MISSING_READER = r"""
 import sys, _vesko
 for target in (sys.argv[1], "text:" + sys.argv[1]):
