@@ -240,6 +240,25 @@ std::optional<char32_t> rtf_unicode(std::int32_t param) {
   return static_cast<char32_t>(v);
 }
 
+// Writers put a character beyond the BMP as two `\u` words, a UTF-16 high
+// then low surrogate, each with its own fallback. A high surrogate waits in
+// `high` for the low one; the pair's character is returned, or the
+// parameter's own character. A lone surrogate gives nothing.
+std::optional<char32_t> rtf_unicode_unit(std::int32_t param, std::optional<char16_t>& high) {
+  const std::int64_t v = param < 0 ? std::int64_t{param} + 65536 : param;
+  const std::optional<char16_t> lead = high;
+  high.reset();
+  if (v >= 0xD800 && v <= 0xDBFF) {
+    high = static_cast<char16_t>(v);
+    return std::nullopt;
+  }
+  if (v >= 0xDC00 && v <= 0xDFFF) {
+    if (!lead) return std::nullopt;
+    return static_cast<char32_t>(0x10000 + ((char32_t{*lead} - 0xD800) << 10) + (v - 0xDC00));
+  }
+  return rtf_unicode(param);
+}
+
 // Drops up to `count` leading characters; returns how many went.
 std::uint64_t rtf_drop_chars(std::string_view& s, std::uint64_t count) {
   std::uint64_t dropped = 0;
@@ -368,8 +387,12 @@ std::string group_text(Parser& p) {
   std::string out;
   std::size_t depth = 1;
   bool pending = false;
+  std::optional<char16_t> high;
   Token t;
   while (p.tz.next(t)) {
+    // A high surrogate pairs only with a `\u` right after its fallback.
+    const bool fallback = pending && (t.kind == TokenKind::Text || t.kind == TokenKind::Byte);
+    if (!fallback && !(t.kind == TokenKind::ControlWord && t.text == "u")) high.reset();
     switch (t.kind) {
       case TokenKind::GroupStart: ++depth; break;
       case TokenKind::GroupEnd:
@@ -381,6 +404,7 @@ std::string group_text(Parser& p) {
           rtf_drop_chars(s, 1);
           pending = false;
         }
+        if (!s.empty()) high.reset();
         out += s;
         break;
       }
@@ -398,7 +422,9 @@ std::string group_text(Parser& p) {
         if (t.text == "u") {
           pending = true;
           if (t.has_param) {
-            if (auto cp = rtf_unicode(t.param)) rtf_append_utf8(out, *cp);
+            if (auto cp = rtf_unicode_unit(t.param, high)) rtf_append_utf8(out, *cp);
+          } else {
+            high.reset();
           }
         } else if (t.text == "tab" || t.text == "line") {
           out += ' ';
@@ -1009,8 +1035,12 @@ class Interpreter {
   void step(const Token& t) {
     Frame& f = frames_.back();
     switch (t.kind) {
-      case TokenKind::GroupStart: push(); return;
+      case TokenKind::GroupStart:
+        high_.reset();
+        push();
+        return;
       case TokenKind::GroupEnd:
+        high_.reset();
         if (f.transparent > 0) {
           --f.transparent;
           return;
@@ -1021,7 +1051,10 @@ class Interpreter {
         std::string_view s = t.text;
         if (f.skip_remaining > 0) f.skip_remaining -= rtf_drop_chars(s, f.skip_remaining);
         f.first = false;
-        if (!s.empty()) route_text(f, s);
+        if (!s.empty()) {
+          high_.reset();
+          route_text(f, s);
+        }
         return;
       }
       case TokenKind::Byte: {
@@ -1029,6 +1062,7 @@ class Interpreter {
           --f.skip_remaining;
           return;
         }
+        high_.reset();
         f.first = false;
         run_.clear();
         run_ += static_cast<char>(t.value);
@@ -1041,8 +1075,14 @@ class Interpreter {
         route_text(f, decode_run(p_.enc, run_));
         return;
       }
-      case TokenKind::ControlSymbol: symbol(f, t); return;
-      case TokenKind::ControlWord: word(f, t); return;
+      case TokenKind::ControlSymbol:
+        high_.reset();
+        symbol(f, t);
+        return;
+      case TokenKind::ControlWord:
+        if (t.text != "u") high_.reset();
+        word(f, t);
+        return;
     }
   }
 
@@ -1097,8 +1137,11 @@ class Interpreter {
         f.fmt.skip_count = !t.has_param ? 1 : t.param > 0 ? static_cast<std::uint64_t>(t.param) : 0;
         return;
       case Word::U:
-        if (!t.has_param) return;
-        if (auto cp = rtf_unicode(t.param)) {
+        if (!t.has_param) {
+          high_.reset();
+          return;
+        }
+        if (auto cp = rtf_unicode_unit(t.param, high_)) {
           std::string s;
           rtf_append_utf8(s, *cp);
           route_text(f, s);
@@ -1228,6 +1271,8 @@ class Interpreter {
 
   Parser& p_;
   std::string dropped_;
+  // A high surrogate's `\u` waiting for its low one.
+  std::optional<char16_t> high_;
   std::vector<Frame> frames_;
   std::string run_;
 };

@@ -144,7 +144,17 @@ TEST(RtfReader, CharactersAndEncoding) {
       {"one fallback character", "\\u8364 ?x", "P '\xE2\x82\xAC" "x'\n"},
       {"two fallback characters", "\\uc2\\u8364 ab x", "P '\xE2\x82\xAC x'\n"},
       {"negative parameter", "\\u-3913 ?", "P '\xEF\x82\xB7'\n"},
-      {"surrogates dropped", "\\u55357 ?\\u56832 ?", ""},
+      {"a surrogate pair is one character", "\\u55357 ?\\u56832 ?", "P '\xF0\x9F\x98\x80'\n"},
+      {"a pair in negative parameters", "\\u-10179?\\u-8704?x", "P '\xF0\x9F\x98\x80" "x'\n"},
+      {"a pair with two fallback bytes each", "\\uc2\\u-10179\\'81\\'40\\u-8704\\'81\\'40", "P '\xF0\x9F\x98\x80'\n"},
+      {"a pair without fallbacks", "\\uc0\\u-10187\\u-9216 x", "P '\xF0\x9D\x90\x80" "x'\n"},
+      {"a pair across a line break", "\\u55357?\r\n\\u56832?", "P '\xF0\x9F\x98\x80'\n"},
+      {"a lone high surrogate dropped", "a\\u55357?b", "P 'ab'\n"},
+      {"a lone low surrogate dropped", "a\\u56832?b", "P 'ab'\n"},
+      {"low before high dropped", "a\\u56832?\\u55357?b", "P 'ab'\n"},
+      {"high then a BMP character", "a\\u55357?\\u8364?b", "P 'a\xE2\x82\xAC" "b'\n"},
+      {"high, text, then low", "\\u55357?a\\u56832?", "P 'a'\n"},
+      {"high, then low in another group", "\\u55357?{\\u56832?}", ""},
       {"a byte run by the code page", "\\'c3\\'a9", "P '\xC3\x83\xC2\xA9'\n"},
       {"a byte run with a UTF-8 mark", "\\'ef\\'bb\\'bf\\'c3\\'a9", "P '\xC3\xA9'\n"},
       {"symbols", "a\\~b\\_c\\\\\\{\\}", "P 'a b-c\\{}'\n"},
@@ -290,6 +300,10 @@ TEST(RtfReader, DocumentInformation) {
   auto unicode = parse("{\\rtf1{\\info{\\title Caf\\u233 e}}}");
   ASSERT_TRUE(unicode);
   EXPECT_EQ(unicode->meta.title, std::optional<std::string>("Caf\xC3\xA9"));
+  // A surrogate pair is one character; lone halves and a broken pair nothing.
+  auto pair = parse("{\\rtf1{\\info{\\title a\\u-10179?\\u-8704?b\\u-10179?c\\u-8704?\\u-10179?\\u8364?d}}}");
+  ASSERT_TRUE(pair.has_value());
+  EXPECT_EQ(pair->meta.title, std::optional<std::string>("a\xF0\x9F\x98\x80" "bc\xE2\x82\xAC" "d"));
 }
 
 TEST(RtfReader, HostileInputLoads) {
