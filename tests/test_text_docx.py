@@ -161,6 +161,12 @@ BODY_CASES = [
      f'<w:tbl><w:tr><w:tc><w:p>{run("outer")}</w:p><w:tbl>{row("in1", "in2")}</w:tbl><w:p>{run("after")}</w:p>'
      f'</w:tc></w:tr></w:tbl>',
      "//ordered-item::text", ["outer in1 in2 after"]),
+    ("a non-breaking hyphen stays in the word, an optional one shows nothing",
+     f'<w:p>{run("non")}<w:r><w:noBreakHyphen/></w:r>{run("stop")}<w:r><w:softHyphen/></w:r>{run("x")}</w:p>',
+     "//paragraph::text", ["non-stopx"]),
+    ("a non-breaking hyphen in a cell",
+     f'<w:tbl><w:tr><w:tc><w:p>{run("non")}<w:r><w:noBreakHyphen/><w:softHyphen/></w:r>{run("stop")}</w:p></w:tc>'
+     '</w:tr></w:tbl>', "//ordered-item::text", ["non-stop"]),
     ("a link by anchor is internal",
      f'<w:p>{run("See ")}<w:hyperlink w:anchor="sec2">{run("there")}</w:hyperlink></w:p>',
      "//ref::target", ["sec2"]),
@@ -424,6 +430,24 @@ def test_differential_against_python_docx(tmp_path):
     assert ours.values("//section/unordered-list/unordered-item::text") == bullets
     rows = ["\n".join(c.text for c in r.cells) for t in peer.tables for r in t.rows]
     assert ours.values("//ordered-item::text") == numbered + rows
+
+
+def test_hyphens_against_python_docx(tmp_path):
+    docx = pytest.importorskip("docx")
+    from docx.oxml import OxmlElement
+    made = docx.Document()
+    table = made.add_table(rows=1, cols=1)
+    for paragraph in (made.add_paragraph(), table.cell(0, 0).paragraphs[0]):
+        r = paragraph.add_run("non")._r
+        for tag in ("w:noBreakHyphen", "w:softHyphen", "w:t"):
+            r.append(OxmlElement(tag))
+        r[-1].text = "stop"
+    path = tmp_path / "hyphens.docx"
+    made.save(path)
+    peer = docx.Document(path)
+    ours = _vesko.open(f"text:{path}")
+    assert ours.values("//paragraph::text") == [p.text for p in peer.paragraphs if p.text] == ["non-stop"]
+    assert ours.values("//ordered-item::text") == [peer.tables[0].cell(0, 0).text] == ["non-stop"]
 
 
 def pandoc_json(path):

@@ -216,6 +216,10 @@ TEST(DocxImport, RunsMergeByFormatting) {
          body("<w:p><w:r><w:sym w:char=\"41\"/><w:sym w:char=\"D800\"/><w:sym w:char=\"110000\"/>"
               "<w:sym w:char=\"zz\"/><w:sym w:char=\"+\"/></w:r></w:p>")}},
        "P{\"A\xEF\xBF\xBD\xEF\xBF\xBD\"}"},
+      // A non-breaking hyphen is a hyphen of the word; an optional one shows nothing.
+      {{{"word/document.xml",
+         body("<w:p><w:r><w:t>non</w:t><w:noBreakHyphen/><w:t>stop</w:t><w:softHyphen/><w:t>x</w:t></w:r></w:p>")}},
+       "P{\"non-stopx\"}"},
   });
 }
 

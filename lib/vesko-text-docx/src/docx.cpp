@@ -277,6 +277,9 @@ class ParagraphReader {
     const std::string_view n = e.name;
     if (n == "w:br" || n == "w:cr" || n == "w:tab") {
       p_.text += ' ';
+    } else if (n == "w:noBreakHyphen") {
+      // Part of the word ("non-stop"), as the .doc reader keeps it.
+      p_.text += '-';
     } else if (n == "w:ilvl") {
       auto v = attribute(e, "w:val");
       p_.ilvl = v ? parse_u8(*v).value_or(0) : 0;
@@ -395,6 +398,8 @@ ReadResult<void> read_table(Events& events, std::vector<text::BlockEvent>& out) 
         if (skip) break;
         if (n == "w:tab" || n == "w:br" || n == "w:cr") {
           space();
+        } else if (n == "w:noBreakHyphen") {
+          if (frames.back().cell) *frames.back().cell += '-';
         } else if (n == "w:tblHeader" && beyond == 0) {
           if (frames.back().row) frames.back().row->header = true;
         }

@@ -759,6 +759,8 @@ Result<std::size_t> read_run(State& st, const endo::XmlTokens& toks, std::size_t
       push_text(st, inlines, f, " ");
     } else if (name == "w:br" || name == "w:cr") {
       if (attr_of(toks, i, "w:type") != "page") push_text(st, inlines, f, " ");
+    } else if (name == "w:noBreakHyphen") {
+      push_text(st, inlines, f, "-");
     } else if (name == "w:sym") {
       if (auto c = sym_char(attr_of(toks, i, "w:char"))) push_text(st, inlines, f, utf8::encode(*c));
     } else if (name == "w:fldChar") {
