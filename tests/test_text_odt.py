@@ -131,6 +131,10 @@ BODY_CASES = [
      "<table:table><table:table-row><table:table-cell>" + p("out") + "<table:table>" + cells("in1", "in2")
      + "</table:table>" + p("after") + "</table:table-cell></table:table-row></table:table>",
      "//ordered-item::text", ["out in1 in2 after"]),
+    ("a note's body in a cell is a word of its own",
+     "<table:table><table:table-row><table:table-cell>" + p("4.18" + note("n1", "Older") + " kernels")
+     + "</table:table-cell></table:table-row></table:table>",
+     "//ordered-item::text", ["4.18 Older kernels"]),
     ("footnote and endnote bodies follow the body in order",
      p("One" + note("n1", "Foot") + " two") + p("E" + note("e1", "End", "endnote")),
      "/*::text", ["One two", "E", "Foot", "End"]),

@@ -503,6 +503,10 @@ OdtResult<void> BodyReader::read_table() {
           ++skip;
         } else if (is_skipped(n) || n == "text:note-citation") {
           skip = 1;
+        } else if (n == "text:note-body") {
+          // The body joins the cell's text; its paragraph's end already
+          // parts it from what follows, this parts it from the call's word.
+          cell_append(" ");
         } else if (n == "table:table") {
           if (frames.size() < kMaxNesting && beyond == 0) {
             frames.emplace_back();
