@@ -142,31 +142,8 @@ std::size_t ascii_prefix(const unsigned char* p, std::size_t n) noexcept {
 // decoder as ASCII.
 constexpr std::size_t kAsciiLook = 4096;
 
-// A scratch buffer per thread for the transcoded forms, kept between calls
-// up to a size; a larger text borrows one of its own for the call.
-class Scratch {
- public:
-  char* get(std::size_t bytes) {
-    if (bytes > kKept) {
-      big_.reset(new char[bytes]);
-      return big_.get();
-    }
-    if (bytes > size_) {
-      kept_.reset(new char[kKept < 2 * bytes ? kKept : 2 * bytes]);
-      size_ = kKept < 2 * bytes ? kKept : 2 * bytes;
-    }
-    return kept_.get();
-  }
-  void release_big() noexcept { big_.reset(); }
-
- private:
-  static constexpr std::size_t kKept = std::size_t{1} << 20;
-  std::unique_ptr<char[]> kept_;
-  std::unique_ptr<char[]> big_;
-  std::size_t size_ = 0;
-};
-
-thread_local Scratch t_scratch;
+// The longest text transcoded here rather than by the interpreter's decoder.
+constexpr std::size_t kTranscodedMax = 256;
 
 // The text as Latin-1 into `out` when every character is at most U+00FF:
 // in well-formed UTF-8 those are ASCII and the two-byte forms led by C2 or
@@ -219,11 +196,16 @@ Ref text(std::string_view s) {
   const std::size_t look = n < kAsciiLook ? n : kAsciiLook;
   const std::size_t prefix = ascii_prefix(p, look);
   if (prefix == look) return utf8_text(s);
+  // Past a few hundred bytes the interpreter's decoder, which writes its
+  // result in place, is faster than a pass here into a form up to four
+  // times the text's size and a second pass over that; below, its resizing
+  // of the result costs more than both.
+  if (n > kTranscodedMax) return utf8_text(s);
   // Beyond ASCII the interpreter's UTF-8 decoder grows its result as it
   // meets wider characters; a text whose characters all fit one byte is
   // handed over as Latin-1 instead, which it copies in one go.
   // Room for the widest form, one code point per byte.
-  char* out = t_scratch.get(n * sizeof(wchar_t));
+  alignas(wchar_t) char out[kTranscodedMax * sizeof(wchar_t)];
   std::memcpy(out, p, prefix);
   Ref made;
   if (const std::optional<std::size_t> k = latin1(p, n, prefix, out)) {
@@ -235,7 +217,6 @@ Ref text(std::string_view s) {
   } else {
     made = utf8_text(s);
   }
-  t_scratch.release_big();
   return made;
 }
 

@@ -38,6 +38,15 @@ TEXTS = [
     "a" * 4096 + "\U0001f600" + "c" * 10 + "\u00e9",
     "a" * 5000 + "\u00ff" * 3000 + "\u0100" + "\U0010ffff",
     "a" * 4094 + "\u0451" * 2000,
+    # Either side of the longest text transcoded before the interpreter
+    # sees it: 256 bytes of UTF-8.
+    "\u00e9" * 128,
+    "\u00e9" * 127 + "ab",
+    "\u00e9" * 127 + "\u20ac",
+    "\u0451" * 129,
+    "\u00e9" * 126 + "\U0001f600",
+    "\u00e9" * 200 + "\U0001f600" + "\u00e9",
+    "\u00e9" * 300,
 ]
 
 

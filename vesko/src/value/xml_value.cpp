@@ -2,6 +2,10 @@
 
 #include <unicode/uchar.h>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -207,6 +211,7 @@ constexpr std::array<bool, 256> kEscaped = [] {
   return t;
 }();
 
+#if !defined(__x86_64__)
 // Whether any byte of the word may be written otherwise: below 0x20, '"',
 // '&' or '\'' (one bit apart), '<' or '>' (one bit apart). Exact for "none",
 // so plain text is passed eight bytes at a time.
@@ -220,26 +225,91 @@ constexpr bool may_need_escape(std::uint64_t w) {
 const char* next_escaped(const char* p, const char* end) {
   return encoding::next_marked(p, end, kEscaped, may_need_escape);
 }
+#endif
+
+// The replacement of a byte kEscaped marks.
+std::string_view escaped_form(char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    case '\'': return "&apos;";
+    default: return "\xEF\xBF\xBD";
+  }
+}
 
 }  // namespace
 
+// Written in slices, each with room for its worst case (every byte
+// "&quot;"), straight into the string's storage: no append checks its
+// capacity, and a long text reserves no more than a slice's worst case
+// beyond its answer.
 void xml_escape_to(std::string& out, std::string_view text) {
+  constexpr std::size_t kSlice = 16 * 1024;
   const char* p = text.data();
   const char* const end = p + text.size();
   while (p != end) {
-    const char* const run = p;
-    p = next_escaped(p, end);
-    out.append(run, static_cast<std::size_t>(p - run));
-    if (p == end) break;
-    switch (*p) {
-      case '&': out.append("&amp;"); break;
-      case '<': out.append("&lt;"); break;
-      case '>': out.append("&gt;"); break;
-      case '"': out.append("&quot;"); break;
-      case '\'': out.append("&apos;"); break;
-      default: out.append("\xEF\xBF\xBD"); break;
-    }
-    ++p;
+    const char* const stop = end - p > static_cast<std::ptrdiff_t>(kSlice) ? p + kSlice : end;
+    const std::size_t at = out.size();
+    out.resize_and_overwrite(at + 6 * static_cast<std::size_t>(stop - p), [&](char* buf, std::size_t) {
+      char* w = buf + at;
+#if defined(__x86_64__)
+      // Sixteen bytes at a time, stored whole: the room for every byte's
+      // worst case covers the bytes stored past the first one replaced.
+      const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
+      const __m128i quot = _mm_set1_epi8('"'), apos = _mm_set1_epi8('\'');
+      const __m128i below_space = _mm_set1_epi8(0x1F), tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'),
+                    cr = _mm_set1_epi8('\r');
+      while (stop - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+        const __m128i specials = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)), _mm_cmpeq_epi8(v, gt)),
+            _mm_or_si128(_mm_cmpeq_epi8(v, quot), _mm_cmpeq_epi8(v, apos)));
+        // Bytes up to 0x1F, less the three controls XML allows.
+        const __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(v, below_space), v);
+        const __m128i allowed =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, cr));
+        const auto hits =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(specials, _mm_andnot_si128(allowed, controls))));
+        if (hits == 0) {
+          p += 16;
+          w += 16;
+          continue;
+        }
+        const auto n = static_cast<unsigned>(__builtin_ctz(hits));
+        p += n;
+        w += n;
+        const std::string_view form = escaped_form(*p++);
+        std::memcpy(w, form.data(), form.size());
+        w += form.size();
+      }
+      // Fewer than sixteen bytes left, most texts whole: one at a time, as
+      // a padded copy would wait on its own stores.
+      for (; p != stop; ++p) {
+        if (!kEscaped[static_cast<unsigned char>(*p)]) {
+          *w++ = *p;
+          continue;
+        }
+        const std::string_view form = escaped_form(*p);
+        std::memcpy(w, form.data(), form.size());
+        w += form.size();
+      }
+#else
+      while (p != stop) {
+        const char* const run = p;
+        p = next_escaped(p, stop);
+        std::memcpy(w, run, static_cast<std::size_t>(p - run));
+        w += p - run;
+        if (p == stop) break;
+        const std::string_view form = escaped_form(*p++);
+        std::memcpy(w, form.data(), form.size());
+        w += form.size();
+      }
+#endif
+      return static_cast<std::size_t>(w - buf);
+    });
   }
 }
 

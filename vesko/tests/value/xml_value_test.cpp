@@ -41,6 +41,54 @@ TEST(XmlEscape, EveryReplacedByteAtEveryOffset) {
   }
 }
 
+// A byte at a time, as the escaping is defined.
+std::string escaped_slowly(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else if (c == '"') out += "&quot;";
+    else if (c == '\'') out += "&apos;";
+    else if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') out += "\xEF\xBF\xBD";
+    else out += c;
+  }
+  return out;
+}
+
+// Texts are escaped a block of bytes at a time, in slices: replaced bytes
+// on both sides of every block edge, each at the end of a text of every
+// short length, and long texts across slices agree with the slow form.
+TEST(XmlEscape, BlockAndSliceEdgesAgreeWithByteByByte) {
+  const std::string_view replaced = std::string_view("&<>\"'\0\x01\x1F", 8);
+  for (std::size_t len = 0; len < 40; ++len) {
+    for (const char c : replaced) {
+      for (std::size_t at = 0; at <= len; ++at) {
+        std::string text(len, 'a');
+        if (at < len) text[at] = c;
+        EXPECT_EQ(xml_escape(text), escaped_slowly(text)) << int(c) << " at " << at << " of " << len;
+      }
+    }
+  }
+  std::string allowed = "\t\n\r \x7F\xC3\xA9\xE2\x82\xAC\x20\x21";
+  EXPECT_EQ(xml_escape(allowed), allowed);
+  std::string long_text;
+  for (std::size_t i = 0; long_text.size() < 70'000; ++i) {
+    long_text += "plain words ";
+    long_text += replaced[i % replaced.size()];
+    if (i % 7 == 0) long_text += "\xCE\xA9\t";
+    if (i % 11 == 0) long_text.append(i % 50, 'q');
+  }
+  EXPECT_EQ(xml_escape(long_text), escaped_slowly(long_text));
+  std::string out = "kept<";
+  xml_escape_to(out, long_text);
+  EXPECT_EQ(out, "kept<" + escaped_slowly(long_text));
+  // Every byte replaced, across slices: the worst case's room.
+  const std::string quotes(40'000, '"');
+  EXPECT_EQ(xml_escape(quotes), escaped_slowly(quotes));
+}
+
 TEST(XmlElementName, UsableNamesOnly) {
   for (std::string_view kept : {"ns:tag", "na\xC3\xAFve", "_x.y-z", "\xE5\x90\x8D\xE5\x89\x8D", "a1", "A-", "_",
                                 "z9:", "x\xC3\xA9"})

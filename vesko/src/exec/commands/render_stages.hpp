@@ -58,7 +58,8 @@ void render_xml(std::vector<CapsaItem>& capsae, const Doc& doc) {
     if (c.topic) text = value_to_xml(*c.topic, "item");
     else writer.write_fragment(c.node, text);
     c.nodes = detail::hand_on_nodes(c);
-    c.topic = Value::of_text(text);
+    // A long rendering is handed on in its own buffer, not copied.
+    c.topic = Value::of_owned_text(std::move(text));
   }
 }
 
