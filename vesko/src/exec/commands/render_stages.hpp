@@ -45,7 +45,9 @@ void render_json(std::vector<CapsaItem>& capsae, const Doc& doc) {
     if (c.topic) value::write_json(*c.topic, text);
     else writer.write(c.node, text);
     c.nodes = detail::hand_on_nodes(c);
-    c.topic = Value::of_text(text);
+    // As in `render_xml`: a long rendering moves on, a short one is copied
+    // and the buffer kept for the next.
+    c.topic = Value::of_owned_text(std::move(text));
   }
 }
 
