@@ -738,6 +738,7 @@ hwp::HwpResult<text::TextModel> read_hwp5_with(std::string_view bytes, const hwp
   // Blocks reserved once from the input: a paragraph takes some tens of
   // compressed bytes at the least.
   text::Assembler assembler(std::min<std::size_t>(bytes.size() / 48, std::size_t{1} << 24));
+  assembler.gather_texts();
   std::vector<text::BlockEvent> events;
   hwp::ParaEmitter emitter(styles, events);
   std::vector<HwpNote> notes;

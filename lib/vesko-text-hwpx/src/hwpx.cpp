@@ -639,6 +639,7 @@ HwpResult<text::TextModel> read_hwpx_with(std::string_view bytes, const hwp::Inf
     if (auto index = archive->find(member)) declared += archive->entries()[*index].size;
   }
   text::Assembler assembler(static_cast<std::size_t>(std::min<std::uint64_t>(declared / 128, bytes.size() / 16)));
+  assembler.gather_texts();
   std::vector<text::BlockEvent> events;
   hwp::ParaEmitter emitter(styles, events);
   std::vector<HwpxNote> notes;
