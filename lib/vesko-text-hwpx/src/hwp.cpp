@@ -281,12 +281,13 @@ void ParaEmitter::emit_paragraph(HwpParagraph p) {
 }
 
 void emit_note(std::vector<text::BlockEvent>& out, std::string_view id, std::uint8_t kind,
-               const std::vector<HwpParagraph>& paragraphs) {
+               std::vector<HwpParagraph> paragraphs) {
   out.push_back(text::ev::Open{std::nullopt, text::ev::Note{kind, 0, std::string(id)}});
-  for (const HwpParagraph& p : paragraphs) {
+  for (HwpParagraph& p : paragraphs) {
     if (p.table) continue;
     const std::string_view t = trim_space(p.text);
-    if (!t.empty()) out.push_back(text::ev::Paragraph{std::string(t)});
+    if (t.empty()) continue;
+    out.push_back(text::ev::Paragraph{t.size() == p.text.size() ? std::move(p.text) : std::string(t)});
   }
   out.push_back(text::ev::Close{});
 }

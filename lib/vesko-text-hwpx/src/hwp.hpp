@@ -181,9 +181,10 @@ class ParaEmitter {
   std::vector<ListFrame> lists_;
 };
 
-// A note body: its container, its non-blank paragraphs, its close.
+// A note body: its container, its non-blank paragraphs, its close; the
+// texts are moved on where they need no trimming.
 void emit_note(std::vector<text::BlockEvent>& out, std::string_view id, std::uint8_t kind,
-               const std::vector<HwpParagraph>& paragraphs);
+               std::vector<HwpParagraph> paragraphs);
 
 // ---------------------------------------------------------------------------
 // Metadata, numbers and text helpers

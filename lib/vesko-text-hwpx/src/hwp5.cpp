@@ -784,8 +784,8 @@ hwp::HwpResult<text::TextModel> read_hwp5_with(std::string_view bytes, const hwp
   stored = std::string();
   records = std::vector<Record>();
   emitter.close_all_lists();
-  for (const HwpNote& note : notes) {
-    hwp::emit_note(events, note.id, note.kind, note.paragraphs);
+  for (HwpNote& note : notes) {
+    hwp::emit_note(events, note.id, note.kind, std::move(note.paragraphs));
     for (auto& e : events) assembler.add(std::move(e));
     events.clear();
   }
