@@ -82,7 +82,7 @@ void parse_range(const std::vector<Record>& records, std::size_t from, std::size
   }
 }
 
-std::optional<std::string> read_table(const std::vector<Record>& records, std::size_t from, std::size_t to,
+std::optional<hwp::DecodedTable> read_table(const std::vector<Record>& records, std::size_t from, std::size_t to,
                                       ParseContext& context, std::size_t depth) {
   const std::uint16_t c = from < to ? records[from].level : 0;
   hwp::TableRows rows;
@@ -108,7 +108,7 @@ std::optional<std::string> read_table(const std::vector<Record>& records, std::s
     rows.add_at(row, std::move(cell));
     k = next;
   }
-  return std::move(rows).marker();
+  return std::move(rows).table();
 }
 
 }  // namespace
@@ -397,8 +397,8 @@ std::size_t parse_paragraph(const std::vector<Record>& records, std::size_t inde
     const std::string id = control_id(r.data);
     if (id == "tbl ") {
       if (nested_ok) {
-        if (auto marker = read_table(records, sub_from, sub_to, context, depth + 1)) {
-          carriers.push_back(hwp::table_carrier(std::move(*marker)));
+        if (auto table = read_table(records, sub_from, sub_to, context, depth + 1)) {
+          carriers.push_back(hwp::table_carrier(std::move(*table)));
         }
       } else {
         join_texts(records, sub_from, sub_to, p.text);

@@ -519,7 +519,7 @@ class SectionReader {
     return {};
   }
 
-  HwpResult<std::optional<std::string>> read_table(std::size_t depth) {
+  HwpResult<std::optional<hwp::DecodedTable>> read_table(std::size_t depth) {
     hwp::TableRows rows;
     std::size_t inner_tables = 0;
     for (;;) {
@@ -580,7 +580,7 @@ class SectionReader {
         }
       }
     }
-    return std::move(rows).marker();
+    return std::move(rows).table();
   }
 
   office::PartReader events_;
