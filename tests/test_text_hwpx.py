@@ -173,6 +173,15 @@ BODY_CASES = [
      "//ordered-item::text", ["out"]),
     ("control characters never cut a cell", [p(table([cell("a&#2;b&#3;c")]))], "//ordered-item::text", ["abc"]),
     ("entities expand", [p(t("A &amp; B &#x41;"))], "//paragraph::text", ["A & B A"]),
+    # Control and line-end bytes early, late and in the tail of long runs.
+    ("control bytes anywhere in a long cell text",
+     [p(table([cell("\x02" + "a" * 40), cell("b" * 20 + "\x03" + "b" * 20), cell("c" * 35 + "\x01d")]))],
+     "//ordered-item::text", ["a" * 40 + "\n" + "b" * 40 + "\n" + "c" * 35 + "d"]),
+    ("a control byte in a long paragraph", [p(t("한국어 문장입니다" * 3 + "\x02끝"))], "//paragraph::text",
+     ["한국어 문장입니다" * 3 + "끝"]),
+    ("line ends anywhere in long runs",
+     [p(t("A" * 17 + "\r\nB")) + p(t("x\u0085" + "y" * 20)) + p(t("z" * 30 + "\u2028w")) + p(t("n" * 33 + "\r"))],
+     "//paragraph::text", ["A" * 17 + " B", "x " + "y" * 20, "z" * 30 + " w", "n" * 33]),
 ]
 
 

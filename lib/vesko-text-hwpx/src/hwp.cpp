@@ -61,6 +61,13 @@ HwpParagraph table_carrier(std::string marker) {
   return p;
 }
 
+HwpParagraph table_carrier(DecodedTable table) {
+  HwpParagraph p;
+  p.table = true;
+  p.cells = std::make_shared<DecodedTable>(std::move(table));
+  return p;
+}
+
 // ---------------------------------------------------------------------------
 // Table marker text
 
@@ -173,24 +180,31 @@ void TableRows::add_at(std::size_t row, GivenCell cell) {
   place(rows_[placed], std::move(cell));
 }
 
-std::optional<std::string> TableRows::marker() && {
-  std::optional<std::vector<std::string>> header;
+std::optional<DecodedTable> TableRows::table() && {
+  DecodedTable t;
   std::size_t first = 0;
   if (rows_.size() >= 2 && !rows_.front().cells.empty() && rows_.front().all_header) {
-    header.emplace();
-    for (GivenCell& c : rows_.front().cells) header->push_back(std::move(c.text));
+    t.header.emplace();
+    t.header->reserve(rows_.front().cells.size());
+    for (GivenCell& c : rows_.front().cells) t.header->push_back(std::move(c.text));
     first = 1;
   }
   if (rows_.size() <= first) return std::nullopt;
-  std::vector<std::vector<text::Cell>> rows;
-  rows.reserve(rows_.size() - first);
+  t.rows.reserve(rows_.size() - first);
   for (std::size_t i = first; i < rows_.size(); ++i) {
     std::vector<text::Cell> cells;
-    cells.reserve(rows_[i].cells.size());
+    cells.reserve(std::max<std::size_t>(rows_[i].cells.size(), 1));
     for (GivenCell& c : rows_[i].cells) cells.push_back(text::Cell{std::move(c.text), std::nullopt});
-    rows.push_back(std::move(cells));
+    if (cells.empty()) cells.push_back(text::Cell{});
+    t.rows.push_back(std::move(cells));
   }
-  return encode_table(header, rows);
+  return t;
+}
+
+std::optional<std::string> TableRows::marker() && {
+  auto t = std::move(*this).table();
+  if (!t) return std::nullopt;
+  return encode_table(t->header, t->rows);
 }
 
 // ---------------------------------------------------------------------------
@@ -231,7 +245,7 @@ void ParaEmitter::push_runs(std::vector<HwpRun>& runs) {
 void ParaEmitter::emit_paragraph(HwpParagraph p) {
   if (p.table) {
     close_all_lists();
-    DecodedTable t = decode_table(p.text);
+    DecodedTable t = p.cells ? std::move(*p.cells) : decode_table(p.text);
     out_.push_back(text::ev::Table{std::nullopt, std::move(t.header), std::move(t.rows)});
     return;
   }
@@ -281,12 +295,13 @@ void ParaEmitter::emit_paragraph(HwpParagraph p) {
 }
 
 void emit_note(std::vector<text::BlockEvent>& out, std::string_view id, std::uint8_t kind,
-               const std::vector<HwpParagraph>& paragraphs) {
+               std::vector<HwpParagraph> paragraphs) {
   out.push_back(text::ev::Open{std::nullopt, text::ev::Note{kind, 0, std::string(id)}});
-  for (const HwpParagraph& p : paragraphs) {
+  for (HwpParagraph& p : paragraphs) {
     if (p.table) continue;
     const std::string_view t = trim_space(p.text);
-    if (!t.empty()) out.push_back(text::ev::Paragraph{std::string(t)});
+    if (t.empty()) continue;
+    out.push_back(text::ev::Paragraph{t.size() == p.text.size() ? std::move(p.text) : std::string(t)});
   }
   out.push_back(text::ev::Close{});
 }

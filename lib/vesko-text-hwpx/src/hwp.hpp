@@ -8,13 +8,15 @@
 // paragraph shapes and writes the reader events; `hwp::build_meta` makes the
 // metadata of both. A table travels through the paragraph list as a carrier
 // paragraph, flagged as such beside its text (never by a text a document
-// could hold): the carrier's text is the table marker, cut by U+0002 between
-// cells and U+0003 before rows, and U+0001 to U+0003 are taken out of every
-// text a document gives so that no cell text can cut a marker.
+// could hold): the readers' carriers hold the table's cells, and a carrier's
+// text, when it holds none, is the table marker, cut by U+0002 between cells
+// and U+0003 before rows. U+0001 to U+0003 are taken out of every text a
+// document gives so that no cell text can cut a marker.
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,17 +93,22 @@ struct HwpRun {
   BookmarkMark bookmark;
 };
 
+struct DecodedTable;
+
 struct HwpParagraph {
-  std::string text;  // a carrier: the table marker
+  std::string text;  // a carrier without cells: the table marker
   std::vector<HwpRun> runs;
   std::uint32_t list_id = 0;
   std::uint8_t level = 0;
   std::uint8_t kind = 255;
   bool table = false;  // a table carrier
+  std::shared_ptr<DecodedTable> cells;  // a carrier's table as read, never encoded
 };
 
-// The paragraph of a table: its marker text, flagged out of band.
+// The paragraph of a table: its marker text, or the table itself, flagged
+// out of band.
 HwpParagraph table_carrier(std::string marker);
+HwpParagraph table_carrier(DecodedTable table);
 
 // The paragraph and its runs without U+0001 to U+0003.
 void strip_marks(HwpParagraph& p);
@@ -142,7 +149,10 @@ class TableRows {
   // Into the row of that index, padding empty rows up to it within bounds.
   void add_at(std::size_t row, GivenCell cell);
   bool empty() const { return rows_.empty(); }
-  // The finished table's marker; none when it has no body rows.
+  // The finished table as its marker decodes (a row without cells holds one
+  // empty cell); none when it has no body rows.
+  std::optional<DecodedTable> table() &&;
+  // The same encoded as the marker.
   std::optional<std::string> marker() &&;
 
  private:
@@ -181,9 +191,10 @@ class ParaEmitter {
   std::vector<ListFrame> lists_;
 };
 
-// A note body: its container, its non-blank paragraphs, its close.
+// A note body: its container, its non-blank paragraphs, its close; the
+// texts are moved on where they need no trimming.
 void emit_note(std::vector<text::BlockEvent>& out, std::string_view id, std::uint8_t kind,
-               const std::vector<HwpParagraph>& paragraphs);
+               std::vector<HwpParagraph> paragraphs);
 
 // ---------------------------------------------------------------------------
 // Metadata, numbers and text helpers

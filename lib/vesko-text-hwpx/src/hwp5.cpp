@@ -82,7 +82,7 @@ void parse_range(const std::vector<Record>& records, std::size_t from, std::size
   }
 }
 
-std::optional<std::string> read_table(const std::vector<Record>& records, std::size_t from, std::size_t to,
+std::optional<hwp::DecodedTable> read_table(const std::vector<Record>& records, std::size_t from, std::size_t to,
                                       ParseContext& context, std::size_t depth) {
   const std::uint16_t c = from < to ? records[from].level : 0;
   hwp::TableRows rows;
@@ -108,7 +108,7 @@ std::optional<std::string> read_table(const std::vector<Record>& records, std::s
     rows.add_at(row, std::move(cell));
     k = next;
   }
-  return std::move(rows).marker();
+  return std::move(rows).table();
 }
 
 }  // namespace
@@ -397,8 +397,8 @@ std::size_t parse_paragraph(const std::vector<Record>& records, std::size_t inde
     const std::string id = control_id(r.data);
     if (id == "tbl ") {
       if (nested_ok) {
-        if (auto marker = read_table(records, sub_from, sub_to, context, depth + 1)) {
-          carriers.push_back(hwp::table_carrier(std::move(*marker)));
+        if (auto table = read_table(records, sub_from, sub_to, context, depth + 1)) {
+          carriers.push_back(hwp::table_carrier(std::move(*table)));
         }
       } else {
         join_texts(records, sub_from, sub_to, p.text);
@@ -738,6 +738,7 @@ hwp::HwpResult<text::TextModel> read_hwp5_with(std::string_view bytes, const hwp
   // Blocks reserved once from the input: a paragraph takes some tens of
   // compressed bytes at the least.
   text::Assembler assembler(std::min<std::size_t>(bytes.size() / 48, std::size_t{1} << 24));
+  assembler.gather_texts();
   std::vector<text::BlockEvent> events;
   hwp::ParaEmitter emitter(styles, events);
   std::vector<HwpNote> notes;
@@ -783,8 +784,8 @@ hwp::HwpResult<text::TextModel> read_hwp5_with(std::string_view bytes, const hwp
   stored = std::string();
   records = std::vector<Record>();
   emitter.close_all_lists();
-  for (const HwpNote& note : notes) {
-    hwp::emit_note(events, note.id, note.kind, note.paragraphs);
+  for (HwpNote& note : notes) {
+    hwp::emit_note(events, note.id, note.kind, std::move(note.paragraphs));
     for (auto& e : events) assembler.add(std::move(e));
     events.clear();
   }

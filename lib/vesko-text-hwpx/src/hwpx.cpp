@@ -8,6 +8,10 @@
 #include <deque>
 #include <functional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "encoding/encoding.hpp"
 #include "vesko-text-docx/src/package.hpp"
 #include "vesko-text-hwpx/src/hwp.hpp"
@@ -42,25 +46,47 @@ std::optional<std::string> attr(const Event& tag, std::string_view local) {
 }
 
 // What a run of character data may hold, found in one look at its bytes,
-// eight at a time: a byte that may begin a line end that is rewritten (CR,
-// C2 85, E2 80 A8), and a mark byte (01 to 03) that is stripped later. Either
-// answer may be a false yes, never a false no; most runs hold neither and go
-// in whole, and a paragraph none of whose runs may hold a mark is not looked
-// at again.
+// sixteen or eight at a time: a byte that may begin a line end that is
+// rewritten (CR, C2 85, E2 80 A8), and a mark byte (01 to 03) that is
+// stripped later. Either answer may be a false yes, never a false no; most
+// runs hold neither and go in whole, and a paragraph none of whose runs may
+// hold a mark is not looked at again.
 struct RunBytes {
   bool line_end = false;
   bool mark = false;
 };
 
 RunBytes scan_run(std::string_view s) {
+  RunBytes out;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time, the answers gathered over the whole run: the
+  // runs are a paragraph's words, short enough that an early stop gains
+  // nothing.
+  {
+    __m128i line = _mm_setzero_si128();
+    __m128i mark = _mm_setzero_si128();
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i c2 = _mm_set1_epi8(static_cast<char>(0xC2));
+    const __m128i e2 = _mm_set1_epi8(static_cast<char>(0xE2));
+    const __m128i three = _mm_set1_epi8(3);
+    for (; i + 16 <= s.size(); i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      line = _mm_or_si128(line, _mm_or_si128(_mm_cmpeq_epi8(v, cr),
+                                             _mm_or_si128(_mm_cmpeq_epi8(v, c2), _mm_cmpeq_epi8(v, e2))));
+      // Bytes 00 to 03: their minimum with 03 is themselves.
+      mark = _mm_or_si128(mark, _mm_cmpeq_epi8(_mm_min_epu8(v, three), v));
+    }
+    out.line_end = _mm_movemask_epi8(line) != 0;
+    out.mark = _mm_movemask_epi8(mark) != 0;
+  }
+#endif
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   constexpr std::uint64_t kHigh = kOnes * 0x80;
   const auto holds = [](std::uint64_t w, unsigned char b) {
     const std::uint64_t x = w ^ (kOnes * b);
     return ((x - kOnes) & ~x & kHigh) != 0;
   };
-  RunBytes out;
-  std::size_t i = 0;
   for (; i + 8 <= s.size(); i += 8) {
     std::uint64_t w;
     std::memcpy(&w, s.data() + i, 8);
@@ -493,7 +519,7 @@ class SectionReader {
     return {};
   }
 
-  HwpResult<std::optional<std::string>> read_table(std::size_t depth) {
+  HwpResult<std::optional<hwp::DecodedTable>> read_table(std::size_t depth) {
     hwp::TableRows rows;
     std::size_t inner_tables = 0;
     for (;;) {
@@ -554,7 +580,7 @@ class SectionReader {
         }
       }
     }
-    return std::move(rows).marker();
+    return std::move(rows).table();
   }
 
   office::PartReader events_;
@@ -639,6 +665,7 @@ HwpResult<text::TextModel> read_hwpx_with(std::string_view bytes, const hwp::Inf
     if (auto index = archive->find(member)) declared += archive->entries()[*index].size;
   }
   text::Assembler assembler(static_cast<std::size_t>(std::min<std::uint64_t>(declared / 128, bytes.size() / 16)));
+  assembler.gather_texts();
   std::vector<text::BlockEvent> events;
   hwp::ParaEmitter emitter(styles, events);
   std::vector<HwpxNote> notes;
@@ -660,7 +687,7 @@ HwpResult<text::TextModel> read_hwpx_with(std::string_view bytes, const hwp::Inf
     events.clear();
   }
   emitter.close_all_lists();
-  for (const HwpxNote& note : notes) hwp::emit_note(events, note.id, note.kind, note.paragraphs);
+  for (HwpxNote& note : notes) hwp::emit_note(events, note.id, note.kind, std::move(note.paragraphs));
   notes.clear();
   for (auto& e : events) assembler.add(std::move(e));
   events.clear();

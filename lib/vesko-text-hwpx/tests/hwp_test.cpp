@@ -218,6 +218,45 @@ TEST(HwpTables, SpansAndRowGapsAreBounded) {
   EXPECT_FALSE(std::move(none).marker());
 }
 
+// The table a carrier holds is the one its marker would decode to: empty
+// rows and padded gaps hold one empty cell, a header row stays apart.
+TEST(HwpTables, CarriedTablesReadAsTheirMarkers) {
+  const auto same = [](const TableRows& given) {
+    auto carried = TableRows(given).table();
+    auto marker = TableRows(given).marker();
+    ASSERT_EQ(carried.has_value(), marker.has_value());
+    if (!marker) return;
+    const DecodedTable decoded = decode_table(*marker);
+    EXPECT_EQ(carried->header, decoded.header) << *marker;
+    ASSERT_EQ(carried->rows.size(), decoded.rows.size()) << *marker;
+    for (std::size_t r = 0; r < decoded.rows.size(); ++r) {
+      ASSERT_EQ(carried->rows[r].size(), decoded.rows[r].size()) << *marker << " row " << r;
+      for (std::size_t c = 0; c < decoded.rows[r].size(); ++c) {
+        EXPECT_EQ(carried->rows[r][c].text, decoded.rows[r][c].text);
+        EXPECT_EQ(carried->rows[r][c].label, decoded.rows[r][c].label);
+      }
+    }
+  };
+  TableRows header_and_empty_row;
+  header_and_empty_row.new_row();
+  header_and_empty_row.add_to_last({"H1", 1, true});
+  header_and_empty_row.add_to_last({"H2", 2, true});
+  header_and_empty_row.new_row();
+  header_and_empty_row.new_row();
+  header_and_empty_row.add_to_last({"a", 1, false});
+  header_and_empty_row.add_to_last({"", 1, false});
+  same(header_and_empty_row);
+  TableRows gaps;
+  gaps.add_at(1, {"x", 3, false});
+  gaps.add_at(4, {"y", 1, true});
+  same(gaps);
+  TableRows lone_header;
+  lone_header.new_row();
+  lone_header.add_to_last({"only", 1, true});
+  same(lone_header);
+  same(TableRows());
+}
+
 TEST(HwpMeta, BuildsTheRecord) {
   const text::TextMeta m = build_meta({{"title", "One"}, {"title", "Two"}, {"subject", "S"}, {"description", "D"},
                                        {"keyword", "a; b,a , , c"}, {"creator", "Ann"}, {"CreatedDate", "2020"},
@@ -517,7 +556,9 @@ TEST(Hwp5Paragraphs, TablesAndShapes) {
   EXPECT_EQ(p.paragraphs[0].kind, 2);
   EXPECT_EQ(p.paragraphs[0].list_id, 7u);
   EXPECT_TRUE(p.paragraphs[1].table);
-  EXPECT_EQ(p.paragraphs[1].text, "HH\x02I\x03" "a\x02\x02\x02" "b");
+  ASSERT_TRUE(p.paragraphs[1].cells);
+  EXPECT_EQ(hwp::encode_table(p.paragraphs[1].cells->header, p.paragraphs[1].cells->rows),
+            "HH\x02I\x03" "a\x02\x02\x02" "b");
   EXPECT_EQ(parse(para_header(0, 9) + rec(kParaText, 1, text_units("x"))).paragraphs[0].kind, 255);
 
   const std::string doc_info = rec(kNumbering, 0, "") + rec(kParaShape, 0, u32le(2u << 23 | 3u << 25) + std::string(27, '\0')) +
