@@ -150,12 +150,6 @@ class Assembler::Builder {
   void end_walk() {
     std::vector<SpanTail>().swap(span_tail_);
     std::vector<std::uint32_t>().swap(prev_span_);
-#if defined(__GLIBC__)
-    // What the walk freed (its span state, the reader's working texts) lies
-    // in holes between the pool's chunks, which would keep it resident for
-    // the model's life. A small model leaves it to be reused.
-    if (model.blocks.size() >= kTrimAfterBlocks) ::malloc_trim(0);
-#endif
     model.lay_out_child_lists();
   }
 
@@ -1101,6 +1095,13 @@ TextModel Assembler::finish() && {
   builder_->end_walk();
   resolve_notes(m);
   resolve_references(m);
+#if defined(__GLIBC__)
+  // What the walk and the passes since freed (span state, the reader's
+  // working texts, the identifiers' smaller tables) lies in holes between
+  // the pool's chunks and the lists, which would keep it resident for the
+  // model's life. A small model leaves it to be reused.
+  if (m.blocks.size() >= Builder::kTrimAfterBlocks) ::malloc_trim(0);
+#endif
   compose(m, true, builder_->arena ? &*builder_->arena : nullptr);
   // A fresh model links no speaker without a character block.
   if (builder_->characters > 0) {
