@@ -1109,6 +1109,10 @@ TextModel Assembler::finish() && {
   } else {
     m.drop_derived();
   }
+#if defined(__GLIBC__)
+  // And what composition and the links freed, under the text heap.
+  if (m.blocks.size() >= Builder::kTrimAfterBlocks) ::malloc_trim(0);
+#endif
   return std::move(m);
 }
 
