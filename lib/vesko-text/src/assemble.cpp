@@ -12,6 +12,9 @@
 #if defined(__unix__)
 #include <sys/mman.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace vesko::text {
 
@@ -147,9 +150,10 @@ class Assembler::Builder {
   void end_walk() {
     std::vector<SpanTail>().swap(span_tail_);
     std::vector<std::uint32_t>().swap(prev_span_);
-    std::unordered_map<std::uint64_t, std::uint64_t>().swap(ordered_items_);
     model.lay_out_child_lists();
   }
+
+  static constexpr std::size_t kTrimAfterBlocks = std::size_t{1} << 16;
 
   // A block's own text; a long one is kept as given, never copied.
   void put_text(TextBlock& b, std::string&& t) {
@@ -170,11 +174,12 @@ class Assembler::Builder {
  private:
   std::vector<std::uint64_t> sections_;
   std::vector<std::uint64_t> containers_;
+  // The ordered items made so far under each open container (an ordered
+  // item's parent is always the innermost one), beside `containers_`.
+  std::vector<std::uint64_t> ordered_items_;
   std::optional<std::uint64_t> last_;
   std::optional<std::uint64_t> target_;
   std::size_t absorbed_ = 0;  // opens past the depth bound whose closes are ignored
-  // The ordered items made under each parent so far.
-  std::unordered_map<std::uint64_t, std::uint64_t> ordered_items_;
 
   // The pool's texts that may repeat (titles, languages, targets, span
   // names), found by text while the model is built: each is kept once.
@@ -435,6 +440,7 @@ class Assembler::Builder {
       if (std::string label = trim_space(note->label); !label.empty()) lend(at(b), TextBlock::kOnym, place(label));
       at(b).margin = note->margin;
       containers_.push_back(b);
+      ordered_items_.push_back(0);
       last_ = b;
       return;
     }
@@ -472,7 +478,7 @@ class Assembler::Builder {
     if (list_start != 1) c.more().more_links().list_start = list_start;
     c.set_ord(ord);
     if (kind == BlockKind::OrderedItem) {
-      const std::uint64_t items = ++ordered_items_[parent];
+      const std::uint64_t items = ++ordered_items_.back();
       at(b).set_ord(at(parent).list_start() + items - 1);
     }
     if (kind == BlockKind::Entry) {
@@ -483,6 +489,7 @@ class Assembler::Builder {
       }
     }
     containers_.push_back(b);
+    ordered_items_.push_back(0);
     target_ = b;
   }
 
@@ -494,6 +501,7 @@ class Assembler::Builder {
     if (containers_.empty()) return;
     const std::uint64_t b = containers_.back();
     containers_.pop_back();
+    ordered_items_.pop_back();
     if (auto a = collapsed_opt(e.attribution)) {
       at(b).more().more_links().attribution = lent(intern(*a));
     } else if (at(b).attribution()) {
@@ -602,7 +610,6 @@ class Assembler::Builder {
     std::uint64_t row_no = 0;
     for (auto& row : e.rows) {
       const std::uint64_t item = add(BlockKind::OrderedItem, t);
-      ++ordered_items_[t];
       at(item).row = true;
       at(item).set_ord(++row_no);
       const std::uint64_t list = add(BlockKind::UnorderedList, item);
@@ -1088,6 +1095,13 @@ TextModel Assembler::finish() && {
   builder_->end_walk();
   resolve_notes(m);
   resolve_references(m);
+#if defined(__GLIBC__)
+  // What the walk and the passes since freed (span state, the reader's
+  // working texts, the identifiers' smaller tables) lies in holes between
+  // the pool's chunks and the lists, which would keep it resident for the
+  // model's life. A small model leaves it to be reused.
+  if (m.blocks.size() >= Builder::kTrimAfterBlocks) ::malloc_trim(0);
+#endif
   compose(m, true, builder_->arena ? &*builder_->arena : nullptr);
   // A fresh model links no speaker without a character block.
   if (builder_->characters > 0) {
@@ -1095,6 +1109,10 @@ TextModel Assembler::finish() && {
   } else {
     m.drop_derived();
   }
+#if defined(__GLIBC__)
+  // And what composition and the links freed, under the text heap.
+  if (m.blocks.size() >= Builder::kTrimAfterBlocks) ::malloc_trim(0);
+#endif
   return std::move(m);
 }
 

@@ -1913,6 +1913,10 @@ class TextModel final : public AdapterBase<TextModel> {
     });
     return true;
   }
+  // The same, a buffer's run at a time, for a holder that reaches the model
+  // through a box: a walk then copies no list of a node's children (a root
+  // of many sections had all of them copied once more per visit).
+  bool child_runs(NodeId node, const ChildRuns& visit) const { return adapter::lend_child_runs(*this, node, visit); }
   AdapterText name(NodeId node) const override;
   std::optional<NodeId> parent(NodeId node) const override;
   std::vector<AdapterText> traits(NodeId node) const override;

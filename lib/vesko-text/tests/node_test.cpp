@@ -255,6 +255,19 @@ TEST(TextNodes, LentTextsAndChildListsAnswerAsTheOperations) {
                                     ev::Paragraph{"three"}, ev::Close{std::string("someone")},
                                     ev::Verbatim{std::string("py"), "x = 1\n"}, ev::Heading{2, "B"},
                                     ev::Paragraph{""}, ev::Paragraph{"four"}}));
+  {
+    // Children past one run of the lender's buffer, and past two.
+    std::vector<BlockEvent> many{ev::Heading{1, "Many"}};
+    for (int i = 0; i < 40; ++i) many.push_back(ev::Paragraph{"p" + std::to_string(i)});
+    many.push_back(ev::Open{std::nullopt, ev::OrderedList{}});
+    for (int i = 0; i < 16; ++i) {
+      many.push_back(ev::Open{std::nullopt, ev::Item{}});
+      many.push_back(ev::Text{"i" + std::to_string(i)});
+      many.push_back(ev::Close{});
+    }
+    many.push_back(ev::Close{});
+    models.push_back(assemble_blocks(std::move(many)));
+  }
   const NodeId sentinel = 987654321;
   for (std::size_t k = 0; k < models.size(); ++k) {
     const TextModel& m = models[k];
@@ -284,6 +297,29 @@ TEST(TextNodes, LentTextsAndChildListsAnswerAsTheOperations) {
       std::vector<NodeId> want{sentinel};
       for (NodeId c : m.children(id)) want.push_back(c);
       EXPECT_EQ(listed, want) << k << ": " << id;
+      // Handed over in runs: the same children in order; a visitor that
+      // stops after a run is given no other.
+      std::vector<NodeId> runs{sentinel};
+      std::size_t calls = 0;
+      const auto all = [&](std::span<NodeId> run) {
+        ++calls;
+        EXPECT_FALSE(run.empty()) << k << ": " << id;
+        runs.insert(runs.end(), run.begin(), run.end());
+        return true;
+      };
+      EXPECT_TRUE(m.child_runs(id, ChildRuns(all))) << k << ": " << id;
+      EXPECT_EQ(runs, want) << k << ": " << id;
+      if (calls > 1) {
+        std::vector<NodeId> first{sentinel};
+        const auto one = [&](std::span<NodeId> run) {
+          first.insert(first.end(), run.begin(), run.end());
+          return false;
+        };
+        m.child_runs(id, ChildRuns(one));
+        ASSERT_LT(first.size(), want.size()) << k << ": " << id;
+        EXPECT_EQ(first, std::vector<NodeId>(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(first.size())))
+            << k << ": " << id;
+      }
       // A visitor that stops after its first j children has seen just those.
       for (std::size_t j = 1; j < want.size(); ++j) {
         std::vector<NodeId> seen{sentinel};
@@ -296,6 +332,9 @@ TEST(TextNodes, LentTextsAndChildListsAnswerAsTheOperations) {
       }
     }
     EXPECT_GT(lent, 0u) << k;
+    if (k == 4) {
+      EXPECT_EQ(m.children(1).size(), 41u);  // the section: 40 paragraphs and the list
+    }
     if (k == 2) {
       EXPECT_EQ(declined_blocks, 7u);  // two refs, two bibs, the citation, the mark, the call
     }
