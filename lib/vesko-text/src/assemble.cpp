@@ -162,6 +162,8 @@ class Assembler::Builder {
   // Character blocks made: without any, linking speakers finds nothing to
   // link and its passes over every block are spared.
   std::size_t characters = 0;
+  // Set by `keep_plain_cells`.
+  bool plain_cells = false;
 
   void add(BlockEvent& e) {
     std::visit([&](auto& x) { on(x); }, e);
@@ -595,17 +597,70 @@ class Assembler::Builder {
     last_ = target_ = v;
   }
 
+  // A row of label-less cells, none empty before a full one, kept in the
+  // model's plain cells: its list's own text is its cells' texts as the
+  // list's text would lay them, one a line, each "title: text" under a
+  // titled column. False, and nothing kept, for any other row.
+  bool plain_row(const ev::Table& e, std::vector<Cell>& row, std::uint64_t list, std::optional<std::uint32_t>& titles_at) {
+    std::vector<std::string> texts;
+    texts.reserve(row.size());
+    for (const Cell& c : row) {
+      if (c.label) return false;
+      std::string text = collapse_whitespace(c.text);
+      if (text.empty()) {
+        texts.push_back({});
+        continue;
+      }
+      if (!texts.empty() && texts.back().empty()) return false;
+      texts.push_back(std::move(text));
+    }
+    while (!texts.empty() && texts.back().empty()) texts.pop_back();
+    if (texts.empty()) return true;  // no cell: an empty list, as the blocks would make
+    if (list > 0xFFFFFFFFu || texts.size() > node_id::kItemMask + 1) return false;
+    PlainCells& cells = model.plain_cells;
+    if (!titles_at) titles_at = cells.titles_size();
+    while (cells.titles_size() - *titles_at < texts.size()) {
+      const std::size_t c = cells.titles_size() - *titles_at;
+      const std::optional<std::string> title = e.header && c < e.header->size() ? collapsed_opt((*e.header)[c]) : std::nullopt;
+      cells.add_title(title ? intern(*title) : nullptr);
+    }
+    std::uint64_t size = texts.size() - 1;
+    for (std::size_t c = 0; c < texts.size(); ++c) {
+      const RareEntry* title = cells.title(PlainCells::Run{0, 0, *titles_at}, static_cast<std::uint32_t>(c));
+      size += texts[c].size() + (title && !title->view().empty() ? title->view().size() + 2 : 0);
+    }
+    if (size > 0xFFFFFFFFu) return false;
+    std::string all;
+    all.reserve(size);
+    cells.add_run(static_cast<std::uint32_t>(list), *titles_at);
+    for (std::size_t c = 0; c < texts.size(); ++c) {
+      if (c) all += '\n';
+      const RareEntry* title = cells.title(PlainCells::Run{0, 0, *titles_at}, static_cast<std::uint32_t>(c));
+      if (title && !title->view().empty()) {
+        all += title->view();
+        all += ": ";
+      }
+      all += texts[c];
+      cells.add_end(static_cast<std::uint32_t>(all.size()));
+    }
+    put_text(at(list), std::move(all));
+    return true;
+  }
+
   void on(ev::Table& e) {
     const std::uint64_t t = add(BlockKind::OrderedList, current_parent());
     at(t).tabula = true;
     lend(at(t), TextBlock::kTitle, collapsed_opt(e.caption));
     std::uint64_t row_no = 0;
+    std::optional<std::uint32_t> titles_at;  // this table's column titles among the plain cells'
+
     for (auto& row : e.rows) {
       const std::uint64_t item = add(BlockKind::OrderedItem, t);
       ++ordered_items_[t];
       at(item).row = true;
       at(item).set_ord(++row_no);
       const std::uint64_t list = add(BlockKind::UnorderedList, item);
+      if (plain_cells && plain_row(e, row, list, titles_at)) continue;
       for (std::size_t c = 0; c < row.size(); ++c) {
         std::string text = collapse_whitespace(row[c].text);
         if (text.empty()) continue;
@@ -1081,6 +1136,11 @@ void Assembler::reserve(std::size_t blocks) { builder_->model.blocks.reserve(blo
 
 void Assembler::gather_texts() {
   if (!builder_->arena) builder_->arena.emplace();
+}
+
+void Assembler::keep_plain_cells(std::size_t rows, std::size_t cells) {
+  builder_->plain_cells = true;
+  builder_->model.plain_cells.reserve(rows, cells);
 }
 
 TextModel Assembler::finish() && {
