@@ -23,7 +23,7 @@ std::optional<TierToken> TextModel::tier_token(NodeId id) const {
 
 std::optional<TextModel::CellAt> TextModel::cell_at(NodeId id) const {
   if (node_id::kind(id) != node_id::Kind::Cell || plain_cells.empty()) return std::nullopt;
-  const std::uint64_t list = node_id::tier_block(id);
+  const std::uint64_t list = node_id::cell_list(id);
   const PlainCells::Run* run = valid_block(list) ? plain_cells.find(list) : nullptr;
   const std::uint32_t k = node_id::item(id);
   if (!run || k >= plain_cells.count(*run)) return std::nullopt;

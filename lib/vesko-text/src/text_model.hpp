@@ -1646,12 +1646,12 @@ inline constexpr NodeId kToken = kTier | kTokenBit;   // 0xC0000000000000
 inline constexpr NodeId kItemMask = (NodeId{1} << 20) - 1;
 inline constexpr NodeId kBlockMask = (NodeId{1} << 33) - 1;
 
-// A plain table cell (`PlainCells`): both bits 53 and 54, its row list's
-// block and its place in the list as a sentence's are laid.
-inline constexpr NodeId kCell = kTier | kRowBit | kTokenBit;
+// A plain table cell (`PlainCells`): bits 52 to 55 all, then its row
+// list's block (32 bits) and its place in the list (20 bits).
+inline constexpr NodeId kCell = kTier | kRowBit | kTokenBit | (NodeId{1} << 52);
 
 enum class Kind : std::uint8_t { Block, Row, Token, Sentence, Cell };
-// Bit 55; then bits 53 and 54 both, bit 53, bit 54.
+// Bit 55; then bits 52 to 54 all, bit 53, bit 54.
 constexpr Kind kind(NodeId id) {
   if (!(id & kTier)) return Kind::Block;
   if ((id & kCell) == kCell) return Kind::Cell;
@@ -1661,7 +1661,8 @@ constexpr Kind kind(NodeId id) {
 constexpr NodeId row(std::uint32_t r) { return kRow + r; }
 constexpr NodeId sentence(std::uint64_t block, std::uint64_t n) { return kTier | (block << 20) | n; }
 constexpr NodeId token(std::uint64_t block, std::uint64_t n) { return kToken | (block << 20) | n; }
-constexpr NodeId cell(std::uint64_t list, std::uint64_t n) { return kCell | (list << 20) | n; }
+constexpr NodeId cell(std::uint64_t list, std::uint64_t n) { return kCell | ((list & 0xFFFFFFFFu) << 20) | n; }
+constexpr std::uint64_t cell_list(NodeId id) { return (id >> 20) & 0xFFFFFFFFu; }
 constexpr std::uint64_t tier_block(NodeId id) { return (id >> 20) & kBlockMask; }
 constexpr std::uint32_t item(NodeId id) { return static_cast<std::uint32_t>(id & kItemMask); }
 constexpr std::uint32_t row_index(NodeId id) { return static_cast<std::uint32_t>(id & 0xFFFFFFFFu); }
