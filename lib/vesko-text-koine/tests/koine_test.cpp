@@ -443,6 +443,17 @@ TEST_F(KoineTest, PlainCellsAnswerAsTheirBlocks) {
   EXPECT_NE(want.find("=h2: s lent=h2: s text=h2: s title=h2 body=s grammata=s cite=Intro href=https://x.org/doc/#intro:~:text="),
             std::string::npos);
   EXPECT_NE(want.find("anchor=intro lemma=h2 links=0/0 kids=0"), std::string::npos);
+  // Composed again, then by copying (a child listed twice): still alike.
+  for (text::TextModel* m : {&*blocks, &*plain}) text::compose_texts(*m);
+  EXPECT_EQ(answered(*plain), want);
+  for (text::TextModel* m : {&*blocks, &*plain}) {
+    std::vector<std::uint32_t>& kids = m->edit_children(0);
+    kids.push_back(kids.front());
+    text::compose_texts(*m);
+  }
+  const std::string twice = answered(*blocks);
+  EXPECT_NE(twice, want);
+  EXPECT_EQ(answered(*plain), twice);
 }
 
 // A cell's node id answers only while it names a cell: past a row's cells,

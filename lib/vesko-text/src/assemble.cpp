@@ -627,21 +627,22 @@ class Assembler::Builder {
     std::uint64_t size = texts.size() - 1;
     for (std::size_t c = 0; c < texts.size(); ++c) {
       const RareEntry* title = cells.title(PlainCells::Run{0, 0, *titles_at}, static_cast<std::uint32_t>(c));
-      size += texts[c].size() + (title && !title->view().empty() ? title->view().size() + 2 : 0);
+      size += texts[c].size() + (title ? title->view().size() + 2 : 0);
     }
     if (size > 0xFFFFFFFFu) return false;
     std::string all;
-    all.reserve(size);
     cells.add_run(static_cast<std::uint32_t>(list), *titles_at);
+    std::uint64_t end = 0;
     for (std::size_t c = 0; c < texts.size(); ++c) {
-      if (c) all += '\n';
-      const RareEntry* title = cells.title(PlainCells::Run{0, 0, *titles_at}, static_cast<std::uint32_t>(c));
-      if (title && !title->view().empty()) {
-        all += title->view();
-        all += ": ";
+      if (c) {
+        all += '\n';
+        ++end;
       }
+      const RareEntry* title = cells.title(PlainCells::Run{0, 0, *titles_at}, static_cast<std::uint32_t>(c));
+      if (title) end += title->view().size() + 2;
       all += texts[c];
-      cells.add_end(static_cast<std::uint32_t>(all.size()));
+      end += texts[c].size();
+      cells.add_end(static_cast<std::uint32_t>(end));
     }
     put_text(at(list), std::move(all));
     return true;
@@ -885,10 +886,18 @@ void compose_copying(TextModel& m) {
 }
 
 // The copying composition, once the arena's texts are the blocks' own.
-void copying(TextModel& m, TextArena* arena) {
+void copying(TextModel& m, TextArena* arena, std::span<const PlainCells::Run* const> plain) {
   if (arena) {
     for (TextBlock& b : m.blocks) b.own_text.own();
     arena->release();
+  }
+  // A plain row's list not laid out yet takes its whole text as its own.
+  for (const PlainCells::Run* r : plain) {
+    if (!r) continue;
+    TextBlock& list = m.blocks[r->list];
+    std::string whole(m.plain_cells.end(*r, m.plain_cells.count(*r) - 1), '\0');
+    m.plain_cells.lay_out(*r, list.own_text, whole.data());
+    list.own_text = std::move(whole);
   }
   compose_copying(m);
   m.text_heap.reset();
@@ -899,27 +908,56 @@ void copying(TextModel& m, TextArena* arena) {
 // the parent's. Sizes first, children before parents; then the texts,
 // parents before children, each child placed where its parent puts it.
 void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
+  const std::size_t n = m.blocks.size();
+  // The plain rows' lists to lay out, found by block: those whose own text
+  // is shorter than their text (titles to add). One laid out by an earlier
+  // composition keeps the text it has, as its own.
+  std::vector<const PlainCells::Run*> plain(m.plain_cells.empty() ? 0 : n, nullptr);
+  for (const PlainCells::Run& r : m.plain_cells.runs()) {
+    if (r.list >= n) continue;
+    TextBlock& list = m.blocks[r.list];
+    if (!list.own_text.empty()) {
+      if (list.own_text.size() != m.plain_cells.end(r, m.plain_cells.count(r) - 1)) plain[r.list] = &r;
+    } else if (!list.text().empty()) {
+      std::string whole(list.text());
+      list.set_text_to_own();
+      list.own_text = std::move(whole);
+    }
+  }
   // Own texts lent into the heap of an earlier composition are taken back
   // before that heap goes (a builder's own texts stay where it keeps them).
   if (!lent_stay) {
     for (TextBlock& b : m.blocks) b.own_text.own();
   }
-  const std::size_t n = m.blocks.size();
   // A child placed inside its parent notes the separator that precedes it,
   // which it writes when it is laid itself: the parent writing them all at
   // once would touch every page of a large text's heap before its texts.
   // kTitled: an item whose text is its title, ": " and its own text (a
   // labelled table cell), laid out with no size noted on the block, which
   // would make it take a rare record.
-  enum : std::uint8_t { kOwn = 1, kInside = 2, kAfterLine = 4, kAfterSpace = 8, kAfterBlank = 16, kTitled = 32 };
+  // kPlain: a plain row's list, whose text its cells' own texts and titles
+  // make (`PlainCells::lay_out`); its size is its last cell's end.
+  enum : std::uint8_t {
+    kOwn = 1, kInside = 2, kAfterLine = 4, kAfterSpace = 8, kAfterBlank = 16, kTitled = 32, kPlain = 64
+  };
   // Sizes are noted on the blocks themselves until the texts are laid out.
   std::vector<std::uint8_t> state(n, 0);
   const auto size = [&](std::uint64_t i) { return m.blocks[i].noted_size(); };
   const auto titled_size = [&](std::uint64_t i) -> std::uint64_t {
     return m.blocks[i].title()->size() + 2 + m.blocks[i].own_text.size();
   };
+  const auto plain_size = [&](std::uint64_t i) -> std::uint64_t {
+    return m.plain_cells.end(*plain[i], m.plain_cells.count(*plain[i]) - 1);
+  };
+  const auto lay_plain = [&](std::uint64_t i, char* at) {
+    TextBlock& list = m.blocks[i];
+    m.plain_cells.lay_out(*plain[i], list.own_text, at);
+    list.own_text = OwnText();
+    list.set_text_view(at, static_cast<std::uint32_t>(plain_size(i)));
+  };
   const auto child_size = [&](std::uint64_t c) -> std::uint64_t {
     if (state[c] & kOwn) return m.blocks[c].own_text.size();
+    if (state[c] & kPlain) return plain_size(c);
     return (state[c] & kTitled) ? titled_size(c) : size(c);
   };
   const auto glue = [&](std::uint64_t i) -> std::string_view {
@@ -927,6 +965,10 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
   };
   std::uint64_t heap = 0;
   for (std::uint64_t i = n; i-- > 0;) {
+    if (!plain.empty() && plain[i] && m.child_list(i).empty()) {
+      state[i] |= kPlain;
+      continue;
+    }
     // Pieces are counted as they come: an own text alone is no composition.
     std::size_t count = 0;
     bool first_own = false, twice = false;
@@ -949,7 +991,7 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
       return true;
     });
     if (twice) {
-      copying(m, arena);
+      copying(m, arena, plain);
       return;
     }
     if (!label && (count == 0 || (count == 1 && first_own))) {
@@ -962,13 +1004,15 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
       continue;
     }
     if (total > 0xFFFFFFFFu) {
-      copying(m, arena);
+      copying(m, arena, plain);
       return;
     }
     m.blocks[i].note_size(static_cast<std::uint32_t>(total));
   }
   for (std::uint64_t i = 0; i < n; ++i) {
-    if (!(state[i] & (kOwn | kInside))) heap += (state[i] & kTitled) ? titled_size(i) : size(i);
+    if (!(state[i] & (kOwn | kInside))) {
+      heap += (state[i] & kTitled) ? titled_size(i) : (state[i] & kPlain) ? plain_size(i) : size(i);
+    }
   }
   auto texts = std::make_shared<std::string>();
   // Not cleared first: its pages are touched as the texts are laid, while
@@ -992,6 +1036,14 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
     TextBlock& b = m.blocks[i];
     if (state[i] & kOwn) {
       b.set_text_to_own();
+      continue;
+    }
+    if (state[i] & kPlain) {
+      // Inside a parent, it was written with the parent's text.
+      if (!(state[i] & kInside)) {
+        lay_plain(i, base + next);
+        next += plain_size(i);
+      }
       continue;
     }
     if (state[i] & kTitled) {
@@ -1034,7 +1086,7 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
       const std::string_view before = (x.in_run && !x.run_start) ? glue(i) : p ? "\n" : "";
       ++p;
       // A titled child is written here whole, its separator with it.
-      if (x.child != ~std::uint64_t{0} && !(state[x.child] & (kOwn | kTitled))) {
+      if (x.child != ~std::uint64_t{0} && !(state[x.child] & (kOwn | kTitled | kPlain))) {
         if (!before.empty()) state[x.child] |= before == "\n" ? kAfterLine : before == " " ? kAfterSpace : kAfterBlank;
         at += before.size();
       } else {
@@ -1048,6 +1100,9 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
         char* const from = at;
         put(own);
         own.lend(from);
+      } else if (state[x.child] & kPlain) {
+        lay_plain(x.child, at);
+        at += plain_size(x.child);
       } else if (state[x.child] & kTitled) {
         const std::uint64_t child = titled_size(x.child);
         m.blocks[x.child].set_text_after_title(at);
