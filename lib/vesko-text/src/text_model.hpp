@@ -3,8 +3,9 @@
 // prose ends in.
 //
 // - `text_model.hpp` (this file): the records (blocks and the pool of their
-//   rare texts, metadata, token rows, tiers), the reader's event list, and
-//   `TextModel`, which is also the document's adapter.
+//   rare texts, metadata, token rows, tiers, plain table cells), the
+//   reader's event list, and `TextModel`, which is also the document's
+//   adapter.
 // - `assemble.cpp`: `assemble_blocks` (events to blocks, the rare texts lent
 //   from the pool, a streaming reader's arena of own texts, the finishing
 //   passes, the identifier index, composition) and `link_speakers`.
