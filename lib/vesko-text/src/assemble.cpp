@@ -598,9 +598,9 @@ class Assembler::Builder {
   }
 
   // A row of label-less cells, none empty before a full one, kept in the
-  // model's plain cells: its list's own text is its cells' texts as the
-  // list's text would lay them, one a line, each "title: text" under a
-  // titled column. False, and nothing kept, for any other row.
+  // model's plain cells: its list's own text is its cells' texts alone, one
+  // a line, and each cell's end counts its column's "title: " too, which
+  // composition adds. False, and nothing kept, for any other row.
   bool plain_row(const ev::Table& e, std::vector<Cell>& row, std::uint64_t list, std::optional<std::uint32_t>& titles_at) {
     std::vector<std::string> texts;
     texts.reserve(row.size());
