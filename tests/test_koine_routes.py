@@ -187,3 +187,24 @@ def test_standard_input(source, data, expected):
     result = subprocess.run([sys.executable, "-c", STDIN, source], input=data, capture_output=True, timeout=60,
                             env=dict(os.environ))
     assert result.stdout.decode().strip() == expected, result.stderr.decode()
+
+
+TABLES = ("@@@!velluma\n@# Intro\n@+ Caption\n| h1 | h2 | h3 |\n|---|---|---|\n| a | | c |\n| d | e |\n|  | f | g |\n"
+          "| p q   r | s | t |\n+@\n\n@+\n@+-\n@+: Own\nx1\n:+@\n@+:\nx2\n:+@\n-+@\n@+-\n@+:\n@+>(2)\nwide\n:+@\n-+@\n"
+          "@+-\n@+:\nplain1\n:+@\n@+:\nplain2\n:+@\n-+@\n+@\n\n@+\n| only | one |\n+@\n#@(intro)\n")
+TABLE_QUERIES = ["//*", "//* @| count", "//*::text", "//*::title", "//*::body", "//*::cite", "//*::anchor",
+                 "//*<cell>", "//*<!cell>::text", "//unordered-item[2]", "//unordered-item/..", "//unordered-item/*",
+                 "//unordered-list/*[3]::text", "//*[::title = \"h2\"]", "//*<tabula> | #", "//ordered-list | markdown",
+                 "//*<tabula> | html"]
+
+
+@pytest.mark.parametrize("query", TABLE_QUERIES)
+def test_koine_tables_answer_as_their_text_reading(tmp_path, query):
+    # koine: keeps plain cells apart from the blocks; text: reads the same
+    # lowering with a block a cell.
+    path = tmp_path / "t.pld"
+    path.write_text(TABLES, encoding="utf-8")
+    koine, text = _vesko.open(f"koine:{path}"), _vesko.open(f"text:{path}")
+    assert koine.values(query) == text.values(query)
+    if "::" not in query and "|" not in query:
+        assert koine.nodes(query) == text.nodes(query)

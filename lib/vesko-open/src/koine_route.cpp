@@ -45,9 +45,9 @@ bool is_directory_path(std::string_view path) {
 // One koine import, by the importer's word; `line` is the context line of a
 // failure.
 OpenResult<text::TextModel> koine_import(std::string_view word, std::string_view path, OpenContext& context,
-                                         const std::string& line) {
+                                         const std::string& line, bool plain_cells = false) {
   if (word == "pld" || word == "plk") {
-    auto model = koine::open_pelta(path);
+    auto model = koine::open_pelta(path, plain_cells);
     if (!model) return std::unexpected(OpenError::context("reading " + shown(path) + " as an pelta document",
                                                           model.error().display()));
     return std::move(*model);
@@ -102,11 +102,13 @@ OpenResult<text::TextModel> open_koine(std::string_view rest, OpenContext& conte
       }
     }
   }
-  return open_koine_path(path, format, context);
+  // Not segmented, and with no references style laid over it: its plain
+  // table cells need no blocks.
+  return open_koine_path(path, format, context, !context.references);
 }
 
 OpenResult<text::TextModel> open_koine_path(std::string_view path_view, const std::optional<std::string>& format,
-                                            OpenContext& context) {
+                                            OpenContext& context, bool plain_cells) {
   const std::string path(path_view);
   const std::string shown_path = shown(path);
   if (format) {
@@ -114,7 +116,7 @@ OpenResult<text::TextModel> open_koine_path(std::string_view path_view, const st
                                                 "fb2",  "rnc",     "opencorpora", "proiel"};
     const std::string& w = *format;
     const std::string line = "importing " + shown_path + " through pelta as " + w;
-    if (w == "pld" || w == "plk") return koine_import(w, path, context, line);
+    if (w == "pld" || w == "plk") return koine_import(w, path, context, line, plain_cells);
     if (w == "sfm" || w == "usfm") return koine_import("usfm", path, context, line);
     if (std::find(std::begin(kXml), std::end(kXml), w) != std::end(kXml)) return koine_import(w, path, context, line);
     if (w == "md" || w == "markdown" || w == "dj" || w == "djot" || w == "html" || w == "rst" || w == "org" ||
@@ -135,7 +137,7 @@ OpenResult<text::TextModel> open_koine_path(std::string_view path_view, const st
   }
   const std::string ext = lower_extension(path);
   const std::string line = "importing " + shown_path + " through pelta";
-  if (ext == "pld" || ext == "plk") return koine_import(ext, path, context, line);
+  if (ext == "pld" || ext == "plk") return koine_import(ext, path, context, line, plain_cells);
   if (ext == "pdf") return refuse("pelta cannot import a PDF" + std::string(kKoineDash) + "the print reading is text:" + shown_path);
   if (ext == "ofd") return refuse("pelta cannot import an OFD" + std::string(kKoineDash) + "the print reading is text:" + shown_path);
   if (ext == "sfm" || ext == "usfm") return koine_import("usfm", path, context, line);

@@ -18,9 +18,11 @@ namespace vesko::open {
 // the extension; a model or the open error.
 OpenResult<text::TextModel> open_koine(std::string_view rest, OpenContext& context);
 // The same over a path already apart from its options (a file of a
-// directory, the prose reading of corpus:), the import forced by `format`.
+// directory, the prose reading of corpus:), the import forced by `format`;
+// `plain_cells`: a native file's plain table cells kept as one record, for
+// a model that is never segmented.
 OpenResult<text::TextModel> open_koine_path(std::string_view path, const std::optional<std::string>& format,
-                                            OpenContext& context);
+                                            OpenContext& context, bool plain_cells = false);
 // The dispatcher's koine: rule: open_koine, the references= style, boxed.
 OpenResult<OpenedSource> open_koine_source(std::string_view rest, OpenContext& context);
 

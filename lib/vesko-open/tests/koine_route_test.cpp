@@ -60,5 +60,26 @@ TEST_F(KoineRoute, NativeFilesThroughTheTextReading) {
   EXPECT_EQ(missing.error().chain().front(), "reading " + (dir_ / "none.pld").string() + " as an pelta document");
 }
 
+// Only koine: without a references style keeps a table's plain cells apart:
+// the readings that segment or lay a style over the model keep blocks.
+TEST_F(KoineRoute, OnlyTheUnstyledKoineReadingKeepsPlainCells) {
+  const std::string path = write("t.pld", "@@@!velluma\n@+\n| a | b |\n|---|---|\n| 1 | 2 |\n+@\n");
+  OpenContext context;
+  auto koine = open_koine(path, context);
+  ASSERT_TRUE(koine) << koine.error().to_string();
+  EXPECT_EQ(koine->plain_cells.size(), 2u);
+  auto styled = open_koine(path + "?references=gost", context);
+  ASSERT_TRUE(styled) << styled.error().to_string();
+  EXPECT_TRUE(styled->plain_cells.empty());
+  OpenContext plain;
+  auto by_path = open_koine_path(path, std::nullopt, plain);
+  ASSERT_TRUE(by_path) << by_path.error().to_string();
+  EXPECT_TRUE(by_path->plain_cells.empty());
+  auto text = open_pelta_text(path);
+  ASSERT_TRUE(text) << text.error().to_string();
+  EXPECT_TRUE(text->plain_cells.empty());
+  EXPECT_EQ(koine->blocks.size() + 2, text->blocks.size());
+}
+
 }  // namespace
 }  // namespace vesko::open

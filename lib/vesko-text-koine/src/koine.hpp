@@ -60,8 +60,10 @@ using KoineResult = std::expected<T, KoineError>;
 // ---- readings ----------------------------------------------------------------
 
 // A native file (regular, at most 1 GiB) parsed, checked against its
-// dialektos found beside it, and lowered.
-KoineResult<text::TextModel> open_pelta(std::string_view path);
+// dialektos found beside it, and lowered; `plain_cells`: its tables' plain
+// cells kept as one record (`text::PlainCells`), for a reading that is
+// never segmented.
+KoineResult<text::TextModel> open_pelta(std::string_view path, bool plain_cells = false);
 KoineResult<text::TextModel> open_lit(std::string_view path, std::optional<std::string_view> scheme);
 // The markup readings; their importers plug in here.
 KoineResult<text::TextModel> import_markdown(std::string_view text);

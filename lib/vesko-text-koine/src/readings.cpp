@@ -114,6 +114,8 @@ class NativeStream final : public parser::BlockSink {
  public:
   NativeStream(std::string base, std::size_t expected_blocks, bool literary)
       : base_(std::move(base)), expected_blocks_(expected_blocks), literary_(literary) {}
+  // Plain table cells kept apart, with room for this many rows and cells.
+  void keep_plain_cells(std::size_t rows, std::size_t cells) { plain_cells_.emplace(rows, cells); }
 
   void begin(std::string_view dialektos, const std::optional<std::string>&) override {
     auto d = dialektos::resolve(base_, dialektos);
@@ -125,6 +127,7 @@ class NativeStream final : public parser::BlockSink {
     checker_.emplace(*d_, base_);
     assembler_.emplace(expected_blocks_);
     assembler_->gather_texts();
+    if (plain_cells_) assembler_->keep_plain_cells(plain_cells_->first, plain_cells_->second);
     sink_ = [this](text::BlockEvent e) {
       has_bib_ = has_bib_ || std::holds_alternative<text::ev::Bib>(e);
       assembler_->add(std::move(e));
@@ -160,6 +163,7 @@ class NativeStream final : public parser::BlockSink {
   std::string base_;
   std::size_t expected_blocks_;
   bool literary_;
+  std::optional<std::pair<std::size_t, std::size_t>> plain_cells_;
   std::optional<Error> error_;
   std::optional<dialektos::Dialektos> d_;
   std::optional<kanonizo::Checker> checker_;
@@ -175,21 +179,32 @@ class NativeStream final : public parser::BlockSink {
 // Blocks to reserve for a native text: every pelta block holds a line that
 // is not blank, and its lowering makes about two; a line of a shorthand
 // table makes a block a cell besides (its bars count them), as a model
-// that outgrows its reserve holds its old and new blocks both.
-std::size_t native_estimate(std::string_view text) {
-  std::size_t blocks = 16;
+// that outgrows its reserve holds its old and new blocks both. Kept apart as
+// plain cells, the table lines and their bars bound the rows and cells.
+struct NativeEstimate {
+  std::size_t blocks = 16, table_lines = 0, bars = 0;
+};
+NativeEstimate estimate_native(std::string_view text) {
+  NativeEstimate e;
   for (std::size_t at = 0; at < text.size();) {
     std::size_t lf = text.find('\n', at);
     if (lf == std::string_view::npos) lf = text.size();
     const std::string_view line = text.substr(at, lf - at);
     const std::size_t first = line.find_first_not_of(" \t\r");
     if (first != std::string_view::npos) {
-      blocks += 2;
-      if (line[first] == '|') blocks += static_cast<std::size_t>(std::count(line.begin() + first, line.end(), '|'));
+      e.blocks += 2;
+      if (line[first] == '|') {
+        ++e.table_lines;
+        e.bars += static_cast<std::size_t>(std::count(line.begin() + first, line.end(), '|'));
+      }
     }
     at = lf + 1;
   }
-  return blocks;
+  return e;
+}
+std::size_t native_estimate(std::string_view text) {
+  const NativeEstimate e = estimate_native(text);
+  return e.blocks + e.bars;
 }
 
 // The line-oriented markup importers by their format word; none for any
@@ -279,12 +294,14 @@ KoineResult<text::TextModel> lower_native(Document document, std::string_view ba
 namespace {
 
 // A native file through NativeStream.
-KoineResult<text::TextModel> stream_native(std::string_view path, bool literary) {
+KoineResult<text::TextModel> stream_native(std::string_view path, bool literary, bool plain_cells = false) {
   auto text = read_native(path);
   if (!text) return std::unexpected(std::move(text.error()));
   std::optional<KoineResult<text::TextModel>> out;
   {
-    NativeStream stream(base_of(path), native_estimate(*text), literary);
+    const NativeEstimate e = estimate_native(*text);
+    NativeStream stream(base_of(path), plain_cells ? e.blocks : e.blocks + e.bars, literary);
+    if (plain_cells) stream.keep_plain_cells(e.table_lines, e.bars);
     auto parsed = parse_document(*text, path, stream);
     if (!parsed) return pelta_failure(std::move(parsed.error()));
     if (!std::holds_alternative<Document>(*parsed)) {
@@ -313,7 +330,9 @@ KoineResult<text::TextModel> stream_markdown(std::string_view text, const std::f
 
 }  // namespace
 
-KoineResult<text::TextModel> open_pelta(std::string_view path) { return stream_native(path, false); }
+KoineResult<text::TextModel> open_pelta(std::string_view path, bool plain_cells) {
+  return stream_native(path, false, plain_cells);
+}
 
 KoineResult<text::TextModel> open_lit(std::string_view path, std::optional<std::string_view> scheme) {
   // A scheme rewrites the whole document before its checks.

@@ -377,6 +377,109 @@ TEST_F(KoineTest, ANativeTablesBlocksFitTheReserve) {
   EXPECT_LE(model->blocks.capacity(), blocks + blocks / 4);
 }
 
+// Every node of a model as the adapter answers it, depth first: path, name,
+// parent, traits, value, properties, metadata, links and children.
+std::string answered(const text::TextModel& m) {
+  static constexpr std::string_view kProps[] = {"text", "title", "body",  "grammata", "cite",   "href",  "link",
+                                                "anchor", "onym", "ord",  "lemma",    "id",     "target", "x"};
+  static constexpr std::string_view kMeta[] = {"level", "lang", "form", "n", "at", "end", "resolved"};
+  std::string out;
+  std::vector<NodeId> todo{m.root()};
+  while (!todo.empty()) {
+    const NodeId n = todo.back();
+    todo.pop_back();
+    out += m.node_path(n) + " " + std::string(m.name(n).view()) + " ^";
+    if (auto p = m.parent(n)) out += m.node_path(*p);
+    out += " <";
+    for (const auto& t : m.traits(n)) out += std::string(t.view()) + ",";
+    out += "> =" + (m.default_value(n) ? value::display_text(*m.default_value(n)) : "-") + " lent=" +
+           std::string(m.lend_text(n).value_or("-"));
+    for (std::string_view p : kProps) {
+      if (auto v = m.property(n, p)) out += " " + std::string(p) + "=" + value::display_text(*v);
+    }
+    for (std::string_view k : kMeta) {
+      if (auto v = m.metadata(n, k)) out += " @" + std::string(k) + "=" + value::display_text(*v);
+    }
+    out += " links=" + std::to_string(m.links(n).size()) + "/" + std::to_string(m.backlinks(n).size());
+    std::vector<NodeId> kids = m.children(n);
+    std::vector<NodeId> each;
+    m.each_child(n, [&](NodeId c) {
+      each.push_back(c);
+      return true;
+    });
+    out += kids == each ? "" : " (each_child differs)";
+    out += " kids=" + std::to_string(kids.size()) + "\n";
+    todo.insert(todo.end(), kids.rbegin(), kids.rend());
+  }
+  return out;
+}
+
+// A table's plain cells kept apart from the blocks answer every question as
+// their blocks do, beside rows that keep blocks: a label of its own, an empty
+// cell before a full one, spans, a header of fewer columns, no header.
+TEST_F(KoineTest, PlainCellsAnswerAsTheirBlocks) {
+  dir.write("t.pld",
+            "@@@!velluma\n\n@# Intro\nSome prose.\n\n@+ Caption words\n| h1 | h2 | h3 |\n|---|---|---|\n"
+            "| a | | c |\n| d | e |\n|  | f | g |\n| p q   r | s | t |\n+@\n\n"
+            "@+\n@+=\n@+:\nH one\n:+@\n@+:\nH two\n:+@\n=+@\n"
+            "@+-\n@+: Own\nx1\n:+@\n@+:\nx2\n:+@\n-+@\n"
+            "@+-\n@+:\n@+>(2)\nwide\n:+@\n-+@\n"
+            "@+-\n@+:\n@+_(2)\ntall\n:+@\n@+:\ny2\n:+@\n-+@\n@+-\n@+:\nz2\n:+@\n-+@\n"
+            "@+-\n@+:\nplain1\n:+@\n@+:\nplain2\n:+@\n-+@\n+@\n\n"
+            "@+\n| only | one |\n+@\n\n@+\n|---|\n| a |\n| b |\n+@\n\n@+\n| t |\n|---|\n| u v |\n+@\n#@(intro)\n");
+  auto blocks = open_pelta(dir.file("t.pld"));
+  auto plain = open_pelta(dir.file("t.pld"), true);
+  ASSERT_TRUE(blocks) << blocks.error().display();
+  ASSERT_TRUE(plain) << plain.error().display();
+  for (text::TextModel* m : {&*blocks, &*plain}) m->set_source("https://x.org/doc/");
+  // Kept apart: the rows of plain cells, not the label, the gap or the spans.
+  EXPECT_EQ(plain->plain_cells.size(), 15u);
+  EXPECT_EQ(plain->blocks.size() + plain->plain_cells.size(), blocks->blocks.size());
+  EXPECT_TRUE(blocks->plain_cells.empty());
+  const std::string want = answered(*blocks);
+  EXPECT_EQ(answered(*plain), want);
+  EXPECT_NE(want.find("/section/ordered-list[1]/ordered-item[4]/unordered-list/unordered-item[3] unordered-item"),
+            std::string::npos);
+  EXPECT_NE(want.find("=h2: s lent=h2: s text=h2: s title=h2 body=s grammata=s cite=Intro href=https://x.org/doc/#intro:~:text="),
+            std::string::npos);
+  EXPECT_NE(want.find("anchor=intro lemma=h2 links=0/0 kids=0"), std::string::npos);
+  // Composed again, then by copying (a child listed twice): still alike.
+  for (text::TextModel* m : {&*blocks, &*plain}) text::compose_texts(*m);
+  EXPECT_EQ(answered(*plain), want);
+  for (text::TextModel* m : {&*blocks, &*plain}) {
+    std::vector<std::uint32_t>& kids = m->edit_children(0);
+    kids.push_back(kids.front());
+    text::compose_texts(*m);
+  }
+  const std::string twice = answered(*blocks);
+  EXPECT_NE(twice, want);
+  EXPECT_EQ(answered(*plain), twice);
+}
+
+// A cell's node id answers only while it names a cell: past a row's cells,
+// under a block with none, or a block off the list.
+TEST_F(KoineTest, PlainCellIdsOffTheirRowsAnswerNone) {
+  dir.write("t.pld", "@@@!velluma\n\n@+\n| a | b |\n|---|---|\n| 1 | 2 |\n+@\n");
+  auto m = open_pelta(dir.file("t.pld"), true);
+  ASSERT_TRUE(m) << m.error().display();
+  ASSERT_EQ(m->plain_cells.size(), 2u);
+  std::uint64_t list = 0;
+  for (std::uint64_t b = 0; b < m->blocks.size(); ++b) {
+    if (m->blocks[b].kind == text::BlockKind::UnorderedList) list = b;
+  }
+  ASSERT_NE(list, 0u);
+  EXPECT_EQ(m->default_value(text::node_id::cell(list, 1))->text(), "b: 2");
+  EXPECT_EQ(m->parent(text::node_id::cell(list, 1)), std::optional<NodeId>(list));
+  for (NodeId bad : {text::node_id::cell(list, 2), text::node_id::cell(list - 1, 0), text::node_id::cell(1u << 30, 0)}) {
+    EXPECT_FALSE(m->name(bad)) << bad;
+    EXPECT_FALSE(m->parent(bad)) << bad;
+    EXPECT_FALSE(m->default_value(bad)) << bad;
+    EXPECT_FALSE(m->property(bad, "text")) << bad;
+    EXPECT_TRUE(m->traits(bad).empty()) << bad;
+    EXPECT_TRUE(m->node_path(bad).empty()) << bad;
+  }
+}
+
 TEST_F(KoineTest, NativeReadingsBuildAModel) {
   dir.write("d.pld", "@@@!low\n@= T =@\n\n@# Intro\nHello @/there/@.\n#@(intro)\n");
   auto model = open_pelta(dir.file("d.pld"));

@@ -166,6 +166,8 @@ class Assembler::Builder {
   // Character blocks made: without any, linking speakers finds nothing to
   // link and its passes over every block are spared.
   std::size_t characters = 0;
+  // Set by `keep_plain_cells`.
+  bool plain_cells = false;
 
   void add(BlockEvent& e) {
     std::visit([&](auto& x) { on(x); }, e);
@@ -603,16 +605,70 @@ class Assembler::Builder {
     last_ = target_ = v;
   }
 
+  // A row of label-less cells, none empty before a full one, kept in the
+  // model's plain cells: its list's own text is its cells' texts alone, one
+  // a line, and each cell's end counts its column's "title: " too, which
+  // composition adds. False, and nothing kept, for any other row.
+  bool plain_row(const ev::Table& e, std::vector<Cell>& row, std::uint64_t list, std::optional<std::uint32_t>& titles_at) {
+    std::vector<std::string> texts;
+    texts.reserve(row.size());
+    for (const Cell& c : row) {
+      if (c.label) return false;
+      std::string text = collapse_whitespace(c.text);
+      if (text.empty()) {
+        texts.push_back({});
+        continue;
+      }
+      if (!texts.empty() && texts.back().empty()) return false;
+      texts.push_back(std::move(text));
+    }
+    while (!texts.empty() && texts.back().empty()) texts.pop_back();
+    if (texts.empty()) return true;  // no cell: an empty list, as the blocks would make
+    if (list > 0xFFFFFFFFu || texts.size() > node_id::kItemMask + 1) return false;
+    PlainCells& cells = model.plain_cells;
+    if (!titles_at) titles_at = cells.titles_size();
+    while (cells.titles_size() - *titles_at < texts.size()) {
+      const std::size_t c = cells.titles_size() - *titles_at;
+      const std::optional<std::string> title = e.header && c < e.header->size() ? collapsed_opt((*e.header)[c]) : std::nullopt;
+      cells.add_title(title ? intern(*title) : nullptr);
+    }
+    std::uint64_t size = texts.size() - 1;
+    for (std::size_t c = 0; c < texts.size(); ++c) {
+      const RareEntry* title = cells.title(PlainCells::Run{0, 0, *titles_at}, static_cast<std::uint32_t>(c));
+      size += texts[c].size() + (title ? title->view().size() + 2 : 0);
+    }
+    if (size > 0xFFFFFFFFu) return false;
+    std::string all;
+    cells.add_run(static_cast<std::uint32_t>(list), *titles_at);
+    std::uint64_t end = 0;
+    for (std::size_t c = 0; c < texts.size(); ++c) {
+      if (c) {
+        all += '\n';
+        ++end;
+      }
+      const RareEntry* title = cells.title(PlainCells::Run{0, 0, *titles_at}, static_cast<std::uint32_t>(c));
+      if (title) end += title->view().size() + 2;
+      all += texts[c];
+      end += texts[c].size();
+      cells.add_end(static_cast<std::uint32_t>(end));
+    }
+    put_text(at(list), std::move(all));
+    return true;
+  }
+
   void on(ev::Table& e) {
     const std::uint64_t t = add(BlockKind::OrderedList, current_parent());
     at(t).tabula = true;
     lend(at(t), TextBlock::kTitle, collapsed_opt(e.caption));
     std::uint64_t row_no = 0;
+    std::optional<std::uint32_t> titles_at;  // this table's column titles among the plain cells'
+
     for (auto& row : e.rows) {
       const std::uint64_t item = add(BlockKind::OrderedItem, t);
       at(item).row = true;
       at(item).set_ord(++row_no);
       const std::uint64_t list = add(BlockKind::UnorderedList, item);
+      if (plain_cells && plain_row(e, row, list, titles_at)) continue;
       for (std::size_t c = 0; c < row.size(); ++c) {
         std::string text = collapse_whitespace(row[c].text);
         if (text.empty()) continue;
@@ -837,10 +893,18 @@ void compose_copying(TextModel& m) {
 }
 
 // The copying composition, once the arena's texts are the blocks' own.
-void copying(TextModel& m, TextArena* arena) {
+void copying(TextModel& m, TextArena* arena, std::span<const PlainCells::Run* const> plain) {
   if (arena) {
     for (TextBlock& b : m.blocks) b.own_text.own();
     arena->release();
+  }
+  // A plain row's list not laid out yet takes its whole text as its own.
+  for (const PlainCells::Run* r : plain) {
+    if (!r) continue;
+    TextBlock& list = m.blocks[r->list];
+    std::string whole(m.plain_cells.end(*r, m.plain_cells.count(*r) - 1), '\0');
+    m.plain_cells.lay_out(*r, list.own_text, whole.data());
+    list.own_text = std::move(whole);
   }
   compose_copying(m);
   m.text_heap.reset();
@@ -851,27 +915,56 @@ void copying(TextModel& m, TextArena* arena) {
 // the parent's. Sizes first, children before parents; then the texts,
 // parents before children, each child placed where its parent puts it.
 void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
+  const std::size_t n = m.blocks.size();
+  // The plain rows' lists to lay out, found by block: those whose own text
+  // is shorter than their text (titles to add). One laid out by an earlier
+  // composition keeps the text it has, as its own.
+  std::vector<const PlainCells::Run*> plain(m.plain_cells.empty() ? 0 : n, nullptr);
+  for (const PlainCells::Run& r : m.plain_cells.runs()) {
+    if (r.list >= n) continue;
+    TextBlock& list = m.blocks[r.list];
+    if (!list.own_text.empty()) {
+      if (list.own_text.size() != m.plain_cells.end(r, m.plain_cells.count(r) - 1)) plain[r.list] = &r;
+    } else if (!list.text().empty()) {
+      std::string whole(list.text());
+      list.set_text_to_own();
+      list.own_text = std::move(whole);
+    }
+  }
   // Own texts lent into the heap of an earlier composition are taken back
   // before that heap goes (a builder's own texts stay where it keeps them).
   if (!lent_stay) {
     for (TextBlock& b : m.blocks) b.own_text.own();
   }
-  const std::size_t n = m.blocks.size();
   // A child placed inside its parent notes the separator that precedes it,
   // which it writes when it is laid itself: the parent writing them all at
   // once would touch every page of a large text's heap before its texts.
   // kTitled: an item whose text is its title, ": " and its own text (a
   // labelled table cell), laid out with no size noted on the block, which
   // would make it take a rare record.
-  enum : std::uint8_t { kOwn = 1, kInside = 2, kAfterLine = 4, kAfterSpace = 8, kAfterBlank = 16, kTitled = 32 };
+  // kPlain: a plain row's list, whose text its cells' own texts and titles
+  // make (`PlainCells::lay_out`); its size is its last cell's end.
+  enum : std::uint8_t {
+    kOwn = 1, kInside = 2, kAfterLine = 4, kAfterSpace = 8, kAfterBlank = 16, kTitled = 32, kPlain = 64
+  };
   // Sizes are noted on the blocks themselves until the texts are laid out.
   std::vector<std::uint8_t> state(n, 0);
   const auto size = [&](std::uint64_t i) { return m.blocks[i].noted_size(); };
   const auto titled_size = [&](std::uint64_t i) -> std::uint64_t {
     return m.blocks[i].title()->size() + 2 + m.blocks[i].own_text.size();
   };
+  const auto plain_size = [&](std::uint64_t i) -> std::uint64_t {
+    return m.plain_cells.end(*plain[i], m.plain_cells.count(*plain[i]) - 1);
+  };
+  const auto lay_plain = [&](std::uint64_t i, char* at) {
+    TextBlock& list = m.blocks[i];
+    m.plain_cells.lay_out(*plain[i], list.own_text, at);
+    list.own_text = OwnText();
+    list.set_text_view(at, static_cast<std::uint32_t>(plain_size(i)));
+  };
   const auto child_size = [&](std::uint64_t c) -> std::uint64_t {
     if (state[c] & kOwn) return m.blocks[c].own_text.size();
+    if (state[c] & kPlain) return plain_size(c);
     return (state[c] & kTitled) ? titled_size(c) : size(c);
   };
   const auto glue = [&](std::uint64_t i) -> std::string_view {
@@ -879,6 +972,10 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
   };
   std::uint64_t heap = 0;
   for (std::uint64_t i = n; i-- > 0;) {
+    if (!plain.empty() && plain[i] && m.child_list(i).empty()) {
+      state[i] |= kPlain;
+      continue;
+    }
     // Pieces are counted as they come: an own text alone is no composition.
     std::size_t count = 0;
     bool first_own = false, twice = false;
@@ -901,7 +998,7 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
       return true;
     });
     if (twice) {
-      copying(m, arena);
+      copying(m, arena, plain);
       return;
     }
     if (!label && (count == 0 || (count == 1 && first_own))) {
@@ -914,13 +1011,15 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
       continue;
     }
     if (total > 0xFFFFFFFFu) {
-      copying(m, arena);
+      copying(m, arena, plain);
       return;
     }
     m.blocks[i].note_size(static_cast<std::uint32_t>(total));
   }
   for (std::uint64_t i = 0; i < n; ++i) {
-    if (!(state[i] & (kOwn | kInside))) heap += (state[i] & kTitled) ? titled_size(i) : size(i);
+    if (!(state[i] & (kOwn | kInside))) {
+      heap += (state[i] & kTitled) ? titled_size(i) : (state[i] & kPlain) ? plain_size(i) : size(i);
+    }
   }
   auto texts = std::make_shared<std::string>();
   // Not cleared first: its pages are touched as the texts are laid, while
@@ -944,6 +1043,14 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
     TextBlock& b = m.blocks[i];
     if (state[i] & kOwn) {
       b.set_text_to_own();
+      continue;
+    }
+    if (state[i] & kPlain) {
+      // Inside a parent, it was written with the parent's text.
+      if (!(state[i] & kInside)) {
+        lay_plain(i, base + next);
+        next += plain_size(i);
+      }
       continue;
     }
     if (state[i] & kTitled) {
@@ -986,7 +1093,7 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
       const std::string_view before = (x.in_run && !x.run_start) ? glue(i) : p ? "\n" : "";
       ++p;
       // A titled child is written here whole, its separator with it.
-      if (x.child != ~std::uint64_t{0} && !(state[x.child] & (kOwn | kTitled))) {
+      if (x.child != ~std::uint64_t{0} && !(state[x.child] & (kOwn | kTitled | kPlain))) {
         if (!before.empty()) state[x.child] |= before == "\n" ? kAfterLine : before == " " ? kAfterSpace : kAfterBlank;
         at += before.size();
       } else {
@@ -1000,6 +1107,9 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
         char* const from = at;
         put(own);
         own.lend(from);
+      } else if (state[x.child] & kPlain) {
+        lay_plain(x.child, at);
+        at += plain_size(x.child);
       } else if (state[x.child] & kTitled) {
         const std::uint64_t child = titled_size(x.child);
         m.blocks[x.child].set_text_after_title(at);
@@ -1088,6 +1198,11 @@ void Assembler::reserve(std::size_t blocks) { builder_->model.blocks.reserve(blo
 
 void Assembler::gather_texts() {
   if (!builder_->arena) builder_->arena.emplace();
+}
+
+void Assembler::keep_plain_cells(std::size_t rows, std::size_t cells) {
+  builder_->plain_cells = true;
+  builder_->model.plain_cells.reserve(rows, cells);
 }
 
 TextModel Assembler::finish() && {

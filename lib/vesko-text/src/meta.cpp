@@ -357,6 +357,12 @@ std::optional<std::pair<std::string, bool>> TextModel::anchor(std::uint64_t b) c
 std::optional<std::string> TextModel::href(std::uint64_t b) const {
   const TextBlock* x = block(b);
   if (!x) return std::nullopt;
+  if (x->kind == BlockKind::Root) return base_url ? base_url : source;
+  return href_of(anchor(b), x->text());
+}
+
+std::optional<std::string> TextModel::href_of(const std::optional<std::pair<std::string, bool>>& a,
+                                              std::string_view text) const {
   std::string base;
   if (base_url) {
     base = *base_url;
@@ -365,7 +371,6 @@ std::optional<std::string> TextModel::href(std::uint64_t b) const {
   } else {
     return std::nullopt;
   }
-  if (x->kind == BlockKind::Root) return base;
   const std::string_view page = std::string_view(base).substr(0, base.find_first_of("?#"));
   if (!page.ends_with('/')) {
     const std::string_view last = page.substr(page.rfind('/') == std::string_view::npos ? 0 : page.rfind('/') + 1);
@@ -374,13 +379,12 @@ std::optional<std::string> TextModel::href(std::uint64_t b) const {
     }
   }
   std::string out = base;
-  const auto a = anchor(b);
   if (a) {
     out += '#';
     out += a->first;
     if (!a->second) return out;
   }
-  const std::vector<std::string_view> words = html::split_unicode_space(x->text());
+  const std::vector<std::string_view> words = html::split_unicode_space(text);
   if (words.empty()) return out;
   if (!a) out += '#';
   out += ":~:text=";

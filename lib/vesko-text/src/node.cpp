@@ -21,11 +21,24 @@ std::optional<TierToken> TextModel::tier_token(NodeId id) const {
   return k;
 }
 
+std::optional<TextModel::CellAt> TextModel::cell_at(NodeId id) const {
+  if (node_id::kind(id) != node_id::Kind::Cell || plain_cells.empty()) return std::nullopt;
+  const std::uint64_t list = node_id::cell_list(id);
+  const PlainCells::Run* run = valid_block(list) ? plain_cells.find(list) : nullptr;
+  const std::uint32_t k = node_id::item(id);
+  if (!run || k >= plain_cells.count(*run)) return std::nullopt;
+  const std::string_view all = blocks[list].text();
+  const std::uint32_t from = plain_cells.start(*run, k), to = plain_cells.end(*run, k);
+  if (from > to || to > all.size()) return std::nullopt;
+  return CellAt{list, k, plain_cells.count(*run), all.substr(from, to - from), TextRef(plain_cells.title(*run, k))};
+}
+
 std::vector<NodeId> TextModel::children(NodeId node) const {
   std::vector<NodeId> out;
   switch (node_id::kind(node)) {
     case node_id::Kind::Row:
     case node_id::Kind::Token:
+    case node_id::Kind::Cell:
       return out;
     case node_id::Kind::Sentence: {
       const std::uint64_t b = node_id::tier_block(node);
@@ -64,6 +77,11 @@ std::vector<NodeId> TextModel::children(NodeId node) const {
   out.reserve(kids.size() + sentences.size() + (rows ? rows->size() : 0));
   if (heading) out.insert(out.end(), sentences.begin(), sentences.end());
   out.insert(out.end(), kids.begin(), kids.end());
+  if (!plain_cells.empty()) {
+    if (const PlainCells::Run* run = plain_cells.find(node)) {
+      for (std::uint32_t k = 0, n = plain_cells.count(*run); k < n; ++k) out.push_back(node_id::cell(node, k));
+    }
+  }
   if (!heading) out.insert(out.end(), sentences.begin(), sentences.end());
   if (rows) {
     for (std::uint32_t r : *rows) out.push_back(node_id::row(r));
@@ -115,6 +133,11 @@ std::optional<NodeId> TextModel::parent(NodeId node) const {
       if (s >= tier(b)->sentences().size()) return std::nullopt;
       return node_id::sentence(b, s);
     }
+    case node_id::Kind::Cell: {
+      const std::optional<CellAt> c = cell_at(node);
+      if (!c) return std::nullopt;
+      return c->list;
+    }
   }
   return std::nullopt;
 }
@@ -132,6 +155,9 @@ AdapterText TextModel::name(NodeId node) const {
       if (!valid_block(b) || !has_tier(b) || node_id::item(node) >= tier(b)->sentences().size()) return {};
       return AdapterText::lend("sentence");
     }
+    case node_id::Kind::Cell:
+      if (!cell_at(node)) return {};
+      return AdapterText::lend(*kind_word(static_cast<std::uint8_t>(BlockKind::UnorderedItem)));
     case node_id::Kind::Block:
       break;
   }
@@ -180,6 +206,13 @@ std::vector<AdapterText> TextModel::traits(NodeId node) const {
       if (row.cls == 2 && is_quote_marks(row_form(r))) out.push_back(AdapterText::lend("quote"));
       return out;
     }
+    case node_id::Kind::Cell:
+      // As a cell's block: an item, and a cell.
+      if (cell_at(node)) {
+        out.push_back(AdapterText::lend("block"));
+        out.push_back(AdapterText::lend("cell"));
+      }
+      return out;
     case node_id::Kind::Block:
       break;
   }

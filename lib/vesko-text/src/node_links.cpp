@@ -29,6 +29,7 @@ std::vector<Link> TextModel::links(NodeId node) const {
   std::vector<Link> out;
   switch (node_id::kind(node)) {
     case node_id::Kind::Sentence:
+    case node_id::Kind::Cell:
       return out;
     case node_id::Kind::Token:
       map_links(*this, node, out);
@@ -69,6 +70,7 @@ std::vector<Link> TextModel::backlinks(NodeId node) const {
   switch (node_id::kind(node)) {
     case node_id::Kind::Sentence:
     case node_id::Kind::Token:
+    case node_id::Kind::Cell:
       return out;
     case node_id::Kind::Row: {
       const std::uint32_t r = node_id::row_index(node);

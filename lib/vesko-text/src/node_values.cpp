@@ -111,6 +111,11 @@ std::optional<Value> TextModel::default_value(NodeId node) const {
       if (!t) return std::nullopt;
       return Value::of_text(span_text(node_id::tier_block(node), t->start, t->end()));
     }
+    case node_id::Kind::Cell: {
+      const std::optional<CellAt> c = cell_at(node);
+      if (!c) return std::nullopt;
+      return Value::of_text(c->text);
+    }
     case node_id::Kind::Block:
       break;
   }
@@ -150,6 +155,10 @@ std::optional<Value> TextModel::default_value(NodeId node) const {
 }
 
 std::optional<std::string_view> TextModel::lend_text(NodeId node) const {
+  if (node_id::kind(node) == node_id::Kind::Cell) {
+    const std::optional<CellAt> c = cell_at(node);
+    return c ? std::optional<std::string_view>(c->text) : std::nullopt;
+  }
   if (node_id::kind(node) != node_id::Kind::Block) return std::nullopt;
   const TextBlock* x = block(node);
   if (!x || x->deixis) return std::nullopt;
@@ -273,6 +282,50 @@ std::optional<Value> TextModel::block_property(std::uint64_t b, std::string_view
   }
 }
 
+// As `block_property` answers for the block of a plain cell: an item with
+// its text and its column's title, nothing else of its own; what it
+// inherits (section, anchor) is its list's.
+std::optional<Value> TextModel::cell_property(const CellAt& c, std::string_view name) const {
+  const BlockName word = block_name(name);
+  const std::string_view title = c.title ? std::string_view(*c.title) : std::string_view();
+  const auto anchored = [&]() -> std::optional<std::pair<std::string, bool>> {
+    auto a = anchor(c.list);
+    if (a) a->second = true;
+    return a;
+  };
+  switch (word) {
+    case BlockName::Cite:
+      if (!citation_index().milestones.empty()) return std::nullopt;
+      return text_of(section_path(*this, c.list));
+    case BlockName::Href: return text_of(href_of(anchored(), c.text));
+    case BlockName::Link: {
+      auto h = href_of(anchored(), c.text);
+      if (!h) return std::nullopt;
+      Record r;
+      auto t = link_title();
+      r.push_back(Field{"title", t ? Value::of_text(*t) : Value::null()});
+      r.push_back(Field{"href", Value::of_text(*h)});
+      r.push_back(Field{"text", Value::of_text(c.text)});
+      return Value::of_record(std::move(r));
+    }
+    case BlockName::Title:
+    case BlockName::Lemma: return text_of(c.title);
+    case BlockName::Anchor: {
+      auto a = anchored();
+      if (!a) return std::nullopt;
+      return Value::of_text(a->first);
+    }
+    case BlockName::Body:
+    case BlockName::Grammata: {
+      std::string body = body_of(c.text, title, {});
+      if (body.empty()) return std::nullopt;
+      return Value::of_text(body);
+    }
+    case BlockName::Text: return Value::of_text(c.text);
+    default: return std::nullopt;
+  }
+}
+
 std::optional<Value> TextModel::token_property(NodeId id, std::string_view name) const {
   const std::optional<TierToken> t = tier_token(id);
   if (!t) return std::nullopt;
@@ -366,6 +419,11 @@ std::optional<Value> TextModel::property(NodeId node, std::string_view name) con
       return block_property(node, name);
     case node_id::Kind::Row:
       return row_value_property(node_id::row_index(node), name);
+    case node_id::Kind::Cell: {
+      const std::optional<CellAt> c = cell_at(node);
+      if (!c) return std::nullopt;
+      return cell_property(*c, name);
+    }
     case node_id::Kind::Token:
       return token_property(node, name);
     case node_id::Kind::Sentence: {
@@ -435,6 +493,8 @@ std::optional<Value> TextModel::block_metadata(std::uint64_t b, std::string_view
 
 std::optional<Value> TextModel::metadata(NodeId node, std::string_view key) const {
   switch (node_id::kind(node)) {
+    case node_id::Kind::Cell:
+      return std::nullopt;  // a plain cell has no level, language, form or range
     case node_id::Kind::Block:
       if (!valid_block(node)) return std::nullopt;
       return block_metadata(node, key);

@@ -58,6 +58,13 @@ std::string TextModel::node_path(NodeId id) const {
     case node_id::Kind::Block:
       if (!valid_block(id)) return {};
       return block_path(id);
+    case node_id::Kind::Cell: {
+      const std::optional<CellAt> c = cell_at(id);
+      if (!c) return {};
+      std::string p = block_path(c->list) + "/" + std::string(*kind_word(static_cast<std::uint8_t>(BlockKind::UnorderedItem)));
+      if (c->count >= 2) p += "[" + std::to_string(c->k + 1) + "]";
+      return p;
+    }
     case node_id::Kind::Sentence: {
       const std::uint64_t b = node_id::tier_block(id);
       if (!valid_block(b)) return {};

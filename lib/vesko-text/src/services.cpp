@@ -92,19 +92,23 @@ std::optional<std::string> TextModel::row_citation(std::uint32_t row) const {
 std::string TextModel::body_text(std::uint64_t b) const {
   const TextBlock* x = block(b);
   if (!x) return {};
-  std::string_view t = x->text();
-  if (x->title() && !x->title()->empty() && t.starts_with(*x->title())) {
-    t.remove_prefix(x->title()->size());
+  const auto& a = x->attribution();
+  return body_of(x->text(), x->title() ? std::string_view(*x->title()) : std::string_view(),
+                 a ? std::string_view(*a) : std::string_view());
+}
+
+std::string TextModel::body_of(std::string_view t, std::string_view title, std::string_view a) {
+  if (!title.empty() && t.starts_with(title)) {
+    t.remove_prefix(title.size());
     if (t.starts_with(": ")) {
       t.remove_prefix(2);
     } else if (t.starts_with('\n')) {
       t.remove_prefix(1);
     }
   }
-  const auto& a = x->attribution();
-  if (a && !a->empty() && t.ends_with(*a)) {
-    const bool whole = t.size() == a->size();
-    t.remove_suffix(a->size());
+  if (!a.empty() && t.ends_with(a)) {
+    const bool whole = t.size() == a.size();
+    t.remove_suffix(a.size());
     if (!whole && t.ends_with('\n')) t.remove_suffix(1);
   }
   // Trailing white space goes; leading white space stays.

@@ -3,8 +3,9 @@
 // prose ends in.
 //
 // - `text_model.hpp` (this file): the records (blocks and the pool of their
-//   rare texts, metadata, token rows, tiers), the reader's event list, and
-//   `TextModel`, which is also the document's adapter.
+//   rare texts, metadata, token rows, tiers, plain table cells), the
+//   reader's event list, and `TextModel`, which is also the document's
+//   adapter.
 // - `assemble.cpp`: `assemble_blocks` (events to blocks, the rare texts lent
 //   from the pool, a streaming reader's arena of own texts, the finishing
 //   passes, the identifier index, composition) and `link_speakers`.
@@ -1646,20 +1647,103 @@ inline constexpr NodeId kToken = kTier | kTokenBit;   // 0xC0000000000000
 inline constexpr NodeId kItemMask = (NodeId{1} << 20) - 1;
 inline constexpr NodeId kBlockMask = (NodeId{1} << 33) - 1;
 
-enum class Kind : std::uint8_t { Block, Row, Token, Sentence };
-// Bit 55, then bit 53 before bit 54.
+// A plain table cell (`PlainCells`): bits 52 to 55 all, then its row
+// list's block (32 bits) and its place in the list (20 bits).
+inline constexpr NodeId kCell = kTier | kRowBit | kTokenBit | (NodeId{1} << 52);
+
+enum class Kind : std::uint8_t { Block, Row, Token, Sentence, Cell };
+// Bit 55; then bits 52 to 54 all, bit 53, bit 54.
 constexpr Kind kind(NodeId id) {
   if (!(id & kTier)) return Kind::Block;
+  if ((id & kCell) == kCell) return Kind::Cell;
   if (id & kRowBit) return Kind::Row;
   return (id & kTokenBit) ? Kind::Token : Kind::Sentence;
 }
 constexpr NodeId row(std::uint32_t r) { return kRow + r; }
 constexpr NodeId sentence(std::uint64_t block, std::uint64_t n) { return kTier | (block << 20) | n; }
 constexpr NodeId token(std::uint64_t block, std::uint64_t n) { return kToken | (block << 20) | n; }
+constexpr NodeId cell(std::uint64_t list, std::uint64_t n) { return kCell | ((list & 0xFFFFFFFFu) << 20) | n; }
+constexpr std::uint64_t cell_list(NodeId id) { return (id >> 20) & 0xFFFFFFFFu; }
 constexpr std::uint64_t tier_block(NodeId id) { return (id >> 20) & kBlockMask; }
 constexpr std::uint32_t item(NodeId id) { return static_cast<std::uint32_t>(id & kItemMask); }
 constexpr std::uint32_t row_index(NodeId id) { return static_cast<std::uint32_t>(id & 0xFFFFFFFFu); }
 }  // namespace node_id
+
+// ---------------------------------------------------------------------------
+// Plain table cells
+
+// The cells of a table's plain rows (no label of their own, no empty cell
+// before a full one), kept as one record instead of a block each: a row's
+// list block holds its cells' texts, one a line ("title: text" under a
+// titled column, the titles added as it is composed), and a cell is its
+// text's end in it (4 bytes); the columns' titles are kept once a table. The cells are read as
+// nodes `node_id::cell(list, k)`, answering as the blocks they stand for
+// would. Only a reading that is never segmented keeps them (a cell has no
+// tier), and one without milestones (a cell cites its section).
+class PlainCells {
+ public:
+  struct Run {
+    std::uint32_t list = 0;    // the row's list block
+    std::uint32_t first = 0;   // its first cell
+    std::uint32_t titles = 0;  // its table's first column title
+  };
+  bool empty() const { return runs_.empty(); }
+  std::size_t size() const { return ends_.size(); }
+  // The run of a list block; none when its cells, if any, are blocks.
+  const Run* find(std::uint64_t list) const {
+    const auto it = std::lower_bound(runs_.begin(), runs_.end(), list,
+                                     [](const Run& r, std::uint64_t l) { return r.list < l; });
+    return it != runs_.end() && it->list == list ? &*it : nullptr;
+  }
+  std::uint32_t count(const Run& r) const {
+    const Run* next = &r + 1;
+    return (next != runs_.data() + runs_.size() ? next->first : static_cast<std::uint32_t>(ends_.size())) - r.first;
+  }
+  // Cell k's text within its list's text: [start, end).
+  std::uint32_t start(const Run& r, std::uint32_t k) const { return k ? ends_[r.first + k - 1] + 1 : 0; }
+  std::uint32_t end(const Run& r, std::uint32_t k) const { return ends_[r.first + k]; }
+  const RareEntry* title(const Run& r, std::uint32_t k) const { return titles_[r.titles + k]; }
+  std::span<const Run> runs() const { return runs_; }
+  // The list's text laid at `at` (`end` of its last cell bytes) from its own
+  // text, which holds the cells' texts alone, one a line: composition adds
+  // the titles, so the texts are not held with them twice before it.
+  void lay_out(const Run& r, std::string_view own, char* at) const {
+    std::size_t from = 0;
+    for (std::uint32_t k = 0, n = count(r); k < n; ++k) {
+      if (k) *at++ = '\n';
+      std::size_t size = end(r, k) - start(r, k);
+      if (const RareEntry* t = title(r, k)) {
+        const std::string_view v = t->view();
+        at = std::copy(v.begin(), v.end(), at);
+        *at++ = ':';
+        *at++ = ' ';
+        size -= v.size() + 2;
+      }
+      const std::string_view text = own.substr(from, size);
+      at = std::copy(text.begin(), text.end(), at);
+      from += size + 1;
+    }
+  }
+
+  // Building, lists in increasing order; a run's cells follow it.
+  std::uint32_t titles_size() const { return static_cast<std::uint32_t>(titles_.size()); }
+  void add_title(const RareEntry* t) { titles_.push_back(t); }
+  void add_run(std::uint32_t list, std::uint32_t titles) {
+    runs_.push_back(Run{list, static_cast<std::uint32_t>(ends_.size()), titles});
+  }
+  void add_end(std::uint32_t e) { ends_.push_back(e); }
+  // Room that is never touched costs no memory, and no growth then holds
+  // the old and new lists both.
+  void reserve(std::size_t rows, std::size_t cells) {
+    runs_.reserve(rows);
+    ends_.reserve(cells);
+  }
+
+ private:
+  std::vector<Run> runs_;
+  std::vector<std::uint32_t> ends_;
+  std::vector<const RareEntry*> titles_;  // null: an untitled column
+};
 
 // ---------------------------------------------------------------------------
 // The model
@@ -1715,6 +1799,7 @@ class TextModel final : public AdapterBase<TextModel> {
   std::optional<std::string> scheme;
   std::optional<std::string> modernize;
   IdIndex ids;  // read through `find_id`
+  PlainCells plain_cells;
   std::unordered_map<std::string, std::string> bib_aliases;
   std::unordered_map<std::uint64_t, std::vector<std::pair<std::uint32_t, std::uint32_t>>> given_spans;
   std::unordered_map<std::uint64_t, Pairs> node_attributes;
@@ -1781,6 +1866,8 @@ class TextModel final : public AdapterBase<TextModel> {
   // Helpers over blocks.
   std::optional<std::pair<std::string, bool>> anchor(std::uint64_t b) const;
   std::optional<std::string> href(std::uint64_t b) const;
+  // The address of a block that is not the root, given its anchor and text.
+  std::optional<std::string> href_of(const std::optional<std::pair<std::string, bool>>& a, std::string_view text) const;
   std::string modernized(std::string_view t) const;
   std::string lowered(std::string_view t) const;
   std::vector<CitationIndex::Mark> scheme_milestones() const;
@@ -1805,6 +1892,8 @@ class TextModel final : public AdapterBase<TextModel> {
   std::optional<std::string> cite_at(std::uint64_t b, std::uint32_t pos) const;
   std::optional<std::string> row_citation(std::uint32_t row) const;
   std::string body_text(std::uint64_t b) const;
+  // A text without its leading title and trailing attribution.
+  static std::string body_of(std::string_view text, std::string_view title, std::string_view attribution);
   std::optional<std::uint64_t> abbreviation(std::string_view label) const;
 
   // Tiers (tier mode): a block's tier is built the first time anything
@@ -1893,6 +1982,13 @@ class TextModel final : public AdapterBase<TextModel> {
     for (std::uint64_t c : kids_.of(node)) {
       if (!f(NodeId{c})) return;
     }
+    if (!plain_cells.empty()) {
+      if (const PlainCells::Run* run = plain_cells.find(node)) {
+        for (std::uint32_t k = 0, n = plain_cells.count(*run); k < n; ++k) {
+          if (!f(node_id::cell(node, k))) return;
+        }
+      }
+    }
     if (!heading) {
       for (std::size_t s = 0; s < sentences; ++s) {
         if (!f(node_id::sentence(node, s))) return;
@@ -1965,6 +2061,15 @@ class TextModel final : public AdapterBase<TextModel> {
   std::optional<Value> row_value_property(std::uint32_t r, std::string_view name) const;
   std::optional<Value> token_property(NodeId id, std::string_view name) const;
   std::optional<TierToken> tier_token(NodeId id) const;
+  // A plain cell's place and texts; none for an id that names no cell.
+  struct CellAt {
+    std::uint64_t list = 0;
+    std::uint32_t k = 0, count = 0;
+    std::string_view text;  // as its block's text: "title: own", or own
+    TextRef title;
+  };
+  std::optional<CellAt> cell_at(NodeId id) const;
+  std::optional<Value> cell_property(const CellAt& c, std::string_view name) const;
   std::string block_path(std::uint64_t b) const;
   // Keys found by a view, so a lookup of a known word allocates nothing.
   struct KeyHash {
@@ -2024,6 +2129,10 @@ class Assembler {
   // readers that stream their input, where no freed source leaves holes in
   // the heap for texts made one by one to fill.
   void gather_texts();
+  // Table cells of plain rows kept as `PlainCells` rather than blocks, with
+  // room for about this many rows and cells: for a reading that is never
+  // segmented and has no milestones.
+  void keep_plain_cells(std::size_t rows = 0, std::size_t cells = 0);
 
   class Builder;
 
