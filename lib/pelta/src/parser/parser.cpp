@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -64,14 +65,62 @@ std::string nesting_message() { return fmt::format("nesting exceeds {} levels", 
 
 // ---- Inline content --------------------------------------------------------
 
+// What the inline parses of one document reuse: the buffer a run of text
+// gathers in, and the sims the last few symbol runs named, with an endo's
+// closer. A text names a handful of sims over and over, and each would
+// otherwise cost a search of the dialektos and the closer's making.
+struct Scratch {
+  struct Named {
+    std::string run;
+    const Sim* sim = nullptr;
+    std::string close;  // the episim and the sigil, for an endo
+  };
+  std::string text;
+  const Dialektos* dialektos = nullptr;
+  std::array<Named, 8> named;
+  std::size_t used = 0;
+  std::size_t next = 0;
+
+  // Entries hold a dialektos's sims, so they go when it may.
+  void forget() {
+    dialektos = nullptr;
+    used = 0;
+    next = 0;
+  }
+  const Named* find(const Dialektos& d, std::string_view run) {
+    if (&d != dialektos) {
+      forget();
+      dialektos = &d;
+    }
+    for (std::size_t k = 0; k < used; ++k) {
+      if (named[k].run == run) return &named[k];
+    }
+    const Sim* sim = d.sim_by_symbol_prefix(run);
+    if (sim == nullptr) return nullptr;
+    Named& n = named[next];
+    next = (next + 1) % named.size();
+    used = std::max(used, next == 0 ? named.size() : next);
+    n.run.assign(run);
+    n.sim = sim;
+    n.close.clear();
+    if (sim->is_endo()) {
+      n.close = sim->episim();
+      n.close.push_back(sig);
+    }
+    return &n;
+  }
+  char sig = '@';
+};
+
 // Reads well-formed UTF-8 by byte offset. Every character the grammar tests
 // for is ASCII, and a terminator begins with a lead byte, so a byte search
 // stops only where a character starts.
 class InlineParser {
  public:
   InlineParser(std::string_view text, const std::string& source, std::span<const std::uint64_t> offsets,
-               std::uint64_t line_offset, std::uint64_t depth, bool backslash)
+               std::uint64_t line_offset, std::uint64_t depth, bool backslash, Scratch& scratch)
       : c_(text),
+        scratch_(scratch),
         source_(source),
         offsets_(offsets),
         line_offset_(line_offset),
@@ -191,7 +240,8 @@ class InlineParser {
     Inlines out;
     // Room for a common run of text and marked spans, so it grows once at most.
     out.reserve(8);
-    std::string buf;
+    // Shared by every level: each empties it before it reads a nested one.
+    std::string& buf = scratch_.text;
     // Each run is copied at its own size, so no run keeps the buffer's spare room.
     auto flush = [&] {
       if (!buf.empty()) {
@@ -367,6 +417,7 @@ class InlineParser {
     const Sim* sim = nullptr;
     std::size_t length = 0;
     std::optional<std::string> plero;
+    std::string endo_close;
     if (p + 1 < c_.size() && n == '{') {
       const std::size_t close = c_.find('}', p + 2);
       if (close == std::string_view::npos) return syntax("unterminated plerographic name reference");
@@ -381,22 +432,22 @@ class InlineParser {
       length = close - p;
       plero = std::move(name);
     } else {
-      sim = d.sim_by_symbol_prefix(c_.substr(p + 1));
-      if (sim == nullptr) {
-        std::size_t run = p + 1;
-        while (run < c_.size()) {
-          std::size_t next = run;
-          if (!is_symbol_char(utf8::next(c_, next))) break;
-          run = next;
-        }
-        return err(Error::of(ErrorKind::UndefinedSim, s1 + std::string(c_.substr(p + 1, run - p - 1))));
+      std::size_t run = p + 1;
+      while (run < c_.size()) {
+        std::size_t next = run;
+        if (!is_symbol_char(utf8::next(c_, next))) break;
+        run = next;
       }
+      const Scratch::Named* named = scratch_.find(d, c_.substr(p + 1, run - p - 1));
+      if (named == nullptr) return err(Error::of(ErrorKind::UndefinedSim, s1 + std::string(c_.substr(p + 1, run - p - 1))));
+      sim = named->sim;
       length = sim->symbol.size();
+      // A copy: the nested parse may put another sim in the entry's place.
+      if (sim->is_endo()) endo_close = named->close;
     }
     pos_ = p + 1 + length;
     if (sim->is_endo()) {
-      std::string close = plero ? "{" + *plero + "}" : sim->episim();
-      close.push_back(sig_);
+      std::string close = plero ? "{" + *plero + "}" + sig_ : std::move(endo_close);
       auto inner = parse_inline(d, close);
       if (!inner) return fail(std::move(inner.error()));
       if (!matches(pos_, close)) return err(Error::of(ErrorKind::UnmatchedSim, s1 + sim->symbol));
@@ -449,6 +500,7 @@ class InlineParser {
   }
 
   std::string_view c_;
+  Scratch& scratch_;
   const std::string& source_;
   std::span<const std::uint64_t> offsets_;
   std::uint64_t line_offset_;
@@ -516,6 +568,7 @@ class BlockParser {
     s3_ = std::string(3, s_);
     comment_closer_ = "/" + s3_;
     well_formed_ = utf8::valid(lines_.text());
+    scratch_.sig = s_;
   }
 
   dialektos::Resolver& resolver() { return resolver_; }
@@ -710,7 +763,8 @@ class BlockParser {
       if (depth_ + 1 > kMaxNesting) return fail(at(Error::of(ErrorKind::Syntax, nesting_message()), line_index + 1));
       return Inlines{};
     }
-    InlineParser p(well_formed(text), source_, offsets, line_index, depth_, backslash_);
+    scratch_.text.clear();
+    InlineParser p(well_formed(text), source_, offsets, line_index, depth_, backslash_, scratch_);
     auto r = p.parse_inline(d, {});
     if (!r) return r;
     if (p.pos() < p.size()) return p.syntax("unexpected trailing content");
@@ -729,7 +783,7 @@ class BlockParser {
   // The suffix at the start of text, and the text after it.
   Result<std::pair<Suffix, std::string>> suffix_text(std::string_view text, std::size_t line_index) {
     const std::string_view chars = well_formed(text);
-    InlineParser p(chars, source_, {}, line_index, depth_, backslash_);
+    InlineParser p(chars, source_, {}, line_index, depth_, backslash_, scratch_);
     auto s = p.parse_suffix();
     if (!s) return fail(std::move(s.error()));
     return std::pair<Suffix, std::string>{std::move(*s), std::string(chars.substr(p.pos()))};
@@ -927,6 +981,8 @@ class BlockParser {
     ++line_;
     const std::string episim = "!" + s3_;
     auto blocks = parse_blocks(*held, std::string_view(episim));
+    // The region's dialektos may be let go with `held`.
+    scratch_.forget();
     if (!blocks) return fail(std::move(blocks.error()));
     auto sfx = form_episim(episim);
     if (!sfx) return fail(std::move(sfx.error()));
@@ -1007,6 +1063,7 @@ class BlockParser {
   mutable std::vector<std::size_t> next_closer_;
   bool well_formed_ = false;
   std::string repaired_;
+  Scratch scratch_;
   std::string joined_;
   std::vector<std::uint64_t> indents_;
   BlockSink* sink_ = nullptr;
