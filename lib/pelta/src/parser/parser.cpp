@@ -1,7 +1,7 @@
 // The pelta document parser. Lines are views into the source; inline text is
 // read as UTF-8 in place, by byte offset, with columns counted in characters
-// only when an error reports one. Block and
-// inline levels share one depth counter, so no input nests past the bound.
+// only when an error reports one. Block and inline levels share one depth
+// counter, so no input nests past the bound.
 
 #include "pelta/src/parser/parser.hpp"
 
@@ -76,6 +76,7 @@ struct Scratch {
     std::string close;  // the episim and the sigil, for an endo
   };
   std::string text;
+  char sig = '@';
   const Dialektos* dialektos = nullptr;
   std::array<Named, 8> named;
   std::size_t used = 0;
@@ -109,7 +110,6 @@ struct Scratch {
     }
     return &n;
   }
-  char sig = '@';
 };
 
 // Reads well-formed UTF-8 by byte offset. Every character the grammar tests
