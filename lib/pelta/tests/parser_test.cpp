@@ -283,6 +283,82 @@ TEST(PeltaParser, InlineContent) {
   });
 }
 
+// Symbols beyond ASCII, a closer whose first byte other characters share,
+// and a prefix of a longer symbol.
+constexpr std::string_view kWideDialektos = R"(@@@!pelta
+
+@=== guillemet
+@«» grammata »«@
+===@
+
+@=== dash
+@— grammata —@
+===@
+
+@=== dot-dash
+@—· grammata ·—@
+===@
+
+@=== copy
+@©(param)
+===@
+
+@=== star
+@*(param)
+===@
+)";
+
+// Text beyond ASCII reads as its characters: spans and suffixes hold them
+// whole, columns count them (not their bytes), an ill-formed byte reads as
+// U+FFFD, and a symbol means what the dialektos in force says, also after
+// an englossis region of another.
+TEST(PeltaParser, CharactersBeyondAscii) {
+  static constexpr dialektos::LibraryDefinition defs[] = {{"t", testing::kTestDialektos}, {"w", kWideDialektos}};
+  const dialektos::Library library{defs, testing::kTestGlossai};
+  struct WideCase {
+    std::string_view dialektos;
+    std::string body;
+    std::string want;
+  };
+  const std::vector<WideCase> cases = {
+      {"w", "a @«»x © y»«@ b", "P{\"a \" E«»{\"x © y\"} \" b\"}"},
+      {"w", "@—·x·—@ @—y—@", "P{E—·{\"x\"} \" \" E—{\"y\"}}"},
+      {"w", "@—·x·—@—@", "!doc.pld:2:9: undefined sim `@`"},
+      {"w", "жж @—x", "!doc.pld:2:7: unmatched sim `@—` (episim not found)"},
+      {"w", "жж @·", "!doc.pld:2:4: undefined sim `@·`"},
+      {"w", "жж @·x·@", "!doc.pld:2:4: undefined sim `@·`"},
+      {"w", "@©(ж-1)", "P{M©[ж-1]}"},
+      {"w", "@©(ж 1)", "!doc.pld:2:8: monosim parameter contains whitespace: `ж 1`"},
+      {"w", "@©(a\xC2\xA0" "b)", "!doc.pld:2:8: monosim parameter contains whitespace: `a\xC2\xA0" "b`"},
+      {"w", "@«»x»«@.straße", "P{E«»{\"x\"}.straße}"},
+      {"w", "@«»x»«@(ж1)", "P{E«»{\"x\"}(ж1)}"},
+      {"w", "@«»x»«@(ж 1)", "!doc.pld:2:13: invalid onym identifier `ж 1`"},
+      {"t", "a@/b/@.Straße", "!doc.pld:2:14: invalid genos identifier `Straße`"},
+      {"t", "a\xFF" "b @", "!doc.pld:2:5: undefined sim `@`"},
+      {"t", "a\xFF" "b", "P{\"a�b\"}"},
+      {"t", "ж\n  ж @", "!doc.pld:3:5: undefined sim `@`"},
+      {"t", "a\n\xE3\x80\x80@", "!doc.pld:3:2: undefined sim `@`"},
+      {"t", "x @@/ c\n\xE3\x80\x80y", "P{\"x y\"}"},
+      {"t", "@*a*@\n\n@@@!(w)\n@*(p) @—x—@\n!@@@\n\n@*b*@", "P{E*{\"a\"}} G:w[P{M*[p] \" \" E—{\"x\"}}] P{E*{\"b\"}}"},
+      {"t", "@*a*@\n\n@@@!(w)\n@*(p)\n!@@@\n\n@—b—@", "!doc.pld:8:1: undefined sim `@—`"},
+      {"t", "@/a/@\n\n@@@!(w)\nx @/b/@\n!@@@", "!doc.pld:5:3: undefined sim `@/`"},
+      {"w", "x @—a—@\n\n@@@!(t)\nx @—b—@\n!@@@", "!doc.pld:5:3: undefined sim `@—`"},
+      {"w", "x @—a—@\n\n@@@!(t)\nx @/b/@\n!@@@\n\nx @—c—@ @/c/@", "!doc.pld:8:9: undefined sim `@/`"},
+      {"t", "@@\"ж»«@@\"@@ ж", "P{V\"ж»«@@\" \" ж\"}"},
+      {"t", "@@.ж @/ж/@.@@ ж", "P{D{\"ж \" E/{\"ж\"}} \" ж\"}"},
+      {"t", "@@ж", "!doc.pld:2:1: undefined sim `@@ж`"},
+      {"t", "@(ж)", "P{A[ж]}"},
+      {"t", "@(\"verse:ж\")", "P{MS[verse:ж]}"},
+      {"t", "@{italic}ж{italic}@", "P{E/{\"ж\"}}"},
+      {"t", "@{ж}", "!doc.pld:2:1: undefined sim `{ж}`"},
+  };
+  for (const WideCase& c : cases) {
+    const std::string text = "@@@!" + std::string(c.dialektos) + "\n" + c.body;
+    auto doc = parse_source(text, "doc.pld", library);
+    EXPECT_EQ(doc ? show(doc->blocks) : "!" + doc.error().display(), c.want) << c.body;
+  }
+}
+
 TEST(PeltaParser, FoldersHoldTheDialektoi) {
   testing::TempDir dir;
   dir.write("mine.lektos", std::string(testing::kTestDialektos));

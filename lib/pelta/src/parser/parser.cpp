@@ -1,12 +1,17 @@
-// The pelta document parser. Lines are views into the source; each piece of
-// inline text is decoded once into scalars and read by index. Block and
-// inline levels share one depth counter, so no input nests past the bound.
+// The pelta document parser. Lines are views into the source; inline text is
+// read as UTF-8 in place, by byte offset, with columns counted in characters
+// only when an error reports one. Block and inline levels share one depth
+// counter, so no input nests past the bound.
 
 #include "pelta/src/parser/parser.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <filesystem>
 #include <limits>
 
@@ -29,30 +34,12 @@ struct Suffix {
   std::optional<std::string> onym;
 };
 
-std::string encode(std::u32string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char32_t c : s) utf8::append(out, c);
-  return out;
-}
-
-// The text as scalars; the parser's texts are well-formed, so the bulk
-// decoder serves and the repairing one is only a fallback.
-std::u32string decode(std::string_view text) {
-  std::u32string chars(text.size(), U'\0');
-  if (auto n = utf8::decode_to(text, chars.data())) {
-    chars.resize(*n);
-    return chars;
-  }
-  return utf8::decode(text);
-}
-
-// Appends a run of scalars at once.
-void append_run(std::string& out, std::u32string_view run) {
-  const std::size_t old = out.size();
-  out.resize(old + run.size() * 4);
-  const std::size_t wrote = utf8::encode_to(run, out.data() + old);
-  out.resize(wrote == std::string::npos ? old : old + wrote);
+// Bytes in the sequence a lead byte opens; the parser's texts are well-formed.
+std::size_t lead_length(unsigned char b) {
+  if (b < 0x80) return 1;
+  if (b < 0xE0) return 2;
+  if (b < 0xF0) return 3;
+  return 4;
 }
 
 std::size_t char_count(std::string_view s) {
@@ -78,32 +65,79 @@ std::string nesting_message() { return fmt::format("nesting exceeds {} levels", 
 
 // ---- Inline content --------------------------------------------------------
 
+// What the inline parses of one document reuse: the buffer a run of text
+// gathers in, and the sims the last few symbol runs named, with an endo's
+// closer. A text names a handful of sims over and over, and each would
+// otherwise cost a search of the dialektos and the closer's making.
+struct Scratch {
+  struct Named {
+    std::string run;
+    const Sim* sim = nullptr;
+    std::string close;  // the episim and the sigil, for an endo
+  };
+  std::string text;
+  char sig = '@';
+  const Dialektos* dialektos = nullptr;
+  std::array<Named, 8> named;
+  std::size_t used = 0;
+  std::size_t next = 0;
+
+  // Entries hold a dialektos's sims, so they go when it may.
+  void forget() {
+    dialektos = nullptr;
+    used = 0;
+    next = 0;
+  }
+  const Named* find(const Dialektos& d, std::string_view run) {
+    if (&d != dialektos) {
+      forget();
+      dialektos = &d;
+    }
+    for (std::size_t k = 0; k < used; ++k) {
+      if (named[k].run == run) return &named[k];
+    }
+    const Sim* sim = d.sim_by_symbol_prefix(run);
+    if (sim == nullptr) return nullptr;
+    Named& n = named[next];
+    next = (next + 1) % named.size();
+    used = std::max(used, next == 0 ? named.size() : next);
+    n.run.assign(run);
+    n.sim = sim;
+    n.close.clear();
+    if (sim->is_endo()) {
+      n.close = sim->episim();
+      n.close.push_back(sig);
+    }
+    return &n;
+  }
+};
+
+// Reads well-formed UTF-8 by byte offset. Every character the grammar tests
+// for is ASCII, and a terminator begins with a lead byte, so a byte search
+// stops only where a character starts.
 class InlineParser {
  public:
-  InlineParser(std::u32string_view chars, const std::string& source, std::span<const std::uint64_t> offsets,
-               std::uint64_t line_offset, std::uint64_t depth, bool backslash)
-      : c_(chars),
+  InlineParser(std::string_view text, const std::string& source, std::span<const std::uint64_t> offsets,
+               std::uint64_t line_offset, std::uint64_t depth, bool backslash, Scratch& scratch)
+      : c_(text),
+        scratch_(scratch),
         source_(source),
         offsets_(offsets),
         line_offset_(line_offset),
         depth_(depth),
-        sig_(backslash ? U'\\' : U'@'),
-        esc_(backslash ? U'@' : U'\\') {}
+        sig_(backslash ? '\\' : '@'),
+        esc_(backslash ? '@' : '\\') {}
 
   std::size_t pos() const { return pos_; }
   std::size_t size() const { return c_.size(); }
 
+  // Columns count characters, so the bytes since the last break are counted as such.
   Location location() const {
     const std::size_t upto = std::min(pos_, c_.size());
-    std::uint64_t breaks = 0;
-    std::size_t last_break = kNone;
-    for (std::size_t k = 0; k < upto; ++k) {
-      if (c_[k] == '\n') {
-        ++breaks;
-        last_break = k;
-      }
-    }
-    const std::uint64_t after = last_break == kNone ? upto : upto - last_break - 1;
+    const std::string_view before = c_.substr(0, upto);
+    const auto breaks = static_cast<std::uint64_t>(std::count(before.begin(), before.end(), '\n'));
+    const std::size_t last_break = before.rfind('\n');
+    const std::uint64_t after = char_count(last_break == std::string_view::npos ? before : before.substr(last_break + 1));
     const std::uint64_t extra = breaks < offsets_.size() ? offsets_[breaks] : 0;
     return Location{source_, line_offset_ + 1 + breaks, 1 + after + extra};
   }
@@ -114,7 +148,7 @@ class InlineParser {
   }
   std::unexpected<Error> syntax(std::string msg) const { return err(Error::of(ErrorKind::Syntax, std::move(msg))); }
 
-  Result<Inlines> parse_inline(const Dialektos& d, std::u32string_view terminator) {
+  Result<Inlines> parse_inline(const Dialektos& d, std::string_view terminator) {
     DepthGuard guard(depth_);
     if (depth_ > kMaxNesting) return syntax(nesting_message());
     return content(d, terminator);
@@ -124,17 +158,22 @@ class InlineParser {
     Suffix s;
     if (at('(')) {
       ++pos_;
-      auto text = read_until(U")");
+      auto text = read_until(")");
       if (!text) return syntax("unterminated onym suffix");
-      std::string onym = encode(*text);
+      std::string onym(*text);
       if (!is_valid_onym(onym)) return err(Error::of(ErrorKind::InvalidOnym, std::move(onym)));
       s.onym = std::move(onym);
     }
-    while (at('.') && pos_ + 1 < c_.size() && is_letter(c_[pos_ + 1])) {
+    while (at('.') && pos_ + 1 < c_.size() && is_letter(char_at(pos_ + 1))) {
       ++pos_;
       const std::size_t start = pos_;
-      while (pos_ < c_.size() && (c_[pos_] == '-' || is_alnum(c_[pos_]))) ++pos_;
-      std::string genos = encode(c_.substr(start, pos_ - start));
+      while (pos_ < c_.size()) {
+        std::size_t next = pos_;
+        const char32_t x = utf8::next(c_, next);
+        if (x != '-' && !is_alnum(x)) break;
+        pos_ = next;
+      }
+      std::string genos(c_.substr(start, pos_ - start));
       if (!is_genos(genos)) return err(Error::of(ErrorKind::InvalidGenos, std::move(genos)));
       s.genoses.push_back(std::move(genos));
     }
@@ -143,17 +182,21 @@ class InlineParser {
   }
 
  private:
-  bool at(char32_t c) const { return pos_ < c_.size() && c_[pos_] == c; }
-  bool matches(std::size_t p, std::u32string_view t) const {
+  bool at(char c) const { return pos_ < c_.size() && c_[pos_] == c; }
+  bool matches(std::size_t p, std::string_view t) const {
     return !t.empty() && p + t.size() <= c_.size() && c_.substr(p, t.size()) == t;
+  }
+  char32_t char_at(std::size_t p) const { return utf8::next(c_, p); }
+  std::string_view char_bytes(std::size_t p) const {
+    return c_.substr(p, lead_length(static_cast<unsigned char>(c_[p])));
   }
 
   // The raw characters up to the terminator, moving past it; nothing (and
   // pos at the end) when the text ends first.
-  std::optional<std::u32string_view> read_until(std::u32string_view t) {
+  std::optional<std::string_view> read_until(std::string_view t) {
     const std::size_t start = pos_;
     const std::size_t found = c_.find(t, pos_);
-    if (found == std::u32string_view::npos) {
+    if (found == std::string_view::npos) {
       pos_ = c_.size();
       return std::nullopt;
     }
@@ -161,19 +204,44 @@ class InlineParser {
     return c_.substr(start, found - start);
   }
 
-  std::u32string sig_text(std::size_t n) const { return std::u32string(n, sig_); }
-  std::string sig_utf8(std::size_t n) const { return encode(sig_text(n)); }
+  std::string sig_utf8(std::size_t n) const { return std::string(n, sig_); }
 
-  static std::optional<std::u32string_view> strip_colons(std::u32string_view t) {
+  static std::optional<std::string_view> strip_colons(std::string_view t) {
     if (t.size() < 2 || t.front() != ':' || t.back() != ':') return std::nullopt;
     return t.substr(1, t.size() - 2);
   }
 
-  Result<Inlines> content(const Dialektos& d, std::u32string_view term) {
+  // The end of the plain run from p: the first sigil, escape, "|" or
+  // terminator's first byte, or the end. Sixteen bytes at a time, as most
+  // of a paragraph is plain text.
+  std::size_t plain_end(std::size_t p, char stop) const {
+    const char* data = c_.data();
+    const std::size_t n = c_.size();
+#if defined(__SSE2__)
+    const __m128i a = _mm_set1_epi8(sig_);
+    const __m128i b = _mm_set1_epi8(esc_);
+    const __m128i bar = _mm_set1_epi8('|');
+    const __m128i t = _mm_set1_epi8(stop);
+    for (; p + 16 <= n; p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
+      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, bar), _mm_cmpeq_epi8(v, t)));
+      if (const int mask = _mm_movemask_epi8(hit); mask != 0) return p + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+#endif
+    for (; p < n; ++p) {
+      const char x = data[p];
+      if (x == sig_ || x == esc_ || x == '|' || x == stop) return p;
+    }
+    return n;
+  }
+
+  Result<Inlines> content(const Dialektos& d, std::string_view term) {
     Inlines out;
     // Room for a common run of text and marked spans, so it grows once at most.
     out.reserve(8);
-    std::string buf;
+    // Shared by every level: each empties it before it reads a nested one.
+    std::string& buf = scratch_.text;
     // Each run is copied at its own size, so no run keeps the buffer's spare room.
     auto flush = [&] {
       if (!buf.empty()) {
@@ -181,19 +249,21 @@ class InlineParser {
         buf.clear();
       }
     };
+    // Without a terminator the stop byte repeats the sigil, so it adds no stop.
+    const char stop = term.empty() ? sig_ : term[0];
     while (true) {
       if (pos_ >= c_.size() || matches(pos_, term)) {
         flush();
         out.shrink_to_fit();
         return out;
       }
-      const char32_t c = c_[pos_];
+      const char c = c_[pos_];
       if (c == esc_) {
         if (pos_ + 1 < c_.size() && (c_[pos_ + 1] == sig_ || c_[pos_ + 1] == '|')) {
-          utf8::append(buf, c_[pos_ + 1]);
+          buf.push_back(c_[pos_ + 1]);
           pos_ += 2;
         } else {
-          utf8::append(buf, esc_);
+          buf.push_back(esc_);
           ++pos_;
         }
         continue;
@@ -203,19 +273,12 @@ class InlineParser {
         continue;
       }
       if (c != sig_) {
-        // A run of plain characters at once.
+        // A run of plain characters at once; a character that only shares
+        // the terminator's first byte goes on its own.
         const std::size_t start = pos_;
-        while (pos_ < c_.size()) {
-          const char32_t x = c_[pos_];
-          if (x == sig_ || x == esc_ || x == '|' || (!term.empty() && x == term[0])) break;
-          ++pos_;
-        }
-        if (pos_ == start) {
-          utf8::append(buf, c);
-          ++pos_;
-        } else {
-          append_run(buf, c_.substr(start, pos_ - start));
-        }
+        pos_ = plain_end(pos_, stop);
+        if (pos_ == start) pos_ += lead_length(static_cast<unsigned char>(c));
+        buf.append(c_, start, pos_ - start);
         continue;
       }
       std::size_t k = 0;
@@ -231,9 +294,13 @@ class InlineParser {
         if (p + 2 >= c_.size()) return err(Error::of(ErrorKind::UndefinedSim, sig_utf8(2)));
         if (c_[p + 2] == '/') {
           // A line comment: the rest of the line, its break and the blanks after it.
-          std::size_t q = p + 3;
-          while (q < c_.size() && c_[q] != '\n') ++q;
-          while (q < c_.size() && is_white_space(c_[q])) ++q;
+          std::size_t q = c_.find('\n', p + 3);
+          if (q == std::string_view::npos) q = c_.size();
+          while (q < c_.size()) {
+            std::size_t next = q;
+            if (!is_white_space(utf8::next(c_, next))) break;
+            q = next;
+          }
           pos_ = q;
           continue;
         }
@@ -252,10 +319,10 @@ class InlineParser {
 
   Result<void> triple() {
     const std::size_t p = pos_;
-    const char32_t c = p + 3 < c_.size() ? c_[p + 3] : 0;
+    const char c = p + 3 < c_.size() ? c_[p + 3] : '\0';
     if (c == '/') {
       pos_ = p + 4;
-      std::u32string closer = U"/" + sig_text(3);
+      const std::string closer = "/" + sig_utf8(3);
       if (!read_until(closer)) return err(Error::of(ErrorKind::UnmatchedSim, sig_utf8(3) + "/"));
       return {};
     }
@@ -265,21 +332,21 @@ class InlineParser {
 
   Result<Inline> double_form(const Dialektos& d) {
     const std::size_t p = pos_;
-    const char32_t c = c_[p + 2];
+    const char c = c_[p + 2];
     const std::string s2 = sig_utf8(2);
     if (c == '"') {
       pos_ = p + 3;
-      const std::u32string close = U"\"" + sig_text(2);
+      const std::string close = "\"" + s2;
       auto text = read_until(close);
       if (!text) return err(Error::of(ErrorKind::UnmatchedSim, s2 + "\""));
-      std::string body = encode(*text);
+      std::string body(*text);
       auto suffix = parse_suffix();
       if (!suffix) return fail(std::move(suffix.error()));
       return Inline(VerbatimInline{std::move(body), std::move(suffix->genoses), std::move(suffix->onym)});
     }
     if (c == '.') {
       pos_ = p + 3;
-      const std::u32string close = U"." + sig_text(2);
+      const std::string close = "." + s2;
       auto inner = parse_inline(d, close);
       if (!inner) return fail(std::move(inner.error()));
       if (!matches(pos_, close)) return err(Error::of(ErrorKind::UnmatchedSim, s2 + "."));
@@ -290,16 +357,16 @@ class InlineParser {
     }
     if (c == ':') {
       pos_ = p + 3;
-      const std::u32string close = U":" + sig_text(2);
+      const std::string close = ":" + s2;
       auto inner = parse_inline(d, close);
       if (!inner) return fail(std::move(inner.error()));
       if (!matches(pos_, close)) return err(Error::of(ErrorKind::UnmatchedSim, s2 + ":"));
       pos_ += close.size();
       if (!at('(')) return syntax("endo-axioma requires `(onym)` after its episim");
       ++pos_;
-      auto onym = read_until(U")");
+      auto onym = read_until(")");
       if (!onym) return syntax("unterminated axioma onym");
-      std::string o = encode(*onym);
+      std::string o(*onym);
       if (!is_valid_onym(o)) return err(Error::of(ErrorKind::InvalidOnym, std::move(o)));
       return Inline(AxiomaInline{std::move(o), std::move(*inner)});
     }
@@ -310,26 +377,26 @@ class InlineParser {
         if (!at('(')) return syntax("malformed axioma-enlexis reference");
         ++pos_;
       }
-      auto text = read_until(U")");
+      auto text = read_until(")");
       if (!text) return syntax("unterminated axioma reference");
       auto inner = strip_colons(*text);
-      if (!inner) return syntax(fmt::format("expected `(:ref:)` axioma reference, found `({})`", encode(*text)));
-      return Inline(AxiomaRefInline{encode(*inner), enlexis});
+      if (!inner) return syntax(fmt::format("expected `(:ref:)` axioma reference, found `({})`", *text));
+      return Inline(AxiomaRefInline{std::string(*inner), enlexis});
     }
-    return err(Error::of(ErrorKind::UndefinedSim, s2 + encode(std::u32string(1, c))));
+    return err(Error::of(ErrorKind::UndefinedSim, s2 + std::string(char_bytes(p + 2))));
   }
 
   Result<Inline> single(const Dialektos& d) {
     const std::size_t p = pos_;
-    const char32_t n = p + 1 < c_.size() ? c_[p + 1] : 0;
+    const char n = p + 1 < c_.size() ? c_[p + 1] : '\0';
     const std::string s1 = sig_utf8(1);
     if (p + 1 < c_.size() && n == '(') {
       pos_ = p + 2;
       if (at('"')) {
         ++pos_;
-        auto text = read_until(U"\")");
+        auto text = read_until("\")");
         if (!text) return syntax("unterminated milestone");
-        const std::string whole = encode(*text);
+        const std::string whole(*text);
         const std::size_t colon = whole.find(':');
         if (colon == std::string::npos) return syntax(fmt::format("milestone `{}` has no scheme separator `:`", whole));
         std::string scheme = whole.substr(0, colon);
@@ -341,19 +408,20 @@ class InlineParser {
         if (suffix->onym) return syntax("a milestone cannot carry an onym suffix");
         return Inline(MilestoneInline{std::move(scheme), std::move(value), std::move(suffix->genoses), std::nullopt});
       }
-      auto text = read_until(U")");
+      auto text = read_until(")");
       if (!text) return syntax("unterminated onym anchor");
-      std::string onym = encode(*text);
+      std::string onym(*text);
       if (!is_valid_onym(onym)) return err(Error::of(ErrorKind::InvalidOnym, std::move(onym)));
       return Inline(AnchorInline{std::move(onym)});
     }
     const Sim* sim = nullptr;
     std::size_t length = 0;
     std::optional<std::string> plero;
+    std::string endo_close;
     if (p + 1 < c_.size() && n == '{') {
-      const std::size_t close = c_.find(U'}', p + 2);
-      if (close == std::u32string_view::npos) return syntax("unterminated plerographic name reference");
-      std::string name = encode(c_.substr(p + 2, close - p - 2));
+      const std::size_t close = c_.find('}', p + 2);
+      if (close == std::string_view::npos) return syntax("unterminated plerographic name reference");
+      std::string name(c_.substr(p + 2, close - p - 2));
       const auto found = d.sim_by_name(name);
       if (found.outcome == LookupOutcome::Ambiguous) {
         return syntax(
@@ -365,15 +433,21 @@ class InlineParser {
       plero = std::move(name);
     } else {
       std::size_t run = p + 1;
-      while (run < c_.size() && is_symbol_char(c_[run])) ++run;
-      sim = d.sim_by_symbol_prefix(c_.substr(p + 1, run - p - 1));
-      if (sim == nullptr) return err(Error::of(ErrorKind::UndefinedSim, s1 + encode(c_.substr(p + 1, run - p - 1))));
-      length = char_count(sim->symbol);
+      while (run < c_.size()) {
+        std::size_t next = run;
+        if (!is_symbol_char(utf8::next(c_, next))) break;
+        run = next;
+      }
+      const Scratch::Named* named = scratch_.find(d, c_.substr(p + 1, run - p - 1));
+      if (named == nullptr) return err(Error::of(ErrorKind::UndefinedSim, s1 + std::string(c_.substr(p + 1, run - p - 1))));
+      sim = named->sim;
+      length = sim->symbol.size();
+      // A copy: the nested parse may put another sim in the entry's place.
+      if (sim->is_endo()) endo_close = named->close;
     }
     pos_ = p + 1 + length;
     if (sim->is_endo()) {
-      std::u32string close = utf8::decode(plero ? "{" + *plero + "}" : sim->episim());
-      close.push_back(sig_);
+      std::string close = plero ? "{" + *plero + "}" + sig_ : std::move(endo_close);
       auto inner = parse_inline(d, close);
       if (!inner) return fail(std::move(inner.error()));
       if (!matches(pos_, close)) return err(Error::of(ErrorKind::UnmatchedSim, s1 + sim->symbol));
@@ -386,9 +460,9 @@ class InlineParser {
     if (sim->para() != nullptr) {
       if (!at('(')) return err(Error::of(ErrorKind::EndoMimicsPara));
       ++pos_;
-      auto text = read_until(U")");
+      auto text = read_until(")");
       if (!text) return syntax("unterminated deixis reference");
-      std::string target = encode(*text);
+      std::string target(*text);
       if (!is_valid_onym(target)) return err(Error::of(ErrorKind::InvalidOnym, std::move(target)));
       auto suffix = parse_suffix();
       if (!suffix) return fail(std::move(suffix.error()));
@@ -401,7 +475,7 @@ class InlineParser {
     bool blank = false;
     while (true) {
       if (pos_ >= c_.size()) return syntax("unterminated monosim parameter");
-      const char32_t x = c_[pos_];
+      const char x = c_[pos_];
       if (x == esc_ && pos_ + 1 < c_.size() && c_[pos_ + 1] == ' ') {
         param.push_back(' ');
         pos_ += 2;
@@ -411,11 +485,13 @@ class InlineParser {
         ++pos_;
         break;
       }
-      utf8::append(param, x);
-      ++pos_;
-      if (x == '(') ++depth;
-      if (x == ')') --depth;
-      if (is_white_space(x)) blank = true;
+      std::size_t next = pos_;
+      const char32_t ch = utf8::next(c_, next);
+      param.append(c_, pos_, next - pos_);
+      pos_ = next;
+      if (ch == '(') ++depth;
+      if (ch == ')') --depth;
+      if (is_white_space(ch)) blank = true;
     }
     if (blank) return err(Error::of(ErrorKind::MonosimWhitespace, std::move(param)));
     auto suffix = parse_suffix();
@@ -423,14 +499,15 @@ class InlineParser {
     return Inline(MonoInline{sim->symbol, std::move(param), std::move(suffix->genoses), std::move(suffix->onym)});
   }
 
-  std::u32string_view c_;
+  std::string_view c_;
+  Scratch& scratch_;
   const std::string& source_;
   std::span<const std::uint64_t> offsets_;
   std::uint64_t line_offset_;
   std::uint64_t depth_;
   std::size_t pos_ = 0;
-  char32_t sig_;
-  char32_t esc_;
+  char sig_;
+  char esc_;
 };
 
 // ---- Blocks ----------------------------------------------------------------
@@ -461,6 +538,7 @@ class Lines {
     put(text.size() + 1);
   }
   std::size_t size() const { return count_; }
+  std::string_view text() const { return text_; }
   std::string_view operator[](std::size_t i) const {
     const std::size_t start = wide_ ? large_[i] : small_[i];
     const std::size_t next = wide_ ? large_[i + 1] : small_[i + 1];
@@ -489,6 +567,8 @@ class BlockParser {
         backslash_(backslash) {
     s3_ = std::string(3, s_);
     comment_closer_ = "/" + s3_;
+    well_formed_ = utf8::valid(lines_.text());
+    scratch_.sig = s_;
   }
 
   dialektos::Resolver& resolver() { return resolver_; }
@@ -683,31 +763,30 @@ class BlockParser {
       if (depth_ + 1 > kMaxNesting) return fail(at(Error::of(ErrorKind::Syntax, nesting_message()), line_index + 1));
       return Inlines{};
     }
-    const std::u32string_view chars = decode_reused(text);
-    InlineParser p(chars, source_, offsets, line_index, depth_, backslash_);
+    scratch_.text.clear();
+    InlineParser p(well_formed(text), source_, offsets, line_index, depth_, backslash_, scratch_);
     auto r = p.parse_inline(d, {});
     if (!r) return r;
     if (p.pos() < p.size()) return p.syntax("unexpected trailing content");
     return r;
   }
 
-  // The text decoded into the parser's one buffer, which only grows: no
-  // inline parse runs inside another, so each view is done with before the
-  // next decoding.
-  std::u32string_view decode_reused(std::string_view text) {
-    if (chars_.size() < text.size()) chars_.resize(text.size());
-    if (auto n = utf8::decode_to(text, chars_.data())) return std::u32string_view(chars_.data(), *n);
-    chars_ = utf8::decode(text);
-    return chars_;
+  // The text itself when the document is well-formed UTF-8 (checked once),
+  // else a copy with each ill-formed sequence replaced by U+FFFD, kept in
+  // the parser's one buffer: no inline parse runs inside another.
+  std::string_view well_formed(std::string_view text) {
+    if (well_formed_ || utf8::valid(text)) return text;
+    repaired_ = utf8::encode(utf8::decode(text));
+    return repaired_;
   }
 
   // The suffix at the start of text, and the text after it.
   Result<std::pair<Suffix, std::string>> suffix_text(std::string_view text, std::size_t line_index) {
-    const std::u32string chars = decode(text);
-    InlineParser p(chars, source_, {}, line_index, depth_, backslash_);
+    const std::string_view chars = well_formed(text);
+    InlineParser p(chars, source_, {}, line_index, depth_, backslash_, scratch_);
     auto s = p.parse_suffix();
     if (!s) return fail(std::move(s.error()));
-    return std::pair<Suffix, std::string>{std::move(*s), encode(std::u32string_view(chars).substr(p.pos()))};
+    return std::pair<Suffix, std::string>{std::move(*s), std::string(chars.substr(p.pos()))};
   }
 
   Result<Block> para_simmere(const Dialektos& d, const Sim& sim, std::string_view t,
@@ -902,6 +981,8 @@ class BlockParser {
     ++line_;
     const std::string episim = "!" + s3_;
     auto blocks = parse_blocks(*held, std::string_view(episim));
+    // The region's dialektos may be let go with `held`.
+    scratch_.forget();
     if (!blocks) return fail(std::move(blocks.error()));
     auto sfx = form_episim(episim);
     if (!sfx) return fail(std::move(sfx.error()));
@@ -980,7 +1061,9 @@ class BlockParser {
   std::string s3_;
   std::string comment_closer_;
   mutable std::vector<std::size_t> next_closer_;
-  std::u32string chars_;
+  bool well_formed_ = false;
+  std::string repaired_;
+  Scratch scratch_;
   std::string joined_;
   std::vector<std::uint64_t> indents_;
   BlockSink* sink_ = nullptr;
