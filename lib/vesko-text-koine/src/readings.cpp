@@ -296,18 +296,33 @@ KoineResult<text::TextModel> stream_native(std::string_view path, bool literary)
   return std::move(*out);
 }
 
-// Markdown handed from its importer to NativeStream a top-level block at a
-// time, so the imported document is never whole; the importer's error comes
-// before any the checks found, as when the document is imported first. A
-// text handed over (`owned`) gives back its pages as they are read through.
-KoineResult<text::TextModel> stream_markdown(std::string_view text, const std::function<void()>& let_go = {},
-                                             bool owned = false) {
+// The line-oriented markup words whose importers hand their top-level
+// blocks over one at a time.
+bool streamed_markup(std::string_view word) {
+  return word == "md" || word == "markdown" || word == "dj" || word == "djot" || word == "org" || word == "rst";
+}
+
+// Markdown, djot, Org or reStructuredText handed from its importer to
+// NativeStream a top-level block at a time, so the imported document is
+// never whole; the importer's error comes before any the checks found, as
+// when the document is imported first. A Markdown text handed over
+// (`owned`) gives back its pages as they are read through.
+KoineResult<text::TextModel> stream_markup(std::string_view text, std::string_view word,
+                                           const std::function<void()>& let_go = {}, bool owned = false) {
   NativeStream stream(".", native_estimate(text), false);
-  std::size_t kept = 0;
-  const auto read_to = [&](std::size_t end) { kept = platform::release_read_pages(text.data(), kept, end); };
-  if (auto r = endo::import_markdown(text, stream, owned ? std::function<void(std::size_t)>(read_to) : nullptr); !r) {
-    return pelta_failure(std::move(r.error()));
+  Result<void> r;
+  if (word == "md" || word == "markdown") {
+    std::size_t kept = 0;
+    const auto read_to = [&](std::size_t end) { kept = platform::release_read_pages(text.data(), kept, end); };
+    r = endo::import_markdown(text, stream, owned ? std::function<void(std::size_t)>(read_to) : nullptr);
+  } else if (word == "dj" || word == "djot") {
+    r = endo::import_djot(text, stream);
+  } else if (word == "org") {
+    r = endo::import_org(text, stream);
+  } else {
+    r = endo::import_rst(text, stream);
   }
+  if (!r) return pelta_failure(std::move(r.error()));
   return stream.finish(let_go);
 }
 
@@ -396,14 +411,14 @@ KoineResult<text::TextModel> import_dsl(std::string_view path) {
 }
 
 KoineResult<text::TextModel> import_xml(std::string_view text, std::string_view word) {
-  if (word == "md" || word == "markdown") return stream_markdown(text);
+  if (streamed_markup(word)) return stream_markup(text, word);
   auto doc = import_by_word(text, word, std::nullopt);
   if (!doc) return std::unexpected(std::move(doc.error()));
   return lower_document(std::move(*doc), false);
 }
 
 KoineResult<text::TextModel> import_xml_owned(std::string text, std::string_view word) {
-  if (word == "md" || word == "markdown") return stream_markdown(text, [&] { std::string().swap(text); }, true);
+  if (streamed_markup(word)) return stream_markup(text, word, [&] { std::string().swap(text); }, true);
   return import_xml(text, word);
 }
 

@@ -5,6 +5,7 @@
 #include "pelta/src/endo/lightweight.hpp"
 #include "pelta/src/endo/markup.hpp"
 #include "pelta/src/endo/shared.hpp"
+#include "pelta/src/parser/parser.hpp"
 #include "pelta/src/text.hpp"
 
 namespace vesko::pelta::endo {
@@ -166,16 +167,21 @@ Result<void> flush_djot_paragraph(std::vector<std::string_view>& pending, Blocks
   return {};
 }
 
-Result<Document> import_djot(std::string_view text) {
+namespace {
+
+// The top-level blocks of a djot text into `out`, or to `sink` as they are
+// made when there is one.
+Result<void> djot_blocks(std::string_view text, Blocks& out, parser::BlockSink* sink) {
   Nesting level;
   if (!level.entered()) return fail(nesting_error(ErrorKind::MissingResource, kDjotPrefix));
   const std::vector<std::string_view> lines = markup_lines(text);
-  Blocks out;
   OrderedRun run;
   std::vector<std::string_view> pending;
+  std::size_t handed = 0;
   const std::size_t n = lines.size();
   std::size_t i = 0;
   while (i < n) {
+    hand_blocks(out, sink, handed);
     const std::string_view line = trim_end(lines[i]);
     if (line.empty()) {
       if (auto r = flush_djot_paragraph(pending, out); !r) return fail(std::move(r.error()));
@@ -257,7 +263,7 @@ Result<Document> import_djot(std::string_view text) {
       if (auto r = flush_djot_paragraph(pending, out); !r) return fail(std::move(r.error()));
       auto body = item(m->second);
       if (!body) return fail(std::move(body.error()));
-      const Taxis taxis = Taxis::number(run.take(out.size()));
+      const Taxis taxis = Taxis::number(run.take(handed + out.size()));
       out.push_back(para_sim(".", true, std::move(*body), std::nullopt, taxis));
       ++i;
       continue;
@@ -266,7 +272,22 @@ Result<Document> import_djot(std::string_view text) {
     ++i;
   }
   if (auto r = flush_djot_paragraph(pending, out); !r) return fail(std::move(r.error()));
+  hand_blocks(out, sink, handed);
+  return {};
+}
+
+}  // namespace
+
+Result<Document> import_djot(std::string_view text) {
+  Blocks out;
+  if (auto r = djot_blocks(text, out, nullptr); !r) return fail(std::move(r.error()));
   return Document{"pe-djot", std::move(out), std::nullopt};
+}
+
+Result<void> import_djot(std::string_view text, parser::BlockSink& sink) {
+  sink.begin("pe-djot", std::nullopt);
+  Blocks out;
+  return djot_blocks(text, out, &sink);
 }
 
 }  // namespace vesko::pelta::endo

@@ -108,6 +108,11 @@ Block para_sim(std::string symbol, bool mirrored, Blocks body, std::optional<std
 
 std::u32string_view trim_chars(std::u32string_view s);
 
+// The top-level blocks made so far handed to `sink` in order, when there is
+// one, and counted in `handed`: an importer calls it between blocks, so a
+// streamed document is never whole. Without a sink the blocks stay.
+void hand_blocks(Blocks& out, parser::BlockSink* sink, std::size_t& handed);
+
 // ---- Importers -------------------------------------------------------------
 
 Result<Document> import_markdown(std::string_view text);
@@ -120,6 +125,11 @@ Result<void> import_markdown(std::string_view text, parser::BlockSink& sink,
 Result<Document> import_djot(std::string_view text);
 Result<Document> import_org(std::string_view text);
 Result<Document> import_rst(std::string_view text);
+// The same, each top-level block handed to `sink` (after its `begin`) as
+// it is made; the blocks handed before an error stand.
+Result<void> import_djot(std::string_view text, parser::BlockSink& sink);
+Result<void> import_org(std::string_view text, parser::BlockSink& sink);
+Result<void> import_rst(std::string_view text, parser::BlockSink& sink);
 
 Result<Blocks> parse_markdown_blocks(std::span<const std::string_view> lines);
 Result<Blocks> parse_rst_blocks(std::span<const std::string_view> lines);

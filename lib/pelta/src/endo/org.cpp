@@ -5,6 +5,7 @@
 #include "pelta/src/endo/lightweight.hpp"
 #include "pelta/src/endo/markup.hpp"
 #include "pelta/src/endo/shared.hpp"
+#include "pelta/src/parser/parser.hpp"
 #include "pelta/src/text.hpp"
 
 namespace vesko::pelta::endo {
@@ -266,17 +267,22 @@ Result<void> flush_org_paragraph(std::vector<std::string_view>& pending, Blocks&
   return {};
 }
 
-Result<Document> import_org(std::string_view text) {
+namespace {
+
+// The top-level blocks of an Org text into `out`, or to `sink` as they are
+// made when there is one.
+Result<void> org_blocks(std::string_view text, Blocks& out, parser::BlockSink* sink) {
   Nesting level;
   if (!level.entered()) return fail(nesting_error(ErrorKind::MissingResource, kOrgPrefix));
   const std::vector<std::string_view> lines = markup_lines(text);
-  Blocks out;
   OrderedRun run;
   std::vector<std::string_view> pending;
+  std::size_t handed = 0;
   auto flush = [&] { return flush_org_paragraph(pending, out); };
   const std::size_t n = lines.size();
   std::size_t i = 0;
   while (i < n) {
+    hand_blocks(out, sink, handed);
     const std::string_view line = trim_end(lines[i]);
     if (line.empty()) {
       if (auto r = flush(); !r) return fail(std::move(r.error()));
@@ -400,7 +406,7 @@ Result<Document> import_org(std::string_view text) {
       auto [item, next] = collect_org_item(lines, i, m->second);
       auto body = one_paragraph(item);
       if (!body) return fail(std::move(body.error()));
-      const Taxis taxis = Taxis::number(run.take(out.size()));
+      const Taxis taxis = Taxis::number(run.take(handed + out.size()));
       out.push_back(para_sim(".", true, std::move(*body), std::nullopt, taxis));
       i = next;
       continue;
@@ -409,7 +415,22 @@ Result<Document> import_org(std::string_view text) {
     ++i;
   }
   if (auto r = flush(); !r) return fail(std::move(r.error()));
+  hand_blocks(out, sink, handed);
+  return {};
+}
+
+}  // namespace
+
+Result<Document> import_org(std::string_view text) {
+  Blocks out;
+  if (auto r = org_blocks(text, out, nullptr); !r) return fail(std::move(r.error()));
   return Document{"pe-org", std::move(out), std::nullopt};
+}
+
+Result<void> import_org(std::string_view text, parser::BlockSink& sink) {
+  sink.begin("pe-org", std::nullopt);
+  Blocks out;
+  return org_blocks(text, out, &sink);
 }
 
 }  // namespace vesko::pelta::endo
