@@ -305,22 +305,23 @@ bool streamed_markup(std::string_view word) {
 // Markdown, djot, Org or reStructuredText handed from its importer to
 // NativeStream a top-level block at a time, so the imported document is
 // never whole; the importer's error comes before any the checks found, as
-// when the document is imported first. A Markdown text handed over
-// (`owned`) gives back its pages as they are read through.
+// when the document is imported first. A text handed over (`owned`) gives
+// back its pages as they are read through.
 KoineResult<text::TextModel> stream_markup(std::string_view text, std::string_view word,
                                            const std::function<void()>& let_go = {}, bool owned = false) {
   NativeStream stream(".", native_estimate(text), false);
+  std::size_t kept = 0;
+  const auto release = [&](std::size_t end) { kept = platform::release_read_pages(text.data(), kept, end); };
+  const std::function<void(std::size_t)> read_to = owned ? std::function<void(std::size_t)>(release) : nullptr;
   Result<void> r;
   if (word == "md" || word == "markdown") {
-    std::size_t kept = 0;
-    const auto read_to = [&](std::size_t end) { kept = platform::release_read_pages(text.data(), kept, end); };
-    r = endo::import_markdown(text, stream, owned ? std::function<void(std::size_t)>(read_to) : nullptr);
+    r = endo::import_markdown(text, stream, read_to);
   } else if (word == "dj" || word == "djot") {
-    r = endo::import_djot(text, stream);
+    r = endo::import_djot(text, stream, read_to);
   } else if (word == "org") {
-    r = endo::import_org(text, stream);
+    r = endo::import_org(text, stream, read_to);
   } else {
-    r = endo::import_rst(text, stream);
+    r = endo::import_rst(text, stream, read_to);
   }
   if (!r) return pelta_failure(std::move(r.error()));
   return stream.finish(let_go);

@@ -169,15 +169,13 @@ Result<void> flush_djot_paragraph(std::vector<std::string_view>& pending, Blocks
 
 namespace {
 
-// The top-level blocks of a djot text into `out`, or to `sink` as they are
-// made when there is one.
-Result<void> djot_blocks(std::string_view text, Blocks& out, parser::BlockSink* sink) {
+// The top-level blocks of djot lines into `out`, or to `sink` as they are
+// made when there is one; `run` and `handed` go on from the lines before.
+Result<void> djot_blocks(std::span<const std::string_view> lines, Blocks& out, parser::BlockSink* sink,
+                         OrderedRun& run, std::size_t& handed) {
   Nesting level;
   if (!level.entered()) return fail(nesting_error(ErrorKind::MissingResource, kDjotPrefix));
-  const std::vector<std::string_view> lines = markup_lines(text);
-  OrderedRun run;
   std::vector<std::string_view> pending;
-  std::size_t handed = 0;
   const std::size_t n = lines.size();
   std::size_t i = 0;
   while (i < n) {
@@ -280,14 +278,35 @@ Result<void> djot_blocks(std::string_view text, Blocks& out, parser::BlockSink* 
 
 Result<Document> import_djot(std::string_view text) {
   Blocks out;
-  if (auto r = djot_blocks(text, out, nullptr); !r) return fail(std::move(r.error()));
+  OrderedRun run;
+  std::size_t handed = 0;
+  if (auto r = djot_blocks(markup_lines(text), out, nullptr, run, handed); !r) return fail(std::move(r.error()));
   return Document{"pe-djot", std::move(out), std::nullopt};
 }
 
-Result<void> import_djot(std::string_view text, parser::BlockSink& sink) {
+Result<void> import_djot(std::string_view text, parser::BlockSink& sink,
+                         const std::function<void(std::size_t)>& read_to) {
   sink.begin("pe-djot", std::nullopt);
   Blocks out;
-  return djot_blocks(text, out, &sink);
+  OrderedRun run;
+  std::size_t handed = 0;
+  // A code fence is the one block that crosses blank lines.
+  std::size_t ticks = 0;
+  const auto opens = [&](std::string_view line) {
+    if (!line.starts_with("```")) return false;
+    ticks = std::min(line.find_first_not_of('`'), line.size());
+    return true;
+  };
+  const auto closes = [&](std::string_view line) {
+    const std::string_view t = trim_end(line);
+    return t.size() >= ticks && t.find_first_not_of('`') == std::string_view::npos;
+  };
+  return markup_in_pieces(
+      text, opens, closes,
+      [&](std::span<const std::string_view> lines) { return djot_blocks(lines, out, &sink, run, handed); },
+      [&](std::size_t end) {
+        if (read_to) read_to(end);
+      });
 }
 
 }  // namespace vesko::pelta::endo

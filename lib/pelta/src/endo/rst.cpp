@@ -156,11 +156,10 @@ namespace {
 
 // The blocks of reStructuredText lines into `out`, or to `sink` as they are
 // made when there is one.
-Result<void> rst_blocks(std::span<const std::string_view> lines, Blocks& out, parser::BlockSink* sink) {
+Result<void> rst_blocks(std::span<const std::string_view> lines, Blocks& out, parser::BlockSink* sink,
+                        OrderedRun& run, std::size_t& handed) {
   Nesting level;
   if (!level.entered()) return fail(nesting_error(ErrorKind::Syntax, kRstPrefix));
-  OrderedRun run;
-  std::size_t handed = 0;
   const std::size_t n = lines.size();
   std::size_t i = 0;
   while (i < n) {
@@ -282,7 +281,9 @@ Result<void> rst_blocks(std::span<const std::string_view> lines, Blocks& out, pa
 
 Result<Blocks> parse_rst_blocks(std::span<const std::string_view> lines) {
   Blocks out;
-  if (auto r = rst_blocks(lines, out, nullptr); !r) return fail(std::move(r.error()));
+  OrderedRun run;
+  std::size_t handed = 0;
+  if (auto r = rst_blocks(lines, out, nullptr, run, handed); !r) return fail(std::move(r.error()));
   return out;
 }
 
@@ -293,11 +294,19 @@ Result<Document> import_rst(std::string_view text) {
   return Document{"pe-rst", std::move(*blocks), std::nullopt};
 }
 
-Result<void> import_rst(std::string_view text, parser::BlockSink& sink) {
+Result<void> import_rst(std::string_view text, parser::BlockSink& sink,
+                        const std::function<void(std::size_t)>& read_to) {
   sink.begin("pe-rst", std::nullopt);
-  const std::vector<std::string_view> lines = markup_lines(text);
   Blocks out;
-  return rst_blocks(lines, out, &sink);
+  OrderedRun run;
+  std::size_t handed = 0;
+  // Every block that crosses a blank line goes on with indented lines.
+  return markup_in_pieces(
+      text, [](std::string_view) { return false; }, [](std::string_view) { return true; },
+      [&](std::span<const std::string_view> lines) { return rst_blocks(lines, out, &sink, run, handed); },
+      [&](std::size_t end) {
+        if (read_to) read_to(end);
+      });
 }
 
 }  // namespace vesko::pelta::endo
