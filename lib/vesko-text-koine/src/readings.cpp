@@ -296,20 +296,31 @@ KoineResult<text::TextModel> stream_native(std::string_view path, bool literary)
   return std::move(*out);
 }
 
-// The line-oriented markup words whose importers hand their top-level
-// blocks over one at a time.
-bool streamed_markup(std::string_view word) {
-  return word == "md" || word == "markdown" || word == "dj" || word == "djot" || word == "org" || word == "rst";
+// The words whose importers hand their top-level blocks over one at a
+// time: the line-oriented markup and scripture.
+bool streamed_import(std::string_view word) {
+  return word == "md" || word == "markdown" || word == "dj" || word == "djot" || word == "org" || word == "rst" ||
+         word == "usfm" || word == "sfm" || word == "usx" || word == "osis";
 }
 
-// Markdown, djot, Org or reStructuredText handed from its importer to
-// NativeStream a top-level block at a time, so the imported document is
-// never whole; the importer's error comes before any the checks found, as
-// when the document is imported first. A text handed over (`owned`) gives
-// back its pages as they are read through.
-KoineResult<text::TextModel> stream_markup(std::string_view text, std::string_view word,
+// Blocks to reserve for a text marked up by `mark` (`<` of XML, `\` of
+// USFM), besides those of its lines: an element or a marker makes a block
+// at most, where a verse of its own makes several on one line.
+std::size_t marked_estimate(std::string_view text, char mark) {
+  return native_estimate(text) + static_cast<std::size_t>(std::count(text.begin(), text.end(), mark));
+}
+
+// A text handed from its importer to NativeStream a top-level block at a
+// time, so the imported document is never whole; the importer's error
+// comes before any the checks found, as when the document is imported
+// first. A line-oriented text handed over (`owned`) gives back its pages as
+// they are read through.
+KoineResult<text::TextModel> stream_import(std::string_view text, std::string_view word,
                                            const std::function<void()>& let_go = {}, bool owned = false) {
-  NativeStream stream(".", native_estimate(text), false);
+  const bool tagged = word == "usx" || word == "osis", usfm = word == "usfm" || word == "sfm";
+  const std::size_t estimate =
+      tagged ? marked_estimate(text, '<') : usfm ? marked_estimate(text, '\\') : native_estimate(text);
+  NativeStream stream(".", estimate, false);
   std::size_t kept = 0;
   const auto release = [&](std::size_t end) { kept = platform::release_read_pages(text.data(), kept, end); };
   const std::function<void(std::size_t)> read_to = owned ? std::function<void(std::size_t)>(release) : nullptr;
@@ -320,8 +331,14 @@ KoineResult<text::TextModel> stream_markup(std::string_view text, std::string_vi
     r = endo::import_djot(text, stream, read_to);
   } else if (word == "org") {
     r = endo::import_org(text, stream, read_to);
-  } else {
+  } else if (word == "rst") {
     r = endo::import_rst(text, stream, read_to);
+  } else if (word == "usx") {
+    r = endo::import_usx(text, stream);
+  } else if (word == "osis") {
+    r = endo::import_osis(text, stream);
+  } else {
+    r = endo::import_usfm(text, stream);
   }
   if (!r) return pelta_failure(std::move(r.error()));
   return stream.finish(let_go);
@@ -412,14 +429,14 @@ KoineResult<text::TextModel> import_dsl(std::string_view path) {
 }
 
 KoineResult<text::TextModel> import_xml(std::string_view text, std::string_view word) {
-  if (streamed_markup(word)) return stream_markup(text, word);
+  if (streamed_import(word)) return stream_import(text, word);
   auto doc = import_by_word(text, word, std::nullopt);
   if (!doc) return std::unexpected(std::move(doc.error()));
   return lower_document(std::move(*doc), false);
 }
 
 KoineResult<text::TextModel> import_xml_owned(std::string text, std::string_view word) {
-  if (streamed_markup(word)) return stream_markup(text, word, [&] { std::string().swap(text); }, true);
+  if (streamed_import(word)) return stream_import(text, word, [&] { std::string().swap(text); }, true);
   return import_xml(text, word);
 }
 

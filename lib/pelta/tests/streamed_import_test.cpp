@@ -1,6 +1,7 @@
-// The streamed imports of djot, Org and reStructuredText read their text in
-// pieces; the blocks they hand over must be the whole import's, whatever
-// lies across the places where a piece may end.
+// The streamed imports hand their top-level blocks over as they are made:
+// djot, Org and reStructuredText read their text in pieces, scripture hands
+// each book on. What they hand over must be the whole import's, whatever
+// lies across the places where a piece may end, and so must their errors.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "pelta/src/endo/lightweight.hpp"
+#include "pelta/src/endo/scripture.hpp"
 #include "pelta/src/parser/parser.hpp"
 #include "pelta/tests/show.hpp"
 
@@ -37,7 +39,7 @@ struct Streamed {
   std::function<Result<void>(std::string_view, parser::BlockSink&, const std::function<void(std::size_t)>&)> streamed;
 };
 
-TEST(StreamedMarkup, PiecesHandOverTheWholeImportsBlocks) {
+TEST(StreamedImport, PiecesHandOverTheWholeImportsBlocks) {
   const std::vector<Streamed> cases = {
       {"djot",
        {"```py\nx = 1\n\ny = 2\n```\n\nafter\n", "````\n```\n\nz\n````\n\nafter\n", "> quoted\n> *more*\n\nnext\n",
@@ -101,7 +103,7 @@ TEST(StreamedMarkup, PiecesHandOverTheWholeImportsBlocks) {
 }
 
 // An error in a later piece is the whole import's error.
-TEST(StreamedMarkup, ALaterPiecesErrorIsTheWholeImports) {
+TEST(StreamedImport, ALaterPiecesErrorIsTheWholeImports) {
   struct Failing {
     std::string_view word, unit, tail;
   };
@@ -119,6 +121,69 @@ TEST(StreamedMarkup, ALaterPiecesErrorIsTheWholeImports) {
     ASSERT_FALSE(streamed) << f.word;
     EXPECT_EQ(streamed.error().display(), whole.error().display()) << f.word;
     EXPECT_EQ(Nesting::depth(), 0u) << f.word;
+  }
+}
+
+struct Scripture {
+  std::string_view word;
+  std::string text;  // several books
+  std::function<Result<Document>(std::string_view)> whole;
+  std::function<Result<void>(std::string_view, parser::BlockSink&)> streamed;
+};
+
+std::vector<Scripture> scriptures(std::string_view usfm_tail, std::string_view usx_tail, std::string_view osis_tail) {
+  std::string usfm, usx = "<usx version='3.0'>", osis = "<osis><osisText><header/>";
+  for (const std::string_view code : {"GEN", "EXO", "LEV"}) {
+    usfm += "\\id " + std::string(code) + "\n\\c 1\n\\s1 Head\n\\p\n\\v 1 In the \\nd beginning\\nd*\\f + \\fr 1.1 \\ft "
+            "note\\f*\n\\q1\n\\v 2 a line\n\\b\n\\q2 another\n\\c 2\n\\p\n\\v 1 more\n";
+    usx += "<book code='" + std::string(code) + "' style='id'/><chapter number='1' style='c'/><para style='s1'>Head"
+           "</para><para style='p'><verse number='1' style='v'/>In the <char style='nd'>beginning</char><note "
+           "style='f' caller='+'><char style='ft'>note</char></note></para><para style='q1'><verse number='2' "
+           "style='v'/>a line</para><para style='b'/><para style='q2'>another</para>";
+    osis += "<div type='book' osisID='" + std::string(code) + "'><chapter osisID='" + std::string(code) +
+            ".1'><title>Head</title><p><verse osisID='x.1.1'>In the <divineName>beginning</divineName><note>note"
+            "</note></verse></p><lg><l level='1'>a line</l></lg></chapter></div>";
+  }
+  return {
+      {"usfm", usfm + std::string(usfm_tail), [](std::string_view t) { return import_usfm(t); },
+       [](std::string_view t, parser::BlockSink& s) { return import_usfm(t, s); }},
+      {"usx", usx + std::string(usx_tail) + "</usx>", [](std::string_view t) { return import_usx(t); },
+       [](std::string_view t, parser::BlockSink& s) { return import_usx(t, s); }},
+      {"osis", osis + std::string(osis_tail) + "</osisText></osis>", [](std::string_view t) { return import_osis(t); },
+       [](std::string_view t, parser::BlockSink& s) { return import_osis(t, s); }},
+  };
+}
+
+TEST(StreamedImport, ScriptureHandsOverEachBookOfTheWholeImport) {
+  for (const Scripture& c : scriptures("", "", "")) {
+    auto whole = c.whole(c.text);
+    ASSERT_TRUE(whole) << c.word << ": " << whole.error().display();
+    HandedBlocks sink;
+    ASSERT_TRUE(c.streamed(c.text, sink)) << c.word;
+    EXPECT_EQ(sink.dialektos, whole->dialektos) << c.word;
+    EXPECT_EQ(sink.blocks.size(), 3u) << c.word;
+    EXPECT_EQ(show(sink.blocks), show(whole->blocks)) << c.word;
+    EXPECT_TRUE(sink.blocks == whole->blocks) << c.word;
+  }
+  // A fault after the books, and a text with none, fail as the whole import.
+  for (const Scripture& c : scriptures("\\id\n", "<para>x</para>", "<w>x</w>")) {
+    auto whole = c.whole(c.text);
+    HandedBlocks sink;
+    auto streamed = c.streamed(c.text, sink);
+    ASSERT_FALSE(whole) << c.word;
+    ASSERT_FALSE(streamed) << c.word;
+    EXPECT_EQ(streamed.error().display(), whole.error().display()) << c.word;
+  }
+  for (const auto& [word, text] : {std::pair<std::string_view, std::string_view>{"usfm", "\\p\n\\v 1 x\n"},
+                                   {"usx", "<usx version='3.0'></usx>"},
+                                   {"osis", "<osis><osisText></osisText></osis>"}}) {
+    HandedBlocks sink;
+    auto whole = word == "usfm" ? import_usfm(text) : word == "usx" ? import_usx(text) : import_osis(text);
+    auto streamed = word == "usfm" ? import_usfm(text, sink) : word == "usx" ? import_usx(text, sink)
+                                                                              : import_osis(text, sink);
+    ASSERT_FALSE(whole) << word;
+    ASSERT_FALSE(streamed) << word;
+    EXPECT_EQ(streamed.error().display(), whole.error().display()) << word;
   }
 }
 
