@@ -1,6 +1,6 @@
 // The streamed imports hand their top-level blocks over as they are made:
 // djot, Org and reStructuredText read their text in pieces, scripture hands
-// each book on. What they hand over must be the whole import's, whatever
+// each book on, HTML and DocBook each block of the document's own level. What they hand over must be the whole import's, whatever
 // lies across the places where a piece may end, and so must their errors.
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pelta/src/endo/importers.hpp"
 #include "pelta/src/endo/lightweight.hpp"
 #include "pelta/src/endo/scripture.hpp"
 #include "pelta/src/parser/parser.hpp"
@@ -184,6 +185,42 @@ TEST(StreamedImport, ScriptureHandsOverEachBookOfTheWholeImport) {
     ASSERT_FALSE(whole) << word;
     ASSERT_FALSE(streamed) << word;
     EXPECT_EQ(streamed.error().display(), whole.error().display()) << word;
+  }
+}
+
+TEST(StreamedImport, TaggedTextsHandOverTheWholeImportsBlocks) {
+  struct Tagged {
+    std::string_view word, text;
+  };
+  const std::vector<Tagged> cases = {
+      {"docbook",
+       "<book><title>B</title><para>lead</para></book><chapter><para>c</para><title>late</title></chapter>"
+       "<article><info><title>T</title><author><personname>A</personname></author></info><para>x<footnote><para>"
+       "n</para></footnote> y</para><section xml:id='s1'><title>S</title><para>in <emphasis>it</emphasis></para>"
+       "<section><title>inner</title><para>deep</para></section></section><itemizedlist><listitem><para>i</para>"
+       "</listitem></itemizedlist><programlisting language='c'>x = 1;</programlisting><title>loose</title></article>"},
+      {"docbook", "<article><para>no title</para><title>after</title></article>"},
+      {"docbook", "<article><section><para>x</para></section></article>"},  // a section without a title
+      {"html",
+       "<!DOCTYPE html><html><head><title>T</title></head><body><h1>H</h1><p>a <em>b</em></p><div class='verse' "
+       "data-taxis='1'><p>v1</p></div><div class='verse' data-taxis='2'><p>v2</p></div><div id='d'><p>in</p>"
+       "</div><ul><li>i</li></ul><table><tr><th>a</th></tr><tr><td>1</td></tr></table><blockquote><p>q</p>"
+       "</blockquote></body></html>"},
+      {"html", "<p>a</p><p>b</p><span>bare</span>"},
+  };
+  for (const Tagged& c : cases) {
+    const auto whole = c.word == "html" ? import_html(c.text) : import_docbook(c.text);
+    HandedBlocks sink;
+    const auto streamed = c.word == "html" ? import_html(c.text, sink) : import_docbook(c.text, sink);
+    if (!whole) {
+      ASSERT_FALSE(streamed) << c.text;
+      EXPECT_EQ(streamed.error().display(), whole.error().display()) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(streamed) << c.text << ": " << streamed.error().display();
+    EXPECT_EQ(sink.dialektos, whole->dialektos) << c.text;
+    EXPECT_EQ(show(sink.blocks), show(whole->blocks)) << c.text;
+    EXPECT_TRUE(sink.blocks == whole->blocks) << c.text;
   }
 }
 

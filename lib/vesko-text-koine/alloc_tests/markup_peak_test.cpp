@@ -21,7 +21,7 @@ struct Markup {
   std::string_view head = {}, tail = {};
   // The most the heap may grow by, in times the text: the model and its
   // reserve, and what the importer reads the text through (a token list of
-  // the XML ones). A whole document beside them came to 12-23 times.
+  // the XML ones). A whole document beside them came to 10-23 times.
   std::size_t bound = 10;
 };
 
@@ -60,6 +60,14 @@ const std::vector<Markup>& markups() {
        "<code>code</code>.</p>\n<ul><li>item one</li><li>item two</li></ul>\n<table><tr><th>a</th><th>b</th></tr>"
        "<tr><td>1</td><td>2</td></tr></table>\n<blockquote><p>quoted <strong>text</strong></p></blockquote>\n",
        "<!DOCTYPE html><html><head><title>T</title></head><body>", "</body></html>", 17},
+      {"docbook",
+       "<section><title>Chapter</title><para>Lorem <emphasis>ipsum</emphasis> dolor sit amet, consectetur "
+       "adipiscing elit<footnote><para>The note.</para></footnote> ut labore, see <link "
+       "xlink:href=\"https://e.org\">the site</link> and <code>code</code>.</para>\n<itemizedlist><listitem><para>"
+       "item one</para></listitem></itemizedlist>\n<programlisting language=\"c\">x = 1;</programlisting></section>\n",
+       "<article xmlns=\"http://docbook.org/ns/docbook\" xmlns:xlink=\"http://www.w3.org/1999/xlink\"><info><title>"
+       "T</title></info>",
+       "</article>", 8},
   };
   return all;
 }

@@ -39,6 +39,9 @@ Result<Document> import_html(std::string_view text);
 // is made; the blocks handed before an error stand.
 Result<void> import_html(std::string_view text, parser::BlockSink& sink);
 Result<Document> import_docbook(std::string_view text);
+// The same, each top-level block handed to `sink` (after its `begin`) as its
+// root's walk makes it.
+Result<void> import_docbook(std::string_view text, parser::BlockSink& sink);
 Result<Document> import_jats(std::string_view text);
 Result<Document> import_bibtex(std::string_view text);
 // One BibTeX entry as read: type and field names lowercased, values with

@@ -2,7 +2,9 @@
 // The line-oriented markup importers (Markdown, djot, Org, reStructuredText)
 // and the pieces they share with the other markup importers: the per-thread
 // nesting guard, line splitting, the ordered-item marker, the
-// "text ( link )" builder and the clipping of quoted text in messages.
+// "text ( link )" builder, the clipping of quoted text in messages, and
+// what the streamed imports share (blocks handed to a sink as they are
+// made, a text read in pieces).
 
 #include <cstddef>
 #include <cstdint>
