@@ -1,6 +1,7 @@
 // The streamed imports hand their top-level blocks over as they are made:
 // djot, Org and reStructuredText read their text in pieces, scripture hands
-// each book on, HTML and DocBook each block of the document's own level. What they hand over must be the whole import's, whatever
+// each book on, HTML, DocBook and JATS each block of the document's own
+// level. What they hand over must be the whole import's, whatever
 // lies across the places where a piece may end, and so must their errors.
 
 #include <gtest/gtest.h>
@@ -207,11 +208,23 @@ TEST(StreamedImport, TaggedTextsHandOverTheWholeImportsBlocks) {
        "</div><ul><li>i</li></ul><table><tr><th>a</th></tr><tr><td>1</td></tr></table><blockquote><p>q</p>"
        "</blockquote></body></html>"},
       {"html", "<p>a</p><p>b</p><span>bare</span>"},
+      {"jats",
+       "<article><front><article-meta><title-group><article-title>T</article-title></title-group><abstract><p>ab"
+       "</p></abstract></article-meta></front><body><p>lead<fn><p>n</p></fn> <xref ref-type='bibr' rid='r1'>1"
+       "</xref></p><sec><title>S</title><p>in <italic>it</italic></p><sec><title>inner</title><p>deep</p></sec>"
+       "</sec><disp-quote><p>q</p></disp-quote></body><back><ref-list><ref id='r1'><element-citation "
+       "publication-type='journal'><person-group><name><surname>Roe</surname><given-names>A</given-names></name>"
+       "</person-group><article-title>T</article-title><source>J</source><year>2001</year></element-citation>"
+       "</ref></ref-list></back></article>"},
+      {"jats", "<article><body><p>x</p><title>stray</title></body></article>"},
   };
   for (const Tagged& c : cases) {
-    const auto whole = c.word == "html" ? import_html(c.text) : import_docbook(c.text);
+    const auto whole = c.word == "html" ? import_html(c.text) : c.word == "jats" ? import_jats(c.text)
+                                                                                 : import_docbook(c.text);
     HandedBlocks sink;
-    const auto streamed = c.word == "html" ? import_html(c.text, sink) : import_docbook(c.text, sink);
+    const auto streamed = c.word == "html"   ? import_html(c.text, sink)
+                          : c.word == "jats" ? import_jats(c.text, sink)
+                                             : import_docbook(c.text, sink);
     if (!whole) {
       ASSERT_FALSE(streamed) << c.text;
       EXPECT_EQ(streamed.error().display(), whole.error().display()) << c.text;

@@ -68,6 +68,17 @@ const std::vector<Markup>& markups() {
        "<article xmlns=\"http://docbook.org/ns/docbook\" xmlns:xlink=\"http://www.w3.org/1999/xlink\"><info><title>"
        "T</title></info>",
        "</article>", 8},
+      {"jats",
+       "<sec><title>Chapter</title><p>Lorem <italic>ipsum</italic> dolor sit amet, consectetur adipiscing elit, "
+       "sed do eiusmod tempor incididunt<fn><p>The note.</p></fn> ut labore <xref ref-type=\"bibr\" rid=\"r1\">1"
+       "</xref>, see <ext-link xlink:href=\"https://e.org\">the site</ext-link>.</p>\n<disp-quote><p>quoted "
+       "<bold>text</bold></p></disp-quote></sec>\n",
+       "<article xmlns:xlink=\"http://www.w3.org/1999/xlink\"><front><article-meta><title-group><article-title>T"
+       "</article-title></title-group></article-meta></front><body>",
+       "</body><back><ref-list><ref id=\"r1\"><element-citation publication-type=\"journal\"><person-group>"
+       "<name><surname>Roe</surname><given-names>A</given-names></name></person-group><article-title>T"
+       "</article-title><source>J</source><year>2001</year></element-citation></ref></ref-list></back></article>",
+       8},
   };
   return all;
 }

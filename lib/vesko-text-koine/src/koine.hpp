@@ -7,9 +7,10 @@
 // - `plain.cpp`: plain texts, sim names, metadata and bibliography records.
 // - `lower.cpp`: block and inline lowering (`LoweringState`, `walk_blocks`).
 // - `readings.cpp`: the readings and the driver; the streamed readings
-//   (Markdown, djot, Org, reStructuredText, USFM, USX, OSIS, HTML, DocBook), whose
-//   importers hand top-level blocks to the checks and lowering one at a
-//   time; dictionary bytes (gzip within bounds); `sniff_xml`, `sniff_dsl`.
+//   (Markdown, djot, Org, reStructuredText, USFM, USX, OSIS, HTML, DocBook,
+//   JATS), whose importers hand top-level blocks to the checks and
+//   lowering one at a time; dictionary bytes (gzip within bounds);
+//   `sniff_xml`, `sniff_dsl`.
 //
 // Each importer plugs in at one line of `import_by_word` / the `import_*`
 // readings in `readings.cpp`; until it lands its reading refuses by name.

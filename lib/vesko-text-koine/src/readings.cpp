@@ -297,10 +297,10 @@ KoineResult<text::TextModel> stream_native(std::string_view path, bool literary)
 }
 
 // The words whose importers hand their top-level blocks over one at a
-// time: the line-oriented markup, scripture, HTML and DocBook.
+// time: the line-oriented markup, scripture, HTML, DocBook and JATS.
 bool streamed_import(std::string_view word) {
   return word == "md" || word == "markdown" || word == "dj" || word == "djot" || word == "org" || word == "rst" ||
-         word == "usfm" || word == "sfm" || word == "usx" || word == "osis" || word == "htm" || word == "html" || word == "docbook";
+         word == "usfm" || word == "sfm" || word == "usx" || word == "osis" || word == "htm" || word == "html" || word == "docbook" || word == "jats";
 }
 
 // Blocks to reserve for a text marked up by `mark` (`<` of XML, `\` of
@@ -317,7 +317,8 @@ std::size_t marked_estimate(std::string_view text, char mark) {
 // they are read through.
 KoineResult<text::TextModel> stream_import(std::string_view text, std::string_view word,
                                            const std::function<void()>& let_go = {}, bool owned = false) {
-  const bool tagged = word == "usx" || word == "osis" || word == "htm" || word == "html" || word == "docbook";
+  const bool tagged = word == "usx" || word == "osis" || word == "htm" || word == "html" || word == "docbook" ||
+                      word == "jats";
   const bool usfm = word == "usfm" || word == "sfm";
   const std::size_t estimate =
       tagged ? marked_estimate(text, '<') : usfm ? marked_estimate(text, '\\') : native_estimate(text);
@@ -342,6 +343,8 @@ KoineResult<text::TextModel> stream_import(std::string_view text, std::string_vi
     r = endo::import_html(text, stream);
   } else if (word == "docbook") {
     r = endo::import_docbook(text, stream);
+  } else if (word == "jats") {
+    r = endo::import_jats(text, stream);
   } else {
     r = endo::import_usfm(text, stream);
   }

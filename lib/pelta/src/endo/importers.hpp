@@ -43,6 +43,9 @@ Result<Document> import_docbook(std::string_view text);
 // root's walk makes it.
 Result<void> import_docbook(std::string_view text, parser::BlockSink& sink);
 Result<Document> import_jats(std::string_view text);
+// The same, each top-level block handed to `sink` (after its `begin`) as it
+// is made.
+Result<void> import_jats(std::string_view text, parser::BlockSink& sink);
 Result<Document> import_bibtex(std::string_view text);
 // One BibTeX entry as read: type and field names lowercased, values with
 // their spaces collapsed, in input order.
