@@ -136,8 +136,9 @@ struct Scripture {
 std::vector<Scripture> scriptures(std::string_view usfm_tail, std::string_view usx_tail, std::string_view osis_tail) {
   std::string usfm, usx = "<usx version='3.0'>", osis = "<osis><osisText><header/>";
   for (const std::string_view code : {"GEN", "EXO", "LEV"}) {
-    usfm += "\\id " + std::string(code) + "\n\\c 1\n\\s1 Head\n\\p\n\\v 1 In the \\nd beginning\\nd*\\f + \\fr 1.1 \\ft "
-            "note\\f*\n\\q1\n\\v 2 a line\n\\b\n\\q2 another\n\\c 2\n\\p\n\\v 1 more\n";
+    usfm += "\\id " + std::string(code) +
+            "\n\\c 1\n\\s1 Head\n\\p\n\\v 1 In the \\nd beginning\\nd*\\f + \\fr 1.1 \\ft note\\f*\n"
+            "\\q1\n\\v 2 a line\n\\b\n\\q2 another\n\\c 2\n\\p\n\\v 1 more\n";
     usx += "<book code='" + std::string(code) + "' style='id'/><chapter number='1' style='c'/><para style='s1'>Head"
            "</para><para style='p'><verse number='1' style='v'/>In the <char style='nd'>beginning</char><note "
            "style='f' caller='+'><char style='ft'>note</char></note></para><para style='q1'><verse number='2' "

@@ -299,8 +299,9 @@ KoineResult<text::TextModel> stream_native(std::string_view path, bool literary)
 // The words whose importers hand their top-level blocks over one at a
 // time: the line-oriented markup, scripture, HTML, DocBook and JATS.
 bool streamed_import(std::string_view word) {
-  return word == "md" || word == "markdown" || word == "dj" || word == "djot" || word == "org" || word == "rst" ||
-         word == "usfm" || word == "sfm" || word == "usx" || word == "osis" || word == "htm" || word == "html" || word == "docbook" || word == "jats";
+  static constexpr std::string_view kWords[] = {"md",  "markdown", "dj",  "djot", "org",     "rst",  "usfm",
+                                                "sfm", "usx",      "osis", "htm", "html", "docbook", "jats"};
+  return std::find(std::begin(kWords), std::end(kWords), word) != std::end(kWords);
 }
 
 // Blocks to reserve for a text marked up by `mark` (`<` of XML, `\` of

@@ -285,8 +285,9 @@ Result<Blocks> HtmlWalk::blocks(std::size_t& pos, std::string_view stop, bool ce
         const auto taxis_attr = attr_of(open, "data-taxis");
         // Verses that carry a number are numbered by their place among
         // their neighbours, as the document's own order check counts them.
-        const Taxis taxis = taxis_attr && unsigned_decimal(*taxis_attr) ? Taxis::number(verses.take(handed + out.size()))
-                                                                         : Taxis::none();
+        const Taxis taxis = taxis_attr && unsigned_decimal(*taxis_attr)
+                                ? Taxis::number(verses.take(handed + out.size()))
+                                : Taxis::none();
         auto b = verse(pos, taxis, std::move(words));
         if (!b) return fail(std::move(b.error()));
         out.push_back(std::move(*b));
