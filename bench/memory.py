@@ -142,6 +142,80 @@ def write_tei(p):
         f.write("</body></text></TEI>\n")
 
 
+def pelta_bench_module(name):
+    sys.path.insert(0, os.path.join(HERE, "..", "lib", "pelta", "bench"))
+    return __import__(name)
+
+
+def tagged_input(kind):
+    """HTML, DocBook or JATS: the tagged importers' benchmark sample
+    (headings, paragraphs with inline markup and notes, lists, tables,
+    quotes) repeated to 20 MB."""
+    tagged = pelta_bench_module("tagged_vs_peers")
+    sample = {"html": tagged.HTML, "docbook": tagged.DOCBOOK, "jats": tagged.JATS}[kind]
+    if kind == "html":
+        # A cell spanning past the header's columns is refused by the
+        # document's checks, which the importer's own benchmark skips.
+        sample = tuple(part.replace(' colspan="2"', "") for part in sample)
+    ext = "html" if kind == "html" else "xml"
+
+    def write(p):
+        with open(p, "w", encoding="utf-8") as f:
+            f.write(tagged.repeat(sample, 20_000_000))
+    return made(f"tagged-{kind}.{ext}", write)
+
+
+def bibtex_input():
+    tagged = pelta_bench_module("tagged_vs_peers")
+
+    def write(p):
+        with open(p, "w", encoding="utf-8") as f:
+            f.write(tagged.bib(150_000))
+    return made("entries.bib", write)
+
+
+def markup_input(ext):
+    """Djot, Org or reStructuredText: the markup importers' benchmark sample
+    (headings, inline markup, links, lists, quotes, code, notes) repeated to
+    20 MB."""
+    markup = pelta_bench_module("markup_vs_peers")
+
+    def write(p):
+        with open(p, "w", encoding="utf-8") as f:
+            f.write(markup.generate(ext, 20_000_000))
+    return made(f"markup.{ext}", write)
+
+
+def fb2_input():
+    """A FictionBook of chapters (epigraphs, poems, notes, links, inline
+    markup) and their notes, 20 MB of text and one small picture: the
+    FictionBook benchmark's chapters without its megabytes of base64."""
+    fb2 = pelta_bench_module("fb2_vs_peers")
+
+    def write(p):
+        text = fb2.book(40_000_000)
+        cut = text.index("<binary ")
+        with open(p, "w", encoding="utf-8") as f:
+            f.write(text[:cut] + '<binary id="img1.png" content-type="image/png">' + "Q" * 76 + "\n</binary>\n"
+                    + "</FictionBook>\n")
+    return made("book.fb2", write)
+
+
+def scripture_inputs():
+    """USFM, USX and OSIS of one generated Bible (sections, poetry, notes,
+    character spans): 20 MB as USFM, the XML forms larger."""
+    import scripture_bench
+    d = path("bible")
+    marker = path("bible.done")
+    with made_once("bible"):
+        if not os.path.exists(marker):
+            os.makedirs(d, exist_ok=True)
+            scripture_bench.make(d, 20, "bible")
+            open(marker, "w").close()
+    return {ext: (os.path.join(d, "bible" + suffix), os.path.getsize(os.path.join(d, "bible" + suffix)))
+            for ext, suffix in (("usfm", ".usfm"), ("usx", ".usx"), ("osis", ".xml"))}
+
+
 def markdown_input():
     import pelta_bench
     return made("doc.md", lambda p: pelta_bench.markdown(OUT, os.path.basename(p), 20))
@@ -277,6 +351,27 @@ def rows():
     yield "pld", lambda: (pld()[1], "", opened("", "//paragraph @| count"), [pld()[0]], 3.0, None)
     tables = functools.cache(pipe_tables_input)
     yield "koine-tables", lambda: (tables()[1], "", opened("koine:", "//* @| count"), [tables()[0]], 4.0, None)
+    # The other pelta importers through `koine:` (sniffed or by extension;
+    # JATS by its word, as the sample declares no DOCTYPE).
+    lxml_parse = "from lxml import etree\netree.parse(sys.argv[1].partition('?')[0])"
+    for kind, peer_code in (("docbook", lxml_parse), ("jats", lxml_parse),
+                            ("html", "import lxml.html\nlxml.html.parse(sys.argv[1])")):
+        given = functools.cache(lambda kind=kind: tagged_input(kind))
+        option = "?format=jats" if kind == "jats" else ""
+        yield f"{kind}-koine", lambda given=given, option=option, peer_code=peer_code: (
+            given()[1], "", opened("koine:", "//paragraph @| count"), [given()[0] + option], 4.0, peer_code)
+    fb2 = functools.cache(fb2_input)
+    yield "fb2-koine", lambda: (fb2()[1], "", opened("koine:", "//paragraph @| count"), [fb2()[0]], 4.0, lxml_parse)
+    bible = functools.cache(scripture_inputs)
+    for kind in ("usfm", "usx", "osis"):
+        yield f"{kind}-koine", lambda kind=kind: (bible()[kind][1], "", opened("koine:", "//paragraph @| count"),
+                                                  [bible()[kind][0]], 4.0, None if kind == "usfm" else lxml_parse)
+    for ext, word in (("dj", "djot"), ("org", "org"), ("rst", "rst")):
+        given = functools.cache(lambda ext=ext: markup_input(ext))
+        yield f"{word}-koine", lambda given=given: (given()[1], "", opened("koine:", "//paragraph @| count"),
+                                                    [given()[0]], 4.0, None)
+    bib = functools.cache(bibtex_input)
+    yield "bibtex-koine", lambda: (bib()[1], "", opened("koine:", "//* @| count"), [bib()[0]], 4.0, None)
     pdf = functools.cache(pdf_input)
     for name, maker in (("docx-text", docx_input), ("odt-text", odt_input), ("pdf-text", pdf)):
         yield name, lambda maker=maker: (maker()[1], "", opened("text:", "//*::text @| count"), [maker()[0]], 3.0,

@@ -208,7 +208,10 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 std::vector<std::string_view> split_crlf_lines(std::string_view text) {
+  // Counted first: a list of short lines grown by doubling held up to three
+  // times its views at the peak, more than the text itself.
   std::vector<std::string_view> out;
+  out.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t lf = text.find('\n', start);

@@ -6,8 +6,11 @@
 //   the tests reach, the sniffers.
 // - `plain.cpp`: plain texts, sim names, metadata and bibliography records.
 // - `lower.cpp`: block and inline lowering (`LoweringState`, `walk_blocks`).
-// - `readings.cpp`: the readings and the driver; dictionary bytes (gzip
-//   within bounds); `sniff_xml`, `sniff_dsl`.
+// - `readings.cpp`: the readings and the driver; the streamed readings
+//   (Markdown, djot, Org, reStructuredText, USFM, USX, OSIS, HTML, DocBook,
+//   JATS), whose importers hand top-level blocks to the checks and
+//   lowering one at a time; dictionary bytes (gzip within bounds);
+//   `sniff_xml`, `sniff_dsl`.
 //
 // Each importer plugs in at one line of `import_by_word` / the `import_*`
 // readings in `readings.cpp`; until it lands its reading refuses by name.
@@ -76,8 +79,8 @@ KoineResult<text::TextModel> import_dsl(std::string_view path);
 KoineResult<text::TextModel> import_bibtex(std::string_view text);
 // An XML vocabulary (or "usfm") by its word, compared exactly.
 KoineResult<text::TextModel> import_xml(std::string_view text, std::string_view word);
-// The same over a text handed over: Markdown lets it go once its blocks are
-// lowered, before the model is composed.
+// The same over a text handed over: a streamed reading lets it go once its
+// blocks are lowered, before the model is composed.
 KoineResult<text::TextModel> import_xml_owned(std::string text, std::string_view word);
 KoineResult<text::TextModel> import_lit_xml(std::string_view text, std::string_view word,
                                             std::optional<std::string_view> scheme);

@@ -313,18 +313,60 @@ KoineResult<text::TextModel> stream_native(std::string_view path, bool literary,
   return std::move(*out);
 }
 
-// Markdown handed from its importer to NativeStream a top-level block at a
-// time, so the imported document is never whole; the importer's error comes
-// before any the checks found, as when the document is imported first. A
-// text handed over (`owned`) gives back its pages as they are read through.
-KoineResult<text::TextModel> stream_markdown(std::string_view text, const std::function<void()>& let_go = {},
-                                             bool owned = false) {
-  NativeStream stream(".", native_estimate(text), false);
+// The words whose importers hand their top-level blocks over one at a
+// time: the line-oriented markup, scripture, HTML, DocBook and JATS.
+bool streamed_import(std::string_view word) {
+  static constexpr std::string_view kWords[] = {"md",  "markdown", "dj",  "djot", "org",     "rst",  "usfm",
+                                                "sfm", "usx",      "osis", "htm", "html", "docbook", "jats"};
+  return std::find(std::begin(kWords), std::end(kWords), word) != std::end(kWords);
+}
+
+// Blocks to reserve for a text marked up by `mark` (`<` of XML, `\` of
+// USFM), besides those of its lines: an element or a marker makes a block
+// at most, where a verse of its own makes several on one line.
+std::size_t marked_estimate(std::string_view text, char mark) {
+  return native_estimate(text) + static_cast<std::size_t>(std::count(text.begin(), text.end(), mark));
+}
+
+// A text handed from its importer to NativeStream a top-level block at a
+// time, so the imported document is never whole; the importer's error
+// comes before any the checks found, as when the document is imported
+// first. A line-oriented text handed over (`owned`) gives back its pages as
+// they are read through.
+KoineResult<text::TextModel> stream_import(std::string_view text, std::string_view word,
+                                           const std::function<void()>& let_go = {}, bool owned = false) {
+  const bool tagged = word == "usx" || word == "osis" || word == "htm" || word == "html" || word == "docbook" ||
+                      word == "jats";
+  const bool usfm = word == "usfm" || word == "sfm";
+  const std::size_t estimate =
+      tagged ? marked_estimate(text, '<') : usfm ? marked_estimate(text, '\\') : native_estimate(text);
+  NativeStream stream(".", estimate, false);
   std::size_t kept = 0;
-  const auto read_to = [&](std::size_t end) { kept = platform::release_read_pages(text.data(), kept, end); };
-  if (auto r = endo::import_markdown(text, stream, owned ? std::function<void(std::size_t)>(read_to) : nullptr); !r) {
-    return pelta_failure(std::move(r.error()));
+  const auto release = [&](std::size_t end) { kept = platform::release_read_pages(text.data(), kept, end); };
+  const std::function<void(std::size_t)> read_to = owned ? std::function<void(std::size_t)>(release) : nullptr;
+  Result<void> r;
+  if (word == "md" || word == "markdown") {
+    r = endo::import_markdown(text, stream, read_to);
+  } else if (word == "dj" || word == "djot") {
+    r = endo::import_djot(text, stream, read_to);
+  } else if (word == "org") {
+    r = endo::import_org(text, stream, read_to);
+  } else if (word == "rst") {
+    r = endo::import_rst(text, stream, read_to);
+  } else if (word == "usx") {
+    r = endo::import_usx(text, stream);
+  } else if (word == "osis") {
+    r = endo::import_osis(text, stream);
+  } else if (word == "htm" || word == "html") {
+    r = endo::import_html(text, stream);
+  } else if (word == "docbook") {
+    r = endo::import_docbook(text, stream);
+  } else if (word == "jats") {
+    r = endo::import_jats(text, stream);
+  } else {
+    r = endo::import_usfm(text, stream);
   }
+  if (!r) return pelta_failure(std::move(r.error()));
   return stream.finish(let_go);
 }
 
@@ -415,14 +457,14 @@ KoineResult<text::TextModel> import_dsl(std::string_view path) {
 }
 
 KoineResult<text::TextModel> import_xml(std::string_view text, std::string_view word) {
-  if (word == "md" || word == "markdown") return stream_markdown(text);
+  if (streamed_import(word)) return stream_import(text, word);
   auto doc = import_by_word(text, word, std::nullopt);
   if (!doc) return std::unexpected(std::move(doc.error()));
   return lower_document(std::move(*doc), false);
 }
 
 KoineResult<text::TextModel> import_xml_owned(std::string text, std::string_view word) {
-  if (word == "md" || word == "markdown") return stream_markdown(text, [&] { std::string().swap(text); }, true);
+  if (streamed_import(word)) return stream_import(text, word, [&] { std::string().swap(text); }, true);
   return import_xml(text, word);
 }
 

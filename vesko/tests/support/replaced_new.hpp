@@ -1,8 +1,9 @@
 #pragma once
 
 // The program's operator new, replaced for the tests that watch the heap: it
-// counts every allocation, throws std::bad_alloc at one on request, and the
-// heap's held bytes can be read between steps. The replacements are the
+// counts every allocation, throws std::bad_alloc at one on request, keeps
+// the most bytes live through it at once, and the heap's held bytes can be
+// read between steps. The replacements are the
 // binary's own, so exactly one file of a binary includes this header.
 
 #include <gtest/gtest.h>
@@ -16,6 +17,18 @@
 namespace vesko::test::heap {
 
 inline std::atomic<std::size_t> allocations{0};
+// Bytes live through new, and the most of them since `reset_peak`.
+inline std::atomic<std::size_t> live{0};
+inline std::atomic<std::size_t> peak{0};
+inline void reset_peak() { peak.store(live.load()); }
+
+inline void note_new(void* p) {
+  const std::size_t now = live.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
+  if (now > peak.load(std::memory_order_relaxed)) peak.store(now, std::memory_order_relaxed);
+}
+inline void note_delete(void* p) {
+  if (p != nullptr) live.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+}
 // The allocation, counted from the arming, that throws; -1: none.
 inline long fail_at = -1;
 inline long seen = 0;
@@ -82,8 +95,17 @@ std::size_t fail_each_allocation(Step&& step) {
 
 void* operator new(std::size_t size) {
   if (vesko::test::heap::count_one()) throw std::bad_alloc();
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) {
+    vesko::test::heap::note_new(p);
+    return p;
+  }
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  vesko::test::heap::note_delete(p);
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  vesko::test::heap::note_delete(p);
+  std::free(p);
+}

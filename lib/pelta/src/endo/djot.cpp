@@ -5,6 +5,7 @@
 #include "pelta/src/endo/lightweight.hpp"
 #include "pelta/src/endo/markup.hpp"
 #include "pelta/src/endo/shared.hpp"
+#include "pelta/src/parser/parser.hpp"
 #include "pelta/src/text.hpp"
 
 namespace vesko::pelta::endo {
@@ -166,16 +167,19 @@ Result<void> flush_djot_paragraph(std::vector<std::string_view>& pending, Blocks
   return {};
 }
 
-Result<Document> import_djot(std::string_view text) {
+namespace {
+
+// The top-level blocks of djot lines into `out`, or to `sink` as they are
+// made when there is one; `run` and `handed` go on from the lines before.
+Result<void> djot_blocks(std::span<const std::string_view> lines, Blocks& out, parser::BlockSink* sink,
+                         OrderedRun& run, std::size_t& handed) {
   Nesting level;
   if (!level.entered()) return fail(nesting_error(ErrorKind::MissingResource, kDjotPrefix));
-  const std::vector<std::string_view> lines = markup_lines(text);
-  Blocks out;
-  OrderedRun run;
   std::vector<std::string_view> pending;
   const std::size_t n = lines.size();
   std::size_t i = 0;
   while (i < n) {
+    hand_blocks(out, sink, handed);
     const std::string_view line = trim_end(lines[i]);
     if (line.empty()) {
       if (auto r = flush_djot_paragraph(pending, out); !r) return fail(std::move(r.error()));
@@ -257,7 +261,7 @@ Result<Document> import_djot(std::string_view text) {
       if (auto r = flush_djot_paragraph(pending, out); !r) return fail(std::move(r.error()));
       auto body = item(m->second);
       if (!body) return fail(std::move(body.error()));
-      const Taxis taxis = Taxis::number(run.take(out.size()));
+      const Taxis taxis = Taxis::number(run.take(handed + out.size()));
       out.push_back(para_sim(".", true, std::move(*body), std::nullopt, taxis));
       ++i;
       continue;
@@ -266,7 +270,43 @@ Result<Document> import_djot(std::string_view text) {
     ++i;
   }
   if (auto r = flush_djot_paragraph(pending, out); !r) return fail(std::move(r.error()));
+  hand_blocks(out, sink, handed);
+  return {};
+}
+
+}  // namespace
+
+Result<Document> import_djot(std::string_view text) {
+  Blocks out;
+  OrderedRun run;
+  std::size_t handed = 0;
+  if (auto r = djot_blocks(markup_lines(text), out, nullptr, run, handed); !r) return fail(std::move(r.error()));
   return Document{"pe-djot", std::move(out), std::nullopt};
+}
+
+Result<void> import_djot(std::string_view text, parser::BlockSink& sink,
+                         const std::function<void(std::size_t)>& read_to) {
+  sink.begin("pe-djot", std::nullopt);
+  Blocks out;
+  OrderedRun run;
+  std::size_t handed = 0;
+  // A code fence is the one block that crosses blank lines.
+  std::size_t ticks = 0;
+  const auto opens = [&](std::string_view line) {
+    if (!line.starts_with("```")) return false;
+    ticks = std::min(line.find_first_not_of('`'), line.size());
+    return true;
+  };
+  const auto closes = [&](std::string_view line) {
+    const std::string_view t = trim_end(line);
+    return t.size() >= ticks && t.find_first_not_of('`') == std::string_view::npos;
+  };
+  return markup_in_pieces(
+      text, opens, closes,
+      [&](std::span<const std::string_view> lines) { return djot_blocks(lines, out, &sink, run, handed); },
+      [&](std::size_t end) {
+        if (read_to) read_to(end);
+      });
 }
 
 }  // namespace vesko::pelta::endo

@@ -3,11 +3,15 @@
 // or document that owns them as placeholder paragraphs; inline footnotes
 // come back beside the inlines and are placed after their paragraph.
 
+#include <functional>
+#include <utility>
+
 #include "pelta/src/builders.hpp"
 #include "pelta/src/endo/importers.hpp"
 #include "pelta/src/endo/lightweight.hpp"
 #include "pelta/src/endo/markup.hpp"
 #include "pelta/src/endo/shared.hpp"
+#include "pelta/src/parser/parser.hpp"
 #include "pelta/src/text.hpp"
 
 namespace vesko::pelta::endo {
@@ -40,7 +44,9 @@ class DocbookWalk {
  public:
   explicit DocbookWalk(const XmlTokens& tokens) : t_(tokens), n_(tokens.size()) {}
 
-  Result<Blocks> blocks(std::size_t& pos, std::string_view stop);
+  // With `hand` (a root's own level), the blocks made so far are handed to
+  // it between blocks.
+  Result<Blocks> blocks(std::size_t& pos, std::string_view stop, const std::function<void(Blocks&)>* hand = nullptr);
   Result<DocBookWalked> inlines(std::size_t& pos, std::string_view stop);
 
  private:
@@ -53,11 +59,12 @@ class DocbookWalk {
   std::uint64_t notes_ = 0;
 };
 
-Result<Blocks> DocbookWalk::blocks(std::size_t& pos, std::string_view stop) {
+Result<Blocks> DocbookWalk::blocks(std::size_t& pos, std::string_view stop, const std::function<void(Blocks&)>* hand) {
   Nesting level;
   if (!level.entered()) return fail(nesting());
   Blocks out;
   while (true) {
+    if (hand != nullptr && !out.empty()) (*hand)(out);
     if (pos >= n_) return unterminated(stop);
     const XmlToken& tk = t_[pos];
     if (tk.is_text()) {
@@ -323,12 +330,32 @@ Result<AnchorAt> docbook_anchor(const XmlTokens& tokens, std::size_t at) {
   return AnchorAt{AnchorInline{std::move(*name)}, next};
 }
 
-Result<Document> import_docbook(std::string_view text) {
+namespace {
+
+// The blocks of a DocBook text into `out`, or to `sink` as each root's
+// blocks are made when there is one: a root's leading title becomes the
+// document's, and titles left as markers are plain paragraphs.
+Result<void> docbook_blocks(std::string_view text, Blocks& out, parser::BlockSink* sink) {
   auto tokens = tokenize_xml(text);
   if (!tokens) return fail(std::move(tokens.error()));
   const XmlTokens& t = *tokens;
   DocbookWalk walk(t);
-  Blocks out;
+  bool first = true;
+  const std::function<void(Blocks&)> hand = [&](Blocks& made) {
+    for (Block& b : made) {
+      Blocks one;
+      one.push_back(std::move(b));
+      if (std::exchange(first, false)) {
+        if (auto title = take_title_marker(one)) {
+          sink->block(para_sim_onym("=", std::move(*title), std::nullopt));
+          continue;
+        }
+      }
+      unwrap_title_markers(one);
+      sink->block(std::move(one.front()));
+    }
+    made.clear();
+  };
   std::size_t pos = 0;
   while (pos < t.size()) {
     const XmlToken& tk = t[pos];
@@ -339,8 +366,10 @@ Result<Document> import_docbook(std::string_view text) {
     if (tk.is_open("book") || tk.is_open("article") || tk.is_open("chapter")) {
       const std::string_view root = tk.name;
       ++pos;
-      auto body = walk.blocks(pos, root);
+      first = true;
+      auto body = walk.blocks(pos, root, sink != nullptr ? &hand : nullptr);
       if (!body) return fail(std::move(body.error()));
+      if (sink != nullptr) continue;
       if (auto title = take_title_marker(*body)) {
         out.push_back(para_sim_onym("=", std::move(*title), std::nullopt));
       }
@@ -350,7 +379,21 @@ Result<Document> import_docbook(std::string_view text) {
     return db_fail("unexpected " + debug_form(t, pos) + " at document level");
   }
   unwrap_title_markers(out);
+  return {};
+}
+
+}  // namespace
+
+Result<Document> import_docbook(std::string_view text) {
+  Blocks out;
+  if (auto r = docbook_blocks(text, out, nullptr); !r) return fail(std::move(r.error()));
   return Document{"pe-docbook", std::move(out), std::nullopt};
+}
+
+Result<void> import_docbook(std::string_view text, parser::BlockSink& sink) {
+  sink.begin("pe-docbook", std::nullopt);
+  Blocks out;
+  return docbook_blocks(text, out, &sink);
 }
 
 }  // namespace vesko::pelta::endo

@@ -12,6 +12,7 @@
 #include "pelta/src/endo/importers.hpp"
 #include "pelta/src/endo/lightweight.hpp"
 #include "pelta/src/endo/shared.hpp"
+#include "pelta/src/parser/parser.hpp"
 #include "pelta/src/text.hpp"
 
 namespace vesko::pelta::endo {
@@ -207,7 +208,10 @@ class HtmlWalk {
 
   // The blocks up to the stop element's end tag (none: to the end). In a
   // cell, the tokens that end a cell end the content too, unconsumed.
-  Result<Blocks> blocks(std::size_t& pos, std::string_view stop, bool cell = false);
+  // With a sink (the document's own level), each block goes to it as it
+  // is made.
+  Result<Blocks> blocks(std::size_t& pos, std::string_view stop, bool cell = false,
+                        parser::BlockSink* sink = nullptr);
   Result<Inlines> inlines(std::size_t& pos, std::string_view stop, bool line_mode, bool cell = false);
 
  private:
@@ -233,12 +237,14 @@ class HtmlWalk {
   std::size_t n_;
 };
 
-Result<Blocks> HtmlWalk::blocks(std::size_t& pos, std::string_view stop, bool cell) {
+Result<Blocks> HtmlWalk::blocks(std::size_t& pos, std::string_view stop, bool cell, parser::BlockSink* sink) {
   Nesting level;
   if (!level.entered()) return fail(nesting());
   Blocks out;
   OrderedRun verses;
+  std::size_t handed = 0;
   while (true) {
+    hand_blocks(out, sink, handed);
     if (pos >= n_) {
       if (stop.empty() || cell) return out;
       return unclosed(stop);
@@ -279,8 +285,9 @@ Result<Blocks> HtmlWalk::blocks(std::size_t& pos, std::string_view stop, bool ce
         const auto taxis_attr = attr_of(open, "data-taxis");
         // Verses that carry a number are numbered by their place among
         // their neighbours, as the document's own order check counts them.
-        const Taxis taxis = taxis_attr && unsigned_decimal(*taxis_attr) ? Taxis::number(verses.take(out.size()))
-                                                                         : Taxis::none();
+        const Taxis taxis = taxis_attr && unsigned_decimal(*taxis_attr)
+                                ? Taxis::number(verses.take(handed + out.size()))
+                                : Taxis::none();
         auto b = verse(pos, taxis, std::move(words));
         if (!b) return fail(std::move(b.error()));
         out.push_back(std::move(*b));
@@ -643,6 +650,17 @@ Result<Document> import_html(std::string_view text) {
   auto blocks = walk.blocks(pos, {});
   if (!blocks) return fail(std::move(blocks.error()));
   return Document{"pe-html", std::move(*blocks), std::nullopt};
+}
+
+Result<void> import_html(std::string_view text, parser::BlockSink& sink) {
+  sink.begin("pe-html", std::nullopt);
+  auto tokens = scan_html(text);
+  if (!tokens) return fail(std::move(tokens.error()));
+  HtmlWalk walk(*tokens);
+  std::size_t pos = 0;
+  auto blocks = walk.blocks(pos, {}, false, &sink);
+  if (!blocks) return fail(std::move(blocks.error()));
+  return {};
 }
 
 }  // namespace vesko::pelta::endo

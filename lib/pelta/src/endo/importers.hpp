@@ -28,11 +28,24 @@
 #include "pelta/src/endo/xml.hpp"
 #include "pelta/src/error.hpp"
 
+namespace vesko::pelta::parser {
+class BlockSink;
+}
+
 namespace vesko::pelta::endo {
 
 Result<Document> import_html(std::string_view text);
+// The same, each top-level block handed to `sink` (after its `begin`) as it
+// is made; the blocks handed before an error stand.
+Result<void> import_html(std::string_view text, parser::BlockSink& sink);
 Result<Document> import_docbook(std::string_view text);
+// The same, each top-level block handed to `sink` (after its `begin`) as its
+// root's walk makes it.
+Result<void> import_docbook(std::string_view text, parser::BlockSink& sink);
 Result<Document> import_jats(std::string_view text);
+// The same, each top-level block handed to `sink` (after its `begin`) as it
+// is made.
+Result<void> import_jats(std::string_view text, parser::BlockSink& sink);
 Result<Document> import_bibtex(std::string_view text);
 // One BibTeX entry as read: type and field names lowercased, values with
 // their spaces collapsed, in input order.

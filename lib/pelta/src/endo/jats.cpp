@@ -4,11 +4,14 @@
 // appended last, keyed by each ref's id so that the cite monosims find it.
 // An element written self-closing is empty.
 
+#include <functional>
+
 #include "pelta/src/builders.hpp"
 #include "pelta/src/endo/importers.hpp"
 #include "pelta/src/endo/lightweight.hpp"
 #include "pelta/src/endo/markup.hpp"
 #include "pelta/src/endo/shared.hpp"
+#include "pelta/src/parser/parser.hpp"
 #include "pelta/src/text.hpp"
 
 namespace vesko::pelta::endo {
@@ -58,7 +61,10 @@ class JatsWalk {
  public:
   explicit JatsWalk(const XmlTokens& tokens) : t_(tokens), n_(tokens.size()) {}
 
-  Result<Blocks> blocks(std::size_t& pos, std::string_view stop, unsigned depth);
+  // With `hand` (the body's own level), the blocks made so far are handed
+  // to it between blocks.
+  Result<Blocks> blocks(std::size_t& pos, std::string_view stop, unsigned depth,
+                        const std::function<void(Blocks&)>* hand = nullptr);
   Result<JatsWalked> inlines(std::size_t& pos, std::string_view stop);
   Result<void> front(std::size_t& pos, Blocks& out);
   Result<void> back(std::size_t& pos);
@@ -80,12 +86,14 @@ class JatsWalk {
   Blocks bibliography_;
 };
 
-Result<Blocks> JatsWalk::blocks(std::size_t& pos, std::string_view stop, unsigned depth) {
+Result<Blocks> JatsWalk::blocks(std::size_t& pos, std::string_view stop, unsigned depth,
+                                const std::function<void(Blocks&)>* hand) {
   Nesting level;
   if (!level.entered()) return fail(nesting());
   Blocks out;
   if (opens_empty(pos)) return out;
   while (true) {
+    if (hand != nullptr && !out.empty()) (*hand)(out);
     if (pos >= n_) return jats_unterminated(stop);
     const XmlToken& tk = t_[pos];
     if (tk.is_text()) {
@@ -396,12 +404,17 @@ Result<std::string> JatsWalk::mixed_citation(std::size_t& pos) {
 
 }  // namespace
 
-Result<Document> import_jats(std::string_view text) {
+namespace {
+
+// The blocks of a JATS article into `out`, or to `sink` as they are made
+// when there is one; the reference list follows the body.
+Result<void> jats_blocks(std::string_view text, Blocks& out, parser::BlockSink* sink) {
   auto tokens = tokenize_xml(text);
   if (!tokens) return fail(std::move(tokens.error()));
   const XmlTokens& t = *tokens;
   JatsWalk walk(t);
-  Blocks out;
+  std::size_t handed = 0;
+  const std::function<void(Blocks&)> hand = [&](Blocks& made) { hand_blocks(made, sink, handed); };
   std::size_t pos = 0;
   while (pos < t.size()) {
     const XmlToken& tk = t[pos];
@@ -409,8 +422,9 @@ Result<Document> import_jats(std::string_view text) {
       ++pos;
     } else if (tk.is_open("front")) {
       if (auto r = walk.front(pos, out); !r) return fail(std::move(r.error()));
+      hand_blocks(out, sink, handed);
     } else if (tk.is_open("body")) {
-      auto body = walk.blocks(pos, "body", 0);
+      auto body = walk.blocks(pos, "body", 0, sink != nullptr ? &hand : nullptr);
       if (!body) return fail(std::move(body.error()));
       for (Block& b : *body) out.push_back(std::move(b));
     } else if (tk.is_open("back")) {
@@ -421,7 +435,22 @@ Result<Document> import_jats(std::string_view text) {
   }
   Blocks bibliography = walk.take_bibliography();
   if (!bibliography.empty()) out.emplace_back(EnglossisBlock{"citora", std::move(bibliography), {}, std::nullopt});
+  hand_blocks(out, sink, handed);
+  return {};
+}
+
+}  // namespace
+
+Result<Document> import_jats(std::string_view text) {
+  Blocks out;
+  if (auto r = jats_blocks(text, out, nullptr); !r) return fail(std::move(r.error()));
   return Document{"velluma", std::move(out), std::nullopt};
+}
+
+Result<void> import_jats(std::string_view text, parser::BlockSink& sink) {
+  sink.begin("velluma", std::nullopt);
+  Blocks out;
+  return jats_blocks(text, out, &sink);
 }
 
 }  // namespace vesko::pelta::endo

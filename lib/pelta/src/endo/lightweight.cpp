@@ -1,6 +1,7 @@
 #include "pelta/src/endo/lightweight.hpp"
 
 #include "pelta/src/endo/shared.hpp"
+#include "pelta/src/parser/parser.hpp"
 #include "pelta/src/text.hpp"
 
 namespace vesko::pelta::endo {
@@ -107,6 +108,13 @@ Block para_sim(std::string symbol, bool mirrored, Blocks body, std::optional<std
   p.onym = std::move(onym);
   p.taxis = taxis;
   return p;
+}
+
+void hand_blocks(Blocks& out, parser::BlockSink* sink, std::size_t& handed) {
+  if (sink == nullptr) return;
+  for (Block& b : out) sink->block(std::move(b));
+  handed += out.size();
+  out.clear();
 }
 
 std::u32string_view trim_chars(std::u32string_view s) {

@@ -2,7 +2,9 @@
 // The line-oriented markup importers (Markdown, djot, Org, reStructuredText)
 // and the pieces they share with the other markup importers: the per-thread
 // nesting guard, line splitting, the ordered-item marker, the
-// "text ( link )" builder and the clipping of quoted text in messages.
+// "text ( link )" builder, the clipping of quoted text in messages, and
+// what the streamed imports share (blocks handed to a sink as they are
+// made, a text read in pieces).
 
 #include <cstddef>
 #include <cstdint>
@@ -108,6 +110,53 @@ Block para_sim(std::string symbol, bool mirrored, Blocks body, std::optional<std
 
 std::u32string_view trim_chars(std::u32string_view s);
 
+// The top-level blocks made so far handed to `sink` in order, when there is
+// one, and counted in `handed`: an importer calls it between blocks, so a
+// streamed document is never whole. Without a sink the blocks stay.
+void hand_blocks(Blocks& out, parser::BlockSink* sink, std::size_t& handed);
+
+// A streamed import's text is read in pieces of at least this many bytes.
+inline constexpr std::size_t kMarkupPieceBytes = std::size_t{1} << 16;
+
+// The lines of `text` (split as `markup_lines` splits them) handed to
+// `piece` in runs cut only where no block of these formats reaches across:
+// before a line that starts with a visible ASCII character after a blank
+// line, outside a fenced region (`opens(line)` told each other line outside
+// one, `closes(line)` each line inside). So only one piece's lines are held
+// at a time; `read_to(end)` is told once the text before `end` is read
+// through.
+template <class Opens, class Closes, class Piece, class ReadTo>
+Result<void> markup_in_pieces(std::string_view text, Opens&& opens, Closes&& closes, Piece&& piece,
+                              ReadTo&& read_to) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;  // where the lines held start
+  bool fenced = false, after_blank = false;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t lf = text.find('\n', at);
+    const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
+    std::string_view line = text.substr(at, end - at);
+    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (fenced) {
+      fenced = !closes(line);
+      after_blank = false;
+    } else if (is_blank(line)) {
+      after_blank = true;
+    } else {
+      if (after_blank && at - start >= kMarkupPieceBytes && line.front() > ' ' && line.front() < 0x7F) {
+        if (auto r = piece(std::span<const std::string_view>(lines)); !r) return r;
+        lines.clear();
+        start = at;
+        read_to(start);
+      }
+      after_blank = false;
+      fenced = opens(line);
+    }
+    lines.push_back(line);
+    at = lf == std::string_view::npos ? text.size() : lf + 1;
+  }
+  return piece(std::span<const std::string_view>(lines));
+}
+
 // ---- Importers -------------------------------------------------------------
 
 Result<Document> import_markdown(std::string_view text);
@@ -120,6 +169,15 @@ Result<void> import_markdown(std::string_view text, parser::BlockSink& sink,
 Result<Document> import_djot(std::string_view text);
 Result<Document> import_org(std::string_view text);
 Result<Document> import_rst(std::string_view text);
+// The same, each top-level block handed to `sink` (after its `begin`) as
+// it is made; the blocks handed before an error stand.
+// The text is read in pieces (`read_to` as for Markdown).
+Result<void> import_djot(std::string_view text, parser::BlockSink& sink,
+                         const std::function<void(std::size_t)>& read_to = {});
+Result<void> import_org(std::string_view text, parser::BlockSink& sink,
+                        const std::function<void(std::size_t)>& read_to = {});
+Result<void> import_rst(std::string_view text, parser::BlockSink& sink,
+                        const std::function<void(std::size_t)>& read_to = {});
 
 Result<Blocks> parse_markdown_blocks(std::span<const std::string_view> lines);
 Result<Blocks> parse_rst_blocks(std::span<const std::string_view> lines);

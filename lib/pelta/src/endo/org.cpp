@@ -5,6 +5,7 @@
 #include "pelta/src/endo/lightweight.hpp"
 #include "pelta/src/endo/markup.hpp"
 #include "pelta/src/endo/shared.hpp"
+#include "pelta/src/parser/parser.hpp"
 #include "pelta/src/text.hpp"
 
 namespace vesko::pelta::endo {
@@ -266,17 +267,20 @@ Result<void> flush_org_paragraph(std::vector<std::string_view>& pending, Blocks&
   return {};
 }
 
-Result<Document> import_org(std::string_view text) {
+namespace {
+
+// The top-level blocks of Org lines into `out`, or to `sink` as they are
+// made when there is one; `run` and `handed` go on from the lines before.
+Result<void> org_blocks(std::span<const std::string_view> lines, Blocks& out, parser::BlockSink* sink,
+                        OrderedRun& run, std::size_t& handed) {
   Nesting level;
   if (!level.entered()) return fail(nesting_error(ErrorKind::MissingResource, kOrgPrefix));
-  const std::vector<std::string_view> lines = markup_lines(text);
-  Blocks out;
-  OrderedRun run;
   std::vector<std::string_view> pending;
   auto flush = [&] { return flush_org_paragraph(pending, out); };
   const std::size_t n = lines.size();
   std::size_t i = 0;
   while (i < n) {
+    hand_blocks(out, sink, handed);
     const std::string_view line = trim_end(lines[i]);
     if (line.empty()) {
       if (auto r = flush(); !r) return fail(std::move(r.error()));
@@ -400,7 +404,7 @@ Result<Document> import_org(std::string_view text) {
       auto [item, next] = collect_org_item(lines, i, m->second);
       auto body = one_paragraph(item);
       if (!body) return fail(std::move(body.error()));
-      const Taxis taxis = Taxis::number(run.take(out.size()));
+      const Taxis taxis = Taxis::number(run.take(handed + out.size()));
       out.push_back(para_sim(".", true, std::move(*body), std::nullopt, taxis));
       i = next;
       continue;
@@ -409,7 +413,57 @@ Result<Document> import_org(std::string_view text) {
     ++i;
   }
   if (auto r = flush(); !r) return fail(std::move(r.error()));
+  hand_blocks(out, sink, handed);
+  return {};
+}
+
+}  // namespace
+
+Result<Document> import_org(std::string_view text) {
+  Blocks out;
+  OrderedRun run;
+  std::size_t handed = 0;
+  if (auto r = org_blocks(markup_lines(text), out, nullptr, run, handed); !r) return fail(std::move(r.error()));
   return Document{"pe-org", std::move(out), std::nullopt};
+}
+
+Result<void> import_org(std::string_view text, parser::BlockSink& sink,
+                        const std::function<void(std::size_t)>& read_to) {
+  sink.begin("pe-org", std::nullopt);
+  Blocks out;
+  OrderedRun run;
+  std::size_t handed = 0;
+  // A #+BEGIN_ block crosses blank lines up to its own #+END_; one of the
+  // same kind inside it is counted, so a piece ends no sooner than the
+  // block does.
+  std::string end_marker, begin_marker;
+  std::size_t depth = 0;
+  const auto opens = [&](std::string_view line) {
+    if (!line.starts_with("#+")) return false;
+    const std::string upper = ascii_upper(line.substr(2));
+    if (!upper.starts_with("BEGIN_")) return false;
+    const std::vector<std::string_view> kind = words(std::string_view(upper).substr(6));
+    const std::string word(kind.empty() ? std::string_view() : kind.front());
+    end_marker = "#+END_" + word;
+    begin_marker = "#+BEGIN_" + word;
+    depth = 1;
+    return true;
+  };
+  const auto closes = [&](std::string_view line) {
+    const std::string t = ascii_upper(trim(line));
+    if (t.starts_with(end_marker)) {
+      --depth;
+    } else if (t.starts_with(begin_marker)) {
+      ++depth;
+    }
+    return depth == 0;
+  };
+  return markup_in_pieces(
+      text, opens, closes,
+      [&](std::span<const std::string_view> lines) { return org_blocks(lines, out, &sink, run, handed); },
+      [&](std::size_t end) {
+        if (read_to) read_to(end);
+      });
 }
 
 }  // namespace vesko::pelta::endo

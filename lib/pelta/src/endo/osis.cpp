@@ -9,6 +9,7 @@
 #include "pelta/src/builders.hpp"
 #include "pelta/src/endo/lightweight.hpp"
 #include "pelta/src/endo/scripture.hpp"
+#include "pelta/src/parser/parser.hpp"
 #include "pelta/src/endo/shared.hpp"
 #include "pelta/src/endo/xml.hpp"
 #include "pelta/src/text.hpp"
@@ -433,11 +434,15 @@ class OsisBook {
 
 }  // namespace
 
-Result<Document> import_osis(std::string_view text) {
+namespace {
+
+// The books of an OSIS text into `books`, or to `sink` as each is read when
+// there is one.
+Result<void> osis_books(std::string_view text, Blocks& books, parser::BlockSink* sink) {
   auto scanned = tokenize_xml(text);
   if (!scanned) return fail(std::move(scanned.error()));
   const XmlTokens& tokens = *scanned;
-  Blocks books;
+  std::size_t handed = 0;
   std::size_t i = 0;
   while (i < tokens.size()) {
     const XmlToken& t = tokens[i];
@@ -476,13 +481,28 @@ Result<Document> import_osis(std::string_view text) {
       auto read = book.read(i + 1);
       if (!read) return fail(std::move(read.error()));
       books.push_back(std::move(read->first));
+      hand_blocks(books, sink, handed);
       i = read->second;
     } else {
       return fail(osis_unexpected(tokens, i, " at document level"));
     }
   }
-  if (books.empty()) return fail(osis_error("no book div found"));
+  if (handed + books.size() == 0) return fail(osis_error("no book div found"));
+  return {};
+}
+
+}  // namespace
+
+Result<Document> import_osis(std::string_view text) {
+  Blocks books;
+  if (auto r = osis_books(text, books, nullptr); !r) return fail(std::move(r.error()));
   return Document{"pe-usfm", std::move(books), std::nullopt};
+}
+
+Result<void> import_osis(std::string_view text, parser::BlockSink& sink) {
+  sink.begin("pe-usfm", std::nullopt);
+  Blocks books;
+  return osis_books(text, books, &sink);
 }
 
 }  // namespace vesko::pelta::endo

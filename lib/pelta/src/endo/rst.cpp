@@ -5,6 +5,7 @@
 #include "pelta/src/endo/lightweight.hpp"
 #include "pelta/src/endo/markup.hpp"
 #include "pelta/src/endo/shared.hpp"
+#include "pelta/src/parser/parser.hpp"
 #include "pelta/src/text.hpp"
 
 namespace vesko::pelta::endo {
@@ -151,14 +152,18 @@ std::optional<std::pair<std::string_view, std::string_view>> field_marker(std::s
 
 Inlines parse_rst_inlines(std::string_view text) { return rst_inlines(utf8::decode(text), 0); }
 
-Result<Blocks> parse_rst_blocks(std::span<const std::string_view> lines) {
+namespace {
+
+// The blocks of reStructuredText lines into `out`, or to `sink` as they are
+// made when there is one.
+Result<void> rst_blocks(std::span<const std::string_view> lines, Blocks& out, parser::BlockSink* sink,
+                        OrderedRun& run, std::size_t& handed) {
   Nesting level;
   if (!level.entered()) return fail(nesting_error(ErrorKind::Syntax, kRstPrefix));
-  Blocks out;
-  OrderedRun run;
   const std::size_t n = lines.size();
   std::size_t i = 0;
   while (i < n) {
+    hand_blocks(out, sink, handed);
     const std::string_view line = lines[i];
     if (is_blank(line)) {
       ++i;
@@ -215,7 +220,7 @@ Result<Blocks> parse_rst_blocks(std::span<const std::string_view> lines) {
     if (auto m = ordered_marker(line, false)) {
       auto body = indented_body(lines, i + 1, m->second, "   ");
       if (!body) return fail(std::move(body.error()));
-      const Taxis taxis = Taxis::number(run.take(out.size()));
+      const Taxis taxis = Taxis::number(run.take(handed + out.size()));
       out.push_back(para_sim(".", true, std::move(body->blocks), std::nullopt, taxis));
       i = body->next;
       continue;
@@ -268,6 +273,17 @@ Result<Blocks> parse_rst_blocks(std::span<const std::string_view> lines) {
     out.emplace_back(ParagraphBlock{parse_rst_inlines(trim_end(joined))});
     i = j;
   }
+  hand_blocks(out, sink, handed);
+  return {};
+}
+
+}  // namespace
+
+Result<Blocks> parse_rst_blocks(std::span<const std::string_view> lines) {
+  Blocks out;
+  OrderedRun run;
+  std::size_t handed = 0;
+  if (auto r = rst_blocks(lines, out, nullptr, run, handed); !r) return fail(std::move(r.error()));
   return out;
 }
 
@@ -276,6 +292,21 @@ Result<Document> import_rst(std::string_view text) {
   auto blocks = parse_rst_blocks(lines);
   if (!blocks) return fail(std::move(blocks.error()));
   return Document{"pe-rst", std::move(*blocks), std::nullopt};
+}
+
+Result<void> import_rst(std::string_view text, parser::BlockSink& sink,
+                        const std::function<void(std::size_t)>& read_to) {
+  sink.begin("pe-rst", std::nullopt);
+  Blocks out;
+  OrderedRun run;
+  std::size_t handed = 0;
+  // Every block that crosses a blank line goes on with indented lines.
+  return markup_in_pieces(
+      text, [](std::string_view) { return false; }, [](std::string_view) { return true; },
+      [&](std::span<const std::string_view> lines) { return rst_blocks(lines, out, &sink, run, handed); },
+      [&](std::size_t end) {
+        if (read_to) read_to(end);
+      });
 }
 
 }  // namespace vesko::pelta::endo

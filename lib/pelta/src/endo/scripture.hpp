@@ -18,11 +18,20 @@
 #include "pelta/src/endo/xml.hpp"
 #include "pelta/src/error.hpp"
 
+namespace vesko::pelta::parser {
+class BlockSink;
+}
+
 namespace vesko::pelta::endo {
 
 Result<Document> import_usfm(std::string_view text);
 Result<Document> import_usx(std::string_view text);
 Result<Document> import_osis(std::string_view text);
+// The same, each book handed to `sink` (after its `begin`) once it is read,
+// so the document is never whole; the books handed before an error stand.
+Result<void> import_usfm(std::string_view text, parser::BlockSink& sink);
+Result<void> import_usx(std::string_view text, parser::BlockSink& sink);
+Result<void> import_osis(std::string_view text, parser::BlockSink& sink);
 
 // The inlines of one piece of USFM running text (character markers, notes,
 // verses in mid-line).

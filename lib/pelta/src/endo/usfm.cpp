@@ -18,6 +18,7 @@
 #include "pelta/src/builders.hpp"
 #include "pelta/src/endo/lightweight.hpp"
 #include "pelta/src/endo/scripture.hpp"
+#include "pelta/src/parser/parser.hpp"
 #include "pelta/src/endo/shared.hpp"
 #include "pelta/src/text.hpp"
 
@@ -337,7 +338,15 @@ class UsfmLines {
 
 class UsfmReader {
  public:
+  // Books go to `sink` as each is read when there is one.
+  explicit UsfmReader(parser::BlockSink* sink = nullptr) : sink_(sink) {}
+
   Result<Document> run(std::string_view text) {
+    if (auto r = read(text); !r) return fail(std::move(r.error()));
+    return Document{"pe-usfm", std::move(books_), std::nullopt};
+  }
+
+  Result<void> read(std::string_view text) {
     const UsfmLines logical(text);
     for (std::string_view raw : logical.lines()) {
       const std::string_view line = trim_end(raw);
@@ -349,7 +358,8 @@ class UsfmReader {
     close_paragraph();
     if (!code_) return fail(usfm_error("missing \\id"));
     books_.push_back(book_block(std::move(*code_), std::move(blocks_)));
-    return Document{"pe-usfm", std::move(books_), std::nullopt};
+    hand_blocks(books_, sink_, handed_);
+    return {};
   }
 
  private:
@@ -417,6 +427,7 @@ class UsfmReader {
         close_poetry();
         close_paragraph();
         books_.push_back(book_block(std::move(*code_), std::move(blocks_)));
+        hand_blocks(books_, sink_, handed_);
         blocks_.clear();
       }
       code_ = lower_unicode(word);
@@ -527,6 +538,8 @@ class UsfmReader {
     return {};
   }
 
+  parser::BlockSink* sink_;
+  std::size_t handed_ = 0;
   Blocks books_;
   Blocks blocks_;
   std::optional<std::string> code_;
@@ -540,5 +553,10 @@ class UsfmReader {
 }  // namespace
 
 Result<Document> import_usfm(std::string_view text) { return UsfmReader().run(text); }
+
+Result<void> import_usfm(std::string_view text, parser::BlockSink& sink) {
+  sink.begin("pe-usfm", std::nullopt);
+  return UsfmReader(&sink).read(text);
+}
 
 }  // namespace vesko::pelta::endo

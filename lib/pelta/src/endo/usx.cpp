@@ -11,6 +11,7 @@
 #include "pelta/src/builders.hpp"
 #include "pelta/src/endo/lightweight.hpp"
 #include "pelta/src/endo/scripture.hpp"
+#include "pelta/src/parser/parser.hpp"
 #include "pelta/src/endo/shared.hpp"
 #include "pelta/src/endo/xml.hpp"
 #include "pelta/src/text.hpp"
@@ -377,11 +378,15 @@ Result<UsxRun> parse_usx_note(const XmlTokens& tokens, std::size_t start) {
 
 }  // namespace
 
-Result<Document> import_usx(std::string_view text) {
+namespace {
+
+// The books of a USX text into `books`, or to `sink` as each is read when
+// there is one.
+Result<void> usx_books(std::string_view text, Blocks& books, parser::BlockSink* sink) {
   auto scanned = tokenize_xml(text);
   if (!scanned) return fail(std::move(scanned.error()));
   const XmlTokens& tokens = *scanned;
-  Blocks books;
+  std::size_t handed = 0;
   Blocks blocks;
   std::optional<std::string> code;
   Strophe stanza;
@@ -420,6 +425,7 @@ Result<Document> import_usx(std::string_view text) {
       if (code) {
         flush_poetry(stanza, stanzas, blocks);
         books.push_back(book_block(std::move(*code), std::move(blocks)));
+        hand_blocks(books, sink, handed);
         blocks.clear();
       }
       code = lower_unicode(*c);
@@ -472,7 +478,22 @@ Result<Document> import_usx(std::string_view text) {
   flush_poetry(stanza, stanzas, blocks);
   if (!code) return fail(usx_error("missing <book code>"));
   books.push_back(book_block(std::move(*code), std::move(blocks)));
+  hand_blocks(books, sink, handed);
+  return {};
+}
+
+}  // namespace
+
+Result<Document> import_usx(std::string_view text) {
+  Blocks books;
+  if (auto r = usx_books(text, books, nullptr); !r) return fail(std::move(r.error()));
   return Document{"pe-usfm", std::move(books), std::nullopt};
+}
+
+Result<void> import_usx(std::string_view text, parser::BlockSink& sink) {
+  sink.begin("pe-usfm", std::nullopt);
+  Blocks books;
+  return usx_books(text, books, &sink);
 }
 
 }  // namespace vesko::pelta::endo

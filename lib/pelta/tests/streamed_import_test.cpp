@@ -1,0 +1,242 @@
+// The streamed imports hand their top-level blocks over as they are made:
+// djot, Org and reStructuredText read their text in pieces, scripture hands
+// each book on, HTML, DocBook and JATS each block of the document's own
+// level. What they hand over must be the whole import's, whatever
+// lies across the places where a piece may end, and so must their errors.
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pelta/src/endo/importers.hpp"
+#include "pelta/src/endo/lightweight.hpp"
+#include "pelta/src/endo/scripture.hpp"
+#include "pelta/src/parser/parser.hpp"
+#include "pelta/tests/show.hpp"
+
+namespace vesko::pelta::endo {
+namespace {
+
+using testing::show;
+
+class HandedBlocks final : public parser::BlockSink {
+ public:
+  void begin(std::string_view d, const std::optional<std::string>&) override { dialektos = d; }
+  void block(Block&& b) override { blocks.push_back(std::move(b)); }
+  std::string dialektos;
+  Blocks blocks;
+};
+
+struct Streamed {
+  std::string_view word;
+  // Blocks that cross blank lines, with lines in the first column after
+  // blank lines inside them where the format allows.
+  std::vector<std::string_view> fragments;
+  std::function<Result<Document>(std::string_view)> whole;
+  std::function<Result<void>(std::string_view, parser::BlockSink&, const std::function<void(std::size_t)>&)> streamed;
+};
+
+TEST(StreamedImport, PiecesHandOverTheWholeImportsBlocks) {
+  const std::vector<Streamed> cases = {
+      {"djot",
+       {"```py\nx = 1\n\ny = 2\n```\n\nafter\n", "````\n```\n\nz\n````\n\nafter\n", "> quoted\n> *more*\n\nnext\n",
+        "[^n]: The note.\n\n  Its second paragraph.\n\nafter\n", "Some _text_\nmore of it\n\n- item\n\n3) three\n",
+        "crlf\r\nline\r\n\r\nnext\r\n\r\n  in\r\n", "```\n\n# not a heading\n"},
+       [](std::string_view t) { return import_djot(t); },
+       [](std::string_view t, parser::BlockSink& s, const std::function<void(std::size_t)>& r) {
+         return import_djot(t, s, r);
+       }},
+      {"org",
+       {"#+BEGIN_SRC python\nx = 1\n\ny = 2\n#+END_SRC\n\nafter\n",
+        "#+begin_quote\nquoted\n\n#+BEGIN_QUOTE\ninner\n\n#+END_QUOTE\n\nafter\n#+end_quote\n\nnext\n",
+        "#+BEGIN_EXAMPLE\n\n#+END_SRC\n\nstill\n#+END_EXAMPLE\n\nafter\n", "| a | b |\n| 1 | 2 |\n\nafter\n",
+        "[fn:1] The note.\n  more\n\nafter\n", "- item\n  continued\n\n3. three\n", "* Part\n\nSome /text/.\n"},
+       [](std::string_view t) { return import_org(t); },
+       [](std::string_view t, parser::BlockSink& s, const std::function<void(std::size_t)>& r) {
+         return import_org(t, s, r);
+       }},
+      {"rst",
+       {"::\n\n   x = 1\n\n   y = 2\n\nafter\n", ".. note::\n\n   Careful.\n\n   Twice.\n\nafter\n",
+        "term\n   definition\n\nafter\n", ".. [#n] The note.\n\n   more\n\nafter\n",
+        "- item\n\n  continued\n\n   quoted\n\n3. three\n", "Part\n====\n\nSome *text*.\n", ".. note::\n\nempty\n"},
+       [](std::string_view t) { return import_rst(t); },
+       [](std::string_view t, parser::BlockSink& s, const std::function<void(std::size_t)>& r) {
+         return import_rst(t, s, r);
+       }},
+  };
+  for (const Streamed& c : cases) {
+    for (std::string_view f : c.fragments) {
+      // The filler's length moves the point where a piece reaches its size
+      // across the fragment's lines, so the text is cut wherever a cut may
+      // fall, and nowhere inside a block.
+      for (std::size_t k = kMarkupPieceBytes - f.size() - 4; k <= kMarkupPieceBytes + 2; ++k) {
+        const std::string text = "1. item\n\n" + std::string(k, 'x') + "\n\n" + std::string(f) + "\n\n2. after\n";
+        auto whole = c.whole(text);
+        HandedBlocks sink;
+        std::vector<std::size_t> read;
+        auto r = c.streamed(text, sink, [&](std::size_t end) { read.push_back(end); });
+        if (!whole) {
+          // An unclosed fence: the same refusal.
+          ASSERT_FALSE(r) << c.word << ": " << f;
+          ASSERT_EQ(r.error().display(), whole.error().display()) << c.word << ": " << f;
+          continue;
+        }
+        ASSERT_TRUE(r) << c.word << ": " << r.error().display();
+        EXPECT_EQ(sink.dialektos, whole->dialektos) << c.word;
+        ASSERT_EQ(show(sink.blocks), show(whole->blocks)) << c.word << ": " << f << " after " << k;
+        ASSERT_TRUE(sink.blocks == whole->blocks) << c.word << ": " << f << " after " << k;
+        for (std::size_t end : read) EXPECT_EQ(text[end - 1], '\n') << c.word;
+      }
+    }
+    // A long text is read in pieces of at least the least size.
+    std::string text;
+    while (text.size() < 4 * kMarkupPieceBytes) text += std::string(c.fragments.front()) + "\n";
+    HandedBlocks sink;
+    std::vector<std::size_t> read;
+    ASSERT_TRUE(c.streamed(text, sink, [&](std::size_t end) { read.push_back(end); })) << c.word;
+    ASSERT_GE(read.size(), 3u) << c.word;
+    for (std::size_t k = 1; k < read.size(); ++k) EXPECT_GE(read[k] - read[k - 1], kMarkupPieceBytes) << c.word;
+  }
+}
+
+// An error in a later piece is the whole import's error.
+TEST(StreamedImport, ALaterPiecesErrorIsTheWholeImports) {
+  struct Failing {
+    std::string_view word, unit, tail;
+  };
+  for (const Failing& f : {Failing{"djot", "para\n\n", "```\nunterminated\n\nfirst column\n"},
+                           Failing{"org", "para\n\n", "#+BEGIN_SRC\nunterminated\n\nfirst column\n"},
+                           Failing{"rst", "para\n\n", ".. unknown:: x\n"}}) {
+    std::string text;
+    while (text.size() < 2 * kMarkupPieceBytes) text += f.unit;
+    text += f.tail;
+    HandedBlocks sink;
+    const auto whole = f.word == "djot" ? import_djot(text) : f.word == "org" ? import_org(text) : import_rst(text);
+    const auto streamed = f.word == "djot" ? import_djot(text, sink) : f.word == "org" ? import_org(text, sink)
+                                                                                        : import_rst(text, sink);
+    ASSERT_FALSE(whole) << f.word;
+    ASSERT_FALSE(streamed) << f.word;
+    EXPECT_EQ(streamed.error().display(), whole.error().display()) << f.word;
+    EXPECT_EQ(Nesting::depth(), 0u) << f.word;
+  }
+}
+
+struct Scripture {
+  std::string_view word;
+  std::string text;  // several books
+  std::function<Result<Document>(std::string_view)> whole;
+  std::function<Result<void>(std::string_view, parser::BlockSink&)> streamed;
+};
+
+std::vector<Scripture> scriptures(std::string_view usfm_tail, std::string_view usx_tail, std::string_view osis_tail) {
+  std::string usfm, usx = "<usx version='3.0'>", osis = "<osis><osisText><header/>";
+  for (const std::string_view code : {"GEN", "EXO", "LEV"}) {
+    usfm += "\\id " + std::string(code) +
+            "\n\\c 1\n\\s1 Head\n\\p\n\\v 1 In the \\nd beginning\\nd*\\f + \\fr 1.1 \\ft note\\f*\n"
+            "\\q1\n\\v 2 a line\n\\b\n\\q2 another\n\\c 2\n\\p\n\\v 1 more\n";
+    usx += "<book code='" + std::string(code) + "' style='id'/><chapter number='1' style='c'/><para style='s1'>Head"
+           "</para><para style='p'><verse number='1' style='v'/>In the <char style='nd'>beginning</char><note "
+           "style='f' caller='+'><char style='ft'>note</char></note></para><para style='q1'><verse number='2' "
+           "style='v'/>a line</para><para style='b'/><para style='q2'>another</para>";
+    osis += "<div type='book' osisID='" + std::string(code) + "'><chapter osisID='" + std::string(code) +
+            ".1'><title>Head</title><p><verse osisID='x.1.1'>In the <divineName>beginning</divineName><note>note"
+            "</note></verse></p><lg><l level='1'>a line</l></lg></chapter></div>";
+  }
+  return {
+      {"usfm", usfm + std::string(usfm_tail), [](std::string_view t) { return import_usfm(t); },
+       [](std::string_view t, parser::BlockSink& s) { return import_usfm(t, s); }},
+      {"usx", usx + std::string(usx_tail) + "</usx>", [](std::string_view t) { return import_usx(t); },
+       [](std::string_view t, parser::BlockSink& s) { return import_usx(t, s); }},
+      {"osis", osis + std::string(osis_tail) + "</osisText></osis>", [](std::string_view t) { return import_osis(t); },
+       [](std::string_view t, parser::BlockSink& s) { return import_osis(t, s); }},
+  };
+}
+
+TEST(StreamedImport, ScriptureHandsOverEachBookOfTheWholeImport) {
+  for (const Scripture& c : scriptures("", "", "")) {
+    auto whole = c.whole(c.text);
+    ASSERT_TRUE(whole) << c.word << ": " << whole.error().display();
+    HandedBlocks sink;
+    ASSERT_TRUE(c.streamed(c.text, sink)) << c.word;
+    EXPECT_EQ(sink.dialektos, whole->dialektos) << c.word;
+    EXPECT_EQ(sink.blocks.size(), 3u) << c.word;
+    EXPECT_EQ(show(sink.blocks), show(whole->blocks)) << c.word;
+    EXPECT_TRUE(sink.blocks == whole->blocks) << c.word;
+  }
+  // A fault after the books, and a text with none, fail as the whole import.
+  for (const Scripture& c : scriptures("\\id\n", "<para>x</para>", "<w>x</w>")) {
+    auto whole = c.whole(c.text);
+    HandedBlocks sink;
+    auto streamed = c.streamed(c.text, sink);
+    ASSERT_FALSE(whole) << c.word;
+    ASSERT_FALSE(streamed) << c.word;
+    EXPECT_EQ(streamed.error().display(), whole.error().display()) << c.word;
+  }
+  for (const auto& [word, text] : {std::pair<std::string_view, std::string_view>{"usfm", "\\p\n\\v 1 x\n"},
+                                   {"usx", "<usx version='3.0'></usx>"},
+                                   {"osis", "<osis><osisText></osisText></osis>"}}) {
+    HandedBlocks sink;
+    auto whole = word == "usfm" ? import_usfm(text) : word == "usx" ? import_usx(text) : import_osis(text);
+    auto streamed = word == "usfm" ? import_usfm(text, sink) : word == "usx" ? import_usx(text, sink)
+                                                                              : import_osis(text, sink);
+    ASSERT_FALSE(whole) << word;
+    ASSERT_FALSE(streamed) << word;
+    EXPECT_EQ(streamed.error().display(), whole.error().display()) << word;
+  }
+}
+
+TEST(StreamedImport, TaggedTextsHandOverTheWholeImportsBlocks) {
+  struct Tagged {
+    std::string_view word, text;
+  };
+  const std::vector<Tagged> cases = {
+      {"docbook",
+       "<book><title>B</title><para>lead</para></book><chapter><para>c</para><title>late</title></chapter>"
+       "<article><info><title>T</title><author><personname>A</personname></author></info><para>x<footnote><para>"
+       "n</para></footnote> y</para><section xml:id='s1'><title>S</title><para>in <emphasis>it</emphasis></para>"
+       "<section><title>inner</title><para>deep</para></section></section><itemizedlist><listitem><para>i</para>"
+       "</listitem></itemizedlist><programlisting language='c'>x = 1;</programlisting><title>loose</title></article>"},
+      {"docbook", "<article><para>no title</para><title>after</title></article>"},
+      {"docbook", "<article><section><para>x</para></section></article>"},  // a section without a title
+      {"html",
+       "<!DOCTYPE html><html><head><title>T</title></head><body><h1>H</h1><p>a <em>b</em></p><div class='verse' "
+       "data-taxis='1'><p>v1</p></div><div class='verse' data-taxis='2'><p>v2</p></div><div id='d'><p>in</p>"
+       "</div><ul><li>i</li></ul><table><tr><th>a</th></tr><tr><td>1</td></tr></table><blockquote><p>q</p>"
+       "</blockquote></body></html>"},
+      {"html", "<p>a</p><p>b</p><span>bare</span>"},
+      {"jats",
+       "<article><front><article-meta><title-group><article-title>T</article-title></title-group><abstract><p>ab"
+       "</p></abstract></article-meta></front><body><p>lead<fn><p>n</p></fn> <xref ref-type='bibr' rid='r1'>1"
+       "</xref></p><sec><title>S</title><p>in <italic>it</italic></p><sec><title>inner</title><p>deep</p></sec>"
+       "</sec><disp-quote><p>q</p></disp-quote></body><back><ref-list><ref id='r1'><element-citation "
+       "publication-type='journal'><person-group><name><surname>Roe</surname><given-names>A</given-names></name>"
+       "</person-group><article-title>T</article-title><source>J</source><year>2001</year></element-citation>"
+       "</ref></ref-list></back></article>"},
+      {"jats", "<article><body><p>x</p><title>stray</title></body></article>"},
+  };
+  for (const Tagged& c : cases) {
+    const auto whole = c.word == "html" ? import_html(c.text) : c.word == "jats" ? import_jats(c.text)
+                                                                                 : import_docbook(c.text);
+    HandedBlocks sink;
+    const auto streamed = c.word == "html"   ? import_html(c.text, sink)
+                          : c.word == "jats" ? import_jats(c.text, sink)
+                                             : import_docbook(c.text, sink);
+    if (!whole) {
+      ASSERT_FALSE(streamed) << c.text;
+      EXPECT_EQ(streamed.error().display(), whole.error().display()) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(streamed) << c.text << ": " << streamed.error().display();
+    EXPECT_EQ(sink.dialektos, whole->dialektos) << c.text;
+    EXPECT_EQ(show(sink.blocks), show(whole->blocks)) << c.text;
+    EXPECT_TRUE(sink.blocks == whole->blocks) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace vesko::pelta::endo

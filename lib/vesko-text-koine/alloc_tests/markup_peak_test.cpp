@@ -1,0 +1,102 @@
+// This binary watches its own heap: a markup, scripture or HTML text read
+// through the koine view must not stand as a whole pelta document beside
+// the model built from it.
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/replaced_new.hpp"
+#include "vesko-text-koine/src/koine.hpp"
+
+namespace vesko::koine {
+namespace {
+
+struct Markup {
+  std::string_view word;
+  std::string_view sample;  // headings, inline markup, links, lists, quotes, code, notes
+  std::string_view head = {}, tail = {};
+  // The most the heap may grow by, in times the text: the model and its
+  // reserve, and what the importer reads the text through (a token list of
+  // the XML ones). A whole document beside them came to 10-23 times.
+  std::size_t bound = 10;
+};
+
+const std::vector<Markup>& markups() {
+  static const std::vector<Markup> all = {
+      {"djot",
+       "# Chapter\n\nLorem _ipsum_ dolor sit *amet*, see [the site](https://e.org) and `code`[^n].\n"
+       "Second line of the paragraph.\n\n- item one\n- item two\n\n1) first\n\n> quoted _text_\n\n"
+       "```py\nx = 1\n```\n\n[^n]: The note.\n\n"},
+      {"org",
+       "* Chapter\n\nLorem /ipsum/ dolor sit *amet*, see [[https://e.org][the site]] and ~code~ [fn:1].\n"
+       "Second line of the paragraph.\n\n- item one\n- item two\n  continued\n\n1. first\n\n"
+       "#+BEGIN_QUOTE\nquoted /text/\n#+END_QUOTE\n\n#+BEGIN_SRC python\nx = 1\n#+END_SRC\n\n[fn:1] The note.\n\n"},
+      {"rst",
+       "Chapter\n=======\n\nLorem *ipsum* dolor sit **amet**, see `the site <https://e.org>`_ and ``code`` [#n]_.\n"
+       "Second line of the paragraph.\n\n- item one\n- item two\n  continued\n\n1. first\n\n   quoted *text*\n\n"
+       "::\n\n   x = 1\n\n.. note::\n\n   Careful.\n\n.. [#n] The note.\n\n"},
+      {"usfm",
+       "\\id GEN\n\\h Genesis\n\\c 1\n\\s1 the land of the lord\n\\p\n\\v 1 in the day the lord said \\add unto\\add*"
+       "\\f + \\fr 1.1 \\ft the word\\f*\n\\v 2 and the people came\n\\q1\n\\v 3 a line \\nd lord\\nd*\n",
+       {}, {}, 14},
+      {"usx",
+       "<book code=\"GEN\" style=\"id\"/>\n<chapter number=\"1\" style=\"c\"/>\n<para style=\"s1\">the land</para>\n"
+       "<para style=\"p\"><verse number=\"1\" style=\"v\"/>in the day <char style=\"add\">unto</char><note "
+       "caller=\"+\" style=\"f\"><char style=\"ft\">the word</char></note>\n</para>\n<para style=\"q1\"><verse "
+       "number=\"2\" style=\"v\"/>a line <char style=\"nd\">lord</char></para>\n",
+       "<usx version=\"3.0\">\n", "</usx>\n", 10},
+      {"osis",
+       "<div type=\"book\" osisID=\"Gen\"><chapter osisID=\"Gen.1\"><title>the land</title>\n<p><verse "
+       "osisID=\"Gen.1.1\">in the day <transChange type=\"added\">unto</transChange><note>the word</note></verse>"
+       "</p><lg><l level=\"1\"><verse osisID=\"Gen.1.2\"/>a line <divineName>lord</divineName></l></lg>"
+       "</chapter></div>\n",
+       "<osis xmlns=\"http://www.bibletechnologies.net/2003/OSIS/namespace\"><osisText>\n", "</osisText></osis>\n", 9},
+      {"html",
+       "<h2>Chapter</h2><p>Lorem <em>ipsum</em> dolor sit amet, see <a href=\"https://e.org\">the site</a> and "
+       "<code>code</code>.</p>\n<ul><li>item one</li><li>item two</li></ul>\n<table><tr><th>a</th><th>b</th></tr>"
+       "<tr><td>1</td><td>2</td></tr></table>\n<blockquote><p>quoted <strong>text</strong></p></blockquote>\n",
+       "<!DOCTYPE html><html><head><title>T</title></head><body>", "</body></html>", 17},
+      {"docbook",
+       "<section><title>Chapter</title><para>Lorem <emphasis>ipsum</emphasis> dolor sit amet, consectetur "
+       "adipiscing elit<footnote><para>The note.</para></footnote> ut labore, see <link "
+       "xlink:href=\"https://e.org\">the site</link> and <code>code</code>.</para>\n<itemizedlist><listitem><para>"
+       "item one</para></listitem></itemizedlist>\n<programlisting language=\"c\">x = 1;</programlisting></section>\n",
+       "<article xmlns=\"http://docbook.org/ns/docbook\" xmlns:xlink=\"http://www.w3.org/1999/xlink\"><info><title>"
+       "T</title></info>",
+       "</article>", 8},
+      {"jats",
+       "<sec><title>Chapter</title><p>Lorem <italic>ipsum</italic> dolor sit amet, consectetur adipiscing elit, "
+       "sed do eiusmod tempor incididunt<fn><p>The note.</p></fn> ut labore <xref ref-type=\"bibr\" rid=\"r1\">1"
+       "</xref>, see <ext-link xlink:href=\"https://e.org\">the site</ext-link>.</p>\n<disp-quote><p>quoted "
+       "<bold>text</bold></p></disp-quote></sec>\n",
+       "<article xmlns:xlink=\"http://www.w3.org/1999/xlink\"><front><article-meta><title-group><article-title>T"
+       "</article-title></title-group></article-meta></front><body>",
+       "</body><back><ref-list><ref id=\"r1\"><element-citation publication-type=\"journal\"><person-group>"
+       "<name><surname>Roe</surname><given-names>A</given-names></name></person-group><article-title>T"
+       "</article-title><source>J</source><year>2001</year></element-citation></ref></ref-list></back></article>",
+       8},
+  };
+  return all;
+}
+
+TEST(MarkupPeak, TheImportedDocumentIsNeverWholeBesideTheModel) {
+  for (const Markup& m : markups()) {
+    std::string text(m.head);
+    while (text.size() < (std::size_t{2} << 20)) text += m.sample;
+    text += m.tail;
+    test::heap::reset_peak();
+    const std::size_t before = test::heap::live.load();
+    auto model = import_xml(text, m.word);
+    const std::size_t peak = test::heap::peak.load() - before;
+    ASSERT_TRUE(model) << m.word << ": " << model.error().display();
+    EXPECT_GT(model->blocks.size(), text.size() / m.sample.size()) << m.word;
+    EXPECT_LT(peak, m.bound * text.size()) << m.word << ": peak " << peak << " bytes for " << text.size();
+  }
+}
+
+}  // namespace
+}  // namespace vesko::koine
