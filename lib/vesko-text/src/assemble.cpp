@@ -563,11 +563,15 @@ class Assembler::Builder {
     TextBlock& c = at(b);
     if (std::string k = trim_space(e.key); !k.empty()) lend(c, TextBlock::kOnym, place(k));
     put_text(c, collapse_whitespace(e.text));
+    // Entries are many: the fields are kept at their count, not grown by doubling.
+    Pairs fields;
+    fields.reserve(e.fields.size());
     for (auto& [name, value] : e.fields) {
       std::string n = trim_space(name);
       std::string v = collapse_whitespace(value);
-      if (!n.empty() && !v.empty()) c.more().attributes.emplace_back(std::move(n), std::move(v));
+      if (!n.empty() && !v.empty()) fields.emplace_back(std::move(n), std::move(v));
     }
+    if (!fields.empty()) c.more().attributes = std::move(fields);
     if (e.genus) {
       if (std::string g = trim_space(*e.genus); !g.empty()) c.more().more_links().genus = lent(intern(g));
     }
