@@ -192,10 +192,34 @@ void ChildStore::lay_out(std::size_t n) {
   start.push_back(static_cast<std::uint32_t>(items.size()));
   apart_.clear();
   has_ = std::move(has);
-  start_ = std::move(start);
+  pack_starts(start);
   items_ = std::move(items);
   laid_ = blocks_ = n;
   rank_bits();
+}
+
+void ChildStore::pack_starts(const std::vector<std::uint32_t>& starts) {
+  const std::size_t groups = (starts.size() + kGroup - 1) / kGroup;
+  std::vector<std::uint16_t> start(starts.size());
+  std::vector<std::uint32_t> base(groups), whole;
+  std::vector<std::uint64_t> wide((groups + 63) / 64, 0);
+  for (std::size_t g = 0; g < groups; ++g) {
+    const std::size_t from = g * kGroup, to = std::min(starts.size(), from + kGroup);
+    // Starts only grow: the group's last is its widest.
+    if (starts[to - 1] - starts[from] <= 0xFFFF) {
+      base[g] = starts[from];
+      for (std::size_t r = from; r < to; ++r) start[r] = static_cast<std::uint16_t>(starts[r] - starts[from]);
+    } else {
+      wide[g >> 6] |= std::uint64_t{1} << (g & 63);
+      base[g] = static_cast<std::uint32_t>(whole.size());
+      whole.insert(whole.end(), starts.begin() + static_cast<std::ptrdiff_t>(from),
+                   starts.begin() + static_cast<std::ptrdiff_t>(to));
+    }
+  }
+  start_ = std::move(start);
+  base_ = std::move(base);
+  wide_ = std::move(wide);
+  whole_ = std::move(whole);
 }
 
 std::size_t ChildStore::rank_bits() {

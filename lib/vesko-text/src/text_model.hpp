@@ -506,7 +506,8 @@ class ChildSpan : public std::span<const std::uint32_t> {
 // `items_` from its start to the next parent's, and a parent is found by a
 // bit a block and a count every 64 blocks (most blocks have no children, so
 // a block costs little more than its four bytes as a child; no allocation
-// per list). A list changed after it was laid out is kept apart until
+// per list). A start is two bytes past its group's (64 parents) base; a
+// group whose lists span more than 16 bits keeps its starts whole. A list changed after it was laid out is kept apart until
 // enough are, then every list is laid out again, so building a model by
 // appending costs a constant a child.
 class ChildStore {
@@ -519,7 +520,8 @@ class ChildStore {
     const std::uint64_t w = has_[b >> 6], bit = std::uint64_t{1} << (b & 63);
     if (!(w & bit)) return {};
     const std::size_t r = rank_[b >> 6] + static_cast<std::size_t>(std::popcount(w & (bit - 1)));
-    return ChildSpan(items_.data() + start_[r], start_[r + 1] - start_[r]);
+    const std::size_t from = start(r);
+    return ChildSpan(items_.data() + from, start(r + 1) - from);
   }
   void append(std::uint64_t parent, std::uint64_t child) {
     edit(parent).push_back(static_cast<std::uint32_t>(child));
@@ -542,9 +544,23 @@ class ChildStore {
   std::size_t rank(std::uint64_t b) const {
     return rank_[b >> 6] + static_cast<std::size_t>(std::popcount(has_[b >> 6] & ((std::uint64_t{1} << (b & 63)) - 1)));
   }
+  // The `r`th parent's first item (`r` may be one past the last parent).
+  std::size_t start(std::size_t r) const {
+    const std::size_t g = r >> kGroupBits;
+    if ((wide_[g >> 6] >> (g & 63)) & 1) [[unlikely]] {
+      return whole_[base_[g] + (r & (kGroup - 1))];
+    }
+    return std::size_t{base_[g]} + start_[r];
+  }
+  // Keeps the starts (one a parent and one past the last) in the packed form.
+  void pack_starts(const std::vector<std::uint32_t>& starts);
+  static constexpr std::size_t kGroupBits = 6, kGroup = std::size_t{1} << kGroupBits;
   std::vector<std::uint64_t> has_;
   std::vector<std::uint32_t> rank_;
-  std::vector<std::uint32_t> start_;  // a parent's first item; one past the last parent
+  std::vector<std::uint16_t> start_;  // a parent's first item less its group's base
+  std::vector<std::uint32_t> base_;   // a group's first item; a wide group's place in `whole_`
+  std::vector<std::uint64_t> wide_;   // a bit a group: its starts are in `whole_`
+  std::vector<std::uint32_t> whole_;  // the wide groups' starts
   std::vector<std::uint32_t> items_;
   std::size_t laid_ = 0;  // the blocks laid out
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> apart_;
@@ -556,24 +572,25 @@ void ChildStore::lay_out_by_parent(std::size_t n, Parent&& parent_of) {
   apart_.clear();
   blocks_ = laid_ = n;
   std::vector<std::uint32_t>().swap(items_);
-  std::vector<std::uint32_t>().swap(start_);
+  std::vector<std::uint16_t>().swap(start_);
   has_.assign((n + 63) / 64, 0);
   for (std::size_t c = 0; c < n; ++c) {
     if (const auto p = parent_of(c); p && *p < n) has_[*p >> 6] |= std::uint64_t{1} << (*p & 63);
   }
   const std::size_t parents = rank_bits();
-  start_.assign(parents + 1, 0);
+  std::vector<std::uint32_t> starts(parents + 1, 0);
   for (std::size_t c = 0; c < n; ++c) {
-    if (const auto p = parent_of(c); p && *p < n) ++start_[rank(*p) + 1];
+    if (const auto p = parent_of(c); p && *p < n) ++starts[rank(*p) + 1];
   }
-  for (std::size_t r = 0; r < parents; ++r) start_[r + 1] += start_[r];
-  items_.resize(start_[parents]);
+  for (std::size_t r = 0; r < parents; ++r) starts[r + 1] += starts[r];
+  items_.resize(starts[parents]);
   // Each start is its list's fill point while filling, then moved back.
   for (std::size_t c = 0; c < n; ++c) {
-    if (const auto p = parent_of(c); p && *p < n) items_[start_[rank(*p)]++] = static_cast<std::uint32_t>(c);
+    if (const auto p = parent_of(c); p && *p < n) items_[starts[rank(*p)]++] = static_cast<std::uint32_t>(c);
   }
-  for (std::size_t r = parents; r > 0; --r) start_[r] = start_[r - 1];
-  start_[0] = 0;
+  for (std::size_t r = parents; r > 0; --r) starts[r] = starts[r - 1];
+  starts[0] = 0;
+  pack_starts(starts);
 }
 
 // A block's range in eight bytes, read and set like an optional pair; the

@@ -404,6 +404,45 @@ TEST(Assemble, ChildListsReadAsVectorsThroughEveryChange) {
   EXPECT_EQ(moved.child_list(0), (std::vector<std::uint64_t>{1}));
 }
 
+TEST(Assemble, LongListsAndManyParentsReadAsTheirBlocksAdded) {
+  // A first list of `long_list` children, then each of the next `parents`
+  // blocks with `each` children: lists whose starts span up to and past
+  // 16 bits within one group of parents, and many groups after them; laid
+  // out while appended and from the parents at once.
+  struct Shape {
+    const char* what;
+    std::uint64_t long_list, parents, each;
+  };
+  const std::vector<Shape> shapes = {
+      {"a group's starts span 65535", 65473, 63, 1},
+      {"a group's starts span 65536", 65474, 63, 1},
+      {"a long list and many small", 70000, 3000, 3},
+      {"many small lists", 5, 5000, 2},
+  };
+  for (const Shape& s : shapes) {
+    for (const bool deferred : {false, true}) {
+      TextModel m;
+      if (deferred) m.defer_child_lists();
+      std::vector<std::vector<std::uint64_t>> v(1);
+      for (std::uint64_t i = 0; i < s.long_list; ++i) {
+        v[0].push_back(m.add_block(BlockKind::Paragraph, 0));
+        v.emplace_back();
+      }
+      for (std::uint64_t p = 1; p <= s.parents; ++p) {
+        for (std::uint64_t k = 0; k < s.each; ++k) {
+          v[p].push_back(m.add_block(BlockKind::Span, p));
+          v.emplace_back();
+        }
+      }
+      if (deferred) m.lay_out_child_lists();
+      ASSERT_EQ(m.blocks.size(), v.size());
+      for (std::uint64_t b = 0; b < v.size(); ++b) {
+        ASSERT_EQ(m.child_list(b), v[b]) << s.what << (deferred ? ", deferred" : "") << ", block " << b;
+      }
+    }
+  }
+}
+
 TEST(Assemble, ALoneNameTargetOrLanguageReadsAsTheWholeRecordDoes) {
   // Each text set alone, then beside another rare field, replaced, cleared,
   // copied and moved: the block reads as one whose record holds them all.

@@ -438,6 +438,14 @@ void for_each_descendant(const Doc& doc, NodeId start, const Step& step, F&& f) 
       Level& l = levels[depth++];
       l.kids.clear();
       l.next = 0;
+      if (depth == 1 && lends_children(doc)) {
+        // The first level is often the widest (a root of many sections) and
+        // is held through the whole walk: sized once from a count of the
+        // lent children rather than grown by doubling.
+        std::size_t count = 0;
+        for_each_child(doc, n, [&](NodeId) { ++count; });
+        l.kids.reserve(count);
+      }
       for_each_child(doc, n, [&](NodeId c) { l.kids.push_back(c); });
     };
     enter(start);
