@@ -422,5 +422,33 @@ TEST(PeltaXmlScanner, EndTagsPairAsACountFindsThem) {
   EXPECT_EQ(toks->matching_close(0), std::optional<std::size_t>(4));
 }
 
+// The list is reserved once from a count of the text: a long document's
+// tokens are never copied into a doubled list, nor held at twice their need.
+TEST(PeltaXmlScanner, TokenListReservedOnce) {
+  std::string dense;  // two bytes and a half a token, as inline-heavy markup is
+  for (int i = 0; i < 20000; ++i) dense += "<p>a<b>c</b></p>\n";
+  std::string loose;  // long text runs between few tags
+  for (int i = 0; i < 2000; ++i) loose += "<p>" + std::string(200, 'x') + "</p>\n";
+  std::string odd;  // comments, CDATA, "<" in values and a ">" just before a tag
+  for (int i = 0; i < 3000; ++i) odd += "<!-- <x> --><a v='<'>1 ><![CDATA[y]]>z></a><e/><e/>";
+  struct Case {
+    const std::string& text;
+    bool tight;  // no "<" that makes no token
+  };
+  const std::string empty, plain = "plain", tag = "<a/>";
+  const std::vector<Case> cases = {{empty, true}, {plain, true}, {tag, true}, {dense, true}, {loose, true}, {odd, false}};
+  for (const auto& [text, tight] : cases) {
+    auto toks = tokenize_xml(text);
+    ASSERT_TRUE(toks.has_value()) << text.substr(0, 40);
+    const std::size_t size = toks->size();
+    const std::size_t capacity = toks->tokens().capacity();
+    EXPECT_EQ(capacity, token_estimate(text)) << "regrown: " << text.substr(0, 40);
+    EXPECT_GE(capacity, size);
+    if (tight) {
+      EXPECT_LE(capacity, size + size / 16 + 24) << text.substr(0, 40);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesko::pelta::endo

@@ -72,7 +72,7 @@ Result<XmlTokens> scan_html(std::string_view text) {
   XmlTokens out;
   // Token and attribute positions are 32-bit.
   if (text.size() >= std::numeric_limits<std::uint32_t>::max() / 2) return html_fail("document too large");
-  out.reserve(text.size() / 24 + 4, text.size() / 256 + 4);
+  out.reserve(token_estimate(text), text.size() / 256 + 4);
   Filter filter(out);
   std::vector<XmlAttr> attrs;
   const char* base = text.data();

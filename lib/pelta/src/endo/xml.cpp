@@ -231,8 +231,7 @@ Result<XmlTokens> tokenize_xml(std::string_view text) {
   XmlTokens out;
   // Token and attribute positions are 32-bit.
   if (text.size() >= std::numeric_limits<std::uint32_t>::max() / 2) return fail(tei_error("document too large"));
-  // A rough guess from typical markup density, so the lists rarely regrow.
-  out.reserve(text.size() / 16 + 4, text.size() / 64 + 4);
+  out.reserve(token_estimate(text), text.size() / 64 + 4);
   std::vector<XmlAttr> attrs;
   const char* base = text.data();
   const std::size_t n = text.size();
@@ -301,6 +300,25 @@ Result<XmlTokens> tokenize_xml(std::string_view text) {
     out.push_open(name, self_closing, attrs.size());
   }
   return out;
+}
+
+std::size_t token_estimate(std::string_view text) {
+  // "<" in comments, CDATA or values and tags with nothing between them count
+  // high, which costs only address space (capacity never written is never
+  // resident); a ">" in text just before a tag or a CDATA section counts low,
+  // which the spare covers.
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t tags = 0;
+  std::size_t runs = 0;
+  if (n > 0 && p[0] == '<') ++tags;
+  for (std::size_t i = 1; i < n; ++i) {
+    const bool lt = p[i] == '<';
+    tags += lt ? 1 : 0;
+    runs += (lt && p[i - 1] != '>') ? 1 : 0;
+  }
+  const std::size_t tokens = tags + runs + 1;
+  return tokens + tokens / 64 + 16;
 }
 
 std::size_t tag_close(std::string_view text, std::size_t lt) {

@@ -182,6 +182,10 @@ Result<void> parse_attrs_into(std::string_view text, Arena& arena, bool lowercas
 std::size_t tag_close(std::string_view text, std::size_t lt);
 std::string_view cdata_text(std::string_view body, XmlTokens& out);
 std::size_t tag_name_end(std::string_view body);
+// How many tokens the scanners make of `text`, from one counting pass (a tag
+// per "<", a text run before each "<" that no ">" precedes), with a little to
+// spare: the lists are reserved at it rather than doubled past the need.
+std::size_t token_estimate(std::string_view text);
 
 // The index just past the end tag of the element whose content starts at
 // `start` (the index after its start tag), or "tei import: unterminated <name>".
