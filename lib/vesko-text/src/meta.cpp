@@ -35,6 +35,11 @@ TextRef TextBlock::rare_text(RareText f) const {
 void TextBlock::put_rare(RareText f, const RareEntry* e, RarePool* pool) {
   // The composed text read through the title is kept as it was.
   if (text_after_title_) set_text(std::string(text()));
+  if (note_link()) {
+    // Rare: the call's record becomes a whole one.
+    field_of(more(), f) = RareStr::adopt(e);
+    return;
+  }
   if (ord_alone()) {
     if (e) field_of(more(), f) = RareStr::adopt(e);
     return;
@@ -75,6 +80,25 @@ void TextBlock::put_rare(RareText f, const RareEntry* e, RarePool* pool) {
   }
 }
 
+void TextBlock::set_note_body(OptBlock b) {
+  if (NoteLink* n = note_link()) {
+    if (b) {
+      n->body = *b;
+    } else {
+      extra_ = n->text;
+      delete n;
+    }
+    return;
+  }
+  // A call with no rare field but its label keeps its body in a small record
+  // of its own.
+  if (b && (extra_ == 0 || one())) {
+    extra_ = reinterpret_cast<std::uintptr_t>(new NoteLink{extra_, *b}) | kNoteLink;
+    return;
+  }
+  if (b || (full() && full()->links().note_body)) more().more_links().note_body = b;
+}
+
 void TextBlock::set_text_after_title(char* at) {
   const std::string_view title = *this->title();
   drop_composed();
@@ -91,7 +115,11 @@ BlockExtra& TextBlock::more() {
   if (BlockExtra* x = full(); x && extra_) return *x;
   auto x = std::make_unique<BlockExtra>();
   // The same entries: views into a text stay valid.
-  if (const RareEntry* o = one()) {
+  if (NoteLink* n = note_link()) {
+    x->more_links().note_body = n->body;
+    if (const RareEntry* o = one()) field_of(*x, one_field()) = RareStr::adopt(o);
+    delete n;
+  } else if (const RareEntry* o = one()) {
     field_of(*x, one_field()) = RareStr::adopt(o);
   } else if (RareTwo* p = two()) {
     for (int i = 0; i < 2; ++i) field_of(*x, p->field(i)) = RareStr::adopt(p->entry(i));
@@ -104,7 +132,10 @@ BlockExtra& TextBlock::more() {
 }
 
 void TextBlock::drop_extra() {
-  if (ord_alone()) {
+  if (NoteLink* n = note_link()) {
+    if (const RareEntry* o = one()) RareEntry::release(o);
+    delete n;
+  } else if (ord_alone()) {
     // nothing is held
   } else if (const RareEntry* o = one()) {
     RareEntry::release(o);
@@ -126,6 +157,10 @@ TextBlock::TextBlock(const TextBlock& o)
   // A copy may leave the model: it owns its texts.
   if (const BlockExtra* x = o.full()) {
     extra_ = reinterpret_cast<std::uintptr_t>(new BlockExtra(*x));
+  } else if (const NoteLink* n = o.note_link()) {
+    auto* q = new NoteLink{0, n->body};
+    if (const RareEntry* t = o.one()) q->text = reinterpret_cast<std::uintptr_t>(RareEntry::make(t->view())) | o.one_field();
+    extra_ = reinterpret_cast<std::uintptr_t>(q) | kNoteLink;
   } else if (const RareEntry* t = o.one()) {
     extra_ = reinterpret_cast<std::uintptr_t>(RareEntry::make(t->view())) | o.one_field();
   } else if (const RareTwo* p = o.two()) {

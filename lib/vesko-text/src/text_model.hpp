@@ -948,8 +948,9 @@ class TextBlock {
   // the name, target, language or title, which is all that most blocks with
   // a rare field carry, (kTwo) two of those texts, as a titled section with
   // a name carries, or (kOrd) the ordinal alone, above the tag, as an item
-  // or a sentence carries. A text is a `RareEntry`, the block's own or lent
-  // from the model's pool.
+  // or a sentence carries, or (kNoteLink) a note call's body with its lone
+  // text. A text is a `RareEntry`, the block's own or lent from the model's
+  // pool.
   std::uintptr_t extra_ = 0;
 
  public:
@@ -1078,13 +1079,14 @@ class TextBlock {
   }
   // Links to other blocks: a note call's body, a reference's target, a
   // speech's character and place.
-  OptBlock note_body() const { return full() ? full()->links().note_body : OptBlock(); }
+  OptBlock note_body() const {
+    if (const NoteLink* n = note_link()) return OptBlock(n->body);
+    return full() ? full()->links().note_body : OptBlock();
+  }
   OptBlock target_block() const { return full() ? full()->links().target_block : OptBlock(); }
   OptBlock character() const { return full() ? full()->links().character : OptBlock(); }
   OptBlock place() const { return full() ? full()->links().place : OptBlock(); }
-  void set_note_body(OptBlock b) {
-    if (b || (full() && full()->links().note_body)) more().more_links().note_body = b;
-  }
+  void set_note_body(OptBlock b);
   void set_target_block(OptBlock b) {
     if (b || (full() && full()->links().target_block)) more().more_links().target_block = b;
   }
@@ -1139,18 +1141,35 @@ class TextBlock {
   };
   static_assert(sizeof(RareTwo) == 16);
   static constexpr std::uintptr_t kTwo = 5;
-  // (Tag 6 is free.)
+  // A note call's body beside its lone text (or none): most calls carry only
+  // their label and their body, and calls are many. The text word is kept
+  // as `extra_` held it.
+  struct NoteLink {
+    std::uintptr_t text;
+    std::uint64_t body;
+  };
+  static_assert(sizeof(NoteLink) == 16);
+  static constexpr std::uintptr_t kNoteLink = 6;
+  NoteLink* note_link() const {
+    return (extra_ & kTagBits) == kNoteLink ? reinterpret_cast<NoteLink*>(extra_ & ~kTagBits) : nullptr;
+  }
+  // The word of the lone text, read through a call's record.
+  std::uintptr_t text_word() const {
+    const NoteLink* n = note_link();
+    return n ? n->text : extra_;
+  }
   BlockExtra* full() const { return (extra_ & kTagBits) ? nullptr : reinterpret_cast<BlockExtra*>(extra_); }
   // The lone text and which it is.
   const RareEntry* one() const {
-    const std::uintptr_t tag = extra_ & kTagBits;
-    return (tag && tag < kTwo) ? reinterpret_cast<const RareEntry*>(extra_ & ~kTagBits) : nullptr;
+    const std::uintptr_t w = text_word();
+    const std::uintptr_t tag = w & kTagBits;
+    return (tag && tag < kTwo) ? reinterpret_cast<const RareEntry*>(w & ~kTagBits) : nullptr;
   }
   bool ord_alone() const { return (extra_ & kTagBits) == kOrd; }
   RareTwo* two() const {
     return (extra_ & kTagBits) == kTwo ? reinterpret_cast<RareTwo*>(extra_ & ~kTagBits) : nullptr;
   }
-  RareText one_field() const { return static_cast<RareText>(extra_ & kTagBits); }
+  RareText one_field() const { return static_cast<RareText>(text_word() & kTagBits); }
   static RareStr& field_of(BlockExtra& x, RareText f);
   TextRef rare_text(RareText f) const;
   void set_rare_text(RareText f, OptText t) { put_rare(f, t ? RareEntry::make(*t) : nullptr, nullptr); }

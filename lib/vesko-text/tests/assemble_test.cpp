@@ -1010,6 +1010,44 @@ TEST(Assemble, ASpanKeepsItsFieldsInTheSmallRecordAndReferringListsGoToTheRarerO
   EXPECT_EQ(span.extra().members, (std::vector<std::uint64_t>{1}));
 }
 
+TEST(Assemble, ANoteCallsBodyBesideItsLabelSurvivesEveryLaterField) {
+  // A call's body is set on a block holding nothing or one text, then each
+  // other field is set or cleared: every value reads back, through a copy
+  // and a move.
+  enum Later { kNothing, kRange, kTitle, kOtherOnym, kNoOnym, kOrd, kNoBody, kOtherBody, kTarget };
+  for (const int start : {0, 1, 2}) {
+    for (const Later later : {kNothing, kRange, kTitle, kOtherOnym, kNoOnym, kOrd, kNoBody, kOtherBody, kTarget}) {
+      TextBlock x;
+      if (start == 1) x.set_onym(OptText("n1"));
+      if (start == 2) x.set_title(OptText("T"));
+      x.set_note_body(3);
+      EXPECT_EQ(x.note_body(), std::optional<std::uint64_t>(3));
+      std::optional<std::string> onym = start == 1 ? std::optional<std::string>("n1") : std::nullopt;
+      std::optional<std::string> title = start == 2 ? std::optional<std::string>("T") : std::nullopt;
+      std::optional<std::uint64_t> body = 3;
+      switch (later) {
+        case kNothing: break;
+        case kRange: x.set_range(OptRange(std::pair<std::uint32_t, std::uint32_t>{2, 5})); break;
+        case kTitle: x.set_title(OptText("U")), title = "U"; break;
+        case kOtherOnym: x.set_onym(OptText("n2")), onym = "n2"; break;
+        case kNoOnym: x.set_onym(std::nullopt), onym.reset(); break;
+        case kOrd: x.set_ord(std::uint64_t{2}); break;
+        case kNoBody: x.set_note_body(std::nullopt), body.reset(); break;
+        case kOtherBody: x.set_note_body(9), body = 9; break;
+        case kTarget: x.set_target_block(4); break;
+      }
+      for (const TextBlock& y : {TextBlock(x), TextBlock(std::move(x))}) {
+        EXPECT_EQ(y.note_body(), body) << start << " " << later;
+        EXPECT_EQ(y.onym(), onym) << start << " " << later;
+        EXPECT_EQ(y.title(), title) << start << " " << later;
+        EXPECT_EQ(y.range().has_value(), later == kRange);
+        EXPECT_EQ(y.ord(), later == kOrd ? OptIndex(std::uint64_t{2}) : OptIndex());
+        EXPECT_EQ(y.target_block(), later == kTarget ? std::optional<std::uint64_t>(4) : std::nullopt);
+      }
+    }
+  }
+}
+
 TEST(Assemble, OrdinalsRangesAndLinksKeepEveryValueBesideALoneText) {
   // Ordinals below and past what the block keeps in place, and the fields of
   // the rare record set on a block that holds a lone text, each read back
