@@ -738,7 +738,7 @@ void resolve_notes(TextModel& m) {
       continue;
     }
     call.set_note_body(*found);
-    m.blocks[*found].more().more_links().note_calls.push_back(b);
+    m.blocks[*found].add_note_call(b);
   }
 }
 

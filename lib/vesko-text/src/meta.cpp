@@ -81,7 +81,7 @@ void TextBlock::put_rare(RareText f, const RareEntry* e, RarePool* pool) {
 }
 
 void TextBlock::set_note_body(OptBlock b) {
-  if (NoteLink* n = note_link()) {
+  if (NoteLink* n = note_link(); n && !(n->body & kLoneCall)) {
     if (b) {
       n->body = *b;
     } else {
@@ -92,11 +92,20 @@ void TextBlock::set_note_body(OptBlock b) {
   }
   // A call with no rare field but its label keeps its body in a small record
   // of its own.
-  if (b && (extra_ == 0 || one())) {
-    extra_ = reinterpret_cast<std::uintptr_t>(new NoteLink{extra_, *b}) | kNoteLink;
+  if (b && (extra_ == 0 || (one() && !note_link()))) {
+    extra_ = reinterpret_cast<std::uintptr_t>(new NoteLink{extra_, *b, 0}) | kNoteLink;
     return;
   }
   if (b || (full() && full()->links().note_body)) more().more_links().note_body = b;
+}
+
+void TextBlock::add_note_call(std::uint64_t call) {
+  // Most bodies have one call and their label alone.
+  if (extra_ == 0 || (one() && !note_link())) {
+    extra_ = reinterpret_cast<std::uintptr_t>(new NoteLink{extra_, kLoneCall, call}) | kNoteLink;
+    return;
+  }
+  more().more_links().note_calls.push_back(call);
 }
 
 void TextBlock::set_text_after_title(char* at) {
@@ -116,7 +125,11 @@ BlockExtra& TextBlock::more() {
   auto x = std::make_unique<BlockExtra>();
   // The same entries: views into a text stay valid.
   if (NoteLink* n = note_link()) {
-    x->more_links().note_body = n->body;
+    if (n->body & kLoneCall) {
+      x->more_links().note_calls.push_back(n->lone_call);
+    } else {
+      x->more_links().note_body = n->body;
+    }
     if (const RareEntry* o = one()) field_of(*x, one_field()) = RareStr::adopt(o);
     delete n;
   } else if (const RareEntry* o = one()) {
@@ -158,7 +171,7 @@ TextBlock::TextBlock(const TextBlock& o)
   if (const BlockExtra* x = o.full()) {
     extra_ = reinterpret_cast<std::uintptr_t>(new BlockExtra(*x));
   } else if (const NoteLink* n = o.note_link()) {
-    auto* q = new NoteLink{0, n->body};
+    auto* q = new NoteLink{0, n->body, n->lone_call};
     if (const RareEntry* t = o.one()) q->text = reinterpret_cast<std::uintptr_t>(RareEntry::make(t->view())) | o.one_field();
     extra_ = reinterpret_cast<std::uintptr_t>(q) | kNoteLink;
   } else if (const RareEntry* t = o.one()) {

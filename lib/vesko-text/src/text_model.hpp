@@ -1080,9 +1080,18 @@ class TextBlock {
   // Links to other blocks: a note call's body, a reference's target, a
   // speech's character and place.
   OptBlock note_body() const {
-    if (const NoteLink* n = note_link()) return OptBlock(n->body);
+    if (const NoteLink* n = note_link()) return n->body & kLoneCall ? OptBlock() : OptBlock(n->body);
     return full() ? full()->links().note_body : OptBlock();
   }
+  // A note body's calls, in the order they were added.
+  std::span<const std::uint64_t> note_calls() const {
+    if (const NoteLink* n = note_link()) {
+      return n->body & kLoneCall ? std::span<const std::uint64_t>(&n->lone_call, 1) : std::span<const std::uint64_t>();
+    }
+    const auto& calls = extra().links().note_calls;
+    return {calls.begin(), calls.size()};
+  }
+  void add_note_call(std::uint64_t call);
   OptBlock target_block() const { return full() ? full()->links().target_block : OptBlock(); }
   OptBlock character() const { return full() ? full()->links().character : OptBlock(); }
   OptBlock place() const { return full() ? full()->links().place : OptBlock(); }
@@ -1144,11 +1153,15 @@ class TextBlock {
   // A note call's body beside its lone text (or none): most calls carry only
   // their label and their body, and calls are many. The text word is kept
   // as `extra_` held it.
+  // A body's lone call is kept the same way, marked in the top bit, with its
+  // index beside it so that it reads as a list of one.
   struct NoteLink {
     std::uintptr_t text;
     std::uint64_t body;
+    std::uint64_t lone_call;
   };
-  static_assert(sizeof(NoteLink) == 16);
+  static constexpr std::uint64_t kLoneCall = std::uint64_t{1} << 63;
+  static_assert(sizeof(NoteLink) == 24);
   static constexpr std::uintptr_t kNoteLink = 6;
   NoteLink* note_link() const {
     return (extra_ & kTagBits) == kNoteLink ? reinterpret_cast<NoteLink*>(extra_ & ~kTagBits) : nullptr;

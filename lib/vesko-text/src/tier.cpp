@@ -178,7 +178,7 @@ std::vector<std::uint64_t> prose_units(const TextModel& m) {
   std::vector<std::uint64_t> trailing;
   for (const auto& [note, units] : held) {
     const TextBlock& x = m.blocks[note];
-    const auto& calls = x.extra().links().note_calls;
+    const auto calls = x.note_calls();
     if (x.kind == BlockKind::Endnote || calls.empty()) {
       trailing.push_back(note);
       continue;

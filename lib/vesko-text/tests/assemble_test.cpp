@@ -1048,6 +1048,41 @@ TEST(Assemble, ANoteCallsBodyBesideItsLabelSurvivesEveryLaterField) {
   }
 }
 
+TEST(Assemble, ANoteBodysCallsBesideItsLabelSurviveEveryLaterField) {
+  // One call, then more, or another field set or cleared, on a body holding
+  // nothing or one text: the calls and every value read back, through a copy
+  // and a move.
+  enum Later { kNothing, kSecondCall, kRange, kTitle, kNoOnym, kBody, kNoBody };
+  for (const int start : {0, 1, 2}) {
+    for (const Later later : {kNothing, kSecondCall, kRange, kTitle, kNoOnym, kBody, kNoBody}) {
+      TextBlock x;
+      if (start == 1) x.set_onym(OptText("n1"));
+      if (start == 2) x.set_title(OptText("T"));
+      x.add_note_call(7);
+      std::optional<std::string> onym = start == 1 ? std::optional<std::string>("n1") : std::nullopt;
+      std::optional<std::string> title = start == 2 ? std::optional<std::string>("T") : std::nullopt;
+      std::vector<std::uint64_t> calls{7};
+      switch (later) {
+        case kNothing: break;
+        case kSecondCall: x.add_note_call(9), calls.push_back(9); break;
+        case kRange: x.set_range(OptRange(std::pair<std::uint32_t, std::uint32_t>{2, 5})); break;
+        case kTitle: x.set_title(OptText("U")), title = "U"; break;
+        case kNoOnym: x.set_onym(std::nullopt), onym.reset(); break;
+        case kBody: x.set_note_body(3); break;
+        case kNoBody: x.set_note_body(std::nullopt); break;
+      }
+      for (const TextBlock& y : {TextBlock(x), TextBlock(std::move(x))}) {
+        const auto got = y.note_calls();
+        EXPECT_EQ(std::vector<std::uint64_t>(got.begin(), got.end()), calls) << start << " " << later;
+        EXPECT_EQ(y.note_body(), later == kBody ? std::optional<std::uint64_t>(3) : std::nullopt);
+        EXPECT_EQ(y.onym(), onym) << start << " " << later;
+        EXPECT_EQ(y.title(), title) << start << " " << later;
+        EXPECT_EQ(y.range().has_value(), later == kRange);
+      }
+    }
+  }
+}
+
 TEST(Assemble, OrdinalsRangesAndLinksKeepEveryValueBesideALoneText) {
   // Ordinals below and past what the block keeps in place, and the fields of
   // the rare record set on a block that holds a lone text, each read back
