@@ -948,7 +948,7 @@ class TextBlock {
   // the name, target, language or title, which is all that most blocks with
   // a rare field carry, (kTwo) two of those texts, as a titled section with
   // a name carries, or (kOrd) the ordinal alone, above the tag, as an item
-  // or a sentence carries, or (kNoteLink) a note call's body with its lone
+  // or a sentence carries, or (kNoteLink) a note's one link with its lone
   // text. A text is a `RareEntry`, the block's own or lent from the model's
   // pool.
   std::uintptr_t extra_ = 0;
@@ -1150,11 +1150,9 @@ class TextBlock {
   };
   static_assert(sizeof(RareTwo) == 16);
   static constexpr std::uintptr_t kTwo = 5;
-  // A note call's body beside its lone text (or none): most calls carry only
-  // their label and their body, and calls are many. The text word is kept
-  // as `extra_` held it.
-  // A body's lone call is kept the same way, marked in the top bit, with its
-  // index beside it so that it reads as a list of one.
+  // A note call's body, or (kLoneCall in `body`) a body's one call, beside
+  // the block's lone text or none, the word kept as `extra_` held it: most
+  // notes carry only a label and one link, and they are many.
   struct NoteLink {
     std::uintptr_t text;
     std::uint64_t body;
