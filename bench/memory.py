@@ -2,6 +2,7 @@
 beside its goal and the peer's whole-process figure.
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/memory.py [--rows a,b] [--baseline FILE]
+    ... bench/memory.py --scale 10,100 [--rows a,b]
 
 Each row runs in a child process. The child does the caller's own set-up
 first (imports `_vesko`, and for a `str` road reads the text), resets its
@@ -11,7 +12,9 @@ That figure is divided by the input's bytes (a table: the text of its cells;
 an archive: its members' inflated text). A peer's figure is its whole
 process's peak, less that of an interpreter that imported the same modules,
 over the same input. With `--baseline FILE` the times are
-saved there on the first run and shown as ratios to it on later runs.
+saved there on the first run and shown as ratios to it on later runs. With
+`--scale 10,100` each document row is made at both sizes instead and its
+peaks compared, to see the build grow linearly with its input.
 Inputs are generated once under bench/out/memory/.
 """
 import argparse
@@ -28,6 +31,13 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "out", "memory")
+# With `--scale`, every input is made at SCALE times its size, under a
+# folder of its own.
+SCALE = 1.0
+
+
+def scaled(n):
+    return max(1, round(n * SCALE))
 sys.path.insert(0, HERE)
 
 CHILD = r"""
@@ -129,7 +139,7 @@ def write_tei(p):
         f.write('<TEI xmlns="http://www.tei-c.org/ns/1.0"><teiHeader><fileDesc><titleStmt><title>Bench'
                 "</title></titleStmt></fileDesc></teiHeader><text><body>\n")
         size, d = 0, 0
-        while size < 20_000_000:
+        while size < scaled(20_000_000):
             d += 1
             part = [f"<div><head>Book {d}</head>"]
             for _ in range(30):
@@ -161,7 +171,7 @@ def tagged_input(kind):
 
     def write(p):
         with open(p, "w", encoding="utf-8") as f:
-            f.write(tagged.repeat(sample, 20_000_000))
+            f.write(tagged.repeat(sample, scaled(20_000_000)))
     return made(f"tagged-{kind}.{ext}", write)
 
 
@@ -170,7 +180,7 @@ def bibtex_input():
 
     def write(p):
         with open(p, "w", encoding="utf-8") as f:
-            f.write(tagged.bib(150_000))
+            f.write(tagged.bib(scaled(150_000)))
     return made("entries.bib", write)
 
 
@@ -182,7 +192,7 @@ def markup_input(ext):
 
     def write(p):
         with open(p, "w", encoding="utf-8") as f:
-            f.write(markup.generate(ext, 20_000_000))
+            f.write(markup.generate(ext, scaled(20_000_000)))
     return made(f"markup.{ext}", write)
 
 
@@ -193,7 +203,7 @@ def fb2_input():
     fb2 = pelta_bench_module("fb2_vs_peers")
 
     def write(p):
-        text = fb2.book(40_000_000)
+        text = fb2.book(scaled(40_000_000))
         cut = text.index("<binary ")
         with open(p, "w", encoding="utf-8") as f:
             f.write(text[:cut] + '<binary id="img1.png" content-type="image/png">' + "Q" * 76 + "\n</binary>\n"
@@ -210,7 +220,7 @@ def scripture_inputs():
     with made_once("bible"):
         if not os.path.exists(marker):
             os.makedirs(d, exist_ok=True)
-            scripture_bench.make(d, 20, "bible")
+            scripture_bench.make(d, scaled(20), "bible")
             open(marker, "w").close()
     return {ext: (os.path.join(d, "bible" + suffix), os.path.getsize(os.path.join(d, "bible" + suffix)))
             for ext, suffix in (("usfm", ".usfm"), ("usx", ".usx"), ("osis", ".xml"))}
@@ -218,12 +228,12 @@ def scripture_inputs():
 
 def markdown_input():
     import pelta_bench
-    return made("doc.md", lambda p: pelta_bench.markdown(OUT, os.path.basename(p), 20))
+    return made("doc.md", lambda p: pelta_bench.markdown(OUT, os.path.basename(p), scaled(20)))
 
 
 def pld_input():
     import pelta_bench
-    return made("doc.pld", lambda p: pelta_bench.make(OUT, 20))
+    return made("doc.pld", lambda p: pelta_bench.make(OUT, scaled(20)))
 
 
 def pipe_tables_input():
@@ -232,7 +242,7 @@ def pipe_tables_input():
 
     def write(p):
         with open(p, "w", encoding="utf-8") as f:
-            f.write(kanonizo_vs_csv.generate(20_000_000))
+            f.write(kanonizo_vs_csv.generate(scaled(20_000_000)))
     return made("koine-tables.pld", write)
 
 
@@ -242,45 +252,45 @@ def tei_input():
 
 def docx_input():
     import docx_bench
-    return made("doc.docx", lambda p: docx_bench.make(p, 20), inflated)
+    return made("doc.docx", lambda p: docx_bench.make(p, scaled(20)), inflated)
 
 
 def odt_input():
     import odt_bench
-    return made("doc.odt", lambda p: odt_bench.make(p, 20), inflated)
+    return made("doc.odt", lambda p: odt_bench.make(p, scaled(20)), inflated)
 
 
 def pdf_input():
     import pdf_bench
     # Several megabytes, so that the reader's fixed cost does not pass for
     # a cost per byte.
-    return made("text.pdf", lambda p: pdf_bench.make_text(p, 5000))
+    return made("text.pdf", lambda p: pdf_bench.make_text(p, scaled(5000)))
 
 
 def pdf_20mb_input():
     import pdf_bench
     # About 20 MB, within the range a new user's books fall in, where the
     # reader's fixed cost weighs less than on the row above.
-    return made("text-20mb.pdf", lambda p: pdf_bench.make_text(p, 12_000))
+    return made("text-20mb.pdf", lambda p: pdf_bench.make_text(p, scaled(12_000)))
 
 
 def pdf_outline_input():
     import pdf_bench
     # The same pages under a book's outline, which hangs the lines under
     # sections instead.
-    return made("text-outline.pdf", lambda p: pdf_bench.make_text(p, 5000, outline=True))
+    return made("text-outline.pdf", lambda p: pdf_bench.make_text(p, scaled(5000), outline=True))
 
 
 def conllu_input():
     import conllu_bench
-    return made("treebank.conllu", lambda p: conllu_bench.write_treebank(p, 20))
+    return made("treebank.conllu", lambda p: conllu_bench.write_treebank(p, scaled(20)))
 
 
 def sqlite_input():
     import sqlite_bench
     p = path("orders.db")
     with made_once("orders.db"):
-        sqlite_bench.make_db(p, 400_000)
+        sqlite_bench.make_db(p, scaled(400_000))
     return p, sqlite_bench.rows_text(p)
 
 
@@ -312,17 +322,17 @@ def mount_input():
 
 def join_input():
     import joins_bench
-    return made("join.json", lambda p: joins_bench.generate(p, 1_000_000, 100_000))
+    return made("join.json", lambda p: joins_bench.generate(p, scaled(1_000_000), scaled(100_000)))
 
 
 def html_input():
     import xml_html_vs_lxml
-    return made("page.html", lambda p: xml_html_vs_lxml.make_html(p, 20_000_000))
+    return made("page.html", lambda p: xml_html_vs_lxml.make_html(p, scaled(20_000_000)))
 
 
 def xml_input():
     import xml_html_vs_lxml
-    return made("catalog.xml", lambda p: xml_html_vs_lxml.make_xml(p, 40_000_000))
+    return made("catalog.xml", lambda p: xml_html_vs_lxml.make_xml(p, scaled(40_000_000)))
 
 
 def web_input():
@@ -428,12 +438,54 @@ def rows():
     yield "web-site", lambda: (web_input()[1], "", opened("web:", "//page @| count"), [web_input()[0]], 1.3, None)
 
 
+# Rows whose inputs are not one document of a size to scale.
+NOT_SCALED = {"zip-1", "zip-10k", "graft-dir", "graft-zip", "mount", "mount-parts", "web-site"}
+
+
+def scale_rows(wanted, sizes):
+    """Each document row made at two sizes (in MB of the rows' usual 20):
+    the peak over the input at each, and the larger's over the smaller's,
+    which stays near 1 (or below, as fixed costs weigh less) when a
+    document's build grows linearly with its input."""
+    global OUT, SCALE
+    home = OUT
+    names = [name for name, _ in rows() if name not in NOT_SCALED and (not wanted or name in wanted)]
+    small, large = sizes
+    print(f"{'row':16} {f'at {small:g} MB':>16} {f'at {large:g} MB':>16} {'ratio':>6}", flush=True)
+    for name in names:
+        runs = []
+        for mb in sizes:
+            SCALE, OUT = mb / 20, os.path.join(home, f"scale-{mb:g}mb")
+            size, setup, work, args, _, _ = dict(rows())[name]()
+            runs.append((size, child(setup, work, *args)))
+        cells = [f"{size / 1e6:6.1f} MB {got['added'] / size:6.2f}" if "error" not in got else "error"
+                 for size, got in runs]
+        ratio = "-"
+        if all("error" not in got for _, got in runs):
+            (s1, g1), (s2, g2) = runs
+            ratio = f"{(g2['added'] / s2) / (g1['added'] / s1):.2f}"
+        print(f"{name:16} {cells[0]:>16} {cells[1]:>16} {ratio:>6}", flush=True)
+        for size, got in runs:
+            if "error" in got:
+                print(f"  {name} at {size / 1e6:.1f} MB: {got['error'][:100]}", flush=True)
+    SCALE, OUT = 1.0, home
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--rows", help="comma-separated row names (default: all)")
     ap.add_argument("--baseline", help="a file of times to save, or to compare with")
+    ap.add_argument("--scale", help="two sizes in MB (as 10,100): each document row made at both, "
+                    "to see that its peak grows linearly with its input")
     opts = ap.parse_args()
     wanted = set(opts.rows.split(",")) if opts.rows else None
+    if opts.scale:
+        sizes = [float(x) for x in opts.scale.split(",")]
+        if len(sizes) != 2 or min(sizes) <= 0:
+            ap.error("--scale takes two sizes in MB, as 10,100")
+        os.environ["PYTHONPATH"] = os.pathsep.join([HERE, os.environ.get("PYTHONPATH", "")])
+        scale_rows(wanted, sizes)
+        return
     baseline = {}
     if opts.baseline and os.path.exists(opts.baseline):
         with open(opts.baseline) as f:
