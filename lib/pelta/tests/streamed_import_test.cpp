@@ -1,8 +1,9 @@
 // The streamed imports hand their top-level blocks over as they are made:
 // djot, Org and reStructuredText read their text in pieces, scripture hands
 // each book on, HTML, DocBook and JATS each block of the document's own
-// level. What they hand over must be the whole import's, whatever
-// lies across the places where a piece may end, and so must their errors.
+// level, FictionBook each block once nothing later can come before it.
+// What they hand over must be the whole import's, whatever lies across the
+// places where a piece may end, and so must their errors.
 
 #include <gtest/gtest.h>
 
@@ -235,6 +236,71 @@ TEST(StreamedImport, TaggedTextsHandOverTheWholeImportsBlocks) {
     EXPECT_EQ(sink.dialektos, whole->dialektos) << c.text;
     EXPECT_EQ(show(sink.blocks), show(whole->blocks)) << c.text;
     EXPECT_TRUE(sink.blocks == whole->blocks) << c.text;
+  }
+}
+
+TEST(StreamedImport, FictionBookHandsOverTheWholeImportsBlocks) {
+  const std::string desc =
+      "<description><title-info><author><first-name>Ann</first-name><last-name>Roe</last-name></author>"
+      "<book-title>Book</book-title><annotation><p>About.</p></annotation></title-info></description>";
+  const std::string untitled = "<description><title-info><author><nickname>N</nickname></author></title-info>"
+                               "</description>";
+  const std::string chapters =
+      "<section id='c1'><title><p>One</p></title><epigraph><p>Before.</p><text-author>Someone</text-author>"
+      "</epigraph><p>a<a l:href='#n1' type='note'>[1]</a> see <a l:href='#c2'>two</a></p><poem><title><p>Song</p>"
+      "</title><stanza><v>l1</v><v>l2</v></stanza><date>2001</date></poem><image l:href='#i.png'/><empty-line/>"
+      "</section><section id='c2'><title><p>Two</p></title><table><tr><th>h</th></tr><tr><td>1</td></tr></table>"
+      "<cite><p>q</p></cite><p>b<a l:href='#n2' type='note'>[2]</a></p></section>";
+  const std::string notes = "<body name='notes'><section id='n1'><p>First note.</p></section><section id='n2'>"
+                            "<title><p>2</p></title><p>Second.</p></section></body>";
+  const std::string binary = "<binary id='i.png' content-type='image/png'>QUFB</binary>";
+  const auto book = [](const std::string& s) {
+    return "<FictionBook xmlns:l='http://www.w3.org/1999/xlink'>" + s + "</FictionBook>";
+  };
+  const std::vector<std::string> cases = {
+      book(desc + "<body><title><p>Body</p></title>" + chapters + "</body>" + notes + binary),
+      // The title from the first body that has one, when the description has none.
+      book(untitled + "<body><p>lead</p>" + chapters + "<title><p>Late</p></title></body>" + notes),
+      book(untitled + "<body>" + chapters + "</body><body><title><p>Second</p></title><p>x</p></body>" + notes),
+      book("<body><div><title><p>Wrapped</p></title></div>" + chapters + "</body>"),
+      // A description after the body still comes first, and replaces the body's title.
+      book("<body><title><p>Body</p></title>" + chapters + "</body>" + notes + desc),
+      book("<body><title><p>Body</p></title>" + chapters + "</body>" + desc + notes),
+      book(desc + "<body>" + chapters + "</body>" + notes + untitled),
+      book(desc + "<body><p>x</p><title-info><book-title>Inner</book-title></title-info></body>"),
+      // Notes before the main body still come last.
+      book(desc + notes + "<body>" + chapters + "</body>"),
+      book(desc + "<body><p>one</p></body>" + notes + "<body><p>two</p></body>"),
+      // A lone untitled section gives its content; one named or holding a division stays.
+      book(desc + "<body><section><p>a</p><p>b</p></section></body>" + notes),
+      book(desc + "<body><div><section><p>a</p></section></div></body><body><section><p>c</p></section></body>"),
+      book(desc + "<body><section id='s'><p>a</p></section></body>"),
+      book(desc + "<body><section><section><title><p>T</p></title><p>a</p></section></section></body>"),
+      book(desc + "<body><section><p>a</p></section><p>b</p></body>"),
+      book(desc + "<body><p>only</p></body>"),
+      book(desc + "<body></body><body name='notes'></body>"),
+      book("<body name='notes'><section id='n1'><p>n</p></section></body>"),
+      book(""),
+      // Errors after blocks were made, in a body, in the notes, after both.
+      book(desc + "<body>" + chapters + "<section><image l:href='#x'></section></body>" + notes),
+      book(desc + "<body>" + chapters + "</body><body name='notes'><section id='n1'><poem><x></poem></section>"),
+      book(desc + "<body>" + chapters + "</body>" + notes + "<binary id='b'>QUFB"),
+      book("<body>" + chapters + "</body>" + notes + "<description><title-info><sequence>"),
+      "<FictionBook><body><p>a</p></bo",
+  };
+  for (const std::string& text : cases) {
+    const auto whole = import_fb2(text);
+    HandedBlocks sink;
+    const auto streamed = import_fb2(text, sink);
+    if (!whole) {
+      ASSERT_FALSE(streamed) << text;
+      EXPECT_EQ(streamed.error().display(), whole.error().display()) << text;
+      continue;
+    }
+    ASSERT_TRUE(streamed) << text << ": " << streamed.error().display();
+    EXPECT_EQ(sink.dialektos, whole->dialektos) << text;
+    EXPECT_EQ(show(sink.blocks), show(whole->blocks)) << text;
+    EXPECT_TRUE(sink.blocks == whole->blocks) << text;
   }
 }
 
