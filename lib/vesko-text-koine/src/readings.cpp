@@ -365,7 +365,7 @@ KoineResult<text::TextModel> stream_import(std::string_view text, std::string_vi
   } else if (word == "jats") {
     r = endo::import_jats(text, stream);
   } else if (word == "fb2") {
-    r = endo::import_fb2(text, stream);
+    r = endo::import_fb2(text, stream, read_to);
   } else {
     r = endo::import_usfm(text, stream);
   }

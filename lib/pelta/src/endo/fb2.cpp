@@ -17,7 +17,8 @@
 // What the walks skip unread must be closed: binary, stylesheet, the other
 // description parts, the unread children of title-info, annotations and
 // images inside sections, the unknown children of poems, stanza titles. Each
-// is found with find_close and fails when it is not closed, so nothing after
+// is found by counting its name's tags and fails when it is not closed (as
+// find_close pairs them, without its index of every tag), so nothing after
 // an unclosed binary is silently dropped. A binary (base64, often megabytes)
 // is passed by index; its text is never built.
 //
@@ -30,7 +31,8 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
-#include <unordered_set>
+#include <string>
+#include <vector>
 
 #include "encoding/utf8.hpp"
 #include "pelta/src/endo/importers.hpp"
@@ -50,9 +52,9 @@ Error fb2_nesting_error() {
 }
 
 struct Fb2Context {
-  std::unordered_set<std::string> note_ids;
-  // Views into the token list's attribute values, which outlive the walk.
-  std::unordered_set<std::string_view> section_ids;
+  // Sorted and unique; owned, as the text behind the walk may be given back.
+  std::vector<std::string> note_ids;
+  std::vector<std::string> section_ids;
   // One past the last start tag of a title-info and of a main body, anywhere
   // (0 when there is none): past them nothing can change the book's title
   // lines or add to the main text.
@@ -60,6 +62,25 @@ struct Fb2Context {
   std::size_t main_body_end = 0;
   unsigned depth = 0;
 };
+
+// Past the end tag of the element whose content starts at `start`, its
+// name's start and end tags paired innermost first; none when it has none.
+std::optional<std::size_t> fb2_past_close(const XmlTokens& t, std::size_t start, std::string_view name) {
+  std::size_t depth = 1;
+  for (std::size_t i = start; i < t.size(); ++i) {
+    const XmlToken& tk = t[i];
+    if (tk.is_open(name) && !tk.self_closing) {
+      ++depth;
+    } else if (tk.is_close(name) && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+bool fb2_has(const std::vector<std::string>& ids, std::string_view id) {
+  return std::binary_search(ids.begin(), ids.end(), id, std::less<>());
+}
 
 // One level of the import's nesting depth, given back on every way out.
 class Fb2Depth {
@@ -233,7 +254,7 @@ class Fb2Walk {
   void image(std::size_t at, Blocks& out) const;
   // Past the close of the element opened just before `pos`.
   Result<void> skip(std::size_t& pos, std::string_view name) const {
-    auto next = find_close(t_, pos, name);
+    auto next = fb2_past_close(t_, pos, name);
     // The shared wording, with a name of any length clipped.
     if (!next) return fail(tei_error("unterminated <" + clip_quoted(name) + ">"));
     pos = *next;
@@ -329,7 +350,9 @@ Result<Fb2Walked> Fb2Walk::blocks(std::size_t& pos, std::string_view stop, unsig
     } else if (name == "annotation" || name == "image") {
       if (auto r = skip(pos, name); !r) return fail(std::move(r.error()));
     } else {
-      auto inner = blocks(pos, name, level, put);
+      // Handing a block on may give back the text this name is read from.
+      const std::string stop_here = put != nullptr ? std::string(name) : std::string();
+      auto inner = blocks(pos, put != nullptr ? std::string_view(stop_here) : name, level, put);
       if (!inner) return fail(std::move(inner.error()));
       for (Block& b : inner->blocks) keep(std::move(b));
       if (w.title.empty()) w.title = std::move(inner->title);
@@ -505,12 +528,12 @@ Result<void> Fb2Walk::link(std::size_t& pos, Inlines& out) {
     const std::string_view rest = target.substr(1);
     if (type && *type == "note") {
       auto onym = fb2_note_onym(rest);
-      if (onym && c_.note_ids.contains(*onym)) {
+      if (onym && fb2_has(c_.note_ids, *onym)) {
         out.emplace_back(DeixisInline{"^", std::move(*onym), {}, std::nullopt});
       } else {
         keep();
       }
-    } else if (c_.section_ids.contains(rest)) {
+    } else if (fb2_has(c_.section_ids, rest)) {
       out.emplace_back(MonoInline{">", std::string(rest), {}, std::nullopt});
     } else {
       keep();
@@ -602,11 +625,16 @@ void fb2_prescan(const XmlTokens& t, Fb2Context& c) {
       const auto id = attr(t.attrs(i), "id");
       if (!id) continue;
       if (where == Where::Main) {
-        if (is_onym(*id)) c.section_ids.insert(*id);
+        if (is_onym(*id)) c.section_ids.emplace_back(*id);
       } else if (auto onym = fb2_note_onym(*id)) {
-        c.note_ids.insert(std::move(*onym));
+        c.note_ids.push_back(std::move(*onym));
       }
     }
+  }
+  for (std::vector<std::string>* ids : {&c.note_ids, &c.section_ids}) {
+    std::sort(ids->begin(), ids->end());
+    ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
+    ids->shrink_to_fit();
   }
 }
 
@@ -698,7 +726,10 @@ class Fb2Book {
 };
 
 // The blocks of a FictionBook text into `out`, or to `sink` as they can go.
-Result<void> fb2_blocks(std::string_view text, Blocks& out, parser::BlockSink* sink) {
+// `read_to` learns how far the text is read through: nothing before that
+// offset is read again.
+Result<void> fb2_blocks(std::string_view text, Blocks& out, parser::BlockSink* sink,
+                        const std::function<void(std::size_t)>& read_to) {
   auto tokens = tokenize_xml(text);
   if (!tokens) return fail(std::move(tokens.error()));
   const XmlTokens& t = *tokens;
@@ -706,7 +737,18 @@ Result<void> fb2_blocks(std::string_view text, Blocks& out, parser::BlockSink* s
   fb2_prescan(t, context);
   Fb2Walk walk(t, context);
   Fb2Book book(context, sink);
-  const std::function<void(Block&&)> note = [&](Block&& b) { book.note(std::move(b)); };
+  std::size_t pos = 0;
+  // Up to the token at `pos`, less the "</" before its name.
+  const auto read_through = [&] {
+    if (!read_to || pos >= t.size()) return;
+    const char* at = t[pos].name.data();
+    if (at < text.data() + 2 || at > text.data() + text.size()) return;
+    read_to(static_cast<std::size_t>(at - text.data()) - 2);
+  };
+  const std::function<void(Block&&)> note = [&](Block&& b) {
+    book.note(std::move(b));
+    read_through();
+  };
   // A main body's first block waits for a second: alone, it may be a
   // wrapper whose content takes its place.
   std::optional<Block> first;
@@ -721,8 +763,8 @@ Result<void> fb2_blocks(std::string_view text, Blocks& out, parser::BlockSink* s
       first.reset();
     }
     book.body(std::move(b));
+    read_through();
   };
-  std::size_t pos = 0;
   while (pos < t.size()) {
     const XmlToken& tk = t[pos++];
     if (!tk.is_open() || tk.self_closing) continue;
@@ -755,8 +797,8 @@ Result<void> fb2_blocks(std::string_view text, Blocks& out, parser::BlockSink* s
     } else if (name == "binary" || name == "stylesheet" || name == "custom-info" || name == "publish-info" ||
                name == "document-info") {
       // Binary content (base64 images, often megabytes) is passed by index.
-      auto next = find_close(t, pos, name);
-      if (!next) return fail(std::move(next.error()));
+      auto next = fb2_past_close(t, pos, name);
+      if (!next) return fail(tei_error("unterminated <" + std::string(name) + ">"));
       pos = *next;
     }
   }
@@ -779,14 +821,15 @@ bool has_division(const Blocks& blocks) {
 
 Result<Document> import_fb2(std::string_view text) {
   Blocks out;
-  if (auto r = fb2_blocks(text, out, nullptr); !r) return fail(std::move(r.error()));
+  if (auto r = fb2_blocks(text, out, nullptr, {}); !r) return fail(std::move(r.error()));
   return Document{"velluma", std::move(out), std::nullopt};
 }
 
-Result<void> import_fb2(std::string_view text, parser::BlockSink& sink) {
+Result<void> import_fb2(std::string_view text, parser::BlockSink& sink,
+                        const std::function<void(std::size_t)>& read_to) {
   sink.begin("velluma", std::nullopt);
   Blocks out;
-  return fb2_blocks(text, out, &sink);
+  return fb2_blocks(text, out, &sink, read_to);
 }
 
 }  // namespace vesko::pelta::endo
