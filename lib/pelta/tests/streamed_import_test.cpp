@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -239,7 +240,7 @@ TEST(StreamedImport, TaggedTextsHandOverTheWholeImportsBlocks) {
   }
 }
 
-TEST(StreamedImport, FictionBookHandsOverTheWholeImportsBlocks) {
+std::vector<std::string> fb2_cases() {
   const std::string desc =
       "<description><title-info><author><first-name>Ann</first-name><last-name>Roe</last-name></author>"
       "<book-title>Book</book-title><annotation><p>About.</p></annotation></title-info></description>";
@@ -250,15 +251,18 @@ TEST(StreamedImport, FictionBookHandsOverTheWholeImportsBlocks) {
       "</epigraph><p>a<a l:href='#n1' type='note'>[1]</a> see <a l:href='#c2'>two</a></p><poem><title><p>Song</p>"
       "</title><stanza><v>l1</v><v>l2</v></stanza><date>2001</date></poem><image l:href='#i.png'/><empty-line/>"
       "</section><section id='c2'><title><p>Two</p></title><table><tr><th>h</th></tr><tr><td>1</td></tr></table>"
-      "<cite><p>q</p></cite><p>b<a l:href='#n2' type='note'>[2]</a></p></section>";
+      "<cite><p>q</p></cite><p>b<a l:href='#n2' type='note'>[2]</a> back to <a l:href='#c1'>one</a></p>"
+      "</section>";
   const std::string notes = "<body name='notes'><section id='n1'><p>First note.</p></section><section id='n2'>"
                             "<title><p>2</p></title><p>Second.</p></section></body>";
   const std::string binary = "<binary id='i.png' content-type='image/png'>QUFB</binary>";
   const auto book = [](const std::string& s) {
     return "<FictionBook xmlns:l='http://www.w3.org/1999/xlink'>" + s + "</FictionBook>";
   };
-  const std::vector<std::string> cases = {
+  return {
       book(desc + "<body><title><p>Body</p></title>" + chapters + "</body>" + notes + binary),
+      // Blocks of a transparent element, handed on before its end tag is read.
+      book(desc + "<body><div><p>a</p><p>b</p><x><p>c</p><p>d</p></x></div><p>e</p></body>" + notes),
       // The title from the first body that has one, when the description has none.
       book(untitled + "<body><p>lead</p>" + chapters + "<title><p>Late</p></title></body>" + notes),
       book(untitled + "<body>" + chapters + "</body><body><title><p>Second</p></title><p>x</p></body>" + notes),
@@ -288,7 +292,10 @@ TEST(StreamedImport, FictionBookHandsOverTheWholeImportsBlocks) {
       book("<body>" + chapters + "</body>" + notes + "<description><title-info><sequence>"),
       "<FictionBook><body><p>a</p></bo",
   };
-  for (const std::string& text : cases) {
+}
+
+TEST(StreamedImport, FictionBookHandsOverTheWholeImportsBlocks) {
+  for (const std::string& text : fb2_cases()) {
     const auto whole = import_fb2(text);
     HandedBlocks sink;
     const auto streamed = import_fb2(text, sink);
@@ -302,6 +309,42 @@ TEST(StreamedImport, FictionBookHandsOverTheWholeImportsBlocks) {
     EXPECT_EQ(show(sink.blocks), show(whole->blocks)) << text;
     EXPECT_TRUE(sink.blocks == whole->blocks) << text;
   }
+}
+
+// The text before each offset it reports read through is wiped, as the
+// pages given back read as zeros: nothing the import makes may change.
+TEST(StreamedImport, FictionBookReadsNothingBeforeWhereItSaysItHasRead) {
+  for (const std::string& text : fb2_cases()) {
+    const auto whole = import_fb2(text);
+    std::string given = text;
+    std::size_t wiped = 0;
+    std::size_t reports = 0;
+    HandedBlocks sink;
+    const auto streamed = import_fb2(given, sink, [&](std::size_t to) {
+      ASSERT_GE(to, wiped) << text;
+      ASSERT_LE(to, given.size()) << text;
+      std::fill(given.begin() + static_cast<std::ptrdiff_t>(wiped), given.begin() + static_cast<std::ptrdiff_t>(to),
+                '\0');
+      wiped = to;
+      ++reports;
+    });
+    if (!whole) {
+      ASSERT_FALSE(streamed) << text;
+      EXPECT_EQ(streamed.error().display(), whole.error().display()) << text;
+      continue;
+    }
+    ASSERT_TRUE(streamed) << text << ": " << streamed.error().display();
+    EXPECT_EQ(show(sink.blocks), show(whole->blocks)) << text;
+    EXPECT_TRUE(sink.blocks == whole->blocks) << text;
+  }
+  // The usual order gives back nearly all of a long book as it goes.
+  std::string book = "<FictionBook><description><title-info><book-title>B</book-title></title-info></description><body>";
+  while (book.size() < 100000) book += "<section><title><p>T</p></title><p>Some text.</p></section>";
+  book += "</body></FictionBook>";
+  std::size_t last = 0;
+  HandedBlocks sink;
+  ASSERT_TRUE(import_fb2(book, sink, [&](std::size_t to) { last = to; }));
+  EXPECT_GT(last, book.size() - 200);
 }
 
 }  // namespace
