@@ -338,7 +338,8 @@ TEST(StreamedImport, FictionBookReadsNothingBeforeWhereItSaysItHasRead) {
     EXPECT_TRUE(sink.blocks == whole->blocks) << text;
   }
   // The usual order gives back nearly all of a long book as it goes.
-  std::string book = "<FictionBook><description><title-info><book-title>B</book-title></title-info></description><body>";
+  std::string book =
+      "<FictionBook><description><title-info><book-title>B</book-title></title-info></description><body>";
   while (book.size() < 100000) book += "<section><title><p>T</p></title><p>Some text.</p></section>";
   book += "</body></FictionBook>";
   std::size_t last = 0;

@@ -1,6 +1,6 @@
 // This binary watches its own heap: a markup, scripture, HTML or other
-// tagged text read through the koine view must not stand as a whole pelta document beside
-// the model built from it.
+// tagged text read through the koine view must not stand as a whole pelta
+// document beside the model built from it.
 
 #include <gtest/gtest.h>
 
