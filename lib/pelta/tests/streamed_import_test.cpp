@@ -1,11 +1,13 @@
 // The streamed imports hand their top-level blocks over as they are made:
 // djot, Org and reStructuredText read their text in pieces, scripture hands
 // each book on, HTML, DocBook and JATS each block of the document's own
-// level. What they hand over must be the whole import's, whatever
-// lies across the places where a piece may end, and so must their errors.
+// level, FictionBook each block once nothing later can come before it.
+// What they hand over must be the whole import's, whatever lies across the
+// places where a piece may end, and so must their errors.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -236,6 +238,114 @@ TEST(StreamedImport, TaggedTextsHandOverTheWholeImportsBlocks) {
     EXPECT_EQ(show(sink.blocks), show(whole->blocks)) << c.text;
     EXPECT_TRUE(sink.blocks == whole->blocks) << c.text;
   }
+}
+
+std::vector<std::string> fb2_cases() {
+  const std::string desc =
+      "<description><title-info><author><first-name>Ann</first-name><last-name>Roe</last-name></author>"
+      "<book-title>Book</book-title><annotation><p>About.</p></annotation></title-info></description>";
+  const std::string untitled = "<description><title-info><author><nickname>N</nickname></author></title-info>"
+                               "</description>";
+  const std::string chapters =
+      "<section id='c1'><title><p>One</p></title><epigraph><p>Before.</p><text-author>Someone</text-author>"
+      "</epigraph><p>a<a l:href='#n1' type='note'>[1]</a> see <a l:href='#c2'>two</a></p><poem><title><p>Song</p>"
+      "</title><stanza><v>l1</v><v>l2</v></stanza><date>2001</date></poem><image l:href='#i.png'/><empty-line/>"
+      "</section><section id='c2'><title><p>Two</p></title><table><tr><th>h</th></tr><tr><td>1</td></tr></table>"
+      "<cite><p>q</p></cite><p>b<a l:href='#n2' type='note'>[2]</a> back to <a l:href='#c1'>one</a></p>"
+      "</section>";
+  const std::string notes = "<body name='notes'><section id='n1'><p>First note.</p></section><section id='n2'>"
+                            "<title><p>2</p></title><p>Second.</p></section></body>";
+  const std::string binary = "<binary id='i.png' content-type='image/png'>QUFB</binary>";
+  const auto book = [](const std::string& s) {
+    return "<FictionBook xmlns:l='http://www.w3.org/1999/xlink'>" + s + "</FictionBook>";
+  };
+  return {
+      book(desc + "<body><title><p>Body</p></title>" + chapters + "</body>" + notes + binary),
+      // Blocks of a transparent element, handed on before its end tag is read.
+      book(desc + "<body><div><p>a</p><p>b</p><x><p>c</p><p>d</p></x></div><p>e</p></body>" + notes),
+      // The title from the first body that has one, when the description has none.
+      book(untitled + "<body><p>lead</p>" + chapters + "<title><p>Late</p></title></body>" + notes),
+      book(untitled + "<body>" + chapters + "</body><body><title><p>Second</p></title><p>x</p></body>" + notes),
+      book("<body><div><title><p>Wrapped</p></title></div>" + chapters + "</body>"),
+      // A description after the body still comes first, and replaces the body's title.
+      book("<body><title><p>Body</p></title>" + chapters + "</body>" + notes + desc),
+      book("<body><title><p>Body</p></title>" + chapters + "</body>" + desc + notes),
+      book(desc + "<body>" + chapters + "</body>" + notes + untitled),
+      book(desc + "<body><p>x</p><title-info><book-title>Inner</book-title></title-info></body>"),
+      // Notes before the main body still come last.
+      book(desc + notes + "<body>" + chapters + "</body>"),
+      book(desc + "<body><p>one</p></body>" + notes + "<body><p>two</p></body>"),
+      // A lone untitled section gives its content; one named or holding a division stays.
+      book(desc + "<body><section><p>a</p><p>b</p></section></body>" + notes),
+      book(desc + "<body><div><section><p>a</p></section></div></body><body><section><p>c</p></section></body>"),
+      book(desc + "<body><section id='s'><p>a</p></section></body>"),
+      book(desc + "<body><section><section><title><p>T</p></title><p>a</p></section></section></body>"),
+      book(desc + "<body><section><p>a</p></section><p>b</p></body>"),
+      book(desc + "<body><p>only</p></body>"),
+      book(desc + "<body></body><body name='notes'></body>"),
+      book("<body name='notes'><section id='n1'><p>n</p></section></body>"),
+      book(""),
+      // Errors after blocks were made, in a body, in the notes, after both.
+      book(desc + "<body>" + chapters + "<section><image l:href='#x'></section></body>" + notes),
+      book(desc + "<body>" + chapters + "</body><body name='notes'><section id='n1'><poem><x></poem></section>"),
+      book(desc + "<body>" + chapters + "</body>" + notes + "<binary id='b'>QUFB"),
+      book("<body>" + chapters + "</body>" + notes + "<description><title-info><sequence>"),
+      "<FictionBook><body><p>a</p></bo",
+  };
+}
+
+TEST(StreamedImport, FictionBookHandsOverTheWholeImportsBlocks) {
+  for (const std::string& text : fb2_cases()) {
+    const auto whole = import_fb2(text);
+    HandedBlocks sink;
+    const auto streamed = import_fb2(text, sink);
+    if (!whole) {
+      ASSERT_FALSE(streamed) << text;
+      EXPECT_EQ(streamed.error().display(), whole.error().display()) << text;
+      continue;
+    }
+    ASSERT_TRUE(streamed) << text << ": " << streamed.error().display();
+    EXPECT_EQ(sink.dialektos, whole->dialektos) << text;
+    EXPECT_EQ(show(sink.blocks), show(whole->blocks)) << text;
+    EXPECT_TRUE(sink.blocks == whole->blocks) << text;
+  }
+}
+
+// The text before each offset it reports read through is wiped, as the
+// pages given back read as zeros: nothing the import makes may change.
+TEST(StreamedImport, FictionBookReadsNothingBeforeWhereItSaysItHasRead) {
+  for (const std::string& text : fb2_cases()) {
+    const auto whole = import_fb2(text);
+    std::string given = text;
+    std::size_t wiped = 0;
+    std::size_t reports = 0;
+    HandedBlocks sink;
+    const auto streamed = import_fb2(given, sink, [&](std::size_t to) {
+      ASSERT_GE(to, wiped) << text;
+      ASSERT_LE(to, given.size()) << text;
+      std::fill(given.begin() + static_cast<std::ptrdiff_t>(wiped), given.begin() + static_cast<std::ptrdiff_t>(to),
+                '\0');
+      wiped = to;
+      ++reports;
+    });
+    if (!whole) {
+      ASSERT_FALSE(streamed) << text;
+      EXPECT_EQ(streamed.error().display(), whole.error().display()) << text;
+      continue;
+    }
+    ASSERT_TRUE(streamed) << text << ": " << streamed.error().display();
+    EXPECT_EQ(show(sink.blocks), show(whole->blocks)) << text;
+    EXPECT_TRUE(sink.blocks == whole->blocks) << text;
+  }
+  // The usual order gives back nearly all of a long book as it goes.
+  std::string book =
+      "<FictionBook><description><title-info><book-title>B</book-title></title-info></description><body>";
+  while (book.size() < 100000) book += "<section><title><p>T</p></title><p>Some text.</p></section>";
+  book += "</body></FictionBook>";
+  std::size_t last = 0;
+  HandedBlocks sink;
+  ASSERT_TRUE(import_fb2(book, sink, [&](std::size_t to) { last = to; }));
+  EXPECT_GT(last, book.size() - 200);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// This binary watches its own heap: a markup, scripture or HTML text read
-// through the koine view must not stand as a whole pelta document beside
-// the model built from it.
+// This binary watches its own heap: a markup, scripture, HTML or other
+// tagged text read through the koine view must not stand as a whole pelta
+// document beside the model built from it.
 
 #include <gtest/gtest.h>
 
@@ -79,6 +79,16 @@ const std::vector<Markup>& markups() {
        "<name><surname>Roe</surname><given-names>A</given-names></name></person-group><article-title>T"
        "</article-title><source>J</source><year>2001</year></element-citation></ref></ref-list></back></article>",
        8},
+      {"fb2",
+       "<section><title><p>Chapter</p></title><epigraph><p>Words before.</p><text-author>Someone</text-author>"
+       "</epigraph><p>Lorem <emphasis>ipsum</emphasis> dolor sit amet, consectetur adipiscing elit<a l:href=\"#n1\" "
+       "type=\"note\">[1]</a> ut labore, see <a l:href=\"#c1\">the first</a> and <strong>more</strong>.</p>\n"
+       "<poem><stanza><v>line one</v><v>line two</v></stanza></poem><empty-line/><p>Et <code>x = 1</code>.</p>"
+       "</section>\n",
+       "<FictionBook xmlns:l=\"http://www.w3.org/1999/xlink\"><description><title-info><author><first-name>Ann"
+       "</first-name></author><book-title>T</book-title></title-info></description><body><section id=\"c1\"><p>a"
+       "</p></section>",
+       "</body><body name=\"notes\"><section id=\"n1\"><p>The note.</p></section></body></FictionBook>", 8},
   };
   return all;
 }

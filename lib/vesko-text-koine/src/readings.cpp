@@ -314,10 +314,11 @@ KoineResult<text::TextModel> stream_native(std::string_view path, bool literary,
 }
 
 // The words whose importers hand their top-level blocks over one at a
-// time: the line-oriented markup, scripture, HTML, DocBook and JATS.
+// time: the line-oriented markup, scripture, HTML, DocBook, JATS and
+// FictionBook.
 bool streamed_import(std::string_view word) {
-  static constexpr std::string_view kWords[] = {"md",  "markdown", "dj",  "djot", "org",     "rst",  "usfm",
-                                                "sfm", "usx",      "osis", "htm", "html", "docbook", "jats"};
+  static constexpr std::string_view kWords[] = {"md",  "markdown", "dj",   "djot", "org",  "rst",     "usfm", "sfm",
+                                                "usx", "osis",     "htm",  "html", "docbook", "jats", "fb2"};
   return std::find(std::begin(kWords), std::end(kWords), word) != std::end(kWords);
 }
 
@@ -336,7 +337,7 @@ std::size_t marked_estimate(std::string_view text, char mark) {
 KoineResult<text::TextModel> stream_import(std::string_view text, std::string_view word,
                                            const std::function<void()>& let_go = {}, bool owned = false) {
   const bool tagged = word == "usx" || word == "osis" || word == "htm" || word == "html" || word == "docbook" ||
-                      word == "jats";
+                      word == "jats" || word == "fb2";
   const bool usfm = word == "usfm" || word == "sfm";
   const std::size_t estimate =
       tagged ? marked_estimate(text, '<') : usfm ? marked_estimate(text, '\\') : native_estimate(text);
@@ -363,6 +364,8 @@ KoineResult<text::TextModel> stream_import(std::string_view text, std::string_vi
     r = endo::import_docbook(text, stream);
   } else if (word == "jats") {
     r = endo::import_jats(text, stream);
+  } else if (word == "fb2") {
+    r = endo::import_fb2(text, stream, read_to);
   } else {
     r = endo::import_usfm(text, stream);
   }

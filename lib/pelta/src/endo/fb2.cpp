@@ -1,7 +1,11 @@
 // FictionBook 2 e-books into velluma. One identifier pre-scan (note and
-// section ids, since a link may come before its target), then one pass over
-// the tokens: the description's title-info, the main bodies' block walk, and
-// the notes bodies turned into footnotes appended last.
+// section ids, since a link may come before its target, and where the last
+// title-info and main body start), then one pass over the tokens: the
+// description's title-info, the main bodies' block walk, and the notes
+// bodies turned into footnotes appended last. A streamed import hands each
+// top-level block on as soon as the pre-scan shows nothing later can come
+// before it, so in the usual order (description, main body, notes) only a
+// body's first block ever waits.
 //
 // The walks are lenient by design: unrecognised elements are transparent,
 // stray close tags are passed over, and an element the walks read that is
@@ -13,7 +17,8 @@
 // What the walks skip unread must be closed: binary, stylesheet, the other
 // description parts, the unread children of title-info, annotations and
 // images inside sections, the unknown children of poems, stanza titles. Each
-// is found with find_close and fails when it is not closed, so nothing after
+// is found by counting its name's tags and fails when it is not closed (as
+// find_close pairs them, without its index of every tag), so nothing after
 // an unclosed binary is silently dropped. A binary (base64, often megabytes)
 // is passed by index; its text is never built.
 //
@@ -24,12 +29,16 @@
 // context, not in the shared per-thread guard.
 
 #include <algorithm>
-#include <unordered_set>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "encoding/utf8.hpp"
 #include "pelta/src/endo/importers.hpp"
 #include "pelta/src/endo/lightweight.hpp"
 #include "pelta/src/endo/shared.hpp"
+#include "pelta/src/parser/parser.hpp"
 #include "pelta/src/text.hpp"
 
 namespace vesko::pelta::endo {
@@ -43,12 +52,35 @@ Error fb2_nesting_error() {
 }
 
 struct Fb2Context {
-  Blocks notes;
-  std::unordered_set<std::string> note_ids;
-  // Views into the token list's attribute values, which outlive the walk.
-  std::unordered_set<std::string_view> section_ids;
+  // Sorted and unique; owned, as the text behind the walk may be given back.
+  std::vector<std::string> note_ids;
+  std::vector<std::string> section_ids;
+  // One past the last start tag of a title-info and of a main body, anywhere
+  // (0 when there is none): past them nothing can change the book's title
+  // lines or add to the main text.
+  std::size_t title_info_end = 0;
+  std::size_t main_body_end = 0;
   unsigned depth = 0;
 };
+
+// Past the end tag of the element whose content starts at `start`, its
+// name's start and end tags paired innermost first; none when it has none.
+std::optional<std::size_t> fb2_past_close(const XmlTokens& t, std::size_t start, std::string_view name) {
+  std::size_t depth = 1;
+  for (std::size_t i = start; i < t.size(); ++i) {
+    const XmlToken& tk = t[i];
+    if (tk.is_open(name) && !tk.self_closing) {
+      ++depth;
+    } else if (tk.is_close(name) && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+bool fb2_has(const std::vector<std::string>& ids, std::string_view id) {
+  return std::binary_search(ids.begin(), ids.end(), id, std::less<>());
+}
 
 // One level of the import's nesting depth, given back on every way out.
 class Fb2Depth {
@@ -204,11 +236,14 @@ class Fb2Walk {
 
   // The content of the element whose close name is `stop`, from `pos` (just
   // after its start tag); `pos` ends past that close, or at the end.
-  Result<Fb2Walked> blocks(std::size_t& pos, std::string_view stop, unsigned level);
+  // With `put`, the blocks of this level go to it as each is finished
+  // instead of into the result (those of transparent children too).
+  Result<Fb2Walked> blocks(std::size_t& pos, std::string_view stop, unsigned level,
+                           const std::function<void(Block&&)>* put = nullptr);
   Result<Inlines> inlines(std::size_t& pos, std::string_view stop);
   Result<Inlines> title(std::size_t& pos);
   Result<Blocks> poem(std::size_t& pos);
-  Result<void> notes_body(std::size_t& pos);
+  Result<void> notes_body(std::size_t& pos, const std::function<void(Block&&)>& put);
   Result<void> description(std::size_t& pos, Inlines& book_title, std::vector<Inlines>& authors, Blocks& annotation);
 
  private:
@@ -219,7 +254,7 @@ class Fb2Walk {
   void image(std::size_t at, Blocks& out) const;
   // Past the close of the element opened just before `pos`.
   Result<void> skip(std::size_t& pos, std::string_view name) const {
-    auto next = find_close(t_, pos, name);
+    auto next = fb2_past_close(t_, pos, name);
     // The shared wording, with a name of any length clipped.
     if (!next) return fail(tei_error("unterminated <" + clip_quoted(name) + ">"));
     pos = *next;
@@ -240,10 +275,18 @@ void Fb2Walk::image(std::size_t at, Blocks& out) const {
   out.emplace_back(EnmediaBlock{"media/" + name});
 }
 
-Result<Fb2Walked> Fb2Walk::blocks(std::size_t& pos, std::string_view stop, unsigned level) {
+Result<Fb2Walked> Fb2Walk::blocks(std::size_t& pos, std::string_view stop, unsigned level,
+                                  const std::function<void(Block&&)>* put) {
   Fb2Depth guard(c_);
   if (!guard.entered()) return fail(fb2_nesting_error());
   Fb2Walked w;
+  const auto keep = [&](Block&& b) {
+    if (put != nullptr) {
+      (*put)(std::move(b));
+    } else {
+      w.blocks.push_back(std::move(b));
+    }
+  };
   while (pos < n_) {
     const XmlToken& tk = t_[pos];
     if (!tk.is_open()) {
@@ -255,24 +298,30 @@ Result<Fb2Walked> Fb2Walk::blocks(std::size_t& pos, std::string_view stop, unsig
     const std::size_t open = pos++;
     if (tk.self_closing) {
       if (name == "image") {
-        image(open, w.blocks);
+        if (put == nullptr) {
+          image(open, w.blocks);
+        } else {
+          Blocks one;
+          image(open, one);
+          for (Block& m : one) keep(std::move(m));
+        }
       } else if (name == "empty-line") {
-        w.blocks.push_back(fb2_sim_paragraph("**", {TextInline{" * * * "}}));
+        keep(fb2_sim_paragraph("**", {TextInline{" * * * "}}));
       }
       continue;
     }
     if (name == "p") {
       auto in = inlines(pos, "p");
       if (!in) return fail(std::move(in.error()));
-      if (!in->empty()) w.blocks.emplace_back(ParagraphBlock{std::move(*in)});
+      if (!in->empty()) keep(ParagraphBlock{std::move(*in)});
     } else if (name == "section") {
       std::optional<std::string> onym;
       if (const auto id = attr(t_.attrs(open), "id"); id && is_onym(*id)) onym = std::string(*id);
       auto inner = blocks(pos, "section", level + 1);
       if (!inner) return fail(std::move(inner.error()));
       const bool titled = !inner->title.empty();
-      w.blocks.push_back(fb2_para_sim(std::string(titled ? fb2_heading_symbol(level + 1) : "_"),
-                                      std::move(inner->title), std::move(inner->blocks), {}, std::move(onym)));
+      keep(fb2_para_sim(std::string(titled ? fb2_heading_symbol(level + 1) : "_"), std::move(inner->title),
+                        std::move(inner->blocks), {}, std::move(onym)));
     } else if (name == "title") {
       auto in = title(pos);
       if (!in) return fail(std::move(in.error()));
@@ -280,20 +329,20 @@ Result<Fb2Walked> Fb2Walk::blocks(std::size_t& pos, std::string_view stop, unsig
     } else if (name == "subtitle") {
       auto in = inlines(pos, "subtitle");
       if (!in) return fail(std::move(in.error()));
-      if (!in->empty()) w.blocks.push_back(fb2_sim_paragraph("#_", std::move(*in)));
+      if (!in->empty()) keep(fb2_sim_paragraph("#_", std::move(*in)));
     } else if (name == "epigraph" || name == "cite") {
       auto inner = blocks(pos, name, level);
       if (!inner) return fail(std::move(inner.error()));
-      w.blocks.push_back(fb2_para_sim(name == "cite" ? "\"" : "\"/", {}, std::move(inner->blocks),
-                                      std::move(inner->authors), std::nullopt));
+      keep(fb2_para_sim(name == "cite" ? "\"" : "\"/", {}, std::move(inner->blocks), std::move(inner->authors),
+                        std::nullopt));
     } else if (name == "poem") {
       auto poem_blocks = poem(pos);
       if (!poem_blocks) return fail(std::move(poem_blocks.error()));
-      for (Block& b : *poem_blocks) w.blocks.push_back(std::move(b));
+      for (Block& b : *poem_blocks) keep(std::move(b));
     } else if (name == "table") {
       auto b = table(pos);
       if (!b) return fail(std::move(b.error()));
-      w.blocks.push_back(std::move(*b));
+      keep(std::move(*b));
     } else if (name == "text-author") {
       auto in = inlines(pos, "text-author");
       if (!in) return fail(std::move(in.error()));
@@ -301,9 +350,11 @@ Result<Fb2Walked> Fb2Walk::blocks(std::size_t& pos, std::string_view stop, unsig
     } else if (name == "annotation" || name == "image") {
       if (auto r = skip(pos, name); !r) return fail(std::move(r.error()));
     } else {
-      auto inner = blocks(pos, name, level);
+      // Handing a block on may give back the text this name is read from.
+      const std::string stop_here = put != nullptr ? std::string(name) : std::string();
+      auto inner = blocks(pos, put != nullptr ? std::string_view(stop_here) : name, level, put);
       if (!inner) return fail(std::move(inner.error()));
-      for (Block& b : inner->blocks) w.blocks.push_back(std::move(b));
+      for (Block& b : inner->blocks) keep(std::move(b));
       if (w.title.empty()) w.title = std::move(inner->title);
       for (Inline& i : inner->authors) w.authors.push_back(std::move(i));
     }
@@ -477,12 +528,12 @@ Result<void> Fb2Walk::link(std::size_t& pos, Inlines& out) {
     const std::string_view rest = target.substr(1);
     if (type && *type == "note") {
       auto onym = fb2_note_onym(rest);
-      if (onym && c_.note_ids.contains(*onym)) {
+      if (onym && fb2_has(c_.note_ids, *onym)) {
         out.emplace_back(DeixisInline{"^", std::move(*onym), {}, std::nullopt});
       } else {
         keep();
       }
-    } else if (c_.section_ids.contains(rest)) {
+    } else if (fb2_has(c_.section_ids, rest)) {
       out.emplace_back(MonoInline{">", std::string(rest), {}, std::nullopt});
     } else {
       keep();
@@ -544,7 +595,7 @@ bool fb2_main_body(std::span<const XmlAttr> attrs) {
   return !name || *name == "main";
 }
 
-Result<void> Fb2Walk::notes_body(std::size_t& pos) {
+Result<void> Fb2Walk::notes_body(std::size_t& pos, const std::function<void(Block&&)>& put) {
   while (pos < n_) {
     const XmlToken& tk = t_[pos++];
     if (tk.is_close("body")) break;
@@ -553,7 +604,7 @@ Result<void> Fb2Walk::notes_body(std::size_t& pos) {
     if (const auto id = attr(t_.attrs(pos - 1), "id")) onym = fb2_note_onym(*id);
     auto inner = blocks(pos, "section", 0);
     if (!inner) return fail(std::move(inner.error()));
-    if (onym) c_.notes.push_back(fb2_para_sim("^", {}, std::move(inner->blocks), {}, std::move(onym)));
+    if (onym) put(fb2_para_sim("^", {}, std::move(inner->blocks), {}, std::move(onym)));
   }
   return {};
 }
@@ -565,17 +616,194 @@ void fb2_prescan(const XmlTokens& t, Fb2Context& c) {
     if (tk.is_close("body")) {
       where = Where::Outside;
     } else if (tk.is_open("body") && !tk.self_closing) {
-      where = fb2_main_body(t.attrs(i)) ? Where::Main : Where::Notes;
+      const bool main = fb2_main_body(t.attrs(i));
+      where = main ? Where::Main : Where::Notes;
+      if (main) c.main_body_end = i + 1;
+    } else if (tk.is_open("title-info") && !tk.self_closing) {
+      c.title_info_end = i + 1;
     } else if (where != Where::Outside && tk.is_open("section") && !tk.self_closing) {
       const auto id = attr(t.attrs(i), "id");
       if (!id) continue;
       if (where == Where::Main) {
-        if (is_onym(*id)) c.section_ids.insert(*id);
+        if (is_onym(*id)) c.section_ids.emplace_back(*id);
       } else if (auto onym = fb2_note_onym(*id)) {
-        c.note_ids.insert(std::move(*onym));
+        c.note_ids.push_back(std::move(*onym));
       }
     }
   }
+  for (std::vector<std::string>* ids : {&c.note_ids, &c.section_ids}) {
+    std::sort(ids->begin(), ids->end());
+    ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
+    ids->shrink_to_fit();
+  }
+}
+
+// A main body that is one untitled, unnamed section holding no division
+// is that section's content.
+bool fb2_lone_wrapper(const Block& b) {
+  const auto* lone = b.get<ParaBlock>();
+  return lone != nullptr && lone->symbol == "_" && lone->lemma.empty() && !lone->onym && !has_division(lone->grammata);
+}
+
+// The book's blocks in their order: the title lines (title, authors,
+// annotation), the main bodies' blocks, the notes. Without a sink all are
+// kept to the end. With one, a block is handed on once nothing later in
+// the text can put a block before it: the title lines once no title-info
+// and no body that may give the title are left, the notes once no main
+// body is left; until then the blocks wait here.
+class Fb2Book {
+ public:
+  Fb2Book(const Fb2Context& c, parser::BlockSink* sink) : c_(c), sink_(sink) {}
+
+  Inlines book_title;
+  std::vector<Inlines> authors;
+  Blocks annotation;
+
+  void body(Block&& b) {
+    if (lines_out_) {
+      sink_->block(std::move(b));
+    } else {
+      body_.push_back(std::move(b));
+    }
+  }
+  void note(Block&& b) {
+    if (notes_out_) {
+      sink_->block(std::move(b));
+    } else {
+      notes_.push_back(std::move(b));
+    }
+  }
+  // What can go at `pos`, within a main body's walk or outside one.
+  void settle(std::size_t pos, bool in_main) {
+    if (sink_ == nullptr) return;
+    if (!lines_out_ && c_.title_info_end <= pos &&
+        (!book_title.empty() || (!in_main && c_.main_body_end <= pos))) {
+      lines_out_ = true;
+      hand_lines(*sink_);
+      for (Block& b : body_) sink_->block(std::move(b));
+      Blocks().swap(body_);
+    }
+    if (lines_out_ && !notes_out_ && !in_main && c_.main_body_end <= pos) {
+      notes_out_ = true;
+      for (Block& b : notes_) sink_->block(std::move(b));
+      Blocks().swap(notes_);
+    }
+  }
+  void finish(Blocks& out) {
+    if (sink_ != nullptr) {
+      if (!lines_out_) {
+        hand_lines(*sink_);
+        for (Block& b : body_) sink_->block(std::move(b));
+      }
+      for (Block& b : notes_) sink_->block(std::move(b));
+      return;
+    }
+    out.reserve((book_title.empty() ? 0 : 1) + authors.size() + (annotation.empty() ? 0 : 1) + body_.size() +
+                notes_.size());
+    for (Block& b : lines()) out.push_back(std::move(b));
+    for (Block& b : body_) out.push_back(std::move(b));
+    for (Block& b : notes_) out.push_back(std::move(b));
+  }
+
+ private:
+  Blocks lines() {
+    Blocks out;
+    if (!book_title.empty()) out.push_back(fb2_sim_paragraph("=", std::move(book_title)));
+    for (Inlines& a : authors) out.push_back(fb2_sim_paragraph("=:", std::move(a)));
+    if (!annotation.empty()) out.push_back(fb2_para_sim("=\"", {}, std::move(annotation), {}, std::nullopt));
+    return out;
+  }
+  void hand_lines(parser::BlockSink& sink) {
+    for (Block& b : lines()) sink.block(std::move(b));
+  }
+
+  const Fb2Context& c_;
+  parser::BlockSink* sink_;
+  Blocks body_;
+  Blocks notes_;
+  bool lines_out_ = false;
+  bool notes_out_ = false;
+};
+
+// The blocks of a FictionBook text into `out`, or to `sink` as they can go.
+// `read_to` learns how far the text is read through: nothing before that
+// offset is read again.
+Result<void> fb2_blocks(std::string_view text, Blocks& out, parser::BlockSink* sink,
+                        const std::function<void(std::size_t)>& read_to) {
+  auto tokens = tokenize_xml(text);
+  if (!tokens) return fail(std::move(tokens.error()));
+  const XmlTokens& t = *tokens;
+  Fb2Context context;
+  fb2_prescan(t, context);
+  Fb2Walk walk(t, context);
+  Fb2Book book(context, sink);
+  std::size_t pos = 0;
+  // Up to the token at `pos`, less the "</" before its name.
+  const auto read_through = [&] {
+    if (!read_to || pos >= t.size()) return;
+    const char* at = t[pos].name.data();
+    if (at < text.data() + 2 || at > text.data() + text.size()) return;
+    read_to(static_cast<std::size_t>(at - text.data()) - 2);
+  };
+  const std::function<void(Block&&)> note = [&](Block&& b) {
+    book.note(std::move(b));
+    read_through();
+  };
+  // A main body's first block waits for a second: alone, it may be a
+  // wrapper whose content takes its place.
+  std::optional<Block> first;
+  std::size_t made = 0;
+  const std::function<void(Block&&)> put = [&](Block&& b) {
+    if (made++ == 0) {
+      first.emplace(std::move(b));
+      return;
+    }
+    if (first) {
+      book.body(std::move(*first));
+      first.reset();
+    }
+    book.body(std::move(b));
+    read_through();
+  };
+  while (pos < t.size()) {
+    const XmlToken& tk = t[pos++];
+    if (!tk.is_open() || tk.self_closing) continue;
+    const std::string_view name = tk.name;
+    if (name == "body") {
+      if (!fb2_main_body(t.attrs(pos - 1))) {
+        book.settle(pos, false);
+        if (auto r = walk.notes_body(pos, note); !r) return fail(std::move(r.error()));
+        continue;
+      }
+      book.settle(pos, true);
+      made = 0;
+      auto w = walk.blocks(pos, "body", 0, &put);
+      if (!w) return fail(std::move(w.error()));
+      if (book.book_title.empty()) book.book_title = std::move(w->title);
+      if (first) {
+        if (made == 1 && fb2_lone_wrapper(*first)) {
+          for (Block& b : first->get<ParaBlock>()->grammata) book.body(std::move(b));
+        } else {
+          book.body(std::move(*first));
+        }
+        first.reset();
+      }
+      book.settle(pos, false);
+    } else if (name == "title-info") {
+      if (auto r = walk.description(pos, book.book_title, book.authors, book.annotation); !r) {
+        return fail(std::move(r.error()));
+      }
+      book.settle(pos, false);
+    } else if (name == "binary" || name == "stylesheet" || name == "custom-info" || name == "publish-info" ||
+               name == "document-info") {
+      // Binary content (base64 images, often megabytes) is passed by index.
+      auto next = fb2_past_close(t, pos, name);
+      if (!next) return fail(tei_error("unterminated <" + std::string(name) + ">"));
+      pos = *next;
+    }
+  }
+  book.finish(out);
+  return {};
 }
 
 }  // namespace
@@ -592,58 +820,16 @@ bool has_division(const Blocks& blocks) {
 }
 
 Result<Document> import_fb2(std::string_view text) {
-  auto tokens = tokenize_xml(text);
-  if (!tokens) return fail(std::move(tokens.error()));
-  const XmlTokens& t = *tokens;
-  Fb2Context context;
-  fb2_prescan(t, context);
-  Fb2Walk walk(t, context);
-  Inlines book_title;
-  std::vector<Inlines> authors;
-  Blocks annotation;
-  Blocks body;
-  std::size_t pos = 0;
-  while (pos < t.size()) {
-    const XmlToken& tk = t[pos++];
-    if (!tk.is_open() || tk.self_closing) continue;
-    const std::string_view name = tk.name;
-    if (name == "body") {
-      if (!fb2_main_body(t.attrs(pos - 1))) {
-        if (auto r = walk.notes_body(pos); !r) return fail(std::move(r.error()));
-        continue;
-      }
-      auto w = walk.blocks(pos, "body", 0);
-      if (!w) return fail(std::move(w.error()));
-      if (book_title.empty()) book_title = std::move(w->title);
-      if (w->blocks.size() == 1) {
-        auto* lone = w->blocks.front().get<ParaBlock>();
-        if (lone != nullptr && lone->symbol == "_" && lone->lemma.empty() && !lone->onym &&
-            !has_division(lone->grammata)) {
-          Blocks inner = std::move(lone->grammata);
-          w->blocks = std::move(inner);
-        }
-      }
-      for (Block& b : w->blocks) body.push_back(std::move(b));
-    } else if (name == "title-info") {
-      if (auto r = walk.description(pos, book_title, authors, annotation); !r) return fail(std::move(r.error()));
-    } else if (name == "binary" || name == "stylesheet" || name == "custom-info" || name == "publish-info" ||
-               name == "document-info") {
-      // Binary content (base64 images, often megabytes) is passed by index.
-      auto next = find_close(t, pos, name);
-      if (!next) return fail(std::move(next.error()));
-      pos = *next;
-    }
-  }
-  Document doc{"velluma", {}, std::nullopt};
-  Blocks& out = doc.blocks;
-  out.reserve((book_title.empty() ? 0 : 1) + authors.size() + (annotation.empty() ? 0 : 1) + body.size() +
-              context.notes.size());
-  if (!book_title.empty()) out.push_back(fb2_sim_paragraph("=", std::move(book_title)));
-  for (Inlines& a : authors) out.push_back(fb2_sim_paragraph("=:", std::move(a)));
-  if (!annotation.empty()) out.push_back(fb2_para_sim("=\"", {}, std::move(annotation), {}, std::nullopt));
-  for (Block& b : body) out.push_back(std::move(b));
-  for (Block& b : context.notes) out.push_back(std::move(b));
-  return doc;
+  Blocks out;
+  if (auto r = fb2_blocks(text, out, nullptr, {}); !r) return fail(std::move(r.error()));
+  return Document{"velluma", std::move(out), std::nullopt};
+}
+
+Result<void> import_fb2(std::string_view text, parser::BlockSink& sink,
+                        const std::function<void(std::size_t)>& read_to) {
+  sink.begin("velluma", std::nullopt);
+  Blocks out;
+  return fb2_blocks(text, out, &sink, read_to);
 }
 
 }  // namespace vesko::pelta::endo

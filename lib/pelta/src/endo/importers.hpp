@@ -58,6 +58,11 @@ struct BibEntry {
 // Fails as `import_bibtex` does, after the entries before the fault.
 Result<void> read_bibtex(std::string_view text, const std::function<void(BibEntry&)>& sink);
 Result<Document> import_fb2(std::string_view text);
+// The same, each top-level block handed to `sink` (after its `begin`) once
+// nothing later in the text can put a block before it; `read_to`, when
+// given, learns each offset before which the text is read no more.
+Result<void> import_fb2(std::string_view text, parser::BlockSink& sink,
+                        const std::function<void(std::size_t)>& read_to = {});
 
 // Whether a block of the list itself (not a nested one) is a velluma division
 // sim (section to subsubsubsection, part, chapter, container, theorem-like
