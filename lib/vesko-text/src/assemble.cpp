@@ -338,9 +338,10 @@ class Assembler::Builder {
     const std::uint64_t b = add(BlockKind::Span, parent);
     note_span(parent, b, e.end);
     TextBlock& s = at(b);
-    s.set_range(std::pair{e.start, e.end});
     put_text(s, std::move(span_text));
+    // The whole record at once: a range alone would take a small one first.
     BlockExtra& x = s.more();
+    x.range = std::pair{e.start, e.end};
     x.span_name = lent(intern(e.name));
     x.traits = std::move(e.traits);
     x.attributes = std::move(e.attributes);
@@ -353,9 +354,9 @@ class Assembler::Builder {
     const std::uint64_t b = add(BlockKind::Span, host->first);
     note_span(host->first, b, p);
     TextBlock& s = at(b);
-    s.set_range(std::pair{p, p});
     put_text(s, collapse_whitespace(e.text));
     BlockExtra& x = s.more();
+    x.range = std::pair{p, p};
     x.span_name = lent(intern(e.name));
     x.attributes = std::move(e.attributes);
     x.traits = std::move(e.traits);
@@ -368,8 +369,9 @@ class Assembler::Builder {
     if (p == 0xFFFFFFFFu) p = static_cast<std::uint32_t>(std::min<std::size_t>(at(*last_).own_text.size(), 0xFFFFFFFFu));
     const std::uint64_t parent = nest(*last_, p, p);
     const std::uint64_t b = add(BlockKind::Milestone, parent);
-    at(b).set_range(std::pair{p, p});
-    at(b).more().attributes = {{"scheme", std::move(e.scheme)}, {"value", std::move(e.value)}};
+    BlockExtra& x = at(b).more();
+    x.range = std::pair{p, p};
+    x.attributes = {{"scheme", std::move(e.scheme)}, {"value", std::move(e.value)}};
   }
 
   void on(ev::Attributes& e) {

@@ -35,9 +35,15 @@ TextRef TextBlock::rare_text(RareText f) const {
 void TextBlock::put_rare(RareText f, const RareEntry* e, RarePool* pool) {
   // The composed text read through the title is kept as it was.
   if (text_after_title_) set_text(std::string(text()));
-  if (note_link()) {
-    // Rare: the call's record becomes a whole one.
-    field_of(more(), f) = RareStr::adopt(e);
+  if (OneLink* n = one_link()) {
+    // The small record keeps a lone text; a second makes it a whole one.
+    const RareEntry* o = one();
+    if (o && one_field() != f) {
+      if (e) field_of(more(), f) = RareStr::adopt(e);
+      return;
+    }
+    if (o) RareEntry::release(o);
+    n->text = e ? reinterpret_cast<std::uintptr_t>(e) | f : 0;
     return;
   }
   if (ord_alone()) {
@@ -80,32 +86,59 @@ void TextBlock::put_rare(RareText f, const RareEntry* e, RarePool* pool) {
   }
 }
 
-void TextBlock::set_note_body(OptBlock b) {
-  if (NoteLink* n = note_link(); n && !(n->body & kLoneCall)) {
-    if (b) {
-      n->body = *b;
-    } else {
-      extra_ = n->text;
-      delete n;
+void TextBlock::set_range(OptRange r) {
+  if (OneLink* n = one_link()) {
+    n->range = r;
+    shrink_one_link();
+    return;
+  }
+  // A placed note call's range goes beside its label in the small record.
+  if (r && bare_or_one()) {
+    make_one_link().range = r;
+    return;
+  }
+  if (r || full()) more().range = r;
+}
+
+void TextBlock::set_link(LinkKind k, OptBlock b) {
+  if (OneLink* n = one_link()) {
+    if (n->link == k || n->link == kNoLink) {
+      if (b) {
+        n->link = k;
+        n->block = static_cast<std::uint32_t>(*b);
+      } else if (n->link == k) {
+        n->link = kNoLink;
+        shrink_one_link();
+      }
+      return;
     }
+    // Another link: both go to the whole record.
+    if (!b) return;
+  } else if (b && bare_or_one()) {
+    // A call or a reference with no rare field but its label keeps its link
+    // in the small record.
+    OneLink& n = make_one_link();
+    n.link = k;
+    n.block = static_cast<std::uint32_t>(*b);
     return;
   }
-  // A call with no rare field but its label keeps its body in a small record
-  // of its own.
-  if (b && (extra_ == 0 || (one() && !note_link()))) {
-    extra_ = reinterpret_cast<std::uintptr_t>(new NoteLink{extra_, *b, 0}) | kNoteLink;
-    return;
+  if (k == kLinkBody) {
+    if (b || (full() && full()->links().note_body)) more().more_links().note_body = b;
+  } else if (b || (full() && full()->links().target_block)) {
+    more().more_links().target_block = b;
   }
-  if (b || (full() && full()->links().note_body)) more().more_links().note_body = b;
 }
 
 void TextBlock::add_note_call(std::uint64_t call) {
   // Most bodies have one call and their label alone.
-  if (extra_ == 0 || (one() && !note_link())) {
-    extra_ = reinterpret_cast<std::uintptr_t>(new NoteLink{extra_, kLoneCall, call}) | kNoteLink;
+  OneLink* n = one_link();
+  if (!n && bare_or_one()) n = &make_one_link();
+  if (n && n->link == kNoLink) {
+    n->link = kLinkCall;
+    n->block = static_cast<std::uint32_t>(call);
     return;
   }
-  more().more_links().note_calls.push_back(call);
+  more().more_links().note_calls.push_back(static_cast<std::uint32_t>(call));
 }
 
 void TextBlock::set_text_after_title(char* at) {
@@ -124,12 +157,11 @@ BlockExtra& TextBlock::more() {
   if (BlockExtra* x = full(); x && extra_) return *x;
   auto x = std::make_unique<BlockExtra>();
   // The same entries: views into a text stay valid.
-  if (NoteLink* n = note_link()) {
-    if (n->body & kLoneCall) {
-      x->more_links().note_calls.push_back(n->lone_call);
-    } else {
-      x->more_links().note_body = n->body;
-    }
+  if (OneLink* n = one_link()) {
+    x->range = n->range;
+    if (n->link == kLinkBody) x->more_links().note_body = n->block;
+    if (n->link == kLinkCall) x->more_links().note_calls.push_back(n->block);
+    if (n->link == kLinkTarget) x->more_links().target_block = n->block;
     if (const RareEntry* o = one()) field_of(*x, one_field()) = RareStr::adopt(o);
     delete n;
   } else if (const RareEntry* o = one()) {
@@ -145,7 +177,7 @@ BlockExtra& TextBlock::more() {
 }
 
 void TextBlock::drop_extra() {
-  if (NoteLink* n = note_link()) {
+  if (OneLink* n = one_link()) {
     if (const RareEntry* o = one()) RareEntry::release(o);
     delete n;
   } else if (ord_alone()) {
@@ -170,10 +202,10 @@ TextBlock::TextBlock(const TextBlock& o)
   // A copy may leave the model: it owns its texts.
   if (const BlockExtra* x = o.full()) {
     extra_ = reinterpret_cast<std::uintptr_t>(new BlockExtra(*x));
-  } else if (const NoteLink* n = o.note_link()) {
-    auto* q = new NoteLink{0, n->body, n->lone_call};
+  } else if (const OneLink* n = o.one_link()) {
+    auto* q = new OneLink{0, n->range, n->block, n->link};
     if (const RareEntry* t = o.one()) q->text = reinterpret_cast<std::uintptr_t>(RareEntry::make(t->view())) | o.one_field();
-    extra_ = reinterpret_cast<std::uintptr_t>(q) | kNoteLink;
+    extra_ = reinterpret_cast<std::uintptr_t>(q) | kOneLink;
   } else if (const RareEntry* t = o.one()) {
     extra_ = reinterpret_cast<std::uintptr_t>(RareEntry::make(t->view())) | o.one_field();
   } else if (const RareTwo* p = o.two()) {

@@ -897,7 +897,8 @@ struct BlockExtra {
   // commonest) stays small.
   struct Links {
     // The blocks that refer to this one: note calls, references, mentions.
-    PackedList<std::uint64_t> note_calls, referrers, mentions;
+    PackedList<std::uint32_t> note_calls;
+    PackedList<std::uint64_t> referrers, mentions;
     RareList<GivenWord> given_words;
     RareList<GivenSentence> given_sentences;
     RareStr attribution, locator, genus;
@@ -948,9 +949,9 @@ class TextBlock {
   // the name, target, language or title, which is all that most blocks with
   // a rare field carry, (kTwo) two of those texts, as a titled section with
   // a name carries, or (kOrd) the ordinal alone, above the tag, as an item
-  // or a sentence carries, or (kNoteLink) a note's one link with its lone
-  // text. A text is a `RareEntry`, the block's own or lent from the model's
-  // pool.
+  // or a sentence carries, or (kOneLink) a note's or a reference's one link
+  // and range with its lone text. A text is a `RareEntry`, the block's own
+  // or lent from the model's pool.
   std::uintptr_t extra_ = 0;
 
  public:
@@ -1073,32 +1074,34 @@ class TextBlock {
     }
   }
   // The range in the parent's text (spans, milestones, placed note calls).
-  OptRange range() const { return full() ? full()->range : OptRange(); }
-  void set_range(OptRange r) {
-    if (r || full()) more().range = r;
+  OptRange range() const {
+    if (const OneLink* n = one_link()) return n->range;
+    return full() ? full()->range : OptRange();
   }
+  void set_range(OptRange r);
   // Links to other blocks: a note call's body, a reference's target, a
   // speech's character and place.
   OptBlock note_body() const {
-    if (const NoteLink* n = note_link()) return n->body & kLoneCall ? OptBlock() : OptBlock(n->body);
+    if (const OneLink* n = one_link()) return n->link == kLinkBody ? OptBlock(n->block) : OptBlock();
     return full() ? full()->links().note_body : OptBlock();
   }
   // A note body's calls, in the order they were added.
-  std::span<const std::uint64_t> note_calls() const {
-    if (const NoteLink* n = note_link()) {
-      return n->body & kLoneCall ? std::span<const std::uint64_t>(&n->lone_call, 1) : std::span<const std::uint64_t>();
+  std::span<const std::uint32_t> note_calls() const {
+    if (const OneLink* n = one_link()) {
+      return n->link == kLinkCall ? std::span<const std::uint32_t>(&n->block, 1) : std::span<const std::uint32_t>();
     }
     const auto& calls = extra().links().note_calls;
     return {calls.begin(), calls.size()};
   }
   void add_note_call(std::uint64_t call);
-  OptBlock target_block() const { return full() ? full()->links().target_block : OptBlock(); }
+  OptBlock target_block() const {
+    if (const OneLink* n = one_link()) return n->link == kLinkTarget ? OptBlock(n->block) : OptBlock();
+    return full() ? full()->links().target_block : OptBlock();
+  }
   OptBlock character() const { return full() ? full()->links().character : OptBlock(); }
   OptBlock place() const { return full() ? full()->links().place : OptBlock(); }
-  void set_note_body(OptBlock b);
-  void set_target_block(OptBlock b) {
-    if (b || (full() && full()->links().target_block)) more().more_links().target_block = b;
-  }
+  void set_note_body(OptBlock b) { set_link(kLinkBody, b); }
+  void set_target_block(OptBlock b) { set_link(kLinkTarget, b); }
   void set_character(OptBlock b) {
     if (b || (full() && full()->links().character)) more().more_links().character = b;
   }
@@ -1150,23 +1153,43 @@ class TextBlock {
   };
   static_assert(sizeof(RareTwo) == 16);
   static constexpr std::uintptr_t kTwo = 5;
-  // A note call's body, or (kLoneCall in `body`) a body's one call, beside
-  // the block's lone text or none, the word kept as `extra_` held it: most
-  // notes carry only a label and one link, and they are many.
-  struct NoteLink {
+  // A block's one link, a note call's body, a body's lone call or a
+  // reference's target, and its range in the parent's text, beside its lone
+  // text or none, the word kept as `extra_` held it: most notes and
+  // references carry no more, and they are many.
+  enum LinkKind : std::uint8_t { kNoLink, kLinkBody, kLinkCall, kLinkTarget };
+  struct OneLink {
     std::uintptr_t text;
-    std::uint64_t body;
-    std::uint64_t lone_call;
+    OptRange range;
+    std::uint32_t block;
+    LinkKind link;
   };
-  static constexpr std::uint64_t kLoneCall = std::uint64_t{1} << 63;
-  static_assert(sizeof(NoteLink) == 24);
-  static constexpr std::uintptr_t kNoteLink = 6;
-  NoteLink* note_link() const {
-    return (extra_ & kTagBits) == kNoteLink ? reinterpret_cast<NoteLink*>(extra_ & ~kTagBits) : nullptr;
+  static_assert(sizeof(OneLink) == 24);
+  static constexpr std::uintptr_t kOneLink = 6;
+  OneLink* one_link() const {
+    return (extra_ & kTagBits) == kOneLink ? reinterpret_cast<OneLink*>(extra_ & ~kTagBits) : nullptr;
   }
-  // The word of the lone text, read through a call's record.
+  // Whether the block holds nothing or a lone text alone, which the small
+  // record can take with it.
+  bool bare_or_one() const { return extra_ == 0 || (one() && !one_link()); }
+  // The record made for a block that holds nothing or a lone text.
+  OneLink& make_one_link() {
+    auto* n = new OneLink{extra_, OptRange(), 0, kNoLink};
+    extra_ = reinterpret_cast<std::uintptr_t>(n) | kOneLink;
+    return *n;
+  }
+  // Back to the lone text or none when the small record holds nothing else.
+  void shrink_one_link() {
+    OneLink* n = one_link();
+    if (n && !n->range && n->link == kNoLink) {
+      extra_ = n->text;
+      delete n;
+    }
+  }
+  void set_link(LinkKind k, OptBlock b);
+  // The word of the lone text, read through the small record.
   std::uintptr_t text_word() const {
-    const NoteLink* n = note_link();
+    const OneLink* n = one_link();
     return n ? n->text : extra_;
   }
   BlockExtra* full() const { return (extra_ & kTagBits) ? nullptr : reinterpret_cast<BlockExtra*>(extra_); }

@@ -214,7 +214,7 @@ TEST(Assemble, NoteCallsAndReferrersAreListedOnTheirTargets) {
                                  ev::NoteCall{0, 0, std::nullopt, "n"}, assemble_note(0, "n"), ev::Paragraph{"body"},
                                  ev::Close{}, ev::Heading{1, "S"}, ev::Id{"s"}, ev::Ref{1, std::nullopt, "s"},
                                  ev::Ref{1, std::nullopt, "##s"}});
-  EXPECT_EQ(m.blocks[4].extra().links().note_calls, (std::vector<std::uint64_t>{2, 3}));
+  EXPECT_EQ(m.blocks[4].extra().links().note_calls, (std::vector<std::uint32_t>{2, 3}));
   EXPECT_EQ(m.blocks[6].extra().links().referrers, (std::vector<std::uint64_t>{7, 8}));
   EXPECT_EQ(m.find_id("s"), 6u);
   // Notes and references are not identifiers.
@@ -1005,7 +1005,7 @@ TEST(Assemble, ASpanKeepsItsFieldsInTheSmallRecordAndReferringListsGoToTheRarerO
     EXPECT_EQ(OptRange(moved.range()), OptRange(y->range()));
   }
   EXPECT_EQ(x.extra().links().given_words[0].id, std::optional<std::string>("w"));
-  EXPECT_EQ(x.extra().links().note_calls, (std::vector<std::uint64_t>{3}));
+  EXPECT_EQ(x.extra().links().note_calls, (std::vector<std::uint32_t>{3}));
   EXPECT_EQ(span.traits(), (std::vector<std::string>{"t"}));
   EXPECT_EQ(span.extra().members, (std::vector<std::uint64_t>{1}));
 }
@@ -1081,6 +1081,114 @@ TEST(Assemble, ANoteBodysCallsBesideItsLabelSurviveEveryLaterField) {
       }
     }
   }
+}
+
+TEST(Assemble, ALoneLinkAndRangeBesideALabelSurviveEveryLaterField) {
+  // A call's body, a body's call or a reference's target set on a block
+  // holding nothing, one text, a range or both, then each other field set or
+  // cleared: every value reads back through a copy and a move, and the block
+  // takes its whole record only once it holds more than one text, a range
+  // and one link.
+  enum Link { kBodyLink, kCallLink, kTargetLink };
+  enum Start { kBare, kOnym, kTitle, kRanged, kRangedOnym };
+  enum Later {
+    kNothing, kRange, kNoRange, kOtherTitle, kOtherOnym, kNoOnym, kOrd, kClearLinks, kSameLink, kBody, kCall,
+    kTarget, kCharacter, kAttribute
+  };
+  using Range = std::pair<std::uint32_t, std::uint32_t>;
+  for (const Link link : {kBodyLink, kCallLink, kTargetLink}) {
+    for (const Start start : {kBare, kOnym, kTitle, kRanged, kRangedOnym}) {
+      for (const Later later : {kNothing, kRange, kNoRange, kOtherTitle, kOtherOnym, kNoOnym, kOrd, kClearLinks,
+                                kSameLink, kBody, kCall, kTarget, kCharacter, kAttribute}) {
+        const std::string at = std::to_string(link) + " " + std::to_string(start) + " " + std::to_string(later);
+        TextBlock x;
+        std::optional<std::string> onym, title;
+        std::optional<Range> range;
+        std::optional<std::uint64_t> body, target, ord, character;
+        std::vector<std::uint64_t> calls;
+        bool attribute = false;
+        if (start == kOnym || start == kRangedOnym) x.set_onym(OptText("n1")), onym = "n1";
+        if (start == kTitle) x.set_title(OptText("T")), title = "T";
+        if (start == kRanged || start == kRangedOnym) x.set_range(OptRange(Range{2, 5})), range = Range{2, 5};
+        switch (link) {
+          case kBodyLink: x.set_note_body(3), body = 3; break;
+          case kCallLink: x.add_note_call(7), calls = {7}; break;
+          case kTargetLink: x.set_target_block(4), target = 4; break;
+        }
+        EXPECT_EQ(&x.extra(), &TextBlock().extra()) << at;
+        switch (later) {
+          case kNothing: break;
+          case kRange: x.set_range(OptRange(Range{1, 1})), range = Range{1, 1}; break;
+          case kNoRange: x.set_range(std::nullopt), range.reset(); break;
+          case kOtherTitle: x.set_title(OptText("U")), title = "U"; break;
+          case kOtherOnym: x.set_onym(OptText("n2")), onym = "n2"; break;
+          case kNoOnym: x.set_onym(std::nullopt), onym.reset(); break;
+          case kOrd: x.set_ord(std::uint64_t{2}), ord = 2; break;
+          case kClearLinks:
+            x.set_note_body(std::nullopt), body.reset();
+            x.set_target_block(std::nullopt), target.reset();
+            break;
+          case kSameLink:
+            if (link == kBodyLink) x.set_note_body(9), body = 9;
+            if (link == kCallLink) x.add_note_call(9), calls.push_back(9);
+            if (link == kTargetLink) x.set_target_block(8), target = 8;
+            break;
+          case kBody: x.set_note_body(11), body = 11; break;
+          case kCall: x.add_note_call(12), calls.push_back(12); break;
+          case kTarget: x.set_target_block(13), target = 13; break;
+          case kCharacter: x.set_character(5), character = 5; break;
+          case kAttribute: x.more().attributes.emplace_back("k", "v"), attribute = true; break;
+        }
+        const int links = (body ? 1 : 0) + (target ? 1 : 0) + (calls.empty() ? 0 : 1);
+        const bool small = !ord && !character && !attribute && !(onym && title) && links <= 1 && calls.size() <= 1;
+        EXPECT_EQ(&x.extra() == &TextBlock().extra(), small) << at;
+        for (const TextBlock& y : {TextBlock(x), TextBlock(std::move(x))}) {
+          EXPECT_EQ(y.note_body(), body) << at;
+          const auto got = y.note_calls();
+          EXPECT_EQ(std::vector<std::uint64_t>(got.begin(), got.end()), calls) << at;
+          EXPECT_EQ(y.target_block(), target) << at;
+          EXPECT_EQ(y.onym(), onym) << at;
+          EXPECT_EQ(y.title(), title) << at;
+          EXPECT_EQ(y.range(), OptRange(range)) << at;
+          EXPECT_EQ(y.ord(), OptIndex(ord)) << at;
+          EXPECT_EQ(y.character(), character) << at;
+          EXPECT_EQ(y.attributes().size(), attribute ? 1u : 0u) << at;
+        }
+      }
+    }
+  }
+}
+
+TEST(Assemble, PlacedNoteCallsAndReferencesKeepTheirLinksInTheSmallRecord) {
+  // A placed call (its range, label and body) and a reference (its target's
+  // word and block) hold no whole record, and read the same after the
+  // references are linked again and through copied blocks.
+  TextModel m = assemble_blocks({ev::Paragraph{"para"}, ev::NoteCall{0, 0, 2u, "n"}, assemble_note(0, "n"),
+                                 ev::Paragraph{"body"}, ev::Close{}, ev::Heading{1, "S"}, ev::Id{"s"},
+                                 ev::Ref{1, std::nullopt, "#s"}});
+  ASSERT_EQ(m.blocks.size(), 7u);
+  const auto check = [](const std::vector<TextBlock>& blocks, const std::string& when) {
+    const TextBlock& call = blocks[2];
+    EXPECT_EQ(call.note_body(), std::optional<std::uint64_t>(3)) << when;
+    EXPECT_EQ(call.range(), OptRange(std::pair<std::uint32_t, std::uint32_t>{2, 2})) << when;
+    EXPECT_EQ(call.onym(), std::optional<std::string>("n")) << when;
+    const auto calls = blocks[3].note_calls();
+    EXPECT_EQ(std::vector<std::uint64_t>(calls.begin(), calls.end()), (std::vector<std::uint64_t>{2})) << when;
+    const TextBlock& ref = blocks[6];
+    EXPECT_EQ(ref.kind, BlockKind::Ref) << when;
+    EXPECT_EQ(ref.target_block(), std::optional<std::uint64_t>(5)) << when;
+    EXPECT_EQ(ref.target(), std::optional<std::string>("#s")) << when;
+    EXPECT_FALSE(ref.dangling) << when;
+    EXPECT_EQ(blocks[5].extra().links().referrers, (std::vector<std::uint64_t>{6})) << when;
+    for (const std::uint64_t b : {2, 3, 6}) EXPECT_EQ(&blocks[b].extra(), &TextBlock().extra()) << when << " " << b;
+  };
+  check(m.blocks, "assembled");
+  const std::string tree = dump(m);
+  relink_references(m);
+  check(m.blocks, "relinked");
+  EXPECT_EQ(dump(m), tree);
+  const std::vector<TextBlock> copied = m.blocks;
+  check(copied, "copied");
 }
 
 TEST(Assemble, OrdinalsRangesAndLinksKeepEveryValueBesideALoneText) {
