@@ -364,7 +364,7 @@ KoineResult<text::TextModel> stream_import(std::string_view text, std::string_vi
   } else if (word == "jats") {
     r = endo::import_jats(text, stream);
   } else {
-    r = endo::import_usfm(text, stream);
+    r = endo::import_usfm(text, stream, read_to);
   }
   if (!r) return pelta_failure(std::move(r.error()));
   return stream.finish(let_go);
