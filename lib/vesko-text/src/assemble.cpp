@@ -1051,8 +1051,12 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
     }
   };
   std::uint64_t next = 0;
-  // Own texts still to copy into their parents' texts: the child and its
+  // A parent's own-text children are copied in at their own turns, with
+  // their separators, when its text is this long: the arena's pieces then
+  // go as the heap fills, where a root of many paragraphs copying them all
+  // at once would hold its whole text in both. Here, the child and its
   // place in the heap, the lowest child first.
+  constexpr std::size_t kOwnAtTurnFrom = std::size_t{1} << 20;
   using Later = std::pair<std::uint64_t, std::uint64_t>;
   std::priority_queue<Later, std::vector<Later>, std::greater<>> own_later;
   for (std::uint64_t i = 0; i < n; passed(i), ++i) {
@@ -1109,11 +1113,13 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
       if (pieces) put(": ");
     }
     std::size_t p = 0;
+    const bool own_at_turn = b.text().size() >= kOwnAtTurnFrom;
     each_piece(m, i, child_size, [&](const Piece& x) {
       const std::string_view before = (x.in_run && !x.run_start) ? glue(i) : p ? "\n" : "";
       ++p;
+      const bool own_now = x.child != ~std::uint64_t{0} && (state[x.child] & kOwn) && !own_at_turn;
       // A titled child is written here whole, its separator with it.
-      if (x.child != ~std::uint64_t{0} && !(state[x.child] & (kTitled | kPlain))) {
+      if (x.child != ~std::uint64_t{0} && !(state[x.child] & (kTitled | kPlain)) && !own_now) {
         if (!before.empty()) state[x.child] |= before == "\n" ? kAfterLine : before == " " ? kAfterSpace : kAfterBlank;
         at += before.size();
       } else {
@@ -1121,11 +1127,13 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
       }
       if (x.child == ~std::uint64_t{0}) {
         put(x.text);
+      } else if (own_now) {
+        // The parent's text holds the child's own text whole: one copy.
+        OwnText& own = m.blocks[x.child].own_text;
+        char* const from = at;
+        put(own);
+        own.lend(from);
       } else if (state[x.child] & kOwn) {
-        // The parent's text holds the child's own text whole: one copy,
-        // made when the child's turn comes, so that the arena's pieces go
-        // as the heap fills (a root of many paragraphs would otherwise
-        // fill the heap whole while the arena is whole too).
         own_later.emplace(x.child, static_cast<std::uint64_t>(at - base));
         at += m.blocks[x.child].own_text.size();
       } else if (state[x.child] & kPlain) {

@@ -664,10 +664,12 @@ TEST(Assemble, TextsGatheredInTheArenaReadAsTextsMovedIn) {
 
 // The shape of a scripture book read flat: many paragraphs straight under
 // the root, with note bodies, quotations, labelled items and verses between
-// them. Each text must read as the copying composition lays it.
+// them; a root this long copies its paragraphs in at their own turns, the
+// small containers at theirs. Each text must read as the copying
+// composition lays it.
 TEST(Assemble, ARootOfManyOwnTextsReadsAsTheCopyingCompositionLaysIt) {
   std::vector<BlockEvent> events;
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     const std::string n = std::to_string(i);
     switch (i % 7) {
       case 0: events.push_back(ev::Paragraph{"p" + n}); break;  // kept in place
@@ -711,6 +713,7 @@ TEST(Assemble, ARootOfManyOwnTextsReadsAsTheCopyingCompositionLaysIt) {
     copied.edit_children(0).push_back(first);
     compose_texts(copied);
     ASSERT_EQ(got.blocks.size(), copied.blocks.size());
+    ASSERT_GT(got.blocks[0].text().size(), std::size_t{2} << 20);
     EXPECT_EQ(std::string(got.blocks[0].text()) + "\n" + std::string(copied.blocks[first].text()),
               copied.blocks[0].text());
     for (std::uint64_t b = 1; b < got.blocks.size(); ++b) {
