@@ -192,6 +192,32 @@ TEST(StreamedImport, ScriptureHandsOverEachBookOfTheWholeImport) {
   }
 }
 
+// The text before each point USFM reports read through is overwritten
+// there: what it hands over must not read it again.
+TEST(StreamedImport, UsfmReadsNoTextBeforeThePointsItReportsReadThrough) {
+  std::string usfm;
+  for (const std::string_view code : {"GEN", "EXO", "LEV", "NUM"}) {
+    usfm += "\\id " + std::string(code) + "\r\n\\c 1\n\\p\n\\v 1 In the \\f + \\fr 1.1\n\\ft a note\r\n  read on\\f* day\n"
+            "\\q1\n\\v 2 a line \\x - \\xo 1.2\n\\xt here\\x*\n\\b\n\\q2 another\n";
+  }
+  auto whole = import_usfm(usfm);
+  ASSERT_TRUE(whole) << whole.error().display();
+  std::string text = usfm;
+  std::vector<std::size_t> ends;
+  const std::function<void(std::size_t)> read_to = [&](std::size_t end) {
+    ends.push_back(end);
+    std::fill(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), '#');
+  };
+  HandedBlocks sink;
+  ASSERT_TRUE(import_usfm(text, sink, read_to));
+  EXPECT_EQ(show(sink.blocks), show(whole->blocks));
+  EXPECT_TRUE(sink.blocks == whole->blocks);
+  // At each book after the first, where its line starts.
+  std::vector<std::size_t> books;
+  for (std::size_t at = usfm.find("\\id", 1); at != std::string::npos; at = usfm.find("\\id", at + 1)) books.push_back(at);
+  EXPECT_EQ(ends, books);
+}
+
 TEST(StreamedImport, TaggedTextsHandOverTheWholeImportsBlocks) {
   struct Tagged {
     std::string_view word, text;

@@ -1,14 +1,18 @@
 // This binary watches its own heap: a markup, scripture, HTML or other
 // tagged text read through the koine view must not stand as a whole pelta
-// document beside the model built from it.
+// document beside the model built from it, nor a scripture text as a list
+// of its lines.
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "pelta/src/endo/scripture.hpp"
+#include "pelta/src/parser/parser.hpp"
 #include "support/replaced_new.hpp"
 #include "vesko-text-koine/src/koine.hpp"
 
@@ -106,6 +110,36 @@ TEST(MarkupPeak, TheImportedDocumentIsNeverWholeBesideTheModel) {
     EXPECT_GT(model->blocks.size(), text.size() / m.sample.size()) << m.word;
     EXPECT_LT(peak, m.bound * text.size()) << m.word << ": peak " << peak << " bytes for " << text.size();
   }
+}
+
+
+class DroppedBooks final : public pelta::parser::BlockSink {
+ public:
+  void begin(std::string_view, const std::optional<std::string>&) override {}
+  void block(pelta::Block&&) override { ++books; }
+  std::size_t books = 0;
+};
+
+TEST(MarkupPeak, AStreamedUsfmImportHoldsItsBookNotTheTextsLines) {
+  // 64 books of short verse lines, a note across two lines now and then.
+  std::string text;
+  for (int b = 0; b < 64; ++b) {
+    text += "\\id B" + std::to_string(b) + "\n\\c 1\n\\p\n";
+    for (int v = 1; v <= 1000; ++v) {
+      text += "\\v " + std::to_string(v) + " in the day";
+      text += v % 10 ? "\n" : " \\f + \\fr 1.1\n\\ft a note\\f*\n";
+    }
+  }
+  DroppedBooks sink;
+  test::heap::reset_peak();
+  const std::size_t before = test::heap::live.load();
+  auto r = pelta::endo::import_usfm(text, sink);
+  const std::size_t peak = test::heap::peak.load() - before;
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(sink.books, 64u);
+  // A book's blocks at a time (half the text's size here); a view of every
+  // line of the text kept beside them came to 1.8 times.
+  EXPECT_LT(peak, text.size()) << "peak " << peak << " bytes for " << text.size();
 }
 
 }  // namespace

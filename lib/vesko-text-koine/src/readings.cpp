@@ -367,7 +367,7 @@ KoineResult<text::TextModel> stream_import(std::string_view text, std::string_vi
   } else if (word == "fb2") {
     r = endo::import_fb2(text, stream, read_to);
   } else {
-    r = endo::import_usfm(text, stream);
+    r = endo::import_usfm(text, stream, read_to);
   }
   if (!r) return pelta_failure(std::move(r.error()));
   return stream.finish(let_go);

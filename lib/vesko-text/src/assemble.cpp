@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <queue>
 #include <unordered_map>
 
 #include "vesko-text/src/text_model.hpp"
@@ -1044,10 +1045,32 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
     }
     arena->passed(i + 1);
   };
+  // The separator before block `i`'s text at `at`, which its parent noted.
+  const auto write_separator = [&](std::uint64_t i, char* at) {
+    if (state[i] & (kAfterLine | kAfterSpace | kAfterBlank)) {
+      const std::string_view before = (state[i] & kAfterLine) ? "\n" : (state[i] & kAfterSpace) ? " " : "\n\n";
+      std::copy(before.begin(), before.end(), at - before.size());
+    }
+  };
   std::uint64_t next = 0;
+  // A parent's own-text children are copied in at their own turns, with
+  // their separators, when its text is this long: the arena's pieces then
+  // go as the heap fills, where a root of many paragraphs copying them all
+  // at once would hold its whole text in both. Here, the child and its
+  // place in the heap, the lowest child first.
+  constexpr std::size_t kOwnAtTurnFrom = std::size_t{1} << 20;
+  using Later = std::pair<std::uint64_t, std::uint64_t>;
+  std::priority_queue<Later, std::vector<Later>, std::greater<>> own_later;
   for (std::uint64_t i = 0; i < n; passed(i), ++i) {
     TextBlock& b = m.blocks[i];
     if (state[i] & kOwn) {
+      if (!own_later.empty() && own_later.top().first == i) {
+        char* const to = base + own_later.top().second;
+        own_later.pop();
+        write_separator(i, to);
+        std::copy(b.own_text.view().begin(), b.own_text.view().end(), to);
+        b.own_text.lend(to);
+      }
       b.set_text_to_own();
       continue;
     }
@@ -1083,10 +1106,7 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
       std::copy(t.begin(), t.end(), at);
       at += t.size();
     };
-    if (state[i] & (kAfterLine | kAfterSpace | kAfterBlank)) {
-      const std::string_view before = (state[i] & kAfterLine) ? "\n" : (state[i] & kAfterSpace) ? " " : "\n\n";
-      std::copy(before.begin(), before.end(), at - before.size());
-    }
+    write_separator(i, at);
     // Every piece is at least a byte long: pieces follow the label when the
     // text is longer than it.
     if (const auto label = label_of(b)) {
@@ -1095,11 +1115,13 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
       if (pieces) put(": ");
     }
     std::size_t p = 0;
+    const bool own_at_turn = b.text().size() >= kOwnAtTurnFrom;
     each_piece(m, i, child_size, [&](const Piece& x) {
       const std::string_view before = (x.in_run && !x.run_start) ? glue(i) : p ? "\n" : "";
       ++p;
+      const bool own_now = x.child != ~std::uint64_t{0} && (state[x.child] & kOwn) && !own_at_turn;
       // A titled child is written here whole, its separator with it.
-      if (x.child != ~std::uint64_t{0} && !(state[x.child] & (kOwn | kTitled | kPlain))) {
+      if (x.child != ~std::uint64_t{0} && !(state[x.child] & (kTitled | kPlain)) && !own_now) {
         if (!before.empty()) state[x.child] |= before == "\n" ? kAfterLine : before == " " ? kAfterSpace : kAfterBlank;
         at += before.size();
       } else {
@@ -1107,12 +1129,15 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
       }
       if (x.child == ~std::uint64_t{0}) {
         put(x.text);
-      } else if (state[x.child] & kOwn) {
+      } else if (own_now) {
         // The parent's text holds the child's own text whole: one copy.
         OwnText& own = m.blocks[x.child].own_text;
         char* const from = at;
         put(own);
         own.lend(from);
+      } else if (state[x.child] & kOwn) {
+        own_later.emplace(x.child, static_cast<std::uint64_t>(at - base));
+        at += m.blocks[x.child].own_text.size();
       } else if (state[x.child] & kPlain) {
         lay_plain(x.child, at);
         at += plain_size(x.child);

@@ -662,6 +662,67 @@ TEST(Assemble, TextsGatheredInTheArenaReadAsTextsMovedIn) {
   }
 }
 
+// The shape of a scripture book read flat: many paragraphs straight under
+// the root, with note bodies, quotations, labelled items and verses between
+// them; a root this long copies its paragraphs in at their own turns, the
+// small containers at theirs. Each text must read as the copying
+// composition lays it.
+TEST(Assemble, ARootOfManyOwnTextsReadsAsTheCopyingCompositionLaysIt) {
+  std::vector<BlockEvent> events;
+  for (int i = 0; i < 6000; ++i) {
+    const std::string n = std::to_string(i);
+    switch (i % 7) {
+      case 0: events.push_back(ev::Paragraph{"p" + n}); break;  // kept in place
+      case 1: events.push_back(ev::Paragraph{"a paragraph long enough to leave its place, " + n}); break;
+      case 2:
+        events.push_back(ev::Paragraph{"a call in here " + n});
+        events.push_back(ev::NoteCall{0, 0, std::nullopt, "n" + n});
+        events.push_back(assemble_note(0, "n" + n));
+        events.push_back(ev::Paragraph{"the note's own text, number " + n});
+        events.push_back(ev::Close{});
+        break;
+      case 3:
+        events.push_back(ev::Open{std::nullopt, ev::Blockquote{}});
+        events.push_back(ev::Paragraph{"quoted " + n});
+        events.push_back(ev::Paragraph{"and quoted at more length, " + n});
+        events.push_back(ev::Close{std::string("by " + n)});
+        break;
+      case 4:
+        events.push_back(ev::Open{std::nullopt, ev::UnorderedList{}});
+        events.push_back(ev::Open{std::string("label " + n), ev::Item{}});
+        events.push_back(ev::Text{"an item's own text " + n});
+        events.push_back(ev::Close{});
+        events.push_back(ev::Close{});
+        break;
+      case 5: events.push_back(ev::Verse{std::nullopt, std::nullopt, {{"line " + n, "and the next line " + n}, {"c"}}}); break;
+      default: events.push_back(ev::Paragraph{std::string(i % 2 ? 5000 : 300, static_cast<char>('a' + i % 26))});
+    }
+  }
+  const auto gathered = [&] {
+    Assembler a(events.size());
+    a.gather_texts();
+    for (BlockEvent e : events) a.add(std::move(e));
+    return std::move(a).finish();
+  };
+  for (const bool arena : {false, true}) {
+    SCOPED_TRACE(arena ? "texts gathered" : "texts moved in");
+    const TextModel got = arena ? gathered() : assemble_blocks(events);
+    // The first child listed twice: every text laid by copies.
+    TextModel copied = assemble_blocks(events);
+    const std::uint64_t first = copied.child_list(0)[0];
+    copied.edit_children(0).push_back(first);
+    compose_texts(copied);
+    ASSERT_EQ(got.blocks.size(), copied.blocks.size());
+    ASSERT_GT(got.blocks[0].text().size(), std::size_t{2} << 20);
+    EXPECT_EQ(std::string(got.blocks[0].text()) + "\n" + std::string(copied.blocks[first].text()),
+              copied.blocks[0].text());
+    for (std::uint64_t b = 1; b < got.blocks.size(); ++b) {
+      ASSERT_EQ(got.blocks[b].text(), copied.blocks[b].text()) << "block " << b;
+      ASSERT_EQ(got.blocks[b].own_text.view(), copied.blocks[b].own_text.view()) << "block " << b;
+    }
+  }
+}
+
 TEST(Assemble, ABlockWithAnOwnTextAndAComposedOneKeepsBoth) {
   // A container's composed text shares the room of its (empty) own text; a
   // block with both keeps the composed one aside. Each must read back

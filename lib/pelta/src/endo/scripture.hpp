@@ -9,6 +9,7 @@
 // Each importer is one forward pass over views of its input. The recursive
 // readers count on the shared per-thread nesting guard.
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,7 +30,10 @@ Result<Document> import_usx(std::string_view text);
 Result<Document> import_osis(std::string_view text);
 // The same, each book handed to `sink` (after its `begin`) once it is read,
 // so the document is never whole; the books handed before an error stand.
-Result<void> import_usfm(std::string_view text, parser::BlockSink& sink);
+// USFM's `read_to(end)`, when given, is told once the text before `end` is
+// read through (at each book after the first).
+Result<void> import_usfm(std::string_view text, parser::BlockSink& sink,
+                         const std::function<void(std::size_t)>& read_to = {});
 Result<void> import_usx(std::string_view text, parser::BlockSink& sink);
 Result<void> import_osis(std::string_view text, parser::BlockSink& sink);
 

@@ -10,7 +10,6 @@
 // recursive read does.
 
 #include <array>
-#include <deque>
 #include <memory>
 #include <utility>
 
@@ -288,58 +287,63 @@ Result<Inlines> parse_usfm_note(std::string_view body) {
   return out;
 }
 
-// The logical lines of a text: a physical line read while a note is open
-// joins the line before it, trimmed, after one space.
+// The logical lines of a text, one at a time: a physical line read while a
+// note is open joins the line before it, trimmed, after one space. No list
+// of the lines is kept: a line is read when the one before it is done with.
 class UsfmLines {
  public:
-  explicit UsfmLines(std::string_view text) {
-    int depth = 0;
-    std::size_t at = 0;
-    while (at < text.size()) {
-      std::size_t lf = text.find('\n', at);
-      std::string_view line = text.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at);
-      at = lf == std::string_view::npos ? text.size() : lf + 1;
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      int count = 0;
-      for (std::size_t k = line.find('\\'); k != std::string_view::npos; k = line.find('\\', k)) {
-        std::size_t j = k + 1;
-        while (j < line.size() && usfm_alnum(line[j])) ++j;
-        const std::string_view name = line.substr(k + 1, j - k - 1);
-        if (name == "f" || name == "x" || name == "fe") count += j < line.size() && line[j] == '*' ? -1 : 1;
-        k = j;
-      }
-      if (depth > 0 && !lines_.empty()) {
-        join(trim(line));
-      } else {
-        lines_.push_back(line);
-        last_owned_ = false;
-      }
-      depth = std::max(0, depth + count);
+  explicit UsfmLines(std::string_view text) : text_(text) {}
+  // The next logical line, valid until the next call; none at the end.
+  std::optional<std::string_view> next() {
+    if (at_ >= text_.size()) return std::nullopt;
+    start_ = at_;
+    const std::string_view line = physical();
+    int depth = std::max(0, notes_opened(line));
+    if (depth == 0 || at_ >= text_.size()) return line;
+    joined_.assign(line);
+    while (depth > 0 && at_ < text_.size()) {
+      const std::string_view more = physical();
+      joined_ += ' ';
+      joined_ += trim(more);
+      depth = std::max(0, depth + notes_opened(more));
     }
+    return std::string_view(joined_);
   }
-  const std::vector<std::string_view>& lines() const { return lines_; }
+  // Where the line last given starts in the text.
+  std::size_t start() const { return start_; }
 
  private:
-  void join(std::string_view piece) {
-    if (!last_owned_) {
-      owned_.emplace_back(lines_.back());
-      last_owned_ = true;
+  std::string_view physical() {
+    const std::size_t lf = text_.find('\n', at_);
+    std::string_view line = text_.substr(at_, lf == std::string_view::npos ? std::string_view::npos : lf - at_);
+    at_ = lf == std::string_view::npos ? text_.size() : lf + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+  }
+  // The notes and cross references a line opens, less those it closes.
+  static int notes_opened(std::string_view line) {
+    int count = 0;
+    for (std::size_t k = line.find('\\'); k != std::string_view::npos; k = line.find('\\', k)) {
+      std::size_t j = k + 1;
+      while (j < line.size() && usfm_alnum(line[j])) ++j;
+      const std::string_view name = line.substr(k + 1, j - k - 1);
+      if (name == "f" || name == "x" || name == "fe") count += j < line.size() && line[j] == '*' ? -1 : 1;
+      k = j;
     }
-    std::string& s = owned_.back();
-    s += ' ';
-    s += piece;
-    lines_.back() = s;
+    return count;
   }
 
-  std::vector<std::string_view> lines_;
-  std::deque<std::string> owned_;
-  bool last_owned_ = false;
+  std::string_view text_;
+  std::size_t at_ = 0, start_ = 0;
+  std::string joined_;
 };
 
 class UsfmReader {
  public:
-  // Books go to `sink` as each is read when there is one.
-  explicit UsfmReader(parser::BlockSink* sink = nullptr) : sink_(sink) {}
+  // Books go to `sink` as each is read when there is one, and `read_to`
+  // is told where the text still to read starts once one has gone.
+  explicit UsfmReader(parser::BlockSink* sink = nullptr, const std::function<void(std::size_t)>* read_to = nullptr)
+      : sink_(sink), read_to_(read_to) {}
 
   Result<Document> run(std::string_view text) {
     if (auto r = read(text); !r) return fail(std::move(r.error()));
@@ -347,9 +351,10 @@ class UsfmReader {
   }
 
   Result<void> read(std::string_view text) {
-    const UsfmLines logical(text);
-    for (std::string_view raw : logical.lines()) {
-      const std::string_view line = trim_end(raw);
+    UsfmLines logical(text);
+    lines_ = &logical;
+    while (const std::optional<std::string_view> raw = logical.next()) {
+      const std::string_view line = trim_end(*raw);
       if (trim(line).empty()) continue;
       auto r = line.front() == '\\' ? marker_line(line) : text_line(line);
       if (!r) return fail(std::move(r.error()));
@@ -429,6 +434,8 @@ class UsfmReader {
         books_.push_back(book_block(std::move(*code_), std::move(blocks_)));
         hand_blocks(books_, sink_, handed_);
         blocks_.clear();
+        // Nothing read holds a view of the text before this line.
+        if (sink_ && read_to_ && *read_to_) (*read_to_)(lines_->start());
       }
       code_ = lower_unicode(word);
       return {};
@@ -539,6 +546,8 @@ class UsfmReader {
   }
 
   parser::BlockSink* sink_;
+  const std::function<void(std::size_t)>* read_to_;
+  const UsfmLines* lines_ = nullptr;
   std::size_t handed_ = 0;
   Blocks books_;
   Blocks blocks_;
@@ -554,9 +563,10 @@ class UsfmReader {
 
 Result<Document> import_usfm(std::string_view text) { return UsfmReader().run(text); }
 
-Result<void> import_usfm(std::string_view text, parser::BlockSink& sink) {
+Result<void> import_usfm(std::string_view text, parser::BlockSink& sink,
+                         const std::function<void(std::size_t)>& read_to) {
   sink.begin("pe-usfm", std::nullopt);
-  return UsfmReader(&sink).read(text);
+  return UsfmReader(&sink, &read_to).read(text);
 }
 
 }  // namespace vesko::pelta::endo
