@@ -1020,9 +1020,17 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
     }
     m.blocks[i].note_size(static_cast<std::uint32_t>(total));
   }
+  // An own text that no parent's text holds, still in the arena (a link's
+  // text beside its paragraph's), is laid in the heap too: a copy of its
+  // own would cost a record more.
+  const auto unhoused = [&](std::uint64_t i) {
+    return arena && (state[i] & (kOwn | kInside)) == kOwn && m.blocks[i].own_text.lent();
+  };
   for (std::uint64_t i = 0; i < n; ++i) {
     if (!(state[i] & (kOwn | kInside))) {
       heap += (state[i] & kTitled) ? titled_size(i) : (state[i] & kPlain) ? plain_size(i) : size(i);
+    } else if (unhoused(i)) {
+      heap += m.blocks[i].own_text.size();
     }
   }
   auto texts = std::make_shared<std::string>();
@@ -1046,6 +1054,12 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
   for (std::uint64_t i = 0; i < n; passed(i), ++i) {
     TextBlock& b = m.blocks[i];
     if (state[i] & kOwn) {
+      if (unhoused(i)) {
+        const std::string_view own = b.own_text;
+        std::copy(own.begin(), own.end(), base + next);
+        b.own_text.lend_always(base + next);
+        next += own.size();
+      }
       b.set_text_to_own();
       continue;
     }
