@@ -625,8 +625,9 @@ class OptRange {
 // user-space address in the low 47 bits and a length below 2^15 above it.
 // Else (top bits 0) a pointer to what the word cannot hold, its kind in the
 // low three bits (the pointee is aligned to 8): an owned text with its
-// counts, a boxed string, a longer view, or a noted size with no pointer.
-// Views are the common form once a model is built; owned texts are few.
+// counts (its size in the word too, as a view's, so that reading it reads
+// no record), a boxed string, a longer view, or a noted size with no
+// pointer. Views are the common form once a model is built.
 class OwnText {
  public:
   OwnText() = default;
@@ -660,6 +661,7 @@ class OwnText {
     if (form == kLentForm) return std::string_view(address(), packed_size());
     if (form == kLocalForm) return std::string_view(bytes(), (w_ >> 56) & 7);
     if (form == kCarriedForm) return std::string_view();
+    if ((w_ & 7) == kOwned) return std::string_view(heap()->data(), owned_size());  // no read of the record
     return far_view();
   }
   operator std::string_view() const { return view(); }
@@ -678,9 +680,12 @@ class OwnText {
       set_local(n + t.size());
     } else if (kind() == kBoxed) {
       boxed()->append(t);
-    } else if (Heap* h = kind() == kOwned ? heap() : nullptr; h && h->cap >= n + t.size()) {
+    } else if (Heap* h = kind() == kOwned || kind() == kOwnedWide ? heap() : nullptr; h && h->cap >= n + t.size()) {
       std::copy(t.begin(), t.end(), h->data() + n);
       h->n = static_cast<std::uint32_t>(n + t.size());
+      if (kind() == kOwned) {
+        w_ = (w_ & ~((kPackedSize - 1) << kAddressBits)) | std::min<std::uint64_t>(h->n, kPackedSize - 1) << kAddressBits;
+      }
     } else {
       const std::size_t want = std::max(n + t.size(), h ? std::size_t{h->cap} * 2 : n);
       if (want >= kBig) {
@@ -691,7 +696,7 @@ class OwnText {
         big.append(t);
         box(std::move(big));
       } else {
-        set_heap(make_heap(view(), t, want), kOwned);
+        set_owned(make_heap(view(), t, want));
       }
     }
     return *this;
@@ -767,7 +772,10 @@ class OwnText {
   // The top two bits.
   static constexpr std::uint64_t kFarForm = 0, kLentForm = 1, kCarriedForm = 2, kLocalForm = 3;
   // A far word's low three bits.
-  static constexpr std::uint64_t kOwned = 0, kBoxed = 1, kCarriedOwned = 2, kLongLent = 3, kLongCarried = 4, kNoted = 5;
+  // kOwned keeps its size in the word as views do (its record's address
+  // fitting in the address bits), kOwnedWide in the record alone.
+  static constexpr std::uint64_t kOwned = 0, kBoxed = 1, kCarriedOwned = 2, kLongLent = 3, kLongCarried = 4, kNoted = 5,
+                                 kOwnedWide = 6;
   static constexpr int kAddressBits = 47;
   static constexpr std::uint64_t kAddressMask = (std::uint64_t{1} << kAddressBits) - 1;
   static constexpr std::size_t kPackedSize = std::size_t{1} << (62 - kAddressBits);  // views below this pack
@@ -788,28 +796,31 @@ class OwnText {
   std::uint64_t w_ = kEmpty;
 
   bool local() const { return w_ >> 62 == kLocalForm; }
-  // A far word's kind; none (kNoted + 1) for the packed forms.
-  std::uint64_t kind() const { return w_ >> 62 == kFarForm ? w_ & 7 : kNoted + 1; }
+  // A far word's kind; none (8) for the packed forms.
+  std::uint64_t kind() const { return w_ >> 62 == kFarForm ? w_ & 7 : 8; }
   char* bytes() { return reinterpret_cast<char*>(&w_); }
   const char* bytes() const { return reinterpret_cast<const char*>(&w_); }
   const char* address() const { return reinterpret_cast<const char*>(w_ & kAddressMask); }
   std::size_t packed_size() const { return (w_ >> kAddressBits) & (kPackedSize - 1); }
-  Heap* heap() const { return reinterpret_cast<Heap*>(w_ & ~std::uint64_t{7}); }
+  Heap* heap() const {
+    return reinterpret_cast<Heap*>((w_ & 7) == kOwned ? w_ & kAddressMask & ~std::uint64_t{7} : w_ & ~std::uint64_t{7});
+  }
+  // A kOwned text's size: in the word below the field's top value, which
+  // sends the reader to the record.
+  std::size_t owned_size() const {
+    const std::size_t n = packed_size();
+    return n != kPackedSize - 1 ? n : heap()->n;
+  }
   std::string* boxed() const { return reinterpret_cast<std::string*>(w_ & ~std::uint64_t{7}); }
   Far* far() const { return reinterpret_cast<Far*>(w_ & ~std::uint64_t{7}); }
-  std::string_view far_view() const {
-    switch (w_ & 7) {
-      case kOwned: return std::string_view(heap()->data(), heap()->n);
-      case kBoxed: return *boxed();
-      case kLongLent: return std::string_view(far()->p, far()->n);
-      default: return std::string_view();  // carried
-    }
-  }
+  // Out of line: the rare forms, kept out of every reader's `view()`.
+  std::string_view far_view() const;
   void set_local(std::size_t n) { bytes()[7] = static_cast<char>(kLocalForm << 6 | n); }
   void free() {
     if (w_ >> 62 == kFarForm) {
       switch (w_ & 7) {
         case kOwned:
+        case kOwnedWide:
         case kCarriedOwned: ::operator delete(heap()); break;
         case kBoxed: delete boxed(); break;
         case kLongLent:
@@ -846,6 +857,13 @@ class OwnText {
     free();
     w_ = reinterpret_cast<std::uintptr_t>(h) | kind;
   }
+  // A new record as the owned text.
+  void set_owned(Heap* h) {
+    free();
+    const auto a = reinterpret_cast<std::uintptr_t>(h);
+    w_ = a <= kAddressMask ? a | std::uint64_t{std::min<std::size_t>(h->n, kPackedSize - 1)} << kAddressBits | kOwned
+                           : a | kOwnedWide;
+  }
   void assign(std::string_view t) {
     if (t.size() <= kLocal) {
       char tmp[kLocal];
@@ -859,7 +877,7 @@ class OwnText {
       box(std::string(t));
       return;
     }
-    set_heap(make_heap(t, {}, t.size()), kOwned);
+    set_owned(make_heap(t, {}, t.size()));
   }
   void box(std::string&& t) {
     auto* b = new std::string(std::move(t));

@@ -56,8 +56,9 @@ struct Form {
 std::vector<Form> forms() {
   std::vector<Form> out;
   out.push_back({"empty", [](OwnText&) {}, {}});
-  // In place up to seven bytes, owned past them; boxed when adopted long.
-  for (const std::size_t n : {1u, 6u, 7u, 8u, 9u, 14u, 15u, 200u, 4095u}) {
+  // In place up to seven bytes, owned past them (its size in the word below
+  // 2^15 - 1); boxed when adopted long.
+  for (const std::size_t n : {1u, 6u, 7u, 8u, 9u, 14u, 15u, 200u, 4095u, 32766u, 32767u, 32768u}) {
     const std::string t(at(100, n));
     out.push_back({"set " + std::to_string(n), [t](OwnText& o) { o = std::string_view(t); }, {t}});
     out.push_back({"appended " + std::to_string(n), [t](OwnText& o) {
