@@ -1023,9 +1023,17 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
     }
     m.blocks[i].note_size(static_cast<std::uint32_t>(total));
   }
+  // An own text that no parent's text holds, still in the arena (a link's
+  // text beside its paragraph's), is laid in the heap too: a copy of its
+  // own would cost a record more.
+  const auto unhoused = [&](std::uint64_t i) {
+    return arena && (state[i] & (kOwn | kInside)) == kOwn && m.blocks[i].own_text.lent();
+  };
   for (std::uint64_t i = 0; i < n; ++i) {
     if (!(state[i] & (kOwn | kInside))) {
       heap += (state[i] & kTitled) ? titled_size(i) : (state[i] & kPlain) ? plain_size(i) : size(i);
+    } else if (unhoused(i)) {
+      heap += m.blocks[i].own_text.size();
     }
   }
   auto texts = std::make_shared<std::string>();
@@ -1070,6 +1078,11 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
         write_separator(i, to);
         std::copy(b.own_text.view().begin(), b.own_text.view().end(), to);
         b.own_text.lend(to);
+      } else if (unhoused(i)) {
+        const std::string_view own = b.own_text;
+        std::copy(own.begin(), own.end(), base + next);
+        b.own_text.lend_always(base + next);
+        next += own.size();
       }
       b.set_text_to_own();
       continue;

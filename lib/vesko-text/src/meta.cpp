@@ -141,6 +141,16 @@ void TextBlock::add_note_call(std::uint64_t call) {
   more().more_links().note_calls.push_back(static_cast<std::uint32_t>(call));
 }
 
+std::string_view OwnText::far_view() const {
+  switch (w_ & 7) {
+    case kOwned: return std::string_view(heap()->data(), owned_size());
+    case kOwnedWide: return std::string_view(heap()->data(), heap()->n);
+    case kBoxed: return *boxed();
+    case kLongLent: return std::string_view(far()->p, far()->n);
+    default: return std::string_view();  // carried
+  }
+}
+
 void TextBlock::set_text_after_title(char* at) {
   const std::string_view title = *this->title();
   drop_composed();

@@ -615,21 +615,30 @@ class OptRange {
   Pair p_ = kNone;
 };
 
-// A block's own text in 16 bytes: a short text kept in place, a longer one
+// A block's own text in one word: a short text kept in place, a longer one
 // owned, or after composition a view into the model's text heap where the
 // parent's text already holds it, so a paragraph's text is stored once.
 // Read like a `std::string_view`; writing makes it owned.
+//
+// The word's top two bits say its form. In place: seven bytes and the
+// length in the top byte. A view (lent, or carried: see `carrying()`): a
+// user-space address in the low 47 bits and a length below 2^15 above it.
+// Else (top bits 0) a pointer to what the word cannot hold, its kind in the
+// low three bits (the pointee is aligned to 8): an owned text with its
+// counts (its size in the word too, as a view's, so that reading it reads
+// no record), a boxed string, a longer view, or a noted size with no
+// pointer. Views are the common form once a model is built.
 class OwnText {
  public:
-  OwnText() { set_local(0); }
-  OwnText(const OwnText& o) : OwnText() { assign(o.view()); }  // a copy never outlives the heap it cannot see
-  OwnText(OwnText&& o) noexcept : u_(o.u_) { o.set_local(0); }
+  OwnText() = default;
+  OwnText(const OwnText& o) { assign(o.view()); }  // a copy never outlives the heap it cannot see
+  OwnText(OwnText&& o) noexcept : w_(std::exchange(o.w_, kEmpty)) {}
   OwnText& operator=(const OwnText& o) {
     if (this != &o) assign(o.view());
     return *this;
   }
   OwnText& operator=(OwnText&& o) noexcept {
-    std::swap(u_, o.u_);
+    std::swap(w_, o.w_);
     return *this;
   }
   OwnText& operator=(std::string_view t) {
@@ -648,11 +657,12 @@ class OwnText {
   ~OwnText() { free(); }
 
   std::string_view view() const {
-    if (local()) return std::string_view(u_.local, static_cast<std::uint8_t>(u_.local[kTag]) & 0x7F);
-    if (u_.far.cap >= kCarriedOwned) {
-      return u_.far.cap == kBoxed ? std::string_view(*reinterpret_cast<const std::string*>(u_.far.p)) : std::string_view();
-    }
-    return std::string_view(u_.far.p, u_.far.n);
+    const std::uint64_t form = w_ >> 62;
+    if (form == kLentForm) return std::string_view(address(), packed_size());
+    if (form == kLocalForm) return std::string_view(bytes(), (w_ >> 56) & 7);
+    if (form == kCarriedForm) return std::string_view();
+    if ((w_ & 7) == kOwned) return std::string_view(heap()->data(), owned_size());  // no read of the record
+    return far_view();
   }
   operator std::string_view() const { return view(); }
   const char* data() const { return view().data(); }
@@ -666,26 +676,28 @@ class OwnText {
     if (carrying()) free();
     const std::size_t n = size();
     if (local() && n + t.size() <= kLocal) {
-      std::copy(t.begin(), t.end(), u_.local + n);
+      std::copy(t.begin(), t.end(), bytes() + n);
       set_local(n + t.size());
-    } else if (!local() && u_.far.cap == kBoxed) {
-      reinterpret_cast<std::string*>(u_.far.p)->append(t);
-    } else {
-      if (local() || u_.far.cap < n + t.size()) {
-        const std::size_t want = std::max(n + t.size(), local() ? n : std::size_t{u_.far.cap} * 2);
-        if (want >= kCarriedOwned) {
-          // Past what the compact record counts: a string of its own.
-          std::string big;
-          big.reserve(n + t.size());
-          big.append(view());
-          big.append(t);
-          box(std::move(big));
-          return *this;
-        }
-        grow(want);
+    } else if (kind() == kBoxed) {
+      boxed()->append(t);
+    } else if (Heap* h = kind() == kOwned || kind() == kOwnedWide ? heap() : nullptr; h && h->cap >= n + t.size()) {
+      std::copy(t.begin(), t.end(), h->data() + n);
+      h->n = static_cast<std::uint32_t>(n + t.size());
+      if (kind() == kOwned) {
+        w_ = (w_ & ~((kPackedSize - 1) << kAddressBits)) | std::min<std::uint64_t>(h->n, kPackedSize - 1) << kAddressBits;
       }
-      std::copy(t.begin(), t.end(), u_.far.p + n);
-      u_.far.n = static_cast<std::uint32_t>(n + t.size());
+    } else {
+      const std::size_t want = std::max(n + t.size(), h ? std::size_t{h->cap} * 2 : n);
+      if (want >= kBig) {
+        // Past what the compact record counts: a string of its own.
+        std::string big;
+        big.reserve(n + t.size());
+        big.append(view());
+        big.append(t);
+        box(std::move(big));
+      } else {
+        set_owned(make_heap(view(), t, want));
+      }
     }
     return *this;
   }
@@ -695,52 +707,53 @@ class OwnText {
   void lend(const char* at) {
     const std::size_t n = size();
     if (n <= kLocal) return;  // in place already
-    free();
-    // never written while lent: writing owns first; a heap holds under 2^32 bytes
-    u_.far = Far{const_cast<char*>(at), static_cast<std::uint32_t>(n), 0};
+    set_view(at, n, kLentForm);
   }
-  bool lent() const { return !local() && u_.far.cap == 0; }
+  bool lent() const { return w_ >> 62 == kLentForm || kind() == kLongLent; }
   // A text of `n` bytes at `at`, in storage that outlives this use (a
   // builder's arena): lent as composition lends, in place when short.
   static constexpr bool in_place(std::size_t n) { return n <= kLocal; }
   void borrow(const char* at, std::size_t n) {
-    if (n <= kLocal || n >= kCarriedOwned) {
+    if (n <= kLocal || n >= kBig) {
       assign(std::string_view(at, n));
       return;
     }
-    free();
-    u_.far = Far{const_cast<char*>(at), static_cast<std::uint32_t>(n), 0};
+    set_view(at, n, kLentForm);
   }
   // As `lend`, a short text too: its block then reads a longer text around
   // it in the heap (see `TextBlock::set_text_after_title`).
-  void lend_always(const char* at) {
-    const std::size_t n = size();
-    free();
-    u_.far = Far{const_cast<char*>(at), static_cast<std::uint32_t>(n), 0};
-  }
+  void lend_always(const char* at) { set_view(at, size(), kLentForm); }
 
   // An empty own text leaves its room to the block's composed text, which it
   // carries without showing it: a container has no own text, a paragraph no
   // composed one, so a block needs room for one text only. Writing the own
   // text drops what it carried (the block then reads its own text).
-  bool carrying() const { return !local() && (u_.far.cap == kCarriedLent || u_.far.cap == kCarriedOwned); }
+  bool carrying() const {
+    if (w_ >> 62 == kCarriedForm) return true;
+    const std::uint64_t k = kind();
+    return k == kCarriedOwned || k == kLongCarried || k == kNoted;
+  }
   // The carried text; none while only its size is noted.
   std::string_view carried() const {
-    return carrying() && u_.far.p ? std::string_view(u_.far.p, u_.far.n) : std::string_view();
+    if (w_ >> 62 == kCarriedForm) return std::string_view(address(), packed_size());
+    switch (kind()) {
+      case kCarriedOwned: return std::string_view(heap()->data(), heap()->n);
+      case kLongCarried: return std::string_view(far()->p, far()->n);
+      default: return std::string_view();
+    }
   }
   // A size noted before the text is laid out (a null view of that size).
-  std::uint32_t noted() const { return carrying() && !u_.far.p ? u_.far.n : 0; }
+  std::uint32_t noted() const { return kind() == kNoted ? static_cast<std::uint32_t>(w_ >> 3) : 0; }
   // A view into a heap that outlives this use (or a null one: a noted size).
   void carry_view(const char* at, std::uint32_t n) {
-    free();
-    u_.far = Far{const_cast<char*>(at), n, kCarriedLent};
+    if (!at) {
+      free();
+      w_ = std::uint64_t{n} << 3 | kNoted;
+      return;
+    }
+    set_view(at, n, kCarriedForm);
   }
-  void carry_copy(std::string_view t) {
-    char* q = new char[t.size()];
-    std::copy(t.begin(), t.end(), q);
-    free();
-    u_.far = Far{q, static_cast<std::uint32_t>(t.size()), kCarriedOwned};
-  }
+  void carry_copy(std::string_view t) { set_heap(make_heap(t, {}, t.size()), kCarriedOwned); }
   void drop_carried() {
     if (carrying()) free();
   }
@@ -755,69 +768,124 @@ class OwnText {
   friend std::ostream& operator<<(std::ostream& o, const OwnText& t) { return o << t.view(); }
 
  private:
-  struct Far {
-    char* p;
-    std::uint32_t n;
-    // 0: lent; kBoxed: `p` is a std::string; kCarried*: a text carried (see
-    // `carrying()`); else a capacity below those, so the tag byte reads 0
-    std::uint32_t cap;
-  };
-  static constexpr std::uint32_t kBoxed = 0x7FFFFFFFu;
-  static constexpr std::uint32_t kCarriedLent = 0x7FFFFFFEu;
-  static constexpr std::uint32_t kCarriedOwned = 0x7FFFFFFDu;
+  static_assert(std::endian::native == std::endian::little, "the in-place length is the word's last byte");
+  // The top two bits.
+  static constexpr std::uint64_t kFarForm = 0, kLentForm = 1, kCarriedForm = 2, kLocalForm = 3;
+  // A far word's low three bits.
+  // kOwned keeps its size in the word as views do (its record's address
+  // fitting in the address bits), kOwnedWide in the record alone.
+  static constexpr std::uint64_t kOwned = 0, kBoxed = 1, kCarriedOwned = 2, kLongLent = 3, kLongCarried = 4, kNoted = 5,
+                                 kOwnedWide = 6;
+  static constexpr int kAddressBits = 47;
+  static constexpr std::uint64_t kAddressMask = (std::uint64_t{1} << kAddressBits) - 1;
+  static constexpr std::size_t kPackedSize = std::size_t{1} << (62 - kAddressBits);  // views below this pack
+  static constexpr std::uint64_t kEmpty = kLocalForm << 62;
+  static constexpr std::size_t kLocal = 7;
   static constexpr std::size_t kAdopt = 4096;
-  static constexpr std::size_t kTag = sizeof(Far) - 1;
-  static constexpr std::size_t kLocal = kTag - 1;
-  union U {
-    Far far;
-    char local[sizeof(Far)];
-  } u_;
-  static_assert(sizeof(Far) == 16);
+  static constexpr std::size_t kBig = 0x7FFFFFFDu;  // owned texts this long are boxed strings
+  // An owned text: its size and room, the bytes after them.
+  struct Heap {
+    std::uint32_t n, cap;
+    char* data() { return reinterpret_cast<char*>(this + 1); }
+  };
+  // A view that does not pack.
+  struct Far {
+    const char* p;
+    std::size_t n;
+  };
+  std::uint64_t w_ = kEmpty;
 
-  bool local() const { return (static_cast<std::uint8_t>(u_.local[kTag]) & 0x80) != 0; }
-  void set_local(std::size_t n) { u_.local[kTag] = static_cast<char>(0x80 | n); }
+  bool local() const { return w_ >> 62 == kLocalForm; }
+  // A far word's kind; none (8) for the packed forms.
+  std::uint64_t kind() const { return w_ >> 62 == kFarForm ? w_ & 7 : 8; }
+  char* bytes() { return reinterpret_cast<char*>(&w_); }
+  const char* bytes() const { return reinterpret_cast<const char*>(&w_); }
+  const char* address() const { return reinterpret_cast<const char*>(w_ & kAddressMask); }
+  std::size_t packed_size() const { return (w_ >> kAddressBits) & (kPackedSize - 1); }
+  Heap* heap() const {
+    return reinterpret_cast<Heap*>((w_ & 7) == kOwned ? w_ & kAddressMask & ~std::uint64_t{7} : w_ & ~std::uint64_t{7});
+  }
+  // A kOwned text's size: in the word below the field's top value, which
+  // sends the reader to the record.
+  std::size_t owned_size() const {
+    const std::size_t n = packed_size();
+    return n != kPackedSize - 1 ? n : heap()->n;
+  }
+  std::string* boxed() const { return reinterpret_cast<std::string*>(w_ & ~std::uint64_t{7}); }
+  Far* far() const { return reinterpret_cast<Far*>(w_ & ~std::uint64_t{7}); }
+  // Out of line: the rare forms, kept out of every reader's `view()`.
+  std::string_view far_view() const;
+  void set_local(std::size_t n) { bytes()[7] = static_cast<char>(kLocalForm << 6 | n); }
   void free() {
-    if (!local() && u_.far.cap == kBoxed) {
-      delete reinterpret_cast<std::string*>(u_.far.p);
-    } else if (!local() && u_.far.cap && u_.far.cap != kCarriedLent) {
-      delete[] u_.far.p;
+    if (w_ >> 62 == kFarForm) {
+      switch (w_ & 7) {
+        case kOwned:
+        case kOwnedWide:
+        case kCarriedOwned: ::operator delete(heap()); break;
+        case kBoxed: delete boxed(); break;
+        case kLongLent:
+        case kLongCarried: delete far(); break;
+        default: break;
+      }
     }
-    set_local(0);
+    w_ = kEmpty;
+  }
+  // A view of `n` bytes at `at` in a packed form (lent or carried), or
+  // through a record when it does not pack.
+  void set_view(const char* at, std::size_t n, std::uint64_t form) {
+    const auto a = reinterpret_cast<std::uintptr_t>(at);
+    if (a <= kAddressMask && n < kPackedSize) {
+      free();
+      w_ = form << 62 | std::uint64_t{n} << kAddressBits | a;
+      return;
+    }
+    auto* f = new Far{at, n};
+    free();
+    w_ = reinterpret_cast<std::uintptr_t>(f) | (form == kLentForm ? kLongLent : kLongCarried);
+  }
+  // `a` then `b` in an owned record with room for `cap` bytes (at least
+  // both; below kBig).
+  static Heap* make_heap(std::string_view a, std::string_view b, std::size_t cap) {
+    auto* h = static_cast<Heap*>(::operator new(sizeof(Heap) + cap));
+    h->n = static_cast<std::uint32_t>(a.size() + b.size());
+    h->cap = static_cast<std::uint32_t>(cap);
+    std::copy(b.begin(), b.end(), std::copy(a.begin(), a.end(), h->data()));
+    return h;
+  }
+  // Made before the old text goes: the new one may be read from it.
+  void set_heap(Heap* h, std::uint64_t kind) {
+    free();
+    w_ = reinterpret_cast<std::uintptr_t>(h) | kind;
+  }
+  // A new record as the owned text.
+  void set_owned(Heap* h) {
+    free();
+    const auto a = reinterpret_cast<std::uintptr_t>(h);
+    w_ = a <= kAddressMask ? a | std::uint64_t{std::min<std::size_t>(h->n, kPackedSize - 1)} << kAddressBits | kOwned
+                           : a | kOwnedWide;
   }
   void assign(std::string_view t) {
     if (t.size() <= kLocal) {
       char tmp[kLocal];
       std::copy(t.begin(), t.end(), tmp);
       free();
-      std::copy(tmp, tmp + t.size(), u_.local);
+      std::copy(tmp, tmp + t.size(), bytes());
       set_local(t.size());
       return;
     }
-    if (t.size() >= kCarriedOwned) {
+    if (t.size() >= kBig) {
       box(std::string(t));
       return;
     }
-    char* q = new char[t.size()];
-    std::copy(t.begin(), t.end(), q);
-    free();
-    const auto n = static_cast<std::uint32_t>(t.size());
-    u_.far = Far{q, n, n};
-  }
-  // Below kCarriedOwned.
-  void grow(std::size_t want) {
-    const std::string_view old = view();
-    char* q = new char[want];
-    std::copy(old.begin(), old.end(), q);
-    const auto n = static_cast<std::uint32_t>(old.size());
-    free();
-    u_.far = Far{q, n, static_cast<std::uint32_t>(want)};
+    set_owned(make_heap(t, {}, t.size()));
   }
   void box(std::string&& t) {
     auto* b = new std::string(std::move(t));
     free();
-    u_.far = Far{reinterpret_cast<char*>(b), 0, kBoxed};
+    w_ = reinterpret_cast<std::uintptr_t>(b) | kBoxed;
   }
 };
+static_assert(sizeof(OwnText) == 8);
 
 // A list in one pointer (null when empty), read as a `std::vector`, for the
 // lists that only a few of the blocks with rare fields carry.
@@ -934,7 +1002,7 @@ struct BlockExtra {
 // A span's record, the commonest: keep it within 88 bytes (a 96-byte chunk).
 static_assert(sizeof(BlockExtra) <= 88);
 
-// A block: the fields every block reads kept in place, in 32 bytes (its
+// A block: the fields every block reads kept in place, in 24 bytes (its
 // children are listed by the model, see `ChildStore`); the rest (titles, ordinals, ranges, links) read through accessors from one
 // tagged word (a lone text, an ordinal) or the rare record, since most blocks
 // carry none of them.
@@ -1228,7 +1296,7 @@ class TextBlock {
   }
 };
 
-static_assert(sizeof(TextBlock) <= 32, "blocks are many: keep the record small");
+static_assert(sizeof(TextBlock) <= 24, "blocks are many: keep the record small");
 
 // The node name of a kind ("paragraph", ...); none for the root. Values above
 // the last kind are named "section".

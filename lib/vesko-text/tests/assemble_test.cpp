@@ -723,6 +723,39 @@ TEST(Assemble, ARootOfManyOwnTextsReadsAsTheCopyingCompositionLaysIt) {
   }
 }
 
+// A link's own text, which no parent's text holds, is laid in the model's
+// heap when the arena goes, not copied into a record of its own; it reads
+// the same, and a copy of its block keeps it once the model is gone.
+TEST(Assemble, GatheredTextsNoParentHoldsAreLaidInTheModelsHeap) {
+  const std::vector<std::string> links = {"the site", "a link text longer than a block holds in place", "12345678",
+                                          "short"};
+  Assembler a(16);
+  a.gather_texts();
+  a.add(ev::Paragraph{"A paragraph with links in it."});
+  for (const std::string& t : links) a.add(ev::Ref{0, t, "https://e.org/"});
+  auto m = std::make_unique<TextModel>(std::move(a).finish());
+  ASSERT_TRUE(m->text_heap);
+  const std::string_view heap = *m->text_heap;
+  std::vector<std::string> got;
+  std::vector<TextBlock> copies;
+  for (const TextBlock& b : m->blocks) {
+    if (b.kind != BlockKind::Ref) continue;
+    got.emplace_back(b.text());
+    EXPECT_EQ(b.own_text.view(), b.text());
+    if (!OwnText::in_place(b.own_text.size())) {
+      EXPECT_TRUE(b.own_text.lent()) << b.text();
+      EXPECT_TRUE(b.own_text.data() >= heap.data() && b.own_text.data() + b.own_text.size() <= heap.data() + heap.size())
+          << b.text();
+    }
+    copies.push_back(b);
+  }
+  EXPECT_EQ(got, links);
+  m.reset();
+  got.clear();
+  for (const TextBlock& b : copies) got.emplace_back(b.text());
+  EXPECT_EQ(got, links);
+}
+
 TEST(Assemble, ABlockWithAnOwnTextAndAComposedOneKeepsBoth) {
   // A container's composed text shares the room of its (empty) own text; a
   // block with both keeps the composed one aside. Each must read back
