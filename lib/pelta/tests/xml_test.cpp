@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -448,6 +452,65 @@ TEST(PeltaXmlScanner, TokenListReservedOnce) {
       EXPECT_LE(capacity, size + size / 16 + 24) << text.substr(0, 40);
     }
   }
+}
+
+// How many of the pages wholly inside [from, to) of `data` are resident.
+std::size_t resident_pages(const void* data, std::size_t from, std::size_t to) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto base = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (base + from + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (base + to) & ~(page - 1);
+  if (end <= begin) return 0;
+  std::vector<unsigned char> in((end - begin) / page);
+  if (mincore(reinterpret_cast<void*>(begin), end - begin, in.data()) != 0) return in.size();
+  std::size_t n = 0;
+  for (unsigned char c : in) n += c & 1;
+  return n;
+}
+
+// A walker that streams gives back the tokens behind it: their pages leave
+// memory, and every later start tag still finds its end tag, whether the
+// end-tag index was built before or after, even where an element opened
+// before the cut closes after it under the same name.
+TEST(PeltaXmlScanner, GivenBackTokensLeaveMemoryAndLaterEndTagsStand) {
+  std::string text = "<r>";
+  for (int i = 0; i < 60000; ++i) {
+    // Every third item leaves an <a> open that a run of closes ends later.
+    text += i % 3 == 0 ? "<a k='v'><b>x</b>" : "<a><b x='1'>y</b></a>";
+    if (i % 1000 == 999) {
+      for (int k = 0; k < 333; ++k) text += "</a>\n";
+    }
+  }
+  text += "</r>";
+  auto full = tokenize_xml(text);
+  ASSERT_TRUE(full.has_value());
+  const std::size_t n = full->size();
+  std::vector<std::optional<std::size_t>> ends(n);
+  for (std::size_t j = 0; j < n; ++j) ends[j] = full->matching_close(j);
+  for (const bool indexed_first : {false, true}) {
+    for (const std::size_t cut : {n / 4, n / 2 + 7, n - 70000}) {
+      auto toks = tokenize_xml(text);
+      ASSERT_TRUE(toks.has_value());
+      if (indexed_first) (void)toks->matching_close(0);
+      const std::size_t before = resident_pages(toks->tokens().data(), 0, cut * sizeof(XmlToken));
+      toks->release_before(cut);
+      EXPECT_GT(before, 100u) << cut;
+      EXPECT_EQ(resident_pages(toks->tokens().data(), 0, cut * sizeof(XmlToken)), 0u) << cut;
+      EXPECT_GE(toks->released_bytes(), cut * sizeof(XmlToken) - 8192) << cut;
+      // The tokens after the cut are untouched.
+      for (std::size_t j = cut; j < n; ++j) {
+        ASSERT_EQ(debug_form(*toks, j), debug_form(*full, j)) << cut << " " << j;
+        ASSERT_EQ(toks->matching_close(j), ends[j]) << cut << " " << j << " " << indexed_first;
+      }
+    }
+  }
+  // A cut close behind the last gives nothing back: pages go in batches.
+  auto toks = tokenize_xml(text);
+  ASSERT_TRUE(toks.has_value());
+  toks->release_before(n / 2);
+  const std::size_t given = toks->released_bytes();
+  toks->release_before(n / 2 + 100);
+  EXPECT_EQ(toks->released_bytes(), given);
 }
 
 }  // namespace

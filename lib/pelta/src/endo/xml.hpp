@@ -133,6 +133,15 @@ class XmlTokens {
   Arena& arena() { return arena_; }
   void reserve(std::size_t tokens, std::size_t attrs);
 
+  // Gives back the memory of the tokens before `i` and of their attributes,
+  // for a walker that hands each finished top-level block on and reads
+  // nothing before `i` again (an end tag is still found for a later start
+  // tag). Only whole pages go, once a good many have gathered; what went
+  // reads as zeros. Texts and arena are kept.
+  void release_before(std::size_t i);
+  // The bytes of the lists' pages given back so far.
+  std::size_t released_bytes() const { return released_bytes_; }
+
   // The index just past the end tag that closes the Open at `open`, when the
   // list has one (same-name tags paired innermost first; self-closing ones
   // pass).
@@ -164,6 +173,11 @@ class XmlTokens {
   mutable std::vector<std::uint64_t> open_bits_;
   mutable std::vector<std::uint32_t> open_rank_;
   mutable bool indexed_ = false;
+  // Tokens before this index were given back; the end-tag index starts at it.
+  std::size_t released_ = 0;
+  std::size_t released_attrs_ = 0;
+  std::size_t released_ranges_ = 0;
+  std::size_t released_bytes_ = 0;
 };
 
 // The whole text as tokens, or the first scanning error.
