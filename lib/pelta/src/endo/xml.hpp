@@ -6,7 +6,8 @@
 //
 // Tokens are views: names and raw text point into the input, which must
 // outlive the token list; decoded attribute values, escaped CDATA and tokens
-// an importer rewrites or inserts live in the list's own arena.
+// an importer rewrites or inserts live in the list's own arena. A walker that
+// streams its blocks on may give back the list's pages behind it.
 
 #include <cstddef>
 #include <cstdint>
