@@ -344,7 +344,7 @@ TEST(StreamedImport, TaggedTokensLeaveMemoryBehindTheWalk) {
 #endif
   for (const LongTagged& c : long_tagged()) {
     const std::string text = long_text(c, std::size_t{4} << 20);
-    const std::size_t tokens = token_estimate(text) * sizeof(XmlToken);
+    const std::size_t tokens = token_estimate(text) * XmlTokens::record_bytes();
     ResidentAtBlocks sink;
     ASSERT_TRUE(c.streamed(text, sink)) << c.word;
     ASSERT_GT(sink.first, 0u) << c.word;

@@ -445,7 +445,7 @@ TEST(PeltaXmlScanner, TokenListReservedOnce) {
     auto toks = tokenize_xml(text);
     ASSERT_TRUE(toks.has_value()) << text.substr(0, 40);
     const std::size_t size = toks->size();
-    const std::size_t capacity = toks->tokens().capacity();
+    const std::size_t capacity = toks->capacity();
     EXPECT_EQ(capacity, token_estimate(text)) << "regrown: " << text.substr(0, 40);
     EXPECT_GE(capacity, size);
     if (tight) {
@@ -474,7 +474,7 @@ std::size_t resident_pages(const void* data, std::size_t from, std::size_t to) {
 // before the cut closes after it under the same name.
 TEST(PeltaXmlScanner, GivenBackTokensLeaveMemoryAndLaterEndTagsStand) {
   std::string text = "<r>";
-  for (int i = 0; i < 60000; ++i) {
+  for (int i = 0; i < 80000; ++i) {
     // Every third item leaves an <a> open that a run of closes ends later.
     text += i % 3 == 0 ? "<a k='v'><b>x</b>" : "<a><b x='1'>y</b></a>";
     if (i % 1000 == 999) {
@@ -492,11 +492,11 @@ TEST(PeltaXmlScanner, GivenBackTokensLeaveMemoryAndLaterEndTagsStand) {
       auto toks = tokenize_xml(text);
       ASSERT_TRUE(toks.has_value());
       if (indexed_first) (void)toks->matching_close(0);
-      const std::size_t before = resident_pages(toks->tokens().data(), 0, cut * sizeof(XmlToken));
+      const std::size_t before = resident_pages(toks->records(), 0, cut * XmlTokens::record_bytes());
       toks->release_before(cut);
       EXPECT_GT(before, 100u) << cut;
-      EXPECT_EQ(resident_pages(toks->tokens().data(), 0, cut * sizeof(XmlToken)), 0u) << cut;
-      EXPECT_GE(toks->released_bytes(), cut * sizeof(XmlToken) - 8192) << cut;
+      EXPECT_EQ(resident_pages(toks->records(), 0, cut * XmlTokens::record_bytes()), 0u) << cut;
+      EXPECT_GE(toks->released_bytes(), cut * XmlTokens::record_bytes() - 8192) << cut;
       // The tokens after the cut are untouched.
       for (std::size_t j = cut; j < n; ++j) {
         ASSERT_EQ(debug_form(*toks, j), debug_form(*full, j)) << cut << " " << j;

@@ -70,7 +70,7 @@ class Filter {
 };
 
 Result<XmlTokens> scan_html(std::string_view text) {
-  XmlTokens out;
+  XmlTokens out(text);
   // Token and attribute positions are 32-bit.
   if (text.size() >= std::numeric_limits<std::uint32_t>::max() / 2) return html_fail("document too large");
   out.reserve(token_estimate(text), text.size() / 256 + 4);

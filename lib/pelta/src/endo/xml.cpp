@@ -138,13 +138,21 @@ void XmlTokens::push_open(std::string_view name, bool self_closing, std::size_t 
   push(t);
 }
 
+void XmlTokens::keep_aside(Record& r, std::string_view name) {
+  r.side = 1;
+  r.at = static_cast<std::uint32_t>(side_.size());
+  side_.push_back(name);
+}
+
 void XmlTokens::rename(std::size_t i, std::string_view name) {
-  tokens_[i].name = name;
+  XmlToken t = unpack(tokens_[i]);
+  t.name = name;
+  tokens_[i] = pack(t);
   indexed_ = false;
 }
 
 void XmlTokens::push_copy(const XmlTokens& from, std::size_t i) {
-  const XmlToken& t = from[i];
+  const XmlToken t = from[i];
   if (!t.is_open()) {
     push(t);
     return;
@@ -161,19 +169,19 @@ void XmlTokens::reserve(std::size_t tokens, std::size_t attrs) {
 
 void XmlTokens::release_before(std::size_t i) {
   i = std::min(i, tokens_.size());
-  if (i <= released_ || (i - released_) * sizeof(XmlToken) < kReleaseBatch) return;
+  if (i <= released_ || (i - released_) * sizeof(Record) < kReleaseBatch) return;
   // The attributes before i are those of the last start tag with any.
   std::size_t attrs_end = released_attrs_;
   std::size_t ranges_end = released_ranges_;
   for (std::size_t k = i; k > released_; --k) {
-    const XmlToken& t = tokens_[k - 1];
+    const Record& t = tokens_[k - 1];
     if (t.attr_range == 0) continue;
     const AttrRange r = ranges_[t.attr_range - 1];
     attrs_end = r.begin + r.count;
     ranges_end = t.attr_range;
     break;
   }
-  released_bytes_ += give_back(tokens_.data(), released_ * sizeof(XmlToken), i * sizeof(XmlToken));
+  released_bytes_ += give_back(tokens_.data(), released_ * sizeof(Record), i * sizeof(Record));
   released_bytes_ += give_back(attrs_.data(), released_attrs_ * sizeof(XmlAttr), attrs_end * sizeof(XmlAttr));
   released_bytes_ +=
       give_back(ranges_.data(), released_ranges_ * sizeof(AttrRange), ranges_end * sizeof(AttrRange));
@@ -195,7 +203,7 @@ void XmlTokens::index_matches() const {
   for (std::size_t i = 0; i < n; ++i) {
     if (i % 64 == 0) open_rank_[i / 64] = opens;
     if (i < released_) continue;
-    const XmlToken& t = tokens_[i];
+    const XmlToken t = unpack(tokens_[i]);
     if (t.kind == XmlToken::Kind::Open && !t.self_closing) {
       open_bits_[i / 64] |= std::uint64_t{1} << (i % 64);
       ++opens;
@@ -206,7 +214,7 @@ void XmlTokens::index_matches() const {
   std::unordered_map<std::string_view, std::vector<std::uint32_t>> open;
   std::uint32_t rank = 0;
   for (std::size_t i = released_; i < n; ++i) {
-    const XmlToken& t = tokens_[i];
+    const XmlToken t = unpack(tokens_[i]);
     if (t.kind == XmlToken::Kind::Open && !t.self_closing) {
       open[t.name].push_back(rank++);
     } else if (t.kind == XmlToken::Kind::Close) {
@@ -277,7 +285,7 @@ Result<std::vector<XmlAttr>> parse_attrs(std::string_view text, Arena& arena, bo
 // ---- Scanner ------------------------------------------------------------------
 
 Result<XmlTokens> tokenize_xml(std::string_view text) {
-  XmlTokens out;
+  XmlTokens out(text);
   // Token and attribute positions are 32-bit.
   if (text.size() >= std::numeric_limits<std::uint32_t>::max() / 2) return fail(tei_error("document too large"));
   out.reserve(token_estimate(text), text.size() / 64 + 4);
@@ -594,7 +602,8 @@ std::optional<std::string> xml_id_onym(std::span<const XmlAttr> attrs) {
 }
 
 void collect_bibl_ids(const XmlTokens& tokens, std::set<std::string, std::less<>>& ids) {
-  for (const XmlToken& t : tokens.tokens()) {
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const XmlToken t = tokens[i];
     if (!t.is_open("bibl") && !t.is_open("biblStruct")) continue;
     const auto a = tokens.attrs(t);
     auto id = attr(a, "xml:id");
