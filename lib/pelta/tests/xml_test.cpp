@@ -426,6 +426,29 @@ TEST(PeltaXmlScanner, EndTagsPairAsACountFindsThem) {
   EXPECT_EQ(toks->matching_close(0), std::optional<std::size_t>(4));
 }
 
+// A token takes 12 bytes in the list; names and texts made outside the
+// scanned text (a rename, escaped CDATA, a list of no text) read back whole.
+TEST(PeltaXmlScanner, TokensTakeTwelveBytesAndNamesMadeElsewhereReadBack) {
+  EXPECT_EQ(XmlTokens::record_bytes(), 12u);
+  auto t = tokenize_xml("<a k='&amp;'>x<![CDATA[1&2]]><b/></a>");
+  ASSERT_TRUE(t.has_value());
+  t->rename(3, t->keep("c"));
+  const std::vector<std::string> want = {R"(Open { name: "a", attrs: [("k", "&")], self_closing: false })", R"(Text("x"))",
+                                         R"(Text("1&amp;2"))", R"(Open { name: "c", attrs: [], self_closing: true })",
+                                         R"(Close("a"))"};
+  XmlTokens copy(t->text());
+  XmlTokens loose;
+  for (std::size_t i = 0; i < t->size(); ++i) {
+    copy.push_copy(*t, i);
+    loose.push_copy(*t, i);
+  }
+  for (const XmlTokens* list : {&*t, &copy, &loose}) {
+    ASSERT_EQ(list->size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(debug_form(*list, i), want[i]) << i;
+    EXPECT_EQ(list->matching_close(0), std::optional<std::size_t>(5));
+  }
+}
+
 // The list is reserved once from a count of the text: a long document's
 // tokens are never copied into a doubled list, nor held at twice their need.
 TEST(PeltaXmlScanner, TokenListReservedOnce) {
