@@ -5,9 +5,10 @@
 // find_close and the walkers.
 //
 // Tokens are views: names and raw text point into the input, which must
-// outlive the token list; decoded attribute values, escaped CDATA and tokens
-// an importer rewrites or inserts live in the list's own arena. A walker that
-// streams its blocks on may give back the list's pages behind it.
+// outlive the token list (the list keeps them as offsets into it, 12 bytes a
+// token); decoded attribute values, escaped CDATA and tokens an importer
+// rewrites or inserts live in the list's own arena. A walker that streams its
+// blocks on may give back the list's pages behind it.
 
 #include <cstddef>
 #include <cstdint>
