@@ -6,9 +6,11 @@
 // places where a piece may end, and so must their errors.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "pelta/src/endo/importers.hpp"
+#include "pelta/src/endo/xml.hpp"
 #include "pelta/src/endo/lightweight.hpp"
 #include "pelta/src/endo/scripture.hpp"
 #include "pelta/src/parser/parser.hpp"
@@ -372,6 +375,117 @@ TEST(StreamedImport, FictionBookReadsNothingBeforeWhereItSaysItHasRead) {
   HandedBlocks sink;
   ASSERT_TRUE(import_fb2(book, sink, [&](std::size_t to) { last = to; }));
   EXPECT_GT(last, book.size() - 200);
+}
+
+// The resident bytes of this process, from /proc/self/statm.
+std::size_t resident_bytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  unsigned long size = 0, resident = 0;  // NOLINT(google-runtime-int): the format's
+  const int read = std::fscanf(f, "%lu %lu", &size, &resident);
+  std::fclose(f);
+  return read == 2 ? resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// Keeps no block: notes the resident size when the first and the last come.
+class ResidentAtBlocks final : public parser::BlockSink {
+ public:
+  void begin(std::string_view, const std::optional<std::string>&) override {}
+  void block(Block&&) override {
+    last = resident_bytes();
+    if (first == 0) first = last;
+  }
+  std::size_t first = 0, last = 0;
+};
+
+struct LongTagged {
+  std::string_view word;
+  std::string head, unit, tail;
+  std::function<Result<Document>(std::string_view)> whole;
+  std::function<Result<void>(std::string_view, parser::BlockSink&)> streamed;
+};
+
+std::vector<LongTagged> long_tagged() {
+  return {
+      {"html", "<!DOCTYPE html><html><head><title>T</title></head><body>",
+       "<h2>Chapter</h2><p>Lorem <em>ipsum</em> dolor, see <a href='https://e.org'>the site</a> and <code>c</code>."
+       "</p><ul><li>one</li><li>two</li></ul><table><tr><th>a</th></tr><tr><td>1</td></tr></table><blockquote><p>"
+       "q <strong>t</strong></p></blockquote><div class='verse' data-taxis='1'><p class='strophe'>a<br>b</p></div>"
+       "<div id='d'><p>in</p></div>\n",
+       "</body></html>", [](std::string_view t) { return import_html(t); },
+       [](std::string_view t, parser::BlockSink& s) { return import_html(t, s); }},
+      {"jats", "<article><front><article-meta><title-group><article-title>T</article-title></title-group>"
+               "</article-meta></front><body>",
+       "<sec><title>S</title><p>in <italic>it</italic><fn><p>n</p></fn> <xref ref-type='bibr' rid='r1'>1</xref>"
+       "</p><disp-quote><p>q</p></disp-quote></sec><p>lead</p>\n",
+       "</body><back><ref-list><ref id='r1'><element-citation publication-type='journal'><article-title>T"
+       "</article-title><source>J</source><year>2001</year></element-citation></ref></ref-list></back></article>",
+       [](std::string_view t) { return import_jats(t); },
+       [](std::string_view t, parser::BlockSink& s) { return import_jats(t, s); }},
+      {"docbook", "<article><info><title>T</title></info>",
+       "<section xml:id='s1'><title>S</title><para>in <emphasis>it</emphasis><footnote><para>n</para></footnote>"
+       "</para></section><itemizedlist><listitem><para>i</para></listitem></itemizedlist>\n",
+       "</article>", [](std::string_view t) { return import_docbook(t); },
+       [](std::string_view t, parser::BlockSink& s) { return import_docbook(t, s); }},
+      {"usx", "<usx version='3.0'>",
+       "<book code='GEN' style='id'/><chapter number='1' style='c'/><para style='p'><verse number='1' style='v'/>In the <char style='nd'>b"
+       "</char><note style='f' caller='+'><char style='ft'>note</char></note></para><para style='q1'>a line</para>"
+       "<para style='b'/><para style='q2'>another</para>\n",
+       "<book code='EXO' style='id'/><para style='p'>last</para></usx>", [](std::string_view t) { return import_usx(t); },
+       [](std::string_view t, parser::BlockSink& s) { return import_usx(t, s); }},
+      {"osis", "<osis><osisText><header/>",
+       "<div type='book' osisID='GEN'><chapter osisID='GEN.1'><title>Head</title><p><verse osisID='x.1.1'>In the "
+       "<divineName>b</divineName><note>note</note></verse></p><lg><l level='1'>a line</l></lg></chapter></div>\n",
+       "</osisText></osis>", [](std::string_view t) { return import_osis(t); },
+       [](std::string_view t, parser::BlockSink& s) { return import_osis(t, s); }},
+  };
+}
+
+std::string long_text(const LongTagged& c, std::size_t bytes, std::string_view fault = {}) {
+  std::string text = c.head;
+  while (text.size() < bytes) text += c.unit;
+  return text + std::string(fault) + c.tail;
+}
+
+// Long enough that the tokens behind the walk are given back many times
+// over: what is handed over, and a late fault, are still the whole import's.
+TEST(StreamedImport, LongTaggedTextsHandOverTheWholeImportsBlocks) {
+  for (const LongTagged& c : long_tagged()) {
+    // No fault; one the walk finds at the end; one the scanner finds there.
+    for (const std::string_view fault : {std::string_view(), std::string_view("<zz>x</zz>"), std::string_view("<a")}) {
+      const std::string text = long_text(c, std::size_t{2} << 20, fault);
+      const auto whole = c.whole(text);
+      HandedBlocks sink;
+      const auto streamed = c.streamed(text, sink);
+      if (!fault.empty()) {
+        ASSERT_FALSE(whole) << c.word << " " << fault;
+        ASSERT_FALSE(streamed) << c.word << " " << fault;
+        EXPECT_EQ(streamed.error().display(), whole.error().display()) << c.word << " " << fault;
+        continue;
+      }
+      ASSERT_TRUE(whole) << c.word << ": " << whole.error().display();
+      ASSERT_TRUE(streamed) << c.word << ": " << streamed.error().display();
+      EXPECT_EQ(sink.dialektos, whole->dialektos) << c.word;
+      EXPECT_GT(sink.blocks.size(), 1000u) << c.word;
+      EXPECT_TRUE(sink.blocks == whole->blocks) << c.word;
+    }
+  }
+}
+
+// While the blocks are handed on, the tokens behind them leave memory: by
+// the last block the resident size has fallen by most of the token list's.
+TEST(StreamedImport, TaggedTokensLeaveMemoryBehindTheWalk) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "freed blocks stay resident in the sanitizer's quarantine";
+#endif
+  for (const LongTagged& c : long_tagged()) {
+    const std::string text = long_text(c, std::size_t{4} << 20);
+    const std::size_t tokens = token_estimate(text) * XmlTokens::record_bytes();
+    ResidentAtBlocks sink;
+    ASSERT_TRUE(c.streamed(text, sink)) << c.word;
+    ASSERT_GT(sink.first, 0u) << c.word;
+    EXPECT_LT(sink.last + tokens / 2, sink.first) << c.word << ": " << sink.first << " then " << sink.last;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -422,6 +426,29 @@ TEST(PeltaXmlScanner, EndTagsPairAsACountFindsThem) {
   EXPECT_EQ(toks->matching_close(0), std::optional<std::size_t>(4));
 }
 
+// A token takes 12 bytes in the list; names and texts made outside the
+// scanned text (a rename, escaped CDATA, a list of no text) read back whole.
+TEST(PeltaXmlScanner, TokensTakeTwelveBytesAndNamesMadeElsewhereReadBack) {
+  EXPECT_EQ(XmlTokens::record_bytes(), 12u);
+  auto t = tokenize_xml("<a k='&amp;'>x<![CDATA[1&2]]><b/></a>");
+  ASSERT_TRUE(t.has_value());
+  t->rename(3, t->keep("c"));
+  const std::vector<std::string> want = {R"(Open { name: "a", attrs: [("k", "&")], self_closing: false })", R"(Text("x"))",
+                                         R"(Text("1&amp;2"))", R"(Open { name: "c", attrs: [], self_closing: true })",
+                                         R"(Close("a"))"};
+  XmlTokens copy(t->text());
+  XmlTokens loose;
+  for (std::size_t i = 0; i < t->size(); ++i) {
+    copy.push_copy(*t, i);
+    loose.push_copy(*t, i);
+  }
+  for (const XmlTokens* list : {&*t, &copy, &loose}) {
+    ASSERT_EQ(list->size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(debug_form(*list, i), want[i]) << i;
+    EXPECT_EQ(list->matching_close(0), std::optional<std::size_t>(5));
+  }
+}
+
 // The list is reserved once from a count of the text: a long document's
 // tokens are never copied into a doubled list, nor held at twice their need.
 TEST(PeltaXmlScanner, TokenListReservedOnce) {
@@ -441,13 +468,72 @@ TEST(PeltaXmlScanner, TokenListReservedOnce) {
     auto toks = tokenize_xml(text);
     ASSERT_TRUE(toks.has_value()) << text.substr(0, 40);
     const std::size_t size = toks->size();
-    const std::size_t capacity = toks->tokens().capacity();
+    const std::size_t capacity = toks->capacity();
     EXPECT_EQ(capacity, token_estimate(text)) << "regrown: " << text.substr(0, 40);
     EXPECT_GE(capacity, size);
     if (tight) {
       EXPECT_LE(capacity, size + size / 16 + 24) << text.substr(0, 40);
     }
   }
+}
+
+// How many of the pages wholly inside [from, to) of `data` are resident.
+std::size_t resident_pages(const void* data, std::size_t from, std::size_t to) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto base = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (base + from + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (base + to) & ~(page - 1);
+  if (end <= begin) return 0;
+  std::vector<unsigned char> in((end - begin) / page);
+  if (mincore(reinterpret_cast<void*>(begin), end - begin, in.data()) != 0) return in.size();
+  std::size_t n = 0;
+  for (unsigned char c : in) n += c & 1;
+  return n;
+}
+
+// A walker that streams gives back the tokens behind it: their pages leave
+// memory, and every later start tag still finds its end tag, whether the
+// end-tag index was built before or after, even where an element opened
+// before the cut closes after it under the same name.
+TEST(PeltaXmlScanner, GivenBackTokensLeaveMemoryAndLaterEndTagsStand) {
+  std::string text = "<r>";
+  for (int i = 0; i < 80000; ++i) {
+    // Every third item leaves an <a> open that a run of closes ends later.
+    text += i % 3 == 0 ? "<a k='v'><b>x</b>" : "<a><b x='1'>y</b></a>";
+    if (i % 1000 == 999) {
+      for (int k = 0; k < 333; ++k) text += "</a>\n";
+    }
+  }
+  text += "</r>";
+  auto full = tokenize_xml(text);
+  ASSERT_TRUE(full.has_value());
+  const std::size_t n = full->size();
+  std::vector<std::optional<std::size_t>> ends(n);
+  for (std::size_t j = 0; j < n; ++j) ends[j] = full->matching_close(j);
+  for (const bool indexed_first : {false, true}) {
+    for (const std::size_t cut : {n / 4, n / 2 + 7, n - 70000}) {
+      auto toks = tokenize_xml(text);
+      ASSERT_TRUE(toks.has_value());
+      if (indexed_first) (void)toks->matching_close(0);
+      const std::size_t before = resident_pages(toks->records(), 0, cut * XmlTokens::record_bytes());
+      toks->release_before(cut);
+      EXPECT_GT(before, 100u) << cut;
+      EXPECT_EQ(resident_pages(toks->records(), 0, cut * XmlTokens::record_bytes()), 0u) << cut;
+      EXPECT_GE(toks->released_bytes(), cut * XmlTokens::record_bytes() - 8192) << cut;
+      // The tokens after the cut are untouched.
+      for (std::size_t j = cut; j < n; ++j) {
+        ASSERT_EQ(debug_form(*toks, j), debug_form(*full, j)) << cut << " " << j;
+        ASSERT_EQ(toks->matching_close(j), ends[j]) << cut << " " << j << " " << indexed_first;
+      }
+    }
+  }
+  // A cut close behind the last gives nothing back: pages go in batches.
+  auto toks = tokenize_xml(text);
+  ASSERT_TRUE(toks.has_value());
+  toks->release_before(n / 2);
+  const std::size_t given = toks->released_bytes();
+  toks->release_before(n / 2 + 100);
+  EXPECT_EQ(toks->released_bytes(), given);
 }
 
 }  // namespace

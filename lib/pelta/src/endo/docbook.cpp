@@ -341,6 +341,9 @@ Result<void> docbook_blocks(std::string_view text, Blocks& out, parser::BlockSin
   const XmlTokens& t = *tokens;
   DocbookWalk walk(t);
   bool first = true;
+  std::size_t pos = 0;
+  // A root's blocks are handed between blocks of its own level, which
+  // nothing after looks back into.
   const std::function<void(Blocks&)> hand = [&](Blocks& made) {
     for (Block& b : made) {
       Blocks one;
@@ -355,8 +358,8 @@ Result<void> docbook_blocks(std::string_view text, Blocks& out, parser::BlockSin
       sink->block(std::move(one.front()));
     }
     made.clear();
+    tokens->release_before(pos);
   };
-  std::size_t pos = 0;
   while (pos < t.size()) {
     const XmlToken& tk = t[pos];
     if (tk.is_text() && trim(tk.name).empty()) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "encoding/utf8.hpp"
 #include "pelta/src/builders.hpp"
@@ -69,7 +70,7 @@ class Filter {
 };
 
 Result<XmlTokens> scan_html(std::string_view text) {
-  XmlTokens out;
+  XmlTokens out(text);
   // Token and attribute positions are 32-bit.
   if (text.size() >= std::numeric_limits<std::uint32_t>::max() / 2) return html_fail("document too large");
   out.reserve(token_estimate(text), text.size() / 256 + 4);
@@ -205,6 +206,8 @@ bool ends_cell(const XmlToken& t) {
 class HtmlWalk {
  public:
   explicit HtmlWalk(const XmlTokens& tokens) : t_(tokens), n_(tokens.size()) {}
+  // A walk that streams may give back the tokens behind each handed block.
+  explicit HtmlWalk(XmlTokens& tokens) : t_(tokens), n_(tokens.size()), spent_(&tokens) {}
 
   // The blocks up to the stop element's end tag (none: to the end). In a
   // cell, the tokens that end a cell end the content too, unconsumed.
@@ -235,6 +238,7 @@ class HtmlWalk {
 
   const XmlTokens& t_;
   std::size_t n_;
+  XmlTokens* spent_ = nullptr;
 };
 
 Result<Blocks> HtmlWalk::blocks(std::size_t& pos, std::string_view stop, bool cell, parser::BlockSink* sink) {
@@ -245,6 +249,8 @@ Result<Blocks> HtmlWalk::blocks(std::size_t& pos, std::string_view stop, bool ce
   std::size_t handed = 0;
   while (true) {
     hand_blocks(out, sink, handed);
+    // Nothing at the document's level looks back past a handed block.
+    if (sink != nullptr && spent_ != nullptr) spent_->release_before(pos);
     if (pos >= n_) {
       if (stop.empty() || cell) return out;
       return unclosed(stop);
@@ -645,7 +651,7 @@ void replace_nul(std::string& text) {
 Result<Document> import_html(std::string_view text) {
   auto tokens = scan_html(text);
   if (!tokens) return fail(std::move(tokens.error()));
-  HtmlWalk walk(*tokens);
+  HtmlWalk walk(std::as_const(*tokens));
   std::size_t pos = 0;
   auto blocks = walk.blocks(pos, {});
   if (!blocks) return fail(std::move(blocks.error()));

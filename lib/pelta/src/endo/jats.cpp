@@ -414,8 +414,13 @@ Result<void> jats_blocks(std::string_view text, Blocks& out, parser::BlockSink* 
   const XmlTokens& t = *tokens;
   JatsWalk walk(t);
   std::size_t handed = 0;
-  const std::function<void(Blocks&)> hand = [&](Blocks& made) { hand_blocks(made, sink, handed); };
   std::size_t pos = 0;
+  // The body's blocks are handed between blocks of its own level, which
+  // nothing after looks back into.
+  const std::function<void(Blocks&)> hand = [&](Blocks& made) {
+    hand_blocks(made, sink, handed);
+    tokens->release_before(pos);
+  };
   while (pos < t.size()) {
     const XmlToken& tk = t[pos];
     if (tk.is_open("article") || tk.is_close("article") || (tk.is_text() && trim(tk.name).empty())) {

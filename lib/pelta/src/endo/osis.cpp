@@ -483,6 +483,8 @@ Result<void> osis_books(std::string_view text, Blocks& books, parser::BlockSink*
       books.push_back(std::move(read->first));
       hand_blocks(books, sink, handed);
       i = read->second;
+      // A book is read whole; nothing after looks back into it.
+      if (sink != nullptr) scanned->release_before(i);
     } else {
       return fail(osis_unexpected(tokens, i, " at document level"));
     }

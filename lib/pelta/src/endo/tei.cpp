@@ -1401,7 +1401,7 @@ Result<std::pair<Blocks, std::size_t>> read_bare_paragraph(const XmlTokens& t, s
       --depth;
     }
   }
-  XmlTokens run;
+  XmlTokens run(t.text());
   run.reserve(stop - start + 1, 0);
   for (std::size_t k = start; k < stop; ++k) run.push_copy(t, k);
   run.push_close("p");
@@ -2571,8 +2571,8 @@ Result<Document> import_tei(std::string_view text, std::optional<std::string_vie
   XmlTokens t = std::move(*tokens);
   rename_numbered_divisions(t);
   if (unit) t = insert_reference_milestones(std::move(t), *unit);
-  for (const XmlToken& tok : t.tokens()) {
-    if (tok.is_open("entry")) return import_tei_dictionary(t);
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i].is_open("entry")) return import_tei_dictionary(t);
   }
   auto bibliography = read_bibliography(t);
   if (!bibliography) return fail(std::move(bibliography.error()));

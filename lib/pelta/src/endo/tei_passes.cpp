@@ -58,7 +58,7 @@ XmlTokens insert_reference_milestones(XmlTokens tokens, std::string_view unit) {
     std::uint32_t number = 0;
   };
   std::vector<Entry> stack;
-  XmlTokens out;
+  XmlTokens out(tokens.text());
   out.reserve(tokens.size() + tokens.size() / 8, 0);
   const std::string_view unit_kept = out.keep(std::string(unit));
   for (std::size_t i = 0; i < tokens.size(); ++i) {

@@ -399,6 +399,8 @@ Result<void> usx_books(std::string_view text, Blocks& books, parser::BlockSink* 
   };
   std::size_t i = 0;
   while (i < tokens.size()) {
+    // A book's paragraphs are read one after another, none looking back.
+    if (sink != nullptr) scanned->release_before(i);
     const XmlToken& t = tokens[i];
     const auto attrs = tokens.attrs(i);
     if (t.is_text()) {

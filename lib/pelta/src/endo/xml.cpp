@@ -2,11 +2,15 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <unordered_map>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "encoding/utf8.hpp"
 #include "pelta/src/text.hpp"
@@ -99,6 +103,25 @@ std::string_view cut(std::string_view s, std::size_t limit, bool& cut_off) {
   return s.substr(0, n);
 }
 
+// Gives the whole pages of bytes [from, to) of an array at `data` back to the
+// system; the bytes read as zeros after. Returns how many went.
+std::size_t give_back(const void* data, std::size_t from, std::size_t to) {
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto base = reinterpret_cast<std::uintptr_t>(data);
+  // The first page may hold the allocator's header or another object.
+  const std::uintptr_t first = (base + page - 1) & ~(page - 1);
+  const std::uintptr_t begin = std::max(first, (base + from) & ~(page - 1));
+  const std::uintptr_t end = (base + to) & ~(page - 1);
+  if (end <= begin) return 0;
+  // NOLINTNEXTLINE: the pages are this list's own, never read again
+  if (madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED) != 0) return 0;
+  return end - begin;
+}
+
+// Pages are given back in batches of at least this many bytes of tokens, so
+// a walk of many small blocks makes few calls.
+constexpr std::size_t kReleaseBatch = std::size_t{1} << 20;
+
 }  // namespace
 
 // ---- Token list -------------------------------------------------------------
@@ -115,13 +138,21 @@ void XmlTokens::push_open(std::string_view name, bool self_closing, std::size_t 
   push(t);
 }
 
+void XmlTokens::keep_aside(Record& r, std::string_view name) {
+  r.side = 1;
+  r.at = static_cast<std::uint32_t>(side_.size());
+  side_.push_back(name);
+}
+
 void XmlTokens::rename(std::size_t i, std::string_view name) {
-  tokens_[i].name = name;
+  XmlToken t = unpack(tokens_[i]);
+  t.name = name;
+  tokens_[i] = pack(t);
   indexed_ = false;
 }
 
 void XmlTokens::push_copy(const XmlTokens& from, std::size_t i) {
-  const XmlToken& t = from[i];
+  const XmlToken t = from[i];
   if (!t.is_open()) {
     push(t);
     return;
@@ -136,6 +167,29 @@ void XmlTokens::reserve(std::size_t tokens, std::size_t attrs) {
   ranges_.reserve(attrs);
 }
 
+void XmlTokens::release_before(std::size_t i) {
+  i = std::min(i, tokens_.size());
+  if (i <= released_ || (i - released_) * sizeof(Record) < kReleaseBatch) return;
+  // The attributes before i are those of the last start tag with any.
+  std::size_t attrs_end = released_attrs_;
+  std::size_t ranges_end = released_ranges_;
+  for (std::size_t k = i; k > released_; --k) {
+    const Record& t = tokens_[k - 1];
+    if (t.attr_range == 0) continue;
+    const AttrRange r = ranges_[t.attr_range - 1];
+    attrs_end = r.begin + r.count;
+    ranges_end = t.attr_range;
+    break;
+  }
+  released_bytes_ += give_back(tokens_.data(), released_ * sizeof(Record), i * sizeof(Record));
+  released_bytes_ += give_back(attrs_.data(), released_attrs_ * sizeof(XmlAttr), attrs_end * sizeof(XmlAttr));
+  released_bytes_ +=
+      give_back(ranges_.data(), released_ranges_ * sizeof(AttrRange), ranges_end * sizeof(AttrRange));
+  released_ = i;
+  released_attrs_ = attrs_end;
+  released_ranges_ = ranges_end;
+}
+
 void XmlTokens::index_matches() const {
   // Only start tags that are not self-closing have an end tag to find: each
   // is found by its rank among them, from a bit per token and a count per
@@ -143,10 +197,13 @@ void XmlTokens::index_matches() const {
   const std::size_t n = tokens_.size();
   open_bits_.assign((n + 63) / 64, 0);
   open_rank_.assign((n + 63) / 64, 0);
+  // Tokens given back are never asked about; leaving out their start tags
+  // pairs every later one as before, since those sit above them on a stack.
   std::uint32_t opens = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (i % 64 == 0) open_rank_[i / 64] = opens;
-    const XmlToken& t = tokens_[i];
+    if (i < released_) continue;
+    const XmlToken t = unpack(tokens_[i]);
     if (t.kind == XmlToken::Kind::Open && !t.self_closing) {
       open_bits_[i / 64] |= std::uint64_t{1} << (i % 64);
       ++opens;
@@ -156,8 +213,8 @@ void XmlTokens::index_matches() const {
   // One stack of open start tags per element name, by rank.
   std::unordered_map<std::string_view, std::vector<std::uint32_t>> open;
   std::uint32_t rank = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const XmlToken& t = tokens_[i];
+  for (std::size_t i = released_; i < n; ++i) {
+    const XmlToken t = unpack(tokens_[i]);
     if (t.kind == XmlToken::Kind::Open && !t.self_closing) {
       open[t.name].push_back(rank++);
     } else if (t.kind == XmlToken::Kind::Close) {
@@ -228,7 +285,7 @@ Result<std::vector<XmlAttr>> parse_attrs(std::string_view text, Arena& arena, bo
 // ---- Scanner ------------------------------------------------------------------
 
 Result<XmlTokens> tokenize_xml(std::string_view text) {
-  XmlTokens out;
+  XmlTokens out(text);
   // Token and attribute positions are 32-bit.
   if (text.size() >= std::numeric_limits<std::uint32_t>::max() / 2) return fail(tei_error("document too large"));
   out.reserve(token_estimate(text), text.size() / 64 + 4);
@@ -545,7 +602,8 @@ std::optional<std::string> xml_id_onym(std::span<const XmlAttr> attrs) {
 }
 
 void collect_bibl_ids(const XmlTokens& tokens, std::set<std::string, std::less<>>& ids) {
-  for (const XmlToken& t : tokens.tokens()) {
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const XmlToken t = tokens[i];
     if (!t.is_open("bibl") && !t.is_open("biblStruct")) continue;
     const auto a = tokens.attrs(t);
     auto id = attr(a, "xml:id");

@@ -5,8 +5,10 @@
 // find_close and the walkers.
 //
 // Tokens are views: names and raw text point into the input, which must
-// outlive the token list; decoded attribute values, escaped CDATA and tokens
-// an importer rewrites or inserts live in the list's own arena.
+// outlive the token list (the list keeps them as offsets into it, 12 bytes a
+// token); decoded attribute values, escaped CDATA and tokens an importer
+// rewrites or inserts live in the list's own arena. A walker that streams its
+// blocks on may give back the list's pages behind it.
 
 #include <cstddef>
 #include <cstdint>
@@ -59,10 +61,9 @@ class [[gnu::packed]] TokenName {
 };
 static_assert(sizeof(TokenName) == 12);
 
-// 16 bytes: a long document has a token for every tag and text run, all
-// alive through the import. A start tag with attributes names its range in
-// the list by number; each takes five bytes of text at least ("<a b>"), so
-// in a text below 2 GiB they number below 2^29.
+// A token as the list hands it out. A start tag with attributes names its
+// range in the list by number; each takes five bytes of text at least
+// ("<a b>"), so in a text below 2 GiB they number below 2^29.
 struct XmlToken {
   enum class Kind : std::uint8_t { Open, Close, Text };
   // The element name of Open and Close; the raw text of Text (references
@@ -99,8 +100,24 @@ class Arena {
 };
 
 class XmlTokens {
+  // 12 bytes a token as the list keeps it: a long document has a token for
+  // every tag and text run, all alive through the import. A name or text in
+  // the scanned text is its offset there; one made elsewhere (lowercased,
+  // escaped, rewritten) is its place in a side list of views.
+  struct Record {
+    std::uint32_t at = 0;
+    std::uint32_t size : 31 = 0;
+    std::uint32_t side : 1 = 0;
+    std::uint32_t attr_range : 29 = 0;
+    std::uint32_t kind : 2 = 0;
+    std::uint32_t self_closing : 1 = 0;
+  };
+  static_assert(sizeof(Record) == 12);
+
  public:
   XmlTokens() = default;
+  // A list of tokens scanned from `text` (which must outlive it).
+  explicit XmlTokens(std::string_view text) : text_(text) {}
   // Views point into the arena: a copy would point into the original's.
   XmlTokens(const XmlTokens&) = delete;
   XmlTokens& operator=(const XmlTokens&) = delete;
@@ -109,19 +126,54 @@ class XmlTokens {
 
   std::size_t size() const { return tokens_.size(); }
   bool empty() const { return tokens_.empty(); }
-  const XmlToken& operator[](std::size_t i) const { return tokens_[i]; }
+  [[gnu::always_inline]] XmlToken operator[](std::size_t i) const { return unpack(tokens_[i]); }
   std::span<const XmlAttr> attrs(const XmlToken& t) const {
     if (t.attr_range == 0) return {};
     const AttrRange r = ranges_[t.attr_range - 1];
     return std::span<const XmlAttr>(attrs_).subspan(r.begin, r.count);
   }
-  std::span<const XmlAttr> attrs(std::size_t i) const { return attrs(tokens_[i]); }
-  const std::vector<XmlToken>& tokens() const { return tokens_; }
+  std::span<const XmlAttr> attrs(std::size_t i) const {
+    const std::uint32_t range = tokens_[i].attr_range;
+    if (range == 0) return {};
+    const AttrRange r = ranges_[range - 1];
+    return std::span<const XmlAttr>(attrs_).subspan(r.begin, r.count);
+  }
+  // The tokens in order, for a range-for; each is made as it is read.
+  class Range {
+   public:
+    class Iterator {
+     public:
+      Iterator(const XmlTokens* list, std::size_t i) : list_(list), i_(i) {}
+      XmlToken operator*() const { return (*list_)[i_]; }
+      Iterator& operator++() {
+        ++i_;
+        return *this;
+      }
+      bool operator==(const Iterator& o) const = default;
+
+     private:
+      const XmlTokens* list_;
+      std::size_t i_;
+    };
+    explicit Range(const XmlTokens& list) : list_(&list) {}
+    Iterator begin() const { return {list_, 0}; }
+    Iterator end() const { return {list_, list_->size()}; }
+
+   private:
+    const XmlTokens* list_;
+  };
+  Range tokens() const { return Range(*this); }
+  // The text the list was scanned from, whose views it keeps small.
+  std::string_view text() const { return text_; }
+  std::size_t capacity() const { return tokens_.capacity(); }
+  // The bytes a token takes in the list, and where the list lies.
+  static constexpr std::size_t record_bytes() { return sizeof(Record); }
+  const void* records() const { return tokens_.data(); }
 
   // Building and rewriting. Every change drops the end-tag index, which the
   // next find_close rebuilds in one pass.
-  void push_text(std::string_view text) { push(plain(XmlToken::Kind::Text, text)); }
-  void push_close(std::string_view name) { push(plain(XmlToken::Kind::Close, name)); }
+  [[gnu::always_inline]] void push_text(std::string_view text) { push(plain(XmlToken::Kind::Text, text)); }
+  [[gnu::always_inline]] void push_close(std::string_view name) { push(plain(XmlToken::Kind::Close, name)); }
   // An Open whose attributes are the last `count` pushed with push_attr.
   void push_open(std::string_view name, bool self_closing, std::size_t count);
   void push_attr(XmlAttr a) { attrs_.push_back(a); }
@@ -132,6 +184,15 @@ class XmlTokens {
   std::string_view keep(std::string s) { return arena_.keep(std::move(s)); }
   Arena& arena() { return arena_; }
   void reserve(std::size_t tokens, std::size_t attrs);
+
+  // Gives back the memory of the tokens before `i` and of their attributes,
+  // for a walker that hands each finished top-level block on and reads
+  // nothing before `i` again (an end tag is still found for a later start
+  // tag). Only whole pages go, once a good many have gathered; what went
+  // reads as zeros. Texts and arena are kept.
+  void release_before(std::size_t i);
+  // The bytes of the lists' pages given back so far.
+  std::size_t released_bytes() const { return released_bytes_; }
 
   // The index just past the end tag that closes the Open at `open`, when the
   // list has one (same-name tags paired innermost first; self-closing ones
@@ -145,13 +206,42 @@ class XmlTokens {
     t.name = name;
     return t;
   }
-  void push(XmlToken t) {
-    tokens_.push_back(t);
+  // Inlined: the scanners push and the walkers read a token at every step.
+  [[gnu::always_inline]] void push(const XmlToken& t) {
+    tokens_.push_back(pack(t));
     indexed_ = false;
+  }
+  [[gnu::always_inline]] Record pack(const XmlToken& t) {
+    Record r;
+    r.attr_range = t.attr_range;
+    r.kind = static_cast<std::uint32_t>(t.kind);
+    r.self_closing = t.self_closing ? 1 : 0;
+    // The scanners refuse a text of 2 GiB or more, so an offset and a size
+    // fit; an empty list's text has no offsets.
+    const auto at = reinterpret_cast<std::uintptr_t>(t.name.data());
+    const auto base = reinterpret_cast<std::uintptr_t>(text_.data());
+    if (at >= base && at + t.name.size() <= base + text_.size() && !text_.empty()) {
+      r.at = static_cast<std::uint32_t>(at - base);
+      r.size = static_cast<std::uint32_t>(t.name.size());
+    } else {
+      keep_aside(r, t.name);
+    }
+    return r;
+  }
+  void keep_aside(Record& r, std::string_view name);
+  [[gnu::always_inline]] XmlToken unpack(const Record& r) const {
+    XmlToken t;
+    t.name = r.side != 0 ? side_[r.at] : std::string_view(text_.data() + r.at, r.size);
+    t.attr_range = r.attr_range;
+    t.kind = static_cast<XmlToken::Kind>(r.kind);
+    t.self_closing = r.self_closing != 0;
+    return t;
   }
   void index_matches() const;
 
-  std::vector<XmlToken> tokens_;
+  std::string_view text_;
+  std::vector<Record> tokens_;
+  std::vector<std::string_view> side_;
   std::vector<XmlAttr> attrs_;
   struct AttrRange {
     std::uint32_t begin, count;
@@ -164,6 +254,11 @@ class XmlTokens {
   mutable std::vector<std::uint64_t> open_bits_;
   mutable std::vector<std::uint32_t> open_rank_;
   mutable bool indexed_ = false;
+  // Tokens before this index were given back; the end-tag index starts at it.
+  std::size_t released_ = 0;
+  std::size_t released_attrs_ = 0;
+  std::size_t released_ranges_ = 0;
+  std::size_t released_bytes_ = 0;
 };
 
 // The whole text as tokens, or the first scanning error.
