@@ -1,6 +1,7 @@
 // This binary watches its own heap: a markup, scripture or HTML text read
 // through the koine view must not stand as a whole pelta document beside
-// the model built from it.
+// the model built from it, and a bibliography's entries keep their fields
+// in a few bytes beside the texts.
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,27 @@ TEST(MarkupPeak, TheImportedDocumentIsNeverWholeBesideTheModel) {
     EXPECT_GT(model->blocks.size(), text.size() / m.sample.size()) << m.word;
     EXPECT_LT(peak, m.bound * text.size()) << m.word << ": peak " << peak << " bytes for " << text.size();
   }
+}
+
+TEST(BibliographyPeak, EntriesKeepTheirFieldsInAFewBytesBesideTheirTexts) {
+  std::string text;
+  std::size_t entries = 0;
+  while (text.size() < (std::size_t{2} << 20)) {
+    text += "@article{key" + std::to_string(entries++) +
+            ", author = {Roe, Ann and Poe, Edgar}, title = {A {Study} of Things},\n"
+            "  journal = \"Journal\", year = 2001, pages = {1--9}}\n\n";
+  }
+  test::heap::reset_peak();
+  const std::size_t before = test::heap::live.load();
+  auto model = import_bibtex(text);
+  const std::size_t peak = test::heap::peak.load() - before;
+  ASSERT_TRUE(model) << model.error().display();
+  std::size_t bibs = 0;
+  for (const auto& b : model->blocks) bibs += b.kind == text::BlockKind::Bib;
+  EXPECT_EQ(bibs, entries);
+  // The entry's block, record and pairs, and the passes that resolve keys.
+  // Five pairs of strings and a links record an entry came to 5.2 times; 2.5 now.
+  EXPECT_LT(peak, 3 * text.size()) << "peak " << peak << " bytes for " << text.size();
 }
 
 }  // namespace

@@ -895,7 +895,8 @@ class PairList {
     using iterator_category = std::input_iterator_tag;
     using value_type = PairList::value_type;
     using difference_type = std::ptrdiff_t;
-    using reference = const value_type&;
+    // By value: a reference into the iterator would not outlive it.
+    using reference = value_type;
     using pointer = const value_type*;
     const_iterator() = default;
     reference operator*() const { return cur_; }
