@@ -116,7 +116,7 @@ TEST(BibliographyPeak, EntriesKeepTheirFieldsInAFewBytesBesideTheirTexts) {
   for (const auto& b : model->blocks) bibs += b.kind == text::BlockKind::Bib;
   EXPECT_EQ(bibs, entries);
   // The entry's block, record and pairs, and the passes that resolve keys.
-  // Five pairs of strings and a links record an entry came to 5.2 times; 2.5 now.
+  // Five pairs of strings and a links record an entry came to 5.2 times; 2.4 now.
   EXPECT_LT(peak, 3 * text.size()) << "peak " << peak << " bytes for " << text.size();
 }
 

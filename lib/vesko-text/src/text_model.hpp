@@ -902,7 +902,8 @@ class PairList {
     reference operator*() const { return cur_; }
     pointer operator->() const { return &cur_; }
     const_iterator& operator++() {
-      if (--left_) load();
+      at_ = next_;
+      load();
       return *this;
     }
     const_iterator operator++(int) {
@@ -910,19 +911,20 @@ class PairList {
       ++*this;
       return old;
     }
-    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.left_ == b.left_; }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.at_ == b.at_; }
 
    private:
     friend class PairList;
-    const_iterator(const char* at, std::uint32_t left) : at_(at), left_(left) {
-      if (left_) load();
-    }
+    const_iterator(const char* at, const char* end) : at_(at), end_(end) { load(); }
     void load() {
-      cur_.first = read(at_);
-      cur_.second = read(at_);
+      if (at_ == end_) return;
+      next_ = at_;
+      cur_.first = read(next_);
+      cur_.second = read(next_);
     }
     const char* at_ = nullptr;
-    std::uint32_t left_ = 0;
+    const char* end_ = nullptr;
+    const char* next_ = nullptr;
     value_type cur_;
   };
 
@@ -957,10 +959,13 @@ class PairList {
   }
   ~PairList() { free(); }
 
-  std::size_t size() const { return r_ ? r_->count : 0; }
-  bool empty() const { return size() == 0; }
-  const_iterator begin() const { return r_ ? const_iterator(bytes(), r_->count) : const_iterator(); }
-  const_iterator end() const { return const_iterator(); }
+  // Counted by a walk: the lists are short, and most readers only walk them.
+  std::size_t size() const { return static_cast<std::size_t>(std::distance(begin(), end())); }
+  bool empty() const { return !r_ || r_->size == 0; }
+  const_iterator begin() const { return r_ ? const_iterator(bytes(), bytes() + r_->size) : const_iterator(); }
+  const_iterator end() const {
+    return r_ ? const_iterator(bytes() + r_->size, bytes() + r_->size) : const_iterator();
+  }
   void emplace_back(std::string_view name, std::string_view value) {
     const std::size_t need = stored(name.size()) + stored(value.size());
     if (!r_) {
@@ -971,7 +976,6 @@ class PairList {
       Rec* old = r_;
       make(std::max<std::size_t>(std::size_t{old->size} + need, std::size_t{old->cap} * 2), std::move(old->genus));
       std::memcpy(bytes(), old + 1, old->size);
-      r_->count = old->count;
       r_->size = old->size;
       append(name, value);
       old->~Rec();
@@ -994,7 +998,7 @@ class PairList {
   void set_genus(RareStr g) {
     if (r_) {
       r_->genus = std::move(g);
-      if (!r_->genus && !r_->count) free();
+      if (!r_->genus && !r_->size) free();
     } else if (g) {
       make(0, std::move(g));
     }
@@ -1017,8 +1021,9 @@ class PairList {
  private:
   struct Rec {
     RareStr genus;
-    std::uint32_t count = 0, size = 0, cap = 0;
+    std::uint32_t size = 0, cap = 0;  // bytes after the record
   };
+  static_assert(sizeof(Rec) == 16);
   static_assert(alignof(Rec) <= alignof(std::max_align_t));
   // A length below 255 takes one byte; a longer one, 255 and four more.
   static constexpr unsigned char kLongLength = 255;
@@ -1035,7 +1040,7 @@ class PairList {
   }
   char* bytes() const { return reinterpret_cast<char*>(r_ + 1); }
   void make(std::size_t cap, RareStr genus) {
-    r_ = ::new (::operator new(sizeof(Rec) + cap)) Rec{std::move(genus), 0, 0, static_cast<std::uint32_t>(cap)};
+    r_ = ::new (::operator new(sizeof(Rec) + cap)) Rec{std::move(genus), 0, static_cast<std::uint32_t>(cap)};
   }
   void put(std::string_view t) {
     char* at = bytes() + r_->size;
@@ -1053,14 +1058,12 @@ class PairList {
   void append(std::string_view name, std::string_view value) {
     put(name);
     put(value);
-    ++r_->count;
   }
   RareStr take_genus() { return r_ ? std::move(r_->genus) : RareStr(); }
   void copy_from(const PairList& o) {
     if (!o.r_) return;
     make(o.r_->size, o.r_->genus);
     std::memcpy(bytes(), o.bytes(), o.r_->size);
-    r_->count = o.r_->count;
     r_->size = o.r_->size;
   }
   void free() {
