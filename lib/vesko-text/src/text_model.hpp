@@ -885,8 +885,8 @@ class RareList {
 
 // A block's name/value pairs in one allocation, each text inline after its
 // length, read as pairs of views: a bibliography's entries are many, and a
-// vector of string pairs cost 64 bytes a pair before its longer texts. An
-// entry's genus rides in the same record, so an entry needs no `Links`.
+// vector of string pairs would take 64 bytes a pair before its longer texts.
+// An entry's genus rides in the same record, so an entry needs no `Links`.
 class PairList {
  public:
   using value_type = std::pair<RareView, RareView>;
