@@ -1,7 +1,8 @@
 // This binary watches its own heap: a markup, scripture, HTML or other
 // tagged text read through the koine view must not stand as a whole pelta
 // document beside the model built from it, nor a scripture text as a list
-// of its lines.
+// of its lines, and a bibliography's entries keep their fields in a few
+// bytes beside the texts.
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,27 @@ TEST(MarkupPeak, AStreamedUsfmImportHoldsItsBookNotTheTextsLines) {
   // A book's blocks at a time (half the text's size here); a view of every
   // line of the text kept beside them came to 1.8 times.
   EXPECT_LT(peak, text.size()) << "peak " << peak << " bytes for " << text.size();
+}
+
+TEST(BibliographyPeak, EntriesKeepTheirFieldsInAFewBytesBesideTheirTexts) {
+  std::string text;
+  std::size_t entries = 0;
+  while (text.size() < (std::size_t{2} << 20)) {
+    text += "@article{key" + std::to_string(entries++) +
+            ", author = {Roe, Ann and Poe, Edgar}, title = {A {Study} of Things},\n"
+            "  journal = \"Journal\", year = 2001, pages = {1--9}}\n\n";
+  }
+  test::heap::reset_peak();
+  const std::size_t before = test::heap::live.load();
+  auto model = import_bibtex(text);
+  const std::size_t peak = test::heap::peak.load() - before;
+  ASSERT_TRUE(model) << model.error().display();
+  std::size_t bibs = 0;
+  for (const auto& b : model->blocks) bibs += b.kind == text::BlockKind::Bib;
+  EXPECT_EQ(bibs, entries);
+  // The entry's block, record and pairs, and the passes that resolve keys.
+  // Five pairs of strings and a links record an entry came to 5.2 times; 2.4 now.
+  EXPECT_LT(peak, 3 * text.size()) << "peak " << peak << " bytes for " << text.size();
 }
 
 }  // namespace

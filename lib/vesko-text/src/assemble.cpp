@@ -566,17 +566,22 @@ class Assembler::Builder {
     TextBlock& c = at(b);
     if (std::string k = trim_space(e.key); !k.empty()) lend(c, TextBlock::kOnym, place(k));
     put_text(c, collapse_whitespace(e.text));
-    // Entries are many: the fields are kept at their count, not grown by doubling.
-    Pairs fields;
-    fields.reserve(e.fields.size());
-    for (auto& [name, value] : e.fields) {
-      std::string n = trim_space(name);
-      std::string v = collapse_whitespace(value);
-      if (!n.empty() && !v.empty()) fields.emplace_back(std::move(n), std::move(v));
+    // The fields kept are gathered in the event's own list, then stored in
+    // one record of their size.
+    Pairs& fields = e.fields;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      std::string n = trim_space(fields[i].first);
+      std::string v = collapse_owned(std::move(fields[i].second));
+      if (n.empty() || v.empty()) continue;
+      fields[kept].first = std::move(n);
+      fields[kept].second = std::move(v);
+      ++kept;
     }
-    if (!fields.empty()) c.more().attributes = std::move(fields);
+    fields.resize(kept);
+    if (!fields.empty()) c.more().attributes = fields;
     if (e.genus) {
-      if (std::string g = trim_space(*e.genus); !g.empty()) c.more().more_links().genus = lent(intern(g));
+      if (std::string g = trim_space(*e.genus); !g.empty()) c.more().attributes.set_genus(lent(intern(g)));
     }
     target_ = b;
   }

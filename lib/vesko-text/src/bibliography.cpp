@@ -110,12 +110,8 @@ std::expected<std::size_t, std::string> bibliography_fields(TextModel& m, std::s
     BlockExtra& extra = x.more();
     extra.onym = key;
     extra.attributes.clear();
-    for (const auto& [name, value] : r.fields) extra.attributes.emplace_back(std::string(name), value);
-    if (r.genus) {
-      extra.more_links().genus = std::string(*r.genus);
-    } else {
-      if (extra.links().genus) extra.more_links().genus.reset();
-    }
+    for (const auto& [name, value] : r.fields) extra.attributes.emplace_back(name, value);
+    extra.attributes.set_genus(r.genus ? RareStr(*r.genus) : RareStr());
     x.own_text = std::move(text);
     index.push_back({std::move(key), author ? std::optional<std::string>(*author) : std::nullopt,
                      year ? std::optional<std::string>(*year) : std::nullopt});

@@ -318,11 +318,11 @@ std::expected<void, std::string> blocks_and_mentions(TextModel& m, std::span<con
 }
 
 // The first value of a pair named `name`.
-const std::string* first_value(const Pairs& pairs, std::string_view name) {
+std::optional<std::string_view> first_value(const PairList& pairs, std::string_view name) {
   for (const auto& [n, v] : pairs) {
-    if (n == name) return &v;
+    if (n == name) return v;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -441,9 +441,9 @@ std::expected<void, std::string> chora_layer(TextModel& m, std::span<const CastE
     TextBlock& x = m.blocks[b];
     if (x.kind == BlockKind::Place) continue;
     x.set_place(std::nullopt);
-    const std::string* value = first_value(x.attributes(), kName);
+    const std::optional<std::string_view> value = first_value(x.attributes(), kName);
     if (!value) continue;
-    if (auto it = places.find(*value); it != places.end()) {
+    if (auto it = places.find(std::string(*value)); it != places.end()) {
       x.set_place(it->second);
       m.blocks[it->second].more().more_links().mentions.push_back(b);
     }

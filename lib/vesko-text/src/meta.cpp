@@ -522,10 +522,10 @@ std::vector<CitationIndex::Mark> TextModel::scheme_milestones() const {
   for (std::uint64_t b = 0; b < blocks.size(); ++b) {
     const TextBlock& x = blocks[b];
     if (x.kind != BlockKind::Milestone) continue;
-    const std::string* s = nullptr;
+    std::optional<std::string_view> s;
     for (const auto& [n, v] : x.attributes()) {
       if (n == "scheme") {
-        s = &v;
+        s = v;
         break;
       }
     }

@@ -238,7 +238,7 @@ std::vector<AdapterText> TextModel::traits(NodeId node) const {
   for (const std::string& t : x->traits()) add_unique(AdapterText::lend(t));
   if (x->derived) out.push_back(AdapterText::lend("derived"));
   if ((x->kind == BlockKind::Ref || x->kind == BlockKind::Cit) && x->dangling) out.push_back(AdapterText::lend("dangling"));
-  if (x->kind == BlockKind::Bib && x->extra().links().genus) out.push_back(AdapterText::lend(*x->extra().links().genus));
+  if (x->kind == BlockKind::Bib && x->genus()) out.push_back(AdapterText::lend(*x->genus()));
   if (x->kind == BlockKind::Anchor || (x->onym() && !x->deixis && !(k >= 11 && k <= 17) && k != 25 && k != 26)) {
     out.push_back(AdapterText::lend("target"));
   }

@@ -481,7 +481,7 @@ std::optional<Value> TextModel::block_metadata(std::uint64_t b, std::string_view
   }
   if (key == "form") return x.margin ? std::optional<Value>(Value::of_text("margin")) : std::nullopt;
   if (key == "level") return x.level() ? std::optional<Value>(Value::of_int(*x.level())) : std::nullopt;
-  if (key == "genus") return x.kind == BlockKind::Bib ? text_of(x.extra().links().genus) : std::nullopt;
+  if (key == "genus") return x.kind == BlockKind::Bib ? text_of(x.genus()) : std::nullopt;
   if (key == "resolved") {
     if (x.deixis) return Value::of_bool(!x.dangling);
     if ((x.kind == BlockKind::Ref && x.internal) || x.kind == BlockKind::Cit) {

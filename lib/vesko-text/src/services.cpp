@@ -9,33 +9,24 @@
 
 namespace vesko::text {
 
-namespace {
-
-const Pairs* node_pairs(const TextModel& m, NodeId node) {
-  if (node_id::kind(node) == node_id::Kind::Block) {
-    const TextBlock* b = m.block(node);
-    return b ? &b->attributes() : nullptr;
-  }
-  auto it = m.node_attributes.find(node);
-  return it == m.node_attributes.end() ? nullptr : &it->second;
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Attributes
 
 bool TextModel::has_attribute(NodeId node, std::string_view name) const {
-  const Pairs* pairs = node_pairs(*this, node);
-  if (!pairs) return false;
-  return std::any_of(pairs->begin(), pairs->end(), [&](const auto& p) { return p.first == name; });
+  const auto named = [&](const auto& p) { return p.first == name; };
+  if (node_id::kind(node) == node_id::Kind::Block) {
+    const TextBlock* b = block(node);
+    return b && std::any_of(b->attributes().begin(), b->attributes().end(), named);
+  }
+  auto it = node_attributes.find(node);
+  return it != node_attributes.end() && std::any_of(it->second.begin(), it->second.end(), named);
 }
 
 void TextModel::add_attribute(NodeId node, std::string_view name, std::string_view value) {
   Pairs* pairs = nullptr;
   if (node_id::kind(node) == node_id::Kind::Block) {
     if (!valid_block(node)) return;
-    if (!has_attribute(node, name)) blocks[node].more().attributes.emplace_back(std::string(name), std::string(value));
+    if (!has_attribute(node, name)) blocks[node].more().attributes.emplace_back(name, value);
     return;
   }
   pairs = &node_attributes[node];

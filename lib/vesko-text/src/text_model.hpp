@@ -951,10 +951,202 @@ class RareList {
   std::unique_ptr<std::vector<T>> v_;
 };
 
+// A block's name/value pairs in one allocation, each text inline after its
+// length, read as pairs of views: a bibliography's entries are many, and a
+// vector of string pairs would take 64 bytes a pair before its longer texts.
+// An entry's genus rides in the same record, so an entry needs no `Links`.
+class PairList {
+ public:
+  using value_type = std::pair<RareView, RareView>;
+  class const_iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = PairList::value_type;
+    using difference_type = std::ptrdiff_t;
+    // By value: a reference into the iterator would not outlive it.
+    using reference = value_type;
+    using pointer = const value_type*;
+    const_iterator() = default;
+    reference operator*() const { return cur_; }
+    pointer operator->() const { return &cur_; }
+    const_iterator& operator++() {
+      at_ = next_;
+      load();
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator old = *this;
+      ++*this;
+      return old;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.at_ == b.at_; }
+
+   private:
+    friend class PairList;
+    const_iterator(const char* at, const char* end) : at_(at), end_(end) { load(); }
+    void load() {
+      if (at_ == end_) return;
+      next_ = at_;
+      cur_.first = read(next_);
+      cur_.second = read(next_);
+    }
+    const char* at_ = nullptr;
+    const char* end_ = nullptr;
+    const char* next_ = nullptr;
+    value_type cur_;
+  };
+
+  PairList() = default;
+  PairList(const PairList& o) { copy_from(o); }
+  PairList(PairList&& o) noexcept : r_(std::exchange(o.r_, nullptr)) {}
+  PairList& operator=(const PairList& o) {
+    if (this != &o) {
+      free();
+      copy_from(o);
+    }
+    return *this;
+  }
+  PairList& operator=(PairList&& o) noexcept {
+    if (this != &o) {
+      free();
+      r_ = std::exchange(o.r_, nullptr);
+    }
+    return *this;
+  }
+  // The pairs, in one allocation of their size; the genus is kept.
+  PairList& operator=(const Pairs& pairs) {
+    std::size_t bytes = 0;
+    for (const auto& [n, v] : pairs) bytes += stored(n.size()) + stored(v.size());
+    RareStr genus = take_genus();
+    free();
+    if (!pairs.empty() || genus) {
+      make(bytes, std::move(genus));
+      for (const auto& [n, v] : pairs) append(n, v);
+    }
+    return *this;
+  }
+  ~PairList() { free(); }
+
+  // Counted by a walk: the lists are short, and most readers only walk them.
+  std::size_t size() const { return static_cast<std::size_t>(std::distance(begin(), end())); }
+  bool empty() const { return !r_ || r_->size == 0; }
+  const_iterator begin() const { return r_ ? const_iterator(bytes(), bytes() + r_->size) : const_iterator(); }
+  const_iterator end() const {
+    return r_ ? const_iterator(bytes() + r_->size, bytes() + r_->size) : const_iterator();
+  }
+  void emplace_back(std::string_view name, std::string_view value) {
+    const std::size_t need = stored(name.size()) + stored(value.size());
+    if (!r_) {
+      make(need, RareStr());
+    } else if (r_->cap - r_->size < need) {
+      // The old record is freed only after the pair is in: either text may
+      // be a view into it.
+      Rec* old = r_;
+      make(std::max<std::size_t>(std::size_t{old->size} + need, std::size_t{old->cap} * 2), std::move(old->genus));
+      std::memcpy(bytes(), old + 1, old->size);
+      r_->size = old->size;
+      append(name, value);
+      old->~Rec();
+      ::operator delete(old);
+      return;
+    }
+    append(name, value);
+  }
+  void push_back(const std::pair<std::string, std::string>& p) { emplace_back(p.first, p.second); }
+  void clear() {
+    RareStr genus = take_genus();
+    free();
+    if (genus) make(0, std::move(genus));
+  }
+  // A bibliography entry's genus.
+  const RareStr& genus() const {
+    static const RareStr kNone;
+    return r_ ? r_->genus : kNone;
+  }
+  void set_genus(RareStr g) {
+    if (r_) {
+      r_->genus = std::move(g);
+      if (!r_->genus && !r_->size) free();
+    } else if (g) {
+      make(0, std::move(g));
+    }
+  }
+
+  friend bool operator==(const PairList& a, const PairList& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+  friend bool operator==(const PairList& a, const Pairs& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](const value_type& x, const Pairs::value_type& y) {
+             return x.first == y.first && x.second == y.second;
+           });
+  }
+  friend std::ostream& operator<<(std::ostream& os, const PairList& l) {
+    for (const auto& [n, v] : l) os << '(' << std::string_view(n) << ", " << std::string_view(v) << ')';
+    return os;
+  }
+
+ private:
+  struct Rec {
+    RareStr genus;
+    std::uint32_t size = 0, cap = 0;  // bytes after the record
+  };
+  static_assert(sizeof(Rec) == 16);
+  static_assert(alignof(Rec) <= alignof(std::max_align_t));
+  // A length below 255 takes one byte; a longer one, 255 and four more.
+  static constexpr unsigned char kLongLength = 255;
+  static std::size_t stored(std::size_t n) { return n + (n < kLongLength ? 1 : 5); }
+  static RareView read(const char*& at) {
+    std::uint32_t n = static_cast<unsigned char>(*at++);
+    if (n == kLongLength) {
+      std::memcpy(&n, at, sizeof n);
+      at += sizeof n;
+    }
+    const char* t = at;
+    at += n;
+    return RareView(t, n);
+  }
+  char* bytes() const { return reinterpret_cast<char*>(r_ + 1); }
+  void make(std::size_t cap, RareStr genus) {
+    r_ = ::new (::operator new(sizeof(Rec) + cap)) Rec{std::move(genus), 0, static_cast<std::uint32_t>(cap)};
+  }
+  void put(std::string_view t) {
+    char* at = bytes() + r_->size;
+    const auto n = static_cast<std::uint32_t>(t.size());
+    if (n < kLongLength) {
+      *at++ = static_cast<char>(n);
+    } else {
+      *at++ = static_cast<char>(kLongLength);
+      std::memcpy(at, &n, sizeof n);
+      at += sizeof n;
+    }
+    if (n) std::memcpy(at, t.data(), n);
+    r_->size = static_cast<std::uint32_t>(at + n - bytes());
+  }
+  void append(std::string_view name, std::string_view value) {
+    put(name);
+    put(value);
+  }
+  RareStr take_genus() { return r_ ? std::move(r_->genus) : RareStr(); }
+  void copy_from(const PairList& o) {
+    if (!o.r_) return;
+    make(o.r_->size, o.r_->genus);
+    std::memcpy(bytes(), o.bytes(), o.r_->size);
+    r_->size = o.r_->size;
+  }
+  void free() {
+    if (!r_) return;
+    r_->~Rec();
+    ::operator delete(r_);
+    r_ = nullptr;
+  }
+  Rec* r_ = nullptr;
+};
+
 // The fields most blocks never use, kept apart so that a plain paragraph
 // costs a few dozen bytes beside its text.
 struct BlockExtra {
-  RareList<std::pair<std::string, std::string>> attributes;
+  PairList attributes;
   RareList<std::string> traits;
   PackedList<std::uint64_t> members;
   RareStr lang, onym, target, span_name, title;
@@ -969,7 +1161,7 @@ struct BlockExtra {
     PackedList<std::uint64_t> referrers, mentions;
     RareList<GivenWord> given_words;
     RareList<GivenSentence> given_sentences;
-    RareStr attribution, locator, genus;
+    RareStr attribution, locator;
     std::uint64_t list_start = 1;
     OptBlock note_body, target_block, character, place;
     // The composed text of a block that has an own text as well (carried:
@@ -1102,7 +1294,9 @@ class TextBlock {
   // record of its own.
   const BlockExtra& extra() const;
   BlockExtra& more();
-  const Pairs& attributes() const { return extra().attributes.get(); }
+  const PairList& attributes() const { return extra().attributes; }
+  // A bibliography entry's genus ("article", ...).
+  const RareStr& genus() const { return extra().attributes.genus(); }
   const std::vector<std::string>& traits() const { return extra().traits.get(); }
   TextRef onym() const { return rare_text(kOnym); }
   const RareStr& attribution() const { return extra().links().attribution; }
@@ -2320,6 +2514,7 @@ std::string collapse_owned(std::string s);
 std::string encode_words(const std::vector<std::string_view>& words);
 Value texts_value(const std::vector<std::string>& texts);
 std::optional<Value> pair_values(const Pairs& pairs, std::string_view name);
+std::optional<Value> pair_values(const PairList& pairs, std::string_view name);
 std::optional<std::pair<std::string, std::string>> find_pair_ci(
     const std::optional<std::pair<std::string, std::string>>& found, const TextBlock& block, std::string_view name);
 std::optional<std::pair<NodeId, std::uint64_t>> attribute_link(

@@ -147,7 +147,10 @@ Value texts_value(const std::vector<std::string>& texts) {
   return Value::of_list(std::move(items));
 }
 
-std::optional<Value> pair_values(const Pairs& pairs, std::string_view name) {
+namespace {
+
+template <class List>
+std::optional<Value> values_named(const List& pairs, std::string_view name) {
   std::vector<Value> found;
   for (const auto& [n, v] : pairs) {
     if (n == name) found.push_back(Value::of_text(v));
@@ -157,8 +160,10 @@ std::optional<Value> pair_values(const Pairs& pairs, std::string_view name) {
   return Value::of_list(std::move(found));
 }
 
-namespace {
 }  // namespace
+
+std::optional<Value> pair_values(const Pairs& pairs, std::string_view name) { return values_named(pairs, name); }
+std::optional<Value> pair_values(const PairList& pairs, std::string_view name) { return values_named(pairs, name); }
 
 std::optional<std::pair<std::string, std::string>> find_pair_ci(
     const std::optional<std::pair<std::string, std::string>>& found, const TextBlock& block, std::string_view name) {

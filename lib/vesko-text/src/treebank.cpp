@@ -169,7 +169,6 @@ std::expected<TextModel, std::string> from_conllu_documents(const std::vector<Co
       sb.own_text = text != s.metadata.end() ? std::string(text->second) : rebuilt_text(s);
       if (!s.metadata.empty()) {
         auto& attributes = sb.more().attributes;
-        attributes.reserve(s.metadata.size());
         for (const auto& [k, v] : s.metadata) attributes.emplace_back(k, v);
       }
       if (!corpus) continue;

@@ -1104,6 +1104,78 @@ TEST(Assemble, ASpanKeepsItsFieldsInTheSmallRecordAndReferringListsGoToTheRarerO
   EXPECT_EQ(span.extra().members, (std::vector<std::uint64_t>{1}));
 }
 
+TEST(Assemble, PairsOfEveryLengthReadBackThroughEveryChange) {
+  // Lengths on each side of the one-byte length form, and long ones.
+  const std::vector<std::size_t> lengths = {0, 1, 15, 16, 254, 255, 256, 65535, 65536, 70000};
+  Pairs want;
+  PairList got;
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    std::string name(lengths[(i + 3) % lengths.size()], static_cast<char>('a' + i));
+    std::string value(lengths[i], static_cast<char>('A' + i));
+    got.emplace_back(name, value);
+    want.emplace_back(std::move(name), std::move(value));
+    ASSERT_EQ(got, want) << "after pair " << i;
+    ASSERT_EQ(got.size(), want.size());
+  }
+  // A pair made of the list's own texts, added while the list grows.
+  for (int round = 0; round < 8; ++round) {
+    const auto& [n, v] = *got.begin();
+    got.emplace_back(v, n);
+    want.emplace_back(want.front().second, want.front().first);
+  }
+  EXPECT_EQ(got, want);
+  std::size_t i = 0;
+  for (const auto& [n, v] : got) {
+    EXPECT_EQ(std::string_view(n), want[i].first) << i;
+    EXPECT_EQ(std::string_view(v), want[i].second) << i;
+    ++i;
+  }
+  EXPECT_EQ(i, want.size());
+  PairList copy = got;
+  PairList moved = std::move(copy);
+  EXPECT_EQ(moved, got);
+  EXPECT_TRUE(copy.empty());
+  PairList assigned;
+  assigned = want;
+  EXPECT_EQ(assigned, got);
+  assigned = Pairs{};
+  EXPECT_TRUE(assigned.empty());
+  EXPECT_EQ(assigned.begin(), assigned.end());
+}
+
+TEST(Assemble, ABibliographyEntrysGenusStaysWithItsFieldsThroughEveryChange) {
+  TextModel m = assemble_blocks({ev::Bib{std::string(" liber "), "k1", "", {{" title ", " A  long\n title "}, {"note", " "}, {"", "x"}, {"year", "1999"}}},
+                                 ev::Bib{std::nullopt, "k2", "", {}}});
+  ASSERT_EQ(m.blocks.size(), 3u);
+  TextBlock& a = m.blocks[1];
+  // Names trimmed, values collapsed, empty names and values left out.
+  EXPECT_EQ(a.attributes(), (Pairs{{"title", "A long title"}, {"year", "1999"}}));
+  EXPECT_EQ(a.genus(), std::optional<std::string>("liber"));
+  EXPECT_FALSE(m.blocks[2].genus());
+  EXPECT_TRUE(m.blocks[2].attributes().empty());
+  // The entry needs no rarer record.
+  EXPECT_EQ(&a.extra().links(), &TextBlock().extra().links());
+  for (int step = 0; step < 2; ++step) {
+    TextBlock copy = a;
+    TextBlock moved = std::move(copy);
+    EXPECT_EQ(moved.attributes(), a.attributes());
+    EXPECT_EQ(moved.genus(), std::optional<std::string>("liber"));
+    a.more().attributes.emplace_back("pages", "1--9");
+  }
+  EXPECT_EQ(a.genus(), std::optional<std::string>("liber"));
+  a.more().attributes = Pairs{{"author", "Roe"}};
+  EXPECT_EQ(a.genus(), std::optional<std::string>("liber"));
+  a.more().attributes.clear();
+  EXPECT_TRUE(a.attributes().empty());
+  EXPECT_EQ(a.genus(), std::optional<std::string>("liber"));
+  a.more().attributes.set_genus(RareStr());
+  EXPECT_FALSE(a.genus());
+  a.more().attributes.set_genus(RareStr("acta"));
+  a.more().attributes.emplace_back("year", "2001");
+  EXPECT_EQ(a.genus(), std::optional<std::string>("acta"));
+  EXPECT_EQ(a.attributes(), (Pairs{{"year", "2001"}}));
+}
+
 TEST(Assemble, ANoteCallsBodyBesideItsLabelSurvivesEveryLaterField) {
   // A call's body is set on a block holding nothing or one text, then each
   // other field is set or cleared: every value reads back, through a copy

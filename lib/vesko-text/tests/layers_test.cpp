@@ -264,7 +264,7 @@ TEST(Bibliography, OrderedListKeysAndNumericCitations) {
   EXPECT_EQ(lit(m.property(*second, "author")), "\"Jones, Mary\"");
   EXPECT_EQ(lit(m.property(*second, "year")), "\"1999\"");
   EXPECT_EQ(lit(m.property(*second, "annus")), "\"1999\"");  // Latin aliases
-  EXPECT_EQ(m.blocks[*second].extra().links().genus, std::optional<std::string>("book"));
+  EXPECT_EQ(m.blocks[*second].genus(), std::optional<std::string>("book"));
   // The items' paragraphs stay paragraphs; the short item is no reference.
   EXPECT_EQ(count_kind(m, BlockKind::Bib), 2u);
   // [2] resolves to the second entry; [9] is recorded but dangles.
