@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -113,6 +114,39 @@ TEST(MarkupPeak, TheImportedDocumentIsNeverWholeBesideTheModel) {
   }
 }
 
+// The same page with its tag and attribute names in capitals, as older pages
+// are written: each lowered name was kept once a tag, so the page took half
+// as much again as in small letters; a name is kept once now.
+TEST(MarkupPeak, AnUpperCasePageTakesWhatTheSamePageInSmallLettersTakes) {
+  const Markup& html = *std::find_if(markups().begin(), markups().end(), [](const Markup& m) { return m.word == "html"; });
+  std::string lower(html.head);
+  while (lower.size() < (std::size_t{2} << 20)) lower += html.sample;
+  lower += html.tail;
+  std::string upper = lower;
+  bool in_tag = false, in_value = false;
+  for (char& c : upper) {
+    if (!in_tag) {
+      in_tag = c == '<';
+    } else if (c == '"') {
+      in_value = !in_value;
+    } else if (!in_value && c == '>') {
+      in_tag = false;
+    } else if (!in_value && c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  std::size_t peaks[2] = {0, 0}, blocks[2] = {0, 0};
+  for (int k = 0; k < 2; ++k) {
+    test::heap::reset_peak();
+    const std::size_t before = test::heap::live.load();
+    auto model = import_xml(k ? upper : lower, "html");
+    peaks[k] = test::heap::peak.load() - before;
+    ASSERT_TRUE(model) << model.error().display();
+    blocks[k] = model->blocks.size();
+  }
+  EXPECT_EQ(blocks[0], blocks[1]);
+  EXPECT_LT(peaks[1], peaks[0] + peaks[0] / 10) << "upper " << peaks[1] << ", lower " << peaks[0];
+}
 
 class DroppedBooks final : public pelta::parser::BlockSink {
  public:

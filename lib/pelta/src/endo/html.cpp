@@ -33,7 +33,7 @@ bool has_upper(std::string_view s) {
 
 std::string_view lowered(std::string_view s, XmlTokens& out) {
   if (!has_upper(s)) return s;
-  return out.keep(lower_ascii(s));
+  return out.keep_name(lower_ascii(s));
 }
 
 bool is_blank_text(std::string_view raw) { return trim(raw).empty(); }

@@ -138,8 +138,16 @@ void XmlTokens::push_open(std::string_view name, bool self_closing, std::size_t 
   push(t);
 }
 
-void XmlTokens::keep_aside(Record& r, std::string_view name) {
+void XmlTokens::keep_aside(Record& r, std::string_view name, bool tag_name) {
   r.side = 1;
+  if (tag_name) {
+    const auto [it, added] = side_names_.try_emplace(name.data(), static_cast<std::uint32_t>(side_.size()));
+    if (!added && side_[it->second].size() == name.size()) {
+      r.at = it->second;
+      return;
+    }
+    it->second = static_cast<std::uint32_t>(side_.size());
+  }
   r.at = static_cast<std::uint32_t>(side_.size());
   side_.push_back(name);
 }
@@ -253,7 +261,7 @@ Result<void> parse_attrs_into(std::string_view text, Arena& arena, bool lowercas
         for (char& c : low) {
           if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         }
-        name = arena.keep(std::move(low));
+        name = arena.keep_name(std::move(low));
       }
     }
     rest = trim_start(rest.substr(name_end));

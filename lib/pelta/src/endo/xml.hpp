@@ -18,6 +18,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "pelta/src/document.hpp"
@@ -87,16 +89,23 @@ static_assert(sizeof(XmlToken) == 16);
 class Arena {
  public:
   std::string_view keep(std::string s) { return items_.emplace_back(std::move(s)); }
+  // A name kept once however often it comes (a lowercased tag or attribute
+  // name: an upper-case page has a few names and many tags).
+  std::string_view keep_name(std::string s) { return *names_.insert(std::move(s)).first; }
   // Takes over another arena's texts; views into them stay valid (moving a
-  // deque keeps its items in place).
+  // deque or a set keeps its items in place).
   void absorb(Arena&& other) {
     adopted_.push_back(std::move(other.items_));
     for (auto& d : other.adopted_) adopted_.push_back(std::move(d));
+    adopted_names_.push_back(std::move(other.names_));
+    for (auto& d : other.adopted_names_) adopted_names_.push_back(std::move(d));
   }
 
  private:
   std::deque<std::string> items_;
   std::deque<std::deque<std::string>> adopted_;
+  std::unordered_set<std::string> names_;
+  std::deque<std::unordered_set<std::string>> adopted_names_;
 };
 
 class XmlTokens {
@@ -182,6 +191,7 @@ class XmlTokens {
   // outlive this list: absorb that list's arena).
   void push_copy(const XmlTokens& from, std::size_t i);
   std::string_view keep(std::string s) { return arena_.keep(std::move(s)); }
+  std::string_view keep_name(std::string s) { return arena_.keep_name(std::move(s)); }
   Arena& arena() { return arena_; }
   void reserve(std::size_t tokens, std::size_t attrs);
 
@@ -224,11 +234,11 @@ class XmlTokens {
       r.at = static_cast<std::uint32_t>(at - base);
       r.size = static_cast<std::uint32_t>(t.name.size());
     } else {
-      keep_aside(r, t.name);
+      keep_aside(r, t.name, t.kind != XmlToken::Kind::Text);
     }
     return r;
   }
-  void keep_aside(Record& r, std::string_view name);
+  void keep_aside(Record& r, std::string_view name, bool tag_name);
   [[gnu::always_inline]] XmlToken unpack(const Record& r) const {
     XmlToken t;
     t.name = r.side != 0 ? side_[r.at] : std::string_view(text_.data() + r.at, r.size);
@@ -242,6 +252,9 @@ class XmlTokens {
   std::string_view text_;
   std::vector<Record> tokens_;
   std::vector<std::string_view> side_;
+  // Where a tag's name made elsewhere already stands in `side_`: tags are
+  // many and their names few.
+  std::unordered_map<const char*, std::uint32_t> side_names_;
   std::vector<XmlAttr> attrs_;
   struct AttrRange {
     std::uint32_t begin, count;
