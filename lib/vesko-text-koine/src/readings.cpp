@@ -313,15 +313,6 @@ KoineResult<text::TextModel> stream_native(std::string_view path, bool literary,
   return std::move(*out);
 }
 
-// The words whose importers hand their top-level blocks over one at a
-// time: the line-oriented markup, scripture, HTML, DocBook, JATS and
-// FictionBook.
-bool streamed_import(std::string_view word) {
-  static constexpr std::string_view kWords[] = {"md",  "markdown", "dj",   "djot", "org",  "rst",     "usfm", "sfm",
-                                                "usx", "osis",     "htm",  "html", "docbook", "jats", "fb2"};
-  return std::find(std::begin(kWords), std::end(kWords), word) != std::end(kWords);
-}
-
 // Blocks to reserve for a text marked up by `mark` (`<` of XML, `\` of
 // USFM), besides those of its lines: an element or a marker makes a block
 // at most, where a verse of its own makes several on one line.
@@ -329,47 +320,56 @@ std::size_t marked_estimate(std::string_view text, char mark) {
   return native_estimate(text) + static_cast<std::size_t>(std::count(text.begin(), text.end(), mark));
 }
 
+using ReadTo = std::function<void(std::size_t)>;
+
+// An importer that hands its top-level blocks over one at a time, by its
+// word: the line-oriented markup, scripture, HTML, DocBook, JATS and
+// FictionBook. `mark` is what its blocks are counted by (none: its lines).
+struct StreamedImporter {
+  std::string_view word;
+  char mark;
+  Result<void> (*import)(std::string_view text, parser::BlockSink& sink, const ReadTo& read_to);
+};
+
+const StreamedImporter* streamed_import(std::string_view word) {
+  using Text = std::string_view;
+  using Sink = parser::BlockSink;
+  static const StreamedImporter kImporters[] = {
+      {"md", 0, [](Text t, Sink& s, const ReadTo& r) { return endo::import_markdown(t, s, r); }},
+      {"markdown", 0, [](Text t, Sink& s, const ReadTo& r) { return endo::import_markdown(t, s, r); }},
+      {"dj", 0, [](Text t, Sink& s, const ReadTo& r) { return endo::import_djot(t, s, r); }},
+      {"djot", 0, [](Text t, Sink& s, const ReadTo& r) { return endo::import_djot(t, s, r); }},
+      {"org", 0, [](Text t, Sink& s, const ReadTo& r) { return endo::import_org(t, s, r); }},
+      {"rst", 0, [](Text t, Sink& s, const ReadTo& r) { return endo::import_rst(t, s, r); }},
+      {"usfm", '\\', [](Text t, Sink& s, const ReadTo& r) { return endo::import_usfm(t, s, r); }},
+      {"sfm", '\\', [](Text t, Sink& s, const ReadTo& r) { return endo::import_usfm(t, s, r); }},
+      {"usx", '<', [](Text t, Sink& s, const ReadTo&) { return endo::import_usx(t, s); }},
+      {"osis", '<', [](Text t, Sink& s, const ReadTo&) { return endo::import_osis(t, s); }},
+      {"htm", '<', [](Text t, Sink& s, const ReadTo&) { return endo::import_html(t, s); }},
+      {"html", '<', [](Text t, Sink& s, const ReadTo&) { return endo::import_html(t, s); }},
+      {"docbook", '<', [](Text t, Sink& s, const ReadTo&) { return endo::import_docbook(t, s); }},
+      {"jats", '<', [](Text t, Sink& s, const ReadTo&) { return endo::import_jats(t, s); }},
+      {"fb2", '<', [](Text t, Sink& s, const ReadTo& r) { return endo::import_fb2(t, s, r); }},
+  };
+  for (const StreamedImporter& i : kImporters) {
+    if (i.word == word) return &i;
+  }
+  return nullptr;
+}
+
 // A text handed from its importer to NativeStream a top-level block at a
 // time, so the imported document is never whole; the importer's error
 // comes before any the checks found, as when the document is imported
-// first. A line-oriented text handed over (`owned`) gives back its pages as
-// they are read through.
-KoineResult<text::TextModel> stream_import(std::string_view text, std::string_view word,
+// first. A text handed over (`owned`) gives back its pages as they are read
+// through, where its importer says how far that is.
+KoineResult<text::TextModel> stream_import(std::string_view text, const StreamedImporter& importer,
                                            const std::function<void()>& let_go = {}, bool owned = false) {
-  const bool tagged = word == "usx" || word == "osis" || word == "htm" || word == "html" || word == "docbook" ||
-                      word == "jats" || word == "fb2";
-  const bool usfm = word == "usfm" || word == "sfm";
-  const std::size_t estimate =
-      tagged ? marked_estimate(text, '<') : usfm ? marked_estimate(text, '\\') : native_estimate(text);
+  const std::size_t estimate = importer.mark ? marked_estimate(text, importer.mark) : native_estimate(text);
   NativeStream stream(".", estimate, false);
   std::size_t kept = 0;
   const auto release = [&](std::size_t end) { kept = platform::release_read_pages(text.data(), kept, end); };
-  const std::function<void(std::size_t)> read_to = owned ? std::function<void(std::size_t)>(release) : nullptr;
-  Result<void> r;
-  if (word == "md" || word == "markdown") {
-    r = endo::import_markdown(text, stream, read_to);
-  } else if (word == "dj" || word == "djot") {
-    r = endo::import_djot(text, stream, read_to);
-  } else if (word == "org") {
-    r = endo::import_org(text, stream, read_to);
-  } else if (word == "rst") {
-    r = endo::import_rst(text, stream, read_to);
-  } else if (word == "usx") {
-    r = endo::import_usx(text, stream);
-  } else if (word == "osis") {
-    r = endo::import_osis(text, stream);
-  } else if (word == "htm" || word == "html") {
-    r = endo::import_html(text, stream);
-  } else if (word == "docbook") {
-    r = endo::import_docbook(text, stream);
-  } else if (word == "jats") {
-    r = endo::import_jats(text, stream);
-  } else if (word == "fb2") {
-    r = endo::import_fb2(text, stream, read_to);
-  } else {
-    r = endo::import_usfm(text, stream, read_to);
-  }
-  if (!r) return pelta_failure(std::move(r.error()));
+  const ReadTo read_to = owned ? ReadTo(release) : nullptr;
+  if (auto r = importer.import(text, stream, read_to); !r) return pelta_failure(std::move(r.error()));
   return stream.finish(let_go);
 }
 
@@ -460,14 +460,16 @@ KoineResult<text::TextModel> import_dsl(std::string_view path) {
 }
 
 KoineResult<text::TextModel> import_xml(std::string_view text, std::string_view word) {
-  if (streamed_import(word)) return stream_import(text, word);
+  if (const StreamedImporter* importer = streamed_import(word)) return stream_import(text, *importer);
   auto doc = import_by_word(text, word, std::nullopt);
   if (!doc) return std::unexpected(std::move(doc.error()));
   return lower_document(std::move(*doc), false);
 }
 
 KoineResult<text::TextModel> import_xml_owned(std::string text, std::string_view word) {
-  if (streamed_import(word)) return stream_import(text, word, [&] { std::string().swap(text); }, true);
+  if (const StreamedImporter* importer = streamed_import(word)) {
+    return stream_import(text, *importer, [&] { std::string().swap(text); }, true);
+  }
   return import_xml(text, word);
 }
 

@@ -136,17 +136,9 @@ class XmlTokens {
   std::size_t size() const { return tokens_.size(); }
   bool empty() const { return tokens_.empty(); }
   [[gnu::always_inline]] XmlToken operator[](std::size_t i) const { return unpack(tokens_[i]); }
-  std::span<const XmlAttr> attrs(const XmlToken& t) const {
-    if (t.attr_range == 0) return {};
-    const AttrRange r = ranges_[t.attr_range - 1];
-    return std::span<const XmlAttr>(attrs_).subspan(r.begin, r.count);
-  }
-  std::span<const XmlAttr> attrs(std::size_t i) const {
-    const std::uint32_t range = tokens_[i].attr_range;
-    if (range == 0) return {};
-    const AttrRange r = ranges_[range - 1];
-    return std::span<const XmlAttr>(attrs_).subspan(r.begin, r.count);
-  }
+  std::span<const XmlAttr> attrs(const XmlToken& t) const { return range_attrs(t.attr_range); }
+  // Read from the record: the token's name is not made.
+  std::span<const XmlAttr> attrs(std::size_t i) const { return range_attrs(tokens_[i].attr_range); }
   // The tokens in order, for a range-for; each is made as it is read.
   class Range {
    public:
@@ -246,6 +238,12 @@ class XmlTokens {
     t.kind = static_cast<XmlToken::Kind>(r.kind);
     t.self_closing = r.self_closing != 0;
     return t;
+  }
+  // The attributes of range `range` (1 + its index; 0: none).
+  std::span<const XmlAttr> range_attrs(std::uint32_t range) const {
+    if (range == 0) return {};
+    const AttrRange r = ranges_[range - 1];
+    return std::span<const XmlAttr>(attrs_).subspan(r.begin, r.count);
   }
   void index_matches() const;
 
