@@ -416,13 +416,17 @@ PyObject* fn_mount(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
-// The translator's text, or ValueError with its error's display text; the
-// notes stay with C++ callers.
+// The translator's text, or ValueError with its error's display text. Each
+// note says where the text's meaning differs from the source's: a Python
+// caller sees it as a warning, one per note, never as a silent text.
 template <class Result>
 PyObject* translation_result(const Result& r) {
   if (!r) {
     py::raise_value_error(r.error().to_string());
     return nullptr;
+  }
+  for (const std::string& note : r->notes) {
+    if (PyErr_WarnEx(PyExc_UserWarning, note.c_str(), 1) < 0) return nullptr;
   }
   return py::text(r->text).release();
 }
