@@ -577,7 +577,7 @@ def test_indirect_components_by_name_and_by_link_inside_the_folder(tmp_path):
 @pytest.mark.skipif(not shutil.which("bzz"), reason="djvulibre's tools are not installed")
 @pytest.mark.parametrize("cid,what", [
     (b"TXTz", "the text layer (TXTz) of page 1"),
-    (b"ANTz", "ANTz chunk"),
+    (b"ANTz", "the ANTz chunk"),
 ])
 def test_a_chunk_that_declares_more_than_it_can_hold_is_refused_by_name(tmp_path, cid, what):
     # Two million bytes from fifteen: past both the floor and a thousand

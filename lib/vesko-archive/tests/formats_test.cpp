@@ -96,17 +96,23 @@ TEST(Zip, NamesDecodeByTheOptionsOnly) {
   EXPECT_EQ(d.error().variant(), ArchiveError::Name);
 }
 
-TEST(Zip, AMissingLocalHeaderFailsTheOpening) {
+TEST(Zip, AMissingLocalHeaderLeavesItsMemberWithoutTextAndTheOthersRead) {
   TempDir dir;
-  std::string bytes = test::read_file(test::write_zip(dir, "z.zip", {{"a.txt", "a"}}));
+  std::string bytes = test::read_file(test::write_zip(dir, "z.zip", {{"a.txt", "a"}, {"b.txt", "b"}}));
   bytes[0] = 'X';
   auto a = open(dir.file("broken.zip", "PK" + bytes.substr(2)), {}, kDefaultLimit);
   ASSERT_TRUE(a);  // the signature PK is still there
-  bytes = test::read_file(test::write_zip(dir, "z2.zip", {{"a.txt", "a"}}));
+  bytes[0] = 'P';
   bytes[2] = 0;
-  auto b = open(dir.file("broken2.zip", bytes), {}, kDefaultLimit);
-  ASSERT_FALSE(b);
-  EXPECT_EQ(b.error().variant(), ArchiveError::Zip);
+  const std::string path = dir.file("broken2.zip", bytes);
+  auto b = open(path, {}, kDefaultLimit);
+  ASSERT_TRUE(b) << b.error().display();
+  EXPECT_FALSE(test::text_at(*b, "/a.txt").has_value());
+  EXPECT_EQ(test::text_at(*b, "/b.txt"), std::optional<std::string>("b"));
+  // Named once, at the opening, however often the member is asked for.
+  EXPECT_FALSE(test::text_at(*b, "/a.txt").has_value());
+  EXPECT_EQ(b->warnings()->kept(), std::vector<std::string>{"archive: " + path + ": a.txt not read, its value is "
+                                                            "null: Not a zip archive: entry 0 has no local header"});
   auto c = open(dir.file("empty.zip", ""), {}, kDefaultLimit);
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().variant(), ArchiveError::Format);
