@@ -113,6 +113,30 @@ def test_a_bomb_is_refused_as_its_bytes_come_out(tmp_path, kind):
 
 
 @pytest.mark.parametrize("kind", ["zip", "tgz"])
+def test_a_member_whose_start_compresses_well_is_no_bomb(tmp_path, kind):
+    # 80 MiB of spaces, then 20 MiB of base64: five to one overall, though
+    # the first 64 MiB come from a few tens of kilobytes.
+    path = str(tmp_path / f"spaces.{kind}")
+    out, err = run_limited(f"""
+        import base64, io, os, tarfile, zipfile
+        text = b" " * (80 << 20) + base64.encodebytes(os.urandom(15 << 20))[:20 << 20]
+        if {kind!r} == "zip":
+            with zipfile.ZipFile({path!r}, "w", zipfile.ZIP_DEFLATED) as z:
+                z.writestr("m.txt", text)
+        else:
+            with tarfile.open({path!r}, "w:gz") as t:
+                info = tarfile.TarInfo("m.txt")
+                info.size = len(text)
+                t.addfile(info, io.BytesIO(text))
+        try:
+            print(_vesko.open({path!r}).values("/m.txt::") == [text.decode()])
+        except ValueError as e:
+            print(e)
+    """)
+    assert out == "True", out + err
+
+
+@pytest.mark.parametrize("kind", ["zip", "tgz"])
 def test_a_signal_stops_a_long_inflate(tmp_path, kind):
     import random
     # Text of letters that inflates at a few hundred times its size: no bomb,
