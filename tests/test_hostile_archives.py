@@ -236,7 +236,8 @@ def test_a_cut_xz_tar_is_refused_before_anything_is_decompressed(tmp_path):
     path.write_bytes(packed[:len(packed) // 2])
     with pytest.raises(ValueError) as info:
         _vesko.open(str(path))
-    assert str(info.value) == "opening archive: archive: (xz stream): the stream is truncated: it ends without its index"
+    assert str(info.value) == ("opening archive: archive: (xz stream): the stream is truncated: it ends without "
+                               "its index")
 
 
 def test_a_damaged_xz_index_is_named(tmp_path):

@@ -53,12 +53,7 @@ std::expected<ArchiveAdapter, ArchiveError> Assembly::finish_zip(
   a.warnings_ = std::make_shared<Warnings>();
   for (std::string& w : warnings) a.warnings_->push(std::move(w));
   warnings.clear();
-  if (!warned_slots.empty()) {
-    a.warned_.assign(a.slots_, false);
-    for (std::uint64_t slot : warned_slots) {
-      if (slot < a.warned_.size()) a.warned_[slot] = true;
-    }
-  }
+  a.unread_ = std::move(unread);
   return a;
 }
 
@@ -70,10 +65,18 @@ void ArchiveAdapter::report_to(std::shared_ptr<Warnings> sink) const {
 
 void ArchiveAdapter::warn_unread(std::uint64_t slot, std::string_view reason) const {
   // A member is read again on each request; its warning is given once.
-  if (warned_.empty()) warned_.assign(slots_, false);
-  if (slot >= warned_.size() || warned_[slot]) return;
-  warned_[slot] = true;
-  warnings_->push(unread_member(source_, member_name(slot), reason));
+  auto [it, fresh] = unread_.try_emplace(slot);
+  if (!fresh) return;
+  it->second = unread_member(source_, member_name(slot), reason);
+  warnings_->push(it->second);
+}
+
+std::optional<std::string> ArchiveAdapter::unread_reason(NodeId node) const {
+  const auto member = node < nodes_.size() ? nodes_.member(node) : std::nullopt;
+  if (!member) return std::nullopt;
+  const auto it = unread_.find(member->slot);
+  if (it == unread_.end()) return std::nullopt;
+  return it->second;
 }
 
 namespace {
@@ -143,8 +146,9 @@ std::optional<Value> ArchiveAdapter::member_value(std::uint64_t slot) const {
   // A member read before (its encoding is set) and let go was counted then.
   const bool counted = slot < encodings_.size() && encodings_[slot] != 0;
   if (!counted && !budget_.text_fits(decoded->text.size())) {
-    value::record_diagnostic("archive: " + source_ + ": " + shown() + ": the texts read from this archive would exceed " +
-                             std::to_string(budget_.limit()) + " bytes decompressed");
+    value::record_diagnostic("archive: " + source_ + ": " + shown() +
+                             ": the texts read from this archive would exceed " + std::to_string(budget_.limit()) +
+                             " bytes decompressed");
     return std::nullopt;
   }
   if (!counted) budget_.text_total += decoded->text.size();

@@ -326,6 +326,10 @@ class ArchiveAdapter final : public AdapterBase<ArchiveAdapter> {
   // From now on the warnings go to `sink` (a folder's, the document's), the
   // ones kept so far first.
   void report_to(std::shared_ptr<Warnings> sink) const;
+  // The warning of a member that did not read (damaged, cut, encrypted),
+  // once its text was asked for (a ZIP's) or at opening (any other); none
+  // for one that read or that has no text only because of its encoding.
+  std::optional<std::string> unread_reason(NodeId node) const;
   // The node's member with its sizes (a ZIP's from its directory).
   std::optional<ArchiveMember> member_of(NodeId node) const;
   // (path without its leading "/", text) for every member with a text, in node
@@ -382,7 +386,7 @@ class ArchiveAdapter final : public AdapterBase<ArchiveAdapter> {
   mutable Budget budget_;
   std::string source_;
   mutable std::shared_ptr<Warnings> warnings_ = std::make_shared<Warnings>();
-  mutable std::vector<bool> warned_;  // by slot, made on the first warning
+  mutable std::unordered_map<std::uint64_t, std::string> unread_;  // by slot: its warning
 };
 
 // What a reader builds while it lists an archive: the tree, the slots and the
@@ -395,7 +399,7 @@ struct Assembly {
   DecodeOptions options;
   std::string source;  // the archive as messages name it (`shown_archive`)
   std::vector<std::string> warnings;
-  std::vector<std::uint64_t> warned_slots;  // ZIP: members warned of at opening
+  std::unordered_map<std::uint64_t, std::string> unread;  // by slot: the warning of a member that did not read
 
   explicit Assembly(std::string_view path = {}) : source(shown_archive(path)) {}
   // A member whose bytes did not read: listed without text, and a warning.

@@ -55,6 +55,7 @@ void Assembly::add_unread(std::string_view name, std::optional<std::uint64_t> si
   texts.emplace_back();
   tree.add_member(name, texts.size() - 1, size, std::nullopt);
   warnings.push_back(unread_member(source, name, reason));
+  unread.emplace(texts.size() - 1, warnings.back());
 }
 
 bool Assembly::add_decoded(std::string_view name, std::string bytes, std::optional<std::uint64_t> size) {

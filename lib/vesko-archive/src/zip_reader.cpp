@@ -44,7 +44,7 @@ OpenResult open_zip(const std::string& path, const DecodeOptions& options, const
     const std::uint64_t slot = zip_entries.size();
     if (!checked) {
       assembly.warnings.push_back(unread_member(assembly.source, decoded->text, checked.error()));
-      assembly.warned_slots.push_back(slot);
+      assembly.unread.emplace(slot, assembly.warnings.back());
     }
     // The sizes stay in the directory, which the adapter reads them from.
     assembly.tree.add_member(decoded->text, slot, std::nullopt, std::nullopt);
