@@ -6,6 +6,7 @@ prose, a mount; ZIP, tar and 7z). Archives are made here, byte by byte where
 a tool would not write the damage."""
 
 import io
+import os
 import tarfile
 import zipfile
 import zlib
@@ -163,3 +164,16 @@ def test_an_end_record_that_miscounts_hides_no_member(tmp_path, count):
     assert doc.warnings == [f"archive: {path}: the end record counts {count} entries, its central directory holds 3; "
                             "all of these are read"]
     assert _vesko.open(zip_of_members(tmp_path / "right.zip", members)).warnings == []
+
+
+def test_a_chm_object_that_does_not_read_leaves_the_others_readable(tmp_path):
+    pages = os.path.join(os.path.dirname(__file__), "data", "archives", "pages.chm")
+    raw = bytearray(open(pages, "rb").read())
+    # A byte of the compressed section that only index.html's object is read from.
+    raw[8844] ^= 0xFF
+    path = tmp_path / "damaged.chm"
+    path.write_bytes(bytes(raw))
+    doc = _vesko.open(str(path))
+    assert doc.values("/index.html::") == [None]
+    assert doc.values("/sub/two.html::") == _vesko.open(pages).values("/sub/two.html::") != [None]
+    assert doc.warnings == [unread(str(path), "index.html", "the object cannot be read")]
