@@ -242,21 +242,21 @@ void parse_pax(std::string_view data, PaxValues& out) {
 constexpr std::string_view kBadSparse = "invalid sparse map";
 
 // A map that does not read: the member is damaged, not the bound passed.
-ArchiveError bad_sparse(const std::string&) { return ArchiveError::io(ForeignError{std::string(kBadSparse)}); }
+ArchiveError bad_sparse() { return ArchiveError::io(ForeignError{std::string(kBadSparse)}); }
 
 bool is_bad_sparse(const ArchiveError& e) { return e.cause() && e.cause()->message == kBadSparse; }
 
 // The map as runs: in order, none overlapping, none past the file's size,
 // their lengths together within the stored data.
-std::expected<SparseMap, ArchiveError> sparse_map(const std::string& name, const std::vector<std::uint64_t>& numbers,
+std::expected<SparseMap, ArchiveError> sparse_map(const std::vector<std::uint64_t>& numbers,
                                                   std::uint64_t real, std::uint64_t stored) {
-  if (numbers.size() % 2 != 0) return std::unexpected(bad_sparse(name));
+  if (numbers.size() % 2 != 0) return std::unexpected(bad_sparse());
   SparseMap map;
   map.real = real;
   std::uint64_t end = 0, data = 0;
   for (std::size_t i = 0; i < numbers.size(); i += 2) {
     const std::uint64_t off = numbers[i], len = numbers[i + 1];
-    if (off < end || off > real || len > real - off || len > stored - data) return std::unexpected(bad_sparse(name));
+    if (off < end || off > real || len > real - off || len > stored - data) return std::unexpected(bad_sparse());
     end = off + len;
     data += len;
     if (len > 0) map.runs.emplace_back(off, len);
@@ -265,7 +265,7 @@ std::expected<SparseMap, ArchiveError> sparse_map(const std::string& name, const
 }
 
 // The old GNU form: four runs in the header, then extension blocks of 21.
-std::expected<SparseMap, ArchiveError> gnu_sparse_map(TarInput& in, const char* header, const std::string& name,
+std::expected<SparseMap, ArchiveError> gnu_sparse_map(TarInput& in, const char* header,
                                                       std::uint64_t stored) {
   std::vector<std::uint64_t> numbers;
   const auto take = [&](const char* at, int count) -> bool {
@@ -279,24 +279,24 @@ std::expected<SparseMap, ArchiveError> gnu_sparse_map(TarInput& in, const char* 
     }
     return true;
   };
-  if (!take(header + 386, 4)) return std::unexpected(bad_sparse(name));
+  if (!take(header + 386, 4)) return std::unexpected(bad_sparse());
   const auto real = numeric_field(header + 483, 12);
-  if (!real) return std::unexpected(bad_sparse(name));
+  if (!real) return std::unexpected(bad_sparse());
   bool extended = header[482] != '\0';
   char block[kBlock];
   // A map longer than a metadata entry is refused.
   for (std::uint64_t blocks = 0; extended; ++blocks) {
-    if (blocks * kBlock > kMaxMetaEntry) return std::unexpected(bad_sparse(name));
+    if (blocks * kBlock > kMaxMetaEntry) return std::unexpected(bad_sparse());
     if (auto r = in.read_exact(block, kBlock); !r) return std::unexpected(std::move(r.error()));
-    if (!take(block, 21)) return std::unexpected(bad_sparse(name));
+    if (!take(block, 21)) return std::unexpected(bad_sparse());
     extended = block[504] != '\0';
   }
-  return sparse_map(name, numbers, *real, stored);
+  return sparse_map(numbers, *real, stored);
 }
 
 // The 1.0 form: decimal lines (the count, then offset and length of each run)
 // at the start of the data, padded to a block. `stored` drops by what it took.
-std::expected<SparseMap, ArchiveError> pax_sparse_map(TarInput& in, const std::string& name, std::uint64_t real,
+std::expected<SparseMap, ArchiveError> pax_sparse_map(TarInput& in, std::uint64_t real,
                                                       std::uint64_t& stored) {
   std::vector<std::uint64_t> numbers;
   std::optional<std::uint64_t> count;
@@ -306,29 +306,29 @@ std::expected<SparseMap, ArchiveError> pax_sparse_map(TarInput& in, const std::s
   std::size_t at = kBlock;
   while (!count || numbers.size() < 2 * *count) {
     if (at == kBlock) {
-      if (taken + kBlock > std::min<std::uint64_t>(stored, kMaxMetaEntry)) return std::unexpected(bad_sparse(name));
+      if (taken + kBlock > std::min<std::uint64_t>(stored, kMaxMetaEntry)) return std::unexpected(bad_sparse());
       if (auto r = in.read_exact(block, kBlock); !r) return std::unexpected(std::move(r.error()));
       taken += kBlock;
       at = 0;
     }
     const char c = block[at++];
     if (c != '\n') {
-      if (line.size() > 20) return std::unexpected(bad_sparse(name));
+      if (line.size() > 20) return std::unexpected(bad_sparse());
       line += c;
       continue;
     }
     const auto v = decimal(line);
     line.clear();
-    if (!v) return std::unexpected(bad_sparse(name));
+    if (!v) return std::unexpected(bad_sparse());
     if (!count) {
-      if (*v > kMaxMetaEntry) return std::unexpected(bad_sparse(name));
+      if (*v > kMaxMetaEntry) return std::unexpected(bad_sparse());
       count = *v;
     } else {
       numbers.push_back(*v);
     }
   }
   stored -= taken;
-  return sparse_map(name, numbers, real, stored);
+  return sparse_map(numbers, real, stored);
 }
 
 // A sparse member's bytes: each run read where it goes, the holes NUL.
@@ -441,13 +441,13 @@ std::expected<void, ArchiveError> list_tar(TarInput& in, Assembly& assembly, std
 
     if (type == 'S' || pax_sparse) {
       const std::uint64_t data_padding = padding(size);
-      std::expected<SparseMap, ArchiveError> map = std::unexpected(bad_sparse(name));
+      std::expected<SparseMap, ArchiveError> map = std::unexpected(bad_sparse());
       if (type == 'S') {
-        map = gnu_sparse_map(in, header, name, size);
+        map = gnu_sparse_map(in, header, size);
       } else if (entry_pax.sparse_major == 1) {
-        map = pax_sparse_map(in, name, entry_pax.sparse_real.value_or(0), size);
+        map = pax_sparse_map(in, entry_pax.sparse_real.value_or(0), size);
       } else if (!entry_pax.sparse_map_bad && entry_pax.sparse_major.value_or(0) == 0) {
-        map = sparse_map(name, entry_pax.sparse_numbers, entry_pax.sparse_real.value_or(0), size);
+        map = sparse_map(entry_pax.sparse_numbers, entry_pax.sparse_real.value_or(0), size);
       }
       if (!map) {
         if (!in.broken && !is_bad_sparse(map.error())) return std::unexpected(std::move(map.error()));

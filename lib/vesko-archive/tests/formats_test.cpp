@@ -96,6 +96,28 @@ TEST(Zip, NamesDecodeByTheOptionsOnly) {
   EXPECT_EQ(d.error().variant(), ArchiveError::Name);
 }
 
+// A member whose data do not read ends the listing: it stays without text,
+// the members before it read, and the warning says why.
+TEST(Tar, AMemberWhoseSparseMapDoesNotReadEndsTheListing) {
+  TempDir dir;
+  // Its map's first run starts past the file's whole size.
+  const std::string body = test::tar_entry("a.txt", "A") + test::gnu_sparse("s.txt", "abcd", 4) +
+                           test::tar_entry("c.txt", "C") + test::tar_end();
+  for (const auto& [name, data] : std::vector<std::pair<std::string, std::string>>{
+           {"s.tar", body}, {"s.tgz", test::gzip(body)}, {"s.tar.zst", test::zstd(body)}}) {
+    const std::string path = dir.file(name, data);
+    auto a = open(path, {}, kDefaultLimit);
+    ASSERT_TRUE(a) << name << ": " << a.error().display();
+    EXPECT_EQ(test::paths(*a), (std::vector<std::string>{"/a.txt", "/s.txt"})) << name;
+    EXPECT_EQ(test::text_at(*a, "/a.txt"), std::optional<std::string>("A")) << name;
+    EXPECT_FALSE(test::text_at(*a, "/s.txt").has_value()) << name;
+    EXPECT_EQ(a->warnings()->kept(), std::vector<std::string>{"archive: " + path + ": s.txt not read, its value is "
+                                                              "null: invalid sparse map; nothing after it reads"});
+    EXPECT_EQ(a->unread_reason(2), a->warnings()->kept().front());
+    EXPECT_FALSE(a->unread_reason(1).has_value());
+  }
+}
+
 TEST(Zip, AMissingLocalHeaderLeavesItsMemberWithoutTextAndTheOthersRead) {
   TempDir dir;
   std::string bytes = test::read_file(test::write_zip(dir, "z.zip", {{"a.txt", "a"}, {"b.txt", "b"}}));
