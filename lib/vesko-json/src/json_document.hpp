@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "names/names.hpp"
+#include "value/value.hpp"
 
 namespace vesko::json {
 
@@ -263,5 +264,9 @@ class JsonDocument {
   std::vector<std::uint32_t> roots_;  // a forest's roots in order; empty in any other document
   bool compact_ = false;
 };
+
+// The document as one value: objects as records, arrays as lists, in
+// document order. Null for an empty document.
+Value document_value(const JsonDocument& doc);
 
 }  // namespace vesko::json
