@@ -709,13 +709,7 @@ std::unexpected<std::string> refused(std::string why) { return std::unexpected("
 // quoted, so that every name reads back as it was.
 std::string name_piece(std::string_view name) {
   if (is_identifier(name) || (name.starts_with('@') && is_identifier(name.substr(1)))) return std::string(name);
-  std::string out = "\"";
-  for (char c : name) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  out += '"';
-  return out;
+  return quoted_name(name);
 }
 
 // A record's key as a tesk name, or why it cannot be one: a quoted name is

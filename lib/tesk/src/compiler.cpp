@@ -950,6 +950,10 @@ std::string quoted_field(std::string_view t) {
     if (ok) return canonical_field(t);
   }
   if (is_identifier(t)) return std::string(t);
+  return quoted_name(t);
+}
+
+std::string quoted_name(std::string_view t) {
   std::string out = "\"";
   for (char c : t) {
     out += c;

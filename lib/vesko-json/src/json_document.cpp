@@ -190,6 +190,25 @@ void JsonDocument::node_paths(std::span<const std::uint32_t> ids,
   }
 }
 
+Value JsonDocument::slot_value(const Slot& s) const {
+  switch (s.tag) {
+    case SlotTag::Null: return Value::null();
+    case SlotTag::Bool: return Value::of_bool(as_bool(s));
+    case SlotTag::Int: return Value::of_int(as_int(s));
+    case SlotTag::Float: return Value::of_float(as_float(s));
+    case SlotTag::SourceText:
+    case SlotTag::PoolText: return Value::of_text(text(s));
+    case SlotTag::List: {
+      std::vector<Value> items;
+      const auto slots = list(s);
+      items.reserve(slots.size());
+      for (const Slot& e : slots) items.push_back(slot_value(e));
+      return value::share_list(std::move(items));
+    }
+  }
+  return Value::null();
+}
+
 namespace {
 
 struct TreeFrame {
@@ -199,20 +218,6 @@ struct TreeFrame {
   std::vector<Value> items;
   Record fields;
 };
-
-Value scalar_of(const JsonDocument& doc, std::uint32_t n) {
-  const Slot s = doc.value(n);
-  switch (s.tag) {
-    case SlotTag::Null: return Value::null();
-    case SlotTag::Bool: return Value::of_bool(JsonDocument::as_bool(s));
-    case SlotTag::Int: return Value::of_int(JsonDocument::as_int(s));
-    case SlotTag::Float: return Value::of_float(JsonDocument::as_float(s));
-    case SlotTag::SourceText:
-    case SlotTag::PoolText: return Value::of_text(doc.text(s));
-    case SlotTag::List: break;
-  }
-  return Value::null();
-}
 
 }  // namespace
 
@@ -248,7 +253,7 @@ Value document_value(const JsonDocument& doc) {
     if (name.tag == NameTag::Key) key = std::string(doc.names().text(name.payload));
     const JsonKind kind = doc.kind(n);
     if (is_scalar(kind)) {
-      add(scalar_of(doc, n), std::move(key));
+      add(doc.slot_value(doc.value(n)), std::move(key));
       continue;
     }
     const std::size_t children = doc.child_count(n);

@@ -166,6 +166,8 @@ class JsonDocument {
 
   std::string_view text(const Slot& s) const;
   std::span<const Slot> list(const Slot& s) const;
+  // A slot as a value: a list slot as a List of its items.
+  Value slot_value(const Slot& s) const;
   static bool as_bool(const Slot& s) { return s.bits != 0; }
   static std::int64_t as_int(const Slot& s) { return static_cast<std::int64_t>(s.bits); }
   static double as_float(const Slot& s) { return std::bit_cast<double>(s.bits); }
