@@ -90,7 +90,7 @@ LIMIT = re.compile(r" LIMIT (\d+)$", re.IGNORECASE)
 
 
 def bare(name):
-    return name.rsplit(".", 1)[-1].strip('"`').lower()
+    return name.rsplit(".", 1)[-1].strip(';"`').lower()
 
 
 class Outcome:
@@ -130,6 +130,9 @@ class Peer:
     def expected(self, statement):
         """sqlite3's answer, and what fixes its order: (rows, (row, key) pairs
         in SQL order or None, limit or None); None when sqlite3 refuses it."""
+        # sqlite3 runs one statement: the semicolons after it go, as they go
+        # before translating.
+        statement = statement.rstrip().rstrip(";")
         con = sqlite3.connect(self.path)
         try:
             try:

@@ -1,5 +1,5 @@
-"""Generated SELECTs: sqlite3 against their translations, run by the engine
-over the same rows as JSON and as the SQLite file."""
+"""SELECTs answered by sqlite3 and, translated, by the engine over the same
+rows, as JSON and as the SQLite file: chosen statements, then generated ones."""
 import random
 
 import pytest
@@ -171,6 +171,61 @@ def generated(seed, count):
 @pytest.fixture(scope="module")
 def peer(vesko, tmp_path_factory):
     return sql_peer.Peer(vesko, tmp_path_factory.mktemp("sql") / "t.sqlite", {"Emp": EMP, "Dept": DEPT})
+
+
+# Each answered otherwise before the translation kept SQL's meaning.
+CHOSEN = [
+    # names: unquoted in any ASCII case, quoted as declared; tables too
+    "SELECT id, Name FROM emp WHERE Name = 'Bob'",
+    "SELECT * FROM emp",
+    "SELECT ID, nAmE FROM EMP WHERE AGE > 40",
+    'SELECT "Name" FROM "Emp" WHERE "Age" = 30',
+    "SELECT Name FROM emp WHERE Name LIKE 'éve'",
+    "SELECT Name FROM emp WHERE Name LIKE 'BOB%'",
+    # a text compares with a text as a text; the literal takes the column's type
+    "SELECT id FROM emp WHERE code = '7'",
+    "SELECT id FROM emp WHERE NOT (code < '7')",
+    "SELECT id FROM emp WHERE code = 7",
+    "SELECT id FROM emp WHERE code > 7.0",
+    "SELECT id FROM emp WHERE code = 10.0",
+    "SELECT id FROM emp WHERE code = 010",
+    "SELECT id FROM emp WHERE Age = '30'",
+    "SELECT id FROM emp WHERE Age < 'a'",
+    "SELECT id FROM emp WHERE code IN ('10', 7)",
+    "SELECT DISTINCT code FROM emp",
+    "SELECT code, COUNT(*) FROM emp GROUP BY code",
+    "SELECT code FROM emp ORDER BY code",
+    "SELECT code FROM emp ORDER BY code DESC LIMIT 4",
+    "SELECT id FROM emp WHERE salary LIKE '%0'",
+    # MIN and MAX over texts, and over no row
+    "SELECT MAX(dept) FROM emp",
+    "SELECT MIN(code) FROM emp",
+    "SELECT MAX(code) FROM emp",
+    "SELECT MIN(Age) FROM emp WHERE id > 99",
+    "SELECT dept, MIN(Name) FROM emp GROUP BY dept",
+    # groups: COUNT(column) keeps groups that count 0, the NULL key stays
+    "SELECT dept, COUNT(salary) FROM emp GROUP BY dept",
+    "SELECT dept, COUNT(*) FROM emp GROUP BY dept",
+    "SELECT Dept, COUNT(*) AS n FROM emp GROUP BY Dept ORDER BY Dept",
+    "SELECT dept, SUM(salary) AS s FROM emp GROUP BY dept HAVING s > 100 ORDER BY s DESC",
+    "SELECT id, AVG(id) FROM emp GROUP BY id HAVING AVG(id) >= '7'",
+    # SELECT * in descending order answers the rows
+    "SELECT * FROM emp ORDER BY Age DESC",
+    # a JOIN keeps every matching pair
+    "SELECT COUNT(*) FROM emp e JOIN dept d ON e.dept = d.dcode",
+    "SELECT e.Name, d.dname FROM emp e JOIN dept d ON e.dept = d.dcode",
+    "SELECT e.id, d.dname FROM emp e JOIN dept d ON e.code = d.boss",
+    "SELECT d.dcode, COUNT(*) AS n FROM emp e JOIN dept d ON e.dept = d.dcode GROUP BY d.dcode ORDER BY n",
+]
+
+
+@pytest.mark.parametrize("statement", CHOSEN)
+def test_statement_answers_as_sqlite(peer, statement):
+    outcome = sql_peer.Outcome()
+    peer.check(statement, outcome)
+    assert outcome.cases == 1, "sqlite3 refused the statement"
+    assert not outcome.refused, outcome.refused
+    assert not outcome.differences, "\n".join(outcome.differences[0])
 
 
 def test_generated_statements_answer_as_sqlite(peer):
