@@ -17,6 +17,9 @@ def translate(vesko, source):
         return vesko.translate(source, "sql")
 
 
+# LIKE reads the column as SQL writes it: a real with its decimal point.
+LIKE_A = '(( /a:: | json) == (/^"/) ? /a:: : ( /a:: | tesk) *= "!float" && "${/a::}" !== (/[.en]/) ? "${/a::}.0" : /a::)'
+
 # The text itself, where it is what the statement tests: names and literals
 # as written, regex escapes of LIKE. (SQL, query text)
 TEXT_FORMS = [
@@ -28,23 +31,20 @@ TEXT_FORMS = [
     ('SELECT é_1, Éa, _1 FROM "t"', '/t/* | %("é_1" = /é_1::; "Éa" = /(/^É[Aa]$/)::; "_1" = /_1::)'),
     ("SELECT a FROM \"t\" LIMIT 9223372036854775807", '/t/* @| [..9223372036854775807] | %("a" = /(/(?i)^a$/)::)'),
     # a text literal compares as a text ("~" keeps it from reading as a number)
-    ("SELECT * FROM \"t\" WHERE \"a\" = 'a$b'", '/t/*[(( /a:: | json) == (/^"/) && "~${/a::}" = "~a\\$b")]'),
+    ("SELECT * FROM \"t\" WHERE \"a\" = 'a$b'", '/t/*[("~${/a::}" = "~a\\$b" && ( /a:: | json) == (/^"/))]'),
     ("SELECT * FROM \"t\" WHERE \"a\" = 'say \"hi\" `x` \\'",
-     '/t/*[(( /a:: | json) == (/^"/) && "~${/a::}" = "~say \\"hi\\" \\`x\\` \\\\")]'),
+     '/t/*[("~${/a::}" = "~say \\"hi\\" \\`x\\` \\\\" && ( /a:: | json) == (/^"/))]'),
     # a number literal is written as SQL reads it: 007 is 7, past 64 bits a real
-    ("SELECT * FROM \"t\" WHERE \"a\" > 007",
-     '/t/*[(( /a:: | json) == (/^"/) && "~${/a::}" > "~7" || ( /a:: | json) == (/^-?[0-9]/) && /a:: > 7)]'),
+    ("SELECT * FROM \"t\" WHERE \"a\" > 007", '/t/*[(( /a:: | json) == (/^"/) ? ("~${/a::}" > "~7") : ( /a:: > 7))]'),
     ("SELECT * FROM \"t\" WHERE \"a\" < 99999999999999999999",
-     '/t/*[(( /a:: | json) == (/^"/) && "~${/a::}" < "~1.0e+20" || ( /a:: | json) == (/^-?[0-9]/) && /a:: < 99999999999999999999.0)]'),
-    ("SELECT * FROM \"t\" WHERE \"a\" LIKE '%(a+b)*?%'",
-     '/t/*[(( /a:: | json) == (/^-?[0-9]/) && ( /a:: | tesk) *= "!float" && "${/a::}" !== (/[.en]/) ? "${/a::}.0" : /a::) == (/(?i)\\(a\\+b\\)\\*\\?/)]'),
+     '/t/*[(( /a:: | json) == (/^"/) ? ("~${/a::}" < "~1.0e+20") : ( /a:: < 99999999999999999999.0))]'),
+    # LIKE: regex characters escaped; the engine's caseless mode would fold
+    # the Kelvin sign into k
+    ("SELECT * FROM \"t\" WHERE \"a\" LIKE '%(a+b)*?%'", "/t/*[" + LIKE_A + " == (/(?i)\\(a\\+b\\)\\*\\?/)]"),
     ("SELECT * FROM \"t\" WHERE \"a\" LIKE '^[x]{2}|$/\\'",
-     '/t/*[(( /a:: | json) == (/^-?[0-9]/) && ( /a:: | tesk) *= "!float" && "${/a::}" !== (/[.en]/) ? "${/a::}.0" : /a::) == (/(?i)^\\^\\[x\\]\\{2\\}\\|\\$\\/\\\\\\z/)]'),
-    # the engine's caseless mode would fold the Kelvin sign into k
-    ("SELECT * FROM \"t\" WHERE \"a\" LIKE 'k%'",
-     '/t/*[(( /a:: | json) == (/^-?[0-9]/) && ( /a:: | tesk) *= "!float" && "${/a::}" !== (/[.en]/) ? "${/a::}.0" : /a::) == (/^[Kk]/)]'),
-    ("SELECT * FROM \"t\" WHERE \"a\" LIKE '%'",
-     '/t/*[(( /a:: | json) == (/^-?[0-9]/) && ( /a:: | tesk) *= "!float" && "${/a::}" !== (/[.en]/) ? "${/a::}.0" : /a::) == (/^/)]'),
+     "/t/*[" + LIKE_A + " == (/(?i)^\\^\\[x\\]\\{2\\}\\|\\$\\/\\\\\\z/)]"),
+    ("SELECT * FROM \"t\" WHERE \"a\" LIKE 'k%'", "/t/*[" + LIKE_A + " == (/^[Kk]/)]"),
+    ("SELECT * FROM \"t\" WHERE \"a\" LIKE '%'", "/t/*[" + LIKE_A + " == (/^/)]"),
 ]
 
 
@@ -227,13 +227,13 @@ def test_long_statements_translate(vesko):
     # About a megabyte each; the condition grammar nests left, so a chain this
     # long must not recurse per link.
     n = 100_000
-    leaf = '( /a:: | json) == (/^-?[0-9]/) && /a:: = '
+    last = '("~${/a::}" = "~99999" && ( /a:: | json) == (/^"/) || /a:: = 99999 && ( /a:: | json) == (/^-?[0-9]/))'
     chain = 'SELECT COUNT(*) FROM "t" WHERE ' + " OR ".join(f'"a" = {i}' for i in range(n))
     text = translate(vesko, chain)
-    assert text.startswith("/t/*[" + "(" * n + '( /a:: | json) == (/^"/) && "~${/a::}" = "~0"')
-    assert text.endswith(leaf + "99999))] @| count")
+    assert text.startswith("/t/*[" + "(" * n + '"~${/a::}" = "~0"')
+    assert text.endswith(last + ")] @| count")
     in_list = 'SELECT COUNT(*) FROM "t" WHERE "a" IN (' + ", ".join(str(i) for i in range(n)) + ")"
-    assert translate(vesko, in_list).endswith(leaf + "99999))] @| count")
+    assert translate(vesko, in_list).endswith(last + ")] @| count")
     nested = 'SELECT * FROM "t" WHERE ' + "(" * n + '"a" IS NULL' + ")" * n
     assert translate(vesko, nested) == "/t/*[!( /a:: != null)]"
 

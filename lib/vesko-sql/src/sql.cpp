@@ -668,12 +668,6 @@ void render_string_to(std::string& out, std::string_view text) {
   out += '"';
 }
 
-std::string rendered_string(std::string_view text) {
-  std::string out;
-  render_string_to(out, text);
-  return out;
-}
-
 bool name_needs_quotes(std::string_view name) {
   if (name.empty() || name.front() == '.' || name == "and" || name == "or" || name == "not") return true;
   std::size_t i = 0;
@@ -784,14 +778,22 @@ std::string open_paren(std::string_view operand) {
 std::string parens(std::string_view operand) { return open_paren(operand) + ")"; }
 
 // SQL values are NULL, numbers or texts; JSON tells the two kinds apart
-// where every comparison reads a numeric text as a number.
-std::string text_test(const Val& v) { return open_paren(v.text) + " | json) == (/^\"/)"; }
-std::string number_test(const Val& v) { return open_paren(v.text) + " | json) == (/^-?[0-9]/)"; }
+// where every comparison reads a numeric text as a number. A keyed text
+// starts with "~", which no number's text does.
+std::string text_test(const Val& v) {
+  if (v.keyed) return v.text + " == (/^~/)";
+  return open_paren(v.text) + " | json) == (/^\"/)";
+}
+
+std::string number_test(const Val& v) {
+  if (v.keyed) return v.text + " * 1 != null";
+  return open_paren(v.text) + " | json) == (/^-?[0-9]/)";
+}
 
 // The value's text in the prefixed form, for a value known to be a text.
 std::string text_form(const Val& v) { return v.keyed ? v.text : "\"~${" + v.text + "}\""; }
 
-std::string prefixed_literal(std::string_view text) { return rendered_string("~" + std::string(text)); }
+std::string prefixed_literal(std::string_view text) { return render_string("~" + std::string(text)); }
 
 // The sort key SQL orders by: NULL (false) first, then numbers by value, then
 // texts bytewise.
@@ -807,7 +809,8 @@ std::string extremum_key() { return "(($_ | json) == (/^\"/) ? \"~${$_}\" : $_)"
 // The value a keyed operand stands for.
 std::string unkeyed(const Val& v) {
   if (!v.keyed) return v.text;
-  return open_paren(v.text) + " = false ? null : " + text_test(v) + " ? " + open_paren(v.text) + " | s/^~//) : " + v.text + ")";
+  return open_paren(v.text) + " = false ? null : " + text_test(v) + " ? " + open_paren(v.text) + " | s/^~//) : " +
+         v.text + ")";
 }
 
 std::string_view negated_op(std::string_view op) {
@@ -823,8 +826,9 @@ bool holds_for_less(std::string_view op) { return op == "<" || op == "<=" || op 
 
 bool is_sql_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-std::string is_set(const Val& v) { return v.text + " != null"; }
-std::string is_unset(const Val& v) { return "!" + parens(v.text + " != null"); }
+// Whether the value is not NULL (a keyed NULL is false).
+std::string is_set(const Val& v) { return v.text + (v.keyed ? " != false" : " != null"); }
+std::string is_unset(const Val& v) { return "!" + parens(is_set(v)); }
 
 // Whether SQL reads the text as a number where it meets a numeric column:
 // blanks around a decimal or exponent form, no hexadecimal, no grouping.
@@ -915,7 +919,7 @@ std::expected<std::string, SqlError> literal_compare(const Val& v, std::string_v
     auto n = number_literal(lit);
     if (!n) return std::unexpected(n.error());
     std::string out = v.text + " " + o + " " + n->query;
-    if (nullable && op == "!=") out = "(" + is_set(v) + " && " + out + ")";
+    if (nullable && op == "!=") out = parens(is_set(v) + " && " + out);
     return out;
   }
   // Each branch: empty (never holds), "true", or a comparison.
@@ -924,7 +928,7 @@ std::expected<std::string, SqlError> literal_compare(const Val& v, std::string_v
   if (lit.kind == SqlValue::Kind::Str) {
     as_text = text_form(v) + " " + o + " " + prefixed_literal(lit.text);
     if (v.affinity && sql_numeric_text(lit.text)) {
-      as_number = v.text + " " + o + " " + rendered_string(lit.text);
+      as_number = v.text + " " + o + " " + render_string(lit.text);
     } else if (holds_for_less(op)) {
       as_number = "true";
     }
@@ -938,40 +942,43 @@ std::expected<std::string, SqlError> literal_compare(const Val& v, std::string_v
       as_text = "true";
     }
   }
-  std::string out;
-  const auto branch = [&](const std::string& test, const std::string& compare) {
-    if (compare.empty()) return;
-    out += out.empty() ? "(" : " || ";
-    out += test;
-    if (compare != "true") out += " && " + compare;
-  };
-  branch(text_test(v), as_text);
-  branch(number_test(v), as_number);
-  if (out.empty()) return std::string("false");
-  return out + ")";
+  if (op == "!=") {
+    // A value that is set and not equal.
+    auto eq = literal_compare(v, "=", lit);
+    if (!eq) return eq;
+    return parens(is_set(v) + " && !" + *eq);
+  }
+  if (op == "=") {
+    // Equality is mostly false: each kind's comparison runs first, and its
+    // kind test, which reads the value's JSON (the dearest part), only
+    // where it holds.
+    std::string out;
+    if (!as_text.empty()) out = as_text + " && " + text_test(v);
+    if (!as_number.empty()) out += (out.empty() ? "" : " || ") + as_number + " && " + number_test(v);
+    return out.empty() ? std::string("false") : parens(out);
+  }
+  // An order holds as often as not: the kind test once, then the one
+  // comparison of that kind. Not a text is a number, or NULL.
+  const std::string text_arm = as_text.empty() ? "false" : as_text == "true" ? "true" : parens(as_text);
+  const std::string number_arm = as_number.empty() ? "false" : as_number == "true" ? is_set(v) : parens(as_number);
+  return "(" + text_test(v) + " ? " + text_arm + " : " + number_arm + ")";
 }
 
 // Two columns: texts bytewise, numbers by value; a text against a number is
 // read as a number where SQL reads it as one, else it stands above it.
 std::string column_compare(const Val& a, std::string_view op, const Val& b) {
   const std::string o(op);
-  std::string out = "(" + text_test(a) + " && " + text_test(b) + " && " + text_form(a) + " " + o + " " +
-                    text_form(b);
-  out += " || " + number_test(a) + " && " + number_test(b) + " && " + a.text + " " + o + " " + b.text;
-  out += " || " + text_test(a) + " && " + number_test(b) + " && ";
-  if (op == ">" || op == ">=")
-    out += open_paren(a.text) + " " + o + " " + b.text + " || " + a.text + " * 1 = null)";
-  else
-    out += a.text + " " + o + " " + b.text;
-  out += " || " + number_test(a) + " && " + text_test(b) + " && ";
-  if (op == "<" || op == "<=")
-    out += open_paren(a.text) + " " + o + " " + b.text + " || " + b.text + " * 1 = null)";
-  else
-    out += a.text + " " + o + " " + b.text;
-  out += ')';
-  return out;
+  const std::string plain = a.text + " " + o + " " + b.text;
+  std::string text_number = plain;  // a a text, b a number
+  if (op == ">" || op == ">=") text_number = open_paren(plain) + " || " + a.text + " * 1 = null)";
+  std::string number_text = plain;  // a a number, b a text
+  if (op == "<" || op == "<=") number_text = open_paren(plain) + " || " + b.text + " * 1 = null)";
+  const std::string a_text = "(" + text_test(b) + " ? " + parens(text_form(a) + " " + o + " " + text_form(b)) +
+                             " : " + parens(is_set(b) + " && " + text_number) + ")";
+  const std::string a_other = "(" + text_test(b) + " ? " + parens(is_set(a) + " && " + number_text) + " : " +
+                              parens(is_set(a) + " && " + is_set(b) + " && " + plain) + ")";
+  return "(" + text_test(a) + " ? " + a_text + " : " + a_other + ")";
 }
-
 
 // ---- the statement ----
 
@@ -985,7 +992,6 @@ std::unexpected<SqlError> meaning_refused(std::string_view construct, std::strin
 }
 
 constexpr std::string_view kNullNeverTrue = "a comparison with NULL is never true in SQL (IS NULL tests for NULL)";
-
 
 bool same_aggregate(const SqlAggregate& a, const SqlAggregate& b) {
   if (a.kind != b.kind) return false;
@@ -1084,25 +1090,20 @@ class Translator {
     return {};
   }
 
-  // What one row of a joined table brings, once for each way its key can
-  // match: `g = 1` pairs keys of one kind (texts bytewise, numbers by value),
-  // `g = 2` a text with a number where SQL reads the text as one. A NULL key
-  // is no group key, so it pairs with nothing.
-  std::expected<std::string, SqlError> side_records(std::string_view table, bool quoted, const SqlColumn& key,
-                                                    const std::vector<std::string>& reads, char side) const {
+  // One row of a joined table: its side (0 for the FROM table), its key
+  // and the record of its columns the statement reads.
+  std::expected<std::string, SqlError> side_record(std::string_view table, bool quoted, const SqlColumn& key,
+                                                   const std::vector<std::string>& reads,
+                                                   std::string_view side) const {
     std::string test = "\\";
     if (auto ok = name_test_to(test, table, quoted); !ok) return std::unexpected(ok.error());
     auto read = row_column(key);
     if (!read) return std::unexpected(read.error());
-    const Val k{*read};
-    std::string record = "%(x = (" + text_test(k) + ")";
-    for (std::size_t i = 0; i < reads.size(); ++i) record += "; c" + std::to_string(i) + " = " + reads[i];
+    std::string record = "%(";
+    for (std::size_t i = 0; i < reads.size(); ++i) record += (i ? "; c" : "c") + std::to_string(i) + " = " + reads[i];
+    if (reads.empty()) record += "c0 = null";
     record += ")";
-    const std::string s = side == 'a' ? "0" : "1";
-    std::string out = "( " + test + " ? %(g = 1; s = " + s + "; k = (" + text_test(k) + " ? " + text_form(k) + " : " +
-                      k.text + "); r = " + record + ") : null); ";
-    out += "( " + test + " ? %(g = 2; s = " + s + "; k = " + parens(k.text + " * 1") + "; r = " + record + ") : null)";
-    return out;
+    return "( " + test + " ? %(s = " + std::string(side) + "; v = " + *read + "; r = " + record + ") : null)";
   }
 
   std::expected<void, SqlError> source_to(std::string& out) const {
@@ -1116,18 +1117,24 @@ class Translator {
     // A hash join: the rows of both tables, grouped by their key, then each
     // group's rows of one table paired with its rows of the other, in the
     // registers a and b. (A union of one table with itself is that table.)
+    // Group 1 pairs keys of one kind: texts bytewise, numbers by value.
+    // Groups 2 and 3 pair a text with a number where SQL reads the text as
+    // one: 2 a FROM text with a joined number, 3 the other way round. A NULL
+    // key is no group key, so it pairs with nothing.
     std::string joined = "/";
     if (auto ok = name_test_to(joined, st_.join->table, st_.join->table_quoted); !ok) return ok;
     joined += "/*";
     if (joined != out) out += " || " + joined;
-    auto from_side = side_records(st_.from, st_.from_quoted, *from_key_, from_reads_, 'a');
+    auto from_side = side_record(st_.from, st_.from_quoted, *from_key_, from_reads_, "0");
     if (!from_side) return std::unexpected(from_side.error());
-    auto joined_side = side_records(st_.join->table, st_.join->table_quoted, *joined_key_, joined_reads_, 'b');
+    auto joined_side = side_record(st_.join->table, st_.join->table_quoted, *joined_key_, joined_reads_, "1");
     if (!joined_side) return std::unexpected(joined_side.error());
     out += " | @(" + *from_side + "; " + *joined_side + ") | ... | [$_ != null]";
+    out += " | %(s = $_:s; r = $_:r; v = $_:v; t = " + parens(text_test(Val{"$_:v"})) + ")";
+    out += " | @(%(g = 1; s = $_:s; r = $_:r; k = ($_:t ? \"~${$_:v}\" : $_:v)); "
+           "%(g = (($_:t && $_:s = 0 || !($_:t) && $_:s = 1) ? 2 : 3); s = $_:s; r = $_:r; k = ($_:v * 1))) | ...";
     out += " @| group(\"g\", $_:g; \"k\", $_:k)";
     out += " | ($_ | [$_:s = 1] | ($_:r)) | .lb | ($_ | [$_:s = 0] | ($_:r)) | ... | .a | ($.lb) | ... | .b";
-    out += " | [$.g = 1 || $.a:x != $.b:x]";
     if (where_) out += " | [" + *where_ + "]";
     return {};
   }
@@ -1163,8 +1170,8 @@ class Translator {
         // LIKE reads a value as SQL writes it: a real with its decimal point
         // (75.0), where the query's text of the number is 75.
         const std::string hole = "${" + v->text + "}";
-        out += "(" + number_test(*v) + " && " + open_paren(v->text) + " | tesk) *= \"!float\" && \"" + hole +
-               "\" !== (/[.en]/) ? \"" + hole + ".0\" : " + v->text + ")";
+        out += "(" + text_test(*v) + " ? " + v->text + " : " + open_paren(v->text) + " | tesk) *= \"!float\" && \"" +
+               hole + "\" !== (/[.en]/) ? \"" + hole + ".0\" : " + v->text + ")";
         out += negated ? " !== (/" : " == (/";
         if (p.caseless) out += "(?i)";
         if (!starts) out += '^';
@@ -1310,7 +1317,7 @@ class Translator {
           return unsupported("the output column '" + excerpt(fields[i].first) + "' twice (name one with AS)");
       }
       if (i) out += "; ";
-      out += rendered_string(fields[i].first) + " = " + fields[i].second;
+      out += render_string(fields[i].first) + " = " + fields[i].second;
     }
     out += ')';
     return {};

@@ -292,9 +292,11 @@ TEST(SqlTranslate, DeepAndLongInputs) {
   auto t = translate(chain);
   ASSERT_TRUE(t) << t.error().to_string();
   EXPECT_EQ(t->text.substr(0, 12), "/t/*[(((((((");
-  EXPECT_EQ(t->text.substr(t->text.size() - 12), " = 199999))]");
+  const std::string last = "/a:: = 199999 && ( /a:: | json) == (/^-?[0-9]/)))]";
+  EXPECT_EQ(t->text.substr(t->text.size() - last.size()), last);
 
-  const std::string equal = "/t/*[(( /a:: | json) == (/^\"/) && \"~${/a::}\" = \"~1\" || ( /a:: | json) == (/^-?[0-9]/) && /a:: = 1)]";
+  const std::string equal =
+      "/t/*[(\"~${/a::}\" = \"~1\" && ( /a:: | json) == (/^\"/) || /a:: = 1 && ( /a:: | json) == (/^-?[0-9]/))]";
   std::string parens = "SELECT * FROM \"t\" WHERE " + std::string(n, '(') + "\"a\" = 1" + std::string(n, ')');
   t = translate(parens);
   ASSERT_TRUE(t) << t.error().to_string();
@@ -309,14 +311,14 @@ TEST(SqlTranslate, DeepAndLongInputs) {
   EXPECT_EQ(t->text, equal);
   t = translate("SELECT * FROM \"t\" WHERE NOT " + nots.substr(std::string_view("SELECT * FROM \"t\" WHERE ").size()));
   ASSERT_TRUE(t) << t.error().to_string();
-  EXPECT_EQ(t->text, "/t/*[(( /a:: | json) == (/^\"/) && \"~${/a::}\" != \"~1\" || ( /a:: | json) == (/^-?[0-9]/) && /a:: != 1)]");
+  EXPECT_EQ(t->text, "/t/*[( /a:: != null && !" + equal.substr(5, equal.size() - 6) + ")]");
 
   std::string in = "SELECT * FROM \"t\" WHERE \"a\" IN (0";
   for (int i = 1; i < n; ++i) in += ", " + std::to_string(i);
   in += ")";
   t = translate(in);
   ASSERT_TRUE(t) << t.error().to_string();
-  EXPECT_EQ(t->text.substr(0, 20), "/t/*[((( /a:: | json");
+  EXPECT_EQ(t->text.substr(0, 17), "/t/*[((\"~${/a::}\"");
 
   auto unclosed = translate("SELECT * FROM t WHERE " + std::string(n, '(') + "a = 1");
   ASSERT_FALSE(unclosed);
