@@ -204,6 +204,9 @@ class Peer:
             except ValueError as e:
                 outcome.differences.append((statement, text, road, f"engine error: {e}"))
                 continue
+            except (IndexError, KeyError):
+                outcome.differences.append((statement, text, road, "engine answers no row locators"))
+                continue
             same = ordered_agree(got, full, limit) if full is not None else sorted(got) == sorted(rows)
             if not same:
                 outcome.differences.append((statement, text, road, f"engine {got}, sqlite3 {rows}"))

@@ -1409,8 +1409,8 @@ class Translator {
           break;
         }
         default:
-          // The least or greatest row, in one record whatever the rows, so
-          // that no row still answers NULL.
+          // The least or greatest value; the column reading of what is left
+          // is one record even when no row is, so no row still answers NULL.
           out += " | " + parens(v->text) + (agg.kind == AggregateKind::Min ? " @| min_by(" : " @| max_by(") +
                  extremum_key() + ") @| first | %(m = $_) @| % | ($_:m)";
           break;
