@@ -204,6 +204,19 @@ COUNT_FORMS = [
     ("/orders/*[::customer = 7][::total > 100] @| count", [20], 30, False),
     # A numeric column reads as text: the engine filters the rows.
     ("/orders/*[::price = 17] @| count", [1], 300, False),
+    # The same condition written otherwise, and conjunctions of equalities,
+    # are counted by the server too.
+    ("/orders/*[::customer = 7.0] @| count", [30], 0, True),
+    ("/orders/*[7 = ::customer] @| count", [30], 0, True),
+    ('/orders/*["n7" = ::note] @| count', [30], 0, True),
+    ('/orders/*[::customer = 7 && ::note = "n7"] @| count', [30], 0, True),
+    ('/orders/*["n7" = ::note && 17.0 = ::total] @| count', [1], 0, True),
+    ('/orders/*[::customer = 7][::note = "n3"] @| count', [0], 0, True),
+    ('/orders/*[::customer = 7 && ::customer = "x"] @| count', [0], 0, False),
+    # Rows read by the first equality of a conjunction, the rest the engine's.
+    ("/orders/*[::customer = 7.0]::id @| count", [30], 30, False),
+    ("/orders/*[::total > 100 && 7 = ::customer] @| count", [20], 30, False),
+    ("/orders/*[::customer = 7 && ::price = 17] @| count", [1], 30, False),
 ]
 
 
@@ -238,10 +251,9 @@ def literal(v):
     return repr(v) if isinstance(v, float) else str(v)
 
 
-def test_pushed_down_conditions_select_what_the_engines_comparison_does(postgres_server):
-    import random
-
-    rng = random.Random(53)
+def near_2_53_database(postgres_server, rng):
+    """A table t whose bigint, double, real, text and numeric columns hold
+    values about 2^53, and the rows as psycopg reads them."""
     rows = []
     for k in range(1, 121):
         rows.append("({}, {}, {}, {}, {}, {})".format(
@@ -252,6 +264,16 @@ def test_pushed_down_conditions_select_what_the_engines_comparison_does(postgres
         "CREATE TABLE t(id integer PRIMARY KEY, i bigint, f double precision, r real, x text, n numeric);"
         + "".join(f"CREATE INDEX t_{c} ON t({c});" for c in "ifrxn")
         + "INSERT INTO t VALUES " + ", ".join(rows) + ";")
+    with postgres_server.connect(db) as con:
+        cells = con.execute("SELECT i, f, r, x, n FROM t").fetchall()
+    return db, cells
+
+
+def test_pushed_down_conditions_select_what_the_engines_comparison_does(postgres_server):
+    import random
+
+    rng = random.Random(53)
+    db, _ = near_2_53_database(postgres_server, rng)
     url = postgres_server.url(db=db)
     whole = _vesko.open(url)
     whole.nodes("/t/*")
@@ -273,6 +295,40 @@ def test_pushed_down_conditions_select_what_the_engines_comparison_does(postgres
                     if got != want:
                         failures.append(f"{query}: {got} != {want}")
     assert failures == [], "\n".join(failures)
+
+
+def test_conjunctions_and_equalities_either_way_round_select_what_the_engine_does(postgres_server):
+    import random
+
+    rng = random.Random(54)
+    db, cells = near_2_53_database(postgres_server, rng)
+    url = postgres_server.url(db=db)
+    whole = _vesko.open(url)
+    whole.nodes("/t/*")
+    values = NUMBERS + FLOATS + [9007199254740993.0, -0.0] + [t for t in TEXTS if t]
+    steps = [f"/t/*[{literal(v)} = ::{c}]" for c in "ifrxn" for v in values]
+    for _ in range(120):
+        # The cells of one row (the numeric column's as its text), so that
+        # most conjunctions keep some rows.
+        row = {c: (str(v) if c == "n" and v is not None else v) for c, v in zip("ifrxn", rng.choice(cells))}
+        # Mostly the columns the server compares as the engine does.
+        columns = "ifx" if rng.random() < 0.7 else "ifrxn"
+        held = [c for c in columns if row[c] is not None and row[c] != ""] or ["i"]
+        terms = [f"::{c} = {literal(row[c] if row[c] not in (None, '') else 7)}"
+                 for c in rng.sample(held, min(len(held), rng.choice((2, 3))))]
+        terms = [t if rng.random() < 0.5 else " = ".join(reversed(t.split(" = "))) for t in terms]
+        steps.append("/t/*[" + " && ".join(terms) + "]")
+        steps.append("/t/*[" + "][".join(terms) + "]")
+    failures = []
+    for step in steps:
+        for query, method in ((step, "nodes"), (step + " @| count", "values")):
+            got = getattr(_vesko.open(url), method)(query)
+            want = getattr(whole, method)(query)
+            if got != want:
+                failures.append(f"{query}: {got} != {want}")
+    assert failures == [], "\n".join(failures)
+    counted = [s for s in postgres_server.statements(db) if "count(*)" in s and "$2" in s]
+    assert len(counted) > 10, len(counted)
 
 
 def test_references_follow_by_keyed_batches(postgres_server):
