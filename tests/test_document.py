@@ -97,10 +97,10 @@ def test_xml_html_and_markdown_build_documents(text, word):
 @pytest.mark.parametrize(
     "text,message",
     [
-        ("<a>", "parsing XML: unclosed element '<a>'"),
+        ("<a>", "parsing XML: unclosed element '<a>' at line 1 column 1"),
         ("", "parsing XML: no root element"),
-        ("<a>&nbsp;</a>", "parsing XML: unknown entity reference '&nbsp;'"),
-        ("<a></b>", "parsing XML: ill-formed document: expected `</a>`, but `</b>` was found"),
+        ("<a>&nbsp;</a>", "parsing XML: unknown entity reference '&nbsp;' at line 1 column 4"),
+        ("<a>\n  </b>", "parsing XML: ill-formed document: expected `</a>`, but `</b>` was found at line 2 column 3"),
     ],
 )
 def test_xml_errors_carry_the_context(text, message):
