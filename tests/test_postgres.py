@@ -13,6 +13,7 @@ import textwrap
 import threading
 
 import pytest
+from pushdown_support import conjunction_steps, differences
 
 import _vesko
 from postgres_fixture import PASSWORDS, postgres_server  # noqa: F401  (fixture)
@@ -308,24 +309,11 @@ def test_conjunctions_and_equalities_either_way_round_select_what_the_engine_doe
     values = NUMBERS + FLOATS + [9007199254740993.0, -0.0] + [t for t in TEXTS if t]
     steps = [f"/t/*[{literal(v)} = ::{c}]" for c in "ifrxn" for v in values]
     for _ in range(120):
-        # The cells of one row (the numeric column's as its text), so that
-        # most conjunctions keep some rows.
+        # The numeric column's cell as its text; mostly the columns the
+        # server compares as the engine does.
         row = {c: (str(v) if c == "n" and v is not None else v) for c, v in zip("ifrxn", rng.choice(cells))}
-        # Mostly the columns the server compares as the engine does.
-        columns = "ifx" if rng.random() < 0.7 else "ifrxn"
-        held = [c for c in columns if row[c] is not None and row[c] != ""] or ["i"]
-        terms = [f"::{c} = {literal(row[c] if row[c] not in (None, '') else 7)}"
-                 for c in rng.sample(held, min(len(held), rng.choice((2, 3))))]
-        terms = [t if rng.random() < 0.5 else " = ".join(reversed(t.split(" = "))) for t in terms]
-        steps.append("/t/*[" + " && ".join(terms) + "]")
-        steps.append("/t/*[" + "][".join(terms) + "]")
-    failures = []
-    for step in steps:
-        for query, method in ((step, "nodes"), (step + " @| count", "values")):
-            got = getattr(_vesko.open(url), method)(query)
-            want = getattr(whole, method)(query)
-            if got != want:
-                failures.append(f"{query}: {got} != {want}")
+        steps += conjunction_steps(rng, "t", row, "ifx" if rng.random() < 0.7 else "ifrxn", literal)
+    failures = [f"{q}: {g} != {w}" for q, g, w in differences(lambda: _vesko.open(url), whole, steps)]
     assert failures == [], "\n".join(failures)
     counted = [s for s in postgres_server.statements(db) if "count(*)" in s and "$2" in s]
     assert len(counted) > 10, len(counted)

@@ -11,6 +11,7 @@ import sys
 import textwrap
 
 import pytest
+from pushdown_support import conjunction_steps, differences
 
 import _vesko
 
@@ -402,25 +403,18 @@ def test_conjunctions_and_equalities_either_way_round_select_what_the_engine_doe
     for _ in range(200):
         table = rng.choice("tu")
         columns, rows = tables[table]
-        # The cells of one row, so that most conjunctions keep some rows.
-        row = dict(zip(columns, rng.choice(rows)))
-        held = [c for c in columns if row[c] is not None and row[c] != ""] or [columns[0]]
-        terms = [f"::{c} = {literal(row[c] if row[c] not in (None, '') else 7)}"
-                 for c in rng.sample(held, min(len(held), rng.choice((2, 3))))]
-        terms = [t if rng.random() < 0.5 else " = ".join(reversed(t.split(" = "))) for t in terms]
-        steps.append(f"/{table}/*[" + " && ".join(terms) + "]")
-        steps.append(f"/{table}/*[" + "][".join(terms) + "]")
-    failures = []
-    counted = 0
-    for step in steps:
-        for query, method in ((step, "nodes"), (step + " @| count", "values")):
-            doc = _vesko.open(path)
-            got = getattr(doc, method)(query)
-            want = getattr(whole, method)(query)
-            if got != want:
-                failures.append(f"{query}: {got} != {want}")
-            counted += method == "values" and step.startswith("/u/") and doc.values("/u::::n-loaded") == [0]
+        steps += conjunction_steps(rng, table, dict(zip(columns, rng.choice(rows))), columns, literal)
+    opened = []
+
+    def fresh():
+        opened.append(_vesko.open(path))
+        return opened[-1]
+
+    failures = [f"{q}: {g} != {w}" for q, g, w in differences(fresh, whole, steps)]
     assert failures == [], "\n".join(failures)
+    # Of the counts over u (every second document), most went to the source.
+    counted = sum(doc.values("/u::::n-loaded") == [0]
+                  for step, doc in zip(steps, opened[1::2]) if step.startswith("/u/"))
     assert counted > 100, counted
 
 
