@@ -61,9 +61,10 @@ def three_pages():
 def test_pages_lines_and_their_metadata(tmp_path):
     doc = _vesko.open("text:" + save(tmp_path, "t.pdf", three_pages()))
     assert doc.nodes("/*") == ["page 1", "page 2", "page 3"]
-    assert doc.values("//line::") == ["one", "two", "Caf\u00e9", "top", "right left"]
+    # Two columns drawn at one baseline are one line, read from the left.
+    assert doc.values("//line::") == ["one", "two", "Caf\u00e9", "top", "left right"]
     assert doc.values("//page[3]/line @| count") == [2]
-    assert doc.values("/page[3]/line::::x") == [72.0, 300.0]
+    assert doc.values("/page[3]/line::::x") == [72.0, 72.0]
     assert doc.values("/page[2]/line::::y") == [f32(712.3)]
     assert doc.values("//line::::page") == [1, 1, 2, 3, 3]
     assert doc.values("/page::::page") == [1, 2, 3]
@@ -119,13 +120,15 @@ def test_fpdf_outlines_against_pypdf_and_pdfminer(tmp_path, pages, lines):
     assert tree_of(ours) == expected
 
 
-# The oracle: pdfminer.six replays the grouping rules of the text view (its
-# reals narrowed to 32 bits as the view reads them), pypdf gives the outline,
-# and the sections take the lines as the view hands them out.
+# The oracle: pdfminer.six reads each glyph (its position, font size and
+# width, by its own reading of fonts, matrices and spacing; its reals narrowed
+# to 32 bits as the view reads them), the lines are made from them by the
+# view's rule (baselines within a tenth of the font size, read from the left,
+# a space where the gap passes a tenth of it), pypdf gives the outline, and
+# the sections take the lines as the view hands them out.
 
 def pdfminer_lines(path):
-    from pdfminer.converter import PDFPageAggregator  # noqa: F401  (pdfminer's device base is enough)
-    from pdfminer.pdfdevice import PDFDevice
+    from pdfminer.pdfdevice import PDFTextDevice
     from pdfminer.pdfinterp import PDFPageInterpreter, PDFResourceManager
     from pdfminer.pdfpage import PDFPage
     from pdfminer.psparser import PSBaseParser
@@ -140,75 +143,55 @@ def pdfminer_lines(path):
             self._tokens[-1] = (pos, f32(v))
         return j
 
-    class Device(PDFDevice):
+    class Device(PDFTextDevice):
         def __init__(self, rsrcmgr):
             super().__init__(rsrcmgr)
             self.page = 0
-            self.lines = {}
-            self.plain = False
+            self.glyphs = []
 
-        def render_string(self, textstate, seq, ncs, graphicstate):
-            font = textstate.font
-            if font is None:
-                return
-            buffer, gap = "", False
-            for item in seq:
-                if isinstance(item, (int, float)):
-                    gap = gap or item <= -180
-                    continue
-                if getattr(font, "unicode_map", None) is not None:
-                    text = ""
-                    for cid in font.decode(item):
-                        try:
-                            text += font.to_unichr(cid)
-                        except Exception:
-                            pass
-                elif font.is_multibyte():
-                    return
-                else:
-                    # The font's encoding, then its printable ASCII byte.
-                    text = ""
-                    for b in item:
-                        try:
-                            text += font.to_unichr(b)
-                        except Exception:
-                            text += chr(b) if 32 <= b <= 126 else ""
-                if text:
-                    if gap and buffer and not buffer[-1].isspace() and not text[0].isspace():
-                        buffer += " "
-                    gap = False
-                buffer += text
-            if not self.plain:
-                buffer = buffer.strip()
-                if not buffer:
-                    return
-            a, b, c, d, e, f = self.ctm
-            _, _, _, _, te, tf = textstate.matrix
-            x, y = a * te + c * tf + e, b * te + d * tf + f
-            key = (self.page, y)
-            line = self.lines.setdefault(key, [x, ""])
-            line[1] = line[1] + " " + buffer if line[1] else buffer
-
-    class Interpreter(PDFPageInterpreter):
-        def do_Tj(self, s):
-            self.device.plain = True
-            super().do_Tj(s)
-            self.device.plain = False
+        def render_char(self, matrix, font, fontsize, scaling, rise, cid, ncs, graphicstate):
+            a, b, c, d, e, f = matrix
+            width = font.char_width(cid) * fontsize * scaling
+            try:
+                text = font.to_unichr(cid)
+            except Exception:
+                text = chr(cid) if not font.is_multibyte() and 32 <= cid <= 126 else ""
+            x, y = e + rise * c, f + rise * d
+            self.glyphs.append((self.page, x, y, x + width * a, fontsize * abs(d), text))
+            return width
 
     PSBaseParser._parse_float = narrowed
     try:
         rsrc = PDFResourceManager()
         device = Device(rsrc)
-        interp = Interpreter(rsrc, device)
+        interp = PDFPageInterpreter(rsrc, device)
         with open(path, "rb") as fp:
             for n, page in enumerate(PDFPage.get_pages(fp), 1):
                 device.page = n
                 interp.process_page(page)
     finally:
         PSBaseParser._parse_float = original
-    lines = [(page, y, x, text) for (page, y), (x, text) in device.lines.items()]
-    lines.sort(key=lambda l: (l[0], -l[1], l[2]))
-    return lines
+    lines = {}  # (page, y of its first glyph) -> glyphs
+    for g in device.glyphs:
+        page, _, y, _, size, _ = g
+        near = [k for k in lines if k[0] == page and abs(k[1] - y) <= 0.1 * max(size, lines[k][0][4])]
+        key = min(near, key=lambda k: abs(k[1] - y)) if near else (page, y)
+        lines.setdefault(key, []).append(g)
+    out = []
+    for (page, y), glyphs in lines.items():
+        glyphs.sort(key=lambda g: g[1])
+        text, reach, size = "", None, 0
+        for _, x, _, end, gsize, t in glyphs:
+            if not t:
+                continue
+            if reach is not None and x - reach > 0.1 * max(size, gsize) and text[-1:] != " " and t[:1] != " ":
+                text += " "
+            text += t
+            reach = end if reach is None else max(reach, end)
+            size = gsize
+        out.append((page, y, glyphs[0][1], text.strip()))
+    out.sort(key=lambda l: (l[0], -l[1], l[2]))
+    return out
 
 
 def pypdf_outline(path):

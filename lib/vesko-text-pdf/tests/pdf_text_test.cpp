@@ -43,13 +43,14 @@ void run_cases(const std::vector<Case>& cases) {
 
 TEST(PdfTextOperators, ShowingStrings) {
   run_cases({
-      // Showing does not move the text position: one line.
-      {"BT /F1 12 Tf 72 700 Td (Hel) Tj (lo) Tj ET", "page 1\n  p1:y700 x72 'Hel lo'\n"},
-      // TJ: a gap of 180 or more is a space, smaller ones nothing; white space trimmed.
+      // Showing moves the pen: the second string starts where the first ends.
+      {"BT /F1 12 Tf 72 700 Td (Hel) Tj (lo) Tj ET", "page 1\n  p1:y700 x72 'Hello'\n"},
+      // TJ: a number is a gap in thousandths of the font size, a space past a tenth of it; white space
+      // trimmed, and the line starts where its first glyph does.
       {"BT /F1 12 Tf 72 700 Td [(Hel) -200 (lo)] TJ ET", "page 1\n  p1:y700 x72 'Hel lo'\n"},
       {"BT /F1 12 Tf 72 700 Td [(Hel) -100 (lo)] TJ ET", "page 1\n  p1:y700 x72 'Hello'\n"},
-      {"BT /F1 12 Tf 72 700 Td [(a) -180 -500 (b) -179.9 (c)] TJ ET", "page 1\n  p1:y700 x72 'a bc'\n"},
-      {"BT /F1 12 Tf 72 700 Td [-300 (A) ( ) -400] TJ ET", "page 1\n  p1:y700 x72 'A'\n"},
+      {"BT /F1 12 Tf 72 700 Td [(a) -180 -500 (b) -179.9 (c) -99 (d)] TJ ET", "page 1\n  p1:y700 x72 'a b cd'\n"},
+      {"BT /F1 12 Tf 72 700 Td [-300 (A) ( ) -400] TJ ET", "page 1\n  p1:y700 x75.6 'A'\n"},
       {"BT /F1 12 Tf 72 700 Td [-300 [(x)] << /A (y) >>] TJ ET", ""},  // nothing left: no fragment
       // A gap beside white space already in the text adds none.
       {"BT /F1 12 Tf 72 700 Td [(This ) -250 (is) -250 ( a) -250 (  ) -250 (line)] TJ ET",
@@ -58,7 +59,8 @@ TEST(PdfTextOperators, ShowingStrings) {
       // Decoding: a simple font that names no encoding uses the standard one; a ToUnicode map; a Type0 font
       // without one shows nothing.
       {"BT /F1 12 Tf 72 700 Td (Caf\\351 it's) Tj ET", "page 1\n  p1:y700 x72 'Caf\u00d8 it\u2019s'\n"},
-      {"BT /F2 12 Tf 72 700 Td <0102> Tj ET", "page 1\n  p1:y700 x72 'C'\n"},
+      // A simple font's codes are single bytes, whatever its map writes: <0102> is two codes.
+      {"BT /F2 12 Tf 72 700 Td <0102> Tj ET", "page 1\n  p1:y700 x72 'AB'\n"},
       {"BT /F3 12 Tf 72 700 Td (abc) Tj ET", ""},
       // Simple fonts through their encodings: a named one, Differences over a base, a font that is symbolic
       // and names none keeps its ASCII bytes.
@@ -70,9 +72,9 @@ TEST(PdfTextOperators, ShowingStrings) {
       {"BT 72 700 Td (abc) Tj ET", ""},
       {"BT /F1 12 Tf /F9 12 Tf 72 700 Td (abc) Tj ET", ""},
       {"BT 12 /F1 Tf 72 700 Td (abc) Tj ET", ""},  // Tf's first operand must be the name
-      // An empty decoded text still makes a line, and adds a space to one that exists.
+      // An empty decoded text still makes a line, and adds nothing to one that exists.
       {"BT /F1 12 Tf 72 700 Td (\\200) Tj ET", "page 1\n  p1:y700 x72 ''\n"},
-      {"BT /F1 12 Tf 72 700 Td (A) Tj (\\200) Tj ET", "page 1\n  p1:y700 x72 'A '\n"},
+      {"BT /F1 12 Tf 72 700 Td (A) Tj (\\200) Tj (B) Tj ET", "page 1\n  p1:y700 x72 'AB'\n"},
       // Tj takes its last operand, TJ its first.
       {"BT /F1 12 Tf 72 700 Td (x) (y) Tj ET", "page 1\n  p1:y700 x72 'y'\n"},
       {"BT /F1 12 Tf 72 700 Td [(x)] [(y)] TJ ET", "page 1\n  p1:y700 x72 'x'\n"},
@@ -113,13 +115,14 @@ TEST(PdfTextOperators, Positions) {
 
 TEST(PdfTextLines, GroupingAndOrder) {
   run_cases({
-      // Same y, two columns: one line, content order, the x of the first.
+      // Same y, two columns: one line, read from the left, the y of the first drawn.
       {"BT /F1 1 Tf 300 700 Td (right) Tj ET BT /F1 1 Tf 72 700 Td (left) Tj ET",
-       "page 1\n  p1:y700 x300 'right left'\n"},
-      // Reals are read in 32-bit precision: 700.00001 is 700, 700.001 is not.
-      {"BT /F1 1 Tf 72 700 Td (a) Tj ET BT /F1 1 Tf 72 700.00001 Td (b) Tj ET", "page 1\n  p1:y700 x72 'a b'\n"},
-      {"BT /F1 1 Tf 72 700 Td (a) Tj ET BT /F1 1 Tf 72 700.001 Td (b) Tj ET",
-       "page 1\n  p1:y700.0009765625 x72 'b'\n  p1:y700 x72 'a'\n"},
+       "page 1\n  p1:y700 x72 'left right'\n"},
+      // Baselines within a tenth of the font size are one line, with the y of its first piece drawn.
+      {"BT /F1 1 Tf 100 700.09 Td (b) Tj ET BT /F1 1 Tf 72 700 Td (a) Tj ET",
+       "page 1\n  p1:y700.0900268554688 x72 'a b'\n"},
+      {"BT /F1 1 Tf 100 700.11 Td (b) Tj ET BT /F1 1 Tf 72 700 Td (a) Tj ET",
+       "page 1\n  p1:y700.1099853515625 x100 'b'\n  p1:y700 x72 'a'\n"},
       // Top of the page first, then left to right.
       {"BT /F1 1 Tf 72 650 Td (low) Tj ET BT /F1 1 Tf 90 700 Td (b) Tj ET BT /F1 1 Tf 72 700.5 Td (a) Tj ET",
        "page 1\n  p1:y700.5 x72 'a'\n  p1:y700 x90 'b'\n  p1:y650 x72 'low'\n"},
