@@ -140,11 +140,12 @@ class PageReader {
     tm_ = tlm_;
   }
   ShowFrame frame() const;
-  // The glyphs of one string from the pen on, which they move; false when
-  // none had text.
-  bool show_codes(const ShowFrame& f, std::string_view bytes, double& pen);
+  // The glyphs of one string from the pen on, which they move, into the
+  // glyphs of the operator being shown.
+  void show_codes(std::string_view bytes, double& pen);
   void glyph_at(const ShowFrame& f, double pen, Glyph& g) const;
-  void end_show(const ShowFrame& f, double pen);
+  // The operator's glyphs placed, and the text matrix moved past them.
+  void end_show(double pen);
   void show(const Operand* operand);
   void show_array(const Operand& array);
   // Array reading, for the first operand: its own strings and numbers.
@@ -171,6 +172,15 @@ class PageReader {
   // The array being read as the first operand, when it is.
   Operand* array_ = nullptr;
   Operand array_op_;
+  // The glyphs of the operator being shown: where each starts along the
+  // text space's x (spacing included), its own width and its text.
+  struct Shown {
+    double pen = 0;
+    double width = 0;
+    std::string_view text;
+  };
+  std::vector<Shown> shown_;
+  bool empty_line_ = false;  // a string without text makes its line (Tj, not TJ)
 };
 
 double integer_number(const std::string& text) {
@@ -229,25 +239,35 @@ void PageReader::glyph_at(const ShowFrame& f, double pen, Glyph& g) const {
   g.direction = f.direction;
 }
 
-bool PageReader::show_codes(const ShowFrame& f, std::string_view bytes, double& pen) {
+void PageReader::show_codes(std::string_view bytes, double& pen) {
   const FontDecoder& font = *ts_.font;
   const GlyphWidths* widths = font.widths.get();
-  bool any = false;
-  Glyph g;
   each_code(font, bytes, [&](std::string_view code, std::string_view text) {
     const double w = widths ? widths->width(code) * widths->scale : 0;
     const bool space = code.size() == 1 && code[0] == ' ';
-    const double advance = (w * ts_.size + ts_.char_spacing + (space ? ts_.word_spacing : 0)) * ts_.scale;
-    glyph_at(f, pen, g);
-    g.width = w * ts_.size * ts_.scale * f.unit;
-    state_.lines.glyph(g, text);
-    any = any || !text.empty();
-    pen += advance;
+    shown_.push_back(Shown{pen, w * ts_.size * ts_.scale, text});
+    pen += (w * ts_.size + ts_.char_spacing + (space ? ts_.word_spacing : 0)) * ts_.scale;
   });
-  return any;
 }
 
-void PageReader::end_show(const ShowFrame& f, double pen) {
+void PageReader::end_show(double pen) {
+  const ShowFrame f = frame();
+  bool any = false;
+  Glyph g;
+  for (std::size_t k = 0; k < shown_.size(); ++k) {
+    const Shown& s = shown_[k];
+    glyph_at(f, s.pen, g);
+    g.width = s.width * f.unit;
+    state_.lines.glyph(g, s.text);
+    any = any || !s.text.empty();
+  }
+  shown_.clear();
+  // A string that gives no text still makes its line, unless its font
+  // gives none at all.
+  if (!any && empty_line_ && ts_.font->mode != FontDecoder::Mode::Unmapped) {
+    glyph_at(f, 0, g);
+    state_.lines.empty(g);
+  }
   // The text matrix moves on by what was shown.
   tm_.e += pen * tm_.a;
   tm_.f += pen * tm_.b;
@@ -256,32 +276,25 @@ void PageReader::end_show(const ShowFrame& f, double pen) {
 
 void PageReader::show(const Operand* operand) {
   if (!ts_.font || !operand || operand->kind != Operand::Kind::String) return;
-  const ShowFrame f = frame();
   double pen = 0;
-  const bool any = show_codes(f, operand->bytes, pen);
-  // A string that gives no text still makes its line, unless its font
-  // gives none at all.
-  if (!any && ts_.font->mode != FontDecoder::Mode::Unmapped) {
-    Glyph g;
-    glyph_at(f, 0, g);
-    state_.lines.empty(g);
-  }
-  end_show(f, pen);
+  show_codes(operand->bytes, pen);
+  empty_line_ = true;
+  end_show(pen);
 }
 
 void PageReader::show_array(const Operand& array) {
-  const ShowFrame f = frame();
   double pen = 0;
   const std::string_view bytes = array.bytes;
   for (const Operand::Element& e : array.elements) {
     if (e.string) {
-      show_codes(f, bytes.substr(e.begin, e.end - e.begin), pen);
+      show_codes(bytes.substr(e.begin, e.end - e.begin), pen);
     } else {
       // A number moves the pen back by thousandths of the font size.
       pen -= e.number / 1000 * ts_.size * ts_.scale;
     }
   }
-  end_show(f, pen);
+  empty_line_ = false;
+  end_show(pen);
 }
 
 void PageReader::execute(std::string_view op) {

@@ -358,7 +358,42 @@ void PageWords::combine_accents(Line& line) {
   }
 }
 
+// The letter spacing of a line set letter by letter: when most of its
+// pieces are single letters, at least four, and the usual gap between two
+// of them is wider than a space but under half the font size, that gap; 0
+// for any other line. Words of such a line are apart by more than it.
+double PageWords::letter_spacing(const Line& line) const {
+  std::size_t letters = 0, others = 0;
+  std::vector<double> gaps;
+  const Piece* before = nullptr;
+  for (std::uint32_t k : line.pieces) {
+    const Piece& p = pieces_[k];
+    const std::string_view text = std::string_view(text_).substr(p.begin, p.end - p.begin);
+    if (stdlib::trim(text, true, true).empty()) {
+      before = nullptr;
+      continue;
+    }
+    std::size_t at = 0;
+    const char32_t c = utf8::next(text, at);
+    const bool letter = at == text.size() && u_isalpha(static_cast<UChar32>(c));
+    if (!letter) {
+      ++others;
+      before = nullptr;
+      continue;
+    }
+    ++letters;
+    if (before) gaps.push_back(p.start - before->stop);
+    before = &p;
+  }
+  if (letters < 4 || letters < 3 * others || gaps.empty()) return 0;
+  auto middle = gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2);
+  std::nth_element(gaps.begin(), middle, gaps.end());
+  const double usual = *middle;
+  return space_gap(usual, line.size) && usual < 0.5 * line.size ? usual : 0;
+}
+
 std::string PageWords::line_text(const Line& line) const {
+  const double spacing = line.direction == kNoDirection ? 0 : letter_spacing(line);
   std::string out;
   bool have = false;
   double reach = 0, size = 0;
@@ -367,7 +402,7 @@ std::string PageWords::line_text(const Line& line) const {
     if (p.begin == p.end) continue;
     const std::string_view text = std::string_view(text_).substr(p.begin, p.end - p.begin);
     if (have) {
-      const double gap = p.start - reach;
+      const double gap = p.start - reach - spacing;
       // A gap that cannot be measured is a space too.
       const bool space = line.direction == kNoDirection || space_gap(gap, std::max(size, p.size));
       if (space && !ends_in_space(out) && !starts_with_space(text)) out.push_back(' ');

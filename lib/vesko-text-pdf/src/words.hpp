@@ -95,6 +95,7 @@ class PageWords {
   void join_raised(std::vector<Line>& lines) const;
   void order(Line& line) const;
   void combine_accents(Line& line);
+  double letter_spacing(const Line& line) const;
   std::string line_text(const Line& line) const;
 
   std::vector<Piece> pieces_;
