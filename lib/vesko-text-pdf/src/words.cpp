@@ -347,6 +347,8 @@ void PageWords::combine_accents(Line& line) {
     } else {
       a.start = a.last_start = l.start;
       a.first_end = a.last_end = a.stop = l.first_end;
+      a.x = l.x;
+      a.y = l.y;
       l.begin += static_cast<std::uint32_t>(cut);
       // The letter read before the rest of its piece.
       if (over == Over::PrevFirst) std::swap(line.pieces[i], line.pieces[at]);
