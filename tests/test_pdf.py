@@ -765,3 +765,117 @@ def test_objects_nested_too_deeply_refuse_by_name(tmp_path, objects, message):
     with pytest.raises(ValueError) as info:
         _vesko.open("text:" + path)
     assert str(info.value) == f"reading {path} as PDF: not a PDF: {message}"
+
+
+# ---- Words from where the glyphs lie, against pdftotext and pdfminer.six ----
+
+def times_line(path, content):
+    handmade_font_line(path, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>", content)
+
+
+def courier_gap(path, gap):
+    # "ab" is 12 wide at 10 in Courier; "cd" starts `gap` after it.
+    handmade_font_line(path, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>",
+                       b"BT /F1 10 Tf 72 700 Td (ab) Tj %.2f 0 Td (cd) Tj ET" % (12 + gap))
+
+
+def reportlab_text(path, steps):
+    """A reportlab text object built by (method, arguments) steps."""
+    pytest.importorskip("reportlab")
+    from reportlab.pdfgen import canvas
+
+    c = canvas.Canvas(path, pageCompression=0)
+    t = c.beginText(72, 700)
+    t.setFont("Helvetica", 10)
+    for name, *args in steps:
+        getattr(t, name)(*args)
+    c.drawText(t)
+    c.save()
+
+
+def reportlab_two_fonts(path):
+    pytest.importorskip("reportlab")
+    from reportlab.pdfbase.pdfmetrics import stringWidth
+    from reportlab.pdfgen import canvas
+
+    c = canvas.Canvas(path, pageCompression=0)
+    c.setFont("Helvetica", 10)
+    c.drawString(72, 700, "INTEGER")
+    c.setFont("Times-Roman", 10)
+    c.drawString(72 + stringWidth("INTEGER", "Helvetica", 10), 700, ";")
+    c.save()
+
+
+def reportlab_typewriter_accents(path):
+    # As TeX's typewriter fonts do: the accent, then the letter over it.
+    pytest.importorskip("reportlab")
+    from reportlab.pdfgen import canvas
+
+    c = canvas.Canvas(path, pageCompression=0)
+    c.setFont("Courier", 10)
+    for x, text in ((72, "r"), (78, "\u00a8"), (78, "aksm"), (102, "\u00a8"), (102, "org")):
+        c.drawString(x, 700, text)
+    c.save()
+
+
+def fpdf_lines(path, parts):
+    """fpdf2 writing (text, vertical position, style) parts into one line."""
+    from fpdf import FPDF
+
+    pdf = FPDF()
+    pdf.set_compression(False)
+    pdf.add_page()
+    for text, vpos, style in parts:
+        pdf.set_font("helvetica", style=style, size=12)
+        pdf.char_vpos = vpos
+        pdf.write(text=text)
+    pdf.output(path)
+
+
+WORDS = [
+    # (case, writer, the lines, the peers that agree)
+    *[(f"a gap of {gap} pt at 10 pt", lambda p, g=gap: courier_gap(p, g), [line], ("pdftotext", "pdfminer"))
+      for gap, line in ((0, "abcd"), (0.5, "abcd"), (1.0, "abcd"), (1.1, "ab cd"), (1.5, "ab cd"), (-2, "abcd"))],
+    ("a word in two fonts", reportlab_two_fonts, ["INTEGER;"], ("pdftotext", "pdfminer")),
+    ("fpdf2 styles in one line",
+     lambda p: fpdf_lines(p, [("plain ", "LINE", ""), ("bold", "LINE", "B"), (", then plain", "LINE", "")]),
+     ["plain bold, then plain"], ("pdftotext", "pdfminer")),
+    # Ghostscript's word spaces from groff: character spacing, kerned away inside the words.
+    ("character spacing as word spaces",
+     lambda p: times_line(p, b"BT /F1 10 Tf 72 700 Td 0.667 Tw (The inde) Tj 3.167 Tc 35.7871 0 Td "
+                             b"[(xo)316.681(ft)]TJ 0 Tc 22.4441 0 Td 0.666 Tw (he current) Tj ET"),
+     ["The index of the current"], ("pdftotext", "pdfminer")),
+    ("character spacing as letter spacing", lambda p: reportlab_text(p, [("setCharSpace", 3), ("textLine", "letters spaced")]),
+     ["letters spaced"], ("pdftotext",)),
+    ("word spacing", lambda p: reportlab_text(p, [("setWordSpace", 20), ("textLine", "wide word spaces")]),
+     ["wide word spaces"], ("pdfminer",)),  # pdftotext takes the words for columns
+    # Baselines 1e-5 apart, one reached through Td steps and one set directly.
+    ("baselines 1e-5 apart",
+     lambda p: times_line(p, b"BT /F1 10 Tf 1 0 0 1 100 600 Tm 0 10.7 Td 0.00001 0.00001 Td -19 0 Td (parser2tree) Tj ET "
+                             b"BT /F1 10 Tf 1 0 0 1 60 610.7 Tm (asn1) Tj ET"),
+     ["asn1 parser2tree"], ("pdftotext", "pdfminer")),
+    ("superscript and subscript", lambda p: reportlab_text(p, [
+        ("textOut", "E=mc"), ("setFont", "Helvetica", 7), ("setRise", 4), ("textOut", "2"), ("setRise", 0),
+        ("setFont", "Helvetica", 10), ("textOut", " and H"), ("setFont", "Helvetica", 7), ("setRise", -2),
+        ("textOut", "2"), ("setRise", 0), ("setFont", "Helvetica", 10), ("textOut", "O")]),
+     ["E=mc2 and H2O"], ("pdftotext",)),
+    ("fpdf2 superscript and subscript",
+     lambda p: fpdf_lines(p, [("E=mc", "LINE", ""), ("2", "SUP", ""), (" and H", "LINE", ""), ("2", "SUB", ""),
+                              ("O", "LINE", "")]),
+     ["E=mc2 and H2O"], ("pdftotext",)),
+    ("accents drawn over their letters", reportlab_typewriter_accents, ["r\u00e4ksm\u00f6rg"], ("pdftotext",)),
+]
+
+
+@pytest.mark.parametrize("case,make,lines,peers", WORDS, ids=[c[0] for c in WORDS])
+def test_words_from_the_glyphs_against_peers(tmp_path, case, make, lines, peers):
+    import unicodedata
+
+    path = str(tmp_path / "w.pdf")
+    make(path)
+    assert _vesko.open("text:" + path).values("//line::") == lines
+    # pdftotext leaves an accent it combines as a combining mark.
+    if "pdftotext" in peers:
+        assert [unicodedata.normalize("NFC", l) for l in pdftotext_lines(path)] == lines
+    if "pdfminer" in peers:
+        assert pdfminer_texts(path) == lines
