@@ -27,6 +27,31 @@ struct Baselines {
   double largest = 0;
 };
 
+// The most lines looked at for one piece or line: a page of many lines
+// within one font size of each other (labels under a huge letter) costs no
+// more than this each.
+constexpr int kNearest = 64;
+
+// The lines whose baselines lie from `below` under `base` to `above` over
+// it, nearest first, until `f` says it has found one.
+template <class F>
+void nearest_first(const std::multimap<double, std::uint32_t>& map, double base, double below, double above, F&& f) {
+  auto up = map.lower_bound(base);
+  auto down = up;
+  for (int n = 0; n < kNearest; ++n) {
+    const bool can_up = up != map.end() && up->first - base <= above;
+    const bool can_down = down != map.begin() && base - std::prev(down)->first <= below;
+    if (!can_up && !can_down) return;
+    if (can_up && (!can_down || up->first - base <= base - std::prev(down)->first)) {
+      if (f(up->first, up->second)) return;
+      ++up;
+    } else {
+      --down;
+      if (f(down->first, down->second)) return;
+    }
+  }
+}
+
 // Whether a gap between glyphs of this font size is a space: wider than a
 // tenth of the size, by more than the rounding of the arithmetic that
 // placed them (a gap of exactly a tenth is none).
@@ -174,17 +199,12 @@ void PageWords::group(std::vector<Line>& lines) const {
     const bool placed = p.direction != kNoDirection && !std::isnan(p.base);
     if (placed) {
       Baselines& b = bases[p.direction];
-      const auto& map = b.lines;
       const double reach = kSameLine * std::max(p.size, b.largest);
-      double nearest = std::numeric_limits<double>::infinity();
-      for (auto it = map.lower_bound(p.base - reach); it != map.end() && it->first <= p.base + reach; ++it) {
-        const Line& l = lines[it->second];
-        const double d = std::abs(it->first - p.base);
-        if (d <= kSameLine * std::max(p.size, l.size) && d < nearest) {
-          nearest = d;
-          found = it->second;
-        }
-      }
+      nearest_first(b.lines, p.base, reach, reach, [&](double base, std::uint32_t k) {
+        if (std::abs(base - p.base) > kSameLine * std::max(p.size, lines[k].size)) return false;
+        found = k;
+        return true;
+      });
     }
     if (found == kNone) {
       Line l;
@@ -246,32 +266,22 @@ void PageWords::join_raised(std::vector<Line>& lines) const {
   for (std::uint32_t mk : candidates) {
     Line& m = lines[mk];
     if (!m.alive || m.grew) continue;
-    const Baselines& b = bases[m.direction];
-    const auto& map = b.lines;
-    const double big = b.largest;
+    const double big = bases[m.direction].largest;
     std::uint32_t best = kNone;
-    double nearest = std::numeric_limits<double>::infinity();
-    for (auto it = map.lower_bound(m.base - kRaised * big); it != map.end() && it->first <= m.base + kLowered * big;
-         ++it) {
-      if (it->second == mk) continue;
-      const Line& l = lines[it->second];
+    nearest_first(bases[m.direction].lines, m.base, kRaised * big, kLowered * big, [&](double, std::uint32_t k) {
+      if (k == mk) return false;
+      const Line& l = lines[k];
       const double d = m.base - l.base;
       if (!l.alive || l.pieces.size() < m.pieces.size() || m.size > 1.05 * l.size || d > kRaised * l.size ||
-          d < -kLowered * l.size || std::abs(d) >= nearest) {
-        continue;
+          d < -kLowered * l.size) {
+        return false;
       }
-      bool all = true;
       for (std::uint32_t pk : m.pieces) {
-        if (!touches(pieces_[pk], l)) {
-          all = false;
-          break;
-        }
+        if (!touches(pieces_[pk], l)) return false;
       }
-      if (all) {
-        nearest = std::abs(d);
-        best = it->second;
-      }
-    }
+      best = k;
+      return true;
+    });
     if (best == kNone) continue;
     Line& l = lines[best];
     l.pieces.insert(l.pieces.end(), m.pieces.begin(), m.pieces.end());
