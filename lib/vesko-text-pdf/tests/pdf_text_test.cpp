@@ -320,36 +320,34 @@ TEST(PdfTextLines, PagesWithoutTextHaveNoNode) {
 }
 
 TEST(PdfTextLines, FontsFromTheNearestResources) {
-  // A page without its own Resources takes the nearest that an ancestor has.
-  TextDoc doc;
-  doc.pages = {"BT /F9 1 Tf 72 700 Td (x) Tj ET"};
-  doc.resources = "null";
-  doc.extra = {"<< /Font << /F9 3 0 R >> >>"};
-  std::string bytes = doc.bytes();
-  const std::string tree = "/Type /Pages /Kids";
-  bytes.replace(bytes.find(tree), tree.size(), "/Type /Pages /Resources " + doc.extra_ref(0) + " /Kids");
-  // The offsets of later objects move: let qpdf rebuild the table.
-  auto view = PdfText::open(bytes);
-  ASSERT_TRUE(view);
-  EXPECT_EQ(test::dump(*view), "page 1\n  p1:y700 x72 'x'\n");
-  // The page's own inline Resources win; the ancestor's fonts are not merged in.
-  TextDoc own;
-  own.pages = {"BT /F9 1 Tf 72 700 Td (x) Tj ET BT /F1 1 Tf 72 600 Td (y) Tj ET"};
-  own.resources = "<< /Font << /F1 3 0 R >> >>";
-  std::string b2 = own.bytes();
-  b2.replace(b2.find(tree), tree.size(), "/Type /Pages /Resources << /Font << /F9 3 0 R >> >> /Kids");
-  auto v2 = PdfText::open(b2);
-  ASSERT_TRUE(v2);
-  EXPECT_EQ(test::dump(*v2), "page 1\n  p1:y600 x72 'y'\n");
-  // An ancestor's Resources written in place are inherited as well.
-  TextDoc inherits;
-  inherits.pages = {"BT /F9 1 Tf 72 700 Td (z) Tj ET"};
-  inherits.resources = "null";
-  std::string b3 = inherits.bytes();
-  b3.replace(b3.find(tree), tree.size(), "/Type /Pages /Resources << /Font << /F9 3 0 R >> >> /Kids");
-  auto v3 = PdfText::open(b3);
-  ASSERT_TRUE(v3);
-  EXPECT_EQ(test::dump(*v3), "page 1\n  p1:y700 x72 'z'\n");
+  struct Inherited {
+    std::string content;
+    std::string own;       // the page's Resources
+    std::string ancestor;  // the page tree's, "{0}" standing for the first extra object
+    std::string tree;
+  };
+  const std::vector<Inherited> cases = {
+      // A page without its own Resources takes the nearest an ancestor has, by reference or in place.
+      {"BT /F9 1 Tf 72 700 Td (x) Tj ET", "null", "{0}", "page 1\n  p1:y700 x72 'x'\n"},
+      {"BT /F9 1 Tf 72 700 Td (z) Tj ET", "null", "<< /Font << /F9 3 0 R >> >>", "page 1\n  p1:y700 x72 'z'\n"},
+      // The page's own inline Resources win; the ancestor's fonts are not merged in.
+      {"BT /F9 1 Tf 72 700 Td (x) Tj ET BT /F1 1 Tf 72 600 Td (y) Tj ET", "<< /Font << /F1 3 0 R >> >>",
+       "<< /Font << /F9 3 0 R >> >>", "page 1\n  p1:y600 x72 'y'\n"},
+  };
+  const std::string kids = "/Type /Pages /Kids";
+  for (const Inherited& c : cases) {
+    TextDoc doc;
+    doc.pages = {c.content};
+    doc.resources = c.own;
+    doc.extra = {"<< /Font << /F9 3 0 R >> >>"};
+    std::string ancestor = c.ancestor == "{0}" ? doc.extra_ref(0) : c.ancestor;
+    std::string bytes = doc.bytes();
+    bytes.replace(bytes.find(kids), kids.size(), "/Type /Pages /Resources " + ancestor + " /Kids");
+    // The offsets of later objects move: qpdf rebuilds the table.
+    auto view = PdfText::open(bytes);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(test::dump(*view), c.tree) << c.content;
+  }
 }
 
 TEST(PdfTextLines, OperationsOfTheView) {
