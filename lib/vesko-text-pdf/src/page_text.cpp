@@ -116,13 +116,20 @@ class PageReader {
   // Saved states past this depth are counted, so each Q still meets its q.
   static constexpr std::size_t kMaxSaved = 4096;
 
+  // Each operand is kept once: among the first few, or as the last past them.
   void push(Operand op) {
-    if (count_ < kKept) operands_[count_] = op;
-    last_ = std::move(op);
+    if (count_ < kKept) {
+      operands_[count_] = std::move(op);
+    } else {
+      last_ = std::move(op);
+    }
     ++count_;
   }
   const Operand* at(std::size_t k) const { return k < count_ && k < kKept ? &operands_[k] : nullptr; }
-  const Operand* last() const { return count_ > 0 ? &last_ : nullptr; }
+  const Operand* last() const {
+    if (count_ == 0) return nullptr;
+    return count_ <= kKept ? &operands_[count_ - 1] : &last_;
+  }
   double number_or(std::size_t k, double fallback) const {
     const Operand* op = at(k);
     return op && op->kind == Operand::Kind::Number ? op->number : fallback;
@@ -140,12 +147,20 @@ class PageReader {
     tm_ = tlm_;
   }
   ShowFrame frame() const;
-  // The glyphs of one string from the pen on, which they move, into the
-  // glyphs of the operator being shown.
-  void show_codes(std::string_view bytes, double& pen);
-  void glyph_at(const ShowFrame& f, double pen, Glyph& g) const;
-  // The operator's glyphs placed, and the text matrix moved past them.
-  void end_show(double pen);
+  // The glyphs of one string from the pen on, which they move; false when
+  // none had text.
+  bool show_codes(const ShowFrame& f, std::string_view bytes, double& pen);
+  // The glyph at the pen, in device space.
+  void glyph_at(const ShowFrame& f, double pen, Glyph& g) const {
+    g.x = pen * f.m.a + ts_.rise * f.m.c + f.m.e;
+    g.y = pen * f.m.b + ts_.rise * f.m.d + f.m.f;
+    g.along = g.x * f.ux + g.y * f.uy;
+    g.across = g.x * f.vx + g.y * f.vy;
+    g.size = f.size;
+    g.direction = f.direction;
+  }
+  // The text matrix moved past what an operator showed.
+  void end_show(const ShowFrame& f, double pen);
   void show(const Operand* operand);
   void show_array(const Operand& array);
   // Array reading, for the first operand: its own strings and numbers.
@@ -172,15 +187,6 @@ class PageReader {
   // The array being read as the first operand, when it is.
   Operand* array_ = nullptr;
   Operand array_op_;
-  // The glyphs of the operator being shown: where each starts along the
-  // text space's x (spacing included), its own width and its text.
-  struct Shown {
-    double pen = 0;
-    double width = 0;
-    std::string_view text;
-  };
-  std::vector<Shown> shown_;
-  bool empty_line_ = false;  // a string without text makes its line (Tj, not TJ)
 };
 
 double integer_number(const std::string& text) {
@@ -230,44 +236,25 @@ ShowFrame PageReader::frame() const {
   return f;
 }
 
-void PageReader::glyph_at(const ShowFrame& f, double pen, Glyph& g) const {
-  g.x = pen * f.m.a + ts_.rise * f.m.c + f.m.e;
-  g.y = pen * f.m.b + ts_.rise * f.m.d + f.m.f;
-  g.along = g.x * f.ux + g.y * f.uy;
-  g.across = g.x * f.vx + g.y * f.vy;
-  g.size = f.size;
-  g.direction = f.direction;
-}
-
-void PageReader::show_codes(std::string_view bytes, double& pen) {
+bool PageReader::show_codes(const ShowFrame& f, std::string_view bytes, double& pen) {
   const FontDecoder& font = *ts_.font;
   const GlyphWidths* widths = font.widths.get();
+  const double size = ts_.size, scale = ts_.scale;
+  bool any = false;
+  Glyph g;
   each_code(font, bytes, [&](std::string_view code, std::string_view text) {
     const double w = widths ? widths->width(code) * widths->scale : 0;
     const bool space = code.size() == 1 && code[0] == ' ';
-    shown_.push_back(Shown{pen, w * ts_.size * ts_.scale, text});
-    pen += (w * ts_.size + ts_.char_spacing + (space ? ts_.word_spacing : 0)) * ts_.scale;
+    glyph_at(f, pen, g);
+    g.width = w * size * scale * f.unit;
+    state_.lines.glyph(g, text);
+    any = any || !text.empty();
+    pen += (w * size + ts_.char_spacing + (space ? ts_.word_spacing : 0)) * scale;
   });
+  return any;
 }
 
-void PageReader::end_show(double pen) {
-  const ShowFrame f = frame();
-  bool any = false;
-  Glyph g;
-  for (std::size_t k = 0; k < shown_.size(); ++k) {
-    const Shown& s = shown_[k];
-    glyph_at(f, s.pen, g);
-    g.width = s.width * f.unit;
-    state_.lines.glyph(g, s.text);
-    any = any || !s.text.empty();
-  }
-  shown_.clear();
-  // A string that gives no text still makes its line, unless its font
-  // gives none at all.
-  if (!any && empty_line_ && ts_.font->mode != FontDecoder::Mode::Unmapped) {
-    glyph_at(f, 0, g);
-    state_.lines.empty(g);
-  }
+void PageReader::end_show(const ShowFrame& f, double pen) {
   // The text matrix moves on by what was shown.
   tm_.e += pen * tm_.a;
   tm_.f += pen * tm_.b;
@@ -276,96 +263,108 @@ void PageReader::end_show(double pen) {
 
 void PageReader::show(const Operand* operand) {
   if (!ts_.font || !operand || operand->kind != Operand::Kind::String) return;
+  const ShowFrame f = frame();
   double pen = 0;
-  show_codes(operand->bytes, pen);
-  empty_line_ = true;
-  end_show(pen);
+  // A string that gives no text still makes its line, unless its font
+  // gives none at all.
+  if (!show_codes(f, operand->bytes, pen) && ts_.font->mode != FontDecoder::Mode::Unmapped) {
+    Glyph g;
+    glyph_at(f, 0, g);
+    state_.lines.empty(g);
+  }
+  end_show(f, pen);
 }
 
 void PageReader::show_array(const Operand& array) {
+  const ShowFrame f = frame();
   double pen = 0;
   const std::string_view bytes = array.bytes;
   for (const Operand::Element& e : array.elements) {
     if (e.string) {
-      show_codes(bytes.substr(e.begin, e.end - e.begin), pen);
+      show_codes(f, bytes.substr(e.begin, e.end - e.begin), pen);
     } else {
       // A number moves the pen back by thousandths of the font size.
       pen -= e.number / 1000 * ts_.size * ts_.scale;
     }
   }
-  empty_line_ = false;
-  end_show(pen);
+  end_show(f, pen);
+}
+
+// An operator of one or two characters as one number, to switch on.
+constexpr unsigned op_code(const char* op) {
+  return static_cast<unsigned char>(op[0]) << 8 | (op[0] == 0 ? 0 : static_cast<unsigned char>(op[1]));
 }
 
 void PageReader::execute(std::string_view op) {
-  if (op.size() > 2) return;
-  if (op == "Do") {
-    draw(at(0));
-    return;
-  }
-  if (op == "q") {
-    if (saved_.size() < kMaxSaved) {
-      saved_.emplace_back(ctm_, ts_);
-    } else {
-      ++saved_over_;
+  if (op.empty() || op.size() > 2) return;
+  const unsigned code = static_cast<unsigned char>(op[0]) << 8 | (op.size() == 2 ? static_cast<unsigned char>(op[1]) : 0);
+  switch (code) {
+    case op_code("Do"): draw(at(0)); break;
+    case op_code("q"):
+      if (saved_.size() < kMaxSaved) {
+        saved_.emplace_back(ctm_, ts_);
+      } else {
+        ++saved_over_;
+      }
+      break;
+    case op_code("Q"):
+      // The reset comes first, so a Q with nothing saved leaves the identity. A
+      // Q that meets a q past the depth kept restores the deepest one kept.
+      ctm_ = Matrix{};
+      if (saved_over_ > 0) {
+        --saved_over_;
+        if (!saved_.empty()) std::tie(ctm_, ts_) = saved_.back();
+      } else if (!saved_.empty()) {
+        std::tie(ctm_, ts_) = saved_.back();
+        saved_.pop_back();
+      }
+      break;
+    case op_code("cm"):
+      if (count_ == 6) ctm_ = times(six(), ctm_);
+      break;
+    case op_code("BT"): tm_ = tlm_ = Matrix{}; break;
+    case op_code("Tm"):
+      if (count_ == 6) tm_ = tlm_ = six();
+      break;
+    case op_code("Td"): move_line(number_or(0, 0), number_or(1, 0)); break;
+    case op_code("TD"):
+      ts_.leading = -number_or(1, 0);
+      move_line(number_or(0, 0), number_or(1, 0));
+      break;
+    case op_code("TL"): ts_.leading = number_or(0, 0); break;
+    case op_code("T*"): move_line(0, -ts_.leading); break;
+    case op_code("Tc"): ts_.char_spacing = number_or(0, 0); break;
+    case op_code("Tw"): ts_.word_spacing = number_or(0, 0); break;
+    case op_code("Tz"): ts_.scale = number_or(0, 100) / 100; break;
+    case op_code("Ts"): ts_.rise = number_or(0, 0); break;
+    case op_code("Tf"): {
+      const Operand* name = at(0);
+      if (name && name->kind == Operand::Kind::Name) {
+        auto it = fonts_.find(name->bytes);
+        ts_.font = it == fonts_.end() ? nullptr : &it->second;
+        ts_.size = number_or(1, ts_.size);
+      }
+      break;
     }
-  } else if (op == "Q") {
-    // The reset comes first, so a Q with nothing saved leaves the identity. A
-    // Q that meets a q past the depth kept restores the deepest one kept.
-    ctm_ = Matrix{};
-    if (saved_over_ > 0) {
-      --saved_over_;
-      if (!saved_.empty()) std::tie(ctm_, ts_) = saved_.back();
-    } else if (!saved_.empty()) {
-      std::tie(ctm_, ts_) = saved_.back();
-      saved_.pop_back();
+    case op_code("Tj"): show(last()); break;
+    case op_code("'"):
+      move_line(0, -ts_.leading);
+      show(last());
+      break;
+    case op_code("\""):
+      if (count_ == 3) {
+        ts_.word_spacing = number_or(0, ts_.word_spacing);
+        ts_.char_spacing = number_or(1, ts_.char_spacing);
+      }
+      move_line(0, -ts_.leading);
+      show(last());
+      break;
+    case op_code("TJ"): {
+      const Operand* array = at(0);
+      if (ts_.font && array && array->kind == Operand::Kind::Array) show_array(*array);
+      break;
     }
-  } else if (op == "cm") {
-    if (count_ == 6) ctm_ = times(six(), ctm_);
-  } else if (op == "BT") {
-    tm_ = tlm_ = Matrix{};
-  } else if (op == "Tm") {
-    if (count_ == 6) tm_ = tlm_ = six();
-  } else if (op == "Td") {
-    move_line(number_or(0, 0), number_or(1, 0));
-  } else if (op == "TD") {
-    ts_.leading = -number_or(1, 0);
-    move_line(number_or(0, 0), number_or(1, 0));
-  } else if (op == "TL") {
-    ts_.leading = number_or(0, 0);
-  } else if (op == "T*") {
-    move_line(0, -ts_.leading);
-  } else if (op == "Tc") {
-    ts_.char_spacing = number_or(0, 0);
-  } else if (op == "Tw") {
-    ts_.word_spacing = number_or(0, 0);
-  } else if (op == "Tz") {
-    ts_.scale = number_or(0, 100) / 100;
-  } else if (op == "Ts") {
-    ts_.rise = number_or(0, 0);
-  } else if (op == "Tf") {
-    const Operand* name = at(0);
-    if (name && name->kind == Operand::Kind::Name) {
-      auto it = fonts_.find(name->bytes);
-      ts_.font = it == fonts_.end() ? nullptr : &it->second;
-      ts_.size = number_or(1, ts_.size);
-    }
-  } else if (op == "Tj") {
-    show(last());
-  } else if (op == "'") {
-    move_line(0, -ts_.leading);
-    show(last());
-  } else if (op == "\"") {
-    if (count_ == 3) {
-      ts_.word_spacing = number_or(0, ts_.word_spacing);
-      ts_.char_spacing = number_or(1, ts_.char_spacing);
-    }
-    move_line(0, -ts_.leading);
-    show(last());
-  } else if (op == "TJ") {
-    const Operand* array = at(0);
-    if (!ts_.font || !array || array->kind != Operand::Kind::Array) return;
-    show_array(*array);
+    default: break;
   }
 }
 

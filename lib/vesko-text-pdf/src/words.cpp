@@ -97,6 +97,14 @@ bool letter_at(std::string_view text, std::size_t at) {
 
 char32_t accent_mark(std::string_view text) {
   if (text.empty() || text.size() > 4) return 0;
+  if (text.size() == 1) {
+    switch (text[0]) {
+      case '`': return 0x0300;
+      case '^': return 0x0302;
+      case '~': return 0x0303;
+      default: return 0;
+    }
+  }
   std::size_t at = 0;
   const char32_t c = utf8::next(text, at);
   if (at != text.size()) return 0;
@@ -375,6 +383,7 @@ void PageWords::combine_accents(Line& line) {
 // of them is wider than a space but under half the font size, that gap; 0
 // for any other line. Words of such a line are apart by more than it.
 double PageWords::letter_spacing(const Line& line) const {
+  if (line.pieces.size() < 4) return 0;
   std::size_t letters = 0, others = 0;
   std::vector<double> gaps;
   const Piece* before = nullptr;
