@@ -65,7 +65,7 @@ bool starts_with_space(std::string_view text) {
 // Marks that sit below the letter: a dotless i keeps its form under them.
 bool below(char32_t mark) { return mark == 0x0327 || mark == 0x0328; }
 
-// The first and the last character of a text, by their byte offsets.
+// Where the last character of a text starts.
 std::size_t last_start(std::string_view text) {
   std::size_t at = text.size();
   while (at > 0) {

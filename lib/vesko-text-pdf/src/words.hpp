@@ -77,7 +77,6 @@ class PageWords {
     double last_start = 0, last_end = 0;  // along: its last glyph's box
     std::uint16_t direction = kLeftToRight;
     bool accent = false;  // a spacing accent alone
-    bool alive = true;
   };
   struct Line {
     std::vector<std::uint32_t> pieces;
