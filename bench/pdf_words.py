@@ -9,8 +9,12 @@ at a line's end joined again, runs of leader dots dropped; then split at
 white space. The score of a page is the share of pdftotext's words found in
 the view's words in order (difflib's matching blocks over the two word
 sequences); a file's score is over all its pages' words. Files go in the
-table with their producer. Seconds: the view's open and text read in this
-process beside pdftotext's whole run, best of --repeat.
+table with their producer. Seconds: the view's open and text read (in a
+child process of its own) beside pdftotext's whole run, best of --repeat.
+
+The files are the caller's: real manuals, such as those Debian's
+documentation packages ship (`apt-get download PACKAGE`, `dpkg-deb -x`), made
+by pdfTeX, LuaTeX, groff and Ghostscript, kept outside the repository.
 
     PYTHONPATH=build/dev/python python3 bench/pdf_words.py FILE_OR_DIR... [--repeat 1]
         [--json out.json] [--compare before.json] [--worst N]

@@ -85,6 +85,10 @@ struct GlyphWidths {
   double width(std::string_view code) const;
 };
 
+// How a font's shown bytes become text: a composite font through its
+// ToUnicode map (CMap) or not at all (Unmapped); a simple font byte by byte
+// through its code texts, its map's entries over its encoding (Simple), or
+// as its printable ASCII bytes when nothing says what its codes are (Ascii).
 struct FontDecoder {
   enum class Mode : std::uint8_t { CMap, Simple, Ascii, Unmapped };
   Mode mode = Mode::Ascii;
