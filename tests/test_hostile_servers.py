@@ -317,15 +317,24 @@ BUCKETS = {
     "az": ("az://acct/vbk?endpoint=http://127.0.0.1:{port}&sas=sv=1", None),
     "gs": ("gs://vbk?auth=1", "storage"),
 }
+# A reply that stops part way: a lost connection or a proxy's limit, with
+# status 200.
+CUT = {
+    ("s3", "root alone"): b"<ListBucketResult>",
+    ("s3", "a cut object"): b"<?xml version='1.0'?><ListBucketResult><Contents><Key>a.json",
+    ("s3", "a truncated page without a token"): b"<ListBucketResult><IsTruncated>true</IsTruncated></ListBucketResult>",
+    ("az", "a cut blob"): b"<EnumerationResults><Blobs><Blob><Name>a.json",
+    ("gs", "a cut item list"): b'{"items": [{"name": "a.json"}',
+}
 # Any root element reads as an Azure listing; a GCS listing is any JSON
 # object, so its garbage JSON is an array.
-BUCKET_GARBAGE = [(k, g) for k in BUCKETS for g in GARBAGE if not (k == "az" and g == "HTML")]
+BUCKET_GARBAGE = [(k, g) for k in BUCKETS for g in GARBAGE if not (k == "az" and g == "HTML")] + list(CUT)
 
 
 @pytest.mark.parametrize("kind,garbage", BUCKET_GARBAGE)
 def test_a_listing_that_does_not_parse_names_the_bucket(raw_server, kind, garbage):
     target, service = BUCKETS[kind]
-    body = b"[1, 2]" if (kind, garbage) == ("gs", "JSON") else GARBAGE[garbage]
+    body = b"[1, 2]" if (kind, garbage) == ("gs", "JSON") else CUT.get((kind, garbage)) or GARBAGE[garbage]
 
     def serve(server, conn):
         read_http_request(server, conn)

@@ -59,6 +59,12 @@ std::expected<void, std::string> walk_xml(std::string_view body, std::string_vie
         if (stack.empty() && root.empty()) root = std::string(event->name);
         stack.push_back(event->name);
         break;
+      case xml::EventKind::Empty:
+        // A self-closing element changes nothing, but may be the page's
+        // root: an empty listing written <ListBucketResult/>.
+        flush();
+        if (stack.empty() && root.empty()) root = std::string(event->name);
+        break;
       case xml::EventKind::End:
         flush();
         if (pop_to_match) {
@@ -91,6 +97,12 @@ std::expected<void, std::string> walk_xml(std::string_view body, std::string_vie
         break;
       }
       case xml::EventKind::Eof:
+        // A reply cut short (a lost connection, a proxy's limit) ends inside
+        // an element: it is no listing, and never an empty one.
+        if (reader.depth() > 0) {
+          const std::string_view open = stack.empty() ? std::string_view(root) : stack.back();
+          return std::unexpected(std::string(error_prefix) + "the answer is cut short inside <" + excerpt(open) + ">");
+        }
         return {};
       default:
         flush();
@@ -167,6 +179,7 @@ std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view qu
 
 PageResult parse_s3_page(std::string_view body, Listing& into) {
   std::optional<std::string> token;
+  bool truncated = false;
   ListedObject current;
   bool has_key = false;
   PageRoot root;
@@ -187,6 +200,7 @@ PageResult parse_s3_page(std::string_view body, Listing& into) {
           into.prefixes.push_back(trim_trailing_slashes(text));
         }
         if (element == "NextContinuationToken") token = std::move(text);
+        if (element == "IsTruncated" && parent == "ListBucketResult") truncated = text == "true";
       },
       [&](std::string_view end) {
         if (end != "Contents") return;
@@ -197,6 +211,8 @@ PageResult parse_s3_page(std::string_view body, Listing& into) {
       });
   if (!walked) return std::unexpected(walked.error());
   if (auto ok = check_root(root, "ListBucketResult"); !ok) return std::unexpected(std::move(ok.error()));
+  // A page that says more follows but not where would end the listing early.
+  if (truncated && !token) return std::unexpected("listing: a truncated page names no continuation token");
   return token;
 }
 
