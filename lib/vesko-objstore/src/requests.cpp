@@ -404,9 +404,11 @@ std::vector<std::pair<std::string, std::string>> Bucket::auth_headers(std::strin
   return {};
 }
 
-std::expected<std::string, std::string> Bucket::send_request(const std::string& url) const {
+std::expected<std::string, std::string> Bucket::send_request(const std::string& url,
+                                                             std::vector<std::string>* sent_secrets) const {
   auto outcome = http::agent()->get(url, auth_headers(url));
   if (!outcome) return std::unexpected(outcome.error().display());
+  if (sent_secrets != nullptr) *sent_secrets = std::move(outcome->sent_secrets);
   return http::read_body(std::move(outcome->body));
 }
 
@@ -414,8 +416,9 @@ std::expected<Listing, std::string> Bucket::list_prefix(std::string_view key, bo
   Listing listing;
   std::optional<std::string> token;
   http::PageGuard guard;
+  std::vector<std::string> sent_secrets;
   for (;;) {
-    auto body = send_request(listing_url(key, token));
+    auto body = send_request(listing_url(key, token), &sent_secrets);
     if (!body) return std::unexpected(std::move(body.error()));
     PageResult next;
     switch (backend.service) {
@@ -424,7 +427,8 @@ std::expected<Listing, std::string> Bucket::list_prefix(std::string_view key, bo
       case Service::Gcs: next = parse_gcs_page(*body, listing); break;
     }
     // Named by its bucket: a probe's or a folder's listing may fail.
-    if (!next) return std::unexpected("bucket " + excerpt(bucket) + ": " + next.error());
+    // A service's error page may echo the credentials it was sent.
+    if (!next) return std::unexpected("bucket " + excerpt(bucket) + ": " + http::hide_secrets(next.error(), sent_secrets));
     if (first_page_only) break;
     if (!guard.next(*next ? std::optional<std::string_view>(**next) : std::nullopt)) {
       if (guard.stopped()) return std::unexpected(*guard.stopped());

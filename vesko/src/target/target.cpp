@@ -339,7 +339,7 @@ std::string scrub_secrets(std::string_view message, std::string_view target) {
     copied = at + target.size();
   }
   out.append(message.substr(copied));
-  for (const std::string& secret : secrets) hide_each(out, secret, false);
+  for (const std::string& secret : secrets) hide_each(out, secret, secret.size() >= HeldSecrets::kHiddenAnywhere);
   return out;
 }
 

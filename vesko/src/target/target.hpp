@@ -25,9 +25,10 @@ std::string redact_target_at(std::string_view target, std::size_t at);
 // What redact_target hides in `target` (passwords and parameter values),
 // each also percent-decoded, longest first.
 std::vector<std::string> hidden_parts(std::string_view target);
-// `message` with every occurrence of what redact_target hides in `target`
-// replaced by "***": the guarantee for messages that quote a target the way
-// another program echoed it.
+// `message` with what redact_target hides in `target` replaced by "***"
+// (the target quoted whole shows as its redacted form; a part as
+// HeldSecrets::hide hides it): the guarantee for messages that quote a
+// target the way another program echoed it.
 std::string scrub_secrets(std::string_view message, std::string_view target);
 
 // The credentials a client holds (passwords, tokens, and the forms it sent

@@ -169,6 +169,9 @@ TEST(ScrubSecrets, EchoedPartsOfATargetAreHidden) {
       // A nested URL's password, as written and decoded.
       {"s3://b?endpoint=http://u:SECRETPW@h", "GET http://u:SECRETPW@h/b: SECRETPW", "GET http://u:***@h/b: ***"},
       {"cwl:g?endpoint=http%3A%2F%2Fu%3Ap%2540ss%40h", "auth p@ss refused", "auth *** refused"},
+      // Echoed in part, inside its escapes: a long secret goes wherever it stands.
+      {"github:http://h/r?e=http%3A%2F%2Fu%3ASECRETPW%40h", "no such repository: h/r?e=http%3A%2F%2Fu%3ASECRETPW%40h",
+       "no such repository: h/r?e=http%3A%2F%2Fu%3A***%40h"},
   };
   for (const auto& c : cases) EXPECT_EQ(scrub_secrets(c.message, c.target), c.scrubbed) << c.target;
 }
