@@ -357,18 +357,23 @@ def refuse_echoing_login(server, conn, tag, command):
     return True
 
 
-def postgres_echoing_password(server, conn):
-    def packet():
-        size = struct.unpack("!i", conn.recv(4))[0]
-        return conn.recv(size - 4)
+def postgres_packet(conn):
+    size = struct.unpack("!i", conn.recv(4))[0]
+    return conn.recv(size - 4)
 
-    first = packet()
-    if struct.unpack("!i", first[:4])[0] in (80877103, 80877104):  # TLS or GSS request: refused
+
+def postgres_startup(conn):
+    """Reads a client's startup message, refusing TLS and GSS first."""
+    if struct.unpack("!i", postgres_packet(conn)[:4])[0] in (80877103, 80877104):
         conn.sendall(b"N")
-        packet()
+        postgres_packet(conn)
+
+
+def postgres_echoing_password(server, conn):
+    postgres_startup(conn)
     conn.sendall(b"R" + struct.pack("!ii", 8, 3))  # a cleartext password, please
     kind = conn.recv(1)
-    password = packet().rstrip(b"\0") if kind == b"p" else b"?"
+    password = postgres_packet(conn).rstrip(b"\0") if kind == b"p" else b"?"
     fields = b"SFATAL\0VFATAL\0C28P01\0Mpassword " + password + b" is wrong\0\0"
     conn.sendall(b"E" + struct.pack("!i", len(fields) + 4) + fields)
 
@@ -468,13 +473,21 @@ def trickle_greeting(server, conn):
         conn.sendall(b"*")
 
 
-@pytest.mark.parametrize("serve,shown", [
-    (imap_answers(**{"UID SEARCH": trickle}), "UID SEARCH did not complete within 5 seconds"),
-    (trickle_greeting, "curl exit 28: "),
-], ids=["a command", "the login"])
-def test_an_imap_exchange_that_trickles_ends_at_the_whole_command_limit(raw_server, serve, shown):
+def redis_trickle(server, conn):
+    conn.recv(65536)
+    conn.sendall(b"*2\r\n$1\r\n0\r\n*1\r\n$100000\r\n")
+    while server.sleep(0.5):
+        conn.sendall(b"k")
+
+
+@pytest.mark.parametrize("serve,target,shown", [
+    (imap_answers(**{"UID SEARCH": trickle}), "imap", "UID SEARCH did not complete within 5 seconds"),
+    (trickle_greeting, "imap", "curl exit 28: "),
+    (redis_trickle, "redis", "the command did not complete within 5 s"),
+], ids=["an IMAP command", "the IMAP login", "a Redis command"])
+def test_an_exchange_that_trickles_ends_at_the_whole_command_limit(raw_server, serve, target, shown):
     server = raw_server(serve)
-    kind, message = query_in_child(f"imap://127.0.0.1:{server.port}", "/INBOX/* @| count",
+    kind, message = query_in_child(f"{target}://127.0.0.1:{server.port}", "/INBOX/* @| count",
                                    {"VESKO_HTTP_TIMEOUT": "1", "HOME": "/nonexistent"})
     assert kind == "ValueError", message
     assert shown in message, message
@@ -518,14 +531,7 @@ def redis_error(server, conn):
 
 
 def postgres_error(server, conn):
-    def startup():
-        size = struct.unpack("!i", conn.recv(4))[0]
-        return conn.recv(size - 4)
-
-    packet = startup()
-    if struct.unpack("!i", packet[:4])[0] in (80877103, 80877104):  # TLS or GSS request: refused
-        conn.sendall(b"N")
-        startup()
+    postgres_startup(conn)
     fields = b"SFATAL\0VFATAL\0C28000\0Mbad \xff\xfe password \xc3\0\0"
     conn.sendall(b"E" + struct.pack("!i", len(fields) + 4) + fields)
 

@@ -34,8 +34,9 @@ bool names_hosts(std::string_view authority) {
 // "name:something" where "something" is no port, the target is not well
 // formed: a password holding "/", "?" or "#" has cut it short. The password
 // then runs on to the last "@" of the text, so that none of it is shown.
-std::optional<std::size_t> userinfo_end(std::string_view rest) {
-  const std::size_t cut = rest.find_first_of("/?#");
+// `cuts` are the characters that end the authority.
+std::optional<std::size_t> userinfo_end(std::string_view rest, std::string_view cuts = "/?#") {
+  const std::size_t cut = rest.find_first_of(cuts);
   const std::string_view authority = rest.substr(0, cut);
   if (authority.empty()) return std::nullopt;
   if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
@@ -109,18 +110,7 @@ std::optional<std::size_t> nested_authority(std::string_view s, std::size_t i) {
 // "something" is no port has been cut short by its password, which then
 // runs on to the URL's last "@".
 std::optional<std::size_t> nested_userinfo_end(std::string_view rest) {
-  const std::string_view url = rest.substr(0, rest.find_first_of(" \t\r\n"));
-  const std::size_t cut = url.find_first_of("/?#&");
-  const std::string_view authority = url.substr(0, cut);
-  if (authority.empty()) return std::nullopt;
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    if (authority.substr(0, at).find(':') == std::string_view::npos) return std::nullopt;
-    return at;
-  }
-  if (cut == std::string_view::npos || names_hosts(authority)) return std::nullopt;
-  const std::size_t at = url.rfind('@');
-  if (at == std::string_view::npos || authority.find(':') == std::string_view::npos) return std::nullopt;
-  return at;
+  return userinfo_end(rest.substr(0, rest.find_first_of(" \t\r\n")), "/?#&");
 }
 
 int hex_value(char c) {
