@@ -162,16 +162,18 @@ PyObject* document_method(PyObject* self, PyObject* args, PyObject* kwargs) {
       if (!budget) return nullptr;
     }
     constexpr std::string_view name(Name);
+    PyObject* out = nullptr;
     if constexpr (name == "nodes" || name == "values" || name == "value" || name == "records") {
-      return run_method(name, *p, *query, budget);
+      out = run_method(name, *p, *query, budget);
     } else if constexpr (name == "plan") {
-      return plan_text(*p, *query, budget);
+      out = plan_text(*p, *query, budget);
     } else if constexpr (name == "table") {
-      return run_table(*p, *query, budget);
+      out = run_table(*p, *query, budget);
     } else {
       py::raise_value_error(VeskoError::unsupported(std::string("Document.") + Name).to_string());
-      return nullptr;
     }
+    if (out == nullptr && p->secrets) py::hide_in_error(*p->secrets);
+    return out;
   });
 }
 

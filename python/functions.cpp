@@ -335,6 +335,9 @@ std::optional<DocumentPayload> open_source(const std::string& path, const OpenFl
   }
   DocumentPayload payload{std::move(opened->family), std::move(opened->document), std::move(opened->decoded)};
   if (opened->warnings) payload.warnings.push_back(std::move(opened->warnings));
+  auto secrets = std::make_shared<target::HeldSecrets>();
+  secrets->add_target(path);
+  if (!secrets->empty()) payload.secrets = std::move(secrets);
   return payload;
 }
 
@@ -396,7 +399,9 @@ PyObject* fn_mount(PyObject*, PyObject* args, PyObject* kwargs) {
     sources.reserve(paths->size());
     // What of each source did not read, kept by the mount as it is met.
     std::vector<std::shared_ptr<const open::OpenWarnings>> warnings;
+    auto secrets = std::make_shared<target::HeldSecrets>();
     for (const std::string& path : *paths) {
+      secrets->add_target(path);
       std::string name = mount_name(path);
       if (std::any_of(sources.begin(), sources.end(), [&](const mount::MountSource& m) { return m.name == name; })) {
         py::raise_value_error("input " + debug_quote(shown(path)) + " mounts as " + debug_quote(shown(name)) +
@@ -417,6 +422,7 @@ PyObject* fn_mount(PyObject*, PyObject* args, PyObject* kwargs) {
     open::OpenedSource finished = open::finish(std::move(*mounted));
     DocumentPayload mounted_payload{"mount", std::move(finished.document)};
     mounted_payload.warnings = std::move(warnings);
+    if (!secrets->empty()) mounted_payload.secrets = std::move(secrets);
     return new_document(std::move(mounted_payload));
   });
 }
