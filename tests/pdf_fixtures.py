@@ -142,3 +142,72 @@ def fpdf_document(path, pages=3, lines=5, outline=True, ttf=False, seed=1):
 
 def have_dejavu():
     return os.path.exists(DEJAVU)
+
+
+def cff_font(codes, encoding=None, opentype=False):
+    """A compact (CFF) font program made by fontTools: a box glyph for each
+    name of `codes` (code -> glyph name). Its built-in encoding is those
+    codes, or `encoding` ("StandardEncoding", "ExpertEncoding") when given.
+    The bare program, or with `opentype` the whole OpenType font."""
+    import io
+
+    from fontTools.fontBuilder import FontBuilder
+    from fontTools.pens.t2CharStringPen import T2CharStringPen
+
+    names = [".notdef"] + sorted(set(codes.values()))
+    charstrings = {}
+    for name in names:
+        pen = T2CharStringPen(600, None)
+        pen.moveTo((50, 0))
+        pen.lineTo((550, 0))
+        pen.lineTo((550, 700))
+        pen.closePath()
+        charstrings[name] = pen.getCharString()
+    fb = FontBuilder(1000, isTTF=False)
+    fb.setupGlyphOrder(names)
+    fb.setupCharacterMap({})
+    fb.setupCFF("Own", {"FullName": "Own"}, charstrings, {})
+    fb.setupHorizontalMetrics({n: (600, 0) for n in names})
+    fb.setupHorizontalHeader(ascent=800, descent=-200)
+    fb.setupNameTable({"familyName": "Own", "styleName": "Regular"})
+    fb.setupOS2()
+    fb.setupPost()
+    top = fb.font["CFF "].cff.topDictIndex[0]
+    if encoding:
+        top.Encoding = encoding
+    else:
+        table = [".notdef"] * 256
+        for code, name in codes.items():
+            table[code] = name
+        top.Encoding = table
+    if opentype:
+        out = io.BytesIO()
+        fb.save(out)
+        return out.getvalue()
+    return fb.font["CFF "].compile(fb.font)
+
+
+def embedded_font(program, subtype, encoding=b"", flags=4):
+    """A simple font (object 5 of `font_page`) whose program is `program`,
+    kept as FontFile3 of `subtype` (b"Type1C", b"OpenType"), every glyph
+    600 units wide: the font and its two further objects."""
+    return [
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Own " + encoding +
+        b" /FirstChar 0 /LastChar 255 /Widths [" + b"600 " * 256 + b"] /FontDescriptor 6 0 R >>",
+        b"<< /Type /FontDescriptor /FontName /ABCDEF+Own /Flags %d /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
+        b"/Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile3 7 0 R >>" % flags,
+        stream(program, b"/Subtype /" + subtype),
+    ]
+
+
+def font_page(font_objects, content):
+    """One page showing `content` with font F1, object 5 (and the objects
+    after it that `font_objects` holds)."""
+    return write([
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+        b"/Contents 4 0 R >>",
+        stream(content),
+        *font_objects,
+    ])
