@@ -211,3 +211,43 @@ def font_page(font_objects, content):
         stream(content),
         *font_objects,
     ])
+
+
+def named_outline_pdf(names, bookmarks, fanout=64, compress=False):
+    """`bookmarks` pages of one line each ("page j") and an outline of as
+    many items, item j going to page j through a named destination. The
+    catalog's Names tree holds `names` names (n0000000 on, at least
+    `bookmarks`), name k going to page k % bookmarks + 1, in leaves of
+    `fanout` names under nodes of `fanout` kids, with their Limits; each
+    item names one of its page's names, spread over the tree."""
+    assert names >= bookmarks
+    pages = ["BT /F1 10 Tf 72 700 Td (page %d) Tj ET" % (j + 1) for j in range(bookmarks)]
+    base = extra_base(bookmarks)
+    per_page = names // bookmarks
+    name = lambda k: "n%07d" % k
+    extra = ["<< /Type /Outlines /First %d 0 R /Last %d 0 R /Count %d >>" % (base + 1, base + bookmarks, bookmarks)]
+    for j in range(bookmarks):
+        k = j + bookmarks * (j * 7919 % per_page)
+        links = "".join([" /Prev %d 0 R" % (base + j) if j else "",
+                         " /Next %d 0 R" % (base + j + 2) if j + 1 < bookmarks else ""])
+        extra.append("<< /Title (Section %d) /Parent %d 0 R /Dest (%s)%s >>" % (j + 1, base, name(k), links))
+    # The tree, leaves first, each level's nodes numbered after the last's.
+    first = base + 1 + bookmarks
+    level = []  # (object number, first key, last key) of the level below
+    nodes = []
+    for at in range(0, names, fanout):
+        keys = range(at, min(at + fanout, names))
+        pairs = " ".join("(%s) [%d 0 R /XYZ 0 700 0]" % (name(k), 6 + k % bookmarks) for k in keys)
+        nodes.append("<< /Limits [(%s) (%s)] /Names [%s] >>" % (name(keys[0]), name(keys[-1]), pairs))
+        level.append((first + len(nodes) - 1, name(keys[0]), name(keys[-1])))
+    while len(level) > 1:
+        above = []
+        for at in range(0, len(level), fanout):
+            group = level[at:at + fanout]
+            kids = " ".join("%d 0 R" % n for n, _, _ in group)
+            nodes.append("<< /Limits [(%s) (%s)] /Kids [%s] >>" % (group[0][1], group[-1][2], kids))
+            above.append((first + len(nodes) - 1, group[0][1], group[-1][2]))
+        level = above
+    root = level[0][0]
+    catalog = ("/Outlines %d 0 R /Names << /Dests %d 0 R >>" % (base, root)).encode()
+    return text_pdf(pages, catalog=catalog, extra=extra + nodes, compress=compress)

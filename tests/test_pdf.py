@@ -501,6 +501,19 @@ def test_loops_end(tmp_path):
     assert doc.nodes("/objects/pages<-*") == ["/objects/catalog(1 0)", "/objects/pages(2 0)", "/objects/page(3 0)"]
 
 
+# Bookmarks that go to named destinations of a large tree, five levels deep
+# with eight kids a node, or two levels with 64: each finds its page as pypdf
+# resolves it.
+@pytest.mark.parametrize("names, bookmarks, fanout", [(5000, 300, 8), (20000, 500, 64)])
+def test_named_destinations_of_a_large_tree_against_pypdf(tmp_path, names, bookmarks, fanout):
+    path = save(tmp_path, "n.pdf", fx.named_outline_pdf(names, bookmarks, fanout))
+    doc = _vesko.open("text:" + path)
+    ours = list(zip(doc.values("//section::lemma"), doc.values("//section::::level"),
+                    doc.values("//section/line::::page")))
+    assert ours == [(title, level, page) for title, level, page, _ in pypdf_outline(path)]
+    assert len(ours) == bookmarks
+
+
 # ---- Simple fonts, form XObjects, gaps and deep objects, against pdftotext and pdfminer.six ----
 
 def pdftotext_lines(path):
