@@ -3,9 +3,11 @@
 // is read, and never show the source text itself.
 
 #include <array>
+#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "encoding/quote.hpp"
 #include "encoding/utf8.hpp"
@@ -126,6 +128,7 @@ OpenResult<OpenedSource> markdown(std::string_view text) {
 OpenResult<OpenedSource> open_lines(std::string_view rest, OpenContext& context) {
   auto path = parse_reader_options(rest, context);
   if (!path) return std::unexpected(std::move(path.error()));
+  context.named_path = *path;
   auto text = read_input(*path, context);
   if (!text) return std::unexpected(std::move(text.error()));
   return finish(lines::LinesAdapter::from_text(std::move(*text)));
@@ -136,6 +139,7 @@ OpenResult<OpenedSource> open_lines(std::string_view rest, OpenContext& context)
 OpenResult<OpenedSource> open_mailbox(std::string_view rest, OpenContext& context) {
   auto path = parse_reader_options(rest, context);
   if (!path) return std::unexpected(std::move(path.error()));
+  context.named_path = *path;
   source::DecodeOptions decoding;
   decoding.declared = context.encoding;
   decoding.sniffer = maildir::mail_sniffer();
@@ -191,6 +195,7 @@ OpenResult<OpenedSource> open_web(std::string_view rest, OpenContext& context) {
     if (!store) return std::unexpected(OpenError::message("opening the site store: " + store.error()));
     return finish(web::db::PostgresAdapter(std::move(*store)));
   }
+  context.named_path = path;
   const bool folder = is_directory(path);
   if (folder || is_archive_file(path)) {
     auto decoding = reader_options(context);
@@ -213,6 +218,7 @@ OpenResult<OpenedSource> open_web(std::string_view rest, OpenContext& context) {
 OpenResult<OpenedSource> open_json2(std::string_view rest, OpenContext& context) {
   auto path = parse_reader_options(rest, context);
   if (!path) return std::unexpected(std::move(path.error()));
+  context.named_path = *path;
   return parse_structured(*path, context);
 }
 
@@ -410,6 +416,7 @@ OpenResult<OpenedSource> open_git(std::string_view rest, OpenContext& context) {
   if (!path) return std::unexpected(std::move(path.error()));
   auto options = reader_options(context);
   if (!options) return std::unexpected(std::move(options.error()));
+  context.named_path = *path;
   auto repo = git::GitAdapter::open(std::move(*path), std::move(*options));
   if (!repo) return std::unexpected(OpenError::context("opening git repository", repo.error().display()));
   return finish(std::move(*repo));
@@ -524,6 +531,7 @@ std::optional<OpenResult<OpenedSource>> prefix_rules(std::string_view text, cons
       return std::unexpected(OpenError::message(
           "--no-graft refuses the code: prefix: the prefix's whole meaning is the grafted code-level view"));
     }
+    context.named_path = *path;
     return open_code(*path, options, context);
   }
   // Read here, ahead of the table (whose redis rows it leaves unreached).
@@ -602,6 +610,11 @@ OpenResult<OpenedSource> open_sqlite(std::string_view path, const OpenOptions& o
     if (!pairs) return std::unexpected(OpenError::context("parsing refs", pairs.error()));
     refs = std::move(*pairs);
   }
+  // SQLite says only "unable to open database file" of a file it cannot
+  // open: the file's own failure names it.
+  if (auto file = platform::RegularFile::open(std::string(path), O_NOCTTY); !file && file.error().err != 0) {
+    return std::unexpected(OpenError::os("reading " + shown(path), file.error().err));
+  }
   auto db = sqlite::SqliteAdapter::open(std::string(path), refs);
   if (!db) return std::unexpected(OpenError::context("opening SQLite database", db.error().display()));
   return finish(std::move(*db));
@@ -610,10 +623,8 @@ OpenResult<OpenedSource> open_sqlite(std::string_view path, const OpenOptions& o
 // Rule F4: a PDF file as its object view.
 OpenResult<OpenedSource> open_pdf_objects(std::string_view path) {
   // qpdf reads the file itself, a piece at a time, as for the text view.
-  auto checked = check_input_file(path);
-  if (!checked) return std::unexpected(std::move(checked.error()));
-  auto file = platform::RegularFile::open(std::string(path), O_NOCTTY);
-  if (!file) return std::unexpected(OpenError::message("reading " + shown(path) + ": " + file.error().reason()));
+  auto file = open_input_file(path);
+  if (!file) return std::unexpected(std::move(file.error()));
   auto doc = pdf::PdfAdapter::open_file(file->fd());
   if (!doc) return std::unexpected(OpenError::context("reading " + shown(path) + " as PDF", doc.error().display()));
   return finish(std::move(*doc));
@@ -760,6 +771,7 @@ OpenResult<OpenedSource> parse_structured(std::string_view path, OpenContext& co
 OpenResult<OpenedSource> dispatch(std::string_view path, const OpenOptions& options, OpenContext& context) {
   if (is_directory(path)) return route_directory(path, options, context);
   if (auto routed = prefix_rules(path, options, context)) return std::move(*routed);
+  context.named_path = std::string(path);
   // Whatever its name says, a FIFO, device or socket reaches no reader: a
   // FIFO would wait for a writer, a device never ends.
   if (auto kind = platform::check_regular(std::string(path)); !kind && kind.error().err == 0) {
@@ -779,7 +791,15 @@ OpenError without_secrets(const OpenError& error, std::string_view source) {
   if (chain.empty()) return error;
   OpenError out = OpenError::message(target::scrub_secrets(chain.back(), source));
   for (std::size_t i = chain.size() - 1; i-- > 0;) out = std::move(out).under(target::scrub_secrets(chain[i], source));
-  return out;
+  return std::move(out).with_os_error(error.os_error());
+}
+
+// The errno that reading the named file or folder meets, 0 when it can be
+// read: a reader that fails over a path it cannot read has failed for that
+// reason, whatever its own message says.
+int unreadable(const std::string& path) {
+  if (is_standard_input(path) || ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0) return 0;
+  return errno;
 }
 
 }  // namespace
@@ -789,7 +809,13 @@ OpenResult<OpenedSource> open_path(std::string_view source, const OpenOptions& o
   auto path = parse_source_options(source, context);
   if (!path) return std::unexpected(without_secrets(path.error(), source));
   auto opened = dispatch(*path, options, context);
-  if (!opened) return std::unexpected(without_secrets(opened.error(), source));
+  if (!opened) {
+    OpenError error = without_secrets(opened.error(), source);
+    if (error.os_error() == 0 && context.named_path) {
+      if (const int err = unreadable(*context.named_path); err != 0) error = std::move(error).with_os_error(err);
+    }
+    return std::unexpected(std::move(error));
+  }
   opened->decoded = std::move(context.decoded);
   return opened;
 }

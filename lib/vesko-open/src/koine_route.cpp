@@ -102,6 +102,7 @@ OpenResult<text::TextModel> open_koine(std::string_view rest, OpenContext& conte
       }
     }
   }
+  context.named_path = path;
   // Not segmented, and with no references style laid over it: its plain
   // table cells need no blocks.
   return open_koine_path(path, format, context, !context.references);
@@ -355,6 +356,7 @@ OpenResult<OpenedSource> open_lit_source(std::string_view rest, const OpenOption
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     options = std::move(*parsed);
   }
+  context.named_path = std::string(path);
   if (prose_dir) {
     FileReader reader = make_file_reader(ReadingLabel::Lit, corpus_options_of(options), open_options.allow_shell, own,
                                          std::make_shared<OpenWarnings>());

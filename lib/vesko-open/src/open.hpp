@@ -59,6 +59,9 @@ struct OpenContext {
   std::optional<DecodeReport> decoded;
   std::optional<std::uint8_t> csv_delimiter;
   bool csv_decimal_comma = false;
+  // The local file or folder the route reads, once it has found it: an open
+  // that fails where that path cannot be read fails for that reason.
+  std::optional<std::string> named_path;
 
   void set_encoding(std::string_view label) { encoding = std::string(label); }
   void set_references(std::optional<std::string> style) { references = std::move(style); }
@@ -156,6 +159,9 @@ OpenResult<std::string> read_file_bytes(std::string_view path);
 // What `read_file_bytes` would refuse, found without reading: for readers
 // that read the file themselves.
 OpenResult<void> check_input_file(std::string_view path);
+// The named file open for reading, refused as `read_file_bytes` refuses it:
+// for readers that read the descriptor themselves.
+OpenResult<platform::RegularFile> open_input_file(std::string_view path);
 
 // A structured data file in the json2 reading (JSON, JSON Lines, YAML, TOML, CBOR).
 OpenResult<OpenedSource> parse_structured(std::string_view path, OpenContext& context);
