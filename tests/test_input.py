@@ -88,7 +88,7 @@ def test_file_errors_name_their_file_as_open_does(tmp_path, call, where):
 
 def test_open_names_a_missing_file(tmp_path):
     path = str(tmp_path / "missing.json")
-    with pytest.raises(ValueError) as info:
+    with pytest.raises(FileNotFoundError) as info:
         _vesko.open(path)
     assert str(info.value) == f"reading {path}: No such file or directory"
 

@@ -284,7 +284,13 @@ OpenResult<text::TextModel> apply_corpus_options(text::TextModel model, const Co
   if (options.kobr.empty()) {
     model.segment_default();
   } else if (auto cut = text::segment_with_lists(model, options.kobr); !cut) {
-    return std::unexpected(fail("reading " + cut.error()));
+    // The list that failed heads the message: one that cannot be read fails
+    // as its system error.
+    OpenError error = fail("reading " + cut.error());
+    for (const std::string& path : options.kobr) {
+      if (cut.error().starts_with(path + ": ")) return std::unexpected(unreadable_or(std::move(error), path));
+    }
+    return std::unexpected(std::move(error));
   }
   return apply_cast_options(std::move(model), options, label, context);
 }
@@ -308,7 +314,6 @@ OpenResult<OpenedSource> open_corpus_route(std::string_view rest, const OpenOpti
   CorpusOptions parsed;
   auto path = parse_corpus_options(rest, parsed, context);
   if (!path) return std::unexpected(std::move(path.error()));
-  context.named_path = *path;
   // A treebank the test above listed is read from that listing.
   const std::string ext = lower_extension(*path);
   const bool listed = files && !parsed.format && ext != "conllu" && ext != "conllup";

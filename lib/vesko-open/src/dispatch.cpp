@@ -3,11 +3,9 @@
 // is read, and never show the source text itself.
 
 #include <array>
-#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "encoding/quote.hpp"
 #include "encoding/utf8.hpp"
@@ -128,7 +126,6 @@ OpenResult<OpenedSource> markdown(std::string_view text) {
 OpenResult<OpenedSource> open_lines(std::string_view rest, OpenContext& context) {
   auto path = parse_reader_options(rest, context);
   if (!path) return std::unexpected(std::move(path.error()));
-  context.named_path = *path;
   auto text = read_input(*path, context);
   if (!text) return std::unexpected(std::move(text.error()));
   return finish(lines::LinesAdapter::from_text(std::move(*text)));
@@ -139,12 +136,11 @@ OpenResult<OpenedSource> open_lines(std::string_view rest, OpenContext& context)
 OpenResult<OpenedSource> open_mailbox(std::string_view rest, OpenContext& context) {
   auto path = parse_reader_options(rest, context);
   if (!path) return std::unexpected(std::move(path.error()));
-  context.named_path = *path;
   source::DecodeOptions decoding;
   decoding.declared = context.encoding;
   decoding.sniffer = maildir::mail_sniffer();
   auto box = maildir::MaildirAdapter::open(*path, decoding);
-  if (!box) return std::unexpected(OpenError::context("opening mailbox", box.error().display()));
+  if (!box) return std::unexpected(unreadable_or(OpenError::context("opening mailbox", box.error().display()), *path));
   return finish(std::move(*box));
 }
 
@@ -195,19 +191,23 @@ OpenResult<OpenedSource> open_web(std::string_view rest, OpenContext& context) {
     if (!store) return std::unexpected(OpenError::message("opening the site store: " + store.error()));
     return finish(web::db::PostgresAdapter(std::move(*store)));
   }
-  context.named_path = path;
   const bool folder = is_directory(path);
   if (folder || is_archive_file(path)) {
     auto decoding = reader_options(context);
     if (!decoding) return std::unexpected(std::move(decoding.error()));
     auto site = folder ? web::memory::load(path, std::move(base), *decoding)
                        : web::memory::load_archive(path, std::move(base), *decoding);
-    if (!site) return std::unexpected(OpenError::context("reading " + shown(path) + " as a site", site.error()));
+    if (!site) {
+      return std::unexpected(unreadable_or(OpenError::context("reading " + shown(path) + " as a site", site.error()), path));
+    }
     return finish(std::move(*site));
   }
   if (const auto ext = extension(path); ext && (*ext == "db" || *ext == "sqlite" || *ext == "sqlite3")) {
     auto store = web::db::SqliteStore::open(path);
-    if (!store) return std::unexpected(OpenError::message("opening " + shown(path) + " as a site store: " + store.error()));
+    if (!store) {
+      return std::unexpected(
+          unreadable_or(OpenError::message("opening " + shown(path) + " as a site store: " + store.error()), path));
+    }
     return finish(web::db::SqliteAdapter(std::move(*store)));
   }
   return std::unexpected(OpenError::message(
@@ -218,7 +218,6 @@ OpenResult<OpenedSource> open_web(std::string_view rest, OpenContext& context) {
 OpenResult<OpenedSource> open_json2(std::string_view rest, OpenContext& context) {
   auto path = parse_reader_options(rest, context);
   if (!path) return std::unexpected(std::move(path.error()));
-  context.named_path = *path;
   return parse_structured(*path, context);
 }
 
@@ -416,9 +415,8 @@ OpenResult<OpenedSource> open_git(std::string_view rest, OpenContext& context) {
   if (!path) return std::unexpected(std::move(path.error()));
   auto options = reader_options(context);
   if (!options) return std::unexpected(std::move(options.error()));
-  context.named_path = *path;
-  auto repo = git::GitAdapter::open(std::move(*path), std::move(*options));
-  if (!repo) return std::unexpected(OpenError::context("opening git repository", repo.error().display()));
+  auto repo = git::GitAdapter::open(*path, std::move(*options));
+  if (!repo) return std::unexpected(unreadable_or(OpenError::context("opening git repository", repo.error().display()), *path));
   return finish(std::move(*repo));
 }
 
@@ -503,7 +501,8 @@ OpenResult<OpenedSource> open_code(const std::string& path, const OpenOptions& o
   if (!model) {
     // A broken syntax tree is our fault, never the input's: said as such.
     if (model.error().internal) return std::unexpected(OpenError::message("internal error: " + model.error().display()));
-    return std::unexpected(OpenError::context("parsing " + shown(path) + " through the code model", model.error().display()));
+    return std::unexpected(
+        unreadable_or(OpenError::context("parsing " + shown(path) + " through the code model", model.error().display()), path));
   }
   return finish(std::move(*model));
 }
@@ -531,7 +530,6 @@ std::optional<OpenResult<OpenedSource>> prefix_rules(std::string_view text, cons
       return std::unexpected(OpenError::message(
           "--no-graft refuses the code: prefix: the prefix's whole meaning is the grafted code-level view"));
     }
-    context.named_path = *path;
     return open_code(*path, options, context);
   }
   // Read here, ahead of the table (whose redis rows it leaves unreached).
@@ -594,7 +592,7 @@ OpenResult<OpenedSource> open_archive(std::string_view path, const OpenOptions& 
   auto options = reader_options(context);
   if (!options) return std::unexpected(std::move(options.error()));
   auto adapter = archive::open_default(std::string(path), *options);
-  if (!adapter) return std::unexpected(OpenError::context("opening archive", adapter.error().display()));
+  if (!adapter) return std::unexpected(unreadable_or(OpenError::context("opening archive", adapter.error().display()), path));
   if (open_options.no_graft) return finish(std::move(*adapter));
   return finish(compose::over_archive(std::move(*adapter), std::move(*options), csv_options(context)));
 }
@@ -633,7 +631,7 @@ OpenResult<OpenedSource> open_pdf_objects(std::string_view path) {
 // Rule F1: a source file as its syntax tree.
 OpenResult<OpenedSource> open_source_file(std::string_view path) {
   auto tree = tree_sitter::TreeSitterAdapter::open(std::string(path));
-  if (!tree) return std::unexpected(OpenError::context("parsing source file", tree.error().display()));
+  if (!tree) return std::unexpected(unreadable_or(OpenError::context("parsing source file", tree.error().display()), path));
   return finish(std::move(*tree));
 }
 
@@ -644,7 +642,7 @@ std::optional<OpenResult<OpenedSource>> file_rules(std::string_view path, const 
   if (ext && is_code_file(*ext)) return open_source_file(path);
   if (ext && (ascii_iequals(*ext, "xls") || ascii_iequals(*ext, "xlsx") || ascii_iequals(*ext, "ods"))) {
     auto book = xlsx::XlsxAdapter::open(std::string(path));
-    if (!book) return std::unexpected(OpenError::context("opening workbook", book.error().display()));
+    if (!book) return std::unexpected(unreadable_or(OpenError::context("opening workbook", book.error().display()), path));
     return finish(std::move(*book));
   }
   if (is_djvu_file(path)) {
@@ -771,7 +769,6 @@ OpenResult<OpenedSource> parse_structured(std::string_view path, OpenContext& co
 OpenResult<OpenedSource> dispatch(std::string_view path, const OpenOptions& options, OpenContext& context) {
   if (is_directory(path)) return route_directory(path, options, context);
   if (auto routed = prefix_rules(path, options, context)) return std::move(*routed);
-  context.named_path = std::string(path);
   // Whatever its name says, a FIFO, device or socket reaches no reader: a
   // FIFO would wait for a writer, a device never ends.
   if (auto kind = platform::check_regular(std::string(path)); !kind && kind.error().err == 0) {
@@ -794,14 +791,6 @@ OpenError without_secrets(const OpenError& error, std::string_view source) {
   return std::move(out).with_os_error(error.os_error());
 }
 
-// The errno that reading the named file or folder meets, 0 when it can be
-// read: a reader that fails over a path it cannot read has failed for that
-// reason, whatever its own message says.
-int unreadable(const std::string& path) {
-  if (is_standard_input(path) || ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0) return 0;
-  return errno;
-}
-
 }  // namespace
 
 OpenResult<OpenedSource> open_path(std::string_view source, const OpenOptions& options) {
@@ -809,13 +798,7 @@ OpenResult<OpenedSource> open_path(std::string_view source, const OpenOptions& o
   auto path = parse_source_options(source, context);
   if (!path) return std::unexpected(without_secrets(path.error(), source));
   auto opened = dispatch(*path, options, context);
-  if (!opened) {
-    OpenError error = without_secrets(opened.error(), source);
-    if (error.os_error() == 0 && context.named_path) {
-      if (const int err = unreadable(*context.named_path); err != 0) error = std::move(error).with_os_error(err);
-    }
-    return std::unexpected(std::move(error));
-  }
+  if (!opened) return std::unexpected(without_secrets(opened.error(), source));
   opened->decoded = std::move(context.decoded);
   return opened;
 }

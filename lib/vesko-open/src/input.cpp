@@ -190,6 +190,12 @@ OpenResult<platform::RegularFile> open_input_file(std::string_view path) {
   return std::move(*file);
 }
 
+OpenError unreadable_or(OpenError error, std::string_view path) {
+  if (error.os_error() != 0 || is_standard_input(path)) return error;
+  if (::faccessat(AT_FDCWD, std::string(path).c_str(), R_OK, AT_EACCESS) == 0) return error;
+  return std::move(error).with_os_error(errno);
+}
+
 OpenResult<std::string> read_file_bytes(std::string_view path) {
   auto file = open_input_file(path);
   if (!file) return std::unexpected(std::move(file.error()));

@@ -59,9 +59,6 @@ struct OpenContext {
   std::optional<DecodeReport> decoded;
   std::optional<std::uint8_t> csv_delimiter;
   bool csv_decimal_comma = false;
-  // The local file or folder the route reads, once it has found it: an open
-  // that fails where that path cannot be read fails for that reason.
-  std::optional<std::string> named_path;
 
   void set_encoding(std::string_view label) { encoding = std::string(label); }
   void set_references(std::optional<std::string> style) { references = std::move(style); }
@@ -159,6 +156,10 @@ OpenResult<std::string> read_file_bytes(std::string_view path);
 // What `read_file_bytes` would refuse, found without reading: for readers
 // that read the file themselves.
 OpenResult<void> check_input_file(std::string_view path);
+// A reader's failure over a named file or folder, with the errno of reading
+// that path when it cannot be read: a library that tells a missing file in
+// words of its own still fails as that file's system error.
+OpenError unreadable_or(OpenError error, std::string_view path);
 // The named file open for reading, refused as `read_file_bytes` refuses it:
 // for readers that read the descriptor themselves.
 OpenResult<platform::RegularFile> open_input_file(std::string_view path);

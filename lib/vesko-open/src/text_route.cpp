@@ -45,7 +45,6 @@ OpenResult<OpenedSource> open_text_route(std::string_view rest, const OpenOption
   auto parsed = parse_reader_options(rest, context);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   const std::string& path = *parsed;
-  context.named_path = path;
   if (is_directory_name(path)) {
     if (auto files = treebank_files(path)) {
       return model_source(open_treebank_dir(path, context, std::move(*files), "text", false));
