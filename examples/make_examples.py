@@ -1,7 +1,8 @@
 """Write the binary examples the README's queries read, under examples/made/:
 a zip of JSON orders, a Word letter, a one-page PDF, an SQLite database, a
 git repository of two commits and a one-page DjVu scan with a text layer
-(made with djvulibre's cjb2 and djvused, which scripts/setup installs).
+(made with djvulibre's cjb2 and djvused, which scripts/setup --tests
+installs; without them there is no DjVu example).
 
     .venv/bin/python examples/make_examples.py
 
