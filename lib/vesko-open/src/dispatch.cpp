@@ -198,7 +198,8 @@ OpenResult<OpenedSource> open_web(std::string_view rest, OpenContext& context) {
     auto site = folder ? web::memory::load(path, std::move(base), *decoding)
                        : web::memory::load_archive(path, std::move(base), *decoding);
     if (!site) {
-      return std::unexpected(unreadable_or(OpenError::context("reading " + shown(path) + " as a site", site.error()), path));
+      return std::unexpected(
+          unreadable_or(OpenError::context("reading " + shown(path) + " as a site", site.error()), path));
     }
     return finish(std::move(*site));
   }
@@ -416,7 +417,9 @@ OpenResult<OpenedSource> open_git(std::string_view rest, OpenContext& context) {
   auto options = reader_options(context);
   if (!options) return std::unexpected(std::move(options.error()));
   auto repo = git::GitAdapter::open(*path, std::move(*options));
-  if (!repo) return std::unexpected(unreadable_or(OpenError::context("opening git repository", repo.error().display()), *path));
+  if (!repo) {
+    return std::unexpected(unreadable_or(OpenError::context("opening git repository", repo.error().display()), *path));
+  }
   return finish(std::move(*repo));
 }
 
@@ -501,8 +504,8 @@ OpenResult<OpenedSource> open_code(const std::string& path, const OpenOptions& o
   if (!model) {
     // A broken syntax tree is our fault, never the input's: said as such.
     if (model.error().internal) return std::unexpected(OpenError::message("internal error: " + model.error().display()));
-    return std::unexpected(
-        unreadable_or(OpenError::context("parsing " + shown(path) + " through the code model", model.error().display()), path));
+    return std::unexpected(unreadable_or(
+        OpenError::context("parsing " + shown(path) + " through the code model", model.error().display()), path));
   }
   return finish(std::move(*model));
 }
@@ -592,7 +595,9 @@ OpenResult<OpenedSource> open_archive(std::string_view path, const OpenOptions& 
   auto options = reader_options(context);
   if (!options) return std::unexpected(std::move(options.error()));
   auto adapter = archive::open_default(std::string(path), *options);
-  if (!adapter) return std::unexpected(unreadable_or(OpenError::context("opening archive", adapter.error().display()), path));
+  if (!adapter) {
+    return std::unexpected(unreadable_or(OpenError::context("opening archive", adapter.error().display()), path));
+  }
   if (open_options.no_graft) return finish(std::move(*adapter));
   return finish(compose::over_archive(std::move(*adapter), std::move(*options), csv_options(context)));
 }

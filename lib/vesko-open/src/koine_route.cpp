@@ -169,8 +169,8 @@ OpenResult<text::TextModel> open_koine_path(std::string_view path_view, const st
 OpenResult<text::TextModel> open_pelta_text(std::string_view path) {
   auto model = koine::open_pelta(path);
   if (!model) {
-    return std::unexpected(
-        unreadable_or(OpenError::context("reading " + shown(path) + " as an pelta document", model.error().display()), path));
+    return std::unexpected(unreadable_or(
+        OpenError::context("reading " + shown(path) + " as an pelta document", model.error().display()), path));
   }
   return std::move(*model);
 }

@@ -287,7 +287,9 @@ OpenResult<OpenedSource> open_prose_archive(std::string_view path, OpenContext& 
   auto decoding = reader_options(context);
   if (!decoding) return std::unexpected(std::move(decoding.error()));
   auto adapter = archive::open_default(std::string(path), *decoding);
-  if (!adapter) return std::unexpected(unreadable_or(OpenError::context("opening archive", adapter.error().display()), path));
+  if (!adapter) {
+    return std::unexpected(unreadable_or(OpenError::context("opening archive", adapter.error().display()), path));
+  }
   auto warnings = std::make_shared<OpenWarnings>();
   OpenedSource opened = finish(compose::over_prose_archive(std::move(*adapter), std::move(*decoding),
                                                            prose_csv_options(context), prose_leaf(ReadingLabel::Text, warnings)));
